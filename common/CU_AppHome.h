@@ -1,0 +1,24 @@
+#pragma once
+// The home folder of a program: where its INI file, Log, Data, Cfg, Backup and Report folders live.
+// Chosen by "--home DIR", else the KRO_HOME environment variable, else the executable's folder.
+
+#include <QString>
+
+namespace kro {
+
+class AppHome {
+public:
+    // Takes "--home DIR" or "--home=DIR" from the arguments when present. Returns the folder chosen.
+    static QString InitFromArgs(int argc, const char* const* argv);
+    // Sets the folder directly (tests, tools that are told where to work).
+    static void Set(const QString& Folder);
+    // The home folder without a trailing separator.
+    static QString Path();
+    // A path below the home folder ("Log", "Data/KRO.sqlite3" ...).
+    static QString FilePath(const QString& Relative);
+    // The running executable's file name without folder, as the system reports it.
+    static QString ExecutableName();
+    static QString ExecutableFolder();
+};
+
+} // namespace kro

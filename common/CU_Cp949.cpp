@@ -1,0 +1,84 @@
+#include "common/CU_Cp949.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <cstring>
+
+namespace kro {
+
+namespace {
+
+// ICU's "CP949" alias names IBM's variant; the Windows code page (with the extended Hangul of UHC) is
+// "windows-949".
+constexpr const char* kCodec = "windows-949";
+
+bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+
+// Byte length of the longest prefix of Bytes that ends on a character boundary and fits in Max.
+qsizetype CutAtBoundary(const QByteArray& Bytes, qsizetype Max) {
+    qsizetype i = 0;
+    while (i < Bytes.size()) {
+        const qsizetype step = IsLeadByte(static_cast<unsigned char>(Bytes[i])) ? 2 : 1;
+        if (i + step > Max) {
+            break;
+        }
+        i += step;
+    }
+    return i;
+}
+
+} // namespace
+
+QString Cp949ToString(QByteArrayView Bytes) {
+    const qsizetype nul = Bytes.indexOf('\0');
+    const QByteArrayView text = nul >= 0 ? Bytes.first(nul) : Bytes;
+    QStringDecoder decoder(kCodec, QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid()) {
+        return QString::fromLatin1(text);
+    }
+    return decoder.decode(text);
+}
+
+QByteArray StringToCp949(const QString& Text, qsizetype MaxBytes) {
+    QStringEncoder encoder(kCodec, QStringEncoder::Flag::Stateless);
+    QByteArray bytes;
+    if (encoder.isValid()) {
+        bytes = encoder.encode(Text);
+        if (encoder.hasError()) {
+            // Some character has no CP949 form: encode one by one so only that character becomes "?".
+            bytes.clear();
+            for (qsizetype i = 0; i < Text.size();) {
+                const qsizetype len = (Text[i].isHighSurrogate() && i + 1 < Text.size()) ? 2 : 1;
+                QStringEncoder one(kCodec, QStringEncoder::Flag::Stateless);
+                const QByteArray enc = one.encode(QStringView(Text).mid(i, len));
+                bytes += one.hasError() || enc.isEmpty() ? QByteArray("?") : enc;
+                i += len;
+            }
+        }
+    } else {
+        bytes = Text.toLatin1();
+    }
+    if (MaxBytes >= 0 && bytes.size() > MaxBytes) {
+        bytes.truncate(CutAtBoundary(bytes, MaxBytes));
+    }
+    return bytes;
+}
+
+void WriteCp949Field(char* Field, std::size_t Size, const QString& Text) {
+    if (Field == nullptr || Size == 0) {
+        return;
+    }
+    std::memset(Field, 0, Size);
+    const QByteArray bytes = StringToCp949(Text, static_cast<qsizetype>(Size) - 1);
+    std::memcpy(Field, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString ReadCp949Field(const char* Field, std::size_t Size) {
+    if (Field == nullptr || Size == 0) {
+        return {};
+    }
+    return Cp949ToString(QByteArrayView(Field, static_cast<qsizetype>(Size)));
+}
+
+} // namespace kro

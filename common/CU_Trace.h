@@ -1,0 +1,17 @@
+#pragma once
+// Debug trace lines: "[host hh:mm:ss ] text" on standard error, and the same text in the daily log's
+// "Debug" category.
+
+#include <QString>
+
+namespace kro {
+
+void DebugTrace(const QString& Text);
+// The program's tag in trace lines (the server uses "KRO Svc"); empty until set.
+void SetTraceHost(const QString& Host);
+QString TraceHost();
+// Trace is on from the start.
+void SetTraceEnabled(bool On);
+bool TraceEnabled();
+
+} // namespace kro

@@ -1,0 +1,68 @@
+#pragma once
+// The daily log file of every program: one INI-format file per program and day in the log folder, one section
+// per category, one key per entry named after the entry's time. Safe for any thread and for several processes
+// writing the same file.
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+namespace kro {
+
+// Category indexes; callers pass the number.
+enum LogCategory : std::uint8_t {
+    LogInit = 0,
+    LogDeviceConnect = 1,
+    LogKROConnect = 2,
+    LogSocketLog = 3,
+    LogLog = 4,
+    LogEvent = 5,
+    LogSocketErr = 6,
+    LogDeviceFree = 7,
+    LogError = 8,
+    LogLive = 9,
+    LogDebug = 10,
+    LogResetServer = 11,
+    LogFinishServer = 12,
+    LogUnknown = 13,
+    LogDeviceDisconnect = 14,
+    LogKRODisconnect = 15,
+    LogMailSend = 16,
+};
+constexpr int LogCategoryCount = 17;
+
+// Section text of a category index; an index outside the table gives "Unknown".
+QString LogCategoryName(int Index);
+
+// Reads the log folder from KRO_SVC.INI in the home folder ([Init] Log, default home + "/Log"), creates it
+// when missing and takes the program name from the executable. Called on first use; call again after a change.
+void InitExceptionLog();
+// Returns true when the entry reached the file. An entry that cannot be written goes to standard error.
+bool WriteExceptionLog(int Index, const QString& Text, const QString& Detail = QString());
+bool WriteExceptionLogText(const QString& Section, const QString& Text, const QString& Detail = QString());
+
+// A failed check: logged under the source file's name as "[Line No : %d / %08X]" with the message as detail;
+// the caller goes on.
+void LogAssertion(const char* File, int Line, const QString& Message, const void* Address);
+
+// Settings for programs and tests.
+void SetExceptionLogFolder(const QString& Folder);
+QString ExceptionLogFolder();
+void SetExceptionLogProgramName(const QString& Name);
+QString ExceptionLogProgramName();
+// The clock the log reads local time from (date of the file, time of the key).
+void SetExceptionLogClock(std::function<QDateTime()> Clock);
+// Full name of the file that an entry written now goes to.
+QString ExceptionLogFileName();
+
+} // namespace kro
+
+// Checks a condition; a failure is logged with file, line and message and execution goes on.
+#define KRO_ASSERT(cond, message)                                                                                      \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            ::kro::LogAssertion(__FILE__, __LINE__, (message), __builtin_return_address(0));                           \
+        }                                                                                                              \
+    } while (0)

@@ -1,0 +1,102 @@
+#include "testing/TestSupport.h"
+
+#include "common/CU_AppHome.h"
+#include "common/U_ExceptionLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+namespace kro::test {
+
+TempHome::TempHome() {
+    AppHome::Set(FDir.path());
+    SetExceptionLogFolder(FDir.filePath(QStringLiteral("Log")));
+}
+
+TempHome::~TempHome() { SetExceptionLogClock({}); }
+
+void TempHome::WriteFile(const QString& Relative, const QByteArray& Content) const {
+    const QString path = FDir.filePath(Relative);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        f.write(Content);
+    }
+}
+
+std::optional<PgServer> PostgresFromEnv() {
+    const QByteArray host = qgetenv("KRO_TEST_PG_HOST");
+    if (host.isEmpty()) {
+        return std::nullopt;
+    }
+    PgServer s;
+    s.Host = QString::fromLocal8Bit(host);
+    s.Port = qEnvironmentVariableIntValue("KRO_TEST_PG_PORT");
+    s.User = qEnvironmentVariableIsSet("KRO_TEST_PG_USER") ? qEnvironmentVariable("KRO_TEST_PG_USER")
+                                                            : QStringLiteral("postgres");
+    return s;
+}
+
+bool PostgresRequired() {
+    const QByteArray ci = qgetenv("CI");
+    return !ci.isEmpty() && ci != "0" && ci.toLower() != "false";
+}
+
+namespace {
+
+// Runs one statement on the server's maintenance database.
+bool RunOnServer(const PgServer& Server, const QString& Sql, QString* Error) {
+    const QString conn = QStringLiteral("kro-test-admin-") + QUuid::createUuid().toString(QUuid::Id128);
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), conn);
+        db.setHostName(Server.Host);
+        db.setPort(Server.Port);
+        db.setUserName(Server.User);
+        db.setDatabaseName(QStringLiteral("postgres"));
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(Sql);
+            if (!ok && Error != nullptr) {
+                *Error = q.lastError().text();
+            }
+            db.close();
+        } else if (Error != nullptr) {
+            *Error = db.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(conn);
+    return ok;
+}
+
+} // namespace
+
+ScratchPgDatabase::ScratchPgDatabase(const PgServer& Server)
+    : FServer(Server), FName(QStringLiteral("kro_test_") + QUuid::createUuid().toString(QUuid::Id128)) {
+    QString err;
+    FOk = RunOnServer(FServer, QStringLiteral("CREATE DATABASE %1").arg(FName), &err);
+    if (!FOk) {
+        qWarning("cannot create test database %s: %s", qPrintable(FName), qPrintable(err));
+    }
+}
+
+ScratchPgDatabase::~ScratchPgDatabase() {
+    if (FOk) {
+        RunOnServer(FServer, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(FName), nullptr);
+    }
+}
+
+std::vector<std::string> DatabaseEngines() {
+    std::vector<std::string> engines{"sqlite"};
+    if (PostgresFromEnv() || PostgresRequired()) {
+        engines.emplace_back("postgres");
+    }
+    return engines;
+}
+
+} // namespace kro::test

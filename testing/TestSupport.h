@@ -1,0 +1,64 @@
+#pragma once
+// Fixtures shared by the test programs: temporary home folders and the throw-away PostgreSQL server that
+// scripts/test.sh starts (its address arrives in KRO_TEST_PG_HOST, KRO_TEST_PG_PORT and KRO_TEST_PG_USER).
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kro::test {
+
+// A temporary home folder that the program helpers and the daily log use while it lives.
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+
+    QString Path() const { return FDir.path(); }
+    QString FilePath(const QString& Relative) const { return FDir.filePath(Relative); }
+    // Writes a text file below the home folder (folders made as needed).
+    void WriteFile(const QString& Relative, const QByteArray& Content) const;
+
+private:
+    QTemporaryDir FDir;
+};
+
+struct PgServer {
+    QString Host;
+    int Port = 5432;
+    QString User;
+};
+
+// The fixture server when scripts/test.sh started one.
+std::optional<PgServer> PostgresFromEnv();
+// True under CI, where a missing PostgreSQL server is a failure, never a skip.
+bool PostgresRequired();
+
+// A fresh database on the fixture server, dropped again by the destructor.
+class ScratchPgDatabase {
+public:
+    explicit ScratchPgDatabase(const PgServer& Server);
+    ~ScratchPgDatabase();
+    ScratchPgDatabase(const ScratchPgDatabase&) = delete;
+    ScratchPgDatabase& operator=(const ScratchPgDatabase&) = delete;
+
+    const QString& Name() const { return FName; }
+    const PgServer& Server() const { return FServer; }
+    bool Ok() const { return FOk; }
+
+private:
+    PgServer FServer;
+    QString FName;
+    bool FOk = false;
+};
+
+// The engines every database test runs on: "sqlite" always, "postgres" when the fixture runs (or CI says
+// it must).
+std::vector<std::string> DatabaseEngines();
+
+} // namespace kro::test

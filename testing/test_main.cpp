@@ -1,0 +1,11 @@
+// Entry of every GoogleTest program: a Qt application object exists for the whole run (Qt Sql drivers and
+// events need one).
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
