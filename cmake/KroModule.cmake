@@ -50,3 +50,21 @@ function(kro_add_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
     kro_target_defaults(${name})
 endfunction()
+
+# kro_add_widget_tests(<name> SOURCES <files...> DEPS <targets...>)
+# Adds a Qt Test program whose test classes register with KRO_WIDGET_TEST (testing/WidgetTest.h) and runs it as
+# one CTest test on the offscreen platform; screenshots land in widget-shots/ of the module's build folder.
+function(kro_add_widget_tests name)
+    if(NOT KRO_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} kro_testing_ui Qt6::Test)
+    kro_target_defaults(${name})
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KRO_WIDGET_SHOTS=${CMAKE_CURRENT_BINARY_DIR}/widget-shots"
+        LABELS "${name};widgets"
+        TIMEOUT 300)
+endfunction()

@@ -25,3 +25,6 @@ eval "$(bash testing/pg-fixture.sh start "$fixtures/pg")"
 echo "test.sh: PostgreSQL fixture on $KRO_TEST_PG_HOST:$KRO_TEST_PG_PORT"
 
 ctest --preset "$preset" -j "$(nproc)"
+
+# Bounded fuzz runs of the parsers of outside bytes.
+bash scripts/fuzz.sh

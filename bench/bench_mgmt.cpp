@@ -1,0 +1,147 @@
+// Management frames: build and check of the 306-byte request and of a 100 KB compressed state reply, and the
+// compression of the device-state block of 700 devices, each beside a plain memcpy or a plain compress2 of the
+// same bytes in the same run.
+#include "server/U_DeviceBlocks.h"
+#include "server/U_KROServer.h"
+
+#include "common/CU_AppHome.h"
+#include "common/U_MgmtPacket.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr int kDevices = 700;
+constexpr qsizetype kReplyBytes = 100 * 1024;
+
+// A server of 700 registered devices whose state records differ the way live ones do.
+struct StateFixture {
+    StateFixture() {
+        kro::AppHome::Set(Home.path());
+        kro::TKRO_ServerParts parts;
+        parts.BlockSuffix = QStringLiteral("_bench_") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        Server = std::make_unique<kro::TKRO_Server>(kDevices, 0, 300000, false, kro::TKRO_ServerEvents{},
+                                                    std::move(parts));
+        for (int n = 0; n < kDevices; ++n) {
+            kro::TKRO_Device* device = Server->ID_Of(1001 + n);
+            device->SetMacAddr(QStringLiteral("00-1A-2B-3C-%1-%2").arg(n >> 8, 2, 16, QLatin1Char('0')).arg(n & 0xFF, 2, 16, QLatin1Char('0')));
+            device->SetDeleted(false);
+            device->SetTempCurrent(20 + n % 40);
+            device->SetDevState(n % 5 == 0 ? kro::asDisconnect : kro::asRunning);
+            Server->Add(device);
+        }
+        const auto* block = reinterpret_cast<const char*>(Server->Blocks().StateBlock());
+        StateBytes = QByteArray(block, static_cast<qsizetype>(kDevices) * static_cast<qsizetype>(kro::kDeviceStateSize));
+        ReplyBytes = StateBytes.left(kReplyBytes);
+    }
+
+    QTemporaryDir Home;
+    std::unique_ptr<kro::TKRO_Server> Server;
+    QByteArray StateBytes;
+    QByteArray ReplyBytes;
+};
+
+StateFixture& Fixture() {
+    static StateFixture fixture;
+    return fixture;
+}
+
+void BM_StandardFrameBuildAndCheck(benchmark::State& state) {
+    const QString text = QStringLiteral("10.0.0.1\tadmin\tsecret");
+    QString message;
+    for (auto _ : state) {
+        const kro::TMgmtPacket frame = kro::TMgmtPacket::Standard(1010, 50, 1005, 1, text);
+        benchmark::DoNotOptimize(kro::CheckMgmtPacket(frame.Bytes(), kro::MgmtSuffix, message));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * kro::MgmtStandardSize);
+}
+BENCHMARK(BM_StandardFrameBuildAndCheck);
+
+void BM_StandardFrameMemcpy(benchmark::State& state) {
+    const QByteArray source = kro::TMgmtPacket::Standard(1010, 50, 1005, 1).Bytes();
+    char target[kro::MgmtStandardSize];
+    for (auto _ : state) {
+        std::memcpy(target, source.constData(), sizeof target);
+        benchmark::DoNotOptimize(target);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * kro::MgmtStandardSize);
+}
+BENCHMARK(BM_StandardFrameMemcpy);
+
+void BM_CompressedReplyBuildAndCheck(benchmark::State& state) {
+    const QByteArray& raw = Fixture().ReplyBytes;
+    QString message;
+    for (auto _ : state) {
+        const auto frame = kro::TMgmtPacket::Compressed(1132, raw, 441);
+        benchmark::DoNotOptimize(kro::CheckMgmtPacket(frame->Bytes(), kro::MgmtSuffix, message));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * raw.size());
+}
+BENCHMARK(BM_CompressedReplyBuildAndCheck);
+
+void Compress2(benchmark::State& state, const QByteArray& raw) {
+    std::vector<Bytef> out(compressBound(static_cast<uLong>(raw.size())));
+    for (auto _ : state) {
+        uLongf length = out.size();
+        benchmark::DoNotOptimize(compress2(out.data(), &length, reinterpret_cast<const Bytef*>(raw.constData()),
+                                           static_cast<uLong>(raw.size()), 9));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * raw.size());
+}
+
+void BM_CompressedReplyPlainCompress2(benchmark::State& state) { Compress2(state, Fixture().ReplyBytes); }
+BENCHMARK(BM_CompressedReplyPlainCompress2);
+
+void BM_CompressedReplyMemcpy(benchmark::State& state) {
+    const QByteArray& raw = Fixture().ReplyBytes;
+    std::vector<char> target(static_cast<size_t>(raw.size()));
+    for (auto _ : state) {
+        std::memcpy(target.data(), raw.constData(), target.size());
+        benchmark::DoNotOptimize(target.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * raw.size());
+}
+BENCHMARK(BM_CompressedReplyMemcpy);
+
+void BM_CompressStateData700(benchmark::State& state) {
+    kro::TKRO_Server& server = *Fixture().Server;
+    QByteArray packed;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(server.CompressStateData(packed));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * Fixture().StateBytes.size());
+    state.counters["packed_bytes"] = static_cast<double>(packed.size());
+}
+BENCHMARK(BM_CompressStateData700);
+
+void BM_StateBlockPlainCompress2(benchmark::State& state) { Compress2(state, Fixture().StateBytes); }
+BENCHMARK(BM_StateBlockPlainCompress2);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

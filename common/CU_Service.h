@@ -1,0 +1,76 @@
+#pragma once
+// Control of the system's services, which are systemd units named after the service (KRO_SERVER.service):
+// query, start, stop, install and remove. Every call runs "systemctl" through the system command runner of
+// CU_SysAPI, so tests replace it; the routines never raise, every failure reads as state 0 or false.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+namespace kro {
+
+// Service states, numbered as the programs store and compare them.
+enum TServiceState : int {
+    ServiceMissing = 0, // not installed, or not readable by the caller
+    ServiceStopped = 1,
+    ServiceStartPending = 2,
+    ServiceStopPending = 3,
+    ServiceRunning = 4,
+    ServiceContinuePending = 5,
+    ServicePausePending = 6,
+    ServicePaused = 7,
+};
+
+// Control codes of SendServiceControl.
+constexpr quint32 SERVICE_CONTROL_STOP = 1;
+constexpr quint32 SERVICE_CONTROL_PAUSE = 2;
+constexpr quint32 SERVICE_CONTROL_CONTINUE = 3;
+constexpr quint32 SERVICE_CONTROL_INTERROGATE = 4;
+
+// Machine: empty (or this host's own name or loopback address) for this host; services of other hosts
+// cannot be reached and read as missing.
+int GetServiceState(const QString& Machine, const QString& Name);
+// Asks for the start without waiting for it; true when the system accepted.
+bool ServiceStart(const QString& Machine, const QString& Name);
+// Stop (code 1) or interrogate (4); returns the state read afterwards, or 0 when the control failed. Pause
+// and continue do not exist for these services and give 0.
+int SendServiceControl(const QString& Name, quint32 Code);
+bool IsServiceRunning(const QString& Machine, const QString& Name);
+// True while the service is starting; Interactive is always false (services have no desktop here).
+bool IsServiceStartPending(const QString& Name, bool& Interactive);
+// Stops the service and waits until it has stopped (at most 20 rounds); true when it ends stopped.
+bool StopServiceAndWait(const QString& Name);
+// The service's state when it is installed; else runs ProgramFile with Parameters (split like a command
+// line, never through a shell) without waiting, when the file exists, and returns the state read right after.
+int RunServiceSetup(const QString& Name, const QString& ProgramFile, const QString& Parameters);
+int ServiceInstallSilent(const QString& Name, const QString& ProgramFile);
+
+// What a program's install switch registers.
+struct TServiceUnit {
+    QString Name;             // the service name; the unit file is Name + ".service"
+    QString DisplayName;      // Description= of the unit
+    QString ProgramFile;      // absolute path of the program
+    QStringList Arguments;    // its arguments
+    QString WorkingFolder;    // empty: the program's folder
+    QStringList Dependencies; // services that must run first
+    bool RawSockets = false;  // grants CAP_NET_RAW (ICMP echo)
+};
+// Writes the unit file into the unit folder, reloads systemd and enables the unit. False, with a log entry,
+// when a field cannot go into a unit file safely or a step fails.
+bool ServiceInstall(const TServiceUnit& Unit);
+// Disables the unit, removes its file and reloads systemd; true when the file is gone afterwards.
+bool ServiceUninstall(const QString& Name);
+// The text ServiceInstall writes; empty when a field cannot be written safely.
+QString ServiceUnitText(const TServiceUnit& Unit);
+
+// Where unit files go: the folder set here, else [Service] UnitFolder of KRO_SVC.INI in the home folder,
+// else /etc/systemd/system. An empty folder returns to the INI setting.
+void SetServiceUnitFolder(const QString& Folder);
+QString ServiceUnitFolder();
+
+// The pause between the state checks of StopServiceAndWait; tests install one that records instead of
+// sleeping, an empty one restores the real pause.
+void SetServiceWaiter(std::function<void(int Milliseconds)> Waiter);
+
+} // namespace kro

@@ -1,0 +1,77 @@
+#pragma once
+// A named block of memory shared by the processes of one host (POSIX shm_open/mmap), with an optional
+// companion lock named after the block + "_Lock" (a named POSIX semaphore). Programs find each other's blocks
+// by name and share nothing but the block's layout and, where used, the lock.
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <semaphore.h>
+#include <stdexcept>
+#include <string>
+
+namespace kro {
+
+// Raised when a block cannot be created, opened or mapped; the message is also in "Log/ShareMem.Txt".
+class EShareMemError : public std::runtime_error {
+public:
+    EShareMemError(const QString& Message, int Code);
+    QString Message() const { return QString::fromStdString(what()); }
+    // The system error number (errno) of the failed call; 0 when there was none.
+    int Code() const { return FCode; }
+
+private:
+    int FCode;
+};
+
+// How a block is obtained.
+enum class ShareMemMode : std::uint8_t {
+    OpenOnly,     // only an existing block; a missing one is a failure
+    CreateOrOpen, // create the block, or open it when another process already made it
+    // The owner's form: a block (and lock) of that name left by an earlier run that crashed is removed first,
+    // so the owner starts from zeros; the owner removes the name again when it frees the object.
+    CreateFresh,
+};
+
+class TSharedMem {
+public:
+    // CreateNew true: create or open; false: open only.
+    TSharedMem(const QString& Name, bool CreateNew, bool UseLock, std::size_t Size);
+    TSharedMem(const QString& Name, ShareMemMode Mode, bool UseLock, std::size_t Size);
+    ~TSharedMem();
+    TSharedMem(const TSharedMem&) = delete;
+    TSharedMem& operator=(const TSharedMem&) = delete;
+
+    // Start of the mapped bytes; a new block is zero-filled.
+    std::uint8_t* Data() const { return FData; }
+    std::size_t Size() const { return FSize; }
+    // True when this object made the block (it did not exist before).
+    bool Created() const { return FCreated; }
+    bool UseLock() const { return FLock != nullptr; }
+    const QString& Name() const { return FName; }
+
+    // Wait without limit for the companion lock / release it; without lock both do nothing. Not re-entrant:
+    // a thread that holds the lock must not take it again.
+    void Lock();
+    void Unlock();
+
+    // The system name of a block ("/" + name; "/", "\" and "%" are written as "%2F", "%5C", "%25").
+    static std::string SystemName(const QString& Name);
+
+private:
+    void Fail(const QString& Name, int Code);
+
+    QString FName;
+    std::uint8_t* FData = nullptr;
+    std::size_t FSize = 0;
+    bool FCreated = false;
+    bool FOwnsName = false;
+    sem_t* FLock = nullptr;
+};
+
+// Writes "Detet : yyyy.MM.dd HH:mm:ss -" + Message as the whole of "Log/ShareMem.Txt" under the home folder
+// and raises EShareMemError with Message and Code.
+[[noreturn]] void RaiseShareMemError(const QString& Message, int Code = 0);
+
+} // namespace kro

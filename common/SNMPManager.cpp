@@ -1,0 +1,714 @@
+#include "common/SNMPManager.h"
+
+#include "common/CU_Cp949.h"
+#include "common/CU_Trace.h"
+
+#include <QList>
+
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+#include <net-snmp/library/keytools.h>
+#include <net-snmp/library/snmpusm.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <type_traits>
+
+// The library's engine discovery. It runs on its own at a session's first request; it is called here right after
+// opening, where the user lock is held, because discovery also adds the session's user to the library's shared
+// user list. Exported by libnetsnmp (not declared in its public headers).
+extern "C" int snmpv3_engineID_probe(struct session_list* slp, netsnmp_session* in_session);
+
+namespace kro {
+
+static_assert(std::is_same_v<oid, unsigned long>, "OID arcs are handed to Net-SNMP as they are");
+
+ESNMPStackError::ESNMPStackError(int Code, const QString& Text)
+    : std::runtime_error(QStringLiteral("%1: %2").arg(Code).arg(Text).toStdString()), FCode(Code) {}
+
+namespace {
+
+// The library keeps its SNMPv3 users and engine times in process-wide lists without locks of its own (it is
+// built without its reentrant option). Opening or closing an SNMPv3 session changes those lists and holds this
+// lock exclusively; SNMPv3 requests read them under the shared lock. SNMPv1/v2c sessions never touch them.
+std::shared_mutex& UsmLock() {
+    static std::shared_mutex lock;
+    return lock;
+}
+
+// The library's start-up complains about the MIB modules it is not given; those lines are of no use.
+std::atomic<bool> g_libraryReady{false};
+
+int ForwardLibraryLog(int, int, void* ServerArg, void*) {
+    const auto* message = static_cast<const snmp_log_message*>(ServerArg);
+    if (g_libraryReady.load() && message != nullptr && message->msg != nullptr) {
+        DebugTrace(QStringLiteral("Net-SNMP: ") + QString::fromLocal8Bit(message->msg).trimmed());
+    }
+    return 0;
+}
+
+// One init_snmp per process: no configuration files, no MIB loading, no persistent files (the persistent
+// folder points at a device where nothing can be created).
+void InitLibrary() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_READ_CONFIGS, 1);
+        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
+        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
+        netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_PERSIST_STATE, 1);
+        netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, "/dev/null");
+        netsnmp_set_mib_directory("");
+        snmp_disable_log();
+        snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, ForwardLibraryLog, nullptr);
+        netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_WARNING);
+        init_snmp("kro");
+        g_libraryReady.store(true);
+    });
+}
+
+QString OidToText(const oid* Arcs, size_t Count) {
+    QString text;
+    text.reserve(static_cast<qsizetype>(Count) * 4);
+    for (size_t i = 0; i < Count; ++i) {
+        if (i > 0) {
+            text += QLatin1Char('.');
+        }
+        text += QString::number(Arcs[i]);
+    }
+    return text;
+}
+
+QString HexText(const u_char* Bytes, size_t Length) {
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(Bytes), static_cast<qsizetype>(Length))
+                                   .toHex(' ')
+                                   .toUpper());
+}
+
+// The text of an OCTET STRING: code page 949 up to the first NUL. Plain ASCII reads the same in every code page
+// and skips the converter, which costs more than the rest of a request.
+QString OctetText(const QByteArray& Bytes) {
+    const qsizetype nul = Bytes.indexOf('\0');
+    const QByteArrayView text = nul >= 0 ? QByteArrayView(Bytes).first(nul) : QByteArrayView(Bytes);
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return Cp949ToString(text);
+        }
+    }
+    return QString::fromLatin1(text);
+}
+
+TSNMPObject ObjectFromVariable(const netsnmp_variable_list& V) {
+    TSNMPObject o;
+    o.Oid = OidToText(V.name, V.name_length);
+    o.ValueType = V.type;
+    switch (V.type) {
+    case ASN_INTEGER:
+        o.Value = QString::number(*V.val.integer);
+        break;
+    case ASN_OCTET_STR:
+        o.Raw = QByteArray(reinterpret_cast<const char*>(V.val.string), static_cast<qsizetype>(V.val_len));
+        o.Value = OctetText(o.Raw);
+        break;
+    case ASN_NULL:
+        break;
+    case ASN_OBJECT_ID:
+        o.Value = OidToText(V.val.objid, V.val_len / sizeof(oid));
+        break;
+    case ASN_IPADDRESS:
+        if (V.val_len == 4) {
+            o.Value = QStringLiteral("%1.%2.%3.%4")
+                          .arg(V.val.string[0])
+                          .arg(V.val.string[1])
+                          .arg(V.val.string[2])
+                          .arg(V.val.string[3]);
+        } else {
+            o.Value = HexText(V.val.string, V.val_len);
+        }
+        break;
+    case ASN_COUNTER:
+    case ASN_GAUGE:
+    case ASN_TIMETICKS:
+        o.Value = QString::number(static_cast<unsigned long>(*V.val.integer) & 0xFFFFFFFFUL);
+        break;
+    case ASN_COUNTER64:
+        o.Value = QString::number((static_cast<quint64>(V.val.counter64->high) << 32) |
+                                  static_cast<quint64>(V.val.counter64->low & 0xFFFFFFFFUL));
+        break;
+    case SNMP_NOSUCHOBJECT:
+        o.Value = QStringLiteral("error:noSuchObject");
+        break;
+    case SNMP_NOSUCHINSTANCE:
+        o.Value = QStringLiteral("error:noSuchInstance");
+        break;
+    case SNMP_ENDOFMIBVIEW:
+        o.Value = QStringLiteral("error:endOfMibView");
+        break;
+    default:
+        o.Value = HexText(V.val.string, V.val_len);
+        break;
+    }
+    return o;
+}
+
+[[noreturn]] void RaiseLibraryError(int LibErr, int SysErr) {
+    if (LibErr == SNMPERR_TIMEOUT) {
+        throw ESNMPStackError(kSnmpErrTimeout, QStringLiteral("Timeout"));
+    }
+    QString text;
+    switch (LibErr) {
+    case SNMPERR_UNKNOWN_ENG_ID:
+    case SNMPERR_USM_UNKNOWNENGINEID:
+        throw ESNMPStackError(kSnmpErrRediscover, QStringLiteral("Unknown SNMPv3 engine identifier"));
+    case SNMPERR_NOT_IN_TIME_WINDOW:
+    case SNMPERR_USM_NOTINTIMEWINDOW:
+        throw ESNMPStackError(kSnmpErrRediscover, QStringLiteral("Not in the SNMPv3 engine's time window"));
+    case SNMPERR_AUTHENTICATION_FAILURE:
+    case SNMPERR_USM_AUTHENTICATIONFAILURE:
+        text = QStringLiteral("Authentication failure (incorrect password, community or key)");
+        break;
+    case SNMPERR_UNKNOWN_USER_NAME:
+    case SNMPERR_USM_UNKNOWNSECURITYNAME:
+        text = QStringLiteral("Unknown user name");
+        break;
+    case SNMPERR_UNSUPPORTED_SEC_LEVEL:
+    case SNMPERR_USM_UNSUPPORTEDSECURITYLEVEL:
+        text = QStringLiteral("Unsupported security level");
+        break;
+    case SNMPERR_DECRYPTION_ERR:
+    case SNMPERR_USM_DECRYPTIONERROR:
+        text = QStringLiteral("Decryption error");
+        break;
+    case SNMPERR_BAD_ADDRESS:
+        text = QStringLiteral("Unknown host");
+        break;
+    case SNMPERR_V2_IN_V1:
+        text = QStringLiteral("SNMPv2 request in an SNMPv1 session");
+        break;
+    case SNMPERR_TOO_LONG:
+        text = QStringLiteral("Request too long");
+        break;
+    case SNMPERR_BAD_SENDTO:
+        text = QStringLiteral("Failure in sendto");
+        break;
+    case SNMPERR_BAD_RECVFROM:
+        text = QStringLiteral("Failure in recvfrom");
+        break;
+    case SNMPERR_BAD_PARSE:
+    case SNMPERR_ASN_PARSE_ERR:
+        text = QStringLiteral("Unreadable answer");
+        break;
+    default:
+        text = QStringLiteral("Net-SNMP error %1").arg(LibErr);
+        break;
+    }
+    if (SysErr != 0) {
+        text += QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(std::strerror(SysErr)));
+    }
+    throw ESNMPStackError(kSnmpErrLibraryBase + std::abs(LibErr), text);
+}
+
+QString ErrorStatusText(long Status) {
+    // The library's table covers the statuses of RFC 3416; anything else it would format into a shared
+    // buffer, so that case is formatted here.
+    if (Status >= SNMP_ERR_NOERROR && Status <= SNMP_ERR_INCONSISTENTNAME) {
+        return QString::fromLatin1(snmp_errstring(static_cast<int>(Status)));
+    }
+    return QStringLiteral("Unknown error status %1").arg(Status);
+}
+
+[[noreturn]] void RaiseBadValue(const TSNMPObject& Object, const QString& Why) {
+    throw ESNMPStackError(kSnmpErrBadValue, QStringLiteral("%1 (%2)").arg(Why, Object.Oid));
+}
+
+void AddSetValue(netsnmp_pdu* Pdu, const std::vector<oid>& Name, const TSNMPObject& Object) {
+    const int type = Object.ValueType == 0 ? SnmpOctetString : Object.ValueType;
+    const QString text = Object.Value.trimmed();
+    bool ok = false;
+    netsnmp_variable_list* added = nullptr;
+    switch (type) {
+    case SnmpInteger: {
+        const qlonglong v = text.toLongLong(&ok);
+        if (!ok || v < INT32_MIN || v > INT32_MAX) {
+            RaiseBadValue(Object, QStringLiteral("Not an INTEGER"));
+        }
+        const long value = static_cast<long>(v);
+        added = snmp_pdu_add_variable(Pdu, Name.data(), Name.size(), ASN_INTEGER, &value, sizeof(value));
+        break;
+    }
+    case SnmpOctetString: {
+        const QByteArray bytes = Object.Raw.isEmpty() ? StringToCp949(Object.Value) : Object.Raw;
+        added = snmp_pdu_add_variable(Pdu, Name.data(), Name.size(), ASN_OCTET_STR, bytes.constData(),
+                                      static_cast<size_t>(bytes.size()));
+        break;
+    }
+    case SnmpNull:
+        added = snmp_pdu_add_variable(Pdu, Name.data(), Name.size(), ASN_NULL, nullptr, 0);
+        break;
+    case SnmpObjectId: {
+        std::vector<oid> value;
+        if (!ParseOid(text, value)) {
+            RaiseBadValue(Object, QStringLiteral("Not an OBJECT IDENTIFIER"));
+        }
+        added = snmp_pdu_add_variable(Pdu, Name.data(), Name.size(), ASN_OBJECT_ID, value.data(),
+                                      value.size() * sizeof(oid));
+        break;
+    }
+    case SnmpIpAddress: {
+        in_addr address{};
+        if (inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1) {
+            RaiseBadValue(Object, QStringLiteral("Not an IpAddress"));
+        }
+        added = snmp_pdu_add_variable(Pdu, Name.data(), Name.size(), ASN_IPADDRESS, &address, 4);
+        break;
+    }
+    case SnmpCounter32:
+    case SnmpGauge32:
+    case SnmpTimeTicks: {
+        const qulonglong v = text.toULongLong(&ok);
+        if (!ok || v > 0xFFFFFFFFULL) {
+            RaiseBadValue(Object, QStringLiteral("Not an unsigned 32-bit value"));
+        }
+        const unsigned long value = static_cast<unsigned long>(v);
+        added = snmp_pdu_add_variable(Pdu, Name.data(), Name.size(), static_cast<u_char>(type), &value,
+                                      sizeof(value));
+        break;
+    }
+    case SnmpCounter64: {
+        const qulonglong v = text.toULongLong(&ok);
+        if (!ok) {
+            RaiseBadValue(Object, QStringLiteral("Not a Counter64"));
+        }
+        counter64 value{};
+        value.high = static_cast<u_long>(v >> 32);
+        value.low = static_cast<u_long>(v & 0xFFFFFFFFULL);
+        added = snmp_pdu_add_variable(Pdu, Name.data(), Name.size(), ASN_COUNTER64, &value, sizeof(value));
+        break;
+    }
+    default:
+        RaiseBadValue(Object, QStringLiteral("Value type %1 cannot be set").arg(type));
+    }
+    if (added == nullptr) {
+        RaiseBadValue(Object, QStringLiteral("Value not accepted by the library"));
+    }
+}
+
+// The library keeps one user entry per engine and user name for all sessions, and fills in only what that entry
+// lacks: a second session with the same user name on the same engine would go on with the first session's
+// protocols and keys (an operator's changed password would never take effect). Once the engine is known, the
+// entry is brought to this session's user. Called with the user lock held exclusively.
+bool ReplaceBytes(u_char*& Field, size_t& FieldLen, const u_char* Bytes, size_t Length) {
+    SNMP_FREE(Field);
+    FieldLen = 0;
+    if (Length == 0) {
+        return true;
+    }
+    Field = static_cast<u_char*>(std::malloc(Length));
+    if (Field == nullptr) {
+        return false;
+    }
+    std::memcpy(Field, Bytes, Length);
+    FieldLen = Length;
+    return true;
+}
+
+bool ReplaceOid(oid*& Field, size_t& FieldLen, const oid* Arcs, size_t Count) {
+    SNMP_FREE(Field);
+    Field = snmp_duplicate_objid(Arcs, Count);
+    FieldLen = Field != nullptr ? Count : 0;
+    return Field != nullptr;
+}
+
+bool RefreshUsmUser(const netsnmp_session& Open, const netsnmp_session& Wanted) {
+    usmUser* user = usm_get_user(Open.securityEngineID, Open.securityEngineIDLen, Open.securityName);
+    if (user == nullptr) {
+        return true;
+    }
+    const bool auth = Wanted.securityLevel != SNMP_SEC_LEVEL_NOAUTH;
+    const bool priv = Wanted.securityLevel == SNMP_SEC_LEVEL_AUTHPRIV;
+    bool ok = auth ? ReplaceOid(user->authProtocol, user->authProtocolLen, Wanted.securityAuthProto,
+                                Wanted.securityAuthProtoLen)
+                   : ReplaceOid(user->authProtocol, user->authProtocolLen, usmNoAuthProtocol,
+                                sizeof(usmNoAuthProtocol) / sizeof(oid));
+    ok = ok && (priv ? ReplaceOid(user->privProtocol, user->privProtocolLen, Wanted.securityPrivProto,
+                                  Wanted.securityPrivProtoLen)
+                     : ReplaceOid(user->privProtocol, user->privProtocolLen, usmNoPrivProtocol,
+                                  sizeof(usmNoPrivProtocol) / sizeof(oid)));
+    u_char key[USM_LENGTH_KU_HASHBLOCK];
+    size_t keyLen = sizeof(key);
+    if (ok && auth) {
+        ok = generate_kul(Wanted.securityAuthProto, static_cast<u_int>(Wanted.securityAuthProtoLen),
+                          Open.securityEngineID, Open.securityEngineIDLen, Wanted.securityAuthKey,
+                          Wanted.securityAuthKeyLen, key, &keyLen) == SNMPERR_SUCCESS &&
+             ReplaceBytes(user->authKey, user->authKeyLen, key, keyLen);
+    } else if (ok) {
+        ReplaceBytes(user->authKey, user->authKeyLen, nullptr, 0);
+    }
+    keyLen = sizeof(key);
+    if (ok && priv) {
+        ok = generate_kul(Wanted.securityAuthProto, static_cast<u_int>(Wanted.securityAuthProtoLen),
+                          Open.securityEngineID, Open.securityEngineIDLen, Wanted.securityPrivKey,
+                          Wanted.securityPrivKeyLen, key, &keyLen) == SNMPERR_SUCCESS &&
+             ReplaceBytes(user->privKey, user->privKeyLen, key, keyLen);
+    } else if (ok) {
+        ReplaceBytes(user->privKey, user->privKeyLen, nullptr, 0);
+    }
+    std::memset(key, 0, sizeof(key));
+    return ok;
+}
+
+bool IsPrefix(const std::vector<oid>& Prefix, const std::vector<oid>& Arcs) {
+    return Arcs.size() >= Prefix.size() && std::equal(Prefix.begin(), Prefix.end(), Arcs.begin());
+}
+
+} // namespace
+
+bool ParseOid(const QString& Text, std::vector<unsigned long>& Arcs) {
+    Arcs.clear();
+    QStringView view(Text);
+    if (view.startsWith(QLatin1Char('.'))) {
+        view = view.mid(1);
+    }
+    if (view.isEmpty()) {
+        return false;
+    }
+    for (const QStringView part : view.split(QLatin1Char('.'))) {
+        if (part.isEmpty() || Arcs.size() >= MAX_OID_LEN) {
+            return false;
+        }
+        unsigned long value = 0;
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+                return false;
+            }
+            value = value * 10 + static_cast<unsigned long>(c.unicode() - '0');
+            if (value > 0xFFFFFFFFUL) {
+                return false;
+            }
+        }
+        Arcs.push_back(value);
+    }
+    return true;
+}
+
+TSNMPManager::TSNMPManager() { InitLibrary(); }
+
+TSNMPManager::~TSNMPManager() { CloseSession(); }
+
+void TSNMPManager::SetSNMPVersion(int Version) {
+    if (Version < 1 || Version > 3) {
+        throw ESNMPStackError(kSnmpErrBadSetting, QStringLiteral("SNMP version %1 is not supported").arg(Version));
+    }
+    if ((Version == 3) != (FVersion == 3)) {
+        CloseSession();
+    }
+    FVersion = Version;
+}
+
+void TSNMPManager::SetCommunity(const QByteArray& Community) { FCommunity = Community; }
+
+void TSNMPManager::SetUser(const TSNMPUser& User) {
+    if (User.AuthProtocol != kSnmpAuthNone && User.AuthProtocol != kSnmpAuthMD5 && User.AuthProtocol != kSnmpAuthSHA) {
+        throw ESNMPStackError(kSnmpErrBadSetting,
+                              QStringLiteral("Unknown authentication protocol %1").arg(User.AuthProtocol));
+    }
+    if (User.PrivProtocol == kSnmpPriv3DES) {
+        throw ESNMPStackError(kSnmpErrUnsupportedPriv,
+                              QStringLiteral("3DES privacy is not supported by the SNMP library"));
+    }
+    if (User.PrivProtocol != kSnmpPrivNone && User.PrivProtocol != kSnmpPrivDES && User.PrivProtocol != kSnmpPrivAES) {
+        throw ESNMPStackError(kSnmpErrBadSetting, QStringLiteral("Unknown privacy protocol %1").arg(User.PrivProtocol));
+    }
+    if (User.UserName.isEmpty()) {
+        throw ESNMPStackError(kSnmpErrBadSetting, QStringLiteral("SNMPv3 user name is empty"));
+    }
+    if (User.PrivProtocol != kSnmpPrivNone && User.AuthProtocol == kSnmpAuthNone) {
+        throw ESNMPStackError(kSnmpErrBadSetting, QStringLiteral("SNMPv3 privacy needs an authentication protocol"));
+    }
+    if (User.AuthProtocol != kSnmpAuthNone && User.AuthPassword.size() < USM_LENGTH_P_MIN) {
+        throw ESNMPStackError(kSnmpErrBadSetting, QStringLiteral("SNMPv3 authentication password shorter than %1")
+                                                      .arg(USM_LENGTH_P_MIN));
+    }
+    if (User.PrivProtocol != kSnmpPrivNone && User.PrivPassword.size() < USM_LENGTH_P_MIN) {
+        throw ESNMPStackError(kSnmpErrBadSetting,
+                              QStringLiteral("SNMPv3 privacy password shorter than %1").arg(USM_LENGTH_P_MIN));
+    }
+    if (User == FUser) {
+        return;
+    }
+    if (FSessionIsV3) {
+        CloseSession();
+    }
+    FUser = User;
+}
+
+void TSNMPManager::SetRemoteHost(const QString& Host) {
+    if (Host != FHost) {
+        CloseSession();
+        FHost = Host;
+    }
+}
+
+void TSNMPManager::SetRemotePort(int Port) {
+    if (Port < 1 || Port > 65535) {
+        throw ESNMPStackError(kSnmpErrBadSetting, QStringLiteral("UDP port %1 is out of range").arg(Port));
+    }
+    if (Port != FPort) {
+        CloseSession();
+        FPort = Port;
+    }
+}
+
+void TSNMPManager::SetUseIPv6(bool On) {
+    if (On != FUseIPv6) {
+        CloseSession();
+        FUseIPv6 = On;
+    }
+}
+
+void TSNMPManager::SetTimeout(int Seconds) { FTimeout = std::clamp(Seconds, 1, 3600); }
+
+void TSNMPManager::Reset() {
+    FResponse.clear();
+    FErrorStatus = 0;
+    FErrorIndex = 0;
+    FErrorDescription.clear();
+}
+
+void TSNMPManager::DiscoverEngine() {
+    if (FSessionIsV3) {
+        CloseSession();
+    }
+}
+
+void TSNMPManager::CloseSession() {
+    if (FSession == nullptr) {
+        return;
+    }
+    if (FSessionIsV3) {
+        std::unique_lock lock(UsmLock());
+        snmp_sess_close(FSession);
+    } else {
+        snmp_sess_close(FSession);
+    }
+    FSession = nullptr;
+    FSessionIsV3 = false;
+}
+
+void* TSNMPManager::OpenSession() {
+    const int netsnmpVersion =
+        FVersion == 1 ? SNMP_VERSION_1 : (FVersion == 3 ? SNMP_VERSION_3 : SNMP_VERSION_2c);
+    if (FSession != nullptr) {
+        // Community, time-out and the choice between v1 and v2c change in place; the rest reopens.
+        netsnmp_session* ss = snmp_sess_session(FSession);
+        ss->timeout = static_cast<long>(FTimeout) * 1000000L;
+        if (!FSessionIsV3) {
+            ss->version = netsnmpVersion;
+            if (ss->community_len != static_cast<size_t>(FCommunity.size()) ||
+                std::memcmp(ss->community, FCommunity.constData(), ss->community_len) != 0) {
+                auto* copy = static_cast<u_char*>(std::malloc(static_cast<size_t>(FCommunity.size()) + 1));
+                if (copy == nullptr) {
+                    throw ESNMPStackError(kSnmpErrLibraryBase - SNMPERR_MALLOC, QStringLiteral("Out of memory"));
+                }
+                std::memcpy(copy, FCommunity.constData(), static_cast<size_t>(FCommunity.size()));
+                std::free(ss->community);
+                ss->community = copy;
+                ss->community_len = static_cast<size_t>(FCommunity.size());
+            }
+        }
+        return FSession;
+    }
+
+    netsnmp_session s;
+    snmp_sess_init(&s);
+    QByteArray peer = FUseIPv6 ? "udp6:[" + FHost.toLatin1() + "]:" : "udp:" + FHost.toLatin1() + ":";
+    peer += QByteArray::number(FPort);
+    s.peername = peer.data();
+    s.version = netsnmpVersion;
+    s.timeout = static_cast<long>(FTimeout) * 1000000L;
+    s.retries = 0;
+    QByteArray community = FCommunity;
+    QByteArray userName = FUser.UserName;
+    if (FVersion != 3) {
+        s.community = reinterpret_cast<u_char*>(community.data());
+        s.community_len = static_cast<size_t>(community.size());
+    } else {
+        s.securityModel = SNMP_SEC_MODEL_USM;
+        s.securityName = userName.data();
+        s.securityNameLen = static_cast<size_t>(userName.size());
+        s.securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+        if (FUser.AuthProtocol != kSnmpAuthNone) {
+            s.securityLevel = FUser.PrivProtocol != kSnmpPrivNone ? SNMP_SEC_LEVEL_AUTHPRIV : SNMP_SEC_LEVEL_AUTHNOPRIV;
+            s.securityAuthProto = FUser.AuthProtocol == kSnmpAuthMD5 ? usmHMACMD5AuthProtocol : usmHMACSHA1AuthProtocol;
+            s.securityAuthProtoLen = USM_AUTH_PROTO_MD5_LEN;
+            s.securityAuthKeyLen = USM_AUTH_KU_LEN;
+            if (generate_Ku(s.securityAuthProto, static_cast<u_int>(s.securityAuthProtoLen),
+                            reinterpret_cast<const u_char*>(FUser.AuthPassword.constData()),
+                            static_cast<size_t>(FUser.AuthPassword.size()), s.securityAuthKey,
+                            &s.securityAuthKeyLen) != SNMPERR_SUCCESS) {
+                throw ESNMPStackError(kSnmpErrBadSetting, QStringLiteral("Cannot derive the authentication key"));
+            }
+            if (FUser.PrivProtocol != kSnmpPrivNone) {
+                s.securityPrivProto = FUser.PrivProtocol == kSnmpPrivDES ? usmDESPrivProtocol : usmAESPrivProtocol;
+                s.securityPrivProtoLen = USM_PRIV_PROTO_DES_LEN;
+                s.securityPrivKeyLen = USM_PRIV_KU_LEN;
+                if (generate_Ku(s.securityAuthProto, static_cast<u_int>(s.securityAuthProtoLen),
+                                reinterpret_cast<const u_char*>(FUser.PrivPassword.constData()),
+                                static_cast<size_t>(FUser.PrivPassword.size()), s.securityPrivKey,
+                                &s.securityPrivKeyLen) != SNMPERR_SUCCESS) {
+                    throw ESNMPStackError(kSnmpErrBadSetting, QStringLiteral("Cannot derive the privacy key"));
+                }
+            }
+        }
+    }
+
+    void* handle = nullptr;
+    bool userOk = true;
+    int libErr = 0;
+    int sysErr = 0;
+    if (FVersion == 3) {
+        // Discovery of the engine adds the user to the library's shared list: all of it under the lock.
+        std::unique_lock lock(UsmLock());
+        handle = snmp_sess_open(&s);
+        if (handle != nullptr) {
+            netsnmp_session* ss = snmp_sess_session(handle);
+            if (snmpv3_engineID_probe(static_cast<session_list*>(handle), ss) == 0) {
+                libErr = ss->s_snmp_errno != 0 ? ss->s_snmp_errno : SNMPERR_TIMEOUT;
+                sysErr = ss->s_errno;
+                snmp_sess_close(handle);
+                handle = nullptr;
+            } else {
+                userOk = RefreshUsmUser(*ss, s);
+            }
+        } else {
+            libErr = s.s_snmp_errno;
+            sysErr = s.s_errno;
+        }
+    } else {
+        handle = snmp_sess_open(&s);
+        libErr = s.s_snmp_errno;
+        sysErr = s.s_errno;
+    }
+    // The keys were copied into the session; clear them from the stack.
+    std::memset(s.securityAuthKey, 0, sizeof(s.securityAuthKey));
+    std::memset(s.securityPrivKey, 0, sizeof(s.securityPrivKey));
+    if (handle == nullptr) {
+        RaiseLibraryError(libErr, sysErr);
+    }
+    FSession = handle;
+    FSessionIsV3 = FVersion == 3;
+    if (!userOk) {
+        CloseSession();
+        throw ESNMPStackError(kSnmpErrBadSetting, QStringLiteral("Cannot set up the SNMPv3 user's keys"));
+    }
+    return FSession;
+}
+
+void TSNMPManager::Exchange(int Command, const std::vector<TSNMPObject>& Objects, int NonRepeaters,
+                            int MaxRepetitions, std::vector<TSNMPObject>& Into) {
+    std::unique_ptr<netsnmp_pdu, decltype(&snmp_free_pdu)> pdu(snmp_pdu_create(Command), snmp_free_pdu);
+    if (!pdu) {
+        throw ESNMPStackError(kSnmpErrLibraryBase - SNMPERR_MALLOC, QStringLiteral("Out of memory"));
+    }
+    if (Command == SNMP_MSG_GETBULK) {
+        pdu->non_repeaters = std::max(NonRepeaters, 0);
+        pdu->max_repetitions = std::max(MaxRepetitions, 0);
+    }
+    std::vector<oid> name;
+    for (const TSNMPObject& object : Objects) {
+        if (!ParseOid(object.Oid, name)) {
+            RaiseBadValue(object, QStringLiteral("Bad object identifier"));
+        }
+        if (Command == SNMP_MSG_SET) {
+            AddSetValue(pdu.get(), name, object);
+        } else {
+            snmp_add_null_var(pdu.get(), name.data(), name.size());
+        }
+    }
+
+    void* session = OpenSession();
+    netsnmp_pdu* answer = nullptr;
+    int status = STAT_ERROR;
+    {
+        std::shared_lock lock(UsmLock(), std::defer_lock);
+        if (FSessionIsV3) {
+            lock.lock();
+        }
+        // The library takes the request PDU over, whatever the outcome.
+        status = snmp_sess_synch_response(session, pdu.release(), &answer);
+    }
+    std::unique_ptr<netsnmp_pdu, decltype(&snmp_free_pdu)> response(answer, snmp_free_pdu);
+    if (status == STAT_TIMEOUT) {
+        throw ESNMPStackError(kSnmpErrTimeout, QStringLiteral("Timeout"));
+    }
+    if (status != STAT_SUCCESS || !response) {
+        const netsnmp_session* ss = snmp_sess_session(session);
+        const int libErr = ss->s_snmp_errno != 0 ? ss->s_snmp_errno : SNMPERR_GENERR;
+        const int sysErr = ss->s_errno;
+        if (libErr == SNMPERR_UNKNOWN_ENG_ID || libErr == SNMPERR_USM_UNKNOWNENGINEID) {
+            DiscoverEngine();
+        }
+        RaiseLibraryError(libErr, sysErr);
+    }
+    FErrorStatus = static_cast<int>(response->errstat);
+    FErrorIndex = static_cast<int>(response->errindex);
+    FErrorDescription = FErrorStatus != 0 ? ErrorStatusText(response->errstat) : QString();
+    for (const netsnmp_variable_list* v = response->variables; v != nullptr; v = v->next_variable) {
+        Into.push_back(ObjectFromVariable(*v));
+    }
+}
+
+void TSNMPManager::Send(int Command, int NonRepeaters, int MaxRepetitions) {
+    Reset();
+    Exchange(Command, FRequest, NonRepeaters, MaxRepetitions, FResponse);
+}
+
+void TSNMPManager::SendGet() { Send(SNMP_MSG_GET, 0, 0); }
+void TSNMPManager::SendGetNext() { Send(SNMP_MSG_GETNEXT, 0, 0); }
+void TSNMPManager::SendSet() { Send(SNMP_MSG_SET, 0, 0); }
+void TSNMPManager::SendGetBulk(int NonRepeaters, int MaxRepetitions) {
+    Send(SNMP_MSG_GETBULK, NonRepeaters, MaxRepetitions);
+}
+
+void TSNMPManager::Walk(const QString& Root) {
+    Reset();
+    std::vector<oid> root;
+    if (!ParseOid(Root, root)) {
+        RaiseBadValue(TSNMPObject{Root, {}, SnmpNull, {}}, QStringLiteral("Bad object identifier"));
+    }
+    std::vector<oid> last = root;
+    std::vector<oid> arcs;
+    std::vector<TSNMPObject> step{TSNMPObject{Root, {}, SnmpNull, {}}};
+    std::vector<TSNMPObject> got;
+    for (;;) {
+        got.clear();
+        Exchange(SNMP_MSG_GETNEXT, step, 0, 0, got);
+        if (FErrorStatus != 0) {
+            // An SNMPv1 agent ends its view with noSuchName: the normal end of a walk.
+            if (FErrorStatus == SNMP_ERR_NOSUCHNAME) {
+                FErrorStatus = 0;
+                FErrorIndex = 0;
+                FErrorDescription.clear();
+            }
+            return;
+        }
+        if (got.empty() || got.front().ValueType >= SnmpNoSuchObject) {
+            return;
+        }
+        // Stop at the end of the subtree, and at an agent whose answers do not increase (it would loop).
+        if (!ParseOid(got.front().Oid, arcs) || !IsPrefix(root, arcs) || !(arcs > last)) {
+            return;
+        }
+        FResponse.push_back(got.front());
+        last = arcs;
+        step.front().Oid = got.front().Oid;
+    }
+}
+
+} // namespace kro

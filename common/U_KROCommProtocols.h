@@ -1,0 +1,97 @@
+#pragma once
+// What the console, the server and the report generator share of the management protocol: the version
+// record, the check of a received management frame with its messages, and the name tables of agent
+// connection states, firmware upgrades and schedule kinds, indexed by the code that the programs store and send.
+
+#include <QByteArrayView>
+#include <QString>
+#include <QtEndian>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace kro {
+
+#pragma pack(push, 1)
+// A program or firmware version as records and frames carry it.
+struct TVersionRec {
+    quint32_le Build;
+    quint16_le Minor;
+    quint16_le Major;
+};
+#pragma pack(pop)
+static_assert(sizeof(TVersionRec) == 8);
+static_assert(offsetof(TVersionRec, Build) == 0);
+static_assert(offsetof(TVersionRec, Minor) == 4);
+static_assert(offsetof(TVersionRec, Major) == 6);
+
+// "major.minor.build", the first part optionally led by a lower-case "v". Anything but three parts gives the
+// zero record; a part that is no number gives 0.
+TVersionRec StrToVersion(const QString& Text);
+// Major, minor and build, in this order, put into the "%d" fields of Format (the programs pass "%d.%d.%d");
+// "%%" gives "%", any other text is copied.
+QString VersionToStr(const TVersionRec& Version, const QString& Format);
+
+// Messages of the frame check, indexed by its result code.
+inline constexpr std::array<const char*, 5> FrameCheckMessages = {
+    "No Error.", "Invalid data type.", "Prefix Mismatch.", "Suffix Mismatch.", "ChaeckSum Mismatch.",
+};
+QString FrameCheckMessage(int Code);
+
+// The check of a received management frame; Message receives the text of the result. True only when the
+// frame passes.
+bool ValidatePacket(QByteArrayView Frame, std::uint32_t ExpectedSuffix, QString& Message);
+
+inline constexpr std::array<const char*, 12> AgentStateNames = {
+    "Not Assigned", "Init",  "Not Connect", "Disconnect", "Running",    "Sleep",
+    "Shutdown",     "RxErr", "Deleted",     "New",        "UnknownErr", "InActive",
+};
+
+// States of a firmware upgrader (a task of the firmware manager).
+inline constexpr std::array<const char*, 8> FwUpgraderStateNames = {
+    "Idle.", "StandBy.", "Upgrading...", "Pause", "Retry Upgrade.", "Upgrade Fail.", "Completed.", "Success.",
+};
+
+// Results of one upgrade step on a device.
+inline constexpr std::array<const char*, 9> FwStepResultNames = {
+    "Wait",
+    "Upgrading",
+    "Rebooting",
+    "Reboot Completed",
+    "Upgrade Success",
+    "System Error",
+    "Image Download Error",
+    "Image Check Error",
+    "SNMP Request Error",
+};
+
+// States of the firmware job of one device.
+inline constexpr std::array<const char*, 13> FwJobStateNames = {
+    "Wait",
+    "Upgrade StandBy",
+    "Start Upgrade",
+    "Upgrading...",
+    "Upgrade Complete",
+    "Upgrade Fail",
+    "Upgrade Stop",
+    "Reboot StandBy",
+    "Reboot StandBy(Reboot Only)",
+    "Rebooting...",
+    "Rebooting(Reboot Only)",
+    "Upgrade & Reboot Complete",
+    "Reboot Complete(Reboot Only)",
+};
+
+inline constexpr std::array<const char*, 5> ScheduleKindNames = {
+    "Daily", "Weekly", "Monthly", "Manually", "Manually Complete",
+};
+
+// The name of a code; empty for a code outside the table.
+QString AgentStateName(int Code);
+QString FwUpgraderStateName(int Code);
+QString FwStepResultName(int Code);
+QString FwJobStateName(int Code);
+QString ScheduleKindName(int Code);
+
+} // namespace kro

@@ -1,0 +1,131 @@
+#pragma once
+// The command codes of the management protocol: for each request the path the server takes, the frame the
+// console writes, the fields the server reads at their offsets, and the reply with its code and fields. The
+// server's dispatch and the console's builders both follow this table.
+
+#include <cstdint>
+#include <span>
+
+namespace kro {
+
+class TMgmtPacket;
+
+// Request codes (and the reply codes that differ from them).
+enum MgmtCommandCode : std::int32_t {
+    cmdSessionConnect = 1001,
+    cmdLogin = 1002,
+    cmdLogout = 1003,
+    cmdRelogin = 1004,
+    cmdUpdateUserData = 1005,
+    cmdSetGroupManagers = 1006,
+    cmdSetAlertMailInterval = 1007,
+    cmdSetFirmwareServer = 1008,
+    cmdSetSiteName = 1009,
+    cmdDeviceChanged = 1010,
+    cmdSyslogServiceControl = 1011,
+    cmdAccountChanged = 1040,
+    cmdSelectionNotice = 1050,
+    cmdRequestNextID = 1060,
+    cmdLiveSync = 1090,
+    cmdSendToServerMDSPermitData = 1113,
+    cmdRequestDeviceStateData_Block = 1122,
+    cmdRequest_MdsDetectData = 1123,
+    cmdRequestDeviceData = 1124, // 1124 to 1127
+    cmdRequestHourTraffic = 1128,
+    cmdRequestBackboneData = 1129,
+    cmdIPMDataChanged = 1211, // also 1221, 1222, 1231, 1241, 1251
+    cmdRequestOnlineHosts = 1261,
+    cmdLogHostCommand = 1269,
+    cmdSendSNMPUserProfile = 1271,
+    cmdFirmwareTaskNew = 1281,
+    cmdFirmwareTaskRetry = 1282,
+    cmdFirmwareTaskDelete = 1283,
+    cmdFirmwareTaskPause = 1284,
+    cmdFirmwareTaskExtraData = 1285,
+    cmdFirmwareUpgradeTaskState = 1288,
+    cmdSetMaxDeviceCount = 1303,
+    cmdSetOptionLimit = 1304,
+    cmdRequestAutoConfigList = 1570,
+    cmdSet_AutoCFG_Data = 1572,
+    cmdScheduleTaskAdd = 1602,
+    cmdScheduleTaskChange = 1603,
+    cmdScheduleTaskDelete = 1604,
+    cmdGetIPTListDownloadURL = 1611,
+    cmdSetIPTListSettings = 1612,
+    cmdRequestNotice = 1800,
+    cmdRequestRadioState = 1850, // 1850 to 1852
+    cmdRequestWirelessInfo = 1857,
+    cmdSetBackupPath = 1901,
+    cmdSetDataOver = 1902,
+    cmdSetDataKeepDays = 1903,
+    cmdStartDataManage = 1904,
+    cmdCloseConnection = 2000,
+    cmdSessionConnectReply = 3000,
+    cmdSetServerRestart = 15002,
+    cmdSetFolderSizeCheck = 19000,
+    cmdSetDataPath = 19001,
+    cmdSetLogPath = 19002,
+    cmdSetCfgPath = 19003,
+    cmdSetReportPath = 19004,
+};
+
+// Where the server handles a request.
+enum class MgmtPath : std::uint8_t {
+    Intake,         // answered by the connection intake before a session exists
+    Immediate,      // handled at once on the session's connection thread
+    Queued,         // stored in the session's command queue, run in order, never answered
+    IntakeOrQueued, // 1040: at the intake before login, queued inside a session
+};
+
+enum class MgmtFieldType : std::uint8_t {
+    I32,   // signed 32-bit
+    U32,   // unsigned 32-bit
+    U8,    // one byte
+    I64,   // signed 64-bit
+    F64,   // date value as a 64-bit float
+    Text,  // NUL-terminated code page 949 text of Width bytes
+    Bytes, // a record of Width bytes
+    Zlib,  // a zlib stream whose length is the payload length field
+};
+
+struct TMgmtField {
+    std::uint16_t Offset;
+    std::uint16_t Width;
+    MgmtFieldType Type;
+    const char* Name;
+};
+
+enum class MgmtReplyKind : std::uint8_t {
+    None,           // never answered
+    Echo,           // the request frame sent back with fields changed and the checksum recomputed
+    SessionConnect, // the 236-byte reply 3000
+    ServerState,    // the 189-byte server-state frame
+    Block,          // a frame of fixed length with the device's records
+    Compressed,     // a zlib stream of raw records
+    Records,        // uncompressed records from offset 32
+};
+
+struct TMgmtCommand {
+    std::int32_t Code;
+    const char* Name;
+    MgmtPath Path;
+    std::uint32_t RequestLength;        // total length as the console writes it; 0: as the frame announces
+    std::uint32_t RequestPayloadLength; // value of the payload length field as the console writes it
+    std::span<const TMgmtField> Request; // what the server reads
+    MgmtReplyKind Reply;
+    std::int32_t ReplyCode;              // 0 when never answered
+    bool SessionValues;                  // the reply carries the session values at 8 and 12
+    std::uint32_t ReplyLength;           // fixed reply length; 0 when it varies or equals the request's
+    std::uint16_t ReplyDataOffset;       // where compressed or record data start (40 or 32)
+    std::span<const TMgmtField> ReplyFields;
+    std::int32_t ErrorCode; // code at 40 of the error reply; 0 when there is none
+};
+
+// Every code of the protocol, one entry per code, in ascending order.
+std::span<const TMgmtCommand> MgmtCommands();
+// The entry of a code; none for a code outside the table.
+const TMgmtCommand* FindMgmtCommand(std::int32_t Code);
+// A numeric field of a frame by its table entry (Text, Bytes and Zlib fields read as 0).
+std::int64_t ReadMgmtField(const TMgmtPacket& Frame, const TMgmtField& Field);
+
+} // namespace kro

@@ -1,0 +1,140 @@
+#include "common/db/ColumnOps.h"
+
+#include "common/db/KroQuery.h"
+#include "common/db/TableNames.h"
+
+namespace kro {
+
+TColumnOps::TColumnOps(TKroDatabase& Database, TLog Log) : FDatabase(Database), FLog(std::move(Log)) {}
+
+QString TColumnOps::Quoted(const QString& Table) const {
+    const QString quoted = FDatabase.Quote(Table);
+    if (quoted.isEmpty()) {
+        throw EDbError(QStringLiteral("\"%1\" is not a table name").arg(Table));
+    }
+    return quoted;
+}
+
+void TColumnOps::Exec(const QString& Sql) {
+    TKroQuery q(FDatabase);
+    if (!q.Exec(Sql)) {
+        throw EDbError(q.LastError());
+    }
+}
+
+bool TColumnOps::FieldExists(const QString& Table, const QString& Column) {
+    TKroQuery q(FDatabase);
+    if (!q.Exec(QStringLiteral("SELECT * FROM ") + Quoted(Table) + QStringLiteral(" WHERE 1 = 0"))) {
+        throw EDbError(q.LastError());
+    }
+    const QSqlRecord record = q.Record();
+    for (int i = 0; i < record.count(); ++i) {
+        if (record.fieldName(i).compare(Column, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool TColumnOps::Add_Field(const QString& Table, const QString& Definition) {
+    try {
+        const auto column = ParseColumnDef(Definition);
+        if (!column) {
+            throw EDbError(QStringLiteral("not a column definition: ") + Definition.simplified());
+        }
+        Exec(QStringLiteral("ALTER TABLE ") + Quoted(Table) + QStringLiteral("\r\n ADD ") +
+             ColumnSql(*column, FDatabase.Engine(), true));
+        return true;
+    } catch (const EDbError& e) {
+        FLog(QStringLiteral("Add_Field : ") + e.Text());
+        return false;
+    }
+}
+
+bool TColumnOps::RenameField(const QString& Table, const QString& OldName, const QString& NewName,
+                             const QString& Type) {
+    try {
+        const auto column = ParseColumnDef(NewName + QLatin1Char(' ') + Type);
+        const QString oldQuoted = FDatabase.Quote(OldName);
+        if (!column || oldQuoted.isEmpty()) {
+            throw EDbError(QStringLiteral("not a column definition: %1 %2").arg(NewName, Type));
+        }
+        const QString table = Quoted(Table);
+        Exec(QStringLiteral("ALTER TABLE ") + table + QStringLiteral("\r\n ADD ") +
+             ColumnSql(*column, FDatabase.Engine(), true));
+        Exec(QStringLiteral("UPDATE ") + table + QStringLiteral("\r\nSET ") + FDatabase.Quote(NewName) +
+             QLatin1Char('=') + oldQuoted);
+        Exec(QStringLiteral("ALTER TABLE ") + table + QStringLiteral("\r\n DROP COLUMN ") + oldQuoted);
+        return true;
+    } catch (const EDbError& e) {
+        FLog(QStringLiteral("RenameField : ") + e.Text());
+        return false;
+    }
+}
+
+void TColumnOps::ChangeFieldType(const QString& Table, const QString& Column, const QString& Type) {
+    const QString temporary = Column + QStringLiteral("New");
+    RenameField(Table, Column, temporary, Type);
+    RenameField(Table, temporary, Column, Type);
+}
+
+int TColumnOps::GetFieldSize(const QString& Table, const QString& Column) {
+    QString err;
+    const auto columns = FDatabase.Columns(Table, &err);
+    if (!columns) {
+        return -1;
+    }
+    for (const TColumnInfo& c : *columns) {
+        if (c.Name.compare(Column, Qt::CaseInsensitive) == 0) {
+            return c.Size;
+        }
+    }
+    return -1;
+}
+
+void TColumnOps::Delete_Field(const QString& Table, const QString& Column) {
+    try {
+        if (FieldExists(Table, Column)) {
+            const QString column = FDatabase.Quote(Column);
+            if (column.isEmpty()) {
+                throw EDbError(QStringLiteral("\"%1\" is not a column name").arg(Column));
+            }
+            Exec(QStringLiteral("ALTER TABLE ") + Quoted(Table) + QStringLiteral("\r\n DROP COLUMN ") + column);
+        }
+    } catch (const EDbError& e) {
+        FLog(QStringLiteral("Delete Field : ") + e.Text());
+    }
+}
+
+void TColumnOps::CreateTable(const TTableDef& Def, const QString& TableName) {
+    const QStringList statements = KroSchema::CreateStatements(Def, TableName, FDatabase.Engine());
+    if (statements.isEmpty()) {
+        throw EDbError(QStringLiteral("\"%1\" is not a table name").arg(TableName));
+    }
+    // One transaction, so that a table never stays without its numbering or indexes.
+    TKroTransaction transaction(FDatabase);
+    if (!transaction.Active()) {
+        throw EDbError(transaction.LastError());
+    }
+    for (const QString& sql : statements) {
+        Exec(sql);
+    }
+    if (!transaction.Commit()) {
+        throw EDbError(transaction.LastError());
+    }
+}
+
+void TColumnOps::CreateTable(const QString& TableName) {
+    const TTableDef* layout = KroSchema::LayoutOf(TableName);
+    const auto canonical = TableNames::Canonical(TableName);
+    if (layout == nullptr || !canonical) {
+        throw EDbError(QStringLiteral("\"%1\" is not one of the system's tables").arg(TableName));
+    }
+    CreateTable(*layout, *canonical);
+}
+
+void TColumnOps::DropTableIfExists(const QString& Table) {
+    Exec(QStringLiteral("DROP TABLE IF EXISTS ") + Quoted(Table));
+}
+
+} // namespace kro

@@ -1,0 +1,702 @@
+#include "common/db/DM_TableCreate.h"
+
+#include "common/CU_DateUtils.h"
+#include "common/CU_Secret.h"
+#include "common/CU_Str.h"
+#include "common/U_ExceptionLog.h"
+#include "common/db/KroQuery.h"
+#include "common/db/Retention.h"
+#include "common/db/TableNames.h"
+
+#include <sodium.h>
+
+namespace kro {
+
+namespace {
+
+// Operators' passwords are kept only as Argon2id hashes; empty when the hash cannot be made.
+QString HashPassword(const QString& Plain) {
+    if (sodium_init() < 0) {
+        return {};
+    }
+    const QByteArray plain = Plain.toUtf8();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, plain.constData(), static_cast<unsigned long long>(plain.size()),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+        return {};
+    }
+    return QString::fromLatin1(hash);
+}
+
+int DayCount(const QDate& Date) {
+    return static_cast<int>(ToDateValue(Date));
+}
+
+// A query of the schema tool whose failure ends the step it belongs to.
+class TStepQuery {
+public:
+    explicit TStepQuery(TKroDatabase& Database) : FQuery(Database) {}
+    TStepQuery& Prepare(const QString& Sql) {
+        if (!FQuery.Prepare(Sql)) {
+            throw EDbError(FQuery.LastError());
+        }
+        return *this;
+    }
+    TStepQuery& Bind(const QString& Name, const QVariant& Value) {
+        FQuery.Bind(Name, Value);
+        return *this;
+    }
+    TKroQuery& Exec() {
+        if (!FQuery.Exec()) {
+            throw EDbError(FQuery.LastError());
+        }
+        return FQuery;
+    }
+    TKroQuery& Open(const QString& Sql) { return Prepare(Sql).Exec(); }
+
+private:
+    TKroQuery FQuery;
+};
+
+} // namespace
+
+TDM_Create::TDM_Create(TKroDatabase& Database, TSchemaOptions Options)
+    : FDatabase(Database), FOptions(std::move(Options)), FOps(Database, [this](const QString& t) { Log(t); }),
+      FDated(FOps, FTableList, [this](const QString& t) { Log(t); }) {}
+
+void TDM_Create::Log(const QString& Text) const {
+    if (FOptions.DebugLog) {
+        FOptions.DebugLog(Text);
+    }
+}
+
+QDateTime TDM_Create::Now() const {
+    return FOptions.Clock ? FOptions.Clock() : QDateTime::currentDateTime();
+}
+
+int TDM_Create::KeepDays() const {
+    return FOptions.DataKeepDays ? FOptions.DataKeepDays() : 365;
+}
+
+bool TDM_Create::Missing(const QString& Table) const {
+    return !FTableList.contains(Table, Qt::CaseInsensitive);
+}
+
+QStringList TDM_Create::TableList() const {
+    std::lock_guard lock(FLock);
+    return FTableList;
+}
+
+bool TDM_Create::ReadTableList(QString* Error) {
+    const auto names = FDatabase.TableNames(Error);
+    if (!names) {
+        return false;
+    }
+    FTableList = *names;
+    return true;
+}
+
+QString TDM_Create::Secret(const QString& Plain) const {
+    return FOptions.SiteKey != nullptr ? FOptions.SiteKey->Encrypt(Plain) : Plain;
+}
+
+// ---- the start's connection ----
+
+bool TDM_Create::ClearDeadSessions(QString* Error) {
+    return FDatabase.ClearStaleSessions(Error) >= 0;
+}
+
+std::optional<bool> TDM_Create::DatabaseRegistered(QString* Error) {
+    return FDatabase.Exists(Error);
+}
+
+bool TDM_Create::RegisterDatabase(QString* Error) {
+    return FDatabase.Create(Error);
+}
+
+bool TDM_Create::OpenServerDatabase(QString* Error) {
+    QString err;
+    const auto known = DatabaseRegistered(&err);
+    if (!known) {
+        if (Error != nullptr) {
+            *Error = err;
+        }
+        return false;
+    }
+    if (!*known && !RegisterDatabase(Error)) {
+        return false;
+    }
+    if (!FDatabase.Connection(Error).isOpen()) {
+        return false;
+    }
+    if (!ClearDeadSessions(Error)) {
+        return false;
+    }
+    return FDatabase.CanCreateTables(Error);
+}
+
+// ---- the base run ----
+
+bool TDM_Create::CreateBaseTables(QString* Error) {
+    FSiteValues = TSiteValues();
+    {
+        std::lock_guard lock(FLock);
+        if (!ReadTableList(Error)) {
+            return false;
+        }
+        try {
+            ObsoleteTables();
+            SiteInfo();
+            SNMPUserProfile();
+            MgmtGroup();
+            DetectionSsid();
+            KroIni();
+            StartupCFG();
+            Device();
+            Managers();
+            Schedule();
+            FirstOperator();
+            CurrentAlert();
+            MDSTmp();
+            IPUsers();
+            IPMData();
+            RegIPData();
+            PermitRule();
+            PermitDevice();
+            SLAlertProfile();
+            FWUpgradeProfile();
+            VersionUpdate();
+        } catch (const EDbError& e) {
+            Log(QStringLiteral("Create MDS Table : ") + e.Text());
+            WriteExceptionLog(LogError, QStringLiteral("DM_Create.CreateBaseTables"), e.Text());
+        }
+    }
+    try {
+        SiteRow();
+    } catch (const EDbError& e) {
+        if (Error != nullptr) {
+            *Error = e.Text();
+        }
+        return false;
+    }
+    return true;
+}
+
+void TDM_Create::AddWhenAbsent(const QString& Table, const QString& Tested, const QStringList& Definitions) {
+    if (!FOps.FieldExists(Table, Tested)) {
+        for (const QString& d : Definitions) {
+            FOps.Add_Field(Table, d);
+        }
+    }
+}
+
+// A column too narrow for what it must hold now (an encrypted secret, a password hash) is widened with its
+// values kept.
+void TDM_Create::WidenColumn(const QString& Table, const QString& Column, int Size) {
+    const int size = FOps.GetFieldSize(Table, Column);
+    if (size >= 0 && size < Size) {
+        FOps.ChangeFieldType(Table, Column, QStringLiteral("VARCHAR(%1)").arg(Size));
+    }
+}
+
+void TDM_Create::ObsoleteTables() {
+    if (Missing(QStringLiteral("DeviceState"))) {
+        return;
+    }
+    FOps.Exec(QStringLiteral("DROP TABLE ") + FDatabase.Quote(QStringLiteral("DeviceState")));
+    // Either old table may be gone already; that ends nothing.
+    FOps.DropTableIfExists(QStringLiteral("Permit_Rule"));
+    FOps.DropTableIfExists(QStringLiteral("PermitDevice"));
+    // The new permit-device table comes in this same run.
+    FTableList.removeIf([](const QString& n) {
+        return n.compare(QLatin1String("PermitDevice"), Qt::CaseInsensitive) == 0 ||
+               n.compare(QLatin1String("DeviceState"), Qt::CaseInsensitive) == 0 ||
+               n.compare(QLatin1String("Permit_Rule"), Qt::CaseInsensitive) == 0;
+    });
+}
+
+void TDM_Create::SiteInfo() {
+    const QString table = QStringLiteral("SiteInfo");
+    if (Missing(table)) {
+        FOps.CreateTable(table);
+        const QDateTime now = Now();
+        TStepQuery(FDatabase)
+            .Prepare(QStringLiteral("INSERT INTO SiteInfo\r\n(SiteCode, SiteName, StartSec, StartDT, Descript, "
+                                    "FW_UpdateRunningCount) VALUES (:pSiteCode, :pSiteName, :pStartSec, :pStartDT, "
+                                    ":pDescript, :pFW_UpdateRunningCount)"))
+            .Bind(QStringLiteral("pSiteCode"), 0)
+            .Bind(QStringLiteral("pSiteName"), QString())
+            .Bind(QStringLiteral("pStartSec"), static_cast<qint64>(DateTimeToSeconds(ToDateValue(now))))
+            .Bind(QStringLiteral("pStartDT"), now)
+            .Bind(QStringLiteral("pDescript"),
+                  QStringLiteral("KRO 0.9.7 ") +
+                      FormatDateTime(QStringLiteral("yyyy.mm.dd(ddd)  hh:nn:ss"), ToDateValue(now)))
+            .Bind(QStringLiteral("pFW_UpdateRunningCount"), 5)
+            .Exec();
+        FSiteValues.FWUpdateRunningCount = 5;
+        return;
+    }
+    AddWhenAbsent(table, QStringLiteral("BkSchedule"), {QStringLiteral("BkSchedule BLOB")});
+    AddWhenAbsent(table, QStringLiteral("Backup_path"), {QStringLiteral("Backup_path VARCHAR(254)")});
+    AddWhenAbsent(table, QStringLiteral("KRO_Size_Check"), {QStringLiteral("KRO_Size_Check Integer DEFAULT 0")});
+    AddWhenAbsent(table, QStringLiteral("Data_over"), {QStringLiteral("Data_over Integer DEFAULT 0")});
+    AddWhenAbsent(table, QStringLiteral("Data_day"), {QStringLiteral("Data_day Integer DEFAULT 30")});
+    AddWhenAbsent(table, QStringLiteral("QELM_Server"), {QStringLiteral("QELM_Server VARCHAR(50)")});
+    AddWhenAbsent(table, QStringLiteral("QELM_Port"), {QStringLiteral("QELM_Port Integer DEFAULT 8085")});
+    AddWhenAbsent(table, QStringLiteral("FTP_ServerIP"),
+                  {QStringLiteral("FTP_ServerIP   VARCHAR(100)"), QStringLiteral("FTP_ServerPort Integer DEFAULT 21"),
+                   QStringLiteral("FTP_UserID     VARCHAR(30)"), QStringLiteral("FTP_UserPW     VARCHAR(30)"),
+                   QStringLiteral("FW_UpdateTime1 Integer "), QStringLiteral("FW_UpdateTime2 Integer "),
+                   QStringLiteral("FW_UpdateRunningCount Integer DEFAULT 5")});
+    AddWhenAbsent(table, QStringLiteral("IPT_ServerType"), {QStringLiteral("IPT_ServerType Integer DEFAULT 1")});
+    AddWhenAbsent(table, QStringLiteral("IPT_URL"), {QStringLiteral("IPT_URL     VARCHAR(254)")});
+    AddWhenAbsent(table, QStringLiteral("IPT_UserID"), {QStringLiteral("IPT_UserID  VARCHAR(30)")});
+    AddWhenAbsent(table, QStringLiteral("IPT_ServerIP"), {QStringLiteral("IPT_ServerIP VARCHAR(254)")});
+    AddWhenAbsent(table, QStringLiteral("IPT_UserPW"), {QStringLiteral("IPT_UserPW  VARCHAR(30)")});
+    AddWhenAbsent(table, QStringLiteral("VerRelease"),
+                  {QStringLiteral("VerRelease  Integer DEFAULT 0"), QStringLiteral("VerBuild    Integer DEFAULT 0")});
+    WidenColumn(table, QStringLiteral("FTP_UserPW"), KroSchema::SecretColumnSize);
+    WidenColumn(table, QStringLiteral("IPT_UserPW"), KroSchema::SecretColumnSize);
+
+    TStepQuery site(FDatabase);
+    TKroQuery& q = site.Open(QStringLiteral("SELECT * FROM SiteInfo"));
+    TSiteValues::TFirmwareServer ftp;
+    TSiteValues::TPhoneListServer ipt;
+    if (q.Next()) {
+        FSiteValues.StoredRelease = q.Value(QStringLiteral("VerRelease")).toInt();
+        FSiteValues.StoredBuild = q.Value(QStringLiteral("VerBuild")).toInt();
+        ftp.IP = q.Value(QStringLiteral("FTP_ServerIP")).toString().left(49);
+        ftp.Port = q.Value(QStringLiteral("FTP_ServerPort")).toInt();
+        ftp.UserID = q.Value(QStringLiteral("FTP_UserID")).toString().left(49);
+        ftp.UserPW = q.Value(QStringLiteral("FTP_UserPW")).toString();
+        ftp.RunningCount = q.Value(QStringLiteral("FW_UpdateRunningCount")).toInt();
+        ipt.Type = q.Value(QStringLiteral("IPT_ServerType")).toInt();
+        ipt.IP = q.Value(QStringLiteral("IPT_ServerIP")).toString();
+        ipt.UserID = q.Value(QStringLiteral("IPT_UserID")).toString();
+        ipt.UserPW = q.Value(QStringLiteral("IPT_UserPW")).toString();
+    } else {
+        ftp.Port = 0;
+        ftp.RunningCount = 0;
+        ipt.Type = 0;
+    }
+    FSiteValues.FirmwareServer = ftp;
+    FSiteValues.PhoneListServer = ipt;
+}
+
+void TDM_Create::SNMPUserProfile() {
+    const QString table = QStringLiteral("SNMPUserProfile");
+    if (Missing(table)) {
+        FOps.CreateTable(table);
+        return;
+    }
+    if (FOps.FieldExists(table, QStringLiteral("ProfileName"))) {
+        FOps.Exec(QStringLiteral("ALTER TABLE SNMPUserProfile DROP COLUMN ProfileName"));
+    }
+    if (FOps.FieldExists(table, QStringLiteral("PrivacyProtocol"))) {
+        FOps.RenameField(table, QStringLiteral("PrivacyProtocol"), QStringLiteral("EncrAlgorithm"),
+                         QStringLiteral("Integer"));
+        FOps.RenameField(table, QStringLiteral("PrivacyPW"), QStringLiteral("EncrPW"), QStringLiteral("VARCHAR(60)"));
+    }
+    WidenColumn(table, QStringLiteral("AuthPW"), KroSchema::SecretColumnSize);
+    WidenColumn(table, QStringLiteral("EncrPW"), KroSchema::SecretColumnSize);
+}
+
+void TDM_Create::MgmtGroup() {
+    const QString table = QStringLiteral("MgmtGroup");
+    if (Missing(table)) {
+        FOps.CreateTable(table);
+        Log(QStringLiteral("Create Table : IP Mgmt Group"));
+        return;
+    }
+    AddWhenAbsent(table, QStringLiteral("UpdateCount"), {QStringLiteral("UpdateCount  INTEGER DEFAULT 0")});
+}
+
+// Detection tables of an older layout lack the "ssid" column.
+void TDM_Create::DetectionSsid() {
+    if (FOptions.MDSTableConverted) {
+        return;
+    }
+    for (const QString& name : FTableList) {
+        if (name.left(4) == QLatin1String("MDS_") && !FOps.FieldExists(name, QStringLiteral("ssid"))) {
+            FOps.Add_Field(name, QStringLiteral("ssid VARCHAR(20) "));
+        }
+    }
+}
+
+void TDM_Create::KroIni() {
+    if (!Missing(QStringLiteral("KRO_INI"))) {
+        return;
+    }
+    try {
+        FOps.CreateTable(QStringLiteral("KRO_INI"));
+    } catch (const EDbError& e) {
+        Log(QStringLiteral("Create KROConfig Table : ") + e.Text());
+    }
+}
+
+void TDM_Create::StartupCFG() {
+    if (!Missing(QStringLiteral("StartupCFG"))) {
+        return;
+    }
+    try {
+        FOps.CreateTable(QStringLiteral("StartupCFG"));
+    } catch (const EDbError& e) {
+        Log(QStringLiteral("Create Create_StartupConfig Table : ") + e.Text());
+    }
+}
+
+void TDM_Create::Device() {
+    const QString table = QStringLiteral("Device");
+    if (Missing(table)) {
+        FOps.CreateTable(table);
+        Log(QStringLiteral("Create Table : Device"));
+    } else {
+        AddWhenAbsent(table, QStringLiteral("FW_BuildNo"), {QStringLiteral("FW_BuildNo   INTEGER DEFAULT 0")});
+        AddWhenAbsent(
+            table, QStringLiteral("ActiveDevice"),
+            {QStringLiteral("ActiveDevice INTEGER DEFAULT 1"), QStringLiteral("LastPermit   LARGEINT DEFAULT 0")});
+        AddWhenAbsent(table, QStringLiteral("Ver_HW"),
+                      {QStringLiteral("Ver_HW   VARCHAR(64) "), QStringLiteral("Ver_SW   VARCHAR(64) "),
+                       QStringLiteral("SerialNo VARCHAR(64) "), QStringLiteral("LocalIP  VARCHAR(20) ")});
+        AddWhenAbsent(table, QStringLiteral("SNMP_Ver"),
+                      {QStringLiteral("SNMP_Ver   INTEGER DEFAULT 1"), QStringLiteral("ProfileIDX INTEGER"),
+                       QStringLiteral("SortIDX    INTEGER")});
+        AddWhenAbsent(table, QStringLiteral("SubType"), {QStringLiteral("SubType      LARGEINT DEFAULT -1")});
+        AddWhenAbsent(table, QStringLiteral("SNMPIndex"),
+                      {QStringLiteral("SNMPIndex    VARCHAR(300)"), QStringLiteral("SNMPPoEIndex VARCHAR(300)")});
+        AddWhenAbsent(table, QStringLiteral("SNMPOptions"), {QStringLiteral("SNMPOptions  VARCHAR(100)")});
+        AddWhenAbsent(table, QStringLiteral("Oid_CPU"),
+                      {QStringLiteral("Oid_CPU      VARCHAR(100)"), QStringLiteral("Oid_Mem      VARCHAR(100)"),
+                       QStringLiteral("Oid_TotMem   VARCHAR(100)"), QStringLiteral("Oid_Temp     VARCHAR(100)"),
+                       QStringLiteral("Oid_Traf     VARCHAR(100)"), QStringLiteral("TotMemory    INTEGER DEFAULT -1")});
+        AddWhenAbsent(table, QStringLiteral("Oid_FAN"),
+                      {QStringLiteral("Oid_FAN        VARCHAR(100)"), QStringLiteral("FanStatusValue VARCHAR(20)")});
+        FOps.Delete_Field(table, QStringLiteral("FWUpgradeInfo"));
+        AddWhenAbsent(table, QStringLiteral("SNMPIndex2"), {QStringLiteral("SNMPIndex2 VARCHAR(511)")});
+        AddWhenAbsent(table, QStringLiteral("StartupCFGHash"), {QStringLiteral("StartupCFGHash VARCHAR(50)")});
+        if (!FOps.FieldExists(table, QStringLiteral("PID_Logical"))) {
+            const QString type = QStringLiteral("INTEGER DEFAULT 0");
+            FOps.RenameField(table, QStringLiteral("Parent_ID"), QStringLiteral("PID_Logical"), type);
+            FOps.RenameField(table, QStringLiteral("IPGroup_ID"), QStringLiteral("PID_Department"), type);
+            FOps.RenameField(table, QStringLiteral("NetGroup_ID"), QStringLiteral("PID_NetClass"), type);
+        }
+        AddWhenAbsent(table, QStringLiteral("Ver_OS"), {QStringLiteral("Ver_OS VARCHAR(64)")});
+        AddWhenAbsent(table, QStringLiteral("SupportVisualForm"),
+                      {QStringLiteral("SupportVisualForm BOOLEAN DEFAULT FALSE")});
+        WidenColumn(table, QStringLiteral("COMUNITY_R"), KroSchema::SecretColumnSize);
+        WidenColumn(table, QStringLiteral("COMUNITY_W"), KroSchema::SecretColumnSize);
+    }
+    // The root of the device tree.
+    if (!TStepQuery(FDatabase).Open(QStringLiteral("SELECT DEVICE_ID FROM Device\r\nWHERE DEVICE_ID = 0")).Next()) {
+        std::lock_guard lock(FLock);
+        const QString community = Secret(FOptions.RootCommunity);
+        TStepQuery(FDatabase)
+            .Prepare(QStringLiteral("INSERT INTO Device\r\n(DEVICE_ID, MANAGE_NAME, PID_Logical, PID_NetClass, "
+                                    "PID_Department, DeviceType, IPMGMTMODE, IP, Is_PoE, SNMP_Ver, ProfileIDX, "
+                                    "Comunity_R, Comunity_W, DELETED)\r\nVALUES (0, :pName, 0, 0, 0, 0, 0, :pIP, 0, "
+                                    "1, 0, :pComR, :pComW, 0)"))
+            .Bind(QStringLiteral("pName"), QStringLiteral("Root"))
+            .Bind(QStringLiteral("pIP"), QStringLiteral("Root"))
+            .Bind(QStringLiteral("pComR"), community)
+            .Bind(QStringLiteral("pComW"), community)
+            .Exec();
+    }
+}
+
+void TDM_Create::Managers() {
+    if (Missing(QStringLiteral("Manager"))) {
+        FOps.CreateTable(QStringLiteral("Manager"));
+    } else {
+        const QString table = QStringLiteral("Manager");
+        AddWhenAbsent(
+            table, QStringLiteral("PWChangeDate"),
+            {QStringLiteral("PWChangeDate INTEGER DEFAULT 0"), QStringLiteral("PWChangeTerm INTEGER DEFAULT 30")});
+        AddWhenAbsent(table, QStringLiteral("IDKey"), {QStringLiteral("IDKey VARCHAR(20)")});
+        WidenColumn(table, QStringLiteral("PW"), KroSchema::PasswordHashColumnSize);
+    }
+    if (Missing(QStringLiteral("Manager2"))) {
+        FOps.CreateTable(QStringLiteral("Manager2"));
+    } else {
+        const QString table = QStringLiteral("Manager2");
+        if (FOps.GetFieldSize(table, QStringLiteral("MailAccount")) != 80) {
+            FOps.ChangeFieldType(table, QStringLiteral("MailAccount"), QStringLiteral("VARCHAR(80)"));
+        }
+        if (FOps.GetFieldSize(table, QStringLiteral("MailPassword")) < KroSchema::SecretColumnSize) {
+            FOps.ChangeFieldType(table, QStringLiteral("MailPassword"),
+                                 QStringLiteral("VARCHAR(%1)").arg(KroSchema::SecretColumnSize));
+        }
+    }
+    // Every account has its mail row.
+    QList<qint64> accounts;
+    TStepQuery read(FDatabase);
+    TKroQuery& managers = read.Open(QStringLiteral("SELECT UserIDX FROM Manager"));
+    while (managers.Next()) {
+        accounts << managers.Value(0).toLongLong();
+    }
+    TKroQuery& mail = read.Open(QStringLiteral("SELECT UserIDX FROM Manager2"));
+    while (mail.Next()) {
+        accounts.removeAll(mail.Value(0).toLongLong());
+    }
+    TStepQuery insert(FDatabase);
+    insert.Prepare(QStringLiteral("INSERT INTO Manager2\r\n  (UserIDX) \r\n  VALUES(:pUserIDX) "));
+    for (qint64 id : accounts) {
+        insert.Bind(QStringLiteral("pUserIDX"), id).Exec();
+    }
+}
+
+void TDM_Create::Schedule() {
+    const QString table = QStringLiteral("Schedule");
+    if (Missing(table)) {
+        FOps.CreateTable(table);
+        Log(QStringLiteral("Create Table : Config"));
+        return;
+    }
+    if (FOps.FieldExists(table, QStringLiteral("IsBackup"))) {
+        FOps.RenameField(table, QStringLiteral("IsBackup"), QStringLiteral("TaskType"), QStringLiteral("Integer"));
+        FOps.Add_Field(table, QStringLiteral("UserID       VARCHAR(30)"));
+    }
+    AddWhenAbsent(table, QStringLiteral("IsOverride"), {QStringLiteral("IsOverride      Integer  Default 0")});
+    AddWhenAbsent(table, QStringLiteral("Manager01"), {QStringLiteral("Manager01      Integer  Default -1")});
+    AddWhenAbsent(table, QStringLiteral("Manager02"), {QStringLiteral("Manager02      Integer  Default -1")});
+}
+
+void TDM_Create::FirstOperator() {
+    if (TStepQuery(FDatabase).Open(QStringLiteral("SELECT * FROM Manager")).Next()) {
+        return;
+    }
+    const QString hash = HashPassword(FOptions.FirstOperatorPassword);
+    if (hash.isEmpty()) {
+        throw EDbError(QStringLiteral("cannot hash the first operator's password"));
+    }
+    QStringList lines;
+    QString sql;
+    BuildInsertSQL(lines, QStringLiteral("Manager"), QString(), sql,
+                   QStringLiteral("UserIDX, User_ID, IDKey, UserName, PW, PowerLevel, PWChangeDate"));
+    TStepQuery(FDatabase)
+        .Prepare(sql)
+        .Bind(QStringLiteral("pUserIDX"), 0)
+        .Bind(QStringLiteral("pUser_ID"), QStringLiteral("Admin"))
+        .Bind(QStringLiteral("pIDKey"), QStringLiteral("ADMIN"))
+        .Bind(QStringLiteral("pUserName"), QStringLiteral("Admin"))
+        .Bind(QStringLiteral("pPW"), hash)
+        .Bind(QStringLiteral("pPowerLevel"), 1)
+        .Bind(QStringLiteral("pPWChangeDate"), DayCount(Now().date()))
+        .Exec();
+    TStepQuery(FDatabase)
+        .Prepare(QStringLiteral("INSERT INTO Manager2\r\n  (UserIDX) \r\n  VALUES(:pUserIDX) "))
+        .Bind(QStringLiteral("pUserIDX"), 0)
+        .Exec();
+}
+
+void TDM_Create::CurrentAlert() {
+    const QString table = QStringLiteral("CurrentAlert");
+    if (Missing(table)) {
+        FOps.DropTableIfExists(table);
+        FOps.CreateTable(table);
+        return;
+    }
+    AddWhenAbsent(table, QStringLiteral("LogCode3"), {QStringLiteral("LogCode3 INTEGER")});
+}
+
+// The detections of the current run; its rows never survive a start.
+void TDM_Create::MDSTmp() {
+    try {
+        FOps.DropTableIfExists(QStringLiteral("MDS_Tmp"));
+        FOps.CreateTable(QStringLiteral("MDS_Tmp"));
+        Log(QStringLiteral("Exist Table : MDS_Tmp"));
+    } catch (const EDbError& e) {
+        Log(QStringLiteral("Create MDS Table : ") + e.Text());
+        throw;
+    }
+}
+
+void TDM_Create::IPUsers() {
+    const QString table = QStringLiteral("IP_Users");
+    if (Missing(table)) {
+        FOps.CreateTable(table);
+        Log(QStringLiteral("Create Table : IP_Users"));
+        return;
+    }
+    AddWhenAbsent(table, QStringLiteral("PhoneIP"),
+                  {QStringLiteral("PhoneIP  VARCHAR(80) "), QStringLiteral("PhoneMAC VARCHAR(30) "),
+                   QStringLiteral("Upadte   VARCHAR(20) "), QStringLiteral("UpadteFlag INTEGER Default 1")});
+}
+
+void TDM_Create::IPMData() {
+    const QString table = QStringLiteral("IPM_DATA");
+    if (Missing(table)) {
+        FOps.CreateTable(table);
+        return;
+    }
+    AddWhenAbsent(table, QStringLiteral("Deleted"), {QStringLiteral("Deleted  INTEGER DEFAULT 0")});
+    AddWhenAbsent(table, QStringLiteral("IP_No_v6"), {QStringLiteral("IP_No_v6 LARGEINT DEFAULT 0")});
+}
+
+void TDM_Create::RegIPData() {
+    const QString table = QStringLiteral("RegIP_DATA");
+    if (Missing(table)) {
+        FOps.CreateTable(table);
+        return;
+    }
+    if (!FOps.FieldExists(table, QStringLiteral("IP_No_V6"))) {
+        FOps.ChangeFieldType(table, QStringLiteral("IP_Addr"), QStringLiteral("VARCHAR(80)"));
+        FOps.Add_Field(table, QStringLiteral("IP_No_V6   LARGEINT "));
+        FOps.Add_Field(table, QStringLiteral("PhoneNo    VARCHAR(20)"));
+        FOps.Add_Field(table, QStringLiteral("UpadteFlag INTEGER Default 1"));
+    }
+    AddWhenAbsent(table, QStringLiteral("PhoneData"), {QStringLiteral("PhoneData VARCHAR(200)")});
+    AddWhenAbsent(table, QStringLiteral("DETECT_ID"), {QStringLiteral("DETECT_ID INTEGER DEFAULT -1")});
+}
+
+void TDM_Create::PermitRule() {
+    const QString table = QStringLiteral("PermitRule");
+    if (Missing(table)) {
+        FOps.CreateTable(table);
+        return;
+    }
+    AddWhenAbsent(table, QStringLiteral("Src_MacWild"),
+                  {QStringLiteral("Src_MacWild     VARCHAR(20) "), QStringLiteral("Dst_MacWild     VARCHAR(20) ")});
+}
+
+void TDM_Create::PermitDevice() {
+    if (Missing(QStringLiteral("PermitDevice"))) {
+        FOps.CreateTable(QStringLiteral("PermitDevice"));
+    }
+}
+
+void TDM_Create::SLAlertProfile() {
+    if (!Missing(QStringLiteral("SL_AlertProfile"))) {
+        return;
+    }
+    try {
+        FOps.CreateTable(QStringLiteral("SL_AlertProfile"));
+    } catch (const EDbError& e) {
+        Log(QStringLiteral("Create SysLog Alert Profile Table : ") + e.Text());
+        throw;
+    }
+}
+
+void TDM_Create::FWUpgradeProfile() {
+    const QString table = QStringLiteral("FWUpgradeProfile");
+    if (Missing(table)) {
+        try {
+            FOps.CreateTable(table);
+        } catch (const EDbError& e) {
+            Log(QStringLiteral("Create Firmware Upgrade Task Table : ") + e.Text());
+        }
+        return;
+    }
+    AddWhenAbsent(table, QStringLiteral("TaskState"),
+                  {QStringLiteral("TaskState    INTEGER"), QStringLiteral("SuccessCount INTEGER Default 0"),
+                   QStringLiteral("FailCount    INTEGER Default 0"), QStringLiteral("UnableCount  INTEGER Default 0")});
+    AddWhenAbsent(table, QStringLiteral("Deleted"), {QStringLiteral("Deleted INTEGER Default 0")});
+}
+
+// Databases of releases up to 6 with builds below 500 take the program's numbers; later ones keep theirs.
+void TDM_Create::VersionUpdate() {
+    const int r = FSiteValues.StoredRelease;
+    const int b = FSiteValues.StoredBuild;
+    const int p = FOptions.ProgramRelease;
+    const int q = FOptions.ProgramBuild;
+    if (!(r <= 6 && b < 500 && p > r && q > b)) {
+        return;
+    }
+    TKroQuery update(FDatabase);
+    if (update.Prepare(QStringLiteral("UPDATE SiteInfo\r\nSET VerRelease=:pVerRelease, VerBuild=:pVerBuild"))) {
+        update.Bind(QStringLiteral("pVerRelease"), p);
+        update.Bind(QStringLiteral("pVerBuild"), q);
+        update.Exec(); // a failure leaves the numbers for the next start
+    }
+}
+
+void TDM_Create::SiteRow() {
+    TStepQuery site(FDatabase);
+    TKroQuery& q = site.Open(QStringLiteral("SELECT * FROM SiteInfo"));
+    if (q.Next()) {
+        if (!FOptions.HasAppTag) {
+            FSiteValues.SiteName = q.Value(QStringLiteral("SiteName")).toString();
+        }
+        // A site row written by this step has no StartDT: the options keep their own start date then.
+        const QVariant started = q.Value(QStringLiteral("StartDT"));
+        if (!started.isNull() && started.toDateTime().isValid()) {
+            FSiteValues.SystemStartDate = static_cast<int>(ToDateValue(started.toDateTime()));
+        }
+        return;
+    }
+    std::lock_guard lock(FLock);
+    const QDateTime now = Now();
+    const QString descript =
+        FOptions.VersionText + FormatDateTime(QStringLiteral(" / yyyy.mm.dd(ddd)  hh:nn:ss"), ToDateValue(now));
+    TStepQuery(FDatabase)
+        .Prepare(QStringLiteral("INSERT INTO SiteInfo \r\n  (SiteCode, SiteName, StartSec, Descript) \r\n  "
+                                "VALUES(:pSiteCode, :pSiteName, :pStartSec, :pDescript) "))
+        .Bind(QStringLiteral("pSiteCode"), 0)
+        .Bind(QStringLiteral("pSiteName"), FOptions.SiteName.left(50))
+        .Bind(QStringLiteral("pStartSec"), static_cast<qint64>(DateTimeToSeconds(ToDateValue(now))))
+        .Bind(QStringLiteral("pDescript"), descript.left(50))
+        .Exec();
+}
+
+// ---- dated tables and retention ----
+
+int TDM_Create::Drop_OldTable(QStringList& Tables) {
+    std::lock_guard lock(FLock);
+    const QDate cutOff = RetentionCutOff(Now().date(), KeepDays());
+    int dropped = 0;
+    for (const QString& name : ExpiredTables(Tables, cutOff)) {
+        const QString quoted = FDatabase.Quote(name);
+        if (quoted.isEmpty()) {
+            continue; // not a name this system makes
+        }
+        FOps.Exec(QStringLiteral("DROP TABLE ") + quoted);
+        Tables.removeOne(name);
+        ++dropped;
+    }
+    Log(QStringLiteral("Drop Old Table[ %1 ] : %2 Droped ")
+            .arg(cutOff.toString(QStringLiteral("yyyyMMdd")))
+            .arg(dropped));
+    return dropped;
+}
+
+bool TDM_Create::DropAndPurge(QString* Error) {
+    try {
+        if (!ReadTableList(Error)) {
+            return false;
+        }
+        Drop_OldTable(FTableList);
+        Log(QStringLiteral("Check Table : Drop_OldTable"));
+    } catch (const EDbError& e) {
+        if (Error != nullptr) {
+            *Error = e.Text();
+        }
+        return false;
+    }
+    const QDateTime now = Now();
+    if (!FOptions.BackupFolder.isEmpty()) {
+        DeleteOldFiles(FOptions.BackupFolder, QStringLiteral("*.bak"), KeepDays(), now);
+    }
+    Log(QStringLiteral("Delete Old Backup File"));
+    if (!FOptions.LogFolder.isEmpty()) {
+        DeleteOldFiles(FOptions.LogFolder, QStringLiteral("*.Log"), KeepDays(), now);
+    }
+    Log(QStringLiteral("Delete Old Log File"));
+    return true;
+}
+
+bool TDM_Create::CreateDateTables(QString* Error) {
+    std::lock_guard lock(FLock);
+    FDated.CreateAhead(Now().date());
+    return DropAndPurge(Error);
+}
+
+bool TDM_Create::CleanOldData(QString* Error) {
+    std::lock_guard lock(FLock);
+    return DropAndPurge(Error);
+}
+
+void TDM_Create::CreateDetectTables(int Number, const QDate& StartDay, int Count) {
+    std::lock_guard lock(FLock);
+    FDated.CreateDetectTables(Number, StartDay, Count);
+}
+
+} // namespace kro

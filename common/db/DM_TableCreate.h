@@ -1,0 +1,142 @@
+#pragma once
+// The schema tool: brings the server's database to the state a start relies on (the database exists, the
+// account may create tables, no stale session of an earlier run remains), creates and upgrades every fixed
+// table with its seed rows, creates the dated tables ahead and drops them past retention. One object for the
+// life of the server; the restore tool uses it on its own database.
+
+#include "common/db/ColumnOps.h"
+#include "common/db/DatedTables.h"
+#include "common/db/KroDatabase.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <mutex>
+#include <optional>
+
+namespace kro {
+
+class TSiteKey;
+
+// What the schema tool reads from the server's options.
+struct TSchemaOptions {
+    bool MDSTableConverted = false; // [Init] MDSTableConveted = 1: old detection tables need no "ssid"
+    int ProgramRelease = 7;         // third and fourth numbers of the program's version
+    int ProgramBuild = 537;
+    QString VersionText; // "Ver 1.0.7.537", with "M" when the program carries an application tag
+    QString SiteName;    // the application tag's text
+    bool HasAppTag = false;
+    QString FirstOperatorPassword = QStringLiteral("jqd"); // stored as a hash only
+    QString RootCommunity = QStringLiteral("sivrax");      // SNMP community of the device tree's root row
+    const TSiteKey* SiteKey = nullptr;            // encrypts the seeded community; without one it is stored as given
+    std::function<int()> DataKeepDays;            // [Backup] data_day; 365 when not given
+    QString BackupFolder;                         // [Backup] Data: "*.bak" files past retention go
+    QString LogFolder;                            // [Init] Log: "*.Log" files past retention go
+    std::function<void(const QString&)> DebugLog; // the options' debug log (written while Debug is on)
+    std::function<QDateTime()> Clock;             // local time; the system clock when not given
+};
+
+// Settings of the site row that the base run hands back to the server's options.
+struct TSiteValues {
+    struct TFirmwareServer {
+        QString IP, UserID; // at most 49 characters each, as the options keep them
+        QString UserPW;     // as stored (encrypted form or an old plain value)
+        int Port = 21;
+        int RunningCount = 5;
+    };
+    struct TPhoneListServer {
+        int Type = 1;
+        QString IP, UserID, UserPW; // UserPW as stored
+    };
+    std::optional<QString> SiteName;
+    std::optional<int> SystemStartDate;      // whole day count of the site's StartDT
+    std::optional<int> FWUpdateRunningCount; // set alone when the site table is new
+    std::optional<TFirmwareServer> FirmwareServer;
+    std::optional<TPhoneListServer> PhoneListServer;
+    int StoredRelease = 0;
+    int StoredBuild = 0;
+};
+
+class TDM_Create {
+public:
+    TDM_Create(TKroDatabase& Database, TSchemaOptions Options);
+
+    TKroDatabase& Database() { return FDatabase; }
+    TColumnOps& Columns() { return FOps; }
+
+    // The start's connection to the database: stale sessions of this program ended, the database created when
+    // it does not exist, connected, and the right to create tables checked. False with Error when the database
+    // cannot be used.
+    bool OpenServerDatabase(QString* Error);
+    bool ClearDeadSessions(QString* Error);
+    std::optional<bool> DatabaseRegistered(QString* Error);
+    bool RegisterDatabase(QString* Error);
+
+    // The base run of every start: every fixed table created or upgraded, the seed rows, the version numbers
+    // and the site row. False, with Error, only when the table list cannot be read or the site-row step fails;
+    // the other errors are logged.
+    bool CreateBaseTables(QString* Error);
+    const TSiteValues& SiteValues() const { return FSiteValues; }
+
+    // The dated tables of today and ahead, then the expired-table drop and the file purge. False, with Error,
+    // when the drop or the purge fails.
+    bool CreateDateTables(QString* Error);
+    // The table list read again, the expired-table drop and the file purge.
+    bool CleanOldData(QString* Error);
+    // Detection tables of Count + 1 days from StartDay (see TDatedTables).
+    void CreateDetectTables(int Number, const QDate& StartDay, int Count);
+    // Drops the daily tables of Tables past retention and takes them off the list; returns the count.
+    // EDbError when a drop fails.
+    int Drop_OldTable(QStringList& Tables);
+
+    // The table list read last.
+    QStringList TableList() const;
+
+private:
+    void Log(const QString& Text) const;
+    QDateTime Now() const;
+    int KeepDays() const;
+    bool Missing(const QString& Table) const;
+    bool ReadTableList(QString* Error);
+    bool DropAndPurge(QString* Error);
+
+    // Steps of the base run.
+    void ObsoleteTables();
+    void SiteInfo();
+    void SNMPUserProfile();
+    void MgmtGroup();
+    void DetectionSsid();
+    void KroIni();
+    void StartupCFG();
+    void Device();
+    void Managers();
+    void Schedule();
+    void FirstOperator();
+    void CurrentAlert();
+    void MDSTmp();
+    void IPUsers();
+    void IPMData();
+    void RegIPData();
+    void PermitRule();
+    void PermitDevice();
+    void SLAlertProfile();
+    void FWUpgradeProfile();
+    void VersionUpdate();
+    void SiteRow();
+
+    void AddWhenAbsent(const QString& Table, const QString& Tested, const QStringList& Definitions);
+    void WidenColumn(const QString& Table, const QString& Column, int Size);
+    QString Secret(const QString& Plain) const;
+
+    TKroDatabase& FDatabase;
+    TSchemaOptions FOptions;
+    TColumnOps FOps;
+    mutable std::recursive_mutex FLock;
+    QStringList FTableList;
+    TDatedTables FDated;
+    TSiteValues FSiteValues;
+};
+
+} // namespace kro

@@ -1,0 +1,446 @@
+#include "common/db/KroDatabase.h"
+
+#include "common/CU_AppHome.h"
+#include "common/CU_IniFile.h"
+#include "common/db/TableNames.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace kro {
+
+// What the per-thread connections of one database share: the names of the connections still registered.
+struct TKroDatabaseState {
+    std::mutex Lock;
+    std::set<QString> Names;
+    QString Prefix;
+};
+
+namespace {
+
+std::atomic<quint64> gNextDatabase{1};
+std::atomic<quint64> gNextThread{1};
+
+void SetError(QString* Error, const QString& Text) {
+    if (Error != nullptr) {
+        *Error = Text;
+    }
+}
+
+// The connections the calling thread opened, removed from Qt's registry when the thread ends.
+class ThreadConnections {
+public:
+    struct Entry {
+        std::weak_ptr<TKroDatabaseState> State;
+        QString Name;
+    };
+
+    ~ThreadConnections() {
+        for (const Entry& e : FEntries) {
+            Release(e);
+        }
+    }
+
+    const QString* Find(const TKroDatabaseState* State) const {
+        for (const Entry& e : FEntries) {
+            if (auto s = e.State.lock(); s.get() == State) {
+                return &e.Name;
+            }
+        }
+        return nullptr;
+    }
+
+    void Add(const std::shared_ptr<TKroDatabaseState>& State, const QString& Name) {
+        Prune();
+        FEntries.push_back({State, Name});
+    }
+
+    void Remove(const TKroDatabaseState* State) {
+        for (auto it = FEntries.begin(); it != FEntries.end(); ++it) {
+            if (auto s = it->State.lock(); s.get() == State) {
+                Release(*it);
+                FEntries.erase(it);
+                return;
+            }
+        }
+    }
+
+    quint64 Serial() const { return FSerial; }
+
+private:
+    static void Release(const Entry& E) {
+        auto state = E.State.lock();
+        if (!state) {
+            return; // the database object already removed it
+        }
+        std::lock_guard lock(state->Lock);
+        if (state->Names.erase(E.Name) > 0) {
+            QSqlDatabase::removeDatabase(E.Name);
+        }
+    }
+
+    void Prune() {
+        std::erase_if(FEntries, [](const Entry& e) { return e.State.expired(); });
+    }
+
+    std::vector<Entry> FEntries;
+    quint64 FSerial = gNextThread++;
+};
+
+ThreadConnections& ThisThread() {
+    static thread_local ThreadConnections connections;
+    return connections;
+}
+
+bool IsSafeOptionValue(const QString& Value) {
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_.\\-]*$"));
+    return re.match(Value).hasMatch();
+}
+
+QString ErrorText(const QSqlError& Error) {
+    QString text = Error.databaseText();
+    if (text.isEmpty()) {
+        text = Error.text();
+    }
+    return text.trimmed();
+}
+
+} // namespace
+
+std::optional<TDbSettings> TDbSettings::FromIni(const TIniFile& Ini, const QString& DataFolder, QString* Error) {
+    const QString section = QStringLiteral("Database");
+    TDbSettings s;
+    const QString driver = Ini.ReadString(section, QStringLiteral("Driver"), QStringLiteral("sqlite"));
+    const auto engine = DbEngineFromName(driver);
+    if (!engine) {
+        SetError(Error, QStringLiteral("[Database] Driver \"%1\" is neither sqlite nor postgres").arg(driver));
+        return std::nullopt;
+    }
+    s.Engine = *engine;
+    s.FileName = QDir(DataFolder).filePath(QStringLiteral("KRO.sqlite3"));
+    s.Host = Ini.ReadString(section, QStringLiteral("Host"), s.Host);
+    s.Port = Ini.ReadInteger(section, QStringLiteral("Port"), s.Port);
+    s.Name = Ini.ReadString(section, QStringLiteral("Name"), s.Name);
+    s.User = Ini.ReadString(section, QStringLiteral("User"), QString());
+    s.Password = Ini.ReadString(section, QStringLiteral("Password"), QString());
+    s.SslMode = Ini.ReadString(section, QStringLiteral("SslMode"), QString());
+    if (s.Port <= 0 || s.Port > 65535) {
+        SetError(Error, QStringLiteral("[Database] Port %1 is not a port number").arg(s.Port));
+        return std::nullopt;
+    }
+    if (!IsPlainIdentifier(s.Name)) {
+        SetError(Error, QStringLiteral("[Database] Name \"%1\" is not a plain name (letters, digits, _)").arg(s.Name));
+        return std::nullopt;
+    }
+    static const QStringList sslModes{"", "disable", "allow", "prefer", "require", "verify-ca", "verify-full"};
+    if (!sslModes.contains(s.SslMode.toLower())) {
+        SetError(Error, QStringLiteral("[Database] SslMode \"%1\" is not a libpq sslmode").arg(s.SslMode));
+        return std::nullopt;
+    }
+    s.SslMode = s.SslMode.toLower();
+    s.ApplicationName = AppHome::ExecutableName();
+    return s;
+}
+
+TKroDatabase::TKroDatabase(TDbSettings Settings)
+    : FSettings(std::move(Settings)), FState(std::make_shared<TKroDatabaseState>()) {
+    FState->Prefix = QStringLiteral("kro-db-%1-").arg(gNextDatabase++);
+    if (!IsSafeOptionValue(FSettings.ApplicationName)) {
+        FSettings.ApplicationName.clear();
+    }
+}
+
+TKroDatabase::~TKroDatabase() {
+    CloseConnection();
+    std::lock_guard lock(FState->Lock);
+    for (const QString& name : FState->Names) {
+        QSqlDatabase::removeDatabase(name);
+    }
+    FState->Names.clear();
+}
+
+QSqlDatabase TKroDatabase::AddConnection(const QString& ConnectionName, const QString& DatabaseName) const {
+    if (FSettings.Engine == TDbEngine::SQLite) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), ConnectionName);
+        db.setDatabaseName(DatabaseName);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(FSettings.BusyTimeoutMs));
+        return db;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), ConnectionName);
+    db.setHostName(FSettings.Host);
+    db.setPort(FSettings.Port);
+    db.setDatabaseName(DatabaseName);
+    db.setUserName(FSettings.User);
+    db.setPassword(FSettings.Password);
+    QStringList options{QStringLiteral("connect_timeout=10")};
+    if (!FSettings.SslMode.isEmpty() && IsSafeOptionValue(FSettings.SslMode)) {
+        options << QStringLiteral("sslmode=") + FSettings.SslMode;
+    }
+    if (!FSettings.ApplicationName.isEmpty()) {
+        options << QStringLiteral("application_name=") + FSettings.ApplicationName;
+    }
+    db.setConnectOptions(options.join(QLatin1Char(';')));
+    return db;
+}
+
+QSqlDatabase TKroDatabase::Connection(QString* Error) {
+    ThreadConnections& mine = ThisThread();
+    QString name;
+    if (const QString* known = mine.Find(FState.get())) {
+        name = *known;
+    } else {
+        name = FState->Prefix + QString::number(mine.Serial());
+        {
+            std::lock_guard lock(FState->Lock);
+            AddConnection(name, FSettings.Engine == TDbEngine::SQLite ? FSettings.FileName : FSettings.Name);
+            FState->Names.insert(name);
+        }
+        mine.Add(FState, name);
+    }
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    if (db.isOpen()) {
+        return db;
+    }
+    if (FSettings.Engine == TDbEngine::SQLite) {
+        QDir().mkpath(QFileInfo(FSettings.FileName).absolutePath());
+    }
+    if (!db.open()) {
+        SetError(Error, QStringLiteral("cannot open the %1 database %2: %3")
+                            .arg(DbEngineName(FSettings.Engine),
+                                 FSettings.Engine == TDbEngine::SQLite ? FSettings.FileName : FSettings.Name,
+                                 ErrorText(db.lastError())));
+        return db;
+    }
+    QSqlQuery q(db);
+    if (FSettings.Engine == TDbEngine::SQLite) {
+        // WAL lets the server, a local console and the tools read while one of them writes.
+        q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    } else {
+        q.exec(QStringLiteral("SET client_min_messages TO warning"));
+    }
+    return db;
+}
+
+void TKroDatabase::CloseConnection() {
+    ThisThread().Remove(FState.get());
+}
+
+std::optional<bool> TKroDatabase::ExistsOnServer(QString* Error) {
+    const QString conn = FState->Prefix + QStringLiteral("admin-") + QUuid::createUuid().toString(QUuid::Id128);
+    std::optional<bool> result;
+    {
+        QSqlDatabase db = AddConnection(conn, QStringLiteral("postgres"));
+        if (!db.open()) {
+            SetError(Error, QStringLiteral("cannot reach the database server %1:%2: %3")
+                                .arg(FSettings.Host)
+                                .arg(FSettings.Port)
+                                .arg(ErrorText(db.lastError())));
+        } else {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = ?"));
+            q.addBindValue(FSettings.Name);
+            if (q.exec()) {
+                result = q.next();
+            } else {
+                SetError(Error, ErrorText(q.lastError()));
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(conn);
+    return result;
+}
+
+std::optional<bool> TKroDatabase::Exists(QString* Error) {
+    if (FSettings.Engine == TDbEngine::SQLite) {
+        return QFileInfo::exists(FSettings.FileName);
+    }
+    return ExistsOnServer(Error);
+}
+
+bool TKroDatabase::Create(QString* Error) {
+    if (FSettings.Engine == TDbEngine::SQLite) {
+        const QString folder = QFileInfo(FSettings.FileName).absolutePath();
+        if (!QDir().mkpath(folder)) {
+            SetError(Error, QStringLiteral("cannot create the folder %1").arg(folder));
+            return false;
+        }
+        return true;
+    }
+    const QString quoted = QuoteIdentifier(FSettings.Name, TDbEngine::SQLite); // exact case, as libpq connects
+    if (quoted.isEmpty()) {
+        SetError(Error, QStringLiteral("database name \"%1\" is not a plain name").arg(FSettings.Name));
+        return false;
+    }
+    const QString conn = FState->Prefix + QStringLiteral("admin-") + QUuid::createUuid().toString(QUuid::Id128);
+    bool ok = false;
+    {
+        QSqlDatabase db = AddConnection(conn, QStringLiteral("postgres"));
+        if (!db.open()) {
+            SetError(Error, QStringLiteral("cannot reach the database server: %1").arg(ErrorText(db.lastError())));
+        } else {
+            QSqlQuery q(db);
+            ok = q.exec(QStringLiteral("CREATE DATABASE ") + quoted + QStringLiteral(" ENCODING 'UTF8'"));
+            if (!ok) {
+                SetError(
+                    Error,
+                    QStringLiteral("cannot create the database %1: %2").arg(FSettings.Name, ErrorText(q.lastError())));
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(conn);
+    return ok;
+}
+
+bool TKroDatabase::CanCreateTables(QString* Error) {
+    QSqlDatabase db = Connection(Error);
+    if (!db.isOpen()) {
+        return false;
+    }
+    if (!db.transaction()) {
+        SetError(Error, ErrorText(db.lastError()));
+        return false;
+    }
+    bool ok = false;
+    {
+        QSqlQuery q(db);
+        ok = q.exec(QStringLiteral("CREATE TABLE kro_create_probe (x INTEGER)"));
+        if (!ok) {
+            SetError(Error, QStringLiteral("the account may not create tables in %1: %2")
+                                .arg(FSettings.Engine == TDbEngine::SQLite ? FSettings.FileName : FSettings.Name,
+                                     ErrorText(q.lastError())));
+        }
+    }
+    db.rollback();
+    return ok;
+}
+
+int TKroDatabase::ClearStaleSessions(QString* Error) {
+    if (FSettings.Engine == TDbEngine::SQLite || FSettings.ApplicationName.isEmpty()) {
+        return 0; // SQLite recovers what a crashed writer left by itself
+    }
+    QSqlDatabase db = Connection(Error);
+    if (!db.isOpen()) {
+        return -1;
+    }
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                             "WHERE datname = current_database() AND application_name = ? "
+                             "AND pid <> pg_backend_pid()"));
+    q.addBindValue(FSettings.ApplicationName);
+    if (!q.exec()) {
+        SetError(Error, ErrorText(q.lastError()));
+        return -1;
+    }
+    int count = 0;
+    while (q.next()) {
+        count += q.value(0).toBool() ? 1 : 0;
+    }
+    return count;
+}
+
+std::optional<QStringList> TKroDatabase::TableNames(QString* Error) {
+    QSqlDatabase db = Connection(Error);
+    if (!db.isOpen()) {
+        return std::nullopt;
+    }
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    const bool ok = FSettings.Engine == TDbEngine::SQLite
+                        ? q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                                "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))
+                        : q.exec(QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname = current_schema() "
+                                                "ORDER BY tablename"));
+    if (!ok) {
+        SetError(Error, ErrorText(q.lastError()));
+        return std::nullopt;
+    }
+    QStringList names;
+    while (q.next()) {
+        const QString stored = q.value(0).toString();
+        names << TableNames::Canonical(stored).value_or(stored);
+    }
+    return names;
+}
+
+std::optional<bool> TKroDatabase::TableExists(const QString& Table, QString* Error) {
+    QSqlDatabase db = Connection(Error);
+    if (!db.isOpen()) {
+        return std::nullopt;
+    }
+    QSqlQuery q(db);
+    q.prepare(FSettings.Engine == TDbEngine::SQLite
+                  ? QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ? COLLATE NOCASE")
+                  : QStringLiteral("SELECT 1 FROM pg_tables WHERE schemaname = current_schema() AND tablename = ?"));
+    q.addBindValue(FSettings.Engine == TDbEngine::SQLite ? Table : Table.toLower());
+    if (!q.exec()) {
+        SetError(Error, ErrorText(q.lastError()));
+        return std::nullopt;
+    }
+    return q.next();
+}
+
+std::optional<std::vector<TColumnInfo>> TKroDatabase::Columns(const QString& Table, QString* Error) {
+    QSqlDatabase db = Connection(Error);
+    if (!db.isOpen()) {
+        return std::nullopt;
+    }
+    const QString quoted = Quote(Table);
+    if (quoted.isEmpty()) {
+        SetError(Error, QStringLiteral("\"%1\" is not a table name").arg(Table));
+        return std::nullopt;
+    }
+    std::vector<TColumnInfo> columns;
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    if (FSettings.Engine == TDbEngine::SQLite) {
+        if (!q.exec(QStringLiteral("PRAGMA table_info(") + quoted + QLatin1Char(')'))) {
+            SetError(Error, ErrorText(q.lastError()));
+            return std::nullopt;
+        }
+        static const QRegularExpression size(QStringLiteral("\\(\\s*([0-9]+)\\s*\\)"));
+        while (q.next()) {
+            TColumnInfo c;
+            c.Name = q.value(QStringLiteral("name")).toString();
+            c.Type = q.value(QStringLiteral("type")).toString();
+            const auto m = size.match(c.Type);
+            const QString upper = c.Type.toUpper();
+            if (m.hasMatch() && (upper.contains(QLatin1String("CHAR")) || upper.contains(QLatin1String("TEXT")))) {
+                c.Size = m.captured(1).toInt();
+            }
+            c.NotNull = q.value(QStringLiteral("notnull")).toInt() != 0;
+            c.Default = q.value(QStringLiteral("dflt_value")).toString();
+            columns.push_back(c);
+        }
+        return columns;
+    }
+    q.prepare(QStringLiteral("SELECT column_name, data_type, character_maximum_length, is_nullable, column_default "
+                             "FROM information_schema.columns WHERE table_schema = current_schema() "
+                             "AND table_name = ? ORDER BY ordinal_position"));
+    q.addBindValue(Table.toLower());
+    if (!q.exec()) {
+        SetError(Error, ErrorText(q.lastError()));
+        return std::nullopt;
+    }
+    while (q.next()) {
+        TColumnInfo c;
+        c.Name = q.value(0).toString();
+        c.Type = q.value(1).toString();
+        c.Size = q.value(2).isNull() ? -1 : q.value(2).toInt();
+        c.NotNull = q.value(3).toString() == QLatin1String("NO");
+        c.Default = q.value(4).toString();
+        columns.push_back(c);
+    }
+    return columns;
+}
+
+} // namespace kro

@@ -1,0 +1,94 @@
+#pragma once
+// The system's database, shared by every thread of a program: the connection settings, one Qt Sql connection
+// per thread (a connection belongs to the thread that opened it), the engine's administration that a start
+// relies on (the database exists, the account may create tables, no stale session of the program remains),
+// and the catalogue (tables and their columns) read back in the system's own names.
+
+#include "common/db/SqlDialect.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kro {
+
+class TIniFile;
+struct TKroDatabaseState;
+
+struct TDbSettings {
+    TDbEngine Engine = TDbEngine::SQLite;
+    QString FileName; // SQLite: the database file
+    // PostgreSQL:
+    QString Host = QStringLiteral("127.0.0.1");
+    int Port = 5432;
+    QString Name = QStringLiteral("KRO");
+    QString User;
+    QString Password;
+    QString SslMode; // libpq sslmode ("disable", "require", "verify-full" ...); empty leaves libpq's default
+    // Marks the sessions of one program on the server, so that a start can tell its own stale sessions.
+    QString ApplicationName;
+    int BusyTimeoutMs = 10000; // SQLite: how long a statement waits for another connection's lock
+
+    // [Database] of an INI file: Driver (sqlite, the default, or postgres), Host, Port, Name, User, Password,
+    // SslMode. The SQLite file is KRO.sqlite3 in DataFolder; the application name is the program's file name.
+    // Nothing, and Error set, for a bad value.
+    static std::optional<TDbSettings> FromIni(const TIniFile& Ini, const QString& DataFolder, QString* Error);
+};
+
+struct TColumnInfo {
+    QString Name;  // as the engine holds it
+    QString Type;  // the engine's type text
+    int Size = -1; // declared characters of a text column, else -1
+    bool NotNull = false;
+    QString Default; // the engine's default text; empty for none
+};
+
+class TKroDatabase {
+public:
+    explicit TKroDatabase(TDbSettings Settings);
+    ~TKroDatabase();
+    TKroDatabase(const TKroDatabase&) = delete;
+    TKroDatabase& operator=(const TKroDatabase&) = delete;
+
+    const TDbSettings& Settings() const { return FSettings; }
+    TDbEngine Engine() const { return FSettings.Engine; }
+
+    // The calling thread's connection, opened on first use (and again after a failure). A connection that
+    // could not open is returned closed, with Error set. It ends with its thread or with this object.
+    QSqlDatabase Connection(QString* Error = nullptr);
+    // Closes and forgets the calling thread's connection.
+    void CloseConnection();
+
+    // Administration of the engine.
+    // True when the database (SQLite: its file) exists; nothing when that cannot be told (server unreachable).
+    std::optional<bool> Exists(QString* Error);
+    // Creates the database (SQLite: its folder; the file comes with the first connection).
+    bool Create(QString* Error);
+    // True when the account may create tables in the database (tried inside a transaction that is rolled back).
+    bool CanCreateTables(QString* Error);
+    // Ends the other sessions of this program (same application name, same database) on a database server:
+    // they belong to an earlier run that did not end cleanly. Returns how many were ended; -1 on error.
+    int ClearStaleSessions(QString* Error);
+
+    // Catalogue.
+    // Names of the database's tables; the system's tables in the spelling of TableNames, others as stored.
+    std::optional<QStringList> TableNames(QString* Error);
+    std::optional<bool> TableExists(const QString& Table, QString* Error);
+    // Columns of Table in creation order; nothing on error; empty when the table does not exist.
+    std::optional<std::vector<TColumnInfo>> Columns(const QString& Table, QString* Error);
+
+    QString Quote(const QString& Identifier) const { return QuoteIdentifier(Identifier, Engine()); }
+
+private:
+    QSqlDatabase AddConnection(const QString& ConnectionName, const QString& DatabaseName) const;
+    std::optional<bool> ExistsOnServer(QString* Error);
+
+    TDbSettings FSettings;
+    std::shared_ptr<TKroDatabaseState> FState;
+};
+
+} // namespace kro

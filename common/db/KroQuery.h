@@ -1,0 +1,82 @@
+#pragma once
+// A statement on the calling thread's connection of a TKroDatabase: "[TableName]" filled only with one of
+// the system's table names, ":p" parameters (also the quoted form ":"pName"" of the text builders) bound as
+// values and never pasted into the text, results read by column name on either engine. And a transaction
+// on the calling thread's connection that rolls back unless committed.
+
+#include "common/db/KroDatabase.h"
+
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <thread>
+#include <vector>
+
+namespace kro {
+
+class TKroQuery {
+public:
+    explicit TKroQuery(TKroDatabase& Database);
+
+    // Prepares Sql. "[TableName]" is replaced by TableName, which must be one of the system's table names
+    // (fixed or dated); anything else fails. Preparing the same text again keeps the prepared statement.
+    bool Prepare(const QString& Sql, const QString& TableName = QString());
+    // Binds a parameter by name, with or without the colon, in any case ("pName", ":pName").
+    // Returns false when the prepared statement has no such parameter.
+    bool Bind(const QString& Name, const QVariant& Value);
+    // Runs the prepared statement; every parameter must be bound. Bound values stay for the next run.
+    bool Exec();
+    // Prepare and run in one step (a statement without parameters).
+    bool Exec(const QString& Sql, const QString& TableName = QString());
+
+    bool Next();
+    // A column of the current row by name (any case) or by position; an invalid value when there is none.
+    QVariant Value(const QString& Column) const;
+    QVariant Value(int Index) const;
+    QSqlRecord Record() const;
+    int NumRowsAffected() const;
+    // Ends the result set and frees its rows; the statement stays prepared.
+    void Close();
+
+    const QString& LastError() const { return FError; }
+
+private:
+    bool Fail(const QString& Text);
+    bool Ready(bool Quick);
+
+    TKroDatabase& FDatabase;
+    QSqlQuery FQuery;
+    QString FConnection;     // name of the connection FQuery belongs to
+    std::thread::id FThread; // the thread whose connection FQuery uses
+    QString FSource;         // the statement as the caller gave it, with the table name filled in
+    QString FSourceText;     // the same as sent to the engine
+    QStringList FParameters;
+    std::vector<QVariant> FValues;
+    std::vector<bool> FBound;
+    bool FPrepared = false;
+    QString FError;
+};
+
+// A transaction on the calling thread's connection.
+class TKroTransaction {
+public:
+    explicit TKroTransaction(TKroDatabase& Database);
+    ~TKroTransaction();
+    TKroTransaction(const TKroTransaction&) = delete;
+    TKroTransaction& operator=(const TKroTransaction&) = delete;
+
+    bool Active() const { return FActive; }
+    bool Commit();
+    void Rollback();
+    const QString& LastError() const { return FError; }
+
+private:
+    QSqlDatabase FDb;
+    bool FActive = false;
+    QString FError;
+};
+
+} // namespace kro

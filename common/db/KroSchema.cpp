@@ -1,0 +1,526 @@
+#include "common/db/KroSchema.h"
+
+#include "common/U_ExceptionLog.h"
+#include "common/db/TableNames.h"
+
+namespace kro {
+
+namespace {
+
+struct TableText {
+    const char* Name;
+    std::vector<const char*> Columns;
+    QStringList Key;
+    std::vector<TIndexDef> Indexes;
+};
+
+TTableDef Build(const TableText& Text) {
+    TTableDef def;
+    def.Name = QString::fromLatin1(Text.Name);
+    for (const char* c : Text.Columns) {
+        const auto column = ParseColumnDef(QString::fromLatin1(c));
+        KRO_ASSERT(column.has_value(), QStringLiteral("bad column of %1: %2").arg(def.Name, QString::fromLatin1(c)));
+        if (column) {
+            def.Columns.push_back(*column);
+        }
+    }
+    def.Key = Text.Key;
+    def.Indexes = Text.Indexes;
+    return def;
+}
+
+QString Secret(const char* Name) {
+    return QStringLiteral("%1 VARCHAR(%2)").arg(QString::fromLatin1(Name)).arg(KroSchema::SecretColumnSize);
+}
+
+// Column lists shared by two layouts.
+const std::vector<const char*>& AlertColumns() {
+    static const std::vector<const char*> columns{
+        "TicketNo LARGEINT",  "LogDate INTEGER NOT NULL", "LogTime INTEGER NOT NULL", "DEVICE_ID INTEGER NOT NULL",
+        "LogType INTEGER",    "LogCode INTEGER",          "LogCode2 INTEGER",         "LogCode3 INTEGER",
+        "State INTEGER",      "UpdateTime TIMESTAMP",     "Msg VARCHAR(100)",         "SOURCE VARCHAR(50)",
+        "MAN_ID VARCHAR(20)", "MANAGEMENT VARCHAR(200)",  "LogNo LARGEINT",           "CHANGE_LogNo LARGEINT",
+    };
+    return columns;
+}
+
+std::vector<TTableDef> MakeFixedTables() {
+    // Secret columns are written out below with their widened size; see Secret().
+    const QByteArray comR = Secret("COMUNITY_R").toLatin1();
+    const QByteArray comW = Secret("COMUNITY_W").toLatin1();
+    const QByteArray ftpPw = Secret("FTP_UserPW").toLatin1();
+    const QByteArray iptPw = Secret("IPT_UserPW").toLatin1();
+    const QByteArray authPw = Secret("AuthPW").toLatin1();
+    const QByteArray encrPw = Secret("EncrPW").toLatin1();
+    const QByteArray mailPw = Secret("MailPassword").toLatin1();
+    const QByteArray pw = QStringLiteral("PW VARCHAR(%1)").arg(KroSchema::PasswordHashColumnSize).toLatin1();
+
+    const std::vector<TableText> tables{
+        {"SiteInfo",
+         {"SiteCode INTEGER",
+          "SiteName VARCHAR(50)",
+          "Alias VARCHAR(50)",
+          "VerMajor INTEGER",
+          "VerMinor INTEGER",
+          "ReleaseNo INTEGER",
+          "BuildNo INTEGER",
+          "QELM_Server VARCHAR(50)",
+          "QELM_Port INTEGER DEFAULT 8085",
+          "VerRelease INTEGER DEFAULT 0",
+          "VerBuild INTEGER DEFAULT 0",
+          "StartSec LARGEINT",
+          "StartDT TIMESTAMP",
+          "Descript VARCHAR(50)",
+          "FTP_ServerIP VARCHAR(100)",
+          "FTP_ServerPort INTEGER DEFAULT 21",
+          "FTP_UserID VARCHAR(30)",
+          ftpPw.constData(),
+          "FW_UpdateTime1 INTEGER",
+          "FW_UpdateTime2 INTEGER",
+          "FW_UpdateRunningCount INTEGER DEFAULT 5",
+          "IPT_ServerType INTEGER DEFAULT 1",
+          "IPT_ServerIP VARCHAR(254)",
+          "IPT_URL VARCHAR(254)",
+          "IPT_UserID VARCHAR(30)",
+          iptPw.constData(),
+          "Data_Path VARCHAR(254)",
+          "Log_Path VARCHAR(254)",
+          "Cfg_Path VARCHAR(254)",
+          "Report_Path VARCHAR(254)",
+          "BkSchedule BLOB",
+          "Backup_Path VARCHAR(254)",
+          "Data_over INTEGER DEFAULT 0",
+          "Data_day INTEGER DEFAULT 365",
+          "KRO_Size_Check INTEGER DEFAULT 1"},
+         {},
+         {}},
+        {"SNMPUserProfile",
+         {"ProfileIDX INTEGER NOT NULL", "UserName VARCHAR(60) NOT NULL", "AuthProtocol INTEGER", authPw.constData(),
+          "EncrAlgorithm INTEGER", encrPw.constData()},
+         {"ProfileIDX"},
+         {}},
+        {"MgmtGroup",
+         {"GroupType INTEGER NOT NULL", "GroupCode INTEGER NOT NULL", "UpdateCount INTEGER DEFAULT 0",
+          "GroupName VARCHAR(50) NOT NULL", "ParentCode INTEGER NOT NULL", "IPRange VARCHAR(255)", "ManagerID INTEGER",
+          "ManagerName VARCHAR(20)", "SMS VARCHAR(20)", "MAP_DATA BLOB", "Descript VARCHAR(250)",
+          "DELETED INTEGER DEFAULT 0"},
+         {"GroupType", "GroupCode"},
+         {}},
+        {"KRO_INI",
+         {"Section VARCHAR(60) NOT NULL", "ItemName VARCHAR(60) NOT NULL", "ItemValue VARCHAR(254) NOT NULL",
+          "Data BLOB"},
+         {},
+         {}},
+        {"StartupCFG",
+         {"DeviceID INTEGER NOT NULL", "SaveDate INTEGER NOT NULL", "CFG_Data BLOB"},
+         {"DeviceID", "SaveDate"},
+         {}},
+        {"Device",
+         {"DEVICE_ID LARGEINT",
+          "MANAGE_NAME VARCHAR(50) NOT NULL",
+          "PID_Logical INTEGER NOT NULL",
+          "PID_NetClass INTEGER NOT NULL",
+          "PID_Department INTEGER NOT NULL",
+          "DeviceType LARGEINT NOT NULL",
+          "SubType LARGEINT DEFAULT -1",
+          "IPMGMTMODE INTEGER NOT NULL",
+          "ActiveDevice INTEGER DEFAULT 0",
+          "FW_BuildNo INTEGER",
+          "IP VARCHAR(40) NOT NULL",
+          "LocalIP VARCHAR(40)",
+          "MAC VARCHAR(20)",
+          "SUPPORTSNMP INTEGER",
+          "EnterpriseID VARCHAR(20)",
+          "SNMP_Ver INTEGER DEFAULT 1",
+          "ProfileIDX INTEGER",
+          comR.constData(),
+          comW.constData(),
+          "SNMPIndex VARCHAR(300)",
+          "SNMPIndex2 VARCHAR(511)",
+          "SNMPPoEIndex VARCHAR(300)",
+          "SNMPOptions VARCHAR(100)",
+          "Oid_CPU VARCHAR(100)",
+          "Oid_TotMem VARCHAR(100)",
+          "Oid_Mem VARCHAR(100)",
+          "Oid_Temp VARCHAR(100)",
+          "Oid_FAN VARCHAR(100)",
+          "Oid_Traf VARCHAR(100)",
+          "FanStatusValue VARCHAR(20)",
+          "MEMO VARCHAR(100)",
+          "PORTNUM INTEGER",
+          "MAP VARCHAR(100)",
+          "MODEL_NO INTEGER",
+          "MODELNAME VARCHAR(30)",
+          "Ver_HW VARCHAR(64)",
+          "Ver_SW VARCHAR(64)",
+          "Ver_OS VARCHAR(64)",
+          "SerialNo VARCHAR(64)",
+          "TotMemory INTEGER DEFAULT -1",
+          "Manager1 INTEGER DEFAULT -1",
+          "SMS1 VARCHAR(20)",
+          "Manager2 INTEGER DEFAULT -1",
+          "SMS2 VARCHAR(20)",
+          "MAP_DATA BLOB",
+          "Is_PoE INTEGER NOT NULL",
+          "LastPermit LARGEINT DEFAULT 0",
+          "DELETED INTEGER NOT NULL",
+          "SortIDX INTEGER",
+          "StartupCFGHash VARCHAR(50)",
+          "SupportVisualForm BOOLEAN DEFAULT FALSE"},
+         {"DEVICE_ID"},
+         {}},
+        {"Manager",
+         {"UserIDX INTEGER NOT NULL", "User_ID VARCHAR(20) NOT NULL", "IDKey VARCHAR(20) NOT NULL",
+          "UserName VARCHAR(40) NOT NULL", pw.constData(), "PhoneNo VARCHAR(20)", "EMail VARCHAR(80)",
+          "Descript VARCHAR(100)", "PWChangeDate INTEGER DEFAULT 0", "PWChangeTerm INTEGER DEFAULT 30",
+          "PowerLevel INTEGER"},
+         {"UserIDX"},
+         {}},
+        {"Manager2",
+         {"UserIDX INTEGER NOT NULL", "eMail_From VARCHAR(80)", "eMail_To VARCHAR(80)", "SMTPServer VARCHAR(100)",
+          "SMTPPort INTEGER", "Authentication INTEGER", "MailAccount VARCHAR(80)", mailPw.constData(),
+          "AttackAlram INTEGER", "DeviceAlram INTEGER"},
+         {},
+         {}},
+        {"Schedule",
+         {"ID INTEGER NOT NULL", "TaskType INTEGER NOT NULL", "ScheduleName VARCHAR(60) NOT NULL",
+          "ScheduleType INTEGER", "DayOfWeek INTEGER", "RunTime INTEGER", "UserID VARCHAR(30)", "Data BLOB",
+          "IsOverride INTEGER DEFAULT 0", "Manager01 INTEGER DEFAULT -1", "Manager02 INTEGER DEFAULT -1"},
+         {"ID"},
+         {}},
+        {"CurrentAlert", AlertColumns(), {"TicketNo"}, {}},
+        {"MDS_Tmp",
+         {"DEVICE_ID LARGEINT NOT NULL",
+          "DetectTime LARGEINT NOT NULL",
+          "SeqNo LARGEINT NOT NULL",
+          "DetectDate INTEGER NOT NULL",
+          "Duration LARGEINT NOT NULL",
+          "SvTime1 LARGEINT NOT NULL",
+          "SvTime2 LARGEINT NOT NULL",
+          "ParentGrp INTEGER NOT NULL",
+          "grp_code INTEGER",
+          "grp_name VARCHAR(30)",
+          "ssid VARCHAR(30)",
+          "sig_code INTEGER",
+          "sig_name VARCHAR(30)",
+          "smac LARGEINT",
+          "protocol INTEGER",
+          "sip LARGEINT",
+          "dip LARGEINT",
+          "sport INTEGER",
+          "dport INTEGER",
+          "port_no SMALLINT",
+          "spoofing SMALLINT",
+          "drop_sum LARGEINT",
+          "FlowAction INTEGER",
+          "DataType INTEGER",
+          "PktPerSec FLOAT",
+          "ActionValue LARGEINT"},
+         {"DEVICE_ID", "DetectTime", "SeqNo"},
+         {}},
+        {"IP_Users",
+         {"IPUserCode AUTOINC NOT NULL", "IPUserName VARCHAR(80) NOT NULL", "GroupName VARCHAR(80)",
+          "PHONE VARCHAR(30)", "EMAIL VARCHAR(50)", "Descript VARCHAR(200)", "PhoneIP VARCHAR(80)",
+          "PhoneMAC VARCHAR(30)", "Upadte VARCHAR(20)", "UpadteFlag INTEGER DEFAULT 1"},
+         {"IPUserCode"},
+         {}},
+        {"IPM_DATA",
+         {"Mgmt_ID INTEGER",
+          "Device_ID INTEGER DEFAULT 0",
+          "IP_No LARGEINT NOT NULL",
+          "IP_No_v6 LARGEINT NOT NULL",
+          "Mac_No LARGEINT NOT NULL",
+          "Registerd INTEGER DEFAULT 0",
+          "DEVICETYPE INTEGER DEFAULT -1",
+          "IsDHCP INTEGER DEFAULT 0",
+          "VLAN INTEGER",
+          "RX_Unit INTEGER",
+          "RX_Port INTEGER",
+          "Flow_Ctrl INTEGER",
+          "UpTime LARGEINT",
+          "DnTime LARGEINT",
+          "On_line INTEGER",
+          "WORKGROUP VARCHAR(30)",
+          "HOSTNAME VARCHAR(30)",
+          "IP_Addr CHAR(15)",
+          "Mac_Addr CHAR(25)",
+          "MacCompany CHAR(50)",
+          "RegTime INTEGER",
+          "Changed INTEGER",
+          "Deleted INTEGER",
+          "Descript VARCHAR(200)"},
+         {"Mgmt_ID"},
+         {}},
+        {"RegIP_DATA",
+         {"Mgmt_ID INTEGER",
+          "DETECT_ID INTEGER DEFAULT -1",
+          "Device_ID INTEGER DEFAULT 0",
+          "IP_No LARGEINT NOT NULL",
+          "IP_No_V6 LARGEINT",
+          "Mac_No LARGEINT NOT NULL",
+          "Registerd INTEGER DEFAULT 0",
+          "DEVICETYPE INTEGER DEFAULT -1",
+          "IsDHCP INTEGER DEFAULT 0",
+          "VLAN INTEGER",
+          "RX_Unit INTEGER",
+          "RX_Port INTEGER",
+          "Flow_Ctrl INTEGER",
+          "limit LARGEINT",
+          "UpTime LARGEINT",
+          "DnTime LARGEINT",
+          "On_line INTEGER",
+          "UserCode INTEGER",
+          "UserName VARCHAR(30)",
+          "WORKGROUP VARCHAR(30)",
+          "HOSTNAME VARCHAR(30)",
+          "IP_Addr VARCHAR(80)",
+          "Mac_Addr VARCHAR(25)",
+          "MacCompany CHAR(50)",
+          "RegTime INTEGER",
+          "Changed INTEGER",
+          "Descript VARCHAR(200)",
+          "PhoneNo VARCHAR(20)",
+          "UpadteFlag INTEGER DEFAULT 1",
+          "PhoneData VARCHAR(200)"},
+         {"Mgmt_ID"},
+         {{QStringLiteral("_IDX1"), true, {"Mac_No", "IP_No", "IP_No_V6"}}}},
+        {"PermitRule",
+         {"Rule_ID INTEGER", "RuleName VARCHAR(100)", "Group_ID INTEGER", "Protocol INTEGER DEFAULT 0",
+          "RuleType INTEGER", "Src_IP VARCHAR(20)", "Src_Mac VARCHAR(20)", "Src_MacWild VARCHAR(20)",
+          "Src_Port INTEGER", "Dst_IP VARCHAR(20)", "Dst_Mac VARCHAR(20)", "Dst_MacWild VARCHAR(20)",
+          "Dst_Port INTEGER", "Phy_Port INTEGER", "Comment VARCHAR(200)"},
+         {"Rule_ID"},
+         {{QStringLiteral("_IDX1"), true, {"RuleName"}}}},
+        {"PermitDevice",
+         {"Mgmt_ID LARGEINT", "Group_ID INTEGER", "Rule_ID INTEGER", "Device_ID INTEGER", "SaveTime TIMESTAMP",
+          "ApplyIndex LARGEINT", "ApplyTime LARGEINT", "FailedTime LARGEINT", "Values VARCHAR(200)"},
+         {"Mgmt_ID"},
+         {}},
+        {"SL_AlertProfile", {"ProfileID INTEGER", "ProfileName VARCHAR(200)", "ProfileData BLOB"}, {"ProfileID"}, {}},
+        {"FWUpgradeProfile",
+         {"TaskID INTEGER NOT NULL", "ImageName VARCHAR(100)", "Comments VARCHAR(60)", "UserName VARCHAR(30)",
+          "TaskDate INTEGER", "TaskTime INTEGER", "TaskDateTime VARCHAR(20)", "DeviceCount INTEGER DEFAULT 0",
+          "Devices BLOB", "ProfileData BLOB", "TaskState INTEGER", "FailCount INTEGER DEFAULT 0",
+          "SuccessCount INTEGER DEFAULT 0", "UnableCount INTEGER DEFAULT 0", "Deleted INTEGER DEFAULT 0"},
+         {"TaskID"},
+         {}},
+    };
+    std::vector<TTableDef> defs;
+    for (const TableText& t : tables) {
+        defs.push_back(Build(t));
+    }
+    return defs;
+}
+
+std::vector<TTableDef> MakeDatedFamilies() {
+    const std::vector<TableText> families{
+        {"UserLog_",
+         {"Log_ID AUTOINC", "User_ID VARCHAR(20)", "LogDate INTEGER", "LogTime INTEGER", "LogCode INTEGER",
+          "UserAction INTEGER", "SourceIP VARCHAR(60)", "MSG VARCHAR(80)"},
+         {"Log_ID"},
+         {{QStringLiteral("IDX1"), false, {"User_ID", "LogDate", "LogTime"}}}},
+        {"BackupLog_",
+         {"BackupDate INTEGER NOT NULL", "BackupTime INTEGER NOT NULL", "Success INTEGER NOT NULL",
+          "BackupMode INTEGER NOT NULL", "BackupLog BLOB", "FileDiscript BLOB", "Discription VARCHAR(100)"},
+         {},
+         {}},
+        {"SysRes_", {"DayNo INTEGER", "Hour INTEGER", "ResDATA BLOB", "Ver VARCHAR(50)"}, {"DayNo"}, {}},
+        {"KROLog_",
+         {"LogNo AUTOINC", "TaskID INTEGER NOT NULL", "LogType INTEGER NOT NULL", "DeviceID INTEGER NOT NULL",
+          "LogDate INTEGER NOT NULL", "LogTime INTEGER NOT NULL", "LogDateTime VARCHAR(20) NOT NULL",
+          "LogCode INTEGER NOT NULL", "LogMsg VARCHAR(60)"},
+         {"LogNo"},
+         {{QStringLiteral("IDX1"), false, {"DeviceID", "TaskID", "LogDate", "LogTime"}}}},
+        // Index names are unique per database on both engines, so each day's alert index carries its table's
+        // name.
+        {"Alert_",
+         AlertColumns(),
+         {"TicketNo"},
+         {{QStringLiteral("_IDX1"), false, {"DEVICE_ID", "LogDate", "LogTime"}}}},
+        {"AlertMgmt_",
+         {"TicketNo AUTOINC", "SNo INTEGER NOT NULL", "ALERTDATE INTEGER NOT NULL", "MailStone INTEGER NOT NULL",
+          "MGMTUSER_ID VARCHAR(20)", "MgmtTime TIMESTAMP", "Descript VARCHAR(200)", "SAVEUSER_ID VARCHAR(20)",
+          "SaveTime TIMESTAMP"},
+         {"TicketNo", "SNo"},
+         {}},
+        {"MDS_",
+         {"DEVICE_ID LARGEINT NOT NULL",
+          "DetectTime LARGEINT NOT NULL",
+          "SeqNo LARGEINT NOT NULL",
+          "DetectDate INTEGER NOT NULL",
+          "Duration LARGEINT NOT NULL",
+          "SvTime1 LARGEINT NOT NULL",
+          "SvTime2 LARGEINT NOT NULL",
+          "ParentGrp INTEGER NOT NULL",
+          "grp_code INTEGER",
+          "grp_name VARCHAR(30)",
+          "ssid VARCHAR(30)",
+          "sig_code INTEGER",
+          "sig_name VARCHAR(30)",
+          "smac LARGEINT",
+          "protocol INTEGER",
+          "sip LARGEINT",
+          "dip LARGEINT",
+          "sport INTEGER",
+          "dport INTEGER",
+          "port_no SMALLINT",
+          "spoofing SMALLINT",
+          "drop_sum LARGEINT",
+          "PktPerSec FLOAT",
+          "FlowAction INTEGER",
+          "DataType INTEGER",
+          "RecNo INTEGER",
+          "ActionValue INTEGER"},
+         {"DEVICE_ID", "DetectTime", "SeqNo"},
+         {{QStringLiteral("_IDX1"), false, {"RecNo"}}}},
+        {"MDSL_",
+         {"DEVICE_ID LARGEINT NOT NULL", "DetectTime LARGEINT NOT NULL", "SeqNo LARGEINT NOT NULL",
+          "iNo INTEGER NOT NULL", "SvTime LARGEINT", "LogType INTEGER", "LogDATA BLOB"},
+         {"DEVICE_ID", "DetectTime", "SeqNo", "iNo"},
+         {}},
+        {"MDSS_",
+         {"DEVICE_ID LARGEINT NOT NULL", "DetectTime LARGEINT NOT NULL", "SeqNo LARGEINT NOT NULL",
+          "SvTime LARGEINT NOT NULL", "DropSum LARGEINT"},
+         {"DEVICE_ID", "SeqNo", "SvTime"},
+         {}},
+        {"Trf_", {"ID LARGEINT NOT NULL", "HH INTEGER", "Traffic BLOB"}, {"ID", "HH"}, {}},
+        {"TrfB_",
+         {"ID LARGEINT NOT NULL", "SlotNo INTEGER NOT NULL", "HH INTEGER", "Traffic BLOB"},
+         {"ID", "SlotNo", "HH"},
+         {}},
+        {"SLog_",
+         {"ParentID INTEGER", "HostID INTEGER", "HostName VARCHAR(200)", "ServerTime TIMESTAMP", "HostTime TIMESTAMP",
+          "HostIP4 LARGEINT", "HostIP6 LARGEINT", "Facility INTEGER", "Severity INTEGER", "Msg VARCHAR(254)",
+          "AlertLevel INTEGER DEFAULT 0", "AlertName VARCHAR(100)"},
+         {},
+         {}},
+    };
+    std::vector<TTableDef> defs;
+    for (const TableText& t : families) {
+        defs.push_back(Build(t));
+    }
+    return defs;
+}
+
+// Gives a row inserted without a value for an AUTOINC column the highest value + 1, as SQLite does for its
+// integer keys; values given by the writer are kept. The advisory lock orders concurrent writers.
+const char* const kPgAutoIncFunction = R"(CREATE OR REPLACE FUNCTION kro_autoinc() RETURNS trigger
+LANGUAGE plpgsql AS $fn$
+DECLARE v bigint;
+BEGIN
+  IF to_jsonb(NEW) ->> TG_ARGV[0] IS NULL THEN
+    PERFORM pg_advisory_xact_lock(TG_RELID::bigint);
+    EXECUTE format('SELECT COALESCE(MAX(%I), 0) + 1 FROM %I.%I', TG_ARGV[0], TG_TABLE_SCHEMA, TG_TABLE_NAME) INTO v;
+    NEW := jsonb_populate_record(NEW, jsonb_build_object(TG_ARGV[0], v));
+  END IF;
+  RETURN NEW;
+END
+$fn$)";
+
+} // namespace
+
+const TColumnDef* TTableDef::Column(const QString& ColumnName) const {
+    for (const TColumnDef& c : Columns) {
+        if (c.Name.compare(ColumnName, Qt::CaseInsensitive) == 0) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+namespace KroSchema {
+
+const std::vector<TTableDef>& FixedTables() {
+    static const std::vector<TTableDef> tables = MakeFixedTables();
+    return tables;
+}
+
+const std::vector<TTableDef>& DatedFamilies() {
+    static const std::vector<TTableDef> families = MakeDatedFamilies();
+    return families;
+}
+
+const TTableDef* LayoutOf(const QString& TableName) {
+    for (const TTableDef& t : FixedTables()) {
+        if (t.Name.compare(TableName, Qt::CaseInsensitive) == 0) {
+            return &t;
+        }
+    }
+    if (const auto family = TableNames::FamilyOf(TableName)) {
+        for (const TTableDef& f : DatedFamilies()) {
+            if (f.Name == family->Prefix) {
+                return &f;
+            }
+        }
+    }
+    return nullptr;
+}
+
+QStringList CreateStatements(const TTableDef& Def, const QString& TableName, TDbEngine Engine) {
+    const QString table = QuoteIdentifier(TableName, Engine);
+    if (table.isEmpty()) {
+        return {};
+    }
+    const bool pg = Engine == TDbEngine::Postgres;
+    const bool soleKey = Def.Key.size() == 1;
+    QStringList statements;
+    QStringList clauses;
+    QString autoInc;
+    for (const TColumnDef& c : Def.Columns) {
+        TColumnDef column = c;
+        const bool keyed = Def.Key.contains(c.Name, Qt::CaseInsensitive);
+        if (c.Type == TColumnType::AutoInc) {
+            autoInc = c.Name;
+        }
+        if (keyed) {
+            column.NotNull = true;
+        }
+        // SQLite fills an AUTOINC column of a composite key after the insert, so it must accept NULL first.
+        if (!pg && c.Type == TColumnType::AutoInc && !soleKey) {
+            column.NotNull = false;
+        }
+        clauses << ColumnSql(column, Engine, false);
+    }
+    if (!Def.Key.isEmpty()) {
+        QStringList key;
+        for (const QString& k : Def.Key) {
+            key << QuoteIdentifier(k, Engine);
+        }
+        clauses << QStringLiteral("PRIMARY KEY (") + key.join(QStringLiteral(", ")) + QLatin1Char(')');
+    }
+    if (pg && !autoInc.isEmpty()) {
+        statements << QString::fromLatin1(kPgAutoIncFunction);
+    }
+    statements << QStringLiteral("CREATE TABLE ") + table + QStringLiteral(" (") + clauses.join(QStringLiteral(", ")) +
+                      QLatin1Char(')');
+    if (!autoInc.isEmpty()) {
+        const QString column = QuoteIdentifier(autoInc, Engine);
+        const QString trigger = QuoteIdentifier(TableName + QStringLiteral("_autoinc"), Engine);
+        if (pg) {
+            statements << QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT ON %2 FOR EACH ROW EXECUTE FUNCTION "
+                                         "kro_autoinc('%3')")
+                              .arg(trigger, table, autoInc.toLower());
+        } else if (!soleKey || !Def.Key.contains(autoInc, Qt::CaseInsensitive)) {
+            // A sole INTEGER key is SQLite's row number and numbers itself; any other AUTOINC column is filled
+            // here.
+            statements << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 FOR EACH ROW WHEN NEW.%3 IS NULL "
+                                         "BEGIN UPDATE %2 SET %3 = (SELECT COALESCE(MAX(%3), 0) + 1 FROM %2) "
+                                         "WHERE rowid = NEW.rowid; END")
+                              .arg(trigger, table, column);
+        }
+    }
+    for (const TIndexDef& index : Def.Indexes) {
+        QStringList columns;
+        for (const QString& c : index.Columns) {
+            columns << QuoteIdentifier(c, Engine);
+        }
+        statements << QStringLiteral("CREATE %1INDEX IF NOT EXISTS %2 ON %3 (%4)")
+                          .arg(index.Unique ? QStringLiteral("UNIQUE ") : QString(),
+                               QuoteIdentifier(TableName + index.Suffix, Engine), table,
+                               columns.join(QStringLiteral(", ")));
+    }
+    return statements;
+}
+
+} // namespace KroSchema
+} // namespace kro

@@ -1,0 +1,47 @@
+#pragma once
+// The layout of every table of the system's database: the fixed tables and the dated families, each with its
+// columns in creation order, its key and its indexes, and the statements that create one on either engine.
+// The console, the report generator and the tools read and write these same tables.
+
+#include "common/db/ColumnDef.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace kro {
+
+struct TIndexDef {
+    QString Suffix; // the index is named after its table followed by this
+    bool Unique = false;
+    QStringList Columns;
+};
+
+struct TTableDef {
+    QString Name; // a fixed table's name, or a dated family's prefix
+    std::vector<TColumnDef> Columns;
+    QStringList Key; // primary key columns; empty for a table without key of its own
+    std::vector<TIndexDef> Indexes;
+
+    const TColumnDef* Column(const QString& ColumnName) const; // compared without regard to case
+};
+
+namespace KroSchema {
+
+// Secret texts (SNMP communities and passwords, FTP, mail and phone-list passwords) are stored encrypted,
+// which takes more room than the clear text did; operator passwords are stored as hashes.
+constexpr int SecretColumnSize = 400;
+constexpr int PasswordHashColumnSize = 128;
+
+const std::vector<TTableDef>& FixedTables();
+const std::vector<TTableDef>& DatedFamilies();
+// The layout of a fixed table or of the family of a dated table name (any case); nullptr for other names.
+const TTableDef* LayoutOf(const QString& TableName);
+
+// The statements that create TableName with the layout Def on Engine: the table (keyed columns are NOT NULL),
+// what assigns AUTOINC values, and the indexes. Empty when TableName is not a plain name.
+QStringList CreateStatements(const TTableDef& Def, const QString& TableName, TDbEngine Engine);
+
+} // namespace KroSchema
+} // namespace kro

@@ -1,0 +1,113 @@
+#include "common/db/MaxID.h"
+
+#include "common/U_ExceptionLog.h"
+#include "common/db/KroQuery.h"
+#include "common/db/TableNames.h"
+
+namespace kro {
+
+std::optional<qint64> Get_Max_ID(TKroDatabase& Database, const QString& Table, const QString& Field,
+                                 const QString& Where, qint64 Default,
+                                 const std::vector<std::pair<QString, QVariant>>& Params, QString* Error) {
+    auto fail = [&](const QString& Message) -> std::optional<qint64> {
+        WriteExceptionLog(LogDebug, QStringLiteral(" Get_Max_ID : ") + Message, Table + QLatin1Char('.') + Field);
+        if (Error != nullptr) {
+            *Error = Message;
+        }
+        return std::nullopt;
+    };
+    const QString field = Database.Quote(Field);
+    if (field.isEmpty()) {
+        return fail(QStringLiteral("\"%1\" is not a column name").arg(Field));
+    }
+    QString err;
+    const auto exists = Database.TableExists(Table, &err);
+    if (!exists) {
+        return fail(err);
+    }
+    if (!*exists) {
+        return Default;
+    }
+    QString sql = QStringLiteral("SELECT Max(") + field + QStringLiteral(") as Max_ID FROM [TableName]");
+    if (!Where.isEmpty()) {
+        sql += QStringLiteral("\r\n") + Where;
+    }
+    TKroQuery q(Database);
+    if (!q.Prepare(sql, Table)) {
+        return fail(q.LastError());
+    }
+    for (const auto& [name, value] : Params) {
+        q.Bind(name, value);
+    }
+    if (!q.Exec()) {
+        return fail(q.LastError());
+    }
+    if (!q.Next()) {
+        return fail(QStringLiteral("no result row"));
+    }
+    const QVariant max = q.Value(QStringLiteral("Max_ID"));
+    return max.isNull() ? 0 : max.toLongLong();
+}
+
+std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, QString* Error) {
+    struct Source {
+        int Kind; // 0: the switch maximum, -1: the ticket base
+        QString Table;
+        const char* Field;
+        const char* Where;
+        qint64 Default;
+        std::vector<std::pair<QString, QVariant>> Params;
+    };
+    const std::vector<Source> sources{
+        {1, QStringLiteral("Device"), "DEVICE_ID", "WHERE DeviceType=0", 1, {}},
+        {0, QStringLiteral("Device"), "DEVICE_ID", "WHERE DEVICE_ID >= 1000", 0, {}},
+        {5, QStringLiteral("Manager"), "UserIDX", "", 1, {}},
+        {6, QStringLiteral("IP_Users"), "IpUserCode", "", 1, {}},
+        {11, QStringLiteral("RegIP_DATA"), "Mgmt_ID", "", 1, {}},
+        {8,
+         QStringLiteral("MgmtGroup"),
+         "GroupCode",
+         "WHERE GroupType=:pGroupType",
+         0,
+         {{QStringLiteral("pGroupType"), 80}}},
+        {9, QStringLiteral("PermitRule"), "Rule_ID", "", 0, {}},
+        {10, QStringLiteral("PermitDevice"), "Mgmt_ID", "", 0, {}},
+        {21, QStringLiteral("SNMPUserProfile"), "ProfileIDX", "", 0, {}},
+        {31, QStringLiteral("Schedule"), "ID", "", 0, {}},
+        {41, QStringLiteral("SL_AlertProfile"), "ProfileID", "", 0, {}},
+        {42, QStringLiteral("FWUpgradeProfile"), "TaskID", "", 0, {}},
+        {-1, TableNames::Dated(QStringLiteral("Alert_"), Today), "TicketNo", "", 0, {}},
+    };
+    TMaxIDs ids;
+    for (const Source& s : sources) {
+        QString err;
+        const auto max = Get_Max_ID(Database, s.Table, QString::fromLatin1(s.Field), QString::fromLatin1(s.Where),
+                                    s.Default, s.Params, &err);
+        if (!max) {
+            const QString text =
+                QStringLiteral("cannot read the highest %1 of %2: %3").arg(QString::fromLatin1(s.Field), s.Table, err);
+            WriteExceptionLog(LogError, QStringLiteral("DM_KRO.Load_Max_ID"), text);
+            if (Error != nullptr) {
+                *Error = text;
+            }
+            return std::nullopt;
+        }
+        if (s.Kind > 0) {
+            ids.Counters[s.Kind] = *max;
+        } else if (s.Kind == 0) {
+            ids.MaxSwitchID = *max;
+        } else {
+            ids.TicketBase = *max;
+        }
+    }
+    return ids;
+}
+
+std::optional<int> RaisedMaxDeviceCount(qint64 MaxSwitchID, int MaxDeviceCount) {
+    if (MaxSwitchID > 0 && MaxSwitchID - 1000 >= MaxDeviceCount) {
+        return static_cast<int>(MaxSwitchID - 1000 + 200);
+    }
+    return std::nullopt;
+}
+
+} // namespace kro

@@ -1,0 +1,41 @@
+#pragma once
+// The highest record numbers in the system's tables, from which the server's record-number counters start at
+// every start, so that new keys never repeat existing ones.
+
+#include "common/db/KroDatabase.h"
+
+#include <QDate>
+#include <QString>
+#include <QVariant>
+
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace kro {
+
+// What the start hands to the record-number manager.
+struct TMaxIDs {
+    std::map<int, qint64> Counters; // kind -> highest key (kinds 1, 5, 6, 8, 9, 10, 11, 21, 31, 41, 42)
+    qint64 MaxSwitchID = 0;         // highest DEVICE_ID of a switch (1000 and above)
+    qint64 TicketBase = 0;          // highest TicketNo of today's alert table
+};
+
+// "SELECT Max(Field) as Max_ID FROM Table" with Where (program text, parameters bound from Params) as a second
+// line. A table with no rows gives 0; a table that does not exist gives Default (it holds no key to repeat).
+// Any other failure gives nothing, with Error set and " Get_Max_ID : " + message in the daily log.
+std::optional<qint64> Get_Max_ID(TKroDatabase& Database, const QString& Table, const QString& Field,
+                                 const QString& Where, qint64 Default,
+                                 const std::vector<std::pair<QString, QVariant>>& Params = {},
+                                 QString* Error = nullptr);
+
+// Every counter of the start, in the order the start loads them. Nothing when a query fails: the start must
+// not go on with counters that would hand out keys already in use (the reason is logged and in Error).
+std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, QString* Error = nullptr);
+
+// The device-slot count a start needs for the switches in the table: MaxSwitchID - 1000 + 200 when the
+// configured count does not reach that switch's slot, else nothing.
+std::optional<int> RaisedMaxDeviceCount(qint64 MaxSwitchID, int MaxDeviceCount);
+
+} // namespace kro

@@ -1,0 +1,560 @@
+#include "common/CU_DateUtils.h"
+#include "common/CU_Secret.h"
+#include "common/db/TableNames.h"
+#include "common/db/tests/SchemaTestFixture.h"
+
+#include <QUuid>
+
+#include <atomic>
+#include <thread>
+
+#include <sodium.h>
+
+namespace kro {
+namespace {
+
+using test::SchemaTest;
+
+class DM_TableCreateTest : public SchemaTest {
+protected:
+    // Every fixed table's columns as the database holds them, for comparing two states.
+    QMap<QString, QStringList> Layout() {
+        QMap<QString, QStringList> layout;
+        for (const QString& t : TableNames::Fixed()) {
+            layout[t] = ColumnNames(t);
+        }
+        return layout;
+    }
+    QMap<QString, qint64> Rows() {
+        QMap<QString, qint64> rows;
+        for (const QString& t : TableNames::Fixed()) {
+            rows[t] = Count(t);
+        }
+        return rows;
+    }
+};
+
+TEST_P(DM_TableCreateTest, EmptyDatabaseGetsEveryTableAndSeedRow) {
+    QString err;
+    ASSERT_TRUE(TSiteKey::LoadOrCreate(FHome.FilePath(QStringLiteral("Data/site.key")), err).has_value());
+    const auto key = TSiteKey::LoadOrCreate(FHome.FilePath(QStringLiteral("Data/site.key")), err);
+    FAdjust = [&](TSchemaOptions& o) { o.SiteKey = &*key; };
+    ASSERT_TRUE(Schema().OpenServerDatabase(&err)) << qPrintable(err);
+    BaseRun();
+
+    const QSet<QString> tables = Tables();
+    for (const QString& t : TableNames::Fixed()) {
+        EXPECT_TRUE(tables.contains(t)) << qPrintable(t);
+    }
+    EXPECT_EQ(tables.size(), TableNames::Fixed().size());
+
+    // The site row, with the program's version numbers written over the stored 0 and 0.
+    EXPECT_EQ(Count(QStringLiteral("SiteInfo")), 1);
+    TKroQuery q(Db());
+    ASSERT_TRUE(q.Exec(QStringLiteral("SELECT * FROM SiteInfo")));
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Value(QStringLiteral("SiteCode")).toInt(), 0);
+    EXPECT_EQ(q.Value(QStringLiteral("SiteName")).toString(), QString());
+    EXPECT_EQ(q.Value(QStringLiteral("Descript")).toString(), QStringLiteral("KRO 0.9.7 2024.12.30(Mon)  10:00:00"));
+    EXPECT_EQ(q.Value(QStringLiteral("StartDT")).toDateTime(), FNow);
+    EXPECT_EQ(q.Value(QStringLiteral("StartSec")).toLongLong(), DateTimeToSeconds(ToDateValue(FNow)));
+    EXPECT_EQ(q.Value(QStringLiteral("FW_UpdateRunningCount")).toInt(), 5);
+    EXPECT_EQ(q.Value(QStringLiteral("Data_day")).toInt(), 365);
+    EXPECT_EQ(q.Value(QStringLiteral("VerRelease")).toInt(), 7);
+    EXPECT_EQ(q.Value(QStringLiteral("VerBuild")).toInt(), 537);
+    const TSiteValues& site = Schema().SiteValues();
+    EXPECT_EQ(site.FWUpdateRunningCount, 5);
+    EXPECT_EQ(site.SiteName, QString());
+    EXPECT_EQ(site.SystemStartDate, static_cast<int>(ToDateValue(FNow.date())));
+    EXPECT_FALSE(site.FirmwareServer.has_value());
+
+    // The root of the device tree, its community stored encrypted.
+    ASSERT_TRUE(q.Exec(QStringLiteral("SELECT * FROM Device")));
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Value(QStringLiteral("DEVICE_ID")).toLongLong(), 0);
+    EXPECT_EQ(q.Value(QStringLiteral("MANAGE_NAME")).toString(), QStringLiteral("Root"));
+    EXPECT_EQ(q.Value(QStringLiteral("IP")).toString(), QStringLiteral("Root"));
+    EXPECT_EQ(q.Value(QStringLiteral("SNMP_Ver")).toInt(), 1);
+    const QString community = q.Value(QStringLiteral("COMUNITY_R")).toString();
+    EXPECT_TRUE(IsEncryptedSecret(community)) << qPrintable(community);
+    EXPECT_EQ(key->Decrypt(community), QStringLiteral("sivrax"));
+    EXPECT_FALSE(q.Next());
+
+    // The first operator, whose password is kept only as a hash.
+    ASSERT_TRUE(q.Exec(QStringLiteral("SELECT * FROM Manager")));
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Value(QStringLiteral("UserIDX")).toInt(), 0);
+    EXPECT_EQ(q.Value(QStringLiteral("User_ID")).toString(), QStringLiteral("Admin"));
+    EXPECT_EQ(q.Value(QStringLiteral("IDKey")).toString(), QStringLiteral("ADMIN"));
+    EXPECT_EQ(q.Value(QStringLiteral("UserName")).toString(), QStringLiteral("Admin"));
+    EXPECT_EQ(q.Value(QStringLiteral("PowerLevel")).toInt(), 1);
+    EXPECT_EQ(q.Value(QStringLiteral("PWChangeDate")).toInt(), static_cast<int>(ToDateValue(FNow.date())));
+    EXPECT_EQ(q.Value(QStringLiteral("PWChangeTerm")).toInt(), 30);
+    const QByteArray hash = q.Value(QStringLiteral("PW")).toString().toLatin1();
+    EXPECT_TRUE(hash.startsWith("$argon2id$")) << hash.constData();
+    EXPECT_EQ(crypto_pwhash_str_verify(hash.constData(), "jqd", 3), 0);
+    EXPECT_NE(crypto_pwhash_str_verify(hash.constData(), "jqe", 3), 0);
+    EXPECT_EQ(Count(QStringLiteral("Manager2")), 1);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT UserIDX FROM Manager2")).toInt(), 0);
+
+    for (const QString& t : {QStringLiteral("SNMPUserProfile"), QStringLiteral("MgmtGroup"), QStringLiteral("Schedule"),
+                             QStringLiteral("CurrentAlert"), QStringLiteral("MDS_Tmp"), QStringLiteral("IP_Users")}) {
+        EXPECT_EQ(Count(t), 0) << qPrintable(t);
+    }
+    EXPECT_TRUE(FLog.contains(QStringLiteral("Create Table : Device")));
+    EXPECT_TRUE(FLog.contains(QStringLiteral("Exist Table : MDS_Tmp")));
+    EXPECT_FALSE(FLog.join(QLatin1Char('\n')).contains(QLatin1String("Add_Field")));
+}
+
+TEST_P(DM_TableCreateTest, ColumnSetsAreTheLayoutsOnEveryEngine) {
+    BaseRun();
+    QString err;
+    ASSERT_TRUE(Schema().CreateDateTables(&err)) << qPrintable(err);
+    for (const TTableDef& t : KroSchema::FixedTables()) {
+        EXPECT_EQ(ColumnNames(t.Name), LayoutNames(t)) << qPrintable(t.Name);
+    }
+    for (const TTableDef& f : KroSchema::DatedFamilies()) {
+        const QString name = TableNames::Dated(f.Name, FNow.date());
+        EXPECT_EQ(ColumnNames(name), LayoutNames(f)) << qPrintable(name);
+    }
+    // Declared sizes and NOT NULL as laid out (keyed columns are NOT NULL on both engines).
+    for (const TTableDef& t : KroSchema::FixedTables()) {
+        const auto columns = Db().Columns(t.Name, &err);
+        ASSERT_TRUE(columns.has_value());
+        for (size_t i = 0; i < columns->size() && i < t.Columns.size(); ++i) {
+            const TColumnDef& def = t.Columns[i];
+            const bool sized = def.Type == TColumnType::VarChar || def.Type == TColumnType::Char;
+            EXPECT_EQ((*columns)[i].Size, sized ? def.Size : -1) << qPrintable(t.Name + "." + def.Name);
+            const bool keyed = t.Key.contains(def.Name);
+            EXPECT_EQ((*columns)[i].NotNull, def.NotNull || keyed) << qPrintable(t.Name + "." + def.Name);
+        }
+    }
+}
+
+TEST_P(DM_TableCreateTest, SecondStartChangesNothingButEmptiesTheDetections) {
+    BaseRun();
+    Exec(QStringLiteral("INSERT INTO MDS_Tmp (DEVICE_ID, DetectTime, SeqNo, DetectDate, Duration, SvTime1, SvTime2, "
+                        "ParentGrp) VALUES (1, 2, 3, 4, 5, 6, 7, 8)"));
+    Exec(QStringLiteral("INSERT INTO Device (DEVICE_ID, MANAGE_NAME, PID_Logical, PID_NetClass, PID_Department, "
+                        "DeviceType, IPMGMTMODE, IP, Is_PoE, DELETED) VALUES (1001, 'sw', 0, 0, 0, 1, 0, '10.0.0.1', "
+                        "0, 0)"));
+    const auto layout = Layout();
+    auto rows = Rows();
+    const QString descript = Scalar(QStringLiteral("SELECT Descript FROM SiteInfo")).toString();
+
+    FSchema.reset();
+    FNow = FNow.addDays(3);
+    FLog.clear();
+    BaseRun();
+    EXPECT_EQ(Layout(), layout);
+    rows[QStringLiteral("MDS_Tmp")] = 0;
+    EXPECT_EQ(Rows(), rows);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT Descript FROM SiteInfo")).toString(), descript);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT VerBuild FROM SiteInfo")).toInt(), 537);
+    const QStringList created = FLog.filter(QStringLiteral("Create Table"));
+    EXPECT_TRUE(created.isEmpty()) << qPrintable(created.join(QLatin1Char('|')));
+    EXPECT_EQ(Schema().SiteValues().SystemStartDate, static_cast<int>(ToDateValue(QDate(2024, 12, 30))));
+    EXPECT_EQ(Schema().SiteValues().FirmwareServer->RunningCount, 5);
+}
+
+// The version numbers are taken over once, by databases of release 6 and build 499 at most.
+TEST_P(DM_TableCreateTest, VersionNumbersOfOlderDatabases) {
+    const struct {
+        int Release, Build, WantRelease, WantBuild;
+    } cases[] = {{6, 499, 7, 537}, {7, 100, 7, 100}, {3, 600, 3, 600}, {0, 0, 7, 537}, {6, 537, 6, 537}};
+    BaseRun();
+    for (const auto& c : cases) {
+        Exec(QStringLiteral("UPDATE SiteInfo SET VerRelease=:pR, VerBuild=:pB"),
+             {{QStringLiteral("pR"), c.Release}, {QStringLiteral("pB"), c.Build}});
+        FSchema.reset();
+        BaseRun();
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT VerRelease FROM SiteInfo")).toInt(), c.WantRelease) << c.Release;
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT VerBuild FROM SiteInfo")).toInt(), c.WantBuild) << c.Build;
+        EXPECT_EQ(Schema().SiteValues().StoredRelease, c.Release);
+    }
+}
+
+TEST_P(DM_TableCreateTest, EmptySiteTableGetsTheRowOfTheSiteStep) {
+    BaseRun();
+    Exec(QStringLiteral("DELETE FROM SiteInfo"));
+    FAdjust = [](TSchemaOptions& o) { o.HasAppTag = true; };
+    FSchema.reset();
+    BaseRun();
+    const TSiteValues& site = Schema().SiteValues();
+    EXPECT_EQ(site.StoredRelease, 0);
+    ASSERT_TRUE(site.FirmwareServer.has_value());
+    EXPECT_TRUE(site.FirmwareServer->IP.isEmpty());
+    EXPECT_EQ(site.FirmwareServer->RunningCount, 0);
+    EXPECT_FALSE(site.SiteName.has_value());
+    TKroQuery q(Db());
+    ASSERT_TRUE(q.Exec(QStringLiteral("SELECT * FROM SiteInfo")));
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Value(QStringLiteral("SiteName")).toString(), QStringLiteral("Tag Site"));
+    EXPECT_EQ(q.Value(QStringLiteral("Descript")).toString(),
+              QStringLiteral("Ver 1.0.7.537 / 2024.12.30(Mon)  10:00:00"));
+    EXPECT_FALSE(q.Next());
+
+    // The next start reads it back; a row without start date leaves the options' own.
+    FSchema.reset();
+    FAdjust = {};
+    BaseRun();
+    EXPECT_EQ(Schema().SiteValues().SiteName, QStringLiteral("Tag Site"));
+    EXPECT_FALSE(Schema().SiteValues().SystemStartDate.has_value());
+}
+
+TEST_P(DM_TableCreateTest, LongFirmwareServerTextsAreCut) {
+    BaseRun();
+    const QString longText = QString(60, QLatin1Char('a'));
+    Exec(QStringLiteral("UPDATE SiteInfo SET FTP_ServerIP=:p1, FTP_UserID=:p2, FTP_UserPW=:p3, IPT_ServerIP='ipt'"),
+         {{QStringLiteral("p1"), longText},
+          {QStringLiteral("p2"), QString(30, QLatin1Char('u'))},
+          {QStringLiteral("p3"), longText}});
+    FSchema.reset();
+    BaseRun();
+    const auto& ftp = Schema().SiteValues().FirmwareServer;
+    ASSERT_TRUE(ftp.has_value());
+    EXPECT_EQ(ftp->IP, longText.left(49));
+    EXPECT_EQ(ftp->UserID, QString(30, QLatin1Char('u')));
+    EXPECT_EQ(ftp->UserPW, longText); // a stored secret stays whole
+    EXPECT_EQ(Schema().SiteValues().PhoneListServer->IP, QStringLiteral("ipt"));
+}
+
+// An older database: tables with fewer columns (and columns of an older name), holding rows.
+class OlderLayout : public DM_TableCreateTest {
+protected:
+    // Creates Table with its layout less Removed, plus Extra columns, without indexes.
+    void CreateOld(const QString& Table, const QStringList& Removed, const QStringList& Extra = {}) {
+        TTableDef def = *KroSchema::LayoutOf(Table);
+        std::erase_if(def.Columns, [&](const TColumnDef& c) { return Removed.contains(c.Name, Qt::CaseInsensitive); });
+        for (const QString& e : Extra) {
+            def.Columns.push_back(*ParseColumnDef(e));
+        }
+        def.Key.removeIf([&](const QString& k) { return Removed.contains(k, Qt::CaseInsensitive); });
+        def.Indexes.clear();
+        for (const QString& sql : KroSchema::CreateStatements(def, Table, Db().Engine())) {
+            Exec(sql);
+        }
+    }
+
+    void BuildOldDatabase() {
+        CreateOld(QStringLiteral("SiteInfo"), {"BkSchedule",     "Backup_Path",
+                                               "KRO_Size_Check", "Data_over",
+                                               "Data_day",       "QELM_Server",
+                                               "QELM_Port",      "FTP_ServerIP",
+                                               "FTP_ServerPort", "FTP_UserID",
+                                               "FTP_UserPW",     "FW_UpdateTime1",
+                                               "FW_UpdateTime2", "FW_UpdateRunningCount",
+                                               "IPT_ServerType", "IPT_URL",
+                                               "IPT_UserID",     "IPT_ServerIP",
+                                               "IPT_UserPW",     "VerRelease",
+                                               "VerBuild"});
+        Exec(QStringLiteral("INSERT INTO SiteInfo (SiteCode, SiteName, StartDT) VALUES (0, 'Old Site', :pAt)"),
+             {{QStringLiteral("pAt"), QDateTime(QDate(2020, 2, 3), QTime(4, 5, 6))}});
+        CreateOld(QStringLiteral("SNMPUserProfile"), {"EncrAlgorithm", "EncrPW"},
+                  {"ProfileName VARCHAR(60)", "PrivacyProtocol INTEGER", "PrivacyPW VARCHAR(60)"});
+        Exec(QStringLiteral("INSERT INTO SNMPUserProfile (ProfileIDX, UserName, ProfileName, PrivacyProtocol, "
+                            "PrivacyPW) VALUES (1, 'u', 'p', 2, 'pp')"));
+        CreateOld(QStringLiteral("MgmtGroup"), {"UpdateCount"});
+        Exec(QStringLiteral(
+            "INSERT INTO MgmtGroup (GroupType, GroupCode, GroupName, ParentCode) VALUES (80, 4, 'g', 0)"));
+        CreateOld(QStringLiteral("Device"), {"FW_BuildNo",
+                                             "ActiveDevice",
+                                             "LastPermit",
+                                             "Ver_HW",
+                                             "Ver_SW",
+                                             "SerialNo",
+                                             "LocalIP",
+                                             "SNMP_Ver",
+                                             "ProfileIDX",
+                                             "SortIDX",
+                                             "SubType",
+                                             "SNMPIndex",
+                                             "SNMPPoEIndex",
+                                             "SNMPOptions",
+                                             "Oid_CPU",
+                                             "Oid_Mem",
+                                             "Oid_TotMem",
+                                             "Oid_Temp",
+                                             "Oid_Traf",
+                                             "TotMemory",
+                                             "Oid_FAN",
+                                             "FanStatusValue",
+                                             "SNMPIndex2",
+                                             "StartupCFGHash",
+                                             "PID_Logical",
+                                             "PID_Department",
+                                             "PID_NetClass",
+                                             "Ver_OS",
+                                             "SupportVisualForm",
+                                             "COMUNITY_R"},
+                  {"Parent_ID INTEGER", "IPGroup_ID INTEGER", "NetGroup_ID INTEGER", "FWUpgradeInfo BLOB",
+                   "COMUNITY_R VARCHAR(40)"});
+        Exec(QStringLiteral("INSERT INTO Device (DEVICE_ID, MANAGE_NAME, Parent_ID, IPGroup_ID, NetGroup_ID, "
+                            "DeviceType, IPMGMTMODE, IP, Is_PoE, DELETED, COMUNITY_R) VALUES (1001, 'sw', 5, 6, 7, 1, "
+                            "0, '10.0.0.1', 0, 0, 'public')"));
+        CreateOld(QStringLiteral("Manager"), {"PWChangeDate", "PWChangeTerm", "IDKey", "PW"}, {"PW VARCHAR(20)"});
+        Exec(QStringLiteral("INSERT INTO Manager (UserIDX, User_ID, UserName, PW, PowerLevel) VALUES (3, 'op', 'Op', "
+                            "'secret', 2)"));
+        Exec(
+            QStringLiteral("INSERT INTO Manager (UserIDX, User_ID, UserName, PowerLevel) VALUES (4, 'op2', 'Op2', 2)"));
+        CreateOld(QStringLiteral("Manager2"), {"MailAccount", "MailPassword"},
+                  {"MailAccount VARCHAR(40)", "MailPassword VARCHAR(40)"});
+        Exec(QStringLiteral("INSERT INTO Manager2 (UserIDX, MailAccount, MailPassword) VALUES (3, 'a@b', 'mp')"));
+        CreateOld(QStringLiteral("Schedule"), {"TaskType", "UserID", "IsOverride", "Manager01", "Manager02"},
+                  {"IsBackup INTEGER"});
+        Exec(QStringLiteral("INSERT INTO Schedule (ID, ScheduleName, IsBackup) VALUES (1, 's', 3)"));
+        CreateOld(QStringLiteral("CurrentAlert"), {"LogCode3"});
+        Exec(QStringLiteral("INSERT INTO CurrentAlert (TicketNo, LogDate, LogTime, DEVICE_ID, Msg) VALUES (9, 1, 2, "
+                            "1001, 'm')"));
+        CreateOld(QStringLiteral("MDS_Tmp"), {});
+        Exec(QStringLiteral("INSERT INTO MDS_Tmp (DEVICE_ID, DetectTime, SeqNo, DetectDate, Duration, SvTime1, "
+                            "SvTime2, ParentGrp) VALUES (1, 2, 3, 4, 5, 6, 7, 8)"));
+        CreateOld(QStringLiteral("IP_Users"), {"PhoneIP", "PhoneMAC", "Upadte", "UpadteFlag"});
+        Exec(QStringLiteral("INSERT INTO IP_Users (IPUserCode, IPUserName) VALUES (2, 'user')"));
+        CreateOld(QStringLiteral("IPM_DATA"), {"Deleted", "IP_No_v6"});
+        CreateOld(QStringLiteral("RegIP_DATA"),
+                  {"IP_No_V6", "PhoneNo", "UpadteFlag", "PhoneData", "DETECT_ID", "IP_Addr"}, {"IP_Addr CHAR(15)"});
+        Exec(QStringLiteral("INSERT INTO RegIP_DATA (Mgmt_ID, IP_No, Mac_No, IP_Addr, \"limit\") VALUES (1, 1, 2, "
+                            "'10.0.0.9', 5)"));
+        CreateOld(QStringLiteral("PermitRule"), {"Src_MacWild", "Dst_MacWild"});
+        CreateOld(QStringLiteral("FWUpgradeProfile"),
+                  {"TaskState", "SuccessCount", "FailCount", "UnableCount", "Deleted"});
+        Exec(QStringLiteral("INSERT INTO FWUpgradeProfile (TaskID, ImageName) VALUES (8, 'img')"));
+        // The layout before the permit rules were kept apart: its tables go.
+        Exec(QStringLiteral("CREATE TABLE DeviceState (x INTEGER)"));
+        Exec(QStringLiteral("CREATE TABLE PermitDevice (Mgmt_ID INTEGER, Old INTEGER)"));
+        // A detection table of the oldest layout, holding a row.
+        CreateOld(QStringLiteral("MDS_20240105"), {"ssid", "DetectDate", "ActionValue"});
+        Exec(QStringLiteral("INSERT INTO MDS_20240105 (DEVICE_ID, DetectTime, SeqNo, Duration, SvTime1, SvTime2, "
+                            "ParentGrp, RecNo) VALUES (1, 2, 3, 4, 5, 6, 7, 8)"));
+    }
+};
+
+TEST_P(OlderLayout, IsUpgradedWithItsRowsKept) {
+    BuildOldDatabase();
+    BaseRun();
+    const QStringList addFailures = FLog.filter(QStringLiteral("Add_Field"));
+    EXPECT_TRUE(addFailures.isEmpty()) << qPrintable(addFailures.join(QLatin1Char('|')));
+    EXPECT_TRUE(FLog.filter(QStringLiteral("RenameField")).isEmpty()) << qPrintable(FLog.join(QLatin1Char('|')));
+    EXPECT_TRUE(FLog.filter(QStringLiteral("Create MDS Table")).isEmpty()) << qPrintable(FLog.join(QLatin1Char('|')));
+
+    // Every fixed table now holds the columns of its layout (the order may differ where columns came later).
+    for (const TTableDef& t : KroSchema::FixedTables()) {
+        QStringList have = ColumnNames(t.Name);
+        QStringList want = LayoutNames(t);
+        have.sort();
+        want.sort();
+        EXPECT_EQ(have, want) << qPrintable(t.Name);
+    }
+    const QSet<QString> tables = Tables();
+    EXPECT_FALSE(tables.contains(QStringLiteral("DeviceState")));
+    EXPECT_EQ(Count(QStringLiteral("PermitDevice")), 0);
+
+    TKroQuery q(Db());
+    ASSERT_TRUE(q.Exec(QStringLiteral("SELECT * FROM Device ORDER BY DEVICE_ID")));
+    ASSERT_TRUE(q.Next()); // the root row comes in
+    EXPECT_EQ(q.Value(QStringLiteral("DEVICE_ID")).toInt(), 0);
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Value(QStringLiteral("PID_Logical")).toInt(), 5);
+    EXPECT_EQ(q.Value(QStringLiteral("PID_Department")).toInt(), 6);
+    EXPECT_EQ(q.Value(QStringLiteral("PID_NetClass")).toInt(), 7);
+    EXPECT_EQ(q.Value(QStringLiteral("COMUNITY_R")).toString(), QStringLiteral("public"));
+    EXPECT_EQ(q.Value(QStringLiteral("SNMP_Ver")).toInt(), 1);
+    EXPECT_EQ(q.Value(QStringLiteral("TotMemory")).toInt(), -1);
+
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT SiteName FROM SiteInfo")).toString(), QStringLiteral("Old Site"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT VerBuild FROM SiteInfo")).toInt(), 537);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT Data_day FROM SiteInfo")).toInt(), 30); // the upgrade's default
+    EXPECT_EQ(Schema().SiteValues().SiteName, QStringLiteral("Old Site"));
+    EXPECT_EQ(Schema().SiteValues().SystemStartDate, static_cast<int>(ToDateValue(QDate(2020, 2, 3))));
+
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString(), QStringLiteral("secret"));
+    EXPECT_EQ(Count(QStringLiteral("Manager")), 2); // no first operator beside existing accounts
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Manager2 WHERE UserIDX IN (3, 4)")).toInt(), 2);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT MailAccount FROM Manager2 WHERE UserIDX = 3")).toString(),
+              QStringLiteral("a@b"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT MailPassword FROM Manager2 WHERE UserIDX = 3")).toString(),
+              QStringLiteral("mp"));
+    EXPECT_EQ(Schema().Columns().GetFieldSize(QStringLiteral("Manager2"), QStringLiteral("MailAccount")), 80);
+    EXPECT_EQ(Schema().Columns().GetFieldSize(QStringLiteral("Manager"), QStringLiteral("PW")),
+              KroSchema::PasswordHashColumnSize);
+    EXPECT_EQ(Schema().Columns().GetFieldSize(QStringLiteral("Device"), QStringLiteral("COMUNITY_R")),
+              KroSchema::SecretColumnSize);
+
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT EncrAlgorithm FROM SNMPUserProfile")).toInt(), 2);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT EncrPW FROM SNMPUserProfile")).toString(), QStringLiteral("pp"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT TaskType FROM Schedule")).toInt(), 3);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT Manager01 FROM Schedule")).toInt(), -1);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IP_Addr FROM RegIP_DATA")).toString(), QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT \"limit\" FROM RegIP_DATA")).toInt(), 5);
+    EXPECT_EQ(Schema().Columns().GetFieldSize(QStringLiteral("RegIP_DATA"), QStringLiteral("IP_Addr")), 80);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT Msg FROM CurrentAlert WHERE TicketNo = 9")).toString(),
+              QStringLiteral("m"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserName FROM IP_Users")).toString(), QStringLiteral("user"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT ImageName FROM FWUpgradeProfile")).toString(), QStringLiteral("img"));
+    EXPECT_EQ(Count(QStringLiteral("MDS_Tmp")), 0);
+    EXPECT_EQ(Count(QStringLiteral("MgmtGroup")), 1);
+
+    // The old detection table got its "ssid"; the day's creating step adds the rest, a NOT NULL column
+    // included, with the row kept.
+    EXPECT_TRUE(Schema().Columns().FieldExists(QStringLiteral("MDS_20240105"), QStringLiteral("ssid")));
+    Schema().CreateDetectTables(1001, QDate(2024, 1, 5), 0);
+    EXPECT_TRUE(FLog.contains(QStringLiteral("Create MDS Table : 1001/20240105"))) << qPrintable(FLog.join('|'));
+    EXPECT_EQ(Count(QStringLiteral("MDS_20240105")), 1);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT DetectDate FROM MDS_20240105")).toInt(), 0);
+    EXPECT_TRUE(Schema().Columns().FieldExists(QStringLiteral("MDS_20240105"), QStringLiteral("ActionValue")));
+
+    // And a start after the upgrade changes nothing more.
+    const auto layout = Layout();
+    FSchema.reset();
+    FLog.clear();
+    BaseRun();
+    EXPECT_EQ(Layout(), layout);
+    EXPECT_TRUE(FLog.filter(QStringLiteral("Add_Field")).isEmpty());
+}
+
+TEST_P(OlderLayout, MissingOldTablesEndNothing) {
+    // Only the marker of the oldest layout: neither of the tables that went with it exists.
+    Exec(QStringLiteral("CREATE TABLE DeviceState (x INTEGER)"));
+    BaseRun();
+    EXPECT_TRUE(FLog.filter(QStringLiteral("Create MDS Table")).isEmpty()) << qPrintable(FLog.join(QLatin1Char('|')));
+    const QSet<QString> tables = Tables();
+    for (const QString& t : TableNames::Fixed()) {
+        EXPECT_TRUE(tables.contains(t)) << qPrintable(t);
+    }
+    EXPECT_FALSE(tables.contains(QStringLiteral("DeviceState")));
+}
+
+TEST_P(DM_TableCreateTest, AutoIncColumnsNumberRowsAlikeOnBothEngines) {
+    BaseRun();
+    QString err;
+    ASSERT_TRUE(Schema().CreateDateTables(&err)) << qPrintable(err);
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('a')"));
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserCode, IPUserName) VALUES (10, 'b')"));
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('c')"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'a'")).toInt(), 1);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'c'")).toInt(), 11);
+
+    const QString mgmt = TableNames::Dated(QStringLiteral("AlertMgmt_"), FNow.date());
+    const QString insert = QStringLiteral("INSERT INTO [TableName] (SNo, ALERTDATE, MailStone) VALUES (:pS, 1, 1)");
+    TKroQuery q(Db());
+    for (int s : {1, 2}) {
+        ASSERT_TRUE(q.Prepare(insert, mgmt));
+        q.Bind(QStringLiteral("pS"), s);
+        ASSERT_TRUE(q.Exec()) << qPrintable(q.LastError());
+    }
+    ASSERT_TRUE(q.Exec(QStringLiteral("SELECT TicketNo FROM [TableName] ORDER BY SNo"), mgmt));
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Value(0).toInt(), 1);
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Value(0).toInt(), 2);
+
+    const QString log = TableNames::Dated(QStringLiteral("UserLog_"), FNow.date());
+    ASSERT_TRUE(q.Exec(QStringLiteral("INSERT INTO [TableName] (User_ID) VALUES ('Admin')"), log));
+    ASSERT_TRUE(q.Exec(QStringLiteral("SELECT Log_ID FROM [TableName]"), log));
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Value(0).toInt(), 1);
+}
+
+TEST_P(DM_TableCreateTest, TextLongerThanItsColumnIsRefusedOnBothEngines) {
+    BaseRun();
+    const QString insert = QStringLiteral("INSERT INTO Device (DEVICE_ID, MANAGE_NAME, PID_Logical, PID_NetClass, "
+                                          "PID_Department, DeviceType, IPMGMTMODE, IP, Is_PoE, DELETED) VALUES "
+                                          "(:pID, :pName, 0, 0, 0, 1, 0, '10.0.0.1', 0, 0)");
+    const struct {
+        int Id;
+        QString Name;
+        bool Stored;
+    } cases[] = {
+        {1001, QString(50, QLatin1Char('x')), true},
+        {1002, QString(50, QChar(0xD55C)), true}, // characters, not bytes
+        {1003, QString(51, QLatin1Char('x')), false},
+    };
+    TKroQuery q(Db());
+    ASSERT_TRUE(q.Prepare(insert));
+    for (const auto& c : cases) {
+        q.Bind(QStringLiteral("pID"), c.Id);
+        q.Bind(QStringLiteral("pName"), c.Name);
+        EXPECT_EQ(q.Exec(), c.Stored) << c.Id << " " << qPrintable(q.LastError());
+    }
+    EXPECT_EQ(Count(QStringLiteral("Device")), 3);
+}
+
+TEST_P(DM_TableCreateTest, ConcurrentWritersGetDistinctNumbers) {
+    BaseRun();
+    constexpr int kThreads = 4;
+    constexpr int kRows = 25;
+    std::vector<std::thread> writers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        writers.emplace_back([&, t] {
+            TKroQuery q(Db());
+            if (!q.Prepare(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES (:pName)"))) {
+                ++failures;
+                return;
+            }
+            for (int i = 0; i < kRows; ++i) {
+                q.Bind(QStringLiteral("pName"), QStringLiteral("w%1-%2").arg(t).arg(i));
+                if (!q.Exec()) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& w : writers) {
+        w.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(Count(QStringLiteral("IP_Users")), kThreads * kRows);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(DISTINCT IPUserCode) FROM IP_Users")).toInt(), kThreads * kRows);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT MAX(IPUserCode) FROM IP_Users")).toInt(), kThreads * kRows);
+}
+
+TEST_P(DM_TableCreateTest, OpenServerDatabaseMakesAMissingDatabase) {
+    TDbSettings settings = FDb->Settings();
+    QTemporaryDir dir;
+    settings.FileName = dir.filePath(QStringLiteral("Data/KRO.sqlite3"));
+    settings.Name = QStringLiteral("kro_test_") + QUuid::createUuid().toString(QUuid::Id128);
+    settings.ApplicationName = QStringLiteral("KRO_Server");
+    QString err;
+    {
+        TKroDatabase fresh(settings);
+        TDM_Create schema(fresh, Options());
+        EXPECT_EQ(schema.DatabaseRegistered(&err), false);
+        ASSERT_TRUE(schema.OpenServerDatabase(&err)) << qPrintable(err);
+        EXPECT_EQ(schema.DatabaseRegistered(&err), true);
+        ASSERT_TRUE(schema.CreateBaseTables(&err)) << qPrintable(err);
+        EXPECT_EQ(schema.TableList().size(), 0); // the list read at the start of the run
+        // A second start of the same program finds the database and ends the first one's session.
+        int ended = -1;
+        std::thread second([&] {
+            TKroDatabase again(settings);
+            TDM_Create schema2(again, Options());
+            EXPECT_TRUE(schema2.OpenServerDatabase(&err)) << qPrintable(err);
+            ended = again.ClearStaleSessions(&err);
+        });
+        second.join();
+        EXPECT_EQ(ended, 0); // OpenServerDatabase ended them already
+    }
+    if (settings.Engine == TDbEngine::Postgres) {
+        const auto server = test::PostgresFromEnv();
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("kro-test-drop2"));
+        admin.setHostName(server->Host);
+        admin.setPort(server->Port);
+        admin.setUserName(server->User);
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        ASSERT_TRUE(admin.open());
+        QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(settings.Name));
+        admin.close();
+        admin = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("kro-test-drop2"));
+    } else {
+        EXPECT_TRUE(QFileInfo::exists(settings.FileName));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DM_TableCreateTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, OlderLayout, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
+
+} // namespace
+} // namespace kro

@@ -1,0 +1,40 @@
+#include "common/db/tests/DbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace kro::test {
+
+TestDatabase::TestDatabase(const std::string& Engine) {
+    if (Engine == "sqlite") {
+        FSettings.Engine = TDbEngine::SQLite;
+        FSettings.FileName = FDir.filePath(QStringLiteral("Data/KRO.sqlite3"));
+    } else {
+        const auto server = PostgresFromEnv();
+        if (!server) {
+            FError = QStringLiteral("PostgreSQL fixture not running (KRO_TEST_PG_HOST unset)");
+            return;
+        }
+        FPg = std::make_unique<ScratchPgDatabase>(*server);
+        if (!FPg->Ok()) {
+            FError = QStringLiteral("cannot create a scratch database on the fixture server");
+            return;
+        }
+        FSettings.Engine = TDbEngine::Postgres;
+        FSettings.Host = server->Host;
+        FSettings.Port = server->Port;
+        FSettings.User = server->User;
+        FSettings.Name = FPg->Name();
+    }
+    FDb = std::make_unique<TKroDatabase>(FSettings);
+}
+
+// The database object goes before the scratch database, so that no connection holds the latter open.
+TestDatabase::~TestDatabase() {
+    FDb.reset();
+}
+
+std::string EngineName(const ::testing::TestParamInfo<std::string>& Info) {
+    return Info.param;
+}
+
+} // namespace kro::test

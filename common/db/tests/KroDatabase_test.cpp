@@ -1,0 +1,334 @@
+#include "common/CU_IniFile.h"
+#include "common/CU_Str.h"
+#include "common/db/KroDatabase.h"
+#include "common/db/KroQuery.h"
+#include "common/db/tests/DbTestSupport.h"
+
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace kro {
+namespace {
+
+TEST(TDbSettings, FromIni) {
+    test::TempHome home;
+    home.WriteFile(QStringLiteral("a.ini"), "[Other]\nx=1\n");
+    home.WriteFile(QStringLiteral("b.ini"), "[Database]\nDriver=postgres\nHost=db.example\nPort=6543\nName=KRO2\n"
+                                            "User=kro\nPassword=s;e'c\nSslMode=Require\n");
+    const struct {
+        const char* File;
+        bool Ok;
+    } bad[] = {{"c.ini", false}, {"d.ini", false}, {"e.ini", false}, {"f.ini", false}};
+    home.WriteFile(QStringLiteral("c.ini"), "[Database]\nDriver=dbisam\n");
+    home.WriteFile(QStringLiteral("d.ini"), "[Database]\nDriver=postgres\nPort=70000\n");
+    home.WriteFile(QStringLiteral("e.ini"), "[Database]\nDriver=postgres\nName=KRO;DROP\n");
+    home.WriteFile(QStringLiteral("f.ini"), "[Database]\nDriver=postgres\nSslMode=require sslcert=/x\n");
+
+    QString err;
+    const auto lite = TDbSettings::FromIni(TIniFile(home.FilePath(QStringLiteral("a.ini"))),
+                                           home.FilePath(QStringLiteral("Data")), &err);
+    ASSERT_TRUE(lite.has_value()) << qPrintable(err);
+    EXPECT_EQ(lite->Engine, TDbEngine::SQLite);
+    EXPECT_EQ(lite->FileName, home.FilePath(QStringLiteral("Data/KRO.sqlite3")));
+
+    const auto pg = TDbSettings::FromIni(TIniFile(home.FilePath(QStringLiteral("b.ini"))), QString(), &err);
+    ASSERT_TRUE(pg.has_value()) << qPrintable(err);
+    EXPECT_EQ(pg->Engine, TDbEngine::Postgres);
+    EXPECT_EQ(pg->Host, QStringLiteral("db.example"));
+    EXPECT_EQ(pg->Port, 6543);
+    EXPECT_EQ(pg->Name, QStringLiteral("KRO2"));
+    EXPECT_EQ(pg->User, QStringLiteral("kro"));
+    EXPECT_EQ(pg->Password, QStringLiteral("s;e'c"));
+    EXPECT_EQ(pg->SslMode, QStringLiteral("require"));
+    EXPECT_EQ(pg->ApplicationName, QStringLiteral("kro_db_tests"));
+
+    for (const auto& b : bad) {
+        err.clear();
+        EXPECT_FALSE(TDbSettings::FromIni(TIniFile(home.FilePath(QString::fromLatin1(b.File))), QString(), &err))
+            << b.File;
+        EXPECT_FALSE(err.isEmpty()) << b.File;
+    }
+}
+
+class KroDatabaseTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        FTest = std::make_unique<test::TestDatabase>(GetParam());
+        ASSERT_TRUE(FTest->Ok()) << qPrintable(FTest->Error());
+    }
+    TKroDatabase& Db() { return FTest->Db(); }
+    void Exec(const QString& Sql) {
+        TKroQuery q(Db());
+        ASSERT_TRUE(q.Exec(Sql)) << qPrintable(q.LastError()) << " " << qPrintable(Sql);
+    }
+    qint64 Count(const QString& Table) {
+        TKroQuery q(Db());
+        if (!q.Exec(QStringLiteral("SELECT COUNT(*) FROM [TableName]"), Table) || !q.Next()) {
+            ADD_FAILURE() << qPrintable(q.LastError());
+            return -1;
+        }
+        return q.Value(0).toLongLong();
+    }
+
+    std::unique_ptr<test::TestDatabase> FTest;
+};
+
+TEST_P(KroDatabaseTest, BuiltStatementsBindHostileValuesAsData) {
+    Exec(QStringLiteral("CREATE TABLE PermitDevice (Mgmt_ID BIGINT PRIMARY KEY, \"Values\" VARCHAR(200), "
+                        "\"limit\" BIGINT, Descript VARCHAR(200))"));
+    const QString hostile = QStringLiteral("x'); DROP TABLE PermitDevice; -- \"q\" \\ 가나 ;--");
+    QStringList lines;
+    QString sql;
+    BuildInsertSQL(lines, QStringLiteral("PermitDevice"), QString(), sql,
+                   QStringLiteral("Mgmt_ID, \"Values\", \"limit\", Descript"));
+    ASSERT_FALSE(sql.isEmpty());
+    TKroQuery ins(Db());
+    ASSERT_TRUE(ins.Prepare(sql)) << qPrintable(ins.LastError());
+    for (int id = 1; id <= 2; ++id) {
+        EXPECT_TRUE(ins.Bind(QStringLiteral(":pMgmt_ID"), id));
+        EXPECT_TRUE(ins.Bind(QStringLiteral("pValues"), hostile));
+        EXPECT_TRUE(ins.Bind(QStringLiteral("PLIMIT"), Q_INT64_C(1) << 40));
+        EXPECT_TRUE(ins.Bind(QStringLiteral("pDescript"), QVariant()));
+        ASSERT_TRUE(ins.Exec()) << qPrintable(ins.LastError());
+    }
+
+    BuildUpdateSQL(lines, QStringLiteral("PermitDevice"), QStringLiteral("\"Values\",Descript"), sql);
+    lines << QStringLiteral("WHERE Mgmt_ID=:pMgmt_ID");
+    TKroQuery upd(Db());
+    ASSERT_TRUE(upd.Prepare(lines.join(QStringLiteral("\r\n")))) << qPrintable(upd.LastError());
+    upd.Bind(QStringLiteral("pValues"), hostile + QStringLiteral("2"));
+    upd.Bind(QStringLiteral("pDescript"), hostile);
+    upd.Bind(QStringLiteral("pMgmt_ID"), 2);
+    ASSERT_TRUE(upd.Exec()) << qPrintable(upd.LastError());
+    EXPECT_EQ(upd.NumRowsAffected(), 1);
+
+    TKroQuery q(Db());
+    ASSERT_TRUE(q.Exec(QStringLiteral("SELECT * FROM PermitDevice ORDER BY Mgmt_ID")));
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Value(QStringLiteral("VALUES")).toString(), hostile);
+    EXPECT_EQ(q.Value(QStringLiteral("Limit")).toLongLong(), Q_INT64_C(1) << 40);
+    EXPECT_TRUE(q.Value(QStringLiteral("descript")).isNull());
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Value(QStringLiteral("Values")).toString(), hostile + QStringLiteral("2"));
+    EXPECT_EQ(q.Value(QStringLiteral("Descript")).toString(), hostile);
+    EXPECT_FALSE(q.Next());
+    EXPECT_FALSE(q.Value(QStringLiteral("NoSuchColumn")).isValid());
+    EXPECT_EQ(Count(QStringLiteral("PermitDevice")), 2);
+}
+
+TEST_P(KroDatabaseTest, ValuesOfEveryColumnTypeComeBack) {
+    Exec(QStringLiteral("CREATE TABLE SiteInfo (I INTEGER, L BIGINT, S SMALLINT, F DOUBLE PRECISION, B BOOLEAN, "
+                        "T TIMESTAMP, V VARCHAR(20), D %1)")
+             .arg(Db().Engine() == TDbEngine::Postgres ? QStringLiteral("BYTEA") : QStringLiteral("BLOB")));
+    const QDateTime at(QDate(2024, 12, 31), QTime(23, 59, 58, 250));
+    const QByteArray blob("\x00\x01\xff'\\\"", 6);
+    TKroQuery ins(Db());
+    ASSERT_TRUE(ins.Prepare(QStringLiteral("INSERT INTO SiteInfo VALUES (:pI,:pL,:pS,:pF,:pB,:pT,:pV,:pD)")));
+    ins.Bind(QStringLiteral("pI"), -2147483647 - 1);
+    ins.Bind(QStringLiteral("pL"), Q_INT64_C(-9000000000000000000));
+    ins.Bind(QStringLiteral("pS"), -32768);
+    ins.Bind(QStringLiteral("pF"), 1.5e-300);
+    ins.Bind(QStringLiteral("pB"), true);
+    ins.Bind(QStringLiteral("pT"), at);
+    ins.Bind(QStringLiteral("pV"), QStringLiteral("가'"));
+    ins.Bind(QStringLiteral("pD"), blob);
+    ASSERT_TRUE(ins.Exec()) << qPrintable(ins.LastError());
+    TKroQuery q(Db());
+    ASSERT_TRUE(q.Exec(QStringLiteral("SELECT * FROM SiteInfo")));
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Value(QStringLiteral("I")).toInt(), -2147483647 - 1);
+    EXPECT_EQ(q.Value(QStringLiteral("L")).toLongLong(), Q_INT64_C(-9000000000000000000));
+    EXPECT_EQ(q.Value(QStringLiteral("S")).toInt(), -32768);
+    EXPECT_DOUBLE_EQ(q.Value(QStringLiteral("F")).toDouble(), 1.5e-300);
+    EXPECT_TRUE(q.Value(QStringLiteral("B")).toBool());
+    EXPECT_EQ(q.Value(QStringLiteral("T")).toDateTime(), at);
+    EXPECT_EQ(q.Value(QStringLiteral("V")).toString(), QStringLiteral("가'"));
+    EXPECT_EQ(q.Value(QStringLiteral("D")).toByteArray(), blob);
+    // The column holds the local date and time as written, for statements that compare it as text or date.
+    ASSERT_TRUE(q.Exec(QStringLiteral("SELECT CAST(T AS VARCHAR(40)) FROM SiteInfo")));
+    ASSERT_TRUE(q.Next());
+    EXPECT_TRUE(q.Value(0).toString().startsWith(QLatin1String("2024-12-31"))) << qPrintable(q.Value(0).toString());
+    EXPECT_TRUE(q.Value(0).toString().contains(QLatin1String("23:59:58"))) << qPrintable(q.Value(0).toString());
+}
+
+TEST_P(KroDatabaseTest, TableNamesOnlyFromTheSystemsList) {
+    Exec(QStringLiteral("CREATE TABLE Alert_20240105 (TicketNo BIGINT)"));
+    TKroQuery q(Db());
+    EXPECT_TRUE(
+        q.Exec(QStringLiteral("INSERT INTO [TableName] (TicketNo) VALUES (1)"), QStringLiteral("alert_20240105")))
+        << qPrintable(q.LastError());
+    const char* refused[] = {"Alert_20240105; DROP TABLE Alert_20240105", "Alert_x", "", "sqlite_master",
+                             "\"Alert_20240105\""};
+    for (const char* name : refused) {
+        EXPECT_FALSE(q.Prepare(QStringLiteral("SELECT * FROM [TableName]"), QString::fromLatin1(name))) << name;
+        EXPECT_FALSE(q.LastError().isEmpty());
+    }
+    EXPECT_EQ(Count(QStringLiteral("Alert_20240105")), 1);
+}
+
+TEST_P(KroDatabaseTest, ParametersMustBeBoundAndKnown) {
+    Exec(QStringLiteral("CREATE TABLE Device (DEVICE_ID BIGINT, MANAGE_NAME VARCHAR(50))"));
+    TKroQuery q(Db());
+    ASSERT_TRUE(q.Prepare(QStringLiteral("INSERT INTO Device VALUES (:pID, :pName)")));
+    EXPECT_FALSE(q.Bind(QStringLiteral("pOther"), 1));
+    q.Bind(QStringLiteral("pID"), 1);
+    EXPECT_FALSE(q.Exec());
+    EXPECT_TRUE(q.LastError().contains(QLatin1String("pName"))) << qPrintable(q.LastError());
+    EXPECT_FALSE(q.Prepare(QStringLiteral("SELECT * FROM Device WHERE MANAGE_NAME = 'open")));
+    EXPECT_FALSE(q.Exec());
+    EXPECT_EQ(Count(QStringLiteral("Device")), 0);
+    // An engine error arrives as text, and the query is usable afterwards.
+    EXPECT_FALSE(q.Exec(QStringLiteral("SELECT NoSuchColumn FROM Device")));
+    EXPECT_FALSE(q.LastError().isEmpty());
+    EXPECT_TRUE(q.Exec(QStringLiteral("SELECT DEVICE_ID FROM Device")));
+    // A misspelt quoted name is an error on both engines, never a text.
+    EXPECT_FALSE(q.Exec(QStringLiteral("SELECT \"NoSuchColumn\" FROM Device")));
+    EXPECT_TRUE(q.Exec(QStringLiteral("SELECT \"device_id\", \"MANAGE_NAME\" FROM Device")));
+}
+
+TEST_P(KroDatabaseTest, TransactionsCommitOrRollBack) {
+    Exec(QStringLiteral("CREATE TABLE Schedule (ID INTEGER)"));
+    {
+        TKroTransaction t(Db());
+        ASSERT_TRUE(t.Active()) << qPrintable(t.LastError());
+        Exec(QStringLiteral("INSERT INTO Schedule VALUES (1)"));
+    }
+    EXPECT_EQ(Count(QStringLiteral("Schedule")), 0);
+    {
+        TKroTransaction t(Db());
+        Exec(QStringLiteral("INSERT INTO Schedule VALUES (2)"));
+        EXPECT_TRUE(t.Commit()) << qPrintable(t.LastError());
+        EXPECT_FALSE(t.Commit());
+    }
+    EXPECT_EQ(Count(QStringLiteral("Schedule")), 1);
+}
+
+TEST_P(KroDatabaseTest, EveryThreadHasItsOwnConnectionUntilItEnds) {
+    Exec(QStringLiteral("CREATE TABLE Schedule (ID INTEGER)"));
+    const QString mine = Db().Connection().connectionName();
+    QString theirs;
+    bool ok = false;
+    std::thread worker([&] {
+        theirs = Db().Connection().connectionName();
+        TKroQuery q(Db());
+        ok = q.Exec(QStringLiteral("INSERT INTO Schedule VALUES (7)"));
+    });
+    worker.join();
+    EXPECT_TRUE(ok);
+    EXPECT_NE(mine, theirs);
+    EXPECT_FALSE(QSqlDatabase::contains(theirs)); // gone with its thread
+    EXPECT_TRUE(QSqlDatabase::contains(mine));
+    EXPECT_EQ(Count(QStringLiteral("Schedule")), 1);
+    Db().CloseConnection();
+    EXPECT_FALSE(QSqlDatabase::contains(mine));
+    EXPECT_EQ(Count(QStringLiteral("Schedule")), 1); // reopens on use
+}
+
+TEST_P(KroDatabaseTest, CatalogueInTheSystemsSpelling) {
+    Exec(QStringLiteral("CREATE TABLE Trf_20240110 (ID BIGINT NOT NULL, HH INTEGER, Traffic %1)")
+             .arg(Db().Engine() == TDbEngine::Postgres ? QStringLiteral("BYTEA") : QStringLiteral("BLOB")));
+    Exec(QStringLiteral("CREATE TABLE IP_Users (IPUserName VARCHAR(80), Upadte VARCHAR(20))"));
+    Exec(QStringLiteral("CREATE TABLE Foreign_Thing (x INTEGER)"));
+    QString err;
+    const auto names = Db().TableNames(&err);
+    ASSERT_TRUE(names.has_value()) << qPrintable(err);
+    EXPECT_TRUE(names->contains(QStringLiteral("Trf_20240110")));
+    EXPECT_TRUE(names->contains(QStringLiteral("IP_Users")));
+    EXPECT_TRUE(names->contains(QStringLiteral("Foreign_Thing"), Qt::CaseInsensitive));
+    EXPECT_EQ(names->size(), 3);
+    EXPECT_EQ(Db().TableExists(QStringLiteral("ip_users"), &err), true);
+    EXPECT_EQ(Db().TableExists(QStringLiteral("Device"), &err), false);
+
+    const auto cols = Db().Columns(QStringLiteral("IP_USERS"), &err);
+    ASSERT_TRUE(cols.has_value()) << qPrintable(err);
+    ASSERT_EQ(cols->size(), 2u);
+    EXPECT_EQ((*cols)[0].Name.toLower(), QStringLiteral("ipusername"));
+    EXPECT_EQ((*cols)[0].Size, 80);
+    EXPECT_EQ((*cols)[1].Size, 20);
+    const auto traffic = Db().Columns(QStringLiteral("Trf_20240110"), &err);
+    ASSERT_TRUE(traffic.has_value());
+    ASSERT_EQ(traffic->size(), 3u);
+    EXPECT_TRUE((*traffic)[0].NotNull);
+    EXPECT_FALSE((*traffic)[1].NotNull);
+    EXPECT_EQ((*traffic)[1].Size, -1);
+    EXPECT_TRUE(Db().Columns(QStringLiteral("Device"), &err)->empty());
+    EXPECT_FALSE(Db().Columns(QStringLiteral("x; DROP TABLE IP_Users"), &err).has_value());
+}
+
+TEST_P(KroDatabaseTest, AdministrationOfTheEngine) {
+    QString err;
+    EXPECT_TRUE(Db().CanCreateTables(&err)) << qPrintable(err);
+    EXPECT_EQ(Db().TableNames(&err)->size(), 0); // the probe left nothing
+    EXPECT_EQ(Db().Exists(&err), true) << qPrintable(err);
+
+    TDbSettings fresh = FTest->Settings();
+    QTemporaryDir dir;
+    fresh.FileName = dir.filePath(QStringLiteral("new/folder/KRO.sqlite3"));
+    fresh.Name = QStringLiteral("kro_test_") + QUuid::createUuid().toString(QUuid::Id128);
+    {
+        TKroDatabase other(fresh);
+        EXPECT_EQ(other.Exists(&err), false) << qPrintable(err);
+        ASSERT_TRUE(other.Create(&err)) << qPrintable(err);
+        EXPECT_TRUE(other.CanCreateTables(&err)) << qPrintable(err);
+        EXPECT_EQ(other.Exists(&err), true) << qPrintable(err);
+    }
+    if (fresh.Engine == TDbEngine::Postgres) {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("kro-test-drop"));
+        admin.setHostName(fresh.Host);
+        admin.setPort(fresh.Port);
+        admin.setUserName(fresh.User);
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        ASSERT_TRUE(admin.open());
+        QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(fresh.Name));
+        admin.close();
+        admin = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("kro-test-drop"));
+
+        TDbSettings unreachable = fresh;
+        unreachable.Port = 1;
+        TKroDatabase nowhere(unreachable);
+        EXPECT_FALSE(nowhere.Exists(&err).has_value());
+        EXPECT_FALSE(err.isEmpty());
+        EXPECT_FALSE(nowhere.Connection(&err).isOpen());
+    }
+}
+
+TEST_P(KroDatabaseTest, StaleSessionsOfTheSameProgramEnd) {
+    TDbSettings settings = FTest->Settings();
+    settings.ApplicationName = QStringLiteral("KRO_Server");
+    TKroDatabase earlier(settings);
+    TKroDatabase console([&] {
+        TDbSettings s = FTest->Settings();
+        s.ApplicationName = QStringLiteral("KRO");
+        return s;
+    }());
+    QString err;
+    ASSERT_TRUE(earlier.Connection(&err).isOpen()) << qPrintable(err);
+    ASSERT_TRUE(console.Connection(&err).isOpen()) << qPrintable(err);
+    int ended = -1;
+    std::thread start([&] {
+        TKroDatabase now(settings);
+        ended = now.ClearStaleSessions(&err);
+    });
+    start.join();
+    if (settings.Engine == TDbEngine::SQLite) {
+        EXPECT_EQ(ended, 0);
+        return;
+    }
+    EXPECT_EQ(ended, 1) << qPrintable(err);
+    TKroQuery consoleQuery(console);
+    EXPECT_TRUE(consoleQuery.Exec(QStringLiteral("SELECT 1")));
+    TKroQuery earlierQuery(earlier);
+    EXPECT_FALSE(earlierQuery.Exec(QStringLiteral("SELECT 1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, KroDatabaseTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
+
+} // namespace
+} // namespace kro

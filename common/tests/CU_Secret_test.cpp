@@ -1,0 +1,90 @@
+#include "common/CU_Secret.h"
+#include "testing/TestSupport.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace kro {
+namespace {
+
+TEST(CU_Secret, KeyFileIsMadeOnceWithMode0600) {
+    test::TempHome home;
+    const QString file = home.FilePath(QStringLiteral("Data/site.key"));
+    QString error;
+    const auto first = TSiteKey::LoadOrCreate(file, error);
+    ASSERT_TRUE(first.has_value()) << qPrintable(error);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(QFileInfo(file).size(), TSiteKey::KeySize);
+
+    // The same file gives the same key: what one program encrypts, another opens.
+    const auto second = TSiteKey::LoadOrCreate(file, error);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->Decrypt(first->Encrypt(QStringLiteral("public"))), QStringLiteral("public"));
+}
+
+TEST(CU_Secret, EncryptAndDecrypt) {
+    test::TempHome home;
+    QString error;
+    const auto key = TSiteKey::LoadOrCreate(home.FilePath(QStringLiteral("a.key")), error);
+    const auto other = TSiteKey::LoadOrCreate(home.FilePath(QStringLiteral("b.key")), error);
+    ASSERT_TRUE(key && other);
+
+    const QString stored = key->Encrypt(QStringLiteral("비밀 secret"));
+    EXPECT_TRUE(IsEncryptedSecret(stored));
+    EXPECT_TRUE(stored.startsWith(QLatin1String("enc:1:")));
+    EXPECT_FALSE(stored.contains(QLatin1String("secret")));
+    EXPECT_NE(key->Encrypt(QStringLiteral("x")), key->Encrypt(QStringLiteral("x"))); // a fresh nonce each time
+    EXPECT_EQ(key->Decrypt(stored), QStringLiteral("비밀 secret"));
+    EXPECT_EQ(key->Encrypt(QString()), QString());
+
+    struct Case {
+        const char* Name;
+        QString Stored;
+        std::optional<QString> Expected;
+    };
+    QString flipped = stored;
+    flipped[10] = flipped[10] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
+    const Case cases[] = {
+        {"old plain row", QStringLiteral("public"), QStringLiteral("public")},
+        {"empty", QString(), QString()},
+        {"another site's key", other->Encrypt(QStringLiteral("x")), std::nullopt},
+        {"damaged box", flipped, std::nullopt},
+        {"not base64", QStringLiteral("enc:1:***"), std::nullopt},
+        {"too short", QStringLiteral("enc:1:AAAA"), std::nullopt},
+        {"prefix only", QStringLiteral("enc:1:"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(key->Decrypt(c.Stored), c.Expected) << c.Name;
+    }
+}
+
+TEST(CU_Secret, BadKeyFilesAreRefused) {
+    test::TempHome home;
+    home.WriteFile(QStringLiteral("short.key"), QByteArray(31, 'k'));
+    home.WriteFile(QStringLiteral("long.key"), QByteArray(33, 'k'));
+    QString error;
+    EXPECT_FALSE(TSiteKey::LoadOrCreate(home.FilePath(QStringLiteral("short.key")), error).has_value());
+    EXPECT_TRUE(error.contains(QLatin1String("not a key"))) << qPrintable(error);
+    EXPECT_FALSE(TSiteKey::LoadOrCreate(home.FilePath(QStringLiteral("long.key")), error).has_value());
+    EXPECT_FALSE(TSiteKey::LoadOrCreate(QStringLiteral("/proc/kro-no-such-place/site.key"), error).has_value());
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST(CU_Secret, KeyFileNameFromTheIniFile) {
+    test::TempHome home;
+    const QString ini = home.FilePath(QStringLiteral("KRO_SVC.INI"));
+    EXPECT_EQ(TSiteKey::FileNameFromIni(ini), home.FilePath(QStringLiteral("Data/site.key")));
+    home.WriteFile(QStringLiteral("KRO_SVC.INI"), "[Security]\nSiteKeyFile=keys/k.bin\n");
+    EXPECT_EQ(TSiteKey::FileNameFromIni(ini), home.FilePath(QStringLiteral("keys/k.bin")));
+    home.WriteFile(QStringLiteral("KRO_SVC.INI"), "[Security]\nSiteKeyFile=/etc/kro/site.key\n");
+    EXPECT_EQ(TSiteKey::FileNameFromIni(ini), QStringLiteral("/etc/kro/site.key"));
+}
+
+} // namespace
+} // namespace kro

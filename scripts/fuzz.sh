@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time from a seed corpus of valid inputs.
+# Fails when a run finds a crash, a leak or undefined behaviour; skips (exit 0) when clang's fuzzer runtime is
+# missing. Usage: scripts/fuzz.sh [seconds per target]   (default 60; build folder: $KRO_FUZZ_BUILD_DIR or
+# build/fuzz)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-60}
+out=${KRO_FUZZ_BUILD_DIR:-$root/build/fuzz}
+cxx=$(command -v clang++-14 || command -v clang++ || true)
+
+if [ -z "$cxx" ]; then
+    echo "fuzz.sh: clang++ not found, fuzzing skipped"
+    exit 0
+fi
+mkdir -p "$out"
+probe="$out/probe.cpp"
+echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe"
+if ! "$cxx" -fsanitize=fuzzer "$probe" -o "$out/probe" 2>/dev/null; then
+    echo "fuzz.sh: clang's fuzzer runtime is not installed, fuzzing skipped"
+    exit 0
+fi
+
+read -r -a qt_flags <<<"$(pkg-config --cflags Qt6Core)"
+read -r -a qt_libs <<<"$(pkg-config --libs Qt6Core)"
+common=(-std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer -I"$root" "${qt_flags[@]}")
+sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+
+# The frame unit and the few units it needs.
+frame_sources=("$root"/common/U_MgmtPacket.cpp "$root"/common/U_MgmtCommands.cpp "$root"/common/CU_Zlib.cpp
+    "$root"/common/CU_Cp949.cpp)
+
+"$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/common/fuzz/U_MgmtPacket_fuzz.cpp \
+    "${frame_sources[@]}" "${qt_libs[@]}" -lz -o "$out/mgmt_packet_fuzz"
+"$cxx" "${common[@]}" "$root"/common/fuzz/U_MgmtPacket_seeds.cpp "${frame_sources[@]}" "${qt_libs[@]}" -lz \
+    -o "$out/mgmt_packet_seeds"
+
+corpus="$out/corpus-mgmt-packet"
+rm -rf "$corpus"
+"$out/mgmt_packet_seeds" "$corpus"
+echo "fuzz.sh: mgmt_packet_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# A crash makes libFuzzer exit non-zero and leaves the input in the build folder.
+"$out/mgmt_packet_fuzz" -max_total_time="$seconds" -max_len=70000 -rss_limit_mb=2048 -timeout=10 \
+    -artifact_prefix="$out/crash-" -print_final_stats=1 "$corpus"
+echo "fuzz.sh: no findings"

@@ -1,0 +1,359 @@
+#pragma once
+// The server's object for one device slot: it owns the slot's observer, keeps the agent connection of the
+// switch, and exposes the slot's records in the per-device shared memory as properties; every other part of
+// the server reads and writes a device's data and state through it.
+
+#include "common/DeviceRecords.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+namespace kro {
+
+class TApp_Options;
+class TKRO_Device;
+class TUserAccount;
+struct TSNMPUserProfile;
+
+// Agent connection states (the state pair and byte 36 of the state record).
+enum AgentState : std::uint8_t {
+    asNotAssigned = 0,
+    asInit = 1,
+    asNotConnect = 2,
+    asDisconnect = 3,
+    asRunning = 4,
+    asSleep = 5,
+    asShutdown = 6,
+    asRxErr = 7,
+    asDeleted = 8,
+    asNew = 9,
+    asUnknownErr = 10,
+    asInActive = 11,
+};
+
+inline constexpr std::uint8_t kSNMPStateNormal = 1;
+inline constexpr std::uint8_t kSNMPStateNotAssigned = 15;
+// Event types the device queues in the server's EventSpooler.
+inline constexpr int kEventAgentState = -100;
+inline constexpr int kEventActive = -101;
+// Creation flags of the observer: polled by SNMP only, or also fed by the switch's agent.
+inline constexpr int kObserverSNMPOnly = 4;
+inline constexpr int kObserverAgent = 1028;
+inline constexpr const char* kDefaultModelName = "KQ106";
+
+// The agent connection of a switch as the device sees it (the listener owns it). Its methods are called
+// under the device's lock and must not wait for a thread that may hold that lock.
+class TDeviceConnection {
+public:
+    virtual ~TDeviceConnection() = default;
+    // Forgets the device: the connection's data := none.
+    virtual void DetachDevice() = 0;
+    virtual void SetReadTimeout(int Milliseconds) = 0;
+    virtual void ClearInput() = 0;
+    virtual QString PeerAddress() const = 0;
+};
+
+// The slot's SNMP and ping poller as the device drives it. Called outside the device's lock.
+class TDeviceObserver {
+public:
+    virtual ~TDeviceObserver() = default;
+    virtual void SetActive(bool Value) = 0;
+    virtual bool GetActive() const = 0;
+    virtual void SetHost(const QString& Host) = 0;
+    virtual void SetManagers(TUserAccount* Manager1, TUserAccount* Manager2) = 0;
+    virtual void DetachTrace() = 0;
+    virtual void SetUserProfile(const TSNMPUserProfile* Profile) = 0;
+    // Gives the observer a chassis poller (backbone models) or removes it.
+    virtual void SetChassisModel(bool Backbone) = 0;
+    // Zeroes the traffic area of every present line card of the chassis poller (nothing without one).
+    virtual void ClearChassisTraffic() = 0;
+    virtual void SetPingInterval(int Seconds) = 0;
+    virtual void SetNormalInterval(int Seconds) = 0;
+    virtual void SetInterval(int Seconds) = 0;
+    virtual void SetDeviceName(const QString& Name) = 0;
+    virtual void ClearPortList() = 0;
+    virtual void SetDeviceState(int State) = 0;
+    // Copies the server's events into the observer (and its chassis poller); none clears them.
+    virtual void BindServerEvents(bool Bind) = 0;
+};
+
+// What a device needs of the server that owns it. The device calls it outside its own lock, so the server
+// may take its device-list lock here (the list lock comes before a device's lock, never after).
+class TKRO_DeviceHost {
+public:
+    virtual ~TKRO_DeviceHost() = default;
+    // Null when there are no options (then the observer is not switched by [Init] EnableSNMP).
+    virtual TApp_Options* Options() = 0;
+    // Queues an event for the device in the EventSpooler.
+    virtual void AddDeviceEvent(TKRO_Device& Device, int EventType, QByteArrayView Data) = 0;
+    virtual void IncDeletedCount() = 0;
+    virtual void IncCurrDetectCount() = 0;
+    virtual void DecCurrDetectCount() = 0;
+    // Removes the device's queued detections from the detection filter spool.
+    virtual void RemoveDeviceDetections(std::int64_t DeviceID) = 0;
+    virtual void UpdateNotActiveList(std::int64_t DeviceID, bool Active, std::int64_t MacValue) = 0;
+    virtual bool GetDebugFlag() = 0;
+    // Makes the slot's observer; null when the server runs none.
+    virtual std::unique_ptr<TDeviceObserver> MakeObserver(TKRO_Device& Device, int Flags, TPortStateTable* PortState,
+                                                          TDeviceDataRec* Data, const QString& PeerAddress) = 0;
+    virtual std::int64_t LocalTime64();
+};
+
+// The records of one slot in the per-device blocks.
+struct TDeviceSlotRecords {
+    TDeviceDataRec* Data = nullptr;
+    TDeviceStateRec* State = nullptr;
+    TPortStateTable* PortState = nullptr;
+    TPoEStateTable* PoEState = nullptr;
+    TTrafficSlice* Traffic = nullptr;
+};
+
+class TKRO_Device {
+public:
+    static constexpr int kRadioSelectors = 3; // selectors 10, 11 and 12
+    static constexpr int kRadioBlocks = 10;
+    static constexpr int kRadioBlockSize = 1024;
+    static constexpr int kWirelessInfoSize = 240;
+    static constexpr int kAgentInfo166Size = 20;
+    static constexpr int kAuxStates = 24;
+    static constexpr int kShortTextMax = 64;
+    static constexpr int kPendingErrorTextMax = 60;
+
+    // Records must all be given. Server may be null (a device without a server queues no events).
+    TKRO_Device(TKRO_DeviceHost* Server, std::int64_t ID, const QString& MacText, const QString& DeviceName,
+                const QString& ModelName, TUserAccount* Manager1, TUserAccount* Manager2,
+                const TDeviceSlotRecords& Records);
+    virtual ~TKRO_Device();
+    TKRO_Device(const TKRO_Device&) = delete;
+    TKRO_Device& operator=(const TKRO_Device&) = delete;
+
+    // Identity and tree.
+    void SetID(std::int64_t ID);
+    std::int32_t GetID() const;
+    void SetPIDLogical(std::int32_t ID);
+    void SetPIDNetClass(std::int32_t ID);
+    void SetPIDDepartment(std::int32_t ID);
+    std::int32_t GetPIDLogical() const;
+    std::int32_t GetPIDNetClass() const;
+    std::int32_t GetPIDDepartment() const;
+    void SetDeviceKind(std::uint8_t Kind);
+    std::uint8_t GetDeviceKind() const;
+    bool Get_TVE_Device() const;
+
+    // Model.
+    void SetModelName(const QString& Name);
+    QString GetModelName() const;
+    void SetModelID(int Code);
+    std::uint8_t GetModelID() const;
+    int Get_ModelNo(const QString& Name);
+    bool Get_Is24Port() const;
+    bool Get_Is48Port() const;
+    bool Get_IsBackbone() const;
+    bool IsIKQModel() const;
+    int GetIfIndexBase() const;
+    int GetPortCount() const;
+    QByteArray GetPortProfile() const;
+    bool HasPowerStatus() const;
+
+    // Data record.
+    void SetDeviceName(const QString& Name);
+    QString GetDeviceName() const;
+    void SetMacAddr(const QString& Text);
+    QString GetMacAddr() const;
+    std::int64_t GetMacValue() const;
+    void SetCommunityR(const QString& Text);
+    void SetCommunityW(const QString& Text);
+    QString GetCommunityR() const;
+    QString GetCommunityW() const;
+    void SetManager1(TUserAccount* Manager, std::int32_t ManagerID);
+    void SetManager2(TUserAccount* Manager, std::int32_t ManagerID);
+    TUserAccount* GetManager1() const;
+    TUserAccount* GetManager2() const;
+    void SetUserProfile(const TSNMPUserProfile* Profile);
+    const TSNMPUserProfile* GetUserProfile() const;
+    void SetDeleted(bool Value);
+    bool GetDeleted() const;
+
+    // Addresses and connection.
+    void SetPeerIPstr(const QString& Text);
+    QString GetPeerIPstr() const;
+    void SetRegIPPstr(const QString& Text);
+    QString GetRegIPPstr() const;
+    void SetLocalIP(const QString& Text);
+    QString GetLocalIP() const;
+    void SetContext(TDeviceConnection* Connection);
+    TDeviceConnection* GetContext() const;
+
+    // States.
+    void SetDevState(std::uint8_t State);
+    std::uint8_t GetDevState() const;
+    std::uint8_t GetPrevDevState() const;
+    void SetDeleteState();
+    void SetActive(bool Active);
+    bool GetActive() const;
+    std::uint8_t GetSNMPState() const;
+    void SetIPMgmtMode(std::uint8_t Mode);
+    std::uint8_t GetIPMgmtMode() const;
+    void SetFanState(int N, std::uint8_t Value);
+    std::uint8_t GetFanState(int N);
+    std::uint8_t GetFan1Present() const;
+    void SetAuxState(int N, std::uint8_t Value);
+    std::uint8_t GetAuxState(int N) const;
+    std::array<std::uint8_t, kAuxStates> GetAuxStates() const;
+    void SetAuxStates(const std::array<std::uint8_t, kAuxStates>& States);
+    void SetPower1State(std::uint8_t Value);
+    void SetPower2State(std::uint8_t Value);
+    std::uint8_t GetPower1State() const;
+    std::uint8_t GetPower2State() const;
+    void SetTempHigh(std::int32_t T);
+    void SetTempLow(std::int32_t T);
+    void SetTempCurrent(std::int32_t T);
+    std::int32_t GetTempCurrent() const;
+    std::int32_t GetTempHigh() const;
+    std::int32_t GetTempLow() const;
+    void SetTempStatus(std::uint8_t Value);
+    std::uint8_t GetTempStatus() const;
+    void SetHWMax(std::int32_t Value);
+    std::int32_t GetHWMax() const;
+    void SetSWVersion(const std::array<std::uint8_t, 8>& Version);
+    std::array<std::uint8_t, 8> GetSWVersion() const;
+    void SetVersionFlag(std::uint8_t Value);
+    std::uint64_t GetPortLinkMask() const;
+
+    TPortStateTable* GetPortState() const;
+    TPoEStateTable* GetPoEState() const;
+    TTrafficSlice* GetTrafficBuf() const;
+    TDeviceDataRec* GetDeviceData() const { return FData; }
+    TDeviceStateRec* GetDeviceState() const { return FState; }
+
+    // Agent records (message bodies); a record too short for its layout is logged and changes nothing.
+    void SetHW_Staus(QByteArrayView Record);
+    void SetHW_Staus48(QByteArrayView Record);
+    void SetRadioBlock(QByteArrayView Record);
+    void SetWirelessInfo(QByteArrayView Record);
+    void SetAgentInfo166(QByteArrayView Record);
+    // Radio data of selector 10, 11 or 12 (all 10 blocks), wireless information and the kind-166 record.
+    QByteArray GetRadioArea(int Selector) const;
+    QByteArray GetWirelessInfo(std::uint16_t& Value) const;
+    QByteArray GetAgentInfo166(std::uint16_t& Value) const;
+
+    // Detections.
+    int IncDetectCount(int Index);
+    int DecDetectCount(int Index);
+    void ClearDetectCount();
+    std::uint32_t GetDetectCounter(int Index) const;
+    std::int32_t GetDetectTotal() const;
+    std::uint64_t GetDetectMask() const;
+
+    void ResetStatus();
+    void ResetFanStates();
+    void ResetPowerStates();
+    void ClearBuf();
+    void ClearTrafficBuf();
+
+    // Observer and server.
+    void CreateObserver();
+    void SetObserver(std::unique_ptr<TDeviceObserver> Observer);
+    TDeviceObserver* GetObserver() const;
+    void SetKRO_Server(TKRO_DeviceHost* Server);
+    TKRO_DeviceHost* GetKRO_Server() const;
+
+    // Plain values kept for the agent handlers and the consoles.
+    void SetSerialNo(const QString& Text);
+    QString GetSerialNo() const;
+    void SetHWVersion(const QString& Text);
+    QString GetHWVersion() const;
+    void SetLastError(const QString& Text);
+    QString GetLastError() const;
+    void SetLastUnknownMsg(const QString& Text);
+    QString GetLastUnknownMsg() const;
+    void SetStartupCFG(const QString& Text);
+    QString GetStartupCFG() const;
+    void SetStartupCFGHash(const QString& Text);
+    QString GetStartupCFGHash() const;
+    void SetSystemValues(std::int32_t Value1, std::int32_t Value2);
+    std::int32_t GetSystemValue(int N) const;
+    void SetReloadFlag(bool Value);
+    bool GetReloadFlag() const;
+    void SetLastAgentKind(std::int32_t Kind);
+    std::int32_t GetLastAgentKind() const;
+    bool GetDebugFlag() const;
+    std::int64_t GetCreationTime() const { return FCreationTime; }
+    // The pending error state that takes effect at its due time.
+    void SetPendingError(std::int64_t DueTime, std::uint8_t State, const QString& Text);
+    std::int64_t GetErrorDueTime() const;
+    std::uint8_t GetPendingErrorState() const;
+    QString GetPendingErrorText() const;
+
+private:
+    struct StateChange; // host calls gathered under the lock, made after it
+    void RunStateChange(const StateChange& Change);
+    void ClearDetectCountLocked();
+    void ResetFanStatesLocked();
+    void ResetPowerStatesLocked();
+    void ClearTrafficBufLocked();
+    void ClearBufLocked(bool Backbone);
+    void SetAuxStateLocked(int N, std::uint8_t Value);
+    void SetTempHighLocked(std::int32_t T);
+    void SetTempLowLocked(std::int32_t T);
+    void SetHWMaxLocked(std::int32_t Value);
+    void LogFailure(const char* Operation, const QString& Message) const;
+    std::shared_ptr<TDeviceObserver> ObserverRef() const;
+    TKRO_DeviceHost* Server() const { return FServer.load(); }
+    // Runs Body under the device's lock.
+    template <typename Body> auto Locked(Body&& body) const -> decltype(body()) {
+        std::lock_guard lock(FLock);
+        return body();
+    }
+
+    mutable std::recursive_mutex FLock;
+    std::atomic<TKRO_DeviceHost*> FServer{nullptr}; // read outside the lock by the calls to the server
+    TDeviceConnection* FContext = nullptr;
+    std::shared_ptr<TDeviceObserver> FObserver; // shared so that calls made outside the lock keep it alive
+    TDeviceDataRec* FData;
+    TDeviceStateRec* FState;
+    TPortStateTable* FPortState;
+    TPoEStateTable* FPoEState;
+    TTrafficSlice* FTraffic;
+    std::uint8_t FStatePair[2] = {0, 0}; // previous and current agent state
+    QString FPeerIP;
+    QString FRegIP;
+    QString FLocalIP;
+    QString FModelName;
+    QString FMacText;
+    QString FLastError;
+    std::int64_t FCreationTime = 0;
+    TUserAccount* FManager1 = nullptr;
+    TUserAccount* FManager2 = nullptr;
+    const TSNMPUserProfile* FProfile = nullptr;
+    std::uint8_t FFan1Present = 0;
+    QString FLastUnknownMsg;
+    std::int32_t FSystemValues[2] = {0, 0};
+    QString FSerialNo;
+    bool FReloadFlag = false;
+    // Open detections per filter; wide and saturating, so 256 detections of one filter never read as none.
+    std::array<std::uint32_t, kDetectFilters> FDetectCounters{};
+    QString FHWVersion;
+    bool FDebugFlag = false;
+    std::int32_t FLastAgentKind = -1;
+    std::array<std::uint8_t, kAuxStates> FAuxStates{};
+    QString FStartupCFG;
+    QString FStartupCFGHash;
+    std::int64_t FErrorDueTime = 0;
+    std::uint8_t FPendingErrorState = 0;
+    QString FPendingErrorText;
+    std::unique_ptr<std::array<std::uint8_t, kRadioSelectors * kRadioBlocks * kRadioBlockSize>> FRadio;
+    std::array<std::uint8_t, kWirelessInfoSize> FWirelessInfo{};
+    std::uint16_t FWirelessValue = 0;
+    std::array<std::uint8_t, kAgentInfo166Size> FAgentInfo166{};
+    std::uint16_t FAgentInfo166Value = 0;
+};
+
+} // namespace kro

@@ -1,0 +1,880 @@
+#include "server/U_KROServer.h"
+
+#include "server/U_AppOptions.h"
+#include "server/U_DeviceBlocks.h"
+#include "server/U_SystemInfo.h"
+
+#include "common/CU_AppHome.h"
+#include "common/CU_Net.h"
+#include "common/CU_Zlib.h"
+#include "common/U_ExceptionLog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <algorithm>
+#include <exception>
+#include <malloc.h>
+
+namespace kro {
+
+namespace {
+
+QString MessageOf(const std::exception_ptr& Error) {
+    try {
+        std::rethrow_exception(Error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Other_Error");
+    }
+}
+
+constexpr std::int32_t kFirstIDBase = kFirstDeviceID - 1; // 1000: MaxdeviceID before any device
+
+} // namespace
+
+std::unique_ptr<TDeviceObserver> TKRO_Server::DeviceHostAdapter::MakeObserver(TKRO_Device& Device, int Flags,
+                                                                             TPortStateTable* PortState,
+                                                                             TDeviceDataRec* Data,
+                                                                             const QString& PeerAddress) {
+    const auto& make = FServer.FParts.MakeObserver;
+    return make ? make(Device, Flags, PortState, Data, PeerAddress) : nullptr;
+}
+
+TKRO_Server::TKRO_Server(int MaxDeviceCount, std::int32_t MaxdeviceID, std::int32_t AgentReadTimeout, bool Debug,
+                         TKRO_ServerEvents Events, TKRO_ServerParts Parts)
+    : FMaxDeviceCount(std::max(MaxDeviceCount, 1)), FAgentReadTimeout(AgentReadTimeout), FDebug(Debug),
+      FEvents(std::move(Events)), FParts(std::move(Parts)) {
+    FMaxdeviceID = MaxdeviceID > 0 ? MaxdeviceID : kFirstIDBase;
+    FStartTime64 = Now64();
+    FFilterSpool = std::move(FParts.FilterSpool);
+    FConfigSpool = std::move(FParts.ConfigSpool);
+
+    // The timers start disabled and are enabled once every slot exists: a tick must never meet a half-made server.
+    const auto clock = FParts.TimerClock;
+    FIPLoger = std::make_unique<TThread_Timer>(
+        QStringLiteral("IP_Loger"), TThreadPriority::tpHigher, [this](std::int64_t T) { Check_LinkOffIPList(T); },
+        true, 60, true, clock);
+    const int eventSize = FParts.Options ? FParts.Options->GetEvent_SpoolSize() : 5000;
+    const int ipmSize = FParts.Options ? FParts.Options->GetIPM_SpoolSize() : eventSize;
+    if (FParts.MakeEventSpooler) {
+        FEventSpooler = FParts.MakeEventSpooler(QStringLiteral("EventSpooler"), eventSize,
+                                                [this](std::int64_t T) { ProcessEventSpoolingData(T); });
+        FSNMPEventSpooler = FParts.MakeEventSpooler(QStringLiteral("SNMPEventSpooler"), eventSize / 5,
+                                                    [this](std::int64_t T) { ProcessSNMPEventSpoolingData(T); });
+        FIPMDataSpooler = FParts.MakeEventSpooler(QStringLiteral("IPMDataSpooler"), ipmSize,
+                                                  [this](std::int64_t T) { ProcessIPMDataSpoolingData(T); });
+    }
+    FFilterSpoolSaver = std::make_unique<TThread_Timer>(
+        QStringLiteral("FilterSpoolSaver"), TThreadPriority::tpNormal,
+        [this](std::int64_t T) { On_FilterSpoolSaverTimer(T); }, false, 5, true, clock);
+    FAutoCFGSaver = std::make_unique<TThread_Timer>(
+        QStringLiteral("Auto_CFG_Saver"), TThreadPriority::tpNormal,
+        [this](std::int64_t T) { On_AutoCfgSaverTimer(T); }, false, 1, true, clock);
+
+    FBlocks = std::make_unique<TDeviceBlocks>(FMaxDeviceCount, FParts.BlockSuffix);
+    FSlots.reserve(static_cast<std::size_t>(FMaxDeviceCount));
+    for (int n = 0; n < FMaxDeviceCount; ++n) {
+        const TDeviceSlotRecords records{FBlocks->Data(n), FBlocks->State(n), FBlocks->PortState(n),
+                                         FBlocks->PoEState(n), FBlocks->Traffic(n)};
+        auto device = std::make_unique<TKRO_Device>(&FDeviceHost, DeviceIDOfSlot(n), QString(), QString(),
+                                                    QString::fromLatin1(kDefaultModelName), nullptr, nullptr,
+                                                    records);
+        device->SetDeviceKind(1);
+        device->SetDevState(asNotAssigned);
+        FSlots.push_back(std::move(device));
+    }
+    FIPLoger->SetEnabled(true);
+    FFilterSpoolSaver->SetEnabled(true);
+    FAutoCFGSaver->SetEnabled(true);
+}
+
+TKRO_Server::~TKRO_Server() {
+    DebugLog(QStringLiteral("KRO_Server.Destroy : Start"));
+    try {
+        StopServer();
+        FIPLoger.reset();
+        FFilterSpoolSaver.reset();
+        FAutoCFGSaver.reset();
+        DebugLog(QStringLiteral("KRO_Server.Destroy : Spooler.Free"));
+        FEventSpooler.reset();
+        FSNMPEventSpooler.reset();
+        FIPMDataSpooler.reset();
+        FFilterSpool.reset();
+        FConfigSpool.reset();
+        {
+            std::lock_guard lock(FListLock);
+            FRegistered.clear();
+        }
+        {
+            std::lock_guard lock(FErrorLock);
+            FErrorList.clear();
+        }
+        DebugLog(QStringLiteral("KRO_Server.Destroy : Index.Free"));
+        for (std::size_t n = 0; n < FSlots.size(); ++n) {
+            try {
+                FSlots[n].reset();
+            } catch (...) {
+                WriteExceptionLog(LogFinishServer,
+                                  QStringLiteral("KRO_Server.Destroy - KRO_Device.Free : %1").arg(n),
+                                  MessageOf(std::current_exception()));
+            }
+        }
+        FSlots.clear();
+        FBlocks.reset();
+    } catch (...) {
+        WriteExceptionLog(LogFinishServer, QStringLiteral("KRO_Server.Destroy"), MessageOf(std::current_exception()));
+    }
+    DebugLog(QStringLiteral("KRO_Server.Destroy : End"));
+}
+
+bool TKRO_Server::Finishing() const { return FParts.Options != nullptr && FParts.Options->IsAppFinish(); }
+
+std::int64_t TKRO_Server::Now64() { return FParts.Time64 ? FParts.Time64() : GetLocalTime64(); }
+
+void TKRO_Server::LogFailure(const QString& Operation, const QString& Message) {
+    WriteExceptionLog(LogError, Operation, Message);
+}
+
+void TKRO_Server::DebugLog(const QString& Text) {
+    if (FParts.Options != nullptr) {
+        FParts.Options->WriteDebugState(Text);
+    }
+}
+
+int TKRO_Server::DisconnectWaitTime() { return FParts.Options ? FParts.Options->GetDisconnectWaitTime() : 0; }
+
+void TKRO_Server::LockDeviceList(const QString& Owner) {
+    FListLock.lock();
+    FLockOwner = Owner;
+}
+
+void TKRO_Server::UnLockDeviceList() { FListLock.unlock(); }
+
+QString TKRO_Server::LockOwner() {
+    std::lock_guard lock(FListLock);
+    return FLockOwner;
+}
+
+std::vector<TKRO_Device*> TKRO_Server::RegisteredSnapshot() {
+    std::lock_guard lock(FListLock);
+    return FRegistered;
+}
+
+void TKRO_Server::Add(TKRO_Device* Device) {
+    if (Device == nullptr) {
+        return;
+    }
+    std::lock_guard lock(FListLock);
+    if (std::find(FRegistered.begin(), FRegistered.end(), Device) != FRegistered.end()) {
+        return;
+    }
+    Device->SetKRO_Server(&FDeviceHost);
+    FRegistered.push_back(Device);
+    (Device->GetDeviceKind() == 1 ? FOwnSwitchCount : FOtherDeviceCount) += 1;
+    SetMaxdeviceID(Device->GetID());
+}
+
+TKRO_Device* TKRO_Server::GetKRO_Device(int Index) {
+    std::lock_guard lock(FListLock);
+    return Index >= 0 && static_cast<std::size_t>(Index) < FRegistered.size()
+               ? FRegistered[static_cast<std::size_t>(Index)]
+               : nullptr;
+}
+
+int TKRO_Server::RegisteredCount() {
+    std::lock_guard lock(FListLock);
+    return static_cast<int>(FRegistered.size());
+}
+
+int TKRO_Server::OwnSwitchCount() {
+    std::lock_guard lock(FListLock);
+    return FOwnSwitchCount;
+}
+
+int TKRO_Server::OtherDeviceCount() {
+    std::lock_guard lock(FListLock);
+    return FOtherDeviceCount;
+}
+
+bool TKRO_Server::DeleteByID(std::int64_t ID) {
+    DebugLog(QStringLiteral("KRO_Server.DeleteByID - 1"));
+    bool result = false;
+    {
+        std::lock_guard lock(FListLock);
+        FLockOwner = QStringLiteral("DeleteByID");
+        TKRO_Device* device = ID_Of(ID);
+        const auto it = std::find(FRegistered.begin(), FRegistered.end(), device);
+        // Only a registered device is deleted: a free slot has no count to lower.
+        if (device != nullptr && it != FRegistered.end()) {
+            try {
+                device->SetDeleteState();
+                // The flag is what marks the slot free: a device without a MAC text, or one still in the deleted
+                // state from an earlier run through this slot, is left unmarked by SetDeleteState.
+                device->SetDeleted(true);
+                (device->GetDeviceKind() == 1 ? FOwnSwitchCount : FOtherDeviceCount) -= 1;
+                FRegistered.erase(it);
+                DebugLog(QStringLiteral("KRO_Server.DeleteByID - 4"));
+                result = true;
+            } catch (...) {
+                DebugLog(QStringLiteral("KRO_Server.DeleteByID - Except"));
+                LogFailure(QStringLiteral("KRO_Server.DeleteByDeviceId"), MessageOf(std::current_exception()));
+            }
+        }
+    }
+    DebugLog(QStringLiteral("KRO_Server.DeleteByID - UnLockDeviceList"));
+    // The slot is free again: a device that registers now finds it.
+    if (result && FParts.Monitors != nullptr && FParts.Monitors->GetSlotsFull()) {
+        FParts.Monitors->SetSlotsFull(false);
+    }
+    return result;
+}
+
+TKRO_Device* TKRO_Server::ID_Of(std::int64_t ID) {
+    const std::int64_t slot = DeviceSlotOf(ID, FMaxDeviceCount);
+    return slot >= 0 ? FSlots[static_cast<std::size_t>(slot)].get() : nullptr;
+}
+
+TDeviceObserver* TKRO_Server::IndexOfSnmpAgent(std::int64_t ID) {
+    std::lock_guard lock(FListLock);
+    TKRO_Device* device = ID_Of(ID);
+    return device != nullptr && !device->Get_IsBackbone() ? device->GetObserver() : nullptr;
+}
+
+TKRO_Device* TKRO_Server::MacOf_Array(bool Deleted, std::int64_t Mac) {
+    std::lock_guard lock(FListLock);
+    for (const auto& device : FSlots) {
+        if (device->GetDeleted() == Deleted && device->GetMacValue() == Mac) {
+            return device.get();
+        }
+    }
+    return nullptr;
+}
+
+TKRO_Device* TKRO_Server::MacOf(const QString& MacText, bool Deleted) {
+    return MacOf_Array(Deleted, MacStrToInt64(MacText));
+}
+
+TKRO_Device* TKRO_Server::MacOf1(const std::uint8_t* MacBytes, bool Deleted) {
+    if (MacBytes == nullptr) {
+        return nullptr;
+    }
+    return MacOf_Array(Deleted, MacBytesToInt64(kro::MacBytes(MacBytes, 6)));
+}
+
+TDeviceDataRec* TKRO_Server::GetDeviceDataPtr(std::int64_t ID) {
+    std::lock_guard lock(FListLock);
+    const std::int64_t slot = DeviceSlotOf(ID, FMaxDeviceCount);
+    return slot >= 0 ? FBlocks->Data(static_cast<int>(slot)) : nullptr;
+}
+
+std::int32_t TKRO_Server::GetMaxdeviceID() {
+    std::lock_guard lock(FListLock);
+    return FMaxdeviceID;
+}
+
+void TKRO_Server::SetMaxdeviceID(std::int32_t ID) {
+    std::lock_guard lock(FListLock);
+    FMaxdeviceID = std::max(FMaxdeviceID, ID);
+}
+
+std::int32_t TKRO_Server::NextDeviceID() {
+    std::int32_t result = 0;
+    {
+        std::lock_guard lock(FListLock);
+        FLockOwner = QStringLiteral("NextDeviceID");
+        if (FMaxdeviceID - kFirstIDBase < FMaxDeviceCount) {
+            // A fresh slot, the last one included.
+            result = ++FMaxdeviceID;
+        } else {
+            // Every slot handed out so far may have been deleted, wherever it lies.
+            const int handedOut = std::min(FMaxdeviceID - kFirstIDBase, FMaxDeviceCount);
+            for (int n = 0; n < handedOut; ++n) {
+                if (FSlots[static_cast<std::size_t>(n)]->GetDeleted()) {
+                    result = DeviceIDOfSlot(n);
+                    break;
+                }
+            }
+        }
+    }
+    if (FParts.Monitors != nullptr) {
+        FParts.Monitors->NoteDeviceID(result);
+    }
+    return result;
+}
+
+std::int32_t TKRO_Server::FindNotActiveDevice(const std::uint8_t* MacBytes) {
+    if (MacBytes == nullptr) {
+        return -1;
+    }
+    const std::int64_t mac = MacBytesToInt64(kro::MacBytes(MacBytes, 6));
+    std::lock_guard lock(FNotActiveLock);
+    for (const TNotActiveDevice& d : FNotActive) {
+        if (d.Mac == mac) {
+            return d.ID;
+        }
+    }
+    return -1;
+}
+
+int TKRO_Server::UpdateNotActiveList(std::int64_t ID, bool Active, std::int64_t Mac) {
+    std::lock_guard lock(FNotActiveLock);
+    if (Active) {
+        for (auto it = FNotActive.rbegin(); it != FNotActive.rend(); ++it) {
+            if (it->ID == ID) {
+                FNotActive.erase(std::next(it).base());
+                break;
+            }
+        }
+    } else {
+        FNotActive.push_back({static_cast<std::int32_t>(ID), Mac});
+    }
+    return static_cast<int>(FNotActive.size());
+}
+
+std::vector<TNotActiveDevice> TKRO_Server::NotActiveDevices() {
+    std::lock_guard lock(FNotActiveLock);
+    return FNotActive;
+}
+
+void TKRO_Server::ClearDetectCount(std::int64_t ID) {
+    std::lock_guard lock(FListLock);
+    if (TKRO_Device* device = ID_Of(ID)) {
+        device->ClearDetectCount();
+        device->ResetPowerStates();
+        device->ResetFanStates();
+    }
+}
+
+int TKRO_Server::ResetDetectCount(std::int64_t ID) {
+    TKRO_Device* device = ID_Of(ID);
+    if (device == nullptr) {
+        return 0;
+    }
+    const int count = FFilterSpool ? FFilterSpool->CountOfDevice(ID) : 0;
+    TDeviceStateRec* state = device->GetDeviceState();
+    state->DetectCount = count;
+    if (count == 0) {
+        state->DetectMask = 0;
+    }
+    return count;
+}
+
+int TKRO_Server::CompressStateData(QByteArray& Buffer) {
+    try {
+        std::lock_guard lock(FListLock);
+        // Add may have raised MaxdeviceID past the slots: never read past the block.
+        const int count = std::clamp(FMaxdeviceID - kFirstIDBase, 0, FMaxDeviceCount);
+        const auto* bytes = reinterpret_cast<const char*>(FBlocks->StateBlock());
+        const std::optional<QByteArray> stream =
+            ZlibCompress(QByteArrayView(bytes, static_cast<qsizetype>(count) * kDeviceStateSize), 9);
+        if (!stream) {
+            WriteExceptionLog(LogError, QStringLiteral("CompressStateData : "), QStringLiteral("compression failed"));
+            return -1;
+        }
+        Buffer = *stream;
+        return static_cast<int>(Buffer.size());
+    } catch (...) {
+        KRO_ASSERT(false, QStringLiteral("ErrorKRO_Server.CompressStateData : ") + MessageOf(std::current_exception()));
+        return -1;
+    }
+}
+
+std::int32_t TKRO_Server::AddCounter(int Offset, std::int32_t Delta) {
+    TKROServerState* state = FParts.SystemBlocks != nullptr ? FParts.SystemBlocks->ServerState() : nullptr;
+    if (state == nullptr) {
+        return 0;
+    }
+    std::lock_guard lock(FCounterLock);
+    auto* field = reinterpret_cast<std::uint8_t*>(state) + Offset;
+    std::uint32_t value = 0;
+    std::memcpy(&value, field, sizeof value);
+    value += static_cast<std::uint32_t>(Delta); // wraps instead of overflowing
+    std::memcpy(field, &value, sizeof value);
+    if (Offset == offsetof(TKROServerState, CurrDetectCount)) {
+        std::int32_t change = state->DetectChangeCount;
+        state->DetectChangeCount = change >= 2147483647 ? 0 : change + 1;
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t TKRO_Server::IncConectedCount() { return AddCounter(offsetof(TKROServerState, ConnectedCount), 1); }
+std::int32_t TKRO_Server::IncDisconectedCount() {
+    return AddCounter(offsetof(TKROServerState, DisconnectedCount), 1);
+}
+std::int32_t TKRO_Server::IncDeletedCount() { return AddCounter(offsetof(TKROServerState, DeletedCount), 1); }
+std::int32_t TKRO_Server::IncAlertEventCount() { return AddCounter(offsetof(TKROServerState, AlertEventCount), 1); }
+std::int32_t TKRO_Server::IncTodayDetectCount() {
+    return AddCounter(offsetof(TKROServerState, TodayDetectCount), 1);
+}
+std::int32_t TKRO_Server::IncCurrDetectCount() { return AddCounter(offsetof(TKROServerState, CurrDetectCount), 1); }
+std::int32_t TKRO_Server::DecCurrDetectCount() { return AddCounter(offsetof(TKROServerState, CurrDetectCount), -1); }
+
+const TSNMPUserProfile* TKRO_Server::GetSNMPUserProfile(std::int32_t ProfileID) {
+    std::lock_guard lock(FProfileLock);
+    for (const auto& p : FProfiles) {
+        if (p->ProfileIDX == ProfileID) {
+            return p.get();
+        }
+    }
+    return nullptr;
+}
+
+void TKRO_Server::SNMPUserProfileInfoChange(int Kind, int Value, const TSNMPUserProfile& Record,
+                                            std::int32_t ProfileID) {
+    switch (Kind) {
+    case 10:
+        AddSNMPUserProfile(Record);
+        break;
+    case 20:
+        UpdateSNMPUserProfile(Record);
+        break;
+    case 30:
+        DeleteSNMPUserProfile(ProfileID);
+        break;
+    case 52:
+        ChangeSNMPUserProfile(Value, ProfileID);
+        break;
+    default:
+        break;
+    }
+}
+
+void TKRO_Server::AddSNMPUserProfile(const TSNMPUserProfile& Record) {
+    std::lock_guard lock(FProfileLock);
+    FProfiles.push_back(std::make_unique<TSNMPUserProfile>(Record));
+}
+
+void TKRO_Server::UpdateSNMPUserProfile(const TSNMPUserProfile& Record) {
+    std::lock_guard listLock(FListLock);
+    const TSNMPUserProfile* changed = nullptr;
+    {
+        std::lock_guard lock(FProfileLock);
+        for (const auto& p : FProfiles) {
+            if (p->ProfileIDX == Record.ProfileIDX) {
+                *p = Record;
+                changed = p.get();
+                break;
+            }
+        }
+    }
+    if (changed == nullptr) {
+        return;
+    }
+    for (TKRO_Device* device : FRegistered) {
+        if (device->GetUserProfile() == changed) {
+            device->SetUserProfile(changed); // the observer takes the new settings
+        }
+    }
+}
+
+void TKRO_Server::DeleteSNMPUserProfile(std::int32_t ProfileID) {
+    std::lock_guard listLock(FListLock);
+    std::lock_guard lock(FProfileLock);
+    const auto it = std::find_if(FProfiles.begin(), FProfiles.end(),
+                                 [ProfileID](const auto& P) { return P->ProfileIDX == ProfileID; });
+    if (it == FProfiles.end()) {
+        return;
+    }
+    // No device keeps the address of a record that goes away.
+    for (const auto& device : FSlots) {
+        if (device->GetUserProfile() == it->get()) {
+            device->SetUserProfile(nullptr);
+        }
+    }
+    FProfiles.erase(it);
+}
+
+void TKRO_Server::ChangeSNMPUserProfile(int Index, std::int32_t ProfileID) {
+    try {
+        std::lock_guard listLock(FListLock);
+        TKRO_Device* device = GetKRO_Device(Index);
+        if (device != nullptr) {
+            device->SetUserProfile(GetSNMPUserProfile(ProfileID));
+        }
+    } catch (...) {
+        LogFailure(QStringLiteral("KRO_Server.Change_DeviceSNMPUserProfile"), MessageOf(std::current_exception()));
+    }
+}
+
+int TKRO_Server::SNMPUserProfileCount() {
+    std::lock_guard lock(FProfileLock);
+    return static_cast<int>(FProfiles.size());
+}
+
+QString TKRO_Server::GetReadCommunity() {
+    std::lock_guard lock(FMiscLock);
+    return FReadCommunity;
+}
+
+void TKRO_Server::SetReadCommunity(const QString& Text) {
+    std::lock_guard lock(FMiscLock);
+    FReadCommunity = Text;
+}
+
+QString TKRO_Server::GetWriteCommunity() {
+    std::lock_guard lock(FMiscLock);
+    return FWriteCommunity;
+}
+
+void TKRO_Server::SetWriteCommunity(const QString& Text) {
+    std::lock_guard lock(FMiscLock);
+    FWriteCommunity = Text;
+}
+
+void TKRO_Server::SetEvents() {
+    for (const auto& device : FSlots) {
+        if (TDeviceObserver* observer = device->GetObserver()) {
+            observer->BindServerEvents(true);
+        }
+    }
+}
+
+void TKRO_Server::SpoolSaverStart() {
+    FFilterSpoolSaver->SetEnabled(true);
+    for (TServerEventSpooler* s : {FEventSpooler.get(), FSNMPEventSpooler.get(), FIPMDataSpooler.get()}) {
+        if (s != nullptr) {
+            s->SetEnabled(true);
+        }
+    }
+    FAutoCFGSaver->SetEnabled(true);
+}
+
+void TKRO_Server::SNMP_EndPolling() {
+    // The devices are told outside the list lock: they queue events, whose drain takes the list lock in turn.
+    for (TKRO_Device* device : RegisteredSnapshot()) {
+        try {
+            device->SetIPMgmtMode(0);
+            device->SetActive(false);
+            if (TDeviceObserver* observer = device->GetObserver()) {
+                observer->BindServerEvents(false);
+            }
+        } catch (...) {
+            LogFailure(QStringLiteral("KRO_Server.SNMP_EndPolling"), MessageOf(std::current_exception()));
+        }
+    }
+}
+
+void TKRO_Server::StopServer() {
+    SNMP_EndPolling();
+    if (FFilterSpoolSaver) {
+        FFilterSpoolSaver->Stop();
+    }
+    if (FAutoCFGSaver) {
+        FAutoCFGSaver->Stop();
+    }
+    for (TServerEventSpooler* s : {FEventSpooler.get(), FSNMPEventSpooler.get(), FIPMDataSpooler.get()}) {
+        if (s != nullptr) {
+            s->Stop();
+        }
+    }
+}
+
+void TKRO_Server::AddErrDeviceList(TKRO_Device* Device) {
+    if (Device == nullptr) {
+        return;
+    }
+    std::lock_guard lock(FErrorLock);
+    FErrorList.push_back(Device);
+}
+
+void TKRO_Server::ApplyErrDeviceState(std::int64_t Now) {
+    std::vector<TKRO_Device*> due;
+    {
+        std::lock_guard lock(FErrorLock);
+        for (auto i = FErrorList.size(); i-- > 0;) {
+            if (FErrorList[i]->GetErrorDueTime() < Now) {
+                due.push_back(FErrorList[i]);
+                FErrorList.erase(FErrorList.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+        }
+    }
+    // Outside the list's lock: a state change queues an event.
+    for (TKRO_Device* device : due) {
+        try {
+            device->SetDevState(device->GetPendingErrorState());
+        } catch (...) {
+            // failures are ignored: the device is off the list either way
+        }
+    }
+}
+
+void TKRO_Server::RemoveErrDeviceList(std::int64_t ID, int Flag) {
+    if (DisconnectWaitTime() <= 0 || Flag != 0) {
+        return;
+    }
+    std::lock_guard lock(FErrorLock);
+    for (auto i = FErrorList.size(); i-- > 0;) {
+        if (FErrorList[i]->GetID() == ID) {
+            FErrorList.erase(FErrorList.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+int TKRO_Server::ErrDeviceCount() {
+    std::lock_guard lock(FErrorLock);
+    return static_cast<int>(FErrorList.size());
+}
+
+bool TKRO_Server::AddReportedKind(const QString& Text) {
+    std::lock_guard lock(FMiscLock);
+    if (FReportedKinds.contains(Text)) {
+        return false;
+    }
+    FReportedKinds << Text;
+    return true;
+}
+
+void TKRO_Server::SetServerRestart(std::int32_t Mode, std::int32_t Seconds, std::int64_t Now) {
+    if (Mode < 0 || Seconds < 0) {
+        return;
+    }
+    std::lock_guard lock(FMiscLock);
+    FRestartMode = Mode;
+    FRestartSeconds = Seconds;
+    FRestartArmed = Mode == 1;
+    FRestartTime = Mode == 1 ? static_cast<std::uint32_t>(Now + Seconds) : 0;
+}
+
+std::int32_t TKRO_Server::GetRestartMode() {
+    std::lock_guard lock(FMiscLock);
+    return FRestartMode;
+}
+
+std::uint32_t TKRO_Server::GetRestartTime() {
+    std::lock_guard lock(FMiscLock);
+    return FRestartTime;
+}
+
+std::int32_t TKRO_Server::GetRestartSeconds() {
+    std::lock_guard lock(FMiscLock);
+    return FRestartSeconds;
+}
+
+void TKRO_Server::RestartCheck(std::int64_t Time64) {
+    bool start = false;
+    {
+        std::lock_guard lock(FMiscLock);
+        // Once: the moment is disarmed when the program starts, so later ticks do not start it again.
+        if (FRestartMode == 1 && FRestartArmed && static_cast<std::uint32_t>(Time64) > FRestartTime) {
+            FRestartArmed = false;
+            start = true;
+        }
+    }
+    if (start) {
+        StartRestartProgram();
+    }
+}
+
+void TKRO_Server::StartRestartProgram() {
+    try {
+        const QString folder = FParts.Options ? FParts.Options->GetProgramFolder() : AppHome::Path();
+        const QString program = QDir(folder).filePath(QLatin1String(kRestartProgram));
+        if (!QFileInfo::exists(program)) {
+            WriteExceptionLog(LogError, QStringLiteral("File Not Found "), program);
+            return;
+        }
+        const bool started =
+            FParts.StartProgram ? FParts.StartProgram(program) : QProcess::startDetached(program, QStringList());
+        if (!started) {
+            LogFailure(QStringLiteral("KRO_Server.StartRestartProgram"), program);
+        }
+    } catch (...) {
+        LogFailure(QStringLiteral("KRO_Server.StartRestartProgram"), MessageOf(std::current_exception()));
+    }
+}
+
+void TKRO_Server::Stamp(int Entry, std::int64_t Time64) {
+    if (FParts.SystemBlocks != nullptr) {
+        FParts.SystemBlocks->Stamp(Entry, Time64);
+    }
+}
+
+void TKRO_Server::Drain(TServerEventSpooler* Spooler,
+                        const std::function<void(TServerEventSpooler&, int)>& Handler, int WatchDogEntry,
+                        std::int64_t Time64, bool CheckRestart) {
+    if (Spooler == nullptr || Finishing()) {
+        return;
+    }
+    const int count = Spooler->Lock();
+    try {
+        if (CheckRestart) {
+            RestartCheck(Time64);
+        }
+        Spooler->UpdateStatistics();
+        if (count > 0 && Handler) {
+            Handler(*Spooler, count);
+        }
+        Stamp(WatchDogEntry, Time64);
+    } catch (...) {
+        LogFailure(QStringLiteral("KRO_Server.ProcessSpoolingData"), MessageOf(std::current_exception()));
+    }
+    Spooler->SetCount(0);
+    Spooler->Unlock();
+}
+
+void TKRO_Server::ProcessEventSpoolingData(std::int64_t Time64) {
+    InitStateCheck();
+    ProcessEventSpoolingPlain(Time64);
+    RestartCheck(Time64);
+}
+
+void TKRO_Server::ProcessEventSpoolingPlain(std::int64_t Time64) {
+    Drain(FEventSpooler.get(), FEvents.OnEventSpooling, wdEventSpooler, Time64, true);
+}
+
+void TKRO_Server::ProcessEventSpoolingWithErrors(std::int64_t Time64) {
+    ApplyErrDeviceState(Time64);
+    ProcessEventSpoolingPlain(Time64);
+}
+
+void TKRO_Server::ProcessSNMPEventSpoolingData(std::int64_t Time64) {
+    Drain(FSNMPEventSpooler.get(), FEvents.OnSNMPEventSpooling, wdSNMPEventSpooler, Time64, false);
+}
+
+void TKRO_Server::ProcessIPMDataSpoolingData(std::int64_t Time64) {
+    if (FParts.Options != nullptr && !FParts.Options->GetIPM()) {
+        return;
+    }
+    Drain(FIPMDataSpooler.get(), FEvents.OnIPMDataSpooling, wdIPMDataSpooler, Time64, false);
+}
+
+void TKRO_Server::On_FilterSpoolSaverTimer(std::int64_t Time64) {
+    if (!FFilterSpool || Finishing()) {
+        return;
+    }
+    TServerFilterSpool& spool = *FFilterSpool;
+    spool.Lock();
+    for (int i = spool.Count() - 1; i >= 0; --i) {
+        const std::int32_t id = spool.DeviceIDAt(i);
+        try {
+            const std::int64_t due = std::max(spool.TimeAt(i), FStartTime64 + kFilterSettleSeconds);
+            if (due < Time64) {
+                TDeviceDataRec* data = GetDeviceDataPtr(id);
+                if (data != nullptr && FEvents.OnFilterSpoolSave) {
+                    FEvents.OnFilterSpoolSave(data, spool, i);
+                }
+                spool.RemoveAt(i);
+                if (spool.Count() == 0) {
+                    spool.SetEmpty(true);
+                }
+                if (FDebug) {
+                    WriteExceptionLog(LogLog, QStringLiteral("Delete Lost Filter : %1").arg(id));
+                }
+            }
+        } catch (...) {
+            if (FDebug && FEvents.OnLogText) {
+                FEvents.OnLogText(QStringLiteral("Delete Lost Filter : %1/").arg(id) +
+                                  MessageOf(std::current_exception()));
+            } else {
+                WriteExceptionLog(LogLog, QStringLiteral("Delete Lost Filter : %1").arg(id));
+            }
+        }
+    }
+    spool.Unlock();
+    Stamp(wdFilterSpoolSaver, Time64);
+}
+
+void TKRO_Server::On_AutoCfgSaverTimer(std::int64_t Time64) {
+    if (!FConfigSpool || Finishing()) {
+        return;
+    }
+    TServerConfigSpool& spool = *FConfigSpool;
+    spool.Lock();
+    for (int i = spool.Count() - 1; i >= 0; --i) {
+        const std::int32_t id = spool.DeviceIDAt(i);
+        try {
+            const std::int64_t due = spool.DueTimeAt(i);
+            spool.SetSecondsLeft(i, static_cast<std::int32_t>(due - Time64));
+            if (Time64 > due) {
+                spool.RemoveAt(i);
+                if (spool.Count() == 0) {
+                    spool.SetEmpty(true);
+                }
+                if (FDebug) {
+                    WriteExceptionLog(LogLog, QStringLiteral("Delete Lost Auto Config : %1").arg(id));
+                }
+            }
+        } catch (...) {
+            if (FDebug && FEvents.OnLogText) {
+                FEvents.OnLogText(QStringLiteral("Delete Lost Auto Config : %1/").arg(id) +
+                                  MessageOf(std::current_exception()));
+            } else {
+                WriteExceptionLog(LogLog, QStringLiteral("Delete Lost Auto Config  : %1").arg(id));
+            }
+        }
+    }
+    spool.Unlock();
+    Stamp(wdAutoCFGSaver, Time64);
+}
+
+void TKRO_Server::Check_LinkOffIPList(std::int64_t Time64) {
+    try {
+        const bool ipm = FParts.Options == nullptr || FParts.Options->GetIPM();
+        if (ipm && FEvents.OnLinkOffIPCheck) {
+            FEvents.OnLinkOffIPCheck(Time64);
+        }
+        Stamp(wdIPLoger, Time64);
+    } catch (...) {
+        LogFailure(QStringLiteral("KRO_Server.Check_LinkOffIPList"), MessageOf(std::current_exception()));
+    }
+}
+
+void TKRO_Server::InitStateCheck() {
+    const int before = FTickCount.fetch_add(1);
+    if (before != 9 && before != 89) {
+        return;
+    }
+    // The devices are changed outside the list lock: a state change queues an event.
+    const std::vector<TKRO_Device*> devices = RegisteredSnapshot();
+    if (before == 9) {
+        const bool snmpOff = FParts.Options == nullptr || !FParts.Options->GetEnableSNMP();
+        for (TKRO_Device* device : devices) {
+            if (snmpOff) {
+                device->GetDeviceState()->SNMPState = kSNMPStateNormal;
+            } else if (TDeviceObserver* observer = device->GetObserver();
+                       observer != nullptr && device->GetActive() && !observer->GetActive()) {
+                observer->SetActive(true);
+            }
+        }
+    } else {
+        for (TKRO_Device* device : devices) {
+            if (device->GetDeviceKind() != 1) {
+                continue;
+            }
+            if (device->Get_IsBackbone() && device->GetSNMPState() == kSNMPStateNormal) {
+                device->SetDevState(asRunning);
+            } else if (device->GetDevState() < asNotConnect) {
+                device->SetDevState(asNotConnect);
+                if (FEvents.OnDeviceNotConnected) {
+                    FEvents.OnDeviceNotConnected(device->GetID());
+                }
+            }
+        }
+    }
+    malloc_trim(0);
+    if (before == 89 && FEventSpooler) {
+        if (DisconnectWaitTime() > 0) {
+            FEventSpooler->SetOnTimer([this](std::int64_t T) { ProcessEventSpoolingWithErrors(T); });
+        } else {
+            FEventSpooler->SetOnTimer([this](std::int64_t T) { ProcessEventSpoolingPlain(T); });
+        }
+    }
+}
+
+void TKRO_Server::AddDeviceEvent(TKRO_Device& Device, int EventType, QByteArrayView Data) {
+    if (FEventSpooler) {
+        FEventSpooler->Add(Device.GetDeviceData(), 0, EventType, Data);
+    }
+}
+
+void TKRO_Server::RemoveDeviceDetections(std::int64_t DeviceID) {
+    if (FFilterSpool) {
+        FFilterSpool->RemoveDevice(DeviceID);
+    }
+}
+
+} // namespace kro

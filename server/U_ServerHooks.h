@@ -1,0 +1,70 @@
+#pragma once
+// What the server object needs of its queues: the three event spoolers, the detection filter spool and the
+// configuration spool. The server drains them on their timers; the queues themselves live in their own units.
+
+#include "common/DeviceRecords.h"
+#include "common/ThreadTimer.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+
+namespace kro {
+
+// A bounded event buffer with its own drain timer (EventSpooler, SNMPEventSpooler, IPMDataSpooler).
+class TServerEventSpooler {
+public:
+    virtual ~TServerEventSpooler() = default;
+    // Appends one event; false when the buffer is full.
+    virtual bool Add(TDeviceDataRec* Data, std::int32_t Extra, std::int32_t Code, QByteArrayView Payload) = 0;
+    // Enters the buffer's lock and returns the number of filled slots; Unlock leaves it.
+    virtual int Lock() = 0;
+    virtual void Unlock() = 0;
+    virtual void SetCount(int Count) = 0;
+    virtual void UpdateStatistics() = 0;
+    virtual int GetAverage() = 0;
+    virtual int GetPeak() = 0;
+    // The drain timer.
+    virtual void SetOnTimer(TOnThreadTimerEvent Drain) = 0;
+    virtual void SetEnabled(bool Value) = 0;
+    // Ends the drain timer and waits for it.
+    virtual void Stop() = 0;
+};
+
+// The queued detections (detection filter spool): each entry belongs to a device and has the time it was
+// queued. Entry access is valid between Lock and Unlock only.
+class TServerFilterSpool {
+public:
+    virtual ~TServerFilterSpool() = default;
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+    virtual int Count() = 0;
+    virtual std::int32_t DeviceIDAt(int Index) = 0;
+    // Whole seconds since 1899-12-30, local time.
+    virtual std::int64_t TimeAt(int Index) = 0;
+    virtual void RemoveAt(int Index) = 0;
+    virtual bool IsEmpty() = 0;
+    virtual void SetEmpty(bool Value) = 0;
+    // Number of queued detections of a device (takes the lock itself).
+    virtual int CountOfDevice(std::int64_t DeviceID) = 0;
+    // Removes every queued detection of a device (takes the lock itself).
+    virtual void RemoveDevice(std::int64_t DeviceID) = 0;
+};
+
+// The pending automatic-configuration requests; entry access is valid between Lock and Unlock only.
+class TServerConfigSpool {
+public:
+    virtual ~TServerConfigSpool() = default;
+    virtual void Lock() = 0;
+    virtual void Unlock() = 0;
+    virtual int Count() = 0;
+    virtual std::int32_t DeviceIDAt(int Index) = 0;
+    // Whole seconds since 1899-12-30 after which the request expires.
+    virtual std::int64_t DueTimeAt(int Index) = 0;
+    virtual void SetSecondsLeft(int Index, std::int32_t Seconds) = 0;
+    virtual void RemoveAt(int Index) = 0;
+    virtual void SetEmpty(bool Value) = 0;
+};
+
+} // namespace kro

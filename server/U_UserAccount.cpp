@@ -1,0 +1,241 @@
+#include "server/U_UserAccount.h"
+
+#include "common/AppConfigData.h"
+#include "common/CU_Net.h"
+#include "common/U_CommonConst.h"
+#include "common/U_ExceptionLog.h"
+
+#include <sodium.h>
+
+#include <exception>
+
+namespace kro {
+
+namespace {
+
+const QString kSeparator(40, QLatin1Char('-'));
+
+// Only Argon2id hashes made by crypto_pwhash_str are accepted: a plain or foreign text never matches.
+constexpr const char* kArgon2idPrefix = "$argon2id$";
+
+bool SodiumReady() { return sodium_init() >= 0; }
+
+} // namespace
+
+TAlarmMailLabels TAlarmMailLabels::ForLanguage(std::int32_t LanguageID) {
+    int set = -1;
+    if (LanguageID == kLangEnglish || LanguageID == kLangJapanese) {
+        set = 0;
+    } else if (LanguageID == kLangKorean) {
+        set = 1;
+    }
+    if (set < 0) {
+        return {};
+    }
+    return {AlarmMailLabel(set, amlTime), AlarmMailLabel(set, amlDevice), AlarmMailLabel(set, amlEventType),
+            AlarmMailLabel(set, amlDetail)};
+}
+
+TUserAccount::TUserAccount(std::uint32_t Key, TScheduleHandler OnSchedule)
+    : FKey(Key), FOnSchedule(std::move(OnSchedule)) {}
+
+TUserAccount::~TUserAccount() {
+    std::lock_guard lock(FMailLock);
+    FMailText.clear();
+}
+
+TAccountSettings TUserAccount::Settings() const {
+    std::lock_guard lock(FStateLock);
+    return FSettings;
+}
+
+void TUserAccount::SetSettings(const TAccountSettings& Settings) {
+    const bool ready = !Settings.MailFrom.isEmpty() && !Settings.MailTo.isEmpty() && !Settings.SMTPServer.isEmpty() &&
+                       (Settings.Authentication == 0 ||
+                        (!Settings.MailAccount.isEmpty() && !Settings.MailPassword.isEmpty()));
+    std::lock_guard lock(FStateLock);
+    FSettings = Settings;
+    FMailReady = ready;
+}
+
+bool TUserAccount::MailReady() const {
+    std::lock_guard lock(FStateLock);
+    return FMailReady;
+}
+
+TAccountHandlers TUserAccount::Handlers() const {
+    std::lock_guard lock(FStateLock);
+    return FHandlers;
+}
+
+void TUserAccount::SetHandlers(const TAccountHandlers& Handlers) {
+    std::lock_guard lock(FStateLock);
+    FHandlers = Handlers;
+}
+
+void TUserAccount::SetMailFormat(std::shared_ptr<const TAlarmMailFormat> Format) {
+    std::lock_guard lock(FStateLock);
+    FFormat = std::move(Format);
+}
+
+QString TUserAccount::HashPassword(const QString& Password) {
+    if (!SodiumReady()) {
+        return QString();
+    }
+    const QByteArray plain = Password.toUtf8();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, plain.constData(), static_cast<unsigned long long>(plain.size()),
+                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+        return QString();
+    }
+    return QString::fromLatin1(hash);
+}
+
+bool TUserAccount::VerifyPassword(const QString& Password) const {
+    const QByteArray hash = Settings().PasswordHash.toLatin1();
+    if (!hash.startsWith(kArgon2idPrefix) || hash.size() >= crypto_pwhash_STRBYTES || !SodiumReady()) {
+        return false;
+    }
+    const QByteArray plain = Password.toUtf8();
+    return crypto_pwhash_str_verify(hash.constData(), plain.constData(),
+                                    static_cast<unsigned long long>(plain.size())) == 0;
+}
+
+bool TUserAccount::SetPassword(const QString& Password) {
+    const QString hash = HashPassword(Password);
+    if (hash.isEmpty()) {
+        return false;
+    }
+    std::lock_guard lock(FStateLock);
+    FSettings.PasswordHash = hash;
+    return true;
+}
+
+void TUserAccount::MakeAlarmMailText(const TAlarmMailMsg& Message) {
+    std::shared_ptr<const TAlarmMailFormat> format;
+    {
+        std::lock_guard lock(FStateLock);
+        format = FFormat;
+    }
+    const TAlarmMailLabels labels = format ? format->Labels : TAlarmMailLabels{};
+    std::lock_guard lock(FMailLock);
+    try {
+        if (FMailText.isEmpty()) {
+            const QString address = format && format->ServerAddress ? format->ServerAddress() : QString();
+            FMailText << QStringLiteral("KRO Alarm Service (Server IP : ") + address + QLatin1Char(')');
+            FMailText << kSeparator;
+        }
+        const QDateTime now = format && format->Clock ? format->Clock() : QDateTime::currentDateTime();
+        FMailText << labels.Time + now.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"));
+        if (!Message.Device.isEmpty()) {
+            FMailText << labels.Device + Message.Device;
+        }
+        FMailText << labels.EventType + Message.EventType;
+        if (!Message.Detail.contains(QLatin1Char(','))) {
+            FMailText << labels.Detail + QStringLiteral(" : ") + Message.Detail;
+        } else {
+            FMailText << labels.Detail;
+            for (const QString& part : Message.Detail.split(QLatin1Char(','))) {
+                FMailText << QStringLiteral("    - ") + part;
+            }
+        }
+    } catch (const std::exception& e) {
+        WriteExceptionLog(LogError, QStringLiteral("UserAccount.MakeAlarmMailText"), QString::fromUtf8(e.what()));
+    }
+    FMailText << kSeparator;
+}
+
+void TUserAccount::AddDeviceAlarm(const TAlarmMailMsg& Message) {
+    if (Settings().DeviceAlarm) {
+        MakeAlarmMailText(Message);
+    }
+}
+
+void TUserAccount::AddAttackAlarm(const TAlarmMailMsg& Message) {
+    if (Settings().AttackAlarm) {
+        MakeAlarmMailText(Message);
+    }
+}
+
+QStringList& TUserAccount::LockMailText() {
+    FMailLock.lock();
+    return FMailText;
+}
+
+void TUserAccount::UnlockMailText() { FMailLock.unlock(); }
+
+void TUserAccount::AttachSession(const std::shared_ptr<TAccountSession>& Session) {
+    // Sessions are asked and told outside the account's lock: they take their own locks for it.
+    const QString peer = Session ? Session->PeerAddress() : QString();
+    std::shared_ptr<TAccountSession> older;
+    {
+        std::lock_guard lock(FStateLock);
+        older = FSession.lock();
+        if (Session && older == Session) {
+            return;
+        }
+        FSession = Session;
+        FLoggedIn = Session != nullptr;
+        if (Session) {
+            FPeerAddress = peer;
+        }
+    }
+    if (older) {
+        older->LoseAccount();
+        if (Session) {
+            older->SetSessionValues(static_cast<std::uint32_t>(StrToIPv4(peer, false)), 0);
+        }
+    }
+}
+
+void TUserAccount::LogOut() {
+    std::shared_ptr<TAccountSession> older;
+    TAccountHandlers handlers;
+    {
+        std::lock_guard lock(FStateLock);
+        if (!FLoggedIn) {
+            return;
+        }
+        FLoggedIn = false;
+        older = FSession.lock();
+        FSession.reset();
+        handlers = FHandlers;
+    }
+    if (older) {
+        older->LoseAccount();
+    }
+    if (handlers.OnLoginChanged) {
+        handlers.OnLoginChanged(false, shared_from_this());
+    }
+}
+
+bool TUserAccount::LoggedIn() const {
+    std::lock_guard lock(FStateLock);
+    return FLoggedIn;
+}
+
+QString TUserAccount::PeerAddress() const {
+    std::lock_guard lock(FStateLock);
+    return FPeerAddress;
+}
+
+std::shared_ptr<TAccountSession> TUserAccount::Session() const {
+    std::lock_guard lock(FStateLock);
+    return FSession.lock();
+}
+
+bool TUserAccount::SetShownDevice(std::int32_t ID) {
+    std::lock_guard lock(FStateLock);
+    if (ID == FShownDevice) {
+        return false;
+    }
+    FShownDevice = ID;
+    return true;
+}
+
+std::int32_t TUserAccount::ShownDevice() const {
+    std::lock_guard lock(FStateLock);
+    return FShownDevice;
+}
+
+} // namespace kro

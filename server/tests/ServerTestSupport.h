@@ -1,0 +1,29 @@
+#pragma once
+// Helpers of the server tests: reading a shared block from another process, and little-endian reads of
+// raw block bytes at the offsets the layouts fix.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace kro::test {
+
+// Forks a child that opens the named shared block read-only with plain system calls, and returns the first
+// Size bytes it sent back; empty when the child could not open or map the block.
+QByteArray ReadSharedBlockInChild(const QString& Name, std::size_t Size);
+
+// A name no other test process uses.
+QString UniqueBlockName(const char* Base);
+
+template <typename T> T ReadLE(const QByteArray& Bytes, std::size_t Offset) {
+    T value{};
+    if (Offset + sizeof(T) <= static_cast<std::size_t>(Bytes.size())) {
+        std::memcpy(&value, Bytes.constData() + Offset, sizeof(T));
+    }
+    return value;
+}
+
+} // namespace kro::test

@@ -1,0 +1,719 @@
+#include "server/U_KROServer.h"
+
+#include "server/U_DeviceBlocks.h"
+#include "server/U_SystemInfo.h"
+#include "server/tests/ServerTestSupport.h"
+
+#include "common/CU_ShareMem.h"
+#include "common/CU_Zlib.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kro {
+namespace {
+
+constexpr std::int64_t kNow = 3955000000; // some moment in 2025, seconds since 1899-12-30
+
+// A clock that never moves: no timer of the server ticks by itself in these tests.
+class StillClock : public TTimerClock {
+public:
+    std::int64_t SteadySeconds() override { return 0; }
+    std::int64_t LocalTime64() override { return kNow; }
+};
+
+class FakeSpooler : public TServerEventSpooler {
+public:
+    struct Item {
+        TDeviceDataRec* Data;
+        std::int32_t Code;
+        QByteArray Payload;
+    };
+    bool Add(TDeviceDataRec* Data, std::int32_t, std::int32_t Code, QByteArrayView Payload) override {
+        std::lock_guard lock(FLock);
+        Items.push_back({Data, Code, Payload.toByteArray()});
+        ++FCount;
+        return true;
+    }
+    int Lock() override {
+        FLock.lock();
+        return FCount;
+    }
+    void Unlock() override { FLock.unlock(); }
+    void SetCount(int Count) override {
+        std::lock_guard lock(FLock);
+        FCount = Count;
+    }
+    void UpdateStatistics() override { ++Statistics; }
+    int GetAverage() override { return 0; }
+    int GetPeak() override { return 0; }
+    void SetOnTimer(TOnThreadTimerEvent Drain) override {
+        Drain_ = std::move(Drain);
+        ++HandlerChanges;
+    }
+    void SetEnabled(bool Value) override { Enabled = Value; }
+    void Stop() override { Stopped = true; }
+    int Count() {
+        std::lock_guard lock(FLock);
+        return FCount;
+    }
+
+    std::vector<Item> Items;
+    TOnThreadTimerEvent Drain_;
+    int HandlerChanges = 0;
+    int Statistics = 0;
+    bool Enabled = false;
+    bool Stopped = false;
+
+private:
+    std::recursive_mutex FLock;
+    int FCount = 0;
+};
+
+struct QueuedEntry {
+    std::int32_t DeviceID;
+    std::int64_t Time;
+};
+
+class FakeFilterSpool : public TServerFilterSpool {
+public:
+    void Lock() override { FLock.lock(); }
+    void Unlock() override { FLock.unlock(); }
+    int Count() override { return static_cast<int>(Entries.size()); }
+    std::int32_t DeviceIDAt(int I) override { return Entries[static_cast<size_t>(I)].DeviceID; }
+    std::int64_t TimeAt(int I) override { return Entries[static_cast<size_t>(I)].Time; }
+    void RemoveAt(int I) override { Entries.erase(Entries.begin() + I); }
+    bool IsEmpty() override { return Empty; }
+    void SetEmpty(bool Value) override { Empty = Value; }
+    int CountOfDevice(std::int64_t ID) override {
+        std::lock_guard lock(FLock);
+        return static_cast<int>(
+            std::count_if(Entries.begin(), Entries.end(), [ID](const QueuedEntry& E) { return E.DeviceID == ID; }));
+    }
+    void RemoveDevice(std::int64_t ID) override {
+        std::lock_guard lock(FLock);
+        std::erase_if(Entries, [ID](const QueuedEntry& E) { return E.DeviceID == ID; });
+    }
+    std::vector<QueuedEntry> Entries;
+    bool Empty = false;
+
+private:
+    std::recursive_mutex FLock;
+};
+
+class FakeConfigSpool : public TServerConfigSpool {
+public:
+    struct Entry {
+        std::int32_t DeviceID;
+        std::int64_t Due;
+        std::int32_t SecondsLeft;
+    };
+    void Lock() override { FLock.lock(); }
+    void Unlock() override { FLock.unlock(); }
+    int Count() override { return static_cast<int>(Entries.size()); }
+    std::int32_t DeviceIDAt(int I) override { return Entries[static_cast<size_t>(I)].DeviceID; }
+    std::int64_t DueTimeAt(int I) override { return Entries[static_cast<size_t>(I)].Due; }
+    void SetSecondsLeft(int I, std::int32_t S) override { Entries[static_cast<size_t>(I)].SecondsLeft = S; }
+    void RemoveAt(int I) override { Entries.erase(Entries.begin() + I); }
+    void SetEmpty(bool Value) override { Empty = Value; }
+    std::vector<Entry> Entries;
+    bool Empty = false;
+
+private:
+    std::recursive_mutex FLock;
+};
+
+// A server of Slots slots on blocks of its own, with fake queues and a clock that stands still.
+class ServerTest : public ::testing::Test {
+protected:
+    void Make(int Slots, std::int32_t MaxdeviceID = 0, TKRO_ServerEvents Events = {}) {
+        Server.reset();
+        Spoolers.clear();
+        FBlocks = std::make_unique<TSystemInfoBlocks>(
+            false, [] { return kNow; }, test::UniqueBlockName("WatchDogFlag"), test::UniqueBlockName("KROServerState"));
+        FMonitors = std::make_unique<TSystemMonitors>(*FBlocks, FHome.Path(), kReportSlots, 10, 1,
+                                                      TSystemSources::Host(), false);
+        TKRO_ServerParts parts;
+        parts.SystemBlocks = FBlocks.get();
+        parts.Monitors = FMonitors.get();
+        parts.MakeEventSpooler = [this](const QString& Name, int, TOnThreadTimerEvent Drain) {
+            auto s = std::make_unique<FakeSpooler>();
+            s->Drain_ = std::move(Drain);
+            Spoolers[Name] = s.get();
+            return s;
+        };
+        auto filter = std::make_unique<FakeFilterSpool>();
+        Filter = filter.get();
+        parts.FilterSpool = std::move(filter);
+        auto config = std::make_unique<FakeConfigSpool>();
+        Config = config.get();
+        parts.ConfigSpool = std::move(config);
+        parts.TimerClock = std::make_shared<StillClock>();
+        parts.Time64 = [this] { return Now.load(); };
+        parts.StartProgram = [this](const QString& Program) {
+            Started << Program;
+            return true;
+        };
+        parts.BlockSuffix = test::UniqueBlockName("");
+        FSuffix = parts.BlockSuffix;
+        Server = std::make_unique<TKRO_Server>(Slots, MaxdeviceID, 300000, false, std::move(Events), std::move(parts));
+    }
+
+    // Registers the slot of ID as a switch with a MAC address, the way registration does.
+    TKRO_Device* Register(std::int64_t ID, std::uint8_t Kind = 1) {
+        TKRO_Device* device = Server->ID_Of(ID);
+        EXPECT_NE(device, nullptr) << ID;
+        device->SetDeviceKind(Kind);
+        device->SetMacAddr(QStringLiteral("00-11-22-33-%1-%2")
+                               .arg((ID >> 8) & 0xFF, 2, 16, QLatin1Char('0'))
+                               .arg(ID & 0xFF, 2, 16, QLatin1Char('0')));
+        device->SetDeleted(false);
+        Server->Add(device);
+        return device;
+    }
+
+    TKROServerState& State() { return *FBlocks->ServerState(); }
+
+    test::TempHome FHome;
+    std::unique_ptr<TSystemInfoBlocks> FBlocks;
+    std::unique_ptr<TSystemMonitors> FMonitors;
+    std::unique_ptr<TKRO_Server> Server;
+    std::map<QString, FakeSpooler*> Spoolers;
+    FakeFilterSpool* Filter = nullptr;
+    FakeConfigSpool* Config = nullptr;
+    std::atomic<std::int64_t> Now{kNow};
+    QStringList Started;
+    QString FSuffix;
+};
+
+TEST_F(ServerTest, SlotsAreMadeUpFront) {
+    Make(5);
+    EXPECT_EQ(Server->GetMaxdeviceID(), 1000);
+    EXPECT_EQ(Server->ID_Of(1000), nullptr);
+    EXPECT_EQ(Server->ID_Of(1006), nullptr);
+    for (int n = 0; n < 5; ++n) {
+        TKRO_Device* device = Server->ID_Of(1001 + n);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->GetID(), 1001 + n);
+        EXPECT_EQ(device->GetDeviceKind(), 1);
+        EXPECT_EQ(device->GetModelName(), QStringLiteral("KQ106"));
+        EXPECT_EQ(device->GetDevState(), asNotAssigned);
+        EXPECT_EQ(device->GetDeviceData(), Server->GetDeviceDataPtr(1001 + n));
+        EXPECT_EQ(device->GetDeviceState(), Server->Blocks().State(n));
+    }
+    EXPECT_EQ(Server->GetDeviceDataPtr(1006), nullptr);
+    EXPECT_EQ(Server->GetKRO_Device(0), nullptr);
+    EXPECT_EQ(Server->RegisteredCount(), 0);
+    // The three spoolers with their names.
+    EXPECT_EQ(Spoolers.size(), 3u);
+    EXPECT_TRUE(Spoolers.count(QStringLiteral("EventSpooler")) && Spoolers.count(QStringLiteral("SNMPEventSpooler")) &&
+                Spoolers.count(QStringLiteral("IPMDataSpooler")));
+    // A slot count below one still gives one slot.
+    Server.reset();
+    Make(0);
+    EXPECT_EQ(Server->MaxDeviceCount(), 1);
+}
+
+struct NextIDCase {
+    const char* Name;
+    int Slots;
+    std::int32_t MaxdeviceID; // given at creation
+    std::vector<std::int64_t> Registered;
+    std::vector<std::int64_t> Deleted;
+    std::int32_t Expected;
+    std::int32_t MaxAfter;
+};
+
+TEST_F(ServerTest, NextDeviceIDTable) {
+    const std::vector<NextIDCase> cases = {
+        {"fresh", 5, 0, {}, {}, 1001, 1001},
+        {"next fresh slot", 5, 1002, {1001, 1002}, {}, 1003, 1003},
+        {"the last slot", 5, 1004, {1001, 1002, 1003, 1004}, {}, 1005, 1005},
+        {"full", 5, 1005, {1001, 1002, 1003, 1004, 1005}, {}, 0, 1005},
+        {"deleted first slot", 5, 1005, {1001, 1002, 1003, 1004, 1005}, {1001}, 1001, 1005},
+        {"deleted middle slot", 5, 1005, {1001, 1002, 1003, 1004, 1005}, {1003}, 1003, 1005},
+        {"deleted slots beyond the registered count",
+         5,
+         1005,
+         {1001, 1002, 1003, 1004, 1005},
+         {1005, 1004},
+         1004,
+         1005},
+        {"deleted last slot only", 5, 1005, {1001, 1002, 1003, 1004, 1005}, {1005}, 1005, 1005},
+        {"everything deleted", 3, 1003, {1001, 1002, 1003}, {1003, 1002, 1001}, 1001, 1003},
+        {"maximum raised past the slots", 3, 1500, {1001, 1002, 1003}, {1002}, 1002, 1500},
+        {"maximum raised past the slots, nothing free", 3, 1500, {1001, 1002, 1003}, {}, 0, 1500},
+    };
+    for (const NextIDCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Server.reset();
+        Make(c.Slots, c.MaxdeviceID);
+        for (std::int64_t id : c.Registered) {
+            Register(id);
+        }
+        for (std::int64_t id : c.Deleted) {
+            ASSERT_TRUE(Server->DeleteByID(id));
+        }
+        EXPECT_EQ(Server->NextDeviceID(), c.Expected);
+        EXPECT_EQ(Server->GetMaxdeviceID(), c.MaxAfter);
+    }
+}
+
+TEST_F(ServerTest, FillingEverySlotAndReusingThem) {
+    Make(4);
+    for (std::int32_t expected = 1001; expected <= 1004; ++expected) {
+        const std::int32_t id = Server->NextDeviceID();
+        ASSERT_EQ(id, expected);
+        Register(id);
+    }
+    EXPECT_EQ(Server->NextDeviceID(), 0);
+    // The registration path notes the full slots; a deletion frees one and clears the flag.
+    FMonitors->SetSlotsFull(true);
+    ASSERT_TRUE(Server->DeleteByID(1002));
+    EXPECT_FALSE(FMonitors->GetSlotsFull());
+    const std::int32_t reused = Server->NextDeviceID();
+    EXPECT_EQ(reused, 1002);
+    Register(reused);
+    EXPECT_EQ(Server->NextDeviceID(), 0);
+    EXPECT_EQ(Server->RegisteredCount(), 4);
+}
+
+TEST_F(ServerTest, DeleteByID) {
+    Make(5);
+    EXPECT_FALSE(Server->DeleteByID(1001)); // nothing registered
+    Register(1001);
+    Register(1002, 3); // another kind of device
+    Register(1003);
+    EXPECT_EQ(Server->OwnSwitchCount(), 2);
+    EXPECT_EQ(Server->OtherDeviceCount(), 1);
+    EXPECT_FALSE(Server->DeleteByID(1004)); // a free slot: nothing to delete
+    EXPECT_FALSE(Server->DeleteByID(999));  // a group identifier
+    EXPECT_FALSE(Server->DeleteByID(1006)); // outside the slots
+    EXPECT_EQ(Server->OwnSwitchCount(), 2);
+    EXPECT_FALSE(Server->ID_Of(1004)->GetDeleted());
+
+    EXPECT_TRUE(Server->DeleteByID(1002));
+    EXPECT_EQ(Server->OtherDeviceCount(), 0);
+    EXPECT_TRUE(Server->ID_Of(1002)->GetDeleted());
+    EXPECT_TRUE(Server->DeleteByID(1001));
+    EXPECT_EQ(Server->OwnSwitchCount(), 1);
+    EXPECT_FALSE(Server->DeleteByID(1001)); // twice: counted once
+    EXPECT_EQ(Server->OwnSwitchCount(), 1);
+    EXPECT_EQ(Server->RegisteredCount(), 1);
+    EXPECT_EQ(Server->GetKRO_Device(0), Server->ID_Of(1003));
+    EXPECT_EQ(Server->GetKRO_Device(1), nullptr);
+    // The slot and its object stay.
+    EXPECT_EQ(Server->ID_Of(1001)->GetID(), 1001);
+    EXPECT_EQ(State().DeletedCount, 2);
+}
+
+TEST_F(ServerTest, FindByMacAndNotActiveList) {
+    Make(5);
+    TKRO_Device* device = Register(1002);
+    const QString mac = device->GetMacAddr();
+    EXPECT_EQ(Server->MacOf(mac, false), device);
+    EXPECT_EQ(Server->MacOf(mac, true), nullptr);
+    const std::uint8_t bytes[6] = {0x00, 0x11, 0x22, 0x33, 0x03, 0xEA}; // 1002 = 0x3EA
+    EXPECT_EQ(Server->MacOf1(bytes, false), device);
+    EXPECT_EQ(Server->MacOf1(nullptr, false), nullptr);
+    Server->DeleteByID(1002);
+    EXPECT_EQ(Server->MacOf(mac, true), device);
+    EXPECT_EQ(Server->MacOf(mac, false), nullptr);
+
+    const std::int64_t value = device->GetMacValue();
+    EXPECT_EQ(Server->UpdateNotActiveList(1003, true, 5), 0); // not in the list: nothing changes
+    EXPECT_EQ(Server->UpdateNotActiveList(1002, false, value), 1);
+    EXPECT_EQ(Server->UpdateNotActiveList(1004, false, 77), 2);
+    EXPECT_EQ(Server->UpdateNotActiveList(1002, false, value), 3);
+    EXPECT_EQ(Server->FindNotActiveDevice(bytes), 1002);
+    EXPECT_EQ(Server->UpdateNotActiveList(1002, true, value), 2); // the last record of 1002 goes
+    EXPECT_EQ(Server->NotActiveDevices()[0].ID, 1002);
+    EXPECT_EQ(Server->NotActiveDevices()[1].ID, 1004);
+    EXPECT_EQ(Server->UpdateNotActiveList(1002, true, value), 1);
+    EXPECT_EQ(Server->FindNotActiveDevice(bytes), -1);
+    EXPECT_EQ(Server->FindNotActiveDevice(nullptr), -1);
+}
+
+QByteArray SharedStateBytes(const QString& Suffix, int Slots) {
+    TSharedMem view(TDeviceBlocks::BlockName(kDeviceStateBlockName, Suffix), ShareMemMode::OpenOnly, false,
+                    static_cast<std::size_t>(Slots) * kDeviceStateSize);
+    return QByteArray(reinterpret_cast<const char*>(view.Data()), static_cast<qsizetype>(view.Size()));
+}
+
+TEST_F(ServerTest, StateBlockOf700DevicesInflatesToTheSharedBytes) {
+    Make(700);
+    QByteArray packed;
+    // Right after start no record is covered.
+    ASSERT_GT(Server->CompressStateData(packed), 0);
+    EXPECT_EQ(ZlibDecompress(packed, 1 << 20), QByteArray());
+
+    for (std::int64_t id = 1001; id <= 1700; ++id) {
+        TKRO_Device* device = Register(id, id % 7 == 0 ? 3 : 1);
+        device->SetTempCurrent(static_cast<std::int32_t>(id % 90));
+        device->SetActive(id % 3 != 0);
+    }
+    ASSERT_EQ(Server->GetMaxdeviceID(), 1700);
+    const int length = Server->CompressStateData(packed);
+    ASSERT_GT(length, 0);
+    EXPECT_EQ(length, packed.size());
+    const std::optional<QByteArray> inflated = ZlibDecompress(packed, 1 << 20);
+    ASSERT_TRUE(inflated.has_value());
+    EXPECT_EQ(inflated->size(), 700 * static_cast<int>(kDeviceStateSize));
+    EXPECT_EQ(*inflated, SharedStateBytes(FSuffix, 700));
+
+    // A maximum raised past the slots never reads past the block.
+    Server->SetMaxdeviceID(5000);
+    ASSERT_GT(Server->CompressStateData(packed), 0);
+    EXPECT_EQ(ZlibDecompress(packed, 1 << 22)->size(), 700 * static_cast<int>(kDeviceStateSize));
+}
+
+TEST_F(ServerTest, StateBlockCoversTheIdentifiersHandedOut) {
+    Make(10);
+    Register(1001);
+    Register(1002);
+    QByteArray packed;
+    ASSERT_GT(Server->CompressStateData(packed), 0);
+    const QByteArray records = *ZlibDecompress(packed, 1 << 20);
+    ASSERT_EQ(records.size(), 2 * static_cast<int>(kDeviceStateSize));
+    EXPECT_EQ(test::ReadLE<std::int32_t>(records, kDeviceStateSize + 0), 1002);
+}
+
+TEST_F(ServerTest, CountersOfTheServerStateBlock) {
+    Make(2);
+    const QByteArray before(reinterpret_cast<const char*>(&State()), sizeof(TKROServerState));
+    EXPECT_EQ(Server->IncConectedCount(), 1);
+    EXPECT_EQ(Server->IncConectedCount(), 2);
+    EXPECT_EQ(Server->IncDisconectedCount(), 1);
+    EXPECT_EQ(Server->IncDeletedCount(), 1);
+    EXPECT_EQ(Server->IncAlertEventCount(), 1);
+    EXPECT_EQ(Server->IncTodayDetectCount(), 1);
+    EXPECT_EQ(Server->IncCurrDetectCount(), 1);
+    EXPECT_EQ(Server->DecCurrDetectCount(), 0);
+    EXPECT_EQ(Server->DecCurrDetectCount(), -1);
+    const QByteArray after(reinterpret_cast<const char*>(&State()), sizeof(TKROServerState));
+    EXPECT_EQ(test::ReadLE<std::int32_t>(after, 153), 2);
+    EXPECT_EQ(test::ReadLE<std::int32_t>(after, 157), 1);
+    EXPECT_EQ(test::ReadLE<std::int32_t>(after, 161), 1);
+    EXPECT_EQ(test::ReadLE<std::int32_t>(after, 165), 1);
+    EXPECT_EQ(test::ReadLE<std::int32_t>(after, 173), 1);
+    EXPECT_EQ(test::ReadLE<std::int32_t>(after, 177), -1);
+    EXPECT_EQ(test::ReadLE<std::int32_t>(after, 181), 3); // one change per rise or fall
+    // Nothing else moved.
+    for (int offset : {0, 4, 16, 20, 24, 32, 68, 72, 96, 185}) {
+        EXPECT_EQ(test::ReadLE<std::int32_t>(after, offset), test::ReadLE<std::int32_t>(before, offset)) << offset;
+    }
+    State().DetectChangeCount = 2147483647;
+    Server->IncCurrDetectCount();
+    EXPECT_EQ(State().DetectChangeCount, 0);
+}
+
+TEST_F(ServerTest, DrainsHandTheirEventsOnAndStamp) {
+    std::vector<std::pair<QString, int>> drained;
+    TKRO_ServerEvents events;
+    events.OnEventSpooling = [&](TServerEventSpooler&, int Count) { drained.emplace_back("event", Count); };
+    events.OnSNMPEventSpooling = [&](TServerEventSpooler&, int Count) { drained.emplace_back("snmp", Count); };
+    events.OnIPMDataSpooling = [&](TServerEventSpooler&, int Count) { drained.emplace_back("ipm", Count); };
+    Make(3, 0, events);
+    TKRO_Device* device = Register(1001);
+    device->SetDevState(asRunning); // queues the state pair in the EventSpooler
+    FakeSpooler* events1 = Spoolers[QStringLiteral("EventSpooler")];
+    ASSERT_EQ(events1->Items.size(), 1u);
+    EXPECT_EQ(events1->Items[0].Code, kEventAgentState);
+    EXPECT_EQ(events1->Items[0].Data, device->GetDeviceData());
+    EXPECT_EQ(events1->Items[0].Payload, QByteArray("\x00\x04", 2));
+
+    Server->ProcessEventSpoolingPlain(kNow + 1);
+    Server->ProcessSNMPEventSpoolingData(kNow + 2); // empty: the handler is not called
+    Spoolers[QStringLiteral("IPMDataSpooler")]->Add(nullptr, 0, 1, "x");
+    Server->ProcessIPMDataSpoolingData(kNow + 3);
+    EXPECT_EQ(drained, (std::vector<std::pair<QString, int>>{{"event", 1}, {"ipm", 1}}));
+    EXPECT_EQ(events1->Count(), 0);
+    EXPECT_EQ(FBlocks->WatchDog()->Entries[wdEventSpooler].Time, kNow + 1);
+    EXPECT_EQ(FBlocks->WatchDog()->Entries[wdSNMPEventSpooler].Time, kNow + 2);
+    EXPECT_EQ(FBlocks->WatchDog()->Entries[wdIPMDataSpooler].Time, kNow + 3);
+    EXPECT_EQ(Spoolers[QStringLiteral("SNMPEventSpooler")]->Statistics, 1);
+
+    std::vector<std::int64_t> linkOff;
+    TKRO_ServerEvents linkEvents;
+    linkEvents.OnLinkOffIPCheck = [&](std::int64_t T) { linkOff.push_back(T); };
+    Make(1, 0, linkEvents);
+    Server->Check_LinkOffIPList(kNow + 60);
+    EXPECT_EQ(linkOff, std::vector<std::int64_t>{kNow + 60});
+    EXPECT_EQ(FBlocks->WatchDog()->Entries[wdIPLoger].Time, kNow + 60);
+}
+
+TEST_F(ServerTest, TimedRestartRunsOnce) {
+    Make(1);
+    FHome.WriteFile(QStringLiteral("KRO_Restart.Exe"), "#!/bin/sh\n");
+    Server->SetServerRestart(1, 60, kNow);
+    EXPECT_EQ(Server->GetRestartMode(), 1);
+    EXPECT_EQ(Server->GetRestartTime(), static_cast<std::uint32_t>(kNow + 60));
+    EXPECT_EQ(Server->GetRestartSeconds(), 60);
+    Server->ProcessEventSpoolingData(kNow + 30);
+    Server->ProcessEventSpoolingData(kNow + 60); // not after the moment yet
+    EXPECT_TRUE(Started.isEmpty());
+    Server->ProcessEventSpoolingData(kNow + 61);
+    Server->ProcessEventSpoolingData(kNow + 62);
+    Server->ProcessEventSpoolingPlain(kNow + 63);
+    ASSERT_EQ(Started.size(), 1);
+    EXPECT_EQ(Started[0], FHome.FilePath(QStringLiteral("KRO_Restart.Exe")));
+    EXPECT_EQ(Server->GetRestartMode(), 1); // still reported as set
+
+    // Armed again by the next command.
+    Server->SetServerRestart(1, 0, kNow + 100);
+    Server->ProcessEventSpoolingPlain(kNow + 101);
+    EXPECT_EQ(Started.size(), 2);
+
+    // Mode 0 switches it off and clears the moment; negative values change nothing.
+    Server->SetServerRestart(1, 10, kNow + 200);
+    Server->SetServerRestart(0, 10, kNow + 200);
+    EXPECT_EQ(Server->GetRestartTime(), 0u);
+    Server->SetServerRestart(-1, 10, kNow + 200);
+    Server->SetServerRestart(1, -10, kNow + 200);
+    EXPECT_EQ(Server->GetRestartMode(), 0);
+    Server->ProcessEventSpoolingPlain(kNow + 300);
+    EXPECT_EQ(Started.size(), 2);
+
+    // A missing program is logged and not started.
+    QFile::remove(FHome.FilePath(QStringLiteral("KRO_Restart.Exe")));
+    Server->SetServerRestart(1, 0, kNow + 400);
+    Server->ProcessEventSpoolingPlain(kNow + 401);
+    EXPECT_EQ(Started.size(), 2);
+}
+
+TEST_F(ServerTest, InitStateCheckActsOnTheTenthAndNinetiethTick) {
+    std::vector<std::int32_t> notConnected;
+    TKRO_ServerEvents events;
+    events.OnDeviceNotConnected = [&](std::int32_t ID) { notConnected.push_back(ID); };
+    Make(4, 0, events);
+    TKRO_Device* quiet = Register(1001);
+    TKRO_Device* running = Register(1002);
+    TKRO_Device* other = Register(1003, 3);
+    running->SetDevState(asRunning);
+    FakeSpooler* spooler = Spoolers[QStringLiteral("EventSpooler")];
+    const int handlerChanges = spooler->HandlerChanges;
+
+    for (int tick = 1; tick <= 9; ++tick) {
+        Server->InitStateCheck();
+    }
+    EXPECT_EQ(quiet->GetSNMPState(), kSNMPStateNotAssigned); // nothing before the 10th tick
+    Server->InitStateCheck();                                // 10th: no options, so SNMP counts as off
+    EXPECT_EQ(quiet->GetSNMPState(), kSNMPStateNormal);
+    EXPECT_EQ(other->GetSNMPState(), kSNMPStateNormal);
+    EXPECT_EQ(Server->ID_Of(1004)->GetSNMPState(), kSNMPStateNotAssigned); // not registered
+
+    for (int tick = 11; tick <= 89; ++tick) {
+        Server->InitStateCheck();
+    }
+    EXPECT_EQ(quiet->GetDevState(), asNotAssigned);
+    EXPECT_TRUE(notConnected.empty());
+    Server->InitStateCheck(); // 90th
+    EXPECT_EQ(quiet->GetDevState(), asNotConnect);
+    EXPECT_EQ(running->GetDevState(), asRunning);
+    EXPECT_EQ(notConnected, std::vector<std::int32_t>{1001});
+    EXPECT_EQ(spooler->HandlerChanges, handlerChanges + 1); // the plain drain from now on
+    Server->InitStateCheck();
+    EXPECT_EQ(notConnected.size(), 1u);
+    EXPECT_EQ(Server->TickCount(), 91);
+}
+
+TEST_F(ServerTest, ErrorListAppliesDueStates) {
+    Make(4);
+    TKRO_Device* a = Register(1001);
+    TKRO_Device* b = Register(1002);
+    a->SetPendingError(kNow - 1, asDisconnect, QStringLiteral("gone"));
+    b->SetPendingError(kNow + 100, asSleep, QStringLiteral("later"));
+    Server->AddErrDeviceList(a);
+    Server->AddErrDeviceList(b);
+    Server->AddErrDeviceList(nullptr);
+    EXPECT_EQ(Server->ErrDeviceCount(), 2);
+    Server->ApplyErrDeviceState(kNow);
+    EXPECT_EQ(a->GetDevState(), asDisconnect);
+    EXPECT_EQ(b->GetDevState(), asNotAssigned);
+    EXPECT_EQ(Server->ErrDeviceCount(), 1);
+    // Without a disconnect wait time nothing is taken off the list by identifier.
+    Server->RemoveErrDeviceList(1002, 0);
+    EXPECT_EQ(Server->ErrDeviceCount(), 1);
+    Server->ProcessEventSpoolingWithErrors(kNow + 101);
+    EXPECT_EQ(b->GetDevState(), asSleep);
+    EXPECT_EQ(Server->ErrDeviceCount(), 0);
+}
+
+TEST_F(ServerTest, FilterSpoolSaverDropsWhatHasSettled) {
+    std::vector<std::pair<TDeviceDataRec*, std::int32_t>> saved;
+    TKRO_ServerEvents events;
+    events.OnFilterSpoolSave = [&](TDeviceDataRec* Data, TServerFilterSpool& Spool, int I) {
+        saved.emplace_back(Data, Spool.DeviceIDAt(I));
+    };
+    Make(3, 0, events);
+    Filter->Entries = {{1001, kNow - 500}, {1002, kNow + 300}, {4000, kNow - 500}, {1003, kNow - 500}};
+    // Within 180 s of the start nothing is due, whatever the entry's time.
+    Server->On_FilterSpoolSaverTimer(kNow + 100);
+    EXPECT_EQ(Filter->Entries.size(), 4u);
+    Server->On_FilterSpoolSaverTimer(kNow + 181);
+    // Last to first; an entry whose device is unknown is dropped without saving.
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].second, 1003);
+    EXPECT_EQ(saved[0].first, Server->GetDeviceDataPtr(1003));
+    EXPECT_EQ(saved[1].second, 1001);
+    ASSERT_EQ(Filter->Entries.size(), 1u);
+    EXPECT_EQ(Filter->Entries[0].DeviceID, 1002);
+    EXPECT_FALSE(Filter->Empty);
+    Server->On_FilterSpoolSaverTimer(kNow + 500);
+    EXPECT_TRUE(Filter->Entries.empty());
+    EXPECT_TRUE(Filter->Empty);
+    EXPECT_EQ(FBlocks->WatchDog()->Entries[wdFilterSpoolSaver].Time, kNow + 500);
+
+    // The detection counters follow what is queued.
+    Filter->Entries = {{1002, kNow}, {1002, kNow}};
+    EXPECT_EQ(Server->ResetDetectCount(1002), 2);
+    EXPECT_EQ(Server->ID_Of(1002)->GetDetectTotal(), 2);
+    Server->ID_Of(1003)->GetDeviceState()->DetectMask = 0xFF;
+    EXPECT_EQ(Server->ResetDetectCount(1003), 0);
+    EXPECT_EQ(Server->ID_Of(1003)->GetDetectMask(), 0u);
+    EXPECT_EQ(Server->ResetDetectCount(999), 0);
+}
+
+TEST_F(ServerTest, AutoConfigSaverCountsDownAndExpires) {
+    Make(2);
+    Config->Entries = {{1001, kNow + 30, 180}, {1002, kNow - 1, 180}, {1001, kNow, 180}};
+    Server->On_AutoCfgSaverTimer(kNow);
+    ASSERT_EQ(Config->Entries.size(), 2u);
+    EXPECT_EQ(Config->Entries[0].SecondsLeft, 30);
+    EXPECT_EQ(Config->Entries[1].SecondsLeft, 0); // due now: not after it yet
+    Server->On_AutoCfgSaverTimer(kNow + 31);
+    EXPECT_TRUE(Config->Entries.empty());
+    EXPECT_TRUE(Config->Empty);
+    EXPECT_EQ(FBlocks->WatchDog()->Entries[wdAutoCFGSaver].Time, kNow + 31);
+}
+
+TSNMPUserProfile Profile(std::int32_t ID, const char* User) {
+    TSNMPUserProfile p{};
+    p.ProfileIDX = ID;
+    std::strncpy(p.UserName, User, sizeof p.UserName - 1);
+    return p;
+}
+
+TEST_F(ServerTest, SNMPUserProfiles) {
+    Make(3);
+    TKRO_Device* a = Register(1001);
+    TKRO_Device* b = Register(1002);
+    Server->SNMPUserProfileInfoChange(10, 0, Profile(7, "alpha"), 0);
+    Server->SNMPUserProfileInfoChange(10, 0, Profile(8, "beta"), 0);
+    EXPECT_EQ(Server->SNMPUserProfileCount(), 2);
+    const TSNMPUserProfile* seven = Server->GetSNMPUserProfile(7);
+    ASSERT_NE(seven, nullptr);
+    EXPECT_STREQ(seven->UserName, "alpha");
+    EXPECT_EQ(Server->GetSNMPUserProfile(9), nullptr);
+
+    // Kind 52: the device at a position of the registered list takes the profile.
+    Server->SNMPUserProfileInfoChange(52, 1, TSNMPUserProfile{}, 7);
+    EXPECT_EQ(b->GetUserProfile(), seven);
+    EXPECT_EQ(b->GetDeviceData()->SNMPVersion, 3);
+    Server->ChangeSNMPUserProfile(0, 8);
+    EXPECT_EQ(a->GetUserProfile(), Server->GetSNMPUserProfile(8));
+    Server->ChangeSNMPUserProfile(5, 8); // no device at that position
+
+    // Kind 20 overwrites the record in place: the devices keep it.
+    Server->SNMPUserProfileInfoChange(20, 0, Profile(7, "alpha-2"), 0);
+    EXPECT_EQ(b->GetUserProfile(), seven);
+    EXPECT_STREQ(seven->UserName, "alpha-2");
+
+    // Kind 30: devices that held it get none, then it goes.
+    Server->SNMPUserProfileInfoChange(30, 0, TSNMPUserProfile{}, 7);
+    EXPECT_EQ(b->GetUserProfile(), nullptr);
+    EXPECT_EQ(b->GetDeviceData()->SNMPVersion, 2);
+    EXPECT_EQ(b->GetDeviceData()->UserProfileID, -1);
+    EXPECT_EQ(Server->GetSNMPUserProfile(7), nullptr);
+    EXPECT_NE(a->GetUserProfile(), nullptr);
+    Server->SNMPUserProfileInfoChange(99, 0, Profile(9, "x"), 9); // other kinds do nothing
+    EXPECT_EQ(Server->SNMPUserProfileCount(), 1);
+}
+
+TEST_F(ServerTest, CommunitiesReportedKindsAndStop) {
+    Make(2);
+    Server->SetReadCommunity(QStringLiteral("public"));
+    Server->SetWriteCommunity(QStringLiteral("private"));
+    EXPECT_EQ(Server->GetReadCommunity(), QStringLiteral("public"));
+    EXPECT_EQ(Server->GetWriteCommunity(), QStringLiteral("private"));
+    EXPECT_TRUE(Server->AddReportedKind(QStringLiteral("77")));
+    EXPECT_FALSE(Server->AddReportedKind(QStringLiteral("77")));
+    Server->LockDeviceList(QStringLiteral("test"));
+    EXPECT_EQ(Server->LockOwner(), QStringLiteral("test"));
+    Server->UnLockDeviceList();
+
+    TKRO_Device* device = Register(1001);
+    device->SetIPMgmtMode(1);
+    Server->StopServer();
+    EXPECT_EQ(device->GetIPMgmtMode(), 0);
+    EXPECT_FALSE(device->GetActive());
+    for (const auto& [name, spooler] : Spoolers) {
+        EXPECT_TRUE(spooler->Stopped) << qPrintable(name);
+    }
+}
+
+// Registrations, deletions, look-ups and state compression on several threads at once; run under
+// ThreadSanitizer.
+TEST_F(ServerTest, SlotsUnderConcurrentUse) {
+    Make(64);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                Server->LockDeviceList(QStringLiteral("Reg_NewDevice"));
+                const std::int32_t id = Server->NextDeviceID();
+                if (id != 0) {
+                    TKRO_Device* device = Server->ID_Of(id);
+                    device->SetMacAddr(QStringLiteral("00-00-00-00-00-%1").arg(id & 0xFF, 2, 16, QLatin1Char('0')));
+                    device->SetDeleted(false);
+                    Server->Add(device);
+                }
+                Server->UnLockDeviceList();
+                if (id != 0 && i % 2 == 0) {
+                    Server->DeleteByID(id);
+                }
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        QByteArray packed;
+        while (!stop) {
+            Server->CompressStateData(packed);
+            Server->GetKRO_Device(3);
+            Server->MacOf_Array(true, 0);
+            Server->IncConectedCount();
+        }
+    });
+    for (int t = 0; t < 3; ++t) {
+        threads[static_cast<size_t>(t)].join();
+    }
+    stop = true;
+    threads.back().join();
+    // Every slot is either registered or deleted, never both, never lost.
+    int registered = 0;
+    for (int n = 0; n < 64; ++n) {
+        TKRO_Device* device = Server->ID_Of(1001 + n);
+        bool listed = false;
+        for (int i = 0; i < Server->RegisteredCount(); ++i) {
+            listed = listed || Server->GetKRO_Device(i) == device;
+        }
+        registered += listed ? 1 : 0;
+        EXPECT_NE(listed, device->GetDeleted()) << n;
+    }
+    EXPECT_EQ(registered, Server->RegisteredCount());
+    EXPECT_EQ(Server->GetMaxdeviceID(), 1064);
+}
+
+} // namespace
+} // namespace kro

@@ -1,0 +1,273 @@
+#include "testing/SnmpdFixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QSaveFile>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kro::test {
+
+namespace {
+
+const char* const kSnmpd = "/usr/sbin/snmpd";
+
+// A UDP port on 127.0.0.1 that nothing holds right now.
+int FreeUdpPort() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        return 0;
+    }
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    int port = 0;
+    socklen_t len = sizeof(addr);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+QByteArray AuthName(int Protocol) { return Protocol == 1 ? "MD5" : "SHA"; }
+QByteArray PrivName(int Protocol) { return Protocol == 1 ? "DES" : "AES"; }
+
+QProcessEnvironment ToolEnvironment(const QString& PersistentDir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SNMP_PERSISTENT_DIR"), PersistentDir);
+    env.insert(QStringLiteral("MIBS"), QString());
+    env.insert(QStringLiteral("SNMPCONFPATH"), PersistentDir);
+    return env;
+}
+
+} // namespace
+
+SnmpdFixture::SnmpdFixture() = default;
+
+SnmpdFixture::~SnmpdFixture() { Stop(); }
+
+const std::vector<SnmpdUser>& SnmpdFixture::Users() {
+    static const std::vector<SnmpdUser> users = [] {
+        std::vector<SnmpdUser> list;
+        list.push_back({"kronoauth", 0, {}, 0, {}});
+        for (int auth = 1; auth <= 2; ++auth) {
+            const QByteArray authPassword = "kro-" + AuthName(auth).toLower() + "-auth";
+            list.push_back({"kro" + AuthName(auth).toLower(), auth, authPassword, 0, {}});
+            for (int priv = 1; priv <= 2; ++priv) {
+                list.push_back({"kro" + AuthName(auth).toLower() + PrivName(priv).toLower(), auth, authPassword, priv,
+                                "kro-" + PrivName(priv).toLower() + "-priv"});
+            }
+        }
+        return list;
+    }();
+    return users;
+}
+
+const SnmpdUser& SnmpdFixture::User(int AuthProtocol, int PrivProtocol) {
+    for (const SnmpdUser& u : Users()) {
+        if (u.AuthProtocol == AuthProtocol && u.PrivProtocol == PrivProtocol) {
+            return u;
+        }
+    }
+    return Users().front();
+}
+
+QString SnmpdFixture::ScriptPath() const {
+    const QString beside = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/snmpd_pass.py");
+    if (QFileInfo::exists(beside)) {
+        return beside;
+    }
+    return qEnvironmentVariable("KRO_TEST_SOURCE_DIR") + QStringLiteral("/testing/snmpd_pass.py");
+}
+
+void SnmpdFixture::WriteConfig(int Port) const {
+    QByteArray conf;
+    conf += "agentaddress udp:127.0.0.1:" + QByteArray::number(Port) + "\n";
+    conf += "rocommunity " + QByteArray(ReadCommunity) + " 127.0.0.1\n";
+    conf += "rwcommunity " + QByteArray(WriteCommunity) + " 127.0.0.1\n";
+    conf += "dontLogTCPWrappersConnects yes\n";
+    for (const SnmpdUser& u : Users()) {
+        conf += "createUser " + u.Name;
+        if (u.AuthProtocol != 0) {
+            conf += " " + AuthName(u.AuthProtocol) + " \"" + u.AuthPassword + "\"";
+        }
+        if (u.PrivProtocol != 0) {
+            conf += " " + PrivName(u.PrivProtocol) + " \"" + u.PrivPassword + "\"";
+        }
+        conf += "\n";
+        conf += "rwuser " + u.Name + (u.AuthProtocol == 0 ? " noauth" : (u.PrivProtocol == 0 ? " auth" : " priv")) +
+                "\n";
+    }
+    const QByteArray handler = "/usr/bin/python3 " + ScriptPath().toUtf8() + " " +
+                               FDir.filePath(QStringLiteral("values.txt")).toUtf8();
+    conf += "pass_persist .1.3.6.1.4.1.59046 " + handler + "\n";
+    conf += "pass_persist .1.3.6.1.4.1.5190 " + handler + "\n";
+    // The interface table comes from the values file too (snmpd's own is switched off at start), so that
+    // tests set interface names and counters.
+    conf += "pass_persist .1.3.6.1.2.1.2.2 " + handler + "\n";
+    QFile f(FDir.filePath(QStringLiteral("snmpd.conf")));
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        f.write(conf);
+    }
+}
+
+bool SnmpdFixture::Start() {
+    if (Running()) {
+        return true;
+    }
+    if (!FDir.isValid()) {
+        FError = QStringLiteral("no temporary folder");
+        return false;
+    }
+    if (!QFileInfo::exists(QString::fromLatin1(kSnmpd))) {
+        FError = QStringLiteral("%1 is not installed").arg(QString::fromLatin1(kSnmpd));
+        return false;
+    }
+    QDir().mkpath(FDir.filePath(QStringLiteral("persist")));
+    QDir().mkpath(FDir.filePath(QStringLiteral("tools")));
+    if (!QFileInfo::exists(FDir.filePath(QStringLiteral("values.txt")))) {
+        SetValues({});
+    }
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int port = FreeUdpPort();
+        if (port != 0 && TryStart(port)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool SnmpdFixture::TryStart(int Port) {
+    WriteConfig(Port);
+    const QString log = FDir.filePath(QStringLiteral("snmpd.log"));
+    QFile::remove(log);
+    auto process = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("SNMP_PERSISTENT_DIR"), FDir.filePath(QStringLiteral("persist")));
+    env.insert(QStringLiteral("MIBS"), QString());
+    process->setProcessEnvironment(env);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+    process->setStandardOutputFile(FDir.filePath(QStringLiteral("snmpd.out")));
+    // snmpd goes with the test program, also when that one dies without cleaning up.
+    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    process->start(QString::fromLatin1(kSnmpd),
+                   {QStringLiteral("-f"), QStringLiteral("-C"), QStringLiteral("-c"),
+                    FDir.filePath(QStringLiteral("snmpd.conf")), QStringLiteral("-Lf"), log, QStringLiteral("-I"),
+                    QStringLiteral("-ifTable,ifXTable,interfaces")});
+    if (!process->waitForStarted(5000)) {
+        FError = process->errorString();
+        return false;
+    }
+    // snmpd writes its version line once its ports are open; it ends at once when the port is taken.
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        QFile f(log);
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains("NET-SNMP version")) {
+            FProcess = std::move(process);
+            FPort = Port;
+            return true;
+        }
+        if (process->state() == QProcess::NotRunning || process->waitForFinished(20)) {
+            break;
+        }
+    }
+    QFile f(log);
+    FError = f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QStringLiteral("snmpd did not start");
+    process->kill();
+    process->waitForFinished(3000);
+    return false;
+}
+
+bool SnmpdFixture::Running() const { return FProcess && FProcess->state() == QProcess::Running; }
+
+void SnmpdFixture::Stop() {
+    if (!FProcess) {
+        return;
+    }
+    Resume();
+    FProcess->terminate();
+    if (!FProcess->waitForFinished(5000)) {
+        FProcess->kill();
+        FProcess->waitForFinished(3000);
+    }
+    FProcess.reset();
+}
+
+QString SnmpdFixture::Peer() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
+
+void SnmpdFixture::SetValues(const std::vector<PassValue>& Values, const QStringList& Delays) {
+    QByteArray text;
+    for (const QString& d : Delays) {
+        text += d.toUtf8() + "\n";
+    }
+    for (const PassValue& v : Values) {
+        text += v.Oid.toUtf8() + " " + v.Type.toUtf8() + " " + v.Value.toUtf8() + "\n";
+    }
+    QSaveFile f(FDir.filePath(QStringLiteral("values.txt")));
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(text);
+        f.commit();
+    }
+}
+
+QString SnmpdFixture::Delay(const QString& Oid, double Seconds) {
+    return QStringLiteral("delay %1 %2").arg(Oid).arg(Seconds);
+}
+
+std::vector<PassValue> SnmpdFixture::Values() const {
+    std::vector<PassValue> values;
+    QFile f(FDir.filePath(QStringLiteral("values.txt")));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return values;
+    }
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QString line = QString::fromUtf8(raw);
+        if (line.isEmpty() || line.startsWith(QLatin1String("delay "))) {
+            continue;
+        }
+        const QStringList parts = line.split(QLatin1Char(' '));
+        if (parts.size() >= 2) {
+            values.push_back({parts[0], parts[1], parts.mid(2).join(QLatin1Char(' '))});
+        }
+    }
+    return values;
+}
+
+bool SnmpdFixture::RunTool(const QString& Tool, const QStringList& Options, const QStringList& Objects,
+                           QString& Output) const {
+    QProcess p;
+    p.setProcessEnvironment(ToolEnvironment(FDir.filePath(QStringLiteral("tools"))));
+    p.start(Tool, Options + QStringList{Peer()} + Objects);
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    Output = QString::fromLocal8Bit(p.readAllStandardOutput());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+void SnmpdFixture::Pause() {
+    if (FProcess && FProcess->processId() > 0) {
+        ::kill(static_cast<pid_t>(FProcess->processId()), SIGSTOP);
+    }
+}
+
+void SnmpdFixture::Resume() {
+    if (FProcess && FProcess->processId() > 0) {
+        ::kill(static_cast<pid_t>(FProcess->processId()), SIGCONT);
+    }
+}
+
+} // namespace kro::test
