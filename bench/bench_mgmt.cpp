@@ -28,18 +28,21 @@ struct StateFixture {
         kro::AppHome::Set(Home.path());
         kro::TKRO_ServerParts parts;
         parts.BlockSuffix = QStringLiteral("_bench_") + QUuid::createUuid().toString(QUuid::Id128).left(8);
-        Server = std::make_unique<kro::TKRO_Server>(kDevices, 0, 300000, false, kro::TKRO_ServerEvents{},
-                                                    std::move(parts));
+        Server =
+            std::make_unique<kro::TKRO_Server>(kDevices, 0, 300000, false, kro::TKRO_ServerEvents{}, std::move(parts));
         for (int n = 0; n < kDevices; ++n) {
             kro::TKRO_Device* device = Server->ID_Of(1001 + n);
-            device->SetMacAddr(QStringLiteral("00-1A-2B-3C-%1-%2").arg(n >> 8, 2, 16, QLatin1Char('0')).arg(n & 0xFF, 2, 16, QLatin1Char('0')));
+            device->SetMacAddr(QStringLiteral("00-1A-2B-3C-%1-%2")
+                                   .arg(n >> 8, 2, 16, QLatin1Char('0'))
+                                   .arg(n & 0xFF, 2, 16, QLatin1Char('0')));
             device->SetDeleted(false);
             device->SetTempCurrent(20 + n % 40);
             device->SetDevState(n % 5 == 0 ? kro::asDisconnect : kro::asRunning);
             Server->Add(device);
         }
         const auto* block = reinterpret_cast<const char*>(Server->Blocks().StateBlock());
-        StateBytes = QByteArray(block, static_cast<qsizetype>(kDevices) * static_cast<qsizetype>(kro::kDeviceStateSize));
+        StateBytes =
+            QByteArray(block, static_cast<qsizetype>(kDevices) * static_cast<qsizetype>(kro::kDeviceStateSize));
         ReplyBytes = StateBytes.left(kReplyBytes);
     }
 
@@ -102,7 +105,9 @@ void Compress2(benchmark::State& state, const QByteArray& raw) {
     state.SetBytesProcessed(state.iterations() * raw.size());
 }
 
-void BM_CompressedReplyPlainCompress2(benchmark::State& state) { Compress2(state, Fixture().ReplyBytes); }
+void BM_CompressedReplyPlainCompress2(benchmark::State& state) {
+    Compress2(state, Fixture().ReplyBytes);
+}
 BENCHMARK(BM_CompressedReplyPlainCompress2);
 
 void BM_CompressedReplyMemcpy(benchmark::State& state) {
@@ -130,7 +135,9 @@ void BM_CompressStateData700(benchmark::State& state) {
 }
 BENCHMARK(BM_CompressStateData700);
 
-void BM_StateBlockPlainCompress2(benchmark::State& state) { Compress2(state, Fixture().StateBytes); }
+void BM_StateBlockPlainCompress2(benchmark::State& state) {
+    Compress2(state, Fixture().StateBytes);
+}
 BENCHMARK(BM_StateBlockPlainCompress2);
 
 } // namespace

@@ -13,23 +13,23 @@ static_assert(std::endian::native == std::endian::little, "the chassis block is 
 
 inline constexpr std::size_t kChassisBlockSize = 1309;
 inline constexpr std::size_t kChassisUnitRecSize = 25;
-inline constexpr int kChassisCardCount = 8;   // line-card slots 1 to 8
-inline constexpr int kChassisCardPorts = 64;  // port state bytes of a line card
-inline constexpr int kChassisMaxFans = 12;    // fans of the fan unit
+inline constexpr int kChassisCardCount = 8;    // line-card slots 1 to 8
+inline constexpr int kChassisCardPorts = 64;   // port state bytes of a line card
+inline constexpr int kChassisMaxFans = 12;     // fans of the fan unit
 inline constexpr int kChassisTypeTextMax = 15; // bytes of a unit type text
 
 #pragma pack(push, 1)
 
 // One unit of the chassis (25 bytes). Initial record: empty type text, kind 0, value -1, flags 0.
 struct TBackboneUnitRec {
-    std::uint8_t TypeLen;   // length of TypeText, at most 15
-    char TypeText[15];      // unit type as the device reports it (code page 949)
-    std::uint8_t UnitKind;  // kind of TBackboneUnitIDStrList; 0 = no unit in the slot, 24 = power unit
-    std::uint8_t MPState;   // management units: 1 when their column "2.1.1.14" reads exactly "1"
-    std::int32_t Value;     // the unit's value column (the online state: 1 online, 2 offline)
-    std::uint8_t Working;   // 1 when the working column is not "2"
-    std::uint8_t PowerOn;   // management, fabric and line cards: 1 when the power column is not "2"
-    std::uint8_t Alarm;     // power units and fan unit: 1 when their alarm column reads "2"
+    std::uint8_t TypeLen;  // length of TypeText, at most 15
+    char TypeText[15];     // unit type as the device reports it (code page 949)
+    std::uint8_t UnitKind; // kind of TBackboneUnitIDStrList; 0 = no unit in the slot, 24 = power unit
+    std::uint8_t MPState;  // management units: 1 when their column "2.1.1.14" reads exactly "1"
+    std::int32_t Value;    // the unit's value column (the online state: 1 online, 2 offline)
+    std::uint8_t Working;  // 1 when the working column is not "2"
+    std::uint8_t PowerOn;  // management, fabric and line cards: 1 when the power column is not "2"
+    std::uint8_t Alarm;    // power units and fan unit: 1 when their alarm column reads "2"
 };
 static_assert(sizeof(TBackboneUnitRec) == kChassisUnitRecSize);
 static_assert(offsetof(TBackboneUnitRec, UnitKind) == 16);
@@ -60,9 +60,9 @@ static_assert(offsetof(TBackboneUnitSection, Unit) == 15);
 struct TBackboneCardSection {
     TBackboneSlotValues Slot;
     TBackboneUnitRec Unit;
-    std::int32_t PortCount;                    // 0 to 64
+    std::int32_t PortCount;                     // 0 to 64
     std::uint8_t PortStates[kChassisCardPorts]; // ports 1 to 64
-    std::uint32_t TrafficAddr;                 // 0 (the traffic area is the poller's own)
+    std::uint32_t TrafficAddr;                  // 0 (the traffic area is the poller's own)
 };
 static_assert(sizeof(TBackboneCardSection) == 111);
 static_assert(offsetof(TBackboneCardSection, Unit) == 14);
@@ -81,14 +81,14 @@ static_assert(offsetof(TBackbonePowerSection, Unit) == 4);
 
 struct TBackboneChassisBlock {
     std::uint8_t Reserved0;
-    std::uint8_t ReadFlags[5];            // groups read at least once: MP, fabric, line cards, power, fan
-    TBackboneUnitSection Units[4];        // slots 33 to 36
+    std::uint8_t ReadFlags[5];                     // groups read at least once: MP, fabric, line cards, power, fan
+    TBackboneUnitSection Units[4];                 // slots 33 to 36
     TBackboneCardSection Cards[kChassisCardCount]; // slots 1 to 8
     std::uint8_t Reserved1054[14];
-    TBackbonePowerSection Powers[4];      // slots 49 to 52
-    TBackboneUnitRec Fan;                 // the fan unit (slot 57)
-    std::int32_t FanCount;                // fans reported, at most 12
-    std::uint32_t FanMask;                // bit i: fan i reads "1"
+    TBackbonePowerSection Powers[4]; // slots 49 to 52
+    TBackboneUnitRec Fan;            // the fan unit (slot 57)
+    std::int32_t FanCount;           // fans reported, at most 12
+    std::uint32_t FanMask;           // bit i: fan i reads "1"
     std::uint8_t Reserved1305[4];
 };
 static_assert(sizeof(TBackboneChassisBlock) == kChassisBlockSize);

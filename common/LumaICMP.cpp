@@ -45,7 +45,9 @@ std::uint16_t Checksum(const std::uint8_t* Data, size_t Length) {
     return static_cast<std::uint16_t>(~sum);
 }
 
-std::uint16_t Read16(const std::uint8_t* P) { return static_cast<std::uint16_t>(P[0] << 8 | P[1]); }
+std::uint16_t Read16(const std::uint8_t* P) {
+    return static_cast<std::uint16_t>(P[0] << 8 | P[1]);
+}
 
 // The outcome of an ICMP error message by type and code.
 int StatusOfIcmpError(int Type, int Code) {
@@ -87,7 +89,9 @@ std::uint16_t NextIdent() {
 
 } // namespace
 
-QByteArray TICMP::Payload() { return QByteArray("\x06\x06\x05\x00", 4) + QByteArray(" Ping from Management Packet "); }
+QByteArray TICMP::Payload() {
+    return QByteArray("\x06\x06\x05\x00", 4) + QByteArray(" Ping from Management Packet ");
+}
 
 TICMP::TICMP() {
     // A datagram ICMP socket needs no privileges where the system allows it; the kernel then picks the
@@ -106,8 +110,8 @@ TICMP::TICMP() {
     } else {
         // A raw socket sees every ICMP message of the host: keep only answers and error reports.
         icmp_filter filter{};
-        filter.data = ~((1u << kEchoReply) | (1u << kDestUnreachable) | (1u << kSourceQuench) |
-                        (1u << kTimeExceeded) | (1u << kParameterProblem));
+        filter.data = ~((1u << kEchoReply) | (1u << kDestUnreachable) | (1u << kSourceQuench) | (1u << kTimeExceeded) |
+                        (1u << kParameterProblem));
         ::setsockopt(FSocket, SOL_RAW, ICMP_FILTER, &filter, sizeof(filter));
         FIdent = NextIdent();
     }
@@ -126,7 +130,9 @@ void TICMP::SetHost(const QString& Host) {
     }
 }
 
-void TICMP::SetDataSize(int Bytes) { FDataSize = Bytes < 0 ? 0 : (Bytes > kMaxDataSize ? kMaxDataSize : Bytes); }
+void TICMP::SetDataSize(int Bytes) {
+    FDataSize = Bytes < 0 ? 0 : (Bytes > kMaxDataSize ? kMaxDataSize : Bytes);
+}
 
 void TICMP::RaiseError(const QString& Message) {
     if (OnError) {
@@ -218,8 +224,8 @@ int TICMP::Echo(const QByteArray& Data) {
     packet[6] = static_cast<char>(sequence >> 8);
     packet[7] = static_cast<char>(sequence & 0xFF);
     packet += Data;
-    const std::uint16_t sum = Checksum(reinterpret_cast<const std::uint8_t*>(packet.constData()),
-                                       static_cast<size_t>(packet.size()));
+    const std::uint16_t sum =
+        Checksum(reinterpret_cast<const std::uint8_t*>(packet.constData()), static_cast<size_t>(packet.size()));
     packet[2] = static_cast<char>(sum >> 8);
     packet[3] = static_cast<char>(sum & 0xFF);
 
@@ -286,8 +292,8 @@ int TICMP::WaitForAnswer(std::uint16_t Sequence, std::int64_t StartMs) {
                     sock_extended_err err{};
                     std::memcpy(&err, CMSG_DATA(c), sizeof(err));
                     if (err.ee_origin == SO_EE_ORIGIN_ICMP) {
-                        const auto* from = reinterpret_cast<const sockaddr_in*>(SO_EE_OFFENDER(
-                            reinterpret_cast<sock_extended_err*>(CMSG_DATA(c))));
+                        const auto* from = reinterpret_cast<const sockaddr_in*>(
+                            SO_EE_OFFENDER(reinterpret_cast<sock_extended_err*>(CMSG_DATA(c))));
                         FReply.Address = from->sin_addr.s_addr;
                         return StatusOfIcmpError(err.ee_type, err.ee_code);
                     }
@@ -303,59 +309,76 @@ int TICMP::WaitForAnswer(std::uint16_t Sequence, std::int64_t StartMs) {
         if (n <= 0) {
             continue;
         }
-        const size_t length = static_cast<size_t>(n);
-        if (FDatagram) {
-            // Only answers to this socket's identifier arrive here; the sequence picks this request's answer.
-            if (length >= kIcmpHeader && buffer[0] == kEchoReply && Read16(buffer + 6) == Sequence &&
-                from.sin_addr.s_addr == static_cast<in_addr_t>(FAddress)) {
-                FReply.DataSize = static_cast<std::uint16_t>(length - kIcmpHeader);
-                return IP_SUCCESS;
-            }
-            continue;
-        }
-        // Raw socket: IP header, then the ICMP message.
-        if (length < 20) {
-            continue;
-        }
-        const size_t ipHeader = static_cast<size_t>(buffer[0] & 0x0F) * 4;
-        if (ipHeader < 20 || length < ipHeader + kIcmpHeader) {
-            continue;
-        }
-        const std::uint8_t* icmp = buffer + ipHeader;
-        const std::uint8_t type = icmp[0];
-        if (type == kEchoReply) {
-            if (Read16(icmp + 4) == FIdent && Read16(icmp + 6) == Sequence &&
-                from.sin_addr.s_addr == static_cast<in_addr_t>(FAddress)) {
-                FReply.DataSize = static_cast<std::uint16_t>(length - ipHeader - kIcmpHeader);
-                FReply.Ttl = buffer[8];
-                FReply.Tos = buffer[1];
-                return IP_SUCCESS;
-            }
-            continue;
-        }
-        // An error report quotes the IP header and the first 8 bytes of the request it is about.
-        const std::uint8_t* quoted = icmp + kIcmpHeader;
-        const size_t quotedLength = length - ipHeader - kIcmpHeader;
-        if (quotedLength < 20) {
-            continue;
-        }
-        const size_t quotedHeader = static_cast<size_t>(quoted[0] & 0x0F) * 4;
-        if (quotedHeader < 20 || quotedLength < quotedHeader + kIcmpHeader) {
-            continue;
-        }
-        const std::uint8_t* request = quoted + quotedHeader;
-        std::uint32_t quotedTo = 0;
-        std::memcpy(&quotedTo, quoted + 16, 4);
-        if (request[0] == kEchoRequest && Read16(request + 4) == FIdent && Read16(request + 6) == Sequence &&
-            quotedTo == static_cast<std::uint32_t>(FAddress)) {
+        const std::optional<TIcmpAnswer> answer =
+            MatchIcmpAnswer(buffer, static_cast<size_t>(n), !FDatagram, FIdent, Sequence,
+                            static_cast<std::uint32_t>(FAddress), from.sin_addr.s_addr);
+        if (answer) {
             FReply.Address = from.sin_addr.s_addr;
-            FReply.Ttl = buffer[8];
-            return StatusOfIcmpError(type, icmp[1]);
+            FReply.DataSize = answer->DataSize;
+            FReply.Ttl = answer->Ttl;
+            FReply.Tos = answer->Tos;
+            return answer->Status;
         }
     }
 }
 
-QString TICMP::GetErrorText() const { return ErrorText(FLastError); }
+std::optional<TIcmpAnswer> MatchIcmpAnswer(const std::uint8_t* Bytes, size_t Length, bool WithIpHeader,
+                                           std::uint16_t Ident, std::uint16_t Sequence, std::uint32_t Address,
+                                           std::uint32_t From) {
+    size_t ipHeader = 0;
+    TIcmpAnswer answer;
+    if (WithIpHeader) {
+        if (Length < 20) {
+            return std::nullopt;
+        }
+        ipHeader = static_cast<size_t>(Bytes[0] & 0x0F) * 4;
+        if (ipHeader < 20 || Length < ipHeader + kIcmpHeader) {
+            return std::nullopt;
+        }
+        answer.Tos = Bytes[1];
+        answer.Ttl = Bytes[8];
+    } else if (Length < kIcmpHeader) {
+        return std::nullopt;
+    }
+    const std::uint8_t* icmp = Bytes + ipHeader;
+    const size_t icmpLength = Length - ipHeader;
+    const std::uint8_t type = icmp[0];
+    if (type == kEchoReply) {
+        // A datagram socket only receives answers to its own identifier, which the kernel chose.
+        if ((WithIpHeader && Read16(icmp + 4) != Ident) || Read16(icmp + 6) != Sequence || From != Address) {
+            return std::nullopt;
+        }
+        answer.Status = IP_SUCCESS;
+        answer.DataSize = static_cast<std::uint16_t>(icmpLength - kIcmpHeader);
+        return answer;
+    }
+    if (!WithIpHeader) {
+        return std::nullopt;
+    }
+    // An error report quotes the IP header and the first 8 bytes of the request it is about.
+    const std::uint8_t* quoted = icmp + kIcmpHeader;
+    const size_t quotedLength = icmpLength - kIcmpHeader;
+    if (quotedLength < 20) {
+        return std::nullopt;
+    }
+    const size_t quotedHeader = static_cast<size_t>(quoted[0] & 0x0F) * 4;
+    if (quotedHeader < 20 || quotedLength < quotedHeader + kIcmpHeader) {
+        return std::nullopt;
+    }
+    const std::uint8_t* request = quoted + quotedHeader;
+    std::uint32_t quotedTo = 0;
+    std::memcpy(&quotedTo, quoted + 16, 4);
+    if (request[0] != kEchoRequest || Read16(request + 4) != Ident || Read16(request + 6) != Sequence ||
+        quotedTo != Address) {
+        return std::nullopt;
+    }
+    answer.Status = StatusOfIcmpError(type, icmp[1]);
+    return answer;
+}
+
+QString TICMP::GetErrorText() const {
+    return ErrorText(FLastError);
+}
 
 QString TICMP::ErrorText(int Code) {
     switch (Code) {
@@ -409,8 +432,8 @@ QString TICMP::ErrorText(int Code) {
         return QStringLiteral("Pending");
     default: {
         // Other codes are the system's: resolver codes are negative, errno values positive.
-        const QString text = Code < 0 ? QString::fromLocal8Bit(::gai_strerror(Code))
-                                      : QString::fromLocal8Bit(std::strerror(Code));
+        const QString text =
+            Code < 0 ? QString::fromLocal8Bit(::gai_strerror(Code)) : QString::fromLocal8Bit(std::strerror(Code));
         return QStringLiteral("ICMP error #%1 : %2").arg(Code).arg(text);
     }
     }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace kro {
@@ -72,6 +73,19 @@ static_assert(offsetof(TIcmpEchoReply, DataSize) == 12);
 static_assert(offsetof(TIcmpEchoReply, DataAddr) == 16);
 static_assert(offsetof(TIcmpEchoReply, Ttl) == 20);
 static_assert(offsetof(TIcmpEchoReply, OptionsAddr) == 24);
+
+// What a received ICMP message says about the echo request (Ident, Sequence) sent to Address, or nothing when it
+// is about something else. WithIpHeader: the bytes begin with the IP header (raw socket); without it (datagram
+// socket) only echo replies arrive and their identifier is the kernel's. Addresses in network byte order.
+struct TIcmpAnswer {
+    int Status = IP_SUCCESS;
+    std::uint16_t DataSize = 0;
+    std::uint8_t Ttl = 0;
+    std::uint8_t Tos = 0;
+};
+std::optional<TIcmpAnswer> MatchIcmpAnswer(const std::uint8_t* Bytes, std::size_t Length, bool WithIpHeader,
+                                           std::uint16_t Ident, std::uint16_t Sequence, std::uint32_t Address,
+                                           std::uint32_t From);
 
 class TICMP {
 public:

@@ -3,10 +3,9 @@
 #include "common/CU_Cp949.h"
 #include "common/CU_Trace.h"
 
-#include <QList>
-
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
+// After the two above, which they need.
 #include <net-snmp/library/keytools.h>
 #include <net-snmp/library/snmpusm.h>
 
@@ -74,21 +73,30 @@ void InitLibrary() {
 }
 
 QString OidToText(const oid* Arcs, size_t Count) {
-    QString text;
-    text.reserve(static_cast<qsizetype>(Count) * 4);
-    for (size_t i = 0; i < Count; ++i) {
+    // Straight into one buffer: the texts of every result pass through here.
+    char buffer[MAX_OID_LEN * 11];
+    size_t used = 0;
+    for (size_t i = 0; i < Count && i < MAX_OID_LEN; ++i) {
+        char digits[10];
+        size_t n = 0;
+        unsigned long v = Arcs[i] & 0xFFFFFFFFUL;
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
         if (i > 0) {
-            text += QLatin1Char('.');
+            buffer[used++] = '.';
         }
-        text += QString::number(Arcs[i]);
+        while (n > 0) {
+            buffer[used++] = digits[--n];
+        }
     }
-    return text;
+    return QString::fromLatin1(buffer, static_cast<qsizetype>(used));
 }
 
 QString HexText(const u_char* Bytes, size_t Length) {
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(Bytes), static_cast<qsizetype>(Length))
-                                   .toHex(' ')
-                                   .toUpper());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(Bytes), static_cast<qsizetype>(Length)).toHex(' ').toUpper());
 }
 
 // The text of an OCTET STRING: code page 949 up to the first NUL. Plain ASCII reads the same in every code page
@@ -276,8 +284,7 @@ void AddSetValue(netsnmp_pdu* Pdu, const std::vector<oid>& Name, const TSNMPObje
             RaiseBadValue(Object, QStringLiteral("Not an unsigned 32-bit value"));
         }
         const unsigned long value = static_cast<unsigned long>(v);
-        added = snmp_pdu_add_variable(Pdu, Name.data(), Name.size(), static_cast<u_char>(type), &value,
-                                      sizeof(value));
+        added = snmp_pdu_add_variable(Pdu, Name.data(), Name.size(), static_cast<u_char>(type), &value, sizeof(value));
         break;
     }
     case SnmpCounter64: {
@@ -371,35 +378,41 @@ bool IsPrefix(const std::vector<oid>& Prefix, const std::vector<oid>& Arcs) {
 
 bool ParseOid(const QString& Text, std::vector<unsigned long>& Arcs) {
     Arcs.clear();
-    QStringView view(Text);
-    if (view.startsWith(QLatin1Char('.'))) {
-        view = view.mid(1);
-    }
-    if (view.isEmpty()) {
+    qsizetype i = Text.startsWith(QLatin1Char('.')) ? 1 : 0;
+    if (i >= Text.size()) {
         return false;
     }
-    for (const QStringView part : view.split(QLatin1Char('.'))) {
-        if (part.isEmpty() || Arcs.size() >= MAX_OID_LEN) {
-            return false;
-        }
-        unsigned long value = 0;
-        for (const QChar c : part) {
-            if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+    unsigned long value = 0;
+    bool digits = false;
+    for (; i <= Text.size(); ++i) {
+        const char16_t c = i < Text.size() ? Text[i].unicode() : u'.';
+        if (c == u'.') {
+            if (!digits || Arcs.size() >= MAX_OID_LEN) {
                 return false;
             }
-            value = value * 10 + static_cast<unsigned long>(c.unicode() - '0');
+            Arcs.push_back(value);
+            value = 0;
+            digits = false;
+        } else if (c >= u'0' && c <= u'9') {
+            value = value * 10 + static_cast<unsigned long>(c - u'0');
             if (value > 0xFFFFFFFFUL) {
                 return false;
             }
+            digits = true;
+        } else {
+            return false;
         }
-        Arcs.push_back(value);
     }
     return true;
 }
 
-TSNMPManager::TSNMPManager() { InitLibrary(); }
+TSNMPManager::TSNMPManager() {
+    InitLibrary();
+}
 
-TSNMPManager::~TSNMPManager() { CloseSession(); }
+TSNMPManager::~TSNMPManager() {
+    CloseSession();
+}
 
 void TSNMPManager::SetSNMPVersion(int Version) {
     if (Version < 1 || Version > 3) {
@@ -411,7 +424,9 @@ void TSNMPManager::SetSNMPVersion(int Version) {
     FVersion = Version;
 }
 
-void TSNMPManager::SetCommunity(const QByteArray& Community) { FCommunity = Community; }
+void TSNMPManager::SetCommunity(const QByteArray& Community) {
+    FCommunity = Community;
+}
 
 void TSNMPManager::SetUser(const TSNMPUser& User) {
     if (User.AuthProtocol != kSnmpAuthNone && User.AuthProtocol != kSnmpAuthMD5 && User.AuthProtocol != kSnmpAuthSHA) {
@@ -432,8 +447,8 @@ void TSNMPManager::SetUser(const TSNMPUser& User) {
         throw ESNMPStackError(kSnmpErrBadSetting, QStringLiteral("SNMPv3 privacy needs an authentication protocol"));
     }
     if (User.AuthProtocol != kSnmpAuthNone && User.AuthPassword.size() < USM_LENGTH_P_MIN) {
-        throw ESNMPStackError(kSnmpErrBadSetting, QStringLiteral("SNMPv3 authentication password shorter than %1")
-                                                      .arg(USM_LENGTH_P_MIN));
+        throw ESNMPStackError(kSnmpErrBadSetting,
+                              QStringLiteral("SNMPv3 authentication password shorter than %1").arg(USM_LENGTH_P_MIN));
     }
     if (User.PrivProtocol != kSnmpPrivNone && User.PrivPassword.size() < USM_LENGTH_P_MIN) {
         throw ESNMPStackError(kSnmpErrBadSetting,
@@ -472,7 +487,9 @@ void TSNMPManager::SetUseIPv6(bool On) {
     }
 }
 
-void TSNMPManager::SetTimeout(int Seconds) { FTimeout = std::clamp(Seconds, 1, 3600); }
+void TSNMPManager::SetTimeout(int Seconds) {
+    FTimeout = std::clamp(Seconds, 1, 3600);
+}
 
 void TSNMPManager::Reset() {
     FResponse.clear();
@@ -502,8 +519,7 @@ void TSNMPManager::CloseSession() {
 }
 
 void* TSNMPManager::OpenSession() {
-    const int netsnmpVersion =
-        FVersion == 1 ? SNMP_VERSION_1 : (FVersion == 3 ? SNMP_VERSION_3 : SNMP_VERSION_2c);
+    const int netsnmpVersion = FVersion == 1 ? SNMP_VERSION_1 : (FVersion == 3 ? SNMP_VERSION_3 : SNMP_VERSION_2c);
     if (FSession != nullptr) {
         // Community, time-out and the choice between v1 and v2c change in place; the rest reopens.
         netsnmp_session* ss = snmp_sess_session(FSession);
@@ -610,8 +626,8 @@ void* TSNMPManager::OpenSession() {
     return FSession;
 }
 
-void TSNMPManager::Exchange(int Command, const std::vector<TSNMPObject>& Objects, int NonRepeaters,
-                            int MaxRepetitions, std::vector<TSNMPObject>& Into) {
+void TSNMPManager::Exchange(int Command, const std::vector<TSNMPObject>& Objects, int NonRepeaters, int MaxRepetitions,
+                            std::vector<TSNMPObject>& Into) {
     std::unique_ptr<netsnmp_pdu, decltype(&snmp_free_pdu)> pdu(snmp_pdu_create(Command), snmp_free_pdu);
     if (!pdu) {
         throw ESNMPStackError(kSnmpErrLibraryBase - SNMPERR_MALLOC, QStringLiteral("Out of memory"));
@@ -669,9 +685,15 @@ void TSNMPManager::Send(int Command, int NonRepeaters, int MaxRepetitions) {
     Exchange(Command, FRequest, NonRepeaters, MaxRepetitions, FResponse);
 }
 
-void TSNMPManager::SendGet() { Send(SNMP_MSG_GET, 0, 0); }
-void TSNMPManager::SendGetNext() { Send(SNMP_MSG_GETNEXT, 0, 0); }
-void TSNMPManager::SendSet() { Send(SNMP_MSG_SET, 0, 0); }
+void TSNMPManager::SendGet() {
+    Send(SNMP_MSG_GET, 0, 0);
+}
+void TSNMPManager::SendGetNext() {
+    Send(SNMP_MSG_GETNEXT, 0, 0);
+}
+void TSNMPManager::SendSet() {
+    Send(SNMP_MSG_SET, 0, 0);
+}
 void TSNMPManager::SendGetBulk(int NonRepeaters, int MaxRepetitions) {
     Send(SNMP_MSG_GETBULK, NonRepeaters, MaxRepetitions);
 }

@@ -13,12 +13,12 @@
 namespace kro {
 
 // Codes of ESNMPStackError. The agent reacts to the first two; the rest only carry the reason.
-inline constexpr int kSnmpErrTimeout = 301;         // no answer within the time-out
-inline constexpr int kSnmpErrRediscover = 311;      // SNMPv3 engine identifier or time window no longer valid
-inline constexpr int kSnmpErrLibraryBase = 1000;    // + Net-SNMP's error number without its sign
-inline constexpr int kSnmpErrBadSetting = 2001;     // a setting the stack cannot use (version, port, user)
+inline constexpr int kSnmpErrTimeout = 301;          // no answer within the time-out
+inline constexpr int kSnmpErrRediscover = 311;       // SNMPv3 engine identifier or time window no longer valid
+inline constexpr int kSnmpErrLibraryBase = 1000;     // + Net-SNMP's error number without its sign
+inline constexpr int kSnmpErrBadSetting = 2001;      // a setting the stack cannot use (version, port, user)
 inline constexpr int kSnmpErrUnsupportedPriv = 2002; // a privacy protocol the library does not offer (3DES)
-inline constexpr int kSnmpErrBadValue = 2003;       // a request object whose OID or value cannot be encoded
+inline constexpr int kSnmpErrBadValue = 2003;        // a request object whose OID or value cannot be encoded
 
 class ESNMPStackError : public std::runtime_error {
 public:

@@ -76,7 +76,9 @@ std::int64_t Int64OrZero(const QString& Text) {
     return ok ? v : 0;
 }
 
-void Put32(std::uint8_t* At, std::int32_t Value) { std::memcpy(At, &Value, sizeof(Value)); }
+void Put32(std::uint8_t* At, std::int32_t Value) {
+    std::memcpy(At, &Value, sizeof(Value));
+}
 
 // The last arc of an OID as a slot number; 0 when there is none.
 long LastArc(const std::vector<unsigned long>& Arcs) {
@@ -178,7 +180,9 @@ TBackBoneObserver::~TBackBoneObserver() {
     }
 }
 
-void TBackBoneObserver::Log(const QString& Message) const { KRO_ASSERT(false, Message); }
+void TBackBoneObserver::Log(const QString& Message) const {
+    KRO_ASSERT(false, Message);
+}
 
 void TBackBoneObserver::CopyChassisBlock(TBackboneChassisBlock& Into) const {
     std::lock_guard lock(FBlockLock);
@@ -197,7 +201,9 @@ void TBackBoneObserver::RunBackboneObserver() {
     }
 }
 
-void TBackBoneObserver::RunBackboneTrafficPoll() { BackboneTrafficPoll(); }
+void TBackBoneObserver::RunBackboneTrafficPoll() {
+    BackboneTrafficPoll();
+}
 
 // ---- requests ----
 
@@ -247,7 +253,9 @@ bool TBackBoneObserver::IsStopped() {
     return FState->SNMPState != kSnmpStateNormal;
 }
 
-bool TBackBoneObserver::Skip() { return IsStopped() || FAgent->Paused() != 0; }
+bool TBackBoneObserver::Skip() {
+    return IsStopped() || FAgent->Paused() != 0;
+}
 
 TBackboneUnitRec* TBackBoneObserver::WorkUnit(long Slot) {
     if (Slot >= 1 && Slot <= kChassisCardCount) {
@@ -644,7 +652,8 @@ void TBackBoneObserver::PollPortStatus() {
             continue;
         }
         TBackboneCardSection& section = FBlock->Cards[card - 1];
-        if (port >= 1 && port <= std::min<long>(section.PortCount, kChassisCardPorts)) {
+        const long portCount = section.PortCount;
+        if (port >= 1 && port <= std::min<long>(portCount, kChassisCardPorts)) {
             section.PortStates[port - 1] = static_cast<std::uint8_t>(Int32OrZero(r.Value));
         }
     }
@@ -731,7 +740,9 @@ bool TBackBoneObserver::ReadInterfaceNames(bool Trim) {
     return true;
 }
 
-void TBackBoneObserver::BackboneTrafficPoll() { TrafficStep(!FTrafficOpened); }
+void TBackBoneObserver::BackboneTrafficPoll() {
+    TrafficStep(!FTrafficOpened);
+}
 
 void TBackBoneObserver::TrafficStep(bool Opening) {
     try {
@@ -777,7 +788,8 @@ void TBackBoneObserver::TrafficStep(bool Opening) {
             }
             return true;
         };
-        const bool inboundOk = readCounters(kIfInOctets, inbound) && inbound.size() == static_cast<size_t>(FNames.size());
+        const bool inboundOk =
+            readCounters(kIfInOctets, inbound) && inbound.size() == static_cast<size_t>(FNames.size());
         const bool outboundOk = inboundOk && readCounters(kIfOutOctets, outbound);
         if (!outboundOk) {
             if (Opening) {
@@ -811,8 +823,11 @@ void TBackBoneObserver::TrafficStep(bool Opening) {
                 const int card = (ok ? value : -1) + 1;
                 value = parts[1].toInt(&ok);
                 const int port = ok ? value : -1;
-                if (card < 1 || card > kChassisCardCount || port < 0 ||
-                    port >= std::min<int>(FBlock->Cards[card - 1].PortCount, kChassisCardPorts)) {
+                if (card < 1 || card > kChassisCardCount) {
+                    continue;
+                }
+                const int portCount = FBlock->Cards[card - 1].PortCount;
+                if (port < 0 || port >= std::min(portCount, kChassisCardPorts)) {
                     continue;
                 }
                 Raw& raw = FRaw[static_cast<size_t>(card - 1)][static_cast<size_t>(port)];

@@ -155,16 +155,16 @@ const auto kCommands = [] {
         Fixed(cmdSendToServerMDSPermitData, "SendToServerMDSPermitData", 281, 245, kPermitData),
         Compressed(ShortReq(cmdRequestDeviceStateData_Block, "RequestDeviceStateData_Block", 12, kStateBlock), 1132,
                    MgmtCompressedOffset, 3),
-        Compressed(ShortReq(cmdRequest_MdsDetectData, "Request_MdsDetectData", 12, kNone), 1133,
-                   MgmtCompressedOffset, 3),
+        Compressed(ShortReq(cmdRequest_MdsDetectData, "Request_MdsDetectData", 12, kNone), 1133, MgmtCompressedOffset,
+                   3),
         Block(1124, 192, kReplyLinkMask),
         Block(1125, 328, kReplyLinkMask),
         Block(1126, 318, kReplyLinkMask),
         Block(1127, 624, kReplyLinkMask),
-        Compressed(ShortReq(cmdRequestHourTraffic, "RequestHourTraffic", 12, kHourTraffic), 1138,
-                   MgmtCompressedOffset, 5),
-        Compressed(ShortReq(cmdRequestBackboneData, "RequestBackboneData", 12, kDevice32), 1139,
-                   MgmtCompressedOffset, 5),
+        Compressed(ShortReq(cmdRequestHourTraffic, "RequestHourTraffic", 12, kHourTraffic), 1138, MgmtCompressedOffset,
+                   5),
+        Compressed(ShortReq(cmdRequestBackboneData, "RequestBackboneData", 12, kDevice32), 1139, MgmtCompressedOffset,
+                   5),
         Std(1211, "IPMDataChanged", P::Queued, kNone),
         Std(1221, "IPMDataChanged", P::Queued, kNone),
         Std(1222, "IPMDataChanged", P::Queued, kNone),
@@ -231,7 +231,9 @@ const auto kCommands = [] {
 
 } // namespace
 
-std::span<const TMgmtCommand> MgmtCommands() { return kCommands; }
+std::span<const TMgmtCommand> MgmtCommands() {
+    return kCommands;
+}
 
 const TMgmtCommand* FindMgmtCommand(std::int32_t Code) {
     const auto it = std::lower_bound(kCommands.begin(), kCommands.end(), Code,

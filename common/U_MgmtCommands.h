@@ -109,14 +109,14 @@ struct TMgmtCommand {
     std::int32_t Code;
     const char* Name;
     MgmtPath Path;
-    std::uint32_t RequestLength;        // total length as the console writes it; 0: as the frame announces
-    std::uint32_t RequestPayloadLength; // value of the payload length field as the console writes it
+    std::uint32_t RequestLength;         // total length as the console writes it; 0: as the frame announces
+    std::uint32_t RequestPayloadLength;  // value of the payload length field as the console writes it
     std::span<const TMgmtField> Request; // what the server reads
     MgmtReplyKind Reply;
-    std::int32_t ReplyCode;              // 0 when never answered
-    bool SessionValues;                  // the reply carries the session values at 8 and 12
-    std::uint32_t ReplyLength;           // fixed reply length; 0 when it varies or equals the request's
-    std::uint16_t ReplyDataOffset;       // where compressed or record data start (40 or 32)
+    std::int32_t ReplyCode;        // 0 when never answered
+    bool SessionValues;            // the reply carries the session values at 8 and 12
+    std::uint32_t ReplyLength;     // fixed reply length; 0 when it varies or equals the request's
+    std::uint16_t ReplyDataOffset; // where compressed or record data start (40 or 32)
     std::span<const TMgmtField> ReplyFields;
     std::int32_t ErrorCode; // code at 40 of the error reply; 0 when there is none
 };

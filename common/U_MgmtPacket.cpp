@@ -85,7 +85,7 @@ int MgmtCheckCode(QByteArrayView Frame, std::uint32_t ExpectedSuffix) {
     // Writers store the low 32 bits of the sum, so the low 32 bits are compared: a payload of a few kilobytes
     // already sums beyond 32 bits, and every large reply would fail a comparison of the whole sum.
     return static_cast<std::uint32_t>(MgmtWeightedSum(Frame, total)) == LoadU32(Frame, 28) ? mcNoError
-                                                                                            : mcChecksumMismatch;
+                                                                                           : mcChecksumMismatch;
 }
 
 bool CheckMgmtPacket(QByteArrayView Frame, std::uint32_t ExpectedSuffix, QString& Message) {
@@ -114,8 +114,7 @@ TMgmtPacket TMgmtPacket::Create(std::int32_t Code, int TotalLength, int PayloadL
     p.SetCode(Code);
     p.SetCount(1);
     p.SetU32(20, static_cast<std::uint32_t>(TotalLength));
-    p.SetPayloadLength(
-        static_cast<std::uint32_t>(PayloadLength >= 0 ? PayloadLength : TotalLength - MgmtMinFrameSize));
+    p.SetPayloadLength(static_cast<std::uint32_t>(PayloadLength >= 0 ? PayloadLength : TotalLength - MgmtMinFrameSize));
     p.SetU32(TotalLength - MgmtSuffixSize, MgmtSuffix);
     return p;
 }
@@ -164,7 +163,9 @@ void TMgmtPacket::SetSessionValues(std::uint32_t Value1, std::uint32_t Value2) {
     SetU32(12, Value2);
 }
 
-void TMgmtPacket::StampChecksum() { SetU32(28, CalcPacketChecksum(FBytes)); }
+void TMgmtPacket::StampChecksum() {
+    SetU32(28, CalcPacketChecksum(FBytes));
+}
 
 bool TMgmtPacket::Fits(int Offset, int Size) const {
     return Offset >= 0 && Size >= 0 && static_cast<qsizetype>(Offset) + Size <= FBytes.size();
@@ -210,9 +211,13 @@ void TMgmtPacket::SetU64(int Offset, std::uint64_t Value) {
     }
 }
 
-double TMgmtPacket::F64(int Offset) const { return std::bit_cast<double>(U64(Offset)); }
+double TMgmtPacket::F64(int Offset) const {
+    return std::bit_cast<double>(U64(Offset));
+}
 
-void TMgmtPacket::SetF64(int Offset, double Value) { SetU64(Offset, std::bit_cast<std::uint64_t>(Value)); }
+void TMgmtPacket::SetF64(int Offset, double Value) {
+    SetU64(Offset, std::bit_cast<std::uint64_t>(Value));
+}
 
 QString TMgmtPacket::Text(int Offset, int Size) const {
     return Fits(Offset, Size) ? ReadCp949Field(FBytes.constData() + Offset, static_cast<std::size_t>(Size)) : QString();
@@ -229,7 +234,7 @@ QByteArray TMgmtPacket::Field(int Offset, int Size) const {
 }
 
 void TMgmtPacket::SetField(int Offset, QByteArrayView Bytes) {
-    if (Bytes.size() <= MgmtMaxFrameSize && Fits(Offset, static_cast<int>(Bytes.size()))) {
+    if (!Bytes.isEmpty() && Bytes.size() <= MgmtMaxFrameSize && Fits(Offset, static_cast<int>(Bytes.size()))) {
         std::memcpy(FBytes.data() + Offset, Bytes.data(), static_cast<std::size_t>(Bytes.size()));
     }
 }

@@ -7,8 +7,12 @@
 #include "common/U_ExceptionLog.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
+
+// Failures of the agent go to the daily log through the assertion path: section = this file, text = the line.
+#define SNMP_AGENT_LOG(message) KRO_ASSERT(false, (message))
 
 namespace kro {
 
@@ -17,10 +21,17 @@ namespace {
 std::mutex g_defaultsLock;
 TSNMPAgentDefaults g_defaults;
 
-// Failures of the agent go to the daily log through the assertion path: section = this file, text = the line.
-#define SNMP_AGENT_LOG(message) KRO_ASSERT(false, (message))
+// A value the device marks as an exception (noSuchObject, noSuchInstance, endOfMibView); its text reads
+// "error:" and the exception's name. Told by its type, so that a text that merely holds "error:" stays a value.
+bool IsException(const TSNMPObject& Object) {
+    return Object.ValueType == SnmpNoSuchObject || Object.ValueType == SnmpNoSuchInstance ||
+           Object.ValueType == SnmpEndOfMibView;
+}
 
-QByteArray ProfileText(const char* Field) { return StringToCp949(ReadCp949Field(Field, 60)); }
+// A text field of the profile record as the stack takes it: the bytes up to the first NUL, at most 60.
+QByteArray ProfileText(const char* Field) {
+    return QByteArray(Field, static_cast<qsizetype>(::strnlen(Field, 60)));
+}
 
 } // namespace
 
@@ -73,7 +84,9 @@ void TSNMP_Info::Put(const QString& Oid, Entry Value) {
     }
 }
 
-void TSNMP_Info::Add(const QString& Oid, const QString& Value, int ValueType) { Put(Oid, Entry{Value, ValueType, {}}); }
+void TSNMP_Info::Add(const QString& Oid, const QString& Value, int ValueType) {
+    Put(Oid, Entry{Value, ValueType, {}});
+}
 
 void TSNMP_Info::Add(const TSNMPObject& Object) {
     Put(Object.Oid, Entry{Object.Value, Object.ValueType, Object.Raw});
@@ -178,7 +191,9 @@ void TSimpleSNMPAgent::SetCommunityW(const QString& Value) {
     }
 }
 
-void TSimpleSNMPAgent::SetUserProfile(const TSNMPUserProfile* Profile) { Set_UserProfileData(Profile, true); }
+void TSimpleSNMPAgent::SetUserProfile(const TSNMPUserProfile* Profile) {
+    Set_UserProfileData(Profile, true);
+}
 
 void TSimpleSNMPAgent::Set_UserProfileData(const TSNMPUserProfile* Profile, bool Discover) {
     try {
@@ -320,9 +335,13 @@ bool TSimpleSNMPAgent::Send(int Action, bool WithProgress) {
     }
 }
 
-bool TSimpleSNMPAgent::SendRequest(int Action) { return Send(Action, true); }
+bool TSimpleSNMPAgent::SendRequest(int Action) {
+    return Send(Action, true);
+}
 
-bool TSimpleSNMPAgent::SendQuery(int Action) { return Send(Action, false); }
+bool TSimpleSNMPAgent::SendQuery(int Action) {
+    return Send(Action, false);
+}
 
 bool TSimpleSNMPAgent::CollectResults(bool WithProgress) {
     if (FStack.ErrorStatus() != 0) {
@@ -334,7 +353,7 @@ bool TSimpleSNMPAgent::CollectResults(bool WithProgress) {
     bool result = true;
     for (const TSNMPObject& o : FStack.Response()) {
         FResultInfo.Add(o);
-        if (o.Value.contains(QLatin1String("error:"))) {
+        if (IsException(o)) {
             result = false;
         }
     }
@@ -348,8 +367,8 @@ bool TSimpleSNMPAgent::GetQueryValue() {
     }
     bool result = true;
     for (const TSNMPObject& o : FStack.Response()) {
-        if (o.Value.contains(QLatin1String("error:"))) {
-            if (o.Value.contains(QLatin1String("noSuchObject")) || o.Value.contains(QLatin1String("noSuchInstance"))) {
+        if (IsException(o)) {
+            if (o.ValueType == SnmpNoSuchObject || o.ValueType == SnmpNoSuchInstance) {
                 FResultInfo.Add(o.Oid, QString(), o.ValueType);
                 continue;
             }
@@ -391,8 +410,8 @@ bool TSimpleSNMPAgent::SetMIBData(const QString& Oid, const QString& Value, int 
         FRequestInfo.Add(Oid, Value, ValueType);
         return WithProgress ? SendRequest(kSnmpActionSet) : SendQuery(kSnmpActionSet);
     } catch (const std::exception& e) {
-        SNMP_AGENT_LOG(QStringLiteral("[SimpleSNMPAgent.SetMIBData ] Exception Msg : %1 ")
-                           .arg(QString::fromStdString(e.what())));
+        SNMP_AGENT_LOG(
+            QStringLiteral("[SimpleSNMPAgent.SetMIBData ] Exception Msg : %1 ").arg(QString::fromStdString(e.what())));
         throw;
     }
 }
@@ -413,8 +432,8 @@ void TSimpleSNMPAgent::MakeOidList(const QString& Prefix, const QString& CommaTe
             FRequestInfo.Add(Prefix + item.trimmed(), QString(), SnmpInteger);
         }
     } catch (const std::exception& e) {
-        SNMP_AGENT_LOG(QStringLiteral("[SimpleSNMPAgent.MakeOidList ] Exception Msg : %1 ")
-                           .arg(QString::fromStdString(e.what())));
+        SNMP_AGENT_LOG(
+            QStringLiteral("[SimpleSNMPAgent.MakeOidList ] Exception Msg : %1 ").arg(QString::fromStdString(e.what())));
         throw;
     }
 }
@@ -461,8 +480,8 @@ bool TSimpleSNMPAgent::Work_v1(const QString& RootOid, int Count, int TimeoutSec
     }
 }
 
-bool TSimpleSNMPAgent::Work_v2(const QString& RootOid, bool SinglePass, int Limit, int NonRepeaters,
-                               int MaxRepetitions, bool Flag) {
+bool TSimpleSNMPAgent::Work_v2(const QString& RootOid, bool SinglePass, int Limit, int NonRepeaters, int MaxRepetitions,
+                               bool Flag) {
     try {
         FResultInfo.Clear();
         QString current = RootOid;
@@ -491,7 +510,7 @@ bool TSimpleSNMPAgent::Work_v2(const QString& RootOid, bool SinglePass, int Limi
                 if (o.ValueType == SnmpEndOfMibView) {
                     return true;
                 }
-                if (o.Value.contains(QLatin1String("error:"))) {
+                if (IsException(o)) {
                     FResultInfo.Add(o);
                     return false;
                 }
@@ -500,8 +519,8 @@ bool TSimpleSNMPAgent::Work_v2(const QString& RootOid, bool SinglePass, int Limi
                 }
                 // An agent whose answers do not increase would keep the walk going for ever.
                 if (!ParseOid(o.Oid, arcs) || !(arcs > last)) {
-                    SNMP_AGENT_LOG(QStringLiteral("SimpleSNMPAgent.Work_v2 [%1] : OID not increasing: %2")
-                                       .arg(HostIP(), o.Oid));
+                    SNMP_AGENT_LOG(
+                        QStringLiteral("SimpleSNMPAgent.Work_v2 [%1] : OID not increasing: %2").arg(HostIP(), o.Oid));
                     return false;
                 }
                 // An empty value is a value: it is kept and the walk goes on.

@@ -160,8 +160,7 @@ public:
     // Walks a subtree: SNMPv1 by get-next, later versions by get-bulk passes of Count rows. Raises on failure.
     bool Walk(const QString& RootOid, int Count, int TimeoutSec, bool Flag);
     bool Work_v1(const QString& RootOid, int Count, int TimeoutSec, bool Flag);
-    bool Work_v2(const QString& RootOid, bool SinglePass, int Limit, int NonRepeaters, int MaxRepetitions,
-                 bool Flag);
+    bool Work_v2(const QString& RootOid, bool SinglePass, int Limit, int NonRepeaters, int MaxRepetitions, bool Flag);
     bool GetBulk(const QString& Oid, int NonRepeaters, int MaxRepetitions);
     // Failure handling of a request (the message reads "<code>: <text>"); always false.
     bool Do_Exception(const QString& Message, bool WithProgress);

@@ -45,4 +45,10 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A crash makes libFuzzer exit non-zero and leaves the input in the build folder.
 "$out/mgmt_packet_fuzz" -max_total_time="$seconds" -max_len=70000 -rss_limit_mb=2048 -timeout=10 \
     -artifact_prefix="$out/crash-" -print_final_stats=1 "$corpus"
+# The ICMP answer matching of the ping (no seeds needed: the messages are short).
+"$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/common/fuzz/LumaICMP_fuzz.cpp \
+    "$root"/common/LumaICMP.cpp "${qt_libs[@]}" -o "$out/icmp_answer_fuzz"
+echo "fuzz.sh: icmp_answer_fuzz for ${seconds}s"
+"$out/icmp_answer_fuzz" -max_total_time="$seconds" -max_len=1500 -timeout=10 -artifact_prefix="$out/crash-icmp-" \
+    -print_final_stats=1
 echo "fuzz.sh: no findings"

@@ -1,5 +1,7 @@
 #include "server/U_AppOptions.h"
 
+#include "common/db/Retention.h"
+
 #include "common/CU_Cp949.h"
 #include "common/CU_Net.h"
 #include "common/CU_ShareMem.h"
@@ -816,20 +818,7 @@ bool TApp_Options::GetFileTimes(const QString& FileName, QDateTime& Created, QDa
 }
 
 void TApp_Options::DeleteOldFiles(const QString& Folder, const QString& Pattern) {
-    const QString limit = Now().addDays(-GetDataKeepDays()).toString(QStringLiteral("yyyyMMdd"));
-    const QDir dir(Folder);
-    const QStringList files = dir.entryList({Pattern}, QDir::Files | QDir::Hidden);
-    for (const QString& name : files) {
-        const QString path = dir.filePath(name);
-        QDateTime created, access, write;
-        if (!GetFileTimes(path, created, access, write)) {
-            continue;
-        }
-        if (write.toString(QStringLiteral("yyyyMMdd")) < limit && !QFile::remove(path)) {
-            WriteExceptionLog(LogError, QStringLiteral("App_Options.DeleteOldFiles"),
-                              QStringLiteral("cannot delete %1").arg(path));
-        }
-    }
+    kro::DeleteOldFiles(Folder, Pattern, GetDataKeepDays(), Now());
 }
 
 void TApp_Options::DeleteOldBackups() {

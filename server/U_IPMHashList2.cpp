@@ -26,7 +26,9 @@ TIP_Storage::TIP_Storage(int Capacity, const QString& BlockName)
     }
 }
 
-TIP_Storage::~TIP_Storage() { FreeIndex(); }
+TIP_Storage::~TIP_Storage() {
+    FreeIndex();
+}
 
 int TIP_Storage::HighestIndex() const {
     std::lock_guard lock(FLock);
@@ -44,7 +46,9 @@ int TIP_Storage::BucketOf(std::int64_t IPv4) const {
     return static_cast<int>(r < 0 ? -r : r);
 }
 
-void TIP_Storage::RaiseHighest(int Slot) { FHighest = std::max(FHighest, Slot); }
+void TIP_Storage::RaiseHighest(int Slot) {
+    FHighest = std::max(FHighest, Slot);
+}
 
 int TIP_Storage::AllocateSlot() {
     std::lock_guard lock(FLock);

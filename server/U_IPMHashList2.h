@@ -25,25 +25,25 @@ inline constexpr std::size_t kHostRecordSize = 112;
 #pragma pack(push, 1)
 // One host; the same bytes are the records of reply 1261.
 struct THostRecord {
-    std::int64_t SlotIndex;     // equal to the record's position, restored on every delete (Mgmt_ID)
-    std::int32_t Reserved8;     // 0
-    std::int32_t DeviceID;      // switch that reported the host
-    std::int64_t IPv4;          // most significant byte first; the hash key (IP_No)
-    std::int64_t IPv6;          // IP_No_v6
-    std::int64_t Mac;           // 48-bit number, first byte most significant (Mac_No)
-    std::uint16_t VLAN;         //
-    std::uint8_t RxUnit;        // stack unit of the receiving port
-    std::uint8_t RxPort;        // receiving port number
-    std::uint8_t FlowCtrl;      //
-    std::uint8_t LinkState;     // 0 loaded from the table, 1 online, 2 link off
-    std::int64_t UpTime;        // packed seconds
-    std::int64_t DnTime;        // last seen, packed seconds
-    std::int32_t DeviceType;    // host device type
-    std::uint8_t Registered;    // 1: loaded from the table or registered by an operator; 0: learned since start
-    std::uint8_t IsDHCP;        //
-    std::uint32_t IndexRef;     // non-zero while the slot holds a host
-    char NetBIOSName[20];       // NUL-padded
-    char Text2[20];             // second text of SetHostName (selector 1)
+    std::int64_t SlotIndex;  // equal to the record's position, restored on every delete (Mgmt_ID)
+    std::int32_t Reserved8;  // 0
+    std::int32_t DeviceID;   // switch that reported the host
+    std::int64_t IPv4;       // most significant byte first; the hash key (IP_No)
+    std::int64_t IPv6;       // IP_No_v6
+    std::int64_t Mac;        // 48-bit number, first byte most significant (Mac_No)
+    std::uint16_t VLAN;      //
+    std::uint8_t RxUnit;     // stack unit of the receiving port
+    std::uint8_t RxPort;     // receiving port number
+    std::uint8_t FlowCtrl;   //
+    std::uint8_t LinkState;  // 0 loaded from the table, 1 online, 2 link off
+    std::int64_t UpTime;     // packed seconds
+    std::int64_t DnTime;     // last seen, packed seconds
+    std::int32_t DeviceType; // host device type
+    std::uint8_t Registered; // 1: loaded from the table or registered by an operator; 0: learned since start
+    std::uint8_t IsDHCP;     //
+    std::uint32_t IndexRef;  // non-zero while the slot holds a host
+    char NetBIOSName[20];    // NUL-padded
+    char Text2[20];          // second text of SetHostName (selector 1)
 };
 #pragma pack(pop)
 

@@ -31,14 +31,44 @@ QString MessageOf(const std::exception_ptr& Error) {
     }
 }
 
+// Walks a spool from its last entry to its first under the spool's lock and removes each entry that Expired
+// reports as due. A failure on one entry is reported (with its message through OnLogText in debug mode) and the
+// walk goes on.
+template <typename Spool, typename Expire>
+void SweepSpool(Spool& S, bool Debug, const std::function<void(const QString&)>& OnLogText, const QString& Label,
+                const QString& QuietLabel, Expire Expired) {
+    S.Lock();
+    for (int i = S.Count() - 1; i >= 0; --i) {
+        const std::int32_t id = S.DeviceIDAt(i);
+        try {
+            if (Expired(i, id)) {
+                S.RemoveAt(i);
+                if (S.Count() == 0) {
+                    S.SetEmpty(true);
+                }
+                if (Debug) {
+                    WriteExceptionLog(LogLog, Label + QString::number(id));
+                }
+            }
+        } catch (...) {
+            if (Debug && OnLogText) {
+                OnLogText(Label + QString::number(id) + QLatin1Char('/') + MessageOf(std::current_exception()));
+            } else {
+                WriteExceptionLog(LogLog, QuietLabel + QString::number(id));
+            }
+        }
+    }
+    S.Unlock();
+}
+
 constexpr std::int32_t kFirstIDBase = kFirstDeviceID - 1; // 1000: MaxdeviceID before any device
 
 } // namespace
 
 std::unique_ptr<TDeviceObserver> TKRO_Server::DeviceHostAdapter::MakeObserver(TKRO_Device& Device, int Flags,
-                                                                             TPortStateTable* PortState,
-                                                                             TDeviceDataRec* Data,
-                                                                             const QString& PeerAddress) {
+                                                                              TPortStateTable* PortState,
+                                                                              TDeviceDataRec* Data,
+                                                                              const QString& PeerAddress) {
     const auto& make = FServer.FParts.MakeObserver;
     return make ? make(Device, Flags, PortState, Data, PeerAddress) : nullptr;
 }
@@ -55,8 +85,8 @@ TKRO_Server::TKRO_Server(int MaxDeviceCount, std::int32_t MaxdeviceID, std::int3
     // The timers start disabled and are enabled once every slot exists: a tick must never meet a half-made server.
     const auto clock = FParts.TimerClock;
     FIPLoger = std::make_unique<TThread_Timer>(
-        QStringLiteral("IP_Loger"), TThreadPriority::tpHigher, [this](std::int64_t T) { Check_LinkOffIPList(T); },
-        true, 60, true, clock);
+        QStringLiteral("IP_Loger"), TThreadPriority::tpHigher, [this](std::int64_t T) { Check_LinkOffIPList(T); }, true,
+        60, true, clock);
     const int eventSize = FParts.Options ? FParts.Options->GetEvent_SpoolSize() : 5000;
     const int ipmSize = FParts.Options ? FParts.Options->GetIPM_SpoolSize() : eventSize;
     if (FParts.MakeEventSpooler) {
@@ -80,8 +110,7 @@ TKRO_Server::TKRO_Server(int MaxDeviceCount, std::int32_t MaxdeviceID, std::int3
         const TDeviceSlotRecords records{FBlocks->Data(n), FBlocks->State(n), FBlocks->PortState(n),
                                          FBlocks->PoEState(n), FBlocks->Traffic(n)};
         auto device = std::make_unique<TKRO_Device>(&FDeviceHost, DeviceIDOfSlot(n), QString(), QString(),
-                                                    QString::fromLatin1(kDefaultModelName), nullptr, nullptr,
-                                                    records);
+                                                    QString::fromLatin1(kDefaultModelName), nullptr, nullptr, records);
         device->SetDeviceKind(1);
         device->SetDevState(asNotAssigned);
         FSlots.push_back(std::move(device));
@@ -117,8 +146,7 @@ TKRO_Server::~TKRO_Server() {
             try {
                 FSlots[n].reset();
             } catch (...) {
-                WriteExceptionLog(LogFinishServer,
-                                  QStringLiteral("KRO_Server.Destroy - KRO_Device.Free : %1").arg(n),
+                WriteExceptionLog(LogFinishServer, QStringLiteral("KRO_Server.Destroy - KRO_Device.Free : %1").arg(n),
                                   MessageOf(std::current_exception()));
             }
         }
@@ -130,9 +158,13 @@ TKRO_Server::~TKRO_Server() {
     DebugLog(QStringLiteral("KRO_Server.Destroy : End"));
 }
 
-bool TKRO_Server::Finishing() const { return FParts.Options != nullptr && FParts.Options->IsAppFinish(); }
+bool TKRO_Server::Finishing() const {
+    return FParts.Options != nullptr && FParts.Options->IsAppFinish();
+}
 
-std::int64_t TKRO_Server::Now64() { return FParts.Time64 ? FParts.Time64() : GetLocalTime64(); }
+std::int64_t TKRO_Server::Now64() {
+    return FParts.Time64 ? FParts.Time64() : GetLocalTime64();
+}
 
 void TKRO_Server::LogFailure(const QString& Operation, const QString& Message) {
     WriteExceptionLog(LogError, Operation, Message);
@@ -144,14 +176,18 @@ void TKRO_Server::DebugLog(const QString& Text) {
     }
 }
 
-int TKRO_Server::DisconnectWaitTime() { return FParts.Options ? FParts.Options->GetDisconnectWaitTime() : 0; }
+int TKRO_Server::DisconnectWaitTime() {
+    return FParts.Options ? FParts.Options->GetDisconnectWaitTime() : 0;
+}
 
 void TKRO_Server::LockDeviceList(const QString& Owner) {
     FListLock.lock();
     FLockOwner = Owner;
 }
 
-void TKRO_Server::UnLockDeviceList() { FListLock.unlock(); }
+void TKRO_Server::UnLockDeviceList() {
+    FListLock.unlock();
+}
 
 QString TKRO_Server::LockOwner() {
     std::lock_guard lock(FListLock);
@@ -400,17 +436,27 @@ std::int32_t TKRO_Server::AddCounter(int Offset, std::int32_t Delta) {
     return static_cast<std::int32_t>(value);
 }
 
-std::int32_t TKRO_Server::IncConectedCount() { return AddCounter(offsetof(TKROServerState, ConnectedCount), 1); }
+std::int32_t TKRO_Server::IncConectedCount() {
+    return AddCounter(offsetof(TKROServerState, ConnectedCount), 1);
+}
 std::int32_t TKRO_Server::IncDisconectedCount() {
     return AddCounter(offsetof(TKROServerState, DisconnectedCount), 1);
 }
-std::int32_t TKRO_Server::IncDeletedCount() { return AddCounter(offsetof(TKROServerState, DeletedCount), 1); }
-std::int32_t TKRO_Server::IncAlertEventCount() { return AddCounter(offsetof(TKROServerState, AlertEventCount), 1); }
+std::int32_t TKRO_Server::IncDeletedCount() {
+    return AddCounter(offsetof(TKROServerState, DeletedCount), 1);
+}
+std::int32_t TKRO_Server::IncAlertEventCount() {
+    return AddCounter(offsetof(TKROServerState, AlertEventCount), 1);
+}
 std::int32_t TKRO_Server::IncTodayDetectCount() {
     return AddCounter(offsetof(TKROServerState, TodayDetectCount), 1);
 }
-std::int32_t TKRO_Server::IncCurrDetectCount() { return AddCounter(offsetof(TKROServerState, CurrDetectCount), 1); }
-std::int32_t TKRO_Server::DecCurrDetectCount() { return AddCounter(offsetof(TKROServerState, CurrDetectCount), -1); }
+std::int32_t TKRO_Server::IncCurrDetectCount() {
+    return AddCounter(offsetof(TKROServerState, CurrDetectCount), 1);
+}
+std::int32_t TKRO_Server::DecCurrDetectCount() {
+    return AddCounter(offsetof(TKROServerState, CurrDetectCount), -1);
+}
 
 const TSNMPUserProfile* TKRO_Server::GetSNMPUserProfile(std::int32_t ProfileID) {
     std::lock_guard lock(FProfileLock);
@@ -693,9 +739,8 @@ void TKRO_Server::Stamp(int Entry, std::int64_t Time64) {
     }
 }
 
-void TKRO_Server::Drain(TServerEventSpooler* Spooler,
-                        const std::function<void(TServerEventSpooler&, int)>& Handler, int WatchDogEntry,
-                        std::int64_t Time64, bool CheckRestart) {
+void TKRO_Server::Drain(TServerEventSpooler* Spooler, const std::function<void(TServerEventSpooler&, int)>& Handler,
+                        int WatchDogEntry, std::int64_t Time64, bool CheckRestart) {
     if (Spooler == nullptr || Finishing()) {
         return;
     }
@@ -747,34 +792,18 @@ void TKRO_Server::On_FilterSpoolSaverTimer(std::int64_t Time64) {
         return;
     }
     TServerFilterSpool& spool = *FFilterSpool;
-    spool.Lock();
-    for (int i = spool.Count() - 1; i >= 0; --i) {
-        const std::int32_t id = spool.DeviceIDAt(i);
-        try {
-            const std::int64_t due = std::max(spool.TimeAt(i), FStartTime64 + kFilterSettleSeconds);
-            if (due < Time64) {
-                TDeviceDataRec* data = GetDeviceDataPtr(id);
-                if (data != nullptr && FEvents.OnFilterSpoolSave) {
-                    FEvents.OnFilterSpoolSave(data, spool, i);
-                }
-                spool.RemoveAt(i);
-                if (spool.Count() == 0) {
-                    spool.SetEmpty(true);
-                }
-                if (FDebug) {
-                    WriteExceptionLog(LogLog, QStringLiteral("Delete Lost Filter : %1").arg(id));
-                }
-            }
-        } catch (...) {
-            if (FDebug && FEvents.OnLogText) {
-                FEvents.OnLogText(QStringLiteral("Delete Lost Filter : %1/").arg(id) +
-                                  MessageOf(std::current_exception()));
-            } else {
-                WriteExceptionLog(LogLog, QStringLiteral("Delete Lost Filter : %1").arg(id));
-            }
-        }
-    }
-    spool.Unlock();
+    SweepSpool(spool, FDebug, FEvents.OnLogText, QStringLiteral("Delete Lost Filter : "),
+               QStringLiteral("Delete Lost Filter : "), [&](int I, std::int32_t ID) {
+                   const std::int64_t due = std::max(spool.TimeAt(I), FStartTime64 + kFilterSettleSeconds);
+                   if (due >= Time64) {
+                       return false;
+                   }
+                   TDeviceDataRec* data = GetDeviceDataPtr(ID);
+                   if (data != nullptr && FEvents.OnFilterSpoolSave) {
+                       FEvents.OnFilterSpoolSave(data, spool, I);
+                   }
+                   return true;
+               });
     Stamp(wdFilterSpoolSaver, Time64);
 }
 
@@ -783,31 +812,12 @@ void TKRO_Server::On_AutoCfgSaverTimer(std::int64_t Time64) {
         return;
     }
     TServerConfigSpool& spool = *FConfigSpool;
-    spool.Lock();
-    for (int i = spool.Count() - 1; i >= 0; --i) {
-        const std::int32_t id = spool.DeviceIDAt(i);
-        try {
-            const std::int64_t due = spool.DueTimeAt(i);
-            spool.SetSecondsLeft(i, static_cast<std::int32_t>(due - Time64));
-            if (Time64 > due) {
-                spool.RemoveAt(i);
-                if (spool.Count() == 0) {
-                    spool.SetEmpty(true);
-                }
-                if (FDebug) {
-                    WriteExceptionLog(LogLog, QStringLiteral("Delete Lost Auto Config : %1").arg(id));
-                }
-            }
-        } catch (...) {
-            if (FDebug && FEvents.OnLogText) {
-                FEvents.OnLogText(QStringLiteral("Delete Lost Auto Config : %1/").arg(id) +
-                                  MessageOf(std::current_exception()));
-            } else {
-                WriteExceptionLog(LogLog, QStringLiteral("Delete Lost Auto Config  : %1").arg(id));
-            }
-        }
-    }
-    spool.Unlock();
+    SweepSpool(spool, FDebug, FEvents.OnLogText, QStringLiteral("Delete Lost Auto Config : "),
+               QStringLiteral("Delete Lost Auto Config  : "), [&](int I, std::int32_t) {
+                   const std::int64_t due = spool.DueTimeAt(I);
+                   spool.SetSecondsLeft(I, static_cast<std::int32_t>(due - Time64));
+                   return Time64 > due;
+               });
     Stamp(wdAutoCFGSaver, Time64);
 }
 

@@ -8,11 +8,9 @@ namespace kro {
 
 namespace {
 
-constexpr std::array<std::int32_t, 14> kCountedKinds = {nkGroup,          nkKind2,         nkKind3,
-                                                         nkManager,        nkIPUser,        nkHost,
-                                                         nkMgmtGroup,      nkPermitRule,    nkPermitDevice,
-                                                         nkRegisteredHost, nkSNMPUserProfile, nkSchedule,
-                                                         nkAlertProfile,   nkFirmwareTask};
+constexpr std::array<std::int32_t, 14> kCountedKinds = {
+    nkGroup,      nkKind2,        nkKind3,          nkManager,         nkIPUser,   nkHost,         nkMgmtGroup,
+    nkPermitRule, nkPermitDevice, nkRegisteredHost, nkSNMPUserProfile, nkSchedule, nkAlertProfile, nkFirmwareTask};
 
 constexpr std::uint32_t kLastID = 2147483647u;
 

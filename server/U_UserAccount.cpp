@@ -18,7 +18,9 @@ const QString kSeparator(40, QLatin1Char('-'));
 // Only Argon2id hashes made by crypto_pwhash_str are accepted: a plain or foreign text never matches.
 constexpr const char* kArgon2idPrefix = "$argon2id$";
 
-bool SodiumReady() { return sodium_init() >= 0; }
+bool SodiumReady() {
+    return sodium_init() >= 0;
+}
 
 } // namespace
 
@@ -50,9 +52,9 @@ TAccountSettings TUserAccount::Settings() const {
 }
 
 void TUserAccount::SetSettings(const TAccountSettings& Settings) {
-    const bool ready = !Settings.MailFrom.isEmpty() && !Settings.MailTo.isEmpty() && !Settings.SMTPServer.isEmpty() &&
-                       (Settings.Authentication == 0 ||
-                        (!Settings.MailAccount.isEmpty() && !Settings.MailPassword.isEmpty()));
+    const bool ready =
+        !Settings.MailFrom.isEmpty() && !Settings.MailTo.isEmpty() && !Settings.SMTPServer.isEmpty() &&
+        (Settings.Authentication == 0 || (!Settings.MailAccount.isEmpty() && !Settings.MailPassword.isEmpty()));
     std::lock_guard lock(FStateLock);
     FSettings = Settings;
     FMailReady = ready;
@@ -162,7 +164,9 @@ QStringList& TUserAccount::LockMailText() {
     return FMailText;
 }
 
-void TUserAccount::UnlockMailText() { FMailLock.unlock(); }
+void TUserAccount::UnlockMailText() {
+    FMailLock.unlock();
+}
 
 void TUserAccount::AttachSession(const std::shared_ptr<TAccountSession>& Session) {
     // Sessions are asked and told outside the account's lock: they take their own locks for it.

@@ -10,7 +10,9 @@ TUserManager::TUserManager(TChangeHandler OnChange, std::int32_t LanguageID, std
       FFormat(std::make_shared<const TAlarmMailFormat>(
           TAlarmMailFormat{TAlarmMailLabels::ForLanguage(LanguageID), std::move(ServerAddress), std::move(Clock)})) {}
 
-TUserManager::~TUserManager() { Clear(); }
+TUserManager::~TUserManager() {
+    Clear();
+}
 
 std::shared_ptr<TUserAccount> TUserManager::Add(std::shared_ptr<TUserAccount> Account) {
     if (!Account) {

@@ -40,8 +40,12 @@ int FreeUdpPort() {
     return port;
 }
 
-QByteArray AuthName(int Protocol) { return Protocol == 1 ? "MD5" : "SHA"; }
-QByteArray PrivName(int Protocol) { return Protocol == 1 ? "DES" : "AES"; }
+QByteArray AuthName(int Protocol) {
+    return Protocol == 1 ? "MD5" : "SHA";
+}
+QByteArray PrivName(int Protocol) {
+    return Protocol == 1 ? "DES" : "AES";
+}
 
 QProcessEnvironment ToolEnvironment(const QString& PersistentDir) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -55,7 +59,9 @@ QProcessEnvironment ToolEnvironment(const QString& PersistentDir) {
 
 SnmpdFixture::SnmpdFixture() = default;
 
-SnmpdFixture::~SnmpdFixture() { Stop(); }
+SnmpdFixture::~SnmpdFixture() {
+    Stop();
+}
 
 const std::vector<SnmpdUser>& SnmpdFixture::Users() {
     static const std::vector<SnmpdUser> users = [] {
@@ -106,11 +112,11 @@ void SnmpdFixture::WriteConfig(int Port) const {
             conf += " " + PrivName(u.PrivProtocol) + " \"" + u.PrivPassword + "\"";
         }
         conf += "\n";
-        conf += "rwuser " + u.Name + (u.AuthProtocol == 0 ? " noauth" : (u.PrivProtocol == 0 ? " auth" : " priv")) +
-                "\n";
+        conf +=
+            "rwuser " + u.Name + (u.AuthProtocol == 0 ? " noauth" : (u.PrivProtocol == 0 ? " auth" : " priv")) + "\n";
     }
-    const QByteArray handler = "/usr/bin/python3 " + ScriptPath().toUtf8() + " " +
-                               FDir.filePath(QStringLiteral("values.txt")).toUtf8();
+    const QByteArray handler =
+        "/usr/bin/python3 " + ScriptPath().toUtf8() + " " + FDir.filePath(QStringLiteral("values.txt")).toUtf8();
     conf += "pass_persist .1.3.6.1.4.1.59046 " + handler + "\n";
     conf += "pass_persist .1.3.6.1.4.1.5190 " + handler + "\n";
     // The interface table comes from the values file too (snmpd's own is switched off at start), so that
@@ -189,7 +195,9 @@ bool SnmpdFixture::TryStart(int Port) {
     return false;
 }
 
-bool SnmpdFixture::Running() const { return FProcess && FProcess->state() == QProcess::Running; }
+bool SnmpdFixture::Running() const {
+    return FProcess && FProcess->state() == QProcess::Running;
+}
 
 void SnmpdFixture::Stop() {
     if (!FProcess) {
@@ -204,7 +212,9 @@ void SnmpdFixture::Stop() {
     FProcess.reset();
 }
 
-QString SnmpdFixture::Peer() const { return QStringLiteral("127.0.0.1:%1").arg(FPort); }
+QString SnmpdFixture::Peer() const {
+    return QStringLiteral("127.0.0.1:%1").arg(FPort);
+}
 
 void SnmpdFixture::SetValues(const std::vector<PassValue>& Values, const QStringList& Delays) {
     QByteArray text;

@@ -30,7 +30,7 @@ struct TSqlStatement {
 };
 
 // Rewrites Sql for Engine. Returns nothing when the text is not well formed (an unclosed quote or comment, an
-// empty parameter name).
+// empty parameter name) or carries "?" markers of its own outside quotes.
 std::optional<TSqlStatement> RewriteStatement(const QString& Sql, TDbEngine Engine);
 
 } // namespace kro

@@ -8,6 +8,7 @@
 #include <functional>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -22,8 +23,8 @@ namespace {
 
 // How a test namespace is set up.
 struct NamespaceSetup {
-    bool IgnoreEcho = false;     // the stack answers no echo request: a silent host
-    bool AllowDatagram = false;  // root's group may open datagram ICMP sockets
+    bool IgnoreEcho = false;    // the stack answers no echo request: a silent host
+    bool AllowDatagram = false; // root's group may open datagram ICMP sockets
 };
 
 bool WriteProc(const char* Path, const char* Text) {
@@ -180,28 +181,100 @@ TEST(TICMP, HostResolutionIsKeptUntilTheHostChanges) {
         GTEST_SKIP() << "needs root for the raw socket";
     }
     InNetworkNamespace({}, [] {
-    TICMP icmp;
-    EXPECT_EQ(icmp.DataSize(), 33);
-    EXPECT_EQ(icmp.Timeout(), 4000);
-    EXPECT_EQ(icmp.TTL(), 64);
-    EXPECT_EQ(icmp.Address(), -1);
-    icmp.SetHost(QStringLiteral("localhost"));
-    icmp.ResolveHost();
-    ASSERT_TRUE(icmp.Resolved());
-    EXPECT_EQ(icmp.Address(), static_cast<std::int64_t>(htonl(INADDR_LOOPBACK)));
-    EXPECT_FALSE(icmp.ResolvedName().isEmpty());
-    icmp.SetHost(QStringLiteral("localhost"));
-    EXPECT_TRUE(icmp.Resolved());
-    icmp.SetHost(QStringLiteral("127.0.0.1"));
-    EXPECT_FALSE(icmp.Resolved());
-    EXPECT_EQ(icmp.Ping(), 0);
-    EXPECT_TRUE(icmp.Resolved());
-    EXPECT_EQ(icmp.ResolvedName(), QStringLiteral("127.0.0.1"));
-    icmp.SetDataSize(99);
-    EXPECT_EQ(icmp.DataSize(), 33);
-    icmp.SetDataSize(-1);
-    EXPECT_EQ(icmp.DataSize(), 0);
+        TICMP icmp;
+        EXPECT_EQ(icmp.DataSize(), 33);
+        EXPECT_EQ(icmp.Timeout(), 4000);
+        EXPECT_EQ(icmp.TTL(), 64);
+        EXPECT_EQ(icmp.Address(), -1);
+        icmp.SetHost(QStringLiteral("localhost"));
+        icmp.ResolveHost();
+        ASSERT_TRUE(icmp.Resolved());
+        EXPECT_EQ(icmp.Address(), static_cast<std::int64_t>(htonl(INADDR_LOOPBACK)));
+        EXPECT_FALSE(icmp.ResolvedName().isEmpty());
+        icmp.SetHost(QStringLiteral("localhost"));
+        EXPECT_TRUE(icmp.Resolved());
+        icmp.SetHost(QStringLiteral("127.0.0.1"));
+        EXPECT_FALSE(icmp.Resolved());
+        EXPECT_EQ(icmp.Ping(), 0);
+        EXPECT_TRUE(icmp.Resolved());
+        EXPECT_EQ(icmp.ResolvedName(), QStringLiteral("127.0.0.1"));
+        icmp.SetDataSize(99);
+        EXPECT_EQ(icmp.DataSize(), 33);
+        icmp.SetDataSize(-1);
+        EXPECT_EQ(icmp.DataSize(), 0);
     });
+}
+
+// An IPv4 header (20 bytes) from Source to Dest with the given protocol payload behind it.
+QByteArray IpPacket(std::uint32_t Source, std::uint32_t Dest, const QByteArray& Payload, std::uint8_t Ttl = 64) {
+    QByteArray p(20, '\0');
+    p[0] = 0x45;
+    p[8] = static_cast<char>(Ttl);
+    p[9] = 1;
+    std::memcpy(p.data() + 12, &Source, 4);
+    std::memcpy(p.data() + 16, &Dest, 4);
+    return p + Payload;
+}
+
+QByteArray Icmp(std::uint8_t Type, std::uint8_t Code, std::uint16_t Ident, std::uint16_t Sequence,
+                const QByteArray& Data) {
+    QByteArray m(8, '\0');
+    m[0] = static_cast<char>(Type);
+    m[1] = static_cast<char>(Code);
+    m[4] = static_cast<char>(Ident >> 8);
+    m[5] = static_cast<char>(Ident & 0xFF);
+    m[6] = static_cast<char>(Sequence >> 8);
+    m[7] = static_cast<char>(Sequence & 0xFF);
+    return m + Data;
+}
+
+TEST(TICMP, AnswersAreMatchedByIdentifierSequenceAndAddress) {
+    const std::uint32_t us = htonl(0x0A000001);
+    const std::uint32_t host = htonl(0x0A000002);
+    const std::uint32_t router = htonl(0x0A0000FE);
+    const QByteArray data = TICMP::Payload();
+    const QByteArray request = Icmp(8, 0, 0x1234, 7, data);
+    const auto quoting = [&](std::uint8_t Type, std::uint8_t Code, const QByteArray& Quoted) {
+        return IpPacket(router, us, Icmp(Type, Code, 0, 0, IpPacket(us, host, Quoted)));
+    };
+    const struct {
+        const char* What;
+        QByteArray Bytes;
+        bool Raw;
+        std::uint32_t From;
+        int Status; // -1: not an answer to the request
+    } cases[] = {
+        {"echo reply", IpPacket(host, us, Icmp(0, 0, 0x1234, 7, data), 63), true, host, 0},
+        {"other identifier", IpPacket(host, us, Icmp(0, 0, 0x1235, 7, data)), true, host, -1},
+        {"other sequence", IpPacket(host, us, Icmp(0, 0, 0x1234, 6, data)), true, host, -1},
+        {"other host", IpPacket(router, us, Icmp(0, 0, 0x1234, 7, data)), true, router, -1},
+        {"own request on the loopback", IpPacket(us, host, request), true, us, -1},
+        {"host unreachable", quoting(3, 1, request), true, router, IP_DEST_HOST_UNREACHABLE},
+        {"network unreachable", quoting(3, 0, request), true, router, IP_DEST_NET_UNREACHABLE},
+        {"port unreachable", quoting(3, 3, request), true, router, IP_DEST_PORT_UNREACHABLE},
+        {"ttl expired", quoting(11, 0, request), true, router, IP_TTL_EXPIRED_TRANSIT},
+        {"reassembly expired", quoting(11, 1, request), true, router, IP_TTL_EXPIRED_REASSEM},
+        {"parameter problem", quoting(12, 0, request), true, router, IP_PARAM_PROBLEM},
+        {"report about another request", quoting(3, 1, Icmp(8, 0, 0x1234, 8, {})), true, router, -1},
+        {"report cut short", quoting(3, 1, request).left(20 + 8 + 20 + 4), true, router, -1},
+        {"no ICMP header", IpPacket(host, us, QByteArray(4, '\0')), true, host, -1},
+        {"header length beyond the bytes", QByteArray("\x4f", 1) + QByteArray(30, '\0'), true, host, -1},
+        {"datagram echo reply", Icmp(0, 0, 0x9999, 7, data), false, host, 0},
+        {"datagram other sequence", Icmp(0, 0, 0x9999, 8, data), false, host, -1},
+        {"datagram short", QByteArray(5, '\0'), false, host, -1},
+    };
+    for (const auto& c : cases) {
+        const std::optional<TIcmpAnswer> a =
+            MatchIcmpAnswer(reinterpret_cast<const std::uint8_t*>(c.Bytes.constData()),
+                            static_cast<size_t>(c.Bytes.size()), c.Raw, 0x1234, 7, host, c.From);
+        EXPECT_EQ(a ? a->Status : -1, c.Status) << c.What;
+    }
+    const std::optional<TIcmpAnswer> reply =
+        MatchIcmpAnswer(reinterpret_cast<const std::uint8_t*>(cases[0].Bytes.constData()),
+                        static_cast<size_t>(cases[0].Bytes.size()), true, 0x1234, 7, host, host);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->DataSize, 33);
+    EXPECT_EQ(reply->Ttl, 63);
 }
 
 TEST(TICMP, ErrorTexts) {

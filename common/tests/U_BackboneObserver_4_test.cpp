@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <tuple>
 #include <vector>
@@ -25,69 +26,70 @@ using Values = std::map<QString, std::pair<QString, QString>>;
 
 Values HealthyChassis() {
     Values v;
-    const auto put = [&v](const QString& oid, const char* type, const QString& value) {
-        v[oid] = {QString::fromLatin1(type), value};
+    const auto put = [&v](const QString& oid, const char* type, const char* value) {
+        v[oid] = {QString::fromLatin1(type), QString::fromLatin1(value)};
     };
-    // Management units 33 and 34.
-    put(QStringLiteral("2.1.1.2.33"), "string", QStringLiteral("629346304"));
-    put(QStringLiteral("2.1.1.2.34"), "string", QStringLiteral("629477376"));
-    put(QStringLiteral("2.1.1.14.33"), "string", QStringLiteral("1"));
-    put(QStringLiteral("2.1.1.14.34"), "string", QStringLiteral("2"));
-    for (const char* slot : {"33", "34"}) {
-        put(QStringLiteral("2.1.1.15.") + QLatin1String(slot), "integer", QStringLiteral("1"));
-        put(QStringLiteral("2.1.1.16.") + QLatin1String(slot), "integer", QStringLiteral("1"));
-        put(QStringLiteral("2.1.1.17.") + QLatin1String(slot), "integer", QStringLiteral("1"));
+    // Every unit's state columns read "1": online, working, powered, no alarm.
+    const auto allOne = [&put](std::initializer_list<const char*> Columns, std::initializer_list<const char*> Slots) {
+        for (const char* column : Columns) {
+            for (const char* slot : Slots) {
+                put(QStringLiteral("%1.%2").arg(QLatin1String(column), QLatin1String(slot)), "integer", "1");
+            }
+        }
+    };
+    allOne({"2.1.1.15", "2.1.1.16", "2.1.1.17"}, {"33", "34"});
+    allOne({"3.1.1.11", "3.1.1.12", "3.1.1.13"}, {"1", "2", "35", "36"});
+    allOne({"7.1.1.8", "7.1.1.9", "7.1.1.10"}, {"49", "50"});
+    allOne({"8.1.1.7", "8.1.1.8", "8.1.1.9"}, {"57"});
+    const struct {
+        const char* Oid;
+        const char* Type;
+        const char* Value;
+    } rows[] = {
+        // Management units 33 and 34, line cards 1 and 2, fabric units 35 and 36, power units 49 and 50.
+        {"2.1.1.2.33", "string", "629346304"},
+        {"2.1.1.2.34", "string", "629477376"},
+        {"2.1.1.14.33", "string", "1"},
+        {"2.1.1.14.34", "string", "2"},
+        {"3.1.1.2.1", "string", "648102704"},
+        {"3.1.1.2.2", "string", "648101936"},
+        {"3.1.1.2.35", "string", "629350401"},
+        {"3.1.1.2.36", "string", "629547009"},
+        {"5.1.1.4.1.1", "integer", "48"},
+        {"5.1.1.4.2.1", "integer", "24"},
+        {"7.1.1.2.49", "string", "123456"},
+        {"7.1.1.2.50", "string", "654321"},
+        // Port states: card 9 and port 30 of the 24-port card lie outside the block.
+        {"6.1.1.5.1.1.1", "integer", "1"},
+        {"6.1.1.5.1.1.2", "integer", "2"},
+        {"6.1.1.5.2.1.24", "integer", "3"},
+        {"6.1.1.5.2.1.30", "integer", "1"},
+        {"6.1.1.5.9.1.1", "integer", "1"},
+        // Fan unit with four fans, the third one failed.
+        {"8.1.1.1.57", "string", "57"},
+        {"8.2.1.3.57.1", "integer", "1"},
+        {"8.2.1.3.57.2", "integer", "1"},
+        {"8.2.1.3.57.3", "integer", "2"},
+        {"8.2.1.3.57.4", "integer", "1"},
+        // Resources of card 1 and management unit 33.
+        {"9.1.1.3.1.1", "integer", "37"},
+        {"9.1.1.3.1.2", "integer", "261"},
+        {"9.1.1.3.33.1", "integer", "12"},
+        {"9.2.1.2.1", "integer", "45"},
+        {"10.1.1.9.1", "integer", "1048576"},
+        {"10.1.1.2.1", "integer", "524288"},
+        // Interfaces: card 1 port 1, card 2 port 2, and two names that count for no port.
+        {"/1.3.6.1.2.1.2.2.1.2.1", "string", "ge0/1"},
+        {"/1.3.6.1.2.1.2.2.1.2.2", "string", "port-1/2"},
+        {"/1.3.6.1.2.1.2.2.1.2.3", "string", "lo"},
+        {"/1.3.6.1.2.1.2.2.1.2.4", "string", "ge0/99"},
+    };
+    for (const auto& r : rows) {
+        put(QString::fromLatin1(r.Oid), r.Type, r.Value);
     }
-    // Line cards 1 and 2, fabric units 35 and 36.
-    put(QStringLiteral("3.1.1.2.1"), "string", QStringLiteral("648102704"));
-    put(QStringLiteral("3.1.1.2.2"), "string", QStringLiteral("648101936"));
-    put(QStringLiteral("3.1.1.2.35"), "string", QStringLiteral("629350401"));
-    put(QStringLiteral("3.1.1.2.36"), "string", QStringLiteral("629547009"));
-    for (const char* slot : {"1", "2", "35", "36"}) {
-        put(QStringLiteral("3.1.1.11.") + QLatin1String(slot), "integer", QStringLiteral("1"));
-        put(QStringLiteral("3.1.1.12.") + QLatin1String(slot), "integer", QStringLiteral("1"));
-        put(QStringLiteral("3.1.1.13.") + QLatin1String(slot), "integer", QStringLiteral("1"));
-    }
-    put(QStringLiteral("5.1.1.4.1.1"), "integer", QStringLiteral("48"));
-    put(QStringLiteral("5.1.1.4.2.1"), "integer", QStringLiteral("24"));
-    // Port states: card 9 and port 30 of the 24-port card lie outside the block.
-    put(QStringLiteral("6.1.1.5.1.1.1"), "integer", QStringLiteral("1"));
-    put(QStringLiteral("6.1.1.5.1.1.2"), "integer", QStringLiteral("2"));
-    put(QStringLiteral("6.1.1.5.2.1.24"), "integer", QStringLiteral("3"));
-    put(QStringLiteral("6.1.1.5.2.1.30"), "integer", QStringLiteral("1"));
-    put(QStringLiteral("6.1.1.5.9.1.1"), "integer", QStringLiteral("1"));
-    // Power units 49 and 50.
-    put(QStringLiteral("7.1.1.2.49"), "string", QStringLiteral("123456"));
-    put(QStringLiteral("7.1.1.2.50"), "string", QStringLiteral("654321"));
-    for (const char* slot : {"49", "50"}) {
-        put(QStringLiteral("7.1.1.8.") + QLatin1String(slot), "integer", QStringLiteral("1"));
-        put(QStringLiteral("7.1.1.9.") + QLatin1String(slot), "integer", QStringLiteral("1"));
-        put(QStringLiteral("7.1.1.10.") + QLatin1String(slot), "integer", QStringLiteral("1"));
-    }
-    // Fan unit with four fans, the third one failed.
-    put(QStringLiteral("8.1.1.1.57"), "string", QStringLiteral("57"));
-    put(QStringLiteral("8.1.1.7.57"), "integer", QStringLiteral("1"));
-    put(QStringLiteral("8.1.1.8.57"), "integer", QStringLiteral("1"));
-    put(QStringLiteral("8.1.1.9.57"), "integer", QStringLiteral("1"));
-    put(QStringLiteral("8.2.1.3.57.1"), "integer", QStringLiteral("1"));
-    put(QStringLiteral("8.2.1.3.57.2"), "integer", QStringLiteral("1"));
-    put(QStringLiteral("8.2.1.3.57.3"), "integer", QStringLiteral("2"));
-    put(QStringLiteral("8.2.1.3.57.4"), "integer", QStringLiteral("1"));
-    // Resources of card 1 and management unit 33.
-    put(QStringLiteral("9.1.1.3.1.1"), "integer", QStringLiteral("37"));
-    put(QStringLiteral("9.1.1.3.1.2"), "integer", QStringLiteral("261"));
-    put(QStringLiteral("9.1.1.3.33.1"), "integer", QStringLiteral("12"));
-    put(QStringLiteral("9.2.1.2.1"), "integer", QStringLiteral("45"));
-    put(QStringLiteral("10.1.1.9.1"), "integer", QStringLiteral("1048576"));
-    put(QStringLiteral("10.1.1.2.1"), "integer", QStringLiteral("524288"));
-    // Interfaces: card 1 port 1, card 2 port 2, and two names that count for no port.
-    put(QStringLiteral("/1.3.6.1.2.1.2.2.1.2.1"), "string", QStringLiteral("ge0/1"));
-    put(QStringLiteral("/1.3.6.1.2.1.2.2.1.2.2"), "string", QStringLiteral("port-1/2"));
-    put(QStringLiteral("/1.3.6.1.2.1.2.2.1.2.3"), "string", QStringLiteral("lo"));
-    put(QStringLiteral("/1.3.6.1.2.1.2.2.1.2.4"), "string", QStringLiteral("ge0/99"));
     for (int i = 1; i <= 4; ++i) {
-        put(QStringLiteral("/1.3.6.1.2.1.2.2.1.10.%1").arg(i), "counter", QStringLiteral("1000"));
-        put(QStringLiteral("/1.3.6.1.2.1.2.2.1.16.%1").arg(i), "counter", QStringLiteral("2000"));
+        put(QStringLiteral("/1.3.6.1.2.1.2.2.1.10.%1").arg(i), "counter", "1000");
+        put(QStringLiteral("/1.3.6.1.2.1.2.2.1.16.%1").arg(i), "counter", "2000");
     }
     return v;
 }
@@ -189,8 +191,8 @@ TEST(TBackboneUnitIDStrList, KindsOfTypeNumbers) {
     const struct {
         const char* Text;
         int Kind;
-    } cases[] = {{"629346304", 1}, {"648104240", 9}, {"57", 23},  {"648104216", 7},
-                 {"648231176", 11}, {"12345", 0},    {" 57", 0}, {"", 6}};
+    } cases[] = {{"629346304", 1},  {"648104240", 9}, {"57", 23}, {"648104216", 7},
+                 {"648231176", 11}, {"12345", 0},     {" 57", 0}, {"", 6}};
     for (const auto& c : cases) {
         EXPECT_EQ(GetUnitKind(QString::fromLatin1(c.Text)), c.Kind) << c.Text;
     }
@@ -201,7 +203,8 @@ TEST_F(BackboneTest, BlockBytesAfterAFullCycle) {
     EXPECT_EQ(FState.SNMPState, 1);
     EXPECT_EQ(FState.AgentState, 4);
     EXPECT_TRUE(FChanges.empty()); // the first read of a group raises nothing
-    EXPECT_EQ(FData.ChassisAddr, 0u);
+    const std::uint32_t chassisAddr = FData.ChassisAddr;
+    EXPECT_EQ(chassisAddr, 0u);
 
     const QByteArray b = Block();
     ASSERT_EQ(b.size(), 1309);
@@ -212,29 +215,56 @@ TEST_F(BackboneTest, BlockBytesAfterAFullCycle) {
         const char* What;
     } layout[] = {
         {0, 1, 0, "byte 0"},
-        {1, 1, 1, "MP flag"},          {2, 1, 1, "fabric flag"},      {3, 1, 1, "line card flag"},
-        {4, 1, 1, "power flag"},       {5, 1, 1, "fan flag"},
-        {6 + 0, 1, 12, "MP0 CPU"},     {6 + 14, 1, 1, "MP0 master"},  {6 + 15, 1, 9, "MP0 type length"},
-        {6 + 31, 1, 1, "MP0 kind"},    {6 + 32, 1, 1, "MP0 state"},   {6 + 33, 4, 1, "MP0 value"},
-        {6 + 37, 1, 1, "MP0 working"}, {6 + 38, 1, 1, "MP0 power"},   {6 + 39, 1, 0, "MP0 alarm"},
-        {46 + 14, 1, 0, "MP1 master"}, {46 + 31, 1, 2, "MP1 kind"},   {46 + 32, 1, 0, "MP1 state"},
-        {86 + 31, 1, 3, "SF0 kind"},   {126 + 31, 1, 4, "SF1 kind"},  {126 + 33, 4, 1, "SF1 value"},
-        {166 + 0, 1, 37, "card 1 CPU"}, {166 + 1, 1, 5, "card 1 CPU 2 (261 cut to 8 bits)"},
-        {166 + 2, 4, 524288, "card 1 free memory"}, {166 + 6, 4, 1048576, "card 1 total memory"},
-        {166 + 10, 4, 45, "card 1 temperature"},   {166 + 30, 1, 5, "card 1 kind"},
-        {166 + 32, 4, 1, "card 1 value"},          {166 + 36, 1, 1, "card 1 working"},
-        {166 + 37, 1, 1, "card 1 power"},          {166 + 39, 4, 48, "card 1 ports"},
-        {166 + 43, 1, 1, "card 1 port 1"},         {166 + 44, 1, 2, "card 1 port 2"},
+        {1, 1, 1, "MP flag"},
+        {2, 1, 1, "fabric flag"},
+        {3, 1, 1, "line card flag"},
+        {4, 1, 1, "power flag"},
+        {5, 1, 1, "fan flag"},
+        {6 + 0, 1, 12, "MP0 CPU"},
+        {6 + 14, 1, 1, "MP0 master"},
+        {6 + 15, 1, 9, "MP0 type length"},
+        {6 + 31, 1, 1, "MP0 kind"},
+        {6 + 32, 1, 1, "MP0 state"},
+        {6 + 33, 4, 1, "MP0 value"},
+        {6 + 37, 1, 1, "MP0 working"},
+        {6 + 38, 1, 1, "MP0 power"},
+        {6 + 39, 1, 0, "MP0 alarm"},
+        {46 + 14, 1, 0, "MP1 master"},
+        {46 + 31, 1, 2, "MP1 kind"},
+        {46 + 32, 1, 0, "MP1 state"},
+        {86 + 31, 1, 3, "SF0 kind"},
+        {126 + 31, 1, 4, "SF1 kind"},
+        {126 + 33, 4, 1, "SF1 value"},
+        {166 + 0, 1, 37, "card 1 CPU"},
+        {166 + 1, 1, 5, "card 1 CPU 2 (261 cut to 8 bits)"},
+        {166 + 2, 4, 524288, "card 1 free memory"},
+        {166 + 6, 4, 1048576, "card 1 total memory"},
+        {166 + 10, 4, 45, "card 1 temperature"},
+        {166 + 30, 1, 5, "card 1 kind"},
+        {166 + 32, 4, 1, "card 1 value"},
+        {166 + 36, 1, 1, "card 1 working"},
+        {166 + 37, 1, 1, "card 1 power"},
+        {166 + 39, 4, 48, "card 1 ports"},
+        {166 + 43, 1, 1, "card 1 port 1"},
+        {166 + 44, 1, 2, "card 1 port 2"},
         {166 + 107, 4, 0, "card 1 traffic address"},
-        {277 + 30, 1, 8, "card 2 kind"},           {277 + 39, 4, 24, "card 2 ports"},
-        {277 + 43 + 23, 1, 3, "card 2 port 24"},   {277 + 43 + 29, 1, 0, "card 2 port 30"},
-        {388 + 30, 1, 0, "card 3 kind"},           {388 + 32, 4, -1, "card 3 value"},
-        {1068, 4, 123456, "power 0 type"},         {1068 + 20, 1, 24, "power 0 kind"},
-        {1068 + 22, 4, 1, "power 0 value"},        {1068 + 26, 1, 1, "power 0 working"},
-        {1068 + 28, 1, 0, "power 0 alarm"},        {1119, 4, 654321, "power 1 type"},
+        {277 + 30, 1, 8, "card 2 kind"},
+        {277 + 39, 4, 24, "card 2 ports"},
+        {277 + 43 + 23, 1, 3, "card 2 port 24"},
+        {277 + 43 + 29, 1, 0, "card 2 port 30"},
+        {388 + 30, 1, 0, "card 3 kind"},
+        {388 + 32, 4, -1, "card 3 value"},
+        {1068, 4, 123456, "power 0 type"},
+        {1068 + 20, 1, 24, "power 0 kind"},
+        {1068 + 22, 4, 1, "power 0 value"},
+        {1068 + 26, 1, 1, "power 0 working"},
+        {1068 + 28, 1, 0, "power 0 alarm"},
+        {1119, 4, 654321, "power 1 type"},
         {1170 + 20, 1, 0, "power 2 kind"},
-        {1272 + 16, 1, 23, "fan kind"},            {1272 + 18, 4, 1, "fan value"},
-        {1297, 4, 4, "fan count"},                 {1301, 4, 0b1011, "fan mask"},
+        {1272 + 16, 1, 23, "fan kind"},
+        {1272 + 18, 4, 1, "fan value"},
+        {1297, 4, 4, "fan count"},
+        {1301, 4, 0b1011, "fan mask"},
         {1305, 4, 0, "tail"},
     };
     for (const auto& f : layout) {
@@ -248,7 +278,7 @@ TEST_F(BackboneTest, ChangesOfUnitsRaiseTheirEvents) {
     FirstCycle();
     ASSERT_TRUE(FChanges.empty());
     FValues[QStringLiteral("2.1.1.17.34")].second = QStringLiteral("2"); // MP 1 powered off
-    FValues.erase(QStringLiteral("3.1.1.2.2"));                            // card 2 pulled
+    FValues.erase(QStringLiteral("3.1.1.2.2"));                          // card 2 pulled
     for (const char* c : {"3.1.1.11.2", "3.1.1.12.2", "3.1.1.13.2"}) {
         FValues.erase(QString::fromLatin1(c));
     }
@@ -310,7 +340,7 @@ TEST_F(BackboneTest, AGroupIsReadOnlyOnceEveryRequestOfItSucceeded) {
     EXPECT_FALSE(FPoller->InCyclePoll());
     QByteArray b = Block();
     EXPECT_EQ(b.mid(1, 5), QByteArray(5, '\0'));
-    EXPECT_EQ(static_cast<int>(b[6 + 31]), 0);  // no MP unit recorded
+    EXPECT_EQ(static_cast<int>(b[6 + 31]), 0); // no MP unit recorded
     EXPECT_EQ(Int32At(b, 166 + 39), 0);        // nor a port count
 
     Serve(FValues);
@@ -367,7 +397,8 @@ TEST_F(BackboneTest, NothingHappensWhileStoppedOrPaused) {
     FState.SysUpTime = UINT64_MAX;
     FPoller->RunBackboneObserver();
     EXPECT_EQ(FState.SNMPState, 1);
-    EXPECT_LT(FState.SysUpTime, 100u * 3600); // snmpd's own uptime, in hundredths of a second
+    const std::uint64_t upTime = FState.SysUpTime;
+    EXPECT_LT(upTime, 100u * 3600); // snmpd's own uptime, in hundredths of a second
     EXPECT_EQ(FCodes.front(), kSnmpProgressAnswer);
 }
 
@@ -379,13 +410,15 @@ TEST_F(BackboneTest, TrafficCountsWrapsAndHours) {
     EXPECT_EQ(FSlept, 500);
     const std::int64_t day = static_cast<std::int64_t>(ToDateValue(QDate(2024, 5, 4)));
     const TTrafficControl* ctl = FPoller->TrafficArea(8).Control48();
-    EXPECT_EQ(std::make_tuple(ctl->Hour, ctl->TotalMinutes, ctl->Minute, ctl->Day),
+    EXPECT_EQ(std::make_tuple(+ctl->Hour, +ctl->TotalMinutes, +ctl->Minute, +ctl->Day),
               std::make_tuple(std::int64_t{10}, day * 1440 + 605, std::int64_t{5}, day));
 
     // 10:06: card 1 port 1 wrapped its 32-bit counter; card 2 port 2 counted on.
     const auto counters = [this](int If, const char* In, const char* Out, const char* Type = "counter") {
-        FValues[QStringLiteral("/1.3.6.1.2.1.2.2.1.10.%1").arg(If)] = {QString::fromLatin1(Type), QString::fromLatin1(In)};
-        FValues[QStringLiteral("/1.3.6.1.2.1.2.2.1.16.%1").arg(If)] = {QString::fromLatin1(Type), QString::fromLatin1(Out)};
+        FValues[QStringLiteral("/1.3.6.1.2.1.2.2.1.10.%1").arg(If)] = {QString::fromLatin1(Type),
+                                                                       QString::fromLatin1(In)};
+        FValues[QStringLiteral("/1.3.6.1.2.1.2.2.1.16.%1").arg(If)] = {QString::fromLatin1(Type),
+                                                                       QString::fromLatin1(Out)};
     };
     counters(1, "4294967000", "4294967295");
     counters(2, "1000", "2000");
@@ -399,10 +432,10 @@ TEST_F(BackboneTest, TrafficCountsWrapsAndHours) {
     FPoller->RunBackboneTrafficPoll();
     const TTrafficPortEntry* p1 = FPoller->TrafficArea(1).Entry48(6, 1);
     const TTrafficPortEntry* p2 = FPoller->TrafficArea(2).Entry48(6, 2);
-    EXPECT_EQ(p1->Counters[0], 496);
-    EXPECT_EQ(p1->Counters[2], 11);
-    EXPECT_EQ(p2->Counters[0], 500);
-    EXPECT_EQ(p2->Counters[2], 600);
+    EXPECT_EQ(+p1->Counters[0], 496);
+    EXPECT_EQ(+p1->Counters[2], 11);
+    EXPECT_EQ(+p2->Counters[0], 500);
+    EXPECT_EQ(+p2->Counters[2], 600);
 
     // One inbound row fewer than the names: nothing stored, the control blocks stay.
     Values partial = FValues;
@@ -410,22 +443,22 @@ TEST_F(BackboneTest, TrafficCountsWrapsAndHours) {
     Serve(partial);
     FNow = QDateTime(QDate(2024, 5, 4), QTime(10, 7, 0));
     FPoller->RunBackboneTrafficPoll();
-    EXPECT_EQ(FPoller->TrafficArea(1).Control48()->Minute, 6);
-    EXPECT_EQ(FPoller->TrafficArea(1).Entry48(7, 1)->Counters[0], 0);
+    EXPECT_EQ(+FPoller->TrafficArea(1).Control48()->Minute, 6);
+    EXPECT_EQ(+FPoller->TrafficArea(1).Entry48(7, 1)->Counters[0], 0);
 
     // A 64-bit counter that went down was reset: no traffic, never a negative count.
     counters(2, "100", "100", "counter64");
     Serve(FValues);
     FNow = QDateTime(QDate(2024, 5, 4), QTime(10, 8, 0));
     FPoller->RunBackboneTrafficPoll();
-    EXPECT_EQ(FPoller->TrafficArea(2).Entry48(8, 2)->Counters[0], 0);
-    EXPECT_EQ(FPoller->TrafficArea(2).Entry48(8, 2)->Counters[2], 0);
+    EXPECT_EQ(+FPoller->TrafficArea(2).Entry48(8, 2)->Counters[0], 0);
+    EXPECT_EQ(+FPoller->TrafficArea(2).Entry48(8, 2)->Counters[2], 0);
 
     // The next step in another hour starts that hour afresh: minute 6 of 10 o'clock is not saved with it.
     FNow = QDateTime(QDate(2024, 5, 4), QTime(11, 58, 0));
     FPoller->RunBackboneTrafficPoll();
-    EXPECT_EQ(FPoller->TrafficArea(1).Entry48(6, 1)->Counters[0], 0);
-    EXPECT_EQ(FPoller->TrafficArea(2).Entry48(6, 2)->Counters[0], 0);
+    EXPECT_EQ(+FPoller->TrafficArea(1).Entry48(6, 1)->Counters[0], 0);
+    EXPECT_EQ(+FPoller->TrafficArea(2).Entry48(6, 2)->Counters[0], 0);
     EXPECT_TRUE(FSaves.empty());
 
     // 12:00 with the areas still at 11:58: the counts become minute 59 of 11 o'clock; the first card with a
@@ -439,7 +472,7 @@ TEST_F(BackboneTest, TrafficCountsWrapsAndHours) {
         expected.emplace_back(c, 11, 59);
     }
     EXPECT_EQ(FSaves, expected);
-    EXPECT_EQ(FPoller->TrafficArea(1).Entry48(59, 1)->Counters[0], 100);
+    EXPECT_EQ(+FPoller->TrafficArea(1).Entry48(59, 1)->Counters[0], 100);
 }
 
 } // namespace

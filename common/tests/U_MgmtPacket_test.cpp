@@ -159,7 +159,6 @@ TEST(MgmtPacket, ErrorReplyAndSessionValues) {
     EXPECT_EQ(p.U8(11), 1);
     EXPECT_EQ(p.SessionValue2(), 0u);
     EXPECT_EQ(p.Check(), mcNoError);
-
 }
 
 TEST(MgmtPacket, ReplyCodeRule) {
@@ -245,8 +244,11 @@ TEST(MgmtPacket, ReaderRefusesImpossibleLengthsBeforeWaitingForThem) {
         std::uint32_t Total;
         int Result;
     };
-    const LengthCase cases[] = {{5, mcInvalidDataType}, {0, mcBadLength}, {31, mcBadLength},
-                                {35, mcBadLength},      {MgmtMaxFrameSize + 1u, mcBadLength}};
+    const LengthCase cases[] = {{5, mcInvalidDataType},
+                                {0, mcBadLength},
+                                {31, mcBadLength},
+                                {35, mcBadLength},
+                                {MgmtMaxFrameSize + 1u, mcBadLength}};
     for (const LengthCase& c : cases) {
         TMgmtFrameReader reader;
         reader.Append(WithU32(TMgmtPacket::Standard(1060, 0, 0, 0).Bytes().left(32), 20, c.Total));
@@ -427,11 +429,10 @@ TEST(MgmtCommands, RecordRequestsRoundTrip) {
 
 TEST(MgmtCommands, TableCoversEveryCodeOnce) {
     const std::set<int> expected = {
-        1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1040, 1050,  1060,  1090,  1113,
-        1122, 1123, 1124, 1125, 1126, 1127, 1128, 1129, 1211, 1221, 1222, 1231, 1241,  1251,  1261,  1269,
-        1271, 1281, 1282, 1283, 1284, 1285, 1288, 1303, 1304, 1401, 1570, 1572, 1601,  1602,  1603,  1604,
-        1611, 1612, 1800, 1850, 1851, 1852, 1857, 1901, 1902, 1903, 1904, 2000, 15002, 19000, 19001, 19002,
-        19003, 19004};
+        1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010,  1011,  1040,  1050,  1060,  1090, 1113, 1122,
+        1123, 1124, 1125, 1126, 1127, 1128, 1129, 1211, 1221, 1222,  1231,  1241,  1251,  1261,  1269, 1271, 1281,
+        1282, 1283, 1284, 1285, 1288, 1303, 1304, 1401, 1570, 1572,  1601,  1602,  1603,  1604,  1611, 1612, 1800,
+        1850, 1851, 1852, 1857, 1901, 1902, 1903, 1904, 2000, 15002, 19000, 19001, 19002, 19003, 19004};
     std::set<int> seen;
     int previous = 0;
     for (const TMgmtCommand& c : MgmtCommands()) {
@@ -445,8 +446,8 @@ TEST(MgmtCommands, TableCoversEveryCodeOnce) {
     EXPECT_EQ(FindMgmtCommand(3000), nullptr);
 
     // The queued group runs without an answer.
-    const std::set<int> queued = {1005, 1006, 1007, 1009, 1010, 1211, 1221, 1222, 1231, 1241, 1251, 1901,
-                                  1902, 1903, 1904, 15002, 19000, 19001, 19002, 19003, 19004};
+    const std::set<int> queued = {1005, 1006, 1007, 1009, 1010,  1211,  1221,  1222,  1231,  1241, 1251,
+                                  1901, 1902, 1903, 1904, 15002, 19000, 19001, 19002, 19003, 19004};
     for (const TMgmtCommand& c : MgmtCommands()) {
         EXPECT_EQ(c.Path == MgmtPath::Queued, queued.count(c.Code) == 1) << c.Code;
         if (c.Path == MgmtPath::Queued || c.Path == MgmtPath::IntakeOrQueued) {
@@ -456,7 +457,7 @@ TEST(MgmtCommands, TableCoversEveryCodeOnce) {
     EXPECT_EQ(FindMgmtCommand(1040)->Path, MgmtPath::IntakeOrQueued);
 
     // Error codes of the replies that have them.
-    const std::pair<int, int> errors[] = {{1122, 3}, {1123, 3}, {1124, 3}, {1127, 6}, {1128, 5},
+    const std::pair<int, int> errors[] = {{1122, 3}, {1123, 3}, {1124, 3},   {1127, 6},   {1128, 5},
                                           {1129, 5}, {1261, 4}, {1850, 729}, {1852, 731}, {1857, 736}};
     for (const auto& [code, error] : errors) {
         EXPECT_EQ(FindMgmtCommand(code)->ErrorCode, error) << code;

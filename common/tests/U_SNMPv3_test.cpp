@@ -88,15 +88,15 @@ TEST(TSimpleSNMPAgent, SubtreeTestComparesArcs) {
         {"", "1.3", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TSimpleSNMPAgent::IsOidInSubtree(QString::fromLatin1(c.Prefix), QString::fromLatin1(c.Oid)),
-                  c.Inside)
+        EXPECT_EQ(TSimpleSNMPAgent::IsOidInSubtree(QString::fromLatin1(c.Prefix), QString::fromLatin1(c.Oid)), c.Inside)
             << c.Prefix << " / " << c.Oid;
     }
 }
 
 TEST(TSimpleSNMPAgent, FormatSysUpTime) {
     const double now = ToDateValue(QDate(2024, 5, 4), QTime(8, 0, 0));
-    EXPECT_EQ(TSimpleSNMPAgent::FormatSysUpTime(8640000, now), QStringLiteral("2024.05.03  08:00:00  (1Days 00 h, 00 m, 00 s ) "));
+    EXPECT_EQ(TSimpleSNMPAgent::FormatSysUpTime(8640000, now),
+              QStringLiteral("2024.05.03  08:00:00  (1Days 00 h, 00 m, 00 s ) "));
     const qint64 ticks = ((3LL * 86400) + 4 * 3600 + 5 * 60 + 6) * 100 + 99;
     EXPECT_EQ(TSimpleSNMPAgent::FormatSysUpTime(ticks, ToDateValue(QDate(2024, 5, 4), QTime(16, 5, 6))),
               QStringLiteral("2024.05.01  12:00:00  (3Days 04 h, 05 m, 06 s ) "));
@@ -243,7 +243,9 @@ struct Access {
     int Priv;
 };
 
-void PrintTo(const Access& A, std::ostream* Os) { *Os << A.Name; }
+void PrintTo(const Access& A, std::ostream* Os) {
+    *Os << A.Name;
+}
 
 void PointAt(TSimpleSNMPAgent& Agent, const Access& A, TSNMPUserProfile& Profile) {
     SnmpdFixture& snmpd = SharedSnmpd();
@@ -261,14 +263,15 @@ void PointAt(TSimpleSNMPAgent& Agent, const Access& A, TSNMPUserProfile& Profile
 
 QStringList ToolOptions(const Access& A, bool Write) {
     QStringList o{QStringLiteral("-On"), QStringLiteral("-Oq"), QStringLiteral("-Ot"), QStringLiteral("-Oe"),
-                  QStringLiteral("-t"), QStringLiteral("3"), QStringLiteral("-r"), QStringLiteral("0")};
+                  QStringLiteral("-t"),  QStringLiteral("3"),   QStringLiteral("-r"),  QStringLiteral("0")};
     if (A.Version != 3) {
         return o + QStringList{A.Version == 1 ? QStringLiteral("-v1") : QStringLiteral("-v2c"), QStringLiteral("-c"),
                                QString::fromLatin1(Write ? SnmpdFixture::WriteCommunity : SnmpdFixture::ReadCommunity)};
     }
     const test::SnmpdUser& u = SnmpdFixture::User(A.Auth, A.Priv);
     o += {QStringLiteral("-v3"), QStringLiteral("-u"), QString::fromLatin1(u.Name), QStringLiteral("-l"),
-          A.Auth == 0 ? QStringLiteral("noAuthNoPriv") : (A.Priv == 0 ? QStringLiteral("authNoPriv") : QStringLiteral("authPriv"))};
+          A.Auth == 0 ? QStringLiteral("noAuthNoPriv")
+                      : (A.Priv == 0 ? QStringLiteral("authNoPriv") : QStringLiteral("authPriv"))};
     if (A.Auth != 0) {
         o += {QStringLiteral("-a"), A.Auth == 1 ? QStringLiteral("MD5") : QStringLiteral("SHA"), QStringLiteral("-A"),
               QString::fromLatin1(u.AuthPassword)};
@@ -333,9 +336,12 @@ TEST_P(AgentAccess, GetGetNextWalkAndBulkMatchTheTools) {
     QString out;
     SnmpdFixture& snmpd = SharedSnmpd();
 
-    FAgent.MakeOidList(QStringLiteral("1.3.6.1.2.1.1."), {QStringLiteral("1.0"), QStringLiteral("2.0"), QStringLiteral("5.0")});
-    ASSERT_TRUE(FAgent.SendRequest(kSnmpActionGet)) << FAgent.ResultInfo().GetValueByOid(QStringLiteral("Error")).toStdString();
-    ASSERT_TRUE(snmpd.RunTool(QStringLiteral("snmpget"), ToolOptions(a, false), {kSysDescr, kSysObjectID, kSysName}, out));
+    FAgent.MakeOidList(QStringLiteral("1.3.6.1.2.1.1."),
+                       {QStringLiteral("1.0"), QStringLiteral("2.0"), QStringLiteral("5.0")});
+    ASSERT_TRUE(FAgent.SendRequest(kSnmpActionGet))
+        << FAgent.ResultInfo().GetValueByOid(QStringLiteral("Error")).toStdString();
+    ASSERT_TRUE(
+        snmpd.RunTool(QStringLiteral("snmpget"), ToolOptions(a, false), {kSysDescr, kSysObjectID, kSysName}, out));
     EXPECT_EQ(Rows(FAgent.ResultInfo()), ParseToolLines(out));
     EXPECT_EQ(FAgent.ResultInfo().GetValueType(1), SnmpObjectId);
     EXPECT_EQ(FCodes.back(), kSnmpProgressAnswer);
@@ -346,7 +352,8 @@ TEST_P(AgentAccess, GetGetNextWalkAndBulkMatchTheTools) {
     EXPECT_EQ(Rows(FAgent.ResultInfo()), ParseToolLines(out));
 
     ASSERT_TRUE(FAgent.Walk(QStringLiteral("1.3.6.1.2.1.1"), 10, 3, true));
-    ASSERT_TRUE(snmpd.RunTool(QStringLiteral("snmpwalk"), ToolOptions(a, false), {QStringLiteral("1.3.6.1.2.1.1")}, out));
+    ASSERT_TRUE(
+        snmpd.RunTool(QStringLiteral("snmpwalk"), ToolOptions(a, false), {QStringLiteral("1.3.6.1.2.1.1")}, out));
     auto ours = Rows(FAgent.ResultInfo());
     auto theirs = ParseToolLines(out);
     DropUpTime(ours);
@@ -385,9 +392,9 @@ TEST_P(AgentAccess, SetMatchesTheTools) {
 }
 
 const Access kAccesses[] = {
-    {"v1", 1, 0, 0},          {"v2c", 2, 0, 0},         {"v3_noauth", 3, 0, 0},   {"v3_md5", 3, 1, 0},
-    {"v3_sha", 3, 2, 0},      {"v3_md5_des", 3, 1, 1},  {"v3_md5_aes", 3, 1, 2},  {"v3_sha_des", 3, 2, 1},
-    {"v3_sha_aes", 3, 2, 2},
+    {"v1", 1, 0, 0},         {"v2c", 2, 0, 0},        {"v3_noauth", 3, 0, 0},
+    {"v3_md5", 3, 1, 0},     {"v3_sha", 3, 2, 0},     {"v3_md5_des", 3, 1, 1},
+    {"v3_md5_aes", 3, 1, 2}, {"v3_sha_des", 3, 2, 1}, {"v3_sha_aes", 3, 2, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixture, AgentAccess, ::testing::ValuesIn(kAccesses),
@@ -421,6 +428,7 @@ TEST_F(AgentFixture, ValueKinds) {
         {kPriv + QStringLiteral(".8"), QStringLiteral("octet"), QString::fromLatin1(cp949.toHex(' '))},
         {kPriv + QStringLiteral(".9"), QStringLiteral("objectid"), QStringLiteral(".1.3.6.1.4.1.59046.11")},
         {kPriv + QStringLiteral(".10"), QStringLiteral("string"), QString()},
+        {kPriv + QStringLiteral(".11"), QStringLiteral("string"), QStringLiteral("error: only a text")},
     });
     const struct {
         const char* Oid;
@@ -436,6 +444,7 @@ TEST_F(AgentFixture, ValueKinds) {
         {"1.3.6.1.4.1.59046.7.8", SnmpOctetString, korean},
         {"1.3.6.1.4.1.59046.7.9", SnmpObjectId, QStringLiteral("1.3.6.1.4.1.59046.11")},
         {"1.3.6.1.4.1.59046.7.10", SnmpOctetString, QString()},
+        {"1.3.6.1.4.1.59046.7.11", SnmpOctetString, QStringLiteral("error: only a text")},
         {"1.3.6.1.2.1.1.99.0", SnmpNoSuchObject, QStringLiteral("error:noSuchObject")},
         {"1.3.6.1.2.1.1.1.1", SnmpNoSuchInstance, QStringLiteral("error:noSuchInstance")},
     };
@@ -500,11 +509,11 @@ TEST_F(AgentFixture, WalksKeepEmptyValuesAndEndAtTheLimitTheSubtreeOrTheView) {
     });
     const QString column = kPriv + QStringLiteral(".1");
     ASSERT_TRUE(FAgent.Walk(column, 2, 3, true));
-    EXPECT_EQ(Rows(FAgent.ResultInfo()), (std::vector<std::pair<QString, QString>>{
-                                             {column + QStringLiteral(".1"), QStringLiteral("first")},
-                                             {column + QStringLiteral(".2"), QString()},
-                                             {column + QStringLiteral(".3"), QStringLiteral("third")},
-                                             {column + QStringLiteral(".10"), QStringLiteral("10")}}));
+    EXPECT_EQ(Rows(FAgent.ResultInfo()),
+              (std::vector<std::pair<QString, QString>>{{column + QStringLiteral(".1"), QStringLiteral("first")},
+                                                        {column + QStringLiteral(".2"), QString()},
+                                                        {column + QStringLiteral(".3"), QStringLiteral("third")},
+                                                        {column + QStringLiteral(".10"), QStringLiteral("10")}}));
     ASSERT_TRUE(FAgent.Work_v2(column, false, 3, 0, 2, true));
     EXPECT_EQ(FAgent.ResultInfo().OidCount(), 3);
     ASSERT_TRUE(FAgent.Work_v2(column, true, 0, 0, 2, true));
@@ -621,6 +630,15 @@ TEST_F(AgentFixture, DeadPortTimesOutWithinTheTimeOut) {
     EXPECT_EQ(FAgent.ResultInfo().GetValueByOid(QStringLiteral(" Timeout")), QStringLiteral("301"));
     FAgent.SetTimeout(1);
     EXPECT_THROW(FAgent.Walk(QStringLiteral("1.3.6.1.2.1.1"), 5, 1, true), ESNMPStackError);
+
+    // SNMPv3: the engine discovery itself times out.
+    TSNMPUserProfile profile = test::ProfileOf(SnmpdFixture::User(kSnmpAuthSHA, kSnmpPrivNone));
+    FAgent.SetUserProfile(&profile);
+    FAgent.SetTimeout(1);
+    clock.restart();
+    EXPECT_FALSE(FAgent.GetRequest(kSysDescr));
+    EXPECT_LT(clock.elapsed(), 2500);
+    EXPECT_EQ(FAgent.ResultInfo().GetValueByOid(QStringLiteral(" Timeout")), QStringLiteral("301"));
 }
 
 // An agent that answers every request with a response holding no objects.
@@ -707,8 +725,7 @@ private:
                 continue;
             }
             const QByteArray pdu = in.mid(rStart - 2, rLen + 2) + QByteArray::fromHex("020100020100") + Wrap(0x30, {});
-            const QByteArray out =
-                Wrap(0x30, in.mid(start, cStart + cLen - start) + Wrap(0xA2, pdu));
+            const QByteArray out = Wrap(0x30, in.mid(start, cStart + cLen - start) + Wrap(0xA2, pdu));
             ::sendto(FSocket, out.constData(), static_cast<size_t>(out.size()), 0, reinterpret_cast<sockaddr*>(&from),
                      len);
         }

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -548,6 +549,52 @@ TEST_F(DeviceTest, ConcurrentSettersStayConsistent) {
             EXPECT_NE(e.Data[0], e.Data[1]);
         }
     }
+}
+
+// A server whose calls take its device-list lock, as the real one may.
+class ListLockingHost : public test::FakeDeviceHost {
+public:
+    std::recursive_mutex ListLock;
+    void AddDeviceEvent(TKRO_Device& Device, int EventType, QByteArrayView Data) override {
+        std::lock_guard lock(ListLock);
+        FakeDeviceHost::AddDeviceEvent(Device, EventType, Data);
+    }
+    void IncCurrDetectCount() override {
+        std::lock_guard lock(ListLock);
+        FakeDeviceHost::IncCurrDetectCount();
+    }
+    void UpdateNotActiveList(std::int64_t DeviceID, bool Active, std::int64_t MacValue) override {
+        std::lock_guard lock(ListLock);
+        FakeDeviceHost::UpdateNotActiveList(DeviceID, Active, MacValue);
+    }
+};
+
+// The device-list lock comes before a device's lock: a thread that holds the list and works a device, and a
+// device that calls back into the server, never wait for each other (ThreadSanitizer reports any inversion).
+TEST(DeviceLockOrderTest, ServerCallsAreMadeOutsideTheDevicesLock) {
+    test::TempHome home;
+    ListLockingHost host;
+    SlotMemory slot;
+    TKRO_Device d(&host, 1001, QStringLiteral("00-00-00-00-00-07"), QString(), QStringLiteral("KQ106"), nullptr,
+                  nullptr, slot.Records());
+    std::thread listHolder([&] {
+        for (int i = 0; i < 300; ++i) {
+            std::lock_guard lock(host.ListLock);
+            d.SetDevState(static_cast<std::uint8_t>(i % 2 == 0 ? asRunning : asSleep));
+            (void)d.GetDetectTotal();
+        }
+    });
+    std::thread deviceUser([&] {
+        for (int i = 0; i < 300; ++i) {
+            d.IncDetectCount(1);
+            d.SetDevState(static_cast<std::uint8_t>(i % 2 == 0 ? asDisconnect : asRunning));
+            d.SetActive(i % 2 == 0);
+        }
+    });
+    listHolder.join();
+    deviceUser.join();
+    EXPECT_FALSE(host.TakeEvents().empty());
+    EXPECT_FALSE(host.NotActive.empty());
 }
 
 } // namespace

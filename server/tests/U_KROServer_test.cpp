@@ -25,6 +25,11 @@ namespace {
 
 constexpr std::int64_t kNow = 3955000000; // some moment in 2025, seconds since 1899-12-30
 
+// A field of a packed record as a value: the test macros take references, which a packed field cannot give.
+template <typename T> T Copy(T Value) {
+    return Value;
+}
+
 // A clock that never moves: no timer of the server ticks by itself in these tests.
 class StillClock : public TTimerClock {
 public:
@@ -314,7 +319,7 @@ TEST_F(ServerTest, DeleteByID) {
     EXPECT_EQ(Server->GetKRO_Device(1), nullptr);
     // The slot and its object stay.
     EXPECT_EQ(Server->ID_Of(1001)->GetID(), 1001);
-    EXPECT_EQ(State().DeletedCount, 2);
+    EXPECT_EQ(Copy(State().DeletedCount), 2);
 }
 
 TEST_F(ServerTest, FindByMacAndNotActiveList) {
@@ -414,7 +419,7 @@ TEST_F(ServerTest, CountersOfTheServerStateBlock) {
     }
     State().DetectChangeCount = 2147483647;
     Server->IncCurrDetectCount();
-    EXPECT_EQ(State().DetectChangeCount, 0);
+    EXPECT_EQ(Copy(State().DetectChangeCount), 0);
 }
 
 TEST_F(ServerTest, DrainsHandTheirEventsOnAndStamp) {
@@ -438,9 +443,9 @@ TEST_F(ServerTest, DrainsHandTheirEventsOnAndStamp) {
     Server->ProcessIPMDataSpoolingData(kNow + 3);
     EXPECT_EQ(drained, (std::vector<std::pair<QString, int>>{{"event", 1}, {"ipm", 1}}));
     EXPECT_EQ(events1->Count(), 0);
-    EXPECT_EQ(FBlocks->WatchDog()->Entries[wdEventSpooler].Time, kNow + 1);
-    EXPECT_EQ(FBlocks->WatchDog()->Entries[wdSNMPEventSpooler].Time, kNow + 2);
-    EXPECT_EQ(FBlocks->WatchDog()->Entries[wdIPMDataSpooler].Time, kNow + 3);
+    EXPECT_EQ(Copy(FBlocks->WatchDog()->Entries[wdEventSpooler].Time), kNow + 1);
+    EXPECT_EQ(Copy(FBlocks->WatchDog()->Entries[wdSNMPEventSpooler].Time), kNow + 2);
+    EXPECT_EQ(Copy(FBlocks->WatchDog()->Entries[wdIPMDataSpooler].Time), kNow + 3);
     EXPECT_EQ(Spoolers[QStringLiteral("SNMPEventSpooler")]->Statistics, 1);
 
     std::vector<std::int64_t> linkOff;
@@ -449,7 +454,7 @@ TEST_F(ServerTest, DrainsHandTheirEventsOnAndStamp) {
     Make(1, 0, linkEvents);
     Server->Check_LinkOffIPList(kNow + 60);
     EXPECT_EQ(linkOff, std::vector<std::int64_t>{kNow + 60});
-    EXPECT_EQ(FBlocks->WatchDog()->Entries[wdIPLoger].Time, kNow + 60);
+    EXPECT_EQ(Copy(FBlocks->WatchDog()->Entries[wdIPLoger].Time), kNow + 60);
 }
 
 TEST_F(ServerTest, TimedRestartRunsOnce) {
@@ -572,7 +577,7 @@ TEST_F(ServerTest, FilterSpoolSaverDropsWhatHasSettled) {
     Server->On_FilterSpoolSaverTimer(kNow + 500);
     EXPECT_TRUE(Filter->Entries.empty());
     EXPECT_TRUE(Filter->Empty);
-    EXPECT_EQ(FBlocks->WatchDog()->Entries[wdFilterSpoolSaver].Time, kNow + 500);
+    EXPECT_EQ(Copy(FBlocks->WatchDog()->Entries[wdFilterSpoolSaver].Time), kNow + 500);
 
     // The detection counters follow what is queued.
     Filter->Entries = {{1002, kNow}, {1002, kNow}};
@@ -594,7 +599,7 @@ TEST_F(ServerTest, AutoConfigSaverCountsDownAndExpires) {
     Server->On_AutoCfgSaverTimer(kNow + 31);
     EXPECT_TRUE(Config->Entries.empty());
     EXPECT_TRUE(Config->Empty);
-    EXPECT_EQ(FBlocks->WatchDog()->Entries[wdAutoCFGSaver].Time, kNow + 31);
+    EXPECT_EQ(Copy(FBlocks->WatchDog()->Entries[wdAutoCFGSaver].Time), kNow + 31);
 }
 
 TSNMPUserProfile Profile(std::int32_t ID, const char* User) {
@@ -633,7 +638,7 @@ TEST_F(ServerTest, SNMPUserProfiles) {
     Server->SNMPUserProfileInfoChange(30, 0, TSNMPUserProfile{}, 7);
     EXPECT_EQ(b->GetUserProfile(), nullptr);
     EXPECT_EQ(b->GetDeviceData()->SNMPVersion, 2);
-    EXPECT_EQ(b->GetDeviceData()->UserProfileID, -1);
+    EXPECT_EQ(Copy(b->GetDeviceData()->UserProfileID), -1);
     EXPECT_EQ(Server->GetSNMPUserProfile(7), nullptr);
     EXPECT_NE(a->GetUserProfile(), nullptr);
     Server->SNMPUserProfileInfoChange(99, 0, Profile(9, "x"), 9); // other kinds do nothing

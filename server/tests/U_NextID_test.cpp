@@ -16,6 +16,9 @@ class NextIDTest : public ::testing::Test {
 protected:
     NextIDTest() : FOptions(FBlock, FHome.FilePath(QStringLiteral("KRO_Server")), FHome.Path()), FIDs(FOptions) {}
 
+    // The counter field of the packed block, read by value.
+    std::int32_t Ticket() const { return FBlock.NextIDCounter; }
+
     test::TempHome FHome;
     TAppConfigData FBlock{};
     TApp_Options FOptions;
@@ -58,19 +61,19 @@ TEST_F(NextIDTest, LastNumberComesBackAsOne) {
 }
 
 TEST_F(NextIDTest, TicketsLiveInTheSharedBlock) {
-    EXPECT_EQ(FBlock.NextIDCounter, 0);
+    EXPECT_EQ(Ticket(), 0);
     FIDs.SetTicketBase(41);
-    EXPECT_EQ(FBlock.NextIDCounter, 41);
+    EXPECT_EQ(Ticket(), 41);
     EXPECT_EQ(FIDs.NextTicket(), 42);
     EXPECT_EQ(FIDs.NextID(nkAlertTicket), 43);
-    EXPECT_EQ(FBlock.NextIDCounter, 43);
+    EXPECT_EQ(Ticket(), 43);
     EXPECT_EQ(FIDs.Counter(nkAlertTicket), 43);
     FIDs.SetTicketBase(2147483647);
     EXPECT_EQ(FIDs.NextTicket(), 1);
     EXPECT_EQ(FIDs.NextTicket(), 2);
     // A manager made afresh starts the tickets again from 0.
     TNextIDManager again(FOptions);
-    EXPECT_EQ(FBlock.NextIDCounter, 0);
+    EXPECT_EQ(Ticket(), 0);
 }
 
 TEST_F(NextIDTest, ThreadsNeverShareANumber) {

@@ -536,19 +536,8 @@ TEST_P(DM_TableCreateTest, OpenServerDatabaseMakesAMissingDatabase) {
         second.join();
         EXPECT_EQ(ended, 0); // OpenServerDatabase ended them already
     }
-    if (settings.Engine == TDbEngine::Postgres) {
-        const auto server = test::PostgresFromEnv();
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("kro-test-drop2"));
-        admin.setHostName(server->Host);
-        admin.setPort(server->Port);
-        admin.setUserName(server->User);
-        admin.setDatabaseName(QStringLiteral("postgres"));
-        ASSERT_TRUE(admin.open());
-        QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(settings.Name));
-        admin.close();
-        admin = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("kro-test-drop2"));
-    } else {
+    test::DropPgDatabase(settings);
+    if (settings.Engine == TDbEngine::SQLite) {
         EXPECT_TRUE(QFileInfo::exists(settings.FileName));
     }
 }

@@ -1,5 +1,8 @@
 #include "common/db/tests/DbTestSupport.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
 #include <gtest/gtest.h>
 
 namespace kro::test {
@@ -31,6 +34,23 @@ TestDatabase::TestDatabase(const std::string& Engine) {
 // The database object goes before the scratch database, so that no connection holds the latter open.
 TestDatabase::~TestDatabase() {
     FDb.reset();
+}
+
+void DropPgDatabase(const TDbSettings& Settings) {
+    if (Settings.Engine != TDbEngine::Postgres) {
+        return;
+    }
+    const QString conn = QStringLiteral("kro-test-drop");
+    {
+        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), conn);
+        admin.setHostName(Settings.Host);
+        admin.setPort(Settings.Port);
+        admin.setUserName(Settings.User);
+        admin.setDatabaseName(QStringLiteral("postgres"));
+        EXPECT_TRUE(admin.open());
+        QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(Settings.Name));
+    }
+    QSqlDatabase::removeDatabase(conn);
 }
 
 std::string EngineName(const ::testing::TestParamInfo<std::string>& Info) {

@@ -36,6 +36,9 @@ private:
     QString FError;
 };
 
+// Drops the PostgreSQL database that Settings name (a test that made one of its own); nothing for SQLite.
+void DropPgDatabase(const TDbSettings& Settings);
+
 // Test names of an engine-parameterised suite: "sqlite", "postgres".
 std::string EngineName(const ::testing::TestParamInfo<std::string>& Info);
 

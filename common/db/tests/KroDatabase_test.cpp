@@ -21,11 +21,8 @@ TEST(TDbSettings, FromIni) {
     home.WriteFile(QStringLiteral("a.ini"), "[Other]\nx=1\n");
     home.WriteFile(QStringLiteral("b.ini"), "[Database]\nDriver=postgres\nHost=db.example\nPort=6543\nName=KRO2\n"
                                             "User=kro\nPassword=s;e'c\nSslMode=Require\n");
-    const struct {
-        const char* File;
-        bool Ok;
-    } bad[] = {{"c.ini", false}, {"d.ini", false}, {"e.ini", false}, {"f.ini", false}};
-    home.WriteFile(QStringLiteral("c.ini"), "[Database]\nDriver=dbisam\n");
+    const char* const bad[] = {"c.ini", "d.ini", "e.ini", "f.ini"};
+    home.WriteFile(QStringLiteral("c.ini"), "[Database]\nDriver=oracle\n");
     home.WriteFile(QStringLiteral("d.ini"), "[Database]\nDriver=postgres\nPort=70000\n");
     home.WriteFile(QStringLiteral("e.ini"), "[Database]\nDriver=postgres\nName=KRO;DROP\n");
     home.WriteFile(QStringLiteral("f.ini"), "[Database]\nDriver=postgres\nSslMode=require sslcert=/x\n");
@@ -48,11 +45,10 @@ TEST(TDbSettings, FromIni) {
     EXPECT_EQ(pg->SslMode, QStringLiteral("require"));
     EXPECT_EQ(pg->ApplicationName, QStringLiteral("kro_db_tests"));
 
-    for (const auto& b : bad) {
+    for (const char* file : bad) {
         err.clear();
-        EXPECT_FALSE(TDbSettings::FromIni(TIniFile(home.FilePath(QString::fromLatin1(b.File))), QString(), &err))
-            << b.File;
-        EXPECT_FALSE(err.isEmpty()) << b.File;
+        EXPECT_FALSE(TDbSettings::FromIni(TIniFile(home.FilePath(QString::fromLatin1(file))), QString(), &err)) << file;
+        EXPECT_FALSE(err.isEmpty()) << file;
     }
 }
 
@@ -278,18 +274,8 @@ TEST_P(KroDatabaseTest, AdministrationOfTheEngine) {
         EXPECT_TRUE(other.CanCreateTables(&err)) << qPrintable(err);
         EXPECT_EQ(other.Exists(&err), true) << qPrintable(err);
     }
+    test::DropPgDatabase(fresh);
     if (fresh.Engine == TDbEngine::Postgres) {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("kro-test-drop"));
-        admin.setHostName(fresh.Host);
-        admin.setPort(fresh.Port);
-        admin.setUserName(fresh.User);
-        admin.setDatabaseName(QStringLiteral("postgres"));
-        ASSERT_TRUE(admin.open());
-        QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(fresh.Name));
-        admin.close();
-        admin = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("kro-test-drop"));
-
         TDbSettings unreachable = fresh;
         unreachable.Port = 1;
         TKroDatabase nowhere(unreachable);

@@ -10,7 +10,7 @@ TEST(SqlDialect, EngineNames) {
     EXPECT_EQ(DbEngineFromName(QString()), TDbEngine::SQLite);
     EXPECT_EQ(DbEngineFromName(QStringLiteral(" postgres ")), TDbEngine::Postgres);
     EXPECT_EQ(DbEngineFromName(QStringLiteral("PostgreSQL")), TDbEngine::Postgres);
-    EXPECT_FALSE(DbEngineFromName(QStringLiteral("dbisam")).has_value());
+    EXPECT_FALSE(DbEngineFromName(QStringLiteral("oracle")).has_value());
     EXPECT_EQ(DbEngineName(TDbEngine::Postgres), QStringLiteral("postgres"));
 }
 
