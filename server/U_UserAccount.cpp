@@ -2,10 +2,9 @@
 
 #include "common/AppConfigData.h"
 #include "common/CU_Net.h"
+#include "common/CU_Password.h"
 #include "common/U_CommonConst.h"
 #include "common/U_ExceptionLog.h"
-
-#include <sodium.h>
 
 #include <exception>
 
@@ -14,13 +13,6 @@ namespace kro {
 namespace {
 
 const QString kSeparator(40, QLatin1Char('-'));
-
-// Only Argon2id hashes made by crypto_pwhash_str are accepted: a plain or foreign text never matches.
-constexpr const char* kArgon2idPrefix = "$argon2id$";
-
-bool SodiumReady() {
-    return sodium_init() >= 0;
-}
 
 } // namespace
 
@@ -80,27 +72,10 @@ void TUserAccount::SetMailFormat(std::shared_ptr<const TAlarmMailFormat> Format)
     FFormat = std::move(Format);
 }
 
-QString TUserAccount::HashPassword(const QString& Password) {
-    if (!SodiumReady()) {
-        return QString();
-    }
-    const QByteArray plain = Password.toUtf8();
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, plain.constData(), static_cast<unsigned long long>(plain.size()),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
-        return QString();
-    }
-    return QString::fromLatin1(hash);
-}
+QString TUserAccount::HashPassword(const QString& Password) { return kro::HashPassword(Password); }
 
 bool TUserAccount::VerifyPassword(const QString& Password) const {
-    const QByteArray hash = Settings().PasswordHash.toLatin1();
-    if (!hash.startsWith(kArgon2idPrefix) || hash.size() >= crypto_pwhash_STRBYTES || !SodiumReady()) {
-        return false;
-    }
-    const QByteArray plain = Password.toUtf8();
-    return crypto_pwhash_str_verify(hash.constData(), plain.constData(),
-                                    static_cast<unsigned long long>(plain.size())) == 0;
+    return VerifyPasswordHash(Settings().PasswordHash, Password);
 }
 
 bool TUserAccount::SetPassword(const QString& Password) {

@@ -1,5 +1,7 @@
 #include "common/db/DM_TableCreate.h"
 
+#include "common/CU_Password.h"
+
 #include "common/CU_DateUtils.h"
 #include "common/CU_Secret.h"
 #include "common/CU_Str.h"
@@ -8,25 +10,10 @@
 #include "common/db/Retention.h"
 #include "common/db/TableNames.h"
 
-#include <sodium.h>
 
 namespace kro {
 
 namespace {
-
-// Operators' passwords are kept only as Argon2id hashes; empty when the hash cannot be made.
-QString HashPassword(const QString& Plain) {
-    if (sodium_init() < 0) {
-        return {};
-    }
-    const QByteArray plain = Plain.toUtf8();
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, plain.constData(), static_cast<unsigned long long>(plain.size()),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
-        return {};
-    }
-    return QString::fromLatin1(hash);
-}
 
 int DayCount(const QDate& Date) {
     return static_cast<int>(ToDateValue(Date));
