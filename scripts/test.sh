@@ -24,7 +24,10 @@ trap cleanup EXIT
 eval "$(bash testing/pg-fixture.sh start "$fixtures/pg")"
 echo "test.sh: PostgreSQL fixture on $KRO_TEST_PG_HOST:$KRO_TEST_PG_PORT"
 
-ctest --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$(nproc)" | tee "$fixtures/ctest.log"
 
 # Bounded fuzz runs of the parsers of outside bytes.
 bash scripts/fuzz.sh
+
+# The suite's verdict last, where a reader of the run looks for it.
+grep -E '^[0-9]+% tests passed' "$fixtures/ctest.log"
