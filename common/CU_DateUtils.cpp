@@ -250,11 +250,15 @@ QString FormatDateTime(const QString& Format, TDateTime Value) {
     }
     const bool twelveHour = HasAmPm(Format);
     QString out;
-    bool afterHour = false; // an m run right after an hour is minutes
+    bool afterHour = false; // an m run whose last letter before it is an hour is minutes
     int i = 0;
     while (i < Format.size()) {
         const QChar c = Format[i];
         const QChar lc = c.toLower();
+        if (lc != QLatin1Char('h') && lc != QLatin1Char('m') && c.isLetter()) {
+            // Any other letter between an hour and an m makes the m a month again ("hh:nn:ss dd.mm.yyyy").
+            afterHour = false;
+        }
         if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
             const int end = Format.indexOf(c, i + 1);
             const int stop = end < 0 ? Format.size() : end;

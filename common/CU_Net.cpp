@@ -202,12 +202,20 @@ QString HexPair(quint8 B) {
     return QStringLiteral("%1").arg(B, 2, 16, QLatin1Char('0')).toUpper();
 }
 
+// The user's separators, always grouped: Qt's C locale (a service without LANG) omits the group separator
+// by default, which would turn 1,024 into 1024.
+QLocale GroupingLocale() {
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() & ~QLocale::OmitGroupSeparator);
+    return locale;
+}
+
 QString SizeText(double Value, const char* Unit) {
-    return QLocale().toString(Value, 'f', 2) + QLatin1Char(' ') + QLatin1String(Unit) + QLatin1Char(' ');
+    return GroupingLocale().toString(Value, 'f', 2) + QLatin1Char(' ') + QLatin1String(Unit) + QLatin1Char(' ');
 }
 
 QString CountText(qint64 Value) {
-    return QLocale().toString(static_cast<qlonglong>(Value)) + QLatin1Char(' ');
+    return GroupingLocale().toString(static_cast<qlonglong>(Value)) + QLatin1Char(' ');
 }
 
 void Int64ToBytesHighFirst(qint64 Value, quint8 (&Out)[6]) {

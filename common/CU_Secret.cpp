@@ -11,6 +11,7 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,30 +43,42 @@ bool ReadKeyFile(const QString& FileName, unsigned char* Key, QString& Error) {
     return true;
 }
 
-// Creates the file exclusively with mode 0600, so two programs starting at once agree on one key.
+// Writes the key into a private file beside the key file and links it into place: the key file appears whole
+// or not at all, so programs starting at once agree on one key and none reads a half-written file.
 bool CreateKeyFile(const QString& FileName, unsigned char* Key, QString& Error) {
     if (!QDir().mkpath(QFileInfo(FileName).absolutePath())) {
         Error = QStringLiteral("Site key %1: cannot make its folder").arg(FileName);
         return false;
     }
     const QByteArray path = QFile::encodeName(FileName);
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QByteArray temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
-        if (errno == EEXIST) {
-            return ReadKeyFile(FileName, Key, Error);
-        }
         Error = QStringLiteral("Site key %1: %2").arg(FileName, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     crypto_secretbox_keygen(Key);
-    const bool written = ::write(fd, Key, TSiteKey::KeySize) == TSiteKey::KeySize && ::fsync(fd) == 0;
+    const bool written =
+        ::fchmod(fd, 0600) == 0 && ::write(fd, Key, TSiteKey::KeySize) == TSiteKey::KeySize && ::fsync(fd) == 0;
     ::close(fd);
     if (!written) {
-        ::unlink(path.constData());
+        ::unlink(temp.constData());
         Error = QStringLiteral("Site key %1: cannot write it").arg(FileName);
         return false;
     }
-    return true;
+    const int linked = ::link(temp.constData(), path.constData());
+    const int linkError = errno;
+    ::unlink(temp.constData());
+    if (linked == 0) {
+        return true;
+    }
+    if (linkError == EEXIST) {
+        // Another program was first: its key is the site's key.
+        sodium_memzero(Key, TSiteKey::KeySize);
+        return ReadKeyFile(FileName, Key, Error);
+    }
+    Error = QStringLiteral("Site key %1: %2").arg(FileName, QString::fromLocal8Bit(std::strerror(linkError)));
+    return false;
 }
 
 } // namespace

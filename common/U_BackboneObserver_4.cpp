@@ -236,9 +236,9 @@ std::vector<TBackBoneObserver::Row> TBackBoneObserver::ResultRows(const QString&
 
 void TBackBoneObserver::ReadSysUpTime() {
     QString value;
-    if (FAgent->QueryValue(kSysUpTimeOid, value, true)) {
-        FState->SysUpTime = static_cast<std::uint64_t>(Int64OrZero(value));
-    }
+    // An unanswered query leaves no value: the up time becomes unknown (0), not the last one read.
+    FAgent->QueryValue(kSysUpTimeOid, value, true);
+    FState->SysUpTime = static_cast<std::uint64_t>(Int64OrZero(value));
 }
 
 bool TBackBoneObserver::IsStopped() {

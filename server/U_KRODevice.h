@@ -80,6 +80,8 @@ public:
     virtual void SetDeviceName(const QString& Name) = 0;
     virtual void ClearPortList() = 0;
     virtual void SetDeviceState(int State) = 0;
+    // Sets the observer's SNMP state and poll state back to 0, so that its next poll reports afresh.
+    virtual void ResetPollStates() = 0;
     // Copies the server's events into the observer (and its chassis poller); none clears them.
     virtual void BindServerEvents(bool Bind) = 0;
 };

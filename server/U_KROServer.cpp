@@ -378,6 +378,9 @@ std::vector<TNotActiveDevice> TKRO_Server::NotActiveDevices() {
 void TKRO_Server::ClearDetectCount(std::int64_t ID) {
     std::lock_guard lock(FListLock);
     if (TKRO_Device* device = ID_Of(ID)) {
+        if (TDeviceObserver* observer = device->GetObserver()) {
+            observer->ResetPollStates();
+        }
         device->ClearDetectCount();
         device->ResetPowerStates();
         device->ResetFanStates();
@@ -798,7 +801,10 @@ void TKRO_Server::On_FilterSpoolSaverTimer(std::int64_t Time64) {
                    if (due >= Time64) {
                        return false;
                    }
-                   TDeviceDataRec* data = GetDeviceDataPtr(ID);
+                   // The slot blocks never change while the server lives, so the record is found without the
+                   // device-list lock: deleting a device takes that lock first and then this spool's, and waiting
+                   // for it here, with the spool held, would deadlock both.
+                   TDeviceDataRec* data = FBlocks->DataByID(ID);
                    if (data != nullptr && FEvents.OnFilterSpoolSave) {
                        FEvents.OnFilterSpoolSave(data, spool, I);
                    }

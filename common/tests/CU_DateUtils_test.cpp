@@ -160,6 +160,9 @@ TEST(DateUtils, FormatLetters) {
     } cases[] = {
         {"yyyy.MM.dd hh:nn:ss", "2024.02.09 13:05:07"},
         {"yyyy.MM.dd HH:mm:ss", "2024.02.09 13:05:07"}, // m after an hour is minutes
+        {"hh:nn:ss dd.mm.yyyy", "13:05:07 09.02.2024"}, // other letters between: a month again
+        {"hh dd mm", "13 09 02"},
+        {"hh \"x\" mm", "13 x 05"}, // quoted text does not count
         {"yyyyMMdd", "20240209"},
         {"yy/m/d h:n:s.zzz", "24/2/9 13:5:7.042"},
         {"ddd dddd mmm mmmm", "Fri Friday Feb February"},

@@ -93,6 +93,14 @@ TEST_F(ByteTexts, DecimalUnits) {
     }
 }
 
+TEST_F(ByteTexts, ThousandsAreGroupedInTheCLocaleToo) {
+    // A service started without LANG runs in the C locale, whose number format Qt keeps ungrouped by default.
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(BytesToStr(1024), QStringLiteral("1,024 "));
+    EXPECT_EQ(BytesToStr(1048576), QStringLiteral("1,024.00 K "));
+    EXPECT_EQ(BytesToStrDecimal(1000000000000), QStringLiteral("1,000.00 G "));
+}
+
 TEST(CU_Net, MacTextsAndValues) {
     const std::array<quint8, 6> mac{0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
     EXPECT_EQ(MacToStr(mac), QStringLiteral("00-1A-2B-3C-4D-5E"));

@@ -1,10 +1,16 @@
 #include "common/CU_Secret.h"
 #include "testing/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -26,6 +32,45 @@ TEST(CU_Secret, KeyFileIsMadeOnceWithMode0600) {
     const auto second = TSiteKey::LoadOrCreate(file, error);
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(second->Decrypt(first->Encrypt(QStringLiteral("public"))), QStringLiteral("public"));
+}
+
+TEST(CU_Secret, ProgramsStartingTogetherAgreeOnOneKey) {
+    // Several programs may find the key missing at the same moment: each must come away with the one key that
+    // is written, never with a half-written file.
+    test::TempHome home;
+    constexpr int kPrograms = 8;
+    for (int round = 0; round < 10; ++round) {
+        const QString file = home.FilePath(QStringLiteral("Data/race%1.key").arg(round));
+        std::vector<std::optional<TSiteKey>> keys(kPrograms);
+        std::vector<QString> errors(kPrograms);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> programs;
+        for (int i = 0; i < kPrograms; ++i) {
+            programs.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < kPrograms) {
+                    std::this_thread::yield();
+                }
+                keys[static_cast<std::size_t>(i)] = TSiteKey::LoadOrCreate(file, errors[static_cast<std::size_t>(i)]);
+            });
+        }
+        for (std::thread& t : programs) {
+            t.join();
+        }
+        for (int i = 0; i < kPrograms; ++i) {
+            const auto& key = keys[static_cast<std::size_t>(i)];
+            ASSERT_TRUE(key.has_value()) << "round " << round << ": "
+                                         << qPrintable(errors[static_cast<std::size_t>(i)]);
+            EXPECT_EQ(keys[0]->Decrypt(key->Encrypt(QStringLiteral("shared"))), QStringLiteral("shared"));
+        }
+        EXPECT_EQ(QFileInfo(file).size(), TSiteKey::KeySize);
+        // Nothing but the key is left in its folder.
+        EXPECT_EQ(QFileInfo(file)
+                      .dir()
+                      .entryList({QStringLiteral("race%1.key*").arg(round)}, QDir::Files | QDir::Hidden)
+                      .size(),
+                  1);
+    }
 }
 
 TEST(CU_Secret, EncryptAndDecrypt) {

@@ -402,6 +402,17 @@ TEST_F(BackboneTest, NothingHappensWhileStoppedOrPaused) {
     EXPECT_EQ(FCodes.front(), kSnmpProgressAnswer);
 }
 
+TEST_F(BackboneTest, UnansweredUpTimeBecomesUnknown) {
+    // Nothing can be sent without a community: the device stays not Normal and its up time is unknown.
+    FState.SNMPState = 2;
+    FState.SysUpTime = 123456;
+    FAgent.SetCommunityR(QString());
+    FPoller->RunBackboneObserver();
+    EXPECT_EQ(FState.SNMPState, 2);
+    EXPECT_EQ(FState.SysUpTime, 0u);
+    EXPECT_EQ(Block().mid(1, 5), QByteArray(5, '\0'));
+}
+
 TEST_F(BackboneTest, TrafficCountsWrapsAndHours) {
     FirstCycle();
     // Opening step at 10:05: the counters become the base, minute 5 is zero.

@@ -36,6 +36,7 @@ public:
     void SetDeviceName(const QString& Name) override { Note(QStringLiteral("SetDeviceName ") + Name); }
     void ClearPortList() override { Note(QStringLiteral("ClearPortList")); }
     void SetDeviceState(int State) override { Note(QStringLiteral("SetDeviceState %1").arg(State)); }
+    void ResetPollStates() override { Note(QStringLiteral("ResetPollStates")); }
     void BindServerEvents(bool Bind) override { Note(QStringLiteral("BindServerEvents %1").arg(Bind)); }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "server/U_DeviceBlocks.h"
 #include "server/U_SystemInfo.h"
+#include "server/tests/FakeDeviceHost.h"
 #include "server/tests/ServerTestSupport.h"
 
 #include "common/CU_ShareMem.h"
@@ -14,7 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -169,6 +172,11 @@ protected:
             Started << Program;
             return true;
         };
+        if (WithObservers) {
+            parts.MakeObserver = [this](TKRO_Device&, int, TPortStateTable*, TDeviceDataRec*, const QString&) {
+                return std::make_unique<test::FakeObserver>(&ObserverLog, &ObserverLock);
+            };
+        }
         parts.BlockSuffix = test::UniqueBlockName("");
         FSuffix = parts.BlockSuffix;
         Server = std::make_unique<TKRO_Server>(Slots, MaxdeviceID, 300000, false, std::move(Events), std::move(parts));
@@ -192,6 +200,10 @@ protected:
     test::TempHome FHome;
     std::unique_ptr<TSystemInfoBlocks> FBlocks;
     std::unique_ptr<TSystemMonitors> FMonitors;
+    // Before the server: its observers write here until the server is gone.
+    bool WithObservers = false;
+    std::mutex ObserverLock;
+    QStringList ObserverLog;
     std::unique_ptr<TKRO_Server> Server;
     std::map<QString, FakeSpooler*> Spoolers;
     FakeFilterSpool* Filter = nullptr;
@@ -587,6 +599,55 @@ TEST_F(ServerTest, FilterSpoolSaverDropsWhatHasSettled) {
     EXPECT_EQ(Server->ResetDetectCount(1003), 0);
     EXPECT_EQ(Server->ID_Of(1003)->GetDetectMask(), 0u);
     EXPECT_EQ(Server->ResetDetectCount(999), 0);
+}
+
+TEST_F(ServerTest, FilterSpoolSaverDoesNotWaitForTheDeviceList) {
+    // Deleting a switch holds the device list while it clears the switch's queued detections from the spool, so
+    // the saver, which holds the spool, must not need the device list: both would wait for ever.
+    int saves = 0;
+    TKRO_ServerEvents events;
+    events.OnFilterSpoolSave = [&](TDeviceDataRec*, TServerFilterSpool&, int) { ++saves; };
+    Make(3, 0, events);
+    TKRO_Device* device = Register(1002);
+    Filter->Entries = {{1002, kNow - 500}, {1003, kNow - 500}};
+
+    Server->LockDeviceList(QStringLiteral("Reg_NewDevice"));
+    auto sweep = std::async(std::launch::async, [&] { Server->On_FilterSpoolSaverTimer(kNow + 500); });
+    // Only a failure waits out this bound: a saver that does not need the list returns at once.
+    const bool finished = sweep.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    Server->UnLockDeviceList();
+    sweep.get();
+    EXPECT_TRUE(finished) << "the saver waited for the device-list lock while holding the spool";
+    EXPECT_EQ(saves, 2);
+    EXPECT_TRUE(Filter->Entries.empty());
+
+    // Deleting the switch, which takes the two locks the other way round, clears its queued detections.
+    Filter->Entries = {{1002, kNow - 500}, {1002, kNow - 500}, {1003, kNow - 500}};
+    EXPECT_TRUE(Server->DeleteByID(1002));
+    EXPECT_TRUE(device->GetDeleted());
+    ASSERT_EQ(Filter->Entries.size(), 1u);
+    EXPECT_EQ(Filter->Entries[0].DeviceID, 1003);
+}
+
+TEST_F(ServerTest, ClearDetectCountResetsTheObserverAndTheDevice) {
+    WithObservers = true;
+    Make(3);
+    TKRO_Device* device = Register(1002);
+    device->IncDetectCount(3);
+    device->SetPower1State(2);
+    device->SetFanState(4, 0);
+    ObserverLog.clear();
+
+    Server->ClearDetectCount(1002);
+    EXPECT_EQ(ObserverLog, QStringList{QStringLiteral("ResetPollStates")});
+    EXPECT_EQ(device->GetDetectTotal(), 0);
+    EXPECT_EQ(device->GetDetectMask(), 0u);
+    EXPECT_EQ(device->GetPower1State(), 1);
+    EXPECT_EQ(device->GetFanState(4), 1);
+
+    ObserverLog.clear();
+    Server->ClearDetectCount(1000 + 4); // past the slots
+    EXPECT_TRUE(ObserverLog.isEmpty());
 }
 
 TEST_F(ServerTest, AutoConfigSaverCountsDownAndExpires) {
