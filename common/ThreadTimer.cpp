@@ -64,7 +64,7 @@ void TimerWorker::Start(const QString& Name, TThreadPriority Priority, Body Run)
 void TimerWorker::RequestStop() {
     {
         std::lock_guard lock(FControl->Lock);
-        FControl->Terminated = true;
+        FControl->Terminated.store(true);
     }
     FControl->Wake.notify_all();
 }
@@ -96,12 +96,12 @@ void TimerWorker::Release() {
 
 bool TimerWorker::Terminated() const {
     std::lock_guard lock(FControl->Lock);
-    return FControl->Terminated;
+    return FControl->Terminated.load();
 }
 
 bool TimerWorker::Sleep(Control& Ctl, std::chrono::milliseconds Period) {
     std::unique_lock lock(Ctl.Lock);
-    return !Ctl.Wake.wait_for(lock, Period, [&Ctl] { return Ctl.Terminated; });
+    return !Ctl.Wake.wait_for(lock, Period, [&Ctl] { return Ctl.Terminated.load(); });
 }
 
 } // namespace detail

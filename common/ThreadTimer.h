@@ -57,7 +57,9 @@ public:
     struct Control {
         std::mutex Lock;
         std::condition_variable Wake;
-        bool Terminated = false;
+        // Written under Lock; atomic as well because the steady-clock wait of the timer thread re-takes Lock
+        // inside a call that ThreadSanitizer cannot follow.
+        std::atomic<bool> Terminated{false};
         std::atomic<bool> Abandoned{false};  // the timer was freed from inside its own handler
         std::atomic<std::thread::id> Worker; // set by the thread itself before anything else
     };
