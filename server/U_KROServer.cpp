@@ -280,6 +280,10 @@ TDeviceObserver* TKRO_Server::IndexOfSnmpAgent(std::int64_t ID) {
 }
 
 TKRO_Device* TKRO_Server::MacOf_Array(bool Deleted, std::int64_t Mac) {
+    // Slots that were never handed out hold MAC 0: an all-zero or unreadable MAC names no device.
+    if (Mac == 0) {
+        return nullptr;
+    }
     std::lock_guard lock(FListLock);
     for (const auto& device : FSlots) {
         if (device->GetDeleted() == Deleted && device->GetMacValue() == Mac) {

@@ -343,6 +343,10 @@ TEST_F(ServerTest, FindByMacAndNotActiveList) {
     const std::uint8_t bytes[6] = {0x00, 0x11, 0x22, 0x33, 0x03, 0xEA}; // 1002 = 0x3EA
     EXPECT_EQ(Server->MacOf1(bytes, false), device);
     EXPECT_EQ(Server->MacOf1(nullptr, false), nullptr);
+    // Free slots hold MAC 0; a switch reporting no usable MAC must not be taken for one of them.
+    const std::uint8_t zero[6] = {};
+    EXPECT_EQ(Server->MacOf1(zero, false), nullptr);
+    EXPECT_EQ(Server->MacOf(QStringLiteral("not a mac"), false), nullptr);
     Server->DeleteByID(1002);
     EXPECT_EQ(Server->MacOf(mac, true), device);
     EXPECT_EQ(Server->MacOf(mac, false), nullptr);
