@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: installs the dependencies, builds, starts the test fixtures, runs CTest.
-# Usage: scripts/test.sh [preset]   (default: debug; asan and tsan run the same suite under sanitizers)
+# Usage: scripts/test.sh [preset ...]
+#   no preset: the debug build, then the same suite under the Address/UndefinedBehavior sanitizers (asan),
+#   then bounded fuzz runs; named presets (debug, asan, tsan) run just those suites.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-preset=${1:-debug}
+if [ $# -eq 0 ]; then
+    presets=(debug asan)
+    fuzz=1
+else
+    presets=("$@")
+    fuzz=0
+fi
 
 bash scripts/install-deps.sh
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kroleth-ccache}
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset"
+jobs=$(nproc)
 
 fixtures=$(mktemp -d /tmp/kro-fixtures.XXXXXX)
 chmod 755 "$fixtures"
@@ -24,10 +31,19 @@ trap cleanup EXIT
 eval "$(bash testing/pg-fixture.sh start "$fixtures/pg")"
 echo "test.sh: PostgreSQL fixture on $KRO_TEST_PG_HOST:$KRO_TEST_PG_PORT"
 
-ctest --preset "$preset" -j "$(nproc)" | tee "$fixtures/ctest.log"
+verdicts=()
+for preset in "${presets[@]}"; do
+    echo "test.sh: building and testing preset $preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" -j "$jobs"
+    ctest --preset "$preset" -j "$jobs" | tee "$fixtures/ctest-$preset.log"
+    verdicts+=("$preset: $(grep -E '^[0-9]+% tests passed' "$fixtures/ctest-$preset.log")")
+done
 
 # Bounded fuzz runs of the parsers of outside bytes.
-bash scripts/fuzz.sh
+if [ "$fuzz" -eq 1 ]; then
+    bash scripts/fuzz.sh
+fi
 
-# The suite's verdict last, where a reader of the run looks for it.
-grep -E '^[0-9]+% tests passed' "$fixtures/ctest.log"
+# The suites' verdicts last, where a reader of the run looks for them.
+printf 'test.sh: %s\n' "${verdicts[@]}"
