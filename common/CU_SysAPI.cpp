@@ -9,12 +9,18 @@
 #include <QProcess>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,11 +78,25 @@ __attribute__((used)) const EmbeddedVersion kEmbeddedVersion = {
 std::mutex gRunnerLock;
 CommandRunner gRunner;
 
-// A child whose standard output and standard error go into one pipe.
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds from now until Deadline for poll(): -1 without one, 0 when it has passed.
+int PollTimeout(std::optional<Clock::time_point> Deadline) {
+    if (!Deadline) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*Deadline - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(left, INT32_MAX));
+}
+
+// A child whose standard output and standard error go into one pipe, in a process group of its own so that
+// what it started ends with it when it overstays its time-out.
 struct PipedChild {
     pid_t Pid = -1;
     int ReadFd = -1;
     int Error = 0;
+    std::optional<Clock::time_point> Deadline;
+    bool TimedOut = false;
 
     PipedChild() = default;
     PipedChild(const PipedChild&) = delete;
@@ -86,16 +106,57 @@ struct PipedChild {
         Wait();
     }
 
+    void SetTimeout(int TimeoutMs) {
+        if (TimeoutMs > 0) {
+            Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+        }
+    }
     void CloseRead() {
         if (ReadFd >= 0) {
             ::close(ReadFd);
             ReadFd = -1;
         }
     }
-    // Exit status, 128 + signal, or -1.
+    // True when the child has ended (it stays to be collected) before Until; no limit without Until.
+    bool WaitForEnd(std::optional<Clock::time_point> Until) const {
+        const int fd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
+        if (fd >= 0) {
+            pollfd p{fd, POLLIN, 0};
+            int r;
+            do {
+                r = ::poll(&p, 1, PollTimeout(Until));
+            } while (r < 0 && errno == EINTR);
+            ::close(fd);
+            return r > 0;
+        }
+        // Without process descriptors: look every 10 ms.
+        for (;;) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(Pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) {
+                return true;
+            }
+            if (Until && Clock::now() >= *Until) {
+                return false;
+            }
+            ::usleep(10000);
+        }
+    }
+    // Ends the child's process group: SIGTERM (and SIGCONT, so that a stopped member sees it), then SIGKILL
+    // when the child has not ended within the grace.
+    void End() {
+        TimedOut = true;
+        ::kill(-Pid, SIGTERM);
+        ::kill(-Pid, SIGCONT);
+        WaitForEnd(Clock::now() + std::chrono::milliseconds(kCommandKillGraceMs));
+        ::kill(-Pid, SIGKILL);
+    }
+    // Exit status, 128 + signal, or -1. A child still running at the deadline is ended first.
     int Wait() {
         if (Pid <= 0) {
             return -1;
+        }
+        if (Deadline && !TimedOut && !WaitForEnd(Deadline)) {
+            End();
         }
         int status = 0;
         pid_t r;
@@ -111,15 +172,35 @@ struct PipedChild {
         }
         return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     }
-    // Bytes read (0 at the end), or -errno.
+    // Bytes read (0 at the end), or -errno; -ETIMEDOUT when the deadline passed first, and then the child has
+    // been ended.
     ssize_t Read(char* Buffer, size_t Size) {
-        ssize_t n;
-        do {
-            n = ::read(ReadFd, Buffer, Size);
-        } while (n < 0 && errno == EINTR);
-        return n < 0 ? -errno : n;
+        for (;;) {
+            pollfd p{ReadFd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, PollTimeout(Deadline));
+            if (ready < 0 && errno == EINTR) {
+                continue;
+            }
+            if (ready == 0) {
+                End();
+                return -ETIMEDOUT;
+            }
+            const ssize_t n = ::read(ReadFd, Buffer, Size);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            return n < 0 ? -errno : n;
+        }
     }
 };
+
+void LogTimeOut(const char* Method, const QString& Program, int TimeoutMs, int ExitCode) {
+    WriteExceptionLog(LogError, QStringLiteral("SysAPI.") + QLatin1String(Method),
+                      QStringLiteral("%1 still running after its time-out of %2 ms: ended (%3)")
+                          .arg(Program)
+                          .arg(TimeoutMs)
+                          .arg(ExitCode == 128 + SIGKILL ? QStringLiteral("killed") : QStringLiteral("terminated")));
+}
 
 void Spawn(PipedChild& Child, const QString& Program, const QStringList& Arguments, const QString& Folder,
            bool NullInput) {
@@ -151,7 +232,8 @@ void Spawn(PipedChild& Child, const QString& Program, const QStringList& Argumen
         sigaddset(&defaults, sig);
     }
     posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<QByteArray> args;
     args.push_back(QFile::encodeName(Program));
@@ -218,7 +300,7 @@ QString ProcessProgramName(const QByteArray& ProcDir) {
 
 } // namespace
 
-CommandResult RunCommand(const QString& Program, const QStringList& Arguments, const QString& Folder) {
+CommandResult RunCommand(const QString& Program, const QStringList& Arguments, const QString& Folder, int TimeoutMs) {
     constexpr qsizetype kMaxOutput = 16 * 1024 * 1024;
     CommandResult result;
     PipedChild child;
@@ -228,6 +310,7 @@ CommandResult RunCommand(const QString& Program, const QStringList& Arguments, c
         result.ErrorText = SysErrorMessage(child.Error);
         return result;
     }
+    child.SetTimeout(TimeoutMs);
     result.Started = true;
     char buffer[4096];
     for (;;) {
@@ -241,6 +324,12 @@ CommandResult RunCommand(const QString& Program, const QStringList& Arguments, c
     }
     child.CloseRead();
     result.ExitCode = child.Wait();
+    if (child.TimedOut) {
+        result.TimedOut = true;
+        result.ErrorCode = ETIMEDOUT;
+        result.ErrorText = SysErrorMessage(ETIMEDOUT);
+        LogTimeOut("RunCommand", Program, TimeoutMs, result.ExitCode);
+    }
     return result;
 }
 
@@ -294,8 +383,8 @@ void WinExecFile(const QString& FileName, QString& ErrorText) {
     StartProgram(FileName, QStringList(), ErrorText);
 }
 
-int ExecConsoleCommand(const QStringList& Command, const QString& Folder, const ConsoleTextEvent& OnText,
-                       int* ExitCode) {
+int ExecConsoleCommand(const QStringList& Command, const QString& Folder, const ConsoleTextEvent& OnText, int* ExitCode,
+                       int TimeoutMs) {
     if (ExitCode != nullptr) {
         *ExitCode = -1;
     }
@@ -308,6 +397,7 @@ int ExecConsoleCommand(const QStringList& Command, const QString& Folder, const 
         }
         return code;
     }
+    child.SetTimeout(TimeoutMs);
     // One decoder for the whole output, so a character split between two pieces still reads whole.
     QStringDecoder decoder(QStringDecoder::System);
     int code = 0;
@@ -327,6 +417,10 @@ int ExecConsoleCommand(const QStringList& Command, const QString& Folder, const 
     const int status = child.Wait();
     if (ExitCode != nullptr) {
         *ExitCode = status;
+    }
+    if (child.TimedOut) {
+        LogTimeOut("ExecConsoleCommand", Command.value(0), TimeoutMs, status);
+        return ETIMEDOUT;
     }
     return code;
 }

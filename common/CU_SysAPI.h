@@ -49,19 +49,31 @@ static_assert(offsetof(TFixedFileInfo, FileDateLS) == 48);
 
 constexpr quint32 kFixedFileInfoSignature = 0xFEEF04BD;
 
+// How long a program run to its end may take before it is ended: system commands (systemctl waits for a unit
+// to stop, at most 90 s by systemd's default) and the console commands of the restore tool (a database restore
+// of a large site).
+inline constexpr int kCommandTimeoutMs = 5 * 60 * 1000;
+inline constexpr int kConsoleCommandTimeoutMs = 4 * 60 * 60 * 1000;
+// A program past its time-out is asked to end (SIGTERM) and killed (SIGKILL) when it has not after this long.
+inline constexpr int kCommandKillGraceMs = 3000;
+
 // A program run to its end.
 struct CommandResult {
     bool Started = false;
-    int ExitCode = -1; // the exit status, or 128 + signal number when a signal ended it
-    QByteArray Output; // standard output and standard error, interleaved as written
-    int ErrorCode = 0; // errno of a failed start
-    QString ErrorText; // the system's message for ErrorCode
-    bool Succeeded() const { return Started && ExitCode == 0; }
+    int ExitCode = -1;     // the exit status, or 128 + signal number when a signal ended it
+    QByteArray Output;     // standard output and standard error, interleaved as written
+    int ErrorCode = 0;     // errno of a failed start; ETIMEDOUT when the program was ended at its time-out
+    QString ErrorText;     // the system's message for ErrorCode
+    bool TimedOut = false; // ended at its time-out; ExitCode then tells the signal that ended it
+    bool Succeeded() const { return Started && ExitCode == 0 && !TimedOut; }
 };
 
 // Runs Program (searched on PATH when it names no folder) with Arguments in Folder (empty: the current one),
-// standard input from /dev/null, and waits for it to end.
-CommandResult RunCommand(const QString& Program, const QStringList& Arguments, const QString& Folder = QString());
+// standard input from /dev/null, and waits for it to end. The program and everything it started run in a
+// process group of their own; when it has not ended after TimeoutMs (0 or below: no limit) the group is ended
+// (SIGTERM, then SIGKILL after kCommandKillGraceMs), collected, and the time-out logged.
+CommandResult RunCommand(const QString& Program, const QStringList& Arguments, const QString& Folder = QString(),
+                         int TimeoutMs = kCommandTimeoutMs);
 
 // The runner of system commands (systemctl ...): RunCommand unless one was installed; an empty runner
 // restores RunCommand. Tests install one that records the calls.
@@ -80,10 +92,12 @@ void WinExecFile(const QString& FileName, QString& ErrorText);
 // caller's standard input. Every piece read (up to 255 bytes), trimmed and when not empty, goes to OnText;
 // then waits for the command to end. Returns 0 when the output ended normally, else the errno of the failed
 // read; when the command cannot be started its message goes to OnText and its errno is returned. ExitCode,
-// when given, receives the command's exit status (-1 when it did not run).
+// when given, receives the command's exit status (-1 when it did not run). A command still running after
+// TimeoutMs (0 or below: no limit) is ended as by RunCommand, logged, and ETIMEDOUT returned. Like RunCommand
+// the command runs in a process group of its own, so it cannot read a terminal as its foreground job.
 using ConsoleTextEvent = std::function<void(const QString& Text)>;
 int ExecConsoleCommand(const QStringList& Command, const QString& Folder, const ConsoleTextEvent& OnText,
-                       int* ExitCode = nullptr);
+                       int* ExitCode = nullptr, int TimeoutMs = kConsoleCommandTimeoutMs);
 
 // Ends the process with this id at once. Ids below 1 (process groups) are refused.
 bool KillProcessByID(qint64 ProcessID);

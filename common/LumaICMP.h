@@ -1,17 +1,24 @@
 #pragma once
-// One ICMP echo to a host and its outcome. TICMP sends on a datagram ICMP socket where the system allows it
-// (net.ipv4.ping_group_range), else on a raw ICMP socket (root or CAP_NET_RAW); answers are matched by
-// identifier, sequence number and address, so the copy of its own request that a raw socket sees on the
-// loopback never counts as an answer. Names that do not resolve, time-outs and unreachable hosts are failures.
+// One ICMP echo to a host and its outcome. TICMP sends on a datagram ICMP socket of its own where the system
+// allows it (net.ipv4.ping_group_range; the kernel then hands each socket only its own answers), else through
+// the one raw ICMP socket that all pingers of the process share (root or CAP_NET_RAW): a raw socket receives
+// every ICMP message of the host, so one socket with one receive thread hands each answer to the ping waiting
+// for it, matched by identifier, sequence number and address, instead of every pinger reading every answer.
+// Names that do not resolve, time-outs and unreachable hosts are failures.
 
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace kro {
 
@@ -87,6 +94,65 @@ std::optional<TIcmpAnswer> MatchIcmpAnswer(const std::uint8_t* Bytes, std::size_
                                            std::uint16_t Ident, std::uint16_t Sequence, std::uint32_t Address,
                                            std::uint32_t From);
 
+// The echo request (Ident, Sequence, sent to Address) that a received ICMP message answers or reports on, and
+// what it says; nothing when it is neither an echo reply nor an error report quoting an echo request. From is
+// the sender of the message; Ident is the kernel's on a datagram socket (no IP header).
+struct TIcmpMessage {
+    std::uint16_t Ident = 0;
+    std::uint16_t Sequence = 0;
+    std::uint32_t Address = 0;
+    TIcmpAnswer Answer;
+};
+std::optional<TIcmpMessage> ReadIcmpMessage(const std::uint8_t* Bytes, std::size_t Length, bool WithIpHeader,
+                                            std::uint32_t From);
+
+// Hands each ICMP message read from a shared raw socket (IP header in front) to the one ping that waits for it,
+// by identifier, sequence number and pinged address. Messages no ping waits for (late answers of a ping that
+// timed out, other programs' traffic, duplicates) are dropped and wake nobody.
+class TIcmpReplyRouter {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // One ping waiting for its answer, registered from construction to destruction. Register before the
+    // request is sent, so that an answer faster than the sender cannot be missed.
+    class TWaiter {
+    public:
+        TWaiter(TIcmpReplyRouter& Router, std::uint16_t Ident, std::uint16_t Sequence, std::uint32_t Address);
+        ~TWaiter();
+        TWaiter(const TWaiter&) = delete;
+        TWaiter& operator=(const TWaiter&) = delete;
+
+        // False when another waiter holds the same identifier and sequence; this one then gets no answer.
+        bool Registered() const { return FRegistered; }
+        // The answer, or nothing when Deadline passes first.
+        std::optional<TIcmpAnswer> Wait(Clock::time_point Deadline);
+        // Sender and arrival of the answer; valid once Wait returned one.
+        std::uint32_t From() const { return FFrom; }
+        Clock::time_point ReceivedAt() const { return FReceivedAt; }
+
+    private:
+        friend class TIcmpReplyRouter;
+        TIcmpReplyRouter& FRouter;
+        std::uint32_t FKey;
+        std::uint32_t FAddress;
+        bool FRegistered = false;
+        std::optional<TIcmpAnswer> FAnswer; // guarded by FRouter.FLock
+        std::uint32_t FFrom = 0;
+        Clock::time_point FReceivedAt;
+        std::condition_variable FWoken;
+    };
+
+    // True when a waiting ping took the message; only that ping is woken.
+    bool Deliver(const std::uint8_t* Bytes, std::size_t Length, std::uint32_t From, Clock::time_point ReceivedAt);
+    std::size_t WaiterCount() const;
+
+private:
+    mutable std::mutex FLock;
+    std::unordered_map<std::uint32_t, TWaiter*> FWaiters;
+};
+
+class TIcmpRawChannel;
+
 class TICMP {
 public:
     using TOnErrorEvent = std::function<void(TICMP& Sender, const QString& Message)>;
@@ -128,19 +194,23 @@ public:
     TOnEchoReplyEvent OnEchoReply;
 
     void ResolveHost();
-    // One echo; 0 when answered, else the outcome code (also in LastError).
+    // One echo; 0 when answered, else the outcome code (also in LastError); IP_BAD_DESTINATION, with nothing
+    // sent, when the host does not resolve.
     int Ping();
     QString GetErrorText() const;
     static QString ErrorText(int Code);
 
 private:
+    QByteArray EchoRequest(std::uint16_t Sequence, const QByteArray& Data) const;
     int Echo(const QByteArray& Data);
-    int WaitForAnswer(std::uint16_t Sequence, std::int64_t StartMs);
-    int StatusOfSendError(int Errno) const;
+    int EchoOnDatagramSocket(const QByteArray& Packet, std::uint16_t Sequence);
+    int EchoOnSharedSocket(const QByteArray& Packet, std::uint16_t Sequence);
+    int WaitForAnswer(std::uint16_t Sequence, std::chrono::steady_clock::time_point Deadline);
     void RaiseError(const QString& Message);
 
-    int FSocket = -1;
+    int FSocket = -1; // the datagram socket, -1 when the shared raw socket is used
     bool FDatagram = false;
+    std::shared_ptr<TIcmpRawChannel> FChannel;
     std::uint16_t FIdent = 0;
     std::uint16_t FSequence = 0;
 

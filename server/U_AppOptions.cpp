@@ -15,8 +15,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <sys/stat.h>
 
 namespace kro {
@@ -32,6 +34,28 @@ const QString kBackup = QStringLiteral("Backup");
 const QString kIPM = QStringLiteral("IPM");
 
 std::atomic<TApp_Options*> GAppOption{nullptr};
+
+// The longest interval, in seconds, that still fits a timer's milliseconds in 32 bits.
+constexpr int kMaxTimerSeconds = std::numeric_limits<int>::max() / 1000;
+
+// [Section] Key when it lies within Min..Max; else Default, with a log line, because the value would break
+// what uses it (a port that cannot be bound, a timer without a gap, a size of nothing).
+int Bounded(const QString& Section, const QString& Key, int Value, int Default, int Min, int Max) {
+    if (Value >= Min && Value <= Max) {
+        return Value;
+    }
+    WriteExceptionLog(LogError, QStringLiteral("App_Options.ReadServerOptions"),
+                      QStringLiteral("[%1] %2=%3 is outside %4..%5; %6 is used")
+                          .arg(Section, Key)
+                          .arg(Value)
+                          .arg(Min)
+                          .arg(Max)
+                          .arg(Default));
+    return Default;
+}
+int ReadBoundedInteger(const TIniFile& Ini, const QString& Section, const QString& Key, int Default, int Min, int Max) {
+    return Bounded(Section, Key, Ini.ReadInteger(Section, Key, Default), Default, Min, Max);
+}
 
 // Folder texts keep one trailing separator, as the settings hold them.
 QString WithSeparator(const QString& Folder) {
@@ -132,9 +156,9 @@ void TApp_Options::ReadServerOptions() {
 
     {
         std::lock_guard lock(FLock);
-        FBlock.MgmtPort = FIni.ReadInteger(kPort, QStringLiteral("MgmtPort"), 8085);
-        FBlock.DBAdminPort = FIni.ReadInteger(kPort, QStringLiteral("DBAdminPort"), 8086);
-        FBlock.DataPort = FIni.ReadInteger(kPort, QStringLiteral("DataPort"), 8087);
+        FBlock.MgmtPort = ReadBoundedInteger(FIni, kPort, QStringLiteral("MgmtPort"), 8085, 1, 65535);
+        FBlock.DBAdminPort = ReadBoundedInteger(FIni, kPort, QStringLiteral("DBAdminPort"), 8086, 1, 65535);
+        FBlock.DataPort = ReadBoundedInteger(FIni, kPort, QStringLiteral("DataPort"), 8087, 1, 65535);
         FDBFolderChanged = false;
     }
 
@@ -170,16 +194,14 @@ void TApp_Options::ReadServerOptions() {
     const bool ipm = FIni.ReadInteger(kInit, QStringLiteral("IPM"), 1) == 1;
     const bool snmpTrap = FIni.ReadInteger(kInit, QStringLiteral("SNMPTrap"), 0) == 1;
     const bool syslog = FIni.ReadInteger(kInit, QStringLiteral("SYSLOG"), 0) == 1;
-    const int lowDiskPer = FIni.ReadInteger(kInit, QStringLiteral("LowDiskAlertPer"), 10);
-    const int lowDiskTerm = FIni.ReadInteger(kInit, QStringLiteral("LowDiskAlertTerm"), 1);
+    // A percentage of free space; a repeat step below 1 would repeat the low-disk report at every check.
+    const int lowDiskPer = ReadBoundedInteger(FIni, kInit, QStringLiteral("LowDiskAlertPer"), 10, 0, 100);
+    const int lowDiskTerm = ReadBoundedInteger(FIni, kInit, QStringLiteral("LowDiskAlertTerm"), 1, 1, 100);
 
-    int maxDevices = FIni.ReadInteger(kInit, QStringLiteral("MaxDeviceCount"), 300);
-    if (maxDevices < 1) {
-        // The slot blocks are sized by this count: no slots, or a negative size, would leave no server.
-        WriteExceptionLog(LogError, QStringLiteral("App_Options.ReadServerOptions"),
-                          QStringLiteral("[Init] MaxDeviceCount=%1 is below 1; 300 is used").arg(maxDevices));
-        maxDevices = 300;
-    }
+    // The slot blocks are sized by this count: no slots, or a negative size, would leave no server. Above 700
+    // the count is cut below.
+    int maxDevices =
+        ReadBoundedInteger(FIni, kInit, QStringLiteral("MaxDeviceCount"), 300, 1, std::numeric_limits<int>::max());
     {
         std::lock_guard lock(FLock);
         FBlock.MaxDeviceCount = maxDevices;
@@ -200,25 +222,44 @@ void TApp_Options::ReadServerOptions() {
 
     const QString hostAddress = GetLocalIPAddress();
 
-    const int waitTime = std::max(FIni.ReadInteger(kInit, QStringLiteral("WaitTime"), 300), 30);
-    const int alertMailInterval = FIni.ReadInteger(kAlertMail, QStringLiteral("Interval"), 180);
-    const int initTime = FIni.ReadInteger(kAlertMail, QStringLiteral("InitTime"), 179);
+    // Seconds that become timer and read time-outs in milliseconds: a gap of 0 or less would run the timer
+    // without pause.
+    const int waitTime = std::max(ReadBoundedInteger(FIni, kInit, QStringLiteral("WaitTime"), 300,
+                                                     std::numeric_limits<int>::min(), kMaxTimerSeconds),
+                                  30);
+    const int alertMailInterval =
+        ReadBoundedInteger(FIni, kAlertMail, QStringLiteral("Interval"), 180, 1, kMaxTimerSeconds);
+    const int initTime = ReadBoundedInteger(FIni, kAlertMail, QStringLiteral("InitTime"), 179, 1, kMaxTimerSeconds);
     const int tempMin = FIni.ReadInteger(QStringLiteral("Temp"), QStringLiteral("Min"), 0);
     const int tempMax = FIni.ReadInteger(QStringLiteral("Temp"), QStringLiteral("Max"), 60);
-    const int keepTraffic = FIni.ReadInteger(QStringLiteral("DATA"), QStringLiteral("KeepTraffic"), 2) + 1;
-    const int keepMds = FIni.ReadInteger(QStringLiteral("DATA"), QStringLiteral("KeepMdsData"), 6) + 1;
+    // Kept as stored + 1, which must not overflow.
+    const int keepTraffic = ReadBoundedInteger(FIni, QStringLiteral("DATA"), QStringLiteral("KeepTraffic"), 2,
+                                               std::numeric_limits<int>::min(), std::numeric_limits<int>::max() - 1) +
+                            1;
+    const int keepMds = ReadBoundedInteger(FIni, QStringLiteral("DATA"), QStringLiteral("KeepMdsData"), 6,
+                                           std::numeric_limits<int>::min(), std::numeric_limits<int>::max() - 1) +
+                        1;
 
+    // The host store's capacity: its hash has capacity / 10 buckets, so fewer than 10 slots leave none.
+    // 0 stands for the count computed from the maximum device count.
+    const int computedGethering = DefaultGetheringCount(maxDevices);
     int gethering = FIni.ReadInteger(kIPM, QStringLiteral("GetheringCount"), 0);
-    if (gethering == 0) {
-        gethering = DefaultGetheringCount(maxDevices);
-    }
-    const int offlineWait = FIni.ReadInteger(kIPM, QStringLiteral("OfflineWaitSec"), 600);
-    const int offlineDays = FIni.ReadInteger(kIPM, QStringLiteral("OfflineLimitDays"), 7);
+    gethering = gethering == 0 ? computedGethering
+                               : Bounded(kIPM, QStringLiteral("GetheringCount"), gethering, computedGethering, 10,
+                                         std::numeric_limits<int>::max());
+    // A negative wait or limit lies in the future: every host would go offline, or leave the store, at once.
+    const int offlineWait =
+        ReadBoundedInteger(FIni, kIPM, QStringLiteral("OfflineWaitSec"), 600, 0, std::numeric_limits<int>::max());
+    const int offlineDays =
+        ReadBoundedInteger(FIni, kIPM, QStringLiteral("OfflineLimitDays"), 7, 0, std::numeric_limits<int>::max());
     const QString secuIHost =
         FIni.ReadString(QStringLiteral("SecuI"), QStringLiteral("Host"), QStringLiteral("127.0.0.1"));
 
-    const int syslogQueue = FIni.ReadInteger(QStringLiteral("Syslog"), QStringLiteral("SyslogQueueSize"), 3000);
-    const int syslogAnalyzers = FIni.ReadInteger(QStringLiteral("Syslog"), QStringLiteral("SyslogAnalyzerCount"), 20);
+    // Published as a queue size and a thread count for the syslog receiver.
+    const int syslogQueue = ReadBoundedInteger(FIni, QStringLiteral("Syslog"), QStringLiteral("SyslogQueueSize"), 3000,
+                                               1, std::numeric_limits<int>::max());
+    const int syslogAnalyzers = ReadBoundedInteger(
+        FIni, QStringLiteral("Syslog"), QStringLiteral("SyslogAnalyzerCount"), 20, 1, std::numeric_limits<int>::max());
 
     const int dataOver = FIni.ReadInteger(kBackup, QStringLiteral("data_over"), 0);
     const int dataDay = FIni.ReadInteger(kBackup, QStringLiteral("data_day"), 365);
@@ -718,6 +759,15 @@ void TApp_Options::SetOfflineWaitSec(int Seconds) {
     WriteIniInteger(kIPM, QStringLiteral("OfflineWaitSec"), Seconds);
 }
 void TApp_Options::SetAlertMailInterval(int Seconds) {
+    if (Seconds < 1 || Seconds > kMaxTimerSeconds) {
+        // The mail timer takes this interval as it is: 0 or less would send without pause.
+        WriteExceptionLog(LogError, QStringLiteral("App_Options.SetAlertMailInterval"),
+                          QStringLiteral("Interval %1 s is outside 1..%2; kept %3 s")
+                              .arg(Seconds)
+                              .arg(kMaxTimerSeconds)
+                              .arg(GetAlertMailInterval()));
+        return;
+    }
     {
         std::lock_guard lock(FLock);
         FBlock.AlertMailInterval = Seconds;

@@ -1,5 +1,6 @@
 // libFuzzer target for the ICMP messages that a ping socket receives from the network: the matching of echo
-// replies and of the error reports that quote a request, with and without the IP header in front.
+// replies and of the error reports that quote a request, with and without the IP header in front, and their
+// routing to a waiting ping on the shared raw socket.
 #include "common/LumaICMP.h"
 
 #include <cstddef>
@@ -19,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     std::memcpy(&address, Data + 4, 4);
     for (const bool raw : {true, false}) {
         (void)kro::MatchIcmpAnswer(Data + 8, Size - 8, raw, ident, sequence, address, address);
+    }
+    kro::TIcmpReplyRouter router;
+    kro::TIcmpReplyRouter::TWaiter waiter(router, ident, sequence, address);
+    if (router.Deliver(Data + 8, Size - 8, address, kro::TIcmpReplyRouter::Clock::now())) {
+        (void)waiter.Wait(kro::TIcmpReplyRouter::Clock::now());
     }
     return 0;
 }

@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <unistd.h>
 
 namespace kro {
@@ -123,6 +125,108 @@ TEST(ExecConsoleCommand, AStartFailurePassesTheSystemMessage) {
     EXPECT_EQ(pieces, QStringList{SysErrorMessage(ENOENT)});
     EXPECT_EQ(ExecConsoleCommand({}, QString(), nullptr), ENOENT);
 }
+
+// A process that was our child and has been collected: no entry left, not even a zombie.
+bool Collected(qint64 Pid) {
+    return Pid > 0 && !QFileInfo::exists(QStringLiteral("/proc/%1").arg(Pid));
+}
+
+// What the two runners report, side by side.
+struct RunOutcome {
+    bool TimedOut = false;
+    int ExitCode = -1;
+    QByteArray Output;
+};
+
+using Runner = std::function<RunOutcome(const QString& Script, int TimeoutMs)>;
+
+RunOutcome ViaRunCommand(const QString& Script, int TimeoutMs) {
+    const CommandResult r = RunCommand(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), Script}, QString(), TimeoutMs);
+    EXPECT_TRUE(r.Started);
+    EXPECT_EQ(r.TimedOut, r.ErrorCode == ETIMEDOUT);
+    if (r.TimedOut) {
+        EXPECT_EQ(r.ErrorText, SysErrorMessage(ETIMEDOUT));
+        EXPECT_FALSE(r.Succeeded());
+    }
+    return {r.TimedOut, r.ExitCode, r.Output};
+}
+
+RunOutcome ViaExecConsoleCommand(const QString& Script, int TimeoutMs) {
+    RunOutcome outcome;
+    const int code = ExecConsoleCommand(
+        {QStringLiteral("/bin/sh"), QStringLiteral("-c"), Script}, QString(),
+        [&](const QString& T) { outcome.Output += T.toUtf8() + '\n'; }, &outcome.ExitCode, TimeoutMs);
+    EXPECT_TRUE(code == 0 || code == ETIMEDOUT) << code;
+    outcome.TimedOut = code == ETIMEDOUT;
+    return outcome;
+}
+
+class CommandTimeOut : public ::testing::TestWithParam<const char*> {
+protected:
+    Runner Run() const {
+        return QByteArray(GetParam()) == "RunCommand" ? Runner(ViaRunCommand) : Runner(ViaExecConsoleCommand);
+    }
+    QByteArray Log() const {
+        QFile log(ExceptionLogFileName());
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+    test::TempHome FHome;
+};
+
+// Children that never end by themselves. Each prints the id of the process to watch first.
+TEST_P(CommandTimeOut, AHungChildIsEndedCollectedAndReported) {
+    constexpr int kTimeoutMs = 300;
+    const struct {
+        const char* What;
+        const char* Script;
+        int ExitCode;
+        bool WatchesGrandchild; // the printed id is a grandchild's, not collected by us
+    } cases[] = {
+        {"sleeps forever", "echo $$; exec sleep 1000", 128 + SIGTERM, false},
+        {"ignores SIGTERM", "trap '' TERM; echo $$; while :; do sleep 1; done", 128 + SIGKILL, false},
+        {"closed its output and sleeps", "echo $$; exec >/dev/null 2>&1; exec sleep 1000", 128 + SIGTERM, false},
+        {"a grandchild holds the output", "sleep 1000 & echo $!; wait", 128 + SIGTERM, true},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const RunOutcome r = Run()(QString::fromLatin1(c.Script), kTimeoutMs);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(r.TimedOut) << c.What;
+        EXPECT_EQ(r.ExitCode, c.ExitCode) << c.What;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(kTimeoutMs)) << c.What;
+        // The children would sleep for 1000 s; a minute is far beyond time-out and grace on any machine.
+        EXPECT_LT(elapsed, std::chrono::seconds(60)) << c.What;
+        bool isNumber = false;
+        const qint64 pid = QString::fromUtf8(r.Output).trimmed().toLongLong(&isNumber);
+        ASSERT_TRUE(isNumber) << c.What << ": " << r.Output.toStdString();
+        if (c.WatchesGrandchild) {
+            EXPECT_TRUE(WaitForExit(pid)) << c.What;
+        } else {
+            EXPECT_TRUE(Collected(pid)) << c.What;
+        }
+    }
+    const QByteArray log = Log();
+    EXPECT_EQ(log.count(QByteArray("SysAPI.") + GetParam()), 4) << log.toStdString();
+    EXPECT_TRUE(log.contains("/bin/sh still running after its time-out of 300 ms: ended (terminated)"));
+    EXPECT_TRUE(log.contains("/bin/sh still running after its time-out of 300 ms: ended (killed)"));
+}
+
+// A child that ends in time keeps its output and exit code, is collected and logs nothing; no limit works too.
+TEST_P(CommandTimeOut, AChildThatEndsInTimeIsUnchanged) {
+    for (const int timeoutMs : {60000, 0}) {
+        const RunOutcome r = Run()(QStringLiteral("echo $$; sleep 0.2; echo done; exit 5"), timeoutMs);
+        EXPECT_FALSE(r.TimedOut) << timeoutMs;
+        EXPECT_EQ(r.ExitCode, 5) << timeoutMs;
+        const QList<QByteArray> lines = r.Output.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 2) << r.Output.toStdString();
+        EXPECT_EQ(lines[1], "done");
+        EXPECT_TRUE(Collected(lines[0].toLongLong())) << timeoutMs;
+    }
+    EXPECT_FALSE(Log().contains("time-out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runners, CommandTimeOut, ::testing::Values("RunCommand", "ExecConsoleCommand"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(StartProgram, StoppingByIdEndsOnlyThatProcess) {
     QString error;

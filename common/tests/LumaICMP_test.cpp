@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <net/if.h>
+#include <net/route.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
@@ -33,6 +38,25 @@ bool WriteProc(const char* Path, const char* Text) {
     return static_cast<bool>(f);
 }
 
+// Routes Network/24 to the loopback without making it local: requests to it loop back and are dropped
+// unanswered, the way a silent host behaves.
+bool RouteToNowhere(const char* Network) {
+    rtentry route{};
+    auto* dst = reinterpret_cast<sockaddr_in*>(&route.rt_dst);
+    dst->sin_family = AF_INET;
+    ::inet_pton(AF_INET, Network, &dst->sin_addr);
+    auto* mask = reinterpret_cast<sockaddr_in*>(&route.rt_genmask);
+    mask->sin_family = AF_INET;
+    mask->sin_addr.s_addr = htonl(0xFFFFFF00);
+    route.rt_flags = RTF_UP;
+    char device[] = "lo";
+    route.rt_dev = device;
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const bool added = ::ioctl(s, SIOCADDRT, &route) == 0;
+    ::close(s);
+    return added;
+}
+
 // Runs Body on a thread of its own inside a network namespace made for it, with only the loopback (up).
 // The namespace goes away with the thread; nothing outside it is touched.
 void InNetworkNamespace(const NamespaceSetup& Setup, const std::function<void()>& Body) {
@@ -53,14 +77,35 @@ void InNetworkNamespace(const NamespaceSetup& Setup, const std::function<void()>
     worker.join();
 }
 
+// Parameter: the socket kind, datagram (true) or the shared raw socket (false).
 class PingTest : public ::testing::TestWithParam<bool> {
 protected:
-    void SetUp() override {
+    // Runs Body in a network namespace of its own, which needs root.
+    void InOwnNetwork(bool IgnoreEcho, const std::function<void()>& Body) {
         if (::geteuid() != 0) {
-            GTEST_SKIP() << "ping tests need root (raw sockets and network namespaces)";
+            GTEST_SKIP() << "needs root: the test makes a network namespace of its own";
         }
+        InNetworkNamespace({IgnoreEcho, GetParam()}, Body);
     }
-    NamespaceSetup Setup(bool IgnoreEcho) const { return {IgnoreEcho, GetParam()}; }
+    // Runs Body where the loopback answers pings: in a namespace of its own as root, else on the host when the
+    // system lets this user open the socket kind under test.
+    void OnLoopback(const std::function<void()>& Body) {
+        if (::geteuid() == 0) {
+            InNetworkNamespace({false, GetParam()}, Body);
+            return;
+        }
+        bool datagram = false;
+        try {
+            datagram = TICMP().UsesDatagramSocket();
+        } catch (const TICMPException&) {
+            GTEST_SKIP() << "this user may open neither a datagram ICMP socket (net.ipv4.ping_group_range) nor a "
+                            "raw one (root or CAP_NET_RAW)";
+        }
+        if (datagram != GetParam()) {
+            GTEST_SKIP() << "this user gets only " << (datagram ? "datagram" : "raw") << " ICMP sockets";
+        }
+        Body();
+    }
 };
 
 struct Events {
@@ -76,7 +121,7 @@ struct Events {
 };
 
 TEST_P(PingTest, LoopbackAnswers) {
-    InNetworkNamespace(Setup(false), [&] {
+    OnLoopback([&] {
         TICMP icmp;
         EXPECT_EQ(icmp.UsesDatagramSocket(), GetParam());
         Events events;
@@ -98,7 +143,7 @@ TEST_P(PingTest, LoopbackAnswers) {
 
 TEST_P(PingTest, SilentHostTimesOut) {
     // With echo ignored, a raw socket still sees its own request on the loopback; it is no answer.
-    InNetworkNamespace(Setup(true), [&] {
+    InOwnNetwork(true, [&] {
         TICMP icmp;
         Events events;
         events.Attach(icmp);
@@ -114,7 +159,7 @@ TEST_P(PingTest, SilentHostTimesOut) {
 
 TEST_P(PingTest, NoRouteIsUnreachable) {
     // The namespace has nothing but its loopback: the request cannot leave, nothing is sent anywhere.
-    InNetworkNamespace(Setup(false), [&] {
+    InOwnNetwork(false, [&] {
         TICMP icmp;
         icmp.SetHost(QStringLiteral("192.0.2.1"));
         icmp.SetTimeout(300);
@@ -124,28 +169,128 @@ TEST_P(PingTest, NoRouteIsUnreachable) {
     });
 }
 
-TEST_P(PingTest, RequestCarriesThePayloadCutToDataSize) {
-    InNetworkNamespace(Setup(false), [&] {
-        // A second raw socket watches the loopback for the echo request.
+TEST_P(PingTest, RequestCarriesPayloadTtlAndFlags) {
+    const struct {
+        int DataSize;
+        std::uint8_t Ttl;
+        std::uint8_t Flags;
+    } cases[] = {{33, 64, 0}, {32, 17, IP_FLAG_DF}, {0, 200, 0}};
+    InOwnNetwork(false, [&] {
+        // A second raw socket watches the loopback for the echo requests.
         const int watch = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
         ASSERT_GE(watch, 0);
         TICMP icmp;
         icmp.SetHost(QStringLiteral("127.0.0.1"));
-        icmp.SetDataSize(32);
-        EXPECT_EQ(icmp.Ping(), 0);
-        QByteArray seen;
-        std::uint8_t buffer[1500];
-        pollfd p{watch, POLLIN, 0};
-        while (seen.isEmpty() && ::poll(&p, 1, 1000) > 0) {
-            const ssize_t n = ::recv(watch, buffer, sizeof(buffer), 0);
-            const int ip = (buffer[0] & 0x0F) * 4;
-            if (n >= ip + 8 && buffer[ip] == 8) {
-                seen = QByteArray(reinterpret_cast<const char*>(buffer + ip + 8), static_cast<int>(n) - ip - 8);
+        for (const auto& c : cases) {
+            icmp.SetDataSize(c.DataSize);
+            icmp.SetTTL(c.Ttl);
+            icmp.SetFlags(c.Flags);
+            EXPECT_EQ(icmp.Ping(), 0) << c.DataSize;
+            QByteArray ipHeader;
+            QByteArray seen;
+            std::uint8_t buffer[1500];
+            pollfd p{watch, POLLIN, 0};
+            while (ipHeader.isEmpty() && ::poll(&p, 1, 1000) > 0) {
+                const ssize_t n = ::recv(watch, buffer, sizeof(buffer), 0);
+                const int ip = (buffer[0] & 0x0F) * 4;
+                if (n >= ip + 8 && buffer[ip] == 8) {
+                    ipHeader = QByteArray(reinterpret_cast<const char*>(buffer), ip);
+                    seen = QByteArray(reinterpret_cast<const char*>(buffer + ip + 8), static_cast<int>(n) - ip - 8);
+                }
+            }
+            ASSERT_FALSE(ipHeader.isEmpty()) << c.DataSize;
+            EXPECT_EQ(seen, TICMP::Payload().left(c.DataSize));
+            EXPECT_EQ(static_cast<std::uint8_t>(ipHeader[8]), c.Ttl);
+            EXPECT_EQ((ipHeader[6] & 0x40) != 0, c.Flags == IP_FLAG_DF) << "don't-fragment bit, TTL " << int(c.Ttl);
+            // Let the answer pass the watch socket before the next request.
+            while (::poll(&p, 1, 0) > 0 && ::recv(watch, buffer, sizeof(buffer), 0) > 0) {
             }
         }
         ::close(watch);
-        EXPECT_EQ(seen, TICMP::Payload().left(32));
-        EXPECT_EQ(QByteArray(seen.constData(), 4), QByteArray("\x06\x06\x05\x00", 4));
+    });
+}
+
+// Many pingers on many threads at once: every answer reaches its own pinger, with its own address, and pings
+// of a silent host beside them neither disturb them nor get an answer themselves.
+TEST_P(PingTest, ManyThreadsPingAtOnce) {
+    constexpr int kThreads = 64;
+    constexpr int kPings = 8;
+    const bool ownNetwork = ::geteuid() == 0;
+    const auto body = [&] {
+        // A silent network exists only in a namespace of our own.
+        const bool silent = ownNetwork && RouteToNowhere("10.9.0.0");
+        EXPECT_EQ(silent, ownNetwork);
+        std::atomic<int> answered{0};
+        std::atomic<int> timedOut{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const bool toSilentHost = silent && t % 8 == 7;
+                const QString host = toSilentHost ? QStringLiteral("10.9.0.%1").arg(t)
+                                     : ownNetwork ? QStringLiteral("127.0.0.%1").arg(1 + t % 4)
+                                                  : QStringLiteral("127.0.0.1");
+                in_addr expected{};
+                ::inet_pton(AF_INET, host.toLatin1().constData(), &expected);
+                TICMP icmp;
+                icmp.SetHost(host);
+                icmp.SetTimeout(toSilentHost ? 300 : 20000);
+                for (int i = 0; i < (toSilentHost ? 2 : kPings); ++i) {
+                    const auto before = std::chrono::steady_clock::now();
+                    const int result = icmp.Ping();
+                    const auto elapsed =
+                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before)
+                            .count();
+                    if (toSilentHost) {
+                        EXPECT_EQ(result, IP_REQ_TIMED_OUT) << host.toStdString();
+                        timedOut += result == IP_REQ_TIMED_OUT ? 1 : 0;
+                        continue;
+                    }
+                    EXPECT_EQ(result, 0) << host.toStdString();
+                    EXPECT_EQ(icmp.LastError(), 0);
+                    EXPECT_EQ(icmp.Reply().Status, 0u);
+                    EXPECT_EQ(icmp.Reply().Address, expected.s_addr) << host.toStdString();
+                    EXPECT_EQ(icmp.Reply().DataSize, 33);
+                    EXPECT_LE(icmp.Reply().RoundTripTime, static_cast<std::uint32_t>(elapsed));
+                    answered += result == 0 ? 1 : 0;
+                }
+            });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        const int silentThreads = silent ? kThreads / 8 : 0;
+        EXPECT_EQ(answered.load(), (kThreads - silentThreads) * kPings);
+        EXPECT_EQ(timedOut.load(), silentThreads * 2);
+    };
+    OnLoopback(body);
+}
+
+// However many pingers there are, the raw socket is shared (one socket and one wake-up descriptor), so each
+// answer is read once; datagram sockets are per pinger, and the kernel hands each only its own answers.
+TEST_P(PingTest, RawSocketIsSharedByAllPingers) {
+    const auto openFiles = [] {
+        return QDir(QStringLiteral("/proc/self/fd"))
+            .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
+            .size();
+    };
+    OnLoopback([&] {
+        const qsizetype before = openFiles();
+        std::vector<std::unique_ptr<TICMP>> pingers;
+        for (int i = 0; i < 50; ++i) {
+            pingers.push_back(std::make_unique<TICMP>());
+        }
+        const qsizetype added = openFiles() - before;
+        if (GetParam()) {
+            EXPECT_EQ(added, 50);
+        } else {
+            EXPECT_LE(added, 2);
+        }
+        for (auto& icmp : pingers) {
+            icmp->SetHost(QStringLiteral("127.0.0.1"));
+            EXPECT_EQ(icmp->Ping(), 0);
+        }
+        pingers.clear();
+        EXPECT_EQ(openFiles(), before) << "the shared socket closes with its last pinger";
     });
 }
 
@@ -164,7 +309,7 @@ TEST(TICMP, UnresolvableNameFailsWithoutSending) {
         Events events;
         events.Attach(icmp);
         icmp.SetHost(QStringLiteral("no-such-host.invalid"));
-        EXPECT_EQ(icmp.Ping(), 0);
+        EXPECT_EQ(icmp.Ping(), IP_BAD_DESTINATION);
         EXPECT_EQ(icmp.LastError(), IP_BAD_DESTINATION);
         EXPECT_EQ(icmp.GetErrorText(), QStringLiteral("Bad Destination"));
         EXPECT_EQ(events.Errors, (std::vector<QString>{QStringLiteral("Unable to resolve no-such-host.invalid"),
@@ -275,6 +420,108 @@ TEST(TICMP, AnswersAreMatchedByIdentifierSequenceAndAddress) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->DataSize, 33);
     EXPECT_EQ(reply->Ttl, 63);
+}
+
+TEST(TIcmpReplyRouter, EachAnswerReachesOnlyItsOwnWaiter) {
+    using Clock = TIcmpReplyRouter::Clock;
+    const std::uint32_t us = htonl(0x0A000001);
+    const std::uint32_t hostA = htonl(0x0A000002);
+    const std::uint32_t hostB = htonl(0x0A000003);
+    const std::uint32_t router = htonl(0x0A0000FE);
+    const QByteArray data = TICMP::Payload();
+    const auto reply = [&](std::uint32_t From, std::uint16_t Ident, std::uint16_t Sequence, std::uint8_t Ttl) {
+        return IpPacket(From, us, Icmp(0, 0, Ident, Sequence, data), Ttl);
+    };
+    const auto deliver = [](TIcmpReplyRouter& R, const QByteArray& Bytes, std::uint32_t From) {
+        return R.Deliver(reinterpret_cast<const std::uint8_t*>(Bytes.constData()), static_cast<size_t>(Bytes.size()),
+                         From, Clock::now());
+    };
+
+    TIcmpReplyRouter r;
+    std::optional<TIcmpAnswer> answerA;
+    std::uint32_t fromA = 0;
+    std::atomic<bool> waitingA{false};
+    TIcmpReplyRouter::TWaiter waiterB(r, 0x2000, 5, hostB);
+    std::thread a;
+    {
+        // A waits on a thread of its own, with a deadline it never reaches in a passing run.
+        auto waiterA = std::make_unique<TIcmpReplyRouter::TWaiter>(r, 0x1000, 7, hostA);
+        ASSERT_TRUE(waiterA->Registered());
+        a = std::thread([&, w = std::move(waiterA)] {
+            waitingA = true;
+            answerA = w->Wait(Clock::now() + std::chrono::seconds(60));
+            fromA = w->From();
+        });
+    }
+    while (!waitingA) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(r.WaiterCount(), 2u);
+
+    // Messages that A must not take: late answer of its previous request, another pinger's identifier, its
+    // identifier and sequence from the wrong host, another program's request, an error report about another
+    // sequence, bytes that are no ICMP message at all.
+    const struct {
+        const char* What;
+        QByteArray Bytes;
+        std::uint32_t From;
+    } strays[] = {
+        {"late answer", reply(hostA, 0x1000, 6, 11), hostA},
+        {"other identifier", reply(hostA, 0x1001, 7, 12), hostA},
+        {"wrong host", reply(hostB, 0x1000, 7, 13), hostB},
+        {"echo request", IpPacket(hostA, us, Icmp(8, 0, 0x1000, 7, data)), hostA},
+        {"report on another sequence",
+         IpPacket(router, us, Icmp(3, 1, 0, 0, IpPacket(us, hostA, Icmp(8, 0, 0x1000, 8, {})))), router},
+        {"report on the right request sent elsewhere",
+         IpPacket(router, us, Icmp(3, 1, 0, 0, IpPacket(us, hostB, Icmp(8, 0, 0x1000, 7, {})))), router},
+        {"truncated", reply(hostA, 0x1000, 7, 14).left(24), hostA},
+    };
+    for (const auto& c : strays) {
+        EXPECT_FALSE(deliver(r, c.Bytes, c.From)) << c.What;
+    }
+    // B's answer goes to B alone.
+    EXPECT_TRUE(deliver(r, reply(hostB, 0x2000, 5, 40), hostB));
+    const std::optional<TIcmpAnswer> answerB = waiterB.Wait(Clock::now());
+    ASSERT_TRUE(answerB);
+    EXPECT_EQ(answerB->Ttl, 40);
+    EXPECT_EQ(waiterB.From(), hostB);
+    // A duplicate of an answer already taken changes nothing.
+    EXPECT_FALSE(deliver(r, reply(hostB, 0x2000, 5, 41), hostB));
+    EXPECT_EQ(waiterB.Wait(Clock::now())->Ttl, 40);
+
+    // A's own answer ends its wait, with the values of that message and of none of the strays.
+    EXPECT_TRUE(deliver(r, reply(hostA, 0x1000, 7, 50), hostA));
+    a.join();
+    ASSERT_TRUE(answerA);
+    EXPECT_EQ(answerA->Status, 0);
+    EXPECT_EQ(answerA->Ttl, 50);
+    EXPECT_EQ(answerA->DataSize, 33);
+    EXPECT_EQ(fromA, hostA);
+    EXPECT_EQ(r.WaiterCount(), 1u) << "A left the router when its wait ended";
+    // Its answer arriving once more finds no waiter.
+    EXPECT_FALSE(deliver(r, reply(hostA, 0x1000, 7, 51), hostA));
+}
+
+TEST(TIcmpReplyRouter, ErrorReportsReachTheWaiterOfTheQuotedRequest) {
+    using Clock = TIcmpReplyRouter::Clock;
+    const std::uint32_t us = htonl(0x0A000001);
+    const std::uint32_t host = htonl(0x0A000002);
+    const std::uint32_t router = htonl(0x0A0000FE);
+    TIcmpReplyRouter r;
+    TIcmpReplyRouter::TWaiter waiter(r, 0x3000, 9, host);
+    // A second waiter on the same identifier and sequence is refused instead of stealing the first one's answer.
+    TIcmpReplyRouter::TWaiter twin(r, 0x3000, 9, host);
+    EXPECT_TRUE(waiter.Registered());
+    EXPECT_FALSE(twin.Registered());
+    const QByteArray report =
+        IpPacket(router, us, Icmp(11, 0, 0, 0, IpPacket(us, host, Icmp(8, 0, 0x3000, 9, TICMP::Payload()))));
+    EXPECT_TRUE(r.Deliver(reinterpret_cast<const std::uint8_t*>(report.constData()), static_cast<size_t>(report.size()),
+                          router, Clock::now()));
+    const std::optional<TIcmpAnswer> answer = waiter.Wait(Clock::now());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Status, IP_TTL_EXPIRED_TRANSIT);
+    EXPECT_EQ(waiter.From(), router);
+    EXPECT_FALSE(twin.Wait(Clock::now()));
 }
 
 TEST(TICMP, ErrorTexts) {

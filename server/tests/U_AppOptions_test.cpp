@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
@@ -103,6 +104,7 @@ struct KeyCase {
     QByteArray Ini; // lines under their sections
     std::function<int(TApp_Options&)> Get;
     int Expected;
+    const char* Logged = nullptr; // the log line of a value that falls back to its default; none when null
 };
 
 void PrintTo(const KeyCase& Case, std::ostream* Out) {
@@ -117,6 +119,16 @@ TEST_P(AppOptionsKeyTest, ValueDefaultAndBound) {
     auto o = Make();
     o->ReadServerOptions();
     EXPECT_EQ(c.Get(*o), c.Expected) << c.Name;
+    QFile log(ExceptionLogFileName());
+    const QByteArray logged = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    if (c.Logged != nullptr) {
+        const QList<QByteArray> lines = logged.split('\n');
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QByteArray& Line) {
+            return Line.contains("App_Options.ReadServerOptions / ") && Line.contains(c.Logged);
+        })) << logged.toStdString();
+    } else {
+        EXPECT_FALSE(logged.contains("App_Options.ReadServerOptions")) << logged.toStdString();
+    }
 }
 
 #define G(expr) [](TApp_Options& o) { return static_cast<int>(o.expr); }
@@ -144,8 +156,9 @@ const KeyCase kKeyCases[] = {
     {"WaitTimeLow", "[Init]\nWaitTime=10\n", G(GetWaitTime()), 30},
     {"WaitTimeDefault", "", G(GetWaitTime()), 300},
     {"MaxDevicesCut", "[Init]\nMaxDeviceCount=900\n", G(GetMaxDeviceCount()), 700},
-    {"MaxDevicesZero", "[Init]\nMaxDeviceCount=0\n", G(GetMaxDeviceCount()), 300},
-    {"MaxDevicesNegative", "[Init]\nMaxDeviceCount=-4\n", G(GetMaxDeviceCount()), 300},
+    {"MaxDevicesZero", "[Init]\nMaxDeviceCount=0\n", G(GetMaxDeviceCount()), 300,
+     "[Init] MaxDeviceCount=0 is outside 1..2147483647; 300 is used"},
+    {"MaxDevicesNegative", "[Init]\nMaxDeviceCount=-4\n", G(GetMaxDeviceCount()), 300, "MaxDeviceCount=-4"},
     {"EventSpoolBy700", "[Init]\nMaxDeviceCount=900\n", G(GetEvent_SpoolSize()), 8000},
     {"EventSpoolBy500", "[Init]\nMaxDeviceCount=500\n", G(GetEvent_SpoolSize()), 5000},
     {"EventSpoolSet", "[Init]\nEvent_SpoolSize=1234\n", G(GetEvent_SpoolSize()), 1234},
@@ -184,6 +197,42 @@ const KeyCase kKeyCases[] = {
     {"LangKorean", "[Init]\nLang=Korean\n", G(GetLanguageID()), kLangKorean},
     {"DebugOn", "[Init]\nDebug=1\n", G(GetDebug()), 1},
     {"DebugNotOne", "[Init]\nDebug=2\n", G(GetDebug()), 0},
+    // Values that would break what uses them fall back to their defaults, and say so.
+    {"MgmtPortZero", "[Port]\nMgmtPort=0\n", G(GetMgmtPort()), 8085,
+     "[Port] MgmtPort=0 is outside 1..65535; 8085 is used"},
+    {"MgmtPortAbove", "[Port]\nMgmtPort=70000\n", G(GetMgmtPort()), 8085, "MgmtPort=70000 is outside"},
+    {"MgmtPortHighest", "[Port]\nMgmtPort=65535\n", G(GetMgmtPort()), 65535},
+    {"MgmtPortLowest", "[Port]\nMgmtPort=1\n", G(GetMgmtPort()), 1},
+    {"DBAdminPortAbove", "[Port]\nDBAdminPort=65536\n", G(GetDBAdminPort()), 8086, "DBAdminPort=65536 is outside"},
+    {"DataPortNegative", "[Port]\nDataPort=-1\n", G(GetDataPort()), 8087, "DataPort=-1 is outside"},
+    {"AlertMailZero", "[AlertMail]\nInterval=0\n", G(GetAlertMailInterval()), 180,
+     "[AlertMail] Interval=0 is outside 1..2147483; 180 is used"},
+    {"AlertMailNegative", "[AlertMail]\nInterval=-60\n", G(GetAlertMailInterval()), 180, "Interval=-60 is outside"},
+    {"AlertMailBeyondTimer", "[AlertMail]\nInterval=2147484\n", G(GetAlertMailInterval()), 180,
+     "Interval=2147484 is outside"},
+    {"AlertMailShortest", "[AlertMail]\nInterval=1\n", G(GetAlertMailInterval()), 1},
+    {"InitTimeZero", "[AlertMail]\nInitTime=0\n", G(GetInitTime()), 179, "InitTime=0 is outside"},
+    {"InitTimeSet", "[AlertMail]\nInitTime=60\n", G(GetInitTime()), 60},
+    {"WaitTimeBeyondTimer", "[Init]\nWaitTime=3000000\n", G(GetWaitTime()), 300, "WaitTime=3000000 is outside"},
+    {"LowDiskPerNegative", "[Init]\nLowDiskAlertPer=-1\n", G(GetLowDiskAlertPer()), 10,
+     "[Init] LowDiskAlertPer=-1 is outside 0..100; 10 is used"},
+    {"LowDiskPerAbove", "[Init]\nLowDiskAlertPer=101\n", G(GetLowDiskAlertPer()), 10, "LowDiskAlertPer=101"},
+    {"LowDiskPerNone", "[Init]\nLowDiskAlertPer=0\n", G(GetLowDiskAlertPer()), 0},
+    {"LowDiskPerAll", "[Init]\nLowDiskAlertPer=100\n", G(GetLowDiskAlertPer()), 100},
+    {"LowDiskTermZero", "[Init]\nLowDiskAlertTerm=0\n", G(GetLowDiskAlertTerm()), 1, "LowDiskAlertTerm=0"},
+    {"LowDiskTermSet", "[Init]\nLowDiskAlertTerm=5\n", G(GetLowDiskAlertTerm()), 5},
+    {"GetheringTooFew", "[IPM]\nGetheringCount=9\n", G(GetGetheringCount()), 7000,
+     "[IPM] GetheringCount=9 is outside 10..2147483647; 7000 is used"},
+    {"GetheringNegative", "[Init]\nMaxDeviceCount=100\n[IPM]\nGetheringCount=-1\n", G(GetGetheringCount()), 5000,
+     "GetheringCount=-1"},
+    {"OfflineWaitNegative", "[IPM]\nOfflineWaitSec=-1\n", G(GetOfflineWaitSec()), 600, "OfflineWaitSec=-1"},
+    {"OfflineWaitZero", "[IPM]\nOfflineWaitSec=0\n", G(GetOfflineWaitSec()), 0},
+    {"OfflineDaysNegative", "[IPM]\nOfflineLimitDays=-2\n", G(GetOfflineLimitDays()), 7, "OfflineLimitDays=-2"},
+    {"SyslogQueueZero", "[Syslog]\nSyslogQueueSize=0\n", G(GetSyslogQueueSize()), 3000, "SyslogQueueSize=0"},
+    {"SyslogAnalyzerNegative", "[Syslog]\nSyslogAnalyzerCount=-3\n", G(GetSyslogAnalyzerCount()), 20,
+     "SyslogAnalyzerCount=-3"},
+    {"KeepTrafficWouldOverflow", "[DATA]\nKeepTraffic=2147483647\n", G(GetKeepTrafficDays()), 3,
+     "KeepTraffic=2147483647"},
 };
 #undef G
 
@@ -196,6 +245,27 @@ TEST_F(AppOptionsTest, MaxDeviceCountCutIsWrittenBack) {
     o->ReadServerOptions();
     EXPECT_EQ(+FBlock.MaxDeviceCount, 700);
     EXPECT_EQ(TIniFile(Ini()).ReadString("Init", "MaxDeviceCount", ""), "700");
+}
+
+// The alert-mail interval also arrives from a console (command 1007); one the mail timer cannot run with is
+// refused with a log line, and neither the block nor the INI file changes.
+TEST_F(AppOptionsTest, AlertMailIntervalThatBreaksTheTimerIsRefused) {
+    auto o = Make();
+    o->ReadServerOptions();
+    o->SetAlertMailInterval(300);
+    const QByteArray before = IniText();
+    for (const int seconds : {0, -1, 2147484}) {
+        o->SetAlertMailInterval(seconds);
+        EXPECT_EQ(o->GetAlertMailInterval(), 300) << seconds;
+        EXPECT_EQ(+FBlock.AlertMailInterval, 300) << seconds;
+    }
+    EXPECT_EQ(IniText(), before);
+    QFile log(ExceptionLogFileName());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logged = log.readAll();
+    EXPECT_TRUE(logged.contains("App_Options.SetAlertMailInterval / Interval 0 s is outside 1..2147483; kept 300 s"))
+        << logged.toStdString();
+    EXPECT_EQ(logged.count("App_Options.SetAlertMailInterval"), 3);
 }
 
 TEST_F(AppOptionsTest, HostKeyIsKeptAndWrittenOnChange) {
