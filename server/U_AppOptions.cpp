@@ -3,6 +3,7 @@
 #include "common/db/Retention.h"
 
 #include "common/CU_Cp949.h"
+#include "common/CU_DateUtils.h"
 #include "common/CU_Net.h"
 #include "common/CU_ShareMem.h"
 #include "common/CU_SysAPI.h"
@@ -65,10 +66,6 @@ QString WithSeparator(const QString& Folder) {
     return Folder + QLatin1Char('/');
 }
 
-qint64 DayNumber(const QDate& Date) {
-    return QDate(1899, 12, 30).daysTo(Date);
-}
-
 template <std::size_t N> void PutText(char (&Field)[N], const QString& Text) {
     WriteCp949Field(Field, N, Text);
 }
@@ -119,7 +116,7 @@ TApp_Options::TApp_Options(TAppConfigData& Block, const QString& ProgramPath, co
     ReadProgramFileInfo(ProgramPath);
 
     const QDateTime now = Now();
-    FBlock.SystemStartDate = static_cast<std::int32_t>(DayNumber(now.date()));
+    FBlock.SystemStartDate = static_cast<std::int32_t>(ToDateValue(now.date()));
     FBlock.MainWindowHandle = 0;
     FAppFinish = false;
     FLogCounter = 0;
