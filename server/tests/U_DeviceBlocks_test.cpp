@@ -244,15 +244,15 @@ TEST_F(DeviceBlockDumpTest, ChassisPollerWritesIntoTheSlotsRecords) {
     ASSERT_TRUE(snmpd.Start()) << snmpd.Error().toStdString();
     FDevices[2]->SetModelName(QStringLiteral("KQ169"));
     ASSERT_TRUE(FDevices[2]->Get_IsBackbone());
-    TDeviceStateRec* state = FBlocks->State(2);
-    state->SNMPState = 2; // not Normal: the poller first reads the up time
-    TSimpleSNMPAgent agent(snmpd.Host(), snmpd.Port(), [state](std::uint8_t Code) {
+    TKRO_Device& device = *FDevices[2];
+    device.SetSNMPState(kSNMPStateNoResponse); // not Normal: the poller first reads the up time
+    TSimpleSNMPAgent agent(snmpd.Host(), snmpd.Port(), [&device](std::uint8_t Code) {
         if (Code == kSnmpProgressAnswer) {
-            state->SNMPState = 1; // what the slot's observer does with an answer
+            device.SetSNMPState(kSNMPStateNormal); // what the slot's observer does with an answer
         }
     });
     agent.SetCommunityR(QString::fromLatin1(test::SnmpdFixture::ReadCommunity));
-    TBackBoneObserver poller(FBlocks->Data(2), state, &agent);
+    TBackBoneObserver poller(device.GetDeviceData(), device, &agent);
     EXPECT_FALSE(poller.IsStopped());
 
     const QByteArray st = Dump(kDeviceStateBlockName, kDeviceStateSize);
