@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 namespace kro {
 
@@ -281,5 +283,33 @@ inline void ClearTrafficSlice(TTrafficSlice& slice, bool control24, bool control
         slice.Control48()->Minute = -1;
     }
 }
+
+// A slot's state record as code outside the server's device object reaches it (the chassis poller): every
+// write runs under the one lock that all writers of the record take, and readers get a copy.
+class TDeviceStateAccess {
+public:
+    virtual ~TDeviceStateAccess() = default;
+    virtual TDeviceStateRec CopyState() const = 0;
+    // Runs Change on the record under its lock; Change must be short (no I/O, no waiting).
+    virtual void UpdateState(const std::function<void(TDeviceStateRec&)>& Change) = 0;
+};
+
+// A state record behind a lock of its own, for a record that no device object owns.
+class TLockedDeviceState final : public TDeviceStateAccess {
+public:
+    explicit TLockedDeviceState(TDeviceStateRec& Record) : FRecord(Record) {}
+    TDeviceStateRec CopyState() const override {
+        std::lock_guard lock(FLock);
+        return FRecord;
+    }
+    void UpdateState(const std::function<void(TDeviceStateRec&)>& Change) override {
+        std::lock_guard lock(FLock);
+        Change(FRecord);
+    }
+
+private:
+    mutable std::mutex FLock;
+    TDeviceStateRec& FRecord;
+};
 
 } // namespace kro

@@ -3,6 +3,7 @@
 #include "common/CU_Cp949.h"
 #include "common/CU_DateUtils.h"
 #include "common/U_ExceptionLog.h"
+#include "common/U_KROCommProtocols.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,9 +24,6 @@ constexpr int kSlotMP0 = 33;
 constexpr int kSlotFabric0 = 35;
 constexpr int kSlotPower0 = 49;
 constexpr int kSlotFan = 57;
-constexpr int kSnmpStateNormal = 1;
-constexpr int kSnmpStateDead = 6;
-constexpr int kAgentStateRunning = 4;
 constexpr int kMinutesPerHour = 60;
 
 TBackboneUnitRec InitialUnit() {
@@ -99,16 +97,17 @@ TBackboneSlotValues* SlotValuesOf(TBackboneChassisBlock& Block, long Slot) {
     return nullptr;
 }
 
-// A difference of two readings of an interface counter. A 32-bit counter that went down has wrapped; any other
-// counter that went down was reset (a restarted device), which tells nothing about the traffic in between.
-std::int64_t CounterDelta(std::int64_t Value, int Type, const std::int64_t Raw, bool RawValid) {
+// A difference of two readings of an interface counter. A 32-bit counter that went down while the device kept
+// running has wrapped (MayWrap); any other counter that went down was reset, which tells nothing about the
+// traffic in between.
+std::int64_t CounterDelta(std::int64_t Value, int Type, const std::int64_t Raw, bool RawValid, bool MayWrap) {
     if (!RawValid) {
         return 0;
     }
     if (Value >= Raw) {
         return Value - Raw;
     }
-    if (Type == SnmpCounter32 && Raw >= 0 && Raw <= 0xFFFFFFFFLL && Value >= 0) {
+    if (MayWrap && Type == SnmpCounter32 && Raw >= 0 && Raw <= 0xFFFFFFFFLL && Value >= 0) {
         return Value + 0x100000000LL - Raw;
     }
     return 0;
@@ -143,7 +142,7 @@ int GetUnitKind(const QString& Text) {
     return 0;
 }
 
-TBackBoneObserver::TBackBoneObserver(TDeviceDataRec* Data, TDeviceStateRec* State, TSimpleSNMPAgent* Agent,
+TBackBoneObserver::TBackBoneObserver(TDeviceDataRec* Data, TDeviceStateAccess& State, TSimpleSNMPAgent* Agent,
                                      TClock Clock, TSleep Sleep)
     : FData(Data), FState(State), FAgent(Agent), FClock(std::move(Clock)), FSleep(std::move(Sleep)),
       FBase(QString::fromLatin1(kBackboneBaseOid)), FBlock(std::make_unique<TBackboneChassisBlock>()),
@@ -168,17 +167,11 @@ TBackBoneObserver::TBackBoneObserver(TDeviceDataRec* Data, TDeviceStateRec* Stat
         p.Unit = InitialUnit();
     }
     FBlock->Fan = InitialUnit();
-    // No process address goes into a shared record; the server reaches the block through this object.
-    if (FData != nullptr) {
-        FData->ChassisAddr = 0;
-    }
 }
 
-TBackBoneObserver::~TBackBoneObserver() {
-    if (FData != nullptr) {
-        FData->ChassisAddr = 0;
-    }
-}
+// No process address goes into a shared record (the data record's chassis address stays 0): the server reaches
+// the block through this object, so nothing leads to it once it is gone.
+TBackBoneObserver::~TBackBoneObserver() = default;
 
 void TBackBoneObserver::Log(const QString& Message) const {
     KRO_ASSERT(false, Message);
@@ -238,19 +231,27 @@ void TBackBoneObserver::ReadSysUpTime() {
     QString value;
     // An unanswered query leaves no value: the up time becomes unknown (0), not the last one read.
     FAgent->QueryValue(kSysUpTimeOid, value, true);
-    FState->SysUpTime = static_cast<std::uint64_t>(Int64OrZero(value));
+    const auto upTime = static_cast<std::uint64_t>(Int64OrZero(value));
+    FState.UpdateState([upTime](TDeviceStateRec& State) { State.SysUpTime = upTime; });
+}
+
+std::optional<std::uint64_t> TBackBoneObserver::QueryUpTime() {
+    QString value;
+    bool ok = false;
+    const qulonglong upTime = FAgent->QueryValue(kSysUpTimeOid, value, false) ? value.toULongLong(&ok) : 0;
+    return ok ? std::optional<std::uint64_t>(upTime) : std::nullopt;
 }
 
 bool TBackBoneObserver::IsStopped() {
-    const int state = FState->SNMPState;
-    if (state == kSnmpStateNormal) {
+    const std::uint8_t state = FState.CopyState().SNMPState;
+    if (state == kSNMPStateNormal) {
         return false;
     }
-    if (state == kSnmpStateDead) {
+    if (state == kSNMPStateDead) {
         return true;
     }
     ReadSysUpTime();
-    return FState->SNMPState != kSnmpStateNormal;
+    return FState.CopyState().SNMPState != kSNMPStateNormal;
 }
 
 bool TBackBoneObserver::Skip() {
@@ -679,8 +680,10 @@ void TBackBoneObserver::InitialPoll() {
         PollFanUnit();
     }
     if (std::all_of(flags, flags + 5, [](std::uint8_t f) { return f != 0; })) {
-        FState->SNMPState = kSnmpStateNormal;
-        FState->AgentState = kAgentStateRunning;
+        FState.UpdateState([](TDeviceStateRec& State) {
+            State.SNMPState = kSNMPStateNormal;
+            State.AgentState = asRunning;
+        });
         FPollCounter = 0;
         FCycle = true;
     }
@@ -772,6 +775,13 @@ void TBackBoneObserver::TrafficStep(bool Opening) {
             }
         }
 
+        // A device whose up time went down has restarted and begun its counters again: that step counts no
+        // traffic and takes the new readings as the base. Without both up times a counter that went down is not
+        // taken for a wrap either. (The up time itself wraps after 497 days, which costs one minute.)
+        const std::optional<std::uint64_t> upTime = QueryUpTime();
+        const bool restarted = upTime && FRawUpTime && *upTime < *FRawUpTime;
+        const bool mayWrap = upTime && FRawUpTime && !restarted;
+
         struct Counter {
             std::int64_t Value;
             int Type;
@@ -834,15 +844,16 @@ void TBackBoneObserver::TrafficStep(bool Opening) {
                 TTrafficPortEntry* entry = TrafficArea(card).Entry48(static_cast<int>(minute), port);
                 const Counter& in = inbound[static_cast<size_t>(j)];
                 const Counter& out = outbound[static_cast<size_t>(j)];
-                if (Opening) {
+                if (Opening || restarted) {
                     entry->Counters[0] = 0;
                     entry->Counters[2] = 0;
                 } else {
-                    entry->Counters[0] = CounterDelta(in.Value, in.Type, raw.In, raw.Valid);
-                    entry->Counters[2] = CounterDelta(out.Value, out.Type, raw.Out, raw.Valid);
+                    entry->Counters[0] = CounterDelta(in.Value, in.Type, raw.In, raw.Valid, mayWrap);
+                    entry->Counters[2] = CounterDelta(out.Value, out.Type, raw.Out, raw.Valid, mayWrap);
                 }
                 raw = Raw{in.Value, out.Value, true};
             }
+            FRawUpTime = upTime;
         }
 
         const std::int64_t total = day * 1440 + hour * kMinutesPerHour + minute;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kro {
@@ -45,8 +46,9 @@ public:
     using TClock = std::function<QDateTime()>;
     using TSleep = std::function<void(int MilliSeconds)>;
 
-    // Data and State are the device's shared records; Agent is its observer's SNMP agent (not owned).
-    TBackBoneObserver(TDeviceDataRec* Data, TDeviceStateRec* State, TSimpleSNMPAgent* Agent, TClock Clock = {},
+    // Data names the device in the events (the poller neither reads nor writes it); State is the way into the
+    // device's state record; Agent is its observer's SNMP agent (not owned).
+    TBackBoneObserver(TDeviceDataRec* Data, TDeviceStateAccess& State, TSimpleSNMPAgent* Agent, TClock Clock = {},
                       TSleep Sleep = {});
     ~TBackBoneObserver();
     TBackBoneObserver(const TBackBoneObserver&) = delete;
@@ -96,6 +98,7 @@ private:
     std::vector<Row> ResultRows(const QString& Within) const;
     bool ReadUnitColumn(const QString& Column, int Count, UnitByte Target);
     void ReadSysUpTime();
+    std::optional<std::uint64_t> QueryUpTime();
     bool Skip();
     TBackboneUnitRec* WorkUnit(long Slot);
     TBackboneUnitRec* BlockUnit(int Slot);
@@ -108,7 +111,7 @@ private:
     void TrafficStep(bool Opening);
 
     TDeviceDataRec* FData;
-    TDeviceStateRec* FState;
+    TDeviceStateAccess& FState;
     TSimpleSNMPAgent* FAgent;
     TClock FClock;
     TSleep FSleep;
@@ -130,6 +133,8 @@ private:
         bool Valid = false;
     };
     std::array<std::array<Raw, kChassisCardPorts>, kChassisCardCount> FRaw{};
+    // The device's up time when the raw counters were taken; none when it was not answered.
+    std::optional<std::uint64_t> FRawUpTime;
 };
 
 } // namespace kro

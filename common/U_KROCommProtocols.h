@@ -43,10 +43,47 @@ QString FrameCheckMessage(int Code);
 // frame passes.
 bool ValidatePacket(QByteArrayView Frame, std::uint32_t ExpectedSuffix, QString& Message);
 
-inline constexpr std::array<const char*, 12> AgentStateNames = {
+// Agent connection states of a device: the state pair of the device object and byte 36 of its state record.
+enum AgentState : std::uint8_t {
+    asNotAssigned = 0,
+    asInit = 1,
+    asNotConnect = 2,
+    asDisconnect = 3,
+    asRunning = 4,
+    asSleep = 5,
+    asShutdown = 6,
+    asRxErr = 7,
+    asDeleted = 8,
+    asNew = 9,
+    asUnknownErr = 10,
+    asInActive = 11,
+};
+inline constexpr int kAgentStateCount = 12;
+
+inline constexpr std::array<const char*, kAgentStateCount> AgentStateNames = {
     "Not Assigned", "Init",  "Not Connect", "Disconnect", "Running",    "Sleep",
     "Shutdown",     "RxErr", "Deleted",     "New",        "UnknownErr", "InActive",
 };
+
+// SNMP states of a device: the state its observer keeps, byte 50 of its state record. Their names are in
+// U_SNMP_Const.
+inline constexpr std::uint8_t kSNMPStateInit = 0;
+inline constexpr std::uint8_t kSNMPStateNormal = 1;
+inline constexpr std::uint8_t kSNMPStateNoResponse = 2;
+inline constexpr std::uint8_t kSNMPStateBlocked = 3;
+inline constexpr std::uint8_t kSNMPStateQueryError = 4;
+inline constexpr std::uint8_t kSNMPStateRecover = 5;
+inline constexpr std::uint8_t kSNMPStateDead = 6;
+inline constexpr std::uint8_t kSNMPStateServiceStop = 7;
+inline constexpr std::uint8_t kSNMPStateNew = 8;
+inline constexpr std::uint8_t kSNMPStateInvalidCommunity = 9;
+inline constexpr std::uint8_t kSNMPStateInvalidUserProfile = 10;
+inline constexpr std::uint8_t kSNMPStateInvalidOid = 11;
+inline constexpr std::uint8_t kSNMPStateUpgrading = 12;
+inline constexpr std::uint8_t kSNMPStateRebootUpgrade = 13;
+inline constexpr std::uint8_t kSNMPStateUnknown = 14;
+inline constexpr std::uint8_t kSNMPStateNotAssigned = 15;
+inline constexpr int kSNMPStateCount = 16;
 
 // States of a firmware upgrader (a task of the firmware manager).
 inline constexpr std::array<const char*, 8> FwUpgraderStateNames = {

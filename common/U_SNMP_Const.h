@@ -1,13 +1,15 @@
 #pragma once
 // The names of the SNMP states of a device (the state that the device observer keeps), indexed by state code.
 
+#include "common/U_KROCommProtocols.h"
+
 #include <QString>
 
 #include <array>
 
 namespace kro {
 
-inline constexpr std::array<const char*, 16> SNMPStateNames = {
+inline constexpr std::array<const char*, kSNMPStateCount> SNMPStateNames = {
     "Init",
     "Normal",
     "SNMP No Response",

@@ -96,6 +96,7 @@ TKRO_Device::TKRO_Device(TKRO_DeviceHost* Server, std::int64_t ID, const QString
     SetMacAddr(MacText);
     WriteCp949Field(FData->DeviceName, sizeof(FData->DeviceName), DeviceName);
     FData->TrafficAddr = 0; // addresses never leave the process
+    FData->ChassisAddr = 0;
     FData->Deleted = 0;
     FDetectCounters.fill(0);
     FRadio->fill(0);
@@ -647,6 +648,9 @@ bool TKRO_Device::GetActive() const {
 std::uint8_t TKRO_Device::GetSNMPState() const {
     return Locked([&] { return FState->SNMPState; });
 }
+void TKRO_Device::SetSNMPState(std::uint8_t State) {
+    Locked([&] { FState->SNMPState = State; });
+}
 void TKRO_Device::SetIPMgmtMode(std::uint8_t Mode) {
     Locked([&] { FState->IPMgmtMode = Mode; });
 }
@@ -783,14 +787,27 @@ std::uint64_t TKRO_Device::GetPortLinkMask() const {
     return Locked([&] { return FState->PortLinkMask; });
 }
 
-TPortStateTable* TKRO_Device::GetPortState() const {
-    return FPortState;
+TPortStateTable TKRO_Device::GetPortState() const {
+    return Locked([&] { return *FPortState; });
 }
-TPoEStateTable* TKRO_Device::GetPoEState() const {
-    return FPoEState;
+TPoEStateTable TKRO_Device::GetPoEState() const {
+    return Locked([&] { return *FPoEState; });
 }
-TTrafficSlice* TKRO_Device::GetTrafficBuf() const {
-    return FTraffic;
+TDeviceStateRec TKRO_Device::CopyState() const {
+    return Locked([&] { return *FState; });
+}
+void TKRO_Device::UpdateState(const std::function<void(TDeviceStateRec&)>& Change) {
+    Locked([&] { Change(*FState); });
+}
+
+void TKRO_Device::GetTrafficBuf(TTrafficSlice& Into) const {
+    Locked([&] { std::memcpy(Into.Bytes, FTraffic->Bytes, sizeof(Into.Bytes)); });
+}
+void TKRO_Device::UpdateTrafficBuf(const std::function<void(TTrafficSlice&)>& Change) {
+    Locked([&] { Change(*FTraffic); });
+}
+void TKRO_Device::SwapTrafficBuf(TTrafficSlice& Other) {
+    Locked([&] { std::swap_ranges(FTraffic->Bytes, FTraffic->Bytes + sizeof(FTraffic->Bytes), Other.Bytes); });
 }
 
 // ---- agent records ------------------------------------------------------------------------------------------
@@ -961,6 +978,14 @@ void TKRO_Device::ClearDetectCountLocked() {
 }
 void TKRO_Device::ClearDetectCount() {
     Locked([&] { ClearDetectCountLocked(); });
+}
+void TKRO_Device::ResetDetectCount(std::int32_t Count) {
+    std::lock_guard lock(FLock);
+    if (Count <= 0) {
+        ClearDetectCountLocked();
+        return;
+    }
+    FState->DetectCount = Count;
 }
 std::uint32_t TKRO_Device::GetDetectCounter(int Index) const {
     if (Index < 0 || Index >= kDetectFilters) {

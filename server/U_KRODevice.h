@@ -4,6 +4,7 @@
 // the server reads and writes a device's data and state through it.
 
 #include "common/DeviceRecords.h"
+#include "common/U_KROCommProtocols.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -12,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -22,24 +24,6 @@ class TKRO_Device;
 class TUserAccount;
 struct TSNMPUserProfile;
 
-// Agent connection states (the state pair and byte 36 of the state record).
-enum AgentState : std::uint8_t {
-    asNotAssigned = 0,
-    asInit = 1,
-    asNotConnect = 2,
-    asDisconnect = 3,
-    asRunning = 4,
-    asSleep = 5,
-    asShutdown = 6,
-    asRxErr = 7,
-    asDeleted = 8,
-    asNew = 9,
-    asUnknownErr = 10,
-    asInActive = 11,
-};
-
-inline constexpr std::uint8_t kSNMPStateNormal = 1;
-inline constexpr std::uint8_t kSNMPStateNotAssigned = 15;
 // Event types the device queues in the server's EventSpooler.
 inline constexpr int kEventAgentState = -100;
 inline constexpr int kEventActive = -101;
@@ -117,7 +101,9 @@ struct TDeviceSlotRecords {
     TTrafficSlice* Traffic = nullptr;
 };
 
-class TKRO_Device {
+// Every write of the slot's records (data, state, port and PoE tables, traffic slice) takes the device's lock,
+// also the writes of the chassis poller (through TDeviceStateAccess); readers get copies.
+class TKRO_Device : public TDeviceStateAccess {
 public:
     static constexpr int kRadioSelectors = 3; // selectors 10, 11 and 12
     static constexpr int kRadioBlocks = 10;
@@ -132,7 +118,7 @@ public:
     TKRO_Device(TKRO_DeviceHost* Server, std::int64_t ID, const QString& MacText, const QString& DeviceName,
                 const QString& ModelName, TUserAccount* Manager1, TUserAccount* Manager2,
                 const TDeviceSlotRecords& Records);
-    virtual ~TKRO_Device();
+    ~TKRO_Device() override;
     TKRO_Device(const TKRO_Device&) = delete;
     TKRO_Device& operator=(const TKRO_Device&) = delete;
 
@@ -201,6 +187,7 @@ public:
     void SetActive(bool Active);
     bool GetActive() const;
     std::uint8_t GetSNMPState() const;
+    void SetSNMPState(std::uint8_t State);
     void SetIPMgmtMode(std::uint8_t Mode);
     std::uint8_t GetIPMgmtMode() const;
     void SetFanState(int N, std::uint8_t Value);
@@ -229,11 +216,20 @@ public:
     void SetVersionFlag(std::uint8_t Value);
     std::uint64_t GetPortLinkMask() const;
 
-    TPortStateTable* GetPortState() const;
-    TPoEStateTable* GetPoEState() const;
-    TTrafficSlice* GetTrafficBuf() const;
+    // Copies of the records, each taken whole under the lock.
+    TPortStateTable GetPortState() const;
+    TPoEStateTable GetPoEState() const;
+    TDeviceStateRec GetDeviceState() const { return CopyState(); }
+    TDeviceStateRec CopyState() const override;
+    void UpdateState(const std::function<void(TDeviceStateRec&)>& Change) override;
+    // The traffic slice is large: it is copied into the caller's buffer, written in place under the lock, and
+    // handed off by swapping it with the caller's (a full hour out, the caller's fresh slice in).
+    void GetTrafficBuf(TTrafficSlice& Into) const;
+    void UpdateTrafficBuf(const std::function<void(TTrafficSlice&)>& Change);
+    void SwapTrafficBuf(TTrafficSlice& Other);
+    // The slot's data record as the name of the device in events and spools; its fields are read through the
+    // getters above.
     TDeviceDataRec* GetDeviceData() const { return FData; }
-    TDeviceStateRec* GetDeviceState() const { return FState; }
 
     // Agent records (message bodies); a record too short for its layout is logged and changes nothing.
     void SetHW_Staus(QByteArrayView Record);
@@ -250,6 +246,9 @@ public:
     int IncDetectCount(int Index);
     int DecDetectCount(int Index);
     void ClearDetectCount();
+    // Total := Count (the device's detections still queued); with none left every counter and the mask are
+    // cleared as well, so that they stay in step.
+    void ResetDetectCount(std::int32_t Count);
     std::uint32_t GetDetectCounter(int Index) const;
     std::int32_t GetDetectTotal() const;
     std::uint64_t GetDetectMask() const;

@@ -8,12 +8,14 @@
 #include "common/CU_Net.h"
 #include "common/CU_Zlib.h"
 #include "common/U_ExceptionLog.h"
+#include "common/U_KROCommProtocols.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <malloc.h>
 
@@ -397,11 +399,7 @@ int TKRO_Server::ResetDetectCount(std::int64_t ID) {
         return 0;
     }
     const int count = FFilterSpool ? FFilterSpool->CountOfDevice(ID) : 0;
-    TDeviceStateRec* state = device->GetDeviceState();
-    state->DetectCount = count;
-    if (count == 0) {
-        state->DetectMask = 0;
-    }
+    device->ResetDetectCount(count);
     return count;
 }
 
@@ -410,9 +408,13 @@ int TKRO_Server::CompressStateData(QByteArray& Buffer) {
         std::lock_guard lock(FListLock);
         // Add may have raised MaxdeviceID past the slots: never read past the block.
         const int count = std::clamp(FMaxdeviceID - kFirstIDBase, 0, FMaxDeviceCount);
-        const auto* bytes = reinterpret_cast<const char*>(FBlocks->StateBlock());
-        const std::optional<QByteArray> stream =
-            ZlibCompress(QByteArrayView(bytes, static_cast<qsizetype>(count) * kDeviceStateSize), 9);
+        // Each record is copied under its device's lock (the list lock comes first), so none is half-written.
+        QByteArray records(static_cast<qsizetype>(count) * static_cast<qsizetype>(kDeviceStateSize), '\0');
+        for (int n = 0; n < count; ++n) {
+            const TDeviceStateRec state = FSlots[static_cast<std::size_t>(n)]->CopyState();
+            std::memcpy(records.data() + static_cast<qsizetype>(n) * kDeviceStateSize, &state, kDeviceStateSize);
+        }
+        const std::optional<QByteArray> stream = ZlibCompress(records, 9);
         if (!stream) {
             WriteExceptionLog(LogError, QStringLiteral("CompressStateData : "), QStringLiteral("compression failed"));
             return -1;
@@ -854,7 +856,7 @@ void TKRO_Server::InitStateCheck() {
         const bool snmpOff = FParts.Options == nullptr || !FParts.Options->GetEnableSNMP();
         for (TKRO_Device* device : devices) {
             if (snmpOff) {
-                device->GetDeviceState()->SNMPState = kSNMPStateNormal;
+                device->SetSNMPState(kSNMPStateNormal);
             } else if (TDeviceObserver* observer = device->GetObserver();
                        observer != nullptr && device->GetActive() && !observer->GetActive()) {
                 observer->SetActive(true);

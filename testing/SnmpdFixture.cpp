@@ -122,6 +122,10 @@ void SnmpdFixture::WriteConfig(int Port) const {
     // The interface table comes from the values file too (snmpd's own is switched off at start), so that
     // tests set interface names and counters.
     conf += "pass_persist .1.3.6.1.2.1.2.2 " + handler + "\n";
+    if (FUpTimeFromValues) {
+        // Priority 1 puts the handler before snmpd's own sysUpTime.
+        conf += "pass_persist -p 1 .1.3.6.1.2.1.1.3 " + handler + "\n";
+    }
     QFile f(FDir.filePath(QStringLiteral("snmpd.conf")));
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         f.write(conf);

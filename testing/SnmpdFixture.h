@@ -59,6 +59,10 @@ public:
     static const std::vector<SnmpdUser>& Users();
     static const SnmpdUser& User(int AuthProtocol, int PrivProtocol);
 
+    // Before Start: sysUpTime (1.3.6.1.2.1.1.3.0) comes from the values file too, so that a test can restart
+    // the device; without an entry for it the agent then answers no up time.
+    void SetUpTimeFromValues(bool Value) { FUpTimeFromValues = Value; }
+
     // Replaces the whole values file (the handler reads it again at its next request).
     void SetValues(const std::vector<PassValue>& Values, const QStringList& Delays = {});
     // The answer to a request for exactly Oid (the first request of a walk of that column) comes only after
@@ -84,6 +88,7 @@ private:
     std::unique_ptr<QProcess> FProcess;
     int FPort = 0;
     QString FError;
+    bool FUpTimeFromValues = false;
 };
 
 } // namespace kro::test

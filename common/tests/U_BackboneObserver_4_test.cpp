@@ -94,13 +94,17 @@ Values HealthyChassis() {
     return v;
 }
 
-void Serve(const Values& V, const QStringList& Delays = {}) {
+void ServeOn(SnmpdFixture& Agent, const Values& V, const QStringList& Delays = {}) {
     std::vector<PassValue> list;
     for (const auto& [oid, typed] : V) {
         const QString full = oid.startsWith(QLatin1Char('/')) ? oid.mid(1) : kBase + QLatin1Char('.') + oid;
         list.push_back({full, typed.first, typed.second});
     }
-    SharedSnmpd().SetValues(list, Delays);
+    Agent.SetValues(list, Delays);
+}
+
+void Serve(const Values& V, const QStringList& Delays = {}) {
+    ServeOn(SharedSnmpd(), V, Delays);
 }
 
 struct Change {
@@ -132,7 +136,7 @@ protected:
 
     void MakePoller() {
         FPoller = std::make_unique<TBackBoneObserver>(
-            &FData, &FState, &FAgent, [this] { return FNow; }, [this](int ms) { FSlept += ms; });
+            &FData, FStateAccess, &FAgent, [this] { return FNow; }, [this](int ms) { FSlept += ms; });
         FPoller->OnChassisStateChanged = [this](TDeviceDataRec* data, std::uint8_t value, int slot, std::uint8_t kind,
                                                 int code) {
             EXPECT_EQ(data, &FData);
@@ -169,11 +173,13 @@ protected:
     test::TempHome FHome;
     TDeviceDataRec FData;
     TDeviceStateRec FState;
+    TLockedDeviceState FStateAccess{FState};
     std::vector<std::uint8_t> FCodes;
+    // What the device observer does with an answer: the device is Normal.
     TSimpleSNMPAgent FAgent{QStringLiteral("127.0.0.1"), 161, [this](std::uint8_t code) {
                                 FCodes.push_back(code);
                                 if (code == kSnmpProgressAnswer) {
-                                    FState.SNMPState = 1;
+                                    FStateAccess.UpdateState([](TDeviceStateRec& State) { State.SNMPState = 1; });
                                 }
                             }};
     Values FValues;
@@ -408,8 +414,10 @@ TEST_F(BackboneTest, UnansweredUpTimeBecomesUnknown) {
     FState.SysUpTime = 123456;
     FAgent.SetCommunityR(QString());
     FPoller->RunBackboneObserver();
-    EXPECT_EQ(FState.SNMPState, 2);
-    EXPECT_EQ(FState.SysUpTime, 0u);
+    const TDeviceStateRec state = FStateAccess.CopyState();
+    EXPECT_EQ(state.SNMPState, 2);
+    const std::uint64_t upTime = state.SysUpTime; // a copy: the packed field is not aligned for a reference
+    EXPECT_EQ(upTime, 0u);
     EXPECT_EQ(Block().mid(1, 5), QByteArray(5, '\0'));
 }
 
@@ -484,6 +492,63 @@ TEST_F(BackboneTest, TrafficCountsWrapsAndHours) {
     }
     EXPECT_EQ(FSaves, expected);
     EXPECT_EQ(+FPoller->TrafficArea(1).Entry48(59, 1)->Counters[0], 100);
+}
+
+// A chassis that restarts begins its counters again: the step that sees its up time drop counts no traffic,
+// however its counters moved, and the next one counts from the new readings.
+TEST_F(BackboneTest, ARestartedChassisShowsNoPhantomTraffic) {
+    SnmpdFixture device; // its sysUpTime comes from the values file, so that it can drop
+    device.SetUpTimeFromValues(true);
+    ASSERT_TRUE(device.Start()) << device.Error().toStdString();
+    FAgent.SetHostPort(device.Port());
+    const auto serve = [&](const char* UpTime, const char* In1, const char* Out1, const char* In2) {
+        if (UpTime != nullptr) {
+            FValues[QStringLiteral("/1.3.6.1.2.1.1.3.0")] = {QStringLiteral("timeticks"), QString::fromLatin1(UpTime)};
+        } else {
+            FValues.erase(QStringLiteral("/1.3.6.1.2.1.1.3.0"));
+        }
+        FValues[QStringLiteral("/1.3.6.1.2.1.2.2.1.10.1")] = {QStringLiteral("counter"), QString::fromLatin1(In1)};
+        FValues[QStringLiteral("/1.3.6.1.2.1.2.2.1.16.1")] = {QStringLiteral("counter"), QString::fromLatin1(Out1)};
+        FValues[QStringLiteral("/1.3.6.1.2.1.2.2.1.10.2")] = {QStringLiteral("counter"), QString::fromLatin1(In2)};
+        ServeOn(device, FValues);
+    };
+    serve("500000", "1000", "2000", "1000");
+    FirstCycle();
+    const std::uint64_t cycleUpTime = FStateAccess.CopyState().SysUpTime;
+    EXPECT_EQ(cycleUpTime, 500000u);
+    FPoller->RunBackboneTrafficPoll(); // opening step at 10:05: the base
+    ASSERT_TRUE(FPoller->TrafficOpened());
+
+    const struct {
+        int Minute;
+        const char* UpTime; // null: not answered
+        const char* In1;
+        const char* Out1;
+        const char* In2;
+        std::int64_t DeltaIn1;
+        std::int64_t DeltaOut1;
+        std::int64_t DeltaIn2;
+        const char* What;
+    } steps[] = {
+        {6, "506000", "5000", "9000", "1500", 4000, 7000, 500, "running: counts"},
+        {7, "506100", "300", "9100", "1600", 4294962596, 100, 100, "running: a 32-bit wrap"},
+        {8, "3000", "100", "50", "40000", 0, 0, 0, "restarted: no delta, whether counters fell or rose"},
+        {9, "9000", "700", "450", "40500", 600, 400, 500, "after the restart: counts from the new base"},
+        {10, nullptr, "800", "500", "40600", 100, 50, 100, "up time unanswered: counters that rose count"},
+        {11, "15000", "10", "510", "40700", 0, 10, 100, "up time unknown before: a fall is no wrap"},
+        {12, "21000", "20", "520", "40800", 10, 10, 100, "up times known again: counts"},
+    };
+    for (const auto& step : steps) {
+        serve(step.UpTime, step.In1, step.Out1, step.In2);
+        FNow = QDateTime(QDate(2024, 5, 4), QTime(10, step.Minute, 0));
+        FPoller->RunBackboneTrafficPoll();
+        const TTrafficPortEntry* p1 = FPoller->TrafficArea(1).Entry48(step.Minute, 1);
+        const TTrafficPortEntry* p2 = FPoller->TrafficArea(2).Entry48(step.Minute, 2);
+        EXPECT_EQ(+p1->Counters[0], step.DeltaIn1) << step.What;
+        EXPECT_EQ(+p1->Counters[2], step.DeltaOut1) << step.What;
+        EXPECT_EQ(+p2->Counters[0], step.DeltaIn2) << step.What;
+        EXPECT_EQ(+FPoller->TrafficArea(1).Control48()->Minute, step.Minute) << step.What;
+    }
 }
 
 } // namespace

@@ -12,7 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace kro {
@@ -244,15 +246,15 @@ TEST_F(DeviceBlockDumpTest, ChassisPollerWritesIntoTheSlotsRecords) {
     ASSERT_TRUE(snmpd.Start()) << snmpd.Error().toStdString();
     FDevices[2]->SetModelName(QStringLiteral("KQ169"));
     ASSERT_TRUE(FDevices[2]->Get_IsBackbone());
-    TDeviceStateRec* state = FBlocks->State(2);
-    state->SNMPState = 2; // not Normal: the poller first reads the up time
-    TSimpleSNMPAgent agent(snmpd.Host(), snmpd.Port(), [state](std::uint8_t Code) {
+    TKRO_Device& device = *FDevices[2];
+    device.SetSNMPState(kSNMPStateNoResponse); // not Normal: the poller first reads the up time
+    TSimpleSNMPAgent agent(snmpd.Host(), snmpd.Port(), [&device](std::uint8_t Code) {
         if (Code == kSnmpProgressAnswer) {
-            state->SNMPState = 1; // what the slot's observer does with an answer
+            device.SetSNMPState(kSNMPStateNormal); // what the slot's observer does with an answer
         }
     });
     agent.SetCommunityR(QString::fromLatin1(test::SnmpdFixture::ReadCommunity));
-    TBackBoneObserver poller(FBlocks->Data(2), state, &agent);
+    TBackBoneObserver poller(device.GetDeviceData(), device, &agent);
     EXPECT_FALSE(poller.IsStopped());
 
     const QByteArray st = Dump(kDeviceStateBlockName, kDeviceStateSize);
@@ -273,6 +275,63 @@ TEST_F(DeviceBlockDumpTest, ChassisPollerWritesIntoTheSlotsRecords) {
     EXPECT_EQ(static_cast<std::int8_t>(raw[166 + 14 + 18]), -1); // line card 1: initial value -1 (low byte)
     TTrafficSlice& area = poller.TrafficArea(1);
     EXPECT_EQ(reinterpret_cast<std::uint8_t*>(area.Control48()) - area.Bytes, 2016);
+}
+
+// The chassis poller writes the up time and the SNMP state of its slot on the observer's thread while the
+// agent's thread changes the device and the consoles' threads copy its state: all of it goes through the
+// device's lock (ThreadSanitizer reports any write that does not).
+TEST_F(DeviceBlockDumpTest, ChassisPollerSharesTheDevicesLock) {
+    test::SnmpdFixture snmpd;
+    ASSERT_TRUE(snmpd.Start()) << snmpd.Error().toStdString();
+    TKRO_Device& device = *FDevices[2];
+    device.SetModelName(QStringLiteral("KQ169"));
+    TSimpleSNMPAgent agent(snmpd.Host(), snmpd.Port(), [&device](std::uint8_t Code) {
+        if (Code == kSnmpProgressAnswer) {
+            device.SetSNMPState(kSNMPStateNormal);
+        }
+    });
+    agent.SetCommunityR(QString::fromLatin1(test::SnmpdFixture::ReadCommunity));
+    TBackBoneObserver poller(device.GetDeviceData(), device, &agent);
+
+    constexpr int kPolls = 100;
+    std::atomic<bool> done{false};
+    std::atomic<int> notNormal{0};
+    std::thread observer([&] {
+        for (int i = 0; i < kPolls; ++i) {
+            device.SetSNMPState(kSNMPStateNoResponse); // each poll asks for the up time first
+            if (poller.IsStopped()) {
+                ++notNormal;
+            }
+        }
+        done = true;
+    });
+    std::thread agentThread([&] {
+        for (int i = 0; !done; ++i) {
+            device.SetTempCurrent(i);
+            device.SetDevState(i % 2 == 0 ? asRunning : asSleep);
+        }
+    });
+    std::vector<std::thread> consoles;
+    std::atomic<std::uint64_t> lastUpTime{0};
+    for (int r = 0; r < 2; ++r) {
+        consoles.emplace_back([&] {
+            while (!done) {
+                const TDeviceStateRec state = device.GetDeviceState();
+                lastUpTime = state.SysUpTime;
+                (void)device.GetSNMPState();
+            }
+        });
+    }
+    observer.join();
+    agentThread.join();
+    for (auto& th : consoles) {
+        th.join();
+    }
+    EXPECT_EQ(notNormal, 0);
+    EXPECT_EQ(device.GetSNMPState(), kSNMPStateNormal);
+    const std::uint64_t upTime = device.GetDeviceState().SysUpTime;
+    EXPECT_GT(upTime, 0u);
+    EXPECT_GE(upTime, lastUpTime.load());
 }
 
 } // namespace

@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -549,6 +552,139 @@ TEST_F(DeviceTest, ConcurrentSettersStayConsistent) {
             EXPECT_NE(e.Data[0], e.Data[1]);
         }
     }
+}
+
+// Detections come and go on the connection threads while the filter spool's saver resets the count: whatever
+// the interleaving, a filter's bit is set exactly while its counter is above zero, so the next detection of a
+// filter whose counters were reset sets its bit again.
+TEST_F(DeviceTest, ResetDetectCountKeepsCountersAndMaskInStep) {
+    auto d = Registered();
+    constexpr int kRounds = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                d->IncDetectCount(t);
+                d->IncDetectCount(t + 8);
+                d->DecDetectCount(t + 8);
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            d->ResetDetectCount(i % 3 == 0 ? 0 : i);
+        }
+    });
+    for (auto& th : threads) {
+        th.join();
+    }
+    const auto inStep = [&d] {
+        const std::uint64_t mask = d->GetDetectMask();
+        for (int i = 0; i < kDetectFilters; ++i) {
+            EXPECT_EQ((mask >> i) & 1u, d->GetDetectCounter(i) > 0 ? 1u : 0u) << "filter " << i;
+        }
+    };
+    inStep();
+    d->ResetDetectCount(0);
+    EXPECT_EQ(d->GetDetectMask(), 0u);
+    EXPECT_EQ(d->GetDetectTotal(), 0);
+    d->IncDetectCount(2);
+    EXPECT_EQ(d->GetDetectMask(), 1u << 2);
+    EXPECT_EQ(d->GetDetectCounter(2), 1u);
+    inStep();
+    d->ResetDetectCount(5); // detections still queued: only the total follows the spool
+    EXPECT_EQ(d->GetDetectTotal(), 5);
+    EXPECT_EQ(d->GetDetectMask(), 1u << 2);
+}
+
+// Writers of every record of the slot (a poller writing the state record, an agent's hardware status, the
+// traffic minutes) and readers (the consoles' copies, the hourly traffic hand-off) on one device: every write
+// fills its record with one round number, so a copy that mixes two rounds is a torn read.
+TEST_F(DeviceTest, RecordCopiesAreNeverTorn) {
+    auto d = Make(QStringLiteral("KQ111"));
+    constexpr int kRounds = 200;
+    std::atomic<bool> done{false};
+    const auto fillTraffic = [](TTrafficSlice& Slice, std::int64_t Round) {
+        for (int port = 0; port < kMaxPorts; ++port) {
+            Slice.Entry48(0, port)->Counters[0] = Round;
+            Slice.Entry48(0, port)->Counters[2] = Round;
+        }
+    };
+    const auto trafficRound = [](TTrafficSlice& Slice) -> std::optional<std::int64_t> {
+        const std::int64_t round = Slice.Entry48(0, 0)->Counters[0];
+        for (int port = 0; port < kMaxPorts; ++port) {
+            if (Slice.Entry48(0, port)->Counters[0] != round || Slice.Entry48(0, port)->Counters[2] != round) {
+                return std::nullopt;
+            }
+        }
+        return round;
+    };
+    {
+        TTrafficSlice start{};
+        fillTraffic(start, 0);
+        d->SwapTrafficBuf(start);
+    }
+
+    std::thread writer([&] {
+        QByteArray hw(849, '\0');
+        for (int round = 1; round <= kRounds; ++round) {
+            d->UpdateState([round](TDeviceStateRec& State) {
+                State.SysUpTime = static_cast<std::uint64_t>(round);
+                State.CPUUsage = round;
+                State.MemTotal = static_cast<std::uint32_t>(round);
+                State.MemUsed = static_cast<std::uint32_t>(round);
+                State.FirmwareBuild = round;
+            });
+            std::memset(hw.data() + 16, round & 0xFF, 256);
+            d->SetHW_Staus48(hw);
+            d->UpdateTrafficBuf([&](TTrafficSlice& Slice) { fillTraffic(Slice, round); });
+        }
+        done = true;
+    });
+    std::vector<std::thread> readers;
+    std::atomic<int> torn{0};
+    for (int r = 0; r < 2; ++r) {
+        readers.emplace_back([&] {
+            auto slice = std::make_unique<TTrafficSlice>();
+            do {
+                const TDeviceStateRec state = d->GetDeviceState();
+                const std::int64_t round = state.CPUUsage;
+                if (static_cast<std::int64_t>(state.SysUpTime) != round || state.MemTotal != round ||
+                    state.MemUsed != round || state.FirmwareBuild != round) {
+                    ++torn;
+                }
+                const TPortStateTable ports = d->GetPortState();
+                if (std::any_of(ports.Ports, ports.Ports + kMaxPorts, [&](const TPortStateEntry& e) {
+                        return std::memcmp(e.Bytes, ports.Ports[0].Bytes, sizeof(e.Bytes)) != 0 ||
+                               e.Bytes[0] != e.Bytes[3];
+                    })) {
+                    ++torn;
+                }
+                d->GetTrafficBuf(*slice);
+                if (!trafficRound(*slice)) {
+                    ++torn;
+                }
+            } while (!done);
+        });
+    }
+    // The hourly hand-off: the storage swaps in a fresh slice and gets the whole hour out.
+    readers.emplace_back([&] {
+        auto slice = std::make_unique<TTrafficSlice>();
+        fillTraffic(*slice, 0);
+        do {
+            d->SwapTrafficBuf(*slice);
+            if (!trafficRound(*slice)) {
+                ++torn;
+            }
+        } while (!done);
+    });
+    writer.join();
+    for (auto& th : readers) {
+        th.join();
+    }
+    EXPECT_EQ(torn, 0);
+    const std::uint64_t upTime = d->GetDeviceState().SysUpTime;
+    EXPECT_EQ(upTime, static_cast<std::uint64_t>(kRounds));
 }
 
 // A server whose calls take its device-list lock, as the real one may.

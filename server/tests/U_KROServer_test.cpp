@@ -226,7 +226,8 @@ TEST_F(ServerTest, SlotsAreMadeUpFront) {
         EXPECT_EQ(device->GetModelName(), QStringLiteral("KQ106"));
         EXPECT_EQ(device->GetDevState(), asNotAssigned);
         EXPECT_EQ(device->GetDeviceData(), Server->GetDeviceDataPtr(1001 + n));
-        EXPECT_EQ(device->GetDeviceState(), Server->Blocks().State(n));
+        const TDeviceStateRec state = device->GetDeviceState();
+        EXPECT_EQ(std::memcmp(&state, Server->Blocks().State(n), sizeof(state)), 0);
     }
     EXPECT_EQ(Server->GetDeviceDataPtr(1006), nullptr);
     EXPECT_EQ(Server->GetKRO_Device(0), nullptr);
@@ -599,9 +600,16 @@ TEST_F(ServerTest, FilterSpoolSaverDropsWhatHasSettled) {
     Filter->Entries = {{1002, kNow}, {1002, kNow}};
     EXPECT_EQ(Server->ResetDetectCount(1002), 2);
     EXPECT_EQ(Server->ID_Of(1002)->GetDetectTotal(), 2);
-    Server->ID_Of(1003)->GetDeviceState()->DetectMask = 0xFF;
+    // With none queued the per-filter counters go with the mask, so the next detection sets its bit again.
+    TKRO_Device* other = Server->ID_Of(1003);
+    other->IncDetectCount(3);
+    other->IncDetectCount(3);
     EXPECT_EQ(Server->ResetDetectCount(1003), 0);
-    EXPECT_EQ(Server->ID_Of(1003)->GetDetectMask(), 0u);
+    EXPECT_EQ(other->GetDetectMask(), 0u);
+    EXPECT_EQ(other->GetDetectCounter(3), 0u);
+    EXPECT_EQ(other->GetDetectTotal(), 0);
+    other->IncDetectCount(3);
+    EXPECT_EQ(other->GetDetectMask(), 1u << 3);
     EXPECT_EQ(Server->ResetDetectCount(999), 0);
 }
 
