@@ -483,13 +483,14 @@ TEST_F(DeviceTest, ContextGivesTheRegisteredAddressAndDetachesTheOldOne) {
 
 TEST_F(DeviceTest, UserProfileSwitchesTheSNMPVersion) {
     auto d = Make();
-    TSNMPUserProfile profile{};
-    profile.ProfileIDX = 42;
-    d->SetUserProfile(&profile);
+    TSNMPUserProfile record{};
+    record.ProfileIDX = 42;
+    const auto profile = std::make_shared<const TSNMPUserProfile>(record);
+    d->SetUserProfile(profile);
     EXPECT_EQ(+FSlot.Data.SNMPVersion, 3);
     EXPECT_EQ(+FSlot.Data.UserProfileID, 42);
     EXPECT_EQ(+FSlot.Data.UserProfileAddr, 0u);
-    EXPECT_EQ(d->GetUserProfile(), &profile);
+    EXPECT_EQ(d->GetUserProfile(), profile);
     d->SetUserProfile(nullptr);
     EXPECT_EQ(+FSlot.Data.SNMPVersion, 2);
     EXPECT_EQ(+FSlot.Data.UserProfileID, -1);

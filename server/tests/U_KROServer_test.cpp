@@ -195,7 +195,7 @@ protected:
         return device;
     }
 
-    TKROServerState& State() { return *FBlocks->ServerState(); }
+    TKROServerState State() { return FBlocks->ServerStateSnapshot().value(); }
 
     test::TempHome FHome;
     std::unique_ptr<TSystemInfoBlocks> FBlocks;
@@ -411,7 +411,7 @@ TEST_F(ServerTest, StateBlockCoversTheIdentifiersHandedOut) {
 
 TEST_F(ServerTest, CountersOfTheServerStateBlock) {
     Make(2);
-    const QByteArray before(reinterpret_cast<const char*>(&State()), sizeof(TKROServerState));
+    const QByteArray before = FBlocks->ServerStateFrame();
     EXPECT_EQ(Server->IncConectedCount(), 1);
     EXPECT_EQ(Server->IncConectedCount(), 2);
     EXPECT_EQ(Server->IncDisconectedCount(), 1);
@@ -421,7 +421,7 @@ TEST_F(ServerTest, CountersOfTheServerStateBlock) {
     EXPECT_EQ(Server->IncCurrDetectCount(), 1);
     EXPECT_EQ(Server->DecCurrDetectCount(), 0);
     EXPECT_EQ(Server->DecCurrDetectCount(), -1);
-    const QByteArray after(reinterpret_cast<const char*>(&State()), sizeof(TKROServerState));
+    const QByteArray after = FBlocks->ServerStateFrame();
     EXPECT_EQ(test::ReadLE<std::int32_t>(after, 153), 2);
     EXPECT_EQ(test::ReadLE<std::int32_t>(after, 157), 1);
     EXPECT_EQ(test::ReadLE<std::int32_t>(after, 161), 1);
@@ -433,7 +433,7 @@ TEST_F(ServerTest, CountersOfTheServerStateBlock) {
     for (int offset : {0, 4, 16, 20, 24, 32, 68, 72, 96, 185}) {
         EXPECT_EQ(test::ReadLE<std::int32_t>(after, offset), test::ReadLE<std::int32_t>(before, offset)) << offset;
     }
-    State().DetectChangeCount = 2147483647;
+    FBlocks->UpdateServerState([](TKROServerState& S) { S.DetectChangeCount = 2147483647; });
     Server->IncCurrDetectCount();
     EXPECT_EQ(Copy(State().DetectChangeCount), 0);
 }
@@ -681,7 +681,7 @@ TEST_F(ServerTest, SNMPUserProfiles) {
     Server->SNMPUserProfileInfoChange(10, 0, Profile(7, "alpha"), 0);
     Server->SNMPUserProfileInfoChange(10, 0, Profile(8, "beta"), 0);
     EXPECT_EQ(Server->SNMPUserProfileCount(), 2);
-    const TSNMPUserProfile* seven = Server->GetSNMPUserProfile(7);
+    const std::shared_ptr<const TSNMPUserProfile> seven = Server->GetSNMPUserProfile(7);
     ASSERT_NE(seven, nullptr);
     EXPECT_STREQ(seven->UserName, "alpha");
     EXPECT_EQ(Server->GetSNMPUserProfile(9), nullptr);
@@ -694,10 +694,14 @@ TEST_F(ServerTest, SNMPUserProfiles) {
     EXPECT_EQ(a->GetUserProfile(), Server->GetSNMPUserProfile(8));
     Server->ChangeSNMPUserProfile(5, 8); // no device at that position
 
-    // Kind 20 overwrites the record in place: the devices keep it.
+    // Kind 20 replaces the record: the devices that held it take the new one, and a reader of the old one
+    // still has it whole.
     Server->SNMPUserProfileInfoChange(20, 0, Profile(7, "alpha-2"), 0);
-    EXPECT_EQ(b->GetUserProfile(), seven);
-    EXPECT_STREQ(seven->UserName, "alpha-2");
+    ASSERT_NE(b->GetUserProfile(), nullptr);
+    EXPECT_STREQ(b->GetUserProfile()->UserName, "alpha-2");
+    EXPECT_EQ(b->GetUserProfile(), Server->GetSNMPUserProfile(7));
+    EXPECT_STREQ(seven->UserName, "alpha");
+    EXPECT_STREQ(a->GetUserProfile()->UserName, "beta"); // another profile: untouched
 
     // Kind 30: devices that held it get none, then it goes.
     Server->SNMPUserProfileInfoChange(30, 0, TSNMPUserProfile{}, 7);

@@ -65,6 +65,9 @@ protected:
         return m;
     }
 
+    // The record as a reader of the block sees it.
+    TKROServerState St() const { return FBlocks->ServerStateSnapshot().value(); }
+
     test::TempHome FHome;
     FakeHost FHost;
     std::unique_ptr<TSystemInfoBlocks> FBlocks;
@@ -73,7 +76,6 @@ protected:
 
 TEST_F(SystemMonitorTest, CPULoadFromTwoSamplesOfTheFirstProcessor) {
     auto m = Make(kReportCPU);
-    TKROServerState& st = *FBlocks->ServerState();
     struct Step {
         std::int64_t IdleGained; // ticks of 1/100 s
         std::int64_t ElapsedMs;
@@ -82,7 +84,7 @@ TEST_F(SystemMonitorTest, CPULoadFromTwoSamplesOfTheFirstProcessor) {
     // The first sample has nothing to compare with.
     FHost.IdleTicks = 1000;
     m->Tick();
-    EXPECT_EQ(+st.CPULoad, -1);
+    EXPECT_EQ(+St().CPULoad, -1);
     const Step steps[] = {
         {100, 1000, 0},                   // idle the whole second
         {25, 1000, 75},                   // a quarter idle
@@ -98,7 +100,7 @@ TEST_F(SystemMonitorTest, CPULoadFromTwoSamplesOfTheFirstProcessor) {
         FHost.IdleTicks += s.IdleGained;
         FHost.Ms += s.ElapsedMs;
         m->Tick();
-        EXPECT_EQ(+st.CPULoad, s.Load) << s.IdleGained << "/" << s.ElapsedMs;
+        EXPECT_EQ(+St().CPULoad, s.Load) << s.IdleGained << "/" << s.ElapsedMs;
     }
     EXPECT_EQ(FReports, (std::vector<int>{srCPUHigh, srCPUNormal, srCPUHigh, srCPUNormal}));
 
@@ -106,48 +108,45 @@ TEST_F(SystemMonitorTest, CPULoadFromTwoSamplesOfTheFirstProcessor) {
     FHost.StatReadable = false;
     FHost.Ms += 1000;
     m->Tick();
-    EXPECT_EQ(+st.CPULoad, -1);
+    EXPECT_EQ(+St().CPULoad, -1);
     FHost.StatReadable = true;
     FHost.Ms += 1000;
     m->Tick();
-    EXPECT_EQ(+st.CPULoad, -1);
+    EXPECT_EQ(+St().CPULoad, -1);
 }
 
 TEST_F(SystemMonitorTest, MemoryFiguresAndCreationValues) {
     FHost.Total = 1000;
     auto m = Make();
-    TKROServerState& st = *FBlocks->ServerState();
-    EXPECT_EQ(+st.TotalMemory, 8192 * 1024);
-    EXPECT_EQ(+st.DiskTotal, 1000);
-    EXPECT_EQ(+st.DiskFree, 0); // written by the first disk check
-    EXPECT_EQ(+st.DiskFreePercent, 100);
-    EXPECT_EQ(+st.LowDiskPercent, 1);
-    EXPECT_EQ(+st.DetectChangeCount, 0);
+    EXPECT_EQ(+St().TotalMemory, 8192 * 1024);
+    EXPECT_EQ(+St().DiskTotal, 1000);
+    EXPECT_EQ(+St().DiskFree, 0); // written by the first disk check
+    EXPECT_EQ(+St().DiskFreePercent, 100);
+    EXPECT_EQ(+St().LowDiskPercent, 1);
+    EXPECT_EQ(+St().DetectChangeCount, 0);
     EXPECT_EQ(m->GetCreationTime(), QDateTime(QDate(2026, 3, 4), QTime(8, 0)));
     m->Tick();
-    EXPECT_EQ(+st.AvailMemory, 2048 * 1024);
+    EXPECT_EQ(+St().AvailMemory, 2048 * 1024);
     FHost.MemAvailableKB = 1;
     m->Tick();
-    EXPECT_EQ(+st.AvailMemory, 1024);
+    EXPECT_EQ(+St().AvailMemory, 1024);
 }
 
 TEST_F(SystemMonitorTest, DiskIsCheckedEverySixtiethTick) {
     auto m = Make();
-    TKROServerState& st = *FBlocks->ServerState();
     FHost.Free = 5;
     for (int i = 0; i < 59; ++i) {
         m->Tick();
     }
-    EXPECT_EQ(+st.DiskFreePercent, 100);
+    EXPECT_EQ(+St().DiskFreePercent, 100);
     m->Tick();
-    EXPECT_EQ(+st.DiskFreePercent, 5);
-    EXPECT_EQ(+st.DiskFree, 5);
+    EXPECT_EQ(+St().DiskFreePercent, 5);
+    EXPECT_EQ(+St().DiskFree, 5);
     EXPECT_EQ(FReports, std::vector<int>{srLowDisk});
 }
 
 TEST_F(SystemMonitorTest, LowDiskReportsOnEntryOnEachFurtherDropAndOnRecovery) {
     auto m = Make();
-    TKROServerState& st = *FBlocks->ServerState();
     struct Step {
         std::int64_t Percent;
         std::vector<int> Reports;
@@ -167,19 +166,18 @@ TEST_F(SystemMonitorTest, LowDiskReportsOnEntryOnEachFurtherDropAndOnRecovery) {
         FHost.Free = s.Percent;
         m->CheckDisk();
         EXPECT_EQ(FReports, s.Reports) << s.Percent;
-        EXPECT_EQ(+st.DiskFreePercent, s.Percent);
-        EXPECT_EQ(+st.LowDiskPercent, s.LastReported) << s.Percent;
+        EXPECT_EQ(+St().DiskFreePercent, s.Percent);
+        EXPECT_EQ(+St().LowDiskPercent, s.LastReported) << s.Percent;
     }
 }
 
 TEST_F(SystemMonitorTest, FailedDiskQueryGivesMinusOneAndNoReport) {
     auto m = Make();
-    TKROServerState& st = *FBlocks->ServerState();
     FHost.DiskReadable = false;
     m->CheckDisk();
-    EXPECT_EQ(+st.DiskFree, -1);
-    EXPECT_EQ(+st.DiskTotal, -1);
-    EXPECT_EQ(+st.DiskFreePercent, 100);
+    EXPECT_EQ(+St().DiskFree, -1);
+    EXPECT_EQ(+St().DiskTotal, -1);
+    EXPECT_EQ(+St().DiskFreePercent, 100);
     FHost.DiskReadable = true;
     FHost.Total = 0; // nothing to divide by
     m->CheckDisk();
@@ -210,9 +208,9 @@ TEST_F(SystemMonitorTest, DeactivatedMonitorReportsNothing) {
 TEST_F(SystemMonitorTest, DeviceIDStatisticKeepsTheSmallerValue) {
     auto m = Make();
     m->NoteDeviceID(1001);
-    EXPECT_EQ(+FBlocks->ServerState()->DeviceIDStat, 0);
+    EXPECT_EQ(+St().DeviceIDStat, 0);
     m->NoteDeviceID(-2);
-    EXPECT_EQ(+FBlocks->ServerState()->DeviceIDStat, -2);
+    EXPECT_EQ(+St().DeviceIDStat, -2);
 }
 
 TEST_F(SystemMonitorTest, TickStampsTheMonitorsWatchdogEntry) {
@@ -255,7 +253,9 @@ TEST(SystemInfoBlocksTest, UninstallMakesNoBlock) {
     const QString st = test::UniqueBlockName("KROServerState");
     TSystemInfoBlocks blocks(true, {}, wd, st);
     EXPECT_EQ(blocks.WatchDog(), nullptr);
-    EXPECT_EQ(blocks.ServerState(), nullptr);
+    EXPECT_FALSE(blocks.HasServerState());
+    EXPECT_FALSE(blocks.ServerStateSnapshot().has_value());
+    EXPECT_TRUE(blocks.ServerStateFrame().isEmpty());
     blocks.Stamp(wdEventSpooler, 5); // ignored
     EXPECT_TRUE(test::ReadSharedBlockInChild(wd, kWatchDogSize).isEmpty());
     EXPECT_TRUE(test::ReadSharedBlockInChild(st, kServerStateSize).isEmpty());
