@@ -856,20 +856,24 @@ TEST_F(ServerTest, ProfileReadersSeeWholeRecordsWhileItIsUpdatedAndDeleted) {
         });
     }
     constexpr int kRounds = 300;
-    for (int i = 1; i <= kRounds; ++i) {
-        Server->SNMPUserProfileInfoChange(20, 0, ProfileGeneration(7, i), 0);
-        if (i % 10 == 0) {
-            Server->SNMPUserProfileInfoChange(30, 0, TSNMPUserProfile{}, 7);
-            Server->SNMPUserProfileInfoChange(10, 0, ProfileGeneration(7, i), 0);
-            Server->SNMPUserProfileInfoChange(52, 0, TSNMPUserProfile{}, 7);
-            Server->SNMPUserProfileInfoChange(52, 1, TSNMPUserProfile{}, 7);
+    // The console's notices, on a thread of their own as the command runner would send them.
+    std::thread console([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            Server->SNMPUserProfileInfoChange(20, 0, ProfileGeneration(7, i), 0);
+            if (i % 10 == 0) {
+                Server->SNMPUserProfileInfoChange(30, 0, TSNMPUserProfile{}, 7);
+                Server->SNMPUserProfileInfoChange(10, 0, ProfileGeneration(7, i), 0);
+                Server->SNMPUserProfileInfoChange(52, 0, TSNMPUserProfile{}, 7);
+                Server->SNMPUserProfileInfoChange(52, 1, TSNMPUserProfile{}, 7);
+            }
         }
-    }
-    // Readers go on until they have seen records, so that the updates above met them.
-    while (reads.load() < 1000) {
-        std::this_thread::yield();
-    }
-    stop = true;
+        // Readers go on until they have seen records, so that the updates above met them.
+        while (reads.load() < 1000) {
+            std::this_thread::yield();
+        }
+        stop = true;
+    });
+    console.join();
     for (auto& r : readers) {
         r.join();
     }

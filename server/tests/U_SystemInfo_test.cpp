@@ -234,138 +234,146 @@ TEST_F(SystemMonitorTest, TickStampsTheMonitorsWatchdogEntry) {
 constexpr std::chrono::seconds kTickWait{60};
 
 TEST_F(SystemMonitorTest, TimerRunsTheTickOnItsOwnThread) {
-    std::mutex lock;
-    std::condition_variable seen;
-    std::optional<std::thread::id> tickThread;
-    std::string tickThreadName;
-    TSystemSources sources = FHost.Sources();
-    // The statistic is read by every tick and by nothing else: note the thread that reads it.
-    sources.ReadProcStat = [&, read = sources.ReadProcStat] {
-        {
-            std::lock_guard guard(lock);
-            if (!tickThread) {
-                char name[16] = {};
-                pthread_getname_np(pthread_self(), name, sizeof name);
-                tickThread = std::this_thread::get_id();
-                tickThreadName = name;
+    test::RunOffMainThread([&] {
+        std::mutex lock;
+        std::condition_variable seen;
+        std::optional<std::thread::id> tickThread;
+        std::string tickThreadName;
+        TSystemSources sources = FHost.Sources();
+        // The statistic is read by every tick and by nothing else: note the thread that reads it.
+        sources.ReadProcStat = [&, read = sources.ReadProcStat] {
+            {
+                std::lock_guard guard(lock);
+                if (!tickThread) {
+                    char name[16] = {};
+                    pthread_getname_np(pthread_self(), name, sizeof name);
+                    tickThread = std::this_thread::get_id();
+                    tickThreadName = name;
+                }
             }
+            seen.notify_all();
+            return read();
+        };
+        auto m = std::make_unique<TSystemMonitors>(*FBlocks, FHome.Path(), 0, 10, 1, sources, true);
+        m->SetActive(true);
+        {
+            std::unique_lock wait(lock);
+            ASSERT_TRUE(seen.wait_for(wait, kTickWait, [&] { return tickThread.has_value(); })) << "no tick came";
         }
-        seen.notify_all();
-        return read();
-    };
-    auto m = std::make_unique<TSystemMonitors>(*FBlocks, FHome.Path(), 0, 10, 1, sources, true);
-    m->SetActive(true);
-    {
-        std::unique_lock wait(lock);
-        ASSERT_TRUE(seen.wait_for(wait, kTickWait, [&] { return tickThread.has_value(); })) << "no tick came";
-    }
-    m.reset(); // stops and joins the "SystemInfo" thread
-    EXPECT_NE(*tickThread, std::this_thread::get_id());
-    EXPECT_EQ(tickThreadName, "SystemInfo");
-    EXPECT_EQ(+FBlocks->WatchDog()->Entries[wdSystemInfo].Time, FHost.Time64); // the tick ran to its end
+        m.reset(); // stops and joins the "SystemInfo" thread
+        EXPECT_NE(*tickThread, std::this_thread::get_id());
+        EXPECT_EQ(tickThreadName, "SystemInfo");
+        EXPECT_EQ(+FBlocks->WatchDog()->Entries[wdSystemInfo].Time, FHost.Time64); // the tick ran to its end
+    });
 }
 
 // A report handler that stops its monitor runs on the monitor's own timer thread: stopping must neither join
 // that thread nor wait for the handler, which is the caller itself.
 TEST_F(SystemMonitorTest, HandlerThatStopsItsMonitorFromTheTimerThreadReturns) {
-    TSystemSources sources = FHost.Sources();
-    // Busy and idle seconds by turns: every tick after the first reports a change of load, so the handler is
-    // met whenever it was set.
-    auto samples = std::make_shared<std::atomic<std::int64_t>>(0);
-    sources.ReadProcStat = [samples] {
-        const std::int64_t n = samples->fetch_add(1);
-        return QByteArray("cpu0 300 0 300 ") + QByteArray::number((n + 1) / 2 * 100) + " 7 0 0 0 0 0\n";
-    };
-    sources.MonotonicMs = [samples] { return samples->load() * 1000; };
-    std::promise<std::thread::id> returned;
-    std::atomic<int> calls{0};
-    auto m = std::make_unique<TSystemMonitors>(*FBlocks, FHome.Path(), kReportCPU, 10, 1, sources, true);
-    m->SetReportHandler([&](TSystemMonitors& Monitor, int) {
-        if (++calls == 1) {
-            Monitor.SetActive(false);
-            returned.set_value(std::this_thread::get_id());
+    test::RunOffMainThread([&] {
+        TSystemSources sources = FHost.Sources();
+        // Busy and idle seconds by turns: every tick after the first reports a change of load, so the handler is
+        // met whenever it was set.
+        auto samples = std::make_shared<std::atomic<std::int64_t>>(0);
+        sources.ReadProcStat = [samples] {
+            const std::int64_t n = samples->fetch_add(1);
+            return QByteArray("cpu0 300 0 300 ") + QByteArray::number((n + 1) / 2 * 100) + " 7 0 0 0 0 0\n";
+        };
+        sources.MonotonicMs = [samples] { return samples->load() * 1000; };
+        std::promise<std::thread::id> returned;
+        std::atomic<int> calls{0};
+        auto m = std::make_unique<TSystemMonitors>(*FBlocks, FHome.Path(), kReportCPU, 10, 1, sources, true);
+        m->SetReportHandler([&](TSystemMonitors& Monitor, int) {
+            if (++calls == 1) {
+                Monitor.SetActive(false);
+                returned.set_value(std::this_thread::get_id());
+            }
+        });
+        m->SetActive(true);
+        std::future<std::thread::id> done = returned.get_future();
+        if (done.wait_for(kTickWait) != std::future_status::ready) {
+            ADD_FAILURE() << "the handler that stopped its monitor never returned";
+            (void)m.release(); // its thread is stuck: leave it rather than wait for it forever
+            return;
         }
+        EXPECT_NE(done.get(), std::this_thread::get_id());
+        m.reset();
+        EXPECT_EQ(calls.load(), 1); // stopped: no handler ran after it
     });
-    m->SetActive(true);
-    std::future<std::thread::id> done = returned.get_future();
-    if (done.wait_for(kTickWait) != std::future_status::ready) {
-        ADD_FAILURE() << "the handler that stopped its monitor never returned";
-        (void)m.release(); // its thread is stuck: leave it rather than wait for it forever
-        return;
-    }
-    EXPECT_NE(done.get(), std::this_thread::get_id());
-    m.reset();
-    EXPECT_EQ(calls.load(), 1); // stopped: no handler ran after it
 }
 
 // From another thread, stopping waits for a handler that runs: once SetActive(false) returns, no handler of the
 // monitor runs any more.
 TEST_F(SystemMonitorTest, StoppingFromAnotherThreadWaitsForTheRunningHandler) {
-    auto m = Make(kReportSlots);
-    std::promise<void> entered;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<bool> finished{false};
-    m->SetReportHandler([&](TSystemMonitors&, int) {
-        entered.set_value();
-        released.wait();
-        finished = true;
+    test::RunOffMainThread([&] {
+        auto m = Make(kReportSlots);
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> finished{false};
+        m->SetReportHandler([&](TSystemMonitors&, int) {
+            entered.set_value();
+            released.wait();
+            finished = true;
+        });
+        std::thread reporter([&] { m->SetSlotsFull(true); });
+        entered.get_future().wait();
+        std::atomic<bool> finishedWhenStopped{false};
+        std::thread stopper([&] {
+            m->SetActive(false);
+            finishedWhenStopped = finished.load();
+        });
+        release.set_value();
+        stopper.join();
+        reporter.join();
+        EXPECT_TRUE(finishedWhenStopped.load());
+        m->SetSlotsFull(false); // no handler any more
+        EXPECT_TRUE(FReports.empty());
     });
-    std::thread reporter([&] { m->SetSlotsFull(true); });
-    entered.get_future().wait();
-    std::atomic<bool> finishedWhenStopped{false};
-    std::thread stopper([&] {
-        m->SetActive(false);
-        finishedWhenStopped = finished.load();
-    });
-    release.set_value();
-    stopper.join();
-    reporter.join();
-    EXPECT_TRUE(finishedWhenStopped.load());
-    m->SetSlotsFull(false); // no handler any more
-    EXPECT_TRUE(FReports.empty());
 }
 
 // The monitor writes its figures while the state reply reads the record: a reader's copy holds each figure
 // whole and the two disk figures of one query together. Run under ThreadSanitizer as well.
 TEST_F(SystemMonitorTest, StateSnapshotsAreWholeWhileTheMonitorWrites) {
-    auto m = Make(0);
-    struct Figures {
-        std::int64_t MemKB;
-        std::int64_t Free;
-        std::int64_t Total;
-    };
-    const Figures figures[2] = {{1, 10, 100}, {0x3FFFFFFFFF, std::int64_t{1} << 40, std::int64_t{1} << 41}};
-    auto memOf = [](const Figures& F) { return F.MemKB * 1024; };
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int i = 0; !stop; ++i) {
-            const Figures& f = figures[i % 2];
-            FHost.MemAvailableKB = f.MemKB;
-            FHost.Free = f.Free;
-            FHost.Total = f.Total;
-            m->Tick();
-            m->CheckDisk();
+    test::RunOffMainThread([&] {
+        auto m = Make(0);
+        struct Figures {
+            std::int64_t MemKB;
+            std::int64_t Free;
+            std::int64_t Total;
+        };
+        const Figures figures[2] = {{1, 10, 100}, {0x3FFFFFFFFF, std::int64_t{1} << 40, std::int64_t{1} << 41}};
+        auto memOf = [](const Figures& F) { return F.MemKB * 1024; };
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (int i = 0; !stop; ++i) {
+                const Figures& f = figures[i % 2];
+                FHost.MemAvailableKB = f.MemKB;
+                FHost.Free = f.Free;
+                FHost.Total = f.Total;
+                m->Tick();
+                m->CheckDisk();
+            }
+        });
+        int torn = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const TKROServerState st = St();
+            const std::int64_t mem = st.AvailMemory;
+            const std::int64_t free = st.DiskFree;
+            const std::int64_t total = st.DiskTotal;
+            const bool memWhole = mem == 0 || mem == memOf(figures[0]) || mem == memOf(figures[1]);
+            const bool diskTogether = (free == 0 && total == 100) ||
+                                      (free == figures[0].Free && total == figures[0].Total) ||
+                                      (free == figures[1].Free && total == figures[1].Total);
+            torn += memWhole && diskTogether ? 0 : 1;
         }
+        stop = true;
+        writer.join();
+        EXPECT_EQ(torn, 0);
+        // The frame a reply sends is the same copy, byte for byte.
+        const TKROServerState last = St();
+        EXPECT_EQ(FBlocks->ServerStateFrame(), QByteArray(reinterpret_cast<const char*>(&last), sizeof last));
     });
-    int torn = 0;
-    for (int i = 0; i < 20000; ++i) {
-        const TKROServerState st = St();
-        const std::int64_t mem = st.AvailMemory;
-        const std::int64_t free = st.DiskFree;
-        const std::int64_t total = st.DiskTotal;
-        const bool memWhole = mem == 0 || mem == memOf(figures[0]) || mem == memOf(figures[1]);
-        const bool diskTogether = (free == 0 && total == 100) ||
-                                  (free == figures[0].Free && total == figures[0].Total) ||
-                                  (free == figures[1].Free && total == figures[1].Total);
-        torn += memWhole && diskTogether ? 0 : 1;
-    }
-    stop = true;
-    writer.join();
-    EXPECT_EQ(torn, 0);
-    // The frame a reply sends is the same copy, byte for byte.
-    const TKROServerState last = St();
-    EXPECT_EQ(FBlocks->ServerStateFrame(), QByteArray(reinterpret_cast<const char*>(&last), sizeof last));
 }
 
 TEST(SystemInfoBlocksTest, ServerStateBlockHoldsAReadyFrame) {

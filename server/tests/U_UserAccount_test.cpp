@@ -411,19 +411,23 @@ TEST(UserAccount, SettingsReadersSeeWholeRecordsWhileTheAccountIsChangedAndRemov
         });
     }
     constexpr int kRounds = 300;
-    for (int i = 1; i <= kRounds; ++i) {
-        account->SetSettings(SettingsGeneration(i));
-        TAccountHandlers h;
-        h.NextID = [](std::int32_t) { return 7; };
-        account->SetHandlers(h);
-        if (i == kRounds / 2) {
-            manager->RemoveByKey(5);
+    // The account notices, on a thread of their own as a session runner would apply them.
+    std::thread notices([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            account->SetSettings(SettingsGeneration(i));
+            TAccountHandlers h;
+            h.NextID = [](std::int32_t) { return 7; };
+            account->SetHandlers(h);
+            if (i == kRounds / 2) {
+                manager->RemoveByKey(5);
+            }
         }
-    }
-    while (reads.load() < 1000) {
-        std::this_thread::yield();
-    }
-    stop = true;
+        while (reads.load() < 1000) {
+            std::this_thread::yield();
+        }
+        stop = true;
+    });
+    notices.join();
     for (auto& r : readers) {
         r.join();
     }
