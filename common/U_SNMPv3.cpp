@@ -191,17 +191,24 @@ void TSimpleSNMPAgent::SetCommunityW(const QString& Value) {
     }
 }
 
-void TSimpleSNMPAgent::SetUserProfile(const TSNMPUserProfile* Profile) {
-    Set_UserProfileData(Profile, true);
+std::shared_ptr<const TSNMPUserProfile> TSimpleSNMPAgent::UserProfile() const {
+    std::lock_guard lock(FProfileLock);
+    return FProfile;
 }
 
-void TSimpleSNMPAgent::Set_UserProfileData(const TSNMPUserProfile* Profile, bool Discover) {
+void TSimpleSNMPAgent::SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile) {
+    Set_UserProfileData(std::move(Profile), true);
+}
+
+void TSimpleSNMPAgent::Set_UserProfileData(std::shared_ptr<const TSNMPUserProfile> Profile, bool Discover) {
     try {
-        if (Profile != FProfile) {
-            FProfile = Profile;
+        const bool withProfile = Profile != nullptr;
+        {
+            std::lock_guard lock(FProfileLock);
+            FProfile = std::move(Profile);
         }
         ApplyProfile();
-        if (FProfile != nullptr && Discover) {
+        if (withProfile && Discover) {
             FStack.DiscoverEngine();
         }
     } catch (const std::exception& e) {
@@ -212,16 +219,17 @@ void TSimpleSNMPAgent::Set_UserProfileData(const TSNMPUserProfile* Profile, bool
 }
 
 void TSimpleSNMPAgent::ApplyProfile() {
-    if (FProfile == nullptr) {
+    const std::shared_ptr<const TSNMPUserProfile> profile = UserProfile();
+    if (profile == nullptr) {
         FStack.SetSNMPVersion(2);
         return;
     }
     TSNMPUser user;
-    user.UserName = ProfileText(FProfile->UserName);
-    user.AuthProtocol = FProfile->AuthProtocol;
-    user.AuthPassword = ProfileText(FProfile->AuthPW);
-    user.PrivProtocol = FProfile->EncrAlgorithm;
-    user.PrivPassword = ProfileText(FProfile->EncrPW);
+    user.UserName = ProfileText(profile->UserName);
+    user.AuthProtocol = profile->AuthProtocol;
+    user.AuthPassword = ProfileText(profile->AuthPW);
+    user.PrivProtocol = profile->EncrAlgorithm;
+    user.PrivPassword = ProfileText(profile->EncrPW);
     FStack.SetSNMPVersion(3);
     FStack.SetUser(user);
 }
@@ -261,7 +269,7 @@ void TSimpleSNMPAgent::Progress(std::uint8_t Code, bool WithProgress) {
 bool TSimpleSNMPAgent::PrepareRequest(bool Write) {
     FStack.Reset();
     if (FStack.SNMPVersion() == 3) {
-        if (FProfile == nullptr) {
+        if (UserProfile() == nullptr) {
             Progress(kSnmpProgressNoCreds, true);
             return false;
         }
@@ -577,7 +585,7 @@ bool TSimpleSNMPAgent::Do_Exception(const QString& Message, bool WithProgress) {
                 if (remembered < 5) {
                     ++remembered;
                 }
-                if (FStack.SNMPVersion() == 3 && FProfile != nullptr) {
+                if (FStack.SNMPVersion() == 3 && UserProfile() != nullptr) {
                     FStack.DiscoverEngine();
                 }
             } else if (number == kSnmpErrRediscover) {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace kro {
@@ -122,9 +124,11 @@ public:
     void SetCommunityW(const QString& Value);
     std::uint8_t Paused() const { return FPaused; }
     void SetPaused(std::uint8_t Value) { FPaused = Value; }
-    const TSNMPUserProfile* UserProfile() const { return FProfile; }
-    void SetUserProfile(const TSNMPUserProfile* Profile);
-    void Set_UserProfileData(const TSNMPUserProfile* Profile, bool Discover);
+    // The profile is an immutable record shared with its owner: an update there replaces the record and hands
+    // the agent the new one, so the agent never reads a record half-written or freed.
+    std::shared_ptr<const TSNMPUserProfile> UserProfile() const;
+    void SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile);
+    void Set_UserProfileData(std::shared_ptr<const TSNMPUserProfile> Profile, bool Discover);
     // With a profile: SNMPv3 and the profile's user; without: SNMPv2c. Raises ESNMPStackError for a profile
     // the library cannot serve (3DES privacy, a short password, an unknown selector).
     void ApplyProfile();
@@ -182,7 +186,8 @@ private:
     QByteArray FCommunityRBytes; // as sent: code page 949
     QByteArray FCommunityWBytes;
     std::uint8_t FPaused = 0;
-    const TSNMPUserProfile* FProfile = nullptr;
+    mutable std::mutex FProfileLock; // the pointer only; the record itself never changes
+    std::shared_ptr<const TSNMPUserProfile> FProfile;
     TSNMP_Info FRequestInfo{this};
     TSNMP_Info FResultInfo{this};
 };

@@ -207,6 +207,7 @@ bool TKRO_Device::Get_TVE_Device() const {
 
 void TKRO_Device::SetModelName(const QString& Name) {
     Guarded("SetModelName", [&] {
+        std::lock_guard order(FObserverOrderLock);
         QString name = Name.trimmed();
         if (name.isEmpty()) {
             name = QString::fromLatin1(kDefaultModelName);
@@ -363,8 +364,9 @@ TUserAccount* TKRO_Device::GetManager2() const {
     return Locked([&] { return FManager2; });
 }
 
-void TKRO_Device::SetUserProfile(const TSNMPUserProfile* Profile) {
+void TKRO_Device::SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile) {
     Guarded("SetUserProfile", [&] {
+        std::lock_guard order(FObserverOrderLock);
         {
             std::lock_guard lock(FLock);
             if (Profile != nullptr) {
@@ -378,11 +380,11 @@ void TKRO_Device::SetUserProfile(const TSNMPUserProfile* Profile) {
             FProfile = Profile;
         }
         if (const auto observer = ObserverRef()) {
-            observer->SetUserProfile(Profile);
+            observer->SetUserProfile(std::move(Profile));
         }
     });
 }
-const TSNMPUserProfile* TKRO_Device::GetUserProfile() const {
+std::shared_ptr<const TSNMPUserProfile> TKRO_Device::GetUserProfile() const {
     return Locked([&] { return FProfile; });
 }
 
@@ -401,6 +403,7 @@ bool TKRO_Device::GetDeleted() const {
 
 void TKRO_Device::SetPeerIPstr(const QString& Text) {
     Guarded("SetPeerIPstr", [&] {
+        std::lock_guard order(FObserverOrderLock);
         {
             std::lock_guard lock(FLock);
             if (Text == FPeerIP) {

@@ -53,7 +53,7 @@ public:
     virtual void SetHost(const QString& Host) = 0;
     virtual void SetManagers(TUserAccount* Manager1, TUserAccount* Manager2) = 0;
     virtual void DetachTrace() = 0;
-    virtual void SetUserProfile(const TSNMPUserProfile* Profile) = 0;
+    virtual void SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile) = 0;
     // Gives the observer a chassis poller (backbone models) or removes it.
     virtual void SetChassisModel(bool Backbone) = 0;
     // Zeroes the traffic area of every present line card of the chassis poller (nothing without one).
@@ -164,8 +164,9 @@ public:
     void SetManager2(TUserAccount* Manager, std::int32_t ManagerID);
     TUserAccount* GetManager1() const;
     TUserAccount* GetManager2() const;
-    void SetUserProfile(const TSNMPUserProfile* Profile);
-    const TSNMPUserProfile* GetUserProfile() const;
+    // The profile is an immutable record shared with the server's list; an update there hands out a new one.
+    void SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile);
+    std::shared_ptr<const TSNMPUserProfile> GetUserProfile() const;
     void SetDeleted(bool Value);
     bool GetDeleted() const;
 
@@ -315,6 +316,10 @@ private:
     }
 
     mutable std::recursive_mutex FLock;
+    // Serializes the setters that change a value under FLock and then hand it to the observer outside it
+    // (model, peer address, profile), so that the observer ends with the value the record ends with. Taken
+    // before FLock, never while holding it.
+    std::recursive_mutex FObserverOrderLock;
     std::atomic<TKRO_DeviceHost*> FServer{nullptr}; // read outside the lock by the calls to the server
     TDeviceConnection* FContext = nullptr;
     std::shared_ptr<TDeviceObserver> FObserver; // shared so that calls made outside the lock keep it alive
@@ -333,7 +338,7 @@ private:
     std::int64_t FCreationTime = 0;
     TUserAccount* FManager1 = nullptr;
     TUserAccount* FManager2 = nullptr;
-    const TSNMPUserProfile* FProfile = nullptr;
+    std::shared_ptr<const TSNMPUserProfile> FProfile;
     std::uint8_t FFan1Present = 0;
     QString FLastUnknownMsg;
     std::int32_t FSystemValues[2] = {0, 0};

@@ -65,6 +65,11 @@ void SweepSpool(Spool& S, bool Debug, const std::function<void(const QString&)>&
 
 constexpr std::int32_t kFirstIDBase = kFirstDeviceID - 1; // 1000: MaxdeviceID before any device
 
+bool HoldsProfile(const TKRO_Device& Device, std::int32_t ProfileID) {
+    const std::shared_ptr<const TSNMPUserProfile> held = Device.GetUserProfile();
+    return held != nullptr && held->ProfileIDX == ProfileID;
+}
+
 } // namespace
 
 std::unique_ptr<TDeviceObserver> TKRO_Server::DeviceHostAdapter::MakeObserver(TKRO_Device& Device, int Flags,
@@ -79,7 +84,15 @@ TKRO_Server::TKRO_Server(int MaxDeviceCount, std::int32_t MaxdeviceID, std::int3
                          TKRO_ServerEvents Events, TKRO_ServerParts Parts)
     : FMaxDeviceCount(std::max(MaxDeviceCount, 1)), FAgentReadTimeout(AgentReadTimeout), FDebug(Debug),
       FEvents(std::move(Events)), FParts(std::move(Parts)) {
-    FMaxdeviceID = MaxdeviceID > 0 ? MaxdeviceID : kFirstIDBase;
+    FMaxdeviceID = MaxdeviceID;
+    if (MaxdeviceID < kFirstIDBase) {
+        // Identifiers below 1001 are groups: counting from one of them would hand out a group's identifier.
+        if (MaxdeviceID != 0) {
+            LogFailure(QStringLiteral("KRO_Server.Create"),
+                       QStringLiteral("MaxdeviceID %1 below %2, taken as %2").arg(MaxdeviceID).arg(kFirstIDBase));
+        }
+        FMaxdeviceID = kFirstIDBase;
+    }
     FStartTime64 = Now64();
     FFilterSpool = std::move(FParts.FilterSpool);
     FConfigSpool = std::move(FParts.ConfigSpool);
@@ -318,6 +331,11 @@ std::int32_t TKRO_Server::GetMaxdeviceID() {
 }
 
 void TKRO_Server::SetMaxdeviceID(std::int32_t ID) {
+    if (ID < kFirstIDBase) {
+        LogFailure(QStringLiteral("KRO_Server.SetMaxdeviceID"),
+                   QStringLiteral("MaxdeviceID %1 below %2 refused").arg(ID).arg(kFirstIDBase));
+        return;
+    }
     std::lock_guard lock(FListLock);
     FMaxdeviceID = std::max(FMaxdeviceID, ID);
 }
@@ -334,7 +352,12 @@ std::int32_t TKRO_Server::NextDeviceID() {
             // Every slot handed out so far may have been deleted, wherever it lies.
             const int handedOut = std::min(FMaxdeviceID - kFirstIDBase, FMaxDeviceCount);
             for (int n = 0; n < handedOut; ++n) {
-                if (FSlots[static_cast<std::size_t>(n)]->GetDeleted()) {
+                TKRO_Device* slot = FSlots[static_cast<std::size_t>(n)].get();
+                if (slot->GetDeleted()) {
+                    // Claimed before the lock is left, as a fresh slot is by raising the maximum: the next caller
+                    // must not find it free. The deleted switch's MAC goes too, so that it is not found here.
+                    slot->SetMacAddr(QString());
+                    slot->SetDeleted(false);
                     result = DeviceIDOfSlot(n);
                     break;
                 }
@@ -428,20 +451,20 @@ int TKRO_Server::CompressStateData(QByteArray& Buffer) {
 }
 
 std::int32_t TKRO_Server::AddCounter(int Offset, std::int32_t Delta) {
-    TKROServerState* state = FParts.SystemBlocks != nullptr ? FParts.SystemBlocks->ServerState() : nullptr;
-    if (state == nullptr) {
+    if (FParts.SystemBlocks == nullptr) {
         return 0;
     }
-    std::lock_guard lock(FCounterLock);
-    auto* field = reinterpret_cast<std::uint8_t*>(state) + Offset;
     std::uint32_t value = 0;
-    std::memcpy(&value, field, sizeof value);
-    value += static_cast<std::uint32_t>(Delta); // wraps instead of overflowing
-    std::memcpy(field, &value, sizeof value);
-    if (Offset == offsetof(TKROServerState, CurrDetectCount)) {
-        std::int32_t change = state->DetectChangeCount;
-        state->DetectChangeCount = change >= 2147483647 ? 0 : change + 1;
-    }
+    FParts.SystemBlocks->UpdateServerState([&](TKROServerState& State) {
+        auto* field = reinterpret_cast<std::uint8_t*>(&State) + Offset;
+        std::memcpy(&value, field, sizeof value);
+        value += static_cast<std::uint32_t>(Delta); // wraps instead of overflowing
+        std::memcpy(field, &value, sizeof value);
+        if (Offset == offsetof(TKROServerState, CurrDetectCount)) {
+            const std::int32_t change = State.DetectChangeCount;
+            State.DetectChangeCount = change >= 2147483647 ? 0 : change + 1;
+        }
+    });
     return static_cast<std::int32_t>(value);
 }
 
@@ -467,11 +490,11 @@ std::int32_t TKRO_Server::DecCurrDetectCount() {
     return AddCounter(offsetof(TKROServerState, CurrDetectCount), -1);
 }
 
-const TSNMPUserProfile* TKRO_Server::GetSNMPUserProfile(std::int32_t ProfileID) {
+std::shared_ptr<const TSNMPUserProfile> TKRO_Server::GetSNMPUserProfile(std::int32_t ProfileID) {
     std::lock_guard lock(FProfileLock);
     for (const auto& p : FProfiles) {
         if (p->ProfileIDX == ProfileID) {
-            return p.get();
+            return p;
         }
     }
     return nullptr;
@@ -498,48 +521,48 @@ void TKRO_Server::SNMPUserProfileInfoChange(int Kind, int Value, const TSNMPUser
 }
 
 void TKRO_Server::AddSNMPUserProfile(const TSNMPUserProfile& Record) {
+    auto fresh = std::make_shared<const TSNMPUserProfile>(Record);
     std::lock_guard lock(FProfileLock);
-    FProfiles.push_back(std::make_unique<TSNMPUserProfile>(Record));
+    FProfiles.push_back(std::move(fresh));
 }
 
 void TKRO_Server::UpdateSNMPUserProfile(const TSNMPUserProfile& Record) {
+    // A new record replaces the old one: a thread that still reads the old one reads it whole.
+    const auto fresh = std::make_shared<const TSNMPUserProfile>(Record);
     std::lock_guard listLock(FListLock);
-    const TSNMPUserProfile* changed = nullptr;
     {
         std::lock_guard lock(FProfileLock);
-        for (const auto& p : FProfiles) {
-            if (p->ProfileIDX == Record.ProfileIDX) {
-                *p = Record;
-                changed = p.get();
-                break;
-            }
+        const auto it = std::find_if(FProfiles.begin(), FProfiles.end(),
+                                     [&Record](const auto& P) { return P->ProfileIDX == Record.ProfileIDX; });
+        if (it == FProfiles.end()) {
+            return;
         }
-    }
-    if (changed == nullptr) {
-        return;
+        *it = fresh;
     }
     for (TKRO_Device* device : FRegistered) {
-        if (device->GetUserProfile() == changed) {
-            device->SetUserProfile(changed); // the observer takes the new settings
+        if (HoldsProfile(*device, Record.ProfileIDX)) {
+            device->SetUserProfile(fresh); // the observer takes the new settings
         }
     }
 }
 
 void TKRO_Server::DeleteSNMPUserProfile(std::int32_t ProfileID) {
     std::lock_guard listLock(FListLock);
-    std::lock_guard lock(FProfileLock);
-    const auto it = std::find_if(FProfiles.begin(), FProfiles.end(),
-                                 [ProfileID](const auto& P) { return P->ProfileIDX == ProfileID; });
-    if (it == FProfiles.end()) {
-        return;
+    {
+        std::lock_guard lock(FProfileLock);
+        const auto it = std::find_if(FProfiles.begin(), FProfiles.end(),
+                                     [ProfileID](const auto& P) { return P->ProfileIDX == ProfileID; });
+        if (it == FProfiles.end()) {
+            return;
+        }
+        FProfiles.erase(it);
     }
-    // No device keeps the address of a record that goes away.
+    // The devices drop it: the record itself lives on until its last holder lets it go.
     for (const auto& device : FSlots) {
-        if (device->GetUserProfile() == it->get()) {
+        if (HoldsProfile(*device, ProfileID)) {
             device->SetUserProfile(nullptr);
         }
     }
-    FProfiles.erase(it);
 }
 
 void TKRO_Server::ChangeSNMPUserProfile(int Index, std::int32_t ProfileID) {

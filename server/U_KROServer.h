@@ -78,7 +78,8 @@ public:
     static constexpr int kFilterSettleSeconds = 180;
 
     // Makes the slots and their devices. MaxdeviceID is the highest switch identifier in the table (0 counts as
-    // 1000). Raises EShareMemError when the per-device blocks cannot be made.
+    // 1000; any other value below 1000 is logged and counts as 1000). Raises EShareMemError when the per-device
+    // blocks cannot be made.
     TKRO_Server(int MaxDeviceCount, std::int32_t MaxdeviceID, std::int32_t AgentReadTimeout, bool Debug,
                 TKRO_ServerEvents Events, TKRO_ServerParts Parts);
     ~TKRO_Server();
@@ -110,9 +111,11 @@ public:
     TKRO_Device* MacOf1(const std::uint8_t* MacBytes, bool Deleted);
     TDeviceDataRec* GetDeviceDataPtr(std::int64_t ID);
     std::int32_t GetMaxdeviceID();
+    // Raises the maximum to ID when ID is larger; an identifier below 1000 is logged and changes nothing.
     void SetMaxdeviceID(std::int32_t ID);
     // A free identifier: a fresh slot while one remains (the last one included), then the lowest deleted slot,
-    // else 0.
+    // else 0. The slot is claimed before the lock is left (a reused slot is no longer deleted and has lost its
+    // MAC), so two callers never get the same identifier.
     std::int32_t NextDeviceID();
 
     // Not-active list.
@@ -137,8 +140,9 @@ public:
     std::int32_t IncCurrDetectCount();
     std::int32_t DecCurrDetectCount();
 
-    // SNMPv3 user profiles. A profile's address stays valid until it is deleted.
-    const TSNMPUserProfile* GetSNMPUserProfile(std::int32_t ProfileID);
+    // SNMPv3 user profiles: immutable records, replaced whole by an update and dropped by a delete; whoever holds
+    // one (a device, its observer, an agent) keeps it whole and alive until it takes the next.
+    std::shared_ptr<const TSNMPUserProfile> GetSNMPUserProfile(std::int32_t ProfileID);
     void SNMPUserProfileInfoChange(int Kind, int Value, const TSNMPUserProfile& Record, std::int32_t ProfileID);
     void AddSNMPUserProfile(const TSNMPUserProfile& Record);
     void UpdateSNMPUserProfile(const TSNMPUserProfile& Record);
@@ -258,7 +262,7 @@ private:
     std::mutex FErrorLock;
     std::vector<TKRO_Device*> FErrorList;
     std::mutex FProfileLock; // taken after the device-list lock, never before it
-    std::vector<std::unique_ptr<TSNMPUserProfile>> FProfiles;
+    std::vector<std::shared_ptr<const TSNMPUserProfile>> FProfiles;
     std::mutex FMiscLock; // communities, reported kinds, restart fields
     QString FReadCommunity;
     QString FWriteCommunity;
@@ -267,7 +271,6 @@ private:
     std::uint32_t FRestartTime = 0;
     std::int32_t FRestartSeconds = 0;
     bool FRestartArmed = false;
-    std::mutex FCounterLock; // the server-state block's counters (unaligned fields, one writing process)
     std::atomic<int> FTickCount{0};
     DeviceHostAdapter FDeviceHost{*this};
 

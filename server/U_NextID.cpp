@@ -2,6 +2,8 @@
 
 #include "server/U_AppOptions.h"
 
+#include "common/U_ExceptionLog.h"
+
 #include <array>
 
 namespace kro {
@@ -13,6 +15,8 @@ constexpr std::array<std::int32_t, 14> kCountedKinds = {
     nkPermitRule, nkPermitDevice, nkRegisteredHost, nkSNMPUserProfile, nkSchedule, nkAlertProfile, nkFirmwareTask};
 
 constexpr std::uint32_t kLastID = 2147483647u;
+// Identifiers below this are groups; the loader's query for switches starts here.
+constexpr std::int32_t kLowestSwitchID = 1000;
 
 } // namespace
 
@@ -88,6 +92,11 @@ std::int32_t TNextIDManager::MaxSwitchID() const {
 }
 
 void TNextIDManager::SetMaxSwitchID(std::int32_t Value) {
+    if (Value != 0 && Value < kLowestSwitchID) {
+        WriteExceptionLog(LogError, QStringLiteral("NextIDManager.SetMaxSwitchID"),
+                          QStringLiteral("MaxSwitchID %1 below %2 refused").arg(Value).arg(kLowestSwitchID));
+        return;
+    }
     std::lock_guard lock(FLock);
     FMaxSwitchID = Value;
 }

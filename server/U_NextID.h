@@ -55,6 +55,8 @@ public:
     void SetTicketBase(std::int32_t Value);
     std::int32_t NextTicket();
 
+    // The highest switch identifier, 0 when the table holds none. A value below 1000 other than 0 is not a
+    // switch: it is logged and the stored value stays.
     std::int32_t MaxSwitchID() const;
     void SetMaxSwitchID(std::int32_t Value);
 

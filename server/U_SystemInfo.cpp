@@ -7,11 +7,13 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kro {
 
@@ -27,6 +29,10 @@ QByteArray ReadWholeFile(const char* Name) {
     }
     return f.readAll();
 }
+
+// The monitors whose handler runs on this thread, innermost last: a handler that deactivates its own monitor
+// must not wait for itself.
+thread_local std::vector<const TSystemMonitors*> tHandlersOnThisThread;
 
 } // namespace
 
@@ -57,6 +63,7 @@ TSystemInfoBlocks::TSystemInfoBlocks(bool Uninstall, TTime64 Time64, const QStri
 
     FStateMem = std::make_unique<TSharedMem>(StateName, ShareMemMode::CreateFresh, false, kServerStateSize);
     FState = reinterpret_cast<TKROServerState*>(FStateMem->Data());
+    std::lock_guard lock(FStateLock);
     FState->Prefix = MgmtPrefix;
     FState->Code = kServerStateCode;
     FState->Count = 1;
@@ -68,6 +75,21 @@ TSystemInfoBlocks::TSystemInfoBlocks(bool Uninstall, TTime64 Time64, const QStri
 }
 
 TSystemInfoBlocks::~TSystemInfoBlocks() = default;
+
+std::optional<TKROServerState> TSystemInfoBlocks::ServerStateSnapshot() const {
+    if (FState == nullptr) {
+        return std::nullopt;
+    }
+    TKROServerState copy;
+    std::lock_guard lock(FStateLock);
+    std::memcpy(&copy, FState, sizeof copy);
+    return copy;
+}
+
+QByteArray TSystemInfoBlocks::ServerStateFrame() const {
+    const std::optional<TKROServerState> state = ServerStateSnapshot();
+    return state ? QByteArray(reinterpret_cast<const char*>(&*state), sizeof(TKROServerState)) : QByteArray();
+}
 
 void TSystemInfoBlocks::Stamp(int Entry, std::int64_t Time64) {
     if (FWatchDog != nullptr && Entry >= 0 && Entry < kWatchDogEntries) {
@@ -112,18 +134,21 @@ TSystemSources TSystemSources::Host() {
 
 TSystemMonitors::TSystemMonitors(TSystemInfoBlocks& Blocks, const QString& Folder, int ReportSwitches,
                                  int LowDiskAlertPer, int LowDiskAlertTerm, TSystemSources Sources, bool StartTimer)
-    : FBlocks(Blocks), FState(Blocks.ServerState()), FDrive(Folder), FSources(std::move(Sources)),
-      FReportSwitches(ReportSwitches), FLowDiskAlertPer(LowDiskAlertPer), FLowDiskAlertTerm(LowDiskAlertTerm) {
-    if (FState != nullptr) {
-        FState->DetectChangeCount = 0;
+    : FBlocks(Blocks), FDrive(Folder), FSources(std::move(Sources)), FReportSwitches(ReportSwitches),
+      FLowDiskAlertPer(LowDiskAlertPer), FLowDiskAlertTerm(LowDiskAlertTerm) {
+    if (FBlocks.HasServerState()) {
+        // Read before the lock: the figures come from files.
         std::int64_t free = -1;
         std::int64_t total = -1;
         if (!FSources.DiskSpace || !FSources.DiskSpace(FDrive, free, total)) {
             total = -1;
         }
-        FState->DiskTotal = total;
         const std::int64_t mem = FSources.ReadMemInfo ? ParseMemInfo(FSources.ReadMemInfo(), "MemTotal:") : -1;
-        FState->TotalMemory = mem >= 0 ? mem : 0;
+        FBlocks.UpdateServerState([&](TKROServerState& State) {
+            State.DetectChangeCount = 0;
+            State.DiskTotal = total;
+            State.TotalMemory = mem >= 0 ? mem : 0;
+        });
     }
     FCreationTime = FSources.Now ? FSources.Now() : QDateTime::currentDateTime();
     if (StartTimer) {
@@ -141,12 +166,15 @@ TSystemMonitors::~TSystemMonitors() {
 
 void TSystemMonitors::SetActive(bool Value) {
     if (!Value) {
+        // Only switched off, never joined: this may run on the timer's own thread.
         if (FTimer) {
             FTimer->SetEnabled(false);
         }
-        std::lock_guard lock(FHandlerLock);
+        std::unique_lock lock(FHandlerLock);
         FReportHandler = nullptr;
         FErrorHandler = nullptr;
+        const auto own = std::count(tHandlersOnThisThread.begin(), tHandlersOnThisThread.end(), this);
+        FHandlerDone.wait(lock, [&] { return FRunningHandlers <= own; });
     } else if (FTimer) {
         FTimer->SetEnabled(true);
     }
@@ -162,14 +190,40 @@ void TSystemMonitors::SetErrorHandler(TErrorHandler Handler) {
     FErrorHandler = std::move(Handler);
 }
 
+template <typename Handler, typename... Args>
+void TSystemMonitors::RunHandler(Handler TSystemMonitors::*Member, Args&&... args) {
+    Handler handler;
+    {
+        std::lock_guard lock(FHandlerLock);
+        handler = this->*Member;
+        if (!handler) {
+            return;
+        }
+        ++FRunningHandlers;
+    }
+    // Counted down however the handler leaves, a failure passed on included.
+    struct Running {
+        TSystemMonitors& Monitor;
+        explicit Running(TSystemMonitors& M) : Monitor(M) { tHandlersOnThisThread.push_back(&M); }
+        ~Running() {
+            tHandlersOnThisThread.pop_back();
+            {
+                std::lock_guard lock(Monitor.FHandlerLock);
+                --Monitor.FRunningHandlers;
+            }
+            Monitor.FHandlerDone.notify_all();
+        }
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+    } running(*this);
+    handler(std::forward<Args>(args)...);
+}
+
 void TSystemMonitors::Report(int Switch, int Code) {
     if ((FReportSwitches & Switch) == 0) {
         return;
     }
-    std::lock_guard lock(FHandlerLock);
-    if (FReportHandler) {
-        FReportHandler(*this, Code);
-    }
+    RunHandler(&TSystemMonitors::FReportHandler, *this, Code);
 }
 
 void TSystemMonitors::SetSlotsFull(bool Value) {
@@ -197,10 +251,11 @@ bool TSystemMonitors::GetLowDisk() const {
 }
 
 void TSystemMonitors::NoteDeviceID(std::int32_t ID) {
-    std::lock_guard lock(FLock);
-    if (FState != nullptr && ID < FState->DeviceIDStat) {
-        FState->DeviceIDStat = ID;
-    }
+    FBlocks.UpdateServerState([ID](TKROServerState& State) {
+        if (ID < State.DeviceIDStat) {
+            State.DeviceIDStat = ID;
+        }
+    });
 }
 
 std::int64_t TSystemMonitors::ParseIdleTicks(const QByteArray& ProcStat) {
@@ -285,9 +340,7 @@ void TSystemMonitors::Tick() {
         }
 
         const int load = SampleCPU();
-        if (FState != nullptr) {
-            FState->CPULoad = load;
-        }
+        FBlocks.UpdateServerState([load](TKROServerState& State) { State.CPULoad = load; });
         bool cpuChanged = false;
         bool cpuHigh = false;
         {
@@ -300,18 +353,15 @@ void TSystemMonitors::Tick() {
             Report(kReportCPU, cpuHigh ? srCPUHigh : srCPUNormal);
         }
 
-        if (FState != nullptr) {
+        if (FBlocks.HasServerState()) {
             const std::int64_t avail =
                 FSources.ReadMemInfo ? ParseMemInfo(FSources.ReadMemInfo(), "MemAvailable:") : -1;
-            FState->AvailMemory = avail >= 0 ? avail : 0;
+            FBlocks.UpdateServerState([avail](TKROServerState& State) { State.AvailMemory = avail >= 0 ? avail : 0; });
         }
 
         FBlocks.Stamp(wdSystemInfo, FSources.Time64 ? FSources.Time64() : GetLocalTime64());
     } catch (const std::exception& e) {
-        std::lock_guard lock(FHandlerLock);
-        if (FErrorHandler) {
-            FErrorHandler(QString::fromLocal8Bit(e.what()));
-        }
+        RunHandler(&TSystemMonitors::FErrorHandler, QString::fromLocal8Bit(e.what()));
     }
 }
 
@@ -322,37 +372,36 @@ void TSystemMonitors::CheckDisk() {
         free = -1;
         total = -1;
     }
-    if (FState != nullptr) {
-        FState->DiskFree = free;
-        FState->DiskTotal = total;
-    }
+    FBlocks.UpdateServerState([&](TKROServerState& State) {
+        State.DiskFree = free;
+        State.DiskTotal = total;
+    });
     if (free < 0 || total <= 0) {
         return; // a failed query raises no report
     }
     const int percent = static_cast<int>(free * 100 / total);
     int report = -1;
     {
+        // The monitor's lock keeps the low-disk flag and the percentages of the block in step.
         std::lock_guard lock(FLock);
-        const int lastReported = FState != nullptr ? FState->LowDiskPercent : percent;
-        if (FState != nullptr) {
-            FState->DiskFreePercent = percent;
-        }
+        int lastReported = percent;
+        FBlocks.UpdateServerState([&](TKROServerState& State) {
+            lastReported = State.LowDiskPercent;
+            State.DiskFreePercent = percent;
+        });
         if (FLowDisk) {
             if (percent > FLowDiskAlertPer) {
                 FLowDisk = false;
                 report = srDiskNormal;
             } else if (lastReported - FLowDiskAlertTerm >= percent) {
                 report = srLowDisk;
-                if (FState != nullptr) {
-                    FState->LowDiskPercent = percent;
-                }
             }
         } else if (percent <= FLowDiskAlertPer) {
             FLowDisk = true;
             report = srLowDisk;
-            if (FState != nullptr) {
-                FState->LowDiskPercent = percent;
-            }
+        }
+        if (report == srLowDisk) {
+            FBlocks.UpdateServerState([percent](TKROServerState& State) { State.LowDiskPercent = percent; });
         }
     }
     if (report >= 0) {

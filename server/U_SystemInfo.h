@@ -10,11 +10,13 @@
 #include <QString>
 
 #include <bit>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kro {
 
@@ -161,7 +163,24 @@ public:
 
     // Null when the block was not made.
     TWatchDogFlag* WatchDog() const { return FWatchDog; }
-    TKROServerState* ServerState() const { return FState; }
+
+    // The server-state record is written by the monitor's thread and the server's counters and read whole for
+    // the state reply: every writer goes through UpdateServerState and every reader takes a snapshot, both
+    // under the block's one lock, so that no reader sees half of an 8-byte figure or of a frame.
+    bool HasServerState() const { return FState != nullptr; }
+    // Runs Body with the record under the lock; false (Body not run) without a block. Body must not block.
+    template <typename Body> bool UpdateServerState(Body&& body) {
+        if (FState == nullptr) {
+            return false;
+        }
+        std::lock_guard lock(FStateLock);
+        body(*FState);
+        return true;
+    }
+    // A copy of the record; none without a block.
+    std::optional<TKROServerState> ServerStateSnapshot() const;
+    // The 189 bytes of the state frame as one copy; empty without a block.
+    QByteArray ServerStateFrame() const;
 
     // Stamps a worker's entry with the time of its run (each entry has one writing thread). Out-of-range
     // entries and a missing block are ignored.
@@ -173,6 +192,7 @@ private:
     std::unique_ptr<TSharedMem> FStateMem;
     TWatchDogFlag* FWatchDog = nullptr;
     TKROServerState* FState = nullptr;
+    mutable std::mutex FStateLock; // every access to *FState
 };
 
 // Where the monitor reads the host's figures; tests replace each reader.
@@ -218,7 +238,9 @@ public:
     TSystemMonitors(const TSystemMonitors&) = delete;
     TSystemMonitors& operator=(const TSystemMonitors&) = delete;
 
-    // False clears both handlers (waiting for a handler that runs) and stops the ticks; true starts them.
+    // False clears both handlers and stops the ticks; true starts them. Called from another thread it waits
+    // until no handler runs any more; called from inside a handler (on the monitor's own timer thread) it does
+    // not wait for that handler, which is the caller itself.
     void SetActive(bool Value);
     void SetSlotsFull(bool Value);
     bool GetSlotsFull() const;
@@ -239,12 +261,13 @@ public:
 
 private:
     void Report(int Switch, int Code);
+    // Runs a copy of a handler outside the handler lock, counted so that SetActive(false) can wait for it.
+    template <typename Handler, typename... Args> void RunHandler(Handler TSystemMonitors::*Member, Args&&... args);
     // -1 when the text does not hold the figure.
     static std::int64_t ParseIdleTicks(const QByteArray& ProcStat);
     static std::int64_t ParseMemInfo(const QByteArray& MemInfo, const char* Key);
 
-    TSystemInfoBlocks& FBlocks;
-    TKROServerState* FState; // may be null (UNINSTALL)
+    TSystemInfoBlocks& FBlocks; // its server-state record may be missing (UNINSTALL)
     QString FDrive;
     TSystemSources FSources;
     const int FReportSwitches;
@@ -261,7 +284,9 @@ private:
     std::int64_t FLastIdleTicks = 0;
     std::int64_t FLastSampleMs = 0;
 
-    std::mutex FHandlerLock; // handlers; held while one runs
+    std::mutex FHandlerLock; // the handlers and the count of running ones; never held while one runs
+    std::condition_variable FHandlerDone;
+    int FRunningHandlers = 0;
     TReportHandler FReportHandler;
     TErrorHandler FErrorHandler;
 

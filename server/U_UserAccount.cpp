@@ -7,6 +7,7 @@
 #include "common/U_ExceptionLog.h"
 
 #include <exception>
+#include <utility>
 
 namespace kro {
 
@@ -38,7 +39,7 @@ TUserAccount::~TUserAccount() {
     FMailText.clear();
 }
 
-TAccountSettings TUserAccount::Settings() const {
+std::shared_ptr<const TAccountSettings> TUserAccount::SettingsSnapshot() const {
     std::lock_guard lock(FStateLock);
     return FSettings;
 }
@@ -47,9 +48,13 @@ void TUserAccount::SetSettings(const TAccountSettings& Settings) {
     const bool ready =
         !Settings.MailFrom.isEmpty() && !Settings.MailTo.isEmpty() && !Settings.SMTPServer.isEmpty() &&
         (Settings.Authentication == 0 || (!Settings.MailAccount.isEmpty() && !Settings.MailPassword.isEmpty()));
-    std::lock_guard lock(FStateLock);
-    FSettings = Settings;
-    FMailReady = ready;
+    auto fresh = std::make_shared<const TAccountSettings>(Settings);
+    std::shared_ptr<const TAccountSettings> old; // let go after the lock, by its last holder
+    {
+        std::lock_guard lock(FStateLock);
+        old = std::exchange(FSettings, std::move(fresh));
+        FMailReady = ready;
+    }
 }
 
 bool TUserAccount::MailReady() const {
@@ -57,14 +62,18 @@ bool TUserAccount::MailReady() const {
     return FMailReady;
 }
 
-TAccountHandlers TUserAccount::Handlers() const {
+std::shared_ptr<const TAccountHandlers> TUserAccount::HandlersSnapshot() const {
     std::lock_guard lock(FStateLock);
     return FHandlers;
 }
 
 void TUserAccount::SetHandlers(const TAccountHandlers& Handlers) {
-    std::lock_guard lock(FStateLock);
-    FHandlers = Handlers;
+    auto fresh = std::make_shared<const TAccountHandlers>(Handlers);
+    std::shared_ptr<const TAccountHandlers> old; // let go after the lock, by its last holder
+    {
+        std::lock_guard lock(FStateLock);
+        old = std::exchange(FHandlers, std::move(fresh));
+    }
 }
 
 void TUserAccount::SetMailFormat(std::shared_ptr<const TAlarmMailFormat> Format) {
@@ -72,10 +81,12 @@ void TUserAccount::SetMailFormat(std::shared_ptr<const TAlarmMailFormat> Format)
     FFormat = std::move(Format);
 }
 
-QString TUserAccount::HashPassword(const QString& Password) { return kro::HashPassword(Password); }
+QString TUserAccount::HashPassword(const QString& Password) {
+    return kro::HashPassword(Password);
+}
 
 bool TUserAccount::VerifyPassword(const QString& Password) const {
-    return VerifyPasswordHash(Settings().PasswordHash, Password);
+    return VerifyPasswordHash(SettingsSnapshot()->PasswordHash, Password);
 }
 
 bool TUserAccount::SetPassword(const QString& Password) {
@@ -83,8 +94,14 @@ bool TUserAccount::SetPassword(const QString& Password) {
     if (hash.isEmpty()) {
         return false;
     }
-    std::lock_guard lock(FStateLock);
-    FSettings.PasswordHash = hash;
+    std::shared_ptr<const TAccountSettings> old; // let go after the lock, by its last holder
+    {
+        // Copied and replaced in one step, so that settings stored meanwhile are not lost.
+        std::lock_guard lock(FStateLock);
+        auto fresh = std::make_shared<TAccountSettings>(*FSettings);
+        fresh->PasswordHash = hash;
+        old = std::exchange(FSettings, std::move(fresh));
+    }
     return true;
 }
 
@@ -123,13 +140,13 @@ void TUserAccount::MakeAlarmMailText(const TAlarmMailMsg& Message) {
 }
 
 void TUserAccount::AddDeviceAlarm(const TAlarmMailMsg& Message) {
-    if (Settings().DeviceAlarm) {
+    if (SettingsSnapshot()->DeviceAlarm) {
         MakeAlarmMailText(Message);
     }
 }
 
 void TUserAccount::AddAttackAlarm(const TAlarmMailMsg& Message) {
-    if (Settings().AttackAlarm) {
+    if (SettingsSnapshot()->AttackAlarm) {
         MakeAlarmMailText(Message);
     }
 }
@@ -169,7 +186,7 @@ void TUserAccount::AttachSession(const std::shared_ptr<TAccountSession>& Session
 
 void TUserAccount::LogOut() {
     std::shared_ptr<TAccountSession> older;
-    TAccountHandlers handlers;
+    std::shared_ptr<const TAccountHandlers> handlers;
     {
         std::lock_guard lock(FStateLock);
         if (!FLoggedIn) {
@@ -183,8 +200,8 @@ void TUserAccount::LogOut() {
     if (older) {
         older->LoseAccount();
     }
-    if (handlers.OnLoginChanged) {
-        handlers.OnLoginChanged(false, shared_from_this());
+    if (handlers->OnLoginChanged) {
+        handlers->OnLoginChanged(false, shared_from_this());
     }
 }
 

@@ -99,11 +99,15 @@ public:
 
     std::uint32_t Key() const { return FKey; }
 
-    TAccountSettings Settings() const;
+    // Settings and handlers are immutable records replaced whole: a reader (the mail sender, a login check)
+    // keeps the record it took, never half of an old one and half of a new one.
+    std::shared_ptr<const TAccountSettings> SettingsSnapshot() const;
+    TAccountSettings Settings() const { return *SettingsSnapshot(); }
     // Stores the settings and works out whether the mail settings are complete.
     void SetSettings(const TAccountSettings& Settings);
     bool MailReady() const;
-    TAccountHandlers Handlers() const;
+    std::shared_ptr<const TAccountHandlers> HandlersSnapshot() const;
+    TAccountHandlers Handlers() const { return *HandlersSnapshot(); }
     void SetHandlers(const TAccountHandlers& Handlers);
     TScheduleHandler ScheduleHandler() const { return FOnSchedule; }
     void SetMailFormat(std::shared_ptr<const TAlarmMailFormat> Format);
@@ -144,10 +148,10 @@ private:
     const std::uint32_t FKey;
     const TScheduleHandler FOnSchedule;
 
-    mutable std::mutex FStateLock; // settings, handlers, session, login state
-    TAccountSettings FSettings;
+    mutable std::mutex FStateLock; // the pointers to settings and handlers, session, login state
+    std::shared_ptr<const TAccountSettings> FSettings = std::make_shared<const TAccountSettings>();
     bool FMailReady = true;
-    TAccountHandlers FHandlers;
+    std::shared_ptr<const TAccountHandlers> FHandlers = std::make_shared<const TAccountHandlers>();
     std::shared_ptr<const TAlarmMailFormat> FFormat;
     std::weak_ptr<TAccountSession> FSession;
     bool FLoggedIn = false;

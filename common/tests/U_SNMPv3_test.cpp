@@ -11,6 +11,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -190,8 +192,10 @@ TEST(TSimpleSNMPAgent, ProfilesTheLibraryCannotServeAreRefused) {
         TSNMPUserProfile profile = test::ProfileOf({"someone", c.Auth, c.AuthPW, c.Priv, c.PrivPW});
         std::vector<std::uint8_t> codes;
         TSimpleSNMPAgent agent(QStringLiteral("127.0.0.1"), 9, [&](std::uint8_t code) { codes.push_back(code); });
-        EXPECT_THROW(agent.SetUserProfile(&profile), ESNMPStackError) << c.Reason;
-        EXPECT_EQ(agent.UserProfile(), &profile);
+        EXPECT_THROW(agent.SetUserProfile(std::make_shared<const TSNMPUserProfile>(profile)), ESNMPStackError)
+            << c.Reason;
+        ASSERT_NE(agent.UserProfile(), nullptr);
+        EXPECT_EQ(std::memcmp(agent.UserProfile().get(), &profile, sizeof profile), 0);
         EXPECT_FALSE(agent.GetRequest(kSysDescr));
         ASSERT_EQ(agent.ResultInfo().OidCount(), 1) << c.Reason;
         EXPECT_EQ(agent.ResultInfo().GetOid(0), QStringLiteral("Error"));
@@ -254,7 +258,7 @@ void PointAt(TSimpleSNMPAgent& Agent, const Access& A, TSNMPUserProfile& Profile
     Agent.SetCommunityW(QString::fromLatin1(SnmpdFixture::WriteCommunity));
     if (A.Version == 3) {
         Profile = test::ProfileOf(SnmpdFixture::User(A.Auth, A.Priv));
-        Agent.SetUserProfile(&Profile);
+        Agent.SetUserProfile(std::make_shared<const TSNMPUserProfile>(Profile));
     } else {
         Agent.SetUserProfile(nullptr);
         Agent.SetSNMPVersion(A.Version);
@@ -582,7 +586,7 @@ TEST_F(AgentFixture, WrongCommunityTimesOutAndWrongPasswordFailsAuthentication) 
     test::SnmpdUser user = SnmpdFixture::User(kSnmpAuthSHA, kSnmpPrivAES);
     user.AuthPassword = "wrong-password";
     TSNMPUserProfile profile = test::ProfileOf(user);
-    FAgent.SetUserProfile(&profile);
+    FAgent.SetUserProfile(std::make_shared<const TSNMPUserProfile>(profile));
     FCodes.clear();
     EXPECT_FALSE(FAgent.QueryValue(kSysDescr, value, true));
     EXPECT_EQ(FAgent.ResultInfo().GetValueByOid(QStringLiteral(" Authentication failure (incorrect password, "
@@ -592,7 +596,7 @@ TEST_F(AgentFixture, WrongCommunityTimesOutAndWrongPasswordFailsAuthentication) 
 
     test::SnmpdUser stranger{"nobody-here", kSnmpAuthMD5, "long-enough", kSnmpPrivNone, {}};
     profile = test::ProfileOf(stranger);
-    FAgent.SetUserProfile(&profile);
+    FAgent.SetUserProfile(std::make_shared<const TSNMPUserProfile>(profile));
     EXPECT_FALSE(FAgent.QueryValue(kSysDescr, value, false));
     EXPECT_EQ(FAgent.ResultInfo().GetValueByOid(QStringLiteral(" Unknown user name")), QStringLiteral("1033"));
 }
@@ -604,7 +608,7 @@ TEST_F(AgentFixture, AChangedPasswordTakesEffect) {
     wrong.PrivPassword = "not-the-password";
     TSNMPUserProfile profile = test::ProfileOf(right);
     TSimpleSNMPAgent other(QStringLiteral("127.0.0.1"), SharedSnmpd().Port(), {});
-    other.SetUserProfile(&profile);
+    other.SetUserProfile(std::make_shared<const TSNMPUserProfile>(profile));
     QString value;
     ASSERT_TRUE(other.QueryValue(kSysName, value, false));
 
@@ -614,7 +618,7 @@ TEST_F(AgentFixture, AChangedPasswordTakesEffect) {
     } steps[] = {{&wrong, false}, {&right, true}, {&wrong, false}};
     for (const auto& step : steps) {
         profile = test::ProfileOf(*step.User);
-        FAgent.SetUserProfile(&profile);
+        FAgent.SetUserProfile(std::make_shared<const TSNMPUserProfile>(profile));
         EXPECT_EQ(FAgent.QueryValue(kSysName, value, false), step.Answers);
     }
 }
@@ -633,7 +637,7 @@ TEST_F(AgentFixture, DeadPortTimesOutWithinTheTimeOut) {
 
     // SNMPv3: the engine discovery itself times out.
     TSNMPUserProfile profile = test::ProfileOf(SnmpdFixture::User(kSnmpAuthSHA, kSnmpPrivNone));
-    FAgent.SetUserProfile(&profile);
+    FAgent.SetUserProfile(std::make_shared<const TSNMPUserProfile>(profile));
     FAgent.SetTimeout(1);
     clock.restart();
     EXPECT_FALSE(FAgent.GetRequest(kSysDescr));
@@ -768,7 +772,7 @@ TEST(TSimpleSNMPAgent, AgentsOnSeveralThreadsAtOnce) {
             agent.SetCommunityR(QString::fromLatin1(SnmpdFixture::ReadCommunity));
             TSNMPUserProfile profile = test::ProfileOf(SnmpdFixture::User(t % 3, t % 3 == 2 ? 2 : 0));
             if (t % 2 == 1) {
-                agent.SetUserProfile(&profile);
+                agent.SetUserProfile(std::make_shared<const TSNMPUserProfile>(profile));
             }
             for (int i = 0; i < 20; ++i) {
                 QString value;

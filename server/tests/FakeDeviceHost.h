@@ -25,7 +25,7 @@ public:
     void SetHost(const QString& Host) override { Note(QStringLiteral("SetHost ") + Host); }
     void SetManagers(TUserAccount*, TUserAccount*) override { Note(QStringLiteral("SetManagers")); }
     void DetachTrace() override { Note(QStringLiteral("DetachTrace")); }
-    void SetUserProfile(const TSNMPUserProfile* Profile) override {
+    void SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile) override {
         Note(Profile != nullptr ? QStringLiteral("SetUserProfile") : QStringLiteral("SetUserProfile none"));
     }
     void SetChassisModel(bool Backbone) override { Note(QStringLiteral("SetChassisModel %1").arg(Backbone)); }

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 namespace kro::test {
 
@@ -17,6 +19,13 @@ QByteArray ReadSharedBlockInChild(const QString& Name, std::size_t Size);
 
 // A name no other test process uses.
 QString UniqueBlockName(const char* Base);
+
+// Runs Body on a thread of its own and waits for it. The ThreadSanitizer of our toolchain can lose track of the
+// main thread's synchronization once an earlier test has forked while other threads ran (the block readers do),
+// and then reports races that are none; tests whose threads synchronize with the test's own body run it here.
+inline void RunOffMainThread(const std::function<void()>& Body) {
+    std::thread(Body).join();
+}
 
 template <typename T> T ReadLE(const QByteArray& Bytes, std::size_t Offset) {
     T value{};

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -486,13 +488,14 @@ TEST_F(DeviceTest, ContextGivesTheRegisteredAddressAndDetachesTheOldOne) {
 
 TEST_F(DeviceTest, UserProfileSwitchesTheSNMPVersion) {
     auto d = Make();
-    TSNMPUserProfile profile{};
-    profile.ProfileIDX = 42;
-    d->SetUserProfile(&profile);
+    TSNMPUserProfile record{};
+    record.ProfileIDX = 42;
+    const auto profile = std::make_shared<const TSNMPUserProfile>(record);
+    d->SetUserProfile(profile);
     EXPECT_EQ(+FSlot.Data.SNMPVersion, 3);
     EXPECT_EQ(+FSlot.Data.UserProfileID, 42);
     EXPECT_EQ(+FSlot.Data.UserProfileAddr, 0u);
-    EXPECT_EQ(d->GetUserProfile(), &profile);
+    EXPECT_EQ(d->GetUserProfile(), profile);
     d->SetUserProfile(nullptr);
     EXPECT_EQ(+FSlot.Data.SNMPVersion, 2);
     EXPECT_EQ(+FSlot.Data.UserProfileID, -1);
@@ -731,6 +734,86 @@ TEST(DeviceLockOrderTest, ServerCallsAreMadeOutsideTheDevicesLock) {
     deviceUser.join();
     EXPECT_FALSE(host.TakeEvents().empty());
     EXPECT_FALSE(host.NotActive.empty());
+}
+
+// An observer that keeps the last value each setter handed it, and lingers before taking it, so that a setter
+// that runs behind another one overtakes it when nothing keeps them in order.
+class LastValueObserver : public test::FakeObserver {
+public:
+    LastValueObserver() : FakeObserver(&FLog, &FLogLock) {}
+    void SetHost(const QString& Host) override {
+        Take([&] { LastHost = Host; });
+    }
+    void SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile) override {
+        Take([&] { LastProfile = std::move(Profile); });
+    }
+    void SetChassisModel(bool Backbone) override {
+        Take([&] { LastBackbone = Backbone; });
+    }
+
+    std::mutex Lock;
+    QString LastHost;
+    std::shared_ptr<const TSNMPUserProfile> LastProfile;
+    bool LastBackbone = false;
+
+private:
+    template <typename Body> void Take(Body&& body) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        std::lock_guard lock(Lock);
+        body();
+    }
+    QStringList FLog;
+    std::mutex FLogLock;
+};
+
+// Two threads set the same device's model, peer address and profile at once; once both are done, the
+// observer holds what the device's record holds. Run under ThreadSanitizer as well.
+TEST_F(DeviceTest, RacingSettersLeaveTheObserverWithTheRecordsValue) {
+    auto d = Registered();
+    auto owned = std::make_unique<LastValueObserver>();
+    LastValueObserver& observer = *owned;
+    d->SetObserver(std::move(owned));
+    TSNMPUserProfile record{};
+    record.ProfileIDX = 1;
+    const auto first = std::make_shared<const TSNMPUserProfile>(record);
+    record.ProfileIDX = 2;
+    const auto second = std::make_shared<const TSNMPUserProfile>(record);
+    struct Values {
+        QString Model;
+        QString Host;
+        std::shared_ptr<const TSNMPUserProfile> Profile;
+    };
+    // Literal texts: their data is never freed, so ThreadSanitizer has no reference counts inside the Qt
+    // library to follow.
+    const Values sides[2] = {{QStringLiteral("KQ169"), QStringLiteral("10.0.0.1"), first},
+                             {QStringLiteral("KQ111"), QStringLiteral("10.0.0.2"), second}};
+    int mismatches = 0;
+    for (int round = 0; round < 100; ++round) {
+        std::latch start(2);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+            // Each round begins from the other side's values, so that both setters change something.
+            const Values& mine = sides[(t + round) % 2];
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                d->SetModelName(mine.Model);
+                d->SetPeerIPstr(mine.Host);
+                d->SetUserProfile(mine.Profile);
+            });
+        }
+        for (auto& th : threads) {
+            th.join();
+        }
+        std::lock_guard lock(observer.Lock);
+        const bool agree = observer.LastBackbone == d->Get_IsBackbone() && observer.LastHost == d->GetPeerIPstr() &&
+                           observer.LastProfile == d->GetUserProfile();
+        mismatches += agree ? 0 : 1;
+        EXPECT_TRUE(agree) << "round " << round;
+        if (mismatches > 3) {
+            break;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 } // namespace

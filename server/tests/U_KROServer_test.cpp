@@ -7,6 +7,8 @@
 
 #include "common/CU_ShareMem.h"
 #include "common/CU_Zlib.h"
+#include "common/U_ExceptionLog.h"
+#include "common/U_SNMPv3.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +20,11 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -195,7 +200,7 @@ protected:
         return device;
     }
 
-    TKROServerState& State() { return *FBlocks->ServerState(); }
+    TKROServerState State() { return FBlocks->ServerStateSnapshot().value(); }
 
     test::TempHome FHome;
     std::unique_ptr<TSystemInfoBlocks> FBlocks;
@@ -285,6 +290,84 @@ TEST_F(ServerTest, NextDeviceIDTable) {
         EXPECT_EQ(Server->NextDeviceID(), c.Expected);
         EXPECT_EQ(Server->GetMaxdeviceID(), c.MaxAfter);
     }
+}
+
+// The daily log as written so far.
+QByteArray DailyLog() {
+    QFile f(ExceptionLogFileName());
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+TEST_F(ServerTest, MaxdeviceIDBelowTheFirstDeviceIsRefused) {
+    const std::int32_t bad[] = {999, 500, 1, -1, std::numeric_limits<std::int32_t>::min()};
+    for (std::int32_t value : bad) {
+        SCOPED_TRACE(value);
+        // At creation: logged, and counted from 1000 as if none were given.
+        Make(5, value);
+        EXPECT_EQ(Server->GetMaxdeviceID(), 1000);
+        EXPECT_TRUE(DailyLog().contains(QStringLiteral("MaxdeviceID %1 below 1000").arg(value).toUtf8()));
+        EXPECT_EQ(Server->NextDeviceID(), 1001);
+        // Later: logged, and the maximum stays.
+        Server->SetMaxdeviceID(value);
+        EXPECT_EQ(Server->GetMaxdeviceID(), 1001);
+        EXPECT_TRUE(DailyLog().contains(QStringLiteral("MaxdeviceID %1 below 1000 refused").arg(value).toUtf8()));
+        EXPECT_EQ(Server->NextDeviceID(), 1002);
+    }
+    // 0 is what a table without switches gives: no complaint.
+    const QByteArray before = DailyLog();
+    Make(5, 0);
+    EXPECT_EQ(Server->GetMaxdeviceID(), 1000);
+    EXPECT_EQ(DailyLog(), before);
+}
+
+// Callers that ask for identifiers at once (registrations on connection threads, console requests) each get
+// their own, from fresh slots and from deleted ones alike.
+TEST_F(ServerTest, ConcurrentNextDeviceIDCallersGetDistinctIdentifiers) {
+    constexpr int kSlots = 24;
+    constexpr int kThreads = 4;
+    Make(kSlots);
+    auto drawAll = [this] {
+        std::vector<std::int32_t> drawn;
+        std::mutex lock;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                // As many draws per thread as there are slots: a slot handed out twice shows as a duplicate.
+                for (int i = 0; i < kSlots; ++i) {
+                    if (const std::int32_t id = Server->NextDeviceID(); id != 0) {
+                        std::lock_guard guard(lock);
+                        drawn.push_back(id);
+                    }
+                }
+            });
+        }
+        for (auto& th : threads) {
+            th.join();
+        }
+        std::sort(drawn.begin(), drawn.end());
+        return drawn;
+    };
+    std::vector<std::int32_t> every(kSlots);
+    std::iota(every.begin(), every.end(), 1001);
+
+    EXPECT_EQ(drawAll(), every) << "fresh slots";
+    std::vector<QString> macs;
+    for (std::int32_t id : every) {
+        macs.push_back(Register(id)->GetMacAddr());
+    }
+    for (std::int32_t id : every) {
+        ASSERT_TRUE(Server->DeleteByID(id));
+    }
+    EXPECT_EQ(drawAll(), every) << "deleted slots";
+    // A reused slot is claimed: no longer free, and no longer found as the deleted switch.
+    for (int n = 0; n < kSlots; ++n) {
+        TKRO_Device* device = Server->ID_Of(every[static_cast<size_t>(n)]);
+        EXPECT_FALSE(device->GetDeleted());
+        EXPECT_EQ(device->GetMacValue(), 0);
+        EXPECT_EQ(Server->MacOf(macs[static_cast<size_t>(n)], true), nullptr);
+    }
+    EXPECT_EQ(Server->NextDeviceID(), 0);
+    EXPECT_EQ(Server->GetMaxdeviceID(), 1000 + kSlots);
 }
 
 TEST_F(ServerTest, FillingEverySlotAndReusingThem) {
@@ -412,7 +495,7 @@ TEST_F(ServerTest, StateBlockCoversTheIdentifiersHandedOut) {
 
 TEST_F(ServerTest, CountersOfTheServerStateBlock) {
     Make(2);
-    const QByteArray before(reinterpret_cast<const char*>(&State()), sizeof(TKROServerState));
+    const QByteArray before = FBlocks->ServerStateFrame();
     EXPECT_EQ(Server->IncConectedCount(), 1);
     EXPECT_EQ(Server->IncConectedCount(), 2);
     EXPECT_EQ(Server->IncDisconectedCount(), 1);
@@ -422,7 +505,7 @@ TEST_F(ServerTest, CountersOfTheServerStateBlock) {
     EXPECT_EQ(Server->IncCurrDetectCount(), 1);
     EXPECT_EQ(Server->DecCurrDetectCount(), 0);
     EXPECT_EQ(Server->DecCurrDetectCount(), -1);
-    const QByteArray after(reinterpret_cast<const char*>(&State()), sizeof(TKROServerState));
+    const QByteArray after = FBlocks->ServerStateFrame();
     EXPECT_EQ(test::ReadLE<std::int32_t>(after, 153), 2);
     EXPECT_EQ(test::ReadLE<std::int32_t>(after, 157), 1);
     EXPECT_EQ(test::ReadLE<std::int32_t>(after, 161), 1);
@@ -434,7 +517,7 @@ TEST_F(ServerTest, CountersOfTheServerStateBlock) {
     for (int offset : {0, 4, 16, 20, 24, 32, 68, 72, 96, 185}) {
         EXPECT_EQ(test::ReadLE<std::int32_t>(after, offset), test::ReadLE<std::int32_t>(before, offset)) << offset;
     }
-    State().DetectChangeCount = 2147483647;
+    FBlocks->UpdateServerState([](TKROServerState& S) { S.DetectChangeCount = 2147483647; });
     Server->IncCurrDetectCount();
     EXPECT_EQ(Copy(State().DetectChangeCount), 0);
 }
@@ -689,7 +772,7 @@ TEST_F(ServerTest, SNMPUserProfiles) {
     Server->SNMPUserProfileInfoChange(10, 0, Profile(7, "alpha"), 0);
     Server->SNMPUserProfileInfoChange(10, 0, Profile(8, "beta"), 0);
     EXPECT_EQ(Server->SNMPUserProfileCount(), 2);
-    const TSNMPUserProfile* seven = Server->GetSNMPUserProfile(7);
+    const std::shared_ptr<const TSNMPUserProfile> seven = Server->GetSNMPUserProfile(7);
     ASSERT_NE(seven, nullptr);
     EXPECT_STREQ(seven->UserName, "alpha");
     EXPECT_EQ(Server->GetSNMPUserProfile(9), nullptr);
@@ -702,10 +785,14 @@ TEST_F(ServerTest, SNMPUserProfiles) {
     EXPECT_EQ(a->GetUserProfile(), Server->GetSNMPUserProfile(8));
     Server->ChangeSNMPUserProfile(5, 8); // no device at that position
 
-    // Kind 20 overwrites the record in place: the devices keep it.
+    // Kind 20 replaces the record: the devices that held it take the new one, and a reader of the old one
+    // still has it whole.
     Server->SNMPUserProfileInfoChange(20, 0, Profile(7, "alpha-2"), 0);
-    EXPECT_EQ(b->GetUserProfile(), seven);
-    EXPECT_STREQ(seven->UserName, "alpha-2");
+    ASSERT_NE(b->GetUserProfile(), nullptr);
+    EXPECT_STREQ(b->GetUserProfile()->UserName, "alpha-2");
+    EXPECT_EQ(b->GetUserProfile(), Server->GetSNMPUserProfile(7));
+    EXPECT_STREQ(seven->UserName, "alpha");
+    EXPECT_STREQ(a->GetUserProfile()->UserName, "beta"); // another profile: untouched
 
     // Kind 30: devices that held it get none, then it goes.
     Server->SNMPUserProfileInfoChange(30, 0, TSNMPUserProfile{}, 7);
@@ -716,6 +803,97 @@ TEST_F(ServerTest, SNMPUserProfiles) {
     EXPECT_NE(a->GetUserProfile(), nullptr);
     Server->SNMPUserProfileInfoChange(99, 0, Profile(9, "x"), 9); // other kinds do nothing
     EXPECT_EQ(Server->SNMPUserProfileCount(), 1);
+}
+
+// Profile records whose three texts carry one generation number: a torn record shows as a mismatch.
+TSNMPUserProfile ProfileGeneration(std::int32_t ID, int Generation) {
+    TSNMPUserProfile p{};
+    p.ProfileIDX = ID;
+    const std::string tail = std::to_string(Generation) + std::string(40, static_cast<char>('a' + Generation % 26));
+    std::strncpy(p.UserName, ("user-" + tail).c_str(), sizeof p.UserName - 1);
+    std::strncpy(p.AuthPW, ("auth-" + tail).c_str(), sizeof p.AuthPW - 1);
+    std::strncpy(p.EncrPW, ("encr-" + tail).c_str(), sizeof p.EncrPW - 1);
+    p.AuthProtocol = kSnmpAuthMD5;
+    p.EncrAlgorithm = kSnmpPrivNone;
+    return p;
+}
+
+// The generation of a whole record, -1 for a torn one.
+int GenerationOf(const TSNMPUserProfile& P) {
+    const std::string user(P.UserName, ::strnlen(P.UserName, sizeof P.UserName));
+    const std::string auth(P.AuthPW, ::strnlen(P.AuthPW, sizeof P.AuthPW));
+    const std::string encr(P.EncrPW, ::strnlen(P.EncrPW, sizeof P.EncrPW));
+    if (user.rfind("user-", 0) != 0 || auth != "auth-" + user.substr(5) || encr != "encr-" + user.substr(5)) {
+        return -1;
+    }
+    return std::atoi(user.c_str() + 5);
+}
+
+// Devices, their observers and an SNMP agent read the profile they were given while the console updates,
+// deletes and adds it again; run under ThreadSanitizer and AddressSanitizer.
+TEST_F(ServerTest, ProfileReadersSeeWholeRecordsWhileItIsUpdatedAndDeleted) {
+    WithObservers = true;
+    Make(3);
+    TKRO_Device* a = Register(1001);
+    TKRO_Device* b = Register(1002);
+    a->CreateObserver();
+    b->CreateObserver();
+    Server->AddSNMPUserProfile(ProfileGeneration(7, 0));
+    Server->ChangeSNMPUserProfile(0, 7);
+    Server->ChangeSNMPUserProfile(1, 7);
+    TSimpleSNMPAgent agent(QStringLiteral("127.0.0.1"), 9, {});
+    agent.Set_UserProfileData(Server->GetSNMPUserProfile(7), false);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> readers;
+    for (TKRO_Device* device : {a, b}) {
+        readers.emplace_back([&, device] {
+            while (!stop) {
+                for (const auto& p : {device->GetUserProfile(), Server->GetSNMPUserProfile(7)}) {
+                    if (p != nullptr) {
+                        torn += GenerationOf(*p) < 0 ? 1 : 0;
+                        ++reads;
+                    }
+                }
+                if (const auto p = agent.UserProfile(); p == nullptr || GenerationOf(*p) != 0) {
+                    ++torn; // the agent keeps the record it was given
+                }
+            }
+        });
+    }
+    constexpr int kRounds = 300;
+    // The console's notices, on a thread of their own as the command runner would send them.
+    std::thread console([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            Server->SNMPUserProfileInfoChange(20, 0, ProfileGeneration(7, i), 0);
+            if (i % 10 == 0) {
+                Server->SNMPUserProfileInfoChange(30, 0, TSNMPUserProfile{}, 7);
+                Server->SNMPUserProfileInfoChange(10, 0, ProfileGeneration(7, i), 0);
+                Server->SNMPUserProfileInfoChange(52, 0, TSNMPUserProfile{}, 7);
+                Server->SNMPUserProfileInfoChange(52, 1, TSNMPUserProfile{}, 7);
+            }
+        }
+        // Readers go on until they have seen records, so that the updates above met them.
+        while (reads.load() < 1000) {
+            std::this_thread::yield();
+        }
+        stop = true;
+    });
+    console.join();
+    for (auto& r : readers) {
+        r.join();
+    }
+    EXPECT_EQ(torn.load(), 0);
+    // Every holder ends with the newest record.
+    const auto last = Server->GetSNMPUserProfile(7);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(GenerationOf(*last), kRounds);
+    EXPECT_EQ(a->GetUserProfile(), last);
+    EXPECT_EQ(b->GetUserProfile(), last);
+    EXPECT_EQ(Server->SNMPUserProfileCount(), 1);
+    EXPECT_EQ(GenerationOf(*agent.UserProfile()), 0);
 }
 
 TEST_F(ServerTest, CommunitiesReportedKindsAndStop) {

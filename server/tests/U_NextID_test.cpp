@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 #include <thread>
 #include <vector>
@@ -47,6 +48,18 @@ TEST_F(NextIDTest, CountersOfEveryKind) {
     EXPECT_EQ(FIDs.NextAlertProfileID(), 3); // kind 41 drew two above
     FIDs.SetMaxSwitchID(1350);
     EXPECT_EQ(FIDs.MaxSwitchID(), 1350);
+}
+
+TEST_F(NextIDTest, MaxSwitchIDBelowTheSwitchesIsRefused) {
+    FIDs.SetMaxSwitchID(1350);
+    for (std::int32_t bad : {999, 1, -1, std::numeric_limits<std::int32_t>::min()}) {
+        FIDs.SetMaxSwitchID(bad);
+        EXPECT_EQ(FIDs.MaxSwitchID(), 1350) << bad;
+    }
+    FIDs.SetMaxSwitchID(1000);
+    EXPECT_EQ(FIDs.MaxSwitchID(), 1000);
+    FIDs.SetMaxSwitchID(0); // a table without switches
+    EXPECT_EQ(FIDs.MaxSwitchID(), 0);
 }
 
 TEST_F(NextIDTest, LastNumberComesBackAsOne) {

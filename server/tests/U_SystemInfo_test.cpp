@@ -7,6 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -65,6 +73,9 @@ protected:
         return m;
     }
 
+    // The record as a reader of the block sees it.
+    TKROServerState St() const { return FBlocks->ServerStateSnapshot().value(); }
+
     test::TempHome FHome;
     FakeHost FHost;
     std::unique_ptr<TSystemInfoBlocks> FBlocks;
@@ -73,7 +84,6 @@ protected:
 
 TEST_F(SystemMonitorTest, CPULoadFromTwoSamplesOfTheFirstProcessor) {
     auto m = Make(kReportCPU);
-    TKROServerState& st = *FBlocks->ServerState();
     struct Step {
         std::int64_t IdleGained; // ticks of 1/100 s
         std::int64_t ElapsedMs;
@@ -82,7 +92,7 @@ TEST_F(SystemMonitorTest, CPULoadFromTwoSamplesOfTheFirstProcessor) {
     // The first sample has nothing to compare with.
     FHost.IdleTicks = 1000;
     m->Tick();
-    EXPECT_EQ(+st.CPULoad, -1);
+    EXPECT_EQ(+St().CPULoad, -1);
     const Step steps[] = {
         {100, 1000, 0},                   // idle the whole second
         {25, 1000, 75},                   // a quarter idle
@@ -98,7 +108,7 @@ TEST_F(SystemMonitorTest, CPULoadFromTwoSamplesOfTheFirstProcessor) {
         FHost.IdleTicks += s.IdleGained;
         FHost.Ms += s.ElapsedMs;
         m->Tick();
-        EXPECT_EQ(+st.CPULoad, s.Load) << s.IdleGained << "/" << s.ElapsedMs;
+        EXPECT_EQ(+St().CPULoad, s.Load) << s.IdleGained << "/" << s.ElapsedMs;
     }
     EXPECT_EQ(FReports, (std::vector<int>{srCPUHigh, srCPUNormal, srCPUHigh, srCPUNormal}));
 
@@ -106,48 +116,45 @@ TEST_F(SystemMonitorTest, CPULoadFromTwoSamplesOfTheFirstProcessor) {
     FHost.StatReadable = false;
     FHost.Ms += 1000;
     m->Tick();
-    EXPECT_EQ(+st.CPULoad, -1);
+    EXPECT_EQ(+St().CPULoad, -1);
     FHost.StatReadable = true;
     FHost.Ms += 1000;
     m->Tick();
-    EXPECT_EQ(+st.CPULoad, -1);
+    EXPECT_EQ(+St().CPULoad, -1);
 }
 
 TEST_F(SystemMonitorTest, MemoryFiguresAndCreationValues) {
     FHost.Total = 1000;
     auto m = Make();
-    TKROServerState& st = *FBlocks->ServerState();
-    EXPECT_EQ(+st.TotalMemory, 8192 * 1024);
-    EXPECT_EQ(+st.DiskTotal, 1000);
-    EXPECT_EQ(+st.DiskFree, 0); // written by the first disk check
-    EXPECT_EQ(+st.DiskFreePercent, 100);
-    EXPECT_EQ(+st.LowDiskPercent, 1);
-    EXPECT_EQ(+st.DetectChangeCount, 0);
+    EXPECT_EQ(+St().TotalMemory, 8192 * 1024);
+    EXPECT_EQ(+St().DiskTotal, 1000);
+    EXPECT_EQ(+St().DiskFree, 0); // written by the first disk check
+    EXPECT_EQ(+St().DiskFreePercent, 100);
+    EXPECT_EQ(+St().LowDiskPercent, 1);
+    EXPECT_EQ(+St().DetectChangeCount, 0);
     EXPECT_EQ(m->GetCreationTime(), QDateTime(QDate(2026, 3, 4), QTime(8, 0)));
     m->Tick();
-    EXPECT_EQ(+st.AvailMemory, 2048 * 1024);
+    EXPECT_EQ(+St().AvailMemory, 2048 * 1024);
     FHost.MemAvailableKB = 1;
     m->Tick();
-    EXPECT_EQ(+st.AvailMemory, 1024);
+    EXPECT_EQ(+St().AvailMemory, 1024);
 }
 
 TEST_F(SystemMonitorTest, DiskIsCheckedEverySixtiethTick) {
     auto m = Make();
-    TKROServerState& st = *FBlocks->ServerState();
     FHost.Free = 5;
     for (int i = 0; i < 59; ++i) {
         m->Tick();
     }
-    EXPECT_EQ(+st.DiskFreePercent, 100);
+    EXPECT_EQ(+St().DiskFreePercent, 100);
     m->Tick();
-    EXPECT_EQ(+st.DiskFreePercent, 5);
-    EXPECT_EQ(+st.DiskFree, 5);
+    EXPECT_EQ(+St().DiskFreePercent, 5);
+    EXPECT_EQ(+St().DiskFree, 5);
     EXPECT_EQ(FReports, std::vector<int>{srLowDisk});
 }
 
 TEST_F(SystemMonitorTest, LowDiskReportsOnEntryOnEachFurtherDropAndOnRecovery) {
     auto m = Make();
-    TKROServerState& st = *FBlocks->ServerState();
     struct Step {
         std::int64_t Percent;
         std::vector<int> Reports;
@@ -167,19 +174,18 @@ TEST_F(SystemMonitorTest, LowDiskReportsOnEntryOnEachFurtherDropAndOnRecovery) {
         FHost.Free = s.Percent;
         m->CheckDisk();
         EXPECT_EQ(FReports, s.Reports) << s.Percent;
-        EXPECT_EQ(+st.DiskFreePercent, s.Percent);
-        EXPECT_EQ(+st.LowDiskPercent, s.LastReported) << s.Percent;
+        EXPECT_EQ(+St().DiskFreePercent, s.Percent);
+        EXPECT_EQ(+St().LowDiskPercent, s.LastReported) << s.Percent;
     }
 }
 
 TEST_F(SystemMonitorTest, FailedDiskQueryGivesMinusOneAndNoReport) {
     auto m = Make();
-    TKROServerState& st = *FBlocks->ServerState();
     FHost.DiskReadable = false;
     m->CheckDisk();
-    EXPECT_EQ(+st.DiskFree, -1);
-    EXPECT_EQ(+st.DiskTotal, -1);
-    EXPECT_EQ(+st.DiskFreePercent, 100);
+    EXPECT_EQ(+St().DiskFree, -1);
+    EXPECT_EQ(+St().DiskTotal, -1);
+    EXPECT_EQ(+St().DiskFreePercent, 100);
     FHost.DiskReadable = true;
     FHost.Total = 0; // nothing to divide by
     m->CheckDisk();
@@ -210,9 +216,9 @@ TEST_F(SystemMonitorTest, DeactivatedMonitorReportsNothing) {
 TEST_F(SystemMonitorTest, DeviceIDStatisticKeepsTheSmallerValue) {
     auto m = Make();
     m->NoteDeviceID(1001);
-    EXPECT_EQ(+FBlocks->ServerState()->DeviceIDStat, 0);
+    EXPECT_EQ(+St().DeviceIDStat, 0);
     m->NoteDeviceID(-2);
-    EXPECT_EQ(+FBlocks->ServerState()->DeviceIDStat, -2);
+    EXPECT_EQ(+St().DeviceIDStat, -2);
 }
 
 TEST_F(SystemMonitorTest, TickStampsTheMonitorsWatchdogEntry) {
@@ -223,11 +229,151 @@ TEST_F(SystemMonitorTest, TickStampsTheMonitorsWatchdogEntry) {
     EXPECT_EQ(+FBlocks->WatchDog()->Entries[wdEventSpooler].Time, 3155846400);
 }
 
+// Waits for a tick of a monitor's own timer at most this long: generous for a loaded machine, and a failure
+// instead of a hang when the tick never comes or never returns.
+constexpr std::chrono::seconds kTickWait{60};
+
 TEST_F(SystemMonitorTest, TimerRunsTheTickOnItsOwnThread) {
-    auto m = std::make_unique<TSystemMonitors>(*FBlocks, FHome.Path(), 0, 10, 1, FHost.Sources(), true);
-    m->SetActive(true);
-    m.reset(); // stops and joins the "SystemInfo" thread
-    SUCCEED();
+    test::RunOffMainThread([&] {
+        std::mutex lock;
+        std::condition_variable seen;
+        std::optional<std::thread::id> tickThread;
+        std::string tickThreadName;
+        TSystemSources sources = FHost.Sources();
+        // The statistic is read by every tick and by nothing else: note the thread that reads it.
+        sources.ReadProcStat = [&, read = sources.ReadProcStat] {
+            {
+                std::lock_guard guard(lock);
+                if (!tickThread) {
+                    char name[16] = {};
+                    pthread_getname_np(pthread_self(), name, sizeof name);
+                    tickThread = std::this_thread::get_id();
+                    tickThreadName = name;
+                }
+            }
+            seen.notify_all();
+            return read();
+        };
+        auto m = std::make_unique<TSystemMonitors>(*FBlocks, FHome.Path(), 0, 10, 1, sources, true);
+        m->SetActive(true);
+        {
+            std::unique_lock wait(lock);
+            ASSERT_TRUE(seen.wait_for(wait, kTickWait, [&] { return tickThread.has_value(); })) << "no tick came";
+        }
+        m.reset(); // stops and joins the "SystemInfo" thread
+        EXPECT_NE(*tickThread, std::this_thread::get_id());
+        EXPECT_EQ(tickThreadName, "SystemInfo");
+        EXPECT_EQ(+FBlocks->WatchDog()->Entries[wdSystemInfo].Time, FHost.Time64); // the tick ran to its end
+    });
+}
+
+// A report handler that stops its monitor runs on the monitor's own timer thread: stopping must neither join
+// that thread nor wait for the handler, which is the caller itself.
+TEST_F(SystemMonitorTest, HandlerThatStopsItsMonitorFromTheTimerThreadReturns) {
+    test::RunOffMainThread([&] {
+        TSystemSources sources = FHost.Sources();
+        // Busy and idle seconds by turns: every tick after the first reports a change of load, so the handler is
+        // met whenever it was set.
+        auto samples = std::make_shared<std::atomic<std::int64_t>>(0);
+        sources.ReadProcStat = [samples] {
+            const std::int64_t n = samples->fetch_add(1);
+            return QByteArray("cpu0 300 0 300 ") + QByteArray::number((n + 1) / 2 * 100) + " 7 0 0 0 0 0\n";
+        };
+        sources.MonotonicMs = [samples] { return samples->load() * 1000; };
+        std::promise<std::thread::id> returned;
+        std::atomic<int> calls{0};
+        auto m = std::make_unique<TSystemMonitors>(*FBlocks, FHome.Path(), kReportCPU, 10, 1, sources, true);
+        m->SetReportHandler([&](TSystemMonitors& Monitor, int) {
+            if (++calls == 1) {
+                Monitor.SetActive(false);
+                returned.set_value(std::this_thread::get_id());
+            }
+        });
+        m->SetActive(true);
+        std::future<std::thread::id> done = returned.get_future();
+        if (done.wait_for(kTickWait) != std::future_status::ready) {
+            ADD_FAILURE() << "the handler that stopped its monitor never returned";
+            (void)m.release(); // its thread is stuck: leave it rather than wait for it forever
+            return;
+        }
+        EXPECT_NE(done.get(), std::this_thread::get_id());
+        m.reset();
+        EXPECT_EQ(calls.load(), 1); // stopped: no handler ran after it
+    });
+}
+
+// From another thread, stopping waits for a handler that runs: once SetActive(false) returns, no handler of the
+// monitor runs any more.
+TEST_F(SystemMonitorTest, StoppingFromAnotherThreadWaitsForTheRunningHandler) {
+    test::RunOffMainThread([&] {
+        auto m = Make(kReportSlots);
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::atomic<bool> finished{false};
+        m->SetReportHandler([&](TSystemMonitors&, int) {
+            entered.set_value();
+            released.wait();
+            finished = true;
+        });
+        std::thread reporter([&] { m->SetSlotsFull(true); });
+        entered.get_future().wait();
+        std::atomic<bool> finishedWhenStopped{false};
+        std::thread stopper([&] {
+            m->SetActive(false);
+            finishedWhenStopped = finished.load();
+        });
+        release.set_value();
+        stopper.join();
+        reporter.join();
+        EXPECT_TRUE(finishedWhenStopped.load());
+        m->SetSlotsFull(false); // no handler any more
+        EXPECT_TRUE(FReports.empty());
+    });
+}
+
+// The monitor writes its figures while the state reply reads the record: a reader's copy holds each figure
+// whole and the two disk figures of one query together. Run under ThreadSanitizer as well.
+TEST_F(SystemMonitorTest, StateSnapshotsAreWholeWhileTheMonitorWrites) {
+    test::RunOffMainThread([&] {
+        auto m = Make(0);
+        struct Figures {
+            std::int64_t MemKB;
+            std::int64_t Free;
+            std::int64_t Total;
+        };
+        const Figures figures[2] = {{1, 10, 100}, {0x3FFFFFFFFF, std::int64_t{1} << 40, std::int64_t{1} << 41}};
+        auto memOf = [](const Figures& F) { return F.MemKB * 1024; };
+        std::atomic<bool> stop{false};
+        std::thread writer([&] {
+            for (int i = 0; !stop; ++i) {
+                const Figures& f = figures[i % 2];
+                FHost.MemAvailableKB = f.MemKB;
+                FHost.Free = f.Free;
+                FHost.Total = f.Total;
+                m->Tick();
+                m->CheckDisk();
+            }
+        });
+        int torn = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const TKROServerState st = St();
+            const std::int64_t mem = st.AvailMemory;
+            const std::int64_t free = st.DiskFree;
+            const std::int64_t total = st.DiskTotal;
+            const bool memWhole = mem == 0 || mem == memOf(figures[0]) || mem == memOf(figures[1]);
+            const bool diskTogether = (free == 0 && total == 100) ||
+                                      (free == figures[0].Free && total == figures[0].Total) ||
+                                      (free == figures[1].Free && total == figures[1].Total);
+            torn += memWhole && diskTogether ? 0 : 1;
+        }
+        stop = true;
+        writer.join();
+        EXPECT_EQ(torn, 0);
+        // The frame a reply sends is the same copy, byte for byte.
+        const TKROServerState last = St();
+        EXPECT_EQ(FBlocks->ServerStateFrame(), QByteArray(reinterpret_cast<const char*>(&last), sizeof last));
+    });
 }
 
 TEST(SystemInfoBlocksTest, ServerStateBlockHoldsAReadyFrame) {
@@ -255,7 +401,9 @@ TEST(SystemInfoBlocksTest, UninstallMakesNoBlock) {
     const QString st = test::UniqueBlockName("KROServerState");
     TSystemInfoBlocks blocks(true, {}, wd, st);
     EXPECT_EQ(blocks.WatchDog(), nullptr);
-    EXPECT_EQ(blocks.ServerState(), nullptr);
+    EXPECT_FALSE(blocks.HasServerState());
+    EXPECT_FALSE(blocks.ServerStateSnapshot().has_value());
+    EXPECT_TRUE(blocks.ServerStateFrame().isEmpty());
     blocks.Stamp(wdEventSpooler, 5); // ignored
     EXPECT_TRUE(test::ReadSharedBlockInChild(wd, kWatchDogSize).isEmpty());
     EXPECT_TRUE(test::ReadSharedBlockInChild(st, kServerStateSize).isEmpty());

@@ -363,5 +363,93 @@ TEST(UserManager, FindAndRemoveRace) {
     EXPECT_GT(used.load(), 0);
 }
 
+// Settings whose texts and port carry one generation number: a torn record shows as a mismatch.
+TAccountSettings SettingsGeneration(int Generation) {
+    TAccountSettings s;
+    s.UserID = QStringLiteral("op-%1").arg(Generation);
+    s.UserName = QStringLiteral("name-%1").arg(Generation);
+    s.MailFrom = QStringLiteral("from-%1@example.org").arg(Generation);
+    s.MailTo = QStringLiteral("to-%1@example.org").arg(Generation);
+    s.SMTPServer = QStringLiteral("smtp-%1").arg(Generation);
+    s.SMTPPort = Generation;
+    s.DeviceAlarm = Generation % 2 == 0;
+    return s;
+}
+
+bool Whole(const TAccountSettings& S) {
+    const int g = S.SMTPPort;
+    return S.UserID == QStringLiteral("op-%1").arg(g) && S.UserName == QStringLiteral("name-%1").arg(g) &&
+           S.MailFrom == QStringLiteral("from-%1@example.org").arg(g) &&
+           S.MailTo == QStringLiteral("to-%1@example.org").arg(g) && S.SMTPServer == QStringLiteral("smtp-%1").arg(g) &&
+           S.DeviceAlarm == (g % 2 == 0);
+}
+
+// The mail sender and login checks read an account's settings while the console's notices replace them,
+// change the password and remove the account; run under ThreadSanitizer and AddressSanitizer.
+TEST(UserAccount, SettingsReadersSeeWholeRecordsWhileTheAccountIsChangedAndRemoved) {
+    auto manager = MakeManager(9);
+    auto account = manager->Add(std::make_shared<TUserAccount>(5, nullptr));
+    account->SetSettings(SettingsGeneration(0));
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::atomic<int> reads{0};
+    std::vector<std::thread> readers;
+    // What a reader found stays usable after the account left the list.
+    const std::shared_ptr<TUserAccount> found = manager->FindByKey(5);
+    ASSERT_NE(found, nullptr);
+    for (int t = 0; t < 2; ++t) {
+        readers.emplace_back([&, held = found] {
+            while (!stop) {
+                const std::shared_ptr<const TAccountSettings> s = held->SettingsSnapshot();
+                torn += Whole(*s) ? 0 : 1;
+                torn += Whole(held->Settings()) ? 0 : 1;
+                held->AddDeviceAlarm({QStringLiteral("D"), QStringLiteral("E"), QStringLiteral("x")});
+                const std::shared_ptr<const TAccountHandlers> h = held->HandlersSnapshot();
+                torn += h->NextID && h->NextID(0) != 7 ? 1 : 0;
+                ++reads;
+            }
+        });
+    }
+    constexpr int kRounds = 300;
+    // The account notices, on a thread of their own as a session runner would apply them.
+    std::thread notices([&] {
+        for (int i = 1; i <= kRounds; ++i) {
+            account->SetSettings(SettingsGeneration(i));
+            TAccountHandlers h;
+            h.NextID = [](std::int32_t) { return 7; };
+            account->SetHandlers(h);
+            if (i == kRounds / 2) {
+                manager->RemoveByKey(5);
+            }
+        }
+        while (reads.load() < 1000) {
+            std::this_thread::yield();
+        }
+        stop = true;
+    });
+    notices.join();
+    for (auto& r : readers) {
+        r.join();
+    }
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(account->SettingsSnapshot()->SMTPPort, kRounds);
+    EXPECT_EQ(manager->FindByKey(5), nullptr);
+}
+
+// A password change replaces the record in one step: settings stored just before it stay.
+TEST(UserAccount, PasswordChangeKeepsTheOtherSettings) {
+    TUserAccount account(3, nullptr);
+    account.SetSettings(SettingsGeneration(4));
+    const std::shared_ptr<const TAccountSettings> before = account.SettingsSnapshot();
+    ASSERT_TRUE(account.SetPassword(QStringLiteral("new secret")));
+    const std::shared_ptr<const TAccountSettings> after = account.SettingsSnapshot();
+    EXPECT_NE(before, after);
+    EXPECT_TRUE(Whole(*after));
+    EXPECT_EQ(after->SMTPPort, 4);
+    EXPECT_TRUE(before->PasswordHash.isEmpty()); // the reader's copy never changes under it
+    EXPECT_TRUE(account.VerifyPassword(QStringLiteral("new secret")));
+    EXPECT_FALSE(account.VerifyPassword(QStringLiteral("old secret")));
+}
+
 } // namespace
 } // namespace kro
