@@ -80,8 +80,8 @@ template <typename Body> void Guarded(const char* Operation, Body&& body) {
 // ---- construction -------------------------------------------------------------------------------------------
 
 TKRO_Device::TKRO_Device(TKRO_DeviceHost* Server, std::int64_t ID, const QString& MacText, const QString& DeviceName,
-                         const QString& ModelName, TUserAccount* Manager1, TUserAccount* Manager2,
-                         const TDeviceSlotRecords& Records)
+                         const QString& ModelName, std::shared_ptr<TUserAccount> Manager1,
+                         std::shared_ptr<TUserAccount> Manager2, const TDeviceSlotRecords& Records)
     : FData(Records.Data), FState(Records.State), FPortState(Records.PortState), FPoEState(Records.PoEState),
       FTraffic(Records.Traffic),
       FRadio(std::make_unique<std::array<std::uint8_t, kRadioSelectors * kRadioBlocks * kRadioBlockSize>>()) {
@@ -132,8 +132,8 @@ TKRO_Device::TKRO_Device(TKRO_DeviceHost* Server, std::int64_t ID, const QString
     FState->FanState[0] = 1;
     FCreationTime = Server != nullptr ? Server->LocalTime64() : GetLocalTime64();
     SetModelName(ModelName);
-    FManager1 = Manager1;
-    FManager2 = Manager2;
+    FManager1 = std::move(Manager1);
+    FManager2 = std::move(Manager2);
     FData->Manager1ID = -1; // identifiers arrive with SetManager1 and SetManager2
     FData->Manager2ID = -1;
     FStatePair[0] = 0;
@@ -333,8 +333,10 @@ QString TKRO_Device::GetCommunityW() const {
     return Locked([&] { return ReadCp949Field(FData->CommunityW, sizeof(FData->CommunityW)); });
 }
 
-void TKRO_Device::SetManager1(TUserAccount* Manager, std::int32_t ManagerID) {
-    TUserAccount* other = nullptr;
+void TKRO_Device::SetManager1(std::shared_ptr<TUserAccount> Manager, std::int32_t ManagerID) {
+    // The ordering lock keeps racing calls from reaching the observer in another order than the record.
+    std::lock_guard order(FObserverOrderLock);
+    std::shared_ptr<TUserAccount> other;
     {
         std::lock_guard lock(FLock);
         FManager1 = Manager;
@@ -345,8 +347,9 @@ void TKRO_Device::SetManager1(TUserAccount* Manager, std::int32_t ManagerID) {
         observer->SetManagers(Manager, other);
     }
 }
-void TKRO_Device::SetManager2(TUserAccount* Manager, std::int32_t ManagerID) {
-    TUserAccount* other = nullptr;
+void TKRO_Device::SetManager2(std::shared_ptr<TUserAccount> Manager, std::int32_t ManagerID) {
+    std::lock_guard order(FObserverOrderLock);
+    std::shared_ptr<TUserAccount> other;
     {
         std::lock_guard lock(FLock);
         FManager2 = Manager;
@@ -357,10 +360,10 @@ void TKRO_Device::SetManager2(TUserAccount* Manager, std::int32_t ManagerID) {
         observer->SetManagers(other, Manager);
     }
 }
-TUserAccount* TKRO_Device::GetManager1() const {
+std::shared_ptr<TUserAccount> TKRO_Device::GetManager1() const {
     return Locked([&] { return FManager1; });
 }
-TUserAccount* TKRO_Device::GetManager2() const {
+std::shared_ptr<TUserAccount> TKRO_Device::GetManager2() const {
     return Locked([&] { return FManager2; });
 }
 

@@ -51,7 +51,7 @@ public:
     virtual void SetActive(bool Value) = 0;
     virtual bool GetActive() const = 0;
     virtual void SetHost(const QString& Host) = 0;
-    virtual void SetManagers(TUserAccount* Manager1, TUserAccount* Manager2) = 0;
+    virtual void SetManagers(std::shared_ptr<TUserAccount> Manager1, std::shared_ptr<TUserAccount> Manager2) = 0;
     virtual void DetachTrace() = 0;
     virtual void SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile) = 0;
     // Gives the observer a chassis poller (backbone models) or removes it.
@@ -116,8 +116,8 @@ public:
 
     // Records must all be given. Server may be null (a device without a server queues no events).
     TKRO_Device(TKRO_DeviceHost* Server, std::int64_t ID, const QString& MacText, const QString& DeviceName,
-                const QString& ModelName, TUserAccount* Manager1, TUserAccount* Manager2,
-                const TDeviceSlotRecords& Records);
+                const QString& ModelName, std::shared_ptr<TUserAccount> Manager1,
+                std::shared_ptr<TUserAccount> Manager2, const TDeviceSlotRecords& Records);
     ~TKRO_Device() override;
     TKRO_Device(const TKRO_Device&) = delete;
     TKRO_Device& operator=(const TKRO_Device&) = delete;
@@ -160,10 +160,10 @@ public:
     void SetCommunityW(const QString& Text);
     QString GetCommunityR() const;
     QString GetCommunityW() const;
-    void SetManager1(TUserAccount* Manager, std::int32_t ManagerID);
-    void SetManager2(TUserAccount* Manager, std::int32_t ManagerID);
-    TUserAccount* GetManager1() const;
-    TUserAccount* GetManager2() const;
+    void SetManager1(std::shared_ptr<TUserAccount> Manager, std::int32_t ManagerID);
+    void SetManager2(std::shared_ptr<TUserAccount> Manager, std::int32_t ManagerID);
+    std::shared_ptr<TUserAccount> GetManager1() const;
+    std::shared_ptr<TUserAccount> GetManager2() const;
     // The profile is an immutable record shared with the server's list; an update there hands out a new one.
     void SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile);
     std::shared_ptr<const TSNMPUserProfile> GetUserProfile() const;
@@ -336,8 +336,8 @@ private:
     QString FMacText;
     QString FLastError;
     std::int64_t FCreationTime = 0;
-    TUserAccount* FManager1 = nullptr;
-    TUserAccount* FManager2 = nullptr;
+    std::shared_ptr<TUserAccount> FManager1;
+    std::shared_ptr<TUserAccount> FManager2;
     std::shared_ptr<const TSNMPUserProfile> FProfile;
     std::uint8_t FFan1Present = 0;
     QString FLastUnknownMsg;

@@ -23,7 +23,9 @@ public:
     }
     bool GetActive() const override { return FActive; }
     void SetHost(const QString& Host) override { Note(QStringLiteral("SetHost ") + Host); }
-    void SetManagers(TUserAccount*, TUserAccount*) override { Note(QStringLiteral("SetManagers")); }
+    void SetManagers(std::shared_ptr<TUserAccount>, std::shared_ptr<TUserAccount>) override {
+        Note(QStringLiteral("SetManagers"));
+    }
     void DetachTrace() override { Note(QStringLiteral("DetachTrace")); }
     void SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile) override {
         Note(Profile != nullptr ? QStringLiteral("SetUserProfile") : QStringLiteral("SetUserProfile none"));

@@ -2,6 +2,7 @@
 
 #include "common/U_SNMPv3.h"
 #include "server/U_AppOptions.h"
+#include "server/U_UserAccount.h"
 #include "server/tests/FakeDeviceHost.h"
 #include "testing/TestSupport.h"
 
@@ -814,6 +815,41 @@ TEST_F(DeviceTest, RacingSettersLeaveTheObserverWithTheRecordsValue) {
         }
     }
     EXPECT_EQ(mismatches, 0);
+}
+
+} // namespace
+} // namespace kro
+
+namespace kro {
+namespace {
+
+// An operator removed from the account list while a device still names it as manager: the device keeps the
+// account alive, and a new manager replaces it while another thread reads.
+TEST_F(DeviceTest, ManagersOutliveTheirRemovalFromTheAccountList) {
+    auto d = Registered();
+    auto account = std::make_shared<TUserAccount>(7, nullptr);
+    d->SetManager1(account, 7);
+    std::weak_ptr<TUserAccount> watch = account;
+    account.reset();
+    ASSERT_FALSE(watch.expired());
+    EXPECT_EQ(d->GetManager1()->Key(), 7u);
+
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            if (const auto m = d->GetManager1()) {
+                EXPECT_TRUE(m->Key() == 7u || m->Key() == 8u);
+            }
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        d->SetManager1(std::make_shared<TUserAccount>(i % 2 == 0 ? 8 : 7, nullptr), 8);
+    }
+    stop = true;
+    reader.join();
+    d->SetManager1(nullptr, 0);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(d->GetDeviceData()->Manager1ID, -1);
 }
 
 } // namespace
