@@ -670,7 +670,17 @@ void TSNMPManager::Transact(void* Session, bool Usm, void* Pdu) {
         }
         const PendingLock lock = LockFor(Usm);
         if (count > 0) {
+            netsnmp_session* ss = snmp_sess_session(Session);
+            ss->s_snmp_errno = 0;
             snmp_sess_read2(Session, fds.Get());
+            if (!FPending.Done && Usm && Session == FSession && ss->s_snmp_errno != 0) {
+                // The device answered, and the library could not read the answer with the engine and user it knows:
+                // the device speaks from another engine now (replaced, or reset with a new identifier). Its report
+                // is authenticated with keys of that engine, so the library never hands it over.
+                FPending.Status = STAT_ERROR;
+                FPending.LibError = SNMPERR_UNKNOWN_ENG_ID;
+                FPending.Done = true;
+            }
         } else {
             snmp_sess_timeout(Session);
         }

@@ -142,6 +142,8 @@ public:
     int Timeout() const { return FStack.Timeout(); }
     void SetTimeout(int Seconds) { FStack.SetTimeout(Seconds); }
     bool UseIPv6() const { return FStack.UseIPv6(); }
+    // The device's SNMPv3 engine identifier as far as learned; empty before the first discovery.
+    QByteArray EngineID() const { return FStack.EngineID(); }
 
     TOn_DebugMsgEvent On_DebugMsgEvent; // kept for the owners; the agent never raises it
 

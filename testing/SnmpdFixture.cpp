@@ -99,6 +99,9 @@ QString SnmpdFixture::ScriptPath() const {
 
 void SnmpdFixture::WriteConfig(int Port) const {
     QByteArray conf;
+    // An SNMPv3 engine identifier of this agent alone (the library of the test program keeps engine times by
+    // identifier), the same across restarts until a new engine is asked for.
+    conf += "engineID kro-" + QByteArray::number(Port) + "-" + QByteArray::number(FEngineGeneration) + "\n";
     conf += "agentaddress udp:127.0.0.1:" + QByteArray::number(Port) + "\n";
     conf += "rocommunity " + QByteArray(ReadCommunity) + " 127.0.0.1\n";
     conf += "rwcommunity " + QByteArray(WriteCommunity) + " 127.0.0.1\n";
@@ -266,6 +269,16 @@ bool SnmpdFixture::RunTool(const QString& Tool, const QStringList& Options, cons
     }
     Output = QString::fromLocal8Bit(p.readAllStandardOutput());
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool SnmpdFixture::Restart(bool NewEngine) {
+    const int port = FPort;
+    Stop();
+    if (NewEngine) {
+        ++FEngineGeneration;
+    }
+    // The port was just given up; another program may have taken it in between, which the caller sees.
+    return port != 0 && TryStart(port);
 }
 
 void SnmpdFixture::Pause() {

@@ -74,6 +74,9 @@ public:
     // Stops and continues the agent process (a device that does not answer for a while).
     void Pause();
     void Resume();
+    // Stops the agent and starts it again on the same port: a device that reboots. With NewEngine its SNMPv3
+    // engine identifier changes too (a device replaced by another); without, it counts one more boot.
+    bool Restart(bool NewEngine);
 
 private:
     bool TryStart(int Port);
@@ -83,6 +86,7 @@ private:
     QTemporaryDir FDir;
     std::unique_ptr<QProcess> FProcess;
     int FPort = 0;
+    int FEngineGeneration = 0;
     QString FError;
 };
 
