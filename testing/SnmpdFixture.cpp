@@ -238,6 +238,14 @@ QString SnmpdFixture::Delay(const QString& Oid, double Seconds) {
     return QStringLiteral("delay %1 %2").arg(Oid).arg(Seconds);
 }
 
+QString SnmpdFixture::Endless(const QString& Oid) {
+    return QStringLiteral("endless %1").arg(Oid);
+}
+
+QString SnmpdFixture::Back(const QString& Oid, const QString& Target) {
+    return QStringLiteral("back %1 %2").arg(Oid, Target);
+}
+
 std::vector<PassValue> SnmpdFixture::Values() const {
     std::vector<PassValue> values;
     QFile f(FDir.filePath(QStringLiteral("values.txt")));
@@ -246,7 +254,8 @@ std::vector<PassValue> SnmpdFixture::Values() const {
     }
     for (const QByteArray& raw : f.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw);
-        if (line.isEmpty() || line.startsWith(QLatin1String("delay "))) {
+        if (line.isEmpty() || line.startsWith(QLatin1String("delay ")) || line.startsWith(QLatin1String("endless ")) ||
+            line.startsWith(QLatin1String("back "))) {
             continue;
         }
         const QStringList parts = line.split(QLatin1Char(' '));

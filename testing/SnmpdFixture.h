@@ -64,6 +64,10 @@ public:
     // The answer to a request for exactly Oid (the first request of a walk of that column) comes only after
     // Seconds: a device that stops answering in the middle of a poll.
     static QString Delay(const QString& Oid, double Seconds);
+    // A column Oid.1, Oid.2, ... that never ends, each row an integer of its index (goes with Delays).
+    static QString Endless(const QString& Oid);
+    // The object after Oid is Target, an earlier one: a device that answers out of order (goes with Delays).
+    static QString Back(const QString& Oid, const QString& Target);
     // The values file as the handler left it (sets write it back).
     std::vector<PassValue> Values() const;
 
