@@ -41,11 +41,11 @@ std::mutex& UsmLock() {
     return lock;
 }
 
-using PendingLock = std::unique_lock<std::mutex>;
+using UsmGuard = std::unique_lock<std::mutex>;
 
 // The lock for a library call on a session: taken for SNMPv3 only.
-PendingLock LockFor(bool Usm) {
-    return Usm ? PendingLock(UsmLock()) : PendingLock();
+UsmGuard LockFor(bool Usm) {
+    return Usm ? UsmGuard(UsmLock()) : UsmGuard();
 }
 
 // The library's start-up complains about the MIB modules it is not given; those lines are of no use.
@@ -615,7 +615,7 @@ void TSNMPManager::CloseSession() {
         return;
     }
     {
-        const PendingLock lock = LockFor(FSessionIsV3);
+        const UsmGuard lock = LockFor(FSessionIsV3);
         snmp_sess_close(FSession);
     }
     FSession = nullptr;
@@ -627,7 +627,7 @@ void TSNMPManager::Transact(void* Session, bool Usm, void* Pdu) {
     FPending = TPending();
     int requestId = 0;
     {
-        const PendingLock lock = LockFor(Usm);
+        const UsmGuard lock = LockFor(Usm);
         // The library takes the PDU over when it sends it.
         requestId = snmp_sess_async_send(Session, static_cast<netsnmp_pdu*>(Pdu), HandleAnswer, &FPending);
     }
@@ -668,7 +668,7 @@ void TSNMPManager::Transact(void* Session, bool Usm, void* Pdu) {
             }
             RaiseLibraryError(SNMPERR_GENERR, sysErr);
         }
-        const PendingLock lock = LockFor(Usm);
+        const UsmGuard lock = LockFor(Usm);
         if (count > 0) {
             netsnmp_session* ss = snmp_sess_session(Session);
             ss->s_snmp_errno = 0;
@@ -705,7 +705,7 @@ void TSNMPManager::ProbeEngine() {
     s.flags |= SNMP_FLAGS_DONT_PROBE;
     void* probe = nullptr;
     {
-        const PendingLock lock(UsmLock());
+        const UsmGuard lock(UsmLock());
         probe = snmp_sess_open(&s);
         if (probe != nullptr) {
             snmp_sess_session(probe)->flags |= SNMP_FLAGS_DONT_PROBE;
@@ -715,7 +715,7 @@ void TSNMPManager::ProbeEngine() {
         RaiseLibraryError(s.s_snmp_errno, s.s_errno);
     }
     const auto close = [probe] {
-        const PendingLock lock(UsmLock());
+        const UsmGuard lock(UsmLock());
         snmp_sess_close(probe);
     };
     netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
@@ -824,7 +824,7 @@ void* TSNMPManager::OpenSession() {
     bool userOk = true;
     {
         // Opening an SNMPv3 session on a known engine sends nothing; it enters the user into the library's list.
-        const PendingLock lock = LockFor(FVersion == 3);
+        const UsmGuard lock = LockFor(FVersion == 3);
         handle = snmp_sess_open(&s);
         if (handle != nullptr && FVersion == 3) {
             netsnmp_session* ss = snmp_sess_session(handle);

@@ -590,7 +590,7 @@ bool TSimpleSNMPAgent::Do_Exception(const QString& Message, bool WithProgress) {
             Progress(kSnmpProgressError, WithProgress);
             if (number == kSnmpErrTimeout) {
                 // What was learned of the SNMPv3 engine stays: a silent device is asked for it again only when it
-                // never answered, and a device that comes back with another engine says so with a report (311).
+                // never answered, and a device that comes back with another engine shows it by its answer (311).
                 if (remembered < 5) {
                     ++remembered;
                 }

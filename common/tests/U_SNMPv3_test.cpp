@@ -90,9 +90,12 @@ TEST(TSimpleSNMPAgent, SubtreeTestComparesArcs) {
         {"1.3.6.1", "not.an.oid", false},
         {"", "1.3", false},
     };
+    // The agent's test is the one every walk uses.
     for (const auto& c : cases) {
-        EXPECT_EQ(TSimpleSNMPAgent::IsOidInSubtree(QString::fromLatin1(c.Prefix), QString::fromLatin1(c.Oid)), c.Inside)
-            << c.Prefix << " / " << c.Oid;
+        const QString prefix = QString::fromLatin1(c.Prefix);
+        const QString oid = QString::fromLatin1(c.Oid);
+        EXPECT_EQ(TSimpleSNMPAgent::IsOidInSubtree(prefix, oid), c.Inside) << c.Prefix << " / " << c.Oid;
+        EXPECT_EQ(OidInSubtree(prefix, oid), c.Inside) << c.Prefix << " / " << c.Oid;
     }
 }
 
