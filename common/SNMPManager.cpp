@@ -673,12 +673,15 @@ void TSNMPManager::Transact(void* Session, bool Usm, void* Pdu) {
             netsnmp_session* ss = snmp_sess_session(Session);
             ss->s_snmp_errno = 0;
             snmp_sess_read2(Session, fds.Get());
-            if (!FPending.Done && Usm && Session == FSession && ss->s_snmp_errno != 0) {
-                // The device answered, and the library could not read the answer with the engine and user it knows:
-                // the device speaks from another engine now (replaced, or reset with a new identifier). Its report
-                // is authenticated with keys of that engine, so the library never hands it over.
+            if (!FPending.Done && Usm && Session == FSession && (ss->s_snmp_errno != 0 || FPending.LibError != 0)) {
+                // The device answered, and the library could not read the answer with the engine and user it knows.
+                // Without a security error of its own, the device speaks from another engine now (replaced, or
+                // reset with a new identifier): its report is authenticated with keys of that engine, so the
+                // library never hands it over.
                 FPending.Status = STAT_ERROR;
-                FPending.LibError = SNMPERR_UNKNOWN_ENG_ID;
+                if (FPending.LibError == 0) {
+                    FPending.LibError = SNMPERR_UNKNOWN_ENG_ID;
+                }
                 FPending.Done = true;
             }
         } else {
