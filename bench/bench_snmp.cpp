@@ -1,5 +1,8 @@
 // SNMP agent: gets of 10 objects per request from a real snmpd on the loopback, requests per second from one
 // and from sixteen threads, beside a bare Net-SNMP loop that sends the same request through the same library.
+// SNMPv3: one live device's request rate alone and beside ten silent SNMPv3 devices polled from other threads
+// (the two must be close: a silent device holds up no other).
+#include "common/CU_Cp949.h"
 #include "common/U_SNMPv3.h"
 #include "testing/SnmpdFixture.h"
 
@@ -10,7 +13,17 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -78,6 +91,103 @@ void BM_BareNetSnmpGet10(benchmark::State& state) {
     state.counters["req/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BareNetSnmpGet10)->Threads(1)->Threads(16)->UseRealTime();
+
+kro::TSNMPUserProfile V3Profile() {
+    const kro::test::SnmpdUser& user = kro::test::SnmpdFixture::User(kro::kSnmpAuthSHA, kro::kSnmpPrivAES);
+    kro::TSNMPUserProfile p;
+    std::memset(&p, 0, sizeof(p));
+    p.ProfileIDX = 1;
+    kro::WriteCp949Field(p.UserName, sizeof(p.UserName), QString::fromLatin1(user.Name));
+    p.AuthProtocol = kro::kSnmpAuthSHA;
+    p.EncrAlgorithm = kro::kSnmpPrivAES;
+    kro::WriteCp949Field(p.AuthPW, sizeof(p.AuthPW), QString::fromLatin1(user.AuthPassword));
+    kro::WriteCp949Field(p.EncrPW, sizeof(p.EncrPW), QString::fromLatin1(user.PrivPassword));
+    return p;
+}
+
+void LiveV3Loop(benchmark::State& state) {
+    const kro::TSNMPUserProfile profile = V3Profile();
+    kro::TSimpleSNMPAgent agent(QStringLiteral("127.0.0.1"), g_snmpd->Port(), {});
+    agent.SetUserProfile(&profile);
+    QStringList objects;
+    for (const char* oid : kObjects) {
+        objects << QString::fromLatin1(oid);
+    }
+    for (auto _ : state) {
+        agent.MakeOidList(QString(), objects);
+        if (!agent.SendRequest(kro::kSnmpActionGet) || agent.ResultInfo().GetCount() != 10) {
+            state.SkipWithError("request failed");
+            break;
+        }
+    }
+    state.counters["req/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_V3LiveAlone(benchmark::State& state) {
+    LiveV3Loop(state);
+}
+BENCHMARK(BM_V3LiveAlone)->UseRealTime()->MinTime(3.0);
+
+// Ten SNMPv3 devices that never answer (UDP ports held open, nothing comes back), each polled without pause from
+// a thread of its own with a one-second time-out: each poll sends an engine discovery and waits for it.
+class SilentPollers {
+public:
+    explicit SilentPollers(int Count) {
+        for (int i = 0; i < Count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof(addr);
+            if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+                ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                continue;
+            }
+            FSockets.push_back(fd);
+            const int port = ntohs(addr.sin_port);
+            FThreads.emplace_back([this, port] {
+                pthread_setname_np(pthread_self(), "SilentPoller");
+                const kro::TSNMPUserProfile profile = V3Profile();
+                kro::TSimpleSNMPAgent agent(QStringLiteral("127.0.0.1"), port, {});
+                agent.SetUserProfile(&profile);
+                while (!FStop.load()) {
+                    agent.SetTimeout(1);
+                    QString value;
+                    agent.QueryValue(QString::fromLatin1(kObjects[4]), value, false);
+                    ++FPolls;
+                }
+            });
+        }
+    }
+    ~SilentPollers() {
+        FStop = true;
+        for (std::thread& t : FThreads) {
+            t.join();
+        }
+        for (const int fd : FSockets) {
+            ::close(fd);
+        }
+    }
+    SilentPollers(const SilentPollers&) = delete;
+    SilentPollers& operator=(const SilentPollers&) = delete;
+    int Polls() const { return FPolls.load(); }
+
+private:
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FPolls{0};
+    std::vector<int> FSockets;
+    std::vector<std::thread> FThreads;
+};
+
+void BM_V3LiveBesideTenSilent(benchmark::State& state) {
+    const SilentPollers silent(10);
+    LiveV3Loop(state);
+    state.counters["silent polls"] = silent.Polls();
+}
+BENCHMARK(BM_V3LiveBesideTenSilent)->UseRealTime()->MinTime(3.0);
 
 } // namespace
 

@@ -7,23 +7,20 @@
 #include <net-snmp/net-snmp-includes.h>
 // After the two above, which they need.
 #include <net-snmp/library/keytools.h>
+#include <net-snmp/library/large_fd_set.h>
 #include <net-snmp/library/snmpusm.h>
 
 #include <arpa/inet.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <type_traits>
-
-// The library's engine discovery. It runs on its own at a session's first request; it is called here right after
-// opening, where the user lock is held, because discovery also adds the session's user to the library's shared
-// user list. Exported by libnetsnmp (not declared in its public headers).
-extern "C" int snmpv3_engineID_probe(struct session_list* slp, netsnmp_session* in_session);
+#include <utility>
 
 namespace kro {
 
@@ -34,12 +31,21 @@ ESNMPStackError::ESNMPStackError(int Code, const QString& Text)
 
 namespace {
 
-// The library keeps its SNMPv3 users and engine times in process-wide lists without locks of its own (it is
-// built without its reentrant option). Opening or closing an SNMPv3 session changes those lists and holds this
-// lock exclusively; SNMPv3 requests read them under the shared lock. SNMPv1/v2c sessions never touch them.
-std::shared_mutex& UsmLock() {
-    static std::shared_mutex lock;
+// The library keeps its SNMPv3 users and the engines' boot counts and times in process-wide lists without locks of
+// its own (it is built without its reentrant option). Every library call on an SNMPv3 session that reads or changes
+// them holds this lock: opening and closing, encoding a request, decoding an answer, expiring a request. Each of
+// those returns at once; the wait for a device's answer never holds it, so a device that does not answer holds up
+// no other. SNMPv1/v2c sessions never touch those lists.
+std::mutex& UsmLock() {
+    static std::mutex lock;
     return lock;
+}
+
+using UsmGuard = std::unique_lock<std::mutex>;
+
+// The lock for a library call on a session: taken for SNMPv3 only.
+UsmGuard LockFor(bool Usm) {
+    return Usm ? UsmGuard(UsmLock()) : UsmGuard();
 }
 
 // The library's start-up complains about the MIB modules it is not given; those lines are of no use.
@@ -370,11 +376,103 @@ bool RefreshUsmUser(const netsnmp_session& Open, const netsnmp_session& Wanted) 
     return ok;
 }
 
-bool IsPrefix(const std::vector<oid>& Prefix, const std::vector<oid>& Arcs) {
-    return Arcs.size() >= Prefix.size() && std::equal(Prefix.begin(), Prefix.end(), Arcs.begin());
+// The library's answer handler of every request: runs inside the library's read or expiry call on the requesting
+// thread and hands the outcome to the request waiting in Transact.
+int HandleAnswer(int Op, netsnmp_session*, int, netsnmp_pdu* Pdu, void* Magic) {
+    auto& pending = *static_cast<TSNMPManager::TPending*>(Magic);
+    if (pending.Done) {
+        return 1;
+    }
+    switch (Op) {
+    case NETSNMP_CALLBACK_OP_RECEIVED_MESSAGE:
+        if (Pdu == nullptr) {
+            pending.Status = STAT_ERROR;
+            pending.LibError = SNMPERR_GENERR;
+        } else if (Pdu->command == SNMP_MSG_REPORT) {
+            pending.Status = STAT_ERROR;
+            pending.LibError = snmpv3_get_report_type(Pdu);
+            pending.ReportEngine = QByteArray(reinterpret_cast<const char*>(Pdu->securityEngineID),
+                                              static_cast<qsizetype>(Pdu->securityEngineIDLen));
+            // The library sends the request once more with the engine's time from this report; the answer to
+            // that one decides. When it does not, nothing is outstanding any more and Transact ends the wait.
+            if (pending.LibError == SNMPERR_NOT_IN_TIME_WINDOW) {
+                return 1;
+            }
+        } else if (Pdu->command == SNMP_MSG_RESPONSE) {
+            pending.Answer = snmp_clone_pdu(Pdu);
+            pending.Status = pending.Answer != nullptr ? STAT_SUCCESS : STAT_ERROR;
+            pending.LibError = pending.Answer != nullptr ? SNMPERR_SUCCESS : SNMPERR_MALLOC;
+        } else {
+            pending.Status = STAT_ERROR;
+            pending.LibError = SNMPERR_PROTOCOL;
+        }
+        break;
+    case NETSNMP_CALLBACK_OP_TIMED_OUT:
+        pending.Status = STAT_TIMEOUT;
+        pending.LibError = SNMPERR_TIMEOUT;
+        break;
+    case NETSNMP_CALLBACK_OP_SEC_ERROR:
+        // Comes before an unauthenticated report, which then tells more; alone it means a failed authentication.
+        pending.Status = STAT_ERROR;
+        pending.LibError = SNMPERR_AUTHENTICATION_FAILURE;
+        return 1;
+    case NETSNMP_CALLBACK_OP_SEND_FAILED:
+        pending.Status = STAT_ERROR;
+        pending.LibError = SNMPERR_BAD_SENDTO;
+        break;
+    case NETSNMP_CALLBACK_OP_DISCONNECT:
+        pending.Status = STAT_ERROR;
+        pending.LibError = SNMPERR_ABORT;
+        break;
+    default:
+        // A resend or a connection notice: the request is still under way.
+        return 1;
+    }
+    pending.Done = true;
+    return 1;
 }
 
+// The fd set of the wait, released however the wait ends.
+class TWaitSet {
+public:
+    TWaitSet() { netsnmp_large_fd_set_init(&FSet, FD_SETSIZE); }
+    ~TWaitSet() { netsnmp_large_fd_set_cleanup(&FSet); }
+    TWaitSet(const TWaitSet&) = delete;
+    TWaitSet& operator=(const TWaitSet&) = delete;
+    netsnmp_large_fd_set* Get() { return &FSet; }
+
+private:
+    netsnmp_large_fd_set FSet;
+};
+
 } // namespace
+
+bool OidInSubtree(const std::vector<unsigned long>& Root, const std::vector<unsigned long>& Arcs) {
+    return !Root.empty() && Arcs.size() >= Root.size() && std::equal(Root.begin(), Root.end(), Arcs.begin());
+}
+
+bool OidInSubtree(const QString& Root, const QString& Oid) {
+    std::vector<unsigned long> root;
+    std::vector<unsigned long> arcs;
+    return ParseOid(Root.trimmed(), root) && ParseOid(Oid.trimmed(), arcs) && OidInSubtree(root, arcs);
+}
+
+TSNMPWalkGuard::TSNMPWalkGuard(const QString& Root) {
+    FValid = ParseOid(Root.trimmed(), FRoot);
+    FLast = FRoot;
+}
+
+TSNMPWalkGuard::TStep TSNMPWalkGuard::Step(const QString& Oid) {
+    if (!FValid || !ParseOid(Oid.trimmed(), FArcs) || !OidInSubtree(FRoot, FArcs)) {
+        return LeftSubtree;
+    }
+    // Arc by arc, a shorter OID before its own continuations: the order of a walk.
+    if (!(FArcs > FLast)) {
+        return NotIncreasing;
+    }
+    FLast.swap(FArcs);
+    return Accepted;
+}
 
 bool ParseOid(const QString& Text, std::vector<unsigned long>& Arcs) {
     Arcs.clear();
@@ -466,6 +564,7 @@ void TSNMPManager::SetUser(const TSNMPUser& User) {
 void TSNMPManager::SetRemoteHost(const QString& Host) {
     if (Host != FHost) {
         CloseSession();
+        FEngineID.clear();
         FHost = Host;
     }
 }
@@ -476,6 +575,7 @@ void TSNMPManager::SetRemotePort(int Port) {
     }
     if (Port != FPort) {
         CloseSession();
+        FEngineID.clear();
         FPort = Port;
     }
 }
@@ -483,12 +583,17 @@ void TSNMPManager::SetRemotePort(int Port) {
 void TSNMPManager::SetUseIPv6(bool On) {
     if (On != FUseIPv6) {
         CloseSession();
+        FEngineID.clear();
         FUseIPv6 = On;
     }
 }
 
 void TSNMPManager::SetTimeout(int Seconds) {
     FTimeout = std::clamp(Seconds, 1, 3600);
+}
+
+void TSNMPManager::SetWalkRowCeiling(int Rows) {
+    FWalkRowCeiling = std::clamp(Rows, 1, kSnmpWalkRowCeiling);
 }
 
 void TSNMPManager::Reset() {
@@ -499,6 +604,7 @@ void TSNMPManager::Reset() {
 }
 
 void TSNMPManager::DiscoverEngine() {
+    FEngineID.clear();
     if (FSessionIsV3) {
         CloseSession();
     }
@@ -508,14 +614,139 @@ void TSNMPManager::CloseSession() {
     if (FSession == nullptr) {
         return;
     }
-    if (FSessionIsV3) {
-        std::unique_lock lock(UsmLock());
-        snmp_sess_close(FSession);
-    } else {
+    {
+        const UsmGuard lock = LockFor(FSessionIsV3);
         snmp_sess_close(FSession);
     }
     FSession = nullptr;
     FSessionIsV3 = false;
+}
+
+void TSNMPManager::Transact(void* Session, bool Usm, void* Pdu) {
+    snmp_free_pdu(static_cast<netsnmp_pdu*>(FPending.Answer));
+    FPending = TPending();
+    int requestId = 0;
+    {
+        const UsmGuard lock = LockFor(Usm);
+        // The library takes the PDU over when it sends it.
+        requestId = snmp_sess_async_send(Session, static_cast<netsnmp_pdu*>(Pdu), HandleAnswer, &FPending);
+    }
+    if (requestId == 0) {
+        snmp_free_pdu(static_cast<netsnmp_pdu*>(Pdu));
+        const netsnmp_session* ss = snmp_sess_session(Session);
+        FPending.Status = STAT_ERROR;
+        FPending.LibError = ss->s_snmp_errno != 0 ? ss->s_snmp_errno : SNMPERR_GENERR;
+        FPending.Done = true;
+        return;
+    }
+    TWaitSet fds;
+    while (!FPending.Done) {
+        int numfds = 0;
+        int block = NETSNMP_SNMPBLOCK;
+        timeval wait{};
+        NETSNMP_LARGE_FD_ZERO(fds.Get());
+        snmp_sess_select_info2_flags(Session, &numfds, fds.Get(), &wait, &block, NETSNMP_SELECT_NOALARMS);
+        if (block == NETSNMP_SNMPBLOCK) {
+            // Nothing outstanding, yet no outcome (a report the library did not follow up): the last report decides.
+            FPending.Status = STAT_ERROR;
+            if (FPending.LibError == 0) {
+                FPending.LibError = SNMPERR_GENERR;
+            }
+            FPending.Done = true;
+            break;
+        }
+        const int count = netsnmp_large_fd_set_select(numfds, fds.Get(), nullptr, nullptr, &wait);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            const int sysErr = errno;
+            // The request stays in the session: closing it leaves nothing behind that could answer later (the
+            // caller closes a probe's session).
+            if (Session == FSession) {
+                CloseSession();
+            }
+            RaiseLibraryError(SNMPERR_GENERR, sysErr);
+        }
+        const UsmGuard lock = LockFor(Usm);
+        if (count > 0) {
+            netsnmp_session* ss = snmp_sess_session(Session);
+            ss->s_snmp_errno = 0;
+            snmp_sess_read2(Session, fds.Get());
+            if (!FPending.Done && Usm && Session == FSession && (ss->s_snmp_errno != 0 || FPending.LibError != 0)) {
+                // The device answered, and the library could not read the answer with the engine and user it knows.
+                // Without a security error of its own, the device speaks from another engine now (replaced, or
+                // reset with a new identifier): its report is authenticated with keys of that engine, so the
+                // library never hands it over.
+                FPending.Status = STAT_ERROR;
+                if (FPending.LibError == 0) {
+                    FPending.LibError = SNMPERR_UNKNOWN_ENG_ID;
+                }
+                FPending.Done = true;
+            }
+        } else {
+            snmp_sess_timeout(Session);
+        }
+    }
+}
+
+void TSNMPManager::ProbeEngine() {
+    // RFC 3414's discovery: an unauthenticated request with no engine identifier and no user, which the device
+    // answers with a report from its engine. A session of its own, so that the device's user entry is made only
+    // once the engine is known, under the lock, without traffic.
+    netsnmp_session s;
+    snmp_sess_init(&s);
+    QByteArray peer = FUseIPv6 ? "udp6:[" + FHost.toLatin1() + "]:" : "udp:" + FHost.toLatin1() + ":";
+    peer += QByteArray::number(FPort);
+    s.peername = peer.data();
+    s.version = SNMP_VERSION_3;
+    s.securityModel = SNMP_SEC_MODEL_USM;
+    s.securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+    s.timeout = static_cast<long>(FTimeout) * 1000000L;
+    s.retries = 0;
+    // The library would otherwise run the same discovery itself, waiting inside the send.
+    s.flags |= SNMP_FLAGS_DONT_PROBE;
+    void* probe = nullptr;
+    {
+        const UsmGuard lock(UsmLock());
+        probe = snmp_sess_open(&s);
+        if (probe != nullptr) {
+            snmp_sess_session(probe)->flags |= SNMP_FLAGS_DONT_PROBE;
+        }
+    }
+    if (probe == nullptr) {
+        RaiseLibraryError(s.s_snmp_errno, s.s_errno);
+    }
+    const auto close = [probe] {
+        const UsmGuard lock(UsmLock());
+        snmp_sess_close(probe);
+    };
+    netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+    if (pdu == nullptr) {
+        close();
+        throw ESNMPStackError(kSnmpErrLibraryBase - SNMPERR_MALLOC, QStringLiteral("Out of memory"));
+    }
+    pdu->version = SNMP_VERSION_3;
+    pdu->securityModel = SNMP_SEC_MODEL_USM;
+    pdu->securityLevel = SNMP_SEC_LEVEL_NOAUTH;
+    pdu->securityName = static_cast<char*>(std::calloc(1, 1));
+    pdu->securityNameLen = 0;
+    try {
+        Transact(probe, true, pdu);
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+    const TPending outcome = std::exchange(FPending, TPending());
+    snmp_free_pdu(static_cast<netsnmp_pdu*>(outcome.Answer));
+    if (outcome.Status == STAT_TIMEOUT) {
+        RaiseLibraryError(SNMPERR_TIMEOUT, 0);
+    }
+    if (outcome.ReportEngine.isEmpty()) {
+        RaiseLibraryError(outcome.Status == STAT_SUCCESS ? SNMPERR_INVALID_MSG : outcome.LibError, 0);
+    }
+    FEngineID = outcome.ReportEngine;
 }
 
 void* TSNMPManager::OpenSession() {
@@ -540,6 +771,9 @@ void* TSNMPManager::OpenSession() {
         }
         return FSession;
     }
+    if (FVersion == 3 && FEngineID.isEmpty()) {
+        ProbeEngine();
+    }
 
     netsnmp_session s;
     snmp_sess_init(&s);
@@ -551,6 +785,7 @@ void* TSNMPManager::OpenSession() {
     s.retries = 0;
     QByteArray community = FCommunity;
     QByteArray userName = FUser.UserName;
+    QByteArray engine = FEngineID;
     if (FVersion != 3) {
         s.community = reinterpret_cast<u_char*>(community.data());
         s.community_len = static_cast<size_t>(community.size());
@@ -558,6 +793,10 @@ void* TSNMPManager::OpenSession() {
         s.securityModel = SNMP_SEC_MODEL_USM;
         s.securityName = userName.data();
         s.securityNameLen = static_cast<size_t>(userName.size());
+        s.securityEngineID = reinterpret_cast<u_char*>(engine.data());
+        s.securityEngineIDLen = static_cast<size_t>(engine.size());
+        // The engine is known: the library must not discover it again inside a send.
+        s.flags |= SNMP_FLAGS_DONT_PROBE;
         s.securityLevel = SNMP_SEC_LEVEL_NOAUTH;
         if (FUser.AuthProtocol != kSnmpAuthNone) {
             s.securityLevel = FUser.PrivProtocol != kSnmpPrivNone ? SNMP_SEC_LEVEL_AUTHPRIV : SNMP_SEC_LEVEL_AUTHNOPRIV;
@@ -586,31 +825,18 @@ void* TSNMPManager::OpenSession() {
 
     void* handle = nullptr;
     bool userOk = true;
-    int libErr = 0;
-    int sysErr = 0;
-    if (FVersion == 3) {
-        // Discovery of the engine adds the user to the library's shared list: all of it under the lock.
-        std::unique_lock lock(UsmLock());
+    {
+        // Opening an SNMPv3 session on a known engine sends nothing; it enters the user into the library's list.
+        const UsmGuard lock = LockFor(FVersion == 3);
         handle = snmp_sess_open(&s);
-        if (handle != nullptr) {
+        if (handle != nullptr && FVersion == 3) {
             netsnmp_session* ss = snmp_sess_session(handle);
-            if (snmpv3_engineID_probe(static_cast<session_list*>(handle), ss) == 0) {
-                libErr = ss->s_snmp_errno != 0 ? ss->s_snmp_errno : SNMPERR_TIMEOUT;
-                sysErr = ss->s_errno;
-                snmp_sess_close(handle);
-                handle = nullptr;
-            } else {
-                userOk = RefreshUsmUser(*ss, s);
-            }
-        } else {
-            libErr = s.s_snmp_errno;
-            sysErr = s.s_errno;
+            ss->flags |= SNMP_FLAGS_DONT_PROBE;
+            userOk = usm_create_user_from_session(ss) == SNMPERR_SUCCESS && RefreshUsmUser(*ss, s);
         }
-    } else {
-        handle = snmp_sess_open(&s);
-        libErr = s.s_snmp_errno;
-        sysErr = s.s_errno;
     }
+    const int libErr = s.s_snmp_errno;
+    const int sysErr = s.s_errno;
     // The keys were copied into the session; clear them from the stack.
     std::memset(s.securityAuthKey, 0, sizeof(s.securityAuthKey));
     std::memset(s.securityPrivKey, 0, sizeof(s.securityPrivKey));
@@ -649,24 +875,16 @@ void TSNMPManager::Exchange(int Command, const std::vector<TSNMPObject>& Objects
     }
 
     void* session = OpenSession();
-    netsnmp_pdu* answer = nullptr;
-    int status = STAT_ERROR;
-    {
-        std::shared_lock lock(UsmLock(), std::defer_lock);
-        if (FSessionIsV3) {
-            lock.lock();
-        }
-        // The library takes the request PDU over, whatever the outcome.
-        status = snmp_sess_synch_response(session, pdu.release(), &answer);
-    }
-    std::unique_ptr<netsnmp_pdu, decltype(&snmp_free_pdu)> response(answer, snmp_free_pdu);
-    if (status == STAT_TIMEOUT) {
+    Transact(session, FSessionIsV3, pdu.release());
+    const TPending outcome = std::exchange(FPending, TPending());
+    std::unique_ptr<netsnmp_pdu, decltype(&snmp_free_pdu)> response(static_cast<netsnmp_pdu*>(outcome.Answer),
+                                                                    snmp_free_pdu);
+    if (outcome.Status == STAT_TIMEOUT) {
         throw ESNMPStackError(kSnmpErrTimeout, QStringLiteral("Timeout"));
     }
-    if (status != STAT_SUCCESS || !response) {
-        const netsnmp_session* ss = snmp_sess_session(session);
-        const int libErr = ss->s_snmp_errno != 0 ? ss->s_snmp_errno : SNMPERR_GENERR;
-        const int sysErr = ss->s_errno;
+    if (outcome.Status != STAT_SUCCESS || !response) {
+        const int libErr = outcome.LibError != 0 ? outcome.LibError : SNMPERR_GENERR;
+        const int sysErr = snmp_sess_session(session)->s_errno;
         if (libErr == SNMPERR_UNKNOWN_ENG_ID || libErr == SNMPERR_USM_UNKNOWNENGINEID) {
             DiscoverEngine();
         }
@@ -700,12 +918,11 @@ void TSNMPManager::SendGetBulk(int NonRepeaters, int MaxRepetitions) {
 
 void TSNMPManager::Walk(const QString& Root) {
     Reset();
-    std::vector<oid> root;
-    if (!ParseOid(Root, root)) {
+    FWalkEnd = WalkComplete;
+    TSNMPWalkGuard guard(Root);
+    if (!guard.Valid()) {
         RaiseBadValue(TSNMPObject{Root, {}, SnmpNull, {}}, QStringLiteral("Bad object identifier"));
     }
-    std::vector<oid> last = root;
-    std::vector<oid> arcs;
     std::vector<TSNMPObject> step{TSNMPObject{Root, {}, SnmpNull, {}}};
     std::vector<TSNMPObject> got;
     for (;;) {
@@ -723,12 +940,16 @@ void TSNMPManager::Walk(const QString& Root) {
         if (got.empty() || got.front().ValueType >= SnmpNoSuchObject) {
             return;
         }
-        // Stop at the end of the subtree, and at an agent whose answers do not increase (it would loop).
-        if (!ParseOid(got.front().Oid, arcs) || !IsPrefix(root, arcs) || !(arcs > last)) {
+        const TSNMPWalkGuard::TStep next = guard.Step(got.front().Oid);
+        if (next != TSNMPWalkGuard::Accepted) {
+            FWalkEnd = next == TSNMPWalkGuard::NotIncreasing ? WalkNotIncreasing : WalkComplete;
+            return;
+        }
+        if (static_cast<int>(FResponse.size()) >= FWalkRowCeiling) {
+            FWalkEnd = WalkCut;
             return;
         }
         FResponse.push_back(got.front());
-        last = arcs;
         step.front().Oid = got.front().Oid;
     }
 }

@@ -80,6 +80,34 @@ struct TSNMPUser {
 // Parses a dotted OID ("1.3.6.1", a leading dot allowed); false for anything else.
 bool ParseOid(const QString& Text, std::vector<unsigned long>& Arcs);
 
+// True when Arcs lies in the subtree of Root or equals it, compared arc by arc: 1.1 does not contain 1.10.
+bool OidInSubtree(const std::vector<unsigned long>& Root, const std::vector<unsigned long>& Arcs);
+// The same for texts; false when either is no OID.
+bool OidInSubtree(const QString& Root, const QString& Oid);
+
+// The most rows one walk collects. A device whose subtree never ends (or that counts on for ever) would otherwise
+// fill memory; a walk that reaches it stops there, and the caller logs it.
+inline constexpr int kSnmpWalkRowCeiling = 100000;
+
+// The checks of every walk on each OID an agent returns: it must lie in the walked subtree and come after the OID
+// before it. An agent that answers out of order would lead a walk round in a circle.
+class TSNMPWalkGuard {
+public:
+    enum TStep { Accepted, LeftSubtree, NotIncreasing };
+
+    // Valid() is false when Root is no OID.
+    explicit TSNMPWalkGuard(const QString& Root);
+    bool Valid() const { return FValid; }
+    // Accepted: Oid becomes the OID the next one must follow.
+    TStep Step(const QString& Oid);
+
+private:
+    std::vector<unsigned long> FRoot;
+    std::vector<unsigned long> FLast;
+    std::vector<unsigned long> FArcs;
+    bool FValid = false;
+};
+
 class TSNMPManager {
 public:
     TSNMPManager();
@@ -108,27 +136,51 @@ public:
 
     // Clears the results of the previous request.
     void Reset();
-    // Forgets the session, so that the next request opens a new one and discovers the SNMPv3 engine again.
+    // Forgets the session and what was learned of the SNMPv3 engine, so that the next request discovers it again.
+    // A time-out alone keeps both: a device that comes back answers on the engine it had.
     void DiscoverEngine();
     bool SessionOpen() const { return FSession != nullptr; }
+    // The identifier of the device's SNMPv3 engine once discovered; empty before.
+    const QByteArray& EngineID() const { return FEngineID; }
 
     std::vector<TSNMPObject>& RequestObjects() { return FRequest; }
     void SendGet();
     void SendGetNext();
     void SendSet();
     void SendGetBulk(int NonRepeaters, int MaxRepetitions);
-    // Get-next from Root until the answer leaves the subtree or the view ends; every object found inside
-    // the subtree is in Response().
+    // Get-next from Root until the answer leaves the subtree, the view ends, an answer does not increase or
+    // WalkRowCeiling() rows are in; every object found inside the subtree is in Response().
     void Walk(const QString& Root);
+    // How the last Walk ended: at the end of the subtree or the view, at the row ceiling (the subtree went on), or
+    // at an answer that did not increase.
+    enum TWalkEnd { WalkComplete, WalkCut, WalkNotIncreasing };
+    TWalkEnd WalkEnd() const { return FWalkEnd; }
+    int WalkRowCeiling() const { return FWalkRowCeiling; }
+    // Tests lower it to reach it quickly; at least 1.
+    void SetWalkRowCeiling(int Rows);
 
     int ErrorStatus() const { return FErrorStatus; }
     int ErrorIndex() const { return FErrorIndex; }
     const QString& ErrorDescription() const { return FErrorDescription; }
     const std::vector<TSNMPObject>& Response() const { return FResponse; }
 
+    // The request in flight on a session and what the library's answer handler delivered for it.
+    struct TPending {
+        bool Done = false;
+        int Status = 0;          // the library's STAT_SUCCESS, STAT_ERROR or STAT_TIMEOUT
+        int LibError = 0;        // the library's error number when not STAT_SUCCESS
+        void* Answer = nullptr;  // a copy of the response PDU, freed by the manager
+        QByteArray ReportEngine; // the engine identifier a report came from
+    };
+
 private:
     void* OpenSession();
     void CloseSession();
+    // Asks the device for its SNMPv3 engine identifier on a session of its own.
+    void ProbeEngine();
+    // Sends Pdu (taken over) on Session and waits for the answer, without any lock while it waits; the outcome
+    // is in FPending.
+    void Transact(void* Session, bool Usm, void* Pdu);
     void Send(int Command, int NonRepeaters, int MaxRepetitions);
     // Sends one PDU built from the request objects and stores the answer; returns the answer's objects.
     void Exchange(int Command, const std::vector<TSNMPObject>& Objects, int NonRepeaters, int MaxRepetitions,
@@ -144,6 +196,10 @@ private:
 
     void* FSession = nullptr;
     bool FSessionIsV3 = false;
+    QByteArray FEngineID;
+    TPending FPending;
+    int FWalkRowCeiling = kSnmpWalkRowCeiling;
+    TWalkEnd FWalkEnd = WalkComplete;
 
     std::vector<TSNMPObject> FRequest;
     std::vector<TSNMPObject> FResponse;

@@ -454,12 +454,7 @@ void TSimpleSNMPAgent::MakeOidList(const QString& Prefix, const QStringList& Ite
 }
 
 bool TSimpleSNMPAgent::IsOidInSubtree(const QString& Prefix, const QString& Oid) {
-    std::vector<unsigned long> prefix;
-    std::vector<unsigned long> arcs;
-    if (!ParseOid(Prefix.trimmed(), prefix) || !ParseOid(Oid.trimmed(), arcs)) {
-        return false;
-    }
-    return arcs.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), arcs.begin());
+    return OidInSubtree(Prefix, Oid);
 }
 
 bool TSimpleSNMPAgent::Walk(const QString& RootOid, int Count, int TimeoutSec, bool Flag) {
@@ -479,6 +474,11 @@ bool TSimpleSNMPAgent::Work_v1(const QString& RootOid, int Count, int TimeoutSec
             return false;
         }
         FStack.Walk(RootOid);
+        if (FStack.WalkEnd() == TSNMPManager::WalkCut) {
+            LogWalkCut(QStringLiteral("Work_v1"), RootOid);
+        } else if (FStack.WalkEnd() == TSNMPManager::WalkNotIncreasing) {
+            LogNotIncreasing(QStringLiteral("Work_v1"), RootOid);
+        }
         return CollectResults(Flag);
     } catch (const std::exception& e) {
         const QString message = QString::fromStdString(e.what());
@@ -486,6 +486,17 @@ bool TSimpleSNMPAgent::Work_v1(const QString& RootOid, int Count, int TimeoutSec
         SNMP_AGENT_LOG(QStringLiteral("SimpleSNMPAgent.Work_v1 : %1 ").arg(message));
         throw;
     }
+}
+
+void TSimpleSNMPAgent::LogWalkCut(const QString& Walk, const QString& RootOid) const {
+    SNMP_AGENT_LOG(QStringLiteral("SimpleSNMPAgent.%1 [%2] : walk of %3 stopped at the ceiling of %4 rows")
+                       .arg(Walk, HostIP(), RootOid)
+                       .arg(FStack.WalkRowCeiling()));
+}
+
+void TSimpleSNMPAgent::LogNotIncreasing(const QString& Walk, const QString& RootOid) const {
+    SNMP_AGENT_LOG(QStringLiteral("SimpleSNMPAgent.%1 [%2] : walk of %3 stopped: OID not increasing")
+                       .arg(Walk, HostIP(), RootOid));
 }
 
 bool TSimpleSNMPAgent::Work_v2(const QString& RootOid, bool SinglePass, int Limit, int NonRepeaters, int MaxRepetitions,
@@ -496,10 +507,10 @@ bool TSimpleSNMPAgent::Work_v2(const QString& RootOid, bool SinglePass, int Limi
         if (!PrepareRequest(false)) {
             return false;
         }
-        const int limit = Limit == 0 ? 999999999 : Limit;
-        std::vector<unsigned long> last;
-        ParseOid(RootOid, last);
-        std::vector<unsigned long> arcs;
+        // Limit 0 asks for the whole subtree; no walk goes past the ceiling.
+        const int ceiling = FStack.WalkRowCeiling();
+        const int limit = Limit <= 0 ? ceiling : std::min(Limit, ceiling);
+        TSNMPWalkGuard guard(RootOid);
         for (;;) {
             std::vector<TSNMPObject>& objects = FStack.RequestObjects();
             objects.assign(1, TSNMPObject{current, QString(), SnmpOctetString, {}});
@@ -522,18 +533,22 @@ bool TSimpleSNMPAgent::Work_v2(const QString& RootOid, bool SinglePass, int Limi
                     FResultInfo.Add(o);
                     return false;
                 }
-                if (!IsOidInSubtree(RootOid, o.Oid) || FResultInfo.OidCount() >= limit) {
+                const TSNMPWalkGuard::TStep step = guard.Step(o.Oid);
+                if (step == TSNMPWalkGuard::LeftSubtree) {
                     return true;
                 }
-                // An agent whose answers do not increase would keep the walk going for ever.
-                if (!ParseOid(o.Oid, arcs) || !(arcs > last)) {
-                    SNMP_AGENT_LOG(
-                        QStringLiteral("SimpleSNMPAgent.Work_v2 [%1] : OID not increasing: %2").arg(HostIP(), o.Oid));
+                if (FResultInfo.OidCount() >= limit) {
+                    if (limit == ceiling) {
+                        LogWalkCut(QStringLiteral("Work_v2"), RootOid);
+                    }
+                    return true;
+                }
+                if (step == TSNMPWalkGuard::NotIncreasing) {
+                    LogNotIncreasing(QStringLiteral("Work_v2"), RootOid);
                     return false;
                 }
                 // An empty value is a value: it is kept and the walk goes on.
                 FResultInfo.Add(o);
-                last = arcs;
                 current = o.Oid;
             }
             if (SinglePass) {
@@ -582,11 +597,10 @@ bool TSimpleSNMPAgent::Do_Exception(const QString& Message, bool WithProgress) {
         if (isNumber && number > 0) {
             Progress(kSnmpProgressError, WithProgress);
             if (number == kSnmpErrTimeout) {
+                // What was learned of the SNMPv3 engine stays: a silent device is asked for it again only when it
+                // never answered, and a device that comes back with another engine shows it by its answer (311).
                 if (remembered < 5) {
                     ++remembered;
-                }
-                if (FStack.SNMPVersion() == 3 && UserProfile() != nullptr) {
-                    FStack.DiscoverEngine();
                 }
             } else if (number == kSnmpErrRediscover) {
                 // A new session on the configured host discovers the engine again; nothing goes elsewhere.

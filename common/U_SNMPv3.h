@@ -146,6 +146,8 @@ public:
     int Timeout() const { return FStack.Timeout(); }
     void SetTimeout(int Seconds) { FStack.SetTimeout(Seconds); }
     bool UseIPv6() const { return FStack.UseIPv6(); }
+    // The device's SNMPv3 engine identifier as far as learned; empty before the first discovery.
+    QByteArray EngineID() const { return FStack.EngineID(); }
 
     TOn_DebugMsgEvent On_DebugMsgEvent; // kept for the owners; the agent never raises it
 
@@ -162,10 +164,13 @@ public:
     // True when Oid lies in the subtree of Prefix (or equals it), arc by arc: 1.1 does not contain 1.10.
     static bool IsOidInSubtree(const QString& Prefix, const QString& Oid);
     // Walks a subtree: SNMPv1 by get-next, later versions by get-bulk passes of Count rows. Raises on failure.
+    // A walk collects at most WalkRowCeiling() rows and logs when it stops there.
     bool Walk(const QString& RootOid, int Count, int TimeoutSec, bool Flag);
     bool Work_v1(const QString& RootOid, int Count, int TimeoutSec, bool Flag);
     bool Work_v2(const QString& RootOid, bool SinglePass, int Limit, int NonRepeaters, int MaxRepetitions, bool Flag);
     bool GetBulk(const QString& Oid, int NonRepeaters, int MaxRepetitions);
+    int WalkRowCeiling() const { return FStack.WalkRowCeiling(); }
+    void SetWalkRowCeiling(int Rows) { FStack.SetWalkRowCeiling(Rows); }
     // Failure handling of a request (the message reads "<code>: <text>"); always false.
     bool Do_Exception(const QString& Message, bool WithProgress);
     // Boot time and uptime: "yyyy.MM.dd  hh:nn:ss  (<days>Days hh h, nn m, ss s ) "; empty when Now <= 0.
@@ -178,6 +183,8 @@ private:
     bool GetQueryValue();
     void LoadRequestObjects();
     void Progress(std::uint8_t Code, bool WithProgress);
+    void LogWalkCut(const QString& Walk, const QString& RootOid) const;
+    void LogNotIncreasing(const QString& Walk, const QString& RootOid) const;
 
     TSNMPManager FStack;
     TSNMPProgressEvent FOnProgress;

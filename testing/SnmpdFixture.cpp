@@ -99,6 +99,9 @@ QString SnmpdFixture::ScriptPath() const {
 
 void SnmpdFixture::WriteConfig(int Port) const {
     QByteArray conf;
+    // An SNMPv3 engine identifier of this agent alone (the library of the test program keeps engine times by
+    // identifier), the same across restarts until a new engine is asked for.
+    conf += "engineID kro-" + QByteArray::number(Port) + "-" + QByteArray::number(FEngineGeneration) + "\n";
     conf += "agentaddress udp:127.0.0.1:" + QByteArray::number(Port) + "\n";
     conf += "rocommunity " + QByteArray(ReadCommunity) + " 127.0.0.1\n";
     conf += "rwcommunity " + QByteArray(WriteCommunity) + " 127.0.0.1\n";
@@ -239,6 +242,14 @@ QString SnmpdFixture::Delay(const QString& Oid, double Seconds) {
     return QStringLiteral("delay %1 %2").arg(Oid).arg(Seconds);
 }
 
+QString SnmpdFixture::Endless(const QString& Oid) {
+    return QStringLiteral("endless %1").arg(Oid);
+}
+
+QString SnmpdFixture::Back(const QString& Oid, const QString& Target) {
+    return QStringLiteral("back %1 %2").arg(Oid, Target);
+}
+
 std::vector<PassValue> SnmpdFixture::Values() const {
     std::vector<PassValue> values;
     QFile f(FDir.filePath(QStringLiteral("values.txt")));
@@ -247,7 +258,8 @@ std::vector<PassValue> SnmpdFixture::Values() const {
     }
     for (const QByteArray& raw : f.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw);
-        if (line.isEmpty() || line.startsWith(QLatin1String("delay "))) {
+        if (line.isEmpty() || line.startsWith(QLatin1String("delay ")) || line.startsWith(QLatin1String("endless ")) ||
+            line.startsWith(QLatin1String("back "))) {
             continue;
         }
         const QStringList parts = line.split(QLatin1Char(' '));
@@ -270,6 +282,16 @@ bool SnmpdFixture::RunTool(const QString& Tool, const QStringList& Options, cons
     }
     Output = QString::fromLocal8Bit(p.readAllStandardOutput());
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool SnmpdFixture::Restart(bool NewEngine) {
+    const int port = FPort;
+    Stop();
+    if (NewEngine) {
+        ++FEngineGeneration;
+    }
+    // The port was just given up; another program may have taken it in between, which the caller sees.
+    return port != 0 && TryStart(port);
 }
 
 void SnmpdFixture::Pause() {

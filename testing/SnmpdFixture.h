@@ -68,6 +68,10 @@ public:
     // The answer to a request for exactly Oid (the first request of a walk of that column) comes only after
     // Seconds: a device that stops answering in the middle of a poll.
     static QString Delay(const QString& Oid, double Seconds);
+    // A column Oid.1, Oid.2, ... that never ends, each row an integer of its index (goes with Delays).
+    static QString Endless(const QString& Oid);
+    // The object after Oid is Target, an earlier one: a device that answers out of order (goes with Delays).
+    static QString Back(const QString& Oid, const QString& Target);
     // The values file as the handler left it (sets write it back).
     std::vector<PassValue> Values() const;
 
@@ -78,6 +82,9 @@ public:
     // Stops and continues the agent process (a device that does not answer for a while).
     void Pause();
     void Resume();
+    // Stops the agent and starts it again on the same port: a device that reboots. With NewEngine its SNMPv3
+    // engine identifier changes too (a device replaced by another); without, it counts one more boot.
+    bool Restart(bool NewEngine);
 
 private:
     bool TryStart(int Port);
@@ -87,6 +94,7 @@ private:
     QTemporaryDir FDir;
     std::unique_ptr<QProcess> FProcess;
     int FPort = 0;
+    int FEngineGeneration = 0;
     QString FError;
     bool FUpTimeFromValues = false;
 };

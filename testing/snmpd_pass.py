@@ -6,6 +6,9 @@ Values file, one entry a line ("#" starts a comment):
                               (octet: hex bytes such as "00 1a ff"; string: the rest of the line, may be empty)
     delay <oid> <seconds>     answer a request for exactly <oid> (the first request of a walk of that
                               column) only after <seconds>
+    endless <oid>             a column that never ends: <oid>.1, <oid>.2, ... each an integer of its index
+    back <oid> <target>       the object after <oid> is <target> (an earlier one): a device that answers out
+                              of order
 The file is read again whenever it changed, so a test can change values between requests. A set stores the
 new value and writes the file back.
 """
@@ -29,6 +32,8 @@ class Store:
         self.stamp = None
         self.values = {}  # arcs -> (type, value text)
         self.delays = []  # (arcs, seconds)
+        self.endless = []  # arcs of columns without end
+        self.back = {}  # arcs -> arcs of the earlier object that follows it
         self.order = []
 
     def reload(self):
@@ -42,6 +47,8 @@ class Store:
         self.stamp = stamp
         self.values = {}
         self.delays = []
+        self.endless = []
+        self.back = {}
         if stamp is None:
             self.order = []
             return
@@ -54,6 +61,10 @@ class Store:
                 try:
                     if parts[0] == "delay":
                         self.delays.append((arcs(parts[1]), float(parts[2])))
+                    elif parts[0] == "endless":
+                        self.endless.append(arcs(parts[1]))
+                    elif parts[0] == "back":
+                        self.back[arcs(parts[1])] = arcs(parts[2])
                     elif len(parts) >= 2 and parts[1] in TYPES:
                         self.values[arcs(parts[0])] = (parts[1], parts[2] if len(parts) > 2 else "")
                 except (ValueError, IndexError):
@@ -65,6 +76,10 @@ class Store:
         with open(tmp, "w", encoding="utf-8", errors="surrogateescape") as f:
             for oid, seconds in self.delays:
                 f.write("delay %s %g\n" % (".".join(map(str, oid)), seconds))
+            for oid in self.endless:
+                f.write("endless %s\n" % ".".join(map(str, oid)))
+            for oid, target in self.back.items():
+                f.write("back %s %s\n" % (".".join(map(str, oid)), ".".join(map(str, target))))
             for key in self.order:
                 kind, value = self.values[key]
                 f.write("%s %s %s\n" % (".".join(map(str, key)), kind, value))
@@ -77,21 +92,51 @@ class Store:
                 time.sleep(seconds)
                 return
 
+    def column_row(self, key):
+        """The endless column that holds key and key's row in it, or (None, None)."""
+        for column in self.endless:
+            n = len(column)
+            if len(key) == n + 1 and key[:n] == column and key[n] >= 1:
+                return column, key[n]
+        return None, None
+
+    def lookup(self, key):
+        """(type, value) of an object, or None."""
+        if key in self.values:
+            return self.values[key]
+        column, row = self.column_row(key)
+        return ("integer", str(row)) if column is not None else None
+
     def get(self, key):
-        return key if key in self.values else None
+        return key if self.lookup(key) is not None else None
 
     def getnext(self, key):
+        if key in self.back:
+            return self.back[key]
+        found = None
         for candidate in self.order:
             if candidate > key:
-                return candidate
-        return None
+                found = candidate
+                break
+        for column in self.endless:
+            n = len(column)
+            if key < column + (1,):
+                candidate = column + (1,)
+            elif key[:n] == column:
+                candidate = column + (key[n] + 1,)
+            else:
+                continue
+            if found is None or candidate < found:
+                found = candidate
+        return found
 
 
 def answer(out, store, key):
-    if key is None:
+    found = None if key is None else store.lookup(key)
+    if found is None:
         out.write("NONE\n")
         return
-    kind, value = store.values[key]
+    kind, value = found
     out.write(".%s\n%s\n%s\n" % (".".join(map(str, key)), kind, value))
 
 

@@ -7,7 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kro::test {
 
@@ -31,5 +36,52 @@ inline TSNMPUserProfile ProfileOf(const SnmpdUser& User, std::int32_t Index = 1)
     WriteCp949Field(p.EncrPW, sizeof(p.EncrPW), QString::fromLatin1(User.PrivPassword));
     return p;
 }
+
+// A device that never answers: a UDP port on 127.0.0.1 that is held open, so that requests arrive and can be
+// counted, and nothing comes back.
+class SilentDevice {
+public:
+    SilentDevice() {
+        FSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(addr);
+        if (FSocket >= 0 && ::bind(FSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+            FPort = ntohs(addr.sin_port);
+        }
+    }
+    ~SilentDevice() {
+        if (FSocket >= 0) {
+            ::close(FSocket);
+        }
+    }
+    SilentDevice(const SilentDevice&) = delete;
+    SilentDevice& operator=(const SilentDevice&) = delete;
+
+    int Port() const { return FPort; }
+    // Takes the next request off the port; false when none arrives within TimeoutMs.
+    bool WaitForRequest(int TimeoutMs) {
+        pollfd p{FSocket, POLLIN, 0};
+        if (::poll(&p, 1, TimeoutMs) <= 0) {
+            return false;
+        }
+        char buffer[65536];
+        return ::recv(FSocket, buffer, sizeof(buffer), 0) > 0;
+    }
+    // Takes every request that is already there off the port and counts them.
+    int DrainRequests() {
+        int count = 0;
+        while (WaitForRequest(0)) {
+            ++count;
+        }
+        return count;
+    }
+
+private:
+    int FSocket = -1;
+    int FPort = 0;
+};
 
 } // namespace kro::test

@@ -2,16 +2,19 @@
 
 #include "common/CU_Cp949.h"
 #include "common/CU_DateUtils.h"
+#include "common/U_ExceptionLog.h"
 #include "common/tests/SnmpTestSupport.h"
 #include "testing/TestSupport.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -89,9 +92,12 @@ TEST(TSimpleSNMPAgent, SubtreeTestComparesArcs) {
         {"1.3.6.1", "not.an.oid", false},
         {"", "1.3", false},
     };
+    // The agent's test is the one every walk uses.
     for (const auto& c : cases) {
-        EXPECT_EQ(TSimpleSNMPAgent::IsOidInSubtree(QString::fromLatin1(c.Prefix), QString::fromLatin1(c.Oid)), c.Inside)
-            << c.Prefix << " / " << c.Oid;
+        const QString prefix = QString::fromLatin1(c.Prefix);
+        const QString oid = QString::fromLatin1(c.Oid);
+        EXPECT_EQ(TSimpleSNMPAgent::IsOidInSubtree(prefix, oid), c.Inside) << c.Prefix << " / " << c.Oid;
+        EXPECT_EQ(OidInSubtree(prefix, oid), c.Inside) << c.Prefix << " / " << c.Oid;
     }
 }
 
@@ -534,6 +540,77 @@ TEST_F(AgentFixture, WalksKeepEmptyValuesAndEndAtTheLimitTheSubtreeOrTheView) {
         theirs.pop_back();
     }
     EXPECT_EQ(Rows(FAgent.ResultInfo()), theirs);
+}
+
+// How often Text stands in the daily log the agent writes to.
+int LogCount(const QString& Text) {
+    QFile f(ExceptionLogFileName());
+    return f.open(QIODevice::ReadOnly) ? static_cast<int>(QString::fromUtf8(f.readAll()).count(Text)) : 0;
+}
+
+TEST_F(AgentFixture, WalksStopAtTheRowCeilingAndSaySo) {
+    const QString column = kPriv + QStringLiteral(".9");
+    SharedSnmpd().SetValues({}, {SnmpdFixture::Endless(column)});
+    FAgent.SetWalkRowCeiling(120);
+    const QString said = QStringLiteral("walk of %1 stopped at the ceiling of 120 rows").arg(column);
+    const struct {
+        const char* Name;
+        int Version;
+        std::function<bool(TSimpleSNMPAgent&)> Run;
+    } walks[] = {
+        {"v1 walk", 1, [&](TSimpleSNMPAgent& a) { return a.Walk(column, 10, 3, true); }},
+        {"v2c walk", 2, [&](TSimpleSNMPAgent& a) { return a.Walk(column, 25, 3, true); }},
+        {"v2c limit 0", 2, [&](TSimpleSNMPAgent& a) { return a.Work_v2(column, false, 0, 0, 40, true); }},
+        {"v2c beyond the ceiling", 2, [&](TSimpleSNMPAgent& a) { return a.Work_v2(column, false, 500, 0, 40, true); }},
+    };
+    for (const auto& w : walks) {
+        FAgent.SetSNMPVersion(w.Version);
+        const int before = LogCount(said);
+        EXPECT_TRUE(w.Run(FAgent)) << w.Name;
+        ASSERT_EQ(FAgent.ResultInfo().OidCount(), 120) << w.Name;
+        for (int i = 0; i < 120; ++i) {
+            EXPECT_EQ(FAgent.ResultInfo().GetOid(i), column + QLatin1Char('.') + QString::number(i + 1)) << w.Name;
+            EXPECT_EQ(FAgent.ResultInfo().GetValue(i), QString::number(i + 1)) << w.Name;
+        }
+        EXPECT_EQ(LogCount(said), before + 1) << w.Name;
+    }
+    // A limit below the ceiling is the caller's wish, not a cut.
+    const int before = LogCount(said);
+    EXPECT_TRUE(FAgent.Work_v2(column, false, 50, 0, 40, true));
+    EXPECT_EQ(FAgent.ResultInfo().OidCount(), 50);
+    EXPECT_EQ(LogCount(said), before);
+}
+
+TEST_F(AgentFixture, WalksStopAtAnAnswerThatDoesNotIncrease) {
+    const QString column = kPriv + QStringLiteral(".8");
+    SharedSnmpd().SetValues(
+        {
+            {column + QStringLiteral(".1"), QStringLiteral("integer"), QStringLiteral("1")},
+            {column + QStringLiteral(".2"), QStringLiteral("integer"), QStringLiteral("2")},
+            {column + QStringLiteral(".3"), QStringLiteral("integer"), QStringLiteral("3")},
+            {column + QStringLiteral(".4"), QStringLiteral("integer"), QStringLiteral("4")},
+        },
+        {SnmpdFixture::Back(column + QStringLiteral(".3"), column + QStringLiteral(".1"))});
+    const QString said = QStringLiteral("walk of %1 stopped: OID not increasing").arg(column);
+    const std::vector<std::pair<QString, QString>> inOrder{{column + QStringLiteral(".1"), QStringLiteral("1")},
+                                                           {column + QStringLiteral(".2"), QStringLiteral("2")},
+                                                           {column + QStringLiteral(".3"), QStringLiteral("3")}};
+    const struct {
+        const char* Name;
+        int Version;
+        int Count;
+        bool Result; // the rows read so far stand for SNMPv1; a get-bulk walk reports the failure
+    } walks[] = {{"v1", 1, 10, true}, {"v2c one a pass", 2, 1, false}, {"v2c many a pass", 2, 10, false}};
+    for (const auto& w : walks) {
+        FAgent.SetSNMPVersion(w.Version);
+        const int before = LogCount(said);
+        EXPECT_EQ(w.Version == 1 ? FAgent.Walk(column, w.Count, 3, true)
+                                 : FAgent.Work_v2(column, false, 0, 0, w.Count, true),
+                  w.Result)
+            << w.Name;
+        EXPECT_EQ(Rows(FAgent.ResultInfo()), inOrder) << w.Name;
+        EXPECT_EQ(LogCount(said), before + 1) << w.Name;
+    }
 }
 
 TEST_F(AgentFixture, SetSucceedsOnlyWithoutErrorStatus) {
