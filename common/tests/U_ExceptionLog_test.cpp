@@ -101,7 +101,8 @@ TEST_F(DailyLogTest, TraceAndAssertions) {
     EXPECT_EQ(ini.ReadSectionValues(QStringLiteral("Debug")), QStringList{"09:00:00:000-0=/ Server Start"});
     const QStringList sections = ini.ReadSections();
     ASSERT_EQ(sections.size(), 2);
-    EXPECT_TRUE(sections[1].endsWith(QLatin1String("U_ExceptionLog_test.cpp")));
+    // Named relative to the source tree, whatever folder the build ran in.
+    EXPECT_EQ(sections[1], QStringLiteral("common/tests/U_ExceptionLog_test.cpp"));
     const QString entry = ini.ReadString(sections[1], QStringLiteral("09:00:00:000-0"), QString());
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[Line No : \\d+ / [0-9A-F]{8}\\] / arithmetic$"))
                     .match(entry)
