@@ -846,6 +846,7 @@ void SetExceptionLogClock(std::function<QDateTime()> Clock) {
     DailyLog::Instance().SetClock(std::move(Clock));
 }
 QString ExceptionLogFileName() {
+    DailyLog::Instance().Flush();
     return DailyLog::Instance().CurrentFileName();
 }
 

@@ -64,7 +64,8 @@ void SetExceptionLogProgramName(const QString& Name);
 QString ExceptionLogProgramName();
 // The clock the log reads local time from (date of the file, time of the key).
 void SetExceptionLogClock(std::function<QDateTime()> Clock);
-// Full name of the file that an entry written now goes to.
+// Full name of the file that an entry written now goes to. Callers read that file: the day files are
+// written out first (FlushExceptionLog), so it holds every entry written so far.
 QString ExceptionLogFileName();
 
 } // namespace kro
