@@ -207,6 +207,7 @@ TEST_F(SharedMemTest, ReadOnlyViewIsMappedForReadingOnly) {
     EXPECT_EQ(view.Data()[10], 0x42);
     // A write through the view must fault rather than change the owner's data.
     EXPECT_EQ(RunInChild([&] {
+                  ::signal(SIGSEGV, SIG_DFL); // the fault itself ends the child, not a sanitizer's report of it
                   view.Data()[0] = 'X';
                   return 0;
               }),
