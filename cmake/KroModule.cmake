@@ -3,6 +3,9 @@
 # Compile options every target of the project gets.
 function(kro_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+    # __FILE__ (the section of assertion entries in the daily log) names a source relative to the source tree,
+    # never the build machine's folder.
+    target_compile_options(${target} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
     if(KRO_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()

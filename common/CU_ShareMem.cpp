@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,26 +62,21 @@ TSharedMem::TSharedMem(const QString& Name, bool CreateNew, bool UseLock, std::s
     : TSharedMem(Name, CreateNew ? ShareMemMode::CreateOrOpen : ShareMemMode::OpenOnly, UseLock, Size) {}
 
 TSharedMem::TSharedMem(const QString& Name, ShareMemMode Mode, bool UseLock, std::size_t Size)
-    : FName(Name), FSize(Size) {
+    : FName(Name), FSize(Size), FReadOnly(Mode == ShareMemMode::OpenReadOnly) {
     const std::string shmName = SystemName(Name);
     if (Mode == ShareMemMode::CreateFresh) {
         shm_unlink(shmName.c_str());
         if (UseLock) {
-            sem_unlink(LockName(Name).c_str());
+            shm_unlink(LockName(Name).c_str());
         }
     }
     if (UseLock) {
-        // Not owned at first: value 1 means free.
-        FLock = sem_open(LockName(Name).c_str(), O_CREAT, kBlockMode, 1u);
-        if (FLock == SEM_FAILED) {
-            FLock = nullptr;
-            Fail(Name, errno);
-        }
+        OpenLock(Name);
     }
 
     int fd = -1;
-    if (Mode == ShareMemMode::OpenOnly) {
-        fd = RetryOpen(shmName, O_RDWR);
+    if (Mode == ShareMemMode::OpenOnly || FReadOnly) {
+        fd = RetryOpen(shmName, FReadOnly ? O_RDONLY : O_RDWR);
     } else {
         fd = RetryOpen(shmName, O_RDWR | O_CREAT | O_EXCL);
         FCreated = fd >= 0;
@@ -97,20 +93,25 @@ TSharedMem::TSharedMem(const QString& Name, ShareMemMode Mode, bool UseLock, std
     }
 
     // A block shorter than the view would fault on access. Size 0 is a block whose creator has not yet sized
-    // it (or has just made it): sizing it here is what the creator does too.
+    // it (or has just made it): sizing it here is what the creator does too. The space is reserved, not only
+    // promised: a sparse block on a full /dev/shm would end the program with SIGBUS at its first write.
     struct stat st {};
     int err = 0;
+    bool noSpace = false;
     if (fstat(fd, &st) != 0) {
         err = errno;
     } else if (static_cast<std::size_t>(st.st_size) < Size) {
-        if (st.st_size != 0 && !FCreated) {
+        if ((st.st_size != 0 && !FCreated) || FReadOnly) {
             err = EINVAL;
-        } else if (ftruncate(fd, static_cast<off_t>(Size)) != 0) {
-            err = errno;
+        } else {
+            do {
+                err = posix_fallocate(fd, 0, static_cast<off_t>(Size));
+            } while (err == EINTR);
+            noSpace = err != 0;
         }
     }
     if (err == 0) {
-        void* p = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* p = mmap(nullptr, Size, FReadOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
         if (p == MAP_FAILED) {
             err = errno;
         } else {
@@ -122,7 +123,7 @@ TSharedMem::TSharedMem(const QString& Name, ShareMemMode Mode, bool UseLock, std
         if (FCreated) {
             shm_unlink(shmName.c_str());
         }
-        Fail(Name, err);
+        Fail(Name, err, noSpace ? QStringLiteral("- %1 bytes asked ").arg(Size) : QString());
     }
     FOwnsName = Mode == ShareMemMode::CreateFresh;
 }
@@ -131,39 +132,71 @@ TSharedMem::~TSharedMem() {
     if (FData != nullptr) {
         munmap(FData, FSize);
     }
-    if (FLock != nullptr) {
-        sem_close(FLock);
+    if (FLockFd >= 0) {
+        close(FLockFd);
     }
     if (FOwnsName) {
         shm_unlink(SystemName(FName).c_str());
-        if (FLock != nullptr) {
-            sem_unlink(LockName(FName).c_str());
+        if (FLockFd >= 0) {
+            shm_unlink(LockName(FName).c_str());
         }
     }
 }
 
-void TSharedMem::Fail(const QString& Name, int Code) {
-    if (FLock != nullptr) {
-        sem_close(FLock);
-        FLock = nullptr;
+void TSharedMem::OpenLock(const QString& Name) {
+    // flock needs no write access, so readers of a 0640 block can take the lock too. The object is opened
+    // without O_CREAT first: a create-open of another user's file in the sticky /dev/shm may be refused.
+    const std::string lockName = LockName(Name);
+    for (;;) {
+        FLockFd = RetryOpen(lockName, O_RDONLY);
+        if (FLockFd >= 0 || errno != ENOENT) {
+            break;
+        }
+        FLockFd = RetryOpen(lockName, O_RDONLY | O_CREAT | O_EXCL);
+        if (FLockFd >= 0) {
+            fchmod(FLockFd, kBlockMode);
+            break;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (FLockFd < 0) {
+        Fail(Name, errno);
+    }
+}
+
+void TSharedMem::Fail(const QString& Name, int Code, const QString& Extra) {
+    if (FData != nullptr) {
+        munmap(FData, FSize);
+        FData = nullptr;
+    }
+    if (FLockFd >= 0) {
+        close(FLockFd);
+        FLockFd = -1;
     }
     RaiseShareMemError(QString::asprintf("Error creating shared memory : %s - (%d) - %s ", Name.toUtf8().constData(),
-                                         Code, std::strerror(Code)),
+                                         Code, std::strerror(Code)) +
+                           Extra,
                        Code);
 }
 
 void TSharedMem::Lock() {
-    if (FLock == nullptr) {
+    if (FLockFd < 0) {
         return;
     }
-    while (sem_wait(FLock) != 0 && errno == EINTR) {
+    // flock holds per open file: threads sharing this object's descriptor are kept apart by the mutex.
+    FThreadLock.lock();
+    while (flock(FLockFd, LOCK_EX) != 0 && errno == EINTR) {
     }
 }
 
 void TSharedMem::Unlock() {
-    if (FLock != nullptr) {
-        sem_post(FLock);
+    if (FLockFd < 0) {
+        return;
     }
+    flock(FLockFd, LOCK_UN);
+    FThreadLock.unlock();
 }
 
 void RaiseShareMemError(const QString& Message, int Code) {

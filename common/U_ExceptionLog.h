@@ -2,6 +2,12 @@
 // The daily log file of every program: one INI-format file per program and day in the log folder, one section
 // per category, one key per entry named after the entry's time. Safe for any thread and for several processes
 // writing the same file.
+//
+// An entry is one line appended to the day's journal ("<day file>.journal"), so its cost does not grow with the
+// day. The sectioned day file is written whole from the journal (temporary file, then rename) a moment after
+// entries arrive, at most every few seconds for a large day, at exit, and at the next start after a crash; a
+// reader sees either the previous or the next complete file. Deleting the day file drops what it held; later
+// entries go to a new file.
 
 #include <QDateTime>
 #include <QString>
@@ -43,6 +49,10 @@ void InitExceptionLog();
 bool WriteExceptionLog(int Index, const QString& Text, const QString& Detail = QString());
 bool WriteExceptionLogText(const QString& Section, const QString& Text, const QString& Detail = QString());
 
+// Writes the day files from their journals now (readers of the day file otherwise see an entry within a few
+// seconds). Returns false when a day file could not be written.
+bool FlushExceptionLog();
+
 // A failed check: logged under the source file's name as "[Line No : %d / %08X]" with the message as detail;
 // the caller goes on.
 void LogAssertion(const char* File, int Line, const QString& Message, const void* Address);
@@ -54,7 +64,8 @@ void SetExceptionLogProgramName(const QString& Name);
 QString ExceptionLogProgramName();
 // The clock the log reads local time from (date of the file, time of the key).
 void SetExceptionLogClock(std::function<QDateTime()> Clock);
-// Full name of the file that an entry written now goes to.
+// Full name of the file that an entry written now goes to. Callers read that file: the day files are
+// written out first (FlushExceptionLog), so it holds every entry written so far.
 QString ExceptionLogFileName();
 
 } // namespace kro

@@ -18,7 +18,11 @@ TempHome::TempHome() {
     SetExceptionLogFolder(FDir.filePath(QStringLiteral("Log")));
 }
 
-TempHome::~TempHome() { SetExceptionLogClock({}); }
+TempHome::~TempHome() {
+    SetExceptionLogClock({});
+    // Day files are written by a background thread: finish them before the folder goes.
+    FlushExceptionLog();
+}
 
 void TempHome::WriteFile(const QString& Relative, const QByteArray& Content) const {
     const QString path = FDir.filePath(Relative);
@@ -38,7 +42,7 @@ std::optional<PgServer> PostgresFromEnv() {
     s.Host = QString::fromLocal8Bit(host);
     s.Port = qEnvironmentVariableIntValue("KRO_TEST_PG_PORT");
     s.User = qEnvironmentVariableIsSet("KRO_TEST_PG_USER") ? qEnvironmentVariable("KRO_TEST_PG_USER")
-                                                            : QStringLiteral("postgres");
+                                                           : QStringLiteral("postgres");
     return s;
 }
 

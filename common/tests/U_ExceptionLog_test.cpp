@@ -6,9 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,8 +31,14 @@ protected:
     void FixClock(const QDateTime& At) {
         SetExceptionLogClock([At] { return At; });
     }
+    // The day file as readers see it once the log has written it out.
     QString LogFile(const QString& Date) const {
+        EXPECT_TRUE(FlushExceptionLog());
         return QDir(ExceptionLogFolder()).filePath(QStringLiteral("KRO_TEST-") + Date + QStringLiteral(".Log"));
+    }
+    static QByteArray ReadAll(const QString& File) {
+        QFile f(File);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
     test::TempHome FHome;
@@ -45,7 +54,8 @@ TEST_F(DailyLogTest, FileNameSectionsKeysAndValues) {
     ASSERT_TRUE(WriteExceptionLog(200, QStringLiteral("out of table")));
 
     TIniFile ini(LogFile(QStringLiteral("20260304")));
-    EXPECT_EQ(ini.ReadSections(), (QStringList{"Error", "====== DeviceConnect ===========", "StartSrvice x", "Unknown"}));
+    EXPECT_EQ(ini.ReadSections(),
+              (QStringList{"Error", "====== DeviceConnect ===========", "StartSrvice x", "Unknown"}));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Error"), QStringLiteral("13:05:07:089-0"), QString()),
               QStringLiteral("KRO_Server.DeleteByID / bad  thing"));
     EXPECT_EQ(ini.ReadString(QStringLiteral("Error"), QStringLiteral("13:05:07:089-1"), QString()),
@@ -101,11 +111,11 @@ TEST_F(DailyLogTest, TraceAndAssertions) {
     EXPECT_EQ(ini.ReadSectionValues(QStringLiteral("Debug")), QStringList{"09:00:00:000-0=/ Server Start"});
     const QStringList sections = ini.ReadSections();
     ASSERT_EQ(sections.size(), 2);
-    EXPECT_TRUE(sections[1].endsWith(QLatin1String("U_ExceptionLog_test.cpp")));
+    // Named relative to the source tree, whatever folder the build ran in.
+    EXPECT_EQ(sections[1], QStringLiteral("common/tests/U_ExceptionLog_test.cpp"));
     const QString entry = ini.ReadString(sections[1], QStringLiteral("09:00:00:000-0"), QString());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[Line No : \\d+ / [0-9A-F]{8}\\] / arithmetic$"))
-                    .match(entry)
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\[Line No : \\d+ / [0-9A-F]{8}\\] / arithmetic$")).match(entry).hasMatch())
         << qPrintable(entry);
 }
 
@@ -136,15 +146,139 @@ TEST_F(DailyLogTest, ThreadsAndProcessesLoseNoEntry) {
     ASSERT_TRUE(WIFEXITED(status));
 
     // Entries around midnight could land in two files; count every file of the folder.
+    ASSERT_TRUE(FlushExceptionLog());
     QStringList values;
     for (const QString& name : QDir(ExceptionLogFolder()).entryList({QStringLiteral("KRO_TEST-*.Log")})) {
-        for (const QString& kv : TIniFile(QDir(ExceptionLogFolder()).filePath(name)).ReadSectionValues(QStringLiteral("Event"))) {
+        for (const QString& kv :
+             TIniFile(QDir(ExceptionLogFolder()).filePath(name)).ReadSectionValues(QStringLiteral("Event"))) {
             values << kv.section(QLatin1Char('='), 1);
         }
     }
     EXPECT_EQ(values.size(), (kThreads + 1) * kPerWriter) << qPrintable(file);
     values.removeDuplicates();
     EXPECT_EQ(values.size(), (kThreads + 1) * kPerWriter);
+}
+
+TEST_F(DailyLogTest, SectionHeadersKeepTheirLeadingBlank) {
+    FixClock(QDateTime(QDate(2026, 3, 4), QTime(8, 0, 0, 0)));
+    WriteExceptionLog(LogDeviceConnect, QStringLiteral("dev"));
+    WriteExceptionLog(LogKROConnect, QStringLiteral("console"));
+    EXPECT_EQ(ReadAll(LogFile(QStringLiteral("20260304"))),
+              QByteArray("[ ====== DeviceConnect ===========]\n08:00:00:000-0= dev\n"
+                         "[ ====== KRO Connect ======]\n08:00:00:000-0= console\n"));
+}
+
+TEST_F(DailyLogTest, DayFileIsWrittenWithoutBeingAsked) {
+    FixClock(QDateTime(QDate(2026, 3, 5), QTime(8, 0, 0, 0)));
+    WriteExceptionLog(LogLog, QStringLiteral("unasked"));
+    const QString file = QDir(ExceptionLogFolder()).filePath(QStringLiteral("KRO_TEST-20260305.Log"));
+    // The writer thread needs a fraction of a second; the bound only stops a broken test.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!ReadAll(file).contains("unasked") && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ReadAll(file), QByteArray("[Log]\n08:00:00:000-0= unasked\n"));
+}
+
+TEST_F(DailyLogTest, LaterEntriesReachANewFileWhenTheDayFileIsRemoved) {
+    const struct {
+        const char* Name;
+        bool RemoveJournal;
+        bool Replace;
+    } cases[] = {
+        {"day file deleted", false, false},
+        {"day file and its journal deleted", true, false},
+        {"day file replaced by another file", false, true},
+    };
+    int day = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QDate date(2026, 4, day++);
+        const QString name = date.toString(QStringLiteral("yyyyMMdd"));
+        FixClock(QDateTime(date, QTime(10, 0, 0, 0)));
+        ASSERT_TRUE(WriteExceptionLog(LogEvent, QStringLiteral("before")));
+        const QString file = LogFile(name);
+        ASSERT_TRUE(ReadAll(file).contains("before"));
+
+        if (c.Replace) {
+            FHome.WriteFile(QStringLiteral("Log/other"), "[Other]\nx=y\n");
+            ASSERT_TRUE(QFile::remove(file));
+            ASSERT_TRUE(QFile::rename(FHome.FilePath(QStringLiteral("Log/other")), file));
+        } else {
+            ASSERT_TRUE(QFile::remove(file));
+        }
+        if (c.RemoveJournal) {
+            ASSERT_TRUE(QFile::remove(file + QStringLiteral(".journal")));
+        }
+        FixClock(QDateTime(date, QTime(10, 0, 1, 0)));
+        ASSERT_TRUE(WriteExceptionLog(LogEvent, QStringLiteral("after")));
+        ASSERT_TRUE(WriteExceptionLog(LogError, QStringLiteral("after too")));
+        EXPECT_EQ(ReadAll(LogFile(name)),
+                  QByteArray("[Event]\n10:00:01:000-0= after\n[Error]\n10:00:01:000-0= after too\n"));
+    }
+}
+
+TEST_F(DailyLogTest, DayFileWithoutJournalKeepsItsEntries) {
+    // A day file that was written before the journal existed.
+    FHome.WriteFile(QStringLiteral("Log/KRO_TEST-20260306.Log"),
+                    "[Event]\n07:00:00:000-0= old\n07:00:00:000-1= older\n[ ====== DeviceConnect ===========]\n"
+                    "06:00:00:000-0= dev\n");
+    FixClock(QDateTime(QDate(2026, 3, 6), QTime(7, 0, 0, 0)));
+    ASSERT_TRUE(WriteExceptionLog(LogEvent, QStringLiteral("new")));
+    ASSERT_TRUE(WriteExceptionLog(LogDeviceConnect, QStringLiteral("dev2")));
+    EXPECT_EQ(ReadAll(LogFile(QStringLiteral("20260306"))),
+              QByteArray("[Event]\n07:00:00:000-0= old\n07:00:00:000-1= older\n07:00:00:000-2= new\n"
+                         "[ ====== DeviceConnect ===========]\n06:00:00:000-0= dev\n07:00:00:000-0= dev2\n"));
+}
+
+TEST_F(DailyLogTest, KilledWriterLeavesEarlierEntriesWhole) {
+    constexpr int kConfirmed = 1500;
+    const QString pad(600, QLatin1Char('p'));
+    const QString file = ExceptionLogFileName();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        // Writes and rewrites the day file without pause, so the kill lands in the middle of either.
+        for (int i = 0;; ++i) {
+            WriteExceptionLog(LogEvent, QStringLiteral("entry-%1").arg(i), pad);
+            if (i % 25 == 0) {
+                FlushExceptionLog();
+            }
+            if (i + 1 == kConfirmed) {
+                (void)!::write(ready[1], "k", 1);
+            }
+        }
+    }
+    ::close(ready[1]);
+    char got = 0;
+    ASSERT_EQ(::read(ready[0], &got, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    // What a reader finds right after the crash is a whole earlier version: every line a header or an entry.
+    const QList<QByteArray> lines = ReadAll(file).split('\n');
+    const QRegularExpression entry(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d:\\d{3}-\\d+= entry-\\d+ / p{600}$"));
+    for (const QByteArray& line : lines.mid(0, lines.size() - 1)) {
+        ASSERT_TRUE(line == "[Event]" || entry.match(QString::fromUtf8(line)).hasMatch()) << line.left(80).constData();
+    }
+    EXPECT_TRUE(lines.last().isEmpty());
+
+    // The next start writes the day file again from the journal: no confirmed entry is missing.
+    SetExceptionLogProgramName(QStringLiteral("KRO_TEST"));
+    ASSERT_TRUE(FlushExceptionLog());
+    QSet<QString> values;
+    for (const QString& kv : TIniFile(file).ReadSectionValues(QStringLiteral("Event"))) {
+        values.insert(kv.section(QLatin1Char('='), 1));
+    }
+    for (int i = 0; i < kConfirmed; ++i) {
+        ASSERT_TRUE(values.contains(QStringLiteral("entry-%1 / ").arg(i) + pad)) << i;
+    }
 }
 
 TEST_F(DailyLogTest, UnwritableFolderDoesNotCrash) {
@@ -155,7 +289,8 @@ TEST_F(DailyLogTest, UnwritableFolderDoesNotCrash) {
 }
 
 TEST_F(DailyLogTest, InitReadsTheFolderFromTheIniFile) {
-    FHome.WriteFile(QStringLiteral("KRO_SVC.INI"), "[Init]\nLog=" + FHome.FilePath(QStringLiteral("Logs2")).toUtf8() + "\n");
+    FHome.WriteFile(QStringLiteral("KRO_SVC.INI"),
+                    "[Init]\nLog=" + FHome.FilePath(QStringLiteral("Logs2")).toUtf8() + "\n");
     InitExceptionLog();
     EXPECT_EQ(ExceptionLogFolder(), FHome.FilePath(QStringLiteral("Logs2")));
     EXPECT_TRUE(QDir(FHome.FilePath(QStringLiteral("Logs2"))).exists());
