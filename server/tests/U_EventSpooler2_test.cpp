@@ -39,7 +39,9 @@ template <typename Consume> int DrainOnce(TEventSpooler& S, Consume Consumer) {
     return count;
 }
 
-int CountOf(const QByteArray& Text, const char* Needle) { return static_cast<int>(Text.count(Needle)); }
+int CountOf(const QByteArray& Text, const char* Needle) {
+    return static_cast<int>(Text.count(Needle));
+}
 
 class EventSpoolerTest : public ::testing::Test {
 protected:
@@ -126,8 +128,8 @@ TEST_F(EventSpoolerTest, SlotsKeepWhatTheProducerGave) {
         {&block[1], true, 1777, 1572, QByteArray(211, 'c'), 1777, -1},
     };
     for (const Case& c : cases) {
-        const bool ok = c.ConsoleForm ? s->Add(c.Code, c.GivenID, c.Data, c.Payload)
-                                      : s->Add(c.Data, c.Extra, c.Code, c.Payload);
+        const bool ok =
+            c.ConsoleForm ? s->Add(c.Code, c.GivenID, c.Data, c.Payload) : s->Add(c.Data, c.Extra, c.Code, c.Payload);
         ASSERT_TRUE(ok);
         Clock.Advance(1);
     }
@@ -163,9 +165,9 @@ TEST_F(EventSpoolerTest, StatisticsAverageEveryFiveDrainsAndKeepThePeak) {
         int Peak;
     };
     const std::vector<Step> steps = {
-        {10, 0, 0},  {20, 0, 0}, {30, 0, 0}, {40, 0, 0}, {50, 30, 30}, // (10+20+30+40+50) / 5
-        {0, 30, 30}, {0, 30, 30}, {0, 30, 30}, {0, 30, 30}, {0, 0, 30}, // empty drains still sample
-        {7, 0, 30},  {7, 0, 30}, {7, 0, 30}, {7, 0, 30}, {8, 7, 30},   // 36 / 5 rounds down
+        {10, 0, 0},  {20, 0, 0},  {30, 0, 0},  {40, 0, 0},  {50, 30, 30}, // (10+20+30+40+50) / 5
+        {0, 30, 30}, {0, 30, 30}, {0, 30, 30}, {0, 30, 30}, {0, 0, 30},   // empty drains still sample
+        {7, 0, 30},  {7, 0, 30},  {7, 0, 30},  {7, 0, 30},  {8, 7, 30},   // 36 / 5 rounds down
     };
     for (std::size_t i = 0; i < steps.size(); ++i) {
         for (int n = 0; n < steps[i].Queued; ++n) {
@@ -319,15 +321,16 @@ TEST_F(ServerDrainTest, AFailingSlotMidBatchIsLoggedAndTheRestOfTheBatchIsStored
     EXPECT_EQ(stored, (std::vector<int>{100, 101, 102, 104, 105, 106, 107, 108, 109}));
     EXPECT_EQ(handled, 9);
     EXPECT_EQ(Spooler->GetCount(), 0);
-    EXPECT_EQ(CountOf(test::DailyLogText(), "DM_SNMPEvent.SNMPEventProcess / Slot 3 / Code 103 / Device 0 : bad record"),
-              1);
+    EXPECT_EQ(
+        CountOf(test::DailyLogText(), "DM_SNMPEvent.SNMPEventProcess / Slot 3 / Code 103 / Device 0 : bad record"), 1);
 }
 
 TEST_F(ServerDrainTest, AConsumerThatStopsEarlyStillLeavesTheBufferEmpty) {
     std::vector<int> stored;
     Make([&](TServerEventSpooler& S, int Count) {
         ForEachSpooledItem(
-            S, Count, QStringLiteral("Test.Drain"), [&](const TEventSpoolerItem& Item) { stored.push_back(Item.EventCode); },
+            S, Count, QStringLiteral("Test.Drain"),
+            [&](const TEventSpoolerItem& Item) { stored.push_back(Item.EventCode); },
             [&] { return stored.size() == 4; }); // the server starts finishing after slot 3
     });
     for (int i = 0; i < 10; ++i) {
