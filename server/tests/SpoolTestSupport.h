@@ -13,21 +13,30 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace kro::test {
 
-// Local time that moves only when a test moves it.
+// Local time that moves only when a test moves it. Readers get a copy of one date-time, so that threads
+// reading it never convert times themselves.
 class HandClock {
 public:
-    explicit HandClock(const QDateTime& Start) : FMSecs(Start.toMSecsSinceEpoch()) {}
-    QDateTime Now() const { return QDateTime::fromMSecsSinceEpoch(FMSecs.load()); }
-    void Advance(std::int64_t Seconds) { FMSecs += Seconds * 1000; }
+    explicit HandClock(const QDateTime& Start) : FNow(Start) {}
+    QDateTime Now() const {
+        std::lock_guard lock(FLock);
+        return FNow;
+    }
+    void Advance(std::int64_t Seconds) {
+        std::lock_guard lock(FLock);
+        FNow = FNow.addSecs(Seconds);
+    }
     TSpoolClock Clock() const {
         return [this] { return Now(); };
     }
 
 private:
-    std::atomic<std::int64_t> FMSecs;
+    mutable std::mutex FLock;
+    QDateTime FNow;
 };
 
 // A timer clock whose steady second moves only by Tick: a timer built on it runs its handler once per Tick.

@@ -21,6 +21,11 @@ namespace {
 const QDateTime kNow(QDate(2025, 4, 7), QTime(0, 30, 0));
 const QDateTime kSwitchTime(QDate(2025, 3, 2), QTime(12, 0, 0));
 
+// A field of a packed record as a value: the test macros take references, which a packed field cannot give.
+template <typename T> T Copy(T Value) {
+    return Value;
+}
+
 std::int64_t Time64Of(const QDateTime& T) {
     return DateTimeToSeconds(ToDateValue(T));
 }
@@ -128,7 +133,7 @@ TEST_F(FilterSpoolTest, EachKindKeepsItsBytesFlowActionTimeBaseAndDay) {
         EXPECT_EQ(copy.Area().Spoofing, 1);
         EXPECT_EQ(copy.GetFlowAction(), c.Flow);
         EXPECT_EQ(copy.GetDuration(), c.Duration);
-        EXPECT_EQ(copy.Area().ActionValue, c.ActionValue);
+        EXPECT_EQ(Copy(copy.Area().ActionValue), c.ActionValue);
         EXPECT_EQ(copy.GetDetectTime(), c.Time);
         EXPECT_EQ(copy.GetDetectDay(), static_cast<std::int32_t>(ToDateValue(c.Day)));
         EXPECT_EQ(copy.MDSTable(), QStringLiteral("MDS_") + QLatin1String(c.Tables));
