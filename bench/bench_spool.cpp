@@ -107,9 +107,16 @@ void BM_SpoolerAdd(benchmark::State& state) {
         G->Drain.join();
     }
 }
-// Capacity 5000 (the server's default Event_SpoolSize); a drain pass that only walks the batch, and one that
-// stores for 200 ms.
-BENCHMARK(BM_SpoolerAdd)->Args({5000, 0})->Args({5000, 200})->Threads(8)->UseRealTime()->MinTime(3.0);
+// Capacity 5000 (the server's default Event_SpoolSize), where the buffer bounds the rate, and 100000, where the
+// lock does; a drain pass that only walks the batch, and one that stores for 200 ms.
+BENCHMARK(BM_SpoolerAdd)
+    ->Args({5000, 0})
+    ->Args({5000, 200})
+    ->Args({100000, 0})
+    ->Args({100000, 200})
+    ->Threads(8)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 } // namespace
 
