@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -296,6 +298,56 @@ TEST_F(FilterSpoolTest, TheSaverKeepsARefreshedDetectionAndClosesASilentOneOnce)
     }
     EXPECT_EQ(spool.Count(), 0);
     EXPECT_TRUE(spool.IsEmpty());
+}
+
+TEST_F(FilterSpoolTest, AgentThreadsAndTheSaverShareTheListWithoutLosingADetection) {
+    auto owned = std::make_unique<TFilterSpooler>(Clock.Clock());
+    TFilterSpooler& spool = *owned;
+    std::atomic<int> closed{0};
+    TKRO_ServerEvents events;
+    events.OnFilterSpoolSave = [&](TDeviceDataRec*, TServerFilterSpool&, int) { ++closed; };
+    TKRO_ServerParts parts;
+    parts.FilterSpool = std::move(owned);
+    parts.TimerClock = std::make_shared<test::TickClock>();
+    parts.Time64 = [this] { return Time64Of(Clock.Now()); };
+    parts.BlockSuffix = test::UniqueBlockName("");
+    TKRO_Server server(4, 0, 300000, false, std::move(events), std::move(parts));
+
+    constexpr int kAgents = 4;
+    constexpr int kReports = 400;
+    std::atomic<int> added{0};
+    std::atomic<bool> reporting{true};
+    // Far enough ahead that every pass closes whatever is open: the list keeps changing under the agents.
+    const std::int64_t late = Time64Of(kNow) + 100000;
+    std::thread saver([&] {
+        while (reporting.load()) {
+            server.On_FilterSpoolSaverTimer(late);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> agents;
+    for (int a = 0; a < kAgents; ++a) {
+        agents.emplace_back([&, a] {
+            for (int n = 0; n < kReports; ++n) {
+                const std::int32_t seq = n % 20;
+                // As the agent handlers do: the lock from the lookup to the end of the use.
+                spool.Lock();
+                if (TMDS_Filter* f = spool.FindDetection(1001 + a, seq)) {
+                    f->SetState(fsReported);
+                } else if (spool.AddDetection(1001 + a, Message(11, Detection(seq, 1000), {})) != nullptr) {
+                    ++added;
+                }
+                spool.Unlock();
+            }
+        });
+    }
+    for (auto& t : agents) {
+        t.join();
+    }
+    reporting = false;
+    saver.join();
+    EXPECT_GT(added.load(), 0);
+    EXPECT_EQ(added.load(), closed.load() + spool.Count());
 }
 
 } // namespace
