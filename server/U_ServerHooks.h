@@ -12,6 +12,8 @@
 
 namespace kro {
 
+struct TEventSpoolerItem;
+
 // A bounded event buffer with its own drain timer (EventSpooler, SNMPEventSpooler, IPMDataSpooler).
 class TServerEventSpooler {
 public:
@@ -22,6 +24,8 @@ public:
     virtual int Lock() = 0;
     virtual void Unlock() = 0;
     virtual void SetCount(int Count) = 0;
+    // Filled slot Index; valid only while the lock is held and Index is below the count, none otherwise.
+    virtual const TEventSpoolerItem* GetItem(int Index) = 0;
     virtual void UpdateStatistics() = 0;
     virtual int GetAverage() = 0;
     virtual int GetPeak() = 0;
@@ -32,8 +36,8 @@ public:
     virtual void Stop() = 0;
 };
 
-// The queued detections (detection filter spool): each entry belongs to a device and has the time it was
-// queued. Entry access is valid between Lock and Unlock only.
+// The queued detections (detection filter spool): each entry belongs to a device and expires when its device
+// has not reported it for a while. Entry access is valid between Lock and Unlock only.
 class TServerFilterSpool {
 public:
     virtual ~TServerFilterSpool() = default;
@@ -41,7 +45,8 @@ public:
     virtual void Unlock() = 0;
     virtual int Count() = 0;
     virtual std::int32_t DeviceIDAt(int Index) = 0;
-    // Whole seconds since 1899-12-30, local time.
+    // When the entry is lost unless its device reports it again: its last report + 180 s, in whole seconds
+    // since 1899-12-30, local time. The saver closes the entry once this lies before the tick.
     virtual std::int64_t TimeAt(int Index) = 0;
     virtual void RemoveAt(int Index) = 0;
     virtual bool IsEmpty() = 0;

@@ -67,6 +67,7 @@ public:
         std::lock_guard lock(FLock);
         FCount = Count;
     }
+    const TEventSpoolerItem* GetItem(int) override { return nullptr; }
     void UpdateStatistics() override { ++Statistics; }
     int GetAverage() override { return 0; }
     int GetPeak() override { return 0; }

@@ -1,0 +1,194 @@
+#include "server/U_EventSpooler2.h"
+
+#include "common/U_ExceptionLog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace kro {
+
+TDeviceIDOfData DeviceIDOfBlock(const TDeviceDataRec* First, int SlotCount) {
+    return [First, SlotCount](const TDeviceDataRec* Data) -> std::int32_t {
+        // std::less gives a total order even for pointers outside the block.
+        const std::less<const TDeviceDataRec*> before;
+        if (First == nullptr || Data == nullptr || before(Data, First) || !before(Data, First + SlotCount)) {
+            return 0;
+        }
+        return DeviceIDOfSlot(Data - First);
+    };
+}
+
+TEventSpooler::TEventSpooler(const QString& Name, TThreadPriority Priority, TOnThreadTimerEvent OnDrain,
+                             bool DelayFirst, int Interval, int Capacity, TEventSpoolerSupport Support)
+    : TThread_Timer(Name, Priority, std::move(OnDrain), DelayFirst, Interval, true, std::move(Support.TimerClock)),
+      FDeviceIDOf(std::move(Support.DeviceIDOf)), FClock(std::move(Support.Clock)) {
+    try {
+        const int capacity = std::max(Capacity, 0);
+        // Allocated once: adding only copies into a buffer that is already there.
+        FPayloads = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(capacity) * kEventPayloadSize);
+        FSlots.resize(static_cast<std::size_t>(capacity));
+        for (int i = 0; i < capacity; ++i) {
+            FSlots[static_cast<std::size_t>(i)].Payload =
+                FPayloads.get() + static_cast<std::size_t>(i) * kEventPayloadSize;
+        }
+        FCapacity = capacity;
+    } catch (...) {
+        FSlots.clear();
+        FPayloads.reset();
+        FCapacity = 0;
+        WriteExceptionLog(LogError, QStringLiteral("EventSpooler.CreateNew"),
+                          SpoolFailureText(std::current_exception()));
+    }
+    TThread_Timer::SetEnabled(true);
+}
+
+std::unique_ptr<TEventSpooler> TEventSpooler::CreateNew(const QString& Name, TThreadPriority Priority,
+                                                        TOnThreadTimerEvent OnDrain, bool DelayFirst, int Interval,
+                                                        int Capacity, TEventSpoolerSupport Support) {
+    return std::make_unique<TEventSpooler>(Name, Priority, std::move(OnDrain), DelayFirst, Interval, Capacity,
+                                           std::move(Support));
+}
+
+TEventSpooler::~TEventSpooler() {
+    // The drain uses the slots: its thread ends before they go.
+    TThread_Timer::Stop();
+}
+
+bool TEventSpooler::Add(TDeviceDataRec* Data, std::int32_t Extra, std::int32_t Code, QByteArrayView Payload) {
+    return Fill(Data, false, 0, Extra, Code, Payload, true);
+}
+
+bool TEventSpooler::Add(std::int32_t Code, std::int32_t DeviceID, TDeviceDataRec* Data, QByteArrayView Payload) {
+    return Fill(Data, true, DeviceID, -1, Code, Payload, false);
+}
+
+bool TEventSpooler::Fill(TDeviceDataRec* Data, bool HaveID, std::int32_t DeviceID, std::int32_t Extra,
+                         std::int32_t Code, QByteArrayView Payload, bool LogFull) {
+    if (Payload.size() > kEventPayloadSize) {
+        WriteExceptionLog(LogError, QStringLiteral("EventSpooler.Add"),
+                          QStringLiteral("Payload of %1 bytes for code %2 exceeds the slot of %3 bytes")
+                              .arg(Payload.size())
+                              .arg(Code)
+                              .arg(kEventPayloadSize));
+        return false;
+    }
+    QString failure;
+    bool full = false;
+    int count = 0;
+    try {
+        // Everything that may call out or raise is done before the lock.
+        const std::int32_t id = HaveID ? DeviceID : (Data != nullptr && FDeviceIDOf ? FDeviceIDOf(Data) : 0);
+        const TDateTime time = ToDateValue(SpoolNow(FClock));
+        std::lock_guard lock(FLock);
+        if (FCount < FCapacity) {
+            TEventSpoolerItem& slot = FSlots[static_cast<std::size_t>(FCount)];
+            const int size = static_cast<int>(Payload.size());
+            if (size > 0) {
+                std::memcpy(slot.Payload, Payload.data(), static_cast<std::size_t>(size));
+            }
+            // A shorter event than the slot's last one leaves no stale bytes behind it.
+            if (slot.Size > size) {
+                std::memset(slot.Payload + size, 0, static_cast<std::size_t>(slot.Size - size));
+            }
+            slot.Size = size;
+            slot.EventCode = Code;
+            slot.DeviceID = id;
+            slot.Extra = Extra;
+            slot.Time = time;
+            slot.Device = Data;
+            ++FCount;
+            return true;
+        }
+        full = true;
+        count = FCount;
+    } catch (...) {
+        failure = SpoolFailureText(std::current_exception());
+    }
+    // The log is written after the lock is left.
+    if (full) {
+        if (LogFull) {
+            WriteExceptionLog(LogError, QStringLiteral("EventSpooler Buffer"),
+                              QStringLiteral("Max Buffer : %1 / Buffer Count : %2").arg(FCapacity).arg(count));
+        }
+    } else {
+        WriteExceptionLog(LogError, QStringLiteral("EventSpooler.Add"), failure);
+    }
+    return false;
+}
+
+int TEventSpooler::Lock() {
+    FLock.lock();
+    return FCount;
+}
+
+void TEventSpooler::Unlock() {
+    FLock.unlock();
+}
+
+int TEventSpooler::GetCount() {
+    std::lock_guard lock(FLock);
+    return FCount;
+}
+
+void TEventSpooler::SetCount(int Count) {
+    std::lock_guard lock(FLock);
+    FCount = std::clamp(Count, 0, FCount);
+}
+
+int TEventSpooler::GetAverage() {
+    std::lock_guard lock(FLock);
+    return FAverage;
+}
+
+int TEventSpooler::GetPeak() {
+    std::lock_guard lock(FLock);
+    return FPeak;
+}
+
+const TEventSpoolerItem* TEventSpooler::GetItem(int Index) {
+    std::lock_guard lock(FLock);
+    if (Index < 0 || Index >= FCount) {
+        return nullptr;
+    }
+    return &FSlots[static_cast<std::size_t>(Index)];
+}
+
+void TEventSpooler::UpdateStatistics() {
+    std::lock_guard lock(FLock);
+    FSum += FCount;
+    if (++FSamples >= 5) {
+        FAverage = FSum / 5;
+        FPeak = std::max(FPeak, FAverage);
+        FSum = 0;
+        FSamples = 0;
+    }
+}
+
+int ForEachSpooledItem(TServerEventSpooler& Spooler, int Count, const QString& Where,
+                       const std::function<void(const TEventSpoolerItem&)>& Handle, const std::function<bool()>& Stop) {
+    int handled = 0;
+    for (int i = 0; i < Count; ++i) {
+        if (Stop && Stop()) {
+            break;
+        }
+        const TEventSpoolerItem* item = Spooler.GetItem(i);
+        if (item == nullptr) {
+            break; // the count was lowered under the walk
+        }
+        try {
+            Handle(*item);
+            ++handled;
+        } catch (...) {
+            WriteExceptionLog(LogError, Where,
+                              QStringLiteral("Slot %1 / Code %2 / Device %3 : %4")
+                                  .arg(i)
+                                  .arg(item->EventCode)
+                                  .arg(item->DeviceID)
+                                  .arg(SpoolFailureText(std::current_exception())));
+        }
+    }
+    return handled;
+}
+
+} // namespace kro

@@ -1,0 +1,114 @@
+#pragma once
+// The server's event buffers (EventSpooler, SNMPEventSpooler, IPMDataSpooler): a fixed array of slots, each with
+// its own payload buffer, filled from slot 0 by the threads that receive events and emptied whole, once a
+// second, by a drain on the spooler's own timer thread. One re-entrant lock guards count and slots; the drain
+// holds it for its whole pass, so producers wait while the consumer stores the batch.
+
+#include "server/U_ServerHooks.h"
+#include "server/U_SpoolCommon.h"
+
+#include "common/CU_DateUtils.h"
+#include "common/DeviceRecords.h"
+#include "common/ThreadTimer.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace kro {
+
+// Bytes of a slot's payload buffer: the largest agent message. Longer payloads are refused.
+inline constexpr int kEventPayloadSize = 2062;
+
+// One slot. Between Lock and Unlock of the drain, slots 0 .. count-1 hold the events in arrival order.
+struct TEventSpoolerItem {
+    std::int32_t DeviceID = 0;        // identifier of the event's device, 0 when none
+    std::int32_t Extra = 0;           // the producer's value: 0 from agent and SNMP producers, -1 from the second Add
+    std::int32_t EventCode = 0;       // how to read the payload: agent message kind, SNMP event code, command code
+    TDateTime Time = 0;               // local time at which the slot was filled
+    TDeviceDataRec* Device = nullptr; // the producer's device data record, may be none
+    std::uint8_t* Payload = nullptr;  // the slot's own buffer of kEventPayloadSize bytes
+    int Size = 0;                     // bytes the producer gave; the rest of the buffer is zero
+
+    QByteArrayView Data() const { return {Payload, Size}; }
+};
+
+// The identifier of a device data record; 0 for a record it does not know.
+using TDeviceIDOfData = std::function<std::int32_t(const TDeviceDataRec*)>;
+// Reads the identifier from the record's place in the "SM_DeviceData" block: slot n holds 1001 + n.
+TDeviceIDOfData DeviceIDOfBlock(const TDeviceDataRec* First, int SlotCount);
+
+// What a spooler is built with besides the specified arguments; everything may be left unset.
+struct TEventSpoolerSupport {
+    TDeviceIDOfData DeviceIDOf;              // identifier of a producer's record (0 for every record when unset)
+    TSpoolClock Clock;                       // the time of filled slots
+    std::shared_ptr<TTimerClock> TimerClock; // the drain timer's clock
+};
+
+class TEventSpooler : public TThread_Timer, public TServerEventSpooler {
+public:
+    // A timer named Name calling OnDrain every Interval seconds, enabled, with Capacity slots (a negative
+    // capacity counts as 0: every event is refused).
+    TEventSpooler(const QString& Name, TThreadPriority Priority, TOnThreadTimerEvent OnDrain, bool DelayFirst,
+                  int Interval, int Capacity, TEventSpoolerSupport Support = {});
+    static std::unique_ptr<TEventSpooler> CreateNew(const QString& Name, TThreadPriority Priority,
+                                                    TOnThreadTimerEvent OnDrain, bool DelayFirst, int Interval,
+                                                    int Capacity, TEventSpoolerSupport Support = {});
+    ~TEventSpooler() override;
+
+    // Copies the event into the next free slot; false when the buffer is full (logged as "EventSpooler Buffer"),
+    // the payload is longer than a slot or the copy failed ("EventSpooler.Add").
+    bool Add(TDeviceDataRec* Data, std::int32_t Extra, std::int32_t Code, QByteArrayView Payload) override;
+    // The form for console commands: the device is named by the caller, the extra value is -1, and a full buffer
+    // is not logged (the caller reports it).
+    bool Add(std::int32_t Code, std::int32_t DeviceID, TDeviceDataRec* Data, QByteArrayView Payload);
+
+    // Enters the lock (re-entrant) and returns the count read inside it; Unlock leaves it.
+    int Lock() override;
+    void Unlock() override;
+    int GetCount();
+    // Only lowers the count (the drain sets 0): a higher value would expose slots that hold no event.
+    void SetCount(int Count) override;
+    int GetAverage() override;
+    int GetPeak() override;
+    const TEventSpoolerItem* GetItem(int Index) override;
+    // The drain samples the count: every fifth sample sets the average of the last five and raises the peak.
+    void UpdateStatistics() override;
+    int Capacity() const { return FCapacity; }
+
+    void SetOnTimer(TOnThreadTimerEvent Drain) override { TThread_Timer::SetOnTimer(std::move(Drain)); }
+    void SetEnabled(bool Value) override { TThread_Timer::SetEnabled(Value); }
+    void Stop() override { TThread_Timer::Stop(); }
+
+private:
+    bool Fill(TDeviceDataRec* Data, bool HaveID, std::int32_t DeviceID, std::int32_t Extra, std::int32_t Code,
+              QByteArrayView Payload, bool LogFull);
+
+    std::recursive_mutex FLock;
+    // Statistics of the drain's samples.
+    std::int32_t FSum = 0;
+    std::int32_t FPeak = 0;
+    std::int32_t FSamples = 0;
+    std::int32_t FAverage = 0;
+    int FCapacity = 0;
+    std::vector<TEventSpoolerItem> FSlots;
+    std::unique_ptr<std::uint8_t[]> FPayloads; // FCapacity x kEventPayloadSize, bound to the slots at start
+    int FCount = 0;
+    TDeviceIDOfData FDeviceIDOf;
+    TSpoolClock FClock;
+};
+
+// Hands the filled slots 0 .. Count-1 of a spooler that the caller's drain holds locked to Handle, in order.
+// A slot whose handling raises is logged under "Error" (Where, the slot, its event code and the message) and
+// the walk goes on with the next one, so one bad record never drops the rest of its batch. Stops before a
+// slot when Stop (the server's finish flag) says so. Returns the number of slots handled without failure.
+int ForEachSpooledItem(TServerEventSpooler& Spooler, int Count, const QString& Where,
+                       const std::function<void(const TEventSpoolerItem&)>& Handle,
+                       const std::function<bool()>& Stop = {});
+
+} // namespace kro

@@ -1,0 +1,359 @@
+#include "server/U_EventSpooler2.h"
+
+#include "server/U_KROServer.h"
+#include "server/tests/ServerTestSupport.h"
+#include "server/tests/SpoolTestSupport.h"
+
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QtEndian>
+
+#include <pthread.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace kro {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QDateTime kStart(QDate(2025, 4, 7), QTime(10, 30, 0));
+
+// The drain of the server, for the tests that look at the spooler alone.
+template <typename Consume> int DrainOnce(TEventSpooler& S, Consume Consumer) {
+    const int count = S.Lock();
+    S.UpdateStatistics();
+    if (count > 0) {
+        Consumer(count);
+    }
+    S.SetCount(0);
+    S.Unlock();
+    return count;
+}
+
+int CountOf(const QByteArray& Text, const char* Needle) {
+    return static_cast<int>(Text.count(Needle));
+}
+
+class EventSpoolerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<TEventSpooler> Make(int Capacity, TDeviceIDOfData IDOf = {}) {
+        TEventSpoolerSupport support;
+        support.Clock = Clock.Clock();
+        support.TimerClock = Timer; // never ticked here: the tests drain by hand
+        support.DeviceIDOf = std::move(IDOf);
+        return TEventSpooler::CreateNew(QStringLiteral("EventSpooler"), TThreadPriority::tpNormal, {}, false, 1,
+                                        Capacity, std::move(support));
+    }
+
+    test::TempHome Home;
+    test::HandClock Clock{kStart};
+    std::shared_ptr<test::TickClock> Timer = std::make_shared<test::TickClock>();
+};
+
+TEST_F(EventSpoolerTest, FullBufferRefusesEachEventWithOneLogLineAndTheNextDrainFreesIt) {
+    auto s = Make(3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(s->Add(nullptr, 0, 10 + i, "event"));
+    }
+    EXPECT_FALSE(s->Add(nullptr, 0, 20, "refused"));
+    EXPECT_FALSE(s->Add(nullptr, 0, 21, "refused"));
+    // The console form reports a full buffer itself: no line.
+    EXPECT_FALSE(s->Add(1572, 1001, nullptr, "refused"));
+    EXPECT_EQ(s->GetCount(), 3);
+    const QByteArray log = test::DailyLogText();
+    EXPECT_EQ(CountOf(log, "EventSpooler Buffer / Max Buffer : 3 / Buffer Count : 3"), 2) << log.constData();
+
+    std::vector<int> codes;
+    DrainOnce(*s, [&](int Count) {
+        for (int i = 0; i < Count; ++i) {
+            codes.push_back(s->GetItem(i)->EventCode);
+        }
+    });
+    EXPECT_EQ(codes, (std::vector<int>{10, 11, 12}));
+    EXPECT_EQ(s->GetCount(), 0);
+    EXPECT_TRUE(s->Add(nullptr, 0, 30, "again"));
+    EXPECT_EQ(s->GetCount(), 1);
+}
+
+TEST_F(EventSpoolerTest, PayloadLongerThanASlotIsRefusedAndChangesNothing) {
+    auto s = Make(2);
+    const QByteArray whole(kEventPayloadSize, '\x7F');
+    ASSERT_TRUE(s->Add(nullptr, 0, 1, whole));
+    EXPECT_FALSE(s->Add(nullptr, 0, 2, QByteArray(kEventPayloadSize + 1, 'x')));
+    EXPECT_FALSE(s->Add(1572, 1001, nullptr, QByteArray(kEventPayloadSize + 100, 'x')));
+    EXPECT_EQ(s->GetCount(), 1);
+    EXPECT_EQ(CountOf(test::DailyLogText(), "EventSpooler.Add / Payload of 2063 bytes for code 2 exceeds"), 1);
+    s->Lock();
+    EXPECT_EQ(s->GetItem(0)->Data(), QByteArrayView(whole));
+    EXPECT_EQ(s->GetItem(1), nullptr);
+    s->Unlock();
+}
+
+TEST_F(EventSpoolerTest, NoSlotsAtAllRefusesEveryEvent) {
+    for (const int capacity : {0, -5}) {
+        auto s = Make(capacity);
+        EXPECT_EQ(s->Capacity(), 0);
+        EXPECT_FALSE(s->Add(nullptr, 0, 1, "x"));
+        EXPECT_EQ(s->GetCount(), 0);
+    }
+}
+
+TEST_F(EventSpoolerTest, SlotsKeepWhatTheProducerGave) {
+    std::array<TDeviceDataRec, 4> block{};
+    auto s = Make(8, DeviceIDOfBlock(block.data(), static_cast<int>(block.size())));
+    TDeviceDataRec stranger{};
+    struct Case {
+        TDeviceDataRec* Data;
+        bool ConsoleForm;
+        std::int32_t GivenID; // console form only
+        std::int32_t Code;
+        QByteArray Payload;
+        std::int32_t DeviceID;
+        std::int32_t Extra;
+    };
+    const std::vector<Case> cases = {
+        {&block[0], false, 0, 3, QByteArray(200, 'a'), 1001, 0},
+        {&block[3], false, 0, 513, "snmp", 1004, 0},
+        {nullptr, false, 0, 7, "", 0, 0},
+        {&stranger, false, 0, 8, "x", 0, 0}, // a record outside the block names no device
+        {&block[1], true, 1777, 1572, QByteArray(211, 'c'), 1777, -1},
+    };
+    for (const Case& c : cases) {
+        const bool ok =
+            c.ConsoleForm ? s->Add(c.Code, c.GivenID, c.Data, c.Payload) : s->Add(c.Data, c.Extra, c.Code, c.Payload);
+        ASSERT_TRUE(ok);
+        Clock.Advance(1);
+    }
+    DrainOnce(*s, [&](int Count) {
+        ASSERT_EQ(Count, static_cast<int>(cases.size()));
+        for (int i = 0; i < Count; ++i) {
+            const TEventSpoolerItem* item = s->GetItem(i);
+            const Case& c = cases[static_cast<std::size_t>(i)];
+            SCOPED_TRACE(i);
+            EXPECT_EQ(item->EventCode, c.Code);
+            EXPECT_EQ(item->DeviceID, c.DeviceID);
+            EXPECT_EQ(item->Extra, c.Extra);
+            EXPECT_EQ(item->Device, c.Data);
+            EXPECT_EQ(item->Data(), QByteArrayView(c.Payload));
+            EXPECT_EQ(item->Time, ToDateValue(kStart.addSecs(i)));
+        }
+    });
+
+    // A shorter event in a slot that held a longer one leaves no bytes of the old one behind it.
+    ASSERT_TRUE(s->Add(nullptr, 0, 9, "short"));
+    s->Lock();
+    const TEventSpoolerItem* item = s->GetItem(0);
+    EXPECT_EQ(item->Data(), QByteArrayView("short"));
+    EXPECT_EQ(QByteArrayView(item->Payload + 5, kEventPayloadSize - 5), QByteArray(kEventPayloadSize - 5, '\0'));
+    s->Unlock();
+}
+
+TEST_F(EventSpoolerTest, StatisticsAverageEveryFiveDrainsAndKeepThePeak) {
+    auto s = Make(100);
+    struct Step {
+        int Queued;
+        int Average; // after the drain
+        int Peak;
+    };
+    const std::vector<Step> steps = {
+        {10, 0, 0},  {20, 0, 0},  {30, 0, 0},  {40, 0, 0},  {50, 30, 30}, // (10+20+30+40+50) / 5
+        {0, 30, 30}, {0, 30, 30}, {0, 30, 30}, {0, 30, 30}, {0, 0, 30},   // empty drains still sample
+        {7, 0, 30},  {7, 0, 30},  {7, 0, 30},  {7, 0, 30},  {8, 7, 30},   // 36 / 5 rounds down
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        for (int n = 0; n < steps[i].Queued; ++n) {
+            ASSERT_TRUE(s->Add(nullptr, 0, 1, "e"));
+        }
+        DrainOnce(*s, [](int) {});
+        EXPECT_EQ(s->GetAverage(), steps[i].Average) << "drain " << i;
+        EXPECT_EQ(s->GetPeak(), steps[i].Peak) << "drain " << i;
+    }
+}
+
+TEST_F(EventSpoolerTest, SetCountOnlyLowersTheCount) {
+    auto s = Make(10);
+    for (int n = 0; n < 4; ++n) {
+        ASSERT_TRUE(s->Add(nullptr, 0, n, "e"));
+    }
+    s->SetCount(9); // would expose slots that hold no event
+    EXPECT_EQ(s->GetCount(), 4);
+    s->SetCount(2);
+    EXPECT_EQ(s->GetCount(), 2);
+    s->SetCount(-3);
+    EXPECT_EQ(s->GetCount(), 0);
+    EXPECT_EQ(s->GetItem(0), nullptr);
+}
+
+TEST_F(EventSpoolerTest, TheDrainRunsOnAThreadNamedAfterTheSpooler) {
+    std::promise<std::string> name;
+    std::atomic<bool> once{false};
+    TEventSpoolerSupport support;
+    support.TimerClock = Timer;
+    auto s = TEventSpooler::CreateNew(
+        QStringLiteral("SNMPEventSpooler"), TThreadPriority::tpNormal,
+        [&](std::int64_t) {
+            if (!once.exchange(true)) {
+                std::array<char, 16> buf{};
+                pthread_getname_np(pthread_self(), buf.data(), buf.size());
+                name.set_value(buf.data());
+            }
+        },
+        false, 1, 10, support);
+    Timer->Tick();
+    auto got = name.get_future();
+    // A generous bound: only a timer that never runs waits it out.
+    ASSERT_EQ(got.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(got.get(), "SNMPEventSpoole"); // the system keeps 15 bytes of a thread name
+}
+
+TEST_F(EventSpoolerTest, EightProducersWhileDrainingLoseNothingAndKeepTheirOrder) {
+    constexpr int kProducers = 8;
+    constexpr int kEach = 3000;
+    auto s = Make(500);
+    std::atomic<bool> producing{true};
+    std::array<std::vector<std::int32_t>, kProducers> seen;
+    int torn = 0;
+    auto consume = [&](int Count) {
+        ForEachSpooledItem(*s, Count, QStringLiteral("Test.Drain"), [&](const TEventSpoolerItem& Item) {
+            const auto* p = reinterpret_cast<const std::uint8_t*>(Item.Payload);
+            const auto seq = qFromLittleEndian<std::int32_t>(p + 4);
+            // Every byte of an event is the producer's: a torn copy would mix two events.
+            if (Item.Size != 64 || Item.EventCode != qFromLittleEndian<std::int32_t>(p) ||
+                QByteArrayView(Item.Payload + 8, 56) != QByteArray(56, static_cast<char>(seq & 0x7F))) {
+                ++torn;
+            }
+            seen[static_cast<std::size_t>(Item.EventCode)].push_back(seq);
+        });
+    };
+    std::thread drain([&] {
+        while (producing.load()) {
+            DrainOnce(*s, consume);
+            std::this_thread::sleep_for(1ms);
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int t = 0; t < kProducers; ++t) {
+        producers.emplace_back([&, t] {
+            QByteArray event(64, '\0');
+            for (int n = 0; n < kEach; ++n) {
+                auto* p = reinterpret_cast<std::uint8_t*>(event.data());
+                qToLittleEndian<std::int32_t>(t, p);
+                qToLittleEndian<std::int32_t>(n, p + 4);
+                std::memset(p + 8, n & 0x7F, 56);
+                // The console form does not log a full buffer; the producer tries again after the drain.
+                while (!s->Add(t, 1001 + t, nullptr, event)) {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    for (auto& p : producers) {
+        p.join();
+    }
+    producing = false;
+    drain.join();
+    DrainOnce(*s, consume);
+
+    EXPECT_EQ(torn, 0);
+    for (int t = 0; t < kProducers; ++t) {
+        const auto& got = seen[static_cast<std::size_t>(t)];
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(kEach)) << "producer " << t;
+        for (int n = 0; n < kEach; ++n) {
+            ASSERT_EQ(got[static_cast<std::size_t>(n)], n) << "producer " << t;
+        }
+    }
+}
+
+// The server's own drain over a real spooler, with a consumer that walks the batch slot by slot.
+class ServerDrainTest : public ::testing::Test {
+protected:
+    void Make(std::function<void(TServerEventSpooler&, int)> Consumer) {
+        TKRO_ServerEvents events;
+        events.OnSNMPEventSpooling = std::move(Consumer);
+        TKRO_ServerParts parts;
+        parts.TimerClock = std::make_shared<test::TickClock>();
+        parts.Time64 = [] { return std::int64_t{3955000000}; };
+        parts.BlockSuffix = test::UniqueBlockName("");
+        parts.MakeEventSpooler = [this](const QString& Name, int Capacity, TOnThreadTimerEvent Drain) {
+            TEventSpoolerSupport support;
+            support.TimerClock = std::make_shared<test::TickClock>();
+            auto s = TEventSpooler::CreateNew(Name, TThreadPriority::tpNormal, std::move(Drain), false, 1, Capacity,
+                                              std::move(support));
+            if (Name == QStringLiteral("SNMPEventSpooler")) {
+                Spooler = s.get();
+            }
+            return s;
+        };
+        Server = std::make_unique<TKRO_Server>(3, 0, 300000, false, std::move(events), std::move(parts));
+    }
+
+    test::TempHome Home;
+    TEventSpooler* Spooler = nullptr;
+    std::unique_ptr<TKRO_Server> Server;
+};
+
+TEST_F(ServerDrainTest, AFailingSlotMidBatchIsLoggedAndTheRestOfTheBatchIsStored) {
+    std::vector<int> stored;
+    int handled = -1;
+    Make([&](TServerEventSpooler& S, int Count) {
+        handled = ForEachSpooledItem(S, Count, QStringLiteral("DM_SNMPEvent.SNMPEventProcess"),
+                                     [&](const TEventSpoolerItem& Item) {
+                                         if (Item.EventCode == 103) {
+                                             throw std::runtime_error("bad record");
+                                         }
+                                         stored.push_back(Item.EventCode);
+                                     });
+    });
+    ASSERT_NE(Spooler, nullptr);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(Spooler->Add(nullptr, 0, 100 + i, "e"));
+    }
+    Server->ProcessSNMPEventSpoolingData(3955000001);
+    EXPECT_EQ(stored, (std::vector<int>{100, 101, 102, 104, 105, 106, 107, 108, 109}));
+    EXPECT_EQ(handled, 9);
+    EXPECT_EQ(Spooler->GetCount(), 0);
+    EXPECT_EQ(
+        CountOf(test::DailyLogText(), "DM_SNMPEvent.SNMPEventProcess / Slot 3 / Code 103 / Device 0 : bad record"), 1);
+}
+
+TEST_F(ServerDrainTest, AConsumerThatStopsEarlyStillLeavesTheBufferEmpty) {
+    std::vector<int> stored;
+    Make([&](TServerEventSpooler& S, int Count) {
+        ForEachSpooledItem(
+            S, Count, QStringLiteral("Test.Drain"),
+            [&](const TEventSpoolerItem& Item) { stored.push_back(Item.EventCode); },
+            [&] { return stored.size() == 4; }); // the server starts finishing after slot 3
+    });
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_TRUE(Spooler->Add(nullptr, 0, i, "e"));
+    }
+    Server->ProcessSNMPEventSpoolingData(3955000001);
+    EXPECT_EQ(stored, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(Spooler->GetCount(), 0); // slots 4-9 are discarded
+    EXPECT_TRUE(Spooler->Add(nullptr, 0, 50, "e"));
+}
+
+TEST_F(ServerDrainTest, AConsumerThatRaisesStillLeavesTheBufferEmptyAndUnlocked) {
+    Make([&](TServerEventSpooler&, int) { throw std::runtime_error("database gone"); });
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(Spooler->Add(nullptr, 0, i, "e"));
+    }
+    Server->ProcessSNMPEventSpoolingData(3955000001);
+    EXPECT_EQ(Spooler->GetCount(), 0);
+    // Another thread can add: the drain left the lock.
+    auto other = std::async(std::launch::async, [&] { return Spooler->Add(nullptr, 0, 9, "e"); });
+    ASSERT_EQ(other.wait_for(60s), std::future_status::ready);
+    EXPECT_TRUE(other.get());
+}
+
+} // namespace
+} // namespace kro

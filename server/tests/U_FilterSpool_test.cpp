@@ -1,0 +1,354 @@
+#include "server/U_FilterSpool.h"
+
+#include "server/U_KROServer.h"
+#include "server/tests/ServerTestSupport.h"
+#include "server/tests/SpoolTestSupport.h"
+
+#include "common/U_PeerConst.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace kro {
+namespace {
+
+// Half an hour after midnight: a detection an hour old belongs to the day before.
+const QDateTime kNow(QDate(2025, 4, 7), QTime(0, 30, 0));
+const QDateTime kSwitchTime(QDate(2025, 3, 2), QTime(12, 0, 0));
+
+// A field of a packed record as a value: the test macros take references, which a packed field cannot give.
+template <typename T> T Copy(T Value) {
+    return Value;
+}
+
+std::int64_t Time64Of(const QDateTime& T) {
+    return DateTimeToSeconds(ToDateValue(T));
+}
+
+void CopyText(char* To, std::size_t Size, const char* Text) {
+    std::memcpy(To, Text, std::min(Size, std::strlen(Text)));
+}
+
+// A detection as the switch means it, before any kind-specific packing.
+TMDSDetectionRec Detection(std::int32_t Seq, std::int32_t Time) {
+    TMDSDetectionRec r{};
+    r.SeqNo = Seq;
+    r.GrpCode = 0x0102;
+    CopyText(r.GrpName, sizeof(r.GrpName), "GRP-ONE");
+    CopyText(r.Ssid, sizeof(r.Ssid), "office-wlan");
+    r.SigCode = 0x0304;
+    CopyText(r.SigName, sizeof(r.SigName), "SYN flood to web");
+    const std::uint8_t mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    std::memcpy(r.SMac, mac, 6);
+    r.Protocol = 6;
+    r.SIP = 0x0A000001;
+    r.DIP = 0x0A0000FE;
+    r.SPort = 40000;
+    r.DPort = 443;
+    r.PortNo = 5;
+    r.DetectTime = Time;
+    r.Spoofing = 1;
+    return r;
+}
+
+// The message of a kind: texts scrambled for kinds 15 and 18, the bytes past offset 93 as the kind sends them.
+struct KindTail {
+    std::int32_t Age = 0;         // kind 18: offset 94
+    std::uint8_t Flow = 0;        // kind 17: offset 94; kind 18: offset 98
+    std::int32_t ActionValue = 0; // kind 18: offset 99
+};
+QByteArray Message(std::uint8_t Kind, TMDSDetectionRec R, const KindTail& Tail) {
+    R.Kind = Kind;
+    auto* b = reinterpret_cast<std::uint8_t*>(&R);
+    if (Kind == 15 || Kind == 18) {
+        for (int area : {kScrambledArea1, kScrambledArea2}) {
+            std::reverse(b + area, b + area + kScrambledAreaSize);
+            for (int i = 0; i < kScrambledAreaSize; ++i) {
+                b[area + i] ^= kDetectionTextMask;
+            }
+        }
+    }
+    QByteArray m(reinterpret_cast<const char*>(b), sizeof(R));
+    switch (Kind) {
+    case 11:
+        return m.left(kDetectionSize11);
+    case 15:
+        return m.left(94) + QByteArray(4, '\xEE'); // four trailing bytes that are not kept
+    case 17:
+        return m.left(94) + static_cast<char>(Tail.Flow) + QByteArray(4, '\xEE');
+    default:
+        R.Duration = Tail.Age;
+        R.FlowAction = Tail.Flow;
+        R.ActionValue = Tail.ActionValue;
+        return QByteArray(reinterpret_cast<const char*>(&R), sizeof(R));
+    }
+}
+
+class FilterSpoolTest : public ::testing::Test {
+protected:
+    test::TempHome Home;
+    test::HandClock Clock{kNow};
+};
+
+TEST_F(FilterSpoolTest, EachKindKeepsItsBytesFlowActionTimeBaseAndDay) {
+    const auto sent = static_cast<std::int32_t>(kSwitchTime.toSecsSinceEpoch());
+    const auto hourAgo = static_cast<std::int32_t>(kNow.toSecsSinceEpoch() - 3600);
+    struct Case {
+        std::uint8_t Kind;
+        KindTail Tail;
+        std::uint8_t Flow;
+        std::int32_t Duration;
+        std::int32_t ActionValue;
+        std::int32_t Time; // seconds since 1970
+        QDate Day;
+        const char* Tables;
+    };
+    const std::vector<Case> cases = {
+        {11, {}, 0, 0, 0, sent, kSwitchTime.date(), "20250302"},
+        {15, {}, 0, 0, 0, sent, kNow.date(), "20250407"}, // the server's day, whatever the switch's time
+        {17, {0, 3, 0}, 3, 0, 0, sent, kSwitchTime.date(), "20250302"},
+        {18, {3600, 4, 1234}, 4, 3600, 1234, hourAgo, QDate(2025, 4, 6), "20250406"},
+    };
+    TFilterSpooler spool(Clock.Clock());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Kind));
+        const TMDSDetectionRec meant = Detection(100 + c.Kind, sent);
+        spool.Lock();
+        const TMDS_Filter* f = spool.AddDetection(1001, Message(c.Kind, meant, c.Tail));
+        ASSERT_NE(f, nullptr);
+        const QByteArray area = f->AreaBytes();
+        const TMDS_Filter copy = *f;
+        spool.Unlock();
+
+        // Bytes 1-88 and 93 as the switch meant them: texts readable again for the scrambled kinds.
+        const QByteArray meantBytes(reinterpret_cast<const char*>(&meant), sizeof(meant));
+        EXPECT_EQ(area.mid(1, 88), meantBytes.mid(1, 88));
+        EXPECT_EQ(QByteArray(copy.Area().SigName, 16), QByteArray("SYN flood to web"));
+        EXPECT_EQ(copy.Area().Kind, c.Kind);
+        EXPECT_EQ(copy.Area().Spoofing, 1);
+        EXPECT_EQ(copy.GetFlowAction(), c.Flow);
+        EXPECT_EQ(copy.GetDuration(), c.Duration);
+        EXPECT_EQ(Copy(copy.Area().ActionValue), c.ActionValue);
+        EXPECT_EQ(copy.GetDetectTime(), c.Time);
+        EXPECT_EQ(copy.GetDetectDay(), static_cast<std::int32_t>(ToDateValue(c.Day)));
+        EXPECT_EQ(copy.MDSTable(), QStringLiteral("MDS_") + QLatin1String(c.Tables));
+        EXPECT_EQ(copy.MDSLTable(), QStringLiteral("MDSL_") + QLatin1String(c.Tables));
+        EXPECT_EQ(copy.MDSSTable(), QStringLiteral("MDSS_") + QLatin1String(c.Tables));
+        EXPECT_EQ(copy.DayText(), QLatin1String(c.Tables));
+        // Fresh state of every kind.
+        EXPECT_EQ(copy.GetState(), fsNew);
+        EXPECT_EQ(copy.GetDeviceID(), 1001);
+        EXPECT_EQ(copy.GetDropSum(), 0);
+        EXPECT_EQ(copy.GetLogCount(), 0);
+        EXPECT_EQ(copy.GetCreated(), ToDateValue(kNow));
+        EXPECT_EQ(copy.GetLastSeen(), static_cast<std::uint32_t>(DateTimeToPackedTime(ToDateValue(kNow))));
+        EXPECT_EQ(copy.GetMinuteIndex(), copy.GetLastSeen() / 60);
+        EXPECT_EQ(copy.GetExpireTime(), static_cast<std::int64_t>(copy.GetLastSeen()) + 180);
+        EXPECT_EQ(copy.LogData(), spool.LogData());
+    }
+    EXPECT_EQ(spool.Count(), 4);
+}
+
+TEST_F(FilterSpoolTest, AMessageThatCannotMakeAWholeFilterAddsNothing) {
+    const auto sent = static_cast<std::int32_t>(kSwitchTime.toSecsSinceEpoch());
+    struct Case {
+        const char* Name;
+        std::int32_t DeviceID;
+        QByteArray Message;
+        const char* Logged;
+    };
+    const QByteArray k11 = Message(11, Detection(1, sent), {});
+    QByteArray endReport = k11;
+    endReport[0] = 12;
+    const std::vector<Case> cases = {
+        {"kind 11 short", 1001, k11.left(93), "MDS_Filter.Create /"},
+        {"kind 15 long", 1001, Message(15, Detection(1, sent), {}) + 'x', "MDS_Filter.Create2 /"},
+        {"kind 17 of kind 11's size", 1001, Message(17, Detection(1, sent), {}).left(94), "MDS_Filter.Create3 /"},
+        {"kind 18 short", 1001, Message(18, Detection(1, sent), {60, 0, 0}).left(99), "MDS_Filter.Create4 /"},
+        {"negative time", 1001, Message(11, Detection(1, -5), {}), "MDS_Filter.Create /"},
+        {"future age", 1001, Message(18, Detection(1, sent), {-60, 0, 0}), "MDS_Filter.Create4 /"},
+        {"age before 1970", 1001, Message(18, Detection(1, sent), {0x7FFFFFFF, 0, 0}), "MDS_Filter.Create4 /"},
+        {"no detection kind", 1001, endReport, "TFilterSpooler.AddDetection /"},
+        {"empty", 1001, QByteArray(), "TFilterSpooler.AddDetection /"},
+        {"negative device", -1, k11, "TFilterSpooler.AddDetection /"},
+    };
+    TFilterSpooler spool(Clock.Clock());
+    for (const Case& c : cases) {
+        const QByteArray before = test::DailyLogText();
+        EXPECT_EQ(spool.AddDetection(c.DeviceID, c.Message), nullptr) << c.Name;
+        const QByteArray after = test::DailyLogText();
+        EXPECT_EQ(after.count(c.Logged), before.count(c.Logged) + 1) << c.Name;
+    }
+    EXPECT_EQ(spool.Count(), 0);
+    EXPECT_TRUE(spool.IsEmpty());
+}
+
+TEST_F(FilterSpoolTest, LookupsCountsAndRemovalGoByDeviceAndSequenceNumber) {
+    const auto sent = static_cast<std::int32_t>(kSwitchTime.toSecsSinceEpoch());
+    TFilterSpooler spool(Clock.Clock());
+    ASSERT_NE(spool.AddDetection(1001, Message(11, Detection(7, sent), {})), nullptr);
+    ASSERT_NE(spool.AddDetection(1002, Message(17, Detection(7, sent), {0, 2, 0})), nullptr); // same number
+    ASSERT_NE(spool.AddDetection(1001, Message(18, Detection(8, sent), {30, 1, 0})), nullptr);
+    EXPECT_FALSE(spool.IsEmpty());
+
+    spool.Lock();
+    TMDS_Filter* a = spool.FindDetection(1001, 7);
+    TMDS_Filter* b = spool.FindDetection(1002, 7);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(b->GetFlowAction(), 2);
+    EXPECT_EQ(spool.FindDetection(1001, 9), nullptr);
+    EXPECT_EQ(spool.FindDetection(-1001, 7), nullptr);
+    a->SetDropSum(0x0102030405060708);
+    spool.Unlock();
+    EXPECT_EQ(spool.CountOfDevice(1001), 2);
+    EXPECT_EQ(spool.CountOfDevice(1002), 1);
+    EXPECT_EQ(spool.CountOfDevice(1003), 0);
+
+    // Reply 1123: device id, sequence number and drop sum of each, in list order.
+    const QByteArray list = spool.ListRecords();
+    ASSERT_EQ(list.size(), 3 * kDetectionListRecordSize);
+    EXPECT_EQ(test::ReadLE<std::int32_t>(list, 0), 1001);
+    EXPECT_EQ(test::ReadLE<std::int32_t>(list, 4), 7);
+    EXPECT_EQ(test::ReadLE<std::int64_t>(list, 8), 0x0102030405060708);
+    EXPECT_EQ(test::ReadLE<std::int32_t>(list, 16), 1002);
+    EXPECT_EQ(test::ReadLE<std::int32_t>(list, 36), 8);
+
+    spool.DeleteDeviceData(1001);
+    EXPECT_EQ(spool.Count(), 1);
+    EXPECT_EQ(spool.DeviceIDAt(0), 1002);
+    spool.ClearList();
+    EXPECT_EQ(spool.Count(), 0);
+    EXPECT_TRUE(spool.IsEmpty());
+    EXPECT_TRUE(spool.ListRecords().isEmpty());
+}
+
+TEST_F(FilterSpoolTest, SetStateRefreshesTheLastReportUnlessTheDetectionEnded) {
+    TFilterSpooler spool(Clock.Clock());
+    spool.Lock();
+    TMDS_Filter* f = spool.AddDetection(1001, Message(11, Detection(1, 1000), {}));
+    ASSERT_NE(f, nullptr);
+    const std::uint32_t first = f->GetLastSeen();
+    Clock.Advance(100);
+    f->SetState(fsReported);
+    EXPECT_EQ(f->GetLastSeen(), first + 100);
+    EXPECT_EQ(spool.TimeAt(0), static_cast<std::int64_t>(first) + 100 + 180 + PackedTimeOffset);
+    Clock.Advance(100);
+    f->SetState(fsEnded);
+    EXPECT_EQ(f->GetState(), fsEnded);
+    EXPECT_EQ(f->GetLastSeen(), first + 100);
+    spool.Unlock();
+}
+
+// The server's "FilterSpoolSaver" over a real spool: its tick stamp comes from the same hand clock.
+TEST_F(FilterSpoolTest, TheSaverKeepsARefreshedDetectionAndClosesASilentOneOnce) {
+    auto owned = std::make_unique<TFilterSpooler>(Clock.Clock());
+    TFilterSpooler& spool = *owned;
+    std::vector<std::pair<std::int32_t, std::int32_t>> closed; // device, sequence number
+    TKRO_ServerEvents events;
+    events.OnFilterSpoolSave = [&](TDeviceDataRec* Data, TServerFilterSpool& Spool, int I) {
+        ASSERT_NE(Data, nullptr);
+        const TMDS_Filter* f = static_cast<TFilterSpooler&>(Spool).Item(I);
+        closed.emplace_back(f->GetDeviceID(), f->GetSeqNo());
+    };
+    TKRO_ServerParts parts;
+    parts.FilterSpool = std::move(owned);
+    parts.TimerClock = std::make_shared<test::TickClock>();
+    parts.Time64 = [this] { return Time64Of(Clock.Now()); };
+    parts.BlockSuffix = test::UniqueBlockName("");
+    TKRO_Server server(3, 0, 300000, false, std::move(events), std::move(parts));
+
+    const auto sent = static_cast<std::int32_t>(kSwitchTime.toSecsSinceEpoch());
+    ASSERT_NE(spool.AddDetection(1001, Message(11, Detection(1, sent), {})), nullptr);
+    ASSERT_NE(spool.AddDetection(1002, Message(18, Detection(2, sent), {60, 0, 0})), nullptr);
+    struct Pass {
+        int At;      // seconds after both reports
+        bool Report; // device 1001 reports detection 1 again before the pass
+        std::vector<std::pair<std::int32_t, std::int32_t>> Closed; // in total, after the pass
+    };
+    const std::vector<Pass> passes = {
+        {5, false, {}},
+        {100, true, {}},
+        {180, false, {}},          // due, not past it
+        {181, false, {{1002, 2}}}, // silent for more than 180 s
+        {200, false, {{1002, 2}}},
+        {280, false, {{1002, 2}}},
+        {281, false, {{1002, 2}, {1001, 1}}}, // 180 s after its repeat
+        {600, false, {{1002, 2}, {1001, 1}}}, // each is closed once
+    };
+    for (const Pass& p : passes) {
+        Clock.Advance(p.At - static_cast<int>(kNow.secsTo(Clock.Now())));
+        if (p.Report) {
+            spool.Lock();
+            TMDS_Filter* f = spool.FindDetection(1001, 1);
+            ASSERT_NE(f, nullptr);
+            f->SetState(fsReported);
+            spool.Unlock();
+        }
+        server.On_FilterSpoolSaverTimer(Time64Of(Clock.Now()));
+        EXPECT_EQ(closed, p.Closed) << "pass at " << p.At;
+    }
+    EXPECT_EQ(spool.Count(), 0);
+    EXPECT_TRUE(spool.IsEmpty());
+}
+
+TEST_F(FilterSpoolTest, AgentThreadsAndTheSaverShareTheListWithoutLosingADetection) {
+    auto owned = std::make_unique<TFilterSpooler>(Clock.Clock());
+    TFilterSpooler& spool = *owned;
+    std::atomic<int> closed{0};
+    TKRO_ServerEvents events;
+    events.OnFilterSpoolSave = [&](TDeviceDataRec*, TServerFilterSpool&, int) { ++closed; };
+    TKRO_ServerParts parts;
+    parts.FilterSpool = std::move(owned);
+    parts.TimerClock = std::make_shared<test::TickClock>();
+    parts.Time64 = [this] { return Time64Of(Clock.Now()); };
+    parts.BlockSuffix = test::UniqueBlockName("");
+    TKRO_Server server(4, 0, 300000, false, std::move(events), std::move(parts));
+
+    constexpr int kAgents = 4;
+    constexpr int kReports = 400;
+    std::atomic<int> added{0};
+    std::atomic<bool> reporting{true};
+    // Far enough ahead that every pass closes whatever is open: the list keeps changing under the agents.
+    const std::int64_t late = Time64Of(kNow) + 100000;
+    std::thread saver([&] {
+        while (reporting.load()) {
+            server.On_FilterSpoolSaverTimer(late);
+            std::this_thread::yield();
+        }
+    });
+    std::vector<std::thread> agents;
+    for (int a = 0; a < kAgents; ++a) {
+        agents.emplace_back([&, a] {
+            for (int n = 0; n < kReports; ++n) {
+                const std::int32_t seq = n % 20;
+                // As the agent handlers do: the lock from the lookup to the end of the use.
+                spool.Lock();
+                if (TMDS_Filter* f = spool.FindDetection(1001 + a, seq)) {
+                    f->SetState(fsReported);
+                } else if (spool.AddDetection(1001 + a, Message(11, Detection(seq, 1000), {})) != nullptr) {
+                    ++added;
+                }
+                spool.Unlock();
+            }
+        });
+    }
+    for (auto& t : agents) {
+        t.join();
+    }
+    reporting = false;
+    saver.join();
+    EXPECT_GT(added.load(), 0);
+    EXPECT_EQ(added.load(), closed.load() + spool.Count());
+}
+
+} // namespace
+} // namespace kro
