@@ -106,9 +106,9 @@ kro::TSNMPUserProfile V3Profile() {
 }
 
 void LiveV3Loop(benchmark::State& state) {
-    const kro::TSNMPUserProfile profile = V3Profile();
+    const auto profile = std::make_shared<const kro::TSNMPUserProfile>(V3Profile());
     kro::TSimpleSNMPAgent agent(QStringLiteral("127.0.0.1"), g_snmpd->Port(), {});
-    agent.SetUserProfile(&profile);
+    agent.SetUserProfile(profile);
     QStringList objects;
     for (const char* oid : kObjects) {
         objects << QString::fromLatin1(oid);
@@ -150,9 +150,9 @@ public:
             const int port = ntohs(addr.sin_port);
             FThreads.emplace_back([this, port] {
                 pthread_setname_np(pthread_self(), "SilentPoller");
-                const kro::TSNMPUserProfile profile = V3Profile();
+                const auto profile = std::make_shared<const kro::TSNMPUserProfile>(V3Profile());
                 kro::TSimpleSNMPAgent agent(QStringLiteral("127.0.0.1"), port, {});
-                agent.SetUserProfile(&profile);
+                agent.SetUserProfile(profile);
                 while (!FStop.load()) {
                     agent.SetTimeout(1);
                     QString value;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <pthread.h>
 #include <thread>
 #include <vector>
@@ -80,13 +81,13 @@ TEST(TSimpleSNMPAgent, ASilentSNMPv3DeviceHoldsUpNoOther) {
     test::TempHome home;
     SilentDevice silent;
     ASSERT_NE(silent.Port(), 0);
-    const TSNMPUserProfile profile = LiveProfile();
+    const auto profile = std::make_shared<const TSNMPUserProfile>(LiveProfile());
     std::atomic<bool> silentReturned{false};
     bool silentAnswered = true;
     std::thread waiting([&] {
         pthread_setname_np(pthread_self(), "SilentDevice");
         TSimpleSNMPAgent agent(QStringLiteral("127.0.0.1"), silent.Port(), {});
-        agent.SetUserProfile(&profile);
+        agent.SetUserProfile(profile);
         agent.SetTimeout(5);
         QString value;
         silentAnswered = agent.QueryValue(kSysName, value, false);
@@ -98,7 +99,7 @@ TEST(TSimpleSNMPAgent, ASilentSNMPv3DeviceHoldsUpNoOther) {
     if (arrived) {
         for (int i = 0; i < 5; ++i) {
             TSimpleSNMPAgent live(QStringLiteral("127.0.0.1"), SharedSnmpd().Port(), {});
-            live.SetUserProfile(&profile);
+            live.SetUserProfile(profile);
             for (int j = 0; j < 4; ++j) {
                 QString value;
                 answered += live.QueryValue(kSysName, value, false) && !value.isEmpty() ? 1 : 0;
@@ -119,9 +120,9 @@ TEST(TSimpleSNMPAgent, TheEngineIsKeptAcrossTimeOutsAndLearnedAgainWhenItChanges
     test::TempHome home;
     SnmpdFixture snmpd;
     ASSERT_TRUE(snmpd.Start()) << snmpd.Error().toStdString();
-    const TSNMPUserProfile profile = LiveProfile();
+    const auto profile = std::make_shared<const TSNMPUserProfile>(LiveProfile());
     TSimpleSNMPAgent agent(QStringLiteral("127.0.0.1"), snmpd.Port(), {});
-    agent.SetUserProfile(&profile);
+    agent.SetUserProfile(profile);
     agent.SetTimeout(1);
     QString value;
     ASSERT_TRUE(agent.QueryValue(kSysName, value, false));
