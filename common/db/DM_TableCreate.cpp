@@ -1,8 +1,8 @@
 #include "common/db/DM_TableCreate.h"
 
-#include "common/CU_Password.h"
-
 #include "common/CU_DateUtils.h"
+#include "common/CU_IniFile.h"
+#include "common/CU_Password.h"
 #include "common/CU_Secret.h"
 #include "common/CU_Str.h"
 #include "common/U_ExceptionLog.h"
@@ -10,14 +10,9 @@
 #include "common/db/Retention.h"
 #include "common/db/TableNames.h"
 
-
 namespace kro {
 
 namespace {
-
-int DayCount(const QDate& Date) {
-    return static_cast<int>(ToDateValue(Date));
-}
 
 // A query of the schema tool whose failure ends the step it belongs to.
 class TStepQuery {
@@ -46,6 +41,12 @@ private:
 };
 
 } // namespace
+
+void TSchemaOptions::ReadSeedSettings(const TIniFile& Ini) {
+    const QString section = QStringLiteral("Security");
+    FirstOperatorPassword = Ini.ReadString(section, QStringLiteral("FirstOperatorPassword"), QStringLiteral("jqd"));
+    RootCommunity = Ini.ReadString(section, QStringLiteral("RootCommunity"), QStringLiteral("sivrax"));
+}
 
 TDM_Create::TDM_Create(TKroDatabase& Database, TSchemaOptions Options)
     : FDatabase(Database), FOptions(std::move(Options)), FOps(Database, [this](const QString& t) { Log(t); }),
@@ -467,7 +468,8 @@ void TDM_Create::FirstOperator() {
         .Bind(QStringLiteral("pUserName"), QStringLiteral("Admin"))
         .Bind(QStringLiteral("pPW"), hash)
         .Bind(QStringLiteral("pPowerLevel"), 1)
-        .Bind(QStringLiteral("pPWChangeDate"), DayCount(Now().date()))
+        // Changed "never": the built-in password is expired, so the first login must set the operator's own.
+        .Bind(QStringLiteral("pPWChangeDate"), 0)
         .Exec();
     TStepQuery(FDatabase)
         .Prepare(QStringLiteral("INSERT INTO Manager2\r\n  (UserIDX) \r\n  VALUES(:pUserIDX) "))

@@ -18,17 +18,22 @@
 
 namespace kro {
 
+class TIniFile;
 class TSiteKey;
 
 // What the schema tool reads from the server's options.
 struct TSchemaOptions {
+    // The built-in values of the seed rows as the INI may replace them: [Security] FirstOperatorPassword
+    // (default "jqd") and [Security] RootCommunity (default "sivrax").
+    void ReadSeedSettings(const TIniFile& Ini);
+
     bool MDSTableConverted = false; // [Init] MDSTableConveted = 1: old detection tables need no "ssid"
     int ProgramRelease = 7;         // third and fourth numbers of the program's version
     int ProgramBuild = 537;
     QString VersionText; // "Ver 1.0.7.537", with "M" when the program carries an application tag
     QString SiteName;    // the application tag's text
     bool HasAppTag = false;
-    QString FirstOperatorPassword = QStringLiteral("jqd"); // stored as a hash only
+    QString FirstOperatorPassword = QStringLiteral("jqd"); // stored as a hash only, expired from the start
     QString RootCommunity = QStringLiteral("sivrax");      // SNMP community of the device tree's root row
     const TSiteKey* SiteKey = nullptr;            // encrypts the seeded community; without one it is stored as given
     std::function<int()> DataKeepDays;            // [Backup] data_day; 365 when not given

@@ -1,4 +1,6 @@
 #include "common/CU_DateUtils.h"
+#include "common/CU_IniFile.h"
+#include "common/CU_Password.h"
 #include "common/CU_Secret.h"
 #include "common/db/TableNames.h"
 #include "common/db/tests/SchemaTestFixture.h"
@@ -88,7 +90,7 @@ TEST_P(DM_TableCreateTest, EmptyDatabaseGetsEveryTableAndSeedRow) {
     EXPECT_EQ(q.Value(QStringLiteral("IDKey")).toString(), QStringLiteral("ADMIN"));
     EXPECT_EQ(q.Value(QStringLiteral("UserName")).toString(), QStringLiteral("Admin"));
     EXPECT_EQ(q.Value(QStringLiteral("PowerLevel")).toInt(), 1);
-    EXPECT_EQ(q.Value(QStringLiteral("PWChangeDate")).toInt(), static_cast<int>(ToDateValue(FNow.date())));
+    EXPECT_EQ(q.Value(QStringLiteral("PWChangeDate")).toInt(), 0); // expired: the first login sets a new one
     EXPECT_EQ(q.Value(QStringLiteral("PWChangeTerm")).toInt(), 30);
     const QByteArray hash = q.Value(QStringLiteral("PW")).toString().toLatin1();
     EXPECT_TRUE(hash.startsWith("$argon2id$")) << hash.constData();
@@ -104,6 +106,36 @@ TEST_P(DM_TableCreateTest, EmptyDatabaseGetsEveryTableAndSeedRow) {
     EXPECT_TRUE(FLog.contains(QStringLiteral("Create Table : Device")));
     EXPECT_TRUE(FLog.contains(QStringLiteral("Exist Table : MDS_Tmp")));
     EXPECT_FALSE(FLog.join(QLatin1Char('\n')).contains(QLatin1String("Add_Field")));
+}
+
+// The seed rows take their built-in values from the INI when it names them.
+TEST_P(DM_TableCreateTest, SeedValuesComeFromTheIni) {
+    const struct {
+        const char* Ini;
+        const char* Password;
+        const char* Community;
+    } cases[] = {
+        {"[Init]\nDebug=0\n", "jqd", "sivrax"},
+        {"[Security]\nFirstOperatorPassword=Ch4nge-me\nRootCommunity=c0mm\n", "Ch4nge-me", "c0mm"},
+    };
+    for (const auto& c : cases) {
+        FHome.WriteFile(QStringLiteral("KRO_SVC.INI"), c.Ini);
+        FAdjust = [this](TSchemaOptions& o) {
+            o.ReadSeedSettings(TIniFile(FHome.FilePath(QStringLiteral("KRO_SVC.INI"))));
+        };
+        FSchema.reset();
+        Exec(QStringLiteral("DROP TABLE IF EXISTS Manager"));
+        Exec(QStringLiteral("DROP TABLE IF EXISTS Device"));
+        BaseRun();
+        TKroQuery q(Db());
+        ASSERT_TRUE(q.Exec(QStringLiteral("SELECT PW, PWChangeDate FROM Manager")));
+        ASSERT_TRUE(q.Next());
+        EXPECT_TRUE(VerifyPasswordHash(q.Value(0).toString(), QString::fromLatin1(c.Password))) << c.Ini;
+        EXPECT_FALSE(VerifyPasswordHash(q.Value(0).toString(), QStringLiteral("jqd ")));
+        EXPECT_EQ(q.Value(1).toInt(), 0);
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COMUNITY_R FROM Device WHERE DEVICE_ID = 0")).toString(),
+                  QString::fromLatin1(c.Community));
+    }
 }
 
 TEST_P(DM_TableCreateTest, ColumnSetsAreTheLayoutsOnEveryEngine) {
