@@ -2,9 +2,11 @@
 
 #include "common/CU_AppHome.h"
 #include "common/CU_IniFile.h"
+#include "common/CU_Secret.h"
 #include "common/db/TableNames.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDriver>
@@ -13,8 +15,13 @@
 #include <QUuid>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <set>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace kro {
 
@@ -106,6 +113,27 @@ bool IsSafeOptionValue(const QString& Value) {
     return re.match(Value).hasMatch();
 }
 
+// The SQLite file holds the site's data: it is made readable by its owner only before SQLite opens it (SQLite
+// gives its journal and WAL files the mode of the database file). An existing file is left as it is.
+bool CreatePrivateFile(const QString& FileName, QString* Error) {
+    if (FileName.isEmpty() || FileName == QLatin1String(":memory:") || FileName.startsWith(QLatin1String("file:"))) {
+        return true;
+    }
+    const QByteArray path = QFile::encodeName(FileName);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int openError = errno;
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (openError == EEXIST) {
+        return true;
+    }
+    SetError(Error, QStringLiteral("cannot create the sqlite database %1: %2")
+                        .arg(FileName, QString::fromLocal8Bit(std::strerror(openError))));
+    return false;
+}
+
 QString ErrorText(const QSqlError& Error) {
     QString text = Error.databaseText();
     if (text.isEmpty()) {
@@ -132,6 +160,26 @@ std::optional<TDbSettings> TDbSettings::FromIni(const TIniFile& Ini, const QStri
     s.Name = Ini.ReadString(section, QStringLiteral("Name"), s.Name);
     s.User = Ini.ReadString(section, QStringLiteral("User"), QString());
     s.Password = Ini.ReadString(section, QStringLiteral("Password"), QString());
+    if (IsEncryptedSecret(s.Password)) {
+        // The stored form of the site's secrets: only the site key opens it.
+        const QString keyFile = TSiteKey::FileNameFromIni(Ini.FileName());
+        QString keyError;
+        const auto key = TSiteKey::Load(keyFile, keyError);
+        if (!key) {
+            SetError(
+                Error,
+                QStringLiteral("[Database] Password is encrypted and the site key cannot be read: %1").arg(keyError));
+            return std::nullopt;
+        }
+        const auto plain = key->Decrypt(s.Password);
+        if (!plain) {
+            SetError(
+                Error,
+                QStringLiteral("[Database] Password is encrypted but does not open with the site key %1").arg(keyFile));
+            return std::nullopt;
+        }
+        s.Password = *plain;
+    }
     s.SslMode = Ini.ReadString(section, QStringLiteral("SslMode"), QString());
     if (s.Port <= 0 || s.Port > 65535) {
         SetError(Error, QStringLiteral("[Database] Port %1 is not a port number").arg(s.Port));
@@ -212,6 +260,11 @@ QSqlDatabase TKroDatabase::Connection(QString* Error) {
     }
     if (FSettings.Engine == TDbEngine::SQLite) {
         QDir().mkpath(QFileInfo(FSettings.FileName).absolutePath());
+        QString createError;
+        if (!CreatePrivateFile(FSettings.FileName, &createError)) {
+            SetError(Error, createError);
+            return db;
+        }
     }
     if (!db.open()) {
         SetError(Error, QStringLiteral("cannot open the %1 database %2: %3")

@@ -21,7 +21,7 @@ struct TKroDatabaseState;
 
 struct TDbSettings {
     TDbEngine Engine = TDbEngine::SQLite;
-    QString FileName; // SQLite: the database file
+    QString FileName; // SQLite: the database file, made with mode 0600 when missing
     // PostgreSQL:
     QString Host = QStringLiteral("127.0.0.1");
     int Port = 5432;
@@ -35,7 +35,8 @@ struct TDbSettings {
 
     // [Database] of an INI file: Driver (sqlite, the default, or postgres), Host, Port, Name, User, Password,
     // SslMode. The SQLite file is KRO.sqlite3 in DataFolder; the application name is the program's file name.
-    // Nothing, and Error set, for a bad value.
+    // A Password in the encrypted form of the site's secrets is opened with the site key named by the same INI
+    // ([Security] SiteKeyFile). Nothing, and Error set, for a bad value or a password that does not open.
     static std::optional<TDbSettings> FromIni(const TIniFile& Ini, const QString& DataFolder, QString* Error);
 };
 

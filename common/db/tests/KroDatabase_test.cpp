@@ -1,4 +1,5 @@
 #include "common/CU_IniFile.h"
+#include "common/CU_Secret.h"
 #include "common/CU_Str.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
@@ -12,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace kro {
 namespace {
@@ -50,6 +53,78 @@ TEST(TDbSettings, FromIni) {
         EXPECT_FALSE(TDbSettings::FromIni(TIniFile(home.FilePath(QString::fromLatin1(file))), QString(), &err)) << file;
         EXPECT_FALSE(err.isEmpty()) << file;
     }
+}
+
+// [Database] Password may be kept in the encrypted form; it opens only with the site key of the same INI.
+TEST(TDbSettings, EncryptedPasswordOpensWithTheSiteKey) {
+    test::TempHome home;
+    QString err;
+    const QString keyFile = home.FilePath(QStringLiteral("keys/site.key"));
+    const auto key = TSiteKey::LoadOrCreate(keyFile, err);
+    const auto other = TSiteKey::LoadOrCreate(home.FilePath(QStringLiteral("keys/other.key")), err);
+    ASSERT_TRUE(key && other) << qPrintable(err);
+    const QByteArray keyLine = "[Security]\nSiteKeyFile=" + keyFile.toUtf8() + "\n";
+    const struct {
+        const char* Name;
+        QByteArray Password;
+        std::optional<QString> Want; // nothing: refused
+    } cases[] = {
+        {"plain", "pl;ain", QStringLiteral("pl;ain")},
+        {"encrypted", key->Encrypt(QStringLiteral("s3cret'")).toUtf8(), QStringLiteral("s3cret'")},
+        {"another key", other->Encrypt(QStringLiteral("s3cret")).toUtf8(), std::nullopt},
+        {"damaged", "enc:1:AAAA", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        home.WriteFile(QStringLiteral("KRO.INI"),
+                       keyLine + "[Database]\nDriver=postgres\nPassword=" + c.Password + "\n");
+        err.clear();
+        const auto s = TDbSettings::FromIni(TIniFile(home.FilePath(QStringLiteral("KRO.INI"))), QString(), &err);
+        EXPECT_EQ(s.has_value(), c.Want.has_value()) << c.Name << " " << qPrintable(err);
+        if (s && c.Want) {
+            EXPECT_EQ(s->Password, *c.Want) << c.Name;
+        }
+        if (!c.Want) {
+            EXPECT_TRUE(err.contains(QLatin1String("Password"))) << qPrintable(err);
+            EXPECT_FALSE(err.contains(QLatin1String("s3cret"))) << qPrintable(err);
+        }
+    }
+    // Without a readable key the encrypted password is refused with the reason.
+    const QByteArray encrypted = key->Encrypt(QStringLiteral("s3cret")).toUtf8();
+    ASSERT_EQ(::chmod(QFile::encodeName(keyFile).constData(), 0644), 0);
+    home.WriteFile(QStringLiteral("KRO.INI"), keyLine + "[Database]\nDriver=postgres\nPassword=" + encrypted + "\n");
+    EXPECT_FALSE(TDbSettings::FromIni(TIniFile(home.FilePath(QStringLiteral("KRO.INI"))), QString(), &err));
+    EXPECT_TRUE(err.contains(QLatin1String("chmod 600"))) << qPrintable(err);
+    ASSERT_TRUE(QFile::remove(keyFile));
+    EXPECT_FALSE(TDbSettings::FromIni(TIniFile(home.FilePath(QStringLiteral("KRO.INI"))), QString(), &err));
+    EXPECT_FALSE(QFileInfo::exists(keyFile)); // reading settings never makes a key
+}
+
+// The SQLite file and the files SQLite keeps beside it are readable by their owner only.
+TEST(TKroDatabaseFiles, SqliteFileIsMadePrivate) {
+    QTemporaryDir dir;
+    TDbSettings s;
+    s.FileName = dir.filePath(QStringLiteral("Data/KRO.sqlite3"));
+    const mode_t old = ::umask(022);
+    {
+        TKroDatabase db(s);
+        TKroQuery q(db);
+        ASSERT_TRUE(q.Exec(QStringLiteral("CREATE TABLE Schedule (ID INTEGER)"))) << qPrintable(q.LastError());
+        ASSERT_TRUE(q.Exec(QStringLiteral("INSERT INTO Schedule VALUES (1)"))) << qPrintable(q.LastError());
+        for (const QString& f :
+             {s.FileName, s.FileName + QStringLiteral("-wal"), s.FileName + QStringLiteral("-shm")}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &st), 0) << qPrintable(f);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << qPrintable(f);
+        }
+    }
+    ::umask(old);
+    // A file that cannot be made is a clear error, never a crash.
+    TDbSettings unwritable = s;
+    unwritable.FileName = QStringLiteral("/proc/kro-no-such-place/KRO.sqlite3");
+    TKroDatabase nowhere(unwritable);
+    QString err;
+    EXPECT_FALSE(nowhere.Connection(&err).isOpen());
+    EXPECT_FALSE(err.isEmpty());
 }
 
 class KroDatabaseTest : public ::testing::TestWithParam<std::string> {
