@@ -3,6 +3,7 @@
 #include "common/CU_AppHome.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Secret.h"
+#include "common/U_ExceptionLog.h"
 #include "common/db/TableNames.h"
 
 #include <QDir>
@@ -21,6 +22,8 @@
 #include <set>
 
 #include <fcntl.h>
+#include <libpq-fe.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace kro {
@@ -49,6 +52,9 @@ public:
     struct Entry {
         std::weak_ptr<TKroDatabaseState> State;
         QString Name;
+        int TransactionDepth = 0;
+        int Sessions = 0; // sessions opened under Name
+        int Replaced = 0; // connections replaced after a lost session
     };
 
     ~ThreadConnections() {
@@ -57,18 +63,25 @@ public:
         }
     }
 
-    const QString* Find(const TKroDatabaseState* State) const {
-        for (const Entry& e : FEntries) {
+    Entry* Find(const TKroDatabaseState* State) {
+        for (Entry& e : FEntries) {
             if (auto s = e.State.lock(); s.get() == State) {
-                return &e.Name;
+                return &e;
             }
         }
         return nullptr;
     }
 
-    void Add(const std::shared_ptr<TKroDatabaseState>& State, const QString& Name) {
+    Entry& Add(const std::shared_ptr<TKroDatabaseState>& State, const QString& Name) {
         Prune();
         FEntries.push_back({State, Name});
+        return FEntries.back();
+    }
+
+    // Gives the entry a fresh connection name; the old connection leaves Qt's registry.
+    static void Rename(Entry& E, const QString& Name) {
+        Release(E);
+        E.Name = Name;
     }
 
     void Remove(const TKroDatabaseState* State) {
@@ -106,6 +119,19 @@ private:
 ThreadConnections& ThisThread() {
     static thread_local ThreadConnections connections;
     return connections;
+}
+
+PGconn* PgHandle(const QSqlDatabase& Db) {
+    if (!Db.isValid() || Db.driver() == nullptr) {
+        return nullptr;
+    }
+    const QVariant handle = Db.driver()->handle();
+    // Qt names the type after libpq's struct ("pg_conn*"); older releases used the typedef.
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0)) {
+        return nullptr;
+    }
+    return *static_cast<PGconn* const*>(handle.constData());
 }
 
 bool IsSafeOptionValue(const QString& Value) {
@@ -240,23 +266,78 @@ QSqlDatabase TKroDatabase::AddConnection(const QString& ConnectionName, const QS
     return db;
 }
 
+bool TKroDatabase::LinkLost(const QSqlDatabase& Db) {
+    PGconn* conn = PgHandle(Db);
+    if (conn == nullptr) {
+        return Db.isValid() && Db.driverName() == QLatin1String("QPSQL") && Db.isOpen();
+    }
+    if (PQstatus(conn) == CONNECTION_BAD) {
+        return true;
+    }
+    // An idle session has nothing to say: whatever waits on its socket is the server ending it (or a notice),
+    // read here without sending anything.
+    const int fd = PQsocket(conn);
+    if (fd < 0) {
+        return true;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+        if (PQconsumeInput(conn) == 0 || PQstatus(conn) == CONNECTION_BAD) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QSqlDatabase TKroDatabase::Connection(QString* Error) {
+    return LiveConnection(QString(), Error);
+}
+
+QSqlDatabase TKroDatabase::LiveConnection(const QString& Purpose, QString* Error) {
     ThreadConnections& mine = ThisThread();
-    QString name;
-    if (const QString* known = mine.Find(FState.get())) {
-        name = *known;
-    } else {
-        name = FState->Prefix + QString::number(mine.Serial());
+    ThreadConnections::Entry* entry = mine.Find(FState.get());
+    if (entry == nullptr) {
+        const QString name = FState->Prefix + QString::number(mine.Serial());
         {
             std::lock_guard lock(FState->Lock);
             AddConnection(name, FSettings.Engine == TDbEngine::SQLite ? FSettings.FileName : FSettings.Name);
             FState->Names.insert(name);
         }
-        mine.Add(FState, name);
+        entry = &mine.Add(FState, name);
     }
-    QSqlDatabase db = QSqlDatabase::database(name, false);
-    if (db.isOpen()) {
+    QSqlDatabase db = QSqlDatabase::database(entry->Name, false);
+    // Qt's PostgreSQL driver reports a session that failed as closed; one that had opened and is closed now, or
+    // whose server ended it, is lost.
+    const bool lost = entry->Sessions > 0 && (!db.isOpen() || LinkLost(db));
+    if (db.isOpen() && !lost) {
         return db;
+    }
+    if (lost) {
+        // The server ended the session (restart, administrator, network). Nothing of the coming statement was
+        // sent, so a new session may take it; inside a transaction it may not, as the transaction is gone.
+        if (entry->TransactionDepth > 0) {
+            const QString text = QStringLiteral("the connection to the database server was lost inside a transaction");
+            SetError(Error, text);
+            WriteExceptionLog(LogError, QStringLiteral("TKroDatabase.Connection"),
+                              Purpose.isEmpty() ? text : Purpose + QStringLiteral(": ") + text);
+            return db;
+        }
+        WriteExceptionLog(LogError, QStringLiteral("TKroDatabase.Connection"),
+                          (Purpose.isEmpty() ? QString() : Purpose + QStringLiteral(": ")) +
+                              QStringLiteral("the connection to the database server was lost; opening a new one"));
+        db.close();
+        db = QSqlDatabase();
+        // A new name, so that statements prepared on the old session know to prepare again.
+        const QString name =
+            FState->Prefix + QString::number(mine.Serial()) + QLatin1Char('-') + QString::number(++entry->Replaced);
+        ThreadConnections::Rename(*entry, name);
+        {
+            std::lock_guard lock(FState->Lock);
+            AddConnection(name, FSettings.Name);
+            FState->Names.insert(name);
+        }
+        db = QSqlDatabase::database(name, false);
+        entry->Sessions = 0;
     }
     if (FSettings.Engine == TDbEngine::SQLite) {
         QDir().mkpath(QFileInfo(FSettings.FileName).absolutePath());
@@ -273,6 +354,7 @@ QSqlDatabase TKroDatabase::Connection(QString* Error) {
                                  ErrorText(db.lastError())));
         return db;
     }
+    ++entry->Sessions;
     QSqlQuery q(db);
     if (FSettings.Engine == TDbEngine::SQLite) {
         // WAL lets the server, a local console and the tools read while one of them writes.
@@ -282,6 +364,23 @@ QSqlDatabase TKroDatabase::Connection(QString* Error) {
         q.exec(QStringLiteral("SET client_min_messages TO warning"));
     }
     return db;
+}
+
+void TKroDatabase::DropSession() {
+    if (const ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
+        QSqlDatabase::database(entry->Name, false).close();
+    }
+}
+
+int TKroDatabase::TransactionDepth() {
+    const ThreadConnections::Entry* entry = ThisThread().Find(FState.get());
+    return entry == nullptr ? 0 : entry->TransactionDepth;
+}
+
+void TKroDatabase::SetTransactionDepth(int Depth) {
+    if (ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
+        entry->TransactionDepth = Depth;
+    }
 }
 
 void TKroDatabase::CloseConnection() {

@@ -60,7 +60,19 @@ public:
 
     // The calling thread's connection, opened on first use (and again after a failure). A connection that
     // could not open is returned closed, with Error set. It ends with its thread or with this object.
+    // A PostgreSQL session that the server ended is noticed here, before anything is sent on it, and replaced by
+    // a new session under a new connection name (logged once, naming Purpose), unless the thread holds a
+    // transaction on it: then it is returned as it is, its statements fail, and the transaction is lost.
     QSqlDatabase Connection(QString* Error = nullptr);
+    QSqlDatabase LiveConnection(const QString& Purpose, QString* Error);
+    // True when Db is a PostgreSQL session that the server has ended; reads what waits on its socket without
+    // sending anything. Always false for SQLite.
+    static bool LinkLost(const QSqlDatabase& Db);
+    // Gives up the calling thread's session (the server ended it); the next use opens a new one.
+    void DropSession();
+    // How deep the calling thread's transactions on its connection are (kept by TKroTransaction).
+    int TransactionDepth();
+    void SetTransactionDepth(int Depth);
     // Closes and forgets the calling thread's connection.
     void CloseConnection();
 

@@ -1,10 +1,13 @@
 #include "common/CU_IniFile.h"
 #include "common/CU_Secret.h"
 #include "common/CU_Str.h"
+#include "common/U_ExceptionLog.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
 #include "common/db/tests/DbTestSupport.h"
 
+#include <QFile>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -12,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <sys/stat.h>
@@ -388,6 +393,202 @@ TEST_P(KroDatabaseTest, StaleSessionsOfTheSameProgramEnd) {
     TKroQuery earlierQuery(earlier);
     EXPECT_FALSE(earlierQuery.Exec(QStringLiteral("SELECT 1")));
 }
+
+// A session of the calling thread that the database server ends, as a restart or an administrator would.
+class LostSessionTest : public KroDatabaseTest {
+protected:
+    void SetUp() override {
+        KroDatabaseTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        TDbSettings admin = FTest->Settings();
+        admin.ApplicationName = QStringLiteral("kro_admin");
+        FAdmin = std::make_unique<TKroDatabase>(admin);
+        Exec(QStringLiteral("CREATE TABLE Schedule (ID INTEGER PRIMARY KEY, TaskType INTEGER)"));
+    }
+
+    qint64 BackendPid() {
+        TKroQuery q(Db());
+        EXPECT_TRUE(q.Exec(QStringLiteral("SELECT pg_backend_pid()"))) << qPrintable(q.LastError());
+        return q.Next() ? q.Value(0).toLongLong() : -1;
+    }
+
+    // Ends the thread's session from a second connection and waits until the client side can see it ended.
+    // SQLite has no server: the thread's connection is closed instead, which replaces it all the same.
+    void EndSession() {
+        if (Db().Engine() == TDbEngine::SQLite) {
+            Db().CloseConnection();
+            return;
+        }
+        const qint64 pid = BackendPid();
+        const QString name = Db().Connection().connectionName();
+        TKroQuery kill(*FAdmin);
+        ASSERT_TRUE(kill.Prepare(QStringLiteral("SELECT pg_terminate_backend(:pPid)")));
+        kill.Bind(QStringLiteral("pPid"), pid);
+        ASSERT_TRUE(kill.Exec()) << qPrintable(kill.LastError());
+        for (int i = 0; i < 3000 && !TKroDatabase::LinkLost(QSqlDatabase::database(name, false)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(TKroDatabase::LinkLost(QSqlDatabase::database(name, false)));
+    }
+
+    QSet<int> StoredIds() {
+        TKroQuery q(Db());
+        EXPECT_TRUE(q.Exec(QStringLiteral("SELECT ID FROM Schedule"))) << qPrintable(q.LastError());
+        QSet<int> ids;
+        while (q.Next()) {
+            ids << q.Value(0).toInt();
+        }
+        return ids;
+    }
+
+    int LogLines(const QString& Text) {
+        QFile f(ExceptionLogFileName());
+        if (!f.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        return static_cast<int>(QString::fromUtf8(f.readAll()).count(Text));
+    }
+
+    test::TempHome FHome; // the daily log goes here
+    std::unique_ptr<TKroDatabase> FAdmin;
+};
+
+// Sessions ended between statements: each loss is found before anything is sent, so every statement prepared
+// on the old session is prepared again and runs on the new one; nothing is lost, the loss is logged once each.
+TEST_P(LostSessionTest, EndedBetweenStatementsLosesNothing) {
+    TKroQuery insert(Db(), QStringLiteral("store a schedule"));
+    ASSERT_TRUE(insert.Prepare(QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (:pID, :pType)")));
+    TKroQuery count(Db());
+    ASSERT_TRUE(count.Prepare(QStringLiteral("SELECT COUNT(*) FROM Schedule WHERE TaskType = :pType")));
+    QSet<int> reported;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 1; i <= 3; ++i) {
+            const int id = round * 3 + i;
+            insert.Bind(QStringLiteral("pID"), id);
+            insert.Bind(QStringLiteral("pType"), 7);
+            EXPECT_TRUE(insert.Exec()) << id << " " << qPrintable(insert.LastError());
+            reported << id;
+        }
+        EndSession();
+        count.Bind(QStringLiteral("pType"), 7);
+        ASSERT_TRUE(count.Exec()) << qPrintable(count.LastError());
+        ASSERT_TRUE(count.Next());
+        EXPECT_EQ(count.Value(0).toInt(), (round + 1) * 3);
+        count.Close();
+    }
+    EXPECT_EQ(StoredIds(), reported);
+    if (Db().Engine() == TDbEngine::Postgres) {
+        EXPECT_EQ(LogLines(QStringLiteral("lost; opening a new one")), 3);
+    }
+}
+
+// A session ended while a statement runs: the statement is reported failed and not sent again; the next one
+// runs on a new session. Every write reported stored is there, and none reported failed is.
+TEST_P(LostSessionTest, EndedWhileAStatementRunsIsReportedNotRetried) {
+    if (Db().Engine() == TDbEngine::SQLite) {
+        return; // an embedded engine has no session that another process could end
+    }
+    const qint64 pid = BackendPid();
+    TKroQuery slow(Db(), QStringLiteral("store a slow schedule"));
+    ASSERT_TRUE(slow.Prepare(QStringLiteral("INSERT INTO Schedule (ID, TaskType) SELECT :pID, 1 FROM "
+                                            "(SELECT pg_sleep(60)) AS s")));
+    slow.Bind(QStringLiteral("pID"), 100);
+    std::thread killer([&] {
+        TKroQuery running(*FAdmin);
+        running.Prepare(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = :pPid AND state = "
+                                       "'active' AND wait_event = 'PgSleep'"));
+        running.Bind(QStringLiteral("pPid"), pid);
+        for (int i = 0; i < 3000; ++i) {
+            if (running.Exec() && running.Next() && running.Value(0).toInt() == 1) {
+                break;
+            }
+            running.Close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        TKroQuery kill(*FAdmin);
+        kill.Prepare(QStringLiteral("SELECT pg_terminate_backend(:pPid)"));
+        kill.Bind(QStringLiteral("pPid"), pid);
+        kill.Exec();
+    });
+    EXPECT_FALSE(slow.Exec());
+    killer.join();
+    EXPECT_TRUE(slow.LastError().contains(QLatin1String("not run again"))) << qPrintable(slow.LastError());
+    EXPECT_EQ(LogLines(QStringLiteral("store a slow schedule: the connection to the database server was lost")), 1);
+
+    TKroQuery insert(Db(), QStringLiteral("store a schedule"));
+    ASSERT_TRUE(insert.Prepare(QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (:pID, 2)")));
+    insert.Bind(QStringLiteral("pID"), 101);
+    EXPECT_TRUE(insert.Exec()) << qPrintable(insert.LastError());
+    EXPECT_EQ(StoredIds(), QSet<int>{101});
+}
+
+// A session lost inside a transaction ends the transaction: its statements and its commit fail, nothing of it
+// is stored, and the thread's next statement runs on a new session.
+TEST_P(LostSessionTest, EndedInsideATransactionStoresNothingOfIt) {
+    TKroQuery insert(Db(), QStringLiteral("store a schedule"));
+    ASSERT_TRUE(insert.Prepare(QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (:pID, 3)")));
+    {
+        TKroTransaction t(Db());
+        ASSERT_TRUE(t.Active()) << qPrintable(t.LastError());
+        insert.Bind(QStringLiteral("pID"), 1);
+        ASSERT_TRUE(insert.Exec()) << qPrintable(insert.LastError());
+        if (Db().Engine() == TDbEngine::Postgres) {
+            EndSession();
+            insert.Bind(QStringLiteral("pID"), 2);
+            EXPECT_FALSE(insert.Exec());
+            EXPECT_FALSE(t.Commit());
+        }
+    }
+    insert.Bind(QStringLiteral("pID"), 3);
+    EXPECT_TRUE(insert.Exec()) << qPrintable(insert.LastError());
+    EXPECT_EQ(StoredIds(), QSet<int>{3});
+}
+
+// Sessions ended at any moment while a writer stores rows: every row reported stored is there, every row not
+// there was reported failed, and the writer goes on after each loss.
+TEST_P(LostSessionTest, EndedAtAnyMomentReportsEveryFailedWrite) {
+    TDbSettings writerSettings = FTest->Settings();
+    writerSettings.ApplicationName = QStringLiteral("kro_writer");
+    TKroDatabase writerDb(writerSettings);
+    constexpr int kRows = 300;
+    std::atomic<int> done{0};
+    QSet<int> stored;
+    QSet<int> failed;
+    std::thread writer([&] {
+        TKroQuery insert(writerDb, QStringLiteral("store a schedule"));
+        if (!insert.Prepare(QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (:pID, 4)"))) {
+            ADD_FAILURE() << qPrintable(insert.LastError());
+            return;
+        }
+        for (int id = 1; id <= kRows; ++id) {
+            insert.Bind(QStringLiteral("pID"), id);
+            (insert.Exec() ? stored : failed) << id;
+            done.store(id);
+        }
+    });
+    if (Db().Engine() == TDbEngine::Postgres) {
+        TKroQuery kill(*FAdmin);
+        ASSERT_TRUE(kill.Prepare(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                                "application_name = 'kro_writer' AND datname = current_database()")));
+        for (int at : {20, 80, 150, 220}) {
+            while (done.load() < at) {
+                std::this_thread::yield();
+            }
+            EXPECT_TRUE(kill.Exec()) << qPrintable(kill.LastError());
+            kill.Close();
+        }
+    }
+    writer.join();
+    const QSet<int> there = StoredIds();
+    EXPECT_EQ(stored.size() + failed.size(), kRows);
+    EXPECT_TRUE(there.contains(stored)) << "a row reported stored is missing";
+    EXPECT_TRUE(stored.contains(there - failed)) << "a row neither reported stored nor failed";
+    EXPECT_GE(stored.size(), kRows - 4); // at most the statement running at each of the four ends fails
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LostSessionTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, KroDatabaseTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
 
