@@ -51,20 +51,37 @@ bool TColumnOps::Add_Field(const QString& Table, const QString& Definition) {
     }
 }
 
+// The three steps of a rename; EDbError on the first failure.
+void TColumnOps::RenameSteps(const QString& Table, const QString& OldName, const QString& NewName,
+                             const QString& Type) {
+    const auto column = ParseColumnDef(NewName + QLatin1Char(' ') + Type);
+    const QString oldQuoted = FDatabase.Quote(OldName);
+    if (!column || oldQuoted.isEmpty()) {
+        throw EDbError(QStringLiteral("not a column definition: %1 %2").arg(NewName, Type));
+    }
+    const QString table = Quoted(Table);
+    Exec(QStringLiteral("ALTER TABLE ") + table + QStringLiteral("\r\n ADD ") +
+         ColumnSql(*column, FDatabase.Engine(), true));
+    Exec(QStringLiteral("UPDATE ") + table + QStringLiteral("\r\nSET ") + FDatabase.Quote(NewName) + QLatin1Char('=') +
+         oldQuoted);
+    Exec(QStringLiteral("ALTER TABLE ") + table + QStringLiteral("\r\n DROP COLUMN ") + oldQuoted);
+}
+
+void TColumnOps::InTransaction(const std::function<void()>& Work) {
+    TKroTransaction transaction(FDatabase);
+    if (!transaction.Active()) {
+        throw EDbError(transaction.LastError());
+    }
+    Work();
+    if (!transaction.Commit()) {
+        throw EDbError(transaction.LastError());
+    }
+}
+
 bool TColumnOps::RenameField(const QString& Table, const QString& OldName, const QString& NewName,
                              const QString& Type) {
     try {
-        const auto column = ParseColumnDef(NewName + QLatin1Char(' ') + Type);
-        const QString oldQuoted = FDatabase.Quote(OldName);
-        if (!column || oldQuoted.isEmpty()) {
-            throw EDbError(QStringLiteral("not a column definition: %1 %2").arg(NewName, Type));
-        }
-        const QString table = Quoted(Table);
-        Exec(QStringLiteral("ALTER TABLE ") + table + QStringLiteral("\r\n ADD ") +
-             ColumnSql(*column, FDatabase.Engine(), true));
-        Exec(QStringLiteral("UPDATE ") + table + QStringLiteral("\r\nSET ") + FDatabase.Quote(NewName) +
-             QLatin1Char('=') + oldQuoted);
-        Exec(QStringLiteral("ALTER TABLE ") + table + QStringLiteral("\r\n DROP COLUMN ") + oldQuoted);
+        InTransaction([&] { RenameSteps(Table, OldName, NewName, Type); });
         return true;
     } catch (const EDbError& e) {
         FLog(QStringLiteral("RenameField : ") + e.Text());
@@ -72,10 +89,21 @@ bool TColumnOps::RenameField(const QString& Table, const QString& OldName, const
     }
 }
 
-void TColumnOps::ChangeFieldType(const QString& Table, const QString& Column, const QString& Type) {
-    const QString temporary = Column + QStringLiteral("New");
-    RenameField(Table, Column, temporary, Type);
-    RenameField(Table, temporary, Column, Type);
+bool TColumnOps::ChangeFieldType(const QString& Table, const QString& Column, const QString& Type) {
+    try {
+        if (!FieldExists(Table, Column)) {
+            return Add_Field(Table, Column + QLatin1Char(' ') + Type);
+        }
+        const QString temporary = Column + QStringLiteral("New");
+        InTransaction([&] {
+            RenameSteps(Table, Column, temporary, Type);
+            RenameSteps(Table, temporary, Column, Type);
+        });
+        return true;
+    } catch (const EDbError& e) {
+        FLog(QStringLiteral("RenameField : ") + e.Text());
+        return false;
+    }
 }
 
 int TColumnOps::GetFieldSize(const QString& Table, const QString& Column) {
@@ -112,16 +140,11 @@ void TColumnOps::CreateTable(const TTableDef& Def, const QString& TableName) {
         throw EDbError(QStringLiteral("\"%1\" is not a table name").arg(TableName));
     }
     // One transaction, so that a table never stays without its numbering or indexes.
-    TKroTransaction transaction(FDatabase);
-    if (!transaction.Active()) {
-        throw EDbError(transaction.LastError());
-    }
-    for (const QString& sql : statements) {
-        Exec(sql);
-    }
-    if (!transaction.Commit()) {
-        throw EDbError(transaction.LastError());
-    }
+    InTransaction([&] {
+        for (const QString& sql : statements) {
+            Exec(sql);
+        }
+    });
 }
 
 void TColumnOps::CreateTable(const QString& TableName) {

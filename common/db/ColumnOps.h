@@ -34,11 +34,15 @@ public:
     // Adds a column given as "Name TYPE [DEFAULT x] [NOT NULL]". A failure is logged ("Add_Field : " + error)
     // and the caller goes on; the result says whether the column was added.
     bool Add_Field(const QString& Table, const QString& Definition);
-    // Adds NewName of Type, copies OldName into it and drops OldName. The first failure ends the sequence and
-    // is logged ("RenameField : " + error); steps done stay done.
+    // Adds NewName of Type, copies OldName into it and drops OldName, in one transaction: a failure (logged,
+    // "RenameField : " + error) leaves the table as it was.
     bool RenameField(const QString& Table, const QString& OldName, const QString& NewName, const QString& Type);
-    // Gives Column the Type, keeping its values, by two renames through Column + "New"; adds a missing column.
-    void ChangeFieldType(const QString& Table, const QString& Column, const QString& Type);
+    // Gives Column the Type, keeping its values, by two renames through Column + "New" in one transaction (a
+    // failure leaves the table as it was and is logged as a rename's); adds a missing column.
+    bool ChangeFieldType(const QString& Table, const QString& Column, const QString& Type);
+    // Runs Work in a transaction of the calling thread (a savepoint inside one it already holds), committed when
+    // Work returns; EDbError, with nothing of Work kept, when it throws or the commit fails.
+    void InTransaction(const std::function<void()>& Work);
     // Declared characters of a text column; -1 when the column is missing or on any error.
     int GetFieldSize(const QString& Table, const QString& Column);
     // Drops Column when it exists; a failure is logged ("Delete Field : " + error).
@@ -55,6 +59,7 @@ public:
 
 private:
     QString Quoted(const QString& Table) const;
+    void RenameSteps(const QString& Table, const QString& OldName, const QString& NewName, const QString& Type);
 
     TKroDatabase& FDatabase;
     TLog FLog;

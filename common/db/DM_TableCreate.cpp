@@ -127,43 +127,62 @@ bool TDM_Create::OpenServerDatabase(QString* Error) {
 
 bool TDM_Create::CreateBaseTables(QString* Error) {
     FSiteValues = TSiteValues();
+    // The table steps in their order, each named after the table it works on.
+    static const struct {
+        const char* Table;
+        void (TDM_Create::*Run)();
+    } steps[] = {
+        {"DeviceState", &TDM_Create::ObsoleteTables},
+        {"SiteInfo", &TDM_Create::SiteInfo},
+        {"SNMPUserProfile", &TDM_Create::SNMPUserProfile},
+        {"MgmtGroup", &TDM_Create::MgmtGroup},
+        {"MDS_", &TDM_Create::DetectionSsid},
+        {"KRO_INI", &TDM_Create::KroIni},
+        {"StartupCFG", &TDM_Create::StartupCFG},
+        {"Device", &TDM_Create::Device},
+        {"Manager", &TDM_Create::Managers},
+        {"Schedule", &TDM_Create::Schedule},
+        {"Manager", &TDM_Create::FirstOperator},
+        {"CurrentAlert", &TDM_Create::CurrentAlert},
+        {"MDS_Tmp", &TDM_Create::MDSTmp},
+        {"IP_Users", &TDM_Create::IPUsers},
+        {"IPM_DATA", &TDM_Create::IPMData},
+        {"RegIP_DATA", &TDM_Create::RegIPData},
+        {"PermitRule", &TDM_Create::PermitRule},
+        {"PermitDevice", &TDM_Create::PermitDevice},
+        {"SL_AlertProfile", &TDM_Create::SLAlertProfile},
+        {"FWUpgradeProfile", &TDM_Create::FWUpgradeProfile},
+        {"SiteInfo", &TDM_Create::VersionUpdate},
+    };
+    QString cutShort;
     {
         std::lock_guard lock(FLock);
         if (!ReadTableList(Error)) {
             return false;
         }
-        try {
-            ObsoleteTables();
-            SiteInfo();
-            SNMPUserProfile();
-            MgmtGroup();
-            DetectionSsid();
-            KroIni();
-            StartupCFG();
-            Device();
-            Managers();
-            Schedule();
-            FirstOperator();
-            CurrentAlert();
-            MDSTmp();
-            IPUsers();
-            IPMData();
-            RegIPData();
-            PermitRule();
-            PermitDevice();
-            SLAlertProfile();
-            FWUpgradeProfile();
-            VersionUpdate();
-        } catch (const EDbError& e) {
-            Log(QStringLiteral("Create MDS Table : ") + e.Text());
-            WriteExceptionLog(LogError, QStringLiteral("DM_Create.CreateBaseTables"), e.Text());
+        for (const auto& step : steps) {
+            try {
+                (this->*step.Run)();
+            } catch (const EDbError& e) {
+                Log(QStringLiteral("Create MDS Table : ") + e.Text());
+                cutShort =
+                    QStringLiteral("the table steps stopped at %1: %2").arg(QString::fromLatin1(step.Table), e.Text());
+                WriteExceptionLog(LogError, QStringLiteral("DM_Create.CreateBaseTables"), cutShort);
+                break;
+            }
         }
     }
     try {
         SiteRow();
     } catch (const EDbError& e) {
         if (Error != nullptr) {
-            *Error = e.Text();
+            *Error = cutShort.isEmpty() ? e.Text() : cutShort + QStringLiteral("; ") + e.Text();
+        }
+        return false;
+    }
+    if (!cutShort.isEmpty()) {
+        if (Error != nullptr) {
+            *Error = cutShort;
         }
         return false;
     }
@@ -206,21 +225,24 @@ void TDM_Create::ObsoleteTables() {
 void TDM_Create::SiteInfo() {
     const QString table = QStringLiteral("SiteInfo");
     if (Missing(table)) {
-        FOps.CreateTable(table);
         const QDateTime now = Now();
-        TStepQuery(FDatabase)
-            .Prepare(QStringLiteral("INSERT INTO SiteInfo\r\n(SiteCode, SiteName, StartSec, StartDT, Descript, "
-                                    "FW_UpdateRunningCount) VALUES (:pSiteCode, :pSiteName, :pStartSec, :pStartDT, "
-                                    ":pDescript, :pFW_UpdateRunningCount)"))
-            .Bind(QStringLiteral("pSiteCode"), 0)
-            .Bind(QStringLiteral("pSiteName"), QString())
-            .Bind(QStringLiteral("pStartSec"), static_cast<qint64>(DateTimeToSeconds(ToDateValue(now))))
-            .Bind(QStringLiteral("pStartDT"), now)
-            .Bind(QStringLiteral("pDescript"),
-                  QStringLiteral("KRO 0.9.7 ") +
-                      FormatDateTime(QStringLiteral("yyyy.mm.dd(ddd)  hh:nn:ss"), ToDateValue(now)))
-            .Bind(QStringLiteral("pFW_UpdateRunningCount"), 5)
-            .Exec();
+        // The table comes with its seed row or not at all.
+        FOps.InTransaction([&] {
+            FOps.CreateTable(table);
+            TStepQuery(FDatabase)
+                .Prepare(QStringLiteral("INSERT INTO SiteInfo\r\n(SiteCode, SiteName, StartSec, StartDT, Descript, "
+                                        "FW_UpdateRunningCount) VALUES (:pSiteCode, :pSiteName, :pStartSec, :pStartDT, "
+                                        ":pDescript, :pFW_UpdateRunningCount)"))
+                .Bind(QStringLiteral("pSiteCode"), 0)
+                .Bind(QStringLiteral("pSiteName"), QString())
+                .Bind(QStringLiteral("pStartSec"), static_cast<qint64>(DateTimeToSeconds(ToDateValue(now))))
+                .Bind(QStringLiteral("pStartDT"), now)
+                .Bind(QStringLiteral("pDescript"),
+                      QStringLiteral("KRO 0.9.7 ") +
+                          FormatDateTime(QStringLiteral("yyyy.mm.dd(ddd)  hh:nn:ss"), ToDateValue(now)))
+                .Bind(QStringLiteral("pFW_UpdateRunningCount"), 5)
+                .Exec();
+        });
         FSiteValues.FWUpdateRunningCount = 5;
         return;
     }
@@ -336,8 +358,13 @@ void TDM_Create::StartupCFG() {
 void TDM_Create::Device() {
     const QString table = QStringLiteral("Device");
     if (Missing(table)) {
-        FOps.CreateTable(table);
+        // The table comes with its root row or not at all.
+        FOps.InTransaction([&] {
+            FOps.CreateTable(table);
+            RootRow();
+        });
         Log(QStringLiteral("Create Table : Device"));
+        return;
     } else {
         AddWhenAbsent(table, QStringLiteral("FW_BuildNo"), {QStringLiteral("FW_BuildNo   INTEGER DEFAULT 0")});
         AddWhenAbsent(
@@ -374,7 +401,11 @@ void TDM_Create::Device() {
         WidenColumn(table, QStringLiteral("COMUNITY_R"), KroSchema::SecretColumnSize);
         WidenColumn(table, QStringLiteral("COMUNITY_W"), KroSchema::SecretColumnSize);
     }
-    // The root of the device tree.
+    RootRow();
+}
+
+// The root of the device tree, when it is missing.
+void TDM_Create::RootRow() {
     if (!TStepQuery(FDatabase).Open(QStringLiteral("SELECT DEVICE_ID FROM Device\r\nWHERE DEVICE_ID = 0")).Next()) {
         std::lock_guard lock(FLock);
         const QString community = Secret(FOptions.RootCommunity);
@@ -425,11 +456,16 @@ void TDM_Create::Managers() {
     while (mail.Next()) {
         accounts.removeAll(mail.Value(0).toLongLong());
     }
-    TStepQuery insert(FDatabase);
-    insert.Prepare(QStringLiteral("INSERT INTO Manager2\r\n  (UserIDX) \r\n  VALUES(:pUserIDX) "));
-    for (qint64 id : accounts) {
-        insert.Bind(QStringLiteral("pUserIDX"), id).Exec();
+    if (accounts.isEmpty()) {
+        return;
     }
+    FOps.InTransaction([&] {
+        TStepQuery insert(FDatabase);
+        insert.Prepare(QStringLiteral("INSERT INTO Manager2\r\n  (UserIDX) \r\n  VALUES(:pUserIDX) "));
+        for (qint64 id : accounts) {
+            insert.Bind(QStringLiteral("pUserIDX"), id).Exec();
+        }
+    });
 }
 
 void TDM_Create::Schedule() {
@@ -460,21 +496,24 @@ void TDM_Create::FirstOperator() {
     QString sql;
     BuildInsertSQL(lines, QStringLiteral("Manager"), QString(), sql,
                    QStringLiteral("UserIDX, User_ID, IDKey, UserName, PW, PowerLevel, PWChangeDate"));
-    TStepQuery(FDatabase)
-        .Prepare(sql)
-        .Bind(QStringLiteral("pUserIDX"), 0)
-        .Bind(QStringLiteral("pUser_ID"), QStringLiteral("Admin"))
-        .Bind(QStringLiteral("pIDKey"), QStringLiteral("ADMIN"))
-        .Bind(QStringLiteral("pUserName"), QStringLiteral("Admin"))
-        .Bind(QStringLiteral("pPW"), hash)
-        .Bind(QStringLiteral("pPowerLevel"), 1)
-        // Changed "never": the built-in password is expired, so the first login must set the operator's own.
-        .Bind(QStringLiteral("pPWChangeDate"), 0)
-        .Exec();
-    TStepQuery(FDatabase)
-        .Prepare(QStringLiteral("INSERT INTO Manager2\r\n  (UserIDX) \r\n  VALUES(:pUserIDX) "))
-        .Bind(QStringLiteral("pUserIDX"), 0)
-        .Exec();
+    // The account comes with its mail row or not at all.
+    FOps.InTransaction([&] {
+        TStepQuery(FDatabase)
+            .Prepare(sql)
+            .Bind(QStringLiteral("pUserIDX"), 0)
+            .Bind(QStringLiteral("pUser_ID"), QStringLiteral("Admin"))
+            .Bind(QStringLiteral("pIDKey"), QStringLiteral("ADMIN"))
+            .Bind(QStringLiteral("pUserName"), QStringLiteral("Admin"))
+            .Bind(QStringLiteral("pPW"), hash)
+            .Bind(QStringLiteral("pPowerLevel"), 1)
+            // Changed "never": the built-in password is expired, so the first login must set the operator's own.
+            .Bind(QStringLiteral("pPWChangeDate"), 0)
+            .Exec();
+        TStepQuery(FDatabase)
+            .Prepare(QStringLiteral("INSERT INTO Manager2\r\n  (UserIDX) \r\n  VALUES(:pUserIDX) "))
+            .Bind(QStringLiteral("pUserIDX"), 0)
+            .Exec();
+    });
 }
 
 void TDM_Create::CurrentAlert() {

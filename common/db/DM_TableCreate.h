@@ -80,8 +80,9 @@ public:
     bool RegisterDatabase(QString* Error);
 
     // The base run of every start: every fixed table created or upgraded, the seed rows, the version numbers
-    // and the site row. False, with Error, only when the table list cannot be read or the site-row step fails;
-    // the other errors are logged.
+    // and the site row. A table step that fails ends the table steps (logged with the table it worked on); the
+    // site row still follows. False, with Error naming the table, when the run was cut short, the table list
+    // cannot be read or the site-row step fails. A table is created together with its seed rows or not at all.
     bool CreateBaseTables(QString* Error);
     const TSiteValues& SiteValues() const { return FSiteValues; }
 
@@ -130,6 +131,7 @@ private:
     void FWUpgradeProfile();
     void VersionUpdate();
     void SiteRow();
+    void RootRow();
 
     void AddWhenAbsent(const QString& Table, const QString& Tested, const QStringList& Definitions);
     void WidenColumn(const QString& Table, const QString& Column, int Size);

@@ -138,6 +138,53 @@ TEST_P(DM_TableCreateTest, SeedValuesComeFromTheIni) {
     }
 }
 
+// A table made with its seed rows is made whole or not at all; a run cut short says where it stopped.
+TEST_P(DM_TableCreateTest, TableAndSeedRowsTogetherOrNotAtAll) {
+    // The root row cannot be stored (its community is longer than its column): no Device table is left.
+    FAdjust = [](TSchemaOptions& o) { o.RootCommunity = QString(KroSchema::SecretColumnSize + 1, QLatin1Char('c')); };
+    QString err;
+    EXPECT_FALSE(Schema().CreateBaseTables(&err));
+    EXPECT_TRUE(err.contains(QLatin1String("Device"))) << qPrintable(err);
+    EXPECT_FALSE(Tables().contains(QStringLiteral("Device")));
+    EXPECT_TRUE(Tables().contains(QStringLiteral("SiteInfo")));
+    EXPECT_EQ(Count(QStringLiteral("SiteInfo")), 1);
+    EXPECT_FALSE(Tables().contains(QStringLiteral("Manager"))); // the steps after it did not run
+
+    FAdjust = {};
+    FSchema.reset();
+    BaseRun();
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Device WHERE DEVICE_ID = 0")).toInt(), 1);
+}
+
+TEST_P(DM_TableCreateTest, FirstOperatorComesWithItsMailRowOrNotAtAll) {
+    BaseRun();
+    Exec(QStringLiteral("DELETE FROM Manager"));
+    Exec(QStringLiteral("DELETE FROM Manager2"));
+    // The mail row is refused, as a full disk or a lost session would refuse it.
+    if (Db().Engine() == TDbEngine::SQLite) {
+        Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Manager2 BEGIN SELECT RAISE(ABORT, 'refused'); "
+                            "END"));
+    } else {
+        Exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN RAISE "
+                            "EXCEPTION 'refused'; END $f$"));
+        Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Manager2 FOR EACH ROW EXECUTE FUNCTION refuse()"));
+    }
+    FSchema.reset();
+    QString err;
+    EXPECT_FALSE(Schema().CreateBaseTables(&err));
+    EXPECT_TRUE(err.contains(QLatin1String("Manager"))) << qPrintable(err);
+    EXPECT_EQ(Count(QStringLiteral("Manager")), 0);
+    EXPECT_EQ(Count(QStringLiteral("Manager2")), 0);
+    EXPECT_TRUE(FLog.filter(QStringLiteral("Create MDS Table : ")).size() == 1) << qPrintable(FLog.join('|'));
+
+    Exec(QStringLiteral("DROP TRIGGER refuse") +
+         (Db().Engine() == TDbEngine::Postgres ? QStringLiteral(" ON Manager2") : QString()));
+    FSchema.reset();
+    BaseRun();
+    EXPECT_EQ(Count(QStringLiteral("Manager")), 1);
+    EXPECT_EQ(Count(QStringLiteral("Manager2")), 1);
+}
+
 TEST_P(DM_TableCreateTest, ColumnSetsAreTheLayoutsOnEveryEngine) {
     BaseRun();
     QString err;
@@ -436,7 +483,8 @@ TEST_P(OlderLayout, IsUpgradedWithItsRowsKept) {
     EXPECT_EQ(Scalar(QStringLiteral("SELECT DetectDate FROM MDS_20240105")).toInt(), 0);
     EXPECT_TRUE(Schema().Columns().FieldExists(QStringLiteral("MDS_20240105"), QStringLiteral("ActionValue")));
 
-    // And a start after the upgrade changes nothing more.
+    // And a start after the upgrade changes nothing more (with no read of this test still open on the tables).
+    q.Close();
     const auto layout = Layout();
     FSchema.reset();
     FLog.clear();
