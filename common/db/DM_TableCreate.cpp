@@ -10,6 +10,8 @@
 #include "common/db/Retention.h"
 #include "common/db/TableNames.h"
 
+#include <algorithm>
+
 namespace kro {
 
 namespace {
@@ -152,6 +154,7 @@ bool TDM_Create::CreateBaseTables(QString* Error) {
         {"PermitDevice", &TDM_Create::PermitDevice},
         {"SL_AlertProfile", &TDM_Create::SLAlertProfile},
         {"FWUpgradeProfile", &TDM_Create::FWUpgradeProfile},
+        {"Manager", &TDM_Create::ProtectSecrets},
         {"SiteInfo", &TDM_Create::VersionUpdate},
     };
     QString cutShort;
@@ -618,6 +621,82 @@ void TDM_Create::FWUpgradeProfile() {
                   {QStringLiteral("TaskState    INTEGER"), QStringLiteral("SuccessCount INTEGER Default 0"),
                    QStringLiteral("FailCount    INTEGER Default 0"), QStringLiteral("UnableCount  INTEGER Default 0")});
     AddWhenAbsent(table, QStringLiteral("Deleted"), {QStringLiteral("Deleted INTEGER Default 0")});
+}
+
+// Older databases hold operators' passwords and the other secrets in clear. Passwords become Argon2id hashes
+// and, with the site key, secrets its encrypted form, all in one transaction: a failure leaves every value as
+// it was, and the next start tries again. Values already converted are left alone, so the step is idempotent.
+void TDM_Create::ProtectSecrets() {
+    struct Column {
+        const char* Table;
+        const char* Name;
+    };
+    static const Column secrets[] = {
+        {"Manager2", "MailPassword"},  {"SiteInfo", "FTP_UserPW"},    {"SiteInfo", "IPT_UserPW"},
+        {"SNMPUserProfile", "AuthPW"}, {"SNMPUserProfile", "EncrPW"}, {"Device", "COMUNITY_R"},
+        {"Device", "COMUNITY_W"},
+    };
+    // Distinct stored values of Table.Column that Convert turns into new ones (nothing for those it keeps).
+    auto plainValues = [&](const QString& Table, const QString& Column, const auto& Keep) {
+        QStringList values;
+        if (!FOps.FieldExists(Table, Column)) {
+            return values;
+        }
+        const QString column = FDatabase.Quote(Column);
+        TStepQuery read(FDatabase);
+        TKroQuery& q =
+            read.Open(QStringLiteral("SELECT DISTINCT ") + column + QStringLiteral(" FROM ") + FDatabase.Quote(Table) +
+                      QStringLiteral(" WHERE ") + column + QStringLiteral(" IS NOT NULL"));
+        while (q.Next()) {
+            const QString value = q.Value(0).toString();
+            if (!Keep(value)) {
+                values << value;
+            }
+        }
+        return values;
+    };
+    auto rewrite = [&](const QString& Table, const QString& Column, const QStringList& Values,
+                       const std::function<QString(const QString&)>& Convert) {
+        if (Values.isEmpty()) {
+            return;
+        }
+        const QString column = FDatabase.Quote(Column);
+        TStepQuery update(FDatabase);
+        update.Prepare(QStringLiteral("UPDATE ") + FDatabase.Quote(Table) + QStringLiteral(" SET ") + column +
+                       QStringLiteral(" = :pNew WHERE ") + column + QStringLiteral(" = :pOld"));
+        for (const QString& value : Values) {
+            const QString converted = Convert(value);
+            if (converted.isNull()) {
+                throw EDbError(QStringLiteral("cannot protect %1.%2").arg(Table, Column));
+            }
+            update.Bind(QStringLiteral("pNew"), converted).Bind(QStringLiteral("pOld"), value).Exec();
+        }
+    };
+    const QString manager = QStringLiteral("Manager");
+    const QString pw = QStringLiteral("PW");
+    const QStringList passwords =
+        plainValues(manager, pw, [](const QString& v) { return v.startsWith(QLatin1String("$argon2id$")); });
+    std::vector<std::pair<Column, QStringList>> plainSecrets;
+    if (FOptions.SiteKey != nullptr) {
+        for (const Column& c : secrets) {
+            plainSecrets.emplace_back(
+                c, plainValues(QString::fromLatin1(c.Table), QString::fromLatin1(c.Name),
+                               [](const QString& v) { return v.isEmpty() || IsEncryptedSecret(v); }));
+        }
+    }
+    const bool work = !passwords.isEmpty() || std::any_of(plainSecrets.begin(), plainSecrets.end(),
+                                                          [](const auto& p) { return !p.second.isEmpty(); });
+    if (!work) {
+        return;
+    }
+    FOps.InTransaction([&] {
+        rewrite(manager, pw, passwords, [](const QString& v) { return HashPassword(v); });
+        for (const auto& [c, values] : plainSecrets) {
+            rewrite(QString::fromLatin1(c.Table), QString::fromLatin1(c.Name), values,
+                    [this](const QString& v) { return FOptions.SiteKey->Encrypt(v); });
+        }
+    });
+    Log(QStringLiteral("Protect Secrets : %1 passwords hashed").arg(passwords.size()));
 }
 
 // Databases of releases up to 6 with builds below 500 take the program's numbers; later ones keep theirs.

@@ -129,6 +129,7 @@ private:
     void PermitDevice();
     void SLAlertProfile();
     void FWUpgradeProfile();
+    void ProtectSecrets();
     void VersionUpdate();
     void SiteRow();
     void RootRow();

@@ -369,8 +369,8 @@ protected:
                   {"Parent_ID INTEGER", "IPGroup_ID INTEGER", "NetGroup_ID INTEGER", "FWUpgradeInfo BLOB",
                    "COMUNITY_R VARCHAR(40)"});
         Exec(QStringLiteral("INSERT INTO Device (DEVICE_ID, MANAGE_NAME, Parent_ID, IPGroup_ID, NetGroup_ID, "
-                            "DeviceType, IPMGMTMODE, IP, Is_PoE, DELETED, COMUNITY_R) VALUES (1001, 'sw', 5, 6, 7, 1, "
-                            "0, '10.0.0.1', 0, 0, 'public')"));
+                            "DeviceType, IPMGMTMODE, IP, Is_PoE, DELETED, COMUNITY_R, COMUNITY_W) VALUES (1001, 'sw', "
+                            "5, 6, 7, 1, 0, '10.0.0.1', 0, 0, 'public', 'private')"));
         CreateOld(QStringLiteral("Manager"), {"PWChangeDate", "PWChangeTerm", "IDKey", "PW"}, {"PW VARCHAR(20)"});
         Exec(QStringLiteral("INSERT INTO Manager (UserIDX, User_ID, UserName, PW, PowerLevel) VALUES (3, 'op', 'Op', "
                             "'secret', 2)"));
@@ -447,7 +447,10 @@ TEST_P(OlderLayout, IsUpgradedWithItsRowsKept) {
     EXPECT_EQ(Schema().SiteValues().SiteName, QStringLiteral("Old Site"));
     EXPECT_EQ(Schema().SiteValues().SystemStartDate, static_cast<int>(ToDateValue(QDate(2020, 2, 3))));
 
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString(), QStringLiteral("secret"));
+    // The clear password became a hash that checks it; without a site key the other secrets stay as stored.
+    const QString hash = Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString();
+    EXPECT_TRUE(VerifyPasswordHash(hash, QStringLiteral("secret"))) << qPrintable(hash);
+    EXPECT_TRUE(Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 4")).isNull());
     EXPECT_EQ(Count(QStringLiteral("Manager")), 2); // no first operator beside existing accounts
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Manager2 WHERE UserIDX IN (3, 4)")).toInt(), 2);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT MailAccount FROM Manager2 WHERE UserIDX = 3")).toString(),
@@ -491,6 +494,59 @@ TEST_P(OlderLayout, IsUpgradedWithItsRowsKept) {
     BaseRun();
     EXPECT_EQ(Layout(), layout);
     EXPECT_TRUE(FLog.filter(QStringLiteral("Add_Field")).isEmpty());
+}
+
+// With the site key, the upgrade leaves no secret in clear: passwords are hashes that check, the other secrets
+// open with the key. A failure on the way (here the last column refuses its new value) leaves every value as it
+// was; the next start finishes the work.
+TEST_P(OlderLayout, ClearSecretsAreProtectedInOneStep) {
+    QString err;
+    const auto key = TSiteKey::LoadOrCreate(FHome.FilePath(QStringLiteral("Data/site.key")), err);
+    ASSERT_TRUE(key.has_value()) << qPrintable(err);
+    FAdjust = [&](TSchemaOptions& o) { o.SiteKey = &*key; };
+    BuildOldDatabase();
+    const struct {
+        const char* Sql;
+        const char* Plain;
+    } secrets[] = {
+        {"SELECT MailPassword FROM Manager2 WHERE UserIDX = 3", "mp"},
+        {"SELECT EncrPW FROM SNMPUserProfile", "pp"},
+        {"SELECT COMUNITY_R FROM Device WHERE DEVICE_ID = 1001", "public"},
+        {"SELECT COMUNITY_W FROM Device WHERE DEVICE_ID = 1001", "private"},
+    };
+    if (Db().Engine() == TDbEngine::SQLite) {
+        Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF COMUNITY_W ON Device BEGIN SELECT "
+                            "RAISE(ABORT, 'refused'); END"));
+    } else {
+        Exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN RAISE "
+                            "EXCEPTION 'refused'; END $f$"));
+        Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF COMUNITY_W ON Device FOR EACH ROW EXECUTE "
+                            "FUNCTION refuse()"));
+    }
+    EXPECT_FALSE(Schema().CreateBaseTables(&err));
+    EXPECT_TRUE(err.contains(QLatin1String("refused"))) << qPrintable(err);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString(), QStringLiteral("secret"));
+    for (const auto& s : secrets) {
+        EXPECT_EQ(Scalar(QString::fromLatin1(s.Sql)).toString(), QString::fromLatin1(s.Plain)) << s.Sql;
+    }
+
+    Exec(QStringLiteral("DROP TRIGGER refuse") +
+         (Db().Engine() == TDbEngine::Postgres ? QStringLiteral(" ON Device") : QString()));
+    FSchema.reset();
+    BaseRun();
+    const QString hash = Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString();
+    EXPECT_TRUE(VerifyPasswordHash(hash, QStringLiteral("secret"))) << qPrintable(hash);
+    for (const auto& s : secrets) {
+        const QString stored = Scalar(QString::fromLatin1(s.Sql)).toString();
+        EXPECT_TRUE(IsEncryptedSecret(stored)) << s.Sql << " " << qPrintable(stored);
+        EXPECT_EQ(key->Decrypt(stored), QString::fromLatin1(s.Plain)) << s.Sql;
+    }
+    // A further start finds nothing left to convert and changes nothing.
+    const QString community = Scalar(QString::fromLatin1(secrets[2].Sql)).toString();
+    FSchema.reset();
+    BaseRun();
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString(), hash);
+    EXPECT_EQ(Scalar(QString::fromLatin1(secrets[2].Sql)).toString(), community);
 }
 
 TEST_P(OlderLayout, MissingOldTablesEndNothing) {
