@@ -119,6 +119,10 @@ bool TDM_Create::OpenServerDatabase(QString* Error) {
     if (!FDatabase.Connection(Error).isOpen()) {
         return false;
     }
+    // A second server on the same database is refused before it touches anything of the first one.
+    if (!FDatabase.LockForServer(Error)) {
+        return false;
+    }
     if (!ClearDeadSessions(Error)) {
         return false;
     }

@@ -71,9 +71,10 @@ public:
     TKroDatabase& Database() { return FDatabase; }
     TColumnOps& Columns() { return FOps; }
 
-    // The start's connection to the database: stale sessions of this program ended, the database created when
-    // it does not exist, connected, and the right to create tables checked. False with Error when the database
-    // cannot be used.
+    // The start's connection to the database: the database created when it does not exist, connected, the
+    // server lock taken (a second server on the same database is refused), sessions left by an earlier run of
+    // this program ended, and the right to create tables checked. False with Error when the database cannot be
+    // used. Call it on the thread that lives as long as the server: its session holds the lock.
     bool OpenServerDatabase(QString* Error);
     bool ClearDeadSessions(QString* Error);
     std::optional<bool> DatabaseRegistered(QString* Error);

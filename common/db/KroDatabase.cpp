@@ -24,6 +24,7 @@
 #include <fcntl.h>
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace kro {
@@ -33,6 +34,8 @@ struct TKroDatabaseState {
     std::mutex Lock;
     std::set<QString> Names;
     QString Prefix;
+    QString SessionTag;    // application name of this object's sessions: the program's name, "/", process and serial
+    int ServerLockFd = -1; // SQLite: the lock file held while this object is the database's server
 };
 
 namespace {
@@ -53,8 +56,9 @@ public:
         std::weak_ptr<TKroDatabaseState> State;
         QString Name;
         int TransactionDepth = 0;
-        int Sessions = 0; // sessions opened under Name
-        int Replaced = 0; // connections replaced after a lost session
+        bool HoldsServerLock = false; // PostgreSQL: this session holds the server's advisory lock
+        int Sessions = 0;             // sessions opened under Name
+        int Replaced = 0;             // connections replaced after a lost session
     };
 
     ~ThreadConnections() {
@@ -227,13 +231,22 @@ std::optional<TDbSettings> TDbSettings::FromIni(const TIniFile& Ini, const QStri
 
 TKroDatabase::TKroDatabase(TDbSettings Settings)
     : FSettings(std::move(Settings)), FState(std::make_shared<TKroDatabaseState>()) {
-    FState->Prefix = QStringLiteral("kro-db-%1-").arg(gNextDatabase++);
+    const quint64 serial = gNextDatabase++;
+    FState->Prefix = QStringLiteral("kro-db-%1-").arg(serial);
     if (!IsSafeOptionValue(FSettings.ApplicationName)) {
         FSettings.ApplicationName.clear();
+    }
+    if (!FSettings.ApplicationName.isEmpty()) {
+        FState->SessionTag =
+            QStringLiteral("%1/%2.%3").arg(FSettings.ApplicationName.left(40)).arg(::getpid()).arg(serial);
     }
 }
 
 TKroDatabase::~TKroDatabase() {
+    if (FState->ServerLockFd >= 0) {
+        ::close(FState->ServerLockFd); // ends the file lock
+        FState->ServerLockFd = -1;
+    }
     CloseConnection();
     std::lock_guard lock(FState->Lock);
     for (const QString& name : FState->Names) {
@@ -259,8 +272,8 @@ QSqlDatabase TKroDatabase::AddConnection(const QString& ConnectionName, const QS
     if (!FSettings.SslMode.isEmpty() && IsSafeOptionValue(FSettings.SslMode)) {
         options << QStringLiteral("sslmode=") + FSettings.SslMode;
     }
-    if (!FSettings.ApplicationName.isEmpty()) {
-        options << QStringLiteral("application_name=") + FSettings.ApplicationName;
+    if (!FState->SessionTag.isEmpty()) {
+        options << QStringLiteral("application_name=") + FState->SessionTag;
     }
     db.setConnectOptions(options.join(QLatin1Char(';')));
     return db;
@@ -362,8 +375,76 @@ QSqlDatabase TKroDatabase::LiveConnection(const QString& Purpose, QString* Error
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     } else {
         q.exec(QStringLiteral("SET client_min_messages TO warning"));
+        if (entry->HoldsServerLock) {
+            // The lock went with the lost session; the new session takes it again.
+            QString lockError;
+            entry->HoldsServerLock = TryServerLock(db, &lockError);
+            if (!entry->HoldsServerLock) {
+                WriteExceptionLog(LogError, QStringLiteral("TKroDatabase.Connection"), lockError);
+            }
+        }
     }
     return db;
+}
+
+bool TKroDatabase::TryServerLock(const QSqlDatabase& Db, QString* Error) const {
+    QSqlQuery q(Db);
+    q.prepare(QStringLiteral("SELECT pg_try_advisory_lock(?)"));
+    q.addBindValue(ServerLockKey);
+    if (!q.exec() || !q.next()) {
+        SetError(Error,
+                 QStringLiteral("cannot take the server lock of %1: %2").arg(FSettings.Name, ErrorText(q.lastError())));
+        return false;
+    }
+    if (!q.value(0).toBool()) {
+        SetError(Error, QStringLiteral("another server is running on the database %1 (it holds the server lock); "
+                                       "a second server may not start on it")
+                            .arg(FSettings.Name));
+        return false;
+    }
+    return true;
+}
+
+bool TKroDatabase::LockForServer(QString* Error) {
+    if (FSettings.Engine == TDbEngine::SQLite) {
+        if (FState->ServerLockFd >= 0) {
+            return true;
+        }
+        const QString lockFile = FSettings.FileName + QStringLiteral(".server-lock");
+        QDir().mkpath(QFileInfo(lockFile).absolutePath());
+        const int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            SetError(Error, QStringLiteral("cannot open the server lock %1: %2")
+                                .arg(lockFile, QString::fromLocal8Bit(std::strerror(errno))));
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int lockError = errno;
+            ::close(fd);
+            SetError(Error, lockError == EWOULDBLOCK
+                                ? QStringLiteral("another server is running on the database %1 (it holds the server "
+                                                 "lock); a second server may not start on it")
+                                      .arg(FSettings.FileName)
+                                : QStringLiteral("cannot take the server lock %1: %2")
+                                      .arg(lockFile, QString::fromLocal8Bit(std::strerror(lockError))));
+            return false;
+        }
+        FState->ServerLockFd = fd;
+        return true;
+    }
+    QSqlDatabase db = Connection(Error);
+    if (!db.isOpen()) {
+        return false;
+    }
+    ThreadConnections::Entry* entry = ThisThread().Find(FState.get());
+    if (entry != nullptr && entry->HoldsServerLock) {
+        return true;
+    }
+    const bool held = TryServerLock(db, Error);
+    if (entry != nullptr) {
+        entry->HoldsServerLock = held;
+    }
+    return held;
 }
 
 void TKroDatabase::DropSession() {
@@ -477,18 +558,32 @@ bool TKroDatabase::CanCreateTables(QString* Error) {
 }
 
 int TKroDatabase::ClearStaleSessions(QString* Error) {
-    if (FSettings.Engine == TDbEngine::SQLite || FSettings.ApplicationName.isEmpty()) {
+    if (FSettings.Engine == TDbEngine::SQLite || FState->SessionTag.isEmpty()) {
         return 0; // SQLite recovers what a crashed writer left by itself
     }
     QSqlDatabase db = Connection(Error);
     if (!db.isOpen()) {
         return -1;
     }
+    // Sessions of this program (tagged with its name, or of a build that used the bare name) that are not this
+    // object's own, and whose program holds no server lock on any of its sessions: a live server holds the lock
+    // for its whole life, so what is left belongs to a run that ended without closing them.
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                             "WHERE datname = current_database() AND application_name = ? "
-                             "AND pid <> pg_backend_pid()"));
+    q.prepare(
+        QStringLiteral("SELECT pg_terminate_backend(a.pid) FROM pg_stat_activity a "
+                       "WHERE a.datname = current_database() AND a.pid <> pg_backend_pid() AND a.application_name <> ? "
+                       "AND (a.application_name = ? OR left(a.application_name, ?) = ?) "
+                       "AND NOT EXISTS (SELECT 1 FROM pg_stat_activity b JOIN pg_locks l ON l.pid = b.pid "
+                       "WHERE b.application_name = a.application_name AND l.locktype = 'advisory' AND l.granted "
+                       "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+                       "AND l.classid::bigint = ? AND l.objid::bigint = ? AND l.objsubid = 1)"));
+    const QString prefix = FSettings.ApplicationName + QLatin1Char('/');
+    q.addBindValue(FState->SessionTag);
     q.addBindValue(FSettings.ApplicationName);
+    q.addBindValue(static_cast<int>(prefix.size()));
+    q.addBindValue(prefix);
+    q.addBindValue(ServerLockKey >> 32);
+    q.addBindValue(ServerLockKey & 0xffffffffLL);
     if (!q.exec()) {
         SetError(Error, ErrorText(q.lastError()));
         return -1;

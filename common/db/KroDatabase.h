@@ -83,9 +83,19 @@ public:
     bool Create(QString* Error);
     // True when the account may create tables in the database (tried inside a transaction that is rolled back).
     bool CanCreateTables(QString* Error);
-    // Ends the other sessions of this program (same application name, same database) on a database server:
-    // they belong to an earlier run that did not end cleanly. Returns how many were ended; -1 on error.
+    // Makes this object the one server of the database, for its whole life. PostgreSQL: the advisory lock
+    // ServerLockKey, taken by the calling thread's session (call it on the thread that lives as long as the
+    // server) and taken again when that session is replaced. SQLite: an exclusive lock on the file beside the
+    // database file with ".server-lock" added. False, with a clear Error, when another server holds it.
+    bool LockForServer(QString* Error);
+    // Ends the sessions of this program (same application name, same database) that another object or process
+    // left behind, except those of a program that holds the server lock: they belong to an earlier run that did
+    // not end cleanly. Sessions are tagged "name/pid.serial" so that they group by program. Returns how many
+    // were ended; -1 on error.
     int ClearStaleSessions(QString* Error);
+
+    // The advisory-lock key of the running server ("KROS").
+    static constexpr qint64 ServerLockKey = 0x4B524F53;
 
     // Catalogue.
     // Names of the database's tables; the system's tables in the spelling of TableNames, others as stored.
@@ -98,6 +108,7 @@ public:
 
 private:
     QSqlDatabase AddConnection(const QString& ConnectionName, const QString& DatabaseName) const;
+    bool TryServerLock(const QSqlDatabase& Db, QString* Error) const;
     std::optional<bool> ExistsOnServer(QString* Error);
 
     TDbSettings FSettings;

@@ -661,16 +661,22 @@ TEST_P(DM_TableCreateTest, OpenServerDatabaseMakesAMissingDatabase) {
         EXPECT_EQ(schema.DatabaseRegistered(&err), true);
         ASSERT_TRUE(schema.CreateBaseTables(&err)) << qPrintable(err);
         EXPECT_EQ(schema.TableList().size(), 0); // the list read at the start of the run
-        // A second start of the same program finds the database and ends the first one's session.
-        int ended = -1;
+        // A second server on the same database is refused while the first one runs.
         std::thread second([&] {
             TKroDatabase again(settings);
             TDM_Create schema2(again, Options());
-            EXPECT_TRUE(schema2.OpenServerDatabase(&err)) << qPrintable(err);
-            ended = again.ClearStaleSessions(&err);
+            QString why;
+            EXPECT_FALSE(schema2.OpenServerDatabase(&why));
+            EXPECT_TRUE(why.contains(QLatin1String("another server is running"))) << qPrintable(why);
         });
         second.join();
-        EXPECT_EQ(ended, 0); // OpenServerDatabase ended them already
+        EXPECT_TRUE(TKroQuery(fresh).Exec(QStringLiteral("SELECT COUNT(*) FROM Manager")));
+    }
+    // Once it has ended, the next start opens the database.
+    {
+        TKroDatabase again(settings);
+        TDM_Create schema(again, Options());
+        EXPECT_TRUE(schema.OpenServerDatabase(&err)) << qPrintable(err);
     }
     test::DropPgDatabase(settings);
     if (settings.Engine == TDbEngine::SQLite) {

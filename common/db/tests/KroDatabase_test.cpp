@@ -365,33 +365,80 @@ TEST_P(KroDatabaseTest, AdministrationOfTheEngine) {
     }
 }
 
-TEST_P(KroDatabaseTest, StaleSessionsOfTheSameProgramEnd) {
-    TDbSettings settings = FTest->Settings();
-    settings.ApplicationName = QStringLiteral("KRO_Server");
-    TKroDatabase earlier(settings);
-    TKroDatabase console([&] {
-        TDbSettings s = FTest->Settings();
-        s.ApplicationName = QStringLiteral("KRO");
-        return s;
-    }());
+// Two servers on one database: the first holds the server lock for its life, the second is refused and ends
+// nothing of the first. Sessions that a server without the lock left behind are ended; other programs' stay.
+TEST_P(KroDatabaseTest, SecondServerIsRefusedAndOnlyStaleSessionsEnd) {
+    TDbSettings server = FTest->Settings();
+    server.ApplicationName = QStringLiteral("KRO_Server");
+    TDbSettings console = FTest->Settings();
+    console.ApplicationName = QStringLiteral("KRO");
+    TKroDatabase running(server);
+    TKroDatabase consoleDb(console);
+    TKroDatabase earlier(server); // a run that ended without closing its session
     QString err;
+    ASSERT_TRUE(running.LockForServer(&err)) << qPrintable(err);
+    EXPECT_TRUE(running.LockForServer(&err)); // held already
+    std::thread worker([&] { EXPECT_TRUE(TKroQuery(running).Exec(QStringLiteral("SELECT 1"))); });
+    ASSERT_TRUE(consoleDb.Connection(&err).isOpen()) << qPrintable(err);
     ASSERT_TRUE(earlier.Connection(&err).isOpen()) << qPrintable(err);
-    ASSERT_TRUE(console.Connection(&err).isOpen()) << qPrintable(err);
+    worker.join();
+
     int ended = -1;
-    std::thread start([&] {
-        TKroDatabase now(settings);
-        ended = now.ClearStaleSessions(&err);
+    bool refused = false;
+    std::thread second([&] {
+        TKroDatabase another(server);
+        QString why;
+        refused = !another.LockForServer(&why);
+        EXPECT_TRUE(why.contains(QLatin1String("another server is running"))) << qPrintable(why);
+        // Asked to clean up anyway, it still spares the running server's sessions.
+        ended = another.ClearStaleSessions(&why);
     });
-    start.join();
-    if (settings.Engine == TDbEngine::SQLite) {
+    second.join();
+    EXPECT_TRUE(refused);
+    if (server.Engine == TDbEngine::SQLite) {
         EXPECT_EQ(ended, 0);
-        return;
+    } else {
+        EXPECT_EQ(ended, 1) << qPrintable(err); // the earlier run's session only
+        // Left: the running server's one session (its worker's ended with its thread).
+        TKroQuery sessions(consoleDb);
+        ASSERT_TRUE(sessions.Prepare(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                                    "current_database() AND application_name LIKE 'KRO\\_Server/%'")));
+        int left = -1;
+        for (int i = 0; i < 3000 && left != 1; ++i) {
+            ASSERT_TRUE(sessions.Exec()) << qPrintable(sessions.LastError());
+            left = sessions.Next() ? sessions.Value(0).toInt() : -1;
+            sessions.Close();
+            if (left != 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        EXPECT_EQ(left, 1);
     }
-    EXPECT_EQ(ended, 1) << qPrintable(err);
-    TKroQuery consoleQuery(console);
-    EXPECT_TRUE(consoleQuery.Exec(QStringLiteral("SELECT 1")));
-    TKroQuery earlierQuery(earlier);
-    EXPECT_FALSE(earlierQuery.Exec(QStringLiteral("SELECT 1")));
+    EXPECT_TRUE(TKroQuery(running).Exec(QStringLiteral("SELECT 1")));
+    EXPECT_TRUE(TKroQuery(consoleDb).Exec(QStringLiteral("SELECT 1")));
+
+    // The running server's sessions were never ended: its lock is still its own.
+    if (server.Engine == TDbEngine::Postgres) {
+        TKroQuery mine(running);
+        ASSERT_TRUE(mine.Exec(QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = "
+                                             "pg_backend_pid() AND granted")));
+        ASSERT_TRUE(mine.Next());
+        EXPECT_EQ(mine.Value(0).toInt(), 1);
+    }
+}
+
+TEST_P(KroDatabaseTest, ServerLockEndsWithItsServer) {
+    TDbSettings server = FTest->Settings();
+    server.ApplicationName = QStringLiteral("KRO_Server");
+    QString err;
+    {
+        TKroDatabase first(server);
+        ASSERT_TRUE(first.LockForServer(&err)) << qPrintable(err);
+        TKroDatabase second(server);
+        EXPECT_FALSE(second.LockForServer(&err));
+    }
+    TKroDatabase next(server);
+    EXPECT_TRUE(next.LockForServer(&err)) << qPrintable(err);
 }
 
 // A session of the calling thread that the database server ends, as a restart or an administrator would.
