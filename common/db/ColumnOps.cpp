@@ -3,6 +3,8 @@
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
 
+#include <algorithm>
+
 namespace kro {
 
 TColumnOps::TColumnOps(TKroDatabase& Database, TLog Log) : FDatabase(Database), FLog(std::move(Log)) {}
@@ -154,6 +156,80 @@ void TColumnOps::CreateTable(const QString& TableName) {
         throw EDbError(QStringLiteral("\"%1\" is not one of the system's tables").arg(TableName));
     }
     CreateTable(*layout, *canonical);
+}
+
+void TColumnOps::KeepAutoIncMark(const QString& TableName) {
+    const TTableDef* layout = KroSchema::LayoutOf(TableName);
+    const auto canonical = TableNames::Canonical(TableName);
+    if (layout == nullptr || !canonical) {
+        throw EDbError(QStringLiteral("\"%1\" is not one of the system's tables").arg(TableName));
+    }
+    const auto autoInc = std::find_if(layout->Columns.begin(), layout->Columns.end(),
+                                      [](const TColumnDef& c) { return c.Type == TColumnType::AutoInc; });
+    if (autoInc == layout->Columns.end()) {
+        return;
+    }
+    if (FDatabase.Engine() == TDbEngine::Postgres) {
+        TKroQuery q(FDatabase, QStringLiteral("read the numbering of ") + *canonical);
+        if (!q.Prepare(QStringLiteral("SELECT pg_get_serial_sequence(:pTable, :pColumn)")) ||
+            !q.Bind(QStringLiteral("pTable"), FDatabase.Quote(*canonical)) ||
+            !q.Bind(QStringLiteral("pColumn"), autoInc->Name.toLower()) || !q.Exec() || !q.Next()) {
+            throw EDbError(q.LastError());
+        }
+        const bool marked = !q.Value(0).isNull();
+        q.Close();
+        InTransaction([&] {
+            Exec(KroSchema::AutoIncFunction()); // the numbering of this release
+            if (!marked) {
+                for (const QString& sql : KroSchema::AutoIncSequenceStatements(*canonical, autoInc->Name)) {
+                    Exec(sql);
+                }
+            }
+        });
+        return;
+    }
+    const bool soleKey =
+        layout->Key.size() == 1 && layout->Key.first().compare(autoInc->Name, Qt::CaseInsensitive) == 0;
+    if (!soleKey) {
+        return; // numbered by its trigger, which keeps the mark itself
+    }
+    TKroQuery q(FDatabase, QStringLiteral("read the layout of ") + *canonical);
+    if (!q.Prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = :pTable COLLATE "
+                                  "NOCASE")) ||
+        !q.Bind(QStringLiteral("pTable"), *canonical) || !q.Exec() || !q.Next()) {
+        throw EDbError(q.LastError().isEmpty() ? QStringLiteral("no table %1").arg(*canonical) : q.LastError());
+    }
+    const bool marked = q.Value(0).toString().contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
+    q.Close();
+    if (marked) {
+        return;
+    }
+    // SQLite adds AUTOINCREMENT only to a new table: the rows move into one of the current layout. A column the
+    // layout does not know would be lost, so such a table is left as it is.
+    const auto columns = FDatabase.Columns(*canonical, nullptr);
+    if (!columns) {
+        throw EDbError(QStringLiteral("cannot read the columns of %1").arg(*canonical));
+    }
+    QStringList names;
+    for (const TColumnInfo& c : *columns) {
+        if (layout->Column(c.Name) == nullptr) {
+            FLog(QStringLiteral("Renumber : %1 has the column %2 of no layout; its numbering stays")
+                     .arg(*canonical, c.Name));
+            return;
+        }
+        names << FDatabase.Quote(c.Name);
+    }
+    const QString old = QStringLiteral("kro_renumber_") + *canonical;
+    InTransaction([&] {
+        Exec(QStringLiteral("ALTER TABLE ") + Quoted(*canonical) + QStringLiteral(" RENAME TO ") + Quoted(old));
+        for (const QString& sql : KroSchema::CreateStatements(*layout, *canonical, TDbEngine::SQLite)) {
+            Exec(sql);
+        }
+        Exec(QStringLiteral("INSERT INTO ") + Quoted(*canonical) + QStringLiteral(" (") +
+             names.join(QStringLiteral(", ")) + QStringLiteral(") SELECT ") + names.join(QStringLiteral(", ")) +
+             QStringLiteral(" FROM ") + Quoted(old));
+        Exec(QStringLiteral("DROP TABLE ") + Quoted(old));
+    });
 }
 
 void TColumnOps::DropTableIfExists(const QString& Table) {

@@ -241,7 +241,7 @@ void TDM_Create::SiteInfo() {
                                         "FW_UpdateRunningCount) VALUES (:pSiteCode, :pSiteName, :pStartSec, :pStartDT, "
                                         ":pDescript, :pFW_UpdateRunningCount)"))
                 .Bind(QStringLiteral("pSiteCode"), 0)
-                .Bind(QStringLiteral("pSiteName"), QString())
+                .Bind(QStringLiteral("pSiteName"), QStringLiteral("")) // empty text, never NULL
                 .Bind(QStringLiteral("pStartSec"), static_cast<qint64>(DateTimeToSeconds(ToDateValue(now))))
                 .Bind(QStringLiteral("pStartDT"), now)
                 .Bind(QStringLiteral("pDescript"),
@@ -555,6 +555,8 @@ void TDM_Create::IPUsers() {
     AddWhenAbsent(table, QStringLiteral("PhoneIP"),
                   {QStringLiteral("PhoneIP  VARCHAR(80) "), QStringLiteral("PhoneMAC VARCHAR(30) "),
                    QStringLiteral("Upadte   VARCHAR(20) "), QStringLiteral("UpadteFlag INTEGER Default 1")});
+    // Numbers of users never come back after a delete: rows elsewhere may still name the old owner.
+    FOps.KeepAutoIncMark(table);
 }
 
 void TDM_Create::IPMData() {

@@ -2,6 +2,7 @@
 #include "common/CU_IniFile.h"
 #include "common/CU_Password.h"
 #include "common/CU_Secret.h"
+#include "common/db/MaxID.h"
 #include "common/db/TableNames.h"
 #include "common/db/tests/SchemaTestFixture.h"
 
@@ -57,6 +58,7 @@ TEST_P(DM_TableCreateTest, EmptyDatabaseGetsEveryTableAndSeedRow) {
     ASSERT_TRUE(q.Next());
     EXPECT_EQ(q.Value(QStringLiteral("SiteCode")).toInt(), 0);
     EXPECT_EQ(q.Value(QStringLiteral("SiteName")).toString(), QString());
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM SiteInfo WHERE SiteName = ''")).toInt(), 1); // not NULL
     EXPECT_EQ(q.Value(QStringLiteral("Descript")).toString(), QStringLiteral("KRO 0.9.7 2024.12.30(Mon)  10:00:00"));
     EXPECT_EQ(q.Value(QStringLiteral("StartDT")).toDateTime(), FNow);
     EXPECT_EQ(q.Value(QStringLiteral("StartSec")).toLongLong(), DateTimeToSeconds(ToDateValue(FNow)));
@@ -590,6 +592,102 @@ TEST_P(DM_TableCreateTest, AutoIncColumnsNumberRowsAlikeOnBothEngines) {
     ASSERT_TRUE(q.Exec(QStringLiteral("SELECT Log_ID FROM [TableName]"), log));
     ASSERT_TRUE(q.Next());
     EXPECT_EQ(q.Value(0).toInt(), 1);
+}
+
+// A number freed by deleting the top row is never handed out again: rows elsewhere that still name it must not
+// meet a new owner. Numbers given by the writer raise the mark too.
+TEST_P(DM_TableCreateTest, AutoIncNumbersNeverComeBack) {
+    BaseRun();
+    QString err;
+    ASSERT_TRUE(Schema().CreateDateTables(&err)) << qPrintable(err);
+    const QString mgmt = TableNames::Dated(QStringLiteral("AlertMgmt_"), FNow.date());
+    const QString log = TableNames::Dated(QStringLiteral("UserLog_"), FNow.date());
+    const struct {
+        QString Table;
+        const char* Column;
+        const char* Insert; // one row, the number left to the table
+        const char* Given;  // one row numbered 20 by the writer
+    } cases[] = {
+        {QStringLiteral("IP_Users"), "IPUserCode", "INSERT INTO [TableName] (IPUserName) VALUES ('x')",
+         "INSERT INTO [TableName] (IPUserCode, IPUserName) VALUES (20, 'x')"},
+        {mgmt, "TicketNo", "INSERT INTO [TableName] (SNo, ALERTDATE, MailStone) VALUES (1, 1, 1)",
+         "INSERT INTO [TableName] (TicketNo, SNo, ALERTDATE, MailStone) VALUES (20, 1, 1, 1)"},
+        {log, "Log_ID", "INSERT INTO [TableName] (User_ID) VALUES ('Admin')",
+         "INSERT INTO [TableName] (Log_ID, User_ID) VALUES (20, 'Admin')"},
+    };
+    for (const auto& c : cases) {
+        const QString column = QString::fromLatin1(c.Column);
+        TKroQuery q(Db());
+        auto insert = [&](const char* Sql) {
+            EXPECT_TRUE(q.Exec(QString::fromLatin1(Sql), c.Table)) << qPrintable(q.LastError());
+        };
+        auto top = [&] {
+            EXPECT_TRUE(q.Exec(QStringLiteral("SELECT MAX(") + column + QStringLiteral(") FROM [TableName]"), c.Table));
+            return q.Next() ? q.Value(0).toLongLong() : -1;
+        };
+        auto deleteTop = [&] {
+            const qint64 t = top();
+            q.Close();
+            EXPECT_TRUE(q.Exec(QStringLiteral("DELETE FROM [TableName] WHERE ") + column + QStringLiteral(" = ") +
+                                   QString::number(t),
+                               c.Table))
+                << qPrintable(q.LastError());
+        };
+        insert(c.Insert); // a: 1
+        insert(c.Insert); // b: 2
+        EXPECT_EQ(top(), 2) << qPrintable(c.Table);
+        deleteTop();
+        insert(c.Insert); // c: 3, not b's 2
+        EXPECT_EQ(top(), 3) << qPrintable(c.Table);
+        insert(c.Given);
+        deleteTop();      // 20 goes
+        insert(c.Insert); // 21
+        EXPECT_EQ(top(), 21) << qPrintable(c.Table);
+        q.Close();
+    }
+    // The start's counter of user numbers counts the mark, not only the rows left.
+    Exec(QStringLiteral("DELETE FROM IP_Users WHERE IPUserCode = 21"));
+    const auto ids = Load_Max_ID(Db(), FNow.date(), &err);
+    ASSERT_TRUE(ids.has_value()) << qPrintable(err);
+    EXPECT_EQ(ids->Counters.at(6), 21);
+    EXPECT_EQ(Get_AutoInc_Mark(Db(), QStringLiteral("IP_Users"), QStringLiteral("IPUserCode"), &err), 21);
+}
+
+// A database whose user table numbers by "highest + 1" (the layout of earlier releases) gets the mark at the
+// next start, with its rows and their numbers kept.
+TEST_P(OlderLayout, UserNumbersGetTheirMark) {
+    const TTableDef* users = KroSchema::LayoutOf(QStringLiteral("IP_Users"));
+    for (QString sql : KroSchema::CreateStatements(*users, QStringLiteral("IP_Users"), Db().Engine())) {
+        if (sql.startsWith(QLatin1String("CREATE SEQUENCE")) || sql.startsWith(QLatin1String("ALTER SEQUENCE")) ||
+            sql.startsWith(QLatin1String("SELECT setval"))) {
+            continue; // no mark on PostgreSQL
+        }
+        if (sql.contains(QLatin1String(" PRIMARY KEY AUTOINCREMENT"))) {
+            sql.replace(QLatin1String(" PRIMARY KEY AUTOINCREMENT"), QString());
+            sql.chop(1);
+            sql += QStringLiteral(", PRIMARY KEY (\"IPUserCode\"))"); // SQLite's row number without a mark
+        }
+        Exec(sql);
+    }
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('a')"));
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName, PHONE) VALUES ('b', '12')"));
+    Exec(QStringLiteral("DELETE FROM IP_Users WHERE IPUserCode = 2"));
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('b2')"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'b2'")).toInt(), 2)
+        << "the old layout reuses the number";
+
+    BaseRun();
+    EXPECT_TRUE(FLog.filter(QStringLiteral("Renumber")).isEmpty()) << qPrintable(FLog.join('|'));
+    EXPECT_EQ(Count(QStringLiteral("IP_Users")), 2);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'b2'")).toInt(), 2);
+    Exec(QStringLiteral("DELETE FROM IP_Users WHERE IPUserCode = 2"));
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('c')"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'c'")).toInt(), 3);
+    // A further start leaves the table as it is.
+    FSchema.reset();
+    BaseRun();
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('d')"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'd'")).toInt(), 4);
 }
 
 TEST_P(DM_TableCreateTest, TextLongerThanItsColumnIsRefusedOnBothEngines) {
