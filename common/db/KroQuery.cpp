@@ -52,7 +52,7 @@ bool TKroQuery::Fail(const QString& Text) {
 }
 
 QString TKroQuery::Purpose() const {
-    return FPurpose.isEmpty() ? FSource.simplified().left(80) : FPurpose;
+    return FPurpose.isEmpty() ? FSourcePurpose : FPurpose;
 }
 
 // Binds FQuery to the calling thread's connection. A query made on another thread starts afresh; one whose
@@ -124,6 +124,7 @@ bool TKroQuery::Prepare(const QString& Sql, const QString& TableName) {
     FBound.assign(FParameters.size(), false);
     FSourceText = statement->Text;
     FSource = source;
+    FSourcePurpose = source.simplified().left(80);
     FQuery.finish();
     if (!PrepareOnEngine()) {
         // Preparing changes nothing on the server: a session that ended meanwhile is replaced and asked again.

@@ -61,6 +61,7 @@ private:
     std::thread::id FThread; // the thread whose connection FQuery uses
     QString FSource;         // the statement as the caller gave it, with the table name filled in
     QString FSourceText;     // the same as sent to the engine
+    QString FSourcePurpose;  // the statement's start, naming it in the log when no purpose is given
     QStringList FParameters;
     std::vector<QVariant> FValues;
     std::vector<bool> FBound;
