@@ -34,6 +34,19 @@ bool ReadKeyFile(const QString& FileName, unsigned char* Key, QString& Error) {
         Error = QStringLiteral("Site key %1: %2").arg(FileName, f.errorString());
         return false;
     }
+    // A key that other accounts may read protects nothing: it is refused until its owner alone can read it.
+    struct stat st {};
+    if (::fstat(f.handle(), &st) != 0) {
+        Error = QStringLiteral("Site key %1: %2").arg(FileName, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        Error = QStringLiteral("Site key %1 may be read by other accounts (mode %2); make it mode 0600 "
+                               "(chmod 600) and keep it private")
+                    .arg(FileName)
+                    .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
+        return false;
+    }
     const QByteArray bytes = f.read(TSiteKey::KeySize + 1);
     if (bytes.size() != TSiteKey::KeySize) {
         Error = QStringLiteral("Site key %1: not a key (%2 bytes)").arg(FileName).arg(bytes.size());
@@ -82,6 +95,18 @@ bool CreateKeyFile(const QString& FileName, unsigned char* Key, QString& Error) 
 }
 
 } // namespace
+
+std::optional<TSiteKey> TSiteKey::Load(const QString& FileName, QString& Error) {
+    if (!SodiumReady()) {
+        Error = QStringLiteral("Site key: the crypto library did not start");
+        return std::nullopt;
+    }
+    TSiteKey key;
+    if (!ReadKeyFile(FileName, key.FKey.data(), Error)) {
+        return std::nullopt;
+    }
+    return key;
+}
 
 std::optional<TSiteKey> TSiteKey::LoadOrCreate(const QString& FileName, QString& Error) {
     if (!SodiumReady()) {

@@ -19,8 +19,11 @@ public:
     static constexpr int KeySize = 32;
 
     // Reads the key file, or creates it (with its folder) when it does not exist. Nothing, with Error set, when
-    // the file cannot be made or holds anything but a key.
+    // the file cannot be made or holds anything but a key. A key file that other accounts may read (any group or
+    // other permission) is refused.
     static std::optional<TSiteKey> LoadOrCreate(const QString& FileName, QString& Error);
+    // Reads the key file only (a program that must open what another encrypted); the same checks.
+    static std::optional<TSiteKey> Load(const QString& FileName, QString& Error);
     // The key file named by [Security] SiteKeyFile of an INI file; a relative name is below the home folder.
     // Default "Data/site.key".
     static QString FileNameFromIni(const QString& IniFileName);

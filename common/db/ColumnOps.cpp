@@ -3,6 +3,8 @@
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
 
+#include <algorithm>
+
 namespace kro {
 
 TColumnOps::TColumnOps(TKroDatabase& Database, TLog Log) : FDatabase(Database), FLog(std::move(Log)) {}
@@ -51,20 +53,37 @@ bool TColumnOps::Add_Field(const QString& Table, const QString& Definition) {
     }
 }
 
+// The three steps of a rename; EDbError on the first failure.
+void TColumnOps::RenameSteps(const QString& Table, const QString& OldName, const QString& NewName,
+                             const QString& Type) {
+    const auto column = ParseColumnDef(NewName + QLatin1Char(' ') + Type);
+    const QString oldQuoted = FDatabase.Quote(OldName);
+    if (!column || oldQuoted.isEmpty()) {
+        throw EDbError(QStringLiteral("not a column definition: %1 %2").arg(NewName, Type));
+    }
+    const QString table = Quoted(Table);
+    Exec(QStringLiteral("ALTER TABLE ") + table + QStringLiteral("\r\n ADD ") +
+         ColumnSql(*column, FDatabase.Engine(), true));
+    Exec(QStringLiteral("UPDATE ") + table + QStringLiteral("\r\nSET ") + FDatabase.Quote(NewName) + QLatin1Char('=') +
+         oldQuoted);
+    Exec(QStringLiteral("ALTER TABLE ") + table + QStringLiteral("\r\n DROP COLUMN ") + oldQuoted);
+}
+
+void TColumnOps::InTransaction(const std::function<void()>& Work) {
+    TKroTransaction transaction(FDatabase);
+    if (!transaction.Active()) {
+        throw EDbError(transaction.LastError());
+    }
+    Work();
+    if (!transaction.Commit()) {
+        throw EDbError(transaction.LastError());
+    }
+}
+
 bool TColumnOps::RenameField(const QString& Table, const QString& OldName, const QString& NewName,
                              const QString& Type) {
     try {
-        const auto column = ParseColumnDef(NewName + QLatin1Char(' ') + Type);
-        const QString oldQuoted = FDatabase.Quote(OldName);
-        if (!column || oldQuoted.isEmpty()) {
-            throw EDbError(QStringLiteral("not a column definition: %1 %2").arg(NewName, Type));
-        }
-        const QString table = Quoted(Table);
-        Exec(QStringLiteral("ALTER TABLE ") + table + QStringLiteral("\r\n ADD ") +
-             ColumnSql(*column, FDatabase.Engine(), true));
-        Exec(QStringLiteral("UPDATE ") + table + QStringLiteral("\r\nSET ") + FDatabase.Quote(NewName) +
-             QLatin1Char('=') + oldQuoted);
-        Exec(QStringLiteral("ALTER TABLE ") + table + QStringLiteral("\r\n DROP COLUMN ") + oldQuoted);
+        InTransaction([&] { RenameSteps(Table, OldName, NewName, Type); });
         return true;
     } catch (const EDbError& e) {
         FLog(QStringLiteral("RenameField : ") + e.Text());
@@ -72,10 +91,21 @@ bool TColumnOps::RenameField(const QString& Table, const QString& OldName, const
     }
 }
 
-void TColumnOps::ChangeFieldType(const QString& Table, const QString& Column, const QString& Type) {
-    const QString temporary = Column + QStringLiteral("New");
-    RenameField(Table, Column, temporary, Type);
-    RenameField(Table, temporary, Column, Type);
+bool TColumnOps::ChangeFieldType(const QString& Table, const QString& Column, const QString& Type) {
+    try {
+        if (!FieldExists(Table, Column)) {
+            return Add_Field(Table, Column + QLatin1Char(' ') + Type);
+        }
+        const QString temporary = Column + QStringLiteral("New");
+        InTransaction([&] {
+            RenameSteps(Table, Column, temporary, Type);
+            RenameSteps(Table, temporary, Column, Type);
+        });
+        return true;
+    } catch (const EDbError& e) {
+        FLog(QStringLiteral("RenameField : ") + e.Text());
+        return false;
+    }
 }
 
 int TColumnOps::GetFieldSize(const QString& Table, const QString& Column) {
@@ -112,16 +142,11 @@ void TColumnOps::CreateTable(const TTableDef& Def, const QString& TableName) {
         throw EDbError(QStringLiteral("\"%1\" is not a table name").arg(TableName));
     }
     // One transaction, so that a table never stays without its numbering or indexes.
-    TKroTransaction transaction(FDatabase);
-    if (!transaction.Active()) {
-        throw EDbError(transaction.LastError());
-    }
-    for (const QString& sql : statements) {
-        Exec(sql);
-    }
-    if (!transaction.Commit()) {
-        throw EDbError(transaction.LastError());
-    }
+    InTransaction([&] {
+        for (const QString& sql : statements) {
+            Exec(sql);
+        }
+    });
 }
 
 void TColumnOps::CreateTable(const QString& TableName) {
@@ -131,6 +156,80 @@ void TColumnOps::CreateTable(const QString& TableName) {
         throw EDbError(QStringLiteral("\"%1\" is not one of the system's tables").arg(TableName));
     }
     CreateTable(*layout, *canonical);
+}
+
+void TColumnOps::KeepAutoIncMark(const QString& TableName) {
+    const TTableDef* layout = KroSchema::LayoutOf(TableName);
+    const auto canonical = TableNames::Canonical(TableName);
+    if (layout == nullptr || !canonical) {
+        throw EDbError(QStringLiteral("\"%1\" is not one of the system's tables").arg(TableName));
+    }
+    const auto autoInc = std::find_if(layout->Columns.begin(), layout->Columns.end(),
+                                      [](const TColumnDef& c) { return c.Type == TColumnType::AutoInc; });
+    if (autoInc == layout->Columns.end()) {
+        return;
+    }
+    if (FDatabase.Engine() == TDbEngine::Postgres) {
+        TKroQuery q(FDatabase, QStringLiteral("read the numbering of ") + *canonical);
+        if (!q.Prepare(QStringLiteral("SELECT pg_get_serial_sequence(:pTable, :pColumn)")) ||
+            !q.Bind(QStringLiteral("pTable"), FDatabase.Quote(*canonical)) ||
+            !q.Bind(QStringLiteral("pColumn"), autoInc->Name.toLower()) || !q.Exec() || !q.Next()) {
+            throw EDbError(q.LastError());
+        }
+        const bool marked = !q.Value(0).isNull();
+        q.Close();
+        InTransaction([&] {
+            Exec(KroSchema::AutoIncFunction()); // the numbering of this release
+            if (!marked) {
+                for (const QString& sql : KroSchema::AutoIncSequenceStatements(*canonical, autoInc->Name)) {
+                    Exec(sql);
+                }
+            }
+        });
+        return;
+    }
+    const bool soleKey =
+        layout->Key.size() == 1 && layout->Key.first().compare(autoInc->Name, Qt::CaseInsensitive) == 0;
+    if (!soleKey) {
+        return; // numbered by its trigger, which keeps the mark itself
+    }
+    TKroQuery q(FDatabase, QStringLiteral("read the layout of ") + *canonical);
+    if (!q.Prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = :pTable COLLATE "
+                                  "NOCASE")) ||
+        !q.Bind(QStringLiteral("pTable"), *canonical) || !q.Exec() || !q.Next()) {
+        throw EDbError(q.LastError().isEmpty() ? QStringLiteral("no table %1").arg(*canonical) : q.LastError());
+    }
+    const bool marked = q.Value(0).toString().contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
+    q.Close();
+    if (marked) {
+        return;
+    }
+    // SQLite adds AUTOINCREMENT only to a new table: the rows move into one of the current layout. A column the
+    // layout does not know would be lost, so such a table is left as it is.
+    const auto columns = FDatabase.Columns(*canonical, nullptr);
+    if (!columns) {
+        throw EDbError(QStringLiteral("cannot read the columns of %1").arg(*canonical));
+    }
+    QStringList names;
+    for (const TColumnInfo& c : *columns) {
+        if (layout->Column(c.Name) == nullptr) {
+            FLog(QStringLiteral("Renumber : %1 has the column %2 of no layout; its numbering stays")
+                     .arg(*canonical, c.Name));
+            return;
+        }
+        names << FDatabase.Quote(c.Name);
+    }
+    const QString old = QStringLiteral("kro_renumber_") + *canonical;
+    InTransaction([&] {
+        Exec(QStringLiteral("ALTER TABLE ") + Quoted(*canonical) + QStringLiteral(" RENAME TO ") + Quoted(old));
+        for (const QString& sql : KroSchema::CreateStatements(*layout, *canonical, TDbEngine::SQLite)) {
+            Exec(sql);
+        }
+        Exec(QStringLiteral("INSERT INTO ") + Quoted(*canonical) + QStringLiteral(" (") +
+             names.join(QStringLiteral(", ")) + QStringLiteral(") SELECT ") + names.join(QStringLiteral(", ")) +
+             QStringLiteral(" FROM ") + Quoted(old));
+        Exec(QStringLiteral("DROP TABLE ") + Quoted(old));
+    });
 }
 
 void TColumnOps::DropTableIfExists(const QString& Table) {

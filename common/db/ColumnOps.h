@@ -34,11 +34,15 @@ public:
     // Adds a column given as "Name TYPE [DEFAULT x] [NOT NULL]". A failure is logged ("Add_Field : " + error)
     // and the caller goes on; the result says whether the column was added.
     bool Add_Field(const QString& Table, const QString& Definition);
-    // Adds NewName of Type, copies OldName into it and drops OldName. The first failure ends the sequence and
-    // is logged ("RenameField : " + error); steps done stay done.
+    // Adds NewName of Type, copies OldName into it and drops OldName, in one transaction: a failure (logged,
+    // "RenameField : " + error) leaves the table as it was.
     bool RenameField(const QString& Table, const QString& OldName, const QString& NewName, const QString& Type);
-    // Gives Column the Type, keeping its values, by two renames through Column + "New"; adds a missing column.
-    void ChangeFieldType(const QString& Table, const QString& Column, const QString& Type);
+    // Gives Column the Type, keeping its values, by two renames through Column + "New" in one transaction (a
+    // failure leaves the table as it was and is logged as a rename's); adds a missing column.
+    bool ChangeFieldType(const QString& Table, const QString& Column, const QString& Type);
+    // Runs Work in a transaction of the calling thread (a savepoint inside one it already holds), committed when
+    // Work returns; EDbError, with nothing of Work kept, when it throws or the commit fails.
+    void InTransaction(const std::function<void()>& Work);
     // Declared characters of a text column; -1 when the column is missing or on any error.
     int GetFieldSize(const QString& Table, const QString& Column);
     // Drops Column when it exists; a failure is logged ("Delete Field : " + error).
@@ -50,11 +54,16 @@ public:
     void CreateTable(const TTableDef& Def, const QString& TableName);
     // Creates TableName with its own layout (a fixed name or a dated name); EDbError for any other name.
     void CreateTable(const QString& TableName);
+    // Gives the AUTOINC column of an existing table of the system its high-water mark when an older layout made
+    // it without one (PostgreSQL: a sequence owned by the column, and the current numbering function; SQLite: the
+    // table made anew with AUTOINCREMENT, its rows kept), in one transaction. EDbError on failure.
+    void KeepAutoIncMark(const QString& TableName);
     // Drops Table when it exists; EDbError on failure.
     void DropTableIfExists(const QString& Table);
 
 private:
     QString Quoted(const QString& Table) const;
+    void RenameSteps(const QString& Table, const QString& OldName, const QString& NewName, const QString& Type);
 
     TKroDatabase& FDatabase;
     TLog FLog;

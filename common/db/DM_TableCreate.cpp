@@ -1,8 +1,8 @@
 #include "common/db/DM_TableCreate.h"
 
-#include "common/CU_Password.h"
-
 #include "common/CU_DateUtils.h"
+#include "common/CU_IniFile.h"
+#include "common/CU_Password.h"
 #include "common/CU_Secret.h"
 #include "common/CU_Str.h"
 #include "common/U_ExceptionLog.h"
@@ -10,14 +10,11 @@
 #include "common/db/Retention.h"
 #include "common/db/TableNames.h"
 
+#include <algorithm>
 
 namespace kro {
 
 namespace {
-
-int DayCount(const QDate& Date) {
-    return static_cast<int>(ToDateValue(Date));
-}
 
 // A query of the schema tool whose failure ends the step it belongs to.
 class TStepQuery {
@@ -46,6 +43,12 @@ private:
 };
 
 } // namespace
+
+void TSchemaOptions::ReadSeedSettings(const TIniFile& Ini) {
+    const QString section = QStringLiteral("Security");
+    FirstOperatorPassword = Ini.ReadString(section, QStringLiteral("FirstOperatorPassword"), QStringLiteral("jqd"));
+    RootCommunity = Ini.ReadString(section, QStringLiteral("RootCommunity"), QStringLiteral("sivrax"));
+}
 
 TDM_Create::TDM_Create(TKroDatabase& Database, TSchemaOptions Options)
     : FDatabase(Database), FOptions(std::move(Options)), FOps(Database, [this](const QString& t) { Log(t); }),
@@ -116,6 +119,10 @@ bool TDM_Create::OpenServerDatabase(QString* Error) {
     if (!FDatabase.Connection(Error).isOpen()) {
         return false;
     }
+    // A second server on the same database is refused before it touches anything of the first one.
+    if (!FDatabase.LockForServer(Error)) {
+        return false;
+    }
     if (!ClearDeadSessions(Error)) {
         return false;
     }
@@ -126,43 +133,63 @@ bool TDM_Create::OpenServerDatabase(QString* Error) {
 
 bool TDM_Create::CreateBaseTables(QString* Error) {
     FSiteValues = TSiteValues();
+    // The table steps in their order, each named after the table it works on.
+    static const struct {
+        const char* Table;
+        void (TDM_Create::*Run)();
+    } steps[] = {
+        {"DeviceState", &TDM_Create::ObsoleteTables},
+        {"SiteInfo", &TDM_Create::SiteInfo},
+        {"SNMPUserProfile", &TDM_Create::SNMPUserProfile},
+        {"MgmtGroup", &TDM_Create::MgmtGroup},
+        {"MDS_", &TDM_Create::DetectionSsid},
+        {"KRO_INI", &TDM_Create::KroIni},
+        {"StartupCFG", &TDM_Create::StartupCFG},
+        {"Device", &TDM_Create::Device},
+        {"Manager", &TDM_Create::Managers},
+        {"Schedule", &TDM_Create::Schedule},
+        {"Manager", &TDM_Create::FirstOperator},
+        {"CurrentAlert", &TDM_Create::CurrentAlert},
+        {"MDS_Tmp", &TDM_Create::MDSTmp},
+        {"IP_Users", &TDM_Create::IPUsers},
+        {"IPM_DATA", &TDM_Create::IPMData},
+        {"RegIP_DATA", &TDM_Create::RegIPData},
+        {"PermitRule", &TDM_Create::PermitRule},
+        {"PermitDevice", &TDM_Create::PermitDevice},
+        {"SL_AlertProfile", &TDM_Create::SLAlertProfile},
+        {"FWUpgradeProfile", &TDM_Create::FWUpgradeProfile},
+        {"Manager", &TDM_Create::ProtectSecrets},
+        {"SiteInfo", &TDM_Create::VersionUpdate},
+    };
+    QString cutShort;
     {
         std::lock_guard lock(FLock);
         if (!ReadTableList(Error)) {
             return false;
         }
-        try {
-            ObsoleteTables();
-            SiteInfo();
-            SNMPUserProfile();
-            MgmtGroup();
-            DetectionSsid();
-            KroIni();
-            StartupCFG();
-            Device();
-            Managers();
-            Schedule();
-            FirstOperator();
-            CurrentAlert();
-            MDSTmp();
-            IPUsers();
-            IPMData();
-            RegIPData();
-            PermitRule();
-            PermitDevice();
-            SLAlertProfile();
-            FWUpgradeProfile();
-            VersionUpdate();
-        } catch (const EDbError& e) {
-            Log(QStringLiteral("Create MDS Table : ") + e.Text());
-            WriteExceptionLog(LogError, QStringLiteral("DM_Create.CreateBaseTables"), e.Text());
+        for (const auto& step : steps) {
+            try {
+                (this->*step.Run)();
+            } catch (const EDbError& e) {
+                Log(QStringLiteral("Create MDS Table : ") + e.Text());
+                cutShort =
+                    QStringLiteral("the table steps stopped at %1: %2").arg(QString::fromLatin1(step.Table), e.Text());
+                WriteExceptionLog(LogError, QStringLiteral("DM_Create.CreateBaseTables"), cutShort);
+                break;
+            }
         }
     }
     try {
         SiteRow();
     } catch (const EDbError& e) {
         if (Error != nullptr) {
-            *Error = e.Text();
+            *Error = cutShort.isEmpty() ? e.Text() : cutShort + QStringLiteral("; ") + e.Text();
+        }
+        return false;
+    }
+    if (!cutShort.isEmpty()) {
+        if (Error != nullptr) {
+            *Error = cutShort;
         }
         return false;
     }
@@ -205,21 +232,24 @@ void TDM_Create::ObsoleteTables() {
 void TDM_Create::SiteInfo() {
     const QString table = QStringLiteral("SiteInfo");
     if (Missing(table)) {
-        FOps.CreateTable(table);
         const QDateTime now = Now();
-        TStepQuery(FDatabase)
-            .Prepare(QStringLiteral("INSERT INTO SiteInfo\r\n(SiteCode, SiteName, StartSec, StartDT, Descript, "
-                                    "FW_UpdateRunningCount) VALUES (:pSiteCode, :pSiteName, :pStartSec, :pStartDT, "
-                                    ":pDescript, :pFW_UpdateRunningCount)"))
-            .Bind(QStringLiteral("pSiteCode"), 0)
-            .Bind(QStringLiteral("pSiteName"), QString())
-            .Bind(QStringLiteral("pStartSec"), static_cast<qint64>(DateTimeToSeconds(ToDateValue(now))))
-            .Bind(QStringLiteral("pStartDT"), now)
-            .Bind(QStringLiteral("pDescript"),
-                  QStringLiteral("KRO 0.9.7 ") +
-                      FormatDateTime(QStringLiteral("yyyy.mm.dd(ddd)  hh:nn:ss"), ToDateValue(now)))
-            .Bind(QStringLiteral("pFW_UpdateRunningCount"), 5)
-            .Exec();
+        // The table comes with its seed row or not at all.
+        FOps.InTransaction([&] {
+            FOps.CreateTable(table);
+            TStepQuery(FDatabase)
+                .Prepare(QStringLiteral("INSERT INTO SiteInfo\r\n(SiteCode, SiteName, StartSec, StartDT, Descript, "
+                                        "FW_UpdateRunningCount) VALUES (:pSiteCode, :pSiteName, :pStartSec, :pStartDT, "
+                                        ":pDescript, :pFW_UpdateRunningCount)"))
+                .Bind(QStringLiteral("pSiteCode"), 0)
+                .Bind(QStringLiteral("pSiteName"), QStringLiteral("")) // empty text, never NULL
+                .Bind(QStringLiteral("pStartSec"), static_cast<qint64>(DateTimeToSeconds(ToDateValue(now))))
+                .Bind(QStringLiteral("pStartDT"), now)
+                .Bind(QStringLiteral("pDescript"),
+                      QStringLiteral("KRO 0.9.7 ") +
+                          FormatDateTime(QStringLiteral("yyyy.mm.dd(ddd)  hh:nn:ss"), ToDateValue(now)))
+                .Bind(QStringLiteral("pFW_UpdateRunningCount"), 5)
+                .Exec();
+        });
         FSiteValues.FWUpdateRunningCount = 5;
         return;
     }
@@ -335,8 +365,13 @@ void TDM_Create::StartupCFG() {
 void TDM_Create::Device() {
     const QString table = QStringLiteral("Device");
     if (Missing(table)) {
-        FOps.CreateTable(table);
+        // The table comes with its root row or not at all.
+        FOps.InTransaction([&] {
+            FOps.CreateTable(table);
+            RootRow();
+        });
         Log(QStringLiteral("Create Table : Device"));
+        return;
     } else {
         AddWhenAbsent(table, QStringLiteral("FW_BuildNo"), {QStringLiteral("FW_BuildNo   INTEGER DEFAULT 0")});
         AddWhenAbsent(
@@ -373,7 +408,11 @@ void TDM_Create::Device() {
         WidenColumn(table, QStringLiteral("COMUNITY_R"), KroSchema::SecretColumnSize);
         WidenColumn(table, QStringLiteral("COMUNITY_W"), KroSchema::SecretColumnSize);
     }
-    // The root of the device tree.
+    RootRow();
+}
+
+// The root of the device tree, when it is missing.
+void TDM_Create::RootRow() {
     if (!TStepQuery(FDatabase).Open(QStringLiteral("SELECT DEVICE_ID FROM Device\r\nWHERE DEVICE_ID = 0")).Next()) {
         std::lock_guard lock(FLock);
         const QString community = Secret(FOptions.RootCommunity);
@@ -424,11 +463,16 @@ void TDM_Create::Managers() {
     while (mail.Next()) {
         accounts.removeAll(mail.Value(0).toLongLong());
     }
-    TStepQuery insert(FDatabase);
-    insert.Prepare(QStringLiteral("INSERT INTO Manager2\r\n  (UserIDX) \r\n  VALUES(:pUserIDX) "));
-    for (qint64 id : accounts) {
-        insert.Bind(QStringLiteral("pUserIDX"), id).Exec();
+    if (accounts.isEmpty()) {
+        return;
     }
+    FOps.InTransaction([&] {
+        TStepQuery insert(FDatabase);
+        insert.Prepare(QStringLiteral("INSERT INTO Manager2\r\n  (UserIDX) \r\n  VALUES(:pUserIDX) "));
+        for (qint64 id : accounts) {
+            insert.Bind(QStringLiteral("pUserIDX"), id).Exec();
+        }
+    });
 }
 
 void TDM_Create::Schedule() {
@@ -459,20 +503,24 @@ void TDM_Create::FirstOperator() {
     QString sql;
     BuildInsertSQL(lines, QStringLiteral("Manager"), QString(), sql,
                    QStringLiteral("UserIDX, User_ID, IDKey, UserName, PW, PowerLevel, PWChangeDate"));
-    TStepQuery(FDatabase)
-        .Prepare(sql)
-        .Bind(QStringLiteral("pUserIDX"), 0)
-        .Bind(QStringLiteral("pUser_ID"), QStringLiteral("Admin"))
-        .Bind(QStringLiteral("pIDKey"), QStringLiteral("ADMIN"))
-        .Bind(QStringLiteral("pUserName"), QStringLiteral("Admin"))
-        .Bind(QStringLiteral("pPW"), hash)
-        .Bind(QStringLiteral("pPowerLevel"), 1)
-        .Bind(QStringLiteral("pPWChangeDate"), DayCount(Now().date()))
-        .Exec();
-    TStepQuery(FDatabase)
-        .Prepare(QStringLiteral("INSERT INTO Manager2\r\n  (UserIDX) \r\n  VALUES(:pUserIDX) "))
-        .Bind(QStringLiteral("pUserIDX"), 0)
-        .Exec();
+    // The account comes with its mail row or not at all.
+    FOps.InTransaction([&] {
+        TStepQuery(FDatabase)
+            .Prepare(sql)
+            .Bind(QStringLiteral("pUserIDX"), 0)
+            .Bind(QStringLiteral("pUser_ID"), QStringLiteral("Admin"))
+            .Bind(QStringLiteral("pIDKey"), QStringLiteral("ADMIN"))
+            .Bind(QStringLiteral("pUserName"), QStringLiteral("Admin"))
+            .Bind(QStringLiteral("pPW"), hash)
+            .Bind(QStringLiteral("pPowerLevel"), 1)
+            // Changed "never": the built-in password is expired, so the first login must set the operator's own.
+            .Bind(QStringLiteral("pPWChangeDate"), 0)
+            .Exec();
+        TStepQuery(FDatabase)
+            .Prepare(QStringLiteral("INSERT INTO Manager2\r\n  (UserIDX) \r\n  VALUES(:pUserIDX) "))
+            .Bind(QStringLiteral("pUserIDX"), 0)
+            .Exec();
+    });
 }
 
 void TDM_Create::CurrentAlert() {
@@ -507,6 +555,8 @@ void TDM_Create::IPUsers() {
     AddWhenAbsent(table, QStringLiteral("PhoneIP"),
                   {QStringLiteral("PhoneIP  VARCHAR(80) "), QStringLiteral("PhoneMAC VARCHAR(30) "),
                    QStringLiteral("Upadte   VARCHAR(20) "), QStringLiteral("UpadteFlag INTEGER Default 1")});
+    // Numbers of users never come back after a delete: rows elsewhere may still name the old owner.
+    FOps.KeepAutoIncMark(table);
 }
 
 void TDM_Create::IPMData() {
@@ -577,6 +627,82 @@ void TDM_Create::FWUpgradeProfile() {
                   {QStringLiteral("TaskState    INTEGER"), QStringLiteral("SuccessCount INTEGER Default 0"),
                    QStringLiteral("FailCount    INTEGER Default 0"), QStringLiteral("UnableCount  INTEGER Default 0")});
     AddWhenAbsent(table, QStringLiteral("Deleted"), {QStringLiteral("Deleted INTEGER Default 0")});
+}
+
+// Older databases hold operators' passwords and the other secrets in clear. Passwords become Argon2id hashes
+// and, with the site key, secrets its encrypted form, all in one transaction: a failure leaves every value as
+// it was, and the next start tries again. Values already converted are left alone, so the step is idempotent.
+void TDM_Create::ProtectSecrets() {
+    struct Column {
+        const char* Table;
+        const char* Name;
+    };
+    static const Column secrets[] = {
+        {"Manager2", "MailPassword"},  {"SiteInfo", "FTP_UserPW"},    {"SiteInfo", "IPT_UserPW"},
+        {"SNMPUserProfile", "AuthPW"}, {"SNMPUserProfile", "EncrPW"}, {"Device", "COMUNITY_R"},
+        {"Device", "COMUNITY_W"},
+    };
+    // Distinct stored values of Table.Column that Convert turns into new ones (nothing for those it keeps).
+    auto plainValues = [&](const QString& Table, const QString& Column, const auto& Keep) {
+        QStringList values;
+        if (!FOps.FieldExists(Table, Column)) {
+            return values;
+        }
+        const QString column = FDatabase.Quote(Column);
+        TStepQuery read(FDatabase);
+        TKroQuery& q =
+            read.Open(QStringLiteral("SELECT DISTINCT ") + column + QStringLiteral(" FROM ") + FDatabase.Quote(Table) +
+                      QStringLiteral(" WHERE ") + column + QStringLiteral(" IS NOT NULL"));
+        while (q.Next()) {
+            const QString value = q.Value(0).toString();
+            if (!Keep(value)) {
+                values << value;
+            }
+        }
+        return values;
+    };
+    auto rewrite = [&](const QString& Table, const QString& Column, const QStringList& Values,
+                       const std::function<QString(const QString&)>& Convert) {
+        if (Values.isEmpty()) {
+            return;
+        }
+        const QString column = FDatabase.Quote(Column);
+        TStepQuery update(FDatabase);
+        update.Prepare(QStringLiteral("UPDATE ") + FDatabase.Quote(Table) + QStringLiteral(" SET ") + column +
+                       QStringLiteral(" = :pNew WHERE ") + column + QStringLiteral(" = :pOld"));
+        for (const QString& value : Values) {
+            const QString converted = Convert(value);
+            if (converted.isNull()) {
+                throw EDbError(QStringLiteral("cannot protect %1.%2").arg(Table, Column));
+            }
+            update.Bind(QStringLiteral("pNew"), converted).Bind(QStringLiteral("pOld"), value).Exec();
+        }
+    };
+    const QString manager = QStringLiteral("Manager");
+    const QString pw = QStringLiteral("PW");
+    const QStringList passwords =
+        plainValues(manager, pw, [](const QString& v) { return v.startsWith(QLatin1String("$argon2id$")); });
+    std::vector<std::pair<Column, QStringList>> plainSecrets;
+    if (FOptions.SiteKey != nullptr) {
+        for (const Column& c : secrets) {
+            plainSecrets.emplace_back(
+                c, plainValues(QString::fromLatin1(c.Table), QString::fromLatin1(c.Name),
+                               [](const QString& v) { return v.isEmpty() || IsEncryptedSecret(v); }));
+        }
+    }
+    const bool work = !passwords.isEmpty() || std::any_of(plainSecrets.begin(), plainSecrets.end(),
+                                                          [](const auto& p) { return !p.second.isEmpty(); });
+    if (!work) {
+        return;
+    }
+    FOps.InTransaction([&] {
+        rewrite(manager, pw, passwords, [](const QString& v) { return HashPassword(v); });
+        for (const auto& [c, values] : plainSecrets) {
+            rewrite(QString::fromLatin1(c.Table), QString::fromLatin1(c.Name), values,
+                    [this](const QString& v) { return FOptions.SiteKey->Encrypt(v); });
+        }
+    });
+    Log(QStringLiteral("Protect Secrets : %1 passwords hashed").arg(passwords.size()));
 }
 
 // Databases of releases up to 6 with builds below 500 take the program's numbers; later ones keep theirs.

@@ -18,17 +18,22 @@
 
 namespace kro {
 
+class TIniFile;
 class TSiteKey;
 
 // What the schema tool reads from the server's options.
 struct TSchemaOptions {
+    // The built-in values of the seed rows as the INI may replace them: [Security] FirstOperatorPassword
+    // (default "jqd") and [Security] RootCommunity (default "sivrax").
+    void ReadSeedSettings(const TIniFile& Ini);
+
     bool MDSTableConverted = false; // [Init] MDSTableConveted = 1: old detection tables need no "ssid"
     int ProgramRelease = 7;         // third and fourth numbers of the program's version
     int ProgramBuild = 537;
     QString VersionText; // "Ver 1.0.7.537", with "M" when the program carries an application tag
     QString SiteName;    // the application tag's text
     bool HasAppTag = false;
-    QString FirstOperatorPassword = QStringLiteral("jqd"); // stored as a hash only
+    QString FirstOperatorPassword = QStringLiteral("jqd"); // stored as a hash only, expired from the start
     QString RootCommunity = QStringLiteral("sivrax");      // SNMP community of the device tree's root row
     const TSiteKey* SiteKey = nullptr;            // encrypts the seeded community; without one it is stored as given
     std::function<int()> DataKeepDays;            // [Backup] data_day; 365 when not given
@@ -66,17 +71,19 @@ public:
     TKroDatabase& Database() { return FDatabase; }
     TColumnOps& Columns() { return FOps; }
 
-    // The start's connection to the database: stale sessions of this program ended, the database created when
-    // it does not exist, connected, and the right to create tables checked. False with Error when the database
-    // cannot be used.
+    // The start's connection to the database: the database created when it does not exist, connected, the
+    // server lock taken (a second server on the same database is refused), sessions left by an earlier run of
+    // this program ended, and the right to create tables checked. False with Error when the database cannot be
+    // used. Call it on the thread that lives as long as the server: its session holds the lock.
     bool OpenServerDatabase(QString* Error);
     bool ClearDeadSessions(QString* Error);
     std::optional<bool> DatabaseRegistered(QString* Error);
     bool RegisterDatabase(QString* Error);
 
     // The base run of every start: every fixed table created or upgraded, the seed rows, the version numbers
-    // and the site row. False, with Error, only when the table list cannot be read or the site-row step fails;
-    // the other errors are logged.
+    // and the site row. A table step that fails ends the table steps (logged with the table it worked on); the
+    // site row still follows. False, with Error naming the table, when the run was cut short, the table list
+    // cannot be read or the site-row step fails. A table is created together with its seed rows or not at all.
     bool CreateBaseTables(QString* Error);
     const TSiteValues& SiteValues() const { return FSiteValues; }
 
@@ -123,8 +130,10 @@ private:
     void PermitDevice();
     void SLAlertProfile();
     void FWUpgradeProfile();
+    void ProtectSecrets();
     void VersionUpdate();
     void SiteRow();
+    void RootRow();
 
     void AddWhenAbsent(const QString& Table, const QString& Tested, const QStringList& Definitions);
     void WidenColumn(const QString& Table, const QString& Column, int Size);

@@ -2,9 +2,12 @@
 
 #include "common/CU_AppHome.h"
 #include "common/CU_IniFile.h"
+#include "common/CU_Secret.h"
+#include "common/U_ExceptionLog.h"
 #include "common/db/TableNames.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlDriver>
@@ -13,8 +16,16 @@
 #include <QUuid>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <set>
+
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace kro {
 
@@ -23,6 +34,8 @@ struct TKroDatabaseState {
     std::mutex Lock;
     std::set<QString> Names;
     QString Prefix;
+    QString SessionTag;    // application name of this object's sessions: the program's name, "/", process and serial
+    int ServerLockFd = -1; // SQLite: the lock file held while this object is the database's server
 };
 
 namespace {
@@ -42,6 +55,10 @@ public:
     struct Entry {
         std::weak_ptr<TKroDatabaseState> State;
         QString Name;
+        int TransactionDepth = 0;
+        bool HoldsServerLock = false; // PostgreSQL: this session holds the server's advisory lock
+        int Sessions = 0;             // sessions opened under Name
+        int Replaced = 0;             // connections replaced after a lost session
     };
 
     ~ThreadConnections() {
@@ -50,18 +67,25 @@ public:
         }
     }
 
-    const QString* Find(const TKroDatabaseState* State) const {
-        for (const Entry& e : FEntries) {
+    Entry* Find(const TKroDatabaseState* State) {
+        for (Entry& e : FEntries) {
             if (auto s = e.State.lock(); s.get() == State) {
-                return &e.Name;
+                return &e;
             }
         }
         return nullptr;
     }
 
-    void Add(const std::shared_ptr<TKroDatabaseState>& State, const QString& Name) {
+    Entry& Add(const std::shared_ptr<TKroDatabaseState>& State, const QString& Name) {
         Prune();
         FEntries.push_back({State, Name});
+        return FEntries.back();
+    }
+
+    // Gives the entry a fresh connection name; the old connection leaves Qt's registry.
+    static void Rename(Entry& E, const QString& Name) {
+        Release(E);
+        E.Name = Name;
     }
 
     void Remove(const TKroDatabaseState* State) {
@@ -101,9 +125,43 @@ ThreadConnections& ThisThread() {
     return connections;
 }
 
+PGconn* PgHandle(const QSqlDatabase& Db) {
+    if (!Db.isValid() || Db.driver() == nullptr) {
+        return nullptr;
+    }
+    const QVariant handle = Db.driver()->handle();
+    // Qt names the type after libpq's struct ("pg_conn*"); older releases used the typedef.
+    if (!handle.isValid() ||
+        (qstrcmp(handle.typeName(), "pg_conn*") != 0 && qstrcmp(handle.typeName(), "PGconn*") != 0)) {
+        return nullptr;
+    }
+    return *static_cast<PGconn* const*>(handle.constData());
+}
+
 bool IsSafeOptionValue(const QString& Value) {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_.\\-]*$"));
     return re.match(Value).hasMatch();
+}
+
+// The SQLite file holds the site's data: it is made readable by its owner only before SQLite opens it (SQLite
+// gives its journal and WAL files the mode of the database file). An existing file is left as it is.
+bool CreatePrivateFile(const QString& FileName, QString* Error) {
+    if (FileName.isEmpty() || FileName == QLatin1String(":memory:") || FileName.startsWith(QLatin1String("file:"))) {
+        return true;
+    }
+    const QByteArray path = QFile::encodeName(FileName);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int openError = errno;
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (openError == EEXIST) {
+        return true;
+    }
+    SetError(Error, QStringLiteral("cannot create the sqlite database %1: %2")
+                        .arg(FileName, QString::fromLocal8Bit(std::strerror(openError))));
+    return false;
 }
 
 QString ErrorText(const QSqlError& Error) {
@@ -132,6 +190,26 @@ std::optional<TDbSettings> TDbSettings::FromIni(const TIniFile& Ini, const QStri
     s.Name = Ini.ReadString(section, QStringLiteral("Name"), s.Name);
     s.User = Ini.ReadString(section, QStringLiteral("User"), QString());
     s.Password = Ini.ReadString(section, QStringLiteral("Password"), QString());
+    if (IsEncryptedSecret(s.Password)) {
+        // The stored form of the site's secrets: only the site key opens it.
+        const QString keyFile = TSiteKey::FileNameFromIni(Ini.FileName());
+        QString keyError;
+        const auto key = TSiteKey::Load(keyFile, keyError);
+        if (!key) {
+            SetError(
+                Error,
+                QStringLiteral("[Database] Password is encrypted and the site key cannot be read: %1").arg(keyError));
+            return std::nullopt;
+        }
+        const auto plain = key->Decrypt(s.Password);
+        if (!plain) {
+            SetError(
+                Error,
+                QStringLiteral("[Database] Password is encrypted but does not open with the site key %1").arg(keyFile));
+            return std::nullopt;
+        }
+        s.Password = *plain;
+    }
     s.SslMode = Ini.ReadString(section, QStringLiteral("SslMode"), QString());
     if (s.Port <= 0 || s.Port > 65535) {
         SetError(Error, QStringLiteral("[Database] Port %1 is not a port number").arg(s.Port));
@@ -153,13 +231,22 @@ std::optional<TDbSettings> TDbSettings::FromIni(const TIniFile& Ini, const QStri
 
 TKroDatabase::TKroDatabase(TDbSettings Settings)
     : FSettings(std::move(Settings)), FState(std::make_shared<TKroDatabaseState>()) {
-    FState->Prefix = QStringLiteral("kro-db-%1-").arg(gNextDatabase++);
+    const quint64 serial = gNextDatabase++;
+    FState->Prefix = QStringLiteral("kro-db-%1-").arg(serial);
     if (!IsSafeOptionValue(FSettings.ApplicationName)) {
         FSettings.ApplicationName.clear();
+    }
+    if (!FSettings.ApplicationName.isEmpty()) {
+        FState->SessionTag =
+            QStringLiteral("%1/%2.%3").arg(FSettings.ApplicationName.left(40)).arg(::getpid()).arg(serial);
     }
 }
 
 TKroDatabase::~TKroDatabase() {
+    if (FState->ServerLockFd >= 0) {
+        ::close(FState->ServerLockFd); // ends the file lock
+        FState->ServerLockFd = -1;
+    }
     CloseConnection();
     std::lock_guard lock(FState->Lock);
     for (const QString& name : FState->Names) {
@@ -185,33 +272,93 @@ QSqlDatabase TKroDatabase::AddConnection(const QString& ConnectionName, const QS
     if (!FSettings.SslMode.isEmpty() && IsSafeOptionValue(FSettings.SslMode)) {
         options << QStringLiteral("sslmode=") + FSettings.SslMode;
     }
-    if (!FSettings.ApplicationName.isEmpty()) {
-        options << QStringLiteral("application_name=") + FSettings.ApplicationName;
+    if (!FState->SessionTag.isEmpty()) {
+        options << QStringLiteral("application_name=") + FState->SessionTag;
     }
     db.setConnectOptions(options.join(QLatin1Char(';')));
     return db;
 }
 
+bool TKroDatabase::LinkLost(const QSqlDatabase& Db) {
+    PGconn* conn = PgHandle(Db);
+    if (conn == nullptr) {
+        return Db.isValid() && Db.driverName() == QLatin1String("QPSQL") && Db.isOpen();
+    }
+    if (PQstatus(conn) == CONNECTION_BAD) {
+        return true;
+    }
+    // An idle session has nothing to say: whatever waits on its socket is the server ending it (or a notice),
+    // read here without sending anything.
+    const int fd = PQsocket(conn);
+    if (fd < 0) {
+        return true;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) {
+        if (PQconsumeInput(conn) == 0 || PQstatus(conn) == CONNECTION_BAD) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QSqlDatabase TKroDatabase::Connection(QString* Error) {
+    return LiveConnection(QString(), Error);
+}
+
+QSqlDatabase TKroDatabase::LiveConnection(const QString& Purpose, QString* Error) {
     ThreadConnections& mine = ThisThread();
-    QString name;
-    if (const QString* known = mine.Find(FState.get())) {
-        name = *known;
-    } else {
-        name = FState->Prefix + QString::number(mine.Serial());
+    ThreadConnections::Entry* entry = mine.Find(FState.get());
+    if (entry == nullptr) {
+        const QString name = FState->Prefix + QString::number(mine.Serial());
         {
             std::lock_guard lock(FState->Lock);
             AddConnection(name, FSettings.Engine == TDbEngine::SQLite ? FSettings.FileName : FSettings.Name);
             FState->Names.insert(name);
         }
-        mine.Add(FState, name);
+        entry = &mine.Add(FState, name);
     }
-    QSqlDatabase db = QSqlDatabase::database(name, false);
-    if (db.isOpen()) {
+    QSqlDatabase db = QSqlDatabase::database(entry->Name, false);
+    // Qt's PostgreSQL driver reports a session that failed as closed; one that had opened and is closed now, or
+    // whose server ended it, is lost.
+    const bool lost = entry->Sessions > 0 && (!db.isOpen() || LinkLost(db));
+    if (db.isOpen() && !lost) {
         return db;
+    }
+    if (lost) {
+        // The server ended the session (restart, administrator, network). Nothing of the coming statement was
+        // sent, so a new session may take it; inside a transaction it may not, as the transaction is gone.
+        if (entry->TransactionDepth > 0) {
+            const QString text = QStringLiteral("the connection to the database server was lost inside a transaction");
+            SetError(Error, text);
+            WriteExceptionLog(LogError, QStringLiteral("TKroDatabase.Connection"),
+                              Purpose.isEmpty() ? text : Purpose + QStringLiteral(": ") + text);
+            return db;
+        }
+        WriteExceptionLog(LogError, QStringLiteral("TKroDatabase.Connection"),
+                          (Purpose.isEmpty() ? QString() : Purpose + QStringLiteral(": ")) +
+                              QStringLiteral("the connection to the database server was lost; opening a new one"));
+        db.close();
+        db = QSqlDatabase();
+        // A new name, so that statements prepared on the old session know to prepare again.
+        const QString name =
+            FState->Prefix + QString::number(mine.Serial()) + QLatin1Char('-') + QString::number(++entry->Replaced);
+        ThreadConnections::Rename(*entry, name);
+        {
+            std::lock_guard lock(FState->Lock);
+            AddConnection(name, FSettings.Name);
+            FState->Names.insert(name);
+        }
+        db = QSqlDatabase::database(name, false);
+        entry->Sessions = 0;
     }
     if (FSettings.Engine == TDbEngine::SQLite) {
         QDir().mkpath(QFileInfo(FSettings.FileName).absolutePath());
+        QString createError;
+        if (!CreatePrivateFile(FSettings.FileName, &createError)) {
+            SetError(Error, createError);
+            return db;
+        }
     }
     if (!db.open()) {
         SetError(Error, QStringLiteral("cannot open the %1 database %2: %3")
@@ -220,6 +367,7 @@ QSqlDatabase TKroDatabase::Connection(QString* Error) {
                                  ErrorText(db.lastError())));
         return db;
     }
+    ++entry->Sessions;
     QSqlQuery q(db);
     if (FSettings.Engine == TDbEngine::SQLite) {
         // WAL lets the server, a local console and the tools read while one of them writes.
@@ -227,8 +375,93 @@ QSqlDatabase TKroDatabase::Connection(QString* Error) {
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     } else {
         q.exec(QStringLiteral("SET client_min_messages TO warning"));
+        if (entry->HoldsServerLock) {
+            // The lock went with the lost session; the new session takes it again.
+            QString lockError;
+            entry->HoldsServerLock = TryServerLock(db, &lockError);
+            if (!entry->HoldsServerLock) {
+                WriteExceptionLog(LogError, QStringLiteral("TKroDatabase.Connection"), lockError);
+            }
+        }
     }
     return db;
+}
+
+bool TKroDatabase::TryServerLock(const QSqlDatabase& Db, QString* Error) const {
+    QSqlQuery q(Db);
+    q.prepare(QStringLiteral("SELECT pg_try_advisory_lock(?)"));
+    q.addBindValue(ServerLockKey);
+    if (!q.exec() || !q.next()) {
+        SetError(Error,
+                 QStringLiteral("cannot take the server lock of %1: %2").arg(FSettings.Name, ErrorText(q.lastError())));
+        return false;
+    }
+    if (!q.value(0).toBool()) {
+        SetError(Error, QStringLiteral("another server is running on the database %1 (it holds the server lock); "
+                                       "a second server may not start on it")
+                            .arg(FSettings.Name));
+        return false;
+    }
+    return true;
+}
+
+bool TKroDatabase::LockForServer(QString* Error) {
+    if (FSettings.Engine == TDbEngine::SQLite) {
+        if (FState->ServerLockFd >= 0) {
+            return true;
+        }
+        const QString lockFile = FSettings.FileName + QStringLiteral(".server-lock");
+        QDir().mkpath(QFileInfo(lockFile).absolutePath());
+        const int fd = ::open(QFile::encodeName(lockFile).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            SetError(Error, QStringLiteral("cannot open the server lock %1: %2")
+                                .arg(lockFile, QString::fromLocal8Bit(std::strerror(errno))));
+            return false;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int lockError = errno;
+            ::close(fd);
+            SetError(Error, lockError == EWOULDBLOCK
+                                ? QStringLiteral("another server is running on the database %1 (it holds the server "
+                                                 "lock); a second server may not start on it")
+                                      .arg(FSettings.FileName)
+                                : QStringLiteral("cannot take the server lock %1: %2")
+                                      .arg(lockFile, QString::fromLocal8Bit(std::strerror(lockError))));
+            return false;
+        }
+        FState->ServerLockFd = fd;
+        return true;
+    }
+    QSqlDatabase db = Connection(Error);
+    if (!db.isOpen()) {
+        return false;
+    }
+    ThreadConnections::Entry* entry = ThisThread().Find(FState.get());
+    if (entry != nullptr && entry->HoldsServerLock) {
+        return true;
+    }
+    const bool held = TryServerLock(db, Error);
+    if (entry != nullptr) {
+        entry->HoldsServerLock = held;
+    }
+    return held;
+}
+
+void TKroDatabase::DropSession() {
+    if (const ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
+        QSqlDatabase::database(entry->Name, false).close();
+    }
+}
+
+int TKroDatabase::TransactionDepth() {
+    const ThreadConnections::Entry* entry = ThisThread().Find(FState.get());
+    return entry == nullptr ? 0 : entry->TransactionDepth;
+}
+
+void TKroDatabase::SetTransactionDepth(int Depth) {
+    if (ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
+        entry->TransactionDepth = Depth;
+    }
 }
 
 void TKroDatabase::CloseConnection() {
@@ -325,18 +558,32 @@ bool TKroDatabase::CanCreateTables(QString* Error) {
 }
 
 int TKroDatabase::ClearStaleSessions(QString* Error) {
-    if (FSettings.Engine == TDbEngine::SQLite || FSettings.ApplicationName.isEmpty()) {
+    if (FSettings.Engine == TDbEngine::SQLite || FState->SessionTag.isEmpty()) {
         return 0; // SQLite recovers what a crashed writer left by itself
     }
     QSqlDatabase db = Connection(Error);
     if (!db.isOpen()) {
         return -1;
     }
+    // Sessions of this program (tagged with its name, or of a build that used the bare name) that are not this
+    // object's own, and whose program holds no server lock on any of its sessions: a live server holds the lock
+    // for its whole life, so what is left belongs to a run that ended without closing them.
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
-                             "WHERE datname = current_database() AND application_name = ? "
-                             "AND pid <> pg_backend_pid()"));
+    q.prepare(
+        QStringLiteral("SELECT pg_terminate_backend(a.pid) FROM pg_stat_activity a "
+                       "WHERE a.datname = current_database() AND a.pid <> pg_backend_pid() AND a.application_name <> ? "
+                       "AND (a.application_name = ? OR left(a.application_name, ?) = ?) "
+                       "AND NOT EXISTS (SELECT 1 FROM pg_stat_activity b JOIN pg_locks l ON l.pid = b.pid "
+                       "WHERE b.application_name = a.application_name AND l.locktype = 'advisory' AND l.granted "
+                       "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()) "
+                       "AND l.classid::bigint = ? AND l.objid::bigint = ? AND l.objsubid = 1)"));
+    const QString prefix = FSettings.ApplicationName + QLatin1Char('/');
+    q.addBindValue(FState->SessionTag);
     q.addBindValue(FSettings.ApplicationName);
+    q.addBindValue(static_cast<int>(prefix.size()));
+    q.addBindValue(prefix);
+    q.addBindValue(ServerLockKey >> 32);
+    q.addBindValue(ServerLockKey & 0xffffffffLL);
     if (!q.exec()) {
         SetError(Error, ErrorText(q.lastError()));
         return -1;

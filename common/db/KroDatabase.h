@@ -21,7 +21,7 @@ struct TKroDatabaseState;
 
 struct TDbSettings {
     TDbEngine Engine = TDbEngine::SQLite;
-    QString FileName; // SQLite: the database file
+    QString FileName; // SQLite: the database file, made with mode 0600 when missing
     // PostgreSQL:
     QString Host = QStringLiteral("127.0.0.1");
     int Port = 5432;
@@ -35,7 +35,8 @@ struct TDbSettings {
 
     // [Database] of an INI file: Driver (sqlite, the default, or postgres), Host, Port, Name, User, Password,
     // SslMode. The SQLite file is KRO.sqlite3 in DataFolder; the application name is the program's file name.
-    // Nothing, and Error set, for a bad value.
+    // A Password in the encrypted form of the site's secrets is opened with the site key named by the same INI
+    // ([Security] SiteKeyFile). Nothing, and Error set, for a bad value or a password that does not open.
     static std::optional<TDbSettings> FromIni(const TIniFile& Ini, const QString& DataFolder, QString* Error);
 };
 
@@ -59,7 +60,19 @@ public:
 
     // The calling thread's connection, opened on first use (and again after a failure). A connection that
     // could not open is returned closed, with Error set. It ends with its thread or with this object.
+    // A PostgreSQL session that the server ended is noticed here, before anything is sent on it, and replaced by
+    // a new session under a new connection name (logged once, naming Purpose), unless the thread holds a
+    // transaction on it: then it is returned as it is, its statements fail, and the transaction is lost.
     QSqlDatabase Connection(QString* Error = nullptr);
+    QSqlDatabase LiveConnection(const QString& Purpose, QString* Error);
+    // True when Db is a PostgreSQL session that the server has ended; reads what waits on its socket without
+    // sending anything. Always false for SQLite.
+    static bool LinkLost(const QSqlDatabase& Db);
+    // Gives up the calling thread's session (the server ended it); the next use opens a new one.
+    void DropSession();
+    // How deep the calling thread's transactions on its connection are (kept by TKroTransaction).
+    int TransactionDepth();
+    void SetTransactionDepth(int Depth);
     // Closes and forgets the calling thread's connection.
     void CloseConnection();
 
@@ -70,9 +83,19 @@ public:
     bool Create(QString* Error);
     // True when the account may create tables in the database (tried inside a transaction that is rolled back).
     bool CanCreateTables(QString* Error);
-    // Ends the other sessions of this program (same application name, same database) on a database server:
-    // they belong to an earlier run that did not end cleanly. Returns how many were ended; -1 on error.
+    // Makes this object the one server of the database, for its whole life. PostgreSQL: the advisory lock
+    // ServerLockKey, taken by the calling thread's session (call it on the thread that lives as long as the
+    // server) and taken again when that session is replaced. SQLite: an exclusive lock on the file beside the
+    // database file with ".server-lock" added. False, with a clear Error, when another server holds it.
+    bool LockForServer(QString* Error);
+    // Ends the sessions of this program (same application name, same database) that another object or process
+    // left behind, except those of a program that holds the server lock: they belong to an earlier run that did
+    // not end cleanly. Sessions are tagged "name/pid.serial" so that they group by program. Returns how many
+    // were ended; -1 on error.
     int ClearStaleSessions(QString* Error);
+
+    // The advisory-lock key of the running server ("KROS").
+    static constexpr qint64 ServerLockKey = 0x4B524F53;
 
     // Catalogue.
     // Names of the database's tables; the system's tables in the spelling of TableNames, others as stored.
@@ -85,6 +108,7 @@ public:
 
 private:
     QSqlDatabase AddConnection(const QString& ConnectionName, const QString& DatabaseName) const;
+    bool TryServerLock(const QSqlDatabase& Db, QString* Error) const;
     std::optional<bool> ExistsOnServer(QString* Error);
 
     TDbSettings FSettings;

@@ -2,6 +2,9 @@
 
 #include "common/db/TableNames.h"
 
+#include "common/U_ExceptionLog.h"
+
+#include <QSqlDriver>
 #include <QSqlError>
 
 namespace kro {
@@ -14,6 +17,13 @@ QString ErrorText(const QSqlError& Error) {
         text = Error.text();
     }
     return text.trimmed();
+}
+
+// Errors by which PostgreSQL ends a session (connection exceptions, administrator or crash shut-down).
+bool SessionEnded(const QSqlError& Error) {
+    const QString code = Error.nativeErrorCode();
+    return code.startsWith(QLatin1String("08")) || code == QLatin1String("57P01") || code == QLatin1String("57P02") ||
+           code == QLatin1String("57P03");
 }
 
 QString StripColon(const QString& Name) {
@@ -34,30 +44,55 @@ QVariant EngineValue(const QVariant& Value, TDbEngine Engine) {
 
 } // namespace
 
-TKroQuery::TKroQuery(TKroDatabase& Database) : FDatabase(Database) {}
+TKroQuery::TKroQuery(TKroDatabase& Database, QString Purpose) : FDatabase(Database), FPurpose(std::move(Purpose)) {}
 
 bool TKroQuery::Fail(const QString& Text) {
     FError = Text;
     return false;
 }
 
-// Binds FQuery to the calling thread's connection; a query made on another thread starts afresh.
+QString TKroQuery::Purpose() const {
+    return FPurpose.isEmpty() ? FSourcePurpose : FPurpose;
+}
+
+// Binds FQuery to the calling thread's connection. A query made on another thread starts afresh; one whose
+// session was replaced (the server ended the old one) prepares its statement again on the new session, which
+// cannot have run anything of it yet. On SQLite a prepared query on its own thread needs nothing more.
 bool TKroQuery::Ready(bool Quick) {
-    if (Quick && FPrepared && FThread == std::this_thread::get_id()) {
+    const bool sameThread = FThread == std::this_thread::get_id();
+    if (Quick && FPrepared && sameThread && FDatabase.Engine() == TDbEngine::SQLite && FQuery.driver() != nullptr &&
+        FQuery.driver()->isOpen()) {
         return true;
     }
     QString err;
-    QSqlDatabase db = FDatabase.Connection(&err);
+    QSqlDatabase db = FDatabase.LiveConnection(Purpose(), &err);
     if (!db.isOpen()) {
         return Fail(err);
     }
     if (db.connectionName() != FConnection || FQuery.driver() != db.driver()) {
+        const bool prepareAgain = FPrepared && sameThread;
         FQuery = QSqlQuery(db);
         FQuery.setForwardOnly(true);
         FConnection = db.connectionName();
         FThread = std::this_thread::get_id();
+        if (prepareAgain) {
+            return PrepareOnEngine();
+        }
         FPrepared = false;
         FSource.clear();
+    }
+    return true;
+}
+
+// PostgreSQL prepares only data statements; others run as sent (they carry no parameters).
+bool TKroQuery::PrepareOnEngine() {
+    if (FParameters.isEmpty() && FDatabase.Engine() == TDbEngine::Postgres) {
+        return true;
+    }
+    if (!FQuery.prepare(FSourceText)) {
+        FPrepared = false;
+        FSource.clear();
+        return Fail(ErrorText(FQuery.lastError()));
     }
     return true;
 }
@@ -87,15 +122,20 @@ bool TKroQuery::Prepare(const QString& Sql, const QString& TableName) {
     FParameters = statement->Parameters;
     FValues.assign(FParameters.size(), QVariant());
     FBound.assign(FParameters.size(), false);
+    FSourceText = statement->Text;
+    FSource = source;
+    FSourcePurpose = source.simplified().left(80);
     FQuery.finish();
-    // PostgreSQL prepares only data statements; others run as sent (they carry no parameters).
-    if (!FParameters.isEmpty() || FDatabase.Engine() == TDbEngine::SQLite) {
-        if (!FQuery.prepare(statement->Text)) {
-            return Fail(ErrorText(FQuery.lastError()));
+    if (!PrepareOnEngine()) {
+        // Preparing changes nothing on the server: a session that ended meanwhile is replaced and asked again.
+        if (!TKroDatabase::LinkLost(QSqlDatabase::database(FConnection, false)) || !Ready(false)) {
+            return false;
+        }
+        FSource = source;
+        if (!PrepareOnEngine()) {
+            return false;
         }
     }
-    FSource = source;
-    FSourceText = statement->Text;
     FPrepared = true;
     return true;
 }
@@ -120,24 +160,40 @@ bool TKroQuery::Exec() {
     if (!FPrepared) {
         return Fail(FError.isEmpty() ? QStringLiteral("no statement prepared") : FError);
     }
+    if (FThread != std::this_thread::get_id()) {
+        return Fail(QStringLiteral("the statement was prepared on another thread"));
+    }
     if (!Ready(true) || !FPrepared) {
-        return Fail(FError.isEmpty() ? QStringLiteral("the statement was prepared on another thread") : FError);
+        return Fail(FError.isEmpty() ? QStringLiteral("the statement is not prepared") : FError);
     }
+    bool ok = false;
     if (FParameters.isEmpty() && FDatabase.Engine() == TDbEngine::Postgres) {
-        if (!FQuery.exec(FSourceText)) {
-            return Fail(ErrorText(FQuery.lastError()));
+        ok = FQuery.exec(FSourceText);
+    } else {
+        for (size_t i = 0; i < FValues.size(); ++i) {
+            if (!FBound[i]) {
+                return Fail(QStringLiteral("parameter %1 is not bound").arg(FParameters[static_cast<qsizetype>(i)]));
+            }
+            FQuery.bindValue(static_cast<int>(i), EngineValue(FValues[i], FDatabase.Engine()));
         }
-        FError.clear();
-        return true;
+        ok = FQuery.exec();
     }
-    for (size_t i = 0; i < FValues.size(); ++i) {
-        if (!FBound[i]) {
-            return Fail(QStringLiteral("parameter %1 is not bound").arg(FParameters[static_cast<qsizetype>(i)]));
+    if (!ok) {
+        const QSqlError error = FQuery.lastError();
+        const QString text = ErrorText(error);
+        if (FDatabase.Engine() == TDbEngine::Postgres &&
+            (SessionEnded(error) || TKroDatabase::LinkLost(QSqlDatabase::database(FConnection, false)))) {
+            // The statement may have reached the server before the session ended: it is reported, never sent
+            // again. The session is given up, so that the next statement opens a new one.
+            FDatabase.DropSession();
+            const QString lost =
+                QStringLiteral("the connection to the database server was lost while the statement ran; it is "
+                               "not run again (%1)")
+                    .arg(text);
+            WriteExceptionLog(LogError, QStringLiteral("TKroQuery.Exec"), Purpose() + QStringLiteral(": ") + lost);
+            return Fail(lost);
         }
-        FQuery.bindValue(static_cast<int>(i), EngineValue(FValues[i], FDatabase.Engine()));
-    }
-    if (!FQuery.exec()) {
-        return Fail(ErrorText(FQuery.lastError()));
+        return Fail(text);
     }
     FError.clear();
     return true;
@@ -172,13 +228,29 @@ void TKroQuery::Close() {
     FQuery.finish();
 }
 
-TKroTransaction::TKroTransaction(TKroDatabase& Database) {
-    FDb = Database.Connection(&FError);
-    if (FDb.isOpen()) {
+TKroTransaction::TKroTransaction(TKroDatabase& Database) : FDatabase(Database) {
+    FDb = Database.LiveConnection(QStringLiteral("transaction"), &FError);
+    if (!FDb.isOpen()) {
+        return;
+    }
+    const int depth = Database.TransactionDepth();
+    if (depth == 0) {
         FActive = FDb.transaction();
         if (!FActive) {
             FError = ErrorText(FDb.lastError());
         }
+    } else {
+        // A transaction inside another is a savepoint of the outer one: its rollback undoes its own part only.
+        FSavepoint = QStringLiteral("kro_savepoint_%1").arg(depth);
+        QSqlQuery q(FDb);
+        FActive = q.exec(QStringLiteral("SAVEPOINT ") + FSavepoint);
+        if (!FActive) {
+            FError = ErrorText(q.lastError());
+        }
+    }
+    if (FActive) {
+        FLevel = depth + 1;
+        Database.SetTransactionDepth(FLevel);
     }
 }
 
@@ -186,11 +258,25 @@ TKroTransaction::~TKroTransaction() {
     Rollback();
 }
 
+void TKroTransaction::Leave() {
+    FActive = false;
+    FDatabase.SetTransactionDepth(FLevel - 1);
+}
+
 bool TKroTransaction::Commit() {
     if (!FActive) {
         return false;
     }
-    FActive = false;
+    Leave();
+    if (!FSavepoint.isEmpty()) {
+        QSqlQuery q(FDb);
+        if (!q.exec(QStringLiteral("RELEASE SAVEPOINT ") + FSavepoint)) {
+            FError = ErrorText(q.lastError());
+            q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + FSavepoint);
+            return false;
+        }
+        return true;
+    }
     if (!FDb.commit()) {
         FError = ErrorText(FDb.lastError());
         FDb.rollback();
@@ -200,10 +286,18 @@ bool TKroTransaction::Commit() {
 }
 
 void TKroTransaction::Rollback() {
-    if (FActive) {
-        FActive = false;
-        FDb.rollback();
+    if (!FActive) {
+        return;
     }
+    Leave();
+    if (!FSavepoint.isEmpty()) {
+        QSqlQuery q(FDb);
+        if (q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + FSavepoint)) {
+            q.exec(QStringLiteral("RELEASE SAVEPOINT ") + FSavepoint);
+        }
+        return;
+    }
+    FDb.rollback();
 }
 
 } // namespace kro

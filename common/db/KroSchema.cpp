@@ -387,16 +387,31 @@ std::vector<TTableDef> MakeDatedFamilies() {
     return defs;
 }
 
-// Gives a row inserted without a value for an AUTOINC column the highest value + 1, as SQLite does for its
-// integer keys; values given by the writer are kept. The advisory lock orders concurrent writers.
+// Gives a row inserted without a value for an AUTOINC column the next number: one above both the highest value
+// in the table and the column's high-water mark (the sequence owned by the column), so that a number freed by a
+// delete is never handed out again. Every insert raises the mark to its value, also one given by the writer.
+// A column of an older layout without its sequence gets the highest value + 1. The advisory lock orders
+// concurrent writers of one table.
 const char* const kPgAutoIncFunction = R"(CREATE OR REPLACE FUNCTION kro_autoinc() RETURNS trigger
 LANGUAGE plpgsql AS $fn$
-DECLARE v bigint;
+DECLARE v bigint; m bigint; s text;
 BEGIN
-  IF to_jsonb(NEW) ->> TG_ARGV[0] IS NULL THEN
+  s := pg_get_serial_sequence(format('%I.%I', TG_TABLE_SCHEMA, TG_TABLE_NAME), TG_ARGV[0]);
+  v := (to_jsonb(NEW) ->> TG_ARGV[0])::bigint;
+  IF v IS NULL OR s IS NOT NULL THEN
     PERFORM pg_advisory_xact_lock(TG_RELID::bigint);
-    EXECUTE format('SELECT COALESCE(MAX(%I), 0) + 1 FROM %I.%I', TG_ARGV[0], TG_TABLE_SCHEMA, TG_TABLE_NAME) INTO v;
+  END IF;
+  m := 0;
+  IF s IS NOT NULL THEN
+    EXECUTE format('SELECT last_value FROM %s', s) INTO m;
+  END IF;
+  IF v IS NULL THEN
+    EXECUTE format('SELECT COALESCE(MAX(%I), 0) FROM %I.%I', TG_ARGV[0], TG_TABLE_SCHEMA, TG_TABLE_NAME) INTO v;
+    v := GREATEST(v, m) + 1;
     NEW := jsonb_populate_record(NEW, jsonb_build_object(TG_ARGV[0], v));
+  END IF;
+  IF s IS NOT NULL AND v > m THEN
+    PERFORM setval(s, v);
   END IF;
   RETURN NEW;
 END
@@ -414,6 +429,24 @@ const TColumnDef* TTableDef::Column(const QString& ColumnName) const {
 }
 
 namespace KroSchema {
+
+QString AutoIncFunction() {
+    return QString::fromLatin1(kPgAutoIncFunction);
+}
+
+QStringList AutoIncSequenceStatements(const QString& TableName, const QString& Column) {
+    const QString table = QuoteIdentifier(TableName, TDbEngine::Postgres);
+    const QString column = QuoteIdentifier(Column, TDbEngine::Postgres);
+    const QString sequence =
+        QuoteIdentifier(TableName + QLatin1Char('_') + Column + QStringLiteral("_seq"), TDbEngine::Postgres);
+    if (table.isEmpty() || column.isEmpty() || sequence.isEmpty()) {
+        return {};
+    }
+    return {QStringLiteral("CREATE SEQUENCE %1 MINVALUE 0 START WITH 0").arg(sequence),
+            QStringLiteral("ALTER SEQUENCE %1 OWNED BY %2.%3").arg(sequence, table, column),
+            QStringLiteral("SELECT setval('%1', (SELECT COALESCE(MAX(%2), 0) FROM %3))")
+                .arg(sequence.mid(1, sequence.size() - 2), column, table)};
+}
 
 const std::vector<TTableDef>& FixedTables() {
     static const std::vector<TTableDef> tables = MakeFixedTables();
@@ -451,6 +484,9 @@ QStringList CreateStatements(const TTableDef& Def, const QString& TableName, TDb
     QStringList statements;
     QStringList clauses;
     QString autoInc;
+    // A sole AUTOINC key on SQLite is the row number with SQLite's own high-water mark.
+    const bool rowNumber = !pg && soleKey && Def.Column(Def.Key.first()) != nullptr &&
+                           Def.Column(Def.Key.first())->Type == TColumnType::AutoInc;
     for (const TColumnDef& c : Def.Columns) {
         TColumnDef column = c;
         const bool keyed = Def.Key.contains(c.Name, Qt::CaseInsensitive);
@@ -464,9 +500,13 @@ QStringList CreateStatements(const TTableDef& Def, const QString& TableName, TDb
         if (!pg && c.Type == TColumnType::AutoInc && !soleKey) {
             column.NotNull = false;
         }
-        clauses << ColumnSql(column, Engine, false);
+        QString clause = ColumnSql(column, Engine, false);
+        if (rowNumber && keyed) {
+            clause += QStringLiteral(" PRIMARY KEY AUTOINCREMENT");
+        }
+        clauses << clause;
     }
-    if (!Def.Key.isEmpty()) {
+    if (!Def.Key.isEmpty() && !rowNumber) {
         QStringList key;
         for (const QString& k : Def.Key) {
             key << QuoteIdentifier(k, Engine);
@@ -482,16 +522,26 @@ QStringList CreateStatements(const TTableDef& Def, const QString& TableName, TDb
         const QString column = QuoteIdentifier(autoInc, Engine);
         const QString trigger = QuoteIdentifier(TableName + QStringLiteral("_autoinc"), Engine);
         if (pg) {
+            statements << AutoIncSequenceStatements(TableName, autoInc);
             statements << QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT ON %2 FOR EACH ROW EXECUTE FUNCTION "
                                          "kro_autoinc('%3')")
                               .arg(trigger, table, autoInc.toLower());
-        } else if (!soleKey || !Def.Key.contains(autoInc, Qt::CaseInsensitive)) {
-            // A sole INTEGER key is SQLite's row number and numbers itself; any other AUTOINC column is filled
-            // here.
-            statements << QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 FOR EACH ROW WHEN NEW.%3 IS NULL "
-                                         "BEGIN UPDATE %2 SET %3 = (SELECT COALESCE(MAX(%3), 0) + 1 FROM %2) "
-                                         "WHERE rowid = NEW.rowid; END")
-                              .arg(trigger, table, column);
+        } else if (!rowNumber) {
+            // Any other AUTOINC column is filled here, above the highest value and the mark that SQLite keeps for
+            // its row numbers (sqlite_sequence, made by a throw-away table when the database has none yet).
+            const QString name = QLatin1Char('\'') + TableName + QLatin1Char('\'');
+            statements << QStringLiteral("CREATE TABLE IF NOT EXISTS kro_sequence_init (x INTEGER PRIMARY KEY "
+                                         "AUTOINCREMENT)")
+                       << QStringLiteral("DROP TABLE kro_sequence_init");
+            statements << QStringLiteral(
+                              "CREATE TRIGGER %1 AFTER INSERT ON %2 FOR EACH ROW BEGIN "
+                              "UPDATE %2 SET %3 = MAX((SELECT COALESCE(MAX(%3), 0) FROM %2), (SELECT "
+                              "COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = %4)) + 1 "
+                              "WHERE rowid = NEW.rowid AND NEW.%3 IS NULL; "
+                              "UPDATE sqlite_sequence SET seq = MAX(seq, (SELECT MAX(%3) FROM %2)) WHERE name = %4; "
+                              "INSERT INTO sqlite_sequence (name, seq) SELECT %4, (SELECT MAX(%3) FROM %2) "
+                              "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = %4); END")
+                              .arg(trigger, table, column, name);
         }
     }
     for (const TIndexDef& index : Def.Indexes) {

@@ -40,8 +40,15 @@ const std::vector<TTableDef>& DatedFamilies();
 const TTableDef* LayoutOf(const QString& TableName);
 
 // The statements that create TableName with the layout Def on Engine: the table (keyed columns are NOT NULL),
-// what assigns AUTOINC values, and the indexes. Empty when TableName is not a plain name.
+// what assigns AUTOINC values, and the indexes. Empty when TableName is not a plain name. AUTOINC numbers only
+// grow: each engine keeps a high-water mark (SQLite AUTOINCREMENT or its sqlite_sequence, a PostgreSQL sequence
+// owned by the column), so a number freed by a delete is never handed out again.
 QStringList CreateStatements(const TTableDef& Def, const QString& TableName, TDbEngine Engine);
+
+// PostgreSQL: the trigger function that numbers AUTOINC columns, and the statements that give an existing column
+// its high-water mark (a sequence owned by it, set to the highest value it holds).
+QString AutoIncFunction();
+QStringList AutoIncSequenceStatements(const QString& TableName, const QString& Column);
 
 } // namespace KroSchema
 } // namespace kro

@@ -4,6 +4,8 @@
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
 
+#include <algorithm>
+
 namespace kro {
 
 std::optional<qint64> Get_Max_ID(TKroDatabase& Database, const QString& Table, const QString& Field,
@@ -49,6 +51,58 @@ std::optional<qint64> Get_Max_ID(TKroDatabase& Database, const QString& Table, c
     return max.isNull() ? 0 : max.toLongLong();
 }
 
+std::optional<qint64> Get_AutoInc_Mark(TKroDatabase& Database, const QString& Table, const QString& Column,
+                                       QString* Error) {
+    auto fail = [&](const QString& Message) -> std::optional<qint64> {
+        if (Error != nullptr) {
+            *Error = Message;
+        }
+        return std::nullopt;
+    };
+    const auto canonical = TableNames::Canonical(Table);
+    if (!canonical || Database.Quote(Column).isEmpty()) {
+        return fail(QStringLiteral("\"%1.%2\" is not a column of the system").arg(Table, Column));
+    }
+    QString err;
+    const auto exists = Database.TableExists(*canonical, &err);
+    if (!exists) {
+        return fail(err);
+    }
+    if (!*exists) {
+        return 0;
+    }
+    TKroQuery q(Database, QStringLiteral("read the numbering of ") + *canonical);
+    if (Database.Engine() == TDbEngine::SQLite) {
+        const auto marks = Database.TableExists(QStringLiteral("sqlite_sequence"), &err);
+        if (!marks) {
+            return fail(err);
+        }
+        if (!*marks) {
+            return 0;
+        }
+        if (!q.Prepare(QStringLiteral("SELECT MAX(seq) FROM sqlite_sequence WHERE name = :pTable COLLATE NOCASE")) ||
+            !q.Bind(QStringLiteral("pTable"), *canonical) || !q.Exec() || !q.Next()) {
+            return fail(q.LastError());
+        }
+        return q.Value(0).isNull() ? 0 : q.Value(0).toLongLong();
+    }
+    if (!q.Prepare(QStringLiteral("SELECT pg_get_serial_sequence(:pTable, :pColumn)")) ||
+        !q.Bind(QStringLiteral("pTable"), Database.Quote(*canonical)) ||
+        !q.Bind(QStringLiteral("pColumn"), Column.toLower()) || !q.Exec() || !q.Next()) {
+        return fail(q.LastError());
+    }
+    const QVariant sequence = q.Value(0);
+    q.Close();
+    if (sequence.isNull()) {
+        return 0; // an older layout without its mark
+    }
+    // The name comes from the catalogue, already quoted where it needs it.
+    if (!q.Exec(QStringLiteral("SELECT last_value FROM ") + sequence.toString()) || !q.Next()) {
+        return fail(q.LastError());
+    }
+    return q.Value(0).toLongLong();
+}
+
 std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, QString* Error) {
     struct Source {
         int Kind; // 0: the switch maximum, -1: the ticket base
@@ -92,8 +146,22 @@ std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, Q
             }
             return std::nullopt;
         }
+        qint64 highest = *max;
+        if (s.Kind == 6) {
+            // An AUTOINC column: numbers freed by a delete are not handed out again either.
+            const auto mark = Get_AutoInc_Mark(Database, s.Table, QString::fromLatin1(s.Field), &err);
+            if (!mark) {
+                const QString text = QStringLiteral("cannot read the numbering of %1: %2").arg(s.Table, err);
+                WriteExceptionLog(LogError, QStringLiteral("DM_KRO.Load_Max_ID"), text);
+                if (Error != nullptr) {
+                    *Error = text;
+                }
+                return std::nullopt;
+            }
+            highest = std::max(highest, *mark);
+        }
         if (s.Kind > 0) {
-            ids.Counters[s.Kind] = *max;
+            ids.Counters[s.Kind] = highest;
         } else if (s.Kind == 0) {
             ids.MaxSwitchID = *max;
         } else {

@@ -30,6 +30,11 @@ std::optional<qint64> Get_Max_ID(TKroDatabase& Database, const QString& Table, c
                                  const std::vector<std::pair<QString, QVariant>>& Params = {},
                                  QString* Error = nullptr);
 
+// The high-water mark of an AUTOINC column (the highest number it ever handed out or was given); 0 for a table
+// of an older layout without one. Nothing, with Error, when it cannot be read.
+std::optional<qint64> Get_AutoInc_Mark(TKroDatabase& Database, const QString& Table, const QString& Column,
+                                       QString* Error = nullptr);
+
 // Every counter of the start, in the order the start loads them. Nothing when a query fails: the start must
 // not go on with counters that would hand out keys already in use (the reason is logged and in Error).
 std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, QString* Error = nullptr);

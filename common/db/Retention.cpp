@@ -13,6 +13,25 @@ QDate RetentionCutOff(const QDate& Today, int KeepDays) {
     return Today.addDays(-std::max(KeepDays, 0));
 }
 
+namespace {
+
+// True when Name is Prefix followed by nothing but a real day written yyyyMMdd: a copy, a test table or a name of
+// another family that merely starts alike is never a daily table.
+bool IsDailyName(const QString& Name, const QString& Prefix) {
+    if (Name.size() != Prefix.size() + 8 || !Name.startsWith(Prefix, Qt::CaseSensitive)) {
+        return false;
+    }
+    const QString day = Name.mid(Prefix.size());
+    for (QChar c : day) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return false;
+        }
+    }
+    return QDate::fromString(day, QStringLiteral("yyyyMMdd")).isValid();
+}
+
+} // namespace
+
 QStringList ExpiredTables(const QStringList& Tables, const QDate& CutOff) {
     static const char* const prefixes[] = {"Trf_", "TrfB_", "Alert_", "AlertMgmt_", "MDS_", "MDSL_", "MDSS_", "SLog_"};
     const QString day = CutOff.toString(QStringLiteral("yyyyMMdd"));
@@ -23,7 +42,7 @@ QStringList ExpiredTables(const QStringList& Tables, const QDate& CutOff) {
         const QString limit = prefix + day;
         for (qsizetype i = left.size() - 1; i >= 0; --i) {
             const QString& name = left[i];
-            if (name.startsWith(prefix, Qt::CaseSensitive) && name.compare(limit, Qt::CaseSensitive) < 0) {
+            if (IsDailyName(name, prefix) && name.compare(limit, Qt::CaseSensitive) < 0) {
                 expired << name;
                 left.removeAt(i);
             }

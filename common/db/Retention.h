@@ -15,8 +15,8 @@ QDate RetentionCutOff(const QDate& Today, int KeepDays);
 
 // The daily tables of Tables to drop for the cut-off day, in the order they are dropped: for each of the
 // prefixes Trf_, TrfB_, Alert_, AlertMgmt_, MDS_, MDSL_, MDSS_, SLog_ the list is walked from its last name to
-// its first, and a name goes when it begins with the prefix exactly and sorts before the prefix followed by
-// the cut-off day as yyyyMMdd (text order, case counts).
+// its first, and a name goes when it is the prefix exactly followed by a valid day as yyyyMMdd and nothing else,
+// and sorts before the prefix followed by the cut-off day (text order, case counts).
 QStringList ExpiredTables(const QStringList& Tables, const QDate& CutOff);
 
 // Deletes the files of Folder (not of its subfolders; hidden ones too) that match Pattern (any case) and were

@@ -113,12 +113,46 @@ TEST(CU_Secret, BadKeyFilesAreRefused) {
     test::TempHome home;
     home.WriteFile(QStringLiteral("short.key"), QByteArray(31, 'k'));
     home.WriteFile(QStringLiteral("long.key"), QByteArray(33, 'k'));
+    for (const char* name : {"short.key", "long.key"}) {
+        ASSERT_TRUE(QFile::setPermissions(home.FilePath(QString::fromLatin1(name)),
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
     QString error;
     EXPECT_FALSE(TSiteKey::LoadOrCreate(home.FilePath(QStringLiteral("short.key")), error).has_value());
     EXPECT_TRUE(error.contains(QLatin1String("not a key"))) << qPrintable(error);
     EXPECT_FALSE(TSiteKey::LoadOrCreate(home.FilePath(QStringLiteral("long.key")), error).has_value());
     EXPECT_FALSE(TSiteKey::LoadOrCreate(QStringLiteral("/proc/kro-no-such-place/site.key"), error).has_value());
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A key that another account may read is refused, with a message that says what to do; the owner's own key
+// is read.
+TEST(CU_Secret, KeyReadableByOthersIsRefused) {
+    test::TempHome home;
+    const QString file = home.FilePath(QStringLiteral("Data/site.key"));
+    QString error;
+    const auto made = TSiteKey::LoadOrCreate(file, error);
+    ASSERT_TRUE(made.has_value()) << qPrintable(error);
+    const QString secret = made->Encrypt(QStringLiteral("public"));
+    const struct {
+        mode_t Mode;
+        bool Read;
+    } cases[] = {{0600, true}, {0400, true}, {0644, false}, {0640, false}, {0604, false}, {0660, false}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), c.Mode), 0);
+        error.clear();
+        const auto loaded = TSiteKey::Load(file, error);
+        const auto again = TSiteKey::LoadOrCreate(file, error);
+        EXPECT_EQ(loaded.has_value(), c.Read) << std::oct << c.Mode;
+        EXPECT_EQ(again.has_value(), c.Read) << std::oct << c.Mode;
+        if (c.Read) {
+            EXPECT_EQ(loaded->Decrypt(secret), QStringLiteral("public"));
+        } else {
+            EXPECT_TRUE(error.contains(QLatin1String("chmod 600"))) << qPrintable(error);
+        }
+    }
+    EXPECT_FALSE(TSiteKey::Load(home.FilePath(QStringLiteral("Data/none.key")), error).has_value());
+    EXPECT_FALSE(QFileInfo::exists(home.FilePath(QStringLiteral("Data/none.key")))); // Load never makes one
 }
 
 TEST(CU_Secret, KeyFileNameFromTheIniFile) {

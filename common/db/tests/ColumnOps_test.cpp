@@ -64,12 +64,34 @@ TEST_P(ColumnOpsTest, RenameAndChangeTypeKeepValues) {
     EXPECT_EQ(Scalar(QStringLiteral("SELECT Name FROM Schedule WHERE ID = 2")).toString(), QStringLiteral("b"));
     EXPECT_TRUE(FLog.isEmpty()) << qPrintable(FLog.join('|'));
 
-    // A missing column: the first rename stops after its add, the second one makes the column.
-    FOps->ChangeFieldType(QStringLiteral("Schedule"), QStringLiteral("Fresh"), QStringLiteral("VARCHAR(10)"));
+    // A missing column is added.
+    EXPECT_TRUE(
+        FOps->ChangeFieldType(QStringLiteral("Schedule"), QStringLiteral("Fresh"), QStringLiteral("VARCHAR(10)")));
     EXPECT_EQ(FOps->GetFieldSize(QStringLiteral("Schedule"), QStringLiteral("Fresh")), 10);
     EXPECT_FALSE(FOps->FieldExists(QStringLiteral("Schedule"), QStringLiteral("FreshNew")));
-    ASSERT_EQ(FLog.size(), 1);
-    EXPECT_TRUE(FLog[0].startsWith(QLatin1String("RenameField : ")));
+    EXPECT_TRUE(FLog.isEmpty()) << qPrintable(FLog.join('|'));
+}
+
+// A rename or type change that fails on its last step (a view still reads the old column, so it cannot be
+// dropped) leaves the table exactly as it was: no new column, the old one with its values.
+TEST_P(ColumnOpsTest, FailedRenameOrTypeChangeLeavesNothingHalfDone) {
+    Exec(QStringLiteral("CREATE VIEW ScheduleNames AS SELECT ID, Name, Old FROM Schedule"));
+    const QStringList before = ColumnNames(QStringLiteral("Schedule"));
+    EXPECT_FALSE(FOps->RenameField(QStringLiteral("Schedule"), QStringLiteral("Old"), QStringLiteral("TaskType"),
+                                   QStringLiteral("Integer")));
+    EXPECT_FALSE(
+        FOps->ChangeFieldType(QStringLiteral("Schedule"), QStringLiteral("Name"), QStringLiteral("VARCHAR(80)")));
+    EXPECT_EQ(ColumnNames(QStringLiteral("Schedule")), before);
+    EXPECT_EQ(FOps->GetFieldSize(QStringLiteral("Schedule"), QStringLiteral("Name")), 20);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT SUM(Old) FROM Schedule")).toInt(), 23);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT Name FROM ScheduleNames WHERE ID = 2")).toString(), QStringLiteral("b"));
+    ASSERT_EQ(FLog.size(), 2);
+    EXPECT_TRUE(FLog[0].startsWith(QLatin1String("RenameField : "))) << qPrintable(FLog[0]);
+    // And the connection is usable afterwards, outside any transaction.
+    Exec(QStringLiteral("DROP VIEW ScheduleNames"));
+    EXPECT_TRUE(FOps->RenameField(QStringLiteral("Schedule"), QStringLiteral("Old"), QStringLiteral("TaskType"),
+                                  QStringLiteral("Integer")));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT SUM(TaskType) FROM Schedule")).toInt(), 23);
 }
 
 TEST_P(ColumnOpsTest, DeleteFieldWhenPresent) {

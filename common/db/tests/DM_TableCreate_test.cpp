@@ -1,5 +1,8 @@
 #include "common/CU_DateUtils.h"
+#include "common/CU_IniFile.h"
+#include "common/CU_Password.h"
 #include "common/CU_Secret.h"
+#include "common/db/MaxID.h"
 #include "common/db/TableNames.h"
 #include "common/db/tests/SchemaTestFixture.h"
 
@@ -55,6 +58,7 @@ TEST_P(DM_TableCreateTest, EmptyDatabaseGetsEveryTableAndSeedRow) {
     ASSERT_TRUE(q.Next());
     EXPECT_EQ(q.Value(QStringLiteral("SiteCode")).toInt(), 0);
     EXPECT_EQ(q.Value(QStringLiteral("SiteName")).toString(), QString());
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM SiteInfo WHERE SiteName = ''")).toInt(), 1); // not NULL
     EXPECT_EQ(q.Value(QStringLiteral("Descript")).toString(), QStringLiteral("KRO 0.9.7 2024.12.30(Mon)  10:00:00"));
     EXPECT_EQ(q.Value(QStringLiteral("StartDT")).toDateTime(), FNow);
     EXPECT_EQ(q.Value(QStringLiteral("StartSec")).toLongLong(), DateTimeToSeconds(ToDateValue(FNow)));
@@ -88,7 +92,7 @@ TEST_P(DM_TableCreateTest, EmptyDatabaseGetsEveryTableAndSeedRow) {
     EXPECT_EQ(q.Value(QStringLiteral("IDKey")).toString(), QStringLiteral("ADMIN"));
     EXPECT_EQ(q.Value(QStringLiteral("UserName")).toString(), QStringLiteral("Admin"));
     EXPECT_EQ(q.Value(QStringLiteral("PowerLevel")).toInt(), 1);
-    EXPECT_EQ(q.Value(QStringLiteral("PWChangeDate")).toInt(), static_cast<int>(ToDateValue(FNow.date())));
+    EXPECT_EQ(q.Value(QStringLiteral("PWChangeDate")).toInt(), 0); // expired: the first login sets a new one
     EXPECT_EQ(q.Value(QStringLiteral("PWChangeTerm")).toInt(), 30);
     const QByteArray hash = q.Value(QStringLiteral("PW")).toString().toLatin1();
     EXPECT_TRUE(hash.startsWith("$argon2id$")) << hash.constData();
@@ -104,6 +108,83 @@ TEST_P(DM_TableCreateTest, EmptyDatabaseGetsEveryTableAndSeedRow) {
     EXPECT_TRUE(FLog.contains(QStringLiteral("Create Table : Device")));
     EXPECT_TRUE(FLog.contains(QStringLiteral("Exist Table : MDS_Tmp")));
     EXPECT_FALSE(FLog.join(QLatin1Char('\n')).contains(QLatin1String("Add_Field")));
+}
+
+// The seed rows take their built-in values from the INI when it names them.
+TEST_P(DM_TableCreateTest, SeedValuesComeFromTheIni) {
+    const struct {
+        const char* Ini;
+        const char* Password;
+        const char* Community;
+    } cases[] = {
+        {"[Init]\nDebug=0\n", "jqd", "sivrax"},
+        {"[Security]\nFirstOperatorPassword=Ch4nge-me\nRootCommunity=c0mm\n", "Ch4nge-me", "c0mm"},
+    };
+    for (const auto& c : cases) {
+        FHome.WriteFile(QStringLiteral("KRO_SVC.INI"), c.Ini);
+        FAdjust = [this](TSchemaOptions& o) {
+            o.ReadSeedSettings(TIniFile(FHome.FilePath(QStringLiteral("KRO_SVC.INI"))));
+        };
+        FSchema.reset();
+        Exec(QStringLiteral("DROP TABLE IF EXISTS Manager"));
+        Exec(QStringLiteral("DROP TABLE IF EXISTS Device"));
+        BaseRun();
+        TKroQuery q(Db());
+        ASSERT_TRUE(q.Exec(QStringLiteral("SELECT PW, PWChangeDate FROM Manager")));
+        ASSERT_TRUE(q.Next());
+        EXPECT_TRUE(VerifyPasswordHash(q.Value(0).toString(), QString::fromLatin1(c.Password))) << c.Ini;
+        EXPECT_FALSE(VerifyPasswordHash(q.Value(0).toString(), QStringLiteral("jqd ")));
+        EXPECT_EQ(q.Value(1).toInt(), 0);
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT COMUNITY_R FROM Device WHERE DEVICE_ID = 0")).toString(),
+                  QString::fromLatin1(c.Community));
+    }
+}
+
+// A table made with its seed rows is made whole or not at all; a run cut short says where it stopped.
+TEST_P(DM_TableCreateTest, TableAndSeedRowsTogetherOrNotAtAll) {
+    // The root row cannot be stored (its community is longer than its column): no Device table is left.
+    FAdjust = [](TSchemaOptions& o) { o.RootCommunity = QString(KroSchema::SecretColumnSize + 1, QLatin1Char('c')); };
+    QString err;
+    EXPECT_FALSE(Schema().CreateBaseTables(&err));
+    EXPECT_TRUE(err.contains(QLatin1String("Device"))) << qPrintable(err);
+    EXPECT_FALSE(Tables().contains(QStringLiteral("Device")));
+    EXPECT_TRUE(Tables().contains(QStringLiteral("SiteInfo")));
+    EXPECT_EQ(Count(QStringLiteral("SiteInfo")), 1);
+    EXPECT_FALSE(Tables().contains(QStringLiteral("Manager"))); // the steps after it did not run
+
+    FAdjust = {};
+    FSchema.reset();
+    BaseRun();
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Device WHERE DEVICE_ID = 0")).toInt(), 1);
+}
+
+TEST_P(DM_TableCreateTest, FirstOperatorComesWithItsMailRowOrNotAtAll) {
+    BaseRun();
+    Exec(QStringLiteral("DELETE FROM Manager"));
+    Exec(QStringLiteral("DELETE FROM Manager2"));
+    // The mail row is refused, as a full disk or a lost session would refuse it.
+    if (Db().Engine() == TDbEngine::SQLite) {
+        Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Manager2 BEGIN SELECT RAISE(ABORT, 'refused'); "
+                            "END"));
+    } else {
+        Exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN RAISE "
+                            "EXCEPTION 'refused'; END $f$"));
+        Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON Manager2 FOR EACH ROW EXECUTE FUNCTION refuse()"));
+    }
+    FSchema.reset();
+    QString err;
+    EXPECT_FALSE(Schema().CreateBaseTables(&err));
+    EXPECT_TRUE(err.contains(QLatin1String("Manager"))) << qPrintable(err);
+    EXPECT_EQ(Count(QStringLiteral("Manager")), 0);
+    EXPECT_EQ(Count(QStringLiteral("Manager2")), 0);
+    EXPECT_TRUE(FLog.filter(QStringLiteral("Create MDS Table : ")).size() == 1) << qPrintable(FLog.join('|'));
+
+    Exec(QStringLiteral("DROP TRIGGER refuse") +
+         (Db().Engine() == TDbEngine::Postgres ? QStringLiteral(" ON Manager2") : QString()));
+    FSchema.reset();
+    BaseRun();
+    EXPECT_EQ(Count(QStringLiteral("Manager")), 1);
+    EXPECT_EQ(Count(QStringLiteral("Manager2")), 1);
 }
 
 TEST_P(DM_TableCreateTest, ColumnSetsAreTheLayoutsOnEveryEngine) {
@@ -290,8 +371,8 @@ protected:
                   {"Parent_ID INTEGER", "IPGroup_ID INTEGER", "NetGroup_ID INTEGER", "FWUpgradeInfo BLOB",
                    "COMUNITY_R VARCHAR(40)"});
         Exec(QStringLiteral("INSERT INTO Device (DEVICE_ID, MANAGE_NAME, Parent_ID, IPGroup_ID, NetGroup_ID, "
-                            "DeviceType, IPMGMTMODE, IP, Is_PoE, DELETED, COMUNITY_R) VALUES (1001, 'sw', 5, 6, 7, 1, "
-                            "0, '10.0.0.1', 0, 0, 'public')"));
+                            "DeviceType, IPMGMTMODE, IP, Is_PoE, DELETED, COMUNITY_R, COMUNITY_W) VALUES (1001, 'sw', "
+                            "5, 6, 7, 1, 0, '10.0.0.1', 0, 0, 'public', 'private')"));
         CreateOld(QStringLiteral("Manager"), {"PWChangeDate", "PWChangeTerm", "IDKey", "PW"}, {"PW VARCHAR(20)"});
         Exec(QStringLiteral("INSERT INTO Manager (UserIDX, User_ID, UserName, PW, PowerLevel) VALUES (3, 'op', 'Op', "
                             "'secret', 2)"));
@@ -368,7 +449,10 @@ TEST_P(OlderLayout, IsUpgradedWithItsRowsKept) {
     EXPECT_EQ(Schema().SiteValues().SiteName, QStringLiteral("Old Site"));
     EXPECT_EQ(Schema().SiteValues().SystemStartDate, static_cast<int>(ToDateValue(QDate(2020, 2, 3))));
 
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString(), QStringLiteral("secret"));
+    // The clear password became a hash that checks it; without a site key the other secrets stay as stored.
+    const QString hash = Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString();
+    EXPECT_TRUE(VerifyPasswordHash(hash, QStringLiteral("secret"))) << qPrintable(hash);
+    EXPECT_TRUE(Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 4")).isNull());
     EXPECT_EQ(Count(QStringLiteral("Manager")), 2); // no first operator beside existing accounts
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM Manager2 WHERE UserIDX IN (3, 4)")).toInt(), 2);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT MailAccount FROM Manager2 WHERE UserIDX = 3")).toString(),
@@ -404,13 +488,67 @@ TEST_P(OlderLayout, IsUpgradedWithItsRowsKept) {
     EXPECT_EQ(Scalar(QStringLiteral("SELECT DetectDate FROM MDS_20240105")).toInt(), 0);
     EXPECT_TRUE(Schema().Columns().FieldExists(QStringLiteral("MDS_20240105"), QStringLiteral("ActionValue")));
 
-    // And a start after the upgrade changes nothing more.
+    // And a start after the upgrade changes nothing more (with no read of this test still open on the tables).
+    q.Close();
     const auto layout = Layout();
     FSchema.reset();
     FLog.clear();
     BaseRun();
     EXPECT_EQ(Layout(), layout);
     EXPECT_TRUE(FLog.filter(QStringLiteral("Add_Field")).isEmpty());
+}
+
+// With the site key, the upgrade leaves no secret in clear: passwords are hashes that check, the other secrets
+// open with the key. A failure on the way (here the last column refuses its new value) leaves every value as it
+// was; the next start finishes the work.
+TEST_P(OlderLayout, ClearSecretsAreProtectedInOneStep) {
+    QString err;
+    const auto key = TSiteKey::LoadOrCreate(FHome.FilePath(QStringLiteral("Data/site.key")), err);
+    ASSERT_TRUE(key.has_value()) << qPrintable(err);
+    FAdjust = [&](TSchemaOptions& o) { o.SiteKey = &*key; };
+    BuildOldDatabase();
+    const struct {
+        const char* Sql;
+        const char* Plain;
+    } secrets[] = {
+        {"SELECT MailPassword FROM Manager2 WHERE UserIDX = 3", "mp"},
+        {"SELECT EncrPW FROM SNMPUserProfile", "pp"},
+        {"SELECT COMUNITY_R FROM Device WHERE DEVICE_ID = 1001", "public"},
+        {"SELECT COMUNITY_W FROM Device WHERE DEVICE_ID = 1001", "private"},
+    };
+    if (Db().Engine() == TDbEngine::SQLite) {
+        Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF COMUNITY_W ON Device BEGIN SELECT "
+                            "RAISE(ABORT, 'refused'); END"));
+    } else {
+        Exec(QStringLiteral("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN RAISE "
+                            "EXCEPTION 'refused'; END $f$"));
+        Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE OF COMUNITY_W ON Device FOR EACH ROW EXECUTE "
+                            "FUNCTION refuse()"));
+    }
+    EXPECT_FALSE(Schema().CreateBaseTables(&err));
+    EXPECT_TRUE(err.contains(QLatin1String("refused"))) << qPrintable(err);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString(), QStringLiteral("secret"));
+    for (const auto& s : secrets) {
+        EXPECT_EQ(Scalar(QString::fromLatin1(s.Sql)).toString(), QString::fromLatin1(s.Plain)) << s.Sql;
+    }
+
+    Exec(QStringLiteral("DROP TRIGGER refuse") +
+         (Db().Engine() == TDbEngine::Postgres ? QStringLiteral(" ON Device") : QString()));
+    FSchema.reset();
+    BaseRun();
+    const QString hash = Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString();
+    EXPECT_TRUE(VerifyPasswordHash(hash, QStringLiteral("secret"))) << qPrintable(hash);
+    for (const auto& s : secrets) {
+        const QString stored = Scalar(QString::fromLatin1(s.Sql)).toString();
+        EXPECT_TRUE(IsEncryptedSecret(stored)) << s.Sql << " " << qPrintable(stored);
+        EXPECT_EQ(key->Decrypt(stored), QString::fromLatin1(s.Plain)) << s.Sql;
+    }
+    // A further start finds nothing left to convert and changes nothing.
+    const QString community = Scalar(QString::fromLatin1(secrets[2].Sql)).toString();
+    FSchema.reset();
+    BaseRun();
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString(), hash);
+    EXPECT_EQ(Scalar(QString::fromLatin1(secrets[2].Sql)).toString(), community);
 }
 
 TEST_P(OlderLayout, MissingOldTablesEndNothing) {
@@ -454,6 +592,102 @@ TEST_P(DM_TableCreateTest, AutoIncColumnsNumberRowsAlikeOnBothEngines) {
     ASSERT_TRUE(q.Exec(QStringLiteral("SELECT Log_ID FROM [TableName]"), log));
     ASSERT_TRUE(q.Next());
     EXPECT_EQ(q.Value(0).toInt(), 1);
+}
+
+// A number freed by deleting the top row is never handed out again: rows elsewhere that still name it must not
+// meet a new owner. Numbers given by the writer raise the mark too.
+TEST_P(DM_TableCreateTest, AutoIncNumbersNeverComeBack) {
+    BaseRun();
+    QString err;
+    ASSERT_TRUE(Schema().CreateDateTables(&err)) << qPrintable(err);
+    const QString mgmt = TableNames::Dated(QStringLiteral("AlertMgmt_"), FNow.date());
+    const QString log = TableNames::Dated(QStringLiteral("UserLog_"), FNow.date());
+    const struct {
+        QString Table;
+        const char* Column;
+        const char* Insert; // one row, the number left to the table
+        const char* Given;  // one row numbered 20 by the writer
+    } cases[] = {
+        {QStringLiteral("IP_Users"), "IPUserCode", "INSERT INTO [TableName] (IPUserName) VALUES ('x')",
+         "INSERT INTO [TableName] (IPUserCode, IPUserName) VALUES (20, 'x')"},
+        {mgmt, "TicketNo", "INSERT INTO [TableName] (SNo, ALERTDATE, MailStone) VALUES (1, 1, 1)",
+         "INSERT INTO [TableName] (TicketNo, SNo, ALERTDATE, MailStone) VALUES (20, 1, 1, 1)"},
+        {log, "Log_ID", "INSERT INTO [TableName] (User_ID) VALUES ('Admin')",
+         "INSERT INTO [TableName] (Log_ID, User_ID) VALUES (20, 'Admin')"},
+    };
+    for (const auto& c : cases) {
+        const QString column = QString::fromLatin1(c.Column);
+        TKroQuery q(Db());
+        auto insert = [&](const char* Sql) {
+            EXPECT_TRUE(q.Exec(QString::fromLatin1(Sql), c.Table)) << qPrintable(q.LastError());
+        };
+        auto top = [&] {
+            EXPECT_TRUE(q.Exec(QStringLiteral("SELECT MAX(") + column + QStringLiteral(") FROM [TableName]"), c.Table));
+            return q.Next() ? q.Value(0).toLongLong() : -1;
+        };
+        auto deleteTop = [&] {
+            const qint64 t = top();
+            q.Close();
+            EXPECT_TRUE(q.Exec(QStringLiteral("DELETE FROM [TableName] WHERE ") + column + QStringLiteral(" = ") +
+                                   QString::number(t),
+                               c.Table))
+                << qPrintable(q.LastError());
+        };
+        insert(c.Insert); // a: 1
+        insert(c.Insert); // b: 2
+        EXPECT_EQ(top(), 2) << qPrintable(c.Table);
+        deleteTop();
+        insert(c.Insert); // c: 3, not b's 2
+        EXPECT_EQ(top(), 3) << qPrintable(c.Table);
+        insert(c.Given);
+        deleteTop();      // 20 goes
+        insert(c.Insert); // 21
+        EXPECT_EQ(top(), 21) << qPrintable(c.Table);
+        q.Close();
+    }
+    // The start's counter of user numbers counts the mark, not only the rows left.
+    Exec(QStringLiteral("DELETE FROM IP_Users WHERE IPUserCode = 21"));
+    const auto ids = Load_Max_ID(Db(), FNow.date(), &err);
+    ASSERT_TRUE(ids.has_value()) << qPrintable(err);
+    EXPECT_EQ(ids->Counters.at(6), 21);
+    EXPECT_EQ(Get_AutoInc_Mark(Db(), QStringLiteral("IP_Users"), QStringLiteral("IPUserCode"), &err), 21);
+}
+
+// A database whose user table numbers by "highest + 1" (the layout of earlier releases) gets the mark at the
+// next start, with its rows and their numbers kept.
+TEST_P(OlderLayout, UserNumbersGetTheirMark) {
+    const TTableDef* users = KroSchema::LayoutOf(QStringLiteral("IP_Users"));
+    for (QString sql : KroSchema::CreateStatements(*users, QStringLiteral("IP_Users"), Db().Engine())) {
+        if (sql.startsWith(QLatin1String("CREATE SEQUENCE")) || sql.startsWith(QLatin1String("ALTER SEQUENCE")) ||
+            sql.startsWith(QLatin1String("SELECT setval"))) {
+            continue; // no mark on PostgreSQL
+        }
+        if (sql.contains(QLatin1String(" PRIMARY KEY AUTOINCREMENT"))) {
+            sql.replace(QLatin1String(" PRIMARY KEY AUTOINCREMENT"), QString());
+            sql.chop(1);
+            sql += QStringLiteral(", PRIMARY KEY (\"IPUserCode\"))"); // SQLite's row number without a mark
+        }
+        Exec(sql);
+    }
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('a')"));
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName, PHONE) VALUES ('b', '12')"));
+    Exec(QStringLiteral("DELETE FROM IP_Users WHERE IPUserCode = 2"));
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('b2')"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'b2'")).toInt(), 2)
+        << "the old layout reuses the number";
+
+    BaseRun();
+    EXPECT_TRUE(FLog.filter(QStringLiteral("Renumber")).isEmpty()) << qPrintable(FLog.join('|'));
+    EXPECT_EQ(Count(QStringLiteral("IP_Users")), 2);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'b2'")).toInt(), 2);
+    Exec(QStringLiteral("DELETE FROM IP_Users WHERE IPUserCode = 2"));
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('c')"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'c'")).toInt(), 3);
+    // A further start leaves the table as it is.
+    FSchema.reset();
+    BaseRun();
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('d')"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'd'")).toInt(), 4);
 }
 
 TEST_P(DM_TableCreateTest, TextLongerThanItsColumnIsRefusedOnBothEngines) {
@@ -525,16 +759,22 @@ TEST_P(DM_TableCreateTest, OpenServerDatabaseMakesAMissingDatabase) {
         EXPECT_EQ(schema.DatabaseRegistered(&err), true);
         ASSERT_TRUE(schema.CreateBaseTables(&err)) << qPrintable(err);
         EXPECT_EQ(schema.TableList().size(), 0); // the list read at the start of the run
-        // A second start of the same program finds the database and ends the first one's session.
-        int ended = -1;
+        // A second server on the same database is refused while the first one runs.
         std::thread second([&] {
             TKroDatabase again(settings);
             TDM_Create schema2(again, Options());
-            EXPECT_TRUE(schema2.OpenServerDatabase(&err)) << qPrintable(err);
-            ended = again.ClearStaleSessions(&err);
+            QString why;
+            EXPECT_FALSE(schema2.OpenServerDatabase(&why));
+            EXPECT_TRUE(why.contains(QLatin1String("another server is running"))) << qPrintable(why);
         });
         second.join();
-        EXPECT_EQ(ended, 0); // OpenServerDatabase ended them already
+        EXPECT_TRUE(TKroQuery(fresh).Exec(QStringLiteral("SELECT COUNT(*) FROM Manager")));
+    }
+    // Once it has ended, the next start opens the database.
+    {
+        TKroDatabase again(settings);
+        TDM_Create schema(again, Options());
+        EXPECT_TRUE(schema.OpenServerDatabase(&err)) << qPrintable(err);
     }
     test::DropPgDatabase(settings);
     if (settings.Engine == TDbEngine::SQLite) {

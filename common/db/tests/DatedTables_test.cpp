@@ -123,6 +123,28 @@ TEST_P(DatedTablesTest, RetentionDropsExactlyTheDailyTablesPastTheLimit) {
     EXPECT_FALSE(Schema().TableList().contains(QStringLiteral("Trf_20240110")));
 }
 
+// Tables that only look dated (a copy, a misspelt day, another prefix) are never dropped by retention.
+TEST_P(DatedTablesTest, RetentionKeepsTablesThatOnlyLookDated) {
+    BaseRun();
+    FNow = QDateTime(QDate(2025, 1, 10), QTime(12, 0));
+    const QStringList lookAlikes{QStringLiteral("Trf_20240101_copy"), QStringLiteral("Trf_2024010x"),
+                                 QStringLiteral("TrfX_20240101"), QStringLiteral("Alert_20240231")};
+    for (const QString& t : lookAlikes) {
+        Exec(QStringLiteral("CREATE TABLE ") + Db().Quote(t) + QStringLiteral(" (x INTEGER)"));
+    }
+    Schema().Columns().CreateTable(QStringLiteral("Trf_20240101"));
+    QString err;
+    ASSERT_TRUE(Schema().CleanOldData(&err)) << qPrintable(err);
+    const QSet<QString> tables = Tables();
+    EXPECT_FALSE(tables.contains(QStringLiteral("Trf_20240101")));
+    const QStringList left(tables.begin(), tables.end());
+    for (const QString& t : lookAlikes) {
+        EXPECT_TRUE(left.contains(t, Qt::CaseInsensitive))
+            << qPrintable(t); // PostgreSQL keeps foreign names in lower case
+    }
+    EXPECT_TRUE(FLog.contains(QStringLiteral("Drop Old Table[ 20240111 ] : 1 Droped "))) << qPrintable(FLog.join('|'));
+}
+
 TEST_P(DatedTablesTest, ZeroOrNegativeRetentionKeepsTodayAndAhead) {
     BaseRun();
     FNow = QDateTime(QDate(2025, 1, 10), QTime(12, 0));

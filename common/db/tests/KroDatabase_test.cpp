@@ -1,9 +1,13 @@
 #include "common/CU_IniFile.h"
+#include "common/CU_Secret.h"
 #include "common/CU_Str.h"
+#include "common/U_ExceptionLog.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
 #include "common/db/tests/DbTestSupport.h"
 
+#include <QFile>
+#include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -11,7 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
+
+#include <sys/stat.h>
 
 namespace kro {
 namespace {
@@ -50,6 +58,78 @@ TEST(TDbSettings, FromIni) {
         EXPECT_FALSE(TDbSettings::FromIni(TIniFile(home.FilePath(QString::fromLatin1(file))), QString(), &err)) << file;
         EXPECT_FALSE(err.isEmpty()) << file;
     }
+}
+
+// [Database] Password may be kept in the encrypted form; it opens only with the site key of the same INI.
+TEST(TDbSettings, EncryptedPasswordOpensWithTheSiteKey) {
+    test::TempHome home;
+    QString err;
+    const QString keyFile = home.FilePath(QStringLiteral("keys/site.key"));
+    const auto key = TSiteKey::LoadOrCreate(keyFile, err);
+    const auto other = TSiteKey::LoadOrCreate(home.FilePath(QStringLiteral("keys/other.key")), err);
+    ASSERT_TRUE(key && other) << qPrintable(err);
+    const QByteArray keyLine = "[Security]\nSiteKeyFile=" + keyFile.toUtf8() + "\n";
+    const struct {
+        const char* Name;
+        QByteArray Password;
+        std::optional<QString> Want; // nothing: refused
+    } cases[] = {
+        {"plain", "pl;ain", QStringLiteral("pl;ain")},
+        {"encrypted", key->Encrypt(QStringLiteral("s3cret'")).toUtf8(), QStringLiteral("s3cret'")},
+        {"another key", other->Encrypt(QStringLiteral("s3cret")).toUtf8(), std::nullopt},
+        {"damaged", "enc:1:AAAA", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        home.WriteFile(QStringLiteral("KRO.INI"),
+                       keyLine + "[Database]\nDriver=postgres\nPassword=" + c.Password + "\n");
+        err.clear();
+        const auto s = TDbSettings::FromIni(TIniFile(home.FilePath(QStringLiteral("KRO.INI"))), QString(), &err);
+        EXPECT_EQ(s.has_value(), c.Want.has_value()) << c.Name << " " << qPrintable(err);
+        if (s && c.Want) {
+            EXPECT_EQ(s->Password, *c.Want) << c.Name;
+        }
+        if (!c.Want) {
+            EXPECT_TRUE(err.contains(QLatin1String("Password"))) << qPrintable(err);
+            EXPECT_FALSE(err.contains(QLatin1String("s3cret"))) << qPrintable(err);
+        }
+    }
+    // Without a readable key the encrypted password is refused with the reason.
+    const QByteArray encrypted = key->Encrypt(QStringLiteral("s3cret")).toUtf8();
+    ASSERT_EQ(::chmod(QFile::encodeName(keyFile).constData(), 0644), 0);
+    home.WriteFile(QStringLiteral("KRO.INI"), keyLine + "[Database]\nDriver=postgres\nPassword=" + encrypted + "\n");
+    EXPECT_FALSE(TDbSettings::FromIni(TIniFile(home.FilePath(QStringLiteral("KRO.INI"))), QString(), &err));
+    EXPECT_TRUE(err.contains(QLatin1String("chmod 600"))) << qPrintable(err);
+    ASSERT_TRUE(QFile::remove(keyFile));
+    EXPECT_FALSE(TDbSettings::FromIni(TIniFile(home.FilePath(QStringLiteral("KRO.INI"))), QString(), &err));
+    EXPECT_FALSE(QFileInfo::exists(keyFile)); // reading settings never makes a key
+}
+
+// The SQLite file and the files SQLite keeps beside it are readable by their owner only.
+TEST(TKroDatabaseFiles, SqliteFileIsMadePrivate) {
+    QTemporaryDir dir;
+    TDbSettings s;
+    s.FileName = dir.filePath(QStringLiteral("Data/KRO.sqlite3"));
+    const mode_t old = ::umask(022);
+    {
+        TKroDatabase db(s);
+        TKroQuery q(db);
+        ASSERT_TRUE(q.Exec(QStringLiteral("CREATE TABLE Schedule (ID INTEGER)"))) << qPrintable(q.LastError());
+        ASSERT_TRUE(q.Exec(QStringLiteral("INSERT INTO Schedule VALUES (1)"))) << qPrintable(q.LastError());
+        for (const QString& f :
+             {s.FileName, s.FileName + QStringLiteral("-wal"), s.FileName + QStringLiteral("-shm")}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(QFile::encodeName(f).constData(), &st), 0) << qPrintable(f);
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << qPrintable(f);
+        }
+    }
+    ::umask(old);
+    // A file that cannot be made is a clear error, never a crash.
+    TDbSettings unwritable = s;
+    unwritable.FileName = QStringLiteral("/proc/kro-no-such-place/KRO.sqlite3");
+    TKroDatabase nowhere(unwritable);
+    QString err;
+    EXPECT_FALSE(nowhere.Connection(&err).isOpen());
+    EXPECT_FALSE(err.isEmpty());
 }
 
 class KroDatabaseTest : public ::testing::TestWithParam<std::string> {
@@ -285,34 +365,277 @@ TEST_P(KroDatabaseTest, AdministrationOfTheEngine) {
     }
 }
 
-TEST_P(KroDatabaseTest, StaleSessionsOfTheSameProgramEnd) {
-    TDbSettings settings = FTest->Settings();
-    settings.ApplicationName = QStringLiteral("KRO_Server");
-    TKroDatabase earlier(settings);
-    TKroDatabase console([&] {
-        TDbSettings s = FTest->Settings();
-        s.ApplicationName = QStringLiteral("KRO");
-        return s;
-    }());
+// Two servers on one database: the first holds the server lock for its life, the second is refused and ends
+// nothing of the first. Sessions that a server without the lock left behind are ended; other programs' stay.
+TEST_P(KroDatabaseTest, SecondServerIsRefusedAndOnlyStaleSessionsEnd) {
+    TDbSettings server = FTest->Settings();
+    server.ApplicationName = QStringLiteral("KRO_Server");
+    TDbSettings console = FTest->Settings();
+    console.ApplicationName = QStringLiteral("KRO");
+    TKroDatabase running(server);
+    TKroDatabase consoleDb(console);
+    TKroDatabase earlier(server); // a run that ended without closing its session
     QString err;
+    ASSERT_TRUE(running.LockForServer(&err)) << qPrintable(err);
+    EXPECT_TRUE(running.LockForServer(&err)); // held already
+    std::thread worker([&] { EXPECT_TRUE(TKroQuery(running).Exec(QStringLiteral("SELECT 1"))); });
+    ASSERT_TRUE(consoleDb.Connection(&err).isOpen()) << qPrintable(err);
     ASSERT_TRUE(earlier.Connection(&err).isOpen()) << qPrintable(err);
-    ASSERT_TRUE(console.Connection(&err).isOpen()) << qPrintable(err);
+    worker.join();
+
     int ended = -1;
-    std::thread start([&] {
-        TKroDatabase now(settings);
-        ended = now.ClearStaleSessions(&err);
+    bool refused = false;
+    std::thread second([&] {
+        TKroDatabase another(server);
+        QString why;
+        refused = !another.LockForServer(&why);
+        EXPECT_TRUE(why.contains(QLatin1String("another server is running"))) << qPrintable(why);
+        // Asked to clean up anyway, it still spares the running server's sessions.
+        ended = another.ClearStaleSessions(&why);
     });
-    start.join();
-    if (settings.Engine == TDbEngine::SQLite) {
+    second.join();
+    EXPECT_TRUE(refused);
+    if (server.Engine == TDbEngine::SQLite) {
         EXPECT_EQ(ended, 0);
-        return;
+    } else {
+        EXPECT_EQ(ended, 1) << qPrintable(err); // the earlier run's session only
+        // Left: the running server's one session (its worker's ended with its thread).
+        TKroQuery sessions(consoleDb);
+        ASSERT_TRUE(sessions.Prepare(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = "
+                                                    "current_database() AND application_name LIKE 'KRO\\_Server/%'")));
+        int left = -1;
+        for (int i = 0; i < 3000 && left != 1; ++i) {
+            ASSERT_TRUE(sessions.Exec()) << qPrintable(sessions.LastError());
+            left = sessions.Next() ? sessions.Value(0).toInt() : -1;
+            sessions.Close();
+            if (left != 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        EXPECT_EQ(left, 1);
     }
-    EXPECT_EQ(ended, 1) << qPrintable(err);
-    TKroQuery consoleQuery(console);
-    EXPECT_TRUE(consoleQuery.Exec(QStringLiteral("SELECT 1")));
-    TKroQuery earlierQuery(earlier);
-    EXPECT_FALSE(earlierQuery.Exec(QStringLiteral("SELECT 1")));
+    EXPECT_TRUE(TKroQuery(running).Exec(QStringLiteral("SELECT 1")));
+    EXPECT_TRUE(TKroQuery(consoleDb).Exec(QStringLiteral("SELECT 1")));
+
+    // The running server's sessions were never ended: its lock is still its own.
+    if (server.Engine == TDbEngine::Postgres) {
+        TKroQuery mine(running);
+        ASSERT_TRUE(mine.Exec(QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE locktype = 'advisory' AND pid = "
+                                             "pg_backend_pid() AND granted")));
+        ASSERT_TRUE(mine.Next());
+        EXPECT_EQ(mine.Value(0).toInt(), 1);
+    }
 }
+
+TEST_P(KroDatabaseTest, ServerLockEndsWithItsServer) {
+    TDbSettings server = FTest->Settings();
+    server.ApplicationName = QStringLiteral("KRO_Server");
+    QString err;
+    {
+        TKroDatabase first(server);
+        ASSERT_TRUE(first.LockForServer(&err)) << qPrintable(err);
+        TKroDatabase second(server);
+        EXPECT_FALSE(second.LockForServer(&err));
+    }
+    TKroDatabase next(server);
+    EXPECT_TRUE(next.LockForServer(&err)) << qPrintable(err);
+}
+
+// A session of the calling thread that the database server ends, as a restart or an administrator would.
+class LostSessionTest : public KroDatabaseTest {
+protected:
+    void SetUp() override {
+        KroDatabaseTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        TDbSettings admin = FTest->Settings();
+        admin.ApplicationName = QStringLiteral("kro_admin");
+        FAdmin = std::make_unique<TKroDatabase>(admin);
+        Exec(QStringLiteral("CREATE TABLE Schedule (ID INTEGER PRIMARY KEY, TaskType INTEGER)"));
+    }
+
+    qint64 BackendPid() {
+        TKroQuery q(Db());
+        EXPECT_TRUE(q.Exec(QStringLiteral("SELECT pg_backend_pid()"))) << qPrintable(q.LastError());
+        return q.Next() ? q.Value(0).toLongLong() : -1;
+    }
+
+    // Ends the thread's session from a second connection and waits until the client side can see it ended.
+    // SQLite has no server: the thread's connection is closed instead, which replaces it all the same.
+    void EndSession() {
+        if (Db().Engine() == TDbEngine::SQLite) {
+            Db().CloseConnection();
+            return;
+        }
+        const qint64 pid = BackendPid();
+        const QString name = Db().Connection().connectionName();
+        TKroQuery kill(*FAdmin);
+        ASSERT_TRUE(kill.Prepare(QStringLiteral("SELECT pg_terminate_backend(:pPid)")));
+        kill.Bind(QStringLiteral("pPid"), pid);
+        ASSERT_TRUE(kill.Exec()) << qPrintable(kill.LastError());
+        for (int i = 0; i < 3000 && !TKroDatabase::LinkLost(QSqlDatabase::database(name, false)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(TKroDatabase::LinkLost(QSqlDatabase::database(name, false)));
+    }
+
+    QSet<int> StoredIds() {
+        TKroQuery q(Db());
+        EXPECT_TRUE(q.Exec(QStringLiteral("SELECT ID FROM Schedule"))) << qPrintable(q.LastError());
+        QSet<int> ids;
+        while (q.Next()) {
+            ids << q.Value(0).toInt();
+        }
+        return ids;
+    }
+
+    int LogLines(const QString& Text) {
+        QFile f(ExceptionLogFileName());
+        if (!f.open(QIODevice::ReadOnly)) {
+            return 0;
+        }
+        return static_cast<int>(QString::fromUtf8(f.readAll()).count(Text));
+    }
+
+    test::TempHome FHome; // the daily log goes here
+    std::unique_ptr<TKroDatabase> FAdmin;
+};
+
+// Sessions ended between statements: each loss is found before anything is sent, so every statement prepared
+// on the old session is prepared again and runs on the new one; nothing is lost, the loss is logged once each.
+TEST_P(LostSessionTest, EndedBetweenStatementsLosesNothing) {
+    TKroQuery insert(Db(), QStringLiteral("store a schedule"));
+    ASSERT_TRUE(insert.Prepare(QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (:pID, :pType)")));
+    TKroQuery count(Db());
+    ASSERT_TRUE(count.Prepare(QStringLiteral("SELECT COUNT(*) FROM Schedule WHERE TaskType = :pType")));
+    QSet<int> reported;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 1; i <= 3; ++i) {
+            const int id = round * 3 + i;
+            insert.Bind(QStringLiteral("pID"), id);
+            insert.Bind(QStringLiteral("pType"), 7);
+            EXPECT_TRUE(insert.Exec()) << id << " " << qPrintable(insert.LastError());
+            reported << id;
+        }
+        EndSession();
+        count.Bind(QStringLiteral("pType"), 7);
+        ASSERT_TRUE(count.Exec()) << qPrintable(count.LastError());
+        ASSERT_TRUE(count.Next());
+        EXPECT_EQ(count.Value(0).toInt(), (round + 1) * 3);
+        count.Close();
+    }
+    EXPECT_EQ(StoredIds(), reported);
+    if (Db().Engine() == TDbEngine::Postgres) {
+        EXPECT_EQ(LogLines(QStringLiteral("lost; opening a new one")), 3);
+    }
+}
+
+// A session ended while a statement runs: the statement is reported failed and not sent again; the next one
+// runs on a new session. Every write reported stored is there, and none reported failed is.
+TEST_P(LostSessionTest, EndedWhileAStatementRunsIsReportedNotRetried) {
+    if (Db().Engine() == TDbEngine::SQLite) {
+        return; // an embedded engine has no session that another process could end
+    }
+    const qint64 pid = BackendPid();
+    TKroQuery slow(Db(), QStringLiteral("store a slow schedule"));
+    ASSERT_TRUE(slow.Prepare(QStringLiteral("INSERT INTO Schedule (ID, TaskType) SELECT :pID, 1 FROM "
+                                            "(SELECT pg_sleep(60)) AS s")));
+    slow.Bind(QStringLiteral("pID"), 100);
+    std::thread killer([&] {
+        TKroQuery running(*FAdmin);
+        running.Prepare(QStringLiteral("SELECT COUNT(*) FROM pg_stat_activity WHERE pid = :pPid AND state = "
+                                       "'active' AND wait_event = 'PgSleep'"));
+        running.Bind(QStringLiteral("pPid"), pid);
+        for (int i = 0; i < 3000; ++i) {
+            if (running.Exec() && running.Next() && running.Value(0).toInt() == 1) {
+                break;
+            }
+            running.Close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        TKroQuery kill(*FAdmin);
+        kill.Prepare(QStringLiteral("SELECT pg_terminate_backend(:pPid)"));
+        kill.Bind(QStringLiteral("pPid"), pid);
+        kill.Exec();
+    });
+    EXPECT_FALSE(slow.Exec());
+    killer.join();
+    EXPECT_TRUE(slow.LastError().contains(QLatin1String("not run again"))) << qPrintable(slow.LastError());
+    EXPECT_EQ(LogLines(QStringLiteral("store a slow schedule: the connection to the database server was lost")), 1);
+
+    TKroQuery insert(Db(), QStringLiteral("store a schedule"));
+    ASSERT_TRUE(insert.Prepare(QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (:pID, 2)")));
+    insert.Bind(QStringLiteral("pID"), 101);
+    EXPECT_TRUE(insert.Exec()) << qPrintable(insert.LastError());
+    EXPECT_EQ(StoredIds(), QSet<int>{101});
+}
+
+// A session lost inside a transaction ends the transaction: its statements and its commit fail, nothing of it
+// is stored, and the thread's next statement runs on a new session.
+TEST_P(LostSessionTest, EndedInsideATransactionStoresNothingOfIt) {
+    TKroQuery insert(Db(), QStringLiteral("store a schedule"));
+    ASSERT_TRUE(insert.Prepare(QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (:pID, 3)")));
+    {
+        TKroTransaction t(Db());
+        ASSERT_TRUE(t.Active()) << qPrintable(t.LastError());
+        insert.Bind(QStringLiteral("pID"), 1);
+        ASSERT_TRUE(insert.Exec()) << qPrintable(insert.LastError());
+        if (Db().Engine() == TDbEngine::Postgres) {
+            EndSession();
+            insert.Bind(QStringLiteral("pID"), 2);
+            EXPECT_FALSE(insert.Exec());
+            EXPECT_FALSE(t.Commit());
+        }
+    }
+    insert.Bind(QStringLiteral("pID"), 3);
+    EXPECT_TRUE(insert.Exec()) << qPrintable(insert.LastError());
+    EXPECT_EQ(StoredIds(), QSet<int>{3});
+}
+
+// Sessions ended at any moment while a writer stores rows: every row reported stored is there, every row not
+// there was reported failed, and the writer goes on after each loss.
+TEST_P(LostSessionTest, EndedAtAnyMomentReportsEveryFailedWrite) {
+    TDbSettings writerSettings = FTest->Settings();
+    writerSettings.ApplicationName = QStringLiteral("kro_writer");
+    TKroDatabase writerDb(writerSettings);
+    constexpr int kRows = 300;
+    std::atomic<int> done{0};
+    QSet<int> stored;
+    QSet<int> failed;
+    std::thread writer([&] {
+        TKroQuery insert(writerDb, QStringLiteral("store a schedule"));
+        if (!insert.Prepare(QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (:pID, 4)"))) {
+            ADD_FAILURE() << qPrintable(insert.LastError());
+            return;
+        }
+        for (int id = 1; id <= kRows; ++id) {
+            insert.Bind(QStringLiteral("pID"), id);
+            (insert.Exec() ? stored : failed) << id;
+            done.store(id);
+        }
+    });
+    if (Db().Engine() == TDbEngine::Postgres) {
+        TKroQuery kill(*FAdmin);
+        ASSERT_TRUE(kill.Prepare(QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                                "application_name = 'kro_writer' AND datname = current_database()")));
+        for (int at : {20, 80, 150, 220}) {
+            while (done.load() < at) {
+                std::this_thread::yield();
+            }
+            EXPECT_TRUE(kill.Exec()) << qPrintable(kill.LastError());
+            kill.Close();
+        }
+    }
+    writer.join();
+    const QSet<int> there = StoredIds();
+    EXPECT_EQ(stored.size() + failed.size(), kRows);
+    EXPECT_TRUE(there.contains(stored)) << "a row reported stored is missing";
+    EXPECT_TRUE(stored.contains(there - failed)) << "a row neither reported stored nor failed";
+    EXPECT_GE(stored.size(), kRows - 4); // at most the statement running at each of the four ends fails
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, LostSessionTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, KroDatabaseTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
 

@@ -182,20 +182,27 @@ TEST(KroSchema, CreateStatementsPerEngine) {
     ASSERT_EQ(pg.size(), 2);
     EXPECT_TRUE(pg[1].contains(QLatin1String("\"alert_20240105_idx1\" ON \"alert_20240105\"")));
 
-    // AUTOINC: SQLite numbers a sole integer key itself and fills any other with a trigger; PostgreSQL always
-    // uses the trigger.
+    // AUTOINC: SQLite numbers a sole integer key itself (AUTOINCREMENT keeps its high-water mark) and fills any
+    // other with a trigger that keeps the mark in sqlite_sequence; PostgreSQL always uses the trigger, with a
+    // sequence owned by the column as the mark.
     const TTableDef* users = KroSchema::LayoutOf(QStringLiteral("IP_Users"));
-    EXPECT_EQ(KroSchema::CreateStatements(*users, QStringLiteral("IP_Users"), TDbEngine::SQLite).size(), 1);
+    const QStringList usersLite = KroSchema::CreateStatements(*users, QStringLiteral("IP_Users"), TDbEngine::SQLite);
+    ASSERT_EQ(usersLite.size(), 1);
+    EXPECT_TRUE(usersLite[0].contains(QLatin1String("\"IPUserCode\" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,")))
+        << qPrintable(usersLite[0]);
     const QStringList usersPg = KroSchema::CreateStatements(*users, QStringLiteral("IP_Users"), TDbEngine::Postgres);
-    ASSERT_EQ(usersPg.size(), 3);
+    ASSERT_EQ(usersPg.size(), 6);
     EXPECT_TRUE(usersPg[0].startsWith(QLatin1String("CREATE OR REPLACE FUNCTION kro_autoinc()")));
-    EXPECT_TRUE(usersPg[2].contains(QLatin1String("kro_autoinc('ipusercode')")));
+    EXPECT_TRUE(usersPg[2].startsWith(QLatin1String("CREATE SEQUENCE \"ip_users_ipusercode_seq\"")));
+    EXPECT_TRUE(usersPg[3].contains(QLatin1String("OWNED BY \"ip_users\".\"ipusercode\"")));
+    EXPECT_TRUE(usersPg[5].contains(QLatin1String("kro_autoinc('ipusercode')")));
     const TTableDef* mgmt = KroSchema::LayoutOf(QStringLiteral("AlertMgmt_20240105"));
     const QStringList mgmtLite =
         KroSchema::CreateStatements(*mgmt, QStringLiteral("AlertMgmt_20240105"), TDbEngine::SQLite);
-    ASSERT_EQ(mgmtLite.size(), 2);
+    ASSERT_EQ(mgmtLite.size(), 4);
     EXPECT_TRUE(mgmtLite[0].contains(QLatin1String("\"TicketNo\" INTEGER,"))); // filled after the insert
-    EXPECT_TRUE(mgmtLite[1].startsWith(QLatin1String("CREATE TRIGGER \"AlertMgmt_20240105_autoinc\" AFTER INSERT")));
+    EXPECT_TRUE(mgmtLite[3].startsWith(QLatin1String("CREATE TRIGGER \"AlertMgmt_20240105_autoinc\" AFTER INSERT")));
+    EXPECT_TRUE(mgmtLite[3].contains(QLatin1String("sqlite_sequence")));
 
     EXPECT_TRUE(KroSchema::CreateStatements(*alert, QStringLiteral("Alert; DROP"), TDbEngine::SQLite).isEmpty());
 }

@@ -31,6 +31,28 @@ TEST(Retention, ExpiredTablesByPrefixAndOrder) {
     EXPECT_TRUE(ExpiredTables(tables, QDate(2000, 1, 1)).isEmpty());
 }
 
+// Only a family prefix followed by a real day, and nothing more, is a daily table; every other name stays.
+TEST(Retention, OnlyWholeDailyNamesExpire) {
+    const struct {
+        const char* Name;
+        bool Expired;
+    } cases[] = {
+        {"Alert_20240101", true},     {"Alert_2024010x", false},    {"Alert_20240101_copy", false},
+        {"AlertX_20240101", false},   {"Alert_2024011", false},     {"Alert_202401011", false},
+        {"Alert_20240230", false},    {"Alert_20241301", false},    {"Alert_00000000", false},
+        {"Alert_-2024010", false},    {"Alert_ 2024010", false},    {"alert_20240101", false},
+        {"xAlert_20240101", false},   {"Alert__20240101", false},   {"SLog_20231231", true},
+        {"MDSS_20240110", true},      {"MDSS_20240110x", false},    {"Trf_20240111", false},
+        {"TrfB_20240110_old", false}, {"AlertMgmt_20240105", true},
+    };
+    for (const auto& c : cases) {
+        const QString name = QString::fromLatin1(c.Name);
+        const QStringList expired = ExpiredTables({name}, QDate(2024, 1, 11));
+        EXPECT_EQ(expired.contains(name), c.Expired) << c.Name;
+        EXPECT_LE(expired.size(), 1) << c.Name;
+    }
+}
+
 class FilePurge : public ::testing::Test {
 protected:
     QString Make(const QString& Relative, const QDateTime& Written) {
