@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <grp.h>
 #include <sched.h>
 #include <sys/mman.h>
@@ -36,6 +37,34 @@ int WaitChild(pid_t Child) {
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Forks a child that runs Hold (which takes a block's lock and keeps it), waits until it holds the lock, then
+// kills it there.
+void KillChildHoldingTheLock(const std::function<void()>& Hold) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        try {
+            Hold();
+        } catch (...) {
+            ::_exit(2);
+        }
+        const char ok = 'k';
+        (void)!::write(ready[1], &ok, 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(ready[1]);
+    char got = 0;
+    ASSERT_EQ(::read(ready[0], &got, 1), 1);
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    ASSERT_EQ(WaitChild(child), 128 + SIGKILL);
 }
 
 // Runs Body in a forked child and gives its exit code (128 + signal when a signal ended it).
@@ -267,30 +296,10 @@ TEST_F(SharedMemTest, GroupMemberOpensA0640BlockReadOnlyButNotForWriting) {
 TEST_F(SharedMemTest, LockOfAKilledHolderIsFreeForTheNextProcess) {
     const QString name = BlockName("holder");
     TSharedMem owner(name, ShareMemMode::CreateFresh, true, 16);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        ::close(ready[0]);
-        try {
-            auto* mem = new TSharedMem(name, ShareMemMode::OpenOnly, true, 16);
-            mem->Lock();
-        } catch (...) {
-            ::_exit(2);
-        }
-        const char ok = 'k';
-        (void)!::write(ready[1], &ok, 1);
-        for (;;) {
-            ::pause();
-        }
-    }
-    ::close(ready[1]);
-    char got = 0;
-    ASSERT_EQ(::read(ready[0], &got, 1), 1);
-    ::close(ready[0]);
-    ::kill(holder, SIGKILL);
-    ASSERT_EQ(WaitChild(holder), 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(KillChildHoldingTheLock([&] {
+        auto* mem = new TSharedMem(name, ShareMemMode::OpenOnly, true, 16);
+        mem->Lock();
+    }));
 
     // Taken in another process, so a lock that stays held fails the test instead of hanging it.
     const pid_t taker = ::fork();
@@ -444,32 +453,12 @@ TEST_F(SharedMemTest, LockCompanionSerialisesTwoWriters) {
 
 TEST_F(SharedMemTest, BlockOfAKilledOwnerIsRecreatedClean) {
     const QString name = BlockName("killed");
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
-        try {
-            // Dies holding the lock, with the block full of its data.
-            auto* mem = new TSharedMem(name, ShareMemMode::CreateFresh, true, 64);
-            std::memset(mem->Data(), 0xEE, 64);
-            mem->Lock();
-        } catch (...) {
-            ::_exit(2);
-        }
-        const char ok = 'k';
-        (void)!::write(ready[1], &ok, 1);
-        for (;;) {
-            ::pause();
-        }
-    }
-    ::close(ready[1]);
-    char got = 0;
-    ASSERT_EQ(::read(ready[0], &got, 1), 1);
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    ASSERT_EQ(WaitChild(child), 128 + SIGKILL);
+    ASSERT_NO_FATAL_FAILURE(KillChildHoldingTheLock([&] {
+        // Dies holding the lock, with the block full of its data.
+        auto* mem = new TSharedMem(name, ShareMemMode::CreateFresh, true, 64);
+        std::memset(mem->Data(), 0xEE, 64);
+        mem->Lock();
+    }));
 
     {
         TSharedMem stale(name, false, false, 64);
