@@ -1,5 +1,7 @@
 #include "server/U_MDSRuleManager.h"
 
+#include "server/U_SpoolCommon.h"
+
 #include "common/U_ExceptionLog.h"
 
 #include <algorithm>
@@ -9,18 +11,8 @@ namespace kro {
 
 namespace {
 
-QString MessageOf(const std::exception_ptr& Error) {
-    try {
-        std::rethrow_exception(Error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Other_Error");
-    }
-}
-
 void LogFailure(const char* Operation) {
-    WriteExceptionLog(LogError, QString::fromLatin1(Operation), MessageOf(std::current_exception()));
+    WriteExceptionLog(LogError, QString::fromLatin1(Operation), SpoolFailureText(std::current_exception()));
 }
 
 } // namespace

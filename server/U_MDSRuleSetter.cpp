@@ -1,5 +1,7 @@
 #include "server/U_MDSRuleSetter.h"
 
+#include "server/U_SpoolCommon.h"
+
 #include "common/SNMPManager.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_SNMPv3.h"
@@ -24,16 +26,6 @@ QString MacText(const QString& Mac, const QString& Mask, bool WithMask) {
         return mac;
     }
     return mac + QLatin1Char('/') + Mask.left(TPermitRuleRec::kMacChars);
-}
-
-QString MessageOf(const std::exception_ptr& Error) {
-    try {
-        std::rethrow_exception(Error);
-    } catch (const std::exception& e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("Other_Error");
-    }
 }
 
 // Runs a walk with its own time-out and gives the agent back its request time-out afterwards.
@@ -113,7 +105,7 @@ bool TMDSRuleSetter::CheckDeviceReady() {
         return FDevice->ReadSysUpTime() > 0;
     } catch (...) {
         WriteExceptionLog(LogError, QStringLiteral("MDSRuleSetter.CheckDeviceReady"),
-                          MessageOf(std::current_exception()));
+                          SpoolFailureText(std::current_exception()));
         return false;
     }
 }
@@ -142,7 +134,7 @@ bool TMDSRuleSetter::ReadRuleIndexList(QStringList& List) {
         return true;
     } catch (...) {
         WriteExceptionLog(LogError, QStringLiteral("MDSRuleSetter.ReadRuleIndexList"),
-                          MessageOf(std::current_exception()));
+                          SpoolFailureText(std::current_exception()));
         return false;
     }
 }
@@ -152,7 +144,8 @@ bool TMDSRuleSetter::SendRule(const TPermitRuleRec& Rec, bool WithMask) {
     try {
         return SendRuleLocked(Rec, WithMask);
     } catch (...) {
-        WriteExceptionLog(LogError, QStringLiteral("MDSRuleSetter.SendRule"), MessageOf(std::current_exception()));
+        WriteExceptionLog(LogError, QStringLiteral("MDSRuleSetter.SendRule"),
+                          SpoolFailureText(std::current_exception()));
         return false;
     }
 }
@@ -256,7 +249,7 @@ void TMDSRuleSetter::ApplyRule(TPermitRuleRec Rec) {
             break;
         }
     } catch (...) {
-        KRO_ASSERT(false, QStringLiteral("MDSRuleSetter.ApplyRule : ") + MessageOf(std::current_exception()));
+        KRO_ASSERT(false, QStringLiteral("MDSRuleSetter.ApplyRule : ") + SpoolFailureText(std::current_exception()));
     }
 }
 
@@ -281,7 +274,8 @@ bool TMDSRuleSetter::ClearRule(std::int32_t GroupID, const QString& GroupName) {
         }
         return true;
     } catch (...) {
-        RuleSettingLog(0, GroupID, 0, prefix + QStringLiteral(" / Error : ") + MessageOf(std::current_exception()));
+        RuleSettingLog(0, GroupID, 0,
+                       prefix + QStringLiteral(" / Error : ") + SpoolFailureText(std::current_exception()));
         return false;
     }
 }

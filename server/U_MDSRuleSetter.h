@@ -92,7 +92,8 @@ public:
     TMDSRuleSetter(const TMDSRuleSetter&) = delete;
     TMDSRuleSetter& operator=(const TMDSRuleSetter&) = delete;
 
-    // The observer is going away: waits for running rule work, and every later call does nothing.
+    // The observer is going away: waits for running rule work, and every later call does nothing. The observer
+    // calls it before it gives up its agent and without holding the agent's lock (running work may need it).
     void Detach();
     std::int32_t DeviceID() const { return FDeviceID; }
 
