@@ -176,8 +176,14 @@ TMDSRuleManager::~TMDSRuleManager() {
         std::lock_guard lock(FQueueLock);
         FQueue.clear();
     }
-    std::lock_guard lock(FGroupLock);
-    FGroups.clear();
+    // Freed outside the list lock: a group waits there for its running switch work, whose index event may
+    // look groups up.
+    std::vector<std::shared_ptr<TMDSRuleGroup>> groups;
+    {
+        std::lock_guard lock(FGroupLock);
+        groups.swap(FGroups);
+    }
+    groups.clear();
 }
 
 void TMDSRuleManager::SetOnReloadGroup(TOnReloadGroup Handler) {
