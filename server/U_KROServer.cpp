@@ -94,6 +94,7 @@ TKRO_Server::TKRO_Server(int MaxDeviceCount, std::int32_t MaxdeviceID, std::int3
         FMaxdeviceID = kFirstIDBase;
     }
     FStartTime64 = Now64();
+    FRuleManager = std::make_unique<TMDSRuleManager>();
     FFilterSpool = std::move(FParts.FilterSpool);
     FConfigSpool = std::move(FParts.ConfigSpool);
 
@@ -142,6 +143,8 @@ TKRO_Server::~TKRO_Server() {
         FIPLoger.reset();
         FFilterSpoolSaver.reset();
         FAutoCFGSaver.reset();
+        DebugLog(QStringLiteral("KRO_Server.Destroy : FPermitRuleList.Free"));
+        FRuleManager.reset();
         DebugLog(QStringLiteral("KRO_Server.Destroy : Spooler.Free"));
         FEventSpooler.reset();
         FSNMPEventSpooler.reset();
@@ -171,6 +174,16 @@ TKRO_Server::~TKRO_Server() {
         WriteExceptionLog(LogFinishServer, QStringLiteral("KRO_Server.Destroy"), MessageOf(std::current_exception()));
     }
     DebugLog(QStringLiteral("KRO_Server.Destroy : End"));
+}
+
+void TKRO_Server::SetRuleEvents(TMDSRuleEvents Events) {
+    std::lock_guard lock(FMiscLock);
+    FRuleEvents = std::move(Events);
+}
+
+TMDSRuleEvents TKRO_Server::RuleEvents() {
+    std::lock_guard lock(FMiscLock);
+    return FRuleEvents;
 }
 
 bool TKRO_Server::Finishing() const {

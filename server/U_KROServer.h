@@ -5,6 +5,7 @@
 // the timers that drain the queues, and the timed restart.
 
 #include "server/U_KRODevice.h"
+#include "server/U_MDSRuleManager.h"
 #include "server/U_ServerHooks.h"
 
 #include "common/ThreadTimer.h"
@@ -198,6 +199,11 @@ public:
     TDeviceBlocks& Blocks() const { return *FBlocks; }
     const TKRO_ServerEvents& Events() const { return FEvents; }
 
+    // Permit-rule groups, and the events that every observer copies into its rule writer (bound at start-up).
+    TMDSRuleManager& RuleManager() const { return *FRuleManager; }
+    void SetRuleEvents(TMDSRuleEvents Events);
+    TMDSRuleEvents RuleEvents();
+
     // What the devices see of their server.
     TKRO_DeviceHost& DeviceHost() { return FDeviceHost; }
     TApp_Options* Options() const { return FParts.Options; }
@@ -273,6 +279,9 @@ private:
     bool FRestartArmed = false;
     std::atomic<int> FTickCount{0};
     DeviceHostAdapter FDeviceHost{*this};
+
+    TMDSRuleEvents FRuleEvents; // under FMiscLock
+    std::unique_ptr<TMDSRuleManager> FRuleManager;
 
     std::unique_ptr<TDeviceBlocks> FBlocks;
     std::vector<std::unique_ptr<TKRO_Device>> FSlots;

@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
@@ -259,7 +260,7 @@ std::vector<PassValue> SnmpdFixture::Values() const {
     for (const QByteArray& raw : f.readAll().split('\n')) {
         const QString line = QString::fromUtf8(raw);
         if (line.isEmpty() || line.startsWith(QLatin1String("delay ")) || line.startsWith(QLatin1String("endless ")) ||
-            line.startsWith(QLatin1String("back "))) {
+            line.startsWith(QLatin1String("back ")) || IsRuleDirective(line)) {
             continue;
         }
         const QStringList parts = line.split(QLatin1Char(' '));
@@ -268,6 +269,75 @@ std::vector<PassValue> SnmpdFixture::Values() const {
         }
     }
     return values;
+}
+
+// ---- The permit-rule table of a switch ----
+
+QStringList SnmpdFixture::RuleTable(const QList<qint64>& Indexes, bool RejectMask) {
+    QStringList lines{
+        QStringLiteral("ruletable %1 %2").arg(QLatin1String(RuleScalars), QLatin1String(RuleIndexColumn))};
+    if (!Indexes.isEmpty()) {
+        QStringList numbers;
+        for (const qint64 i : Indexes) {
+            numbers << QString::number(i);
+        }
+        lines << QStringLiteral("ruleindexes ") + numbers.join(QLatin1Char(' '));
+    }
+    if (RejectMask) {
+        lines << QStringLiteral("rejectmask");
+    }
+    return lines;
+}
+
+QString SnmpdFixture::Hold(const QString& Oid) {
+    return QStringLiteral("hold %1").arg(Oid);
+}
+
+bool SnmpdFixture::Held() const {
+    return QFileInfo::exists(FDir.filePath(QStringLiteral("values.txt.held")));
+}
+
+bool SnmpdFixture::WaitHeld(int Milliseconds) const {
+    QDeadlineTimer deadline(Milliseconds);
+    while (!Held()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        ::usleep(10000);
+    }
+    return true;
+}
+
+void SnmpdFixture::ReleaseHold() {
+    QFile f(FDir.filePath(QStringLiteral("values.txt.release")));
+    if (f.open(QIODevice::WriteOnly)) {
+        f.close();
+    }
+}
+
+bool SnmpdFixture::IsRuleDirective(const QString& Line) {
+    for (const char* prefix : {"ruletable ", "ruleindexes ", "rulerow\t", "rejectmask", "hold "}) {
+        if (Line.startsWith(QLatin1String(prefix))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<SnmpdFixture::RuleRow> SnmpdFixture::RuleRows() const {
+    std::vector<RuleRow> rows;
+    QFile f(FDir.filePath(QStringLiteral("values.txt")));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return rows;
+    }
+    for (const QByteArray& raw : f.readAll().split('\n')) {
+        const QStringList parts = QString::fromUtf8(raw).split(QLatin1Char('\t'));
+        if (parts.size() >= 2 && parts[0] == QLatin1String("rulerow")) {
+            rows.push_back({parts[1].toLongLong(), parts.mid(2)});
+        }
+    }
+    std::sort(rows.begin(), rows.end(), [](const RuleRow& a, const RuleRow& b) { return a.Index < b.Index; });
+    return rows;
 }
 
 bool SnmpdFixture::RunTool(const QString& Tool, const QStringList& Options, const QStringList& Objects,

@@ -6,6 +6,7 @@
 // Everything lives in a temporary folder; the destructor stops snmpd.
 
 #include <QByteArray>
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -75,6 +76,28 @@ public:
     // The values file as the handler left it (sets write it back).
     std::vector<PassValue> Values() const;
 
+    // ---- The permit-rule table of a switch ----
+    // A set of the Action scalar (RuleScalars.10.0) to 1 installs the rule that the scalars .1.0 to .9.0 hold
+    // as a new row of RuleIndexColumn; to 2 it removes every row whose comment equals the Comment scalar (.9.0).
+    static constexpr const char* RuleScalars = "1.3.6.1.4.1.59046.1.3.3.16";
+    static constexpr const char* RuleIndexColumn = "1.3.6.1.4.1.59046.1.3.3.15.1.1";
+    // An installed rule: its index and the nine fields it was set with (PermitDeny .. Comment).
+    struct RuleRow {
+        qint64 Index = 0;
+        QStringList Fields;
+    };
+    // Directives for SetValues' second list: the rule table, with the indexes that new rows take in this order
+    // (afterwards the highest + 1), optionally refusing rules whose MAC fields carry a mask.
+    static QStringList RuleTable(const QList<qint64>& Indexes = {}, bool RejectMask = false);
+    // A set of exactly Oid waits until the test calls ReleaseHold (at most 60 s): a slow switch.
+    static QString Hold(const QString& Oid);
+    // True once a held set has arrived and waits (up to Milliseconds).
+    bool WaitHeld(int Milliseconds) const;
+    bool Held() const;
+    void ReleaseHold();
+    // The rows of the rule table in index order.
+    std::vector<RuleRow> RuleRows() const;
+
     // Runs a Net-SNMP command-line tool (snmpget, snmpwalk, snmpset, snmpbulkget ...) against the fixture
     // with the given arguments (the peer is appended before Objects). Output is its standard output.
     bool RunTool(const QString& Tool, const QStringList& Options, const QStringList& Objects, QString& Output) const;
@@ -87,6 +110,7 @@ public:
     bool Restart(bool NewEngine);
 
 private:
+    static bool IsRuleDirective(const QString& Line);
     bool TryStart(int Port);
     void WriteConfig(int Port) const;
     QString ScriptPath() const;

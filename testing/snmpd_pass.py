@@ -9,12 +9,23 @@ Values file, one entry a line ("#" starts a comment):
     endless <oid>             a column that never ends: <oid>.1, <oid>.2, ... each an integer of its index
     back <oid> <target>       the object after <oid> is <target> (an earlier one): a device that answers out
                               of order
+Permit-rule table of a switch (see RuleTable below):
+    ruletable <base> <column> the scalars <base>.1.0 .. <base>.10.0 take a rule; a set of <base>.10.0 (Action)
+                              to 1 appends a row to <column>, to 2 removes the rows whose comment (<base>.9.0)
+                              equals the one set
+    ruleindexes <n> ...       the indexes that new rows take, in this order (afterwards the highest + 1)
+    rulerow\t<index>\t<fields> a row and the nine rule fields it was set with, tab-separated
+    rejectmask                Action 1 fails while a MAC field holds a mask ("/"): a switch without masks
+    hold <oid>                a set of exactly <oid> writes <values file>.held, then waits until
+                              <values file>.release exists (at most 60 s) and removes both
 The file is read again whenever it changed, so a test can change values between requests. A set stores the
 new value and writes the file back.
 """
 import os
 import sys
 import time
+
+RULE_FIELDS = 9  # PermitDeny .. Comment; the tenth scalar is Action
 
 TYPES = {"integer", "gauge", "counter", "counter64", "timeticks", "ipaddress", "objectid", "string", "octet"}
 
@@ -35,6 +46,7 @@ class Store:
         self.endless = []  # arcs of columns without end
         self.back = {}  # arcs -> arcs of the earlier object that follows it
         self.order = []
+        self.rules = RuleTable()
 
     def reload(self):
         try:
@@ -49,6 +61,7 @@ class Store:
         self.delays = []
         self.endless = []
         self.back = {}
+        self.rules = RuleTable()
         if stamp is None:
             self.order = []
             return
@@ -56,6 +69,8 @@ class Store:
             for line in f:
                 line = line.rstrip("\n")
                 if not line.strip() or line.lstrip().startswith("#"):
+                    continue
+                if self.rules.parse(line):
                     continue
                 parts = line.split(" ", 2)
                 try:
@@ -69,6 +84,7 @@ class Store:
                         self.values[arcs(parts[0])] = (parts[1], parts[2] if len(parts) > 2 else "")
                 except (ValueError, IndexError):
                     continue
+        self.rules.complete(self.values)
         self.order = sorted(self.values)
 
     def save(self):
@@ -80,6 +96,8 @@ class Store:
                 f.write("endless %s\n" % ".".join(map(str, oid)))
             for oid, target in self.back.items():
                 f.write("back %s %s\n" % (".".join(map(str, oid)), ".".join(map(str, target))))
+            for line in self.rules.lines():
+                f.write(line + "\n")
             for key in self.order:
                 kind, value = self.values[key]
                 f.write("%s %s %s\n" % (".".join(map(str, key)), kind, value))
@@ -131,6 +149,106 @@ class Store:
         return found
 
 
+class RuleTable:
+    """The permit-rule table of a switch: rule scalars that a set fills, an Action scalar that installs the
+    rule as a new row of the index column or removes the rows of a comment."""
+
+    def __init__(self):
+        self.base = None  # arcs of the scalars
+        self.column = None  # arcs of the index column
+        self.indexes = []  # indexes that new rows take, in order
+        self.rows = {}  # index -> list of the nine rule fields
+        self.reject_mask = False
+        self.holds = []  # arcs of objects whose set waits for the test's release
+
+    def parse(self, line):
+        if line.startswith("rulerow\t"):
+            parts = line.split("\t")
+            try:
+                self.rows[int(parts[1])] = (parts[2:] + [""] * RULE_FIELDS)[:RULE_FIELDS]
+            except (ValueError, IndexError):
+                pass
+            return True
+        parts = line.split()
+        if not parts:
+            return False
+        try:
+            if parts[0] == "ruletable":
+                self.base, self.column = arcs(parts[1]), arcs(parts[2])
+            elif parts[0] == "ruleindexes":
+                self.indexes = [int(p) for p in parts[1:]]
+            elif parts[0] == "rejectmask":
+                self.reject_mask = True
+            elif parts[0] == "hold":
+                self.holds.append(arcs(parts[1]))
+            else:
+                return False
+        except (ValueError, IndexError):
+            pass
+        return True
+
+    def scalar(self, n):
+        return self.base + (n, 0)
+
+    def complete(self, values):
+        """Puts the scalars (when missing) and the rows' index cells among the served values."""
+        if self.base is None:
+            return
+        for n in range(1, RULE_FIELDS + 2):
+            values.setdefault(self.scalar(n), ("integer", "0") if n in (1, 2, 10) else ("string", ""))
+        for index in self.rows:
+            values[self.column + (index,)] = ("integer", str(index))
+
+    def lines(self):
+        if self.base is None:
+            return []
+        out = ["ruletable %s %s" % (".".join(map(str, self.base)), ".".join(map(str, self.column)))]
+        if self.indexes:
+            out.append("ruleindexes " + " ".join(map(str, self.indexes)))
+        if self.reject_mask:
+            out.append("rejectmask")
+        out += ["hold " + ".".join(map(str, h)) for h in self.holds]
+        out += ["rulerow\t%d\t%s" % (i, "\t".join(f)) for i, f in sorted(self.rows.items())]
+        return out
+
+    def hold(self, key, path):
+        if key not in self.holds:
+            return
+        held, release = path + ".held", path + ".release"
+        open(held, "w").close()
+        deadline = time.monotonic() + 60
+        while not os.path.exists(release) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        for name in (held, release):
+            try:
+                os.remove(name)
+            except OSError:
+                pass
+
+    def fields(self, values):
+        return [values.get(self.scalar(n), ("", ""))[1] for n in range(1, RULE_FIELDS + 1)]
+
+    def before_set(self, key, value, values):
+        """An error answer for a set the switch refuses, else None."""
+        if self.base is None or key != self.scalar(10) or value.strip() != "1" or not self.reject_mask:
+            return None
+        fields = self.fields(values)
+        return "wrong-value" if "/" in fields[2] or "/" in fields[5] else None
+
+    def after_set(self, key, value, values):
+        if self.base is None or key != self.scalar(10):
+            return
+        fields = self.fields(values)
+        if value.strip() == "1":
+            index = self.indexes.pop(0) if self.indexes else max(self.rows, default=0) + 1
+            self.rows[index] = fields
+            values[self.column + (index,)] = ("integer", str(index))
+        elif value.strip() == "2":
+            for index in [i for i, f in self.rows.items() if f[8] == fields[8]]:
+                del self.rows[index]
+                values.pop(self.column + (index,), None)
+
+
 def answer(out, store, key):
     found = None if key is None else store.lookup(key)
     if found is None:
@@ -178,9 +296,16 @@ def main():
                 value = typed[1] if len(typed) > 1 else ""
                 if len(value) >= 2 and value[0] == '"' and value[-1] == '"':
                     value = value[1:-1]
-                store.values[key] = (kind, value)
-                store.save()
-                out.write("DONE\n")
+                store.rules.hold(key, store.path)
+                failure = store.rules.before_set(key, value, store.values)
+                if failure:
+                    out.write(failure + "\n")
+                else:
+                    store.values[key] = (kind, value)
+                    store.rules.after_set(key, value, store.values)
+                    store.order = sorted(store.values)
+                    store.save()
+                    out.write("DONE\n")
         else:
             out.write("NONE\n")
         out.flush()

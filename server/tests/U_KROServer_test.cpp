@@ -972,5 +972,27 @@ TEST_F(ServerTest, SlotsUnderConcurrentUse) {
     EXPECT_EQ(Server->GetMaxdeviceID(), 1064);
 }
 
+TEST_F(ServerTest, OwnsTheRuleManagerAndKeepsTheRuleEvents) {
+    Make(4);
+    std::promise<std::int32_t> reloaded;
+    Server->RuleManager().SetOnReloadGroup([&](std::int32_t ID) { reloaded.set_value(ID); });
+    Server->RuleManager().QueueCommand(TMDSRuleManager::kReloadGroup, 77);
+    auto done = reloaded.get_future();
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(done.get(), 77);
+
+    std::vector<std::int64_t> indexes;
+    TMDSRuleEvents events;
+    events.OnSavePermitIndex = [&](std::int32_t, std::int32_t, std::int32_t, std::int32_t, std::int64_t Index) {
+        indexes.push_back(Index);
+    };
+    Server->SetRuleEvents(events);
+    const TMDSRuleEvents copy = Server->RuleEvents();
+    ASSERT_TRUE(copy.OnSavePermitIndex);
+    EXPECT_FALSE(copy.OnSaveRuleSettingLog);
+    copy.OnSavePermitIndex(0, 1, 1001, 2, 12345);
+    EXPECT_EQ(indexes, std::vector<std::int64_t>{12345});
+}
+
 } // namespace
 } // namespace kro
