@@ -2,7 +2,9 @@
 
 #include "common/LumaICMP.h"
 #include "common/U_KROCommProtocols.h"
+#include "server/U_KROServer.h"
 #include "server/tests/FakeDeviceHost.h"
+#include "server/tests/ServerTestSupport.h"
 #include "testing/SnmpdFixture.h"
 #include "testing/TestSupport.h"
 
@@ -450,6 +452,39 @@ TEST_F(TrafficTest, SkippedMinutesAreNotDifferencedAndAMissedMinute59IsSavedOnce
     EXPECT_EQ(now.Control48()->Hour, kHour + 1);
     EXPECT_EQ(now.Control48()->Minute, 1);
     EXPECT_EQ(In(now, 1, 0), 100);
+}
+
+TEST(ObserverServerEvents, SetEventsCopiesTheServersHandlersIntoItsObservers) {
+    test::TempHome home;
+    std::atomic<int> changes{0};
+    TKRO_ServerEvents events;
+    events.OnAgentStateChanged = [&changes](TDeviceDataRec*) { ++changes; };
+    TKRO_ServerParts parts;
+    auto clock = std::make_shared<StepClock>();
+    parts.TimerClock = clock;
+    parts.Time64 = [] { return kT0; };
+    parts.BlockSuffix = test::UniqueBlockName("");
+    parts.MakeObserver = [clock](TKRO_Device& Device, int, TPortStateTable* Ports, TDeviceDataRec* Data,
+                                 const QString& Peer) -> std::unique_ptr<TDeviceObserver> {
+        TNetObserverParts p;
+        p.Clock = clock;
+        p.Ping = [](const QString&) { return true; };
+        return std::make_unique<TNetDeviceObserver>(Device, Peer, Data, Ports, p);
+    };
+    TKRO_Server server(2, 0, 300000, false, std::move(events), std::move(parts));
+    TKRO_Device* device = server.ID_Of(kFirstDeviceID);
+    ASSERT_NE(device, nullptr);
+    if (device->GetObserver() == nullptr) {
+        device->CreateObserver();
+    }
+    auto* observer = dynamic_cast<TNetDeviceObserver*>(device->GetObserver());
+    ASSERT_NE(observer, nullptr);
+    observer->BindServerEvents(false);
+    observer->SetDeviceState(kSNMPStateNormal);
+    EXPECT_EQ(changes.load(), 0);
+    server.SetEvents();
+    observer->SetDeviceState(kSNMPStateDead);
+    EXPECT_EQ(changes.load(), 1);
 }
 
 TEST_F(ObserverTest, AtMost63PortsAreKept) {
