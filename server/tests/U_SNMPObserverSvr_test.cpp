@@ -487,6 +487,24 @@ TEST(ObserverServerEvents, SetEventsCopiesTheServersHandlersIntoItsObservers) {
     EXPECT_EQ(changes.load(), 1);
 }
 
+TEST_F(ObserverTest, ChassisIsPolledThroughTheChassisPoller) {
+    Make(true, kPollUpTime);
+    FDevice->SetModelName(QStringLiteral("KQ169"));
+    ASSERT_TRUE(FDevice->Get_IsBackbone());
+    FObserver->SetChassisModel(true);
+    FObserver->SetActive(true);
+    FDevice->SetSNMPState(kSNMPStateNoResponse);
+    Step();
+    EXPECT_EQ(State(), kSNMPStateNormal);
+    EXPECT_GT(FDevice->GetDeviceState().SysUpTime, 0u);
+    // A model that is no chassis loses the poller: the switch routine polls it again.
+    FDevice->SetModelName(QString::fromLatin1(kDefaultModelName));
+    FObserver->SetChassisModel(false);
+    FObserver->SetActive(true);
+    Step();
+    EXPECT_EQ(State(), kSNMPStateNormal);
+}
+
 TEST_F(ObserverTest, AtMost63PortsAreKept) {
     Make(false, 0);
     QStringList many;
