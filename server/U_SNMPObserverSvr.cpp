@@ -534,6 +534,8 @@ bool TNetDeviceObserver::Ping() {
         std::lock_guard lock(FLock);
         host = FHost;
     }
+    // A chassis pings from inside the agent's answers too, which may come on the rule writer's thread.
+    std::lock_guard pinging(FPingLock);
     // A pinger that cannot send is no answer: the device is not known to be there.
     try {
         if (FParts.Ping) {

@@ -197,7 +197,8 @@ private:
     // The full hour handed to storage; swapped with the device's slice, so the next minute goes into a fresh one.
     std::unique_ptr<TTrafficSlice> FSaveSlice;
 
-    // Used on the timer thread only.
+    // The pinger, used by one thread at a time.
+    std::mutex FPingLock;
     std::unique_ptr<TICMP> FPinger;
     QString FPingerHost;
     bool FPingerFailed = false;
