@@ -201,6 +201,7 @@ TEST_F(ObserverTest, NormalStoppedDeadAndRecover) {
     EXPECT_GT(FDevice->GetDeviceState().SysUpTime, 0u);
 
     // Stopped: the third failure in a row gives "SNMP No Response" once, the ones after it no more events.
+    FObserver->SetOptions(kPollCPU); // one request a step while nothing answers
     FSnmpd.Pause();
     const int before = FHost.StateEvents.load();
     for (int i = 0; i < 4; ++i) {
@@ -221,6 +222,7 @@ TEST_F(ObserverTest, NormalStoppedDeadAndRecover) {
 
     // Recover at the first answer (and the normal interval), Normal again after two SNMP answers.
     FHost.TakeStates();
+    FObserver->SetOptions(kPollUpTime | kPollCPU);
     FPingAnswers = true;
     Step();
     EXPECT_EQ(FHost.TakeStates(), (std::vector<int>{kSNMPStateRecover, kSNMPStateNormal}));
