@@ -197,8 +197,8 @@ TEST_F(ObserverTest, NormalStoppedDeadAndRecover) {
     FObserver->SetOptions(kPollUpTime | kPollCPU);
     Step();
     EXPECT_EQ(FObserver->GetCurrentInterval(), 30);
-    EXPECT_EQ(FDevice->GetDeviceState().CPUUsage, 42);
-    EXPECT_GT(FDevice->GetDeviceState().SysUpTime, 0u);
+    EXPECT_EQ(+FDevice->GetDeviceState().CPUUsage, 42);
+    EXPECT_GT(+FDevice->GetDeviceState().SysUpTime, 0u);
 
     // Stopped: the third failure in a row gives "SNMP No Response" once, the ones after it no more events.
     FObserver->SetOptions(kPollCPU); // one request a step while nothing answers
@@ -398,16 +398,16 @@ TEST_F(TrafficTest, AnHourOf32BitCountersWithAWrapAndARestart) {
         EXPECT_EQ(In(s, m, 1), m == 40 ? 0 : 300) << "minute " << m;
     }
     const TTrafficControl* h = s.Control48();
-    EXPECT_EQ(h->Hour, kHour);
-    EXPECT_EQ(h->Minute, 59);
-    EXPECT_EQ(h->Day, kDay);
-    EXPECT_EQ(h->TotalMinutes, kDay * 1440 + kHour * 60 + 59);
+    EXPECT_EQ(+h->Hour, kHour);
+    EXPECT_EQ(+h->Minute, 59);
+    EXPECT_EQ(+h->Day, kDay);
+    EXPECT_EQ(+h->TotalMinutes, kDay * 1440 + kHour * 60 + 59);
     // The next minute goes into a fresh slice.
     Script({in1, 0, 0, 0, up}, false);
     At(0, 1);
     TTrafficSlice now;
     FDevice->GetTrafficBuf(now);
-    EXPECT_EQ(now.Control48()->Hour, kHour + 1);
+    EXPECT_EQ(+now.Control48()->Hour, kHour + 1);
     EXPECT_EQ(In(now, 59, 0), 0);
 }
 
@@ -447,12 +447,12 @@ TEST_F(TrafficTest, SkippedMinutesAreNotDifferencedAndAMissedMinute59IsSavedOnce
     EXPECT_EQ(In(s, 12, 0), 0); // an older reading is no base
     EXPECT_EQ(In(s, 58, 0), 100);
     EXPECT_EQ(In(s, 59, 0), 200); // the stand-in takes both minutes
-    EXPECT_EQ(s.Control48()->Minute, 59);
-    EXPECT_EQ(s.Control48()->Hour, kHour);
+    EXPECT_EQ(+s.Control48()->Minute, 59);
+    EXPECT_EQ(+s.Control48()->Hour, kHour);
     TTrafficSlice now;
     FDevice->GetTrafficBuf(now);
-    EXPECT_EQ(now.Control48()->Hour, kHour + 1);
-    EXPECT_EQ(now.Control48()->Minute, 1);
+    EXPECT_EQ(+now.Control48()->Hour, kHour + 1);
+    EXPECT_EQ(+now.Control48()->Minute, 1);
     EXPECT_EQ(In(now, 1, 0), 100);
 }
 
@@ -498,7 +498,7 @@ TEST_F(ObserverTest, ChassisIsPolledThroughTheChassisPoller) {
     FDevice->SetSNMPState(kSNMPStateNoResponse);
     Step();
     EXPECT_EQ(State(), kSNMPStateNormal);
-    EXPECT_GT(FDevice->GetDeviceState().SysUpTime, 0u);
+    EXPECT_GT(+FDevice->GetDeviceState().SysUpTime, 0u);
     // A model that is no chassis loses the poller: the switch routine polls it again.
     FDevice->SetModelName(QString::fromLatin1(kDefaultModelName));
     FObserver->SetChassisModel(false);
