@@ -507,6 +507,61 @@ TEST_F(ObserverTest, ChassisIsPolledThroughTheChassisPoller) {
     EXPECT_EQ(State(), kSNMPStateNormal);
 }
 
+// Devices on further loopback addresses, each with its own agent and values, polled side by side on their own
+// timer threads.
+TEST(ObserverDevices, SlotsPollTheirOwnDevicesSideBySide) {
+    test::TempHome home;
+    constexpr int kDevices = 3;
+    std::vector<std::unique_ptr<test::SnmpdFixture>> agents;
+    std::vector<std::unique_ptr<SlotMemory>> slots;
+    std::vector<std::unique_ptr<TKRO_Device>> devices;
+    std::vector<std::unique_ptr<TNetDeviceObserver>> observers;
+    auto clock = std::make_shared<StepClock>();
+    for (int i = 0; i < kDevices; ++i) {
+        agents.push_back(std::make_unique<test::SnmpdFixture>(QStringLiteral("127.0.0.%1").arg(i + 2)));
+        agents.back()->SetValues({{kCpuOid, QStringLiteral("integer"), QString::number(10 + i)}});
+        ASSERT_TRUE(agents.back()->Start()) << agents.back()->Error().toStdString();
+        slots.push_back(std::make_unique<SlotMemory>());
+        devices.push_back(std::make_unique<TKRO_Device>(nullptr, kFirstDeviceID + i, QString(), QStringLiteral("sw"),
+                                                        QString::fromLatin1(kDefaultModelName), nullptr, nullptr,
+                                                        slots.back()->Records()));
+        devices.back()->SetDeviceKind(0);
+        devices.back()->SetCommunityR(QString::fromLatin1(test::SnmpdFixture::ReadCommunity));
+        TNetObserverParts parts;
+        parts.Clock = clock;
+        parts.AgentPort = agents.back()->Port();
+        parts.AgentTimeout = 1;
+        parts.Ping = [](const QString&) { return true; };
+        observers.push_back(std::make_unique<TNetDeviceObserver>(*devices.back(), agents.back()->Host(),
+                                                                 &slots.back()->Data, &slots.back()->Ports, parts));
+        observers.back()->SetOptions(kPollUpTime | kPollCPU);
+        observers.back()->SetCPUOid(kCpuOid);
+        observers.back()->ApplySNMPSettings();
+        observers.back()->SetDeviceState(kSNMPStateInit);
+        observers.back()->SetActive(true);
+    }
+    const auto allNormal = [&] {
+        for (const auto& d : devices) {
+            if (d->GetSNMPState() != kSNMPStateNormal) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!allNormal() && std::chrono::steady_clock::now() < deadline) {
+        clock->Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (int i = 0; i < kDevices; ++i) {
+        EXPECT_EQ(devices[static_cast<size_t>(i)]->GetSNMPState(), kSNMPStateNormal) << i;
+        EXPECT_EQ(+devices[static_cast<size_t>(i)]->GetDeviceState().CPUUsage, 10 + i) << i;
+    }
+    for (auto& o : observers) {
+        o->SetActive(false);
+    }
+}
+
 TEST_F(ObserverTest, AtMost63PortsAreKept) {
     Make(false, 0);
     QStringList many;
