@@ -55,7 +55,8 @@ struct TNetObserverParts {
 
 class TNetDeviceObserver final : public TDeviceObserver {
 public:
-    // Data names the device in events and allows pinging (null: a device that is never pinged).
+    // Data names the device in events and allows pinging (null: a device that is never pinged). PortState is the
+    // slot's port table; the observer writes it, like every record of the slot, through the device's lock.
     TNetDeviceObserver(TKRO_Device& Device, const QString& Host, TDeviceDataRec* Data, TPortStateTable* PortState,
                        TNetObserverParts Parts = {});
     ~TNetDeviceObserver() override;
