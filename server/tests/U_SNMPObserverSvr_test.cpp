@@ -562,6 +562,48 @@ TEST(ObserverDevices, SlotsPollTheirOwnDevicesSideBySide) {
     }
 }
 
+TEST_F(ObserverTest, InactiveMakersSwitchStoresUpgradeAndNoResponseStatesSilently) {
+    Make(true, kPollUpTime);
+    FObserver->SetActive(false);
+    const int before = FHost.StateEvents.load();
+    for (int state : {kSNMPStateNoResponse, kSNMPStateUpgrading, kSNMPStateRebootUpgrade}) {
+        FObserver->SetDeviceState(state);
+        EXPECT_EQ(State(), state);
+    }
+    EXPECT_EQ(FHost.StateEvents.load(), before);
+    FObserver->SetDeviceState(kSNMPStateDead);
+    EXPECT_EQ(FHost.StateEvents.load(), before + 1);
+}
+
+TEST_F(ObserverTest, AnEmptyFanOidIsAnInvalidOidEvenWithTheTemperatureRead) {
+    const QString temp = QStringLiteral("1.3.6.1.4.1.59046.9.2.0");
+    FSnmpd.SetValues({{temp, QStringLiteral("integer"), QStringLiteral("38")}});
+    Make(false, kPollTemperature | kPollFan);
+    FObserver->SetTempOid(temp);
+    FObserver->SetFanOid(QStringLiteral("not an oid"));
+    FObserver->SetDeviceState(kSNMPStateNormal);
+    Step();
+    EXPECT_EQ(+FDevice->GetDeviceState().TempCurrent, 38);
+    EXPECT_EQ(State(), kSNMPStateInvalidOid);
+}
+
+TEST_F(ObserverTest, FanStateComparesTheValueWithTheOnAndOffTexts) {
+    const QString fan = QStringLiteral("1.3.6.1.4.1.59046.9.3.0");
+    Make(false, kPollFan);
+    FObserver->SetFanOid(fan);
+    FObserver->SetFanStatusValues(QStringLiteral("1,2"));
+    FObserver->SetDeviceState(kSNMPStateNormal);
+    const struct {
+        const char* Value;
+        int State;
+    } cases[] = {{"1", 1}, {"2", 0}, {"3", 2}};
+    for (const auto& c : cases) {
+        FSnmpd.SetValues({{fan, QStringLiteral("integer"), QString::fromLatin1(c.Value)}});
+        Step();
+        EXPECT_EQ(FDevice->GetDeviceState().FanState[0], c.State) << c.Value;
+    }
+}
+
 TEST_F(ObserverTest, AtMost63PortsAreKept) {
     Make(false, 0);
     QStringList many;
