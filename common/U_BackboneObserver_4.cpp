@@ -2,6 +2,7 @@
 
 #include "common/CU_Cp949.h"
 #include "common/CU_DateUtils.h"
+#include "common/TrafficCounter.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_KROCommProtocols.h"
 
@@ -95,22 +96,6 @@ TBackboneSlotValues* SlotValuesOf(TBackboneChassisBlock& Block, long Slot) {
         return &Block.Units[Slot - kSlotMP0].Slot;
     }
     return nullptr;
-}
-
-// A difference of two readings of an interface counter. A 32-bit counter that went down while the device kept
-// running has wrapped (MayWrap); any other counter that went down was reset, which tells nothing about the
-// traffic in between.
-std::int64_t CounterDelta(std::int64_t Value, int Type, const std::int64_t Raw, bool RawValid, bool MayWrap) {
-    if (!RawValid) {
-        return 0;
-    }
-    if (Value >= Raw) {
-        return Value - Raw;
-    }
-    if (MayWrap && Type == SnmpCounter32 && Raw >= 0 && Raw <= 0xFFFFFFFFLL && Value >= 0) {
-        return Value + 0x100000000LL - Raw;
-    }
-    return 0;
 }
 
 } // namespace

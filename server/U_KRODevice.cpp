@@ -796,6 +796,9 @@ std::uint64_t TKRO_Device::GetPortLinkMask() const {
 TPortStateTable TKRO_Device::GetPortState() const {
     return Locked([&] { return *FPortState; });
 }
+void TKRO_Device::UpdatePortState(const std::function<void(TPortStateTable&)>& Change) {
+    Locked([&] { Change(*FPortState); });
+}
 TPoEStateTable TKRO_Device::GetPoEState() const {
     return Locked([&] { return *FPoEState; });
 }

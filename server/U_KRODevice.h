@@ -44,6 +44,14 @@ public:
     virtual QString PeerAddress() const = 0;
 };
 
+// The server's handlers that the observers of its devices raise (each may be unset). The data record names
+// the device; the traffic event hands over a full hour (line card 0 for a switch's own slice).
+struct TDeviceObserverEvents {
+    std::function<void(TDeviceDataRec* Data)> OnAgentStateChanged;
+    std::function<void(TDeviceDataRec* Data, int Card, TTrafficSlice* Slice)> OnTrafficSave;
+    std::function<void(TDeviceDataRec* Data)> OnFirmwareBuildSave;
+};
+
 // The slot's SNMP and ping poller as the device drives it. Called outside the device's lock.
 class TDeviceObserver {
 public:
@@ -90,6 +98,8 @@ public:
     virtual std::unique_ptr<TDeviceObserver> MakeObserver(TKRO_Device& Device, int Flags, TPortStateTable* PortState,
                                                           TDeviceDataRec* Data, const QString& PeerAddress) = 0;
     virtual std::int64_t LocalTime64();
+    // The handlers that observers copy when they are bound to the server; none by default.
+    virtual TDeviceObserverEvents ObserverEvents() { return {}; }
 };
 
 // The records of one slot in the per-device blocks.
@@ -228,6 +238,8 @@ public:
     void GetTrafficBuf(TTrafficSlice& Into) const;
     void UpdateTrafficBuf(const std::function<void(TTrafficSlice&)>& Change);
     void SwapTrafficBuf(TTrafficSlice& Other);
+    // Writes the port table in place under the lock (the observer's link states and speeds).
+    void UpdatePortState(const std::function<void(TPortStateTable&)>& Change);
     // The slot's data record as the name of the device in events and spools; its fields are read through the
     // getters above.
     TDeviceDataRec* GetDeviceData() const { return FData; }

@@ -42,6 +42,10 @@ struct TKRO_ServerEvents {
     std::function<void(const QString& Text)> OnLogText;
     std::function<void(QByteArrayView Request)> OnStartDataManage;
     std::function<void(std::int32_t DeviceID)> OnDeviceNotConnected;
+    // Copied into every observer by SetEvents (and cleared by SNMP_EndPolling).
+    std::function<void(TDeviceDataRec* Data, int Card, TTrafficSlice* Slice)> OnTrafficSave;
+    std::function<void(TDeviceDataRec* Data)> OnAgentStateChanged;
+    std::function<void(TDeviceDataRec* Data)> OnFirmwareBuildSave;
 };
 
 // The parts the server is built with. Everything may be left out (tests leave out what they do not look at).
@@ -229,6 +233,10 @@ private:
             FServer.UpdateNotActiveList(DeviceID, Active, MacValue);
         }
         bool GetDebugFlag() override { return FServer.GetDebugFlag(); }
+        TDeviceObserverEvents ObserverEvents() override {
+            return {FServer.FEvents.OnAgentStateChanged, FServer.FEvents.OnTrafficSave,
+                    FServer.FEvents.OnFirmwareBuildSave};
+        }
         std::unique_ptr<TDeviceObserver> MakeObserver(TKRO_Device& Device, int Flags, TPortStateTable* PortState,
                                                       TDeviceDataRec* Data, const QString& PeerAddress) override;
         std::int64_t LocalTime64() override { return FServer.Now64(); }

@@ -21,15 +21,18 @@ namespace {
 
 const char* const kSnmpd = "/usr/sbin/snmpd";
 
-// A UDP port on 127.0.0.1 that nothing holds right now.
-int FreeUdpPort() {
+// A UDP port on the loopback address Host that nothing holds right now.
+int FreeUdpPort(const QString& Host) {
     const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
     if (fd < 0) {
         return 0;
     }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, Host.toLatin1().constData(), &addr.sin_addr) != 1) {
+        ::close(fd);
+        return 0;
+    }
     addr.sin_port = 0;
     int port = 0;
     socklen_t len = sizeof(addr);
@@ -58,7 +61,7 @@ QProcessEnvironment ToolEnvironment(const QString& PersistentDir) {
 
 } // namespace
 
-SnmpdFixture::SnmpdFixture() = default;
+SnmpdFixture::SnmpdFixture(QString Host) : FHost(std::move(Host)) {}
 
 SnmpdFixture::~SnmpdFixture() {
     Stop();
@@ -103,9 +106,10 @@ void SnmpdFixture::WriteConfig(int Port) const {
     // An SNMPv3 engine identifier of this agent alone (the library of the test program keeps engine times by
     // identifier), the same across restarts until a new engine is asked for.
     conf += "engineID kro-" + QByteArray::number(Port) + "-" + QByteArray::number(FEngineGeneration) + "\n";
-    conf += "agentaddress udp:127.0.0.1:" + QByteArray::number(Port) + "\n";
-    conf += "rocommunity " + QByteArray(ReadCommunity) + " 127.0.0.1\n";
-    conf += "rwcommunity " + QByteArray(WriteCommunity) + " 127.0.0.1\n";
+    conf += "agentaddress udp:" + FHost.toLatin1() + ":" + QByteArray::number(Port) + "\n";
+    // Requests to another loopback address may come from any of them.
+    conf += "rocommunity " + QByteArray(ReadCommunity) + " 127.0.0.0/8\n";
+    conf += "rwcommunity " + QByteArray(WriteCommunity) + " 127.0.0.0/8\n";
     conf += "dontLogTCPWrappersConnects yes\n";
     for (const SnmpdUser& u : Users()) {
         conf += "createUser " + u.Name;
@@ -126,6 +130,8 @@ void SnmpdFixture::WriteConfig(int Port) const {
     // The interface table comes from the values file too (snmpd's own is switched off at start), so that
     // tests set interface names and counters.
     conf += "pass_persist .1.3.6.1.2.1.2.2 " + handler + "\n";
+    // So does the extension of the interface table (ifXTable: names, 64-bit counters, high speed).
+    conf += "pass_persist .1.3.6.1.2.1.31.1.1 " + handler + "\n";
     if (FUpTimeFromValues) {
         // Priority 1 puts the handler before snmpd's own sysUpTime.
         conf += "pass_persist -p 1 .1.3.6.1.2.1.1.3 " + handler + "\n";
@@ -154,7 +160,7 @@ bool SnmpdFixture::Start() {
         SetValues({});
     }
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const int port = FreeUdpPort();
+        const int port = FreeUdpPort(FHost);
         if (port != 0 && TryStart(port)) {
             return true;
         }
@@ -221,7 +227,7 @@ void SnmpdFixture::Stop() {
 }
 
 QString SnmpdFixture::Peer() const {
-    return QStringLiteral("127.0.0.1:%1").arg(FPort);
+    return QStringLiteral("%1:%2").arg(FHost).arg(FPort);
 }
 
 void SnmpdFixture::SetValues(const std::vector<PassValue>& Values, const QStringList& Delays) {

@@ -1,9 +1,10 @@
 #pragma once
-// A real SNMP agent for tests and benchmarks: Debian's snmpd started in the foreground on 127.0.0.1 and a free
-// UDP port, with a configuration written here (v1/v2c communities, one SNMPv3 user per security level and
-// protocol pair) and a pass_persist handler serving the maker's private subtrees 1.3.6.1.4.1.59046 and
-// 1.3.6.1.4.1.5190 and the interface table 1.3.6.1.2.1.2.2 from a values file that the test writes.
-// Everything lives in a temporary folder; the destructor stops snmpd.
+// A real SNMP agent for tests and benchmarks: Debian's snmpd started in the foreground on a loopback address
+// (127.0.0.1 unless told) and a free UDP port, with a configuration written here (v1/v2c communities, one SNMPv3 user
+// per security level and protocol pair) and a pass_persist handler serving the maker's private
+// subtrees 1.3.6.1.4.1.59046 and 1.3.6.1.4.1.5190, the interface table 1.3.6.1.2.1.2.2 and its
+// extension 1.3.6.1.2.1.31.1.1 from a values file that the test writes. More devices listen on further loopback
+// addresses (127.0.0.x). Everything lives in a temporary folder; the destructor stops snmpd.
 
 #include <QByteArray>
 #include <QList>
@@ -39,7 +40,8 @@ public:
     static constexpr const char* ReadCommunity = "public";
     static constexpr const char* WriteCommunity = "private";
 
-    SnmpdFixture();
+    // Host: the loopback address the agent listens on.
+    explicit SnmpdFixture(QString Host = QStringLiteral("127.0.0.1"));
     ~SnmpdFixture();
     SnmpdFixture(const SnmpdFixture&) = delete;
     SnmpdFixture& operator=(const SnmpdFixture&) = delete;
@@ -50,9 +52,9 @@ public:
     bool Running() const;
     const QString& Error() const { return FError; }
 
-    QString Host() const { return QStringLiteral("127.0.0.1"); }
+    const QString& Host() const { return FHost; }
     int Port() const { return FPort; }
-    // "127.0.0.1:<port>", the peer text of the command-line tools.
+    // "<host>:<port>", the peer text of the command-line tools.
     QString Peer() const;
 
     // The users the configuration creates: no authentication, MD5 and SHA without privacy, and each
@@ -115,6 +117,7 @@ private:
     void WriteConfig(int Port) const;
     QString ScriptPath() const;
 
+    QString FHost;
     QTemporaryDir FDir;
     std::unique_ptr<QProcess> FProcess;
     int FPort = 0;

@@ -1,0 +1,618 @@
+#include "server/U_SNMPObserverSvr.h"
+
+#include "common/LumaICMP.h"
+#include "common/U_KROCommProtocols.h"
+#include "server/U_KROServer.h"
+#include "server/tests/FakeDeviceHost.h"
+#include "server/tests/ServerTestSupport.h"
+#include "testing/SnmpdFixture.h"
+#include "testing/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kro {
+namespace {
+
+using test::PassValue;
+
+// 2026-12-13 10:00:00 local as whole seconds since 1899-12-30: day 46369.
+constexpr std::int64_t kDay = 46369;
+constexpr std::int64_t kHour = 10;
+constexpr std::int64_t kT0 = kDay * 86400 + kHour * 3600;
+
+const QString kIn = QStringLiteral("1.3.6.1.2.1.2.2.1.10.");
+const QString kOut = QStringLiteral("1.3.6.1.2.1.2.2.1.16.");
+const QString kHCIn = QStringLiteral("1.3.6.1.2.1.31.1.1.1.6.");
+const QString kHCOut = QStringLiteral("1.3.6.1.2.1.31.1.1.1.10.");
+const QString kUpTime = QStringLiteral("1.3.6.1.2.1.1.3.0");
+const QString kCpuOid = QStringLiteral("1.3.6.1.4.1.59046.9.1.0");
+
+// A timer clock that stands still (tests call Tick themselves) unless moved.
+class StepClock : public TTimerClock {
+public:
+    std::int64_t SteadySeconds() override { return FSeconds.load(); }
+    std::int64_t LocalTime64() override { return kT0 + FSeconds.load(); }
+    void Step() { ++FSeconds; }
+
+private:
+    std::atomic<std::int64_t> FSeconds{0};
+};
+
+// A device host whose server handlers the observers copy.
+class EventHost : public test::FakeDeviceHost {
+public:
+    TDeviceObserverEvents ObserverEvents() override {
+        TDeviceObserverEvents e;
+        e.OnAgentStateChanged = [this](TDeviceDataRec*) {
+            std::lock_guard lock(SaveLock);
+            ++StateEvents;
+            States.push_back(Device != nullptr ? Device->GetSNMPState() : -1);
+        };
+        e.OnTrafficSave = [this](TDeviceDataRec*, int Card, TTrafficSlice* Slice) {
+            std::lock_guard lock(SaveLock);
+            Cards.push_back(Card);
+            Saved.push_back(std::make_unique<TTrafficSlice>(*Slice));
+        };
+        return e;
+    }
+    std::vector<int> TakeStates() {
+        std::lock_guard lock(SaveLock);
+        return std::exchange(States, {});
+    }
+    TKRO_Device* Device = nullptr;
+    std::atomic<int> StateEvents{0};
+    std::mutex SaveLock;
+    std::vector<int> States;
+    std::vector<int> Cards;
+    std::vector<std::unique_ptr<TTrafficSlice>> Saved;
+};
+
+struct SlotMemory {
+    TDeviceDataRec Data{};
+    TDeviceStateRec State{};
+    TPortStateTable Ports{};
+    TPoEStateTable PoE{};
+    std::unique_ptr<TTrafficSlice> Traffic = std::make_unique<TTrafficSlice>();
+    SlotMemory() { std::memset(Traffic.get(), 0, sizeof(TTrafficSlice)); }
+    TDeviceSlotRecords Records() { return {&Data, &State, &Ports, &PoE, Traffic.get()}; }
+};
+
+class ObserverTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(FSnmpd.Start()) << FSnmpd.Error().toStdString(); }
+
+    // An observer of a generic SNMP device (or of the maker's switch) polling the fixture.
+    void Make(bool MakerSwitch, std::uint16_t Options) {
+        FDevice =
+            std::make_unique<TKRO_Device>(&FHost, 1001, QStringLiteral("00-1A-2B-3C-4D-5E"), QStringLiteral("sw"),
+                                          QString::fromLatin1(kDefaultModelName), nullptr, nullptr, FSlot.Records());
+        FDevice->SetDeviceKind(MakerSwitch ? 1 : 0);
+        FHost.Device = FDevice.get();
+        FDevice->SetCommunityR(QString::fromLatin1(test::SnmpdFixture::ReadCommunity));
+        TNetObserverParts parts;
+        parts.Clock = FClock;
+        parts.AgentPort = FSnmpd.Port();
+        parts.AgentTimeout = 1;
+        parts.Ping = [this](const QString&) {
+            if (FPingThrows.load()) {
+                throw TICMPException("Unable to get ping handle");
+            }
+            return FPingAnswers.load();
+        };
+        FObserver = std::make_unique<TNetDeviceObserver>(*FDevice, FSnmpd.Host(), &FSlot.Data, &FSlot.Ports, parts);
+        FObserver->SetPingInterval(10);
+        FObserver->SetNormalInterval(30);
+        FObserver->SetOptions(Options);
+        FObserver->SetCPUOid(kCpuOid);
+        FObserver->SetPortList({QStringLiteral("1"), QStringLiteral("2")});
+        FObserver->ApplySNMPSettings();
+        FObserver->BindServerEvents(true);
+        FObserver->SetDeviceState(kSNMPStateInit);
+        FObserver->SetActive(true);
+    }
+
+    // One work step: the next due time is passed by a whole poll interval.
+    void Step() {
+        FNow += 60;
+        FObserver->Tick(FNow);
+    }
+    std::uint8_t State() const { return FDevice->GetSNMPState(); }
+
+    test::TempHome FHome;
+    test::SnmpdFixture FSnmpd;
+    std::shared_ptr<StepClock> FClock = std::make_shared<StepClock>();
+    EventHost FHost;
+    SlotMemory FSlot;
+    std::unique_ptr<TKRO_Device> FDevice;
+    std::unique_ptr<TNetDeviceObserver> FObserver;
+    std::atomic<bool> FPingAnswers{true};
+    std::atomic<bool> FPingThrows{false};
+    std::int64_t FNow = kT0;
+};
+
+TEST(SpeedCode, IfSpeedValues) {
+    const struct {
+        std::uint64_t Bits;
+        int Code;
+    } cases[] = {{0, 0},
+                 {10'000'000, 1},
+                 {100'000'000, 2},
+                 {1'000'000'000, 3},
+                 {10'000'000'000ULL, 4},
+                 {25'000'000'000ULL, 5},
+                 {2'500'000'000ULL, -1},
+                 {1'000, -1}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(SpeedCodeOf(c.Bits), c.Code) << c.Bits;
+    }
+}
+
+TEST_F(ObserverTest, PortStatesAndSpeedCodesComeFromBothInterfaceTables) {
+    // Port 3's speed is none of the codes: its byte keeps what it held.
+    FSnmpd.SetValues({
+        {QStringLiteral("1.3.6.1.2.1.2.2.1.5.1"), QStringLiteral("gauge"), QStringLiteral("100000000")},
+        {QStringLiteral("1.3.6.1.2.1.2.2.1.5.2"), QStringLiteral("gauge"), QStringLiteral("4294967295")},
+        {QStringLiteral("1.3.6.1.2.1.2.2.1.5.3"), QStringLiteral("gauge"), QStringLiteral("1234")},
+        {QStringLiteral("1.3.6.1.2.1.2.2.1.5.4"), QStringLiteral("gauge"), QStringLiteral("4294967295")},
+        {QStringLiteral("1.3.6.1.2.1.2.2.1.8.1"), QStringLiteral("integer"), QStringLiteral("1")},
+        {QStringLiteral("1.3.6.1.2.1.2.2.1.8.2"), QStringLiteral("integer"), QStringLiteral("2")},
+        {QStringLiteral("1.3.6.1.2.1.2.2.1.8.3"), QStringLiteral("integer"), QStringLiteral("1")},
+        {QStringLiteral("1.3.6.1.2.1.2.2.1.8.4"), QStringLiteral("integer"), QStringLiteral("1")},
+        {QStringLiteral("1.3.6.1.2.1.31.1.1.1.15.2"), QStringLiteral("gauge"), QStringLiteral("10000")},
+        {QStringLiteral("1.3.6.1.2.1.31.1.1.1.15.4"), QStringLiteral("gauge"), QStringLiteral("40000")},
+    });
+    Make(false, kPollPorts);
+    FDevice->UpdatePortState([](TPortStateTable& T) { T.Ports[2].Bytes[1] = 9; });
+    FObserver->SetPortList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4")});
+    Step();
+    const TPortStateTable t = FDevice->GetPortState();
+    const int link[] = {1, 0, 1, 1};
+    const int speed[] = {2, 4, 9, 5};
+    for (int p = 0; p < 4; ++p) {
+        EXPECT_EQ(t.Ports[p].Bytes[0], link[p]) << "port " << p + 1;
+        EXPECT_EQ(t.Ports[p].Bytes[1], speed[p]) << "port " << p + 1;
+    }
+}
+
+TEST_F(ObserverTest, NormalStoppedDeadAndRecover) {
+    FSnmpd.SetValues({{kCpuOid, QStringLiteral("integer"), QStringLiteral("42")}});
+    Make(false, kPollCPU);
+
+    // A generic device needs two answers in a row before it is Normal.
+    Step();
+    EXPECT_EQ(State(), kSNMPStateInit);
+    Step();
+    EXPECT_EQ(State(), kSNMPStateNormal);
+    FObserver->SetOptions(kPollUpTime | kPollCPU);
+    Step();
+    EXPECT_EQ(FObserver->GetCurrentInterval(), 30);
+    EXPECT_EQ(+FDevice->GetDeviceState().CPUUsage, 42);
+    EXPECT_GT(+FDevice->GetDeviceState().SysUpTime, 0u);
+
+    // Stopped: the third failure in a row gives "SNMP No Response" once, the ones after it no more events.
+    FObserver->SetOptions(kPollCPU); // one request a step while nothing answers
+    FSnmpd.Pause();
+    const int before = FHost.StateEvents.load();
+    for (int i = 0; i < 4; ++i) {
+        Step();
+    }
+    FSnmpd.Resume();
+    EXPECT_EQ(State(), kSNMPStateNoResponse);
+    EXPECT_EQ(FHost.StateEvents.load(), before + 1);
+
+    // Dead: the third unanswered ping, spread over steps; the interval becomes the ping interval.
+    FPingAnswers = false;
+    Step();
+    Step();
+    EXPECT_EQ(State(), kSNMPStateNoResponse);
+    Step();
+    EXPECT_EQ(State(), kSNMPStateDead);
+    EXPECT_EQ(FObserver->GetCurrentInterval(), 10);
+
+    // Recover at the first answer (and the normal interval), Normal again after two SNMP answers.
+    FHost.TakeStates();
+    FObserver->SetOptions(kPollUpTime | kPollCPU);
+    FPingAnswers = true;
+    Step();
+    EXPECT_EQ(FHost.TakeStates(), (std::vector<int>{kSNMPStateRecover, kSNMPStateNormal}));
+    EXPECT_EQ(FObserver->GetCurrentInterval(), 30);
+}
+
+TEST_F(ObserverTest, BlockedWhenTheAgentConnectionRuns) {
+    Make(true, kPollUpTime);
+    FDevice->UpdateState([](TDeviceStateRec& S) { S.AgentState = asRunning; });
+    FObserver->SetDeviceState(kSNMPStateNoResponse);
+    FPingAnswers = false;
+    for (int i = 0; i < 3; ++i) {
+        Step();
+    }
+    EXPECT_EQ(State(), kSNMPStateBlocked);
+}
+
+TEST_F(ObserverTest, APingerThatFailsIsNoAnswer) {
+    Make(false, 0);
+    FPingThrows = true;
+    Step();
+    EXPECT_EQ(State(), kSNMPStateDead);
+    FPingThrows = false;
+    Step();
+    EXPECT_EQ(State(), kSNMPStateNormal);
+}
+
+TEST_F(ObserverTest, MakersSwitchIsNormalAtTheFirstAnswerAndReadsItsFirmwareVersion) {
+    FSnmpd.SetValues(
+        {{QStringLiteral("1.3.6.1.4.1.59046.1.1.16.1.0"), QStringLiteral("string"), QStringLiteral("KQ106 v.3.17")}});
+    Make(true, kPollUpTime);
+    FDevice->UpdateState([](TDeviceStateRec& S) { S.AgentState = asRunning; });
+    Step();
+    EXPECT_EQ(State(), kSNMPStateNormal);
+    Step(); // the version is read in the step after the change
+    const TDeviceStateRec s = FDevice->GetDeviceState();
+    std::int32_t version[2];
+    std::memcpy(version, s.Reserved184, sizeof(version));
+    EXPECT_EQ(version[0], 3);
+    EXPECT_EQ(version[1], 17);
+}
+
+TEST_F(ObserverTest, EventsFollowTheServerBinding) {
+    Make(false, 0);
+    const int before = FHost.StateEvents.load();
+    FObserver->SetDeviceState(kSNMPStateNormal);
+    EXPECT_EQ(FHost.StateEvents.load(), before + 1);
+    FObserver->BindServerEvents(false);
+    FObserver->SetDeviceState(kSNMPStateDead);
+    EXPECT_EQ(FHost.StateEvents.load(), before + 1);
+}
+
+TEST_F(ObserverTest, TimerThreadPollsWithTheInjectedClock) {
+    Make(false, 0);
+    FObserver->SetDeviceState(kSNMPStateDead);
+    const auto named = [] {
+        for (const QString& task :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("KROCustomObserv")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!named() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(named());
+    while (State() != kSNMPStateNormal && std::chrono::steady_clock::now() < deadline) {
+        FClock->Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(State(), kSNMPStateNormal);
+}
+
+TEST_F(ObserverTest, RuleWriterSharesTheAgentWhilePolling) {
+    FSnmpd.SetValues({{kCpuOid, QStringLiteral("integer"), QStringLiteral("7")}});
+    Make(false, kPollUpTime | kPollCPU);
+    std::atomic<int> answered{0};
+    std::thread writer([&] {
+        for (int i = 0; i < 30; ++i) {
+            FObserver->WithAgent([&](TSimpleSNMPAgent& Agent) {
+                QString value;
+                if (Agent.QueryValue(kCpuOid, value, false) && value == QStringLiteral("7")) {
+                    ++answered;
+                }
+            });
+        }
+    });
+    for (int i = 0; i < 30; ++i) {
+        Step();
+    }
+    writer.join();
+    EXPECT_EQ(answered.load(), 30);
+    EXPECT_EQ(State(), kSNMPStateNormal);
+}
+
+// ---- traffic ------------------------------------------------------------------------------------------------
+
+// Counters of ports 1 and 2 for one minute: 32-bit columns, optional 64-bit columns, the up time.
+struct Minute {
+    std::int64_t In1;
+    std::int64_t Out1;
+    std::int64_t In2;
+    std::int64_t Out2;
+    std::int64_t UpTime;
+};
+
+class TrafficTest : public ObserverTest {
+protected:
+    void Script(const Minute& M, bool HighCapacity) {
+        const QString counter = HighCapacity ? QStringLiteral("counter64") : QStringLiteral("counter");
+        const QString in = HighCapacity ? kHCIn : kIn;
+        const QString out = HighCapacity ? kHCOut : kOut;
+        std::vector<PassValue> v = {
+            {in + "1", counter, QString::number(M.In1)},
+            {out + "1", counter, QString::number(M.Out1)},
+            {in + "2", counter, QString::number(M.In2)},
+            {out + "2", counter, QString::number(M.Out2)},
+            {kUpTime, QStringLiteral("timeticks"), QString::number(M.UpTime)},
+        };
+        if (HighCapacity) {
+            // The 32-bit columns say something else: they must not be read.
+            for (const QString& c : {kIn, kOut}) {
+                v.push_back({c + "1", QStringLiteral("counter"), QStringLiteral("5")});
+                v.push_back({c + "2", QStringLiteral("counter"), QStringLiteral("5")});
+            }
+        }
+        FSnmpd.SetValues(v);
+    }
+    void StartTraffic() {
+        FSnmpd.Stop();
+        FSnmpd.SetUpTimeFromValues(true);
+        ASSERT_TRUE(FSnmpd.Start()) << FSnmpd.Error().toStdString();
+        Make(false, kPollUpTime | kPollTraffic);
+        FObserver->SetDeviceState(kSNMPStateNormal);
+    }
+    // The step at minute m of the hour (hour offset Hours).
+    void At(int M, int Hours = 0) { FObserver->Tick(kT0 + Hours * 3600 + M * 60); }
+    static std::int64_t In(const TTrafficSlice& S, int M, int P) {
+        return const_cast<TTrafficSlice&>(S).Entry48(M, P)->Counters[0];
+    }
+    static std::int64_t Out(const TTrafficSlice& S, int M, int P) {
+        return const_cast<TTrafficSlice&>(S).Entry48(M, P)->Counters[2];
+    }
+};
+
+TEST_F(TrafficTest, AnHourOf32BitCountersWithAWrapAndARestart) {
+    StartTraffic();
+    std::int64_t in1 = 4294960000LL;
+    std::int64_t up = 100000;
+    for (int m = 0; m < 60; ++m) {
+        if (m == 40) {
+            // The device restarted: its counters and its up time began again.
+            in1 = 10;
+            up = 500;
+        }
+        Script({in1 % 4294967296LL, m * 2000LL, m * 300LL, 0, up}, false);
+        At(m);
+        in1 += 1000;
+        up += 6000;
+    }
+    ASSERT_EQ(FHost.Saved.size(), 1u);
+    EXPECT_EQ(FHost.Cards[0], 0);
+    const TTrafficSlice& s = *FHost.Saved[0];
+    EXPECT_EQ(In(s, 0, 0), 0); // nothing to difference against
+    for (int m = 1; m < 60; ++m) {
+        const std::int64_t want = m == 40 ? 0 : 1000; // the wrap at minute 8 counts, the restart does not
+        EXPECT_EQ(In(s, m, 0), want) << "minute " << m;
+        EXPECT_EQ(Out(s, m, 0), m == 40 ? 0 : 2000) << "minute " << m;
+        EXPECT_EQ(In(s, m, 1), m == 40 ? 0 : 300) << "minute " << m;
+    }
+    const TTrafficControl* h = s.Control48();
+    EXPECT_EQ(+h->Hour, kHour);
+    EXPECT_EQ(+h->Minute, 59);
+    EXPECT_EQ(+h->Day, kDay);
+    EXPECT_EQ(+h->TotalMinutes, kDay * 1440 + kHour * 60 + 59);
+    // The next minute goes into a fresh slice.
+    Script({in1, 0, 0, 0, up}, false);
+    At(0, 1);
+    TTrafficSlice now;
+    FDevice->GetTrafficBuf(now);
+    EXPECT_EQ(+now.Control48()->Hour, kHour + 1);
+    EXPECT_EQ(In(now, 59, 0), 0);
+}
+
+TEST_F(TrafficTest, SixtyFourBitCountersAreUsedWhereTheDeviceHasThem) {
+    StartTraffic();
+    const std::int64_t base = 5'000'000'000'000LL;
+    for (int m = 0; m < 3; ++m) {
+        Script({base + m * 7'000'000'000LL, base, 0, 0, 1000 + m * 6000}, true);
+        At(m);
+    }
+    TTrafficSlice s;
+    FDevice->GetTrafficBuf(s);
+    EXPECT_EQ(In(s, 1, 0), 7'000'000'000LL);
+    EXPECT_EQ(In(s, 2, 0), 7'000'000'000LL);
+    EXPECT_EQ(Out(s, 2, 0), 0);
+}
+
+TEST_F(TrafficTest, SkippedMinutesAreNotDifferencedAndAMissedMinute59IsSavedOnce) {
+    StartTraffic();
+    std::int64_t in = 1000;
+    const auto step = [&](int M, int Hours = 0) {
+        Script({in, 0, 0, 0, 10000 + (Hours * 60 + M) * 6000}, false);
+        At(M, Hours);
+        in += 100;
+    };
+    step(10);
+    in += 100; // minute 11 is missed
+    step(12);
+    step(57);
+    step(58);
+    in += 100; // minute 59 is missed
+    step(0, 1);
+    step(1, 1);
+    ASSERT_EQ(FHost.Saved.size(), 1u);
+    const TTrafficSlice& s = *FHost.Saved[0];
+    EXPECT_EQ(In(s, 11, 0), 0);
+    EXPECT_EQ(In(s, 12, 0), 0); // an older reading is no base
+    EXPECT_EQ(In(s, 58, 0), 100);
+    EXPECT_EQ(In(s, 59, 0), 200); // the stand-in takes both minutes
+    EXPECT_EQ(+s.Control48()->Minute, 59);
+    EXPECT_EQ(+s.Control48()->Hour, kHour);
+    TTrafficSlice now;
+    FDevice->GetTrafficBuf(now);
+    EXPECT_EQ(+now.Control48()->Hour, kHour + 1);
+    EXPECT_EQ(+now.Control48()->Minute, 1);
+    EXPECT_EQ(In(now, 1, 0), 100);
+}
+
+TEST(ObserverServerEvents, SetEventsCopiesTheServersHandlersIntoItsObservers) {
+    test::TempHome home;
+    std::atomic<int> changes{0};
+    TKRO_ServerEvents events;
+    events.OnAgentStateChanged = [&changes](TDeviceDataRec*) { ++changes; };
+    TKRO_ServerParts parts;
+    auto clock = std::make_shared<StepClock>();
+    parts.TimerClock = clock;
+    parts.Time64 = [] { return kT0; };
+    parts.BlockSuffix = test::UniqueBlockName("");
+    parts.MakeObserver = [clock](TKRO_Device& Device, int, TPortStateTable* Ports, TDeviceDataRec* Data,
+                                 const QString& Peer) -> std::unique_ptr<TDeviceObserver> {
+        TNetObserverParts p;
+        p.Clock = clock;
+        p.Ping = [](const QString&) { return true; };
+        return std::make_unique<TNetDeviceObserver>(Device, Peer, Data, Ports, p);
+    };
+    TKRO_Server server(2, 0, 300000, false, std::move(events), std::move(parts));
+    TKRO_Device* device = server.ID_Of(kFirstDeviceID);
+    ASSERT_NE(device, nullptr);
+    if (device->GetObserver() == nullptr) {
+        device->CreateObserver();
+    }
+    auto* observer = dynamic_cast<TNetDeviceObserver*>(device->GetObserver());
+    ASSERT_NE(observer, nullptr);
+    observer->BindServerEvents(false);
+    observer->SetDeviceState(kSNMPStateNormal);
+    EXPECT_EQ(changes.load(), 0);
+    server.SetEvents();
+    observer->SetDeviceState(kSNMPStateDead);
+    EXPECT_EQ(changes.load(), 1);
+}
+
+TEST_F(ObserverTest, ChassisIsPolledThroughTheChassisPoller) {
+    Make(true, kPollUpTime);
+    FDevice->SetModelName(QStringLiteral("KQ169"));
+    ASSERT_TRUE(FDevice->Get_IsBackbone());
+    FObserver->SetChassisModel(true);
+    FObserver->SetActive(true);
+    FDevice->SetSNMPState(kSNMPStateNoResponse);
+    Step();
+    EXPECT_EQ(State(), kSNMPStateNormal);
+    EXPECT_GT(+FDevice->GetDeviceState().SysUpTime, 0u);
+    // A model that is no chassis loses the poller: the switch routine polls it again.
+    FDevice->SetModelName(QString::fromLatin1(kDefaultModelName));
+    FObserver->SetChassisModel(false);
+    FObserver->SetActive(true);
+    Step();
+    EXPECT_EQ(State(), kSNMPStateNormal);
+}
+
+// Devices on further loopback addresses, each with its own agent and values, polled side by side on their own
+// timer threads.
+TEST(ObserverDevices, SlotsPollTheirOwnDevicesSideBySide) {
+    test::TempHome home;
+    constexpr int kDevices = 3;
+    std::vector<std::unique_ptr<test::SnmpdFixture>> agents;
+    std::vector<std::unique_ptr<SlotMemory>> slots;
+    std::vector<std::unique_ptr<TKRO_Device>> devices;
+    std::vector<std::unique_ptr<TNetDeviceObserver>> observers;
+    auto clock = std::make_shared<StepClock>();
+    for (int i = 0; i < kDevices; ++i) {
+        agents.push_back(std::make_unique<test::SnmpdFixture>(QStringLiteral("127.0.0.%1").arg(i + 2)));
+        agents.back()->SetValues({{kCpuOid, QStringLiteral("integer"), QString::number(10 + i)}});
+        ASSERT_TRUE(agents.back()->Start()) << agents.back()->Error().toStdString();
+        slots.push_back(std::make_unique<SlotMemory>());
+        devices.push_back(std::make_unique<TKRO_Device>(nullptr, kFirstDeviceID + i, QString(), QStringLiteral("sw"),
+                                                        QString::fromLatin1(kDefaultModelName), nullptr, nullptr,
+                                                        slots.back()->Records()));
+        devices.back()->SetDeviceKind(0);
+        devices.back()->SetCommunityR(QString::fromLatin1(test::SnmpdFixture::ReadCommunity));
+        TNetObserverParts parts;
+        parts.Clock = clock;
+        parts.AgentPort = agents.back()->Port();
+        parts.AgentTimeout = 1;
+        parts.Ping = [](const QString&) { return true; };
+        observers.push_back(std::make_unique<TNetDeviceObserver>(*devices.back(), agents.back()->Host(),
+                                                                 &slots.back()->Data, &slots.back()->Ports, parts));
+        observers.back()->SetOptions(kPollUpTime | kPollCPU);
+        observers.back()->SetCPUOid(kCpuOid);
+        observers.back()->ApplySNMPSettings();
+        observers.back()->SetDeviceState(kSNMPStateInit);
+        observers.back()->SetActive(true);
+    }
+    const auto allNormal = [&] {
+        for (const auto& d : devices) {
+            if (d->GetSNMPState() != kSNMPStateNormal) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!allNormal() && std::chrono::steady_clock::now() < deadline) {
+        clock->Step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (int i = 0; i < kDevices; ++i) {
+        EXPECT_EQ(devices[static_cast<size_t>(i)]->GetSNMPState(), kSNMPStateNormal) << i;
+        EXPECT_EQ(+devices[static_cast<size_t>(i)]->GetDeviceState().CPUUsage, 10 + i) << i;
+    }
+    for (auto& o : observers) {
+        o->SetActive(false);
+    }
+}
+
+TEST_F(ObserverTest, InactiveMakersSwitchStoresUpgradeAndNoResponseStatesSilently) {
+    Make(true, kPollUpTime);
+    FObserver->SetActive(false);
+    const int before = FHost.StateEvents.load();
+    for (int state : {kSNMPStateNoResponse, kSNMPStateUpgrading, kSNMPStateRebootUpgrade}) {
+        FObserver->SetDeviceState(state);
+        EXPECT_EQ(State(), state);
+    }
+    EXPECT_EQ(FHost.StateEvents.load(), before);
+    FObserver->SetDeviceState(kSNMPStateDead);
+    EXPECT_EQ(FHost.StateEvents.load(), before + 1);
+}
+
+TEST_F(ObserverTest, AnEmptyFanOidIsAnInvalidOidEvenWithTheTemperatureRead) {
+    const QString temp = QStringLiteral("1.3.6.1.4.1.59046.9.2.0");
+    FSnmpd.SetValues({{temp, QStringLiteral("integer"), QStringLiteral("38")}});
+    Make(false, kPollTemperature | kPollFan);
+    FObserver->SetTempOid(temp);
+    FObserver->SetFanOid(QStringLiteral("not an oid"));
+    FObserver->SetDeviceState(kSNMPStateNormal);
+    Step();
+    EXPECT_EQ(+FDevice->GetDeviceState().TempCurrent, 38);
+    EXPECT_EQ(State(), kSNMPStateInvalidOid);
+}
+
+TEST_F(ObserverTest, FanStateComparesTheValueWithTheOnAndOffTexts) {
+    const QString fan = QStringLiteral("1.3.6.1.4.1.59046.9.3.0");
+    Make(false, kPollFan);
+    FObserver->SetFanOid(fan);
+    FObserver->SetFanStatusValues(QStringLiteral("1,2"));
+    FObserver->SetDeviceState(kSNMPStateNormal);
+    const struct {
+        const char* Value;
+        int State;
+    } cases[] = {{"1", 1}, {"2", 0}, {"3", 2}};
+    for (const auto& c : cases) {
+        FSnmpd.SetValues({{fan, QStringLiteral("integer"), QString::fromLatin1(c.Value)}});
+        Step();
+        EXPECT_EQ(FDevice->GetDeviceState().FanState[0], c.State) << c.Value;
+    }
+}
+
+TEST_F(ObserverTest, AtMost63PortsAreKept) {
+    Make(false, 0);
+    QStringList many;
+    for (int i = 1; i <= 70; ++i) {
+        many << QString::number(i);
+    }
+    FObserver->SetPortList(many);
+    EXPECT_EQ(FObserver->GetPortList().size(), kObserverMaxPorts);
+}
+
+} // namespace
+} // namespace kro
