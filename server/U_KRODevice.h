@@ -5,6 +5,7 @@
 
 #include "common/DeviceRecords.h"
 #include "common/U_KROCommProtocols.h"
+#include "server/U_MDSRuleSetter.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -50,6 +51,8 @@ struct TDeviceObserverEvents {
     std::function<void(TDeviceDataRec* Data)> OnAgentStateChanged;
     std::function<void(TDeviceDataRec* Data, int Card, TTrafficSlice* Slice)> OnTrafficSave;
     std::function<void(TDeviceDataRec* Data)> OnFirmwareBuildSave;
+    // What the slot's permit-rule writer reports.
+    TMDSRuleEvents Rules;
 };
 
 // The slot's SNMP and ping poller as the device drives it. Called outside the device's lock.
@@ -76,6 +79,8 @@ public:
     virtual void ResetPollStates() = 0;
     // Copies the server's events into the observer (and its chassis poller); none clears them.
     virtual void BindServerEvents(bool Bind) = 0;
+    // The slot's permit-rule writer, when the observer has one.
+    virtual std::shared_ptr<TMDSRuleSetter> RuleSetter() const { return nullptr; }
 };
 
 // What a device needs of the server that owns it. The device calls it outside its own lock, so the server

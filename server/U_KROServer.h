@@ -235,7 +235,7 @@ private:
         bool GetDebugFlag() override { return FServer.GetDebugFlag(); }
         TDeviceObserverEvents ObserverEvents() override {
             return {FServer.FEvents.OnAgentStateChanged, FServer.FEvents.OnTrafficSave,
-                    FServer.FEvents.OnFirmwareBuildSave};
+                    FServer.FEvents.OnFirmwareBuildSave, FServer.RuleEvents()};
         }
         std::unique_ptr<TDeviceObserver> MakeObserver(TKRO_Device& Device, int Flags, TPortStateTable* PortState,
                                                       TDeviceDataRec* Data, const QString& PeerAddress) override;

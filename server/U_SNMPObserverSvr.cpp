@@ -119,11 +119,14 @@ TNetDeviceObserver::TNetDeviceObserver(TKRO_Device& Device, const QString& Host,
         FAgent->SetTimeout(FParts.AgentTimeout);
     }
     const QString name = QStringLiteral("KROCustomObserver-%1").arg(FDevice.GetID());
+    FRuleSetter = std::make_shared<TMDSRuleSetter>(FRuleDevice);
     FTimer = std::make_unique<TThread_Timer>(
         name, TThreadPriority::tpNormal, [this](std::int64_t Now) { Tick(Now); }, false, 1, true, FParts.Clock);
 }
 
 TNetDeviceObserver::~TNetDeviceObserver() {
+    // A rule group may keep the writer beyond this observer: it must not reach the device from now on.
+    FRuleSetter->Detach();
     FTimer->Stop();
     FTimer.reset();
 }
@@ -270,6 +273,7 @@ void TNetDeviceObserver::BindServerEvents(bool Bind) {
 }
 
 void TNetDeviceObserver::SetEvents(const TDeviceObserverEvents& Events) {
+    FRuleSetter->SetEvents(Events.Rules);
     std::lock_guard agent(FAgentLock);
     std::lock_guard lock(FLock);
     FEvents = Events;
@@ -370,6 +374,41 @@ void TNetDeviceObserver::WithAgent(const std::function<void(TSimpleSNMPAgent& Ag
         Body(*FAgent);
     }
     FlushEvents();
+}
+
+std::int32_t TNetDeviceObserver::RuleDevice::DeviceID() const {
+    return static_cast<std::int32_t>(FObserver.FDevice.GetID());
+}
+
+TVersionRec TNetDeviceObserver::RuleDevice::SWVersion() const {
+    const TDeviceStateRec state = FObserver.FDevice.CopyState();
+    TVersionRec version;
+    static_assert(sizeof(version) == sizeof(state.SWVersion));
+    std::memcpy(&version, state.SWVersion, sizeof(version));
+    return version;
+}
+
+bool TNetDeviceObserver::RuleDevice::PingReady() {
+    {
+        std::lock_guard lock(FObserver.FLock);
+        if (FObserver.FPingOK) {
+            return true;
+        }
+    }
+    const bool answered = FObserver.Ping();
+    FObserver.UpdatePingState(answered);
+    return answered;
+}
+
+std::int64_t TNetDeviceObserver::RuleDevice::ReadSysUpTime() {
+    std::uint64_t upTime = 0;
+    FObserver.WithAgent([&](TSimpleSNMPAgent& Agent) { upTime = FObserver.ReadUpTime(Agent, true); });
+    return static_cast<std::int64_t>(upTime);
+}
+
+bool TNetDeviceObserver::RuleDevice::WithAgent(const std::function<void(TSimpleSNMPAgent& Agent)>& Work) {
+    FObserver.WithAgent(Work);
+    return true;
 }
 
 bool TNetDeviceObserver::Request(int Action) {

@@ -5,6 +5,7 @@
 // raises the server's events when the state changes or an hour of traffic is complete.
 
 #include "server/U_KRODevice.h"
+#include "server/U_MDSRuleSetter.h"
 
 #include "common/ThreadTimer.h"
 #include "common/U_SNMPv3.h"
@@ -109,12 +110,28 @@ public:
     // that its requests cause are raised after Body, outside the lock.
     void WithAgent(const std::function<void(TSimpleSNMPAgent& Agent)>& Body);
     bool Request(int Action);
+    // The slot's permit-rule writer; it reaches the device through this observer's agent.
+    std::shared_ptr<TMDSRuleSetter> RuleSetter() const override { return FRuleSetter; }
 
     // One pass of the timer at Now (whole seconds since 1899-12-30, local time); the timer thread calls it.
     void Tick(std::int64_t Now);
 
 private:
     enum class Kind { Switch, Other, Chassis };
+    // The device as the permit-rule writer sees it.
+    class RuleDevice final : public TMDSRuleDevice {
+    public:
+        explicit RuleDevice(TNetDeviceObserver& Observer) : FObserver(Observer) {}
+        std::int32_t DeviceID() const override;
+        TVersionRec SWVersion() const override;
+        bool PingReady() override;
+        std::int64_t ReadSysUpTime() override;
+        bool WithAgent(const std::function<void(TSimpleSNMPAgent& Agent)>& Work) override;
+
+    private:
+        TNetDeviceObserver& FObserver;
+    };
+
     struct PortReading {
         std::int64_t In = 0;
         std::int64_t Out = 0;
@@ -189,6 +206,8 @@ private:
     // The agent and what only runs with it: the chassis poller and the traffic counters.
     std::mutex FAgentLock;
     std::unique_ptr<TSimpleSNMPAgent> FAgent;
+    RuleDevice FRuleDevice{*this};
+    std::shared_ptr<TMDSRuleSetter> FRuleSetter;
     std::unique_ptr<TBackBoneObserver> FChassis;
     int FHighCapacity = -1; // 1 the device has ifHC counters, 0 it has not, -1 not asked yet
     std::array<PortReading, kObserverMaxPorts> FRaw{};

@@ -4,6 +4,7 @@
 #include "common/U_KROCommProtocols.h"
 #include "server/U_KROServer.h"
 #include "server/tests/FakeDeviceHost.h"
+#include "server/tests/RuleTestSupport.h"
 #include "server/tests/ServerTestSupport.h"
 #include "testing/SnmpdFixture.h"
 #include "testing/TestSupport.h"
@@ -64,6 +65,7 @@ public:
             Cards.push_back(Card);
             Saved.push_back(std::make_unique<TTrafficSlice>(*Slice));
         };
+        e.Rules = Rules;
         return e;
     }
     std::vector<int> TakeStates() {
@@ -71,6 +73,7 @@ public:
         return std::exchange(States, {});
     }
     TKRO_Device* Device = nullptr;
+    TMDSRuleEvents Rules;
     std::atomic<int> StateEvents{0};
     std::mutex SaveLock;
     std::vector<int> States;
@@ -320,6 +323,51 @@ TEST_F(ObserverTest, RuleWriterSharesTheAgentWhilePolling) {
     writer.join();
     EXPECT_EQ(answered.load(), 30);
     EXPECT_EQ(State(), kSNMPStateNormal);
+}
+
+// The slot's rule writer reaches the switch through the observer's agent while the observer polls, reports the
+// rule's index through the server's handler, and does nothing once its observer is gone.
+TEST_F(ObserverTest, TheSlotsRuleWriterWorksThroughTheObserversAgent) {
+    FSnmpd.SetValues({{kCpuOid, QStringLiteral("integer"), QStringLiteral("7")}},
+                     test::SnmpdFixture::RuleTable({}, false));
+    std::mutex lock;
+    std::vector<std::int64_t> indexes;
+    FHost.Rules.OnSavePermitIndex = [&](std::int32_t, std::int32_t, std::int32_t Device, std::int32_t,
+                                        std::int64_t Index) {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(Device, 1001);
+        indexes.push_back(Index);
+    };
+    Make(false, kPollUpTime | kPollCPU);
+    FDevice->SetCommunityW(QString::fromLatin1(test::SnmpdFixture::WriteCommunity));
+    FObserver->ApplySNMPSettings();
+    FDevice->UpdateState([](TDeviceStateRec& S) {
+        const TVersionRec version = StrToVersion(QStringLiteral("1.6.8"));
+        std::memcpy(S.SWVersion, &version, sizeof(version));
+    });
+    const std::shared_ptr<TMDSRuleSetter> setter = FObserver->RuleSetter();
+    ASSERT_NE(setter, nullptr);
+    setter->SetSettleTime(std::chrono::milliseconds(0));
+
+    std::thread poller([&] {
+        for (int i = 0; i < 10; ++i) {
+            Step();
+        }
+    });
+    setter->ApplyRule(test::SampleRule(17, 301, QStringLiteral("Lab_A")));
+    poller.join();
+
+    const auto rows = FSnmpd.RuleRows();
+    ASSERT_EQ(rows.size(), 1u);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(indexes, (std::vector<std::int64_t>{rows[0].Index}));
+    }
+    EXPECT_EQ(State(), kSNMPStateNormal);
+
+    FObserver.reset();
+    setter->ApplyRule(test::SampleRule(17, 302, QStringLiteral("Lab_A")));
+    EXPECT_EQ(FSnmpd.RuleRows().size(), 1u) << "a writer whose observer is gone reaches no device";
 }
 
 // ---- traffic ------------------------------------------------------------------------------------------------
