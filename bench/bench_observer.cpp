@@ -13,9 +13,11 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -133,6 +135,129 @@ void BM_BareNetSnmpPoll(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_BareNetSnmpPoll)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
+
+// A server's cycle: 500 slots, each with its own observer, all polled once per iteration by a pool of worker
+// threads, beside the bare loop doing the same 500 polls through 500 sessions. Process CPU time per cycle is
+// reported by the library (MeasureProcessCPUTime); a cycle must stay well inside the 30 s poll interval.
+constexpr int kCycleSlots = 500;
+constexpr int kCycleWorkers = 16;
+
+template <typename Poll> void RunCycle(int Slots, const Poll& PollSlot) {
+    std::vector<std::thread> workers;
+    std::atomic<int> next{0};
+    for (int w = 0; w < kCycleWorkers; ++w) {
+        workers.emplace_back([&] {
+            for (int i = next++; i < Slots; i = next++) {
+                PollSlot(i);
+            }
+        });
+    }
+    for (auto& t : workers) {
+        t.join();
+    }
+}
+
+void BM_ObserverCycle500(benchmark::State& state) {
+    std::vector<std::unique_ptr<Slot>> slots;
+    std::vector<std::unique_ptr<kro::TNetDeviceObserver>> observers;
+    for (int i = 0; i < kCycleSlots; ++i) {
+        slots.push_back(std::make_unique<Slot>());
+        kro::TNetObserverParts parts;
+        parts.Clock = std::make_shared<StillClock>();
+        parts.AgentPort = g_snmpd->Port();
+        parts.Ping = [](const QString&) { return true; };
+        auto observer = std::make_unique<kro::TNetDeviceObserver>(*slots.back()->Device, g_snmpd->Host(),
+                                                                  &slots.back()->Data, &slots.back()->Ports, parts);
+        observer->SetNormalInterval(30);
+        observer->SetOptions(kro::kPollUpTime | kro::kPollCPU | kro::kPollPorts);
+        observer->SetCPUOid(kCpuOid);
+        observer->SetPortList(kPorts);
+        observer->ApplySNMPSettings();
+        observer->SetActive(true);
+        observer->SetDeviceState(kro::kSNMPStateNormal);
+        observers.push_back(std::move(observer));
+    }
+    std::int64_t now = 3955000000;
+    for (auto _ : state) {
+        now += 30;
+        RunCycle(kCycleSlots, [&](int i) { observers[static_cast<std::size_t>(i)]->Tick(now); });
+    }
+    for (const auto& slot : slots) {
+        if (slot->Device->GetSNMPState() != kro::kSNMPStateNormal) {
+            state.SkipWithError("a device did not stay Normal");
+            break;
+        }
+    }
+    for (auto& observer : observers) {
+        observer->SetActive(false);
+    }
+    state.counters["polls/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kCycleSlots, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ObserverCycle500)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_BareNetSnmpCycle500(benchmark::State& state) {
+    QByteArray peer = "udp:" + g_snmpd->Host().toLatin1() + ":" + QByteArray::number(g_snmpd->Port());
+    QByteArray community = kro::test::SnmpdFixture::ReadCommunity;
+    std::vector<void*> sessions;
+    for (int i = 0; i < kCycleSlots; ++i) {
+        netsnmp_session s;
+        snmp_sess_init(&s);
+        s.peername = peer.data();
+        s.version = SNMP_VERSION_2c;
+        s.community = reinterpret_cast<u_char*>(community.data());
+        s.community_len = static_cast<size_t>(community.size());
+        s.timeout = 3000000;
+        s.retries = 0;
+        sessions.push_back(snmp_sess_open(&s));
+    }
+    std::vector<std::vector<std::vector<oid>>> requests;
+    const auto parse = [](const QStringList& Oids) {
+        std::vector<std::vector<oid>> names;
+        for (const QString& o : Oids) {
+            names.emplace_back();
+            kro::ParseOid(o, names.back());
+        }
+        return names;
+    };
+    requests.push_back(parse({QStringLiteral("1.3.6.1.2.1.1.3.0")}));
+    requests.push_back(parse({kCpuOid}));
+    for (const char* column : {"1.3.6.1.2.1.2.2.1.8.", "1.3.6.1.2.1.2.2.1.5."}) {
+        QStringList oids;
+        for (const QString& p : kPorts) {
+            oids << QString::fromLatin1(column) + p;
+        }
+        requests.push_back(parse(oids));
+    }
+    std::atomic<bool> failed{false};
+    for (auto _ : state) {
+        RunCycle(kCycleSlots, [&](int i) {
+            for (const auto& names : requests) {
+                netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+                for (const auto& name : names) {
+                    snmp_add_null_var(pdu, name.data(), name.size());
+                }
+                netsnmp_pdu* response = nullptr;
+                const int status = snmp_sess_synch_response(sessions[static_cast<std::size_t>(i)], pdu, &response);
+                if (status != STAT_SUCCESS || response == nullptr || response->errstat != 0) {
+                    failed = true;
+                }
+                if (response != nullptr) {
+                    snmp_free_pdu(response);
+                }
+            }
+        });
+    }
+    if (failed.load()) {
+        state.SkipWithError("request failed");
+    }
+    for (void* session : sessions) {
+        snmp_sess_close(session);
+    }
+    state.counters["polls/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kCycleSlots, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_BareNetSnmpCycle500)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 } // namespace
 
