@@ -5,8 +5,9 @@
 // 1.3.6.1.4.1.5190 and the interface table 1.3.6.1.2.1.2.2 from a values file that the test writes.
 // Everything lives in a temporary folder; the destructor stops snmpd.
 
+#include "testing/ChildProcess.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -92,7 +93,7 @@ private:
     QString ScriptPath() const;
 
     QTemporaryDir FDir;
-    std::unique_ptr<QProcess> FProcess;
+    std::unique_ptr<ChildProcess> FProcess;
     int FPort = 0;
     int FEngineGeneration = 0;
     QString FError;
