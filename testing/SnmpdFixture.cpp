@@ -11,7 +11,6 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -172,21 +171,19 @@ bool SnmpdFixture::TryStart(int Port) {
     WriteConfig(Port);
     const QString log = FDir.filePath(QStringLiteral("snmpd.log"));
     QFile::remove(log);
-    auto process = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("SNMP_PERSISTENT_DIR"), FDir.filePath(QStringLiteral("persist")));
-    env.insert(QStringLiteral("MIBS"), QString());
-    process->setProcessEnvironment(env);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    process->setStandardOutputFile(FDir.filePath(QStringLiteral("snmpd.out")));
+    auto process = std::make_unique<ChildProcess>();
+    ChildProcess::Options options;
+    options.Environment.insert(QStringLiteral("SNMP_PERSISTENT_DIR"), FDir.filePath(QStringLiteral("persist")));
+    options.Environment.insert(QStringLiteral("MIBS"), QString());
+    options.OutputFile = FDir.filePath(QStringLiteral("snmpd.out"));
     // snmpd goes with the test program, also when that one dies without cleaning up.
-    process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    process->start(QString::fromLatin1(kSnmpd),
-                   {QStringLiteral("-f"), QStringLiteral("-C"), QStringLiteral("-c"),
-                    FDir.filePath(QStringLiteral("snmpd.conf")), QStringLiteral("-Lf"), log, QStringLiteral("-I"),
-                    QStringLiteral("-ifTable,ifXTable,interfaces")});
-    if (!process->waitForStarted(5000)) {
-        FError = process->errorString();
+    options.EndWithParent = true;
+    if (!process->Start(QString::fromLatin1(kSnmpd),
+                        {QStringLiteral("-f"), QStringLiteral("-C"), QStringLiteral("-c"),
+                         FDir.filePath(QStringLiteral("snmpd.conf")), QStringLiteral("-Lf"), log, QStringLiteral("-I"),
+                         QStringLiteral("-ifTable,ifXTable,interfaces")},
+                        options)) {
+        FError = process->Error();
         return false;
     }
     // snmpd writes its version line once its ports are open; it ends at once when the port is taken.
@@ -198,19 +195,17 @@ bool SnmpdFixture::TryStart(int Port) {
             FPort = Port;
             return true;
         }
-        if (process->state() == QProcess::NotRunning || process->waitForFinished(20)) {
+        if (process->WaitForFinished(20)) {
             break;
         }
     }
     QFile f(log);
     FError = f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QStringLiteral("snmpd did not start");
-    process->kill();
-    process->waitForFinished(3000);
-    return false;
+    return false; // the destructor ends it
 }
 
 bool SnmpdFixture::Running() const {
-    return FProcess && FProcess->state() == QProcess::Running;
+    return FProcess && FProcess->Running();
 }
 
 void SnmpdFixture::Stop() {
@@ -218,12 +213,9 @@ void SnmpdFixture::Stop() {
         return;
     }
     Resume();
-    FProcess->terminate();
-    if (!FProcess->waitForFinished(5000)) {
-        FProcess->kill();
-        FProcess->waitForFinished(3000);
-    }
-    FProcess.reset();
+    FProcess->Signal(SIGTERM);
+    FProcess->WaitForFinished(5000);
+    FProcess.reset(); // kills it when it is still there
 }
 
 QString SnmpdFixture::Peer() const {
@@ -348,16 +340,11 @@ std::vector<SnmpdFixture::RuleRow> SnmpdFixture::RuleRows() const {
 
 bool SnmpdFixture::RunTool(const QString& Tool, const QStringList& Options, const QStringList& Objects,
                            QString& Output) const {
-    QProcess p;
-    p.setProcessEnvironment(ToolEnvironment(FDir.filePath(QStringLiteral("tools"))));
-    p.start(Tool, Options + QStringList{Peer()} + Objects);
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    Output = QString::fromLocal8Bit(p.readAllStandardOutput());
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    QByteArray out;
+    const bool ok = ChildProcess::Run(Tool, Options + QStringList{Peer()} + Objects,
+                                      ToolEnvironment(FDir.filePath(QStringLiteral("tools"))), 20000, out);
+    Output = QString::fromLocal8Bit(out);
+    return ok;
 }
 
 bool SnmpdFixture::Restart(bool NewEngine) {
@@ -371,14 +358,14 @@ bool SnmpdFixture::Restart(bool NewEngine) {
 }
 
 void SnmpdFixture::Pause() {
-    if (FProcess && FProcess->processId() > 0) {
-        ::kill(static_cast<pid_t>(FProcess->processId()), SIGSTOP);
+    if (FProcess) {
+        FProcess->Signal(SIGSTOP);
     }
 }
 
 void SnmpdFixture::Resume() {
-    if (FProcess && FProcess->processId() > 0) {
-        ::kill(static_cast<pid_t>(FProcess->processId()), SIGCONT);
+    if (FProcess) {
+        FProcess->Signal(SIGCONT);
     }
 }
 

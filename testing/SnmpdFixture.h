@@ -6,9 +6,10 @@
 // extension 1.3.6.1.2.1.31.1.1 from a values file that the test writes. More devices listen on further loopback
 // addresses (127.0.0.x). Everything lives in a temporary folder; the destructor stops snmpd.
 
+#include "testing/ChildProcess.h"
+
 #include <QByteArray>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -119,7 +120,7 @@ private:
 
     QString FHost;
     QTemporaryDir FDir;
-    std::unique_ptr<QProcess> FProcess;
+    std::unique_ptr<ChildProcess> FProcess;
     int FPort = 0;
     int FEngineGeneration = 0;
     QString FError;

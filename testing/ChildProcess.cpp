@@ -1,0 +1,237 @@
+#include "testing/ChildProcess.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace kro::test {
+
+namespace {
+
+const char* const kSetpriv = "/usr/bin/setpriv";
+
+// A string list as the argv or envp of a new program; the byte arrays must outlive the pointers.
+std::vector<char*> PointerList(std::vector<QByteArray>& Strings) {
+    std::vector<char*> list;
+    list.reserve(Strings.size() + 1);
+    for (QByteArray& s : Strings) {
+        list.push_back(s.data());
+    }
+    list.push_back(nullptr);
+    return list;
+}
+
+class FileActions {
+public:
+    FileActions() { ::posix_spawn_file_actions_init(&FActions); }
+    ~FileActions() { ::posix_spawn_file_actions_destroy(&FActions); }
+    FileActions(const FileActions&) = delete;
+    FileActions& operator=(const FileActions&) = delete;
+
+    void Redirect(int Fd, int Target) {
+        if (Fd >= 0) {
+            ::posix_spawn_file_actions_adddup2(&FActions, Fd, Target);
+        } else {
+            ::posix_spawn_file_actions_addopen(&FActions, Target, "/dev/null", Target == 0 ? O_RDONLY : O_WRONLY, 0);
+        }
+    }
+    const posix_spawn_file_actions_t* Get() const { return &FActions; }
+
+private:
+    posix_spawn_file_actions_t FActions;
+};
+
+class SpawnAttributes {
+public:
+    // The child starts with no blocked signals and the usual actions, whatever the test program changed.
+    SpawnAttributes() {
+        ::posix_spawnattr_init(&FAttr);
+        sigset_t none;
+        sigemptyset(&none);
+        ::posix_spawnattr_setsigmask(&FAttr, &none);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGCHLD}) {
+            sigaddset(&defaults, sig);
+        }
+        ::posix_spawnattr_setsigdefault(&FAttr, &defaults);
+        ::posix_spawnattr_setflags(&FAttr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes() { ::posix_spawnattr_destroy(&FAttr); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+
+    const posix_spawnattr_t* Get() const { return &FAttr; }
+
+private:
+    posix_spawnattr_t FAttr;
+};
+
+} // namespace
+
+ChildProcess::~ChildProcess() {
+    if (FPid > 0) {
+        ::kill(FPid, SIGKILL);
+        int status = 0;
+        while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+bool ChildProcess::Spawn(const QString& Program, const QStringList& Arguments, const QProcessEnvironment& Environment,
+                         bool EndWithParent, int OutFd, int ErrFd) {
+    FError.clear();
+    FExitCode = -1;
+    std::vector<QByteArray> args;
+    // The signal on the parent's end has to be asked for in the child; setpriv does that and runs the program.
+    if (EndWithParent && QFileInfo::exists(QString::fromLatin1(kSetpriv))) {
+        args = {kSetpriv, "--pdeathsig", "TERM", "--"};
+    }
+    args.push_back(QFile::encodeName(Program));
+    for (const QString& a : Arguments) {
+        args.push_back(a.toLocal8Bit());
+    }
+    std::vector<QByteArray> env;
+    for (const QString& e : Environment.toStringList()) {
+        env.push_back(e.toLocal8Bit());
+    }
+    std::vector<char*> argv = PointerList(args);
+    std::vector<char*> envp = PointerList(env);
+
+    FileActions actions;
+    actions.Redirect(-1, STDIN_FILENO);
+    actions.Redirect(OutFd, STDOUT_FILENO);
+    actions.Redirect(ErrFd, STDERR_FILENO);
+    const SpawnAttributes attr;
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, argv[0], actions.Get(), attr.Get(), argv.data(), envp.data());
+    if (rc != 0) {
+        FError = QStringLiteral("cannot start %1: %2").arg(Program, QString::fromLocal8Bit(std::strerror(rc)));
+        return false;
+    }
+    FPid = pid;
+    return true;
+}
+
+bool ChildProcess::Start(const QString& Program, const QStringList& Arguments, const Options& Opt) {
+    if (FPid > 0) {
+        FError = QStringLiteral("a child is still running");
+        return false;
+    }
+    int out = -1;
+    if (!Opt.OutputFile.isEmpty()) {
+        out = ::open(QFile::encodeName(Opt.OutputFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0) {
+            FError =
+                QStringLiteral("cannot write %1: %2").arg(Opt.OutputFile, QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    const bool ok = Spawn(Program, Arguments, Opt.Environment, Opt.EndWithParent, out, out);
+    if (out >= 0) {
+        ::close(out);
+    }
+    return ok;
+}
+
+void ChildProcess::Collected(int Status) {
+    FPid = 0;
+    FExitCode = Status >= 0 && WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+bool ChildProcess::Running() {
+    if (FPid <= 0) {
+        return false;
+    }
+    int status = 0;
+    pid_t rc = 0;
+    do {
+        rc = ::waitpid(FPid, &status, WNOHANG);
+    } while (rc < 0 && errno == EINTR);
+    if (rc == 0) {
+        return true;
+    }
+    // rc < 0: somebody else collected it, how it ended is unknown.
+    Collected(rc == FPid ? status : -1);
+    return false;
+}
+
+bool ChildProcess::WaitForFinished(int TimeoutMs) {
+    const QDeadlineTimer deadline(TimeoutMs);
+    while (Running()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void ChildProcess::Signal(int Signal) const {
+    if (FPid > 0) {
+        ::kill(FPid, Signal);
+    }
+}
+
+bool ChildProcess::Run(const QString& Program, const QStringList& Arguments, const QProcessEnvironment& Environment,
+                       int TimeoutMs, QByteArray& Output) {
+    Output.clear();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    ChildProcess child;
+    const bool started = child.Spawn(Program, Arguments, Environment, false, fds[1], -1);
+    ::close(fds[1]);
+    if (!started) {
+        ::close(fds[0]);
+        return false;
+    }
+    const QDeadlineTimer deadline(TimeoutMs);
+    bool inTime = true;
+    for (;;) {
+        pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            inTime = ready < 0 ? false : !deadline.hasExpired();
+            if (!inTime) {
+                break;
+            }
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = ::read(fds[0], buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        Output.append(buffer, n);
+    }
+    ::close(fds[0]);
+    // A child that closed its output is about to end; it gets a moment even when the time is nearly up.
+    const int rest = deadline.isForever() ? -1 : int(std::max<qint64>(deadline.remainingTime(), 1000));
+    if (!inTime || !child.WaitForFinished(rest)) {
+        return false; // the destructor kills it
+    }
+    return child.ExitCode() == 0;
+}
+
+} // namespace kro::test

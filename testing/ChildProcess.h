@@ -1,0 +1,64 @@
+#pragma once
+// A program that a test or benchmark starts, watches and ends (snmpd, the Net-SNMP tools).
+// Children are made with posix_spawn, which runs none of this program's code between fork and exec. QProcess of
+// Qt 6.4 starts children with clone(CLONE_VM) and runs its own code in the child; ThreadSanitizer's clone hook
+// then does the child's fork bookkeeping in the memory of the parent, after which it reports races that are
+// none and misses real ones.
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+namespace kro::test {
+
+class ChildProcess {
+public:
+    struct Options {
+        QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
+        // Standard output and error go to this file (made anew); empty: /dev/null.
+        QString OutputFile;
+        // The child gets SIGTERM when the thread that started it ends, also when this program dies without
+        // cleaning up.
+        bool EndWithParent = false;
+    };
+
+    ChildProcess() = default;
+    // A child still running is killed and collected.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts Program (searched in PATH when it names no folder); false with the reason in Error().
+    bool Start(const QString& Program, const QStringList& Arguments, const Options& Opt);
+    // The process identifier while the child has not been collected; 0 before the start and after the end.
+    pid_t Pid() const { return FPid; }
+    // Collects a child that has ended.
+    bool Running();
+    // True when the child ended within TimeoutMs.
+    bool WaitForFinished(int TimeoutMs);
+    // Sends Signal to a running child.
+    void Signal(int Signal) const;
+    // How the child ended: the exit code of a normal end, -1 otherwise.
+    int ExitCode() const { return FExitCode; }
+    const QString& Error() const { return FError; }
+
+    // Runs Program to its end and gives its standard output (standard error is dropped). False when it cannot
+    // start, is still running after TimeoutMs (it is killed) or ends other than with exit code 0.
+    static bool Run(const QString& Program, const QStringList& Arguments, const QProcessEnvironment& Environment,
+                    int TimeoutMs, QByteArray& Output);
+
+private:
+    // OutFd and ErrFd become the child's standard output and error; -1 is /dev/null.
+    bool Spawn(const QString& Program, const QStringList& Arguments, const QProcessEnvironment& Environment,
+               bool EndWithParent, int OutFd, int ErrFd);
+    void Collected(int Status);
+
+    pid_t FPid = 0;
+    int FExitCode = -1;
+    QString FError;
+};
+
+} // namespace kro::test
