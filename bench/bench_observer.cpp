@@ -32,6 +32,8 @@ class StillClock : public kro::TTimerClock {
 public:
     std::int64_t SteadySeconds() override { return 0; }
     std::int64_t LocalTime64() override { return 3955000000; }
+    // The slots' own timer threads idle as they do on the system clock (a wake-up a second).
+    std::chrono::milliseconds UntilNextSecond() override { return std::chrono::seconds(1); }
 };
 
 // One slot's records and its device, as the server's blocks would hold them.

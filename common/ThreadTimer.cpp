@@ -1,5 +1,6 @@
 #include "common/ThreadTimer.h"
 
+#include <algorithm>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -19,6 +20,14 @@ public:
             .count();
     }
     std::int64_t LocalTime64() override { return GetLocalTime64(); }
+    std::chrono::milliseconds UntilNextSecond() override {
+        using namespace std::chrono;
+        const auto now = steady_clock::now().time_since_epoch();
+        const auto next = duration_cast<seconds>(now) + seconds(1);
+        // A millisecond past the boundary, so the wake-up reads the new second.
+        return std::clamp(duration_cast<milliseconds>(next - now) + milliseconds(1), milliseconds(1),
+                          milliseconds(1001));
+    }
 };
 
 // The system keeps 15 bytes of a thread name; cut at a character boundary.
@@ -193,7 +202,7 @@ void TThread_Timer::Execute(const std::shared_ptr<detail::TimerWorker::Control>&
                 }
                 continue;
             }
-            if (Ctl->Abandoned.load() || !detail::TimerWorker::Sleep(*Ctl, kEnabledPoll)) {
+            if (Ctl->Abandoned.load() || !detail::TimerWorker::Sleep(*Ctl, FClock->UntilNextSecond())) {
                 return;
             }
         } else if (!detail::TimerWorker::Sleep(*Ctl, kDisabledPoll)) {

@@ -42,6 +42,9 @@ public:
     virtual std::int64_t SteadySeconds() = 0;
     // The stamp handed to the handler: GetLocalTime64.
     virtual std::int64_t LocalTime64() = 0;
+    // How long a timer may sleep before SteadySeconds can have moved on. Clocks that are moved by hand keep the
+    // short default; the system clock sleeps to its next second, so idle timers cost next to nothing.
+    virtual std::chrono::milliseconds UntilNextSecond() { return std::chrono::milliseconds(20); }
 };
 
 // The clocks of the system.

@@ -308,3 +308,25 @@ TEST(SimpleThreadTimer, HandlerMayStopItsOwnTimer) {
 
 } // namespace
 } // namespace kro
+
+namespace kro {
+namespace {
+
+// The system clock lets an idle timer sleep up to its next second, never past it; clocks moved by hand keep
+// the short poll so that a step is seen at once.
+TEST(TimerClock, SleepEndsJustAfterTheNextSecond) {
+    const auto clock = SystemTimerClock();
+    for (int i = 0; i < 5; ++i) {
+        const std::int64_t before = clock->SteadySeconds();
+        const auto wait = clock->UntilNextSecond();
+        EXPECT_GE(wait.count(), 1);
+        EXPECT_LE(wait.count(), 1001);
+        std::this_thread::sleep_for(wait);
+        EXPECT_GT(clock->SteadySeconds(), before);
+    }
+    FakeClock handDriven;
+    EXPECT_EQ(handDriven.UntilNextSecond(), std::chrono::milliseconds(20));
+}
+
+} // namespace
+} // namespace kro
