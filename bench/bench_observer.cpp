@@ -54,6 +54,63 @@ struct Slot {
     }
 };
 
+// A bare single session of the library towards the fixture.
+void* OpenBareSession() {
+    static QByteArray peer = "udp:" + g_snmpd->Host().toLatin1() + ":" + QByteArray::number(g_snmpd->Port());
+    static QByteArray community = kro::test::SnmpdFixture::ReadCommunity;
+    netsnmp_session s;
+    snmp_sess_init(&s);
+    s.peername = peer.data();
+    s.version = SNMP_VERSION_2c;
+    s.community = reinterpret_cast<u_char*>(community.data());
+    s.community_len = static_cast<size_t>(community.size());
+    s.timeout = 3000000;
+    s.retries = 0;
+    return snmp_sess_open(&s);
+}
+
+// The four requests of an observer's poll (up time, CPU, link states and speeds of the ports) as OID arcs.
+std::vector<std::vector<std::vector<oid>>> PollRequests() {
+    const auto parse = [](const QStringList& Oids) {
+        std::vector<std::vector<oid>> names;
+        for (const QString& o : Oids) {
+            names.emplace_back();
+            kro::ParseOid(o, names.back());
+        }
+        return names;
+    };
+    std::vector<std::vector<std::vector<oid>>> requests = {
+        parse({QStringLiteral("1.3.6.1.2.1.1.3.0")}),
+        parse({kCpuOid}),
+    };
+    for (const char* column : {"1.3.6.1.2.1.2.2.1.8.", "1.3.6.1.2.1.2.2.1.5."}) {
+        QStringList oids;
+        for (const QString& p : kPorts) {
+            oids << QString::fromLatin1(column) + p;
+        }
+        requests.push_back(parse(oids));
+    }
+    return requests;
+}
+
+// Sends one poll's requests on a bare session; false when one failed.
+bool BarePoll(void* Session, const std::vector<std::vector<std::vector<oid>>>& Requests) {
+    bool ok = true;
+    for (const auto& names : Requests) {
+        netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
+        for (const auto& name : names) {
+            snmp_add_null_var(pdu, name.data(), name.size());
+        }
+        netsnmp_pdu* response = nullptr;
+        const int status = snmp_sess_synch_response(Session, pdu, &response);
+        ok = ok && status == STAT_SUCCESS && response != nullptr && response->errstat == 0;
+        if (response != nullptr) {
+            snmp_free_pdu(response);
+        }
+    }
+    return ok;
+}
+
 void BM_ObserverPoll(benchmark::State& state) {
     Slot slot;
     kro::TNetObserverParts parts;
@@ -84,52 +141,12 @@ BENCHMARK(BM_ObserverPoll)->Threads(1)->Threads(8)->Threads(32)->UseRealTime();
 
 // The floor: the library's own single-session loop, one session per thread, the same four requests.
 void BM_BareNetSnmpPoll(benchmark::State& state) {
-    netsnmp_session s;
-    snmp_sess_init(&s);
-    QByteArray peer = "udp:" + g_snmpd->Host().toLatin1() + ":" + QByteArray::number(g_snmpd->Port());
-    QByteArray community = kro::test::SnmpdFixture::ReadCommunity;
-    s.peername = peer.data();
-    s.version = SNMP_VERSION_2c;
-    s.community = reinterpret_cast<u_char*>(community.data());
-    s.community_len = static_cast<size_t>(community.size());
-    s.timeout = 3000000;
-    s.retries = 0;
-    void* session = snmp_sess_open(&s);
-    const auto parse = [](const QStringList& Oids) {
-        std::vector<std::vector<oid>> names;
-        for (const QString& o : Oids) {
-            names.emplace_back();
-            kro::ParseOid(o, names.back());
-        }
-        return names;
-    };
-    std::vector<std::vector<std::vector<oid>>> requests = {
-        parse({QStringLiteral("1.3.6.1.2.1.1.3.0")}),
-        parse({kCpuOid}),
-    };
-    for (const char* column : {"1.3.6.1.2.1.2.2.1.8.", "1.3.6.1.2.1.2.2.1.5."}) {
-        QStringList oids;
-        for (const QString& p : kPorts) {
-            oids << QString::fromLatin1(column) + p;
-        }
-        requests.push_back(parse(oids));
-    }
+    void* session = OpenBareSession();
+    const auto requests = PollRequests();
     for (auto _ : state) {
-        for (const auto& names : requests) {
-            netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
-            for (const auto& name : names) {
-                snmp_add_null_var(pdu, name.data(), name.size());
-            }
-            netsnmp_pdu* response = nullptr;
-            const int status = snmp_sess_synch_response(session, pdu, &response);
-            const bool ok = status == STAT_SUCCESS && response != nullptr && response->errstat == 0;
-            if (response != nullptr) {
-                snmp_free_pdu(response);
-            }
-            if (!ok) {
-                state.SkipWithError("request failed");
-                break;
-            }
+        if (!BarePoll(session, requests)) {
+            state.SkipWithError("request failed");
+            break;
         }
     }
     snmp_sess_close(session);
@@ -199,54 +216,16 @@ void BM_ObserverCycle500(benchmark::State& state) {
 BENCHMARK(BM_ObserverCycle500)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 void BM_BareNetSnmpCycle500(benchmark::State& state) {
-    QByteArray peer = "udp:" + g_snmpd->Host().toLatin1() + ":" + QByteArray::number(g_snmpd->Port());
-    QByteArray community = kro::test::SnmpdFixture::ReadCommunity;
     std::vector<void*> sessions;
     for (int i = 0; i < kCycleSlots; ++i) {
-        netsnmp_session s;
-        snmp_sess_init(&s);
-        s.peername = peer.data();
-        s.version = SNMP_VERSION_2c;
-        s.community = reinterpret_cast<u_char*>(community.data());
-        s.community_len = static_cast<size_t>(community.size());
-        s.timeout = 3000000;
-        s.retries = 0;
-        sessions.push_back(snmp_sess_open(&s));
+        sessions.push_back(OpenBareSession());
     }
-    std::vector<std::vector<std::vector<oid>>> requests;
-    const auto parse = [](const QStringList& Oids) {
-        std::vector<std::vector<oid>> names;
-        for (const QString& o : Oids) {
-            names.emplace_back();
-            kro::ParseOid(o, names.back());
-        }
-        return names;
-    };
-    requests.push_back(parse({QStringLiteral("1.3.6.1.2.1.1.3.0")}));
-    requests.push_back(parse({kCpuOid}));
-    for (const char* column : {"1.3.6.1.2.1.2.2.1.8.", "1.3.6.1.2.1.2.2.1.5."}) {
-        QStringList oids;
-        for (const QString& p : kPorts) {
-            oids << QString::fromLatin1(column) + p;
-        }
-        requests.push_back(parse(oids));
-    }
+    const auto requests = PollRequests();
     std::atomic<bool> failed{false};
     for (auto _ : state) {
         RunCycle(kCycleSlots, [&](int i) {
-            for (const auto& names : requests) {
-                netsnmp_pdu* pdu = snmp_pdu_create(SNMP_MSG_GET);
-                for (const auto& name : names) {
-                    snmp_add_null_var(pdu, name.data(), name.size());
-                }
-                netsnmp_pdu* response = nullptr;
-                const int status = snmp_sess_synch_response(sessions[static_cast<std::size_t>(i)], pdu, &response);
-                if (status != STAT_SUCCESS || response == nullptr || response->errstat != 0) {
-                    failed = true;
-                }
-                if (response != nullptr) {
-                    snmp_free_pdu(response);
-                }
+            if (!BarePoll(sessions[static_cast<std::size_t>(i)], requests)) {
+                failed = true;
             }
         });
     }
