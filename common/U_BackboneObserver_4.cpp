@@ -1,5 +1,7 @@
 #include "common/U_BackboneObserver_4.h"
 
+#include "common/U_SNMP_Const.h"
+
 #include "common/CU_Cp949.h"
 #include "common/CU_DateUtils.h"
 #include "common/TrafficCounter.h"
@@ -15,11 +17,6 @@
 namespace kro {
 
 namespace {
-
-const QString kSysUpTimeOid = QStringLiteral("1.3.6.1.2.1.1.3.0");
-const QString kIfDescr = QStringLiteral("1.3.6.1.2.1.2.2.1.2");
-const QString kIfInOctets = QStringLiteral("1.3.6.1.2.1.2.2.1.10");
-const QString kIfOutOctets = QStringLiteral("1.3.6.1.2.1.2.2.1.16");
 
 constexpr int kSlotMP0 = 33;
 constexpr int kSlotFabric0 = 35;
@@ -215,7 +212,7 @@ std::vector<TBackBoneObserver::Row> TBackBoneObserver::ResultRows(const QString&
 void TBackBoneObserver::ReadSysUpTime() {
     QString value;
     // An unanswered query leaves no value: the up time becomes unknown (0), not the last one read.
-    FAgent->QueryValue(kSysUpTimeOid, value, true);
+    FAgent->QueryValue(QString::fromLatin1(kOidSysUpTime), value, true);
     const auto upTime = static_cast<std::uint64_t>(Int64OrZero(value));
     FState.UpdateState([upTime](TDeviceStateRec& State) { State.SysUpTime = upTime; });
 }
@@ -223,7 +220,8 @@ void TBackBoneObserver::ReadSysUpTime() {
 std::optional<std::uint64_t> TBackBoneObserver::QueryUpTime() {
     QString value;
     bool ok = false;
-    const qulonglong upTime = FAgent->QueryValue(kSysUpTimeOid, value, false) ? value.toULongLong(&ok) : 0;
+    const qulonglong upTime =
+        FAgent->QueryValue(QString::fromLatin1(kOidSysUpTime), value, false) ? value.toULongLong(&ok) : 0;
     return ok ? std::optional<std::uint64_t>(upTime) : std::nullopt;
 }
 
@@ -717,7 +715,8 @@ void TBackBoneObserver::CyclePoll() {
 // ---- traffic ----
 
 bool TBackBoneObserver::ReadInterfaceNames(bool Trim) {
-    if (!WalkOid(kIfDescr, false, 30) && !WalkOid(kIfDescr, false, 30)) {
+    if (!WalkOid(QString::fromLatin1(kOidIfDescr), false, 30) &&
+        !WalkOid(QString::fromLatin1(kOidIfDescr), false, 30)) {
         return false;
     }
     FNames.clear();
@@ -783,9 +782,9 @@ void TBackBoneObserver::TrafficStep(bool Opening) {
             }
             return true;
         };
-        const bool inboundOk =
-            readCounters(kIfInOctets, inbound) && inbound.size() == static_cast<size_t>(FNames.size());
-        const bool outboundOk = inboundOk && readCounters(kIfOutOctets, outbound);
+        const bool inboundOk = readCounters(QString::fromLatin1(kOidIfInOctets), inbound) &&
+                               inbound.size() == static_cast<size_t>(FNames.size());
+        const bool outboundOk = inboundOk && readCounters(QString::fromLatin1(kOidIfOutOctets), outbound);
         if (!outboundOk) {
             if (Opening) {
                 FTrafficOpened = true;

@@ -7,6 +7,7 @@
 #include "common/U_BackboneObserver_4.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_KROCommProtocols.h"
+#include "common/U_SNMP_Const.h"
 
 #include <QRegularExpression>
 
@@ -18,14 +19,11 @@ namespace kro {
 
 namespace {
 
-const QString kSysUpTime = QStringLiteral("1.3.6.1.2.1.1.3.0");
-const QString kIfOperStatus = QStringLiteral("1.3.6.1.2.1.2.2.1.8.");
-const QString kIfSpeed = QStringLiteral("1.3.6.1.2.1.2.2.1.5.");
-const QString kIfInOctets = QStringLiteral("1.3.6.1.2.1.2.2.1.10.");
-const QString kIfOutOctets = QStringLiteral("1.3.6.1.2.1.2.2.1.16.");
-const QString kIfHCInOctets = QStringLiteral("1.3.6.1.2.1.31.1.1.1.6.");
-const QString kIfHCOutOctets = QStringLiteral("1.3.6.1.2.1.31.1.1.1.10.");
-const QString kIfHighSpeed = QStringLiteral("1.3.6.1.2.1.31.1.1.1.15.");
+// The prefix of a column's instances: the column and a dot.
+QString ColumnPrefix(const char* Column) {
+    return QString::fromLatin1(Column) + QLatin1Char('.');
+}
+
 const QString kFirmwareVersion = QStringLiteral("1.3.6.1.4.1.59046.1.1.16.1.0");
 
 constexpr int kPingTimeout = 2000;
@@ -777,7 +775,7 @@ void TNetDeviceObserver::ChassisTraffic() {
 
 std::uint64_t TNetDeviceObserver::ReadUpTime(TSimpleSNMPAgent& Agent, bool WithProgress) {
     QString value;
-    if (!Agent.QueryValue(kSysUpTime, value, WithProgress)) {
+    if (!Agent.QueryValue(QString::fromLatin1(kOidSysUpTime), value, WithProgress)) {
         return 0;
     }
     const std::uint64_t upTime = UInt64OrZero(value);
@@ -849,7 +847,8 @@ bool TNetDeviceObserver::ReadPorts(TSimpleSNMPAgent& Agent) {
     };
     std::vector<QString> status;
     std::vector<QString> speed;
-    if (!readColumn(kIfOperStatus, ports, status) || !readColumn(kIfSpeed, ports, speed)) {
+    if (!readColumn(ColumnPrefix(kOidIfOperStatus), ports, status) ||
+        !readColumn(ColumnPrefix(kOidIfSpeed), ports, speed)) {
         return false;
     }
     std::vector<std::uint64_t> bits(speed.size());
@@ -862,7 +861,7 @@ bool TNetDeviceObserver::ReadPorts(TSimpleSNMPAgent& Agent) {
     }
     // ifSpeed stops at 4294967295: faster interfaces tell their speed in megabits in ifHighSpeed.
     std::vector<QString> high;
-    if (!fast.isEmpty() && readColumn(kIfHighSpeed, fast, high)) {
+    if (!fast.isEmpty() && readColumn(ColumnPrefix(kOidIfHighSpeed), fast, high)) {
         size_t h = 0;
         for (size_t i = 0; i < bits.size() && h < high.size(); ++i) {
             if (bits[i] == kSpeedSaturated) {
@@ -922,12 +921,12 @@ void TNetDeviceObserver::ReadFirmwareVersion(TSimpleSNMPAgent& Agent) {
 bool TNetDeviceObserver::ReadCounters(TSimpleSNMPAgent& Agent, const QStringList& Ports, bool HighCapacity,
                                       bool Inbound, std::vector<PortReading>& Into,
                                       std::optional<std::uint64_t>* UpTime) {
-    const QString prefix =
-        HighCapacity ? (Inbound ? kIfHCInOctets : kIfHCOutOctets) : (Inbound ? kIfInOctets : kIfOutOctets);
+    const QString prefix = HighCapacity ? (Inbound ? ColumnPrefix(kOidIfHCInOctets) : ColumnPrefix(kOidIfHCOutOctets))
+                                        : (Inbound ? ColumnPrefix(kOidIfInOctets) : ColumnPrefix(kOidIfOutOctets));
     Agent.MakeOidList(prefix, Ports);
     if (UpTime != nullptr) {
         // The up time goes with the counters, so that a restart between two readings is seen.
-        Agent.RequestInfo().Add(kSysUpTime, QString(), SnmpInteger);
+        Agent.RequestInfo().Add(QString::fromLatin1(kOidSysUpTime), QString(), SnmpInteger);
     }
     if (!Agent.SendRequest(kSnmpActionGet)) {
         return false;
