@@ -1,0 +1,204 @@
+#include "server/U_TcpConnection.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kro {
+
+namespace {
+
+// A read without a time-limit still wakes this often, so an Abort that raced the poll is seen.
+constexpr int kUnlimitedSlice = 1000;
+
+} // namespace
+
+QString TcpErrorText(TTcpError Error) {
+    switch (Error) {
+    case TTcpError::None:
+        return {};
+    case TTcpError::TimedOut:
+        return QStringLiteral("Read timed out.");
+    case TTcpError::ClosedByPeer:
+        return QStringLiteral("Connection Closed Gracefully.");
+    case TTcpError::Reset:
+        return QStringLiteral("Connection reset by peer.");
+    case TTcpError::ClosedHere:
+        return QStringLiteral("Disconnected.");
+    case TTcpError::Failed:
+        break;
+    }
+    return QStringLiteral("Socket error.");
+}
+
+TTcpConnection::TTcpConnection(int Descriptor) : FDescriptor(Descriptor) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    if (::getpeername(Descriptor, reinterpret_cast<sockaddr*>(&peer), &length) == 0) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (peer.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&peer);
+            ::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof(text));
+            // s_addr is in network order, so its first byte in memory is the first octet.
+            FPeerIPv4 = 0;
+            const auto* octets = reinterpret_cast<const unsigned char*>(&v4->sin_addr.s_addr);
+            for (int i = 3; i >= 0; --i) {
+                FPeerIPv4 = (FPeerIPv4 << 8) | octets[i];
+            }
+        } else if (peer.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+            ::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof(text));
+        }
+        FPeerAddress = QString::fromLatin1(text);
+    }
+}
+
+TTcpConnection::~TTcpConnection() {
+    Close();
+}
+
+bool TTcpConnection::WaitFor(short Events, int Milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(Milliseconds);
+    for (;;) {
+        if (FAborted.load()) {
+            FLastError = TTcpError::ClosedHere;
+            return false;
+        }
+        int slice = kUnlimitedSlice;
+        if (Milliseconds > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                FLastError = TTcpError::TimedOut;
+                return false;
+            }
+            slice = static_cast<int>(std::min<long long>(left, kUnlimitedSlice));
+        }
+        pollfd entry{FDescriptor, Events, 0};
+        const int ready = ::poll(&entry, 1, slice);
+        if (ready > 0) {
+            return true; // errors and hang-ups are reported by the following recv or send
+        }
+        if (ready < 0 && errno != EINTR) {
+            FLastError = TTcpError::Failed;
+            return false;
+        }
+    }
+}
+
+bool TTcpConnection::ReadExact(char* Buffer, std::int64_t Size, std::int64_t* Received) {
+    std::int64_t done = 0;
+    if (Received != nullptr) {
+        *Received = 0;
+    }
+    if (FDescriptor < 0 || FAborted.load()) {
+        FLastError = TTcpError::ClosedHere;
+        return false;
+    }
+    while (done < Size) {
+        if (!WaitFor(POLLIN, FReadTimeout.load())) {
+            return false;
+        }
+        const ssize_t got = ::recv(FDescriptor, Buffer + done, static_cast<size_t>(Size - done), 0);
+        if (got > 0) {
+            done += got;
+            if (Received != nullptr) {
+                *Received = done;
+            }
+            continue;
+        }
+        if (got == 0) {
+            FLastError = FAborted.load() ? TTcpError::ClosedHere : TTcpError::ClosedByPeer;
+            return false;
+        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+            continue;
+        }
+        FLastError = errno == ECONNRESET ? TTcpError::Reset : TTcpError::Failed;
+        return false;
+    }
+    FLastError = TTcpError::None;
+    return true;
+}
+
+bool TTcpConnection::Write(QByteArrayView Bytes) {
+    if (FDescriptor < 0 || FAborted.load()) {
+        FLastError = TTcpError::ClosedHere;
+        return false;
+    }
+    qsizetype done = 0;
+    while (done < Bytes.size()) {
+        const ssize_t sent = ::send(FDescriptor, Bytes.data() + done, static_cast<size_t>(Bytes.size() - done),
+                                    MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            done += sent;
+            continue;
+        }
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!WaitFor(POLLOUT, FWriteTimeout)) {
+                return false;
+            }
+            continue;
+        }
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        FLastError = (sent < 0 && (errno == ECONNRESET || errno == EPIPE)) ? TTcpError::Reset : TTcpError::Failed;
+        return false;
+    }
+    return true;
+}
+
+void TTcpConnection::Close() {
+    std::lock_guard lock(FCloseLock);
+    FAborted.store(true);
+    if (FDescriptor >= 0) {
+        ::shutdown(FDescriptor, SHUT_RDWR);
+        ::close(FDescriptor);
+        FDescriptor = -1;
+    }
+}
+
+void TTcpConnection::Abort() {
+    std::lock_guard lock(FCloseLock);
+    FAborted.store(true);
+    if (FDescriptor >= 0) {
+        ::shutdown(FDescriptor, SHUT_RDWR);
+    }
+}
+
+bool TTcpConnection::Connected() const {
+    std::lock_guard lock(FCloseLock);
+    return FDescriptor >= 0 && !FAborted.load();
+}
+
+void TTcpConnection::DetachDevice() {
+    FDevice.store(nullptr);
+}
+
+void TTcpConnection::SetReadTimeout(int Milliseconds) {
+    FReadTimeout.store(std::max(0, Milliseconds));
+}
+
+void TTcpConnection::ClearInput() {
+    // Also called by a device that drops its agent from another thread: the lock keeps Close from freeing the
+    // descriptor meanwhile.
+    std::lock_guard lock(FCloseLock);
+    if (FDescriptor < 0) {
+        return;
+    }
+    char scrap[4096];
+    for (;;) {
+        const ssize_t got = ::recv(FDescriptor, scrap, sizeof(scrap), MSG_DONTWAIT);
+        if (got <= 0) {
+            return;
+        }
+    }
+}
+
+} // namespace kro

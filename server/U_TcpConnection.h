@@ -1,0 +1,75 @@
+#pragma once
+// One accepted TCP connection of the management port, carrying a switch agent or a console. Its own connection
+// thread reads and writes it with blocking calls bounded by the read time-out. Other threads (a device dropping its
+// agent) may only end it (Abort, which wakes a waiting read), change the read time-out, discard pending input and
+// detach the device.
+
+#include "server/U_KRODevice.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace kro {
+
+// Why the last read or write failed. The texts of ReadErrorText are what the intake classifies into agent
+// states: a time-out puts a switch to sleep, a closed or reset connection disconnects it.
+enum class TTcpError { None, TimedOut, ClosedByPeer, Reset, ClosedHere, Failed };
+
+QString TcpErrorText(TTcpError Error);
+
+class TTcpConnection final : public TDeviceConnection {
+public:
+    // Takes over an accepted, connected socket (closed by the destructor).
+    explicit TTcpConnection(int Descriptor);
+    ~TTcpConnection() override;
+    TTcpConnection(const TTcpConnection&) = delete;
+    TTcpConnection& operator=(const TTcpConnection&) = delete;
+
+    // Reads exactly Size bytes, waiting at most the read time-out for each arrival (0: no limit). False on a
+    // time-out, a closed or reset connection or Abort; LastError tells which, Received how many bytes came.
+    bool ReadExact(char* Buffer, std::int64_t Size, std::int64_t* Received = nullptr);
+    // Writes all bytes (waits while the peer's window is full, at most the write time-out). False on failure.
+    bool Write(QByteArrayView Bytes);
+    // Closes the connection from its own thread; reads and writes fail afterwards.
+    void Close();
+    // Ends the connection from any thread: a waiting read returns at once.
+    void Abort();
+    bool Connected() const;
+    TTcpError LastError() const { return FLastError; }
+    QString LastErrorText() const { return TcpErrorText(FLastError); }
+
+    int ReadTimeout() const { return FReadTimeout.load(); }
+    void SetWriteTimeout(int Milliseconds) { FWriteTimeout = Milliseconds; }
+    // The peer's IPv4 address as a 32-bit number whose lowest byte is the first octet (0 for IPv6 peers).
+    std::uint32_t PeerIPv4() const { return FPeerIPv4; }
+
+    // TDeviceConnection
+    void DetachDevice() override;
+    void SetReadTimeout(int Milliseconds) override;
+    // Discards what has arrived and not been read.
+    void ClearInput() override;
+    QString PeerAddress() const override { return FPeerAddress; }
+
+    // Set by the device's binding; the listener reads it to tell whether a device still owns the connection.
+    void SetDevice(TKRO_Device* Device) { FDevice.store(Device); }
+    TKRO_Device* Device() const { return FDevice.load(); }
+
+private:
+    bool WaitFor(short Events, int Milliseconds);
+
+    mutable std::mutex FCloseLock; // the descriptor against a concurrent Abort
+    int FDescriptor = -1;
+    std::atomic<bool> FAborted{false};
+    std::atomic<int> FReadTimeout{0};
+    int FWriteTimeout = 30000;
+    TTcpError FLastError = TTcpError::None;
+    QString FPeerAddress;
+    std::uint32_t FPeerIPv4 = 0;
+    std::atomic<TKRO_Device*> FDevice{nullptr};
+};
+
+} // namespace kro
