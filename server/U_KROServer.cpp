@@ -615,6 +615,27 @@ void TKRO_Server::SetWriteCommunity(const QString& Text) {
     FWriteCommunity = Text;
 }
 
+std::shared_ptr<const TSNMPUserProfile> TKRO_Server::DefaultSNMPProfile() {
+    std::lock_guard lock(FMiscLock);
+    return FDefaultProfile;
+}
+
+void TKRO_Server::SetDefaultSNMPProfile(std::shared_ptr<const TSNMPUserProfile> Profile) {
+    std::lock_guard lock(FMiscLock);
+    FDefaultProfile = std::move(Profile);
+}
+
+std::pair<std::shared_ptr<TUserAccount>, std::shared_ptr<TUserAccount>> TKRO_Server::DefaultManagers() {
+    std::lock_guard lock(FMiscLock);
+    return {FDefaultManager1, FDefaultManager2};
+}
+
+void TKRO_Server::SetGroupManagers(std::shared_ptr<TUserAccount> Manager1, std::shared_ptr<TUserAccount> Manager2) {
+    std::lock_guard lock(FMiscLock);
+    FDefaultManager1 = std::move(Manager1);
+    FDefaultManager2 = std::move(Manager2);
+}
+
 void TKRO_Server::SetEvents() {
     for (const auto& device : FSlots) {
         if (TDeviceObserver* observer = device->GetObserver()) {

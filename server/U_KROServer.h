@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kro {
@@ -160,6 +161,13 @@ public:
     QString GetWriteCommunity();
     void SetWriteCommunity(const QString& Text);
 
+    // What a newly registered switch gets when no automatic-configuration record names its settings (set by
+    // command 1006): the SNMPv3 profile (none: version 2 with the communities) and the two manager accounts.
+    std::shared_ptr<const TSNMPUserProfile> DefaultSNMPProfile();
+    void SetDefaultSNMPProfile(std::shared_ptr<const TSNMPUserProfile> Profile);
+    std::pair<std::shared_ptr<TUserAccount>, std::shared_ptr<TUserAccount>> DefaultManagers();
+    void SetGroupManagers(std::shared_ptr<TUserAccount> Manager1, std::shared_ptr<TUserAccount> Manager2);
+
     // Observers, queues and stopping.
     void SetEvents();
     void SpoolSaverStart();
@@ -277,9 +285,12 @@ private:
     std::vector<TKRO_Device*> FErrorList;
     std::mutex FProfileLock; // taken after the device-list lock, never before it
     std::vector<std::shared_ptr<const TSNMPUserProfile>> FProfiles;
-    std::mutex FMiscLock; // communities, reported kinds, restart fields
+    std::mutex FMiscLock; // communities, defaults of new switches, reported kinds, restart fields
     QString FReadCommunity;
     QString FWriteCommunity;
+    std::shared_ptr<const TSNMPUserProfile> FDefaultProfile;
+    std::shared_ptr<TUserAccount> FDefaultManager1;
+    std::shared_ptr<TUserAccount> FDefaultManager2;
     QStringList FReportedKinds;
     std::int32_t FRestartMode = 0;
     std::uint32_t FRestartTime = 0;
