@@ -390,6 +390,12 @@ void TKRO_Device::SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile
 std::shared_ptr<const TSNMPUserProfile> TKRO_Device::GetUserProfile() const {
     return Locked([&] { return FProfile; });
 }
+void TKRO_Device::SetSNMPVersion(std::uint8_t Version) {
+    Locked([&] { FData->SNMPVersion = Version; });
+}
+std::uint8_t TKRO_Device::GetSNMPVersion() const {
+    return Locked([&] { return FData->SNMPVersion; });
+}
 
 void TKRO_Device::SetDeleted(bool Value) {
     std::lock_guard lock(FLock);

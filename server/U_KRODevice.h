@@ -182,6 +182,9 @@ public:
     // The profile is an immutable record shared with the server's list; an update there hands out a new one.
     void SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile);
     std::shared_ptr<const TSNMPUserProfile> GetUserProfile() const;
+    // The data record's SNMP version byte (1 SNMPv1, 2 SNMPv2c, 3 SNMPv3); SetUserProfile sets 3 or 2.
+    void SetSNMPVersion(std::uint8_t Version);
+    std::uint8_t GetSNMPVersion() const;
     void SetDeleted(bool Value);
     bool GetDeleted() const;
 

@@ -62,7 +62,8 @@ public:
 struct TAccountSettings {
     QString UserID;
     QString UserName;
-    QString PasswordHash; // Argon2id hash (PW)
+    QString PasswordHash;        // Argon2id hash (PW)
+    std::int32_t PowerLevel = 0; // operator level (PowerLevel)
     QString PhoneNo;
     bool DeviceAlarm = false; // DeviceAlram = 1
     bool AttackAlarm = false; // AttackAlram = 1
