@@ -143,6 +143,8 @@ struct TDM_KRO::DeviceRecords {
     std::int32_t ID = 0;
     TKRO_Device* Device = nullptr;
     TDeviceStateRec State{};
+    std::int32_t Manager1 = -1;
+    std::int32_t Manager2 = -1;
 };
 
 TDM_KRO::TDM_KRO(TDM_KROParts Parts) : FParts(std::move(Parts)) {
@@ -152,6 +154,8 @@ TDM_KRO::TDM_KRO(TDM_KROParts Parts) : FParts(std::move(Parts)) {
     FParts.Server->RuleManager().SetOnReloadGroup([this](std::int32_t GroupID) { OnReloadRuleGroup(GroupID); });
 }
 
+// The rule manager's thread must be idle by now (the server stops it first): a reload it already started
+// would still reach this module.
 TDM_KRO::~TDM_KRO() {
     FParts.Server->RuleManager().SetOnReloadGroup({});
 }
@@ -234,10 +238,20 @@ std::optional<TDM_KRO::DeviceRecords> TDM_KRO::RecordsOf(TDeviceDataRec* DataRec
     r.Slot = static_cast<int>((address - base) / sizeof(TDeviceDataRec));
     r.ID = DeviceIDOfSlot(r.Slot);
     r.Device = FParts.Server->ID_Of(r.ID);
+    // The device's copies where there is a device: its records are written under its lock.
     if (r.Device != nullptr) {
         r.State = r.Device->GetDeviceState();
-    } else if (const TDeviceStateRec* state = blocks.State(r.Slot)) {
-        r.State = *state;
+        const auto key = [](const std::shared_ptr<TUserAccount>& A) {
+            return A != nullptr ? static_cast<std::int32_t>(A->Key()) : -1;
+        };
+        r.Manager1 = key(r.Device->GetManager1());
+        r.Manager2 = key(r.Device->GetManager2());
+    } else {
+        if (const TDeviceStateRec* state = blocks.State(r.Slot)) {
+            r.State = *state;
+        }
+        r.Manager1 = DataRecord->Manager1ID;
+        r.Manager2 = DataRecord->Manager2ID;
     }
     return r;
 }
@@ -1046,8 +1060,8 @@ void TDM_KRO::SaveNewDevice(TDeviceDataRec* DataRecord, const QString& PreviousN
             snmpIndex = IndexRange(base, 1, layout.PortCount);
             poeIndex = IndexRange(base, layout.PoEFirst, layout.PoELast);
         }
-        const std::int32_t manager1 = DataRecord->Manager1ID;
-        const std::int32_t manager2 = DataRecord->Manager2ID;
+        const std::int32_t manager1 = r->Manager1;
+        const std::int32_t manager2 = r->Manager2;
         const QString communityR = device != nullptr ? device->GetCommunityR() : QString();
         const QString communityW = device != nullptr ? device->GetCommunityW() : QString();
         const std::int32_t sortIdx = FSortIndex.load() != 0 ? NextSortIndex() : id;
@@ -1136,8 +1150,8 @@ void TDM_KRO::RecoverDeletedDevice(TDeviceDataRec* DataRecord) {
                 bind("Comunity_R", SealSecret(device.GetCommunityR()));
                 bind("Comunity_W", SealSecret(device.GetCommunityW()));
             }
-            bind("Manager1", DataRecord->Manager1ID);
-            bind("Manager2", DataRecord->Manager2ID);
+            bind("Manager1", r->Manager1);
+            bind("Manager2", r->Manager2);
             bind("SNMPIndex", QVariant());
             bind("SNMPPoEIndex", QVariant());
             bind("Memo", Now().toString(QStringLiteral("yyyy.MM.dd hh:mm")));
@@ -1197,8 +1211,8 @@ void TDM_KRO::SaveIPChange(TDeviceDataRec* DataRecord) {
                  query.Bind(QStringLiteral("pProfileIDX"), version == 3 ? profileIdx : 0);
                  query.Bind(QStringLiteral("pComunity_R"), SealSecret(communityR));
                  query.Bind(QStringLiteral("pComunity_W"), SealSecret(communityW));
-                 query.Bind(QStringLiteral("pManager1"), DataRecord->Manager1ID);
-                 query.Bind(QStringLiteral("pManager2"), DataRecord->Manager2ID);
+                 query.Bind(QStringLiteral("pManager1"), r->Manager1);
+                 query.Bind(QStringLiteral("pManager2"), r->Manager2);
                  query.Bind(QStringLiteral("pModel_No"), model);
                  query.Bind(QStringLiteral("pIPMGMTMODE"), r->State.IPMgmtMode);
                  query.Bind(QStringLiteral("pDevice_ID"), id);

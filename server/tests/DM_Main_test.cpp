@@ -63,6 +63,17 @@ public:
     bool Active = false;
 };
 
+// An agent connection as the listener holds it, at a fixed peer address.
+class FakeConnection : public TDeviceConnection {
+public:
+    explicit FakeConnection(QString Peer) : FPeer(std::move(Peer)) {}
+    void DetachDevice() override {}
+    void SetReadTimeout(int) override {}
+    void ClearInput() override {}
+    QString PeerAddress() const override { return FPeer; }
+    QString FPeer;
+};
+
 template <typename T> T Copy(T Value) {
     return Value;
 }
@@ -636,6 +647,14 @@ TEST_P(LoadingTest, DeviceRowWritersUpdateTheirColumns) {
     EXPECT_EQ(DeviceColumn(1001, QStringLiteral("SNMP_Ver")).toInt(), 1);
     EXPECT_EQ(FKey->Decrypt(DeviceColumn(1001, QStringLiteral("Comunity_R")).toString()).value_or(QString()),
               "pub-1001");
+    // With an agent connection the device takes the connection's address, and that is stored.
+    FakeConnection connection(QStringLiteral("10.3.3.3"));
+    device->SetContext(&connection);
+    device->SetPeerIPstr(QStringLiteral("10.4.4.4"));
+    Module().SaveIPChange(device->GetDeviceData());
+    EXPECT_EQ(device->GetPeerIPstr(), "10.3.3.3");
+    EXPECT_EQ(DeviceColumn(1001, QStringLiteral("IP")).toString(), "10.3.3.3");
+    device->SetContext(nullptr);
 
     // A deleted row comes back with its managers and without the index lists.
     Exec(QStringLiteral("UPDATE Device SET DELETED=1, ActiveDevice=0, SNMPIndex='1,2' WHERE DEVICE_ID=1002"));
