@@ -31,6 +31,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace kro {
@@ -141,10 +143,10 @@ protected:
         p.DeviceListChanged = [this] { ++FListChanges; };
         p.Clock = [this] { return FNow; };
         p.Log.Section = [this](const QString& S, const QString& T, const QString& D) {
-            FLog << QStringLiteral("%1|%2|%3").arg(S, T, D);
+            Note(QStringLiteral("%1|%2|%3").arg(S, T, D));
         };
-        p.Log.Error = [this](const QString& T, const QString& D) { FLog << QStringLiteral("Error|%1|%2").arg(T, D); };
-        p.Log.Debug = [this](const QString& T) { FLog << QStringLiteral("Debug|") + T; };
+        p.Log.Error = [this](const QString& T, const QString& D) { Note(QStringLiteral("Error|%1|%2").arg(T, D)); };
+        p.Log.Debug = [this](const QString& T) { Note(QStringLiteral("Debug|") + T); };
         FModule = std::make_unique<TDM_KRO>(std::move(p));
     }
 
@@ -281,7 +283,13 @@ protected:
         return device != nullptr ? dynamic_cast<TNetDeviceObserver*>(device->GetObserver()) : nullptr;
     }
 
-    int LogCount(const QString& Fragment) const {
+    void Note(const QString& Line) {
+        std::lock_guard lock(FLogLock);
+        FLog << Line;
+    }
+
+    int LogCount(const QString& Fragment) {
+        std::lock_guard lock(FLogLock);
         return static_cast<int>(
             std::count_if(FLog.begin(), FLog.end(), [&](const QString& L) { return L.contains(Fragment); }));
     }
@@ -302,6 +310,7 @@ protected:
     std::vector<std::int32_t> FDeletedAlerts;
     QStringList FTaskLogTables;
     int FListChanges = 0;
+    std::mutex FLogLock; // the module logs from the threads that call it
     QStringList FLog;
 };
 
@@ -845,6 +854,39 @@ TEST_P(LoadingTest, DateChangeClearsCountersAndSwitchesTheMonthTable) {
     FOptions->SetToday(static_cast<int>(QDate(1899, 12, 30).daysTo(QDate(2025, 2, 1))));
     Module().On_DateChange(true);
     EXPECT_EQ(Module().TaskLogTable(), "KROLog_202502");
+}
+
+// Command runners reload devices on their own threads (each with its own connection) while the event drain
+// takes sort indexes: every index is handed out once.
+TEST_P(LoadingTest, ConcurrentReloadsAndSortIndexes) {
+    Seed();
+    LoadAll();
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 40;
+    std::vector<std::vector<std::int32_t>> taken(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t, &taken] {
+            for (int i = 0; i < kRounds; ++i) {
+                taken[static_cast<std::size_t>(t)].push_back(Module().NextSortIndex());
+                if (i % 8 == 0) {
+                    Module().OnDeviceCommand(40, 1002 + t % 2);
+                }
+            }
+            Db().CloseConnection();
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    std::set<std::int32_t> all;
+    for (const auto& list : taken) {
+        all.insert(list.begin(), list.end());
+    }
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kRounds));
+    EXPECT_EQ(*all.begin(), 38);
+    EXPECT_EQ(Module().SortIndex(), 37 + kThreads * kRounds);
+    EXPECT_EQ(LogCount(QStringLiteral("Error|")), 0) << qPrintable(FLog.join('\n'));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LoadingTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
