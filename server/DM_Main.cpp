@@ -28,6 +28,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 namespace kro {
 
@@ -423,8 +424,14 @@ int TDM_KRO::Load_ManagerInfo(std::int32_t UserIdx) {
                 query.Bind(QStringLiteral("pUserIdx"), UserIdx);
             }
         });
+        // The rows are read out first: hashing an old clear password writes to the table, and on PostgreSQL a
+        // statement sent while a result is still being read would cut that result short.
+        std::vector<QSqlRecord> rows;
         while (q.Next()) {
-            const QSqlRecord row = q.Record();
+            rows.push_back(q.Record());
+        }
+        q.Close();
+        for (const QSqlRecord& row : rows) {
             const auto key = static_cast<std::uint32_t>(Int(row, "UserIDX"));
             std::shared_ptr<TUserAccount> account = FParts.Users->FindByKey(key);
             if (account == nullptr) {

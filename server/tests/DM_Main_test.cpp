@@ -494,6 +494,21 @@ TEST_P(LoadingTest, ClearPasswordRowIsHashedAndRewritten) {
     EXPECT_EQ(account->Settings().PowerLevel, 3);
     // A key the tables do not hold gives none.
     EXPECT_EQ(Module().ReloadAccount(77), nullptr);
+
+    // Several clear rows in one load: each is rewritten, and the rows after a rewrite are still read.
+    InsertManager(7, QStringLiteral("secret7"), 1);
+    InsertManager(8, QStringLiteral("secret8"), 1);
+    EXPECT_EQ(Module().Load_ManagerInfo(-1), 4);
+    for (int key : {7, 8}) {
+        SCOPED_TRACE(key);
+        const auto other = FUsers->FindByKey(static_cast<std::uint32_t>(key));
+        ASSERT_NE(other, nullptr);
+        EXPECT_TRUE(other->VerifyPassword(QStringLiteral("secret%1").arg(key)));
+        const QString stored =
+            Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX=:pKey"), {{QStringLiteral("pKey"), key}})
+                .toString();
+        EXPECT_EQ(stored, other->Settings().PasswordHash);
+    }
 }
 
 TEST_P(LoadingTest, SessionTheDatabaseEndedIsReopened) {
