@@ -9,7 +9,6 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QDate>
 #include <QDateTime>
 #include <QSqlRecord>
 #include <QString>
@@ -29,7 +28,6 @@ class TDeviceObserver;
 class TKRO_Device;
 class TKRO_Server;
 class TKroDatabase;
-class TKroQuery;
 class TSiteKey;
 class TSystemInfoBlocks;
 class TSystemMonitors;

@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -869,6 +870,24 @@ TEST_P(LoadingTest, DateChangeClearsCountersAndSwitchesTheMonthTable) {
     FOptions->SetToday(static_cast<int>(QDate(1899, 12, 30).daysTo(QDate(2025, 2, 1))));
     Module().On_DateChange(true);
     EXPECT_EQ(Module().TaskLogTable(), "KROLog_202502");
+}
+
+// A console's device command waits while another holder of the command lock (the host-data work) runs.
+TEST_P(LoadingTest, DeviceCommandsWaitForTheCommandLock) {
+    Seed();
+    LoadAll();
+    std::atomic<bool> done{false};
+    Module().EnterCommandLock();
+    std::thread runner([&] {
+        Module().OnDeviceCommand(30, 1001);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done.load());
+    Module().LeaveCommandLock();
+    runner.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(FDeletedAlerts, std::vector<std::int32_t>{1001});
 }
 
 // Command runners reload devices on their own threads (each with its own connection) while the event drain
