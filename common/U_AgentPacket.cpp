@@ -41,11 +41,17 @@ const std::array<std::uint16_t, AgentKindCount>& AgentKindSizeTable() {
     return table;
 }
 
-bool ReadAgentHeader(QByteArrayView Frame, TAgentHeader& Header) {
+bool ReadAgentHeader(QByteArrayView Frame, TAgentHeaderInfo& Header) {
     if (Frame.size() < AgentHeaderSize) {
         return false;
     }
-    std::memcpy(&Header, Frame.data(), sizeof(Header));
+    const char* bytes = Frame.data();
+    Header.Prefix = qFromLittleEndian<std::uint32_t>(bytes + offsetof(TAgentHeader, Prefix));
+    std::memcpy(Header.Mac, bytes + offsetof(TAgentHeader, Mac), sizeof(Header.Mac));
+    Header.Count = static_cast<std::uint8_t>(bytes[offsetof(TAgentHeader, Count)]);
+    Header.TotalLength = qFromLittleEndian<std::uint16_t>(bytes + offsetof(TAgentHeader, TotalLength));
+    Header.BodyLength = qFromLittleEndian<std::uint16_t>(bytes + offsetof(TAgentHeader, BodyLength));
+    Header.Checksum = qFromLittleEndian<std::uint32_t>(bytes + offsetof(TAgentHeader, Checksum));
     return true;
 }
 
@@ -60,7 +66,7 @@ std::uint32_t AgentChecksum(QByteArrayView Frame, qsizetype Total) {
 }
 
 int AgentCheckCode(QByteArrayView Frame, std::uint32_t ExpectedSuffix) {
-    TAgentHeader header{};
+    TAgentHeaderInfo header{};
     if (!ReadAgentHeader(Frame, header)) {
         return mcBadLength;
     }
@@ -90,13 +96,12 @@ QByteArray BuildAgentFrame(const std::array<std::uint8_t, 6>& Mac, std::uint8_t 
     const qsizetype bodySize = std::min<qsizetype>(Body.size(), AgentMaxFrameSize - AgentMinFrameSize);
     const int total = static_cast<int>(bodySize) + AgentMinFrameSize;
     QByteArray frame(total, '\0');
-    TAgentHeader header{};
-    header.Prefix = AgentPrefix;
-    std::memcpy(header.Mac, Mac.data(), Mac.size());
-    header.Count = Count;
-    header.TotalLength = static_cast<std::uint16_t>(total);
-    header.BodyLength = static_cast<std::uint16_t>(bodySize);
-    std::memcpy(frame.data(), &header, sizeof(header));
+    char* bytes = frame.data();
+    qToLittleEndian<std::uint32_t>(AgentPrefix, bytes + offsetof(TAgentHeader, Prefix));
+    std::memcpy(bytes + offsetof(TAgentHeader, Mac), Mac.data(), Mac.size());
+    bytes[offsetof(TAgentHeader, Count)] = static_cast<char>(Count);
+    qToLittleEndian<std::uint16_t>(static_cast<std::uint16_t>(total), bytes + offsetof(TAgentHeader, TotalLength));
+    qToLittleEndian<std::uint16_t>(static_cast<std::uint16_t>(bodySize), bytes + offsetof(TAgentHeader, BodyLength));
     if (bodySize > 0) {
         std::memcpy(frame.data() + AgentHeaderSize, Body.data(), static_cast<std::size_t>(bodySize));
     }
@@ -127,7 +132,7 @@ QByteArray BuildAgentMessage(std::uint8_t Kind, std::uint8_t Fill) {
 
 TAgentSplit SplitAgentMessages(QByteArrayView Frame) {
     TAgentSplit split;
-    TAgentHeader header{};
+    TAgentHeaderInfo header{};
     if (!ReadAgentHeader(Frame, header)) {
         split.Truncated = true;
         return split;

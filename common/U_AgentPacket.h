@@ -42,14 +42,16 @@ inline constexpr int AgentRegModelOffset = 129;
 inline constexpr int AgentRegModelSize = 64;
 
 #pragma pack(push, 1)
+// The header as it lies in the frame; its multi-byte fields sit at odd offsets, so they are bytes read with
+// explicit little-endian loads (TAgentHeaderInfo).
 struct TAgentHeader {
-    quint32_le Prefix;
-    quint32_le Reserved; // not read by the server
-    std::uint8_t Mac[6]; // the device key
-    std::uint8_t Count;  // messages in the body
-    quint16_le TotalLength;
-    quint16_le BodyLength;
-    quint32_le Checksum;
+    std::uint8_t Prefix[4];
+    std::uint8_t Reserved[4]; // not read by the server
+    std::uint8_t Mac[6];      // the device key
+    std::uint8_t Count;       // messages in the body
+    std::uint8_t TotalLength[2];
+    std::uint8_t BodyLength[2];
+    std::uint8_t Checksum[4];
 };
 static_assert(sizeof(TAgentHeader) == AgentHeaderSize);
 static_assert(offsetof(TAgentHeader, Reserved) == 4);
@@ -60,6 +62,16 @@ static_assert(offsetof(TAgentHeader, BodyLength) == 17);
 static_assert(offsetof(TAgentHeader, Checksum) == 19);
 #pragma pack(pop)
 
+// The header's values.
+struct TAgentHeaderInfo {
+    std::uint32_t Prefix = 0;
+    std::uint8_t Mac[6] = {};
+    std::uint8_t Count = 0;
+    std::uint16_t TotalLength = 0;
+    std::uint16_t BodyLength = 0;
+    std::uint32_t Checksum = 0;
+};
+
 // Entry k: bytes of a message of kind k, kind byte included; 0 for a kind the server does not know.
 const std::array<std::uint16_t, AgentKindCount>& AgentKindSizeTable();
 inline int AgentKindSize(std::uint8_t Kind) {
@@ -67,7 +79,7 @@ inline int AgentKindSize(std::uint8_t Kind) {
 }
 
 // The header of a frame, when the bytes hold one.
-bool ReadAgentHeader(QByteArrayView Frame, TAgentHeader& Header);
+bool ReadAgentHeader(QByteArrayView Frame, TAgentHeaderInfo& Header);
 
 // The 32-bit sum of byte[i] x (i - 22) over offsets 23 .. Total - 5 (only offsets inside Frame are read).
 std::uint32_t AgentChecksum(QByteArrayView Frame, qsizetype Total);

@@ -174,7 +174,7 @@ void TAgentIntake::Release(TTcpConnection& Connection) {
 // ---- dispatch -----------------------------------------------------------------------------------------------
 
 QString TAgentIntake::DispatchAgentFrame(TTcpConnection& Connection, QByteArrayView Frame) {
-    TAgentHeader header{};
+    TAgentHeaderInfo header{};
     if (!ReadAgentHeader(Frame, header) || header.BodyLength == 0) {
         return {}; // a frame without messages hands nothing on
     }
@@ -193,7 +193,7 @@ QString TAgentIntake::DispatchAgentFrame(TTcpConnection& Connection, QByteArrayV
 void TAgentIntake::DispatchAgentProtocol01(TTcpConnection& Connection, QByteArrayView Frame) {
     QString text;
     try {
-        TAgentHeader header{};
+        TAgentHeaderInfo header{};
         if (!ReadAgentHeader(Frame, header)) {
             return;
         }

@@ -9,7 +9,7 @@
 namespace {
 
 void Exercise(QByteArrayView Frame) {
-    kro::TAgentHeader header{};
+    kro::TAgentHeaderInfo header{};
     (void)kro::ReadAgentHeader(Frame, header);
     (void)kro::AgentCheckCode(Frame);
     (void)kro::AgentChecksum(Frame, Frame.size());

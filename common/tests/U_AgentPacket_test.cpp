@@ -32,7 +32,7 @@ TEST(AgentPacket, BuiltFrameHasTheLayoutAndPasses) {
     const QByteArray body = BuildAgentMessage(3, 0x7F) + BuildAgentMessage(9, 0x01);
     const QByteArray frame = BuildAgentFrame(kMac, 2, body);
     ASSERT_EQ(frame.size(), AgentMinFrameSize + 12);
-    TAgentHeader header{};
+    TAgentHeaderInfo header{};
     ASSERT_TRUE(ReadAgentHeader(frame, header));
     EXPECT_EQ(header.Prefix, AgentPrefix);
     EXPECT_EQ(std::memcmp(header.Mac, kMac.data(), 6), 0);
