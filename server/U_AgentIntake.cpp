@@ -282,7 +282,6 @@ QString TAgentIntake::DispatchAgentProtocol02(TTcpConnection& Connection, std::u
         }
         Bind(Connection, device);
         Server().Add(device); // only when its identifier has no device in the list
-        device->SetDevState(asRunning);
     }
     device->SetDevState(asRunning);
     device->SetLastAgentKind(Kind);

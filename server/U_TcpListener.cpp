@@ -3,14 +3,17 @@
 #include "server/U_AppOptions.h"
 #include "server/U_KRODevice.h"
 #include "server/U_KROServer.h"
+#include "server/U_SystemInfo.h"
 #include "server/U_UserAccount.h"
 #include "server/U_UserManager.h"
 
+#include "common/CU_DateUtils.h"
 #include "common/U_AgentPacket.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_KROCommProtocols.h"
 #include "common/U_MgmtCommands.h"
 
+#include <QDateTime>
 #include <QtEndian>
 
 #include <arpa/inet.h>
@@ -392,10 +395,31 @@ void TKRO_Listener::Refuse(TTcpConnection& Connection, const TMgmtPacket& Frame,
     const TMgmtCommand* command = FindMgmtCommand(Frame.Code());
     if (command != nullptr && command->Reply != MgmtReplyKind::None) {
         TMgmtPacket reply = Frame;
-        reply.SetCode(command->ReplyCode != 0 ? command->ReplyCode : Frame.Code());
         reply.MakeErrorReply(0, 0, command->ErrorCode);
         Connection.Write(reply.Bytes());
     }
+}
+
+TMgmtPacket TKRO_Listener::MakeSessionConnectReply() const {
+    TMgmtPacket reply = TMgmtPacket::Create(cmdSessionConnectReply, MgmtSessionConnectReplySize);
+    reply.SetCount(1);
+    reply.SetText(FParts.SiteName ? FParts.SiteName() : QString(), offsetof(TSessionConnectReply, SiteName), 100);
+    if (const TSystemMonitors* monitors = FParts.Intake.Monitors) {
+        reply.SetF64(offsetof(TSessionConnectReply, MonitorCreated), ToDateValue(monitors->GetCreationTime()));
+    }
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
+    reply.SetF64(offsetof(TSessionConnectReply, ServerUtc), ToDateValue(utc.date(), utc.time()));
+    if (TApp_Options* options = FIntake.Options()) {
+        reply.SetU8(offsetof(TSessionConnectReply, SiteNameFromTag), options->HasAppTag() ? 1 : 0);
+        reply.SetI32(offsetof(TSessionConnectReply, MaxDeviceCount), options->GetMaxDeviceCount());
+        reply.SetI32(offsetof(TSessionConnectReply, GetheringCount), options->GetGetheringCount());
+        reply.SetI32(offsetof(TSessionConnectReply, EventSpoolSize), options->GetEvent_SpoolSize());
+        reply.SetI32(offsetof(TSessionConnectReply, IPMSpoolSize), options->GetIPM_SpoolSize());
+        reply.SetU8(offsetof(TSessionConnectReply, IPM), options->GetIPM() ? 1 : 0);
+        reply.SetU8(offsetof(TSessionConnectReply, EnableSNMP), options->GetEnableSNMP() ? 1 : 0);
+        reply.SetU8(offsetof(TSessionConnectReply, SYSLOG), options->GetSyslog() ? 1 : 0);
+    }
+    return reply;
 }
 
 bool TKRO_Listener::ProcessMgmtConnect(TTcpConnection& Connection, TIntakeState& State, const TMgmtPacket& Frame,
@@ -409,9 +433,7 @@ bool TKRO_Listener::ProcessMgmtConnect(TTcpConnection& Connection, TIntakeState&
             // Consoles wait without a limit here; the listener keeps a bound so that a silent one is closed.
             Connection.SetReadTimeout(FIdleTimeout.load());
             WriteExceptionLog(LogKROConnect, QStringLiteral("Connect MGMT : ") + Connection.PeerAddress());
-            TMgmtPacket reply = FParts.MakeConnectReply
-                                    ? FParts.MakeConnectReply()
-                                    : TMgmtPacket::Create(cmdSessionConnectReply, MgmtSessionConnectReplySize);
+            TMgmtPacket reply = FParts.MakeConnectReply ? FParts.MakeConnectReply() : MakeSessionConnectReply();
             reply.StampChecksum();
             if (!Connection.Write(reply.Bytes())) {
                 Error = Connection.LastErrorText();

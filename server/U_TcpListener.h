@@ -38,9 +38,10 @@ struct TListenerParts {
     // Builds the session of a logged-in console and attaches it to the account (the new session takes it over).
     std::function<std::shared_ptr<TConnectionSession>(TTcpConnection&, const std::shared_ptr<TUserAccount>&)>
         MakeSession;
-    // The reply 3000 to SessionConnect; a reply with only its header filled when unset.
+    // The reply 3000 to SessionConnect; unset: built from the options, the monitor and SiteName.
     std::function<TMgmtPacket()> MakeConnectReply;
-    int MaxConnections = 0; // MaxDeviceCount; below 1 counts as 1
+    std::function<QString()> SiteName; // the site-name option (may be unset: empty)
+    int MaxConnections = 0;            // MaxDeviceCount; below 1 counts as 1
     // Read time-out of a connection until its first valid frame, and after SessionConnect.
     int IdleTimeoutMs = kListenerIdleTimeoutMs;
 };
@@ -85,6 +86,7 @@ private:
     bool Finishing() const;
     bool ReadPart(TTcpConnection& Connection, char* Buffer, std::int64_t Size, QByteArray& Read, QString& Error);
     bool Login(TTcpConnection& Connection, TIntakeState& State, TMgmtPacket Frame, QString& Error);
+    TMgmtPacket MakeSessionConnectReply() const;
     void Refuse(TTcpConnection& Connection, const TMgmtPacket& Frame, const QString& Why);
 
     TListenerParts FParts;

@@ -548,6 +548,10 @@ TEST_F(ListenerTest, SessionConnectReplyPassesTheCheck) {
     EXPECT_EQ(reply.Code(), cmdSessionConnectReply);
     EXPECT_EQ(reply.Size(), MgmtSessionConnectReplySize);
     EXPECT_EQ(reply.Check(), mcNoError);
+    EXPECT_EQ(reply.Count(), 1u);
+    EXPECT_EQ(reply.U8(offsetof(TSessionConnectReply, IPM)), 1);
+    EXPECT_EQ(reply.I32(offsetof(TSessionConnectReply, MaxDeviceCount)), Options->GetMaxDeviceCount());
+    EXPECT_GT(reply.F64(offsetof(TSessionConnectReply, ServerUtc)), 45000.0); // a date after 2023
 }
 
 // A login attempt and what it must bring.
