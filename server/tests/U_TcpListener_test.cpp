@@ -319,6 +319,29 @@ TEST_F(ListenerTest, AgentRegistersOnTheFirstSlotAndItsEventsReachTheSpooler) {
     EXPECT_EQ(Server->RegisteredCount(), 2);
 }
 
+TEST_F(ListenerTest, RegistrationTextsMayFillTheirFields) {
+    Start();
+    QByteArray message = BuildRegisterMessage(QString(), QString());
+    message.replace(AgentRegNameOffset, AgentRegNameSize, QByteArray(AgentRegNameSize, 'N'));
+    message.replace(AgentRegModelOffset, AgentRegModelSize, QByteArray(AgentRegModelSize, 'M'));
+    FakeSwitchAgent agent(TestMac(3));
+    ASSERT_TRUE(agent.Connect(Listener->Port()));
+    ASSERT_TRUE(agent.SendFrameOf(message));
+    ASSERT_TRUE(agent.Echo());
+    TKRO_Device* device = DeviceOf(3);
+    ASSERT_NE(device, nullptr);
+    // The data record keeps what its 60-byte name field holds; the model is kept whole.
+    EXPECT_EQ(device->GetDeviceName(), QString(59, QLatin1Char('N')));
+    EXPECT_EQ(device->GetModelName(), QString(AgentRegModelSize, QLatin1Char('M')));
+
+    // A name equal to the model's display name is told apart by the peer address.
+    FakeSwitchAgent named(TestMac(4));
+    ASSERT_TRUE(named.Connect(Listener->Port()));
+    ASSERT_TRUE(named.Register(QStringLiteral("kq106"), QStringLiteral("KQ106")));
+    ASSERT_TRUE(named.Echo());
+    EXPECT_EQ(DeviceOf(4)->GetDeviceName(), QStringLiteral("kq106 - 127.0.0.1"));
+}
+
 TEST_F(ListenerTest, EchoComesBackByteForByte) {
     Start();
     FakeSwitchAgent agent(TestMac(7));
