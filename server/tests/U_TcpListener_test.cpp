@@ -11,9 +11,11 @@
 #include "server/tests/ServerTestSupport.h"
 #include "server/tests/SpoolTestSupport.h"
 
+#include "common/CU_Net.h"
 #include "common/U_AgentPacket.h"
 #include "common/U_KROCommProtocols.h"
 #include "common/U_MgmtCommands.h"
+#include "common/U_SNMPv3.h"
 #include "testing/FakeSwitchAgent.h"
 #include "testing/TestSupport.h"
 
@@ -340,6 +342,62 @@ TEST_F(ListenerTest, RegistrationTextsMayFillTheirFields) {
     ASSERT_TRUE(named.Register(QStringLiteral("kq106"), QStringLiteral("KQ106")));
     ASSERT_TRUE(named.Echo());
     EXPECT_EQ(DeviceOf(4)->GetDeviceName(), QStringLiteral("kq106 - 127.0.0.1"));
+}
+
+TEST_F(ListenerTest, NewSwitchTakesTheServerDefaultsOrItsWaitingConfiguration) {
+    Start();
+    auto manager1 = AddAccount(11, QStringLiteral("a"));
+    auto manager2 = AddAccount(12, QStringLiteral("b"));
+    TSNMPUserProfile record{};
+    record.ProfileIDX = 7;
+    Server->AddSNMPUserProfile(record);
+    Server->SetDefaultSNMPProfile(Server->GetSNMPUserProfile(7));
+    Server->SetGroupManagers(manager1, manager2);
+    Server->SetReadCommunity(QStringLiteral("ro-default"));
+    Server->SetWriteCommunity(QStringLiteral("rw-default"));
+
+    // Without a waiting configuration: the defaults, SNMPv3 with the default profile, no groups.
+    auto plain = Registered(1);
+    TKRO_Device* device = DeviceOf(1);
+    ASSERT_NE(device->GetUserProfile(), nullptr);
+    EXPECT_EQ(device->GetUserProfile()->ProfileIDX, 7);
+    EXPECT_EQ(device->GetManager1(), manager1);
+    EXPECT_EQ(device->GetManager2(), manager2);
+    EXPECT_EQ(device->GetCommunityR(), QStringLiteral("ro-default"));
+    EXPECT_EQ(device->GetCommunityW(), QStringLiteral("rw-default"));
+    EXPECT_EQ(device->GetPIDLogical(), 0);
+
+    // A switch whose configuration request waits (relayed as kind 71): its groups and community, and the
+    // request is gone once it has registered.
+    QByteArray request = BuildAgentMessage(71);
+    const auto mac = TestMac(2);
+    std::memcpy(request.data() + 1, mac.data(), 6);
+    ASSERT_TRUE(ConfigSpool->Add(request, 1001).has_value());
+    const std::int64_t key = MacBytesToInt64(MacBytes(mac.data(), 6));
+    ConfigSpool->Lock();
+    TConfigItem* item = ConfigSpool->FindInList(MacBytes(mac.data(), 6));
+    if (item == nullptr) {
+        ConfigSpool->Unlock();
+        FAIL() << "the request is not waiting";
+    }
+    QByteArray answer(kConfigAnswerSize, '\0');
+    const auto put = [&](int Offset, std::int32_t Value) {
+        qToLittleEndian<std::int32_t>(Value, answer.data() + Offset - kConfigAnswerOffset);
+    };
+    put(kConfigItemGroupLogical, 21);
+    put(kConfigItemGroupNetClass, 22);
+    put(kConfigItemGroupDepartment, 23);
+    std::memcpy(answer.data() + kConfigItemCommunity - kConfigAnswerOffset, "ro-item", 7);
+    EXPECT_TRUE(item->SetAnswer(answer));
+    ConfigSpool->Unlock();
+    auto configured = Registered(2);
+    TKRO_Device* second = DeviceOf(2);
+    EXPECT_EQ(second->GetPIDLogical(), 21);
+    EXPECT_EQ(second->GetPIDNetClass(), 22);
+    EXPECT_EQ(second->GetPIDDepartment(), 23);
+    EXPECT_EQ(second->GetCommunityR(), QStringLiteral("ro-item"));
+    EXPECT_EQ(second->GetCommunityW(), QStringLiteral("rw-default"));
+    EXPECT_FALSE(ConfigSpool->FindByKey(key).has_value());
 }
 
 TEST_F(ListenerTest, EchoComesBackByteForByte) {
