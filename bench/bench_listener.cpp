@@ -123,7 +123,8 @@ void BM_ListenerAgentMessages(benchmark::State& State) {
                 State.SkipWithError("messages did not arrive");
                 return;
             }
-            std::this_thread::yield();
+            // Not a busy loop: the count is read under the spooler's lock, which the producers need.
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
         rig.Empty();
     }
