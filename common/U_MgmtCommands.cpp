@@ -17,7 +17,7 @@ using R = MgmtReplyKind;
 constexpr std::span<const TMgmtField> kNone;
 
 // Requests.
-constexpr F kLogin[] = {{36, 4, T::U32, "operator key"}, {48, 254, T::Text, "operator ID"}};
+constexpr F kLogin[] = {{36, 4, T::U32, "operator key"}, {48, 254, T::Text, "operator ID, TAB, password"}};
 constexpr F kUpdateUserData[] = {{36, 4, T::U32, "operator key"}, {48, 254, T::Text, "new password"}};
 constexpr F kSetGroupManagers[] = {{32, 4, T::I32, "kind"},
                                    {36, 4, T::I32, "SNMPv3 profile identifier"},
@@ -258,6 +258,21 @@ std::int64_t ReadMgmtField(const TMgmtPacket& Frame, const TMgmtField& Field) {
         break;
     }
     return 0;
+}
+
+TMgmtPacket MakeLoginRequest(std::int32_t Code, std::uint32_t OperatorKey, const QString& OperatorID,
+                             const QString& Password) {
+    return TMgmtPacket::Standard(Code, 0, static_cast<std::int32_t>(OperatorKey), 0,
+                                 OperatorID + QLatin1Char('\t') + Password);
+}
+
+TLoginText ParseLoginText(const TMgmtPacket& Frame) {
+    const QString text = Frame.Text(MgmtTextOffset, MgmtTextSize);
+    const qsizetype tab = text.indexOf(QLatin1Char('\t'));
+    if (tab < 0) {
+        return {text, QString()};
+    }
+    return {text.left(tab), text.mid(tab + 1)};
 }
 
 } // namespace kro

@@ -3,6 +3,8 @@
 // console writes, the fields the server reads at their offsets, and the reply with its code and fields. The
 // server's dispatch and the console's builders both follow this table.
 
+#include <QString>
+
 #include <cstdint>
 #include <span>
 
@@ -127,5 +129,17 @@ std::span<const TMgmtCommand> MgmtCommands();
 const TMgmtCommand* FindMgmtCommand(std::int32_t Code);
 // A numeric field of a frame by its table entry (Text, Bytes and Zlib fields read as 0).
 std::int64_t ReadMgmtField(const TMgmtPacket& Frame, const TMgmtField& Field);
+
+// The text field of Login (1002) and Relogin (1004): the operator ID, a TAB and the password. The server checks the
+// password against the account of the operator key at 36 and answers with the whole field overwritten.
+struct TLoginText {
+    QString OperatorID;
+    QString Password;
+};
+// A login request of Code (1002 or 1004); checksum stamped. A text longer than the field is cut by the field.
+TMgmtPacket MakeLoginRequest(std::int32_t Code, std::uint32_t OperatorKey, const QString& OperatorID,
+                             const QString& Password);
+// The operator ID and password of a login request; a text without a TAB is all operator ID, with no password.
+TLoginText ParseLoginText(const TMgmtPacket& Frame);
 
 } // namespace kro

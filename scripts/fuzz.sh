@@ -45,6 +45,19 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # A crash makes libFuzzer exit non-zero and leaves the input in the build folder.
 "$out/mgmt_packet_fuzz" -max_total_time="$seconds" -max_len=70000 -rss_limit_mb=2048 -timeout=10 \
     -artifact_prefix="$out/crash-" -print_final_stats=1 "$corpus"
+# The switch agents' frame: check and message walk.
+agent_sources=("$root"/common/U_AgentPacket.cpp "$root"/common/U_MgmtPacket.cpp "$root"/common/CU_Zlib.cpp
+    "$root"/common/CU_Cp949.cpp)
+"$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/common/fuzz/U_AgentPacket_fuzz.cpp \
+    "${agent_sources[@]}" "${qt_libs[@]}" -lz -o "$out/agent_packet_fuzz"
+"$cxx" "${common[@]}" "$root"/common/fuzz/U_AgentPacket_seeds.cpp "${agent_sources[@]}" "${qt_libs[@]}" -lz \
+    -o "$out/agent_packet_seeds"
+corpus="$out/corpus-agent-packet"
+rm -rf "$corpus"
+"$out/agent_packet_seeds" "$corpus"
+echo "fuzz.sh: agent_packet_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
+"$out/agent_packet_fuzz" -max_total_time="$seconds" -max_len=70000 -rss_limit_mb=2048 -timeout=10 \
+    -artifact_prefix="$out/crash-agent-" -print_final_stats=1 "$corpus"
 # The ICMP answer matching of the ping (no seeds needed: the messages are short).
 "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/common/fuzz/LumaICMP_fuzz.cpp \
     "$root"/common/LumaICMP.cpp "${qt_libs[@]}" -o "$out/icmp_answer_fuzz"

@@ -1,5 +1,6 @@
 #include "server/U_TcpConnection.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -62,17 +63,16 @@ TTcpConnection::~TTcpConnection() {
     Close();
 }
 
-bool TTcpConnection::WaitFor(short Events, int Milliseconds) {
+bool TTcpConnection::WaitFor(short Events, std::optional<std::chrono::steady_clock::time_point> Deadline) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(Milliseconds);
     for (;;) {
         if (FAborted.load()) {
             FLastError = TTcpError::ClosedHere;
             return false;
         }
         int slice = kUnlimitedSlice;
-        if (Milliseconds > 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (Deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*Deadline - Clock::now()).count();
             if (left <= 0) {
                 FLastError = TTcpError::TimedOut;
                 return false;
@@ -91,6 +91,17 @@ bool TTcpConnection::WaitFor(short Events, int Milliseconds) {
     }
 }
 
+namespace {
+
+std::optional<std::chrono::steady_clock::time_point> DeadlineIn(int Milliseconds) {
+    if (Milliseconds <= 0) {
+        return std::nullopt;
+    }
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(Milliseconds);
+}
+
+} // namespace
+
 bool TTcpConnection::ReadExact(char* Buffer, std::int64_t Size, std::int64_t* Received) {
     std::int64_t done = 0;
     if (Received != nullptr) {
@@ -100,8 +111,10 @@ bool TTcpConnection::ReadExact(char* Buffer, std::int64_t Size, std::int64_t* Re
         FLastError = TTcpError::ClosedHere;
         return false;
     }
+    // The time-out bounds the whole read, so a peer that sends a byte now and then cannot hold it open.
+    const auto deadline = DeadlineIn(FReadTimeout.load());
     while (done < Size) {
-        if (!WaitFor(POLLIN, FReadTimeout.load())) {
+        if (!WaitFor(POLLIN, deadline)) {
             return false;
         }
         const ssize_t got = ::recv(FDescriptor, Buffer + done, static_cast<size_t>(Size - done), 0);
@@ -140,7 +153,7 @@ bool TTcpConnection::Write(QByteArrayView Bytes) {
             continue;
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(POLLOUT, FWriteTimeout)) {
+            if (!WaitFor(POLLOUT, DeadlineIn(FWriteTimeout))) {
                 return false;
             }
             continue;

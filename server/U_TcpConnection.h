@@ -10,8 +10,10 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace kro {
 
@@ -29,7 +31,7 @@ public:
     TTcpConnection(const TTcpConnection&) = delete;
     TTcpConnection& operator=(const TTcpConnection&) = delete;
 
-    // Reads exactly Size bytes, waiting at most the read time-out for each arrival (0: no limit). False on a
+    // Reads exactly Size bytes within the read time-out (0: no limit). False on a
     // time-out, a closed or reset connection or Abort; LastError tells which, Received how many bytes came.
     bool ReadExact(char* Buffer, std::int64_t Size, std::int64_t* Received = nullptr);
     // Writes all bytes (waits while the peer's window is full, at most the write time-out). False on failure.
@@ -59,7 +61,8 @@ public:
     TKRO_Device* Device() const { return FDevice.load(); }
 
 private:
-    bool WaitFor(short Events, int Milliseconds);
+    // Waits for Events until the deadline (none: no limit); false on a time-out, a failure or Abort.
+    bool WaitFor(short Events, std::optional<std::chrono::steady_clock::time_point> Deadline);
 
     mutable std::mutex FCloseLock; // the descriptor against a concurrent Abort
     int FDescriptor = -1;

@@ -473,3 +473,31 @@ TEST(MgmtCommands, TableCoversEveryCodeOnce) {
 
 } // namespace
 } // namespace kro
+
+namespace kro {
+namespace {
+
+TEST(MgmtLoginText, BuilderAndParserAgree) {
+    struct Case {
+        QString ID;
+        QString Password;
+    };
+    const Case cases[] = {{"admin", "s3cret"}, {"op", ""}, {"", "pw"}, {"kim", "tab\tinside"}};
+    for (const Case& c : cases) {
+        const TMgmtPacket frame = MakeLoginRequest(cmdLogin, 7, c.ID, c.Password);
+        EXPECT_EQ(frame.Size(), MgmtStandardSize);
+        EXPECT_EQ(frame.Code(), cmdLogin);
+        EXPECT_EQ(frame.U32(36), 7u);
+        EXPECT_EQ(frame.Check(), mcNoError);
+        const TLoginText text = ParseLoginText(frame);
+        EXPECT_EQ(text.OperatorID, c.ID);
+        EXPECT_EQ(text.Password, c.Password);
+    }
+    // An old console's frame: the operator ID alone means no password.
+    const TLoginText bare = ParseLoginText(TMgmtPacket::Standard(cmdLogin, 0, 7, 0, QStringLiteral("admin")));
+    EXPECT_EQ(bare.OperatorID, QStringLiteral("admin"));
+    EXPECT_TRUE(bare.Password.isEmpty());
+}
+
+} // namespace
+} // namespace kro

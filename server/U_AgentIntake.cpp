@@ -1,0 +1,543 @@
+#include "server/U_AgentIntake.h"
+
+#include "server/U_AppOptions.h"
+#include "server/U_AutoCFG_Spooler.h"
+#include "server/U_EventSpooler2.h"
+#include "server/U_KRODevice.h"
+#include "server/U_KROServer.h"
+#include "server/U_SystemInfo.h"
+#include "server/U_UserAccount.h"
+
+#include "common/CU_Cp949.h"
+#include "common/CU_Net.h"
+#include "common/CU_Utils.h"
+#include "common/U_AgentPacket.h"
+#include "common/U_ExceptionLog.h"
+#include "common/U_KROCommProtocols.h"
+
+#include <QtEndian>
+
+#include <algorithm>
+#include <exception>
+
+namespace kro {
+
+namespace {
+
+// Agent kinds that go to the event spooler as they are.
+bool IsEventKind(std::uint8_t Kind) {
+    switch (Kind) {
+    case 3:
+    case 5:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 11:
+    case 12:
+    case 15:
+    case 16:
+    case 17:
+    case 18:
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+    case 31:
+    case 51:
+    case 52:
+    case 53:
+    case 54:
+    case 55:
+    case 56:
+    case 61:
+    case 62:
+    case 64:
+    case 65:
+    case 66:
+    case 68:
+    case 70:
+    case 96:
+    case 109:
+    case 110:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// SNMP states in which a dropped agent connection takes its state at once even with a disconnect wait.
+bool DecidesAtOnce(std::uint8_t SNMPState) {
+    switch (SNMPState) {
+    case 0:
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsTimeout(const QString& Text) {
+    return Text == TcpErrorText(TTcpError::TimedOut);
+}
+
+bool IsClosedText(const QString& Text) {
+    return Text == TcpErrorText(TTcpError::ClosedHere) || Text == TcpErrorText(TTcpError::ClosedByPeer) ||
+           Text.contains(TcpErrorText(TTcpError::Reset));
+}
+
+QString Kind2(int Kind) {
+    return QStringLiteral("%1").arg(Kind, 2, 10, QLatin1Char('0'));
+}
+
+QString ExceptionText(const std::exception_ptr& Error) {
+    try {
+        std::rethrow_exception(Error);
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Other_Error");
+    }
+}
+
+std::int32_t ReadI32(QByteArrayView Bytes, int Offset) {
+    return Offset + 4 <= Bytes.size() ? qFromLittleEndian<std::int32_t>(Bytes.data() + Offset) : 0;
+}
+
+QString ReadText(QByteArrayView Bytes, int Offset, int Size) {
+    if (Offset >= Bytes.size()) {
+        return {};
+    }
+    const int size = static_cast<int>(std::min<qsizetype>(Size, Bytes.size() - Offset));
+    return ReadCp949Field(Bytes.data() + Offset, static_cast<std::size_t>(size)).trimmed();
+}
+
+} // namespace
+
+TAgentIntake::TAgentIntake(TAgentIntakeParts Parts) : FParts(std::move(Parts)) {}
+
+bool TAgentIntake::Finishing() const {
+    return FParts.Options == nullptr || FParts.Options->IsAppFinish();
+}
+
+bool TAgentIntake::Debugging() const {
+    return FParts.Options != nullptr && FParts.Options->GetDebug();
+}
+
+int TAgentIntake::DisconnectWaitTime() const {
+    return FParts.Options != nullptr ? FParts.Options->GetDisconnectWaitTime() : 0;
+}
+
+void TAgentIntake::Message(const QString& Text) const {
+    if (FParts.OnMessage) {
+        FParts.OnMessage(Text);
+    }
+}
+
+void TAgentIntake::DebugLog(const QString& Key, const QString& Text) const {
+    if (Debugging()) {
+        WriteExceptionLog(LogDebug, Key, Text);
+    }
+}
+
+// ---- binding ------------------------------------------------------------------------------------------------
+
+void TAgentIntake::Bind(TTcpConnection& Connection, TKRO_Device* Device) {
+    std::lock_guard lock(FBindLock);
+    TKRO_Device* old = Connection.Device();
+    if (old != nullptr && old != Device && old->GetContext() == &Connection) {
+        old->SetContext(nullptr);
+    }
+    if (Device != nullptr) {
+        // Unbinds the device's previous connection (its device becomes none).
+        Device->SetContext(&Connection);
+    }
+    Connection.SetDevice(Device);
+}
+
+void TAgentIntake::Release(TTcpConnection& Connection) {
+    std::lock_guard lock(FBindLock);
+    TKRO_Device* device = Connection.Device();
+    if (device != nullptr && device->GetContext() == &Connection) {
+        device->SetContext(nullptr);
+    }
+    Connection.SetDevice(nullptr);
+}
+
+// ---- dispatch -----------------------------------------------------------------------------------------------
+
+QString TAgentIntake::DispatchAgentFrame(TTcpConnection& Connection, QByteArrayView Frame) {
+    TAgentHeaderInfo header{};
+    if (!ReadAgentHeader(Frame, header) || header.BodyLength == 0) {
+        return {}; // a frame without messages hands nothing on
+    }
+    const auto kind = static_cast<std::uint8_t>(Frame[AgentHeaderSize]);
+    if (kind == akEcho) {
+        Connection.Write(Frame); // a failed echo shows in the next read
+        return {};
+    }
+    if (kind == akDetection31 || kind == akHostData) {
+        return DispatchAgentProtocol02(Connection, kind, header.Mac, Frame);
+    }
+    DispatchAgentProtocol01(Connection, Frame);
+    return {};
+}
+
+void TAgentIntake::DispatchAgentProtocol01(TTcpConnection& Connection, QByteArrayView Frame) {
+    QString text;
+    try {
+        TAgentHeaderInfo header{};
+        if (!ReadAgentHeader(Frame, header)) {
+            return;
+        }
+        const TAgentSplit split = SplitAgentMessages(Frame);
+        for (const TAgentMessageRef& m : split.Messages) {
+            if (Finishing()) {
+                return;
+            }
+            text = QStringLiteral("PNo : %1 / CMD : %2").arg(&m - split.Messages.data()).arg(Kind2(m.Kind));
+            const QString failure =
+                DispatchAgentProtocol02(Connection, m.Kind, header.Mac, Frame.sliced(m.Offset, m.Size));
+            if (!failure.isEmpty()) {
+                WriteExceptionLog(LogError, text, failure);
+                return;
+            }
+        }
+        if (split.UnknownKind >= 0 && Debugging()) {
+            text = QStringLiteral("--------> PNo : %1 / CMD : %2 = %3 : Unknown Protocol 01(%4 Bytes)")
+                       .arg(split.UnknownIndex)
+                       .arg(Kind2(split.UnknownKind))
+                       .arg(Connection.PeerAddress())
+                       .arg(Frame.size());
+            if (TKRO_Device* device = Connection.Device(); device != nullptr && device->GetLastUnknownMsg() != text) {
+                device->SetLastUnknownMsg(text);
+            }
+            if (Server().AddReportedKind(QStringLiteral("01:%1").arg(split.UnknownKind))) {
+                WriteExceptionLog(LogLog, text);
+            }
+        }
+    } catch (...) {
+        WriteExceptionLog(LogError, text, ExceptionText(std::current_exception()));
+    }
+}
+
+QString TAgentIntake::AddEvent(TKRO_Device& Device, int Kind, QByteArrayView Message, bool HostData) {
+    TServerEventSpooler* spooler = HostData ? Server().IPMDataSpooler() : Server().EventSpooler();
+    if (Message.size() > kEventPayloadSize) {
+        // Not a full spooler: the message can never fit a slot.
+        const QString text = QStringLiteral("message of kind %1 with %2 bytes exceeds the event slot of %3 bytes")
+                                 .arg(Kind)
+                                 .arg(Message.size())
+                                 .arg(kEventPayloadSize);
+        WriteExceptionLog(LogError, QStringLiteral("AgentIntake.AddEvent"), text);
+        return text;
+    }
+    if (spooler == nullptr || !spooler->Add(Device.GetDeviceData(), 0, Kind, Message)) {
+        return QString::fromLatin1(kErrEventBuffer);
+    }
+    return {};
+}
+
+void TAgentIntake::UnknownKind02(TTcpConnection& Connection, TKRO_Device& Device, std::uint8_t Kind, int Size) {
+    if (!Debugging()) {
+        return;
+    }
+    const QString text = QStringLiteral("CMD : %1 = %2 : Unknown Protocol 02 (%3 Bytes)")
+                             .arg(Kind2(Kind))
+                             .arg(Connection.PeerAddress())
+                             .arg(Size);
+    Message(text);
+    if (Device.GetLastUnknownMsg() != text) {
+        Device.SetLastUnknownMsg(text);
+        WriteExceptionLog(LogError, text);
+    }
+}
+
+QString TAgentIntake::DispatchAgentProtocol02(TTcpConnection& Connection, std::uint8_t Kind, const std::uint8_t* Mac,
+                                              QByteArrayView Message) {
+    if (Finishing()) {
+        return {};
+    }
+    if (Kind == akRegister) {
+        TKRO_Device* device = Reg_NewDevice(Connection, Mac, Message);
+        Bind(Connection, device);
+        if (device != nullptr && FParts.Options != nullptr) {
+            Connection.SetReadTimeout(FParts.Options->GetWaitTime() * 1000);
+        }
+        return {};
+    }
+    TKRO_Device* device = Connection.Device();
+    if (device == nullptr) {
+        // A switch whose slot was deleted comes back on the slot it had.
+        device = Server().MacOf1(Mac, true);
+        if (device == nullptr) {
+            return {};
+        }
+        Bind(Connection, device);
+        Server().Add(device); // only when its identifier has no device in the list
+    }
+    device->SetDevState(asRunning);
+    device->SetLastAgentKind(Kind);
+    if (device->GetDeleted() || !device->GetActive()) {
+        return {};
+    }
+    if (IsEventKind(Kind)) {
+        return AddEvent(*device, Kind, Message, false);
+    }
+    switch (Kind) {
+    case 26:
+        return {};
+    case 59:
+        device->SetRadioBlock(Message);
+        return {};
+    case 60:
+        device->SetWirelessInfo(Message);
+        return {};
+    case 166:
+        device->SetAgentInfo166(Message);
+        return {};
+    case kConfigRequestKind: {
+        if (Message.size() > 6 && Server().MacOf1(reinterpret_cast<const std::uint8_t*>(Message.data()) + 1, false)) {
+            return {}; // the switch asking for its configuration is already registered
+        }
+        if (FParts.ConfigSpool == nullptr || !FParts.ConfigSpool->Add(Message, device->GetID())) {
+            return QString::fromLatin1(kErrConfigBuffer);
+        }
+        return {};
+    }
+    case akHostData:
+        if (FParts.Options != nullptr && FParts.Options->GetIPM() && device->GetIPMgmtMode() != 0) {
+            return AddEvent(*device, Kind, Message, true);
+        }
+        return {};
+    default:
+        UnknownKind02(Connection, *device, Kind, static_cast<int>(Message.size()));
+        return {};
+    }
+}
+
+// ---- registration -------------------------------------------------------------------------------------------
+
+TKRO_Device* TAgentIntake::Reg_NewDevice(TTcpConnection& Connection, const std::uint8_t* Mac, QByteArrayView Message) {
+    TKRO_Device* device = nullptr;
+    try {
+        const MacBytes mac(Mac, 6);
+        if (MacBytesToInt64(mac) == 0) {
+            throw std::runtime_error(kErrInvalidMac);
+        }
+        const QString macText = MacToStr(mac);
+        const QString model = ReadText(Message, AgentRegModelOffset, AgentRegModelSize);
+        device = Server().MacOf(macText, false);
+        if (device != nullptr) {
+            // A known switch reconnects.
+            if (device->GetDevState() != 1) {
+                Server().RemoveErrDeviceList(device->GetID(), 0);
+            }
+            if (device->GetActive()) {
+                device->SetDevState(asRunning);
+            }
+            const bool changed =
+                device->GetModelName() != (model.isEmpty() ? QString::fromLatin1(kDefaultModelName) : model) ||
+                device->GetRegIPPstr() != Connection.PeerAddress();
+            Bind(Connection, device);
+            if (changed) {
+                device->SetModelName(model);
+                const QString failure = AddEvent(*device, kRegEventChanged, Message, false);
+                if (!failure.isEmpty()) {
+                    throw std::runtime_error(failure.toStdString());
+                }
+            }
+        } else {
+            device = RegisterNew(Connection, Mac, macText, Message, model);
+        }
+    } catch (...) {
+        DebugLog(QStringLiteral("Reg_NewDevice"), ExceptionText(std::current_exception()));
+    }
+    if (device != nullptr) {
+        device->SetDeviceKind(1);
+        device->UpdateState([&](TDeviceStateRec& State) {
+            const auto* b = reinterpret_cast<const std::uint8_t*>(Message.data());
+            if (Message.size() >= AgentRegBytesOffset + 10) {
+                State.AgentByteA = b[65];
+                State.AgentByteB = b[66];
+                State.AgentByteC = b[67];
+                State.AgentWord = qFromLittleEndian<std::uint32_t>(b + 68);
+                State.AgentByteD = b[72];
+                State.AgentByteE = b[73];
+                State.AgentByteF = b[74];
+            }
+        });
+    }
+    return device;
+}
+
+TKRO_Device* TAgentIntake::RegisterNew(TTcpConnection& Connection, const std::uint8_t* Mac, const QString& MacText,
+                                       QByteArrayView Message, const QString& ModelName) {
+    struct CountOnExit {
+        TKRO_Server& Server;
+        ~CountOnExit() { Server.IncConectedCount(); }
+    } count{Server()};
+
+    int eventKind = kRegEventReturned;
+    TKRO_Device* device = Server().MacOf(MacText, true);
+    if (device == nullptr) {
+        eventKind = kRegEventNew;
+        device = Server().ID_Of(Server().NextDeviceID());
+    }
+    if (device == nullptr) {
+        if (FParts.Monitors != nullptr) {
+            FParts.Monitors->SetSlotsFull(true);
+        }
+        DebugLog(QStringLiteral("Reg_NewDevice"),
+                 QStringLiteral("%1 : %2").arg(QString::fromLatin1(kErrNoDeviceIndex), MacText));
+        throw std::runtime_error(kErrNoDeviceIndex);
+    }
+    const QString peer = Connection.PeerAddress();
+    const QString previousPeer = device->GetPeerIPstr();
+    device->SetModelName(ModelName);
+    device->SetDeleted(false);
+
+    QString name = ReadText(Message, AgentRegNameOffset, AgentRegNameSize);
+    if (name.isEmpty()) {
+        name = device->GetModelName();
+    }
+    if (name.toUpper() == ModelDisplayName(device->GetModelID())) {
+        name = name + QStringLiteral(" - ") + peer;
+    }
+    device->SetDeviceName(name);
+    device->SetMacAddr(MacText);
+    device->SetIPMgmtMode(FParts.Options != nullptr && FParts.Options->GetIPM() ? 1 : 0);
+    Server().Add(device);
+    const auto [manager1, manager2] = Server().DefaultManagers();
+    device->SetManager1(manager1, manager1 != nullptr ? static_cast<std::int32_t>(manager1->Key()) : 0);
+    device->SetManager2(manager2, manager2 != nullptr ? static_cast<std::int32_t>(manager2->Key()) : 0);
+
+    device->SetDevState(asNew);
+    device->SetPeerIPstr(peer);
+    device->SetSNMPState(kSNMPStateNew);
+
+    const std::int64_t key = MacBytesToInt64(MacBytes(Mac, 6));
+    if (eventKind == kRegEventNew) {
+        std::optional<TConfigItem> item;
+        if (FParts.ConfigSpool != nullptr) {
+            item = FParts.ConfigSpool->FindByKey(key);
+        }
+        if (item) {
+            const QByteArrayView record(reinterpret_cast<const char*>(item->Data().data()),
+                                        static_cast<qsizetype>(item->Data().size()));
+            device->SetPIDLogical(ReadI32(record, kConfigItemGroupLogical));
+            device->SetPIDNetClass(ReadI32(record, kConfigItemGroupNetClass));
+            device->SetPIDDepartment(ReadI32(record, kConfigItemGroupDepartment));
+            const QString both = ReadText(record, kConfigItemCommunityBoth, kConfigItemTextSize);
+            if (!both.isEmpty()) {
+                device->SetCommunityR(both);
+                device->SetCommunityW(both);
+            } else {
+                device->SetCommunityR(ReadText(record, kConfigItemCommunity, kConfigItemTextSize));
+                device->SetCommunityW(Server().GetWriteCommunity());
+            }
+        } else {
+            device->SetPIDLogical(0);
+            device->SetPIDNetClass(0);
+            device->SetPIDDepartment(0);
+            device->SetUserProfile(Server().DefaultSNMPProfile());
+            device->SetCommunityR(Server().GetReadCommunity());
+            device->SetCommunityW(Server().GetWriteCommunity());
+            if (!previousPeer.isEmpty() && previousPeer != peer) {
+                eventKind = kRegEventMoved;
+            }
+        }
+    } else {
+        device->SetCommunityR(Server().GetReadCommunity());
+        device->SetCommunityW(Server().GetWriteCommunity());
+    }
+
+    Bind(Connection, device);
+    device->SetDeleted(false);
+    device->SetActive(true);
+    device->UpdateState([](TDeviceStateRec& State) { State.FirmwareBuild = 0; });
+    const QString failure = AddEvent(*device, eventKind, Message, false);
+    if (FParts.ConfigSpool != nullptr) {
+        FParts.ConfigSpool->DeleteDeviceData(key);
+    }
+    if (!failure.isEmpty()) {
+        WriteExceptionLog(LogError, QStringLiteral("Reg_NewDevice"), failure);
+    }
+    return device;
+}
+
+// ---- read failures ------------------------------------------------------------------------------------------
+
+QString TAgentIntake::HandleAgentRxError(TTcpConnection& Connection, TIntakeState& State, const QString& ErrorText) {
+    return HandleRxError(Connection, State, ErrorText, false);
+}
+
+QString TAgentIntake::HandleAgentRxErrorEx(TTcpConnection& Connection, TIntakeState& State, const QString& ErrorText) {
+    return HandleRxError(Connection, State, ErrorText, true);
+}
+
+QString TAgentIntake::HandleRxError(TTcpConnection& Connection, TIntakeState& State, const QString& ErrorText,
+                                    bool Wait) {
+    const QString peer = Connection.PeerAddress();
+    TKRO_Device* device = Connection.Device();
+    try {
+        if (device == nullptr) {
+            if (!Finishing()) {
+                WriteExceptionLog(LogError, QLatin1String(Wait ? "Run8" : "Run3"),
+                                  QStringLiteral(" unknown connection : %1 / %2").arg(peer, ErrorText));
+            }
+            return ErrorText;
+        }
+        const std::uint8_t state = device->GetDevState();
+        if (Finishing() || state == asShutdown || state == asDeleted) {
+            if (!Finishing() && state != asDeleted) {
+                Connection.Close();
+                device->SetLastError(QString::fromLatin1(kErrUnknown));
+                return QString::fromLatin1(kErrUnknown);
+            }
+            return ErrorText;
+        }
+        const std::int32_t id = device->GetID();
+        const QString text = Wait ? QStringLiteral("[ID : %1 / %2] %3").arg(id).arg(peer, ErrorText)
+                                  : QStringLiteral("[ID : %1 / %2] [Last CMD : %3] %4")
+                                        .arg(id)
+                                        .arg(peer)
+                                        .arg(device->GetLastAgentKind())
+                                        .arg(ErrorText);
+        device->SetLastError(text);
+        WriteExceptionLog(LogError, QLatin1String(Wait ? "Run5" : "Run1"), text);
+        if (device->GetMacAddr().isEmpty()) {
+            WriteExceptionLog(LogError, QLatin1String(Wait ? "Run6" : "Run2"), text);
+            device->SetDevState(asDisconnect);
+            State.KeepAgentState = true;
+            return ErrorText;
+        }
+        if (id == 0) {
+            return ErrorText;
+        }
+        const bool timeout = IsTimeout(ErrorText);
+        const std::uint8_t next = timeout ? asSleep : IsClosedText(ErrorText) ? asDisconnect : asRxErr;
+        if (Wait && !timeout && !DecidesAtOnce(device->GetSNMPState())) {
+            const std::int64_t due = Server().DeviceHost().LocalTime64() + DisconnectWaitTime();
+            device->SetPendingError(due, next, ErrorText.left(TKRO_Device::kPendingErrorTextMax));
+            Server().AddErrDeviceList(device);
+            State.KeepAgentState = true;
+            return ErrorText;
+        }
+        device->SetDevState(next);
+        State.KeepAgentState = true;
+    } catch (...) {
+        WriteExceptionLog(LogError, QLatin1String(device == nullptr ? (Wait ? "Run9" : "Run4") : "Run7"),
+                          ExceptionText(std::current_exception()));
+    }
+    return ErrorText;
+}
+
+} // namespace kro

@@ -1,0 +1,110 @@
+#pragma once
+// What the management port does with the frames of the switch agents: hands each message to the spoolers or the
+// device object, registers switches (Reg_NewDevice), binds a connection to its device, and turns a failed read
+// into the device's agent state. Every routine runs on the thread of the connection it is given.
+
+#include "server/U_SessionHooks.h"
+#include "server/U_TcpConnection.h"
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace kro {
+
+class TApp_Options;
+class TConfigSpooler;
+class TKRO_Device;
+class TKRO_Server;
+class TSystemMonitors;
+
+// Offsets in the record of a pending automatic-configuration request that registration reads: the three parent
+// group identifiers (logical, network class, department; int32 each, in the configuration block after the
+// requesting switch's bytes) and the two community texts of 64 bytes.
+inline constexpr int kConfigItemGroupLogical = 93;
+inline constexpr int kConfigItemGroupNetClass = 97;
+inline constexpr int kConfigItemGroupDepartment = 101;
+inline constexpr int kConfigItemCommunity = 105;
+inline constexpr int kConfigItemCommunityBoth = 169;
+inline constexpr int kConfigItemTextSize = 64;
+
+// Event kinds of a registration in the event spooler.
+inline constexpr int kRegEventNew = 1;
+inline constexpr int kRegEventChanged = 4;
+inline constexpr int kRegEventReturned = -201;
+inline constexpr int kRegEventMoved = -202;
+
+// Failure texts that end the handling of a frame.
+inline constexpr const char* kErrInvalidMac = "Invalid Mac Addr ";
+inline constexpr const char* kErrNoDeviceIndex = "Enough to Device Index ";
+inline constexpr const char* kErrEventBuffer = "enough to event buffer";
+inline constexpr const char* kErrConfigBuffer = "enough to Config buffer";
+inline constexpr const char* kErrUnknown = "MDS_UnknownErr";
+
+// What the intake keeps of one connection besides its socket.
+struct TIntakeState {
+    bool Refused = false; // an inactive device's agent: closed without a state change
+    // The failure that ends the connection has set the device's agent state, or left it to the server's
+    // disconnect decision (a disconnect wait): the close of the connection does not set it again.
+    bool KeepAgentState = false;
+    // The console's session after login; it then reads the connection instead of the intake.
+    std::shared_ptr<TConnectionSession> Session;
+};
+
+struct TAgentIntakeParts {
+    TKRO_Server* Server = nullptr;
+    TApp_Options* Options = nullptr;       // finish flag, debug, [Init] WaitTime and IPM, [Alert] DisconnectWaitTime
+    TSystemMonitors* Monitors = nullptr;   // the device-limit flag
+    TConfigSpooler* ConfigSpool = nullptr; // pending automatic-configuration requests (kind 71)
+    std::function<void(const QString& Text)> OnMessage; // the status window's message line
+};
+
+class TAgentIntake {
+public:
+    explicit TAgentIntake(TAgentIntakeParts Parts);
+
+    // A frame that passed the check: echo (kind 2), whole-frame messages (kinds 31 and 101) or a body of
+    // messages. A non-empty result is the failure text that ends the connection.
+    QString DispatchAgentFrame(TTcpConnection& Connection, QByteArrayView Frame);
+    // Splits the body and hands each message on; failures are logged and drop the rest of the frame.
+    void DispatchAgentProtocol01(TTcpConnection& Connection, QByteArrayView Frame);
+    // Hands one message on; returns the failure text, empty on success.
+    QString DispatchAgentProtocol02(TTcpConnection& Connection, std::uint8_t Kind, const std::uint8_t* Mac,
+                                    QByteArrayView Message);
+    // Registers the switch of a kind-1 message; the device, or none (failures are logged).
+    TKRO_Device* Reg_NewDevice(TTcpConnection& Connection, const std::uint8_t* Mac, QByteArrayView Message);
+    // A failed read of an agent connection as the agent state of its device; returns the text that ends the
+    // connection.
+    QString HandleAgentRxError(TTcpConnection& Connection, TIntakeState& State, const QString& ErrorText);
+    QString HandleAgentRxErrorEx(TTcpConnection& Connection, TIntakeState& State, const QString& ErrorText);
+
+    // Binds a device to the connection (or, with none, releases the connection's device). Every binding goes
+    // through here under one lock, so that a release never takes a device from a newer connection.
+    void Bind(TTcpConnection& Connection, TKRO_Device* Device);
+    // Makes the device forget the connection when it still names it; after this the connection may be freed.
+    void Release(TTcpConnection& Connection);
+
+    bool Finishing() const;
+    bool Debugging() const;
+    int DisconnectWaitTime() const;
+    TKRO_Server& Server() const { return *FParts.Server; }
+    TApp_Options* Options() const { return FParts.Options; }
+    void Message(const QString& Text) const;
+
+private:
+    QString AddEvent(TKRO_Device& Device, int Kind, QByteArrayView Message, bool HostData);
+    void UnknownKind02(TTcpConnection& Connection, TKRO_Device& Device, std::uint8_t Kind, int Size);
+    TKRO_Device* RegisterNew(TTcpConnection& Connection, const std::uint8_t* Mac, const QString& MacText,
+                             QByteArrayView Message, const QString& ModelName);
+    QString HandleRxError(TTcpConnection& Connection, TIntakeState& State, const QString& ErrorText, bool Wait);
+    void DebugLog(const QString& Key, const QString& Text) const;
+
+    TAgentIntakeParts FParts;
+    std::mutex FBindLock;
+};
+
+} // namespace kro

@@ -1,0 +1,506 @@
+#include "server/U_TcpListener.h"
+
+#include "server/U_AppOptions.h"
+#include "server/U_KRODevice.h"
+#include "server/U_KROServer.h"
+#include "server/U_SystemInfo.h"
+#include "server/U_UserAccount.h"
+#include "server/U_UserManager.h"
+
+#include "common/CU_DateUtils.h"
+#include "common/U_AgentPacket.h"
+#include "common/U_ExceptionLog.h"
+#include "common/U_KROCommProtocols.h"
+#include "common/U_MgmtCommands.h"
+
+#include <QDateTime>
+#include <QtEndian>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kro {
+
+namespace {
+
+constexpr int kListenQueue = 65535;
+constexpr char kLoginOK[] = "Login OK";
+constexpr char kLoginTaken[] = "Another user is already logged.";
+constexpr char kUnknownUser[] = "Unknown User";
+
+void NameThisThread(const QString& Name) {
+    ::pthread_setname_np(::pthread_self(), Name.left(15).toLatin1().constData());
+}
+
+std::uint32_t U32At(const char* Bytes) {
+    return qFromLittleEndian<std::uint32_t>(Bytes);
+}
+
+} // namespace
+
+TKRO_Listener::TKRO_Listener(TListenerParts Parts)
+    : FParts(std::move(Parts)), FIntake(FParts.Intake), FIdleTimeout(FParts.IdleTimeoutMs) {
+    FParts.MaxConnections = std::max(1, FParts.MaxConnections);
+}
+
+TKRO_Listener::~TKRO_Listener() {
+    Stop();
+}
+
+bool TKRO_Listener::Finishing() const {
+    return FStopping.load() || FIntake.Finishing();
+}
+
+bool TKRO_Listener::Start(int Port, const QString& Address) {
+    if (FListenSocket >= 0) {
+        return true;
+    }
+    const auto fail = [this](const QString& What) {
+        WriteExceptionLog(LogError, QStringLiteral("Socket Err "),
+                          What + QStringLiteral(" : ") + QString::fromLocal8Bit(std::strerror(errno)));
+        if (FListenSocket >= 0) {
+            ::close(FListenSocket);
+            FListenSocket = -1;
+        }
+        return false;
+    };
+    FListenSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FListenSocket < 0) {
+        return fail(QStringLiteral("socket"));
+    }
+    const int one = 1;
+    ::setsockopt(FListenSocket, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(Port));
+    if (::inet_pton(AF_INET, Address.toLatin1().constData(), &address.sin_addr) != 1) {
+        errno = EINVAL;
+        return fail(QStringLiteral("address ") + Address);
+    }
+    if (::bind(FListenSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        return fail(QStringLiteral("bind %1:%2").arg(Address).arg(Port));
+    }
+    if (::listen(FListenSocket, kListenQueue) != 0) {
+        return fail(QStringLiteral("listen"));
+    }
+    socklen_t length = sizeof(address);
+    ::getsockname(FListenSocket, reinterpret_cast<sockaddr*>(&address), &length);
+    FPort.store(ntohs(address.sin_port));
+    if (::pipe2(FWakePipe, O_CLOEXEC) != 0) {
+        return fail(QStringLiteral("pipe"));
+    }
+    FStopping.store(false);
+    FAcceptThread = std::thread([this] {
+        NameThisThread(QStringLiteral("TCP_Server"));
+        AcceptLoop();
+    });
+    return true;
+}
+
+void TKRO_Listener::Stop() {
+    FStopping.store(true);
+    if (FWakePipe[1] >= 0) {
+        const char wake = 1;
+        [[maybe_unused]] const auto written = ::write(FWakePipe[1], &wake, 1);
+    }
+    if (FAcceptThread.joinable()) {
+        FAcceptThread.join();
+    }
+    // No thread adds a slot any more: end every connection, then wait for each thread.
+    std::list<std::unique_ptr<TConnectionSlot>> slots;
+    {
+        std::lock_guard lock(FSlotsLock);
+        for (auto& slot : FSlots) {
+            slot->Connection->Abort();
+        }
+        slots.swap(FSlots);
+    }
+    for (auto& slot : slots) {
+        if (slot->Thread.joinable()) {
+            slot->Thread.join();
+        }
+    }
+    for (int& fd : FWakePipe) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (FListenSocket >= 0) {
+        ::close(FListenSocket);
+        FListenSocket = -1;
+    }
+}
+
+int TKRO_Listener::ConnectionCount() {
+    std::lock_guard lock(FSlotsLock);
+    int n = 0;
+    for (const auto& slot : FSlots) {
+        n += slot->Done.load() ? 0 : 1;
+    }
+    return n;
+}
+
+void TKRO_Listener::AcceptLoop() {
+    while (!FStopping.load()) {
+        pollfd entries[2] = {{FListenSocket, POLLIN, 0}, {FWakePipe[0], POLLIN, 0}};
+        const int ready = ::poll(entries, 2, 1000);
+        ReapFinished();
+        if (ready <= 0 || FStopping.load()) {
+            continue;
+        }
+        if ((entries[0].revents & POLLIN) == 0) {
+            continue;
+        }
+        const int descriptor = ::accept4(FListenSocket, nullptr, nullptr, SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            continue;
+        }
+        TCP_ServerConnect(descriptor);
+    }
+}
+
+void TKRO_Listener::ReapFinished() {
+    std::list<std::unique_ptr<TConnectionSlot>> finished;
+    {
+        std::lock_guard lock(FSlotsLock);
+        for (auto it = FSlots.begin(); it != FSlots.end();) {
+            if ((*it)->Done.load()) {
+                finished.push_back(std::move(*it));
+                it = FSlots.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& slot : finished) {
+        slot->Thread.join();
+    }
+}
+
+void TKRO_Listener::TCP_ServerConnect(int Descriptor) {
+    auto slot = std::make_unique<TConnectionSlot>();
+    slot->Connection = std::make_unique<TTcpConnection>(Descriptor);
+    if (ConnectionCount() >= FParts.MaxConnections) {
+        ++FRefused;
+        WriteExceptionLog(LogSocketErr, QStringLiteral("Connection limit"),
+                          QStringLiteral("%1 refused: %2 connections open")
+                              .arg(slot->Connection->PeerAddress())
+                              .arg(FParts.MaxConnections));
+        slot->Connection->Close();
+        return;
+    }
+    ++FConnects;
+    slot->Connection->SetReadTimeout(FIdleTimeout.load());
+    TConnectionSlot* raw = slot.get();
+    std::lock_guard lock(FSlotsLock);
+    FSlots.push_back(std::move(slot));
+    const std::uint64_t number = ++FThreadNumber;
+    raw->Thread = std::thread([this, raw, number] {
+        NameThisThread(QStringLiteral("KROConn-%1").arg(number));
+        TCP_ServerExecute(*raw);
+        raw->Done.store(true);
+    });
+}
+
+void TKRO_Listener::TCP_ServerExecute(TConnectionSlot& Slot) {
+    TTcpConnection& connection = *Slot.Connection;
+    TIntakeState state;
+    QString error;
+    try {
+        while (!Finishing() && connection.Connected()) {
+            if (state.Session) {
+                error = state.Session->Execute();
+                break;
+            }
+            if (!ProcessTcpPacket(connection, state, error)) {
+                break;
+            }
+        }
+    } catch (...) {
+        error = QStringLiteral("Other_Error");
+    }
+    if (!error.isEmpty() && FIntake.Debugging()) {
+        WriteExceptionLog(LogSocketLog, connection.PeerAddress(), error);
+    }
+    connection.Close();
+    TCP_ServerDisconnect(connection, state);
+}
+
+void TKRO_Listener::TCP_ServerDisconnect(TTcpConnection& Connection, TIntakeState& State) {
+    ++FDisconnects;
+    const char* kind = State.Session ? "Mgmt" : "Device";
+    try {
+        if (State.Session) {
+            State.Session.reset();
+        }
+        TKRO_Device* device = Connection.Device();
+        if (device != nullptr && !FIntake.Finishing()) {
+            if (device->GetDevState() != asSleep && !State.KeepAgentState && !State.Refused) {
+                device->SetDevState(asDisconnect);
+            }
+            FIntake.Message(QStringLiteral("* Disconnect IP : ") + Connection.PeerAddress());
+            FIntake.Server().IncDisconectedCount();
+        }
+    } catch (const std::exception& e) {
+        WriteExceptionLog(LogDeviceDisconnect,
+                          QString::number(FIntake.Options() ? FIntake.Options()->GetLogCounter() : 0),
+                          QString::fromLocal8Bit(e.what()) + QStringLiteral(" : ") + QLatin1String(kind));
+    } catch (...) {
+        WriteExceptionLog(LogDeviceDisconnect,
+                          QString::number(FIntake.Options() ? FIntake.Options()->GetLogCounter() : 0),
+                          QStringLiteral("Other_Error : ") + QLatin1String(kind));
+    }
+    // Whatever happened above, the device must not name the connection once it is freed.
+    FIntake.Release(Connection);
+}
+
+bool TKRO_Listener::ReadPart(TTcpConnection& Connection, char* Buffer, std::int64_t Size, QByteArray& Read,
+                             QString& Error) {
+    std::int64_t got = 0;
+    const bool ok = Connection.ReadExact(Buffer, Size, &got);
+    Read.append(Buffer, static_cast<qsizetype>(got));
+    if (!ok) {
+        Error = Connection.LastErrorText();
+    }
+    return ok;
+}
+
+bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& State, QString& Error) {
+    Error.clear();
+    if (Finishing()) {
+        Connection.ClearInput();
+        return false;
+    }
+    QByteArray read;
+    char prefixBytes[4];
+    bool agent = Connection.Device() != nullptr;
+    bool failed = !ReadPart(Connection, prefixBytes, 4, read, Error);
+    if (!failed) {
+        const std::uint32_t prefix = U32At(prefixBytes);
+        if (prefix == AgentPrefix) {
+            agent = true;
+            QByteArray frame(AgentHeaderSize, '\0');
+            std::memcpy(frame.data(), prefixBytes, 4);
+            failed = !ReadPart(Connection, frame.data() + 4, AgentHeaderSize - 4, read, Error);
+            if (!failed) {
+                const int total = qFromLittleEndian<std::uint16_t>(frame.constData() + 15);
+                if (total > AgentHeaderSize) {
+                    frame.resize(total);
+                    failed =
+                        !ReadPart(Connection, frame.data() + AgentHeaderSize, total - AgentHeaderSize, read, Error);
+                }
+            }
+            if (!failed) {
+                QString message;
+                TKRO_Device* device = Connection.Device();
+                if (!CheckAgentPacket(frame, AgentSuffix, message)) {
+                    Connection.Close();
+                    if (device != nullptr) {
+                        device->SetDevState(asRxErr);
+                        State.KeepAgentState = true;
+                    }
+                    Error = message;
+                    return false;
+                }
+                const auto* mac = reinterpret_cast<const std::uint8_t*>(frame.constData() + 8);
+                const bool refuse =
+                    device == nullptr ? FIntake.Server().FindNotActiveDevice(mac) >= 0 : !device->GetActive();
+                if (refuse) {
+                    State.Refused = true;
+                    Connection.Close();
+                    Error = QStringLiteral("Refused : inactive device %1").arg(Connection.PeerAddress());
+                    return false;
+                }
+                Error = FIntake.DispatchAgentFrame(Connection, frame);
+                if (TKRO_Device* now = Connection.Device(); now != nullptr && !Finishing()) {
+                    now->SetDevState(asRunning);
+                }
+                failed = !Error.isEmpty();
+            }
+        } else if (prefix == MgmtPrefix) {
+            QByteArray frame(MgmtHeaderSize, '\0');
+            std::memcpy(frame.data(), prefixBytes, 4);
+            failed = !ReadPart(Connection, frame.data() + 4, MgmtHeaderSize - 4, read, Error);
+            if (!failed) {
+                const std::uint32_t total = qFromLittleEndian<std::uint32_t>(frame.constData() + 20);
+                if (MgmtLengthCheck(total) != mcNoError) {
+                    Connection.Close();
+                    Error = MgmtCheckMessage(MgmtLengthCheck(total));
+                    return false;
+                }
+                frame.resize(static_cast<qsizetype>(total));
+                failed = !ReadPart(Connection, frame.data() + MgmtHeaderSize, total - MgmtHeaderSize, read, Error);
+            }
+            if (!failed) {
+                QString message;
+                if (!CheckMgmtPacket(frame, MgmtSuffix, message)) {
+                    Connection.Close();
+                    Error = message;
+                    return false;
+                }
+                return ProcessMgmtConnect(Connection, State, TMgmtPacket(frame), Error);
+            }
+        } else {
+            TKRO_Device* device = Connection.Device();
+            if (device != nullptr) {
+                Error = QStringLiteral("%1(%2) : Invalid Packet #1 (Last CMD : %3)")
+                            .arg(device->GetDeviceName(), Connection.PeerAddress())
+                            .arg(device->GetLastAgentKind());
+                WriteExceptionLog(LogSocketErr, Error);
+            } else {
+                Error = QStringLiteral("Invalid Packet #1 : %1 / Known Device %2")
+                            .arg(static_cast<std::int32_t>(prefix))
+                            .arg(Connection.PeerAddress());
+            }
+            Connection.Close();
+            return false;
+        }
+    }
+    if (!failed) {
+        return true;
+    }
+    if (agent && !State.Refused) {
+        const QString text = FIntake.DisconnectWaitTime() > 0 ? FIntake.HandleAgentRxErrorEx(Connection, State, Error)
+                                                              : FIntake.HandleAgentRxError(Connection, State, Error);
+        if (FIntake.Debugging()) {
+            TKRO_Device* device = Connection.Device();
+            const QString key = device != nullptr
+                                    ? QStringLiteral("%1(%2)").arg(device->GetDeviceName(), Connection.PeerAddress())
+                                    : Connection.PeerAddress() + QLatin1Char(')');
+            WriteExceptionLog(LogDebug, key, Error);
+        }
+        Error = text;
+    } else if (read.isEmpty()) {
+        Error = QStringLiteral("%1(%2)").arg(Connection.PeerAddress(), Error);
+    } else {
+        Error =
+            QStringLiteral("%1(%2) DATA : %3").arg(Connection.PeerAddress(), Error, QString::fromLatin1(read.toHex()));
+    }
+    return false;
+}
+
+// ---- consoles before login ----------------------------------------------------------------------------------
+
+void TKRO_Listener::Refuse(TTcpConnection& Connection, const TMgmtPacket& Frame, const QString& Why) {
+    WriteExceptionLog(LogSocketErr, QStringLiteral("Refused before login"),
+                      QStringLiteral("%1 : code %2 (%3)").arg(Connection.PeerAddress()).arg(Frame.Code()).arg(Why));
+    const TMgmtCommand* command = FindMgmtCommand(Frame.Code());
+    if (command != nullptr && command->Reply != MgmtReplyKind::None) {
+        TMgmtPacket reply = Frame;
+        reply.MakeErrorReply(0, 0, command->ErrorCode);
+        Connection.Write(reply.Bytes());
+    }
+}
+
+TMgmtPacket TKRO_Listener::MakeSessionConnectReply() const {
+    TMgmtPacket reply = TMgmtPacket::Create(cmdSessionConnectReply, MgmtSessionConnectReplySize);
+    reply.SetCount(1);
+    reply.SetText(FParts.SiteName ? FParts.SiteName() : QString(), offsetof(TSessionConnectReply, SiteName), 100);
+    if (const TSystemMonitors* monitors = FParts.Intake.Monitors) {
+        reply.SetF64(offsetof(TSessionConnectReply, MonitorCreated), ToDateValue(monitors->GetCreationTime()));
+    }
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
+    reply.SetF64(offsetof(TSessionConnectReply, ServerUtc), ToDateValue(utc.date(), utc.time()));
+    if (TApp_Options* options = FIntake.Options()) {
+        reply.SetU8(offsetof(TSessionConnectReply, SiteNameFromTag), options->HasAppTag() ? 1 : 0);
+        reply.SetI32(offsetof(TSessionConnectReply, MaxDeviceCount), options->GetMaxDeviceCount());
+        reply.SetI32(offsetof(TSessionConnectReply, GetheringCount), options->GetGetheringCount());
+        reply.SetI32(offsetof(TSessionConnectReply, EventSpoolSize), options->GetEvent_SpoolSize());
+        reply.SetI32(offsetof(TSessionConnectReply, IPMSpoolSize), options->GetIPM_SpoolSize());
+        reply.SetU8(offsetof(TSessionConnectReply, IPM), options->GetIPM() ? 1 : 0);
+        reply.SetU8(offsetof(TSessionConnectReply, EnableSNMP), options->GetEnableSNMP() ? 1 : 0);
+        reply.SetU8(offsetof(TSessionConnectReply, SYSLOG), options->GetSyslog() ? 1 : 0);
+    }
+    return reply;
+}
+
+bool TKRO_Listener::ProcessMgmtConnect(TTcpConnection& Connection, TIntakeState& State, const TMgmtPacket& Frame,
+                                       QString& Error) {
+    if (FIntake.Finishing()) {
+        return false;
+    }
+    try {
+        switch (Frame.Code()) {
+        case cmdSessionConnect: {
+            // Consoles wait without a limit here; the listener keeps a bound so that a silent one is closed.
+            Connection.SetReadTimeout(FIdleTimeout.load());
+            WriteExceptionLog(LogKROConnect, QStringLiteral("Connect MGMT : ") + Connection.PeerAddress());
+            TMgmtPacket reply = FParts.MakeConnectReply ? FParts.MakeConnectReply() : MakeSessionConnectReply();
+            reply.StampChecksum();
+            if (!Connection.Write(reply.Bytes())) {
+                Error = Connection.LastErrorText();
+                return false;
+            }
+            return true;
+        }
+        case cmdLogin:
+        case cmdRelogin:
+            return Login(Connection, State, Frame, Error);
+        default:
+            Refuse(Connection, Frame, QStringLiteral("not logged in"));
+            return true;
+        }
+    } catch (const std::exception& e) {
+        State.Session.reset();
+        Error = QStringLiteral("Mgmt - Rx Exception : ") + QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        State.Session.reset();
+        Error = QStringLiteral("Mgmt - Rx Exception : Other_Error");
+    }
+    return false;
+}
+
+bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmtPacket Frame, QString& Error) {
+    Connection.SetReadTimeout(kLoginReadTimeoutMs);
+    const std::uint32_t key = Frame.U32(36);
+    const TLoginText login = ParseLoginText(Frame);
+    std::shared_ptr<TUserAccount> account;
+    if (FParts.Users != nullptr) {
+        account = FParts.Users->FindByKey(key);
+        if (account == nullptr && FParts.ReloadAccount) {
+            FParts.ReloadAccount(key);
+            account = FParts.Users->FindByKey(key);
+        }
+    }
+    const bool passed = account != nullptr && !login.Password.isEmpty() && account->VerifyPassword(login.Password);
+    // The whole field is overwritten, so the password never travels back.
+    Frame.SetField(MgmtTextOffset, QByteArray(MgmtTextSize, '\0'));
+    if (!passed) {
+        WriteExceptionLog(LogKROConnect, QStringLiteral("Unknown User"),
+                          QStringLiteral("key %1 from %2").arg(key).arg(Connection.PeerAddress()));
+        Frame.SetText(QString::fromLatin1(kUnknownUser));
+        Frame.StampChecksum();
+        if (!Connection.Write(Frame.Bytes())) {
+            Error = Connection.LastErrorText();
+            return false;
+        }
+        return true;
+    }
+    const bool taken = Frame.Code() == cmdLogin && account->LoggedIn();
+    Frame.SetText(QString::fromLatin1(taken ? kLoginTaken : kLoginOK));
+    Frame.StampChecksum();
+    if (!Connection.Write(Frame.Bytes())) {
+        Error = Connection.LastErrorText();
+        return false;
+    }
+    if (!FParts.MakeSession) {
+        Error = QStringLiteral("Mgmt - Rx Exception : no session factory");
+        return false;
+    }
+    State.Session = FParts.MakeSession(Connection, account);
+    if (!State.Session) {
+        Error = QStringLiteral("Mgmt - Rx Exception : no session");
+        return false;
+    }
+    return true;
+}
+
+} // namespace kro

@@ -1,0 +1,108 @@
+#pragma once
+// The server's management port: one TCP listener that takes the switches' agent frames and the consoles'
+// management frames on the same port. Each connection has its own named thread that reads one frame per call of
+// ProcessTcpPacket, tells agent and console apart by the first four bytes, and after a console's login runs the
+// session's loop instead. Stop ends every connection and joins every thread.
+
+#include "server/U_AgentIntake.h"
+#include "server/U_SessionHooks.h"
+#include "server/U_TcpConnection.h"
+
+#include "common/U_MgmtPacket.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace kro {
+
+class TUserAccount;
+class TUserManager;
+
+// A connection's read time-out while it has sent no valid frame yet, and the bound that replaces "no limit"
+// after SessionConnect: a console is expected to log in within it.
+inline constexpr int kListenerIdleTimeoutMs = 60000;
+inline constexpr int kLoginReadTimeoutMs = 10000;
+
+struct TListenerParts {
+    TAgentIntakeParts Intake;
+    TUserManager* Users = nullptr;
+    // Re-reads an account that the user manager does not hold (may be unset).
+    std::function<std::shared_ptr<TUserAccount>(std::uint32_t Key)> ReloadAccount;
+    // Builds the session of a logged-in console and attaches it to the account (the new session takes it over).
+    std::function<std::shared_ptr<TConnectionSession>(TTcpConnection&, const std::shared_ptr<TUserAccount>&)>
+        MakeSession;
+    // The reply 3000 to SessionConnect; unset: built from the options, the monitor and SiteName.
+    std::function<TMgmtPacket()> MakeConnectReply;
+    std::function<QString()> SiteName; // the site-name option (may be unset: empty)
+    int MaxConnections = 0;            // MaxDeviceCount; below 1 counts as 1
+    // Read time-out of a connection until its first valid frame, and after SessionConnect.
+    int IdleTimeoutMs = kListenerIdleTimeoutMs;
+};
+
+class TKRO_Listener {
+public:
+    explicit TKRO_Listener(TListenerParts Parts);
+    ~TKRO_Listener();
+    TKRO_Listener(const TKRO_Listener&) = delete;
+    TKRO_Listener& operator=(const TKRO_Listener&) = delete;
+
+    // Binds Address:Port (port 0: a free port) and starts accepting. False with the reason logged.
+    bool Start(int Port, const QString& Address = QStringLiteral("0.0.0.0"));
+    // Closes the port, ends every connection and joins every thread. The finish flag is the caller's.
+    void Stop();
+    int Port() const { return FPort.load(); }
+    int ConnectionCount();
+    std::int64_t ConnectCount() const { return FConnects.load(); }
+    std::int64_t DisconnectCount() const { return FDisconnects.load(); }
+    std::int64_t RefusedCount() const { return FRefused.load(); }
+    void SetIdleTimeout(int Milliseconds) { FIdleTimeout.store(Milliseconds); }
+    TAgentIntake& Intake() { return FIntake; }
+
+    // One frame of a connection (its own thread): read, check, hand on. False when the connection is to end,
+    // with the reason in Error (empty for an orderly end).
+    bool ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& State, QString& Error);
+    // A checked management frame before login. False when the connection is to end.
+    bool ProcessMgmtConnect(TTcpConnection& Connection, TIntakeState& State, const TMgmtPacket& Frame, QString& Error);
+
+private:
+    struct TConnectionSlot {
+        std::unique_ptr<TTcpConnection> Connection;
+        std::thread Thread;
+        std::atomic<bool> Done{false};
+    };
+
+    void AcceptLoop();
+    void TCP_ServerConnect(int Descriptor);
+    void TCP_ServerExecute(TConnectionSlot& Slot);
+    void TCP_ServerDisconnect(TTcpConnection& Connection, TIntakeState& State);
+    void ReapFinished();
+    bool Finishing() const;
+    bool ReadPart(TTcpConnection& Connection, char* Buffer, std::int64_t Size, QByteArray& Read, QString& Error);
+    bool Login(TTcpConnection& Connection, TIntakeState& State, TMgmtPacket Frame, QString& Error);
+    TMgmtPacket MakeSessionConnectReply() const;
+    void Refuse(TTcpConnection& Connection, const TMgmtPacket& Frame, const QString& Why);
+
+    TListenerParts FParts;
+    TAgentIntake FIntake;
+    std::atomic<int> FIdleTimeout;
+    int FListenSocket = -1;
+    int FWakePipe[2] = {-1, -1};
+    std::atomic<int> FPort{0};
+    std::atomic<bool> FStopping{false};
+    std::thread FAcceptThread;
+    std::mutex FSlotsLock;
+    std::list<std::unique_ptr<TConnectionSlot>> FSlots;
+    std::atomic<std::int64_t> FConnects{0};
+    std::atomic<std::int64_t> FDisconnects{0};
+    std::atomic<std::int64_t> FRefused{0};
+    std::atomic<std::uint64_t> FThreadNumber{0};
+};
+
+} // namespace kro

@@ -1,0 +1,154 @@
+#include "server/U_TcpConnection.h"
+
+#include "testing/FakeSwitchAgent.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+namespace kro {
+namespace {
+
+using test::FakeSwitchAgent;
+
+constexpr int kWaitMs = 20000;
+
+// A connection accepted on a loopback port, with the client end as a test agent.
+class TcpConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(FListen, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_EQ(::listen(FListen, 4), 0);
+        socklen_t length = sizeof(address);
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length);
+        ASSERT_TRUE(Client.Connect(ntohs(address.sin_port)));
+        const int accepted = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted, 0);
+        Connection = std::make_unique<TTcpConnection>(accepted);
+    }
+    void TearDown() override {
+        Connection.reset();
+        ::close(FListen);
+    }
+
+    int FListen = -1;
+    FakeSwitchAgent Client{test::TestMac(1)};
+    std::unique_ptr<TTcpConnection> Connection;
+};
+
+TEST_F(TcpConnectionTest, KnowsItsPeerAndReadsWhatArrivesInParts) {
+    EXPECT_EQ(Connection->PeerAddress(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(Connection->PeerIPv4(), 0x0100007Fu); // lowest byte is the first octet
+    EXPECT_TRUE(Connection->Connected());
+    std::thread writer([this] {
+        Client.SendRaw("abc");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Client.SendRaw("defg");
+    });
+    char buffer[7] = {};
+    std::int64_t received = 0;
+    EXPECT_TRUE(Connection->ReadExact(buffer, 7, &received));
+    writer.join();
+    EXPECT_EQ(received, 7);
+    EXPECT_EQ(QByteArray(buffer, 7), QByteArray("abcdefg"));
+    EXPECT_EQ(Connection->LastError(), TTcpError::None);
+    ASSERT_TRUE(Connection->Write("reply"));
+    EXPECT_EQ(Client.Read(5, kWaitMs), QByteArray("reply"));
+}
+
+TEST_F(TcpConnectionTest, ReadTimeoutBoundsTheWholeRead) {
+    Connection->SetReadTimeout(200);
+    char buffer[16];
+    std::int64_t received = -1;
+    EXPECT_FALSE(Connection->ReadExact(buffer, 16, &received));
+    EXPECT_EQ(received, 0);
+    EXPECT_EQ(Connection->LastErrorText(), QStringLiteral("Read timed out."));
+
+    // Bytes arriving more often than the time-out do not extend it.
+    std::atomic<bool> stop{false};
+    std::thread dribbler([&] {
+        while (!stop.load() && Client.SendRaw("x")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+    });
+    EXPECT_FALSE(Connection->ReadExact(buffer, 16, &received));
+    stop.store(true);
+    dribbler.join();
+    EXPECT_EQ(Connection->LastError(), TTcpError::TimedOut);
+    EXPECT_LT(received, 16);
+    // A negative time-out means none.
+    Connection->SetReadTimeout(-5);
+    EXPECT_EQ(Connection->ReadTimeout(), 0);
+}
+
+TEST_F(TcpConnectionTest, PeerCloseAndResetHaveTheirTexts) {
+    Client.SendRaw("ab");
+    Client.Disconnect();
+    char buffer[4];
+    std::int64_t received = 0;
+    EXPECT_FALSE(Connection->ReadExact(buffer, 4, &received));
+    EXPECT_EQ(received, 2);
+    EXPECT_EQ(Connection->LastErrorText(), QStringLiteral("Connection Closed Gracefully."));
+}
+
+TEST_F(TcpConnectionTest, ResetByPeer) {
+    Client.ResetConnection();
+    char buffer[4];
+    EXPECT_FALSE(Connection->ReadExact(buffer, 4));
+    EXPECT_EQ(Connection->LastErrorText(), QStringLiteral("Connection reset by peer."));
+}
+
+TEST_F(TcpConnectionTest, AbortFromAnotherThreadWakesAReadWithoutLimit) {
+    Connection->SetReadTimeout(0);
+    std::thread aborter([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Connection->Abort();
+    });
+    char buffer[4];
+    EXPECT_FALSE(Connection->ReadExact(buffer, 4));
+    aborter.join();
+    EXPECT_EQ(Connection->LastErrorText(), QStringLiteral("Disconnected."));
+    EXPECT_FALSE(Connection->Connected());
+    EXPECT_FALSE(Connection->Write("x"));
+    EXPECT_TRUE(Client.WaitClosed(kWaitMs));
+    Connection->Close();
+    Connection->Abort(); // after Close: nothing left to end
+}
+
+TEST_F(TcpConnectionTest, ClearInputDropsWhatArrived) {
+    Client.SendRaw("stale");
+    // Wait until the bytes are there, then drop them.
+    Connection->SetReadTimeout(kWaitMs);
+    char first[1];
+    ASSERT_TRUE(Connection->ReadExact(first, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Connection->ClearInput();
+    Client.SendRaw("new");
+    char buffer[3];
+    ASSERT_TRUE(Connection->ReadExact(buffer, 3));
+    EXPECT_EQ(QByteArray(buffer, 3), QByteArray("new"));
+}
+
+TEST_F(TcpConnectionTest, DeviceBindingIsForgottenOnDetach) {
+    auto* marker = reinterpret_cast<TKRO_Device*>(0x1000);
+    Connection->SetDevice(marker);
+    EXPECT_EQ(Connection->Device(), marker);
+    Connection->DetachDevice();
+    EXPECT_EQ(Connection->Device(), nullptr);
+}
+
+} // namespace
+} // namespace kro

@@ -1,0 +1,59 @@
+#pragma once
+// A switch agent for tests and benchmarks: connects to the management port on the loopback address and sends
+// agent frames as a managed switch does (registration, event messages, multi-message frames, echo, host data,
+// detections) or any raw bytes, and tells when the server has closed the connection.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace kro::test {
+
+class FakeSwitchAgent {
+public:
+    explicit FakeSwitchAgent(std::array<std::uint8_t, 6> Mac);
+    ~FakeSwitchAgent();
+    FakeSwitchAgent(const FakeSwitchAgent&) = delete;
+    FakeSwitchAgent& operator=(const FakeSwitchAgent&) = delete;
+
+    // Connects to 127.0.0.1:Port; false when the connection fails.
+    bool Connect(int Port);
+    void Disconnect();
+    // Drops the connection with a reset instead of an orderly close (the server reads "Connection reset by peer.").
+    void ResetConnection();
+    bool Connected() const { return FSocket >= 0; }
+    const std::array<std::uint8_t, 6>& Mac() const { return FMac; }
+
+    // Kind 1 with the name, model and the ten agent bytes at 65.
+    bool Register(const QString& DeviceName, const QString& ModelName = QStringLiteral("KQ106"),
+                  const std::array<std::uint8_t, 10>& AgentBytes = {});
+    // One message of Kind (its size from the table; its bytes after the kind filled with Fill).
+    bool SendMessage(std::uint8_t Kind, std::uint8_t Fill = 0);
+    // One frame carrying these whole messages back to back; Count defaults to their number.
+    bool SendMessages(const std::vector<QByteArray>& Messages, int Count = -1);
+    // A frame whose body is Message (kinds 31 and 101 are handed on as the whole frame).
+    bool SendFrameOf(QByteArrayView Message);
+    // Sends an echo frame (kind 2) and reads the answer of the same length; true when it came back unchanged.
+    bool Echo(std::uint8_t Fill = 0x5A, int TimeoutMs = 10000);
+    bool SendRaw(QByteArrayView Bytes);
+    // Reads exactly Size bytes within TimeoutMs; empty on a time-out or a close.
+    QByteArray Read(int Size, int TimeoutMs);
+    // Waits until the server closes the connection (true) or TimeoutMs passes (false); input is discarded.
+    bool WaitClosed(int TimeoutMs);
+
+    static QByteArray Frame(const std::array<std::uint8_t, 6>& Mac, const std::vector<QByteArray>& Messages,
+                            int Count = -1);
+
+private:
+    std::array<std::uint8_t, 6> FMac;
+    int FSocket = -1;
+};
+
+// A MAC of the test range 02-00-00-xx-xx-xx (locally administered) numbered by N.
+std::array<std::uint8_t, 6> TestMac(std::uint32_t N);
+
+} // namespace kro::test
