@@ -432,9 +432,10 @@ TKRO_Device* TAgentIntake::RegisterNew(TTcpConnection& Connection, const std::ui
         if (item) {
             const QByteArrayView record(reinterpret_cast<const char*>(item->Data().data()),
                                         static_cast<qsizetype>(item->Data().size()));
-            device->SetPIDLogical(ReadI32(record, kConfigItemGroupLogical));
-            device->SetPIDNetClass(ReadI32(record, kConfigItemGroupNetClass));
-            device->SetPIDDepartment(ReadI32(record, kConfigItemGroupDepartment));
+            const std::int32_t group = ReadI32(record, kConfigItemGroup);
+            device->SetPIDLogical(group);
+            device->SetPIDNetClass(group);
+            device->SetPIDDepartment(group);
             const QString both = ReadText(record, kConfigItemCommunityBoth, kConfigItemTextSize);
             if (!both.isEmpty()) {
                 device->SetCommunityR(both);

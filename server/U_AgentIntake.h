@@ -22,12 +22,10 @@ class TKRO_Device;
 class TKRO_Server;
 class TSystemMonitors;
 
-// Offsets in the record of a pending automatic-configuration request that registration reads: the three parent
-// group identifiers (logical, network class, department; int32 each, in the configuration block after the
-// requesting switch's bytes) and the two community texts of 64 bytes.
-inline constexpr int kConfigItemGroupLogical = 93;
-inline constexpr int kConfigItemGroupNetClass = 97;
-inline constexpr int kConfigItemGroupDepartment = 101;
+// Offsets in the record of a pending automatic-configuration request that registration reads: the group field
+// (int32, the configuration block's value that the console does not show; the switch's three parent groups all
+// take it) and the read-only and read-write community texts of 64 bytes.
+inline constexpr int kConfigItemGroup = 89;
 inline constexpr int kConfigItemCommunity = 105;
 inline constexpr int kConfigItemCommunityBoth = 169;
 inline constexpr int kConfigItemTextSize = 64;

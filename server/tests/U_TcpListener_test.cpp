@@ -384,17 +384,15 @@ TEST_F(ListenerTest, NewSwitchTakesTheServerDefaultsOrItsWaitingConfiguration) {
     const auto put = [&](int Offset, std::int32_t Value) {
         qToLittleEndian<std::int32_t>(Value, answer.data() + Offset - kConfigAnswerOffset);
     };
-    put(kConfigItemGroupLogical, 21);
-    put(kConfigItemGroupNetClass, 22);
-    put(kConfigItemGroupDepartment, 23);
+    put(kConfigItemGroup, 21);
     std::memcpy(answer.data() + kConfigItemCommunity - kConfigAnswerOffset, "ro-item", 7);
     EXPECT_TRUE(item->SetAnswer(answer));
     ConfigSpool->Unlock();
     auto configured = Registered(2);
     TKRO_Device* second = DeviceOf(2);
     EXPECT_EQ(second->GetPIDLogical(), 21);
-    EXPECT_EQ(second->GetPIDNetClass(), 22);
-    EXPECT_EQ(second->GetPIDDepartment(), 23);
+    EXPECT_EQ(second->GetPIDNetClass(), 21);
+    EXPECT_EQ(second->GetPIDDepartment(), 21);
     EXPECT_EQ(second->GetCommunityR(), QStringLiteral("ro-item"));
     EXPECT_EQ(second->GetCommunityW(), QStringLiteral("rw-default"));
     EXPECT_FALSE(ConfigSpool->FindByKey(key).has_value());
