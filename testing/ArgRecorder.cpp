@@ -10,7 +10,7 @@
 namespace kro::test {
 
 QString ArgRecorderProgram() {
-    return QDir(qEnvironmentVariable("KRO_TEST_BINARY_DIR")).filePath(QStringLiteral("testing/kro_arg_recorder"));
+    return QStringLiteral(KRO_ARG_RECORDER_PATH);
 }
 
 bool InstallArgRecorder(const QString& FileName) {
