@@ -28,6 +28,11 @@ namespace {
 
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
+// A field of a packed record as a value: the test macros take references, which a packed field cannot give.
+template <typename T> T Copy(T Value) {
+    return Value;
+}
+
 // Seconds value of a local date and time.
 std::int64_t Sec(int Y, int M, int D, int H = 0, int N = 0, int S = 0) {
     return DateToDayNumber(QDate(Y, M, D)) * SecsPerDay + H * 3600 + N * 60 + S;
@@ -146,7 +151,7 @@ TEST(ScheduleManagerTimes, NextRunTime) {
         TScheduleTask t = MakeTask(1, ttReport, c.Kind, c.Day, c.RunTime);
         t.NextRunTime = 12345;
         TScheduleManager::GetNextTime(t, c.Now);
-        EXPECT_EQ(t.NextRunTime, c.Expected)
+        EXPECT_EQ(Copy(t.NextRunTime), c.Expected)
             << c.Name << ": " << Text(t.NextRunTime).toStdString() << " instead of " << Text(c.Expected).toStdString();
     }
     // Refused tasks say why.
@@ -263,7 +268,7 @@ TEST_F(ScheduleManagerTest, TaskListKeepsIdsAsCommandsChangeThem) {
     Manager->AddTask(MakeTask(6, ttJob4, skDaily, 0, 4 * 3600));
     Manager->AddTask(MakeTask(5, ttJob4, skDaily, 0, 5 * 3600, QStringLiteral("second")));
     EXPECT_EQ(Manager->TaskIdOf(5)->Name(), QStringLiteral("second")); // the last one with the id
-    EXPECT_EQ(Manager->TaskIdOf(6)->NextRunTime, Sec(2024, 5, 15, 4));
+    EXPECT_EQ(Copy(Manager->TaskIdOf(6)->NextRunTime), Sec(2024, 5, 15, 4));
     EXPECT_FALSE(Manager->TaskIdOf(7).has_value());
 
     // A change replaces the whole record of the last task with the id and plans it from now.
@@ -275,8 +280,8 @@ TEST_F(ScheduleManagerTest, TaskListKeepsIdsAsCommandsChangeThem) {
     ASSERT_EQ(tasks.size(), 3u);
     EXPECT_EQ(tasks[0].Name(), QStringLiteral("first"));
     EXPECT_EQ(tasks[2].Name(), QStringLiteral("changed"));
-    EXPECT_EQ(tasks[2].TaskType, ttReport);
-    EXPECT_EQ(tasks[2].NextRunTime, Sec(2024, 5, 19));
+    EXPECT_EQ(Copy(tasks[2].TaskType), ttReport);
+    EXPECT_EQ(Copy(tasks[2].NextRunTime), Sec(2024, 5, 19));
     Manager->UpdateTask(MakeTask(99, ttReport, skDaily, 0, 0));
     EXPECT_EQ(Manager->Tasks().size(), 3u);
 
@@ -300,8 +305,8 @@ TEST_F(ScheduleManagerTest, PassRunsDueTasksOnceAndPlansTheNext) {
     // The manual task runs at the first pass, its event still seeing kind 3, and then stays at kind 4.
     Manager->ExecuteTasks();
     EXPECT_EQ(TakeRuns(), (std::vector<Run>{{ttJob5, 2, skManually}}));
-    EXPECT_EQ(Manager->TaskIdOf(2)->ScheduleType, skManuallyComplete);
-    EXPECT_EQ(Manager->TaskIdOf(4)->ScheduleType, skManuallyComplete);
+    EXPECT_EQ(Copy(Manager->TaskIdOf(2)->ScheduleType), skManuallyComplete);
+    EXPECT_EQ(Copy(Manager->TaskIdOf(4)->ScheduleType), skManuallyComplete);
     Manager->ExecuteTasks();
     EXPECT_TRUE(TakeRuns().empty());
 
@@ -310,7 +315,7 @@ TEST_F(ScheduleManagerTest, PassRunsDueTasksOnceAndPlansTheNext) {
     Manager->ExecuteTasks();
     Manager->ExecuteTasks();
     EXPECT_EQ(TakeRuns(), (std::vector<Run>{{ttJob4, 1, skDaily}}));
-    EXPECT_EQ(Manager->TaskIdOf(1)->NextRunTime, Sec(2024, 5, 16, 3));
+    EXPECT_EQ(Copy(Manager->TaskIdOf(1)->NextRunTime), Sec(2024, 5, 16, 3));
 
     // The clock set back: nothing runs until the planned time comes again, and missed days are not made up.
     Clock->Local = Sec(2024, 5, 14, 12);
@@ -320,7 +325,7 @@ TEST_F(ScheduleManagerTest, PassRunsDueTasksOnceAndPlansTheNext) {
     Manager->ExecuteTasks();
     Manager->ExecuteTasks();
     EXPECT_EQ(TakeRuns(), (std::vector<Run>{{ttJob4, 1, skDaily}}));
-    EXPECT_EQ(Manager->TaskIdOf(1)->NextRunTime, Sec(2024, 5, 20, 3));
+    EXPECT_EQ(Copy(Manager->TaskIdOf(1)->NextRunTime), Sec(2024, 5, 20, 3));
 
     // A task of kind 4 runs only once a command changes it.
     TScheduleTask again = *Manager->TaskIdOf(3);
@@ -339,7 +344,7 @@ TEST_F(ScheduleManagerTest, AFailedRunIsLoggedAndThePassGoesOn) {
     Clock->Local = Sec(2024, 5, 15, 10);
     Manager->ExecuteTasks();
     EXPECT_EQ(TakeRuns(), (std::vector<Run>{{ttJob4, 1, skDaily}, {ttJob5, 2, skDaily}}));
-    EXPECT_EQ(Manager->TaskIdOf(1)->NextRunTime, Sec(2024, 5, 16, 10));
+    EXPECT_EQ(Copy(Manager->TaskIdOf(1)->NextRunTime), Sec(2024, 5, 16, 10));
     EXPECT_TRUE(test::DailyLogText().contains("Debug : Error : Exec_Report - handler failed"));
 }
 
@@ -409,7 +414,7 @@ TEST_F(ScheduleManagerTest, AMissingProgramIsLoggedAtEachRunAndTheTaskKeepsItsSc
     }
     // The done events still follow each run.
     EXPECT_EQ(TakeRuns().size(), 4u);
-    EXPECT_EQ(Manager->TaskIdOf(21)->NextRunTime, Sec(2024, 5, 17, 10));
+    EXPECT_EQ(Copy(Manager->TaskIdOf(21)->NextRunTime), Sec(2024, 5, 17, 10));
     const QByteArray log = test::DailyLogText();
     EXPECT_EQ(log.count(("File Not Found " + Program(TScheduleManager::kReportProgram)).toUtf8()), 2);
     EXPECT_EQ(log.count(("File Not Found " + Program(TScheduleManager::kBackupProgram)).toUtf8()), 2);
@@ -457,7 +462,7 @@ TEST_F(ScheduleManagerTest, DailyTimerTicksSecondsDaysTrimsAndChecksTheFolderSiz
     Clock->Local = Sec(2024, 2, 29, 7, 59, 58);
     Manager->On_DailyTimer();
     EXPECT_EQ(trims.load(), 1);
-    EXPECT_EQ(blocks->WatchDog()->Entries[wdScheduleManager].Time, Sec(2024, 2, 29, 7, 59, 58));
+    EXPECT_EQ(Copy(blocks->WatchDog()->Entries[wdScheduleManager].Time), Sec(2024, 2, 29, 7, 59, 58));
     Clock->Local = Sec(2024, 2, 29, 15, 59, 57);
     Manager->On_DailyTimer();
     EXPECT_EQ(trims.load(), 1);
@@ -468,7 +473,7 @@ TEST_F(ScheduleManagerTest, DailyTimerTicksSecondsDaysTrimsAndChecksTheFolderSiz
     // Without a data-over limit the folder is never walked and the flag is off.
     EXPECT_EQ(walks.load(), 0);
     EXPECT_FALSE(Options->GetDataOverState());
-    EXPECT_EQ(blocks->ServerStateSnapshot()->DataOverFlag, 0);
+    EXPECT_EQ(Copy(blocks->ServerStateSnapshot()->DataOverFlag), 0);
 
     // With one, the folder is walked at most once a minute of the steady clock.
     const struct {
@@ -489,7 +494,7 @@ TEST_F(ScheduleManagerTest, DailyTimerTicksSecondsDaysTrimsAndChecksTheFolderSiz
         Manager->On_DailyTimer();
         EXPECT_EQ(walks.load(), s.Walks) << s.Limit << " " << s.SteadyStep;
         EXPECT_EQ(Options->GetDataOverState(), s.Over) << s.Limit << " " << s.SteadyStep;
-        EXPECT_EQ(blocks->ServerStateSnapshot()->DataOverFlag, s.Over ? 1 : 0);
+        EXPECT_EQ(Copy(blocks->ServerStateSnapshot()->DataOverFlag), s.Over ? 1 : 0);
     }
     Manager.reset();
 }
