@@ -406,16 +406,21 @@ void TScheduleManager::RunTask(TScheduleTask& Task, std::int64_t Now) {
         default:
             break;
         }
-    } catch (const std::exception& e) {
-        const QString detail = QStringLiteral("Error : Exec_Report - ") + QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        // A failed run is noted and the pass goes on; the task keeps its plan.
+        QString message = QStringLiteral("Other_Error");
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            message = QString::fromLocal8Bit(e.what());
+        } catch (...) {
+        }
+        const QString detail = QStringLiteral("Error : Exec_Report - ") + message;
         if (FParts.Options != nullptr) {
             FParts.Options->WriteEventState(QStringLiteral("Debug"), detail);
         } else {
             WriteExceptionLog(LogEvent, QStringLiteral("Debug"), detail);
         }
-    } catch (...) {
-        const QString detail = QStringLiteral("Error : Exec_Report - Other_Error");
-        WriteExceptionLog(LogEvent, QStringLiteral("Debug"), detail);
     }
 }
 
