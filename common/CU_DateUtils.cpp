@@ -145,6 +145,19 @@ std::int64_t GetLocalTime64() {
     return kOrigin.daysTo(now.date()) * SecsPerDay + now.time().msecsSinceStartOfDay() / 1000;
 }
 
+std::int64_t DateToDayNumber(const QDate& Date) {
+    return Date.isValid() ? kOrigin.daysTo(Date) : 0;
+}
+
+QDate DayNumberToDate(std::int64_t Day) {
+    return kOrigin.addDays(Day);
+}
+
+std::int64_t SecondsToDayNumber(std::int64_t Seconds) {
+    const std::int64_t day = Seconds / SecsPerDay;
+    return (Seconds % SecsPerDay < 0) ? day - 1 : day;
+}
+
 std::int64_t DateTimeToPackedTime(TDateTime Value) {
     const std::int64_t seconds = RoundToSeconds(Value);
     if (seconds < std::numeric_limits<std::int64_t>::min() + PackedTimeOffset) {

@@ -49,6 +49,12 @@ QDateTime ToQDateTime(TDateTime Value);
 // Local time now as whole seconds since 1899-12-30 00:00 local time; 2000-01-01 00:00:00 is 3155846400.
 std::int64_t GetLocalTime64();
 
+// Day numbers (whole days since 1899-12-30) and calendar dates. An invalid date gives 0.
+std::int64_t DateToDayNumber(const QDate& Date);
+QDate DayNumberToDate(std::int64_t Day);
+// The day number of a local-time seconds value (GetLocalTime64 units), also before the origin.
+std::int64_t SecondsToDayNumber(std::int64_t Seconds);
+
 std::int64_t DateTimeToPackedTime(TDateTime Value);
 // EIntOverflow for a value above MaxPackedTime32.
 TDateTime PackedTimeToDateTime(std::uint32_t Value);

@@ -20,6 +20,7 @@
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -347,7 +348,11 @@ CommandResult RunSystemCommand(const QString& Program, const QStringList& Argume
     return runner ? runner(Program, Arguments) : RunCommand(Program, Arguments);
 }
 
-qint64 StartProgram(const QString& FileName, const QStringList& Arguments, QString& ErrorText) {
+namespace {
+
+// Starts FileName detached; with Input, the program reads those bytes as its standard input.
+qint64 StartDetached(const QString& FileName, const QStringList& Arguments, const QByteArray* Input,
+                     QString& ErrorText) {
     ErrorText.clear();
     const QFileInfo info(FileName);
     if (FileName.contains(QLatin1Char('/'))) {
@@ -363,9 +368,38 @@ qint64 StartProgram(const QString& FileName, const QStringList& Arguments, QStri
     QProcess process;
     process.setProgram(FileName);
     process.setArguments(Arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
+    // The input lies in an anonymous memory file that the child opens afresh (from its first byte) through
+    // /proc; it goes away when the child has read it and closed it.
+    int inputFd = -1;
+    if (Input != nullptr) {
+        inputFd = ::memfd_create("kro-stdin", MFD_CLOEXEC);
+        if (inputFd < 0) {
+            ErrorText = SysErrorMessage(errno);
+            return 0;
+        }
+        qsizetype done = 0;
+        while (done < Input->size()) {
+            const ssize_t n = ::write(inputFd, Input->constData() + done, static_cast<size_t>(Input->size() - done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                ErrorText = SysErrorMessage(n < 0 ? errno : EIO);
+                ::close(inputFd);
+                return 0;
+            }
+            done += n;
+        }
+        process.setStandardInputFile(QStringLiteral("/proc/self/fd/%1").arg(inputFd));
+    } else {
+        process.setStandardInputFile(QProcess::nullDevice());
+    }
     qint64 pid = 0;
-    if (!process.startDetached(&pid) || pid <= 0) {
+    const bool started = process.startDetached(&pid) && pid > 0;
+    if (inputFd >= 0) {
+        ::close(inputFd);
+    }
+    if (!started) {
         ErrorText = process.errorString();
         if (ErrorText.isEmpty()) {
             ErrorText = SysErrorMessage(ENOEXEC);
@@ -373,6 +407,17 @@ qint64 StartProgram(const QString& FileName, const QStringList& Arguments, QStri
         return 0;
     }
     return pid;
+}
+
+} // namespace
+
+qint64 StartProgram(const QString& FileName, const QStringList& Arguments, QString& ErrorText) {
+    return StartDetached(FileName, Arguments, nullptr, ErrorText);
+}
+
+qint64 StartProgram(const QString& FileName, const QStringList& Arguments, const QByteArray& Input,
+                    QString& ErrorText) {
+    return StartDetached(FileName, Arguments, &Input, ErrorText);
 }
 
 void WinExecFile(const QString& FileName, QString& ErrorText) {

@@ -84,6 +84,9 @@ CommandResult RunSystemCommand(const QString& Program, const QStringList& Argume
 // Starts FileName hidden (its own session, no terminal input) and does not wait. Returns the process id, or
 // 0 with the system's message in ErrorText.
 qint64 StartProgram(const QString& FileName, const QStringList& Arguments, QString& ErrorText);
+// The same with Input as the program's standard input (then its end): the way to hand a program a secret,
+// which never belongs on a command line. Input is held in an anonymous in-memory file, never on disk.
+qint64 StartProgram(const QString& FileName, const QStringList& Arguments, const QByteArray& Input, QString& ErrorText);
 // Starts an existing program file without arguments and without waiting; a failed start leaves the system's
 // message in ErrorText. A missing file does nothing and leaves ErrorText empty.
 void WinExecFile(const QString& FileName, QString& ErrorText);

@@ -30,7 +30,14 @@ TEST(DateUtils, DayNumbersAroundTheOriginAndLeapDays) {
     for (const auto& c : cases) {
         EXPECT_EQ(ToDateValue(c.Date), c.Expected) << c.Date.toString(Qt::ISODate).toStdString();
         EXPECT_EQ(ToQDateTime(c.Expected).date(), c.Date) << c.Expected;
+        const auto day = static_cast<std::int64_t>(c.Expected);
+        EXPECT_EQ(DateToDayNumber(c.Date), day);
+        EXPECT_EQ(DayNumberToDate(day), c.Date);
+        EXPECT_EQ(SecondsToDayNumber(day * SecsPerDay), day);
+        EXPECT_EQ(SecondsToDayNumber(day * SecsPerDay + SecsPerDay - 1), day);
     }
+    EXPECT_EQ(SecondsToDayNumber(-1), -1);
+    EXPECT_EQ(DateToDayNumber(QDate()), 0);
     // Before the origin the fraction still counts forward from midnight.
     EXPECT_EQ(At(1899, 12, 29, 6), -1.25);
     EXPECT_EQ(ToQDateTime(-1.25), QDateTime(QDate(1899, 12, 29), QTime(6, 0)));

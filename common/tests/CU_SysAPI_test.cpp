@@ -295,6 +295,29 @@ TEST(StartProgram, WinExecFileRunsAnExistingFileAndIgnoresAMissingOne) {
     EXPECT_EQ(error, SysErrorMessage(EACCES));
 }
 
+TEST(StartProgram, InputReachesTheProgramOnItsStandardInputOnly) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("input"));
+    ASSERT_TRUE(test::MakeFifo(fifo));
+    const QString script = dir.filePath(QStringLiteral("reader"));
+    ASSERT_TRUE(test::WriteExecutable(script, "#!/bin/sh\n{ echo \"args:$*\"; cat; echo '|end'; } > '" +
+                                                  QFile::encodeName(fifo) + "'\n"));
+    const struct {
+        QByteArray Input;
+    } cases[] = {{QByteArray("s3cret pass\nsecond line")}, {QByteArray()}, {QByteArray(100000, 'x')}};
+    for (const auto& c : cases) {
+        QString error = QStringLiteral("old");
+        const qint64 pid = StartProgram(script, {QStringLiteral("a b"), QStringLiteral("-")}, c.Input, error);
+        ASSERT_GT(pid, 0) << error.toStdString();
+        EXPECT_TRUE(error.isEmpty());
+        EXPECT_EQ(test::ReadFifo(fifo), QByteArray("args:a b -\n") + c.Input + "|end\n") << c.Input.size();
+    }
+    // A program that cannot start reads nothing, and the failure says why.
+    QString error;
+    EXPECT_EQ(StartProgram(dir.filePath(QStringLiteral("missing")), {}, QByteArray("x"), error), 0);
+    EXPECT_EQ(error, SysErrorMessage(ENOENT));
+}
+
 TEST(KillProcessByName, EndsEveryProcessOfThatProgramAndNoOther) {
     QTemporaryDir dir;
     const QString name = QStringLiteral("kro-sleep-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
