@@ -513,6 +513,8 @@ TEST_F(LinkerTest, LiveSyncSendsTheServerStateAndRecordsTheShownDevice) {
     EXPECT_EQ(reply->I32(105), 240);
     const TKROServerState state = Blocks->ServerStateSnapshot().value();
     EXPECT_EQ(state.MaxDeviceID, 1002);
+    // The shown device is recorded after the reply: the next answer comes after it.
+    ASSERT_TRUE(s->Request(TMgmtPacket::Short(cmdRequestAutoConfigList, 0, 0)));
     EXPECT_EQ(Operator->ShownDevice(), 1002);
     EXPECT_EQ(device->GetDetectTotal(), 0);
 }
@@ -701,6 +703,20 @@ TEST_F(LinkerTest, ListRepliesOfEmptyAndFilledStores) {
     EXPECT_EQ(reply->Count(), 1u);
     EXPECT_EQ(reply->Bytes().mid(32, kConfigItemSize), Config->ListRecords());
 
+    // One detection: one 16-byte record.
+    TMDSDetectionRec detection{};
+    detection.Kind = 11;
+    ASSERT_NE(Filter->AddDetection(1001, QByteArray(reinterpret_cast<const char*>(&detection), kDetectionSize11)),
+              nullptr);
+    reply = s->Request(TMgmtPacket::Short(cmdRequest_MdsDetectData, 0, 0));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Code(), 1133);
+    EXPECT_EQ(reply->Count(), 1u);
+    const std::optional<QByteArray> detections = reply->Inflate();
+    ASSERT_TRUE(detections);
+    EXPECT_EQ(*detections, Filter->ListRecords());
+    EXPECT_EQ(detections->size(), kDetectionListRecordSize);
+
     // One host in slot 1: count is the highest slot, the records start at slot 1.
     Hosts->Lock();
     const int slot = Hosts->AllocateSlot();
@@ -738,6 +754,78 @@ TEST_F(LinkerTest, ListRepliesOfEmptyAndFilledStores) {
     ASSERT_TRUE(tasks);
     EXPECT_EQ(tasks->size(), 323);
     EXPECT_EQ(qFromLittleEndian<std::int32_t>(tasks->constData()), 2042);
+}
+
+// The console's whole road: connect, log in with the operator's password at an intake, and the session that the
+// listener's factory makes answers from then on.
+TEST_F(LinkerTest, ConsoleLogsInAndTheFactoryMadeSessionAnswers) {
+    ASSERT_TRUE(Operator->SetPassword(QStringLiteral("pw 2")));
+    test::TTestConsole console;
+    ASSERT_TRUE(console.Connect(QStringLiteral("127.0.0.1"), FPort)) << console.LastError().toStdString();
+    TTcpConnection connection(::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC));
+    const TKRO_Linker::TFactory factory = TKRO_Linker::Factory(Context);
+    std::shared_ptr<TConnectionSession> session;
+    std::thread intake([&] {
+        // What the listener does before a session exists, reduced to the two frames.
+        const auto readFrame = [&connection]() -> TMgmtPacket {
+            QByteArray bytes(MgmtHeaderSize, '\0');
+            if (!connection.ReadExact(bytes.data(), MgmtHeaderSize)) {
+                return {};
+            }
+            bytes.resize(qFromLittleEndian<std::uint32_t>(bytes.constData() + 20));
+            connection.ReadExact(bytes.data() + MgmtHeaderSize, bytes.size() - MgmtHeaderSize);
+            return TMgmtPacket(bytes);
+        };
+        if (readFrame().Code() != 1001) {
+            return;
+        }
+        TMgmtPacket hello = TMgmtPacket::Create(cmdSessionConnectReply, MgmtSessionConnectReplySize);
+        hello.StampChecksum();
+        connection.Write(hello.Bytes());
+        TMgmtPacket login = readFrame();
+        const QStringList idAndPassword = login.Text().split(QLatin1Char('\t'));
+        const std::shared_ptr<TUserAccount> account = Users->FindByKey(login.U32(36));
+        const bool ok = account && idAndPassword.size() == 2 && account->VerifyPassword(idAndPassword[1]);
+        login.SetText(ok ? QStringLiteral("Login OK") : QStringLiteral("Unknown User"));
+        login.StampChecksum();
+        connection.Write(login.Bytes());
+        if (ok) {
+            session = factory(connection, account);
+            session->Execute();
+        }
+    });
+    const std::optional<TMgmtPacket> hello = console.SessionConnect(kReplyTimeoutMs);
+    ASSERT_TRUE(hello) << console.LastError().toStdString();
+    EXPECT_EQ(hello->Size(), MgmtSessionConnectReplySize);
+    const std::optional<TMgmtPacket> login = console.Login(kOperatorKey, QStringLiteral("op2"), QStringLiteral("pw 2"),
+                                                           kReplyTimeoutMs);
+    ASSERT_TRUE(login) << console.LastError().toStdString();
+    EXPECT_EQ(login->Text(), QStringLiteral("Login OK"));
+    const std::optional<TMgmtPacket> next = console.Request(TMgmtPacket::Standard(cmdRequestNextID, 0, 7, 0),
+                                                            kReplyTimeoutMs, cmdRequestNextID);
+    ASSERT_TRUE(next) << console.LastError().toStdString();
+    EXPECT_EQ(next->I32(40), 2007);
+    EXPECT_TRUE(Operator->LoggedIn());
+    EXPECT_EQ(Operator->PeerAddress(), console.LocalAddress());
+    EXPECT_EQ(Operator->Session(), std::dynamic_pointer_cast<TAccountSession>(session));
+    console.Close();
+    intake.join();
+}
+
+// An answer to an automatic-configuration request goes to the event queue; a session without its account drops it.
+TEST_F(LinkerTest, AutoConfigAnswerIsQueuedAsAnEvent) {
+    TMgmtPacket answer = TMgmtPacket::Create(cmdSet_AutoCFG_Data, 211);
+    answer.SetI32(32, 1001);
+    answer.StampChecksum();
+    auto older = Open(Admin);
+    auto newer = Open(Admin);
+    ASSERT_TRUE(older->Console.Send(answer));
+    ASSERT_TRUE(older->Console.Send(TMgmtPacket::Standard(cmdCloseConnection, 0, 0, 0)));
+    EXPECT_TRUE(older->Console.WaitClosed());
+    EXPECT_TRUE(Spoolers[QStringLiteral("EventSpooler")]->CodesSeen().empty());
+    ASSERT_TRUE(newer->Console.Send(answer));
+    ASSERT_TRUE(newer->Request(TMgmtPacket::Short(cmdRequestAutoConfigList, 0, 0)));
+    EXPECT_EQ(Spoolers[QStringLiteral("EventSpooler")]->CodesSeen(), std::vector<std::int32_t>{cmdSet_AutoCFG_Data});
 }
 
 // The phone-list password goes only to administrators.
@@ -867,6 +955,10 @@ TEST_F(LinkerTest, HungWindowReceiverDoesNotStallTheQueue) {
     Drain(*s, QStringLiteral("window done"));
     EXPECT_EQ(Options->GetAlertMailInterval(), 300);
     EXPECT_TRUE(Hooks.Has(QStringLiteral("DeviceNotice 2 10 1001 0")));
+    // The receiver got the first message (and hangs on it) at some point; wait for that without a tight bound.
+    for (int i = 0; i < 6000 && received.load() == 0; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_GE(received.load(), 1);
     EXPECT_FALSE(s->Linker->SendToWindow(9026, 1, 1));
     {
