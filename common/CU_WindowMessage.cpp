@@ -126,10 +126,10 @@ void TWindowMessageReceiver::Run() {
             timer.start();
             char bytes[kMessageSize];
             if (ReadAll(*socket, bytes, kMessageSize, timer, kReceiveTimeoutMs)) {
-                const std::int64_t result =
-                    FHandler ? FHandler(qFromLittleEndian<std::int32_t>(bytes), qFromLittleEndian<std::int64_t>(bytes + 4),
-                                        qFromLittleEndian<std::int64_t>(bytes + 12))
-                             : 0;
+                const std::int64_t result = FHandler ? FHandler(qFromLittleEndian<std::int32_t>(bytes),
+                                                                qFromLittleEndian<std::int64_t>(bytes + 4),
+                                                                qFromLittleEndian<std::int64_t>(bytes + 12))
+                                                     : 0;
                 char answer[kAnswerSize];
                 qToLittleEndian(result, answer);
                 socket->write(answer, kAnswerSize);

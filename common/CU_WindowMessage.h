@@ -45,7 +45,7 @@ private:
     const std::uint32_t FHandle;
     const THandler FHandler;
     std::atomic<bool> FStop{false};
-    std::atomic<int> FListening{0}; // 0 not yet, 1 listening, -1 failed
+    std::atomic<int> FListening{0};   // 0 not yet, 1 listening, -1 failed
     std::unique_ptr<QThread> FThread; // a Qt thread: the local server's socket notifiers need one
 };
 

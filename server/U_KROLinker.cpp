@@ -77,9 +77,9 @@ std::shared_ptr<TKRO_Linker> TKRO_Linker::Create(const TLinkerContext& Context, 
     std::shared_ptr<TKRO_Linker> session(new TKRO_Linker(Context, Connection, Account));
     // The runner calls into the session; the session stops and joins it before anything of it goes.
     TKRO_Linker* raw = session.get();
-    session->FRunner = std::make_unique<TCMD_Runner>([raw] { raw->RunQueuedCommand(); },
-                                                     [raw] { return raw->Finishing(); },
-                                                     std::chrono::milliseconds(std::max(1, Context.RunnerPauseMs)));
+    session->FRunner =
+        std::make_unique<TCMD_Runner>([raw] { raw->RunQueuedCommand(); }, [raw] { return raw->Finishing(); },
+                                      std::chrono::milliseconds(std::max(1, Context.RunnerPauseMs)));
     if (Account) {
         Account->AttachSession(session);
     }
@@ -251,8 +251,8 @@ void TKRO_Linker::SendFailureReply(TMgmtPacket& Frame, const TMgmtCommand* Comma
         }
     }
     const bool values = Command->SessionValues;
-    Frame.MakeErrorReply(values ? FValue1.load() : Frame.SessionValue1(), values ? FValue2.load() : Frame.SessionValue2(),
-                         Command->ErrorCode);
+    Frame.MakeErrorReply(values ? FValue1.load() : Frame.SessionValue1(),
+                         values ? FValue2.load() : Frame.SessionValue2(), Command->ErrorCode);
     Send(Frame);
 }
 
@@ -267,8 +267,7 @@ void TKRO_Linker::Refuse(TMgmtPacket& Frame, const TMgmtCommand* Command, const 
     SendFailureReply(Frame, Command);
 }
 
-void TKRO_Linker::SendErrorReply(std::int32_t Value1, std::int32_t Value2, TMgmtPacket& Frame,
-                                 std::int32_t ErrorCode) {
+void TKRO_Linker::SendErrorReply(std::int32_t Value1, std::int32_t Value2, TMgmtPacket& Frame, std::int32_t ErrorCode) {
     Frame.MakeErrorReply(static_cast<std::uint32_t>(Value1), static_cast<std::uint32_t>(Value2), ErrorCode);
     Send(Frame);
 }

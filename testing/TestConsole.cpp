@@ -31,8 +31,7 @@ TTestConsole::~TTestConsole() {
 
 TMgmtPacket TTestConsole::LoginFrame(std::uint32_t Key, const QString& OperatorID, const QString& Password,
                                      std::int32_t Code) {
-    return TMgmtPacket::Standard(Code, 0, static_cast<std::int32_t>(Key), 0,
-                                 OperatorID + QLatin1Char('\t') + Password);
+    return TMgmtPacket::Standard(Code, 0, static_cast<std::int32_t>(Key), 0, OperatorID + QLatin1Char('\t') + Password);
 }
 
 bool TTestConsole::Connect(const QString& Host, std::uint16_t Port, int TimeoutMs) {
@@ -110,8 +109,8 @@ bool TTestConsole::SendBytes(QByteArrayView Bytes) {
             FLastError = QStringLiteral("not connected");
             return false;
         }
-        const ssize_t n = ::send(FDescriptor, Bytes.data() + sent, static_cast<size_t>(Bytes.size() - sent),
-                                 MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(FDescriptor, Bytes.data() + sent, static_cast<size_t>(Bytes.size() - sent), MSG_NOSIGNAL);
         if (n > 0) {
             sent += n;
             continue;

@@ -182,10 +182,10 @@ protected:
     void SetUp() override {
         std::memset(&FBlock, 0, sizeof(FBlock));
         Options = std::make_unique<TApp_Options>(FBlock, FHome.FilePath(QStringLiteral("KRO_Server")), FHome.Path());
-        Blocks = std::make_unique<TSystemInfoBlocks>(false, [] { return kNow; }, test::UniqueBlockName("WatchDogFlag"),
-                                                     test::UniqueBlockName("KROServerState"));
-        Monitors = std::make_unique<TSystemMonitors>(*Blocks, FHome.Path(), kReportSlots, 10, 1,
-                                                     TSystemSources::Host(), false);
+        Blocks = std::make_unique<TSystemInfoBlocks>(
+            false, [] { return kNow; }, test::UniqueBlockName("WatchDogFlag"), test::UniqueBlockName("KROServerState"));
+        Monitors = std::make_unique<TSystemMonitors>(*Blocks, FHome.Path(), kReportSlots, 10, 1, TSystemSources::Host(),
+                                                     false);
         TKRO_ServerParts parts;
         parts.SystemBlocks = Blocks.get();
         parts.Monitors = Monitors.get();
@@ -286,7 +286,8 @@ protected:
     // Connects a console, wraps the accepted end and runs a session for Account on it.
     std::unique_ptr<Session> Open(const std::shared_ptr<TUserAccount>& Account) {
         auto session = std::make_unique<Session>();
-        EXPECT_TRUE(session->Console.Connect(QStringLiteral("127.0.0.1"), FPort)) << session->Console.LastError().toStdString();
+        EXPECT_TRUE(session->Console.Connect(QStringLiteral("127.0.0.1"), FPort))
+            << session->Console.LastError().toStdString();
         const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
         EXPECT_GE(fd, 0);
         session->Connection = std::make_unique<TTcpConnection>(fd);
@@ -386,18 +387,30 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
     };
     const auto effects = [&] {
         QStringList done;
-        if (Options->GetMaxDeviceCount() == 500) done << QStringLiteral("1303");
-        if (Options->GetGetheringCount() == 6000) done << QStringLiteral("1304");
-        if (Options->GetIPTServerIP() == QLatin1String("10.0.0.9")) done << QStringLiteral("1612");
-        if (Server->GetRestartMode() == 1) done << QStringLiteral("15002");
-        if (Options->GetBackupFolder().contains(QLatin1String("elsewhere"))) done << QStringLiteral("1901");
-        if (Options->GetDataOver() == 40) done << QStringLiteral("1902");
-        if (Options->GetDataKeepDays() == 90) done << QStringLiteral("1903");
-        if (Hooks.Has(QStringLiteral("StartDataManage"))) done << QStringLiteral("1904");
-        if (Options->GetSizeCheck()) done << QStringLiteral("19000");
-        if (Options->GetReportFolder().contains(QLatin1String("elsewhere"))) done << QStringLiteral("19004");
-        if (Hooks.Has(QStringLiteral("RebootHost"))) done << QStringLiteral("reboot");
-        if (Hooks.Has(QStringLiteral("AccountNotice 1 20 77"))) done << QStringLiteral("1040");
+        if (Options->GetMaxDeviceCount() == 500)
+            done << QStringLiteral("1303");
+        if (Options->GetGetheringCount() == 6000)
+            done << QStringLiteral("1304");
+        if (Options->GetIPTServerIP() == QLatin1String("10.0.0.9"))
+            done << QStringLiteral("1612");
+        if (Server->GetRestartMode() == 1)
+            done << QStringLiteral("15002");
+        if (Options->GetBackupFolder().contains(QLatin1String("elsewhere")))
+            done << QStringLiteral("1901");
+        if (Options->GetDataOver() == 40)
+            done << QStringLiteral("1902");
+        if (Options->GetDataKeepDays() == 90)
+            done << QStringLiteral("1903");
+        if (Hooks.Has(QStringLiteral("StartDataManage")))
+            done << QStringLiteral("1904");
+        if (Options->GetSizeCheck())
+            done << QStringLiteral("19000");
+        if (Options->GetReportFolder().contains(QLatin1String("elsewhere")))
+            done << QStringLiteral("19004");
+        if (Hooks.Has(QStringLiteral("RebootHost")))
+            done << QStringLiteral("reboot");
+        if (Hooks.Has(QStringLiteral("AccountNotice 1 20 77")))
+            done << QStringLiteral("1040");
         return done;
     };
     {
@@ -480,8 +493,7 @@ TEST_F(LinkerTest, StateBlockReplyIsTheServersStateRecords) {
     Register(1002)->SetTempCurrent(-3);
     Register(1003);
     auto s = Open(Operator);
-    const std::optional<TMgmtPacket> reply =
-        s->Request(TMgmtPacket::Short(cmdRequestDeviceStateData_Block, 1, 0, 7));
+    const std::optional<TMgmtPacket> reply = s->Request(TMgmtPacket::Short(cmdRequestDeviceStateData_Block, 1, 0, 7));
     ASSERT_TRUE(reply) << s->Console.LastError().toStdString();
     EXPECT_EQ(reply->Code(), 1132);
     EXPECT_EQ(reply->Count(), 7u);
@@ -633,7 +645,7 @@ TEST_F(LinkerTest, DeviceDataRepliesCarryTheDevicesTables) {
         int Total;
         int Payload;
     };
-    const Case cases[] = {{1124, 192, 120},   {1125, 328, 256},   {1126, 318, 270},   {1127, 624, 576},
+    const Case cases[] = {{1124, 192, 120},     {1125, 328, 256},     {1126, 318, 270},     {1127, 624, 576},
                           {1850, 10280, 10240}, {1851, 10280, 10240}, {1852, 10280, 10240}, {1857, 304, 264}};
     auto s = Open(Operator);
     const TPortStateTable ports = device->GetPortState();
@@ -797,12 +809,12 @@ TEST_F(LinkerTest, ConsoleLogsInAndTheFactoryMadeSessionAnswers) {
     const std::optional<TMgmtPacket> hello = console.SessionConnect(kReplyTimeoutMs);
     ASSERT_TRUE(hello) << console.LastError().toStdString();
     EXPECT_EQ(hello->Size(), MgmtSessionConnectReplySize);
-    const std::optional<TMgmtPacket> login = console.Login(kOperatorKey, QStringLiteral("op2"), QStringLiteral("pw 2"),
-                                                           kReplyTimeoutMs);
+    const std::optional<TMgmtPacket> login =
+        console.Login(kOperatorKey, QStringLiteral("op2"), QStringLiteral("pw 2"), kReplyTimeoutMs);
     ASSERT_TRUE(login) << console.LastError().toStdString();
     EXPECT_EQ(login->Text(), QStringLiteral("Login OK"));
-    const std::optional<TMgmtPacket> next = console.Request(TMgmtPacket::Standard(cmdRequestNextID, 0, 7, 0),
-                                                            kReplyTimeoutMs, cmdRequestNextID);
+    const std::optional<TMgmtPacket> next =
+        console.Request(TMgmtPacket::Standard(cmdRequestNextID, 0, 7, 0), kReplyTimeoutMs, cmdRequestNextID);
     ASSERT_TRUE(next) << console.LastError().toStdString();
     EXPECT_EQ(next->I32(40), 2007);
     EXPECT_TRUE(Operator->LoggedIn());
