@@ -15,9 +15,6 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,30 +28,6 @@ namespace {
 
 constexpr int kDevices = 300;
 constexpr int kConsoles = 10;
-
-// A listening loopback socket and the port it got.
-struct Listener {
-    Listener() {
-        Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(Socket, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        socklen_t length = sizeof(address);
-        ::getsockname(Socket, reinterpret_cast<sockaddr*>(&address), &length);
-        Port = ntohs(address.sin_port);
-        ::listen(Socket, kConsoles * 2);
-    }
-    ~Listener() { ::close(Socket); }
-    int Accept() const {
-        const int fd = ::accept4(Socket, nullptr, nullptr, SOCK_CLOEXEC);
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-        return fd;
-    }
-    int Socket = -1;
-    std::uint16_t Port = 0;
-};
 
 // One console and the session that serves it.
 struct ConsoleSession {
@@ -94,7 +67,7 @@ struct SessionFixture {
         Request = kro::TMgmtPacket::Short(kro::cmdRequestDeviceStateData_Block, 1, 0, 1);
         for (int i = 0; i < kConsoles; ++i) {
             auto session = std::make_unique<ConsoleSession>();
-            session->Console.Connect(QStringLiteral("127.0.0.1"), Sessions.Port);
+            session->Console.Connect(QStringLiteral("127.0.0.1"), Sessions.Port());
             session->Connection = std::make_unique<kro::TTcpConnection>(Sessions.Accept());
             const auto account = Users->Add(std::make_shared<kro::TUserAccount>(100 + i, nullptr));
             session->Linker = kro::TKRO_Linker::Create(Context, *session->Connection, account);
@@ -106,7 +79,7 @@ struct SessionFixture {
         Reply = Consoles.front()->Console.Request(Request).value_or(kro::TMgmtPacket()).Bytes();
         for (int i = 0; i < kConsoles; ++i) {
             auto pair = std::make_unique<EchoPair>();
-            pair->Console.Connect(QStringLiteral("127.0.0.1"), Echoes.Port);
+            pair->Console.Connect(QStringLiteral("127.0.0.1"), Echoes.Port());
             pair->Server = Echoes.Accept();
             const int fd = pair->Server;
             const QByteArray reply = Reply;
@@ -147,8 +120,8 @@ struct SessionFixture {
     std::unique_ptr<kro::TKRO_Server> Server;
     std::unique_ptr<kro::TUserManager> Users;
     kro::TLinkerContext Context;
-    Listener Sessions;
-    Listener Echoes;
+    kro::test::TLoopbackListener Sessions{kConsoles * 2};
+    kro::test::TLoopbackListener Echoes{kConsoles * 2};
     kro::TMgmtPacket Request;
     QByteArray Reply;
     std::vector<std::unique_ptr<ConsoleSession>> Consoles;

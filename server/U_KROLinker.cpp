@@ -4,6 +4,7 @@
 #include "server/U_EventSpooler2.h"
 #include "server/U_IPMHashList2.h"
 #include "server/U_KROServer.h"
+#include "server/U_SpoolCommon.h"
 #include "server/U_TcpConnection.h"
 #include "server/U_UserManager.h"
 
@@ -23,16 +24,6 @@
 namespace kro {
 
 namespace {
-
-QString FailureText(const std::exception_ptr& Error) {
-    try {
-        std::rethrow_exception(Error);
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-    }
-    return QStringLiteral("Other_Error");
-}
 
 // The commands that only an administrator may send (besides 1005 and 1040 for another operator's key).
 bool AdministratorOnly(std::int32_t Code) {
@@ -122,6 +113,15 @@ bool TKRO_Linker::Finishing() const {
     return FContext.Options != nullptr && FContext.Options->IsAppFinish();
 }
 
+std::optional<std::int32_t> TKRO_Linker::NextID(std::int32_t Kind) const {
+    const std::shared_ptr<TUserAccount> account = Account();
+    const std::shared_ptr<const TAccountHandlers> handlers = account ? account->HandlersSnapshot() : nullptr;
+    if (!handlers || !handlers->NextID) {
+        return std::nullopt;
+    }
+    return handlers->NextID(Kind);
+}
+
 bool TKRO_Linker::IsAdministrator() const {
     const std::shared_ptr<TUserAccount> account = Account();
     return account && account->SettingsSnapshot()->PowerLevel == kPowerLevelAdministrator;
@@ -193,7 +193,7 @@ QString TKRO_Linker::Execute() {
                 continue;
             } catch (...) {
                 // DispatchCommand guards each command; what escapes it ends the session.
-                error = FailureText(std::current_exception());
+                error = SpoolFailureText(std::current_exception());
             }
         }
         if (FClosed.load() || Finishing()) {
@@ -295,7 +295,7 @@ void TKRO_Linker::DispatchCommand(TMgmtPacket& Frame) {
         }
         DoImmediate(Frame, *command);
     } catch (...) {
-        LogCommandFailure(code, FailureText(std::current_exception()));
+        LogCommandFailure(code, SpoolFailureText(std::current_exception()));
     }
 }
 
@@ -489,16 +489,14 @@ void TKRO_Linker::DoFirmwareTask(TMgmtPacket& Frame, const TMgmtCommand& Command
     }
     switch (code) {
     case cmdFirmwareTaskNew: {
-        const std::shared_ptr<TUserAccount> account = Account();
-        const std::shared_ptr<const TAccountHandlers> handlers = account ? account->HandlersSnapshot() : nullptr;
-        if (!handlers || !handlers->NextID) {
-            Refuse(Frame, &Command, QStringLiteral("no identifier source"));
+        const std::optional<std::int32_t> id = NextID(42);
+        if (!id) {
+            Refuse(Frame, &Command, QStringLiteral("no account or identifier source"));
             return;
         }
-        const std::int32_t id = handlers->NextID(42);
-        Frame.SetI32(32, id);
+        Frame.SetI32(32, *id);
         if (FContext.Options != nullptr && FContext.Options->GetDebug()) {
-            DebugLog(QStringLiteral("TaskID : %1").arg(id));
+            DebugLog(QStringLiteral("TaskID : %1").arg(*id));
         }
         Frame.StampChecksum();
         firmware->AddTask(QByteArrayView(Frame.Bytes()).sliced(32, 323));
@@ -529,15 +527,13 @@ void TKRO_Linker::DoRequestNotice(TMgmtPacket& Frame, const TMgmtCommand& Comman
         SendToWindow(9026, Frame.I32(36), Frame.I32(36));
         return;
     }
-    const std::shared_ptr<TUserAccount> account = Account();
-    const std::shared_ptr<const TAccountHandlers> handlers = account ? account->HandlersSnapshot() : nullptr;
-    if (!handlers || !handlers->NextID) {
-        Refuse(Frame, &Command, account ? QStringLiteral("no identifier source") : QStringLiteral("no account"));
+    const std::optional<std::int32_t> id = NextID(41);
+    if (!id) {
+        Refuse(Frame, &Command, QStringLiteral("no account or identifier source"));
         return;
     }
-    const std::int32_t id = handlers->NextID(41);
-    Frame.SetI32(36, id);
-    Frame.SetI32(40, id);
+    Frame.SetI32(36, *id);
+    Frame.SetI32(40, *id);
     Frame.StampChecksum();
     Send(Frame);
 }
@@ -592,7 +588,7 @@ void TKRO_Linker::RunQueuedCommand() {
     try {
         RunCommand(frame);
     } catch (...) {
-        LogCommandFailure(frame.Code(), FailureText(std::current_exception()));
+        LogCommandFailure(frame.Code(), SpoolFailureText(std::current_exception()));
     }
     items.pop_front();
     FQueue.Unlock();
@@ -785,7 +781,7 @@ void TKRO_Linker::RunDeviceChanged(const TMgmtPacket& Frame) {
                 }
                 notify(30, value36, 0);
             } catch (...) {
-                DebugLog(QStringLiteral("Delete MDS Agent : ") + FailureText(std::current_exception()));
+                DebugLog(QStringLiteral("Delete MDS Agent : ") + SpoolFailureText(std::current_exception()));
             }
         }
         break;

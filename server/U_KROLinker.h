@@ -145,6 +145,8 @@ private:
 
     bool Finishing() const;
     bool IsAdministrator() const;
+    // The next identifier of a kind from the account's identifier source; none without an account or source.
+    std::optional<std::int32_t> NextID(std::int32_t Kind) const;
     // Logs a refused command and answers it with its error reply when it expects a reply.
     void Refuse(TMgmtPacket& Frame, const TMgmtCommand* Command, const QString& Why);
     // The reply a request gets when it cannot be served: its error code at 40 when the table gives one, else its

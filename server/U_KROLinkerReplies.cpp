@@ -68,14 +68,12 @@ void TKRO_Linker::Do_LogOut(TMgmtPacket& Frame) {
 }
 
 void TKRO_Linker::Do_GetNextID(TMgmtPacket& Frame) {
-    const TMgmtCommand* command = FindMgmtCommand(cmdRequestNextID);
-    const std::shared_ptr<TUserAccount> account = Account();
-    const std::shared_ptr<const TAccountHandlers> handlers = account ? account->HandlersSnapshot() : nullptr;
-    if (!handlers || !handlers->NextID) {
-        Refuse(Frame, command, account ? QStringLiteral("no identifier source") : QStringLiteral("no account"));
+    const std::optional<std::int32_t> id = NextID(Frame.I32(36));
+    if (!id) {
+        Refuse(Frame, FindMgmtCommand(cmdRequestNextID), QStringLiteral("no account or identifier source"));
         return;
     }
-    Frame.SetI32(40, handlers->NextID(Frame.I32(36)));
+    Frame.SetI32(40, *id);
     SendWithSessionValues(Frame);
 }
 

@@ -218,4 +218,33 @@ bool TTestConsole::WaitClosed(int TimeoutMs) {
     return true;
 }
 
+TLoopbackListener::TLoopbackListener(int Backlog) {
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (FSocket < 0 || ::bind(FSocket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        ::listen(FSocket, Backlog) != 0) {
+        return;
+    }
+    FPort = ntohs(address.sin_port);
+}
+
+TLoopbackListener::~TLoopbackListener() {
+    if (FSocket >= 0) {
+        ::close(FSocket);
+    }
+}
+
+int TLoopbackListener::Accept() const {
+    const int fd = FSocket >= 0 ? ::accept4(FSocket, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    if (fd >= 0) {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    }
+    return fd;
+}
+
 } // namespace kro::test

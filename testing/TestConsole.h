@@ -60,4 +60,22 @@ private:
     QString FLastError;
 };
 
+// A listening TCP socket on 127.0.0.1 with a port of the system's choice, for the server end of a console's
+// connection in tests and benchmarks.
+class TLoopbackListener {
+public:
+    explicit TLoopbackListener(int Backlog = 16);
+    ~TLoopbackListener();
+    TLoopbackListener(const TLoopbackListener&) = delete;
+    TLoopbackListener& operator=(const TLoopbackListener&) = delete;
+
+    std::uint16_t Port() const { return FPort; }
+    // The next connection (blocking), with TCP_NODELAY; -1 on failure.
+    int Accept() const;
+
+private:
+    int FSocket = -1;
+    std::uint16_t FPort = 0;
+};
+
 } // namespace kro::test

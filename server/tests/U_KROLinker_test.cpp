@@ -22,9 +22,6 @@
 
 #include <QFile>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -236,14 +233,6 @@ protected:
         };
         Context.ServiceRunning = [](const QString&) { return false; };
         Context.SetSiteName = [this](const QString& Name) { Hooks.Note(QStringLiteral("SiteName ") + Name); };
-
-        ::listen(ListenSocket(), 16);
-    }
-
-    void TearDown() override {
-        if (FListen >= 0) {
-            ::close(FListen);
-        }
     }
 
     std::shared_ptr<TUserAccount> AddAccount(std::uint32_t Key, std::int32_t Level) {
@@ -269,26 +258,12 @@ protected:
         return Users->Add(account);
     }
 
-    int ListenSocket() {
-        if (FListen < 0) {
-            FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-            socklen_t length = sizeof(address);
-            ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length);
-            FPort = ntohs(address.sin_port);
-        }
-        return FListen;
-    }
-
     // Connects a console, wraps the accepted end and runs a session for Account on it.
     std::unique_ptr<Session> Open(const std::shared_ptr<TUserAccount>& Account) {
         auto session = std::make_unique<Session>();
-        EXPECT_TRUE(session->Console.Connect(QStringLiteral("127.0.0.1"), FPort))
+        EXPECT_TRUE(session->Console.Connect(QStringLiteral("127.0.0.1"), Listener.Port()))
             << session->Console.LastError().toStdString();
-        const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = Listener.Accept();
         EXPECT_GE(fd, 0);
         session->Connection = std::make_unique<TTcpConnection>(fd);
         session->Linker = TKRO_Linker::Create(Context, *session->Connection, Account);
@@ -333,8 +308,7 @@ protected:
     FakeFirmware Firmware;
     Recorder Hooks;
     TLinkerContext Context;
-    int FListen = -1;
-    std::uint16_t FPort = 0;
+    test::TLoopbackListener Listener;
 };
 
 // Queued commands run strictly in the order sent, one at a time.
@@ -773,8 +747,8 @@ TEST_F(LinkerTest, ListRepliesOfEmptyAndFilledStores) {
 TEST_F(LinkerTest, ConsoleLogsInAndTheFactoryMadeSessionAnswers) {
     ASSERT_TRUE(Operator->SetPassword(QStringLiteral("pw 2")));
     test::TTestConsole console;
-    ASSERT_TRUE(console.Connect(QStringLiteral("127.0.0.1"), FPort)) << console.LastError().toStdString();
-    TTcpConnection connection(::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(console.Connect(QStringLiteral("127.0.0.1"), Listener.Port())) << console.LastError().toStdString();
+    TTcpConnection connection(Listener.Accept());
     const TKRO_Linker::TFactory factory = TKRO_Linker::Factory(Context);
     std::shared_ptr<TConnectionSession> session;
     std::thread intake([&] {
