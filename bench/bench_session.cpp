@@ -2,6 +2,7 @@
 // loopback TCP, each answered by its own session on the server side, beside a plain loopback TCP echo that moves
 // the same request and reply bytes without any server work, and the packing of the state records alone, in the
 // same run.
+#include "bench/BenchServer.h"
 #include "server/U_KROLinker.h"
 #include "server/U_KROServer.h"
 #include "server/U_TcpConnection.h"
@@ -13,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,20 +47,7 @@ struct EchoPair {
 struct SessionFixture {
     SessionFixture() {
         kro::AppHome::Set(Home.path());
-        kro::TKRO_ServerParts parts;
-        parts.BlockSuffix = QStringLiteral("_bench_") + QUuid::createUuid().toString(QUuid::Id128).left(8);
-        Server =
-            std::make_unique<kro::TKRO_Server>(kDevices, 0, 300000, false, kro::TKRO_ServerEvents{}, std::move(parts));
-        for (int n = 0; n < kDevices; ++n) {
-            kro::TKRO_Device* device = Server->ID_Of(1001 + n);
-            device->SetMacAddr(QStringLiteral("00-1A-2B-3C-%1-%2")
-                                   .arg(n >> 8, 2, 16, QLatin1Char('0'))
-                                   .arg(n & 0xFF, 2, 16, QLatin1Char('0')));
-            device->SetDeleted(false);
-            device->SetTempCurrent(20 + n % 40);
-            device->SetDevState(n % 5 == 0 ? kro::asDisconnect : kro::asRunning);
-            Server->Add(device);
-        }
+        Server = kro::bench::MakeRegisteredServer(kDevices);
         Users = std::make_unique<kro::TUserManager>(kro::TUserManager::TChangeHandler{}, 9,
                                                     [] { return QStringLiteral("127.0.0.1"); });
         Context.Server = Server.get();
