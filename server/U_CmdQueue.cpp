@@ -57,8 +57,11 @@ TCMD_Runner::~TCMD_Runner() {
 }
 
 void TCMD_Runner::SetEnabled(bool Value) {
-    std::lock_guard lock(FLock);
+    std::unique_lock lock(FLock);
     FEnabled = Value;
+    if (!Value && std::this_thread::get_id() != FThread.get_id()) {
+        FWake.wait(lock, [this] { return !FInEvent; });
+    }
 }
 
 void TCMD_Runner::Stop() {
@@ -82,6 +85,7 @@ void TCMD_Runner::Execute() {
     std::unique_lock lock(FLock);
     while (!FStop && !(FFinishing && FFinishing())) {
         if (FEnabled && FEvent) {
+            FInEvent = true;
             lock.unlock();
             try {
                 FEvent();
@@ -91,6 +95,8 @@ void TCMD_Runner::Execute() {
                 WriteExceptionLog(LogError, QStringLiteral("CMD_Runner.Execute"), QStringLiteral("Other_Error"));
             }
             lock.lock();
+            FInEvent = false;
+            FWake.notify_all();
         }
         FWake.wait_for(lock, FPause, [this] { return FStop; });
     }

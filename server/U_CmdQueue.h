@@ -59,6 +59,7 @@ public:
     TCMD_Runner(const TCMD_Runner&) = delete;
     TCMD_Runner& operator=(const TCMD_Runner&) = delete;
 
+    // Switching off waits until a call of the event that runs has returned (unless the event itself calls it).
     void SetEnabled(bool Value);
     // Tells the thread to stop and waits for it (a command that runs is finished first). Not from the thread.
     void Stop();
@@ -74,6 +75,7 @@ private:
     std::condition_variable FWake;
     bool FStop = false;
     bool FEnabled = true;
+    bool FInEvent = false;
     bool FRunning = true;
     std::thread FThread;
 };
