@@ -132,7 +132,8 @@ void BM_StateBlockRequests(benchmark::State& state) {
         benchmark::DoNotOptimize(reply->Size());
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["reply_bytes"] = static_cast<double>(f.Reply.size());
+    state.counters["reply_bytes"] =
+        benchmark::Counter(static_cast<double>(f.Reply.size()), benchmark::Counter::kAvgThreads);
 }
 BENCHMARK(BM_StateBlockRequests)->Threads(1)->Threads(kConsoles)->UseRealTime();
 
