@@ -1,6 +1,7 @@
 // Management frames: build and check of the 306-byte request and of a 100 KB compressed state reply, and the
 // compression of the device-state block of 700 devices, each beside a plain memcpy or a plain compress2 of the
 // same bytes in the same run.
+#include "bench/BenchServer.h"
 #include "server/U_DeviceBlocks.h"
 #include "server/U_KROServer.h"
 
@@ -9,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -26,20 +26,7 @@ constexpr qsizetype kReplyBytes = 100 * 1024;
 struct StateFixture {
     StateFixture() {
         kro::AppHome::Set(Home.path());
-        kro::TKRO_ServerParts parts;
-        parts.BlockSuffix = QStringLiteral("_bench_") + QUuid::createUuid().toString(QUuid::Id128).left(8);
-        Server =
-            std::make_unique<kro::TKRO_Server>(kDevices, 0, 300000, false, kro::TKRO_ServerEvents{}, std::move(parts));
-        for (int n = 0; n < kDevices; ++n) {
-            kro::TKRO_Device* device = Server->ID_Of(1001 + n);
-            device->SetMacAddr(QStringLiteral("00-1A-2B-3C-%1-%2")
-                                   .arg(n >> 8, 2, 16, QLatin1Char('0'))
-                                   .arg(n & 0xFF, 2, 16, QLatin1Char('0')));
-            device->SetDeleted(false);
-            device->SetTempCurrent(20 + n % 40);
-            device->SetDevState(n % 5 == 0 ? kro::asDisconnect : kro::asRunning);
-            Server->Add(device);
-        }
+        Server = kro::bench::MakeRegisteredServer(kDevices);
         const auto* block = reinterpret_cast<const char*>(Server->Blocks().StateBlock());
         StateBytes =
             QByteArray(block, static_cast<qsizetype>(kDevices) * static_cast<qsizetype>(kro::kDeviceStateSize));

@@ -441,15 +441,19 @@ int TKRO_Server::ResetDetectCount(std::int64_t ID) {
 
 int TKRO_Server::CompressStateData(QByteArray& Buffer) {
     try {
-        std::lock_guard lock(FListLock);
-        // Add may have raised MaxdeviceID past the slots: never read past the block.
-        const int count = std::clamp(FMaxdeviceID - kFirstIDBase, 0, FMaxDeviceCount);
-        // Each record is copied under its device's lock (the list lock comes first), so none is half-written.
-        QByteArray records(static_cast<qsizetype>(count) * static_cast<qsizetype>(kDeviceStateSize), '\0');
-        for (int n = 0; n < count; ++n) {
-            const TDeviceStateRec state = FSlots[static_cast<std::size_t>(n)]->CopyState();
-            std::memcpy(records.data() + static_cast<qsizetype>(n) * kDeviceStateSize, &state, kDeviceStateSize);
+        QByteArray records;
+        {
+            std::lock_guard lock(FListLock);
+            // Add may have raised MaxdeviceID past the slots: never read past the block.
+            const int count = std::clamp(FMaxdeviceID - kFirstIDBase, 0, FMaxDeviceCount);
+            // Each record is copied under its device's lock (the list lock comes first), so none is half-written.
+            records.resize(static_cast<qsizetype>(count) * static_cast<qsizetype>(kDeviceStateSize));
+            for (int n = 0; n < count; ++n) {
+                const TDeviceStateRec state = FSlots[static_cast<std::size_t>(n)]->CopyState();
+                std::memcpy(records.data() + static_cast<qsizetype>(n) * kDeviceStateSize, &state, kDeviceStateSize);
+            }
         }
+        // Packed from the copy after the list lock is left: consoles asking at once pack side by side.
         const std::optional<QByteArray> stream = ZlibCompress(records, 9);
         if (!stream) {
             WriteExceptionLog(LogError, QStringLiteral("CompressStateData : "), QStringLiteral("compression failed"));

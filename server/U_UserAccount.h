@@ -58,12 +58,16 @@ public:
     virtual void SetSessionValues(std::uint32_t Value1, std::uint32_t Value2) = 0;
 };
 
+// The operator level of an administrator (PowerLevel).
+inline constexpr std::int32_t kPowerLevelAdministrator = 1;
+
 // The settings of an account as the loader reads them from the operator tables.
 struct TAccountSettings {
     QString UserID;
     QString UserName;
     QString PasswordHash;        // Argon2id hash (PW)
-    std::int32_t PowerLevel = 0; // operator level (PowerLevel)
+    // Operator level (PowerLevel): 1 is an administrator, who alone may change server-wide settings from a console.
+    std::int32_t PowerLevel = 0;
     QString PhoneNo;
     bool DeviceAlarm = false; // DeviceAlram = 1
     bool AttackAlarm = false; // AttackAlram = 1
