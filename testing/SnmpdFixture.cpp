@@ -249,6 +249,22 @@ QString SnmpdFixture::Back(const QString& Oid, const QString& Target) {
     return QStringLiteral("back %1 %2").arg(Oid, Target);
 }
 
+QString SnmpdFixture::Progress(const QString& Oid, const QString& Trigger, const QList<int>& Values) {
+    QStringList numbers;
+    for (const int v : Values) {
+        numbers << QString::number(v);
+    }
+    return QStringLiteral("progress %1 %2 %3").arg(Oid, Trigger, numbers.join(QLatin1Char(' ')));
+}
+
+QStringList SnmpdFixture::SetLog() const {
+    QFile f(FDir.filePath(QStringLiteral("values.txt.sets")));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 std::vector<PassValue> SnmpdFixture::Values() const {
     std::vector<PassValue> values;
     QFile f(FDir.filePath(QStringLiteral("values.txt")));
@@ -314,7 +330,7 @@ void SnmpdFixture::ReleaseHold() {
 }
 
 bool SnmpdFixture::IsRuleDirective(const QString& Line) {
-    for (const char* prefix : {"ruletable ", "ruleindexes ", "rulerow\t", "rejectmask", "hold "}) {
+    for (const char* prefix : {"ruletable ", "ruleindexes ", "rulerow\t", "rejectmask", "hold ", "progress ", "playing "}) {
         if (Line.startsWith(QLatin1String(prefix))) {
             return true;
         }

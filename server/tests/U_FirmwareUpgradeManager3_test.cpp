@@ -1,0 +1,3 @@
+#include "server/CU_ThreadSafe.h"
+
+#include <gtest/gtest.h>
