@@ -66,6 +66,7 @@ public:
     void SetActive(bool Value) { FActive.store(Value); }
     int PoolSize() const { return FPoolSize.load(); }
     int UpgraderCount() const { return static_cast<int>(FUpgraders.size()); }
+    TFirmwareUpgrader& Upgrader(int Index) const { return *FUpgraders.at(static_cast<std::size_t>(Index)); }
 
     // The task lock (re-entrant); Lock returns the task list, valid until Unlock.
     const std::vector<std::shared_ptr<TThreadSafeTaskData>>& Lock();

@@ -285,6 +285,7 @@ void TFirmwareUpgrader::OnTimer(std::int64_t Time64) {
         LogFailure("OnTimer", QStringLiteral("Other_Error"));
     }
     FBusy.store(false);
+    FLastTickDone.store(Time64);
 }
 
 void TFirmwareUpgrader::OneFailure(const Job& J) {

@@ -114,6 +114,10 @@ public:
     std::uint8_t GetJobState() const;
     std::uint8_t GetDeviceUpgradeState() const;
 
+    // The time stamp of the last tick that has finished (0 before the first).
+    std::int64_t LastTickDone() const { return FLastTickDone.load(); }
+    bool IsBusy() const { return FBusy.load(); }
+
     // The timer's tick (every 3 s while a job runs).
     void OnTimer(std::int64_t Time64);
 
@@ -160,6 +164,7 @@ private:
     std::atomic<int> FFailCount{0};
     std::atomic<bool> FBusy{false};
     std::atomic<std::int64_t> FLastTick{0};
+    std::atomic<std::int64_t> FLastTickDone{0};
 
     // Used by the timer's thread only.
     TSimpleSNMPAgent FAgent;

@@ -235,6 +235,7 @@ void SnmpdFixture::SetValues(const std::vector<PassValue>& Values, const QString
         f.write(text);
         f.commit();
     }
+    QFile::remove(FDir.filePath(QStringLiteral("values.txt.sets")));
 }
 
 QString SnmpdFixture::Delay(const QString& Oid, double Seconds) {

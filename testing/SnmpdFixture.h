@@ -67,7 +67,7 @@ public:
     // the device; without an entry for it the agent then answers no up time.
     void SetUpTimeFromValues(bool Value) { FUpTimeFromValues = Value; }
 
-    // Replaces the whole values file (the handler reads it again at its next request).
+    // Replaces the whole values file (the handler reads it again at its next request) and forgets the sets.
     void SetValues(const std::vector<PassValue>& Values, const QStringList& Delays = {});
     // The answer to a request for exactly Oid (the first request of a walk of that column) comes only after
     // Seconds: a device that stops answering in the middle of a poll.
