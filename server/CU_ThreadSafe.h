@@ -31,26 +31,26 @@ struct TFirmwareTaskRec {
     std::uint16_t ImageMinor;
     std::uint16_t ImageMajor;
     std::uint8_t ModelCode;
-    char ImageFile[100];         // on the FTP server; empty for a reboot-only task
-    std::int32_t FlashBank;      // -1 none chosen, 1..3 that bank, 0 ask the switch
-    std::int32_t UpgradeStart;   // seconds after midnight, -1 = no window
-    std::int32_t UpgradeEnd;     //
-    std::uint8_t RebootOnly;     // 1 = reboot without an upgrade
-    std::uint8_t RebootAfter;    // 1 = reboot once the upgrade is done
-    std::uint8_t RebootDays;     // bit n for day n, 1 = Monday .. 7 = Sunday
-    std::int32_t RebootStart;    // seconds after midnight, -1 = no window
-    std::int32_t RebootEnd;      //
-    std::int32_t DeviceCount;    // target devices
-    std::uint32_t DeviceArray;   // a reference inside the sender; 0 in what the server sends
-    std::uint8_t TaskState;      // firmware upgrader states: 1 taken, 3 paused, 0 nothing could start
-    std::uint8_t Paused;         // 1 = paused
-    std::int32_t Upgrading;      // jobs now upgrading
-    std::int32_t Rebooting;      // jobs now rebooting
-    std::int32_t Completed;      // devices completed
-    std::int32_t Failed;         // devices failed
-    std::int32_t NotStarted;     // devices not started (not usable, busy or already queued)
-    std::int64_t ChangeTime;     // GetLocalTime64 of the last job-state change
-    std::uint8_t Checked;        // the task manager's assignment mark
+    char ImageFile[100];       // on the FTP server; empty for a reboot-only task
+    std::int32_t FlashBank;    // -1 none chosen, 1..3 that bank, 0 ask the switch
+    std::int32_t UpgradeStart; // seconds after midnight, -1 = no window
+    std::int32_t UpgradeEnd;   //
+    std::uint8_t RebootOnly;   // 1 = reboot without an upgrade
+    std::uint8_t RebootAfter;  // 1 = reboot once the upgrade is done
+    std::uint8_t RebootDays;   // bit n for day n, 1 = Monday .. 7 = Sunday
+    std::int32_t RebootStart;  // seconds after midnight, -1 = no window
+    std::int32_t RebootEnd;    //
+    std::int32_t DeviceCount;  // target devices
+    std::uint32_t DeviceArray; // a reference inside the sender; 0 in what the server sends
+    std::uint8_t TaskState;    // firmware upgrader states: 1 taken, 3 paused, 0 nothing could start
+    std::uint8_t Paused;       // 1 = paused
+    std::int32_t Upgrading;    // jobs now upgrading
+    std::int32_t Rebooting;    // jobs now rebooting
+    std::int32_t Completed;    // devices completed
+    std::int32_t Failed;       // devices failed
+    std::int32_t NotStarted;   // devices not started (not usable, busy or already queued)
+    std::int64_t ChangeTime;   // GetLocalTime64 of the last job-state change
+    std::uint8_t Checked;      // the task manager's assignment mark
 };
 #pragma pack(pop)
 inline constexpr std::size_t kFirmwareTaskRecSize = 323;

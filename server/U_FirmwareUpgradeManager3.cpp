@@ -113,9 +113,9 @@ void TFirmwareUpgradeManager::Unlock() {
 int TFirmwareUpgradeManager::AddTask(QByteArrayView Record) {
     const std::optional<TFirmwareTaskRec> rec = TaskRecOf(Record);
     if (!rec) {
-        LogFailure("AddTask", QStringLiteral("task record of %1 bytes, %2 expected")
-                                  .arg(Record.size())
-                                  .arg(sizeof(TFirmwareTaskRec)));
+        LogFailure(
+            "AddTask",
+            QStringLiteral("task record of %1 bytes, %2 expected").arg(Record.size()).arg(sizeof(TFirmwareTaskRec)));
         return -1;
     }
     auto task = std::make_shared<TThreadSafeTaskData>(*rec);
@@ -136,8 +136,8 @@ bool TFirmwareUpgradeManager::RetryTask(QByteArrayView Record) {
 
 bool TFirmwareUpgradeManager::DeleteTask(std::int64_t TaskID) {
     std::lock_guard lock(FLock);
-    const auto it = std::find_if(FTasks.begin(), FTasks.end(),
-                                 [TaskID](const auto& Task) { return Task->GetTaskId() == TaskID; });
+    const auto it =
+        std::find_if(FTasks.begin(), FTasks.end(), [TaskID](const auto& Task) { return Task->GetTaskId() == TaskID; });
     if (it == FTasks.end()) {
         return false;
     }
@@ -171,9 +171,8 @@ int TFirmwareUpgradeManager::SetTaskDevices(QByteArrayView Frame) {
         }
         const qint64 payload = header.PayloadLength;
         if (payload > Frame.size() - MgmtMinFrameSize) {
-            LogFailure("SetTaskDevices", QStringLiteral("payload of %1 bytes in a frame of %2 bytes")
-                                             .arg(payload)
-                                             .arg(Frame.size()));
+            LogFailure("SetTaskDevices",
+                       QStringLiteral("payload of %1 bytes in a frame of %2 bytes").arg(payload).arg(Frame.size()));
             return -1;
         }
         const std::int64_t taskID = static_cast<std::int64_t>((static_cast<std::uint64_t>(header.SessionValue2) << 32) |
@@ -186,14 +185,13 @@ int TFirmwareUpgradeManager::SetTaskDevices(QByteArrayView Frame) {
         const std::int32_t count = task->Fixed().DeviceCount;
         const int maxCount = FDevices.MaxDeviceCount();
         if (count <= 0 || count > maxCount) {
-            LogFailure("SetTaskDevices", QStringLiteral("task %1 names %2 devices, at most %3 exist")
-                                             .arg(taskID)
-                                             .arg(count)
-                                             .arg(maxCount));
+            LogFailure(
+                "SetTaskDevices",
+                QStringLiteral("task %1 names %2 devices, at most %3 exist").arg(taskID).arg(count).arg(maxCount));
             return -1;
         }
-        const std::optional<QByteArray> ids = ZlibDecompress(Frame.sliced(MgmtHeaderSize, payload),
-                                                             static_cast<qsizetype>(maxCount) * 4);
+        const std::optional<QByteArray> ids =
+            ZlibDecompress(Frame.sliced(MgmtHeaderSize, payload), static_cast<qsizetype>(maxCount) * 4);
         if (!ids) {
             LogFailure("SetTaskDevices", QStringLiteral("device list of task %1 does not inflate within %2 bytes")
                                              .arg(taskID)
@@ -285,6 +283,7 @@ bool TFirmwareUpgradeManager::AssignNext(TFirmwareUpgrader& Upgrader) {
             p.Task->SetChecked(false);
         }
         const std::int32_t t = SecondOfDay(FClock->LocalTime64());
+        bool started = false;
         for (std::size_t i = FPending.size(); i-- > 0;) {
             const Pending entry = FPending[i];
             entry.Task->SetChecked(true);
@@ -298,10 +297,13 @@ bool TFirmwareUpgradeManager::AssignNext(TFirmwareUpgrader& Upgrader) {
             if (const std::optional<TFirmwareDeviceLink> device = DeviceRecordOf(entry.DeviceID)) {
                 FPending.erase(FPending.begin() + static_cast<std::ptrdiff_t>(i));
                 Upgrader.StartJob(*device, entry.Task);
+                started = true;
                 break;
             }
         }
-        return std::all_of(FPending.begin(), FPending.end(), [](const Pending& p) { return p.Task->GetChecked(); });
+        // After a start the next free upgrader may take another device, also of the same task; a walk that
+        // started nothing saw every entry, and nothing more can start before the next pass.
+        return !started || FPending.empty();
     } catch (const std::exception& e) {
         LogFailure("AssignNext", QString::fromStdString(e.what()));
         return true;
@@ -315,8 +317,8 @@ void TFirmwareUpgradeManager::QueueDevices(TThreadSafeTaskData& Task) {
         return;
     }
     for (const std::int32_t id : Task.GetDevices()) {
-        const bool queued = std::any_of(FPending.begin(), FPending.end(),
-                                        [id](const Pending& p) { return p.DeviceID == id; });
+        const bool queued =
+            std::any_of(FPending.begin(), FPending.end(), [id](const Pending& p) { return p.DeviceID == id; });
         // Devices that cannot start count as not started, so that the task still completes.
         if (id == 0 || !DeviceRecordOf(id) || queued || FindUpgraderOfDevice(id) != nullptr) {
             ++Task.NotStarted();

@@ -79,8 +79,7 @@ TFirmwareUpgrader::TFirmwareUpgrader(TFirmwareUpgraderEvents Events, std::shared
       FAgent(QStringLiteral("127.0.0.1"), 161, nullptr) {
     FAgent.SetTimeout(kSnmpTimeout);
     FTimer = std::make_unique<TUpgraderThreadTimer>(
-        QStringLiteral("FirmwareUpgrader"), [this](std::int64_t Time64) { OnTimer(Time64); }, kTimerInterval,
-        FClock);
+        QStringLiteral("FirmwareUpgrader"), [this](std::int64_t Time64) { OnTimer(Time64); }, kTimerInterval, FClock);
 }
 
 TFirmwareUpgrader::~TFirmwareUpgrader() {
@@ -271,8 +270,7 @@ void TFirmwareUpgrader::OnTimer(std::int64_t Time64) {
         const std::optional<Job> job = CurrentJob();
         if (job) {
             const TDeviceStateRec state = job->Device.State->CopyState();
-            if ((job->JobState >= fjsRebootStandBy && job->JobState <= fjsRebootCompleteOnly) ||
-                state.SNMPState == 1) {
+            if ((job->JobState >= fjsRebootStandBy && job->JobState <= fjsRebootCompleteOnly) || state.SNMPState == 1) {
                 DoStep(*job, Time64);
             } else if (FFailCount.fetch_add(1) + 1 > 2) {
                 SetDeviceUpgradeState(job->Generation, fsrSnmpRequestError);
@@ -486,8 +484,8 @@ std::uint8_t TFirmwareUpgrader::QueryDeviceState(const Job& J) {
 TFirmwareUpgrader::TSendResult TFirmwareUpgrader::SendUpgrade(const Job& J) {
     const std::optional<TFTPServerInfo> ftp = FEvents.OnUpgradeSettings ? FEvents.OnUpgradeSettings() : std::nullopt;
     if (!ftp || !IsValidIPAddress(ftp->Address) || ftp->Port <= 0 || ftp->User.isEmpty()) {
-        LogFailure("SendUpgrade", QStringLiteral("no usable FTP server settings; device %1 is not upgraded")
-                                      .arg(J.Device.DeviceID));
+        LogFailure("SendUpgrade",
+                   QStringLiteral("no usable FTP server settings; device %1 is not upgraded").arg(J.Device.DeviceID));
         return TSendResult::NoSettings;
     }
     const TFirmwareTaskRec& task = J.Task->Fixed();

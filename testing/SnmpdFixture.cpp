@@ -331,7 +331,8 @@ void SnmpdFixture::ReleaseHold() {
 }
 
 bool SnmpdFixture::IsRuleDirective(const QString& Line) {
-    for (const char* prefix : {"ruletable ", "ruleindexes ", "rulerow\t", "rejectmask", "hold ", "progress ", "playing "}) {
+    for (const char* prefix :
+         {"ruletable ", "ruleindexes ", "rulerow\t", "rejectmask", "hold ", "progress ", "playing "}) {
         if (Line.startsWith(QLatin1String(prefix))) {
             return true;
         }

@@ -155,8 +155,8 @@ inline TFirmwareTaskRec MakeTask(std::int32_t TaskID, std::int32_t DeviceCount) 
     t.RebootStart = -1;
     t.RebootEnd = -1;
     t.DeviceCount = DeviceCount;
-    t.TaskState = 7;  // whatever the console sent: the server takes the task afresh
-    t.Completed = 5;  //
+    t.TaskState = 7; // whatever the console sent: the server takes the task afresh
+    t.Completed = 5; //
     t.ChangeTime = 1234;
     return t;
 }

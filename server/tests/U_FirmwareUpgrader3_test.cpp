@@ -93,8 +93,8 @@ TEST_F(UpgraderTest, UpgradeRunsThroughItsStatesAndSendsTheOpenedPasswordOnlyToT
     EXPECT_EQ(FDevices.StepResult(kDevice), fsrUpgrading);
     EXPECT_EQ(task->CopyRecord().Upgrading, 1);
     // Bank -1: nothing is written to the bank object.
-    EXPECT_EQ(SetOids(*FSnmpd), (QStringList{kFwOidPrepare, kFwOidServer, kFwOidImage, kFwOidUser, kFwOidPassword,
-                                             kFwOidStart}));
+    EXPECT_EQ(SetOids(*FSnmpd),
+              (QStringList{kFwOidPrepare, kFwOidServer, kFwOidImage, kFwOidUser, kFwOidPassword, kFwOidStart}));
     EXPECT_EQ(SetValueOf(*FSnmpd, kFwOidPrepare), QStringLiteral("21"));
     EXPECT_EQ(SetValueOf(*FSnmpd, kFwOidServer), QStringLiteral("192.0.2.10"));
     EXPECT_EQ(SetValueOf(*FSnmpd, kFwOidImage), QStringLiteral("kq106_v1.6.0.bin"));
@@ -125,8 +125,9 @@ TEST_F(UpgraderTest, MissingFtpSettingsFailTheJobWithoutSendingAnything) {
         {"address is no IP", {QStringLiteral("ftp.example"), 21, QStringLiteral("u"), QStringLiteral("p"), {}}, true},
         {"port 0", {QStringLiteral("192.0.2.1"), 0, QStringLiteral("u"), QStringLiteral("p"), {}}, true},
         {"no user", {QStringLiteral("192.0.2.1"), 21, QString(), QStringLiteral("p"), {}}, true},
-        {"password of another key", {QStringLiteral("192.0.2.1"), 21, QStringLiteral("u"),
-                                     QStringLiteral("enc:1:AAAA"), {}}, true},
+        {"password of another key",
+         {QStringLiteral("192.0.2.1"), 21, QStringLiteral("u"), QStringLiteral("enc:1:AAAA"), {}},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -172,8 +173,8 @@ TEST_F(UpgraderTest, FlashBankFollowsTaskAndSoftwareVersion) {
         std::uint32_t Build;
         const char* Written; // value set at 13.7.8.0, empty: not written
     } cases[] = {
-        {-1, 1, 6, 0, ""},  {2, 1, 0, 0, "2"},   {0, 1, 5, 3, ""},  {0, 1, 5, 4, "3"},
-        {0, 2, 0, 0, "3"},  {0, 1, 4, 99, ""},   {0, 0, 9, 999, ""},
+        {-1, 1, 6, 0, ""}, {2, 1, 0, 0, "2"}, {0, 1, 5, 3, ""},   {0, 1, 5, 4, "3"},
+        {0, 2, 0, 0, "3"}, {0, 1, 4, 99, ""}, {0, 0, 9, 999, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Bank << " " << c.Major << "." << c.Minor << "." << c.Build);
