@@ -55,12 +55,12 @@ TEST(ThreadSafeTaskData, TakesTheRecordAfreshAndCopiesItWhole) {
     sent.ChangeTime = 0x0102030405060708;
     TThreadSafeTaskData task(sent);
     TFirmwareTaskRec rec = task.CopyRecord();
-    EXPECT_EQ(rec.TaskID, 42);
-    EXPECT_EQ(rec.TaskState, 1);
-    EXPECT_EQ(rec.Paused, 0);
-    EXPECT_EQ(rec.DeviceArray, 0u);
-    EXPECT_EQ(rec.Upgrading + rec.Rebooting + rec.Completed + rec.Failed + rec.NotStarted, 0);
-    EXPECT_EQ(rec.Checked, 0);
+    EXPECT_EQ(+rec.TaskID, 42);
+    EXPECT_EQ(+rec.TaskState, 1);
+    EXPECT_EQ(+rec.Paused, 0);
+    EXPECT_EQ(+rec.DeviceArray, 0u);
+    EXPECT_EQ(+rec.Upgrading + rec.Rebooting + rec.Completed + rec.Failed + rec.NotStarted, 0);
+    EXPECT_EQ(+rec.Checked, 0);
     EXPECT_EQ(std::memcmp(rec.ImageFile, sent.ImageFile, sizeof(rec.ImageFile)), 0);
     // The change time covers 314..321: the bytes at 320 are its high end.
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(&rec);
@@ -74,10 +74,10 @@ TEST(ThreadSafeTaskData, TakesTheRecordAfreshAndCopiesItWhole) {
     task.SetDevices({1001, 1002, 1003});
     EXPECT_EQ(task.GetDevices(), (std::vector<std::int32_t>{1001, 1002, 1003}));
     rec = task.CopyRecord();
-    EXPECT_EQ(rec.Paused, 1);
-    EXPECT_EQ(rec.TaskState, 3);
-    EXPECT_EQ(rec.Checked, 1);
-    EXPECT_EQ(rec.DeviceArray, 0u);
+    EXPECT_EQ(+rec.Paused, 1);
+    EXPECT_EQ(+rec.TaskState, 3);
+    EXPECT_EQ(+rec.Checked, 1);
+    EXPECT_EQ(+rec.DeviceArray, 0u);
 
     EXPECT_FALSE(TaskRecOf(QByteArray(322, '\0')));
     EXPECT_EQ(TaskRecOf(QByteArray(reinterpret_cast<const char*>(&sent), sizeof(sent)))->TaskID, 42);
@@ -103,8 +103,8 @@ TEST(ThreadSafeTaskData, CountersCountFromManyThreads) {
         t.join();
     }
     const TFirmwareTaskRec rec = task.CopyRecord();
-    EXPECT_EQ(rec.Upgrading, 0);
-    EXPECT_EQ(rec.Completed, 8000);
+    EXPECT_EQ(+rec.Upgrading, 0);
+    EXPECT_EQ(+rec.Completed, 8000);
 }
 
 } // namespace

@@ -114,9 +114,9 @@ TEST_F(ManagerTest, TwelveDevicesRunTenAtATimeUntilTheTaskCompletes) {
     EXPECT_EQ(peak, 10);
     ASSERT_EQ(Running(), 0);
     const TFirmwareTaskRec done = FManager->FindTask(100)->CopyRecord();
-    EXPECT_EQ(done.Completed, 12);
-    EXPECT_EQ(done.Upgrading, 0);
-    EXPECT_EQ(done.Failed, 0);
+    EXPECT_EQ(+done.Completed, 12);
+    EXPECT_EQ(+done.Upgrading, 0);
+    EXPECT_EQ(+done.Failed, 0);
     for (const std::int32_t id : devices) {
         EXPECT_EQ(FDevices.JobState(id), fjsUpgradeComplete) << id;
         EXPECT_EQ(FDevices.StepResult(id), fsrUpgradeSuccess) << id;
@@ -152,8 +152,8 @@ TEST_F(ManagerTest, DevicesThatCannotStartAreCountedAndTheTaskFinishes) {
     ASSERT_EQ(AddTask(200, {1005}), 4);
     ASSERT_EQ(AddTask(201, {1001, 1002, 1003, 1004, 0, 1000 + kSlots + 1, 1001, 1005}), 8 * 4);
     const TFirmwareTaskRec rec = FManager->FindTask(201)->CopyRecord();
-    EXPECT_EQ(rec.NotStarted, 7);
-    EXPECT_EQ(rec.TaskState, fusStandBy);
+    EXPECT_EQ(+rec.NotStarted, 7);
+    EXPECT_EQ(+rec.TaskState, fusStandBy);
     EXPECT_EQ(FManager->PendingDevices(), (std::vector<std::int32_t>{1005, 1001}));
 
     for (int turn = 0; turn < 6 && (FManager->FindTask(200) || FManager->FindTask(201)); ++turn) {
@@ -170,7 +170,7 @@ TEST_F(ManagerTest, TaskWhoseDevicesAreAllBusyIsIdleAndLeavesAtOnce) {
     FManager->RunPass();
     ASSERT_EQ(Running(), 2);
     ASSERT_EQ(AddTask(301, {1001, 1002}), 8);
-    EXPECT_EQ(FManager->FindTask(301)->CopyRecord().TaskState, fusIdle);
+    EXPECT_EQ(+FManager->FindTask(301)->CopyRecord().TaskState, fusIdle);
     FManager->RunPass();
     EXPECT_EQ(FManager->FindTask(301), nullptr);
     EXPECT_NE(FManager->FindTask(300), nullptr);
@@ -204,10 +204,14 @@ TEST_F(ManagerTest, DevicesStartInsideTheirTaskWindow) {
                           [&c](TFirmwareTaskRec& t) {
                               t.RebootOnly = c.RebootOnly ? 1 : 0;
                               // The other window is closed, so only the one that counts can open.
-                              (c.RebootOnly ? t.RebootStart : t.UpgradeStart) = c.Start;
-                              (c.RebootOnly ? t.RebootEnd : t.UpgradeEnd) = c.End;
-                              (c.RebootOnly ? t.UpgradeStart : t.RebootStart) = 5;
-                              (c.RebootOnly ? t.UpgradeEnd : t.RebootEnd) = 6;
+                              const std::int32_t open[2] = {c.Start, c.End};
+                              const std::int32_t closed[2] = {5, 6};
+                              const std::int32_t* upgrade = c.RebootOnly ? closed : open;
+                              const std::int32_t* reboot = c.RebootOnly ? open : closed;
+                              t.UpgradeStart = upgrade[0];
+                              t.UpgradeEnd = upgrade[1];
+                              t.RebootStart = reboot[0];
+                              t.RebootEnd = reboot[1];
                           }),
                   4);
         FManager->RunPass();
@@ -269,8 +273,8 @@ TEST_F(ManagerTest, PauseHoldsRunningJobs) {
     EXPECT_EQ(FDevices.StepResult(1001), fsrUpgrading);
     EXPECT_EQ(FSwitches[0]->SetLog().size(), setsBefore);
     const TFirmwareTaskRec rec = FManager->FindTask(600)->CopyRecord();
-    EXPECT_EQ(rec.Paused, 1);
-    EXPECT_EQ(rec.TaskState, fusPause);
+    EXPECT_EQ(+rec.Paused, 1);
+    EXPECT_EQ(+rec.TaskState, fusPause);
     EXPECT_EQ(Running(), 2);
 }
 
@@ -301,7 +305,7 @@ TEST_F(ManagerTest, RetryReplacesTheTaskWithAFreshCopy) {
     ASSERT_EQ(AddTask(800, {1001, 1002}), 8);
     FManager->RunPass();
     TickAll();
-    ASSERT_EQ(FManager->FindTask(800)->CopyRecord().Upgrading, 2);
+    ASSERT_EQ(+FManager->FindTask(800)->CopyRecord().Upgrading, 2);
     TFirmwareTaskRec sent = MakeTask(800, 2);
     WriteCp949Field(sent.ImageFile, sizeof(sent.ImageFile), QStringLiteral("other.bin"));
     EXPECT_TRUE(FManager->RetryTask(RecordBytes(sent)));
@@ -311,9 +315,9 @@ TEST_F(ManagerTest, RetryReplacesTheTaskWithAFreshCopy) {
     const std::shared_ptr<TThreadSafeTaskData> task = FManager->FindTask(800);
     ASSERT_NE(task, nullptr);
     const TFirmwareTaskRec rec = task->CopyRecord();
-    EXPECT_EQ(rec.TaskState, fusStandBy);
-    EXPECT_EQ(rec.Paused, 0);
-    EXPECT_EQ(rec.Upgrading + rec.Rebooting + rec.Completed + rec.Failed + rec.NotStarted, 0);
+    EXPECT_EQ(+rec.TaskState, fusStandBy);
+    EXPECT_EQ(+rec.Paused, 0);
+    EXPECT_EQ(+rec.Upgrading + rec.Rebooting + rec.Completed + rec.Failed + rec.NotStarted, 0);
     EXPECT_EQ(ReadCp949Field(rec.ImageFile, sizeof(rec.ImageFile)), QStringLiteral("other.bin"));
     EXPECT_FALSE(task->HasDevices());
     EXPECT_EQ(Running(), 0);
@@ -348,19 +352,19 @@ TEST_F(ManagerTest, TaskStatesRoundTrip) {
     ASSERT_EQ(raw->size(), static_cast<qsizetype>(2 * kFirmwareTaskRecSize));
     const TFirmwareTaskRec a = *TaskRecOf(QByteArrayView(*raw).first(kFirmwareTaskRecSize));
     const TFirmwareTaskRec b = *TaskRecOf(QByteArrayView(*raw).sliced(kFirmwareTaskRecSize));
-    EXPECT_EQ(a.TaskID, 900);
-    EXPECT_EQ(a.DeviceCount, 3);
-    EXPECT_EQ(a.Upgrading, 3);
-    EXPECT_EQ(a.TaskState, fusStandBy);
-    EXPECT_EQ(a.DeviceArray, 0u) << "no reference leaves the server";
-    EXPECT_EQ(a.ChangeTime, FClock->LocalTime64());
+    EXPECT_EQ(+a.TaskID, 900);
+    EXPECT_EQ(+a.DeviceCount, 3);
+    EXPECT_EQ(+a.Upgrading, 3);
+    EXPECT_EQ(+a.TaskState, fusStandBy);
+    EXPECT_EQ(+a.DeviceArray, 0u) << "no reference leaves the server";
+    EXPECT_EQ(+a.ChangeTime, FClock->LocalTime64());
     EXPECT_EQ(ReadCp949Field(a.TaskName, sizeof(a.TaskName)), QStringLiteral("task 900"));
-    EXPECT_EQ(b.TaskID, 901);
-    EXPECT_EQ(b.Paused, 1);
-    EXPECT_EQ(b.TaskState, fusPause);
-    EXPECT_EQ(b.RebootStart, 100);
-    EXPECT_EQ(b.RebootEnd, 200);
-    EXPECT_EQ(b.ChangeTime, 1234) << "as received until a job changes";
+    EXPECT_EQ(+b.TaskID, 901);
+    EXPECT_EQ(+b.Paused, 1);
+    EXPECT_EQ(+b.TaskState, fusPause);
+    EXPECT_EQ(+b.RebootStart, 100);
+    EXPECT_EQ(+b.RebootEnd, 200);
+    EXPECT_EQ(+b.ChangeTime, 1234) << "as received until a job changes";
 }
 
 // The manager's own thread runs the passes once active, and stops with the server's finish flag.

@@ -91,7 +91,7 @@ TEST_F(UpgraderTest, UpgradeRunsThroughItsStatesAndSendsTheOpenedPasswordOnlyToT
     Tick(*FClock, {upgrader.get()});
     EXPECT_EQ(FDevices.JobState(kDevice), fjsUpgrading);
     EXPECT_EQ(FDevices.StepResult(kDevice), fsrUpgrading);
-    EXPECT_EQ(task->CopyRecord().Upgrading, 1);
+    EXPECT_EQ(+task->CopyRecord().Upgrading, 1);
     // Bank -1: nothing is written to the bank object.
     EXPECT_EQ(SetOids(*FSnmpd),
               (QStringList{kFwOidPrepare, kFwOidServer, kFwOidImage, kFwOidUser, kFwOidPassword, kFwOidStart}));
@@ -105,9 +105,9 @@ TEST_F(UpgraderTest, UpgradeRunsThroughItsStatesAndSendsTheOpenedPasswordOnlyToT
     EXPECT_EQ(FDevices.JobState(kDevice), fjsUpgradeComplete);
     EXPECT_EQ(FDevices.StepResult(kDevice), fsrUpgradeSuccess);
     const TFirmwareTaskRec rec = task->CopyRecord();
-    EXPECT_EQ(rec.Completed, 1);
-    EXPECT_EQ(rec.Upgrading, 0);
-    EXPECT_EQ(rec.ChangeTime, FClock->LocalTime64()) << "stamped at the last change";
+    EXPECT_EQ(+rec.Completed, 1);
+    EXPECT_EQ(+rec.Upgrading, 0);
+    EXPECT_EQ(+rec.ChangeTime, FClock->LocalTime64()) << "stamped at the last change";
     EXPECT_EQ(EventStates(), (std::vector<std::uint8_t>{fjsStartUpgrade, fjsUpgrading, fjsUpgradeComplete}));
     EXPECT_EQ(FEnded, std::vector<std::int32_t>{7});
     EXPECT_EQ(upgrader->GetDeviceId(), -1);
@@ -138,8 +138,8 @@ TEST_F(UpgraderTest, MissingFtpSettingsFailTheJobWithoutSendingAnything) {
         Tick(*FClock, {upgrader.get()});
         EXPECT_FALSE(upgrader->HasJob());
         EXPECT_EQ(FDevices.JobState(kDevice), fjsUpgradeStop);
-        EXPECT_EQ(task->CopyRecord().Failed, 1);
-        EXPECT_EQ(task->CopyRecord().Upgrading, 0);
+        EXPECT_EQ(+task->CopyRecord().Failed, 1);
+        EXPECT_EQ(+task->CopyRecord().Upgrading, 0);
         EXPECT_TRUE(FSnmpd->SetLog().isEmpty());
     }
 }
@@ -159,8 +159,8 @@ TEST_F(UpgraderTest, SwitchErrorsEndTheJobWithTheirStepResult) {
         EXPECT_FALSE(upgrader->HasJob());
         EXPECT_EQ(FDevices.JobState(kDevice), fjsUpgradeStop);
         EXPECT_EQ(FDevices.StepResult(kDevice), c.Step);
-        EXPECT_EQ(task->CopyRecord().Failed, 1);
-        EXPECT_EQ(task->CopyRecord().Upgrading, 0);
+        EXPECT_EQ(+task->CopyRecord().Failed, 1);
+        EXPECT_EQ(+task->CopyRecord().Upgrading, 0);
     }
 }
 
@@ -251,7 +251,7 @@ TEST_F(UpgraderTest, RebootWaitsForTheSwitchToGoAndComeBack) {
     upgrader->StartJob(*FDevices.DeviceOf(kDevice), task);
     Ticks(*upgrader, 4); // 2 -> 3 -> 4 -> 7 -> 9
     EXPECT_EQ(FDevices.JobState(kDevice), fjsRebooting);
-    EXPECT_EQ(task->CopyRecord().Rebooting, 1);
+    EXPECT_EQ(+task->CopyRecord().Rebooting, 1);
     EXPECT_EQ(SetValueOf(*FSnmpd, kFwOidBootBank), QStringLiteral("1"));
     EXPECT_EQ(SetValueOf(*FSnmpd, kFwOidReboot), QStringLiteral("1"));
 
@@ -269,9 +269,9 @@ TEST_F(UpgraderTest, RebootWaitsForTheSwitchToGoAndComeBack) {
     EXPECT_EQ(FDevices.StepResult(kDevice), fsrRebootCompleted);
     EXPECT_EQ(FDevices.JobState(kDevice), fjsUpgradeRebootComplete);
     const TFirmwareTaskRec done = task->CopyRecord();
-    EXPECT_EQ(done.Completed, 1);
-    EXPECT_EQ(done.Rebooting, 0);
-    EXPECT_EQ(done.Upgrading, 0);
+    EXPECT_EQ(+done.Completed, 1);
+    EXPECT_EQ(+done.Rebooting, 0);
+    EXPECT_EQ(+done.Upgrading, 0);
 }
 
 TEST_F(UpgraderTest, ThreeTicksWithoutNormalSnmpStateStopTheJob) {
@@ -303,7 +303,7 @@ TEST_F(UpgraderTest, SwitchThatRefusesTheSetsFailsAfterThreeSteps) {
     Tick(*FClock, {upgrader.get()});
     EXPECT_FALSE(upgrader->HasJob());
     EXPECT_EQ(FDevices.JobState(kDevice), fjsUpgradeStop);
-    EXPECT_EQ(task->CopyRecord().Failed, 1);
+    EXPECT_EQ(+task->CopyRecord().Failed, 1);
 }
 
 } // namespace
