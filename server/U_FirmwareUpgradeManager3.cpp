@@ -251,26 +251,33 @@ bool TFirmwareUpgradeManager::GetTaskStates(QByteArray& Compressed, int& Count) 
 // ---- Pass and queue ----
 
 void TFirmwareUpgradeManager::RunPass() {
-    std::lock_guard lock(FLock);
-    if (FTasks.empty()) {
-        return;
-    }
-    try {
-        for (std::size_t i = FTasks.size(); i-- > 0;) {
-            const TFirmwareTaskRec rec = FTasks[i]->CopyRecord();
-            if (rec.Completed + rec.NotStarted == rec.DeviceCount) {
-                DeleteTask(rec.TaskID);
+    std::vector<std::pair<TFirmwareUpgrader*, std::uint64_t>> started;
+    {
+        std::lock_guard lock(FLock);
+        if (FTasks.empty()) {
+            return;
+        }
+        try {
+            for (std::size_t i = FTasks.size(); i-- > 0;) {
+                const TFirmwareTaskRec rec = FTasks[i]->CopyRecord();
+                if (rec.Completed + rec.NotStarted == rec.DeviceCount) {
+                    DeleteTask(rec.TaskID);
+                }
+            }
+        } catch (const std::exception& e) {
+            LogFailure("ComplateTask_Delete", QString::fromStdString(e.what()));
+            return;
+        }
+        while (!FPending.empty()) {
+            TFirmwareUpgrader* upgrader = GetFreeUpgrader();
+            if (upgrader == nullptr || AssignNext(*upgrader)) {
+                break;
             }
         }
-    } catch (const std::exception& e) {
-        LogFailure("ComplateTask_Delete", QString::fromStdString(e.what()));
-        return;
+        started.swap(FStarting);
     }
-    while (!FPending.empty()) {
-        TFirmwareUpgrader* upgrader = GetFreeUpgrader();
-        if (upgrader == nullptr || AssignNext(*upgrader)) {
-            break;
-        }
+    for (const auto& [upgrader, generation] : started) {
+        upgrader->BeginJob(generation);
     }
 }
 
@@ -296,7 +303,7 @@ bool TFirmwareUpgradeManager::AssignNext(TFirmwareUpgrader& Upgrader) {
             // A device that is not usable now stays queued until it is, or until its task goes.
             if (const std::optional<TFirmwareDeviceLink> device = DeviceRecordOf(entry.DeviceID)) {
                 FPending.erase(FPending.begin() + static_cast<std::ptrdiff_t>(i));
-                Upgrader.StartJob(*device, entry.Task);
+                FStarting.emplace_back(&Upgrader, Upgrader.TakeJob(*device, entry.Task));
                 started = true;
                 break;
             }

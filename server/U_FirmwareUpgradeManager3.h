@@ -117,6 +117,8 @@ private:
     std::vector<std::shared_ptr<TThreadSafeTaskData>> FTasks;
     std::vector<Pending> FPending;
     std::vector<std::unique_ptr<TFirmwareUpgrader>> FUpgraders; // fixed after construction
+    // Jobs taken in this pass, reported and started once the lock is left (the state event may write to disk).
+    std::vector<std::pair<TFirmwareUpgrader*, std::uint64_t>> FStarting;
 
     std::unique_ptr<TThread_Timer> FTimer;
 };

@@ -93,9 +93,13 @@ void TFirmwareUpgrader::LogFailure(const char* Operation, const QString& Message
 // ---- Job ----
 
 void TFirmwareUpgrader::StartJob(const TFirmwareDeviceLink& Device, std::shared_ptr<TThreadSafeTaskData> Task) {
+    BeginJob(TakeJob(Device, std::move(Task)));
+}
+
+std::uint64_t TFirmwareUpgrader::TakeJob(const TFirmwareDeviceLink& Device, std::shared_ptr<TThreadSafeTaskData> Task) {
     if (Task == nullptr || Device.State == nullptr) {
         LogFailure("StartJob", QStringLiteral("no task or no device record"));
-        return;
+        return 0;
     }
     std::uint64_t generation = 0;
     {
@@ -109,7 +113,22 @@ void TFirmwareUpgrader::StartJob(const TFirmwareDeviceLink& Device, std::shared_
     }
     Task->SetChangeTime(FClock->LocalTime64());
     FFailCount.store(0);
-    SetJobState(generation, fjsStartUpgrade);
+    SetJobState(generation, fjsStartUpgrade, false);
+    return generation;
+}
+
+void TFirmwareUpgrader::BeginJob(std::uint64_t Generation) {
+    std::int32_t deviceID = -1;
+    {
+        std::lock_guard lock(FJobLock);
+        if (FTask == nullptr || Generation != FGeneration) {
+            return;
+        }
+        deviceID = FDevice.DeviceID;
+    }
+    if (FEvents.OnStateChanged) {
+        FEvents.OnStateChanged(deviceID, *this);
+    }
     FTimer->SetEnabled(true);
 }
 
@@ -201,7 +220,7 @@ void TFirmwareUpgrader::SetDeviceUpgradeState(std::uint64_t Generation, std::uin
     });
 }
 
-void TFirmwareUpgrader::SetJobState(std::uint64_t Generation, std::uint8_t State) {
+void TFirmwareUpgrader::SetJobState(std::uint64_t Generation, std::uint8_t State, bool Report) {
     std::int32_t deviceID = -1;
     bool end = false;
     {
@@ -254,7 +273,7 @@ void TFirmwareUpgrader::SetJobState(std::uint64_t Generation, std::uint8_t State
         }
         deviceID = FDevice.DeviceID;
     }
-    if (FEvents.OnStateChanged) {
+    if (Report && FEvents.OnStateChanged) {
         FEvents.OnStateChanged(deviceID, *this);
     }
     if (end) {

@@ -103,6 +103,11 @@ public:
 
     // Takes the device and the task: change time := now, step result := 0, job state := 2, timer enabled.
     void StartJob(const TFirmwareDeviceLink& Device, std::shared_ptr<TThreadSafeTaskData> Task);
+    // StartJob in two halves, so that a caller holding its own lock reports the start after leaving it: TakeJob
+    // makes the upgrader busy with the job silently; BeginJob reports state 2 and starts the timer, unless the
+    // job (named by what TakeJob returned) has been stopped meanwhile.
+    std::uint64_t TakeJob(const TFirmwareDeviceLink& Device, std::shared_ptr<TThreadSafeTaskData> Task);
+    void BeginJob(std::uint64_t Generation);
     // The operator deleted or paused the task: the job ends and the device's two upgrade bytes go back to 0.
     void StopJob();
 
@@ -146,7 +151,7 @@ private:
     void OneFailure(const Job& J);
 
     // Changes of the job, dropped when the job they belong to has ended meanwhile.
-    void SetJobState(std::uint64_t Generation, std::uint8_t State);
+    void SetJobState(std::uint64_t Generation, std::uint8_t State, bool Report = true);
     void SetDeviceUpgradeState(std::uint64_t Generation, std::uint8_t State);
     void EndJob(std::uint64_t Generation);
     void LogFailure(const char* Operation, const QString& Message) const;

@@ -1,6 +1,10 @@
 #include "server/U_FirmwareUpgradeManager3.h"
 
+#include "server/U_DeviceBlocks.h"
+#include "server/U_KRODevice.h"
+#include "server/U_KROServer.h"
 #include "server/tests/FirmwareTestSupport.h"
+#include "server/tests/ServerTestSupport.h"
 
 #include "common/CU_Zlib.h"
 
@@ -385,6 +389,51 @@ TEST_F(ManagerTest, ThreadRunsPassesWhileActive) {
     FClock->Advance(3);
     QThread::msleep(100);
     EXPECT_EQ(FManager->PendingDevices(), (std::vector<std::int32_t>{1002}));
+}
+
+} // namespace
+} // namespace kro::test
+
+namespace kro::test {
+namespace {
+
+// The manager over the server's own slots: the job writes land in the slot's state block, SNMP settings come
+// from the device object, and a slot without a switch is not usable.
+TEST(ServerFirmwareDevices, LinksTheServersSlots) {
+    TKRO_ServerParts parts;
+    parts.BlockSuffix = UniqueBlockName("");
+    TKRO_Server server(4, 0, 300000, false, {}, std::move(parts));
+    TServerFirmwareDevices devices(server);
+    EXPECT_EQ(devices.MaxDeviceCount(), 4);
+    EXPECT_FALSE(devices.DeviceOf(1000));
+    EXPECT_FALSE(devices.DeviceOf(1005));
+
+    TKRO_Device* device = server.ID_Of(1002);
+    ASSERT_NE(device, nullptr);
+    device->SetCommunityR(QStringLiteral("readme"));
+    device->SetCommunityW(QStringLiteral("writeme"));
+    const std::optional<TFirmwareDeviceLink> link = devices.DeviceOf(1002);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->DeviceID, 1002);
+    EXPECT_EQ(link->SNMPVersion, 2);
+    EXPECT_EQ(link->CommunityR, QStringLiteral("readme"));
+    EXPECT_EQ(link->CommunityW, QStringLiteral("writeme"));
+    link->State->UpdateState([](TDeviceStateRec& r) { r.FWJobState = fjsRebooting; });
+    EXPECT_EQ(+server.Blocks().StateByID(1002)->FWJobState, fjsRebooting);
+
+    TSNMPUserProfile profile{};
+    profile.ProfileIDX = 3;
+    device->SetUserProfile(std::make_shared<const TSNMPUserProfile>(profile));
+    EXPECT_EQ(devices.DeviceOf(1002)->SNMPVersion, 3);
+
+    // Fresh slots are "Not Assigned": the manager does not take them.
+    TFirmwareUpgradeManager manager(devices, nullptr, nullptr, 1);
+    EXPECT_FALSE(manager.DeviceRecordOf(1002));
+    device->SetDeviceKind(1);
+    device->SetMacAddr(QStringLiteral("00-11-22-33-44-55"));
+    device->SetDevState(asRunning);
+    ASSERT_EQ(+device->CopyState().AgentState, asRunning);
+    EXPECT_TRUE(manager.DeviceRecordOf(1002));
 }
 
 } // namespace
