@@ -3,6 +3,7 @@
 #include "server/tests/FirmwareTestSupport.h"
 
 #include "common/CU_Secret.h"
+#include "common/tests/SnmpTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -304,6 +305,26 @@ TEST_F(UpgraderTest, SwitchThatRefusesTheSetsFailsAfterThreeSteps) {
     EXPECT_FALSE(upgrader->HasJob());
     EXPECT_EQ(FDevices.JobState(kDevice), fjsUpgradeStop);
     EXPECT_EQ(+task->CopyRecord().Failed, 1);
+}
+
+// An SNMPv3 switch: the job discovers its engine, and finds it again when the switch comes back with another.
+TEST_F(UpgraderTest, SnmpV3SwitchIsUpgradedAndFoundAgainAfterItsEngineChanges) {
+    PlayFirmwareSwitch(*FSnmpd, {1, 1, 1, 2});
+    TFirmwareDeviceLink& link = FDevices.Link(kDevice);
+    link.SNMPVersion = 3;
+    link.Profile = std::make_shared<const TSNMPUserProfile>(ProfileOf(SnmpdFixture::User(kSnmpAuthSHA, kSnmpPrivAES)));
+    auto task = std::make_shared<TThreadSafeTaskData>(MakeTask(15, 1));
+    auto upgrader = MakeUpgrader();
+    upgrader->StartJob(*FDevices.DeviceOf(kDevice), task);
+    Tick(*FClock, {upgrader.get()});
+    ASSERT_EQ(FDevices.JobState(kDevice), fjsUpgrading);
+    EXPECT_EQ(SetValueOf(*FSnmpd, kFwOidStart), QStringLiteral("1"));
+
+    ASSERT_TRUE(FSnmpd->Restart(true)) << FSnmpd->Error().toStdString();
+    Ticks(*upgrader, 8);
+    EXPECT_FALSE(upgrader->HasJob());
+    EXPECT_EQ(FDevices.JobState(kDevice), fjsUpgradeComplete);
+    EXPECT_EQ(+task->CopyRecord().Completed, 1);
 }
 
 } // namespace
