@@ -80,6 +80,13 @@ TFirmwareUpgradeManager::~TFirmwareUpgradeManager() {
                           QString::fromStdString(e.what()));
     }
     std::lock_guard lock(FLock);
+    for (const auto& task : FTasks) {
+        if (!DisposeTask(task)) {
+            WriteExceptionLog(LogFinishServer,
+                              QStringLiteral("KRO_Server.Destroy - Dispose : Firmware Upgrade Task Data"),
+                              QStringLiteral("task %1").arg(task->GetTaskId()));
+        }
+    }
     FPending.clear();
     FTasks.clear();
 }
