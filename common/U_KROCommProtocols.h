@@ -85,6 +85,44 @@ inline constexpr std::uint8_t kSNMPStateUnknown = 14;
 inline constexpr std::uint8_t kSNMPStateNotAssigned = 15;
 inline constexpr int kSNMPStateCount = 16;
 
+// Codes of the three firmware tables below.
+enum FwUpgraderState : std::uint8_t {
+    fusIdle = 0,
+    fusStandBy = 1,
+    fusUpgrading = 2,
+    fusPause = 3,
+    fusRetryUpgrade = 4,
+    fusUpgradeFail = 5,
+    fusCompleted = 6,
+    fusSuccess = 7,
+};
+enum FwStepResult : std::uint8_t {
+    fsrWait = 0,
+    fsrUpgrading = 1,
+    fsrRebooting = 2,
+    fsrRebootCompleted = 3,
+    fsrUpgradeSuccess = 4,
+    fsrSystemError = 5,
+    fsrImageDownloadError = 6,
+    fsrImageCheckError = 7,
+    fsrSnmpRequestError = 8,
+};
+enum FwJobState : std::uint8_t {
+    fjsWait = 0,
+    fjsUpgradeStandBy = 1,
+    fjsStartUpgrade = 2,
+    fjsUpgrading = 3,
+    fjsUpgradeComplete = 4,
+    fjsUpgradeFail = 5,
+    fjsUpgradeStop = 6,
+    fjsRebootStandBy = 7,
+    fjsRebootStandByOnly = 8,
+    fjsRebooting = 9,
+    fjsRebootingOnly = 10,
+    fjsUpgradeRebootComplete = 11,
+    fjsRebootCompleteOnly = 12,
+};
+
 // States of a firmware upgrader (a task of the firmware manager).
 inline constexpr std::array<const char*, 8> FwUpgraderStateNames = {
     "Idle.", "StandBy.", "Upgrading...", "Pause", "Retry Upgrade.", "Upgrade Fail.", "Completed.", "Success.",

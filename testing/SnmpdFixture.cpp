@@ -235,6 +235,7 @@ void SnmpdFixture::SetValues(const std::vector<PassValue>& Values, const QString
         f.write(text);
         f.commit();
     }
+    QFile::remove(FDir.filePath(QStringLiteral("values.txt.sets")));
 }
 
 QString SnmpdFixture::Delay(const QString& Oid, double Seconds) {
@@ -247,6 +248,22 @@ QString SnmpdFixture::Endless(const QString& Oid) {
 
 QString SnmpdFixture::Back(const QString& Oid, const QString& Target) {
     return QStringLiteral("back %1 %2").arg(Oid, Target);
+}
+
+QString SnmpdFixture::Progress(const QString& Oid, const QString& Trigger, const QList<int>& Values) {
+    QStringList numbers;
+    for (const int v : Values) {
+        numbers << QString::number(v);
+    }
+    return QStringLiteral("progress %1 %2 %3").arg(Oid, Trigger, numbers.join(QLatin1Char(' ')));
+}
+
+QStringList SnmpdFixture::SetLog() const {
+    QFile f(FDir.filePath(QStringLiteral("values.txt.sets")));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 std::vector<PassValue> SnmpdFixture::Values() const {
@@ -314,7 +331,8 @@ void SnmpdFixture::ReleaseHold() {
 }
 
 bool SnmpdFixture::IsRuleDirective(const QString& Line) {
-    for (const char* prefix : {"ruletable ", "ruleindexes ", "rulerow\t", "rejectmask", "hold "}) {
+    for (const char* prefix :
+         {"ruletable ", "ruleindexes ", "rulerow\t", "rejectmask", "hold ", "progress ", "playing "}) {
         if (Line.startsWith(QLatin1String(prefix))) {
             return true;
         }

@@ -67,7 +67,7 @@ public:
     // the device; without an entry for it the agent then answers no up time.
     void SetUpTimeFromValues(bool Value) { FUpTimeFromValues = Value; }
 
-    // Replaces the whole values file (the handler reads it again at its next request).
+    // Replaces the whole values file (the handler reads it again at its next request) and forgets the sets.
     void SetValues(const std::vector<PassValue>& Values, const QStringList& Delays = {});
     // The answer to a request for exactly Oid (the first request of a walk of that column) comes only after
     // Seconds: a device that stops answering in the middle of a poll.
@@ -76,6 +76,11 @@ public:
     static QString Endless(const QString& Oid);
     // The object after Oid is Target, an earlier one: a device that answers out of order (goes with Delays).
     static QString Back(const QString& Oid, const QString& Target);
+    // Once Trigger is set, each get of Oid answers the next of Values and then stays at the last: a switch that
+    // runs a job by itself and reports its progress (goes with Delays).
+    static QString Progress(const QString& Oid, const QString& Trigger, const QList<int>& Values);
+    // Every set the agent accepted, in order, as "<oid> <type> <value>" (the OID without a leading dot).
+    QStringList SetLog() const;
     // The values file as the handler left it (sets write it back).
     std::vector<PassValue> Values() const;
 

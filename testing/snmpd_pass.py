@@ -18,6 +18,13 @@ Permit-rule table of a switch (see RuleTable below):
     rejectmask                Action 1 fails while a MAC field holds a mask ("/"): a switch without masks
     hold <oid>                a set of exactly <oid> writes <values file>.held, then waits until
                               <values file>.release exists (at most 60 s) and removes both
+Scripted progress of a switch (a firmware upgrade that it runs by itself):
+    progress <oid> <trigger> <v1> <v2> ...
+                              once <trigger> is set (any value), each get of <oid> answers the next of the
+                              integers v1, v2, ... and then stays at the last; the line becomes
+                              "playing <oid> <trigger> <values left>"
+Every accepted set is appended to <values file>.sets as "<oid> <type> <value>", so a test sees what was sent
+and in which order.
 The file is read again whenever it changed, so a test can change values between requests. A set stores the
 new value and writes the file back.
 """
@@ -47,6 +54,7 @@ class Store:
         self.back = {}  # arcs -> arcs of the earlier object that follows it
         self.order = []
         self.rules = RuleTable()
+        self.scripts = []  # [oid arcs, trigger arcs, playing, values left]
 
     def reload(self):
         try:
@@ -62,6 +70,7 @@ class Store:
         self.endless = []
         self.back = {}
         self.rules = RuleTable()
+        self.scripts = []
         if stamp is None:
             self.order = []
             return
@@ -80,6 +89,9 @@ class Store:
                         self.endless.append(arcs(parts[1]))
                     elif parts[0] == "back":
                         self.back[arcs(parts[1])] = arcs(parts[2])
+                    elif parts[0] in ("progress", "playing"):
+                        rest = parts[2].split()
+                        self.scripts.append([arcs(parts[1]), arcs(rest[0]), parts[0] == "playing", rest[1:]])
                     elif len(parts) >= 2 and parts[1] in TYPES:
                         self.values[arcs(parts[0])] = (parts[1], parts[2] if len(parts) > 2 else "")
                 except (ValueError, IndexError):
@@ -96,6 +108,9 @@ class Store:
                 f.write("endless %s\n" % ".".join(map(str, oid)))
             for oid, target in self.back.items():
                 f.write("back %s %s\n" % (".".join(map(str, oid)), ".".join(map(str, target))))
+            for oid, trigger, playing, left in self.scripts:
+                f.write("%s %s %s %s\n" % ("playing" if playing else "progress", ".".join(map(str, oid)),
+                                            ".".join(map(str, trigger)), " ".join(left)))
             for line in self.rules.lines():
                 f.write(line + "\n")
             for key in self.order:
@@ -103,6 +118,27 @@ class Store:
                 f.write("%s %s %s\n" % (".".join(map(str, key)), kind, value))
         os.replace(tmp, self.path)
         self.stamp = None
+
+    def play(self, key):
+        """A get of a scripted object: it takes the next value of its script."""
+        for script in self.scripts:
+            oid, _, playing, left = script
+            if oid == key and playing and left:
+                self.values[key] = ("integer", left[0])
+                if len(left) > 1:
+                    script[3] = left[1:]
+                self.order = sorted(self.values)
+                self.save()
+                return
+
+    def triggered(self, key):
+        for script in self.scripts:
+            if script[1] == key:
+                script[2] = True
+
+    def log_set(self, key, kind, value):
+        with open(self.path + ".sets", "a", encoding="utf-8", errors="surrogateescape") as f:
+            f.write("%s %s %s\n" % (".".join(map(str, key)), kind, value))
 
     def wait_for(self, key):
         for oid, seconds in self.delays:
@@ -281,6 +317,8 @@ def main():
                 continue
             store.reload()
             store.wait_for(key)
+            if command == "get":
+                store.play(key)
             answer(out, store, store.get(key) if command == "get" else store.getnext(key))
         elif command == "set":
             try:
@@ -303,6 +341,8 @@ def main():
                 else:
                     store.values[key] = (kind, value)
                     store.rules.after_set(key, value, store.values)
+                    store.triggered(key)
+                    store.log_set(key, kind, value)
                     store.order = sorted(store.values)
                     store.save()
                     out.write("DONE\n")
