@@ -107,10 +107,14 @@ TMailResult Failure(TMailResult::Stage Stage, const QString& Error) {
 } // namespace
 
 TMailSecurity TMailSender::SecurityFor(int Authentication, int Port) {
+    return SecurityFor(Authentication, Port, {25, 587});
+}
+
+TMailSecurity TMailSender::SecurityFor(int Authentication, int Port, const QList<int>& StartTlsPorts) {
     if (Authentication != 2) {
         return TMailSecurity::Plain;
     }
-    return Port == 587 || Port == 25 ? TMailSecurity::StartTls : TMailSecurity::ImplicitTls;
+    return StartTlsPorts.contains(Port) ? TMailSecurity::StartTls : TMailSecurity::ImplicitTls;
 }
 
 bool TMailSender::IsLoopbackHost(const QString& Host) {

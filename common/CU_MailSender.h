@@ -6,6 +6,7 @@
 // stored form and is opened here with the site key; it never appears in a log line or an error text.
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -64,6 +65,8 @@ public:
     // The security of the alert mail's settings: Authentication 2 means TLS, upgraded on ports 25 and 587 and
     // from the first byte on any other port; 0 and 1 mean none.
     static TMailSecurity SecurityFor(int Authentication, int Port);
+    // The same with the site's own list of ports that upgrade (default 25 and 587).
+    static TMailSecurity SecurityFor(int Authentication, int Port, const QList<int>& StartTlsPorts);
     // True for 127.0.0.0/8, ::1 and "localhost".
     static bool IsLoopbackHost(const QString& Host);
     // The addresses of the "To" texts, one per entry ("Name <a@b>" gives "a@b").
