@@ -1,6 +1,7 @@
 #include "server/DM_Alerts.h"
 
 #include "common/CU_DateUtils.h"
+#include "common/CU_IniFile.h"
 #include "common/CU_Net.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_KROCommProtocols.h"
@@ -14,6 +15,9 @@
 #include "server/U_SystemInfo.h"
 #include "server/U_UserManager.h"
 
+#include <QDir>
+
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -64,6 +68,31 @@ struct FanAction {
 };
 
 } // namespace
+
+TAlertMailOptions TAlertMailOptions::FromIni(const TIniFile& Ini, const QString& HomeFolder) {
+    TAlertMailOptions o;
+    const QString section = QStringLiteral("Mail");
+    const QString ca = Ini.ReadString(section, QStringLiteral("CAFile"), QString()).trimmed();
+    o.CAFile = ca.isEmpty() || QDir::isAbsolutePath(ca) ? ca : QDir(HomeFolder).filePath(ca);
+    o.AllowPlainLogin = Ini.ReadInteger(section, QStringLiteral("AllowPlainLogin"), 0) == 1;
+    o.MaxAttempts = std::clamp(Ini.ReadInteger(section, QStringLiteral("MaxAttempts"), o.MaxAttempts), 1, 100);
+    const QString ports = Ini.ReadString(section, QStringLiteral("StartTlsPorts"), QString());
+    if (!ports.trimmed().isEmpty()) {
+        QList<int> list;
+        for (const QString& p : ports.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const int port = p.trimmed().toInt(&ok);
+            if (ok && port > 0 && port <= 65535) {
+                list << port;
+            } else {
+                WriteExceptionLog(LogError, QStringLiteral("AlertMailOptions.FromIni"),
+                                  QStringLiteral("StartTlsPorts: \"%1\" is no port; ignored").arg(p.trimmed()));
+            }
+        }
+        o.StartTlsPorts = list;
+    }
+    return o;
+}
 
 TAlertStore::TAlertStore(TDataModuleParts Parts, TAlertMailOptions MailOptions)
     : FParts(std::move(Parts)), FMailOptions(std::move(MailOptions)) {}

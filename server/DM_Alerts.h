@@ -23,6 +23,7 @@ namespace kro {
 
 class TApp_Options;
 class TFilterSpooler;
+class TIniFile;
 class TKRO_Device;
 class TKRO_Server;
 class TKroDatabase;
@@ -58,6 +59,9 @@ struct TAlertMailOptions {
     bool AllowPlainLogin = false;      // AllowPlainLogin = 1: a login without TLS to a server on another host
     int MaxAttempts = 5;               // passes a mail is tried in before it is logged as lost
     QList<int> StartTlsPorts{25, 587}; // StartTlsPorts: ports on which TLS mail starts plain and upgrades
+
+    // [Mail] of an INI file; a relative CAFile is below HomeFolder. StartTlsPorts is a comma-separated list.
+    static TAlertMailOptions FromIni(const TIniFile& Ini, const QString& HomeFolder);
 };
 
 class TAlertStore {

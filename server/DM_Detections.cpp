@@ -75,8 +75,8 @@ bool BindDetection(TKroQuery& Query, const TMDS_Filter& Filter, std::int32_t Par
     std::memcpy(mac, area.SMac, sizeof(mac));
     const std::vector<std::pair<const char*, QVariant>> values{
         {"pDEVICE_ID", Filter.GetDeviceID()},
-        {"pDetectTime", area.DetectTime},
-        {"pSeqNo", area.SeqNo},
+        {"pDetectTime", static_cast<qint64>(area.DetectTime)},
+        {"pSeqNo", static_cast<qint64>(area.SeqNo)},
         {"pDetectDate", Filter.GetDetectDay()},
         {"pSvTime1", static_cast<qint64>(created)},
         {"pSvTime2", static_cast<qint64>(SvTime2)},

@@ -3,6 +3,7 @@
 #include "server/tests/DataModuleFixture.h"
 #include "server/tests/DetectionTestSupport.h"
 
+#include "common/CU_IniFile.h"
 #include "testing/SmtpSink.h"
 
 #include <QElapsedTimer>
@@ -87,7 +88,8 @@ TEST_P(AlertStoreTest, HardwareAlertOpensClosesAndMovesToItsOpeningDay) {
     EXPECT_TRUE(History(day.addDays(1)).empty());
     // Fan 1 reads as present again, so the closing mail went out too.
     EXPECT_TRUE(MailText(*manager).join('\n').contains(QStringLiteral("Fan ON")));
-    EXPECT_GE(FSysBlocks->ServerStateSnapshot()->AlertEventCount, 2);
+    const std::int32_t changes = FSysBlocks->ServerStateSnapshot()->AlertEventCount;
+    EXPECT_GE(changes, 2);
 }
 
 TEST_P(AlertStoreTest, ClosingOneDevicesAlertMovesEveryClosedAlert) {
@@ -425,7 +427,8 @@ TEST_P(AlertMailTest, AFailedPassIsDeliveredByALaterOne) {
     EXPECT_TRUE(sink.Mails().at(0).Body.contains(QStringLiteral("Fan OFF(-)")));
     EXPECT_EQ(Alerts->PendingMailCount(), 0);
     EXPECT_EQ(manager->MailFailureCount(), 0u);
-    EXPECT_EQ(FSysBlocks->WatchDog()->Entries[wdSMTPSender].Time, 3955000002);
+    const std::int64_t stamp = FSysBlocks->WatchDog()->Entries[wdSMTPSender].Time;
+    EXPECT_EQ(stamp, 3955000002);
 }
 
 TEST_P(AlertMailTest, RetriesAreBoundedThenTheMailIsLoggedAsLost) {
@@ -518,6 +521,26 @@ TEST_P(AlertMailTest, FirstPassSetsTheInterval) {
     int interval = 0;
     Alerts->FirstAlertMailPass(3955000000, [&](int Seconds) { interval = Seconds; });
     EXPECT_EQ(interval, FOptions->GetAlertMailInterval());
+}
+
+TEST(AlertMailOptionsTest, ReadFromTheMailSection) {
+    test::TempHome home;
+    home.WriteFile(QStringLiteral("KRO_SVC.INI"),
+                   "[Mail]\nCAFile=Data/ca.pem\nAllowPlainLogin=1\nStartTlsPorts=587, 2587,x,70000\nMaxAttempts=3\n");
+    const TAlertMailOptions o =
+        TAlertMailOptions::FromIni(TIniFile(home.FilePath(QStringLiteral("KRO_SVC.INI"))), home.Path());
+    EXPECT_EQ(o.CAFile, home.FilePath(QStringLiteral("Data/ca.pem")));
+    EXPECT_TRUE(o.AllowPlainLogin);
+    EXPECT_EQ(o.StartTlsPorts, (QList<int>{587, 2587}));
+    EXPECT_EQ(o.MaxAttempts, 3);
+
+    home.WriteFile(QStringLiteral("empty.ini"), "");
+    const TAlertMailOptions d =
+        TAlertMailOptions::FromIni(TIniFile(home.FilePath(QStringLiteral("empty.ini"))), home.Path());
+    EXPECT_TRUE(d.CAFile.isEmpty());
+    EXPECT_FALSE(d.AllowPlainLogin);
+    EXPECT_EQ(d.StartTlsPorts, (QList<int>{25, 587}));
+    EXPECT_EQ(d.MaxAttempts, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AlertStoreTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
