@@ -1,5 +1,7 @@
 #include "server/DM_Main.h"
 
+#include "server/U_ScheduleManager.h"
+
 #include "server/U_AppOptions.h"
 #include "server/U_DeviceBlocks.h"
 #include "server/U_KRODevice.h"
@@ -110,31 +112,45 @@ TVersionRec VersionOfBytes(const std::array<std::uint8_t, 8>& Bytes) {
     return v;
 }
 
-void PutLE32(QByteArray& Record, int Offset, std::int32_t Value) {
-    qToLittleEndian<std::int32_t>(Value, Record.data() + Offset);
-}
-
 } // namespace
 
 // ---- schedule task record -----------------------------------------------------------------------------------
 
 QByteArray MakeScheduleTaskRecord(const TScheduleTaskValues& Values) {
-    QByteArray record(kScheduleTaskRecordSize, '\0');
-    PutLE32(record, 0, Values.ID);
-    record[4] = static_cast<char>(Values.TaskType);
-    const QByteArray name = StringToCp949(Values.Name.left(kScheduleNameMax), kScheduleNameMax);
-    record[5] = static_cast<char>(name.size());
-    std::memcpy(record.data() + 6, name.constData(), static_cast<std::size_t>(name.size()));
-    record[66] = static_cast<char>(Values.ScheduleType == 3 ? 4 : Values.ScheduleType);
-    PutLE32(record, 68, Values.DayOfWeek);
-    PutLE32(record, 72, Values.RunTime);
-    PutLE32(record, 96, Values.Manager01);
-    PutLE32(record, 100, Values.Manager02);
-    return record;
+    TScheduleTask task{};
+    task.ID = Values.ID;
+    task.TaskType = Values.TaskType;
+    task.SetName(Values.Name.left(kScheduleNameMax));
+    task.ScheduleType = Values.ScheduleType == 3 ? 4 : Values.ScheduleType;
+    task.DayOfWeek = Values.DayOfWeek;
+    task.RunTime = Values.RunTime;
+    task.Manager01 = Values.Manager01;
+    task.Manager02 = Values.Manager02;
+    return task.ToBytes();
 }
 
 std::int32_t ScheduleTaskID(QByteArrayView Record) {
     return Record.size() >= 4 ? qFromLittleEndian<std::int32_t>(Record.data()) : 0;
+}
+
+void TScheduleManagerTarget::AddTask(const QByteArray& Record) {
+    if (const auto task = TScheduleTask::FromBytes(Record)) {
+        FManager.AddTask(*task);
+    }
+}
+
+void TScheduleManagerTarget::UpdateTask(const QByteArray& Record) {
+    if (const auto task = TScheduleTask::FromBytes(Record)) {
+        FManager.UpdateTask(*task);
+    }
+}
+
+void TScheduleManagerTarget::DeleteTask(std::int32_t TaskID) {
+    FManager.DeleteTask(TaskID);
+}
+
+void TScheduleManagerTarget::SetActive(bool Value) {
+    FManager.SetActive(Value);
 }
 
 // ---- construction and small parts ---------------------------------------------------------------------------

@@ -36,7 +36,7 @@ struct TDeviceDataRec;
 
 // The scheduled-task record (104 bytes, little-endian): the payload of commands 1602 to 1604 and the manager's
 // form of one Schedule row.
-inline constexpr int kScheduleTaskRecordSize = 104;
+inline constexpr int kScheduleTaskRecordSize = 104; // sizeof(TScheduleTask)
 
 // The values of one Schedule row as the task record carries them.
 struct TScheduleTaskValues {
@@ -63,6 +63,21 @@ public:
     virtual void UpdateTask(const QByteArray& Record) = 0;
     virtual void DeleteTask(std::int32_t TaskID) = 0;
     virtual void SetActive(bool Value) = 0;
+};
+
+class TScheduleManager;
+
+// The schedule manager behind that interface.
+class TScheduleManagerTarget final : public TScheduleTarget {
+public:
+    explicit TScheduleManagerTarget(TScheduleManager& Manager) : FManager(Manager) {}
+    void AddTask(const QByteArray& Record) override;
+    void UpdateTask(const QByteArray& Record) override;
+    void DeleteTask(std::int32_t TaskID) override;
+    void SetActive(bool Value) override;
+
+private:
+    TScheduleManager& FManager;
 };
 
 // Where the loaders' daily-log entries go: section entries ("StartSrvice " + start time), "Error" entries and

@@ -1,5 +1,7 @@
 #include "testing/TestConsole.h"
 
+#include "common/U_MgmtCommands.h"
+
 #include <QElapsedTimer>
 
 #include <arpa/inet.h>
@@ -31,7 +33,7 @@ TTestConsole::~TTestConsole() {
 
 TMgmtPacket TTestConsole::LoginFrame(std::uint32_t Key, const QString& OperatorID, const QString& Password,
                                      std::int32_t Code) {
-    return TMgmtPacket::Standard(Code, 0, static_cast<std::int32_t>(Key), 0, OperatorID + QLatin1Char('\t') + Password);
+    return MakeLoginRequest(Code, Key, OperatorID, Password);
 }
 
 bool TTestConsole::Connect(const QString& Host, std::uint16_t Port, int TimeoutMs) {
