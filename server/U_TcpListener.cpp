@@ -485,19 +485,21 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
         return true;
     }
     const bool taken = Frame.Code() == cmdLogin && account->LoggedIn();
-    Frame.SetText(QString::fromLatin1(taken ? kLoginTaken : kLoginOK));
-    Frame.StampChecksum();
-    if (!Connection.Write(Frame.Bytes())) {
-        Error = Connection.LastErrorText();
-        return false;
-    }
     if (!FParts.MakeSession) {
         Error = QStringLiteral("Mgmt - Rx Exception : no session factory");
         return false;
     }
+    // The new session takes the account over before the console hears of its login, so that an older console's
+    // next reply already carries this console's address.
     State.Session = FParts.MakeSession(Connection, account);
     if (!State.Session) {
         Error = QStringLiteral("Mgmt - Rx Exception : no session");
+        return false;
+    }
+    Frame.SetText(QString::fromLatin1(taken ? kLoginTaken : kLoginOK));
+    Frame.StampChecksum();
+    if (!Connection.Write(Frame.Bytes())) {
+        Error = Connection.LastErrorText();
         return false;
     }
     return true;
