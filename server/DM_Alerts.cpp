@@ -289,6 +289,14 @@ std::vector<FanAction> PoEFanChanges(TKRO_Device& Device, QByteArrayView Message
 } // namespace
 
 void TAlertStore::Save_HWStatusPoE(TDeviceDataRec* DataRecord, QByteArrayView Message) {
+    SavePoEStatus(DataRecord, Message, false);
+}
+
+void TAlertStore::Save_HWStatusPoE_48(TDeviceDataRec* DataRecord, QByteArrayView Message) {
+    SavePoEStatus(DataRecord, Message, true);
+}
+
+void TAlertStore::SavePoEStatus(TDeviceDataRec* DataRecord, QByteArrayView Message, bool Is48) {
     TKRO_Device* device = DeviceOf(DataRecord);
     if (device == nullptr) {
         return;
@@ -298,10 +306,10 @@ void TAlertStore::Save_HWStatusPoE(TDeviceDataRec* DataRecord, QByteArrayView Me
             throw std::invalid_argument("PoE status of " + std::to_string(Message.size()) + " bytes");
         }
         // The fan states change under the device-list lock; the alerts are written after it is left.
-        FParts.Server.LockDeviceList(QStringLiteral("Save_HWStatusPoE"));
+        FParts.Server.LockDeviceList(Is48 ? QStringLiteral("Save_HWStatusPoE_48") : QStringLiteral("Save_HWStatusPoE"));
         std::vector<FanAction> actions;
         try {
-            actions = PoEFanChanges(*device, Message, false);
+            actions = PoEFanChanges(*device, Message, Is48);
         } catch (...) {
             FParts.Server.UnLockDeviceList();
             throw;
@@ -313,40 +321,13 @@ void TAlertStore::Save_HWStatusPoE(TDeviceDataRec* DataRecord, QByteArrayView Me
         }
         TemperatureCheck(DataRecord, *device, static_cast<std::int8_t>(ByteAt(Message, 13)),
                          static_cast<std::int8_t>(ByteAt(Message, 14)), static_cast<std::int8_t>(ByteAt(Message, 15)),
-                         false);
+                         Is48);
+        if (Is48) {
+            device->SetHW_Staus48(Message);
+        }
     } catch (const std::exception& e) {
-        Debug(QStringLiteral("Save HW Status PoE : ") + QString::fromUtf8(e.what()));
-    }
-}
-
-void TAlertStore::Save_HWStatusPoE_48(TDeviceDataRec* DataRecord, QByteArrayView Message) {
-    TKRO_Device* device = DeviceOf(DataRecord);
-    if (device == nullptr) {
-        return;
-    }
-    try {
-        if (Message.size() < 16) {
-            throw std::invalid_argument("PoE status of " + std::to_string(Message.size()) + " bytes");
-        }
-        FParts.Server.LockDeviceList(QStringLiteral("Save_HWStatusPoE_48"));
-        std::vector<FanAction> actions;
-        try {
-            actions = PoEFanChanges(*device, Message, true);
-        } catch (...) {
-            FParts.Server.UnLockDeviceList();
-            throw;
-        }
-        FParts.Server.UnLockDeviceList();
-        for (const FanAction& a : actions) {
-            LogSave_HWAlert(DataRecord, a.Raise, a.Text, a.LogCode3, 1,
-                            a.Raise == 1 ? 0 : 1 - device->GetFan1Present());
-        }
-        TemperatureCheck(DataRecord, *device, static_cast<std::int8_t>(ByteAt(Message, 13)),
-                         static_cast<std::int8_t>(ByteAt(Message, 14)), static_cast<std::int8_t>(ByteAt(Message, 15)),
-                         true);
-        device->SetHW_Staus48(Message);
-    } catch (const std::exception& e) {
-        Debug(QStringLiteral("Save HW Status PoE 48 : ") + QString::fromUtf8(e.what()));
+        Debug((Is48 ? QStringLiteral("Save HW Status PoE 48 : ") : QStringLiteral("Save HW Status PoE : ")) +
+              QString::fromUtf8(e.what()));
     }
 }
 

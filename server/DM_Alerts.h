@@ -115,6 +115,8 @@ public:
     int MoveClosedAlerts();
 
 private:
+    // Both PoE status layouts: fan changes, temperatures and, for the 48-port one, the stored status.
+    void SavePoEStatus(TDeviceDataRec* DataRecord, QByteArrayView Message, bool Is48);
     struct PendingMail {
         std::uint32_t Key = 0;
         QString Body;
