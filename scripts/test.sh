@@ -19,6 +19,8 @@ bash scripts/install-deps.sh
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kroleth-ccache}
 jobs=$(nproc)
+# Many tests wait on sockets, child programs and timers rather than on the processor: run twice as many at once.
+test_jobs=$((jobs * 2))
 
 fixtures=$(mktemp -d /tmp/kro-fixtures.XXXXXX)
 chmod 755 "$fixtures"
@@ -36,7 +38,7 @@ for preset in "${presets[@]}"; do
     echo "test.sh: building and testing preset $preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$jobs" | tee "$fixtures/ctest-$preset.log"
+    ctest --preset "$preset" -j "$test_jobs" | tee "$fixtures/ctest-$preset.log"
     verdicts+=("$preset: $(grep -E '^[0-9]+% tests passed' "$fixtures/ctest-$preset.log")")
 done
 
