@@ -170,8 +170,10 @@ TEST_P(MailSenderFailureTest, RefusedWithAClearErrorAndNoSecret) {
     s.User = QString::fromLatin1(SmtpSink::User);
     s.StoredPassword = c.Password;
     s.CAFile = c.TrustCert ? sink.CertFile() : QString();
-    s.ConnectTimeoutMs = 2000;
-    s.ReadTimeoutMs = 1000;
+    // The TLS handshake with the sink must finish inside the connect time-out also on a loaded machine under the
+    // sanitizers; the read time-out only has to expire for the silent server.
+    s.ConnectTimeoutMs = 20000;
+    s.ReadTimeoutMs = 3000;
     const TMailResult r = TMailSender().Send(s, SampleMessage());
     EXPECT_FALSE(r.Ok);
     EXPECT_EQ(r.FailedAt, c.Stage) << qPrintable(r.Error);
