@@ -578,6 +578,9 @@ bool TDM_HostData::MgmtCMD_IPMDataChanged() {
             char name[20];
             CopyName(name, q.Value(QStringLiteral("HostName")).toString());
             StoreLock storeGuard(hosts);
+            if (!hosts.InIndex(slot)) {
+                continue; // the host has left the store since the console read it
+            }
             THostRecord* r = hosts.GetRecord(slot);
             r->DeviceType = q.Value(QStringLiteral("DeviceType")).toInt();
             r->IsDHCP = dhcp;

@@ -512,7 +512,16 @@ TEST_P(HostDataTest, HostEditsOfConsolesReachTheStore) {
          {{"pID", sa}});
     Exec(QStringLiteral("UPDATE IPM_DATA SET Changed=1251 WHERE Mgmt_ID=:pID"), {{"pID", sc}});
 
+    // Rows of an empty slot and of no slot change nothing in the store.
+    for (int id : {15, kCapacity + 3}) {
+        Exec(QStringLiteral("INSERT INTO IPM_DATA (Mgmt_ID, IP_No, IP_No_v6, Mac_No, DeviceType, Changed) "
+                            "VALUES (:pID, 1, 0, 1, 4, 1221)"),
+             {{"pID", id}});
+    }
+
     EXPECT_TRUE(HostData->MgmtCMD_IPMDataChanged());
+    EXPECT_FALSE(Hosts->InIndex(15));
+    EXPECT_EQ(Hosts->GetRecord(15)->DeviceType, 0);
     const THostRecord* ra = Hosts->GetRecord(sa);
     const THostRecord* rb = Hosts->GetRecord(sb);
     EXPECT_EQ(ra->DeviceType, 3);
