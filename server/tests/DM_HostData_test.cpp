@@ -545,7 +545,9 @@ public:
               std::unique_lock lock(FLock);
               FGot.push_back({Message, WParam, LParam});
               FChanged.notify_all();
-              FChanged.wait(lock, [this] { return FReleased; });
+              // A sender that waited for the answer would still be inside its call: the test never releases.
+              FReleasedInTime.push_back(
+                  FChanged.wait_for(lock, std::chrono::seconds(30), [this] { return FReleased; }));
               return std::int64_t{0};
           }) {}
     ~HeldReceiver() { Release(); }
@@ -560,12 +562,17 @@ public:
         FChanged.wait_for(lock, std::chrono::seconds(30), [&] { return FGot.size() >= Count; });
         return FGot;
     }
+    std::vector<bool> ReleasedInTime() {
+        std::lock_guard lock(FLock);
+        return FReleasedInTime;
+    }
 
 private:
     std::mutex FLock;
     std::condition_variable FChanged;
     bool FReleased = false;
     std::vector<std::array<std::int64_t, 3>> FGot;
+    std::vector<bool> FReleasedInTime;
     TWindowMessageReceiver FReceiver;
 };
 
@@ -604,6 +611,36 @@ TEST_P(HostDataTest, AccountDeletionClearsManagersAndNotifiesWithoutWaiting) {
         ASSERT_EQ(got.size(), 2u);
         EXPECT_EQ(got[1], (std::array<std::int64_t, 3>{3325, 30, 999}));
         FBlock.SyslogReceiverWindow = 0;
+    });
+}
+
+// The notice goes out while the caller is already on its way: even with a receiver that takes its time and a
+// sender that would wait a minute for it, the call returns before the receiver is let go.
+TEST_P(HostDataTest, AccountNoticeNeverHoldsTheCaller) {
+    test::RunOffMainThread([this] {
+        const std::uint32_t handle = 0x50000000u + static_cast<std::uint32_t>(::getpid()) * 8u + 1u;
+        HeldReceiver receiver(handle);
+        ASSERT_TRUE(receiver.WaitListening());
+        FBlock.SyslogReceiverWindow = handle;
+        THostDataParts parts = HostParts();
+        parts.WindowTimeoutMs = 60000;
+        HostData = std::make_unique<TDM_HostData>(std::move(parts));
+
+        HostData->PostAccountChanged(20, 5);
+        HostData->PostAccountChanged(10, 6);
+        ASSERT_FALSE(receiver.WaitFor(1).empty());
+        receiver.Release();
+        const auto got = receiver.WaitFor(2);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0], (std::array<std::int64_t, 3>{3325, 20, 5}));
+        EXPECT_EQ(got[1], (std::array<std::int64_t, 3>{3325, 10, 6}));
+        EXPECT_EQ(receiver.ReleasedInTime(), (std::vector<bool>{true, true}));
+
+        // No receiver window set: nothing is sent.
+        FBlock.SyslogReceiverWindow = 0;
+        HostData->PostAccountChanged(30, 7);
+        HostData.reset();
+        EXPECT_EQ(receiver.WaitFor(2).size(), 2u);
     });
 }
 
