@@ -164,8 +164,8 @@ TEST_P(HostDataTest, NewHostsAreStoredOnceWithTheirRow) {
                       .arg(QString::fromLatin1(w.IPText), r["mac_addr"].toString().trimmed()));
         const THostRecord* rec = Record(w.H);
         ASSERT_NE(rec, nullptr);
-        EXPECT_EQ(rec->SlotIndex, static_cast<std::int64_t>(i) + 1);
-        EXPECT_EQ(rec->DeviceType, w.DeviceType);
+        EXPECT_EQ(std::int64_t{rec->SlotIndex}, static_cast<std::int64_t>(i) + 1);
+        EXPECT_EQ(std::int64_t{rec->DeviceType}, w.DeviceType);
         EXPECT_EQ(rec->LinkState, 1);
         EXPECT_EQ(rec->Registered, 0);
     }
@@ -234,8 +234,8 @@ TEST_P(HostDataTest, LinkAndFlowControlStatesFollowTheReports) {
         HostData->Save_IPMgmtData(*Dev, h.Entry());
         EXPECT_EQ(r->LinkState, s.LinkState);
         EXPECT_EQ(r->FlowCtrl, s.FlowCtrl);
-        EXPECT_EQ(r->DnTime, NowPacked());
-        EXPECT_EQ(r->UpTime, s.UpTimeRestarts ? NowPacked() : before);
+        EXPECT_EQ(std::int64_t{r->DnTime}, NowPacked());
+        EXPECT_EQ(std::int64_t{r->UpTime}, s.UpTimeRestarts ? NowPacked() : before);
     }
     EXPECT_EQ(Count(QStringLiteral("IPM_DATA")), 1);
 }
@@ -340,7 +340,7 @@ TEST_P(HostDataTest, IPLogerPassTurnsSilentHostsOffThenDropsThem) {
     HostData->Save_IPMgmtData(*Dev, fresh.Entry());
     HostData->Save_LinkOffIPLogsOfTimeOut();
     EXPECT_EQ(r->LinkState, 2);
-    EXPECT_EQ(r->DnTime, NowPacked() - 600);
+    EXPECT_EQ(std::int64_t{r->DnTime}, NowPacked() - 600);
     EXPECT_EQ(Record(fresh)->LinkState, 1);
 
     // Link off for 7 days (from its down time) it leaves the store; its row stays.
@@ -402,12 +402,12 @@ TEST_P(HostDataTest, LoadKeepsRegisteredRowsInRangeAndExportsThem) {
         }
         if (r.Loaded) {
             const THostRecord* rec = Hosts->GetRecord(r.ID);
-            EXPECT_EQ(rec->IPv4, r.IP);
+            EXPECT_EQ(std::int64_t{rec->IPv4}, r.IP);
             EXPECT_EQ(rec->LinkState, 0);
             EXPECT_EQ(rec->Registered, 1);
             EXPECT_EQ(rec->IsDHCP, r.DHCP);
             EXPECT_EQ(rec->RxPort, 4);
-            EXPECT_EQ(rec->UpTime, 1000);
+            EXPECT_EQ(std::int64_t{rec->UpTime}, 1000);
         }
     }
     EXPECT_EQ(Hosts->UsedCount(), 2);
@@ -521,10 +521,10 @@ TEST_P(HostDataTest, HostEditsOfConsolesReachTheStore) {
 
     EXPECT_TRUE(HostData->MgmtCMD_IPMDataChanged());
     EXPECT_FALSE(Hosts->InIndex(15));
-    EXPECT_EQ(Hosts->GetRecord(15)->DeviceType, 0);
+    EXPECT_EQ(std::int64_t{Hosts->GetRecord(15)->DeviceType}, 0);
     const THostRecord* ra = Hosts->GetRecord(sa);
     const THostRecord* rb = Hosts->GetRecord(sb);
-    EXPECT_EQ(ra->DeviceType, 3);
+    EXPECT_EQ(std::int64_t{ra->DeviceType}, 3);
     EXPECT_EQ(ra->IsDHCP, 1);
     EXPECT_EQ(ra->Registered, 1);
     EXPECT_EQ(QByteArray(ra->NetBIOSName, 20), QByteArray("WORKSTATION-NUMBER-S"));
