@@ -2,6 +2,8 @@
 
 #include "server/U_ScheduleManager.h"
 
+#include "server/DM_HostData.h"
+
 #include "server/U_AppOptions.h"
 #include "server/U_DeviceBlocks.h"
 #include "server/U_KRODevice.h"
@@ -168,6 +170,16 @@ TDM_KRO::TDM_KRO(TDM_KROParts Parts) : FParts(std::move(Parts)) {
     if (FParts.Database == nullptr || FParts.Server == nullptr) {
         throw std::invalid_argument("TDM_KRO needs a database and a server");
     }
+    THostDataParts host;
+    host.Database = FParts.Database;
+    host.Server = FParts.Server;
+    host.Hosts = FParts.Hosts;
+    host.Users = FParts.Users;
+    host.IDs = FParts.IDs;
+    host.Options = FParts.Options;
+    host.Clock = FParts.Clock;
+    host.Log = FParts.Log;
+    FHostData = std::make_unique<TDM_HostData>(std::move(host));
     FParts.Server->RuleManager().SetOnReloadGroup([this](std::int32_t GroupID) { OnReloadRuleGroup(GroupID); });
 }
 
@@ -388,6 +400,17 @@ void TDM_KRO::BindAccount(const std::shared_ptr<TUserAccount>& Account) {
     TAccountHandlers handlers = FParts.AccountHandlers;
     handlers.OnDeviceNotice = [this](std::int32_t Kind, std::int32_t ID, std::int32_t) { OnDeviceCommand(Kind, ID); };
     handlers.OnAccountNotice = [this](std::int32_t Kind, std::uint32_t Key) { MgmtCMD_UserInfoChanged(Kind, Key); };
+    if (!handlers.NextID) {
+        handlers.NextID = [this](std::int32_t Kind) { return FHostData->Next_ID(Kind); };
+    }
+    if (!handlers.OnLoginChanged) {
+        handlers.OnLoginChanged = [this](bool LoggedIn, const std::shared_ptr<TUserAccount>& Changed) {
+            FHostData->Save_UserLog(LoggedIn, Changed);
+        };
+    }
+    if (!handlers.OnHostNotice) {
+        handlers.OnHostNotice = [this](const std::shared_ptr<TUserAccount>&) { FHostData->MgmtCMD_IPMDataChanged(); };
+    }
     Account->SetHandlers(handlers);
 }
 
@@ -476,17 +499,16 @@ std::shared_ptr<TUserAccount> TDM_KRO::ReloadAccount(std::uint32_t Key) {
 
 void TDM_KRO::MgmtCMD_UserInfoChanged(std::int32_t Kind, std::uint32_t Key) {
     try {
-        if (FParts.Users == nullptr) {
-            return;
-        }
         if (Kind == 30) {
-            FParts.Users->RemoveByKey(Key);
-        } else if (Key <= static_cast<std::uint32_t>(INT32_MAX)) {
+            FHostData->MgmtCMD_DeleteManager(Key);
+        } else if (FParts.Users != nullptr && Key <= static_cast<std::uint32_t>(INT32_MAX)) {
             Load_ManagerInfo(static_cast<std::int32_t>(Key));
         }
     } catch (const std::exception& e) {
         Error(QStringLiteral("TDM_KRO.MgmtCMD_UserInfoChanged"), MessageOf(e));
     }
+    // Also after a failed step: the receiver re-reads the account either way.
+    FHostData->PostAccountChanged(Kind, Key);
 }
 
 // ---- devices ------------------------------------------------------------------------------------------------

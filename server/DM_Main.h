@@ -24,10 +24,13 @@ namespace kro {
 
 class TApp_Options;
 class TDM_Create;
+class TDM_HostData;
 class TDeviceObserver;
+class TIP_Storage;
 class TKRO_Device;
 class TKRO_Server;
 class TKroDatabase;
+class TNextIDManager;
 class TSiteKey;
 class TSystemInfoBlocks;
 class TSystemMonitors;
@@ -99,6 +102,8 @@ struct TDM_KROParts {
     TDM_Create* Schema = nullptr;              // dated tables and retention
     TScheduleTarget* Schedule = nullptr;       // the schedule manager
     const TSiteKey* SiteKey = nullptr;         // opens and seals the stored secrets; none: stored as plain
+    TIP_Storage* Hosts = nullptr;              // the host store; none: host reports change nothing
+    TNextIDManager* IDs = nullptr;             // record numbers handed out to the consoles
     // Deletes the device's rows of CurrentAlert (device deleted by a console).
     std::function<void(std::int32_t DeviceID)> DeleteCurrentAlerts;
     // The month table of the task log and of the event storage ("KROLog_yyyyMM").
@@ -161,6 +166,9 @@ public:
     void On_DailySQLChange(int Day);
     void StartDataManage();
 
+    // Host data, record numbers, login rows and host edits.
+    TDM_HostData& HostData() { return *FHostData; }
+
     // Device-row writers (the event drain, under the event lock). DataRecord is a slot's record of the
     // server's device blocks; a record of no slot is logged and changes nothing.
     void SaveNewDevice(TDeviceDataRec* DataRecord, const QString& PreviousName);
@@ -206,6 +214,7 @@ private:
     void RaiseDeviceListChanged() const;
 
     TDM_KROParts FParts;
+    std::unique_ptr<TDM_HostData> FHostData;
     std::recursive_mutex FCommandLock;
     std::recursive_mutex FEventLock;
     std::atomic<std::int32_t> FSortIndex{0};

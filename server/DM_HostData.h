@@ -1,0 +1,137 @@
+#pragma once
+// Host data of the main data module: the hosts that switches report behind their ports, kept in the host store
+// and in IPM_DATA (port and VLAN changes of registered hosts also in RegIP_DATA), marked link off when no longer
+// reported and dropped after the offline limit; the store's load at start with its "IPList.Txt" export; the
+// record numbers of the consoles; the operators' login rows; and the notices of account and host edits.
+
+#include "server/DM_Main.h"
+
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace kro {
+
+class TApp_Options;
+class TIP_Storage;
+class TKRO_Device;
+class TKRO_Server;
+class TKroDatabase;
+class TNextIDManager;
+class TUserAccount;
+class TUserManager;
+
+// What the host data works with. Database and Server are required; without Hosts the host routines do nothing.
+struct THostDataParts {
+    TKroDatabase* Database = nullptr;
+    TKRO_Server* Server = nullptr;
+    TIP_Storage* Hosts = nullptr;
+    TUserManager* Users = nullptr;
+    TNextIDManager* IDs = nullptr;
+    TApp_Options* Options = nullptr;  // [IPM] limits, finish flag, receiver window, program folder
+    std::function<QDateTime()> Clock; // local time; the system clock when unset
+    TDataModuleLog Log;               // unset members: the options' log writers, else the exception log
+    QString ExportFile;               // empty: Export/IPList.Txt in the program folder
+    int WindowTimeoutMs = 5000;       // how long the notice thread waits for the receiver to take a message
+};
+
+// One host entry of a host report (agent kind 101).
+struct THostEntry {
+    std::array<std::uint8_t, 6> MacAddr{};
+    std::int64_t Mac = 0;  // first byte most significant
+    std::int64_t IPv4 = 0; // most significant byte first
+    std::uint16_t VLAN = 0;
+    std::uint32_t UpSeconds = 0; // seconds since the host came up
+    std::uint8_t Unit = 0;
+    std::uint8_t Port = 0;
+    std::uint8_t Status = 0; // 1-10, 101-104: the host left; any other value: present, its flow control
+
+    // The entry of 20 bytes at Bytes (the caller checked the length).
+    static THostEntry Read(const std::uint8_t* Bytes);
+    bool Left() const { return (Status >= 1 && Status <= 10) || (Status >= 101 && Status <= 104); }
+};
+
+class TDM_HostData {
+public:
+    static constexpr int kHostReportKind = 101;
+    static constexpr int kHostEntrySize = 20;
+    static constexpr int kHostFrameHeader = 23;
+    static constexpr int kHostFrameCountOffset = 14;
+    // Window message to the outside receiver after an operator account changed.
+    static constexpr std::int32_t kAccountChangedMessage = 3325;
+    // Host device types of new hosts: the system's own switches' vendor prefix, any other host.
+    static constexpr std::int32_t kOwnVendorHostType = 5;
+    static constexpr std::int32_t kOtherHostType = 9;
+    static constexpr std::array<std::uint8_t, 3> kOwnVendorPrefix{0x00, 0x1C, 0x7E};
+
+    explicit TDM_HostData(THostDataParts Parts);
+    ~TDM_HostData();
+    TDM_HostData(const TDM_HostData&) = delete;
+    TDM_HostData& operator=(const TDM_HostData&) = delete;
+
+    // A host report of a switch: a kind-101 entry handed on alone (20 bytes) or a whole agent frame, whose
+    // count at byte 14 must fit its length. An entry repeated within the report is stored once.
+    void Save_IPMgmtData(TKRO_Device& Device, QByteArrayView Report);
+    // One present host; Now in packed seconds.
+    void Save_IPData(TKRO_Device& Device, const THostEntry& Entry, std::int64_t Now);
+    // Port and VLAN of a registered host in RegIP_DATA; false when the update failed (logged).
+    bool RegIPDataUpdate(std::int64_t IPv4, std::int64_t IPv6, std::int32_t VLAN, std::int32_t Port, std::int64_t Mac);
+    // The "IP_Loger" pass: hosts not seen for [IPM] OfflineWaitSec go link off, hosts link off for
+    // [IPM] OfflineLimitDays leave the store.
+    void Save_LinkOffIPLogsOfTimeOut();
+    // Start: unregistered rows are deleted, the rest fill the store at their Mgmt_ID (one outside
+    // 0 .. capacity-1 is refused and logged) and the index is exported. The number of hosts loaded.
+    int Load_IPList();
+    QString ExportFileName() const;
+
+    // Record numbers: kind 4 a device identifier, kind 7 a store slot, any other kind its counter; 0 on failure.
+    std::int32_t Next_ID(std::int32_t Kind);
+    // The login (true) or logout row of an account in UserLog_ of the current year.
+    void Save_UserLog(bool LoggedIn, const std::shared_ptr<TUserAccount>& Account);
+    // The account leaves every device it manages and the operator list.
+    void MgmtCMD_DeleteManager(std::uint32_t Key);
+    // Applies the host edits that consoles made in IPM_DATA to the store. False when the rows could not be read.
+    bool MgmtCMD_IPMDataChanged();
+    // Hands window message 3325 (Kind, Key) to the notice thread when a receiver window is set; never waits.
+    void PostAccountChanged(std::int32_t Kind, std::uint32_t Key);
+
+    // The current login table ("[TableName]" until the first row).
+    QString UserLogTable() const;
+
+private:
+    QDateTime Now() const;
+    std::int64_t NowPacked() const;
+    void Error(const QString& Text, const QString& Detail) const;
+    void Debug(const QString& Text) const;
+    void Section(const QString& Section, const QString& Text, const QString& Detail) const;
+    void InsertHostRow(std::int32_t Slot, std::int32_t DeviceID, const THostEntry& Entry, std::int32_t DeviceType,
+                       std::int64_t UpTime, std::int64_t Now);
+    void RunNotices();
+
+    THostDataParts FParts;
+    mutable std::recursive_mutex FAccountLock; // login rows and host edits
+    QString FUserLogTable = QStringLiteral("[TableName]");
+
+    struct TNotice {
+        std::uint32_t Window;
+        std::int32_t Kind;
+        std::uint32_t Key;
+    };
+    std::mutex FNoticeLock;
+    std::condition_variable FNoticeReady;
+    std::deque<TNotice> FNotices;
+    bool FNoticeStop = false;
+    std::thread FNoticeThread; // started with the first notice
+};
+
+} // namespace kro
