@@ -8,7 +8,9 @@
 #include "common/U_KROCommProtocols.h"
 #include "common/U_SNMP_Const.h"
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 namespace kro {
 namespace {
@@ -247,6 +249,47 @@ TEST_P(SNMPEventTest, ObservedHoursAreStoredFromTheCopyHandedOver) {
     DrainSNMP();
     EXPECT_EQ(Count(TableNames::Dated(QStringLiteral("Trf_"), day)), 1);
     EXPECT_EQ(failures(), before + 1);
+}
+
+TEST_P(SNMPEventTest, HoursHandedOverFromSeveralThreadsWhileTheDrainRunsAreAllStored) {
+    Prepare(kDevice, 1, asRunning, 0, kSNMPStateNormal);
+    Prepare(kOtherDevice, 1, asRunning, 0, kSNMPStateNormal);
+    const QDate day(2025, 3, 15);
+    std::atomic<int> running{2};
+    const auto observer = [&](std::int32_t ID) {
+        auto slice = std::make_unique<TTrafficSlice>();
+        for (int h = 0; h < 24; ++h) {
+            ClearTrafficSlice(*slice, false, true);
+            slice->Entry48(h, 1)->Counters[0] = ID * 100 + h;
+            TTrafficControl* c = slice->Control48();
+            c->Day = DateToDayNumber(day);
+            c->Hour = h;
+            c->Minute = 59;
+            c->TotalMinutes = c->Day * 1440 + h * 60 + 59;
+            Server->Events().OnTrafficSave(Data(ID), 0, slice.get());
+        }
+        --running;
+    };
+    std::thread a(observer, kDevice);
+    std::thread b(observer, kOtherDevice);
+    while (running.load() > 0) {
+        DrainSNMP();
+    }
+    a.join();
+    b.join();
+    DrainSNMP();
+    const auto rows = Rows(TableNames::Dated(QStringLiteral("Trf_"), day), QStringLiteral("ID, HH"));
+    ASSERT_EQ(rows.size(), 48u);
+    for (const QVariantMap& r : rows) {
+        const int id = r.value(QStringLiteral("id")).toInt();
+        const int h = r.value(QStringLiteral("hh")).toInt();
+        const auto image = ZlibDecompress(r.value(QStringLiteral("traffic")).toByteArray(), 1 << 20);
+        ASSERT_TRUE(image.has_value());
+        std::int64_t value = 0;
+        std::memcpy(&value, image->constData() + h * 2048 + 32, sizeof(value));
+        EXPECT_EQ(value, id * 100 + h);
+    }
+    EXPECT_EQ(Snmp->PendingTrafficCount(), 0);
 }
 
 TEST_P(SNMPEventTest, FirmwareBuildAndPermitIndexAreStored) {
