@@ -25,6 +25,7 @@ namespace kro {
 class TApp_Options;
 class TDM_Create;
 class TDM_HostData;
+class TDM_Traffic;
 class TDeviceObserver;
 class TIP_Storage;
 class TKRO_Device;
@@ -101,6 +102,7 @@ struct TDM_KROParts {
     TSystemInfoBlocks* SystemBlocks = nullptr; // change counters cleared at a change of date
     TDM_Create* Schema = nullptr;              // dated tables and retention
     TScheduleTarget* Schedule = nullptr;       // the schedule manager
+    TDM_Traffic* Traffic = nullptr;            // the agents' traffic minutes and hour rows
     const TSiteKey* SiteKey = nullptr;         // opens and seals the stored secrets; none: stored as plain
     TIP_Storage* Hosts = nullptr;              // the host store; none: host reports change nothing
     TNextIDManager* IDs = nullptr;             // record numbers handed out to the consoles
@@ -188,6 +190,9 @@ public:
     void LeaveCommandLock() { FCommandLock.unlock(); }
     void EnterEventLock() { FEventLock.lock(); }
     void LeaveEventLock() { FEventLock.unlock(); }
+
+    // The traffic storage of the agent-event drain; none when the module was built without one.
+    TDM_Traffic* Traffic() const { return FParts.Traffic; }
 
     // The site name of the SiteInfo row (when the program carries no tag of its own).
     QString SiteName() const;
