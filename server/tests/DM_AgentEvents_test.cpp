@@ -3,8 +3,10 @@
 #include "server/DM_Main.h"
 #include "server/U_AutoCFG_Spooler.h"
 #include "server/U_EventSpooler2.h"
+#include "server/U_IPMHashList2.h"
 #include "server/U_TcpListener.h"
 #include "server/tests/DataModuleFixture.h"
+#include "server/tests/DetectionTestSupport.h"
 
 #include "common/CU_MD5.h"
 #include "common/U_AgentPacket.h"
@@ -556,6 +558,115 @@ TEST_P(AgentEventsTest, ConfigurationFilesAtStartAddToTheStoredOnes) {
     EXPECT_TRUE(QFile::exists(FHome.FilePath(QStringLiteral("CFG/notes.CFG"))));
     ASSERT_EQ(Errors.size(), 1);
     EXPECT_TRUE(Errors[0].contains(QStringLiteral("notes.CFG")));
+}
+
+// A detection opens with its start report and closes with its end report; an end report or a log for a
+// detection that is not open changes nothing but the log entry of the missing filter.
+TEST_P(AgentEventsTest, DetectionsOpenAndCloseThroughTheirReports) {
+    TKRO_Device* device = Stored(kDevice);
+    const QDate today = Clock.Now().date();
+    const auto seconds = static_cast<std::int32_t>(QDateTime(today, QTime(9, 0)).toSecsSinceEpoch());
+    Deliver(kDevice, test::Message(11, test::Detection(501, seconds), {}));
+    ASSERT_EQ(Rows(QStringLiteral("MDS_Tmp")).size(), 1u);
+    EXPECT_EQ(Filters->Count(), 1);
+    EXPECT_EQ(device->GetDetectCounter(6), 1u);
+    // A repeated start report finds the open filter: still one.
+    Deliver(kDevice, test::Message(11, test::Detection(501, seconds), {}));
+    EXPECT_EQ(Filters->Count(), 1);
+
+    QByteArray unknownEnd = Message(12, [](QByteArray& m) { PutU32(m, 1, 999); });
+    Deliver(kDevice, unknownEnd);
+    EXPECT_EQ(Filters->Count(), 1);
+    Deliver(kDevice, Message(21, [](QByteArray& m) {
+                PutU32(m, 1, 999);
+                PutU32(m, 5, 7);
+            }));
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_EQ(Errors[0], QStringLiteral("Save : |%1-999-7 - DetectLog21(Filter Not Found)").arg(kDevice));
+
+    Deliver(kDevice, Message(12, [](QByteArray& m) {
+                PutU32(m, 1, 501);
+                PutU32(m, 9, 75);
+                qToLittleEndian<std::uint64_t>(1234, m.data() + 13);
+            }));
+    EXPECT_EQ(Filters->Count(), 0);
+    EXPECT_TRUE(Rows(QStringLiteral("MDS_Tmp")).empty());
+    const auto ended = Rows(TableNames::Dated(QStringLiteral("MDS_"), today));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].value(QStringLiteral("seqno")).toInt(), 501);
+    EXPECT_EQ(ended[0].value(QStringLiteral("duration")).toLongLong(), 75);
+    EXPECT_EQ(ended[0].value(QStringLiteral("drop_sum")).toLongLong(), 1234);
+}
+
+// Kinds 109 and 110 name the hosts of this device at an address; another address or device changes nothing.
+TEST_P(AgentEventsTest, HostNamesReachOnlyTheHostsOfTheirDeviceAndAddress) {
+    Stored(kDevice);
+    TIP_Storage hosts(20, test::UniqueBlockName("SM_IPM_Data"));
+    auto addHost = [&](std::int32_t DeviceID, std::int64_t IPv4) {
+        hosts.Lock();
+        const int slot = hosts.AllocateSlot();
+        THostRecord* r = hosts.GetRecord(slot);
+        r->DeviceID = DeviceID;
+        r->IPv4 = IPv4;
+        r->Mac = 0x020000000000 + slot;
+        r->IndexRef = 1;
+        hosts.AddToIndex(slot);
+        hosts.Unlock();
+        return slot;
+    };
+    const int mine = addHost(kDevice, 0xC0A80105);
+    const int other = addHost(kOtherDevice, 0xC0A80105);
+    const int elsewhere = addHost(kDevice, 0xC0A80106);
+    TAgentEventParts p;
+    p.Database = &Db();
+    p.Server = Server.get();
+    p.Hosts = &hosts;
+    Handlers = std::make_unique<TDM_AgentEvents>(std::move(p));
+    for (const std::uint8_t kind : {109, 110}) {
+        SCOPED_TRACE(kind);
+        const QByteArray name = kind == 109 ? QByteArray("PC-ACCOUNTING") : QByteArray("PRINTER-2");
+        Deliver(kDevice, Message(kind, [&](QByteArray& m) {
+                    qToBigEndian<std::uint32_t>(0xC0A80105, m.data() + 1);
+                    std::memcpy(m.data() + 6, name.constData(), name.size());
+                }));
+        EXPECT_EQ(QByteArray(hosts.GetRecord(mine)->NetBIOSName, 20).left(name.size()), name);
+        EXPECT_EQ(hosts.GetRecord(other)->NetBIOSName[0], '\0');
+        EXPECT_EQ(hosts.GetRecord(elsewhere)->NetBIOSName[0], '\0');
+    }
+}
+
+// PoE status with upper limit 0 carries the server's [Temp] limits; a power report from a model without the
+// power-status flag changes nothing; kind 5 with unchanged values raises no alert and changes nothing.
+TEST_P(AgentEventsTest, HardwareStatusEdges) {
+    TKRO_Device* device = Stored(kDevice);
+    QByteArray poe = Message(8, [](QByteArray& m) {
+        m[14] = 0;
+        m[15] = 0;
+    });
+    Deliver(kDevice, poe);
+    EXPECT_EQ(device->GetTempLow(), FOptions->GetTempMin());
+    EXPECT_EQ(device->GetTempHigh(), FOptions->GetTempMax());
+
+    if (!device->HasPowerStatus()) {
+        const std::uint8_t before = device->GetPower1State();
+        Deliver(kDevice, Message(9, [](QByteArray& m) {
+                    m[1] = 2;
+                    m[2] = 2;
+                }));
+        EXPECT_EQ(device->GetPower1State(), before);
+    }
+
+    const QByteArray same = Message(5, [&](QByteArray& m) {
+        m[1] = static_cast<char>(device->GetFanState(1));
+        m[2] = static_cast<char>(device->GetAuxState(1));
+        m[3] = static_cast<char>(device->GetAuxState(2));
+        m[4] = static_cast<char>(device->GetTempCurrent());
+    });
+    device->SetHWMax(77);
+    const qint64 alerts = Count(QStringLiteral("CurrentAlert"));
+    Deliver(kDevice, same);
+    EXPECT_EQ(device->GetHWMax(), 77);
+    EXPECT_EQ(Count(QStringLiteral("CurrentAlert")), alerts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AgentEventsTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
