@@ -244,13 +244,13 @@ TEST_P(AgentEventsTest, EveryKindFromTheAgentToItsStoreAndReplaysWriteNothing) {
     const std::vector<Case> cases = {
         {"3 link mask",
          {Message(3, [](QByteArray& m) { qToLittleEndian<std::uint64_t>(0x8000000000000005ull, m.data() + 1); })},
-         [&] { EXPECT_EQ(device->GetDeviceState().PortLinkMask, 0x8000000000000005ull); }},
+         [&] { EXPECT_EQ(+device->GetDeviceState().PortLinkMask, 0x8000000000000005ull); }},
         {"53 link mask",
          {Message(53, [](QByteArray& m) { m[1] = 0x0F; })},
-         [&] { EXPECT_EQ(device->GetDeviceState().PortLinkMask, 0x0Fu); }},
+         [&] { EXPECT_EQ(+device->GetDeviceState().PortLinkMask, 0x0Fu); }},
         {"54 cpu",
          {Message(54, [](QByteArray& m) { m[1] = static_cast<char>(200); })},
-         [&] { EXPECT_EQ(device->GetDeviceState().CPUUsage, 200); }},
+         [&] { EXPECT_EQ(+device->GetDeviceState().CPUUsage, 200); }},
         {"55 memory",
          {Message(55,
                   [](QByteArray& m) {
@@ -258,15 +258,15 @@ TEST_P(AgentEventsTest, EveryKindFromTheAgentToItsStoreAndReplaysWriteNothing) {
                       PutU32(m, 5, 1024);
                   })},
          [&] {
-             EXPECT_EQ(device->GetDeviceState().MemTotal, 4096u);
-             EXPECT_EQ(device->GetDeviceState().MemUsed, 1024u);
+             EXPECT_EQ(+device->GetDeviceState().MemTotal, 4096u);
+             EXPECT_EQ(+device->GetDeviceState().MemUsed, 1024u);
          }},
         {"65 value",
          {Message(65, [](QByteArray& m) { PutU32(m, 1, 0xFFFFFFFE); })},
-         [&] { EXPECT_EQ(device->GetDeviceState().AgentValue65, -2); }},
+         [&] { EXPECT_EQ(+device->GetDeviceState().AgentValue65, -2); }},
         {"68 outside temperature",
          {Message(68, [](QByteArray& m) { PutU32(m, 1, static_cast<std::uint32_t>(-100)); })},
-         [&] { EXPECT_EQ(device->GetDeviceState().TempOutside, -100); }},
+         [&] { EXPECT_EQ(+device->GetDeviceState().TempOutside, -100); }},
         {"96 status bytes",
          {Message(96,
                   [](QByteArray& m) {
@@ -274,8 +274,8 @@ TEST_P(AgentEventsTest, EveryKindFromTheAgentToItsStoreAndReplaysWriteNothing) {
                       m[2] = 0;
                   })},
          [&] {
-             EXPECT_EQ(device->GetDeviceState().StatusByte1, 1);
-             EXPECT_EQ(device->GetDeviceState().StatusByte2, 0);
+             EXPECT_EQ(+device->GetDeviceState().StatusByte1, 1);
+             EXPECT_EQ(+device->GetDeviceState().StatusByte2, 0);
          }},
         {"16 status texts",
          {Message(16,
@@ -332,7 +332,7 @@ TEST_P(AgentEventsTest, EveryKindFromTheAgentToItsStoreAndReplaysWriteNothing) {
                       PutText(m, 129, "HW-B");
                   })},
          [&] {
-             EXPECT_EQ(device->GetDeviceState().VersionFlag, 9);
+             EXPECT_EQ(+device->GetDeviceState().VersionFlag, 9);
              const QVariantMap row = DeviceRow(id);
              EXPECT_EQ(row.value(QStringLiteral("ver_sw")).toString(), QStringLiteral("1.2.3"));
              EXPECT_EQ(row.value(QStringLiteral("ver_hw")).toString(), QStringLiteral("HW-B"));
@@ -497,13 +497,13 @@ TEST_P(AgentEventsTest, BadMessageInactiveDeviceAndIgnoredCodes) {
     ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 9999, QByteArray(4, '\0')));
     ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 54, Message(54, [](QByteArray& m) { m[1] = 42; })));
     Drain();
-    EXPECT_EQ(device->GetDeviceState().CPUUsage, 42);
+    EXPECT_EQ(+device->GetDeviceState().CPUUsage, 42);
     const QByteArray log = test::DailyLogText();
     EXPECT_TRUE(log.contains("TDM_KRO.EventProcess") && log.contains("Do_CMD_Memory_No55")) << log.toStdString();
 
     other->SetActive(false);
     Deliver(kOtherDevice, Message(54, [](QByteArray& m) { m[1] = 17; }));
-    EXPECT_NE(other->GetDeviceState().CPUUsage, 17);
+    EXPECT_NE(+other->GetDeviceState().CPUUsage, 17);
     const std::int32_t connected = FSysBlocks->ServerStateSnapshot()->ConnectedCount;
     Deliver(kOtherDevice, BuildRegisterMessage(QStringLiteral("sw"), QStringLiteral("KQ106")), kEventNewDevice);
     EXPECT_EQ(static_cast<std::int32_t>(FSysBlocks->ServerStateSnapshot()->ConnectedCount), connected + 1);
@@ -523,9 +523,9 @@ TEST_P(AgentEventsTest, TrafficAndHostDataAreHandedToTheirStorage) {
     ASSERT_EQ(TrafficCalls.size(), 2u);
     EXPECT_EQ(TrafficCalls[0].first, kDevice);
     EXPECT_EQ(TrafficCalls[1].second, minute);
-    EXPECT_EQ(device->GetDeviceState().CPUUsage, 33);
-    EXPECT_EQ(device->GetDeviceState().MemTotal, 8000u);
-    EXPECT_EQ(device->GetDeviceState().MemUsed, 2000u);
+    EXPECT_EQ(+device->GetDeviceState().CPUUsage, 33);
+    EXPECT_EQ(+device->GetDeviceState().MemTotal, 8000u);
+    EXPECT_EQ(+device->GetDeviceState().MemUsed, 2000u);
 
     const QByteArray host = Message(101, [](QByteArray& m) { m[1] = 1; });
     ASSERT_TRUE(Server->IPMDataSpooler()->Add(Data(kDevice), 0, 101, host));
