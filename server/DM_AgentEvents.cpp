@@ -856,15 +856,10 @@ bool TDM_AgentEvents::QueueAutoCFG(QByteArrayView Frame) {
     }
     auto* spooler = dynamic_cast<TEventSpooler*>(FParts.Server->EventSpooler());
     const std::int32_t id = I32(Frame, kAutoCFGDeviceOffset);
-    bool queued = false;
-    {
-        std::optional<SpoolLock<TConfigSpooler>> lock;
-        if (FParts.ConfigSpool != nullptr) {
-            lock.emplace(*FParts.ConfigSpool);
-        }
-        TDeviceDataRec* data = FParts.Server->GetDeviceDataPtr(id);
-        queued = spooler != nullptr && spooler->Add(kEventAutoCFG, id, data, Frame);
-    }
+    // Only the EventSpooler's lock: the drain holds it while it takes the configuration spool's lock, so taking
+    // the configuration lock first here would invert that order.
+    const bool queued =
+        spooler != nullptr && spooler->Add(kEventAutoCFG, id, FParts.Server->GetDeviceDataPtr(id), Frame);
     if (!queued) {
         Error(QStringLiteral("TDM_KRO.QueueAutoCFG"), QStringLiteral("enough to event buffer"));
     }
