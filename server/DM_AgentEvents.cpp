@@ -1,0 +1,903 @@
+#include "server/DM_AgentEvents.h"
+
+#include "server/DM_Alerts.h"
+#include "server/DM_Detections.h"
+#include "server/DM_Main.h"
+#include "server/U_AppOptions.h"
+#include "server/U_AutoCFG_Spooler.h"
+#include "server/U_EventSpooler2.h"
+#include "server/U_FilterSpool.h"
+#include "server/U_IPMHashList2.h"
+#include "server/U_KRODevice.h"
+#include "server/U_KROServer.h"
+#include "server/U_TcpConnection.h"
+
+#include "common/CU_Cp949.h"
+#include "common/CU_DateUtils.h"
+#include "common/CU_MD5.h"
+#include "common/U_AgentPacket.h"
+#include "common/U_ExceptionLog.h"
+#include "common/U_KROCommProtocols.h"
+#include "common/U_PeerConst.h"
+#include "common/db/KroQuery.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtEndian>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace kro {
+
+namespace {
+
+const std::uint8_t* Bytes(QByteArrayView M) {
+    return reinterpret_cast<const std::uint8_t*>(M.data());
+}
+
+// Refuses a message shorter than its kind's layout, so no field is read beyond it.
+void Need(QByteArrayView M, int Size, const char* Handler) {
+    if (M.size() < Size) {
+        throw std::invalid_argument(std::string(Handler) + ": message of " + std::to_string(M.size()) + " bytes, " +
+                                    std::to_string(Size) + " expected");
+    }
+}
+
+std::uint32_t U32(QByteArrayView M, int Offset) {
+    return qFromLittleEndian<std::uint32_t>(Bytes(M) + Offset);
+}
+std::int32_t I32(QByteArrayView M, int Offset) {
+    return qFromLittleEndian<std::int32_t>(Bytes(M) + Offset);
+}
+std::uint64_t U64(QByteArrayView M, int Offset) {
+    return qFromLittleEndian<std::uint64_t>(Bytes(M) + Offset);
+}
+
+QString Field(QByteArrayView M, int Offset, int Size) {
+    return ReadCp949Field(M.data() + Offset, static_cast<std::size_t>(Size));
+}
+
+std::array<std::uint8_t, 8> VersionBytes(const TVersionRec& Version) {
+    std::array<std::uint8_t, 8> bytes{};
+    std::memcpy(bytes.data(), &Version, sizeof(Version));
+    return bytes;
+}
+TVersionRec VersionOf(const std::array<std::uint8_t, 8>& Bytes) {
+    TVersionRec v{};
+    std::memcpy(&v, Bytes.data(), sizeof(v));
+    return v;
+}
+
+int DayKey(const QDate& Day) {
+    return Day.year() * 10000 + Day.month() * 100 + Day.day();
+}
+
+// The lines of a configuration text, each ended by CR LF, as the StartupCFG blob holds them.
+QByteArray CrLfLines(const QByteArray& Text) {
+    QByteArray out;
+    out.reserve(Text.size() + Text.size() / 16);
+    QList<QByteArray> lines = Text.split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty()) {
+        lines.removeLast();
+    }
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        out += line;
+        out += "\r\n";
+    }
+    return out;
+}
+
+// Holds the server's device-list lock for a scope.
+class DeviceListLock {
+public:
+    DeviceListLock(TKRO_Server& Server, const QString& Owner) : FServer(Server) { FServer.LockDeviceList(Owner); }
+    ~DeviceListLock() { FServer.UnLockDeviceList(); }
+    DeviceListLock(const DeviceListLock&) = delete;
+    DeviceListLock& operator=(const DeviceListLock&) = delete;
+
+private:
+    TKRO_Server& FServer;
+};
+
+// Holds a spool's Lock/Unlock pair for a scope.
+template <typename Spool> class SpoolLock {
+public:
+    explicit SpoolLock(Spool& S) : FSpool(S) { FSpool.Lock(); }
+    ~SpoolLock() { FSpool.Unlock(); }
+    SpoolLock(const SpoolLock&) = delete;
+    SpoolLock& operator=(const SpoolLock&) = delete;
+
+private:
+    Spool& FSpool;
+};
+
+} // namespace
+
+std::uint32_t AgentChecksum(QByteArrayView Frame) {
+    TAgentHeaderInfo header{};
+    if (!ReadAgentHeader(Frame, header)) {
+        return 0;
+    }
+    const int total = header.TotalLength;
+    if (total == 5) {
+        return 1;
+    }
+    if (total > Frame.size() || total < AgentSuffixSize ||
+        qFromLittleEndian<std::uint32_t>(Bytes(Frame) + total - AgentSuffixSize) != AgentSuffix) {
+        return 3;
+    }
+    if (total < AgentMinFrameSize + 1) {
+        return 0;
+    }
+    return AgentChecksum(Frame, total);
+}
+
+TDM_AgentEvents::TDM_AgentEvents(TAgentEventParts Parts) : FParts(std::move(Parts)) {}
+
+QDateTime TDM_AgentEvents::Now() const {
+    return FParts.Clock ? FParts.Clock() : QDateTime::currentDateTime();
+}
+
+void TDM_AgentEvents::Error(const QString& Text, const QString& Detail) const {
+    if (FParts.Error) {
+        FParts.Error(Text, Detail);
+    } else if (FParts.Options != nullptr) {
+        FParts.Options->WriteError(Text, Detail);
+    } else {
+        WriteExceptionLog(LogError, Text, Detail);
+    }
+}
+
+void TDM_AgentEvents::Debug(const QString& Text) const {
+    if (FParts.Debug) {
+        FParts.Debug(Text);
+    } else if (FParts.Options != nullptr && FParts.Options->GetDebug()) {
+        FParts.Options->WriteDebugState(Text);
+    }
+}
+
+bool TDM_AgentEvents::Finishing() const {
+    return FParts.Options != nullptr && FParts.Options->IsAppFinish();
+}
+
+TKRO_Device* TDM_AgentEvents::DeviceOfData(const TDeviceDataRec* Data, std::int32_t Hint) const {
+    if (Data == nullptr || FParts.Server == nullptr) {
+        return nullptr;
+    }
+    if (TKRO_Device* device = FParts.Server->ID_Of(Hint); device != nullptr && device->GetDeviceData() == Data) {
+        return device;
+    }
+    // Slot n's data record is the n-th of the block; the identifier finds the slot's device.
+    for (std::int64_t id = 1001; id < 1001 + FParts.Server->MaxDeviceCount(); ++id) {
+        if (FParts.Server->GetDeviceDataPtr(id) == Data) {
+            return FParts.Server->ID_Of(id);
+        }
+    }
+    return nullptr;
+}
+
+// ---- drains ---------------------------------------------------------------------------------------------------
+
+void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
+    if (FParts.Main != nullptr) {
+        FParts.Main->EnterEventLock();
+    } else {
+        FOwnEventLock.lock();
+    }
+    try {
+        ForEachSpooledItem(
+            Spooler, Count, QStringLiteral("TDM_KRO.EventProcess"),
+            [this](const TEventSpoolerItem& Slot) { HandleEvent(Slot); }, [this] { return Finishing(); });
+    } catch (...) {
+        Error(QStringLiteral("TDM_KRO.EventProcess"), QStringLiteral("Other_Error"));
+    }
+    if (FParts.Main != nullptr) {
+        FParts.Main->LeaveEventLock();
+    } else {
+        FOwnEventLock.unlock();
+    }
+}
+
+void TDM_AgentEvents::IPMEventProcess(TServerEventSpooler& Spooler, int Count) {
+    ForEachSpooledItem(
+        Spooler, Count, QStringLiteral("IPMEventProcess"),
+        [this](const TEventSpoolerItem& Slot) {
+            TKRO_Device* device = FParts.Server != nullptr ? FParts.Server->ID_Of(Slot.DeviceID) : nullptr;
+            if (device != nullptr && FParts.SaveIPMgmtData) {
+                FParts.SaveIPMgmtData(*device, Slot.Data());
+            }
+        },
+        [this] { return Finishing(); });
+}
+
+void TDM_AgentEvents::HandleEvent(const TEventSpoolerItem& Slot) {
+    const int code = Slot.EventCode;
+    const QByteArrayView m = Slot.Data();
+    if (code == kEventAutoCFG) {
+        Do_CMD_AutoCFG_1572(Slot, m);
+        return;
+    }
+    if (code != kEventNewDevice) {
+        TKRO_Device* device = DeviceOfData(Slot.Device, Slot.DeviceID);
+        if (device == nullptr || !device->GetActive()) {
+            return;
+        }
+    }
+    switch (code) {
+    case kEventNewDevice:
+    case kEventIPChange:
+    case kEventRecoverDevice:
+    case kEventDeviceIP:
+        Registration(Slot);
+        break;
+    case kEventAgentState:
+        Need(m, 2, "Save_DeviceState");
+        if (FParts.Alerts != nullptr) {
+            FParts.Alerts->Save_DeviceState(Slot.Device, Bytes(m)[0], Bytes(m)[1]);
+        }
+        break;
+    case 3:
+    case 53:
+        Do_CMD_LinkPort_No03(Slot, m);
+        break;
+    case 5:
+        Do_CMD_SysInfo_No05(Slot, m);
+        break;
+    case 6:
+        Do_CMD_SysInfoEx_No06(Slot, m);
+        break;
+    case 7:
+        Do_CMD_LocalIP_No07(Slot, m);
+        break;
+    case 8:
+        Do_CMD_SysInfoExPoE_No08(Slot, m);
+        break;
+    case 9:
+        Do_CMD_PowerStatus_No09(Slot, m);
+        break;
+    case 11:
+    case 15:
+    case 17:
+    case 18:
+        Do_CMD_MDSEnter(Slot, m);
+        break;
+    case 12:
+        Do_CMD_MDSLeave_No12(Slot, m);
+        break;
+    case 16:
+        Do_CMD_StatusText_No16(Slot, m);
+        break;
+    case 21:
+    case 22:
+    case 23:
+    case 24:
+        Do_CMD_DetectLog(Slot, m);
+        break;
+    case 31:
+        Do_CMD_MinSum_No31(Slot, m);
+        break;
+    case 51:
+        Do_CMD_Traffic(Slot, m, false);
+        break;
+    case 52:
+        Do_CMD_Traffic(Slot, m, true);
+        break;
+    case 54:
+        Do_CMD_CPULoad_No54(Slot, m);
+        break;
+    case 55:
+        Do_CMD_Memory_No55(Slot, m);
+        break;
+    case 61:
+        Do_CMD_AuxStates_No61(Slot, m);
+        break;
+    case 62:
+        Do_CMD_SysInfoExPoE48_No62(Slot, m);
+        break;
+    case 64:
+        Do_CMD_DeviceVersion_No64(Slot, m);
+        break;
+    case 65:
+        Do_CMD_Value_No65(Slot, m);
+        break;
+    case 66:
+        Do_CMD_StartupCFG_No66(Slot, m);
+        break;
+    case 68:
+        Do_CMD_OutTemp_No68(Slot, m);
+        break;
+    case 70:
+        Do_CMD_FanStatusEx_No70(Slot, m);
+        break;
+    case 96:
+        Do_CMD_AgentStatus_No96(Slot, m);
+        break;
+    case 109:
+    case 110:
+        Do_Save_IPMgmtNetBiosName(Slot, m);
+        break;
+    default: // kind 56 (device time), code -101 (active flag) and unknown codes are consumed without effect
+        break;
+    }
+}
+
+void TDM_AgentEvents::Registration(const TEventSpoolerItem& Slot) {
+    if (FParts.Main == nullptr || Slot.Device == nullptr) {
+        return;
+    }
+    switch (Slot.EventCode) {
+    case kEventNewDevice:
+        FParts.Main->SaveNewDevice(Slot.Device, QString());
+        break;
+    case kEventIPChange:
+        FParts.Main->SaveIPChange(Slot.Device);
+        break;
+    case kEventRecoverDevice:
+        FParts.Main->RecoverDeletedDevice(Slot.Device);
+        break;
+    default:
+        FParts.Main->SaveDeviceIP(Slot.Device);
+        break;
+    }
+    if (FParts.Server != nullptr) {
+        FParts.Server->IncConectedCount();
+    }
+}
+
+// ---- state-record kinds -----------------------------------------------------------------------------------------
+
+void TDM_AgentEvents::Do_CMD_LinkPort_No03(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 9, "Do_CMD_LinkPort_No03");
+    const std::uint64_t mask = U64(M, 1);
+    DeviceOfData(Slot.Device, Slot.DeviceID)->UpdateState([&](TDeviceStateRec& S) { S.PortLinkMask = mask; });
+}
+
+void TDM_AgentEvents::Do_CMD_CPULoad_No54(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 2, "Do_CMD_CPULoad_No54");
+    DeviceOfData(Slot.Device, Slot.DeviceID)->UpdateState([&](TDeviceStateRec& S) { S.CPUUsage = Bytes(M)[1]; });
+}
+
+void TDM_AgentEvents::Do_CMD_Memory_No55(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 9, "Do_CMD_Memory_No55");
+    const std::uint32_t total = U32(M, 1);
+    const std::uint32_t used = U32(M, 5);
+    TKRO_Device* device = DeviceOfData(Slot.Device, Slot.DeviceID);
+    const TDeviceStateRec s = device->CopyState();
+    if (s.MemTotal != total || s.MemUsed != used) {
+        device->UpdateState([&](TDeviceStateRec& S) {
+            S.MemTotal = total;
+            S.MemUsed = used;
+        });
+    }
+}
+
+void TDM_AgentEvents::Do_CMD_Value_No65(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 5, "Do_CMD_Value_No65");
+    const std::int32_t value = I32(M, 1);
+    DeviceOfData(Slot.Device, Slot.DeviceID)->UpdateState([&](TDeviceStateRec& S) { S.AgentValue65 = value; });
+}
+
+void TDM_AgentEvents::Do_CMD_OutTemp_No68(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 5, "Do_CMD_OutTemp_No68");
+    const std::int32_t value = I32(M, 1);
+    DeviceOfData(Slot.Device, Slot.DeviceID)->UpdateState([&](TDeviceStateRec& S) { S.TempOutside = value; });
+}
+
+void TDM_AgentEvents::Do_CMD_AgentStatus_No96(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 3, "Do_CMD_AgentStatus_No96");
+    DeviceOfData(Slot.Device, Slot.DeviceID)->UpdateState([&](TDeviceStateRec& S) {
+        S.StatusByte1 = Bytes(M)[1] != 0 ? 1 : 0;
+        S.StatusByte2 = Bytes(M)[2] != 0 ? 1 : 0;
+    });
+}
+
+void TDM_AgentEvents::Do_CMD_StatusText_No16(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 43, "Do_CMD_StatusText_No16");
+    TKRO_Device* device = DeviceOfData(Slot.Device, Slot.DeviceID);
+    const TDeviceStateRec s = device->CopyState();
+    if (std::memcmp(s.Reserved75, Bytes(M) + 1, sizeof(s.Reserved75)) != 0) {
+        device->UpdateState([&](TDeviceStateRec& S) { std::memcpy(S.Reserved75, Bytes(M) + 1, sizeof(S.Reserved75)); });
+    }
+}
+
+void TDM_AgentEvents::Do_CMD_AuxStates_No61(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 1 + TKRO_Device::kAuxStates, "Do_CMD_AuxStates_No61");
+    TKRO_Device* device = DeviceOfData(Slot.Device, Slot.DeviceID);
+    std::array<std::uint8_t, TKRO_Device::kAuxStates> states{};
+    std::memcpy(states.data(), Bytes(M) + 1, states.size());
+    if (states != device->GetAuxStates()) {
+        device->SetAuxStates(states);
+    }
+}
+
+// ---- hardware status ------------------------------------------------------------------------------------------
+
+void TDM_AgentEvents::Do_CMD_SysInfo_No05(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 5, "Do_CMD_SysInfo_No05");
+    SysInfo(Slot, M, 5);
+}
+
+void TDM_AgentEvents::Do_CMD_SysInfoEx_No06(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 10, "Do_CMD_SysInfoEx_No06");
+    SysInfo(Slot, M, 6);
+}
+
+void TDM_AgentEvents::SysInfo(const TEventSpoolerItem& Slot, QByteArrayView M, int Kind) {
+    TKRO_Device* device = FParts.Server->ID_Of(Slot.DeviceID);
+    if (device == nullptr) {
+        return;
+    }
+    const std::uint8_t* b = Bytes(M);
+    const auto temp = static_cast<std::int8_t>(b[Kind == 5 ? 4 : 9]);
+    DeviceListLock lock(*FParts.Server,
+                        Kind == 5 ? QStringLiteral("Do_CMD_SysInfo_No05") : QStringLiteral("Do_CMD_SysInfoEx_No06"));
+    if (device->GetFanState(1) == b[1] && device->GetAuxState(1) == b[2] && device->GetAuxState(2) == b[3] &&
+        device->GetTempCurrent() == temp) {
+        return;
+    }
+    QByteArray wide(10, '\0');
+    if (Kind == 5) {
+        wide[0] = 5;
+        std::memcpy(wide.data() + 1, b + 1, 3);
+        wide[9] = static_cast<char>(temp);
+    } else {
+        wide = M.first(10).toByteArray();
+    }
+    if (FParts.Alerts != nullptr) {
+        FParts.Alerts->Save_HWStatus(Slot.Device, wide);
+    }
+    device->SetHWMax(Kind);
+    device->SetTempCurrent(temp);
+    device->SetFanState(1, b[1]);
+    device->SetAuxState(1, b[2]);
+    device->SetAuxState(2, b[3]);
+    if (Kind == 5) {
+        device->SetSystemValues(-1, -1);
+    } else {
+        device->SetSystemValues(I32(M, 5), 0);
+    }
+}
+
+namespace {
+// A PoE status whose upper limit is 0 carries the server's own limits.
+QByteArray WithTempLimits(QByteArrayView M, TApp_Options* Options) {
+    QByteArray msg = M.toByteArray();
+    if (static_cast<std::uint8_t>(msg[15]) == 0) {
+        msg[14] = static_cast<char>(Options != nullptr ? Options->GetTempMin() : 0);
+        msg[15] = static_cast<char>(Options != nullptr ? Options->GetTempMax() : 60);
+    }
+    return msg;
+}
+} // namespace
+
+void TDM_AgentEvents::Do_CMD_SysInfoExPoE_No08(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 407, "Do_CMD_SysInfoExPoE_No08");
+    TKRO_Device* device = DeviceOfData(Slot.Device, Slot.DeviceID);
+    const QByteArray msg = WithTempLimits(M, FParts.Options);
+    DeviceListLock lock(*FParts.Server, QStringLiteral("Do_CMD_SysInfoExPoE_No08"));
+    if (FParts.Alerts != nullptr) {
+        FParts.Alerts->Save_HWStatusPoE(Slot.Device, msg);
+    }
+    device->SetHW_Staus(msg);
+}
+
+void TDM_AgentEvents::Do_CMD_SysInfoExPoE48_No62(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 849, "Do_CMD_SysInfoExPoE48_No62");
+    TKRO_Device* device = DeviceOfData(Slot.Device, Slot.DeviceID);
+    const QByteArray msg = WithTempLimits(M, FParts.Options);
+    if (FParts.Alerts != nullptr) {
+        FParts.Alerts->Save_HWStatusPoE_48(Slot.Device, msg);
+    }
+    device->SetHW_Staus48(msg);
+}
+
+void TDM_AgentEvents::Do_CMD_PowerStatus_No09(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 3, "Do_CMD_PowerStatus_No09");
+    TKRO_Device* device = DeviceOfData(Slot.Device, Slot.DeviceID);
+    if (!device->HasPowerStatus()) {
+        return;
+    }
+    const std::uint8_t* b = Bytes(M);
+    if (device->GetPower1State() == b[1] && device->GetPower2State() == b[2]) {
+        return;
+    }
+    if (FParts.Alerts != nullptr) {
+        FParts.Alerts->Save_PowerStatus(Slot.Device, static_cast<std::uint32_t>(b[0]) |
+                                                         (static_cast<std::uint32_t>(b[1]) << 8) |
+                                                         (static_cast<std::uint32_t>(b[2]) << 16));
+    }
+    device->SetPower1State(b[1]);
+    device->SetPower2State(b[2]);
+}
+
+void TDM_AgentEvents::Do_CMD_FanStatusEx_No70(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 16, "Do_CMD_FanStatusEx_No70");
+    if (FParts.Alerts != nullptr) {
+        FParts.Alerts->Save_FAN_StatusEX(Slot.Device, M);
+    }
+}
+
+// ---- device-row kinds -------------------------------------------------------------------------------------------
+
+void TDM_AgentEvents::Do_CMD_LocalIP_No07(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 5, "Do_CMD_LocalIP_No07");
+    TKRO_Device* device = DeviceOfData(Slot.Device, Slot.DeviceID);
+    const std::uint8_t* b = Bytes(M);
+    const QString text = QStringLiteral("%1.%2.%3.%4").arg(b[1]).arg(b[2]).arg(b[3]).arg(b[4]);
+    if (text == device->GetLocalIP()) {
+        return;
+    }
+    device->SetLocalIP(text);
+    if (FParts.Main != nullptr) {
+        FParts.Main->SaveLocalIP(device->GetID(), text);
+    }
+}
+
+void TDM_AgentEvents::Do_CMD_DeviceVersion_No64(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 193, "Do_CMD_DeviceVersion_No64");
+    TKRO_Device* device = DeviceOfData(Slot.Device, Slot.DeviceID);
+    const QString serial = Field(M, 1, 60);
+    QString software = Field(M, 65, 64);
+    const QString hardware = Field(M, 129, 64);
+    if (software.startsWith(QLatin1Char('v'))) {
+        software.remove(0, 1);
+    }
+    device->SetVersionFlag(Bytes(M)[62]);
+    if (serial == device->GetSerialNo() && hardware == device->GetHWVersion() &&
+        VersionToStr(VersionOf(device->GetSWVersion()), QStringLiteral("%d.%d.%d")) == software) {
+        return;
+    }
+    device->SetSerialNo(serial.left(TKRO_Device::kShortTextMax));
+    device->SetHWVersion(hardware.left(TKRO_Device::kShortTextMax));
+    device->SetSWVersion(VersionBytes(StrToVersion(software)));
+    if (FParts.Main != nullptr) {
+        FParts.Main->UpdateDeviceVersion(*device);
+    }
+}
+
+// ---- detections -----------------------------------------------------------------------------------------------
+
+void TDM_AgentEvents::Do_CMD_MDSEnter(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    const int kind = Slot.EventCode;
+    Need(M, AgentKindSize(static_cast<std::uint8_t>(kind)), "Do_CMD_MDSEnter");
+    if (FParts.Filters == nullptr) {
+        return;
+    }
+    SpoolLock lock(*FParts.Filters);
+    TMDS_Filter* filter = FParts.Filters->FindDetection(Slot.DeviceID, I32(M, 1));
+    if (filter != nullptr) {
+        filter->SetState(1);
+        if (kind == 17) {
+            filter->SetFlowAction(Bytes(M)[94]);
+        } else if (kind == 18) {
+            filter->SetFlowAction(Bytes(M)[98]);
+        }
+    } else {
+        filter = FParts.Filters->AddDetection(Slot.DeviceID, M);
+    }
+    if (filter != nullptr && FParts.Detections != nullptr) {
+        FParts.Detections->SaveFilterDetecting(Slot.Device, *filter);
+    }
+}
+
+void TDM_AgentEvents::Do_CMD_MDSLeave_No12(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 21, "Do_CMD_MDSLeave_No12");
+    if (FParts.Filters == nullptr) {
+        return;
+    }
+    const std::int32_t seq = I32(M, 1);
+    SpoolLock lock(*FParts.Filters);
+    for (int i = 0; i < FParts.Filters->Count(); ++i) {
+        TMDS_Filter* filter = FParts.Filters->Item(i);
+        if (filter == nullptr || filter->GetDeviceID() < 0 || filter->GetDeviceID() != Slot.DeviceID ||
+            filter->GetSeqNo() != seq) {
+            continue;
+        }
+        filter->SetLastSeen(static_cast<std::uint32_t>(DateTimeToPackedTime(Slot.Time)));
+        filter->SetState(2);
+        filter->SetDuration(I32(M, 9));
+        filter->SetDropSum(static_cast<std::int64_t>(U64(M, 13)));
+        try {
+            if (FParts.Detections != nullptr) {
+                FParts.Detections->SaveFilterLeaveData(Slot.Device, *filter);
+            }
+        } catch (...) {
+            FParts.Filters->RemoveAt(i);
+            throw;
+        }
+        FParts.Filters->RemoveAt(i);
+        return;
+    }
+}
+
+void TDM_AgentEvents::Do_CMD_DetectLog(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    const int kind = Slot.EventCode;
+    Need(M, AgentKindSize(static_cast<std::uint8_t>(kind)), "Do_CMD_DetectLog");
+    if (FParts.Filters == nullptr) {
+        return;
+    }
+    SpoolLock lock(*FParts.Filters);
+    TMDS_Filter* filter = FParts.Filters->FindDetection(Slot.DeviceID, I32(M, 1));
+    if (filter == nullptr) {
+        static const char* const kTails[] = {
+            " - DetectLog21(Filter Not Found)", " - DetectLog_ArpSpoof22(Filter Not Found)",
+            " - DetectLog_ArpAttack23 (Filter Not Found)", " - Do_CMD_DetectLog_ArpSpoof24(Filter Not Found)"};
+        Error(kind == 23 ? QStringLiteral("Save") : QStringLiteral("Save : "),
+              QStringLiteral("%1-%2-%3").arg(Slot.DeviceID).arg(I32(M, 1)).arg(I32(M, 5)) +
+                  QLatin1String(kTails[kind - 21]));
+        return;
+    }
+    if (QByteArray* log = filter->LogData(); log != nullptr) {
+        log->clear();
+        log->append(M.data(), AgentKindSize(static_cast<std::uint8_t>(kind)));
+    }
+    filter->SetLogType(kind);
+    if (FParts.Detections != nullptr && !FParts.Detections->Save_MdsLogData(Slot, *filter)) {
+        FParts.Detections->Save_MdsLogData(Slot, *filter);
+    }
+}
+
+void TDM_AgentEvents::Do_CMD_MinSum_No31(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, TDetectionStore::kMinSumEntrySize, "Do_CMD_MinSum_No31");
+    if (FParts.Detections != nullptr) {
+        FParts.Detections->SaveMinSumData(Slot, M);
+    }
+}
+
+// ---- traffic ----------------------------------------------------------------------------------------------------
+
+void TDM_AgentEvents::Do_CMD_Traffic(const TEventSpoolerItem& Slot, QByteArrayView M, bool Is48) {
+    const int size = Is48 ? 2062 : 974;
+    const int tail = Is48 ? 2053 : 965;
+    Need(M, size, Is48 ? "Do_CMD_Traffic48_No52" : "Do_CMD_Traffic24_No51");
+    TKRO_Device* device = DeviceOfData(Slot.Device, Slot.DeviceID);
+    const std::int32_t cpu = Bytes(M)[tail];
+    const std::uint32_t total = U32(M, tail + 1);
+    const std::uint32_t used = U32(M, tail + 5);
+    auto storeTail = [&] {
+        const TDeviceStateRec s = device->CopyState();
+        if (s.CPUUsage != cpu || s.MemTotal != total || s.MemUsed != used) {
+            device->UpdateState([&](TDeviceStateRec& S) {
+                S.CPUUsage = cpu;
+                S.MemTotal = total;
+                S.MemUsed = used;
+            });
+        }
+    };
+    const auto& save = Is48 ? FParts.SaveTraffic48 : FParts.SaveTraffic24;
+    if (!Is48) {
+        storeTail();
+    }
+    bool stored = !save || save(Slot, M);
+    if (!stored) {
+        if (Is48) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        stored = save(Slot, M);
+    }
+    if (Is48 && stored) {
+        storeTail();
+    }
+}
+
+// ---- startup configuration --------------------------------------------------------------------------------------
+
+void TDM_AgentEvents::Do_CMD_StartupCFG_No66(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    Need(M, 9 + kStartupCFGChunk, "Do_CMD_StartupCFG_No66");
+    TKRO_Device* device = DeviceOfData(Slot.Device, Slot.DeviceID);
+    const std::uint32_t total = U32(M, 1);
+    const std::uint32_t position = U32(M, 5);
+    const QString who = QStringLiteral("%1 / %2").arg(device->GetID()).arg(device->GetDeviceName());
+    if (total == 0 || total > static_cast<std::uint32_t>(kStartupCFGMaxLength)) {
+        device->SetStartupCFG(QString());
+        Error(QStringLiteral("TDM_KRO.Do_CMD_StartupCFG_No66"),
+              who + QStringLiteral(" [configuration of %1 bytes refused]").arg(total));
+        return;
+    }
+    // The assembly is held as Latin-1 text, one character per byte, so its length counts bytes.
+    QString text = position == 0 ? QString() : device->GetStartupCFG();
+    if (position != static_cast<std::uint32_t>(text.size())) {
+        device->SetStartupCFG(QString());
+        Error(
+            QStringLiteral("TDM_KRO.Do_CMD_StartupCFG_No66"),
+            who +
+                QStringLiteral(" [chunk at %1 after %2 bytes: configuration dropped]").arg(position).arg(text.size()));
+        return;
+    }
+    const qsizetype missing = static_cast<qsizetype>(total) - text.size();
+    const qsizetype n = std::min<qsizetype>(missing, kStartupCFGChunk);
+    if (n > 0) {
+        QByteArray plain(kStartupCFGChunk, '\0');
+        const std::uint8_t* data = Bytes(M) + 9;
+        for (int k = 0; k < kStartupCFGChunk; ++k) {
+            plain[k] = static_cast<char>(data[kStartupCFGChunk - 1 - k] ^ kStartupCFGMask);
+        }
+        text += QString::fromLatin1(plain.constData(), n);
+        device->SetStartupCFG(text);
+    }
+    if (text.size() != static_cast<qsizetype>(total)) {
+        return;
+    }
+    const QString digest = MD5DigestToHex(MD5String(text));
+    if (digest == device->GetStartupCFGHash()) {
+        return;
+    }
+    if (StoreStartupCFG(*device, text, digest)) {
+        device->SetStartupCFGHash(digest);
+    }
+}
+
+bool TDM_AgentEvents::StoreStartupCFG(TKRO_Device& Device, const QString& Text, const QString& Digest) {
+    const QString who = QStringLiteral("%1 / %2").arg(Device.GetID()).arg(Device.GetDeviceName());
+    try {
+        TKroDatabase& db = *FParts.Database;
+        const int today = DayKey(Now().date());
+        const QByteArray blob = CrLfLines(Text.toLatin1());
+        TKroTransaction tx(db);
+        if (!tx.Active()) {
+            throw std::runtime_error(tx.LastError().toStdString());
+        }
+        TKroQuery del(db, QStringLiteral("replace today's startup configuration"));
+        del.Prepare(QStringLiteral("DELETE FROM StartupCFG WHERE (DeviceID=:pDeviceID) AND (SaveDate=:pSaveDate)"));
+        del.Bind(QStringLiteral("pDeviceID"), Device.GetID());
+        del.Bind(QStringLiteral("pSaveDate"), today);
+        TKroQuery ins(db, QStringLiteral("store a startup configuration"));
+        ins.Prepare(QStringLiteral(
+            "INSERT INTO StartupCFG (DeviceID, SaveDate, CFG_Data) VALUES (:pDeviceID, :pSaveDate, :pCFG_Data)"));
+        ins.Bind(QStringLiteral("pDeviceID"), Device.GetID());
+        ins.Bind(QStringLiteral("pSaveDate"), today);
+        ins.Bind(QStringLiteral("pCFG_Data"), blob);
+        TKroQuery upd(db, QStringLiteral("store a configuration digest"));
+        upd.Prepare(QStringLiteral("UPDATE Device SET StartupCFGHash=:pStartupCFGHash WHERE Device_ID = :pDevice_ID"));
+        upd.Bind(QStringLiteral("pStartupCFGHash"), Digest);
+        upd.Bind(QStringLiteral("pDevice_ID"), Device.GetID());
+        if (!del.Exec() || !ins.Exec() || !upd.Exec()) {
+            const QString why = !del.LastError().isEmpty()   ? del.LastError()
+                                : !ins.LastError().isEmpty() ? ins.LastError()
+                                                             : upd.LastError();
+            throw std::runtime_error(why.toStdString());
+        }
+        if (!tx.Commit()) {
+            throw std::runtime_error(tx.LastError().toStdString());
+        }
+        return true;
+    } catch (const std::exception& e) {
+        Debug(QStringLiteral(" StartupConfig 4: ") + who + QStringLiteral(" [") + QString::fromStdString(e.what()) +
+              QStringLiteral("]"));
+        Error(QStringLiteral("TDM_KRO.Do_CMD_StartupCFG_No66"),
+              who + QStringLiteral(" [") + QString::fromStdString(e.what()) + QStringLiteral("]"));
+        return false;
+    }
+}
+
+int TDM_AgentEvents::Do_SaveStartupCFG_FromFile() {
+    if (FParts.Options == nullptr || FParts.Database == nullptr) {
+        return 0;
+    }
+    const QDir folder(FParts.Options->GetCfgFolder());
+    const QStringList files = folder.entryList({QStringLiteral("*.CFG")}, QDir::Files, QDir::Name);
+    static const QRegularExpression kName(QStringLiteral("^(\\d{1,9})-(\\d{8})$"));
+    int stored = 0;
+    for (const QString& file : files) {
+        const QString path = folder.filePath(file);
+        const QString base = QFileInfo(file).completeBaseName();
+        const QRegularExpressionMatch match = kName.match(base);
+        if (!match.hasMatch()) {
+            Error(QStringLiteral("TDM_KRO.Do_SaveStartupCFG_FromFile"),
+                  file + QStringLiteral(" [not <device id>-<yyyyMMdd>.CFG: skipped]"));
+            continue;
+        }
+        try {
+            QFile in(path);
+            if (!in.open(QIODevice::ReadOnly)) {
+                throw std::runtime_error(in.errorString().toStdString());
+            }
+            const QByteArray blob = CrLfLines(in.readAll());
+            in.close();
+            TKroDatabase& db = *FParts.Database;
+            TKroTransaction tx(db);
+            TKroQuery del(db, QStringLiteral("replace a stored configuration"));
+            del.Prepare(QStringLiteral("DELETE FROM StartupCFG WHERE (DeviceID=:pDeviceID) AND (SaveDate=:pSaveDate)"));
+            del.Bind(QStringLiteral("pDeviceID"), match.captured(1).toInt());
+            del.Bind(QStringLiteral("pSaveDate"), match.captured(2).toInt());
+            TKroQuery ins(db, QStringLiteral("store a configuration file"));
+            ins.Prepare(QStringLiteral(
+                "INSERT INTO StartupCFG (DeviceID, SaveDate, CFG_Data) VALUES (:pDeviceID, :pSaveDate, :pCFG_Data)"));
+            ins.Bind(QStringLiteral("pDeviceID"), match.captured(1).toInt());
+            ins.Bind(QStringLiteral("pSaveDate"), match.captured(2).toInt());
+            ins.Bind(QStringLiteral("pCFG_Data"), blob);
+            if (!tx.Active() || !del.Exec() || !ins.Exec() || !tx.Commit()) {
+                throw std::runtime_error(
+                    (!ins.LastError().isEmpty() ? ins.LastError() : del.LastError() + tx.LastError()).toStdString());
+            }
+        } catch (const std::exception& e) {
+            Error(QStringLiteral("TDM_KRO.Do_SaveStartupCFG_FromFile"),
+                  file + QStringLiteral(" [") + QString::fromStdString(e.what()) + QStringLiteral("]"));
+            continue;
+        }
+        ++stored;
+        if (!QFile::remove(path)) {
+            Debug(QStringLiteral(" Do_SaveStartupCFG_FromFile : ") + file + QStringLiteral(" not deleted"));
+        }
+    }
+    return stored;
+}
+
+// ---- hosts --------------------------------------------------------------------------------------------------------
+
+void TDM_AgentEvents::Do_Save_IPMgmtNetBiosName(const TEventSpoolerItem& Slot, QByteArrayView M) {
+    try {
+        Need(M, 26, "Do_Save_IPMgmtNetBiosName");
+        if (FParts.Hosts == nullptr) {
+            return;
+        }
+        const std::int64_t address = qFromBigEndian<std::uint32_t>(Bytes(M) + 1);
+        const std::int32_t id = DeviceOfData(Slot.Device, Slot.DeviceID)->CopyState().DeviceID;
+        FParts.Hosts->SetHostName(id, 0, M.data() + 6, address);
+    } catch (const std::exception& e) {
+        Error(QStringLiteral("TDM_KRO.Do_Save_IPMgmtNetBiosName"), QString::fromStdString(e.what()));
+    }
+}
+
+// ---- automatic configuration ------------------------------------------------------------------------------------
+
+bool TDM_AgentEvents::QueueAutoCFG(QByteArrayView Frame) {
+    if (Frame.size() < kAutoCFGRecordOffset + kAutoCFGRecordSize || FParts.Server == nullptr) {
+        Error(QStringLiteral("TDM_KRO.QueueAutoCFG"), QStringLiteral("enough to event buffer"));
+        return false;
+    }
+    auto* spooler = dynamic_cast<TEventSpooler*>(FParts.Server->EventSpooler());
+    const std::int32_t id = I32(Frame, kAutoCFGDeviceOffset);
+    // Only the EventSpooler's lock: the drain holds it while it takes the configuration spool's lock, so taking
+    // the configuration lock first here would invert that order.
+    const bool queued =
+        spooler != nullptr && spooler->Add(kEventAutoCFG, id, FParts.Server->GetDeviceDataPtr(id), Frame);
+    if (!queued) {
+        Error(QStringLiteral("TDM_KRO.QueueAutoCFG"), QStringLiteral("enough to event buffer"));
+    }
+    return queued;
+}
+
+void TDM_AgentEvents::Do_CMD_AutoCFG_1572(const TEventSpoolerItem& Slot, QByteArrayView Frame) {
+    Need(Frame, kAutoCFGRecordOffset + kAutoCFGRecordSize, "Do_CMD_AutoCFG_1572");
+    const QByteArrayView record = Frame.sliced(kAutoCFGRecordOffset, kAutoCFGRecordSize);
+    if (FParts.ConfigSpool != nullptr) {
+        SpoolLock lock(*FParts.ConfigSpool);
+        if (TConfigItem* item = FParts.ConfigSpool->FindInList(MacBytes(Bytes(Frame) + kAutoCFGMacOffset, 6))) {
+            item->SetAnswer(record);
+        }
+    }
+    TKRO_Device* device = DeviceOfData(Slot.Device, Slot.DeviceID);
+    if (device == nullptr) {
+        return;
+    }
+    const std::uint64_t macValue = static_cast<std::uint64_t>(device->GetMacValue());
+    std::array<std::uint8_t, 6> mac{};
+    for (int i = 0; i < 6; ++i) {
+        mac[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(macValue >> (8 * i));
+    }
+    QByteArray body = record.toByteArray();
+    body[0] = static_cast<char>(kAutoCFGAgentKind);
+    const QByteArray frame = BuildAgentFrame(mac, 1, body);
+    // Sent after the configuration list is unlocked: a slow agent never holds up the consoles.
+    bool sent = false;
+    if (FParts.SendToAgent) {
+        sent = FParts.SendToAgent(*device, frame);
+    } else if (auto* connection = dynamic_cast<TTcpConnection*>(device->GetContext())) {
+        sent = connection->Write(frame);
+    }
+    if (!sent) {
+        Debug(QStringLiteral(" AutoCFG 1572: ") + QString::number(device->GetID()) +
+              QStringLiteral(" has no agent connection"));
+    }
+}
+
+} // namespace kro

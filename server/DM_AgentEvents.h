@@ -1,0 +1,144 @@
+#pragma once
+// The agent-message handlers of the main data module: the drains of the "EventSpooler" and the "IPMDataSpooler"
+// hand each batch here, and every message kind changes the device's state record, its device object, the
+// detection list, the host store or the tables, writing only what differs from what is stored. Also the import
+// of startup configuration files left in the Cfg folder, and the queueing of the consoles' command 1572.
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+namespace kro {
+
+class TAlertStore;
+class TApp_Options;
+class TConfigSpooler;
+class TDM_KRO;
+class TDetectionStore;
+class TFilterSpooler;
+class TIP_Storage;
+class TKRO_Device;
+class TKRO_Server;
+class TKroDatabase;
+class TServerEventSpooler;
+struct TDeviceDataRec;
+struct TEventSpoolerItem;
+
+// Event codes of the "EventSpooler" besides the agent message kinds.
+inline constexpr int kEventNewDevice = 1;
+inline constexpr int kEventIPChange = 4;
+inline constexpr int kEventRecoverDevice = -201;
+inline constexpr int kEventDeviceIP = -202;
+inline constexpr int kEventAutoCFG = 1572;
+
+// Command 1572 as the console sends it: the device identifier at 32, the configuration answer at 36 (the
+// 168-byte block, a 16-bit value and a byte), the requesting switch's MAC at 37..42.
+inline constexpr int kAutoCFGFrameSize = 211;
+inline constexpr int kAutoCFGDeviceOffset = 32;
+inline constexpr int kAutoCFGRecordOffset = 36;
+inline constexpr int kAutoCFGRecordSize = 171;
+inline constexpr int kAutoCFGMacOffset = 37;
+// The agent frame that carries the answer to the switch: one message of kind 72.
+inline constexpr int kAutoCFGAgentKind = 72;
+inline constexpr int kAutoCFGAgentFrameSize = 198;
+
+// Startup configuration chunks (kind 66).
+inline constexpr int kStartupCFGChunk = 1000;
+inline constexpr int kStartupCFGMaxLength = 1 << 20; // a longer announced total is refused
+
+// The agent frame checksum of a frame this module builds: 1 when the total length (bytes 15..16) is 5, 3 when
+// the four bytes before the end are not the suffix, 0 when the total length is below 28, else the sum of
+// byte[i] x (i - 22) over i = 23 .. total - 5.
+std::uint32_t AgentChecksum(QByteArrayView Frame);
+
+// What the handlers work with. Database and Server are required; a handler whose part is missing does nothing.
+struct TAgentEventParts {
+    TKroDatabase* Database = nullptr;
+    TKRO_Server* Server = nullptr;
+    TDM_KRO* Main = nullptr; // device-row writers and the event lock
+    TAlertStore* Alerts = nullptr;
+    TDetectionStore* Detections = nullptr;
+    TFilterSpooler* Filters = nullptr;
+    TConfigSpooler* ConfigSpool = nullptr;
+    TIP_Storage* Hosts = nullptr;
+    TApp_Options* Options = nullptr; // finish flag, [Temp] limits, Cfg folder, debug switch
+    // One traffic minute (kinds 51 and 52); false when it was not stored (the handler tries once more).
+    std::function<bool(const TEventSpoolerItem& Slot, QByteArrayView Message)> SaveTraffic24;
+    std::function<bool(const TEventSpoolerItem& Slot, QByteArrayView Message)> SaveTraffic48;
+    // Host data (kind 101) of a device.
+    std::function<void(TKRO_Device& Device, QByteArrayView Message)> SaveIPMgmtData;
+    // Writes a whole frame to the device's agent connection; the connection's own writer when unset.
+    std::function<bool(TKRO_Device& Device, QByteArrayView Frame)> SendToAgent;
+    std::function<QDateTime()> Clock; // local time; the system clock when unset
+    // Daily-log entries: "Error" entries, and debug lines (written only while the Debug switch is on).
+    std::function<void(const QString& Text, const QString& Detail)> Error;
+    std::function<void(const QString& Text)> Debug;
+};
+
+class TDM_AgentEvents {
+public:
+    explicit TDM_AgentEvents(TAgentEventParts Parts);
+    TDM_AgentEvents(const TDM_AgentEvents&) = delete;
+    TDM_AgentEvents& operator=(const TDM_AgentEvents&) = delete;
+
+    // Drains: called with the spooler locked and Count filled slots; a slot that fails is logged and the rest
+    // of the batch is still handled.
+    void EventProcess(TServerEventSpooler& Spooler, int Count);
+    void IPMEventProcess(TServerEventSpooler& Spooler, int Count);
+    // Queues a console's command 1572 for the drain; false (logged "enough to event buffer") when the frame is
+    // malformed or the buffer is full.
+    bool QueueAutoCFG(QByteArrayView Frame);
+    // Adds the configuration files left in the Cfg folder to StartupCFG and deletes them; a file whose name is
+    // not "<device id>-<yyyyMMdd>.CFG" is logged and left where it is. Returns the number of files stored.
+    int Do_SaveStartupCFG_FromFile();
+
+    // One event, as the drain hands it (public for the drains of tests and benchmarks).
+    void HandleEvent(const TEventSpoolerItem& Slot);
+
+private:
+    QDateTime Now() const;
+    void Error(const QString& Text, const QString& Detail) const;
+    void Debug(const QString& Text) const;
+    bool Finishing() const;
+    // The device of a slot's data record; Hint is the identifier the slot names, tried first.
+    TKRO_Device* DeviceOfData(const TDeviceDataRec* Data, std::int32_t Hint) const;
+
+    void Do_CMD_LinkPort_No03(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_SysInfo_No05(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_SysInfoEx_No06(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void SysInfo(const TEventSpoolerItem& Slot, QByteArrayView M, int Kind);
+    void Do_CMD_LocalIP_No07(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_SysInfoExPoE_No08(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_SysInfoExPoE48_No62(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_PowerStatus_No09(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_MDSEnter(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_MDSLeave_No12(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_StatusText_No16(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_DetectLog(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_MinSum_No31(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_Traffic(const TEventSpoolerItem& Slot, QByteArrayView M, bool Is48);
+    void Do_CMD_CPULoad_No54(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_Memory_No55(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_AuxStates_No61(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_DeviceVersion_No64(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_Value_No65(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_StartupCFG_No66(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_OutTemp_No68(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_FanStatusEx_No70(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_AgentStatus_No96(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_Save_IPMgmtNetBiosName(const TEventSpoolerItem& Slot, QByteArrayView M);
+    void Do_CMD_AutoCFG_1572(const TEventSpoolerItem& Slot, QByteArrayView Frame);
+    void Registration(const TEventSpoolerItem& Slot);
+    // Stores a completed configuration: today's row and the device's digest in one transaction.
+    bool StoreStartupCFG(TKRO_Device& Device, const QString& Text, const QString& Digest);
+
+    TAgentEventParts FParts;
+    std::recursive_mutex FOwnEventLock; // the event lock when no main data module is given
+};
+
+} // namespace kro

@@ -1,0 +1,675 @@
+#include "server/DM_AgentEvents.h"
+
+#include "server/DM_Main.h"
+#include "server/U_AutoCFG_Spooler.h"
+#include "server/U_EventSpooler2.h"
+#include "server/U_IPMHashList2.h"
+#include "server/U_TcpListener.h"
+#include "server/tests/DataModuleFixture.h"
+#include "server/tests/DetectionTestSupport.h"
+
+#include "common/CU_MD5.h"
+#include "common/U_AgentPacket.h"
+#include "common/U_PeerConst.h"
+#include "testing/FakeSwitchAgent.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace kro {
+namespace {
+
+using test::FakeSwitchAgent;
+using test::TestMac;
+
+QByteArray Message(std::uint8_t Kind, const std::function<void(QByteArray&)>& Fill = {}) {
+    QByteArray m = BuildAgentMessage(Kind, 0);
+    if (Fill) {
+        Fill(m);
+    }
+    return m;
+}
+void PutU32(QByteArray& M, int Offset, std::uint32_t Value) {
+    qToLittleEndian(Value, M.data() + Offset);
+}
+void PutText(QByteArray& M, int Offset, const char* Text) {
+    std::memcpy(M.data() + Offset, Text, std::strlen(Text));
+}
+
+// One chunk of a startup configuration as the agent sends it: reversed and masked.
+QByteArray ConfigChunk(const QByteArray& Text, std::uint32_t Position, std::uint32_t Total) {
+    QByteArray m(9 + kStartupCFGChunk, '\0');
+    m[0] = 66;
+    PutU32(m, 1, Total);
+    PutU32(m, 5, Position);
+    QByteArray plain = Text.mid(Position, kStartupCFGChunk);
+    plain.resize(kStartupCFGChunk, '\0');
+    for (int k = 0; k < kStartupCFGChunk; ++k) {
+        m[9 + kStartupCFGChunk - 1 - k] = static_cast<char>(static_cast<std::uint8_t>(plain[k]) ^ kStartupCFGMask);
+    }
+    return m;
+}
+QByteArray ConfigText(int Size, char Salt = 'a') {
+    QByteArray t;
+    for (int i = 0; t.size() < Size; ++i) {
+        t += QByteArray("interface ge") + QByteArray::number(i) + ' ' + Salt + '\n';
+    }
+    t.resize(Size);
+    return t;
+}
+QByteArray CrLf(QByteArray Text) {
+    if (!Text.endsWith('\n')) {
+        Text += '\n';
+    }
+    return Text.replace("\n", "\r\n");
+}
+
+// The handlers over the fixture's database and a server whose spoolers, configuration spool and agent listener
+// are real; the drain runs when the test calls it (the timers' clock never moves).
+class AgentEventsTest : public test::DataModuleTest {
+protected:
+    void SetUp() override {
+        DataModuleTest::SetUp();
+        if (HasFatalFailure()) {
+            return;
+        }
+        Alerts.reset();
+        Detections.reset();
+        Server.reset();
+        TKRO_ServerParts parts;
+        parts.Options = FOptions.get();
+        parts.SystemBlocks = FSysBlocks.get();
+        auto filters = std::make_unique<TFilterSpooler>(Clock.Clock());
+        Filters = filters.get();
+        parts.FilterSpool = std::move(filters);
+        auto config = std::make_unique<TConfigSpooler>(Clock.Clock());
+        ConfigSpool = config.get();
+        parts.ConfigSpool = std::move(config);
+        auto still = std::make_shared<StillClock>();
+        parts.TimerClock = still;
+        parts.Time64 = [] { return 3955000000; };
+        parts.BlockSuffix = test::UniqueBlockName("");
+        parts.MakeEventSpooler = [this, still](const QString& Name, int Capacity, TOnThreadTimerEvent Drain) {
+            TEventSpoolerSupport support;
+            support.TimerClock = still;
+            support.Clock = Clock.Clock();
+            support.DeviceIDOf = [this](const TDeviceDataRec* Data) {
+                const TDeviceDataRec* first = FFirstData.load();
+                return first != nullptr ? DeviceIDOfBlock(first, kSlots)(Data) : 0;
+            };
+            return TEventSpooler::CreateNew(Name, TThreadPriority::tpNormal, std::move(Drain), false, 1, Capacity,
+                                            support);
+        };
+        TKRO_ServerEvents events;
+        events.OnEventSpooling = [this](TServerEventSpooler& S, int N) { Handlers->EventProcess(S, N); };
+        events.OnIPMDataSpooling = [this](TServerEventSpooler& S, int N) { Handlers->IPMEventProcess(S, N); };
+        Server = std::make_unique<TKRO_Server>(kSlots, 0, 300000, false, events, std::move(parts));
+        FFirstData.store(Server->GetDeviceDataPtr(1001));
+        MakeStores();
+
+        TDM_KROParts mp;
+        mp.Database = &Db();
+        mp.Server = Server.get();
+        mp.Options = FOptions.get();
+        mp.Clock = [this] { return Clock.Now(); };
+        Main = std::make_unique<TDM_KRO>(std::move(mp));
+        MakeHandlers();
+    }
+
+    void MakeHandlers() {
+        TAgentEventParts p;
+        p.Database = &Db();
+        p.Server = Server.get();
+        p.Main = Main.get();
+        p.Alerts = Alerts.get();
+        p.Detections = Detections.get();
+        p.Filters = Filters;
+        p.ConfigSpool = ConfigSpool;
+        p.Options = FOptions.get();
+        p.Clock = [this] { return Clock.Now(); };
+        p.Error = [this](const QString& Text, const QString& Detail) { Errors << Text + QLatin1Char('|') + Detail; };
+        p.Debug = [this](const QString& Text) { DebugLines << Text; };
+        p.SaveTraffic24 = [this](const TEventSpoolerItem& Slot, QByteArrayView M) {
+            TrafficCalls.push_back({Slot.DeviceID, M.toByteArray()});
+            return TrafficResults.empty() ? true : TrafficResults[TrafficCalls.size() - 1];
+        };
+        p.SaveIPMgmtData = [this](TKRO_Device& Device, QByteArrayView M) {
+            HostCalls.push_back({Device.GetID(), M.toByteArray()});
+        };
+        Handlers = std::make_unique<TDM_AgentEvents>(std::move(p));
+    }
+
+    void TearDown() override {
+        if (Listener) {
+            Listener->Stop();
+        }
+        Listener.reset();
+        Handlers.reset();
+        Main.reset();
+        DataModuleTest::TearDown();
+    }
+
+    void StartListener() {
+        TListenerParts listener;
+        listener.Intake.Server = Server.get();
+        listener.Intake.Options = FOptions.get();
+        listener.Intake.ConfigSpool = ConfigSpool;
+        listener.Users = Users.get();
+        listener.MaxConnections = kSlots;
+        Listener = std::make_unique<TKRO_Listener>(std::move(listener));
+        ASSERT_TRUE(Listener->Start(0, QStringLiteral("127.0.0.1")));
+    }
+    std::unique_ptr<FakeSwitchAgent> Registered(std::uint32_t N) {
+        auto agent = std::make_unique<FakeSwitchAgent>(TestMac(N));
+        EXPECT_TRUE(agent->Connect(Listener->Port()));
+        EXPECT_TRUE(agent->Register(QStringLiteral("sw-%1").arg(N)));
+        EXPECT_TRUE(agent->Echo());
+        return agent;
+    }
+
+    // The server's own drain of the EventSpooler.
+    void Drain() { Server->ProcessEventSpoolingData(3955000000); }
+    // Queues an event as an agent producer would and drains.
+    void Deliver(std::int32_t ID, const QByteArray& M, std::int32_t Code = 0) {
+        ASSERT_TRUE(Server->EventSpooler()->Add(Data(ID), 0, Code != 0 ? Code : static_cast<std::uint8_t>(M[0]), M));
+        Drain();
+    }
+    void DeliverAll(std::int32_t ID, const std::vector<QByteArray>& Ms) {
+        for (const QByteArray& m : Ms) {
+            ASSERT_TRUE(Server->EventSpooler()->Add(Data(ID), 0, static_cast<std::uint8_t>(m[0]), m));
+        }
+        Drain();
+    }
+
+    // A registered device with its Device row, as after a registration.
+    TKRO_Device* Stored(std::int32_t ID) {
+        TKRO_Device* device = Device(ID);
+        device->SetModelName(QStringLiteral("KQ106"));
+        device->SetActive(true);
+        Main->SaveNewDevice(Data(ID), QString());
+        return device;
+    }
+    QVariantMap DeviceRow(std::int32_t ID) {
+        for (const QVariantMap& r : Rows(QStringLiteral("Device"))) {
+            if (r.value(QStringLiteral("device_id")).toLongLong() == ID) {
+                return r;
+            }
+        }
+        return {};
+    }
+    std::vector<QVariantMap> ConfigRows() {
+        return Rows(QStringLiteral("StartupCFG"), QStringLiteral("DeviceID, SaveDate"));
+    }
+
+    static constexpr int kSlots = 4;
+    TConfigSpooler* ConfigSpool = nullptr;
+    std::atomic<const TDeviceDataRec*> FFirstData{nullptr};
+    std::unique_ptr<TDM_KRO> Main;
+    std::unique_ptr<TDM_AgentEvents> Handlers;
+    std::unique_ptr<TKRO_Listener> Listener;
+    QStringList Errors;
+    QStringList DebugLines;
+    std::vector<std::pair<std::int32_t, QByteArray>> TrafficCalls;
+    std::vector<bool> TrafficResults;
+    std::vector<std::pair<std::int32_t, QByteArray>> HostCalls;
+};
+
+// Each message kind as a switch sends it, end to end: the agent's frame goes through the listener into the
+// EventSpooler, the server's drain hands it to the handlers, and the state, device row or table shows it. Then
+// every message is sent again after the stored values were changed behind the handlers' back: a replay that
+// matches what the handlers last stored writes nothing, so the changes survive.
+TEST_P(AgentEventsTest, EveryKindFromTheAgentToItsStoreAndReplaysWriteNothing) {
+    StartListener();
+    auto agent = Registered(1);
+    Drain(); // the registration (code 1) writes the Device row
+    TKRO_Device* device = Server->MacOf1(TestMac(1).data(), false);
+    ASSERT_NE(device, nullptr);
+    const std::int32_t id = device->GetID();
+    ASSERT_FALSE(DeviceRow(id).isEmpty()) << "registration stored no Device row";
+
+    const QByteArray config = ConfigText(2500);
+    struct Case {
+        const char* Name;
+        std::vector<QByteArray> Messages;
+        std::function<void()> Check;
+    };
+    const std::vector<Case> cases = {
+        {"3 link mask",
+         {Message(3, [](QByteArray& m) { qToLittleEndian<std::uint64_t>(0x8000000000000005ull, m.data() + 1); })},
+         [&] { EXPECT_EQ(+device->GetDeviceState().PortLinkMask, 0x8000000000000005ull); }},
+        {"53 link mask",
+         {Message(53, [](QByteArray& m) { m[1] = 0x0F; })},
+         [&] { EXPECT_EQ(+device->GetDeviceState().PortLinkMask, 0x0Fu); }},
+        {"54 cpu",
+         {Message(54, [](QByteArray& m) { m[1] = static_cast<char>(200); })},
+         [&] { EXPECT_EQ(+device->GetDeviceState().CPUUsage, 200); }},
+        {"55 memory",
+         {Message(55,
+                  [](QByteArray& m) {
+                      PutU32(m, 1, 4096);
+                      PutU32(m, 5, 1024);
+                  })},
+         [&] {
+             EXPECT_EQ(+device->GetDeviceState().MemTotal, 4096u);
+             EXPECT_EQ(+device->GetDeviceState().MemUsed, 1024u);
+         }},
+        {"65 value",
+         {Message(65, [](QByteArray& m) { PutU32(m, 1, 0xFFFFFFFE); })},
+         [&] { EXPECT_EQ(+device->GetDeviceState().AgentValue65, -2); }},
+        {"68 outside temperature",
+         {Message(68, [](QByteArray& m) { PutU32(m, 1, static_cast<std::uint32_t>(-100)); })},
+         [&] { EXPECT_EQ(+device->GetDeviceState().TempOutside, -100); }},
+        {"96 status bytes",
+         {Message(96,
+                  [](QByteArray& m) {
+                      m[1] = 7;
+                      m[2] = 0;
+                  })},
+         [&] {
+             EXPECT_EQ(+device->GetDeviceState().StatusByte1, 1);
+             EXPECT_EQ(+device->GetDeviceState().StatusByte2, 0);
+         }},
+        {"16 status texts",
+         {Message(16,
+                  [](QByteArray& m) {
+                      m[1] = 3;
+                      PutText(m, 2, "uplink");
+                      m[22] = 4;
+                      PutText(m, 23, "backup");
+                  })},
+         [&] {
+             const TDeviceStateRec s = device->GetDeviceState();
+             EXPECT_EQ(s.Reserved75[0], 3);
+             EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(s.Reserved75) + 1), QByteArray("uplink"));
+             EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(s.Reserved75) + 22), QByteArray("backup"));
+         }},
+        {"61 auxiliary states",
+         {Message(61,
+                  [](QByteArray& m) {
+                      for (int i = 1; i <= 24; ++i) {
+                          m[i] = static_cast<char>(i);
+                      }
+                  })},
+         [&] {
+             EXPECT_EQ(device->GetAuxStates()[0], 1);
+             EXPECT_EQ(device->GetAuxStates()[23], 24);
+         }},
+        {"5 hardware status",
+         {Message(5,
+                  [](QByteArray& m) {
+                      m[1] = 1;
+                      m[2] = 2;
+                      m[3] = 3;
+                      m[4] = static_cast<char>(-5);
+                  })},
+         [&] {
+             EXPECT_EQ(device->GetFanState(1), 1);
+             EXPECT_EQ(device->GetAuxState(2), 3);
+             EXPECT_EQ(device->GetTempCurrent(), -5);
+             EXPECT_EQ(device->GetHWMax(), 5);
+             EXPECT_EQ(device->GetSystemValue(1), -1);
+         }},
+        {"7 local address",
+         {Message(7, [](QByteArray& m) { qToBigEndian<std::uint32_t>(0x0A000102, m.data() + 1); })},
+         [&] {
+             EXPECT_EQ(device->GetLocalIP(), QStringLiteral("10.0.1.2"));
+             EXPECT_EQ(DeviceRow(id).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.1.2"));
+         }},
+        {"64 versions",
+         {Message(64,
+                  [](QByteArray& m) {
+                      PutText(m, 1, "SN-77");
+                      m[62] = 9;
+                      PutText(m, 65, "v1.2.3");
+                      PutText(m, 129, "HW-B");
+                  })},
+         [&] {
+             EXPECT_EQ(+device->GetDeviceState().VersionFlag, 9);
+             const QVariantMap row = DeviceRow(id);
+             EXPECT_EQ(row.value(QStringLiteral("ver_sw")).toString(), QStringLiteral("1.2.3"));
+             EXPECT_EQ(row.value(QStringLiteral("ver_hw")).toString(), QStringLiteral("HW-B"));
+             EXPECT_EQ(row.value(QStringLiteral("serialno")).toString(), QStringLiteral("SN-77"));
+         }},
+        {"66 startup configuration",
+         {ConfigChunk(config, 0, 2500), ConfigChunk(config, 1000, 2500), ConfigChunk(config, 2000, 2500)},
+         [&] {
+             const auto rows = ConfigRows();
+             ASSERT_EQ(rows.size(), 1u);
+             EXPECT_EQ(rows[0].value(QStringLiteral("deviceid")).toInt(), id);
+             EXPECT_EQ(rows[0].value(QStringLiteral("savedate")).toInt(), 20250314);
+             EXPECT_EQ(rows[0].value(QStringLiteral("cfg_data")).toByteArray(), CrLf(config));
+             EXPECT_EQ(DeviceRow(id).value(QStringLiteral("startupcfghash")).toString(),
+                       MD5DigestToHex(MD5String(QString::fromLatin1(config))));
+         }},
+        {"56 device time (ignored)", {Message(56)}, [] {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(agent->SendMessages(c.Messages));
+        ASSERT_TRUE(agent->Echo());
+        Drain();
+        c.Check();
+    }
+    EXPECT_TRUE(Errors.isEmpty()) << qPrintable(Errors.join(QLatin1Char('\n')));
+
+    // Stored values changed behind the handlers' back; identical messages must leave them so.
+    Exec(QStringLiteral("UPDATE Device SET LocalIP='kept', Ver_SW='kept', StartupCFGHash=StartupCFGHash WHERE "
+                        "Device_ID=:pID"),
+         {{QStringLiteral("pID"), id}});
+    Exec(QStringLiteral("DELETE FROM StartupCFG"));
+    device->SetHWMax(99);
+    const qint64 alerts = Count(QStringLiteral("CurrentAlert"));
+    for (const Case& c : cases) {
+        ASSERT_TRUE(agent->SendMessages(c.Messages));
+    }
+    ASSERT_TRUE(agent->Echo());
+    Drain();
+    EXPECT_EQ(DeviceRow(id).value(QStringLiteral("localip")).toString(), QStringLiteral("kept"));
+    EXPECT_EQ(DeviceRow(id).value(QStringLiteral("ver_sw")).toString(), QStringLiteral("kept"));
+    EXPECT_TRUE(ConfigRows().empty());
+    EXPECT_EQ(device->GetHWMax(), 99);
+    EXPECT_EQ(Count(QStringLiteral("CurrentAlert")), alerts);
+}
+
+// Command 1572 answers the waiting request in the configuration spool and sends exactly one valid kind-72
+// frame to the agent of the device named in the command; a request no longer pending still sends it.
+TEST_P(AgentEventsTest, AutoConfigurationAnswerReachesTheAgentAsOneValidFrame) {
+    StartListener();
+    auto agent = Registered(2);
+    Drain();
+    TKRO_Device* device = Server->MacOf1(TestMac(2).data(), false);
+    ASSERT_NE(device, nullptr);
+    const std::array<std::uint8_t, 6> newMac{0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+    QByteArray request(kConfigRequestSize, '\0');
+    request[0] = kConfigRequestKind;
+    std::memcpy(request.data() + 1, newMac.data(), 6);
+    ASSERT_TRUE(ConfigSpool->Add(request, device->GetID()).has_value());
+
+    for (const bool pending : {true, false}) {
+        SCOPED_TRACE(pending ? "pending" : "no longer pending");
+        if (!pending) {
+            ConfigSpool->ClearList();
+        }
+        QByteArray frame(kAutoCFGFrameSize, '\0');
+        PutU32(frame, kAutoCFGDeviceOffset, static_cast<std::uint32_t>(device->GetID()));
+        for (int i = kAutoCFGRecordOffset; i < kAutoCFGRecordOffset + kAutoCFGRecordSize; ++i) {
+            frame[i] = static_cast<char>(i * 7);
+        }
+        std::memcpy(frame.data() + kAutoCFGMacOffset, newMac.data(), 6);
+        ASSERT_TRUE(Handlers->QueueAutoCFG(frame));
+        Drain();
+        const QByteArray sent = agent->Read(kAutoCFGAgentFrameSize, 20000);
+        ASSERT_EQ(sent.size(), kAutoCFGAgentFrameSize);
+        EXPECT_EQ(AgentCheckCode(sent), 0);
+        EXPECT_EQ(AgentChecksum(sent), qFromLittleEndian<std::uint32_t>(sent.constData() + 19));
+        EXPECT_EQ(static_cast<std::uint8_t>(sent[23]), kAutoCFGAgentKind);
+        EXPECT_EQ(sent.mid(24, kAutoCFGRecordSize - 1), frame.mid(kAutoCFGRecordOffset + 1, kAutoCFGRecordSize - 1));
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(TestMac(2).data()), 6).toHex(), [&] {
+            QByteArray mac = sent.mid(8, 6);
+            std::reverse(mac.begin(), mac.end());
+            return mac.toHex();
+        }()) << "MAC in memory order of the 64-bit value";
+        if (pending) {
+            const auto item = ConfigSpool->FindByKey(0x02AABBCCDDEEll);
+            ASSERT_TRUE(item.has_value());
+            EXPECT_EQ(
+                QByteArray(reinterpret_cast<const char*>(item->Data().data()) + kConfigAnswerOffset, kConfigAnswerSize),
+                frame.mid(kAutoCFGRecordOffset, kAutoCFGRecordSize));
+        }
+    }
+    // Nothing more arrives: exactly one frame per command.
+    EXPECT_TRUE(agent->Read(1, 300).isEmpty());
+    EXPECT_FALSE(Handlers->QueueAutoCFG(QByteArray(100, '\0')));
+}
+
+// Configuration chunks: in order, a repeated chunk, a missing chunk, an oversize total, a chunk after the
+// end, and the same configuration again.
+TEST_P(AgentEventsTest, ConfigurationChunksAssembleOnlyInOrderAndWithinBounds) {
+    TKRO_Device* device = Stored(kDevice);
+    const QByteArray text = ConfigText(2500);
+    struct Case {
+        const char* Name;
+        std::vector<QByteArray> Chunks;
+        bool RowWritten;
+        bool ErrorLogged;
+    };
+    const std::vector<Case> cases = {
+        {"repeated chunk drops the assembly",
+         {ConfigChunk(text, 0, 2500), ConfigChunk(text, 1000, 2500), ConfigChunk(text, 1000, 2500),
+          ConfigChunk(text, 2000, 2500)},
+         false,
+         true},
+        {"missing chunk drops the assembly", {ConfigChunk(text, 0, 2500), ConfigChunk(text, 2000, 2500)}, false, true},
+        {"oversize total refused", {ConfigChunk(text, 0, kStartupCFGMaxLength + 1)}, false, true},
+        {"in order",
+         {ConfigChunk(text, 0, 2500), ConfigChunk(text, 1000, 2500), ConfigChunk(text, 2000, 2500)},
+         true,
+         false},
+        {"a chunk after the end adds nothing", {ConfigChunk(text, 2500, 2500)}, false, false},
+        {"resent unchanged",
+         {ConfigChunk(text, 0, 2500), ConfigChunk(text, 1000, 2500), ConfigChunk(text, 2000, 2500)},
+         false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Exec(QStringLiteral("DELETE FROM StartupCFG"));
+        Errors.clear();
+        DeliverAll(kDevice, c.Chunks);
+        const auto rows = ConfigRows();
+        ASSERT_EQ(rows.size(), c.RowWritten ? 1u : 0u);
+        if (c.RowWritten) {
+            EXPECT_EQ(rows[0].value(QStringLiteral("cfg_data")).toByteArray(), CrLf(text));
+        }
+        EXPECT_EQ(!Errors.isEmpty(), c.ErrorLogged) << qPrintable(Errors.join(QLatin1Char('\n')));
+    }
+    EXPECT_EQ(device->GetStartupCFG().size(), 2500);
+
+    // A changed configuration replaces today's row and the digest together; yesterday's row stays.
+    Exec(QStringLiteral("INSERT INTO StartupCFG (DeviceID, SaveDate, CFG_Data) VALUES (:pD, 20250313, :pB)"),
+         {{QStringLiteral("pD"), kDevice}, {QStringLiteral("pB"), QByteArray("old\r\n")}});
+    const QByteArray changed = ConfigText(1200, 'b');
+    DeliverAll(kDevice, {ConfigChunk(changed, 0, 1200), ConfigChunk(changed, 1000, 1200)});
+    DeliverAll(kDevice, {ConfigChunk(text, 0, 2500), ConfigChunk(text, 1000, 2500), ConfigChunk(text, 2000, 2500)});
+    const auto rows = ConfigRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].value(QStringLiteral("cfg_data")).toByteArray(), QByteArray("old\r\n"));
+    EXPECT_EQ(rows[1].value(QStringLiteral("cfg_data")).toByteArray(), CrLf(text));
+    EXPECT_EQ(DeviceRow(kDevice).value(QStringLiteral("startupcfghash")).toString(), device->GetStartupCFGHash());
+}
+
+// One bad message never drops the rest of its batch; an inactive device's messages are skipped except its
+// registration; unknown codes and -101 are consumed without effect.
+TEST_P(AgentEventsTest, BadMessageInactiveDeviceAndIgnoredCodes) {
+    TKRO_Device* device = Stored(kDevice);
+    TKRO_Device* other = Stored(kOtherDevice);
+    auto* spooler = Server->EventSpooler();
+    ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 55, QByteArray(3, '\x37'))); // too short for kind 55
+    ASSERT_TRUE(spooler->Add(Data(kDevice), 0, kEventActive, QByteArray(1, '\0')));
+    ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 9999, QByteArray(4, '\0')));
+    ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 54, Message(54, [](QByteArray& m) { m[1] = 42; })));
+    Drain();
+    EXPECT_EQ(+device->GetDeviceState().CPUUsage, 42);
+    const QByteArray log = test::DailyLogText();
+    EXPECT_TRUE(log.contains("TDM_KRO.EventProcess") && log.contains("Do_CMD_Memory_No55")) << log.toStdString();
+
+    other->SetActive(false);
+    Deliver(kOtherDevice, Message(54, [](QByteArray& m) { m[1] = 17; }));
+    EXPECT_NE(+other->GetDeviceState().CPUUsage, 17);
+    const std::int32_t connected = FSysBlocks->ServerStateSnapshot()->ConnectedCount;
+    Deliver(kOtherDevice, BuildRegisterMessage(QStringLiteral("sw"), QStringLiteral("KQ106")), kEventNewDevice);
+    EXPECT_EQ(static_cast<std::int32_t>(FSysBlocks->ServerStateSnapshot()->ConnectedCount), connected + 1);
+}
+
+// Traffic minutes go to the traffic storage, retried once on failure; the CPU and memory tail of kind 51 is
+// stored before the minute. Host data (kind 101) goes to the host storage through its own drain.
+TEST_P(AgentEventsTest, TrafficAndHostDataAreHandedToTheirStorage) {
+    TKRO_Device* device = Stored(kDevice);
+    QByteArray minute = Message(51, [](QByteArray& m) {
+        m[965] = 33;
+        PutU32(m, 966, 8000);
+        PutU32(m, 970, 2000);
+    });
+    TrafficResults = {false, true};
+    Deliver(kDevice, minute);
+    ASSERT_EQ(TrafficCalls.size(), 2u);
+    EXPECT_EQ(TrafficCalls[0].first, kDevice);
+    EXPECT_EQ(TrafficCalls[1].second, minute);
+    EXPECT_EQ(+device->GetDeviceState().CPUUsage, 33);
+    EXPECT_EQ(+device->GetDeviceState().MemTotal, 8000u);
+    EXPECT_EQ(+device->GetDeviceState().MemUsed, 2000u);
+
+    const QByteArray host = Message(101, [](QByteArray& m) { m[1] = 1; });
+    ASSERT_TRUE(Server->IPMDataSpooler()->Add(Data(kDevice), 0, 101, host));
+    ASSERT_TRUE(Server->IPMDataSpooler()->Add(Data(kDevice), 0, 101, host));
+    Server->ProcessIPMDataSpoolingData(3955000000);
+    ASSERT_EQ(HostCalls.size(), 2u);
+    EXPECT_EQ(HostCalls[0].first, kDevice);
+    EXPECT_EQ(HostCalls[1].second, host);
+}
+
+// Configuration files left in the Cfg folder are added to StartupCFG (other rows stay) and deleted; a file
+// whose name is not "<id>-<yyyyMMdd>.CFG" is logged and left alone; no file at all changes nothing.
+TEST_P(AgentEventsTest, ConfigurationFilesAtStartAddToTheStoredOnes) {
+    Exec(QStringLiteral("INSERT INTO StartupCFG (DeviceID, SaveDate, CFG_Data) VALUES (1009, 20250101, :pB)"),
+         {{QStringLiteral("pB"), QByteArray("keep\r\n")}});
+    EXPECT_EQ(Handlers->Do_SaveStartupCFG_FromFile(), 0);
+    EXPECT_EQ(ConfigRows().size(), 1u);
+
+    FHome.WriteFile(QStringLiteral("CFG/1005-20250314.CFG"), "hostname a\nvlan 2\n");
+    FHome.WriteFile(QStringLiteral("CFG/1009-20250101.CFG"), "hostname b\r\n");
+    FHome.WriteFile(QStringLiteral("CFG/notes.CFG"), "stray\n");
+    EXPECT_EQ(Handlers->Do_SaveStartupCFG_FromFile(), 2);
+    const auto rows = ConfigRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].value(QStringLiteral("deviceid")).toInt(), 1005);
+    EXPECT_EQ(rows[0].value(QStringLiteral("savedate")).toInt(), 20250314);
+    EXPECT_EQ(rows[0].value(QStringLiteral("cfg_data")).toByteArray(), QByteArray("hostname a\r\nvlan 2\r\n"));
+    EXPECT_EQ(rows[1].value(QStringLiteral("cfg_data")).toByteArray(), QByteArray("hostname b\r\n"));
+    EXPECT_FALSE(QFile::exists(FHome.FilePath(QStringLiteral("CFG/1005-20250314.CFG"))));
+    EXPECT_TRUE(QFile::exists(FHome.FilePath(QStringLiteral("CFG/notes.CFG"))));
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].contains(QStringLiteral("notes.CFG")));
+}
+
+// A detection opens with its start report and closes with its end report; an end report or a log for a
+// detection that is not open changes nothing but the log entry of the missing filter.
+TEST_P(AgentEventsTest, DetectionsOpenAndCloseThroughTheirReports) {
+    TKRO_Device* device = Stored(kDevice);
+    const QDate today = Clock.Now().date();
+    const auto seconds = static_cast<std::int32_t>(QDateTime(today, QTime(9, 0)).toSecsSinceEpoch());
+    Deliver(kDevice, test::Message(11, test::Detection(501, seconds), {}));
+    ASSERT_EQ(Rows(QStringLiteral("MDS_Tmp")).size(), 1u);
+    EXPECT_EQ(Filters->Count(), 1);
+    EXPECT_EQ(device->GetDetectCounter(6), 1u);
+    // A repeated start report finds the open filter: still one.
+    Deliver(kDevice, test::Message(11, test::Detection(501, seconds), {}));
+    EXPECT_EQ(Filters->Count(), 1);
+
+    QByteArray unknownEnd = Message(12, [](QByteArray& m) { PutU32(m, 1, 999); });
+    Deliver(kDevice, unknownEnd);
+    EXPECT_EQ(Filters->Count(), 1);
+    Deliver(kDevice, Message(21, [](QByteArray& m) {
+                PutU32(m, 1, 999);
+                PutU32(m, 5, 7);
+            }));
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_EQ(Errors[0], QStringLiteral("Save : |%1-999-7 - DetectLog21(Filter Not Found)").arg(kDevice));
+
+    Deliver(kDevice, Message(12, [](QByteArray& m) {
+                PutU32(m, 1, 501);
+                PutU32(m, 9, 75);
+                qToLittleEndian<std::uint64_t>(1234, m.data() + 13);
+            }));
+    EXPECT_EQ(Filters->Count(), 0);
+    EXPECT_TRUE(Rows(QStringLiteral("MDS_Tmp")).empty());
+    const auto ended = Rows(TableNames::Dated(QStringLiteral("MDS_"), today));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].value(QStringLiteral("seqno")).toInt(), 501);
+    EXPECT_EQ(ended[0].value(QStringLiteral("duration")).toLongLong(), 75);
+    EXPECT_EQ(ended[0].value(QStringLiteral("drop_sum")).toLongLong(), 1234);
+}
+
+// Kinds 109 and 110 name the hosts of this device at an address; another address or device changes nothing.
+TEST_P(AgentEventsTest, HostNamesReachOnlyTheHostsOfTheirDeviceAndAddress) {
+    Stored(kDevice);
+    TIP_Storage hosts(20, test::UniqueBlockName("SM_IPM_Data"));
+    auto addHost = [&](std::int32_t DeviceID, std::int64_t IPv4) {
+        hosts.Lock();
+        const int slot = hosts.AllocateSlot();
+        THostRecord* r = hosts.GetRecord(slot);
+        r->DeviceID = DeviceID;
+        r->IPv4 = IPv4;
+        r->Mac = 0x020000000000 + slot;
+        r->IndexRef = 1;
+        hosts.AddToIndex(slot);
+        hosts.Unlock();
+        return slot;
+    };
+    const int mine = addHost(kDevice, 0xC0A80105);
+    const int other = addHost(kOtherDevice, 0xC0A80105);
+    const int elsewhere = addHost(kDevice, 0xC0A80106);
+    TAgentEventParts p;
+    p.Database = &Db();
+    p.Server = Server.get();
+    p.Hosts = &hosts;
+    Handlers = std::make_unique<TDM_AgentEvents>(std::move(p));
+    for (const std::uint8_t kind : {109, 110}) {
+        SCOPED_TRACE(kind);
+        const QByteArray name = kind == 109 ? QByteArray("PC-ACCOUNTING") : QByteArray("PRINTER-2");
+        Deliver(kDevice, Message(kind, [&](QByteArray& m) {
+                    qToBigEndian<std::uint32_t>(0xC0A80105, m.data() + 1);
+                    std::memcpy(m.data() + 6, name.constData(), name.size());
+                }));
+        EXPECT_EQ(QByteArray(hosts.GetRecord(mine)->NetBIOSName, 20).left(name.size()), name);
+        EXPECT_EQ(hosts.GetRecord(other)->NetBIOSName[0], '\0');
+        EXPECT_EQ(hosts.GetRecord(elsewhere)->NetBIOSName[0], '\0');
+    }
+}
+
+// PoE status with upper limit 0 carries the server's [Temp] limits; a power report from a model without the
+// power-status flag changes nothing; kind 5 with unchanged values raises no alert and changes nothing.
+TEST_P(AgentEventsTest, HardwareStatusEdges) {
+    TKRO_Device* device = Stored(kDevice);
+    QByteArray poe = Message(8, [](QByteArray& m) {
+        m[14] = 0;
+        m[15] = 0;
+    });
+    Deliver(kDevice, poe);
+    EXPECT_EQ(device->GetTempLow(), FOptions->GetTempMin());
+    EXPECT_EQ(device->GetTempHigh(), FOptions->GetTempMax());
+
+    if (!device->HasPowerStatus()) {
+        const std::uint8_t before = device->GetPower1State();
+        Deliver(kDevice, Message(9, [](QByteArray& m) {
+                    m[1] = 2;
+                    m[2] = 2;
+                }));
+        EXPECT_EQ(device->GetPower1State(), before);
+    }
+
+    const QByteArray same = Message(5, [&](QByteArray& m) {
+        m[1] = static_cast<char>(device->GetFanState(1));
+        m[2] = static_cast<char>(device->GetAuxState(1));
+        m[3] = static_cast<char>(device->GetAuxState(2));
+        m[4] = static_cast<char>(device->GetTempCurrent());
+    });
+    device->SetHWMax(77);
+    const qint64 alerts = Count(QStringLiteral("CurrentAlert"));
+    Deliver(kDevice, same);
+    EXPECT_EQ(device->GetHWMax(), 77);
+    EXPECT_EQ(Count(QStringLiteral("CurrentAlert")), alerts);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AgentEventsTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
+
+} // namespace
+} // namespace kro
