@@ -10,7 +10,6 @@
 #include "server/U_IPMHashList2.h"
 #include "server/U_KRODevice.h"
 #include "server/U_KROServer.h"
-#include "server/U_TcpConnection.h"
 
 #include "common/CU_Cp949.h"
 #include "common/CU_DateUtils.h"
@@ -891,8 +890,8 @@ void TDM_AgentEvents::Do_CMD_AutoCFG_1572(const TEventSpoolerItem& Slot, QByteAr
     bool sent = false;
     if (FParts.SendToAgent) {
         sent = FParts.SendToAgent(*device, frame);
-    } else if (auto* connection = dynamic_cast<TTcpConnection*>(device->GetContext())) {
-        sent = connection->Write(frame);
+    } else {
+        sent = device->SendToAgent(frame);
     }
     if (!sent) {
         Debug(QStringLiteral(" AutoCFG 1572: ") + QString::number(device->GetID()) +

@@ -485,6 +485,10 @@ void TKRO_Device::SetContext(TDeviceConnection* Connection) {
 TDeviceConnection* TKRO_Device::GetContext() const {
     return Locked([&] { return FContext; });
 }
+bool TKRO_Device::SendToAgent(QByteArrayView Frame) {
+    std::lock_guard lock(FLock);
+    return FContext != nullptr && FContext->Send(Frame);
+}
 
 // ---- states -------------------------------------------------------------------------------------------------
 

@@ -43,6 +43,10 @@ public:
     virtual void SetReadTimeout(int Milliseconds) = 0;
     virtual void ClearInput() = 0;
     virtual QString PeerAddress() const = 0;
+    // Writes one whole frame to the agent from a thread other than the connection's own; frames never
+    // interleave with the connection thread's replies. Waits at most a short bound for the peer. False when
+    // the frame did not go out.
+    virtual bool Send(QByteArrayView Frame) { return false; }
 };
 
 // The server's handlers that the observers of its devices raise (each may be unset). The data record names
@@ -197,6 +201,9 @@ public:
     QString GetLocalIP() const;
     void SetContext(TDeviceConnection* Connection);
     TDeviceConnection* GetContext() const;
+    // Sends a frame to the switch's agent over its connection, if it has one. The device's lock is held
+    // meanwhile, so the connection cannot be unbound and freed under the write (bounded by the connection).
+    bool SendToAgent(QByteArrayView Frame);
 
     // States.
     void SetDevState(std::uint8_t State);

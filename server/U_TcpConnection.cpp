@@ -63,18 +63,19 @@ TTcpConnection::~TTcpConnection() {
     Close();
 }
 
-bool TTcpConnection::WaitFor(short Events, std::optional<std::chrono::steady_clock::time_point> Deadline) {
+bool TTcpConnection::WaitFor(short Events, std::optional<std::chrono::steady_clock::time_point> Deadline,
+                             TTcpError& Error) {
     using Clock = std::chrono::steady_clock;
     for (;;) {
         if (FAborted.load()) {
-            FLastError = TTcpError::ClosedHere;
+            Error = TTcpError::ClosedHere;
             return false;
         }
         int slice = kUnlimitedSlice;
         if (Deadline) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*Deadline - Clock::now()).count();
             if (left <= 0) {
-                FLastError = TTcpError::TimedOut;
+                Error = TTcpError::TimedOut;
                 return false;
             }
             slice = static_cast<int>(std::min<long long>(left, kUnlimitedSlice));
@@ -85,7 +86,7 @@ bool TTcpConnection::WaitFor(short Events, std::optional<std::chrono::steady_clo
             return true; // errors and hang-ups are reported by the following recv or send
         }
         if (ready < 0 && errno != EINTR) {
-            FLastError = TTcpError::Failed;
+            Error = TTcpError::Failed;
             return false;
         }
     }
@@ -114,7 +115,7 @@ bool TTcpConnection::ReadExact(char* Buffer, std::int64_t Size, std::int64_t* Re
     // The time-out bounds the whole read, so a peer that sends a byte now and then cannot hold it open.
     const auto deadline = DeadlineIn(FReadTimeout.load());
     while (done < Size) {
-        if (!WaitFor(POLLIN, deadline)) {
+        if (!WaitFor(POLLIN, deadline, FLastError)) {
             return false;
         }
         const ssize_t got = ::recv(FDescriptor, Buffer + done, static_cast<size_t>(Size - done), 0);
@@ -140,10 +141,27 @@ bool TTcpConnection::ReadExact(char* Buffer, std::int64_t Size, std::int64_t* Re
 }
 
 bool TTcpConnection::Write(QByteArrayView Bytes) {
+    std::lock_guard lock(FWriteLock);
     if (FDescriptor < 0 || FAborted.load()) {
         FLastError = TTcpError::ClosedHere;
         return false;
     }
+    const TTcpError error = WriteAll(Bytes, FWriteTimeout);
+    if (error != TTcpError::None) {
+        FLastError = error;
+    }
+    return error == TTcpError::None;
+}
+
+bool TTcpConnection::Send(QByteArrayView Frame) {
+    std::lock_guard writing(FWriteLock);
+    // Held for the write, so the owner's Close cannot free the descriptor under it; the wait is short.
+    std::lock_guard open(FCloseLock);
+    return FDescriptor >= 0 && !FAborted.load() && WriteAll(Frame, kSendTimeoutMs) == TTcpError::None;
+}
+
+TTcpError TTcpConnection::WriteAll(QByteArrayView Bytes, int TimeoutMs) {
+    const auto deadline = DeadlineIn(TimeoutMs);
     qsizetype done = 0;
     while (done < Bytes.size()) {
         const ssize_t sent = ::send(FDescriptor, Bytes.data() + done, static_cast<size_t>(Bytes.size() - done),
@@ -153,18 +171,18 @@ bool TTcpConnection::Write(QByteArrayView Bytes) {
             continue;
         }
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!WaitFor(POLLOUT, DeadlineIn(FWriteTimeout))) {
-                return false;
+            TTcpError error = TTcpError::None;
+            if (!WaitFor(POLLOUT, deadline, error)) {
+                return error;
             }
             continue;
         }
         if (sent < 0 && errno == EINTR) {
             continue;
         }
-        FLastError = (sent < 0 && (errno == ECONNRESET || errno == EPIPE)) ? TTcpError::Reset : TTcpError::Failed;
-        return false;
+        return (sent < 0 && (errno == ECONNRESET || errno == EPIPE)) ? TTcpError::Reset : TTcpError::Failed;
     }
-    return true;
+    return TTcpError::None;
 }
 
 void TTcpConnection::Close() {

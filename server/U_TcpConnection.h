@@ -36,6 +36,9 @@ public:
     bool ReadExact(char* Buffer, std::int64_t Size, std::int64_t* Received = nullptr);
     // Writes all bytes (waits while the peer's window is full, at most the write time-out). False on failure.
     bool Write(QByteArrayView Bytes);
+    // TDeviceConnection: a whole frame from another thread, waiting at most kSendTimeoutMs for the peer.
+    bool Send(QByteArrayView Frame) override;
+    static constexpr int kSendTimeoutMs = 1000;
     // Closes the connection from its own thread; reads and writes fail afterwards.
     void Close();
     // Ends the connection from any thread: a waiting read returns at once.
@@ -62,8 +65,11 @@ public:
 
 private:
     // Waits for Events until the deadline (none: no limit); false on a time-out, a failure or Abort.
-    bool WaitFor(short Events, std::optional<std::chrono::steady_clock::time_point> Deadline);
+    bool WaitFor(short Events, std::optional<std::chrono::steady_clock::time_point> Deadline, TTcpError& Error);
+    // Writes all bytes on the open descriptor within TimeoutMs; TTcpError::None when they all went out.
+    TTcpError WriteAll(QByteArrayView Bytes, int TimeoutMs);
 
+    std::mutex FWriteLock;         // whole frames: the connection thread's replies and Send never interleave
     mutable std::mutex FCloseLock; // the descriptor against a concurrent Abort
     int FDescriptor = -1;
     std::atomic<bool> FAborted{false};
