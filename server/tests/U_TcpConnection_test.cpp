@@ -13,6 +13,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace kro {
 namespace {
@@ -148,6 +149,51 @@ TEST_F(TcpConnectionTest, DeviceBindingIsForgottenOnDetach) {
     EXPECT_EQ(Connection->Device(), marker);
     Connection->DetachDevice();
     EXPECT_EQ(Connection->Device(), nullptr);
+}
+
+// Frames that another thread sends (a drain answering a switch) and the connection thread's own replies arrive
+// whole: the peer reads one frame after another, never a mix of two.
+TEST_F(TcpConnectionTest, FramesFromTwoThreadsNeverInterleave) {
+    // Frames larger than the socket's buffer go out in parts, where two unguarded writers would mix.
+    constexpr int kFrames = 8;
+    constexpr int kSize = 1 << 20;
+    std::atomic<int> failedSends{0};
+    std::thread drain([&] {
+        const QByteArray frame(kSize, 'S');
+        for (int i = 0; i < kFrames; ++i) {
+            failedSends += Connection->Send(frame) ? 0 : 1;
+        }
+    });
+    std::thread own([this] {
+        const QByteArray frame(kSize, 'W');
+        for (int i = 0; i < kFrames; ++i) {
+            Connection->Write(frame);
+        }
+    });
+    std::vector<QByteArray> frames;
+    for (int i = 0; i < 2 * kFrames; ++i) {
+        frames.push_back(Client.Read(kSize, kWaitMs));
+    }
+    drain.join();
+    own.join();
+    int sent = 0;
+    int written = 0;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const QByteArray& frame = frames[i];
+        ASSERT_EQ(frame.size(), kSize) << i;
+        const char kind = frame.front();
+        ASSERT_EQ(frame.count(kind), kSize) << "frame " << i << " mixes two writers";
+        (kind == 'S' ? sent : written) += 1;
+    }
+    EXPECT_EQ(failedSends.load(), 0);
+    EXPECT_EQ(sent, kFrames);
+    EXPECT_EQ(written, kFrames);
+}
+
+// A device hands a frame to its agent only while a connection is bound to it.
+TEST_F(TcpConnectionTest, SendAfterCloseFailsCleanly) {
+    Connection->Close();
+    EXPECT_FALSE(Connection->Send(QByteArray(16, 'x')));
 }
 
 } // namespace
