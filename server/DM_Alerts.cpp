@@ -121,6 +121,12 @@ void TAlertStore::RaiseAlertCounter() {
 
 bool TAlertStore::InsertDeviceAlert(std::int32_t DeviceID, int LogCode, int LogCode2, int LogCode3,
                                     const QString& Text) {
+    OpenAlert(DeviceID, kDeviceLogType, LogCode, LogCode2, LogCode3, Text);
+    return true;
+}
+
+void TAlertStore::OpenAlert(std::int32_t DeviceID, int LogType, int LogCode, int LogCode2, int LogCode3,
+                            const QString& Text) {
     const QDateTime now = Now();
     TKroQuery q(FParts.Database, QStringLiteral("open an alert"));
     if (!q.Prepare(QStringLiteral("INSERT INTO CurrentAlert"
@@ -134,7 +140,7 @@ bool TAlertStore::InsertDeviceAlert(std::int32_t DeviceID, int LogCode, int LogC
     q.Bind(QStringLiteral("pLogDate"), DayNumber(now.date()));
     q.Bind(QStringLiteral("pLogTime"), now.time().msecsSinceStartOfDay() / 1000);
     q.Bind(QStringLiteral("pDEVICE_ID"), DeviceID);
-    q.Bind(QStringLiteral("pLogType"), kDeviceLogType);
+    q.Bind(QStringLiteral("pLogType"), LogType);
     q.Bind(QStringLiteral("pLogCode"), LogCode);
     q.Bind(QStringLiteral("pLogCode2"), LogCode2);
     q.Bind(QStringLiteral("pLogCode3"), LogCode3);
@@ -144,7 +150,6 @@ bool TAlertStore::InsertDeviceAlert(std::int32_t DeviceID, int LogCode, int LogC
     if (!q.Exec()) {
         throw std::runtime_error(q.LastError().toStdString());
     }
-    return true;
 }
 
 // ---- Device alerts ----

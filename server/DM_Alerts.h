@@ -113,6 +113,8 @@ public:
     // Moves every closed alert to its day's table in one transaction; each alert is moved once even when
     // several threads move at once. Returns the number moved.
     int MoveClosedAlerts();
+    // Opens one alert (a CurrentAlert row with the next ticket); raises when the row cannot be written.
+    void OpenAlert(std::int32_t DeviceID, int LogType, int LogCode, int LogCode2, int LogCode3, const QString& Text);
 
 private:
     // Both PoE status layouts: fan changes, temperatures and, for the 48-port one, the stored status.

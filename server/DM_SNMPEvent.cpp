@@ -282,29 +282,7 @@ void TDM_SNMPEvent::RaiseSNMPAlert(TDeviceDataRec* Data, int LogType, std::uint8
 
 void TDM_SNMPEvent::NewSNMPAlert(std::int32_t DeviceID, int LogType, int LogCode, int LogCode2, int LogCode3,
                                  const QString& Text) {
-    const QDateTime now = Now();
-    TKroQuery q(FParts.Database, QStringLiteral("open an SNMP alert"));
-    if (!q.Prepare(QStringLiteral("INSERT INTO CurrentAlert"
-                                  " (TicketNo, LogDate, LogTime, DEVICE_ID, LogType, LogCode, LogCode2, LogCode3, "
-                                  "State, UPDATETIME, Msg, LogNo, Change_LogNo)"
-                                  "  VALUES(:pTicketNo, :pLogDate, :pLogTime, :pDEVICE_ID, :pLogType, :pLogCode, "
-                                  ":pLogCode2, :pLogCode3, 0, :pUPDATETIME , :pMSG, :pSEQ_No, 0)"))) {
-        throw std::runtime_error(q.LastError().toStdString());
-    }
-    q.Bind(QStringLiteral("pTicketNo"), FParts.IDs.NextTicket());
-    q.Bind(QStringLiteral("pLogDate"), static_cast<qint64>(DateToDayNumber(now.date())));
-    q.Bind(QStringLiteral("pLogTime"), now.time().msecsSinceStartOfDay() / 1000);
-    q.Bind(QStringLiteral("pDEVICE_ID"), DeviceID);
-    q.Bind(QStringLiteral("pLogType"), LogType);
-    q.Bind(QStringLiteral("pLogCode"), LogCode);
-    q.Bind(QStringLiteral("pLogCode2"), LogCode2);
-    q.Bind(QStringLiteral("pLogCode3"), LogCode3);
-    q.Bind(QStringLiteral("pUPDATETIME"), now);
-    q.Bind(QStringLiteral("pMSG"), Text.left(kMsgSize));
-    q.Bind(QStringLiteral("pSEQ_No"), 0);
-    if (!q.Exec()) {
-        throw std::runtime_error(q.LastError().toStdString());
-    }
+    FParts.Alerts.OpenAlert(DeviceID, LogType, LogCode, LogCode2, LogCode3, Text);
 }
 
 bool TDM_SNMPEvent::ReleaseAlerts(std::int32_t DeviceID, int LogType, int LogCode, int LogCode2, int LogCode3) {
