@@ -12,8 +12,11 @@
 #include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
 #include "common/U_MgmtPacket.h"
+#include "common/db/KroDatabase.h"
+#include "common/db/KroQuery.h"
 #include "common/db/tests/DbTestSupport.h"
 #include "testing/FakeSwitchAgent.h"
+#include "testing/SmtpSink.h"
 #include "testing/TestConsole.h"
 #include "testing/TestSupport.h"
 
@@ -201,7 +204,29 @@ TEST_P(ServerRunTest, AgentsAndConsolesAreServedAndASecondStartKeepsTheDevices) 
     EXPECT_GT(mail, started);
     EXPECT_GT(destroyed, mail);
 
-    // The next start finds the three switches in the table.
+    // The operator's mail goes to a sink on this host from now on.
+    test::SmtpSink sink(test::SmtpSink::Mode::Plain);
+    ASSERT_TRUE(sink.Start()) << sink.Error().toStdString();
+    {
+        QString err;
+        std::optional<TDbSettings> settings = TDbSettings::FromIni(
+            TIniFile(FHome.FilePath(QStringLiteral("KRO_SVC.INI"))), FHome.FilePath(QStringLiteral("Data")), &err);
+        ASSERT_TRUE(settings) << err.toStdString();
+        TKroDatabase db(*settings);
+        TKroQuery q(db);
+        ASSERT_TRUE(q.Prepare(QStringLiteral("UPDATE Manager2 SET eMail_From=:pFrom, eMail_To=:pTo, "
+                                             "SMTPServer=:pServer, SMTPPort=:pPort, Authentication=0, "
+                                             "DeviceAlram=1, AttackAlram=1 WHERE UserIDX=0")))
+            << q.LastError().toStdString();
+        q.Bind(QStringLiteral("pFrom"), QStringLiteral("kro@example.net"));
+        q.Bind(QStringLiteral("pTo"), QStringLiteral("noc@example.net"));
+        q.Bind(QStringLiteral("pServer"), sink.Host());
+        q.Bind(QStringLiteral("pPort"), sink.Port());
+        ASSERT_TRUE(q.Exec()) << q.LastError().toStdString();
+    }
+
+    // The next start finds the three switches in the table, and mails that it started and, at the stop, how
+    // long it ran.
     Process again(FHome);
     ASSERT_TRUE(again.Run->KRO_Server_Start()) << again.Run->LastError().toStdString();
     EXPECT_EQ(again.Run->Server()->OwnSwitchCount(), 3);
@@ -213,7 +238,14 @@ TEST_P(ServerRunTest, AgentsAndConsolesAreServedAndASecondStartKeepsTheDevices) 
               QStringLiteral("Login OK"));
     EXPECT_EQ(StateBlock(admin, 3).size(), 3u);
     EXPECT_EQ(again.Run->Server()->OwnSwitchCount(), 3); // the same switch, not a fourth
+    ASSERT_TRUE(sink.WaitForMails(1, kTimeoutMs));
+    EXPECT_TRUE(sink.Mails().at(0).Body.contains(QStringLiteral("KRO Server Started")));
+    EXPECT_TRUE(sink.Mails().at(0).Body.contains(QStringLiteral("KRO Device : 3")));
+    EXPECT_EQ(sink.Mails().at(0).Recipients, QStringList{QStringLiteral("noc@example.net")});
     EXPECT_TRUE(again.Run->ShutdownServer());
+    ASSERT_TRUE(sink.WaitForMails(2, kTimeoutMs));
+    EXPECT_TRUE(sink.Mails().last().Body.contains(QStringLiteral("KRO Server Finished")));
+    EXPECT_TRUE(sink.Mails().last().Body.contains(QStringLiteral("Running time ( ")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ServerRunTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
