@@ -12,19 +12,23 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace kro {
 
 class TAlertStore;
 class TApp_Options;
 class TConfigSpooler;
+class TDM_HostData;
 class TDM_KRO;
+class TDM_Traffic;
 class TDetectionStore;
 class TFilterSpooler;
 class TIP_Storage;
 class TKRO_Device;
 class TKRO_Server;
 class TKroDatabase;
+class TKroTransaction;
 class TServerEventSpooler;
 struct TDeviceDataRec;
 struct TEventSpoolerItem;
@@ -80,6 +84,10 @@ struct TAgentEventParts {
     std::function<void(const QString& Text)> Debug;
 };
 
+// Binds the storage hooks of the parts: traffic minutes to Traffic, host reports to HostData. Both must outlive
+// the handlers made from the parts.
+void BindAgentEventStorage(TAgentEventParts& Parts, TDM_Traffic& Traffic, TDM_HostData& HostData);
+
 class TDM_AgentEvents {
 public:
     explicit TDM_AgentEvents(TAgentEventParts Parts);
@@ -101,6 +109,10 @@ public:
     void HandleEvent(const TEventSpoolerItem& Slot);
 
 private:
+    // Event codes whose handlers take a lock that other threads hold while writing: handled outside the batch
+    // transaction, after what the batch holds was committed.
+    static bool StoredOnItsOwn(int Code);
+    void CommitBatch(std::optional<TKroTransaction>& Batch, const QString& Where);
     QDateTime Now() const;
     void Error(const QString& Text, const QString& Detail) const;
     void Debug(const QString& Text) const;
