@@ -10,6 +10,7 @@
 #include "server/U_TcpListener.h"
 #include "server/tests/DataModuleFixture.h"
 #include "server/tests/DetectionTestSupport.h"
+#include "server/tests/HostDataTestSupport.h"
 
 #include "common/CU_MD5.h"
 #include "common/U_AgentPacket.h"
@@ -81,7 +82,7 @@ QByteArray CrLf(QByteArray Text) {
 
 // The handlers over the fixture's database and a server whose spoolers, configuration spool and agent listener
 // are real; the drain runs when the test calls it (the timers' clock never moves).
-class AgentEventsTest : public test::DataModuleTest {
+class AgentEventsTest : public test::HostDataModuleTest {
 protected:
     void SetUp() override {
         DataModuleTest::SetUp();
@@ -133,16 +134,7 @@ protected:
         Actions = std::make_unique<TDM_ScheduleActions>(Db(), *FOptions, Server.get(), [this] { return Clock.Now(); });
         Traffic = std::make_unique<TDM_Traffic>(TDM_TrafficParts{Db(), *Server, *Actions, FOptions.get()});
         HostStore = std::make_unique<TIP_Storage>(kHostCapacity, test::UniqueBlockName("SM_IPM_Data"));
-        THostDataParts hp;
-        hp.Database = &Db();
-        hp.Server = Server.get();
-        hp.Hosts = HostStore.get();
-        hp.Users = Users.get();
-        hp.IDs = FIDs.get();
-        hp.Options = FOptions.get();
-        hp.Clock = [this] { return Clock.Now(); };
-        hp.ExportFile = FHome.FilePath(QStringLiteral("Export/IPList.Txt"));
-        HostData = std::make_unique<TDM_HostData>(std::move(hp));
+        HostData = std::make_unique<TDM_HostData>(HostDataParts(HostStore.get()));
         MakeHandlers();
     }
 
@@ -409,6 +401,16 @@ TEST_P(AgentEventsTest, EveryKindFromTheAgentToItsStoreAndReplaysWriteNothing) {
                     },
                     hardware};
     };
+    // A detection's start report (kinds 11, 15, 17, 18): the detection is open, with its row in MDS_Tmp.
+    auto detectionStart = [&](const char* Name, std::uint8_t Kind, std::int32_t Seq, test::KindTail Tail) {
+        return Case{Name,
+                    {test::Message(Kind, test::Detection(Seq, seconds), Tail)},
+                    [&, Seq] {
+                        ASSERT_NE(filter(Seq), nullptr);
+                        EXPECT_EQ(Dump({QStringLiteral("MDS_Tmp")}).count(QStringLiteral("seqno=%1,").arg(Seq)), 1);
+                    },
+                    detectionRows};
+    };
     const std::vector<Case> cases = {
         {"3 link mask",
          {Message(3, [](QByteArray& m) { qToLittleEndian<std::uint64_t>(0x8000000000000005ull, m.data() + 1); })},
@@ -576,34 +578,10 @@ TEST_P(AgentEventsTest, EveryKindFromTheAgentToItsStoreAndReplaysWriteNothing) {
              EXPECT_TRUE(raised) << "no alert for fan 11";
          },
          hardware},
-        {"11 detection start",
-         {test::Message(11, test::Detection(601, seconds), {})},
-         [&] {
-             ASSERT_NE(filter(601), nullptr);
-             EXPECT_EQ(Dump({QStringLiteral("MDS_Tmp")}).count(QStringLiteral("seqno=601,")), 1);
-         },
-         detectionRows},
-        {"15 detection start, scrambled texts",
-         {test::Message(15, test::Detection(602, seconds), {})},
-         [&] {
-             ASSERT_NE(filter(602), nullptr);
-             EXPECT_EQ(Dump({QStringLiteral("MDS_Tmp")}).count(QStringLiteral("seqno=602,")), 1);
-         },
-         detectionRows},
-        {"17 detection start with its flow action",
-         {test::Message(17, test::Detection(603, seconds), {0, 3, 0})},
-         [&] {
-             ASSERT_NE(filter(603), nullptr);
-             EXPECT_EQ(Dump({QStringLiteral("MDS_Tmp")}).count(QStringLiteral("seqno=603,")), 1);
-         },
-         detectionRows},
-        {"18 detection start with age and action",
-         {test::Message(18, test::Detection(604, seconds), {30, 2, 7})},
-         [&] {
-             ASSERT_NE(filter(604), nullptr);
-             EXPECT_EQ(Dump({QStringLiteral("MDS_Tmp")}).count(QStringLiteral("seqno=604,")), 1);
-         },
-         detectionRows},
+        detectionStart("11 detection start", 11, 601, {}),
+        detectionStart("15 detection start, scrambled texts", 15, 602, {}),
+        detectionStart("17 detection start with its flow action", 17, 603, {0, 3, 0}),
+        detectionStart("18 detection start with age and action", 18, 604, {30, 2, 7}),
         {"21..24 detection logs",
          {Message(21, [](QByteArray& m) { PutU32(m, 1, 601); }), Message(22, [](QByteArray& m) { PutU32(m, 1, 602); }),
           Message(23, [](QByteArray& m) { PutU32(m, 1, 603); }), Message(24, [](QByteArray& m) { PutU32(m, 1, 604); })},
