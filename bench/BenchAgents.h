@@ -37,7 +37,8 @@ struct AgentListenerRig {
                 const TDeviceDataRec* first = FirstData.load();
                 return first != nullptr ? DeviceIDOfBlock(first, Connections)(Data) : 0;
             };
-            auto spooler = TEventSpooler::CreateNew(Name, TThreadPriority::tpNormal, std::move(Drain), false, 3600,
+            // The first drain by the timer is an hour away: the benchmark drains.
+            auto spooler = TEventSpooler::CreateNew(Name, TThreadPriority::tpNormal, std::move(Drain), true, 3600,
                                                     Capacity, support);
             if (Name == QStringLiteral("EventSpooler")) {
                 Spooler = spooler.get();

@@ -62,6 +62,8 @@ std::uint32_t AgentChecksum(QByteArrayView Frame);
 
 // What the handlers work with. Database and Server are required; a handler whose part is missing does nothing.
 struct TAgentEventParts {
+    // The database that the stores and the main data module below write to: the drain stores a batch in one
+    // transaction on its thread's connection of it.
     TKroDatabase* Database = nullptr;
     TKRO_Server* Server = nullptr;
     TDM_KRO* Main = nullptr; // device-row writers and the event lock
