@@ -1,29 +1,23 @@
 // Agent event messages per second from 200 switch connections stored in the database: each iteration every agent
 // sends one frame of ten local-address messages (kind 7, each address new, so each one is a Device row update),
 // the listener spools them, and the server's drain hands the batch to the agent-message handlers, which write
-// them. Beside it, the database layer's bare insert rate (one statement per row, no transaction, as the handlers
-// write) on the same database. SQLite always; PostgreSQL when KRO_TEST_PG_HOST names a server.
+// them (a batch in one transaction, a savepoint per message). Beside it, the database layer's bare insert rate
+// (one statement per row, each committed alone) on the same database. SQLite always; PostgreSQL when
+// KRO_TEST_PG_HOST names a server.
+#include "bench/BenchAgents.h"
+#include "bench/BenchDatabase.h"
+
 #include "server/DM_AgentEvents.h"
 #include "server/DM_Main.h"
-#include "server/U_AppOptions.h"
-#include "server/U_EventSpooler2.h"
-#include "server/U_KROServer.h"
-#include "server/U_TcpListener.h"
 
-#include "common/CU_AppHome.h"
 #include "common/U_AgentPacket.h"
-#include "common/U_ExceptionLog.h"
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
-#include "testing/FakeSwitchAgent.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QUuid>
 #include <QtEndian>
 
 #include <benchmark/benchmark.h>
@@ -45,79 +39,24 @@ QTemporaryDir& Folder() {
 }
 
 std::unique_ptr<kro::TKroDatabase> MakeDatabase(kro::TDbEngine Kind) {
-    kro::TDbSettings s;
-    s.Engine = Kind;
-    if (Kind == kro::TDbEngine::SQLite) {
-        s.FileName = Folder().filePath(QStringLiteral("agent-store.sqlite3"));
-    } else {
-        s.Host = qEnvironmentVariable("KRO_TEST_PG_HOST");
-        s.Port = qEnvironmentVariableIntValue("KRO_TEST_PG_PORT");
-        s.User = qEnvironmentVariableIsSet("KRO_TEST_PG_USER") ? qEnvironmentVariable("KRO_TEST_PG_USER")
-                                                               : QStringLiteral("postgres");
-        s.Name = QStringLiteral("kro_bench_") + QUuid::createUuid().toString(QUuid::Id128);
-    }
-    auto db = std::make_unique<kro::TKroDatabase>(s);
-    QString err;
-    if ((Kind == kro::TDbEngine::Postgres && !db->Create(&err)) || !db->Connection(&err).isOpen()) {
-        qFatal("bench_agent_store: %s", qPrintable(err));
-    }
+    auto db = kro::bench::OpenScratchDatabase(Kind, Folder().filePath(QStringLiteral("agent-store.sqlite3")),
+                                              "bench_agent_store");
     kro::TSchemaOptions o;
     o.BackupFolder = Folder().filePath(QStringLiteral("Backup"));
     o.LogFolder = Folder().filePath(QStringLiteral("Log"));
     kro::TDM_Create schema(*db, o);
+    QString err;
     if (!schema.CreateBaseTables(&err)) {
         qFatal("bench_agent_store: %s", qPrintable(err));
     }
     return db;
 }
 
-void DropDatabase(std::unique_ptr<kro::TKroDatabase> Db) {
-    if (Db->Engine() != kro::TDbEngine::Postgres) {
-        return;
-    }
-    const kro::TDbSettings s = Db->Settings();
-    Db.reset();
-    {
-        QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
-        admin.setHostName(s.Host);
-        admin.setPort(s.Port);
-        admin.setUserName(s.User);
-        admin.setDatabaseName(QStringLiteral("postgres"));
-        if (admin.open()) {
-            QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(s.Name));
-        }
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
-}
-
 // The server with its listener, the data module's device-row writers and the handlers, and registered agents
 // whose Device rows are stored.
-struct StoreRig {
-    explicit StoreRig(kro::TKroDatabase& Db) {
-        kro::AppHome::Set(Folder().path());
-        kro::SetExceptionLogFolder(QDir(Folder().path()).filePath(QStringLiteral("Log")));
-        Options = std::make_unique<kro::TApp_Options>(
-            Block, QDir(Folder().path()).filePath(QStringLiteral("KRO_Server")), Folder().path());
-        kro::TKRO_ServerParts parts;
-        parts.Options = Options.get();
-        parts.MakeEventSpooler = [this](const QString& Name, int, kro::TOnThreadTimerEvent Drain) {
-            kro::TEventSpoolerSupport support;
-            support.DeviceIDOf = [this](const kro::TDeviceDataRec* Data) {
-                const kro::TDeviceDataRec* first = FirstData.load();
-                return first != nullptr ? kro::DeviceIDOfBlock(first, kAgents)(Data) : 0;
-            };
-            // Drained by the benchmark, not by the timer (an hour apart).
-            auto spooler = kro::TEventSpooler::CreateNew(Name, kro::TThreadPriority::tpNormal, std::move(Drain), true,
-                                                         3600, kAgents * (kMessagesPerFrame + 4), support);
-            if (Name == QStringLiteral("EventSpooler")) {
-                Spooler = spooler.get();
-            }
-            return spooler;
-        };
-        kro::TKRO_ServerEvents events;
-        events.OnEventSpooling = [this](kro::TServerEventSpooler& S, int N) { Handlers->EventProcess(S, N); };
-        Server = std::make_unique<kro::TKRO_Server>(kAgents, 0, 300000, false, events, std::move(parts));
-        FirstData.store(Server->GetDeviceDataPtr(1001));
+struct StoreRig : kro::bench::AgentListenerRig {
+    explicit StoreRig(kro::TKroDatabase& Db)
+        : AgentListenerRig(Folder().path(), kAgents, kAgents * (kMessagesPerFrame + 4), Events(this)) {
         kro::TDM_KROParts mp;
         mp.Database = &Db;
         mp.Server = Server.get();
@@ -129,29 +68,12 @@ struct StoreRig {
         hp.Main = Main.get();
         hp.Options = Options.get();
         Handlers = std::make_unique<kro::TDM_AgentEvents>(std::move(hp));
-
-        kro::TListenerParts listener;
-        listener.Intake.Server = Server.get();
-        listener.Intake.Options = Options.get();
-        listener.MaxConnections = kAgents;
-        Listener = std::make_unique<kro::TKRO_Listener>(std::move(listener));
-        Ok = Listener->Start(0, QStringLiteral("127.0.0.1"));
-        for (int n = 0; Ok && n < kAgents; ++n) {
-            auto agent =
-                std::make_unique<kro::test::FakeSwitchAgent>(kro::test::TestMac(static_cast<std::uint32_t>(n + 1)));
-            Ok = agent->Connect(Listener->Port()) && agent->Register(QStringLiteral("bench")) && agent->Echo();
-            Agents.push_back(std::move(agent));
-        }
         Drain(); // the registrations write the Device rows
     }
-    ~StoreRig() {
-        Agents.clear();
-        Listener->Stop();
-    }
-    int Count() {
-        const int count = Spooler->Lock();
-        Spooler->Unlock();
-        return count;
+    static kro::TKRO_ServerEvents Events(StoreRig* Rig) {
+        kro::TKRO_ServerEvents events;
+        events.OnEventSpooling = [Rig](kro::TServerEventSpooler& S, int N) { Rig->Handlers->EventProcess(S, N); };
+        return events;
     }
     void Drain() { Server->ProcessEventSpoolingData(3955000000); }
     // Ten local addresses no earlier frame of the run carried.
@@ -165,17 +87,9 @@ struct StoreRig {
         return kro::test::FakeSwitchAgent::Frame(Agents[static_cast<std::size_t>(Agent)]->Mac(), messages);
     }
 
-    kro::TAppConfigData Block{};
-    std::unique_ptr<kro::TApp_Options> Options;
-    std::atomic<const kro::TDeviceDataRec*> FirstData{nullptr};
-    kro::TServerEventSpooler* Spooler = nullptr;
-    std::unique_ptr<kro::TKRO_Server> Server;
     std::unique_ptr<kro::TDM_KRO> Main;
     std::unique_ptr<kro::TDM_AgentEvents> Handlers;
-    std::unique_ptr<kro::TKRO_Listener> Listener;
-    std::vector<std::unique_ptr<kro::test::FakeSwitchAgent>> Agents;
     std::uint32_t NextAddress = 1;
-    bool Ok = false;
 };
 
 void BM_AgentMessagesStored(benchmark::State& State, kro::TKroDatabase* Db) {
@@ -192,16 +106,9 @@ void BM_AgentMessagesStored(benchmark::State& State, kro::TKroDatabase* Db) {
             frames.push_back(rig.Frame(n));
         }
         State.ResumeTiming();
-        for (int n = 0; n < kAgents; ++n) {
-            rig.Agents[static_cast<std::size_t>(n)]->SendRaw(frames[static_cast<std::size_t>(n)]);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (rig.Count() < expected) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                State.SkipWithError("messages did not arrive");
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (!rig.SendAndWait(frames, expected)) {
+            State.SkipWithError("messages did not arrive");
+            return;
         }
         rig.Drain();
     }
@@ -236,7 +143,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<std::pair<QString, std::unique_ptr<kro::TKroDatabase>>> engines;
     engines.emplace_back(QStringLiteral("sqlite"), MakeDatabase(kro::TDbEngine::SQLite));
-    if (!qEnvironmentVariableIsEmpty("KRO_TEST_PG_HOST")) {
+    if (kro::bench::PostgresNamed()) {
         engines.emplace_back(QStringLiteral("postgres"), MakeDatabase(kro::TDbEngine::Postgres));
     }
     for (auto& [name, db] : engines) {
@@ -251,7 +158,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (auto& [name, db] : engines) {
-        DropDatabase(std::move(db));
+        kro::bench::DropScratchDatabase(std::move(db));
     }
     return 0;
 }

@@ -1,6 +1,8 @@
 // Rows per second into a daily alert table through the database layer (named ":p" parameters, statement
 // rewriting, per-thread connection), beside a bare prepared-statement loop of Qt Sql on the same connection,
 // on SQLite and, when KRO_TEST_PG_HOST names a server, on PostgreSQL. Rows go in transactions of 500.
+#include "bench/BenchDatabase.h"
+
 #include "common/CU_Str.h"
 #include "common/db/ColumnOps.h"
 #include "common/db/KroDatabase.h"
@@ -11,7 +13,6 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <benchmark/benchmark.h>
 
@@ -34,23 +35,8 @@ QTemporaryDir& Folder() {
 
 // A fresh database with the day's alert table; the PostgreSQL one is a throw-away database on the server.
 std::unique_ptr<Engine> MakeEngine(kro::TDbEngine Kind, const QString& Tag) {
-    kro::TDbSettings s;
-    s.Engine = Kind;
-    if (Kind == kro::TDbEngine::SQLite) {
-        s.FileName = Folder().filePath(Tag + QStringLiteral(".sqlite3"));
-    } else {
-        s.Host = qEnvironmentVariable("KRO_TEST_PG_HOST");
-        s.Port = qEnvironmentVariableIntValue("KRO_TEST_PG_PORT");
-        s.User = qEnvironmentVariableIsSet("KRO_TEST_PG_USER") ? qEnvironmentVariable("KRO_TEST_PG_USER")
-                                                               : QStringLiteral("postgres");
-        s.Name = QStringLiteral("kro_bench_") + QUuid::createUuid().toString(QUuid::Id128);
-    }
     auto engine = std::make_unique<Engine>();
-    engine->Db = std::make_unique<kro::TKroDatabase>(s);
-    QString err;
-    if ((Kind == kro::TDbEngine::Postgres && !engine->Db->Create(&err)) || !engine->Db->Connection(&err).isOpen()) {
-        qFatal("bench_db: %s", qPrintable(err));
-    }
+    engine->Db = kro::bench::OpenScratchDatabase(Kind, Folder().filePath(Tag + QStringLiteral(".sqlite3")), "bench_db");
     kro::TColumnOps ops(*engine->Db, [](const QString&) {});
     ops.CreateTable(kTable);
     return engine;
@@ -125,7 +111,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     std::vector<std::pair<QString, std::unique_ptr<Engine>>> engines;
     engines.emplace_back(QStringLiteral("sqlite"), MakeEngine(kro::TDbEngine::SQLite, QStringLiteral("bench")));
-    if (!qEnvironmentVariableIsEmpty("KRO_TEST_PG_HOST")) {
+    if (kro::bench::PostgresNamed()) {
         engines.emplace_back(QStringLiteral("postgres"), MakeEngine(kro::TDbEngine::Postgres, QString()));
     }
     for (auto& [name, engine] : engines) {
@@ -137,24 +123,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    // Drop the PostgreSQL scratch database again.
     for (auto& [name, engine] : engines) {
-        if (engine->Db->Engine() != kro::TDbEngine::Postgres) {
-            continue;
-        }
-        kro::TDbSettings s = engine->Db->Settings();
-        engine->Db.reset();
-        {
-            QSqlDatabase admin = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("bench-admin"));
-            admin.setHostName(s.Host);
-            admin.setPort(s.Port);
-            admin.setUserName(s.User);
-            admin.setDatabaseName(QStringLiteral("postgres"));
-            if (admin.open()) {
-                QSqlQuery(admin).exec(QStringLiteral("DROP DATABASE IF EXISTS \"%1\" WITH (FORCE)").arg(s.Name));
-            }
-        }
-        QSqlDatabase::removeDatabase(QStringLiteral("bench-admin"));
+        kro::bench::DropScratchDatabase(std::move(engine->Db));
     }
     return 0;
 }

@@ -3,15 +3,9 @@
 // as the listener has). The argument is the number of connections. Each iteration every connection sends one
 // frame of ten event messages; the iteration ends when the spooler holds all of them (then it is emptied), or
 // for the echo when every frame has come back.
-#include "server/U_AppOptions.h"
-#include "server/U_EventSpooler2.h"
-#include "server/U_KROServer.h"
-#include "server/U_TcpListener.h"
+#include "bench/BenchAgents.h"
 
-#include "common/CU_AppHome.h"
 #include "common/U_AgentPacket.h"
-#include "common/U_ExceptionLog.h"
-#include "testing/FakeSwitchAgent.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -44,50 +38,14 @@ QByteArray FrameOf(const std::array<std::uint8_t, 6>& Mac) {
     return kro::test::FakeSwitchAgent::Frame(Mac, messages);
 }
 
-// A server with room for every connection, its listener on a free loopback port, and registered agents.
-struct ListenerRig {
-    explicit ListenerRig(int Connections) {
-        kro::AppHome::Set(Folder().path());
-        kro::SetExceptionLogFolder(QDir(Folder().path()).filePath(QStringLiteral("Log")));
-        Options = std::make_unique<kro::TApp_Options>(
-            Block, QDir(Folder().path()).filePath(QStringLiteral("KRO_Server")), Folder().path());
-        kro::TKRO_ServerParts parts;
-        parts.Options = Options.get();
-        const int capacity = Connections * kMessagesPerFrame + 16;
-        parts.MakeEventSpooler = [this, capacity](const QString& Name, int, kro::TOnThreadTimerEvent) {
-            // No drain: the benchmark empties the spooler itself after each iteration.
-            auto spooler =
-                kro::TEventSpooler::CreateNew(Name, kro::TThreadPriority::tpNormal, {}, false, 3600, capacity);
-            if (Name == QStringLiteral("EventSpooler")) {
-                Spooler = spooler.get();
-            }
-            return spooler;
-        };
-        Server = std::make_unique<kro::TKRO_Server>(Connections, 0, 300000, false, kro::TKRO_ServerEvents{},
-                                                    std::move(parts));
-        kro::TListenerParts listener;
-        listener.Intake.Server = Server.get();
-        listener.Intake.Options = Options.get();
-        listener.MaxConnections = Connections;
-        Listener = std::make_unique<kro::TKRO_Listener>(std::move(listener));
-        Ok = Listener->Start(0, QStringLiteral("127.0.0.1"));
-        for (int n = 0; Ok && n < Connections; ++n) {
-            auto agent =
-                std::make_unique<kro::test::FakeSwitchAgent>(kro::test::TestMac(static_cast<std::uint32_t>(n + 1)));
-            Ok = agent->Connect(Listener->Port()) && agent->Register(QStringLiteral("bench")) && agent->Echo();
+// A server with room for every connection, its listener and registered agents, each with its frame.
+struct ListenerRig : kro::bench::AgentListenerRig {
+    explicit ListenerRig(int Connections)
+        : AgentListenerRig(Folder().path(), Connections, Connections * kMessagesPerFrame + 16) {
+        for (const auto& agent : Agents) {
             Frames.push_back(FrameOf(agent->Mac()));
-            Agents.push_back(std::move(agent));
         }
         Empty();
-    }
-    ~ListenerRig() {
-        Agents.clear();
-        Listener->Stop();
-    }
-    int Count() {
-        const int count = Spooler->Lock();
-        Spooler->Unlock();
-        return count;
     }
     void Empty() {
         Spooler->Lock();
@@ -95,14 +53,7 @@ struct ListenerRig {
         Spooler->Unlock();
     }
 
-    kro::TAppConfigData Block{};
-    std::unique_ptr<kro::TApp_Options> Options;
-    kro::TServerEventSpooler* Spooler = nullptr;
-    std::unique_ptr<kro::TKRO_Server> Server;
-    std::unique_ptr<kro::TKRO_Listener> Listener;
-    std::vector<std::unique_ptr<kro::test::FakeSwitchAgent>> Agents;
     std::vector<QByteArray> Frames;
-    bool Ok = false;
 };
 
 void BM_ListenerAgentMessages(benchmark::State& State) {
@@ -114,17 +65,9 @@ void BM_ListenerAgentMessages(benchmark::State& State) {
     }
     const int expected = connections * kMessagesPerFrame;
     for (auto _ : State) {
-        for (int n = 0; n < connections; ++n) {
-            rig.Agents[static_cast<std::size_t>(n)]->SendRaw(rig.Frames[static_cast<std::size_t>(n)]);
-        }
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (rig.Count() < expected) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                State.SkipWithError("messages did not arrive");
-                return;
-            }
-            // Not a busy loop: the count is read under the spooler's lock, which the producers need.
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (!rig.SendAndWait(rig.Frames, expected)) {
+            State.SkipWithError("messages did not arrive");
+            return;
         }
         rig.Empty();
     }

@@ -2,7 +2,9 @@
 
 #include "server/DM_Alerts.h"
 #include "server/DM_Detections.h"
+#include "server/DM_HostData.h"
 #include "server/DM_Main.h"
+#include "server/DM_Traffic.h"
 #include "server/U_AppOptions.h"
 #include "server/U_AutoCFG_Spooler.h"
 #include "server/U_EventSpooler2.h"
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -139,6 +142,18 @@ std::uint32_t AgentChecksum(QByteArrayView Frame) {
     return AgentChecksum(Frame, total);
 }
 
+void BindAgentEventStorage(TAgentEventParts& Parts, TDM_Traffic& Traffic, TDM_HostData& HostData) {
+    Parts.SaveTraffic24 = [&Traffic](const TEventSpoolerItem& Slot, QByteArrayView Message) {
+        return Traffic.Do_Save_Traffic24Data(Slot, Message);
+    };
+    Parts.SaveTraffic48 = [&Traffic](const TEventSpoolerItem& Slot, QByteArrayView Message) {
+        return Traffic.Do_Save_Traffic48Data(Slot, Message);
+    };
+    Parts.SaveIPMgmtData = [&HostData](TKRO_Device& Device, QByteArrayView Message) {
+        HostData.Save_IPMgmtData(Device, Message);
+    };
+}
+
 TDM_AgentEvents::TDM_AgentEvents(TAgentEventParts Parts) : FParts(std::move(Parts)) {}
 
 QDateTime TDM_AgentEvents::Now() const {
@@ -191,18 +206,57 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
     } else {
         FOwnEventLock.lock();
     }
+    const QString where = QStringLiteral("TDM_KRO.EventProcess");
+    // One commit for the batch instead of one per statement. Each message runs in a savepoint of it, so the
+    // writes of a message that fails are undone alone (on PostgreSQL a failed statement would otherwise void the
+    // rest of the batch).
+    std::optional<TKroTransaction> batch;
     try {
         ForEachSpooledItem(
-            Spooler, Count, QStringLiteral("TDM_KRO.EventProcess"),
-            [this](const TEventSpoolerItem& Slot) { HandleEvent(Slot); }, [this] { return Finishing(); });
+            Spooler, Count, where,
+            [&](const TEventSpoolerItem& Slot) {
+                if (StoredOnItsOwn(Slot.EventCode)) {
+                    CommitBatch(batch, where);
+                    HandleEvent(Slot);
+                    return;
+                }
+                if (!batch && FParts.Database != nullptr) {
+                    batch.emplace(*FParts.Database);
+                }
+                if (!batch || !batch->Active()) {
+                    HandleEvent(Slot);
+                    return;
+                }
+                TKroTransaction one(*FParts.Database);
+                HandleEvent(Slot);
+                if (!one.Commit()) {
+                    throw std::runtime_error("the message's writes were undone: " + one.LastError().toStdString());
+                }
+            },
+            [this] { return Finishing(); });
     } catch (...) {
-        Error(QStringLiteral("TDM_KRO.EventProcess"), QStringLiteral("Other_Error"));
+        Error(where, QStringLiteral("Other_Error"));
     }
+    CommitBatch(batch, where);
     if (FParts.Main != nullptr) {
         FParts.Main->LeaveEventLock();
     } else {
         FOwnEventLock.unlock();
     }
+}
+
+bool TDM_AgentEvents::StoredOnItsOwn(int Code) {
+    // The detection list and the host store are held by other threads while they write (the detection saver,
+    // the link-off pass); a batch that holds written rows or the SQLite write lock must not wait for them.
+    static constexpr std::array<int, 12> kOwnLockCodes{11, 12, 15, 17, 18, 21, 22, 23, 24, 31, 109, 110};
+    return std::find(kOwnLockCodes.begin(), kOwnLockCodes.end(), Code) != kOwnLockCodes.end();
+}
+
+void TDM_AgentEvents::CommitBatch(std::optional<TKroTransaction>& Batch, const QString& Where) {
+    if (Batch && Batch->Active() && !Batch->Commit()) {
+        Error(Where, QStringLiteral("a batch of events was not stored: ") + Batch->LastError());
+    }
+    Batch.reset();
 }
 
 void TDM_AgentEvents::IPMEventProcess(TServerEventSpooler& Spooler, int Count) {

@@ -12,19 +12,23 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace kro {
 
 class TAlertStore;
 class TApp_Options;
 class TConfigSpooler;
+class TDM_HostData;
 class TDM_KRO;
+class TDM_Traffic;
 class TDetectionStore;
 class TFilterSpooler;
 class TIP_Storage;
 class TKRO_Device;
 class TKRO_Server;
 class TKroDatabase;
+class TKroTransaction;
 class TServerEventSpooler;
 struct TDeviceDataRec;
 struct TEventSpoolerItem;
@@ -58,6 +62,8 @@ std::uint32_t AgentChecksum(QByteArrayView Frame);
 
 // What the handlers work with. Database and Server are required; a handler whose part is missing does nothing.
 struct TAgentEventParts {
+    // The database that the stores and the main data module below write to: the drain stores a batch in one
+    // transaction on its thread's connection of it.
     TKroDatabase* Database = nullptr;
     TKRO_Server* Server = nullptr;
     TDM_KRO* Main = nullptr; // device-row writers and the event lock
@@ -80,6 +86,10 @@ struct TAgentEventParts {
     std::function<void(const QString& Text)> Debug;
 };
 
+// Binds the storage hooks of the parts: traffic minutes to Traffic, host reports to HostData. Both must outlive
+// the handlers made from the parts.
+void BindAgentEventStorage(TAgentEventParts& Parts, TDM_Traffic& Traffic, TDM_HostData& HostData);
+
 class TDM_AgentEvents {
 public:
     explicit TDM_AgentEvents(TAgentEventParts Parts);
@@ -101,6 +111,10 @@ public:
     void HandleEvent(const TEventSpoolerItem& Slot);
 
 private:
+    // Event codes whose handlers take a lock that other threads hold while writing: handled outside the batch
+    // transaction, after what the batch holds was committed.
+    static bool StoredOnItsOwn(int Code);
+    void CommitBatch(std::optional<TKroTransaction>& Batch, const QString& Where);
     QDateTime Now() const;
     void Error(const QString& Text, const QString& Detail) const;
     void Debug(const QString& Text) const;

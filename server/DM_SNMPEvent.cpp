@@ -3,6 +3,7 @@
 #include "server/DM_Alerts.h"
 #include "server/U_AppOptions.h"
 #include "server/U_DeviceBlocks.h"
+#include "server/U_FirmwareUpgradeManager3.h"
 #include "server/U_FirmwareUpgrader3.h"
 #include "server/U_KRODevice.h"
 #include "server/U_KROServer.h"
@@ -23,6 +24,7 @@
 #include <array>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 namespace kro {
 
@@ -65,6 +67,12 @@ void TDM_SNMPEvent::BindServerEvents(TKRO_ServerEvents& Events, const std::funct
     Events.OnTrafficSave = [Module](TDeviceDataRec* Data, int Card, TTrafficSlice* Slice) {
         if (TDM_SNMPEvent* m = Module()) {
             m->OnSnmpDeviceTrafficSave(Data, Card, Slice);
+        }
+    };
+    Events.OnChassisStateChanged = [Module](TDeviceDataRec* Data, std::uint8_t Value, int Slot, std::uint8_t Kind,
+                                            int Code) {
+        if (TDM_SNMPEvent* m = Module()) {
+            m->OnBackboneUnitStateChanged(Data, Value, Slot, Kind, Code);
         }
     };
     Events.OnFirmwareBuildSave = [Module](TDeviceDataRec* Data) {
@@ -622,12 +630,24 @@ int TDM_SNMPEvent::RollUpTaskState(std::uint8_t JobState, const TFirmwareTaskRec
     return -1;
 }
 
-void TDM_SNMPEvent::SaveFirmwareUpgradeState(TFirmwareUpgrader& Upgrader) {
+static_assert(std::is_same_v<decltype(TDM_SNMPEvent::FirmwareStateEvent({})), TFirmwareUpgradeManager::TStateEvent>);
+
+std::function<void(std::int32_t DeviceID, TFirmwareUpgrader& Upgrader)>
+TDM_SNMPEvent::FirmwareStateEvent(const std::function<TDM_SNMPEvent*()>& Module) {
+    return [Module](std::int32_t DeviceID, TFirmwareUpgrader& Upgrader) {
+        if (TDM_SNMPEvent* m = Module()) {
+            m->SaveFirmwareUpgradeState(DeviceID, Upgrader);
+        }
+    };
+}
+
+void TDM_SNMPEvent::SaveFirmwareUpgradeState(std::int32_t DeviceID, TFirmwareUpgrader& Upgrader) {
+    // The device comes with the event: an upgrader whose job just ended names no device any more.
     const std::shared_ptr<TThreadSafeTaskData> task = Upgrader.GetTask();
     if (!task) {
         return;
     }
-    SaveFirmwareJobState(*task, Upgrader.GetDeviceId(), Upgrader.GetJobState(), Upgrader.GetDeviceUpgradeState());
+    SaveFirmwareJobState(*task, DeviceID, Upgrader.GetJobState(), Upgrader.GetDeviceUpgradeState());
 }
 
 void TDM_SNMPEvent::SaveFirmwareJobState(TThreadSafeTaskData& Task, std::int32_t DeviceID, std::uint8_t JobState,

@@ -82,8 +82,13 @@ public:
                              std::int64_t Index);
     void Save_SnmpPermitLastTime(std::int32_t DeviceID, std::int64_t Value);
     void SaveMDSRuleSettingLog(const QString& Text, std::int32_t DeviceID);
-    // An upgrader's job state changed: the task's state is rolled up from its counters, and a log row written.
-    void SaveFirmwareUpgradeState(TFirmwareUpgrader& Upgrader);
+    // An upgrader's job state changed for DeviceID: the task's state is rolled up from its counters, and a log row
+    // written.
+    void SaveFirmwareUpgradeState(std::int32_t DeviceID, TFirmwareUpgrader& Upgrader);
+    // The firmware upgrade manager's state event, bound to SaveFirmwareUpgradeState of the module that Module
+    // returns when the event comes (nothing while it returns none).
+    static std::function<void(std::int32_t DeviceID, TFirmwareUpgrader& Upgrader)>
+    FirmwareStateEvent(const std::function<TDM_SNMPEvent*()>& Module);
     void SaveFirmwareJobState(TThreadSafeTaskData& Task, std::int32_t DeviceID, std::uint8_t JobState,
                               std::uint8_t StepResult);
     // The task state that a job state leads to (firmware upgrader states); -1: the state stays.

@@ -55,6 +55,9 @@ struct TDeviceObserverEvents {
     std::function<void(TDeviceDataRec* Data)> OnAgentStateChanged;
     std::function<void(TDeviceDataRec* Data, int Card, TTrafficSlice* Slice)> OnTrafficSave;
     std::function<void(TDeviceDataRec* Data)> OnFirmwareBuildSave;
+    // A unit of a chassis changed (value, slot, unit kind, change code as the chassis poller reports them).
+    std::function<void(TDeviceDataRec* Data, std::uint8_t Value, int Slot, std::uint8_t Kind, int Code)>
+        OnChassisStateChanged;
     // What the slot's permit-rule writer reports.
     TMDSRuleEvents Rules;
 };

@@ -47,6 +47,9 @@ struct TKRO_ServerEvents {
     std::function<void(TDeviceDataRec* Data, int Card, TTrafficSlice* Slice)> OnTrafficSave;
     std::function<void(TDeviceDataRec* Data)> OnAgentStateChanged;
     std::function<void(TDeviceDataRec* Data)> OnFirmwareBuildSave;
+    // Copied into the chassis poller of every observer that has one: a unit of the chassis changed.
+    std::function<void(TDeviceDataRec* Data, std::uint8_t Value, int Slot, std::uint8_t Kind, int Code)>
+        OnChassisStateChanged;
 };
 
 // The parts the server is built with. Everything may be left out (tests leave out what they do not look at).
@@ -243,7 +246,7 @@ private:
         bool GetDebugFlag() override { return FServer.GetDebugFlag(); }
         TDeviceObserverEvents ObserverEvents() override {
             return {FServer.FEvents.OnAgentStateChanged, FServer.FEvents.OnTrafficSave,
-                    FServer.FEvents.OnFirmwareBuildSave, FServer.RuleEvents()};
+                    FServer.FEvents.OnFirmwareBuildSave, FServer.FEvents.OnChassisStateChanged, FServer.RuleEvents()};
         }
         std::unique_ptr<TDeviceObserver> MakeObserver(TKRO_Device& Device, int Flags, TPortStateTable* PortState,
                                                       TDeviceDataRec* Data, const QString& PeerAddress) override;

@@ -197,6 +197,7 @@ void TNetDeviceObserver::SetChassisModel(bool Backbone) {
     {
         std::lock_guard lock(FLock);
         FChassis->OnTrafficSave = FEvents.OnTrafficSave;
+        FChassis->OnChassisStateChanged = FEvents.OnChassisStateChanged;
         FCurrentInterval = kChassisInterval;
     }
 }
@@ -277,6 +278,7 @@ void TNetDeviceObserver::SetEvents(const TDeviceObserverEvents& Events) {
     FEvents = Events;
     if (FChassis) {
         FChassis->OnTrafficSave = Events.OnTrafficSave;
+        FChassis->OnChassisStateChanged = Events.OnChassisStateChanged;
     }
 }
 

@@ -1,12 +1,16 @@
 #include "server/DM_AgentEvents.h"
 
+#include "server/DM_HostData.h"
 #include "server/DM_Main.h"
+#include "server/DM_ScheduleActions.h"
+#include "server/DM_Traffic.h"
 #include "server/U_AutoCFG_Spooler.h"
 #include "server/U_EventSpooler2.h"
 #include "server/U_IPMHashList2.h"
 #include "server/U_TcpListener.h"
 #include "server/tests/DataModuleFixture.h"
 #include "server/tests/DetectionTestSupport.h"
+#include "server/tests/HostDataTestSupport.h"
 
 #include "common/CU_MD5.h"
 #include "common/U_AgentPacket.h"
@@ -15,6 +19,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -74,7 +82,7 @@ QByteArray CrLf(QByteArray Text) {
 
 // The handlers over the fixture's database and a server whose spoolers, configuration spool and agent listener
 // are real; the drain runs when the test calls it (the timers' clock never moves).
-class AgentEventsTest : public test::DataModuleTest {
+class AgentEventsTest : public test::HostDataModuleTest {
 protected:
     void SetUp() override {
         DataModuleTest::SetUp();
@@ -121,6 +129,12 @@ protected:
         mp.Options = FOptions.get();
         mp.Clock = [this] { return Clock.Now(); };
         Main = std::make_unique<TDM_KRO>(std::move(mp));
+
+        // The storage that the start-up binds into the handlers.
+        Actions = std::make_unique<TDM_ScheduleActions>(Db(), *FOptions, Server.get(), [this] { return Clock.Now(); });
+        Traffic = std::make_unique<TDM_Traffic>(TDM_TrafficParts{Db(), *Server, *Actions, FOptions.get()});
+        HostStore = std::make_unique<TIP_Storage>(kHostCapacity, test::UniqueBlockName("SM_IPM_Data"));
+        HostData = std::make_unique<TDM_HostData>(HostDataParts(HostStore.get()));
         MakeHandlers();
     }
 
@@ -137,12 +151,19 @@ protected:
         p.Clock = [this] { return Clock.Now(); };
         p.Error = [this](const QString& Text, const QString& Detail) { Errors << Text + QLatin1Char('|') + Detail; };
         p.Debug = [this](const QString& Text) { DebugLines << Text; };
-        p.SaveTraffic24 = [this](const TEventSpoolerItem& Slot, QByteArrayView M) {
+        p.Hosts = HostStore.get();
+        BindAgentEventStorage(p, *Traffic, *HostData);
+        // The calls are recorded on their way to the storage; a false of TrafficResults fails a call unstored.
+        p.SaveTraffic24 = [this, save = p.SaveTraffic24](const TEventSpoolerItem& Slot, QByteArrayView M) {
             TrafficCalls.push_back({Slot.DeviceID, M.toByteArray()});
-            return TrafficResults.empty() ? true : TrafficResults[TrafficCalls.size() - 1];
+            if (TrafficCalls.size() <= TrafficResults.size() && !TrafficResults[TrafficCalls.size() - 1]) {
+                return false;
+            }
+            return save(Slot, M);
         };
-        p.SaveIPMgmtData = [this](TKRO_Device& Device, QByteArrayView M) {
+        p.SaveIPMgmtData = [this, save = p.SaveIPMgmtData](TKRO_Device& Device, QByteArrayView M) {
             HostCalls.push_back({Device.GetID(), M.toByteArray()});
+            save(Device, M);
         };
         Handlers = std::make_unique<TDM_AgentEvents>(std::move(p));
     }
@@ -153,6 +174,10 @@ protected:
         }
         Listener.reset();
         Handlers.reset();
+        HostData.reset();
+        HostStore.reset();
+        Traffic.reset();
+        Actions.reset();
         Main.reset();
         DataModuleTest::TearDown();
     }
@@ -175,8 +200,11 @@ protected:
         return agent;
     }
 
-    // The server's own drain of the EventSpooler.
-    void Drain() { Server->ProcessEventSpoolingData(3955000000); }
+    // The server's own drains of the EventSpooler and the IPMDataSpooler.
+    void Drain() {
+        Server->ProcessEventSpoolingData(3955000000);
+        Server->ProcessIPMDataSpoolingData(3955000000);
+    }
     // Queues an event as an agent producer would and drains.
     void Deliver(std::int32_t ID, const QByteArray& M, std::int32_t Code = 0) {
         ASSERT_TRUE(Server->EventSpooler()->Add(Data(ID), 0, Code != 0 ? Code : static_cast<std::uint8_t>(M[0]), M));
@@ -209,10 +237,44 @@ protected:
         return Rows(QStringLiteral("StartupCFG"), QStringLiteral("DeviceID, SaveDate"));
     }
 
+    // The rows of the tables as one text; a table not made yet reads as its name.
+    QString Dump(const QStringList& Tables) {
+        QString text;
+        for (const QString& t : Tables) {
+            text += t + QLatin1Char(':');
+            if (Db().TableExists(t, nullptr) != std::optional<bool>(true)) {
+                continue;
+            }
+            for (const QVariantMap& r : Rows(t)) {
+                for (auto it = r.begin(); it != r.end(); ++it) {
+                    text += it.key() + QLatin1Char('=') + it.value().toString() + QLatin1Char(',');
+                }
+                text += QLatin1Char(';');
+            }
+        }
+        return text;
+    }
+    // The rows (or other parts) of After that Before does not hold.
+    static QString ChangedParts(const QString& Before, const QString& After) {
+        const QStringList before = Before.split(QLatin1Char(';'));
+        QStringList changed;
+        for (const QString& part : After.split(QLatin1Char(';'))) {
+            if (!before.contains(part)) {
+                changed << part.left(300);
+            }
+        }
+        return changed.join(QStringLiteral(" | "));
+    }
+
     static constexpr int kSlots = 4;
+    static constexpr int kHostCapacity = 20;
     TConfigSpooler* ConfigSpool = nullptr;
     std::atomic<const TDeviceDataRec*> FFirstData{nullptr};
     std::unique_ptr<TDM_KRO> Main;
+    std::unique_ptr<TDM_ScheduleActions> Actions;
+    std::unique_ptr<TDM_Traffic> Traffic;
+    std::unique_ptr<TIP_Storage> HostStore;
+    std::unique_ptr<TDM_HostData> HostData;
     std::unique_ptr<TDM_AgentEvents> Handlers;
     std::unique_ptr<TKRO_Listener> Listener;
     QStringList Errors;
@@ -236,10 +298,118 @@ TEST_P(AgentEventsTest, EveryKindFromTheAgentToItsStoreAndReplaysWriteNothing) {
     ASSERT_FALSE(DeviceRow(id).isEmpty()) << "registration stored no Device row";
 
     const QByteArray config = ConfigText(2500);
+    device->SetIPMgmtMode(1); // takes part in host management: its host reports reach the host store
+    const QDate today = Clock.Now().date();
+    const auto seconds = static_cast<std::int32_t>(QDateTime(today, QTime(9, 0)).toSecsSinceEpoch());
+    auto filter = [&](std::int32_t Seq) { return Filters->FindDetection(id, Seq); };
+    auto detectionRows = [&] {
+        return Dump({QStringLiteral("MDS_Tmp"), TableNames::Dated(QStringLiteral("MDS_"), today),
+                     TableNames::Dated(QStringLiteral("MDSL_"), today),
+                     TableNames::Dated(QStringLiteral("MDSS_"), today), QStringLiteral("CurrentAlert")});
+    };
+    // A detection log report is counted: the detection's log row is replaced with the next log number, never
+    // added to.
+    auto logRows = [&] { return detectionRows().remove(QRegularExpression(QStringLiteral("ino=\\d+,"))); };
+    auto hardware = [&] {
+        const TDeviceStateRec st = device->CopyState();
+        return Dump({QStringLiteral("CurrentAlert")}) +
+               QByteArray(reinterpret_cast<const char*>(st.FanState), sizeof(st.FanState)).toHex() +
+               QString::number(device->GetHWMax()) + QString::number(device->GetTempCurrent());
+    };
+    auto slice = [&] {
+        TTrafficSlice t;
+        device->GetTrafficBuf(t);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(t.Bytes), sizeof(t.Bytes)).toBase64()) +
+               Dump({TableNames::Dated(QStringLiteral("Trf_"), today)});
+    };
+    auto untouched = [&] {
+        const TDeviceStateRec st = device->CopyState();
+        return Dump({QStringLiteral("Device"), QStringLiteral("CurrentAlert"), QStringLiteral("StartupCFG")}) +
+               QStringLiteral("%1/%2/%3/%4")
+                   .arg(st.CPUUsage)
+                   .arg(st.MemUsed)
+                   .arg(device->GetHWMax())
+                   .arg(st.TempOutside);
+    };
+    // Host entries of kind 101: MAC at 1, IPv4 at 7, VLAN at 11, up time at 13, unit, port and status at 17.
+    auto hostEntry = [](std::uint8_t Last, std::uint8_t Port) {
+        return Message(101, [&](QByteArray& m) {
+            const std::uint8_t mac[6] = {0x00, 0x50, 0x56, 0x00, 0x00, Last};
+            std::memcpy(m.data() + 1, mac, 6);
+            qToBigEndian<std::uint32_t>(0x0A000000u + Last, m.data() + 7);
+            qToLittleEndian<std::uint16_t>(1, m.data() + 11);
+            qToLittleEndian<std::uint32_t>(100, m.data() + 13);
+            m[17] = 1;
+            m[18] = static_cast<char>(Port);
+        });
+    };
+    auto hostSlot = [&](std::uint8_t Last) {
+        return HostStore->FindHost(id, 0x005056000000ll + Last, 0x0A000000 + Last);
+    };
+    QByteArray minute24 = Message(51, [](QByteArray& m) {
+        for (int i = 5; i < 965; ++i) {
+            m[i] = static_cast<char>(1 + i % 251);
+        }
+        m[965] = 12;
+    });
+    QByteArray minute48 = Message(52, [](QByteArray& m) {
+        for (int i = 5; i < 2053; ++i) {
+            m[i] = static_cast<char>(1 + i % 241);
+        }
+    });
+    QByteArray radio = Message(59, [](QByteArray& m) {
+        m[1] = 11; // selector 11, block 2, a whole block of data
+        m[2] = 2;
+        PutU32(m, 3, 1024);
+        for (int i = 7; i < 1031; ++i) {
+            m[i] = static_cast<char>(i % 97);
+        }
+    });
+    const std::int64_t requestMac = 0x02DDEEFF0011ll;
+    QByteArray request = Message(71, [](QByteArray& m) {
+        const std::uint8_t mac[6] = {0x02, 0xDD, 0xEE, 0xFF, 0x00, 0x11};
+        std::memcpy(m.data() + 1, mac, 6);
+    });
+
     struct Case {
         const char* Name;
         std::vector<QByteArray> Messages;
         std::function<void()> Check;
+        // What the case stored; sent again at once, the identical messages must leave it as it is. Cases without
+        // it are sent again at the end, after their stored values were changed behind the handlers' back.
+        std::function<QString()> Stored = {};
+        bool ChangesNothing = false;         // ignored by design: what Stored shows is the same before the messages
+        std::function<void()> Replayed = {}; // what the messages sent again must change
+    };
+    // PoE status of 24 (kind 8) or 48 ports (kind 62): fans, current temperature and the limits.
+    auto poeStatus = [&](std::uint8_t Kind, int Temp, int Low, int High) {
+        return Case{Kind == 8 ? "8 PoE status" : "62 PoE status of 48 ports",
+                    {Message(Kind,
+                             [&](QByteArray& m) {
+                                 for (int fan = 1; fan <= 10; ++fan) {
+                                     m[fan] = 1;
+                                 }
+                                 m[13] = static_cast<char>(Temp);
+                                 m[14] = static_cast<char>(Low);
+                                 m[15] = static_cast<char>(High);
+                             })},
+                    [&, Kind, Temp, Low, High] {
+                        EXPECT_EQ(device->GetHWMax(), Kind);
+                        EXPECT_EQ(device->GetTempCurrent(), Temp);
+                        EXPECT_EQ(device->GetTempLow(), Low);
+                        EXPECT_EQ(device->GetTempHigh(), High);
+                    },
+                    hardware};
+    };
+    // A detection's start report (kinds 11, 15, 17, 18): the detection is open, with its row in MDS_Tmp.
+    auto detectionStart = [&](const char* Name, std::uint8_t Kind, std::int32_t Seq, test::KindTail Tail) {
+        return Case{Name,
+                    {test::Message(Kind, test::Detection(Seq, seconds), Tail)},
+                    [&, Seq] {
+                        ASSERT_NE(filter(Seq), nullptr);
+                        EXPECT_EQ(Dump({QStringLiteral("MDS_Tmp")}).count(QStringLiteral("seqno=%1,").arg(Seq)), 1);
+                    },
+                    detectionRows};
     };
     const std::vector<Case> cases = {
         {"3 link mask",
@@ -316,7 +486,8 @@ TEST_P(AgentEventsTest, EveryKindFromTheAgentToItsStoreAndReplaysWriteNothing) {
              EXPECT_EQ(device->GetTempCurrent(), -5);
              EXPECT_EQ(device->GetHWMax(), 5);
              EXPECT_EQ(device->GetSystemValue(1), -1);
-         }},
+         },
+         hardware},
         {"7 local address",
          {Message(7, [](QByteArray& m) { qToBigEndian<std::uint32_t>(0x0A000102, m.data() + 1); })},
          [&] {
@@ -349,14 +520,220 @@ TEST_P(AgentEventsTest, EveryKindFromTheAgentToItsStoreAndReplaysWriteNothing) {
              EXPECT_EQ(DeviceRow(id).value(QStringLiteral("startupcfghash")).toString(),
                        MD5DigestToHex(MD5String(QString::fromLatin1(config))));
          }},
-        {"56 device time (ignored)", {Message(56)}, [] {}},
+        {"56 device time (ignored)", {Message(56)}, [] {}, untouched, true},
+        {"26 (ignored)",
+         {Message(26, [](QByteArray& m) { m[1] = 9; })},
+         [&] { EXPECT_EQ(device->GetLastAgentKind(), 26); },
+         untouched,
+         true},
+        {"2 echo comes back whole", {}, [&] { EXPECT_TRUE(agent->Echo(0x33)); }, untouched, true},
+        {"6 extended hardware status",
+         {Message(6,
+                  [](QByteArray& m) {
+                      m[1] = 1;
+                      m[2] = 1;
+                      m[3] = 0;
+                      PutU32(m, 5, 1234);
+                      m[9] = 41;
+                  })},
+         [&] {
+             EXPECT_EQ(device->GetHWMax(), 6);
+             EXPECT_EQ(device->GetTempCurrent(), 41);
+             EXPECT_EQ(device->GetSystemValue(1), 1234);
+             EXPECT_EQ(device->GetAuxState(2), 0);
+         },
+         hardware},
+        poeStatus(8, 30, 5, 70),
+        poeStatus(62, 31, 6, 71),
+        {"9 power status",
+         {Message(9,
+                  [](QByteArray& m) {
+                      m[1] = 1;
+                      m[2] = 2;
+                  })},
+         [&] {
+             // Only models with power status take it; the others keep theirs.
+             if (device->HasPowerStatus()) {
+                 EXPECT_EQ(device->GetPower1State(), 1);
+                 EXPECT_EQ(device->GetPower2State(), 2);
+             } else {
+                 EXPECT_EQ(device->GetPower1State(), 1);
+                 EXPECT_EQ(device->GetPower2State(), 0);
+             }
+         },
+         hardware},
+        {"70 extended fans",
+         {Message(70,
+                  [](QByteArray& m) {
+                      m[1] = 0;
+                      m[2] = 1;
+                  })},
+         [&] {
+             EXPECT_EQ(device->GetFanState(11), 0);
+             EXPECT_EQ(device->GetFanState(12), 1);
+             bool raised = false;
+             for (const QVariantMap& r : Rows(QStringLiteral("CurrentAlert"))) {
+                 raised = raised || r.value(QStringLiteral("msg")).toString().contains(QStringLiteral("Fan OFF(11)"));
+             }
+             EXPECT_TRUE(raised) << "no alert for fan 11";
+         },
+         hardware},
+        detectionStart("11 detection start", 11, 601, {}),
+        detectionStart("15 detection start, scrambled texts", 15, 602, {}),
+        detectionStart("17 detection start with its flow action", 17, 603, {0, 3, 0}),
+        detectionStart("18 detection start with age and action", 18, 604, {30, 2, 7}),
+        {"21..24 detection logs",
+         {Message(21, [](QByteArray& m) { PutU32(m, 1, 601); }), Message(22, [](QByteArray& m) { PutU32(m, 1, 602); }),
+          Message(23, [](QByteArray& m) { PutU32(m, 1, 603); }), Message(24, [](QByteArray& m) { PutU32(m, 1, 604); })},
+         [&] {
+             for (std::int32_t seq : {601, 602, 603, 604}) {
+                 ASSERT_NE(filter(seq), nullptr);
+                 EXPECT_EQ(filter(seq)->GetLogType(), seq - 580);
+             }
+             EXPECT_EQ(Rows(TableNames::Dated(QStringLiteral("MDSL_"), today)).size(), 4u);
+         },
+         logRows},
+        {"31 drops of a minute",
+         {Message(31,
+                  [&](QByteArray& m) {
+                      PutU32(m, 1, 601);
+                      PutU32(m, 5, static_cast<std::uint32_t>(seconds));
+                      PutU32(m, 9, 40);
+                  })},
+         [&] {
+             ASSERT_NE(filter(601), nullptr);
+             EXPECT_EQ(filter(601)->GetDropSum(), 40);
+         },
+         [&] { return detectionRows().remove(QRegularExpression(QStringLiteral("drop_sum=\\d+,"))); },
+         false,
+         // Drops are counted: the same report again adds its drops to the open detection, and no row.
+         [&] { EXPECT_EQ(filter(601)->GetDropSum(), 80); }},
+        {"12 detection end",
+         {Message(12,
+                  [](QByteArray& m) {
+                      PutU32(m, 1, 602);
+                      PutU32(m, 9, 75);
+                      qToLittleEndian<std::uint64_t>(99, m.data() + 13);
+                  })},
+         [&] {
+             EXPECT_EQ(filter(602), nullptr);
+             EXPECT_EQ(Dump({QStringLiteral("MDS_Tmp")}).count(QStringLiteral("seqno=602,")), 0);
+             const auto ended = Rows(TableNames::Dated(QStringLiteral("MDS_"), today));
+             ASSERT_EQ(ended.size(), 1u);
+             EXPECT_EQ(ended[0].value(QStringLiteral("seqno")).toInt(), 602);
+             EXPECT_EQ(ended[0].value(QStringLiteral("drop_sum")).toLongLong(), 99);
+         },
+         detectionRows},
+        {"51 traffic minute of 24 ports",
+         {minute24},
+         [&] {
+             TTrafficSlice t;
+             device->GetTrafficBuf(t);
+             const int at = Clock.Now().time().minute() * 960;
+             EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(t.Bytes) + at, 928), minute24.mid(5, 928));
+             EXPECT_EQ(+device->GetDeviceState().CPUUsage, 12);
+         },
+         slice},
+        {"52 traffic minute of 48 ports",
+         {minute48},
+         [&] {
+             TTrafficSlice t;
+             device->GetTrafficBuf(t);
+             const int at = Clock.Now().time().minute() * 2048;
+             EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(t.Bytes) + at, 2016), minute48.mid(5, 2016));
+         },
+         slice},
+        {"101 host report",
+         {hostEntry(5, 3), hostEntry(6, 4)},
+         [&] {
+             ASSERT_GE(hostSlot(5), 0);
+             ASSERT_GE(hostSlot(6), 0);
+             EXPECT_EQ(HostStore->GetRecord(hostSlot(6))->RxPort, 4);
+             EXPECT_EQ(Rows(QStringLiteral("IPM_DATA")).size(), 2u);
+         },
+         [&] {
+             return Dump({QStringLiteral("IPM_DATA"), QStringLiteral("RegIP_DATA")});
+         }},
+        {"109 and 110 host names",
+         {Message(109,
+                  [](QByteArray& m) {
+                      qToBigEndian<std::uint32_t>(0x0A000005, m.data() + 1);
+                      PutText(m, 6, "PC-5");
+                  }),
+          Message(110,
+                  [](QByteArray& m) {
+                      qToBigEndian<std::uint32_t>(0x0A000006, m.data() + 1);
+                      PutText(m, 6, "PRN-6");
+                  })},
+         [&] {
+             ASSERT_GE(hostSlot(5), 0);
+             EXPECT_EQ(QByteArray(HostStore->GetRecord(hostSlot(5))->NetBIOSName), QByteArray("PC-5"));
+             EXPECT_EQ(QByteArray(HostStore->GetRecord(hostSlot(6))->NetBIOSName), QByteArray("PRN-6"));
+         },
+         [&] { return Dump({QStringLiteral("IPM_DATA")}); }},
+        {"59 radio block",
+         {radio},
+         [&] { EXPECT_EQ(device->GetRadioArea(11).mid(2 * 1024, 1024), radio.mid(7, 1024)); },
+         untouched},
+        {"60 wireless information",
+         {Message(60,
+                  [](QByteArray& m) {
+                      m[1] = 4;
+                      PutText(m, 2, "ap-east");
+                      qToLittleEndian<std::uint16_t>(515, m.data() + 241);
+                  })},
+         [&] {
+             std::uint16_t value = 0;
+             const QByteArray info = device->GetWirelessInfo(value);
+             EXPECT_EQ(value, 515);
+             EXPECT_EQ(info.mid(1, 7), QByteArray("ap-east"));
+         },
+         untouched},
+        {"166 agent information",
+         {Message(166,
+                  [](QByteArray& m) {
+                      PutText(m, 1, "agent-2.1");
+                      qToLittleEndian<std::uint16_t>(77, m.data() + 21);
+                  })},
+         [&] {
+             std::uint16_t value = 0;
+             const QByteArray info = device->GetAgentInfo166(value);
+             EXPECT_EQ(value, 77);
+             EXPECT_EQ(info.left(9), QByteArray("agent-2.1"));
+         },
+         untouched},
+        {"71 configuration request of a new switch",
+         {request},
+         [&] { EXPECT_TRUE(ConfigSpool->FindByKey(requestMac).has_value()); },
+         [&] { return QString::number(ConfigSpool->Count()) + untouched(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        ASSERT_TRUE(agent->SendMessages(c.Messages));
+        const QString before = c.Stored ? c.Stored() : QString();
+        if (!c.Messages.empty()) {
+            ASSERT_TRUE(agent->SendMessages(c.Messages));
+        }
         ASSERT_TRUE(agent->Echo());
         Drain();
         c.Check();
+        if (!c.Stored) {
+            continue;
+        }
+        const QString stored = c.Stored();
+        if (c.ChangesNothing) {
+            EXPECT_EQ(stored, before);
+        }
+        if (!c.Messages.empty()) {
+            ASSERT_TRUE(agent->SendMessages(c.Messages));
+        }
+        ASSERT_TRUE(agent->Echo());
+        Drain();
+        const QString again = c.Stored();
+        EXPECT_TRUE(again == stored) << "the same messages again changed what was stored: "
+                                     << qPrintable(ChangedParts(stored, again));
+        if (c.Replayed) {
+            c.Replayed();
+        }
     }
     EXPECT_TRUE(Errors.isEmpty()) << qPrintable(Errors.join(QLatin1Char('\n')));
 
@@ -365,17 +742,17 @@ TEST_P(AgentEventsTest, EveryKindFromTheAgentToItsStoreAndReplaysWriteNothing) {
                         "Device_ID=:pID"),
          {{QStringLiteral("pID"), id}});
     Exec(QStringLiteral("DELETE FROM StartupCFG"));
-    device->SetHWMax(99);
     const qint64 alerts = Count(QStringLiteral("CurrentAlert"));
     for (const Case& c : cases) {
-        ASSERT_TRUE(agent->SendMessages(c.Messages));
+        if (!c.Stored) {
+            ASSERT_TRUE(agent->SendMessages(c.Messages));
+        }
     }
     ASSERT_TRUE(agent->Echo());
     Drain();
     EXPECT_EQ(DeviceRow(id).value(QStringLiteral("localip")).toString(), QStringLiteral("kept"));
     EXPECT_EQ(DeviceRow(id).value(QStringLiteral("ver_sw")).toString(), QStringLiteral("kept"));
     EXPECT_TRUE(ConfigRows().empty());
-    EXPECT_EQ(device->GetHWMax(), 99);
     EXPECT_EQ(Count(QStringLiteral("CurrentAlert")), alerts);
 }
 
@@ -507,6 +884,52 @@ TEST_P(AgentEventsTest, BadMessageInactiveDeviceAndIgnoredCodes) {
     const std::int32_t connected = FSysBlocks->ServerStateSnapshot()->ConnectedCount;
     Deliver(kOtherDevice, BuildRegisterMessage(QStringLiteral("sw"), QStringLiteral("KQ106")), kEventNewDevice);
     EXPECT_EQ(static_cast<std::int32_t>(FSysBlocks->ServerStateSnapshot()->ConnectedCount), connected + 1);
+}
+
+// The drain stores a batch in one transaction, each message in a savepoint: a message whose write the database
+// refuses is undone alone and every other message of the batch is stored, on either engine (on PostgreSQL the
+// refused statement would void the rest of an open transaction).
+TEST_P(AgentEventsTest, ARefusedWriteUndoesOnlyItsOwnMessageOfTheBatch) {
+    Stored(kDevice);
+    Stored(kOtherDevice);
+    QString error;
+    QSqlDatabase db = Db().Connection(&error);
+    ASSERT_TRUE(db.isOpen()) << error.toStdString();
+    QSqlQuery q(db);
+    const QStringList refuse =
+        Db().Engine() == TDbEngine::Postgres
+            ? QStringList{QStringLiteral("CREATE FUNCTION refuse_ip() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
+                                         "'address refused'; END $$ LANGUAGE plpgsql"),
+                          QStringLiteral("CREATE TRIGGER refuse_ip BEFORE UPDATE ON device FOR EACH ROW WHEN "
+                                         "(NEW.localip = '10.9.9.9') EXECUTE FUNCTION refuse_ip()")}
+            : QStringList{QStringLiteral("CREATE TRIGGER refuse_ip BEFORE UPDATE ON Device WHEN NEW.LocalIP = "
+                                         "'10.9.9.9' BEGIN SELECT RAISE(ABORT, 'address refused'); END")};
+    for (const QString& sql : refuse) {
+        ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
+    }
+    auto address = [](std::uint32_t IPv4) {
+        return Message(7, [IPv4](QByteArray& m) { qToBigEndian<std::uint32_t>(IPv4, m.data() + 1); });
+    };
+    auto* spooler = Server->EventSpooler();
+    ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 7, address(0x0A000001)));
+    ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 7, address(0x0A090909))); // refused
+    ASSERT_TRUE(spooler->Add(Data(kOtherDevice), 0, 7, address(0x0A000002)));
+    ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 64, Message(64, [](QByteArray& m) {
+                                 PutText(m, 1, "SN-9");
+                                 PutText(m, 65, "v2.0.1");
+                             })));
+    ASSERT_TRUE(spooler->Add(Data(kOtherDevice), 0, 54, Message(54, [](QByteArray& m) { m[1] = 61; })));
+    Drain();
+
+    EXPECT_EQ(DeviceRow(kDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(DeviceRow(kDevice).value(QStringLiteral("ver_sw")).toString(), QStringLiteral("2.0.1"));
+    EXPECT_EQ(DeviceRow(kOtherDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(+Device(kOtherDevice)->GetDeviceState().CPUUsage, 61);
+    EXPECT_TRUE(test::DailyLogText().contains("Save Local IP")) << "the refused write was not logged";
+
+    // The next batch is stored as usual.
+    Deliver(kOtherDevice, address(0x0A000003));
+    EXPECT_EQ(DeviceRow(kOtherDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.0.3"));
 }
 
 // Traffic minutes go to the traffic storage, retried once on failure; the CPU and memory tail of kind 51 is

@@ -2,6 +2,7 @@
 
 #include "server/U_IPMHashList2.h"
 #include "server/tests/DataModuleFixture.h"
+#include "server/tests/HostDataTestSupport.h"
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_WindowMessage.h"
@@ -66,7 +67,7 @@ QByteArray Frame(const std::vector<Host>& Hosts, int Count = -1) {
     return f;
 }
 
-class HostDataTest : public DataModuleTest {
+class HostDataTest : public test::HostDataModuleTest {
 protected:
     void SetUp() override {
         DataModuleTest::SetUp();
@@ -83,20 +84,12 @@ protected:
         DataModuleTest::TearDown();
     }
     THostDataParts HostParts() {
-        THostDataParts p;
-        p.Database = &Db();
-        p.Server = Server.get();
-        p.Hosts = Hosts.get();
-        p.Users = Users.get();
-        p.IDs = FIDs.get();
-        p.Options = FOptions.get();
-        p.Clock = [this] { return Clock.Now(); };
+        THostDataParts p = HostDataParts(Hosts.get());
         p.Log.Error = [this](const QString& Text, const QString& Detail) { Logged << Text + " | " + Detail; };
         p.Log.Debug = [this](const QString& Text) { Logged << Text; };
         p.Log.Section = [this](const QString&, const QString& Text, const QString& Detail) {
             Logged << Text + " | " + Detail;
         };
-        p.ExportFile = FHome.FilePath(QStringLiteral("Export/IPList.Txt"));
         return p;
     }
     void MakeHostData() { HostData = std::make_unique<TDM_HostData>(HostParts()); }

@@ -2,6 +2,7 @@
 
 #include "server/CU_ThreadSafe.h"
 #include "server/tests/DataModuleFixture.h"
+#include "server/tests/FirmwareTestSupport.h"
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_Zlib.h"
@@ -78,6 +79,16 @@ protected:
     std::vector<QVariantMap> Open() { return Rows(QStringLiteral("CurrentAlert"), QStringLiteral("TicketNo")); }
     std::vector<QVariantMap> History() { return Rows(AlertTable(Clock.Now().date()), QStringLiteral("TicketNo")); }
     QString LogTable() const { return TableNames::Dated(QStringLiteral("KROLog_"), QDate(2025, 3, 1)); }
+    // A firmware task of Devices targets with its FWUpgradeProfile row in State, logging to this month's table.
+    std::shared_ptr<TThreadSafeTaskData> StoredTask(std::int32_t TaskID, int State, std::int32_t Devices) {
+        Snmp->SetTblName_FWUpgradeLog(LogTable());
+        Exec(QStringLiteral("INSERT INTO FWUpgradeProfile (TaskID, TaskState) VALUES(:pID, :pState)"),
+             {{QStringLiteral("pID"), TaskID}, {QStringLiteral("pState"), State}});
+        TFirmwareTaskRec r{};
+        r.TaskID = TaskID;
+        r.DeviceCount = Devices;
+        return std::make_shared<TThreadSafeTaskData>(r);
+    }
 
     std::unique_ptr<TDM_SNMPEvent> Snmp;
 };
@@ -174,7 +185,9 @@ TEST_P(SNMPEventTest, ChassisUnitEventsRaiseAndReleaseWithTheirTexts) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Raised);
         Exec(QStringLiteral("DELETE FROM CurrentAlert"));
-        Snmp->OnBackboneUnitStateChanged(Data(kDevice), 1, c.Position, c.UnitType, c.EventType);
+        // Raised by the chassis poller through the server's event, as the start-up binds it.
+        Server->Events().OnChassisStateChanged(Data(kDevice), 1, c.Position, static_cast<std::uint8_t>(c.UnitType),
+                                               c.EventType);
         DrainSNMP();
         auto open = Open();
         ASSERT_EQ(open.size(), 1u);
@@ -189,7 +202,8 @@ TEST_P(SNMPEventTest, ChassisUnitEventsRaiseAndReleaseWithTheirTexts) {
         DrainSNMP();
         EXPECT_EQ(Open().size(), 1u);
 
-        Snmp->OnBackboneUnitStateChanged(Data(kDevice), 0, c.Position, c.UnitType, c.EventType);
+        Server->Events().OnChassisStateChanged(Data(kDevice), 0, c.Position, static_cast<std::uint8_t>(c.UnitType),
+                                               c.EventType);
         DrainSNMP();
         EXPECT_TRUE(Open().empty());
         if (*c.Released != '\0') {
@@ -370,12 +384,7 @@ TEST_P(SNMPEventTest, FirmwareTaskRollUp) {
     }
 
     // Stored: the task state, the upgrader's counters, and a log row per report.
-    Snmp->SetTblName_FWUpgradeLog(LogTable());
-    Exec(QStringLiteral("INSERT INTO FWUpgradeProfile (TaskID, TaskState) VALUES(70, 2)"));
-    TFirmwareTaskRec r{};
-    r.TaskID = 70;
-    r.DeviceCount = 2;
-    auto task = std::make_shared<TThreadSafeTaskData>(r);
+    auto task = StoredTask(70, 2, 2);
     task->SetTaskState(fusUpgrading);
     task->Completed() = 2;
     Snmp->SaveFirmwareJobState(*task, kDevice, fjsUpgradeComplete, fsrUpgradeSuccess);
@@ -403,6 +412,28 @@ TEST_P(SNMPEventTest, FirmwareTaskRollUp) {
     // A name of another kind is refused and the month table stays.
     Snmp->SetTblName_FWUpgradeLog(QStringLiteral("Device"));
     EXPECT_EQ(Snmp->FWUpgradeLogTable(), LogTable());
+}
+
+// The firmware manager's state event as the start-up binds it: an upgrader that takes a job reports its state,
+// the task of the job is on stand-by, and the log row names the device that the event names.
+TEST_P(SNMPEventTest, UpgraderStateEventsReachTheFirmwareLogThroughTheBinding) {
+    auto task = StoredTask(71, 0, 1);
+    test::FirmwareDevices devices(4);
+    TFirmwareUpgraderEvents events;
+    events.OnStateChanged = TDM_SNMPEvent::FirmwareStateEvent([this] { return Snmp.get(); });
+    TFirmwareUpgrader upgrader(events, std::make_shared<test::FirmwareClock>());
+    upgrader.StartJob(*devices.DeviceOf(kDevice), task);
+    EXPECT_EQ(task->GetTaskState(), fusStandBy);
+    const auto log = Rows(LogTable(), QStringLiteral("LogNo"));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].value(QStringLiteral("deviceid")).toInt(), kDevice);
+    EXPECT_EQ(log[0].value(QStringLiteral("taskid")).toInt(), 71);
+    EXPECT_EQ(log[0].value(QStringLiteral("logcode")).toInt(), upgrader.GetJobState());
+
+    // With no module (yet) the event does nothing.
+    TDM_SNMPEvent::FirmwareStateEvent([] { return nullptr; })(kDevice, upgrader);
+    EXPECT_EQ(Rows(LogTable(), QStringLiteral("LogNo")).size(), 1u);
+    upgrader.StopJob();
 }
 
 TEST_P(SNMPEventTest, BadOrUnknownEventsAreSkippedAndTheRestOfTheBatchIsStored) {

@@ -11,6 +11,7 @@
 #include "server/U_SystemInfo.h"
 #include "server/U_TcpListener.h"
 #include "server/U_UserManager.h"
+#include "server/tests/ManagementTestSupport.h"
 #include "server/tests/ServerTestSupport.h"
 
 #include "common/U_MgmtCommands.h"
@@ -32,51 +33,12 @@ constexpr std::uint32_t kAdminKey = 1;
 constexpr std::uint32_t kOperatorKey = 2;
 constexpr std::uint32_t kLoopback = 0x0100007Fu; // 127.0.0.1, first octet in the lowest byte
 
-class StillClock : public TTimerClock {
-public:
-    std::int64_t SteadySeconds() override { return 0; }
-    std::int64_t LocalTime64() override { return kNow; }
-};
-
-class ManagementPortTest : public ::testing::Test {
+class ManagementPortTest : public test::ManagementTest {
 protected:
     void SetUp() override {
-        std::memset(&FBlock, 0, sizeof(FBlock));
-        Options = std::make_unique<TApp_Options>(FBlock, FHome.FilePath(QStringLiteral("KRO_Server")), FHome.Path());
-        Options->ReadServerOptions();
-        Blocks = std::make_unique<TSystemInfoBlocks>(
-            false, [] { return kNow; }, test::UniqueBlockName("WatchDogFlag"), test::UniqueBlockName("KROServerState"));
-        Monitors = std::make_unique<TSystemMonitors>(*Blocks, FHome.Path(), 8, 10, 1, TSystemSources::Host(), false);
-        TKRO_ServerParts parts;
-        parts.Options = Options.get();
-        parts.SystemBlocks = Blocks.get();
-        parts.Monitors = Monitors.get();
-        auto filter = std::make_unique<TFilterSpooler>();
-        Filter = filter.get();
-        parts.FilterSpool = std::move(filter);
-        auto config = std::make_unique<TConfigSpooler>();
-        Config = config.get();
-        parts.ConfigSpool = std::move(config);
-        parts.TimerClock = std::make_shared<StillClock>();
-        parts.Time64 = [] { return kNow; };
-        parts.BlockSuffix = test::UniqueBlockName("");
-        Server = std::make_unique<TKRO_Server>(8, 0, 300000, false, TKRO_ServerEvents{}, std::move(parts));
-        Hosts = std::make_unique<TIP_Storage>(50, test::UniqueBlockName("SM_IPM_Data"));
-        Users = std::make_unique<TUserManager>(TUserManager::TChangeHandler{}, kLangEnglish,
-                                               [] { return QStringLiteral("127.0.0.1"); });
+        MakeManagementParts(8, true);
         AddAccount(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"), kPowerLevelAdministrator);
         Operator = AddAccount(kOperatorKey, QStringLiteral("op"), QStringLiteral("op pass"), 0);
-
-        Context.Server = Server.get();
-        Context.Options = Options.get();
-        Context.Users = Users.get();
-        Context.Hosts = Hosts.get();
-        Context.ConfigSpool = Config;
-        Context.FilterSpool = Filter;
-        Context.SystemBlocks = Blocks.get();
-        Context.Monitors = Monitors.get();
-        Context.Time64 = [] { return kNow; };
-        Context.RunnerPauseMs = 1;
         Context.SetSiteName = [this](const QString& Name) {
             std::lock_guard lock(FLock);
             SiteNames << Name;
@@ -133,18 +95,7 @@ protected:
         return FChanged.wait_for(lock, std::chrono::milliseconds(kTimeoutMs), [&] { return SiteNames.contains(Name); });
     }
 
-    test::TempHome FHome;
-    TAppConfigData FBlock;
-    std::unique_ptr<TApp_Options> Options;
-    std::unique_ptr<TSystemInfoBlocks> Blocks;
-    std::unique_ptr<TSystemMonitors> Monitors;
-    TFilterSpooler* Filter = nullptr;
-    TConfigSpooler* Config = nullptr;
-    std::unique_ptr<TKRO_Server> Server;
-    std::unique_ptr<TIP_Storage> Hosts;
-    std::unique_ptr<TUserManager> Users;
     std::shared_ptr<TUserAccount> Operator;
-    TLinkerContext Context;
     std::unique_ptr<TKRO_Listener> Listener;
     std::mutex FLock;
     std::condition_variable FChanged;

@@ -9,6 +9,7 @@
 #include "server/U_SystemInfo.h"
 #include "server/U_TcpConnection.h"
 #include "server/U_UserManager.h"
+#include "server/tests/ManagementTestSupport.h"
 #include "server/tests/ServerTestSupport.h"
 
 #include "common/CU_WindowMessage.h"
@@ -43,12 +44,6 @@ constexpr std::uint32_t kAdminKey = 1;
 constexpr std::uint32_t kOperatorKey = 2;
 constexpr std::uint32_t kLoopback = 0x0100007Fu; // 127.0.0.1, first octet in the lowest byte
 constexpr int kReplyTimeoutMs = 30000;
-
-class StillClock : public TTimerClock {
-public:
-    std::int64_t SteadySeconds() override { return 0; }
-    std::int64_t LocalTime64() override { return kNow; }
-};
 
 // An event queue that only records what it is given.
 class RecordingSpooler : public TServerEventSpooler {
@@ -174,50 +169,18 @@ QByteArray DailyLog() {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-class LinkerTest : public ::testing::Test {
+class LinkerTest : public test::ManagementTest {
 protected:
     void SetUp() override {
-        std::memset(&FBlock, 0, sizeof(FBlock));
-        Options = std::make_unique<TApp_Options>(FBlock, FHome.FilePath(QStringLiteral("KRO_Server")), FHome.Path());
-        Blocks = std::make_unique<TSystemInfoBlocks>(
-            false, [] { return kNow; }, test::UniqueBlockName("WatchDogFlag"), test::UniqueBlockName("KROServerState"));
-        Monitors = std::make_unique<TSystemMonitors>(*Blocks, FHome.Path(), kReportSlots, 10, 1, TSystemSources::Host(),
-                                                     false);
-        TKRO_ServerParts parts;
-        parts.SystemBlocks = Blocks.get();
-        parts.Monitors = Monitors.get();
-        parts.MakeEventSpooler = [this](const QString& Name, int, TOnThreadTimerEvent) {
+        MakeManagementParts(kReportSlots, false, [this](const QString& Name, int, TOnThreadTimerEvent) {
             auto spooler = std::make_unique<RecordingSpooler>();
             Spoolers[Name] = spooler.get();
             return spooler;
-        };
-        auto filter = std::make_unique<TFilterSpooler>();
-        Filter = filter.get();
-        parts.FilterSpool = std::move(filter);
-        auto config = std::make_unique<TConfigSpooler>();
-        Config = config.get();
-        parts.ConfigSpool = std::move(config);
-        parts.TimerClock = std::make_shared<StillClock>();
-        parts.Time64 = [] { return kNow; };
-        parts.BlockSuffix = test::UniqueBlockName("");
-        Server = std::make_unique<TKRO_Server>(8, 0, 300000, false, TKRO_ServerEvents{}, std::move(parts));
-        Hosts = std::make_unique<TIP_Storage>(50, test::UniqueBlockName("SM_IPM_Data"));
-        Users = std::make_unique<TUserManager>(TUserManager::TChangeHandler{}, kLangEnglish,
-                                               [] { return QStringLiteral("127.0.0.1"); });
+        });
         Admin = AddAccount(kAdminKey, kPowerLevelAdministrator);
         Operator = AddAccount(kOperatorKey, 0);
 
-        Context.Server = Server.get();
-        Context.Options = Options.get();
-        Context.Users = Users.get();
-        Context.Hosts = Hosts.get();
-        Context.ConfigSpool = Config;
-        Context.FilterSpool = Filter;
-        Context.SystemBlocks = Blocks.get();
-        Context.Monitors = Monitors.get();
         Context.Firmware = &Firmware;
-        Context.Time64 = [] { return kNow; };
-        Context.RunnerPauseMs = 1;
         Context.StartDataManage = [this](QByteArrayView) { Hooks.Note(QStringLiteral("StartDataManage")); };
         Context.RebootHost = [this] {
             Hooks.Note(QStringLiteral("RebootHost"));
@@ -292,22 +255,11 @@ protected:
         return device;
     }
 
-    test::TempHome FHome;
-    TAppConfigData FBlock;
-    std::unique_ptr<TApp_Options> Options;
-    std::unique_ptr<TSystemInfoBlocks> Blocks;
-    std::unique_ptr<TSystemMonitors> Monitors;
     std::map<QString, RecordingSpooler*> Spoolers;
-    TFilterSpooler* Filter = nullptr;
-    TConfigSpooler* Config = nullptr;
-    std::unique_ptr<TKRO_Server> Server;
-    std::unique_ptr<TIP_Storage> Hosts;
-    std::unique_ptr<TUserManager> Users;
     std::shared_ptr<TUserAccount> Admin;
     std::shared_ptr<TUserAccount> Operator;
     FakeFirmware Firmware;
     Recorder Hooks;
-    TLinkerContext Context;
     test::TLoopbackListener Listener;
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/LumaICMP.h"
 #include "common/U_KROCommProtocols.h"
+#include "common/tests/ChassisTestSupport.h"
 #include "server/U_KROServer.h"
 #include "server/tests/FakeDeviceHost.h"
 #include "server/tests/RuleTestSupport.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -65,8 +67,16 @@ public:
             Cards.push_back(Card);
             Saved.push_back(std::make_unique<TTrafficSlice>(*Slice));
         };
+        e.OnChassisStateChanged = [this](TDeviceDataRec*, std::uint8_t Value, int Slot, std::uint8_t Kind, int Code) {
+            std::lock_guard lock(SaveLock);
+            ChassisChanges.push_back({Value, Slot, Kind, Code});
+        };
         e.Rules = Rules;
         return e;
+    }
+    std::vector<std::array<int, 4>> TakeChassisChanges() {
+        std::lock_guard lock(SaveLock);
+        return std::exchange(ChassisChanges, {});
     }
     std::vector<int> TakeStates() {
         std::lock_guard lock(SaveLock);
@@ -79,6 +89,7 @@ public:
     std::vector<int> States;
     std::vector<int> Cards;
     std::vector<std::unique_ptr<TTrafficSlice>> Saved;
+    std::vector<std::array<int, 4>> ChassisChanges; // value, slot, unit kind, change code
 };
 
 struct SlotMemory {
@@ -553,6 +564,40 @@ TEST_F(ObserverTest, ChassisIsPolledThroughTheChassisPoller) {
     FObserver->SetActive(true);
     Step();
     EXPECT_EQ(State(), kSNMPStateNormal);
+}
+
+// A unit change that the chassis poller finds goes out through the chassis event the observer was given: the
+// first reads of the units raise nothing, a management unit that loses power raises its change once.
+TEST_F(ObserverTest, ChassisUnitChangesReachTheChassisEventOfTheServer) {
+    test::ChassisValues values = test::HealthyChassis();
+    test::ServeChassis(FSnmpd, values);
+    Make(true, kPollUpTime);
+    FDevice->SetModelName(QStringLiteral("KQ169"));
+    ASSERT_TRUE(FDevice->Get_IsBackbone());
+    FObserver->SetChassisModel(true);
+    FObserver->SetActive(true);
+    for (int i = 0; i < 14; ++i) { // the opening poll and one whole cycle of the poller
+        Step();
+    }
+    EXPECT_TRUE(FHost.TakeChassisChanges().empty());
+
+    values[QStringLiteral("2.1.1.17.34")].second = QStringLiteral("2"); // management unit 34 powered off
+    test::ServeChassis(FSnmpd, values);
+    std::vector<std::array<int, 4>> changes;
+    for (int i = 0; i < 13 && changes.empty(); ++i) {
+        Step();
+        changes = FHost.TakeChassisChanges();
+    }
+    EXPECT_EQ(changes, (std::vector<std::array<int, 4>>{{1, 34, 2, kChassisPowerChanged}}));
+
+    // Unbound, the poller keeps polling and reports to nobody.
+    FObserver->BindServerEvents(false);
+    values[QStringLiteral("2.1.1.17.34")].second = QStringLiteral("1");
+    test::ServeChassis(FSnmpd, values);
+    for (int i = 0; i < 13; ++i) {
+        Step();
+    }
+    EXPECT_TRUE(FHost.TakeChassisChanges().empty());
 }
 
 // Devices on further loopback addresses, each with its own agent and values, polled side by side on their own
