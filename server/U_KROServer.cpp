@@ -110,8 +110,12 @@ TKRO_Server::TKRO_Server(int MaxDeviceCount, std::int32_t MaxdeviceID, std::int3
                                                 [this](std::int64_t T) { ProcessEventSpoolingData(T); });
         FSNMPEventSpooler = FParts.MakeEventSpooler(QStringLiteral("SNMPEventSpooler"), eventSize / 5,
                                                     [this](std::int64_t T) { ProcessSNMPEventSpoolingData(T); });
-        FIPMDataSpooler = FParts.MakeEventSpooler(QStringLiteral("IPMDataSpooler"), ipmSize,
-                                                  [this](std::int64_t T) { ProcessIPMDataSpoolingData(T); });
+        FIPMDataSpooler = FParts.MakeEventSpooler(QStringLiteral("IPMDataSpooler"), ipmSize, [this](std::int64_t T) {
+            ProcessIPMDataSpoolingData(T);
+            FEventSpoolerAt.store(FEventSpooler.get());
+            FSNMPEventSpoolerAt.store(FSNMPEventSpooler.get());
+            FIPMDataSpoolerAt.store(FIPMDataSpooler.get());
+        });
     }
     FFilterSpoolSaver = std::make_unique<TThread_Timer>(
         QStringLiteral("FilterSpoolSaver"), TThreadPriority::tpNormal,
@@ -146,6 +150,9 @@ TKRO_Server::~TKRO_Server() {
         DebugLog(QStringLiteral("KRO_Server.Destroy : FPermitRuleList.Free"));
         FRuleManager.reset();
         DebugLog(QStringLiteral("KRO_Server.Destroy : Spooler.Free"));
+        FEventSpoolerAt.store(nullptr);
+        FSNMPEventSpoolerAt.store(nullptr);
+        FIPMDataSpoolerAt.store(nullptr);
         FEventSpooler.reset();
         FSNMPEventSpooler.reset();
         FIPMDataSpooler.reset();
@@ -650,7 +657,7 @@ void TKRO_Server::SetEvents() {
 
 void TKRO_Server::SpoolSaverStart() {
     FFilterSpoolSaver->SetEnabled(true);
-    for (TServerEventSpooler* s : {FEventSpooler.get(), FSNMPEventSpooler.get(), FIPMDataSpooler.get()}) {
+    for (TServerEventSpooler* s : {EventSpooler(), SNMPEventSpooler(), IPMDataSpooler()}) {
         if (s != nullptr) {
             s->SetEnabled(true);
         }
@@ -681,7 +688,7 @@ void TKRO_Server::StopServer() {
     if (FAutoCFGSaver) {
         FAutoCFGSaver->Stop();
     }
-    for (TServerEventSpooler* s : {FEventSpooler.get(), FSNMPEventSpooler.get(), FIPMDataSpooler.get()}) {
+    for (TServerEventSpooler* s : {EventSpooler(), SNMPEventSpooler(), IPMDataSpooler()}) {
         if (s != nullptr) {
             s->Stop();
         }
@@ -838,7 +845,7 @@ void TKRO_Server::ProcessEventSpoolingData(std::int64_t Time64) {
 }
 
 void TKRO_Server::ProcessEventSpoolingPlain(std::int64_t Time64) {
-    Drain(FEventSpooler.get(), FEvents.OnEventSpooling, wdEventSpooler, Time64, true);
+    Drain(EventSpooler(), FEvents.OnEventSpooling, wdEventSpooler, Time64, true);
 }
 
 void TKRO_Server::ProcessEventSpoolingWithErrors(std::int64_t Time64) {
@@ -847,14 +854,14 @@ void TKRO_Server::ProcessEventSpoolingWithErrors(std::int64_t Time64) {
 }
 
 void TKRO_Server::ProcessSNMPEventSpoolingData(std::int64_t Time64) {
-    Drain(FSNMPEventSpooler.get(), FEvents.OnSNMPEventSpooling, wdSNMPEventSpooler, Time64, false);
+    Drain(SNMPEventSpooler(), FEvents.OnSNMPEventSpooling, wdSNMPEventSpooler, Time64, false);
 }
 
 void TKRO_Server::ProcessIPMDataSpoolingData(std::int64_t Time64) {
     if (FParts.Options != nullptr && !FParts.Options->GetIPM()) {
         return;
     }
-    Drain(FIPMDataSpooler.get(), FEvents.OnIPMDataSpooling, wdIPMDataSpooler, Time64, false);
+    Drain(IPMDataSpooler(), FEvents.OnIPMDataSpooling, wdIPMDataSpooler, Time64, false);
 }
 
 void TKRO_Server::On_FilterSpoolSaverTimer(std::int64_t Time64) {
@@ -939,18 +946,18 @@ void TKRO_Server::InitStateCheck() {
         }
     }
     malloc_trim(0);
-    if (before == 89 && FEventSpooler) {
+    if (TServerEventSpooler* spooler = EventSpooler(); before == 89 && spooler != nullptr) {
         if (DisconnectWaitTime() > 0) {
-            FEventSpooler->SetOnTimer([this](std::int64_t T) { ProcessEventSpoolingWithErrors(T); });
+            spooler->SetOnTimer([this](std::int64_t T) { ProcessEventSpoolingWithErrors(T); });
         } else {
-            FEventSpooler->SetOnTimer([this](std::int64_t T) { ProcessEventSpoolingPlain(T); });
+            spooler->SetOnTimer([this](std::int64_t T) { ProcessEventSpoolingPlain(T); });
         }
     }
 }
 
 void TKRO_Server::AddDeviceEvent(TKRO_Device& Device, int EventType, QByteArrayView Data) {
-    if (FEventSpooler) {
-        FEventSpooler->Add(Device.GetDeviceData(), 0, EventType, Data);
+    if (TServerEventSpooler* spooler = EventSpooler()) {
+        spooler->Add(Device.GetDeviceData(), 0, EventType, Data);
     }
 }
 

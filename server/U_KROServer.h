@@ -206,9 +206,9 @@ public:
     void InitStateCheck();
     int TickCount() const { return FTickCount.load(); }
 
-    TServerEventSpooler* EventSpooler() const { return FEventSpooler.get(); }
-    TServerEventSpooler* SNMPEventSpooler() const { return FSNMPEventSpooler.get(); }
-    TServerEventSpooler* IPMDataSpooler() const { return FIPMDataSpooler.get(); }
+    TServerEventSpooler* EventSpooler() const { return FEventSpoolerAt.load(); }
+    TServerEventSpooler* SNMPEventSpooler() const { return FSNMPEventSpoolerAt.load(); }
+    TServerEventSpooler* IPMDataSpooler() const { return FIPMDataSpoolerAt.load(); }
     TServerFilterSpool* FilterSpool() const { return FFilterSpool.get(); }
     TServerConfigSpool* ConfigSpool() const { return FConfigSpool.get(); }
     TDeviceBlocks& Blocks() const { return *FBlocks; }
@@ -311,6 +311,11 @@ private:
     std::unique_ptr<TServerEventSpooler> FEventSpooler;
     std::unique_ptr<TServerEventSpooler> FSNMPEventSpooler;
     std::unique_ptr<TServerEventSpooler> FIPMDataSpooler;
+    // The spoolers as their own drain threads see them: each thread starts inside the spooler's making, before the
+    // owner above is assigned, so every read outside the constructor and destructor goes through these.
+    std::atomic<TServerEventSpooler*> FEventSpoolerAt{nullptr};
+    std::atomic<TServerEventSpooler*> FSNMPEventSpoolerAt{nullptr};
+    std::atomic<TServerEventSpooler*> FIPMDataSpoolerAt{nullptr};
     std::unique_ptr<TServerFilterSpool> FFilterSpool;
     std::unique_ptr<TServerConfigSpool> FConfigSpool;
     std::unique_ptr<TThread_Timer> FIPLoger;

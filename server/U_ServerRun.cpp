@@ -467,15 +467,7 @@ bool TKRO_ServerRun::ServiceStartInit(const std::function<void(const QString&)>&
         ap.ConfigSpool = m.ConfigSpool;
         ap.Hosts = m.Hosts.get();
         ap.Options = &FOptions;
-        ap.SaveTraffic24 = [mods](const TEventSpoolerItem& Slot, QByteArrayView Message) {
-            return mods->Traffic->Do_Save_Traffic24Data(Slot, Message);
-        };
-        ap.SaveTraffic48 = [mods](const TEventSpoolerItem& Slot, QByteArrayView Message) {
-            return mods->Traffic->Do_Save_Traffic48Data(Slot, Message);
-        };
-        ap.SaveIPMgmtData = [mods](TKRO_Device& Device, QByteArrayView Message) {
-            mods->Main->HostData().Save_IPMgmtData(Device, Message);
-        };
+        BindAgentEventStorage(ap, *m.Traffic, m.Main->HostData());
         m.AgentEvents = std::make_unique<TDM_AgentEvents>(std::move(ap));
 
         // The drains and events may run from here on.
@@ -516,11 +508,7 @@ bool TKRO_ServerRun::ServiceStartInit(const std::function<void(const QString&)>&
                 }
                 return std::nullopt;
             },
-            [mods](std::int32_t, TFirmwareUpgrader& Upgrader) {
-                if (TDM_SNMPEvent* e = mods->SNMPEventReady.load()) {
-                    e->SaveFirmwareUpgradeState(Upgrader);
-                }
-            },
+            TDM_SNMPEvent::FirmwareStateEvent([mods] { return mods->SNMPEventReady.load(); }),
             std::max(FOptions.GetFWUpgradeCount(), 1), m.TimerClock, [this] { return FOptions.IsAppFinish(); });
         m.Firmware->SetActive(true);
         Progress(QStringLiteral("TKRO_Server.Create"));
