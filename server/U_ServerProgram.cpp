@@ -207,6 +207,16 @@ TServerRunParts RunParts() {
     return parts;
 }
 
+// Under systemd each start step is shown as the unit's status and gives the start another while: a large
+// database may take longer to prepare than the unit's start time-out.
+TServerRunParts HeadlessRunParts() {
+    TServerRunParts parts = RunParts();
+    parts.Progress = [](const QString& Text) {
+        NotifyServiceManager(QStringLiteral("STATUS=") + Text + QStringLiteral("\nEXTEND_TIMEOUT_USEC=90000000"));
+    };
+    return parts;
+}
+
 int RunHeadless(QCoreApplication& App) {
     TServerProcess process;
     if (!PrepareServer(process, true)) {
@@ -223,7 +233,7 @@ int RunHeadless(QCoreApplication& App) {
         });
 
     TStopSignalWatcher watcher;
-    TKRO_Service service(options, false, RunParts());
+    TKRO_Service service(options, false, HeadlessRunParts());
     const QString dbService = DBServerServiceOf(AppHome::Path());
     if (!dbService.isEmpty()) {
         service.AddDependency(dbService);
@@ -277,15 +287,24 @@ int RunDesktop(QApplication& App) {
 // ---- mode ----------------------------------------------------------------------------------------------------
 
 TServerRunMode ChooseRunMode(const QStringList& Arguments, const QProcessEnvironment& Environment) {
-    if (FindCmdLineSwitch(Arguments, QStringLiteral("INSTALL"))) {
+    // The home folder's name is no switch, whatever it reads.
+    QStringList switches;
+    for (qsizetype i = 0; i < Arguments.size(); ++i) {
+        if (i > 0 && Arguments[i] == QLatin1String("--home")) {
+            ++i;
+        } else if (i == 0 || !Arguments[i].startsWith(QLatin1String("--home="))) {
+            switches << Arguments[i];
+        }
+    }
+    if (FindCmdLineSwitch(switches, QStringLiteral("INSTALL"))) {
         return TServerRunMode::Install;
     }
-    if (FindCmdLineSwitch(Arguments, QStringLiteral("UNINSTALL"))) {
+    if (FindCmdLineSwitch(switches, QStringLiteral("UNINSTALL"))) {
         return TServerRunMode::Uninstall;
     }
     const auto set = [&](const char* Name) { return !Environment.value(QLatin1String(Name)).isEmpty(); };
-    if (FindCmdLineSwitch(Arguments, QStringLiteral("NOINTERACT")) ||
-        FindCmdLineSwitch(Arguments, QStringLiteral("SERVICE")) || set("INVOCATION_ID") || set("NOTIFY_SOCKET") ||
+    if (FindCmdLineSwitch(switches, QStringLiteral("NOINTERACT")) ||
+        FindCmdLineSwitch(switches, QStringLiteral("SERVICE")) || set("INVOCATION_ID") || set("NOTIFY_SOCKET") ||
         (!set("DISPLAY") && !set("WAYLAND_DISPLAY"))) {
         return TServerRunMode::Headless;
     }
@@ -495,7 +514,7 @@ int ServerProgramMain(int argc, char** argv) {
 
         // One server per home folder, before anything of the server is touched: a second start would remove the
         // running server's shared blocks and end its database sessions.
-        TInstanceLock lock(home, AppHome::ExecutableName());
+        TInstanceLock lock(home, QString::fromLatin1(kInstanceLockName));
         if (!lock.Acquire()) {
             ProgramLine(LogDebug, kStartSection, lock.Error());
             return lock.HeldByOther() ? kExitAlreadyRunning : kExitFailed;

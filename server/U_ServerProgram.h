@@ -29,6 +29,10 @@ inline constexpr const char* kDefaultDBServerService = "postgresql";
 // blocks. The other programs find only the blocks without a suffix.
 inline constexpr const char* kBlockSuffixVariable = "KRO_BLOCK_SUFFIX";
 
+// The lock file of the home folder is named after the program in lower case ("kro_server.lock"), whatever
+// the program file is called: a renamed copy must not run beside the server on the same home.
+inline constexpr const char* kInstanceLockName = "KRO_Server";
+
 // Exit codes of the program.
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;         // a failed start, install or uninstall; the reason is in the log
@@ -42,14 +46,15 @@ enum class TServerRunMode {
 };
 
 // Headless when started by systemd (INVOCATION_ID or NOTIFY_SOCKET), with "/NOINTERACT" or "/SERVICE", or
-// without a display (neither DISPLAY nor WAYLAND_DISPLAY); the desktop otherwise.
+// without a display (neither DISPLAY nor WAYLAND_DISPLAY); the desktop otherwise. Arguments[0] is the program;
+// "--home DIR" is passed over.
 TServerRunMode ChooseRunMode(const QStringList& Arguments, const QProcessEnvironment& Environment);
 
 // The program folder rule of the desktop mode: a home folder whose path holds "Release" (that letter case)
 // ends the program at once, without a window and without a log entry.
 bool IsReleaseFolder(const QString& HomeFolder);
 
-// One server per home folder: an exclusive flock on "<home>/<program file name in lower case>.lock", held
+// One server per home folder: an exclusive flock on "<home>/<ProgramName in lower case>.lock", held
 // until the object ends (or the process dies: the system drops the lock then). The file holds the holder's
 // process id, for the refusal line of a second start.
 class TInstanceLock {

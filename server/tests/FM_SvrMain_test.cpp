@@ -251,6 +251,7 @@ private Q_SLOTS:
         QVERIFY(!f.Options->GetDebug());
         QVERIFY(!f.Form->LogPageVisible());
         QCOMPARE(f.Form->height(), TFM_SvrMain::kHeightWithoutLog);
+        test::SaveWidgetShot(*f.Form, QStringLiteral("FM_SvrMain-without-log"));
 
         press(QPoint(10, 10), Qt::NoModifier);
         press(QPoint(40, 10), Qt::ControlModifier);

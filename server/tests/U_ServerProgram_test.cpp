@@ -186,6 +186,9 @@ TEST(ServerProgram, RunModeFollowsTheSwitchesSystemdAndTheDisplay) {
         {prog + QStringList{"-UnInstall"}, {{"INVOCATION_ID", "1"}}, TServerRunMode::Uninstall},
         {prog + QStringList{"/UNINSTALL", "/INSTALL"}, {}, TServerRunMode::Install},
         {prog + QStringList{"--home", "/INSTALLED"}, {{"DISPLAY", ":0"}}, TServerRunMode::Desktop},
+        {prog + QStringList{"--home", "/INSTALL"}, {{"DISPLAY", ":0"}}, TServerRunMode::Desktop},
+        {prog + QStringList{"--home=/UNINSTALL", "/SERVICE"}, {{"DISPLAY", ":0"}}, TServerRunMode::Headless},
+        {prog + QStringList{"--home", "/srv/kro", "-uninstall"}, {}, TServerRunMode::Uninstall},
     };
     for (const Case& c : cases) {
         QProcessEnvironment env;
@@ -428,6 +431,11 @@ TEST(ServerProgramRun, ReadyOnlyOnceTheListenerAcceptsAndSigtermStopsCleanly) {
     ASSERT_TRUE(home.Start(child, {}, env)) << child.Error().toStdString();
 
     ASSERT_TRUE(notify.WaitFor("READY=1", kStartMs)) << home.Output().toStdString() << home.DailyLog().toStdString();
+    // The start's steps came before as the unit's status.
+    ASSERT_GE(notify.Received.size(), 2);
+    EXPECT_TRUE(notify.Received.first().startsWith("STATUS=")) << notify.Received.first().toStdString();
+    EXPECT_TRUE(notify.Received[notify.Received.size() - 2].contains("EXTEND_TIMEOUT_USEC="))
+        << notify.Received[notify.Received.size() - 2].toStdString();
     // Connected right after the notice: the listener already accepts.
     EXPECT_TRUE(Accepts(home.Port));
     EXPECT_TRUE(child.Running());
