@@ -359,13 +359,12 @@ TFTPServerInfo TDM_KRO::GetFTPServerInfo() const {
     if (FParts.Options == nullptr) {
         return info;
     }
-    info.Host = FParts.Options->GetFWServerIP().left(kFTPTextMax);
+    info.Address = FParts.Options->GetFWServerIP().left(kFTPTextMax);
     info.Port = FParts.Options->GetFWServerPort();
-    info.UserID = FParts.Options->GetFWUserID().left(kFTPTextMax);
-    try {
-        info.Password = OpenSecret(FParts.Options->GetFWUserPW()).left(kFTPTextMax);
-    } catch (const std::exception& e) {
-        Error(QStringLiteral("TDM_KRO.GetFTPServerInfo"), MessageOf(e));
+    info.User = FParts.Options->GetFWUserID().left(kFTPTextMax);
+    info.Password = FParts.Options->GetFWUserPW();
+    if (FParts.SiteKey != nullptr && IsEncryptedSecret(info.Password)) {
+        info.SiteKey = std::make_shared<const TSiteKey>(*FParts.SiteKey);
     }
     return info;
 }

@@ -5,6 +5,7 @@
 // the Device table; switches the month tables at a change of date. It holds the command lock and the event lock
 // that the session runners and the event drain take around their work.
 
+#include "server/U_FirmwareUpgrader3.h"
 #include "server/U_UserAccount.h"
 
 #include <QByteArray>
@@ -106,6 +107,8 @@ struct TDM_KROParts {
     const TSiteKey* SiteKey = nullptr;         // opens and seals the stored secrets; none: stored as plain
     TIP_Storage* Hosts = nullptr;              // the host store; none: host reports change nothing
     TNextIDManager* IDs = nullptr;             // record numbers handed out to the consoles
+    // The event lock, when the stores built before this module share it; none: the module's own.
+    std::recursive_mutex* EventLock = nullptr;
     // Deletes the device's rows of CurrentAlert (device deleted by a console).
     std::function<void(std::int32_t DeviceID)> DeleteCurrentAlerts;
     // The month table of the task log and of the event storage ("KROLog_yyyyMM").
@@ -117,14 +120,6 @@ struct TDM_KROParts {
     TAccountHandlers AccountHandlers;
     std::function<QDateTime()> Clock; // local time; the system clock when unset
     TDataModuleLog Log;               // unset members: the options' log writers, else the exception log
-};
-
-// The firmware server as the firmware-upgrade manager asks for it.
-struct TFTPServerInfo {
-    QString Host; // at most 50 characters
-    int Port = 0;
-    QString UserID;   // at most 50 characters
-    QString Password; // opened with the site key; at most 50 characters
 };
 
 class TDM_KRO {
@@ -163,6 +158,7 @@ public:
     void OnReloadRuleGroup(std::int32_t GroupID);
     // Command 1040: kind 30 removes the account, any other kind reloads it.
     void MgmtCMD_UserInfoChanged(std::int32_t Kind, std::uint32_t Key);
+    // The firmware server as the options hold it; the password stays sealed until the upgrader uses it.
     TFTPServerInfo GetFTPServerInfo() const;
     void On_DateChange(bool FromScheduler);
     void On_DailySQLChange(int Day);
@@ -188,8 +184,9 @@ public:
     // The two locks of the module.
     void EnterCommandLock() { FCommandLock.lock(); }
     void LeaveCommandLock() { FCommandLock.unlock(); }
-    void EnterEventLock() { FEventLock.lock(); }
-    void LeaveEventLock() { FEventLock.unlock(); }
+    void EnterEventLock() { EventLock().lock(); }
+    void LeaveEventLock() { EventLock().unlock(); }
+    std::recursive_mutex& EventLock() { return FParts.EventLock != nullptr ? *FParts.EventLock : FEventLock; }
 
     // The traffic storage of the agent-event drain; none when the module was built without one.
     TDM_Traffic* Traffic() const { return FParts.Traffic; }

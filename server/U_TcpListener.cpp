@@ -148,6 +148,15 @@ int TKRO_Listener::ConnectionCount() {
     return n;
 }
 
+void TKRO_Listener::SetAgentReadTimeout(int Milliseconds) {
+    std::lock_guard lock(FSlotsLock);
+    for (const auto& slot : FSlots) {
+        if (!slot->Done.load() && slot->Connection->Device() != nullptr) {
+            slot->Connection->SetReadTimeout(Milliseconds);
+        }
+    }
+}
+
 void TKRO_Listener::AcceptLoop() {
     while (!FStopping.load()) {
         pollfd entries[2] = {{FListenSocket, POLLIN, 0}, {FWakePipe[0], POLLIN, 0}};

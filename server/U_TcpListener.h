@@ -63,6 +63,8 @@ public:
     std::int64_t DisconnectCount() const { return FDisconnects.load(); }
     std::int64_t RefusedCount() const { return FRefused.load(); }
     void SetIdleTimeout(int Milliseconds) { FIdleTimeout.store(Milliseconds); }
+    // The agents' wait time changed: every open connection that a device owns takes the new read time-out.
+    void SetAgentReadTimeout(int Milliseconds);
     TAgentIntake& Intake() { return FIntake; }
 
     // One frame of a connection (its own thread): read, check, hand on. False when the connection is to end,

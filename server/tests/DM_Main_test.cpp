@@ -822,10 +822,11 @@ TEST_P(LoadingTest, SiteRowSetsOptionsAndTheFirmwareServer) {
     EXPECT_EQ(FOptions->GetFWUpgradeCount(), 10);
     EXPECT_TRUE(IsEncryptedSecret(FOptions->GetFWUserPW())); // opened only where it is used
     const TFTPServerInfo ftp = Module().GetFTPServerInfo();
-    EXPECT_EQ(ftp.Host, "10.9.9.9");
+    EXPECT_EQ(ftp.Address, "10.9.9.9");
     EXPECT_EQ(ftp.Port, 2121);
-    EXPECT_EQ(ftp.UserID, "fw");
-    EXPECT_EQ(ftp.Password, "ftp-secret");
+    EXPECT_EQ(ftp.User, "fw");
+    ASSERT_NE(ftp.SiteKey, nullptr);
+    EXPECT_EQ(ftp.SiteKey->Decrypt(ftp.Password).value_or(QString()), "ftp-secret");
     // An empty backup path is filled with the option's folder.
     EXPECT_EQ(Scalar(QStringLiteral("SELECT Backup_Path FROM SiteInfo")).toString(), FOptions->GetBackupFolder());
 

@@ -1,0 +1,778 @@
+#include "server/U_ServerRun.h"
+
+#include "server/DM_AgentEvents.h"
+#include "server/DM_Alerts.h"
+#include "server/DM_Detections.h"
+#include "server/DM_HostData.h"
+#include "server/DM_Main.h"
+#include "server/DM_SNMPEvent.h"
+#include "server/DM_ScheduleActions.h"
+#include "server/DM_Traffic.h"
+#include "server/U_AppOptions.h"
+#include "server/U_AutoCFG_Spooler.h"
+#include "server/U_EventSpooler2.h"
+#include "server/U_FilterSpool.h"
+#include "server/U_FirmwareUpgradeManager3.h"
+#include "server/U_IPMHashList2.h"
+#include "server/U_KROLinker.h"
+#include "server/U_KROServer.h"
+#include "server/U_NextID.h"
+#include "server/U_SNMPObserverSvr.h"
+#include "server/U_ScheduleManager.h"
+#include "server/U_SystemInfo.h"
+#include "server/U_TcpListener.h"
+#include "server/U_UserManager.h"
+
+#include "common/CU_DateUtils.h"
+#include "common/CU_Secret.h"
+#include "common/CU_SysAPI.h"
+#include "common/CU_WindowMessage.h"
+#include "common/ThreadTimer.h"
+#include "common/U_ExceptionLog.h"
+#include "common/db/DM_TableCreate.h"
+#include "common/db/KroDatabase.h"
+#include "common/db/MaxID.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <optional>
+
+namespace kro {
+
+namespace {
+
+QString MessageOf(const std::exception& e) {
+    return QString::fromLocal8Bit(e.what());
+}
+
+// Window message that tells the syslog receiver that the server stops.
+constexpr std::int32_t kSyslogReceiverStop = 9124;
+
+} // namespace
+
+// Everything the start makes, in the order it makes it; FreeModules frees it in the reverse order.
+struct TKRO_ServerRun::Modules {
+    std::optional<TSiteKey> SiteKey;
+    std::unique_ptr<TKroDatabase> Database;
+    std::unique_ptr<TDM_Create> Schema;
+    bool DatabaseOpen = false;
+    std::unique_ptr<TSystemInfoBlocks> SystemBlocks;
+    std::unique_ptr<TSystemMonitors> Monitors;
+    std::unique_ptr<TIP_Storage> Hosts;
+    std::unique_ptr<TNextIDManager> IDs;
+    std::unique_ptr<TUserManager> Users;
+    std::shared_ptr<TTimerClock> TimerClock;
+    // The data module's event lock: the agent-event drain and the stores' system alerts write under it.
+    std::recursive_mutex EventLock;
+
+    // The server object and what it reports to. The server's events read these pointers when an event comes, so
+    // the server can be made before the modules that serve it.
+    std::atomic<const TDeviceDataRec*> FirstData{nullptr};
+    TFilterSpooler* Filters = nullptr;
+    TConfigSpooler* ConfigSpool = nullptr;
+    std::unique_ptr<TKRO_Server> Server;
+    std::unique_ptr<TAlertStore> Alerts;
+    std::unique_ptr<TDetectionStore> Detections;
+    std::unique_ptr<TDM_ScheduleActions> Actions;
+    std::unique_ptr<TDM_Traffic> Traffic;
+    std::unique_ptr<TScheduleManager> Schedule;
+    std::unique_ptr<TScheduleManagerTarget> ScheduleTarget;
+    std::unique_ptr<TDM_KRO> Main;
+    std::unique_ptr<TDM_SNMPEvent> SNMPEvent;
+    std::unique_ptr<TDM_AgentEvents> AgentEvents;
+    std::atomic<TDM_AgentEvents*> AgentEventsReady{nullptr};
+    std::atomic<TDM_SNMPEvent*> SNMPEventReady{nullptr};
+    std::atomic<TDetectionStore*> DetectionsReady{nullptr};
+    std::atomic<TDM_KRO*> MainReady{nullptr};
+    std::unique_ptr<TServerFirmwareDevices> FirmwareDevices;
+    std::unique_ptr<TFirmwareUpgradeManager> Firmware;
+    std::unique_ptr<TThread_Timer> MailSender;
+    std::atomic<bool> FirstMailPass{true};
+    TLinkerContext Linker;
+    std::unique_ptr<TKRO_Listener> Listener;
+};
+
+TKRO_ServerRun::TKRO_ServerRun(TApp_Options& Options, TServerRunParts Parts)
+    : FOptions(Options), FParts(std::move(Parts)) {}
+
+TKRO_ServerRun::~TKRO_ServerRun() {
+    try {
+        if (FStarted.load()) {
+            ShutdownServer();
+        }
+        FreeModules();
+    } catch (...) {
+        // A destructor must not raise; the stop logged what it could.
+    }
+}
+
+QString TKRO_ServerRun::LastError() const {
+    std::lock_guard lock(FErrorLock);
+    return FLastError;
+}
+
+void TKRO_ServerRun::Progress(const QString& Text) const {
+    if (FParts.Progress) {
+        FParts.Progress(Text);
+    }
+}
+
+void TKRO_ServerRun::Debug(const QString& Text) const {
+    FOptions.WriteDebugState(Text);
+}
+
+void TKRO_ServerRun::Error(const QString& Text, const QString& Detail) const {
+    FOptions.WriteError(Text, Detail);
+}
+
+int TKRO_ServerRun::ListenPort() const {
+    return FModules && FModules->Listener ? FModules->Listener->Port() : 0;
+}
+
+TKRO_Server* TKRO_ServerRun::Server() const {
+    return FModules ? FModules->Server.get() : nullptr;
+}
+
+QDateTime TKRO_ServerRun::ServerStartTime() const {
+    const TKRO_Server* server = Server();
+    return server != nullptr ? ToQDateTime(SecondsToDateTime(static_cast<std::uint32_t>(server->StartTime64())))
+                             : QDateTime();
+}
+
+void TKRO_ServerRun::ApplyWaitTime(int Seconds) {
+    FOptions.SetWaitTime(Seconds);
+    if (FModules && FModules->Listener) {
+        FModules->Listener->SetAgentReadTimeout(Seconds * 1000);
+    }
+}
+
+// ---- start ----------------------------------------------------------------------------------------------------
+
+bool TKRO_ServerRun::KRO_Server_Start() {
+    if (FStarted.load()) {
+        return true;
+    }
+    {
+        std::lock_guard lock(FErrorLock);
+        FLastError.clear();
+    }
+    Debug(QStringLiteral("KRO_Server_Start"));
+    FOptions.ReadServerOptions();
+    FModules = std::make_unique<Modules>();
+    bool result = false;
+    try {
+        DataModuleCreate();
+        Debug(QStringLiteral("TDM_KRO.Create"));
+
+        Debug(QStringLiteral("KRO_Server_Start"));
+        Modules& m = *FModules;
+        m.SystemBlocks = std::make_unique<TSystemInfoBlocks>(
+            false, [] { return GetLocalTime64(); }, QString::fromLatin1(kWatchDogBlockName) + FParts.BlockSuffix,
+            QString::fromLatin1(kServerStateBlockName) + FParts.BlockSuffix);
+        m.Monitors = std::make_unique<TSystemMonitors>(*m.SystemBlocks, FOptions.GetProgramFolder(), 72,
+                                                       FOptions.GetLowDiskAlertPer(), FOptions.GetLowDiskAlertTerm());
+
+        result = ServiceStartInit([this](const QString& Text) { Progress(Text); });
+        if (result) {
+            Progress(QStringLiteral("SNMP Object : ") + QString::number(m.Server->OtherDeviceCount()));
+            Progress(QStringLiteral("MDS  Object : ") + QString::number(m.Server->OwnSwitchCount()));
+            FStarted.store(true);
+        } else {
+            std::lock_guard lock(FErrorLock);
+            if (FLastError.isEmpty()) {
+                FLastError = QStringLiteral("The server could not start.");
+            }
+        }
+
+        if (result && FOptions.GetSyslog()) {
+            const QString program = FOptions.GetProgramFolder() + QLatin1String(kSyslogProgram);
+            QString err;
+            if (FParts.StartSyslogReceiver) {
+                err = FParts.StartSyslogReceiver(program);
+            } else {
+                WinExecFile(program, err);
+            }
+            if (!err.isEmpty()) {
+                FOptions.SetSyslog(false);
+                Debug(err);
+            }
+        }
+    } catch (const std::exception& e) {
+        Error(QStringLiteral("KRO_Server_Start Error "), MessageOf(e));
+        Debug(MessageOf(e));
+        std::lock_guard lock(FErrorLock);
+        FLastError = MessageOf(e);
+        result = false;
+    }
+    if (!result) {
+        FStarted.store(false);
+        FreeModules();
+    }
+    return result;
+}
+
+void TKRO_ServerRun::DataModuleCreate() {
+    Modules& m = *FModules;
+    try {
+        const QString lockFile = FOptions.GetDBFolder() + QStringLiteral("/KRO.lck");
+        FOptions.WriteLog(LogEvent, QString::number(FOptions.GetLogCounter()), lockFile);
+        QFile::remove(lockFile);
+        Debug(QStringLiteral("AppOptions.MaxDeviceCount : ") + QString::number(FOptions.GetMaxDeviceCount()));
+
+        m.TimerClock = FParts.TimerClock;
+        m.Hosts = std::make_unique<TIP_Storage>(FOptions.GetGetheringCount(),
+                                                QLatin1String(kIPMBlockName) + FParts.BlockSuffix);
+        Debug(QStringLiteral("TDM_KRO.Create - IP Container Create"));
+        m.IDs = std::make_unique<TNextIDManager>(FOptions);
+
+        Debug(QStringLiteral("TDM_KRO.Create - DB Session Open 1"));
+        QString err;
+        const QString iniFile = FOptions.IniFile().FileName();
+        m.SiteKey = TSiteKey::LoadOrCreate(TSiteKey::FileNameFromIni(iniFile), err);
+        if (!m.SiteKey) {
+            throw std::runtime_error(QStringLiteral("Site key: %1").arg(err).toStdString());
+        }
+        std::optional<TDbSettings> settings = TDbSettings::FromIni(FOptions.IniFile(), FOptions.GetDBFolder(), &err);
+        if (!settings) {
+            throw std::runtime_error(QStringLiteral("[Database] of %1: %2").arg(iniFile, err).toStdString());
+        }
+        settings->ApplicationName = QStringLiteral("KRO_Server");
+        m.Database = std::make_unique<TKroDatabase>(*settings);
+
+        TSchemaOptions o;
+        o.ReadSeedSettings(FOptions.IniFile());
+        o.MDSTableConverted = FOptions.IsMDSTableConverted();
+        o.VersionText = FOptions.GetVersionText();
+        o.HasAppTag = FOptions.HasAppTag();
+        o.SiteName = FOptions.GetAppTag();
+        o.SiteKey = &*m.SiteKey;
+        o.DataKeepDays = [this] { return FOptions.GetDataKeepDays(); };
+        o.BackupFolder = FOptions.GetBackupFolder();
+        o.LogFolder = FOptions.GetLogFolder();
+        o.DebugLog = [this](const QString& Text) { Debug(Text); };
+        m.Schema = std::make_unique<TDM_Create>(*m.Database, o);
+        Debug(QStringLiteral("TDM_Create.Create"));
+        Debug(QStringLiteral("TDM_KRO.Create - DB Session Open 1-1"));
+        m.DatabaseOpen = m.Schema->OpenServerDatabase(&err);
+        if (!m.DatabaseOpen) {
+            Error(QStringLiteral("TDM_KRO.DataModuleCreate"), err);
+            std::lock_guard lock(FErrorLock);
+            FLastError = QStringLiteral("Database: ") + err;
+        }
+        Debug(QStringLiteral("TDM_KRO.Create - DB Session Open 2"));
+    } catch (const std::exception& e) {
+        Error(QStringLiteral("TDM_KRO.DataModuleCreate"), MessageOf(e));
+        std::lock_guard lock(FErrorLock);
+        FLastError = MessageOf(e);
+    }
+}
+
+void TKRO_ServerRun::CreateDataTables(const std::function<void(const QString&)>& Progress) {
+    Modules& m = *FModules;
+    try {
+        QString err;
+        if (!m.Schema->CreateBaseTables(&err)) {
+            Error(QStringLiteral("TDM_KRO.CreateDataTables"), err);
+        }
+        Progress(QStringLiteral("Create BaseTable"));
+        if (m.Main) {
+            m.Main->On_DateChange(false);
+        } else if (!m.Schema->CreateDateTables(&err)) {
+            Error(QStringLiteral("TDM_KRO.CreateDataTables"), err);
+        }
+    } catch (const std::exception& e) {
+        Error(QStringLiteral("TDM_KRO.CreateDataTables"), MessageOf(e));
+    }
+}
+
+bool TKRO_ServerRun::ServiceStartInit(const std::function<void(const QString&)>& Progress) {
+    Modules& m = *FModules;
+    try {
+        Debug(QStringLiteral("ServiceStartInit"));
+        if (!m.Database || !m.DatabaseOpen) {
+            return false;
+        }
+        Progress(QStringLiteral("SQLConnection.Connected"));
+        Debug(QStringLiteral("SQLConnection.Connected"));
+        CreateDataTables(Progress);
+
+        // The highest record numbers: new keys never repeat stored ones. A start that cannot read them stops
+        // here rather than hand out keys already in use.
+        QString err;
+        const std::optional<TMaxIDs> ids = Load_Max_ID(*m.Database, QDate::currentDate(), &err);
+        if (!ids) {
+            throw std::runtime_error(QStringLiteral("Load_Max_ID: %1").arg(err).toStdString());
+        }
+        for (const auto& [kind, value] : ids->Counters) {
+            m.IDs->SetCounter(kind, static_cast<std::int32_t>(value));
+        }
+        m.IDs->SetTicketBase(static_cast<std::int32_t>(ids->TicketBase));
+        m.IDs->SetMaxSwitchID(static_cast<std::int32_t>(ids->MaxSwitchID));
+        if (const std::optional<int> raised = RaisedMaxDeviceCount(ids->MaxSwitchID, FOptions.GetMaxDeviceCount())) {
+            FOptions.SetMaxDeviceCount(*raised);
+        }
+
+        m.Users = std::make_unique<TUserManager>(
+            [this](std::int32_t Kind, std::uint32_t Key) {
+                if (TDM_KRO* main = FModules ? FModules->MainReady.load() : nullptr) {
+                    main->MgmtCMD_UserInfoChanged(Kind, Key);
+                }
+            },
+            FOptions.GetLanguageID(), [this] { return FOptions.GetHostAddress(); });
+
+        // The server object, its spoolers and the events that lead into the data modules.
+        Modules* mods = &m;
+        TKRO_ServerEvents events;
+        events.OnEventSpooling = [mods](TServerEventSpooler& S, int N) {
+            if (TDM_AgentEvents* h = mods->AgentEventsReady.load()) {
+                h->EventProcess(S, N);
+            }
+        };
+        events.OnIPMDataSpooling = [mods](TServerEventSpooler& S, int N) {
+            if (TDM_AgentEvents* h = mods->AgentEventsReady.load()) {
+                h->IPMEventProcess(S, N);
+            }
+        };
+        TDM_SNMPEvent::BindServerEvents(events, [mods] { return mods->SNMPEventReady.load(); });
+        events.OnFilterSpoolSave = [mods](TDeviceDataRec* Data, TServerFilterSpool&, int Index) {
+            TDetectionStore* store = mods->DetectionsReady.load();
+            if (store != nullptr && mods->Filters != nullptr) {
+                if (TMDS_Filter* filter = mods->Filters->Item(Index)) {
+                    store->SaveLostFilterLeaveData(Data, *filter);
+                }
+            }
+        };
+        events.OnLinkOffIPCheck = [mods](std::int64_t) {
+            if (TDM_KRO* main = mods->MainReady.load()) {
+                main->HostData().Save_LinkOffIPLogsOfTimeOut();
+            }
+        };
+        events.OnLogText = [this](const QString& Text) { Debug(Text); };
+        events.OnStartDataManage = [mods](QByteArrayView) {
+            if (TDM_KRO* main = mods->MainReady.load()) {
+                main->StartDataManage();
+            }
+        };
+        events.OnDeviceNotConnected = [this](std::int32_t ID) {
+            Debug(QStringLiteral("Device Not Connected : ") + QString::number(ID));
+        };
+
+        TKRO_ServerParts parts;
+        parts.Options = &FOptions;
+        parts.SystemBlocks = m.SystemBlocks.get();
+        parts.Monitors = m.Monitors.get();
+        const int slots = FOptions.GetMaxDeviceCount();
+        parts.MakeEventSpooler = [mods, slots](const QString& Name, int Capacity, TOnThreadTimerEvent Drain) {
+            TEventSpoolerSupport support;
+            support.TimerClock = mods->TimerClock;
+            support.DeviceIDOf = [mods, slots](const TDeviceDataRec* Data) {
+                const TDeviceDataRec* first = mods->FirstData.load();
+                return first != nullptr ? DeviceIDOfBlock(first, slots)(Data) : 0;
+            };
+            return TEventSpooler::CreateNew(Name, TThreadPriority::tpNormal, std::move(Drain), false, 1, Capacity,
+                                            support);
+        };
+        auto filters = std::make_unique<TFilterSpooler>();
+        m.Filters = filters.get();
+        parts.FilterSpool = std::move(filters);
+        auto config = std::make_unique<TConfigSpooler>();
+        m.ConfigSpool = config.get();
+        parts.ConfigSpool = std::move(config);
+        parts.MakeObserver = [mods](TKRO_Device& Device, int, TPortStateTable* Ports, TDeviceDataRec* Data,
+                                    const QString& Peer) -> std::unique_ptr<TDeviceObserver> {
+            TNetObserverParts p;
+            p.Clock = mods->TimerClock;
+            return std::make_unique<TNetDeviceObserver>(Device, Peer, Data, Ports, p);
+        };
+        parts.TimerClock = m.TimerClock;
+        parts.BlockSuffix = FParts.BlockSuffix;
+        m.Server = std::make_unique<TKRO_Server>(slots, m.IDs->MaxSwitchID(), FOptions.GetWaitTime() * 1000,
+                                                 FOptions.GetDebug(), std::move(events), std::move(parts));
+        m.FirstData.store(m.Server->GetDeviceDataPtr(1001));
+
+        // The stores of the data module.
+        TDataModuleParts dm{
+            *m.Database,
+            *m.Server,
+            *m.Users,
+            *m.IDs,
+            FOptions,
+            *m.Filters,
+            m.EventLock,
+            m.SystemBlocks.get(),
+            &*m.SiteKey,
+            {},
+            [mods](int Number, const QDate& Day, int Count) { mods->Schema->CreateDetectTables(Number, Day, Count); },
+            [this] { return FOptions.GetDataKeepDays(); }};
+        m.Alerts = std::make_unique<TAlertStore>(
+            dm, TAlertMailOptions::FromIni(FOptions.IniFile(), FOptions.GetProgramFolder()));
+        m.Detections = std::make_unique<TDetectionStore>(dm);
+        m.Alerts->SetCloseDetections(
+            [mods](TDeviceDataRec* Data, std::int32_t ID) { mods->Detections->CloseDeviceDetections(Data, ID); });
+        m.Actions = std::make_unique<TDM_ScheduleActions>(*m.Database, FOptions, m.Server.get());
+        m.Traffic = std::make_unique<TDM_Traffic>(TDM_TrafficParts{*m.Database, *m.Server, *m.Actions, &FOptions});
+
+        TScheduleEvents schedule = m.Actions->ScheduleEvents();
+        schedule.OnDayChange = [mods](std::int64_t) {
+            if (TDM_KRO* main = mods->MainReady.load()) {
+                main->On_DateChange(true);
+            }
+        };
+        TScheduleManagerParts sp;
+        sp.Options = &FOptions;
+        sp.SystemBlocks = m.SystemBlocks.get();
+        sp.Clock = m.TimerClock;
+        m.Schedule = TScheduleManager::CreateNew(std::move(schedule), std::move(sp));
+        if (!m.Schedule) {
+            throw std::runtime_error("The schedule manager could not be made.");
+        }
+        m.ScheduleTarget = std::make_unique<TScheduleManagerTarget>(*m.Schedule);
+        Debug(QStringLiteral("TDM_KRO.Create - Schedule Manager Create"));
+
+        TDM_KROParts mp;
+        mp.Database = m.Database.get();
+        mp.Server = m.Server.get();
+        mp.Options = &FOptions;
+        mp.Users = m.Users.get();
+        mp.Monitors = m.Monitors.get();
+        mp.SystemBlocks = m.SystemBlocks.get();
+        mp.Schema = m.Schema.get();
+        mp.Schedule = m.ScheduleTarget.get();
+        mp.Traffic = m.Traffic.get();
+        mp.SiteKey = &*m.SiteKey;
+        mp.Hosts = m.Hosts.get();
+        mp.IDs = m.IDs.get();
+        mp.EventLock = &m.EventLock;
+        mp.DeleteCurrentAlerts = [mods](std::int32_t ID) { mods->Alerts->DeleteDeviceAlerts(ID); };
+        mp.SetTaskLogTable = [mods](const QString& Table) {
+            mods->Actions->SetTblName_ScheduleTaskLog(Table);
+            if (TDM_SNMPEvent* e = mods->SNMPEventReady.load()) {
+                e->SetTblName_FWUpgradeLog(Table);
+            }
+        };
+        m.Main = std::make_unique<TDM_KRO>(std::move(mp));
+
+        m.SNMPEvent = std::make_unique<TDM_SNMPEvent>(
+            TDM_SNMPEventParts{*m.Database, *m.Server, FOptions, *m.IDs, *m.Alerts, {}});
+
+        TAgentEventParts ap;
+        ap.Database = m.Database.get();
+        ap.Server = m.Server.get();
+        ap.Main = m.Main.get();
+        ap.Alerts = m.Alerts.get();
+        ap.Detections = m.Detections.get();
+        ap.Filters = m.Filters;
+        ap.ConfigSpool = m.ConfigSpool;
+        ap.Hosts = m.Hosts.get();
+        ap.Options = &FOptions;
+        ap.SaveTraffic24 = [mods](const TEventSpoolerItem& Slot, QByteArrayView Message) {
+            return mods->Traffic->Do_Save_Traffic24Data(Slot, Message);
+        };
+        ap.SaveTraffic48 = [mods](const TEventSpoolerItem& Slot, QByteArrayView Message) {
+            return mods->Traffic->Do_Save_Traffic48Data(Slot, Message);
+        };
+        ap.SaveIPMgmtData = [mods](TKRO_Device& Device, QByteArrayView Message) {
+            mods->Main->HostData().Save_IPMgmtData(Device, Message);
+        };
+        m.AgentEvents = std::make_unique<TDM_AgentEvents>(std::move(ap));
+
+        // The drains and events may run from here on.
+        m.MainReady.store(m.Main.get());
+        m.DetectionsReady.store(m.Detections.get());
+        m.SNMPEventReady.store(m.SNMPEvent.get());
+        m.AgentEventsReady.store(m.AgentEvents.get());
+        m.Main->On_DateChange(false);
+
+        // What a previous run left: configuration files, open detections and alerts.
+        m.AgentEvents->Do_SaveStartupCFG_FromFile();
+        m.Detections->EmptyTempData(*m.Alerts);
+        Progress(QStringLiteral("Empty MDS Temp Data"));
+
+        // The alert-mail timer: the first pass one interval after the start.
+        m.MailSender = std::make_unique<TThread_Timer>(
+            QStringLiteral("SMTPSender"), TThreadPriority::tpNormal,
+            [mods](std::int64_t Time) {
+                if (mods->FirstMailPass.exchange(false)) {
+                    mods->Alerts->FirstAlertMailPass(Time,
+                                                     [mods](int Seconds) { mods->MailSender->SetInterval(Seconds); });
+                } else {
+                    mods->Alerts->SendAlertMail(Time);
+                }
+            },
+            true, std::max(FOptions.GetInitTime(), 1), true, m.TimerClock);
+
+        m.Server->SetEvents();
+        Progress(QStringLiteral("KRO_Server.SetEvents"));
+        m.Main->Load_SiteName();
+
+        m.FirmwareDevices = std::make_unique<TServerFirmwareDevices>(*m.Server);
+        m.Firmware = std::make_unique<TFirmwareUpgradeManager>(
+            *m.FirmwareDevices,
+            [mods]() -> std::optional<TFTPServerInfo> {
+                if (TDM_KRO* main = mods->MainReady.load()) {
+                    return main->GetFTPServerInfo();
+                }
+                return std::nullopt;
+            },
+            [mods](std::int32_t, TFirmwareUpgrader& Upgrader) {
+                if (TDM_SNMPEvent* e = mods->SNMPEventReady.load()) {
+                    e->SaveFirmwareUpgradeState(Upgrader);
+                }
+            },
+            std::max(FOptions.GetFWUpgradeCount(), 1), m.TimerClock, [this] { return FOptions.IsAppFinish(); });
+        m.Firmware->SetActive(true);
+        Progress(QStringLiteral("TKRO_Server.Create"));
+
+        m.Main->Load_SNMP_UserProfileList();
+        m.Main->Load_ManagerInfo(-1);
+        m.Main->HostData().Load_IPList();
+        Progress(QStringLiteral("Load IP List"));
+        m.Main->Load_MDSDevice(0);
+        Progress(QStringLiteral("Load_MDSDevice"));
+        m.Main->Load_MDSRuleGroup(-1);
+        m.Main->Load_MDSPermitList(-1);
+        m.Main->Load_MDSRuleTargetDevice(-1);
+        m.Main->Load_Schedule();
+
+        m.Server->SpoolSaverStart();
+        Progress(QStringLiteral("FilterSpoolSaverStart"));
+
+        // The management port.
+        m.Linker.Server = m.Server.get();
+        m.Linker.Options = &FOptions;
+        m.Linker.Users = m.Users.get();
+        m.Linker.Hosts = m.Hosts.get();
+        m.Linker.ConfigSpool = m.ConfigSpool;
+        m.Linker.FilterSpool = m.Filters;
+        m.Linker.SystemBlocks = m.SystemBlocks.get();
+        m.Linker.Monitors = m.Monitors.get();
+        m.Linker.Firmware = m.Firmware.get();
+        m.Linker.StartDataManage = [mods](QByteArrayView) {
+            if (TDM_KRO* main = mods->MainReady.load()) {
+                main->StartDataManage();
+            }
+        };
+        m.Linker.AlertMailIntervalChanged = [mods](int Seconds) {
+            if (mods->MailSender) {
+                mods->MailSender->SetInterval(Seconds);
+            }
+        };
+        TListenerParts lp;
+        lp.Intake.Server = m.Server.get();
+        lp.Intake.Options = &FOptions;
+        lp.Intake.Monitors = m.Monitors.get();
+        lp.Intake.ConfigSpool = m.ConfigSpool;
+        lp.Intake.OnMessage = [Progress](const QString& Text) { Progress(Text); };
+        lp.Users = m.Users.get();
+        lp.ReloadAccount = [mods](std::uint32_t Key) -> std::shared_ptr<TUserAccount> {
+            TDM_KRO* main = mods->MainReady.load();
+            return main != nullptr ? main->ReloadAccount(Key) : nullptr;
+        };
+        lp.MakeSession = TKRO_Linker::Factory(m.Linker);
+        lp.SiteName = [mods] {
+            TDM_KRO* main = mods->MainReady.load();
+            return main != nullptr ? main->SiteName() : QString();
+        };
+        lp.MaxConnections = FOptions.GetMaxDeviceCount();
+        m.Listener = std::make_unique<TKRO_Listener>(std::move(lp));
+        if (!m.Listener->Start(FOptions.GetMgmtPort(), FParts.ListenAddress)) {
+            throw std::runtime_error(QStringLiteral("The management port %1 could not be opened on %2.")
+                                         .arg(FOptions.GetMgmtPort())
+                                         .arg(FParts.ListenAddress)
+                                         .toStdString());
+        }
+        const QString section = QStringLiteral("StartSrvice ") + FOptions.GetStartTime();
+        FOptions.WriteLogText(section, QStringLiteral("TCP_Server Start"), QString::number(m.Listener->Port()));
+
+        m.MailSender->SetEnabled(true);
+        SendServiceStartMail(true);
+        FOptions.WriteLogText(section, QStringLiteral("SendServiceStartMail"), QString());
+
+        m.Monitors->SetReportHandler([mods](TSystemMonitors&, int Code) {
+            if (mods->Alerts) {
+                mods->Alerts->OnSystemAlert(Code);
+            }
+        });
+        m.Monitors->SetErrorHandler([this](const QString& Text) { Error(QStringLiteral("SystemInfo Err "), Text); });
+        m.Monitors->SetActive(true);
+        return true;
+    } catch (const std::exception& e) {
+        Error(QStringLiteral("TDM_KRO.ServiceStartInit"), MessageOf(e));
+        throw;
+    }
+}
+
+void TKRO_ServerRun::SendServiceStartMail(bool Started) {
+    Modules& m = *FModules;
+    try {
+        const bool wanted = Started ? FOptions.GetServerStartMail() : FOptions.GetServerShutdownMail();
+        if (!wanted || !m.Users || m.Users->Count() < 1 || !m.Alerts || !m.Server) {
+            return;
+        }
+        TAlarmMailMsg message;
+        message.Device = QStringLiteral("KRO Server.");
+        if (Started) {
+            const int minutes = FOptions.GetAlertMailInterval() / 60;
+            message.EventType = QStringLiteral("KRO Server Started");
+            message.Detail = QStringLiteral("KRO Device : %1,Other Device : %2,Send Interval : %3 Minute%4")
+                                 .arg(m.Server->OwnSwitchCount())
+                                 .arg(m.Server->OtherDeviceCount())
+                                 .arg(minutes)
+                                 .arg(minutes > 1 ? QStringLiteral("s") : QString());
+        } else {
+            message.EventType = QStringLiteral("KRO Server Finished");
+            message.Detail = QStringLiteral("Running time ( %1 ~ %2 )")
+                                 .arg(FOptions.GetStartTime(),
+                                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")));
+        }
+        m.Alerts->QueueServerAlarmMail(message);
+        m.Alerts->SendAlertMail(GetLocalTime64());
+    } catch (const std::exception& e) {
+        Error(QStringLiteral("TDM_KRO.SendServiceStartMail"), MessageOf(e));
+    }
+}
+
+// ---- stop -----------------------------------------------------------------------------------------------------
+
+void TKRO_ServerRun::WriteStopLog(const QString& Text) {
+    FOptions.WriteLog(LogFinishServer, QString::number(FOptions.GetLogCounter()),
+                      QStringLiteral("KRO_Server.Destroy : ") + Text);
+    if (FParts.StopLine) {
+        FParts.StopLine(Text);
+    }
+}
+
+bool TKRO_ServerRun::ShutdownServer() {
+    if (!FStarted.load() || !FModules) {
+        return false;
+    }
+    Modules& m = *FModules;
+    if (m.Monitors) {
+        m.Monitors->SetActive(false);
+    }
+    FOptions.SetAppFinish(true);
+    try {
+        m.Firmware.reset();
+    } catch (const std::exception& e) {
+        WriteStopLog(QStringLiteral("FirmwareUpgradeManager.Free ") + MessageOf(e));
+    }
+    try {
+        if (m.Schedule) {
+            m.Schedule->SetActive(false);
+        }
+    } catch (const std::exception& e) {
+        WriteStopLog(QStringLiteral("ScheduleManager.Active := False ") + MessageOf(e));
+    }
+    if (const std::uint32_t window = FOptions.GetSyslogReceiverWindow(); window != 0) {
+        SendWindowMessage(window, kSyslogReceiverStop, 0, 0, 0);
+    }
+    try {
+        // No connection may reach the server once it is being freed: the port closes, every connection ends
+        // and its thread is joined before anything else goes.
+        if (m.Listener) {
+            m.Listener->Stop();
+        }
+    } catch (const std::exception& e) {
+        WriteStopLog(QStringLiteral("TCP_Server.Active := False / ") + MessageOf(e));
+    }
+    try {
+        // The server's timers and drains end here; the object itself is freed with the data modules, after the
+        // last mail pass, which still reads the device names.
+        if (m.Server) {
+            // No connection is left: what the agents queued before the stop is still stored, while the devices
+            // are as they were (the drains skip their work while the finish flag is set, so it is lifted for this
+            // one pass; the drains' timers and this pass take the spoolers' locks in turn).
+            const std::int64_t now = GetLocalTime64();
+            FOptions.SetAppFinish(false);
+            m.Server->ProcessEventSpoolingPlain(now);
+            m.Server->ProcessSNMPEventSpoolingData(now);
+            m.Server->ProcessIPMDataSpoolingData(now);
+            FOptions.SetAppFinish(true);
+            m.Server->StopServer();
+        }
+        if (m.MailSender) {
+            m.MailSender->SetEnabled(false);
+            m.MailSender->Stop();
+        }
+        if (m.Alerts) {
+            m.Alerts->SendAlertMail(GetLocalTime64());
+        }
+        SendServiceStartMail(false);
+    } catch (const std::exception& e) {
+        WriteStopLog(MessageOf(e));
+    }
+    FreeModules();
+    FStarted.store(false);
+    return true;
+}
+
+void TKRO_ServerRun::DataModuleDestroy() {
+    if (!FModules) {
+        return;
+    }
+    Modules& m = *FModules;
+    try {
+        m.Schedule.reset();
+        m.ScheduleTarget.reset();
+        m.Hosts.reset();
+        m.Schema.reset();
+        m.Database.reset();
+        FOptions.WriteLog(LogFinishServer, QString::number(FOptions.GetLogCounter()), QStringLiteral("DM Destroy"));
+        m.IDs.reset();
+    } catch (const std::exception& e) {
+        FOptions.WriteLog(LogFinishServer, QString::number(FOptions.GetLogCounter()),
+                          QStringLiteral("DM Destroy : ") + MessageOf(e));
+    }
+}
+
+void TKRO_ServerRun::FreeModules() {
+    if (!FModules) {
+        return;
+    }
+    Modules& m = *FModules;
+    m.AgentEventsReady.store(nullptr);
+    m.SNMPEventReady.store(nullptr);
+    m.DetectionsReady.store(nullptr);
+    m.MainReady.store(nullptr);
+    if (m.Monitors) {
+        m.Monitors->SetActive(false);
+    }
+    if (m.Listener) {
+        m.Listener->Stop();
+    }
+    if (m.MailSender) {
+        m.MailSender->Stop();
+    }
+    m.Firmware.reset();
+    if (m.Schedule) {
+        m.Schedule->SetActive(false);
+    }
+    if (m.Server) {
+        m.Server->StopServer();
+    }
+    // Every thread has ended: the modules go before the server object that they hold references to.
+    m.Listener.reset();
+    m.MailSender.reset();
+    m.FirmwareDevices.reset();
+    m.AgentEvents.reset();
+    m.SNMPEvent.reset();
+    m.Main.reset();
+    m.Traffic.reset();
+    m.Actions.reset();
+    m.Detections.reset();
+    m.Alerts.reset();
+    m.Server.reset();
+    try {
+        m.Users.reset();
+    } catch (const std::exception& e) {
+        WriteStopLog(QStringLiteral("UserManager.Free ") + MessageOf(e));
+    }
+    m.Monitors.reset();
+    m.SystemBlocks.reset();
+    DataModuleDestroy();
+    FModules.reset();
+}
+
+} // namespace kro
