@@ -273,6 +273,13 @@ QString ServiceUnitText(const TServiceUnit& Unit) {
         }
         dependencies << name;
     }
+    static const QStringList restartPolicies{QStringLiteral("no"),          QStringLiteral("always"),
+                                             QStringLiteral("on-success"),  QStringLiteral("on-failure"),
+                                             QStringLiteral("on-abnormal"), QStringLiteral("on-abort"),
+                                             QStringLiteral("on-watchdog")};
+    if (!Unit.Restart.isEmpty() && !restartPolicies.contains(Unit.Restart)) {
+        return QString();
+    }
     QStringList exec{ExecWord(Unit.ProgramFile)};
     for (const QString& a : Unit.Arguments) {
         if (HasControlCharacter(a)) {
@@ -290,9 +297,16 @@ QString ServiceUnitText(const TServiceUnit& Unit) {
     if (!dependencies.isEmpty()) {
         lines << QStringLiteral("Requires=") + dependencies.join(QLatin1Char(' '));
     }
-    lines << QString() << QStringLiteral("[Service]") << QStringLiteral("Type=simple")
+    lines << QString() << QStringLiteral("[Service]")
+          << (Unit.NotifyReady ? QStringLiteral("Type=notify") : QStringLiteral("Type=simple"))
           << QStringLiteral("ExecStart=") + exec.join(QLatin1Char(' '))
           << QStringLiteral("WorkingDirectory=") + EscapeSpecifiers(QDir::cleanPath(workingFolder));
+    if (!Unit.Restart.isEmpty()) {
+        lines << QStringLiteral("Restart=") + Unit.Restart;
+    }
+    if (Unit.RestartSeconds > 0) {
+        lines << QStringLiteral("RestartSec=%1").arg(Unit.RestartSeconds);
+    }
     if (Unit.RawSockets) {
         lines << QStringLiteral("AmbientCapabilities=CAP_NET_RAW");
     }

@@ -55,6 +55,13 @@ struct TServiceUnit {
     QString WorkingFolder;    // empty: the program's folder
     QStringList Dependencies; // services that must run first
     bool RawSockets = false;  // grants CAP_NET_RAW (ICMP echo)
+    // Type=notify: systemd counts the service as started when the program reports its readiness (sd_notify);
+    // else Type=simple, started as soon as the program runs.
+    bool NotifyReady = false;
+    // Restart= ("no", "always", "on-success", "on-failure", "on-abnormal", "on-abort", "on-watchdog"); empty:
+    // systemd's default (no restart). Another value cannot go into the unit.
+    QString Restart;
+    int RestartSeconds = 0; // RestartSec= when above 0: the pause before a restart
 };
 // Writes the unit file into the unit folder, reloads systemd and enables the unit. False, with a log entry,
 // when a field cannot go into a unit file safely or a step fails.

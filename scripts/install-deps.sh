@@ -8,7 +8,7 @@ PACKAGES=(
     qt6-charts-dev qt6-svg-dev qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     libgl-dev libglx-dev libvulkan-dev
     libsnmp-dev snmp snmpd
-    zlib1g-dev libssl-dev libcurl4-openssl-dev libxlsxwriter-dev libsodium-dev libpq-dev
+    zlib1g-dev libssl-dev libcurl4-openssl-dev libxlsxwriter-dev libsodium-dev libpq-dev libsystemd-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev
     postgresql python3-aiosmtpd xvfb

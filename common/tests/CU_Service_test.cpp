@@ -185,6 +185,39 @@ TEST_F(ServiceOnFakeSystemctl, UnsafeUnitsAreRefusedWithoutWritingAnything) {
     EXPECT_TRUE(Calls().isEmpty());
 }
 
+TEST(ServiceUnitText, NotifyTypeAndRestartPolicyAreWrittenOnlyWhenAsked) {
+    TServiceUnit unit;
+    unit.Name = QStringLiteral("KRO_SERVER");
+    unit.ProgramFile = QStringLiteral("/opt/kro/KRO_Server");
+    const QString plain = ServiceUnitText(unit);
+    EXPECT_TRUE(plain.contains(QStringLiteral("\nType=simple\n"))) << plain.toStdString();
+    EXPECT_FALSE(plain.contains(QStringLiteral("Restart"))) << plain.toStdString();
+
+    unit.NotifyReady = true;
+    unit.Restart = QStringLiteral("on-failure");
+    unit.RestartSeconds = 10;
+    EXPECT_EQ(ServiceUnitText(unit).toStdString(), "[Unit]\n"
+                                                   "Description=KRO_SERVER\n"
+                                                   "Wants=network-online.target\n"
+                                                   "After=network-online.target\n"
+                                                   "\n"
+                                                   "[Service]\n"
+                                                   "Type=notify\n"
+                                                   "ExecStart=\"/opt/kro/KRO_Server\"\n"
+                                                   "WorkingDirectory=/opt/kro\n"
+                                                   "Restart=on-failure\n"
+                                                   "RestartSec=10\n"
+                                                   "\n"
+                                                   "[Install]\n"
+                                                   "WantedBy=multi-user.target\n");
+
+    // A policy systemd does not know, or one that would smuggle a line in, makes no unit.
+    for (const char* bad : {"sometimes", "on-failure\nExecStartPre=/bin/false", "On-Failure", " always"}) {
+        unit.Restart = QLatin1String(bad);
+        EXPECT_TRUE(ServiceUnitText(unit).isEmpty()) << bad;
+    }
+}
+
 TEST_F(ServiceOnFakeSystemctl, RunServiceSetupStartsTheSetupOnlyWhenTheServiceIsMissing) {
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("args"));

@@ -1,0 +1,536 @@
+#include "server/U_ServerProgram.h"
+
+#include "common/CU_AppHome.h"
+#include "common/CU_IniFile.h"
+#include "common/CU_Service.h"
+#include "common/CU_SysAPI.h"
+#include "common/CU_Utils.h"
+#include "common/CU_WindowMessage.h"
+#include "common/U_ExceptionLog.h"
+#include "common/db/SqlDialect.h"
+#include "server/FM_SvrMain.h"
+#include "server/U_AppOptions.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+namespace kro {
+
+namespace {
+
+const QString kStartSection = QStringLiteral("Sevice Start");
+
+// The line of a program that cannot go on: to the daily log and to standard error (the journal under
+// systemd, the terminal otherwise).
+void ProgramLine(int Category, const QString& Text, const QString& Detail) {
+    WriteExceptionLog(Category, Text, Detail);
+    std::fprintf(stderr, "KRO_Server: %s\n", qPrintable(Detail));
+    std::fflush(stderr);
+}
+
+QString ProgramFile() {
+    return QDir(AppHome::ExecutableFolder()).filePath(AppHome::ExecutableName());
+}
+
+QString BlockSuffix() {
+    return qEnvironmentVariable(kBlockSuffixVariable);
+}
+
+QString MessageOf(const std::exception_ptr& Error) {
+    try {
+        std::rethrow_exception(Error);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Other_Error");
+    }
+}
+
+bool IsLocalHost(const QString& Host) {
+    const QString h = Host.trimmed();
+    if (h.isEmpty() || h.startsWith(QLatin1Char('/')) ||
+        h.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        h.compare(QHostInfo::localHostName(), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    const QHostAddress address(h);
+    return !address.isNull() && address.isLoopback();
+}
+
+// ---- stop signals --------------------------------------------------------------------------------------------
+
+int gSignalPipe[2] = {-1, -1};
+constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+extern "C" void OnStopSignal(int Signal) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(Signal);
+    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// ---- the install switches ------------------------------------------------------------------------------------
+
+// Messages of the install switches: shown unless "/silent"; failures always reach standard error.
+void InstallMessage(bool Silent, const QString& Text) {
+    if (!Silent) {
+        std::printf("%s\n", qPrintable(Text));
+        std::fflush(stdout);
+    }
+}
+
+// The database server's service: started when it is installed but not running (the server depends on it).
+void InstallDBServerService(const QString& Name) {
+    if (Name.isEmpty()) {
+        return;
+    }
+    const int state = GetServiceState(QString(), Name);
+    if (state == ServiceMissing) {
+        WriteExceptionLog(LogDebug, kStartSection,
+                          QStringLiteral("The database server's service %1 is not installed on this host").arg(Name));
+        return;
+    }
+    if (state != ServiceRunning) {
+        ServiceStart(QString(), Name);
+    }
+}
+
+int RunInstall(TServerRunMode Mode) {
+    const bool silent = FindCmdLineSwitch(QStringLiteral("silent"));
+    const QString home = AppHome::Path();
+    try {
+        // The install touches no shared block: a server running on this host keeps its blocks.
+        TAppConfigBlock block(true);
+        TApp_Options options(block.Data(), ProgramFile(), home);
+        SetAppOption(&options);
+        const QString dbService = DBServerServiceOf(home);
+        options.SetDBServerServiceName(dbService);
+        options.SetServerServiceName(QString::fromLatin1(kServerServiceName));
+        options.SetServiceMode(true);
+
+        int result = kExitOk;
+        if (Mode == TServerRunMode::Install) {
+            InstallDBServerService(dbService);
+            TKRO_Service service(options, IsInstallSwitch() && IsInteractive());
+            if (!dbService.isEmpty()) {
+                service.AddDependency(dbService);
+            }
+            TServiceUnit unit = ServerServiceUnit(ProgramFile(), home);
+            unit.Name = service.Name();
+            unit.DisplayName = service.DisplayName();
+            unit.Dependencies = service.Dependencies();
+            if (!ServiceInstall(unit)) {
+                ProgramLine(LogError, kStartSection,
+                            QStringLiteral("Service %1 could not be installed into %2 (see the daily log)")
+                                .arg(unit.Name, ServiceUnitFolder()));
+                result = kExitFailed;
+            } else {
+                InstallMessage(silent, QStringLiteral("Service installed successfully"));
+                if (!ServiceStart(QString(), unit.Name)) {
+                    ProgramLine(LogError, kStartSection,
+                                QStringLiteral("Service %1 is installed but could not be started").arg(unit.Name));
+                    result = kExitFailed;
+                }
+            }
+        } else {
+            if (ServiceUninstall(QString::fromLatin1(kServerServiceName))) {
+                InstallMessage(silent, QStringLiteral("Service uninstalled successfully"));
+            } else {
+                ProgramLine(LogError, kStartSection,
+                            QStringLiteral("Service %1 could not be removed from %2 (see the daily log)")
+                                .arg(QString::fromLatin1(kServerServiceName), ServiceUnitFolder()));
+                result = kExitFailed;
+            }
+        }
+        SetAppOption(nullptr);
+        return result;
+    } catch (...) {
+        SetAppOption(nullptr);
+        QString text;
+        GetLastErrorText(text);
+        ProgramLine(LogDebug, kStartSection, MessageOf(std::current_exception()) + QStringLiteral(" / ") + text);
+        return kExitFailed;
+    }
+}
+
+// ---- running the server --------------------------------------------------------------------------------------
+
+// What every run of the server holds from the lock to the end: the shared configuration block and the options.
+struct TServerProcess {
+    std::unique_ptr<TAppConfigBlock> Block;
+    std::unique_ptr<TApp_Options> Options;
+    ~TServerProcess() { SetAppOption(nullptr); }
+};
+
+// Makes the block and the options; false (logged) when either cannot be made.
+bool PrepareServer(TServerProcess& Process, bool ServiceMode) {
+    try {
+        const QString home = AppHome::Path();
+        Process.Block =
+            std::make_unique<TAppConfigBlock>(false, QString::fromLatin1(kAppConfigBlockName) + BlockSuffix());
+        Process.Options = std::make_unique<TApp_Options>(Process.Block->Data(), ProgramFile(), home);
+        SetAppOption(Process.Options.get());
+        Process.Options->SetDBServerServiceName(DBServerServiceOf(home));
+        Process.Options->SetServerServiceName(QString::fromLatin1(kServerServiceName));
+        Process.Options->SetServiceMode(ServiceMode);
+        Process.Options->SetMainWindowHandle(static_cast<std::uint32_t>(::getpid()));
+        return true;
+    } catch (...) {
+        QString text;
+        GetLastErrorText(text);
+        ProgramLine(LogDebug, kStartSection, MessageOf(std::current_exception()) + QStringLiteral(" / ") + text);
+        return false;
+    }
+}
+
+TServerRunParts RunParts() {
+    TServerRunParts parts;
+    parts.BlockSuffix = BlockSuffix();
+    return parts;
+}
+
+// Under systemd each start step is shown as the unit's status and gives the start another while: a large
+// database may take longer to prepare than the unit's start time-out.
+TServerRunParts HeadlessRunParts() {
+    TServerRunParts parts = RunParts();
+    parts.Progress = [](const QString& Text) {
+        NotifyServiceManager(QStringLiteral("STATUS=") + Text + QStringLiteral("\nEXTEND_TIMEOUT_USEC=90000000"));
+    };
+    return parts;
+}
+
+int RunHeadless(QCoreApplication& App) {
+    TServerProcess process;
+    if (!PrepareServer(process, true)) {
+        return kExitFailed;
+    }
+    TApp_Options& options = *process.Options;
+    // Another program's notice has no window here; it goes to the debug entries.
+    TWindowMessageReceiver receiver(
+        options.GetMainWindowHandle(), [](std::int32_t Message, std::int64_t WParam, std::int64_t LParam) {
+            if (Message == WM_DEBUG_MESSAGE && AppOption() != nullptr) {
+                AppOption()->WriteDebugState(QString::number(WParam) + QStringLiteral(" : ") + QString::number(LParam));
+            }
+            return std::int64_t{0};
+        });
+
+    TStopSignalWatcher watcher;
+    TKRO_Service service(options, false, HeadlessRunParts());
+    const QString dbService = DBServerServiceOf(AppHome::Path());
+    if (!dbService.isEmpty()) {
+        service.AddDependency(dbService);
+    }
+    bool started = false;
+    service.DoServiceStart(started);
+    if (!started) {
+        return kExitFailed;
+    }
+    QObject::connect(&watcher, &TStopSignalWatcher::StopRequested, &App, [&service, &App](int) {
+        bool stopped = false;
+        service.DoServiceStop(stopped);
+        App.quit();
+    });
+    App.exec();
+    return kExitOk;
+}
+
+int RunDesktop(QApplication& App) {
+    TServerProcess process;
+    if (!PrepareServer(process, false)) {
+        return kExitFailed;
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    TFM_SvrMain form(*process.Options, RunParts());
+    QApplication::setWindowIcon(form.windowIcon());
+    QPointer<TFM_SvrMain> window(&form);
+    // Other programs' notices arrive on the receiver's thread and are handed to the window's thread.
+    TWindowMessageReceiver receiver(process.Options->GetMainWindowHandle(),
+                                    [window](std::int32_t Message, std::int64_t WParam, std::int64_t LParam) {
+                                        if (Message == WM_DEBUG_MESSAGE && !window.isNull()) {
+                                            QCoreApplication::postEvent(
+                                                window.data(), new TWindowMessageEvent(Message, WParam, LParam));
+                                        }
+                                        return std::int64_t{0};
+                                    });
+    TStopSignalWatcher watcher;
+    // A stop signal is the service manager's stop: no question, then the window closes.
+    QObject::connect(&watcher, &TStopSignalWatcher::StopRequested, &form, [&form](int) {
+        QCoreApplication::postEvent(&form, new TWindowMessageEvent(WM_SERVER_START_END, 2, 0));
+    });
+    QObject::connect(&form, &TFM_SvrMain::FormClosed, &App, &QCoreApplication::quit, Qt::QueuedConnection);
+    form.show();
+    QTimer::singleShot(0, &form, [&form] { form.Run(false); });
+    App.exec();
+    return kExitOk;
+}
+
+} // namespace
+
+// ---- mode ----------------------------------------------------------------------------------------------------
+
+TServerRunMode ChooseRunMode(const QStringList& Arguments, const QProcessEnvironment& Environment) {
+    // The home folder's name is no switch, whatever it reads.
+    QStringList switches;
+    for (qsizetype i = 0; i < Arguments.size(); ++i) {
+        if (i > 0 && Arguments[i] == QLatin1String("--home")) {
+            ++i;
+        } else if (i == 0 || !Arguments[i].startsWith(QLatin1String("--home="))) {
+            switches << Arguments[i];
+        }
+    }
+    if (FindCmdLineSwitch(switches, QStringLiteral("INSTALL"))) {
+        return TServerRunMode::Install;
+    }
+    if (FindCmdLineSwitch(switches, QStringLiteral("UNINSTALL"))) {
+        return TServerRunMode::Uninstall;
+    }
+    const auto set = [&](const char* Name) { return !Environment.value(QLatin1String(Name)).isEmpty(); };
+    if (FindCmdLineSwitch(switches, QStringLiteral("NOINTERACT")) ||
+        FindCmdLineSwitch(switches, QStringLiteral("SERVICE")) || set("INVOCATION_ID") || set("NOTIFY_SOCKET") ||
+        (!set("DISPLAY") && !set("WAYLAND_DISPLAY"))) {
+        return TServerRunMode::Headless;
+    }
+    return TServerRunMode::Desktop;
+}
+
+bool IsReleaseFolder(const QString& HomeFolder) {
+    return HomeFolder.contains(QLatin1String("Release"), Qt::CaseSensitive);
+}
+
+// ---- instance lock -------------------------------------------------------------------------------------------
+
+TInstanceLock::TInstanceLock(const QString& HomeFolder, const QString& ProgramName)
+    : FFileName(QDir(HomeFolder).filePath(ProgramName.toLower() + QStringLiteral(".lock"))) {}
+
+TInstanceLock::~TInstanceLock() {
+    if (FFd >= 0) {
+        ::close(FFd);
+    }
+}
+
+bool TInstanceLock::Acquire() {
+    FHeldByOther = false;
+    FError.clear();
+    if (FFd >= 0) {
+        return true;
+    }
+    const QByteArray name = QFile::encodeName(FFileName);
+    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        FError = QStringLiteral("The lock file %1 cannot be opened: %2").arg(FFileName, SysErrorMessage(errno));
+        return false;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error == EWOULDBLOCK) {
+            char buffer[32] = {};
+            const ssize_t n = ::pread(fd, buffer, sizeof(buffer) - 1, 0);
+            const QString holder = n > 0 ? QString::fromLatin1(buffer, n).trimmed() : QString();
+            FHeldByOther = true;
+            FError = QStringLiteral("Another server runs on the home folder %1%2; this start ends")
+                         .arg(QFileInfo(FFileName).absolutePath(),
+                              holder.isEmpty() ? QString() : QStringLiteral(" (process %1)").arg(holder));
+        } else {
+            FError = QStringLiteral("The lock file %1 cannot be locked: %2").arg(FFileName, SysErrorMessage(error));
+        }
+        ::close(fd);
+        return false;
+    }
+    const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), pid.size(), 0) != pid.size()) {
+        // The lock holds all the same; only the refusal line of a second start lacks the process id.
+        WriteExceptionLog(LogDebug, kStartSection,
+                          QStringLiteral("%1: process id not written: %2").arg(FFileName, SysErrorMessage(errno)));
+    }
+    FFd = fd;
+    return true;
+}
+
+// ---- service manager -----------------------------------------------------------------------------------------
+
+bool NotifyServiceManager(const QString& State) {
+    return ::sd_notify(0, State.toUtf8().constData()) > 0;
+}
+
+TStopSignalWatcher::TStopSignalWatcher(QObject* Parent) : QObject(Parent) {
+    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        WriteExceptionLog(LogError, QStringLiteral("StopSignalWatcher"),
+                          QStringLiteral("No signal pipe: %1").arg(SysErrorMessage(errno)));
+        return;
+    }
+    FNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
+    connect(FNotifier.get(), &QSocketNotifier::activated, this, [this] { ReadSignal(); });
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : kStopSignals) {
+        ::sigaction(s, &action, nullptr);
+    }
+}
+
+TStopSignalWatcher::~TStopSignalWatcher() {
+    for (int s : kStopSignals) {
+        ::signal(s, SIG_DFL);
+    }
+    FNotifier.reset();
+    for (int& fd : gSignalPipe) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+}
+
+void TStopSignalWatcher::ReadSignal() {
+    unsigned char byte = 0;
+    while (::read(gSignalPipe[0], &byte, 1) == 1) {
+        Q_EMIT StopRequested(byte);
+    }
+}
+
+// ---- service -------------------------------------------------------------------------------------------------
+
+TKRO_Service::TKRO_Service(TApp_Options& Options, bool Interactive, TServerRunParts Parts)
+    : FOptions(Options), FInteractive(Interactive) {
+    try {
+        FName = QString::fromLatin1(kServerServiceName);
+        FRun = std::make_unique<TKRO_ServerRun>(Options, std::move(Parts));
+    } catch (...) {
+        WriteExceptionLog(LogError, QStringLiteral("KRO_Service.CreateNew"), MessageOf(std::current_exception()));
+        throw;
+    }
+}
+
+TKRO_Service::~TKRO_Service() = default;
+
+void TKRO_Service::AddDependency(const QString& Name) {
+    if (!Name.isEmpty() && !FDependencies.contains(Name)) {
+        FDependencies << Name;
+    }
+}
+
+void TKRO_Service::DoServiceStart(bool& Started) {
+    Started = false;
+    NotifyServiceManager(QStringLiteral("STATUS=Starting"));
+    try {
+        Started = FRun->KRO_Server_Start();
+    } catch (...) {
+        WriteExceptionLog(LogError, QStringLiteral("KRO_Service.DoServiceStart"), MessageOf(std::current_exception()));
+    }
+    if (!Started) {
+        const QString reason = FRun->LastError();
+        const QString line =
+            QStringLiteral("Server Starting Fail !") + (reason.isEmpty() ? QString() : QStringLiteral(" ") + reason);
+        ProgramLine(LogError, QStringLiteral("KRO_Service.DoServiceStart"), line);
+        NotifyServiceManager(QStringLiteral("STATUS=") + line);
+        FlushExceptionLog();
+        return;
+    }
+    // The listener accepts now: systemd may count the service as started.
+    NotifyServiceManager(QStringLiteral("READY=1\nSTATUS=Started, management port %1").arg(FRun->ListenPort()));
+}
+
+void TKRO_Service::DoServiceStop(bool& Stopped) {
+    NotifyServiceManager(QStringLiteral("STOPPING=1"));
+    try {
+        FRun->ShutdownServer();
+    } catch (...) {
+        WriteExceptionLog(LogError, QStringLiteral("KRO_Service.DoServiceStop"), MessageOf(std::current_exception()));
+    }
+    Stopped = true;
+}
+
+// ---- install -------------------------------------------------------------------------------------------------
+
+QString DBServerServiceOf(const QString& HomeFolder) {
+    const TIniFile ini(QDir(HomeFolder).filePath(QStringLiteral("KRO_SVC.INI")));
+    const auto engine = DbEngineFromName(
+        ini.ReadString(QStringLiteral("Database"), QStringLiteral("Driver"), QStringLiteral("sqlite")));
+    if (!engine || *engine != TDbEngine::Postgres ||
+        !IsLocalHost(ini.ReadString(QStringLiteral("Database"), QStringLiteral("Host"), QStringLiteral("127.0.0.1")))) {
+        return QString();
+    }
+    return ini
+        .ReadString(QStringLiteral("Service"), QStringLiteral("DBServerService"),
+                    QString::fromLatin1(kDefaultDBServerService))
+        .trimmed();
+}
+
+TServiceUnit ServerServiceUnit(const QString& Program, const QString& HomeFolder) {
+    TServiceUnit unit;
+    unit.Name = QString::fromLatin1(kServerServiceName);
+    unit.DisplayName = QString::fromLatin1(kServerDisplayName);
+    unit.ProgramFile = Program;
+    unit.Arguments = {QStringLiteral("--home"), HomeFolder, QStringLiteral("/NOINTERACT")};
+    unit.WorkingFolder = HomeFolder;
+    const QString dbService = DBServerServiceOf(HomeFolder);
+    if (!dbService.isEmpty()) {
+        unit.Dependencies << dbService;
+    }
+    unit.RawSockets = true;
+    unit.NotifyReady = true;
+    unit.Restart = QStringLiteral("on-failure");
+    unit.RestartSeconds = 10;
+    return unit;
+}
+
+// ---- entry ---------------------------------------------------------------------------------------------------
+
+int ServerProgramMain(int argc, char** argv) {
+    try {
+        AppHome::InitFromArgs(argc, argv);
+        QStringList arguments;
+        for (int i = 0; i < argc; ++i) {
+            arguments << QString::fromLocal8Bit(argv[i]);
+        }
+        const TServerRunMode mode = ChooseRunMode(arguments, QProcessEnvironment::systemEnvironment());
+        const QString home = AppHome::Path();
+        if (mode == TServerRunMode::Desktop && IsReleaseFolder(home)) {
+            return kExitOk;
+        }
+        if (mode == TServerRunMode::Install || mode == TServerRunMode::Uninstall) {
+            QCoreApplication app(argc, argv);
+            return RunInstall(mode);
+        }
+
+        // One server per home folder, before anything of the server is touched: a second start would remove the
+        // running server's shared blocks and end its database sessions.
+        TInstanceLock lock(home, QString::fromLatin1(kInstanceLockName));
+        if (!lock.Acquire()) {
+            ProgramLine(LogDebug, kStartSection, lock.Error());
+            return lock.HeldByOther() ? kExitAlreadyRunning : kExitFailed;
+        }
+        if (mode == TServerRunMode::Headless) {
+            QCoreApplication app(argc, argv);
+            return RunHeadless(app);
+        }
+        QApplication app(argc, argv);
+        return RunDesktop(app);
+    } catch (...) {
+        QString text;
+        GetLastErrorText(text);
+        ProgramLine(LogDebug, kStartSection, MessageOf(std::current_exception()) + QStringLiteral(" / ") + text);
+        return kExitFailed;
+    }
+}
+
+} // namespace kro
