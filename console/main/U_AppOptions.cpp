@@ -126,7 +126,13 @@ bool HasSwitch(const QStringList& Arguments, const QString& Name) {
     return false;
 }
 
+std::atomic<TAppOptions*> GlobalOptions{nullptr};
+
 } // namespace
+
+TAppOptions* AppOptions() {
+    return GlobalOptions.load();
+}
 
 TAppOptions::TAppOptions(const QString& AppPathIn, TAppOptionsSetup Setup)
     : FSetup(std::move(Setup)), FIni(QDir(AppPathIn).filePath(QStringLiteral("KRO.INI"))),
@@ -187,9 +193,13 @@ TAppOptions::TAppOptions(const QString& AppPathIn, TAppOptionsSetup Setup)
     IPTVendor = static_cast<std::uint8_t>(FIni.ReadInteger(QStringLiteral("IPT"), QStringLiteral("Vendor"), 1));
     IPTEnable = FIni.ReadBool(QStringLiteral("IPT"), QStringLiteral("Enable"), false);
     IPTURL = FIni.ReadString(QStringLiteral("IPT"), QStringLiteral("URL"), QString());
+    TAppOptions* none = nullptr;
+    GlobalOptions.compare_exchange_strong(none, this);
 }
 
 TAppOptions::~TAppOptions() {
+    TAppOptions* self = this;
+    GlobalOptions.compare_exchange_strong(self, nullptr);
     FReceiver.reset();
     if (FSharedMem && !OtherInstance) {
         FSharedMem->Lock();
