@@ -181,6 +181,8 @@ TKRODevice::TKRODevice(int PIDLogical, int PIDDepartment, int PIDNetClass, int I
     for (auto& slot : PortDescripts) {
         slot.fill(0);
     }
+    PortAdminStates.assign(static_cast<std::size_t>(PortCount), 0);
+    PortPoEStates.assign(static_cast<std::size_t>(PortCount), 0);
     FOwnState.DeviceID = ID;
 }
 

@@ -172,6 +172,9 @@ public:
     const QString& ModelName() const { return FModelName; }
     const TConsoleModelRecord& ModelRecord() const { return FModelRecord; }
     void SetModelCode(std::uint8_t Code);
+    // Replaces the feature record that SetModelCode copied: the front-panel data of the device views fills
+    // what the shared model tables do not hold.
+    void SetModelRecord(const TConsoleModelRecord& Record) { FModelRecord = Record; }
     void SetModelName(const QString& Name);
     QString GetModelName() const;
     std::array<std::uint8_t, 5> GetModelFlags() const;
@@ -347,7 +350,7 @@ public:
     int TableSize() const;
 
     // Adds the object and returns its list index (from 1), or 0 when it was not added: an identifier already
-    // listed, or one outside the table (groups 0 to 999, devices 1001 to 1000 + MaxDeviceCount), logged.
+    // listed, or one outside the table (groups 0 to 999, devices 1001 to 999 + MaxDeviceCount), logged.
     int AddObject(std::unique_ptr<TManageObj> Object);
     // Removes and frees the object; returns the number of objects left. Its children move to its parent.
     int RemoveObject(TManageObj* Object);

@@ -117,14 +117,15 @@ int TDeviceList::AddObject(std::unique_ptr<TManageObj> Object) {
     int index = 0;
     {
         std::lock_guard guard(FListLock);
-        const bool valid =
-            object->IsDevice ? DeviceSlotOf(id, FMaxDeviceCount) >= 0 : (id >= 0 && id < kFirstGroupIDAbove);
+        // Identifiers from 1000 + MaxDeviceCount on have no table entry: such a device is refused.
+        const bool valid = object->IsDevice ? (id >= kFirstDeviceID && id < static_cast<int>(FIdTable.size()))
+                                            : (id >= 0 && id < kFirstGroupIDAbove);
         if (!valid) {
             LogFailure(QStringLiteral("TDeviceList.AddObject"),
                        QStringLiteral("%1 %2 is outside the table (groups 0 to 999, devices 1001 to %3): not added")
                            .arg(object->IsDevice ? QStringLiteral("Device") : QStringLiteral("Group"))
                            .arg(id)
-                           .arg(kFirstGroupIDAbove + FMaxDeviceCount));
+                           .arg(kFirstGroupIDAbove + FMaxDeviceCount - 1));
             return 0;
         }
         if (FIdTable[static_cast<std::size_t>(id)] != nullptr) {
