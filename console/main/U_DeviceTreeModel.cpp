@@ -4,7 +4,7 @@
 
 namespace kro::console {
 
-TDeviceTreeModel::TDeviceTreeModel(TDeviceList& List, QObject* Parent) : QAbstractItemModel(Parent), FList(List) {
+TDeviceTreeModel::TDeviceTreeModel(TDeviceList& List, QObject* Parent) : QAbstractItemModel(Parent), FList(&List) {
     connect(&List, &TDeviceList::TreeAboutToInsert, this,
             [this](TTreeNode* P, int Row) { beginInsertRows(IndexOfNode(P), Row, Row); });
     connect(&List, &TDeviceList::TreeInserted, this, [this] { endInsertRows(); });
@@ -26,11 +26,14 @@ TDeviceTreeModel::TDeviceTreeModel(TDeviceList& List, QObject* Parent) : QAbstra
 }
 
 const TTreeNode* TDeviceTreeModel::NodeOf(const QModelIndex& Index) const {
-    return Index.isValid() ? static_cast<const TTreeNode*>(Index.internalPointer()) : FList.TopNode();
+    if (FList == nullptr) {
+        return nullptr;
+    }
+    return Index.isValid() ? static_cast<const TTreeNode*>(Index.internalPointer()) : FList->TopNode();
 }
 
 QModelIndex TDeviceTreeModel::IndexOfNode(const TTreeNode* Node) const {
-    if (Node == nullptr || Node == FList.TopNode() || Node->Parent == nullptr) {
+    if (Node == nullptr || FList == nullptr || Node == FList->TopNode() || Node->Parent == nullptr) {
         return {};
     }
     return createIndex(Node->Row(), 0, const_cast<TTreeNode*>(Node));
@@ -41,29 +44,32 @@ QModelIndex TDeviceTreeModel::IndexOf(const TManageObj* Object) const {
 }
 
 TManageObj* TDeviceTreeModel::ObjectAt(const QModelIndex& Index) const {
-    return Index.isValid() ? NodeOf(Index)->Object : nullptr;
+    const TTreeNode* node = Index.isValid() ? NodeOf(Index) : nullptr;
+    return node != nullptr ? node->Object : nullptr;
 }
 
 QModelIndex TDeviceTreeModel::index(int Row, int Column, const QModelIndex& Parent) const {
     const TTreeNode* parent = NodeOf(Parent);
-    if (Column != 0 || Row < 0 || Row >= static_cast<int>(parent->Children.size())) {
+    if (parent == nullptr || Column != 0 || Row < 0 || Row >= static_cast<int>(parent->Children.size())) {
         return {};
     }
     return createIndex(Row, Column, parent->Children[static_cast<std::size_t>(Row)]);
 }
 
 QModelIndex TDeviceTreeModel::parent(const QModelIndex& Child) const {
-    if (!Child.isValid()) {
+    const TTreeNode* node = NodeOf(Child);
+    if (!Child.isValid() || node == nullptr) {
         return {};
     }
-    return IndexOfNode(NodeOf(Child)->Parent);
+    return IndexOfNode(node->Parent);
 }
 
 int TDeviceTreeModel::rowCount(const QModelIndex& Parent) const {
-    if (Parent.column() > 0) {
+    const TTreeNode* node = NodeOf(Parent);
+    if (Parent.column() > 0 || node == nullptr) {
         return 0;
     }
-    return static_cast<int>(NodeOf(Parent)->Children.size());
+    return static_cast<int>(node->Children.size());
 }
 
 int TDeviceTreeModel::columnCount(const QModelIndex&) const {

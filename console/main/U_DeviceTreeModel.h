@@ -4,6 +4,7 @@
 // reload.
 
 #include <QAbstractItemModel>
+#include <QPointer>
 
 namespace kro::console {
 
@@ -37,7 +38,8 @@ private:
     QModelIndex IndexOfNode(const TTreeNode* Node) const;
     const TTreeNode* NodeOf(const QModelIndex& Index) const;
 
-    TDeviceList& FList;
+    // Cleared when the list goes: the model is empty from then on.
+    QPointer<TDeviceList> FList;
 };
 
 } // namespace kro::console

@@ -22,10 +22,6 @@ std::function<void()>& BeepHandler() {
     return handler;
 }
 
-void LogFailure(const QString& Where, const QString& Message) {
-    WriteExceptionLog(LogError, Where, Message);
-}
-
 constexpr int kBeepModelCode = 20;
 
 } // namespace
@@ -67,40 +63,29 @@ TManageObj::~TManageObj() {
     OnChange = nullptr;
 }
 
-void TManageObj::SetPIDLogical(int Value) {
-    if (Value != FPID_Logical) {
-        FPID_Logical = Value;
-        if (OnChange) {
-            OnChange(*this);
-        }
-        if (FList != nullptr && FList->ViewMode() == ViewLogical) {
-            FList->Reparented(*this);
-        }
+void TManageObj::SetPID(int& Field, int Value, std::uint8_t Mode) {
+    if (Value == Field) {
+        return;
     }
+    Field = Value;
+    if (OnChange) {
+        OnChange(*this);
+    }
+    if (FList != nullptr && FList->ViewMode() == Mode) {
+        FList->Reparented(*this);
+    }
+}
+
+void TManageObj::SetPIDLogical(int Value) {
+    SetPID(FPID_Logical, Value, ViewLogical);
 }
 
 void TManageObj::SetPIDDepartment(int Value) {
-    if (Value != FPID_Department) {
-        FPID_Department = Value;
-        if (OnChange) {
-            OnChange(*this);
-        }
-        if (FList != nullptr && FList->ViewMode() == ViewDepartment) {
-            FList->Reparented(*this);
-        }
-    }
+    SetPID(FPID_Department, Value, ViewDepartment);
 }
 
 void TManageObj::SetPIDNetClass(int Value) {
-    if (Value != FPID_NetClass) {
-        FPID_NetClass = Value;
-        if (OnChange) {
-            OnChange(*this);
-        }
-        if (FList != nullptr && FList->ViewMode() == ViewNetClass) {
-            FList->Reparented(*this);
-        }
-    }
+    SetPID(FPID_NetClass, Value, ViewNetClass);
 }
 
 int TManageObj::GetParentID(std::uint8_t ViewMode) const {
@@ -340,11 +325,11 @@ void TKRODevice::SetSNMPIndexList(int Flag, const QString& Text) {
         names << part.trimmed();
     }
     if (names.size() > kMaxPorts) {
-        LogFailure(QStringLiteral("TKRODevice.SetSNMPIndexList"),
-                   QStringLiteral("Device %1: %2 interface indexes, the first %3 kept")
-                       .arg(DEVICE_ID)
-                       .arg(names.size())
-                       .arg(kMaxPorts));
+        WriteExceptionLog(LogError, QStringLiteral("TKRODevice.SetSNMPIndexList"),
+                          QStringLiteral("Device %1: %2 interface indexes, the first %3 kept")
+                              .arg(DEVICE_ID)
+                              .arg(names.size())
+                              .arg(kMaxPorts));
         names = names.mid(0, kMaxPorts);
     }
     if (Flag == 0) {
@@ -369,8 +354,8 @@ template <std::size_t N>
 bool CopyTable(std::array<std::uint8_t, N>& Table, std::span<const std::uint8_t> Data, std::size_t Size, int ID,
                const char* What) {
     if (Data.size() < Size) {
-        LogFailure(
-            QStringLiteral("TKRODevice.%1").arg(QLatin1String(What)),
+        WriteExceptionLog(
+            LogError, QStringLiteral("TKRODevice.%1").arg(QLatin1String(What)),
             QStringLiteral("Device %1: %2 bytes, %3 needed; table unchanged").arg(ID).arg(Data.size()).arg(Size));
         return false;
     }
@@ -483,8 +468,8 @@ void TKRODevice::SetIP(const QString& Text) {
     std::array<std::uint8_t, 16> address{};
     if (Text.contains(QLatin1Char(':'))) {
         if (!StrToIPv6(Text, address)) {
-            LogFailure(QStringLiteral("TKRODevice.SetIP"),
-                       QStringLiteral("Device %1: not an IPv6 address: %2").arg(DEVICE_ID).arg(Text));
+            WriteExceptionLog(LogError, QStringLiteral("TKRODevice.SetIP"),
+                              QStringLiteral("Device %1: not an IPv6 address: %2").arg(DEVICE_ID).arg(Text));
             address.fill(0);
         }
     } else {

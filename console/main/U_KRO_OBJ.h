@@ -151,6 +151,9 @@ protected:
     TDeviceList* FList = nullptr;
 
 private:
+    // Stores a parent identifier; a change fires OnChange and, in the tree shown, moves the node.
+    void SetPID(int& Field, int Value, std::uint8_t Mode);
+
     int FPID_Logical = 0;
     int FPID_NetClass = 0;
     int FPID_Department = 0;

@@ -22,10 +22,6 @@ const QString kDefaultTerminal = QStringLiteral("x-terminal-emulator");
 const QString kDefaultTerminalParams = QStringLiteral("-e telnet [Host]");
 const QString kFileNotFound = QStringLiteral("File Not Found!!!!");
 
-void LogFailure(const QString& Where, const QString& Message) {
-    WriteExceptionLog(LogError, Where, Message);
-}
-
 bool IsOwnSwitch(const TManageObj& Object) {
     return Object.IsDevice && Object.IsTVEDevice();
 }
@@ -70,7 +66,8 @@ TDeviceList::~TDeviceList() {
 
 void TDeviceList::SetMaxDeviceCount(int Count) {
     if (Count < 1) {
-        LogFailure(QStringLiteral("TDeviceList.SetMaxDeviceCount"), QStringLiteral("Refused: %1").arg(Count));
+        WriteExceptionLog(LogError, QStringLiteral("TDeviceList.SetMaxDeviceCount"),
+                          QStringLiteral("Refused: %1").arg(Count));
         return;
     }
     std::lock_guard guard(FListLock);
@@ -83,8 +80,8 @@ void TDeviceList::SetMaxDeviceCount(int Count) {
         if (id < static_cast<int>(FIdTable.size())) {
             FIdTable[static_cast<std::size_t>(id)] = object.get();
         } else {
-            LogFailure(QStringLiteral("TDeviceList.SetMaxDeviceCount"),
-                       QStringLiteral("Object %1 is beyond the table of %2 devices").arg(id).arg(Count));
+            WriteExceptionLog(LogError, QStringLiteral("TDeviceList.SetMaxDeviceCount"),
+                              QStringLiteral("Object %1 is beyond the table of %2 devices").arg(id).arg(Count));
         }
         if (object->IsDevice) {
             auto& device = static_cast<TKRODevice&>(*object);
@@ -121,16 +118,17 @@ int TDeviceList::AddObject(std::unique_ptr<TManageObj> Object) {
         const bool valid = object->IsDevice ? (id >= kFirstDeviceID && id < static_cast<int>(FIdTable.size()))
                                             : (id >= 0 && id < kFirstGroupIDAbove);
         if (!valid) {
-            LogFailure(QStringLiteral("TDeviceList.AddObject"),
-                       QStringLiteral("%1 %2 is outside the table (groups 0 to 999, devices 1001 to %3): not added")
-                           .arg(object->IsDevice ? QStringLiteral("Device") : QStringLiteral("Group"))
-                           .arg(id)
-                           .arg(kFirstGroupIDAbove + FMaxDeviceCount - 1));
+            WriteExceptionLog(
+                LogError, QStringLiteral("TDeviceList.AddObject"),
+                QStringLiteral("%1 %2 is outside the table (groups 0 to 999, devices 1001 to %3): not added")
+                    .arg(object->IsDevice ? QStringLiteral("Device") : QStringLiteral("Group"))
+                    .arg(id)
+                    .arg(kFirstGroupIDAbove + FMaxDeviceCount - 1));
             return 0;
         }
         if (FIdTable[static_cast<std::size_t>(id)] != nullptr) {
-            LogFailure(QStringLiteral("TDeviceList.AddObject"),
-                       QStringLiteral("Identifier %1 is already listed: not added").arg(id));
+            WriteExceptionLog(LogError, QStringLiteral("TDeviceList.AddObject"),
+                              QStringLiteral("Identifier %1 is already listed: not added").arg(id));
             return 0;
         }
         FObjects.push_back(std::move(Object));
@@ -384,10 +382,10 @@ TTreeNode* TDeviceList::ParentNodeFor(TManageObj& Object) {
     // A parent below the object itself would close a loop: the object goes to the top instead.
     for (const TTreeNode* n = &parent->TreeNode; n != nullptr; n = n->Parent) {
         if (n == &Object.TreeNode) {
-            LogFailure(QStringLiteral("TDeviceList.ParentNodeFor"),
-                       QStringLiteral("Object %1 under its own descendant %2: shown at the top")
-                           .arg(Object.DEVICE_ID)
-                           .arg(pid));
+            WriteExceptionLog(LogError, QStringLiteral("TDeviceList.ParentNodeFor"),
+                              QStringLiteral("Object %1 under its own descendant %2: shown at the top")
+                                  .arg(Object.DEVICE_ID)
+                                  .arg(pid));
             return &FTop;
         }
     }
@@ -667,7 +665,7 @@ bool Launch(const TLaunchCommand& Cmd, const TProgramStarter& Starter, const cha
     if (error.isEmpty()) {
         return true;
     }
-    LogFailure(QLatin1String(Where), error);
+    WriteExceptionLog(LogError, QLatin1String(Where), error);
     if (Error != nullptr) {
         *Error = error;
     }

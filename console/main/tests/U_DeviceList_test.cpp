@@ -291,6 +291,17 @@ TEST(DeviceListTest, TreeModelFollowsTheList) {
     EXPECT_EQ(model.rowCount(), 0);
 }
 
+TEST(DeviceListTest, TreeModelOutlivesItsList) {
+    auto list = std::make_unique<TDeviceList>(TDeviceList::TTickEvent{}, 100);
+    TDeviceTreeModel model(*list);
+    list->AddObject(Group(0, 0, QStringLiteral("Root")));
+    list->AddObject(Device(1001, 0));
+    EXPECT_EQ(model.rowCount(), 1);
+    list.reset();
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_FALSE(model.index(0, 0).isValid());
+}
+
 TEST(DeviceListTest, FindProfilesAndObjects) {
     TDeviceList list({}, 100);
     list.AddObject(Group(0, 0, QStringLiteral("Root")));
