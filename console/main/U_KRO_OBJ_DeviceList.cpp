@@ -184,9 +184,11 @@ int TDeviceList::RemoveObject(TManageObj* Object) {
     }
     Take(*Object);
 
+    std::unique_ptr<TManageObj> removed; // freed after the lock is left
     std::lock_guard guard(FListLock);
     const int id = Object->DEVICE_ID;
-    if (Object->IsDevice) {
+    const bool isDevice = Object->IsDevice;
+    if (isDevice) {
         --FDeviceCount;
         auto& device = static_cast<TKRODevice&>(*Object);
         if (device.IsTVEDevice() && device.ModelCode() < kModelCount) {
@@ -200,9 +202,14 @@ int TDeviceList::RemoveObject(TManageObj* Object) {
     if (FRootNode == &Object->TreeNode) {
         FRootNode = nullptr;
     }
-    std::erase_if(FObjects, [&](const auto& o) { return o.get() == Object; });
-    if (Object->IsDevice) {
-        // Object is freed now; the bounds come from the devices left.
+    const auto it = std::find_if(FObjects.begin(), FObjects.end(), [&](const auto& o) { return o.get() == Object; });
+    if (it == FObjects.end()) {
+        return static_cast<int>(FObjects.size());
+    }
+    removed = std::move(*it);
+    FObjects.erase(it);
+    if (isDevice) {
+        // The bounds come from the devices left.
         FMaxDeviceID = 0;
         FMinDeviceID = 1000000;
         for (const auto& o : FObjects) {

@@ -106,7 +106,7 @@ TEST(DeviceListTest, DevicesReadTheirSlotOfTheStateBlock) {
     auto* dev = static_cast<TKRODevice*>(list.GetObject(1003));
     EXPECT_EQ(&dev->State(), &list.StateBlock()[2]);
     EXPECT_EQ(list.StateBlock()[2].IPAddress[0], 10);
-    EXPECT_EQ(list.StateBlock()[2].DeviceID, 1003);
+    EXPECT_EQ(+list.StateBlock()[2].DeviceID, 1003);
 
     std::vector<std::uint8_t> reply(kDeviceStateSize * 3 + 100, 0);
     TDeviceStateRec rec{};

@@ -397,15 +397,15 @@ TEST(KRODeviceTest, WritersOfTheStateRecord) {
     EXPECT_TRUE(d->GetActive());
     d->SetTempMin(-20);
     d->SetTempMax(60);
-    EXPECT_EQ(d->State().TempLow, -20);
-    EXPECT_EQ(d->State().TempHigh, 60);
+    EXPECT_EQ(+d->State().TempLow, -20);
+    EXPECT_EQ(+d->State().TempHigh, 60);
     d->SetTotalMemory(4096);
     EXPECT_EQ(d->GetTotalMemory(), 4096);
-    EXPECT_EQ(d->State().MemTotal, 4096u);
+    EXPECT_EQ(+d->State().MemTotal, 4096u);
     auto g = Generic(1002);
     g->SetTotalMemory(512);
     EXPECT_EQ(g->GetTotalMemory(), 512);
-    EXPECT_EQ(g->State().MemTotal, 0u);
+    EXPECT_EQ(+g->State().MemTotal, 0u);
 }
 
 TEST(KRODeviceTest, StateChangesAskForRepaintsAndSummaries) {
