@@ -1,0 +1,737 @@
+#include "console/main/U_ManageSocket.h"
+
+#include "console/main/U_AppOptions.h"
+#include "console/main/U_AutoConfigSpooler.h"
+#include "console/main/U_ConsoleBus.h"
+#include "console/main/U_ServerState.h"
+#include "console/main/U_UserList.h"
+
+#include "common/U_ExceptionLog.h"
+#include "common/U_MgmtCommands.h"
+
+#include <QCursor>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace kro::console {
+
+namespace {
+
+constexpr char kLoginOK[] = "Login OK";
+constexpr char kLoginTaken[] = "Another user is already logged.";
+constexpr char kSessionConnectOK[] = "SessionConnectOK";
+
+QString NetworkError(std::int32_t Code) {
+    return QStringLiteral("Network Error - %1").arg(Code);
+}
+
+bool ReadsReply(std::int32_t Code) {
+    switch (Code) {
+    case cmdSessionConnect:
+    case cmdLogin:
+    case cmdLogout:
+    case cmdLiveSync:
+    case cmdRequestAutoConfigList:
+    case cmdGetIPTListDownloadURL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsDeviceDataCode(std::int32_t Code) {
+    return (Code >= 1124 && Code <= 1127) || (Code >= 1850 && Code <= 1852) || Code == cmdRequestWirelessInfo;
+}
+
+} // namespace
+
+TManageSocket::TManageSocket(TAppOptions& Options, TServerState& State, TConsoleBus* Bus, TUser_List* Users,
+                             QObject* Parent)
+    : QObject(Parent), FOptions(Options), FState(State), FBus(Bus), FUsers(Users) {
+    FPaceTimer.setInterval(kSpoolPaceMs);
+    connect(&FPaceTimer, &QTimer::timeout, this, &TManageSocket::FlushNext);
+}
+
+TManageSocket::~TManageSocket() {
+    FPaceTimer.stop();
+    if (FClient) {
+        FClient->abort();
+    }
+}
+
+void TManageSocket::SetSpoolPace(int Milliseconds) {
+    FPaceTimer.setInterval(std::max(0, Milliseconds));
+}
+
+bool TManageSocket::Closing() const {
+    return FOptions.IsClosing();
+}
+
+QStringList TManageSocket::BusyList() const {
+    std::lock_guard lock(FRequestLock);
+    return FBusyList;
+}
+
+bool TManageSocket::BeginRequest(const QString& Name) {
+    if (QThread::currentThread() != thread()) {
+        // The connection belongs to the link's thread; a request from elsewhere would race on it.
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.BeginRequest"),
+                          Name + QStringLiteral(": refused outside the link's thread"));
+        return false;
+    }
+    FRequestLock.lock();
+    FBusyList << Name;
+    if (FDepth++ == 0 && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    return true;
+}
+
+void TManageSocket::EndRequest(const QString& Name) {
+    FBusyList.removeOne(Name);
+    if (--FDepth == 0 && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        QGuiApplication::restoreOverrideCursor();
+    }
+    FRequestLock.unlock();
+}
+
+void TManageSocket::SetLinkUp(bool Up) {
+    if (Up == FLinkUp) {
+        return;
+    }
+    FLinkUp = Up;
+    if (!Closing() && FBus && FBus->MainFormOpen()) {
+        FBus->Post(&TConsoleBus::LinkStateChanged, Up);
+    }
+}
+
+void TManageSocket::DropLink(const QString& Why) {
+    WriteExceptionLog(LogKRODisconnect, QStringLiteral("TManageSocket.DropLink"), Why);
+    SetLinkUp(false);
+    if (FClient) {
+        FClient->abort();
+    }
+}
+
+void TManageSocket::CreateClient(const QString& Host, int Port) {
+    FClient.reset();
+    auto client = std::make_unique<QTcpSocket>();
+    client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const QAbstractSocket::NetworkLayerProtocol protocol =
+        Host.contains(QLatin1Char(':')) ? QAbstractSocket::IPv6Protocol : QAbstractSocket::IPv4Protocol;
+    client->connectToHost(Host, static_cast<quint16>(Port), QIODevice::ReadWrite, protocol);
+    if (!client->waitForConnected(kConnectTimeoutMs)) {
+        WriteExceptionLog(LogKRODisconnect, QStringLiteral("TManageSocket.CreateClient"),
+                          QStringLiteral("%1:%2 : %3").arg(Host).arg(Port).arg(client->errorString()));
+        return;
+    }
+    FClient = std::move(client);
+}
+
+bool TManageSocket::ClientConnected() const {
+    return FClient && FClient->state() == QAbstractSocket::ConnectedState;
+}
+
+bool TManageSocket::Connect(bool Session) {
+    if (Closing()) {
+        return false;
+    }
+    if (!ClientConnected()) {
+        CreateClient(FOptions.GetHostText(), FOptions.GetMgmtPort());
+    }
+    if (!FClient) {
+        return false;
+    }
+    if (Session) {
+        FOptions.SessionConnected = SendToServer(cmdSessionConnect) == QLatin1String(kSessionConnectOK);
+        return ClientConnected() && FOptions.SessionConnected;
+    }
+    const TUserObj* user = FUsers != nullptr ? FUsers->LogInUser() : nullptr;
+    if (user == nullptr) {
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.Connect"), QStringLiteral("no operator logged in"));
+        return false;
+    }
+    const bool accepted = IsLoginAccepted(Login(static_cast<std::uint32_t>(user->UserKey), user->UserID, user->PW()));
+    return ClientConnected() && FOptions.SessionConnected && accepted;
+}
+
+bool TManageSocket::IsLoginAccepted(const QString& ReplyText) {
+    return ReplyText == QLatin1String(kLoginOK) || ReplyText == QLatin1String(kLoginTaken);
+}
+
+QString TManageSocket::Login(std::uint32_t OperatorKey, const QString& OperatorID, const QString& Password) {
+    QString reply;
+    SendStandard(cmdLogin, MakeLogin(OperatorKey, OperatorID, Password), reply);
+    return reply;
+}
+
+QString TManageSocket::SendToServer(std::int32_t Code, std::int32_t Value32, std::int32_t Value36, std::int32_t Value40,
+                                    const QString& Text) {
+    QString reply;
+    SendStandard(Code, MakeStandardRequest(Code, Value32, Value36, Value40, Text), reply);
+    return reply;
+}
+
+bool TManageSocket::SendStandard(std::int32_t Code, const TMgmtPacket& Frame, QString& ReplyText) {
+    ReplyText.clear();
+    if (Closing()) {
+        return false;
+    }
+    const QString name = QStringLiteral("SendToServer - %1").arg(Code);
+    if (!BeginRequest(name)) {
+        return false;
+    }
+    bool answered = false;
+    if (!ReadsReply(Code)) {
+        if (!WriteFrame(Frame, Code)) {
+            ReplyText = NetworkError(Code);
+        }
+    } else if (const std::optional<TMgmtPacket> reply = Transact(Frame, MgmtReplyCode(Code), Code)) {
+        Interpret(Code, *reply, ReplyText);
+        SetLinkUp(true);
+        answered = true;
+    } else {
+        ReplyText = NetworkError(Code);
+    }
+    EndRequest(name);
+    return answered;
+}
+
+void TManageSocket::TakeSessionValues(const TMgmtPacket& Reply) {
+    FState.SetNewerLogin(Reply.SessionValue1(), Reply.SessionValue2());
+}
+
+void TManageSocket::Interpret(std::int32_t Code, const TMgmtPacket& Reply, QString& ReplyText) {
+    switch (Code) {
+    case cmdSessionConnect:
+        if (const std::optional<TConnectReply> r = ReadConnectReply(Reply)) {
+            FOptions.SiteName = r->SiteName;
+            FOptions.SiteNameFromServer = r->SiteNameFromServer;
+            TakeSessionValues(Reply);
+            FState.SetConnectInfo(*r);
+            FOptions.SetIPMEnabled(r->IPMEnabled);
+            FOptions.MaxDeviceCount = r->MaxDeviceCount;
+            ReplyText = QString::fromLatin1(kSessionConnectOK);
+        }
+        break;
+    case cmdLogin:
+        TakeSessionValues(Reply);
+        ReplyText = Reply.Text();
+        break;
+    case cmdLiveSync:
+        if (const std::optional<TLiveStateReply> r = ReadLiveStateReply(Reply)) {
+            FState.Update(r->Block);
+            TakeSessionValues(Reply);
+            FOptions.SetAlertMailInterval(r->AlertMailInterval);
+            FState.SetRestart(r->RestartMode, r->RestartTime);
+        }
+        break;
+    case cmdGetIPTListDownloadURL:
+        if (const std::optional<TIPTReply> r = ReadIPTReply(Reply)) {
+            FOptions.SetIPTVendor(r->Vendor);
+            if (r->Texts.size() == 3) {
+                FOptions.SetIPTURL(r->Texts[0]);
+                FOptions.SetIPTText2(r->Texts[1]);
+                FOptions.SetIPTText3(r->Texts[2]);
+            }
+        }
+        break;
+    case cmdRequestAutoConfigList:
+        if (FConfigSpooler != nullptr) {
+            FConfigSpooler->Update(Reply.Field(MgmtHeaderSize, static_cast<int>(Reply.PayloadLength())),
+                                   static_cast<int>(Reply.Count()));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool TManageSocket::WriteFrame(const TMgmtPacket& Frame, std::int32_t Code) {
+    if (Frame.Size() < MgmtMinFrameSize || Frame.Check() != mcNoError) {
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.WriteFrame"),
+                          QStringLiteral("request %1 not built: nothing sent").arg(Code));
+        return false;
+    }
+    if (!ClientConnected()) {
+        DropLink(QStringLiteral("request %1: not connected").arg(Code));
+        return false;
+    }
+    if (FClient->bytesAvailable() > 0) {
+        // Nothing is due before this request: bytes waiting now would be read as its reply.
+        DropLink(
+            QStringLiteral("request %1: %2 unexpected bytes from the server").arg(Code).arg(FClient->bytesAvailable()));
+        return false;
+    }
+    if (FClient->write(Frame.Bytes()) != Frame.Size()) {
+        DropLink(QStringLiteral("request %1: %2").arg(Code).arg(FClient->errorString()));
+        return false;
+    }
+    QDeadlineTimer deadline(FReplyTimeoutMs);
+    while (FClient->bytesToWrite() > 0) {
+        if (!FClient->waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+            DropLink(QStringLiteral("request %1: write failed: %2").arg(Code).arg(FClient->errorString()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TManageSocket::ReadExactly(char* Into, qint64 Size, int& RemainingMs) {
+    QDeadlineTimer deadline(RemainingMs);
+    qint64 got = 0;
+    while (got < Size) {
+        if (FClient->bytesAvailable() <= 0) {
+            const qint64 left = deadline.remainingTime();
+            if (left <= 0 || !FClient->waitForReadyRead(static_cast<int>(left))) {
+                return false;
+            }
+        }
+        const qint64 n = FClient->read(Into + got, Size - got);
+        if (n < 0) {
+            return false;
+        }
+        got += n;
+    }
+    RemainingMs = static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+    return true;
+}
+
+std::optional<TMgmtPacket> TManageSocket::ReadReply(std::int32_t Expected, std::int32_t Alternate) {
+    if (Closing() || !ClientConnected()) {
+        return std::nullopt;
+    }
+    int remaining = FReplyTimeoutMs;
+    QByteArray bytes(MgmtHeaderSize, '\0');
+    if (!ReadExactly(bytes.data(), MgmtHeaderSize, remaining)) {
+        DropLink(QStringLiteral("reply to %1: no header within %2 ms").arg(Alternate).arg(FReplyTimeoutMs));
+        return std::nullopt;
+    }
+    const std::uint32_t total = qFromLittleEndian<std::uint32_t>(bytes.constData() + 20);
+    if (const int check = MgmtLengthCheck(total); check != mcNoError) {
+        DropLink(QStringLiteral("reply to %1: total length %2 refused").arg(Alternate).arg(total));
+        return std::nullopt;
+    }
+    bytes.resize(static_cast<qsizetype>(total));
+    if (!ReadExactly(bytes.data() + MgmtHeaderSize, static_cast<qint64>(total) - MgmtHeaderSize, remaining)) {
+        DropLink(QStringLiteral("reply to %1: %2 bytes announced, fewer came").arg(Alternate).arg(total));
+        return std::nullopt;
+    }
+    TMgmtPacket reply(std::move(bytes));
+    if (const int check = reply.Check(); check != mcNoError) {
+        DropLink(QStringLiteral("reply to %1: %2").arg(Alternate).arg(MgmtCheckMessage(check)));
+        return std::nullopt;
+    }
+    if (reply.Code() != Expected && reply.Code() != Alternate) {
+        DropLink(QStringLiteral("reply to %1: code %2 out of step").arg(Alternate).arg(reply.Code()));
+        return std::nullopt;
+    }
+    return reply;
+}
+
+std::optional<TMgmtPacket> TManageSocket::Transact(const TMgmtPacket& Request, std::int32_t Expected,
+                                                   std::int32_t Alternate) {
+    if (!WriteFrame(Request, Request.Code())) {
+        return std::nullopt;
+    }
+    return ReadReply(Expected, Alternate);
+}
+
+std::int32_t TManageSocket::RequestNextID(std::int32_t Kind) {
+    const QString name = QStringLiteral("RequestNextID");
+    if (Closing() || !BeginRequest(name)) {
+        return 0;
+    }
+    std::int32_t id = 0;
+    if (const std::optional<TMgmtPacket> reply = Transact(MakeNextIDRequest(Kind), cmdRequestNextID, 0)) {
+        // The refusal echoes the request with 0 at 40: 0 is no identifier.
+        id = std::max(0, reply->I32(40));
+        SetLinkUp(true);
+    }
+    EndRequest(name);
+    if (id == 0) {
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.RequestNextID"),
+                          QStringLiteral("no identifier of kind %1").arg(Kind));
+    }
+    return id;
+}
+
+QString TManageSocket::SendToServerMDSPermitData(std::int32_t Command, std::int32_t Argument) {
+    if (Closing()) {
+        return {};
+    }
+    const QString name = QStringLiteral("SendToServerMDSPermitData");
+    if (!BeginRequest(name)) {
+        return QStringLiteral("Network Error");
+    }
+    const bool ok = WriteFrame(MakeMDSPermitRequest(Command, Argument), cmdSendToServerMDSPermitData);
+    EndRequest(name);
+    return ok ? QString() : QStringLiteral("Network Error");
+}
+
+std::int32_t TManageSocket::SendToServer_FWUpgradeData(std::int32_t Code, QByteArrayView Task) {
+    const std::optional<TMgmtPacket> frame = MakeFirmwareTask(Code, Task);
+    if (!frame) {
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.SendToServer_FWUpgradeData"),
+                          QStringLiteral("request %1 with a task of %2 bytes not sent").arg(Code).arg(Task.size()));
+        return -1;
+    }
+    const QString name = QStringLiteral("SendToServer_FWUpgradeData");
+    if (Closing() || !BeginRequest(name)) {
+        return -1;
+    }
+    std::int32_t result = -1;
+    if (Code == cmdFirmwareTaskNew || Code == cmdFirmwareTaskRetry) {
+        if (const std::optional<TMgmtPacket> reply = Transact(*frame, Code, Code)) {
+            result = reply->I32(32);
+        }
+    } else if (WriteFrame(*frame, Code)) {
+        result = 0;
+    }
+    EndRequest(name);
+    return result;
+}
+
+bool TManageSocket::SendFirmwareTaskData(std::int32_t TaskID, std::span<const std::int32_t> DeviceIDs) {
+    const std::optional<TMgmtPacket> frame = MakeFirmwareTaskDevices(TaskID, DeviceIDs);
+    if (!frame || Closing()) {
+        return false;
+    }
+    const QString name = QStringLiteral("SendFirmwareTaskData");
+    if (!BeginRequest(name)) {
+        return false;
+    }
+    const bool ok = WriteFrame(*frame, cmdFirmwareTaskExtraData);
+    EndRequest(name);
+    return ok;
+}
+
+int TManageSocket::RequestDeviceData(std::int32_t DeviceID, std::int32_t Code) {
+    if (Closing() || !IsDeviceDataCode(Code) || !FDevices.Exists || !FDevices.Exists(DeviceID)) {
+        return -1;
+    }
+    const QString name = QStringLiteral("RequestDeviceData");
+    if (!BeginRequest(name)) {
+        return -1;
+    }
+    int result = -1;
+    if (const std::optional<TMgmtPacket> reply = Transact(MakeDeviceDataRequest(Code, DeviceID), Code + 10, Code)) {
+        TakeSessionValues(*reply);
+        if (const std::optional<TDeviceDataReply> data = ReadDeviceDataReply(Code, *reply)) {
+            if (FDevices.Apply) {
+                FDevices.Apply(DeviceID, *data);
+            }
+            result = 0;
+        }
+    }
+    EndRequest(name);
+    return result;
+}
+
+int TManageSocket::RequestDeviceStateData_Block(std::int32_t FirstID, std::int32_t Count, QByteArray& Buffer) {
+    Buffer.clear();
+    if (Closing()) {
+        return -1;
+    }
+    const QString name = QStringLiteral("RequestDeviceStateData_Block");
+    if (!BeginRequest(name)) {
+        return -1;
+    }
+    int result = -1;
+    if (const std::optional<TMgmtPacket> reply =
+            Transact(MakeStateBlockRequest(FirstID, Count), 1132, cmdRequestDeviceStateData_Block)) {
+        if (reply->Code() == 1132) {
+            // The server sends its slots from the first; never more than the device count it announced.
+            const qsizetype slots = std::max<qsizetype>({Count, FOptions.MaxDeviceCount, 1});
+            if (std::optional<QByteArray> records =
+                    InflateReply(*reply, MgmtCompressedOffset, slots * kDeviceStateRecordSize)) {
+                Buffer = std::move(*records);
+                result = static_cast<int>(Buffer.size());
+            }
+        }
+        TakeSessionValues(*reply);
+    }
+    EndRequest(name);
+    return result;
+}
+
+int TManageSocket::RequestOnlineHosts(QByteArray& Buffer) {
+    Buffer.clear();
+    if (Closing()) {
+        return -1;
+    }
+    const QString name = QStringLiteral("RequestOnlineHosts");
+    if (!BeginRequest(name)) {
+        return -1;
+    }
+    int result = -1;
+    if (const std::optional<TMgmtPacket> reply =
+            Transact(MakeOnlineHostsRequest(), cmdRequestOnlineHosts, cmdRequestOnlineHosts)) {
+        if (reply->PayloadLength() > 0 && reply->I32(40) == 0) {
+            const qsizetype count = static_cast<qsizetype>(reply->Count());
+            if (std::optional<QByteArray> hosts = InflateReply(*reply, MgmtCompressedOffset, count * kHostRecordSize)) {
+                Buffer = std::move(*hosts);
+            }
+            result = static_cast<int>(reply->Count());
+        }
+        TakeSessionValues(*reply);
+    }
+    EndRequest(name);
+    return result;
+}
+
+int TManageSocket::SendSNMPUserProfile(std::int32_t Kind, std::int32_t ProfileID) {
+    if (Closing()) {
+        return -1;
+    }
+    const QByteArray record =
+        Kind != ckDelete && FDevices.ProfileRecord ? FDevices.ProfileRecord(ProfileID) : QByteArray();
+    const std::optional<TMgmtPacket> frame = MakeSNMPUserProfile(Kind, ProfileID, record, ProfileID);
+    if (!frame) {
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.SendSNMPUserProfile"),
+                          QStringLiteral("no record of profile %1: kind %2 not sent").arg(ProfileID).arg(Kind));
+        return -1;
+    }
+    const QString name = QStringLiteral("SendSNMPUserProfile");
+    if (BeginRequest(name)) {
+        WriteFrame(*frame, cmdSendSNMPUserProfile);
+        EndRequest(name);
+    }
+    return -1;
+}
+
+int TManageSocket::RequestHourTraffic(std::int32_t DeviceID, std::int32_t Slot, QByteArray& Buffer) {
+    Buffer.clear();
+    if (Closing()) {
+        return 0;
+    }
+    const QString name = QStringLiteral("RequestHourTraffic");
+    if (!BeginRequest(name)) {
+        return 0;
+    }
+    int result = 0;
+    if (const std::optional<TMgmtPacket> reply =
+            Transact(MakeHourTrafficRequest(DeviceID, Slot), 1138, cmdRequestHourTraffic)) {
+        if (reply->Code() == 1138) {
+            std::optional<QByteArray> block = InflateReply(*reply, MgmtCompressedOffset, kHourBlockMaxSize);
+            result = block ? static_cast<int>(block->size()) : -1;
+            if (block) {
+                Buffer = std::move(*block);
+            }
+        }
+        TakeSessionValues(*reply);
+    }
+    EndRequest(name);
+    return result;
+}
+
+int TManageSocket::RequestBackboneData(std::int32_t DeviceID, QByteArray& Buffer) {
+    Buffer.clear();
+    if (Closing()) {
+        return 0;
+    }
+    const QString name = QStringLiteral("RequestBackboneData");
+    if (!BeginRequest(name)) {
+        return 0;
+    }
+    int result = 0;
+    if (const std::optional<TMgmtPacket> reply =
+            Transact(MakeBackboneRequest(DeviceID), 1139, cmdRequestBackboneData)) {
+        if (reply->Code() == 1139) {
+            std::optional<QByteArray> block = InflateReply(*reply, MgmtCompressedOffset, kChassisBlockSize);
+            result = block ? static_cast<int>(block->size()) : -1;
+            if (block) {
+                Buffer = std::move(*block);
+            }
+        }
+        TakeSessionValues(*reply);
+    }
+    EndRequest(name);
+    return result;
+}
+
+int TManageSocket::Request_MdsDetectData(QByteArray& Buffer) {
+    Buffer.clear();
+    if (Closing()) {
+        return 0;
+    }
+    const QString name = QStringLiteral("Request_MdsDetectData");
+    if (!BeginRequest(name)) {
+        return 0;
+    }
+    int result = 0;
+    if (const std::optional<TMgmtPacket> reply = Transact(MakeDetectionRequest(), 1133, cmdRequest_MdsDetectData)) {
+        if (reply->Code() == 1133 && reply->Count() > 0) {
+            const qsizetype count = static_cast<qsizetype>(reply->Count());
+            std::optional<QByteArray> records =
+                InflateReply(*reply, MgmtCompressedOffset, count * kDetectionRecordSize);
+            result = records ? static_cast<int>(records->size()) : -1;
+            if (records) {
+                Buffer = std::move(*records);
+            }
+        }
+        TakeSessionValues(*reply);
+    }
+    EndRequest(name);
+    return result;
+}
+
+int TManageSocket::RequestAutoConfigList() {
+    if (Closing()) {
+        return -1;
+    }
+    const QString name = QStringLiteral("RequestAutoConfigList");
+    if (!BeginRequest(name)) {
+        return -1;
+    }
+    if (const std::optional<TMgmtPacket> reply =
+            Transact(MakeAutoConfigListRequest(), cmdRequestAutoConfigList, cmdRequestAutoConfigList)) {
+        QString ignored;
+        Interpret(cmdRequestAutoConfigList, *reply, ignored);
+        TakeSessionValues(*reply);
+    }
+    EndRequest(name);
+    return -1;
+}
+
+void TManageSocket::Set_AutoCFG_Data(const TSpoolMsg& Entry) {
+    if (!Entry.Item) {
+        return;
+    }
+    const std::optional<TMgmtPacket> frame = MakeAutoConfigItem(Entry.Item->Record());
+    const QString name = QStringLiteral("Set_AutoCFG_Data");
+    if (!frame || Closing() || !BeginRequest(name)) {
+        return;
+    }
+    if (WriteFrame(*frame, cmdSet_AutoCFG_Data)) {
+        SetLinkUp(true);
+    }
+    EndRequest(name);
+}
+
+int TManageSocket::FirmwareUpgradeTaskState(QByteArray& Buffer) {
+    Buffer.clear();
+    if (Closing()) {
+        return -1;
+    }
+    const QString name = QStringLiteral("FirmwareUpgradeTaskState");
+    if (!BeginRequest(name)) {
+        return -1;
+    }
+    int result = -1;
+    if (const std::optional<TMgmtPacket> reply =
+            Transact(MakeFirmwareStateRequest(), cmdFirmwareUpgradeTaskState, cmdFirmwareUpgradeTaskState)) {
+        const qsizetype count = static_cast<qsizetype>(reply->Count());
+        if (count == 0) {
+            result = 0;
+        } else if (std::optional<QByteArray> tasks = InflateReply(*reply, MgmtHeaderSize, count * kFirmwareTaskSize)) {
+            Buffer = std::move(*tasks);
+            result = static_cast<int>(count);
+        }
+        TakeSessionValues(*reply);
+    }
+    EndRequest(name);
+    return result;
+}
+
+int TManageSocket::SendScheduleTask(std::int32_t Code, std::int32_t ScheduleID, QByteArrayView Record) {
+    const std::optional<TMgmtPacket> frame = MakeScheduleTask(Code, ScheduleID, Record);
+    const QString name = QStringLiteral("Send ScheduleTaskData");
+    if (!frame) {
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.SendScheduleTask"),
+                          QStringLiteral("request %1 of schedule %2 not sent").arg(Code).arg(ScheduleID));
+        return -1;
+    }
+    if (!Closing() && BeginRequest(name)) {
+        WriteFrame(*frame, Code);
+        EndRequest(name);
+    }
+    return -1;
+}
+
+int TManageSocket::SendUpdateFTPServerData() {
+    const QString name = QStringLiteral("Send Update FTP Server Data");
+    if (Closing() || !BeginRequest(name)) {
+        return -1;
+    }
+    TFTPServerBlock block;
+    block.ServerIP = FOptions.FTPServerIP;
+    block.Port = static_cast<std::uint32_t>(FOptions.FTPServerPort);
+    block.UserID = FOptions.FTPUserID;
+    block.Password = FOptions.FTPUserPW;
+    block.RunningCount = static_cast<std::uint32_t>(FOptions.FWUpdateRunningCount);
+    WriteFrame(MakeFTPServerRequest(block), cmdSetFirmwareServer);
+    EndRequest(name);
+    return -1;
+}
+
+int TManageSocket::PostRequest(TSpoolMsg Msg) {
+    return FSpool.Add(std::move(Msg));
+}
+
+void TManageSocket::FlushSpool() {
+    if (Closing()) {
+        return;
+    }
+    std::vector<TSpoolMsg> entries = FSpool.TakeAll();
+    if (entries.empty()) {
+        return;
+    }
+    const bool idle = FFlushing.empty();
+    for (TSpoolMsg& entry : entries) {
+        FFlushing.push_back(std::move(entry));
+    }
+    if (idle) {
+        FlushNext();
+    }
+}
+
+void TManageSocket::FlushNext() {
+    if (FFlushing.empty() || Closing()) {
+        FPaceTimer.stop();
+        if (Closing()) {
+            FFlushing.clear();
+        }
+        return;
+    }
+    const TSpoolMsg entry = std::move(FFlushing.front());
+    FFlushing.pop_front();
+    SendEntry(entry);
+    if (FFlushing.empty()) {
+        FPaceTimer.stop();
+        Q_EMIT SpoolFlushed();
+    } else if (!FPaceTimer.isActive()) {
+        FPaceTimer.start();
+    }
+}
+
+void TManageSocket::SendEntry(const TSpoolMsg& Entry) {
+    const std::int32_t code = Entry.Code;
+    if (code == cmdSetFirmwareServer) {
+        SendUpdateFTPServerData();
+    } else if (code == cmdSendToServerMDSPermitData) {
+        // Permit rules go directly; a queued one carries nothing to send.
+    } else if ((code >= 1124 && code <= 1127) || (code >= 1850 && code <= 1852)) {
+        if (RequestDeviceData(Entry.Value12, code) == 0 && Entry.Done) {
+            Entry.Done(Entry.Value12);
+        }
+    } else if (code == cmdSendSNMPUserProfile) {
+        SendSNMPUserProfile(Entry.Value8, Entry.Value12);
+    } else if (code == cmdSet_AutoCFG_Data) {
+        Set_AutoCFG_Data(Entry);
+    } else if (code >= cmdScheduleTaskAdd && code <= cmdScheduleTaskDelete) {
+        SendScheduleTask(code, Entry.Value12, Entry.Record);
+    } else {
+        QString reply;
+        const bool answered = SendStandard(
+            code, MakeStandardRequest(code, Entry.Value8, Entry.Value12, Entry.Value16, Entry.Text), reply);
+        if (answered && Entry.Done) {
+            Entry.Done(0);
+        }
+    }
+}
+
+} // namespace kro::console
