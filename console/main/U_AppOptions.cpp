@@ -34,10 +34,6 @@ const QString kDefaultWebEng = QStringLiteral("https://www.kroleth.net/en/");
 const QString kDefaultWebJap = QStringLiteral("https://www.kroleth.net/ja/");
 const QString kDefaultWebKor = QStringLiteral("https://www.kroleth.net/ko/");
 
-void LogFailure(const QString& Where, const QString& Message) {
-    WriteExceptionLog(LogError, Where, Message);
-}
-
 QString DefaultUserIni() {
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
         .filePath(QStringLiteral("kroleth/KRO.INI"));
@@ -126,7 +122,13 @@ bool HasSwitch(const QStringList& Arguments, const QString& Name) {
     return false;
 }
 
+std::atomic<TAppOptions*> GlobalOptions{nullptr};
+
 } // namespace
+
+TAppOptions* AppOptions() {
+    return GlobalOptions.load();
+}
 
 TAppOptions::TAppOptions(const QString& AppPathIn, TAppOptionsSetup Setup)
     : FSetup(std::move(Setup)), FIni(QDir(AppPathIn).filePath(QStringLiteral("KRO.INI"))),
@@ -187,9 +189,13 @@ TAppOptions::TAppOptions(const QString& AppPathIn, TAppOptionsSetup Setup)
     IPTVendor = static_cast<std::uint8_t>(FIni.ReadInteger(QStringLiteral("IPT"), QStringLiteral("Vendor"), 1));
     IPTEnable = FIni.ReadBool(QStringLiteral("IPT"), QStringLiteral("Enable"), false);
     IPTURL = FIni.ReadString(QStringLiteral("IPT"), QStringLiteral("URL"), QString());
+    TAppOptions* none = nullptr;
+    GlobalOptions.compare_exchange_strong(none, this);
 }
 
 TAppOptions::~TAppOptions() {
+    TAppOptions* self = this;
+    GlobalOptions.compare_exchange_strong(self, nullptr);
     FReceiver.reset();
     if (FSharedMem && !OtherInstance) {
         FSharedMem->Lock();
@@ -242,8 +248,8 @@ void TAppOptions::TakeInstanceBlock(const QString& Host) {
                 return 0;
             });
         if (!FReceiver->WaitListening()) {
-            LogFailure(QStringLiteral("TAppOptions.Create"),
-                       QStringLiteral("Cannot listen on %1").arg(WindowSocketName(self)));
+            WriteExceptionLog(LogError, QStringLiteral("TAppOptions.Create"),
+                              QStringLiteral("Cannot listen on %1").arg(WindowSocketName(self)));
         }
     }
 }
@@ -265,8 +271,8 @@ void TAppOptions::WriteBlock32(std::size_t Offset, std::uint32_t Value) {
 void TAppOptions::WriteIniIfChanged(const QString& Section, const QString& Key, const QString& Value) {
     if (!FIni.ValueExists(Section, Key) || FIni.ReadString(Section, Key, QString()) != Value) {
         if (!FIni.WriteString(Section, Key, Value)) {
-            LogFailure(QStringLiteral("TAppOptions.WriteIni"),
-                       QStringLiteral("Cannot write [%1] %2 to %3").arg(Section, Key, FIni.FileName()));
+            WriteExceptionLog(LogError, QStringLiteral("TAppOptions.WriteIni"),
+                              QStringLiteral("Cannot write [%1] %2 to %3").arg(Section, Key, FIni.FileName()));
         }
     }
 }
@@ -309,7 +315,8 @@ void TAppOptions::SetHost(const QString& Host) {
     std::array<std::uint8_t, 16> address{};
     if (IsIPv6Text(Host)) {
         if (!StrToIPv6(Host, address)) {
-            LogFailure(QStringLiteral("TAppOptions.SetHost"), QStringLiteral("Not an IPv6 address: %1").arg(Host));
+            WriteExceptionLog(LogError, QStringLiteral("TAppOptions.SetHost"),
+                              QStringLiteral("Not an IPv6 address: %1").arg(Host));
             address.fill(0);
         }
     } else {
@@ -334,13 +341,14 @@ QString TAppOptions::GetHostText() const {
 bool TAppOptions::SetDataPath(const QString& Path) {
     const QByteArray bytes = Path.toUtf8();
     if (bytes.size() >= static_cast<qsizetype>(kBlockDataPathSize)) {
-        LogFailure(
-            QStringLiteral("TAppOptions.SetDataPath"),
+        WriteExceptionLog(
+            LogError, QStringLiteral("TAppOptions.SetDataPath"),
             QStringLiteral("Data folder longer than %1 bytes refused: %2").arg(kBlockDataPathSize - 1).arg(Path));
         return false;
     }
     if (!Path.isEmpty() && !QDir().mkpath(Path)) {
-        LogFailure(QStringLiteral("TAppOptions.SetDataPath"), QStringLiteral("Cannot create %1").arg(Path));
+        WriteExceptionLog(LogError, QStringLiteral("TAppOptions.SetDataPath"),
+                          QStringLiteral("Cannot create %1").arg(Path));
     }
     if (!OtherInstance) {
         std::uint8_t* field = FSharedMem->Data() + kBlockDataPath;
@@ -382,8 +390,8 @@ QRect TAppOptions::LoadMainWinRect() const {
         bool ok = false;
         values[i] = FUserIni.ReadString(kMainWin, keys[i], QString()).toInt(&ok);
         if (!ok) {
-            LogFailure(QStringLiteral("TAppOptions.LoadMainWinRect"),
-                       QStringLiteral("[MainWin] %1 of %2 is not a number").arg(keys[i], FUserIni.FileName()));
+            WriteExceptionLog(LogError, QStringLiteral("TAppOptions.LoadMainWinRect"),
+                              QStringLiteral("[MainWin] %1 of %2 is not a number").arg(keys[i], FUserIni.FileName()));
             return {};
         }
     }
@@ -397,8 +405,8 @@ void TAppOptions::SaveMainWinRect(const QRect& Rect) {
                     FUserIni.WriteInteger(kMainWin, QStringLiteral("Width"), Rect.width()) &&
                     FUserIni.WriteInteger(kMainWin, QStringLiteral("Height"), Rect.height());
     if (!ok) {
-        LogFailure(QStringLiteral("TAppOptions.SaveMainWinRect"),
-                   QStringLiteral("Cannot write %1").arg(FUserIni.FileName()));
+        WriteExceptionLog(LogError, QStringLiteral("TAppOptions.SaveMainWinRect"),
+                          QStringLiteral("Cannot write %1").arg(FUserIni.FileName()));
     }
 }
 
@@ -506,7 +514,7 @@ QString TAppOptions::SpecialModelAlias(const QString& Name) const {
 
 bool TAppOptions::OpenInTextEditor(const QString& File, QString* Error) {
     const auto fail = [&](const QString& Text) {
-        LogFailure(QStringLiteral("TAppOptions.OpenInTextEditor"), Text);
+        WriteExceptionLog(LogError, QStringLiteral("TAppOptions.OpenInTextEditor"), Text);
         if (Error != nullptr) {
             *Error = Text;
         }

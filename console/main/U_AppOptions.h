@@ -70,6 +70,7 @@ public:
     TAppOptions& operator=(const TAppOptions&) = delete;
 
     TIniFile& IniFile() { return FIni; }
+    const TIniFile& IniFile() const { return FIni; }
     // The block's name ("KRO/" + normalised host).
     QString BlockName() const;
 
@@ -239,5 +240,8 @@ private:
     std::atomic<bool> FCancelled{false};
     std::atomic<bool> FTerminating{false};
 };
+
+// The console's options object: the first one made in the process until it is freed, else none.
+TAppOptions* AppOptions();
 
 } // namespace kro::console
