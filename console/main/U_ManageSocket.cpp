@@ -3,6 +3,7 @@
 #include "console/main/U_AppOptions.h"
 #include "console/main/U_AutoConfigSpooler.h"
 #include "console/main/U_ConsoleBus.h"
+#include "console/main/U_KRO_OBJ.h"
 #include "console/main/U_ServerState.h"
 #include "console/main/U_UserList.h"
 
@@ -46,7 +47,77 @@ bool IsDeviceDataCode(std::int32_t Code) {
     return (Code >= 1124 && Code <= 1127) || (Code >= 1850 && Code <= 1852) || Code == cmdRequestWirelessInfo;
 }
 
+std::span<const std::uint8_t> BytesOf(const QByteArray& Bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(Bytes.constData()), static_cast<std::size_t>(Bytes.size())};
+}
+
+template <std::size_t N> void CopyInto(std::array<std::uint8_t, N>& Into, const QByteArray& From) {
+    Into.fill(0);
+    std::copy_n(From.constData(), std::min<std::size_t>(N, static_cast<std::size_t>(From.size())),
+                reinterpret_cast<char*>(Into.data()));
+}
+
+void ApplyDeviceData(TKRODevice& Device, const TDeviceDataReply& Data) {
+    const std::int32_t code = Data.Code;
+    if (code >= 1134 && code <= 1137) {
+        Device.SetPortLinkMask(static_cast<std::int32_t>(Data.LinkMask & 0xFFFFFFFFu),
+                               static_cast<std::int32_t>(Data.LinkMask >> 32));
+    }
+    switch (code) {
+    case 1134:
+        Device.SetPortTableShort(BytesOf(Data.Table));
+        Device.SetPortTail(BytesOf(Data.Tail));
+        break;
+    case 1135:
+        Device.SetPortTable(BytesOf(Data.Table));
+        Device.SetPortTail(BytesOf(Data.Tail));
+        break;
+    case 1136:
+        Device.SetPoETableShort(BytesOf(Data.Table));
+        break;
+    case 1137:
+        Device.SetPoETable(BytesOf(Data.Table));
+        break;
+    case 1860:
+        Device.RadioText1 = Data.Table;
+        break;
+    case 1861:
+        Device.RadioText2 = Data.Table;
+        break;
+    case 1862:
+        Device.RadioText3 = Data.Table;
+        break;
+    case 1867:
+        CopyInto(Device.WirelessInfo, Data.Table);
+        Device.WirelessValue1 = Data.Value1;
+        CopyInto(Device.WirelessBytes, Data.Tail);
+        Device.WirelessValue2 = Data.Value2;
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
+
+TLinkDeviceHooks LinkDeviceHooks(TDeviceList& List) {
+    QPointer<TDeviceList> list(&List);
+    TLinkDeviceHooks hooks;
+    hooks.Exists = [list](std::int32_t ID) {
+        return list && dynamic_cast<TKRODevice*>(list->GetObject(ID)) != nullptr;
+    };
+    hooks.Apply = [list](std::int32_t ID, const TDeviceDataReply& Data) {
+        if (auto* device = list ? dynamic_cast<TKRODevice*>(list->GetObject(ID)) : nullptr) {
+            ApplyDeviceData(*device, Data);
+        }
+    };
+    hooks.ProfileRecord = [list](std::int32_t ProfileID) {
+        const std::shared_ptr<const TSNMPUserProfile> profile = list ? list->FindProfile(ProfileID) : nullptr;
+        return profile ? QByteArray(reinterpret_cast<const char*>(profile.get()), sizeof(TSNMPUserProfile))
+                       : QByteArray();
+    };
+    return hooks;
+}
 
 TManageSocket::TManageSocket(TAppOptions& Options, TServerState& State, TConsoleBus* Bus, TUser_List* Users,
                              QObject* Parent)
@@ -541,7 +612,7 @@ int TManageSocket::RequestBackboneData(std::int32_t DeviceID, QByteArray& Buffer
     if (const std::optional<TMgmtPacket> reply =
             Transact(MakeBackboneRequest(DeviceID), 1139, cmdRequestBackboneData)) {
         if (reply->Code() == 1139) {
-            std::optional<QByteArray> block = InflateReply(*reply, MgmtCompressedOffset, kChassisBlockSize);
+            std::optional<QByteArray> block = InflateReply(*reply, MgmtCompressedOffset, kChassisReplySize);
             result = block ? static_cast<int>(block->size()) : -1;
             if (block) {
                 Buffer = std::move(*block);

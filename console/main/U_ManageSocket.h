@@ -26,6 +26,7 @@ namespace kro::console {
 
 class TAppOptions;
 class TConfigSpooler;
+class TDeviceList;
 class TConsoleBus;
 class TServerState;
 class TUser_List;
@@ -38,6 +39,10 @@ struct TLinkDeviceHooks {
     // The 246-byte SNMPv3 profile record of a profile identifier; empty when there is none.
     std::function<QByteArray(std::int32_t ProfileID)> ProfileRecord;
 };
+
+// The hooks over the console's device list: devices are looked up by identifier on the link's thread, and the
+// replies' tables go into the device objects.
+TLinkDeviceHooks LinkDeviceHooks(TDeviceList& List);
 
 class TManageSocket : public QObject {
     Q_OBJECT

@@ -3,6 +3,8 @@
 
 #include "console/main/U_ManageSocket.h"
 
+#include "console/main/U_AutoConfigSpooler.h"
+#include "console/main/U_KRO_OBJ.h"
 #include "console/main/tests/ConsoleLinkFixture.h"
 
 #include "server/U_AppOptions.h"
@@ -18,6 +20,8 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+
+#include <cstring>
 
 namespace kro::console {
 namespace {
@@ -128,11 +132,58 @@ TEST_F(ManageSocketServerTest, DeviceDataOfKnownAndUnknownDevices) {
     EXPECT_EQ(applied, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1001, 1134}, {1001, 1136}}));
 }
 
+// The port tables of a device of the console's list come from the server's records of that device.
+TEST_F(ManageSocketServerTest, PortTablesReachTheDeviceObject) {
+    Peer.Server().ID_Of(1001)->SetDeviceKind(1);
+    Peer.Server().Add(Peer.Server().ID_Of(1001));
+    std::memset(Peer.Server().Blocks().PortState(0), 0x5A, 120);
+    LoggedIn();
+    TDeviceList list({}, 8);
+    ASSERT_GT(list.AddObject(std::make_unique<TKRODevice>(0, 0, 0, 1001, QStringLiteral("core"))), 0);
+    Link->SetDeviceHooks(LinkDeviceHooks(list));
+    EXPECT_EQ(Link->RequestDeviceData(1001, 1124), 0);
+    const auto* device = dynamic_cast<const TKRODevice*>(list.GetObject(1001));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(device->PortTable.data()), 120), QByteArray(120, '\x5A'));
+    // A device the list does not hold is not asked for.
+    EXPECT_EQ(Link->RequestDeviceData(1002, 1124), -1);
+}
+
+// Direct requests whose replies the server refuses or has nothing for: each gives its neutral result and the
+// link stays up and in step.
+TEST_F(ManageSocketServerTest, EmptyAndRefusedRepliesKeepTheLinkInStep) {
+    Peer.Server().ID_Of(1001)->SetDeviceKind(1);
+    Peer.Server().Add(Peer.Server().ID_Of(1001));
+    LoggedIn();
+    QByteArray buffer;
+    EXPECT_EQ(Link->RequestBackboneData(1001, buffer), 0); // not a chassis switch: refused
+    EXPECT_TRUE(buffer.isEmpty());
+    EXPECT_LE(Link->Request_MdsDetectData(buffer), 0);
+    EXPECT_EQ(Link->RequestOnlineHosts(buffer), -1);
+    const int traffic = Link->RequestHourTraffic(1001, 0, buffer);
+    EXPECT_GT(traffic, 0);
+    EXPECT_EQ(buffer.size(), traffic);
+    // An item the server no longer lists goes when the list is read.
+    TConfigSpooler spool;
+    QByteArray record(kConfigRecordSize, '\0');
+    record[82] = 9;
+    ASSERT_EQ(spool.Update(record, 1), 1);
+    Link->SetConfigSpooler(&spool);
+    EXPECT_EQ(Link->RequestAutoConfigList(), -1);
+    EXPECT_TRUE(spool.isEmpty());
+    EXPECT_EQ(spool.GetCount(), 0);
+    Link->SetConfigSpooler(nullptr);
+    EXPECT_TRUE(Link->GetConnected());
+    EXPECT_EQ(Link->SendToServer(cmdLiveSync), QString());
+}
+
 TEST_F(ManageSocketServerTest, LiveSyncReachesTheServerState) {
     LoggedIn();
     QSignalSpy accepted(&Side.Bus(), &TConsoleBus::LiveStateAccepted);
     QSignalSpy pages(&Side.Bus(), &TConsoleBus::RefreshPage);
     EXPECT_EQ(Link->SendToServer(cmdLiveSync), QString());
+    // Posted: nothing runs inside the request.
+    EXPECT_EQ(accepted.count(), 0);
     Deliver();
     EXPECT_EQ(accepted.count(), 1);
     EXPECT_GE(pages.count(), 1);
@@ -269,6 +320,61 @@ TEST_F(ManageSocketFaultTest, ReplyOutOfStepDropsTheLink) {
     Start([](int) -> TScriptedPeer::TAnswer { return {test::StandardReply(cmdRequestNextID).Bytes()}; });
     EXPECT_EQ(Link->SendToServer(cmdLiveSync), QStringLiteral("Network Error - 1090"));
     EXPECT_FALSE(Link->GetConnected());
+}
+
+// The profile record from the device list for add and edit; the identifier alone for delete.
+TEST_F(ManageSocketFaultTest, ProfileRequestsCarryTheListsRecord) {
+    Start([](int) -> TScriptedPeer::TAnswer { return {}; });
+    TDeviceList list({}, 8);
+    TSNMPUserProfile profile{};
+    profile.ProfileIDX = 44;
+    std::memcpy(profile.UserName, "monitor", 7);
+    list.AddProfile(profile);
+    Link->SetDeviceHooks(LinkDeviceHooks(list));
+    Link->SendSNMPUserProfile(ckEdit, 44);
+    Link->SendSNMPUserProfile(ckDelete, 44);
+    Link->SendSNMPUserProfile(ckAdd, 45); // no such profile: nothing sent
+    ASSERT_TRUE(Peer->WaitForRequests(3));
+    const std::vector<TMgmtPacket> requests = Peer->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].Code(), cmdSendSNMPUserProfile);
+    EXPECT_EQ(requests[1].I32(32), ckEdit);
+    EXPECT_EQ(requests[1].Field(40, kProfileRecordSize),
+              QByteArray(reinterpret_cast<const char*>(list.FindProfile(44).get()), kProfileRecordSize));
+    EXPECT_EQ(requests[2].I32(32), ckDelete);
+    EXPECT_EQ(requests[2].I32(40), 44);
+    EXPECT_EQ(requests[2].Text(44, 60), QString());
+}
+
+// The task's device list goes out as one compressed frame; while closing, nothing.
+TEST_F(ManageSocketFaultTest, FirmwareTaskDevices) {
+    Start([](int) -> TScriptedPeer::TAnswer { return {}; });
+    const std::vector<std::int32_t> ids = {1001, 1003};
+    EXPECT_TRUE(Link->SendFirmwareTaskData(12, ids));
+    ASSERT_TRUE(Peer->WaitForRequests(2));
+    const TMgmtPacket sent = Peer->Requests().back();
+    EXPECT_EQ(sent.Code(), cmdFirmwareTaskExtraData);
+    EXPECT_EQ(sent.U64(8), 12u);
+    EXPECT_EQ(sent.Count(), 2u);
+    EXPECT_EQ(sent.Inflate(MgmtHeaderSize, 8)->size(), 8);
+    Side->Options().SetClosing(true);
+    EXPECT_FALSE(Link->SendFirmwareTaskData(12, ids));
+    Side->Options().SetClosing(false);
+    EXPECT_FALSE(Link->SendFirmwareTaskData(12, {}));
+}
+
+// Nobody listening: no connection within the connect time-out, and no session.
+TEST(ManageSocketConnectTest, NoServerNoSession) {
+    int port = 0;
+    {
+        TScriptedPeer closed([](const TMgmtPacket&) -> TScriptedPeer::TAnswer { return {}; });
+        port = closed.Port();
+    }
+    TConsoleSide side(port);
+    TManageSocket link(side.Options(), side.State(), &side.Bus(), &side.Users());
+    EXPECT_FALSE(link.Connect(true));
+    EXPECT_FALSE(link.GetConnected());
+    EXPECT_EQ(link.SendToServer(cmdLiveSync), QStringLiteral("Network Error - 1090"));
 }
 
 // While the console closes nothing is written and the reply text is empty.
