@@ -17,6 +17,8 @@
 #include <QSignalSpy>
 #include <QtEndian>
 
+#include <thread>
+
 namespace kro::console {
 namespace {
 
@@ -53,6 +55,39 @@ TEST(MsgSpoolerTest, TheRequestPastCapacityIsRefusedAndLogged) {
     EXPECT_EQ(taken.back().Value8, TMsgSpooler::kDefaultCapacity);
     EXPECT_EQ(spool.Count(), 0);
     EXPECT_EQ(spool.Add(Msg(cmdDeviceChanged)), 1);
+}
+
+// Forms and timers post from their own threads while the link takes the queue out: every entry is taken
+// exactly once, each poster's entries in the order it posted them.
+TEST(MsgSpoolerTest, PostsFromOtherThreadsAreTakenOnceInOrder) {
+    TMsgSpooler spool;
+    constexpr int kPerThread = 500;
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 2; ++t) {
+        posters.emplace_back([&spool, t] {
+            for (int n = 0; n < kPerThread; ++n) {
+                while (spool.Add(Msg(cmdSetSiteName, [&](TSpoolMsg& m) {
+                    m.Value8 = t;
+                    m.Value12 = n;
+                })) == 0) {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    std::vector<int> next(2, 0);
+    int taken = 0;
+    while (taken < 2 * kPerThread) {
+        for (const TSpoolMsg& entry : spool.TakeAll()) {
+            ASSERT_EQ(entry.Value12, next[static_cast<std::size_t>(entry.Value8)]++);
+            ++taken;
+        }
+        std::this_thread::yield();
+    }
+    for (std::thread& poster : posters) {
+        poster.join();
+    }
+    EXPECT_EQ(spool.Count(), 0);
 }
 
 TEST(MsgSpoolerTest, TextIsCutTo254Characters) {
