@@ -411,6 +411,33 @@ std::optional<TMgmtPacket> TManageSocket::Transact(const TMgmtPacket& Request, s
     return ReadReply(Expected, Alternate);
 }
 
+int TManageSocket::Exchange(const QString& Name, const TMgmtPacket& Request, std::int32_t Expected, int Initial,
+                            const std::function<int(const TMgmtPacket&)>& Take) {
+    if (Closing() || !BeginRequest(Name)) {
+        return Initial;
+    }
+    int result = Initial;
+    if (const std::optional<TMgmtPacket> reply = Transact(Request, Expected, Request.Code())) {
+        result = Take(*reply);
+        TakeSessionValues(*reply);
+    }
+    EndRequest(Name);
+    return result;
+}
+
+bool TManageSocket::SendOnly(const QString& Name, const std::optional<TMgmtPacket>& Frame) {
+    if (!Frame) {
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.") + Name, QStringLiteral("request not built"));
+        return false;
+    }
+    if (Closing() || !BeginRequest(Name)) {
+        return false;
+    }
+    const bool written = WriteFrame(*Frame, Frame->Code());
+    EndRequest(Name);
+    return written;
+}
+
 std::int32_t TManageSocket::RequestNextID(std::int32_t Kind) {
     const QString name = QStringLiteral("RequestNextID");
     if (Closing() || !BeginRequest(name)) {
@@ -434,308 +461,162 @@ QString TManageSocket::SendToServerMDSPermitData(std::int32_t Command, std::int3
     if (Closing()) {
         return {};
     }
-    const QString name = QStringLiteral("SendToServerMDSPermitData");
-    if (!BeginRequest(name)) {
-        return QStringLiteral("Network Error");
-    }
-    const bool ok = WriteFrame(MakeMDSPermitRequest(Command, Argument), cmdSendToServerMDSPermitData);
-    EndRequest(name);
-    return ok ? QString() : QStringLiteral("Network Error");
+    return SendOnly(QStringLiteral("SendToServerMDSPermitData"), MakeMDSPermitRequest(Command, Argument))
+               ? QString()
+               : QStringLiteral("Network Error");
 }
 
 std::int32_t TManageSocket::SendToServer_FWUpgradeData(std::int32_t Code, QByteArrayView Task) {
-    const std::optional<TMgmtPacket> frame = MakeFirmwareTask(Code, Task);
-    if (!frame) {
-        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.SendToServer_FWUpgradeData"),
-                          QStringLiteral("request %1 with a task of %2 bytes not sent").arg(Code).arg(Task.size()));
-        return -1;
-    }
     const QString name = QStringLiteral("SendToServer_FWUpgradeData");
-    if (Closing() || !BeginRequest(name)) {
-        return -1;
+    const std::optional<TMgmtPacket> frame = MakeFirmwareTask(Code, Task);
+    if (frame && (Code == cmdFirmwareTaskNew || Code == cmdFirmwareTaskRetry)) {
+        return Exchange(name, *frame, Code, -1, [](const TMgmtPacket& Reply) { return Reply.I32(32); });
     }
-    std::int32_t result = -1;
-    if (Code == cmdFirmwareTaskNew || Code == cmdFirmwareTaskRetry) {
-        if (const std::optional<TMgmtPacket> reply = Transact(*frame, Code, Code)) {
-            result = reply->I32(32);
-        }
-    } else if (WriteFrame(*frame, Code)) {
-        result = 0;
-    }
-    EndRequest(name);
-    return result;
+    return SendOnly(name, frame) ? 0 : -1;
 }
 
 bool TManageSocket::SendFirmwareTaskData(std::int32_t TaskID, std::span<const std::int32_t> DeviceIDs) {
-    const std::optional<TMgmtPacket> frame = MakeFirmwareTaskDevices(TaskID, DeviceIDs);
-    if (!frame || Closing()) {
-        return false;
-    }
-    const QString name = QStringLiteral("SendFirmwareTaskData");
-    if (!BeginRequest(name)) {
-        return false;
-    }
-    const bool ok = WriteFrame(*frame, cmdFirmwareTaskExtraData);
-    EndRequest(name);
-    return ok;
+    return !DeviceIDs.empty() &&
+           SendOnly(QStringLiteral("SendFirmwareTaskData"), MakeFirmwareTaskDevices(TaskID, DeviceIDs));
 }
 
 int TManageSocket::RequestDeviceData(std::int32_t DeviceID, std::int32_t Code) {
-    if (Closing() || !IsDeviceDataCode(Code) || !FDevices.Exists || !FDevices.Exists(DeviceID)) {
+    if (!IsDeviceDataCode(Code) || !FDevices.Exists || !FDevices.Exists(DeviceID)) {
         return -1;
     }
-    const QString name = QStringLiteral("RequestDeviceData");
-    if (!BeginRequest(name)) {
-        return -1;
-    }
-    int result = -1;
-    if (const std::optional<TMgmtPacket> reply = Transact(MakeDeviceDataRequest(Code, DeviceID), Code + 10, Code)) {
-        TakeSessionValues(*reply);
-        if (const std::optional<TDeviceDataReply> data = ReadDeviceDataReply(Code, *reply)) {
-            if (FDevices.Apply) {
-                FDevices.Apply(DeviceID, *data);
-            }
-            result = 0;
+    return Exchange(QStringLiteral("RequestDeviceData"), MakeDeviceDataRequest(Code, DeviceID), Code + 10, -1,
+                    [&](const TMgmtPacket& Reply) {
+                        const std::optional<TDeviceDataReply> data = ReadDeviceDataReply(Code, Reply);
+                        if (!data) {
+                            return -1;
+                        }
+                        if (FDevices.Apply) {
+                            FDevices.Apply(DeviceID, *data);
+                        }
+                        return 0;
+                    });
+}
+
+int TManageSocket::InflateInto(const QString& Name, const TMgmtPacket& Request, std::int32_t Expected, int NoReply,
+                               int DataOffset, qsizetype MaxSize, QByteArray& Buffer) {
+    Buffer.clear();
+    return Exchange(Name, Request, Expected, NoReply, [&](const TMgmtPacket& Reply) {
+        if (Reply.Code() != Expected) {
+            return NoReply; // the server's refusal
         }
-    }
-    EndRequest(name);
-    return result;
+        std::optional<QByteArray> data = InflateReply(Reply, DataOffset, MaxSize);
+        if (!data) {
+            return -1;
+        }
+        Buffer = std::move(*data);
+        return static_cast<int>(Buffer.size());
+    });
 }
 
 int TManageSocket::RequestDeviceStateData_Block(std::int32_t FirstID, std::int32_t Count, QByteArray& Buffer) {
-    Buffer.clear();
-    if (Closing()) {
-        return -1;
-    }
-    const QString name = QStringLiteral("RequestDeviceStateData_Block");
-    if (!BeginRequest(name)) {
-        return -1;
-    }
-    int result = -1;
-    if (const std::optional<TMgmtPacket> reply =
-            Transact(MakeStateBlockRequest(FirstID, Count), 1132, cmdRequestDeviceStateData_Block)) {
-        if (reply->Code() == 1132) {
-            // The server sends its slots from the first; never more than the device count it announced.
-            const qsizetype slots = std::max<qsizetype>({Count, FOptions.MaxDeviceCount, 1});
-            if (std::optional<QByteArray> records =
-                    InflateReply(*reply, MgmtCompressedOffset, slots * kDeviceStateRecordSize)) {
-                Buffer = std::move(*records);
-                result = static_cast<int>(Buffer.size());
-            }
-        }
-        TakeSessionValues(*reply);
-    }
-    EndRequest(name);
-    return result;
+    // The server sends its slots from the first; never more than the device count it announced.
+    const qsizetype slots = std::max<qsizetype>({Count, FOptions.MaxDeviceCount, 1});
+    return InflateInto(QStringLiteral("RequestDeviceStateData_Block"), MakeStateBlockRequest(FirstID, Count), 1132, -1,
+                       MgmtCompressedOffset, slots * kDeviceStateRecordSize, Buffer);
 }
 
 int TManageSocket::RequestOnlineHosts(QByteArray& Buffer) {
     Buffer.clear();
-    if (Closing()) {
-        return -1;
-    }
-    const QString name = QStringLiteral("RequestOnlineHosts");
-    if (!BeginRequest(name)) {
-        return -1;
-    }
-    int result = -1;
-    if (const std::optional<TMgmtPacket> reply =
-            Transact(MakeOnlineHostsRequest(), cmdRequestOnlineHosts, cmdRequestOnlineHosts)) {
-        if (reply->PayloadLength() > 0 && reply->I32(40) == 0) {
-            const qsizetype count = static_cast<qsizetype>(reply->Count());
-            if (std::optional<QByteArray> hosts = InflateReply(*reply, MgmtCompressedOffset, count * kHostRecordSize)) {
-                Buffer = std::move(*hosts);
-            }
-            result = static_cast<int>(reply->Count());
-        }
-        TakeSessionValues(*reply);
-    }
-    EndRequest(name);
-    return result;
+    return Exchange(QStringLiteral("RequestOnlineHosts"), MakeOnlineHostsRequest(), cmdRequestOnlineHosts, -1,
+                    [&](const TMgmtPacket& Reply) {
+                        if (Reply.PayloadLength() == 0 || Reply.I32(40) != 0) {
+                            return -1; // the refusal echoes the request
+                        }
+                        const qsizetype count = static_cast<qsizetype>(Reply.Count());
+                        if (std::optional<QByteArray> hosts =
+                                InflateReply(Reply, MgmtCompressedOffset, count * kHostRecordSize)) {
+                            Buffer = std::move(*hosts);
+                        }
+                        return static_cast<int>(Reply.Count());
+                    });
 }
 
 int TManageSocket::SendSNMPUserProfile(std::int32_t Kind, std::int32_t ProfileID) {
-    if (Closing()) {
-        return -1;
-    }
     const QByteArray record =
         Kind != ckDelete && FDevices.ProfileRecord ? FDevices.ProfileRecord(ProfileID) : QByteArray();
-    const std::optional<TMgmtPacket> frame = MakeSNMPUserProfile(Kind, ProfileID, record, ProfileID);
-    if (!frame) {
-        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.SendSNMPUserProfile"),
-                          QStringLiteral("no record of profile %1: kind %2 not sent").arg(ProfileID).arg(Kind));
-        return -1;
-    }
-    const QString name = QStringLiteral("SendSNMPUserProfile");
-    if (BeginRequest(name)) {
-        WriteFrame(*frame, cmdSendSNMPUserProfile);
-        EndRequest(name);
-    }
+    SendOnly(QStringLiteral("SendSNMPUserProfile"), MakeSNMPUserProfile(Kind, ProfileID, record, ProfileID));
     return -1;
 }
 
 int TManageSocket::RequestHourTraffic(std::int32_t DeviceID, std::int32_t Slot, QByteArray& Buffer) {
-    Buffer.clear();
-    if (Closing()) {
-        return 0;
-    }
-    const QString name = QStringLiteral("RequestHourTraffic");
-    if (!BeginRequest(name)) {
-        return 0;
-    }
-    int result = 0;
-    if (const std::optional<TMgmtPacket> reply =
-            Transact(MakeHourTrafficRequest(DeviceID, Slot), 1138, cmdRequestHourTraffic)) {
-        if (reply->Code() == 1138) {
-            std::optional<QByteArray> block = InflateReply(*reply, MgmtCompressedOffset, kHourBlockMaxSize);
-            result = block ? static_cast<int>(block->size()) : -1;
-            if (block) {
-                Buffer = std::move(*block);
-            }
-        }
-        TakeSessionValues(*reply);
-    }
-    EndRequest(name);
-    return result;
+    return InflateInto(QStringLiteral("RequestHourTraffic"), MakeHourTrafficRequest(DeviceID, Slot), 1138, 0,
+                       MgmtCompressedOffset, kHourBlockMaxSize, Buffer);
 }
 
 int TManageSocket::RequestBackboneData(std::int32_t DeviceID, QByteArray& Buffer) {
-    Buffer.clear();
-    if (Closing()) {
-        return 0;
-    }
-    const QString name = QStringLiteral("RequestBackboneData");
-    if (!BeginRequest(name)) {
-        return 0;
-    }
-    int result = 0;
-    if (const std::optional<TMgmtPacket> reply =
-            Transact(MakeBackboneRequest(DeviceID), 1139, cmdRequestBackboneData)) {
-        if (reply->Code() == 1139) {
-            std::optional<QByteArray> block = InflateReply(*reply, MgmtCompressedOffset, kChassisReplySize);
-            result = block ? static_cast<int>(block->size()) : -1;
-            if (block) {
-                Buffer = std::move(*block);
-            }
-        }
-        TakeSessionValues(*reply);
-    }
-    EndRequest(name);
-    return result;
+    return InflateInto(QStringLiteral("RequestBackboneData"), MakeBackboneRequest(DeviceID), 1139, 0,
+                       MgmtCompressedOffset, kChassisReplySize, Buffer);
 }
 
 int TManageSocket::Request_MdsDetectData(QByteArray& Buffer) {
     Buffer.clear();
-    if (Closing()) {
-        return 0;
-    }
-    const QString name = QStringLiteral("Request_MdsDetectData");
-    if (!BeginRequest(name)) {
-        return 0;
-    }
-    int result = 0;
-    if (const std::optional<TMgmtPacket> reply = Transact(MakeDetectionRequest(), 1133, cmdRequest_MdsDetectData)) {
-        if (reply->Code() == 1133 && reply->Count() > 0) {
-            const qsizetype count = static_cast<qsizetype>(reply->Count());
-            std::optional<QByteArray> records =
-                InflateReply(*reply, MgmtCompressedOffset, count * kDetectionRecordSize);
-            result = records ? static_cast<int>(records->size()) : -1;
-            if (records) {
-                Buffer = std::move(*records);
+    return Exchange(
+        QStringLiteral("Request_MdsDetectData"), MakeDetectionRequest(), 1133, 0, [&](const TMgmtPacket& Reply) {
+            if (Reply.Code() != 1133 || Reply.Count() == 0) {
+                return 0;
             }
-        }
-        TakeSessionValues(*reply);
-    }
-    EndRequest(name);
-    return result;
+            const qsizetype count = static_cast<qsizetype>(Reply.Count());
+            std::optional<QByteArray> records = InflateReply(Reply, MgmtCompressedOffset, count * kDetectionRecordSize);
+            if (!records) {
+                return -1;
+            }
+            Buffer = std::move(*records);
+            return static_cast<int>(Buffer.size());
+        });
 }
 
 int TManageSocket::RequestAutoConfigList() {
-    if (Closing()) {
-        return -1;
-    }
-    const QString name = QStringLiteral("RequestAutoConfigList");
-    if (!BeginRequest(name)) {
-        return -1;
-    }
-    if (const std::optional<TMgmtPacket> reply =
-            Transact(MakeAutoConfigListRequest(), cmdRequestAutoConfigList, cmdRequestAutoConfigList)) {
-        QString ignored;
-        Interpret(cmdRequestAutoConfigList, *reply, ignored);
-        TakeSessionValues(*reply);
-    }
-    EndRequest(name);
+    Exchange(QStringLiteral("RequestAutoConfigList"), MakeAutoConfigListRequest(), cmdRequestAutoConfigList, -1,
+             [&](const TMgmtPacket& Reply) {
+                 QString ignored;
+                 Interpret(cmdRequestAutoConfigList, Reply, ignored);
+                 return -1;
+             });
     return -1;
 }
 
 void TManageSocket::Set_AutoCFG_Data(const TSpoolMsg& Entry) {
-    if (!Entry.Item) {
-        return;
-    }
-    const std::optional<TMgmtPacket> frame = MakeAutoConfigItem(Entry.Item->Record());
-    const QString name = QStringLiteral("Set_AutoCFG_Data");
-    if (!frame || Closing() || !BeginRequest(name)) {
-        return;
-    }
-    if (WriteFrame(*frame, cmdSet_AutoCFG_Data)) {
+    if (Entry.Item && SendOnly(QStringLiteral("Set_AutoCFG_Data"), MakeAutoConfigItem(Entry.Item->Record()))) {
         SetLinkUp(true);
     }
-    EndRequest(name);
 }
 
 int TManageSocket::FirmwareUpgradeTaskState(QByteArray& Buffer) {
     Buffer.clear();
-    if (Closing()) {
-        return -1;
-    }
-    const QString name = QStringLiteral("FirmwareUpgradeTaskState");
-    if (!BeginRequest(name)) {
-        return -1;
-    }
-    int result = -1;
-    if (const std::optional<TMgmtPacket> reply =
-            Transact(MakeFirmwareStateRequest(), cmdFirmwareUpgradeTaskState, cmdFirmwareUpgradeTaskState)) {
-        const qsizetype count = static_cast<qsizetype>(reply->Count());
-        if (count == 0) {
-            result = 0;
-        } else if (std::optional<QByteArray> tasks = InflateReply(*reply, MgmtHeaderSize, count * kFirmwareTaskSize)) {
-            Buffer = std::move(*tasks);
-            result = static_cast<int>(count);
-        }
-        TakeSessionValues(*reply);
-    }
-    EndRequest(name);
-    return result;
+    return Exchange(QStringLiteral("FirmwareUpgradeTaskState"), MakeFirmwareStateRequest(), cmdFirmwareUpgradeTaskState,
+                    -1, [&](const TMgmtPacket& Reply) {
+                        const qsizetype count = static_cast<qsizetype>(Reply.Count());
+                        if (count == 0) {
+                            return 0;
+                        }
+                        std::optional<QByteArray> tasks =
+                            InflateReply(Reply, MgmtHeaderSize, count * kFirmwareTaskSize);
+                        if (!tasks) {
+                            return -1;
+                        }
+                        Buffer = std::move(*tasks);
+                        return static_cast<int>(count);
+                    });
 }
 
 int TManageSocket::SendScheduleTask(std::int32_t Code, std::int32_t ScheduleID, QByteArrayView Record) {
-    const std::optional<TMgmtPacket> frame = MakeScheduleTask(Code, ScheduleID, Record);
-    const QString name = QStringLiteral("Send ScheduleTaskData");
-    if (!frame) {
-        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.SendScheduleTask"),
-                          QStringLiteral("request %1 of schedule %2 not sent").arg(Code).arg(ScheduleID));
-        return -1;
-    }
-    if (!Closing() && BeginRequest(name)) {
-        WriteFrame(*frame, Code);
-        EndRequest(name);
-    }
+    SendOnly(QStringLiteral("Send ScheduleTaskData"), MakeScheduleTask(Code, ScheduleID, Record));
     return -1;
 }
 
 int TManageSocket::SendUpdateFTPServerData() {
-    const QString name = QStringLiteral("Send Update FTP Server Data");
-    if (Closing() || !BeginRequest(name)) {
-        return -1;
-    }
     TFTPServerBlock block;
     block.ServerIP = FOptions.FTPServerIP;
     block.Port = static_cast<std::uint32_t>(FOptions.FTPServerPort);
     block.UserID = FOptions.FTPUserID;
     block.Password = FOptions.FTPUserPW;
     block.RunningCount = static_cast<std::uint32_t>(FOptions.FWUpdateRunningCount);
-    WriteFrame(MakeFTPServerRequest(block), cmdSetFirmwareServer);
-    EndRequest(name);
+    SendOnly(QStringLiteral("Send Update FTP Server Data"), MakeFTPServerRequest(block));
     return -1;
 }
 

@@ -139,6 +139,16 @@ private:
     // Writes Request and reads its reply; nothing when the request failed or the link is closing.
     std::optional<TMgmtPacket> Transact(const TMgmtPacket& Request, std::int32_t Expected, std::int32_t Alternate);
     bool SendStandard(std::int32_t Code, const TMgmtPacket& Frame, QString& ReplyText);
+    // One request with a reply: the closing test, the request lock under Name, write and read; Take turns the
+    // reply into the result (Initial when none came) and the reply's session values go to the server state.
+    int Exchange(const QString& Name, const TMgmtPacket& Request, std::int32_t Expected, int Initial,
+                 const std::function<int(const TMgmtPacket&)>& Take);
+    // The compressed reply Expected inflated into Buffer (at most MaxSize bytes): its size, NoReply when none
+    // came or the server refused, -1 when it did not inflate.
+    int InflateInto(const QString& Name, const TMgmtPacket& Request, std::int32_t Expected, int NoReply, int DataOffset,
+                    qsizetype MaxSize, QByteArray& Buffer);
+    // One request without a reply; false when it was not built or not written (the failure is logged).
+    bool SendOnly(const QString& Name, const std::optional<TMgmtPacket>& Frame);
     void Interpret(std::int32_t Code, const TMgmtPacket& Reply, QString& ReplyText);
     void TakeSessionValues(const TMgmtPacket& Reply);
     void SendEntry(const TSpoolMsg& Entry);
