@@ -4,9 +4,7 @@
 // stay as the forms and the log know them.
 
 #include <QObject>
-#include <QPointer>
 
-#include <cstdint>
 #include <utility>
 
 namespace kro::console {

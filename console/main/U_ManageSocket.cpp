@@ -13,7 +13,6 @@
 #include <QCursor>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
-#include <QHostAddress>
 #include <QTcpSocket>
 #include <QThread>
 
