@@ -1,0 +1,128 @@
+#pragma once
+// Peers of the server-link tests: the server's own listener with real sessions on 127.0.0.1, a scripted peer
+// that answers each request as a test tells it (for the faults a real server never makes), and the console's
+// options in a temporary home pointing at either.
+
+#include "console/main/U_AppOptions.h"
+#include "console/main/U_ConsoleBus.h"
+#include "console/main/U_ServerState.h"
+#include "console/main/U_UserList.h"
+
+#include "common/AppConfigData.h"
+#include "common/U_MgmtPacket.h"
+#include "testing/TestSupport.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace kro {
+class TApp_Options;
+class TSystemInfoBlocks;
+class TSystemMonitors;
+class TKRO_Server;
+class TIP_Storage;
+class TUserManager;
+class TUserAccount;
+class TKRO_Listener;
+class TFilterSpooler;
+class TConfigSpooler;
+} // namespace kro
+
+namespace kro::console::test {
+
+// The management port of a real server (8 device slots), with operator accounts.
+class TServerPeer {
+public:
+    TServerPeer();
+    ~TServerPeer();
+    int Port() const;
+    std::shared_ptr<TUserAccount> AddAccount(std::uint32_t Key, const QString& ID, const QString& Password,
+                                             std::int32_t Level);
+    TKRO_Server& Server() { return *FServer; }
+    TApp_Options& Options() { return *FOptions; }
+
+private:
+    kro::test::TempHome FHome;
+    TAppConfigData FBlock;
+    std::unique_ptr<TApp_Options> FOptions;
+    std::unique_ptr<TSystemInfoBlocks> FBlocks;
+    std::unique_ptr<TSystemMonitors> FMonitors;
+    std::unique_ptr<TKRO_Server> FServer;
+    std::unique_ptr<TIP_Storage> FHosts;
+    std::unique_ptr<TUserManager> FUsers;
+    std::unique_ptr<TKRO_Listener> FListener;
+};
+
+// A peer on 127.0.0.1 that reads each request frame and writes what Answer returns for it (nothing: no answer).
+// Closing: the connection is closed after that answer. Requests seen are kept in order.
+class TScriptedPeer {
+public:
+    struct TAnswer {
+        QByteArray Bytes;
+        bool Close = false;
+    };
+    using TScript = std::function<TAnswer(const TMgmtPacket& Request)>;
+
+    explicit TScriptedPeer(TScript Script);
+    ~TScriptedPeer();
+    int Port() const { return FPort; }
+    // The codes of the requests read so far, over every connection.
+    std::vector<TMgmtPacket> Requests() const;
+    int Connections() const { return FConnections.load(); }
+    // Waits until Count requests were read (false after TimeoutMs).
+    bool WaitForRequests(std::size_t Count, int TimeoutMs = 10000) const;
+
+private:
+    void Run();
+    void Serve(int Socket);
+
+    TScript FScript;
+    int FListen = -1;
+    int FPort = 0;
+    int FWake[2] = {-1, -1};
+    std::atomic<int> FConnections{0};
+    mutable std::mutex FLock;
+    mutable std::condition_variable FArrived;
+    std::vector<TMgmtPacket> FRequests;
+    std::thread FThread;
+};
+
+// The console's options in a temporary home with the management port set, the server state and a bus whose main
+// form is open, and an operator list.
+class TConsoleSide {
+public:
+    explicit TConsoleSide(int Port);
+    ~TConsoleSide();
+    TAppOptions& Options() { return *FOptions; }
+    TServerState& State() { return FState; }
+    TConsoleBus& Bus() { return FBus; }
+    TUser_List& Users() { return FUsers; }
+    // Makes the account the logged-in operator with that password.
+    void LogIn(int Key, const QString& ID, const QString& Password);
+
+private:
+    kro::test::TempHome FHome;
+    QString FBlockName;
+    std::unique_ptr<TAppOptions> FOptions;
+    TConsoleBus FBus;
+    TServerState FState;
+    TUser_List FUsers;
+};
+
+// A frame with a chosen total length field and no more than the header (for refused lengths).
+QByteArray HeaderClaiming(std::int32_t Code, std::uint32_t TotalLength);
+// A valid reply frame of a code: standard size, text at 48, checksum stamped.
+TMgmtPacket StandardReply(std::int32_t Code, const QString& Text = QString());
+// The 189-byte reply 1090 whose live-state block is Block.
+TMgmtPacket LiveSyncReply(const QByteArray& Block, std::uint32_t Value1 = 0);
+
+} // namespace kro::console::test
