@@ -1,0 +1,1 @@
+#include "reporter/U_TrafficChart.h"
