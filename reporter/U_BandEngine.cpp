@@ -41,7 +41,9 @@ void TBandEngine::PrintBand(TPrintedBand Band, const TDrawBand& Draw) {
         FPainter->restore();
     }
     FPosition += Band.Height;
-    FPrinted.push_back(std::move(Band));
+    if (FKeepPrinted) {
+        FPrinted.push_back(std::move(Band));
+    }
 }
 
 void TBandEngine::EndPage() {

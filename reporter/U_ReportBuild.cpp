@@ -17,7 +17,6 @@
 #include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QSqlRecord>
 #include <QThread>
 
 #include <cmath>
@@ -115,7 +114,7 @@ std::vector<QRectF> Columns(const QRectF& Area, std::initializer_list<double> We
 }
 
 // Detail columns: No, group column, the other name column, Phy, times, protocol, addresses, ports, counts.
-const std::initializer_list<double> kDetailWeights = {3, 12, 12, 3, 11.5, 11.5, 4.5, 11, 4.5, 11, 4.5, 6, 5.5};
+const std::initializer_list<double> kDetailWeights = {3, 11, 11, 3.5, 11, 11, 5, 10, 5.5, 10, 5.5, 6, 6};
 
 } // namespace
 
@@ -157,7 +156,9 @@ void TReportBuild::PrintBand(const QString& Name, double Height, const TBandEngi
     band.Frame = Frame;
     band.BarWidth = FBarWidth;
     band.BarColor = FBarColor;
-    band.Vars = FVars;
+    if (FEngine->KeepsPrinted()) {
+        band.Vars = FVars;
+    }
     FEngine->PrintBand(std::move(band), Draw);
 }
 
@@ -649,7 +650,9 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     }
     const TKindInfo& info = kKinds[Kind];
     FVars[V("SortOrder")] = QString::fromLatin1(info.SortOrder);
-    QString sql = QStringLiteral("SELECT * FROM MDS_History\n");
+    QString sql =
+        QStringLiteral("SELECT DeviceName, Sig_Name, DetectTime, EndTime, Protocol, SrcAddr, SrcPort, DestIP, "
+                       "DropCount, PktPerSec, PortNo, dPort, sIP, dIP FROM MDS_History\n");
     if (Kind == KindDestPort) {
         sql += kTcpUdp + QLatin1Char('\n');
     }
@@ -670,26 +673,25 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
         if (!q.next()) {
             return std::nullopt;
         }
-        const QSqlRecord rec = q.record();
-        auto text = [&rec](const char* Name) { return rec.value(QString::fromLatin1(Name)).toString(); };
         TRow r;
-        r.DeviceName = text("DeviceName");
+        r.DeviceName = q.value(0).toString();
         if (r.DeviceName.isEmpty()) {
             r.DeviceName = kDeletedDevice;
         }
-        r.SigName = text("Sig_Name");
-        r.DetectTime = text("DetectTime");
-        r.EndTime = text("EndTime");
-        r.Protocol = text("Protocol");
-        r.SrcAddr = text("SrcAddr");
-        r.SrcPort = text("SrcPort");
-        r.DestIP = text("DestIP");
-        r.DropCount = rec.value(QStringLiteral("DropCount")).toLongLong();
-        r.PktPerSec = rec.value(QStringLiteral("PktPerSec")).toLongLong();
-        r.PortNo = rec.value(QStringLiteral("PortNo")).toInt();
-        r.DPort = HostPort(rec.value(QStringLiteral("dPort")).toLongLong());
-        const char* keys[] = {"DeviceName", "Sig_Name", "SIP", "DIP", "DPort"};
-        r.Key = Kind == KindDevice ? r.DeviceName : text(keys[Kind]);
+        r.SigName = q.value(1).toString();
+        r.DetectTime = q.value(2).toString();
+        r.EndTime = q.value(3).toString();
+        r.Protocol = q.value(4).toString();
+        r.SrcAddr = q.value(5).toString();
+        r.SrcPort = q.value(6).toString();
+        r.DestIP = q.value(7).toString();
+        r.DropCount = q.value(8).toLongLong();
+        r.PktPerSec = q.value(9).toLongLong();
+        r.PortNo = q.value(10).toInt();
+        r.DPort = HostPort(q.value(11).toLongLong());
+        // The key column of the list's order: device name, signature, source, destination, port.
+        const int keys[] = {0, 1, 12, 13, 11};
+        r.Key = Kind == KindDevice ? r.DeviceName : q.value(keys[Kind]).toString();
         return r;
     };
 
@@ -767,7 +769,7 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
                 const char* heads[] = {"No",       "DeviceName", "MDS Filter", "Phy",    "Detect Time",
                                        "End Time", "Proto",      "Src Addr",   "S-Port", "Dest IP",
                                        "D-Port",   "Drop",       "Pkt/Sec"};
-                P.setFont(Font(FLayout, FLayout.TextPointSize, true));
+                P.setFont(Font(FLayout, FLayout.TextPointSize - 1, true));
                 for (std::size_t c = 0; c < cols.size(); ++c) {
                     const char* text = heads[c];
                     if (byFilter && c == 1) {
@@ -900,6 +902,7 @@ bool WriteReportPdf(const TReportInput& Input, const QString& FileName, QString*
             return false;
         }
         TBandEngine engine(MetricsOf(Layout), &writer, &painter, QPointF(Layout.MarginLeft, Layout.MarginTop));
+        engine.SetKeepPrinted(false);
         const QString printed =
             FormatDateTime(QStringLiteral("yyyy.MM.dd  hh:nn"),
                            ToDateValue(Input.PrintTime.isValid() ? Input.PrintTime : QDateTime::currentDateTime()));
