@@ -201,7 +201,8 @@ bool TReportBuild::ReportManualBuild(const QString& Page) {
                 return false;
             }
         }
-        if (FInput.BuildPortTraffic) {
+        // Port charts belong to the traffic part: a group, the root or a term without traffic rows has none.
+        if (FInput.TrafficPart && FInput.BuildPortTraffic) {
             for (int port = 1; port <= 64; ++port) {
                 if (!o.PortSelect[static_cast<std::size_t>(port - 1)]) {
                     continue;

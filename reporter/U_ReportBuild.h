@@ -60,6 +60,7 @@ struct TReportInput {
     bool AttackPart = false;
     double TrafficPeak = 0; // peak of the summed traffic already in RepTemp2
     // Fills RepTemp2 for one port and returns its peak; nothing with Error set on failure (ends the port charts).
+    // Called for each port of PortSelect when the traffic part is present.
     std::function<std::optional<double>(int Port, QString* Error)> BuildPortTraffic;
     // The pause of 3 ms per detail row on the Monthly term; off unless the site asks for it.
     bool Pauses = false;

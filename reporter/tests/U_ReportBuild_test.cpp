@@ -550,6 +550,14 @@ TEST_F(ReportBuildTest, TrafficChartsForTheSumAndEachChosenPort) {
     QFile log(ExceptionLogFileName());
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_TRUE(log.readAll().contains("port 10 failed"));
+
+    // Without the traffic part (a group target, or no traffic rows) there are no port charts either.
+    FInput.TrafficPart = false;
+    asked.clear();
+    const auto none = PlaceReport(FInput, FLayout, nullptr);
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(BandSummary(*none), QStringLiteral("1:Title"));
+    EXPECT_TRUE(asked.empty());
 }
 
 // The CSV report of each detail kind, against its golden file. Names hold commas and quotes.
