@@ -19,7 +19,9 @@
 #include <QSqlQuery>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace kro::reporter {
@@ -550,8 +552,10 @@ bool TReportBuild::MakeTopTen(int Kind, bool MoreFollow, int Order) {
         }
         const QString sTime = PackedText(q.value(QStringLiteral("StartTime")).toLongLong());
         const QString eTime = PackedText(q.value(QStringLiteral("EndTime")).toLongLong());
-        const QString duration =
-            SecondsToDurationStr(static_cast<qint32>(q.value(QStringLiteral("Dur")).toLongLong()), QLatin1Char(' '));
+        // A sum beyond the duration text's range shows as its largest value.
+        const qint64 dur =
+            std::clamp<qint64>(q.value(QStringLiteral("Dur")).toLongLong(), 0, std::numeric_limits<qint32>::max());
+        const QString duration = SecondsToDurationStr(static_cast<qint32>(dur), QLatin1Char(' '));
         const qint64 dropCnt = q.value(QStringLiteral("DropCnt")).toLongLong();
         const qint64 pps = std::llround(q.value(QStringLiteral("PPS")).toDouble());
         const qint64 detCount = q.value(QStringLiteral("DetCount")).toLongLong();

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace kro::reporter {
 namespace {
 
@@ -260,6 +262,17 @@ TEST_F(ReportBuildTest, TopTenRowsHeadsAndEmptyRows) {
     ASSERT_TRUE(build.MakeTopTen(KindSignature, true, 7));
     EXPECT_EQ(build.Vars().value("ChartTitle"), QStringLiteral("Destination Port Top 10 (Order by Drop Count)"));
     EXPECT_EQ(build.Vars().value("tt_Drop Count"), QStringLiteral("Drop Count"));
+}
+
+TEST_F(ReportBuildTest, TopTenDurationBeyondItsTextRangeIsCapped) {
+    MdsRow m;
+    m.Duration = 3000000000LL;
+    Add(m);
+    TBandEngine engine({700, 2000, 22}, nullptr, nullptr);
+    TReportBuild build(FInput, FLayout, &engine, nullptr);
+    ASSERT_TRUE(build.MakeTopTen(KindSignature, false, 2));
+    EXPECT_EQ(build.Vars().value("Duration1"),
+              SecondsToDurationStr(std::numeric_limits<qint32>::max(), QLatin1Char(' ')));
 }
 
 TEST_F(ReportBuildTest, TotalsAndSignatureSummary) {
