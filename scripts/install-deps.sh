@@ -11,7 +11,7 @@ PACKAGES=(
     zlib1g-dev libssl-dev libcurl4-openssl-dev libxlsxwriter-dev libsodium-dev libpq-dev libsystemd-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev
-    postgresql python3-aiosmtpd xvfb
+    postgresql python3-aiosmtpd xvfb poppler-utils fonts-nanum
     iproute2 util-linux procps
 )
 

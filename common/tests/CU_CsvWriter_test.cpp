@@ -1,0 +1,99 @@
+#include "common/CU_CsvWriter.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kro {
+namespace {
+
+TEST(CU_CsvWriter, QuotesOnlyFieldsThatNeedIt) {
+    struct Case {
+        const char* Field;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"", ""},
+        {" leading blank", " leading blank"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"\"", "\"\"\"\""},
+        {"two\r\nlines", "\"two\r\nlines\""},
+        {"line\nfeed", "\"line\nfeed\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TCsvWriter::QuoteField(QString::fromUtf8(c.Field)), QString::fromUtf8(c.Expected)) << c.Field;
+    }
+}
+
+TEST(CU_CsvWriter, RowsReadBackIntoTheSameFields) {
+    // A comma inside a name must not shift the columns that follow it.
+    const QStringList fields = {QStringLiteral("1"), QStringLiteral("Core, \"East\""), QStringLiteral("스위치"),
+                                QString(), QStringLiteral("end")};
+    const QString row = TCsvWriter::FormatRow(fields);
+    EXPECT_EQ(row, QStringLiteral("1,\"Core, \"\"East\"\"\",스위치,,end"));
+
+    // A minimal RFC 4180 reader of one row.
+    QStringList back;
+    QString cur;
+    bool inQuotes = false;
+    for (qsizetype i = 0; i < row.size(); ++i) {
+        const QChar c = row[i];
+        if (inQuotes) {
+            if (c == QLatin1Char('"') && i + 1 < row.size() && row[i + 1] == QLatin1Char('"')) {
+                cur += c;
+                ++i;
+            } else if (c == QLatin1Char('"')) {
+                inQuotes = false;
+            } else {
+                cur += c;
+            }
+        } else if (c == QLatin1Char('"')) {
+            inQuotes = true;
+        } else if (c == QLatin1Char(',')) {
+            back.append(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    back.append(cur);
+    EXPECT_EQ(back, fields);
+}
+
+TEST(CU_CsvWriter, FileIsUtf8WithByteOrderMarkAndCrLf) {
+    TCsvWriter csv;
+    csv.AddRow({QStringLiteral("No"), QStringLiteral("Name")});
+    csv.AddRow({QStringLiteral("1"), QStringLiteral("본사 L2")});
+    const QByteArray expected =
+        QByteArray("\xEF\xBB\xBF") + "No,Name\r\n1," + QStringLiteral("본사 L2").toUtf8() + "\r\n";
+    EXPECT_EQ(csv.ToBytes(), expected);
+    EXPECT_EQ(csv.RowCount(), 2);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString error;
+    ASSERT_TRUE(csv.SaveToFile(dir.filePath(QStringLiteral("out.csv")), &error)) << error.toStdString();
+    QFile file(dir.filePath(QStringLiteral("out.csv")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), expected);
+}
+
+TEST(CU_CsvWriter, NoRowsGiveAnEmptyFileAndBadPathAnError) {
+    TCsvWriter csv;
+    EXPECT_TRUE(csv.ToBytes().isEmpty());
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString error;
+    ASSERT_TRUE(csv.SaveToFile(dir.filePath(QStringLiteral("empty.csv")), &error));
+    EXPECT_EQ(QFile(dir.filePath(QStringLiteral("empty.csv"))).size(), 0);
+
+    csv.AddRow({QStringLiteral("x")});
+    EXPECT_FALSE(csv.SaveToFile(dir.filePath(QStringLiteral("missing/folder/out.csv")), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("missing/folder"))) << error.toStdString();
+}
+
+} // namespace
+} // namespace kro
