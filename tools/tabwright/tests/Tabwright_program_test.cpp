@@ -49,7 +49,7 @@ protected:
                          QStringLiteral("--home"),
                          FHome.Path(),
                          QStringLiteral("--config-block"),
-                         FBlock.Name()};
+                         Block.isEmpty() ? FBlock.Name() : Block};
         args << Args;
         ChildProcess p;
         ChildProcess::Options opt;
