@@ -55,8 +55,6 @@ public:
     QList<HttpRequestRecord> Requests() const;
 
 private:
-    bool MakeCertificate();
-
     Auth FAuth;
     bool FTls;
     QString FAddress;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <optional>
 #include <string>
@@ -219,17 +221,51 @@ TEST_F(ConfarchTest, ADayFolderThatCannotBeMadeFailsEveryCopyButNotTheDeletions)
 }
 
 TEST_F(ConfarchTest, AReadOnlyDayFolderIsLoggedAndTheRunGoesOn) {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "the superuser writes into read-only folders; the blocked-copy tests cover this as root";
-    }
     Put({"AAA-1.CFG", "BBB-1.CFG"});
     PutList("AAA=Core\n");
-    QDir().mkpath(Dest());
-    QFile::setPermissions(Dest(), QFile::ReadOwner | QFile::ExeOwner);
-    EXPECT_EQ(Run(), crFileErrors);
-    QFile::setPermissions(Dest(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    EXPECT_TRUE(FilesOf(Dest()).isEmpty());
+    const QString day = QStringLiteral("CFG_") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    const QString dest = Cfg() + day;
+    QDir().mkpath(dest);
+    QDir().mkpath(FHome.FilePath(QStringLiteral("Log")));
+    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
+                     QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const auto readOnly =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    // The superuser writes into any folder: as root the program runs as "nobody", who may change the
+    // configuration folder and the log but not the day folder.
+    for (const QString& f : {FHome.Path(), Cfg(), FHome.FilePath(QStringLiteral("Log"))}) {
+        QFile::setPermissions(f, all);
+    }
+    for (const QString& f : FilesOf(Cfg())) {
+        QFile::setPermissions(Cfg() + f, all);
+    }
+    QFile::setPermissions(dest, readOnly);
+    QString program = QStringLiteral(KRO_CONFARCH_PATH);
+    QStringList args{QStringLiteral("--home"), FHome.Path(), Cfg(), ListFile()};
+    if (::geteuid() == 0) {
+        args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                           QStringLiteral("--clear-groups"), program} +
+               args;
+        program = QStringLiteral("setpriv");
+    }
+    ChildProcess p;
+    ChildProcess::Options opt;
+    opt.OutputFile = FHome.FilePath(QStringLiteral("out.txt"));
+    ASSERT_TRUE(p.Start(program, args, opt)) << qPrintable(p.Error());
+    ASSERT_TRUE(p.WaitForFinished(60000));
+    QFile::setPermissions(dest, all);
+    if (QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) != day.mid(4)) {
+        GTEST_SKIP() << "the day changed during the run";
+    }
+    EXPECT_EQ(p.ExitCode(), crFileErrors) << ReadAll(opt.OutputFile).toStdString();
+    EXPECT_TRUE(FilesOf(dest).isEmpty());
+    // The deletion of the unlisted key and of the device list were still done.
     EXPECT_EQ(FilesOf(Cfg()), QStringList{QStringLiteral("AAA-1.CFG")});
+    QByteArray logs;
+    for (const QString& f : QDir(FHome.FilePath(QStringLiteral("Log"))).entryList(QDir::Files)) {
+        logs += ReadAll(FHome.FilePath(QStringLiteral("Log/")) + f);
+    }
+    EXPECT_TRUE(logs.contains("AAA-1(Core).CFG")) << logs.toStdString();
 }
 
 TEST_F(ConfarchTest, WithoutArgumentsNothingHappens) {
