@@ -281,7 +281,8 @@ bool TDM_Tabwright::ParsePhoneList(const QByteArray& Reply) {
     QStringList lines = TextLines(ReplyText(Reply));
     {
         QSaveFile f(TempFile(kListFile));
-        if (!f.open(QIODevice::WriteOnly) || (f.write(Reply), !f.commit())) {
+        const bool saved = f.open(QIODevice::WriteOnly) && f.write(Reply) == Reply.size() && f.commit();
+        if (!saved) {
             Log(QStringLiteral("%1: %2").arg(QLatin1String(kListFile), f.errorString()));
         }
     }
