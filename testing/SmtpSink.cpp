@@ -10,7 +10,6 @@
 #include <QJsonDocument>
 #include <QThread>
 
-
 namespace kro::test {
 
 namespace {
