@@ -1,27 +1,18 @@
 #include "testing/SmtpSink.h"
 
+#include "testing/ScriptFixture.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
 
-#include <csignal>
-
 namespace kro::test {
 
 namespace {
-
-QString ScriptPath() {
-    const QString beside = QFileInfo(QString::fromUtf8(__FILE__)).absolutePath() + QStringLiteral("/smtp_sink.py");
-    if (QFileInfo::exists(beside)) {
-        return beside;
-    }
-    return qEnvironmentVariable("KRO_TEST_SOURCE_DIR") + QStringLiteral("/testing/smtp_sink.py");
-}
 
 const char* ModeName(SmtpSink::Mode Mode) {
     switch (Mode) {
@@ -50,23 +41,7 @@ QString SmtpSink::CertFile() const {
 }
 
 bool SmtpSink::MakeCertificate() {
-    if (QFileInfo::exists(CertFile())) {
-        return true;
-    }
-    const bool ip = QHostAddress().setAddress(FCertHost);
-    const QString san = (ip ? QStringLiteral("subjectAltName=IP:") : QStringLiteral("subjectAltName=DNS:")) + FCertHost;
-    QByteArray out;
-    if (!ChildProcess::Run(QStringLiteral("openssl"),
-                           {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                            QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"),
-                            FDir.filePath(QStringLiteral("key.pem")), QStringLiteral("-out"), CertFile(),
-                            QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                            QStringLiteral("/CN=") + FCertHost, QStringLiteral("-addext"), san},
-                           QProcessEnvironment::systemEnvironment(), 60000, out)) {
-        FError = QStringLiteral("openssl could not make the test certificate");
-        return false;
-    }
-    return true;
+    return QFileInfo::exists(CertFile()) || MakeTestCertificate(FDir.path(), FCertHost, FError);
 }
 
 bool SmtpSink::Start(int Port) {
@@ -80,68 +55,24 @@ bool SmtpSink::Start(int Port) {
         return false;
     }
     const QString portFile = FDir.filePath(QStringLiteral("port"));
-    QFile::remove(portFile);
-    QStringList args{ScriptPath(),
-                     QStringLiteral("--dir"),
-                     FDir.path(),
-                     QStringLiteral("--mode"),
-                     QString::fromLatin1(ModeName(FMode)),
-                     QStringLiteral("--port"),
-                     QString::number(Port),
-                     QStringLiteral("--port-file"),
-                     portFile,
-                     QStringLiteral("--user"),
-                     QString::fromLatin1(User),
-                     QStringLiteral("--password"),
-                     QString::fromLatin1(Password)};
+    QStringList args{QStringLiteral("--dir"),       FDir.path(),
+                     QStringLiteral("--mode"),      QString::fromLatin1(ModeName(FMode)),
+                     QStringLiteral("--port"),      QString::number(Port),
+                     QStringLiteral("--port-file"), portFile,
+                     QStringLiteral("--user"),      QString::fromLatin1(User),
+                     QStringLiteral("--password"),  QString::fromLatin1(Password)};
     if (tls) {
         args << QStringLiteral("--cert") << CertFile() << QStringLiteral("--key")
              << FDir.filePath(QStringLiteral("key.pem"));
     }
-    FProcess = std::make_unique<ChildProcess>();
-    ChildProcess::Options opt;
-    opt.OutputFile = FDir.filePath(QStringLiteral("sink.log"));
-    opt.EndWithParent = true;
-    if (!FProcess->Start(QStringLiteral("/usr/bin/python3"), args, opt)) {
-        FError = FProcess->Error();
-        FProcess.reset();
-        return false;
-    }
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 30000) {
-        QFile f(portFile);
-        if (f.open(QIODevice::ReadOnly)) {
-            FPort = f.readAll().trimmed().toInt();
-            if (FPort > 0) {
-                return true;
-            }
-        }
-        if (!FProcess->Running()) {
-            QFile log(opt.OutputFile);
-            log.open(QIODevice::ReadOnly);
-            FError = QStringLiteral("the SMTP sink ended: ") + QString::fromUtf8(log.readAll());
-            FProcess.reset();
-            return false;
-        }
-        QThread::msleep(20);
-    }
-    FError = QStringLiteral("the SMTP sink did not start listening");
-    Stop();
-    return false;
+    FProcess =
+        StartScriptFixture(TestingScript(QStringLiteral("smtp_sink.py")), args, portFile,
+                           FDir.filePath(QStringLiteral("sink.log")), QStringLiteral("SMTP sink"), FPort, FError);
+    return FProcess != nullptr;
 }
 
 void SmtpSink::Stop() {
-    if (FProcess) {
-        if (FProcess->Running()) {
-            FProcess->Signal(SIGTERM);
-            if (!FProcess->WaitForFinished(10000)) {
-                FProcess->Signal(SIGKILL);
-                FProcess->WaitForFinished(10000);
-            }
-        }
-        FProcess.reset();
-    }
+    StopScriptFixture(FProcess);
 }
 
 void SmtpSink::SetRefusing(bool Value) {

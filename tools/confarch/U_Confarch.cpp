@@ -1,0 +1,208 @@
+#include "tools/confarch/U_Confarch.h"
+
+#include "common/U_ExceptionLog.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+namespace kro {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The longest file name the system takes (bytes).
+constexpr std::size_t kMaxNameBytes = 255;
+
+QString FromNative(const std::string& Name) {
+    return QFile::decodeName(QByteArray::fromStdString(Name));
+}
+
+std::string ToNative(const QString& Name) {
+    return QFile::encodeName(Name).toStdString();
+}
+
+bool IsConfigName(const std::string& Name) {
+    if (Name.size() <= 4) {
+        return false;
+    }
+    std::string ext = Name.substr(Name.size() - 4);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return ext == ".CFG";
+}
+
+QString PathText(const fs::path& Path) {
+    return FromNative(Path.native());
+}
+
+} // namespace
+
+TConfarch::TConfarch(TConfarchParts Parts) : FParts(std::move(Parts)) {}
+
+bool TConfarch::BuildConfigFileList(const fs::path& Folder, std::vector<TConfigFileEntry>& Result, QString& Error) {
+    Result.clear();
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(Folder, ec);
+    if (ec) {
+        Error = QStringLiteral("%1: %2").arg(PathText(Folder), QString::fromStdString(ec.message()));
+        return false;
+    }
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code typeError;
+        const std::string name = it->path().filename().native();
+        if (IsConfigName(name) && it->is_regular_file(typeError)) {
+            names.push_back(name);
+        }
+    }
+    if (ec) {
+        Error = QStringLiteral("%1: %2").arg(PathText(Folder), QString::fromStdString(ec.message()));
+        return false;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::size_t dash = name.find('-');
+        if (dash == std::string::npos || dash < 3) {
+            continue;
+        }
+        const QString key = FromNative(name.substr(0, dash));
+        auto found = std::find_if(Result.begin(), Result.end(), [&](const TConfigFileEntry& e) {
+            return e.Key.compare(key, Qt::CaseInsensitive) == 0;
+        });
+        if (found == Result.end()) {
+            Result.push_back({key, name});
+        } else if (name > found->FileName) {
+            found->FileName = name;
+        }
+    }
+    return true;
+}
+
+QString TConfarch::SafeDeviceName(const QString& Device) {
+    QString safe;
+    safe.reserve(Device.size());
+    for (const QChar c : Device) {
+        const bool control = c.unicode() < 0x20 || c.unicode() == 0x7F || c.category() == QChar::Other_Control;
+        safe += control || c == QLatin1Char('/') || c == QLatin1Char('\\') ? QLatin1Char('_') : c;
+    }
+    if (safe == QLatin1String(".") || safe == QLatin1String("..")) {
+        safe.fill(QLatin1Char('_'));
+    }
+    return safe;
+}
+
+std::string TConfarch::BackupFileName(const std::string& FileName, const QString& Device) {
+    const std::string head = FileName.substr(0, FileName.size() - 4);
+    const std::string tail = FileName.substr(FileName.size() - 4);
+    QString device = SafeDeviceName(Device);
+    std::string name = head + "(" + ToNative(device) + ")" + tail;
+    while (name.size() > kMaxNameBytes && !device.isEmpty()) {
+        device.chop(device.size() > 1 && device.back().isLowSurrogate() ? 2 : 1);
+        name = head + "(" + ToNative(device) + ")" + tail;
+    }
+    return name;
+}
+
+void TConfarch::Failed(const QString& Text) {
+    FFailures << Text;
+    WriteExceptionLog(LogError, QStringLiteral("Confarch.CopyConfigFiles"), Text);
+}
+
+TConfarchResult TConfarch::CopyConfigFiles(const QStringList& Args) {
+    FFailures.clear();
+    if (Args.isEmpty() || Args[0].isEmpty()) {
+        Failed(QStringLiteral("no arguments: configuration folder and device list file expected"));
+        return crUsage;
+    }
+    const fs::path folder(ToNative(Args[0]));
+    const fs::path deviceList(ToNative(Args.value(1)));
+    std::vector<TConfigFileEntry> newest;
+    QString error;
+    if (!BuildConfigFileList(folder, newest, error)) {
+        Failed(error);
+        return crNoFolder;
+    }
+    if (newest.empty()) {
+        return crDone;
+    }
+    const QDate today = FParts.Today ? FParts.Today() : QDate::currentDate();
+    const fs::path dest = folder / ToNative(QStringLiteral("CFG_") + today.toString(QStringLiteral("yyyyMMdd")));
+    std::error_code ec;
+    fs::create_directories(dest, ec);
+    if (ec) {
+        Failed(QStringLiteral("cannot make %1: %2").arg(PathText(dest), QString::fromStdString(ec.message())));
+    }
+
+    TConfarchResult result = ec ? crFileErrors : crDone;
+    const bool haveList = !deviceList.empty() && fs::is_regular_file(deviceList, ec);
+    if (haveList) {
+        QFile f(PathText(deviceList));
+        QStringList lines;
+        if (f.open(QIODevice::ReadOnly)) {
+            lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'));
+        } else {
+            Failed(QStringLiteral("%1: %2").arg(f.fileName(), f.errorString()));
+            return crNoDeviceList;
+        }
+        for (const TConfigFileEntry& entry : newest) {
+            QString device;
+            for (const QString& line : lines) {
+                const qsizetype eq = line.indexOf(QLatin1Char('='));
+                if (eq >= 0 && line.left(eq).compare(entry.Key, Qt::CaseInsensitive) == 0) {
+                    device = line.mid(eq + 1);
+                    if (device.endsWith(QLatin1Char('\r'))) {
+                        device.chop(1);
+                    }
+                    break;
+                }
+            }
+            const fs::path source = folder / entry.FileName;
+            if (!device.isEmpty()) {
+                const fs::path target = dest / BackupFileName(entry.FileName, device);
+                fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+                if (ec) {
+                    Failed(QStringLiteral("copy %1 to %2: %3")
+                               .arg(PathText(source), PathText(target), QString::fromStdString(ec.message())));
+                    result = crFileErrors;
+                }
+            } else if (!fs::remove(source, ec) || ec) {
+                Failed(QStringLiteral("delete %1: %2")
+                           .arg(PathText(source),
+                                ec ? QString::fromStdString(ec.message()) : QStringLiteral("no such file")));
+                result = crFileErrors;
+            }
+        }
+    } else {
+        const fs::path errorFile = dest / kErrorFile;
+        std::ofstream out(errorFile, std::ios::binary | std::ios::trunc);
+        out << kErrorText << "\n";
+        out.close();
+        Failed(QStringLiteral("device list %1 not found; nothing copied or deleted").arg(Args.value(1)));
+        if (!out) {
+            Failed(QStringLiteral("cannot write %1").arg(PathText(errorFile)));
+        }
+        return crNoDeviceList;
+    }
+    if (!fs::remove(deviceList, ec) || ec) {
+        Failed(QStringLiteral("delete %1: %2")
+                   .arg(PathText(deviceList), ec ? QString::fromStdString(ec.message()) : QStringLiteral("gone")));
+        result = crFileErrors;
+    }
+    return result;
+}
+
+int RunConfarch(const QStringList& Args, const QString& HomeFolder, TConfarchParts Parts) {
+    SetExceptionLogFolder(QDir(HomeFolder).filePath(QStringLiteral("Log")));
+    SetExceptionLogProgramName(QStringLiteral("Confarch"));
+    TConfarch confarch(std::move(Parts));
+    const TConfarchResult result = confarch.CopyConfigFiles(Args);
+    FlushExceptionLog();
+    return static_cast<int>(result);
+}
+
+} // namespace kro

@@ -1,0 +1,308 @@
+#include "tools/confarch/U_Confarch.h"
+
+#include "common/U_ExceptionLog.h"
+#include "testing/ChildProcess.h"
+#include "testing/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kro::test {
+namespace {
+
+const QDate kToday(2026, 3, 31);
+const QString kDayFolder = QStringLiteral("CFG_20260331");
+
+QByteArray ReadAll(const QString& Name) {
+    QFile f(Name);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The names of the regular files of a folder, sorted.
+QStringList FilesOf(const QString& Folder) {
+    return QDir(Folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+class ConfarchTest : public ::testing::Test {
+protected:
+    QString Cfg() const { return FHome.FilePath(QStringLiteral("CFG")) + QLatin1Char('/'); }
+    QString ListFile() const { return Cfg() + QStringLiteral("DevList.Dat"); }
+    QString Dest() const { return Cfg() + kDayFolder; }
+
+    // Each file holds its own name, so a copy shows where it came from.
+    void Put(const QStringList& Files) {
+        QDir().mkpath(Cfg());
+        for (const QString& name : Files) {
+            FHome.WriteFile(QStringLiteral("CFG/") + name, name.toUtf8());
+        }
+    }
+    void PutList(const QByteArray& Text) { FHome.WriteFile(QStringLiteral("CFG/DevList.Dat"), Text); }
+
+    TConfarchResult Run(TConfarch* Sorter = nullptr) {
+        TConfarch own(TConfarchParts{[] { return kToday; }});
+        TConfarch& c = Sorter != nullptr ? *Sorter : own;
+        return c.CopyConfigFiles({Cfg(), ListFile()});
+    }
+
+    TempHome FHome;
+};
+
+struct SortCase {
+    const char* Name;
+    QStringList Files;
+    std::optional<QByteArray> DeviceList;
+    QStringList Copied; // the day folder's files, sorted
+    QStringList Left;   // the configuration folder's files afterwards, sorted (the device list included)
+    bool DayFolder;
+    TConfarchResult Result;
+};
+
+TEST_F(ConfarchTest, SortsTheNewestFileOfEachKeyByTheDeviceList) {
+    const std::vector<SortCase> cases{
+        {"a key of two characters is ignored, one of three is taken",
+         {"AB-1.CFG", "ABC-1.CFG"},
+         QByteArray("AB=Two\nABC=Three\n"),
+         {"ABC-1(Three).CFG"},
+         {"AB-1.CFG", "ABC-1.CFG"},
+         true,
+         crDone},
+        {"of two stamps only the newer is copied, the older stays",
+         {"ABC-0101.CFG", "ABC-0102.CFG"},
+         QByteArray("ABC=Core-1\n"),
+         {"ABC-0102(Core-1).CFG"},
+         {"ABC-0101.CFG", "ABC-0102.CFG"},
+         true,
+         crDone},
+        {"the example of the copy name",
+         {"A1B2C3-0105.CFG"},
+         QByteArray("A1B2C3=Core-1\n"),
+         {"A1B2C3-0105(Core-1).CFG"},
+         {"A1B2C3-0105.CFG"},
+         true,
+         crDone},
+        {"keys that differ in case are one key; the list is matched without case",
+         {"abc-0102.CFG", "ABC-0101.CFG"},
+         QByteArray("Abc=Edge\n"),
+         {"abc-0102(Edge).CFG"},
+         {"ABC-0101.CFG", "abc-0102.CFG"},
+         true,
+         crDone},
+        {"the extension in any case; other files and sub-folders are not taken",
+         {"DEF-1.cfg", "DEF-2.txt", "sub/DEF-9.CFG", "GHI-1.Cfg.bak"},
+         QByteArray("DEF=Lower\n"),
+         {"DEF-1(Lower).cfg"},
+         {"DEF-1.cfg", "DEF-2.txt", "GHI-1.Cfg.bak"},
+         true,
+         crDone},
+        {"the newest file of a key the list does not name is deleted, not copied",
+         {"AAA-1.CFG", "AAA-2.CFG", "BBB-1.CFG"},
+         QByteArray("BBB=Kept\n"),
+         {"BBB-1(Kept).CFG"},
+         {"AAA-1.CFG", "BBB-1.CFG"},
+         true,
+         crDone},
+        {"an empty device name deletes like a missing one", {"CCC-1.CFG"}, QByteArray("CCC=\n"), {}, {}, true, crDone},
+        {"the first line of a key wins; a CR line end is not part of the name",
+         {"DDD-1.CFG"},
+         QByteArray("DDD=First\r\nDDD=Second\r\n"),
+         {"DDD-1(First).CFG"},
+         {"DDD-1.CFG"},
+         true,
+         crDone},
+        {"names with a separator or dots land in the day folder",
+         {"EEE-1.CFG", "FFF-1.CFG", "GGG-1.CFG"},
+         QByteArray("EEE=../../escape\nFFF=..\nGGG=a\\b\tc\n"),
+         {"EEE-1(.._.._escape).CFG", "FFF-1(__).CFG", "GGG-1(a_b_c).CFG"},
+         {"EEE-1.CFG", "FFF-1.CFG", "GGG-1.CFG"},
+         true,
+         crDone},
+        {"an empty folder leaves the device list and makes no day folder",
+         {},
+         QByteArray("ABC=Core\n"),
+         {},
+         {"DevList.Dat"},
+         false,
+         crDone},
+        {"a missing device list: the error file, nothing copied or deleted",
+         {"ABC-1.CFG", "XYZ-1.CFG"},
+         std::nullopt,
+         {"CFGBackup_Err.Log"},
+         {"ABC-1.CFG", "XYZ-1.CFG"},
+         true,
+         crNoDeviceList},
+    };
+    for (const SortCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(Cfg()).removeRecursively();
+        QDir().mkpath(Cfg());
+        Put(c.Files);
+        if (c.DeviceList) {
+            PutList(*c.DeviceList);
+        }
+        EXPECT_EQ(Run(), c.Result);
+        EXPECT_EQ(QFileInfo(Dest()).isDir(), c.DayFolder);
+        EXPECT_EQ(FilesOf(Dest()), c.Copied);
+        EXPECT_EQ(FilesOf(Cfg()), c.Left);
+        for (const QString& copy : FilesOf(Dest())) {
+            if (copy == QLatin1String(TConfarch::kErrorFile)) {
+                EXPECT_EQ(ReadAll(Dest() + QLatin1Char('/') + copy), QByteArray("Device List Not found!\n"));
+                continue;
+            }
+            // The copy holds the bytes of the file whose name it carries before the device's.
+            const QString source = copy.left(copy.indexOf(QLatin1Char('('))) + copy.right(4);
+            EXPECT_EQ(ReadAll(Dest() + QLatin1Char('/') + copy), source.toUtf8()) << qPrintable(copy);
+        }
+    }
+}
+
+TEST_F(ConfarchTest, BuildsTheListInFirstAppearanceOrderWithTheGreatestName) {
+    Put({"ZZZ-0001.CFG", "AAA-0003.CFG", "aaa-0002.CFG", "AAA-0001.CFG", "MMM-0001.CFG"});
+    std::vector<TConfigFileEntry> list;
+    QString error;
+    ASSERT_TRUE(TConfarch::BuildConfigFileList(Cfg().toStdString(), list, error));
+    const std::vector<TConfigFileEntry> expected{{QStringLiteral("AAA"), "aaa-0002.CFG"},
+                                                 {QStringLiteral("MMM"), "MMM-0001.CFG"},
+                                                 {QStringLiteral("ZZZ"), "ZZZ-0001.CFG"}};
+    EXPECT_EQ(list, expected);
+    EXPECT_FALSE(TConfarch::BuildConfigFileList(Cfg().toStdString() + "missing", list, error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+TEST_F(ConfarchTest, KeepsCopyNamesWithinTheSystemsLimit) {
+    const std::string name = "ABC-0101.CFG";
+    EXPECT_EQ(TConfarch::BackupFileName(name, QStringLiteral("Core-1")), "ABC-0101(Core-1).CFG");
+    const std::string longName = TConfarch::BackupFileName(name, QString(300, QChar(0xAC00)));
+    EXPECT_LE(longName.size(), 255u);
+    EXPECT_TRUE(longName.ends_with(").CFG"));
+    // Not a broken character at the cut: the name reads back as valid UTF-8 of whole syllables.
+    const QString back = QString::fromStdString(longName);
+    EXPECT_EQ(back.toStdString(), longName);
+    EXPECT_EQ(TConfarch::SafeDeviceName(QStringLiteral("a\x01") + QChar(0x7F) + QStringLiteral("b/c\\d")),
+              QStringLiteral("a__b_c_d"));
+    EXPECT_EQ(TConfarch::SafeDeviceName(QStringLiteral(".")), QStringLiteral("_"));
+    EXPECT_EQ(TConfarch::SafeDeviceName(QStringLiteral("...")), QStringLiteral("..."));
+}
+
+TEST_F(ConfarchTest, AFailedCopyIsLoggedAndTheOthersAreDone) {
+    Put({"AAA-1.CFG", "BBB-1.CFG", "CCC-1.CFG"});
+    PutList("AAA=Blocked\nBBB=Free\n");
+    // A folder where AAA's copy would go: even the superuser cannot copy a file over it.
+    QDir().mkpath(Dest() + QStringLiteral("/AAA-1(Blocked).CFG"));
+    TConfarch sorter(TConfarchParts{[] { return kToday; }});
+    EXPECT_EQ(Run(&sorter), crFileErrors);
+    EXPECT_EQ(FilesOf(Dest()), QStringList{QStringLiteral("BBB-1(Free).CFG")});
+    EXPECT_EQ(FilesOf(Cfg()), (QStringList{QStringLiteral("AAA-1.CFG"), QStringLiteral("BBB-1.CFG")}));
+    ASSERT_EQ(sorter.Failures().size(), 1);
+    EXPECT_TRUE(sorter.Failures()[0].contains(QStringLiteral("AAA-1(Blocked).CFG")))
+        << qPrintable(sorter.Failures()[0]);
+    FlushExceptionLog();
+    EXPECT_TRUE(QString::fromUtf8(ReadAll(ExceptionLogFileName())).contains(QStringLiteral("AAA-1(Blocked).CFG")));
+}
+
+TEST_F(ConfarchTest, ADayFolderThatCannotBeMadeFailsEveryCopyButNotTheDeletions) {
+    Put({"AAA-1.CFG", "BBB-1.CFG"});
+    PutList("AAA=Core\n");
+    FHome.WriteFile(QStringLiteral("CFG/") + kDayFolder, "a file where the folder should be");
+    TConfarch sorter(TConfarchParts{[] { return kToday; }});
+    EXPECT_EQ(Run(&sorter), crFileErrors);
+    EXPECT_FALSE(QFileInfo(Dest()).isDir());
+    EXPECT_EQ(FilesOf(Cfg()), (QStringList{QStringLiteral("AAA-1.CFG"), kDayFolder}));
+    EXPECT_EQ(sorter.Failures().size(), 2) << qPrintable(sorter.Failures().join(QLatin1Char('\n')));
+}
+
+TEST_F(ConfarchTest, AReadOnlyDayFolderIsLoggedAndTheRunGoesOn) {
+    Put({"AAA-1.CFG", "BBB-1.CFG"});
+    PutList("AAA=Core\n");
+    const QString day = QStringLiteral("CFG_") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    const QString dest = Cfg() + day;
+    QDir().mkpath(dest);
+    QDir().mkpath(FHome.FilePath(QStringLiteral("Log")));
+    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
+                     QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const auto readOnly =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    // The superuser writes into any folder: as root the program runs as "nobody", who may change the
+    // configuration folder and the log but not the day folder.
+    for (const QString& f : {FHome.Path(), Cfg(), FHome.FilePath(QStringLiteral("Log"))}) {
+        QFile::setPermissions(f, all);
+    }
+    for (const QString& f : FilesOf(Cfg())) {
+        QFile::setPermissions(Cfg() + f, all);
+    }
+    QFile::setPermissions(dest, readOnly);
+    QString program = QStringLiteral(KRO_CONFARCH_PATH);
+    QStringList args{QStringLiteral("--home"), FHome.Path(), Cfg(), ListFile()};
+    if (::geteuid() == 0) {
+        args = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                           QStringLiteral("--clear-groups"), program} +
+               args;
+        program = QStringLiteral("setpriv");
+    }
+    ChildProcess p;
+    ChildProcess::Options opt;
+    opt.OutputFile = FHome.FilePath(QStringLiteral("out.txt"));
+    ASSERT_TRUE(p.Start(program, args, opt)) << qPrintable(p.Error());
+    ASSERT_TRUE(p.WaitForFinished(60000));
+    QFile::setPermissions(dest, all);
+    if (QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) != day.mid(4)) {
+        GTEST_SKIP() << "the day changed during the run";
+    }
+    EXPECT_EQ(p.ExitCode(), crFileErrors) << ReadAll(opt.OutputFile).toStdString();
+    EXPECT_TRUE(FilesOf(dest).isEmpty());
+    // The deletion of the unlisted key and of the device list were still done.
+    EXPECT_EQ(FilesOf(Cfg()), QStringList{QStringLiteral("AAA-1.CFG")});
+    QByteArray logs;
+    for (const QString& f : QDir(FHome.FilePath(QStringLiteral("Log"))).entryList(QDir::Files)) {
+        logs += ReadAll(FHome.FilePath(QStringLiteral("Log/")) + f);
+    }
+    EXPECT_TRUE(logs.contains("AAA-1(Core).CFG")) << logs.toStdString();
+}
+
+TEST_F(ConfarchTest, WithoutArgumentsNothingHappens) {
+    Put({"AAA-1.CFG"});
+    PutList("AAA=Core\n");
+    TConfarch sorter;
+    EXPECT_EQ(sorter.CopyConfigFiles({}), crUsage);
+    EXPECT_EQ(FilesOf(Cfg()), (QStringList{QStringLiteral("AAA-1.CFG"), QStringLiteral("DevList.Dat")}));
+    EXPECT_EQ(sorter.CopyConfigFiles({Cfg() + QStringLiteral("nothing-here/"), ListFile()}), crNoFolder);
+}
+
+TEST_F(ConfarchTest, TheProgramSortsIntoTodaysFolderAndReportsByItsExitCode) {
+    Put({"AAA-1.CFG", "BBB-1.CFG"});
+    PutList("AAA=Core\n");
+    const QString before = QStringLiteral("CFG_") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    ChildProcess p;
+    ChildProcess::Options opt;
+    opt.OutputFile = FHome.FilePath(QStringLiteral("out.txt"));
+    ASSERT_TRUE(
+        p.Start(QStringLiteral(KRO_CONFARCH_PATH), {QStringLiteral("--home"), FHome.Path(), Cfg(), ListFile()}, opt))
+        << qPrintable(p.Error());
+    ASSERT_TRUE(p.WaitForFinished(60000));
+    EXPECT_EQ(p.ExitCode(), crDone);
+    // A run across midnight names the later day: the folder is the day of the start or of the end.
+    const QString after = QStringLiteral("CFG_") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+    EXPECT_TRUE(QFileInfo::exists(Cfg() + before + QStringLiteral("/AAA-1(Core).CFG")) ||
+                QFileInfo::exists(Cfg() + after + QStringLiteral("/AAA-1(Core).CFG")));
+    EXPECT_FALSE(QFileInfo::exists(ListFile()));
+
+    ChildProcess missing;
+    ASSERT_TRUE(missing.Start(QStringLiteral(KRO_CONFARCH_PATH),
+                              {QStringLiteral("--home"), FHome.Path(), Cfg(), ListFile()}, opt));
+    ASSERT_TRUE(missing.WaitForFinished(60000));
+    EXPECT_EQ(missing.ExitCode(), crNoDeviceList);
+    QStringList logs = QDir(FHome.FilePath(QStringLiteral("Log"))).entryList(QDir::Files);
+    ASSERT_FALSE(logs.filter(QStringLiteral("Confarch")).isEmpty()) << qPrintable(logs.join(QLatin1Char(' ')));
+}
+
+} // namespace
+} // namespace kro::test

@@ -1,0 +1,155 @@
+#include "tools/tabwright/UDM_Tabwright.h"
+#include "tools/tabwright/tests/TabwrightTestSupport.h"
+
+#include "common/CU_Secret.h"
+#include "common/db/KroDatabase.h"
+#include "common/db/KroQuery.h"
+#include "common/db/KroSchema.h"
+#include "testing/ChildProcess.h"
+#include "testing/HttpFixture.h"
+#include "testing/TestSupport.h"
+
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace kro::test {
+namespace {
+
+// The program as the server starts it, in a home folder of its own with a SQLite database.
+class TabwrightProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FServer.Start()) << qPrintable(FServer.Error());
+        FServer.SetRoutes(
+            {{"/servlet/IPScanData", "/list"},
+             {"/list", "8001/00:11:22:33:46:01/10.8.0.1/a/b/m/n\n8002/00:11:22:33:46:02/10.8.0.2/a/b/m/n\n"}});
+        FHome.WriteFile(QStringLiteral("KRO_SVC.INI"), "[Database]\nDriver=sqlite\n");
+        QDir().mkpath(FHome.FilePath(QStringLiteral("Data")));
+        TDbSettings s;
+        s.FileName = FHome.FilePath(QStringLiteral("Data/KRO.sqlite3"));
+        FDb = std::make_unique<TKroDatabase>(s);
+        for (const char* table : {"RegIP_DATA", "SiteInfo"}) {
+            for (const QString& sql : KroSchema::CreateStatements(*KroSchema::LayoutOf(QLatin1String(table)),
+                                                                  QLatin1String(table), TDbEngine::SQLite)) {
+                TKroQuery q(*FDb);
+                ASSERT_TRUE(q.Exec(sql)) << qPrintable(q.LastError());
+            }
+        }
+    }
+
+    // Runs the program with Args; standard input from a file holding Input.
+    int Run(const QStringList& Args, const QByteArray& Input, const QString& Block = QString()) {
+        const QString inputFile = FHome.FilePath(QStringLiteral("stdin.txt"));
+        FHome.WriteFile(QStringLiteral("stdin.txt"), Input);
+        QStringList args{QStringLiteral("-c"),
+                         QStringLiteral("exec \"$0\" \"$@\" < \"$KRO_INPUT\""),
+                         QStringLiteral(KRO_TABWRIGHT_PATH),
+                         QStringLiteral("--home"),
+                         FHome.Path(),
+                         QStringLiteral("--config-block"),
+                         Block.isEmpty() ? FBlock.Name() : Block};
+        args << Args;
+        ChildProcess p;
+        ChildProcess::Options opt;
+        opt.Environment.insert(QStringLiteral("KRO_INPUT"), inputFile);
+        opt.OutputFile = FHome.FilePath(QStringLiteral("output.txt"));
+        EXPECT_TRUE(p.Start(QStringLiteral("/bin/sh"), args, opt)) << qPrintable(p.Error());
+        EXPECT_TRUE(p.WaitForFinished(120000));
+        return p.ExitCode();
+    }
+
+    int StoredPhones() {
+        TKroQuery q(*FDb);
+        EXPECT_TRUE(q.Exec(QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA WHERE UpadteFlag=3")));
+        return q.Next() ? q.Value(0).toInt() : -1;
+    }
+
+    // Every file the run left in the home folder (logs, run log, list), concatenated.
+    QByteArray AllFiles() {
+        QByteArray all;
+        QDirIterator it(FHome.Path(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString name = it.next();
+            if (name.endsWith(QLatin1String("stdin.txt"))) {
+                continue;
+            }
+            QFile f(name);
+            if (f.open(QIODevice::ReadOnly)) {
+                all += f.readAll();
+            }
+        }
+        return all;
+    }
+
+    HttpFixture FServer{HttpFixture::Auth::Digest};
+    TempHome FHome;
+    TestConfigBlock FBlock{FHome.FilePath(QStringLiteral("Temp")), FHome.FilePath(QStringLiteral("Data"))};
+    std::unique_ptr<TKroDatabase> FDb;
+};
+
+TEST_F(TabwrightProgram, TakesThePasswordFromStandardInputOnly) {
+    EXPECT_EQ(
+        Run({QStringLiteral("3"), FServer.HostAndPort(), QString::fromLatin1(HttpFixture::User), QStringLiteral("-")},
+            QByteArray(HttpFixture::Password) + "\n"),
+        trStored);
+    EXPECT_EQ(StoredPhones(), 2);
+    QFile runLog(FHome.FilePath(QStringLiteral("Temp/TabwrightErrorLog.Log")));
+    ASSERT_TRUE(runLog.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(runLog.readAll().startsWith(" TempDir : " + FHome.FilePath(QStringLiteral("Temp")).toUtf8()));
+    EXPECT_FALSE(AllFiles().contains(HttpFixture::Password));
+
+    // A password on the command line: refused before anything is sent or changed.
+    const qsizetype requests = FServer.Requests().size();
+    EXPECT_EQ(Run({QStringLiteral("3"), FServer.HostAndPort(), QString::fromLatin1(HttpFixture::User),
+                   QString::fromLatin1(HttpFixture::Password)},
+                  QByteArray()),
+              trSettings);
+    EXPECT_EQ(FServer.Requests().size(), requests);
+    EXPECT_EQ(StoredPhones(), 2);
+    EXPECT_FALSE(AllFiles().contains(HttpFixture::Password));
+    EXPECT_TRUE(AllFiles().contains("refused"));
+}
+
+TEST_F(TabwrightProgram, FallsBackToTheSitesStoredPassword) {
+    QString error;
+    std::optional<TSiteKey> key = TSiteKey::LoadOrCreate(FHome.FilePath(QStringLiteral("Data/site.key")), error);
+    ASSERT_TRUE(key) << qPrintable(error);
+    TKroQuery q(*FDb);
+    ASSERT_TRUE(q.Prepare(QStringLiteral("INSERT INTO SiteInfo (SiteCode, IPT_UserPW) VALUES (1, :pPW)")));
+    q.Bind(QStringLiteral("pPW"), key->Encrypt(QString::fromLatin1(HttpFixture::Password)));
+    ASSERT_TRUE(q.Exec()) << qPrintable(q.LastError());
+    // "-" with an empty line, as the server sends when the site keeps the password itself.
+    EXPECT_EQ(
+        Run({QStringLiteral("3"), FServer.HostAndPort(), QString::fromLatin1(HttpFixture::User), QStringLiteral("-")},
+            "\n"),
+        trStored);
+    EXPECT_EQ(StoredPhones(), 2);
+    EXPECT_FALSE(AllFiles().contains(HttpFixture::Password));
+}
+
+TEST_F(TabwrightProgram, EndsWithACodeAndALogLineWhenItCannotWork) {
+    // Too few arguments: kind 0 has no address.
+    EXPECT_EQ(Run({QStringLiteral("3")}, QByteArray()), trFetch);
+    // The server's list holds no phone: the previous rows stay.
+    FServer.SetRoutes({{"/servlet/IPScanData", "/list"}, {"/list", "nothing that parses\n"}});
+    EXPECT_EQ(
+        Run({QStringLiteral("3"), FServer.HostAndPort(), QString::fromLatin1(HttpFixture::User), QStringLiteral("-")},
+            QByteArray(HttpFixture::Password) + "\n"),
+        trNoPhones);
+    // No configuration block: the server is not running, and nothing is asked.
+    const qsizetype requests = FServer.Requests().size();
+    EXPECT_EQ(
+        Run({QStringLiteral("3"), FServer.HostAndPort(), QString::fromLatin1(HttpFixture::User), QStringLiteral("-")},
+            QByteArray(HttpFixture::Password) + "\n", QStringLiteral("TabwrightTest_NoServer")),
+        trSettings);
+    EXPECT_EQ(FServer.Requests().size(), requests);
+    const QString log = QString::fromUtf8(AllFiles());
+    EXPECT_TRUE(log.contains(QStringLiteral("the run ended with code 2"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("the run ended with code 3"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("TabwrightTest_NoServer"))) << qPrintable(log);
+}
+
+} // namespace
+} // namespace kro::test
