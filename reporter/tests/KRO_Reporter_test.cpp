@@ -4,6 +4,7 @@
 
 #include "reporter/tests/ReportRunSupport.h"
 
+#include "common/db/tests/DbTestSupport.h"
 #include "testing/ChildProcess.h"
 #include "testing/SmtpSink.h"
 
@@ -195,7 +196,8 @@ TEST_P(ReporterProgramTest, EdgeCases) {
         b.Term = 1;
         b.ToCSV = c.ToCSV;
         b.DetailMethods = c.Details;
-        Site->AddSchedule(++id, QStringLiteral("Edge %1").arg(id), b);
+        ++id;
+        Site->AddSchedule(id, QStringLiteral("Edge %1").arg(id), b);
         const QString range = c.Detections ? Range()
                                            : QStringLiteral("%1/%2")
                                                  .arg(test::LocalSeconds(Day.addDays(-30)))

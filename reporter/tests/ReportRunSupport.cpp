@@ -128,7 +128,7 @@ ReportSite::~ReportSite() {
 }
 
 void ReportSite::WriteIni(const QString& Extra) {
-    QString ini = QStringLiteral("[Init]\nLog=Log\n[Database]\n");
+    QString ini = QStringLiteral("[Database]\n");
     if (FSettings.Engine == TDbEngine::SQLite) {
         ini += QStringLiteral("Driver=sqlite\n");
     } else {

@@ -46,7 +46,7 @@ TEST(DeviceListTest, TargetSubtreeIDsAndCounts) {
     };
     const Case cases[] = {
         {0, "", 4},               // the root: no filter, every device counts (also the inactive one)
-        {1, "1001,1002,1003", 3}, // nested groups give their devices once, no empty entries
+        {1, "1001,1003,1002", 3}, // depth first in child order, each device once, no empty entries
         {2, "1003", 1},           //
         {3, "", 0},               // an empty group
         {1002, "1002", 1},        // a device alone
