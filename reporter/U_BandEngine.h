@@ -69,7 +69,10 @@ public:
     // Ends the last page (its footer).
     void Finish();
 
+    // The bands printed so far, kept unless switched off (a long report on paper needs no record of them).
     const std::vector<TPrintedBand>& Printed() const { return FPrinted; }
+    void SetKeepPrinted(bool Keep) { FKeepPrinted = Keep; }
+    bool KeepsPrinted() const { return FKeepPrinted; }
 
 private:
     void EndPage();
@@ -82,6 +85,7 @@ private:
     double FPosition = 0;
     int FPage = 0;
     bool FPageOpen = false;
+    bool FKeepPrinted = true;
     std::vector<TPrintedBand> FPrinted;
 };
 

@@ -1,1 +1,958 @@
 #include "reporter/U_ReportBuild.h"
+
+#include "reporter/ReportTempTables.h"
+#include "reporter/U_TrafficChart.h"
+#include "reporter/U_TrafficTrend.h"
+
+#include "common/CU_CsvWriter.h"
+#include "common/CU_Net.h"
+#include "common/CU_Str.h"
+#include "common/CU_Trace.h"
+#include "common/U_ExceptionLog.h"
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QSaveFile>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <cmath>
+#include <map>
+
+namespace kro::reporter {
+
+namespace {
+
+const QString kMdsHistory = QStringLiteral("MDS_History");
+const QString kDeletedDevice = QStringLiteral("Deleted Device");
+
+QString V(const char* Name) {
+    return QString::fromLatin1(Name);
+}
+QString VN(const char* Name, int N) {
+    return QString::fromLatin1(Name) + QString::number(N);
+}
+
+// A network-order port as stored by the server, in host order.
+int HostPort(qint64 Stored) {
+    const auto v = static_cast<quint32>(Stored);
+    return static_cast<int>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF));
+}
+
+// The dotted text of a stored IPv4 address: its least significant byte first.
+QString DottedText(qint64 Stored) {
+    const auto v = static_cast<quint32>(Stored);
+    return QStringLiteral("%1.%2.%3.%4").arg(v & 0xFF).arg((v >> 8) & 0xFF).arg((v >> 16) & 0xFF).arg((v >> 24) & 0xFF);
+}
+
+QString PackedText(qint64 Packed) {
+    return FormatDateTime(QStringLiteral("mm\"/\"dd hh:nn:ss"), PackedTime64ToDateTime(Packed));
+}
+
+const QString kTcpUdp = QStringLiteral("WHERE Protocol in ('TCP','UDP')");
+
+struct TKindInfo {
+    const char* Column; // top-10 grouping
+    const char* Title;  // top-10 section title
+    const char* QueryType;
+    const char* ListOrder; // detail list ORDER BY
+    const char* SortOrder; // detail list head
+};
+const TKindInfo kKinds[kReportKinds] = {
+    {"Device_ID", "Attack Device Top 10 ", " Device", "DeviceName", "Order by Device"},
+    {"Sig_Name", "Top 10 Attack", " MDS Filter", "SIG_Name", "Order by MDS Filter"},
+    {"sIP", "Source IP Top 10 ", " Source IP", "SrcAddr", "Order by Source Address"},
+    {"dIP", "Destination IP Top 10 ", " Dest IP", "DestIP", "Order by Destination IP"},
+    {"Protocol, dPort", "Destination Port Top 10 ", " Dest Port", "DPort", "Order by Destination Port"},
+};
+
+QFont Font(const TReportLayout& L, int PointSize, bool Bold = false) {
+    return L.Font(PointSize, Bold);
+}
+
+// One cell of a table row: text in a rectangle with the lines of Frame.
+void Cell(QPainter& P, const QRectF& R, const QString& Text, const TFrameLines& Frame, Qt::Alignment Align,
+          const QColor& Line) {
+    P.setPen(QPen(Line, 0.6));
+    if (Frame.Left) {
+        P.drawLine(R.topLeft(), R.bottomLeft());
+    }
+    if (Frame.Right) {
+        P.drawLine(R.topRight(), R.bottomRight());
+    }
+    if (Frame.Top) {
+        P.drawLine(R.topLeft(), R.topRight());
+    }
+    if (Frame.Bottom) {
+        P.drawLine(R.bottomLeft(), R.bottomRight());
+    }
+    P.setPen(Qt::black);
+    const QRectF inner = R.adjusted(2, 0, -2, 0);
+    P.drawText(inner, static_cast<int>(Align | Qt::AlignVCenter),
+               QFontMetricsF(P.font()).elidedText(Text, Qt::ElideRight, inner.width()));
+}
+
+const TFrameLines kAllLines{true, true, true, true};
+
+// Columns of a table band: relative widths spread over the band's width.
+std::vector<QRectF> Columns(const QRectF& Area, std::initializer_list<double> Weights) {
+    double total = 0;
+    for (double w : Weights) {
+        total += w;
+    }
+    std::vector<QRectF> cols;
+    double x = Area.left();
+    for (double w : Weights) {
+        const double width = Area.width() * w / total;
+        cols.emplace_back(x, Area.top(), width, Area.height());
+        x += width;
+    }
+    return cols;
+}
+
+// Detail columns: No, group column, the other name column, Phy, times, protocol, addresses, ports, counts.
+const std::initializer_list<double> kDetailWeights = {3, 11, 11, 3.5, 11, 11, 5, 10, 5.5, 10, 5.5, 6, 6};
+
+} // namespace
+
+TTopTenPlacement PlaceTopTen(double Free, double Blank, double TopN, bool MoreFollow) {
+    TTopTenPlacement p;
+    if (Free <= Blank) {
+        p.TopLine = true;
+        p.FillAfter = !MoreFollow;
+    } else if (Free <= TopN) {
+        p.FillBefore = true;
+        p.TopLine = true;
+        p.FillAfter = !MoreFollow;
+    } else if (Free > Blank + TopN && Free > 2 * TopN) {
+        p.FillAfter = !MoreFollow;
+    } else if (Free > Blank + TopN) {
+        p.FillAfter = true;
+    } else {
+        p.BottomLine = true;
+    }
+    return p;
+}
+
+TReportBuild::TReportBuild(const TReportInput& Input, const TReportLayout& Layout, TBandEngine* Engine, TCsvWriter* Csv)
+    : FInput(Input), FLayout(Layout), FEngine(Engine), FCsv(Csv), FBarColor(Layout.BarColor) {}
+
+bool TReportBuild::Fail(const QString& Text) {
+    FError = Text;
+    return false;
+}
+
+void TReportBuild::PrintBand(const QString& Name, double Height, const TBandEngine::TDrawBand& Draw,
+                             const TFrameLines& Frame) {
+    if (FEngine == nullptr) {
+        return;
+    }
+    TPrintedBand band;
+    band.Name = Name;
+    band.Height = Height;
+    band.Frame = Frame;
+    band.BarWidth = FBarWidth;
+    band.BarColor = FBarColor;
+    if (FEngine->KeepsPrinted()) {
+        band.Vars = FVars;
+    }
+    FEngine->PrintBand(std::move(band), Draw);
+}
+
+bool TReportBuild::ReportManualBuild(const QString& Page) {
+    FVars[V("Title")] = FInput.Options.Title;
+    FVars[V("MDS")] = QStringLiteral("MDS");
+    const TReportOptions& o = FInput.Options;
+    if (Page == QLatin1String("Page1") && !o.ToCSV) {
+        if (o.Term == 0) {
+            FVars[V("Term")] = FormatDateTime(QStringLiteral("\"Date : \"yyyy.MM.dd"), FInput.End);
+        } else if (o.Term == 1 || o.Term == 2) {
+            FVars[V("Term")] = FormatDateTime(QStringLiteral("\"Term : \"yyyy.MM.dd  -  "), FInput.Start) +
+                               FormatDateTime(QStringLiteral("yyyy.MM.dd"), FInput.End);
+        }
+        FVars[V("Range")] = FInput.TargetIsRoot ? QStringLiteral(" Root(ALL)") : FInput.TargetName;
+        FVars[V("PrintTime")] =
+            FormatDateTime(QStringLiteral("yyyy.MM.dd  hh:nn"),
+                           ToDateValue(FInput.PrintTime.isValid() ? FInput.PrintTime : QDateTime::currentDateTime()));
+        const QHash<QString, QString> vars = FVars;
+        PrintBand(QStringLiteral("Band_Title"), FLayout.Band_Title, [this, vars](QPainter& P, const QRectF& A) {
+            P.setPen(QPen(FLayout.LineColor, 1.2));
+            P.drawLine(A.bottomLeft() - QPointF(0, 4), A.bottomRight() - QPointF(0, 4));
+            P.setFont(Font(FLayout, FLayout.TitlePointSize, true));
+            P.setPen(Qt::black);
+            P.drawText(QRectF(A.left(), A.top() + 4, A.width(), 34), Qt::AlignCenter, vars.value(V("Title")));
+            P.setFont(Font(FLayout, FLayout.HeadPointSize));
+            P.drawText(QRectF(A.left(), A.top() + 40, A.width() / 2, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                       vars.value(V("Term")));
+            P.drawText(QRectF(A.left(), A.top() + 60, A.width() / 2, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                       QStringLiteral("Range : ") + vars.value(V("Range")));
+            P.drawText(QRectF(A.center().x(), A.top() + 40, A.width() / 2, 18), Qt::AlignRight | Qt::AlignVCenter,
+                       vars.value(V("MDS")));
+            P.drawText(QRectF(A.center().x(), A.top() + 60, A.width() / 2, 18), Qt::AlignRight | Qt::AlignVCenter,
+                       QStringLiteral("Print : ") + vars.value(V("PrintTime")));
+        });
+        if (FInput.TrafficPart) {
+            FVars[V("Traffic_Trend")] = QStringLiteral("Total Traffic Trend");
+            FAxisMax = FInput.TrafficPeak * 1.1;
+            if (!ShowTrafficChart()) {
+                return false;
+            }
+        }
+        if (FInput.BuildPortTraffic) {
+            for (int port = 1; port <= 64; ++port) {
+                if (!o.PortSelect[static_cast<std::size_t>(port - 1)]) {
+                    continue;
+                }
+                QString why;
+                const auto peak = FInput.BuildPortTraffic(port, &why);
+                if (!peak) {
+                    // A port that cannot be charted ends the port charts; the rest of the report still goes out.
+                    WriteExceptionLog(LogError, QStringLiteral("[Send Mail] ExceptionMsg : "), why);
+                    DebugTrace(QStringLiteral("[Send Mail] ExceptionMsg : ") + why);
+                    break;
+                }
+                FVars[V("Traffic_Trend")] = QStringLiteral("Port # ") + QString::number(port);
+                FAxisMax = *peak * 1.1;
+                if (!ShowTrafficChart()) {
+                    return false;
+                }
+            }
+        }
+        if (FInput.AttackPart) {
+            if (!ShowTotalCount() || !ShowAttackSummary()) {
+                return false;
+            }
+            for (int kind = 0; kind < kReportKinds; ++kind) {
+                if ((o.QueryMethods & (1 << kind)) == 0) {
+                    continue;
+                }
+                const bool more = (o.QueryMethods >> (kind + 1)) != 0;
+                if (!MakeTopTen(kind, more, o.SortOrder)) {
+                    return false;
+                }
+            }
+            FillWithBlankBands();
+        }
+        return true;
+    }
+    if (Page == QLatin1String("Page4") && FInput.AttackPart) {
+        bool first = true;
+        for (int kind = 0; kind < kReportKinds; ++kind) {
+            if ((o.DetailMethods & (1 << kind)) == 0) {
+                continue;
+            }
+            if (!ShowDetailList(kind, !first)) {
+                return false;
+            }
+            first = false;
+        }
+    }
+    return true;
+}
+
+bool TReportBuild::ShowTrafficChart() {
+    QString error;
+    const auto rows = ReadTrafficRows(FInput.Memory, &error);
+    if (!rows) {
+        return Fail(error);
+    }
+    const QString title = FVars.value(V("Traffic_Trend"));
+    const double axis = FAxisMax;
+    PrintBand(QStringLiteral("Band_Traffic"), FLayout.Band_Traffic,
+              [this, title, axis, rows = *rows](QPainter& P, const QRectF& A) {
+                  DrawTrafficChart(P, A, title, rows, axis, FLayout);
+              });
+    return true;
+}
+
+std::optional<qint64> TReportBuild::CountGroups(const QString& Column) {
+    QSqlQuery q(FInput.Memory);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM (SELECT %1, Count(*) FROM %2 GROUP BY %1) AS g")
+                    .arg(Column, kMdsHistory)) ||
+        !q.next()) {
+        Fail(QStringLiteral("count of %1: %2").arg(Column, q.lastError().text()));
+        return std::nullopt;
+    }
+    return q.value(0).toLongLong();
+}
+
+bool TReportBuild::ShowTotalCount() {
+    if (!PrepareReportTempTable(FInput.Memory, TRepTemp::RepTemp3, &FError)) {
+        return false;
+    }
+    QSqlQuery q(FInput.Memory);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT Sig_Code, Sig_Name, Count(*) As MdsCount FROM MDS_History "
+                               "GROUP BY Sig_Code, Sig_Name"))) {
+        return Fail(QStringLiteral("signature counts: ") + q.lastError().text());
+    }
+    // Rows of one name with several codes are merged under the first code.
+    struct TSig {
+        qint64 Code;
+        qint64 Count;
+    };
+    std::vector<std::pair<QString, TSig>> sigs;
+    std::map<QString, std::size_t> byName;
+    qint64 total = 0;
+    while (q.next()) {
+        const QString name = q.value(1).toString();
+        const qint64 count = q.value(2).toLongLong();
+        total += count;
+        if (const auto it = byName.find(name); it != byName.end()) {
+            sigs[it->second].second.Count += count;
+        } else {
+            byName.emplace(name, sigs.size());
+            sigs.push_back({name, {q.value(0).toLongLong(), count}});
+        }
+    }
+    QSqlQuery ins(FInput.Memory);
+    ins.prepare(QStringLiteral("INSERT INTO RepTemp3 (Mds_Code, MdsName, MdsCount, Device, SIP, DIP, SPort, DPort) "
+                               "VALUES (?, ?, ?, 0, 0, 0, 0, 0)"));
+    for (const auto& [name, sig] : sigs) {
+        ins.addBindValue(sig.Code);
+        ins.addBindValue(name);
+        ins.addBindValue(sig.Count);
+        if (!ins.exec()) {
+            return Fail(QStringLiteral("RepTemp3: ") + ins.lastError().text());
+        }
+    }
+    FTotal = total;
+    FVars[V("AllDevCnt")] = QString::number(FInput.AllDevCnt);
+    FVars[V("Detect_Cnt")] = QString::number(total);
+    FVars[V("MDS_Cnt")] = QString::number(sigs.size());
+    const std::pair<const char*, const char*> groups[] = {{"DetDevCnt", "Device_ID"},
+                                                          {"SIP_Cnt", "SIP"},
+                                                          {"DIP_Cnt", "DIP"},
+                                                          {"SPort_Cnt", "SrcPort"},
+                                                          {"DPort_Cnt", "DPort"}};
+    for (const auto& [var, column] : groups) {
+        const auto n = CountGroups(QString::fromLatin1(column));
+        if (!n) {
+            return false;
+        }
+        FVars[QString::fromLatin1(var)] = QString::number(*n);
+    }
+    const QHash<QString, QString> vars = FVars;
+    PrintBand(QStringLiteral("Band_TotalCount"), FLayout.Band_TotalCount, [this, vars](QPainter& P, const QRectF& A) {
+        P.setFont(Font(FLayout, FLayout.HeadPointSize, true));
+        P.setPen(Qt::black);
+        P.drawText(QRectF(A.left(), A.top() + 4, A.width(), 18), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Attack Summary"));
+        const char* heads[] = {"All Devices", "Detected Devices", "Detections",  "MDS Filters",
+                               "Source IP",   "Dest IP",          "Source Port", "Dest Port"};
+        const char* names[] = {"AllDevCnt", "DetDevCnt", "Detect_Cnt", "MDS_Cnt",
+                               "SIP_Cnt",   "DIP_Cnt",   "SPort_Cnt",  "DPort_Cnt"};
+        const auto cols = Columns(QRectF(A.left(), A.top() + 26, A.width(), 22), {1, 1, 1, 1, 1, 1, 1, 1});
+        P.setFont(Font(FLayout, FLayout.TextPointSize, true));
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            P.fillRect(cols[i], FLayout.HeadFill);
+            Cell(P, cols[i], QString::fromLatin1(heads[i]), kAllLines, Qt::AlignCenter, FLayout.LineColor);
+        }
+        P.setFont(Font(FLayout, FLayout.HeadPointSize));
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            Cell(P, cols[i].translated(0, 22), vars.value(QString::fromLatin1(names[i])), kAllLines, Qt::AlignCenter,
+                 FLayout.LineColor);
+        }
+    });
+    return true;
+}
+
+bool TReportBuild::CountPerSignature(const QString& Column, const QString& Field) {
+    QSqlQuery q(FInput.Memory);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT Sig_Name, Count(*) FROM (SELECT Sig_Name, %1, Count(*) As aCount FROM %2 "
+                               "GROUP BY Sig_Name, %1) AS g GROUP BY Sig_Name")
+                    .arg(Column, kMdsHistory))) {
+        return Fail(QStringLiteral("counts per signature of %1: %2").arg(Column, q.lastError().text()));
+    }
+    QSqlQuery upd(FInput.Memory);
+    upd.prepare(QStringLiteral("UPDATE RepTemp3 SET %1 = %1 + ? WHERE MdsName = ?").arg(Field));
+    while (q.next()) {
+        upd.addBindValue(q.value(1).toLongLong());
+        upd.addBindValue(q.value(0).toString());
+        if (!upd.exec()) {
+            return Fail(QStringLiteral("RepTemp3: ") + upd.lastError().text());
+        }
+    }
+    return true;
+}
+
+bool TReportBuild::ShowAttackSummary() {
+    const std::pair<const char*, const char*> pairs[] = {
+        {"Device_ID", "Device"}, {"SIP", "SIP"}, {"DIP", "DIP"}, {"SrcPort", "SPort"}, {"DPort", "DPort"}};
+    for (const auto& [column, field] : pairs) {
+        if (!CountPerSignature(QString::fromLatin1(column), QString::fromLatin1(field))) {
+            return false;
+        }
+    }
+    const double templateWidth = FLayout.PercentBarWidth;
+    PrintBand(QStringLiteral("Band_AttackSmry"), FLayout.Band_AttackSmry, [this](QPainter& P, const QRectF& A) {
+        P.setFont(Font(FLayout, FLayout.HeadPointSize, true));
+        P.setPen(Qt::black);
+        P.drawText(QRectF(A.left(), A.top() + 2, A.width(), 18), Qt::AlignLeft | Qt::AlignVCenter,
+                   QStringLiteral("Attack Summary by MDS Filter"));
+        const auto cols = Columns(QRectF(A.left(), A.top() + 22, A.width(), 20), {4, 20, 8, 18, 8, 8, 8, 8, 8});
+        const char* heads[] = {"No",     "MDS Filter", "Count",  "Percent", "Device",
+                               "Src IP", "Dst IP",     "S-Port", "D-Port"};
+        P.setFont(Font(FLayout, FLayout.TextPointSize, true));
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            P.fillRect(cols[i], FLayout.HeadFill);
+            Cell(P, cols[i], QString::fromLatin1(heads[i]), kAllLines, Qt::AlignCenter, FLayout.LineColor);
+        }
+    });
+    QSqlQuery q(FInput.Memory);
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT MdsName, MdsCount, Device, SIP, DIP, SPort, DPort FROM RepTemp3 "
+                               "ORDER BY MdsCount DESC, RecId"))) {
+        return Fail(QStringLiteral("RepTemp3: ") + q.lastError().text());
+    }
+    int no = 0;
+    bool grey = false;
+    while (q.next()) {
+        ++no;
+        const qint64 count = q.value(1).toLongLong();
+        const double per = FTotal > 0 ? static_cast<double>(count) * 100.0 / static_cast<double>(FTotal) : 0.0;
+        FVars[V("No")] = QString::number(no);
+        FVars[V("MDS_Name")] = q.value(0).toString();
+        FVars[V("MDS_Count")] = QString::number(count);
+        FVars[V("Dev_Cnt")] = q.value(2).toString();
+        FVars[V("SIP_Cnt")] = q.value(3).toString();
+        FVars[V("DIP_Cnt")] = q.value(4).toString();
+        FVars[V("SPort_Cnt")] = q.value(5).toString();
+        FVars[V("DPort_Cnt")] = q.value(6).toString();
+        FVars[V("Per")] = QString::number(per, 'f', 2);
+        // Once a row is past the third or below 10 %, this and every later bar is grey.
+        if (no > 3 || per < 10) {
+            grey = true;
+        }
+        if (grey) {
+            FBarColor = FLayout.BarGrey;
+        }
+        FBarWidth = templateWidth * per / 100.0;
+        const QHash<QString, QString> vars = FVars;
+        const double barWidth = FBarWidth;
+        const QColor barColor = FBarColor;
+        PrintBand(QStringLiteral("Band_AttackSmryDetail"), FLayout.Band_AttackSmryDetail,
+                  [this, vars, barWidth, barColor](QPainter& P, const QRectF& A) {
+                      const auto cols = Columns(A, {4, 20, 8, 18, 8, 8, 8, 8, 8});
+                      P.setFont(Font(FLayout, FLayout.TextPointSize));
+                      const char* names[] = {"No",      "MDS_Name", "MDS_Count", "Per",      "Dev_Cnt",
+                                             "SIP_Cnt", "DIP_Cnt",  "SPort_Cnt", "DPort_Cnt"};
+                      for (std::size_t i = 0; i < cols.size(); ++i) {
+                          if (i == 3) {
+                              Cell(P, cols[i], QString(), kAllLines, Qt::AlignLeft, FLayout.LineColor);
+                              const QRectF bar(cols[i].left() + 2, cols[i].top() + 4,
+                                               std::min(barWidth, cols[i].width() - 40), cols[i].height() - 8);
+                              P.fillRect(bar, barColor);
+                              P.setPen(Qt::black);
+                              P.drawText(cols[i].adjusted(0, 0, -2, 0), Qt::AlignRight | Qt::AlignVCenter,
+                                         vars.value(V("Per")) + QStringLiteral(" %"));
+                              continue;
+                          }
+                          Cell(P, cols[i], vars.value(QString::fromLatin1(names[i])), kAllLines,
+                               i == 1 ? Qt::AlignLeft : Qt::AlignCenter, FLayout.LineColor);
+                      }
+                  });
+    }
+    if (FInput.Options.QueryMethods != 0) {
+        if (FEngine != nullptr && FEngine->FreeSpace() < FLayout.Band_TopN) {
+            FillWithBlankBands();
+        }
+    } else {
+        FillWithBlankBands();
+    }
+    return true;
+}
+
+bool TReportBuild::MakeTopTen(int Kind, bool MoreFollow, int Order) {
+    if (Kind < 0 || Kind >= kReportKinds) {
+        return Fail(QStringLiteral("no top-10 kind %1").arg(Kind));
+    }
+    if (!PrepareReportTempTable(FInput.Memory, TRepTemp::RepTemp1, &FError)) {
+        return false;
+    }
+    const TKindInfo& info = kKinds[Kind];
+    const QString column = QString::fromLatin1(info.Column);
+    QStringList sql{QStringLiteral("select ") + column + QStringLiteral(", Min(SvTime) as StartTime,"),
+                    QStringLiteral("       MAX(SvTime + duration) as EndTime, "),
+                    QStringLiteral("       Sum(duration) As Dur, Sum(DropCount) As DropCnt,"),
+                    QStringLiteral("       AVG(PktPerSec) As PPS, Count(SeqNo) As DetCount FROM MDS_History")};
+    if (Kind == KindDestPort) {
+        sql.append(kTcpUdp);
+    }
+    sql.append(QStringLiteral(" Group by ") + column);
+    const char* orderBy[] = {" ORDER BY DropCnt DESC", " ORDER BY PPS DESC", " ORDER BY Dur DESC",
+                             " ORDER BY DetCount DESC"};
+    if (Order >= 0 && Order <= 3) {
+        // Ties keep one order from run to run.
+        sql.append(QString::fromLatin1(orderBy[Order]) + QStringLiteral(", ") + column);
+    }
+    sql.append(QStringLiteral(" LIMIT 10"));
+    QSqlQuery q(FInput.Memory);
+    q.setForwardOnly(true);
+    if (!q.exec(sql.join(QLatin1Char('\n')))) {
+        return Fail(QStringLiteral("top 10 of %1: %2").arg(column, q.lastError().text()));
+    }
+
+    FVars[V("QueryType")] = QString::fromLatin1(info.QueryType);
+    if (Order == 3) {
+        FDropCountPointSize = 8;
+        FVars[V("tt_Drop Count")] = QStringLiteral("Detect Count");
+    } else {
+        FDropCountPointSize = 9;
+        FVars[V("tt_Drop Count")] = QStringLiteral("Drop Count");
+    }
+    const char* suffix[] = {"(Order by Drop Count)", "(Order by Packet/Sec)", "(Order by Duration)",
+                            "(Order by Detect Count)"};
+    if (Order >= 0 && Order <= 3) {
+        FVars[V("ChartTitle")] = QString::fromLatin1(info.Title) + QString::fromLatin1(suffix[Order]);
+    }
+
+    if (!q.next()) {
+        return true;
+    }
+    QSqlQuery ins(FInput.Memory);
+    ins.prepare(QStringLiteral("INSERT INTO RepTemp1 (No, QryMethod, STime, ETime, Duration, DropCount, PPS) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    bool have = true;
+    for (int n = 1; n <= 10; ++n) {
+        if (!have) {
+            FVars[VN("No", n)] = QStringLiteral("0");
+            FVars[VN("Device", n)] = QString();
+            FVars[VN("S_Time", n)] = QString();
+            FVars[VN("E_Time", n)] = QString();
+            FVars[VN("Duration", n)] = QString();
+            FVars[VN("DropCount", n)] = QStringLiteral("0");
+            FVars[VN("PacketSec", n)] = QStringLiteral("0");
+            continue;
+        }
+        QString name;
+        switch (Kind) {
+        case KindDevice:
+            name = FInput.DeviceNames.value(q.value(0).toLongLong());
+            break;
+        case KindSignature:
+            name = q.value(0).toString();
+            break;
+        case KindSource:
+        case KindDestination:
+            name = DottedText(q.value(0).toLongLong());
+            break;
+        default:
+            name = q.value(QStringLiteral("Protocol")).toString() + QStringLiteral(" : ") +
+                   QString::number(HostPort(q.value(QStringLiteral("dPort")).toLongLong()));
+            break;
+        }
+        const QString sTime = PackedText(q.value(QStringLiteral("StartTime")).toLongLong());
+        const QString eTime = PackedText(q.value(QStringLiteral("EndTime")).toLongLong());
+        const QString duration =
+            SecondsToDurationStr(static_cast<qint32>(q.value(QStringLiteral("Dur")).toLongLong()), QLatin1Char(' '));
+        const qint64 dropCnt = q.value(QStringLiteral("DropCnt")).toLongLong();
+        const qint64 pps = std::llround(q.value(QStringLiteral("PPS")).toDouble());
+        const qint64 detCount = q.value(QStringLiteral("DetCount")).toLongLong();
+        for (const QVariant& v : {QVariant(n), QVariant(name), QVariant(sTime), QVariant(eTime), QVariant(duration),
+                                  QVariant(dropCnt), QVariant(pps)}) {
+            ins.addBindValue(v);
+        }
+        if (!ins.exec()) {
+            return Fail(QStringLiteral("RepTemp1: ") + ins.lastError().text());
+        }
+        FVars[VN("No", n)] = QString::number(n);
+        FVars[VN("Device", n)] = name;
+        FVars[VN("S_Time", n)] = sTime;
+        FVars[VN("E_Time", n)] = eTime;
+        FVars[VN("Duration", n)] = duration;
+        FVars[VN("DropCount", n)] = BytesToStrDecimal(Order == 3 ? detCount : dropCnt);
+        FVars[VN("PacketSec", n)] = BytesToStrDecimal(pps);
+        have = q.next();
+    }
+
+    const double free = FEngine != nullptr ? FEngine->FreeSpace() : 0;
+    const TTopTenPlacement place = PlaceTopTen(free, FLayout.Band_Blank, FLayout.Band_TopN, MoreFollow);
+    if (place.FillBefore) {
+        FillWithBlankBands();
+    }
+    TFrameLines frame{true, true, place.TopLine, place.BottomLine};
+    const QHash<QString, QString> vars = FVars;
+    const int dropCountSize = FDropCountPointSize;
+    PrintBand(
+        QStringLiteral("Band_TopN"), FLayout.Band_TopN,
+        [this, vars, frame, dropCountSize](QPainter& P, const QRectF& A) {
+            Cell(P, A, QString(), frame, Qt::AlignLeft, FLayout.LineColor); // Mm_TopNChart
+            const QRectF inner = A.adjusted(8, 6, -8, -6);
+            P.setFont(Font(FLayout, FLayout.HeadPointSize, true));
+            P.setPen(Qt::black);
+            P.drawText(QRectF(inner.left(), inner.top(), inner.width(), 20), Qt::AlignLeft | Qt::AlignVCenter,
+                       vars.value(V("ChartTitle")));
+            const std::initializer_list<double> weights = {5, 26, 14, 14, 14, 12, 12};
+            const auto head = Columns(QRectF(inner.left(), inner.top() + 22, inner.width(), 18), weights);
+            const QString heads[] = {QStringLiteral("No"),         vars.value(V("QueryType")),
+                                     QStringLiteral("Start Time"), QStringLiteral("End Time"),
+                                     QStringLiteral("Duration"),   vars.value(V("tt_Drop Count")),
+                                     QStringLiteral("Packet/Sec")};
+            for (std::size_t i = 0; i < head.size(); ++i) {
+                P.setFont(Font(FLayout, i == 5 ? dropCountSize : FLayout.TextPointSize, true)); // mmt_DropCount
+                P.fillRect(head[i], FLayout.HeadFill);
+                Cell(P, head[i], heads[i], kAllLines, Qt::AlignCenter, FLayout.LineColor);
+            }
+            P.setFont(Font(FLayout, FLayout.TextPointSize));
+            const double rowHeight = (inner.height() - 40) / 10;
+            for (int n = 1; n <= 10; ++n) {
+                const auto cols = Columns(
+                    QRectF(inner.left(), inner.top() + 40 + (n - 1) * rowHeight, inner.width(), rowHeight), weights);
+                const bool empty = vars.value(VN("No", n)) == QLatin1String("0");
+                const QString cells[] = {empty ? QString() : vars.value(VN("No", n)),
+                                         vars.value(VN("Device", n)),
+                                         vars.value(VN("S_Time", n)),
+                                         vars.value(VN("E_Time", n)),
+                                         vars.value(VN("Duration", n)),
+                                         empty ? QString() : vars.value(VN("DropCount", n)),
+                                         empty ? QString() : vars.value(VN("PacketSec", n))};
+                for (std::size_t i = 0; i < cols.size(); ++i) {
+                    Cell(P, cols[i], cells[i], kAllLines, i == 1 ? Qt::AlignLeft : Qt::AlignCenter, FLayout.LineColor);
+                }
+            }
+        },
+        frame);
+    if (place.FillAfter) {
+        FillWithBlankBands();
+    }
+    return true;
+}
+
+void TReportBuild::FillWithBlankBands() {
+    if (FEngine == nullptr) {
+        return;
+    }
+    const double height = FLayout.Band_Blank;
+    while (FEngine->FreeSpace() > height) {
+        // The last blank band of the page closes the frame.
+        const TFrameLines frame{true, true, false, FEngine->FreeSpace() < 2 * height};
+        PrintBand(
+            QStringLiteral("Band_Blank"), height,
+            [this, frame](QPainter& P, const QRectF& A) {
+                Cell(P, A, QString(), frame, Qt::AlignLeft, FLayout.LineColor);
+            },
+            frame);
+    }
+}
+
+bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
+    if (Kind < 0 || Kind >= kReportKinds) {
+        return Fail(QStringLiteral("no detail list kind %1").arg(Kind));
+    }
+    if (PageBreak && FEngine != nullptr) {
+        FEngine->NewPage();
+    }
+    const TKindInfo& info = kKinds[Kind];
+    FVars[V("SortOrder")] = QString::fromLatin1(info.SortOrder);
+    QString sql =
+        QStringLiteral("SELECT DeviceName, Sig_Name, DetectTime, EndTime, Protocol, SrcAddr, SrcPort, DestIP, "
+                       "DropCount, PktPerSec, PortNo, dPort, sIP, dIP FROM MDS_History\n");
+    if (Kind == KindDestPort) {
+        sql += kTcpUdp + QLatin1Char('\n');
+    }
+    // Rows of one key keep the order in which they were stored.
+    sql += QStringLiteral("Order By ") + QString::fromLatin1(info.ListOrder) + QStringLiteral(", rowid");
+    QSqlQuery q(FInput.Memory);
+    q.setForwardOnly(true);
+    if (!q.exec(sql)) {
+        return Fail(QStringLiteral("detail list %1: %2").arg(info.SortOrder, q.lastError().text()));
+    }
+
+    struct TRow {
+        QString DeviceName, SigName, DetectTime, EndTime, Protocol, SrcAddr, SrcPort, DestIP, Key;
+        qint64 DropCount = 0, PktPerSec = 0;
+        int PortNo = 0, DPort = 0;
+    };
+    auto fetch = [&q, Kind]() -> std::optional<TRow> {
+        if (!q.next()) {
+            return std::nullopt;
+        }
+        TRow r;
+        r.DeviceName = q.value(0).toString();
+        if (r.DeviceName.isEmpty()) {
+            r.DeviceName = kDeletedDevice;
+        }
+        r.SigName = q.value(1).toString();
+        r.DetectTime = q.value(2).toString();
+        r.EndTime = q.value(3).toString();
+        r.Protocol = q.value(4).toString();
+        r.SrcAddr = q.value(5).toString();
+        r.SrcPort = q.value(6).toString();
+        r.DestIP = q.value(7).toString();
+        r.DropCount = q.value(8).toLongLong();
+        r.PktPerSec = q.value(9).toLongLong();
+        r.PortNo = q.value(10).toInt();
+        r.DPort = HostPort(q.value(11).toLongLong());
+        // The key column of the list's order: device name, signature, source, destination, port.
+        const int keys[] = {0, 1, 12, 13, 11};
+        r.Key = Kind == KindDevice ? r.DeviceName : q.value(keys[Kind]).toString();
+        return r;
+    };
+
+    std::optional<TRow> row = fetch();
+    if (!row) {
+        return true;
+    }
+    const bool monthlyPause = FInput.Pauses && FInput.Options.Term == 2;
+    const QHash<QString, QString> titleVars = FVars;
+    PrintBand(
+        QStringLiteral("Band_ListTitle"), FLayout.Band_ListTitle, [this, titleVars](QPainter& P, const QRectF& A) {
+            P.setFont(Font(FLayout, FLayout.HeadPointSize + 1, true));
+            P.setPen(Qt::black);
+            P.drawText(A.adjusted(0, 4, 0, -2), Qt::AlignLeft | Qt::AlignVCenter,
+                       QStringLiteral("Detect List ( [") + titleVars.value(V("SortOrder")) + QStringLiteral("] )"));
+        });
+
+    if (FCsv != nullptr) {
+        QStringList title{QStringLiteral("Detect List ( [") + FVars.value(V("SortOrder")) + QStringLiteral("] )")};
+        for (int i = 0; i < 12; ++i) {
+            title.append(QString());
+        }
+        FCsv->AddRow(title);
+        FCsv->AddRow(
+            (Kind == KindDevice
+                 ? QStringLiteral("No,DeviceName,Phy, MDS Filter,Detect Time,End Time,Proto,Src Addr,S-Port,Dest IP,"
+                                  "D-Port,Drop,Pkt/Sec")
+                 : QStringLiteral("No,MDS Filter,DeviceName,Phy, Detect Time,End Time,Proto,Src Addr,S-Port,Dest IP,"
+                                  "D-Port,Drop,Pkt/Sec"))
+                .split(QLatin1Char(',')));
+        int count = 0;
+        for (; row; row = fetch()) {
+            ++count;
+            if (monthlyPause) {
+                QThread::msleep(3);
+            }
+            QStringList fields{QString::number(count)};
+            if (Kind == KindDevice) {
+                fields << row->DeviceName << QString::number(row->PortNo) << row->SigName;
+            } else {
+                fields << row->SigName << row->DeviceName << QString::number(row->PortNo);
+            }
+            fields << row->DetectTime << row->EndTime << row->Protocol << row->SrcAddr << row->SrcPort << row->DestIP
+                   << QString::number(row->DPort) << BytesToStrDecimal(row->DropCount)
+                   << BytesToStrDecimal(row->PktPerSec);
+            FCsv->AddRow(fields);
+        }
+        return true;
+    }
+    if (FEngine == nullptr) {
+        return true;
+    }
+
+    const bool byFilter = Kind == KindSignature;
+    const QString headBand =
+        byFilter ? QStringLiteral("Band_DeteilColHDMDSFilter") : QStringLiteral("Band_DeteilColHD_Device");
+    const QString rowBand = byFilter ? QStringLiteral("Band_DeteilMDSFilter") : QStringLiteral("Band_DeteilDevice");
+    // The framed object whose lines follow the groups: the first name column for the device and signature
+    // lists, the signature column of the device band for the other lists.
+    const int framedColumn = Kind == KindDevice || Kind == KindSignature ? 1 : 2;
+    const QString groupVar = Kind == KindDevice ? V("DeviceName") : Kind == KindSignature ? V("MDSFilter") : QString();
+    const double footer = FEngine->Metrics().FooterHeight;
+
+    int count = 0;
+    int i = 0;
+    QString previousGroup;
+    while (row) {
+        ++count;
+        if (monthlyPause) {
+            QThread::msleep(3);
+        }
+        if (i == 0) {
+            PrintBand(headBand, FLayout.Band_ColumnHead, [this, byFilter](QPainter& P, const QRectF& A) {
+                const auto cols = Columns(A, kDetailWeights);
+                const char* heads[] = {"No",       "DeviceName", "MDS Filter", "Phy",    "Detect Time",
+                                       "End Time", "Proto",      "Src Addr",   "S-Port", "Dest IP",
+                                       "D-Port",   "Drop",       "Pkt/Sec"};
+                P.setFont(Font(FLayout, FLayout.TextPointSize - 1, true));
+                for (std::size_t c = 0; c < cols.size(); ++c) {
+                    const char* text = heads[c];
+                    if (byFilter && c == 1) {
+                        text = heads[2];
+                    } else if (byFilter && c == 2) {
+                        text = heads[1];
+                    }
+                    P.fillRect(cols[c], FLayout.HeadFill);
+                    Cell(P, cols[c], QString::fromLatin1(text), kAllLines, Qt::AlignCenter, FLayout.LineColor);
+                }
+            });
+        }
+        FVars[V("No")] = QString::number(count);
+        FVars[V("DeviceName")] = row->DeviceName;
+        FVars[V("MDSFilter")] = row->SigName;
+        const QString groupValue = Kind == KindDevice      ? row->DeviceName
+                                   : Kind == KindSignature ? row->SigName
+                                                           : QString();
+        if (!groupVar.isEmpty()) {
+            FVars[groupVar] = i == 0 || groupValue != previousGroup ? groupValue : QString();
+        }
+        FVars[V("Phy")] = QString::number(row->PortNo);
+        FVars[V("STime")] = row->DetectTime;
+        FVars[V("ETime")] = row->EndTime;
+        FVars[V("Prot")] = row->Protocol;
+        FVars[V("SrcAddr")] = row->SrcAddr;
+        FVars[V("DestIP")] = row->DestIP;
+        FVars[V("SPort")] = row->SrcPort;
+        FVars[V("DPort")] = QString::number(row->DPort);
+        FVars[V("DropCnt")] = BytesToStrDecimal(row->DropCount);
+        FVars[V("PPS")] = BytesToStrDecimal(row->PktPerSec);
+
+        std::optional<TRow> next = fetch();
+        TFrameLines frame{true, true, false, false};
+        const QString nextKey = next ? next->Key : QString();
+        if (!next) {
+            frame.Bottom = true;
+        }
+        if (groupValue != previousGroup) {
+            frame.Top = true;
+            if (groupValue != nextKey) {
+                frame.Bottom = true;
+            }
+            previousGroup = groupValue;
+        } else if (groupValue != nextKey) {
+            frame.Bottom = true;
+        }
+        if (FEngine->FreeSpace() < footer + FLayout.DetailCloseThreshold) {
+            frame.Bottom = true;
+        }
+        if (i == 0) {
+            frame.Top = true;
+        }
+        const QHash<QString, QString> vars = FVars;
+        PrintBand(
+            rowBand, FLayout.Band_DetailRow,
+            [this, vars, frame, byFilter, framedColumn](QPainter& P, const QRectF& A) {
+                const auto cols = Columns(A, kDetailWeights);
+                const char* names[] = {"No",      "DeviceName", "MDSFilter", "Phy",   "STime",   "ETime", "Prot",
+                                       "SrcAddr", "SPort",      "DestIP",    "DPort", "DropCnt", "PPS"};
+                P.setFont(Font(FLayout, FLayout.TextPointSize - 1));
+                for (std::size_t c = 0; c < cols.size(); ++c) {
+                    const char* name = names[c];
+                    if (byFilter && c == 1) {
+                        name = names[2];
+                    } else if (byFilter && c == 2) {
+                        name = names[1];
+                    }
+                    const bool framed = static_cast<int>(c) == framedColumn;
+                    Cell(P, cols[c], vars.value(QString::fromLatin1(name)), framed ? frame : kAllLines,
+                         c == 1 || c == 2 ? Qt::AlignLeft : Qt::AlignCenter, FLayout.LineColor);
+                }
+            },
+            frame);
+        if (FEngine->FreeSpace() < FLayout.Band_DetailRow) {
+            FEngine->NewPage();
+            i = 0;
+        } else {
+            ++i;
+        }
+        row = std::move(next);
+    }
+    return true;
+}
+
+namespace {
+
+bool BuildPages(const TReportInput& Input, TReportBuild& Build, TBandEngine& Engine, QString* Error) {
+    Engine.NewPage();
+    bool ok = Build.ReportManualBuild(QStringLiteral("Page1"));
+    if (ok && Input.AttackPart && Input.Options.DetailMethods != 0) {
+        Engine.NewPage();
+        ok = Build.ReportManualBuild(QStringLiteral("Page4"));
+    }
+    Engine.Finish();
+    if (!ok && Error != nullptr) {
+        *Error = Build.LastError();
+    }
+    return ok;
+}
+
+TPageMetrics MetricsOf(const TReportLayout& Layout) {
+    return {Layout.ContentWidth(), Layout.ContentHeight(), Layout.FooterHeight()};
+}
+
+} // namespace
+
+bool WriteReportPdf(const TReportInput& Input, const QString& FileName, QString* Error, const TReportLayout& Layout) {
+    QSaveFile file(FileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (Error != nullptr) {
+            *Error = QStringLiteral("cannot write %1: %2").arg(FileName, file.errorString());
+        }
+        return false;
+    }
+    bool ok = false;
+    {
+        QPdfWriter writer(&file);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        writer.setResolution(96);
+        writer.setTitle(Input.Options.Title);
+        writer.setCreator(QStringLiteral("Kroleth"));
+        QPainter painter;
+        if (!painter.begin(&writer)) {
+            if (Error != nullptr) {
+                *Error = QStringLiteral("cannot paint on %1").arg(FileName);
+            }
+            file.cancelWriting();
+            return false;
+        }
+        TBandEngine engine(MetricsOf(Layout), &writer, &painter, QPointF(Layout.MarginLeft, Layout.MarginTop));
+        engine.SetKeepPrinted(false);
+        const QString printed =
+            FormatDateTime(QStringLiteral("yyyy.MM.dd  hh:nn"),
+                           ToDateValue(Input.PrintTime.isValid() ? Input.PrintTime : QDateTime::currentDateTime()));
+        engine.SetPageFooter([&Layout, printed](QPainter& P, const QRectF& A, int Page) {
+            P.setPen(QPen(Layout.LineColor, 0.6));
+            P.drawLine(A.topLeft() + QPointF(0, 3), A.topRight() + QPointF(0, 3));
+            P.setFont(Font(Layout, Layout.TextPointSize - 1));
+            P.setPen(Qt::black);
+            P.drawText(A.adjusted(0, 5, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, printed);
+            P.drawText(A.adjusted(0, 5, 0, 0), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Page %1").arg(Page));
+        });
+        TReportBuild build(Input, Layout, &engine, nullptr);
+        ok = BuildPages(Input, build, engine, Error);
+        painter.end();
+    }
+    if (!ok) {
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (Error != nullptr) {
+            *Error = QStringLiteral("cannot write %1: %2").arg(FileName, file.errorString());
+        }
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<TPrintedBand>> PlaceReport(const TReportInput& Input, const TReportLayout& Layout,
+                                                     QString* Error) {
+    TBandEngine engine(MetricsOf(Layout), nullptr, nullptr);
+    TReportBuild build(Input, Layout, &engine, nullptr);
+    if (!BuildPages(Input, build, engine, Error)) {
+        return std::nullopt;
+    }
+    return engine.Printed();
+}
+
+bool BuildReportCsv(const TReportInput& Input, TCsvWriter& Csv, QString* Error) {
+    const TReportLayout layout;
+    TReportBuild build(Input, layout, nullptr, &Csv);
+    // A CSV report holds only the detail lists: the summary page is not built.
+    bool ok = true;
+    if (Input.AttackPart && Input.Options.DetailMethods != 0) {
+        ok = build.ReportManualBuild(QStringLiteral("Page4"));
+    }
+    if (!ok && Error != nullptr) {
+        *Error = build.LastError();
+    }
+    return ok;
+}
+
+} // namespace kro::reporter

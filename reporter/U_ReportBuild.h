@@ -97,7 +97,7 @@ public:
 
 private:
     bool CountPerSignature(const QString& Column, const QString& Field);
-    bool ShowTrafficCharts();
+    bool ShowTrafficChart();
     void PrintBand(const QString& Name, double Height, const TBandEngine::TDrawBand& Draw,
                    const TFrameLines& Frame = {});
     bool Fail(const QString& Text);
@@ -110,6 +110,8 @@ private:
     double FBarWidth = 0;
     QColor FBarColor;
     double FAxisMax = 0;
+    qint64 FTotal = 0;           // detections of the attack part
+    int FDropCountPointSize = 9; // mmt_DropCount
     QString FError;
 };
 

@@ -3,6 +3,7 @@
 // them by; their contents are drawn in code (U_ReportBuild).
 
 #include <QColor>
+#include <QFont>
 #include <QString>
 
 namespace kro::reporter {
@@ -32,8 +33,10 @@ struct TReportLayout {
     // Below this much free space (beyond the footer bands) a detail group's frame is closed.
     double DetailCloseThreshold = 20;
 
-    // Fonts: a family that holds Hangul first, then fallbacks of the system.
-    QString FontFamily = QStringLiteral("NanumGothic");
+    // Fonts: Latin text in FontFamily, Hangul from HangulFamily. The Nanum fonts' blank has no outline, which
+    // leaves no space in the PDF's text layer, so they only serve the characters the first family lacks.
+    QString FontFamily = QStringLiteral("DejaVu Sans");
+    QString HangulFamily = QStringLiteral("NanumGothic");
     int TitlePointSize = 16;
     int TextPointSize = 8;
     int HeadPointSize = 9;
@@ -44,6 +47,17 @@ struct TReportLayout {
     QColor BarGrey = QColor(128, 128, 128);
     QColor TrafficUp = QColor(32, 96, 200);
     QColor TrafficDown = QColor(220, 110, 30);
+
+    // The report's font. Ligatures stay off so that the PDF's text reads back as written ("ffi" stays three
+    // letters).
+    QFont Font(int PointSize, bool Bold = false) const {
+        QFont f(FontFamily);
+        f.setFamilies({FontFamily, HangulFamily, QStringLiteral("NanumBarunGothic")});
+        f.setPointSize(PointSize);
+        f.setBold(Bold);
+        f.setStyleStrategy(QFont::PreferNoShaping);
+        return f;
+    }
 
     double ContentWidth() const { return PageWidth - MarginLeft - MarginRight; }
     double ContentHeight() const { return PageHeight - MarginTop - MarginBottom; }

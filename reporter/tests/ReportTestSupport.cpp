@@ -92,6 +92,35 @@ QByteArray TrafficHour::Narrow() const {
     return narrow;
 }
 
+QString BandSummary(const std::vector<reporter::TPrintedBand>& Bands) {
+    QStringList tokens;
+    for (const reporter::TPrintedBand& b : Bands) {
+        QString name = b.Name;
+        if (name.startsWith(QLatin1String("Band_"))) {
+            name.remove(0, 5);
+        }
+        QString flags;
+        if (b.Frame.Top) {
+            flags += QLatin1Char('T');
+        }
+        if (b.Frame.Bottom) {
+            flags += QLatin1Char('B');
+        }
+        tokens.append(QStringLiteral("%1:%2").arg(b.Page).arg(name) +
+                      (flags.isEmpty() ? QString() : "[" + flags + "]"));
+    }
+    QStringList out;
+    for (qsizetype i = 0; i < tokens.size();) {
+        qsizetype j = i;
+        while (j < tokens.size() && tokens[j] == tokens[i]) {
+            ++j;
+        }
+        out.append(j - i > 1 ? QStringLiteral("%1*%2").arg(tokens[i]).arg(j - i) : tokens[i]);
+        i = j;
+    }
+    return out.join(QLatin1Char(' '));
+}
+
 void CreateTrafficTable(TKroDatabase& Db, const QDate& Day) {
     const QString table = TableNames::Dated(QStringLiteral("Trf_"), Day);
     const TTableDef* def = KroSchema::LayoutOf(table);

@@ -2,6 +2,8 @@
 // Fixtures of the report generator's tests: the run's in-memory connection with MDS_History, detection rows
 // as the data module stores them, and hourly traffic rows in the daily tables of a test database.
 
+#include "reporter/U_BandEngine.h"
+
 #include "common/db/KroDatabase.h"
 
 #include <QByteArray>
@@ -77,6 +79,10 @@ public:
 private:
     QByteArray FBytes;
 };
+
+// The printed bands as "page:Name[flags]" (T top line, B bottom line of the band's framed object), "Band_"
+// left off, runs of equal entries as "entry*n".
+QString BandSummary(const std::vector<reporter::TPrintedBand>& Bands);
 
 void CreateTrafficTable(TKroDatabase& Db, const QDate& Day);
 void InsertTraffic(TKroDatabase& Db, const QDate& Day, qint64 ID, int Hour, const QByteArray& Blob);

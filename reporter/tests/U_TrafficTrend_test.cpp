@@ -4,9 +4,13 @@
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_Zlib.h"
+#include "common/U_ExceptionLog.h"
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
 #include "common/db/tests/DbTestSupport.h"
+#include "testing/TestSupport.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +105,7 @@ protected:
 
     static constexpr qint64 kDevice = 1001;
     const QDate FDay{2026, 3, 15};
+    test::TempHome FHome;
     test::MemoryConnection FMemory;
     std::unique_ptr<test::TestDatabase> FDb;
     std::unique_ptr<TTrafficTrend> FTrend;
@@ -208,6 +213,15 @@ TEST_P(TrafficTrendTest, DamagedOrMisSizedHoursAreSkippedAlone) {
     Build({1}, 2, At(FDay), At(FDay.addDays(-6)));
     EXPECT_EQ(NonZero(), QStringList{QStringLiteral("03.15 - 06 976/0")});
     EXPECT_EQ(FTrend->SkippedHours(), 4);
+    // Each skipped hour leaves a log line naming it.
+    ASSERT_TRUE(FlushExceptionLog());
+    QFile log(ExceptionLogFileName());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(text.count(QStringLiteral("TrafficTrend.BuildDay")), 4) << qPrintable(text);
+    for (const char* hour : {"hour 3 skipped", "hour 4 skipped", "hour 5 skipped", "hour 7 skipped"}) {
+        EXPECT_TRUE(text.contains(QString::fromLatin1(hour))) << hour;
+    }
 }
 
 TEST_P(TrafficTrendTest, OnlyTheModelsPortsOfTheDeviceAreSummed) {
