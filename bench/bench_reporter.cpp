@@ -269,6 +269,23 @@ void BM_BareDetectionScan(benchmark::State& State) {
     State.counters["maxrss_MiB"] = MaxRssMiB();
 }
 
+// The data module's part of the group report: the month's detections of the group converted into MDS_History.
+void BM_DetectionHistory(benchmark::State& State) {
+    Site& site = TheSite();
+    TAppOptions options;
+    QString err;
+    Must(options.SetArguments({QString::number(kGroupScheduleCsv)}, &err) &&
+             options.LoadSettings(site.Home.path(), &err),
+         err);
+    TDM_Reporter dm(options, *site.Db, nullptr);
+    Must(dm.DataModuleCreate() == TDM_Reporter::TStatus::Ok, dm.LastError());
+    for (auto _ : State) {
+        const auto rows = dm.BuildMdsHistory(kFirstDay.addDays(kDays - 1), kFirstDay);
+        Must(rows == kDays * kDetectionsPerDay, QStringLiteral("history rows"));
+    }
+    State.counters["maxrss_MiB"] = MaxRssMiB();
+}
+
 // Reads and inflates the month of traffic blobs of the device report's device.
 void BM_BareTrafficScan(benchmark::State& State) {
     Site& site = TheSite();
@@ -288,6 +305,7 @@ void BM_BareTrafficScan(benchmark::State& State) {
 }
 
 BENCHMARK(BM_BareDetectionScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DetectionHistory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupReportPdf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GroupReportCsv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareTrafficScan)->Unit(benchmark::kMillisecond);

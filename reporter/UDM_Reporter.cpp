@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace kro::reporter {
 
@@ -99,18 +100,43 @@ std::vector<int> TReportOptionData::SelectedPorts() const {
 
 namespace MdsText {
 
+// These run for every detection of a report (a month can hold hundreds of thousands), so they build their texts
+// by hand rather than through QString::arg.
+
 QString Dotted(std::int64_t Address) {
     const auto v = static_cast<std::uint32_t>(Address);
-    return QStringLiteral("%1.%2.%3.%4").arg(v & 0xFF).arg((v >> 8) & 0xFF).arg((v >> 16) & 0xFF).arg(v >> 24);
+    char text[16];
+    char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        const unsigned b = (v >> (8 * i)) & 0xFF;
+        if (b >= 100) {
+            *p++ = static_cast<char>('0' + b / 100);
+        }
+        if (b >= 10) {
+            *p++ = static_cast<char>('0' + b / 10 % 10);
+        }
+        *p++ = static_cast<char>('0' + b % 10);
+        if (i < 3) {
+            *p++ = '.';
+        }
+    }
+    return QString::fromLatin1(text, p - text);
 }
 
 QString Mac(std::int64_t Value) {
+    static constexpr char hex[] = "0123456789ABCDEF";
     const auto v = static_cast<std::uint64_t>(Value);
-    QStringList bytes;
+    char text[17];
+    char* p = text;
     for (int shift = 40; shift >= 0; shift -= 8) {
-        bytes << QStringLiteral("%1").arg((v >> shift) & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+        const unsigned b = (v >> shift) & 0xFF;
+        *p++ = hex[b >> 4];
+        *p++ = hex[b & 0xF];
+        if (shift > 0) {
+            *p++ = '-';
+        }
     }
-    return bytes.join(QLatin1Char('-'));
+    return QString::fromLatin1(text, p - text);
 }
 
 QString Port(std::int64_t Stored) {
@@ -156,11 +182,34 @@ QString Protocol(int SigCode, int Protocol) {
 }
 
 QString Time(std::int64_t Packed) {
-    try {
-        return FormatDateTime(QStringLiteral("MM\"/\"dd  hh:nn:ss"), PackedTime64ToDateTime(Packed));
-    } catch (const std::exception&) {
+    if (Packed > std::numeric_limits<std::int64_t>::max() - PackedTimeOffset) {
         return QString();
     }
+    const std::int64_t seconds = Packed + PackedTimeOffset;
+    const std::int64_t day = SecondsToDayNumber(seconds);
+    const auto ofDay = static_cast<int>(seconds - day * SecsPerDay);
+    // Detections of a report fall on few days: the last day's date is kept.
+    thread_local std::int64_t lastDay = std::numeric_limits<std::int64_t>::min();
+    thread_local QDate lastDate;
+    if (day != lastDay) {
+        lastDay = day;
+        lastDate = DayNumberToDate(day);
+    }
+    if (!lastDate.isValid()) {
+        return QString();
+    }
+    const int parts[] = {lastDate.month(), lastDate.day(), ofDay / 3600, ofDay / 60 % 60, ofDay % 60};
+    static constexpr const char* separators[] = {"/", "  ", ":", ":", ""};
+    char text[24];
+    char* p = text;
+    for (int i = 0; i < 5; ++i) {
+        *p++ = static_cast<char>('0' + parts[i] / 10);
+        *p++ = static_cast<char>('0' + parts[i] % 10);
+        for (const char* s = separators[i]; *s != '\0'; ++s) {
+            *p++ = *s;
+        }
+    }
+    return QString::fromLatin1(text, p - text);
 }
 
 QString FlowAction(int DataType, int FlowAction, std::int64_t ActionValue) {
@@ -428,6 +477,7 @@ std::optional<QHash<qint64, QString>> TDM_Reporter::LoadDeviceNames() {
 // ---- detection history --------------------------------------------------------------------------------------
 
 std::optional<int> TDM_Reporter::LoadMdsHistory(const QString& Source, const std::vector<std::int32_t>& IDs) {
+    FLastError.clear();
     auto count = [this]() -> std::optional<int> {
         QSqlQuery c(MemoryDB());
         if (!c.exec(QStringLiteral("SELECT COUNT(*) FROM MDS_History")) || !c.next()) {
@@ -475,36 +525,33 @@ std::optional<int> TDM_Reporter::LoadMdsHistory(const QString& Source, const std
         const qint64 dip = q.Value(13).toLongLong();
         const qint64 sport = q.Value(14).toLongLong();
         const qint64 dport = q.Value(15).toLongLong();
-        const QVariantList values{
-            deviceID,
-            q.Value(1).toLongLong(),
-            q.Value(2).toLongLong(),
-            q.Value(3).toInt(),
-            node->Name(),
-            q.Value(5).toLongLong(),
-            MdsText::Time(q.Value(5).toLongLong()),
-            q.Value(4).toLongLong(),
-            MdsText::Time(q.Value(6).toLongLong()),
-            q.Value(7).toString(),
-            sigCode,
-            q.Value(9).toString(),
-            MdsText::Protocol(sigCode, q.Value(11).toInt()),
-            MdsText::Source(sigCode, q.Value(17).toInt(), sip, smac),
-            MdsText::Mac(smac),
-            MdsText::Destination(sigCode, dip),
-            sip,
-            dip,
-            MdsText::Port(sport),
-            dport,
-            MdsText::Port(dport),
-            q.Value(16).toInt() + 1,
-            q.Value(18).toLongLong(),
-            static_cast<qint64>(std::nearbyint(q.Value(19).toDouble())),
-            MdsText::FlowAction(q.Value(21).toInt(), q.Value(20).toInt(), q.Value(22).toLongLong()),
-        };
-        for (int i = 0; i < values.size(); ++i) {
-            insert.bindValue(i, values.at(i));
-        }
+        int column = 0;
+        const auto bind = [&insert, &column](const QVariant& Value) { insert.bindValue(column++, Value); };
+        bind(deviceID);
+        bind(q.Value(1).toLongLong());
+        bind(q.Value(2).toLongLong());
+        bind(q.Value(3).toInt());
+        bind(node->Name());
+        bind(q.Value(5).toLongLong());
+        bind(MdsText::Time(q.Value(5).toLongLong()));
+        bind(q.Value(4).toLongLong());
+        bind(MdsText::Time(q.Value(6).toLongLong()));
+        bind(q.Value(7).toString());
+        bind(sigCode);
+        bind(q.Value(9).toString());
+        bind(MdsText::Protocol(sigCode, q.Value(11).toInt()));
+        bind(MdsText::Source(sigCode, q.Value(17).toInt(), sip, smac));
+        bind(MdsText::Mac(smac));
+        bind(MdsText::Destination(sigCode, dip));
+        bind(sip);
+        bind(dip);
+        bind(MdsText::Port(sport));
+        bind(dport);
+        bind(MdsText::Port(dport));
+        bind(q.Value(16).toInt() + 1);
+        bind(q.Value(18).toLongLong());
+        bind(static_cast<qint64>(std::nearbyint(q.Value(19).toDouble())));
+        bind(MdsText::FlowAction(q.Value(21).toInt(), q.Value(20).toInt(), q.Value(22).toLongLong()));
         if (!insert.exec()) {
             FLastError = insert.lastError().text();
             memory.rollback();
