@@ -6,6 +6,7 @@
 #include "common/U_ExceptionLog.h"
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
+#include "common/db/tests/DbTestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -79,26 +80,20 @@ std::int64_t PackedTime(const QDate& Day, const QTime& Time) {
 
 ReportSite::ReportSite(const std::string& Engine) {
     if (Engine == "sqlite") {
+        // The program finds the SQLite file in its home's Data folder.
         FSettings.Engine = TDbEngine::SQLite;
         FSettings.FileName = FHome.FilePath(QStringLiteral("Data/KRO.sqlite3"));
+        FOwnDb = std::make_unique<TKroDatabase>(FSettings);
+        FDb = FOwnDb.get();
     } else {
-        const auto server = PostgresFromEnv();
-        if (!server) {
-            FError = QStringLiteral("PostgreSQL fixture not running (KRO_TEST_PG_HOST unset)");
+        FPgDb = std::make_unique<TestDatabase>(Engine);
+        if (!FPgDb->Ok()) {
+            FError = FPgDb->Error();
             return;
         }
-        FPg = std::make_unique<ScratchPgDatabase>(*server);
-        if (!FPg->Ok()) {
-            FError = QStringLiteral("cannot create a scratch database on the fixture server");
-            return;
-        }
-        FSettings.Engine = TDbEngine::Postgres;
-        FSettings.Host = server->Host;
-        FSettings.Port = server->Port;
-        FSettings.User = server->User;
-        FSettings.Name = FPg->Name();
+        FSettings = FPgDb->Settings();
+        FDb = &FPgDb->Db();
     }
-    FDb = std::make_unique<TKroDatabase>(FSettings);
     TSchemaOptions o;
     o.VersionText = QStringLiteral("Ver 1.0.7.537");
     o.BackupFolder = FHome.FilePath(QStringLiteral("Backup"));
@@ -124,7 +119,8 @@ ReportSite::ReportSite(const std::string& Engine) {
 
 ReportSite::~ReportSite() {
     FSchema.reset();
-    FDb.reset();
+    FOwnDb.reset();
+    FPgDb.reset();
 }
 
 void ReportSite::WriteIni(const QString& Extra) {
@@ -147,22 +143,19 @@ void ReportSite::Exec(const QString& Sql) {
 
 void ReportSite::AddGroup(std::int32_t ID, const QString& Name, std::int32_t Parent, std::int32_t Manager1,
                           std::int32_t Manager2) {
-    TKroQuery q(*FDb);
-    ASSERT_TRUE(q.Prepare(QStringLiteral(
-        "INSERT INTO Device (DEVICE_ID, MANAGE_NAME, PID_Logical, PID_NetClass, PID_Department, DeviceType, "
-        "IPMGMTMODE, ActiveDevice, IP, Is_PoE, DELETED, Manager1, Manager2) "
-        "VALUES (:pID, :pName, :pParent, 0, 0, 0, 0, 1, 'Group', 0, 0, :pM1, :pM2)")));
-    q.Bind(QStringLiteral("pID"), ID);
-    q.Bind(QStringLiteral("pName"), Name);
-    q.Bind(QStringLiteral("pParent"), Parent);
-    q.Bind(QStringLiteral("pM1"), Manager1);
-    q.Bind(QStringLiteral("pM2"), Manager2);
-    ASSERT_TRUE(q.Exec()) << qPrintable(q.LastError());
+    InsertDevice(ID, Name, Parent, true, Manager1, Manager2, 0, QString(), 0, QStringLiteral("Group"));
 }
 
 void ReportSite::AddDevice(std::int32_t ID, const QString& Name, std::int32_t Parent, bool Active,
                            std::int32_t Manager1, std::int32_t Manager2, int DeviceType, const QString& Model,
                            int Deleted) {
+    InsertDevice(ID, Name, Parent, Active, Manager1, Manager2, DeviceType, Model, Deleted,
+                 QStringLiteral("10.1.%1.%2").arg(ID / 256).arg(ID % 256));
+}
+
+void ReportSite::InsertDevice(std::int32_t ID, const QString& Name, std::int32_t Parent, bool Active,
+                              std::int32_t Manager1, std::int32_t Manager2, int DeviceType, const QString& Model,
+                              int Deleted, const QString& IP) {
     TKroQuery q(*FDb);
     ASSERT_TRUE(q.Prepare(QStringLiteral(
         "INSERT INTO Device (DEVICE_ID, MANAGE_NAME, PID_Logical, PID_NetClass, PID_Department, DeviceType, "
@@ -173,7 +166,7 @@ void ReportSite::AddDevice(std::int32_t ID, const QString& Name, std::int32_t Pa
     q.Bind(QStringLiteral("pParent"), Parent);
     q.Bind(QStringLiteral("pType"), DeviceType);
     q.Bind(QStringLiteral("pActive"), Active ? 1 : 0);
-    q.Bind(QStringLiteral("pIP"), QStringLiteral("10.1.%1.%2").arg(ID / 256).arg(ID % 256));
+    q.Bind(QStringLiteral("pIP"), IP);
     q.Bind(QStringLiteral("pDeleted"), Deleted);
     q.Bind(QStringLiteral("pM1"), Manager1);
     q.Bind(QStringLiteral("pM2"), Manager2);

@@ -20,6 +20,8 @@
 
 namespace kro::test {
 
+class TestDatabase;
+
 // A report option block (208 bytes) as the console writes it.
 struct OptionBlock {
     std::int32_t NodeID = 0;
@@ -103,10 +105,14 @@ public:
     void Exec(const QString& Sql);
 
 private:
+    void InsertDevice(std::int32_t ID, const QString& Name, std::int32_t Parent, bool Active, std::int32_t Manager1,
+                      std::int32_t Manager2, int DeviceType, const QString& Model, int Deleted, const QString& IP);
+
     TempHome FHome;
-    std::unique_ptr<ScratchPgDatabase> FPg;
+    std::unique_ptr<TestDatabase> FPgDb;
     TDbSettings FSettings;
-    std::unique_ptr<TKroDatabase> FDb;
+    std::unique_ptr<TKroDatabase> FOwnDb;
+    TKroDatabase* FDb = nullptr;
     std::unique_ptr<TDM_Create> FSchema;
     QString FBlockName;
     std::unique_ptr<TSharedMem> FBlock;
