@@ -66,7 +66,9 @@ TReportOptionData TReportOptionData::FromBlob(QByteArrayView Blob) {
     std::array<char, Size> b{};
     // A shorter blob leaves the target as "none".
     std::memset(b.data(), 0xFF, 4);
-    std::memcpy(b.data(), Blob.data(), static_cast<std::size_t>(std::min<qsizetype>(Blob.size(), Size)));
+    if (!Blob.isEmpty()) {
+        std::memcpy(b.data(), Blob.data(), static_cast<std::size_t>(std::min<qsizetype>(Blob.size(), Size)));
+    }
     TReportOptionData d;
     d.NodeID = ReadInt32(b.data());
     d.Term = static_cast<std::uint8_t>(b[4]);
