@@ -68,6 +68,21 @@ QString OneLine(const QString& Text) {
     return s.trimmed();
 }
 
+// The "=value" of a file name parameter: quoted ASCII, or the RFC 2231 form ("*=UTF-8''...") for other names.
+QByteArray AttachmentName(const QString& FileName) {
+    QString name = OneLine(FileName);
+    name.remove(QLatin1Char('"')).remove(QLatin1Char('\\'));
+    const QByteArray utf8 = name.toUtf8();
+    const bool ascii = std::all_of(utf8.begin(), utf8.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && u < 0x7F;
+    });
+    if (ascii) {
+        return "=\"" + utf8 + "\"";
+    }
+    return "*=UTF-8''" + utf8.toPercentEncoding();
+}
+
 QString AddressOf(const QString& Text) {
     const QString t = OneLine(Text);
     const int open = static_cast<int>(t.indexOf(QLatin1Char('<')));
@@ -154,15 +169,36 @@ QByteArray TMailSender::Compose(const TMailMessage& Message) {
     header("Subject", HeaderText(OneLine(Message.Subject)));
     header("Message-ID", "<" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "@kro>");
     header("MIME-Version", "1.0");
-    header("Content-Type", "text/plain; charset=UTF-8");
-    header("Content-Transfer-Encoding", "base64");
-    m += "\r\n";
     QString body = Message.Body;
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    const QByteArray encoded = body.toUtf8().toBase64();
-    for (qsizetype i = 0; i < encoded.size(); i += 76) {
-        m += encoded.mid(i, 76) + "\r\n";
+    const auto base64Lines = [&m](const QByteArray& Data) {
+        const QByteArray encoded = Data.toBase64();
+        for (qsizetype i = 0; i < encoded.size(); i += 76) {
+            m += encoded.mid(i, 76) + "\r\n";
+        }
+    };
+    if (Message.Attachments.isEmpty()) {
+        header("Content-Type", "text/plain; charset=UTF-8");
+        header("Content-Transfer-Encoding", "base64");
+        m += "\r\n";
+        base64Lines(body.toUtf8());
+        return m;
     }
+    // Base64 lines never hold "=_", so the boundary cannot occur inside a part.
+    const QByteArray boundary = "=_kro_" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+    header("Content-Type", "multipart/mixed; boundary=\"" + boundary + "\"");
+    m += "\r\n--" + boundary + "\r\n";
+    m += "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    base64Lines(body.toUtf8());
+    for (const TMailAttachment& a : Message.Attachments) {
+        const QByteArray name = AttachmentName(a.FileName);
+        m += "--" + boundary + "\r\n";
+        m += "Content-Type: " + OneLine(QString::fromLatin1(a.ContentType)).toLatin1() + "; name" + name + "\r\n";
+        m += "Content-Disposition: attachment; filename" + name + "\r\n";
+        m += "Content-Transfer-Encoding: base64\r\n\r\n";
+        base64Lines(a.Data);
+    }
+    m += "--" + boundary + "--\r\n";
     return m;
 }
 

@@ -43,6 +43,13 @@ struct TMailSettings {
     QString HeloName = QStringLiteral("KRO");
 };
 
+// A file sent with a message (base64 in its own MIME part).
+struct TMailAttachment {
+    QString FileName; // the name the recipient sees (no folder)
+    QByteArray ContentType = "application/octet-stream";
+    QByteArray Data;
+};
+
 struct TMailMessage {
     QString From;
     // Each entry may hold several addresses separated by ";" or ",".
@@ -51,6 +58,8 @@ struct TMailMessage {
     QString Subject;
     QString Body;   // plain text, sent as UTF-8
     QDateTime Date; // the Date header; now when invalid
+    // With attachments the message is multipart/mixed: the body first, then each file.
+    QList<TMailAttachment> Attachments;
 };
 
 struct TMailResult {

@@ -103,6 +103,13 @@ QList<SinkMail> SmtpSink::Mails() const {
         m.Tls = o.value(QStringLiteral("tls")).toBool();
         m.Headers = o.value(QStringLiteral("headers")).toObject();
         m.Body = o.value(QStringLiteral("body")).toString();
+        m.RawBody = o.value(QStringLiteral("raw_body")).toString();
+        for (const QJsonValue& v : o.value(QStringLiteral("attachments")).toArray()) {
+            const QJsonObject a = v.toObject();
+            m.Attachments << SinkAttachment{
+                a.value(QStringLiteral("filename")).toString(), a.value(QStringLiteral("content_type")).toString(),
+                QByteArray::fromBase64(a.value(QStringLiteral("data")).toString().toLatin1())};
+        }
         mails << m;
     }
     return mails;

@@ -16,6 +16,13 @@
 
 namespace kro::test {
 
+// A file that came with a mail.
+struct SinkAttachment {
+    QString FileName;
+    QString ContentType;
+    QByteArray Data;
+};
+
 // One received mail.
 struct SinkMail {
     QString MailFrom;
@@ -23,7 +30,9 @@ struct SinkMail {
     QString AuthUser; // empty without a login
     bool Tls = false;
     QJsonObject Headers; // lower-case names
-    QString Body;        // decoded text
+    QString Body;        // decoded text, line ends as "\n"
+    QString RawBody;     // decoded text with its line ends as sent
+    QList<SinkAttachment> Attachments;
     QString Header(const char* Name) const { return Headers.value(QLatin1String(Name)).toString(); }
 };
 

@@ -11,6 +11,7 @@ Run with Debian's /usr/bin/python3 (python3-aiosmtpd).
 """
 
 import argparse
+import base64
 import email
 import email.policy
 import json
@@ -37,8 +38,16 @@ class Handler:
             return "451 Try again later"
         msg = email.message_from_bytes(envelope.original_content or envelope.content, policy=email.policy.default)
         body_part = msg.get_body(preferencelist=("plain",)) if msg.is_multipart() else msg
-        body = body_part.get_content() if body_part is not None else ""
-        body = body.replace("\r\n", "\n")
+        raw_body = body_part.get_content() if body_part is not None else ""
+        body = raw_body.replace("\r\n", "\n")
+        attachments = [
+            {
+                "filename": part.get_filename() or "",
+                "content_type": part.get_content_type(),
+                "data": base64.b64encode(part.get_payload(decode=True) or b"").decode("ascii"),
+            }
+            for part in (msg.iter_attachments() if msg.is_multipart() else [])
+        ]
         auth = session.auth_data
         login = auth.login.decode("utf-8", "replace") if isinstance(auth, LoginPassword) else ""
         record = {
@@ -48,6 +57,8 @@ class Handler:
             "tls": self.implicit_tls or session.ssl is not None,
             "headers": {k.lower(): str(v) for k, v in msg.items()},
             "body": body,
+            "raw_body": raw_body,
+            "attachments": attachments,
         }
         with self.lock:
             self.count += 1

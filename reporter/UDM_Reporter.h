@@ -1,0 +1,155 @@
+#pragma once
+// The report generator's data module: the connection to the system's database ([Database] of KRO_SVC.INI),
+// the schedule and its report option block, the manager accounts and the device tree, and a private in-memory
+// SQLite database for the run's working tables (MDS_History, RepTemp1 to RepTemp3), so that two runs at once
+// never share them. Its loaders copy the target's detections of a range of days into MDS_History, converted
+// into the texts that the report prints. Mail of the finished report goes through the common mail sender.
+
+#include "reporter/U_AppOptions.h"
+#include "reporter/U_DeviceList.h"
+#include "reporter/U_UserManager.h"
+
+#include "common/CU_MailSender.h"
+
+#include <QByteArrayView>
+#include <QDate>
+#include <QHash>
+#include <QSqlDatabase>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kro {
+class TKroDatabase;
+class TSiteKey;
+} // namespace kro
+
+namespace kro::reporter {
+
+// The schedule's report option block (208 bytes, the blob Data of a Schedule row), read at fixed offsets.
+struct TReportOptionData {
+    static constexpr int Size = 208;
+    enum : std::uint8_t { Daily = 0, Weekly = 1, Monthly = 2, Manually = 3, ManuallyComplete = 4 };
+    // Bits of QueryMethods and DetailMethods.
+    enum : std::uint8_t { ByDevice = 1, BySignature = 2, BySource = 4, ByDestination = 8, ByDestPort = 16 };
+
+    std::int32_t NodeID = -1;
+    std::uint8_t Term = 0;
+    QString Title;
+    bool ToCSV = false;
+    std::int64_t PeriodFrom = 0;
+    std::int64_t PeriodTo = 0;
+    std::uint8_t QueryMethods = 0;
+    std::uint8_t DetailMethods = 0;
+    std::uint8_t SortOrder = 0; // 0 drop count, 1 packets per second, 2 duration, 3 detect count
+    std::array<bool, 64> PortSelect{};
+    std::int32_t Manager01 = -1;
+    std::int32_t Manager02 = -1;
+
+    // The block of Blob's first 208 bytes; fields beyond a shorter blob keep their defaults.
+    static TReportOptionData FromBlob(QByteArrayView Blob);
+    // The selected ports, 1-based, ascending.
+    std::vector<int> SelectedPorts() const;
+};
+
+// The texts of one detection as the report prints them.
+namespace MdsText {
+// The four bytes of a stored IPv4 address, least significant first, as dotted decimal.
+QString Dotted(std::int64_t Address);
+// The low 48 bits as six upper-case hexadecimal bytes, most significant first, joined by "-".
+QString Mac(std::int64_t Value);
+// A port stored in network byte order: its two bytes swapped, in decimal; "Any" for 0.
+QString Port(std::int64_t Stored);
+// The source address by signature code, spoofing flag and the stored addresses.
+QString Source(int SigCode, int Spoofing, std::int64_t Sip, std::int64_t Smac);
+QString Destination(int SigCode, std::int64_t Dip);
+QString Protocol(int SigCode, int Protocol);
+// A packed time as 'MM/dd  hh:nn:ss'; empty when it is no date.
+QString Time(std::int64_t Packed);
+// "Drop" unless DataType is 17 or 18; then by FlowAction over the low 21 bits of ActionValue.
+QString FlowAction(int DataType, int FlowAction, std::int64_t ActionValue);
+} // namespace MdsText
+
+class TDM_Reporter {
+public:
+    // How the preparation ended.
+    enum class TStatus { Ok, NotConnected, NoSchedule, UnknownTarget, QueryError };
+
+    // Database is the system's database; SiteKey opens the mail passwords (may be null: encrypted ones fail).
+    TDM_Reporter(TAppOptions& Options, TKroDatabase& Database, const TSiteKey* SiteKey);
+    ~TDM_Reporter();
+    TDM_Reporter(const TDM_Reporter&) = delete;
+    TDM_Reporter& operator=(const TDM_Reporter&) = delete;
+
+    // Connects, reads the site name, the schedule, the accounts and the device tree, and creates MDS_History.
+    // Every failure is logged ("Load Report property" / reason, category Error).
+    TStatus DataModuleCreate();
+
+    bool HasTarget() const { return FDevices && FDevices->Target() != nullptr; }
+    QString LoadSiteName();
+    // The schedule's target node ID; -1 when there is no report schedule with that ID (or the query failed:
+    // then LastError is set).
+    std::int32_t LoadSchedule(std::int32_t ID);
+    // Fills the account list (UserIdx -1: all). Returns the rows read; -1 when the query failed.
+    int LoadManager(std::int32_t UserIdx);
+    // Fills the device tree for the schedule's target. False when the query failed.
+    bool LoadDevices();
+    // Appends the node of one Device row to Devices unless its ID is there already.
+    static void AddDeviceRow(TDeviceList& Devices, const TUserManager& Users, std::int32_t ID, const QString& Name,
+                             std::int32_t DeviceType, std::int32_t ParentID, const QString& IP,
+                             const QString& ModelName, std::int32_t Manager1, std::int32_t Manager2, bool Active);
+
+    // The working tables in the run's in-memory database.
+    bool CreateMemoryTable(const QString& Name);
+    bool DropMemoryTable(const QString& Name);
+    bool MemoryTableExists(const QString& Name) const;
+    // True when a table of that name exists in the system's database.
+    bool TableExists(const QString& Name);
+    // Undeleted own switches of the whole site (the root's device total); nothing after a query error.
+    std::optional<qint64> CountAllSwitches();
+    // MANAGE_NAME by DEVICE_ID of every Device row; nothing after a query error.
+    std::optional<QHash<qint64, QString>> LoadDeviceNames();
+
+    // Appends the detections of Source (an MDS_yyyyMMdd table) whose ParentGrp or DEVICE_ID is in IDs (all
+    // when IDs is empty) to MDS_History. Returns MDS_History's row count; nothing after a query error.
+    std::optional<int> LoadMdsHistory(const QString& Source, const std::vector<std::int32_t>& IDs);
+    // MDS_History of the target's subtree from the day of Start to the day of End, less inactive devices.
+    std::optional<int> BuildMdsHistory(const QDate& End, const QDate& Start);
+
+    // Mails one report; nothing is tried for a missing account or one without SMTP server. True when sent.
+    bool SendReportMail(const TUserAccount* Account, const QString& Subject, const QString& AttachmentPath,
+                        const QString& Body);
+    bool SendReportMailTo(std::int32_t UserIdx, const QString& Subject, const QString& AttachmentPath,
+                          const QString& Body);
+    // The mail settings of an account under the site's mail options.
+    TMailSettings MailSettingsFor(const TUserAccount& Account) const;
+
+    TAppOptions& Options() { return FOptions; }
+    TKroDatabase& Database() { return FDatabase; }
+    QSqlDatabase MemoryDB() const;
+    const TReportOptionData& ReportOptions() const { return FReportOptions; }
+    TReportOptionData& ReportOptions() { return FReportOptions; }
+    const QString& ScheduleName() const { return FScheduleName; }
+    TUserManager& Users() { return *FUsers; }
+    TDeviceList* Devices() const { return FDevices.get(); }
+    const QString& LastError() const { return FLastError; }
+
+private:
+    bool MemoryExec(const QString& Sql);
+
+    TAppOptions& FOptions;
+    TKroDatabase& FDatabase;
+    const TSiteKey* FSiteKey;
+    QString FMemoryName; // connection name of the in-memory database
+    TReportOptionData FReportOptions;
+    QString FScheduleName;
+    std::unique_ptr<TUserManager> FUsers;
+    std::unique_ptr<TDeviceList> FDevices;
+    QString FLastError;
+};
+
+} // namespace kro::reporter

@@ -1,0 +1,121 @@
+#include "reporter/U_AppOptions.h"
+
+#include "common/AppConfigData.h"
+#include "common/CU_IniFile.h"
+#include "common/CU_Net.h"
+#include "common/CU_ShareMem.h"
+#include "common/U_ExceptionLog.h"
+
+#include <QDir>
+#include <QtEndian>
+
+#include <cstring>
+
+namespace kro::reporter {
+
+TAppOptions::TAppOptions() = default;
+TAppOptions::~TAppOptions() = default;
+
+bool TAppOptions::SetArguments(const QStringList& Arguments, QString* Error) {
+    if (Arguments.isEmpty()) {
+        return true;
+    }
+    bool ok = false;
+    const int id = Arguments.at(0).trimmed().toInt(&ok);
+    if (!ok) {
+        if (Error != nullptr) {
+            *Error = QStringLiteral("the schedule ID \"%1\" is not a whole number").arg(Arguments.at(0));
+        }
+        return false;
+    }
+    ScheduleID = id;
+    RangeText = Arguments.value(1);
+    SetReportRange(RangeText);
+    return true;
+}
+
+void TAppOptions::SetReportRange(const QString& Range) {
+    StartSeconds = 0;
+    EndSeconds = 0;
+    const qsizetype slash = Range.indexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        return;
+    }
+    StartSeconds = Range.left(slash).trimmed().toLongLong();
+    EndSeconds = Range.mid(slash + 1).trimmed().toLongLong();
+}
+
+bool TAppOptions::LoadSettings(const QString& Home, QString* Error) {
+    ProgramFolder = Home;
+    IniFileName = QDir(Home).filePath(QStringLiteral("KRO_SVC.INI"));
+    const TIniFile ini(IniFileName);
+    const QString report = ini.ReadString(QStringLiteral("Init"), QStringLiteral("Report"), QString()).trimmed();
+    ReportFolder = report.isEmpty()               ? QDir(Home).filePath(QStringLiteral("ReportData"))
+                   : QDir::isAbsolutePath(report) ? report
+                                                  : QDir(Home).filePath(report);
+    ReportFolder = QDir::cleanPath(ReportFolder);
+    if (!QDir().mkpath(ReportFolder)) {
+        if (Error != nullptr) {
+            *Error = QStringLiteral("cannot create the report folder ") + ReportFolder;
+        }
+        return false;
+    }
+
+    const QString mail = QStringLiteral("Mail");
+    const QString ca = ini.ReadString(mail, QStringLiteral("CAFile"), QString()).trimmed();
+    CAFile = ca.isEmpty() || QDir::isAbsolutePath(ca) ? ca : QDir(Home).filePath(ca);
+    AllowPlainLogin = ini.ReadInteger(mail, QStringLiteral("AllowPlainLogin"), 0) == 1;
+    const QString ports = ini.ReadString(mail, QStringLiteral("StartTlsPorts"), QString());
+    if (!ports.trimmed().isEmpty()) {
+        StartTlsPorts.clear();
+        for (const QString& p : ports.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const int port = p.trimmed().toInt(&ok);
+            if (ok && port > 0 && port <= 65535) {
+                StartTlsPorts << port;
+            } else {
+                WriteExceptionLog(LogError, QStringLiteral("TAppOptions.LoadSettings"),
+                                  QStringLiteral("[Mail] StartTlsPorts: \"%1\" is no port; ignored").arg(p.trimmed()));
+            }
+        }
+    }
+    TrafficPauses = ini.ReadInteger(QStringLiteral("Report"), QStringLiteral("TrafficPauses"), 0) == 1;
+    return true;
+}
+
+bool TAppOptions::OpenConfigBlock(const QString& BlockName, QString* Error) {
+    try {
+        FConfig = std::make_unique<TSharedMem>(BlockName, ShareMemMode::OpenReadOnly, false, kAppConfigDataSize);
+        return true;
+    } catch (const EShareMemError& e) {
+        if (Error != nullptr) {
+            *Error = e.Message();
+        }
+        return false;
+    }
+}
+
+std::int32_t TAppOptions::ReadBlockInt(std::size_t Offset) const {
+    if (!FConfig || Offset + 4 > FConfig->Size()) {
+        return 0;
+    }
+    return qFromLittleEndian<qint32>(FConfig->Data() + Offset);
+}
+
+std::int32_t TAppOptions::GetDataPort() const {
+    return ReadBlockInt(offsetof(TAppConfigData, DataPort));
+}
+
+std::int32_t TAppOptions::GetLanguageID() const {
+    return ReadBlockInt(offsetof(TAppConfigData, LanguageID));
+}
+
+std::int32_t TAppOptions::GetMaxDeviceCount() const {
+    return ReadBlockInt(offsetof(TAppConfigData, MaxDeviceCount));
+}
+
+QString TAppOptions::GetServerName() const {
+    return SiteName.isEmpty() ? GetLocalIPAddress() : SiteName;
+}
+
+} // namespace kro::reporter

@@ -1,0 +1,377 @@
+#include "reporter/U_KROReporter.h"
+
+#include "reporter/ReportTempTables.h"
+#include "reporter/UDM_Reporter.h"
+#include "reporter/U_ReportBuild.h"
+#include "reporter/U_TrafficTrend.h"
+
+#include "common/AppConfigData.h"
+#include "common/CU_AppHome.h"
+#include "common/CU_CsvWriter.h"
+#include "common/CU_DateUtils.h"
+#include "common/CU_IniFile.h"
+#include "common/CU_Net.h"
+#include "common/CU_Secret.h"
+#include "common/CU_Trace.h"
+#include "common/U_ExceptionLog.h"
+#include "common/db/KroDatabase.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <exception>
+
+namespace kro::reporter {
+
+namespace {
+
+const QString kExecute = QStringLiteral("KROReporter.Execute");
+
+QDate DayOf(std::int64_t Seconds) {
+    return DayNumberToDate(SecondsToDayNumber(Seconds));
+}
+
+// Moves the finished file to Path, or to Path with "-1", "-2" ... before the extension when another run made a
+// file of that name in the same second; an existing report is never replaced. The name used, or empty.
+QString RenameNoClobber(const QString& Temp, const QString& Path) {
+    const QFileInfo info(Path);
+    const QString base = info.path() + QLatin1Char('/') + info.completeBaseName();
+    const QString ext = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    for (int n = 0; n < 100; ++n) {
+        const QString candidate = n == 0 ? Path : base + QLatin1Char('-') + QString::number(n) + ext;
+        if (QFileInfo::exists(candidate)) {
+            continue;
+        }
+        if (QFile::rename(Temp, candidate)) {
+            return candidate;
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+TKROReporter::TKROReporter(TDM_Reporter& DM, TClock Clock) : FDM(DM), FClock(std::move(Clock)) {}
+
+QString TKROReporter::SafeFileName(const QString& ScheduleName) {
+    QString s;
+    s.reserve(ScheduleName.size());
+    for (const QChar c : ScheduleName) {
+        const bool bad = c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':') ||
+                         c.category() == QChar::Other_Control || c.category() == QChar::Other_Format;
+        s += bad ? QLatin1Char('_') : c;
+    }
+    s = s.trimmed();
+    while (s.startsWith(QLatin1Char('.'))) {
+        s.remove(0, 1);
+    }
+    // Leaves room for the stamp and the extension within the system's 255 bytes of a name.
+    while (s.toUtf8().size() > 200) {
+        s.chop(1);
+    }
+    return s.isEmpty() ? QStringLiteral("Report") : s;
+}
+
+QString TKROReporter::MailSubject(const QString& ScheduleName, const QString& Stamp, const QString& TargetName) {
+    return ScheduleName + QStringLiteral(". (") + Stamp + QStringLiteral(" : ") + TargetName + QLatin1Char(')');
+}
+
+QString TKROReporter::MailBody(int Term, const QString& ServerName, const QString& LocalAddress,
+                               const QString& TargetName, const QDateTime& Start, const QDateTime& End) {
+    static const char* const termNames[] = {"Daily", "Weekly", "Monthly", "Manually", "Manually Complete"};
+    const QString term = Term >= 0 && Term < 5 ? QLatin1String(termNames[Term]) : QString();
+    QStringList lines;
+    lines << QStringLiteral("  KRO Scheduling ") + term + QStringLiteral(" Report.");
+    lines << QString(46, QLatin1Char('-')) + QLatin1Char(' ');
+    if (!ServerName.isEmpty()) {
+        lines << QStringLiteral("     - From : ") + ServerName + QStringLiteral(" KRO Sever ");
+    } else {
+        lines << QStringLiteral("     - From : KRO Sever (IP : ") + LocalAddress + QLatin1Char(')');
+    }
+    lines << QStringLiteral("     - Target : ") + TargetName;
+    if (Term == 0) {
+        lines << QStringLiteral("     - Range : ") + End.toString(QStringLiteral("yyyy.MM.dd"));
+    } else if (Term == 1 || Term == 2) {
+        lines << QStringLiteral("     - Range : ") + Start.toString(QStringLiteral("yyyy.MM.dd ~ ")) +
+                     End.toString(QStringLiteral("yyyy.MM.dd"));
+    }
+    return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+}
+
+int TKROReporter::Execute() {
+    DebugTrace(QStringLiteral("Report.Execute"));
+    const QDateTime now = FClock ? FClock() : QDateTime::currentDateTime();
+    const QString stamp = now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    int code = ExitOk;
+    try {
+        code = Build(now, stamp);
+        if (code == ExitOk && !FOutputPath.isEmpty()) {
+            code = MailReport(stamp);
+        }
+    } catch (const std::exception& e) {
+        WriteExceptionLog(LogError, kExecute, QString::fromLocal8Bit(e.what()));
+        code = ExitReportFailed;
+    }
+    FDM.DropMemoryTable(QStringLiteral("MDS_History"));
+    return code;
+}
+
+int TKROReporter::Build(const QDateTime& Now, const QString& Stamp) {
+    TAppOptions& o = FDM.Options();
+    const TReportOptionData& ro = FDM.ReportOptions();
+    const TDeviceNode* target = FDM.Devices() != nullptr ? FDM.Devices()->Target() : nullptr;
+    if (target == nullptr) {
+        return ExitUnknownTarget;
+    }
+    const TDateTime start = IntToDateTime(o.StartSeconds);
+    const TDateTime end = IntToDateTime(o.EndSeconds);
+    auto queryFailed = [this](const QString& What) {
+        WriteExceptionLog(LogError, kExecute, What + QStringLiteral(" : ") + FDM.LastError());
+        return ExitQueryFailed;
+    };
+    if (!FDM.CreateMemoryTable(QStringLiteral("MDS_History"))) {
+        return queryFailed(QStringLiteral("MDS_History"));
+    }
+
+    // Traffic part: a device target with at least one port chosen.
+    TTrafficTrend trend(FDM.Database(), FDM.MemoryDB());
+    trend.SetPauses(o.TrafficPauses);
+    TTrafficDevice device;
+    device.ID = target->ID();
+    if (const auto* d = dynamic_cast<const TKRO_Device*>(target)) {
+        device.PortCount = d->PortCount();
+    }
+    FTrafficPart = false;
+    const std::vector<int> ports = ro.SelectedPorts();
+    if (target->IsDevice() && !ports.empty()) {
+        QString error;
+        const auto peak = trend.BuildTrafficTable(device, ports, ro.Term, end, start, &error);
+        if (!peak) {
+            WriteExceptionLog(LogError, kExecute, QStringLiteral("Traffic : ") + error);
+            return ExitQueryFailed;
+        }
+        FTrafficPeak = *peak;
+        const auto rows = ReadTrafficRows(FDM.MemoryDB(), &error);
+        if (!rows) {
+            WriteExceptionLog(LogError, kExecute, QStringLiteral("Traffic : ") + error);
+            return ExitQueryFailed;
+        }
+        FTrafficPart = !rows->empty();
+    }
+
+    // Attack part.
+    FAttackPart = false;
+    if (ro.QueryMethods != 0) {
+        const QDate endDay = DayOf(o.EndSeconds);
+        const QDate startDay = ro.Term == TReportOptionData::Daily ? endDay : DayOf(o.StartSeconds);
+        const auto rows = FDM.BuildMdsHistory(endDay, startDay);
+        if (!rows) {
+            return queryFailed(QStringLiteral("MDS_History"));
+        }
+        FAttackPart = *rows > 0;
+    }
+    if (!FTrafficPart && !FAttackPart) {
+        DebugTrace(QStringLiteral("Nothing to report"));
+        return ExitOk;
+    }
+
+    TReportInput in;
+    in.Memory = FDM.MemoryDB();
+    in.Options.Term = ro.Term;
+    in.Options.Title = ro.Title;
+    in.Options.ToCSV = ro.ToCSV;
+    in.Options.QueryMethods = ro.QueryMethods;
+    in.Options.DetailMethods = ro.DetailMethods;
+    in.Options.SortOrder = ro.SortOrder;
+    in.Options.PortSelect = ro.PortSelect;
+    in.Start = start;
+    in.End = end;
+    in.PrintTime = Now;
+    in.TargetIsRoot = target->ID() == 0;
+    in.TargetName = target->Name();
+    if (in.TargetIsRoot) {
+        const auto all = FDM.CountAllSwitches();
+        if (!all) {
+            return queryFailed(QStringLiteral("Device"));
+        }
+        in.AllDevCnt = *all;
+    } else {
+        in.AllDevCnt = FDM.Devices()->CountTargetDevices();
+    }
+    auto names = FDM.LoadDeviceNames();
+    if (!names) {
+        return queryFailed(QStringLiteral("Device"));
+    }
+    in.DeviceNames = std::move(*names);
+    in.TrafficPart = FTrafficPart;
+    in.AttackPart = FAttackPart;
+    in.TrafficPeak = FTrafficPeak;
+    in.Pauses = o.TrafficPauses;
+    const int term = ro.Term;
+    in.BuildPortTraffic = [&trend, device, term, end, start](int Port, QString* Error) {
+        return trend.BuildPortTrafficTable(device, Port, term, end, start, Error);
+    };
+
+    const QString name = SafeFileName(FDM.ScheduleName()) + QLatin1Char('-') + Stamp +
+                         (ro.ToCSV ? QStringLiteral(".csv") : QStringLiteral(".pdf"));
+    const QString path = QDir(o.ReportFolder).filePath(name);
+    const QString temp =
+        QDir(o.ReportFolder).filePath(QStringLiteral(".") + name + QStringLiteral(".part-%1").arg(::getpid()));
+    QString error;
+    bool made = false;
+    if (ro.ToCSV) {
+        TCsvWriter csv;
+        made = BuildReportCsv(in, csv, &error) && csv.SaveToFile(temp, &error);
+    } else {
+        made = WriteReportPdf(in, temp, &error);
+    }
+    if (!made) {
+        QFile::remove(temp);
+        WriteExceptionLog(LogError, kExecute, QStringLiteral("Report not made : ") + error);
+        return ExitReportFailed;
+    }
+    FOutputPath = RenameNoClobber(temp, path);
+    if (FOutputPath.isEmpty()) {
+        QFile::remove(temp);
+        WriteExceptionLog(LogError, kExecute, QStringLiteral("Report not saved : ") + path);
+        return ExitReportFailed;
+    }
+    return ExitOk;
+}
+
+int TKROReporter::MailReport(const QString& Stamp) {
+    DebugTrace(QStringLiteral("Send Mail : ----- 1"));
+    TAppOptions& o = FDM.Options();
+    const TReportOptionData& ro = FDM.ReportOptions();
+    const TDeviceNode* target = FDM.Devices()->Target();
+    try {
+        const QString subject = MailSubject(FDM.ScheduleName(), Stamp, target->Name());
+        const QString body =
+            MailBody(ro.Term, o.GetServerName(), GetLocalIPAddress(), target->Name(),
+                     ToQDateTime(IntToDateTime(o.StartSeconds)), ToQDateTime(IntToDateTime(o.EndSeconds)));
+        if (!QFileInfo::exists(FOutputPath)) {
+            WriteExceptionLog(LogMailSend, kExecute, QStringLiteral("ReportFile Not Found : ") + FOutputPath);
+            return ExitNotMailed;
+        }
+        std::vector<const TUserAccount*> recipients;
+        if (ro.Manager01 == -1) {
+            if (target->Manager1 == nullptr) {
+                WriteExceptionLog(LogMailSend, kExecute, QStringLiteral("No administrator specified."));
+                return ExitNotMailed;
+            }
+            recipients.push_back(target->Manager1);
+            if (target->Manager2 != nullptr) {
+                recipients.push_back(target->Manager2);
+            }
+        } else {
+            for (const std::int32_t idx : {ro.Manager01, ro.Manager02}) {
+                if (idx == -1) {
+                    continue;
+                }
+                const TUserAccount* a = FDM.Users().FindByUserIdx(idx);
+                if (a == nullptr) {
+                    WriteExceptionLog(LogMailSend, kExecute, QStringLiteral("No account with UserIdx %1").arg(idx));
+                    continue;
+                }
+                recipients.push_back(a);
+            }
+        }
+        bool allSent = !recipients.empty();
+        for (const TUserAccount* a : recipients) {
+            if (a->SMTPServer.trimmed().isEmpty()) {
+                WriteExceptionLog(LogMailSend, kExecute, QStringLiteral("No mail server for ") + a->User_ID);
+                allSent = false;
+                continue;
+            }
+            allSent = FDM.SendReportMail(a, subject, FOutputPath, body) && allSent;
+        }
+        return allSent ? ExitOk : ExitNotMailed;
+    } catch (const std::exception& e) {
+        const QString message = QString::fromLocal8Bit(e.what());
+        WriteExceptionLog(LogError, QStringLiteral("[Send Mail] ExceptionMsg : "), message);
+        DebugTrace(QStringLiteral("[Send Mail] ExceptionMsg : ") + message);
+        return ExitNotMailed;
+    }
+}
+
+int RunReporter(const QStringList& Arguments) {
+    SetTraceHost(QStringLiteral("KRO/Scheduling Report"));
+    SetTraceEnabled(true);
+    QStringList positional;
+    QString block = QLatin1String(kAppConfigBlockName);
+    for (int i = 1; i < Arguments.size(); ++i) {
+        const QString& a = Arguments.at(i);
+        if ((a == QLatin1String("--home") || a == QLatin1String("--config-block")) && i + 1 < Arguments.size()) {
+            if (a == QLatin1String("--config-block")) {
+                block = Arguments.at(i + 1);
+            }
+            ++i;
+        } else if (a.startsWith(QLatin1String("--home="))) {
+            continue;
+        } else if (a.startsWith(QLatin1String("--config-block="))) {
+            block = a.mid(15);
+        } else {
+            positional << a;
+        }
+    }
+    if (!positional.isEmpty()) {
+        DebugTrace(positional.at(0) + QStringLiteral(" / ") + positional.value(1));
+    }
+    const QString create = QStringLiteral("TAppOptions.Create");
+    TAppOptions options;
+    QString error;
+    if (!options.SetArguments(positional, &error)) {
+        WriteExceptionLog(LogError, create, error);
+        return ExitUsage;
+    }
+    if (!options.LoadSettings(AppHome::Path(), &error)) {
+        WriteExceptionLog(LogError, create, error);
+        return ExitReportFailed;
+    }
+    if (!options.OpenConfigBlock(block, &error)) {
+        WriteExceptionLog(LogError, create, block + QStringLiteral(" : ") + error);
+        return ExitNoServer;
+    }
+    const TIniFile ini(options.IniFileName);
+    const auto settings = TDbSettings::FromIni(ini, AppHome::FilePath(QStringLiteral("Data")), &error);
+    if (!settings) {
+        WriteExceptionLog(LogError, QStringLiteral("Not Connected DB Serevr"), error);
+        return ExitNoDatabase;
+    }
+    // Without a readable site key, mail passwords in the encrypted form cannot be used; plain ones still work.
+    QString keyError;
+    const auto siteKey = TSiteKey::Load(TSiteKey::FileNameFromIni(options.IniFileName), keyError);
+    TKroDatabase database(*settings);
+    TDM_Reporter dm(options, database, siteKey ? &*siteKey : nullptr);
+    switch (dm.DataModuleCreate()) {
+    case TDM_Reporter::TStatus::Ok:
+        break;
+    case TDM_Reporter::TStatus::NotConnected:
+        return ExitNoDatabase;
+    case TDM_Reporter::TStatus::NoSchedule:
+        return ExitNoSchedule;
+    case TDM_Reporter::TStatus::UnknownTarget:
+        return ExitUnknownTarget;
+    case TDM_Reporter::TStatus::QueryError:
+        return ExitQueryFailed;
+    }
+    LowerOwnPriority();
+    TKROReporter run(dm);
+    return run.Execute();
+}
+
+void LowerOwnPriority() {
+    // Errors are of no consequence: the run then goes at the priority it was started with.
+    (void)::setpriority(PRIO_PROCESS, 0, 10);
+    constexpr int ioprioWhoProcess = 1;
+    constexpr int ioprioClassBestEffort = 2;
+    constexpr int ioprioClassShift = 13;
+    (void)::syscall(SYS_ioprio_set, ioprioWhoProcess, 0, (ioprioClassBestEffort << ioprioClassShift) | 7);
+}
+
+} // namespace kro::reporter

@@ -1,0 +1,330 @@
+// The program end to end: the real KRO_Reporter binary over a test site (each engine) and the SMTP sink.
+
+#include "reporter/U_KROReporter.h"
+
+#include "reporter/tests/ReportRunSupport.h"
+
+#include "common/db/tests/DbTestSupport.h"
+#include "testing/ChildProcess.h"
+#include "testing/SmtpSink.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace kro::reporter {
+namespace {
+
+using test::Detection;
+using test::OptionBlock;
+using test::SmtpSink;
+
+// Root 0 ─ group 1 "본사" (managers 3 and 4) ─ 1001 "코어 스위치-1", 1002 "sw, \"2\""
+//        ─ group 5 "Lab" (no manager) ─ 1005 "lab-sw"
+class ReporterProgramTest : public ::testing::TestWithParam<std::string> {
+protected:
+    const QDate Day{2024, 3, 5};
+
+    void SetUp() override {
+        Site = std::make_unique<test::ReportSite>(GetParam());
+        if (!Site->Ok() && GetParam() == "postgres" && !test::PostgresRequired()) {
+            GTEST_SKIP() << qPrintable(Site->Error());
+        }
+        ASSERT_TRUE(Site->Ok()) << qPrintable(Site->Error());
+        Sink = std::make_unique<SmtpSink>(SmtpSink::Mode::Plain);
+        ASSERT_TRUE(Sink->Start()) << qPrintable(Sink->Error());
+        for (const int idx : {3, 4}) {
+            test::Account a;
+            a.UserIdx = idx;
+            a.UserID = QStringLiteral("ops%1").arg(idx);
+            a.MailTo = QStringLiteral("ops%1@site.example").arg(idx);
+            a.Port = Sink->Port();
+            Site->AddAccount(a);
+        }
+        Site->SetSiteName(QStringLiteral("HQ"));
+        Site->AddGroup(1, QStringLiteral("본사"), 0, 3, 4);
+        Site->AddGroup(5, QStringLiteral("Lab"), 0);
+        Site->AddDevice(1001, QStringLiteral("코어 스위치-1"), 1);
+        Site->AddDevice(1002, QStringLiteral("sw, \"2\""), 1);
+        Site->AddDevice(1005, QStringLiteral("lab-sw"), 5);
+        std::vector<Detection> rows;
+        for (int i = 0; i < 12; ++i) {
+            Detection d;
+            d.DeviceID = i % 3 == 0 ? 1001 : (i % 3 == 1 ? 1002 : 1005);
+            d.ParentGrp = d.DeviceID == 1005 ? 5 : 1;
+            d.SeqNo = i + 1;
+            d.SigCode = 101 + i % 2;
+            d.SigName = i % 2 == 0 ? QStringLiteral("TCP SYN Flood") : QStringLiteral("UDP Flood");
+            d.Sip = 0x0100000A + (static_cast<std::int64_t>(i) << 24);
+            d.DropSum = 1000 + i;
+            rows.push_back(d);
+        }
+        Site->AddDetections(Day, rows);
+        ReportFolder = Site->Home().FilePath(QStringLiteral("ReportData"));
+    }
+
+    QString Range() const {
+        return QStringLiteral("%1/%2")
+            .arg(test::LocalSeconds(Day.addDays(-6)))
+            .arg(test::LocalSeconds(Day, QTime(23, 59, 59)));
+    }
+
+    QStringList Arguments(const QStringList& Positional) const {
+        return QStringList{QStringLiteral("--home"), Site->Home().Path(), QStringLiteral("--config-block"),
+                           Site->BlockName()} +
+               Positional;
+    }
+
+    bool Start(test::ChildProcess& Child, const QStringList& Positional) {
+        test::ChildProcess::Options o;
+        o.OutputFile = Site->Home().FilePath(QStringLiteral("reporter-%1.out").arg(++FRuns));
+        o.EndWithParent = true;
+        return Child.Start(QStringLiteral(KRO_REPORTER_PATH), Arguments(Positional), o);
+    }
+
+    // Runs the program to its end; its exit code.
+    int Run(const QStringList& Positional) {
+        test::ChildProcess child;
+        EXPECT_TRUE(Start(child, Positional)) << qPrintable(child.Error());
+        EXPECT_TRUE(child.WaitForFinished(120000));
+        return child.ExitCode();
+    }
+
+    int RunSchedule(std::int32_t ID) { return Run({QString::number(ID), Range()}); }
+
+    QStringList Reports() const { return QDir(ReportFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
+
+    QString LogText() { return test::LogText(Site->Home()); }
+
+    std::unique_ptr<test::ReportSite> Site;
+    std::unique_ptr<SmtpSink> Sink;
+    QString ReportFolder;
+
+private:
+    int FRuns = 0;
+};
+
+QString PdfText(const QString& File) {
+    QByteArray out;
+    EXPECT_TRUE(test::ChildProcess::Run(QStringLiteral("pdftotext"),
+                                        {QStringLiteral("-layout"), File, QStringLiteral("-")},
+                                        QProcessEnvironment::systemEnvironment(), 60000, out));
+    return QString::fromUtf8(out);
+}
+
+TEST_P(ReporterProgramTest, PdfReportIsFiledAndMailed) {
+    OptionBlock b;
+    b.NodeID = 1;
+    b.Term = 1;
+    b.Title = QStringLiteral("주간 공격 보고서");
+    Site->AddSchedule(21, QStringLiteral("Weekly 본사"), b);
+    ASSERT_EQ(RunSchedule(21), ExitOk) << qPrintable(LogText());
+
+    const QStringList files = Reports();
+    ASSERT_EQ(files.size(), 1) << qPrintable(files.join(QLatin1Char(' ')));
+    static const QRegularExpression name(QStringLiteral("^Weekly 본사-(\\d{8}-\\d{6})\\.pdf$"));
+    const auto match = name.match(files.at(0));
+    ASSERT_TRUE(match.hasMatch()) << qPrintable(files.at(0));
+    const QString stamp = match.captured(1);
+    const QString path = QDir(ReportFolder).filePath(files.at(0));
+    QFile pdf(path);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    const QByteArray bytes = pdf.readAll();
+    EXPECT_TRUE(bytes.startsWith("%PDF"));
+
+    // The group's two managers, one mail each.
+    ASSERT_TRUE(Sink->WaitForMails(2, 30000));
+    const auto mails = Sink->Mails();
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_EQ(mails.at(0).Recipients, QStringList{QStringLiteral("ops3@site.example")});
+    EXPECT_EQ(mails.at(1).Recipients, QStringList{QStringLiteral("ops4@site.example")});
+    const test::SinkMail& m = mails.at(0);
+    EXPECT_EQ(m.Header("subject"), QStringLiteral("Weekly 본사. (") + stamp + QStringLiteral(" : 본사)"));
+    const QString expectedBody = QStringLiteral("  KRO Scheduling Weekly Report.\r\n") + QString(46, QLatin1Char('-')) +
+                                 QStringLiteral(" \r\n     - From : HQ KRO Sever \r\n     - Target : 본사\r\n"
+                                                "     - Range : 2024.02.28 ~ 2024.03.05\r\n");
+    EXPECT_EQ(m.RawBody, expectedBody);
+    ASSERT_EQ(m.Attachments.size(), 1);
+    EXPECT_EQ(m.Attachments.at(0).FileName, files.at(0));
+    EXPECT_EQ(m.Attachments.at(0).Data, bytes);
+
+    const QString text = PdfText(path);
+    qsizetype at = 0;
+    for (const QString& piece :
+         {QStringLiteral("주간 공격 보고서"), QStringLiteral("2024.02.28"), QStringLiteral("코어 스위치-1")}) {
+        const qsizetype found = text.indexOf(piece, at);
+        EXPECT_GE(found, 0) << "missing or out of order: " << qPrintable(piece) << "\n" << qPrintable(text);
+        at = found < 0 ? at : found;
+    }
+    // Keep the report to look at.
+    const QString keep = qEnvironmentVariable("KRO_TEST_BINARY_DIR") + QStringLiteral("/reporter-sample-") +
+                         QString::fromStdString(GetParam()) + QStringLiteral(".pdf");
+    QFile::remove(keep);
+    QFile::copy(path, keep);
+}
+
+TEST_P(ReporterProgramTest, EdgeCases) {
+    struct Case {
+        const char* Name;
+        std::int32_t Node;
+        bool ToCSV;
+        std::uint8_t Details;
+        bool Detections; // a period with detections
+        int Exit;
+        int Files;
+        int Mails;
+        const char* Log; // in the daily log; empty: nothing checked
+    };
+    const Case cases[] = {
+        {"unknown target", 77, false, 31, true, ExitUnknownTarget, 0, 0, "Unknown Target Device"},
+        {"nothing to report", 1, false, 31, false, ExitOk, 0, 0, ""},
+        {"empty CSV", 1, true, 0, true, ExitOk, 1, 2, ""},
+        {"no administrator", 5, false, 31, true, ExitNotMailed, 1, 0, "No administrator specified."},
+    };
+    std::int32_t id = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(ReportFolder).removeRecursively();
+        const int mailsBefore = static_cast<int>(Sink->Mails().size());
+        OptionBlock b;
+        b.NodeID = c.Node;
+        b.Term = 1;
+        b.ToCSV = c.ToCSV;
+        b.DetailMethods = c.Details;
+        ++id;
+        Site->AddSchedule(id, QStringLiteral("Edge %1").arg(id), b);
+        const QString range = c.Detections ? Range()
+                                           : QStringLiteral("%1/%2")
+                                                 .arg(test::LocalSeconds(Day.addDays(-30)))
+                                                 .arg(test::LocalSeconds(Day.addDays(-20)));
+        EXPECT_EQ(Run({QString::number(id), range}), c.Exit);
+        const QStringList files = Reports();
+        EXPECT_EQ(files.size(), c.Files) << qPrintable(files.join(QLatin1Char(' ')));
+        if (c.Mails > 0) {
+            EXPECT_TRUE(Sink->WaitForMails(mailsBefore + c.Mails, 30000));
+        }
+        EXPECT_EQ(Sink->Mails().size(), mailsBefore + c.Mails);
+        if (*c.Log != '\0') {
+            EXPECT_TRUE(LogText().contains(QString::fromUtf8(c.Log))) << qPrintable(LogText());
+        }
+        if (c.ToCSV && !files.isEmpty()) {
+            EXPECT_TRUE(files.at(0).endsWith(QLatin1String(".csv")));
+            EXPECT_EQ(QFileInfo(QDir(ReportFolder).filePath(files.at(0))).size(), 0);
+            const auto mails = Sink->Mails();
+            ASSERT_EQ(mails.back().Attachments.size(), 1);
+            EXPECT_TRUE(mails.back().Attachments.at(0).Data.isEmpty());
+        }
+    }
+
+    // No report schedule of that ID.
+    EXPECT_EQ(RunSchedule(999), ExitNoSchedule);
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Not Find Reporting Options")));
+    // A command line that is no schedule ID.
+    EXPECT_EQ(Run({QStringLiteral("abc"), Range()}), ExitUsage);
+    // The server is not running: its configuration block does not exist.
+    {
+        test::ChildProcess child;
+        test::ChildProcess::Options o;
+        ASSERT_TRUE(child.Start(QStringLiteral(KRO_REPORTER_PATH),
+                                {QStringLiteral("--home"), Site->Home().Path(), QStringLiteral("--config-block"),
+                                 QStringLiteral("KRO_TEST_no_such_block"), QStringLiteral("41"), Range()},
+                                o));
+        ASSERT_TRUE(child.WaitForFinished(60000));
+        EXPECT_EQ(child.ExitCode(), ExitNoServer);
+    }
+    // The database cannot be opened.
+    Site->Home().WriteFile(QStringLiteral("KRO_SVC.INI"), "[Database]\nDriver=oracle\n");
+    EXPECT_EQ(RunSchedule(41), ExitNoDatabase);
+    Site->WriteIni();
+}
+
+TEST_P(ReporterProgramTest, ScheduleNameCannotLeaveTheReportFolder) {
+    OptionBlock b;
+    b.NodeID = 1;
+    b.Term = 1;
+    Site->AddSchedule(31, QStringLiteral("../x/y"), b);
+    ASSERT_EQ(RunSchedule(31), ExitOk) << qPrintable(LogText());
+    const QStringList files = Reports();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^_x_y-\\d{8}-\\d{6}\\.pdf$")).match(files.at(0)).hasMatch())
+        << qPrintable(files.at(0));
+    EXPECT_FALSE(QFileInfo::exists(Site->Home().FilePath(QStringLiteral("x"))));
+    EXPECT_TRUE(QDir(Site->Home().Path()).entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty());
+    EXPECT_TRUE(Sink->WaitForMails(2, 30000));
+    EXPECT_EQ(Sink->Mails().at(0).Header("subject").left(7), QStringLiteral("../x/y."));
+}
+
+TEST_P(ReporterProgramTest, TwoRunsAtOnce) {
+    OptionBlock b;
+    b.NodeID = 1;
+    b.Term = 1;
+    // The same name: both runs may stamp the same second, and neither file may replace the other.
+    Site->AddSchedule(51, QStringLiteral("Twin"), b);
+    b.ToCSV = true;
+    Site->AddSchedule(52, QStringLiteral("Twin"), b, 4);
+    test::ChildProcess first;
+    test::ChildProcess second;
+    ASSERT_TRUE(Start(first, {QStringLiteral("51"), Range()}));
+    ASSERT_TRUE(Start(second, {QStringLiteral("52"), Range()}));
+    ASSERT_TRUE(first.WaitForFinished(120000));
+    ASSERT_TRUE(second.WaitForFinished(120000));
+    EXPECT_EQ(first.ExitCode(), ExitOk) << qPrintable(LogText());
+    EXPECT_EQ(second.ExitCode(), ExitOk) << qPrintable(LogText());
+    const QStringList files = Reports();
+    ASSERT_EQ(files.size(), 2) << qPrintable(files.join(QLatin1Char(' ')));
+    EXPECT_EQ(files.filter(QStringLiteral(".pdf")).size(), 1);
+    EXPECT_EQ(files.filter(QStringLiteral(".csv")).size(), 1);
+    // Schedule 51 mails the group's two managers; 52 names manager 4 alone.
+    ASSERT_TRUE(Sink->WaitForMails(3, 30000));
+    EXPECT_EQ(Sink->Mails().size(), 3);
+    const QByteArray csv = [&] {
+        QFile f(QDir(ReportFolder).filePath(files.filter(QStringLiteral(".csv")).at(0)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    EXPECT_TRUE(csv.startsWith("\xEF\xBB\xBF"));
+    EXPECT_TRUE(csv.contains("\"sw, \"\"2\"\"\"")) << csv.left(400).constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ReporterProgramTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
+
+TEST(ReporterRunTest, FileNamesSubjectAndBody) {
+    struct Case {
+        const char* Schedule;
+        const char* File;
+    };
+    const Case cases[] = {
+        {"Weekly", "Weekly"}, {"../x/y", "_x_y"},     {"a\\b:c", "a_b_c"},     {"..", "Report"},
+        {"", "Report"},       {" .hidden", "hidden"}, {"줄\n바꿈", "줄_바꿈"}, {"Daily 본사", "Daily 본사"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TKROReporter::SafeFileName(QString::fromUtf8(c.Schedule)), QString::fromUtf8(c.File)) << c.Schedule;
+    }
+    EXPECT_LE(TKROReporter::SafeFileName(QString(300, QLatin1Char('a'))).size(), 200);
+
+    EXPECT_EQ(
+        TKROReporter::MailSubject(QStringLiteral("Daily"), QStringLiteral("20240305-010203"), QStringLiteral("Root")),
+        QStringLiteral("Daily. (20240305-010203 : Root)"));
+    const QDateTime start(QDate(2024, 2, 28), QTime(0, 0));
+    const QDateTime end(QDate(2024, 3, 5), QTime(23, 59));
+    const QString head =
+        QStringLiteral("  KRO Scheduling %1 Report.\r\n") + QString(46, QLatin1Char('-')) + QStringLiteral(" \r\n");
+    EXPECT_EQ(
+        TKROReporter::MailBody(0, QStringLiteral("HQ"), QStringLiteral("10.0.0.9"), QStringLiteral("Root"), start, end),
+        head.arg(QStringLiteral("Daily")) +
+            QStringLiteral("     - From : HQ KRO Sever \r\n     - Target : Root\r\n     - Range : 2024.03.05\r\n"));
+    EXPECT_EQ(TKROReporter::MailBody(2, QString(), QStringLiteral("10.0.0.9"), QStringLiteral("Root"), start, end),
+              head.arg(QStringLiteral("Monthly")) +
+                  QStringLiteral("     - From : KRO Sever (IP : 10.0.0.9)\r\n     - Target : Root\r\n"
+                                 "     - Range : 2024.02.28 ~ 2024.03.05\r\n"));
+    EXPECT_EQ(TKROReporter::MailBody(4, QStringLiteral("HQ"), QString(), QStringLiteral("G"), start, end),
+              head.arg(QStringLiteral("Manually Complete")) +
+                  QStringLiteral("     - From : HQ KRO Sever \r\n     - Target : G\r\n"));
+}
+
+} // namespace
+} // namespace kro::reporter
