@@ -110,12 +110,11 @@ TKRO_Server::TKRO_Server(int MaxDeviceCount, std::int32_t MaxdeviceID, std::int3
                                                 [this](std::int64_t T) { ProcessEventSpoolingData(T); });
         FSNMPEventSpooler = FParts.MakeEventSpooler(QStringLiteral("SNMPEventSpooler"), eventSize / 5,
                                                     [this](std::int64_t T) { ProcessSNMPEventSpoolingData(T); });
-        FIPMDataSpooler = FParts.MakeEventSpooler(QStringLiteral("IPMDataSpooler"), ipmSize, [this](std::int64_t T) {
-            ProcessIPMDataSpoolingData(T);
-            FEventSpoolerAt.store(FEventSpooler.get());
-            FSNMPEventSpoolerAt.store(FSNMPEventSpooler.get());
-            FIPMDataSpoolerAt.store(FIPMDataSpooler.get());
-        });
+        FIPMDataSpooler = FParts.MakeEventSpooler(QStringLiteral("IPMDataSpooler"), ipmSize,
+                                                  [this](std::int64_t T) { ProcessIPMDataSpoolingData(T); });
+        FEventSpoolerAt.store(FEventSpooler.get());
+        FSNMPEventSpoolerAt.store(FSNMPEventSpooler.get());
+        FIPMDataSpoolerAt.store(FIPMDataSpooler.get());
     }
     FFilterSpoolSaver = std::make_unique<TThread_Timer>(
         QStringLiteral("FilterSpoolSaver"), TThreadPriority::tpNormal,
