@@ -242,26 +242,32 @@ bool TDM_Create::UpgradeTable(const QString& Table, QString* Error) {
         if (Missing(Table)) {
             throw EDbError(QStringLiteral("the table does not exist"));
         }
-        if (TableNames::FamilyOf(Table)) {
-            if (TableNames::FamilyOf(Table)->Prefix == QLatin1String("MDS_")) {
-                DetectionSsid(Table);
-            }
-            FDated.UpgradeExisting(Table);
-        } else {
-            for (const auto& step : steps) {
-                if (Table == QLatin1String(step.Table)) {
-                    for (auto run : step.Run) {
-                        (this->*run)();
+        // The table's step is all or nothing: a column that fails leaves the table as it was.
+        FOps.InTransaction([&] {
+            if (TableNames::FamilyOf(Table)) {
+                if (TableNames::FamilyOf(Table)->Prefix == QLatin1String("MDS_")) {
+                    DetectionSsid(Table);
+                }
+                FDated.UpgradeExisting(Table);
+            } else {
+                for (const auto& step : steps) {
+                    if (Table == QLatin1String(step.Table)) {
+                        for (auto run : step.Run) {
+                            (this->*run)();
+                        }
                     }
                 }
             }
-        }
+            const QStringList failures = FOps.TakeFailures();
+            if (!failures.isEmpty()) {
+                throw EDbError(failures.join(QStringLiteral("; ")));
+            }
+        });
     } catch (const EDbError& e) {
         FOps.TakeFailures();
         return fail(e.Text());
     }
-    const QStringList failures = FOps.TakeFailures();
-    return failures.isEmpty() || fail(failures.join(QStringLiteral("; ")));
+    return true;
 }
 
 void TDM_Create::AddWhenAbsent(const QString& Table, const QString& Tested, const QStringList& Definitions) {

@@ -120,11 +120,15 @@ bool TRestoreDM::RestoreSQLite(const TBackupHeader& Backup, QString* Error) {
                 while (q.next()) {
                     const QString type = q.value(0).toString();
                     const QString sql = q.value(1).toString();
-                    const bool fits = (type == QLatin1String("table") && sql.startsWith(QLatin1String("CREATE TABLE"), Qt::CaseInsensitive)) ||
-                                      (type == QLatin1String("index") && sql.startsWith(QLatin1String("CREATE "), Qt::CaseInsensitive)) ||
-                                      (type == QLatin1String("trigger") && sql.startsWith(QLatin1String("CREATE TRIGGER"), Qt::CaseInsensitive));
+                    const bool fits = (type == QLatin1String("table") &&
+                                       sql.startsWith(QLatin1String("CREATE TABLE"), Qt::CaseInsensitive)) ||
+                                      (type == QLatin1String("index") &&
+                                       sql.startsWith(QLatin1String("CREATE "), Qt::CaseInsensitive)) ||
+                                      (type == QLatin1String("trigger") &&
+                                       sql.startsWith(QLatin1String("CREATE TRIGGER"), Qt::CaseInsensitive));
                     if (!fits) {
-                        throw EDbError(QStringLiteral("the backup's %1 of the table is not a creating statement").arg(type));
+                        throw EDbError(
+                            QStringLiteral("the backup's %1 of the table is not a creating statement").arg(type));
                     }
                     statements << sql;
                 }
@@ -139,7 +143,8 @@ bool TRestoreDM::RestoreSQLite(const TBackupHeader& Backup, QString* Error) {
                     run(sql);
                 }
                 if (numbered) {
-                    run(QStringLiteral("SELECT seq FROM kro_backup.sqlite_sequence WHERE name = ? COLLATE NOCASE"), {name});
+                    run(QStringLiteral("SELECT seq FROM kro_backup.sqlite_sequence WHERE name = ? COLLATE NOCASE"),
+                        {name});
                     if (q.next()) {
                         const QVariant seq = q.value(0);
                         q.finish();
@@ -177,7 +182,8 @@ bool TRestoreDM::RestorePostgres(const TBackupHeader& Backup, QString* Error) {
     }
     const CommandResult list = RunCommand(QStringLiteral("pg_restore"), {QStringLiteral("--list"), Backup.FileName});
     if (!list.Succeeded()) {
-        SetError(Error, QStringLiteral("pg_restore cannot read the archive: ") + QString::fromLocal8Bit(list.Output).simplified());
+        SetError(Error, QStringLiteral("pg_restore cannot read the archive: ") +
+                            QString::fromLocal8Bit(list.Output).simplified());
         return false;
     }
     QByteArray entries;
@@ -193,8 +199,8 @@ bool TRestoreDM::RestorePostgres(const TBackupHeader& Backup, QString* Error) {
     pass.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String(":"), QLatin1String("\\:"));
     const QByteArray passLine = (QStringLiteral("*:*:*:*:") + pass + QLatin1Char('\n')).toUtf8();
     if (!listFile.open() || listFile.write(entries) != entries.size() || !listFile.flush() || !passFile.open() ||
-        !passFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner) ||
-        passFile.write(passLine) != passLine.size() || !passFile.flush()) {
+        !passFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner) || passFile.write(passLine) != passLine.size() ||
+        !passFile.flush()) {
         SetError(Error, QStringLiteral("cannot write the files of the restore in ") + QDir::tempPath());
         return false;
     }
@@ -203,10 +209,17 @@ bool TRestoreDM::RestorePostgres(const TBackupHeader& Backup, QString* Error) {
     if (!s.SslMode.isEmpty()) {
         connInfo += QStringLiteral(" sslmode=") + QuotedConnValue(s.SslMode);
     }
-    QStringList arguments{QStringLiteral("--no-password"), QStringLiteral("--clean"), QStringLiteral("--if-exists"),
-                          QStringLiteral("--single-transaction"), QStringLiteral("--no-owner"),
-                          QStringLiteral("--use-list"), listFile.fileName(), QStringLiteral("--host"), s.Host,
-                          QStringLiteral("--port"), QString::number(s.Port)};
+    QStringList arguments{QStringLiteral("--no-password"),
+                          QStringLiteral("--clean"),
+                          QStringLiteral("--if-exists"),
+                          QStringLiteral("--single-transaction"),
+                          QStringLiteral("--no-owner"),
+                          QStringLiteral("--use-list"),
+                          listFile.fileName(),
+                          QStringLiteral("--host"),
+                          s.Host,
+                          QStringLiteral("--port"),
+                          QString::number(s.Port)};
     if (!s.User.isEmpty()) {
         arguments << QStringLiteral("--username") << s.User;
     }
@@ -259,11 +272,11 @@ bool TRestoreDM::RestoreIniFiles(QStringList* Written, QString* Error) {
     q.Close();
     for (const auto& [name, data] : files) {
         const QStringList names = FOptions.IniNames();
-        const auto known = std::find_if(names.begin(), names.end(), [&](const QString& n) {
-            return n.compare(name, Qt::CaseInsensitive) == 0;
-        });
+        const auto known = std::find_if(names.begin(), names.end(),
+                                        [&](const QString& n) { return n.compare(name, Qt::CaseInsensitive) == 0; });
         if (known == names.end()) {
-            FMemo(QStringLiteral("[INI Restore] Refused : \"%1\" is not a configuration file of this edition").arg(name));
+            FMemo(
+                QStringLiteral("[INI Restore] Refused : \"%1\" is not a configuration file of this edition").arg(name));
             continue;
         }
         if (!WriteIniFile(*known, data, Error)) {

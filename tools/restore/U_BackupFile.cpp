@@ -57,8 +57,10 @@ void ReadArchive(TBackupHeader& Header) {
                        (r.Started ? QString::fromLocal8Bit(r.Output).simplified() : r.ErrorText);
         return;
     }
-    static const QRegularExpression created(QStringLiteral("^;\\s+Archive created at (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)"));
-    static const QRegularExpression table(QStringLiteral("^\\d+;\\s+\\d+\\s+\\d+\\s+TABLE\\s+(\\S+)\\s+(\\S+)\\s+\\S+\\s*$"));
+    static const QRegularExpression created(
+        QStringLiteral("^;\\s+Archive created at (\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)"));
+    static const QRegularExpression table(
+        QStringLiteral("^\\d+;\\s+\\d+\\s+\\d+\\s+TABLE\\s+(\\S+)\\s+(\\S+)\\s+\\S+\\s*$"));
     for (const QString& line : QString::fromUtf8(r.Output).split(QLatin1Char('\n'))) {
         if (const auto m = created.match(line); m.hasMatch()) {
             Header.Time = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));

@@ -83,8 +83,8 @@ TRestoreOutcome TRestoreRun::Finish(TRestoreOutcome Outcome) {
     Outcome.ServerState = GetServiceState(QString(), FOptions.ServiceName());
     Outcome.Completed = Outcome.FailedStep == TRestoreStep::Done && Outcome.ServerState == ServiceRunning;
     if (Outcome.Completed) {
-        Outcome.ClosingLine = QStringLiteral("KRO Restore completed: the backup is restored and %1 runs.")
-                                  .arg(FOptions.ServiceName());
+        Outcome.ClosingLine =
+            QStringLiteral("KRO Restore completed: the backup is restored and %1 runs.").arg(FOptions.ServiceName());
     } else {
         Outcome.ClosingLine = QStringLiteral("KRO Restore failed while %1; %2; %3 is %4.")
                                   .arg(RestoreStepName(Outcome.FailedStep),
@@ -103,7 +103,8 @@ TRestoreOutcome TRestoreRun::Run(const QString& BackupFile) {
     QString err;
     const auto settings = FOptions.DatabaseSettings(&err);
     if (!backup.Ok() || !settings) {
-        FMemo(QStringLiteral("[Restore] Fail : ") + (backup.Ok() ? err : BackupFile + QStringLiteral(": ") + backup.Error));
+        FMemo(QStringLiteral("[Restore] Fail : ") +
+              (backup.Ok() ? err : BackupFile + QStringLiteral(": ") + backup.Error));
         outcome.FailedStep = TRestoreStep::Backup;
         return Finish(outcome);
     }

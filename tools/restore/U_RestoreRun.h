@@ -14,10 +14,10 @@ namespace kro {
 enum class TRestoreStep { Backup, Stop, Database, Check, IniFiles, Start, Done };
 
 struct TRestoreOutcome {
-    bool Completed = false;                     // every step succeeded
+    bool Completed = false;                       // every step succeeded
     TRestoreStep FailedStep = TRestoreStep::Done; // the first step that failed
-    bool DataIntact = true;                     // the database still holds what it held before the run
-    int ServerState = 0;                        // the service's state at the end (TServiceState)
+    bool DataIntact = true;                       // the database still holds what it held before the run
+    int ServerState = 0;                          // the service's state at the end (TServiceState)
     QString ClosingLine;
 };
 
