@@ -1,3 +1,4 @@
+#include "tools/restore/U_RestoreCli.h"
 #include "tools/restore/U_RestoreRun.h"
 #include "tools/restore/tests/RestoreTestSupport.h"
 
@@ -164,6 +165,24 @@ TEST_P(RestoreRun, NoRestoreAcrossEngines) {
     EXPECT_EQ(outcome.FailedStep, TRestoreStep::Backup);
     EXPECT_TRUE(FSystemctl.Controls().isEmpty());
     EXPECT_TRUE(FMemo.first().contains(QLatin1String("cannot be restored into"))) << qPrintable(FMemo.join('\n'));
+}
+
+TEST_P(RestoreRun, CommandLineListsAndRestoresWithItsExitCode) {
+    const QString file = SeededBackup();
+    QString text;
+    QTextStream out(&text);
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--list")}, Options(), out), 0);
+    EXPECT_TRUE(text.contains(QLatin1String("KRO_2026-12-13.bak\t")) && text.contains(QLatin1String("Schedule")))
+        << qPrintable(text);
+    text.clear();
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore"), file}, Options(), out), 0) << qPrintable(text);
+    EXPECT_TRUE(text.trimmed().split(QLatin1Char('\n')).last().contains(QLatin1String("completed")))
+        << qPrintable(text);
+    FSystemctl.FailStop(true);
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore"), file}, Options(), out), 1);
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore")}, Options(), out), 2);
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--bogus")}, Options(), out), 2);
+    EXPECT_FALSE(RunRestoreCommand({}, Options(), out).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, RestoreRun, ::testing::ValuesIn(DatabaseEngines()), RestoreEngineName);
