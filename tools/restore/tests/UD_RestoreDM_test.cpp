@@ -57,6 +57,17 @@ protected:
         ASSERT_NO_THROW(ops.CreateTable(def, Table)) << qPrintable(Table);
     }
 
+    int ColumnSize(const QString& Table, const QString& Column) {
+        QString err;
+        const auto columns = Db().Columns(Table, &err);
+        for (const TColumnInfo& c : columns.value_or(std::vector<TColumnInfo>{})) {
+            if (c.Name.compare(Column, Qt::CaseInsensitive) == 0) {
+                return c.Size;
+            }
+        }
+        return -1;
+    }
+
     bool Check(const QStringList& Tables, QStringList* Failed = nullptr) {
         TRestoreDM dm(Db(), Options(), [this](const QString& Line) { FMemo << Line; });
         return dm.CheckTables(Tables, Failed);
@@ -120,17 +131,8 @@ TEST_P(TableCheck, OldLayoutsEndInTheSchemasLayoutWithTheirValues) {
     EXPECT_EQ(Column(QStringLiteral("SELECT TaskType FROM Schedule WHERE ID = 2")), QStringList{QStringLiteral("3")});
     EXPECT_EQ(Column(QStringLiteral("SELECT EncrAlgorithm || '/' || EncrPW FROM SNMPUserProfile")),
               QStringList{QStringLiteral("2/privpass")});
-    QString err;
-    for (const TColumnInfo& c : *Db().Columns(QStringLiteral("RegIP_DATA"), &err)) {
-        if (c.Name.compare(QLatin1String("IP_Addr"), Qt::CaseInsensitive) == 0) {
-            EXPECT_EQ(c.Size, 80);
-        }
-    }
-    for (const TColumnInfo& c : *Db().Columns(QStringLiteral("Manager2"), &err)) {
-        if (c.Name.compare(QLatin1String("MailAccount"), Qt::CaseInsensitive) == 0) {
-            EXPECT_EQ(c.Size, 80);
-        }
-    }
+    EXPECT_EQ(ColumnSize(QStringLiteral("RegIP_DATA"), QStringLiteral("IP_Addr")), 80);
+    EXPECT_EQ(ColumnSize(QStringLiteral("Manager2"), QStringLiteral("MailAccount")), 80);
 
     // A second run finds everything current and changes nothing.
     FMemo.clear();
