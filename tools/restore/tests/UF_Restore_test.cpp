@@ -1,12 +1,19 @@
 #include "tools/restore/UF_Restore.h"
 
+#include "common/CU_Service.h"
+#include "common/CU_SysAPI.h"
+#include "common/db/DM_TableCreate.h"
+#include "common/db/KroQuery.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMutex>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -74,7 +81,73 @@ private Q_SLOTS:
     }
 };
 
+// The run works on its own thread; the window shows its lines and ends with the closing one.
+class RestoreWindowRunTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void RunsOffTheWindowsThreadAndShowsTheClosingLine() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const TRestoreOptions options(home.path(), QStringLiteral("KRO"));
+        QVERIFY(QDir().mkpath(options.BackupFolder()));
+        {
+            QString err;
+            auto settings = options.DatabaseSettings(&err);
+            QVERIFY2(settings.has_value(), qPrintable(err));
+            TKroDatabase db(*settings);
+            TDM_Create schema(db, TSchemaOptions());
+            QVERIFY2(schema.CreateBaseTables(&err), qPrintable(err));
+            TKroQuery q(db);
+            QVERIFY(q.Prepare(QStringLiteral("VACUUM INTO :pFile")));
+            q.Bind(QStringLiteral("pFile"), QDir(options.BackupFolder()).filePath(QStringLiteral("KRO_Overwrite.bak")));
+            QVERIFY2(q.Exec(), qPrintable(q.LastError()));
+            q.Close();
+            db.CloseConnection();
+        }
+        // systemctl as a table of unit states, asked from the run's thread.
+        QMutex lock;
+        QString state = QStringLiteral("active");
+        QStringList controls;
+        SetSystemCommandRunner([&](const QString&, const QStringList& Args) {
+            QMutexLocker locker(&lock);
+            if (Args.value(0) == QLatin1String("show")) {
+                return CommandResult{true, 0, "LoadState=loaded\nActiveState=" + state.toUtf8() + "\n", 0, {}};
+            }
+            controls << Args.value(0);
+            state = Args.value(0) == QLatin1String("stop") ? QStringLiteral("inactive") : QStringLiteral("active");
+            return CommandResult{true, 0, {}, 0, {}};
+        });
+        SetServiceWaiter([](int) {});
+
+        TFM_Restore window(options);
+        window.show();
+        auto* files = window.findChild<QTreeView*>(QStringLiteral("TL_BackupFile"));
+        auto* restore = window.findChild<QPushButton*>(QStringLiteral("btn_Restore"));
+        files->setCurrentIndex(files->model()->index(0, 0));
+        QVERIFY(restore->isEnabled());
+        QSignalSpy finished(&window, &TFM_Restore::RunFinished);
+        restore->click();
+        QVERIFY(window.Running());
+        QVERIFY(!restore->isEnabled());
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(finished.first().first().toBool(), true);
+        QVERIFY(!window.Running());
+        QVERIFY(restore->isEnabled());
+        const QString memo = window.findChild<QPlainTextEdit*>(QStringLiteral("Result_Memo"))->toPlainText();
+        QVERIFY2(memo.trimmed().split(QLatin1Char('\n')).last().contains(QLatin1String("completed")), qPrintable(memo));
+        QVERIFY(memo.contains(QLatin1String("[Reload] Device ...... OK")));
+        {
+            QMutexLocker locker(&lock);
+            QCOMPARE(controls, (QStringList{QStringLiteral("stop"), QStringLiteral("start")}));
+        }
+        QVERIFY(!test::SaveWidgetShot(window, QStringLiteral("TFM_Restore_after_run")).isEmpty());
+        SetSystemCommandRunner({});
+        SetServiceWaiter({});
+    }
+};
+
 KRO_WIDGET_TEST(RestoreWindowTest)
+KRO_WIDGET_TEST(RestoreWindowRunTest)
 
 } // namespace
 } // namespace kro
