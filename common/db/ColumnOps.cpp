@@ -4,6 +4,7 @@
 #include "common/db/TableNames.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kro {
 
@@ -15,6 +16,19 @@ QString TColumnOps::Quoted(const QString& Table) const {
         throw EDbError(QStringLiteral("\"%1\" is not a table name").arg(Table));
     }
     return quoted;
+}
+
+void TColumnOps::Failed(const QString& Text) {
+    // Kept for a caller that asks; a bounded record, so that one that never asks loses nothing but old entries.
+    if (FFailures.size() >= 100) {
+        FFailures.removeFirst();
+    }
+    FFailures << Text;
+    FLog(Text);
+}
+
+QStringList TColumnOps::TakeFailures() {
+    return std::exchange(FFailures, {});
 }
 
 void TColumnOps::Exec(const QString& Sql) {
@@ -48,7 +62,7 @@ bool TColumnOps::Add_Field(const QString& Table, const QString& Definition) {
              ColumnSql(*column, FDatabase.Engine(), true));
         return true;
     } catch (const EDbError& e) {
-        FLog(QStringLiteral("Add_Field : ") + e.Text());
+        Failed(QStringLiteral("Add_Field : ") + e.Text());
         return false;
     }
 }
@@ -86,7 +100,7 @@ bool TColumnOps::RenameField(const QString& Table, const QString& OldName, const
         InTransaction([&] { RenameSteps(Table, OldName, NewName, Type); });
         return true;
     } catch (const EDbError& e) {
-        FLog(QStringLiteral("RenameField : ") + e.Text());
+        Failed(QStringLiteral("RenameField : ") + e.Text());
         return false;
     }
 }
@@ -103,7 +117,7 @@ bool TColumnOps::ChangeFieldType(const QString& Table, const QString& Column, co
         });
         return true;
     } catch (const EDbError& e) {
-        FLog(QStringLiteral("RenameField : ") + e.Text());
+        Failed(QStringLiteral("RenameField : ") + e.Text());
         return false;
     }
 }
@@ -132,7 +146,7 @@ void TColumnOps::Delete_Field(const QString& Table, const QString& Column) {
             Exec(QStringLiteral("ALTER TABLE ") + Quoted(Table) + QStringLiteral("\r\n DROP COLUMN ") + column);
         }
     } catch (const EDbError& e) {
-        FLog(QStringLiteral("Delete Field : ") + e.Text());
+        Failed(QStringLiteral("Delete Field : ") + e.Text());
     }
 }
 

@@ -7,6 +7,7 @@
 #include "common/db/KroSchema.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <stdexcept>
@@ -61,12 +62,18 @@ public:
     // Drops Table when it exists; EDbError on failure.
     void DropTableIfExists(const QString& Table);
 
+    // The failures that the operations above logged and went on after (Add_Field, RenameField, ChangeFieldType,
+    // Delete_Field) since the last call, taken off the record.
+    QStringList TakeFailures();
+
 private:
+    void Failed(const QString& Text);
     QString Quoted(const QString& Table) const;
     void RenameSteps(const QString& Table, const QString& OldName, const QString& NewName, const QString& Type);
 
     TKroDatabase& FDatabase;
     TLog FLog;
+    QStringList FFailures;
 };
 
 } // namespace kro

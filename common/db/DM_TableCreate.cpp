@@ -11,6 +11,7 @@
 #include "common/db/TableNames.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace kro {
 
@@ -196,6 +197,79 @@ bool TDM_Create::CreateBaseTables(QString* Error) {
     return true;
 }
 
+bool TDM_Create::UpgradeTable(const QString& Table, QString* Error) {
+    // The steps of the base run by the fixed table they upgrade.
+    static const struct {
+        const char* Table;
+        std::vector<void (TDM_Create::*)()> Run;
+    } steps[] = {
+        {"SiteInfo", {&TDM_Create::SiteInfo, &TDM_Create::VersionUpdate}},
+        {"SNMPUserProfile", {&TDM_Create::SNMPUserProfile}},
+        {"MgmtGroup", {&TDM_Create::MgmtGroup}},
+        {"KRO_INI", {&TDM_Create::KroIni}},
+        {"StartupCFG", {&TDM_Create::StartupCFG}},
+        {"Device", {&TDM_Create::Device}},
+        {"Manager", {&TDM_Create::Managers, &TDM_Create::FirstOperator}},
+        {"Manager2", {&TDM_Create::Managers}},
+        {"Schedule", {&TDM_Create::Schedule}},
+        {"CurrentAlert", {&TDM_Create::CurrentAlert}},
+        {"MDS_Tmp", {&TDM_Create::MDSTmp}},
+        {"IP_Users", {&TDM_Create::IPUsers}},
+        {"IPM_DATA", {&TDM_Create::IPMData}},
+        {"RegIP_DATA", {&TDM_Create::RegIPData}},
+        {"PermitRule", {&TDM_Create::PermitRule}},
+        {"PermitDevice", {&TDM_Create::PermitDevice}},
+        {"SL_AlertProfile", {&TDM_Create::SLAlertProfile}},
+        {"FWUpgradeProfile", {&TDM_Create::FWUpgradeProfile}},
+    };
+    auto fail = [&](const QString& Why) {
+        if (Error != nullptr) {
+            *Error = Table + QStringLiteral(": ") + Why;
+        }
+        return false;
+    };
+    const auto canonical = TableNames::Canonical(Table);
+    if (!canonical || *canonical != Table) {
+        return fail(QStringLiteral("not a table of the system"));
+    }
+    std::lock_guard lock(FLock);
+    FOps.TakeFailures();
+    try {
+        QString err;
+        if (!ReadTableList(&err)) {
+            throw EDbError(err);
+        }
+        if (Missing(Table)) {
+            throw EDbError(QStringLiteral("the table does not exist"));
+        }
+        // The table's step is all or nothing: a column that fails leaves the table as it was.
+        FOps.InTransaction([&] {
+            if (TableNames::FamilyOf(Table)) {
+                if (TableNames::FamilyOf(Table)->Prefix == QLatin1String("MDS_")) {
+                    DetectionSsid(Table);
+                }
+                FDated.UpgradeExisting(Table);
+            } else {
+                for (const auto& step : steps) {
+                    if (Table == QLatin1String(step.Table)) {
+                        for (auto run : step.Run) {
+                            (this->*run)();
+                        }
+                    }
+                }
+            }
+            const QStringList failures = FOps.TakeFailures();
+            if (!failures.isEmpty()) {
+                throw EDbError(failures.join(QStringLiteral("; ")));
+            }
+        });
+    } catch (const EDbError& e) {
+        FOps.TakeFailures();
+        return fail(e.Text());
+    }
+    return true;
+}
+
 void TDM_Create::AddWhenAbsent(const QString& Table, const QString& Tested, const QStringList& Definitions) {
     if (!FOps.FieldExists(Table, Tested)) {
         for (const QString& d : Definitions) {
@@ -254,7 +328,9 @@ void TDM_Create::SiteInfo() {
         return;
     }
     AddWhenAbsent(table, QStringLiteral("BkSchedule"), {QStringLiteral("BkSchedule BLOB")});
-    AddWhenAbsent(table, QStringLiteral("Backup_path"), {QStringLiteral("Backup_path VARCHAR(254)")});
+    for (const char* folder : {"Data_path", "Log_path", "Report_path", "Cfg_path", "Backup_path"}) {
+        AddWhenAbsent(table, QLatin1String(folder), {QLatin1String(folder) + QStringLiteral(" VARCHAR(254)")});
+    }
     AddWhenAbsent(table, QStringLiteral("KRO_Size_Check"), {QStringLiteral("KRO_Size_Check Integer DEFAULT 0")});
     AddWhenAbsent(table, QStringLiteral("Data_over"), {QStringLiteral("Data_over Integer DEFAULT 0")});
     AddWhenAbsent(table, QStringLiteral("Data_day"), {QStringLiteral("Data_day Integer DEFAULT 30")});
@@ -330,13 +406,16 @@ void TDM_Create::MgmtGroup() {
 
 // Detection tables of an older layout lack the "ssid" column.
 void TDM_Create::DetectionSsid() {
-    if (FOptions.MDSTableConverted) {
-        return;
-    }
     for (const QString& name : FTableList) {
-        if (name.left(4) == QLatin1String("MDS_") && !FOps.FieldExists(name, QStringLiteral("ssid"))) {
-            FOps.Add_Field(name, QStringLiteral("ssid VARCHAR(20) "));
+        if (name.left(4) == QLatin1String("MDS_")) {
+            DetectionSsid(name);
         }
+    }
+}
+
+void TDM_Create::DetectionSsid(const QString& Table) {
+    if (!FOptions.MDSTableConverted && !FOps.FieldExists(Table, QStringLiteral("ssid"))) {
+        FOps.Add_Field(Table, QStringLiteral("ssid VARCHAR(20) "));
     }
 }
 

@@ -87,6 +87,12 @@ public:
     bool CreateBaseTables(QString* Error);
     const TSiteValues& SiteValues() const { return FSiteValues; }
 
+    // The upgrade that the base run (a fixed table, by its exact name in the system's spelling) or the dated
+    // run (a dated table, by its family) gives one existing table, on its own. True when every statement of it
+    // succeeded; false, with Error naming the table and each failure, when one failed or the name is no table
+    // of the system. A table the step does not touch counts as succeeded.
+    bool UpgradeTable(const QString& Table, QString* Error);
+
     // The dated tables of today and ahead, then the expired-table drop and the file purge. False, with Error,
     // when the drop or the purge fails.
     bool CreateDateTables(QString* Error);
@@ -135,6 +141,7 @@ private:
     void SiteRow();
     void RootRow();
 
+    void DetectionSsid(const QString& Table);
     void AddWhenAbsent(const QString& Table, const QString& Tested, const QStringList& Definitions);
     void WidenColumn(const QString& Table, const QString& Column, int Size);
     QString Secret(const QString& Plain) const;

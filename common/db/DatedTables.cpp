@@ -36,6 +36,14 @@ void TDatedTables::Upgrade(const QString& Prefix, const QString& TableName) {
     }
 }
 
+void TDatedTables::UpgradeExisting(const QString& TableName) {
+    const auto family = TableNames::FamilyOf(TableName);
+    if (!family) {
+        throw EDbError(QStringLiteral("\"%1\" is not a dated table").arg(TableName));
+    }
+    Upgrade(family->Prefix, TableName);
+}
+
 void TDatedTables::CreateTable(const QString& TableName) {
     const auto family = TableNames::FamilyOf(TableName);
     if (!family) {

@@ -26,6 +26,10 @@ public:
     // (EDbError), passed on only, or logged and swallowed.
     void CreateTable(const QString& TableName);
 
+    // The upgrades of the family of TableName applied to that existing table (given in the system's spelling).
+    // EDbError for a name of no family or when the table cannot be read.
+    void UpgradeExisting(const QString& TableName);
+
     // Creates the dated tables of Today and ahead, each family in its turn; an error ends the run and is logged
     // ("Check Month Table : " + error). Returns whether the run completed.
     bool CreateAhead(const QDate& Today);

@@ -1,6 +1,7 @@
 #include "common/CU_Service.h"
 #include "common/CU_SysAPI.h"
 #include "common/tests/ProcessTestSupport.h"
+#include "testing/FakeSystemctl.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
@@ -15,71 +16,24 @@
 namespace kro {
 namespace {
 
-// A fake systemctl first on PATH: it appends each call to calls.log and keeps one state file per unit
-// ("enable" makes a unit known and stopped, "disable" forgets it).
-const char* const kFakeSystemctl = R"sh(#!/bin/sh
-dir=$(dirname "$0")
-echo "$*" >> "$dir/calls.log"
-case "$1" in
-show)
-    if [ -f "$dir/state-$5" ]; then
-        echo "LoadState=loaded"
-        echo "ActiveState=$(cat "$dir/state-$5")"
-    else
-        echo "LoadState=not-found"
-        echo "ActiveState=inactive"
-    fi
-    ;;
-start)
-    if [ ! -f "$dir/state-$4" ]; then
-        echo "Unit $4 not found." >&2
-        exit 5
-    fi
-    echo active > "$dir/state-$4"
-    ;;
-stop)
-    if [ -f "$dir/state-$4" ]; then echo inactive > "$dir/state-$4"; fi
-    ;;
-enable)
-    echo inactive > "$dir/state-$3"
-    ;;
-disable)
-    rm -f "$dir/state-$3"
-    ;;
-esac
-exit 0
-)sh";
-
+// The shared fake systemctl, with the unit folder in a temporary folder and no pauses between state checks.
 class ServiceOnFakeSystemctl : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(FBin.isValid() && FUnits.isValid());
-        ASSERT_TRUE(test::WriteExecutable(FBin.filePath(QStringLiteral("systemctl")), kFakeSystemctl));
-        FOldPath = qgetenv("PATH");
-        qputenv("PATH", QFile::encodeName(FBin.path()) + ':' + FOldPath);
+        ASSERT_TRUE(FSystemctl.Ok() && FUnits.isValid());
         SetServiceUnitFolder(FUnits.path());
         SetServiceWaiter([](int) {});
     }
     void TearDown() override {
-        qputenv("PATH", FOldPath);
         SetServiceUnitFolder(QString());
         SetServiceWaiter({});
     }
-    QStringList Calls() const {
-        QFile f(FBin.filePath(QStringLiteral("calls.log")));
-        if (!f.open(QIODevice::ReadOnly)) {
-            return {};
-        }
-        return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-    static QString Show(const char* Unit) {
-        return QStringLiteral("show --property=LoadState --property=ActiveState -- ") + QLatin1String(Unit);
-    }
+    QStringList Calls() const { return FSystemctl.Calls(); }
+    static QString Show(const char* Unit) { return test::FakeSystemctl::Show(QLatin1String(Unit)); }
 
     test::TempHome FHome;
-    QTemporaryDir FBin;
+    test::FakeSystemctl FSystemctl;
     QTemporaryDir FUnits;
-    QByteArray FOldPath;
 };
 
 TEST_F(ServiceOnFakeSystemctl, InstallStartQueryStopRemove) {
@@ -150,6 +104,26 @@ TEST_F(ServiceOnFakeSystemctl, InstallStartQueryStopRemove) {
                                                  })
                                                     .join('\n')
                                                     .toStdString());
+}
+
+TEST_F(ServiceOnFakeSystemctl, RefusedStopAndStartLeaveTheUnitAsItWas) {
+    const QString unit = QStringLiteral("KRO_SERVER.service");
+    FSystemctl.SetUnitState(unit, QStringLiteral("active"));
+    FSystemctl.FailStop(true);
+    EXPECT_FALSE(StopServiceAndWait(QStringLiteral("KRO_SERVER")));
+    EXPECT_EQ(GetServiceState(QString(), QStringLiteral("KRO_SERVER")), ServiceRunning);
+    FSystemctl.FailStop(false);
+    EXPECT_TRUE(StopServiceAndWait(QStringLiteral("KRO_SERVER")));
+    EXPECT_EQ(FSystemctl.UnitState(unit), QStringLiteral("inactive"));
+
+    FSystemctl.FailStart(true);
+    EXPECT_FALSE(ServiceStart(QString(), QStringLiteral("KRO_SERVER")));
+    EXPECT_EQ(GetServiceState(QString(), QStringLiteral("KRO_SERVER")), ServiceStopped);
+    FSystemctl.FailStart(false);
+    FSystemctl.ClearCalls();
+    EXPECT_TRUE(ServiceStart(QString(), QStringLiteral("KRO_SERVER")));
+    EXPECT_EQ(FSystemctl.Controls(), QStringList{QStringLiteral("start --no-block -- KRO_SERVER.service")});
+    EXPECT_EQ(GetServiceState(QString(), QStringLiteral("KRO_SERVER")), ServiceRunning);
 }
 
 TEST_F(ServiceOnFakeSystemctl, NamesAndHostsThatCannotBeAskedRunNothing) {

@@ -1,0 +1,58 @@
+#pragma once
+// Fixture of the restore tool's tests: a home folder with its options file and the site's database on one of
+// the test engines, the schema made as the server's start makes it, backups written as the server's scheduled
+// backup writes them, and the shared fake systemctl with the server's service running.
+
+#include "tools/restore/U_RestoreOptions.h"
+#include "tools/restore/U_RestoreRun.h"
+
+#include "common/db/DM_TableCreate.h"
+#include "common/db/KroDatabase.h"
+#include "testing/FakeSystemctl.h"
+#include "testing/TestSupport.h"
+
+#include <QStringList>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kro::test {
+
+class RestoreTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TKroDatabase& Db() { return *FDb; }
+    TRestoreOptions& Options() { return *FOptions; }
+    QString BackupFolder() const { return FOptions->BackupFolder(); }
+
+    // The tables of the server's start.
+    void BaseTables();
+    // A backup of the whole database under Name in the backup folder, as the scheduled backup writes it.
+    QString MakeBackup(const QString& Name);
+
+    void Exec(const QString& Sql, const QVariantList& Values = {});
+    QVariant Scalar(const QString& Sql);
+    QStringList Column(const QString& Sql);        // the first column of every row, as text
+    QStringList ColumnNames(const QString& Table); // lower case, in the engine's order
+
+    TRestoreOutcome Run(const QString& BackupFile);
+
+    TempHome FHome;
+    FakeSystemctl FSystemctl;
+    QStringList FMemo;
+
+private:
+    std::unique_ptr<ScratchPgDatabase> FPg;
+    std::unique_ptr<TRestoreOptions> FOptions;
+    std::unique_ptr<TKroDatabase> FDb;
+};
+
+std::string RestoreEngineName(const ::testing::TestParamInfo<std::string>& Info);
+
+} // namespace kro::test

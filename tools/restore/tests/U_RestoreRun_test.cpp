@@ -1,0 +1,191 @@
+#include "tools/restore/U_RestoreCli.h"
+#include "tools/restore/U_RestoreRun.h"
+#include "tools/restore/tests/RestoreTestSupport.h"
+
+#include "common/db/KroQuery.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+
+namespace kro::test {
+namespace {
+
+const QString kStop = QStringLiteral("stop --no-block -- KRO_SERVER.service");
+const QString kStart = QStringLiteral("start --no-block -- KRO_SERVER.service");
+
+class RestoreRun : public RestoreTest {
+protected:
+    // The base tables with one schedule row, backed up; then the row changed.
+    QString SeededBackup() {
+        BaseTables();
+        Exec(QStringLiteral("INSERT INTO Schedule (ID, TaskType, ScheduleName, UserID) VALUES (7, 1, 'daily', :p0)"),
+             {QStringLiteral("backup-row")});
+        const QString file = MakeBackup(QStringLiteral("KRO_2026-12-13.bak"));
+        Exec(QStringLiteral("UPDATE Schedule SET UserID = :p0"), {QStringLiteral("changed")});
+        return file;
+    }
+    QString ScheduleUser() { return Scalar(QStringLiteral("SELECT UserID FROM Schedule WHERE ID = 7")).toString(); }
+};
+
+TEST_P(RestoreRun, AllWellStopsThenStartsAndSaysCompleted) {
+    const QString file = SeededBackup();
+    FSystemctl.ClearCalls();
+    const TRestoreOutcome outcome = Run(file);
+    EXPECT_TRUE(outcome.Completed) << qPrintable(FMemo.join('\n'));
+    EXPECT_EQ(FSystemctl.Controls(), (QStringList{kStop, kStart}));
+    EXPECT_TRUE(FMemo.last().contains(QLatin1String("completed"))) << qPrintable(FMemo.last());
+    EXPECT_TRUE(FMemo.contains(QStringLiteral("[Reload] Schedule ...... OK")));
+    EXPECT_EQ(ScheduleUser(), QStringLiteral("backup-row"));
+    EXPECT_EQ(FSystemctl.UnitState(QStringLiteral("KRO_SERVER.service")), QStringLiteral("active"));
+}
+
+TEST_P(RestoreRun, RefusedStopRestoresNothing) {
+    const QString file = SeededBackup();
+    FSystemctl.FailStop(true);
+    FSystemctl.ClearCalls();
+    const TRestoreOutcome outcome = Run(file);
+    EXPECT_FALSE(outcome.Completed);
+    EXPECT_EQ(outcome.FailedStep, TRestoreStep::Stop);
+    EXPECT_TRUE(outcome.DataIntact);
+    EXPECT_FALSE(FSystemctl.Controls().contains(kStart));
+    EXPECT_TRUE(FMemo.last().contains(QLatin1String("the previous data is intact")) &&
+                FMemo.last().contains(QLatin1String("KRO_SERVER is running")))
+        << qPrintable(FMemo.last());
+    EXPECT_EQ(ScheduleUser(), QStringLiteral("changed"));
+}
+
+TEST_P(RestoreRun, BackupsThatCannotBeRestoredStopNothing) {
+    BaseTables();
+    const QString folder = BackupFolder();
+    const QString foreign = QDir(folder).filePath(QStringLiteral("notes.bak"));
+    QFile f(foreign);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("just some text, not a backup\n");
+    f.close();
+    // A database file of no system table.
+    const QString empty = QDir(folder).filePath(QStringLiteral("empty.krb"));
+    {
+        TDbSettings s;
+        s.FileName = empty;
+        TKroDatabase other(s);
+        TKroQuery q(other);
+        ASSERT_TRUE(q.Exec(QStringLiteral("CREATE TABLE Unrelated (x INTEGER)")));
+        q.Close();
+        other.CloseConnection();
+    }
+    for (const QString& file : {QDir(folder).filePath(QStringLiteral("missing.bak")), foreign, empty}) {
+        FSystemctl.ClearCalls();
+        const TRestoreOutcome outcome = Run(file);
+        EXPECT_EQ(outcome.FailedStep, TRestoreStep::Backup) << qPrintable(file);
+        EXPECT_TRUE(FSystemctl.Controls().isEmpty()) << qPrintable(file);
+        EXPECT_TRUE(FMemo.first().startsWith(QLatin1String("[Restore] Fail : "))) << qPrintable(FMemo.join('\n'));
+    }
+}
+
+TEST_P(RestoreRun, ATableThatFailsTheCheckFailsTheRestoreButTheServerStarts) {
+    BaseTables();
+    // An old column beside the new one: the rename cannot add the new name.
+    Exec(QStringLiteral("ALTER TABLE Schedule ADD IsBackup INTEGER"));
+    const QString file = MakeBackup(QStringLiteral("KRO_Overwrite.bak"));
+    FSystemctl.ClearCalls();
+    const TRestoreOutcome outcome = Run(file);
+    EXPECT_FALSE(outcome.Completed);
+    EXPECT_EQ(outcome.FailedStep, TRestoreStep::Check);
+    EXPECT_EQ(FSystemctl.Controls(), (QStringList{kStop, kStart}));
+    EXPECT_TRUE(FMemo.last().contains(QLatin1String("checking the tables")) &&
+                FMemo.last().contains(QLatin1String("KRO_SERVER is running")))
+        << qPrintable(FMemo.last());
+    EXPECT_TRUE(FMemo.contains(QStringLiteral("[Reload] Fail : Schedule"))) << qPrintable(FMemo.join('\n'));
+    EXPECT_FALSE(FMemo.contains(QStringLiteral("[Reload] Schedule ...... OK")));
+    EXPECT_TRUE(FMemo.contains(QStringLiteral("[Reload] Device ...... OK")));
+}
+
+TEST_P(RestoreRun, TheBackupsRowsComeBackAndLaterTablesStay) {
+    BaseTables();
+    Exec(QStringLiteral("INSERT INTO MgmtGroup (GroupType, GroupCode, GroupName, ParentCode) VALUES (30, 1, "
+                        ":p0, 0)"),
+         {QStringLiteral("kept")});
+    const QString file = MakeBackup(QStringLiteral("KRO_2026-12-12.bak"));
+    Exec(QStringLiteral("DELETE FROM MgmtGroup"));
+    Exec(QStringLiteral("INSERT INTO MgmtGroup (GroupType, GroupCode, GroupName, ParentCode) VALUES (30, 2, "
+                        ":p0, 0)"),
+         {QStringLiteral("after")});
+    {
+        TDM_Create schema(Db(), TSchemaOptions());
+        QString err;
+        ASSERT_TRUE(schema.CreateDateTables(&err)) << qPrintable(err);
+    }
+    QString err;
+    const auto before = Db().TableNames(&err);
+    ASSERT_TRUE(before);
+    const TRestoreOutcome outcome = Run(file);
+    EXPECT_TRUE(outcome.Completed) << qPrintable(FMemo.join('\n'));
+    EXPECT_EQ(Column(QStringLiteral("SELECT GroupName FROM MgmtGroup")), QStringList{QStringLiteral("kept")});
+    const auto after = Db().TableNames(&err);
+    ASSERT_TRUE(after);
+    for (const QString& name : *before) {
+        EXPECT_TRUE(after->contains(name)) << qPrintable(name);
+    }
+    // The dated tables made after the backup are among them.
+    EXPECT_TRUE(std::any_of(before->begin(), before->end(),
+                            [](const QString& n) { return n.startsWith(QLatin1String("Alert_")); }));
+}
+
+TEST_P(RestoreRun, ARestoreThatFailsHalfWayLeavesTheDatabaseAsItWas) {
+    BaseTables();
+    Exec(QStringLiteral("INSERT INTO Schedule (ID, TaskType, ScheduleName, UserID) VALUES (7, 1, 'daily', :p0)"),
+         {QStringLiteral("backup-row")});
+    const QString file = MakeBackup(QStringLiteral("KRO_2026-12-11.bak"));
+    Exec(QStringLiteral("UPDATE Schedule SET UserID = :p0"), {QStringLiteral("changed")});
+    // A view where the backup has a table: its replacement fails after others were replaced.
+    Exec(QStringLiteral("DROP TABLE FWUpgradeProfile"));
+    Exec(QStringLiteral("CREATE VIEW FWUpgradeProfile AS SELECT 1 AS x"));
+    const TRestoreOutcome outcome = Run(file);
+    EXPECT_FALSE(outcome.Completed);
+    EXPECT_EQ(outcome.FailedStep, TRestoreStep::Database);
+    EXPECT_TRUE(outcome.DataIntact);
+    EXPECT_TRUE(FMemo.last().contains(QLatin1String("the previous data is intact"))) << qPrintable(FMemo.last());
+    EXPECT_EQ(ScheduleUser(), QStringLiteral("changed"));
+    EXPECT_EQ(FSystemctl.Controls(), (QStringList{kStop, kStart}));
+}
+
+TEST_P(RestoreRun, NoRestoreAcrossEngines) {
+    BaseTables();
+    const QString file = MakeBackup(QStringLiteral("KRO_x.bak"));
+    // The same backup offered to a site of the other engine.
+    const QByteArray other = GetParam() == "sqlite" ? "postgres" : "sqlite";
+    FHome.WriteFile(QStringLiteral("KRO_SVC.INI"), "[Database]\nDriver=" + other + "\n");
+    const TRestoreOptions options(FHome.Path(), QStringLiteral("KRO"));
+    FSystemctl.ClearCalls();
+    TRestoreRun run(
+        options, [this](const QString& Line) { FMemo << Line; }, [](int) {});
+    const TRestoreOutcome outcome = run.Run(file);
+    EXPECT_EQ(outcome.FailedStep, TRestoreStep::Backup);
+    EXPECT_TRUE(FSystemctl.Controls().isEmpty());
+    EXPECT_TRUE(FMemo.first().contains(QLatin1String("cannot be restored into"))) << qPrintable(FMemo.join('\n'));
+}
+
+TEST_P(RestoreRun, CommandLineListsAndRestoresWithItsExitCode) {
+    const QString file = SeededBackup();
+    QString text;
+    QTextStream out(&text);
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--list")}, Options(), out), 0);
+    EXPECT_TRUE(text.contains(QLatin1String("KRO_2026-12-13.bak\t")) && text.contains(QLatin1String("Schedule")))
+        << qPrintable(text);
+    text.clear();
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore"), file}, Options(), out), 0) << qPrintable(text);
+    EXPECT_TRUE(text.trimmed().split(QLatin1Char('\n')).last().contains(QLatin1String("completed")))
+        << qPrintable(text);
+    FSystemctl.FailStop(true);
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore"), file}, Options(), out), 1);
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore")}, Options(), out), 2);
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--bogus")}, Options(), out), 2);
+    EXPECT_FALSE(RunRestoreCommand({}, Options(), out).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RestoreRun, ::testing::ValuesIn(DatabaseEngines()), RestoreEngineName);
+
+} // namespace
+} // namespace kro::test
