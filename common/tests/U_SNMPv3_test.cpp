@@ -273,7 +273,7 @@ void PointAt(TSimpleSNMPAgent& Agent, const Access& A, TSNMPUserProfile& Profile
 
 QStringList ToolOptions(const Access& A, bool Write) {
     QStringList o{QStringLiteral("-On"), QStringLiteral("-Oq"), QStringLiteral("-Ot"), QStringLiteral("-Oe"),
-                  QStringLiteral("-t"),  QStringLiteral("3"),   QStringLiteral("-r"),  QStringLiteral("0")};
+                  QStringLiteral("-t"),  QStringLiteral("15"),  QStringLiteral("-r"),  QStringLiteral("0")};
     if (A.Version != 3) {
         return o + QStringList{A.Version == 1 ? QStringLiteral("-v1") : QStringLiteral("-v2c"), QStringLiteral("-c"),
                                QString::fromLatin1(Write ? SnmpdFixture::WriteCommunity : SnmpdFixture::ReadCommunity)};
@@ -332,7 +332,12 @@ void DropUpTime(std::vector<std::pair<QString, QString>>& Rows) {
 
 class AgentAccess : public ::testing::TestWithParam<Access> {
 protected:
-    void SetUp() override { ASSERT_TRUE(SharedSnmpd().Running()); }
+    // Generous time-outs: the fixture's agent answers through scripts, slow on a loaded machine.
+    void SetUp() override {
+        ASSERT_TRUE(SharedSnmpd().Running());
+        FAgent.SetTimeout(kLoadedTimeout);
+    }
+    static constexpr int kLoadedTimeout = 15;
 
     TSNMPUserProfile FProfile{};
     std::vector<std::uint8_t> FCodes;
@@ -361,7 +366,7 @@ TEST_P(AgentAccess, GetGetNextWalkAndBulkMatchTheTools) {
     ASSERT_TRUE(snmpd.RunTool(QStringLiteral("snmpgetnext"), ToolOptions(a, false), {kSysDescr}, out));
     EXPECT_EQ(Rows(FAgent.ResultInfo()), ParseToolLines(out));
 
-    ASSERT_TRUE(FAgent.Walk(QStringLiteral("1.3.6.1.2.1.1"), 10, 3, true));
+    ASSERT_TRUE(FAgent.Walk(QStringLiteral("1.3.6.1.2.1.1"), 10, kLoadedTimeout, true));
     ASSERT_TRUE(
         snmpd.RunTool(QStringLiteral("snmpwalk"), ToolOptions(a, false), {QStringLiteral("1.3.6.1.2.1.1")}, out));
     auto ours = Rows(FAgent.ResultInfo());
