@@ -4,6 +4,24 @@
 
 namespace kro {
 
+namespace {
+
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+void SetWriteError(QString* Error, const QString& FileName, const QString& Why) {
+    if (Error != nullptr) {
+        *Error = QStringLiteral("cannot write %1: %2").arg(FileName, Why);
+    }
+}
+
+} // namespace
+
+TCsvWriter::TCsvWriter() = default;
+
+TCsvWriter::~TCsvWriter() {
+    Cancel();
+}
+
 QString TCsvWriter::QuoteField(const QString& Field) {
     const bool quote = Field.contains(QLatin1Char(',')) || Field.contains(QLatin1Char('"')) ||
                        Field.contains(QLatin1Char('\r')) || Field.contains(QLatin1Char('\n'));
@@ -16,16 +34,39 @@ QString TCsvWriter::QuoteField(const QString& Field) {
 }
 
 QString TCsvWriter::FormatRow(const QStringList& Fields) {
-    QStringList quoted;
-    quoted.reserve(Fields.size());
+    QString row;
+    qsizetype length = Fields.size();
     for (const QString& field : Fields) {
-        quoted.append(QuoteField(field));
+        length += field.size();
     }
-    return quoted.join(QLatin1Char(','));
+    row.reserve(length + 8);
+    for (qsizetype i = 0; i < Fields.size(); ++i) {
+        if (i > 0) {
+            row.append(QLatin1Char(','));
+        }
+        row.append(QuoteField(Fields[i]));
+    }
+    return row;
 }
 
 void TCsvWriter::AddRow(const QStringList& Fields) {
-    FRows.append(FormatRow(Fields));
+    ++FRowCount;
+    if (!FFile) {
+        FRows.append(FormatRow(Fields));
+        return;
+    }
+    if (FWriteFailed) {
+        return;
+    }
+    QByteArray bytes;
+    if (FRowCount == 1) {
+        bytes.append(kByteOrderMark);
+    }
+    bytes.append(FormatRow(Fields).toUtf8());
+    bytes.append("\r\n");
+    if (FFile->write(bytes) != bytes.size()) {
+        FWriteFailed = true;
+    }
 }
 
 QByteArray TCsvWriter::ToBytes() const {
@@ -33,7 +74,7 @@ QByteArray TCsvWriter::ToBytes() const {
     if (FRows.isEmpty()) {
         return bytes;
     }
-    bytes.append("\xEF\xBB\xBF");
+    bytes.append(kByteOrderMark);
     for (const QString& row : FRows) {
         bytes.append(row.toUtf8());
         bytes.append("\r\n");
@@ -44,19 +85,54 @@ QByteArray TCsvWriter::ToBytes() const {
 bool TCsvWriter::SaveToFile(const QString& FileName, QString* Error) const {
     QSaveFile file(FileName);
     if (!file.open(QIODevice::WriteOnly)) {
-        if (Error != nullptr) {
-            *Error = QStringLiteral("cannot write %1: %2").arg(FileName, file.errorString());
-        }
+        SetWriteError(Error, FileName, file.errorString());
         return false;
     }
     const QByteArray bytes = ToBytes();
     if (file.write(bytes) != bytes.size() || !file.commit()) {
-        if (Error != nullptr) {
-            *Error = QStringLiteral("cannot write %1: %2").arg(FileName, file.errorString());
-        }
+        SetWriteError(Error, FileName, file.errorString());
         return false;
     }
     return true;
+}
+
+bool TCsvWriter::Open(const QString& FileName, QString* Error) {
+    Cancel();
+    Clear();
+    auto file = std::make_unique<QSaveFile>(FileName);
+    if (!file->open(QIODevice::WriteOnly)) {
+        SetWriteError(Error, FileName, file->errorString());
+        return false;
+    }
+    FFile = std::move(file);
+    FFileName = FileName;
+    FWriteFailed = false;
+    return true;
+}
+
+bool TCsvWriter::Commit(QString* Error) {
+    if (!FFile) {
+        SetWriteError(Error, FFileName, QStringLiteral("no file is open"));
+        return false;
+    }
+    std::unique_ptr<QSaveFile> file = std::move(FFile);
+    if (FWriteFailed) {
+        SetWriteError(Error, FFileName, file->errorString());
+        file->cancelWriting();
+        return false;
+    }
+    if (!file->commit()) {
+        SetWriteError(Error, FFileName, file->errorString());
+        return false;
+    }
+    return true;
+}
+
+void TCsvWriter::Cancel() {
+    if (FFile) {
+        FFile->cancelWriting();
+        FFile.reset();
+    }
 }
 
 } // namespace kro

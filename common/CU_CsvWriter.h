@@ -1,32 +1,63 @@
 #pragma once
 // The one CSV writer of the system (report lists, the console's exports): RFC 4180 fields, UTF-8 text that
 // starts with a byte-order mark, CR LF after every row.
+//
+// Two ways to use it: rows kept in memory (ToBytes, SaveToFile), or rows streamed to a file opened with Open()
+// so that a long list never sits in memory whole; the streamed file appears under its name only on Commit().
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+class QSaveFile;
+
 namespace kro {
 
 class TCsvWriter {
 public:
+    TCsvWriter();
+    ~TCsvWriter();
+    TCsvWriter(const TCsvWriter&) = delete;
+    TCsvWriter& operator=(const TCsvWriter&) = delete;
+
     // A field in quotes (inner quotes doubled) when it holds a comma, a quote, CR or LF; otherwise as it stands.
     static QString QuoteField(const QString& Field);
     // Fields quoted as needed and joined by commas, without the line end.
     static QString FormatRow(const QStringList& Fields);
 
+    // Kept in memory, or written to the open file.
     void AddRow(const QStringList& Fields);
-    int RowCount() const { return static_cast<int>(FRows.size()); }
+    int RowCount() const { return FRowCount; }
+    // The kept rows (none while streaming to a file).
     const QStringList& Rows() const { return FRows; }
-    void Clear() { FRows.clear(); }
+    void Clear() {
+        FRows.clear();
+        FRowCount = 0;
+    }
 
     // The file's bytes: the byte-order mark and every row followed by CR LF; no bytes at all without rows.
     QByteArray ToBytes() const;
     // Writes ToBytes() to FileName as a whole (a failed write leaves no half file). False with Error set.
     bool SaveToFile(const QString& FileName, QString* Error) const;
 
+    // Streams the rows added from now on to FileName; the kept rows are dropped. False with Error set when the
+    // file cannot be made.
+    bool Open(const QString& FileName, QString* Error);
+    bool IsOpen() const { return FFile != nullptr; }
+    // Puts the streamed file in place (empty without rows). False with Error set when any write failed; nothing
+    // is left behind then.
+    bool Commit(QString* Error);
+    // Drops the streamed file.
+    void Cancel();
+
 private:
-    QStringList FRows; // formatted rows
+    QStringList FRows; // formatted rows, when not streaming
+    int FRowCount = 0;
+    std::unique_ptr<QSaveFile> FFile;
+    QString FFileName;
+    bool FWriteFailed = false;
 };
 
 } // namespace kro

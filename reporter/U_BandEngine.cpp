@@ -36,7 +36,10 @@ void TBandEngine::PrintBand(TPrintedBand Band, const TDrawBand& Draw) {
             std::max(0.0, std::min(Band.Height, FMetrics.Height - FMetrics.FooterHeight - FPosition));
         const QRectF area(FOrigin.x(), FOrigin.y() + FPosition, FMetrics.Width, Band.Height);
         FPainter->save();
-        FPainter->setClipRect(QRectF(area.left(), area.top(), area.width(), visible));
+        // Only a band cut at the page's end needs a clip; a clip on every band costs each one a clip path.
+        if (visible < Band.Height) {
+            FPainter->setClipRect(QRectF(area.left(), area.top(), area.width(), visible));
+        }
         Draw(*FPainter, area);
         FPainter->restore();
     }

@@ -225,8 +225,9 @@ int TKROReporter::Build(const QDateTime& Now, const QString& Stamp) {
     QString error;
     bool made = false;
     if (ro.ToCSV) {
+        // Rows go to the file as they are made; a failed build leaves no file.
         TCsvWriter csv;
-        made = BuildReportCsv(in, csv, &error) && csv.SaveToFile(temp, &error);
+        made = csv.Open(temp, &error) && BuildReportCsv(in, csv, &error) && csv.Commit(&error);
     } else {
         made = WriteReportPdf(in, temp, &error);
     }

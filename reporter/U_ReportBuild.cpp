@@ -12,17 +12,23 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QLineF>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace kro::reporter {
 
@@ -75,26 +81,76 @@ QFont Font(const TReportLayout& L, int PointSize, bool Bold = false) {
     return L.Font(PointSize, Bold);
 }
 
+// The widths of one font, measured once for a long run of cells in that font.
+class TCellMetrics {
+public:
+    explicit TCellMetrics(const QFont& Font) : FMetrics(Font) {
+        for (char16_t c = 0x20; c < 0x7F; ++c) {
+            FWidestAscii = std::max(FWidestAscii, FMetrics.horizontalAdvance(QChar(c)));
+        }
+    }
+    // Text as it fits Width: whole when it surely fits (plain ASCII no wider than its widest letter allows, with
+    // room for a pair kerned apart), else elided at the right.
+    QString Fit(const QString& Text, double Width) const {
+        const bool ascii =
+            std::all_of(Text.begin(), Text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+        if (ascii && static_cast<double>(Text.size()) * FWidestAscii + kKerningSlack <= Width) {
+            return Text;
+        }
+        return FMetrics.elidedText(Text, Qt::ElideRight, Width);
+    }
+
+private:
+    static constexpr double kKerningSlack = 2;
+    QFontMetricsF FMetrics;
+    double FWidestAscii = 0;
+};
+
+using TLines = QVarLengthArray<QLineF, 64>;
+
+// The lines of Frame around R.
+void AddFrameLines(const QRectF& R, const TFrameLines& Frame, TLines& Lines) {
+    if (Frame.Left) {
+        Lines.append(QLineF(R.topLeft(), R.bottomLeft()));
+    }
+    if (Frame.Right) {
+        Lines.append(QLineF(R.topRight(), R.bottomRight()));
+    }
+    if (Frame.Top) {
+        Lines.append(QLineF(R.topLeft(), R.topRight()));
+    }
+    if (Frame.Bottom) {
+        Lines.append(QLineF(R.bottomLeft(), R.bottomRight()));
+    }
+}
+
+// Lines in the table's line colour, then the pen back to black for the text.
+void DrawLines(QPainter& P, const TLines& Lines, const QColor& Line) {
+    P.setPen(QPen(Line, 0.6));
+    if (!Lines.isEmpty()) {
+        P.drawLines(Lines.constData(), static_cast<int>(Lines.size()));
+    }
+    P.setPen(Qt::black);
+}
+
+// The text of a cell, elided to its width. Metrics, when given, are those of the painter's font.
+void CellText(QPainter& P, const QRectF& R, const QString& Text, Qt::Alignment Align, const TCellMetrics* Metrics) {
+    if (Text.isEmpty()) {
+        return;
+    }
+    const QRectF inner = R.adjusted(2, 0, -2, 0);
+    P.drawText(inner, static_cast<int>(Align | Qt::AlignVCenter),
+               Metrics != nullptr ? Metrics->Fit(Text, inner.width())
+                                  : QFontMetricsF(P.font()).elidedText(Text, Qt::ElideRight, inner.width()));
+}
+
 // One cell of a table row: text in a rectangle with the lines of Frame.
 void Cell(QPainter& P, const QRectF& R, const QString& Text, const TFrameLines& Frame, Qt::Alignment Align,
           const QColor& Line) {
-    P.setPen(QPen(Line, 0.6));
-    if (Frame.Left) {
-        P.drawLine(R.topLeft(), R.bottomLeft());
-    }
-    if (Frame.Right) {
-        P.drawLine(R.topRight(), R.bottomRight());
-    }
-    if (Frame.Top) {
-        P.drawLine(R.topLeft(), R.topRight());
-    }
-    if (Frame.Bottom) {
-        P.drawLine(R.bottomLeft(), R.bottomRight());
-    }
-    P.setPen(Qt::black);
-    const QRectF inner = R.adjusted(2, 0, -2, 0);
-    P.drawText(inner, static_cast<int>(Align | Qt::AlignVCenter),
-               QFontMetricsF(P.font()).elidedText(Text, Qt::ElideRight, inner.width()));
+    TLines lines;
+    AddFrameLines(R, Frame, lines);
+    DrawLines(P, lines, Line);
+    CellText(P, R, Text, Align, nullptr);
 }
 
 const TFrameLines kAllLines{true, true, true, true};
@@ -117,6 +173,7 @@ std::vector<QRectF> Columns(const QRectF& Area, std::initializer_list<double> We
 
 // Detail columns: No, group column, the other name column, Phy, times, protocol, addresses, ports, counts.
 const std::initializer_list<double> kDetailWeights = {3, 11, 11, 3.5, 11, 11, 5, 10, 5.5, 10, 5.5, 6, 6};
+constexpr std::size_t kDetailColumns = 13;
 
 } // namespace
 
@@ -760,6 +817,9 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     const QString groupVar = Kind == KindDevice ? V("DeviceName") : Kind == KindSignature ? V("MDSFilter") : QString();
     const double footer = FEngine->Metrics().FooterHeight;
 
+    // One font and its metrics for every row of the list.
+    const QFont rowFont = Font(FLayout, FLayout.TextPointSize - 1);
+    std::optional<TCellMetrics> rowMetrics;
     int count = 0;
     int i = 0;
     QString previousGroup;
@@ -828,24 +888,30 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
         if (i == 0) {
             frame.Top = true;
         }
-        const QHash<QString, QString> vars = FVars;
+        // The row's texts in column order; the first name column is the list's group column.
+        const QString device = FVars.value(V("DeviceName"));
+        const QString filter = FVars.value(V("MDSFilter"));
+        const std::array<QString, kDetailColumns> texts = {
+            FVars.value(V("No")),    byFilter ? filter : device, byFilter ? device : filter, FVars.value(V("Phy")),
+            FVars.value(V("STime")), FVars.value(V("ETime")),    FVars.value(V("Prot")),     FVars.value(V("SrcAddr")),
+            FVars.value(V("SPort")), FVars.value(V("DestIP")),   FVars.value(V("DPort")),    FVars.value(V("DropCnt")),
+            FVars.value(V("PPS"))};
         PrintBand(
             rowBand, FLayout.Band_DetailRow,
-            [this, vars, frame, byFilter, framedColumn](QPainter& P, const QRectF& A) {
+            [this, &rowFont, &rowMetrics, texts, frame, framedColumn](QPainter& P, const QRectF& A) {
                 const auto cols = Columns(A, kDetailWeights);
-                const char* names[] = {"No",      "DeviceName", "MDSFilter", "Phy",   "STime",   "ETime", "Prot",
-                                       "SrcAddr", "SPort",      "DestIP",    "DPort", "DropCnt", "PPS"};
-                P.setFont(Font(FLayout, FLayout.TextPointSize - 1));
+                P.setFont(rowFont);
+                if (!rowMetrics) {
+                    rowMetrics.emplace(P.font());
+                }
+                // The lines of all cells in one go: one path per row instead of one per line.
+                TLines lines;
                 for (std::size_t c = 0; c < cols.size(); ++c) {
-                    const char* name = names[c];
-                    if (byFilter && c == 1) {
-                        name = names[2];
-                    } else if (byFilter && c == 2) {
-                        name = names[1];
-                    }
-                    const bool framed = static_cast<int>(c) == framedColumn;
-                    Cell(P, cols[c], vars.value(QString::fromLatin1(name)), framed ? frame : kAllLines,
-                         c == 1 || c == 2 ? Qt::AlignLeft : Qt::AlignCenter, FLayout.LineColor);
+                    AddFrameLines(cols[c], static_cast<int>(c) == framedColumn ? frame : kAllLines, lines);
+                }
+                DrawLines(P, lines, FLayout.LineColor);
+                for (std::size_t c = 0; c < cols.size(); ++c) {
+                    CellText(P, cols[c], texts[c], c == 1 || c == 2 ? Qt::AlignLeft : Qt::AlignCenter, &*rowMetrics);
                 }
             },
             frame);
@@ -876,6 +942,18 @@ bool BuildPages(const TReportInput& Input, TReportBuild& Build, TBandEngine& Eng
     return ok;
 }
 
+// The PDF writer compresses every page through a fresh 16 MiB buffer. By default glibc gives such a buffer back to
+// the system after each page and faults it in anew for the next, which on a long report costs a third of the
+// drawing; the report process keeps it in its heap instead.
+void KeepPageBuffersInHeap() {
+#if defined(__GLIBC__)
+    static const bool tuned = [] {
+        return mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024) == 1 && mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024) == 1;
+    }();
+    static_cast<void>(tuned);
+#endif
+}
+
 TPageMetrics MetricsOf(const TReportLayout& Layout) {
     return {Layout.ContentWidth(), Layout.ContentHeight(), Layout.FooterHeight()};
 }
@@ -890,6 +968,7 @@ bool WriteReportPdf(const TReportInput& Input, const QString& FileName, QString*
         }
         return false;
     }
+    KeepPageBuffersInHeap();
     bool ok = false;
     {
         QPdfWriter writer(&file);

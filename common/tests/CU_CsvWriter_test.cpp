@@ -1,5 +1,6 @@
 #include "common/CU_CsvWriter.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -93,6 +94,68 @@ TEST(CU_CsvWriter, NoRowsGiveAnEmptyFileAndBadPathAnError) {
     csv.AddRow({QStringLiteral("x")});
     EXPECT_FALSE(csv.SaveToFile(dir.filePath(QStringLiteral("missing/folder/out.csv")), &error));
     EXPECT_TRUE(error.contains(QStringLiteral("missing/folder"))) << error.toStdString();
+}
+
+// Streamed rows give the same bytes as kept rows; the file appears only on Commit, and a cancelled or abandoned
+// stream leaves nothing behind.
+TEST(CU_CsvWriter, StreamedFileMatchesKeptRowsAndAppearsOnCommit) {
+    const QList<QStringList> rows = {{QStringLiteral("No"), QStringLiteral("Name")},
+                                     {QStringLiteral("1"), QStringLiteral("본사 \"L2\", 3층")},
+                                     {QStringLiteral("2"), QStringLiteral("line\nbreak")}};
+    TCsvWriter kept;
+    for (const QStringList& r : rows) {
+        kept.AddRow(r);
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("stream.csv"));
+    QString error;
+    {
+        TCsvWriter streamed;
+        ASSERT_TRUE(streamed.Open(path, &error)) << error.toStdString();
+        EXPECT_TRUE(streamed.IsOpen());
+        for (const QStringList& r : rows) {
+            streamed.AddRow(r);
+        }
+        EXPECT_EQ(streamed.RowCount(), 3);
+        EXPECT_TRUE(streamed.Rows().isEmpty()) << "streamed rows are not kept";
+        EXPECT_FALSE(QFile::exists(path)) << "no file under its name before Commit";
+        ASSERT_TRUE(streamed.Commit(&error)) << error.toStdString();
+        EXPECT_FALSE(streamed.IsOpen());
+        EXPECT_FALSE(streamed.Commit(&error)) << "a second Commit has no file";
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), kept.ToBytes());
+    file.close();
+
+    // No rows: an empty file, as for kept rows.
+    const QString empty = dir.filePath(QStringLiteral("empty.csv"));
+    TCsvWriter none;
+    ASSERT_TRUE(none.Open(empty, &error));
+    ASSERT_TRUE(none.Commit(&error));
+    EXPECT_EQ(QFile(empty).size(), 0);
+
+    // Cancelled, or dropped without Commit: no file and no temporary left.
+    const QString dropped = dir.filePath(QStringLiteral("dropped.csv"));
+    {
+        TCsvWriter cancelled;
+        ASSERT_TRUE(cancelled.Open(dropped, &error));
+        cancelled.AddRow(rows[0]);
+        cancelled.Cancel();
+        EXPECT_FALSE(cancelled.IsOpen());
+        TCsvWriter abandoned;
+        ASSERT_TRUE(abandoned.Open(dropped, &error));
+        abandoned.AddRow(rows[0]);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{QStringLiteral("empty.csv"), QStringLiteral("stream.csv")}));
+
+    TCsvWriter bad;
+    error.clear();
+    EXPECT_FALSE(bad.Open(dir.filePath(QStringLiteral("missing/folder/out.csv")), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("missing/folder"))) << error.toStdString();
+    EXPECT_FALSE(bad.IsOpen());
 }
 
 } // namespace

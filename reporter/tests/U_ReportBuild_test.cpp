@@ -737,5 +737,38 @@ TEST_F(ReportBuildTest, PdfTextHoldsTheReportInOrder) {
     EXPECT_TRUE(detailRow) << text.toStdString();
 }
 
+// Detail cells keep texts that fit whole and cut longer ones at the right with an ellipsis, Latin or Hangul.
+TEST_F(ReportBuildTest, DetailCellsElideOnlyTextsTooWideForTheirColumn) {
+    const QString longLatin = QString(60, QLatin1Char('W'));
+    const QString longHangul = QStringLiteral("본사코어").repeated(12);
+    const QString names[] = {QStringLiteral("Edge-7"), longLatin, longHangul, QStringLiteral("본사 L2")};
+    for (const QString& name : names) {
+        MdsRow m;
+        m.DeviceName = name;
+        m.SrcAddr = QStringLiteral("10.20.30.40");
+        Add(m);
+    }
+    FInput.Options.DetailMethods = 1;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("detail.pdf"));
+    QString error;
+    ASSERT_TRUE(WriteReportPdf(FInput, file, &error)) << qPrintable(error);
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {file, QStringLiteral("-")});
+    ASSERT_TRUE(pdftotext.waitForFinished(60000));
+    ASSERT_EQ(pdftotext.exitCode(), 0) << pdftotext.readAllStandardError().toStdString();
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    for (const QString& whole :
+         {QStringLiteral("Edge-7"), QStringLiteral("본사 L2"), QStringLiteral("10.20.30.40")}) {
+        EXPECT_TRUE(text.contains(whole)) << whole.toStdString() << "\n" << text.toStdString();
+    }
+    for (const QString& cut : {longLatin, longHangul}) {
+        EXPECT_FALSE(text.contains(cut)) << cut.toStdString();
+        EXPECT_TRUE(text.contains(cut.left(4))) << cut.toStdString();
+    }
+    EXPECT_GE(text.count(QChar(0x2026)), 2) << text.toStdString();
+}
+
 } // namespace
 } // namespace kro::reporter
