@@ -280,6 +280,11 @@ QString ServiceUnitText(const TServiceUnit& Unit) {
     if (!Unit.Restart.isEmpty() && !restartPolicies.contains(Unit.Restart)) {
         return QString();
     }
+    static const QStringList killModes{QStringLiteral("control-group"), QStringLiteral("mixed"),
+                                       QStringLiteral("process"), QStringLiteral("none")};
+    if (!Unit.KillMode.isEmpty() && !killModes.contains(Unit.KillMode)) {
+        return QString();
+    }
     QStringList exec{ExecWord(Unit.ProgramFile)};
     for (const QString& a : Unit.Arguments) {
         if (HasControlCharacter(a)) {
@@ -306,6 +311,12 @@ QString ServiceUnitText(const TServiceUnit& Unit) {
     }
     if (Unit.RestartSeconds > 0) {
         lines << QStringLiteral("RestartSec=%1").arg(Unit.RestartSeconds);
+    }
+    if (!Unit.KillMode.isEmpty()) {
+        lines << QStringLiteral("KillMode=") + Unit.KillMode;
+    }
+    if (Unit.TimeoutStopSeconds > 0) {
+        lines << QStringLiteral("TimeoutStopSec=%1").arg(Unit.TimeoutStopSeconds);
     }
     if (Unit.RawSockets) {
         lines << QStringLiteral("AmbientCapabilities=CAP_NET_RAW");

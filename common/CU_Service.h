@@ -62,6 +62,10 @@ struct TServiceUnit {
     // systemd's default (no restart). Another value cannot go into the unit.
     QString Restart;
     int RestartSeconds = 0; // RestartSec= when above 0: the pause before a restart
+    // KillMode= ("control-group", "mixed", "process", "none"); empty: systemd's default. control-group ends every
+    // process the service left behind when it stops, so nothing has to be killed by name.
+    QString KillMode;
+    int TimeoutStopSeconds = 0; // TimeoutStopSec= when above 0: how long a stop may take before SIGKILL
 };
 // Writes the unit file into the unit folder, reloads systemd and enables the unit. False, with a log entry,
 // when a field cannot go into a unit file safely or a step fails.

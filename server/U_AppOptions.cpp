@@ -399,6 +399,14 @@ void TApp_Options::ReadProgramFileInfo(const QString& ProgramPath) {
         FVersion[2] = static_cast<int>(ls >> 16);
         FVersion[3] = static_cast<int>(ls & 0xFFFF);
     }
+    // The site tag of the options file comes first: a tag appended to the program file changes its checksum,
+    // which package managers verify, so the install assistant writes it here.
+    const QString iniTag = FIni.ReadString(QStringLiteral("Init"), QStringLiteral("AppTag"), QString()).trimmed();
+    if (!iniTag.isEmpty()) {
+        FHasAppTag = true;
+        FAppTag = iniTag.left(100);
+        return;
+    }
     QString trailer;
     LoadTrailerText(ProgramPath, trailer);
     const qsizetype at = trailer.toUpper().indexOf(QLatin1String("APPTAG="));

@@ -490,6 +490,9 @@ TServiceUnit ServerServiceUnit(const QString& Program, const QString& HomeFolder
     unit.NotifyReady = true;
     unit.Restart = QStringLiteral("on-failure");
     unit.RestartSeconds = 10;
+    // A stop ends every process of the service, the server's children included, after at most 30 s.
+    unit.KillMode = QStringLiteral("control-group");
+    unit.TimeoutStopSeconds = 30;
     return unit;
 }
 

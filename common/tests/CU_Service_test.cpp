@@ -192,6 +192,28 @@ TEST(ServiceUnitText, NotifyTypeAndRestartPolicyAreWrittenOnlyWhenAsked) {
     }
 }
 
+TEST(ServiceUnitText, KillModeAndStopTimeoutAreWrittenOnlyWhenSet) {
+    TServiceUnit unit;
+    unit.Name = QStringLiteral("KRO_SERVER");
+    unit.ProgramFile = QStringLiteral("/opt/kro/KRO_Server");
+    const QString plain = ServiceUnitText(unit);
+    EXPECT_FALSE(plain.contains(QStringLiteral("KillMode"))) << plain.toStdString();
+    EXPECT_FALSE(plain.contains(QStringLiteral("TimeoutStopSec"))) << plain.toStdString();
+
+    unit.KillMode = QStringLiteral("control-group");
+    unit.TimeoutStopSeconds = 30;
+    const QString text = ServiceUnitText(unit);
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("\nWorkingDirectory=/opt/kro\nKillMode=control-group\nTimeoutStopSec=30\n")))
+        << text.toStdString();
+
+    unit.TimeoutStopSeconds = 0;
+    for (const char* bad : {"all", "control-group\nExecStopPost=/bin/rm", "Control-Group", " mixed"}) {
+        unit.KillMode = QLatin1String(bad);
+        EXPECT_TRUE(ServiceUnitText(unit).isEmpty()) << bad;
+    }
+}
+
 TEST_F(ServiceOnFakeSystemctl, RunServiceSetupStartsTheSetupOnlyWhenTheServiceIsMissing) {
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("args"));

@@ -339,6 +339,28 @@ TEST_F(AppOptionsTest, TrailerTagAndVersionText) {
     EXPECT_EQ(o->GetVersionText(), "Ver 1.0.7.537M");
 }
 
+TEST_F(AppOptionsTest, OptionsFileTagComesBeforeTheTrailer) {
+    const QString program = FHome.FilePath("KRO_Server");
+    FHome.WriteFile("KRO_Server", "program bytes");
+    ASSERT_TRUE(AppendFileTrailer(program, "AppTag=Old Trailer"));
+    struct Case {
+        QByteArray Ini;
+        const char* Tag;
+    };
+    const Case cases[] = {
+        {"[Init]\nAppTag=Busan Branch\n", "Busan Branch"},
+        {"[init]\nappTag=  Daegu  \n", "Daegu"},
+        {"[Init]\nAppTag=\n", "Old Trailer"}, // an empty setting leaves the trailer's tag
+        {"", "Old Trailer"},
+    };
+    for (const Case& c : cases) {
+        WriteIni(c.Ini);
+        auto o = Make();
+        EXPECT_TRUE(o->HasAppTag()) << c.Ini.constData();
+        EXPECT_EQ(o->GetAppTag(), c.Tag) << c.Ini.constData();
+    }
+}
+
 TEST_F(AppOptionsTest, ProgramFileWithoutTagHasNone) {
     FHome.WriteFile("KRO_Server", QByteArray("program bytes\xff\x00\x00\x00", 17)); // too long: no trailer
     auto o = Make();

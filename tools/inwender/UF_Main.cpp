@@ -1,0 +1,65 @@
+#include "tools/inwender/UF_Main.h"
+
+#include "ui_UF_Main.h"
+
+#include "common/U_ExceptionLog.h"
+
+#include <QCloseEvent>
+#include <QScreen>
+
+namespace kro {
+
+TFM_Main::TFM_Main(const QString& Folder, const QStringList& Arguments, const QLocale& Locale, QWidget* Parent)
+    : QWidget(Parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      FUi(std::make_unique<Ui::TFM_Main>()), FInwender(Folder, Arguments, Locale) {
+    FUi->setupUi(this);
+    setFixedSize(353, 152);
+    setWindowTitle(FInwender.Caption());
+    FUi->PN_1->setText(FInwender.PanelText(PanelDatabase));
+    FUi->PN_2->setText(FInwender.PanelText(PanelServer));
+    if (const QScreen* screen = this->screen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    QString error;
+    if (!FInwender.PrepareIni(&error)) {
+        WriteExceptionLog(LogError, QStringLiteral("TFM_Main.FormCreate"), error);
+    }
+    TInwenderEvents events;
+    events.Line = [this](int Panel, const QString& Text, bool Bold) { ShowLine(Panel, Text, Bold); };
+    events.Progress = [this](int Percent) { ShowProgress(Percent); };
+    FInwender.SetEvents(events);
+}
+
+TFM_Main::~TFM_Main() = default;
+
+void TFM_Main::ShowLine(int Panel, const QString& Text, bool Bold) {
+    QLabel* panel = Panel == PanelDatabase ? FUi->PN_1 : FUi->PN_2;
+    QFont font = panel->font();
+    font.setBold(Bold);
+    panel->setFont(font);
+    panel->setText(Text);
+    repaint();
+}
+
+void TFM_Main::ShowProgress(int Percent) {
+    FUi->sGauge1->setValue(Percent);
+    FUi->sGauge1->repaint();
+}
+
+bool TFM_Main::RunInstall() {
+    const bool ok = FInwender.RunInstall();
+    if (!ok) {
+        FUi->sGauge1->hide();
+        FUi->BTN_Failed->show();
+        repaint();
+    }
+    FDone = true;
+    return ok;
+}
+
+void TFM_Main::closeEvent(QCloseEvent* Event) {
+    FDone = true;
+    QWidget::closeEvent(Event);
+}
+
+} // namespace kro

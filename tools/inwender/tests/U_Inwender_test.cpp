@@ -1,0 +1,321 @@
+#include "tools/inwender/U_Inwender.h"
+
+#include "common/CU_IniFile.h"
+#include "common/CU_Service.h"
+#include "server/U_AppOptions.h"
+#include "testing/ChildProcess.h"
+#include "testing/TestSupport.h"
+#include "tools/inwender/tests/FakeSystemd.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace kro {
+namespace {
+
+QString ServerProgram() {
+    return QStringLiteral(KRO_SERVER_PROGRAM);
+}
+
+// A program folder of the standard edition: the real server program under its name, and the server's options
+// pointing at the fake's unit folder.
+void MakeStandardFolder(const test::TempHome& Home, const test::FakeSystemd& Systemd, const QByteArray& Ini = {}) {
+    ASSERT_TRUE(QFile::link(ServerProgram(), Home.FilePath(QStringLiteral("KRO_Server"))));
+    Home.WriteFile(QStringLiteral("KRO_SVC.INI"),
+                   "[Service]\nUnitFolder=" + QFile::encodeName(Systemd.Units()) + "\n" + Ini);
+}
+
+QString Read(const QString& Ini, const char* Section, const char* Key) {
+    return TIniFile(Ini).ReadString(QLatin1String(Section), QLatin1String(Key), QStringLiteral("<none>"));
+}
+
+QByteArray Checksum(const QString& File) {
+    QFile f(File);
+    return f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256)
+                                       : QByteArray();
+}
+
+// What a run showed and waited for.
+struct TRunLog {
+    std::vector<int> Progress;
+    QStringList Lines;
+    std::vector<int> Waits;
+    std::vector<int> Pauses;
+    TInwenderEvents Events() {
+        TInwenderEvents e;
+        e.Line = [this](int Panel, const QString& Text, bool) { Lines << QString::number(Panel) + Text; };
+        e.Progress = [this](int Percent) { Progress.push_back(Percent); };
+        e.Wait = [this](int Ms) { Waits.push_back(Ms); };
+        e.Pause = [this](int Ms) { Pauses.push_back(Ms); };
+        return e;
+    }
+};
+
+TEST(InwenderLocale, LocaleChoosesWhoisServerAndMapMode) {
+    struct Case {
+        QLocale Locale;
+        bool Standard;
+        const char* Whois;
+        int MapMode;
+    };
+    const std::vector<Case> cases = {
+        // United States English is "ENU": no language match, the country gives the server.
+        {QLocale(QLocale::English, QLocale::UnitedStates), true, "whois.arin.net", 0},
+        {QLocale(QLocale::English, QLocale::Canada), true, "whois.cira.ca", 0},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), true, "whois.nic.uk", 0},
+        {QLocale(QLocale::German, QLocale::Austria), true, "whois.auda.org.au", 0}, // code 43
+        {QLocale(QLocale::English, QLocale::Australia), true, "<none>", 0},         // code 61: no value
+        {QLocale(QLocale::German, QLocale::Germany), true, "whois.denic.de", 0},
+        {QLocale(QLocale::Japanese, QLocale::Japan), true, "whois.jprs.jp", 0},
+        {QLocale(QLocale::Korean, QLocale::SouthKorea), true, "whois.kr", 0},
+        {QLocale(QLocale::Chinese, QLocale::China), true, "whois.cnnic.cn", 0},
+        {QLocale(QLocale::Korean, QLocale::NorthKorea), true, "whois.kr", 0}, // by the language
+        {QLocale(QLocale::French, QLocale::France), true, "<none>", 0},
+        {QLocale(QLocale::C), true, "<none>", 0},
+        {QLocale(QLocale::English, QLocale::UnitedStates), false, "whois.arin.net", 3},
+        {QLocale(QLocale::Korean, QLocale::SouthKorea), false, "whois.kr", 3},
+    };
+    for (const Case& c : cases) {
+        test::TempHome home;
+        if (c.Standard) {
+            home.WriteFile(QStringLiteral("KRO"), "console");
+        }
+        TInwender inwender(home.Path(), {}, c.Locale);
+        QString error;
+        ASSERT_TRUE(inwender.PrepareIni(&error)) << error.toStdString();
+        const QString prefix = c.Standard ? QStringLiteral("KRO") : QStringLiteral("iBWKR");
+        EXPECT_EQ(inwender.Prefix(), prefix);
+        const QString console = home.FilePath(prefix + QStringLiteral(".INI"));
+        EXPECT_EQ(Read(console, "ETC", "WhoIS").toStdString(), c.Whois) << c.Locale.name().toStdString();
+        EXPECT_EQ(Read(console, "Init", "MapMode"), QString::number(c.MapMode)) << c.Locale.name().toStdString();
+        const QString backup = home.FilePath(QStringLiteral("Backup"));
+        EXPECT_EQ(Read(home.FilePath(prefix + QStringLiteral("_SVC.INI")), "Backup", "Data"), backup);
+        EXPECT_TRUE(QFileInfo(backup).isDir());
+    }
+}
+
+TEST(InwenderLocale, LanguageTables) {
+    struct Case {
+        const char* Abbrev;
+        int Language;
+        const char* Whois;
+    };
+    const Case cases[] = {
+        {"KOR", 0, "whois.kr"},
+        {"kor", 0, "whois.kr"},
+        {"ENG", 1, "whois.apnic.net"},
+        {"ENGX", 1, "whois.apnic.net"},
+        {"JAP", 2, "whois.nic.ad.jp"},
+        {"JPN", 3, ""},
+        {"ENU", 3, ""},
+        {"", 3, ""},
+        {"EN", 3, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LanguageOfAbbrev(QLatin1String(c.Abbrev)), c.Language) << c.Abbrev;
+        EXPECT_EQ(WhoisServerOfLanguage(c.Language).toStdString(), c.Whois) << c.Abbrev;
+    }
+    EXPECT_EQ(AbbrevLanguageName(QLocale(QLocale::English, QLocale::UnitedStates)), "ENU");
+    EXPECT_EQ(AbbrevLanguageName(QLocale(QLocale::English, QLocale::UnitedKingdom)), "ENG");
+    EXPECT_EQ(AbbrevLanguageName(QLocale(QLocale::Korean, QLocale::SouthKorea)), "KOR");
+}
+
+TEST(InwenderInstall, InstallsStartsAndTagsTheSiteOnce) {
+    test::FakeSystemd systemd;
+    ASSERT_TRUE(systemd.Ok());
+    test::TempHome home;
+    MakeStandardFolder(home, systemd);
+    const QByteArray before = Checksum(home.FilePath(QStringLiteral("KRO_Server")));
+
+    TRunLog log;
+    TInwender first(home.Path(), {QStringLiteral("Seoul Office")}, QLocale(QLocale::English, QLocale::UnitedStates));
+    first.SetEvents(log.Events());
+    ASSERT_TRUE(first.PrepareIni(nullptr));
+    EXPECT_TRUE(first.RunInstall()) << first.FailReason().toStdString();
+    EXPECT_EQ(log.Progress, (std::vector<int>{20, 50, 75, 100}));
+    EXPECT_EQ(log.Pauses, (std::vector<int>{500, 700}));
+    EXPECT_TRUE(log.Waits.empty()); // running at once
+    EXPECT_EQ(log.Lines,
+              (QStringList{"1 KRODatabase Server Installing...", "1 KRODatabase Server Install..... OK.",
+                           "2 KRO Server Installing...", "2 KRO Server Starting...", "2 KRO Server Install..... OK."}));
+
+    // The server's own install wrote, enabled and started the unit.
+    const QString unitFile = systemd.UnitFile(QStringLiteral("KRO_SERVER"));
+    QFile unit(unitFile);
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(unit.readAll());
+    EXPECT_TRUE(text.contains(QStringLiteral("\nKillMode=control-group\n"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\nTimeoutStopSec=30\n"))) << text.toStdString();
+    EXPECT_TRUE(systemd.Calls().contains(QStringLiteral("enable -- KRO_SERVER.service")));
+    EXPECT_EQ(systemd.State(QStringLiteral("KRO_SERVER")), "active");
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (!analyze.isEmpty()) {
+        QProcess verify;
+        verify.start(analyze, {QStringLiteral("verify"), unitFile});
+        ASSERT_TRUE(verify.waitForFinished(120000));
+        const QString output = QString::fromLocal8Bit(verify.readAll());
+        // Only the unit's own lines count: the host's other units are none of this test's business.
+        for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            EXPECT_FALSE(line.contains(QStringLiteral("KRO_SERVER.service"))) << line.toStdString();
+        }
+    }
+
+    // The tag went into the options file, the program file is unchanged, and the server's options read it.
+    const QString ini = home.FilePath(QStringLiteral("KRO_SVC.INI"));
+    EXPECT_EQ(Read(ini, "Init", "AppTag"), "Seoul Office");
+    EXPECT_EQ(Checksum(home.FilePath(QStringLiteral("KRO_Server"))), before);
+    TInwender second(home.Path(), {QStringLiteral("Busan")}, QLocale(QLocale::English, QLocale::UnitedStates));
+    TRunLog log2;
+    second.SetEvents(log2.Events());
+    EXPECT_TRUE(second.RunInstall()); // installed and running: OK at once
+    EXPECT_EQ(Read(ini, "Init", "AppTag"), "Seoul Office");
+    TAppConfigData block;
+    std::memset(&block, 0, sizeof(block));
+    TApp_Options options(block, home.FilePath(QStringLiteral("KRO_Server")), home.Path(), [] { return QDateTime(); });
+    EXPECT_TRUE(options.HasAppTag());
+    EXPECT_EQ(options.GetAppTag(), "Seoul Office");
+}
+
+TEST(InwenderInstall, StoppedServiceIsStartedAndWaitedFor) {
+    test::FakeSystemd systemd;
+    ASSERT_TRUE(systemd.Ok());
+    ASSERT_TRUE(systemd.AddUnit(QStringLiteral("KRO_SERVER"), "inactive"));
+    test::TempHome home;
+    MakeStandardFolder(home, systemd);
+    TRunLog log;
+    TInwender inwender(home.Path(), {}, QLocale(QLocale::C));
+    inwender.SetEvents(log.Events());
+    EXPECT_TRUE(inwender.RunInstall());
+    EXPECT_EQ(log.Waits, (std::vector<int>{500}));
+    EXPECT_EQ(log.Progress, (std::vector<int>{20, 50, 53, 75, 100}));
+    EXPECT_FALSE(systemd.Calls().contains(QStringLiteral("enable -- KRO_SERVER.service"))); // installed already
+    EXPECT_EQ(Read(home.FilePath(QStringLiteral("KRO_SVC.INI")), "Init", "AppTag"), "<none>");
+}
+
+TEST(InwenderInstall, FailedStartGivesTheFailLine) {
+    test::FakeSystemd systemd;
+    ASSERT_TRUE(systemd.Ok());
+    systemd.FailStart();
+    test::TempHome home;
+    MakeStandardFolder(home, systemd);
+    TRunLog log;
+    TInwender inwender(home.Path(), {}, QLocale(QLocale::C));
+    inwender.SetEvents(log.Events());
+    EXPECT_FALSE(inwender.RunInstall());
+    EXPECT_EQ(inwender.PanelText(PanelServer), " KRO Server Install..... Fail !");
+    EXPECT_EQ(inwender.PanelText(PanelDatabase), " KRODatabase Server Install..... OK.");
+    EXPECT_EQ(log.Waits, std::vector<int>(20, 500));
+    EXPECT_EQ(log.Progress.back(), 100);
+    EXPECT_TRUE(inwender.FailReason().contains(QStringLiteral("did not reach the running state")))
+        << inwender.FailReason().toStdString();
+}
+
+TEST(InwenderInstall, DisableSyslogSwitchInAnyCase) {
+    for (const char* sw : {"[:disablesyslog]", "[:DisableSysLog]"}) {
+        test::FakeSystemd systemd;
+        ASSERT_TRUE(systemd.Ok());
+        test::TempHome home;
+        MakeStandardFolder(home, systemd);
+        home.WriteFile(QStringLiteral("KROSyslogServer"), "receiver");
+        TRunLog log;
+        TInwender inwender(home.Path(), {QLatin1String(sw)}, QLocale(QLocale::C));
+        inwender.SetEvents(log.Events());
+        EXPECT_TRUE(inwender.DisableSyslog());
+        EXPECT_TRUE(inwender.RunInstall());
+        EXPECT_EQ(log.Progress, (std::vector<int>{5, 45, 75, 100})) << sw;
+        EXPECT_EQ(log.Pauses, (std::vector<int>{700})) << sw;
+        const QString ini = home.FilePath(QStringLiteral("KRO_SVC.INI"));
+        EXPECT_EQ(Read(ini, "Init", "SYSLOG"), "0");
+        EXPECT_EQ(Read(ini, "Init", "AppTag"), "<none>");
+        EXPECT_TRUE(QFileInfo::exists(home.FilePath(QStringLiteral("KROSyslogServer")))); // nothing deleted
+    }
+}
+
+TEST(InwenderInstall, DatabaseLineByDriver) {
+    QTcpServer listening;
+    ASSERT_TRUE(listening.listen(QHostAddress::LocalHost, 0));
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const int closedPort = closed.serverPort();
+    closed.close();
+    struct Case {
+        QByteArray Ini;
+        bool Ok;
+    };
+    const std::vector<Case> cases = {
+        {"", true},
+        {"[Database]\nDriver=SQLite\n", true},
+        {"[Database]\nDriver=postgres\nHost=127.0.0.1\nPort=" + QByteArray::number(listening.serverPort()) + "\n",
+         true},
+        {"[Database]\nDriver=postgres\nHost=127.0.0.1\nPort=" + QByteArray::number(closedPort) + "\n", false},
+        {"[Database]\nDriver=postgres\nHost=/nonexistent-socket-folder\n", false},
+        {"[Database]\nDriver=postgres\nPort=70000\n", false},
+        {"[Database]\nDriver=oracle\n", false},
+    };
+    for (const Case& c : cases) {
+        test::FakeSystemd systemd;
+        ASSERT_TRUE(systemd.Ok());
+        test::TempHome home;
+        MakeStandardFolder(home, systemd, c.Ini);
+        TRunLog log;
+        TInwender inwender(home.Path(), {}, QLocale(QLocale::C));
+        inwender.SetEvents(log.Events());
+        EXPECT_EQ(inwender.RunInstall(), c.Ok) << c.Ini.constData();
+        EXPECT_EQ(inwender.PanelText(PanelDatabase),
+                  c.Ok ? " KRODatabase Server Install..... OK." : " KRODatabase Server Install..... Fail !")
+            << c.Ini.constData();
+    }
+    if (const auto pg = test::PostgresFromEnv()) {
+        test::FakeSystemd systemd;
+        test::TempHome home;
+        MakeStandardFolder(home, systemd,
+                           "[Database]\nDriver=postgres\nHost=" + pg->Host.toUtf8() +
+                               "\nPort=" + QByteArray::number(pg->Port) + "\n");
+        TInwender inwender(home.Path(), {}, QLocale(QLocale::C));
+        TRunLog log;
+        inwender.SetEvents(log.Events());
+        EXPECT_TRUE(inwender.RunInstall()) << inwender.FailReason().toStdString();
+    }
+}
+
+TEST(InwenderProgram, SilentRunPrintsTheLinesAndExits) {
+    struct Case {
+        bool Standard;
+        int Exit;
+        const char* Last;
+    };
+    const Case cases[] = {
+        {true, 0, " KRO Server Install..... OK."},
+        // Customer edition without its server program: nothing to install.
+        {false, 1, " iBWKR Server Install..... Fail !"},
+    };
+    for (const Case& c : cases) {
+        test::FakeSystemd systemd;
+        ASSERT_TRUE(systemd.Ok());
+        test::TempHome home;
+        if (c.Standard) {
+            MakeStandardFolder(home, systemd);
+        }
+        QProcess inwender;
+        inwender.start(QStringLiteral(KRO_INWENDER_PROGRAM),
+                       {QStringLiteral("--silent"), QStringLiteral("--home"), home.Path(), QStringLiteral("Site A")});
+        ASSERT_TRUE(inwender.waitForFinished(180000));
+        const QStringList lines =
+            QString::fromLocal8Bit(inwender.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        EXPECT_EQ(inwender.exitCode(), c.Exit) << inwender.readAllStandardError().toStdString();
+        EXPECT_EQ(lines.value(lines.size() - 1).toStdString(), c.Last);
+    }
+}
+
+} // namespace
+} // namespace kro
