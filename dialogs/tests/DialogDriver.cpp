@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QWidget>
 
 namespace kro::test {
@@ -18,6 +19,16 @@ QWidget* FormNamed(QWidget* Modal, const QString& Form) {
 }
 
 } // namespace
+
+QString SharedTestHome() {
+    static QTemporaryDir home;
+    static const bool set = [] {
+        qputenv("KRO_HOME", home.path().toLocal8Bit());
+        return true;
+    }();
+    Q_UNUSED(set);
+    return home.path();
+}
 
 DialogDriver::DialogDriver(std::vector<Step> Steps) : FSteps(std::move(Steps)) {
     FTimer.setInterval(10);

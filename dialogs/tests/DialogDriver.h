@@ -13,6 +13,9 @@ class QWidget;
 
 namespace kro::test {
 
+// The one home folder of the test program (KRO_HOME): the library reads it once, at its first use.
+QString SharedTestHome();
+
 class DialogDriver {
 public:
     // A step looks at the active modal window and returns true when it did its work, false to wait.

@@ -91,12 +91,11 @@ struct Guarded {
 
 class KRO01Test : public QObject {
     Q_OBJECT
-    QTemporaryDir Home;
+    QString Home;
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(Home.isValid());
-        qputenv("KRO_HOME", Home.path().toLocal8Bit());
+        Home = test::SharedTestHome();
         Library();
     }
 
@@ -454,7 +453,7 @@ private Q_SLOTS:
         }
 
         // The last login (the second "admin") is remembered; the first line of that ID is selected next time.
-        QSettings ini(QDir(Home.path()).filePath("KRO.INI"), QSettings::IniFormat);
+        QSettings ini(QDir(Home).filePath("KRO.INI"), QSettings::IniFormat);
         QCOMPARE(ini.value("LastUser/ID").toString(), QStringLiteral("admin"));
         int selected = -1;
         QString server;

@@ -36,18 +36,17 @@ TMailSendTest MailExport() {
 
 class MailSendTestTest : public QObject {
     Q_OBJECT
-    QTemporaryDir Home;
+    QString Home;
 
     void WriteIni(const QString& Text) {
-        QFile f(QDir(Home.path()).filePath(QStringLiteral("KRO.INI")));
+        QFile f(QDir(Home).filePath(QStringLiteral("KRO.INI")));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(Text.toUtf8());
     }
 
 private Q_SLOTS:
     void initTestCase() {
-        QVERIFY(Home.isValid());
-        qputenv("KRO_HOME", Home.path().toLocal8Bit());
+        Home = test::SharedTestHome();
         // The sink's script lives in the source tree.
         if (qEnvironmentVariableIsEmpty("KRO_TEST_SOURCE_DIR")) {
             qputenv("KRO_TEST_SOURCE_DIR", KRO_SOURCE_ROOT);

@@ -29,18 +29,15 @@ std::unique_ptr<TUserObj> Operator(const char* Id, int Level) {
 
 class U_Call_DLLTest : public QObject {
     Q_OBJECT
-    QTemporaryDir Home;
+    QString Home;
 
 private Q_SLOTS:
-    void initTestCase() {
-        QVERIFY(Home.isValid());
-        qputenv("KRO_HOME", Home.path().toLocal8Bit());
-    }
+    void initTestCase() { Home = test::SharedTestHome(); }
     void init() { SetDialogLibraryFile(QStringLiteral(KRO01_FILE)); }
     void cleanupTestCase() { SetDialogLibraryFile(QString()); }
 
     void MissingLibraryShowsTheLoadingBoxAndGoesOn() {
-        SetDialogLibraryFile(QDir(Home.path()).filePath(QStringLiteral("libKRO01.so")));
+        SetDialogLibraryFile(QDir(Home).filePath(QStringLiteral("libKRO01.so")));
         DialogDriver driver({});
         DialogDriver steps({driver.Answer(mrOk), driver.Answer(mrOk)});
         const TDialogAnswer a = CallNewIPAddress(QStringLiteral("10.0.0.1"));
