@@ -1,0 +1,185 @@
+#include "dialogs/UF_MailSendTest.h"
+
+#include "common/CU_AppHome.h"
+#include "common/CU_IniFile.h"
+#include "common/ui/CU_MsgDlg.h"
+
+#include <QDate>
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QThread>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace kro::dialogs {
+
+TMailTestSettings::TMailTestSettings(const QString& Text) {
+    for (const QString& line : Text.split(QLatin1Char('\n'))) {
+        QString l = line;
+        if (l.endsWith(QLatin1Char('\r'))) {
+            l.chop(1);
+        }
+        if (!l.isEmpty()) {
+            FLines << l;
+        }
+    }
+    FPassword = Value(QStringLiteral("Password"));
+}
+
+QString TMailTestSettings::Value(const QString& Name) const {
+    for (const QString& line : FLines) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0 && line.left(eq).compare(Name, Qt::CaseInsensitive) == 0) {
+            return line.mid(eq + 1);
+        }
+    }
+    return {};
+}
+
+QStringList TMailTestSettings::MaskedLines() const {
+    QStringList out;
+    for (const QString& line : FLines) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq > 0 && line.left(eq).compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0) {
+            out << line.left(eq + 1) + QString(line.size() - eq - 1, QLatin1Char('*'));
+        } else {
+            out << line;
+        }
+    }
+    return out;
+}
+
+std::optional<TMailTestPlan> PlanTestMail(const TMailTestSettings& Settings, const QString& UserText,
+                                          const QString& CAFile, bool AllowPlainLogin, QString& Error) {
+    bool ok = false;
+    const QString portText = Settings.Value(QStringLiteral("Port")).trimmed();
+    const int port = portText.toInt(&ok);
+    if (!ok || port <= 0 || port > 65535) {
+        Error = QStringLiteral("'%1' is not a valid port number").arg(portText);
+        return std::nullopt;
+    }
+    TMailTestPlan plan;
+    TMailSettings& s = plan.Settings;
+    s.Host = Settings.Value(QStringLiteral("Server")).trimmed();
+    s.Port = port;
+    s.CAFile = CAFile;
+    s.AllowPlainLogin = AllowPlainLogin;
+    const QString auth = Settings.Value(QStringLiteral("Authentication")).trimmed().toUpper();
+    if (auth == QLatin1String("SECURE LOGIN")) {
+        s.Security = (port == 587 || port == 25) ? TMailSecurity::StartTls : TMailSecurity::ImplicitTls;
+        s.LoginMechanism = s.Security == TMailSecurity::StartTls;
+    } else {
+        s.Security = TMailSecurity::Plain;
+    }
+    s.Authenticate = auth != QLatin1String("NONE");
+    if (s.Authenticate) {
+        s.User = Settings.Value(QStringLiteral("Account"));
+        s.StoredPassword = Settings.Password();
+    }
+    const int timeout = s.Security == TMailSecurity::StartTls ? 10000 : 3000;
+    s.ConnectTimeoutMs = timeout;
+    s.ReadTimeoutMs = timeout;
+
+    TMailMessage& m = plan.Message;
+    m.From = Settings.Value(QStringLiteral("FROM"));
+    m.To = QStringList{Settings.Value(QStringLiteral("TO"))};
+    m.ReplyTo = Settings.Value(QStringLiteral("TO"));
+    m.Subject = QStringLiteral(" Alert Test Message : ") + QDate::currentDate().toString(QStringLiteral("yyyy.MM.dd"));
+    m.Body = UserText.trimmed().isEmpty() ? Settings.MaskedLines().join(QStringLiteral("\r\n")) : UserText;
+    return plan;
+}
+
+QString MailFailureText(const TMailResult& Result, const QString& Host) {
+    if (Result.FailedAt == TMailResult::Stage::Connect) {
+        return Result.Error.trimmed() + QStringLiteral("\r\n    [ ") + Host + QStringLiteral(" ]");
+    }
+    return Result.Error.trimmed();
+}
+
+TFM_SendMailTest::TFM_SendMailTest(QWidget* Owner) : QDialog(Owner) {
+    setObjectName(QStringLiteral("FM_SendMailTest"));
+    setWindowTitle(QStringLiteral("Mail Send Test"));
+    resize(272, 295);
+    auto* box = new QVBoxLayout(this);
+    box->addWidget(new QLabel(QStringLiteral("Setting valus"), this));
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setReadOnly(true);
+    box->addWidget(Memo1);
+    box->addWidget(new QLabel(QStringLiteral("Test Message"), this));
+    MM_TestUserMsg = new QPlainTextEdit(this);
+    MM_TestUserMsg->setObjectName(QStringLiteral("MM_TestUserMsg"));
+    const QString sample = QStringLiteral("Test Mail 123456789 ABCDEFGHIJK");
+    MM_TestUserMsg->setPlainText(sample + QLatin1Char('\n') + sample + QLatin1Char('\n') + sample);
+    box->addWidget(MM_TestUserMsg);
+    cxButton1 = new QPushButton(QStringLiteral("&Send"), this);
+    cxButton1->setObjectName(QStringLiteral("cxButton1"));
+    cxButton1->setAutoDefault(false);
+    cxButton2 = new QPushButton(QStringLiteral("&Close"), this);
+    cxButton2->setObjectName(QStringLiteral("cxButton2"));
+    cxButton2->setAutoDefault(false);
+    box->addWidget(cxButton1);
+    box->addWidget(cxButton2);
+    connect(cxButton1, &QPushButton::clicked, this, &TFM_SendMailTest::cxButton1Click);
+    connect(cxButton2, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TFM_SendMailTest::SetSettings(const QString& Text) {
+    FSettings.emplace(Text);
+    Memo1->setPlainText(FSettings->MaskedLines().join(QLatin1Char('\n')));
+}
+
+void TFM_SendMailTest::cxButton1Click() {
+    cxButton1->setEnabled(false);
+    const bool sent = SendTestMail();
+    cxButton1->setEnabled(true);
+    if (sent) {
+        accept();
+    }
+}
+
+bool TFM_SendMailTest::SendTestMail() {
+    const TMailTestSettings settings = FSettings.value_or(TMailTestSettings(QString()));
+    const TIniFile ini(AppHome::FilePath(QStringLiteral("KRO.INI")));
+    QString ca = ini.ReadString(QStringLiteral("Mail"), QStringLiteral("CAFile"), QString()).trimmed();
+    if (!ca.isEmpty() && QDir::isRelativePath(ca)) {
+        ca = AppHome::FilePath(ca);
+    }
+    const bool allowPlain =
+        ini.ReadString(QStringLiteral("Mail"), QStringLiteral("AllowPlainLogin"), {}).trimmed() == QLatin1String("1");
+    QString error;
+    const auto plan = PlanTestMail(settings, MM_TestUserMsg->toPlainText(), ca, allowPlain, error);
+    if (!plan) {
+        GF_ShowError(windowTitle(), error);
+        return false;
+    }
+
+    // The send blocks for up to its time-outs; the GUI thread keeps painting behind the progress box.
+    TMailResult result;
+    std::unique_ptr<QThread> worker(
+        QThread::create([&result, p = *plan] { result = TMailSender().Send(p.Settings, p.Message); }));
+    QProgressDialog progress(QStringLiteral("Sending test mail to %1 ...").arg(plan->Settings.Host), QString(), 0, 0,
+                             this);
+    progress.setObjectName(QStringLiteral("PD_Sending"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    connect(worker.get(), &QThread::finished, &progress, &QProgressDialog::accept, Qt::QueuedConnection);
+    worker->start();
+    progress.exec();
+    worker->wait();
+
+    if (result.Ok) {
+        GF_ShowInfo(windowTitle(), QStringLiteral(" Mail test successful!"));
+    } else {
+        GF_ShowError(windowTitle(), MailFailureText(result, plan->Settings.Host));
+    }
+    return true;
+}
+
+} // namespace kro::dialogs
