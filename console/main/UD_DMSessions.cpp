@@ -1,0 +1,1 @@
+#include "console/main/UD_DMSessions.h"
