@@ -45,9 +45,15 @@ void DialogDriver::Tick() {
         FTimer.stop();
         return;
     }
+    if (FSettle) {
+        // One tick for the code behind a closed box or a clicked button to go on before the next step looks.
+        FSettle = false;
+        return;
+    }
     QWidget* modal = QApplication::activeModalWidget();
     if (modal != nullptr && FSteps[FNext](modal)) {
         ++FNext;
+        FSettle = true;
     }
 }
 
@@ -133,7 +139,9 @@ DialogDriver::Step DialogDriver::Answer(int ModalResult) {
         }
         const auto* text = box->findChild<QLabel*>(QStringLiteral("La_Msg"));
         FBoxes << box->windowTitle() + QLatin1Char('|') + (text != nullptr ? text->text() : QString());
-        QTimer::singleShot(0, box, [box, ModalResult] { box->done(ModalResult); });
+        // Closed here, inside the tick: a deferred close could let the next step run while the box's own event loop
+        // has not yet returned to the code that showed it.
+        box->done(ModalResult);
         return true;
     };
 }

@@ -47,6 +47,7 @@ private:
     std::vector<Step> FSteps;
     std::size_t FNext = 0;
     QStringList FBoxes;
+    bool FSettle = false;
     QTimer FTimer;
 };
 
