@@ -687,6 +687,10 @@ void TKRO_Server::StopServer() {
     if (FAutoCFGSaver) {
         FAutoCFGSaver->Stop();
     }
+    StopSpoolerDrains();
+}
+
+void TKRO_Server::StopSpoolerDrains() {
     for (TServerEventSpooler* s : {EventSpooler(), SNMPEventSpooler(), IPMDataSpooler()}) {
         if (s != nullptr) {
             s->Stop();

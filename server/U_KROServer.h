@@ -176,6 +176,9 @@ public:
     void SpoolSaverStart();
     void SNMP_EndPolling();
     void StopServer();
+    // Ends the three spoolers' drain timers (their threads joined); events are still taken in and wait for a
+    // drain called directly.
+    void StopSpoolerDrains();
 
     // Error list: devices whose error state waits for its due time.
     void AddErrDeviceList(TKRO_Device* Device);

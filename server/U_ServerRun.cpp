@@ -640,6 +640,15 @@ bool TKRO_ServerRun::ShutdownServer() {
     if (m.Monitors) {
         m.Monitors->SetActive(false);
     }
+    // The drains' timers end before the finish flag is set: a timed drain that saw the flag in the middle of its
+    // batch would stop there and drop the rest. What arrives from now on waits for the last pass below.
+    if (m.Server) {
+        try {
+            m.Server->StopSpoolerDrains();
+        } catch (const std::exception& e) {
+            WriteStopLog(QStringLiteral("EventSpooler.Stop ") + MessageOf(e));
+        }
+    }
     FOptions.SetAppFinish(true);
     try {
         m.Firmware.reset();
@@ -671,7 +680,7 @@ bool TKRO_ServerRun::ShutdownServer() {
         if (m.Server) {
             // No connection is left: what the agents queued before the stop is still stored, while the devices
             // are as they were (the drains skip their work while the finish flag is set, so it is lifted for this
-            // one pass; the drains' timers and this pass take the spoolers' locks in turn).
+            // one pass; no timed drain runs any more).
             const std::int64_t now = GetLocalTime64();
             FOptions.SetAppFinish(false);
             m.Server->ProcessEventSpoolingPlain(now);
