@@ -675,4 +675,29 @@ int ParseSwitchModel(const QString& Name, TModelOptions& Options) {
     return code;
 }
 
+int LocaleCountryCode(const QLocale& Locale) {
+    switch (Locale.territory()) {
+    case QLocale::UnitedStates:
+        return 1;
+    case QLocale::Canada:
+        return 2;
+    case QLocale::Austria:
+        return 43;
+    case QLocale::UnitedKingdom:
+        return 44;
+    case QLocale::Germany:
+        return 49;
+    case QLocale::Australia:
+        return 61;
+    case QLocale::Japan:
+        return 81;
+    case QLocale::SouthKorea:
+        return 82;
+    case QLocale::China:
+        return 86;
+    default:
+        return 0;
+    }
+}
+
 } // namespace kro

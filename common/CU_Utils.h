@@ -4,6 +4,7 @@
 // the model name a switch reports into the system's model code.
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 #include <QtEndian>
@@ -141,5 +142,9 @@ int FindModelExact(const QString& Name);     // first exact (case-sensitive) dis
 int FindModelContained(const QString& Name); // first display name contained in Name, else 18
 // The model code of a reported model name; 18 for a name it does not know.
 int ParseSwitchModel(const QString& Name, TModelOptions& Options);
+
+// The telephone country code of the locale's territory for the territories the programs' whois tables know (0
+// for the others, as for a system that names none).
+int LocaleCountryCode(const QLocale& Locale);
 
 } // namespace kro

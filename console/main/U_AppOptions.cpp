@@ -3,6 +3,7 @@
 #include "common/CU_DateUtils.h"
 #include "common/CU_Net.h"
 #include "common/CU_ShareMem.h"
+#include "common/CU_Utils.h"
 #include "common/CU_WindowMessage.h"
 #include "common/U_ExceptionLog.h"
 
@@ -62,32 +63,6 @@ QString WhoisServerOf(int Code) {
         return QStringLiteral("whois.cnnic.cn");
     default:
         return QStringLiteral("whois.kr");
-    }
-}
-
-// The Windows country code of the system locale's territory, 0 when it has none of ours.
-int SystemCountryCode() {
-    switch (QLocale::system().territory()) {
-    case QLocale::UnitedStates:
-        return 1;
-    case QLocale::Canada:
-        return 2;
-    case QLocale::Austria:
-        return 43;
-    case QLocale::UnitedKingdom:
-        return 44;
-    case QLocale::Germany:
-        return 49;
-    case QLocale::Australia:
-        return 61;
-    case QLocale::Japan:
-        return 81;
-    case QLocale::SouthKorea:
-        return 82;
-    case QLocale::China:
-        return 86;
-    default:
-        return 0;
     }
 }
 
@@ -160,7 +135,7 @@ TAppOptions::TAppOptions(const QString& AppPathIn, TAppOptionsSetup Setup)
     SpecialModels = FIni.ReadSectionValues(QStringLiteral("Special Models"));
     WhoIS = FIni.ReadString(QStringLiteral("ETC"), QStringLiteral("WhoIS"), QString());
 
-    SetCountryCode(SystemCountryCode());
+    SetCountryCode(LocaleCountryCode(QLocale::system()));
 
     const QString lang = FIni.ReadString(kInit, QStringLiteral("Lang"), QStringLiteral("KOR")).toUpper();
     SetLanguage(lang == QStringLiteral("KOR")   ? kLangKorean

@@ -38,31 +38,6 @@ QString EditionPrefix(const QString& Folder) {
                : QStringLiteral("iBWKR");
 }
 
-int LocaleCountryCode(const QLocale& Locale) {
-    switch (Locale.territory()) {
-    case QLocale::UnitedStates:
-        return 1;
-    case QLocale::Canada:
-        return 2;
-    case QLocale::Austria:
-        return 43;
-    case QLocale::UnitedKingdom:
-        return 44;
-    case QLocale::Germany:
-        return 49;
-    case QLocale::Australia:
-        return 61;
-    case QLocale::Japan:
-        return 81;
-    case QLocale::SouthKorea:
-        return 82;
-    case QLocale::China:
-        return 86;
-    default:
-        return 0;
-    }
-}
-
 QString AbbrevLanguageName(const QLocale& Locale) {
     switch (Locale.language()) {
     case QLocale::English:

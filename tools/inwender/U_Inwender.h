@@ -2,6 +2,8 @@
 // The install assistant's work, without widgets: first values of the two options files, the site tag, and the
 // install and start of the services. The window (UF_Main) and the "--silent" command line both drive it.
 
+#include "common/CU_Utils.h"
+
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -13,9 +15,6 @@ namespace kro {
 // "KRO" when KRO_Server or KRO is present in Folder, else the customer edition's "iBWKR".
 QString EditionPrefix(const QString& Folder);
 
-// The telephone country code of the locale's territory for the territories the whois table knows (0 for the
-// others, as for a system that names none).
-int LocaleCountryCode(const QLocale& Locale);
 // The system's three-letter abbreviation of the locale's language ("ENU" United States English, "ENG" British
 // English, "JPN", "KOR" ...), upper case.
 QString AbbrevLanguageName(const QLocale& Locale);
