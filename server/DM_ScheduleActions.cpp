@@ -9,6 +9,7 @@
 #include "common/U_ExceptionLog.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
+#include "common/db/PgClientLogin.h"
 #include "common/db/TableNames.h"
 
 #include <QDir>
@@ -34,22 +35,6 @@ QString MessageOf(std::exception_ptr Error) {
     } catch (...) {
         return QStringLiteral("Other_Error");
     }
-}
-
-// A value of a libpq connection string, quoted.
-QString ConnInfoValue(const QString& Value) {
-    QString quoted = Value;
-    quoted.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    quoted.replace(QLatin1String("'"), QLatin1String("\\'"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
-// A field of a libpq password file, escaped.
-QString PassFileField(const QString& Value) {
-    QString escaped = Value;
-    escaped.replace(QLatin1String("\\"), QLatin1String("\\\\"));
-    escaped.replace(QLatin1String(":"), QLatin1String("\\:"));
-    return escaped;
 }
 
 } // namespace
@@ -171,36 +156,15 @@ void TDM_ScheduleActions::BackupSQLite(const QString& Temporary) {
 }
 
 void TDM_ScheduleActions::BackupPostgres(const QString& Temporary) {
-    const TDbSettings& s = FDatabase.Settings();
-    // The password reaches pg_dump in a password file of mode 0600 that only this run uses, never on its
-    // command line.
-    QTemporaryFile passFile(QDir::temp().filePath(QStringLiteral("kro-pgpass-XXXXXX")));
-    if (!passFile.open()) {
-        throw EBackupError(("cannot create the password file: " + passFile.errorString()).toStdString());
+    // The password reaches pg_dump in a password file that only this run uses, never on its command line.
+    QString error;
+    const std::unique_ptr<TPgClientLogin> login = TPgClientLogin::Prepare(FDatabase.Settings(), &error);
+    if (!login) {
+        throw EBackupError(error.toStdString());
     }
-    passFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    const QByteArray line = (QStringLiteral("*:*:*:*:") + PassFileField(s.Password) + QLatin1Char('\n')).toUtf8();
-    if (passFile.write(line) != line.size() || !passFile.flush()) {
-        throw EBackupError(("cannot write the password file: " + passFile.errorString()).toStdString());
-    }
-    QString connInfo = QStringLiteral("dbname=") + ConnInfoValue(s.Name) + QStringLiteral(" passfile=") +
-                       ConnInfoValue(passFile.fileName());
-    if (!s.SslMode.isEmpty()) {
-        connInfo += QStringLiteral(" sslmode=") + ConnInfoValue(s.SslMode);
-    }
-    QStringList arguments{QStringLiteral("--no-password"),
-                          QStringLiteral("--format=custom"),
-                          QStringLiteral("--compress=0"),
-                          QStringLiteral("--file"),
-                          Temporary,
-                          QStringLiteral("--host"),
-                          s.Host,
-                          QStringLiteral("--port"),
-                          QString::number(s.Port)};
-    if (!s.User.isEmpty()) {
-        arguments << QStringLiteral("--username") << s.User;
-    }
-    arguments << QStringLiteral("--dbname") << connInfo;
+    QStringList arguments{QStringLiteral("--format=custom"), QStringLiteral("--compress=0"), QStringLiteral("--file"),
+                          Temporary};
+    arguments << login->ConnectionArguments();
     const CommandResult r =
         RunCommand(QString::fromLatin1(kDumpProgram), arguments, QString(), kConsoleCommandTimeoutMs);
     if (!r.Succeeded()) {

@@ -4,6 +4,7 @@
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
 #include "common/db/KroSchema.h"
+#include "common/db/PgClientLogin.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +16,6 @@
 namespace kro {
 
 namespace {
-
-// A value of a libpq connection string, quoted.
-QString QuotedConnValue(QString Value) {
-    Value.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String("'"), QLatin1String("\\'"));
-    return QLatin1Char('\'') + Value + QLatin1Char('\'');
-}
 
 // The lines of an INI text with the sections named in Sections (any case) left out (Keep false) or only those
 // (Keep true).
@@ -193,37 +188,20 @@ bool TRestoreDM::RestorePostgres(const TBackupHeader& Backup, QString* Error) {
         }
     }
     QTemporaryFile listFile(QDir::temp().filePath(QStringLiteral("kro-restore-list-XXXXXX")));
-    QTemporaryFile passFile(QDir::temp().filePath(QStringLiteral("kro-pgpass-XXXXXX")));
-    const TDbSettings& s = FDatabase.Settings();
-    QString pass = s.Password;
-    pass.replace(QLatin1String("\\"), QLatin1String("\\\\")).replace(QLatin1String(":"), QLatin1String("\\:"));
-    const QByteArray passLine = (QStringLiteral("*:*:*:*:") + pass + QLatin1Char('\n')).toUtf8();
-    if (!listFile.open() || listFile.write(entries) != entries.size() || !listFile.flush() || !passFile.open() ||
-        !passFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner) || passFile.write(passLine) != passLine.size() ||
-        !passFile.flush()) {
+    if (!listFile.open() || listFile.write(entries) != entries.size() || !listFile.flush()) {
         SetError(Error, QStringLiteral("cannot write the files of the restore in ") + QDir::tempPath());
         return false;
     }
-    QString connInfo = QStringLiteral("dbname=") + QuotedConnValue(s.Name) + QStringLiteral(" passfile=") +
-                       QuotedConnValue(passFile.fileName());
-    if (!s.SslMode.isEmpty()) {
-        connInfo += QStringLiteral(" sslmode=") + QuotedConnValue(s.SslMode);
+    QString loginError;
+    const std::unique_ptr<TPgClientLogin> login = TPgClientLogin::Prepare(FDatabase.Settings(), &loginError);
+    if (!login) {
+        SetError(Error, loginError);
+        return false;
     }
-    QStringList arguments{QStringLiteral("--no-password"),
-                          QStringLiteral("--clean"),
-                          QStringLiteral("--if-exists"),
-                          QStringLiteral("--single-transaction"),
-                          QStringLiteral("--no-owner"),
-                          QStringLiteral("--use-list"),
-                          listFile.fileName(),
-                          QStringLiteral("--host"),
-                          s.Host,
-                          QStringLiteral("--port"),
-                          QString::number(s.Port)};
-    if (!s.User.isEmpty()) {
-        arguments << QStringLiteral("--username") << s.User;
-    }
-    arguments << QStringLiteral("--dbname") << connInfo << Backup.FileName;
+    QStringList arguments{
+        QStringLiteral("--clean"),    QStringLiteral("--if-exists"), QStringLiteral("--single-transaction"),
+        QStringLiteral("--no-owner"), QStringLiteral("--use-list"),  listFile.fileName()};
+    arguments << login->ConnectionArguments() << Backup.FileName;
     // Our own session must not hold anything that the restore waits for.
     FDatabase.CloseConnection();
     const CommandResult r = RunCommand(QStringLiteral("pg_restore"), arguments, QString(), kConsoleCommandTimeoutMs);
