@@ -1,7 +1,10 @@
 #include "common/CU_MailSender.h"
 
+#include "common/CU_IniFile.h"
 #include "common/CU_Secret.h"
+#include "common/U_ExceptionLog.h"
 
+#include <QDir>
 #include <QHostAddress>
 #include <QLocale>
 #include <QRegularExpression>
@@ -120,6 +123,30 @@ TMailResult Failure(TMailResult::Stage Stage, const QString& Error) {
 }
 
 } // namespace
+
+TSiteMailOptions TSiteMailOptions::FromIni(const TIniFile& Ini, const QString& HomeFolder) {
+    TSiteMailOptions o;
+    const QString section = QStringLiteral("Mail");
+    const QString ca = Ini.ReadString(section, QStringLiteral("CAFile"), QString()).trimmed();
+    o.CAFile = ca.isEmpty() || QDir::isAbsolutePath(ca) ? ca : QDir(HomeFolder).filePath(ca);
+    o.AllowPlainLogin = Ini.ReadInteger(section, QStringLiteral("AllowPlainLogin"), 0) == 1;
+    const QString ports = Ini.ReadString(section, QStringLiteral("StartTlsPorts"), QString());
+    if (!ports.trimmed().isEmpty()) {
+        QList<int> list;
+        for (const QString& p : ports.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const int port = p.trimmed().toInt(&ok);
+            if (ok && port > 0 && port <= 65535) {
+                list << port;
+            } else {
+                WriteExceptionLog(LogError, QStringLiteral("SiteMailOptions.FromIni"),
+                                  QStringLiteral("[Mail] StartTlsPorts: \"%1\" is no port; ignored").arg(p.trimmed()));
+            }
+        }
+        o.StartTlsPorts = list;
+    }
+    return o;
+}
 
 TMailSecurity TMailSender::SecurityFor(int Authentication, int Port) {
     return SecurityFor(Authentication, Port, {25, 587});

@@ -69,6 +69,19 @@ struct TMailResult {
     QString Error;
 };
 
+class TIniFile;
+
+// Mail settings that a site sets for every sender ([Mail] of its INI file).
+struct TSiteMailOptions {
+    QString CAFile;                    // CAFile: certificate authorities to trust; empty: the system's store
+    bool AllowPlainLogin = false;      // AllowPlainLogin = 1: a login without TLS to a server on another host
+    QList<int> StartTlsPorts{25, 587}; // StartTlsPorts: ports on which TLS mail starts plain and upgrades
+
+    // [Mail] of Ini; a relative CAFile is below HomeFolder. StartTlsPorts is a comma-separated list; an entry that
+    // is no port is logged and left out.
+    static TSiteMailOptions FromIni(const TIniFile& Ini, const QString& HomeFolder);
+};
+
 class TMailSender {
 public:
     // The security of the alert mail's settings: Authentication 2 means TLS, upgraded on ports 25 and 587 and

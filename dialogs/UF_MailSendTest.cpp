@@ -144,15 +144,10 @@ void TFM_SendMailTest::cxButton1Click() {
 
 bool TFM_SendMailTest::SendTestMail() {
     const TMailTestSettings settings = FSettings.value_or(TMailTestSettings(QString()));
-    const TIniFile ini(AppHome::FilePath(QStringLiteral("KRO.INI")));
-    QString ca = ini.ReadString(QStringLiteral("Mail"), QStringLiteral("CAFile"), QString()).trimmed();
-    if (!ca.isEmpty() && QDir::isRelativePath(ca)) {
-        ca = AppHome::FilePath(ca);
-    }
-    const bool allowPlain =
-        ini.ReadString(QStringLiteral("Mail"), QStringLiteral("AllowPlainLogin"), {}).trimmed() == QLatin1String("1");
+    const TSiteMailOptions site =
+        TSiteMailOptions::FromIni(TIniFile(AppHome::FilePath(QStringLiteral("KRO.INI"))), AppHome::Path());
     QString error;
-    const auto plan = PlanTestMail(settings, MM_TestUserMsg->toPlainText(), ca, allowPlain, error);
+    const auto plan = PlanTestMail(settings, MM_TestUserMsg->toPlainText(), site.CAFile, site.AllowPlainLogin, error);
     if (!plan) {
         GF_ShowError(windowTitle(), error);
         return false;

@@ -596,14 +596,14 @@ TMailSettings TDM_Reporter::MailSettingsFor(const TUserAccount& Account) const {
     TMailSettings s;
     s.Host = Account.SMTPServer.trimmed();
     s.Port = Account.Port();
-    s.Security = TMailSender::SecurityFor(Account.Authentication, s.Port, FOptions.StartTlsPorts);
+    s.Security = TMailSender::SecurityFor(Account.Authentication, s.Port, FOptions.Mail.StartTlsPorts);
     s.Authenticate = Account.Authentication != 0;
     s.User = Account.MailAccount;
     s.StoredPassword = Account.MailPassword;
     s.SiteKey = FSiteKey;
     s.LoginMechanism = s.Security == TMailSecurity::StartTls;
-    s.CAFile = FOptions.CAFile;
-    s.AllowPlainLogin = FOptions.AllowPlainLogin;
+    s.CAFile = FOptions.Mail.CAFile;
+    s.AllowPlainLogin = FOptions.Mail.AllowPlainLogin;
     const int timeout = s.Security == TMailSecurity::StartTls ? 10000 : 3000;
     s.ConnectTimeoutMs = timeout;
     s.ReadTimeoutMs = timeout;

@@ -61,24 +61,7 @@ bool TAppOptions::LoadSettings(const QString& Home, QString* Error) {
         return false;
     }
 
-    const QString mail = QStringLiteral("Mail");
-    const QString ca = ini.ReadString(mail, QStringLiteral("CAFile"), QString()).trimmed();
-    CAFile = ca.isEmpty() || QDir::isAbsolutePath(ca) ? ca : QDir(Home).filePath(ca);
-    AllowPlainLogin = ini.ReadInteger(mail, QStringLiteral("AllowPlainLogin"), 0) == 1;
-    const QString ports = ini.ReadString(mail, QStringLiteral("StartTlsPorts"), QString());
-    if (!ports.trimmed().isEmpty()) {
-        StartTlsPorts.clear();
-        for (const QString& p : ports.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            bool ok = false;
-            const int port = p.trimmed().toInt(&ok);
-            if (ok && port > 0 && port <= 65535) {
-                StartTlsPorts << port;
-            } else {
-                WriteExceptionLog(LogError, QStringLiteral("TAppOptions.LoadSettings"),
-                                  QStringLiteral("[Mail] StartTlsPorts: \"%1\" is no port; ignored").arg(p.trimmed()));
-            }
-        }
-    }
+    Mail = TSiteMailOptions::FromIni(ini, Home);
     TrafficPauses = ini.ReadInteger(QStringLiteral("Report"), QStringLiteral("TrafficPauses"), 0) == 1;
     return true;
 }

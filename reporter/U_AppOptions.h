@@ -2,6 +2,8 @@
 // The report generator's options: the command line (schedule ID and period), the settings of KRO_SVC.INI in
 // the home folder, and the few values it reads from the server's shared configuration block (opened read-only).
 
+#include "common/CU_MailSender.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -50,9 +52,7 @@ public:
     QString SiteName;
 
     // [Mail]: the same keys as the server's alert mail.
-    QString CAFile;                    // CAFile: certificate authorities to trust; empty: the system's store
-    bool AllowPlainLogin = false;      // AllowPlainLogin=1: a login without TLS to a server on another host
-    QList<int> StartTlsPorts{25, 587}; // StartTlsPorts: ports on which TLS mail starts plain and upgrades
+    TSiteMailOptions Mail;
     // [Report] TrafficPauses=1: rest between the days and hours of traffic read on long terms, so that the
     // database server is not loaded continuously. Off by default: the run lowers its own priority instead.
     bool TrafficPauses = false;

@@ -71,26 +71,9 @@ struct FanAction {
 
 TAlertMailOptions TAlertMailOptions::FromIni(const TIniFile& Ini, const QString& HomeFolder) {
     TAlertMailOptions o;
-    const QString section = QStringLiteral("Mail");
-    const QString ca = Ini.ReadString(section, QStringLiteral("CAFile"), QString()).trimmed();
-    o.CAFile = ca.isEmpty() || QDir::isAbsolutePath(ca) ? ca : QDir(HomeFolder).filePath(ca);
-    o.AllowPlainLogin = Ini.ReadInteger(section, QStringLiteral("AllowPlainLogin"), 0) == 1;
-    o.MaxAttempts = std::clamp(Ini.ReadInteger(section, QStringLiteral("MaxAttempts"), o.MaxAttempts), 1, 100);
-    const QString ports = Ini.ReadString(section, QStringLiteral("StartTlsPorts"), QString());
-    if (!ports.trimmed().isEmpty()) {
-        QList<int> list;
-        for (const QString& p : ports.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            bool ok = false;
-            const int port = p.trimmed().toInt(&ok);
-            if (ok && port > 0 && port <= 65535) {
-                list << port;
-            } else {
-                WriteExceptionLog(LogError, QStringLiteral("AlertMailOptions.FromIni"),
-                                  QStringLiteral("StartTlsPorts: \"%1\" is no port; ignored").arg(p.trimmed()));
-            }
-        }
-        o.StartTlsPorts = list;
-    }
+    static_cast<TSiteMailOptions&>(o) = TSiteMailOptions::FromIni(Ini, HomeFolder);
+    o.MaxAttempts =
+        std::clamp(Ini.ReadInteger(QStringLiteral("Mail"), QStringLiteral("MaxAttempts"), o.MaxAttempts), 1, 100);
     return o;
 }
 

@@ -54,13 +54,10 @@ struct TDataModuleParts {
 };
 
 // Mail settings that the site sets for every account ([Mail] of KRO_SVC.INI).
-struct TAlertMailOptions {
-    QString CAFile;                    // CAFile: certificate authorities to trust; empty: the system's store
-    bool AllowPlainLogin = false;      // AllowPlainLogin = 1: a login without TLS to a server on another host
-    int MaxAttempts = 5;               // passes a mail is tried in before it is logged as lost
-    QList<int> StartTlsPorts{25, 587}; // StartTlsPorts: ports on which TLS mail starts plain and upgrades
+struct TAlertMailOptions : TSiteMailOptions {
+    int MaxAttempts = 5; // MaxAttempts: passes a mail is tried in before it is logged as lost
 
-    // [Mail] of an INI file; a relative CAFile is below HomeFolder. StartTlsPorts is a comma-separated list.
+    // [Mail] of an INI file (the site's settings and MaxAttempts).
     static TAlertMailOptions FromIni(const TIniFile& Ini, const QString& HomeFolder);
 };
 

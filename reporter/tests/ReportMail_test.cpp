@@ -75,9 +75,9 @@ TEST_P(ReportMailModeTest, OneRecipient) {
     SmtpSink sink(c.SinkMode);
     ASSERT_TRUE(sink.Start()) << qPrintable(sink.Error());
     TAppOptions options;
-    options.CAFile = c.TrustSink ? sink.CertFile() : QString();
+    options.Mail.CAFile = c.TrustSink ? sink.CertFile() : QString();
     if (c.UpgradeOnSink) {
-        options.StartTlsPorts = {sink.Port()};
+        options.Mail.StartTlsPorts = {sink.Port()};
     }
     TKroDatabase db(TDbSettings{});
     TDM_Reporter dm(options, db, nullptr);
