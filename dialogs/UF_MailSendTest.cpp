@@ -10,10 +10,10 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include <memory>
+#include <thread>
 
 namespace kro::dialogs {
 
@@ -155,8 +155,6 @@ bool TFM_SendMailTest::SendTestMail() {
 
     // The send blocks for up to its time-outs; the GUI thread keeps painting behind the progress box.
     TMailResult result;
-    std::unique_ptr<QThread> worker(
-        QThread::create([&result, p = *plan] { result = TMailSender().Send(p.Settings, p.Message); }));
     QProgressDialog progress(QStringLiteral("Sending test mail to %1 ...").arg(plan->Settings.Host), QString(), 0, 0,
                              this);
     progress.setObjectName(QStringLiteral("PD_Sending"));
@@ -164,10 +162,13 @@ bool TFM_SendMailTest::SendTestMail() {
     progress.setMinimumDuration(0);
     progress.setAutoClose(false);
     progress.setAutoReset(false);
-    connect(worker.get(), &QThread::finished, &progress, &QProgressDialog::accept, Qt::QueuedConnection);
-    worker->start();
+    // A plain thread, joined before the result is read: the join orders the worker's writes before the reads.
+    std::thread worker([&result, &progress, p = *plan] {
+        result = TMailSender().Send(p.Settings, p.Message);
+        QMetaObject::invokeMethod(&progress, &QProgressDialog::accept, Qt::QueuedConnection);
+    });
     progress.exec();
-    worker->wait();
+    worker.join();
 
     if (result.Ok) {
         GF_ShowInfo(windowTitle(), QStringLiteral(" Mail test successful!"));
