@@ -1,5 +1,7 @@
 #include "dialogs/tests/DialogDriver.h"
 
+#include "testing/WidgetShot.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -7,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QWidget>
@@ -51,6 +54,15 @@ void DialogDriver::Tick() {
         return;
     }
     QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal->isVisible()) {
+        // Each form of the library as it first shows in this program, among the widget shots.
+        static QSet<QString> shot;
+        const QString name = modal->objectName();
+        if (name.startsWith(QLatin1String("FM_")) && !shot.contains(name)) {
+            shot.insert(name);
+            SaveWidgetShot(*modal, QStringLiteral("Dialog_") + name.mid(3));
+        }
+    }
     if (modal != nullptr && FSteps[FNext](modal)) {
         ++FNext;
         FSettle = true;
