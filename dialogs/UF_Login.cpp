@@ -61,6 +61,7 @@ TFM_Login::TFM_Login(QWidget* Owner, bool Customer, QList<TLoginOperator> Operat
     La_ServerAddr->setObjectName(QStringLiteral("La_ServerAddr"));
     CB_User = new QComboBox(this);
     CB_User->setObjectName(QStringLiteral("CB_User"));
+    CB_User->installEventFilter(this);
     EB_PW = NewPasswordEdit(this, QStringLiteral("EB_PW"));
     BTN_Login = new QPushButton(Customer ? QStringLiteral("Login") : QStringLiteral("LOGIN"), this);
     BTN_Login->setObjectName(QStringLiteral("BTN_Login"));
@@ -115,6 +116,19 @@ void TFM_Login::CheckLogin() {
     TIniFile(OptionsFile(FCustomer))
         .WriteString(QStringLiteral("LastUser"), QStringLiteral("ID"), FOperators[index].UserID);
     accept();
+}
+
+bool TFM_Login::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == CB_User && Event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(Event);
+        const QString text = key->text();
+        if (!text.isEmpty() && text.at(0).isPrint() &&
+            (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) == 0) {
+            focusNextChild();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(Watched, Event);
 }
 
 void TFM_Login::keyPressEvent(QKeyEvent* Event) {

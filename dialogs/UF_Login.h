@@ -47,6 +47,8 @@ public:
     void CheckLogin();
 
 protected:
+    // A character typed in CB_User moves the focus on (the list is chosen from, never searched by typing).
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;

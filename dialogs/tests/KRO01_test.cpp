@@ -452,6 +452,29 @@ private Q_SLOTS:
             QVERIFY2(boxes.Boxes().mid(before) == c.Boxes, qPrintable(boxes.Boxes().join(";")));
         }
 
+        // A character typed in the ID list moves the focus on and leaves the choice alone ("a" would otherwise
+        // search the list for "admin").
+        {
+            Guarded buf(operators, 1025);
+            int index = -1;
+            int chosen = -2;
+            QString focused;
+            Drive({pick(1),
+                   DialogDriver::Inspect("FM_Login",
+                                         [&](QWidget* f) {
+                                             auto* cb = f->findChild<QComboBox*>("CB_User");
+                                             cb->setFocus();
+                                             QTest::keyClick(cb, Qt::Key_A);
+                                             chosen = cb->currentIndex();
+                                             QWidget* now = QApplication::focusWidget();
+                                             focused = now != nullptr ? now->objectName() : QString();
+                                         }),
+                   DialogDriver::Click("FM_Login", "BTN_Cancel")},
+                  [&] { return Export<TLoginCheck>("LoginCheck")(nullptr, "10.1.1.1", buf.Data(), buf.Size, &index); });
+            QCOMPARE(chosen, 1);
+            QCOMPARE(focused, QStringLiteral("EB_PW"));
+        }
+
         // The last login (the second "admin") is remembered; the first line of that ID is selected next time.
         QSettings ini(QDir(Home).filePath("KRO.INI"), QSettings::IniFormat);
         QCOMPARE(ini.value("LastUser/ID").toString(), QStringLiteral("admin"));
