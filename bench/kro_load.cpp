@@ -554,12 +554,19 @@ int main(int argc, char** argv) {
     bool allStored = false;
     const auto graceStart = Clock::now();
     const auto graceEnd = graceStart + std::chrono::seconds(s.Grace);
+    // Messages that a full spool dropped never arrive: the wait also ends when the store has stood still for a
+    // while.
+    constexpr auto kStillFor = std::chrono::seconds(5);
+    auto lastChange = graceStart;
     for (;;) {
         if (const auto stored = StoredSequences(*db, s.Agents)) {
+            if (Sum(*stored) != storedMessages) {
+                lastChange = Clock::now();
+            }
             storedMessages = Sum(*stored);
             allStored = *stored == accepted;
         }
-        if (allStored || Clock::now() >= graceEnd) {
+        if (allStored || Clock::now() >= graceEnd || Clock::now() - lastChange >= kStillFor) {
             break;
         }
         std::this_thread::sleep_for(Millis(250));

@@ -116,6 +116,6 @@ stop_server
 # The library's figure on the same engine: the listener and the agent-message handlers storing the same kind of
 # frames from 200 agents, and the database layer's bare insert rate.
 echo "== library, $engine"
-timeout --kill-after=10 600 "$library" --benchmark_filter="/$engine\$" --benchmark_min_time=2 2>/dev/null |
+timeout --kill-after=10 600 "$library" --benchmark_filter="/$engine/" --benchmark_min_time=2 2>/dev/null |
     awk '/^BM_/ { for (i = 1; i <= NF; i++) if ($i ~ /items_per_second=/) { sub("items_per_second=", "", $i); print $1, $i } }' ||
     echo "run-load.sh: the library benchmark failed"
