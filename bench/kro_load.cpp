@@ -554,19 +554,12 @@ int main(int argc, char** argv) {
     bool allStored = false;
     const auto graceStart = Clock::now();
     const auto graceEnd = graceStart + std::chrono::seconds(s.Grace);
-    // Messages that a full spool dropped never arrive: the wait also ends when the store has stood still for a
-    // while.
-    constexpr auto kStillFor = std::chrono::seconds(5);
-    auto lastChange = graceStart;
     for (;;) {
         if (const auto stored = StoredSequences(*db, s.Agents)) {
-            if (Sum(*stored) != storedMessages) {
-                lastChange = Clock::now();
-            }
             storedMessages = Sum(*stored);
             allStored = *stored == accepted;
         }
-        if (allStored || Clock::now() >= graceEnd || Clock::now() - lastChange >= kStillFor) {
+        if (allStored || Clock::now() >= graceEnd) {
             break;
         }
         std::this_thread::sleep_for(Millis(250));
@@ -587,7 +580,8 @@ int main(int argc, char** argv) {
     } else {
         std::printf("agents unpaced, %d messages a frame\n", kMessagesPerFrame);
     }
-    std::printf("agent frames accepted %lld (%.0f/s); agents stalled %d, lost %d, out of addresses %d\n",
+    std::printf("agent frames accepted (written into the server's sockets) %lld (%.0f/s); agents stalled %d, lost %d, "
+                "out of addresses %d\n",
                 static_cast<long long>(framesAtStop), framesAtStop * perSecond, senders.Stalled.load(),
                 senders.Lost.load(), senders.Exhausted.load());
     std::printf("agent frames stored during the load %.0f (%.0f/s, %.0f messages/s)\n",
