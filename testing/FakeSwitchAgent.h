@@ -40,8 +40,8 @@ public:
     bool SendFrameOf(QByteArrayView Message);
     // Sends an echo frame (kind 2) and reads the answer of the same length; true when it came back unchanged.
     bool Echo(std::uint8_t Fill = 0x5A, int TimeoutMs = 10000);
-    // Writes all of Bytes. When the server takes none of them for the write time-out, the write fails and the
-    // connection is closed: a frame cut short would leave the rest of the stream unreadable.
+    // Writes all of Bytes. When the server takes no byte for the write time-out (30 s unless set), the write fails
+    // and the connection is closed: a frame cut short would leave the rest of the stream unreadable.
     bool SendRaw(QByteArrayView Bytes);
     void SetWriteTimeout(int Milliseconds) { FWriteTimeoutMs = Milliseconds; }
     int WriteTimeout() const { return FWriteTimeoutMs; }
