@@ -1,27 +1,49 @@
 #!/usr/bin/env bash
 # Runs the real KRO_Server of the release build under load for a fixed time: kro_load's switch agents report
-# local-address messages while its consoles read the device-state block. Prints messages stored per second,
-# state-block replies per second, the server's CPU time and peak memory, and the memory of one device slot
-# (the difference of two idle servers' peak memory, 100 and 1100 slots, per slot).
-# Usage: bench/run-load.sh [agents] [consoles] [seconds]   (defaults 500 10 30)
+# local-address messages at a paced rate while its consoles read the device-state block. Prints agent frames
+# accepted and stored per second, the consoles' request latency, the server's CPU time and memory, the memory of
+# one device slot (the difference of two idle servers' peak memory, 100 and 1100 slots, per slot), and beside them
+# the library's own figure: the same messages stored by the listener and handlers without the server program.
+# Usage: bench/run-load.sh [agents] [consoles] [seconds] [rate] [engine]
+#   rate: frames per second of each agent, ten messages a frame (0: unpaced); defaults 500 10 30 10
+#   engine: sqlite (default) or postgres, on the server that KRO_TEST_PG_HOST, _PORT and _USER name
+#           (testing/pg-fixture.sh start prints them)
+# Every step is bounded: the whole script ends within seconds + a few minutes.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 agents=${1:-500}
 consoles=${2:-10}
 seconds=${3:-30}
+rate=${4:-10}
+engine=${5:-sqlite}
+grace=60
 build="$root/build/release"
 server="$build/server/KRO_Server"
 load="$build/bench/kro_load"
-if [ ! -x "$server" ] || [ ! -x "$load" ]; then
+library="$build/bench/kro_bench_agent_store"
+if [ ! -x "$server" ] || [ ! -x "$load" ] || [ ! -x "$library" ]; then
     echo "run-load.sh: build first: cmake --preset release && cmake --build --preset release" >&2
     exit 2
 fi
+case "$engine" in
+sqlite) ;;
+postgres)
+    if [ -z "${KRO_TEST_PG_HOST:-}" ]; then
+        echo "run-load.sh: postgres needs KRO_TEST_PG_HOST (and _PORT, _USER): eval \"\$(bash testing/pg-fixture.sh start DIR)\"" >&2
+        exit 2
+    fi
+    ;;
+*)
+    echo "run-load.sh: engine must be sqlite or postgres, not $engine" >&2
+    exit 2
+    ;;
+esac
 
 work=$(mktemp -d /tmp/kro-load.XXXXXX)
 pid=
 cleanup() {
-    if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    if [ -n "$pid" ]; then stop_server; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,20 +56,37 @@ start_server() {
     mkdir -p "$home"
     port=$(free_port)
     printf '[Init]\nMaxDeviceCount=%s\nEvent_SpoolSize=20000\n[Port]\nMgmtPort=%s\n' "$slots" "$port" >"$home/KRO_SVC.INI"
+    if [ "$engine" = postgres ]; then
+        printf '[Database]\nDriver=postgres\nHost=%s\nPort=%s\nUser=%s\nName=kro_load_%s_%s\n' "$KRO_TEST_PG_HOST" \
+            "${KRO_TEST_PG_PORT:-5432}" "${KRO_TEST_PG_USER:-postgres}" "$$" "$slots" >>"$home/KRO_SVC.INI"
+    fi
     env -u DISPLAY -u WAYLAND_DISPLAY "$server" --home "$home" >"$home/stdout.log" 2>&1 &
     pid=$!
     for _ in $(seq 1 600); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            break
+        fi
         if /usr/bin/python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null; then
             return 0
         fi
         sleep 0.1
     done
-    echo "run-load.sh: the server did not start; see $home" >&2
+    echo "run-load.sh: the server did not start:" >&2
+    tail -n 20 "$home/stdout.log" >&2 || true
     exit 1
 }
+# Asks the server to end, and kills it when it has not ended after 60 s.
 stop_server() {
-    kill -TERM "$pid"
-    wait "$pid" || true
+    kill -TERM "$pid" 2>/dev/null || true
+    for _ in $(seq 1 600); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "run-load.sh: the server did not end within 60 s of TERM; killed" >&2
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
     pid=
 }
 peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$1/status"; }
@@ -65,8 +104,18 @@ stop_server
 
 # The run under load.
 start_server "$work/load" $((agents + 100))
-"$load" --port "$port" --db "$work/load/Data/KRO.sqlite3" --agents "$agents" --consoles "$consoles" \
-    --seconds "$seconds" || echo "run-load.sh: the load tool reported a failure"
-echo "server CPU time $(cpu_seconds "$pid") s, peak memory $(( $(peak_kib "$pid") / 1024 )) MiB"
-echo "memory per device slot $(( (large - small) / 1000 )) KiB (idle peak: 100 slots $((small / 1024)) MiB, 1100 slots $((large / 1024)) MiB)"
+echo "== KRO_Server on $engine: $agents agents, $consoles consoles, $seconds s, $rate frames/s per agent"
+status=0
+timeout --kill-after=10 $((seconds + grace + 300)) "$load" --port "$port" --home "$work/load" --agents "$agents" \
+    --consoles "$consoles" --seconds "$seconds" --rate "$rate" --grace "$grace" --server-pid "$pid" || status=$?
+[ "$status" -eq 0 ] || echo "run-load.sh: the load tool reported a failure ($status)"
+echo "server: CPU time $(cpu_seconds "$pid") s in all, peak memory $(($(peak_kib "$pid") / 1024)) MiB"
+echo "memory per device slot $(((large - small) / 1000)) KiB (idle peak: 100 slots $((small / 1024)) MiB, 1100 slots $((large / 1024)) MiB)"
 stop_server
+
+# The library's figure on the same engine: the listener and the agent-message handlers storing the same kind of
+# frames from 200 agents, and the database layer's bare insert rate.
+echo "== library, $engine"
+timeout --kill-after=10 600 "$library" --benchmark_filter="/$engine/" --benchmark_min_time=2 2>/dev/null |
+    awk '/^BM_/ { for (i = 1; i <= NF; i++) if ($i ~ /items_per_second=/) { sub("items_per_second=", "", $i); print $1, $i } }' ||
+    echo "run-load.sh: the library benchmark failed"

@@ -28,9 +28,11 @@ FakeSwitchAgent::~FakeSwitchAgent() {
     Disconnect();
 }
 
-bool FakeSwitchAgent::Connect(int Port) {
+bool FakeSwitchAgent::Connect(int Port, int TimeoutMs) {
     Disconnect();
-    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    FWriteTimedOut = false;
+    // Non-blocking from the start: the connect and every write wait in poll with a bound.
+    FSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (FSocket < 0) {
         return false;
     }
@@ -41,8 +43,18 @@ bool FakeSwitchAgent::Connect(int Port) {
     address.sin_port = htons(static_cast<std::uint16_t>(Port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::connect(FSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        Disconnect();
-        return false;
+        if (errno != EINPROGRESS) {
+            Disconnect();
+            return false;
+        }
+        pollfd entry{FSocket, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof(error);
+        if (::poll(&entry, 1, TimeoutMs) != 1 || ::getsockopt(FSocket, SOL_SOCKET, SO_ERROR, &error, &length) != 0 ||
+            error != 0) {
+            Disconnect();
+            return false;
+        }
     }
     return true;
 }
@@ -96,17 +108,33 @@ bool FakeSwitchAgent::Echo(std::uint8_t Fill, int TimeoutMs) {
 }
 
 bool FakeSwitchAgent::SendRaw(QByteArrayView Bytes) {
+    using Clock = std::chrono::steady_clock;
+    FWriteTimedOut = false;
+    auto deadline = Clock::now() + std::chrono::milliseconds(FWriteTimeoutMs);
     qsizetype done = 0;
     while (FSocket >= 0 && done < Bytes.size()) {
         const ssize_t sent =
             ::send(FSocket, Bytes.data() + done, static_cast<size_t>(Bytes.size() - done), MSG_NOSIGNAL);
+        if (sent > 0) {
+            done += sent;
+            deadline = Clock::now() + std::chrono::milliseconds(FWriteTimeoutMs);
+            continue;
+        }
         if (sent < 0 && errno == EINTR) {
             continue;
         }
-        if (sent <= 0) {
-            return false;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) {
+                FWriteTimedOut = true;
+                Disconnect();
+                return false;
+            }
+            pollfd entry{FSocket, POLLOUT, 0};
+            ::poll(&entry, 1, static_cast<int>(left));
+            continue;
         }
-        done += sent;
+        return false;
     }
     return FSocket >= 0;
 }
@@ -126,6 +154,9 @@ QByteArray FakeSwitchAgent::Read(int Size, int TimeoutMs) {
         }
         char buffer[4096];
         const ssize_t got = ::recv(FSocket, buffer, std::min<size_t>(sizeof(buffer), Size - out.size()), 0);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
         if (got <= 0) {
             return {};
         }

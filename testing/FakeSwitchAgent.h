@@ -1,7 +1,8 @@
 #pragma once
 // A switch agent for tests and benchmarks: connects to the management port on the loopback address and sends
 // agent frames as a managed switch does (registration, event messages, multi-message frames, echo, host data,
-// detections) or any raw bytes, and tells when the server has closed the connection.
+// detections) or any raw bytes, and tells when the server has closed the connection. Connecting and writing are
+// bounded by time-outs, so a server that stops reading never holds the caller for good.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -20,8 +21,8 @@ public:
     FakeSwitchAgent(const FakeSwitchAgent&) = delete;
     FakeSwitchAgent& operator=(const FakeSwitchAgent&) = delete;
 
-    // Connects to 127.0.0.1:Port; false when the connection fails.
-    bool Connect(int Port);
+    // Connects to 127.0.0.1:Port within TimeoutMs; false when the connection fails.
+    bool Connect(int Port, int TimeoutMs = 10000);
     void Disconnect();
     // Drops the connection with a reset instead of an orderly close (the server reads "Connection reset by peer.").
     void ResetConnection();
@@ -39,7 +40,13 @@ public:
     bool SendFrameOf(QByteArrayView Message);
     // Sends an echo frame (kind 2) and reads the answer of the same length; true when it came back unchanged.
     bool Echo(std::uint8_t Fill = 0x5A, int TimeoutMs = 10000);
+    // Writes all of Bytes. When the server takes no byte for the write time-out (30 s unless set), the write fails
+    // and the connection is closed: a frame cut short would leave the rest of the stream unreadable.
     bool SendRaw(QByteArrayView Bytes);
+    void SetWriteTimeout(int Milliseconds) { FWriteTimeoutMs = Milliseconds; }
+    int WriteTimeout() const { return FWriteTimeoutMs; }
+    // The last write failed because the server took nothing for the write time-out.
+    bool WriteTimedOut() const { return FWriteTimedOut; }
     // Reads exactly Size bytes within TimeoutMs; empty on a time-out or a close.
     QByteArray Read(int Size, int TimeoutMs);
     // Waits until the server closes the connection (true) or TimeoutMs passes (false); input is discarded.
@@ -51,6 +58,8 @@ public:
 private:
     std::array<std::uint8_t, 6> FMac;
     int FSocket = -1;
+    int FWriteTimeoutMs = 30000;
+    bool FWriteTimedOut = false;
 };
 
 // A MAC of the test range 02-00-00-xx-xx-xx (locally administered) numbered by N.

@@ -112,6 +112,27 @@ TEST_F(TcpConnectionTest, ResetByPeer) {
     EXPECT_EQ(Connection->LastErrorText(), QStringLiteral("Connection reset by peer."));
 }
 
+// A test agent writing to a server end that never reads: once the socket buffers are full its write waits out the
+// write time-out, fails and closes the connection, so that a load sender never hangs on a stalled server. The
+// server end reads what had arrived and then the close.
+TEST_F(TcpConnectionTest, AgentWriteToAReaderThatStallsEndsAfterItsTimeOut) {
+    Client.SetWriteTimeout(200);
+    const QByteArray block(1 << 20, 'x');
+    bool sent = true;
+    for (int i = 0; i < 256 && sent; ++i) {
+        sent = Client.SendRaw(block);
+    }
+    EXPECT_FALSE(sent);
+    EXPECT_TRUE(Client.WriteTimedOut());
+    EXPECT_FALSE(Client.Connected());
+
+    Connection->SetReadTimeout(kWaitMs);
+    std::vector<char> buffer(1 << 16);
+    while (Connection->ReadExact(buffer.data(), static_cast<std::int64_t>(buffer.size()))) {
+    }
+    EXPECT_EQ(Connection->LastErrorText(), QStringLiteral("Connection Closed Gracefully."));
+}
+
 TEST_F(TcpConnectionTest, AbortFromAnotherThreadWakesAReadWithoutLimit) {
     Connection->SetReadTimeout(0);
     std::thread aborter([this] {
