@@ -299,6 +299,9 @@ void TDMDevices::AfterLoad() {
         TOptionsLockGuard guard(FSessions);
         FLoopCount = shortLoop ? count : count / 4;
     }
+    if (OnLoopCount) {
+        OnLoopCount(shortLoop ? count : count / 4);
+    }
     // Written to KRO.INI: outside the lock.
     options.SetStateRefresh(shortLoop ? options.AlertRefresh : kLongLoopStateRefresh);
     if (OnLoaded) {

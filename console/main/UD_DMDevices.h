@@ -45,6 +45,8 @@ public:
     std::function<void(const QString& Text)> ShowMessage;
     // After every load, with the device count (the main form's counter, message 6026).
     std::function<void(int DeviceCount)> OnLoaded;
+    // After every load, with the new refresh loop length (the data module keeps it).
+    std::function<void(int LoopCount)> OnLoopCount;
 
     // Adds the rows of Device (all with Device -1, else that one identifier) that the device list does not hold
     // yet; with CheckRoot the root row is written first when it is missing. Returns the node of the last object
