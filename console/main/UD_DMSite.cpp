@@ -304,18 +304,31 @@ bool TDMSite::SaveUserPassword(TUserObj* Operator) {
 
 // ---- form properties
 
-void TDMSite::LoadWindowProperties(QWidget& Form, const QString& Section) {
+std::optional<std::vector<TDMSite::TFormProperty>> TDMSite::ReadWindowProperties(const QString& Section) {
     TKroQuery q(FSessions.Local(), QStringLiteral("read the form properties"));
     if (!q.Prepare(QStringLiteral("SELECT * FROM KRO_Properties \r\nWHERE Section =:pSection")) ||
         !q.Bind(QStringLiteral("pSection"), Section) || !q.Exec()) {
         Log(QStringLiteral("LoadWindowProperties"), q.LastError());
+        return std::nullopt;
+    }
+    std::vector<TFormProperty> rows;
+    while (q.Next()) {
+        rows.push_back({q.Value(QStringLiteral("ItemName")).toString(), q.Value(QStringLiteral("Property")).toString(),
+                        q.Value(QStringLiteral("Value")).toInt()});
+    }
+    return rows;
+}
+
+void TDMSite::LoadWindowProperties(QWidget& Form, const QString& Section) {
+    const std::optional<std::vector<TFormProperty>> rows = ReadWindowProperties(Section);
+    if (!rows) {
         return;
     }
     const QList<QAbstractItemView*> grids = Form.findChildren<QAbstractItemView*>();
-    while (q.Next()) {
-        const QString item = q.Value(QStringLiteral("ItemName")).toString();
-        const QString property = q.Value(QStringLiteral("Property")).toString();
-        const int value = q.Value(QStringLiteral("Value")).toInt();
+    for (const TFormProperty& row : *rows) {
+        const QString& item = row.ItemName;
+        const QString& property = row.Property;
+        const int value = row.Value;
         if (item.isEmpty()) {
             continue;
         }

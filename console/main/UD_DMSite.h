@@ -72,6 +72,13 @@ public:
     // Gives the components of Form named in the rows of Section their stored sizes: a grid column (named by
     // kColumnNameRole) its width, a panel its width ("W") or height ("H"), a chart its width, a check box its state.
     void LoadWindowProperties(QWidget& Form, const QString& Section);
+    // The stored rows of a section, in table order; nothing when they cannot be read (logged).
+    struct TFormProperty {
+        QString ItemName;
+        QString Property;
+        int Value = 0;
+    };
+    std::optional<std::vector<TFormProperty>> ReadWindowProperties(const QString& Section);
     bool SaveProperty(const QString& Section, const QString& ItemName, const QString& Property, int Value);
 
     // The vendor of a MAC prefix (the first six characters of the address text); empty when it is not listed.

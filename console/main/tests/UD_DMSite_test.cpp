@@ -3,6 +3,7 @@
 
 #include "console/main/UD_DMSite.h"
 
+#include "console/main/UD_DMTables.h"
 #include "console/main/U_UserList.h"
 #include "console/main/tests/DMPersistFixture.h"
 
@@ -10,9 +11,19 @@
 #include "common/CU_IniFile.h"
 #include "common/CU_Password.h"
 #include "common/CU_Secret.h"
+#include "common/CU_ShareMem.h"
 #include "common/U_MgmtCommands.h"
+#include "console/main/U_ServerState.h"
+#include "testing/ServerProcess.h"
 
 #include <QDir>
+#include <QSignalSpy>
+#include <QUuid>
+
+#include <map>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -278,6 +289,32 @@ TEST_P(DMSiteTest, ManagementGroups) {
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(*) FROM MgmtGroup WHERE GroupName = 'Lab'")).toInt(), 0);
 }
 
+// Form properties: a row per section, item and property, changed in place when saved again; other sections
+// keep theirs.
+TEST_P(DMSiteTest, FormPropertiesUpsert) {
+    QString error;
+    ASSERT_TRUE(TDMTables(*Sessions).CreatePropertiesTable(&error)) << qPrintable(error);
+    EXPECT_TRUE(Site->SaveProperty(QStringLiteral("Main"), QStringLiteral("Panel_Left"), QStringLiteral("W"), 240));
+    EXPECT_TRUE(Site->SaveProperty(QStringLiteral("Main"), QStringLiteral("Panel_Left"), QStringLiteral("H"), 600));
+    EXPECT_TRUE(Site->SaveProperty(QStringLiteral("Detect"), QStringLiteral("Panel_Left"), QStringLiteral("W"), 90));
+    EXPECT_TRUE(Site->SaveProperty(QStringLiteral("Main"), QStringLiteral("Panel_Left"), QStringLiteral("W"), 320));
+    const auto rows = Site->ReadWindowProperties(QStringLiteral("Main"));
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 2u);
+    std::map<QString, int> byProperty;
+    for (const auto& row : *rows) {
+        EXPECT_EQ(row.ItemName, QStringLiteral("Panel_Left"));
+        byProperty[row.Property] = row.Value;
+    }
+    EXPECT_EQ(byProperty[QStringLiteral("W")], 320);
+    EXPECT_EQ(byProperty[QStringLiteral("H")], 600);
+    const auto detect = Site->ReadWindowProperties(QStringLiteral("Detect"));
+    ASSERT_TRUE(detect.has_value());
+    ASSERT_EQ(detect->size(), 1u);
+    EXPECT_EQ(detect->front().Value, 90);
+    EXPECT_TRUE(Site->ReadWindowProperties(QStringLiteral("None"))->empty());
+}
+
 // MAC vendors come from the text file below the home folder; a prefix it does not list gives nothing.
 TEST_P(DMSiteTest, MacCompany) {
     QDir(Side.Options().AppPath).mkpath(QStringLiteral("Report"));
@@ -288,6 +325,90 @@ TEST_P(DMSiteTest, MacCompany) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DMSiteTest, ::testing::ValuesIn(kro::test::DatabaseEngines()),
+                         [](const auto& Info) { return Info.param; });
+
+// The administrator seeded by a console is one the real server takes: the server re-reads the unknown key from
+// Manager at the login, the hash verifies, and the account notice goes out once logged in.
+class DMSiteServerTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(DMSiteServerTest, SeededAdministratorLogsInAtTheRealServer) {
+    kro::test::ServerProcess server(GetParam());
+    ASSERT_TRUE(server.Ok()) << server.Error().toStdString();
+    // An operator without rights only: the server seeds nothing, the console has to.
+    ASSERT_TRUE(server.AddOperator({4, QStringLiteral("guest"), QStringLiteral("guest pw"), 0, {}}))
+        << server.Error().toStdString();
+    {
+        // The tables came with the built-in first operator: take it away, as a site that removed it would have.
+        TKroDatabase db(server.Database());
+        for (const char* table : {"Manager2", "Manager"}) {
+            TKroQuery q(db);
+            ASSERT_TRUE(q.Exec(QStringLiteral("DELETE FROM %1 WHERE UserIDX = 0").arg(QLatin1String(table))))
+                << qPrintable(q.LastError());
+        }
+    }
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+
+    // The console on the server's host: the same home, so the same SQLite file and site key.
+    QFile ini(server.FilePath(QStringLiteral("KRO.INI")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write("[Init]\nHost=127.0.0.1\n" + server.ClientIni() + "FirstOperatorPassword=console first pw\n");
+    ini.close();
+    TAppOptionsSetup setup;
+    setup.UserIniFile = server.FilePath(QStringLiteral("user/KRO.INI"));
+    setup.BlockPrefix =
+        QStringLiteral("KROSEEDTEST%1-%2/").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    setup.ListenForMessages = false;
+    auto options = std::make_unique<TAppOptions>(server.Home(), setup);
+    const QString block = options->BlockName();
+    options->SetMgmtPort(server.MgmtPort());
+    {
+        QString error;
+        std::unique_ptr<TDMSessions> sessions = TDMSessions::Open(*options, &error);
+        ASSERT_TRUE(sessions) << qPrintable(error);
+        TConsoleBus bus;
+        TServerState state(&bus);
+        TUser_List users;
+        TManageSocket link(*options, state, &bus, &users);
+        TDMSite site(*sessions, users, &link);
+        site.ShowMessage = [](const QString& Text) { ADD_FAILURE() << Text.toStdString(); };
+
+        EXPECT_EQ(site.LoadUsers(), 1);
+        ASSERT_EQ(users.AdminCount, 0);
+        ASSERT_TRUE(site.AddDefaultAdmin());
+        // Not logged in yet: the notice waits.
+        std::vector<TSpoolMsg> queued = link.Spool().TakeAll();
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(queued[0].Code, cmdAccountChanged);
+        link.PostRequest(queued[0]);
+
+        ASSERT_TRUE(link.Connect(true));
+        EXPECT_EQ(link.Login(0, QStringLiteral("Admin"), QStringLiteral("jqd")), QStringLiteral("Unknown User"));
+        ASSERT_TRUE(link.Connect(true));
+        EXPECT_EQ(link.Login(0, QStringLiteral("Admin"), QStringLiteral("console first pw")),
+                  QStringLiteral("Login OK"))
+            << server.DailyLog().toStdString();
+        TUserObj* admin = users.FindByUserKey(0);
+        ASSERT_NE(admin, nullptr);
+        users.SetLogInUser(admin, QStringLiteral("console first pw"));
+
+        QSignalSpy flushed(&link, &TManageSocket::SpoolFlushed);
+        link.FlushSpool();
+        if (flushed.isEmpty()) {
+            ASSERT_TRUE(flushed.wait(30000));
+        }
+        EXPECT_EQ(link.Spool().Count(), 0);
+        // A round trip after the notice: the session stands, and the server refused nothing of it.
+        EXPECT_FALSE(link.SendToServer(cmdLiveSync).startsWith(QStringLiteral("Network Error")));
+        EXPECT_TRUE(link.GetConnected());
+        EXPECT_FALSE(server.DailyLog().contains(QStringLiteral("1040 from"))) << server.DailyLog().toStdString();
+    }
+    options.reset();
+    shm_unlink(TSharedMem::SystemName(block).c_str());
+    shm_unlink(TSharedMem::SystemName(block + QStringLiteral("_Lock")).c_str());
+    EXPECT_TRUE(server.Stop()) << server.Output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DMSiteServerTest, ::testing::ValuesIn(kro::test::DatabaseEngines()),
                          [](const auto& Info) { return Info.param; });
 
 } // namespace
