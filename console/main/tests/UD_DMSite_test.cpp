@@ -17,6 +17,7 @@
 #include "testing/ServerProcess.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QUuid>
 
@@ -132,6 +133,31 @@ TEST_P(DMSiteTest, SiteRowRoundTrip) {
     Exec(QStringLiteral("DELETE FROM SiteInfo"));
     EXPECT_TRUE(Site->LoadSiteInfo());
     EXPECT_EQ(o.SiteName, QStringLiteral("South"));
+}
+
+// A console host without the site key reads no encrypted secret and stores none in clear text: the stored ones
+// stay as they are while the other settings are saved.
+TEST_P(DMSiteTest, WithoutTheSiteKeySecretsStayClosed) {
+    const QString sealed = Key().Encrypt(QStringLiteral("ftp secret"));
+    Exec(QStringLiteral("UPDATE SiteInfo SET FTP_UserPW = :pPW, IPT_UserPW = :pPW"), {{QStringLiteral("pPW"), sealed}});
+    const QString keyFile = TSiteKey::FileNameFromIni(Side.Options().IniFile().FileName());
+    ASSERT_TRUE(QFile::remove(keyFile));
+    QString error;
+    std::unique_ptr<TDMSessions> keyless = TDMSessions::Open(Side.Options(), &error);
+    ASSERT_TRUE(keyless) << qPrintable(error);
+    ASSERT_FALSE(keyless->SiteKey().has_value());
+    TDMSite site(*keyless, Users, Link.get());
+    TAppOptions& o = Side.Options();
+    o.FTPUserPW = QStringLiteral("left from the INI");
+    ASSERT_TRUE(site.LoadSiteInfo());
+    EXPECT_TRUE(o.FTPUserPW.isEmpty());
+    o.SiteName = QStringLiteral("Keyless");
+    o.FTPUserPW = QStringLiteral("typed in clear");
+    o.IPTText3 = QStringLiteral("typed in clear");
+    ASSERT_TRUE(site.SaveSiteInfo(&error)) << qPrintable(error);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT SiteName FROM SiteInfo")).toString(), QStringLiteral("Keyless"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT FTP_UserPW FROM SiteInfo")).toString(), sealed);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPT_UserPW FROM SiteInfo")).toString(), sealed);
 }
 
 // The operators fill the list without their passwords; a change date never recorded reads as the site's term
