@@ -22,16 +22,18 @@ namespace {
 // Accounts in this role must give their password, whatever the fixture server trusts otherwise.
 constexpr const char* kPasswordGroup = "kro_console_auth";
 
-// Runs statements as the fixture's administrator on Database; the first failure ends them.
-bool RunAsAdmin(const kro::test::PgServer& Server, const QString& Database, const QStringList& Statements,
-                QString* Error, QStringList* FirstColumn = nullptr) {
-    const QString name = QStringLiteral("kro-console-admin-") + QUuid::createUuid().toString(QUuid::Id128);
+// Opens Database as User and runs the statements; the first failure ends them. False when the session did
+// not open or a statement failed.
+bool RunAs(const kro::test::PgServer& Server, const QString& Database, const QString& User, const QString& Password,
+           const QStringList& Statements, QString* Error, QStringList* FirstColumn = nullptr) {
+    const QString name = QStringLiteral("kro-console-fixture-") + QUuid::createUuid().toString(QUuid::Id128);
     bool ok = true;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
         db.setHostName(Server.Host);
         db.setPort(Server.Port);
-        db.setUserName(Server.User);
+        db.setUserName(User);
+        db.setPassword(Password);
         db.setDatabaseName(Database);
         if (!db.open()) {
             *Error = db.lastError().text();
@@ -54,6 +56,12 @@ bool RunAsAdmin(const kro::test::PgServer& Server, const QString& Database, cons
     }
     QSqlDatabase::removeDatabase(name);
     return ok;
+}
+
+// Runs statements as the fixture's administrator on Database.
+bool RunAsAdmin(const kro::test::PgServer& Server, const QString& Database, const QStringList& Statements,
+                QString* Error, QStringList* FirstColumn = nullptr) {
+    return RunAs(Server, Database, Server.User, QString(), Statements, Error, FirstColumn);
 }
 
 // The fixture server asks the group's members for a password (a rule ahead of its "trust" rules).
@@ -89,20 +97,8 @@ bool RequirePasswordOfGroup(const kro::test::PgServer& Server, QString* Error) {
 // True when User may open Database with Password.
 bool ConnectsAs(const kro::test::PgServer& Server, const QString& Database, const QString& User,
                 const QString& Password) {
-    const QString name = QStringLiteral("kro-console-probe-") + QUuid::createUuid().toString(QUuid::Id128);
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(Server.Host);
-        db.setPort(Server.Port);
-        db.setUserName(User);
-        db.setPassword(Password);
-        db.setDatabaseName(Database);
-        ok = db.open();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
+    QString ignored;
+    return RunAs(Server, Database, User, Password, {}, &ignored);
 }
 
 // The server reloads its rules in the background: waits until it asks User for the password.

@@ -20,6 +20,24 @@ namespace {
 using test::TConsoleSide;
 using test::TServerDatabase;
 
+// A console whose home holds the server's SQLite database.
+class DMSessionsOpenTest : public ::testing::Test {
+protected:
+    DMSessionsOpenTest() : Side(0), Database("sqlite", Side.Options()) {}
+
+    // The sessions of a new run.
+    std::unique_ptr<TDMSessions> Open() {
+        EXPECT_TRUE(Database.Ok()) << qPrintable(Database.Error());
+        QString error;
+        auto sessions = TDMSessions::Open(Side.Options(), &error);
+        EXPECT_NE(sessions, nullptr) << qPrintable(error);
+        return sessions;
+    }
+
+    TConsoleSide Side;
+    TServerDatabase Database;
+};
+
 TEST(DMSessionsTest, DataFolderIsASafeNameOfTheHost) {
     const struct {
         const char* Host;
@@ -51,33 +69,26 @@ TEST(DMSessionsTest, ServerDatabaseIsOnlyOpenedNeverMade) {
     EXPECT_TRUE(error.contains(QStringLiteral("dbisam"))) << qPrintable(error);
 }
 
-TEST(DMSessionsTest, SiteKeyIsLoadedNeverCreated) {
-    TConsoleSide side(0);
-    TServerDatabase database("sqlite", side.Options());
-    ASSERT_TRUE(database.Ok()) << qPrintable(database.Error());
-    QString error;
-    auto sessions = TDMSessions::Open(side.Options(), &error);
-    ASSERT_NE(sessions, nullptr) << qPrintable(error);
+TEST_F(DMSessionsOpenTest, SiteKeyIsLoadedNeverCreated) {
+    auto sessions = Open();
+    ASSERT_NE(sessions, nullptr);
     ASSERT_TRUE(sessions->SiteKey().has_value());
-    EXPECT_EQ(sessions->SiteKey()->Decrypt(database.SiteKey().Encrypt(QStringLiteral("public"))),
+    EXPECT_EQ(sessions->SiteKey()->Decrypt(Database.SiteKey().Encrypt(QStringLiteral("public"))),
               QStringLiteral("public"));
 
     // A console host without the key file: secrets stay closed, and no key of its own appears.
-    const QString keyFile = QDir(side.Options().AppPath).filePath(QStringLiteral("Data/site.key"));
+    const QString keyFile = QDir(Side.Options().AppPath).filePath(QStringLiteral("Data/site.key"));
     ASSERT_TRUE(QFile::remove(keyFile));
-    sessions = TDMSessions::Open(side.Options(), &error);
-    ASSERT_NE(sessions, nullptr) << qPrintable(error);
+    sessions = Open();
+    ASSERT_NE(sessions, nullptr);
     EXPECT_FALSE(sessions->SiteKey().has_value());
     EXPECT_FALSE(QFileInfo::exists(keyFile));
 }
 
-TEST(DMSessionsTest, LocalAndMemoryDatabases) {
-    TConsoleSide side(0);
-    TServerDatabase database("sqlite", side.Options());
-    ASSERT_TRUE(database.Ok()) << qPrintable(database.Error());
+TEST_F(DMSessionsOpenTest, LocalAndMemoryDatabases) {
+    auto sessions = Open();
+    ASSERT_NE(sessions, nullptr);
     QString error;
-    auto sessions = TDMSessions::Open(side.Options(), &error);
-    ASSERT_NE(sessions, nullptr) << qPrintable(error);
     EXPECT_TRUE(sessions->TableExists(QStringLiteral("SITEINFO")));
     EXPECT_TRUE(sessions->TableExists(QStringLiteral("device")));
     EXPECT_FALSE(sessions->TableExists(QStringLiteral("KRO_Properties")));
@@ -89,7 +100,7 @@ TEST(DMSessionsTest, LocalAndMemoryDatabases) {
     }
     EXPECT_FALSE(sessions->Server().TableExists(QStringLiteral("Scratch"), nullptr).value_or(true));
 
-    const QString folder = TeDM::DataFolderOf(side.Options().AppPath, QStringLiteral("127.0.0.1"));
+    const QString folder = TeDM::DataFolderOf(Side.Options().AppPath, QStringLiteral("127.0.0.1"));
     ASSERT_TRUE(sessions->OpenLocal(folder, &error)) << qPrintable(error);
     {
         TKroQuery q(sessions->Local());
@@ -100,14 +111,14 @@ TEST(DMSessionsTest, LocalAndMemoryDatabases) {
 
     // A new run: the local table is still there, the in-memory one is gone.
     sessions.reset();
-    sessions = TDMSessions::Open(side.Options(), &error);
-    ASSERT_NE(sessions, nullptr) << qPrintable(error);
+    sessions = Open();
+    ASSERT_NE(sessions, nullptr);
     ASSERT_TRUE(sessions->OpenLocal(folder, &error)) << qPrintable(error);
     EXPECT_TRUE(sessions->Local().TableExists(QStringLiteral("Kept"), nullptr).value_or(false));
     EXPECT_FALSE(sessions->Memory().TableExists(QStringLiteral("Scratch"), nullptr).value_or(true));
 
     // A folder that cannot be made keeps the local database that was open.
-    const QString blocker = QDir(side.Options().AppPath).filePath(QStringLiteral("blocker"));
+    const QString blocker = QDir(Side.Options().AppPath).filePath(QStringLiteral("blocker"));
     QFile file(blocker);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.close();
@@ -116,19 +127,15 @@ TEST(DMSessionsTest, LocalAndMemoryDatabases) {
     EXPECT_TRUE(sessions->Local().TableExists(QStringLiteral("Kept"), nullptr).value_or(false));
 }
 
-TEST(DMSessionsTest, OptionsLockIsTheOptionsOwn) {
-    TConsoleSide side(0);
-    TServerDatabase database("sqlite", side.Options());
-    ASSERT_TRUE(database.Ok()) << qPrintable(database.Error());
-    QString error;
-    auto sessions = TDMSessions::Open(side.Options(), &error);
-    ASSERT_NE(sessions, nullptr) << qPrintable(error);
-    EXPECT_FALSE(side.Options().IsLocked());
+TEST_F(DMSessionsOpenTest, OptionsLockIsTheOptionsOwn) {
+    auto sessions = Open();
+    ASSERT_NE(sessions, nullptr);
+    EXPECT_FALSE(Side.Options().IsLocked());
     {
         TOptionsLockGuard lock(*sessions);
-        EXPECT_TRUE(side.Options().IsLocked());
+        EXPECT_TRUE(Side.Options().IsLocked());
     }
-    EXPECT_FALSE(side.Options().IsLocked());
+    EXPECT_FALSE(Side.Options().IsLocked());
 }
 
 } // namespace
