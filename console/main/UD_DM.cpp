@@ -58,6 +58,9 @@ TeDM::TeDM(TAppOptions& Options, TServerState& State, TConsoleBus* Bus, TDMStart
             }
         };
     }
+    if (!FHooks.Today) {
+        FHooks.Today = [] { return QDate::currentDate(); };
+    }
     gDataModule.store(this);
 }
 
@@ -101,6 +104,7 @@ TDMStartResult TeDM::DataModuleCreate() {
     // Every parent change of an object is written back (the list hands the event to each object it adds).
     FDeviceList->OnObjectChange = [this](TManageObj& Object) { FDevices->SaveParentIDs(Object); };
     FSite = MakePart<TDMSite>(*FSessions, *FUserList, FManageSocket.get());
+    FSite->Today = FHooks.Today;
     FTables = std::make_unique<TDMTables>(*FSessions);
     // The site and operator loads read these columns; a server of an older layout stops the start here.
     QString error;
@@ -202,7 +206,7 @@ bool TeDM::OpenLocalFolder() {
 
 bool TeDM::MakeTables() {
     QString error;
-    if (!FTables->CreateTables(QDate::currentDate(), &error)) {
+    if (!FTables->CreateTables(FHooks.Today(), &error)) {
         FLastError = error;
         return false;
     }
@@ -223,18 +227,20 @@ void TeDM::Terminate() {
 
 void TeDM::DataModuleDestroy() {
     try {
+        // The timer work first, then the lists and the link, then the parts over the databases, the databases,
+        // and last what the forms may still hold.
         FSync.reset();
         FDeviceList.reset();
         FManageSocket.reset();
-        FUserList.reset();
         FDevices.reset();
         FSite.reset();
         FQueries.reset();
         FIdentifiers.reset();
         FExporter.reset();
-        FImages.reset();
         FTables.reset();
         FSessions.reset();
+        FUserList.reset();
+        FImages.reset();
         FObserver.reset();
     } catch (const std::exception& e) {
         WriteExceptionLog(LogDebug, QStringLiteral("DataModule.Destroy"), QString::fromLocal8Bit(e.what()));
