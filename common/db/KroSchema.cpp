@@ -82,6 +82,7 @@ std::vector<TTableDef> MakeFixedTables() {
     // Secret columns are written out below with their widened size; see Secret().
     const QByteArray comR = Secret("COMUNITY_R").toLatin1();
     const QByteArray comW = Secret("COMUNITY_W").toLatin1();
+    const QByteArray snmpIndex = QStringLiteral("SNMPIndex VARCHAR(%1)").arg(KroSchema::SNMPIndexColumnSize).toLatin1();
     const QByteArray ftpPw = Secret("FTP_UserPW").toLatin1();
     const QByteArray iptPw = Secret("IPT_UserPW").toLatin1();
     const QByteArray authPw = Secret("AuthPW").toLatin1();
@@ -125,7 +126,8 @@ std::vector<TTableDef> MakeFixedTables() {
           "Backup_Path VARCHAR(254)",
           "Data_over INTEGER DEFAULT 0",
           "Data_day INTEGER DEFAULT 365",
-          "KRO_Size_Check INTEGER DEFAULT 1"},
+          "KRO_Size_Check INTEGER DEFAULT 1",
+          "PWChangeTerm INTEGER DEFAULT 30"},
          {},
          {}},
         {"SNMPUserProfile",
@@ -169,7 +171,7 @@ std::vector<TTableDef> MakeFixedTables() {
           "ProfileIDX INTEGER",
           comR.constData(),
           comW.constData(),
-          "SNMPIndex VARCHAR(300)",
+          snmpIndex.constData(),
           "SNMPIndex2 VARCHAR(511)",
           "SNMPPoEIndex VARCHAR(300)",
           "SNMPOptions VARCHAR(100)",
@@ -313,6 +315,12 @@ std::vector<TTableDef> MakeFixedTables() {
           "Devices BLOB", "ProfileData BLOB", "TaskState INTEGER", "FailCount INTEGER DEFAULT 0",
           "SuccessCount INTEGER DEFAULT 0", "UnableCount INTEGER DEFAULT 0", "Deleted INTEGER DEFAULT 0"},
          {"TaskID"},
+         {}},
+        // Port descriptions edited in the consoles' device views.
+        {"PortDescript",
+         {"Device_ID INTEGER NOT NULL", "Port_No INTEGER NOT NULL", "Desc_1 VARCHAR(20)", "Desc_2 VARCHAR(20)",
+          "Desc_3 VARCHAR(20)"},
+         {"Device_ID", "Port_No"},
          {}},
     };
     std::vector<TTableDef> defs;

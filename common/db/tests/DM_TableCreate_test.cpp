@@ -328,7 +328,7 @@ protected:
                                                "IPT_ServerType", "IPT_URL",
                                                "IPT_UserID",     "IPT_ServerIP",
                                                "IPT_UserPW",     "VerRelease",
-                                               "VerBuild"});
+                                               "VerBuild",       "PWChangeTerm"});
         Exec(QStringLiteral("INSERT INTO SiteInfo (SiteCode, SiteName, StartDT) VALUES (0, 'Old Site', :pAt)"),
              {{QStringLiteral("pAt"), QDateTime(QDate(2020, 2, 3), QTime(4, 5, 6))}});
         CreateOld(QStringLiteral("SNMPUserProfile"), {"EncrAlgorithm", "EncrPW"},
@@ -464,6 +464,9 @@ TEST_P(OlderLayout, IsUpgradedWithItsRowsKept) {
               KroSchema::PasswordHashColumnSize);
     EXPECT_EQ(Schema().Columns().GetFieldSize(QStringLiteral("Device"), QStringLiteral("COMUNITY_R")),
               KroSchema::SecretColumnSize);
+    // The index list comes back at its old width and is widened for a chassis switch's list.
+    EXPECT_EQ(Schema().Columns().GetFieldSize(QStringLiteral("Device"), QStringLiteral("SNMPIndex")),
+              KroSchema::SNMPIndexColumnSize);
 
     EXPECT_EQ(Scalar(QStringLiteral("SELECT EncrAlgorithm FROM SNMPUserProfile")).toInt(), 2);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT EncrPW FROM SNMPUserProfile")).toString(), QStringLiteral("pp"));
