@@ -1,8 +1,11 @@
 #include "console/main/UD_DM.h"
 
+#include "console/main/UD_DMDevices.h"
 #include "console/main/UD_DMSessions.h"
+#include "console/main/UD_DMSite.h"
 #include "console/main/UD_DMTables.h"
 #include "console/main/U_AppOptions.h"
+#include "console/main/U_ConsoleBus.h"
 #include "console/main/U_KRO_OBJ.h"
 #include "console/main/U_ManageSocket.h"
 #include "console/main/U_UserList.h"
@@ -71,7 +74,11 @@ TeDM* eDM() {
 TDMStartResult TeDM::DataModuleCreate() {
     FLastError.clear();
     // The operator list comes first: the server link reports logins to it.
-    FUserList = std::make_unique<TUser_List>();
+    FUserList = std::make_unique<TUser_List>([this](TUserObj& Operator) {
+        if (FSite) {
+            FSite->SaveUserPassword(&Operator);
+        }
+    });
     FManageSocket = std::make_unique<TManageSocket>(FOptions, FState, FBus, FUserList.get());
     if (!ConnectServer()) {
         return FLastError.isEmpty() ? TDMStartResult::Cancelled : TDMStartResult::ServerUnreachable;
@@ -84,6 +91,16 @@ TDMStartResult TeDM::DataModuleCreate() {
     }
     FDeviceList = std::make_unique<TDeviceList>();
     FManageSocket->SetDeviceHooks(LinkDeviceHooks(*FDeviceList));
+    FDevices = MakePart<TDMDevices>(*FSessions, *FDeviceList, FManageSocket.get());
+    FDevices->OnLoopCount = [this](int Value) { SetLoopCount(Value); };
+    FDevices->OnLoaded = [this](int DeviceCount) {
+        if (FBus != nullptr && FBus->MainFormOpen()) {
+            FBus->Post(&TConsoleBus::DeviceCounter, 1, DeviceCount);
+        }
+    };
+    // Every parent change of an object is written back (the list hands the event to each object it adds).
+    FDeviceList->OnObjectChange = [this](TManageObj& Object) { FDevices->SaveParentIDs(Object); };
+    FSite = MakePart<TDMSite>(*FSessions, *FUserList, FManageSocket.get());
     FTables = std::make_unique<TDMTables>(*FSessions);
     // The site and operator loads read these columns; a server of an older layout stops the start here.
     QString error;
@@ -141,7 +158,11 @@ bool TeDM::OpenSessions() {
 }
 
 void TeDM::LoadSiteAndUsers() {
-    // The site settings and the operators are read by the site part once it is made here.
+    FSite->LoadSiteInfo();
+    FSite->LoadUsers();
+    if (FUserList->AdminCount == 0) {
+        FSite->AddDefaultAdmin();
+    }
 }
 
 QString TeDM::DataFolderOf(const QString& AppPath, const QString& Host) {
