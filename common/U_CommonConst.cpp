@@ -45,6 +45,10 @@ bool IsARPKind(int Kind) {
     return Kind == 5 || Kind == 7 || Kind == 9 || Kind == 13;
 }
 
+bool IsMacSourceSignature(int SigCode) {
+    return SigCode == 4 || SigCode == 5 || SigCode == 7 || SigCode == 23;
+}
+
 QString FilterProtocolToStr(int Kind, std::uint32_t Protocol) {
     QString text;
     if (IsARPKind(Kind)) {

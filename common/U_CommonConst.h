@@ -40,6 +40,8 @@ QString AlarmMailLabel(int Set, int Label);
 
 // Filter-rule kinds 5, 7, 9 and 13 are ARP rules.
 bool IsARPKind(int Kind);
+// Signature codes 4, 5, 7 and 23: attacks whose source is shown by its MAC address.
+bool IsMacSourceSignature(int SigCode);
 // "ARP" for an ARP kind; the protocol's name for a kind above 100; else "None" for protocol 0 and the name
 // otherwise; the number in decimal when that leaves the text empty.
 QString FilterProtocolToStr(int Kind, std::uint32_t Protocol);

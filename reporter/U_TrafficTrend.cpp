@@ -2,7 +2,6 @@
 
 #include "reporter/ReportTempTables.h"
 
-#include "common/CU_Zlib.h"
 #include "common/U_ExceptionLog.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
@@ -14,40 +13,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <limits>
 
 namespace kro::reporter {
 
 namespace {
 
-constexpr int kMinutes = 60;
-constexpr int kPorts64 = 64;
-constexpr int kPorts30 = 30;
-constexpr int kPortRecordSize = 32;
-constexpr qsizetype kMinute64Size = kPorts64 * kPortRecordSize;
-constexpr qsizetype kMinute30Size = kPorts30 * kPortRecordSize;
-static_assert(kTrafficHour64Size == kMinutes * kMinute64Size);
-static_assert(kTrafficHour30Size == kMinutes * kMinute30Size);
-
 constexpr int kFiveMinuteRows = 288;
 constexpr int kHourRows = 24;
-
-qint64 ReadCounter(const char* Record, int Index) {
-    const auto* p = reinterpret_cast<const unsigned char*>(Record) + Index * 8;
-    quint64 v = 0;
-    for (int i = 7; i >= 0; --i) {
-        v = (v << 8) | p[i];
-    }
-    return static_cast<qint64>(v);
-}
-
-// Sums that saturate: a damaged hour must not overflow into a negative total.
-void AddSaturated(qint64& Sum, qint64 Value) {
-    if (__builtin_add_overflow(Sum, Value, &Sum)) {
-        Sum = Value > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
-    }
-}
 
 double RateOf(qint64 Sum, int Seconds) {
     return Sum > 0 ? static_cast<double>(Sum) * 8.0 / Seconds / 1024.0 : 0.0;
@@ -66,43 +38,12 @@ void Pause(bool On, int MSecs) {
 
 } // namespace
 
-std::optional<QByteArray> TrafficHourTo64Ports(const QByteArray& Blob, QString* Error) {
-    QByteArray raw;
-    if (Blob.size() == kTrafficHour64Size || Blob.size() == kTrafficHour30Size) {
-        raw = Blob;
-    } else {
-        auto inflated = ZlibDecompress(Blob, kTrafficHour64Size);
-        if (!inflated) {
-            if (Error != nullptr) {
-                *Error = QStringLiteral("traffic data of %1 bytes does not inflate").arg(Blob.size());
-            }
-            return std::nullopt;
-        }
-        raw = std::move(*inflated);
-    }
-    if (raw.size() == kTrafficHour64Size) {
-        return raw;
-    }
-    if (raw.size() == kTrafficHour30Size) {
-        QByteArray wide(kTrafficHour64Size, '\0');
-        for (int m = 0; m < kMinutes; ++m) {
-            std::memcpy(wide.data() + m * kMinute64Size, raw.constData() + m * kMinute30Size, kMinute30Size);
-        }
-        return wide;
-    }
-    if (Error != nullptr) {
-        *Error = QStringLiteral("traffic data of %1 bytes has no known layout").arg(raw.size());
-    }
-    return std::nullopt;
-}
-
 QString HourLabel(qint64 Day, int Hour) {
-    return DayNumberToDate(Day).toString(QStringLiteral("MM.dd - ")) +
-           QStringLiteral("%1").arg(Hour, 2, 10, QLatin1Char('0'));
+    return TrafficHourLabel(DayNumberToDate(Day), Hour);
 }
 
 QString FiveMinuteLabel(qint64 Day, int Hour, int Minute) {
-    return HourLabel(Day, Hour) + QStringLiteral(":%1").arg(Minute, 2, 10, QLatin1Char('0'));
+    return TrafficFiveMinuteLabel(DayNumberToDate(Day), Hour, Minute);
 }
 
 TTrafficTrend::TTrafficTrend(TKroDatabase& Kro, QSqlDatabase Memory) : FKro(Kro), FMemory(std::move(Memory)) {}
@@ -118,13 +59,13 @@ std::optional<double> TTrafficTrend::BuildTrafficTable(const TTrafficDevice& Dev
         return std::nullopt;
     }
     // Only ports the model has are ever summed.
-    const int portCount = std::min(Device.PortCount, kPorts64);
-    std::vector<bool> selected(kPorts64 + 1, false);
+    std::vector<int> owned;
     for (int port : Ports) {
-        if (port >= 1 && port <= portCount) {
-            selected[static_cast<std::size_t>(port)] = true;
+        if (port <= Device.PortCount) {
+            owned.push_back(port);
         }
     }
+    const TTrafficPortSet selected = TrafficPortSet(owned);
     const auto endDay = static_cast<qint64>(std::floor(End));
     const auto startDay = static_cast<qint64>(std::floor(Start));
     double peak = 0;
@@ -148,8 +89,8 @@ std::optional<double> TTrafficTrend::BuildTrafficTable(const TTrafficDevice& Dev
     return peak;
 }
 
-std::optional<double> TTrafficTrend::BuildDay(const TTrafficDevice& Device, const std::vector<bool>& Selected,
-                                              qint64 Day, bool Hourly, bool PauseRows, QString* Error) {
+std::optional<double> TTrafficTrend::BuildDay(const TTrafficDevice& Device, const TTrafficPortSet& Selected, qint64 Day,
+                                              bool Hourly, bool PauseRows, QString* Error) {
     std::vector<TSlot> slots(Hourly ? kHourRows : kFiveMinuteRows);
     double peak = 0;
     const QString table = TableNames::Dated(QStringLiteral("Trf_"), DayNumberToDate(Day));
@@ -185,31 +126,16 @@ std::optional<double> TTrafficTrend::BuildDay(const TTrafficDevice& Device, cons
                                       .arg(q.Value(QStringLiteral("HH")).toString(), why));
                 continue;
             }
-            const char* data = hourData->constData();
-            qint64 up = 0;
-            qint64 down = 0;
             // The 5-minute sums go to the row of the interval's start: minutes 0-4 to :00, 55-59 to :55.
-            for (int minute = 0; minute < kMinutes; ++minute) {
-                const char* block = data + minute * kMinute64Size;
-                for (int port = 1; port <= kPorts64; ++port) {
-                    if (Selected[static_cast<std::size_t>(port)]) {
-                        const char* record = block + (port - 1) * kPortRecordSize;
-                        AddSaturated(up, ReadCounter(record, 0));
-                        AddSaturated(down, ReadCounter(record, 2));
-                    }
-                }
-                if (!Hourly && minute % 5 == 4) {
-                    TSlot& slot = slots[static_cast<std::size_t>(hour * 12 + minute / 5)];
-                    slot = {RateOf(up, 300), RateOf(down, 300)};
-                    peak = std::max({peak, slot.Up, slot.Down});
-                    up = 0;
-                    down = 0;
-                }
+            const int slotMinutes = Hourly ? 60 : 5;
+            const std::vector<TTrafficSum> sums = SumTrafficHour(*hourData, Selected, slotMinutes);
+            for (std::size_t i = 0; i < sums.size(); ++i) {
+                const int seconds = slotMinutes * 60;
+                TSlot& slot = slots[static_cast<std::size_t>(hour) * sums.size() + i];
+                slot = {RateOf(sums[i].Up, seconds), RateOf(sums[i].Down, seconds)};
+                peak = std::max({peak, slot.Up, slot.Down});
             }
             if (Hourly) {
-                TSlot& slot = slots[static_cast<std::size_t>(hour)];
-                slot = {RateOf(up, 3600), RateOf(down, 3600)};
-                peak = std::max({peak, slot.Up, slot.Down});
                 Pause(PauseRows, 2);
             }
         }

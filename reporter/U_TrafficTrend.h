@@ -4,6 +4,7 @@
 // negated, so a chart draws them below the zero line).
 
 #include "common/CU_DateUtils.h"
+#include "common/CU_TrafficHour.h"
 
 #include <QByteArray>
 #include <QSqlDatabase>
@@ -17,16 +18,6 @@ class TKroDatabase;
 }
 
 namespace kro::reporter {
-
-// Bytes of one hour in the 64-port layout (60 minutes of 64 port records of 32 bytes) and in the older 30-port
-// layout.
-inline constexpr qsizetype kTrafficHour64Size = 122880;
-inline constexpr qsizetype kTrafficHour30Size = 57600;
-
-// One hour's blob brought into the 64-port layout: the 64-port and the 30-port forms stored as they are, or a
-// zlib stream that inflates (to at most kTrafficHour64Size bytes) to one of them. Nothing, with Error set, for a
-// stream that does not inflate or bytes of any other size.
-std::optional<QByteArray> TrafficHourTo64Ports(const QByteArray& Blob, QString* Error);
 
 struct TTrafficDevice {
     qint64 ID = 0;
@@ -66,7 +57,7 @@ public:
     int SkippedHours() const { return FSkippedHours; }
 
 private:
-    std::optional<double> BuildDay(const TTrafficDevice& Device, const std::vector<bool>& Selected, qint64 Day,
+    std::optional<double> BuildDay(const TTrafficDevice& Device, const TTrafficPortSet& Selected, qint64 Day,
                                    bool Hourly, bool PauseRows, QString* Error);
 
     TKroDatabase& FKro;
@@ -78,7 +69,7 @@ private:
 // RepTemp2's rows in their order; nothing with Error set when the table cannot be read.
 std::optional<std::vector<TTrafficRow>> ReadTrafficRows(QSqlDatabase Memory, QString* Error);
 
-// The row labels: "MM.dd - HH" for an hour, "MM.dd - HH:mm" for the 5-minute interval that starts then.
+// The row labels of a day number (TrafficHourLabel, TrafficFiveMinuteLabel).
 QString HourLabel(qint64 Day, int Hour);
 QString FiveMinuteLabel(qint64 Day, int Hour, int Minute);
 

@@ -467,7 +467,7 @@ void TDetectionStore::Add_MDSAlarmMsg(TDeviceDataRec* DataRecord, const TMDS_Fil
         const std::uint32_t sip = a.SIP;
         const std::uint32_t dip = a.DIP;
         QString attacker;
-        if (a.Spoofing == 1 || sig == 4 || sig == 5 || sig == 7 || sig == 23) {
+        if (a.Spoofing == 1 || IsMacSourceSignature(sig)) {
             attacker = MacToStr(MacBytes(mac));
         } else if (sip != 0) {
             attacker = IntToIPStrOrder(sip, true);

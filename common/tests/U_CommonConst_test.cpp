@@ -33,6 +33,9 @@ TEST(CommonConst, FilterProtocolTexts) {
     for (int kind = -1; kind <= 14; ++kind) {
         EXPECT_EQ(IsARPKind(kind), kind == 5 || kind == 7 || kind == 9 || kind == 13) << kind;
     }
+    for (int sig = -1; sig <= 30; ++sig) {
+        EXPECT_EQ(IsMacSourceSignature(sig), sig == 4 || sig == 5 || sig == 7 || sig == 23) << sig;
+    }
 }
 
 TEST(CommonConst, FilterPortTexts) {

@@ -1,6 +1,7 @@
 #include "console/main/UD_DM.h"
 
 #include "console/main/UD_DMDevices.h"
+#include "console/main/UD_DMQueries.h"
 #include "console/main/UD_DMSessions.h"
 #include "console/main/UD_DMSite.h"
 #include "console/main/UD_DMTables.h"
@@ -19,6 +20,7 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <limits>
 
 namespace kro::console {
 
@@ -106,6 +108,10 @@ TDMStartResult TeDM::DataModuleCreate() {
     FSite = MakePart<TDMSite>(*FSessions, *FUserList, FManageSocket.get());
     FSite->Today = FHooks.Today;
     FTables = std::make_unique<TDMTables>(*FSessions);
+    FQueries = MakePart<TDMQueries>(*FSessions, *FTables, FDeviceList.get(), [this](qint64 ID) {
+        return ID > 0 && ID <= std::numeric_limits<int>::max() ? FDevices->GetDeviceNameMarked(static_cast<int>(ID))
+                                                               : QString();
+    });
     // The site and operator loads read these columns; a server of an older layout stops the start here.
     QString error;
     if (!FTables->CheckServerColumns(&error)) {

@@ -5,6 +5,7 @@
 #include "reporter/U_BandEngine.h"
 
 #include "common/db/KroDatabase.h"
+#include "testing/TrafficHourBuilder.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -64,21 +65,6 @@ struct MdsRow {
 
 void CreateMdsHistory(const MemoryConnection& Memory);
 void InsertMds(const MemoryConnection& Memory, const MdsRow& Row);
-
-// Traffic rows: an hour of 60 minutes of 64 port records (counter 0 up, counter 2 down).
-class TrafficHour {
-public:
-    TrafficHour();
-    // Sets counters of one port (1-based) in one minute.
-    void Set(int Minute, int Port, qint64 Up, qint64 Down);
-    // Every minute of a port the same.
-    void SetAll(int Port, qint64 UpPerMinute, qint64 DownPerMinute);
-    QByteArray Wide() const { return FBytes; } // 122880 bytes
-    QByteArray Narrow() const;                 // 57600 bytes: ports 1 to 30
-
-private:
-    QByteArray FBytes;
-};
 
 // The printed bands as "page:Name[flags]" (T top line, B bottom line of the band's framed object), "Band_"
 // left off, runs of equal entries as "entry*n".
