@@ -1,6 +1,8 @@
 #include "console/main/UD_DM.h"
 
+#include "console/main/UD_DMDevices.h"
 #include "console/main/UD_DMSessions.h"
+#include "console/main/UD_DMSite.h"
 #include "console/main/UD_DMTables.h"
 #include "console/main/U_AppOptions.h"
 #include "console/main/U_KRO_OBJ.h"
@@ -141,7 +143,12 @@ bool TeDM::OpenSessions() {
 }
 
 void TeDM::LoadSiteAndUsers() {
-    // The site settings and the operators are read by the site part once it is made here.
+    FSite = MakePart<TDMSite>(*FSessions, *FUserList, FManageSocket.get());
+    FDevices = MakePart<TDMDevices>(*FSessions, *FDeviceList, FManageSocket.get());
+    FSite->LoadSiteInfo();
+    if (FSite->LoadUsers() == 0) {
+        FSite->AddDefaultAdmin();
+    }
 }
 
 QString TeDM::DataFolderOf(const QString& AppPath, const QString& Host) {
