@@ -1,0 +1,70 @@
+#include "console/main/FM_DisconnecrMsg.h"
+
+#include "console/main/U_AppOptions.h"
+#include "console/main/U_ManageSocket.h"
+#include "ui_FM_DisconnecrMsg.h"
+
+#include <QMouseEvent>
+#include <QScreen>
+
+namespace kro::console {
+
+TFM_DisconnecrMsg::TFM_DisconnecrMsg(QWidget* Owner, TAppOptions& Options, TManageSocket* Link)
+    : QDialog(Owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowStaysOnTopHint),
+      ui(std::make_unique<Ui::TFM_DisconnecrMsg>()), FOptions(Options), FLink(Link) {
+    ui->setupUi(this);
+    setObjectName(QStringLiteral("FM_DisconnecrMsg"));
+    setModal(false);
+    setFixedSize(sizeHint().expandedTo(size()));
+    Timer1.setInterval(500);
+    connect(&Timer1, &QTimer::timeout, this, &TFM_DisconnecrMsg::Timer1Timer);
+    connect(ui->BTN_Retry, &QPushButton::clicked, this, &TFM_DisconnecrMsg::BTN_RetryClick);
+    connect(ui->BTN_AppTerminate, &QPushButton::clicked, this, &TFM_DisconnecrMsg::BTN_AppTerminateClick);
+}
+
+TFM_DisconnecrMsg::~TFM_DisconnecrMsg() = default;
+
+void TFM_DisconnecrMsg::showEvent(QShowEvent* Event) {
+    ui->La_Msg->setText(QStringLiteral("Disconnected : KRO Server ..."));
+    if (QWidget* owner = parentWidget()) {
+        move(owner->frameGeometry().center() - rect().center());
+        owner->raise();
+    }
+    QDialog::showEvent(Event);
+    raise();
+}
+
+void TFM_DisconnecrMsg::mousePressEvent(QMouseEvent* Event) {
+    raise();
+    QDialog::mousePressEvent(Event);
+}
+
+// The line blinks until the console closes.
+void TFM_DisconnecrMsg::Timer1Timer() {
+    if (FOptions.IsClosing() || FOptions.IsTerminating()) {
+        return;
+    }
+    ui->La_Msg->setVisible(!ui->La_Msg->isVisible());
+    ui->La_Msg->repaint();
+}
+
+void TFM_DisconnecrMsg::BTN_RetryClick() {
+    if (FLink != nullptr) {
+        FLink->SetReconnect(true);
+    }
+}
+
+void TFM_DisconnecrMsg::BTN_AppTerminateClick() {
+    Timer1.stop();
+    FOptions.RequestTerminate(true);
+}
+
+TFM_DisconnecrMsg* ShowDisconnectNotice(QWidget* Owner, TAppOptions& Options, TManageSocket* Link) {
+    auto* form = new TFM_DisconnecrMsg(Owner, Options, Link);
+    form->Timer1.start();
+    form->show();
+    return form;
+}
+
+} // namespace kro::console

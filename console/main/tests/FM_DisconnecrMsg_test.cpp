@@ -1,0 +1,98 @@
+// The disconnect notice: its blinking line, Retry and Application terminate.
+
+#include "console/main/FM_DisconnecrMsg.h"
+
+#include "console/main/U_AppOptions.h"
+#include "console/main/U_ConsoleBus.h"
+#include "console/main/U_ManageSocket.h"
+#include "console/main/U_ServerState.h"
+#include "console/main/U_UserList.h"
+#include "testing/WidgetShot.h"
+#include "testing/WidgetTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+#include "ui_FM_DisconnecrMsg.h"
+
+namespace kro::console {
+namespace {
+
+class FM_DisconnecrMsgTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir Home;
+    std::unique_ptr<TAppOptions> Options;
+
+private Q_SLOTS:
+    void init() {
+        QFile ini(QDir(Home.path()).filePath(QStringLiteral("KRO.INI")));
+        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write("[Init]\nHost=127.0.0.1\n");
+        ini.close();
+        TAppOptionsSetup setup;
+        setup.BlockPrefix =
+            QStringLiteral("KRODISCTEST%1-%2/").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+        setup.UserIniFile = QDir(Home.path()).filePath(QStringLiteral("user.ini"));
+        setup.ListenForMessages = false;
+        Options = std::make_unique<TAppOptions>(Home.path(), setup);
+    }
+    void cleanup() { Options.reset(); }
+
+    void NoticeBlinksUntilTheConsoleCloses() {
+        QWidget owner;
+        owner.resize(400, 300);
+        owner.show();
+        std::unique_ptr<TFM_DisconnecrMsg> notice(ShowDisconnectNotice(&owner, *Options, nullptr));
+        QVERIFY(notice->isVisible());
+        QVERIFY(notice->Timer1.isActive());
+        QCOMPARE(notice->Timer1.interval(), 500);
+        QCOMPARE(notice->windowTitle(), QStringLiteral("Check Network state..."));
+        QCOMPARE(notice->ui->La_Msg->text(), QStringLiteral("Disconnected : KRO Server ..."));
+        test::SaveWidgetShot(*notice, QStringLiteral("FM_DisconnecrMsg"));
+        QVERIFY(notice->ui->La_Msg->isVisible());
+        notice->Timer1Timer();
+        QVERIFY(!notice->ui->La_Msg->isVisible());
+        notice->Timer1Timer();
+        QVERIFY(notice->ui->La_Msg->isVisible());
+        Options->SetClosing(true);
+        notice->Timer1Timer();
+        QVERIFY(notice->ui->La_Msg->isVisible());
+    }
+
+    void RetryAsksTheLinkToLogInAgain() {
+        TConsoleBus bus;
+        TServerState state(&bus);
+        TUser_List users;
+        TManageSocket link(*Options, state, &bus, &users);
+        QVERIFY(!link.GetReconnect());
+        std::unique_ptr<TFM_DisconnecrMsg> notice(ShowDisconnectNotice(nullptr, *Options, &link));
+        notice->ui->BTN_Retry->click();
+        QVERIFY(link.GetReconnect());
+        QVERIFY(!Options->IsTerminating());
+    }
+
+    void ApplicationTerminateStopsTheBlinkAndClosesTheConsole() {
+        std::unique_ptr<TFM_DisconnecrMsg> notice(ShowDisconnectNotice(nullptr, *Options, nullptr));
+        QSignalSpy close(Options.get(), &TAppOptions::CloseRequested);
+        notice->ui->BTN_AppTerminate->click();
+        QVERIFY(!notice->Timer1.isActive());
+        QVERIFY(Options->IsTerminating());
+        QVERIFY(Options->IsClosing());
+        QTRY_COMPARE(close.count(), 1);
+    }
+};
+
+KRO_WIDGET_TEST(FM_DisconnecrMsgTest)
+
+} // namespace
+} // namespace kro::console
+
+#include "FM_DisconnecrMsg_test.moc"
