@@ -1,6 +1,7 @@
 #include "console/main/UD_DM.h"
 
 #include "console/main/UD_DMSessions.h"
+#include "console/main/UD_DMSync.h"
 #include "console/main/UD_DMTables.h"
 #include "console/main/U_AppOptions.h"
 #include "console/main/U_KRO_OBJ.h"
@@ -84,6 +85,10 @@ TDMStartResult TeDM::DataModuleCreate() {
     }
     FDeviceList = std::make_unique<TDeviceList>();
     FManageSocket->SetDeviceHooks(LinkDeviceHooks(*FDeviceList));
+    // The device list's timer drives the sync with the server.
+    FSync = MakePart<TDMSync>(*FSessions, *FManageSocket, *FDeviceList, FState, FBus);
+    FSync->ReloadCount = [this] { return ReloadCount; };
+    FDeviceList->EventTimer().OnTimer = [Sync = FSync.get()] { Sync->SyncWithServer(); };
     FTables = std::make_unique<TDMTables>(*FSessions);
     // The site and operator loads read these columns; a server of an older layout stops the start here.
     QString error;
@@ -202,6 +207,10 @@ void TeDM::Terminate() {
 
 void TeDM::DataModuleDestroy() {
     try {
+        if (FDeviceList) {
+            FDeviceList->EventTimer().SetEnabled(false);
+            FDeviceList->EventTimer().OnTimer = nullptr;
+        }
         FSync.reset();
         FDeviceList.reset();
         FManageSocket.reset();
