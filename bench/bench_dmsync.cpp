@@ -117,9 +117,15 @@ struct SyncFixture {
     std::thread EchoThread;
 };
 
+// Made on first use and freed in main while the application object still lives (the link and the server's
+// sessions are Qt objects).
+std::unique_ptr<SyncFixture> gFixture;
+
 SyncFixture& Fixture() {
-    static SyncFixture fixture;
-    return fixture;
+    if (!gFixture) {
+        gFixture = std::make_unique<SyncFixture>();
+    }
+    return *gFixture;
 }
 
 void BM_SyncTickStateRead1000(benchmark::State& state) {
@@ -179,6 +185,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
+    gFixture.reset();
     benchmark::Shutdown();
     return 0;
 }
