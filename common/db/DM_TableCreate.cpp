@@ -8,6 +8,7 @@
 #include "common/U_ExceptionLog.h"
 #include "common/db/KroQuery.h"
 #include "common/db/Retention.h"
+#include "common/db/SeedRows.h"
 #include "common/db/TableNames.h"
 
 #include <algorithm>
@@ -488,6 +489,7 @@ void TDM_Create::Device() {
                       {QStringLiteral("SupportVisualForm BOOLEAN DEFAULT FALSE")});
         WidenColumn(table, QStringLiteral("COMUNITY_R"), KroSchema::SecretColumnSize);
         WidenColumn(table, QStringLiteral("COMUNITY_W"), KroSchema::SecretColumnSize);
+        WidenColumn(table, QStringLiteral("SNMPIndex"), KroSchema::SNMPIndexColumnSize);
     }
     RootRow();
 }
@@ -496,17 +498,7 @@ void TDM_Create::Device() {
 void TDM_Create::RootRow() {
     if (!TStepQuery(FDatabase).Open(QStringLiteral("SELECT DEVICE_ID FROM Device\r\nWHERE DEVICE_ID = 0")).Next()) {
         std::lock_guard lock(FLock);
-        const QString community = Secret(FOptions.RootCommunity);
-        TStepQuery(FDatabase)
-            .Prepare(QStringLiteral("INSERT INTO Device\r\n(DEVICE_ID, MANAGE_NAME, PID_Logical, PID_NetClass, "
-                                    "PID_Department, DeviceType, IPMGMTMODE, IP, Is_PoE, SNMP_Ver, ProfileIDX, "
-                                    "Comunity_R, Comunity_W, DELETED)\r\nVALUES (0, :pName, 0, 0, 0, 0, 0, :pIP, 0, "
-                                    "1, 0, :pComR, :pComW, 0)"))
-            .Bind(QStringLiteral("pName"), QStringLiteral("Root"))
-            .Bind(QStringLiteral("pIP"), QStringLiteral("Root"))
-            .Bind(QStringLiteral("pComR"), community)
-            .Bind(QStringLiteral("pComW"), community)
-            .Exec();
+        InsertRootRow(FDatabase, Secret(FOptions.RootCommunity));
     }
 }
 
@@ -576,32 +568,7 @@ void TDM_Create::FirstOperator() {
     if (TStepQuery(FDatabase).Open(QStringLiteral("SELECT * FROM Manager")).Next()) {
         return;
     }
-    const QString hash = HashPassword(FOptions.FirstOperatorPassword);
-    if (hash.isEmpty()) {
-        throw EDbError(QStringLiteral("cannot hash the first operator's password"));
-    }
-    QStringList lines;
-    QString sql;
-    BuildInsertSQL(lines, QStringLiteral("Manager"), QString(), sql,
-                   QStringLiteral("UserIDX, User_ID, IDKey, UserName, PW, PowerLevel, PWChangeDate"));
-    // The account comes with its mail row or not at all.
-    FOps.InTransaction([&] {
-        TStepQuery(FDatabase)
-            .Prepare(sql)
-            .Bind(QStringLiteral("pUserIDX"), 0)
-            .Bind(QStringLiteral("pUser_ID"), QStringLiteral("Admin"))
-            .Bind(QStringLiteral("pIDKey"), QStringLiteral("ADMIN"))
-            .Bind(QStringLiteral("pUserName"), QStringLiteral("Admin"))
-            .Bind(QStringLiteral("pPW"), hash)
-            .Bind(QStringLiteral("pPowerLevel"), 1)
-            // Changed "never": the built-in password is expired, so the first login must set the operator's own.
-            .Bind(QStringLiteral("pPWChangeDate"), 0)
-            .Exec();
-        TStepQuery(FDatabase)
-            .Prepare(QStringLiteral("INSERT INTO Manager2\r\n  (UserIDX) \r\n  VALUES(:pUserIDX) "))
-            .Bind(QStringLiteral("pUserIDX"), 0)
-            .Exec();
-    });
+    InsertFirstOperator(FDatabase, FOptions.FirstOperatorPassword);
 }
 
 void TDM_Create::CurrentAlert() {

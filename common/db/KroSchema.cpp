@@ -82,6 +82,7 @@ std::vector<TTableDef> MakeFixedTables() {
     // Secret columns are written out below with their widened size; see Secret().
     const QByteArray comR = Secret("COMUNITY_R").toLatin1();
     const QByteArray comW = Secret("COMUNITY_W").toLatin1();
+    const QByteArray snmpIndex = QStringLiteral("SNMPIndex VARCHAR(%1)").arg(KroSchema::SNMPIndexColumnSize).toLatin1();
     const QByteArray ftpPw = Secret("FTP_UserPW").toLatin1();
     const QByteArray iptPw = Secret("IPT_UserPW").toLatin1();
     const QByteArray authPw = Secret("AuthPW").toLatin1();
@@ -170,7 +171,7 @@ std::vector<TTableDef> MakeFixedTables() {
           "ProfileIDX INTEGER",
           comR.constData(),
           comW.constData(),
-          "SNMPIndex VARCHAR(300)",
+          snmpIndex.constData(),
           "SNMPIndex2 VARCHAR(511)",
           "SNMPPoEIndex VARCHAR(300)",
           "SNMPOptions VARCHAR(100)",

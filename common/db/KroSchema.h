@@ -33,6 +33,10 @@ namespace KroSchema {
 // which takes more room than the clear text did; operator passwords are stored as hashes.
 constexpr int SecretColumnSize = 400;
 constexpr int PasswordHashColumnSize = 128;
+// A chassis switch's interface-index list is stored split: its first SNMPIndexHeadSize characters in
+// SNMPIndex2, the rest in SNMPIndex, which holds the whole list of any other device.
+constexpr int SNMPIndexHeadSize = 500;
+constexpr int SNMPIndexColumnSize = 2000;
 
 const std::vector<TTableDef>& FixedTables();
 const std::vector<TTableDef>& DatedFamilies();

@@ -677,8 +677,12 @@ void TManageSocket::SendEntry(const TSpoolMsg& Entry) {
         SendScheduleTask(code, Entry.Value12, Entry.Record);
     } else {
         QString reply;
-        const bool answered = SendStandard(
-            code, MakeStandardRequest(code, Entry.Value8, Entry.Value12, Entry.Value16, Entry.Text), reply);
+        // A moved device's notice names the tree it was moved in.
+        const TMgmtPacket frame =
+            code == cmdDeviceChanged
+                ? MakeDeviceChanged(Entry.Value8, Entry.Value12, Entry.Value16, Entry.Value20)
+                : MakeStandardRequest(code, Entry.Value8, Entry.Value12, Entry.Value16, Entry.Text);
+        const bool answered = SendStandard(code, frame, reply);
         if (answered && Entry.Done) {
             Entry.Done(0);
         }

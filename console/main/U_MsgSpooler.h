@@ -22,7 +22,7 @@ struct TSpoolMsg {
     std::int32_t Value8 = 0;
     std::int32_t Value12 = 0; // the device identifier of 1124 to 1127 and 1850 to 1852
     std::int32_t Value16 = 0;
-    std::int32_t Value20 = 0;                // kept, not sent
+    std::int32_t Value20 = 0;                // 1010 kind 51: the view mode the device was moved in
     QString Text;                            // at most 254 characters
     QByteArray Record;                       // the schedule record of 1602 and 1603
     std::shared_ptr<const TConfigItem> Item; // 1572: kept alive until the request is sent

@@ -1,0 +1,26 @@
+#pragma once
+// Rows that the system's database must hold, written by whichever program finds them missing: the server's
+// schema tool when it creates the tables, a console when it finds no administrator. Both writers use these, so
+// the rows look the same whoever wrote them.
+
+#include "common/db/KroDatabase.h"
+
+#include <QString>
+
+namespace kro {
+
+// The key, identifier and name of the administrator seeded when there is none.
+inline constexpr int kFirstOperatorKey = 0;
+inline constexpr const char* kFirstOperatorID = "Admin";
+
+// The root group of the device tree (identifier 0, named "Root"), with StoredCommunity (already in its stored
+// form) as both SNMP communities. Raises EDbError when the statement fails.
+void InsertRootRow(TKroDatabase& Database, const QString& StoredCommunity);
+
+// The first administrator (key 0, "Admin") with its mail row, both or neither. Its password is stored only as
+// the hash of Password, and its change date is "never", so that it counts as expired and the first login has to
+// set the operator's own. Raises EDbError when the hash cannot be made or a statement fails (a row with key 0
+// already there, for one).
+void InsertFirstOperator(TKroDatabase& Database, const QString& Password);
+
+} // namespace kro

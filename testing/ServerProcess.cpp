@@ -1,0 +1,291 @@
+#include "testing/ServerProcess.h"
+
+#include "common/CU_DateUtils.h"
+#include "common/CU_IniFile.h"
+#include "common/CU_Password.h"
+#include "common/CU_Secret.h"
+#include "common/db/DM_TableCreate.h"
+#include "common/db/KroQuery.h"
+
+#include <QDate>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcessEnvironment>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUuid>
+
+#include <chrono>
+#include <csignal>
+
+namespace kro::test {
+namespace {
+
+// Names of the server's side of the start: its program, its INI and the variable that names its shared blocks.
+QString ServerProgramPath() {
+    return QStringLiteral(KRO_SERVER_PROGRAM);
+}
+const QString kServerIni = QStringLiteral("KRO_SVC.INI");
+constexpr const char* kBlockSuffix = "KRO_BLOCK_SUFFIX";
+
+int FreePort() {
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+bool Accepts(int Port) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(Port));
+    const bool ok = socket.waitForConnected(2000);
+    socket.abort();
+    return ok;
+}
+
+QByteArray Utf8Line(const char* Key, const QString& Value) {
+    return QByteArray(Key) + '=' + Value.toUtf8() + '\n';
+}
+
+} // namespace
+
+ServerProcess::ServerProcess(const std::string& Engine) : FEngine(Engine) {
+    if (!FHome.isValid()) {
+        Fail(QStringLiteral("no temporary home folder"));
+        return;
+    }
+    FPort = FreePort();
+    if (FPort == 0) {
+        Fail(QStringLiteral("no free port on 127.0.0.1"));
+        return;
+    }
+    FBlockSuffix = QStringLiteral("_srv_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    QDir(FHome.path()).mkpath(QStringLiteral("Data"));
+    if (Engine == "sqlite") {
+        FDbSettings.Engine = TDbEngine::SQLite;
+        FDbSettings.FileName = FHome.filePath(QStringLiteral("Data/KRO.sqlite3"));
+    } else if (Engine == "postgres") {
+        const std::optional<PgServer> server = PostgresFromEnv();
+        if (!server) {
+            Fail(QStringLiteral("no PostgreSQL fixture (KRO_TEST_PG_HOST is not set)"));
+            return;
+        }
+        FPg = std::make_unique<ScratchPgDatabase>(*server);
+        if (!FPg->Ok()) {
+            Fail(QStringLiteral("cannot make a scratch database on the PostgreSQL fixture"));
+            return;
+        }
+        FDbSettings.Engine = TDbEngine::Postgres;
+        FDbSettings.Host = server->Host;
+        FDbSettings.Port = server->Port;
+        FDbSettings.User = server->User;
+        FDbSettings.Name = FPg->Name();
+    } else {
+        Fail(QStringLiteral("unknown engine %1").arg(QString::fromStdString(Engine)));
+    }
+}
+
+ServerProcess::~ServerProcess() {
+    if (FChild.Running()) {
+        FChild.Signal(SIGTERM);
+        // ChildProcess's destructor kills what is left.
+        FChild.WaitForFinished(30000);
+    }
+}
+
+bool ServerProcess::Fail(const QString& Text) {
+    if (FError.isEmpty()) {
+        FError = Text;
+    }
+    return false;
+}
+
+QString ServerProcess::SiteKeyFile() const {
+    return FHome.filePath(QStringLiteral("Data/site.key"));
+}
+
+QByteArray ServerProcess::ClientIni() const {
+    QByteArray text = "[Database]\n";
+    if (FDbSettings.Engine == TDbEngine::SQLite) {
+        text += "Driver=sqlite\n";
+    } else {
+        text += "Driver=postgres\n" + Utf8Line("Host", FDbSettings.Host) +
+                Utf8Line("Port", QString::number(FDbSettings.Port)) + Utf8Line("Name", FDbSettings.Name) +
+                Utf8Line("User", FDbSettings.User) + "SslMode=disable\n";
+    }
+    text += "[Security]\n" + Utf8Line("SiteKeyFile", SiteKeyFile());
+    return text;
+}
+
+void ServerProcess::AddIni(const QByteArray& Lines) {
+    FExtraIni += Lines;
+    if (!FExtraIni.endsWith('\n')) {
+        FExtraIni += '\n';
+    }
+    FIniWritten = false;
+}
+
+bool ServerProcess::WriteIni() {
+    if (FIniWritten) {
+        return true;
+    }
+    // No start or stop mails; the database and the site key as ClientIni gives them.
+    QByteArray text = "[Port]\nMgmtPort=" + QByteArray::number(FPort) +
+                      "\n[Alert]\nServerStartMail=0\nServerShutdownMail=0\n" + ClientIni() + FExtraIni;
+    QFile f(FHome.filePath(kServerIni));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) {
+        return Fail(QStringLiteral("cannot write %1").arg(f.fileName()));
+    }
+    FIniWritten = true;
+    return true;
+}
+
+bool ServerProcess::PrepareDatabase() {
+    if (FTablesMade) {
+        return true;
+    }
+    if (!WriteIni()) {
+        return false;
+    }
+    QString err;
+    std::optional<TSiteKey> key = TSiteKey::LoadOrCreate(SiteKeyFile(), err);
+    if (!key) {
+        return Fail(QStringLiteral("site key: %1").arg(err));
+    }
+    // The server's own schema code makes the tables, with the seed rows it would make at its start.
+    TKroDatabase db(FDbSettings);
+    TSchemaOptions options;
+    options.ReadSeedSettings(TIniFile(FHome.filePath(kServerIni)));
+    options.SiteKey = &*key;
+    options.BackupFolder = FHome.filePath(QStringLiteral("Backup"));
+    options.LogFolder = FHome.filePath(QStringLiteral("Log"));
+    TDM_Create schema(db, options);
+    if (!schema.OpenServerDatabase(&err) || !schema.CreateBaseTables(&err)) {
+        return Fail(QStringLiteral("cannot make the server's tables: %1").arg(err));
+    }
+    FTablesMade = true;
+    return true;
+}
+
+bool ServerProcess::AddOperator(const ServerOperator& Operator) {
+    if (!Ok()) {
+        return false;
+    }
+    if (FChild.Running()) {
+        return Fail(QStringLiteral("operators are added while the server is stopped"));
+    }
+    if (!PrepareDatabase()) {
+        return false;
+    }
+    const QString hash = HashPassword(Operator.Password);
+    if (hash.isEmpty()) {
+        return Fail(QStringLiteral("cannot hash a password"));
+    }
+    TKroDatabase db(FDbSettings);
+    TKroTransaction transaction(db);
+    const auto key = static_cast<qint64>(Operator.Key);
+    TKroQuery drop(db, QStringLiteral("remove an operator"));
+    TKroQuery dropMail(db, QStringLiteral("remove an operator's mail row"));
+    TKroQuery add(db, QStringLiteral("add an operator"));
+    TKroQuery addMail(db, QStringLiteral("add an operator's mail row"));
+    const bool ok =
+        drop.Prepare(QStringLiteral("DELETE FROM Manager WHERE UserIDX=:pUserIDX")) &&
+        drop.Bind(QStringLiteral("pUserIDX"), key) && drop.Exec() &&
+        dropMail.Prepare(QStringLiteral("DELETE FROM Manager2 WHERE UserIDX=:pUserIDX")) &&
+        dropMail.Bind(QStringLiteral("pUserIDX"), key) && dropMail.Exec() &&
+        add.Prepare(QStringLiteral("INSERT INTO Manager (UserIDX, User_ID, IDKey, UserName, PW, PowerLevel, "
+                                   "PWChangeDate, PWChangeTerm) VALUES (:pUserIDX, :pUser_ID, :pIDKey, :pUserName, "
+                                   ":pPW, :pPowerLevel, :pPWChangeDate, :pPWChangeTerm)")) &&
+        add.Bind(QStringLiteral("pUserIDX"), key) && add.Bind(QStringLiteral("pUser_ID"), Operator.UserID) &&
+        add.Bind(QStringLiteral("pIDKey"), Operator.UserID.toUpper()) &&
+        add.Bind(QStringLiteral("pUserName"), Operator.UserName.isEmpty() ? Operator.UserID : Operator.UserName) &&
+        add.Bind(QStringLiteral("pPW"), hash) && add.Bind(QStringLiteral("pPowerLevel"), Operator.PowerLevel) &&
+        // Changed today, so that no test meets an expired password it did not ask for.
+        add.Bind(QStringLiteral("pPWChangeDate"), static_cast<qint64>(DateToDayNumber(QDate::currentDate()))) &&
+        add.Bind(QStringLiteral("pPWChangeTerm"), 30) && add.Exec() &&
+        addMail.Prepare(QStringLiteral("INSERT INTO Manager2 (UserIDX) VALUES (:pUserIDX)")) &&
+        addMail.Bind(QStringLiteral("pUserIDX"), key) && addMail.Exec() && transaction.Commit();
+    if (!ok) {
+        return Fail(QStringLiteral("cannot add operator %1: %2 %3 %4 %5 %6")
+                        .arg(Operator.UserID, drop.LastError(), dropMail.LastError(), add.LastError(),
+                             addMail.LastError(), transaction.LastError()));
+    }
+    return true;
+}
+
+bool ServerProcess::Start(int TimeoutMs) {
+    if (!Ok() || !WriteIni()) {
+        return false;
+    }
+    if (FChild.Running()) {
+        return true;
+    }
+    ChildProcess::Options options;
+    options.Environment = QProcessEnvironment::systemEnvironment();
+    // Headless, outside systemd, with its own blocks and home.
+    for (const char* name : {"INVOCATION_ID", "NOTIFY_SOCKET", "DISPLAY", "WAYLAND_DISPLAY", "KRO_HOME"}) {
+        options.Environment.remove(QLatin1String(name));
+    }
+    options.Environment.insert(QLatin1String(kBlockSuffix), FBlockSuffix);
+    options.OutputFile = FHome.filePath(QStringLiteral("output.txt"));
+    options.EndWithParent = true;
+    if (!FChild.Start(ServerProgramPath(), {QStringLiteral("--home"), FHome.path(), QStringLiteral("/NOINTERACT")},
+                      options)) {
+        return Fail(QStringLiteral("cannot start %1: %2").arg(ServerProgramPath(), FChild.Error()));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!FChild.Running()) {
+            return Fail(QStringLiteral("the server ended at its start (exit code %1): %2")
+                            .arg(FChild.ExitCode())
+                            .arg(Output()));
+        }
+        if (Accepts(FPort)) {
+            return true;
+        }
+        QThread::msleep(50);
+    }
+    return Fail(
+        QStringLiteral("the server's management port did not accept within %1 ms: %2").arg(TimeoutMs).arg(Output()));
+}
+
+bool ServerProcess::Stop(int TimeoutMs) {
+    if (!FChild.Running()) {
+        return FChild.ExitCode() == 0;
+    }
+    FChild.Signal(SIGTERM);
+    return FChild.WaitForFinished(TimeoutMs) && FChild.ExitCode() == 0;
+}
+
+bool ServerProcess::Running() {
+    return FChild.Running();
+}
+
+std::unique_ptr<FakeSwitchAgent> ServerProcess::ConnectAgent(std::uint32_t N, const QString& Name,
+                                                             const QString& Model) {
+    auto agent = std::make_unique<FakeSwitchAgent>(TestMac(N));
+    if (!agent->Connect(FPort) || !agent->Register(Name, Model)) {
+        return nullptr;
+    }
+    return agent;
+}
+
+QString ServerProcess::Output() const {
+    QFile f(FHome.filePath(QStringLiteral("output.txt")));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+QString ServerProcess::DailyLog() const {
+    QString text;
+    QDirIterator it(FHome.filePath(QStringLiteral("Log")), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly)) {
+            text += QString::fromUtf8(f.readAll());
+        }
+    }
+    return text;
+}
+
+} // namespace kro::test

@@ -1,0 +1,99 @@
+#pragma once
+// The real KRO_Server program as a peer of tests: started headless in a temporary home on 127.0.0.1 with its
+// management port on a free port, its shared blocks under a name of its own (so that they never meet another
+// run's), on SQLite or on a scratch database of the PostgreSQL fixture. Operators are written into the server's
+// own tables, in the form the server reads them, before it starts; switch agents are test::FakeSwitchAgent
+// connections to its management port.
+
+#include "common/db/KroDatabase.h"
+#include "testing/ChildProcess.h"
+#include "testing/FakeSwitchAgent.h"
+#include "testing/TestSupport.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kro::test {
+
+struct ServerOperator {
+    std::uint32_t Key = 1; // UserIDX; 0 is the built-in first operator "Admin"
+    QString UserID;
+    QString Password;
+    std::int32_t PowerLevel = 1; // 1: administrator
+    QString UserName;            // the UserID when empty
+};
+
+class ServerProcess {
+public:
+    // Bounds for a loaded machine; a passing start takes a fraction of them.
+    static constexpr int kStartMs = 180000;
+    static constexpr int kStopMs = 120000;
+
+    // Engine: "sqlite" or "postgres" (a scratch database on the fixture server named by KRO_TEST_PG_*).
+    explicit ServerProcess(const std::string& Engine = "sqlite");
+    // A server still running gets SIGTERM, and is killed when it has not ended within a short while.
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    // False (with Error) when the engine cannot be had or a step failed.
+    bool Ok() const { return FError.isEmpty(); }
+    const QString& Error() const { return FError; }
+
+    QString Home() const { return FHome.path(); }
+    QString FilePath(const QString& Relative) const { return FHome.filePath(Relative); }
+    int MgmtPort() const { return FPort; }
+    const std::string& Engine() const { return FEngine; }
+    // The database the server uses, as a client on this host reaches it.
+    const TDbSettings& Database() const { return FDbSettings; }
+    // The [Database] and [Security] lines that give a program on this host the server's database and site key.
+    QByteArray ClientIni() const;
+    QString SiteKeyFile() const;
+
+    // Lines added to KRO_SVC.INI (written at the first AddOperator or Start).
+    void AddIni(const QByteArray& Lines);
+    // Writes the operator into the server's tables (made first, as the server makes them, when missing). Only
+    // while the server is not running: it reads its operators at the start.
+    bool AddOperator(const ServerOperator& Operator);
+
+    // Starts the program and waits until its management port accepts; false (with Error and the program's
+    // output) when it ended or did not accept within TimeoutMs.
+    bool Start(int TimeoutMs = kStartMs);
+    // SIGTERM, then waits; true when it ended with exit code 0 within TimeoutMs.
+    bool Stop(int TimeoutMs = kStopMs);
+    bool Running();
+    pid_t Pid() const { return FChild.Pid(); }
+
+    // A switch agent connected to the management port and registered under Name; null when either failed.
+    std::unique_ptr<FakeSwitchAgent> ConnectAgent(std::uint32_t N, const QString& Name,
+                                                  const QString& Model = QStringLiteral("KQ106"));
+
+    // What the program wrote to standard output and error, and its daily logs: for failure messages.
+    QString Output() const;
+    QString DailyLog() const;
+
+private:
+    bool Fail(const QString& Text);
+    bool WriteIni();
+    bool PrepareDatabase();
+
+    std::string FEngine;
+    QTemporaryDir FHome;
+    std::unique_ptr<ScratchPgDatabase> FPg;
+    int FPort = 0;
+    QString FBlockSuffix;
+    QByteArray FExtraIni;
+    bool FIniWritten = false;
+    bool FTablesMade = false;
+    TDbSettings FDbSettings;
+    ChildProcess FChild;
+    QString FError;
+};
+
+} // namespace kro::test
