@@ -4,6 +4,7 @@
 
 #include "console/main/UD_DMSync.h"
 
+#include "console/main/UD_DM.h"
 #include "console/main/UD_DMSessions.h"
 #include "console/main/U_KRO_OBJ.h"
 #include "console/main/U_ManageSocket.h"
@@ -14,10 +15,12 @@
 #include "server/U_KROServer.h"
 #include "server/U_UserAccount.h"
 
+#include "common/CU_ShareMem.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_KROCommProtocols.h"
 #include "common/U_MgmtCommands.h"
 #include "testing/FakeSwitchAgent.h"
+#include "testing/ServerProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +28,11 @@
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
+#include <QUuid>
 #include <QtEndian>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -636,6 +643,96 @@ TEST_F(SyncScriptedTest, SelectedSwitchAlarmChangeIsPosted) {
     EXPECT_EQ(changed.back().at(1).toInt(), 0);
     EXPECT_EQ(device.AlarmFlags, kAlarmPower1);
     EXPECT_EQ(Alerts.Warn.back(), 1);
+}
+
+// ---- the data module against the real server program ----------------------------------------------------------
+
+// The console's options in the server's own home (a console on the server host shares its database file and site
+// key), pointed at its management port; the instance block is removed again at the end.
+class ConsoleInServerHome {
+public:
+    explicit ConsoleInServerHome(kro::test::ServerProcess& Server) {
+        TAppOptionsSetup setup;
+        setup.UserIniFile = Server.FilePath(QStringLiteral("user/KRO.INI"));
+        setup.BlockPrefix =
+            QStringLiteral("KROSYNCTEST%1-%2/").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+        setup.ListenForMessages = false;
+        QFile ini(Server.FilePath(QStringLiteral("KRO.INI")));
+        EXPECT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write("[Init]\nHost=127.0.0.1\n");
+        ini.close();
+        FOptions = std::make_unique<TAppOptions>(Server.Home(), setup);
+        FOptions->SetMgmtPort(Server.MgmtPort());
+        FBlockName = FOptions->BlockName();
+    }
+    ~ConsoleInServerHome() {
+        FOptions.reset();
+        shm_unlink(TSharedMem::SystemName(FBlockName).c_str());
+        shm_unlink(TSharedMem::SystemName(FBlockName + QStringLiteral("_Lock")).c_str());
+    }
+    TAppOptions& Options() { return *FOptions; }
+
+private:
+    std::unique_ptr<TAppOptions> FOptions;
+    QString FBlockName;
+};
+
+// The data module started against KRO_Server: the device list's timer event reads the server's state block into
+// the devices, and a device that an operator deletes on the server leaves the list at a later read.
+TEST(SyncProgramTest, DeviceListTimerReadsTheRunningServer) {
+    kro::test::ServerProcess server;
+    ASSERT_TRUE(server.Ok()) << server.Error().toStdString();
+    ASSERT_TRUE(server.AddOperator({1, QStringLiteral("admin"), QStringLiteral("s3cret admin"), 1, QString()}));
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString() << server.Output().toStdString();
+    std::vector<std::unique_ptr<FakeSwitchAgent>> agents;
+    for (std::uint32_t n = 1; n <= 2; ++n) {
+        agents.push_back(server.ConnectAgent(n, QStringLiteral("sw%1").arg(n)));
+        ASSERT_TRUE(agents.back() && agents.back()->Echo());
+    }
+
+    ConsoleInServerHome console(server);
+    TConsoleBus bus;
+    bus.SetMainFormOpen(true);
+    TServerState state(&bus);
+    QStringList stops;
+    TDMStartHooks hooks;
+    hooks.NewIPAddress = [](const QString&) { return TDialogAnswer{TDialogStatus::Cancelled, QString()}; };
+    hooks.StopBox = [&stops](const QString& Caption, const QString& Text) {
+        stops << Caption + QStringLiteral(": ") + Text;
+    };
+    hooks.Terminate = [] {};
+    hooks.Arguments = QStringList();
+    TeDM dm(console.Options(), state, &bus, hooks);
+    ASSERT_EQ(dm.DataModuleCreate(), TDMStartResult::Ready)
+        << dm.LastError().toStdString() << stops.join(u'\n').toStdString();
+    ASSERT_NE(dm.Sync(), nullptr);
+
+    auto user = std::make_unique<TUserObj>();
+    user->UserKey = 1;
+    user->UserID = QStringLiteral("admin");
+    user->Level = kAdminLevel;
+    dm.UserList()->SetLogInUser(dm.UserList()->Add(std::move(user)), QStringLiteral("s3cret admin"));
+    ASSERT_TRUE(dm.ManageSocket()->Connect(false));
+    TDeviceList& list = *dm.DeviceList();
+    TKRODevice& first = AddDevice(list, 1001);
+    AddDevice(list, 1002);
+    QSignalSpy ticks(&bus, &TConsoleBus::StateBlockRead);
+
+    ASSERT_TRUE(list.EventTimer().OnTimer);
+    list.EventTimer().OnTimer();
+    EXPECT_EQ(first.LinkState(), asRunning);
+    EXPECT_EQ(first.IP(), QStringLiteral("127.0.0.1"));
+    Deliver();
+    EXPECT_EQ(ticks.count(), 1);
+
+    dm.ManageSocket()->SendToServer(cmdDeviceChanged, 30, 1002);
+    EXPECT_TRUE(Eventually([&] {
+        dm.Sync()->GetDeviceStateBlockRead();
+        return list.GetObject(1002) == nullptr;
+    }));
+    EXPECT_EQ(list.GetObject(1001), &first);
+    EXPECT_TRUE(dm.ManageSocket()->GetConnected());
+    dm.DataModuleDestroy();
 }
 
 } // namespace
