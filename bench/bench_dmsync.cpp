@@ -1,8 +1,8 @@
 // The console's device-state read: one sync tick's block read (request 1122, the reply inflated, every record
 // applied to its device of a 1,000-device list and counted) against the server's own listener and session over
-// loopback TCP, beside a bare loopback request that brings back the same reply bytes and only inflates them, in
-// the same run. The server runs in this process: its slot count comes from the constructor (a KRO_Server started
-// from its INI holds at most 700).
+// loopback TCP, beside a bare loopback request that brings back the same reply bytes and only inflates them, and
+// the server's packing of the records alone, in the same run. The server runs in this process: its slot count
+// comes from the constructor (a KRO_Server started from its INI holds at most 700).
 #include "bench/BenchServer.h"
 #include "console/main/UD_DMSessions.h"
 #include "console/main/UD_DMSync.h"
@@ -175,6 +175,17 @@ void BM_LoopbackSameBytesInflated(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kDevices);
 }
 BENCHMARK(BM_LoopbackSameBytesInflated)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The server's share of a tick: packing its 1,000 state records into the reply's stream.
+void BM_ServerPacksStateRecords1000(benchmark::State& state) {
+    SyncFixture& f = Fixture();
+    QByteArray stream;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.Peer.Server().CompressStateData(stream));
+    }
+    state.SetItemsProcessed(state.iterations() * kDevices);
+}
+BENCHMARK(BM_ServerPacksStateRecords1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
