@@ -38,6 +38,12 @@ TKRODevice* SelectedOwnSwitch(TDeviceList& Devices) {
     return device != nullptr && device->IsTVEDevice() ? device : nullptr;
 }
 
+// A failure of the read goes to the daily log's assertion hook and no further.
+void ReportReadFailure(const std::exception& Error) {
+    KRO_ASSERT(false,
+               QStringLiteral("eDM.FM_MainScreen.GetDeviceStateBlockRead : ") + QString::fromLocal8Bit(Error.what()));
+}
+
 } // namespace
 
 TDMSync::TDMSync(TDMSessions& Sessions, TManageSocket& Link, TDeviceList& Devices, TServerState& State,
@@ -128,8 +134,7 @@ void TDMSync::GetDeviceStateBlockRead() {
                 }
             }
         } catch (const std::exception& e) {
-            KRO_ASSERT(false, QStringLiteral("eDM.FM_MainScreen.GetDeviceStateBlockRead : ") +
-                                  QString::fromLocal8Bit(e.what()));
+            ReportReadFailure(e);
         }
         try {
             HandOverCounters(counted);
@@ -141,8 +146,7 @@ void TDMSync::GetDeviceStateBlockRead() {
                 }
             }
         } catch (const std::exception& e) {
-            KRO_ASSERT(false, QStringLiteral("eDM.FM_MainScreen.GetDeviceStateBlockRead : ") +
-                                  QString::fromLocal8Bit(e.what()));
+            ReportReadFailure(e);
         }
     }
     if (FBus != nullptr && FBus->MainFormOpen()) {
