@@ -4,6 +4,7 @@
 #include "console/main/UD_DMQueries.h"
 #include "console/main/UD_DMSessions.h"
 #include "console/main/UD_DMSite.h"
+#include "console/main/UD_DMSync.h"
 #include "console/main/UD_DMTables.h"
 #include "console/main/U_AppOptions.h"
 #include "console/main/U_ConsoleBus.h"
@@ -107,6 +108,10 @@ TDMStartResult TeDM::DataModuleCreate() {
     FDeviceList->OnObjectChange = [this](TManageObj& Object) { FDevices->SaveParentIDs(Object); };
     FSite = MakePart<TDMSite>(*FSessions, *FUserList, FManageSocket.get());
     FSite->Today = FHooks.Today;
+    // The device list's timer drives the sync with the server.
+    FSync = MakePart<TDMSync>(*FSessions, *FManageSocket, *FDeviceList, FState, FBus);
+    FSync->ReloadCount = [this] { return ReloadCount; };
+    FDeviceList->EventTimer().OnTimer = [Sync = FSync.get()] { Sync->SyncWithServer(); };
     FTables = std::make_unique<TDMTables>(*FSessions);
     FQueries = MakePart<TDMQueries>(*FSessions, *FTables, FDeviceList.get(), [this](qint64 ID) {
         return ID > 0 && ID <= std::numeric_limits<int>::max() ? FDevices->GetDeviceNameMarked(static_cast<int>(ID))
@@ -235,6 +240,10 @@ void TeDM::DataModuleDestroy() {
     try {
         // The timer work first, then the lists and the link, then the parts over the databases, the databases,
         // and last what the forms may still hold.
+        if (FDeviceList) {
+            FDeviceList->EventTimer().SetEnabled(false);
+            FDeviceList->EventTimer().OnTimer = nullptr;
+        }
         FSync.reset();
         FDeviceList.reset();
         FManageSocket.reset();

@@ -58,13 +58,13 @@ bool ReadAll(int Socket, char* Into, std::size_t Size) {
 
 } // namespace
 
-TServerPeer::TServerPeer() {
+TServerPeer::TServerPeer(int Slots) {
     std::memset(&FBlock, 0, sizeof(FBlock));
     FOptions = std::make_unique<TApp_Options>(FBlock, FHome.FilePath(QStringLiteral("KRO_Server")), FHome.Path());
     FOptions->ReadServerOptions();
     FBlocks = std::make_unique<TSystemInfoBlocks>(
         false, [] { return kNow; }, UniqueName("WatchDogFlag"), UniqueName("KROServerState"));
-    FMonitors = std::make_unique<TSystemMonitors>(*FBlocks, FHome.Path(), 8, 10, 1, TSystemSources::Host(), false);
+    FMonitors = std::make_unique<TSystemMonitors>(*FBlocks, FHome.Path(), Slots, 10, 1, TSystemSources::Host(), false);
     TKRO_ServerParts parts;
     parts.Options = FOptions.get();
     parts.SystemBlocks = FBlocks.get();
@@ -78,7 +78,7 @@ TServerPeer::TServerPeer() {
     parts.TimerClock = std::make_shared<StillClock>();
     parts.Time64 = [] { return kNow; };
     parts.BlockSuffix = UniqueName("");
-    FServer = std::make_unique<TKRO_Server>(8, 0, 300000, false, TKRO_ServerEvents{}, std::move(parts));
+    FServer = std::make_unique<TKRO_Server>(Slots, 0, 300000, false, TKRO_ServerEvents{}, std::move(parts));
     FHosts = std::make_unique<TIP_Storage>(50, UniqueName("SM_IPM_Data"));
     FUsers = std::make_unique<TUserManager>(TUserManager::TChangeHandler{}, kLangEnglish,
                                             [] { return QStringLiteral("127.0.0.1"); });

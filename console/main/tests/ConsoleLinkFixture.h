@@ -39,10 +39,10 @@ class TConfigSpooler;
 
 namespace kro::console::test {
 
-// The management port of a real server (8 device slots), with operator accounts.
+// The management port of a real server (8 device slots unless told), with operator accounts.
 class TServerPeer {
 public:
-    TServerPeer();
+    explicit TServerPeer(int Slots = 8);
     ~TServerPeer();
     int Port() const;
     std::shared_ptr<TUserAccount> AddAccount(std::uint32_t Key, const QString& ID, const QString& Password,
