@@ -64,8 +64,9 @@ public:
     TNetDeviceObserver(const TNetDeviceObserver&) = delete;
     TNetDeviceObserver& operator=(const TNetDeviceObserver&) = delete;
 
-    // The users' critical section (a view that is being destroyed takes it); never held by the observer
-    // while it talks to a device. Destruction takes it after the worker has ended.
+    // The users' critical section; never held by the observer while it talks to a device. A thread that may
+    // still call the observer while its owner destroys it (a view's timer thread) holds it around its calls:
+    // destruction drops the jobs not yet started, joins the worker and then waits for the section.
     void Lock();
     void Unlock();
 

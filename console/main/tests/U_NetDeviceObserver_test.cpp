@@ -6,11 +6,14 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
-#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,11 +58,21 @@ void Drain() {
 
 // A UDP port of 127.0.0.1 where nothing listens: a device that is switched off.
 int ClosedUdpPort() {
-    QUdpSocket socket;
-    if (!socket.bind(QHostAddress::LocalHost, 0)) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) {
         return 0;
     }
-    return socket.localPort();
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
 }
 
 PassValue Int(const QString& Oid, int Value) {
@@ -537,15 +550,18 @@ TEST_F(NetDeviceObserverTest, DestroyWhileAPollRuns) {
         std::unique_lock guard(lock);
         ASSERT_TRUE(wake.wait_for(guard, std::chrono::seconds(60), [&] { return started; }));
     }
-    // A thread that waits for a job of its own behind the running one.
+    // A view's timer thread in the middle of its own query, inside the observer's critical section, waiting for
+    // a job behind the running one: destruction waits for it to leave the section.
     TNetDeviceObserver* raw = observer.get();
-    std::promise<void> posting;
+    std::promise<void> inside;
     bool callResult = true;
     std::thread caller([&] {
-        posting.set_value();
+        raw->Lock();
+        inside.set_value();
         callResult = raw->Call([&](TNetDeviceObserver&) { callRan = true; });
+        raw->Unlock();
     });
-    posting.get_future().wait();
+    inside.get_future().wait();
     observer.reset();
     caller.join();
     Drain();
