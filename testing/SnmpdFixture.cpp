@@ -129,6 +129,8 @@ void SnmpdFixture::WriteConfig(int Port) const {
     // The interface table comes from the values file too (snmpd's own is switched off at start), so that
     // tests set interface names and counters.
     conf += "pass_persist .1.3.6.1.2.1.2.2 " + handler + "\n";
+    // And the interface count beside it (snmpd's own goes with its interface table).
+    conf += "pass_persist .1.3.6.1.2.1.2.1 " + handler + "\n";
     // So does the extension of the interface table (ifXTable: names, 64-bit counters, high speed).
     conf += "pass_persist .1.3.6.1.2.1.31.1.1 " + handler + "\n";
     if (FUpTimeFromValues) {

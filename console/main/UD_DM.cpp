@@ -10,6 +10,7 @@
 #include "console/main/U_ConsoleBus.h"
 #include "console/main/U_KRO_OBJ.h"
 #include "console/main/U_ManageSocket.h"
+#include "console/main/U_NetDeviceObserver.h"
 #include "console/main/U_UserList.h"
 
 #include "common/U_ExceptionLog.h"
@@ -79,6 +80,8 @@ TeDM* eDM() {
 
 TDMStartResult TeDM::DataModuleCreate() {
     FLastError.clear();
+    // The shared device observer (no device, no host), which the main screen hands to its front panels.
+    FObserver = MakePart<TNetDeviceObserver>();
     // The operator list comes first: the server link reports logins to it.
     FUserList = std::make_unique<TUser_List>([this](TUserObj& Operator) {
         if (FSite) {

@@ -5,6 +5,7 @@
 #include "console/main/U_AppOptions.h"
 #include "console/main/U_KRO_OBJ.h"
 #include "console/main/U_ManageSocket.h"
+#include "console/main/U_NetDeviceObserver.h"
 #include "console/main/U_UserList.h"
 #include "console/main/tests/ConsoleLinkFixture.h"
 #include "console/main/tests/DataModuleFixture.h"
@@ -203,6 +204,8 @@ TEST(DataModuleConnectTest, TriesDialogsAndBoxes) {
         EXPECT_EQ(record.Terminates, ready ? 0 : 1);
         EXPECT_EQ(dm.Terminated(), !ready);
         EXPECT_EQ(dm.Sessions() != nullptr, ready);
+        // The shared observer is made before the server is tried.
+        EXPECT_NE(dm.SharedObserver(), nullptr);
         if (ready) {
             // The console data folder is named after the address that answered.
             const QString folder = TeDM::DataFolderOf(side.Options().AppPath, QString::fromLatin1(c.IniHost));
@@ -308,6 +311,23 @@ TEST_P(DataModuleStartTest, SecondStartKeepsLocalRowsAndServerTables) {
     EXPECT_EQ(Count(s.Memory(), QStringLiteral("MdsLog")), 0);
     EXPECT_TRUE(Record.Boxes.isEmpty()) << qPrintable(Record.Boxes.join(QLatin1Char('\n')));
     EXPECT_EQ(Record.Terminates, 0);
+}
+
+TEST_P(DataModuleStartTest, SharedObserverHasNoDeviceAndEndsWithTheModule) {
+    TServerDatabase database(GetParam(), Side.Options());
+    ASSERT_TRUE(database.Ok()) << qPrintable(database.Error());
+    std::unique_ptr<TeDM> dm = Start(TDMStartResult::Ready);
+    ASSERT_NE(dm->SharedObserver(), nullptr);
+    QString host = QStringLiteral("unset");
+    QStringList indexes{QStringLiteral("unset")};
+    ASSERT_TRUE(dm->SharedObserver()->Call([&](TNetDeviceObserver& O) {
+        host = O.Agent().HostIP();
+        indexes = O.PortIfIndexList();
+    }));
+    EXPECT_TRUE(host.isEmpty()) << qPrintable(host);
+    EXPECT_TRUE(indexes.isEmpty());
+    dm->DataModuleDestroy();
+    EXPECT_EQ(dm->SharedObserver(), nullptr);
 }
 
 TEST_P(DataModuleStartTest, YearTableOfTheServerKeepsItsColumns) {
