@@ -159,6 +159,7 @@ bool TDM_Create::CreateBaseTables(QString* Error) {
         {"PermitDevice", &TDM_Create::PermitDevice},
         {"SL_AlertProfile", &TDM_Create::SLAlertProfile},
         {"FWUpgradeProfile", &TDM_Create::FWUpgradeProfile},
+        {"PortDescript", &TDM_Create::PortDescript},
         {"Manager", &TDM_Create::ProtectSecrets},
         {"SiteInfo", &TDM_Create::VersionUpdate},
     };
@@ -346,6 +347,7 @@ void TDM_Create::SiteInfo() {
     AddWhenAbsent(table, QStringLiteral("IPT_UserID"), {QStringLiteral("IPT_UserID  VARCHAR(30)")});
     AddWhenAbsent(table, QStringLiteral("IPT_ServerIP"), {QStringLiteral("IPT_ServerIP VARCHAR(254)")});
     AddWhenAbsent(table, QStringLiteral("IPT_UserPW"), {QStringLiteral("IPT_UserPW  VARCHAR(30)")});
+    AddWhenAbsent(table, QStringLiteral("PWChangeTerm"), {QStringLiteral("PWChangeTerm INTEGER DEFAULT 30")});
     AddWhenAbsent(table, QStringLiteral("VerRelease"),
                   {QStringLiteral("VerRelease  Integer DEFAULT 0"), QStringLiteral("VerBuild    Integer DEFAULT 0")});
     WidenColumn(table, QStringLiteral("FTP_UserPW"), KroSchema::SecretColumnSize);
@@ -677,6 +679,12 @@ void TDM_Create::PermitRule() {
 void TDM_Create::PermitDevice() {
     if (Missing(QStringLiteral("PermitDevice"))) {
         FOps.CreateTable(QStringLiteral("PermitDevice"));
+    }
+}
+
+void TDM_Create::PortDescript() {
+    if (Missing(QStringLiteral("PortDescript"))) {
+        FOps.CreateTable(QStringLiteral("PortDescript"));
     }
 }
 

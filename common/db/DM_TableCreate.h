@@ -136,6 +136,7 @@ private:
     void PermitDevice();
     void SLAlertProfile();
     void FWUpgradeProfile();
+    void PortDescript();
     void ProtectSecrets();
     void VersionUpdate();
     void SiteRow();

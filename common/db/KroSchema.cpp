@@ -125,7 +125,8 @@ std::vector<TTableDef> MakeFixedTables() {
           "Backup_Path VARCHAR(254)",
           "Data_over INTEGER DEFAULT 0",
           "Data_day INTEGER DEFAULT 365",
-          "KRO_Size_Check INTEGER DEFAULT 1"},
+          "KRO_Size_Check INTEGER DEFAULT 1",
+          "PWChangeTerm INTEGER DEFAULT 30"},
          {},
          {}},
         {"SNMPUserProfile",
@@ -313,6 +314,12 @@ std::vector<TTableDef> MakeFixedTables() {
           "Devices BLOB", "ProfileData BLOB", "TaskState INTEGER", "FailCount INTEGER DEFAULT 0",
           "SuccessCount INTEGER DEFAULT 0", "UnableCount INTEGER DEFAULT 0", "Deleted INTEGER DEFAULT 0"},
          {"TaskID"},
+         {}},
+        // Port descriptions edited in the consoles' device views.
+        {"PortDescript",
+         {"Device_ID INTEGER NOT NULL", "Port_No INTEGER NOT NULL", "Desc_1 VARCHAR(20)", "Desc_2 VARCHAR(20)",
+          "Desc_3 VARCHAR(20)"},
+         {"Device_ID", "Port_No"},
          {}},
     };
     std::vector<TTableDef> defs;

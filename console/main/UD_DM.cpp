@@ -1,0 +1,248 @@
+#include "console/main/UD_DM.h"
+
+#include "console/main/UD_DMSessions.h"
+#include "console/main/UD_DMTables.h"
+#include "console/main/U_AppOptions.h"
+#include "console/main/U_KRO_OBJ.h"
+#include "console/main/U_ManageSocket.h"
+#include "console/main/U_UserList.h"
+
+#include "common/U_ExceptionLog.h"
+#include "common/ui/CU_MsgDlg.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QMetaObject>
+
+#include <atomic>
+
+namespace kro::console {
+
+namespace {
+
+std::atomic<TeDM*> gDataModule{nullptr};
+
+constexpr int kConnectTries = 3;
+const char* const kLoopbackHost = "127.0.0.1";
+const char* const kCheckingText = "  Checking...\r  Network or Host-Address And Server Application Running...";
+
+// The "KRO_INSTALL" switch: "-", "/" or "\" before it, any case.
+bool HasInstallSwitch(const QStringList& Arguments) {
+    for (const QString& arg : Arguments) {
+        if (arg.size() > 1 && QStringLiteral("-/\\").contains(arg.front()) &&
+            arg.mid(1).compare(QLatin1String("KRO_INSTALL"), Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TeDM::TeDM(TAppOptions& Options, TServerState& State, TConsoleBus* Bus, TDMStartHooks Hooks)
+    : FOptions(Options), FState(State), FBus(Bus), FHooks(std::move(Hooks)) {
+    if (!FHooks.NewIPAddress) {
+        FHooks.NewIPAddress = [](const QString& Current) { return CallNewIPAddress(Current); };
+    }
+    if (!FHooks.StopBox) {
+        FHooks.StopBox = [](const QString& Caption, const QString& Text) { GF_ShowStop(Caption, Text); };
+    }
+    if (!FHooks.Terminate) {
+        FHooks.Terminate = [] {
+            if (QCoreApplication* app = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+            }
+        };
+    }
+    gDataModule.store(this);
+}
+
+TeDM::~TeDM() {
+    DataModuleDestroy();
+    TeDM* self = this;
+    gDataModule.compare_exchange_strong(self, nullptr);
+}
+
+TeDM* eDM() {
+    return gDataModule.load();
+}
+
+TDMStartResult TeDM::DataModuleCreate() {
+    FLastError.clear();
+    // The operator list comes first: the server link reports logins to it.
+    FUserList = std::make_unique<TUser_List>();
+    FManageSocket = std::make_unique<TManageSocket>(FOptions, FState, FBus, FUserList.get());
+    if (!ConnectServer()) {
+        return FLastError.isEmpty() ? TDMStartResult::Cancelled : TDMStartResult::ServerUnreachable;
+    }
+    if (FOptions.GetHostText().isEmpty()) {
+        FOptions.SetHost(QString::fromLatin1(kLoopbackHost));
+    }
+    if (!OpenSessions()) {
+        return TDMStartResult::DatabaseFailed;
+    }
+    FDeviceList = std::make_unique<TDeviceList>();
+    FManageSocket->SetDeviceHooks(LinkDeviceHooks(*FDeviceList));
+    FTables = std::make_unique<TDMTables>(*FSessions);
+    // The site and operator loads read these columns; a server of an older layout stops the start here.
+    QString error;
+    if (!FTables->CheckServerColumns(&error)) {
+        FLastError = error;
+        Stop(QStringLiteral("DataBase Connection fail..."), error);
+        return TDMStartResult::Failed;
+    }
+    LoadSiteAndUsers();
+    if (!OpenLocalFolder() || !MakeTables()) {
+        Stop(QStringLiteral("KRO"), FLastError);
+        return TDMStartResult::Failed;
+    }
+    return TDMStartResult::Ready;
+}
+
+bool TeDM::ConnectServer() {
+    const bool install = HasInstallSwitch(FHooks.Arguments.value_or(QCoreApplication::arguments()));
+    for (int attempt = 1; attempt <= kConnectTries; ++attempt) {
+        if (FManageSocket->Connect(true)) {
+            return true;
+        }
+        if (attempt == kConnectTries) {
+            break;
+        }
+        const QString offered = install ? QString::fromLatin1(kLoopbackHost) : FOptions.GetHostText();
+        const TDialogAnswer answer = FHooks.NewIPAddress(offered);
+        if (answer.Status == TDialogStatus::Cancelled ||
+            answer.Text.compare(QLatin1String("CANCEL"), Qt::CaseInsensitive) == 0) {
+            Terminate();
+            return false;
+        }
+        if (answer.Ok() && !answer.Text.trimmed().isEmpty()) {
+            // The link takes the options' host at its next connect.
+            FOptions.SetHost(answer.Text.trimmed());
+        }
+    }
+    FLastError = QStringLiteral("the server at %1 port %2 did not answer")
+                     .arg(FOptions.GetHostText())
+                     .arg(FOptions.GetMgmtPort());
+    Stop(QStringLiteral("Server Connection fail..."), QString::fromLatin1(kCheckingText));
+    return false;
+}
+
+bool TeDM::OpenSessions() {
+    QString error;
+    FSessions = TDMSessions::Open(FOptions, &error);
+    if (!FSessions) {
+        FLastError = error;
+        WriteExceptionLog(LogError, QStringLiteral("TeDM.DataModuleCreate"), error);
+        Stop(QStringLiteral("DataBase Connection fail..."), QString::fromLatin1(kCheckingText));
+        return false;
+    }
+    return true;
+}
+
+void TeDM::LoadSiteAndUsers() {
+    // The site settings and the operators are read by the site part once it is made here.
+}
+
+QString TeDM::DataFolderOf(const QString& AppPath, const QString& Host) {
+    QString name = Host.trimmed().toLower();
+    if (name.isEmpty()) {
+        name = QString::fromLatin1(kLoopbackHost);
+    }
+    for (QChar& c : name) {
+        const bool keep = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                          (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.') ||
+                          c == QLatin1Char('-') || c == QLatin1Char('_');
+        if (!keep) {
+            c = QLatin1Char('_');
+        }
+    }
+    // "." and ".." are no host's folder.
+    if (name.front() == QLatin1Char('.')) {
+        name.front() = QLatin1Char('_');
+    }
+    return QDir(QDir(AppPath).filePath(QStringLiteral("Data"))).filePath(name);
+}
+
+bool TeDM::OpenLocalFolder() {
+    const QString folder = DataFolderOf(FOptions.AppPath, FOptions.GetHostText());
+    if (!FOptions.SetDataPath(folder)) {
+        // The instance block holds 99 bytes of it; the folder itself still serves.
+        WriteExceptionLog(LogError, QStringLiteral("TeDM.DataModuleCreate"),
+                          QStringLiteral("the console data folder is not published: ") + folder);
+    }
+    QString error;
+    if (!FSessions->OpenLocal(folder, &error)) {
+        FLastError = error;
+        return false;
+    }
+    return true;
+}
+
+bool TeDM::MakeTables() {
+    QString error;
+    if (!FTables->CreateTables(QDate::currentDate(), &error)) {
+        FLastError = error;
+        return false;
+    }
+    return true;
+}
+
+void TeDM::Stop(const QString& Caption, const QString& Text) {
+    FHooks.StopBox(Caption, Text);
+    Terminate();
+}
+
+void TeDM::Terminate() {
+    if (!FTerminated) {
+        FTerminated = true;
+        FHooks.Terminate();
+    }
+}
+
+void TeDM::DataModuleDestroy() {
+    try {
+        FSync.reset();
+        FDeviceList.reset();
+        FManageSocket.reset();
+        FUserList.reset();
+        FDevices.reset();
+        FSite.reset();
+        FQueries.reset();
+        FIdentifiers.reset();
+        FExporter.reset();
+        FImages.reset();
+        FTables.reset();
+        FSessions.reset();
+        FObserver.reset();
+    } catch (const std::exception& e) {
+        WriteExceptionLog(LogDebug, QStringLiteral("DataModule.Destroy"), QString::fromLocal8Bit(e.what()));
+    }
+}
+
+bool TeDM::TableExists(const QString& Table) {
+    return FSessions != nullptr && FSessions->TableExists(Table);
+}
+
+void TeDM::LockOptions() {
+    FOptions.Lock();
+}
+
+void TeDM::UnlockOptions() {
+    FOptions.Unlock();
+}
+
+int TeDM::GetLoopCount() {
+    FOptions.Lock();
+    const int value = FLoopCount;
+    FOptions.Unlock();
+    return value;
+}
+
+void TeDM::SetLoopCount(int Value) {
+    FOptions.Lock();
+    FLoopCount = Value;
+    FOptions.Unlock();
+}
+
+} // namespace kro::console
