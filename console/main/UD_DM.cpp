@@ -1,5 +1,8 @@
 #include "console/main/UD_DM.h"
 
+#include "console/main/UD_DMExport.h"
+#include "console/main/UD_DMIdentifiers.h"
+#include "console/main/UD_DMImages.h"
 #include "console/main/UD_DMSessions.h"
 #include "console/main/UD_DMTables.h"
 #include "console/main/U_AppOptions.h"
@@ -70,6 +73,9 @@ TeDM* eDM() {
 
 TDMStartResult TeDM::DataModuleCreate() {
     FLastError.clear();
+    // The pictures and the export need neither the server nor a database.
+    FImages = MakePart<TDMImages>();
+    FExporter = MakePart<TDMExporter>(FOptions.AppPath);
     // The operator list comes first: the server link reports logins to it.
     FUserList = std::make_unique<TUser_List>();
     FManageSocket = std::make_unique<TManageSocket>(FOptions, FState, FBus, FUserList.get());
@@ -82,6 +88,7 @@ TDMStartResult TeDM::DataModuleCreate() {
     if (!OpenSessions()) {
         return TDMStartResult::DatabaseFailed;
     }
+    FIdentifiers = MakePart<TDMIdentifiers>(*FSessions, FManageSocket.get());
     FDeviceList = std::make_unique<TDeviceList>();
     FManageSocket->SetDeviceHooks(LinkDeviceHooks(*FDeviceList));
     FTables = std::make_unique<TDMTables>(*FSessions);

@@ -151,6 +151,18 @@ QByteArray XmlBytes(const TExportTable& Table) {
     return bytes;
 }
 
+// Columns a text takes in a fixed-width font: Hangul, CJK and full-width forms take two.
+qsizetype DisplayWidth(const QString& Text) {
+    qsizetype width = 0;
+    for (const char32_t c : Text.toUcs4()) {
+        const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                          (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                          (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6);
+        width += wide ? 2 : 1;
+    }
+    return width;
+}
+
 // Columns padded with spaces to their widest text (no separator); tree levels indent the first column.
 QByteArray TextBytes(const TExportTable& Table) {
     std::vector<QStringList> lines;
@@ -167,14 +179,15 @@ QByteArray TextBytes(const TExportTable& Table) {
     for (const QStringList& cells : lines) {
         for (int column = 0; column < cells.size(); ++column) {
             widths[static_cast<std::size_t>(column)] =
-                std::max(widths[static_cast<std::size_t>(column)], cells[column].size());
+                std::max(widths[static_cast<std::size_t>(column)], DisplayWidth(cells[column]));
         }
     }
     QString text;
     for (const QStringList& cells : lines) {
         QString line;
         for (int column = 0; column < cells.size(); ++column) {
-            line += cells[column].leftJustified(widths[static_cast<std::size_t>(column)] + 1, QLatin1Char(' '));
+            const qsizetype pad = widths[static_cast<std::size_t>(column)] + 1 - DisplayWidth(cells[column]);
+            line += cells[column] + QString(pad, QLatin1Char(' '));
         }
         while (line.endsWith(QLatin1Char(' '))) {
             line.chop(1);

@@ -31,6 +31,7 @@ QByteArray ReadAll(const QString& FileName) {
 
 void ExpectGolden(const QByteArray& Actual, const QString& Name) {
     if (qEnvironmentVariableIntValue("KRO_WRITE_GOLDEN") == 1) {
+        ASSERT_FALSE(Actual.isEmpty()) << Name.toStdString();
         QFile file(GoldenPath(Name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(Actual);
@@ -238,7 +239,7 @@ TEST_F(ExportTest, ExcelSheetMatchesItsGoldenXml) {
     EXPECT_EQ(ExportedFiles(), (QStringList{QStringLiteral("grid.xlsx"), QStringLiteral("tree.xlsx")}));
 }
 
-// A file that cannot be made: 0 with the reason, the name as it was, and no half file in any format.
+// A file that cannot be made: 0 with the reason and no half file in any format.
 TEST_F(ExportTest, WriteFailureLeavesNoFile) {
     const auto grid = Grid();
     QDir().mkpath(Exporter.ExportFolder());
@@ -252,7 +253,8 @@ TEST_F(ExportTest, WriteFailureLeavesNoFile) {
         QString error;
         EXPECT_EQ(Exporter.ExportGrid(name, *grid, true, &error), 0) << format;
         EXPECT_FALSE(error.isEmpty()) << format;
-        EXPECT_EQ(name, QStringLiteral("x"));
+        // The chosen path, without the extension of a file that was not made.
+        EXPECT_EQ(name, Answer->FileName) << format;
     }
     EXPECT_EQ(ExportedFiles(), QStringList{QStringLiteral("blocker")});
 }
