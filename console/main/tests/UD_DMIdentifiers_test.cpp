@@ -26,9 +26,6 @@ namespace {
 
 using test::TConsoleSide;
 using test::TScriptedPeer;
-using test::TServerPeer;
-
-constexpr std::uint32_t kAdminKey = 1;
 
 // The server's database in the console's home (an empty SQLite file, as the server leaves it before its first
 // tables) and the sessions over it.
@@ -85,25 +82,12 @@ const TKindCase kKinds[] = {
     {"NextProfileIDX", &TDMIdentifiers::NextProfileIDX, 21},
 };
 
-class IdentifiersServerTest : public ::testing::Test {
+class IdentifiersServerTest : public ::testing::Test, protected test::TAdminOnServer {
 protected:
-    IdentifiersServerTest() : Side(Peer.Port()) {
-        Account = Peer.AddAccount(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"),
-                                  kPowerLevelAdministrator);
-        Link = std::make_unique<TManageSocket>(Side.Options(), Side.State(), &Side.Bus(), &Side.Users());
-        Sessions = OpenSessions(Side.Options());
-    }
+    IdentifiersServerTest() : Sessions(OpenSessions(Side.Options())) {}
 
-    void LoggedIn() {
-        Side.LogIn(static_cast<int>(kAdminKey), QStringLiteral("admin"), QStringLiteral("s3cret admin"));
-        ASSERT_TRUE(Link->Connect(true));
-        ASSERT_TRUE(Link->Connect(false));
-    }
+    void LoggedIn() { ASSERT_TRUE(LogInAdmin()); }
 
-    TServerPeer Peer;
-    TConsoleSide Side;
-    std::shared_ptr<TUserAccount> Account;
-    std::unique_ptr<TManageSocket> Link;
     std::unique_ptr<TDMSessions> Sessions;
 };
 
@@ -164,14 +148,6 @@ TEST_F(IdentifiersServerTest, ZeroWritesNothingAndANumberWritesItsRow) {
 
 // ---- a scripted peer: the answers a real server never gives ----
 
-TMgmtPacket SessionConnectReply() {
-    TMgmtPacket reply = TMgmtPacket::Create(cmdSessionConnectReply, MgmtSessionConnectReplySize);
-    reply.SetText(QStringLiteral("Scripted"), 32, 100);
-    reply.SetI32(213, 50);
-    reply.StampChecksum();
-    return reply;
-}
-
 TMgmtPacket NextIDReply(std::int32_t Kind, std::int32_t ID) {
     return TMgmtPacket::Standard(cmdRequestNextID, 0, Kind, ID);
 }
@@ -191,7 +167,7 @@ TEST_P(IdentifiersScriptedTest, OnlyARealNumberIsAnIdentifier) {
     const TScriptedCase& c = GetParam();
     TScriptedPeer peer([&c](const TMgmtPacket& Request) -> TScriptedPeer::TAnswer {
         if (Request.Code() == cmdSessionConnect) {
-            return {SessionConnectReply().Bytes()};
+            return {test::SessionConnectReply().Bytes()};
         }
         if (Request.Code() != cmdRequestNextID) {
             return {};
