@@ -58,6 +58,9 @@ TeDM::TeDM(TAppOptions& Options, TServerState& State, TConsoleBus* Bus, TDMStart
             }
         };
     }
+    if (!FHooks.Today) {
+        FHooks.Today = [] { return QDate::currentDate(); };
+    }
     gDataModule.store(this);
 }
 
@@ -188,7 +191,7 @@ bool TeDM::OpenLocalFolder() {
 
 bool TeDM::MakeTables() {
     QString error;
-    if (!FTables->CreateTables(QDate::currentDate(), &error)) {
+    if (!FTables->CreateTables(FHooks.Today(), &error)) {
         FLastError = error;
         return false;
     }
@@ -209,18 +212,20 @@ void TeDM::Terminate() {
 
 void TeDM::DataModuleDestroy() {
     try {
+        // The timer work first, then the lists and the link, then the parts over the databases, the databases,
+        // and last what the forms may still hold.
         FSync.reset();
         FDeviceList.reset();
         FManageSocket.reset();
-        FUserList.reset();
         FDevices.reset();
         FSite.reset();
         FQueries.reset();
         FIdentifiers.reset();
         FExporter.reset();
-        FImages.reset();
         FTables.reset();
         FSessions.reset();
+        FUserList.reset();
+        FImages.reset();
         FObserver.reset();
     } catch (const std::exception& e) {
         WriteExceptionLog(LogDebug, QStringLiteral("DataModule.Destroy"), QString::fromLocal8Bit(e.what()));

@@ -6,6 +6,7 @@
 
 #include "console/main/U_Call_DLL.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -59,6 +60,8 @@ struct TDMStartHooks {
     std::function<void()> Terminate;
     // The program's arguments (the "KRO_INSTALL" switch); by default the application's.
     std::optional<QStringList> Arguments;
+    // Today's date (the year of the operator-log table); by default the clock's.
+    std::function<QDate()> Today;
 };
 
 enum class TDMStartResult {

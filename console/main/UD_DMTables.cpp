@@ -117,9 +117,15 @@ bool SameColumns(TKroDatabase& Database, const TTableDef& Def, const QString& Ta
 }
 
 // The columns of the server's tables that the console reads.
-struct TNeededColumns {
+struct TNeededColumn {
     const char* Table;
-    std::initializer_list<const char*> Columns;
+    const char* Column;
+};
+constexpr TNeededColumn kNeededColumns[] = {
+    {"SiteInfo", "PWChangeTerm"},
+    {"Manager", "IDKey"},
+    {"Manager", "PWChangeDate"},
+    {"Manager", "PWChangeTerm"},
 };
 
 } // namespace
@@ -209,9 +215,27 @@ void TDMTables::CreateServerTable(const QString& TableName) {
         LogFailure(QStringLiteral("CreateServerTable"), TableName + QStringLiteral(": ") + error);
         return;
     }
+    const TTableDef* layout = KroSchema::LayoutOf(TableName);
+    QStringList statements;
+    if (layout != nullptr) {
+        statements = KroSchema::CreateStatements(*layout, TableName, db.Engine());
+    }
+    if (statements.isEmpty()) {
+        LogFailure(QStringLiteral("CreateServerTable"),
+                   QStringLiteral("\"%1\" is no table of the server").arg(TableName));
+        return;
+    }
+    // The numbering function belongs to the server's account, which made it with its first tables; the
+    // console's account may use it but not replace it.
+    statements.removeAll(KroSchema::AutoIncFunction());
     TOptionsLockGuard lock(FSessions);
     try {
-        TColumnOps(db, {}).CreateTable(TableName);
+        TColumnOps ops(db, {});
+        ops.InTransaction([&] {
+            for (const QString& sql : statements) {
+                ops.Exec(sql);
+            }
+        });
     } catch (const EDbError& e) {
         // The server, or another console, may have made it in the meantime.
         exists = Exists(db, TableName, &error);
@@ -316,10 +340,6 @@ std::optional<bool> TDMTables::TableHasField(const QString& Table, const QString
 }
 
 bool TDMTables::CheckServerColumns(QString* Error) {
-    static const std::vector<TNeededColumns> needed{
-        {"SiteInfo", {"PWChangeTerm"}},
-        {"Manager", {"IDKey", "PWChangeDate", "PWChangeTerm"}},
-    };
     const auto missing = [&](const QString& Table, const QString& Column) {
         QString error;
         const auto has = TableHasField(Table, Column, &error);
@@ -335,11 +355,9 @@ bool TDMTables::CheckServerColumns(QString* Error) {
         }
         return false;
     };
-    for (const TNeededColumns& n : needed) {
-        for (const char* column : n.Columns) {
-            if (missing(QString::fromLatin1(n.Table), QString::fromLatin1(column))) {
-                return false;
-            }
+    for (const TNeededColumn& n : kNeededColumns) {
+        if (missing(QString::fromLatin1(n.Table), QString::fromLatin1(n.Column))) {
+            return false;
         }
     }
     if (FSessions.Options().IsMDSTableConverted()) {

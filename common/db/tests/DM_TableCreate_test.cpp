@@ -328,7 +328,7 @@ protected:
                                                "IPT_ServerType", "IPT_URL",
                                                "IPT_UserID",     "IPT_ServerIP",
                                                "IPT_UserPW",     "VerRelease",
-                                               "VerBuild"});
+                                               "VerBuild",       "PWChangeTerm"});
         Exec(QStringLiteral("INSERT INTO SiteInfo (SiteCode, SiteName, StartDT) VALUES (0, 'Old Site', :pAt)"),
              {{QStringLiteral("pAt"), QDateTime(QDate(2020, 2, 3), QTime(4, 5, 6))}});
         CreateOld(QStringLiteral("SNMPUserProfile"), {"EncrAlgorithm", "EncrPW"},

@@ -24,7 +24,7 @@ const struct {
      "SiteCode SiteName Alias VerMajor VerMinor ReleaseNo BuildNo QELM_Server QELM_Port VerRelease VerBuild StartSec "
      "StartDT Descript FTP_ServerIP FTP_ServerPort FTP_UserID FTP_UserPW FW_UpdateTime1 FW_UpdateTime2 "
      "FW_UpdateRunningCount IPT_ServerType IPT_ServerIP IPT_URL IPT_UserID IPT_UserPW Data_Path Log_Path Cfg_Path "
-     "Report_Path BkSchedule Backup_Path Data_over Data_day KRO_Size_Check",
+     "Report_Path BkSchedule Backup_Path Data_over Data_day KRO_Size_Check PWChangeTerm",
      ""},
     {"SNMPUserProfile", "ProfileIDX UserName AuthProtocol AuthPW EncrAlgorithm EncrPW", "ProfileIDX"},
     {"MgmtGroup",
@@ -75,6 +75,7 @@ const struct {
      "TaskID ImageName Comments UserName TaskDate TaskTime TaskDateTime DeviceCount Devices ProfileData TaskState "
      "FailCount SuccessCount UnableCount Deleted",
      "TaskID"},
+    {"PortDescript", "Device_ID Port_No Desc_1 Desc_2 Desc_3", "Device_ID Port_No"},
     {"UserLog_", "Log_ID User_ID LogDate LogTime LogCode UserAction SourceIP MSG", "Log_ID"},
     {"BackupLog_", "BackupDate BackupTime Success BackupMode BackupLog FileDiscript Discription", ""},
     {"SysRes_", "DayNo Hour ResDATA Ver", "DayNo"},

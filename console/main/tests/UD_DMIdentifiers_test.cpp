@@ -6,6 +6,7 @@
 #include "console/main/UD_DMSessions.h"
 #include "console/main/U_ManageSocket.h"
 #include "console/main/tests/ConsoleLinkFixture.h"
+#include "console/main/tests/DataModuleFixture.h"
 
 #include "server/U_UserAccount.h"
 
@@ -14,9 +15,6 @@
 #include "common/db/KroQuery.h"
 
 #include <gtest/gtest.h>
-
-#include <QDir>
-#include <QFile>
 
 #include <functional>
 #include <memory>
@@ -27,16 +25,9 @@ namespace {
 using test::TConsoleSide;
 using test::TScriptedPeer;
 
-// The server's database in the console's home (an empty SQLite file, as the server leaves it before its first
-// tables) and the sessions over it.
-std::unique_ptr<TDMSessions> OpenSessions(TAppOptions& Options) {
-    QDir(Options.AppPath).mkpath(QStringLiteral("Data"));
-    QFile file(QDir(Options.AppPath).filePath(QStringLiteral("Data/KRO.sqlite3")));
-    if (!file.open(QIODevice::WriteOnly)) {
-        ADD_FAILURE() << "cannot make the database file";
-        return nullptr;
-    }
-    file.close();
+// The sessions over the server's database (made as the server makes it, in the console's home).
+std::unique_ptr<TDMSessions> OpenSessions(TAppOptions& Options, const test::TServerDatabase& Database) {
+    EXPECT_TRUE(Database.Ok()) << Database.Error().toStdString();
     QString error;
     std::unique_ptr<TDMSessions> sessions = TDMSessions::Open(Options, &error);
     EXPECT_NE(sessions, nullptr) << error.toStdString();
@@ -84,10 +75,11 @@ const TKindCase kKinds[] = {
 
 class IdentifiersServerTest : public ::testing::Test, protected test::TAdminOnServer {
 protected:
-    IdentifiersServerTest() : Sessions(OpenSessions(Side.Options())) {}
+    IdentifiersServerTest() : Database("sqlite", Side.Options()), Sessions(OpenSessions(Side.Options(), Database)) {}
 
     void LoggedIn() { ASSERT_TRUE(LogInAdmin()); }
 
+    test::TServerDatabase Database;
     std::unique_ptr<TDMSessions> Sessions;
 };
 
@@ -187,7 +179,8 @@ TEST_P(IdentifiersScriptedTest, OnlyARealNumberIsAnIdentifier) {
     TConsoleSide side(peer.Port());
     TManageSocket link(side.Options(), side.State(), &side.Bus(), &side.Users());
     ASSERT_TRUE(link.Connect(true));
-    std::unique_ptr<TDMSessions> sessions = OpenSessions(side.Options());
+    const test::TServerDatabase database("sqlite", side.Options());
+    std::unique_ptr<TDMSessions> sessions = OpenSessions(side.Options(), database);
     ASSERT_NE(sessions, nullptr);
     ASSERT_TRUE(MakeRowsTable(*sessions));
     TDMIdentifiers ids(*sessions, &link);
@@ -219,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Answers, IdentifiersScriptedTest,
 // Without a server link nothing is asked and nothing is written.
 TEST(IdentifiersWithoutLink, FailWithoutAsking) {
     test::TConsoleSide side(1);
-    std::unique_ptr<TDMSessions> sessions = OpenSessions(side.Options());
+    const test::TServerDatabase database("sqlite", side.Options());
+    std::unique_ptr<TDMSessions> sessions = OpenSessions(side.Options(), database);
     ASSERT_NE(sessions, nullptr);
     TDMIdentifiers ids(*sessions, nullptr);
     int writes = 0;
