@@ -2,6 +2,9 @@
 
 #include "console/main/UD_DMDevices.h"
 #include "console/main/UD_DMQueries.h"
+#include "console/main/UD_DMExport.h"
+#include "console/main/UD_DMIdentifiers.h"
+#include "console/main/UD_DMImages.h"
 #include "console/main/UD_DMSessions.h"
 #include "console/main/UD_DMSite.h"
 #include "console/main/UD_DMSync.h"
@@ -82,6 +85,9 @@ TDMStartResult TeDM::DataModuleCreate() {
     FLastError.clear();
     // The shared device observer (no device, no host), which the main screen hands to its front panels.
     FObserver = MakePart<TNetDeviceObserver>();
+    // The pictures and the export need neither the server nor a database.
+    FImages = MakePart<TDMImages>();
+    FExporter = MakePart<TDMExporter>(FOptions.AppPath);
     // The operator list comes first: the server link reports logins to it.
     FUserList = std::make_unique<TUser_List>([this](TUserObj& Operator) {
         if (FSite) {
@@ -98,6 +104,7 @@ TDMStartResult TeDM::DataModuleCreate() {
     if (!OpenSessions()) {
         return TDMStartResult::DatabaseFailed;
     }
+    FIdentifiers = MakePart<TDMIdentifiers>(*FSessions, FManageSocket.get());
     FDeviceList = std::make_unique<TDeviceList>();
     FManageSocket->SetDeviceHooks(LinkDeviceHooks(*FDeviceList));
     FDevices = MakePart<TDMDevices>(*FSessions, *FDeviceList, FManageSocket.get());
@@ -111,6 +118,8 @@ TDMStartResult TeDM::DataModuleCreate() {
     FDeviceList->OnObjectChange = [this](TManageObj& Object) { FDevices->SaveParentIDs(Object); };
     FSite = MakePart<TDMSite>(*FSessions, *FUserList, FManageSocket.get());
     FSite->Today = FHooks.Today;
+    FSite->NextGroupCode = [Ids = FIdentifiers.get()] { return Ids->NextGroupCode().value_or(0); };
+    FSite->NextPermitGroupCode = [Ids = FIdentifiers.get()] { return Ids->NextPermitGroupCode().value_or(0); };
     // The device list's timer drives the sync with the server.
     FSync = MakePart<TDMSync>(*FSessions, *FManageSocket, *FDeviceList, FState, FBus);
     FSync->ReloadCount = [this] { return ReloadCount; };

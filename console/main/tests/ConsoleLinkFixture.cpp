@@ -1,5 +1,7 @@
 #include "console/main/tests/ConsoleLinkFixture.h"
 
+#include "console/main/U_ManageSocket.h"
+
 #include "server/U_AppOptions.h"
 #include "server/U_AutoCFG_Spooler.h"
 #include "server/U_FilterSpool.h"
@@ -8,9 +10,11 @@
 #include "server/U_KROServer.h"
 #include "server/U_SystemInfo.h"
 #include "server/U_TcpListener.h"
+#include "server/U_UserAccount.h"
 #include "server/U_UserManager.h"
 
 #include "common/CU_ShareMem.h"
+#include "common/U_MgmtCommands.h"
 
 #include <QUuid>
 
@@ -253,6 +257,26 @@ QByteArray HeaderClaiming(std::int32_t Code, std::uint32_t TotalLength) {
     qToLittleEndian(Code, header.data() + 4);
     qToLittleEndian(TotalLength, header.data() + 20);
     return header;
+}
+
+TAdminOnServer::TAdminOnServer() : Side(Peer.Port()) {
+    Account = Peer.AddAccount(kAdminKey, kAdminID, kAdminPassword, kPowerLevelAdministrator);
+    Link = std::make_unique<TManageSocket>(Side.Options(), Side.State(), &Side.Bus(), &Side.Users());
+}
+
+TAdminOnServer::~TAdminOnServer() = default;
+
+bool TAdminOnServer::LogInAdmin() {
+    Side.LogIn(static_cast<int>(kAdminKey), kAdminID, kAdminPassword);
+    return Link->Connect(true) && Link->Connect(false);
+}
+
+TMgmtPacket SessionConnectReply() {
+    TMgmtPacket reply = TMgmtPacket::Create(cmdSessionConnectReply, MgmtSessionConnectReplySize);
+    reply.SetText(QStringLiteral("Scripted"), 32, 100);
+    reply.SetI32(213, 50);
+    reply.StampChecksum();
+    return reply;
 }
 
 TMgmtPacket StandardReply(std::int32_t Code, const QString& Text) {

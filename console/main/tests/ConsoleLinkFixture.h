@@ -37,6 +37,10 @@ class TFilterSpooler;
 class TConfigSpooler;
 } // namespace kro
 
+namespace kro::console {
+class TManageSocket;
+}
+
 namespace kro::console::test {
 
 // The management port of a real server (8 device slots unless told), with operator accounts.
@@ -118,6 +122,26 @@ private:
     TUser_List FUsers;
 };
 
+// A real server with an administrator account, and the console's link to it (not yet connected).
+class TAdminOnServer {
+public:
+    static constexpr std::uint32_t kAdminKey = 1;
+    static inline const QString kAdminID = QStringLiteral("admin");
+    static inline const QString kAdminPassword = QStringLiteral("s3cret admin");
+
+    TAdminOnServer();
+    ~TAdminOnServer();
+    // Opens a session and logs the administrator in; false when either failed.
+    bool LogInAdmin();
+
+    TServerPeer Peer;
+    TConsoleSide Side;
+    std::shared_ptr<TUserAccount> Account;
+    std::unique_ptr<TManageSocket> Link;
+};
+
+// The session-connect reply of a scripted server.
+TMgmtPacket SessionConnectReply();
 // A frame with a chosen total length field and no more than the header (for refused lengths).
 QByteArray HeaderClaiming(std::int32_t Code, std::uint32_t TotalLength);
 // A valid reply frame of a code: standard size, text at 48, checksum stamped.

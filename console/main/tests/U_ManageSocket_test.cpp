@@ -30,7 +30,7 @@ using test::TConsoleSide;
 using test::TScriptedPeer;
 using test::TServerPeer;
 
-constexpr std::uint32_t kAdminKey = 1;
+constexpr std::uint32_t kAdminKey = test::TAdminOnServer::kAdminKey;
 constexpr std::uint32_t kLoopback = 0x0100007Fu;
 
 // Lets the posted bus messages arrive.
@@ -39,24 +39,9 @@ void Deliver() {
     QCoreApplication::processEvents();
 }
 
-class ManageSocketServerTest : public ::testing::Test {
+class ManageSocketServerTest : public ::testing::Test, protected test::TAdminOnServer {
 protected:
-    ManageSocketServerTest() : Side(Peer.Port()) {
-        Account = Peer.AddAccount(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"),
-                                  kPowerLevelAdministrator);
-        Link = std::make_unique<TManageSocket>(Side.Options(), Side.State(), &Side.Bus(), &Side.Users());
-    }
-
-    void LoggedIn() {
-        Side.LogIn(static_cast<int>(kAdminKey), QStringLiteral("admin"), QStringLiteral("s3cret admin"));
-        ASSERT_TRUE(Link->Connect(true));
-        ASSERT_TRUE(Link->Connect(false));
-    }
-
-    TServerPeer Peer;
-    TConsoleSide Side;
-    std::shared_ptr<TUserAccount> Account;
-    std::unique_ptr<TManageSocket> Link;
+    void LoggedIn() { ASSERT_TRUE(LogInAdmin()); }
 };
 
 // A session opens with the connect reply taken into the options and the server state; the PC clock is only
@@ -211,14 +196,6 @@ TEST_F(ManageSocketServerTest, NewerLoginReachesTheBus) {
 
 // ---- faults of a scripted peer ----
 
-TMgmtPacket ConnectReply() {
-    TMgmtPacket reply = TMgmtPacket::Create(cmdSessionConnectReply, MgmtSessionConnectReplySize);
-    reply.SetText(QStringLiteral("Scripted"), 32, 100);
-    reply.SetI32(213, 50);
-    reply.StampChecksum();
-    return reply;
-}
-
 QByteArray LiveBlock(std::int32_t Connections) {
     QByteArray block(kLiveStateSize, '\0');
     qToLittleEndian(Connections, block.data() + kLiveConnections);
@@ -234,7 +211,7 @@ protected:
         FLive = std::move(Live);
         Peer = std::make_unique<TScriptedPeer>([this](const TMgmtPacket& Request) -> TScriptedPeer::TAnswer {
             if (Request.Code() == cmdSessionConnect) {
-                return {ConnectReply().Bytes()};
+                return {test::SessionConnectReply().Bytes()};
             }
             if (Request.Code() == cmdLiveSync) {
                 return FLive(FCalls++);
