@@ -1,5 +1,7 @@
 #include "testing/ServerProcess.h"
 
+#include "testing/TestSupport.h"
+
 #include "common/CU_DateUtils.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Password.h"
@@ -31,11 +33,6 @@ QString ServerProgramPath() {
 const QString kServerIni = QStringLiteral("KRO_SVC.INI");
 constexpr const char* kBlockSuffix = "KRO_BLOCK_SUFFIX";
 
-int FreePort() {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 bool Accepts(int Port) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(Port));
@@ -55,7 +52,7 @@ ServerProcess::ServerProcess(const std::string& Engine) : FEngine(Engine) {
         Fail(QStringLiteral("no temporary home folder"));
         return;
     }
-    FPort = FreePort();
+    FPort = test::FreeListenPort();
     if (FPort == 0) {
         Fail(QStringLiteral("no free port on 127.0.0.1"));
         return;

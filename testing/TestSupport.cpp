@@ -11,6 +11,14 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <random>
+
 namespace kro::test {
 
 TempHome::TempHome() {
@@ -101,6 +109,37 @@ std::vector<std::string> DatabaseEngines() {
         engines.emplace_back("postgres");
     }
     return engines;
+}
+
+int FreeListenPort() {
+    int ephemeralLow = 32768;
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    int high = 0;
+    if (range >> low >> high && low > 2048) {
+        ephemeralLow = low;
+    }
+    const int first = 10000;
+    const int last = std::max(first + 1000, ephemeralLow) - 1;
+    std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> pick(first, last);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = pick(random);
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) {
+            return 0;
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<std::uint16_t>(port));
+        const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        if (free) {
+            return port;
+        }
+    }
+    return 0;
 }
 
 } // namespace kro::test

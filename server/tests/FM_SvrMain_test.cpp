@@ -4,6 +4,7 @@
 #include "common/CU_AppHome.h"
 #include "common/U_ExceptionLog.h"
 #include "server/U_AppOptions.h"
+#include "testing/TestSupport.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
@@ -32,14 +33,10 @@
 namespace kro {
 namespace {
 
-int FreePort() {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 // A database the start cannot reach: a PostgreSQL port where nothing listens.
 QByteArray UnreachableDatabase() {
-    return "[Database]\nDriver=postgres\nHost=127.0.0.1\nPort=" + QByteArray::number(FreePort()) + "\nUser=kro\n";
+    return "[Database]\nDriver=postgres\nHost=127.0.0.1\nPort=" + QByteArray::number(test::FreeListenPort()) +
+           "\nUser=kro\n";
 }
 
 // The status window over options of a home folder of its own (a plain configuration block, blocks of the

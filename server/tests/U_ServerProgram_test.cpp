@@ -40,11 +40,6 @@ QString ServerProgram() {
     return QStringLiteral(KRO_SERVER_PROGRAM);
 }
 
-int FreePort() {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
-
 bool Accepts(int Port) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(Port));
@@ -121,7 +116,7 @@ QProcessEnvironment ChildEnvironment() {
 class ServerHome {
 public:
     explicit ServerHome(const QByteArray& ExtraIni = {}) {
-        Port = FreePort();
+        Port = test::FreeListenPort();
         Write(QStringLiteral("KRO_SVC.INI"), "[Port]\nMgmtPort=" + QByteArray::number(Port) +
                                                  "\n[Alert]\nServerStartMail=0\nServerShutdownMail=0\n" + ExtraIni);
     }
@@ -503,7 +498,7 @@ TEST(ServerProgramRun, SecondStartOnTheSameHomeIsRefusedAnotherHomeRunsBeside) {
 }
 
 TEST(ServerProgramRun, StartThatCannotOpenTheDatabaseEndsNonZeroWithTheReason) {
-    ServerHome home("[Database]\nDriver=postgres\nHost=127.0.0.1\nPort=" + QByteArray::number(FreePort()) +
+    ServerHome home("[Database]\nDriver=postgres\nHost=127.0.0.1\nPort=" + QByteArray::number(test::FreeListenPort()) +
                     "\nUser=kro\n");
     NotifySocket notify;
     ASSERT_TRUE(notify.Ok());

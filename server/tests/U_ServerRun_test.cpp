@@ -46,21 +46,6 @@ using test::TTestConsole;
 constexpr int kTimeoutMs = 10000;
 
 // A port nobody listens on right now (the system's choice of a free one).
-int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(a);
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    ::close(s);
-    return port;
-}
-
 template <typename F> bool WaitUntil(F Condition, int TimeoutMs = kTimeoutMs) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
     while (std::chrono::steady_clock::now() < end) {
@@ -76,7 +61,7 @@ class ServerRunTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
         SetExceptionLogFolder(FHome.FilePath(QStringLiteral("Log")));
-        FPort = FreePort();
+        FPort = test::FreeListenPort();
         QByteArray ini = "[Init]\nMaxDeviceCount=16\n[Port]\nMgmtPort=" + QByteArray::number(FPort) +
                          "\n[Alert]\nServerStartMail=1\nServerShutdownMail=1\n";
         if (GetParam() == "postgres") {
@@ -255,8 +240,8 @@ INSTANTIATE_TEST_SUITE_P(Engines, ServerRunTest, ::testing::ValuesIn(test::Datab
 TEST(ServerRunFailure, UnreachableDatabaseEndsTheStartCleanly) {
     test::TempHome home;
     SetExceptionLogFolder(home.FilePath(QStringLiteral("Log")));
-    const int port = FreePort();
-    const int deadDb = FreePort();
+    const int port = test::FreeListenPort();
+    const int deadDb = test::FreeListenPort();
     home.WriteFile(
         QStringLiteral("KRO_SVC.INI"),
         "[Port]\nMgmtPort=" + QByteArray::number(port) +

@@ -9,15 +9,20 @@
 #include "console/main/U_ManageSocket.h"
 #include "console/main/U_UserList.h"
 
+#include "common/CU_IniFile.h"
+#include "common/db/KroDatabase.h"
+#include "common/db/KroQuery.h"
 #include "common/ui/CU_MsgDlg.h"
 #include "dialogs/tests/DialogDriver.h"
 #include "testing/ServerProcess.h"
 #include "testing/TestConsole.h"
+#include "testing/TestSupport.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -35,15 +40,28 @@
 namespace kro::console {
 namespace {
 
+// The switches the server has stored in its Device table so far.
+int StoredSwitches(const QString& ServerHome) {
+    QString error;
+    const std::optional<TDbSettings> settings =
+        TDbSettings::FromIni(TIniFile(QDir(ServerHome).filePath(QStringLiteral("KRO_SVC.INI"))),
+                             QDir(ServerHome).filePath(QStringLiteral("Data")), &error);
+    if (!settings) {
+        return -1;
+    }
+    TKroDatabase db(*settings);
+    TKroQuery q(db, QStringLiteral("count the stored switches"));
+    if (!q.Exec(QStringLiteral("SELECT COUNT(*) AS n FROM Device WHERE DELETED = 0 AND DEVICE_ID >= 1001")) ||
+        !q.Next()) {
+        return -1;
+    }
+    return q.Value(0).toInt();
+}
+
 using test::DialogDriver;
 using test::ServerProcess;
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
-
-int FreePort() {
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
-}
 
 // The count of "agents connected N" in the state line; -1 when it is not there.
 int AgentsConnected(const QString& StateLine) {
@@ -130,7 +148,7 @@ private Q_SLOTS:
     // Three connect tries with the address dialog between them, then one box; the start ends without a login.
     void ServerThatDoesNotAnswerEndsWithOneBox() {
         QTemporaryDir home;
-        ConsoleHome console(home.path(), FreePort(), QByteArray());
+        ConsoleHome console(home.path(), test::FreeListenPort(), QByteArray());
         DialogDriver boxes({});
         DialogDriver driver(
             {DialogDriver::Type(QStringLiteral("FM_SetServerIP"), QStringLiteral("EB_Address"), kLoopback),
@@ -152,7 +170,7 @@ private Q_SLOTS:
     // Cancel on the address dialog: the program ends without a word.
     void CancelledAddressDialogEndsSilently() {
         QTemporaryDir home;
-        ConsoleHome console(home.path(), FreePort(), QByteArray());
+        ConsoleHome console(home.path(), test::FreeListenPort(), QByteArray());
         QStringList shown;
         console.Setup.StopBox = [&](const QString& Caption, const QString& Text) { shown << Caption + "|" + Text; };
         DialogDriver driver({DialogDriver::Click(QStringLiteral("FM_SetServerIP"), QStringLiteral("BTN_Cancel"))});
@@ -211,6 +229,13 @@ private Q_SLOTS:
         auto second = server->ConnectAgent(2, QStringLiteral("edge-sw"));
         QVERIFY(first != nullptr && second != nullptr);
         QVERIFY(first->Echo() && second->Echo());
+        // The server stores a registration with its next drain; the console loads what is stored.
+        QElapsedTimer stored;
+        stored.start();
+        while (stored.elapsed() < 60000 && StoredSwitches(server->Home()) < 2) {
+            QTest::qWait(200);
+        }
+        QCOMPARE(StoredSwitches(server->Home()), 2);
 
         ConsoleHome console(server->Home(), server->MgmtPort(), server->ClientIni());
         QStringList names;
@@ -248,11 +273,10 @@ private Q_SLOTS:
         QVERIFY2(stateLine.contains(QStringLiteral("|  connected  |")) &&
                      stateLine.contains(QStringLiteral("operator viewer")) && AgentsConnected(stateLine) >= 2,
                  qPrintable(stateLine));
-        // The tree holds what the server's Device table holds.
-        const int listed =
-            static_cast<int>(names.count(QStringLiteral("core-sw")) + names.count(QStringLiteral("edge-sw")));
-        QVERIFY2(stateLine.contains(QStringLiteral("devices %1").arg(listed)),
-                 qPrintable(stateLine + " / " + names.join(',')));
+        // The tree holds the two switches the server stored, and the state line counts them.
+        QVERIFY2(names.contains(QStringLiteral("core-sw")) && names.contains(QStringLiteral("edge-sw")),
+                 qPrintable(names.join(',')));
+        QVERIFY2(stateLine.contains(QStringLiteral("devices 2")), qPrintable(stateLine + " / " + names.join(',')));
         // The end: the logout's pause, then the window rectangle stored for the next start.
         QVERIFY(console.Waits.contains(300));
         QVERIFY(server->Running());
@@ -285,7 +309,7 @@ private Q_SLOTS:
     // A second console for the same server host ends at once and asks the first to show itself.
     void SecondConsoleForTheSameHostEndsAtOnce() {
         QTemporaryDir home;
-        ConsoleHome console(home.path(), FreePort(), QByteArray());
+        ConsoleHome console(home.path(), test::FreeListenPort(), QByteArray());
         TAppOptions firstConsole(home.path(), console.Setup.Options);
         QVERIFY(!firstConsole.OtherInstance);
         bool asked = false;
@@ -304,7 +328,7 @@ private Q_SLOTS:
     void InstallSwitchRunsTheServersSetUpWhenItsProgramIsThere() {
         for (const bool present : {true, false}) {
             QTemporaryDir home;
-            ConsoleHome console(home.path(), FreePort(), QByteArray());
+            ConsoleHome console(home.path(), test::FreeListenPort(), QByteArray());
             if (present) {
                 QFile program(home.filePath(QStringLiteral("KRO_Server")));
                 QVERIFY(program.open(QIODevice::WriteOnly));
