@@ -45,13 +45,9 @@ QString ProgramVersion(int Kind) {
     return text;
 }
 
-QLineEdit* NewPasswordEdit(QWidget* Parent, const QString& Name) {
-    auto* edit = new QLineEdit(Parent);
-    edit->setObjectName(Name);
-    edit->setEchoMode(QLineEdit::Password);
-    edit->setMaxLength(KRO_PASSWORD_MAX_LENGTH);
-    edit->installEventFilter(new TFocusTint(edit));
-    return edit;
+void SetupPasswordEdit(QLineEdit* Edit) {
+    Edit->setMaxLength(KRO_PASSWORD_MAX_LENGTH);
+    Edit->installEventFilter(new TFocusTint(Edit));
 }
 
 } // namespace kro::dialogs

@@ -4,7 +4,6 @@
 #include <QString>
 
 class QLineEdit;
-class QWidget;
 
 namespace kro::dialogs {
 
@@ -14,7 +13,7 @@ bool IsCustomerEdition();
 QString EditionPasswordCaption();
 // The running program's version: Kind 1 "major.minor.release", Kind 2 with the build; empty without one.
 QString ProgramVersion(int Kind);
-// A masked password box with the library's one length limit; yellow while it has the focus.
-QLineEdit* NewPasswordEdit(QWidget* Parent, const QString& Name);
+// Gives a password box of a form the library's one length limit and makes it yellow while it has the focus.
+void SetupPasswordEdit(QLineEdit* Edit);
 
 } // namespace kro::dialogs

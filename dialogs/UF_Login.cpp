@@ -4,9 +4,9 @@
 #include "common/CU_IniFile.h"
 #include "common/ui/CU_MsgDlg.h"
 #include "dialogs/DlgCommon.h"
+#include "ui_UF_Login.h"
 
 #include <QComboBox>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,42 +41,31 @@ QString TFM_Login::OptionsFile(bool Customer) {
 
 TFM_Login::TFM_Login(QWidget* Owner, bool Customer, QList<TLoginOperator> Operators, const QString& ServerAddress)
     : QDialog(Owner), FCustomer(Customer), FOperators(std::move(Operators)) {
+    // The customer edition names its form apart; setupUi keeps a name already given.
     if (Customer) {
         setObjectName(QStringLiteral("FM_LoginZandor"));
+    }
+    Ui::TFM_Login ui;
+    ui.setupUi(this);
+    La_Ver = ui.La_Ver;
+    La_ServerAddr = ui.La_ServerAddr;
+    CB_User = ui.CB_User;
+    EB_PW = ui.EB_PW;
+    BTN_Login = ui.BTN_Login;
+    BTN_Cancel = ui.BTN_Cancel;
+    if (Customer) {
         setWindowTitle(QStringLiteral("Zandor iBW Kroleth Login..."));
         resize(512, 354);
+        BTN_Login->setText(QStringLiteral("Login"));
+        BTN_Cancel->setText(QStringLiteral("Cancel"));
     } else {
-        setObjectName(QStringLiteral("FM_Login"));
-        setWindowTitle(QStringLiteral("Kroleth Login..."));
         setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
-        resize(510, 260);
     }
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(40, 40, 40, 24);
-    La_Ver = new QLabel(this);
-    La_Ver->setObjectName(QStringLiteral("La_Ver"));
     const QString version = ProgramVersion(1);
     La_Ver->setText(version.isEmpty() ? QString() : QStringLiteral("Ver ") + version);
-    La_ServerAddr = new QLabel(QStringLiteral("Server Address : ") + ServerAddress, this);
-    La_ServerAddr->setObjectName(QStringLiteral("La_ServerAddr"));
-    CB_User = new QComboBox(this);
-    CB_User->setObjectName(QStringLiteral("CB_User"));
+    La_ServerAddr->setText(QStringLiteral("Server Address : ") + ServerAddress);
     CB_User->installEventFilter(this);
-    EB_PW = NewPasswordEdit(this, QStringLiteral("EB_PW"));
-    BTN_Login = new QPushButton(Customer ? QStringLiteral("Login") : QStringLiteral("LOGIN"), this);
-    BTN_Login->setObjectName(QStringLiteral("BTN_Login"));
-    BTN_Login->setAutoDefault(false);
-    BTN_Cancel = new QPushButton(Customer ? QStringLiteral("Cancel") : QStringLiteral("CANCEL"), this);
-    BTN_Cancel->setObjectName(QStringLiteral("BTN_Cancel"));
-    BTN_Cancel->setAutoDefault(false);
-    grid->addWidget(La_Ver, 0, 0, 1, 2);
-    grid->addWidget(La_ServerAddr, 1, 0, 1, 2);
-    grid->addWidget(new QLabel(QStringLiteral("User ID"), this), 2, 0);
-    grid->addWidget(CB_User, 2, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Password"), this), 3, 0);
-    grid->addWidget(EB_PW, 3, 1);
-    grid->addWidget(BTN_Login, 4, 0);
-    grid->addWidget(BTN_Cancel, 4, 1);
+    SetupPasswordEdit(EB_PW);
 
     for (const TLoginOperator& op : FOperators) {
         CB_User->addItem(op.UserID);

@@ -3,14 +3,13 @@
 #include "common/CU_AppHome.h"
 #include "common/CU_IniFile.h"
 #include "common/ui/CU_MsgDlg.h"
+#include "ui_UF_MailSendTest.h"
 
 #include <QDate>
 #include <QDir>
-#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include <memory>
 #include <thread>
@@ -101,29 +100,12 @@ QString MailFailureText(const TMailResult& Result, const QString& Host) {
 }
 
 TFM_SendMailTest::TFM_SendMailTest(QWidget* Owner) : QDialog(Owner) {
-    setObjectName(QStringLiteral("FM_SendMailTest"));
-    setWindowTitle(QStringLiteral("Mail Send Test"));
-    resize(272, 295);
-    auto* box = new QVBoxLayout(this);
-    box->addWidget(new QLabel(QStringLiteral("Setting valus"), this));
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setReadOnly(true);
-    box->addWidget(Memo1);
-    box->addWidget(new QLabel(QStringLiteral("Test Message"), this));
-    MM_TestUserMsg = new QPlainTextEdit(this);
-    MM_TestUserMsg->setObjectName(QStringLiteral("MM_TestUserMsg"));
-    const QString sample = QStringLiteral("Test Mail 123456789 ABCDEFGHIJK");
-    MM_TestUserMsg->setPlainText(sample + QLatin1Char('\n') + sample + QLatin1Char('\n') + sample);
-    box->addWidget(MM_TestUserMsg);
-    cxButton1 = new QPushButton(QStringLiteral("&Send"), this);
-    cxButton1->setObjectName(QStringLiteral("cxButton1"));
-    cxButton1->setAutoDefault(false);
-    cxButton2 = new QPushButton(QStringLiteral("&Close"), this);
-    cxButton2->setObjectName(QStringLiteral("cxButton2"));
-    cxButton2->setAutoDefault(false);
-    box->addWidget(cxButton1);
-    box->addWidget(cxButton2);
+    Ui::TFM_SendMailTest ui;
+    ui.setupUi(this);
+    Memo1 = ui.Memo1;
+    MM_TestUserMsg = ui.MM_TestUserMsg;
+    cxButton1 = ui.cxButton1;
+    cxButton2 = ui.cxButton2;
     connect(cxButton1, &QPushButton::clicked, this, &TFM_SendMailTest::cxButton1Click);
     connect(cxButton2, &QPushButton::clicked, this, &QDialog::reject);
 }

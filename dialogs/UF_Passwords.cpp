@@ -3,46 +3,23 @@
 #include "common/ui/CU_MsgDlg.h"
 #include "common/ui/LumaGradient.h"
 #include "dialogs/DlgCommon.h"
+#include "ui_UF_Passwords_ChangePW.h"
+#include "ui_UF_Passwords_NewPW.h"
 
 #include <QApplication>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace kro::dialogs {
 namespace {
 
-// A white header with the title over a thin gradient line.
-QWidget* MakeHeader(QDialog* Form, int Height, TColor LineColor, QLabel*& Title, TLumaGradient*& Line,
-                    const QString& Text) {
-    auto* header = new QWidget(Form);
-    header->setObjectName(QStringLiteral("Panel2"));
-    header->setAutoFillBackground(true);
-    QPalette pal = header->palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    header->setPalette(pal);
-    header->setFixedHeight(Height);
-    auto* box = new QVBoxLayout(header);
-    box->setContentsMargins(12, 4, 0, 0);
-    Title = new QLabel(Text, header);
-    Title->setObjectName(QStringLiteral("La_Title"));
-    QFont bold = Title->font();
-    bold.setBold(true);
-    Title->setFont(bold);
-    box->addWidget(Title);
-    Line = new TLumaGradient(header);
-    Line->setObjectName(QStringLiteral("LumaGradient1"));
+// The thin line under the header's title fades from the form's colour.
+void SetupHeaderLine(TLumaGradient* Line, TColor Color) {
     Line->SetStyle(TLumaGradient::grHorizontal);
-    Line->SetStartColor(LineColor);
+    Line->SetStartColor(Color);
     Line->SetSteps(200);
-    Line->setFixedHeight(3);
-    box->addStretch();
-    box->setContentsMargins(0, 4, 0, 0);
-    box->addWidget(Line);
-    return header;
 }
 
 // Enter in a first box moves on; Enter in the confirmation accepts; Escape cancels.
@@ -96,30 +73,25 @@ TPasswordCheck CheckNewPassword(const QString* CurrentTyped, const QString* Curr
 }
 
 TFM_NewPW::TFM_NewPW(QWidget* Owner, bool OkCancel) : QDialog(Owner) {
-    setObjectName(QStringLiteral("FM_NewPW"));
-    resize(322, 128);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 8);
-    outer->addWidget(MakeHeader(this, 37, 10052864, La_Title, LumaGradient1, QStringLiteral("Input new password.")));
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(12, 4, 12, 0);
-    EB_Password = NewPasswordEdit(this, QStringLiteral("EB_Password"));
-    EB_Password2 = NewPasswordEdit(this, QStringLiteral("EB_Password2"));
-    grid->addWidget(new QLabel(QStringLiteral("Password"), this), 0, 0);
-    grid->addWidget(EB_Password, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Confirm Password"), this), 1, 0);
-    grid->addWidget(EB_Password2, 1, 1);
-    BTN_OK = new QPushButton(OkCancel ? QStringLiteral("&Ok") : QStringLiteral("&Change"), this);
-    BTN_OK->setObjectName(QStringLiteral("BTN_OK"));
-    BTN_Cancel = new QPushButton(OkCancel ? QStringLiteral("&Cancel") : QStringLiteral("&Later"), this);
-    BTN_Cancel->setObjectName(QStringLiteral("BTN_Cancel"));
-    grid->addWidget(BTN_OK, 0, 2);
-    grid->addWidget(BTN_Cancel, 1, 2);
-    outer->addLayout(grid);
+    Ui::TFM_NewPW ui;
+    ui.setupUi(this);
+    La_Title = ui.La_Title;
+    LumaGradient1 = ui.LumaGradient1;
+    EB_Password = ui.EB_Password;
+    EB_Password2 = ui.EB_Password2;
+    BTN_OK = ui.BTN_OK;
+    BTN_Cancel = ui.BTN_Cancel;
+    SetupHeaderLine(LumaGradient1, 10052864);
+    if (OkCancel) {
+        BTN_OK->setText(QStringLiteral("&Ok"));
+        BTN_Cancel->setText(QStringLiteral("&Cancel"));
+    }
     connect(BTN_OK, &QPushButton::clicked, this, &QDialog::accept);
     connect(BTN_Cancel, &QPushButton::clicked, this, &QDialog::reject);
-    EB_Password->installEventFilter(this);
-    EB_Password2->installEventFilter(this);
+    for (QLineEdit* edit : {EB_Password, EB_Password2}) {
+        SetupPasswordEdit(edit);
+        edit->installEventFilter(this);
+    }
     EB_Password->setFocus();
 }
 
@@ -148,32 +120,20 @@ void TFM_NewPW::done(int Result) {
 }
 
 TFM_ChangePW::TFM_ChangePW(QWidget* Owner) : QDialog(Owner) {
-    setObjectName(QStringLiteral("FM_ChangePW"));
-    resize(322, 155);
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 8);
-    outer->addWidget(MakeHeader(this, 34, 0x0000FF, La_Title, LumaGradient1, QStringLiteral("Input New Password.")));
-    auto* grid = new QGridLayout;
-    grid->setContentsMargins(12, 4, 12, 0);
-    EB_CurrPW = NewPasswordEdit(this, QStringLiteral("EB_CurrPW"));
-    EB_Password = NewPasswordEdit(this, QStringLiteral("EB_Password"));
-    EB_Password2 = NewPasswordEdit(this, QStringLiteral("EB_Password2"));
-    grid->addWidget(new QLabel(QStringLiteral("Current Password"), this), 0, 0);
-    grid->addWidget(EB_CurrPW, 0, 1);
-    grid->addWidget(new QLabel(QStringLiteral("New Password"), this), 1, 0);
-    grid->addWidget(EB_Password, 1, 1);
-    grid->addWidget(new QLabel(QStringLiteral("Confirm Password"), this), 2, 0);
-    grid->addWidget(EB_Password2, 2, 1);
-    BTN_OK = new QPushButton(QStringLiteral("OK"), this);
-    BTN_OK->setObjectName(QStringLiteral("BTN_OK"));
-    BTN_Cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    BTN_Cancel->setObjectName(QStringLiteral("BTN_Cancel"));
-    grid->addWidget(BTN_OK, 0, 2);
-    grid->addWidget(BTN_Cancel, 1, 2);
-    outer->addLayout(grid);
+    Ui::TFM_ChangePW ui;
+    ui.setupUi(this);
+    La_Title = ui.La_Title;
+    LumaGradient1 = ui.LumaGradient1;
+    EB_CurrPW = ui.EB_CurrPW;
+    EB_Password = ui.EB_Password;
+    EB_Password2 = ui.EB_Password2;
+    BTN_OK = ui.BTN_OK;
+    BTN_Cancel = ui.BTN_Cancel;
+    SetupHeaderLine(LumaGradient1, 0x0000FF);
     connect(BTN_OK, &QPushButton::clicked, this, &QDialog::accept);
     connect(BTN_Cancel, &QPushButton::clicked, this, &QDialog::reject);
     for (QLineEdit* edit : {EB_CurrPW, EB_Password, EB_Password2}) {
+        SetupPasswordEdit(edit);
         edit->installEventFilter(this);
     }
     EB_CurrPW->setFocus();
