@@ -7,6 +7,7 @@
 #include "console/main/U_ManageSocket.h"
 #include "console/main/U_ServerState.h"
 #include "console/main/U_UserList.h"
+#include "console/main/tests/ConsoleTestSupport.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
@@ -28,23 +29,18 @@ namespace {
 
 class FM_DisconnecrMsgTest : public QObject {
     Q_OBJECT
-    QTemporaryDir Home;
-    std::unique_ptr<TAppOptions> Options;
+    std::unique_ptr<test::TestOptions> Fixture;
+    TAppOptions* Options = nullptr;
 
 private Q_SLOTS:
     void init() {
-        QFile ini(QDir(Home.path()).filePath(QStringLiteral("KRO.INI")));
-        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write("[Init]\nHost=127.0.0.1\n");
-        ini.close();
-        TAppOptionsSetup setup;
-        setup.BlockPrefix =
-            QStringLiteral("KRODISCTEST%1-%2/").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
-        setup.UserIniFile = QDir(Home.path()).filePath(QStringLiteral("user.ini"));
-        setup.ListenForMessages = false;
-        Options = std::make_unique<TAppOptions>(Home.path(), setup);
+        Fixture = std::make_unique<test::TestOptions>("[Init]\nHost=127.0.0.1\n");
+        Options = &Fixture->Options();
     }
-    void cleanup() { Options.reset(); }
+    void cleanup() {
+        Options = nullptr;
+        Fixture.reset();
+    }
 
     void NoticeBlinksUntilTheConsoleCloses() {
         QWidget owner;
@@ -56,7 +52,7 @@ private Q_SLOTS:
         QCOMPARE(notice->Timer1.interval(), 500);
         QCOMPARE(notice->windowTitle(), QStringLiteral("Check Network state..."));
         QCOMPARE(notice->ui->La_Msg->text(), QStringLiteral("Disconnected : KRO Server ..."));
-        test::SaveWidgetShot(*notice, QStringLiteral("FM_DisconnecrMsg"));
+        kro::test::SaveWidgetShot(*notice, QStringLiteral("FM_DisconnecrMsg"));
         QVERIFY(notice->ui->La_Msg->isVisible());
         notice->Timer1Timer();
         QVERIFY(!notice->ui->La_Msg->isVisible());
@@ -81,7 +77,7 @@ private Q_SLOTS:
 
     void ApplicationTerminateStopsTheBlinkAndClosesTheConsole() {
         std::unique_ptr<TFM_DisconnecrMsg> notice(ShowDisconnectNotice(nullptr, *Options, nullptr));
-        QSignalSpy close(Options.get(), &TAppOptions::CloseRequested);
+        QSignalSpy close(Options, &TAppOptions::CloseRequested);
         notice->ui->BTN_AppTerminate->click();
         QVERIFY(!notice->Timer1.isActive());
         QVERIFY(Options->IsTerminating());

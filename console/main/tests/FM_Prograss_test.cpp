@@ -4,6 +4,7 @@
 
 #include "console/main/U_AppOptions.h"
 #include "console/main/U_ConsoleBus.h"
+#include "console/main/tests/ConsoleTestSupport.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
@@ -26,23 +27,18 @@ namespace {
 
 class FM_PrograssTest : public QObject {
     Q_OBJECT
-    QTemporaryDir Home;
-    std::unique_ptr<TAppOptions> Options;
+    std::unique_ptr<test::TestOptions> Fixture;
+    TAppOptions* Options = nullptr;
 
 private Q_SLOTS:
     void init() {
-        QFile ini(QDir(Home.path()).filePath(QStringLiteral("KRO.INI")));
-        QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        ini.write("[Init]\nHost=127.0.0.1\n");
-        ini.close();
-        TAppOptionsSetup setup;
-        setup.BlockPrefix =
-            QStringLiteral("KROPROGTEST%1-%2/").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
-        setup.UserIniFile = QDir(Home.path()).filePath(QStringLiteral("user.ini"));
-        setup.ListenForMessages = false;
-        Options = std::make_unique<TAppOptions>(Home.path(), setup);
+        Fixture = std::make_unique<test::TestOptions>("[Init]\nHost=127.0.0.1\n");
+        Options = &Fixture->Options();
     }
-    void cleanup() { Options.reset(); }
+    void cleanup() {
+        Options = nullptr;
+        Fixture.reset();
+    }
 
     // Cancel (button or Escape) sets the flag; it stays set after the window is gone, until the next window.
     void CancelSetsTheFlagUntilTheNextWindow() {
@@ -85,7 +81,7 @@ private Q_SLOTS:
 
     // The bar moves only when the whole percent changes; the count shows value " / " maximum.
     void BarFollowsTheWholePercent() {
-        TFM_Prograss form(nullptr, Options.get());
+        TFM_Prograss form(nullptr, Options);
         form.SetMaxValue(300);
         QCOMPARE(form.MaxText(), QStringLiteral(" / 300"));
         QCOMPARE(form.ui->ProgressBar->maximum(), 300);
@@ -106,12 +102,12 @@ private Q_SLOTS:
         QCOMPARE(form.StepIt(), 1);
         QCOMPARE(form.StepIt(), 2);
         form.show();
-        test::SaveWidgetShot(form, QStringLiteral("FM_Prograss"));
+        kro::test::SaveWidgetShot(form, QStringLiteral("FM_Prograss"));
     }
 
     // A maximum of 0 is a loop of unknown length: a busy bar, steps counted, no division by zero.
     void MaximumZeroRunsABusyBar() {
-        TFM_Prograss form(nullptr, Options.get());
+        TFM_Prograss form(nullptr, Options);
         form.SetMaxValue(0);
         QCOMPARE(form.ui->ProgressBar->minimum(), 0);
         QCOMPARE(form.ui->ProgressBar->maximum(), 0);
@@ -128,7 +124,7 @@ private Q_SLOTS:
 
     // The body drags the window; a press on the cancel button does not.
     void BodyDragsTheWindow() {
-        TFM_Prograss form(nullptr, Options.get());
+        TFM_Prograss form(nullptr, Options);
         form.SetMaxValue(10);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
