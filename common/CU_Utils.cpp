@@ -700,4 +700,27 @@ int LocaleCountryCode(const QLocale& Locale) {
     }
 }
 
+QString WhoisServerOfCountry(int CountryCode) {
+    switch (CountryCode) {
+    case 1:
+        return QStringLiteral("whois.arin.net");
+    case 2:
+        return QStringLiteral("whois.cira.ca");
+    case 43:
+        return QStringLiteral("whois.auda.org.au");
+    case 44:
+        return QStringLiteral("whois.nic.uk");
+    case 49:
+        return QStringLiteral("whois.denic.de");
+    case 81:
+        return QStringLiteral("whois.jprs.jp");
+    case 82:
+        return QStringLiteral("whois.kr");
+    case 86:
+        return QStringLiteral("whois.cnnic.cn");
+    default:
+        return QString();
+    }
+}
+
 } // namespace kro

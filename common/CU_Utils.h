@@ -146,5 +146,7 @@ int ParseSwitchModel(const QString& Name, TModelOptions& Options);
 // The telephone country code of the locale's territory for the territories the programs' whois tables know (0
 // for the others, as for a system that names none).
 int LocaleCountryCode(const QLocale& Locale);
+// The whois server of a telephone country code of that table; empty for the others.
+QString WhoisServerOfCountry(int CountryCode);
 
 } // namespace kro

@@ -16,7 +16,7 @@ namespace kro::console {
 
 namespace {
 
-struct TListSpec {
+struct TListLayout {
     const char* Name;
     int Width;
     int Height;
@@ -24,7 +24,7 @@ struct TListSpec {
 };
 
 // Sizes and counts that the forms rely on, in TImageListID order.
-constexpr std::array<TListSpec, ilCount> kLists = {{
+constexpr std::array<TListLayout, ilCount> kLists = {{
     {"ImageList", 16, 16, 46},
     {"ImgList_16", 16, 16, 39},
     {"IL_PlayBtn", 19, 19, 2},
@@ -58,31 +58,31 @@ QImage RenderSvg(const QString& Relative, QSize Size, const QColor& Background =
 }
 
 // A list's sheet holds its pictures left to right; it is rendered whole and cut into cells.
-TDMImageList LoadList(const TListSpec& Spec) {
-    const QString name = QString::fromLatin1(Spec.Name);
+TDMImageList LoadList(const TListLayout& Layout) {
+    const QString name = QString::fromLatin1(Layout.Name);
     const QString relative = QStringLiteral("lists/%1.svg").arg(name);
     {
         QSvgRenderer probe(ResourcePath(relative));
         const QSize sheet = probe.defaultSize();
-        if (sheet != QSize(Spec.Width * Spec.Count, Spec.Height)) {
+        if (sheet != QSize(Layout.Width * Layout.Count, Layout.Height)) {
             // A replaced sheet of another layout: the list keeps its size and count, the cells show what is there.
             WriteExceptionLog(LogError, QStringLiteral("TDMImages.Create"),
                               QStringLiteral("picture sheet %1 is %2 x %3, not %4 pictures of %5 x %6")
                                   .arg(relative)
                                   .arg(sheet.width())
                                   .arg(sheet.height())
-                                  .arg(Spec.Count)
-                                  .arg(Spec.Width)
-                                  .arg(Spec.Height));
+                                  .arg(Layout.Count)
+                                  .arg(Layout.Width)
+                                  .arg(Layout.Height));
         }
     }
-    const QImage sheet = RenderSvg(relative, QSize(Spec.Width * Spec.Count, Spec.Height));
+    const QImage sheet = RenderSvg(relative, QSize(Layout.Width * Layout.Count, Layout.Height));
     std::vector<QImage> images;
-    images.reserve(static_cast<std::size_t>(Spec.Count));
-    for (int i = 0; i < Spec.Count; ++i) {
-        images.push_back(sheet.copy(i * Spec.Width, 0, Spec.Width, Spec.Height));
+    images.reserve(static_cast<std::size_t>(Layout.Count));
+    for (int i = 0; i < Layout.Count; ++i) {
+        images.push_back(sheet.copy(i * Layout.Width, 0, Layout.Width, Layout.Height));
     }
-    return TDMImageList(name, QSize(Spec.Width, Spec.Height), std::move(images));
+    return TDMImageList(name, QSize(Layout.Width, Layout.Height), std::move(images));
 }
 
 QImage PortPicture(const char* File, QSize Size) {
@@ -268,8 +268,8 @@ bool TDMImageList::Draw(QPainter& Painter, int X, int Y, int Index) const {
 TDMImages::TDMImages() {
     InitDataModuleResources();
     FLists.reserve(kLists.size());
-    for (const TListSpec& spec : kLists) {
-        FLists.push_back(LoadList(spec));
+    for (const TListLayout& layout : kLists) {
+        FLists.push_back(LoadList(layout));
     }
     FSets = MakeSets();
     FLedPositions = {

@@ -45,27 +45,6 @@ QString WithSlash(const QString& Path) {
 }
 
 // The whois server of a country (Windows country codes); every other code gives the Korean registry's.
-QString WhoisServerOf(int Code) {
-    switch (Code) {
-    case 1:
-        return QStringLiteral("whois.arin.net");
-    case 2:
-        return QStringLiteral("whois.cira.ca");
-    case 43:
-        return QStringLiteral("whois.auda.org.au");
-    case 44:
-        return QStringLiteral("whois.nic.uk");
-    case 49:
-        return QStringLiteral("whois.denic.de");
-    case 81:
-        return QStringLiteral("whois.jprs.jp");
-    case 86:
-        return QStringLiteral("whois.cnnic.cn");
-    default:
-        return QStringLiteral("whois.kr");
-    }
-}
-
 // True when Pid runs the same program as this process: a live console. A process id that the system has
 // given to another program since, or no process at all, is a block left by a console that died.
 bool IsLiveConsole(std::uint32_t Pid) {
@@ -453,7 +432,9 @@ bool TAppOptions::IsMDSTableConverted() const {
 void TAppOptions::SetCountryCode(int Code) {
     CountryCode = Code;
     if (WhoIS.isEmpty()) {
-        SetWhoIS(WhoisServerOf(Code));
+        // Korea's server for the countries the table does not know.
+        const QString server = WhoisServerOfCountry(Code);
+        SetWhoIS(server.isEmpty() ? QStringLiteral("whois.kr") : server);
     }
 }
 

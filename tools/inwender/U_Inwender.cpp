@@ -79,29 +79,6 @@ int LanguageOfAbbrev(const QString& Abbrev) {
     return 3;
 }
 
-QString WhoisServerOfCountry(int CountryCode) {
-    switch (CountryCode) {
-    case 1:
-        return QStringLiteral("whois.arin.net");
-    case 2:
-        return QStringLiteral("whois.cira.ca");
-    case 43:
-        return QStringLiteral("whois.auda.org.au");
-    case 44:
-        return QStringLiteral("whois.nic.uk");
-    case 49:
-        return QStringLiteral("whois.denic.de");
-    case 81:
-        return QStringLiteral("whois.jprs.jp");
-    case 82:
-        return QStringLiteral("whois.kr");
-    case 86:
-        return QStringLiteral("whois.cnnic.cn");
-    default:
-        return QString();
-    }
-}
-
 QString WhoisServerOfLanguage(int Language) {
     switch (Language) {
     case 0:

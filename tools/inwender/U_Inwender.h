@@ -20,8 +20,6 @@ QString EditionPrefix(const QString& Folder);
 QString AbbrevLanguageName(const QLocale& Locale);
 // 0 Korean, 1 ("ENG"), 2 ("JAP"), 3 anything else; from the first three letters of the abbreviation.
 int LanguageOfAbbrev(const QString& Abbrev);
-// The whois server for a country code; empty when the table has none.
-QString WhoisServerOfCountry(int CountryCode);
 // The whois server for a language when the country gave none; empty for 3.
 QString WhoisServerOfLanguage(int Language);
 
