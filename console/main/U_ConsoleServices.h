@@ -180,6 +180,14 @@ public:
     virtual void RepaintView() = 0;
 };
 
+// The alert manager: the alarm level and sound from the counts of tickets, detections and device states.
+class IAlertManager {
+public:
+    virtual ~IAlertManager() = default;
+    virtual int DisconnectCount() const = 0;
+    virtual int WarningCount() const = 0;
+};
+
 // The port admin-state monitor: polls the shown device's port admin states.
 class IPortAdminStateMonitor {
 public:
@@ -235,6 +243,7 @@ struct TConsoleFactories {
     std::function<std::unique_ptr<IFrontPanel>(QWidget* Screen, QWidget* Panel, TKRODevice* Device, bool AdminEnable,
                                                TNetDeviceObserver* Observer)>
         BackboneView;
+    std::function<std::unique_ptr<IAlertManager>(QWidget* Screen)> AlertManager;
     // The port traffic window (modal).
     std::function<void(const TTrafficWindowRequest& Request)> TrafficWindow;
     // The modal lists of host management.
