@@ -105,20 +105,35 @@ public:
         // An administrator logged in at the server: the lists the pages ask for need a login.
         Server.AddAccount(kOperatorKey, QStringLiteral("pages"), QStringLiteral("pages pw"), kAdminLevel);
         LogIn(kAdminLevel, kOperatorKey, QStringLiteral("pages pw"));
+        Operator = Dm->UserList()->LogInUser();
         if (!Dm->ManageSocket()->Connect(false)) {
             Error = QStringLiteral("the operator's login failed");
             return false;
         }
+        return true;
+    }
 
-        BTN_New = new QPushButton(QStringLiteral("New"), &Screen);
-        BTN_Report = new QPushButton(QStringLiteral("Report"), &Screen);
-        MN_ActiveDevice = new QAction(QStringLiteral("Active Device"), &Screen);
+    // Fresh pages on a fresh screen, with the seeded objects as seeded, the administrator logged in and nothing
+    // selected yet.
+    void NewPages() {
+        Pages.reset();
+        Screen = std::make_unique<QWidget>();
+        ResetConsoleServices();
+        Reseed();
+        Dm->UserList()->SetLogInUser(Operator, QStringLiteral("pages pw"));
+        Side.Options().MainPageKind = 1;
+        Dm->EnableIPLoader = false;
+
+        BTN_New = new QPushButton(QStringLiteral("New"), Screen.get());
+        BTN_Report = new QPushButton(QStringLiteral("Report"), Screen.get());
+        MN_ActiveDevice = new QAction(QStringLiteral("Active Device"), Screen.get());
         MN_ActiveDevice->setCheckable(true);
-        MN_APWebConsole = new QAction(QStringLiteral("Web Login"), &Screen);
-        PN_MAIN = new QWidget(&Screen);
+        MN_APWebConsole = new QAction(QStringLiteral("Web Login"), Screen.get());
+        PN_MAIN = new QWidget(Screen.get());
+        LabelUpdates = 0;
 
         TMainPagesHost host;
-        host.Screen = &Screen;
+        host.Screen = Screen.get();
         host.BTN_New = BTN_New;
         host.BTN_Report = BTN_Report;
         host.MN_ActiveDevice = MN_ActiveDevice;
@@ -130,11 +145,11 @@ public:
         Pages->SetUp(true, List().RootNode() != nullptr ? List().RootNode()->Object : nullptr);
         ClearStubCalls();
         TimerSwitches.clear();
-        return true;
     }
 
     ~TPagesSession() {
         Pages.reset();
+        Screen.reset();
         Dm.reset();
         ResetConsoleServices();
     }
@@ -150,7 +165,8 @@ public:
         TUser_List& users = *Dm->UserList();
         auto account = std::make_unique<TUserObj>();
         account->UserKey = Key > 0 ? Key : users.MaxKey() + 1;
-        account->UserID = Key == kOperatorKey ? QStringLiteral("pages") : QStringLiteral("oper%1").arg(account->UserKey);
+        account->UserID =
+            Key == kOperatorKey ? QStringLiteral("pages") : QStringLiteral("oper%1").arg(account->UserKey);
         account->Level = Level;
         users.SetLogInUser(users.Add(std::move(account)), Password);
     }
@@ -166,7 +182,8 @@ public:
     test::TConsoleSide Side;
     std::unique_ptr<test::TServerDatabase> Database;
     std::unique_ptr<TeDM> Dm;
-    QWidget Screen;
+    TUserObj* Operator = nullptr;
+    std::unique_ptr<QWidget> Screen;
     QPushButton* BTN_New = nullptr;
     QPushButton* BTN_Report = nullptr;
     QAction* MN_ActiveDevice = nullptr;
@@ -189,12 +206,18 @@ private:
                 std::make_unique<TKRODevice>(kOffice, kOffice, kOffice, seed.ID, QString::fromLatin1(seed.Name));
             device->SetDeviceType(seed.OwnSwitch ? kDeviceTypeOwnSwitch : 3);
             device->SetModelCode(static_cast<std::uint8_t>(seed.Model));
+            List().AddObject(std::move(device));
+        }
+    }
+
+    void Reseed() {
+        List().SetSelected(nullptr);
+        for (const TDeviceSeed& seed : kSeeds) {
+            TKRODevice* device = Device(seed.ID);
             device->SupportSNMP = seed.SNMP;
             device->SupportVisualForm = seed.Picture;
-            TKRODevice* kept = device.get();
-            List().AddObject(std::move(device));
-            kept->SetActive(seed.Active);
-            kept->SetIPMgmtMode(seed.IPM);
+            device->SetActive(seed.Active);
+            device->SetIPMgmtMode(seed.IPM);
         }
     }
 };
@@ -244,15 +267,17 @@ class U_MainPagesTest : public QObject {
     std::unique_ptr<TPagesSession> S;
 
 private Q_SLOTS:
-    void initTestCase() { SetExceptionLogFolder(LogHome.FilePath(QStringLiteral("Log"))); }
-
-    void init() {
-        ResetConsoleServices();
-        ClearStubCalls();
+    // One data module for all cases (its start and login are the slow part); fresh pages for each.
+    void initTestCase() {
+        SetExceptionLogFolder(LogHome.FilePath(QStringLiteral("Log")));
         S = std::make_unique<TPagesSession>();
         QVERIFY2(S->Start(), qPrintable(S->Error));
     }
-    void cleanup() { S.reset(); }
+    void cleanupTestCase() { S.reset(); }
+    void init() {
+        QVERIFY(S != nullptr);
+        S->NewPages();
+    }
 
     // ---- the panel class table ----
 
@@ -262,15 +287,13 @@ private Q_SLOTS:
             const char* Class;
         };
         const TCase cases[] = {
-            {0, "TVFM_iKQ202"},    {1, "TVFM_iKQ205"},    {7, "TVFM_iKQ210"},   {15, "TVFM_iKQ216"},
-            {16, "TVFM_KQ103"},    {17, "TVFM_KQ104"},    {18, "TVFM_KQ106"},   {27, "TVFM_KQ119"},
-            {36, "TVFM_KQ125"},    {53, "TVFM_KQ143"},    {55, "TVFM_KQ142"},   {62, "TVFM_KQ144"},
-            {64, "TVFM_KQ146"},    {65, "TVFM_KQ146"},    {66, "TVFM_KQ147"},   {86, "TVFM_KQ168"},
-            {87, "TVFM_KQ167"},    {88, "TVFM_PX401"},    {92, "TVFM_PX401"},   {96, "TVFM_PX403"},
-            {99, "TVFM_PX408"},    {100, "TVFM_KQ101"},   {101, "TVFM_RKQ301"}, {102, "TVFM_RKQ302"},
-            {103, "TVFM_KQ106"},   {111, "TVFM_KQ114"},   {112, "TVFM_KQ119"},  {120, "TVFM_KQ128"},
-            {125, "TVFM_KQ127"},   {128, "TVFM_KQ142"},   {129, "TVFM_KQ106"},  {132, "TVFM_KQ111"},
-            {135, "TVFM_DV501"},
+            {0, "TVFM_iKQ202"},  {1, "TVFM_iKQ205"},  {7, "TVFM_iKQ210"},   {15, "TVFM_iKQ216"},  {16, "TVFM_KQ103"},
+            {17, "TVFM_KQ104"},  {18, "TVFM_KQ106"},  {27, "TVFM_KQ119"},   {36, "TVFM_KQ125"},   {53, "TVFM_KQ143"},
+            {55, "TVFM_KQ142"},  {62, "TVFM_KQ144"},  {64, "TVFM_KQ146"},   {65, "TVFM_KQ146"},   {66, "TVFM_KQ147"},
+            {86, "TVFM_KQ168"},  {87, "TVFM_KQ167"},  {88, "TVFM_PX401"},   {92, "TVFM_PX401"},   {96, "TVFM_PX403"},
+            {99, "TVFM_PX408"},  {100, "TVFM_KQ101"}, {101, "TVFM_RKQ301"}, {102, "TVFM_RKQ302"}, {103, "TVFM_KQ106"},
+            {111, "TVFM_KQ114"}, {112, "TVFM_KQ119"}, {120, "TVFM_KQ128"},  {125, "TVFM_KQ127"},  {128, "TVFM_KQ142"},
+            {129, "TVFM_KQ106"}, {132, "TVFM_KQ111"}, {135, "TVFM_DV501"},
         };
         const TPanelClassTable table = BuildPanelClassTable();
         for (const TCase& c : cases) {
@@ -345,21 +368,19 @@ private Q_SLOTS:
         QTest::addColumn<int>("To");
         QTest::addColumn<QStringList>("Calls");
         QTest::newRow("map to status") << 0 << 1
-                                       << QStringList{"MapViewer.SetIsActive(0)", "Summary.Create",
-                                                      "Summary.SetDevice(1001)",  "FrontPanel.Create(TVFM_KQ104)",
+                                       << QStringList{"MapViewer.SetIsActive(0)",  "Summary.Create",
+                                                      "Summary.SetDevice(1001)",   "FrontPanel.Create(TVFM_KQ104)",
                                                       "FrontPanel.AdminEnable(1)", "FrontPanel.Set_Switch(1001)"};
         // The summary and the panel are gone before the detection page is made.
-        QTest::newRow("status to MDS") << 1 << 2
-                                       << QStringList{"FrontPanel.SetIsActive(0)",
-                                                      "FrontPanel.Set_Switch(null)",
-                                                      "FrontPanel.Destroy(TVFM_KQ104)",
-                                                      "Summary.Destroy",
-                                                      "Detection.Create",
-                                                      "Detection.RefreshDetections(1)",
-                                                      "Detection.SetActiveItem(1001)"};
+        QTest::newRow("status to MDS") << 1 << 2 << QStringList{"FrontPanel.SetIsActive(0)",
+                                                                "FrontPanel.Set_Switch(null)",
+                                                                "FrontPanel.Destroy(TVFM_KQ104)",
+                                                                "Summary.Destroy",
+                                                                "Detection.Create",
+                                                                "Detection.RefreshDetections(1)",
+                                                                "Detection.SetActiveItem(1001)"};
         QTest::newRow("MDS to alerts") << 2 << 3 << QStringList{"Detection.Destroy", "AlertView.SetDateToToday"};
-        QTest::newRow("alerts to hosts") << 3 << 4
-                                         << QStringList{"HostPage.Create", "HostPage.LoadHostList(0,)"};
+        QTest::newRow("alerts to hosts") << 3 << 4 << QStringList{"HostPage.Create", "HostPage.LoadHostList(0,)"};
         QTest::newRow("hosts to map") << 4 << 0
                                       << QStringList{"HostPage.Destroy", "MapViewer.SetIsActive(1)",
                                                      "MapViewer.SetActiveMapItem(1001)"};
@@ -441,7 +462,8 @@ private Q_SLOTS:
     // A failure while the Device Status page is made is logged; the page stays without summary and the switch
     // ends as usual.
     void FailingSummaryIsLoggedAndThePageStaysEmpty() {
-        ConsoleServices().Factories.SNMPSummary = [](QWidget*, QWidget*, const QImage&) -> std::unique_ptr<ISNMPSummary> {
+        ConsoleServices().Factories.SNMPSummary = [](QWidget*, QWidget*,
+                                                     const QImage&) -> std::unique_ptr<ISNMPSummary> {
             throw std::runtime_error("no summary today");
         };
         S->Pages->SelectionChanged(S->Object(kKQ104));
@@ -536,24 +558,22 @@ private Q_SLOTS:
                                     << QStringList{off, "PortMonitor.SetDevice(null)", "MapViewer.SetActiveMapItem(1)",
                                                    on};
         QTest::newRow("MDS, switch") << 2 << kModel56
-                                     << QStringList{off, "PortMonitor.SetDevice(1003)",
-                                                    "Detection.SetActiveItem(1003)", on};
+                                     << QStringList{off, "PortMonitor.SetDevice(1003)", "Detection.SetActiveItem(1003)",
+                                                    on};
         QTest::newRow("hosts, switch") << 4 << kOffice
                                        << QStringList{off, "PortMonitor.SetDevice(null)", "HostPage.ClearHostTree",
                                                       "HostPage.LoadHostList(0,)", on};
-        QTest::newRow("alerts, switch") << 3 << kModel56
-                                        << QStringList{off, "PortMonitor.SetDevice(1003)", on};
-        QTest::newRow("status, another switch")
-            << 1 << kModel56
-            << QStringList{off,
-                           "PortMonitor.SetDevice(1003)",
-                           "Summary.SetAllPortTrafficEnabled(0)",
-                           "FrontPanel.SetIsActive(0)",
-                           "FrontPanel.Set_Switch(null)",
-                           "FrontPanel.Destroy(TVFM_KQ104)",
-                           "Summary.SetDevice(1003)",
-                           "Summary.SetAllPortTrafficEnabled(1)",
-                           on};
+        QTest::newRow("alerts, switch") << 3 << kModel56 << QStringList{off, "PortMonitor.SetDevice(1003)", on};
+        QTest::newRow("status, another switch") << 1 << kModel56
+                                                << QStringList{off,
+                                                               "PortMonitor.SetDevice(1003)",
+                                                               "Summary.SetAllPortTrafficEnabled(0)",
+                                                               "FrontPanel.SetIsActive(0)",
+                                                               "FrontPanel.Set_Switch(null)",
+                                                               "FrontPanel.Destroy(TVFM_KQ104)",
+                                                               "Summary.SetDevice(1003)",
+                                                               "Summary.SetAllPortTrafficEnabled(1)",
+                                                               on};
     }
     void PagesFollowTheSelection() {
         QFETCH(int, Page);
@@ -601,7 +621,7 @@ private Q_SLOTS:
     // Model 56 has no faceplate: the panel area is hidden and the summary shows alone (also after a switch that
     // had one).
     void ModelWithoutFaceplateShowsTheSummaryOnly() {
-        S->Screen.show();
+        S->Screen->show();
         S->ShowOn(kKQ104, pgDeviceStatus);
         QVERIFY(S->Pages->PN_Visual()->isVisible());
         S->Pages->SelectionChanged(S->Object(kModel56));
@@ -623,7 +643,7 @@ private Q_SLOTS:
     void ChassisPanelIsNamedAndFreedForAGroup() {
         QFETCH(int, ID);
         QFETCH(QString, Caption);
-        S->Screen.show();
+        S->Screen->show();
         S->ShowOn(kKQ104, pgDeviceStatus);
         S->Pages->SelectionChanged(S->Object(ID));
         QVERIFY(Contains(StubCalls(), QStringLiteral("Summary.SetFrontPanelTabCaption(%1)").arg(Caption)));
@@ -662,7 +682,7 @@ private Q_SLOTS:
         QFETCH(bool, Picture);
         QFETCH(bool, AreaShown);
         QFETCH(QString, PanelClass);
-        S->Screen.show();
+        S->Screen->show();
         S->Device(ID)->SupportVisualForm = Picture;
         S->ShowOn(kKQ104, pgDeviceStatus);
         S->Pages->ShowDevicePanel(S->Object(ID));
@@ -702,7 +722,7 @@ private Q_SLOTS:
 
     // A group on the panel area: hidden, the panel unbound and freed.
     void GroupHidesThePanelArea() {
-        S->Screen.show();
+        S->Screen->show();
         S->ShowOn(kKQ104, pgDeviceStatus);
         S->Pages->ShowDevicePanel(S->Object(kOffice));
         QVERIFY(!S->Pages->PN_Visual()->isVisible());
@@ -761,9 +781,10 @@ private Q_SLOTS:
     // Kind 1: the objects new in table Device join the list, and the alert view refreshes only when one did.
     void DeviceListChangeAddsNewObjects() {
         TKroQuery q(S->Database->Db());
-        QVERIFY(q.Prepare(QStringLiteral("INSERT INTO Device (DEVICE_ID, MANAGE_NAME, PID_Logical, PID_NetClass, "
-                                         "PID_Department, DeviceType, IP, IPMGMTMODE, Is_PoE, DELETED) VALUES (1010, 'Late', 1, 1, "
-                                         "1, 1, '10.0.0.10', 0, 0, 0)")));
+        QVERIFY(q.Prepare(
+            QStringLiteral("INSERT INTO Device (DEVICE_ID, MANAGE_NAME, PID_Logical, PID_NetClass, "
+                           "PID_Department, DeviceType, IP, IPMGMTMODE, Is_PoE, DELETED) VALUES (1010, 'Late', 1, 1, "
+                           "1, 1, '10.0.0.10', 0, 0, 0)")));
         QVERIFY2(q.Exec(), qPrintable(q.LastError()));
         S->Pages->RefreshByKind(1, 1);
         QVERIFY(S->Object(1010) != nullptr);
@@ -810,11 +831,7 @@ private Q_SLOTS:
     // The timer's repaint: the map (unless in design mode) or the alert view, other pages nothing.
     void RepaintOfTheActivePage() {
         const std::pair<int, QStringList> cases[] = {
-            {0, {"MapViewer.RepaintMap"}},
-            {1, {}},
-            {2, {}},
-            {3, {"AlertView.RepaintView"}},
-            {4, {}},
+            {0, {"MapViewer.RepaintMap"}}, {1, {}}, {2, {}}, {3, {"AlertView.RepaintView"}}, {4, {}},
         };
         for (const auto& [page, calls] : cases) {
             S->ShowOn(kKQ104, page);
@@ -868,12 +885,12 @@ private Q_SLOTS:
         f.TrafficWindow(TTrafficWindowRequest{QStringLiteral("Edge"), nullptr, 3, nullptr, nullptr});
         f.IPUserList(nullptr);
         f.IPMgmtList(nullptr);
-        QCOMPARE(StubCalls(), QStringList({"MapViewer.Create", "MapViewer.SetIsActive(1)", "Summary.Create",
-                                           "AlertView.Create(null)", "Detection.Create", "HostPage.Create",
-                                           "HostView.Create(1003,4)", "FrontPanel.Create(TVFM_KQ104)",
-                                           "FrontPanel.AdminEnable(0)", "BackboneView.Create(null)",
-                                           "BackboneView.AdminEnable(1)", "AlertManager.Create", "TrafficWindow(Edge,3)",
-                                           "IPUserList", "IPMgmtList"}));
+        QCOMPARE(StubCalls(),
+                 QStringList({"MapViewer.Create", "MapViewer.SetIsActive(1)", "Summary.Create",
+                              "AlertView.Create(null)", "Detection.Create", "HostPage.Create",
+                              "HostView.Create(1003,4)", "FrontPanel.Create(TVFM_KQ104)", "FrontPanel.AdminEnable(0)",
+                              "BackboneView.Create(null)", "BackboneView.AdminEnable(1)", "AlertManager.Create",
+                              "TrafficWindow(Edge,3)", "IPUserList", "IPMgmtList"}));
         QVERIFY(alarms != nullptr);
         QVERIFY(chassis->IsBackbone());
         QVERIFY(!panel->IsBackbone());
@@ -908,8 +925,8 @@ private Q_SLOTS:
     // Its widget may go with its parent first.
     void PanelPortsAndCalls() {
         auto sheet = std::make_unique<QWidget>();
-        auto panel = ConsoleServices().Factories.FrontPanel(QStringLiteral("TVFM_KQ104"), nullptr, true, nullptr,
-                                                            sheet.get());
+        auto panel =
+            ConsoleServices().Factories.FrontPanel(QStringLiteral("TVFM_KQ104"), nullptr, true, nullptr, sheet.get());
         QWidget* port3 = panel->GetPort(3);
         QVERIFY(port3 != nullptr);
         QCOMPARE(panel->GetPort(3), port3);
@@ -920,8 +937,8 @@ private Q_SLOTS:
         panel->SetIsActive(false);
         panel->Set_Switch(nullptr);
         panel->RefreshTick();
-        QCOMPARE(StubCalls(), QStringList({"FrontPanel.SetIsActive(0)", "FrontPanel.Set_Switch(null)",
-                                           "FrontPanel.RefreshTick"}));
+        QCOMPARE(StubCalls(),
+                 QStringList({"FrontPanel.SetIsActive(0)", "FrontPanel.Set_Switch(null)", "FrontPanel.RefreshTick"}));
         sheet.reset();
         QCOMPARE(panel->Widget(), nullptr);
         QCOMPARE(panel->GetPort(3), nullptr);
