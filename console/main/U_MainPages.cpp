@@ -93,15 +93,17 @@ TMainPages::TMainPages(TeDM& DataModule, TMainPagesHost Host)
 }
 
 TMainPages::~TMainPages() {
-    QObject::disconnect(FPC_Main, nullptr, this, nullptr);
+    if (FPC_Main) {
+        QObject::disconnect(FPC_Main, nullptr, this, nullptr);
+    }
     SetActiveVisualForm(nullptr);
     FSummary.reset();
     FMDS.reset();
     FHosts.reset();
     FAlerts.reset();
     FMap.reset();
-    if (FPC_Main->parent() == nullptr) {
-        delete FPC_Main;
+    if (FPC_Main && FPC_Main->parent() == nullptr) {
+        delete FPC_Main.data();
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
+#include <QTabWidget>
 
 #include <functional>
 #include <memory>
@@ -16,7 +18,6 @@
 class QAbstractButton;
 class QAction;
 class QScrollArea;
-class QTabWidget;
 class QWidget;
 
 namespace kro::console {
@@ -117,7 +118,7 @@ private:
 
     TeDM& FDM;
     TMainPagesHost FHost;
-    QTabWidget* FPC_Main = nullptr;
+    QPointer<QTabWidget> FPC_Main; // owned by the screen once placed there
     std::unique_ptr<IMapViewer> FMap;
     std::unique_ptr<ISNMPSummary> FSummary;
     std::unique_ptr<IDetectionPage> FMDS;
