@@ -44,6 +44,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <vector>
 
 namespace kro::console {
 
@@ -349,6 +351,9 @@ void TFM_MainScreen::ApplyLook() {
     ui->cxSplitter1->setStretchFactor(0, 0);
     ui->cxSplitter1->setStretchFactor(1, 1);
     ui->cxSplitter1->setSizes({240, 780});
+    ui->cxSplitter2->setStretchFactor(0, 1);
+    ui->cxSplitter2->setStretchFactor(1, 0);
+    ui->cxSplitter2->setSizes({480, 160});
 }
 
 void TFM_MainScreen::SetUp() {
@@ -420,20 +425,25 @@ void TFM_MainScreen::ApplyCommandRights() {
 }
 
 void TFM_MainScreen::LoadPanelSizes() {
-    if (FDM.Site() == nullptr) {
+    TDMSite* site = FDM.Site();
+    if (site == nullptr) {
         return;
     }
-    FDM.Site()->LoadWindowProperties(*this, QStringLiteral("MainWindow"));
-    // The panels sit in splitters, which keep their own sizes: give them the loaded ones.
-    const int width = ui->PN_DeviceTree->width();
-    const QList<int> across = ui->cxSplitter1->sizes();
-    if (across.size() == 2 && width > 0) {
-        ui->cxSplitter1->setSizes({width, std::max(1, across[0] + across[1] - width)});
-    }
-    const int height = ui->PN_NewDevice->height();
-    const QList<int> down = ui->cxSplitter2->sizes();
-    if (down.size() == 2 && height > 0) {
-        ui->cxSplitter2->setSizes({std::max(1, down[0] + down[1] - height), height});
+    const QString section = QStringLiteral("MainWindow");
+    site->LoadWindowProperties(*this, section);
+    // The two panels sit in splitters, which keep sizes of their own: the splitters get the stored ones.
+    const std::optional<std::vector<TDMSite::TFormProperty>> rows = site->ReadWindowProperties(section);
+    for (const TDMSite::TFormProperty& row : rows.value_or(std::vector<TDMSite::TFormProperty>{})) {
+        if (row.Value <= 0) {
+            continue;
+        }
+        if (row.ItemName == QLatin1String("PN_DeviceTree") && row.Property == QLatin1String("W")) {
+            const QList<int> sizes = ui->cxSplitter1->sizes();
+            ui->cxSplitter1->setSizes({row.Value, std::max(1, sizes.value(0) + sizes.value(1) - row.Value)});
+        } else if (row.ItemName == QLatin1String("PN_NewDevice") && row.Property == QLatin1String("H")) {
+            const QList<int> sizes = ui->cxSplitter2->sizes();
+            ui->cxSplitter2->setSizes({std::max(1, sizes.value(0) + sizes.value(1) - row.Value), row.Value});
+        }
     }
 }
 
