@@ -58,6 +58,7 @@ const QString kOperatorPassword = QStringLiteral("ops-pass 1");
 class TFixedAlertManager final : public IAlertManager {
 public:
     TFixedAlertManager(int Disconnect, int Warning) : FDisconnect(Disconnect), FWarning(Warning) {}
+    ~TFixedAlertManager() override { RecordStubCall(QStringLiteral("AlertManager.Destroy")); }
     int DisconnectCount() const override { return FDisconnect; }
     int WarningCount() const override { return FWarning; }
 
@@ -583,19 +584,44 @@ private Q_SLOTS:
         QVERIFY(world.Waits.empty());
     }
 
-    // The end saves the panels' sizes, which the next screen gets back.
-    void DestroySavesThePanelSizes() {
+    // The show starts the device list's periodic refresh and hides the Syslog tab.
+    void ShowStartsTheRefresh() {
         TScreenWorld world;
         QVERIFY(world.Start());
         QVERIFY(world.LogIn(kAdminLevel));
+        TFM_MainScreen& screen = world.MakeScreen();
+        TKROEventTimer& refresh = world.DM->DeviceList()->EventTimer();
+        refresh.SetEnabled(false);
+        QVERIFY(screen.Pages()->PC_Main()->isTabVisible(pgSyslog));
+        screen.show();
+        QVERIFY(refresh.Enabled());
+        QVERIFY(!screen.Pages()->PC_Main()->isTabVisible(pgSyslog));
+        QVERIFY(screen.Pages()->PC_Main()->isTabVisible(pgMap));
+    }
+
+    // The end: the port monitor stopped, closing set, the panels' sizes saved (the next screen gets them back),
+    // the map viewer freed before the alert manager.
+    void DestroyStopsSavesAndFreesInOrder() {
+        TScreenWorld world;
+        QVERIFY(world.Start());
+        QVERIFY(world.LogIn(kAdminLevel));
+        ConsoleServices().Factories.AlertManager = [](QWidget*) -> std::unique_ptr<IAlertManager> {
+            return std::make_unique<TFixedAlertManager>(0, 0);
+        };
         TFM_MainScreen& screen = world.MakeScreen();
         screen.resize(1000, 700);
         screen.show();
         screen.Form()->cxSplitter1->setSizes({310, 690});
         const int width = screen.DeviceTreePanel()->width();
         const int height = screen.Form()->PN_NewDevice->height();
+        ClearStubCalls();
         world.Screen.reset();
         QVERIFY(world.Side.Options().IsClosing());
+        QCOMPARE(StubCalls(),
+                 (QStringList{QStringLiteral("PortMonitor.SetTimerEnabled(0)"),
+                              QStringLiteral("PortMonitor.SetDevice(null)"), QStringLiteral("MapViewer.Destroy"),
+                              QStringLiteral("AlertManager.Destroy"), QStringLiteral("AlertView.Destroy")}));
+
         world.Side.Options().SetClosing(false);
         const auto rows = world.DM->Site()->ReadWindowProperties(QStringLiteral("MainWindow"));
         QVERIFY(rows.has_value());
