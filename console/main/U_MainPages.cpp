@@ -360,6 +360,15 @@ void TMainPages::SelectionChanged(TManageObj* Object) {
 }
 
 void TMainPages::EnableTabs(TManageObj* Object) {
+    // The tab bar moves off a tab it disables by itself; the page stays until the caller switches it, so the tab
+    // is put back on the active page.
+    FReverting = true;
+    SetTabsEnabled(Object);
+    FReverting = false;
+    ShowActivePageTab();
+}
+
+void TMainPages::SetTabsEnabled(TManageObj* Object) {
     TKRODevice* device = AsDevice(Object);
     if (device != nullptr && !device->GetActive()) {
         FPC_Main->setTabEnabled(pgDeviceStatus, false);

@@ -107,6 +107,7 @@ private:
     void LeavePage(int Index);
     void EnterPage(int Index);
     void EnableTabs(TManageObj* Object);
+    void SetTabsEnabled(TManageObj* Object);
     void ReactToSelection(TManageObj* Object);
     bool NodeHasChildren(const TManageObj* Object) const;
     bool AdminEnable() const;
