@@ -576,7 +576,8 @@ private Q_SLOTS:
         TFM_MainScreen& screen = world.MakeScreen();
         screen.CloseScreen();
         QCOMPARE(world.Waits, std::vector<int>{300});
-        QVERIFY(!world.Account->LoggedIn());
+        // The server answers the logout first and then ends the operator's session on its own thread.
+        QTRY_VERIFY_WITH_TIMEOUT(!world.Account->LoggedIn(), 30000);
 
         world.Waits.clear();
         world.StopServer();
