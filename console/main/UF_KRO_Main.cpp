@@ -16,8 +16,8 @@
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_Net.h"
-#include "common/U_KROCommProtocols.h"
 #include "common/U_ExceptionLog.h"
+#include "common/U_KROCommProtocols.h"
 #include "common/ui/CU_MsgDlg.h"
 
 #include "ui_UF_KRO_Main.h"
@@ -32,6 +32,7 @@
 #include <QScreen>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <vector>
@@ -44,6 +45,7 @@ namespace {
 
 // The status bar shows the version only when the window is wider than this.
 constexpr int kVersionMinWidth = 870;
+constexpr int kVersionRightGap = 20;
 // A clock difference to the server above this many seconds is shown in the state line.
 constexpr std::int64_t kClockSkewShown = 2;
 constexpr std::int64_t kMegaByte = 1048576;
@@ -129,11 +131,10 @@ QString ServerStateText(const TServerStateView& View) {
 
 QString BackboneUnitKindName(int Kind) {
     static const std::array<const char*, 27> names = {
-        "Blank Slot",     "KQ169 MP",       "KQ169 SF",     "KQ170 MP",     "KQ170 SF",     "KQ198 24T24F-E",
-        "KQ198 8POE",     "KQ198 24F-E",    "KQ198 48T-E",  "KQ198 48F-E",  "KQ198 4XG-E",  "KQ198 8XG-E",
-        "KQ198 16XG-E",   "KQ198 32XG-E",   "KQ198 24T24F-H", "KQ198 24F-H", "KQ198 48T-H", "KQ198 48F-H",
-        "KQ198 4XG-H",    "KQ198 8XG-H",    "KQ198 16XG-H", "KQ198 32XG-H", "KQ169 FAN",    "KQ170 FAN",
-        "KQ198 ACPWR",    "KQ198 NAM",      "KQ198 FWM"};
+        "Blank Slot",     "KQ169 MP",    "KQ169 SF",    "KQ170 MP",    "KQ170 SF",    "KQ198 24T24F-E", "KQ198 8POE",
+        "KQ198 24F-E",    "KQ198 48T-E", "KQ198 48F-E", "KQ198 4XG-E", "KQ198 8XG-E", "KQ198 16XG-E",   "KQ198 32XG-E",
+        "KQ198 24T24F-H", "KQ198 24F-H", "KQ198 48T-H", "KQ198 48F-H", "KQ198 4XG-H", "KQ198 8XG-H",    "KQ198 16XG-H",
+        "KQ198 32XG-H",   "KQ169 FAN",   "KQ170 FAN",   "KQ198 ACPWR", "KQ198 NAM",   "KQ198 FWM"};
     return Kind >= 0 && Kind < static_cast<int>(names.size()) ? QString::fromLatin1(names[Kind]) : QString();
 }
 
@@ -174,12 +175,13 @@ TFM_Main::TFM_Main(TeDM& DataModule, QWidget* Parent)
     } else {
         setGeometry(stored);
     }
-    FLastTick = Now();
-    FLongestMs = 0;
+    RestartTick();
 
     FScreen = new TFM_MainScreen(FDM, ui->PN_Client);
     ui->PN_Client->layout()->addWidget(FScreen);
 
+    // The version's right edge 20 pixels from the window's, inside the bar's frame.
+    ui->Layout_Status->setContentsMargins(2, 0, std::max(0, kVersionRightGap - ui->sPanel1->frameWidth()), 0);
     ui->sPanel1->installEventFilter(this);
     ui->La_ServerState->installEventFilter(this);
     connect(ui->BTN_ChangePW, &QPushButton::clicked, this, [this] { BTN_ChangePWClick(); });
@@ -276,7 +278,7 @@ void TFM_Main::resizeEvent(QResizeEvent* Event) {
     PlaceVersion();
 }
 
-// The version sits 20 pixels from the right edge (the status bar's margin) and yields to the spooler counts.
+// The version yields to the spooler counts and to a narrow window.
 void TFM_Main::PlaceVersion() {
     ui->La_Version->setVisible(FStateTag != 3 && width() > kVersionMinWidth);
 }
@@ -335,6 +337,11 @@ void TFM_Main::TrackLongestInterval(const QDateTime& Now) {
     if (FStateTag == 1) {
         ui->La_ServerState->setText(IntervalText(interval) + QStringLiteral(" / ") + IntervalText(FLongestMs));
     }
+}
+
+void TFM_Main::RestartTick() {
+    FLastTick = Now();
+    FLongestMs = 0;
 }
 
 void TFM_Main::ShowSyncTick() {

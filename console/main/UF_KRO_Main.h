@@ -62,22 +62,24 @@ public:
     bool Busy() const { return FBusy; }
 
     // The bus's messages, in the order of the message numbers.
-    void ShowSyncTick();                                  // 3050 (0, 1)
-    void RepaintNode(int DeviceID);                       // 3050 (node, 0)
-    void ShowAlertLoad(bool Loaded);                      // 3051
-    void SelectMapDevice(int DeviceID);                   // 3084
-    void RefreshSelectedDevice(int DeviceID, int State);  // 3325
-    void SetLinkState(bool Up);                           // 4025
-    void ProgressWindow(bool Open);                       // 5027
-    void SetShowPhoneNo(bool Show);                       // 5034
-    void ShowServerState();                               // 6025
-    void SetDeviceCounter(int Counter, int Count);        // 6026
-    void EnableMainWindow(int Source, bool Enable);       // 6030
-    void RefreshByKind(int Kind, int Flag);               // 6125
-    void AnotherUserLogin(quint32 Address);               // 7034
+    void ShowSyncTick();                                 // 3050 (0, 1)
+    void RepaintNode(int DeviceID);                      // 3050 (node, 0)
+    void ShowAlertLoad(bool Loaded);                     // 3051
+    void SelectMapDevice(int DeviceID);                  // 3084
+    void RefreshSelectedDevice(int DeviceID, int State); // 3325
+    void SetLinkState(bool Up);                          // 4025
+    void ProgressWindow(bool Open);                      // 5027
+    void SetShowPhoneNo(bool Show);                      // 5034
+    void ShowServerState();                              // 6025
+    void SetDeviceCounter(int Counter, int Count);       // 6026
+    void EnableMainWindow(int Source, bool Enable);      // 6030
+    void RefreshByKind(int Kind, int Flag);              // 6125
+    void AnotherUserLogin(quint32 Address);              // 7034
 
-    // The tick's interval tracking (the times are given by the tick).
+    // The tick's interval tracking (the times are given by the tick); RestartTick takes Now() as the last tick
+    // and forgets the longest interval.
     void TrackLongestInterval(const QDateTime& Now);
+    void RestartTick();
     qint64 LongestIntervalMs() const { return FLongestMs; }
 
     // The display mode of the state line (the Tag of La_ServerState): Ctrl + left click steps it 0..3.

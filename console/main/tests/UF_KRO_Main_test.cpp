@@ -133,13 +133,7 @@ public:
         Operator = users.GetItem(0);
         Operator->PWChangeDate = static_cast<int>(DateToDayNumber(kToday));
         users.SetLogInUser(Operator, QStringLiteral("first pass"));
-        Form = std::make_unique<TFM_Main>(*DM);
-        Form->Today = [] { return kToday; };
-        Form->Now = [this] { return Clock; };
-        Form->NewPassword = [this](TUser_List& Users) { return Answer(Users, NewPasswordAsks); };
-        Form->ChangePW = [this](TUser_List& Users) { return Answer(Users, ChangePWAsks); };
-        Form->InfoBox = [this](const QString& Caption, const QString& Text) { Boxes << Caption + "|" + Text; };
-        Form->Screen()->Wait = [this](int Ms) { Waits << Ms; };
+        MakeForm();
 
         TDeviceList& list = *DM->DeviceList();
         Group = Add(std::make_unique<TManageGroup>(0, 0, 0, 5, QStringLiteral("floor")));
@@ -152,6 +146,19 @@ public:
             return QStringLiteral("the devices were not listed");
         }
         return {};
+    }
+
+    // A new main form with the test's clock and dialogs.
+    void MakeForm() {
+        Form.reset();
+        Form = std::make_unique<TFM_Main>(*DM);
+        Form->Today = [] { return kToday; };
+        Form->Now = [this] { return Clock; };
+        Form->NewPassword = [this](TUser_List& Users) { return Answer(Users, NewPasswordAsks); };
+        Form->ChangePW = [this](TUser_List& Users) { return Answer(Users, ChangePWAsks); };
+        Form->InfoBox = [this](const QString& Caption, const QString& Text) { Boxes << Caption + "|" + Text; };
+        Form->Screen()->Wait = [this](int Ms) { Waits << Ms; };
+        Form->RestartTick();
     }
 
     template <typename T> T* Add(std::unique_ptr<T> Object) {
@@ -251,9 +258,9 @@ private Q_SLOTS:
             {"3050 tick in mode 1 shows the interval and the longest one", tag(1),
              [](MainFormRig& R) {
                  R.Clock = R.Clock.addMSecs(1500);
-                 emit R.Bus().StateBlockRead();
+                 Q_EMIT R.Bus().StateBlockRead();
                  R.Clock = R.Clock.addMSecs(700);
-                 emit R.Bus().StateBlockRead();
+                 Q_EMIT R.Bus().StateBlockRead();
              },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Equal(R.StateLine()->text(), QStringLiteral("00:00:700 / 00:01:500"), C, "state line");
@@ -263,50 +270,49 @@ private Q_SLOTS:
              [](MainFormRig& R) { R.StateLine()->setText(QStringLiteral("kept")); },
              [](MainFormRig& R) {
                  R.Clock = R.Clock.addSecs(4);
-                 emit R.Bus().StateBlockRead();
+                 Q_EMIT R.Bus().StateBlockRead();
              },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Equal(R.StateLine()->text(), QStringLiteral("kept"), C, "state line");
                  E.Equal(R.Form->LongestIntervalMs(), qint64(4000), C, "longest interval");
              }},
             {"3050 node repaint of an unknown object changes nothing", none,
-             [](MainFormRig& R) { emit R.Bus().TreeNodeRepaint(4242); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().TreeNodeRepaint(4242); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Equal(StubCalls(), QStringList(), C, "stand-in calls");
                  E.Check(R.Form->isEnabled(), C, "form enabled");
              }},
-            {"3051 in mode 1 shows the alert load", tag(1),
-             [](MainFormRig& R) { emit R.Bus().AlertLogLoad(false); },
+            {"3051 in mode 1 shows the alert load", tag(1), [](MainFormRig& R) { Q_EMIT R.Bus().AlertLogLoad(false); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Equal(R.StateLine()->text(), QStringLiteral("Alert Loading..."), C, "while loading");
-                 emit R.Bus().AlertLogLoad(true);
+                 Q_EMIT R.Bus().AlertLogLoad(true);
                  E.Equal(R.StateLine()->text(), QStringLiteral("Alert Loaded"), C, "when loaded");
              }},
             {"3051 in mode 2 leaves the line", tag(2),
              [](MainFormRig& R) {
                  R.StateLine()->setText(QStringLiteral("kept"));
-                 emit R.Bus().AlertLogLoad(true);
+                 Q_EMIT R.Bus().AlertLogLoad(true);
              },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Equal(R.StateLine()->text(), QStringLiteral("kept"), C, "state line");
              }},
             {"3084 with a group's identifier 1000 does nothing", none,
-             [](MainFormRig& R) { emit R.Bus().MapSelectDevice(1000); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().MapSelectDevice(1000); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Check(R.DM->DeviceList()->Selection() == nullptr, C, "nothing selected");
                  E.Check(!StubCalls().contains(QStringLiteral("Summary.ShowFirstTab")), C, "no summary tab");
              }},
             {"3084 with an unknown or inactive device does nothing", none,
              [](MainFormRig& R) {
-                 emit R.Bus().MapSelectDevice(1999);
-                 emit R.Bus().MapSelectDevice(1003);
+                 Q_EMIT R.Bus().MapSelectDevice(1999);
+                 Q_EMIT R.Bus().MapSelectDevice(1003);
              },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Check(R.DM->DeviceList()->Selection() == nullptr, C, "nothing selected");
                  E.Check(R.Form->Screen()->Pages()->ActivePageIdx() != pgDeviceStatus, C, "page left");
              }},
             {"3084 with an active device selects it on the status page", none,
-             [](MainFormRig& R) { emit R.Bus().MapSelectDevice(1002); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().MapSelectDevice(1002); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Check(R.DM->DeviceList()->Selection() == R.Router, C, "router selected");
                  E.Equal(R.Form->Screen()->Pages()->ActivePageIdx(), int(pgDeviceStatus), C, "page");
@@ -316,22 +322,22 @@ private Q_SLOTS:
              }},
             {"3325 on the status page refreshes the summary",
              [](MainFormRig& R) {
-                 emit R.Bus().MapSelectDevice(1001);
+                 Q_EMIT R.Bus().MapSelectDevice(1001);
                  ClearStubCalls();
              },
-             [](MainFormRig& R) { emit R.Bus().SelectedDeviceStateChanged(1001, 4); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().SelectedDeviceStateChanged(1001, 4); },
              [](MainFormRig&, Expectations& E, const QString& C) {
                  E.Equal(StubCalls().filter(QStringLiteral("Summary.RefreshActivePage")).size(), qsizetype(1), C,
                          "refreshes");
              }},
             {"3325 on another page does nothing", none,
-             [](MainFormRig& R) { emit R.Bus().SelectedDeviceStateChanged(1001, 4); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().SelectedDeviceStateChanged(1001, 4); },
              [](MainFormRig&, Expectations& E, const QString& C) {
                  E.Check(!StubCalls().contains(QStringLiteral("Summary.RefreshActivePage")), C, "no refresh");
              }},
             {"4025 down: notice, devices cut off, tree and working area disabled, refresh timer kept",
              [](MainFormRig& R) { R.DM->DeviceList()->EventTimer().SetEnabled(true); },
-             [](MainFormRig& R) { emit R.Bus().LinkStateChanged(false); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().LinkStateChanged(false); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Check(R.Form->DisconnectNotice() != nullptr && R.Form->DisconnectNotice()->isVisible(), C,
                          "notice shown");
@@ -342,15 +348,15 @@ private Q_SLOTS:
                  E.Check(!R.Form->Screen()->WorkingArea()->isEnabled(), C, "working area disabled");
                  E.Check(R.DM->DeviceList()->EventTimer().Enabled(), C, "refresh timer kept");
                  TFM_DisconnecrMsg* first = R.Form->DisconnectNotice();
-                 emit R.Bus().LinkStateChanged(false);
+                 Q_EMIT R.Bus().LinkStateChanged(false);
                  E.Check(R.Form->DisconnectNotice() == first, C, "one notice only");
              }},
             {"4025 up after down: notice gone, refresh timer on, tree and working area enabled",
              [](MainFormRig& R) {
-                 emit R.Bus().LinkStateChanged(false);
+                 Q_EMIT R.Bus().LinkStateChanged(false);
                  R.DM->DeviceList()->EventTimer().SetEnabled(false);
              },
-             [](MainFormRig& R) { emit R.Bus().LinkStateChanged(true); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().LinkStateChanged(true); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Check(R.Form->DisconnectNotice() == nullptr, C, "notice freed");
                  E.Check(R.DM->DeviceList()->EventTimer().Enabled(), C, "refresh timer on");
@@ -358,10 +364,10 @@ private Q_SLOTS:
                  E.Check(R.Form->Screen()->WorkingArea()->isEnabled(), C, "working area enabled");
              }},
             {"5027 disables the form while the progress window is open", none,
-             [](MainFormRig& R) { emit R.Bus().ProgressWindow(true); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().ProgressWindow(true); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Check(!R.Form->isEnabled(), C, "disabled while open");
-                 emit R.Bus().ProgressWindow(false);
+                 Q_EMIT R.Bus().ProgressWindow(false);
                  E.Check(R.Form->isEnabled(), C, "enabled when closed");
              }},
             {"5034 goes on to the detected-host page",
@@ -369,7 +375,7 @@ private Q_SLOTS:
                  R.Form->Screen()->Pages()->SetActivePageIdx(pgIPMgmt);
                  ClearStubCalls();
              },
-             [](MainFormRig& R) { emit R.Bus().ShowPhoneNoChanged(true); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().ShowPhoneNoChanged(true); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  const bool page = R.Form->Screen()->Pages()->HostPage() != nullptr;
                  E.Equal(StubCalls().contains(QStringLiteral("HostPage.setShowPhoneNo(1)")), page, C,
@@ -389,47 +395,46 @@ private Q_SLOTS:
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  const QString line = R.StateLine()->text();
                  E.Check(line.startsWith(QStringLiteral("Server State [ Uptime : ")), C, line);
-                 E.Check(line.contains(QStringLiteral("[ CPU : 12 % ]  [ Memory : 25 % ( 2048 / 8192 ) ]  ")), C,
-                         line);
+                 E.Check(line.contains(QStringLiteral("[ CPU : 12 % ]  [ Memory : 25 % ( 2048 / 8192 ) ]  ")), C, line);
                  E.Check(line.contains(QStringLiteral("[ Free Disk Space : 25.0% (75.00 G  / 100.00 G  ) ]  ")), C,
                          line);
                  E.Check(!line.contains(QStringLiteral("Spooler")), C, "no spooler counts in mode 0");
              }},
             {"6026 kinds 1 to 3 reach the screen's counters", none,
              [](MainFormRig& R) {
-                 emit R.Bus().DeviceCounter(1, 1234);
-                 emit R.Bus().DeviceCounter(2, 7);
-                 emit R.Bus().DeviceCounter(3, 12);
+                 Q_EMIT R.Bus().DeviceCounter(1, 1234);
+                 Q_EMIT R.Bus().DeviceCounter(2, 7);
+                 Q_EMIT R.Bus().DeviceCounter(3, 12);
              },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Equal(CounterTexts(R), QStringList({"1,234", "7", "12"}), C, "counters");
              }},
             {"6026 kind 4 changes no counter",
              [](MainFormRig& R) {
-                 emit R.Bus().DeviceCounter(1, 3);
-                 emit R.Bus().DeviceCounter(2, 2);
-                 emit R.Bus().DeviceCounter(3, 1);
+                 Q_EMIT R.Bus().DeviceCounter(1, 3);
+                 Q_EMIT R.Bus().DeviceCounter(2, 2);
+                 Q_EMIT R.Bus().DeviceCounter(3, 1);
              },
-             [](MainFormRig& R) { emit R.Bus().DeviceCounter(4, 99); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().DeviceCounter(4, 99); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Equal(CounterTexts(R), QStringList({"3", "2", "1"}), C, "counters");
              }},
             {"6030 around SNMP work disables the form and stops the port monitor", none,
-             [](MainFormRig& R) { emit R.Bus().SNMPWork(1, false); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().SNMPWork(1, false); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Check(!R.Form->isEnabled(), C, "disabled during the work");
                  E.Equal(StubCalls(), QStringList({"PortMonitor.SetTimerEnabled(0)"}), C, "monitor");
-                 emit R.Bus().SNMPWork(2, true);
+                 Q_EMIT R.Bus().SNMPWork(2, true);
                  E.Check(R.Form->isEnabled(), C, "enabled after it");
                  E.Equal(StubCalls().last(), QStringLiteral("PortMonitor.SetTimerEnabled(1)"), C, "monitor");
              }},
             {"6030 (1, 1) while a command window is open leaves the form disabled; the monitor runs",
              [](MainFormRig& R) {
-                 emit R.Bus().SNMPWork(1, false);
+                 Q_EMIT R.Bus().SNMPWork(1, false);
                  R.Form->Screen()->SetBusy(true);
                  ClearStubCalls();
              },
-             [](MainFormRig& R) { emit R.Bus().SNMPWork(1, true); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().SNMPWork(1, true); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Check(!R.Form->isEnabled(), C, "still disabled");
                  E.Equal(StubCalls(), QStringList({"PortMonitor.SetTimerEnabled(1)"}), C, "monitor");
@@ -437,9 +442,9 @@ private Q_SLOTS:
              }},
             {"6030 from another source, or with the busy notice off, is ignored", none,
              [](MainFormRig& R) {
-                 emit R.Bus().SNMPWork(3, false);
+                 Q_EMIT R.Bus().SNMPWork(3, false);
                  R.Side.Options().BusyNoticeOff = true;
-                 emit R.Bus().SNMPWork(1, false);
+                 Q_EMIT R.Bus().SNMPWork(1, false);
                  R.Side.Options().BusyNoticeOff = false;
              },
              [](MainFormRig& R, Expectations& E, const QString& C) {
@@ -447,22 +452,21 @@ private Q_SLOTS:
                  E.Equal(StubCalls(), QStringList(), C, "stand-in calls");
              }},
             {"6125 alerts changed refresh the alert view", none,
-             [](MainFormRig& R) { emit R.Bus().RefreshPage(int(RefreshPageKind::Alerts), 3); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().RefreshPage(int(RefreshPageKind::Alerts), 3); },
              [](MainFormRig&, Expectations& E, const QString& C) {
                  E.Check(StubCalls().contains(QStringLiteral("AlertView.Refresh")), C,
                          "alert view: " + StubCalls().join(','));
              }},
             {"7034 says which address took over and closes", none,
-             [](MainFormRig& R) { emit R.Bus().NewerLogin(0x0A01A8C0u); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().NewerLogin(0x0A01A8C0u); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Equal(R.Boxes, QStringList{R.Side.Options().GetCaption() + "|Another User login : 192.168.1.10"}, C,
                          "box");
                  E.Check(R.Side.Options().IsClosing(), C, "closing");
                  E.Check(!R.Form->isVisible(), C, "closed");
              }},
-            {"7044 changes nothing",
-             [](MainFormRig& R) { R.StateLine()->setText(QStringLiteral("kept")); },
-             [](MainFormRig& R) { emit R.Bus().ServerBusy(); },
+            {"7044 changes nothing", [](MainFormRig& R) { R.StateLine()->setText(QStringLiteral("kept")); },
+             [](MainFormRig& R) { Q_EMIT R.Bus().ServerBusy(); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  E.Equal(R.StateLine()->text(), QStringLiteral("kept"), C, "state line");
                  E.Check(R.Form->isEnabled() && R.Form->isVisible(), C, "form as it was");
@@ -552,15 +556,21 @@ private Q_SLOTS:
                  qPrintable(line));
     }
 
-    // The status bar: Ctrl + left click steps the mode 0..3 and back; the version yields to mode 3 and to a
-    // narrow window (870 pixels and less).
+    // The status bar: the version yields to a narrow window (870 pixels and less) and to mode 3; Ctrl + left
+    // click on the bar or the state line steps the mode 0..3 and back, any other click does nothing.
     void StatusBarModesAndVersion() {
         MainFormRig& r = *Rig;
-        r.Form->resize(1000, 600);
+        r.Form->resize(800, 500);
         r.Form->show();
         QVERIFY(QTest::qWaitForWindowExposed(r.Form.get()));
         QCOMPARE(r.Version()->text(), QStringLiteral("Ver ") + r.Side.Options().Version + QStringLiteral(" "));
-        QVERIFY(!r.Version()->isHidden());
+        for (const auto& [width, hidden] : std::vector<std::pair<int, bool>>{{800, true}, {870, true}, {871, false}}) {
+            r.Form->resize(width, 500);
+            QTRY_COMPARE(r.Form->width(), width);
+            QCOMPARE(r.Version()->isHidden(), hidden);
+        }
+        // The version sits 20 pixels from the window's right edge.
+        QTRY_COMPARE(r.Form->width() - r.Version()->mapTo(r.Form.get(), QPoint(r.Version()->width(), 0)).x(), 20);
         const QPoint at(5, 5);
         QTest::mouseClick(r.StateLine(), Qt::LeftButton, Qt::NoModifier, at);
         QTest::mouseClick(r.StateLine(), Qt::RightButton, Qt::ControlModifier, at);
@@ -571,15 +581,6 @@ private Q_SLOTS:
             QCOMPARE(r.Form->StateTag(), expected);
             QCOMPARE(r.Version()->isHidden(), expected == 3);
         }
-        for (const auto& [width, hidden] : std::vector<std::pair<int, bool>>{{870, true}, {871, false}, {600, true}}) {
-            r.Form->resize(width, 600);
-            QTRY_COMPARE(r.Form->width(), width);
-            QCOMPARE(r.Version()->isHidden(), hidden);
-        }
-        // The version sits 20 pixels from the status bar's right edge.
-        r.Form->resize(1200, 600);
-        QTRY_VERIFY(!r.Version()->isHidden());
-        QCOMPARE(r.Form->Form()->sPanel1->width() - r.Version()->geometry().right() - 1, 20);
     }
 
     // Password age at the show: asked only with a term above 0 once the term has run out; a new password is
@@ -646,7 +647,7 @@ private Q_SLOTS:
         r.Form->close();
         QCOMPARE(options.LoadMainWinRect(), placed);
 
-        r.Form = std::make_unique<TFM_Main>(*r.DM);
+        r.MakeForm();
         QCOMPARE(r.Form->geometry(), placed);
         r.Form->showMaximized();
         QTRY_VERIFY(r.Form->isMaximized());
@@ -684,8 +685,8 @@ private Q_SLOTS:
         }
         // Without a port control the title comes from the selected device; a wireless model's port 1 has none.
         r.DM->DeviceList()->SetSelected(wireless);
-        for (const auto& [number, title] : std::vector<std::pair<int, QString>>{
-                 {1, QString()}, {12, QStringLiteral("ap(10.0.0.4) : 5 GHz")}}) {
+        for (const auto& [number, title] :
+             std::vector<std::pair<int, QString>>{{1, QString()}, {12, QStringLiteral("ap(10.0.0.4) : 5 GHz")}}) {
             ClearStubCalls();
             r.Form->ShowPortInfo({wireless, nullptr, number});
             QCOMPARE(StubCalls().value(0), QStringLiteral("TrafficWindow(%1,%2)").arg(title).arg(number));
@@ -696,7 +697,7 @@ private Q_SLOTS:
         chassis->SetModelCode(133);
         chassis->ChassisBlock.assign(kChassisBlockSize, 0);
         chassis->ChassisBlock[166 + 111 * 2 + 30] = 9;
-        emit r.Bus().MapSelectDevice(1005);
+        Q_EMIT r.Bus().MapSelectDevice(1005);
         QVERIFY(r.Form->Screen()->Pages()->SNMPSummary() != nullptr);
         ClearStubCalls();
         r.Form->ShowBackboneUnitInfo({chassis, nullptr, 2});
@@ -720,7 +721,7 @@ private Q_SLOTS:
         MainFormRig& r = *Rig;
         r.Form->show();
         QVERIFY(QTest::qWaitForWindowExposed(r.Form.get()));
-        test::SaveWidgetShot(*r.Form, QStringLiteral("FM_Main"));
+        kro::test::SaveWidgetShot(*r.Form, QStringLiteral("FM_Main"));
         r.Form->close();
         r.Form.reset();
         QVERIFY2(r.Waits.contains(300), qPrintable(QString::number(r.Waits.size())));
@@ -729,7 +730,7 @@ private Q_SLOTS:
 private:
     static QStringList CounterTexts(MainFormRig& R) {
         QStringList texts;
-        for (const char* name : {"La_TotalCount", "La_DisconnectCount", "La_WarningCount"}) {
+        for (const char* name : {"sLa_Total", "sLa_ErrCount", "sLa_WarCount"}) {
             auto* label = R.Form->Screen()->findChild<QLabel*>(QString::fromLatin1(name));
             texts << (label != nullptr ? label->text() : QStringLiteral("(no %1)").arg(QString::fromLatin1(name)));
         }
