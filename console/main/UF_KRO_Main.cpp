@@ -239,9 +239,10 @@ TUser_List* TFM_Main::Users() const {
 
 void TFM_Main::showEvent(QShowEvent* Event) {
     QMainWindow::showEvent(Event);
-    if (!FBusy) {
+    if (FShown) {
         return; // shown again after a minimise
     }
+    FShown = true;
     ui->La_Version->setText(QStringLiteral("Ver ") + FOptions.Version + QStringLiteral(" "));
     const TUserObj* user = Users() != nullptr ? Users()->LogInUser() : nullptr;
     ui->La_LoginUser->setText(QStringLiteral(" Login : ") + (user != nullptr ? user->UserID : QString()) +

@@ -119,6 +119,7 @@ private:
     TFM_MainScreen* FScreen = nullptr;
     TFM_DisconnecrMsg* FNotice = nullptr;
     bool FBusy = true;
+    bool FShown = false;
     bool FClosed = false;
     int FStateTag = 0;
     QDateTime FLastTick;
