@@ -400,6 +400,25 @@ private Q_SLOTS:
                          line);
                  E.Check(!line.contains(QStringLiteral("Spooler")), C, "no spooler counts in mode 0");
              }},
+            {"6025 in mode 3 adds the spooler counts, then the over-size mark", tag(3),
+             [](MainFormRig& R) {
+                 LiveFigures f;
+                 f.Spoolers[0] = 5;
+                 f.Spoolers[1] = 6;
+                 f.Spoolers[2] = 7;
+                 f.Spoolers[3] = 8;
+                 f.SizeOver = 1;
+                 R.Side.State().Update(LiveBlock(f));
+                 QCoreApplication::processEvents();
+             },
+             [](MainFormRig& R, Expectations& E, const QString& C) {
+                 const QString line = R.StateLine()->text();
+                 E.Check(line.startsWith(QStringLiteral("Server State [ Uptime : ")), C, line);
+                 E.Check(line.endsWith(QStringLiteral("[ Event Spooler : 5 / 6 ]  [ IPM Spooler : 7 / 8 ] KRO Size "
+                                                      "Over !!!!!!!!!!!!!!!")),
+                         C, line);
+                 E.Check(R.Version()->isHidden(), C, "version hidden in mode 3");
+             }},
             {"6026 kinds 1 to 3 reach the screen's counters", none,
              [](MainFormRig& R) {
                  Q_EMIT R.Bus().DeviceCounter(1, 1234);
