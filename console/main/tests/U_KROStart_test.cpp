@@ -3,9 +3,10 @@
 
 #include "console/main/U_KROStart.h"
 
+#include "console/main/UF_KRO_Main.h"
+#include "console/main/UF_MainScreen.h"
 #include "console/main/U_AppOptions.h"
 #include "console/main/U_Call_DLL.h"
-#include "console/main/U_KROPlainMain.h"
 #include "console/main/U_ManageSocket.h"
 #include "console/main/U_UserList.h"
 
@@ -62,18 +63,6 @@ using test::DialogDriver;
 using test::ServerProcess;
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
-
-// The count of "agents connected N" in the state line; -1 when it is not there.
-int AgentsConnected(const QString& StateLine) {
-    const QString key = QStringLiteral("agents connected ");
-    const int at = StateLine.indexOf(key);
-    if (at < 0) {
-        return -1;
-    }
-    bool ok = false;
-    const int n = StateLine.mid(at + key.size()).section(QLatin1Char(' '), 0, 0).toInt(&ok);
-    return ok ? n : -1;
-}
 
 // Steps of the login dialog: the operator picked by his ID, the password typed, Login clicked.
 std::vector<DialogDriver::Step> LoginSteps(const QString& ID, const QString& Password) {
@@ -218,8 +207,9 @@ private Q_SLOTS:
         QVERIFY(!windowShown);
     }
 
-    // The right password opens the window: the switches that registered with the server in its tree, the
-    // server's state (two agents connected) in its state line. Closing it logs the operator out.
+    // The right password opens the main form: the switches that registered with the server in its tree and its
+    // total, the operator in the status bar, the server's state (from the refresh cycle's live sync) in its state
+    // line. Closing it logs the operator out.
     void RightPasswordOpensTheWindowWithDevicesAndState_data() { Engines(); }
     void RightPasswordOpensTheWindowWithDevicesAndState() {
         QFETCH(QString, engine);
@@ -240,19 +230,27 @@ private Q_SLOTS:
         ConsoleHome console(server->Home(), server->MgmtPort(), server->ClientIni());
         QStringList names;
         QString stateLine;
+        QString loginLine;
+        QString total;
         console.Setup.MainWindowShown = [&](QWidget* Window) {
-            auto* main = qobject_cast<TKROPlainMain*>(Window);
+            auto* main = qobject_cast<TFM_Main*>(Window);
             QVERIFY(main != nullptr);
-            // The state line follows the server's live state, read on each refresh.
+            auto* line = main->findChild<QLabel*>(QStringLiteral("La_ServerState"));
+            QVERIFY(line != nullptr);
+            // The screen's refresh cycle asks for the server's state; its answer fills the state line.
             QElapsedTimer waited;
             waited.start();
-            while (waited.elapsed() < 60000 && AgentsConnected(main->La_ServerState->text()) < 2) {
+            while (waited.elapsed() < 60000 && !line->text().startsWith(QStringLiteral("Server State [ Uptime : "))) {
                 QTest::qWait(200);
-                main->RefreshTimerTimer();
             }
-            stateLine = main->La_ServerState->text();
-            QAbstractItemModel* model = main->Tree_Device->model();
-            QVERIFY(model != nullptr);
+            stateLine = line->text();
+            loginLine = main->findChild<QLabel*>(QStringLiteral("La_LoginUser"))->text();
+            if (auto* count = main->findChild<QLabel*>(QStringLiteral("sLa_Total"))) {
+                total = count->text();
+            }
+            auto* tree = main->findChild<QTreeView*>(QStringLiteral("Tree_Device"));
+            QVERIFY(tree != nullptr && tree->model() != nullptr);
+            QAbstractItemModel* model = tree->model();
             std::function<void(const QModelIndex&)> collect = [&](const QModelIndex& Parent) {
                 for (int row = 0; row < model->rowCount(Parent); ++row) {
                     const QModelIndex index = model->index(row, 0, Parent);
@@ -269,14 +267,15 @@ private Q_SLOTS:
         QCOMPARE(start.Run(), TKROStartEnd::Closed);
         QVERIFY(driver.Finished());
         QCOMPARE(start.LoginReply(), QStringLiteral("Login OK"));
-        // The server counts every connection of its port (the agents' and the consoles').
-        QVERIFY2(stateLine.contains(QStringLiteral("|  connected  |")) &&
-                     stateLine.contains(QStringLiteral("operator viewer")) && AgentsConnected(stateLine) >= 2,
+        QVERIFY2(stateLine.startsWith(QStringLiteral("Server State [ Uptime : ")) &&
+                     stateLine.contains(QStringLiteral(" ]  [ CPU : ")) &&
+                     stateLine.contains(QStringLiteral("[ Free Disk Space : ")),
                  qPrintable(stateLine));
-        // The tree holds the two switches the server stored, and the state line counts them.
+        QCOMPARE(loginLine, QStringLiteral(" Login : viewer "));
+        // The tree holds the two switches the server stored, and the total counts them.
         QVERIFY2(names.contains(QStringLiteral("core-sw")) && names.contains(QStringLiteral("edge-sw")),
                  qPrintable(names.join(',')));
-        QVERIFY2(stateLine.contains(QStringLiteral("devices 2")), qPrintable(stateLine + " / " + names.join(',')));
+        QCOMPARE(total, QStringLiteral("2"));
         // The end: the logout's pause, then the window rectangle stored for the next start.
         QVERIFY(console.Waits.contains(300));
         QVERIFY(server->Running());
