@@ -17,6 +17,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QTreeView;
+class QSplitter;
 
 namespace Ui {
 class FM_MainScreen;
@@ -31,6 +32,7 @@ class TDeviceTreeView;
 class TMainPages;
 class TManageObj;
 class TKeyThrottle;
+class IAlertManager;
 
 class TFM_MainScreen : public QWidget {
     Q_OBJECT
@@ -73,6 +75,14 @@ public:
     QWidget* WorkingArea() const;     // PN_MAIN
     Ui::FM_MainScreen* Form() const { return ui.get(); }
     QMenu* TreePopup() const { return PopupM_DeviceTree; }
+    QTreeView* NewDeviceList() const { return TL_NewDevice; }
+    TKeyThrottle* KeyThrottle() const { return FKeyThrottle.get(); }
+    // The console's alert manager, made by the set-up; none before or without a server database.
+    IAlertManager* AlertManager() const { return FAlertManager.get(); }
+
+    // Ctrl + wheel: the top-level window's opacity (alpha 30 to 255) up or down 5 per notch.
+    void ChangeOpacity(int Notches);
+    int AlphaBlend() const { return FAlphaBlend; }
 
     // The pause before the logout (300 ms); a test gives its own.
     std::function<void(int Milliseconds)> Wait;
@@ -86,10 +96,19 @@ protected:
     void resizeEvent(QResizeEvent* Event) override;
     void wheelEvent(QWheelEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    QAction* LockMenuItem() const;
+    void CreateTreePopup();
+    void CreateNewDeviceList();
     void ApplyLook();
     void SetUp();
+    // The rights of the logged-in operator on the command bar and the tree's command menu items.
+    void ApplyCommandRights();
+    void LoadPanelSizes();
+    void SavePanelSizes();
+    void PaintWorkingArea(QWidget& Area);
 
     TeDM& FDM;
     TAppOptions& FOptions;
@@ -100,10 +119,14 @@ private:
     std::unique_ptr<TMainPages> FPages;
     TConfigSpooler* FSpooler = nullptr;
     std::unique_ptr<TKeyThrottle> FKeyThrottle;
+    std::unique_ptr<IAlertManager> FAlertManager;
     QTimer Timer1;
     QTimer Timer2;
     bool FBusy = false;
     bool FReady = false;
+    bool FShownOnce = false;
+    bool FReloading = false;
+    int FAlphaBlend = 255;
 };
 
 } // namespace kro::console

@@ -1,8 +1,9 @@
 #include "console/main/U_KROStart.h"
 
+#include "console/main/UF_KRO_Main.h"
+#include "console/main/UF_MainScreen.h"
 #include "console/main/U_Call_DLL.h"
 #include "console/main/U_ConsoleBus.h"
-#include "console/main/U_KROPlainMain.h"
 #include "console/main/U_ManageSocket.h"
 #include "console/main/U_ServerState.h"
 #include "console/main/U_UserList.h"
@@ -156,13 +157,21 @@ TKROStartEnd TKROStart::Login() {
 }
 
 TKROStartEnd TKROStart::RunMainWindow() {
-    TKROPlainMain window(*FDataModule, FSetup.Wait);
-    SetDialogParent(&window);
-    window.show();
-    if (FSetup.MainWindowShown) {
-        FSetup.MainWindowShown(&window);
+    auto window = std::make_unique<TFM_Main>(*FDataModule);
+    window->Screen()->Wait = FSetup.Wait;
+    if (!window->Screen()->Ready()) {
+        // The screen could not set up (no operator, no server database): there is nothing to show.
+        Log(QStringLiteral("the main screen is not ready; the main window stays closed"));
+        window.reset();
+        ShutDown();
+        return TKROStartEnd::DataModuleFailed;
     }
-    if (window.isVisible()) {
+    SetDialogParent(window.get());
+    window->show();
+    if (FSetup.MainWindowShown) {
+        FSetup.MainWindowShown(window.get());
+    }
+    if (window->isVisible()) {
         const bool quitOnClose = QApplication::quitOnLastWindowClosed();
         QApplication::setQuitOnLastWindowClosed(true);
         QApplication::exec();
@@ -170,7 +179,9 @@ TKROStartEnd TKROStart::RunMainWindow() {
     }
     // The window went with the loop; no dialog may take it as its owner.
     SetDialogParent(nullptr);
-    window.close();
+    window->close();
+    // The screen logs out and ends its timers while the data module is still there.
+    window.reset();
     ShutDown();
     return TKROStartEnd::Closed;
 }

@@ -5,6 +5,7 @@
 // tree, and their refresh on the server's notices. Main thread only.
 
 #include "console/main/U_ConsoleServices.h"
+#include "console/main/U_PanelClassTable.h"
 
 #include <QImage>
 #include <QObject>
@@ -14,6 +15,7 @@
 
 class QAbstractButton;
 class QAction;
+class QScrollArea;
 class QTabWidget;
 class QWidget;
 
@@ -64,6 +66,11 @@ public:
     ~TMainPages() override;
 
     QTabWidget* PC_Main() const { return FPC_Main; }
+    // The sheet of a page (none outside 0 to 5) and the two panels of the Device Status page.
+    QWidget* Sheet(int Index) const;
+    QWidget* PN_Visual() const { return FPN_Visual; }
+    QWidget* PN_Status() const { return FPN_Status; }
+    const TPanelClassTable& PanelClasses() const { return FPanelClasses; }
 
     // The set-up's part (with an active server database only): the map viewer in TS_Map, the alert view in
     // Ts_AlretLog with the tree's top object, page 0 active and the tab change hooked. IPMEnabled shows or hides
@@ -95,6 +102,18 @@ public:
     void FreeMapViewer();
 
 private:
+    void PC_MainChange(int Index);
+    void ShowActivePageTab();
+    void LeavePage(int Index);
+    void EnterPage(int Index);
+    void EnableTabs(TManageObj* Object);
+    void ReactToSelection(TManageObj* Object);
+    bool NodeHasChildren(const TManageObj* Object) const;
+    bool AdminEnable() const;
+    TManageObj* Selection() const;
+    // Puts a page form's widget into the sheet or panel it was made in.
+    static void Place(QWidget* Form, QWidget* Parent);
+
     TeDM& FDM;
     TMainPagesHost FHost;
     QTabWidget* FPC_Main = nullptr;
@@ -104,6 +123,13 @@ private:
     std::unique_ptr<IHostPage> FHosts;
     std::unique_ptr<IAlertView> FAlerts;
     std::unique_ptr<IFrontPanel> FPanel;
+    QWidget* FSheets[6] = {};
+    QScrollArea* FScrollBox1 = nullptr;
+    QWidget* FPN_Visual = nullptr;
+    QWidget* FPN_Status = nullptr;
+    TPanelClassTable FPanelClasses;
+    int FActivePage = pgMap;
+    bool FHooked = false;
     bool FReverting = false;
 };
 

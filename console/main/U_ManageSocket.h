@@ -59,6 +59,7 @@ public:
     // The spool shown by the main screen (none: 1570 replies are read and dropped); it must outlive the link or be
     // unset first.
     void SetConfigSpooler(TConfigSpooler* Spooler) { FConfigSpooler = Spooler; }
+    TConfigSpooler* ConfigSpooler() const { return FConfigSpooler; }
     void SetReplyTimeout(int Milliseconds) { FReplyTimeoutMs = Milliseconds; }
     void SetSpoolPace(int Milliseconds);
 

@@ -3,6 +3,7 @@
 
 #include "console/main/U_KROStart.h"
 
+#include "console/main/UF_KRO_Main.h"
 #include "console/main/U_AppOptions.h"
 #include "console/main/U_Call_DLL.h"
 #include "console/main/U_UserList.h"
@@ -34,18 +35,6 @@ using test::DialogDriver;
 using test::LoginSteps;
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
-
-// The count of "agents connected N" in the state line; -1 when it is not there.
-int AgentsConnected(const QString& StateLine) {
-    const QString key = QStringLiteral("agents connected ");
-    const int at = StateLine.indexOf(key);
-    if (at < 0) {
-        return -1;
-    }
-    bool ok = false;
-    const int n = StateLine.mid(at + key.size()).section(QLatin1Char(' '), 0, 0).toInt(&ok);
-    return ok ? n : -1;
-}
 
 // The server with its two operators only.
 ConsoleSessionOptions OperatorsOnly() {
@@ -143,9 +132,9 @@ private Q_SLOTS:
         QVERIFY(!windowShown);
     }
 
-    // The right password opens the window: the site the server holds (groups, devices, the switches that
-    // registered) in its tree, the server's state (the agents connected) in its state line. Closing it logs the
-    // operator out.
+    // The right password opens the main form: the site the server holds (groups, devices, the switches that
+    // registered) in its tree and its total, the operator in the status bar, the server's state (from the refresh
+    // cycle's live sync) in its state line. Closing it logs the operator out.
     void RightPasswordOpensTheWindowWithDevicesAndState_data() { Engines(); }
     void RightPasswordOpensTheWindowWithDevicesAndState() {
         QFETCH(QString, engine);
@@ -155,14 +144,22 @@ private Q_SLOTS:
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
         QStringList names;
         QString stateLine;
-        const QTreeView* tree = nullptr;
+        QString loginLine;
+        QString total;
         const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart&) {
+            QVERIFY(qobject_cast<TFM_Main*>(Window) != nullptr);
             auto* state = ConsoleSession::Find<QLabel>(Window, QStringLiteral("La_ServerState"));
-            tree = ConsoleSession::Find<QTreeView>(Window, QStringLiteral("Tree_Device"));
-            QVERIFY(state != nullptr && tree != nullptr && tree->model() != nullptr);
-            // The state line follows the server's live state, read on each refresh.
-            ConsoleSession::WaitUntil([&] { return AgentsConnected(state->text()) >= 2; });
+            auto* login = ConsoleSession::Find<QLabel>(Window, QStringLiteral("La_LoginUser"));
+            auto* tree = ConsoleSession::Find<QTreeView>(Window, QStringLiteral("Tree_Device"));
+            QVERIFY(state != nullptr && login != nullptr && tree != nullptr && tree->model() != nullptr);
+            // The screen's refresh cycle asks for the server's state; its answer fills the state line.
+            ConsoleSession::WaitUntil(
+                [&] { return state->text().startsWith(QStringLiteral("Server State [ Uptime : ")); });
             stateLine = state->text();
+            loginLine = login->text();
+            if (auto* count = ConsoleSession::Find<QLabel>(Window, QStringLiteral("sLa_Total"))) {
+                total = count->text();
+            }
             for (const QString& path : ConsoleSession::TreePaths(*tree->model())) {
                 names << path.section(QLatin1Char('/'), -1);
             }
@@ -170,11 +167,12 @@ private Q_SLOTS:
         });
         QCOMPARE(end, TKROStartEnd::Closed);
         QCOMPARE(session.LoginReply(), QStringLiteral("Login OK"));
-        // The server counts every connection of its port (the agents' and the consoles').
-        QVERIFY2(stateLine.contains(QStringLiteral("|  connected  |")) &&
-                     stateLine.contains(QStringLiteral("operator viewer")) && AgentsConnected(stateLine) >= 2,
+        QVERIFY2(stateLine.startsWith(QStringLiteral("Server State [ Uptime : ")) &&
+                     stateLine.contains(QStringLiteral(" ]  [ CPU : ")) &&
+                     stateLine.contains(QStringLiteral("[ Free Disk Space : ")),
                  qPrintable(stateLine));
-        // The tree holds every object the server stored, and the state line counts the devices.
+        QCOMPARE(loginLine, QStringLiteral(" Login : viewer "));
+        // The tree holds every object the server stored, and the total counts the devices.
         QStringList expected;
         int devices = 0;
         for (const test::SeededObject& o : ConsoleSession::SeededSite()) {
@@ -188,8 +186,7 @@ private Q_SLOTS:
         for (const QString& name : expected) {
             QVERIFY2(names.contains(name), qPrintable(name + " not in " + names.join(',')));
         }
-        QVERIFY2(stateLine.contains(QStringLiteral("devices %1").arg(devices)),
-                 qPrintable(stateLine + " / " + names.join(',')));
+        QCOMPARE(total, QString::number(devices));
         // The end: the logout's pause, then the window rectangle stored for the next start.
         QVERIFY(session.Waits().contains(300));
         QVERIFY(session.Server().Running());
