@@ -315,6 +315,13 @@ console::TKROStartEnd ConsoleSession::Run(const TBody& Body) {
     return end;
 }
 
+void ConsoleSession::EngineRows() {
+    QTest::addColumn<QString>("engine");
+    for (const std::string& e : DatabaseEngines()) {
+        QTest::newRow(e.c_str()) << QString::fromStdString(e);
+    }
+}
+
 bool ConsoleSession::WaitUntil(const std::function<bool()>& Condition, int TimeoutMs) {
     const QDeadlineTimer deadline(TimeoutMs);
     while (!Condition()) {

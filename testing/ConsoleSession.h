@@ -125,6 +125,9 @@ public:
     // The reply of the last Run's login.
     const QString& LoginReply() const { return FLoginReply; }
 
+    // The rows of a Qt Test data function: a column "engine" (QString) with one row per test engine.
+    static void EngineRows();
+
     // Processes events until Condition holds (true) or TimeoutMs passed (false); Condition is checked first.
     static bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = kWaitMs);
 

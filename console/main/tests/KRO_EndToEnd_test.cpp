@@ -21,6 +21,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace kro::console {
@@ -73,15 +74,23 @@ bool AgentsShown(const Console& C, const ConsoleSession& Session, QString* Why) 
     return pending.isEmpty();
 }
 
+// Runs the console of Session and Body once the agents' switches show their states; the run must end with the
+// window closed.
+void RunShown(ConsoleSession& Session, const std::function<void(QWidget* Window, const Console& C)>& Body) {
+    const TKROStartEnd end = Session.Run([&](QWidget* Window, TKROStart& Start) {
+        const Console c(Window, Start);
+        QVERIFY(c.Ok());
+        QString why;
+        QVERIFY2(ConsoleSession::WaitUntil([&] { return AgentsShown(c, Session, &why); }), qPrintable(why));
+        Body(Window, c);
+    });
+    QCOMPARE(end, TKROStartEnd::Closed);
+}
+
 class KRO_EndToEndTest : public QObject {
     Q_OBJECT
 
-    static void Engines() {
-        QTest::addColumn<QString>("engine");
-        for (const std::string& e : test::DatabaseEngines()) {
-            QTest::newRow(e.c_str()) << QString::fromStdString(e);
-        }
-    }
+    static void Engines() { ConsoleSession::EngineRows(); }
 
 private Q_SLOTS:
     void initTestCase() { test::SharedTestHome(); }
@@ -93,12 +102,7 @@ private Q_SLOTS:
         QFETCH(QString, engine);
         ConsoleSession session(engine.toStdString());
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
-        const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
-            const Console c(Window, Start);
-            QVERIFY(c.Ok());
-            QString why;
-            QVERIFY2(ConsoleSession::WaitUntil([&] { return AgentsShown(c, session, &why); }), qPrintable(why));
-
+        RunShown(session, [&](QWidget* Window, const Console& c) {
             // "Server Room" lies below a different group in each view.
             struct ViewCase {
                 std::uint8_t Mode;
@@ -133,9 +137,9 @@ private Q_SLOTS:
             QVERIFY(chassis->LinkState() != asRunning);
 
             c.Tree()->expandAll();
+            Window->resize(1280, 900);
             test::SaveWidgetShot(*Window, QStringLiteral("KRO_MainScreen_") + engine);
         });
-        QCOMPARE(end, TKROStartEnd::Closed);
         QCOMPARE(session.LoginReply(), QStringLiteral("Login OK"));
     }
 
@@ -147,11 +151,7 @@ private Q_SLOTS:
         QFETCH(QString, engine);
         ConsoleSession session(engine.toStdString());
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
-        const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
-            const Console c(Window, Start);
-            QVERIFY(c.Ok());
-            QString why;
-            QVERIFY2(ConsoleSession::WaitUntil([&] { return AgentsShown(c, session, &why); }), qPrintable(why));
+        RunShown(session, [&](QWidget*, const Console& c) {
             QWidget* panel = c.Main->Screen()->DeviceTreePanel();
             QVERIFY(panel != nullptr && panel->objectName() == QStringLiteral("PN_DeviceTree"));
             QVERIFY(panel->isEnabled());
@@ -194,7 +194,6 @@ private Q_SLOTS:
             const int id = session.AgentDeviceID(QStringLiteral("core-sw"));
             QVERIFY(ConsoleSession::WaitUntil([&] { return c.Device(id)->LinkState() == asRunning; }));
         });
-        QCOMPARE(end, TKROStartEnd::Closed);
     }
 
     // A switch dragged onto another group in the department tree: the console stores its new department and
@@ -210,11 +209,7 @@ private Q_SLOTS:
         QVERIFY(id > 1000 && sales > 0);
         QCOMPARE(session.DeviceColumn(id, QStringLiteral("PID_Department")).toInt(), 0);
 
-        const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
-            const Console c(Window, Start);
-            QVERIFY(c.Ok());
-            QString why;
-            QVERIFY2(ConsoleSession::WaitUntil([&] { return AgentsShown(c, session, &why); }), qPrintable(why));
+        RunShown(session, [&](QWidget*, const Console& c) {
             c.List->SetViewMode(ViewDepartment);
             TDeviceTreeView* tree = c.Tree();
             TManageObj* dragged = c.Object(id);
@@ -257,7 +252,6 @@ private Q_SLOTS:
             QCOMPARE(states->at(id).PID_Logical, 0);
             QCOMPARE(states->at(id).PID_NetClass, 0);
         });
-        QCOMPARE(end, TKROStartEnd::Closed);
         QCOMPARE(session.DeviceColumn(id, QStringLiteral("PID_Department")).toInt(), sales);
         QCOMPARE(session.DeviceColumn(id, QStringLiteral("PID_Logical")).toInt(), 0);
         QCOMPARE(session.DeviceColumn(id, QStringLiteral("PID_NetClass")).toInt(), 0);

@@ -47,12 +47,7 @@ ConsoleSessionOptions OperatorsOnly() {
 class U_KROStartTest : public QObject {
     Q_OBJECT
 
-    static void Engines() {
-        QTest::addColumn<QString>("engine");
-        for (const std::string& e : test::DatabaseEngines()) {
-            QTest::newRow(e.c_str()) << QString::fromStdString(e);
-        }
-    }
+    static void Engines() { ConsoleSession::EngineRows(); }
 
 private Q_SLOTS:
     void initTestCase() {
