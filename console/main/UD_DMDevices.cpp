@@ -397,6 +397,25 @@ bool TDMDevices::SaveSortIDX(int DeviceID, int SortIDX) {
                   DeviceID);
 }
 
+bool TDMDevices::SaveSortIDXPair(int FirstID, int FirstSortIDX, int SecondID, int SecondSortIDX) {
+    const QString where = QStringLiteral("SaveSortIDXPair");
+    TKroTransaction transaction(FSessions.Server());
+    if (!transaction.Active()) {
+        Log(where, QStringLiteral("devices %1 and %2: %3").arg(FirstID).arg(SecondID).arg(transaction.LastError()));
+        return false;
+    }
+    // Update logs its own failure; the transaction's end rolls the first row back.
+    if (!Update(where, QStringLiteral("SortIDX"), FirstSortIDX, QStringLiteral("Device_ID"), FirstID) ||
+        !Update(where, QStringLiteral("SortIDX"), SecondSortIDX, QStringLiteral("Device_ID"), SecondID)) {
+        return false;
+    }
+    if (!transaction.Commit()) {
+        Log(where, QStringLiteral("devices %1 and %2: %3").arg(FirstID).arg(SecondID).arg(transaction.LastError()));
+        return false;
+    }
+    return true;
+}
+
 bool TDMDevices::UpdateDeviceOSVersion(int DeviceID, const QString& Text) {
     return Update(QStringLiteral("UpdateDeviceOSVersion"), QStringLiteral("Ver_OS"), Text, QStringLiteral("DEVICE_ID"),
                   DeviceID);

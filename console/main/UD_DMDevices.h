@@ -65,6 +65,9 @@ public:
     bool SaveParentIDs(TManageObj& Object);
     bool SaveActiveDevice(TKRODevice& Device);
     bool SaveSortIDX(int DeviceID, int SortIDX);
+    // Two rows' sort indexes in one transaction (the exchange of two siblings): both are written or, on a
+    // failure (logged), neither.
+    bool SaveSortIDXPair(int FirstID, int FirstSortIDX, int SecondID, int SecondSortIDX);
     bool UpdateDeviceOSVersion(int DeviceID, const QString& Text);
     // Writes the device's interface-index list (PoE: its PoE list); a failure is logged. Always 1.
     int SaveSnmpIndex(TKRODevice& Device, bool PoE);

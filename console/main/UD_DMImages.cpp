@@ -32,7 +32,7 @@ constexpr std::array<TListLayout, ilCount> kLists = {{
     {"ImgList_Excel_22", 22, 22, 3},
     {"Img_OkCancel", 16, 16, 8},
     {"Img_HostType", 16, 16, 10},
-    {"ImgList_DeviceState2", 18, 18, 32},
+    {"ImgList_DeviceState2", 18, 18, 36},
     {"Img_Config", 16, 16, 14},
     {"Img_MainTab", 18, 18, 14},
     {"Wifi_image", 48, 48, 2},

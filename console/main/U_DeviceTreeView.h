@@ -8,6 +8,7 @@
 #include <QTreeView>
 
 #include <cstdint>
+#include <unordered_map>
 
 class QAbstractButton;
 class QAction;
@@ -39,10 +40,27 @@ public:
 
     // The current drop target (drawn bold), none outside a drag.
     void SetDropTarget(const TManageObj* Target) { FDropTarget = Target; }
+    const TManageObj* DropTarget() const { return FDropTarget; }
+    void SetShowIdentifiers(bool Value) { FShowIdentifiers = Value; }
+
+    // The picture of Object as the tree shows it: NodeImageIndex with the value it showed last as Current
+    // (0 before the first). Failures are reported through the assertion hook and keep the last value.
+    int ImageIndexOf(const TManageObj& Object) const;
+    // An object's node forgets its last picture (its node is gone).
+    void Forget(const TManageObj& Object);
+    // The name, " (IPM)" for a device with IP management on, and "  [identifier]" when identifiers are shown.
+    static QString NodeText(const TManageObj& Object, bool ShowIdentifiers);
+
+    // Geometry of a cell: the state picture's rectangle is the 22 pixels left of the text.
+    static constexpr int kImageWidth = 22;
+    static QRect ImageRect(const QRect& Cell);
 
 private:
     TeDM& FDM;
     const TManageObj* FDropTarget = nullptr;
+    bool FShowIdentifiers = false;
+    // The value each node showed last, by identifier: the states that keep the picture read it.
+    mutable std::unordered_map<int, int> FImageIndexes;
 };
 
 class TDeviceTreeView : public QTreeView {
@@ -73,6 +91,14 @@ public:
     // The node of Object goes: the map's shapes linked to it, then the object from the device list.
     void DeleteObject(TManageObj* Object, IMapViewer* Map);
 
+    // The steps of a drag of a node inside the tree (while unlocked): the start takes the focused node and its
+    // parent; the end moves the dragged object under the drop target in the current view and clears the state.
+    void BeginNodeDrag();
+    void EndNodeDrag();
+    TManageObj* DraggedObject() const { return FDragged; }
+    const TManageObj* DropTarget() const { return FDelegate->DropTarget(); }
+    TDeviceTreeDelegate* Delegate() const { return FDelegate; }
+
 Q_SIGNALS:
     // The focused node changed (the tree is disabled with a busy cursor while the receivers run).
     void FocusedObjectChanged(kro::console::TManageObj* Object);
@@ -84,12 +110,18 @@ Q_SIGNALS:
 protected:
     void focusInEvent(QFocusEvent* Event) override;  // KeyThrottle on
     void focusOutEvent(QFocusEvent* Event) override; // KeyThrottle off
+    void keyPressEvent(QKeyEvent* Event) override;   // F5: ReloadRequested
     void startDrag(Qt::DropActions Actions) override;
+    void dragEnterEvent(QDragEnterEvent* Event) override;
     void dragMoveEvent(QDragMoveEvent* Event) override;
+    void dragLeaveEvent(QDragLeaveEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
 
 private:
+    void CurrentNodeChanged(const QModelIndex& Current);
+    int LevelOf(const QModelIndex& Index) const;
+
     TeDM& FDM;
     TAppOptions& FOptions;
     TDeviceTreeModel* FModel = nullptr;

@@ -117,7 +117,14 @@ void TManageObj::SetParentID(int Value) {
 }
 
 void TManageObj::SetSortIDX(int Value) {
-    FSortIDX = Value == 0 ? DEVICE_ID : Value;
+    const int sort = Value == 0 ? DEVICE_ID : Value;
+    if (sort == FSortIDX) {
+        return;
+    }
+    FSortIDX = sort;
+    if (FList != nullptr) {
+        FList->Resorted(*this);
+    }
 }
 
 void TManageObj::SetMaxChildSortIDX(int Value) {

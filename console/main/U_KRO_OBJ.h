@@ -139,6 +139,7 @@ public:
     int GetParentID() const;
     int GetParentID(std::uint8_t ViewMode) const;
     void SetParentID(int Value);
+    // A listed object's node moves to its place among its siblings.
     void SetSortIDX(int Value);
     void SetMaxChildSortIDX(int Value);
     // True when an object below this one in the group tree shows an alarm.
@@ -445,6 +446,8 @@ private:
     TTreeNode* ParentNodeFor(TManageObj& Object);
     void Adopt(TManageObj& Group); // orphans at the top whose parent this group is
     void Reparented(TManageObj& Object);
+    // The object's sort index changed: its node takes its place among its siblings again.
+    void Resorted(TManageObj& Object);
     static int SortedRow(const TTreeNode& Parent, const TManageObj& Object);
     void CollectSubtree(const TTreeNode& Node, bool AddIDs, bool& OwnSwitchBelow);
 

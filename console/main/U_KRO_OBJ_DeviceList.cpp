@@ -452,6 +452,26 @@ void TDeviceList::Reparented(TManageObj& Object) {
     }
 }
 
+void TDeviceList::Resorted(TManageObj& Object) {
+    TTreeNode* parent = Object.TreeNode.Parent;
+    if (parent == nullptr) {
+        return;
+    }
+    const int fromRow = Object.TreeNode.Row();
+    std::vector<TTreeNode*>& siblings = parent->Children;
+    siblings.erase(siblings.begin() + fromRow);
+    const int toRow = SortedRow(*parent, Object);
+    siblings.insert(siblings.begin() + fromRow, &Object.TreeNode);
+    if (toRow == fromRow) {
+        return;
+    }
+    // A move inside one parent names the row before which the node goes, counted before the move.
+    Q_EMIT TreeAboutToMove(parent, fromRow, parent, toRow > fromRow ? toRow + 1 : toRow);
+    siblings.erase(siblings.begin() + fromRow);
+    siblings.insert(siblings.begin() + toRow, &Object.TreeNode);
+    Q_EMIT TreeMoved();
+}
+
 void TDeviceList::RebuildTree() {
     Q_EMIT TreeAboutToReset();
     std::vector<TManageObj*> objects;

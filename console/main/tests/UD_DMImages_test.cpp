@@ -67,7 +67,7 @@ TEST(DMImages, ListsHaveTheirSizesAndCounts) {
         {QStringLiteral("ImageList"), {16, 16, 46}},       {QStringLiteral("ImgList_16"), {16, 16, 39}},
         {QStringLiteral("IL_PlayBtn"), {19, 19, 2}},       {QStringLiteral("Img_Speaker"), {32, 32, 2}},
         {QStringLiteral("ImgList_Excel_22"), {22, 22, 3}}, {QStringLiteral("Img_OkCancel"), {16, 16, 8}},
-        {QStringLiteral("Img_HostType"), {16, 16, 10}},    {QStringLiteral("ImgList_DeviceState2"), {18, 18, 32}},
+        {QStringLiteral("Img_HostType"), {16, 16, 10}},    {QStringLiteral("ImgList_DeviceState2"), {18, 18, 36}},
         {QStringLiteral("Img_Config"), {16, 16, 14}},      {QStringLiteral("Img_MainTab"), {18, 18, 14}},
         {QStringLiteral("Wifi_image"), {48, 48, 2}},
     };
