@@ -262,7 +262,8 @@ protected:
     // marks with a site name; other sessions, which may not set one, move a device of its own in the network
     // tree to the next number (that works without an account too).
     void Drain(Session& S, const QString& Mark) {
-        if (S.Linker->IsAdministrator()) {
+        const std::shared_ptr<TUserAccount> account = S.Linker->Account();
+        if (account && account->SettingsSnapshot()->PowerLevel == kPowerLevelAdministrator) {
             ASSERT_TRUE(S.Console.Send(TMgmtPacket::Standard(cmdSetSiteName, 0, 0, 0, Mark)));
             ASSERT_TRUE(Hooks.WaitFor(QStringLiteral("SiteName ") + Mark));
             return;
@@ -276,7 +277,7 @@ protected:
         }
         ASSERT_EQ(marker->GetPIDNetClass(), step) << Mark.toStdString();
     }
-    static constexpr std::int64_t kDrainDeviceID = 1040;
+    static constexpr std::int64_t kDrainDeviceID = 1006;
     std::int32_t FDrainSteps = 0;
 
     TKRO_Device* Register(std::int64_t ID) {

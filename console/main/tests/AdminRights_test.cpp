@@ -73,7 +73,7 @@ class AdminRightsTest : public QObject {
         c.Hooks.SaveSiteInfo = [](QString*) { return true; };
         TFM_Setup setup(c);
         setup.ui->EB_CompanyName->setText(SiteName);
-        setup.ui->EB_AlertMailSnadInterval->setValue(3);
+        setup.ui->EB_AlertMailSnadInterval->setValue(7);
         setup.ui->CB_RestartEnable->setChecked(true);
         setup.ui->te_Time->setTime(QTime(5, 0));
         setup.ui->TE_Backup->setText(QStringLiteral("/tmp/kro-rights-backup"));
@@ -162,7 +162,7 @@ private Q_SLOTS:
             QueueEverything(*options, boss, QStringLiteral("Boss site"));
             QVERIFY(boss.Flush());
             QVERIFY(!boss.Link.SendToServer(cmdLiveSync).startsWith(QStringLiteral("Network Error")));
-            QCOMPARE(options->AlertMailInterval, 180);
+            QCOMPARE(options->AlertMailInterval, 420);
             QCOMPARE(boss.State.RestartMode(), 1);
             QVERIFY(!server.DailyLog().contains(QStringLiteral("(operator %1): administrators only").arg(kBossKey)));
             // Take the restart back before the server stops.
