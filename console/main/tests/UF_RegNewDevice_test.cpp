@@ -31,7 +31,7 @@ namespace {
 constexpr int kRelayID = 1003;
 constexpr int kConfig = 76; // the configuration record inside the item
 
-struct ItemSpec {
+struct ItemFields {
     std::array<std::uint8_t, 6> MAC = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
     std::int32_t Relay = kRelayID;
     std::uint8_t PortIndex = 4;
@@ -47,7 +47,7 @@ struct ItemSpec {
 };
 
 // One 247-byte record of the 1570 reply, written byte by byte at the offsets the switch reads.
-QByteArray ItemRecord(const ItemSpec& S) {
+QByteArray ItemRecord(const ItemFields& S) {
     QByteArray r(kConfigRecordSize, '\0');
     qToLittleEndian<std::int32_t>(S.Relay, r.data());
     const TDateTime found = ToDateValue(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)));
@@ -104,7 +104,7 @@ class UF_RegNewDeviceTest : public QObject {
         return c;
     }
 
-    std::shared_ptr<TConfigItem> Item(const ItemSpec& S) { return std::make_shared<TConfigItem>(ItemRecord(S)); }
+    std::shared_ptr<TConfigItem> Item(const ItemFields& S) { return std::make_shared<TConfigItem>(ItemRecord(S)); }
 
 private Q_SLOTS:
     void init() {
@@ -159,7 +159,7 @@ private Q_SLOTS:
         struct Case {
             const char* Name;
             QByteArray Host;
-            ItemSpec Spec;
+            ItemFields Spec;
             int ConfigCount;
             QString RelayWrite;
             QString OptionGateway;
@@ -171,37 +171,37 @@ private Q_SLOTS:
             const char* Community;
             int Authority;
         };
-        ItemSpec unknownRelay;
+        ItemFields unknownRelay;
         unknownRelay.Relay = 1090;
-        ItemSpec noAddress;
+        ItemFields noAddress;
         noAddress.SettingIP = {0, 0, 0, 0};
-        ItemSpec stored;
+        ItemFields stored;
         stored.Gateway = {10, 1, 2, 254};
         stored.RO = QStringLiteral("public");
         stored.LogServer = {10, 0, 0, 5};
         stored.IPMServer = {10, 0, 0, 6};
         stored.Boot = 1;
-        ItemSpec storedRW = stored;
+        ItemFields storedRW = stored;
         storedRW.RO.clear();
         storedRW.RW = QStringLiteral("private");
         const Case cases[] = {
             // The relay's write community is empty: its read community, offered with write rights.
-            {"first, relay read community", "127.0.0.1", ItemSpec{}, 0, QString(), QString(), " core-sw", "5",
+            {"first, relay read community", "127.0.0.1", ItemFields{}, 0, QString(), QString(), " core-sw", "5",
              "10.1.2.1", "192.0.2.7", "10.9.9.9", "relay-read", 1},
-            {"first, relay write community", "127.0.0.1", ItemSpec{}, 0, QStringLiteral("relay-write"), QString(),
+            {"first, relay write community", "127.0.0.1", ItemFields{}, 0, QStringLiteral("relay-write"), QString(),
              " core-sw", "5", "10.1.2.1", "192.0.2.7", "10.9.9.9", "relay-write", 1},
             {"relay not listed", "127.0.0.1", unknownRelay, 0, QString(), QString(), "", "", "10.1.2.1", "192.0.2.7",
              "10.9.9.9", "root-write", 1},
-            {"gateway option", "127.0.0.1", ItemSpec{}, 0, QString(), QStringLiteral("10.7.7.1"), " core-sw", "5",
+            {"gateway option", "127.0.0.1", ItemFields{}, 0, QString(), QStringLiteral("10.7.7.1"), " core-sw", "5",
              "10.7.7.1", "192.0.2.7", "10.9.9.9", "relay-read", 1},
             {"no device address", "127.0.0.1", noAddress, 0, QString(), QString(), " core-sw", "5", "", "192.0.2.7",
              "10.9.9.9", "relay-read", 1},
             // The server named as the loopback in any letter case: the switch gets this host's address.
-            {"LOCALHOST", "LOCALHOST", ItemSpec{}, 0, QString(), QString(), " core-sw", "5", "10.1.2.1", "192.0.2.7",
+            {"LOCALHOST", "LOCALHOST", ItemFields{}, 0, QString(), QString(), " core-sw", "5", "10.1.2.1", "192.0.2.7",
              "10.9.9.9", "relay-read", 1},
-            {"localhost", "localhost", ItemSpec{}, 0, QString(), QString(), " core-sw", "5", "10.1.2.1", "192.0.2.7",
+            {"localhost", "localhost", ItemFields{}, 0, QString(), QString(), " core-sw", "5", "10.1.2.1", "192.0.2.7",
              "10.9.9.9", "relay-read", 1},
-            {"remote server", "198.51.100.20", ItemSpec{}, 0, QString(), QString(), " core-sw", "5", "10.1.2.1",
+            {"remote server", "198.51.100.20", ItemFields{}, 0, QString(), QString(), " core-sw", "5", "10.1.2.1",
              "198.51.100.20", "10.9.9.9", "relay-read", 1},
             // Confirmed before: the stored values, read-only when the write field is empty.
             {"stored read-only", "127.0.0.1", stored, 1, QString(), QString(), " core-sw", "5", "10.1.2.254",
@@ -275,7 +275,7 @@ private Q_SLOTS:
              "0.0.0.0"},
         };
         for (const Case& c : cases) {
-            ItemSpec spec;
+            ItemFields spec;
             spec.SettingIP = {0, 0, 0, 0};
             spec.Prefix = 8;
             const std::shared_ptr<TConfigItem> item = Item(spec);
@@ -318,7 +318,7 @@ private Q_SLOTS:
     // OK: a failed check shows its text and keeps the dialog open; a passing one counts the confirmation.
     // Cancel after a failed check keeps what that check stored, and the registration is not confirmed.
     void ConfirmAndCancel() {
-        const std::shared_ptr<TConfigItem> item = Item(ItemSpec{});
+        const std::shared_ptr<TConfigItem> item = Item(ItemFields{});
         int runs = 0;
         TRegNewDeviceContext c = Context();
         c.Hooks.RunModal = [&runs](TFM_RegNewDevice& Form) {
@@ -364,7 +364,7 @@ private Q_SLOTS:
         };
         const Case cases[] = {
             {"", "10.20.30.1"}, {"junk", "10.20.30.1"}, {"FE80::1", "10.20.30.1"}, {"10.20.30.254", "10.20.30.254"}};
-        const std::shared_ptr<TConfigItem> item = Item(ItemSpec{});
+        const std::shared_ptr<TConfigItem> item = Item(ItemFields{});
         TFM_RegNewDevice form(item, Context());
         for (const Case& c : cases) {
             form.ui->EB_Gateway->setText(QLatin1String(c.Gateway));
@@ -378,14 +378,14 @@ private Q_SLOTS:
     // it, finishes and writes into a live object (run under the address sanitizer this catches a freed item).
     void ItemDroppedWhileOpen() {
         TConfigSpooler spooler;
-        ItemSpec other;
+        ItemFields other;
         other.MAC = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x99};
-        QCOMPARE(spooler.Update(ItemRecord(ItemSpec{}) + ItemRecord(other), 2), 2);
+        QCOMPARE(spooler.Update(ItemRecord(ItemFields{}) + ItemRecord(other), 2), 2);
         std::weak_ptr<TConfigItem> watched = spooler.Item(0);
         TRegNewDeviceContext c = Context();
         c.Hooks.RunModal = [&spooler](TFM_RegNewDevice& Form) {
             // The refresh arrives while the operator types.
-            ItemSpec remaining;
+            ItemFields remaining;
             remaining.MAC = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x99};
             spooler.Update(ItemRecord(remaining), 1);
             Form.ui->EB_SettingIP->setText(QStringLiteral("10.1.2.77"));
@@ -401,7 +401,7 @@ private Q_SLOTS:
     }
 
     void Screenshot() {
-        const std::shared_ptr<TConfigItem> item = Item(ItemSpec{});
+        const std::shared_ptr<TConfigItem> item = Item(ItemFields{});
         TFM_RegNewDevice form(item, Context());
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
