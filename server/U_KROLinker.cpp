@@ -28,6 +28,10 @@ namespace {
 // The commands that only an administrator may send (besides 1005 and 1040 for another operator's key).
 bool AdministratorOnly(std::int32_t Code) {
     switch (Code) {
+    case cmdSetAlertMailInterval:
+    case cmdSetFirmwareServer:
+    case cmdSetSiteName:
+    case cmdSet_AutoCFG_Data:
     case cmdSetMaxDeviceCount:
     case cmdSetOptionLimit:
     case cmdSyslogServiceControl:

@@ -51,6 +51,16 @@ QString TConfigItem::GetName() const {
     return ReadCp949Field(FRecord.constData() + kRecordNameOffset, kRecordNameSize);
 }
 
+bool TConfigItem::StoreRecord(QByteArrayView Record) {
+    if (Record.size() != kConfigRecordSize) {
+        WriteExceptionLog(LogError, QStringLiteral("TConfigItem.StoreRecord"),
+                          QStringLiteral("record of %1 bytes refused").arg(Record.size()));
+        return false;
+    }
+    FRecord = Record.toByteArray();
+    return true;
+}
+
 void TConfigItem::Refresh(const QByteArray& Record) {
     if (Record.size() >= kRecordRefreshOffset + 4) {
         std::copy_n(Record.constData() + kRecordRefreshOffset, 4, FRecord.data() + kRecordRefreshOffset);

@@ -23,6 +23,9 @@ public:
     QByteArray GetRecordBytes() const { return FRecord.mid(4); }
     QString GetName() const;
     const QByteArray& Record() const { return FRecord; }
+    // Replaces the record with an edited copy of the same 247 bytes (the new-device registration); false, and
+    // nothing changed, for any other size.
+    bool StoreRecord(QByteArrayView Record);
     // Copies the int at 72 of a newer record of the same switch.
     void Refresh(const QByteArray& Record);
 

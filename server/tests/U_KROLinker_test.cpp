@@ -164,6 +164,24 @@ struct Session {
     }
 };
 
+// 1008 as a console sends it: the FTP server block at 32.
+TMgmtPacket FirmwareServerFrame() {
+    TMgmtPacket frame = TMgmtPacket::Create(cmdSetFirmwareServer, 194, 158);
+    frame.SetText(QStringLiteral("10.0.0.8"), 32, 50);
+    frame.SetU32(82, 21);
+    frame.SetU32(186, 3);
+    frame.StampChecksum();
+    return frame;
+}
+
+// 1572 as a console sends it: the relaying device at 32, the configuration record from 36.
+TMgmtPacket AutoConfigFrame() {
+    TMgmtPacket frame = TMgmtPacket::Create(cmdSet_AutoCFG_Data, 211);
+    frame.SetI32(32, 1001);
+    frame.StampChecksum();
+    return frame;
+}
+
 QByteArray DailyLog() {
     QFile f(ExceptionLogFileName());
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -240,11 +258,27 @@ protected:
         return session;
     }
 
-    // Waits until every command queued before has run: a site name is queued last and awaited.
+    // Waits until every command queued before has run: a marker is queued last and awaited. An administrator
+    // marks with a site name; other sessions, which may not set one, move a device of its own in the network
+    // tree to the next number (that works without an account too).
     void Drain(Session& S, const QString& Mark) {
-        ASSERT_TRUE(S.Console.Send(TMgmtPacket::Standard(cmdSetSiteName, 0, 0, 0, Mark)));
-        ASSERT_TRUE(Hooks.WaitFor(QStringLiteral("SiteName ") + Mark));
+        const std::shared_ptr<TUserAccount> account = S.Linker->Account();
+        if (account && account->SettingsSnapshot()->PowerLevel == kPowerLevelAdministrator) {
+            ASSERT_TRUE(S.Console.Send(TMgmtPacket::Standard(cmdSetSiteName, 0, 0, 0, Mark)));
+            ASSERT_TRUE(Hooks.WaitFor(QStringLiteral("SiteName ") + Mark));
+            return;
+        }
+        TKRO_Device* marker = Server->ID_Of(kDrainDeviceID);
+        ASSERT_NE(marker, nullptr);
+        const std::int32_t step = ++FDrainSteps;
+        ASSERT_TRUE(S.Console.Send(TMgmtPacket::Standard(cmdDeviceChanged, 51, step, kDrainDeviceID, QString(), 2)));
+        for (int i = 0; i < 60000 && marker->GetPIDNetClass() != step; ++i) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ASSERT_EQ(marker->GetPIDNetClass(), step) << Mark.toStdString();
     }
+    static constexpr std::int64_t kDrainDeviceID = 1006;
+    std::int32_t FDrainSteps = 0;
 
     TKRO_Device* Register(std::int64_t ID) {
         TKRO_Device* device = Server->ID_Of(ID);
@@ -275,7 +309,7 @@ TEST_F(LinkerTest, QueuedCommandsRunInArrivalOrder) {
         Hooks.Note(QStringLiteral("SiteName ") + Name);
         inside.fetch_sub(1);
     };
-    auto s = Open(Operator);
+    auto s = Open(Admin);
     // Two back to back, in one write: the second is applied last.
     QByteArray both = TMgmtPacket::Standard(cmdSetSiteName, 0, 0, 0, QStringLiteral("first")).Bytes();
     both += TMgmtPacket::Standard(cmdSetSiteName, 0, 0, 0, QStringLiteral("second")).Bytes();
@@ -310,6 +344,10 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         TMgmtPacket::Standard(cmdUpdateUserData, 0, static_cast<std::int32_t>(kOperatorKey + kAdminKey + 40), 0,
                               QStringLiteral("x")),
         TMgmtPacket::Standard(cmdAccountChanged, 20, 77, 0, QStringLiteral("Edited")),
+        TMgmtPacket::Standard(cmdSetAlertMailInterval, 777, 0, 0),
+        TMgmtPacket::Standard(cmdSetSiteName, 0, 0, 0, QStringLiteral("renamed")),
+        FirmwareServerFrame(),
+        AutoConfigFrame(),
     };
     const auto effects = [&] {
         QStringList done;
@@ -337,6 +375,15 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
             done << QStringLiteral("reboot");
         if (Hooks.Has(QStringLiteral("AccountNotice 1 20 77")))
             done << QStringLiteral("1040");
+        if (Options->GetAlertMailInterval() == 777)
+            done << QStringLiteral("1007");
+        if (Hooks.Has(QStringLiteral("SiteName renamed")))
+            done << QStringLiteral("1009");
+        if (Options->GetFWServerIP() == QLatin1String("10.0.0.8"))
+            done << QStringLiteral("1008");
+        const std::vector<std::int32_t> events = Spoolers[QStringLiteral("EventSpooler")]->CodesSeen();
+        if (std::find(events.begin(), events.end(), cmdSet_AutoCFG_Data) != events.end())
+            done << QStringLiteral("1572");
         return done;
     };
     {
@@ -355,6 +402,9 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         const QByteArray log = DailyLog();
         EXPECT_TRUE(log.contains("1303 from 127.0.0.1 (operator 2): administrators only"));
         EXPECT_TRUE(log.contains("1005 from 127.0.0.1 (operator 2): administrators only"));
+        for (const char* code : {"1007", "1008", "1009", "1572"}) {
+            EXPECT_TRUE(log.contains(QByteArray(code) + " from 127.0.0.1 (operator 2): administrators only")) << code;
+        }
         // The phone-list password is never written to the log.
         EXPECT_FALSE(log.contains("secret"));
     }
@@ -369,7 +419,7 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         EXPECT_TRUE(Hooks.Has(QStringLiteral("ServiceStart KRO_SyslogServer")));
         Drain(*s, QStringLiteral("admin done"));
         EXPECT_EQ(effects(), QStringList({"1303", "1304", "1612", "15002", "1901", "1902", "1903", "1904", "19000",
-                                          "19004", "reboot", "1040"}));
+                                          "19004", "reboot", "1040", "1007", "1009", "1008", "1572"}));
         EXPECT_EQ(Options->GetIPTUserPW(), QStringLiteral("secret"));
         EXPECT_EQ(Server->GetRestartTime(), static_cast<std::uint32_t>(kNow + 600));
         EXPECT_FALSE(DailyLog().contains("secret"));
@@ -887,12 +937,12 @@ TEST_F(LinkerTest, HungWindowReceiverDoesNotStallTheQueue) {
     ASSERT_TRUE(receiver.WaitListening());
     FBlock.SyslogReceiverWindow = handle;
     Context.WindowTimeoutMs = 100;
-    auto s = Open(Operator);
+    auto s = Open(Admin);
     ASSERT_TRUE(s->Console.Send(TMgmtPacket::Standard(cmdSetAlertMailInterval, 300, 0, 0)));
     ASSERT_TRUE(s->Console.Send(TMgmtPacket::Standard(cmdDeviceChanged, 10, 1001, 0)));
     Drain(*s, QStringLiteral("window done"));
     EXPECT_EQ(Options->GetAlertMailInterval(), 300);
-    EXPECT_TRUE(Hooks.Has(QStringLiteral("DeviceNotice 2 10 1001 0")));
+    EXPECT_TRUE(Hooks.Has(QStringLiteral("DeviceNotice 1 10 1001 0")));
     // The receiver got the first message (and hangs on it) at some point; wait for that without a tight bound.
     for (int i = 0; i < 6000 && received.load() == 0; ++i) {
         std::this_thread::sleep_for(10ms);
