@@ -202,7 +202,7 @@ std::optional<TAlertRowChange> TFM_AlertEditor::SaveTicket(QString* Error) {
     const QDateTime mgmtTime(ui->DE_MgmtDate->date(), ui->DE_MgmtTime->time());
     const QString description = DescriptionText().left(kMaxSummaryDescription);
     {
-        // The console's timers read the server database under the same lock.
+        // As every write of the data module to the server database: the console's end waits until it is done.
         struct TLock {
             TAppOptions* Options;
             explicit TLock(TAppOptions* O) : Options(O) {
