@@ -195,13 +195,15 @@ bool TServerDatabase::MakeConsoleAccount(TAppOptions& Options, TPgPassword Passw
     if (!WaitForPasswordRule(server, FPg->Name(), FConsoleUser, &FError)) {
         return false;
     }
-    // What a site grants its consoles: the rows of every table, and tables of its own in the schema.
-    if (!RunAsAdmin(server, FPg->Name(),
-                    {QStringLiteral("GRANT USAGE, CREATE ON SCHEMA public TO %1").arg(FConsoleUser),
-                     QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1")
-                         .arg(FConsoleUser),
-                     QStringLiteral("GRANT USAGE, SELECT ON ALL SEQUENCES IN SCHEMA public TO %1").arg(FConsoleUser)},
-                    &FError)) {
+    // What a site grants its consoles: the rows of every table, and tables of its own in the schema. A row a
+    // console writes into a numbered table raises that column's high-water mark, its sequence.
+    if (!RunAsAdmin(
+            server, FPg->Name(),
+            {QStringLiteral("GRANT USAGE, CREATE ON SCHEMA public TO %1").arg(FConsoleUser),
+             QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1")
+                 .arg(FConsoleUser),
+             QStringLiteral("GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA public TO %1").arg(FConsoleUser)},
+            &FError)) {
         return false;
     }
     TIniFile& ini = Options.IniFile();
