@@ -463,8 +463,9 @@ int TFE_User::SaveManager(bool Changed) {
         FContext.ShowError(QStringLiteral("Error"), Text);
         return -1;
     };
+    const int admins = FContext.Users->CountAdmins();
     FormToUser();
-    if (!isNew && before.IsAdmin() && !FUserInfo->IsAdmin() && FContext.Users->CountAdmins() <= 1) {
+    if (!isNew && before.IsAdmin() && !FUserInfo->IsAdmin() && admins <= 1) {
         return fail(QStringLiteral("The only administrator cannot lower his level."));
     }
     if (isNew) {

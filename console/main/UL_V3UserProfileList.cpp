@@ -54,7 +54,8 @@ TFL_V3UserProfileList::TFL_V3UserProfileList(QWidget* Owner, TAdminContext Conte
                                        QStringLiteral("Encryption Algorithm")});
     ui->Tree_User->setModel(FModel);
     ui->Tree_User->setColumnHidden(Col_ProfileIDX, true);
-    ui->Tree_User->setColumnWidth(Col_Name, 180);
+    ui->Tree_User->setColumnWidth(Col_Name, 160);
+    ui->Tree_User->setColumnWidth(Col_AuthProtocol, 160);
     connect(ui->Tree_User->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &TFL_V3UserProfileList::Tree_UserFocusedNodeChanged);
     connect(ui->Tree_User, &QTreeView::doubleClicked, this, &TFL_V3UserProfileList::Tree_UserDblClick);
