@@ -25,13 +25,15 @@ namespace kro {
 
 namespace {
 
-// The commands that only an administrator may send (besides 1005 and 1040 for another operator's key).
+// The commands that only an administrator may send (besides 1005 for another operator's key, and 1040 but for
+// an edit of the sender's own account).
 bool AdministratorOnly(std::int32_t Code) {
     switch (Code) {
     case cmdSetAlertMailInterval:
     case cmdSetFirmwareServer:
     case cmdSetSiteName:
     case cmdSet_AutoCFG_Data:
+    case cmdSendSNMPUserProfile:
     case cmdSetMaxDeviceCount:
     case cmdSetOptionLimit:
     case cmdSyslogServiceControl:
@@ -232,7 +234,12 @@ bool TKRO_Linker::NeedsAdministrator(const TMgmtPacket& Frame) const {
     }
     if (code == cmdUpdateUserData || code == cmdAccountChanged) {
         const std::shared_ptr<TUserAccount> account = Account();
-        return !account || account->Key() != Frame.U32(36);
+        if (!account || account->Key() != Frame.U32(36)) {
+            return true;
+        }
+        // Adding or deleting an account is the administrator's, even the sender's own key.
+        constexpr std::int32_t kAccountEdited = 20;
+        return code == cmdAccountChanged && Frame.I32(32) != kAccountEdited;
     }
     return false;
 }

@@ -380,6 +380,8 @@ public:
     std::shared_ptr<const TSNMPUserProfile> FindProfileByName(const QString& Name) const;
     std::shared_ptr<const TSNMPUserProfile> AddProfile(const TSNMPUserProfile& Record);
     void DeleteProfile(int Index);
+    // The profiles in list order, as they stand now.
+    std::vector<std::shared_ptr<const TSNMPUserProfile>> Profiles() const;
 
     // Group tree of the current view mode.
     std::uint8_t ViewMode() const { return FViewMode; }

@@ -352,6 +352,11 @@ std::shared_ptr<const TSNMPUserProfile> TDeviceList::AddProfile(const TSNMPUserP
     return copy;
 }
 
+std::vector<std::shared_ptr<const TSNMPUserProfile>> TDeviceList::Profiles() const {
+    std::lock_guard guard(FProfileLock);
+    return {FProfiles.begin(), FProfiles.end()};
+}
+
 void TDeviceList::DeleteProfile(int Index) {
     std::shared_ptr<const TSNMPUserProfile> record = FindProfile(Index);
     if (!record) {

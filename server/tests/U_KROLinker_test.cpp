@@ -326,6 +326,17 @@ TEST_F(LinkerTest, QueuedCommandsRunInArrivalOrder) {
     EXPECT_FALSE(overlapped.load());
 }
 
+// A profile notice (1271) of a kind with the profile's record.
+TMgmtPacket ProfileFrame(std::int32_t Kind, std::int32_t ProfileIDX) {
+    TSNMPUserProfile record{};
+    record.ProfileIDX = ProfileIDX;
+    TMgmtPacket frame = TMgmtPacket::Create(cmdSendSNMPUserProfile, 290);
+    frame.SetI32(32, Kind);
+    frame.SetField(40, QByteArray(reinterpret_cast<const char*>(&record), sizeof record));
+    frame.StampChecksum();
+    return frame;
+}
+
 // The server-wide commands: refused (and logged) for an operator, done for an administrator. Values out of
 // bounds are refused for both.
 TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
@@ -348,6 +359,13 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         TMgmtPacket::Standard(cmdSetSiteName, 0, 0, 0, QStringLiteral("renamed")),
         FirmwareServerFrame(),
         AutoConfigFrame(),
+        // Deleting an account, even the sender's own, and the SNMPv3 profiles are the administrator's too.
+        TMgmtPacket::Standard(cmdAccountChanged, 30, static_cast<std::int32_t>(kOperatorKey), 0,
+                              QStringLiteral("Deleted")),
+        ProfileFrame(10, 31),
+        // An operator tells of his own edit.
+        TMgmtPacket::Standard(cmdAccountChanged, 20, static_cast<std::int32_t>(kOperatorKey), 0,
+                              QStringLiteral("Edited")),
     };
     const auto effects = [&] {
         QStringList done;
@@ -384,6 +402,10 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         const std::vector<std::int32_t> events = Spoolers[QStringLiteral("EventSpooler")]->CodesSeen();
         if (std::find(events.begin(), events.end(), cmdSet_AutoCFG_Data) != events.end())
             done << QStringLiteral("1572");
+        if (Hooks.Has(QStringLiteral("AccountNotice 1 30 2")) || Hooks.Has(QStringLiteral("AccountNotice 2 30 2")))
+            done << QStringLiteral("1040 delete");
+        if (Server->SNMPUserProfileCount() == 1)
+            done << QStringLiteral("1271");
         return done;
     };
     {
@@ -405,6 +427,8 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         for (const char* code : {"1007", "1008", "1009", "1572"}) {
             EXPECT_TRUE(log.contains(QByteArray(code) + " from 127.0.0.1 (operator 2): administrators only")) << code;
         }
+        EXPECT_TRUE(log.contains("1271 from 127.0.0.1 (operator 2): administrators only"));
+        EXPECT_TRUE(Hooks.Has(QStringLiteral("AccountNotice 2 20 2")));
         // The phone-list password is never written to the log.
         EXPECT_FALSE(log.contains("secret"));
     }
@@ -419,7 +443,8 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         EXPECT_TRUE(Hooks.Has(QStringLiteral("ServiceStart KRO_SyslogServer")));
         Drain(*s, QStringLiteral("admin done"));
         EXPECT_EQ(effects(), QStringList({"1303", "1304", "1612", "15002", "1901", "1902", "1903", "1904", "19000",
-                                          "19004", "reboot", "1040", "1007", "1009", "1008", "1572"}));
+                                          "19004", "reboot", "1040", "1007", "1009", "1008", "1572",
+                                          "1040 delete", "1271"}));
         EXPECT_EQ(Options->GetIPTUserPW(), QStringLiteral("secret"));
         EXPECT_EQ(Server->GetRestartTime(), static_cast<std::uint32_t>(kNow + 600));
         EXPECT_FALSE(DailyLog().contains("secret"));
