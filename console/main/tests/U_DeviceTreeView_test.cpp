@@ -11,10 +11,13 @@
 #include "console/main/U_ConsoleServices.h"
 #include "console/main/U_DeviceTreeModel.h"
 #include "console/main/U_KRO_OBJ.h"
+#include "console/main/U_ManageRequests.h"
+#include "console/main/U_ManageSocket.h"
 #include "console/main/tests/ConsoleLinkFixture.h"
 #include "console/main/tests/DataModuleFixture.h"
 
 #include "common/U_ExceptionLog.h"
+#include "common/U_MgmtCommands.h"
 #include "common/db/KroQuery.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
@@ -549,7 +552,14 @@ private Q_SLOTS:
             QCOMPARE(view.DropTarget(), nullptr);
             QVERIFY(moveOver(home.Object(6), 1 * 20 + 46));
             QCOMPARE(view.DropTarget(), home.Object(6));
+            home.Dm->ManageSocket()->Spool().TakeAll();
             drop();
+            // The server hears of the device's new parent in that view.
+            const std::vector<TSpoolMsg> sent = home.Dm->ManageSocket()->Spool().TakeAll();
+            QCOMPARE(sent.size(), std::size_t(1));
+            QCOMPARE(
+                (std::vector<int>{sent[0].Code, sent[0].Value8, sent[0].Value12, sent[0].Value16, sent[0].Value20}),
+                (std::vector<int>{cmdDeviceChanged, dcParentChanged, 6, 1002, int(c.Mode)}));
             QCOMPARE(view.DraggedObject(), nullptr);
             QCOMPARE(view.DropTarget(), nullptr);
             QCOMPARE(home.Object(1002)->GetParentID(c.Mode), 6);
