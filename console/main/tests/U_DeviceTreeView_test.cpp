@@ -759,6 +759,9 @@ private Q_SLOTS:
         int shape = 0;
         home.Object(1002)->MapShape = &shape;
         const int before = home.List().GetCount();
+        QVERIFY(window.View.NodeHasChildren(home.Object(5)));
+        QVERIFY(!window.View.NodeHasChildren(home.Object(1002)));
+        QVERIFY(!window.View.NodeHasChildren(nullptr));
         window.View.DeleteObject(home.Object(1002), &map);
         window.View.DeleteObject(home.Object(1003), &map);
         window.View.DeleteObject(nullptr, &map);
@@ -767,6 +770,7 @@ private Q_SLOTS:
         QCOMPARE(home.Object(1003), nullptr);
         QCOMPARE(home.List().GetCount(), before - 2);
         QCOMPARE(home.ChildNames(5), QStringList{});
+        QVERIFY(!window.View.NodeHasChildren(home.Object(5)));
     }
 };
 
