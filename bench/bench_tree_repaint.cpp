@@ -47,8 +47,12 @@ struct RepaintFixture {
             return;
         }
         TDeviceList& list = *Dm->DeviceList();
-        list.SetMaxDeviceCount(kDevices);
-        list.AddObject(std::make_unique<TManageGroup>(0, 0, 0, 0, QStringLiteral("Root")));
+        // Device identifiers run from 1001 to 999 + the count.
+        list.SetMaxDeviceCount(kDevices + 1);
+        // The start may have listed the root group already.
+        if (list.GetObject(0) == nullptr) {
+            list.AddObject(std::make_unique<TManageGroup>(0, 0, 0, 0, QStringLiteral("Root")));
+        }
         // Twenty groups under the root, nine below each of them.
         for (int g = 1; g < kGroups; ++g) {
             const int parent = g <= 20 ? 0 : 1 + (g - 21) % 20;
@@ -81,6 +85,9 @@ struct RepaintFixture {
         }
         list.Unlock();
         Ready = Objects.size() == static_cast<std::size_t>(kGroups + kDevices);
+        if (!Ready) {
+            std::fprintf(stderr, "%zu objects listed, not %d\n", Objects.size(), kGroups + kDevices);
+        }
     }
 
     test::TServerPeer Server;

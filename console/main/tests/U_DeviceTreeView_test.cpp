@@ -11,10 +11,13 @@
 #include "console/main/U_ConsoleServices.h"
 #include "console/main/U_DeviceTreeModel.h"
 #include "console/main/U_KRO_OBJ.h"
+#include "console/main/U_ManageRequests.h"
+#include "console/main/U_ManageSocket.h"
 #include "console/main/tests/ConsoleLinkFixture.h"
 #include "console/main/tests/DataModuleFixture.h"
 
 #include "common/U_ExceptionLog.h"
+#include "common/U_MgmtCommands.h"
 #include "common/db/KroQuery.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
@@ -549,7 +552,14 @@ private Q_SLOTS:
             QCOMPARE(view.DropTarget(), nullptr);
             QVERIFY(moveOver(home.Object(6), 1 * 20 + 46));
             QCOMPARE(view.DropTarget(), home.Object(6));
+            home.Dm->ManageSocket()->Spool().TakeAll();
             drop();
+            // The server hears of the device's new parent in that view.
+            const std::vector<TSpoolMsg> sent = home.Dm->ManageSocket()->Spool().TakeAll();
+            QCOMPARE(sent.size(), std::size_t(1));
+            QCOMPARE(
+                (std::vector<int>{sent[0].Code, sent[0].Value8, sent[0].Value12, sent[0].Value16, sent[0].Value20}),
+                (std::vector<int>{cmdDeviceChanged, dcParentChanged, 6, 1002, int(c.Mode)}));
             QCOMPARE(view.DraggedObject(), nullptr);
             QCOMPARE(view.DropTarget(), nullptr);
             QCOMPARE(home.Object(1002)->GetParentID(c.Mode), 6);
@@ -749,6 +759,9 @@ private Q_SLOTS:
         int shape = 0;
         home.Object(1002)->MapShape = &shape;
         const int before = home.List().GetCount();
+        QVERIFY(window.View.NodeHasChildren(home.Object(5)));
+        QVERIFY(!window.View.NodeHasChildren(home.Object(1002)));
+        QVERIFY(!window.View.NodeHasChildren(nullptr));
         window.View.DeleteObject(home.Object(1002), &map);
         window.View.DeleteObject(home.Object(1003), &map);
         window.View.DeleteObject(nullptr, &map);
@@ -757,6 +770,7 @@ private Q_SLOTS:
         QCOMPARE(home.Object(1003), nullptr);
         QCOMPARE(home.List().GetCount(), before - 2);
         QCOMPARE(home.ChildNames(5), QStringList{});
+        QVERIFY(!window.View.NodeHasChildren(home.Object(5)));
     }
 };
 
