@@ -646,11 +646,6 @@ void TFM_MainScreen::showEvent(QShowEvent* Event) {
     FPages->HideSyslogTab();
 }
 
-void TFM_MainScreen::resizeEvent(QResizeEvent* Event) {
-    QWidget::resizeEvent(Event);
-    ui->PN_SelectedDevice->setFixedWidth(std::max(0, ui->PN_MainMemu->width()));
-}
-
 void TFM_MainScreen::wheelEvent(QWheelEvent* Event) {
     if (Event->modifiers() == Qt::ControlModifier && Event->angleDelta().y() != 0) {
         ChangeOpacity(Event->angleDelta().y() / 120);

@@ -2,6 +2,7 @@
 
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
+#include "console/main/U_AlertManager.h"
 #include "console/main/U_Call_DLL.h"
 #include "console/main/U_ConsoleBus.h"
 #include "console/main/U_ManageSocket.h"
@@ -157,6 +158,8 @@ TKROStartEnd TKROStart::Login() {
 }
 
 TKROStartEnd TKROStart::RunMainWindow() {
+    // The alarm of the alert manager, made by the main screen's set-up.
+    RegisterAlertWindows();
     auto window = std::make_unique<TFM_Main>(*FDataModule);
     window->Screen()->Wait = FSetup.Wait;
     if (!window->Screen()->Ready()) {

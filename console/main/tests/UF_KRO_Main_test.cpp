@@ -140,6 +140,9 @@ public:
         OwnSwitch = AddDevice(1001, QStringLiteral("core-sw"), kDeviceTypeOwnSwitch, true);
         Router = AddDevice(1002, QStringLiteral("router"), 3, true);
         Inactive = AddDevice(1003, QStringLiteral("spare-sw"), kDeviceTypeOwnSwitch, false);
+        // Loaded devices that answer SNMP: their status page can be entered.
+        OwnSwitch->SupportSNMP = true;
+        Router->SupportSNMP = true;
         OwnSwitch->SetIP(QStringLiteral("10.0.0.1"));
         Router->SetIP(QStringLiteral("10.0.0.2"));
         if (list.GetObjectByID(1001) != OwnSwitch) {
@@ -212,6 +215,7 @@ public:
     TKRODevice* OwnSwitch = nullptr;
     TKRODevice* Router = nullptr;
     TKRODevice* Inactive = nullptr;
+    TManageObj* SelectionBefore = nullptr;
     QDateTime Clock = QDateTime(kToday, QTime(10, 0));
     QStringList Passwords;
     QStringList Boxes;
@@ -297,18 +301,22 @@ private Q_SLOTS:
                  E.Equal(R.StateLine()->text(), QStringLiteral("kept"), C, "state line");
              }},
             {"3084 with a group's identifier 1000 does nothing", none,
-             [](MainFormRig& R) { Q_EMIT R.Bus().MapSelectDevice(1000); },
+             [](MainFormRig& R) {
+                 R.SelectionBefore = R.DM->DeviceList()->Selection();
+                 Q_EMIT R.Bus().MapSelectDevice(1000);
+             },
              [](MainFormRig& R, Expectations& E, const QString& C) {
-                 E.Check(R.DM->DeviceList()->Selection() == nullptr, C, "nothing selected");
+                 E.Check(R.DM->DeviceList()->Selection() == R.SelectionBefore, C, "selection unchanged");
                  E.Check(!StubCalls().contains(QStringLiteral("Summary.ShowFirstTab")), C, "no summary tab");
              }},
             {"3084 with an unknown or inactive device does nothing", none,
              [](MainFormRig& R) {
+                 R.SelectionBefore = R.DM->DeviceList()->Selection();
                  Q_EMIT R.Bus().MapSelectDevice(1999);
                  Q_EMIT R.Bus().MapSelectDevice(1003);
              },
              [](MainFormRig& R, Expectations& E, const QString& C) {
-                 E.Check(R.DM->DeviceList()->Selection() == nullptr, C, "nothing selected");
+                 E.Check(R.DM->DeviceList()->Selection() == R.SelectionBefore, C, "selection unchanged");
                  E.Check(R.Form->Screen()->Pages()->ActivePageIdx() != pgDeviceStatus, C, "page left");
              }},
             {"3084 with an active device selects it on the status page", none,
@@ -714,6 +722,7 @@ private Q_SLOTS:
         // The chassis: the summary of the status page follows the chosen slot.
         TKRODevice* chassis = r.AddDevice(1005, QStringLiteral("chassis"), kDeviceTypeOwnSwitch, true);
         chassis->SetModelCode(133);
+        chassis->SupportSNMP = true;
         chassis->ChassisBlock.assign(kChassisBlockSize, 0);
         chassis->ChassisBlock[166 + 111 * 2 + 30] = 9;
         Q_EMIT r.Bus().MapSelectDevice(1005);
