@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPainter>
+#include <QVBoxLayout>
 
 namespace kro {
 namespace {
@@ -90,6 +91,14 @@ void TFM_BaseWin::SetGradientStyle(TLumaGradientStyle Value) {
 void TFM_BaseWin::SetGradientStep(std::int32_t Value) {
     FGradientStep = Value;
     update();
+}
+
+QWidget* TFM_BaseWin::AddBody(int Top) {
+    auto* body = new QWidget(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, Top, 0, 0);
+    layout->addWidget(body);
+    return body;
 }
 
 std::int32_t TFM_BaseWin::GetHeaderHeight() const {

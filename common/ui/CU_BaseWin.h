@@ -27,6 +27,9 @@ public:
     QLabel* La_Title = nullptr;
     QLabel* La_Comment = nullptr;
 
+    // A widget for the derived form's controls that fills the form below Top pixels (the header's room).
+    QWidget* AddBody(int Top);
+
     void SetTitle(const QString& Text);
     void SetComment(const QString& Text);
 

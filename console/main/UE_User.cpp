@@ -16,7 +16,6 @@
 #include "common/db/KroQuery.h"
 
 #include <QApplication>
-#include <QVBoxLayout>
 
 #include <utility>
 #include <vector>
@@ -105,11 +104,7 @@ TFE_User::TFE_User(QWidget* Owner, TAdminContext Context)
     : TFM_BaseWin(Owner, 440, 430), ui(std::make_unique<Ui::FE_User>()), FContext(std::move(Context)) {
     setObjectName(QStringLiteral("FE_User"));
     FContext.CompleteDefaults();
-    auto* body = new QWidget(this);
-    ui->setupUi(body);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, kHeaderHeight, 0, 0);
-    layout->addWidget(body);
+    ui->setupUi(AddBody(kHeaderHeight));
     ui->BTN_ChangePW->setVisible(false);
     ui->La_WarnMsg->setVisible(false);
     ui->La_MaxLen->setVisible(false);

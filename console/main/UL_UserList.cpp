@@ -13,7 +13,6 @@
 #include "common/db/KroQuery.h"
 
 #include <QStandardItemModel>
-#include <QVBoxLayout>
 
 #include <utility>
 #include <vector>
@@ -37,11 +36,7 @@ TFL_User::TFL_User(QWidget* Owner, TAdminContext Context)
     setObjectName(QStringLiteral("FL_User"));
     setWindowTitle(QStringLiteral("  KRO User List"));
     FContext.CompleteDefaults();
-    auto* body = new QWidget(this);
-    ui->setupUi(body);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, kHeaderHeight, 0, 0);
-    layout->addWidget(body);
+    ui->setupUi(AddBody(kHeaderHeight));
 
     FModel = new QStandardItemModel(0, ColumnCount, this);
     FModel->setHorizontalHeaderLabels({QStringLiteral("UserIDX"), QStringLiteral("  ID"), QStringLiteral("  Name"),

@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QStandardItemModel>
-#include <QVBoxLayout>
 
 #include <array>
 #include <utility>
@@ -42,11 +41,7 @@ TFL_V3UserProfileList::TFL_V3UserProfileList(QWidget* Owner, TAdminContext Conte
     setObjectName(QStringLiteral("FL_V3UserProfileList"));
     setWindowTitle(QStringLiteral("  SNMP V3 User Profiles"));
     FContext.CompleteDefaults();
-    auto* body = new QWidget(this);
-    ui->setupUi(body);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, kHeaderHeight, 0, 0);
-    layout->addWidget(body);
+    ui->setupUi(AddBody(kHeaderHeight));
 
     FModel = new QStandardItemModel(0, ColumnCount, this);
     FModel->setHorizontalHeaderLabels({QStringLiteral("ProfileIDX"), QStringLiteral("  User Name"),

@@ -57,11 +57,11 @@ TMainPages::TMainPages(TeDM& DataModule, TMainPagesHost Host)
     FPC_Main = new QTabWidget(FHost.Screen);
     FPC_Main->setObjectName(QStringLiteral("PC_Main"));
 
-    struct TSheetSpec {
+    struct TSheetLayout {
         const char* Name;
         const char* Caption;
     };
-    static constexpr TSheetSpec kSheets[kPageCount] = {
+    static constexpr TSheetLayout kSheets[kPageCount] = {
         {"TS_Map", "  Map  "},
         {"TS_State", " Device Status   "},
         {"TS_MDS", "  MDS Event  "},

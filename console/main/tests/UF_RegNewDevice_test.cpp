@@ -159,7 +159,7 @@ private Q_SLOTS:
         struct Case {
             const char* Name;
             QByteArray Host;
-            ItemFields Spec;
+            ItemFields Fields;
             int ConfigCount;
             QString RelayWrite;
             QString OptionGateway;
@@ -213,7 +213,7 @@ private Q_SLOTS:
             MakeOptions(c.Host);
             Fixture->Options().Gateway = c.OptionGateway;
             Relay->Comunity_W = c.RelayWrite;
-            const std::shared_ptr<TConfigItem> item = Item(c.Spec);
+            const std::shared_ptr<TConfigItem> item = Item(c.Fields);
             item->ConfigCount = c.ConfigCount;
             TFM_RegNewDevice form(item, Context());
             const QByteArray name(c.Name);
@@ -224,7 +224,7 @@ private Q_SLOTS:
             QVERIFY2(form.ui->EB_QELMServer->text() == QLatin1String(c.IPMServer), name);
             QVERIFY2(form.ui->EB_SNMPCommunity->text() == QLatin1String(c.Community), name);
             QVERIFY2(form.ui->CB_Authority->currentIndex() == c.Authority, name);
-            QVERIFY2(form.ui->CB_Boot->currentIndex() == c.Spec.Boot, name);
+            QVERIFY2(form.ui->CB_Boot->currentIndex() == c.Fields.Boot, name);
             QCOMPARE(form.ui->EB_MAC->text(), QStringLiteral(" 00-1A-2B-3C-4D-5E"));
             QCOMPARE(form.ui->EB_Model->text(), QStringLiteral(" KQ106"));
             QCOMPARE(form.ui->EB_DetectTime->text(), QStringLiteral(" 2026/03/04  05:06:07"));
@@ -275,10 +275,10 @@ private Q_SLOTS:
              "0.0.0.0"},
         };
         for (const Case& c : cases) {
-            ItemFields spec;
-            spec.SettingIP = {0, 0, 0, 0};
-            spec.Prefix = 8;
-            const std::shared_ptr<TConfigItem> item = Item(spec);
+            ItemFields given;
+            given.SettingIP = {0, 0, 0, 0};
+            given.Prefix = 8;
+            const std::shared_ptr<TConfigItem> item = Item(given);
             TFM_RegNewDevice form(item, Context());
             form.ui->EB_SettingIP->setText(QLatin1String(c.SettingIP));
             form.ui->EB_Subnet->setValue(c.Subnet);

@@ -71,7 +71,7 @@ class UL_V3UserProfileListTest : public QObject {
             World->Exec(
                 QStringLiteral("INSERT INTO SNMPUserProfile (ProfileIDX, UserName, AuthProtocol, EncrAlgorithm) "
                                "VALUES (:pIDX, :pName, :pAuth, :pEncr)"),
-                {{QStringLiteral("pIDX"), p.ProfileIDX},
+                {{QStringLiteral("pIDX"), static_cast<int>(p.ProfileIDX)},
                  {QStringLiteral("pName"), ReadCp949Field(p.UserName, sizeof p.UserName)},
                  {QStringLiteral("pAuth"), p.AuthProtocol},
                  {QStringLiteral("pEncr"), p.EncrAlgorithm}});
