@@ -18,12 +18,14 @@
 #include "common/U_MgmtCommands.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
+#include <QThread>
 #include <QTimeEdit>
 #include <QUuid>
 
@@ -161,7 +163,16 @@ private Q_SLOTS:
                      QStringLiteral("Login OK"));
             QueueEverything(*options, boss, QStringLiteral("Boss site"));
             QVERIFY(boss.Flush());
-            QVERIFY(!boss.Link.SendToServer(cmdLiveSync).startsWith(QStringLiteral("Network Error")));
+            // The server runs queued commands one after another; its state replies show them once they ran.
+            QElapsedTimer waited;
+            waited.start();
+            do {
+                QVERIFY(!boss.Link.SendToServer(cmdLiveSync).startsWith(QStringLiteral("Network Error")));
+                if (options->AlertMailInterval == 420 && boss.State.RestartMode() == 1) {
+                    break;
+                }
+                QThread::msleep(50);
+            } while (waited.elapsed() < 60000);
             QCOMPARE(options->AlertMailInterval, 420);
             QCOMPARE(boss.State.RestartMode(), 1);
             QVERIFY(!server.DailyLog().contains(QStringLiteral("(operator %1): administrators only").arg(kBossKey)));
