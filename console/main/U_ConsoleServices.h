@@ -178,6 +178,8 @@ public:
     virtual void Refresh() = 0;
     virtual void SetDateToToday() = 0;
     virtual void RepaintView() = 0;
+    // The sound button shows the alert manager's sound-on state again (after the setup window changed it).
+    virtual void ShowSoundState() = 0;
 };
 
 // The alert manager: the alarm level and sound from the counts of tickets, detections and device states.

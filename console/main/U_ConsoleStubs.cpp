@@ -126,6 +126,7 @@ public:
     void Refresh() override { RecordStubCall(QStringLiteral("AlertView.Refresh")); }
     void SetDateToToday() override { RecordStubCall(QStringLiteral("AlertView.SetDateToToday")); }
     void RepaintView() override { RecordStubCall(QStringLiteral("AlertView.RepaintView")); }
+    void ShowSoundState() override { RecordStubCall(QStringLiteral("AlertView.ShowSoundState")); }
 
 private:
     TStubWidget FWidget;
