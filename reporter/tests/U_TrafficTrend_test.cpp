@@ -21,45 +21,8 @@ namespace {
 
 using test::TrafficHour;
 
-TEST(TrafficHourTo64Ports, AcceptsTheStoredFormsAndRefusesTheRest) {
-    TrafficHour hour;
-    hour.SetAll(1, 1000, 2000);
-    hour.SetAll(30, 3, 4);
-    hour.SetAll(31, 5, 6); // beyond the 30-port form
-    const QByteArray wide = hour.Wide();
-    const QByteArray narrow = hour.Narrow();
-    TrafficHour narrowAsWide = hour;
-    narrowAsWide.SetAll(31, 0, 0);
-
-    struct Case {
-        const char* Name;
-        QByteArray Blob;
-        std::optional<QByteArray> Expected;
-    };
-    const Case cases[] = {
-        {"64-port raw", wide, wide},
-        {"30-port raw", narrow, narrowAsWide.Wide()},
-        {"64-port zlib", *ZlibCompress(wide), wide},
-        {"30-port zlib", *ZlibCompress(narrow), narrowAsWide.Wide()},
-        {"not a stream", QByteArray("\x01\x02garbage", 9), std::nullopt},
-        {"truncated stream", ZlibCompress(wide)->left(100), std::nullopt},
-        {"inflates too large", *ZlibCompress(QByteArray(122881, '\x01')), std::nullopt},
-        {"inflates to an odd size", *ZlibCompress(QByteArray(1000, '\x01')), std::nullopt},
-        {"empty", QByteArray(), std::nullopt},
-    };
-    for (const Case& c : cases) {
-        QString error;
-        const auto got = TrafficHourTo64Ports(c.Blob, &error);
-        EXPECT_EQ(got.has_value(), c.Expected.has_value()) << c.Name;
-        if (got && c.Expected) {
-            EXPECT_TRUE(*got == *c.Expected) << c.Name;
-        }
-        if (!got) {
-            EXPECT_FALSE(error.isEmpty()) << c.Name;
-        }
-    }
-}
-
+// The hour blob's decoding is common's (common/tests/CU_TrafficHour_test.cpp); here only what the reporter
+// adds: labels of day numbers and the trend rows built from stored hours.
 TEST(TrafficTrendLabels, MonthFirstThenHourAndMinute) {
     const qint64 day = DateToDayNumber(QDate(2026, 3, 15));
     EXPECT_EQ(HourLabel(day, 7), QStringLiteral("03.15 - 07"));
