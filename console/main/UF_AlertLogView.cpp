@@ -483,7 +483,13 @@ TFM_AlertLogView::TFM_AlertLogView(QWidget* Screen, QWidget* Sheet, TAlertLogVie
     show();
 }
 
-TFM_AlertLogView::~TFM_AlertLogView() = default;
+TFM_AlertLogView::~TFM_AlertLogView() {
+    // The controls outlive this part of the object: a tab or selection change while they are taken down must not
+    // reach the handlers.
+    for (QObject* child : findChildren<QObject*>()) {
+        disconnect(child, nullptr, this, nullptr);
+    }
+}
 
 void TFM_AlertLogView::SetUpList(QTreeView* List, TAlertTreeModel* Model) {
     List->setModel(Model);
@@ -551,7 +557,7 @@ void TFM_AlertLogView::SetUpCharts() {
 
     PieSeries1 = new QPieSeries();
     auto* pie = new QChart();
-    pie->setTitle(QStringLiteral("Total Count : 0"));
+    pie->setTitle(TotalCountText(0));
     pie->addSeries(PieSeries1);
     // The slices carry their labels.
     pie->legend()->hide();
@@ -609,8 +615,7 @@ void TFM_AlertLogView::Refresh() {
 }
 
 void TFM_AlertLogView::SetDateToToday() {
-    // Setting the day is no change of the operator's: the page's own refresh loads it.
-    const QSignalBlocker block(ui->DE_Date);
+    // A new day counts as a change of the date: the active tab loads it (at creation, the first load).
     ui->DE_Date->setDate(Today());
 }
 
@@ -677,7 +682,7 @@ void TFM_AlertLogView::RefreshAlerts(int Tab) {
 }
 
 std::optional<qint64> TFM_AlertLogView::LoadMessageSummary(const QString& Table) {
-    PieChart()->setTitle(QStringLiteral("Total Count : 0"));
+    PieChart()->setTitle(TotalCountText(0));
     PieSeries1->clear();
     TKroQuery q(*FHooks.Database, QStringLiteral("count the alert messages"));
     if (!(q.Prepare(QStringLiteral("SELECT Msg, COUNT(*) AS MsgCount FROM [TableName] GROUP BY Msg ORDER BY Msg"),
@@ -705,8 +710,13 @@ std::optional<qint64> TFM_AlertLogView::LoadMessageSummary(const QString& Table)
         }
     }
     PieSeries1->setLabelsVisible(true);
-    PieChart()->setTitle(QStringLiteral("Total Count : ") + QLocale(QLocale::English).toString(total));
+    PieChart()->setTitle(TotalCountText(total));
     return total;
+}
+
+QString TFM_AlertLogView::TotalCountText(qint64 Total) {
+    // Thousands separated by commas, whatever the machine's locale.
+    return QStringLiteral("Total Count : ") + QLocale(QLocale::English).toString(Total);
 }
 
 QString TFM_AlertLogView::MessageLabel(const QString& Msg) {
@@ -826,7 +836,7 @@ void TFM_AlertLogView::LoadFixedTickets(const QDate& Day) {
         // A day the server kept no tickets for: an empty list, no error for the operator.
         LogLoad(QStringLiteral("LoadAlertTickets"),
                 exists ? QStringLiteral("no alert table of %1").arg(Day.toString(Qt::ISODate)) : error);
-        PieChart()->setTitle(QStringLiteral("Total Count : 0"));
+        PieChart()->setTitle(TotalCountText(0));
         PieSeries1->clear();
         ResetTimeChart();
         return;

@@ -25,6 +25,7 @@
 #include <QDateEdit>
 #include <QFile>
 #include <QMenu>
+#include <QPieSeries>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -333,14 +334,18 @@ private Q_SLOTS:
             auto bench = OpenBench(engine);
             QVERIFY2(bench != nullptr, engine.c_str());
             QVERIFY(bench->SeedCurrent());
-            TFM_AlertLogView& view = bench->MakeView();
+            // The view loads the current tickets when it is made.
             QSignalSpy load(&bench->Bus, &TConsoleBus::AlertLogLoad);
-            view.Refresh();
+            TFM_AlertLogView& view = bench->MakeView();
+            const TAlertTreeModel& model = view.CurrentModel();
             QCOMPARE(load.count(), 2);
             QCOMPARE(load.at(0).at(0).toBool(), false);
             QCOMPARE(load.at(1).at(0).toBool(), true);
-
-            const TAlertTreeModel& model = view.CurrentModel();
+            QCOMPARE(view.LastLoadedDate(), kDay);
+            QCOMPARE(Tickets(model), (QList<qint64>{1001, 1002, 1003, 1004, 1005}));
+            // Loaded again, nothing changes.
+            view.Refresh();
+            QCOMPARE(load.count(), 4);
             QCOMPARE(Tickets(model), (QList<qint64>{1001, 1002, 1003, 1004, 1005}));
             const TAlertRow& server = model.Ticket(model.FindTicket(1001));
             QCOMPARE(server[col_DeviceName].toString(), QStringLiteral("SERVER "));
@@ -487,6 +492,13 @@ private Q_SLOTS:
         };
         for (const auto& [msg, label] : labels) {
             QCOMPARE(TFM_AlertLogView::MessageLabel(msg), label);
+        }
+        const std::pair<qint64, QString> totals[] = {{0, QStringLiteral("Total Count : 0")},
+                                                     {999, QStringLiteral("Total Count : 999")},
+                                                     {1234, QStringLiteral("Total Count : 1,234")},
+                                                     {1234567, QStringLiteral("Total Count : 1,234,567")}};
+        for (const auto& [total, text] : totals) {
+            QCOMPARE(TFM_AlertLogView::TotalCountText(total), text);
         }
 
         for (const std::string& engine : kro::test::DatabaseEngines()) {
@@ -675,6 +687,12 @@ private Q_SLOTS:
         // The pie turns in steps of ten degrees.
         QCOMPARE(view.ui->sUpDown1->singleStep(), 10);
         QCOMPARE(view.ui->sUpDown1->maximum(), 360);
+        auto* pie = qobject_cast<QPieSeries*>(view.PieChart()->series().value(0));
+        QVERIFY(pie != nullptr);
+        view.ui->sUpDown1->stepUp();
+        view.ui->sUpDown1->stepUp();
+        QCOMPARE(pie->pieStartAngle(), 20.0);
+        QCOMPARE(pie->pieEndAngle(), 380.0);
     }
 
     // The registered factory puts the view into the alert page's sheet.
