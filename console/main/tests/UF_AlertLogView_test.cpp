@@ -326,6 +326,78 @@ class UF_AlertLogViewTest : public QObject {
         return bench;
     }
 
+    void CheckMenu(const std::string& Engine) {
+        auto bench = OpenBench(Engine);
+        QVERIFY2(bench != nullptr, Engine.c_str());
+        QVERIFY(bench->SeedCurrent());
+        TFM_AlertLogView& view = bench->MakeView();
+        view.Refresh();
+        const TAlertTreeModel& model = view.CurrentModel();
+        QTreeView& list = *view.CurrentList();
+        const QModelIndex released = TicketIndex(model, 1005);
+        const QModelIndex held = TicketIndex(model, 1002);
+        struct TCase {
+            const char* Name;
+            QModelIndex Row;
+            const TUserObj* Operator;
+            bool Enabled;
+        };
+        const TCase cases[] = {
+            {"ticket on hold", held, &bench->Admin, true},
+            {"summary of a ticket on hold", model.index(0, 1, held), &bench->Admin, true},
+            {"released ticket", released, &bench->Admin, false},
+            {"summary of a released ticket", model.index(0, 1, released), &bench->Admin, false},
+            {"ticket on hold, operator of level 0", held, &bench->Viewer, false},
+            {"no row", QModelIndex(), &bench->Admin, false},
+        };
+        for (const TCase& c : cases) {
+            bench->Operator = c.Operator;
+            list.setCurrentIndex(QModelIndex());
+            Focus(list, c.Row);
+            QVERIFY2(view.AddMgmtSmryAction()->isEnabled() == c.Enabled, c.Name);
+            // Neither the menu nor a double click opens the editor where the item is disabled.
+            const int runs = bench->EditorRuns;
+            view.AddMgmtSmryAction()->trigger();
+            QVERIFY2(bench->EditorRuns == runs + (c.Enabled ? 1 : 0), c.Name);
+        }
+        QCOMPARE(view.Popup()->actions().size(), 1);
+        QCOMPARE(view.AddMgmtSmryAction()->text(), QStringLiteral("Add -> Management Summary"));
+    }
+
+    void CheckExport(const std::string& Engine) {
+        auto bench = OpenBench(Engine);
+        QVERIFY2(bench != nullptr, Engine.c_str());
+        TFM_AlertLogView& view = bench->MakeView();
+        view.Refresh();
+        view.ui->BTN_Export->click();
+        QCOMPARE(bench->Beeps, 1);
+        QVERIFY(bench->SuggestedNames.isEmpty());
+
+        QVERIFY(bench->SeedCurrent());
+        view.Refresh();
+        const QString target = bench->HomeFile(QStringLiteral("alerts"));
+        bench->SaveAs = TDMExporter::TSaveChoice{target, efCSV};
+        view.ui->BTN_Export->click();
+        QCOMPARE(bench->SuggestedNames, QStringList{QStringLiteral("CurrentAlertLog(260615)")});
+        QCOMPARE(bench->Opened, QStringList{target + QStringLiteral(".CSV")});
+        QFile written(target + QStringLiteral(".CSV"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QFile golden(QStringLiteral(KRO_ALERT_TEST_DATA "/AlertLogView_current.csv"));
+        QVERIFY2(golden.open(QIODevice::ReadOnly), qPrintable(golden.fileName()));
+        QCOMPARE(QString::fromUtf8(written.readAll()), QString::fromUtf8(golden.readAll()));
+
+        // The other formats are the data module's, with the visible columns only.
+        bench->SaveAs = TDMExporter::TSaveChoice{bench->HomeFile(QStringLiteral("alerts-text")), efText};
+        view.ui->BTN_Export->click();
+        QFile text(bench->HomeFile(QStringLiteral("alerts-text")) + QLatin1Char('.') + TDMExporter::Extension(efText));
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QString firstLine = QString::fromUtf8(text.readLine());
+        QVERIFY2(firstLine.contains(QStringLiteral("Management Time")) && !firstLine.contains(QStringLiteral("No")),
+                 qPrintable(firstLine));
+        QCOMPARE(bench->Opened.size(), 1);
+        QVERIFY(bench->Boxes.isEmpty());
+    }
+
 private Q_SLOTS:
     // The current list over CurrentAlert: names, states, summaries, the alarm's count, both charts and the two
     // load notices; a ticket that left the table leaves the list; an empty table clears it.
@@ -524,41 +596,10 @@ private Q_SLOTS:
 
     // Only an administrator adds summaries, and never to a released ticket or below one.
     void MenuFollowsTheFocusedRow() {
-        auto bench = OpenBench("sqlite");
-        QVERIFY(bench != nullptr);
-        QVERIFY(bench->SeedCurrent());
-        TFM_AlertLogView& view = bench->MakeView();
-        view.Refresh();
-        const TAlertTreeModel& model = view.CurrentModel();
-        QTreeView& list = *view.CurrentList();
-        const QModelIndex released = TicketIndex(model, 1005);
-        const QModelIndex held = TicketIndex(model, 1002);
-        struct TCase {
-            const char* Name;
-            QModelIndex Row;
-            const TUserObj* Operator;
-            bool Enabled;
-        };
-        const TCase cases[] = {
-            {"ticket on hold", held, &bench->Admin, true},
-            {"summary of a ticket on hold", model.index(0, 1, held), &bench->Admin, true},
-            {"released ticket", released, &bench->Admin, false},
-            {"summary of a released ticket", model.index(0, 1, released), &bench->Admin, false},
-            {"ticket on hold, operator of level 0", held, &bench->Viewer, false},
-            {"no row", QModelIndex(), &bench->Admin, false},
-        };
-        for (const TCase& c : cases) {
-            bench->Operator = c.Operator;
-            list.setCurrentIndex(QModelIndex());
-            Focus(list, c.Row);
-            QVERIFY2(view.AddMgmtSmryAction()->isEnabled() == c.Enabled, c.Name);
-            // Neither the menu nor a double click opens the editor where the item is disabled.
-            const int runs = bench->EditorRuns;
-            view.AddMgmtSmryAction()->trigger();
-            QVERIFY2(bench->EditorRuns == runs + (c.Enabled ? 1 : 0), c.Name);
+        for (const std::string& engine : kro::test::DatabaseEngines()) {
+            CheckMenu(engine);
+            QVERIFY2(!QTest::currentTestFailed(), engine.c_str());
         }
-        QCOMPARE(view.Popup()->actions().size(), 1);
-        QCOMPARE(view.AddMgmtSmryAction()->text(), QStringLiteral("Add -> Management Summary"));
     }
 
     // A summary added through the editor: the rows change once it is committed, the alarm's count follows the
@@ -635,37 +676,10 @@ private Q_SLOTS:
     // The CSV export: the visible columns' captions, then every ticket followed by its summaries; opened in the
     // text editor. An empty list only beeps.
     void ExportWritesTheVisibleColumns() {
-        auto bench = OpenBench("sqlite");
-        QVERIFY(bench != nullptr);
-        TFM_AlertLogView& view = bench->MakeView();
-        view.Refresh();
-        view.ui->BTN_Export->click();
-        QCOMPARE(bench->Beeps, 1);
-        QVERIFY(bench->SuggestedNames.isEmpty());
-
-        QVERIFY(bench->SeedCurrent());
-        view.Refresh();
-        const QString target = bench->HomeFile(QStringLiteral("alerts"));
-        bench->SaveAs = TDMExporter::TSaveChoice{target, efCSV};
-        view.ui->BTN_Export->click();
-        QCOMPARE(bench->SuggestedNames, QStringList{QStringLiteral("CurrentAlertLog(260615)")});
-        QCOMPARE(bench->Opened, QStringList{target + QStringLiteral(".CSV")});
-        QFile written(target + QStringLiteral(".CSV"));
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        QFile golden(QStringLiteral(KRO_ALERT_TEST_DATA "/AlertLogView_current.csv"));
-        QVERIFY2(golden.open(QIODevice::ReadOnly), qPrintable(golden.fileName()));
-        QCOMPARE(QString::fromUtf8(written.readAll()), QString::fromUtf8(golden.readAll()));
-
-        // The other formats are the data module's, with the visible columns only.
-        bench->SaveAs = TDMExporter::TSaveChoice{bench->HomeFile(QStringLiteral("alerts-text")), efText};
-        view.ui->BTN_Export->click();
-        QFile text(bench->HomeFile(QStringLiteral("alerts-text")) + QLatin1Char('.') + TDMExporter::Extension(efText));
-        QVERIFY(text.open(QIODevice::ReadOnly));
-        const QString firstLine = QString::fromUtf8(text.readLine());
-        QVERIFY2(firstLine.contains(QStringLiteral("Management Time")) && !firstLine.contains(QStringLiteral("No")),
-                 qPrintable(firstLine));
-        QCOMPARE(bench->Opened.size(), 1);
-        QVERIFY(bench->Boxes.isEmpty());
+        for (const std::string& engine : kro::test::DatabaseEngines()) {
+            CheckExport(engine);
+            QVERIFY2(!QTest::currentTestFailed(), engine.c_str());
+        }
     }
 
     // The sound button switches the alarm's sound and shows its state.
