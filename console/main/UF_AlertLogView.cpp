@@ -55,12 +55,10 @@ namespace {
 const QString kCurrentAlert = QStringLiteral("CurrentAlert");
 const QString kDetectDate = QStringLiteral("yyyy/MM/dd  ");
 const QString kRowDateTime = QStringLiteral("yyyy/MM/dd  hh:mm:ss");
-// Log category of the loads.
-constexpr int kLogLoad = 10;
 constexpr int kHours = 24;
 
 void LogLoad(const QString& Where, const QString& Text) {
-    WriteExceptionLog(kLogLoad, Where, Text);
+    WriteExceptionLog(LogDebug, Where, Text);
 }
 
 QString DateTimeText(const QVariant& Value) {
@@ -412,7 +410,7 @@ TFM_AlertLogView::TFM_AlertLogView(QWidget* Screen, QWidget* Sheet, TAlertLogVie
         FHooks.OpenInTextEditor = [this](const QString& File) {
             QString error;
             if (FHooks.Options == nullptr || !FHooks.Options->OpenInTextEditor(File, &error)) {
-                LogLoad(QStringLiteral("TFM_AlertLogView.ExportCSV"), error);
+                WriteExceptionLog(LogError, QStringLiteral("TFM_AlertLogView.ExportCSV"), error);
                 return false;
             }
             return true;
@@ -1181,7 +1179,7 @@ void TFM_AlertLogView::BTN_ExportClick() {
         return;
     }
     if (FHooks.Exporter == nullptr) {
-        LogLoad(QStringLiteral("TFM_AlertLogView.BTN_ExportClick"), QStringLiteral("no exporter"));
+        WriteExceptionLog(LogError, QStringLiteral("TFM_AlertLogView.BTN_ExportClick"), QStringLiteral("no exporter"));
         return;
     }
     QString name = (list == ui->TL_Alert ? QStringLiteral("AlertLog") : QStringLiteral("CurrentAlertLog")) +
@@ -1191,7 +1189,7 @@ void TFM_AlertLogView::BTN_ExportClick() {
     const int result = FHooks.Exporter->ExportTreeList(name, visible, false, &error);
     if (result == efCSV) {
         if (!ExportCSV(*list, name, &error)) {
-            LogLoad(QStringLiteral("TFM_AlertLogView.ExportCSV"), error);
+            WriteExceptionLog(LogError, QStringLiteral("TFM_AlertLogView.ExportCSV"), error);
             FHooks.MessageBox(error);
             return;
         }

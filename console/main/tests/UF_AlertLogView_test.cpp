@@ -18,6 +18,7 @@
 #include "testing/WidgetTest.h"
 
 #include "common/CU_DateUtils.h"
+#include "common/U_ExceptionLog.h"
 #include "common/db/KroQuery.h"
 
 #include <QAction>
@@ -526,8 +527,17 @@ private Q_SLOTS:
             QCOMPARE(load.count(), 0);
             QCOMPARE(model.TicketCount(), 3);
 
-            // A day without its table: nothing listed, nothing shown to the operator.
+            // A day without its table: nothing listed, nothing shown to the operator, a line in the log.
+            const QString logFolder = ExceptionLogFolder();
+            SetExceptionLogFolder(bench->HomeFile(QStringLiteral("Log")));
             view.ui->DE_Date->setDate(kDay.addDays(-3));
+            FlushExceptionLog();
+            QFile log(ExceptionLogFileName());
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            const QString logged = QString::fromUtf8(log.readAll());
+            log.close();
+            SetExceptionLogFolder(logFolder);
+            QVERIFY2(logged.contains(QStringLiteral("no alert table of 2026-06-12")), qPrintable(logged));
             QCOMPARE(load.count(), 2);
             QCOMPARE(model.TicketCount(), 0);
             QCOMPARE(view.PieChart()->title(), QStringLiteral("Total Count : 0"));
