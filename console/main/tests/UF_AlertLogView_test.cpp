@@ -123,11 +123,6 @@ public:
         }
         QString error;
         FSessions = TDMSessions::Open(FOptions.Options(), &error);
-        Admin.UserID = QStringLiteral("admin1");
-        Admin.Level = kAdminLevel;
-        Viewer.UserID = QStringLiteral("viewer");
-        Viewer.Level = 0;
-        Operator = &Admin;
         Manager =
             std::make_unique<TAlertManager>(FOptions.Options(), nullptr, std::make_unique<TAlertSpeaker>(nullptr));
         Exporter.SetSaveDialog(
@@ -257,10 +252,17 @@ public:
         return images;
     }
 
+    static TUserObj MakeOperator(const QString& UserID, int Level) {
+        TUserObj user;
+        user.UserID = UserID;
+        user.Level = Level;
+        return user;
+    }
+
     QString Engine;
-    TUserObj Admin;
-    TUserObj Viewer;
-    const TUserObj* Operator = nullptr;
+    TUserObj Admin = MakeOperator(QStringLiteral("admin1"), kAdminLevel);
+    TUserObj Viewer = MakeOperator(QStringLiteral("viewer"), 0);
+    const TUserObj* Operator = &Admin;
     bool LinkUp = true;
     QDate Today = kDay;
     TConsoleBus Bus;
