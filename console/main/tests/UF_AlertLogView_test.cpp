@@ -362,6 +362,8 @@ class UF_AlertLogViewTest : public QObject {
             const int runs = bench->EditorRuns;
             view.AddMgmtSmryAction()->trigger();
             QVERIFY2(bench->EditorRuns == runs + (c.Enabled ? 1 : 0), c.Name);
+            Q_EMIT list.doubleClicked(list.currentIndex());
+            QVERIFY2(bench->EditorRuns == runs + (c.Enabled ? 2 : 0), c.Name);
         }
         QCOMPARE(view.Popup()->actions().size(), 1);
         QCOMPARE(view.AddMgmtSmryAction()->text(), QStringLiteral("Add -> Management Summary"));
