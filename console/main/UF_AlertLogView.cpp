@@ -83,6 +83,13 @@ private:
     const QTreeView& FList;
 };
 
+// The view takes the chart; the one it made for itself is only released, so it goes here.
+void SetChart(QChartView& View, QChart* Chart) {
+    QChart* made = View.chart();
+    View.setChart(Chart);
+    delete made;
+}
+
 // A field of the CSV file: quoted when it holds a separator, a quote or a line break.
 QString CsvField(const QString& Value) {
     if (!Value.contains(QLatin1Char(',')) && !Value.contains(QLatin1Char('"')) && !Value.contains(QLatin1Char('\n')) &&
@@ -547,7 +554,7 @@ void TFM_AlertLogView::SetUpCharts() {
     chart->addAxis(FLeftAxis, Qt::AlignLeft);
     bars->attachAxis(FLeftAxis);
     chart->setMargins(QMargins(2, 2, 2, 2));
-    ui->Chart1->setChart(chart);
+    SetChart(*ui->Chart1, chart);
     ui->Chart1->setRenderHint(QPainter::Antialiasing);
     // The chart's title stays hidden: the page says what it shows.
     chart->setTitle(QString());
@@ -560,7 +567,7 @@ void TFM_AlertLogView::SetUpCharts() {
     // The slices carry their labels.
     pie->legend()->hide();
     pie->setMargins(QMargins(2, 2, 2, 2));
-    ui->Chart_Percentage->setChart(pie);
+    SetChart(*ui->Chart_Percentage, pie);
     ui->Chart_Percentage->setRenderHint(QPainter::Antialiasing);
 }
 
