@@ -471,7 +471,7 @@ TFM_AlertLogView::TFM_AlertLogView(QWidget* Screen, QWidget* Sheet, TAlertLogVie
             SetTimeFilter(filter);
         });
     }
-    ui->PN_TimeFilter->setVisible(false);
+    ui->RB_NoResponse->setVisible(false);
     connect(ui->PC_Alert, &QTabWidget::currentChanged, this, &TFM_AlertLogView::PC_AlertChange);
     connect(ui->DE_Date, &QDateEdit::dateChanged, this, &TFM_AlertLogView::DateChanged);
     connect(ui->Btn_Refresh, &QPushButton::clicked, this, &TFM_AlertLogView::DateChanged);

@@ -455,7 +455,9 @@ private Q_SLOTS:
             hours[8] = 1, hours[9] = 2, hours[14] = 1, hours[23] = 1;
             QCOMPARE(view.HourCounts(), hours);
             QCOMPARE(view.AxisMax(), 4);
-            // The filters of the hidden radio buttons count only their kind.
+            // The filters count only their kind; "No Response" is the one filter not offered.
+            QVERIFY(!view.ui->RB_HW->isHidden() && !view.ui->RB_Sleep->isHidden());
+            QVERIFY(view.ui->RB_NoResponse->isHidden());
             view.ui->RB_HW->click();
             std::vector<int> hardware(24, 0);
             hardware[9] = 1, hardware[14] = 1;
