@@ -212,7 +212,6 @@ void TFL_V3UserProfileList::BTN_DeleteClick() {
     }
     QString error;
     {
-        TOptionsLockGuard lock(*FContext.Sessions);
         TKroQuery q(FContext.Sessions->Server(), QStringLiteral("delete an SNMPv3 profile"));
         if (!q.Prepare(QStringLiteral("DELETE FROM SNMPUserProfile\r\nWHERE ProfileIDX=:pProfileIDX")) ||
             !q.Bind(QStringLiteral("pProfileIDX"), index) || !q.Exec()) {
