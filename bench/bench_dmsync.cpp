@@ -3,6 +3,7 @@
 // loopback TCP, beside a bare loopback request that brings back the same reply bytes and only inflates them, and
 // the server's packing of the records alone, in the same run. The server runs in this process: its slot count
 // comes from the constructor (a KRO_Server started from its INI holds at most 700).
+#include "bench/BenchMain.h"
 #include "bench/BenchServer.h"
 #include "console/main/UD_DMSessions.h"
 #include "console/main/UD_DMSync.h"
@@ -23,8 +24,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
-
-#include <benchmark/benchmark.h>
 
 #include <memory>
 #include <thread>
@@ -117,19 +116,8 @@ struct SyncFixture {
     std::thread EchoThread;
 };
 
-// Made on first use and freed in main while the application object still lives (the link and the server's
-// sessions are Qt objects).
-std::unique_ptr<SyncFixture> gFixture;
-
-SyncFixture& Fixture() {
-    if (!gFixture) {
-        gFixture = std::make_unique<SyncFixture>();
-    }
-    return *gFixture;
-}
-
 void BM_SyncTickStateRead1000(benchmark::State& state) {
-    SyncFixture& f = Fixture();
+    SyncFixture& f = bench::SharedFixture<SyncFixture>();
     if (!f.Ready || !f.Sync) {
         state.SkipWithError("no session with the server");
         return;
@@ -149,7 +137,7 @@ void BM_SyncTickStateRead1000(benchmark::State& state) {
 BENCHMARK(BM_SyncTickStateRead1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_LoopbackSameBytesInflated(benchmark::State& state) {
-    SyncFixture& f = Fixture();
+    SyncFixture& f = bench::SharedFixture<SyncFixture>();
     if (f.Reply.isEmpty()) {
         state.SkipWithError("no reply to echo");
         return;
@@ -178,7 +166,7 @@ BENCHMARK(BM_LoopbackSameBytesInflated)->UseRealTime()->Unit(benchmark::kMicrose
 
 // The server's share of a tick: packing its 1,000 state records into the reply's stream.
 void BM_ServerPacksStateRecords1000(benchmark::State& state) {
-    SyncFixture& f = Fixture();
+    SyncFixture& f = bench::SharedFixture<SyncFixture>();
     QByteArray stream;
     for (auto _ : state) {
         benchmark::DoNotOptimize(f.Peer.Server().CompressStateData(stream));
@@ -190,13 +178,5 @@ BENCHMARK(BM_ServerPacksStateRecords1000)->UseRealTime()->Unit(benchmark::kMicro
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    gFixture.reset();
-    benchmark::Shutdown();
-    return 0;
+    return kro::bench::RunInApplication<QCoreApplication, SyncFixture>(argc, argv);
 }

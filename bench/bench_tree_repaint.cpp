@@ -2,6 +2,7 @@
 // state picture, the alarm walk below every collapsed group and the delegate's painting of its cell into an
 // image of the viewport's size, beside a plain loop over the same objects that reads the same fields, in the
 // same run. The data module is started against the server's own listener over a scratch SQLite database.
+#include "bench/BenchMain.h"
 #include "console/main/UD_DM.h"
 #include "console/main/UD_DMImages.h"
 #include "console/main/U_AppOptions.h"
@@ -14,8 +15,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <memory>
@@ -100,19 +99,10 @@ struct RepaintFixture {
     bool Ready = false;
 };
 
-std::unique_ptr<RepaintFixture> gFixture;
-
-RepaintFixture& Fixture() {
-    if (!gFixture) {
-        gFixture = std::make_unique<RepaintFixture>();
-    }
-    return *gFixture;
-}
-
 // The repaint: image index, the alarm walk of a collapsed group with children, the cell painted into the
 // viewport's image (rows fill it top to bottom, then start again at the top).
 void BM_TreeRepaint2000(benchmark::State& state) {
-    RepaintFixture& f = Fixture();
+    RepaintFixture& f = kro::bench::SharedFixture<RepaintFixture>();
     if (!f.Ready) {
         state.SkipWithError("the data module did not start");
         return;
@@ -145,7 +135,7 @@ BENCHMARK(BM_TreeRepaint2000)->Unit(benchmark::kMicrosecond);
 
 // The same objects' fields read in a plain loop: what a pass costs without pictures, walks and painting.
 void BM_PlainFieldLoop2000(benchmark::State& state) {
-    RepaintFixture& f = Fixture();
+    RepaintFixture& f = kro::bench::SharedFixture<RepaintFixture>();
     if (!f.Ready) {
         state.SkipWithError("the data module did not start");
         return;
@@ -173,13 +163,5 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    gFixture.reset();
-    benchmark::Shutdown();
-    return 0;
+    return kro::bench::RunInApplication<QApplication, RepaintFixture>(argc, argv);
 }

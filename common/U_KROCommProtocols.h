@@ -85,6 +85,26 @@ inline constexpr std::uint8_t kSNMPStateUnknown = 14;
 inline constexpr std::uint8_t kSNMPStateNotAssigned = 15;
 inline constexpr int kSNMPStateCount = 16;
 
+// The fault states of an SNMP device: not (or no longer) answering (Init, No Response, Blocked, Query Error, Dead,
+// New) or answering to none of its credentials (the three Invalid states). The console marks such a device in
+// its tree, and for such a device the server lets a dropped agent connection decide its state at once.
+constexpr bool IsSNMPFaultState(int State) {
+    switch (State) {
+    case kSNMPStateInit:
+    case kSNMPStateNoResponse:
+    case kSNMPStateBlocked:
+    case kSNMPStateQueryError:
+    case kSNMPStateDead:
+    case kSNMPStateNew:
+    case kSNMPStateInvalidCommunity:
+    case kSNMPStateInvalidUserProfile:
+    case kSNMPStateInvalidOid:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Codes of the three firmware tables below.
 enum FwUpgraderState : std::uint8_t {
     fusIdle = 0,

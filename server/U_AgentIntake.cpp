@@ -66,24 +66,6 @@ bool IsEventKind(std::uint8_t Kind) {
     }
 }
 
-// SNMP states in which a dropped agent connection takes its state at once even with a disconnect wait.
-bool DecidesAtOnce(std::uint8_t SNMPState) {
-    switch (SNMPState) {
-    case 0:
-    case 2:
-    case 3:
-    case 4:
-    case 6:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool IsTimeout(const QString& Text) {
     return Text == TcpErrorText(TTcpError::TimedOut);
 }
@@ -525,7 +507,8 @@ QString TAgentIntake::HandleRxError(TTcpConnection& Connection, TIntakeState& St
         }
         const bool timeout = IsTimeout(ErrorText);
         const std::uint8_t next = timeout ? asSleep : IsClosedText(ErrorText) ? asDisconnect : asRxErr;
-        if (Wait && !timeout && !DecidesAtOnce(device->GetSNMPState())) {
+        // A device in an SNMP fault state takes the dropped connection's state at once, even with a disconnect wait.
+        if (Wait && !timeout && !IsSNMPFaultState(device->GetSNMPState())) {
             const std::int64_t due = Server().DeviceHost().LocalTime64() + DisconnectWaitTime();
             device->SetPendingError(due, next, ErrorText.left(TKRO_Device::kPendingErrorTextMax));
             Server().AddErrDeviceList(device);

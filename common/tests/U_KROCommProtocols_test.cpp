@@ -109,5 +109,36 @@ TEST(KROCommProtocols, NameTablesAndTheirEnds) {
     EXPECT_EQ(ScheduleKindName(3), QStringLiteral("Manually"));
 }
 
+// The fault states, each SNMP state by name, and codes outside the table.
+TEST(KROCommProtocols, SNMPFaultStates) {
+    const struct {
+        int State;
+        bool Fault;
+    } cases[] = {
+        {kSNMPStateInit, true},
+        {kSNMPStateNormal, false},
+        {kSNMPStateNoResponse, true},
+        {kSNMPStateBlocked, true},
+        {kSNMPStateQueryError, true},
+        {kSNMPStateRecover, false},
+        {kSNMPStateDead, true},
+        {kSNMPStateServiceStop, false},
+        {kSNMPStateNew, true},
+        {kSNMPStateInvalidCommunity, true},
+        {kSNMPStateInvalidUserProfile, true},
+        {kSNMPStateInvalidOid, true},
+        {kSNMPStateUpgrading, false},
+        {kSNMPStateRebootUpgrade, false},
+        {kSNMPStateUnknown, false},
+        {kSNMPStateNotAssigned, false},
+        {kSNMPStateCount, false},
+        {-1, false},
+        {255, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsSNMPFaultState(c.State), c.Fault) << c.State;
+    }
+}
+
 } // namespace
 } // namespace kro

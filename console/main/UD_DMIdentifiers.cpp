@@ -92,12 +92,8 @@ TDMIdentifiers::WithNextID(std::int32_t Kind, const std::function<bool(std::int3
     if (!id) {
         return std::nullopt;
     }
-    bool written = false;
-    {
-        TOptionsLockGuard lock(FSessions);
-        written = Write(*id);
-    }
-    if (!written) {
+    // No lock around Write: it talks to the database and changes nothing the options guard.
+    if (!Write(*id)) {
         SetError(Error, QStringLiteral("The row of identifier %1 was not written").arg(*id));
         return std::nullopt;
     }

@@ -46,8 +46,8 @@ public:
     std::optional<std::int32_t> NextProfileIDX(QString* Error = nullptr);
     std::optional<std::int32_t> NextID(std::int32_t Kind, QString* Error = nullptr);
 
-    // Takes an identifier of Kind, then runs Write with it under the options lock (the lock is not held while
-    // the server is asked). Without an identifier Write never runs. The identifier when Write succeeded.
+    // Takes an identifier of Kind, then runs Write with it; no lock is held while the server is asked or while
+    // Write writes. Without an identifier Write never runs. The identifier when Write succeeded.
     std::optional<std::int32_t> WithNextID(std::int32_t Kind, const std::function<bool(std::int32_t ID)>& Write,
                                            QString* Error = nullptr);
 

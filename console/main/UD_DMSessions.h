@@ -42,7 +42,7 @@ public:
 
     // True when Table is one of the server database's tables (upper-case compare); false on error (logged).
     bool TableExists(const QString& Table);
-    // The options' lock around writes to the server's database.
+    // The options' lock, for the run-time data it guards; never held across database or network I/O.
     void LockOptions();
     void UnlockOptions();
 

@@ -201,32 +201,18 @@ std::optional<TAlertRowChange> TFM_AlertEditor::SaveTicket(QString* Error) {
     const QDateTime now = FHooks.Now();
     const QDateTime mgmtTime(ui->DE_MgmtDate->date(), ui->DE_MgmtTime->time());
     const QString description = DescriptionText().left(kMaxSummaryDescription);
-    {
-        // As every write of the data module to the server database: the console's end waits until it is done.
-        struct TLock {
-            TAppOptions* Options;
-            explicit TLock(TAppOptions* O) : Options(O) {
-                if (Options != nullptr) {
-                    Options->Lock();
-                }
-            }
-            ~TLock() {
-                if (Options != nullptr) {
-                    Options->Unlock();
-                }
-            }
-        } lock(FHooks.Options);
-        bool saved = false;
-        for (int attempt = 0; attempt < kSaveAttempts && !saved; ++attempt) {
-            bool clash = false;
-            saved = SaveAttempt(now, mgmtTime, description, &clash, Error);
-            if (!saved && !clash) {
-                return std::nullopt;
-            }
-        }
-        if (!saved) {
+    // The save takes no options lock: it changes only the database and this dialog's own data, so the console's
+    // end never waits on the server's database.
+    bool saved = false;
+    for (int attempt = 0; attempt < kSaveAttempts && !saved; ++attempt) {
+        bool clash = false;
+        saved = SaveAttempt(now, mgmtTime, description, &clash, Error);
+        if (!saved && !clash) {
             return std::nullopt;
         }
+    }
+    if (!saved) {
+        return std::nullopt;
     }
 
     const QString stateName = GetStateName(FMailStone);

@@ -85,10 +85,10 @@ class TFM_AlertEditor;
 
 // What a test answers in place of the console.
 struct TAlertEditorHooks {
-    TKroDatabase* Database = nullptr;   // default: the data module's server database
-    TAppOptions* Options = nullptr;     // default: the data module's options (the save takes their lock)
-    const TUserObj* Operator = nullptr; // default: the logged-in operator
-    std::function<QDateTime()> Now;     // default: the clock
+    TKroDatabase* Database = nullptr;                    // default: the data module's server database
+    TAppOptions* Options = nullptr;                      // default: the data module's options (their key throttle)
+    const TUserObj* Operator = nullptr;                  // default: the logged-in operator
+    std::function<QDateTime()> Now;                      // default: the clock
     std::function<void(const QString& Text)> MessageBox; // default: a plain message box
     std::function<int(TFM_AlertEditor& Dialog)> Run;     // default: exec()
     // Inside the save's transaction, once the new summary's number is read (before it is written).

@@ -3,8 +3,6 @@
 #include "console/main/UD_DMSessions.h"
 #include "console/main/UD_DMSite.h"
 #include "console/main/UE_User.h"
-#include "console/main/U_AppOptions.h"
-#include "console/main/U_ManageSocket.h"
 #include "console/main/U_UserList.h"
 #include "ui_UL_UserList.h"
 
@@ -38,31 +36,20 @@ TFL_User::TFL_User(QWidget* Owner, TAdminContext Context)
     FContext.CompleteDefaults();
     ui->setupUi(AddBody(kHeaderHeight));
 
-    FModel = new QStandardItemModel(0, ColumnCount, this);
-    FModel->setHorizontalHeaderLabels({QStringLiteral("UserIDX"), QStringLiteral("  ID"), QStringLiteral("  Name"),
-                                       QStringLiteral("  Phone No"), QStringLiteral(" eMail"),
-                                       QStringLiteral("Level")});
-    ui->Tree_User->setModel(FModel);
-    ui->Tree_User->setColumnHidden(Col_UserIDX, true);
-    connect(ui->Tree_User->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &TFL_User::Tree_UserFocusedNodeChanged);
-    connect(ui->Tree_User, &QTreeView::doubleClicked, this, &TFL_User::Tree_UserDblClick);
+    FGrid = std::make_unique<TAdminListGrid>(
+        this, *ui->Tree_User,
+        QStringList{QStringLiteral("UserIDX"), QStringLiteral("  ID"), QStringLiteral("  Name"),
+                    QStringLiteral("  Phone No"), QStringLiteral(" eMail"), QStringLiteral("Level")},
+        FContext.Sessions, [this] { Tree_UserFocusedNodeChanged(); }, [this] { Tree_UserDblClick(); });
+    FModel = FGrid->Model();
     connect(ui->BTN_New, &QPushButton::clicked, this, &TFL_User::BTN_NewClick);
     connect(ui->BTN_Edit, &QPushButton::clicked, this, &TFL_User::BTN_EditClick);
     connect(ui->BTN_Delete, &QPushButton::clicked, this, &TFL_User::BTN_DeleteClick);
     connect(ui->BTN_ChangePW, &QPushButton::clicked, this, &TFL_User::BTN_ChangePWClick);
     connect(ui->BTN_Cancel, &QPushButton::clicked, this, &QDialog::reject);
-    // Keys reach the list at once while it is open.
-    if (FContext.Sessions != nullptr) {
-        FContext.Sessions->Options().KeyThrottle = false;
-    }
 }
 
-TFL_User::~TFL_User() {
-    if (FContext.Sessions != nullptr) {
-        FContext.Sessions->Options().KeyThrottle = true;
-    }
-}
+TFL_User::~TFL_User() = default;
 
 void TFL_User::FormShow() {
     const bool admin = LoggedInIsAdmin(FContext.Users);
@@ -143,13 +130,11 @@ void TFL_User::LoadUsers(int Key) {
 }
 
 void TFL_User::AddRow(TUserObj* Operator) {
-    QList<QStandardItem*> items;
-    for (int c = 0; c < ColumnCount; ++c) {
-        items << new QStandardItem();
-    }
-    items[Col_UserIDX]->setData(QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(Operator)), kOperatorRole);
-    FModel->appendRow(items);
-    ShowRow(FModel->rowCount() - 1);
+    FGrid->AppendRow();
+    const int row = FModel->rowCount() - 1;
+    FModel->item(row, Col_UserIDX)
+        ->setData(QVariant::fromValue<quintptr>(reinterpret_cast<quintptr>(Operator)), kOperatorRole);
+    ShowRow(row);
 }
 
 void TFL_User::ShowRow(int Row) {
@@ -173,8 +158,7 @@ TUserObj* TFL_User::OperatorAt(int Row) const {
 }
 
 int TFL_User::FocusedRow() const {
-    const QModelIndex current = ui->Tree_User->currentIndex();
-    return current.isValid() ? current.row() : -1;
+    return FGrid->FocusedRow();
 }
 
 TUserObj* TFL_User::FocusedOperator() const {
@@ -182,9 +166,7 @@ TUserObj* TFL_User::FocusedOperator() const {
 }
 
 void TFL_User::FocusRow(int Row) {
-    const QModelIndex index = FModel->index(Row, Col_UserID);
-    ui->Tree_User->setCurrentIndex(index);
-    ui->Tree_User->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    FGrid->FocusRow(Row, Col_UserID);
 }
 
 void TFL_User::Tree_UserFocusedNodeChanged() {
@@ -283,16 +265,8 @@ void TFL_User::BTN_DeleteClick() {
     FModel->removeRow(row);
     FContext.Users->Remove(focused);
     FContext.Users->RecountAdmins();
-    TSpoolMsg msg;
-    msg.Code = cmdAccountChanged;
-    msg.Value8 = ckDelete;
-    msg.Value12 = key;
-    msg.Text = QStringLiteral("Deleted");
-    if (FContext.Link != nullptr) {
-        FContext.Link->PostRequest(std::move(msg));
-    } else {
-        Log(QStringLiteral("BTN_DeleteClick"), QStringLiteral("no server link: the account notice is dropped"));
-    }
+    FContext.PostDeleted(cmdAccountChanged, key, kClass + QStringLiteral(".BTN_DeleteClick"),
+                         QStringLiteral("account"));
     Tree_UserFocusedNodeChanged();
 }
 
@@ -306,13 +280,7 @@ void TFL_User::BTN_ChangePWClick() {
 }
 
 void ShowUserList(QWidget* Owner, const TAdminContext& Context) {
-    TAdminContext c = Context;
-    c.CompleteDefaults();
-    TFL_User form(Owner, c);
-    form.SetTitle(form.windowTitle());
-    form.SetComment(QStringLiteral("We will add, delete and correct KRO User."));
-    form.FormShow();
-    c.Exec(form);
+    ShowAdminList<TFL_User>(Owner, Context, QString(), QStringLiteral("We will add, delete and correct KRO User."));
 }
 
 } // namespace kro::console

@@ -54,7 +54,8 @@ private:
     void ShowRow(int Row);
 
     TAdminContext FContext;
-    QStandardItemModel* FModel = nullptr;
+    std::unique_ptr<TAdminListGrid> FGrid;
+    QStandardItemModel* FModel = nullptr; // the grid's
 };
 
 // The operator list as the main screen opens it (modal).

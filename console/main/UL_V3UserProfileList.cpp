@@ -1,10 +1,8 @@
 #include "console/main/UL_V3UserProfileList.h"
 
 #include "console/main/UD_DMSessions.h"
-#include "console/main/U_AppOptions.h"
 #include "console/main/U_ConsoleServices.h"
 #include "console/main/U_KRO_OBJ.h"
-#include "console/main/U_ManageSocket.h"
 #include "console/main/U_UserList.h"
 #include "ui_UL_V3UserProfileList.h"
 
@@ -43,17 +41,14 @@ TFL_V3UserProfileList::TFL_V3UserProfileList(QWidget* Owner, TAdminContext Conte
     FContext.CompleteDefaults();
     ui->setupUi(AddBody(kHeaderHeight));
 
-    FModel = new QStandardItemModel(0, ColumnCount, this);
-    FModel->setHorizontalHeaderLabels({QStringLiteral("ProfileIDX"), QStringLiteral("  User Name"),
-                                       QStringLiteral("Authentication Protocol"),
-                                       QStringLiteral("Encryption Algorithm")});
-    ui->Tree_User->setModel(FModel);
-    ui->Tree_User->setColumnHidden(Col_ProfileIDX, true);
+    FGrid = std::make_unique<TAdminListGrid>(
+        this, *ui->Tree_User,
+        QStringList{QStringLiteral("ProfileIDX"), QStringLiteral("  User Name"),
+                    QStringLiteral("Authentication Protocol"), QStringLiteral("Encryption Algorithm")},
+        FContext.Sessions, [this] { Tree_UserFocusedNodeChanged(); }, [this] { Tree_UserDblClick(); });
+    FModel = FGrid->Model();
     ui->Tree_User->setColumnWidth(Col_Name, 160);
     ui->Tree_User->setColumnWidth(Col_AuthProtocol, 160);
-    connect(ui->Tree_User->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            &TFL_V3UserProfileList::Tree_UserFocusedNodeChanged);
-    connect(ui->Tree_User, &QTreeView::doubleClicked, this, &TFL_V3UserProfileList::Tree_UserDblClick);
     connect(ui->BTN_New, &QPushButton::clicked, this, &TFL_V3UserProfileList::BTN_NewClick);
     connect(ui->BTN_Edit, &QPushButton::clicked, this, &TFL_V3UserProfileList::BTN_EditClick);
     connect(ui->BTN_Delete, &QPushButton::clicked, this, &TFL_V3UserProfileList::BTN_DeleteClick);
@@ -67,26 +62,14 @@ TFL_V3UserProfileList::TFL_V3UserProfileList(QWidget* Owner, TAdminContext Conte
         const std::shared_ptr<IDeviceOperations> ops = ConsoleServices().Operations;
         return ops ? ops->EditSNMPV3UserProfile(ListForm, ProfileIDX) : false;
     };
-    if (FContext.Sessions != nullptr) {
-        FContext.Sessions->Options().KeyThrottle = false;
-    }
     UpdateButtons();
 }
 
-TFL_V3UserProfileList::~TFL_V3UserProfileList() {
-    if (FContext.Sessions != nullptr) {
-        FContext.Sessions->Options().KeyThrottle = true;
-    }
-}
+TFL_V3UserProfileList::~TFL_V3UserProfileList() = default;
 
 void TFL_V3UserProfileList::Execute(QWidget* Owner, const TAdminContext& Context) {
-    TAdminContext c = Context;
-    c.CompleteDefaults();
-    TFL_V3UserProfileList form(Owner, c);
-    form.SetTitle(QStringLiteral("SNMP V3 User Profile List"));
-    form.SetComment(QStringLiteral("We will add, delete and correct user profile."));
-    form.FormShow();
-    c.Exec(form);
+    ShowAdminList<TFL_V3UserProfileList>(Owner, Context, QStringLiteral("SNMP V3 User Profile List"),
+                                         QStringLiteral("We will add, delete and correct user profile."));
 }
 
 QString TFL_V3UserProfileList::AuthProtocolName(std::uint8_t Value) {
@@ -115,12 +98,8 @@ void TFL_V3UserProfileList::LoadProfiles() {
         if (!FModel->findItems(index, Qt::MatchExactly, Col_ProfileIDX).isEmpty()) {
             continue;
         }
-        QList<QStandardItem*> items;
-        for (int c = 0; c < ColumnCount; ++c) {
-            items << new QStandardItem();
-        }
-        items[Col_ProfileIDX]->setText(index);
-        FModel->appendRow(items);
+        FGrid->AppendRow();
+        FModel->item(FModel->rowCount() - 1, Col_ProfileIDX)->setText(index);
     }
     RefreshRows();
     UpdateButtons();
@@ -169,14 +148,11 @@ int TFL_V3UserProfileList::ProfileAt(int Row) const {
 }
 
 int TFL_V3UserProfileList::FocusedRow() const {
-    const QModelIndex current = ui->Tree_User->currentIndex();
-    return current.isValid() ? current.row() : -1;
+    return FGrid->FocusedRow();
 }
 
 void TFL_V3UserProfileList::FocusRow(int Row) {
-    const QModelIndex index = FModel->index(Row, Col_Name);
-    ui->Tree_User->setCurrentIndex(index);
-    ui->Tree_User->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    FGrid->FocusRow(Row, Col_Name);
 }
 
 void TFL_V3UserProfileList::BTN_NewClick() {
@@ -212,7 +188,6 @@ void TFL_V3UserProfileList::BTN_DeleteClick() {
     }
     QString error;
     {
-        TOptionsLockGuard lock(*FContext.Sessions);
         TKroQuery q(FContext.Sessions->Server(), QStringLiteral("delete an SNMPv3 profile"));
         if (!q.Prepare(QStringLiteral("DELETE FROM SNMPUserProfile\r\nWHERE ProfileIDX=:pProfileIDX")) ||
             !q.Bind(QStringLiteral("pProfileIDX"), index) || !q.Exec()) {
@@ -225,16 +200,8 @@ void TFL_V3UserProfileList::BTN_DeleteClick() {
         return;
     }
     // The row is gone: now the server may drop the profile too.
-    TSpoolMsg msg;
-    msg.Code = cmdSendSNMPUserProfile;
-    msg.Value8 = ckDelete;
-    msg.Value12 = index;
-    msg.Text = QStringLiteral("Deleted");
-    if (FContext.Link != nullptr) {
-        FContext.Link->PostRequest(std::move(msg));
-    } else {
-        Log(QStringLiteral("BTN_DeleteClick"), QStringLiteral("no server link: the profile notice is dropped"));
-    }
+    FContext.PostDeleted(cmdSendSNMPUserProfile, index, kClass + QStringLiteral(".BTN_DeleteClick"),
+                         QStringLiteral("profile"));
     if (FContext.Devices != nullptr) {
         FContext.Devices->DeleteProfile(index);
     }

@@ -59,7 +59,8 @@ private:
     void RefreshRows();
 
     TAdminContext FContext;
-    QStandardItemModel* FModel = nullptr;
+    std::unique_ptr<TAdminListGrid> FGrid;
+    QStandardItemModel* FModel = nullptr; // the grid's
 };
 
 } // namespace kro::console

@@ -3,12 +3,22 @@
 #include "console/main/UD_DM.h"
 #include "console/main/UD_DMDevices.h"
 #include "console/main/UD_DMIdentifiers.h"
+#include "console/main/UD_DMSessions.h"
+#include "console/main/U_AppOptions.h"
 #include "console/main/U_Call_DLL.h"
+#include "console/main/U_ManageRequests.h"
+#include "console/main/U_ManageSocket.h"
 #include "console/main/U_UserList.h"
 
+#include "common/U_ExceptionLog.h"
 #include "common/ui/CU_MsgDlg.h"
 
 #include <QDialog>
+#include <QItemSelectionModel>
+#include <QStandardItemModel>
+#include <QTreeView>
+
+#include <utility>
 
 namespace kro::console {
 
@@ -66,9 +76,61 @@ void TAdminContext::CompleteDefaults() {
     }
 }
 
+void TAdminContext::PostDeleted(std::int32_t Code, std::int32_t Key, const QString& Where, const QString& What) const {
+    TSpoolMsg msg;
+    msg.Code = Code;
+    msg.Value8 = ckDelete;
+    msg.Value12 = Key;
+    msg.Text = QStringLiteral("Deleted");
+    if (Link != nullptr) {
+        Link->PostRequest(std::move(msg));
+    } else {
+        WriteExceptionLog(LogError, Where, QStringLiteral("no server link: the %1 notice is dropped").arg(What));
+    }
+}
+
 bool LoggedInIsAdmin(const TUser_List* Users) {
     const TUserObj* user = Users != nullptr ? Users->LogInUser() : nullptr;
     return user != nullptr && user->IsAdmin();
+}
+
+TAdminListGrid::TAdminListGrid(QObject* Owner, QTreeView& Tree, const QStringList& Headers, TDMSessions* Sessions,
+                               std::function<void()> FocusChanged, std::function<void()> DoubleClicked)
+    : FTree(Tree), FModel(new QStandardItemModel(0, static_cast<int>(Headers.size()), Owner)), FSessions(Sessions) {
+    FModel->setHorizontalHeaderLabels(Headers);
+    FTree.setModel(FModel);
+    FTree.setColumnHidden(0, true);
+    QObject::connect(FTree.selectionModel(), &QItemSelectionModel::currentChanged, Owner,
+                     [Handler = std::move(FocusChanged)] { Handler(); });
+    QObject::connect(&FTree, &QTreeView::doubleClicked, Owner, [Handler = std::move(DoubleClicked)] { Handler(); });
+    if (FSessions != nullptr) {
+        FSessions->Options().KeyThrottle = false;
+    }
+}
+
+TAdminListGrid::~TAdminListGrid() {
+    if (FSessions != nullptr) {
+        FSessions->Options().KeyThrottle = true;
+    }
+}
+
+void TAdminListGrid::AppendRow() {
+    QList<QStandardItem*> items;
+    for (int c = 0; c < FModel->columnCount(); ++c) {
+        items << new QStandardItem();
+    }
+    FModel->appendRow(items);
+}
+
+int TAdminListGrid::FocusedRow() const {
+    const QModelIndex current = FTree.currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void TAdminListGrid::FocusRow(int Row, int Column) {
+    const QModelIndex index = FModel->index(Row, Column);
+    FTree.setCurrentIndex(index);
+    FTree.selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 } // namespace kro::console

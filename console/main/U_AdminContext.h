@@ -5,12 +5,17 @@
 
 #include <QDate>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 class QDialog;
+class QObject;
+class QStandardItemModel;
+class QTreeView;
+class QWidget;
 
 namespace kro::console {
 
@@ -49,9 +54,51 @@ struct TAdminContext {
     void CompleteDefaults();
     // True when the dialogs can read and write the tables.
     bool Ready() const { return Sessions != nullptr && Users != nullptr; }
+    // Tells the server (request Code) that the row of Key was deleted; without a link the notice is dropped and
+    // Where logs that the notice of What is.
+    void PostDeleted(std::int32_t Code, std::int32_t Key, const QString& Where, const QString& What) const;
 };
 
 // True when the logged-in operator of Users is an administrator.
 bool LoggedInIsAdmin(const TUser_List* Users);
+
+// The grid of an administration list (the operators, the SNMPv3 profiles) over its tree view: a model owned by
+// Owner with the columns' headers, whose first column (the row's key) stays hidden, and the tree's focus and
+// double click handed on. Keys reach the list at once while it is open: the console's key throttle is off until
+// the grid goes.
+class TAdminListGrid {
+public:
+    TAdminListGrid(QObject* Owner, QTreeView& Tree, const QStringList& Headers, TDMSessions* Sessions,
+                   std::function<void()> FocusChanged, std::function<void()> DoubleClicked);
+    ~TAdminListGrid();
+    TAdminListGrid(const TAdminListGrid&) = delete;
+    TAdminListGrid& operator=(const TAdminListGrid&) = delete;
+
+    QStandardItemModel* Model() const { return FModel; }
+    // Appends a row of empty cells.
+    void AppendRow();
+    // The focused row; -1 when none.
+    int FocusedRow() const;
+    // Focuses Row at its cell of Column and selects the whole row.
+    void FocusRow(int Row, int Column);
+
+private:
+    QTreeView& FTree;
+    QStandardItemModel* FModel = nullptr;
+    TDMSessions* FSessions = nullptr;
+};
+
+// Shows an administration list (TList: a base window with FormShow) modally under Title (empty: the list's
+// window title) and Comment.
+template <class TList>
+void ShowAdminList(QWidget* Owner, const TAdminContext& Context, const QString& Title, const QString& Comment) {
+    TAdminContext c = Context;
+    c.CompleteDefaults();
+    TList form(Owner, c);
+    form.SetTitle(Title.isEmpty() ? form.windowTitle() : Title);
+    form.SetComment(Comment);
+    form.FormShow();
+    c.Exec(form);
+}
 
 } // namespace kro::console

@@ -9,6 +9,7 @@
 #include "console/main/U_KRO_OBJ.h"
 
 #include "common/U_ExceptionLog.h"
+#include "common/U_KROCommProtocols.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -93,25 +94,6 @@ bool DropAllowed(const TManageObj* Dragged, const TManageObj* DraggedParent, con
 }
 
 namespace {
-
-// The fault states of an SNMP device: Init, SNMP No Response, Blocked., SNMP Query Error, Dead, New and the
-// three invalid credentials.
-bool IsFaultState(int State) {
-    switch (State) {
-    case 0:
-    case 2:
-    case 3:
-    case 4:
-    case 6:
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Pictures that alternate with their left neighbour while blinking, and those whose name is shown in red.
 bool IsAlternating(int Index) {
@@ -227,7 +209,7 @@ void TDeviceTreeDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& O
             const int l = imageRect.left();
             const int t = imageRect.top();
             const int r = imageRect.right() + 1;
-            if (device != nullptr && device->SupportSNMP && IsFaultState(device->AgentState())) {
+            if (device != nullptr && device->SupportSNMP && IsSNMPFaultState(device->AgentState())) {
                 const QPoint corners[] = {{l, t + 4}, {l + 4, t}, {l + 6, t + 6}};
                 Painter->setPen(Qt::NoPen);
                 Painter->setBrush(mark);

@@ -27,7 +27,6 @@
 namespace kro {
 namespace {
 
-constexpr std::int64_t kNow = 3955000000; // seconds since 1899-12-30
 constexpr int kTimeoutMs = 30000;
 constexpr std::uint32_t kAdminKey = 1;
 constexpr std::uint32_t kOperatorKey = 2;
@@ -45,39 +44,15 @@ protected:
             FChanged.notify_all();
         };
 
-        TListenerParts listener;
-        listener.Intake.Server = Server.get();
-        listener.Intake.Options = Options.get();
-        listener.Intake.Monitors = Monitors.get();
-        listener.Intake.ConfigSpool = Config;
-        listener.Users = Users.get();
-        listener.MakeSession = TKRO_Linker::Factory(Context);
-        listener.MaxConnections = 16;
-        Listener = std::make_unique<TKRO_Listener>(std::move(listener));
-        ASSERT_TRUE(Listener->Start(0, QStringLiteral("127.0.0.1")));
+        ASSERT_TRUE(StartListener());
     }
 
-    void TearDown() override {
-        Listener->Stop();
-        Listener.reset();
-        Server.reset();
-    }
-
-    std::shared_ptr<TUserAccount> AddAccount(std::uint32_t Key, const QString& ID, const QString& Password,
-                                             std::int32_t Level) {
-        auto account = std::make_shared<TUserAccount>(Key, TUserAccount::TScheduleHandler{});
-        TAccountSettings settings;
-        settings.UserID = ID;
-        settings.PasswordHash = TUserAccount::HashPassword(Password);
-        settings.PowerLevel = Level;
-        account->SetSettings(settings);
-        return Users->Add(account);
-    }
+    void TearDown() override { StopServer(); }
 
     // A console that has connected and read the connect reply.
     std::unique_ptr<test::TTestConsole> Connected() {
         auto console = std::make_unique<test::TTestConsole>();
-        EXPECT_TRUE(console->Connect(QStringLiteral("127.0.0.1"), Listener->Port()))
+        EXPECT_TRUE(console->Connect(QStringLiteral("127.0.0.1"), ManagementListener->Port()))
             << console->LastError().toStdString();
         const std::optional<TMgmtPacket> reply = console->SessionConnect(kTimeoutMs);
         EXPECT_TRUE(reply) << console->LastError().toStdString();
@@ -96,7 +71,6 @@ protected:
     }
 
     std::shared_ptr<TUserAccount> Operator;
-    std::unique_ptr<TKRO_Listener> Listener;
     std::mutex FLock;
     std::condition_variable FChanged;
     QStringList SiteNames;

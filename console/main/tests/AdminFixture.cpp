@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace kro::console::test {
 
@@ -52,6 +53,30 @@ TAdminWorld::TAdminWorld(const std::string& Engine) : Side(Peer.Port()) {
         return Dialog.result();
     };
     Context.Today = [] { return kToday; };
+}
+
+void TAdminWorld::EngineRows() {
+    QTest::addColumn<QString>("engine");
+    for (const std::string& e : kro::test::DatabaseEngines()) {
+        QTest::newRow(e.c_str()) << QString::fromStdString(e);
+    }
+}
+
+std::unique_ptr<TAdminWorld> TAdminWorld::OnCurrentEngine() {
+    QFETCH(QString, engine);
+    auto world = std::make_unique<TAdminWorld>(engine.toStdString());
+    if (!world->Ok()) {
+        qWarning("%s", qPrintable(world->Error()));
+        return nullptr;
+    }
+    return world;
+}
+
+QStringList TAdminWorld::AskedWhile(bool Reply, const std::function<void()>& Action) {
+    Answer = Reply;
+    Asked.clear();
+    Action();
+    return Asked;
 }
 
 TAdminWorld::~TAdminWorld() {

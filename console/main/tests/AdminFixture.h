@@ -33,6 +33,11 @@ public:
     explicit TAdminWorld(const std::string& Engine);
     ~TAdminWorld();
 
+    // The rows of a data-driven test over every database engine (column "engine").
+    static void EngineRows();
+    // A world on the engine of the current test row; nothing, with the reason logged, when it could not be made.
+    static std::unique_ptr<TAdminWorld> OnCurrentEngine();
+
     bool Ok() const { return FError.isEmpty(); }
     const QString& Error() const { return FError; }
 
@@ -50,6 +55,8 @@ public:
     bool LogInOverLink(TUserObj* Operator, const QString& Password, std::int32_t Level);
     // Sends the spool and waits until it is out; false when it did not empty.
     bool Flush();
+    // Runs Action with Reply as the answer to its questions; the questions it asked.
+    QStringList AskedWhile(bool Reply, const std::function<void()>& Action);
 
     TServerPeer Peer;
     TConsoleSide Side;

@@ -2,19 +2,12 @@
 
 #include "console/main/U_ManageSocket.h"
 
-#include "server/U_AppOptions.h"
-#include "server/U_AutoCFG_Spooler.h"
-#include "server/U_FilterSpool.h"
-#include "server/U_IPMHashList2.h"
-#include "server/U_KROLinker.h"
-#include "server/U_KROServer.h"
-#include "server/U_SystemInfo.h"
 #include "server/U_TcpListener.h"
 #include "server/U_UserAccount.h"
-#include "server/U_UserManager.h"
 
 #include "common/CU_ShareMem.h"
 #include "common/U_MgmtCommands.h"
+#include "testing/ManagementParts.h"
 
 #include <QUuid>
 
@@ -33,21 +26,6 @@ namespace kro::console::test {
 
 namespace {
 
-constexpr std::int64_t kNow = 3955000000; // seconds since 1899-12-30
-
-QString UniqueName(const char* Base) {
-    return QStringLiteral("%1_%2_%3")
-        .arg(QLatin1String(Base))
-        .arg(::getpid())
-        .arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
-}
-
-class StillClock : public TTimerClock {
-public:
-    std::int64_t SteadySeconds() override { return 0; }
-    std::int64_t LocalTime64() override { return kNow; }
-};
-
 bool ReadAll(int Socket, char* Into, std::size_t Size) {
     std::size_t got = 0;
     while (got < Size) {
@@ -62,74 +40,28 @@ bool ReadAll(int Socket, char* Into, std::size_t Size) {
 
 } // namespace
 
-TServerPeer::TServerPeer(int Slots) {
-    std::memset(&FBlock, 0, sizeof(FBlock));
-    FOptions = std::make_unique<TApp_Options>(FBlock, FHome.FilePath(QStringLiteral("KRO_Server")), FHome.Path());
-    FOptions->ReadServerOptions();
-    FBlocks = std::make_unique<TSystemInfoBlocks>(
-        false, [] { return kNow; }, UniqueName("WatchDogFlag"), UniqueName("KROServerState"));
-    FMonitors = std::make_unique<TSystemMonitors>(*FBlocks, FHome.Path(), Slots, 10, 1, TSystemSources::Host(), false);
-    TKRO_ServerParts parts;
-    parts.Options = FOptions.get();
-    parts.SystemBlocks = FBlocks.get();
-    parts.Monitors = FMonitors.get();
-    auto filter = std::make_unique<TFilterSpooler>();
-    TFilterSpooler* filterSpool = filter.get();
-    parts.FilterSpool = std::move(filter);
-    auto config = std::make_unique<kro::TConfigSpooler>();
-    kro::TConfigSpooler* configSpool = config.get();
-    parts.ConfigSpool = std::move(config);
-    parts.TimerClock = std::make_shared<StillClock>();
-    parts.Time64 = [] { return kNow; };
-    parts.BlockSuffix = UniqueName("");
-    FServer = std::make_unique<TKRO_Server>(Slots, 0, 300000, false, TKRO_ServerEvents{}, std::move(parts));
-    FHosts = std::make_unique<TIP_Storage>(50, UniqueName("SM_IPM_Data"));
-    FUsers = std::make_unique<TUserManager>(TUserManager::TChangeHandler{}, kLangEnglish,
-                                            [] { return QStringLiteral("127.0.0.1"); });
-
-    TLinkerContext context;
-    context.Server = FServer.get();
-    context.Options = FOptions.get();
-    context.Users = FUsers.get();
-    context.Hosts = FHosts.get();
-    context.ConfigSpool = configSpool;
-    context.FilterSpool = filterSpool;
-    context.SystemBlocks = FBlocks.get();
-    context.Monitors = FMonitors.get();
-    context.Time64 = [] { return kNow; };
-    context.RunnerPauseMs = 1;
-
-    TListenerParts listener;
-    listener.Intake.Server = FServer.get();
-    listener.Intake.Options = FOptions.get();
-    listener.Intake.Monitors = FMonitors.get();
-    listener.Intake.ConfigSpool = configSpool;
-    listener.Users = FUsers.get();
-    listener.MakeSession = TKRO_Linker::Factory(context);
-    listener.MaxConnections = 16;
-    FListener = std::make_unique<TKRO_Listener>(std::move(listener));
-    FListener->Start(0, QStringLiteral("127.0.0.1"));
+TServerPeer::TServerPeer(int Slots) : FParts(std::make_unique<kro::test::TManagementParts>()) {
+    FParts->MakeManagementParts(Slots, true, {}, Slots);
+    FParts->StartListener();
 }
 
-TServerPeer::~TServerPeer() {
-    FListener->Stop();
-    FListener.reset();
-    FServer.reset();
-}
+TServerPeer::~TServerPeer() = default;
 
 int TServerPeer::Port() const {
-    return FListener->Port();
+    return FParts->ManagementListener->Port();
 }
 
 std::shared_ptr<TUserAccount> TServerPeer::AddAccount(std::uint32_t Key, const QString& ID, const QString& Password,
                                                       std::int32_t Level) {
-    auto account = std::make_shared<TUserAccount>(Key, TUserAccount::TScheduleHandler{});
-    TAccountSettings settings;
-    settings.UserID = ID;
-    settings.PasswordHash = TUserAccount::HashPassword(Password);
-    settings.PowerLevel = Level;
-    account->SetSettings(settings);
-    return FUsers->Add(account);
+    return FParts->AddAccount(Key, ID, Password, Level);
+}
+
+TKRO_Server& TServerPeer::Server() {
+    return *FParts->Server;
+}
+
+TApp_Options& TServerPeer::Options() {
+    return *FParts->Options;
 }
 
 TScriptedPeer::TScriptedPeer(TScript Script) : FScript(std::move(Script)) {

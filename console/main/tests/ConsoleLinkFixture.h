@@ -26,16 +26,13 @@
 
 namespace kro {
 class TApp_Options;
-class TSystemInfoBlocks;
-class TSystemMonitors;
 class TKRO_Server;
-class TIP_Storage;
-class TUserManager;
 class TUserAccount;
-class TKRO_Listener;
-class TFilterSpooler;
-class TConfigSpooler;
 } // namespace kro
+
+namespace kro::test {
+class TManagementParts;
+}
 
 namespace kro::console {
 class TManageSocket;
@@ -51,19 +48,11 @@ public:
     int Port() const;
     std::shared_ptr<TUserAccount> AddAccount(std::uint32_t Key, const QString& ID, const QString& Password,
                                              std::int32_t Level);
-    TKRO_Server& Server() { return *FServer; }
-    TApp_Options& Options() { return *FOptions; }
+    TKRO_Server& Server();
+    TApp_Options& Options();
 
 private:
-    kro::test::TempHome FHome;
-    TAppConfigData FBlock;
-    std::unique_ptr<TApp_Options> FOptions;
-    std::unique_ptr<TSystemInfoBlocks> FBlocks;
-    std::unique_ptr<TSystemMonitors> FMonitors;
-    std::unique_ptr<TKRO_Server> FServer;
-    std::unique_ptr<TIP_Storage> FHosts;
-    std::unique_ptr<TUserManager> FUsers;
-    std::unique_ptr<TKRO_Listener> FListener;
+    std::unique_ptr<kro::test::TManagementParts> FParts;
 };
 
 // A peer on 127.0.0.1 that reads each request frame and writes what Answer returns for it (nothing: no answer).

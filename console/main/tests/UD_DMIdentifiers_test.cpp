@@ -4,6 +4,7 @@
 #include "console/main/UD_DMIdentifiers.h"
 
 #include "console/main/UD_DMSessions.h"
+#include "console/main/U_AppOptions.h"
 #include "console/main/U_ManageSocket.h"
 #include "console/main/tests/ConsoleLinkFixture.h"
 #include "console/main/tests/DataModuleFixture.h"
@@ -112,8 +113,11 @@ TEST_F(IdentifiersServerTest, ZeroWritesNothingAndANumberWritesItsRow) {
     Account->SetHandlers(handlers);
     TDMIdentifiers ids(*Sessions, Link.get());
     int writes = 0;
+    bool lockedInWrite = false;
     const auto write = [&](std::int32_t ID) {
         ++writes;
+        // The write goes to the database: the options' lock stays free for the console's end meanwhile.
+        lockedInWrite = lockedInWrite || Sessions->Options().IsLocked();
         return InsertRow(*Sessions, ID);
     };
 
@@ -131,6 +135,7 @@ TEST_F(IdentifiersServerTest, ZeroWritesNothingAndANumberWritesItsRow) {
     error.clear();
     EXPECT_EQ(ids.WithNextID(nidGroup, write, &error), std::optional<std::int32_t>(31)) << error.toStdString();
     EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(lockedInWrite);
     EXPECT_EQ(RowCount(*Sessions), 1);
     // A write that fails (the same key again) is reported, not taken for a new identifier.
     EXPECT_FALSE(ids.WithNextID(nidGroup, write, &error));

@@ -33,13 +33,6 @@ namespace {
 
 using test::TAdminWorld;
 
-void Engines() {
-    QTest::addColumn<QString>("engine");
-    for (const std::string& e : kro::test::DatabaseEngines()) {
-        QTest::newRow(e.c_str()) << QString::fromStdString(e);
-    }
-}
-
 // The general page of a new operator as a person fills it.
 struct TNewOperator {
     QString ID = QStringLiteral("newop");
@@ -76,10 +69,8 @@ class UE_UserTest : public QObject {
 
     // A fresh world on the engine of the current row with one administrator logged in.
     TUserObj* Start() {
-        QFETCH(QString, engine);
-        World = std::make_unique<TAdminWorld>(engine.toStdString());
-        if (!World->Ok()) {
-            qWarning("%s", qPrintable(World->Error()));
+        World = TAdminWorld::OnCurrentEngine();
+        if (!World) {
             return nullptr;
         }
         TUserObj* admin = World->AddOperator(1, QStringLiteral("admin"), kAdminLevel);
@@ -92,7 +83,7 @@ private Q_SLOTS:
 
     // A new operator is refused, with the box that says why, for every incomplete or taken input: the editor
     // stays open, nothing is written and nothing is sent. An account without a password could never log in.
-    void NewOperatorRefusals_data() { Engines(); }
+    void NewOperatorRefusals_data() { TAdminWorld::EngineRows(); }
     void NewOperatorRefusals() {
         QVERIFY(Start() != nullptr);
         struct TCase {
@@ -139,7 +130,7 @@ private Q_SLOTS:
 
     // A new operator: his password stored only as a hash that verifies, his rows written, his account listed,
     // and request 1040 queued with kind 10 at offset 32 and his key at 36.
-    void NewOperatorStoredAsHash_data() { Engines(); }
+    void NewOperatorStoredAsHash_data() { TAdminWorld::EngineRows(); }
     void NewOperatorStoredAsHash() {
         QVERIFY(Start() != nullptr);
         World->Side.Options().PWChangeTerm = 45;
@@ -184,7 +175,7 @@ private Q_SLOTS:
     }
 
     // The one administrator can neither lower his level nor delete himself; a second administrator lifts both.
-    void OnlyAdministratorIsKept_data() { Engines(); }
+    void OnlyAdministratorIsKept_data() { TAdminWorld::EngineRows(); }
     void OnlyAdministratorIsKept() {
         TUserObj* admin = Start();
         QVERIFY(admin != nullptr);
@@ -240,7 +231,7 @@ private Q_SLOTS:
 
     // A phone change rewrites SMS1 and SMS2 of exactly the devices that name the operator manager 1 or 2, and
     // queues request 1040 kind 20.
-    void PhoneChangeRewritesManagedDevices_data() { Engines(); }
+    void PhoneChangeRewritesManagedDevices_data() { TAdminWorld::EngineRows(); }
     void PhoneChangeRewritesManagedDevices() {
         QVERIFY(Start() != nullptr);
         TUserObj* user = World->AddOperator(5, QStringLiteral("field"), 0, QStringLiteral("old-5"));
@@ -285,7 +276,7 @@ private Q_SLOTS:
 
     // A statement that fails after the first one leaves nothing of the save: the error is shown, the editor stays
     // open, the operator object keeps his values and no notice is queued.
-    void FailedSaveWritesNothing_data() { Engines(); }
+    void FailedSaveWritesNothing_data() { TAdminWorld::EngineRows(); }
     void FailedSaveWritesNothing() {
         struct TCase {
             const char* Name;
@@ -334,7 +325,7 @@ private Q_SLOTS:
 
     // The SMTP password is stored sealed with the site key and never shown again: the box is empty when the
     // editor opens, a save without typing keeps the stored one, the test mail uses it.
-    void SmtpPasswordSealedNeverShown_data() { Engines(); }
+    void SmtpPasswordSealedNeverShown_data() { TAdminWorld::EngineRows(); }
     void SmtpPasswordSealedNeverShown() {
         TUserObj* admin = Start();
         QVERIFY(admin != nullptr);
@@ -395,7 +386,7 @@ private Q_SLOTS:
     }
 
     // The test mail refuses incomplete settings and names what is missing.
-    void MailTestNamesMissingSettings_data() { Engines(); }
+    void MailTestNamesMissingSettings_data() { TAdminWorld::EngineRows(); }
     void MailTestNamesMissingSettings() {
         TUserObj* admin = Start();
         QVERIFY(admin != nullptr);
@@ -435,7 +426,7 @@ private Q_SLOTS:
 
     // An operator without rights sees the list and changes his own password only; an administrator deletes an
     // operator (both rows, his account, request 1040 kind 30) after Yes, and No changes nothing.
-    void ListRightsAndDelete_data() { Engines(); }
+    void ListRightsAndDelete_data() { TAdminWorld::EngineRows(); }
     void ListRightsAndDelete() {
         TUserObj* admin = Start();
         QVERIFY(admin != nullptr);
@@ -466,10 +457,7 @@ private Q_SLOTS:
         list.FocusRow(1);
         QVERIFY(list.ui->BTN_Delete->isEnabled());
         for (const bool yes : {false, true}) {
-            World->Answer = yes;
-            World->Asked.clear();
-            list.BTN_DeleteClick();
-            QCOMPARE(World->Asked,
+            QCOMPARE(World->AskedWhile(yes, [&] { list.BTN_DeleteClick(); }),
                      QStringList{QStringLiteral("Delete ?|Do you want to Delete User ?\r\r[user] user Name")});
             const int rows = yes ? 0 : 1;
             QCOMPARE(World->Scalar(QStringLiteral("SELECT COUNT(*) FROM Manager WHERE UserIDX = 2")).toInt(), rows);

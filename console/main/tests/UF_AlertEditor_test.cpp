@@ -25,6 +25,8 @@
 #include <QTest>
 #include <QTimeEdit>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "ui_UF_AlertEditor.h"
@@ -435,6 +437,40 @@ private Q_SLOTS:
                                                  {2, kStateHold, QStringLiteral("first"), QStringLiteral("admin1")}};
             QCOMPARE(db->Summaries(ticket), expected);
             QCOMPARE(db->Place(ticket).State, kStateHold);
+        }
+    }
+
+    // The save holds no options lock while its transaction runs: the console's end, which takes that lock from
+    // another thread, gets it at once instead of waiting on the server's database.
+    void SaveLeavesTheOptionsLockFree() {
+        for (const std::string& engine : kro::test::DatabaseEngines()) {
+            auto db = OpenDatabase(engine);
+            QVERIFY2(db != nullptr, engine.c_str());
+            QVERIFY(db->AddTicket(kCurrent, 21, kStateGeneration));
+            int reads = 0;
+            bool lockedInside = true;
+            bool takenElsewhere = false;
+            // Outlives the save, so that a held lock fails the check instead of blocking it.
+            std::future<void> other;
+            TAlertEditorHooks hooks = Hooks(*db, db->Console(), {kStateHold, QStringLiteral("free"), true, nullptr});
+            hooks.SequenceRead = [&](qint64, int) {
+                ++reads;
+                lockedInside = db->Options().IsLocked();
+                other = std::async(std::launch::async, [&db] {
+                    db->Options().Lock();
+                    db->Options().Unlock();
+                });
+                // A held lock would keep the other thread waiting until the commit, long after this bound.
+                takenElsewhere = other.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            };
+            const int result =
+                TFM_AlertEditor::Execute(nullptr, true, nullptr, TicketRow(21, kStateGeneration, true), {}, hooks);
+            QVERIFY2(Shown.isEmpty(), qPrintable(Shown.join('\n')));
+            QCOMPARE(result, kStateHold);
+            QCOMPARE(reads, 1);
+            QVERIFY2(!lockedInside, engine.c_str());
+            QVERIFY2(takenElsewhere, engine.c_str());
+            QCOMPARE(db->Summaries(21).size(), 1);
         }
     }
 

@@ -34,13 +34,6 @@ namespace {
 
 using test::TAdminWorld;
 
-void Engines() {
-    QTest::addColumn<QString>("engine");
-    for (const std::string& e : kro::test::DatabaseEngines()) {
-        QTest::newRow(e.c_str()) << QString::fromStdString(e);
-    }
-}
-
 TSNMPUserProfile Profile(int Index, const QString& Name, std::uint8_t Auth, std::uint8_t Encr) {
     TSNMPUserProfile p{};
     p.ProfileIDX = Index;
@@ -58,10 +51,8 @@ class UL_V3UserProfileListTest : public QObject {
     // A world with two profiles in the table and in the device list, and two operators; the administrator
     // logged in unless told.
     TUserObj* Start(bool Admin = true) {
-        QFETCH(QString, engine);
-        World = std::make_unique<TAdminWorld>(engine.toStdString());
-        if (!World->Ok()) {
-            qWarning("%s", qPrintable(World->Error()));
+        World = TAdminWorld::OnCurrentEngine();
+        if (!World) {
             return nullptr;
         }
         TUserObj* admin = World->AddOperator(1, QStringLiteral("admin"), kAdminLevel);
@@ -89,7 +80,7 @@ private Q_SLOTS:
 
     // Everybody sees the profiles with their names; only an administrator gets New, Edit and Delete. With no
     // operators listed the list stays empty.
-    void ButtonsFollowTheLevel_data() { Engines(); }
+    void ButtonsFollowTheLevel_data() { TAdminWorld::EngineRows(); }
     void ButtonsFollowTheLevel() {
         struct TCase {
             const char* Name;
@@ -154,7 +145,7 @@ private Q_SLOTS:
     }
 
     // New and Edit call the profile editor; a new profile shows up as a row, a cancelled one leaves none.
-    void NewAndEditCallTheEditor_data() { Engines(); }
+    void NewAndEditCallTheEditor_data() { TAdminWorld::EngineRows(); }
     void NewAndEditCallTheEditor() {
         QVERIFY(Start() != nullptr);
         TFL_V3UserProfileList list(nullptr, World->Context);
@@ -184,7 +175,7 @@ private Q_SLOTS:
 
     // Delete against the server's own sessions: No changes nothing; Yes deletes the row, then queues 1271 kind 30
     // with the profile's identifier, which makes the server drop the profile; the device list drops it too.
-    void DeleteRemovesTheProfileOnTheServer_data() { Engines(); }
+    void DeleteRemovesTheProfileOnTheServer_data() { TAdminWorld::EngineRows(); }
     void DeleteRemovesTheProfileOnTheServer() {
         TUserObj* admin = Start();
         QVERIFY(admin != nullptr);
@@ -203,10 +194,7 @@ private Q_SLOTS:
         kro::test::SaveWidgetShot(list, QStringLiteral("Dialog_FL_V3UserProfileList"));
         list.FocusRow(0);
         for (const bool yes : {false, true}) {
-            World->Answer = yes;
-            World->Asked.clear();
-            list.BTN_DeleteClick();
-            QCOMPARE(World->Asked,
+            QCOMPARE(World->AskedWhile(yes, [&] { list.BTN_DeleteClick(); }),
                      QStringList{QStringLiteral("Delete ?|Do you really want to Delete User Profile?\r\r[monitor] ")});
             QCOMPARE(ProfileRows(), yes ? 1 : 2);
             QCOMPARE(World->Devices.FindProfile(11) == nullptr, yes);
@@ -238,7 +226,7 @@ private Q_SLOTS:
 
     // A delete the database refuses shows the error and keeps the record, the row and the server's profile:
     // nothing is queued.
-    void FailedDeleteSendsNothing_data() { Engines(); }
+    void FailedDeleteSendsNothing_data() { TAdminWorld::EngineRows(); }
     void FailedDeleteSendsNothing() {
         QVERIFY(Start() != nullptr);
         TFL_V3UserProfileList list(nullptr, World->Context);
@@ -256,7 +244,7 @@ private Q_SLOTS:
 
     // The real KRO_Server refuses the commands of these dialogs from an operator of level 0 (and serves them to an
     // administrator): the profile notice, and account notices for another key or adding or deleting his own.
-    void ServerRefusesLevelZero_data() { Engines(); }
+    void ServerRefusesLevelZero_data() { TAdminWorld::EngineRows(); }
     void ServerRefusesLevelZero() {
         QFETCH(QString, engine);
         kro::test::ServerProcess server(engine.toStdString());
