@@ -59,7 +59,7 @@ TKroQuery TKroQuery::Cached(TKroDatabase& Database, QString Purpose) {
 }
 
 TKroQuery::~TKroQuery() {
-    KeepCached();
+    KeepCached(false);
 }
 
 bool TKroQuery::Fail(const QString& Text) {
@@ -72,13 +72,15 @@ bool TKroQuery::EngineFail(const QString& Text) {
     return Fail(Text);
 }
 
-void TKroQuery::KeepCached() {
+void TKroQuery::KeepCached(bool Reuse) {
     if (!FCached || !FPrepared || FSource.isEmpty() || FThread != std::this_thread::get_id()) {
         return;
     }
     FDatabase.KeepStatement(FConnection, TCachedStatement{FSource, FSourceText, FParameters, std::move(FQuery)});
-    FQuery = QSqlQuery(QSqlDatabase::database(FConnection, false));
-    FQuery.setForwardOnly(true);
+    if (Reuse) {
+        FQuery = QSqlQuery(QSqlDatabase::database(FConnection, false));
+        FQuery.setForwardOnly(true);
+    }
     FPrepared = false;
     FSource.clear();
 }
@@ -163,7 +165,7 @@ bool TKroQuery::Prepare(const QString& Sql, const QString& TableName) {
     if (FPrepared && source == FSource) {
         return true;
     }
-    KeepCached();
+    KeepCached(true);
     FPrepared = false;
     FSource.clear();
     if (FCached && TakeCached(source)) {

@@ -68,8 +68,8 @@ private:
     bool Ready(bool Quick);
     bool PrepareOnEngine();
     bool TakeCached(const QString& Source);
-    // Gives a kept statement back to the connection's cache; FQuery is a fresh query afterwards.
-    void KeepCached();
+    // Gives a kept statement back to the connection's cache; with Reuse FQuery is a fresh query afterwards.
+    void KeepCached(bool Reuse);
 
     TKroDatabase& FDatabase;
     QString FPurpose;
