@@ -1,9 +1,9 @@
 // Agent event messages per second from 200 switch connections stored in the database: each iteration every agent
 // sends one frame of ten local-address messages (kind 7, each address new, so each one is a Device row update),
 // the listener spools them, and the server's drain hands the batch to the agent-message handlers, which write
-// them (a batch in one transaction, a savepoint per message). Beside it, the database layer's bare insert rate
-// (one statement per row, each committed alone) on the same database. SQLite always; PostgreSQL when
-// KRO_TEST_PG_HOST names a server.
+// them (a batch in one transaction; a message whose write fails is undone alone). Beside it, the database
+// layer's bare insert rate (one statement per row, each committed alone) on the same database. SQLite always;
+// PostgreSQL when KRO_TEST_PG_HOST names a server.
 #include "bench/BenchAgents.h"
 #include "bench/BenchDatabase.h"
 

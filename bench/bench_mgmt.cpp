@@ -1,8 +1,9 @@
 // Management frames: build and check of the 306-byte request and of a 100 KB compressed state reply, and the
-// compression of the device-state block of 700 devices, each beside a plain memcpy or a plain compress2 of the
-// same bytes in the same run.
+// compression of the device-state block of 700 devices (unchanged between requests, and with a record changed
+// before each), each beside a plain memcpy or a plain compress2 of the same bytes in the same run.
 #include "bench/BenchServer.h"
 #include "server/U_DeviceBlocks.h"
+#include "server/U_KRODevice.h"
 #include "server/U_KROServer.h"
 
 #include "common/CU_AppHome.h"
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -121,6 +123,26 @@ void BM_CompressStateData700(benchmark::State& state) {
     state.counters["packed_bytes"] = static_cast<double>(packed.size());
 }
 BENCHMARK(BM_CompressStateData700);
+
+// The same with one record changed before every request (the last one, so that no shortcut finds it early):
+// every request packs the block again.
+void BM_CompressStateData700Changed(benchmark::State& state) {
+    kro::TKRO_Server& server = *Fixture().Server;
+    kro::TKRO_Device* last = server.ID_Of(1000 + kDevices);
+    if (last == nullptr) {
+        state.SkipWithError("no device of the last identifier");
+        return;
+    }
+    QByteArray packed;
+    std::uint8_t load = 0;
+    for (auto _ : state) {
+        last->UpdateState([&](kro::TDeviceStateRec& S) { S.CPUUsage = ++load; });
+        benchmark::DoNotOptimize(server.CompressStateData(packed));
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * Fixture().StateBytes.size());
+}
+BENCHMARK(BM_CompressStateData700Changed);
 
 void BM_StateBlockPlainCompress2(benchmark::State& state) {
     Compress2(state, Fixture().StateBytes);

@@ -207,10 +207,9 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
         FOwnEventLock.lock();
     }
     const QString where = QStringLiteral("TDM_KRO.EventProcess");
-    // One commit for the batch instead of one per statement. Each message runs in a savepoint of it, so the
-    // writes of a message that fails are undone alone (on PostgreSQL a failed statement would otherwise void the
-    // rest of the batch).
-    std::optional<TKroTransaction> batch;
+    // One commit for the batch instead of one per statement. The writes of a message that fails are undone
+    // alone and the rest of the batch is kept (on PostgreSQL a failed statement voids the whole transaction).
+    std::optional<TKroBatch> batch;
     try {
         ForEachSpooledItem(
             Spooler, Count, where,
@@ -227,10 +226,9 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
                     HandleEvent(Slot);
                     return;
                 }
-                TKroTransaction one(*FParts.Database);
-                HandleEvent(Slot);
-                if (!one.Commit()) {
-                    throw std::runtime_error("the message's writes were undone: " + one.LastError().toStdString());
+                QString why;
+                if (!batch->Run([&] { HandleEvent(Slot); }, &why)) {
+                    throw std::runtime_error("the message's writes were undone: " + why.toStdString());
                 }
             },
             [this] { return Finishing(); });
@@ -252,7 +250,7 @@ bool TDM_AgentEvents::StoredOnItsOwn(int Code) {
     return std::find(kOwnLockCodes.begin(), kOwnLockCodes.end(), Code) != kOwnLockCodes.end();
 }
 
-void TDM_AgentEvents::CommitBatch(std::optional<TKroTransaction>& Batch, const QString& Where) {
+void TDM_AgentEvents::CommitBatch(std::optional<TKroBatch>& Batch, const QString& Where) {
     if (Batch && Batch->Active() && !Batch->Commit()) {
         Error(Where, QStringLiteral("a batch of events was not stored: ") + Batch->LastError());
     }

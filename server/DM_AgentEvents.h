@@ -27,8 +27,8 @@ class TFilterSpooler;
 class TIP_Storage;
 class TKRO_Device;
 class TKRO_Server;
+class TKroBatch;
 class TKroDatabase;
-class TKroTransaction;
 class TServerEventSpooler;
 struct TDeviceDataRec;
 struct TEventSpoolerItem;
@@ -114,7 +114,7 @@ private:
     // Event codes whose handlers take a lock that other threads hold while writing: handled outside the batch
     // transaction, after what the batch holds was committed.
     static bool StoredOnItsOwn(int Code);
-    void CommitBatch(std::optional<TKroTransaction>& Batch, const QString& Where);
+    void CommitBatch(std::optional<TKroBatch>& Batch, const QString& Where);
     QDateTime Now() const;
     void Error(const QString& Text, const QString& Detail) const;
     void Debug(const QString& Text) const;

@@ -1240,7 +1240,7 @@ void TDM_KRO::SaveIPChange(TDeviceDataRec* DataRecord) {
             communityR = device->GetCommunityR();
             communityW = device->GetCommunityW();
         }
-        TKroQuery q(*FParts.Database, QStringLiteral("store a device's new address"));
+        TKroQuery q = TKroQuery::Cached(*FParts.Database, QStringLiteral("store a device's new address"));
         Open(q,
              QStringLiteral("UPDATE Device\r\n"
                             "SET IP=:pIP, ModelName=:pModelName, SNMP_Ver=:pSNMP_Ver, ProfileIDX=:pProfileIDX, "
@@ -1275,7 +1275,7 @@ void TDM_KRO::SaveDeviceIP(TDeviceDataRec* DataRecord) {
         if (!r || r->Device == nullptr) {
             throw ELoadError(QStringLiteral("no device slot of the data record"));
         }
-        TKroQuery q(*FParts.Database, QStringLiteral("store a device's address"));
+        TKroQuery q = TKroQuery::Cached(*FParts.Database, QStringLiteral("store a device's address"));
         Open(q, QStringLiteral("UPDATE Device\r\nSET IP=:pIP\r\nWHERE Device_ID=:pDevice_ID"), [&](TKroQuery& query) {
             query.Bind(QStringLiteral("pIP"), r->Device->GetPeerIPstr());
             query.Bind(QStringLiteral("pDevice_ID"), r->ID);
@@ -1287,7 +1287,7 @@ void TDM_KRO::SaveDeviceIP(TDeviceDataRec* DataRecord) {
 
 void TDM_KRO::UpdateDeviceVersion(TKRO_Device& Device) {
     try {
-        TKroQuery q(*FParts.Database, QStringLiteral("store a device's versions"));
+        TKroQuery q = TKroQuery::Cached(*FParts.Database, QStringLiteral("store a device's versions"));
         Open(q,
              QStringLiteral("UPDATE Device\r\nSET Ver_HW=:pVer_HW, Ver_SW=:pVer_SW, SerialNo=:pSerialNo\r\n"
                             "WHERE Device_ID=:pDevice_ID"),
@@ -1305,7 +1305,7 @@ void TDM_KRO::UpdateDeviceVersion(TKRO_Device& Device) {
 
 void TDM_KRO::SaveLocalIP(std::int64_t DeviceID, const QString& Text) {
     try {
-        TKroQuery q(*FParts.Database, QStringLiteral("store a device's local address"));
+        TKroQuery q = TKroQuery::Cached(*FParts.Database, QStringLiteral("store a device's local address"));
         Open(q, QStringLiteral("UPDATE Device\r\nSET LocalIP=:pLocalIP\r\nWHERE Device_ID=:pDevice_ID"),
              [&](TKroQuery& query) {
                  query.Bind(QStringLiteral("pLocalIP"), Text);

@@ -459,11 +459,29 @@ int TKRO_Server::CompressStateData(QByteArray& Buffer) {
                 std::memcpy(records.data() + static_cast<qsizetype>(n) * kDeviceStateSize, &state, kDeviceStateSize);
             }
         }
+        // Most requests find the records as the last one packed them: the copy is compared, as any writer of
+        // any record may have changed it, and the stream taken as it is.
+        QByteArray lastRecords;
+        QByteArray lastStream;
+        {
+            std::lock_guard lock(FPackedStateLock);
+            lastRecords = FPackedRecords;
+            lastStream = FPackedStream;
+        }
+        if (!lastStream.isEmpty() && lastRecords == records) {
+            Buffer = lastStream;
+            return static_cast<int>(Buffer.size());
+        }
         // Packed from the copy after the list lock is left: consoles asking at once pack side by side.
         const std::optional<QByteArray> stream = ZlibCompress(records, 9);
         if (!stream) {
             WriteExceptionLog(LogError, QStringLiteral("CompressStateData : "), QStringLiteral("compression failed"));
             return -1;
+        }
+        {
+            std::lock_guard lock(FPackedStateLock);
+            FPackedRecords = records;
+            FPackedStream = *stream;
         }
         Buffer = *stream;
         return static_cast<int>(Buffer.size());

@@ -137,7 +137,8 @@ public:
     int ResetDetectCount(std::int64_t ID);
 
     // The state records of identifiers 1001 .. MaxdeviceID (never more than the slots) as one zlib stream at
-    // level 9. Returns the compressed length, -1 when compression failed.
+    // level 9. Returns the compressed length, -1 when compression failed. Records equal to those of the last
+    // call give the same stream without packing them again.
     int CompressStateData(QByteArray& Buffer);
 
     // Counters of the server-state block; each returns the new value.
@@ -285,6 +286,11 @@ private:
     int FOwnSwitchCount = 0;
     int FOtherDeviceCount = 0;
 
+    // The last state records packed and their stream: while the records are unchanged, a request takes the
+    // stream as it is instead of packing them again.
+    std::mutex FPackedStateLock;
+    QByteArray FPackedRecords;
+    QByteArray FPackedStream;
     std::mutex FNotActiveLock;
     std::vector<TNotActiveDevice> FNotActive;
     std::mutex FErrorLock;

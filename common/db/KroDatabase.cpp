@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <mutex>
 #include <set>
 
@@ -56,13 +57,16 @@ public:
         std::weak_ptr<TKroDatabaseState> State;
         QString Name;
         int TransactionDepth = 0;
-        bool HoldsServerLock = false; // PostgreSQL: this session holds the server's advisory lock
-        int Sessions = 0;             // sessions opened under Name
-        int Replaced = 0;             // connections replaced after a lost session
+        bool HoldsServerLock = false;           // PostgreSQL: this session holds the server's advisory lock
+        int Sessions = 0;                       // sessions opened under Name
+        int Replaced = 0;                       // connections replaced after a lost session
+        std::list<TCachedStatement> Statements; // prepared on the connection Name, the most recently used first
+        quint64 Failures = 0;                   // statements that failed and were not undone by a savepoint
+        TStatementJournal* Journal = nullptr;   // where successful writes are recorded, if anywhere
     };
 
     ~ThreadConnections() {
-        for (const Entry& e : FEntries) {
+        for (Entry& e : FEntries) {
             Release(e);
         }
     }
@@ -78,7 +82,10 @@ public:
 
     Entry& Add(const std::shared_ptr<TKroDatabaseState>& State, const QString& Name) {
         Prune();
-        FEntries.push_back({State, Name});
+        Entry e;
+        e.State = State;
+        e.Name = Name;
+        FEntries.push_back(std::move(e));
         return FEntries.back();
     }
 
@@ -101,7 +108,9 @@ public:
     quint64 Serial() const { return FSerial; }
 
 private:
-    static void Release(const Entry& E) {
+    static void Release(Entry& E) {
+        // The statements go before their connection leaves Qt's registry.
+        E.Statements.clear();
         auto state = E.State.lock();
         if (!state) {
             return; // the database object already removed it
@@ -329,6 +338,7 @@ QSqlDatabase TKroDatabase::LiveConnection(const QString& Purpose, QString* Error
         // The server ended the session (restart, administrator, network). Nothing of the coming statement was
         // sent, so a new session may take it; inside a transaction it may not, as the transaction is gone.
         if (entry->TransactionDepth > 0) {
+            entry->Statements.clear();
             const QString text = QStringLiteral("the connection to the database server was lost inside a transaction");
             SetError(Error, text);
             WriteExceptionLog(LogError, QStringLiteral("TKroDatabase.Connection"),
@@ -448,9 +458,83 @@ bool TKroDatabase::LockForServer(QString* Error) {
 }
 
 void TKroDatabase::DropSession() {
-    if (const ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
+    if (ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
+        entry->Statements.clear();
         QSqlDatabase::database(entry->Name, false).close();
     }
+}
+
+std::optional<TCachedStatement> TKroDatabase::TakeStatement(const QString& Connection, const QString& Source) {
+    ThreadConnections::Entry* entry = ThisThread().Find(FState.get());
+    if (entry == nullptr || entry->Name != Connection) {
+        return std::nullopt;
+    }
+    for (auto it = entry->Statements.begin(); it != entry->Statements.end(); ++it) {
+        if (it->Source == Source) {
+            TCachedStatement kept = std::move(*it);
+            entry->Statements.erase(it);
+            return kept;
+        }
+    }
+    return std::nullopt;
+}
+
+void TKroDatabase::KeepStatement(const QString& Connection, TCachedStatement Statement) {
+    ThreadConnections::Entry* entry = ThisThread().Find(FState.get());
+    if (entry == nullptr || entry->Name != Connection || !QSqlDatabase::database(Connection, false).isOpen()) {
+        return;
+    }
+    for (const TCachedStatement& kept : entry->Statements) {
+        if (kept.Source == Statement.Source) {
+            return;
+        }
+    }
+    Statement.Query.finish();
+    entry->Statements.push_front(std::move(Statement));
+    if (entry->Statements.size() > static_cast<std::size_t>(StatementCacheSize)) {
+        entry->Statements.pop_back();
+    }
+}
+
+int TKroDatabase::CachedStatements() {
+    const ThreadConnections::Entry* entry = ThisThread().Find(FState.get());
+    return entry == nullptr ? 0 : static_cast<int>(entry->Statements.size());
+}
+
+quint64 TKroDatabase::StatementFailures() {
+    const ThreadConnections::Entry* entry = ThisThread().Find(FState.get());
+    return entry == nullptr ? 0 : entry->Failures;
+}
+
+void TKroDatabase::SetStatementFailures(quint64 Failures) {
+    if (ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
+        entry->Failures = Failures;
+    }
+}
+
+void TKroDatabase::NoteStatementFailure() {
+    if (ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
+        ++entry->Failures;
+    }
+}
+
+TStatementJournal* TKroDatabase::Journal() {
+    const ThreadConnections::Entry* entry = ThisThread().Find(FState.get());
+    return entry == nullptr ? nullptr : entry->Journal;
+}
+
+TStatementJournal* TKroDatabase::SetJournal(TStatementJournal* Journal) {
+    ThreadConnections::Entry* entry = ThisThread().Find(FState.get());
+    if (entry == nullptr) {
+        Connection();
+        entry = ThisThread().Find(FState.get());
+    }
+    if (entry == nullptr) {
+        return nullptr;
+    }
+    TStatementJournal* previous = entry->Journal;
+    entry->Journal = Journal;
+    return previous;
 }
 
 int TKroDatabase::TransactionDepth() {

@@ -7,8 +7,10 @@
 #include "common/db/SqlDialect.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -48,6 +50,22 @@ struct TColumnInfo {
     QString Default; // the engine's default text; empty for none
 };
 
+// A statement prepared on one connection, kept for the next statement of the same text on it.
+struct TCachedStatement {
+    QString Source;         // the statement as the caller gave it, table name filled in
+    QString Text;           // as sent to the engine
+    QStringList Parameters; // positional parameter names of Text
+    QSqlQuery Query;        // prepared on the connection it was kept for
+};
+
+// A write that ran inside a batch (see TKroBatch), in the form the engine took it, so that it can be run again.
+struct TRecordedStatement {
+    QString Text;
+    std::vector<QVariant> Values; // positional, already in the engine's form
+    bool Direct = false;          // sent as text without preparing (PostgreSQL, no parameters)
+};
+using TStatementJournal = std::vector<TRecordedStatement>;
+
 class TKroDatabase {
 public:
     explicit TKroDatabase(TDbSettings Settings);
@@ -75,6 +93,26 @@ public:
     void SetTransactionDepth(int Depth);
     // Closes and forgets the calling thread's connection.
     void CloseConnection();
+
+    // Prepared statements kept per connection of the calling thread (used by TKroQuery::Cached), the most
+    // recently used first, at most StatementCacheSize. They go with the connection: a replaced, dropped or
+    // closed session takes its statements along, so none is ever handed out for another session.
+    static constexpr int StatementCacheSize = 64;
+    // Takes the statement kept for Source on the connection named Connection out of the cache; nothing when
+    // there is none or Connection is not the calling thread's current connection.
+    std::optional<TCachedStatement> TakeStatement(const QString& Connection, const QString& Source);
+    // Puts a statement back; dropped when Connection is no longer the thread's open connection or the same text
+    // is kept already. The least recently used statement leaves a full cache.
+    void KeepStatement(const QString& Connection, TCachedStatement Statement);
+    int CachedStatements();
+
+    // Statements of the calling thread that failed and were not undone by rolling back a savepoint around them.
+    quint64 StatementFailures();
+    void SetStatementFailures(quint64 Failures);
+    void NoteStatementFailure();
+    // Where the calling thread's successful writes are recorded (nullptr: not recorded). Returns the previous one.
+    TStatementJournal* Journal();
+    TStatementJournal* SetJournal(TStatementJournal* Journal);
 
     // Administration of the engine.
     // True when the database (SQLite: its file) exists; nothing when that cannot be told (server unreachable).

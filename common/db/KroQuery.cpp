@@ -42,13 +42,65 @@ QVariant EngineValue(const QVariant& Value, TDbEngine Engine) {
     return Value;
 }
 
+// Reads change nothing a batch would have to write again.
+bool IsRead(const QString& Text) {
+    const QString start = Text.trimmed().left(7);
+    return start.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive) &&
+           (start.size() == 6 || start.at(6).isSpace());
+}
+
 } // namespace
 
-TKroQuery::TKroQuery(TKroDatabase& Database, QString Purpose) : FDatabase(Database), FPurpose(std::move(Purpose)) {}
+TKroQuery::TKroQuery(TKroDatabase& Database, QString Purpose, bool Cached)
+    : FDatabase(Database), FPurpose(std::move(Purpose)), FCached(Cached) {}
+
+TKroQuery TKroQuery::Cached(TKroDatabase& Database, QString Purpose) {
+    return TKroQuery(Database, std::move(Purpose), true);
+}
+
+TKroQuery::~TKroQuery() {
+    KeepCached(false);
+}
 
 bool TKroQuery::Fail(const QString& Text) {
     FError = Text;
     return false;
+}
+
+bool TKroQuery::EngineFail(const QString& Text) {
+    FDatabase.NoteStatementFailure();
+    return Fail(Text);
+}
+
+void TKroQuery::KeepCached(bool Reuse) {
+    if (!FCached || !FPrepared || FSource.isEmpty() || FThread != std::this_thread::get_id()) {
+        return;
+    }
+    FDatabase.KeepStatement(FConnection, TCachedStatement{FSource, FSourceText, FParameters, std::move(FQuery)});
+    if (Reuse) {
+        FQuery = QSqlQuery(QSqlDatabase::database(FConnection, false));
+        FQuery.setForwardOnly(true);
+    }
+    FPrepared = false;
+    FSource.clear();
+}
+
+// Adopts the statement the thread's connection keeps for Source, already prepared.
+bool TKroQuery::TakeCached(const QString& Source) {
+    auto kept = FDatabase.TakeStatement(FConnection, Source);
+    if (!kept) {
+        return false;
+    }
+    FQuery = std::move(kept->Query);
+    FParameters = kept->Parameters;
+    FValues.assign(FParameters.size(), QVariant());
+    FBound.assign(FParameters.size(), false);
+    FSourceText = kept->Text;
+    FSource = Source;
+    FSourcePurpose = Source.simplified().left(80);
+    FWrites = !IsRead(FSourceText);
+    FPrepared = true;
+    return true;
 }
 
 QString TKroQuery::Purpose() const {
@@ -67,7 +119,7 @@ bool TKroQuery::Ready(bool Quick) {
     QString err;
     QSqlDatabase db = FDatabase.LiveConnection(Purpose(), &err);
     if (!db.isOpen()) {
-        return Fail(err);
+        return EngineFail(err);
     }
     if (db.connectionName() != FConnection || FQuery.driver() != db.driver()) {
         const bool prepareAgain = FPrepared && sameThread;
@@ -92,7 +144,7 @@ bool TKroQuery::PrepareOnEngine() {
     if (!FQuery.prepare(FSourceText)) {
         FPrepared = false;
         FSource.clear();
-        return Fail(ErrorText(FQuery.lastError()));
+        return EngineFail(ErrorText(FQuery.lastError()));
     }
     return true;
 }
@@ -113,8 +165,12 @@ bool TKroQuery::Prepare(const QString& Sql, const QString& TableName) {
     if (FPrepared && source == FSource) {
         return true;
     }
+    KeepCached(true);
     FPrepared = false;
     FSource.clear();
+    if (FCached && TakeCached(source)) {
+        return true;
+    }
     const auto statement = RewriteStatement(source, FDatabase.Engine());
     if (!statement) {
         return Fail(QStringLiteral("malformed statement: %1").arg(Sql.simplified()));
@@ -123,6 +179,7 @@ bool TKroQuery::Prepare(const QString& Sql, const QString& TableName) {
     FValues.assign(FParameters.size(), QVariant());
     FBound.assign(FParameters.size(), false);
     FSourceText = statement->Text;
+    FWrites = !IsRead(FSourceText);
     FSource = source;
     FSourcePurpose = source.simplified().left(80);
     FQuery.finish();
@@ -167,14 +224,24 @@ bool TKroQuery::Exec() {
         return Fail(FError.isEmpty() ? QStringLiteral("the statement is not prepared") : FError);
     }
     bool ok = false;
-    if (FParameters.isEmpty() && FDatabase.Engine() == TDbEngine::Postgres) {
+    const bool direct = FParameters.isEmpty() && FDatabase.Engine() == TDbEngine::Postgres;
+    TStatementJournal* journal = FWrites ? FDatabase.Journal() : nullptr;
+    std::vector<QVariant> sent;
+    if (direct) {
         ok = FQuery.exec(FSourceText);
     } else {
+        if (journal != nullptr) {
+            sent.reserve(FValues.size());
+        }
         for (size_t i = 0; i < FValues.size(); ++i) {
             if (!FBound[i]) {
                 return Fail(QStringLiteral("parameter %1 is not bound").arg(FParameters[static_cast<qsizetype>(i)]));
             }
-            FQuery.bindValue(static_cast<int>(i), EngineValue(FValues[i], FDatabase.Engine()));
+            QVariant value = EngineValue(FValues[i], FDatabase.Engine());
+            FQuery.bindValue(static_cast<int>(i), value);
+            if (journal != nullptr) {
+                sent.push_back(std::move(value));
+            }
         }
         ok = FQuery.exec();
     }
@@ -191,9 +258,12 @@ bool TKroQuery::Exec() {
                                "not run again (%1)")
                     .arg(text);
             WriteExceptionLog(LogError, QStringLiteral("TKroQuery.Exec"), Purpose() + QStringLiteral(": ") + lost);
-            return Fail(lost);
+            return EngineFail(lost);
         }
-        return Fail(text);
+        return EngineFail(text);
+    }
+    if (journal != nullptr) {
+        journal->push_back(TRecordedStatement{FSourceText, std::move(sent), direct});
     }
     FError.clear();
     return true;
@@ -242,10 +312,14 @@ TKroTransaction::TKroTransaction(TKroDatabase& Database) : FDatabase(Database) {
     } else {
         // A transaction inside another is a savepoint of the outer one: its rollback undoes its own part only.
         FSavepoint = QStringLiteral("kro_savepoint_%1").arg(depth);
+        FJournal = Database.Journal();
+        FJournalMark = FJournal != nullptr ? FJournal->size() : 0;
+        FFailures = Database.StatementFailures();
         QSqlQuery q(FDb);
         FActive = q.exec(QStringLiteral("SAVEPOINT ") + FSavepoint);
         if (!FActive) {
             FError = ErrorText(q.lastError());
+            Database.NoteStatementFailure();
         }
     }
     if (FActive) {
@@ -256,6 +330,17 @@ TKroTransaction::TKroTransaction(TKroDatabase& Database) : FDatabase(Database) {
 
 TKroTransaction::~TKroTransaction() {
     Rollback();
+}
+
+// A savepoint rolled back takes its recorded writes along; its failures no longer void anything, unless the
+// rollback itself failed.
+void TKroTransaction::UndoneTo(bool RolledBack) {
+    if (FJournal != nullptr && FDatabase.Journal() == FJournal && FJournal->size() > FJournalMark) {
+        FJournal->resize(FJournalMark);
+    }
+    if (RolledBack) {
+        FDatabase.SetStatementFailures(FFailures);
+    }
 }
 
 void TKroTransaction::Leave() {
@@ -272,7 +357,8 @@ bool TKroTransaction::Commit() {
         QSqlQuery q(FDb);
         if (!q.exec(QStringLiteral("RELEASE SAVEPOINT ") + FSavepoint)) {
             FError = ErrorText(q.lastError());
-            q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + FSavepoint);
+            FDatabase.NoteStatementFailure();
+            UndoneTo(q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + FSavepoint));
             return false;
         }
         return true;
@@ -294,10 +380,155 @@ void TKroTransaction::Rollback() {
         QSqlQuery q(FDb);
         if (q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + FSavepoint)) {
             q.exec(QStringLiteral("RELEASE SAVEPOINT ") + FSavepoint);
+            UndoneTo(true);
         }
         return;
     }
     FDb.rollback();
+}
+
+} // namespace kro
+
+namespace kro {
+
+TKroBatch::TKroBatch(TKroDatabase& Database) : FDatabase(Database) {
+    Begin();
+}
+
+TKroBatch::~TKroBatch() {
+    End();
+}
+
+bool TKroBatch::Begin() {
+    FJournal.clear();
+    FUnits.clear();
+    FTx.emplace(FDatabase);
+    if (!FTx->Active()) {
+        FError = FTx->LastError();
+        return false;
+    }
+    // The transaction above recorded where the outer journal stood; this batch's writes go to its own.
+    FOuterJournal = FDatabase.SetJournal(&FJournal);
+    FRecording = true;
+    return true;
+}
+
+void TKroBatch::End() {
+    if (FRecording) {
+        FDatabase.SetJournal(FOuterJournal);
+        FRecording = false;
+    }
+}
+
+bool TKroBatch::Run(const std::function<void()>& Unit, QString* Error) {
+    const std::size_t start = FJournal.size();
+    const quint64 failures = FDatabase.StatementFailures();
+    std::exception_ptr thrown;
+    try {
+        Unit();
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    const bool failed = FDatabase.StatementFailures() != failures;
+    if (!failed && (!thrown || FJournal.size() == start)) {
+        if (FJournal.size() > start) {
+            FUnits.push_back(start);
+        } else {
+            FJournal.resize(start);
+        }
+        if (thrown) {
+            std::rethrow_exception(thrown);
+        }
+        return true;
+    }
+    if (Active()) {
+        Undo(start);
+        // The failure was the unit's own and is undone with it.
+        FDatabase.SetStatementFailures(failures);
+    }
+    if (thrown) {
+        std::rethrow_exception(thrown);
+    }
+    if (Error != nullptr) {
+        *Error = QStringLiteral("a statement of it failed");
+    }
+    return false;
+}
+
+bool TKroBatch::RunRecorded(const TRecordedStatement& Statement, QString* Error) {
+    QSqlDatabase db = FDatabase.LiveConnection(QStringLiteral("run a batch again"), Error);
+    QSqlQuery q(db);
+    bool ok = false;
+    if (Statement.Direct) {
+        ok = q.exec(Statement.Text);
+    } else if (q.prepare(Statement.Text)) {
+        for (std::size_t i = 0; i < Statement.Values.size(); ++i) {
+            q.bindValue(static_cast<int>(i), Statement.Values[i]);
+        }
+        ok = q.exec();
+    }
+    if (!ok && Error != nullptr) {
+        *Error = ErrorText(q.lastError());
+    }
+    return ok;
+}
+
+void TKroBatch::Undo(std::size_t UnitStart) {
+    TStatementJournal journal = std::move(FJournal);
+    journal.resize(UnitStart);
+    std::vector<std::size_t> units = std::move(FUnits);
+    End();
+    FTx->Rollback();
+    FTx.reset();
+    if (!Begin()) {
+        WriteExceptionLog(LogError, QStringLiteral("TKroBatch"),
+                          QStringLiteral("%1 units of a batch were lost with it: %2").arg(units.size()).arg(FError));
+        return;
+    }
+    // Run again unrecorded: what is stored here is committed right away.
+    End();
+    for (std::size_t u = 0; u < units.size(); ++u) {
+        const std::size_t end = u + 1 < units.size() ? units[u + 1] : journal.size();
+        TKroTransaction one(FDatabase);
+        QString why = one.LastError();
+        bool ok = one.Active();
+        for (std::size_t i = units[u]; ok && i < end; ++i) {
+            ok = RunRecorded(journal[i], &why);
+        }
+        if (!ok || !one.Commit()) {
+            WriteExceptionLog(
+                LogError, QStringLiteral("TKroBatch"),
+                QStringLiteral("the writes of a unit of a batch failed when run again and are dropped: %1")
+                    .arg(why.isEmpty() ? one.LastError() : why));
+        }
+        ++FReplayed;
+    }
+    if (!FTx->Commit()) {
+        WriteExceptionLog(
+            LogError, QStringLiteral("TKroBatch"),
+            QStringLiteral("%1 units of a batch were not stored: %2").arg(units.size()).arg(FTx->LastError()));
+    }
+    FTx.reset();
+    Begin();
+}
+
+bool TKroBatch::Commit() {
+    if (!Active()) {
+        End();
+        return false;
+    }
+    End();
+    if (!FTx->Commit()) {
+        FError = FTx->LastError();
+        return false;
+    }
+    if (FOuterJournal != nullptr && FDatabase.Journal() == FOuterJournal) {
+        // An enclosing batch may have to run these again too.
+        FOuterJournal->insert(FOuterJournal->end(), FJournal.begin(), FJournal.end());
+    }
+    FJournal.clear();
+    FUnits.clear();
+    return true;
 }
 
 } // namespace kro

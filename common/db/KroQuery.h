@@ -2,7 +2,8 @@
 // A statement on the calling thread's connection of a TKroDatabase: "[TableName]" filled only with one of
 // the system's table names, ":p" parameters (also the quoted form ":"pName"" of the text builders) bound as
 // values and never pasted into the text, results read by column name on either engine. And a transaction
-// on the calling thread's connection that rolls back unless committed.
+// on the calling thread's connection that rolls back unless committed, and a batch of units of work in one
+// transaction where a unit whose write fails is undone alone.
 
 #include "common/db/KroDatabase.h"
 
@@ -12,6 +13,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,7 +23,16 @@ namespace kro {
 class TKroQuery {
 public:
     // Purpose names the statement in the log ("store an alert"); without one the statement's text stands.
-    explicit TKroQuery(TKroDatabase& Database, QString Purpose = QString());
+    explicit TKroQuery(TKroDatabase& Database, QString Purpose = QString(), bool Cached = false);
+    // A query whose statements are prepared once per connection of the thread and kept there for the next query
+    // of the same text (on PostgreSQL a one-shot query costs a round trip each to prepare and to free its
+    // statement). For statements of a fixed text run often; a text built with changing parts (dated table
+    // names) only churns the cache.
+    // Cached(Database, Purpose) is the same as constructing with Cached true.
+    static TKroQuery Cached(TKroDatabase& Database, QString Purpose = QString());
+    ~TKroQuery();
+    TKroQuery(const TKroQuery&) = delete;
+    TKroQuery& operator=(const TKroQuery&) = delete;
     void SetPurpose(const QString& Purpose) { FPurpose = Purpose; }
     QString Purpose() const;
 
@@ -51,8 +63,13 @@ public:
 
 private:
     bool Fail(const QString& Text);
+    // A failure of the engine: counted for the thread's connection (a batch tells by it that a unit failed).
+    bool EngineFail(const QString& Text);
     bool Ready(bool Quick);
     bool PrepareOnEngine();
+    bool TakeCached(const QString& Source);
+    // Gives a kept statement back to the connection's cache; with Reuse FQuery is a fresh query afterwards.
+    void KeepCached(bool Reuse);
 
     TKroDatabase& FDatabase;
     QString FPurpose;
@@ -66,6 +83,8 @@ private:
     std::vector<QVariant> FValues;
     std::vector<bool> FBound;
     bool FPrepared = false;
+    bool FCached = false;
+    bool FWrites = false; // the statement is not a plain SELECT: a batch records it
     QString FError;
 };
 
@@ -85,12 +104,56 @@ public:
 
 private:
     void Leave();
+    void UndoneTo(bool RolledBack);
 
     TKroDatabase& FDatabase;
     QSqlDatabase FDb;
     QString FSavepoint; // empty for the outermost transaction
     int FLevel = 0;
     bool FActive = false;
+    // A savepoint's rollback undoes what it recorded in the thread's journal and the failures inside it.
+    TStatementJournal* FJournal = nullptr;
+    std::size_t FJournalMark = 0;
+    quint64 FFailures = 0;
+    QString FError;
+};
+
+// One transaction for many units of work (the messages of a drain) that stand or fall each on its own, without
+// the round trips of a savepoint per unit: the units' writes are recorded as they run. When a statement of a
+// unit fails (on PostgreSQL that voids the whole transaction) or the unit throws, the transaction is rolled
+// back, the writes of the units before it run again in a new one, each unit in a savepoint (one that fails
+// again is dropped and logged), and that is committed; the batch goes on in a fresh transaction. The units'
+// writes must not depend on values the engine makes (sequence numbers, clock) read back within the batch.
+class TKroBatch {
+public:
+    explicit TKroBatch(TKroDatabase& Database);
+    ~TKroBatch(); // rolls back what was not committed
+    TKroBatch(const TKroBatch&) = delete;
+    TKroBatch& operator=(const TKroBatch&) = delete;
+
+    bool Active() const { return FTx && FTx->Active(); }
+    // Runs Unit. False, with Error set, when a statement of it failed: its writes are undone, those of the other
+    // units are kept. An exception of Unit is passed on after its writes were undone.
+    bool Run(const std::function<void()>& Unit, QString* Error = nullptr);
+    bool Commit();
+    const QString& LastError() const { return FError; }
+    // Units run again after a failure (for tests and logs).
+    int Replayed() const { return FReplayed; }
+
+private:
+    bool Begin();
+    void End();
+    // Rolls back, runs the recorded writes of the units before the failed one again and commits them.
+    void Undo(std::size_t UnitStart);
+    bool RunRecorded(const TRecordedStatement& Statement, QString* Error);
+
+    TKroDatabase& FDatabase;
+    std::optional<TKroTransaction> FTx;
+    TStatementJournal FJournal;
+    std::vector<std::size_t> FUnits; // where each unit's writes start in FJournal
+    TStatementJournal* FOuterJournal = nullptr;
+    bool FRecording = false;
+    int FReplayed = 0;
     QString FError;
 };
 

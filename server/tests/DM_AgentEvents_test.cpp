@@ -217,6 +217,28 @@ protected:
         Drain();
     }
 
+    // Creates a trigger that makes the database refuse to store Address as a device's local address.
+    void RefuseLocalIP(const QString& Address) {
+        RunSql(Db().Engine() == TDbEngine::Postgres
+                   ? QStringList{QStringLiteral("CREATE FUNCTION refuse_ip() RETURNS trigger AS $$ BEGIN RAISE "
+                                                "EXCEPTION 'address refused'; END $$ LANGUAGE plpgsql"),
+                                 QStringLiteral("CREATE TRIGGER refuse_ip BEFORE UPDATE ON device FOR EACH ROW WHEN "
+                                                "(NEW.localip = '%1') EXECUTE FUNCTION refuse_ip()")
+                                     .arg(Address)}
+                   : QStringList{QStringLiteral("CREATE TRIGGER refuse_ip BEFORE UPDATE ON Device WHEN NEW.LocalIP = "
+                                                "'%1' BEGIN SELECT RAISE(ABORT, 'address refused'); END")
+                                     .arg(Address)});
+    }
+    void RunSql(const QStringList& Statements) {
+        QString error;
+        QSqlDatabase db = Db().Connection(&error);
+        ASSERT_TRUE(db.isOpen()) << error.toStdString();
+        QSqlQuery q(db);
+        for (const QString& sql : Statements) {
+            ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
+        }
+    }
+
     // A registered device with its Device row, as after a registration.
     TKRO_Device* Stored(std::int32_t ID) {
         TKRO_Device* device = Device(ID);
@@ -892,21 +914,7 @@ TEST_P(AgentEventsTest, BadMessageInactiveDeviceAndIgnoredCodes) {
 TEST_P(AgentEventsTest, ARefusedWriteUndoesOnlyItsOwnMessageOfTheBatch) {
     Stored(kDevice);
     Stored(kOtherDevice);
-    QString error;
-    QSqlDatabase db = Db().Connection(&error);
-    ASSERT_TRUE(db.isOpen()) << error.toStdString();
-    QSqlQuery q(db);
-    const QStringList refuse =
-        Db().Engine() == TDbEngine::Postgres
-            ? QStringList{QStringLiteral("CREATE FUNCTION refuse_ip() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
-                                         "'address refused'; END $$ LANGUAGE plpgsql"),
-                          QStringLiteral("CREATE TRIGGER refuse_ip BEFORE UPDATE ON device FOR EACH ROW WHEN "
-                                         "(NEW.localip = '10.9.9.9') EXECUTE FUNCTION refuse_ip()")}
-            : QStringList{QStringLiteral("CREATE TRIGGER refuse_ip BEFORE UPDATE ON Device WHEN NEW.LocalIP = "
-                                         "'10.9.9.9' BEGIN SELECT RAISE(ABORT, 'address refused'); END")};
-    for (const QString& sql : refuse) {
-        ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
-    }
+    RefuseLocalIP(QStringLiteral("10.9.9.9"));
     auto address = [](std::uint32_t IPv4) {
         return Message(7, [IPv4](QByteArray& m) { qToBigEndian<std::uint32_t>(IPv4, m.data() + 1); });
     };
@@ -930,6 +938,59 @@ TEST_P(AgentEventsTest, ARefusedWriteUndoesOnlyItsOwnMessageOfTheBatch) {
     // The next batch is stored as usual.
     Deliver(kOtherDevice, address(0x0A000003));
     EXPECT_EQ(DeviceRow(kOtherDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.0.3"));
+}
+
+// A refused write in the middle of a long batch: the batch is stored without it, and every other message's write
+// reaches the database exactly once (a trigger logs each stored address).
+TEST_P(AgentEventsTest, ARefusedWriteInTheMiddleOfABatchLeavesEveryOtherWriteStoredOnce) {
+    Stored(kDevice);
+    Stored(kOtherDevice);
+    RefuseLocalIP(QStringLiteral("10.0.0.7"));
+    const QStringList log =
+        Db().Engine() == TDbEngine::Postgres
+            ? QStringList{QStringLiteral("CREATE TABLE ip_log (device_id BIGINT, localip VARCHAR(40))"),
+                          QStringLiteral("CREATE FUNCTION log_ip() RETURNS trigger AS $$ BEGIN INSERT INTO ip_log "
+                                         "VALUES (NEW.device_id, NEW.localip); RETURN NEW; END $$ LANGUAGE plpgsql"),
+                          QStringLiteral("CREATE TRIGGER log_ip AFTER UPDATE OF localip ON device FOR EACH ROW "
+                                         "EXECUTE FUNCTION log_ip()")}
+            : QStringList{QStringLiteral("CREATE TABLE ip_log (device_id BIGINT, localip VARCHAR(40))"),
+                          QStringLiteral("CREATE TRIGGER log_ip AFTER UPDATE OF LocalIP ON Device BEGIN INSERT INTO "
+                                         "ip_log VALUES (NEW.Device_ID, NEW.LocalIP); END")};
+    RunSql(log);
+    auto* spooler = Server->EventSpooler();
+    QStringList expected;
+    for (int n = 1; n <= 12; ++n) {
+        const std::int32_t id = n % 2 == 1 ? kDevice : kOtherDevice;
+        ASSERT_TRUE(spooler->Add(Data(id), 0, 7, Message(7, [n](QByteArray& m) {
+                                     qToBigEndian<std::uint32_t>(0x0A000000u + static_cast<std::uint32_t>(n),
+                                                                 m.data() + 1);
+                                 })));
+        if (n != 7) {
+            expected << QStringLiteral("%1 10.0.0.%2").arg(id).arg(n);
+        }
+        if (n == 9) {
+            ASSERT_TRUE(spooler->Add(Data(kOtherDevice), 0, 64, Message(64, [](QByteArray& m) {
+                                         PutText(m, 1, "SN-7");
+                                         PutText(m, 65, "v3.1.4");
+                                     })));
+        }
+    }
+    Drain();
+
+    QString error;
+    QSqlQuery q(Db().Connection(&error));
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT device_id, localip FROM ip_log"))) << q.lastError().text().toStdString();
+    QStringList stored;
+    while (q.next()) {
+        stored << QStringLiteral("%1 %2").arg(q.value(0).toLongLong()).arg(q.value(1).toString());
+    }
+    stored.sort();
+    expected.sort();
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(DeviceRow(kDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.0.11"));
+    EXPECT_EQ(DeviceRow(kOtherDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.0.12"));
+    EXPECT_EQ(DeviceRow(kOtherDevice).value(QStringLiteral("ver_sw")).toString(), QStringLiteral("3.1.4"));
+    EXPECT_EQ(test::DailyLogText().count("Save Local IP"), 1);
 }
 
 // Traffic minutes go to the traffic storage, retried once on failure; the CPU and memory tail of kind 51 is

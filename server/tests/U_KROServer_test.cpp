@@ -483,6 +483,46 @@ TEST_F(ServerTest, StateBlockOf700DevicesInflatesToTheSharedBytes) {
     EXPECT_EQ(ZlibDecompress(packed, 1 << 22)->size(), 700 * static_cast<int>(kDeviceStateSize));
 }
 
+// Requests while no record changed share one packed stream; any change of a record, by any writer, gives the
+// new bytes at the next request.
+TEST_F(ServerTest, StateStreamIsPackedAgainOnlyAfterARecordChanged) {
+    Make(10);
+    Register(1001);
+    TKRO_Device* device = Register(1002);
+    QByteArray first;
+    QByteArray second;
+    ASSERT_GT(Server->CompressStateData(first), 0);
+    ASSERT_GT(Server->CompressStateData(second), 0);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(second.constData(), first.constData()) << "the unchanged records were packed again";
+
+    const struct {
+        const char* Change;
+        std::function<void()> Apply;
+    } changes[] = {
+        {"a setter", [&] { device->SetTempCurrent(44); }},
+        {"an update of the record", [&] { device->UpdateState([](TDeviceStateRec& S) { S.CPUUsage = 77; }); }},
+        {"a write into the shared block",
+         [&] {
+             TSharedMem view(TDeviceBlocks::BlockName(kDeviceStateBlockName, FSuffix), ShareMemMode::OpenOnly, false,
+                             10 * kDeviceStateSize);
+             view.Data()[2 * kDeviceStateSize - 1] ^= 0x5A;
+         }},
+        {"a new identifier", [&] { Register(1003); }},
+    };
+    QByteArray last = first;
+    for (const auto& c : changes) {
+        c.Apply();
+        QByteArray packed;
+        ASSERT_GT(Server->CompressStateData(packed), 0) << c.Change;
+        EXPECT_NE(packed, last) << c.Change;
+        const std::optional<QByteArray> inflated = ZlibDecompress(packed, 1 << 20);
+        ASSERT_TRUE(inflated.has_value()) << c.Change;
+        EXPECT_EQ(*inflated, SharedStateBytes(FSuffix, Server->GetMaxdeviceID() - 1000)) << c.Change;
+        last = packed;
+    }
+}
+
 TEST_F(ServerTest, StateBlockCoversTheIdentifiersHandedOut) {
     Make(10);
     Register(1001);

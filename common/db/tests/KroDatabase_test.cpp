@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -283,6 +284,212 @@ TEST_P(KroDatabaseTest, TransactionsCommitOrRollBack) {
         EXPECT_FALSE(t.Commit());
     }
     EXPECT_EQ(Count(QStringLiteral("Schedule")), 1);
+}
+
+// How many statements the calling thread's PostgreSQL session holds prepared; -1 on SQLite.
+int PreparedOnServer(TKroDatabase& Db) {
+    if (Db.Engine() != TDbEngine::Postgres) {
+        return -1;
+    }
+    TKroQuery q(Db); // without parameters: run as sent, not prepared itself
+    if (!q.Exec(QStringLiteral("SELECT COUNT(*) FROM pg_prepared_statements")) || !q.Next()) {
+        ADD_FAILURE() << qPrintable(q.LastError());
+        return -2;
+    }
+    return q.Value(0).toInt();
+}
+
+QList<int> Column(TKroDatabase& Db, const QString& Sql) {
+    TKroQuery q(Db);
+    EXPECT_TRUE(q.Exec(Sql)) << qPrintable(q.LastError());
+    QList<int> values;
+    while (q.Next()) {
+        values << q.Value(0).toInt();
+    }
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+// A cached query's statement is prepared once per connection and taken again by the next query of the same
+// text; two live queries of one text never share it; the cache keeps the most recently used statements up to
+// its size, frees the others on the server, and goes with its connection (closed, or its thread ended).
+TEST_P(KroDatabaseTest, CachedStatementsArePreparedOncePerConnection) {
+    Exec(QStringLiteral("CREATE TABLE Schedule (ID INTEGER, TaskType INTEGER)"));
+    const QString insert = QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (:pID, :pType)");
+    for (int id = 1; id <= 5; ++id) {
+        TKroQuery q = TKroQuery::Cached(Db(), QStringLiteral("store a schedule"));
+        ASSERT_TRUE(q.Prepare(insert)) << qPrintable(q.LastError());
+        q.Bind(QStringLiteral("pID"), id);
+        q.Bind(QStringLiteral("pType"), id % 2);
+        ASSERT_TRUE(q.Exec()) << qPrintable(q.LastError());
+    }
+    EXPECT_EQ(Db().CachedStatements(), 1);
+    if (Db().Engine() == TDbEngine::Postgres) {
+        EXPECT_EQ(PreparedOnServer(Db()), 1);
+        {
+            TKroQuery once(Db()); // not cached: freed with the query
+            ASSERT_TRUE(once.Prepare(QStringLiteral("DELETE FROM Schedule WHERE ID = :pID")));
+            EXPECT_EQ(PreparedOnServer(Db()), 2);
+        }
+        EXPECT_EQ(PreparedOnServer(Db()), 1);
+    }
+    EXPECT_EQ(Column(Db(), QStringLiteral("SELECT ID FROM Schedule")), (QList<int>{1, 2, 3, 4, 5}));
+
+    // Two live queries of one text: each has its own statement and result set. (On PostgreSQL a result read
+    // row by row ends when the connection runs the next statement, so there the first is read ahead.)
+    const QString byType = QStringLiteral("SELECT ID FROM Schedule WHERE TaskType = :pType ORDER BY ID");
+    {
+        const bool interleave = Db().Engine() == TDbEngine::SQLite;
+        TKroQuery odd = TKroQuery::Cached(Db());
+        ASSERT_TRUE(odd.Prepare(byType));
+        odd.Bind(QStringLiteral("pType"), 1);
+        ASSERT_TRUE(odd.Exec());
+        QList<int> oddIds;
+        const int ahead = interleave ? 1 : 3; // rows read before the other query runs
+        while (oddIds.size() < ahead && odd.Next()) {
+            oddIds << odd.Value(0).toInt();
+        }
+        QList<int> even;
+        {
+            TKroQuery inner = TKroQuery::Cached(Db());
+            ASSERT_TRUE(inner.Prepare(byType));
+            if (Db().Engine() == TDbEngine::Postgres) {
+                EXPECT_EQ(PreparedOnServer(Db()), 3);
+            }
+            inner.Bind(QStringLiteral("pType"), 0);
+            ASSERT_TRUE(inner.Exec()) << qPrintable(inner.LastError());
+            while (inner.Next()) {
+                even << inner.Value(0).toInt();
+            }
+        }
+        EXPECT_EQ(even, (QList<int>{2, 4}));
+        while (interleave && odd.Next()) {
+            oddIds << odd.Value(0).toInt();
+        }
+        EXPECT_EQ(oddIds, (QList<int>{1, 3, 5}));
+        // Taking it again gives a statement with nothing bound.
+        TKroQuery again = TKroQuery::Cached(Db());
+        ASSERT_TRUE(again.Prepare(byType));
+        EXPECT_FALSE(again.Exec());
+        EXPECT_TRUE(again.LastError().contains(QLatin1String("not bound"))) << qPrintable(again.LastError());
+    }
+    EXPECT_EQ(Db().CachedStatements(), 2);
+
+    // Texts built with changing parts: the least recently used leave, and are freed on the server.
+    const int size = TKroDatabase::StatementCacheSize;
+    for (int n = 0; n < size + 10; ++n) {
+        TKroQuery q = TKroQuery::Cached(Db());
+        ASSERT_TRUE(q.Prepare(QStringLiteral("SELECT ID FROM Schedule WHERE ID = :pID AND %1 = %1").arg(n)));
+        q.Bind(QStringLiteral("pID"), 1);
+        ASSERT_TRUE(q.Exec()) << qPrintable(q.LastError());
+    }
+    EXPECT_EQ(Db().CachedStatements(), size);
+    if (Db().Engine() == TDbEngine::Postgres) {
+        EXPECT_EQ(PreparedOnServer(Db()), size);
+    }
+    {
+        TKroQuery first = TKroQuery::Cached(Db()); // left long ago: prepared anew, and still works
+        ASSERT_TRUE(first.Prepare(insert));
+        first.Bind(QStringLiteral("pID"), 6);
+        first.Bind(QStringLiteral("pType"), 0);
+        EXPECT_TRUE(first.Exec()) << qPrintable(first.LastError());
+    }
+
+    // Another thread keeps its own statements; they go with it.
+    std::thread worker([&] {
+        for (int id = 7; id <= 8; ++id) {
+            TKroQuery q = TKroQuery::Cached(Db());
+            ASSERT_TRUE(q.Prepare(insert));
+            q.Bind(QStringLiteral("pID"), id);
+            q.Bind(QStringLiteral("pType"), 1);
+            EXPECT_TRUE(q.Exec()) << qPrintable(q.LastError());
+        }
+        EXPECT_EQ(Db().CachedStatements(), 1);
+    });
+    worker.join();
+    EXPECT_EQ(Db().CachedStatements(), size);
+
+    Db().CloseConnection();
+    EXPECT_EQ(Db().CachedStatements(), 0);
+    TKroQuery after = TKroQuery::Cached(Db());
+    ASSERT_TRUE(after.Prepare(insert));
+    after.Bind(QStringLiteral("pID"), 9);
+    after.Bind(QStringLiteral("pType"), 1);
+    EXPECT_TRUE(after.Exec()) << qPrintable(after.LastError());
+    EXPECT_EQ(Column(Db(), QStringLiteral("SELECT ID FROM Schedule")), (QList<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// A batch keeps every unit that succeeded exactly once and undoes a unit alone when one of its statements fails
+// (the statement before the failing one included) or it throws; a failure that a unit contains in a savepoint
+// of its own, and the writes of a savepoint it rolls back, stay its own business.
+TEST_P(KroDatabaseTest, BatchUndoesAFailedUnitAlone) {
+    Exec(QStringLiteral("CREATE TABLE Schedule (ID INTEGER PRIMARY KEY, TaskType INTEGER)"));
+    Exec(QStringLiteral("CREATE TABLE TaskLog (ID INTEGER)"));
+    Exec(QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (50, 0)"));
+    auto store = [this](const QString& Table, int Id) {
+        TKroQuery q = TKroQuery::Cached(Db());
+        return q.Prepare(Table == QLatin1String("TaskLog") ? QStringLiteral("INSERT INTO TaskLog (ID) VALUES (:pID)")
+                                                           : QStringLiteral("INSERT INTO Schedule (ID, TaskType) "
+                                                                            "VALUES (:pID, 1)")) &&
+               q.Bind(QStringLiteral("pID"), Id) && q.Exec();
+    };
+    const struct {
+        int Id;
+        const char* What;
+    } units[] = {{1, "ok"},     {2, "ok"},         {3, "ok"},       {4, "ok"},  {5, "refused"}, {6, "ok"},
+                 {7, "throws"}, {8, "rolls back"}, {9, "contains"}, {10, "ok"}, {11, "refused"}};
+    QList<int> kept;
+    {
+        TKroBatch batch(Db());
+        ASSERT_TRUE(batch.Active()) << qPrintable(batch.LastError());
+        for (const auto& u : units) {
+            const QString what = QString::fromLatin1(u.What);
+            bool threw = false;
+            bool ok = false;
+            try {
+                ok = batch.Run([&] {
+                    EXPECT_TRUE(store(QStringLiteral("TaskLog"), u.Id));
+                    if (what == QLatin1String("refused")) {
+                        EXPECT_FALSE(store(QStringLiteral("Schedule"), 50));
+                        return;
+                    }
+                    if (what == QLatin1String("throws")) {
+                        throw std::runtime_error("unit failed");
+                    }
+                    if (what != QLatin1String("ok")) {
+                        TKroTransaction inner(Db());
+                        ASSERT_TRUE(inner.Active());
+                        if (what == QLatin1String("rolls back")) {
+                            EXPECT_TRUE(store(QStringLiteral("TaskLog"), 100 + u.Id));
+                        } else {
+                            EXPECT_FALSE(store(QStringLiteral("Schedule"), 50));
+                        }
+                        inner.Rollback();
+                    }
+                    EXPECT_TRUE(store(QStringLiteral("Schedule"), u.Id));
+                });
+            } catch (const std::runtime_error&) {
+                threw = true;
+            }
+            EXPECT_EQ(ok, what != QLatin1String("refused") && what != QLatin1String("throws")) << u.Id;
+            EXPECT_EQ(threw, what == QLatin1String("throws")) << u.Id;
+            if (ok) {
+                kept << u.Id;
+            }
+        }
+        EXPECT_GT(batch.Replayed(), 0);
+        EXPECT_TRUE(batch.Commit()) << qPrintable(batch.LastError());
+    }
+    EXPECT_EQ(Db().StatementFailures(), 0u) << "failures undone with their units still counted";
+    EXPECT_EQ(Column(Db(), QStringLiteral("SELECT ID FROM TaskLog")), kept);
+    EXPECT_EQ(Column(Db(), QStringLiteral("SELECT ID FROM Schedule")), kept + QList<int>{50});
+
+    // A batch that is not committed stores nothing.
+    {
+        TKroBatch batch(Db());
+        EXPECT_TRUE(batch.Run([&] { EXPECT_TRUE(store(QStringLiteral("TaskLog"), 99)); }));
+    }
+    EXPECT_EQ(Column(Db(), QStringLiteral("SELECT ID FROM TaskLog")), kept);
 }
 
 TEST_P(KroDatabaseTest, EveryThreadHasItsOwnConnectionUntilItEnds) {
@@ -633,6 +840,60 @@ TEST_P(LostSessionTest, EndedAtAnyMomentReportsEveryFailedWrite) {
     EXPECT_TRUE(there.contains(stored)) << "a row reported stored is missing";
     EXPECT_TRUE(stored.contains(there - failed)) << "a row neither reported stored nor failed";
     EXPECT_GE(stored.size(), kRows - 4); // at most the statement running at each of the four ends fails
+}
+
+// Statements kept for a session go with it: after the session ended, the same text is prepared on the new
+// session, never taken from the old one, whether the query is new or was kept alive across the loss.
+TEST_P(LostSessionTest, CachedStatementsGoWithTheirSession) {
+    const QString insert = QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (:pID, 5)");
+    auto store = [&](int Id) {
+        TKroQuery q = TKroQuery::Cached(Db(), QStringLiteral("store a schedule"));
+        EXPECT_TRUE(q.Prepare(insert)) << qPrintable(q.LastError());
+        q.Bind(QStringLiteral("pID"), Id);
+        EXPECT_TRUE(q.Exec()) << Id << " " << qPrintable(q.LastError());
+    };
+    TKroQuery alive = TKroQuery::Cached(Db(), QStringLiteral("store a schedule"));
+    ASSERT_TRUE(alive.Prepare(insert));
+    store(1);
+    ASSERT_EQ(Db().CachedStatements(), 1);
+    EndSession();
+    store(2);
+    EXPECT_EQ(Db().CachedStatements(), 1);
+    alive.Bind(QStringLiteral("pID"), 3);
+    EXPECT_TRUE(alive.Exec()) << qPrintable(alive.LastError());
+    EndSession();
+    alive.Bind(QStringLiteral("pID"), 4);
+    EXPECT_TRUE(alive.Exec()) << qPrintable(alive.LastError());
+    store(5);
+    if (Db().Engine() == TDbEngine::Postgres) {
+        EXPECT_EQ(PreparedOnServer(Db()), 2); // the kept one and the live one, both on the new session
+    }
+    EXPECT_EQ(StoredIds(), (QSet<int>{1, 2, 3, 4, 5}));
+}
+
+// A session lost in the middle of a batch: the unit whose statement met the loss is reported failed and not
+// run again; the units before it are stored on the new session, and so are those after it.
+TEST_P(LostSessionTest, EndedInsideABatchKeepsTheOtherUnits) {
+    if (Db().Engine() == TDbEngine::SQLite) {
+        return; // an embedded engine has no session that another process could end
+    }
+    auto store = [&](int Id) {
+        TKroQuery q = TKroQuery::Cached(Db(), QStringLiteral("store a schedule"));
+        return q.Prepare(QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (:pID, 6)")) &&
+               q.Bind(QStringLiteral("pID"), Id) && q.Exec();
+    };
+    TKroBatch batch(Db());
+    ASSERT_TRUE(batch.Active()) << qPrintable(batch.LastError());
+    for (int id = 1; id <= 3; ++id) {
+        EXPECT_TRUE(batch.Run([&] { EXPECT_TRUE(store(id)); })) << id;
+    }
+    EndSession();
+    EXPECT_FALSE(batch.Run([&] { EXPECT_FALSE(store(4)); }));
+    for (int id = 5; id <= 6; ++id) {
+        EXPECT_TRUE(batch.Run([&] { EXPECT_TRUE(store(id)); })) << id;
+    }
+    EXPECT_TRUE(batch.Commit()) << qPrintable(batch.LastError());
+    EXPECT_EQ(StoredIds(), (QSet<int>{1, 2, 3, 5, 6}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LostSessionTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
