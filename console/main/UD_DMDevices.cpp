@@ -369,6 +369,38 @@ bool TDMDevices::DeleteObject(TManageObj* Object) {
     return true;
 }
 
+std::optional<bool> TDMDevices::NameTaken(int DeviceID, const QString& Name) {
+    TKroQuery q(FSessions.Server(), QStringLiteral("look for an object's name"));
+    if (!q.Prepare(QStringLiteral("SELECT Manage_Name FROM Device\r\nWHERE (DEVICE_ID <> :pDEVICE_ID) AND "
+                                  "(Manage_Name=:pManage_Name) and (DELETED=0)")) ||
+        !q.Bind(QStringLiteral("pDEVICE_ID"), DeviceID) || !q.Bind(QStringLiteral("pManage_Name"), Name) || !q.Exec()) {
+        Log(QStringLiteral("NameTaken"), QStringLiteral("object %1: %2").arg(DeviceID).arg(q.LastError()));
+        return std::nullopt;
+    }
+    const bool taken = q.Next();
+    q.Close();
+    return taken;
+}
+
+bool TDMDevices::RenameObject(TManageObj& Object, const QString& Name) {
+    const int id = Object.DEVICE_ID;
+    TKroQuery q(FSessions.Server(), QStringLiteral("rename an object"));
+    if (!q.Prepare(QStringLiteral("UPDATE Device\r\nSET Manage_Name=:pManage_Name\r\nWHERE DEVICE_ID=:pDEVICE_ID")) ||
+        !q.Bind(QStringLiteral("pManage_Name"), Name) || !q.Bind(QStringLiteral("pDEVICE_ID"), id) || !q.Exec()) {
+        Log(QStringLiteral("RenameObject"), QStringLiteral("object %1: %2").arg(id).arg(q.LastError()));
+        return false;
+    }
+    if (q.NumRowsAffected() != 1) {
+        // A row another console deleted meanwhile: the list keeps the name it shows.
+        Log(QStringLiteral("RenameObject"), QStringLiteral("object %1: no such row").arg(id));
+        return false;
+    }
+    const std::uint8_t view = Object.List() != nullptr ? Object.List()->ViewMode() : std::uint8_t(ViewLogical);
+    Notify(dcChanged, id, 0, view);
+    Object.SetName(Name);
+    return true;
+}
+
 bool TDMDevices::SaveParentIDs(TManageObj& Object) {
     const std::uint8_t view = Object.List() != nullptr ? Object.List()->ViewMode() : std::uint8_t(ViewLogical);
     const int parent = Object.GetParentID(view);

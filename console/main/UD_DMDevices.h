@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace kro::console {
 
@@ -60,6 +61,12 @@ public:
     // transaction, then takes it off the list and tells the server of a device. False, with nothing changed and
     // nothing sent, when the database refused.
     bool DeleteObject(TManageObj* Object);
+    // True when an object other than DeviceID that is not marked deleted carries Name; nothing when the question
+    // could not be asked (logged).
+    std::optional<bool> NameTaken(int DeviceID, const QString& Name);
+    // Writes the object's new name, then tells the server (1010 kind 40 with the list's view mode) and names the
+    // object. False, with nothing changed and nothing sent, when the database refused.
+    bool RenameObject(TManageObj& Object, const QString& Name);
     // The object-change event of the device list: writes the one parent column of the current view and tells
     // the server of a device's new parent in that view.
     bool SaveParentIDs(TManageObj& Object);

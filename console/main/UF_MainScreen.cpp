@@ -13,6 +13,7 @@
 #include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_KRO_OBJ.h"
 #include "console/main/U_KeyThrottle.h"
+#include "console/main/U_MainCommands.h"
 #include "console/main/U_MainPages.h"
 #include "console/main/U_ManageSocket.h"
 #include "console/main/U_UserList.h"
@@ -50,10 +51,6 @@
 namespace kro::console {
 
 namespace {
-
-// The commands of the command bar and of the tree's menu are connected together with their handlers; until
-// then those controls stay disabled whatever the operator's rights.
-constexpr bool kCommandHandlersConnected = false;
 
 constexpr TColor kSelectedDeviceColor = 0x996500; // RGB (0, 101, 153)
 constexpr int kNewDeviceImage = 4;
@@ -190,6 +187,7 @@ TFM_MainScreen::TFM_MainScreen(TeDM& DataModule, QWidget* Parent)
     qApp->installEventFilter(FKeyThrottle.get());
     FBusy = false;
 
+    CreateCommandMenus();
     CreateTreePopup();
     CreateNewDeviceList();
     Tree_Device->BindControls(ui->PN_UPDN, ui->BTN_UP, ui->BTN_Down, LockMenuItem());
@@ -197,12 +195,10 @@ TFM_MainScreen::TFM_MainScreen(TeDM& DataModule, QWidget* Parent)
     TMainPagesHost host;
     host.Screen = this;
     host.PN_MAIN = ui->PN_MAIN;
-    if (kCommandHandlersConnected) {
-        host.BTN_New = ui->BTN_New;
-        host.BTN_Report = ui->BTN_Report;
-        host.MN_ActiveDevice = PopupM_DeviceTree->findChild<QAction*>(QStringLiteral("MN_ActiveDevice"));
-        host.MN_APWebConsole = PopupM_DeviceTree->findChild<QAction*>(QStringLiteral("MN_APWebConsole"));
-    }
+    host.BTN_New = ui->BTN_New;
+    host.BTN_Report = ui->BTN_Report;
+    host.MN_ActiveDevice = MenuItem("MN_ActiveDevice");
+    host.MN_APWebConsole = MenuItem("MN_APWebConsole");
     host.NodeHasChildren = [this](const TManageObj* Object) { return Tree_Device->NodeHasChildren(Object); };
     host.SetRepaintTimer = [this](bool Running) { SetRepaintTimerEnabled(Running); };
     host.UpdateSelectedLabel = [this] { UpdateSelectedLabel(); };
@@ -225,6 +221,8 @@ TFM_MainScreen::TFM_MainScreen(TeDM& DataModule, QWidget* Parent)
     });
     connect(Tree_Device, &TDeviceTreeView::ReloadRequested, this, &TFM_MainScreen::ReloadNewObjects);
     connect(ui->BTN_FindDevice, &QAbstractButton::clicked, this, &TFM_MainScreen::BTN_FindDeviceClick);
+    FCommands = new TMainCommands(FDM, *this);
+    ui->La_Selected->installEventFilter(this);
     Tree_Device->viewport()->installEventFilter(this);
     TL_NewDevice->viewport()->installEventFilter(this);
 
@@ -279,30 +277,92 @@ TFM_MainScreen::~TFM_MainScreen() {
 }
 
 QAction* TFM_MainScreen::LockMenuItem() const {
-    return PopupM_DeviceTree->findChild<QAction*>(QStringLiteral("MN_lockDeviceTree"));
+    return MenuItem("MN_lockDeviceTree");
+}
+
+QAction* TFM_MainScreen::MenuItem(const char* Name) const {
+    return findChild<QAction*>(QString::fromLatin1(Name));
+}
+
+namespace {
+
+QAction* AddItem(QMenu& Menu, const char* Name, const QString& Caption) {
+    QAction* action = Menu.addAction(Caption);
+    action->setObjectName(QString::fromLatin1(Name));
+    return action;
+}
+
+// A submenu whose own item in Menu carries Name.
+QMenu* AddSubmenu(QMenu& Menu, const char* Name, const QString& Caption) {
+    QMenu* sub = Menu.addMenu(Caption);
+    sub->setObjectName(QString::fromLatin1(Name));
+    sub->menuAction()->setObjectName(QString::fromLatin1(Name));
+    return sub;
+}
+
+QMenu* MakeMenu(QWidget* Parent, const char* Name) {
+    auto* menu = new QMenu(Parent);
+    menu->setObjectName(QString::fromLatin1(Name));
+    return menu;
+}
+
+} // namespace
+
+void TFM_MainScreen::CreateCommandMenus() {
+    QMenu* menu = MakeMenu(this, "PopupM_New");
+    AddItem(*menu, "MN_DeviceAdd", QStringLiteral("Other Device"));
+    AddItem(*menu, "MN_BackboneAdd", QStringLiteral("KQ Backbone"));
+    AddItem(*menu, "MN_GroupAdd", QStringLiteral("Group"));
+    ui->BTN_New->setMenu(menu);
+
+    menu = MakeMenu(this, "PopupM_Report");
+    AddItem(*menu, "MN_DailyReport", QStringLiteral("Daily Report"));
+    AddItem(*menu, "MN_WeeklyReport", QStringLiteral("Weekly Report"));
+    AddItem(*menu, "MN_MonthlyReport", QStringLiteral("Monthly Report"));
+    menu->addSeparator();
+    AddItem(*menu, "MN_ReportScheduling", QStringLiteral("Scheduling Report"));
+    ui->BTN_Report->setMenu(menu);
+
+    menu = MakeMenu(this, "PopupM_IpMgmt");
+    AddItem(*menu, "MI_RegIPnMAC", QStringLiteral(" IP List"));
+    AddItem(*menu, "MI_IPUser", QStringLiteral("User List"));
+    menu->addSeparator();
+    QMenu* tasks = AddSubmenu(*menu, "nm_ScheduleTask", QStringLiteral("Scheduling Task"));
+    AddItem(*tasks, "MN_IPT_Interloking", QStringLiteral("IPT IP Table Update"));
+    AddItem(*tasks, "MN_FirmwareUpgrad", QStringLiteral("Firmware Upgrade"));
+    AddItem(*tasks, "MN_ConfigBackup", QStringLiteral("Device Config Backup"));
+    ui->BTN_IpMgmt->setMenu(menu);
+
+    menu = MakeMenu(this, "PopupM_Setup");
+    AddItem(*menu, "MN_KROOptions", QStringLiteral("KRO Options"));
+    AddItem(*menu, "MN_RegisterUser", QStringLiteral("KRO User list"));
+    AddItem(*menu, "MN_SNMPV3UserProfile", QStringLiteral("SNMP V3 User Profile"));
+    menu->addSeparator();
+    AddItem(*menu, "Backup1", QStringLiteral("Backup"));
+    AddItem(*menu, "Restore1", QStringLiteral("Restore"))->setVisible(false);
+    ui->BTN_Setup->setMenu(menu);
 }
 
 void TFM_MainScreen::CreateTreePopup() {
-    PopupM_DeviceTree = new QMenu(this);
-    PopupM_DeviceTree->setObjectName(QStringLiteral("PopupM_DeviceTree"));
-    const auto add = [this](const char* Name, const QString& Caption) {
-        QAction* action = PopupM_DeviceTree->addAction(Caption);
-        action->setObjectName(QString::fromLatin1(Name));
-        action->setParent(PopupM_DeviceTree);
-        return action;
-    };
-    add("MN_New", QStringLiteral("New"));
-    add("MN_Edit", QStringLiteral("Edit"));
-    add("MN_Delete", QStringLiteral("Delete"));
-    PopupM_DeviceTree->addSeparator();
-    add("MN_ActiveDevice", QStringLiteral("Active Device"));
-    add("MN_Rename", QStringLiteral("Rename"));
-    PopupM_DeviceTree->addSeparator();
-    add("MN_lockDeviceTree", QStringLiteral("Unlock Device Tree"));
-    PopupM_DeviceTree->addSeparator();
-    add("MN_APWebConsole", QStringLiteral("Web Login"));
-    add("MN_FirmwareUpgrad", QStringLiteral("Firmware Upgrade"));
-    add("MN_IPT_Interloking", QStringLiteral("IP Telephony Interlocking"));
+    PopupM_DeviceTree = MakeMenu(this, "PopupM_DeviceTree");
+    QMenu& menu = *PopupM_DeviceTree;
+    QMenu* added = AddSubmenu(menu, "MN_New", QStringLiteral("New"));
+    AddItem(*added, "MI_NewGroup", QStringLiteral("Group"));
+    AddItem(*added, "MI_NewDevice", QStringLiteral("Other Device"));
+    AddItem(*added, "MI_Backbone", QStringLiteral("KQ Backbone"));
+    AddItem(menu, "MN_Edit", QStringLiteral("Edit"));
+    AddItem(menu, "MN_Delete", QStringLiteral("Delete"));
+    menu.addSeparator();
+    AddItem(menu, "MN_Rename", QStringLiteral("Rename"));
+    AddItem(menu, "MN_ActiveDevice", QStringLiteral("Active Device"))->setCheckable(true);
+    menu.addSeparator();
+    AddItem(menu, "MN_ExportList", QStringLiteral("Export Device List(To CSV)"));
+    menu.addSeparator();
+    AddItem(menu, "MN_lockDeviceTree", QStringLiteral("Unlock Device Tree"));
+    menu.addSeparator();
+    AddItem(menu, "MN_Telnet", QStringLiteral("Telnet"));
+    AddItem(menu, "MN_Ping", QStringLiteral("Ping"));
+    AddItem(menu, "MN_APWebConsole", QStringLiteral("Web Login"));
 
     Tree_Device->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(Tree_Device, &QWidget::customContextMenuRequested, this,
@@ -333,8 +393,8 @@ void TFM_MainScreen::ApplyLook() {
     bold.setBold(true);
     ui->La_Selected->setFont(bold);
 
-    PopupM_DeviceTree->findChild<QAction*>(QStringLiteral("MN_IPT_Interloking"))->setVisible(false);
-    PopupM_DeviceTree->findChild<QAction*>(QStringLiteral("MN_FirmwareUpgrad"))->setVisible(FOptions.FWU);
+    MenuItem("MN_IPT_Interloking")->setVisible(false);
+    MenuItem("MN_FirmwareUpgrad")->setVisible(FOptions.FWU);
     ui->Pn_DeviceTreeHeader->setVisible(true);
     ui->Pn_NewDeviceTreeHeader->setVisible(true);
 
@@ -404,24 +464,24 @@ void TFM_MainScreen::SetUp() {
 
 void TFM_MainScreen::ApplyCommandRights() {
     const TUserObj* op = FDM.UserList() != nullptr ? FDM.UserList()->LogInUser() : nullptr;
-    const bool rights = op != nullptr && op->IsAdmin();
-    ui->BTN_New->setEnabled(rights && kCommandHandlersConnected);
+    // Adding objects is an administrator's; the other changes of the tree follow the New button.
+    ui->BTN_New->setEnabled(op != nullptr && op->IsAdmin());
     const bool state = ui->BTN_New->isEnabled();
     for (QAbstractButton* b :
          {static_cast<QAbstractButton*>(ui->BTN_Edit), static_cast<QAbstractButton*>(ui->BTN_Delete),
           static_cast<QAbstractButton*>(ui->BTN_IpMgmt)}) {
         b->setEnabled(state);
     }
-    // Report and Setup follow the selection and the setup command, both connected with the handlers.
-    ui->BTN_Report->setEnabled(state);
-    ui->BTN_Setup->setEnabled(kCommandHandlersConnected);
-    ui->BTN_Torvane->setEnabled(kCommandHandlersConnected);
-    for (const char* name : {"MN_New", "MN_Edit", "MN_Delete", "MN_ActiveDevice", "MN_Rename", "MN_APWebConsole",
-                             "MN_FirmwareUpgrad", "MN_IPT_Interloking"}) {
-        PopupM_DeviceTree->findChild<QAction*>(QString::fromLatin1(name))->setEnabled(state);
+    for (const char* name : {"MN_New", "MN_Edit", "MN_Delete", "MN_ActiveDevice", "MN_Rename", "MN_lockDeviceTree"}) {
+        MenuItem(name)->setEnabled(state);
     }
-    // The lock is the tree's own: it follows the rights alone.
-    LockMenuItem()->setEnabled(rights);
+    // Reports and the web login follow the selection from here on.
+    const TManageObj* selected = FDM.DeviceList() != nullptr ? FDM.DeviceList()->Selection() : nullptr;
+    ui->BTN_Report->setEnabled(selected != nullptr && selected->HasOwnSwitchBelow);
+    const auto* device = selected != nullptr && selected->IsDevice ? static_cast<const TKRODevice*>(selected) : nullptr;
+    MenuItem("MN_APWebConsole")->setEnabled(device != nullptr && device->IsTVEDevice() && device->IsWirelessModel());
+    ui->BTN_Setup->setEnabled(true);
+    ui->BTN_Torvane->setEnabled(true);
 }
 
 void TFM_MainScreen::LoadPanelSizes() {
@@ -665,6 +725,10 @@ void TFM_MainScreen::keyPressEvent(QKeyEvent* Event) {
 }
 
 bool TFM_MainScreen::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == ui->La_Selected && Event->type() == QEvent::MouseButtonRelease) {
+        FCommands->La_SelectedClick();
+        return true;
+    }
     if (Watched == ui->PN_MAIN && Event->type() == QEvent::Paint) {
         PaintWorkingArea(*ui->PN_MAIN);
         return true;

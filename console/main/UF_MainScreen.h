@@ -32,6 +32,7 @@ class TDeviceTreeView;
 class TMainPages;
 class TManageObj;
 class TKeyThrottle;
+class TMainCommands;
 class IAlertManager;
 
 class TFM_MainScreen : public QWidget {
@@ -75,6 +76,10 @@ public:
     QWidget* WorkingArea() const;     // PN_MAIN
     Ui::FM_MainScreen* Form() const { return ui.get(); }
     QMenu* TreePopup() const { return PopupM_DeviceTree; }
+    // The commands of the command bar, the drop-down menus and the tree's popup.
+    TMainCommands* Commands() const { return FCommands; }
+    // A menu item of the command bar's menus or of the tree's popup by object name; none when there is none.
+    QAction* MenuItem(const char* Name) const;
     QTreeView* NewDeviceList() const { return TL_NewDevice; }
     TKeyThrottle* KeyThrottle() const { return FKeyThrottle.get(); }
     // The console's alert manager, made by the set-up; none before or without a server database.
@@ -99,6 +104,7 @@ protected:
 
 private:
     QAction* LockMenuItem() const;
+    void CreateCommandMenus();
     void CreateTreePopup();
     void CreateNewDeviceList();
     void ApplyLook();
@@ -115,6 +121,7 @@ private:
     TDeviceTreeView* Tree_Device = nullptr;
     QTreeView* TL_NewDevice = nullptr;
     QMenu* PopupM_DeviceTree = nullptr;
+    TMainCommands* FCommands = nullptr; // a child of the screen
     std::unique_ptr<TMainPages> FPages;
     TConfigSpooler* FSpooler = nullptr;
     std::unique_ptr<TKeyThrottle> FKeyThrottle;

@@ -1,0 +1,863 @@
+#include "console/main/U_MainCommands.h"
+
+#include "console/main/UD_DM.h"
+#include "console/main/UD_DMDevices.h"
+#include "console/main/UF_MainScreen.h"
+#include "console/main/UF_RegNewDevice.h"
+#include "console/main/UF_Setup.h"
+#include "console/main/UL_UserList.h"
+#include "console/main/UL_V3UserProfileList.h"
+#include "console/main/U_AdminContext.h"
+#include "console/main/U_AppOptions.h"
+#include "console/main/U_AutoConfigSpooler.h"
+#include "console/main/U_DeviceTreeView.h"
+#include "console/main/U_KRO_OBJ.h"
+#include "console/main/U_MainPages.h"
+#include "console/main/U_ManageSocket.h"
+#include "console/main/U_UserList.h"
+
+#include "ui_UF_MainScreen.h"
+
+#include "common/U_ExceptionLog.h"
+#include "common/U_MgmtCommands.h"
+#include "common/ui/CU_MsgDlg.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QHostAddress>
+#include <QLabel>
+#include <QMenu>
+#include <QSaveFile>
+#include <QTreeView>
+
+#include <exception>
+
+namespace kro::console {
+
+namespace {
+
+const QString kClass = QStringLiteral("MainScreen.");
+const QString kExportFile = QStringLiteral("DeviceList.CSV");
+const QString kDeleteCaption = QStringLiteral("Delete.");
+constexpr std::int32_t kRenameKind = 1;
+
+void Log(const QString& Where, const QString& Text) {
+    WriteExceptionLog(LogError, kClass + Where, Text);
+}
+
+QString ExceptionText(const std::exception_ptr& Error) {
+    try {
+        std::rethrow_exception(Error);
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown exception");
+    }
+}
+
+// The screen's busy flag for as long as a modal command window is open; the main form keeps itself disabled
+// meanwhile. A nested window leaves the flag as the outer one set it.
+class TBusyGuard {
+public:
+    explicit TBusyGuard(TFM_MainScreen& Screen) : FScreen(Screen), FWas(Screen.Busy()) { FScreen.SetBusy(true); }
+    ~TBusyGuard() { FScreen.SetBusy(FWas); }
+    TBusyGuard(const TBusyGuard&) = delete;
+    TBusyGuard& operator=(const TBusyGuard&) = delete;
+
+private:
+    TFM_MainScreen& FScreen;
+    bool FWas;
+};
+
+// The tree's key throttle off while a list that takes the arrow keys itself is open.
+class TTreeFocusOff {
+public:
+    explicit TTreeFocusOff(TAppOptions& Options) : FOptions(Options), FWas(Options.KeyThrottle) {
+        FOptions.KeyThrottle = false;
+    }
+    ~TTreeFocusOff() { FOptions.KeyThrottle = FWas; }
+    TTreeFocusOff(const TTreeFocusOff&) = delete;
+    TTreeFocusOff& operator=(const TTreeFocusOff&) = delete;
+
+private:
+    TAppOptions& FOptions;
+    bool FWas;
+};
+
+// The options' lock around a write that the timers must not see half done.
+class TOptionsLock {
+public:
+    explicit TOptionsLock(TeDM& DataModule) : FDM(DataModule) { FDM.LockOptions(); }
+    ~TOptionsLock() { FDM.UnlockOptions(); }
+    TOptionsLock(const TOptionsLock&) = delete;
+    TOptionsLock& operator=(const TOptionsLock&) = delete;
+
+private:
+    TeDM& FDM;
+};
+
+// A menu item disabled while its command runs.
+class TItemDisabled {
+public:
+    explicit TItemDisabled(QAction* Item) : FItem(Item), FWas(Item != nullptr && Item->isEnabled()) {
+        if (FItem != nullptr) {
+            FItem->setEnabled(false);
+        }
+    }
+    ~TItemDisabled() {
+        if (FItem != nullptr) {
+            FItem->setEnabled(FWas);
+        }
+    }
+    TItemDisabled(const TItemDisabled&) = delete;
+    TItemDisabled& operator=(const TItemDisabled&) = delete;
+
+private:
+    QAction* FItem;
+    bool FWas;
+};
+
+class TWaitCursor {
+public:
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+IDeviceOperations& Operations() {
+    std::shared_ptr<IDeviceOperations> ops = ConsoleServices().Operations;
+    if (!ops) {
+        throw std::runtime_error("no device operations are registered");
+    }
+    return *ops;
+}
+
+} // namespace
+
+// ---- The table of command controls
+
+std::vector<TCommandControl> CommandControls(TFM_MainScreen& Screen) {
+    struct TRow {
+        const char* Name;
+        const char* Via;
+        bool Writes;
+        bool Admin;
+    };
+    // Items of a drop-down menu are reached through their button, those of a submenu through its item.
+    static const TRow rows[] = {
+        {"BTN_New", "", true, true},
+        {"BTN_Edit", "", true, true},
+        {"BTN_Delete", "", true, true},
+        {"BTN_Report", "", false, false},
+        {"BTN_IpMgmt", "", true, true},
+        {"BTN_Setup", "", true, false},
+        {"BTN_Torvane", "", false, false},
+        {"MN_DeviceAdd", "BTN_New", true, true},
+        {"MN_BackboneAdd", "BTN_New", true, true},
+        {"MN_GroupAdd", "BTN_New", true, true},
+        {"MN_DailyReport", "BTN_Report", false, false},
+        {"MN_WeeklyReport", "BTN_Report", false, false},
+        {"MN_MonthlyReport", "BTN_Report", false, false},
+        {"MN_ReportScheduling", "BTN_Report", true, false},
+        {"MI_RegIPnMAC", "BTN_IpMgmt", true, true},
+        {"MI_IPUser", "BTN_IpMgmt", true, true},
+        {"nm_ScheduleTask", "BTN_IpMgmt", true, true},
+        {"MN_IPT_Interloking", "nm_ScheduleTask", true, true},
+        {"MN_FirmwareUpgrad", "nm_ScheduleTask", true, true},
+        {"MN_ConfigBackup", "nm_ScheduleTask", true, true},
+        {"MN_KROOptions", "BTN_Setup", true, false},
+        {"MN_RegisterUser", "BTN_Setup", true, false},
+        {"MN_SNMPV3UserProfile", "BTN_Setup", true, false},
+        {"Backup1", "BTN_Setup", true, false},
+        {"Restore1", "BTN_Setup", false, false},
+        {"MN_New", "", true, true},
+        {"MI_NewGroup", "MN_New", true, true},
+        {"MI_NewDevice", "MN_New", true, true},
+        {"MI_Backbone", "MN_New", true, true},
+        {"MN_Edit", "", true, true},
+        {"MN_Delete", "", true, true},
+        {"MN_Rename", "", true, true},
+        {"MN_ActiveDevice", "", true, true},
+        {"MN_ExportList", "", false, false},
+        {"MN_lockDeviceTree", "", false, true},
+        {"MN_Telnet", "", false, false},
+        {"MN_Ping", "", false, false},
+        {"MN_APWebConsole", "", false, false},
+    };
+    std::vector<TCommandControl> controls;
+    for (const TRow& row : rows) {
+        TCommandControl c;
+        c.Name = QString::fromLatin1(row.Name);
+        c.Via = QString::fromLatin1(row.Via);
+        c.WritesServer = row.Writes;
+        c.AdminOnly = row.Admin;
+        if (c.Name.startsWith(QLatin1String("BTN_"))) {
+            c.Control = Screen.findChild<QAbstractButton*>(c.Name);
+        } else {
+            c.Control = Screen.findChild<QAction*>(c.Name);
+        }
+        controls.push_back(c);
+    }
+    return controls;
+}
+
+bool CommandReachable(const std::vector<TCommandControl>& Controls, const TCommandControl& Control) {
+    if (Control.Control == nullptr) {
+        return false;
+    }
+    if (auto* item = qobject_cast<QAction*>(Control.Control)) {
+        if (!item->isEnabled() || !item->isVisible()) {
+            return false;
+        }
+    } else if (auto* button = qobject_cast<QAbstractButton*>(Control.Control)) {
+        // The button's own state: the screen itself may not be shown.
+        if (!button->isEnabled() || button->isHidden()) {
+            return false;
+        }
+    }
+    if (Control.Via.isEmpty()) {
+        return true;
+    }
+    for (const TCommandControl& c : Controls) {
+        if (c.Name == Control.Via) {
+            return CommandReachable(Controls, c);
+        }
+    }
+    return false;
+}
+
+// ---- Construction
+
+TMainCommands::TMainCommands(TeDM& DataModule, TFM_MainScreen& Screen)
+    : QObject(&Screen), FDM(DataModule), FOptions(DataModule.Options()), FScreen(Screen) {
+    setObjectName(QStringLiteral("MainCommands"));
+    Hooks.ShowError = [](const QString& Caption, const QString& Text) { GF_ShowError(Caption, Text); };
+    Hooks.AskYesNo = [](const QString& Caption, const QString& Text) { return GF_AskYesNo(Caption, Text); };
+    Hooks.AskNewName = [](const QString& Name) { return CallRenameDlg(Name, kRenameKind); };
+    Hooks.Beep = [] { QApplication::beep(); };
+    Hooks.OpenUrl = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
+    Hooks.OpenTextEditor = [this](const QString& File, QString* Error) {
+        return FOptions.OpenInTextEditor(File, Error);
+    };
+    Hooks.ShowSetup = [this](QWidget* Owner, bool FirmwarePage, int FirstPage) {
+        TSetupContext context;
+        context.Options = &FOptions;
+        context.State = &FDM.ServerState();
+        context.Link = FDM.ManageSocket();
+        context.Operator = FDM.UserList() != nullptr ? FDM.UserList()->LogInUser() : nullptr;
+        // The alert manager edits its sounds here when it offers them.
+        context.Sounds = dynamic_cast<IAlertSoundSettings*>(FScreen.AlertManager());
+        return TFM_Setup::ShowSetup(Owner, FirmwarePage, FirstPage, context);
+    };
+    Hooks.ShowUserList = [](QWidget* Owner) { ShowUserList(Owner, TAdminContext::FromDataModule()); };
+    Hooks.ShowProfileList = [](QWidget* Owner) {
+        TFL_V3UserProfileList::Execute(Owner, TAdminContext::FromDataModule());
+    };
+    Hooks.RegisterNewDevice = [this](const std::shared_ptr<TConfigItem>& Item, QWidget* Owner) {
+        TRegNewDeviceContext context;
+        context.Options = &FOptions;
+        context.Devices = FDM.DeviceList();
+        return TFM_RegNewDevice::Execute(Item, Owner, context);
+    };
+
+    // The group entries of the two "New" menus share the device handler, which tells them by their sender.
+    for (const char* name : {"MN_DeviceAdd", "MN_GroupAdd", "MI_NewGroup", "MI_NewDevice"}) {
+        if (QAction* item = Item(name)) {
+            connect(item, &QAction::triggered, this, [this, item] { MN_DeviceAddClick(item); });
+        }
+    }
+    Connect("MN_BackboneAdd", &TMainCommands::MN_BackboneAddClick);
+    Connect("MI_Backbone", &TMainCommands::MN_BackboneAddClick);
+    Connect("MN_Edit", &TMainCommands::MN_EditClick);
+    Connect("MN_Delete", &TMainCommands::BTN_DeleteClick);
+    Connect("MN_Rename", &TMainCommands::MN_RenameClick);
+    Connect("MN_ActiveDevice", &TMainCommands::MN_ActiveDeviceClick);
+    Connect("MN_ExportList", &TMainCommands::MN_ExportListClick);
+    Connect("MN_DailyReport", &TMainCommands::MN_DailyReportClick);
+    Connect("MN_WeeklyReport", &TMainCommands::MN_WeeklyReportClick);
+    Connect("MN_MonthlyReport", &TMainCommands::MN_MonthlyReportClick);
+    Connect("MN_ReportScheduling", &TMainCommands::MN_ReportSchedulingClick);
+    Connect("MN_ConfigBackup", &TMainCommands::MN_ConfigBackupClick);
+    Connect("MN_IPT_Interloking", &TMainCommands::MN_IPT_InterlokingClick);
+    Connect("MN_FirmwareUpgrad", &TMainCommands::MN_FirmwareUpgradClick);
+    Connect("MI_RegIPnMAC", &TMainCommands::MI_RegIPnMACClick);
+    Connect("MI_IPUser", &TMainCommands::MI_IPUserClick);
+    Connect("MN_KROOptions", &TMainCommands::MN_OptionsClick);
+    Connect("MN_RegisterUser", &TMainCommands::MN_RegisterUserClick);
+    Connect("MN_SNMPV3UserProfile", &TMainCommands::MN_SNMPV3UserProfileClick);
+    Connect("Backup1", &TMainCommands::Backup1Click);
+    Connect("MN_Telnet", &TMainCommands::MN_TelnetClick);
+    Connect("MN_Ping", &TMainCommands::MN_PingClick);
+    Connect("MN_APWebConsole", &TMainCommands::MN_APWebConsoleClick);
+
+    Ui::FM_MainScreen& ui = *FScreen.Form();
+    connect(ui.BTN_Edit, &QAbstractButton::clicked, this, &TMainCommands::MN_EditClick);
+    connect(ui.BTN_Delete, &QAbstractButton::clicked, this, &TMainCommands::BTN_DeleteClick);
+    connect(ui.BTN_Torvane, &QAbstractButton::clicked, this, &TMainCommands::BTN_TorvaneClick);
+    connect(FScreen.TreePopup(), &QMenu::aboutToShow, this, &TMainCommands::PopupM_DeviceTreePopup);
+    connect(FScreen.Tree(), &TDeviceTreeView::EditRequested, this, &TMainCommands::Tree_DeviceDblClick);
+    connect(FScreen.NewDeviceList(), &QAbstractItemView::doubleClicked, this, &TMainCommands::TL_NewDevice2DblClick);
+}
+
+TMainCommands::~TMainCommands() = default;
+
+QAction* TMainCommands::Item(const char* Name) const {
+    return FScreen.findChild<QAction*>(QString::fromLatin1(Name));
+}
+
+void TMainCommands::Connect(const char* Name, void (TMainCommands::*Handler)()) {
+    if (QAction* item = Item(Name)) {
+        connect(item, &QAction::triggered, this, Handler);
+    } else {
+        Log(QStringLiteral("Connect"), QStringLiteral("no menu item %1").arg(QString::fromLatin1(Name)));
+    }
+}
+
+void TMainCommands::Run(const char* Where, const std::function<void()>& Body) {
+    try {
+        Body();
+    } catch (...) {
+        Log(QString::fromLatin1(Where), ExceptionText(std::current_exception()));
+    }
+}
+
+bool TMainCommands::IsAdmin() const {
+    const TUserObj* op = FDM.UserList() != nullptr ? FDM.UserList()->LogInUser() : nullptr;
+    return op != nullptr && op->IsAdmin();
+}
+
+bool TMainCommands::Allowed(const char* Where) const {
+    // The controls of these commands are disabled for other operators; a command reached anyway does nothing.
+    if (IsAdmin()) {
+        return true;
+    }
+    Log(QString::fromLatin1(Where), QStringLiteral("refused: the operator is no administrator"));
+    return false;
+}
+
+TManageObj* TMainCommands::Focused() const {
+    return FScreen.Tree() != nullptr ? FScreen.Tree()->FocusedObject() : nullptr;
+}
+
+TKRODevice* TMainCommands::SelectedDevice() const {
+    return FDM.DeviceList() != nullptr ? FDM.DeviceList()->GetSelectedDevice() : nullptr;
+}
+
+void TMainCommands::RefreshAfterEdit(TManageObj* Object) {
+    if (Object != nullptr) {
+        FScreen.RepaintNode(Object);
+    }
+    FScreen.UpdateSelectedLabel();
+}
+
+// ---- New, edit, delete, rename, active flag
+
+void TMainCommands::MN_DeviceAddClick(const QObject* Sender) {
+    const bool group = Sender != nullptr && (Sender->objectName() == QLatin1String("MI_NewGroup") ||
+                                             Sender->objectName() == QLatin1String("MN_GroupAdd"));
+    Run("MN_DeviceAddClick", [&] {
+        if (Allowed("MN_DeviceAddClick")) {
+            NewObject(group);
+        }
+    });
+}
+
+void TMainCommands::NewObject(bool Group) {
+    // The editors make the node and the object themselves, below the focused one.
+    if (Group) {
+        Operations().EditGroup(&FScreen, TEditMode::New, Focused());
+    } else {
+        Operations().EditDevice(&FScreen, TEditMode::New, Focused());
+    }
+}
+
+void TMainCommands::MN_BackboneAddClick() {
+    Run("MN_BackboneAddClick", [&] {
+        if (Allowed("MN_BackboneAddClick")) {
+            Operations().EditBackbone(&FScreen, TEditMode::New, Focused());
+        }
+    });
+}
+
+void TMainCommands::MN_EditClick() {
+    Run("MN_EditClick", [&] {
+        TManageObj* object = Focused();
+        if (object == nullptr || FScreen.Busy() || !Allowed("MN_EditClick")) {
+            return;
+        }
+        {
+            TBusyGuard busy(FScreen);
+            if (object->IsGroup()) {
+                Operations().EditGroup(&FScreen, TEditMode::Edit, object);
+            } else {
+                auto* device = static_cast<TKRODevice*>(object);
+                if (!device->IsTVEDevice()) {
+                    Operations().EditDevice(&FScreen, TEditMode::Edit, object);
+                } else if (device->IsBackboneModel()) {
+                    Operations().EditBackbone(&FScreen, TEditMode::Edit, object);
+                } else {
+                    Operations().EditOwnSwitch(&FScreen, device);
+                }
+            }
+        }
+        // The editor may have changed the focus; the node shown now is the one repainted.
+        RefreshAfterEdit(Focused());
+    });
+}
+
+void TMainCommands::Tree_DeviceDblClick() {
+    if (IsAdmin()) {
+        MN_EditClick();
+    }
+}
+
+void TMainCommands::BTN_DeleteClick() {
+    Run("BTN_DeleteClick", [&] {
+        TManageObj* object = Focused();
+        if (object == nullptr || !Allowed("BTN_DeleteClick")) {
+            return;
+        }
+        if (FScreen.Tree()->NodeHasChildren(object)) {
+            Hooks.ShowError(kDeleteCaption,
+                            QStringLiteral("It could not be deleted because of the subordinated group or Device."));
+            return;
+        }
+        if (object->IsGroup() && static_cast<const TManageGroup*>(object)->IsRoot) {
+            Hooks.ShowError(kDeleteCaption, QStringLiteral("It could not be deleted.\r\r   because of Selected Node "
+                                                           "is RootNode."));
+            return;
+        }
+        if (!Hooks.AskYesNo(kDeleteCaption, QStringLiteral(" Do you really want to delete selected node?"))) {
+            return;
+        }
+        TMainPages* pages = FScreen.Pages();
+        if (IMapViewer* map = pages != nullptr ? pages->MapViewer() : nullptr; map != nullptr && object->MapShape) {
+            map->RemoveLinkedShapes(object);
+        }
+        if (FDM.Devices() == nullptr) {
+            return;
+        }
+        const int id = object->DEVICE_ID;
+        // The row, the object and its node go together, or (the database refused) none of them.
+        FScreen.Tree()->Delegate()->Forget(*object);
+        if (!FDM.Devices()->DeleteObject(object)) {
+            Log(QStringLiteral("BTN_DeleteClick"), QStringLiteral("object %1 was not deleted").arg(id));
+            return;
+        }
+        FScreen.SetTotalCount(FDM.DeviceList() != nullptr ? FDM.DeviceList()->GetDeviceCount() : 0);
+        if (IAlertView* alerts = pages != nullptr ? pages->AlertView() : nullptr) {
+            alerts->Refresh();
+        }
+    });
+}
+
+void TMainCommands::MN_RenameClick() {
+    Run("MN_RenameClick", [&] {
+        if (TManageObj* object = Focused(); object != nullptr && Allowed("MN_RenameClick")) {
+            RenameObject(object);
+        }
+    });
+}
+
+void TMainCommands::RenameObject(TManageObj* Object) {
+    if (Object == nullptr || FDM.Devices() == nullptr) {
+        return;
+    }
+    const TDialogAnswer answer = Hooks.AskNewName(Object->Manage_Name);
+    if (!answer.Ok() || answer.Text == QLatin1String("-CANCEL-")) {
+        return;
+    }
+    const QString name = answer.Text;
+    // Another live object with that name: nothing changes, nothing is said. A deleted device's name is free.
+    const std::optional<bool> taken = FDM.Devices()->NameTaken(Object->DEVICE_ID, name);
+    if (!taken.has_value() || *taken) {
+        return;
+    }
+    bool renamed = false;
+    {
+        TOptionsLock lock(FDM);
+        renamed = FDM.Devices()->RenameObject(*Object, name);
+    }
+    if (renamed) {
+        FScreen.RepaintNode(Object);
+        FScreen.UpdateSelectedLabel();
+    }
+}
+
+void TMainCommands::MN_ActiveDeviceClick() {
+    Run("MN_ActiveDeviceClick", [&] {
+        QAction* item = Item("MN_ActiveDevice");
+        TManageObj* object = Focused();
+        TKRODevice* device = SelectedDevice();
+        // The item toggles its own mark when clicked: the device's flag is what it shows until the change is made.
+        if (item != nullptr) {
+            item->setChecked(device != nullptr && device->GetActive());
+        }
+        if (object == nullptr || device == nullptr || !Allowed("MN_ActiveDeviceClick") ||
+            !Hooks.AskYesNo(QStringLiteral("Confirmation"), QStringLiteral("Do you want to state change?"))) {
+            return;
+        }
+        const bool was = device->GetActive();
+        device->SetActive(!was);
+        if (item != nullptr) {
+            item->setChecked(!was);
+        }
+        FScreen.RepaintNode(device);
+        if (FDM.Devices() == nullptr || !FDM.Devices()->SaveActiveDevice(*device)) {
+            // Not stored: the console keeps showing what the server has.
+            device->SetActive(was);
+            if (item != nullptr) {
+                item->setChecked(was);
+            }
+            FScreen.RepaintNode(device);
+            return;
+        }
+        if (TMainPages* pages = FScreen.Pages()) {
+            pages->SelectionChanged(Focused());
+        }
+    });
+}
+
+// ---- Export
+
+QString TMainCommands::ExportLine(const TManageObj& Object) {
+    const QChar quote = QLatin1Char('"');
+    QString line = quote + TDMDevices::GetObjectPath(Object, true) + quote;
+    if (Object.IsDevice) {
+        // Own switches and SNMP devices of other makers alike: the address and the MAC address.
+        const auto& device = static_cast<const TKRODevice&>(Object);
+        line += QLatin1Char(',') + quote + device.IP() + quote + QLatin1Char(',') + quote + device.MAC + quote;
+    }
+    return line;
+}
+
+void TMainCommands::MN_ExportListClick() {
+    Run("MN_ExportListClick", [&] {
+        if (FDM.DeviceList() != nullptr) {
+            ExportDeviceList(FDM.DeviceList()->Selection());
+        }
+    });
+}
+
+QStringList TMainCommands::ExportDeviceList(TManageObj* Object) {
+    QStringList lines;
+    if (Object == nullptr) {
+        return lines;
+    }
+    const std::function<void(const TTreeNode&)> walk = [&](const TTreeNode& Node) {
+        if (Node.Object != nullptr && Node.Object->TreeNode.Parent != nullptr) {
+            lines << ExportLine(*Node.Object);
+        }
+        for (const TTreeNode* child : Node.Children) {
+            walk(*child);
+        }
+    };
+    walk(Object->TreeNode);
+
+    const QString file = QDir(FOptions.GetDataPath()).filePath(kExportFile);
+    if (lines.isEmpty()) {
+        QFile::remove(file);
+        return lines;
+    }
+    QSaveFile out(file);
+    if (!out.open(QIODevice::WriteOnly)) {
+        Log(QStringLiteral("ExportDeviceList"), file + QStringLiteral(": ") + out.errorString());
+        return lines;
+    }
+    // UTF-8 with a byte-order mark and CRLF line ends, as spreadsheet programs read CSV.
+    QByteArray text("\xEF\xBB\xBF");
+    for (const QString& line : lines) {
+        text += line.toUtf8() + "\r\n";
+    }
+    out.write(text);
+    if (!out.commit()) {
+        Log(QStringLiteral("ExportDeviceList"), file + QStringLiteral(": ") + out.errorString());
+        return lines;
+    }
+    QString error;
+    if (!Hooks.OpenTextEditor(file, &error)) {
+        Log(QStringLiteral("ExportDeviceList"), error);
+    }
+    return lines;
+}
+
+// ---- Reports, scheduled tasks, firmware, setup, lists
+
+void TMainCommands::Report(TReportTerm Term) {
+    Run("Report", [&] {
+        TManageObj* object = FDM.DeviceList() != nullptr ? FDM.DeviceList()->Selection() : nullptr;
+        if (object == nullptr) {
+            return;
+        }
+        TBusyGuard busy(FScreen);
+        Operations().Report(&FScreen, object, Term);
+    });
+}
+
+void TMainCommands::MN_DailyReportClick() {
+    Report(TReportTerm::Day);
+}
+
+void TMainCommands::MN_WeeklyReportClick() {
+    Report(TReportTerm::Week);
+}
+
+void TMainCommands::MN_MonthlyReportClick() {
+    Report(TReportTerm::Month);
+}
+
+void TMainCommands::ShowScheduleList(TScheduleTask Task) {
+    TOperationResult result = TOperationResult::Ok;
+    {
+        TBusyGuard busy(FScreen);
+        result = Operations().ShowSchedulingList(&FScreen, Task);
+    }
+    // The IP-table update needs the telephony server's settings first.
+    if (Task == TScheduleTask::IPTableUpdate && result == TOperationResult::OpenSetupTelephony) {
+        OpenSetup(TFM_Setup::pgData);
+    }
+}
+
+void TMainCommands::MN_ConfigBackupClick() {
+    Run("MN_ConfigBackupClick", [&] {
+        if (Allowed("MN_ConfigBackupClick")) {
+            ShowScheduleList(TScheduleTask::ConfigBackup);
+        }
+    });
+}
+
+void TMainCommands::MN_ReportSchedulingClick() {
+    Run("MN_ReportSchedulingClick", [&] { ShowScheduleList(TScheduleTask::Report); });
+}
+
+void TMainCommands::MN_IPT_InterlokingClick() {
+    Run("MN_IPT_InterlokingClick", [&] {
+        if (Allowed("MN_IPT_InterlokingClick")) {
+            ShowScheduleList(TScheduleTask::IPTableUpdate);
+        }
+    });
+}
+
+void TMainCommands::ShowFirmwareUpgrade() {
+    TOperationResult result = TOperationResult::Ok;
+    {
+        TBusyGuard busy(FScreen);
+        TItemDisabled running(Item("MN_FirmwareUpgrad"));
+        result = Operations().FirmwareUpgrade(&FScreen);
+    }
+    // The firmware image store could not be made: the setup's firmware page.
+    if (result == TOperationResult::OpenSetupFirmware) {
+        OpenSetup(TFM_Setup::pgFirmware);
+    }
+}
+
+void TMainCommands::MN_FirmwareUpgradClick() {
+    Run("MN_FirmwareUpgradClick", [&] {
+        if (Allowed("MN_FirmwareUpgradClick")) {
+            ShowFirmwareUpgrade();
+        }
+    });
+}
+
+bool TMainCommands::OpenSetup(int Page) {
+    bool saved = false;
+    {
+        TBusyGuard busy(FScreen);
+        const QAction* firmware = Item("MN_FirmwareUpgrad");
+        saved = Hooks.ShowSetup(&FScreen, firmware != nullptr && firmware->isVisible(), Page);
+    }
+    if (saved) {
+        FScreen.window()->setWindowTitle(FOptions.GetCaption());
+        if (IAlertView* alerts = FScreen.Pages() != nullptr ? FScreen.Pages()->AlertView() : nullptr) {
+            alerts->ShowSoundState();
+        }
+    }
+    return saved;
+}
+
+void TMainCommands::MN_OptionsClick() {
+    Run("MN_OptionsClick", [&] { OpenSetup(-1); });
+}
+
+void TMainCommands::MN_RegisterUserClick() {
+    Run("MN_RegisterUserClick", [&] {
+        TBusyGuard busy(FScreen);
+        Hooks.ShowUserList(&FScreen);
+    });
+}
+
+void TMainCommands::MN_SNMPV3UserProfileClick() {
+    Run("MN_SNMPV3UserProfileClick", [&] { Hooks.ShowProfileList(&FScreen); });
+}
+
+void TMainCommands::Backup1Click() {
+    Run("Backup1Click", [&] {
+        TTreeFocusOff keys(FOptions);
+        Operations().Backup(&FScreen);
+    });
+}
+
+void TMainCommands::MI_RegIPnMACClick() {
+    Run("MI_RegIPnMACClick", [&] {
+        if (!Allowed("MI_RegIPnMACClick")) {
+            return;
+        }
+        TTreeFocusOff keys(FOptions);
+        if (ConsoleServices().Factories.IPMgmtList) {
+            ConsoleServices().Factories.IPMgmtList(&FScreen);
+        }
+    });
+}
+
+void TMainCommands::MI_IPUserClick() {
+    Run("MI_IPUserClick", [&] {
+        if (!Allowed("MI_IPUserClick")) {
+            return;
+        }
+        TTreeFocusOff keys(FOptions);
+        if (ConsoleServices().Factories.IPUserList) {
+            ConsoleServices().Factories.IPUserList(&FScreen);
+        }
+    });
+}
+
+// ---- Web pages, terminal, ping
+
+QUrl TMainCommands::MakerPageUrl(const QString& WebLink) {
+    const QUrl url(WebLink.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+        return {};
+    }
+    return url;
+}
+
+QUrl TMainCommands::WebLoginUrl(const QString& Address) {
+    QString text = Address.trimmed();
+    if (text.startsWith(QLatin1Char('[')) && text.endsWith(QLatin1Char(']'))) {
+        text = text.mid(1, text.size() - 2);
+    }
+    const QHostAddress address(text);
+    if (address.isNull() || !address.scopeId().isEmpty()) {
+        return {};
+    }
+    const QString host = address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + address.toString() + QLatin1Char(']')
+                             : address.toString();
+    const QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
+    if (!url.isValid() || QHostAddress(url.host()) != address) {
+        return {};
+    }
+    return url;
+}
+
+void TMainCommands::BTN_TorvaneClick() {
+    Run("BTN_TorvaneClick", [&] {
+        const QUrl url = MakerPageUrl(FOptions.WebLink);
+        if (!url.isValid()) {
+            Log(QStringLiteral("BTN_TorvaneClick"),
+                QStringLiteral("not an http or https address: \"%1\"").arg(FOptions.WebLink));
+            return;
+        }
+        if (!Hooks.OpenUrl(url)) {
+            Log(QStringLiteral("BTN_TorvaneClick"), QStringLiteral("nothing opened ") + url.toString());
+        }
+    });
+}
+
+void TMainCommands::MN_APWebConsoleClick() {
+    Run("MN_APWebConsoleClick", [&] {
+        const TKRODevice* device = SelectedDevice();
+        if (device == nullptr) {
+            return;
+        }
+        const QUrl url = WebLoginUrl(device->IP());
+        if (!url.isValid()) {
+            Log(QStringLiteral("MN_APWebConsoleClick"),
+                QStringLiteral("device %1: not an address \"%2\"").arg(device->DEVICE_ID).arg(device->IP()));
+            return;
+        }
+        if (!Hooks.OpenUrl(url)) {
+            Log(QStringLiteral("MN_APWebConsoleClick"), QStringLiteral("nothing opened ") + url.toString());
+        }
+    });
+}
+
+void TMainCommands::MN_TelnetClick() {
+    Run("MN_TelnetClick", [&] {
+        QString error;
+        if (FDM.DeviceList() != nullptr && !FDM.DeviceList()->OpenTerminal(&error)) {
+            Log(QStringLiteral("MN_TelnetClick"), error);
+        }
+    });
+}
+
+void TMainCommands::MN_PingClick() {
+    Run("MN_PingClick", [&] {
+        TWaitCursor wait;
+        QString error;
+        if (FDM.DeviceList() != nullptr && !FDM.DeviceList()->PingSelected(&error)) {
+            Log(QStringLiteral("MN_PingClick"), error);
+        }
+    });
+}
+
+void TMainCommands::PopupM_DeviceTreePopup() {
+    const TManageObj* object = Focused();
+    const bool device = object != nullptr && object->DEVICE_ID >= kFirstDeviceID;
+    for (const char* name : {"MN_Telnet", "MN_Ping"}) {
+        if (QAction* item = Item(name)) {
+            item->setEnabled(device);
+        }
+    }
+}
+
+// ---- Selected-object line and new devices
+
+void TMainCommands::La_SelectedClick() {
+    Run("La_SelectedClick", [&] {
+        if (TManageSocket* link = FDM.ManageSocket()) {
+            TSpoolMsg msg;
+            msg.Code = cmdSelectionNotice;
+            link->PostRequest(std::move(msg));
+        }
+    });
+}
+
+void TMainCommands::TL_NewDevice2DblClick() {
+    Run("TL_NewDevice2DblClick", [&] {
+        QTreeView* list = FScreen.NewDeviceList();
+        TConfigSpooler* spooler = FScreen.ConfigSpooler();
+        const QModelIndex current = list->currentIndex();
+        // Held for the whole command: a new list from the server may drop the item meanwhile.
+        const std::shared_ptr<TConfigItem> item =
+            spooler != nullptr && current.isValid() ? spooler->Item(current.row()) : nullptr;
+        if (!IsAdmin() || !item) {
+            Hooks.Beep();
+            return;
+        }
+        bool confirmed = false;
+        {
+            TBusyGuard busy(FScreen);
+            confirmed = Hooks.RegisterNewDevice(item, &FScreen);
+        }
+        if (!confirmed || !list->currentIndex().isValid()) {
+            return;
+        }
+        if (TManageSocket* link = FDM.ManageSocket()) {
+            TSpoolMsg msg;
+            msg.Code = cmdSet_AutoCFG_Data;
+            msg.Item = item;
+            link->PostRequest(std::move(msg));
+        }
+        list->viewport()->update();
+    });
+}
+
+} // namespace kro::console
