@@ -5,7 +5,8 @@ set -euo pipefail
 PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6core5compat6-dev
-    qt6-charts-dev qt6-svg-dev qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+    # The CMake package of Qt Charts needs the one of Qt OpenGL, which qt6-charts-dev does not pull in.
+    qt6-charts-dev libqt6opengl6-dev qt6-svg-dev qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
     libgl-dev libglx-dev libvulkan-dev
     libsnmp-dev snmp snmpd
     zlib1g-dev libssl-dev libcurl4-openssl-dev libxlsxwriter-dev libsodium-dev libpq-dev libsystemd-dev

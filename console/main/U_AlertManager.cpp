@@ -1,6 +1,7 @@
 #include "console/main/U_AlertManager.h"
 
 #include "console/main/UD_DM.h"
+#include "console/main/UF_AlertLogView.h"
 #include "console/main/U_AppOptions.h"
 #include "console/main/U_ConsoleBus.h"
 
@@ -241,6 +242,9 @@ void RegisterAlertWindows() {
         }
         return std::make_unique<TAlertManager>(dm->Options(), dm->Bus(),
                                                std::make_unique<TAlertSpeaker>(MakeSystemSoundOutput()));
+    };
+    ConsoleServices().Factories.AlertView = [](QWidget* Screen, QWidget* Sheet, const QImage&, TManageObj*) {
+        return MakeAlertLogView(Screen, Sheet);
     };
 }
 

@@ -114,7 +114,8 @@ private:
 };
 
 // Registers the alert windows of this library in ConsoleServices(): the alert manager, made for the logged-in
-// console's data module (its options and bus) with the system's audio output. The program's start calls it.
+// console's data module (its options and bus) with the system's audio output, and the alert log view of the main
+// screen's alert page. The program's start calls it.
 void RegisterAlertWindows();
 
 } // namespace kro::console
