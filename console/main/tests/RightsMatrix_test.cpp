@@ -11,11 +11,21 @@
 #include "console/main/UL_UserList.h"
 #include "console/main/UL_V3UserProfileList.h"
 
+#include "console/main/UD_DM.h"
 #include "console/main/UD_DMSessions.h"
+#include "console/main/UF_AlertLogView.h"
+#include "console/main/UF_MainScreen.h"
 #include "console/main/U_AdminContext.h"
+#include "console/main/U_AlertManager.h"
 #include "console/main/U_AppOptions.h"
 #include "console/main/U_AutoConfigSpooler.h"
+#include "console/main/U_ConsoleBus.h"
+#include "console/main/U_ConsoleServices.h"
+#include "console/main/U_ConsoleStubs.h"
+#include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_KRO_OBJ.h"
+#include "console/main/U_MainCommands.h"
+#include "console/main/U_MainPages.h"
 #include "console/main/U_ManageRequests.h"
 #include "console/main/U_ManageSocket.h"
 #include "console/main/U_MsgSpooler.h"
@@ -24,11 +34,14 @@
 #include "testing/ServerProcess.h"
 #include "testing/WidgetTest.h"
 
+#include "common/CU_DateUtils.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_ShareMem.h"
 #include "common/U_MgmtCommands.h"
 #include "common/U_SNMPv3.h"
+#include "common/db/KroQuery.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -44,11 +57,13 @@
 #include <QTest>
 #include <QThread>
 #include <QTimeEdit>
+#include <QTreeView>
 #include <QUuid>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -70,6 +85,8 @@ constexpr std::uint32_t kGuestKey = 4; // level 0
 constexpr std::uint32_t kBossKey = 5;  // level 1
 constexpr std::uint32_t kNewKey = 9;   // an operator that the tests add and delete
 constexpr int kProfileIDX = 3;
+constexpr int kSwitchID = 1001;    // an own switch in the server's Device table
+constexpr qint64 kTicketNo = 7001; // an open alert ticket on hold
 
 // A console logged in to the server as one operator.
 struct TLoggedIn {
@@ -148,6 +165,7 @@ public:
     }
 
     ~TRightsWorld() {
+        CloseScreen();
         Sessions.reset();
         Options.reset();
         if (!Block.isEmpty()) {
@@ -156,8 +174,13 @@ public:
         }
     }
 
-    // The console's operator list says who is logged in.
-    void LogInAs(int Level) { Users.SetLogInUser(Level == kAdminLevel ? Boss : Guest); }
+    // The console's operator list says who is logged in; a main screen of another operator is closed.
+    void LogInAs(int Level) {
+        if (FScreen && FScreen->Level != Level) {
+            CloseScreen();
+        }
+        Users.SetLogInUser(Level == kAdminLevel ? Boss : Guest);
+    }
     const TUserObj* LoggedIn() const { return Users.LogInUser(); }
 
     // The dialogs' context over this world; boxes are noted, questions answered No, modal dialogs run Exec.
@@ -225,6 +248,92 @@ public:
         return counts;
     }
 
+    // The whole console of the logged-in operator: its data module logged in to the server, and the main screen
+    // over it with its commands and the alert view. Made once per operator; null when a step failed (logged).
+    TFM_MainScreen* Screen() {
+        const TUserObj* op = LoggedIn();
+        if (FScreen) {
+            return FScreen->Screen.get();
+        }
+        auto s = std::make_unique<TScreenSession>();
+        s->Level = op->Level;
+        s->State = std::make_unique<TServerState>(&s->Bus);
+        s->Bus.SetMainFormOpen(true);
+        TDMStartHooks hooks;
+        hooks.StopBox = [](const QString& Caption, const QString& Text) {
+            qWarning("stop box: %s | %s", qPrintable(Caption), qPrintable(Text));
+        };
+        hooks.Terminate = [] {};
+        hooks.NewIPAddress = [](const QString&) { return TDialogAnswer{TDialogStatus::Cancelled, {}}; };
+        hooks.Arguments = QStringList{QStringLiteral("KRO")};
+        s->DM = std::make_unique<TeDM>(*Options, *s->State, &s->Bus, std::move(hooks));
+        if (s->DM->DataModuleCreate() != TDMStartResult::Ready) {
+            qWarning("data module: %s", qPrintable(s->DM->LastError()));
+            return nullptr;
+        }
+        auto user = std::make_unique<TUserObj>();
+        user->UserKey = op->UserKey;
+        user->UserID = op->UserID;
+        user->Level = op->Level;
+        const QString password = op->Level == kAdminLevel ? BossPassword : GuestPassword;
+        s->DM->UserList()->SetLogInUser(s->DM->UserList()->Add(std::move(user)), password);
+        if (!s->DM->ManageSocket()->Connect(false)) {
+            qWarning("the screen's link did not log in");
+            return nullptr;
+        }
+        Options->FWU = true;
+        Options->IPMEnabled = true;
+        ResetConsoleServices();
+        RegisterAlertWindows();
+        s->Screen = std::make_unique<TFM_MainScreen>(*s->DM);
+        s->Screen->Wait = [](int) {};
+        s->Screen->InfoBox = [this](const QString& Caption, const QString& Text) { Boxes << Caption + u'|' + Text; };
+        if (!s->Screen->Ready() || s->Screen->Commands() == nullptr) {
+            qWarning("the main screen is not ready");
+            return nullptr;
+        }
+        TMainCommandHooks& h = s->Screen->Commands()->Hooks;
+        h.ShowError = [this](const QString& Caption, const QString& Text) { Boxes << Caption + u'|' + Text; };
+        h.AskYesNo = [](const QString&, const QString&) { return false; };
+        h.Beep = [] {};
+        h.RegisterNewDevice = [this](const std::shared_ptr<TConfigItem>&, QWidget*) {
+            Opened << QStringLiteral("RegisterNewDevice");
+            return false;
+        };
+        FScreen = std::move(s);
+        return FScreen->Screen.get();
+    }
+
+    // An object of the screen's device list; null when there is none.
+    TManageObj* ScreenObject(int ID) const {
+        return FScreen && FScreen->DM->DeviceList() != nullptr ? FScreen->DM->DeviceList()->GetObjectByID(ID) : nullptr;
+    }
+
+    // Logs the screen's operator out and frees the screen and its data module.
+    void CloseScreen() {
+        if (!FScreen) {
+            return;
+        }
+        if (FScreen->Screen) {
+            FScreen->Screen->CloseScreen();
+        }
+        FScreen.reset();
+        ResetConsoleServices();
+        // The screen's end marks the console as closing, which stops every link of these options; the world goes
+        // on with other operators.
+        Options->SetClosing(false);
+    }
+
+    // A row of the server's database, written as the server would.
+    bool Exec(const QString& Sql) {
+        TKroQuery q(Sessions->Server(), QStringLiteral("seed the site"));
+        if (!q.Exec(Sql)) {
+            qWarning("%s: %s", qPrintable(Sql), qPrintable(q.LastError()));
+            return false;
+        }
+        return true;
+    }
+
     kro::test::ServerProcess Server;
     QString GuestPassword = QStringLiteral("guest pw");
     QString BossPassword = QStringLiteral("boss pw");
@@ -236,6 +345,22 @@ public:
     TUserObj* Boss = nullptr;
     TDeviceList Devices;
     QStringList Boxes;
+    // The windows a handler opened.
+    QStringList Opened;
+
+private:
+    struct TScreenSession {
+        int Level = 0;
+        TConsoleBus Bus;
+        std::unique_ptr<TServerState> State;
+        std::unique_ptr<TeDM> DM;
+        std::unique_ptr<TFM_MainScreen> Screen;
+        ~TScreenSession() {
+            Screen.reset();
+            DM.reset();
+        }
+    };
+    std::unique_ptr<TScreenSession> FScreen;
 };
 
 // ---- what the controls show: each probe opens its form for the logged-in operator and tells whether the named
@@ -343,6 +468,84 @@ bool AlertEditorControl(TRightsWorld& W, const QString& Control) {
     };
     TFM_AlertEditor::Execute(nullptr, true, nullptr, ticket, {}, hooks);
     return enabled;
+}
+
+// The main screen of the logged-in operator with the own switch focused; null when it could not be made.
+TFM_MainScreen* ScreenOnSwitch(TRightsWorld& W) {
+    TFM_MainScreen* screen = W.Screen();
+    if (screen != nullptr && W.ScreenObject(kSwitchID) != screen->Tree()->FocusedObject()) {
+        screen->Tree()->FocusObject(W.ScreenObject(kSwitchID));
+    }
+    return screen;
+}
+
+// The main screen's command control (a button or menu item of its command list): whether the operator can reach
+// it.
+bool MainScreenControl(TRightsWorld& W, const QString& Control) {
+    TFM_MainScreen* screen = ScreenOnSwitch(W);
+    if (screen == nullptr) {
+        return false;
+    }
+    const std::vector<TCommandControl> controls = CommandControls(*screen);
+    for (const TCommandControl& c : controls) {
+        if (c.Name == Control) {
+            return CommandReachable(controls, c);
+        }
+    }
+    qWarning("%s is not a command of the main screen", qPrintable(Control));
+    return false;
+}
+
+// A double click on the new-device list's first item: whether the registration window opened.
+bool NewDeviceDoubleClick(TRightsWorld& W, const QString&) {
+    TFM_MainScreen* screen = W.Screen();
+    if (screen == nullptr || screen->ConfigSpooler() == nullptr) {
+        return false;
+    }
+    QByteArray record(kConfigRecordSize, '\0');
+    record.replace(8, 5, "sw-77");
+    record[77] = 0x00;
+    record[78] = 0x1A;
+    record[82] = 0x77;
+    screen->ConfigSpooler()->Update(record, 1);
+    QTreeView* list = screen->NewDeviceList();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    W.Opened.clear();
+    screen->Commands()->TL_NewDevice2DblClick();
+    return W.Opened.contains(QStringLiteral("RegisterNewDevice"));
+}
+
+// A double click on the focused own switch: whether its editor opened.
+bool TreeDoubleClick(TRightsWorld& W, const QString&) {
+    TFM_MainScreen* screen = ScreenOnSwitch(W);
+    if (screen == nullptr || screen->Tree()->FocusedObject() == nullptr) {
+        return false;
+    }
+    ClearStubCalls();
+    screen->Commands()->Tree_DeviceDblClick();
+    return !StubCalls().isEmpty();
+}
+
+// The alert view's menu on the open ticket.
+bool AlertViewControl(TRightsWorld& W, const QString& Control) {
+    TFM_MainScreen* screen = W.Screen();
+    IAlertView* alerts = screen != nullptr && screen->Pages() != nullptr ? screen->Pages()->AlertView() : nullptr;
+    auto* view = alerts != nullptr ? dynamic_cast<TFM_AlertLogView*>(alerts->Widget()) : nullptr;
+    if (view == nullptr) {
+        qWarning("the main screen has no alert view");
+        return false;
+    }
+    view->Refresh();
+    const int row = view->CurrentModel().FindTicket(kTicketNo);
+    if (row < 0) {
+        qWarning("the open ticket is not in the alert view");
+        return false;
+    }
+    QTreeView* list = view->CurrentList();
+    list->setFocus();
+    list->setCurrentIndex(view->CurrentModel().index(row, 0));
+    QAction* item = view->findChild<QAction*>(Control);
+    return item != nullptr && item->isEnabled();
 }
 
 // ---- what the controls send
@@ -503,51 +706,93 @@ std::vector<TRightsRow> RightsRows(const QString& Folder) {
          true,
          AlertEditorControl,
          {}},
-        // Opened from the main screen's new-device list, which lets only an administrator open it.
-        {"TFM_RegNewDevice",
-         "BTN_New",
-         "1572 configuration of a new device",
+        {"TFM_AlertLogView",
+         "MN_AddMgmtSmry",
+         "tables CurrentAlert, AlertMgmt_yyyyMMdd (through the alert editor)",
          true,
-         {},
-         {{Msg(cmdSet_AutoCFG_Data, 0)}}},
-        // The main screen's tree commands; the tree is the main screen's own.
+         AlertViewControl,
+         {}},
+        // The main screen's command controls (its own list of them must match these rows).
         {"TFM_MainScreen",
-         "MN_Delete",
+         "BTN_New",
+         "table Device (editors); 1010 added, 1006 root group settings",
+         true,
+         MainScreenControl,
+         {{Msg(cmdDeviceChanged, dcAdded, 1004)},
+          {Msg(cmdSetGroupManagers, 2, 0, 0, QStringLiteral("public\tprivate\t\t"))}}},
+        {"TFM_MainScreen", "MN_New", "table Device (editors); 1010 added", true, MainScreenControl, {}},
+        {"TFM_MainScreen", "MI_NewGroup", "table Device (group editor); 1010 added", true, MainScreenControl, {}},
+        {"TFM_MainScreen", "MI_NewDevice", "table Device (device editor); 1010 added", true, MainScreenControl, {}},
+        {"TFM_MainScreen", "MI_Backbone", "table Device (chassis editor); 1010 added", true, MainScreenControl, {}},
+        {"TFM_MainScreen", "MN_DeviceAdd", "table Device (device editor); 1010 added", true, MainScreenControl, {}},
+        {"TFM_MainScreen", "MN_BackboneAdd", "table Device (chassis editor); 1010 added", true, MainScreenControl, {}},
+        {"TFM_MainScreen", "MN_GroupAdd", "table Device (group editor); 1010 added", true, MainScreenControl, {}},
+        {"TFM_MainScreen", "BTN_Edit", "table Device (editors); 1010 changed", true, MainScreenControl, {}},
+        {"TFM_MainScreen", "MN_Edit", "table Device (editors); 1010 changed", true, MainScreenControl, {}},
+        {"TFM_MainScreen", "Tree_Device", "double click: the editor of the focused object", true, TreeDoubleClick, {}},
+        {"TFM_MainScreen",
+         "BTN_Delete",
          "table Device; 1010 deleted",
          true,
-         {},
+         MainScreenControl,
          {{Msg(cmdDeviceChanged, dcDeleted, 1009)}}},
+        {"TFM_MainScreen", "MN_Delete", "table Device; 1010 deleted", true, MainScreenControl, {}},
         {"TFM_MainScreen",
          "MN_Rename",
          "table Device; 1010 changed",
          true,
-         {},
+         MainScreenControl,
          {{Msg(cmdDeviceChanged, dcChanged, 1002)}}},
         {"TFM_MainScreen",
          "MN_ActiveDevice",
          "table Device; 1010 activation",
          true,
-         {},
+         MainScreenControl,
          {{Msg(cmdDeviceChanged, dcActivation, 1003, 1)}}},
         {"TFM_MainScreen",
          "MN_lockDeviceTree",
          "table Device (tree drag); 1010 parent changed",
          true,
-         {},
+         MainScreenControl,
          {{Msg(cmdDeviceChanged, dcParentChanged, 0, 1003, QString(), 0)}}},
         {"TFM_MainScreen",
-         "BTN_New",
-         "table Device (editors); 1010 added, 1006 root group settings",
+         "TL_NewDevice2",
+         "double click: registration; 1572 configuration of a new device",
          true,
-         {},
-         {{Msg(cmdDeviceChanged, dcAdded, 1004)},
-          {Msg(cmdSetGroupManagers, 2, 0, 0, QStringLiteral("public\tprivate\t\t"))}}},
+         NewDeviceDoubleClick,
+         {{Msg(cmdSet_AutoCFG_Data, 0)}}},
         {"TFM_MainScreen",
          "BTN_IpMgmt",
          "tables RegIP_DATA, IPM_DATA; 1211 and 1241 host notices",
          true,
-         {},
+         MainScreenControl,
          {{Msg(cmdIPMDataChanged, 0)}, {Msg(1241, 0)}}},
+        {"TFM_MainScreen", "MI_RegIPnMAC", "tables RegIP_DATA, IPM_DATA; host notices", true, MainScreenControl, {}},
+        {"TFM_MainScreen", "MI_IPUser", "table IP_Users; host notices", true, MainScreenControl, {}},
+        {"TFM_MainScreen", "nm_ScheduleTask", "table Schedule; 1602 to 1604", true, MainScreenControl, {}},
+        {"TFM_MainScreen", "MN_ConfigBackup", "table Schedule; 1602 to 1604", true, MainScreenControl, {}},
+        {"TFM_MainScreen", "MN_FirmwareUpgrad", "table FWUpgradeProfile; 1281 to 1285", true, MainScreenControl, {}},
+        // Hidden at every level.
+        {"TFM_MainScreen", "MN_IPT_Interloking", "table Schedule; 1602 to 1604", true, {}, {}},
+        // Open to everybody: what they open has rights of its own (the setup, the lists) or is everybody's.
+        {"TFM_MainScreen", "BTN_Setup", "the setup and the lists", false, MainScreenControl, {}},
+        {"TFM_MainScreen", "MN_KROOptions", "the setup dialog", false, MainScreenControl, {}},
+        {"TFM_MainScreen", "MN_RegisterUser", "the operator list", false, MainScreenControl, {}},
+        {"TFM_MainScreen", "MN_SNMPV3UserProfile", "the SNMPv3 profile list", false, MainScreenControl, {}},
+        {"TFM_MainScreen", "Backup1", "table Schedule (data backup); 1602, 1603", false, MainScreenControl, {}},
+        {"TFM_MainScreen",
+         "MN_ReportScheduling",
+         "table Schedule (reports); 1602 to 1604",
+         false,
+         MainScreenControl,
+         {}},
+        // Permit rules of the attack detections page.
+        {"TFM_MDSPermitList",
+         "BTN_Permit",
+         "tables MgmtGroup, PermitRule, PermitDevice; 1113",
+         true,
+         {},
+         {{Msg(cmdSendToServerMDSPermitData, 40, 0, 8)}}},
     };
 }
 
@@ -566,6 +811,13 @@ bool SendRows(TLoggedIn& Session, const std::vector<TRightsRow>& Rows, bool Admi
                 continue;
             }
             TSpoolMsg m = send.Request;
+            if (m.Code == cmdSendToServerMDSPermitData) {
+                // The permit list sends its notice at once, not through the spool.
+                if (!Session.Link.SendToServerMDSPermitData(m.Value8, m.Value16).isEmpty()) {
+                    return false;
+                }
+                continue;
+            }
             if (m.Code == cmdSet_AutoCFG_Data) {
                 m.Item = NewDeviceItem();
             }
@@ -648,6 +900,25 @@ private Q_SLOTS:
         World = std::make_unique<TRightsWorld>();
         QString error;
         QVERIFY2(World->Start(&error), qPrintable(error));
+        // A group with an own switch in it, a router, and an open ticket of the switch on hold.
+        QVERIFY(World->Exec(QStringLiteral(
+            "INSERT INTO Device (DEVICE_ID, MANAGE_NAME, PID_Logical, PID_NetClass, PID_Department, DeviceType, "
+            "IPMGMTMODE, IP, Is_PoE, DELETED, MODELNAME, ActiveDevice) VALUES "
+            "(5, 'Floor 1', 0, 0, 0, 0, 0, '0.0.0.0', 0, 0, '', 1), "
+            "(1001, 'Core', 5, 0, 0, 1, 0, '10.0.0.1', 0, 0, 'KQ104', 1), "
+            "(1002, 'Edge', 0, 0, 0, 2, 0, '10.0.0.2', 0, 0, '', 1)")));
+        TKroQuery ticket(World->Sessions->Server(), QStringLiteral("seed a ticket"));
+        QVERIFY2(
+            ticket.Prepare(QStringLiteral(
+                "INSERT INTO CurrentAlert (TicketNo, LogDate, LogTime, DEVICE_ID, LogType, LogCode, State, "
+                "UpdateTime, Msg, MAN_ID, MANAGEMENT) VALUES (:pTicketNo, :pLogDate, :pLogTime, :pDevice, 1, 2, "
+                ":pState, :pUpdate, 'No Response', '', '')")) &&
+                ticket.Bind(QStringLiteral("pTicketNo"), kTicketNo) &&
+                ticket.Bind(QStringLiteral("pLogDate"), static_cast<qint64>(DateToDayNumber(QDate::currentDate()))) &&
+                ticket.Bind(QStringLiteral("pLogTime"), 36000) && ticket.Bind(QStringLiteral("pDevice"), kSwitchID) &&
+                ticket.Bind(QStringLiteral("pState"), kStateHold) &&
+                ticket.Bind(QStringLiteral("pUpdate"), QDateTime::currentDateTime()) && ticket.Exec(),
+            qPrintable(ticket.LastError()));
     }
 
     void cleanupTestCase() {
@@ -658,15 +929,30 @@ private Q_SLOTS:
     }
 
     // Every control of the table at levels 0 and 1: open to an administrator; closed to a level-0 operator
-    // exactly when it is the administrator's alone.
+    // exactly when it is the administrator's alone. The main screen's own list of its command controls has a row
+    // here for each control that changes the server or is the administrator's.
     void ControlsFollowTheOperatorLevel() {
-        int probed = 0;
-        for (const TRightsRow& row : RightsRows(World->Server.Home())) {
-            if (!row.Enabled) {
-                continue;
+        const std::vector<TRightsRow> rows = RightsRows(World->Server.Home());
+        for (const int level : {0, kAdminLevel}) {
+            World->LogInAs(level);
+            TFM_MainScreen* screen = World->Screen();
+            QVERIFY(screen != nullptr);
+            for (const TCommandControl& c : CommandControls(*screen)) {
+                if (!c.WritesServer && !c.AdminOnly) {
+                    continue;
+                }
+                const auto row = std::find_if(rows.begin(), rows.end(), [&](const TRightsRow& R) {
+                    return QLatin1String(R.Form) == QLatin1String("TFM_MainScreen") &&
+                           c.Name == QLatin1String(R.Control);
+                });
+                QVERIFY2(row != rows.end(), qPrintable(c.Name + QStringLiteral(" has no row")));
+                QVERIFY2(row->AdminOnly == c.AdminOnly, qPrintable(c.Name));
             }
-            for (const int level : {0, kAdminLevel}) {
-                World->LogInAs(level);
+            int probed = 0;
+            for (const TRightsRow& row : rows) {
+                if (row.Enabled == nullptr) {
+                    continue;
+                }
                 const bool expected = level == kAdminLevel || !row.AdminOnly;
                 QVERIFY2(
                     row.Enabled(*World, QString::fromLatin1(row.Control)) == expected,
@@ -674,10 +960,11 @@ private Q_SLOTS:
                                    .arg(QLatin1String(row.Form), QLatin1String(row.Control), QLatin1String(row.Writes))
                                    .arg(level)
                                    .arg(expected ? QStringLiteral("enabled") : QStringLiteral("disabled"))));
+                ++probed;
             }
-            ++probed;
+            QVERIFY(probed > 0);
         }
-        QVERIFY(probed > 0);
+        World->CloseScreen();
         QVERIFY2(World->Boxes.isEmpty(), qPrintable(World->Boxes.join(u'\n')));
     }
 
