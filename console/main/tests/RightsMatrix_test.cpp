@@ -71,12 +71,9 @@
 #include <tuple>
 #include <vector>
 
-#include "ui_UE_User.h"
 #include "ui_UF_AlertEditor.h"
 #include "ui_UF_RegNewDevice.h"
 #include "ui_UF_Setup.h"
-#include "ui_UL_UserList.h"
-#include "ui_UL_V3UserProfileList.h"
 
 namespace kro::console {
 namespace {
