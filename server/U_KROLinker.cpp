@@ -31,6 +31,11 @@ bool AdministratorOnly(std::int32_t Code) {
     switch (Code) {
     case cmdSetGroupManagers:
     case cmdSendToServerMDSPermitData:
+    case cmdFirmwareTaskNew:
+    case cmdFirmwareTaskRetry:
+    case cmdFirmwareTaskDelete:
+    case cmdFirmwareTaskPause:
+    case cmdFirmwareTaskExtraData:
     case cmdIPMDataChanged:
     case 1221:
     case 1222:

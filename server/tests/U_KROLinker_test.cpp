@@ -90,7 +90,11 @@ public:
         Deleted.push_back(ID);
         return true;
     }
-    bool PauseTask(std::int64_t) override { return true; }
+    bool PauseTask(std::int64_t ID) override {
+        std::lock_guard lock(FLock);
+        Paused.push_back(ID);
+        return true;
+    }
     int SetTaskDevices(QByteArrayView Frame) override {
         // Bounded, as the real list inflates it.
         const std::optional<QByteArray> ids = TMgmtPacket(Frame.toByteArray()).Inflate(32, 4096);
@@ -109,6 +113,7 @@ public:
     std::mutex FLock;
     QByteArrayList Added;
     std::vector<std::int64_t> Deleted;
+    std::vector<std::int64_t> Paused;
     int TargetCalls = 0;
     std::atomic<int> PoolSize{0};
 };
@@ -332,6 +337,14 @@ TMgmtPacket ProfileFrame(std::int32_t Kind, std::int32_t ProfileIDX) {
     return frame;
 }
 
+// 1283 or 1284 as a console sends it: the task record with the task's identifier first.
+TMgmtPacket FirmwareTaskFrame(std::int32_t Code, std::int32_t TaskID) {
+    TMgmtPacket frame = TMgmtPacket::Create(Code, 359, 323);
+    frame.SetI32(32, TaskID);
+    frame.StampChecksum();
+    return frame;
+}
+
 // 1113 as a console sends it: the permit action at 36, the rule group at 44.
 TMgmtPacket PermitFrame(std::int32_t Action, std::int32_t Group) {
     TMgmtPacket frame = TMgmtPacket::Create(cmdSendToServerMDSPermitData, 281, 245);
@@ -376,6 +389,8 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         TMgmtPacket::Standard(cmdDeviceChanged, 51, 77, 1004, QString(), 2),
         TMgmtPacket::Standard(cmdDeviceChanged, 30, 1005, 0),
         PermitFrame(40, 8),
+        FirmwareTaskFrame(cmdFirmwareTaskDelete, 77),
+        FirmwareTaskFrame(cmdFirmwareTaskPause, 78),
         TMgmtPacket::Standard(1211, 0, 0, 0),
         TMgmtPacket::Standard(1251, 0, 3, 0),
         // An operator tells of his own edit.
@@ -445,6 +460,11 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
             done << QStringLiteral("1010 parent");
         if (Server->ID_Of(1005)->GetDeleted())
             done << QStringLiteral("1010 deleted");
+        {
+            std::lock_guard guard(Firmware.FLock);
+            if (Firmware.Deleted == std::vector<std::int64_t>{77} && Firmware.Paused == std::vector<std::int64_t>{78})
+                done << QStringLiteral("1283 1284");
+        }
         // The rule manager's own thread takes the queued rule command.
         if (Server->RuleManager().QueuedCount() > 0 || Hooks.Has(QStringLiteral("ReloadGroup 8")))
             done << QStringLiteral("1113");
@@ -462,6 +482,17 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         ASSERT_TRUE(reply) << s->Console.LastError().toStdString();
         EXPECT_EQ(reply->Code(), cmdSyslogServiceControl);
         EXPECT_EQ(reply->I32(32), 0);
+        // So does a new firmware task: no task identifier, no task.
+        TMgmtPacket task = TMgmtPacket::Create(cmdFirmwareTaskNew, 359, 323);
+        task.StampChecksum();
+        const std::optional<TMgmtPacket> taskReply = s->Request(task);
+        ASSERT_TRUE(taskReply) << s->Console.LastError().toStdString();
+        EXPECT_EQ(taskReply->Code(), cmdFirmwareTaskNew);
+        EXPECT_EQ(taskReply->I32(32), 0);
+        {
+            std::lock_guard guard(Firmware.FLock);
+            EXPECT_TRUE(Firmware.Added.isEmpty());
+        }
         Drain(*s, QStringLiteral("operator done"));
         EXPECT_EQ(effects(), QStringList());
         EXPECT_FALSE(Hooks.Has(QStringLiteral("ServiceStart KRO_SyslogServer")));
@@ -471,7 +502,7 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         for (const char* code : {"1007", "1008", "1009", "1572"}) {
             EXPECT_TRUE(log.contains(QByteArray(code) + " from 127.0.0.1 (operator 2): administrators only")) << code;
         }
-        for (const char* code : {"1006", "1010", "1113", "1211", "1251", "1271"}) {
+        for (const char* code : {"1006", "1010", "1113", "1211", "1251", "1271", "1281", "1283", "1284"}) {
             EXPECT_TRUE(log.contains(QByteArray(code) + " from 127.0.0.1 (operator 2): administrators only")) << code;
         }
         EXPECT_TRUE(Hooks.Has(QStringLiteral("AccountNotice 2 20 2")));
@@ -490,19 +521,22 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         Drain(*s, QStringLiteral("admin done"));
         ASSERT_TRUE(Hooks.WaitFor(QStringLiteral("ReloadGroup 8")));
         Server->RuleManager().SetOnReloadGroup(nullptr);
-        EXPECT_EQ(effects(), QStringList({"1303",         "1304",
-                                          "1612",         "15002",
-                                          "1901",         "1902",
-                                          "1903",         "1904",
-                                          "19000",        "19004",
-                                          "reboot",       "1040",
-                                          "1007",         "1009",
-                                          "1008",         "1572",
-                                          "1040 delete",  "1271",
-                                          "1006",         "1010 added",
-                                          "1010 changed", "1010 activation",
-                                          "1010 parent",  "1010 deleted",
-                                          "1113",         "1211"}));
+        // Everything took effect, in the order of the checks.
+        const QStringList all = {"1303",         "1304",
+                                 "1612",         "15002",
+                                 "1901",         "1902",
+                                 "1903",         "1904",
+                                 "19000",        "19004",
+                                 "reboot",       "1040",
+                                 "1007",         "1009",
+                                 "1008",         "1572",
+                                 "1040 delete",  "1271",
+                                 "1006",         "1010 added",
+                                 "1010 changed", "1010 activation",
+                                 "1010 parent",  "1010 deleted",
+                                 "1283 1284",    "1113",
+                                 "1211"};
+        EXPECT_EQ(effects(), all);
         EXPECT_EQ(Options->GetIPTUserPW(), QStringLiteral("secret"));
         EXPECT_EQ(Server->GetRestartTime(), static_cast<std::uint32_t>(kNow + 600));
         EXPECT_FALSE(DailyLog().contains("secret"));
@@ -809,7 +843,7 @@ TEST_F(LinkerTest, ListRepliesOfEmptyAndFilledStores) {
     ASSERT_TRUE(hosts);
     EXPECT_EQ(*hosts, Hosts->HostListBytes().mid(kHostRecordSize));
 
-    // Firmware tasks: none is a 36-byte frame with count 0; after 1281 the task is listed.
+    // Firmware tasks: none is a 36-byte frame with count 0; after an administrator's 1281 the task is listed.
     reply = s->Request(TMgmtPacket::Short(cmdFirmwareUpgradeTaskState, 0, 0));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->Size(), 36);
@@ -817,16 +851,17 @@ TEST_F(LinkerTest, ListRepliesOfEmptyAndFilledStores) {
     TMgmtPacket task = TMgmtPacket::Create(cmdFirmwareTaskNew, 359);
     task.SetField(40, QByteArray(100, 'r'));
     task.StampChecksum();
-    reply = s->Request(task);
+    auto admin = Open(Admin);
+    reply = admin->Request(task);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->I32(32), 2042);
+    EXPECT_EQ(reply->I32(32), 1042);
     reply = s->Request(TMgmtPacket::Short(cmdFirmwareUpgradeTaskState, 0, 0));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->Count(), 1u);
     const std::optional<QByteArray> tasks = reply->Inflate(32);
     ASSERT_TRUE(tasks);
     EXPECT_EQ(tasks->size(), 323);
-    EXPECT_EQ(qFromLittleEndian<std::int32_t>(tasks->constData()), 2042);
+    EXPECT_EQ(qFromLittleEndian<std::int32_t>(tasks->constData()), 1042);
 }
 
 // The console's whole road: connect, log in with the operator's password at an intake, and the session that the

@@ -44,13 +44,13 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
+#include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QSet>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardItemModel>
@@ -59,6 +59,7 @@
 #include <QTimeEdit>
 #include <QTreeView>
 #include <QUuid>
+#include <QtEndian>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -222,20 +223,19 @@ public:
     }
 
     // How often the server's daily log tells of a command of Code from operator Key refused for want of rights.
-    // The log and its journal may both hold an entry: entries count once by their time (to the millisecond; the
-    // console's spool paces its requests further apart) and text.
+    // Counted in the log's journals, which hold every entry once (the day files repeat them).
     int Refusals(std::int32_t Code, std::uint32_t Key) const {
-        static const QRegularExpression entry(
-            QStringLiteral(R"((\d\d:\d\d:\d\d:\d+)[^=\n]*= KRO_Linker\.Refused / ([^\n]*administrators only))"));
         const QString text = QStringLiteral("%1 from 127.0.0.1 (operator %2): administrators only").arg(Code).arg(Key);
-        QSet<QString> seen;
-        for (QRegularExpressionMatchIterator it = entry.globalMatch(Server.DailyLog()); it.hasNext();) {
-            const QRegularExpressionMatch m = it.next();
-            if (m.captured(2) == text) {
-                seen.insert(m.captured(1));
+        int count = 0;
+        QDirIterator it(Server.FilePath(QStringLiteral("Log")), {QStringLiteral("*.journal")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            QFile journal(it.next());
+            if (journal.open(QIODevice::ReadOnly)) {
+                count += static_cast<int>(QString::fromUtf8(journal.readAll()).count(text));
             }
         }
-        return static_cast<int>(seen.size());
+        return count;
     }
     std::map<std::int32_t, int> Refusals(const std::vector<std::int32_t>& Codes, std::uint32_t Key) const {
         std::map<std::int32_t, int> counts;
@@ -768,7 +768,15 @@ std::vector<TRightsRow> RightsRows(const QString& Folder) {
         {"TFM_MainScreen", "MI_IPUser", "table IP_Users; host notices", true, MainScreenControl, {}},
         {"TFM_MainScreen", "nm_ScheduleTask", "table Schedule; 1602 to 1604", true, MainScreenControl, {}},
         {"TFM_MainScreen", "MN_ConfigBackup", "table Schedule; 1602 to 1604", true, MainScreenControl, {}},
-        {"TFM_MainScreen", "MN_FirmwareUpgrad", "table FWUpgradeProfile; 1281 to 1285", true, MainScreenControl, {}},
+        {"TFM_MainScreen",
+         "MN_FirmwareUpgrad",
+         "table FWUpgradeProfile; 1281 to 1285",
+         true,
+         MainScreenControl,
+         {{Msg(cmdFirmwareTaskNew, 0), false},
+          {Msg(cmdFirmwareTaskPause, 0, 78), false},
+          {Msg(cmdFirmwareTaskDelete, 0, 77), false},
+          {Msg(cmdFirmwareTaskExtraData, 0, 77), false}}},
         // Hidden at every level.
         {"TFM_MainScreen", "MN_IPT_Interloking", "table Schedule; 1602 to 1604", true, {}, {}},
         // Open to everybody: what they open has rights of its own (the setup, the lists) or is everybody's.
@@ -800,8 +808,10 @@ std::shared_ptr<TConfigItem> NewDeviceItem() {
     return std::make_shared<TConfigItem>(record);
 }
 
-// Queues every request of the rows (the administrator's only where AtLevel1) and sends the spool.
-bool SendRows(TLoggedIn& Session, const std::vector<TRightsRow>& Rows, bool Administrator) {
+// Queues every request of the rows (the administrator's only where AtLevel1) and sends the spool. The firmware
+// window and the permit list send theirs at once; the new firmware task's identifier goes to NewTaskID.
+bool SendRows(TLoggedIn& Session, const std::vector<TRightsRow>& Rows, bool Administrator,
+              std::int32_t* NewTaskID = nullptr) {
     for (const TRightsRow& row : Rows) {
         for (const TSend& send : row.Sends) {
             if (Administrator && !send.AtLevel1) {
@@ -811,6 +821,22 @@ bool SendRows(TLoggedIn& Session, const std::vector<TRightsRow>& Rows, bool Admi
             if (m.Code == cmdSendToServerMDSPermitData) {
                 // The permit list sends its notice at once, not through the spool.
                 if (!Session.Link.SendToServerMDSPermitData(m.Value8, m.Value16).isEmpty()) {
+                    return false;
+                }
+                continue;
+            }
+            if (m.Code >= cmdFirmwareTaskNew && m.Code <= cmdFirmwareTaskPause) {
+                QByteArray task(kFirmwareTaskSize, '\0');
+                qToLittleEndian(m.Value12, task.data());
+                const std::int32_t id = Session.Link.SendToServer_FWUpgradeData(m.Code, task);
+                if (m.Code == cmdFirmwareTaskNew && NewTaskID != nullptr) {
+                    *NewTaskID = id;
+                }
+                continue;
+            }
+            if (m.Code == cmdFirmwareTaskExtraData) {
+                const std::int32_t devices[] = {kSwitchID};
+                if (!Session.Link.SendFirmwareTaskData(m.Value12, devices)) {
                     return false;
                 }
                 continue;
@@ -999,8 +1025,11 @@ private Q_SLOTS:
             for (const std::int32_t code : codes) {
                 ++expected[code];
             }
-            QVERIFY(SendRows(*guest, rows, false));
+            std::int32_t taskID = -1;
+            QVERIFY(SendRows(*guest, rows, false, &taskID));
             QVERIFY(guest->Link.GetConnected());
+            // The new firmware task is answered without a task.
+            QCOMPARE(taskID, 0);
             const std::map<std::int32_t, int> refused = World->Refusals(codes, kGuestKey);
             for (const TRightsRow& row : rows) {
                 for (const TSend& send : row.Sends) {
