@@ -928,8 +928,8 @@ private Q_SLOTS:
             "INSERT INTO Device (DEVICE_ID, MANAGE_NAME, PID_Logical, PID_NetClass, PID_Department, DeviceType, "
             "IPMGMTMODE, IP, Is_PoE, DELETED, MODELNAME, ActiveDevice) VALUES "
             "(5, 'Floor 1', 0, 0, 0, 0, 0, '0.0.0.0', 0, 0, '', 1), "
-            "(1001, 'Core', 5, 0, 0, 1, 0, '10.0.0.1', 0, 0, 'KQ104', 1), "
-            "(1002, 'Edge', 0, 0, 0, 2, 0, '10.0.0.2', 0, 0, '', 1)")));
+            "(1001, 'Core', 5, 0, 0, 1, 0, '127.0.0.31', 0, 0, 'KQ104', 1), "
+            "(1002, 'Edge', 0, 0, 0, 2, 0, '127.0.0.32', 0, 0, '', 1)")));
         TKroQuery ticket(World->Sessions->Server(), QStringLiteral("seed a ticket"));
         QVERIFY2(
             ticket.Prepare(QStringLiteral(
