@@ -49,85 +49,56 @@ void Log(const QString& Where, const QString& Text) {
     WriteExceptionLog(LogError, kClass + Where, Text);
 }
 
-QString ExceptionText(const std::exception_ptr& Error) {
-    try {
-        std::rethrow_exception(Error);
-    } catch (const std::exception& e) {
-        return QString::fromLocal8Bit(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown exception");
-    }
-}
+// Runs its restore step when the scope ends, also after an exception.
+class TRestore {
+public:
+    explicit TRestore(std::function<void()> Restore) : FRestore(std::move(Restore)) {}
+    ~TRestore() { FRestore(); }
+    TRestore(const TRestore&) = delete;
+    TRestore& operator=(const TRestore&) = delete;
+
+private:
+    std::function<void()> FRestore;
+};
 
 // The screen's busy flag for as long as a modal command window is open; the main form keeps itself disabled
 // meanwhile. A nested window leaves the flag as the outer one set it.
-class TBusyGuard {
-public:
-    explicit TBusyGuard(TFM_MainScreen& Screen) : FScreen(Screen), FWas(Screen.Busy()) { FScreen.SetBusy(true); }
-    ~TBusyGuard() { FScreen.SetBusy(FWas); }
-    TBusyGuard(const TBusyGuard&) = delete;
-    TBusyGuard& operator=(const TBusyGuard&) = delete;
-
-private:
-    TFM_MainScreen& FScreen;
-    bool FWas;
-};
+TRestore BusyWhileOpen(TFM_MainScreen& Screen) {
+    const bool was = Screen.Busy();
+    Screen.SetBusy(true);
+    return TRestore([&Screen, was] { Screen.SetBusy(was); });
+}
 
 // The tree's key throttle off while a list that takes the arrow keys itself is open.
-class TTreeFocusOff {
-public:
-    explicit TTreeFocusOff(TAppOptions& Options) : FOptions(Options), FWas(Options.KeyThrottle) {
-        FOptions.KeyThrottle = false;
-    }
-    ~TTreeFocusOff() { FOptions.KeyThrottle = FWas; }
-    TTreeFocusOff(const TTreeFocusOff&) = delete;
-    TTreeFocusOff& operator=(const TTreeFocusOff&) = delete;
-
-private:
-    TAppOptions& FOptions;
-    bool FWas;
-};
+TRestore TreeFocusOff(TAppOptions& Options) {
+    const bool was = Options.KeyThrottle;
+    Options.KeyThrottle = false;
+    return TRestore([&Options, was] { Options.KeyThrottle = was; });
+}
 
 // The options' lock around a write that the timers must not see half done.
-class TOptionsLock {
-public:
-    explicit TOptionsLock(TeDM& DataModule) : FDM(DataModule) { FDM.LockOptions(); }
-    ~TOptionsLock() { FDM.UnlockOptions(); }
-    TOptionsLock(const TOptionsLock&) = delete;
-    TOptionsLock& operator=(const TOptionsLock&) = delete;
-
-private:
-    TeDM& FDM;
-};
+TRestore OptionsLocked(TeDM& DataModule) {
+    DataModule.LockOptions();
+    return TRestore([&DataModule] { DataModule.UnlockOptions(); });
+}
 
 // A menu item disabled while its command runs.
-class TItemDisabled {
-public:
-    explicit TItemDisabled(QAction* Item) : FItem(Item), FWas(Item != nullptr && Item->isEnabled()) {
-        if (FItem != nullptr) {
-            FItem->setEnabled(false);
-        }
+TRestore DisabledWhileRunning(QAction* Item) {
+    const bool was = Item != nullptr && Item->isEnabled();
+    if (Item != nullptr) {
+        Item->setEnabled(false);
     }
-    ~TItemDisabled() {
-        if (FItem != nullptr) {
-            FItem->setEnabled(FWas);
+    return TRestore([Item, was] {
+        if (Item != nullptr) {
+            Item->setEnabled(was);
         }
-    }
-    TItemDisabled(const TItemDisabled&) = delete;
-    TItemDisabled& operator=(const TItemDisabled&) = delete;
+    });
+}
 
-private:
-    QAction* FItem;
-    bool FWas;
-};
-
-class TWaitCursor {
-public:
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
+TRestore WaitCursor() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    return TRestore([] { QApplication::restoreOverrideCursor(); });
+}
 
 IDeviceOperations& Operations() {
     std::shared_ptr<IDeviceOperations> ops = ConsoleServices().Operations;
@@ -321,8 +292,10 @@ void TMainCommands::Connect(const char* Name, void (TMainCommands::*Handler)()) 
 void TMainCommands::Run(const char* Where, const std::function<void()>& Body) {
     try {
         Body();
+    } catch (const std::exception& e) {
+        Log(QString::fromLatin1(Where), QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        Log(QString::fromLatin1(Where), ExceptionText(std::current_exception()));
+        Log(QString::fromLatin1(Where), QStringLiteral("unknown exception"));
     }
 }
 
@@ -391,7 +364,7 @@ void TMainCommands::MN_EditClick() {
             return;
         }
         {
-            TBusyGuard busy(FScreen);
+            const TRestore busy = BusyWhileOpen(FScreen);
             if (object->IsGroup()) {
                 Operations().EditGroup(&FScreen, TEditMode::Edit, object);
             } else {
@@ -480,7 +453,7 @@ void TMainCommands::RenameObject(TManageObj* Object) {
     }
     bool renamed = false;
     {
-        TOptionsLock lock(FDM);
+        const TRestore lock = OptionsLocked(FDM);
         renamed = FDM.Devices()->RenameObject(*Object, name);
     }
     if (renamed) {
@@ -594,7 +567,7 @@ void TMainCommands::Report(TReportTerm Term) {
         if (object == nullptr) {
             return;
         }
-        TBusyGuard busy(FScreen);
+        const TRestore busy = BusyWhileOpen(FScreen);
         Operations().Report(&FScreen, object, Term);
     });
 }
@@ -614,7 +587,7 @@ void TMainCommands::MN_MonthlyReportClick() {
 void TMainCommands::ShowScheduleList(TScheduleTask Task) {
     TOperationResult result = TOperationResult::Ok;
     {
-        TBusyGuard busy(FScreen);
+        const TRestore busy = BusyWhileOpen(FScreen);
         result = Operations().ShowSchedulingList(&FScreen, Task);
     }
     // The IP-table update needs the telephony server's settings first.
@@ -646,8 +619,8 @@ void TMainCommands::MN_IPT_InterlokingClick() {
 void TMainCommands::ShowFirmwareUpgrade() {
     TOperationResult result = TOperationResult::Ok;
     {
-        TBusyGuard busy(FScreen);
-        TItemDisabled running(Item("MN_FirmwareUpgrad"));
+        const TRestore busy = BusyWhileOpen(FScreen);
+        const TRestore running = DisabledWhileRunning(Item("MN_FirmwareUpgrad"));
         result = Operations().FirmwareUpgrade(&FScreen);
     }
     // The firmware image store could not be made: the setup's firmware page.
@@ -667,7 +640,7 @@ void TMainCommands::MN_FirmwareUpgradClick() {
 bool TMainCommands::OpenSetup(int Page) {
     bool saved = false;
     {
-        TBusyGuard busy(FScreen);
+        const TRestore busy = BusyWhileOpen(FScreen);
         const QAction* firmware = Item("MN_FirmwareUpgrad");
         saved = Hooks.ShowSetup(&FScreen, firmware != nullptr && firmware->isVisible(), Page);
     }
@@ -686,7 +659,7 @@ void TMainCommands::MN_OptionsClick() {
 
 void TMainCommands::MN_RegisterUserClick() {
     Run("MN_RegisterUserClick", [&] {
-        TBusyGuard busy(FScreen);
+        const TRestore busy = BusyWhileOpen(FScreen);
         Hooks.ShowUserList(&FScreen);
     });
 }
@@ -697,33 +670,29 @@ void TMainCommands::MN_SNMPV3UserProfileClick() {
 
 void TMainCommands::Backup1Click() {
     Run("Backup1Click", [&] {
-        TTreeFocusOff keys(FOptions);
+        const TRestore keys = TreeFocusOff(FOptions);
         Operations().Backup(&FScreen);
     });
 }
 
-void TMainCommands::MI_RegIPnMACClick() {
-    Run("MI_RegIPnMACClick", [&] {
-        if (!Allowed("MI_RegIPnMACClick")) {
+void TMainCommands::OpenHostList(const char* Where, std::function<void(QWidget*)> TConsoleFactories::*List) {
+    Run(Where, [&] {
+        if (!Allowed(Where)) {
             return;
         }
-        TTreeFocusOff keys(FOptions);
-        if (ConsoleServices().Factories.IPMgmtList) {
-            ConsoleServices().Factories.IPMgmtList(&FScreen);
+        const TRestore keys = TreeFocusOff(FOptions);
+        if (const std::function<void(QWidget*)>& open = ConsoleServices().Factories.*List) {
+            open(&FScreen);
         }
     });
 }
 
+void TMainCommands::MI_RegIPnMACClick() {
+    OpenHostList("MI_RegIPnMACClick", &TConsoleFactories::IPMgmtList);
+}
+
 void TMainCommands::MI_IPUserClick() {
-    Run("MI_IPUserClick", [&] {
-        if (!Allowed("MI_IPUserClick")) {
-            return;
-        }
-        TTreeFocusOff keys(FOptions);
-        if (ConsoleServices().Factories.IPUserList) {
-            ConsoleServices().Factories.IPUserList(&FScreen);
-        }
-    });
+    OpenHostList("MI_IPUserClick", &TConsoleFactories::IPUserList);
 }
 
 // ---- Web pages, terminal, ping
@@ -800,7 +769,7 @@ void TMainCommands::MN_TelnetClick() {
 
 void TMainCommands::MN_PingClick() {
     Run("MN_PingClick", [&] {
-        TWaitCursor wait;
+        const TRestore wait = WaitCursor();
         QString error;
         if (FDM.DeviceList() != nullptr && !FDM.DeviceList()->PingSelected(&error)) {
             Log(QStringLiteral("MN_PingClick"), error);
@@ -844,7 +813,7 @@ void TMainCommands::TL_NewDevice2DblClick() {
         }
         bool confirmed = false;
         {
-            TBusyGuard busy(FScreen);
+            const TRestore busy = BusyWhileOpen(FScreen);
             confirmed = Hooks.RegisterNewDevice(item, &FScreen);
         }
         if (!confirmed || !list->currentIndex().isValid()) {

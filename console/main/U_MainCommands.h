@@ -128,6 +128,8 @@ private:
     // Runs a command body: an exception is logged under Where and the command ends there.
     void Run(const char* Where, const std::function<void()>& Body);
     void Report(TReportTerm Term);
+    // A host-management list of the registry, with the tree's key throttle off.
+    void OpenHostList(const char* Where, std::function<void(QWidget*)> TConsoleFactories::*List);
     bool IsAdmin() const;
     // True for an administrator; else the refusal is logged under Where.
     bool Allowed(const char* Where) const;

@@ -207,13 +207,6 @@ public:
     std::shared_ptr<const TConfigItem> LastItem;
 };
 
-TDialogAnswer Answer(TDialogStatus Status, const QString& Text) {
-    TDialogAnswer a;
-    a.Status = Status;
-    a.Text = Text;
-    return a;
-}
-
 class U_MainCommandsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -439,7 +432,7 @@ private Q_SLOTS:
                 world.Exec(QString::fromLatin1(c.Trigger));
             }
             world.Boxes.clear();
-            world.NewName = Answer(c.Status, QString::fromLatin1(c.Text));
+            world.NewName = TDialogAnswer{c.Status, QString::fromLatin1(c.Text)};
             world.Commands->MN_RenameClick();
             if (c.Trigger != nullptr) {
                 world.Exec(QStringLiteral("DROP TRIGGER RefuseRename"));
