@@ -55,12 +55,10 @@ namespace {
 const QString kCurrentAlert = QStringLiteral("CurrentAlert");
 const QString kDetectDate = QStringLiteral("yyyy/MM/dd  ");
 const QString kRowDateTime = QStringLiteral("yyyy/MM/dd  hh:mm:ss");
-// Log category of the loads.
-constexpr int kLogLoad = 10;
 constexpr int kHours = 24;
 
 void LogLoad(const QString& Where, const QString& Text) {
-    WriteExceptionLog(kLogLoad, Where, Text);
+    WriteExceptionLog(LogDebug, Where, Text);
 }
 
 QString DateTimeText(const QVariant& Value) {
@@ -84,6 +82,13 @@ protected:
 private:
     const QTreeView& FList;
 };
+
+// The view takes the chart; the one it made for itself is only released, so it goes here.
+void SetChart(QChartView& View, QChart* Chart) {
+    QChart* made = View.chart();
+    View.setChart(Chart);
+    delete made;
+}
 
 // A field of the CSV file: quoted when it holds a separator, a quote or a line break.
 QString CsvField(const QString& Value) {
@@ -412,7 +417,7 @@ TFM_AlertLogView::TFM_AlertLogView(QWidget* Screen, QWidget* Sheet, TAlertLogVie
         FHooks.OpenInTextEditor = [this](const QString& File) {
             QString error;
             if (FHooks.Options == nullptr || !FHooks.Options->OpenInTextEditor(File, &error)) {
-                LogLoad(QStringLiteral("TFM_AlertLogView.ExportCSV"), error);
+                WriteExceptionLog(LogError, QStringLiteral("TFM_AlertLogView.ExportCSV"), error);
                 return false;
             }
             return true;
@@ -483,7 +488,13 @@ TFM_AlertLogView::TFM_AlertLogView(QWidget* Screen, QWidget* Sheet, TAlertLogVie
     show();
 }
 
-TFM_AlertLogView::~TFM_AlertLogView() = default;
+TFM_AlertLogView::~TFM_AlertLogView() {
+    // The controls outlive this part of the object: a tab or selection change while they are taken down must not
+    // reach the handlers.
+    for (QObject* child : findChildren<QObject*>()) {
+        disconnect(child, nullptr, this, nullptr);
+    }
+}
 
 void TFM_AlertLogView::SetUpList(QTreeView* List, TAlertTreeModel* Model) {
     List->setModel(Model);
@@ -543,7 +554,7 @@ void TFM_AlertLogView::SetUpCharts() {
     chart->addAxis(FLeftAxis, Qt::AlignLeft);
     bars->attachAxis(FLeftAxis);
     chart->setMargins(QMargins(2, 2, 2, 2));
-    ui->Chart1->setChart(chart);
+    SetChart(*ui->Chart1, chart);
     ui->Chart1->setRenderHint(QPainter::Antialiasing);
     // The chart's title stays hidden: the page says what it shows.
     chart->setTitle(QString());
@@ -551,12 +562,12 @@ void TFM_AlertLogView::SetUpCharts() {
 
     PieSeries1 = new QPieSeries();
     auto* pie = new QChart();
-    pie->setTitle(QStringLiteral("Total Count : 0"));
+    pie->setTitle(TotalCountText(0));
     pie->addSeries(PieSeries1);
     // The slices carry their labels.
     pie->legend()->hide();
     pie->setMargins(QMargins(2, 2, 2, 2));
-    ui->Chart_Percentage->setChart(pie);
+    SetChart(*ui->Chart_Percentage, pie);
     ui->Chart_Percentage->setRenderHint(QPainter::Antialiasing);
 }
 
@@ -609,8 +620,7 @@ void TFM_AlertLogView::Refresh() {
 }
 
 void TFM_AlertLogView::SetDateToToday() {
-    // Setting the day is no change of the operator's: the page's own refresh loads it.
-    const QSignalBlocker block(ui->DE_Date);
+    // A new day counts as a change of the date: the active tab loads it (at creation, the first load).
     ui->DE_Date->setDate(Today());
 }
 
@@ -677,7 +687,7 @@ void TFM_AlertLogView::RefreshAlerts(int Tab) {
 }
 
 std::optional<qint64> TFM_AlertLogView::LoadMessageSummary(const QString& Table) {
-    PieChart()->setTitle(QStringLiteral("Total Count : 0"));
+    PieChart()->setTitle(TotalCountText(0));
     PieSeries1->clear();
     TKroQuery q(*FHooks.Database, QStringLiteral("count the alert messages"));
     if (!(q.Prepare(QStringLiteral("SELECT Msg, COUNT(*) AS MsgCount FROM [TableName] GROUP BY Msg ORDER BY Msg"),
@@ -705,8 +715,13 @@ std::optional<qint64> TFM_AlertLogView::LoadMessageSummary(const QString& Table)
         }
     }
     PieSeries1->setLabelsVisible(true);
-    PieChart()->setTitle(QStringLiteral("Total Count : ") + QLocale(QLocale::English).toString(total));
+    PieChart()->setTitle(TotalCountText(total));
     return total;
+}
+
+QString TFM_AlertLogView::TotalCountText(qint64 Total) {
+    // Thousands separated by commas, whatever the machine's locale.
+    return QStringLiteral("Total Count : ") + QLocale(QLocale::English).toString(Total);
 }
 
 QString TFM_AlertLogView::MessageLabel(const QString& Msg) {
@@ -826,7 +841,7 @@ void TFM_AlertLogView::LoadFixedTickets(const QDate& Day) {
         // A day the server kept no tickets for: an empty list, no error for the operator.
         LogLoad(QStringLiteral("LoadAlertTickets"),
                 exists ? QStringLiteral("no alert table of %1").arg(Day.toString(Qt::ISODate)) : error);
-        PieChart()->setTitle(QStringLiteral("Total Count : 0"));
+        PieChart()->setTitle(TotalCountText(0));
         PieSeries1->clear();
         ResetTimeChart();
         return;
@@ -1171,7 +1186,7 @@ void TFM_AlertLogView::BTN_ExportClick() {
         return;
     }
     if (FHooks.Exporter == nullptr) {
-        LogLoad(QStringLiteral("TFM_AlertLogView.BTN_ExportClick"), QStringLiteral("no exporter"));
+        WriteExceptionLog(LogError, QStringLiteral("TFM_AlertLogView.BTN_ExportClick"), QStringLiteral("no exporter"));
         return;
     }
     QString name = (list == ui->TL_Alert ? QStringLiteral("AlertLog") : QStringLiteral("CurrentAlertLog")) +
@@ -1181,7 +1196,7 @@ void TFM_AlertLogView::BTN_ExportClick() {
     const int result = FHooks.Exporter->ExportTreeList(name, visible, false, &error);
     if (result == efCSV) {
         if (!ExportCSV(*list, name, &error)) {
-            LogLoad(QStringLiteral("TFM_AlertLogView.ExportCSV"), error);
+            WriteExceptionLog(LogError, QStringLiteral("TFM_AlertLogView.ExportCSV"), error);
             FHooks.MessageBox(error);
             return;
         }

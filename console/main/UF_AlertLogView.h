@@ -141,8 +141,9 @@ public:
 
     // The left axis's top for the highest hour bar.
     static int TimeChartAxisMax(int Highest);
-    // The pie's label of a message.
+    // The pie's label of a message, and its title for a total.
     static QString MessageLabel(const QString& Msg);
+    static QString TotalCountText(qint64 Total);
 
     QTreeView* CurrentList() const;
     QTreeView* FixedList() const;

@@ -18,6 +18,7 @@
 #include "testing/WidgetTest.h"
 
 #include "common/CU_DateUtils.h"
+#include "common/U_ExceptionLog.h"
 #include "common/db/KroQuery.h"
 
 #include <QAction>
@@ -25,6 +26,7 @@
 #include <QDateEdit>
 #include <QFile>
 #include <QMenu>
+#include <QPieSeries>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -121,11 +123,6 @@ public:
         }
         QString error;
         FSessions = TDMSessions::Open(FOptions.Options(), &error);
-        Admin.UserID = QStringLiteral("admin1");
-        Admin.Level = kAdminLevel;
-        Viewer.UserID = QStringLiteral("viewer");
-        Viewer.Level = 0;
-        Operator = &Admin;
         Manager =
             std::make_unique<TAlertManager>(FOptions.Options(), nullptr, std::make_unique<TAlertSpeaker>(nullptr));
         Exporter.SetSaveDialog(
@@ -255,10 +252,17 @@ public:
         return images;
     }
 
+    static TUserObj MakeOperator(const QString& UserID, int Level) {
+        TUserObj user;
+        user.UserID = UserID;
+        user.Level = Level;
+        return user;
+    }
+
     QString Engine;
-    TUserObj Admin;
-    TUserObj Viewer;
-    const TUserObj* Operator = nullptr;
+    TUserObj Admin = MakeOperator(QStringLiteral("admin1"), kAdminLevel);
+    TUserObj Viewer = MakeOperator(QStringLiteral("viewer"), 0);
+    const TUserObj* Operator = &Admin;
     bool LinkUp = true;
     QDate Today = kDay;
     TConsoleBus Bus;
@@ -325,6 +329,80 @@ class UF_AlertLogViewTest : public QObject {
         return bench;
     }
 
+    void CheckMenu(const std::string& Engine) {
+        auto bench = OpenBench(Engine);
+        QVERIFY2(bench != nullptr, Engine.c_str());
+        QVERIFY(bench->SeedCurrent());
+        TFM_AlertLogView& view = bench->MakeView();
+        view.Refresh();
+        const TAlertTreeModel& model = view.CurrentModel();
+        QTreeView& list = *view.CurrentList();
+        const QModelIndex released = TicketIndex(model, 1005);
+        const QModelIndex held = TicketIndex(model, 1002);
+        struct TCase {
+            const char* Name;
+            QModelIndex Row;
+            const TUserObj* Operator;
+            bool Enabled;
+        };
+        const TCase cases[] = {
+            {"ticket on hold", held, &bench->Admin, true},
+            {"summary of a ticket on hold", model.index(0, 1, held), &bench->Admin, true},
+            {"released ticket", released, &bench->Admin, false},
+            {"summary of a released ticket", model.index(0, 1, released), &bench->Admin, false},
+            {"ticket on hold, operator of level 0", held, &bench->Viewer, false},
+            {"no row", QModelIndex(), &bench->Admin, false},
+        };
+        for (const TCase& c : cases) {
+            bench->Operator = c.Operator;
+            list.setCurrentIndex(QModelIndex());
+            Focus(list, c.Row);
+            QVERIFY2(view.AddMgmtSmryAction()->isEnabled() == c.Enabled, c.Name);
+            // Neither the menu nor a double click opens the editor where the item is disabled.
+            const int runs = bench->EditorRuns;
+            view.AddMgmtSmryAction()->trigger();
+            QVERIFY2(bench->EditorRuns == runs + (c.Enabled ? 1 : 0), c.Name);
+            Q_EMIT list.doubleClicked(list.currentIndex());
+            QVERIFY2(bench->EditorRuns == runs + (c.Enabled ? 2 : 0), c.Name);
+        }
+        QCOMPARE(view.Popup()->actions().size(), 1);
+        QCOMPARE(view.AddMgmtSmryAction()->text(), QStringLiteral("Add -> Management Summary"));
+    }
+
+    void CheckExport(const std::string& Engine) {
+        auto bench = OpenBench(Engine);
+        QVERIFY2(bench != nullptr, Engine.c_str());
+        TFM_AlertLogView& view = bench->MakeView();
+        view.Refresh();
+        view.ui->BTN_Export->click();
+        QCOMPARE(bench->Beeps, 1);
+        QVERIFY(bench->SuggestedNames.isEmpty());
+
+        QVERIFY(bench->SeedCurrent());
+        view.Refresh();
+        const QString target = bench->HomeFile(QStringLiteral("alerts"));
+        bench->SaveAs = TDMExporter::TSaveChoice{target, efCSV};
+        view.ui->BTN_Export->click();
+        QCOMPARE(bench->SuggestedNames, QStringList{QStringLiteral("CurrentAlertLog(260615)")});
+        QCOMPARE(bench->Opened, QStringList{target + QStringLiteral(".CSV")});
+        QFile written(target + QStringLiteral(".CSV"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QFile golden(QStringLiteral(KRO_ALERT_TEST_DATA "/AlertLogView_current.csv"));
+        QVERIFY2(golden.open(QIODevice::ReadOnly), qPrintable(golden.fileName()));
+        QCOMPARE(QString::fromUtf8(written.readAll()), QString::fromUtf8(golden.readAll()));
+
+        // The other formats are the data module's, with the visible columns only.
+        bench->SaveAs = TDMExporter::TSaveChoice{bench->HomeFile(QStringLiteral("alerts-text")), efText};
+        view.ui->BTN_Export->click();
+        QFile text(bench->HomeFile(QStringLiteral("alerts-text")) + QLatin1Char('.') + TDMExporter::Extension(efText));
+        QVERIFY(text.open(QIODevice::ReadOnly));
+        const QString firstLine = QString::fromUtf8(text.readLine());
+        QVERIFY2(firstLine.contains(QStringLiteral("Management Time")) && !firstLine.contains(QStringLiteral("No")),
+                 qPrintable(firstLine));
+        QCOMPARE(bench->Opened.size(), 1);
+        QVERIFY(bench->Boxes.isEmpty());
+    }
+
 private Q_SLOTS:
     // The current list over CurrentAlert: names, states, summaries, the alarm's count, both charts and the two
     // load notices; a ticket that left the table leaves the list; an empty table clears it.
@@ -333,14 +411,18 @@ private Q_SLOTS:
             auto bench = OpenBench(engine);
             QVERIFY2(bench != nullptr, engine.c_str());
             QVERIFY(bench->SeedCurrent());
-            TFM_AlertLogView& view = bench->MakeView();
+            // The view loads the current tickets when it is made.
             QSignalSpy load(&bench->Bus, &TConsoleBus::AlertLogLoad);
-            view.Refresh();
+            TFM_AlertLogView& view = bench->MakeView();
+            const TAlertTreeModel& model = view.CurrentModel();
             QCOMPARE(load.count(), 2);
             QCOMPARE(load.at(0).at(0).toBool(), false);
             QCOMPARE(load.at(1).at(0).toBool(), true);
-
-            const TAlertTreeModel& model = view.CurrentModel();
+            QCOMPARE(view.LastLoadedDate(), kDay);
+            QCOMPARE(Tickets(model), (QList<qint64>{1001, 1002, 1003, 1004, 1005}));
+            // Loaded again, nothing changes.
+            view.Refresh();
+            QCOMPARE(load.count(), 4);
             QCOMPARE(Tickets(model), (QList<qint64>{1001, 1002, 1003, 1004, 1005}));
             const TAlertRow& server = model.Ticket(model.FindTicket(1001));
             QCOMPARE(server[col_DeviceName].toString(), QStringLiteral("SERVER "));
@@ -449,8 +531,17 @@ private Q_SLOTS:
             QCOMPARE(load.count(), 0);
             QCOMPARE(model.TicketCount(), 3);
 
-            // A day without its table: nothing listed, nothing shown to the operator.
+            // A day without its table: nothing listed, nothing shown to the operator, a line in the log.
+            const QString logFolder = ExceptionLogFolder();
+            SetExceptionLogFolder(bench->HomeFile(QStringLiteral("Log")));
             view.ui->DE_Date->setDate(kDay.addDays(-3));
+            FlushExceptionLog();
+            QFile log(ExceptionLogFileName());
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            const QString logged = QString::fromUtf8(log.readAll());
+            log.close();
+            SetExceptionLogFolder(logFolder);
+            QVERIFY2(logged.contains(QStringLiteral("no alert table of 2026-06-12")), qPrintable(logged));
             QCOMPARE(load.count(), 2);
             QCOMPARE(model.TicketCount(), 0);
             QCOMPARE(view.PieChart()->title(), QStringLiteral("Total Count : 0"));
@@ -488,6 +579,13 @@ private Q_SLOTS:
         for (const auto& [msg, label] : labels) {
             QCOMPARE(TFM_AlertLogView::MessageLabel(msg), label);
         }
+        const std::pair<qint64, QString> totals[] = {{0, QStringLiteral("Total Count : 0")},
+                                                     {999, QStringLiteral("Total Count : 999")},
+                                                     {1234, QStringLiteral("Total Count : 1,234")},
+                                                     {1234567, QStringLiteral("Total Count : 1,234,567")}};
+        for (const auto& [total, text] : totals) {
+            QCOMPARE(TFM_AlertLogView::TotalCountText(total), text);
+        }
 
         for (const std::string& engine : kro::test::DatabaseEngines()) {
             auto bench = OpenBench(engine);
@@ -512,41 +610,10 @@ private Q_SLOTS:
 
     // Only an administrator adds summaries, and never to a released ticket or below one.
     void MenuFollowsTheFocusedRow() {
-        auto bench = OpenBench("sqlite");
-        QVERIFY(bench != nullptr);
-        QVERIFY(bench->SeedCurrent());
-        TFM_AlertLogView& view = bench->MakeView();
-        view.Refresh();
-        const TAlertTreeModel& model = view.CurrentModel();
-        QTreeView& list = *view.CurrentList();
-        const QModelIndex released = TicketIndex(model, 1005);
-        const QModelIndex held = TicketIndex(model, 1002);
-        struct TCase {
-            const char* Name;
-            QModelIndex Row;
-            const TUserObj* Operator;
-            bool Enabled;
-        };
-        const TCase cases[] = {
-            {"ticket on hold", held, &bench->Admin, true},
-            {"summary of a ticket on hold", model.index(0, 1, held), &bench->Admin, true},
-            {"released ticket", released, &bench->Admin, false},
-            {"summary of a released ticket", model.index(0, 1, released), &bench->Admin, false},
-            {"ticket on hold, operator of level 0", held, &bench->Viewer, false},
-            {"no row", QModelIndex(), &bench->Admin, false},
-        };
-        for (const TCase& c : cases) {
-            bench->Operator = c.Operator;
-            list.setCurrentIndex(QModelIndex());
-            Focus(list, c.Row);
-            QVERIFY2(view.AddMgmtSmryAction()->isEnabled() == c.Enabled, c.Name);
-            // Neither the menu nor a double click opens the editor where the item is disabled.
-            const int runs = bench->EditorRuns;
-            view.AddMgmtSmryAction()->trigger();
-            QVERIFY2(bench->EditorRuns == runs + (c.Enabled ? 1 : 0), c.Name);
+        for (const std::string& engine : kro::test::DatabaseEngines()) {
+            CheckMenu(engine);
+            QVERIFY2(!QTest::currentTestFailed(), engine.c_str());
         }
-        QCOMPARE(view.Popup()->actions().size(), 1);
-        QCOMPARE(view.AddMgmtSmryAction()->text(), QStringLiteral("Add -> Management Summary"));
     }
 
     // A summary added through the editor: the rows change once it is committed, the alarm's count follows the
@@ -623,37 +690,10 @@ private Q_SLOTS:
     // The CSV export: the visible columns' captions, then every ticket followed by its summaries; opened in the
     // text editor. An empty list only beeps.
     void ExportWritesTheVisibleColumns() {
-        auto bench = OpenBench("sqlite");
-        QVERIFY(bench != nullptr);
-        TFM_AlertLogView& view = bench->MakeView();
-        view.Refresh();
-        view.ui->BTN_Export->click();
-        QCOMPARE(bench->Beeps, 1);
-        QVERIFY(bench->SuggestedNames.isEmpty());
-
-        QVERIFY(bench->SeedCurrent());
-        view.Refresh();
-        const QString target = bench->HomeFile(QStringLiteral("alerts"));
-        bench->SaveAs = TDMExporter::TSaveChoice{target, efCSV};
-        view.ui->BTN_Export->click();
-        QCOMPARE(bench->SuggestedNames, QStringList{QStringLiteral("CurrentAlertLog(260615)")});
-        QCOMPARE(bench->Opened, QStringList{target + QStringLiteral(".CSV")});
-        QFile written(target + QStringLiteral(".CSV"));
-        QVERIFY(written.open(QIODevice::ReadOnly));
-        QFile golden(QStringLiteral(KRO_ALERT_TEST_DATA "/AlertLogView_current.csv"));
-        QVERIFY2(golden.open(QIODevice::ReadOnly), qPrintable(golden.fileName()));
-        QCOMPARE(QString::fromUtf8(written.readAll()), QString::fromUtf8(golden.readAll()));
-
-        // The other formats are the data module's, with the visible columns only.
-        bench->SaveAs = TDMExporter::TSaveChoice{bench->HomeFile(QStringLiteral("alerts-text")), efText};
-        view.ui->BTN_Export->click();
-        QFile text(bench->HomeFile(QStringLiteral("alerts-text")) + QLatin1Char('.') + TDMExporter::Extension(efText));
-        QVERIFY(text.open(QIODevice::ReadOnly));
-        const QString firstLine = QString::fromUtf8(text.readLine());
-        QVERIFY2(firstLine.contains(QStringLiteral("Management Time")) && !firstLine.contains(QStringLiteral("No")),
-                 qPrintable(firstLine));
-        QCOMPARE(bench->Opened.size(), 1);
-        QVERIFY(bench->Boxes.isEmpty());
+        for (const std::string& engine : kro::test::DatabaseEngines()) {
+            CheckExport(engine);
+            QVERIFY2(!QTest::currentTestFailed(), engine.c_str());
+        }
     }
 
     // The sound button switches the alarm's sound and shows its state.
@@ -675,6 +715,12 @@ private Q_SLOTS:
         // The pie turns in steps of ten degrees.
         QCOMPARE(view.ui->sUpDown1->singleStep(), 10);
         QCOMPARE(view.ui->sUpDown1->maximum(), 360);
+        auto* pie = qobject_cast<QPieSeries*>(view.PieChart()->series().value(0));
+        QVERIFY(pie != nullptr);
+        view.ui->sUpDown1->stepUp();
+        view.ui->sUpDown1->stepUp();
+        QCOMPARE(pie->pieStartAngle(), 20.0);
+        QCOMPARE(pie->pieEndAngle(), 380.0);
     }
 
     // The registered factory puts the view into the alert page's sheet.
