@@ -25,10 +25,23 @@ namespace kro {
 
 namespace {
 
-// The commands that only an administrator may send (besides 1005 for another operator's key, and 1040 but for
-// an edit of the sender's own account).
+// The commands that only an administrator may send (besides 1005 for another operator's key, 1040 but for an
+// edit of the sender's own account, and the kinds of 1010 that change a device or the tree).
 bool AdministratorOnly(std::int32_t Code) {
     switch (Code) {
+    case cmdSetGroupManagers:
+    case cmdSendToServerMDSPermitData:
+    case cmdFirmwareTaskNew:
+    case cmdFirmwareTaskRetry:
+    case cmdFirmwareTaskDelete:
+    case cmdFirmwareTaskPause:
+    case cmdFirmwareTaskExtraData:
+    case cmdIPMDataChanged:
+    case 1221:
+    case 1222:
+    case 1231:
+    case 1241:
+    case 1251:
     case cmdSetAlertMailInterval:
     case cmdSetFirmwareServer:
     case cmdSetSiteName:
@@ -231,6 +244,20 @@ bool TKRO_Linker::NeedsAdministrator(const TMgmtPacket& Frame) const {
     const std::int32_t code = Frame.Code();
     if (AdministratorOnly(code)) {
         return true;
+    }
+    if (code == cmdDeviceChanged) {
+        // Added, deleted, renamed or edited, activated, moved to another group: every kind a console sends
+        // follows an administrator's change.
+        switch (Frame.I32(32)) {
+        case 10:
+        case 30:
+        case 40:
+        case 50:
+        case 51:
+            return true;
+        default:
+            return false;
+        }
     }
     if (code == cmdUpdateUserData || code == cmdAccountChanged) {
         const std::shared_ptr<TUserAccount> account = Account();

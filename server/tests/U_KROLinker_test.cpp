@@ -90,7 +90,11 @@ public:
         Deleted.push_back(ID);
         return true;
     }
-    bool PauseTask(std::int64_t) override { return true; }
+    bool PauseTask(std::int64_t ID) override {
+        std::lock_guard lock(FLock);
+        Paused.push_back(ID);
+        return true;
+    }
     int SetTaskDevices(QByteArrayView Frame) override {
         // Bounded, as the real list inflates it.
         const std::optional<QByteArray> ids = TMgmtPacket(Frame.toByteArray()).Inflate(32, 4096);
@@ -109,6 +113,7 @@ public:
     std::mutex FLock;
     QByteArrayList Added;
     std::vector<std::int64_t> Deleted;
+    std::vector<std::int64_t> Paused;
     int TargetCalls = 0;
     std::atomic<int> PoolSize{0};
 };
@@ -258,9 +263,9 @@ protected:
         return session;
     }
 
-    // Waits until every command queued before has run: a marker is queued last and awaited. An administrator
-    // marks with a site name; other sessions, which may not set one, move a device of its own in the network
-    // tree to the next number (that works without an account too).
+    // Waits until every command queued before has run. An administrator queues a site name last and awaits it.
+    // Other sessions, which may not set one: the answer to a request shows that every frame before it was
+    // dispatched, and the runner takes a command off the queue only after running it.
     void Drain(Session& S, const QString& Mark) {
         const std::shared_ptr<TUserAccount> account = S.Linker->Account();
         if (account && account->SettingsSnapshot()->PowerLevel == kPowerLevelAdministrator) {
@@ -268,17 +273,12 @@ protected:
             ASSERT_TRUE(Hooks.WaitFor(QStringLiteral("SiteName ") + Mark));
             return;
         }
-        TKRO_Device* marker = Server->ID_Of(kDrainDeviceID);
-        ASSERT_NE(marker, nullptr);
-        const std::int32_t step = ++FDrainSteps;
-        ASSERT_TRUE(S.Console.Send(TMgmtPacket::Standard(cmdDeviceChanged, 51, step, kDrainDeviceID, QString(), 2)));
-        for (int i = 0; i < 60000 && marker->GetPIDNetClass() != step; ++i) {
+        ASSERT_TRUE(S.Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0))) << Mark.toStdString();
+        for (int i = 0; i < 60000 && S.Linker->QueuedCount() != 0; ++i) {
             std::this_thread::sleep_for(1ms);
         }
-        ASSERT_EQ(marker->GetPIDNetClass(), step) << Mark.toStdString();
+        ASSERT_EQ(S.Linker->QueuedCount(), 0) << Mark.toStdString();
     }
-    static constexpr std::int64_t kDrainDeviceID = 1006;
-    std::int32_t FDrainSteps = 0;
 
     TKRO_Device* Register(std::int64_t ID) {
         TKRO_Device* device = Server->ID_Of(ID);
@@ -337,6 +337,24 @@ TMgmtPacket ProfileFrame(std::int32_t Kind, std::int32_t ProfileIDX) {
     return frame;
 }
 
+// 1283 or 1284 as a console sends it: the task record with the task's identifier first.
+TMgmtPacket FirmwareTaskFrame(std::int32_t Code, std::int32_t TaskID) {
+    TMgmtPacket frame = TMgmtPacket::Create(Code, 359, 323);
+    frame.SetI32(32, TaskID);
+    frame.StampChecksum();
+    return frame;
+}
+
+// 1113 as a console sends it: the permit action at 36, the rule group at 44.
+TMgmtPacket PermitFrame(std::int32_t Action, std::int32_t Group) {
+    TMgmtPacket frame = TMgmtPacket::Create(cmdSendToServerMDSPermitData, 281, 245);
+    frame.SetI32(32, cmdSendToServerMDSPermitData);
+    frame.SetI32(36, Action);
+    frame.SetI32(44, Group);
+    frame.StampChecksum();
+    return frame;
+}
+
 // The server-wide commands: refused (and logged) for an operator, done for an administrator. Values out of
 // bounds are refused for both.
 TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
@@ -363,10 +381,27 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         TMgmtPacket::Standard(cmdAccountChanged, 30, static_cast<std::int32_t>(kOperatorKey), 0,
                               QStringLiteral("Deleted")),
         ProfileFrame(10, 31),
+        // The changes of devices, groups, hosts and permit rules that only the administrator's screens make.
+        TMgmtPacket::Standard(cmdSetGroupManagers, 2, 0, 0, QStringLiteral("rights-read\trights-write\t\t")),
+        TMgmtPacket::Standard(cmdDeviceChanged, 10, 1001, 0),
+        TMgmtPacket::Standard(cmdDeviceChanged, 40, 1002, 0),
+        TMgmtPacket::Standard(cmdDeviceChanged, 50, 1004, 0),
+        TMgmtPacket::Standard(cmdDeviceChanged, 51, 77, 1004, QString(), 2),
+        TMgmtPacket::Standard(cmdDeviceChanged, 30, 1005, 0),
+        PermitFrame(40, 8),
+        FirmwareTaskFrame(cmdFirmwareTaskDelete, 77),
+        FirmwareTaskFrame(cmdFirmwareTaskPause, 78),
+        TMgmtPacket::Standard(1211, 0, 0, 0),
+        TMgmtPacket::Standard(1251, 0, 3, 0),
         // An operator tells of his own edit.
         TMgmtPacket::Standard(cmdAccountChanged, 20, static_cast<std::int32_t>(kOperatorKey), 0,
                               QStringLiteral("Edited")),
     };
+    Register(1004);
+    Register(1005);
+    ASSERT_TRUE(Server->ID_Of(1004)->GetActive());
+    Server->RuleManager().SetOnReloadGroup(
+        [this](std::int32_t Group) { Hooks.Note(QStringLiteral("ReloadGroup %1").arg(Group)); });
     const auto effects = [&] {
         QStringList done;
         if (Options->GetMaxDeviceCount() == 500)
@@ -406,6 +441,35 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
             done << QStringLiteral("1040 delete");
         if (Server->SNMPUserProfileCount() == 1)
             done << QStringLiteral("1271");
+        if (Server->GetReadCommunity() == QLatin1String("rights-read"))
+            done << QStringLiteral("1006");
+        // A handler's note of either session: its name, the account's key, the rest.
+        const auto noticed = [&](const char* Name, const char* Rest) {
+            return Hooks.Has(
+                       QStringLiteral("%1 %2%3").arg(QLatin1String(Name)).arg(kAdminKey).arg(QLatin1String(Rest))) ||
+                   Hooks.Has(
+                       QStringLiteral("%1 %2%3").arg(QLatin1String(Name)).arg(kOperatorKey).arg(QLatin1String(Rest)));
+        };
+        if (noticed("DeviceNotice", " 10 1001 0"))
+            done << QStringLiteral("1010 added");
+        if (noticed("DeviceNotice", " 40 1002 0"))
+            done << QStringLiteral("1010 changed");
+        if (!Server->ID_Of(1004)->GetActive())
+            done << QStringLiteral("1010 activation");
+        if (Server->ID_Of(1004)->GetPIDNetClass() == 77)
+            done << QStringLiteral("1010 parent");
+        if (Server->ID_Of(1005)->GetDeleted())
+            done << QStringLiteral("1010 deleted");
+        {
+            std::lock_guard guard(Firmware.FLock);
+            if (Firmware.Deleted == std::vector<std::int64_t>{77} && Firmware.Paused == std::vector<std::int64_t>{78})
+                done << QStringLiteral("1283 1284");
+        }
+        // The rule manager's own thread takes the queued rule command.
+        if (Server->RuleManager().QueuedCount() > 0 || Hooks.Has(QStringLiteral("ReloadGroup 8")))
+            done << QStringLiteral("1113");
+        if (noticed("HostNotice", ""))
+            done << QStringLiteral("1211");
         return done;
     };
     {
@@ -418,6 +482,17 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         ASSERT_TRUE(reply) << s->Console.LastError().toStdString();
         EXPECT_EQ(reply->Code(), cmdSyslogServiceControl);
         EXPECT_EQ(reply->I32(32), 0);
+        // So does a new firmware task: no task identifier, no task.
+        TMgmtPacket task = TMgmtPacket::Create(cmdFirmwareTaskNew, 359, 323);
+        task.StampChecksum();
+        const std::optional<TMgmtPacket> taskReply = s->Request(task);
+        ASSERT_TRUE(taskReply) << s->Console.LastError().toStdString();
+        EXPECT_EQ(taskReply->Code(), cmdFirmwareTaskNew);
+        EXPECT_EQ(taskReply->I32(32), 0);
+        {
+            std::lock_guard guard(Firmware.FLock);
+            EXPECT_TRUE(Firmware.Added.isEmpty());
+        }
         Drain(*s, QStringLiteral("operator done"));
         EXPECT_EQ(effects(), QStringList());
         EXPECT_FALSE(Hooks.Has(QStringLiteral("ServiceStart KRO_SyslogServer")));
@@ -427,7 +502,9 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         for (const char* code : {"1007", "1008", "1009", "1572"}) {
             EXPECT_TRUE(log.contains(QByteArray(code) + " from 127.0.0.1 (operator 2): administrators only")) << code;
         }
-        EXPECT_TRUE(log.contains("1271 from 127.0.0.1 (operator 2): administrators only"));
+        for (const char* code : {"1006", "1010", "1113", "1211", "1251", "1271", "1281", "1283", "1284"}) {
+            EXPECT_TRUE(log.contains(QByteArray(code) + " from 127.0.0.1 (operator 2): administrators only")) << code;
+        }
         EXPECT_TRUE(Hooks.Has(QStringLiteral("AccountNotice 2 20 2")));
         // The phone-list password is never written to the log.
         EXPECT_FALSE(log.contains("secret"));
@@ -442,9 +519,24 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         EXPECT_EQ(reply->I32(32), 1);
         EXPECT_TRUE(Hooks.Has(QStringLiteral("ServiceStart KRO_SyslogServer")));
         Drain(*s, QStringLiteral("admin done"));
-        EXPECT_EQ(effects(), QStringList({"1303", "1304", "1612", "15002", "1901", "1902", "1903", "1904", "19000",
-                                          "19004", "reboot", "1040", "1007", "1009", "1008", "1572",
-                                          "1040 delete", "1271"}));
+        ASSERT_TRUE(Hooks.WaitFor(QStringLiteral("ReloadGroup 8")));
+        Server->RuleManager().SetOnReloadGroup(nullptr);
+        // Everything took effect, in the order of the checks.
+        const QStringList all = {"1303",         "1304",
+                                 "1612",         "15002",
+                                 "1901",         "1902",
+                                 "1903",         "1904",
+                                 "19000",        "19004",
+                                 "reboot",       "1040",
+                                 "1007",         "1009",
+                                 "1008",         "1572",
+                                 "1040 delete",  "1271",
+                                 "1006",         "1010 added",
+                                 "1010 changed", "1010 activation",
+                                 "1010 parent",  "1010 deleted",
+                                 "1283 1284",    "1113",
+                                 "1211"};
+        EXPECT_EQ(effects(), all);
         EXPECT_EQ(Options->GetIPTUserPW(), QStringLiteral("secret"));
         EXPECT_EQ(Server->GetRestartTime(), static_cast<std::uint32_t>(kNow + 600));
         EXPECT_FALSE(DailyLog().contains("secret"));
@@ -535,10 +627,10 @@ TEST_F(LinkerTest, LiveSyncSendsTheServerStateAndRecordsTheShownDevice) {
 // After another console logs in with the same account, this session's marked replies carry that console's
 // address at 8, and what needs the account is answered with the error reply.
 TEST_F(LinkerTest, TakenOverSessionCarriesTheNewConsolesAddress) {
-    auto older = Open(Operator);
-    auto newer = Open(Operator);
+    auto older = Open(Admin);
+    auto newer = Open(Admin);
     EXPECT_EQ(older->Linker->Account(), nullptr);
-    EXPECT_EQ(newer->Linker->Account(), Operator);
+    EXPECT_EQ(newer->Linker->Account(), Admin);
     const TMgmtPacket block = TMgmtPacket::Short(cmdRequestDeviceStateData_Block, 1, 0, 1);
     Register(1001);
     std::optional<TMgmtPacket> reply = older->Request(block);
@@ -557,26 +649,28 @@ TEST_F(LinkerTest, TakenOverSessionCarriesTheNewConsolesAddress) {
     EXPECT_EQ(reply->SessionValue1(), kLoopback);
     reply = newer->Request(TMgmtPacket::Standard(cmdRequestNextID, 0, 4, 0));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->I32(40), 2004);
+    EXPECT_EQ(reply->I32(40), 1004);
     reply = older->Request(TMgmtPacket::Standard(cmdRequestNotice, 55, 9, 9));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->I32(36), 0);
     EXPECT_EQ(reply->I32(40), 0);
     reply = newer->Request(TMgmtPacket::Standard(cmdRequestNotice, 55, 9, 9));
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->I32(36), 2041);
-    EXPECT_EQ(reply->I32(40), 2041);
+    EXPECT_EQ(reply->I32(36), 1041);
+    EXPECT_EQ(reply->I32(40), 1041);
     // 1611 carries no session values, also after the take-over.
     reply = older->Request(TMgmtPacket::Standard(cmdGetIPTListDownloadURL, 0, 0, 0));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->SessionValue1(), 0u);
-    // The older session's notices reach nobody; the newer one's reach the account's handlers.
+    // The older session, which no longer has an operator, may change nothing; the newer one's notices reach the
+    // account's handlers.
     ASSERT_TRUE(older->Console.Send(TMgmtPacket::Standard(1211, 0, 0, 0)));
     Drain(*older, QStringLiteral("older done"));
-    EXPECT_FALSE(Hooks.Has(QStringLiteral("HostNotice 2")));
+    EXPECT_FALSE(Hooks.Has(QStringLiteral("HostNotice 1")));
+    EXPECT_TRUE(DailyLog().contains("1211 from 127.0.0.1 (operator none): administrators only"));
     ASSERT_TRUE(newer->Console.Send(TMgmtPacket::Standard(1211, 0, 0, 0)));
     Drain(*newer, QStringLiteral("newer done"));
-    EXPECT_TRUE(Hooks.Has(QStringLiteral("HostNotice 2")));
+    EXPECT_TRUE(Hooks.Has(QStringLiteral("HostNotice 1")));
 }
 
 // Requests the replies leave unanswered elsewhere get their error reply here: the console blocks on them.
@@ -749,7 +843,7 @@ TEST_F(LinkerTest, ListRepliesOfEmptyAndFilledStores) {
     ASSERT_TRUE(hosts);
     EXPECT_EQ(*hosts, Hosts->HostListBytes().mid(kHostRecordSize));
 
-    // Firmware tasks: none is a 36-byte frame with count 0; after 1281 the task is listed.
+    // Firmware tasks: none is a 36-byte frame with count 0; after an administrator's 1281 the task is listed.
     reply = s->Request(TMgmtPacket::Short(cmdFirmwareUpgradeTaskState, 0, 0));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->Size(), 36);
@@ -757,16 +851,17 @@ TEST_F(LinkerTest, ListRepliesOfEmptyAndFilledStores) {
     TMgmtPacket task = TMgmtPacket::Create(cmdFirmwareTaskNew, 359);
     task.SetField(40, QByteArray(100, 'r'));
     task.StampChecksum();
-    reply = s->Request(task);
+    auto admin = Open(Admin);
+    reply = admin->Request(task);
     ASSERT_TRUE(reply);
-    EXPECT_EQ(reply->I32(32), 2042);
+    EXPECT_EQ(reply->I32(32), 1042);
     reply = s->Request(TMgmtPacket::Short(cmdFirmwareUpgradeTaskState, 0, 0));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->Count(), 1u);
     const std::optional<QByteArray> tasks = reply->Inflate(32);
     ASSERT_TRUE(tasks);
     EXPECT_EQ(tasks->size(), 323);
-    EXPECT_EQ(qFromLittleEndian<std::int32_t>(tasks->constData()), 2042);
+    EXPECT_EQ(qFromLittleEndian<std::int32_t>(tasks->constData()), 1042);
 }
 
 // The console's whole road: connect, log in with the operator's password at an intake, and the session that the
@@ -926,7 +1021,7 @@ TEST_F(LinkerTest, LogoutAnswersLogsOutAndCloses) {
 TEST_F(LinkerTest, DeviceChangedNoticesAndActivation) {
     Register(1004);
     Register(1005);
-    auto s = Open(Operator);
+    auto s = Open(Admin);
     ASSERT_TRUE(s->Console.Send(TMgmtPacket::Standard(cmdDeviceChanged, 50, 1004, 0)));
     ASSERT_TRUE(s->Console.Send(TMgmtPacket::Standard(cmdDeviceChanged, 51, 77, 1004, QString(), 2)));
     ASSERT_TRUE(s->Console.Send(TMgmtPacket::Standard(cmdDeviceChanged, 30, 1001 + 8, 0)));
@@ -938,10 +1033,10 @@ TEST_F(LinkerTest, DeviceChangedNoticesAndActivation) {
     EXPECT_FALSE(device->GetDeleted());
     EXPECT_TRUE(Server->ID_Of(1005)->GetDeleted());
     const QStringList notes = Hooks.Copy();
-    EXPECT_TRUE(notes.contains(QStringLiteral("DeviceNotice 2 50 1004 0")));
-    EXPECT_TRUE(notes.contains(QStringLiteral("DeviceNotice 2 51 1004 77")));
-    EXPECT_TRUE(notes.contains(QStringLiteral("DeviceNotice 2 30 1005 0")));
-    EXPECT_FALSE(notes.contains(QStringLiteral("DeviceNotice 2 30 1009 0")));
+    EXPECT_TRUE(notes.contains(QStringLiteral("DeviceNotice 1 50 1004 0")));
+    EXPECT_TRUE(notes.contains(QStringLiteral("DeviceNotice 1 51 1004 77")));
+    EXPECT_TRUE(notes.contains(QStringLiteral("DeviceNotice 1 30 1005 0")));
+    EXPECT_FALSE(notes.contains(QStringLiteral("DeviceNotice 1 30 1009 0")));
     // The activation change queued its event outside the device-list lock.
     EXPECT_FALSE(Spoolers[QStringLiteral("EventSpooler")]->CodesSeen().empty());
 }
