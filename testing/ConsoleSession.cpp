@@ -14,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 #include <QUuid>
@@ -124,7 +125,8 @@ const std::vector<SessionAgent>& ConsoleSession::SessionAgents() {
 ConsoleSession::ConsoleSession(const std::string& Engine, ConsoleSessionOptions Options)
     : FEngine(Engine), FOptions(std::move(Options)) {
     SharedTestHome();
-    if (console::DialogLibraryFile().isEmpty()) {
+    // The dialog library is found beside the program; a test program has none there unless one was copied.
+    if (!QFileInfo::exists(console::DialogLibraryFile())) {
         console::SetDialogLibraryFile(QStringLiteral(KRO01_FILE));
     }
     FServer = std::make_unique<ServerProcess>(Engine);

@@ -4,6 +4,8 @@
 // writes into SiteInfo through the data module. Only an administrator may change what lives on the server;
 // folders only from a console on the server's host.
 
+#include "console/main/U_ConsoleServices.h"
+
 #include "common/ui/CU_BaseWin.h"
 
 #include <QDateTime>
@@ -25,19 +27,6 @@ class TManageSocket;
 class TServerState;
 class TUserObj;
 struct TSpoolMsg;
-
-// The alert sounds the setup edits (the alert manager's). Levels are 1 to 3.
-class IAlertSoundSettings {
-public:
-    virtual ~IAlertSoundSettings() = default;
-    virtual bool SoundOn() const = 0;
-    virtual void SetSoundOn(bool On) = 0;
-    virtual QString SoundFile(int Level) const = 0;
-    virtual void SetSoundFile(int Level, const QString& File) = 0;
-    virtual bool LevelEnabled(int Level) const = 0;
-    virtual void SetLevelEnabled(int Level, bool Enabled) = 0;
-    virtual void ReloadLevelSound() = 0;
-};
 
 // What a test answers instead of the operator, and what plays a sound.
 struct TSetupHooks {

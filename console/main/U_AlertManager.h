@@ -51,7 +51,7 @@ private:
     std::mutex FLock;
 };
 
-class TAlertManager : public IAlertManager {
+class TAlertManager : public IAlertManager, public IAlertSoundSettings {
 public:
     static constexpr int kMaxSoundName = 254;
     static constexpr const char* kDefaultSound = "DEFAULTSOUND";
@@ -68,13 +68,13 @@ public:
 
     // The sound table: entry 0 is "--NoSound--", entries 1 to 3 the files of levels 1 to 3.
     QString GetSoundFile(int Level) const;
-    void SetSoundFile(int Level, const QString& Name);
+    void SetSoundFile(int Level, const QString& Name) override;
     bool GetLevelEnabled(int Level) const;
-    void SetLevelEnabled(int Level, bool Enabled);
+    void SetLevelEnabled(int Level, bool Enabled) override;
     bool GetSoundOn() const { return FSoundOn; }
-    void SetSoundOn(bool On);
+    void SetSoundOn(bool On) override;
     // The speaker takes the current level's file again (after the setup changed the files).
-    void ReloadLevelSound();
+    void ReloadLevelSound() override;
 
     void SetNewAlertCount(int Count);
     int GetNewAlertCount() const { return FNewAlertCount; }
@@ -92,6 +92,11 @@ public:
 
     int DisconnectCount() const override { return FDisconnectCount; }
     int WarningCount() const override { return FWarningCount; }
+
+    // The setup window's view of the sound settings.
+    bool SoundOn() const override { return FSoundOn; }
+    QString SoundFile(int Level) const override { return GetSoundFile(Level); }
+    bool LevelEnabled(int Level) const override { return GetLevelEnabled(Level); }
 
 private:
     static bool ValidLevel(int Level) { return Level >= 1 && Level <= 3; }

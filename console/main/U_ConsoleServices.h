@@ -131,6 +131,8 @@ public:
     virtual void RepaintMap() = 0;
     // Removes the shapes linked to Object (its node is being deleted).
     virtual void RemoveLinkedShapes(TManageObj* Object) = 0;
+    // The shapes' comments are written again (an object was renamed or a group edited).
+    virtual void UpdateComment() = 0;
 };
 
 // A per-model front panel or the chassis panel.
@@ -188,6 +190,19 @@ public:
     virtual ~IAlertManager() = default;
     virtual int DisconnectCount() const = 0;
     virtual int WarningCount() const = 0;
+};
+
+// The alert sounds of the alert manager, as the setup window edits them. Levels are 1 to 3.
+class IAlertSoundSettings {
+public:
+    virtual ~IAlertSoundSettings() = default;
+    virtual bool SoundOn() const = 0;
+    virtual void SetSoundOn(bool On) = 0;
+    virtual QString SoundFile(int Level) const = 0;
+    virtual void SetSoundFile(int Level, const QString& File) = 0;
+    virtual bool LevelEnabled(int Level) const = 0;
+    virtual void SetLevelEnabled(int Level, bool Enabled) = 0;
+    virtual void ReloadLevelSound() = 0;
 };
 
 // The port admin-state monitor: polls the shown device's port admin states.

@@ -75,6 +75,7 @@ public:
     void RemoveLinkedShapes(TManageObj* Object) override {
         RecordStubCall(QStringLiteral("MapViewer.RemoveLinkedShapes(%1)").arg(ObjectText(Object)));
     }
+    void UpdateComment() override { RecordStubCall(QStringLiteral("MapViewer.UpdateComment")); }
 
 private:
     TStubWidget FWidget;

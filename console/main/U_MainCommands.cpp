@@ -367,6 +367,7 @@ void TMainCommands::MN_EditClick() {
             const TRestore busy = BusyWhileOpen(FScreen);
             if (object->IsGroup()) {
                 Operations().EditGroup(&FScreen, TEditMode::Edit, object);
+                UpdateMapComment();
             } else {
                 auto* device = static_cast<TKRODevice*>(object);
                 if (!device->IsTVEDevice()) {
@@ -459,6 +460,14 @@ void TMainCommands::RenameObject(TManageObj* Object) {
     if (renamed) {
         FScreen.RepaintNode(Object);
         FScreen.UpdateSelectedLabel();
+    }
+    UpdateMapComment();
+}
+
+void TMainCommands::UpdateMapComment() {
+    TMainPages* pages = FScreen.Pages();
+    if (IMapViewer* map = pages != nullptr ? pages->MapViewer() : nullptr) {
+        map->UpdateComment();
     }
 }
 

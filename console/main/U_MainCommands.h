@@ -138,6 +138,8 @@ private:
     QAction* Item(const char* Name) const;
     void Connect(const char* Name, void (TMainCommands::*Handler)());
     void RefreshAfterEdit(TManageObj* Object);
+    // The map's shape comments follow a renamed object or an edited group.
+    void UpdateMapComment();
 
     TeDM& FDM;
     TAppOptions& FOptions;

@@ -300,6 +300,17 @@ private Q_SLOTS:
             QVERIFY(made != nullptr);
             QVERIFY(dynamic_cast<TAlertManager*>(made.get()) != nullptr);
             QCOMPARE(made->DisconnectCount(), 0);
+            // The setup window edits the sounds through the manager the main screen holds.
+            auto* sounds = dynamic_cast<IAlertSoundSettings*>(made.get());
+            QVERIFY(sounds != nullptr);
+            sounds->SetSoundFile(2, QStringLiteral("/Sounds/Two.wav"));
+            sounds->SetLevelEnabled(2, false);
+            sounds->SetSoundOn(true);
+            const auto* manager = dynamic_cast<TAlertManager*>(made.get());
+            QCOMPARE(manager->GetSoundFile(2), QStringLiteral("/Sounds/Two.wav"));
+            QCOMPARE(sounds->SoundFile(2), QStringLiteral("/Sounds/Two.wav"));
+            QVERIFY(!manager->GetLevelEnabled(2) && !sounds->LevelEnabled(2));
+            QVERIFY(manager->GetSoundOn() && sounds->SoundOn());
         }
         ResetConsoleServices();
     }

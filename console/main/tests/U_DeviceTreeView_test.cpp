@@ -80,6 +80,7 @@ public:
     bool DesignMode() const override { return false; }
     void RepaintMap() override {}
     void RemoveLinkedShapes(TManageObj* Object) override { Removed.push_back(Object->DEVICE_ID); }
+    void UpdateComment() override {}
     std::vector<int> Removed;
 };
 

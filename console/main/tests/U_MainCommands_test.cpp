@@ -433,6 +433,7 @@ private Q_SLOTS:
             }
             world.Boxes.clear();
             world.NewName = TDialogAnswer{c.Status, QString::fromLatin1(c.Text)};
+            ClearStubCalls();
             world.Commands->MN_RenameClick();
             if (c.Trigger != nullptr) {
                 world.Exec(QStringLiteral("DROP TRIGGER RefuseRename"));
@@ -444,6 +445,9 @@ private Q_SLOTS:
             QVERIFY2(node.data().toString().startsWith(after), c.Name);
             QVERIFY2(world.Sent() == c.Sent, c.Name);
             QVERIFY2(!world.Side.Options().IsLocked(), c.Name);
+            // The map's comments are written again once a new name was tried on the database.
+            const bool tried = c.Trigger != nullptr || !c.Sent.isEmpty();
+            QVERIFY2(StubCalls().contains(QStringLiteral("MapViewer.UpdateComment")) == tried, c.Name);
         }
         QVERIFY(screen.Form()->La_Selected->text().startsWith(QStringLiteral("Root / Old")));
     }
@@ -547,6 +551,9 @@ private Q_SLOTS:
                 Q_EMIT screen.Tree()->EditRequested(world.Object(e.ID));
                 QCOMPARE(StubCalls().filter(QStringLiteral("Operations.")),
                          level == kAdminLevel ? QStringList{QString::fromLatin1(e.Call)} : QStringList{});
+                // An edited group's name may show on the map: its comments are written again.
+                QCOMPARE(StubCalls().contains(QStringLiteral("MapViewer.UpdateComment")),
+                         level == kAdminLevel && e.ID == 5);
             }
         }
     }
