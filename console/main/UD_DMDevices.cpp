@@ -397,7 +397,11 @@ bool TDMDevices::RenameObject(TManageObj& Object, const QString& Name) {
     }
     const std::uint8_t view = Object.List() != nullptr ? Object.List()->ViewMode() : std::uint8_t(ViewLogical);
     Notify(dcChanged, id, 0, view);
-    Object.SetName(Name);
+    {
+        // The timers read names under the options' lock; the database write above runs without it.
+        const TOptionsLockGuard lock(FSessions);
+        Object.SetName(Name);
+    }
     return true;
 }
 

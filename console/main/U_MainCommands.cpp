@@ -76,12 +76,6 @@ TRestore TreeFocusOff(TAppOptions& Options) {
     return TRestore([&Options, was] { Options.KeyThrottle = was; });
 }
 
-// The options' lock around a write that the timers must not see half done.
-TRestore OptionsLocked(TeDM& DataModule) {
-    DataModule.LockOptions();
-    return TRestore([&DataModule] { DataModule.UnlockOptions(); });
-}
-
 // A menu item disabled while its command runs.
 TRestore DisabledWhileRunning(QAction* Item) {
     const bool was = Item != nullptr && Item->isEnabled();
@@ -452,12 +446,7 @@ void TMainCommands::RenameObject(TManageObj* Object) {
     if (!taken.has_value() || *taken) {
         return;
     }
-    bool renamed = false;
-    {
-        const TRestore lock = OptionsLocked(FDM);
-        renamed = FDM.Devices()->RenameObject(*Object, name);
-    }
-    if (renamed) {
+    if (FDM.Devices()->RenameObject(*Object, name)) {
         FScreen.RepaintNode(Object);
         FScreen.UpdateSelectedLabel();
     }
