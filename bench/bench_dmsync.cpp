@@ -5,11 +5,11 @@
 // comes from the constructor (a KRO_Server started from its INI holds at most 700).
 #include "bench/BenchMain.h"
 #include "bench/BenchServer.h"
-#include "console/main/UD_DMSessions.h"
-#include "console/main/UD_DMSync.h"
-#include "console/main/U_KRO_OBJ.h"
-#include "console/main/U_ManageSocket.h"
-#include "console/main/tests/ConsoleLinkFixture.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "console/core/U_ManageSocket.h"
+#include "console/data/UD_DMSessions.h"
+#include "console/data/UD_DMSync.h"
+#include "testing/console/ConsoleLinkFixture.h"
 
 #include "server/U_AppOptions.h"
 #include "server/U_UserAccount.h"

@@ -3,14 +3,14 @@
 // image of the viewport's size, beside a plain loop over the same objects that reads the same fields, in the
 // same run. The data module is started against the server's own listener over a scratch SQLite database.
 #include "bench/BenchMain.h"
-#include "console/main/UD_DM.h"
-#include "console/main/UD_DMImages.h"
-#include "console/main/U_AppOptions.h"
-#include "console/main/U_DeviceTreeModel.h"
+#include "console/core/U_AppOptions.h"
+#include "console/core/U_DeviceTreeModel.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "console/data/UD_DM.h"
+#include "console/data/UD_DMImages.h"
 #include "console/main/U_DeviceTreeView.h"
-#include "console/main/U_KRO_OBJ.h"
-#include "console/main/tests/ConsoleLinkFixture.h"
-#include "console/main/tests/DataModuleFixture.h"
+#include "testing/console/ConsoleLinkFixture.h"
+#include "testing/console/DataModuleFixture.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,6 +1,6 @@
 #include "testing/ConsoleSession.h"
 
-#include "console/main/U_Call_DLL.h"
+#include "console/core/U_Call_DLL.h"
 
 #include "common/U_MgmtCommands.h"
 #include "common/U_MgmtPacket.h"

@@ -10,7 +10,7 @@
 //     QVERIFY2(session.Ok(), qPrintable(session.Error()));
 //     session.Run([&](QWidget* Main, console::TKROStart& Start) { ... });
 
-#include "console/main/U_KROStart.h"
+#include "console/start/U_KROStart.h"
 
 #include "common/DeviceRecords.h"
 #include "dialogs/tests/DialogDriver.h"

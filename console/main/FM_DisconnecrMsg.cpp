@@ -1,7 +1,7 @@
 #include "console/main/FM_DisconnecrMsg.h"
 
-#include "console/main/U_AppOptions.h"
-#include "console/main/U_ManageSocket.h"
+#include "console/core/U_AppOptions.h"
+#include "console/core/U_ManageSocket.h"
 #include "ui_FM_DisconnecrMsg.h"
 
 #include <QMouseEvent>

@@ -4,7 +4,7 @@
 // messages (link state, device states, counters, refresh notices, another login). The front panels, the chassis
 // view and the traffic charts reach it as their port-information host. Main thread only.
 
-#include "console/main/U_ConsoleServices.h"
+#include "console/services/U_ConsoleServices.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -1,6 +1,6 @@
 #include "console/main/U_KeyThrottle.h"
 
-#include "console/main/U_AppOptions.h"
+#include "console/core/U_AppOptions.h"
 
 #include <QEvent>
 #include <QKeyEvent>

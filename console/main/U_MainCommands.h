@@ -6,8 +6,8 @@
 // The modal windows that keep the main form disabled run under the screen's busy flag; the lists that take
 // the arrow keys run with the tree's key throttle off. Main thread only.
 
-#include "console/main/U_Call_DLL.h"
-#include "console/main/U_ConsoleServices.h"
+#include "console/core/U_Call_DLL.h"
+#include "console/services/U_ConsoleServices.h"
 
 #include <QObject>
 #include <QString>

@@ -1,14 +1,14 @@
 #include "console/main/U_MainPages.h"
 
 #include "common/U_ExceptionLog.h"
-#include "console/main/UD_DM.h"
-#include "console/main/UD_DMDevices.h"
-#include "console/main/U_AppOptions.h"
-#include "console/main/U_AutoConfigSpooler.h"
-#include "console/main/U_KRO_OBJ.h"
-#include "console/main/U_ManageSocket.h"
-#include "console/main/U_ServerState.h"
-#include "console/main/U_UserList.h"
+#include "console/core/U_AppOptions.h"
+#include "console/core/U_AutoConfigSpooler.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "console/core/U_ManageSocket.h"
+#include "console/core/U_ServerState.h"
+#include "console/core/U_UserList.h"
+#include "console/data/UD_DM.h"
+#include "console/data/UD_DMDevices.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -4,8 +4,8 @@
 // of page 1 (a per-model front panel or the chassis panel), the pages' reaction to a new selection in the device
 // tree, and their refresh on the server's notices. Main thread only.
 
-#include "console/main/U_ConsoleServices.h"
 #include "console/main/U_PanelClassTable.h"
+#include "console/services/U_ConsoleServices.h"
 
 #include <QImage>
 #include <QObject>

@@ -1,8 +1,8 @@
 // The console's binding over the real dialog library, and over a stand-in and a missing file for its failures.
 
 #include "common/ui/CU_MsgDlg.h"
-#include "console/main/U_Call_DLL.h"
-#include "console/main/U_UserList.h"
+#include "console/core/U_Call_DLL.h"
+#include "console/core/U_UserList.h"
 #include "dialogs/tests/DialogDriver.h"
 #include "testing/WidgetTest.h"
 

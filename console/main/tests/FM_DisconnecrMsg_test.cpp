@@ -2,14 +2,14 @@
 
 #include "console/main/FM_DisconnecrMsg.h"
 
-#include "console/main/U_AppOptions.h"
-#include "console/main/U_ConsoleBus.h"
-#include "console/main/U_ManageSocket.h"
-#include "console/main/U_ServerState.h"
-#include "console/main/U_UserList.h"
-#include "console/main/tests/ConsoleTestSupport.h"
+#include "console/core/U_AppOptions.h"
+#include "console/core/U_ConsoleBus.h"
+#include "console/core/U_ManageSocket.h"
+#include "console/core/U_ServerState.h"
+#include "console/core/U_UserList.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
+#include "testing/console/ConsoleTestSupport.h"
 
 #include <QDir>
 #include <QFile>

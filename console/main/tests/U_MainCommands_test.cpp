@@ -6,15 +6,15 @@
 
 #include "ui_UF_MainScreen.h"
 
-#include "console/main/UD_DMDevices.h"
-#include "console/main/U_AppOptions.h"
-#include "console/main/U_AutoConfigSpooler.h"
-#include "console/main/U_DeviceTreeModel.h"
+#include "console/core/U_AppOptions.h"
+#include "console/core/U_AutoConfigSpooler.h"
+#include "console/core/U_DeviceTreeModel.h"
+#include "console/core/U_ManageRequests.h"
+#include "console/core/U_MsgSpooler.h"
+#include "console/data/UD_DMDevices.h"
 #include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_MainPages.h"
-#include "console/main/U_ManageRequests.h"
-#include "console/main/U_MsgSpooler.h"
-#include "console/main/tests/MainScreenWorld.h"
+#include "testing/console/MainScreenWorld.h"
 
 #include "common/U_MgmtCommands.h"
 #include "testing/WidgetTest.h"

@@ -1,0 +1,692 @@
+#include "console/core/U_ManageSocket.h"
+
+#include "console/core/U_AppOptions.h"
+#include "console/core/U_AutoConfigSpooler.h"
+#include "console/core/U_ConsoleBus.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "console/core/U_ServerState.h"
+#include "console/core/U_UserList.h"
+
+#include "common/U_ExceptionLog.h"
+#include "common/U_MgmtCommands.h"
+
+#include <QCursor>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QTcpSocket>
+#include <QThread>
+
+namespace kro::console {
+
+namespace {
+
+constexpr char kLoginOK[] = "Login OK";
+constexpr char kLoginTaken[] = "Another user is already logged.";
+constexpr char kSessionConnectOK[] = "SessionConnectOK";
+
+QString NetworkError(std::int32_t Code) {
+    return QStringLiteral("Network Error - %1").arg(Code);
+}
+
+bool ReadsReply(std::int32_t Code) {
+    switch (Code) {
+    case cmdSessionConnect:
+    case cmdLogin:
+    case cmdLogout:
+    case cmdLiveSync:
+    case cmdRequestAutoConfigList:
+    case cmdGetIPTListDownloadURL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsDeviceDataCode(std::int32_t Code) {
+    return (Code >= 1124 && Code <= 1127) || (Code >= 1850 && Code <= 1852) || Code == cmdRequestWirelessInfo;
+}
+
+std::span<const std::uint8_t> BytesOf(const QByteArray& Bytes) {
+    return {reinterpret_cast<const std::uint8_t*>(Bytes.constData()), static_cast<std::size_t>(Bytes.size())};
+}
+
+template <std::size_t N> void CopyInto(std::array<std::uint8_t, N>& Into, const QByteArray& From) {
+    Into.fill(0);
+    std::copy_n(From.constData(), std::min<std::size_t>(N, static_cast<std::size_t>(From.size())),
+                reinterpret_cast<char*>(Into.data()));
+}
+
+void ApplyDeviceData(TKRODevice& Device, const TDeviceDataReply& Data) {
+    const std::int32_t code = Data.Code;
+    if (code >= 1134 && code <= 1137) {
+        Device.SetPortLinkMask(static_cast<std::int32_t>(Data.LinkMask & 0xFFFFFFFFu),
+                               static_cast<std::int32_t>(Data.LinkMask >> 32));
+    }
+    switch (code) {
+    case 1134:
+        Device.SetPortTableShort(BytesOf(Data.Table));
+        Device.SetPortTail(BytesOf(Data.Tail));
+        break;
+    case 1135:
+        Device.SetPortTable(BytesOf(Data.Table));
+        Device.SetPortTail(BytesOf(Data.Tail));
+        break;
+    case 1136:
+        Device.SetPoETableShort(BytesOf(Data.Table));
+        break;
+    case 1137:
+        Device.SetPoETable(BytesOf(Data.Table));
+        break;
+    case 1860:
+        Device.RadioText1 = Data.Table;
+        break;
+    case 1861:
+        Device.RadioText2 = Data.Table;
+        break;
+    case 1862:
+        Device.RadioText3 = Data.Table;
+        break;
+    case 1867:
+        CopyInto(Device.WirelessInfo, Data.Table);
+        Device.WirelessValue1 = Data.Value1;
+        CopyInto(Device.WirelessBytes, Data.Tail);
+        Device.WirelessValue2 = Data.Value2;
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+TLinkDeviceHooks LinkDeviceHooks(TDeviceList& List) {
+    QPointer<TDeviceList> list(&List);
+    TLinkDeviceHooks hooks;
+    hooks.Exists = [list](std::int32_t ID) {
+        return list && dynamic_cast<TKRODevice*>(list->GetObject(ID)) != nullptr;
+    };
+    hooks.Apply = [list](std::int32_t ID, const TDeviceDataReply& Data) {
+        if (auto* device = list ? dynamic_cast<TKRODevice*>(list->GetObject(ID)) : nullptr) {
+            ApplyDeviceData(*device, Data);
+        }
+    };
+    hooks.ProfileRecord = [list](std::int32_t ProfileID) {
+        const std::shared_ptr<const TSNMPUserProfile> profile = list ? list->FindProfile(ProfileID) : nullptr;
+        return profile ? QByteArray(reinterpret_cast<const char*>(profile.get()), sizeof(TSNMPUserProfile))
+                       : QByteArray();
+    };
+    return hooks;
+}
+
+TManageSocket::TManageSocket(TAppOptions& Options, TServerState& State, TConsoleBus* Bus, TUser_List* Users,
+                             QObject* Parent)
+    : QObject(Parent), FOptions(Options), FState(State), FBus(Bus), FUsers(Users) {
+    FPaceTimer.setInterval(kSpoolPaceMs);
+    connect(&FPaceTimer, &QTimer::timeout, this, &TManageSocket::FlushNext);
+}
+
+TManageSocket::~TManageSocket() {
+    FPaceTimer.stop();
+    if (FClient) {
+        FClient->abort();
+    }
+}
+
+void TManageSocket::SetSpoolPace(int Milliseconds) {
+    FPaceTimer.setInterval(std::max(0, Milliseconds));
+}
+
+bool TManageSocket::Closing() const {
+    return FOptions.IsClosing();
+}
+
+QStringList TManageSocket::BusyList() const {
+    std::lock_guard lock(FRequestLock);
+    return FBusyList;
+}
+
+bool TManageSocket::BeginRequest(const QString& Name) {
+    if (QThread::currentThread() != thread()) {
+        // The connection belongs to the link's thread; a request from elsewhere would race on it.
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.BeginRequest"),
+                          Name + QStringLiteral(": refused outside the link's thread"));
+        return false;
+    }
+    FRequestLock.lock();
+    FBusyList << Name;
+    if (FDepth++ == 0 && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    return true;
+}
+
+void TManageSocket::EndRequest(const QString& Name) {
+    FBusyList.removeOne(Name);
+    if (--FDepth == 0 && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        QGuiApplication::restoreOverrideCursor();
+    }
+    FRequestLock.unlock();
+}
+
+void TManageSocket::SetLinkUp(bool Up) {
+    if (Up == FLinkUp) {
+        return;
+    }
+    FLinkUp = Up;
+    if (!Closing() && FBus && FBus->MainFormOpen()) {
+        FBus->Post(&TConsoleBus::LinkStateChanged, Up);
+    }
+}
+
+void TManageSocket::DropLink(const QString& Why) {
+    WriteExceptionLog(LogKRODisconnect, QStringLiteral("TManageSocket.DropLink"), Why);
+    SetLinkUp(false);
+    if (FClient) {
+        FClient->abort();
+    }
+}
+
+void TManageSocket::CreateClient(const QString& Host, int Port) {
+    FClient.reset();
+    auto client = std::make_unique<QTcpSocket>();
+    client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const QAbstractSocket::NetworkLayerProtocol protocol =
+        Host.contains(QLatin1Char(':')) ? QAbstractSocket::IPv6Protocol : QAbstractSocket::IPv4Protocol;
+    client->connectToHost(Host, static_cast<quint16>(Port), QIODevice::ReadWrite, protocol);
+    if (!client->waitForConnected(kConnectTimeoutMs)) {
+        WriteExceptionLog(LogKRODisconnect, QStringLiteral("TManageSocket.CreateClient"),
+                          QStringLiteral("%1:%2 : %3").arg(Host).arg(Port).arg(client->errorString()));
+        return;
+    }
+    FClient = std::move(client);
+}
+
+bool TManageSocket::ClientConnected() const {
+    return FClient && FClient->state() == QAbstractSocket::ConnectedState;
+}
+
+bool TManageSocket::Connect(bool Session) {
+    if (Closing()) {
+        return false;
+    }
+    if (!ClientConnected()) {
+        CreateClient(FOptions.GetHostText(), FOptions.GetMgmtPort());
+    }
+    if (!FClient) {
+        return false;
+    }
+    if (Session) {
+        FOptions.SessionConnected = SendToServer(cmdSessionConnect) == QLatin1String(kSessionConnectOK);
+        return ClientConnected() && FOptions.SessionConnected;
+    }
+    const TUserObj* user = FUsers != nullptr ? FUsers->LogInUser() : nullptr;
+    if (user == nullptr) {
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.Connect"), QStringLiteral("no operator logged in"));
+        return false;
+    }
+    const bool accepted = IsLoginAccepted(Login(static_cast<std::uint32_t>(user->UserKey), user->UserID, user->PW()));
+    return ClientConnected() && FOptions.SessionConnected && accepted;
+}
+
+bool TManageSocket::IsLoginAccepted(const QString& ReplyText) {
+    return ReplyText == QLatin1String(kLoginOK) || ReplyText == QLatin1String(kLoginTaken);
+}
+
+QString TManageSocket::Login(std::uint32_t OperatorKey, const QString& OperatorID, const QString& Password) {
+    QString reply;
+    SendStandard(cmdLogin, MakeLogin(OperatorKey, OperatorID, Password), reply);
+    return reply;
+}
+
+QString TManageSocket::SendToServer(std::int32_t Code, std::int32_t Value32, std::int32_t Value36, std::int32_t Value40,
+                                    const QString& Text) {
+    QString reply;
+    SendStandard(Code, MakeStandardRequest(Code, Value32, Value36, Value40, Text), reply);
+    return reply;
+}
+
+bool TManageSocket::SendStandard(std::int32_t Code, const TMgmtPacket& Frame, QString& ReplyText) {
+    ReplyText.clear();
+    if (Closing()) {
+        return false;
+    }
+    const QString name = QStringLiteral("SendToServer - %1").arg(Code);
+    if (!BeginRequest(name)) {
+        return false;
+    }
+    bool answered = false;
+    if (!ReadsReply(Code)) {
+        if (!WriteFrame(Frame, Code)) {
+            ReplyText = NetworkError(Code);
+        }
+    } else if (const std::optional<TMgmtPacket> reply = Transact(Frame, MgmtReplyCode(Code), Code)) {
+        Interpret(Code, *reply, ReplyText);
+        SetLinkUp(true);
+        answered = true;
+    } else {
+        ReplyText = NetworkError(Code);
+    }
+    EndRequest(name);
+    return answered;
+}
+
+void TManageSocket::TakeSessionValues(const TMgmtPacket& Reply) {
+    FState.SetNewerLogin(Reply.SessionValue1(), Reply.SessionValue2());
+}
+
+void TManageSocket::Interpret(std::int32_t Code, const TMgmtPacket& Reply, QString& ReplyText) {
+    switch (Code) {
+    case cmdSessionConnect:
+        if (const std::optional<TConnectReply> r = ReadConnectReply(Reply)) {
+            FOptions.SiteName = r->SiteName;
+            FOptions.SiteNameFromServer = r->SiteNameFromServer;
+            TakeSessionValues(Reply);
+            FState.SetConnectInfo(*r);
+            FOptions.SetIPMEnabled(r->IPMEnabled);
+            FOptions.MaxDeviceCount = r->MaxDeviceCount;
+            ReplyText = QString::fromLatin1(kSessionConnectOK);
+        }
+        break;
+    case cmdLogin:
+        TakeSessionValues(Reply);
+        ReplyText = Reply.Text();
+        break;
+    case cmdLiveSync:
+        if (const std::optional<TLiveStateReply> r = ReadLiveStateReply(Reply)) {
+            FState.Update(r->Block);
+            TakeSessionValues(Reply);
+            FOptions.SetAlertMailInterval(r->AlertMailInterval);
+            FState.SetRestart(r->RestartMode, r->RestartTime);
+        }
+        break;
+    case cmdGetIPTListDownloadURL:
+        if (const std::optional<TIPTReply> r = ReadIPTReply(Reply)) {
+            FOptions.SetIPTVendor(r->Vendor);
+            if (r->Texts.size() == 3) {
+                FOptions.SetIPTURL(r->Texts[0]);
+                FOptions.SetIPTText2(r->Texts[1]);
+                FOptions.SetIPTText3(r->Texts[2]);
+            }
+        }
+        break;
+    case cmdRequestAutoConfigList:
+        if (FConfigSpooler != nullptr) {
+            FConfigSpooler->Update(Reply.Field(MgmtHeaderSize, static_cast<int>(Reply.PayloadLength())),
+                                   static_cast<int>(Reply.Count()));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+bool TManageSocket::WriteFrame(const TMgmtPacket& Frame, std::int32_t Code) {
+    if (Frame.Size() < MgmtMinFrameSize || Frame.Check() != mcNoError) {
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.WriteFrame"),
+                          QStringLiteral("request %1 not built: nothing sent").arg(Code));
+        return false;
+    }
+    if (!ClientConnected()) {
+        DropLink(QStringLiteral("request %1: not connected").arg(Code));
+        return false;
+    }
+    if (FClient->bytesAvailable() > 0) {
+        // Nothing is due before this request: bytes waiting now would be read as its reply.
+        DropLink(
+            QStringLiteral("request %1: %2 unexpected bytes from the server").arg(Code).arg(FClient->bytesAvailable()));
+        return false;
+    }
+    if (FClient->write(Frame.Bytes()) != Frame.Size()) {
+        DropLink(QStringLiteral("request %1: %2").arg(Code).arg(FClient->errorString()));
+        return false;
+    }
+    QDeadlineTimer deadline(FReplyTimeoutMs);
+    while (FClient->bytesToWrite() > 0) {
+        if (!FClient->waitForBytesWritten(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())))) {
+            DropLink(QStringLiteral("request %1: write failed: %2").arg(Code).arg(FClient->errorString()));
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TManageSocket::ReadExactly(char* Into, qint64 Size, int& RemainingMs) {
+    QDeadlineTimer deadline(RemainingMs);
+    qint64 got = 0;
+    while (got < Size) {
+        if (FClient->bytesAvailable() <= 0) {
+            const qint64 left = deadline.remainingTime();
+            if (left <= 0 || !FClient->waitForReadyRead(static_cast<int>(left))) {
+                return false;
+            }
+        }
+        const qint64 n = FClient->read(Into + got, Size - got);
+        if (n < 0) {
+            return false;
+        }
+        got += n;
+    }
+    RemainingMs = static_cast<int>(std::max<qint64>(0, deadline.remainingTime()));
+    return true;
+}
+
+std::optional<TMgmtPacket> TManageSocket::ReadReply(std::int32_t Expected, std::int32_t Alternate) {
+    if (Closing() || !ClientConnected()) {
+        return std::nullopt;
+    }
+    int remaining = FReplyTimeoutMs;
+    QByteArray bytes(MgmtHeaderSize, '\0');
+    if (!ReadExactly(bytes.data(), MgmtHeaderSize, remaining)) {
+        DropLink(QStringLiteral("reply to %1: no header within %2 ms").arg(Alternate).arg(FReplyTimeoutMs));
+        return std::nullopt;
+    }
+    const std::uint32_t total = qFromLittleEndian<std::uint32_t>(bytes.constData() + 20);
+    if (const int check = MgmtLengthCheck(total); check != mcNoError) {
+        DropLink(QStringLiteral("reply to %1: total length %2 refused").arg(Alternate).arg(total));
+        return std::nullopt;
+    }
+    bytes.resize(static_cast<qsizetype>(total));
+    if (!ReadExactly(bytes.data() + MgmtHeaderSize, static_cast<qint64>(total) - MgmtHeaderSize, remaining)) {
+        DropLink(QStringLiteral("reply to %1: %2 bytes announced, fewer came").arg(Alternate).arg(total));
+        return std::nullopt;
+    }
+    TMgmtPacket reply(std::move(bytes));
+    if (const int check = reply.Check(); check != mcNoError) {
+        DropLink(QStringLiteral("reply to %1: %2").arg(Alternate).arg(MgmtCheckMessage(check)));
+        return std::nullopt;
+    }
+    if (reply.Code() != Expected && reply.Code() != Alternate) {
+        DropLink(QStringLiteral("reply to %1: code %2 out of step").arg(Alternate).arg(reply.Code()));
+        return std::nullopt;
+    }
+    return reply;
+}
+
+std::optional<TMgmtPacket> TManageSocket::Transact(const TMgmtPacket& Request, std::int32_t Expected,
+                                                   std::int32_t Alternate) {
+    if (!WriteFrame(Request, Request.Code())) {
+        return std::nullopt;
+    }
+    return ReadReply(Expected, Alternate);
+}
+
+int TManageSocket::Exchange(const QString& Name, const TMgmtPacket& Request, std::int32_t Expected, int Initial,
+                            const std::function<int(const TMgmtPacket&)>& Take) {
+    if (Closing() || !BeginRequest(Name)) {
+        return Initial;
+    }
+    int result = Initial;
+    if (const std::optional<TMgmtPacket> reply = Transact(Request, Expected, Request.Code())) {
+        result = Take(*reply);
+        TakeSessionValues(*reply);
+    }
+    EndRequest(Name);
+    return result;
+}
+
+bool TManageSocket::SendOnly(const QString& Name, const std::optional<TMgmtPacket>& Frame) {
+    if (!Frame) {
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.") + Name, QStringLiteral("request not built"));
+        return false;
+    }
+    if (Closing() || !BeginRequest(Name)) {
+        return false;
+    }
+    const bool written = WriteFrame(*Frame, Frame->Code());
+    EndRequest(Name);
+    return written;
+}
+
+std::int32_t TManageSocket::RequestNextID(std::int32_t Kind) {
+    const QString name = QStringLiteral("RequestNextID");
+    if (Closing() || !BeginRequest(name)) {
+        return 0;
+    }
+    std::int32_t id = 0;
+    if (const std::optional<TMgmtPacket> reply = Transact(MakeNextIDRequest(Kind), cmdRequestNextID, 0)) {
+        // The refusal echoes the request with 0 at 40: 0 is no identifier.
+        id = std::max(0, reply->I32(40));
+        SetLinkUp(true);
+    }
+    EndRequest(name);
+    if (id == 0) {
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.RequestNextID"),
+                          QStringLiteral("no identifier of kind %1").arg(Kind));
+    }
+    return id;
+}
+
+QString TManageSocket::SendToServerMDSPermitData(std::int32_t Command, std::int32_t Argument) {
+    if (Closing()) {
+        return {};
+    }
+    return SendOnly(QStringLiteral("SendToServerMDSPermitData"), MakeMDSPermitRequest(Command, Argument))
+               ? QString()
+               : QStringLiteral("Network Error");
+}
+
+std::int32_t TManageSocket::SendToServer_FWUpgradeData(std::int32_t Code, QByteArrayView Task) {
+    const QString name = QStringLiteral("SendToServer_FWUpgradeData");
+    const std::optional<TMgmtPacket> frame = MakeFirmwareTask(Code, Task);
+    if (frame && (Code == cmdFirmwareTaskNew || Code == cmdFirmwareTaskRetry)) {
+        return Exchange(name, *frame, Code, -1, [](const TMgmtPacket& Reply) { return Reply.I32(32); });
+    }
+    return SendOnly(name, frame) ? 0 : -1;
+}
+
+bool TManageSocket::SendFirmwareTaskData(std::int32_t TaskID, std::span<const std::int32_t> DeviceIDs) {
+    return !DeviceIDs.empty() &&
+           SendOnly(QStringLiteral("SendFirmwareTaskData"), MakeFirmwareTaskDevices(TaskID, DeviceIDs));
+}
+
+int TManageSocket::RequestDeviceData(std::int32_t DeviceID, std::int32_t Code) {
+    if (!IsDeviceDataCode(Code) || !FDevices.Exists || !FDevices.Exists(DeviceID)) {
+        return -1;
+    }
+    return Exchange(QStringLiteral("RequestDeviceData"), MakeDeviceDataRequest(Code, DeviceID), Code + 10, -1,
+                    [&](const TMgmtPacket& Reply) {
+                        const std::optional<TDeviceDataReply> data = ReadDeviceDataReply(Code, Reply);
+                        if (!data) {
+                            return -1;
+                        }
+                        if (FDevices.Apply) {
+                            FDevices.Apply(DeviceID, *data);
+                        }
+                        return 0;
+                    });
+}
+
+int TManageSocket::InflateInto(const QString& Name, const TMgmtPacket& Request, std::int32_t Expected, int NoReply,
+                               int DataOffset, qsizetype MaxSize, QByteArray& Buffer) {
+    Buffer.clear();
+    return Exchange(Name, Request, Expected, NoReply, [&](const TMgmtPacket& Reply) {
+        if (Reply.Code() != Expected) {
+            return NoReply; // the server's refusal
+        }
+        std::optional<QByteArray> data = InflateReply(Reply, DataOffset, MaxSize);
+        if (!data) {
+            return -1;
+        }
+        Buffer = std::move(*data);
+        return static_cast<int>(Buffer.size());
+    });
+}
+
+int TManageSocket::RequestDeviceStateData_Block(std::int32_t FirstID, std::int32_t Count, QByteArray& Buffer) {
+    // The server sends its slots from the first; never more than the device count it announced.
+    const qsizetype slots = std::max<qsizetype>({Count, FOptions.MaxDeviceCount, 1});
+    return InflateInto(QStringLiteral("RequestDeviceStateData_Block"), MakeStateBlockRequest(FirstID, Count), 1132, -1,
+                       MgmtCompressedOffset, slots * kDeviceStateRecordSize, Buffer);
+}
+
+int TManageSocket::RequestOnlineHosts(QByteArray& Buffer) {
+    Buffer.clear();
+    return Exchange(QStringLiteral("RequestOnlineHosts"), MakeOnlineHostsRequest(), cmdRequestOnlineHosts, -1,
+                    [&](const TMgmtPacket& Reply) {
+                        if (Reply.PayloadLength() == 0 || Reply.I32(40) != 0) {
+                            return -1; // the refusal echoes the request
+                        }
+                        const qsizetype count = static_cast<qsizetype>(Reply.Count());
+                        if (std::optional<QByteArray> hosts =
+                                InflateReply(Reply, MgmtCompressedOffset, count * kHostRecordSize)) {
+                            Buffer = std::move(*hosts);
+                        }
+                        return static_cast<int>(Reply.Count());
+                    });
+}
+
+int TManageSocket::SendSNMPUserProfile(std::int32_t Kind, std::int32_t ProfileID) {
+    const QByteArray record =
+        Kind != ckDelete && FDevices.ProfileRecord ? FDevices.ProfileRecord(ProfileID) : QByteArray();
+    SendOnly(QStringLiteral("SendSNMPUserProfile"), MakeSNMPUserProfile(Kind, ProfileID, record, ProfileID));
+    return -1;
+}
+
+int TManageSocket::RequestHourTraffic(std::int32_t DeviceID, std::int32_t Slot, QByteArray& Buffer) {
+    return InflateInto(QStringLiteral("RequestHourTraffic"), MakeHourTrafficRequest(DeviceID, Slot), 1138, 0,
+                       MgmtCompressedOffset, kHourBlockMaxSize, Buffer);
+}
+
+int TManageSocket::RequestBackboneData(std::int32_t DeviceID, QByteArray& Buffer) {
+    return InflateInto(QStringLiteral("RequestBackboneData"), MakeBackboneRequest(DeviceID), 1139, 0,
+                       MgmtCompressedOffset, kChassisReplySize, Buffer);
+}
+
+int TManageSocket::Request_MdsDetectData(QByteArray& Buffer) {
+    Buffer.clear();
+    return Exchange(
+        QStringLiteral("Request_MdsDetectData"), MakeDetectionRequest(), 1133, 0, [&](const TMgmtPacket& Reply) {
+            if (Reply.Code() != 1133 || Reply.Count() == 0) {
+                return 0;
+            }
+            const qsizetype count = static_cast<qsizetype>(Reply.Count());
+            std::optional<QByteArray> records = InflateReply(Reply, MgmtCompressedOffset, count * kDetectionRecordSize);
+            if (!records) {
+                return -1;
+            }
+            Buffer = std::move(*records);
+            return static_cast<int>(Buffer.size());
+        });
+}
+
+int TManageSocket::RequestAutoConfigList() {
+    Exchange(QStringLiteral("RequestAutoConfigList"), MakeAutoConfigListRequest(), cmdRequestAutoConfigList, -1,
+             [&](const TMgmtPacket& Reply) {
+                 QString ignored;
+                 Interpret(cmdRequestAutoConfigList, Reply, ignored);
+                 return -1;
+             });
+    return -1;
+}
+
+void TManageSocket::Set_AutoCFG_Data(const TSpoolMsg& Entry) {
+    if (Entry.Item && SendOnly(QStringLiteral("Set_AutoCFG_Data"), MakeAutoConfigItem(Entry.Item->Record()))) {
+        SetLinkUp(true);
+    }
+}
+
+int TManageSocket::FirmwareUpgradeTaskState(QByteArray& Buffer) {
+    Buffer.clear();
+    return Exchange(QStringLiteral("FirmwareUpgradeTaskState"), MakeFirmwareStateRequest(), cmdFirmwareUpgradeTaskState,
+                    -1, [&](const TMgmtPacket& Reply) {
+                        const qsizetype count = static_cast<qsizetype>(Reply.Count());
+                        if (count == 0) {
+                            return 0;
+                        }
+                        std::optional<QByteArray> tasks =
+                            InflateReply(Reply, MgmtHeaderSize, count * kFirmwareTaskSize);
+                        if (!tasks) {
+                            return -1;
+                        }
+                        Buffer = std::move(*tasks);
+                        return static_cast<int>(count);
+                    });
+}
+
+int TManageSocket::SendScheduleTask(std::int32_t Code, std::int32_t ScheduleID, QByteArrayView Record) {
+    SendOnly(QStringLiteral("Send ScheduleTaskData"), MakeScheduleTask(Code, ScheduleID, Record));
+    return -1;
+}
+
+int TManageSocket::SendUpdateFTPServerData() {
+    TFTPServerBlock block;
+    block.ServerIP = FOptions.FTPServerIP;
+    block.Port = static_cast<std::uint32_t>(FOptions.FTPServerPort);
+    block.UserID = FOptions.FTPUserID;
+    block.Password = FOptions.FTPUserPW;
+    block.RunningCount = static_cast<std::uint32_t>(FOptions.FWUpdateRunningCount);
+    SendOnly(QStringLiteral("Send Update FTP Server Data"), MakeFTPServerRequest(block));
+    return -1;
+}
+
+int TManageSocket::PostRequest(TSpoolMsg Msg) {
+    return FSpool.Add(std::move(Msg));
+}
+
+void TManageSocket::FlushSpool() {
+    if (Closing()) {
+        return;
+    }
+    std::vector<TSpoolMsg> entries = FSpool.TakeAll();
+    if (entries.empty()) {
+        return;
+    }
+    const bool idle = FFlushing.empty();
+    for (TSpoolMsg& entry : entries) {
+        FFlushing.push_back(std::move(entry));
+    }
+    if (idle) {
+        FlushNext();
+    }
+}
+
+void TManageSocket::FlushNext() {
+    if (FFlushing.empty() || Closing()) {
+        FPaceTimer.stop();
+        if (Closing()) {
+            FFlushing.clear();
+        }
+        return;
+    }
+    const TSpoolMsg entry = std::move(FFlushing.front());
+    FFlushing.pop_front();
+    SendEntry(entry);
+    if (FFlushing.empty()) {
+        FPaceTimer.stop();
+        Q_EMIT SpoolFlushed();
+    } else if (!FPaceTimer.isActive()) {
+        FPaceTimer.start();
+    }
+}
+
+void TManageSocket::SendEntry(const TSpoolMsg& Entry) {
+    const std::int32_t code = Entry.Code;
+    if (code == cmdSetFirmwareServer) {
+        SendUpdateFTPServerData();
+    } else if (code == cmdSendToServerMDSPermitData) {
+        // Permit rules go directly; a queued one carries nothing to send.
+    } else if ((code >= 1124 && code <= 1127) || (code >= 1850 && code <= 1852)) {
+        if (RequestDeviceData(Entry.Value12, code) == 0 && Entry.Done) {
+            Entry.Done(Entry.Value12);
+        }
+    } else if (code == cmdSendSNMPUserProfile) {
+        SendSNMPUserProfile(Entry.Value8, Entry.Value12);
+    } else if (code == cmdSet_AutoCFG_Data) {
+        Set_AutoCFG_Data(Entry);
+    } else if (code >= cmdScheduleTaskAdd && code <= cmdScheduleTaskDelete) {
+        SendScheduleTask(code, Entry.Value12, Entry.Record);
+    } else {
+        QString reply;
+        // A moved device's notice names the tree it was moved in.
+        const TMgmtPacket frame =
+            code == cmdDeviceChanged
+                ? MakeDeviceChanged(Entry.Value8, Entry.Value12, Entry.Value16, Entry.Value20)
+                : MakeStandardRequest(code, Entry.Value8, Entry.Value12, Entry.Value16, Entry.Text);
+        const bool answered = SendStandard(code, frame, reply);
+        if (answered && Entry.Done) {
+            Entry.Done(0);
+        }
+    }
+}
+
+} // namespace kro::console

@@ -1,0 +1,177 @@
+#pragma once
+// The console's one connection to the management server. Each request is written and its reply read before the
+// call returns, on the thread that owns the link (the GUI thread), within the connect and reply time-outs and
+// under a busy cursor; nothing else runs meanwhile. A time-out, a short read or a reply that fails its check
+// drops the link, so that no reply is ever read out of step; the next Connect opens a fresh connection.
+
+#include "console/core/U_ManageRequests.h"
+#include "console/core/U_MsgSpooler.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+
+class QTcpSocket;
+
+namespace kro::console {
+
+class TAppOptions;
+class TConfigSpooler;
+class TDeviceList;
+class TConsoleBus;
+class TServerState;
+class TUser_List;
+
+// What the link needs of the device list; each hook may be unset (then no device is known).
+struct TLinkDeviceHooks {
+    std::function<bool(std::int32_t DeviceID)> Exists;
+    // The data of a device-data reply for that device.
+    std::function<void(std::int32_t DeviceID, const TDeviceDataReply& Data)> Apply;
+    // The 246-byte SNMPv3 profile record of a profile identifier; empty when there is none.
+    std::function<QByteArray(std::int32_t ProfileID)> ProfileRecord;
+};
+
+// The hooks over the console's device list: devices are looked up by identifier on the link's thread, and the
+// replies' tables go into the device objects.
+TLinkDeviceHooks LinkDeviceHooks(TDeviceList& List);
+
+class TManageSocket : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kConnectTimeoutMs = 500;
+    static constexpr int kReplyTimeoutMs = 60000;
+    static constexpr int kSpoolPaceMs = 30;
+
+    TManageSocket(TAppOptions& Options, TServerState& State, TConsoleBus* Bus, TUser_List* Users,
+                  QObject* Parent = nullptr);
+    ~TManageSocket() override;
+
+    void SetDeviceHooks(TLinkDeviceHooks Hooks) { FDevices = std::move(Hooks); }
+    // The spool shown by the main screen (none: 1570 replies are read and dropped); it must outlive the link or be
+    // unset first.
+    void SetConfigSpooler(TConfigSpooler* Spooler) { FConfigSpooler = Spooler; }
+    TConfigSpooler* ConfigSpooler() const { return FConfigSpooler; }
+    void SetReplyTimeout(int Milliseconds) { FReplyTimeoutMs = Milliseconds; }
+    void SetSpoolPace(int Milliseconds);
+
+    // Opens the connection when needed, then a server session (Session: 1001) or a new login of the logged-in
+    // operator (1002 with his password). True when connected with a session (and, for a login, accepted).
+    bool Connect(bool Session);
+    bool GetConnected() const { return FLinkUp; }
+    void SetReconnect(bool Value) { FReconnect = Value; }
+    bool GetReconnect() const { return FReconnect; }
+    // The operator's login at start: "Login OK", "Another user is already logged.", "Unknown User", or
+    // "Network Error - 1002".
+    QString Login(std::uint32_t OperatorKey, const QString& OperatorID, const QString& Password);
+    static bool IsLoginAccepted(const QString& ReplyText);
+
+    // The standard request; for 1001, 1002, 1003, 1090, 1570 and 1611 the reply is read and interpreted.
+    // Returns the reply text ("SessionConnectOK" for 1001, "Network Error - <code>" after a failure).
+    QString SendToServer(std::int32_t Code, std::int32_t Value32 = 0, std::int32_t Value36 = 0,
+                         std::int32_t Value40 = 0, const QString& Text = QString());
+
+    // The next free identifier of a kind; 0 when none came (0 is never an identifier).
+    std::int32_t RequestNextID(std::int32_t Kind);
+    // 1113; "Network Error" after a failure, else empty.
+    QString SendToServerMDSPermitData(std::int32_t Command, std::int32_t Argument);
+    // 1281 to 1284: the new task's identifier for 1281 and 1282, 0 for the others, -1 on a failure.
+    std::int32_t SendToServer_FWUpgradeData(std::int32_t Code, QByteArrayView Task);
+    // 1285; false when nothing was sent.
+    bool SendFirmwareTaskData(std::int32_t TaskID, std::span<const std::int32_t> DeviceIDs);
+    // 1124 to 1127, 1850 to 1852, 1857: 0, or -1 when the server refused or nothing came; the data go to the
+    // device through the hooks. Nothing is sent for an unknown device.
+    int RequestDeviceData(std::int32_t DeviceID, std::int32_t Code);
+    // 1122: the inflated state records (at most MaxRecords of them); -1 when none came.
+    int RequestDeviceStateData_Block(std::int32_t FirstID, std::int32_t Count, QByteArray& Buffer);
+    // 1261: the host count, the records in Buffer; -1 when no reply came.
+    int RequestOnlineHosts(QByteArray& Buffer);
+    // 1271 (the profile record from the hooks for add and edit); always -1.
+    int SendSNMPUserProfile(std::int32_t Kind, std::int32_t ProfileID);
+    // 1128 and 1129: the inflated size; 0 when no reply, -1 when it did not inflate.
+    int RequestHourTraffic(std::int32_t DeviceID, std::int32_t Slot, QByteArray& Buffer);
+    int RequestBackboneData(std::int32_t DeviceID, QByteArray& Buffer);
+    // 1123: the inflated size of the detection records; 0 for none, -1 when they did not inflate.
+    int Request_MdsDetectData(QByteArray& Buffer);
+    // 1570 into the configuration spool; always -1.
+    int RequestAutoConfigList();
+    // 1572 of a queued entry (its item); nothing without an item.
+    void Set_AutoCFG_Data(const TSpoolMsg& Entry);
+    // 1288: the task count with the records in Buffer; 0 for none, -1 on a failure.
+    int FirmwareUpgradeTaskState(QByteArray& Buffer);
+    // 1602 to 1604; always -1.
+    int SendScheduleTask(std::int32_t Code, std::int32_t ScheduleID, QByteArrayView Record);
+    // 1008 from the options' FTP settings; always -1.
+    int SendUpdateFTPServerData();
+
+    // Queues a request for the next flush; 0 when the queue is full.
+    int PostRequest(TSpoolMsg Msg);
+    // Sends the queued requests in order, one every pace interval from a timer; entries posted meanwhile follow.
+    void FlushSpool();
+    bool FlushRunning() const { return !FFlushing.empty(); }
+    TMsgSpooler& Spool() { return FSpool; }
+
+    QStringList BusyList() const;
+
+Q_SIGNALS:
+    // The last queued entry has been sent.
+    void SpoolFlushed();
+
+private:
+    bool BeginRequest(const QString& Name);
+    void EndRequest(const QString& Name);
+    void SetLinkUp(bool Up);
+    void DropLink(const QString& Why);
+    void CreateClient(const QString& Host, int Port);
+    bool ClientConnected() const;
+    bool WriteFrame(const TMgmtPacket& Frame, std::int32_t Code);
+    // The next frame from the server, whose code must be Expected or (an error reply) Alternate; anything else,
+    // a time-out or a failed check drops the link.
+    std::optional<TMgmtPacket> ReadReply(std::int32_t Expected, std::int32_t Alternate);
+    bool ReadExactly(char* Into, qint64 Size, int& RemainingMs);
+    // Writes Request and reads its reply; nothing when the request failed or the link is closing.
+    std::optional<TMgmtPacket> Transact(const TMgmtPacket& Request, std::int32_t Expected, std::int32_t Alternate);
+    bool SendStandard(std::int32_t Code, const TMgmtPacket& Frame, QString& ReplyText);
+    // One request with a reply: the closing test, the request lock under Name, write and read; Take turns the
+    // reply into the result (Initial when none came) and the reply's session values go to the server state.
+    int Exchange(const QString& Name, const TMgmtPacket& Request, std::int32_t Expected, int Initial,
+                 const std::function<int(const TMgmtPacket&)>& Take);
+    // The compressed reply Expected inflated into Buffer (at most MaxSize bytes): its size, NoReply when none
+    // came or the server refused, -1 when it did not inflate.
+    int InflateInto(const QString& Name, const TMgmtPacket& Request, std::int32_t Expected, int NoReply, int DataOffset,
+                    qsizetype MaxSize, QByteArray& Buffer);
+    // One request without a reply; false when it was not built or not written (the failure is logged).
+    bool SendOnly(const QString& Name, const std::optional<TMgmtPacket>& Frame);
+    void Interpret(std::int32_t Code, const TMgmtPacket& Reply, QString& ReplyText);
+    void TakeSessionValues(const TMgmtPacket& Reply);
+    void SendEntry(const TSpoolMsg& Entry);
+    void FlushNext();
+    bool Closing() const;
+
+    TAppOptions& FOptions;
+    TServerState& FState;
+    QPointer<TConsoleBus> FBus;
+    TUser_List* FUsers;
+    TLinkDeviceHooks FDevices;
+    TConfigSpooler* FConfigSpooler = nullptr;
+    std::unique_ptr<QTcpSocket> FClient;
+    TMsgSpooler FSpool;
+    std::deque<TSpoolMsg> FFlushing;
+    QTimer FPaceTimer;
+    mutable std::recursive_mutex FRequestLock;
+    QStringList FBusyList; // changed only under FRequestLock
+    int FDepth = 0;
+    int FReplyTimeoutMs = kReplyTimeoutMs;
+    bool FReconnect = false;
+    bool FLinkUp = false;
+};
+
+} // namespace kro::console

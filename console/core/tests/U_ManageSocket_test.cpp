@@ -1,0 +1,370 @@
+// The server link against the server's own listener and sessions, and against a scripted peer for the faults
+// a real server never makes: every request is answered in step or the link is dropped and opened afresh.
+
+#include "console/core/U_ManageSocket.h"
+
+#include "console/core/U_AutoConfigSpooler.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "testing/console/ConsoleLinkFixture.h"
+
+#include "server/U_AppOptions.h"
+#include "server/U_DeviceBlocks.h"
+#include "server/U_KRODevice.h"
+#include "server/U_KROServer.h"
+#include "server/U_UserAccount.h"
+
+#include "common/U_MgmtCommands.h"
+#include "testing/TestConsole.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+
+#include <cstring>
+
+namespace kro::console {
+namespace {
+
+using test::TConsoleSide;
+using test::TScriptedPeer;
+using test::TServerPeer;
+
+constexpr std::uint32_t kAdminKey = test::TAdminOnServer::kAdminKey;
+constexpr std::uint32_t kLoopback = 0x0100007Fu;
+
+// Lets the posted bus messages arrive.
+void Deliver() {
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+class ManageSocketServerTest : public ::testing::Test, protected test::TAdminOnServer {
+protected:
+    void LoggedIn() { ASSERT_TRUE(LogInAdmin()); }
+};
+
+// A session opens with the connect reply taken into the options and the server state; the PC clock is only
+// compared, never set.
+TEST_F(ManageSocketServerTest, SessionConnectTakesTheServersSettings) {
+    QSignalSpy link(&Side.Bus(), &TConsoleBus::LinkStateChanged);
+    ASSERT_TRUE(Link->Connect(true));
+    EXPECT_TRUE(Side.Options().SessionConnected);
+    EXPECT_TRUE(Link->GetConnected());
+    EXPECT_EQ(Side.Options().MaxDeviceCount, Peer.Options().GetMaxDeviceCount());
+    EXPECT_LT(std::abs(Side.State().ClockSkewSeconds()), 600);
+    Deliver();
+    ASSERT_EQ(link.count(), 1);
+    EXPECT_TRUE(link.at(0).at(0).toBool());
+}
+
+// Only the right password opens a session; the refusals are "Unknown User" and do not count as a login.
+TEST_F(ManageSocketServerTest, LoginAcceptedOnlyWithThePassword) {
+    for (const QString& password : {QStringLiteral("wrong"), QString()}) {
+        TManageSocket link(Side.Options(), Side.State(), &Side.Bus(), &Side.Users());
+        ASSERT_TRUE(link.Connect(true));
+        const QString answer = link.Login(kAdminKey, QStringLiteral("admin"), password);
+        EXPECT_EQ(answer, QStringLiteral("Unknown User")) << password.toStdString();
+        EXPECT_FALSE(TManageSocket::IsLoginAccepted(answer));
+    }
+    EXPECT_FALSE(Account->LoggedIn());
+    Side.LogIn(static_cast<int>(kAdminKey), QStringLiteral("admin"), QStringLiteral("s3cret admin"));
+    ASSERT_TRUE(Link->Connect(true));
+    EXPECT_TRUE(Link->Connect(false));
+    EXPECT_TRUE(Account->LoggedIn());
+}
+
+TEST_F(ManageSocketServerTest, StateBlockComesFromTheServersRecords) {
+    Peer.Server().ID_Of(1001)->SetDeviceKind(1);
+    Peer.Server().Add(Peer.Server().ID_Of(1001));
+    LoggedIn();
+    QByteArray block;
+    const int size = Link->RequestDeviceStateData_Block(1, 8, block);
+    ASSERT_GE(size, kDeviceStateRecordSize);
+    EXPECT_EQ(size % kDeviceStateRecordSize, 0);
+    EXPECT_EQ(block.left(kDeviceStateRecordSize),
+              QByteArray(reinterpret_cast<const char*>(Peer.Server().Blocks().State(0)), kDeviceStateRecordSize));
+}
+
+// The server's identifier when it has one; its refusal (0) is a failure, never an identifier.
+TEST_F(ManageSocketServerTest, NextIDOrFailure) {
+    LoggedIn();
+    EXPECT_EQ(Link->RequestNextID(4), 0);
+    EXPECT_TRUE(Link->GetConnected());
+    TAccountHandlers handlers;
+    handlers.NextID = [](std::int32_t Kind) { return Kind * 100 + 1; };
+    Account->SetHandlers(handlers);
+    EXPECT_EQ(Link->RequestNextID(4), 401);
+    EXPECT_EQ(Link->RequestNextID(21), 2101);
+}
+
+// Data of a device the server does not have: the error echo gives -1 and the device is not touched; a device
+// it has gets its tables.
+TEST_F(ManageSocketServerTest, DeviceDataOfKnownAndUnknownDevices) {
+    Peer.Server().ID_Of(1001)->SetDeviceKind(1);
+    Peer.Server().Add(Peer.Server().ID_Of(1001));
+    LoggedIn();
+    std::vector<std::pair<std::int32_t, std::int32_t>> applied;
+    TLinkDeviceHooks hooks;
+    hooks.Exists = [](std::int32_t) { return true; };
+    hooks.Apply = [&](std::int32_t ID, const TDeviceDataReply& Data) { applied.emplace_back(ID, Data.Code); };
+    Link->SetDeviceHooks(hooks);
+    EXPECT_EQ(Link->RequestDeviceData(5000, 1124), -1);
+    EXPECT_TRUE(applied.empty());
+    EXPECT_TRUE(Link->GetConnected());
+    EXPECT_EQ(Link->RequestDeviceData(1001, 1124), 0);
+    EXPECT_EQ(Link->RequestDeviceData(1001, 1126), 0);
+    EXPECT_EQ(applied, (std::vector<std::pair<std::int32_t, std::int32_t>>{{1001, 1134}, {1001, 1136}}));
+}
+
+// The port tables of a device of the console's list come from the server's records of that device.
+TEST_F(ManageSocketServerTest, PortTablesReachTheDeviceObject) {
+    Peer.Server().ID_Of(1001)->SetDeviceKind(1);
+    Peer.Server().Add(Peer.Server().ID_Of(1001));
+    std::memset(Peer.Server().Blocks().PortState(0), 0x5A, 120);
+    LoggedIn();
+    TDeviceList list({}, 8);
+    ASSERT_GT(list.AddObject(std::make_unique<TKRODevice>(0, 0, 0, 1001, QStringLiteral("core"))), 0);
+    Link->SetDeviceHooks(LinkDeviceHooks(list));
+    EXPECT_EQ(Link->RequestDeviceData(1001, 1124), 0);
+    const auto* device = dynamic_cast<const TKRODevice*>(list.GetObject(1001));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(device->PortTable.data()), 120), QByteArray(120, '\x5A'));
+    // A device the list does not hold is not asked for.
+    EXPECT_EQ(Link->RequestDeviceData(1002, 1124), -1);
+}
+
+// Direct requests whose replies the server refuses or has nothing for: each gives its neutral result and the
+// link stays up and in step.
+TEST_F(ManageSocketServerTest, EmptyAndRefusedRepliesKeepTheLinkInStep) {
+    Peer.Server().ID_Of(1001)->SetDeviceKind(1);
+    Peer.Server().Add(Peer.Server().ID_Of(1001));
+    LoggedIn();
+    QByteArray buffer;
+    EXPECT_EQ(Link->RequestBackboneData(1001, buffer), 0); // not a chassis switch: refused
+    EXPECT_TRUE(buffer.isEmpty());
+    EXPECT_LE(Link->Request_MdsDetectData(buffer), 0);
+    EXPECT_EQ(Link->RequestOnlineHosts(buffer), -1);
+    const int traffic = Link->RequestHourTraffic(1001, 0, buffer);
+    EXPECT_GT(traffic, 0);
+    EXPECT_EQ(buffer.size(), traffic);
+    // An item the server no longer lists goes when the list is read.
+    TConfigSpooler spool;
+    QByteArray record(kConfigRecordSize, '\0');
+    record[82] = 9;
+    ASSERT_EQ(spool.Update(record, 1), 1);
+    Link->SetConfigSpooler(&spool);
+    EXPECT_EQ(Link->RequestAutoConfigList(), -1);
+    EXPECT_TRUE(spool.isEmpty());
+    EXPECT_EQ(spool.GetCount(), 0);
+    Link->SetConfigSpooler(nullptr);
+    EXPECT_TRUE(Link->GetConnected());
+    EXPECT_EQ(Link->SendToServer(cmdLiveSync), QString());
+}
+
+TEST_F(ManageSocketServerTest, LiveSyncReachesTheServerState) {
+    LoggedIn();
+    QSignalSpy accepted(&Side.Bus(), &TConsoleBus::LiveStateAccepted);
+    QSignalSpy pages(&Side.Bus(), &TConsoleBus::RefreshPage);
+    EXPECT_EQ(Link->SendToServer(cmdLiveSync), QString());
+    // Posted: nothing runs inside the request.
+    EXPECT_EQ(accepted.count(), 0);
+    Deliver();
+    EXPECT_EQ(accepted.count(), 1);
+    EXPECT_GE(pages.count(), 1);
+    EXPECT_TRUE(Link->GetConnected());
+}
+
+// A second console of the same operator: this console's next reply carries its address, and the main form
+// hears of it.
+TEST_F(ManageSocketServerTest, NewerLoginReachesTheBus) {
+    LoggedIn();
+    QSignalSpy newer(&Side.Bus(), &TConsoleBus::NewerLogin);
+    kro::test::TTestConsole other;
+    ASSERT_TRUE(other.Connect(QStringLiteral("127.0.0.1"), static_cast<std::uint16_t>(Peer.Port())));
+    ASSERT_TRUE(other.SessionConnect(30000));
+    const std::optional<TMgmtPacket> login =
+        other.Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"), 30000);
+    ASSERT_TRUE(login);
+    EXPECT_EQ(login->Text(), QStringLiteral("Another user is already logged."));
+    Link->SendToServer(cmdLiveSync);
+    Deliver();
+    ASSERT_EQ(newer.count(), 1);
+    EXPECT_EQ(newer.at(0).at(0).value<quint32>(), kLoopback);
+    EXPECT_EQ(Side.State().NewerLoginText(), QStringLiteral("127.0.0.1"));
+}
+
+// ---- faults of a scripted peer ----
+
+QByteArray LiveBlock(std::int32_t Connections) {
+    QByteArray block(kLiveStateSize, '\0');
+    qToLittleEndian(Connections, block.data() + kLiveConnections);
+    return block;
+}
+
+class ManageSocketFaultTest : public ::testing::Test {
+protected:
+    // Answers 1001 properly and 1090 by Live (per call, counting from 0).
+    explicit ManageSocketFaultTest() = default;
+
+    void Start(std::function<TScriptedPeer::TAnswer(int Call)> Live) {
+        FLive = std::move(Live);
+        Peer = std::make_unique<TScriptedPeer>([this](const TMgmtPacket& Request) -> TScriptedPeer::TAnswer {
+            if (Request.Code() == cmdSessionConnect) {
+                return {test::SessionConnectReply().Bytes()};
+            }
+            if (Request.Code() == cmdLiveSync) {
+                return FLive(FCalls++);
+            }
+            return {};
+        });
+        Side = std::make_unique<TConsoleSide>(Peer->Port());
+        Link = std::make_unique<TManageSocket>(Side->Options(), Side->State(), &Side->Bus(), &Side->Users());
+        ASSERT_TRUE(Link->Connect(true));
+    }
+
+    std::function<TScriptedPeer::TAnswer(int)> FLive;
+    std::atomic<int> FCalls{0};
+    std::unique_ptr<TScriptedPeer> Peer;
+    std::unique_ptr<TConsoleSide> Side;
+    std::unique_ptr<TManageSocket> Link;
+};
+
+// Half a reply, then silence: the time-out drops the link; the next connection reads the next reply in step.
+TEST_F(ManageSocketFaultTest, HalfReplyTimesOutAndTheNextRequestIsClean) {
+    Start([](int Call) -> TScriptedPeer::TAnswer {
+        const QByteArray whole = test::LiveSyncReply(LiveBlock(Call + 10)).Bytes();
+        return {Call == 0 ? whole.left(100) : whole};
+    });
+    Link->SetReplyTimeout(300);
+    Deliver(); // the link's "up" of the connect
+    QSignalSpy link(&Side->Bus(), &TConsoleBus::LinkStateChanged);
+    EXPECT_EQ(Link->SendToServer(cmdLiveSync), QStringLiteral("Network Error - 1090"));
+    EXPECT_FALSE(Link->GetConnected());
+    Deliver();
+    ASSERT_EQ(link.count(), 1);
+    EXPECT_FALSE(link.at(0).at(0).toBool());
+
+    ASSERT_TRUE(Link->Connect(true));
+    EXPECT_EQ(Peer->Connections(), 2);
+    EXPECT_EQ(Link->SendToServer(cmdLiveSync), QString());
+    EXPECT_TRUE(Link->GetConnected());
+    EXPECT_EQ(Side->State().Current(), LiveBlock(11));
+}
+
+// A reply that fails its check is not taken: no state message, nothing kept, and the link is dropped.
+TEST_F(ManageSocketFaultTest, BadChecksumIsIgnored) {
+    Start([](int Call) -> TScriptedPeer::TAnswer {
+        TMgmtPacket reply = test::LiveSyncReply(LiveBlock(Call + 10));
+        if (Call == 0) {
+            reply.SetU32(28, reply.Checksum() + 1);
+        }
+        return {reply.Bytes()};
+    });
+    QSignalSpy accepted(&Side->Bus(), &TConsoleBus::LiveStateAccepted);
+    EXPECT_EQ(Link->SendToServer(cmdLiveSync), QStringLiteral("Network Error - 1090"));
+    Deliver();
+    EXPECT_EQ(accepted.count(), 0);
+    EXPECT_EQ(Side->State().Current(), QByteArray(kLiveStateSize, '\0'));
+    EXPECT_FALSE(Link->GetConnected());
+    ASSERT_TRUE(Link->Connect(true));
+    EXPECT_EQ(Link->SendToServer(cmdLiveSync), QString());
+    Deliver();
+    EXPECT_EQ(accepted.count(), 1);
+}
+
+// Total lengths the link cannot read are refused from the header alone, without waiting for the rest.
+TEST_F(ManageSocketFaultTest, ImpossibleLengthsAreRefusedAtOnce) {
+    const std::vector<std::uint32_t> lengths = {5, 20, 17u * 1024 * 1024};
+    Start([&lengths](int Call) -> TScriptedPeer::TAnswer {
+        if (Call < static_cast<int>(lengths.size())) {
+            return {test::HeaderClaiming(cmdLiveSync, lengths[static_cast<std::size_t>(Call)])};
+        }
+        return {test::LiveSyncReply(LiveBlock(1)).Bytes()};
+    });
+    for (const std::uint32_t length : lengths) {
+        SCOPED_TRACE(length);
+        EXPECT_EQ(Link->SendToServer(cmdLiveSync), QStringLiteral("Network Error - 1090"));
+        EXPECT_FALSE(Link->GetConnected());
+        ASSERT_TRUE(Link->Connect(true));
+    }
+    EXPECT_EQ(Link->SendToServer(cmdLiveSync), QString());
+    EXPECT_EQ(Side->State().Current(), LiveBlock(1));
+}
+
+// A reply of another request is never taken for this one's.
+TEST_F(ManageSocketFaultTest, ReplyOutOfStepDropsTheLink) {
+    Start([](int) -> TScriptedPeer::TAnswer { return {test::StandardReply(cmdRequestNextID).Bytes()}; });
+    EXPECT_EQ(Link->SendToServer(cmdLiveSync), QStringLiteral("Network Error - 1090"));
+    EXPECT_FALSE(Link->GetConnected());
+}
+
+// The profile record from the device list for add and edit; the identifier alone for delete.
+TEST_F(ManageSocketFaultTest, ProfileRequestsCarryTheListsRecord) {
+    Start([](int) -> TScriptedPeer::TAnswer { return {}; });
+    TDeviceList list({}, 8);
+    TSNMPUserProfile profile{};
+    profile.ProfileIDX = 44;
+    std::memcpy(profile.UserName, "monitor", 7);
+    list.AddProfile(profile);
+    Link->SetDeviceHooks(LinkDeviceHooks(list));
+    Link->SendSNMPUserProfile(ckEdit, 44);
+    Link->SendSNMPUserProfile(ckDelete, 44);
+    Link->SendSNMPUserProfile(ckAdd, 45); // no such profile: nothing sent
+    ASSERT_TRUE(Peer->WaitForRequests(3));
+    const std::vector<TMgmtPacket> requests = Peer->Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[1].Code(), cmdSendSNMPUserProfile);
+    EXPECT_EQ(requests[1].I32(32), ckEdit);
+    EXPECT_EQ(requests[1].Field(40, kProfileRecordSize),
+              QByteArray(reinterpret_cast<const char*>(list.FindProfile(44).get()), kProfileRecordSize));
+    EXPECT_EQ(requests[2].I32(32), ckDelete);
+    EXPECT_EQ(requests[2].I32(40), 44);
+    EXPECT_EQ(requests[2].Text(44, 60), QString());
+}
+
+// The task's device list goes out as one compressed frame; while closing, nothing.
+TEST_F(ManageSocketFaultTest, FirmwareTaskDevices) {
+    Start([](int) -> TScriptedPeer::TAnswer { return {}; });
+    const std::vector<std::int32_t> ids = {1001, 1003};
+    EXPECT_TRUE(Link->SendFirmwareTaskData(12, ids));
+    ASSERT_TRUE(Peer->WaitForRequests(2));
+    const TMgmtPacket sent = Peer->Requests().back();
+    EXPECT_EQ(sent.Code(), cmdFirmwareTaskExtraData);
+    EXPECT_EQ(sent.U64(8), 12u);
+    EXPECT_EQ(sent.Count(), 2u);
+    EXPECT_EQ(sent.Inflate(MgmtHeaderSize, 8)->size(), 8);
+    Side->Options().SetClosing(true);
+    EXPECT_FALSE(Link->SendFirmwareTaskData(12, ids));
+    Side->Options().SetClosing(false);
+    EXPECT_FALSE(Link->SendFirmwareTaskData(12, {}));
+}
+
+// Nobody listening: no connection within the connect time-out, and no session.
+TEST(ManageSocketConnectTest, NoServerNoSession) {
+    int port = 0;
+    {
+        TScriptedPeer closed([](const TMgmtPacket&) -> TScriptedPeer::TAnswer { return {}; });
+        port = closed.Port();
+    }
+    TConsoleSide side(port);
+    TManageSocket link(side.Options(), side.State(), &side.Bus(), &side.Users());
+    EXPECT_FALSE(link.Connect(true));
+    EXPECT_FALSE(link.GetConnected());
+    EXPECT_EQ(link.SendToServer(cmdLiveSync), QStringLiteral("Network Error - 1090"));
+}
+
+// While the console closes nothing is written and the reply text is empty.
+TEST_F(ManageSocketFaultTest, NothingIsSentWhileClosing) {
+    Start([](int) -> TScriptedPeer::TAnswer { return {test::LiveSyncReply(LiveBlock(1)).Bytes()}; });
+    ASSERT_TRUE(Peer->WaitForRequests(1));
+    Side->Options().SetClosing(true);
+    EXPECT_EQ(Link->SendToServer(cmdLiveSync), QString());
+    EXPECT_EQ(Link->RequestNextID(4), 0);
+    EXPECT_FALSE(Link->Connect(true));
+    Side->Options().SetClosing(false);
+    EXPECT_EQ(Peer->Requests().size(), 1u);
+}
+
+} // namespace
+} // namespace kro::console

@@ -1,0 +1,366 @@
+#include "console/services/U_ConsoleStubs.h"
+
+#include "console/core/U_KRO_OBJ.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <map>
+
+namespace kro::console {
+namespace {
+
+QStringList& Calls() {
+    static QStringList calls;
+    return calls;
+}
+
+struct TStubSettings {
+    TOperationResult OperationResult = TOperationResult::Ok;
+    bool DetectionRefreshOK = true;
+};
+
+TStubSettings& Settings() {
+    static TStubSettings settings;
+    return settings;
+}
+
+QString ObjectText(const TManageObj* Object) {
+    return Object == nullptr ? QStringLiteral("null") : QString::number(Object->DEVICE_ID);
+}
+
+QString Flag(bool Value) {
+    return Value ? QStringLiteral("1") : QStringLiteral("0");
+}
+
+QString ModeText(TEditMode Mode) {
+    return Mode == TEditMode::New ? QStringLiteral("New") : QStringLiteral("Edit");
+}
+
+// A plain widget with a centered label; freed with its stand-in unless its parent freed it first.
+class TStubWidget {
+public:
+    TStubWidget(QWidget* Parent, const QString& Text) : FWidget(new QWidget(Parent)) {
+        FWidget->setObjectName(Text);
+        auto* layout = new QVBoxLayout(FWidget);
+        auto* label = new QLabel(Text, FWidget);
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label);
+    }
+    ~TStubWidget() { delete FWidget.data(); }
+    TStubWidget(const TStubWidget&) = delete;
+    TStubWidget& operator=(const TStubWidget&) = delete;
+
+    QWidget* Get() const { return FWidget.data(); }
+
+private:
+    QPointer<QWidget> FWidget;
+};
+
+class TStubMapViewer final : public IMapViewer {
+public:
+    explicit TStubMapViewer(QWidget* Sheet) : FWidget(Sheet, QStringLiteral("Map")) {}
+    ~TStubMapViewer() override { RecordStubCall(QStringLiteral("MapViewer.Destroy")); }
+    QWidget* Widget() override { return FWidget.Get(); }
+    void SetIsActive(bool Active) override {
+        RecordStubCall(QStringLiteral("MapViewer.SetIsActive(%1)").arg(Flag(Active)));
+    }
+    void SetActiveMapItem(TManageObj* Object) override {
+        RecordStubCall(QStringLiteral("MapViewer.SetActiveMapItem(%1)").arg(ObjectText(Object)));
+    }
+    bool DesignMode() const override { return false; }
+    void RepaintMap() override { RecordStubCall(QStringLiteral("MapViewer.RepaintMap")); }
+    void RemoveLinkedShapes(TManageObj* Object) override {
+        RecordStubCall(QStringLiteral("MapViewer.RemoveLinkedShapes(%1)").arg(ObjectText(Object)));
+    }
+    void UpdateComment() override { RecordStubCall(QStringLiteral("MapViewer.UpdateComment")); }
+
+private:
+    TStubWidget FWidget;
+};
+
+class TStubSummary final : public ISNMPSummary {
+public:
+    explicit TStubSummary(QWidget* Panel)
+        : FWidget(Panel, QStringLiteral("SNMP Summary")), FBackbone(FWidget.Get(), QStringLiteral("Chassis")) {}
+    ~TStubSummary() override { RecordStubCall(QStringLiteral("Summary.Destroy")); }
+    QWidget* Widget() override { return FWidget.Get(); }
+    void SetDevice(TKRODevice* Device) override {
+        FDevice = Device;
+        RecordStubCall(QStringLiteral("Summary.SetDevice(%1)").arg(ObjectText(Device)));
+    }
+    TKRODevice* Device() const override { return FDevice; }
+    void RefreshActivePage() override { RecordStubCall(QStringLiteral("Summary.RefreshActivePage")); }
+    void RefreshSummaryPage() override { RecordStubCall(QStringLiteral("Summary.RefreshSummaryPage")); }
+    void ShowFirstTab() override { RecordStubCall(QStringLiteral("Summary.ShowFirstTab")); }
+    void SetFrontPanelTabCaption(const QString& Caption) override {
+        RecordStubCall(QStringLiteral("Summary.SetFrontPanelTabCaption(%1)").arg(Caption));
+    }
+    QWidget* BackbonePanel() override { return FBackbone.Get(); }
+    void SetTrafficTabEnabled(bool Enabled) override {
+        RecordStubCall(QStringLiteral("Summary.SetTrafficTabEnabled(%1)").arg(Flag(Enabled)));
+    }
+    void SetTrafficTabCaption(const QString& Caption) override {
+        RecordStubCall(QStringLiteral("Summary.SetTrafficTabCaption(%1)").arg(Caption));
+    }
+    void SetTrafficDeviceSlot(TKRODevice* Device, int Slot) override {
+        RecordStubCall(QStringLiteral("Summary.SetTrafficDeviceSlot(%1,%2)").arg(ObjectText(Device)).arg(Slot));
+    }
+    void SetAllPortTrafficEnabled(bool Enabled) override {
+        RecordStubCall(QStringLiteral("Summary.SetAllPortTrafficEnabled(%1)").arg(Flag(Enabled)));
+    }
+    void StopTimer() override { RecordStubCall(QStringLiteral("Summary.StopTimer")); }
+
+private:
+    TStubWidget FWidget;
+    TStubWidget FBackbone;
+    TKRODevice* FDevice = nullptr;
+};
+
+class TStubAlertView final : public IAlertView {
+public:
+    explicit TStubAlertView(QWidget* Sheet) : FWidget(Sheet, QStringLiteral("Alert log")) {}
+    ~TStubAlertView() override { RecordStubCall(QStringLiteral("AlertView.Destroy")); }
+    QWidget* Widget() override { return FWidget.Get(); }
+    void Refresh() override { RecordStubCall(QStringLiteral("AlertView.Refresh")); }
+    void SetDateToToday() override { RecordStubCall(QStringLiteral("AlertView.SetDateToToday")); }
+    void RepaintView() override { RecordStubCall(QStringLiteral("AlertView.RepaintView")); }
+    void ShowSoundState() override { RecordStubCall(QStringLiteral("AlertView.ShowSoundState")); }
+
+private:
+    TStubWidget FWidget;
+};
+
+class TStubDetectionPage final : public IDetectionPage {
+public:
+    explicit TStubDetectionPage(QWidget* Sheet) : FWidget(Sheet, QStringLiteral("Attack detection")) {}
+    ~TStubDetectionPage() override { RecordStubCall(QStringLiteral("Detection.Destroy")); }
+    QWidget* Widget() override { return FWidget.Get(); }
+    void SetActiveItem(TManageObj* Object) override {
+        RecordStubCall(QStringLiteral("Detection.SetActiveItem(%1)").arg(ObjectText(Object)));
+    }
+    bool RefreshOK() const override { return Settings().DetectionRefreshOK; }
+    void RefreshDetections(bool FullReload) override {
+        RecordStubCall(QStringLiteral("Detection.RefreshDetections(%1)").arg(Flag(FullReload)));
+    }
+
+private:
+    TStubWidget FWidget;
+};
+
+class TStubHostPage final : public IHostPage {
+public:
+    TStubHostPage(QWidget* Sheet, const QString& Name) : FWidget(Sheet, Name), FName(Name) {}
+    ~TStubHostPage() override { RecordStubCall(QStringLiteral("HostPage.Destroy")); }
+    QWidget* Widget() override { return FWidget.Get(); }
+    void LoadHostList(int Kind, const QString& Criterion) override {
+        RecordStubCall(QStringLiteral("HostPage.LoadHostList(%1,%2)").arg(Kind).arg(Criterion));
+    }
+    void SetDeviceID(int DeviceID) override {
+        RecordStubCall(QStringLiteral("HostPage.SetDeviceID(%1)").arg(DeviceID));
+    }
+    void ClearHostTree() override { RecordStubCall(QStringLiteral("HostPage.ClearHostTree")); }
+    void setShowPhoneNo(bool Show) override {
+        RecordStubCall(QStringLiteral("HostPage.setShowPhoneNo(%1)").arg(Flag(Show)));
+    }
+    void SetFindButtonVisible(bool Visible) override {
+        RecordStubCall(QStringLiteral("HostPage.SetFindButtonVisible(%1)").arg(Flag(Visible)));
+    }
+    int RefreshButtonLeft() const override { return 0; }
+    void MoveShowPhoneNoTo(int Right) override {
+        RecordStubCall(QStringLiteral("HostPage.MoveShowPhoneNoTo(%1)").arg(Right));
+    }
+
+private:
+    TStubWidget FWidget;
+    QString FName;
+};
+
+// A front panel or the chassis panel: a port control made for every port number asked for.
+class TStubFrontPanel final : public IFrontPanel {
+public:
+    TStubFrontPanel(QWidget* Panel, const QString& Name, bool Backbone)
+        : FWidget(Panel, Name), FName(Name), FBackbone(Backbone) {}
+    ~TStubFrontPanel() override { RecordStubCall(QStringLiteral("FrontPanel.Destroy(%1)").arg(FName)); }
+    QWidget* Widget() override { return FWidget.Get(); }
+    void SetIsActive(bool Active) override {
+        RecordStubCall(QStringLiteral("FrontPanel.SetIsActive(%1)").arg(Flag(Active)));
+    }
+    void Set_Switch(TKRODevice* Device) override {
+        FDevice = Device;
+        RecordStubCall(QStringLiteral("FrontPanel.Set_Switch(%1)").arg(ObjectText(Device)));
+    }
+    TKRODevice* Device() const override { return FDevice; }
+    QWidget* GetPort(int Port) override {
+        QWidget* owner = FWidget.Get();
+        if (owner == nullptr || Port < 0) {
+            return nullptr;
+        }
+        QPointer<QWidget>& control = FPorts[Port];
+        if (control.isNull()) {
+            control = new QWidget(owner);
+            control->setObjectName(QStringLiteral("Port%1").arg(Port));
+        }
+        return control.data();
+    }
+    void RefreshTick() override { RecordStubCall(QStringLiteral("FrontPanel.RefreshTick")); }
+    bool IsBackbone() const override { return FBackbone; }
+
+private:
+    TStubWidget FWidget;
+    QString FName;
+    bool FBackbone = false;
+    TKRODevice* FDevice = nullptr;
+    std::map<int, QPointer<QWidget>> FPorts;
+};
+
+class TStubAlertManager final : public IAlertManager {
+public:
+    int DisconnectCount() const override { return 0; }
+    int WarningCount() const override { return 0; }
+};
+
+class TStubPortMonitor final : public IPortAdminStateMonitor {
+public:
+    void SetTimerEnabled(bool Enabled) override {
+        RecordStubCall(QStringLiteral("PortMonitor.SetTimerEnabled(%1)").arg(Flag(Enabled)));
+    }
+    void SetDevice(TKRODevice* Device) override {
+        RecordStubCall(QStringLiteral("PortMonitor.SetDevice(%1)").arg(ObjectText(Device)));
+    }
+};
+
+class TStubConfigView final : public IDeviceConfigView {
+public:
+    explicit TStubConfigView(QWidget* Sheet) : FWidget(Sheet, QStringLiteral("Device configuration")) {}
+    QWidget* Widget() override { return FWidget.Get(); }
+    void SetDevice(TKRODevice* Device) override {
+        RecordStubCall(QStringLiteral("DeviceConfig.SetDevice(%1)").arg(ObjectText(Device)));
+    }
+    void SetShown(bool Shown) override { RecordStubCall(QStringLiteral("DeviceConfig.SetShown(%1)").arg(Flag(Shown))); }
+
+private:
+    TStubWidget FWidget;
+};
+
+class TStubOperations final : public IDeviceOperations {
+public:
+    TOperationResult EditGroup(QWidget*, TEditMode Mode, TManageObj*) override {
+        return Answer(QStringLiteral("Operations.EditGroup(%1)").arg(ModeText(Mode)));
+    }
+    TOperationResult EditDevice(QWidget*, TEditMode Mode, TManageObj*) override {
+        return Answer(QStringLiteral("Operations.EditDevice(%1)").arg(ModeText(Mode)));
+    }
+    TOperationResult EditOwnSwitch(QWidget*, TKRODevice* Device) override {
+        return Answer(QStringLiteral("Operations.EditOwnSwitch(%1)").arg(ObjectText(Device)));
+    }
+    TOperationResult EditBackbone(QWidget*, TEditMode Mode, TManageObj*) override {
+        return Answer(QStringLiteral("Operations.EditBackbone(%1)").arg(ModeText(Mode)));
+    }
+    TOperationResult Report(QWidget*, TManageObj* Object, TReportTerm Term) override {
+        return Answer(QStringLiteral("Operations.Report(%1,%2)").arg(ObjectText(Object)).arg(static_cast<int>(Term)));
+    }
+    TOperationResult ShowSchedulingList(QWidget*, TScheduleTask Task) override {
+        return Answer(QStringLiteral("Operations.ShowSchedulingList(%1)").arg(static_cast<int>(Task)));
+    }
+    TOperationResult FirmwareUpgrade(QWidget*) override { return Answer(QStringLiteral("Operations.FirmwareUpgrade")); }
+    TOperationResult Backup(QWidget*) override { return Answer(QStringLiteral("Operations.Backup")); }
+    int NewSNMPV3UserProfile(QWidget*) override {
+        RecordStubCall(QStringLiteral("Operations.NewSNMPV3UserProfile"));
+        return 0;
+    }
+    bool EditSNMPV3UserProfile(QWidget*, int Index) override {
+        RecordStubCall(QStringLiteral("Operations.EditSNMPV3UserProfile(%1)").arg(Index));
+        return false;
+    }
+    std::unique_ptr<IDeviceConfigView> CreateDeviceConfig(QWidget*, QWidget* Sheet, TKRODevice* Device) override {
+        RecordStubCall(QStringLiteral("Operations.CreateDeviceConfig(%1)").arg(ObjectText(Device)));
+        return std::make_unique<TStubConfigView>(Sheet);
+    }
+
+private:
+    static TOperationResult Answer(const QString& Call) {
+        RecordStubCall(Call);
+        return Settings().OperationResult;
+    }
+};
+
+} // namespace
+
+const QStringList& StubCalls() {
+    return Calls();
+}
+
+void ClearStubCalls() {
+    Calls().clear();
+}
+
+void RecordStubCall(const QString& Call) {
+    Calls().append(Call);
+}
+
+void SetStubOperationResult(TOperationResult Result) {
+    Settings().OperationResult = Result;
+}
+
+void SetStubDetectionRefreshOK(bool Ok) {
+    Settings().DetectionRefreshOK = Ok;
+}
+
+TConsoleServices MakeStubServices() {
+    Settings() = TStubSettings();
+    TConsoleServices services;
+    TConsoleFactories& f = services.Factories;
+    f.MapViewer = [](QWidget*, QWidget* Sheet) -> std::unique_ptr<IMapViewer> {
+        RecordStubCall(QStringLiteral("MapViewer.Create"));
+        return std::make_unique<TStubMapViewer>(Sheet);
+    };
+    f.SNMPSummary = [](QWidget*, QWidget* Panel, const QImage&) -> std::unique_ptr<ISNMPSummary> {
+        RecordStubCall(QStringLiteral("Summary.Create"));
+        return std::make_unique<TStubSummary>(Panel);
+    };
+    f.AlertView = [](QWidget*, QWidget* Sheet, const QImage&, TManageObj* Top) -> std::unique_ptr<IAlertView> {
+        RecordStubCall(QStringLiteral("AlertView.Create(%1)").arg(ObjectText(Top)));
+        return std::make_unique<TStubAlertView>(Sheet);
+    };
+    f.DetectionPage = [](QWidget*, QWidget* Sheet, const QImage&) -> std::unique_ptr<IDetectionPage> {
+        RecordStubCall(QStringLiteral("Detection.Create"));
+        return std::make_unique<TStubDetectionPage>(Sheet);
+    };
+    f.HostPage = [](QWidget*, QWidget* Sheet, const QImage&, const QImage&) -> std::unique_ptr<IHostPage> {
+        RecordStubCall(QStringLiteral("HostPage.Create"));
+        return std::make_unique<TStubHostPage>(Sheet, QStringLiteral("Detected hosts"));
+    };
+    f.HostViewForDevice = [](const THostViewPlace& Place) -> std::unique_ptr<IHostPage> {
+        RecordStubCall(QStringLiteral("HostView.Create(%1,%2)").arg(Place.DeviceID).arg(Place.Port));
+        return std::make_unique<TStubHostPage>(Place.Sheet, QStringLiteral("Hosts"));
+    };
+    f.FrontPanel = [](const QString& ClassName, QWidget*, bool AdminEnable, TNetDeviceObserver*,
+                      QWidget* Panel) -> std::unique_ptr<IFrontPanel> {
+        RecordStubCall(QStringLiteral("FrontPanel.Create(%1)").arg(ClassName));
+        RecordStubCall(QStringLiteral("FrontPanel.AdminEnable(%1)").arg(Flag(AdminEnable)));
+        return std::make_unique<TStubFrontPanel>(Panel, ClassName, false);
+    };
+    f.BackboneView = [](QWidget*, QWidget* Panel, TKRODevice* Device, bool AdminEnable,
+                        TNetDeviceObserver*) -> std::unique_ptr<IFrontPanel> {
+        RecordStubCall(QStringLiteral("BackboneView.Create(%1)").arg(ObjectText(Device)));
+        RecordStubCall(QStringLiteral("BackboneView.AdminEnable(%1)").arg(Flag(AdminEnable)));
+        return std::make_unique<TStubFrontPanel>(Panel, QStringLiteral("Chassis"), true);
+    };
+    f.AlertManager = [](QWidget*) -> std::unique_ptr<IAlertManager> {
+        RecordStubCall(QStringLiteral("AlertManager.Create"));
+        return std::make_unique<TStubAlertManager>();
+    };
+    f.TrafficWindow = [](const TTrafficWindowRequest& Request) {
+        RecordStubCall(QStringLiteral("TrafficWindow(%1,%2)").arg(Request.Title).arg(Request.Port));
+    };
+    f.IPUserList = [](QWidget*) { RecordStubCall(QStringLiteral("IPUserList")); };
+    f.IPMgmtList = [](QWidget*) { RecordStubCall(QStringLiteral("IPMgmtList")); };
+    services.Operations = std::make_shared<TStubOperations>();
+    services.PortMonitor = std::make_shared<TStubPortMonitor>();
+    return services;
+}
+
+} // namespace kro::console

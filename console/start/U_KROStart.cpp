@@ -1,0 +1,218 @@
+#include "console/start/U_KROStart.h"
+
+#include "console/alerts/U_AlertManager.h"
+#include "console/core/U_Call_DLL.h"
+#include "console/core/U_ConsoleBus.h"
+#include "console/core/U_ManageSocket.h"
+#include "console/core/U_ServerState.h"
+#include "console/core/U_UserList.h"
+#include "console/main/UF_KRO_Main.h"
+#include "console/main/UF_MainScreen.h"
+
+#include "common/CU_AppHome.h"
+#include "common/CU_Service.h"
+#include "common/CU_ShareMem.h"
+#include "common/CU_Utils.h"
+#include "common/U_ExceptionLog.h"
+#include "common/U_MgmtCommands.h"
+#include "common/ui/CU_MsgDlg.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QThread>
+
+#include <chrono>
+
+namespace kro::console {
+
+namespace {
+
+const char* const kServerService = "KRO_Server";
+constexpr int kInstallWaitMs = 3000;
+// How long the end waits for the timers and workers that hold the options' lock.
+constexpr int kUnlockWaitMs = 10000;
+
+void Log(const QString& Text) {
+    WriteExceptionLog(LogDebug, QStringLiteral("KRO"), Text);
+}
+
+} // namespace
+
+int ExitCodeOf(TKROStartEnd End) {
+    switch (End) {
+    case TKROStartEnd::OtherInstance:
+    case TKROStartEnd::Cancelled:
+    case TKROStartEnd::LoginCancelled:
+    case TKROStartEnd::Closed:
+        return 0;
+    default:
+        return 1;
+    }
+}
+
+TKROStart::TKROStart(TKROStartSetup Setup) : FSetup(std::move(Setup)) {
+    if (FSetup.Home.isEmpty()) {
+        FSetup.Home = AppHome::Path();
+    }
+    if (!FSetup.LoginCheck) {
+        FSetup.LoginCheck = [](TUser_List& Users, const QString& Address) { return CallLoginCheck(Users, Address); };
+    }
+    if (!FSetup.StopBox) {
+        FSetup.StopBox = [](const QString& Caption, const QString& Text) { GF_ShowStop(Caption, Text); };
+    }
+    if (!FSetup.ServiceSetup) {
+        FSetup.ServiceSetup = [](const QString& Name, const QString& Program, const QString& Parameters) {
+            return RunServiceSetup(Name, Program, Parameters);
+        };
+    }
+    if (!FSetup.Wait) {
+        FSetup.Wait = [](int Milliseconds) { QThread::msleep(static_cast<unsigned long>(Milliseconds)); };
+    }
+    if (!FSetup.DataModule.StopBox) {
+        FSetup.DataModule.StopBox = FSetup.StopBox;
+    }
+    if (!FSetup.DataModule.Arguments) {
+        FSetup.DataModule.Arguments = FSetup.Arguments;
+    }
+    // The data module's failures end the block before its message loop starts; nothing is left queued.
+    FSetup.DataModule.Terminate = [] {};
+}
+
+TKROStart::~TKROStart() {
+    ShutDown();
+}
+
+void TKROStart::InstallServer(const QString& AppPath) {
+    const QString program = QDir(AppPath).filePath(QStringLiteral("KRO_Server"));
+    if (GetServiceState(QString(), QString::fromLatin1(kServerService)) == ServiceMissing &&
+        QFileInfo::exists(program)) {
+        const int state =
+            FSetup.ServiceSetup(QString::fromLatin1(kServerService), program, QStringLiteral("/INSTALL /silent"));
+        Log(QStringLiteral("the server's service set-up ran; its state is %1").arg(state));
+    }
+    FSetup.Wait(kInstallWaitMs);
+}
+
+TKROStartEnd TKROStart::Run() {
+    try {
+        FOptions = std::make_unique<TAppOptions>(FSetup.Home, FSetup.Options);
+    } catch (const EShareMemError& e) {
+        FSetup.StopBox(QStringLiteral("KRO"), e.Message());
+        return TKROStartEnd::DataModuleFailed;
+    }
+    if (FOptions->OtherInstance) {
+        return TKROStartEnd::OtherInstance;
+    }
+    if (FindCmdLineSwitch(FSetup.Arguments, QStringLiteral("KRO_INSTALL"))) {
+        InstallServer(FOptions->AppPath);
+    }
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        app->setApplicationName(QStringLiteral("Kroleth"));
+    }
+    FBus = std::make_unique<TConsoleBus>();
+    FState = std::make_unique<TServerState>(FBus.get());
+    FDataModule = std::make_unique<TeDM>(*FOptions, *FState, FBus.get(), FSetup.DataModule);
+    switch (FDataModule->DataModuleCreate()) {
+    case TDMStartResult::Ready:
+        break;
+    case TDMStartResult::Cancelled:
+        return TKROStartEnd::Cancelled;
+    case TDMStartResult::ServerUnreachable:
+        return TKROStartEnd::ServerUnreachable;
+    default:
+        return TKROStartEnd::DataModuleFailed;
+    }
+    const TKROStartEnd login = Login();
+    if (login != TKROStartEnd::Closed) {
+        return login;
+    }
+    return RunMainWindow();
+}
+
+// Only an accepted login opens the main window: the same operator logged in elsewhere is taken over (the other
+// console is told); an unknown operator or a link that gave no answer ends the start with its box.
+TKROStartEnd TKROStart::Login() {
+    TUser_List* users = FDataModule->UserList();
+    TManageSocket* link = FDataModule->ManageSocket();
+    if (!FOptions->SessionConnected || users == nullptr || link == nullptr ||
+        !FSetup.LoginCheck(*users, FOptions->GetHostText())) {
+        return TKROStartEnd::LoginCancelled;
+    }
+    const TUserObj* user = users->LogInUser();
+    if (user == nullptr) {
+        return TKROStartEnd::LoginCancelled;
+    }
+    FLoginReply = link->Login(static_cast<std::uint32_t>(user->UserKey), user->UserID, user->PW());
+    Log(QStringLiteral("login of %1: %2").arg(user->UserID, FLoginReply));
+    if (TManageSocket::IsLoginAccepted(FLoginReply)) {
+        return TKROStartEnd::Closed;
+    }
+    if (FLoginReply == QLatin1String("Unknown User")) {
+        FSetup.StopBox(QStringLiteral("KRO"), QStringLiteral("  An Unknown User !!!  "));
+        return TKROStartEnd::UnknownUser;
+    }
+    FSetup.StopBox(QStringLiteral("KRO"),
+                   FLoginReply.isEmpty() ? QStringLiteral("Network Error - %1").arg(cmdLogin) : FLoginReply);
+    return TKROStartEnd::LoginFailed;
+}
+
+TKROStartEnd TKROStart::RunMainWindow() {
+    // The alarm of the alert manager, made by the main screen's set-up.
+    RegisterAlertWindows();
+    auto window = std::make_unique<TFM_Main>(*FDataModule);
+    window->Screen()->Wait = FSetup.Wait;
+    if (!window->Screen()->Ready()) {
+        // The screen could not set up (no operator, no server database): there is nothing to show.
+        Log(QStringLiteral("the main screen is not ready; the main window stays closed"));
+        window.reset();
+        ShutDown();
+        return TKROStartEnd::DataModuleFailed;
+    }
+    SetDialogParent(window.get());
+    window->show();
+    if (FSetup.MainWindowShown) {
+        FSetup.MainWindowShown(window.get());
+    }
+    if (window->isVisible()) {
+        const bool quitOnClose = QApplication::quitOnLastWindowClosed();
+        QApplication::setQuitOnLastWindowClosed(true);
+        QApplication::exec();
+        QApplication::setQuitOnLastWindowClosed(quitOnClose);
+    }
+    // The window went with the loop; no dialog may take it as its owner.
+    SetDialogParent(nullptr);
+    window->close();
+    // The screen logs out and ends its timers while the data module is still there.
+    window.reset();
+    ShutDown();
+    return TKROStartEnd::Closed;
+}
+
+// From here every request returns at once; the workers that hold the options' lock finish first.
+void TKROStart::ShutDown() {
+    if (FOptions != nullptr) {
+        FOptions->SetClosing(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kUnlockWaitMs);
+        while (FOptions->IsLocked() && std::chrono::steady_clock::now() < deadline) {
+            QThread::msleep(10);
+        }
+    }
+    FDataModule.reset();
+    FState.reset();
+    FBus.reset();
+    FOptions.reset();
+}
+
+int KROProgramMain(int argc, char** argv) {
+    AppHome::InitFromArgs(argc, argv);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KRO"));
+    TKROStartSetup setup;
+    setup.Home = AppHome::Path();
+    setup.Arguments = QApplication::arguments();
+    TKROStart start(std::move(setup));
+    return ExitCodeOf(start.Run());
+}
+
+} // namespace kro::console

@@ -1,0 +1,259 @@
+// The console program's start against the real KRO_Server (with fake switch agents) on each database engine, its
+// dialogs the real dialog library's, answered from a timer as an operator would.
+
+#include "console/start/U_KROStart.h"
+
+#include "console/core/U_AppOptions.h"
+#include "console/core/U_Call_DLL.h"
+#include "console/core/U_UserList.h"
+#include "console/main/UF_KRO_Main.h"
+
+#include "common/ui/CU_MsgDlg.h"
+#include "dialogs/tests/DialogDriver.h"
+#include "testing/ConsoleSession.h"
+#include "testing/TestConsole.h"
+#include "testing/TestSupport.h"
+#include "testing/WidgetShot.h"
+#include "testing/WidgetTest.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeView>
+
+#include <memory>
+
+namespace kro::console {
+namespace {
+
+using test::ConsoleHome;
+using test::ConsoleSession;
+using test::ConsoleSessionOptions;
+using test::DialogDriver;
+using test::LoginSteps;
+
+const QString kLoopback = QStringLiteral("127.0.0.1");
+
+// The server with its two operators only.
+ConsoleSessionOptions OperatorsOnly() {
+    ConsoleSessionOptions options;
+    options.SeedSite = false;
+    options.ConnectAgents = false;
+    return options;
+}
+
+class U_KROStartTest : public QObject {
+    Q_OBJECT
+
+    static void Engines() { ConsoleSession::EngineRows(); }
+
+private Q_SLOTS:
+    void initTestCase() {
+        test::SharedTestHome();
+        SetDialogLibraryFile(QStringLiteral(KRO01_FILE));
+    }
+    void cleanupTestCase() { SetDialogLibraryFile(QString()); }
+
+    // Three connect tries with the address dialog between them, then one box; the start ends without a login.
+    void ServerThatDoesNotAnswerEndsWithOneBox() {
+        QTemporaryDir home;
+        ConsoleHome console(home.path(), test::FreeListenPort(), QByteArray());
+        DialogDriver boxes({});
+        DialogDriver driver(
+            {DialogDriver::Type(QStringLiteral("FM_SetServerIP"), QStringLiteral("EB_Address"), kLoopback),
+             DialogDriver::Click(QStringLiteral("FM_SetServerIP"), QStringLiteral("BTN_OK")),
+             DialogDriver::Type(QStringLiteral("FM_SetServerIP"), QStringLiteral("EB_Address"), kLoopback),
+             DialogDriver::Click(QStringLiteral("FM_SetServerIP"), QStringLiteral("BTN_OK")), boxes.Answer(mrOk)});
+        bool loginAsked = false;
+        console.Setup.LoginCheck = [&](TUser_List&, const QString&) { return loginAsked = true; };
+        TKROStart start(console.Setup);
+        QCOMPARE(start.Run(), TKROStartEnd::ServerUnreachable);
+        QVERIFY(driver.Finished());
+        QCOMPARE(boxes.Boxes().size(), 1);
+        QVERIFY2(boxes.Boxes().first().startsWith(QStringLiteral("Server Connection fail...|")),
+                 qPrintable(boxes.Boxes().first()));
+        QVERIFY(!loginAsked);
+        QCOMPARE(ExitCodeOf(TKROStartEnd::ServerUnreachable), 1);
+    }
+
+    // Cancel on the address dialog: the program ends without a word.
+    void CancelledAddressDialogEndsSilently() {
+        QTemporaryDir home;
+        ConsoleHome console(home.path(), test::FreeListenPort(), QByteArray());
+        QStringList shown;
+        console.Setup.StopBox = [&](const QString& Caption, const QString& Text) { shown << Caption + "|" + Text; };
+        DialogDriver driver({DialogDriver::Click(QStringLiteral("FM_SetServerIP"), QStringLiteral("BTN_Cancel"))});
+        TKROStart start(console.Setup);
+        QCOMPARE(start.Run(), TKROStartEnd::Cancelled);
+        QVERIFY(driver.Finished());
+        QVERIFY2(shown.isEmpty(), qPrintable(shown.join('\n')));
+        QCOMPARE(ExitCodeOf(TKROStartEnd::Cancelled), 0);
+    }
+
+    void WrongPasswordIsAnUnknownUserAndNoWindow_data() { Engines(); }
+    void WrongPasswordIsAnUnknownUserAndNoWindow() {
+        QFETCH(QString, engine);
+        ConsoleSession session(engine.toStdString(), OperatorsOnly());
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        bool windowShown = false;
+        session.Setup().MainWindowShown = [&](QWidget* Window) {
+            windowShown = true;
+            Window->close();
+        };
+        DialogDriver boxes({});
+        std::vector<DialogDriver::Step> steps = LoginSteps(QStringLiteral("oper"), QStringLiteral("pa55 word"));
+        steps.push_back(boxes.Answer(mrOk));
+        DialogDriver driver(steps);
+        TKROStart start(session.Setup());
+        QCOMPARE(start.Run(), TKROStartEnd::UnknownUser);
+        QVERIFY(driver.Finished());
+        QCOMPARE(start.LoginReply(), QStringLiteral("Unknown User"));
+        QCOMPARE(boxes.Boxes(), QStringList{QStringLiteral("KRO|  An Unknown User !!!  ")});
+        QVERIFY(!windowShown);
+    }
+
+    void LoginCancelledOpensNoWindow() {
+        ConsoleSession session("sqlite", OperatorsOnly());
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        bool windowShown = false;
+        session.Setup().MainWindowShown = [&](QWidget*) { windowShown = true; };
+        DialogDriver driver({DialogDriver::Click(QStringLiteral("FM_Login"), QStringLiteral("BTN_Cancel"))});
+        TKROStart start(session.Setup());
+        QCOMPARE(start.Run(), TKROStartEnd::LoginCancelled);
+        QVERIFY(driver.Finished());
+        QVERIFY(start.LoginReply().isEmpty());
+        QVERIFY(!windowShown);
+    }
+
+    // The right password opens the main form: the site the server holds (groups, devices, the switches that
+    // registered) in its tree and its total, the operator in the status bar, the server's state (from the refresh
+    // cycle's live sync) in its state line. Closing it logs the operator out.
+    void RightPasswordOpensTheWindowWithDevicesAndState_data() { Engines(); }
+    void RightPasswordOpensTheWindowWithDevicesAndState() {
+        QFETCH(QString, engine);
+        ConsoleSessionOptions options;
+        options.OperatorID = QStringLiteral("viewer");
+        ConsoleSession session(engine.toStdString(), options);
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        QStringList names;
+        QString stateLine;
+        QString loginLine;
+        QString total;
+        const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart&) {
+            QVERIFY(qobject_cast<TFM_Main*>(Window) != nullptr);
+            auto* state = ConsoleSession::Find<QLabel>(Window, QStringLiteral("La_ServerState"));
+            auto* login = ConsoleSession::Find<QLabel>(Window, QStringLiteral("La_LoginUser"));
+            auto* tree = ConsoleSession::Find<QTreeView>(Window, QStringLiteral("Tree_Device"));
+            QVERIFY(state != nullptr && login != nullptr && tree != nullptr && tree->model() != nullptr);
+            // The screen's refresh cycle asks for the server's state; its answer fills the state line.
+            ConsoleSession::WaitUntil(
+                [&] { return state->text().startsWith(QStringLiteral("Server State [ Uptime : ")); });
+            stateLine = state->text();
+            loginLine = login->text();
+            if (auto* count = ConsoleSession::Find<QLabel>(Window, QStringLiteral("sLa_Total"))) {
+                total = count->text();
+            }
+            for (const QString& path : ConsoleSession::TreePaths(*tree->model())) {
+                names << path.section(QLatin1Char('/'), -1);
+            }
+            test::SaveWidgetShot(*Window, QStringLiteral("KRO_main_") + engine);
+        });
+        QCOMPARE(end, TKROStartEnd::Closed);
+        QCOMPARE(session.LoginReply(), QStringLiteral("Login OK"));
+        QVERIFY2(stateLine.startsWith(QStringLiteral("Server State [ Uptime : ")) &&
+                     stateLine.contains(QStringLiteral(" ]  [ CPU : ")) &&
+                     stateLine.contains(QStringLiteral("[ Free Disk Space : ")),
+                 qPrintable(stateLine));
+        QCOMPARE(loginLine, QStringLiteral(" Login : viewer "));
+        // The tree holds every object the server stored, and the total counts the devices.
+        QStringList expected;
+        int devices = 0;
+        for (const test::SeededObject& o : ConsoleSession::SeededSite()) {
+            expected << o.Name;
+            devices += o.Type != 0 ? 1 : 0;
+        }
+        for (const test::SessionAgent& a : ConsoleSession::SessionAgents()) {
+            expected << a.Name;
+            ++devices;
+        }
+        for (const QString& name : expected) {
+            QVERIFY2(names.contains(name), qPrintable(name + " not in " + names.join(',')));
+        }
+        QCOMPARE(total, QString::number(devices));
+        // The end: the logout's pause, then the window rectangle stored for the next start.
+        QVERIFY(session.Waits().contains(300));
+        QVERIFY(session.Server().Running());
+    }
+
+    // The same operator logged in at another console: the login takes over and the window opens.
+    void OperatorLoggedInElsewhereIsTakenOver() {
+        ConsoleSession session("sqlite", OperatorsOnly());
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        test::TTestConsole other;
+        QVERIFY(other.Connect(kLoopback, static_cast<std::uint16_t>(session.Server().MgmtPort()), 10000));
+        QVERIFY(other.SessionConnect(30000));
+        const std::optional<TMgmtPacket> first =
+            other.Login(ConsoleSession::kOperKey, QStringLiteral("oper"), ConsoleSession::kOperPassword, 30000);
+        QVERIFY(first && first->Text() == QStringLiteral("Login OK"));
+
+        bool windowShown = false;
+        QCOMPARE(session.Run([&](QWidget*, TKROStart&) { windowShown = true; }), TKROStartEnd::Closed);
+        QCOMPARE(session.LoginReply(), QStringLiteral("Another user is already logged."));
+        QVERIFY(windowShown);
+    }
+
+    // A second console for the same server host ends at once and asks the first to show itself.
+    void SecondConsoleForTheSameHostEndsAtOnce() {
+        QTemporaryDir home;
+        ConsoleHome console(home.path(), test::FreeListenPort(), QByteArray());
+        TAppOptions firstConsole(home.path(), console.Setup.Options);
+        QVERIFY(!firstConsole.OtherInstance);
+        bool asked = false;
+        console.Setup.DataModule.NewIPAddress = [&](const QString&) {
+            asked = true;
+            return TDialogAnswer{TDialogStatus::Cancelled, {}};
+        };
+        TKROStart start(console.Setup);
+        QCOMPARE(start.Run(), TKROStartEnd::OtherInstance);
+        QVERIFY(!asked);
+        QCOMPARE(ExitCodeOf(TKROStartEnd::OtherInstance), 0);
+    }
+
+    // The install switch: the server's set-up runs only when its program lies beside the console; the pause
+    // comes either way.
+    void InstallSwitchRunsTheServersSetUpWhenItsProgramIsThere() {
+        for (const bool present : {true, false}) {
+            QTemporaryDir home;
+            ConsoleHome console(home.path(), test::FreeListenPort(), QByteArray());
+            if (present) {
+                QFile program(home.filePath(QStringLiteral("KRO_Server")));
+                QVERIFY(program.open(QIODevice::WriteOnly));
+            }
+            QStringList runs;
+            console.Setup.ServiceSetup = [&](const QString& Name, const QString& Program, const QString& Parameters) {
+                runs << Name + "|" + Program + "|" + Parameters;
+                return 1;
+            };
+            console.Setup.Arguments = {QStringLiteral("KRO"), QStringLiteral("/kro_install")};
+            console.Setup.DataModule.NewIPAddress = [](const QString&) {
+                return TDialogAnswer{TDialogStatus::Cancelled, {}};
+            };
+            TKROStart start(console.Setup);
+            QCOMPARE(start.Run(), TKROStartEnd::Cancelled);
+            const QStringList expected =
+                present ? QStringList{QStringLiteral("KRO_Server|%1|/INSTALL /silent").arg(home.filePath("KRO_Server"))}
+                        : QStringList{};
+            QCOMPARE(runs, expected);
+            QCOMPARE(console.Waits, QList<int>{3000});
+        }
+    }
+};
+
+KRO_WIDGET_TEST(U_KROStartTest)
+
+} // namespace
+} // namespace kro::console
+
+#include "U_KROStart_test.moc"
