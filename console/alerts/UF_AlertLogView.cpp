@@ -28,6 +28,7 @@
 #include <QDateEdit>
 #include <QEvent>
 #include <QHeaderView>
+#include <QImage>
 #include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
@@ -1215,6 +1216,12 @@ void TFM_AlertLogView::BTN_SoundOnClick() {
 
 std::unique_ptr<IAlertView> MakeAlertLogView(QWidget* Screen, QWidget* Sheet) {
     return std::make_unique<TFM_AlertLogView>(Screen, Sheet);
+}
+
+void RegisterAlertLogView() {
+    ConsoleServices().Factories.AlertView = [](QWidget* Screen, QWidget* Sheet, const QImage&, TManageObj*) {
+        return MakeAlertLogView(Screen, Sheet);
+    };
 }
 
 } // namespace kro::console

@@ -212,7 +212,9 @@ private:
     QDate FLastDate;
 };
 
-// The view made for the alert page of the main screen (registered by RegisterAlertWindows).
+// The view made for the alert page of the main screen.
 std::unique_ptr<IAlertView> MakeAlertLogView(QWidget* Screen, QWidget* Sheet);
+// Registers that view in ConsoleServices() for the main screen's alert page.
+void RegisterAlertLogView();
 
 } // namespace kro::console

@@ -1,6 +1,5 @@
 #include "console/alerts/U_AlertManager.h"
 
-#include "console/alerts/UF_AlertLogView.h"
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_ConsoleBus.h"
 #include "console/data/UD_DM.h"
@@ -232,19 +231,16 @@ void TAlertManager::SetLevel(int Level) {
 
 // ---- Registration -------------------------------------------------------------------------------------------
 
-void RegisterAlertWindows() {
+void RegisterAlertManager() {
     ConsoleServices().Factories.AlertManager = [](QWidget*) -> std::unique_ptr<IAlertManager> {
         TeDM* dm = eDM();
         if (dm == nullptr) {
-            WriteExceptionLog(LogError, QStringLiteral("RegisterAlertWindows"),
+            WriteExceptionLog(LogError, QStringLiteral("RegisterAlertManager"),
                               QStringLiteral("no data module: no alert manager"));
             return nullptr;
         }
         return std::make_unique<TAlertManager>(dm->Options(), dm->Bus(),
                                                std::make_unique<TAlertSpeaker>(MakeSystemSoundOutput()));
-    };
-    ConsoleServices().Factories.AlertView = [](QWidget* Screen, QWidget* Sheet, const QImage&, TManageObj*) {
-        return MakeAlertLogView(Screen, Sheet);
     };
 }
 

@@ -118,9 +118,8 @@ private:
     int FInactiveCount = 0;
 };
 
-// Registers the alert windows of this library in ConsoleServices(): the alert manager, made for the logged-in
-// console's data module (its options and bus) with the system's audio output, and the alert log view of the main
-// screen's alert page. The program's start calls it.
-void RegisterAlertWindows();
+// Registers the alert manager in ConsoleServices(), made for the logged-in console's data module (its options and
+// bus) with the system's audio output.
+void RegisterAlertManager();
 
 } // namespace kro::console

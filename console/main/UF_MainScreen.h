@@ -4,6 +4,8 @@
 // active page every 500 ms (the blink phase), ticks the shown front panel every second, throttles auto-repeated
 // arrow keys, finds objects by name or address and logs out at its close. Main thread only.
 
+#include "console/main/U_CommandScreen.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
@@ -35,7 +37,7 @@ class TKeyThrottle;
 class TMainCommands;
 class IAlertManager;
 
-class TFM_MainScreen : public QWidget {
+class TFM_MainScreen : public QWidget, public ICommandScreen {
     Q_OBJECT
 public:
     // FormCreate's work: the tree handed to the data module, the configuration spool made, the look, the set-up
@@ -45,14 +47,16 @@ public:
     ~TFM_MainScreen() override; // FormDestroy's order
 
     bool Ready() const { return FReady; }
+    // The screen as the owner of the commands' windows.
+    QWidget* Widget() override { return this; }
 
     // Counters (message 6026), written with thousands separators.
-    void SetTotalCount(int Count);
+    void SetTotalCount(int Count) override;
     void SetDisconnectCount(int Count);
     void SetWarningCount(int Count);
-    void UpdateSelectedLabel();
+    void UpdateSelectedLabel() override;
     // Message 3050 (node, 0).
-    void RepaintNode(const TManageObj* Object);
+    void RepaintNode(const TManageObj* Object) override;
     // The repaint tick (Timer1) and the panel tick (Timer2), callable by tests.
     void Timer1Timer();
     void Timer2Timer();
@@ -66,24 +70,24 @@ public:
     void CloseScreen();
 
     // True while one of the screen's modal command windows is open (the main form reads it).
-    bool Busy() const { return FBusy; }
-    void SetBusy(bool Busy) { FBusy = Busy; }
+    bool Busy() const override { return FBusy; }
+    void SetBusy(bool Busy) override { FBusy = Busy; }
 
-    TDeviceTreeView* Tree() const { return Tree_Device; }
-    TMainPages* Pages() const { return FPages.get(); }
-    TConfigSpooler* ConfigSpooler() const { return FSpooler; }
+    TDeviceTreeView* Tree() const override { return Tree_Device; }
+    TMainPages* Pages() const override { return FPages.get(); }
+    TConfigSpooler* ConfigSpooler() const override { return FSpooler; }
     QWidget* DeviceTreePanel() const; // PN_DeviceTree
     QWidget* WorkingArea() const;     // PN_MAIN
     Ui::FM_MainScreen* Form() const { return ui.get(); }
-    QMenu* TreePopup() const { return PopupM_DeviceTree; }
+    QMenu* TreePopup() const override { return PopupM_DeviceTree; }
     // The commands of the command bar, the drop-down menus and the tree's popup.
     TMainCommands* Commands() const { return FCommands; }
     // A menu item of the command bar's menus or of the tree's popup by object name; none when there is none.
     QAction* MenuItem(const char* Name) const;
-    QTreeView* NewDeviceList() const { return TL_NewDevice; }
+    QTreeView* NewDeviceList() const override { return TL_NewDevice; }
     TKeyThrottle* KeyThrottle() const { return FKeyThrottle.get(); }
     // The console's alert manager, made by the set-up; none before or without a server database.
-    IAlertManager* AlertManager() const { return FAlertManager.get(); }
+    IAlertManager* AlertManager() const override { return FAlertManager.get(); }
 
     // Ctrl + wheel: the top-level window's opacity (alpha 30 to 255) up or down 5 per notch.
     void ChangeOpacity(int Notches);

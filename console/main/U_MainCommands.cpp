@@ -12,11 +12,8 @@
 #include "console/core/U_UserList.h"
 #include "console/data/UD_DM.h"
 #include "console/data/UD_DMDevices.h"
-#include "console/main/UF_MainScreen.h"
 #include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_MainPages.h"
-
-#include "ui_UF_MainScreen.h"
 
 #include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
@@ -63,7 +60,7 @@ private:
 
 // The screen's busy flag for as long as a modal command window is open; the main form keeps itself disabled
 // meanwhile. A nested window leaves the flag as the outer one set it.
-TRestore BusyWhileOpen(TFM_MainScreen& Screen) {
+TRestore BusyWhileOpen(ICommandScreen& Screen) {
     const bool was = Screen.Busy();
     Screen.SetBusy(true);
     return TRestore([&Screen, was] { Screen.SetBusy(was); });
@@ -106,7 +103,7 @@ IDeviceOperations& Operations() {
 
 // ---- The table of command controls
 
-std::vector<TCommandControl> CommandControls(TFM_MainScreen& Screen) {
+std::vector<TCommandControl> CommandControls(ICommandScreen& Screen) {
     struct TRow {
         const char* Name;
         const char* Via;
@@ -162,9 +159,9 @@ std::vector<TCommandControl> CommandControls(TFM_MainScreen& Screen) {
         c.WritesServer = row.Writes;
         c.AdminOnly = row.Admin;
         if (c.Name.startsWith(QLatin1String("BTN_"))) {
-            c.Control = Screen.findChild<QAbstractButton*>(c.Name);
+            c.Control = Screen.Widget()->findChild<QAbstractButton*>(c.Name);
         } else {
-            c.Control = Screen.findChild<QAction*>(c.Name);
+            c.Control = Screen.Widget()->findChild<QAction*>(c.Name);
         }
         controls.push_back(c);
     }
@@ -198,8 +195,8 @@ bool CommandReachable(const std::vector<TCommandControl>& Controls, const TComma
 
 // ---- Construction
 
-TMainCommands::TMainCommands(TeDM& DataModule, TFM_MainScreen& Screen)
-    : QObject(&Screen), FDM(DataModule), FOptions(DataModule.Options()), FScreen(Screen) {
+TMainCommands::TMainCommands(TeDM& DataModule, ICommandScreen& Screen)
+    : QObject(Screen.Widget()), FDM(DataModule), FOptions(DataModule.Options()), FScreen(Screen) {
     setObjectName(QStringLiteral("MainCommands"));
     Hooks.ShowError = [](const QString& Caption, const QString& Text) { GF_ShowError(Caption, Text); };
     Hooks.AskYesNo = [](const QString& Caption, const QString& Text) { return GF_AskYesNo(Caption, Text); };
@@ -260,10 +257,9 @@ TMainCommands::TMainCommands(TeDM& DataModule, TFM_MainScreen& Screen)
     Connect("MN_Ping", &TMainCommands::MN_PingClick);
     Connect("MN_APWebConsole", &TMainCommands::MN_APWebConsoleClick);
 
-    Ui::FM_MainScreen& ui = *FScreen.Form();
-    connect(ui.BTN_Edit, &QAbstractButton::clicked, this, &TMainCommands::MN_EditClick);
-    connect(ui.BTN_Delete, &QAbstractButton::clicked, this, &TMainCommands::BTN_DeleteClick);
-    connect(ui.BTN_Torvane, &QAbstractButton::clicked, this, &TMainCommands::BTN_TorvaneClick);
+    ConnectButton("BTN_Edit", &TMainCommands::MN_EditClick);
+    ConnectButton("BTN_Delete", &TMainCommands::BTN_DeleteClick);
+    ConnectButton("BTN_Torvane", &TMainCommands::BTN_TorvaneClick);
     connect(FScreen.TreePopup(), &QMenu::aboutToShow, this, &TMainCommands::PopupM_DeviceTreePopup);
     connect(FScreen.Tree(), &TDeviceTreeView::EditRequested, this, &TMainCommands::Tree_DeviceDblClick);
     connect(FScreen.NewDeviceList(), &QAbstractItemView::doubleClicked, this, &TMainCommands::TL_NewDevice2DblClick);
@@ -272,7 +268,7 @@ TMainCommands::TMainCommands(TeDM& DataModule, TFM_MainScreen& Screen)
 TMainCommands::~TMainCommands() = default;
 
 QAction* TMainCommands::Item(const char* Name) const {
-    return FScreen.findChild<QAction*>(QString::fromLatin1(Name));
+    return FScreen.Widget()->findChild<QAction*>(QString::fromLatin1(Name));
 }
 
 void TMainCommands::Connect(const char* Name, void (TMainCommands::*Handler)()) {
@@ -280,6 +276,14 @@ void TMainCommands::Connect(const char* Name, void (TMainCommands::*Handler)()) 
         connect(item, &QAction::triggered, this, Handler);
     } else {
         Log(QStringLiteral("Connect"), QStringLiteral("no menu item %1").arg(QString::fromLatin1(Name)));
+    }
+}
+
+void TMainCommands::ConnectButton(const char* Name, void (TMainCommands::*Handler)()) {
+    if (auto* button = FScreen.Widget()->findChild<QAbstractButton*>(QString::fromLatin1(Name))) {
+        connect(button, &QAbstractButton::clicked, this, Handler);
+    } else {
+        Log(QStringLiteral("Connect"), QStringLiteral("no button %1").arg(QString::fromLatin1(Name)));
     }
 }
 
@@ -337,16 +341,16 @@ void TMainCommands::MN_DeviceAddClick(const QObject* Sender) {
 void TMainCommands::NewObject(bool Group) {
     // The editors make the node and the object themselves, below the focused one.
     if (Group) {
-        Operations().EditGroup(&FScreen, TEditMode::New, Focused());
+        Operations().EditGroup(FScreen.Widget(), TEditMode::New, Focused());
     } else {
-        Operations().EditDevice(&FScreen, TEditMode::New, Focused());
+        Operations().EditDevice(FScreen.Widget(), TEditMode::New, Focused());
     }
 }
 
 void TMainCommands::MN_BackboneAddClick() {
     Run("MN_BackboneAddClick", [&] {
         if (Allowed("MN_BackboneAddClick")) {
-            Operations().EditBackbone(&FScreen, TEditMode::New, Focused());
+            Operations().EditBackbone(FScreen.Widget(), TEditMode::New, Focused());
         }
     });
 }
@@ -360,16 +364,16 @@ void TMainCommands::MN_EditClick() {
         {
             const TRestore busy = BusyWhileOpen(FScreen);
             if (object->IsGroup()) {
-                Operations().EditGroup(&FScreen, TEditMode::Edit, object);
+                Operations().EditGroup(FScreen.Widget(), TEditMode::Edit, object);
                 UpdateMapComment();
             } else {
                 auto* device = static_cast<TKRODevice*>(object);
                 if (!device->IsTVEDevice()) {
-                    Operations().EditDevice(&FScreen, TEditMode::Edit, object);
+                    Operations().EditDevice(FScreen.Widget(), TEditMode::Edit, object);
                 } else if (device->IsBackboneModel()) {
-                    Operations().EditBackbone(&FScreen, TEditMode::Edit, object);
+                    Operations().EditBackbone(FScreen.Widget(), TEditMode::Edit, object);
                 } else {
-                    Operations().EditOwnSwitch(&FScreen, device);
+                    Operations().EditOwnSwitch(FScreen.Widget(), device);
                 }
             }
         }
@@ -566,7 +570,7 @@ void TMainCommands::Report(TReportTerm Term) {
             return;
         }
         const TRestore busy = BusyWhileOpen(FScreen);
-        Operations().Report(&FScreen, object, Term);
+        Operations().Report(FScreen.Widget(), object, Term);
     });
 }
 
@@ -586,7 +590,7 @@ void TMainCommands::ShowScheduleList(TScheduleTask Task) {
     TOperationResult result = TOperationResult::Ok;
     {
         const TRestore busy = BusyWhileOpen(FScreen);
-        result = Operations().ShowSchedulingList(&FScreen, Task);
+        result = Operations().ShowSchedulingList(FScreen.Widget(), Task);
     }
     // The IP-table update needs the telephony server's settings first.
     if (Task == TScheduleTask::IPTableUpdate && result == TOperationResult::OpenSetupTelephony) {
@@ -619,7 +623,7 @@ void TMainCommands::ShowFirmwareUpgrade() {
     {
         const TRestore busy = BusyWhileOpen(FScreen);
         const TRestore running = DisabledWhileRunning(Item("MN_FirmwareUpgrad"));
-        result = Operations().FirmwareUpgrade(&FScreen);
+        result = Operations().FirmwareUpgrade(FScreen.Widget());
     }
     // The firmware image store could not be made: the setup's firmware page.
     if (result == TOperationResult::OpenSetupFirmware) {
@@ -640,10 +644,10 @@ bool TMainCommands::OpenSetup(int Page) {
     {
         const TRestore busy = BusyWhileOpen(FScreen);
         const QAction* firmware = Item("MN_FirmwareUpgrad");
-        saved = Hooks.ShowSetup(&FScreen, firmware != nullptr && firmware->isVisible(), Page);
+        saved = Hooks.ShowSetup(FScreen.Widget(), firmware != nullptr && firmware->isVisible(), Page);
     }
     if (saved) {
-        FScreen.window()->setWindowTitle(FOptions.GetCaption());
+        FScreen.Widget()->window()->setWindowTitle(FOptions.GetCaption());
         if (IAlertView* alerts = FScreen.Pages() != nullptr ? FScreen.Pages()->AlertView() : nullptr) {
             alerts->ShowSoundState();
         }
@@ -658,18 +662,18 @@ void TMainCommands::MN_OptionsClick() {
 void TMainCommands::MN_RegisterUserClick() {
     Run("MN_RegisterUserClick", [&] {
         const TRestore busy = BusyWhileOpen(FScreen);
-        Hooks.ShowUserList(&FScreen);
+        Hooks.ShowUserList(FScreen.Widget());
     });
 }
 
 void TMainCommands::MN_SNMPV3UserProfileClick() {
-    Run("MN_SNMPV3UserProfileClick", [&] { Hooks.ShowProfileList(&FScreen); });
+    Run("MN_SNMPV3UserProfileClick", [&] { Hooks.ShowProfileList(FScreen.Widget()); });
 }
 
 void TMainCommands::Backup1Click() {
     Run("Backup1Click", [&] {
         const TRestore keys = TreeFocusOff(FOptions);
-        Operations().Backup(&FScreen);
+        Operations().Backup(FScreen.Widget());
     });
 }
 
@@ -680,7 +684,7 @@ void TMainCommands::OpenHostList(const char* Where, std::function<void(QWidget*)
         }
         const TRestore keys = TreeFocusOff(FOptions);
         if (const std::function<void(QWidget*)>& open = ConsoleServices().Factories.*List) {
-            open(&FScreen);
+            open(FScreen.Widget());
         }
     });
 }
@@ -812,7 +816,7 @@ void TMainCommands::TL_NewDevice2DblClick() {
         bool confirmed = false;
         {
             const TRestore busy = BusyWhileOpen(FScreen);
-            confirmed = Hooks.RegisterNewDevice(item, &FScreen);
+            confirmed = Hooks.RegisterNewDevice(item, FScreen.Widget());
         }
         if (!confirmed || !list->currentIndex().isValid()) {
             return;

@@ -7,6 +7,7 @@
 // the arrow keys run with the tree's key throttle off. Main thread only.
 
 #include "console/core/U_Call_DLL.h"
+#include "console/main/U_CommandScreen.h"
 #include "console/services/U_ConsoleServices.h"
 
 #include <QObject>
@@ -25,7 +26,6 @@ namespace kro::console {
 class TeDM;
 class TAppOptions;
 class TConfigItem;
-class TFM_MainScreen;
 class TKRODevice;
 class TManageObj;
 
@@ -41,7 +41,7 @@ struct TCommandControl {
 };
 
 // Every command control of the screen, command bar first, then the drop-down menus and the tree's popup.
-std::vector<TCommandControl> CommandControls(TFM_MainScreen& Screen);
+std::vector<TCommandControl> CommandControls(ICommandScreen& Screen);
 // True when the control and the controls it is reached through are enabled (menu items also visible).
 bool CommandReachable(const std::vector<TCommandControl>& Controls, const TCommandControl& Control);
 
@@ -69,7 +69,7 @@ class TMainCommands : public QObject {
     Q_OBJECT
 public:
     // Connects the screen's command controls (found by object name) to their handlers.
-    TMainCommands(TeDM& DataModule, TFM_MainScreen& Screen);
+    TMainCommands(TeDM& DataModule, ICommandScreen& Screen);
     ~TMainCommands() override;
 
     TMainCommandHooks Hooks;
@@ -137,13 +137,14 @@ private:
     TKRODevice* SelectedDevice() const;
     QAction* Item(const char* Name) const;
     void Connect(const char* Name, void (TMainCommands::*Handler)());
+    void ConnectButton(const char* Name, void (TMainCommands::*Handler)());
     void RefreshAfterEdit(TManageObj* Object);
     // The map's shape comments follow a renamed object or an edited group.
     void UpdateMapComment();
 
     TeDM& FDM;
     TAppOptions& FOptions;
-    TFM_MainScreen& FScreen;
+    ICommandScreen& FScreen;
 };
 
 } // namespace kro::console

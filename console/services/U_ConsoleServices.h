@@ -276,7 +276,7 @@ public:
     std::shared_ptr<IPortAdminStateMonitor> PortMonitor;
 };
 
-// The one registry of the console (stand-ins installed at first use).
+// The one registry of the console (stand-ins installed at first use; defined beside them, in U_ConsoleStubs).
 TConsoleServices& ConsoleServices();
 // Puts the stand-ins back in every slot (tests).
 void ResetConsoleServices();

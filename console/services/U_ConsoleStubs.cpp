@@ -363,4 +363,16 @@ TConsoleServices MakeStubServices() {
     return services;
 }
 
+// ---- The registry ---------------------------------------------------------------------------------------------
+
+// The registry starts with the stand-ins, so it lives beside them.
+TConsoleServices& ConsoleServices() {
+    static TConsoleServices services = MakeStubServices();
+    return services;
+}
+
+void ResetConsoleServices() {
+    ConsoleServices() = MakeStubServices();
+}
+
 } // namespace kro::console

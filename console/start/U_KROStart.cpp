@@ -1,6 +1,6 @@
 #include "console/start/U_KROStart.h"
 
-#include "console/alerts/U_AlertManager.h"
+#include "console/alerts/U_AlertWindows.h"
 #include "console/core/U_Call_DLL.h"
 #include "console/core/U_ConsoleBus.h"
 #include "console/core/U_ManageSocket.h"

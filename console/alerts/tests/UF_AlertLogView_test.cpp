@@ -728,7 +728,7 @@ private Q_SLOTS:
     // The registered factory puts the view into the alert page's sheet.
     void RegisteredForTheAlertPage() {
         ResetConsoleServices();
-        RegisterAlertWindows();
+        RegisterAlertLogView();
         QWidget sheet;
         new QVBoxLayout(&sheet);
         std::unique_ptr<IAlertView> view = ConsoleServices().Factories.AlertView(nullptr, &sheet, QImage(), nullptr);

@@ -290,7 +290,7 @@ private Q_SLOTS:
     // The registry makes the manager for the logged-in console's data module; without one it makes none.
     void RegisteredFactoryMakesTheManager() {
         ResetConsoleServices();
-        RegisterAlertWindows();
+        RegisterAlertManager();
         QVERIFY(ConsoleServices().Factories.AlertManager(nullptr) == nullptr);
         TConsoleBus bus;
         TServerState state(&bus);

@@ -13,7 +13,7 @@
 
 #include "console/admin/U_AdminContext.h"
 #include "console/alerts/UF_AlertLogView.h"
-#include "console/alerts/U_AlertManager.h"
+#include "console/alerts/U_AlertWindows.h"
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_AutoConfigSpooler.h"
 #include "console/core/U_ConsoleBus.h"
