@@ -9,10 +9,10 @@
 #include "console/core/U_UserList.h"
 #include "console/data/UD_DM.h"
 #include "console/data/UD_DMSite.h"
-#include "console/main/FM_DisconnecrMsg.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_MainPages.h"
+#include "console/services/FM_DisconnecrMsg.h"
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_Net.h"

@@ -4,10 +4,10 @@
 #include "console/core/U_DeviceTreeModel.h"
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/UD_DM.h"
-#include "console/main/FM_DisconnecrMsg.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/main/U_DeviceTreeView.h"
+#include "console/services/FM_DisconnecrMsg.h"
 #include "console/start/U_KROStart.h"
 
 #include "common/U_KROCommProtocols.h"

@@ -1,4 +1,4 @@
-#include "console/main/FM_DisconnecrMsg.h"
+#include "console/services/FM_DisconnecrMsg.h"
 
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_ManageSocket.h"

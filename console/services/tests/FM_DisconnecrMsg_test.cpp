@@ -1,6 +1,6 @@
 // The disconnect notice: its blinking line, Retry and Application terminate.
 
-#include "console/main/FM_DisconnecrMsg.h"
+#include "console/services/FM_DisconnecrMsg.h"
 
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_ConsoleBus.h"

@@ -1,4 +1,4 @@
-#include "console/start/FM_Prograss.h"
+#include "console/services/FM_Prograss.h"
 
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_ConsoleBus.h"

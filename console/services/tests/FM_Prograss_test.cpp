@@ -1,6 +1,6 @@
 // The progress window: its cancel flag, its bar and count, its notices to the window that opened it.
 
-#include "console/start/FM_Prograss.h"
+#include "console/services/FM_Prograss.h"
 
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_ConsoleBus.h"
