@@ -111,7 +111,8 @@ TEST(AgentMessages, TheServerStoresTheValuesTheAgentSends) {
     RecordReader reader;
     ASSERT_TRUE(reader.Open(server)) << server.DailyLog().toStdString();
 
-    // The state record: power supplies, module slots, temperature, CPU and memory.
+    // The state record: power supplies, module slots, temperature, CPU and memory (its fields are packed: they are
+    // compared as copies).
     TDeviceStateRec state{};
     ASSERT_TRUE(WaitFor([&] {
         for (const TDeviceStateRec& r : reader.States(8)) {
@@ -127,11 +128,11 @@ TEST(AgentMessages, TheServerStoresTheValuesTheAgentSends) {
     EXPECT_EQ(state.Reserved75[0], 2);  // module type of slot 1
     EXPECT_EQ(state.Reserved75[21], 3); // module type of slot 2
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(state.Reserved75) + 1), QByteArray("SFP+ x2"));
-    EXPECT_EQ(state.TempCurrent, 41);
-    EXPECT_EQ(state.PortLinkMask, uplinks);
-    EXPECT_EQ(state.CPUUsage, 37);
-    EXPECT_EQ(state.MemTotal, 262144u);
-    EXPECT_EQ(state.MemUsed, 65536u);
+    EXPECT_EQ(std::int32_t{state.TempCurrent}, 41);
+    EXPECT_EQ(std::uint64_t{state.PortLinkMask}, uplinks);
+    EXPECT_EQ(std::int32_t{state.CPUUsage}, 37);
+    EXPECT_EQ(std::uint32_t{state.MemTotal}, 262144u);
+    EXPECT_EQ(std::uint32_t{state.MemUsed}, 65536u);
     const std::int32_t id = state.DeviceID;
 
     // The port-state table with the auxiliary states, and the PoE table.
@@ -167,7 +168,8 @@ TEST(AgentMessages, TheServerStoresTheValuesTheAgentSends) {
     for (int port = 0; port < 3; ++port) {
         const TTrafficPortEntry* entry = slice->Entry24(static_cast<int>(stored), port);
         for (int c = 0; c < 4; ++c) {
-            EXPECT_EQ(entry->Counters[c], minute.Ports[port][c]) << "port " << port + 1 << " counter " << c;
+            EXPECT_EQ(std::int64_t{entry->Counters[c]}, minute.Ports[port][c])
+                << "port " << port + 1 << " counter " << c;
         }
     }
 }
