@@ -85,7 +85,7 @@ double MonotonicMs() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// A day of a million entries in three sections that a process wrote and whose day file it wrote once.
+// A day of a million entries in three sections that a process wrote and died before it wrote the day file.
 QString MillionEntryDay() {
     static const QString program = [] {
         const QString name = QStringLiteral("BENCH_MILLION");
@@ -113,17 +113,18 @@ QString MillionEntryDay() {
         }
         journal.write(chunk);
         journal.close();
-        kro::FlushExceptionLog();
-        return name;
+        return name; // no day file and no index yet: the first start writes them
     }();
     return program;
 }
 
 // A child process starts on the day (its first entry and day file), writes a thousand entries and exits; the
-// parent times the exit from the child's last entry to its end.
+// parent times the exit from the child's last entry to its end. Reported: the first start, the last start and
+// the last exit.
 void BM_StartAndStopOnMillionEntryDay(benchmark::State& state) {
     const QString program = MillionEntryDay();
-    const qint64 dayBytes = QFileInfo(kro::ExceptionLogFileName()).size();
+    double firstStartMs = -1;
+    double firstPeakMB = 0;
     double startMs = 0;
     double stopMs = 0;
     double peakMB = 0;
@@ -136,6 +137,7 @@ void BM_StartAndStopOnMillionEntryDay(benchmark::State& state) {
         const pid_t child = ::fork();
         if (child == 0) {
             ::close(report[0]);
+            Folder().setAutoRemove(false); // the parent's folder
             QFile clear(QStringLiteral("/proc/self/clear_refs"));
             if (clear.open(QIODevice::WriteOnly)) {
                 clear.write("5"); // the peak starts from here
@@ -165,12 +167,20 @@ void BM_StartAndStopOnMillionEntryDay(benchmark::State& state) {
             state.SkipWithError("child failed");
             break;
         }
+        if (firstStartMs < 0) {
+            firstStartMs = in[0];
+            firstPeakMB = in[1];
+        }
         startMs = in[0];
         peakMB = in[1];
         stopMs = end - in[2];
         state.SetIterationTime((startMs + stopMs) / 1000);
     }
-    state.counters["day_file_MB"] = double(dayBytes) / (1 << 20);
+    state.counters["journal_MB"] =
+        double(QFileInfo(kro::ExceptionLogFileName() + QStringLiteral(".journal")).size()) / (1 << 20);
+    // The first start writes the day file from the whole journal; the later ones go on from its index.
+    state.counters["first_start_ms"] = firstStartMs;
+    state.counters["first_start_peak_MB"] = firstPeakMB;
     state.counters["start_ms"] = startMs;
     state.counters["start_peak_MB"] = peakMB;
     state.counters["stop_ms"] = stopMs;
