@@ -3,14 +3,14 @@
 #include "common/CU_AppHome.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Str.h"
+#include "common/U_DayBook.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
-#include <QSet>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -21,7 +21,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <set>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -51,409 +50,7 @@ const char* const kCategories[LogCategoryCount] = {
     "======== Mail Send ========",
 };
 
-// The journal beside each day file holds one line per record; lines are only ever appended:
-//   "E <sizes> <time><section>=<value>"  an entry (sizes: of time, section and value); its "-n" suffix is given
-//                                        when the day file is written, in journal order
-//   "K <sizes> <key><section>=<value>"   an entry whose key is complete (taken over from a day file that had no
-//                                        journal)
-//   "M <offset> <dev> <ino> <size>"  a day file holding every entry before <offset> is about to become the day
-//                                    file; <dev>, <ino> and <size> tell it apart from a file that someone else
-//                                    put there
-//   "C <offset>"                     the day file was deleted or replaced: the entries before <offset> went with it
-// Every record is written as one append with a line end before and after it, so a record cut short by a crash
-// stands alone on its line, fails its size check and is skipped; the records around it stay whole.
 constexpr const char* kJournalSuffix = ".journal";
-
-QByteArray JournalPath(const QByteArray& LogPath) {
-    return LogPath + kJournalSuffix;
-}
-
-QByteArray EntryRecord(char Kind, const QByteArray& Key, const QByteArray& Section, const QByteArray& Value) {
-    QByteArray r;
-    r.reserve(Key.size() + Section.size() + Value.size() + 32);
-    r += '\n';
-    r += Kind;
-    r += ' ' + QByteArray::number(Key.size()) + ' ' + QByteArray::number(Section.size()) + ' ' +
-         QByteArray::number(Value.size()) + ' ';
-    r += Key + Section + '=' + Value + '\n';
-    return r;
-}
-
-struct Record {
-    char Kind = 0;
-    QByteArray Key;
-    QByteArray Section;
-    QByteArray Value;
-    qint64 Numbers[4] = {0, 0, 0, 0};
-};
-
-// Reads a decimal number at Pos followed by one blank (or the end when Last); moves Pos past it.
-bool TakeNumber(QByteArrayView Line, qsizetype& Pos, qint64& Out, bool Last) {
-    const qsizetype start = Pos;
-    qint64 v = 0;
-    while (Pos < Line.size() && Line[Pos] >= '0' && Line[Pos] <= '9' && Pos - start < 18) {
-        v = v * 10 + (Line[Pos] - '0');
-        ++Pos;
-    }
-    if (Pos == start) {
-        return false;
-    }
-    if (Last) {
-        if (Pos != Line.size()) {
-            return false;
-        }
-    } else {
-        if (Pos >= Line.size() || Line[Pos] != ' ') {
-            return false;
-        }
-        ++Pos;
-    }
-    Out = v;
-    return true;
-}
-
-bool ParseRecord(QByteArrayView Line, Record& R) {
-    if (Line.size() < 3 || Line[1] != ' ') {
-        return false;
-    }
-    R.Kind = Line[0];
-    qsizetype pos = 2;
-    switch (R.Kind) {
-    case 'E':
-    case 'K': {
-        qint64 keySize = 0;
-        qint64 sectionSize = 0;
-        qint64 valueSize = 0;
-        if (!TakeNumber(Line, pos, keySize, false) || !TakeNumber(Line, pos, sectionSize, false) ||
-            !TakeNumber(Line, pos, valueSize, false) || keySize + sectionSize + 1 + valueSize != Line.size() - pos ||
-            Line[pos + keySize + sectionSize] != '=') {
-            return false;
-        }
-        R.Key = Line.sliced(pos, keySize).toByteArray();
-        R.Section = Line.sliced(pos + keySize, sectionSize).toByteArray();
-        R.Value = Line.sliced(pos + keySize + sectionSize + 1).toByteArray();
-        return !R.Key.isEmpty();
-    }
-    case 'M':
-        return TakeNumber(Line, pos, R.Numbers[0], false) && TakeNumber(Line, pos, R.Numbers[1], false) &&
-               TakeNumber(Line, pos, R.Numbers[2], false) && TakeNumber(Line, pos, R.Numbers[3], true);
-    case 'C':
-        return TakeNumber(Line, pos, R.Numbers[0], true);
-    default:
-        return false;
-    }
-}
-
-// The entries of a sectioned day file as journal records, so a day file written before its journal existed
-// (or whose journal was removed) keeps its entries.
-QByteArray SeedRecords(const QByteArray& LogPath) {
-    QFile f(QFile::decodeName(LogPath));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QByteArray out;
-    QByteArray section;
-    bool inSection = false;
-    while (!f.atEnd()) {
-        QByteArray line = f.readLine();
-        while (line.endsWith('\n') || line.endsWith('\r')) {
-            line.chop(1);
-        }
-        const QByteArray t = line.trimmed();
-        if (t.startsWith('[') && t.contains(']')) {
-            section = t.mid(1, t.lastIndexOf(']') - 1);
-            inSection = true;
-        } else if (inSection && !t.startsWith(';') && line.indexOf('=') > 0) {
-            const qsizetype eq = line.indexOf('=');
-            out += EntryRecord('K', line.left(eq), section, line.mid(eq + 1));
-        }
-    }
-    return out;
-}
-
-bool WriteAll(int Fd, const char* Data, qsizetype Size) {
-    qsizetype done = 0;
-    while (done < Size) {
-        const ssize_t n = ::write(Fd, Data + done, static_cast<size_t>(Size - done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
-bool LockFile(int Fd, int Operation) {
-    while (::flock(Fd, Operation) != 0) {
-        if (errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// One day file and what its journal holds: the sections in the order of their first remaining entry.
-class DayBook {
-public:
-    explicit DayBook(QByteArray LogPath) : FLogPath(std::move(LogPath)), FJournal(JournalPath(FLogPath)) {}
-    ~DayBook() { CloseJournal(); }
-    DayBook(const DayBook&) = delete;
-    DayBook& operator=(const DayBook&) = delete;
-
-    const QByteArray& LogPath() const { return FLogPath; }
-
-    // Takes in what the journal gained and writes the day file when it lacks entries or is gone. False (errno
-    // set) when that failed; a day without journal needs nothing.
-    bool Materialise() {
-        if (!OpenJournal()) {
-            return errno == ENOENT;
-        }
-        // Writers of the day file (any process) take turns; appending entries needs no lock.
-        if (!LockFile(FFd, LOCK_EX)) {
-            return false;
-        }
-        bool ok = ReadNew();
-        if (ok) {
-            struct stat st {};
-            const bool exists = ::stat(FLogPath.constData(), &st) == 0;
-            const bool ours = exists && (FMark.Is(st) || FPrevMark.Is(st));
-            if (!exists || !ours || !FMark.Valid || FMark.Offset < FEntriesEnd) {
-                if (FMark.Valid && !ours) {
-                    // Someone deleted or replaced the day file: its entries stay gone.
-                    ok = AppendRecord("\nC " + QByteArray::number(FMark.Offset) + '\n') && ReadNew();
-                }
-                ok = ok && WriteDayFile();
-            }
-        }
-        const int saved = errno;
-        LockFile(FFd, LOCK_UN);
-        errno = saved;
-        return ok;
-    }
-
-private:
-    struct Entry {
-        qint64 Pos;
-        QByteArray Key;
-        QByteArray Line; // key=value and the line end
-    };
-    struct Section {
-        QByteArray Header;
-        std::vector<Entry> Entries;
-        QSet<QByteArray> Keys;
-    };
-    struct Mark {
-        bool Valid = false;
-        qint64 Offset = 0;
-        qint64 Dev = 0;
-        qint64 Ino = 0;
-        qint64 Size = 0;
-        bool Is(const struct stat& St) const {
-            return Valid && static_cast<qint64>(St.st_dev) == Dev && static_cast<qint64>(St.st_ino) == Ino &&
-                   static_cast<qint64>(St.st_size) == Size;
-        }
-    };
-
-    void CloseJournal() {
-        if (FFd >= 0) {
-            ::close(FFd);
-        }
-        FFd = -1;
-    }
-
-    void Reset() {
-        FOffset = 0;
-        FEntriesEnd = 0;
-        FSections.clear();
-        FIndex.clear();
-        FMark = {};
-        FPrevMark = {};
-    }
-
-    // The journal this book has read, reopened from the start when it was deleted or replaced.
-    bool OpenJournal() {
-        struct stat byName {};
-        if (::stat(FJournal.constData(), &byName) != 0) {
-            CloseJournal();
-            Reset();
-            return false;
-        }
-        struct stat open {};
-        if (FFd >= 0 && ::fstat(FFd, &open) == 0 && open.st_dev == byName.st_dev && open.st_ino == byName.st_ino) {
-            return true;
-        }
-        CloseJournal();
-        Reset();
-        FFd = ::open(FJournal.constData(), O_RDWR | O_APPEND | O_CLOEXEC);
-        return FFd >= 0;
-    }
-
-    bool AppendRecord(const QByteArray& Line) { return WriteAll(FFd, Line.constData(), Line.size()); }
-
-    bool ReadNew() {
-        struct stat st {};
-        if (::fstat(FFd, &st) != 0) {
-            return false;
-        }
-        if (st.st_size <= FOffset) {
-            return true;
-        }
-        QByteArray data(static_cast<qsizetype>(st.st_size - FOffset), Qt::Uninitialized);
-        qsizetype got = 0;
-        while (got < data.size()) {
-            const ssize_t n = ::pread(FFd, data.data() + got, static_cast<size_t>(data.size() - got), FOffset + got);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return false;
-            }
-            if (n == 0) {
-                break;
-            }
-            got += n;
-        }
-        qsizetype pos = 0;
-        // A last line without its end is still being written (or was cut short): it is read once complete.
-        for (qsizetype end = data.indexOf('\n', pos); end >= 0 && end < got; end = data.indexOf('\n', pos)) {
-            const QByteArrayView line(data.constData() + pos, end - pos);
-            Record r;
-            if (!line.isEmpty()) {
-                if (ParseRecord(line, r)) {
-                    Apply(r, FOffset + pos, FOffset + end + 1);
-                } else {
-                    std::fprintf(stderr, "KRO log: skipped a damaged line at byte %lld of %s\n",
-                                 static_cast<long long>(FOffset + pos), FJournal.constData());
-                }
-            }
-            pos = end + 1;
-        }
-        FOffset += pos;
-        return true;
-    }
-
-    void Apply(const Record& R, qint64 Start, qint64 End) {
-        switch (R.Kind) {
-        case 'E':
-        case 'K':
-            AddEntry(R, Start);
-            FEntriesEnd = End;
-            break;
-        case 'M':
-            FPrevMark = FMark;
-            FMark = Mark{true, R.Numbers[0], R.Numbers[1], R.Numbers[2], R.Numbers[3]};
-            break;
-        case 'C':
-            Cut(R.Numbers[0]);
-            break;
-        }
-    }
-
-    void AddEntry(const Record& R, qint64 Pos) {
-        const QString folded = QString::fromUtf8(R.Section).trimmed().toLower();
-        auto it = FIndex.constFind(folded);
-        if (it == FIndex.constEnd()) {
-            FSections.push_back(Section{'[' + R.Section + "]\n", {}, {}});
-            it = FIndex.insert(folded, FSections.size() - 1);
-        }
-        Section& s = FSections[it.value()];
-        QByteArray key = R.Key;
-        if (R.Kind == 'E') {
-            // "-0" for the first entry of a millisecond, "-1" for the second; further ones take the next free
-            // number so that no entry replaces another.
-            for (int n = 0;; ++n) {
-                key = R.Key + '-' + QByteArray::number(n);
-                if (!s.Keys.contains(key)) {
-                    break;
-                }
-            }
-        }
-        s.Keys.insert(key);
-        s.Entries.push_back(Entry{Pos, key, key + '=' + R.Value + '\n'});
-    }
-
-    void Cut(qint64 Offset) {
-        std::vector<Section> kept;
-        for (Section& s : FSections) {
-            auto firstKept =
-                std::find_if(s.Entries.begin(), s.Entries.end(), [Offset](const Entry& e) { return e.Pos >= Offset; });
-            s.Entries.erase(s.Entries.begin(), firstKept);
-            if (!s.Entries.empty()) {
-                s.Keys.clear();
-                for (const Entry& e : s.Entries) {
-                    s.Keys.insert(e.Key);
-                }
-                kept.push_back(std::move(s));
-            }
-        }
-        std::sort(kept.begin(), kept.end(),
-                  [](const Section& a, const Section& b) { return a.Entries.front().Pos < b.Entries.front().Pos; });
-        FSections = std::move(kept);
-        FIndex.clear();
-        for (size_t i = 0; i < FSections.size(); ++i) {
-            const QByteArray& h = FSections[i].Header;
-            FIndex.insert(QString::fromUtf8(h.mid(1, h.size() - 3)).trimmed().toLower(), i);
-        }
-    }
-
-    // Writes the whole day file beside it and renames it into place, so no reader and no crash ever meets a
-    // half-written day file.
-    bool WriteDayFile() {
-        const QByteArray temp = FLogPath + ".tmp." + QByteArray::number(::getpid());
-        const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            return false;
-        }
-        bool ok = true;
-        QByteArray chunk;
-        constexpr qsizetype kChunk = 1 << 20;
-        auto put = [&](const QByteArray& Bytes) {
-            chunk += Bytes;
-            if (chunk.size() >= kChunk) {
-                ok = ok && WriteAll(fd, chunk.constData(), chunk.size());
-                chunk.clear();
-            }
-        };
-        for (const Section& s : FSections) {
-            put(s.Header);
-            for (const Entry& e : s.Entries) {
-                put(e.Line);
-            }
-        }
-        ok = ok && WriteAll(fd, chunk.constData(), chunk.size());
-        struct stat st {};
-        ok = ok && ::fstat(fd, &st) == 0;
-        const int saved = errno;
-        ::close(fd);
-        // The mark goes first: a crash between it and the rename leaves the previous file, which the mark
-        // before still names.
-        ok =
-            ok &&
-            AppendRecord("\nM " + QByteArray::number(FOffset) + ' ' + QByteArray::number(qint64(st.st_dev)) + ' ' +
-                         QByteArray::number(qint64(st.st_ino)) + ' ' + QByteArray::number(qint64(st.st_size)) + '\n') &&
-            ::rename(temp.constData(), FLogPath.constData()) == 0;
-        if (!ok) {
-            const int err = errno != 0 ? errno : saved;
-            ::unlink(temp.constData());
-            errno = err;
-            return false;
-        }
-        return ReadNew();
-    }
-
-    QByteArray FLogPath;
-    QByteArray FJournal;
-    int FFd = -1;
-    qint64 FOffset = 0;     // journal bytes taken in
-    qint64 FEntriesEnd = 0; // end of the last entry taken in
-    std::vector<Section> FSections;
-    QHash<QString, size_t> FIndex;
-    Mark FMark;
-    Mark FPrevMark;
-};
 
 class DailyLog {
 public:
@@ -481,7 +78,7 @@ public:
         const QByteArray timeKey = now.toString(QStringLiteral("hh:mm:ss:zzz")).toUtf8();
         const QString file = FileNameFor(now);
         const QByteArray record =
-            EntryRecord('E', timeKey, ReplaceChars(Section, breaks, QLatin1Char(' ')).toUtf8(), value.toUtf8());
+            DayJournalEntry('E', timeKey, ReplaceChars(Section, breaks, QLatin1Char(' ')).toUtf8(), value.toUtf8());
         if (!Append(file, record)) {
             const QByteArray err = std::strerror(errno);
             std::fprintf(stderr, "KRO log: cannot write %s (%s): [%s] %s=%s\n", qPrintable(file), err.constData(),
@@ -492,9 +89,10 @@ public:
         return true;
     }
 
-    bool Flush() {
+    // Hurry, when given, may end the taking in of a long journal early; the rest is written later.
+    bool Flush(const std::function<bool()>& Hurry = {}) {
         std::lock_guard lock(FModelLock);
-        return MaterialiseDirty();
+        return MaterialiseDirty(Hurry);
     }
 
     void SetFolder(const QString& Folder) {
@@ -538,6 +136,9 @@ private:
     static constexpr std::chrono::milliseconds kSettle{100};
     static constexpr std::chrono::milliseconds kMinGap{2000};
     static constexpr std::size_t kBooksKept = 3;
+    // At exit the day files are brought up to date for at most this long; what is left stays in the journal and
+    // the next start writes it.
+    static constexpr std::chrono::milliseconds kExitBudget{1000};
 
     DailyLog() : FOwnerPid(::getpid()) {
         ::pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().AfterForkInParent(); },
@@ -550,6 +151,7 @@ private:
                 {
                     std::lock_guard lock(FWorkLock);
                     FStop = true;
+                    FStopping = true;
                 }
                 FWork.notify_all();
                 FThread->join();
@@ -559,7 +161,8 @@ private:
                 (void)FThread.release();
             }
         }
-        Flush();
+        const auto giveUp = std::chrono::steady_clock::now() + kExitBudget;
+        Flush([giveUp] { return std::chrono::steady_clock::now() > giveUp; });
         CloseFile();
     }
 
@@ -637,7 +240,7 @@ private:
     bool OpenJournal(const QString& File) {
         QDir().mkpath(QFileInfo(File).absolutePath());
         const QByteArray log = QFile::encodeName(File);
-        const QByteArray journal = JournalPath(log);
+        const QByteArray journal = DayJournalPath(log);
         for (int attempt = 0; attempt < 8; ++attempt) {
             int fd = ::open(journal.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT) {
@@ -658,19 +261,21 @@ private:
     }
 
     static int CreateJournal(const QByteArray& Log, const QByteArray& Journal) {
-        const QByteArray seed = SeedRecords(Log);
-        if (seed.isEmpty()) {
-            return ::open(Journal.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        }
         // The journal appears with its seed complete, or not at all.
         const QByteArray temp = Journal + ".new." + QByteArray::number(::getpid());
         const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
             return -1;
         }
-        const bool ok = WriteAll(fd, seed.constData(), seed.size());
+        bool seeded = false;
+        const bool ok = WriteDayFileSeed(Log, fd, seeded);
         ::close(fd);
-        const int rc = ok ? ::link(temp.constData(), Journal.constData()) : -1;
+        int rc = -1;
+        if (ok && !seeded) {
+            ::unlink(temp.constData());
+            return ::open(Journal.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        }
+        rc = ok ? ::link(temp.constData(), Journal.constData()) : -1;
         const int saved = errno;
         ::unlink(temp.constData());
         if (rc != 0) {
@@ -692,7 +297,7 @@ private:
             return false;
         }
         // One write with O_APPEND: entries of several processes never interleave.
-        return WriteAll(FFd, Record.constData(), Record.size());
+        return WriteAllBytes(FFd, Record.constData(), Record.size());
     }
 
     void MarkDirty(const QByteArray& LogPath) {
@@ -729,7 +334,7 @@ private:
             }
             lock.unlock();
             const auto start = std::chrono::steady_clock::now();
-            Flush();
+            Flush([this] { return FStopping.load(); });
             const auto end = std::chrono::steady_clock::now();
             lock.lock();
             FLastRun = end;
@@ -738,7 +343,7 @@ private:
     }
 
     // Caller holds FModelLock, so a flush that returns has seen every entry written before it began.
-    bool MaterialiseDirty() {
+    bool MaterialiseDirty(const std::function<bool()>& Hurry) {
         std::set<QByteArray> dirty;
         std::set<QByteArray> retire;
         {
@@ -749,11 +354,24 @@ private:
         bool allOk = true;
         for (const QByteArray& log : dirty) {
             DayBook& book = Book(log);
-            if (!book.Materialise()) {
+            switch (book.Materialise(Hurry)) {
+            case DayBook::Result::Failed:
                 allOk = false;
                 std::fprintf(stderr, "KRO log: cannot write %s: %s\n", log.constData(), std::strerror(errno));
-            } else if (retire.count(log) != 0) {
-                ::unlink(JournalPath(log).constData());
+                break;
+            case DayBook::Result::Incomplete: {
+                std::lock_guard lock(FWorkLock);
+                FDirty.insert(log);
+                if (retire.count(log) != 0) {
+                    FRetire.insert(log);
+                }
+                break;
+            }
+            case DayBook::Result::Done:
+                if (retire.count(log) != 0) {
+                    book.Retire();
+                }
+                break;
             }
         }
         return allOk;
@@ -793,6 +411,7 @@ private:
     std::chrono::steady_clock::time_point FLastRun{};
     std::chrono::steady_clock::duration FGap{kMinGap};
     bool FStop = false;
+    std::atomic<bool> FStopping{false}; // FStop for the writer thread's work outside FWorkLock
     const pid_t FOwnerPid;
     std::unique_ptr<std::thread> FThread;
 };
@@ -812,6 +431,11 @@ void InitExceptionLog() {
 
 bool FlushExceptionLog() {
     return DailyLog::Instance().Flush();
+}
+
+ExceptionLogUsage TakeExceptionLogUsage() {
+    const DayBookUsage usage = TakeDayBookUsage();
+    return ExceptionLogUsage{usage.PeakHeldBytes, usage.JournalBytesRead};
 }
 
 bool WriteExceptionLog(int Index, const QString& Text, const QString& Detail) {

@@ -4,10 +4,11 @@
 // writing the same file.
 //
 // An entry is one line appended to the day's journal ("<day file>.journal"), so its cost does not grow with the
-// day. The sectioned day file is written whole from the journal (temporary file, then rename) a moment after
-// entries arrive, at most every few seconds for a large day, at exit, and at the next start after a crash; a
-// reader sees either the previous or the next complete file. Deleting the day file drops what it held; later
-// entries go to a new file.
+// day. The sectioned day file is written from the journal (temporary file, then rename) a moment after entries
+// arrive, at most every few seconds for a large day, at exit, and at the next start after a crash; a reader sees
+// either the previous or the next complete file. The writing streams (U_DayBook.h): the memory it takes does not
+// grow with the day, and a new process goes on where the last one stopped. Deleting the day file drops what it
+// held; later entries go to a new file.
 
 #include <QDateTime>
 #include <QString>
@@ -52,6 +53,13 @@ bool WriteExceptionLogText(const QString& Section, const QString& Text, const QS
 // Writes the day files from their journals now (readers of the day file otherwise see an entry within a few
 // seconds). Returns false when a day file could not be written.
 bool FlushExceptionLog();
+
+// The most bytes the day files' writing held in memory and the journal bytes it read, since the last call.
+struct ExceptionLogUsage {
+    qint64 PeakHeldBytes = 0;
+    qint64 JournalBytesRead = 0;
+};
+ExceptionLogUsage TakeExceptionLogUsage();
 
 // A failed check: logged under the source file's name as "[Line No : %d / %08X]" with the message as detail;
 // the caller goes on.

@@ -304,7 +304,7 @@ int RunReporter(const QStringList& Arguments) {
     SetTraceHost(QStringLiteral("KRO/Scheduling Report"));
     SetTraceEnabled(true);
     QStringList positional;
-    QString block = QLatin1String(kAppConfigBlockName);
+    QString block = AppConfigBlockOfHost();
     for (int i = 1; i < Arguments.size(); ++i) {
         const QString& a = Arguments.at(i);
         if ((a == QLatin1String("--home") || a == QLatin1String("--config-block")) && i + 1 < Arguments.size()) {

@@ -121,9 +121,8 @@ void TDM_SNMPEvent::SnmpAgentStateChanged(TDeviceDataRec* Data) {
     }
     const char state = static_cast<char>(device->GetSNMPState());
     if (!spooler->Add(Data, 0, kSNMPEventAgentState, QByteArrayView(&state, 1))) {
+        // The spooler counts the cut event in its own line.
         Debug(QStringLiteral("SnmpAgentStateChanged : enough to event buffer"));
-        WriteExceptionLog(LogError, QStringLiteral("SnmpAgentStateChanged : "),
-                          QStringLiteral("enough to event buffer"));
     }
 }
 

@@ -495,7 +495,10 @@ QString TAgentIntake::HandleRxError(TTcpConnection& Connection, TIntakeState& St
                                         .arg(device->GetLastAgentKind())
                                         .arg(ErrorText);
         device->SetLastError(text);
-        WriteExceptionLog(LogError, QLatin1String(Wait ? "Run5" : "Run1"), text);
+        // A frame cut by a full event buffer is counted and logged by the spooler, once a second.
+        if (ErrorText != QLatin1String(kErrEventBuffer)) {
+            WriteExceptionLog(LogError, QLatin1String(Wait ? "Run5" : "Run1"), text);
+        }
         if (device->GetMacAddr().isEmpty()) {
             WriteExceptionLog(LogError, QLatin1String(Wait ? "Run6" : "Run2"), text);
             device->SetDevState(asDisconnect);

@@ -53,6 +53,7 @@ std::unique_ptr<TEventSpooler> TEventSpooler::CreateNew(const QString& Name, TTh
 TEventSpooler::~TEventSpooler() {
     // The drain uses the slots: its thread ends before they go.
     TThread_Timer::Stop();
+    ReportCutFrames(true);
 }
 
 bool TEventSpooler::Add(TDeviceDataRec* Data, std::int32_t Extra, std::int32_t Code, QByteArrayView Payload) {
@@ -75,7 +76,6 @@ bool TEventSpooler::Fill(TDeviceDataRec* Data, bool HaveID, std::int32_t DeviceI
     }
     QString failure;
     bool full = false;
-    int count = 0;
     try {
         // Everything that may call out or raise is done before the lock.
         const std::int32_t id = HaveID ? DeviceID : (Data != nullptr && FDeviceIDOf ? FDeviceIDOf(Data) : 0);
@@ -101,15 +101,18 @@ bool TEventSpooler::Fill(TDeviceDataRec* Data, bool HaveID, std::int32_t DeviceI
             return true;
         }
         full = true;
-        count = FCount;
     } catch (...) {
         failure = SpoolFailureText(std::current_exception());
     }
     // The log is written after the lock is left.
     if (full) {
         if (LogFull) {
-            WriteExceptionLog(LogError, QStringLiteral("EventSpooler Buffer"),
-                              QStringLiteral("Max Buffer : %1 / Buffer Count : %2").arg(FCapacity).arg(count));
+            ++FCutFrames;
+            {
+                std::lock_guard cut(FCutLock);
+                ++FCutUnlogged;
+            }
+            ReportCutFrames(false);
         }
     } else {
         WriteExceptionLog(LogError, QStringLiteral("EventSpooler.Add"), failure);
@@ -155,14 +158,35 @@ const TEventSpoolerItem* TEventSpooler::GetItem(int Index) {
 }
 
 void TEventSpooler::UpdateStatistics() {
-    std::lock_guard lock(FLock);
-    FSum += FCount;
-    if (++FSamples >= 5) {
-        FAverage = FSum / 5;
-        FPeak = std::max(FPeak, FAverage);
-        FSum = 0;
-        FSamples = 0;
+    {
+        std::lock_guard lock(FLock);
+        FSum += FCount;
+        if (++FSamples >= 5) {
+            FAverage = FSum / 5;
+            FPeak = std::max(FPeak, FAverage);
+            FSum = 0;
+            FSamples = 0;
+        }
     }
+    // The drain's tick writes what the last second cut, so the count never waits for the next cut event.
+    ReportCutFrames(false);
+}
+
+void TEventSpooler::ReportCutFrames(bool Force) {
+    std::int64_t cut = 0;
+    {
+        std::lock_guard lock(FCutLock);
+        const QDateTime now = SpoolNow(FClock);
+        if (FCutUnlogged == 0 || (!Force && FCutLogged.isValid() && FCutLogged.msecsTo(now) < 1000)) {
+            return;
+        }
+        cut = FCutUnlogged;
+        FCutUnlogged = 0;
+        FCutLogged = now;
+    }
+    // A flood of agents must not turn into a flood of log lines: one line per second at most.
+    WriteExceptionLog(LogError, QStringLiteral("EventSpooler Buffer"),
+                      QStringLiteral("Max Buffer : %1 / Buffer Count : %1 / Cut Frames : %2").arg(FCapacity).arg(cut));
 }
 
 int ForEachSpooledItem(TServerEventSpooler& Spooler, int Count, const QString& Where,

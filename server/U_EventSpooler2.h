@@ -12,8 +12,10 @@
 #include "common/ThreadTimer.h"
 
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,8 +63,9 @@ public:
                                                     int Capacity, TEventSpoolerSupport Support = {});
     ~TEventSpooler() override;
 
-    // Copies the event into the next free slot; false when the buffer is full (logged as "EventSpooler Buffer"),
-    // the payload is longer than a slot or the copy failed ("EventSpooler.Add").
+    // Copies the event into the next free slot; false when the buffer is full, the payload is longer than a slot
+    // or the copy failed ("EventSpooler.Add"). A full buffer cuts the event: cut events are counted and logged
+    // as "EventSpooler Buffer" at most once a second, with the number cut since the last line.
     bool Add(TDeviceDataRec* Data, std::int32_t Extra, std::int32_t Code, QByteArrayView Payload) override;
     // The form for console commands: the device is named by the caller, the extra value is -1, and a full buffer
     // is not logged (the caller reports it).
@@ -80,6 +83,8 @@ public:
     // The drain samples the count: every fifth sample sets the average of the last five and raises the peak.
     void UpdateStatistics() override;
     int Capacity() const { return FCapacity; }
+    // Events cut by a full buffer since the spooler was made (the console form's refusals not included).
+    std::int64_t CutFrames() const override { return FCutFrames.load(); }
 
     void SetOnTimer(TOnThreadTimerEvent Drain) override { TThread_Timer::SetOnTimer(std::move(Drain)); }
     void SetEnabled(bool Value) override { TThread_Timer::SetEnabled(Value); }
@@ -88,6 +93,8 @@ public:
 private:
     bool Fill(TDeviceDataRec* Data, bool HaveID, std::int32_t DeviceID, std::int32_t Extra, std::int32_t Code,
               QByteArrayView Payload, bool LogFull);
+    // Writes the cut events not yet logged when the last line is a second old (or at once with Force).
+    void ReportCutFrames(bool Force);
 
     std::recursive_mutex FLock;
     // Statistics of the drain's samples.
@@ -101,6 +108,10 @@ private:
     int FCount = 0;
     TDeviceIDOfData FDeviceIDOf;
     TSpoolClock FClock;
+    std::atomic<std::int64_t> FCutFrames{0};
+    std::mutex FCutLock; // the two fields below; taken alone, never with FLock
+    std::int64_t FCutUnlogged = 0;
+    QDateTime FCutLogged;
 };
 
 // Hands the filled slots 0 .. Count-1 of a spooler that the caller's drain holds locked to Handle, in order.

@@ -91,6 +91,7 @@ void TKRO_Linker::Do_LiveSync(TMgmtPacket& Frame) {
         TServerEventSpooler* hosts = server != nullptr ? server->IPMDataSpooler() : nullptr;
         const std::int32_t eventAverage = events != nullptr ? events->GetAverage() : 0;
         const std::int32_t eventPeak = events != nullptr ? events->GetPeak() : 0;
+        const std::int64_t eventCut = events != nullptr ? events->CutFrames() : 0;
         const std::int32_t hostAverage = hosts != nullptr ? hosts->GetAverage() : 0;
         const std::int32_t hostPeak = hosts != nullptr ? hosts->GetPeak() : 0;
         const std::int32_t maxID = server != nullptr ? server->GetMaxdeviceID() : 0;
@@ -105,6 +106,7 @@ void TKRO_Linker::Do_LiveSync(TMgmtPacket& Frame) {
         blocks->UpdateServerState([&](TKROServerState& State) {
             State.EventSpoolAverage = eventAverage;
             State.EventSpoolPeak = eventPeak;
+            State.EventSpoolCutFrames = eventCut;
             State.IPMSpoolAverage = hostAverage;
             State.IPMSpoolPeak = hostPeak;
             State.MaxDeviceID = maxID;

@@ -29,6 +29,8 @@ public:
     virtual void UpdateStatistics() = 0;
     virtual int GetAverage() = 0;
     virtual int GetPeak() = 0;
+    // Events cut by a full buffer so far.
+    virtual std::int64_t CutFrames() const { return 0; }
     // The drain timer.
     virtual void SetOnTimer(TOnThreadTimerEvent Drain) = 0;
     virtual void SetEnabled(bool Value) = 0;

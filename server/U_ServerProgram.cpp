@@ -10,6 +10,7 @@
 #include "common/db/SqlDialect.h"
 #include "server/FM_SvrMain.h"
 #include "server/U_AppOptions.h"
+#include "server/U_BlockOwner.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -50,8 +51,11 @@ QString ProgramFile() {
     return QDir(AppHome::ExecutableFolder()).filePath(AppHome::ExecutableName());
 }
 
+// The suffix of this server's blocks; the programs it starts find the same blocks through the environment.
 QString BlockSuffix() {
-    return qEnvironmentVariable(kBlockSuffixVariable);
+    const QString suffix = TBlockOwner::ConfiguredSuffix(AppHome::FilePath(QStringLiteral("KRO_SVC.INI")));
+    qputenv(kBlockSuffixVariable, suffix.toUtf8());
+    return suffix;
 }
 
 QString MessageOf(const std::exception_ptr& Error) {
@@ -175,6 +179,7 @@ int RunInstall(TServerRunMode Mode) {
 
 // What every run of the server holds from the lock to the end: the shared configuration block and the options.
 struct TServerProcess {
+    std::unique_ptr<TBlockOwner> Owner; // held until every block is gone
     std::unique_ptr<TAppConfigBlock> Block;
     std::unique_ptr<TApp_Options> Options;
     ~TServerProcess() { SetAppOption(nullptr); }
@@ -184,8 +189,21 @@ struct TServerProcess {
 bool PrepareServer(TServerProcess& Process, bool ServiceMode) {
     try {
         const QString home = AppHome::Path();
-        Process.Block =
-            std::make_unique<TAppConfigBlock>(false, QString::fromLatin1(kAppConfigBlockName) + BlockSuffix());
+        const QString suffix = BlockSuffix();
+        if (!TBlockOwner::ValidSuffix(suffix)) {
+            ProgramLine(LogDebug, kStartSection,
+                        QStringLiteral("the block suffix \"%1\" may hold at most 64 letters, digits, \"_\", \"-\" and "
+                                       "\".\"")
+                            .arg(suffix.left(80)));
+            return false;
+        }
+        QString ownerError;
+        Process.Owner = TBlockOwner::Take(suffix, home, &ownerError);
+        if (!Process.Owner) {
+            ProgramLine(LogDebug, kStartSection, ownerError);
+            return false;
+        }
+        Process.Block = std::make_unique<TAppConfigBlock>(false, QString::fromLatin1(kAppConfigBlockName) + suffix);
         Process.Options = std::make_unique<TApp_Options>(Process.Block->Data(), ProgramFile(), home);
         SetAppOption(Process.Options.get());
         Process.Options->SetDBServerServiceName(DBServerServiceOf(home));

@@ -4,6 +4,7 @@
 // server per home folder, the service object that starts and stops the server headless, the readiness notice
 // to systemd and the stop signals.
 
+#include "common/AppConfigData.h"
 #include "common/CU_Service.h"
 #include "server/U_ServerRun.h"
 
@@ -25,9 +26,6 @@ inline constexpr const char* kServerServiceName = "KRO_SERVER";
 inline constexpr const char* kServerDisplayName = "KRO Server";
 // The database server's service for a PostgreSQL on this host ([Service] DBServerService of KRO_SVC.INI).
 inline constexpr const char* kDefaultDBServerService = "postgresql";
-// Appended to the names of the shared blocks when set: two servers of one host (other homes, tests) keep apart
-// blocks. The other programs find only the blocks without a suffix.
-inline constexpr const char* kBlockSuffixVariable = "KRO_BLOCK_SUFFIX";
 
 // The lock file of the home folder is named after the program in lower case ("kro_server.lock"), whatever
 // the program file is called: a renamed copy must not run beside the server on the same home.

@@ -37,7 +37,10 @@
 #include <QFile>
 #include <QThread>
 
+#include <csignal>
+#include <cstdio>
 #include <optional>
+#include <unistd.h>
 
 namespace kro {
 
@@ -252,6 +255,11 @@ void TKRO_ServerRun::DataModuleCreate() {
         o.BackupFolder = FOptions.GetBackupFolder();
         o.LogFolder = FOptions.GetLogFolder();
         o.DebugLog = [this](const QString& Text) { Debug(Text); };
+        // Two servers must never run on one database: the stop goes the way of any stop request.
+        o.ServerLockLost = [](const QString& Text) {
+            std::fprintf(stderr, "KRO_Server: %s\n", qPrintable(Text));
+            ::kill(::getpid(), SIGTERM);
+        };
         m.Schema = std::make_unique<TDM_Create>(*m.Database, o);
         Debug(QStringLiteral("TDM_Create.Create"));
         Debug(QStringLiteral("TDM_KRO.Create - DB Session Open 1-1"));

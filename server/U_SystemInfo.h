@@ -94,7 +94,8 @@ struct TKROServerState {
     std::int32_t RestartSeconds;
     std::int32_t Reserved125;
     std::int32_t DataOverFlag;
-    std::uint8_t Reserved133[20];
+    std::int64_t EventSpoolCutFrames; // agent events cut by a full EventSpooler since start
+    std::uint8_t Reserved141[12];
     std::int32_t ConnectedCount;
     std::int32_t DisconnectedCount;
     std::int32_t DeletedCount;

@@ -122,7 +122,15 @@ bool TDM_Create::OpenServerDatabase(QString* Error) {
         return false;
     }
     // A second server on the same database is refused before it touches anything of the first one.
-    if (!FDatabase.LockForServer(Error)) {
+    if (FDatabase.Settings().Engine == TDbEngine::Postgres) {
+        // Held by a thread of its own that checks it for the server's life.
+        FLockKeeper =
+            std::make_unique<TServerLockKeeper>(FDatabase, FOptions.ServerLockCheckMs, FOptions.ServerLockLost);
+        if (!FLockKeeper->Start(Error)) {
+            FLockKeeper.reset();
+            return false;
+        }
+    } else if (!FDatabase.LockForServer(Error)) {
         return false;
     }
     if (!ClearDeadSessions(Error)) {

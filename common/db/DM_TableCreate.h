@@ -7,6 +7,7 @@
 #include "common/db/ColumnOps.h"
 #include "common/db/DatedTables.h"
 #include "common/db/KroDatabase.h"
+#include "common/db/ServerLockKeeper.h"
 
 #include <QDateTime>
 #include <QString>
@@ -40,7 +41,11 @@ struct TSchemaOptions {
     QString BackupFolder;                         // [Backup] Data: "*.bak" files past retention go
     QString LogFolder;                            // [Init] Log: "*.Log" files past retention go
     std::function<void(const QString&)> DebugLog; // the options' debug log (written while Debug is on)
-    std::function<QDateTime()> Clock;             // local time; the system clock when not given
+    // PostgreSQL: how often the server lock is checked, and what is told when another server took it (the line
+    // for the log; the server stops).
+    int ServerLockCheckMs = 5000;
+    std::function<void(const QString&)> ServerLockLost;
+    std::function<QDateTime()> Clock; // local time; the system clock when not given
 };
 
 // Settings of the site row that the base run hands back to the server's options.
@@ -149,6 +154,7 @@ private:
 
     TKroDatabase& FDatabase;
     TSchemaOptions FOptions;
+    std::unique_ptr<TServerLockKeeper> FLockKeeper; // PostgreSQL: holds the server lock
     TColumnOps FOps;
     mutable std::recursive_mutex FLock;
     QStringList FTableList;

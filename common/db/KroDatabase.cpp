@@ -397,7 +397,10 @@ QSqlDatabase TKroDatabase::LiveConnection(const QString& Purpose, QString* Error
     return db;
 }
 
-bool TKroDatabase::TryServerLock(const QSqlDatabase& Db, QString* Error) const {
+bool TKroDatabase::TryServerLock(const QSqlDatabase& Db, QString* Error, bool* HeldByOther) const {
+    if (HeldByOther != nullptr) {
+        *HeldByOther = false;
+    }
     QSqlQuery q(Db);
     q.prepare(QStringLiteral("SELECT pg_try_advisory_lock(?)"));
     q.addBindValue(ServerLockKey);
@@ -407,6 +410,9 @@ bool TKroDatabase::TryServerLock(const QSqlDatabase& Db, QString* Error) const {
         return false;
     }
     if (!q.value(0).toBool()) {
+        if (HeldByOther != nullptr) {
+            *HeldByOther = true;
+        }
         SetError(Error, QStringLiteral("another server is running on the database %1 (it holds the server lock); "
                                        "a second server may not start on it")
                             .arg(FSettings.Name));
@@ -455,6 +461,43 @@ bool TKroDatabase::LockForServer(QString* Error) {
         entry->HoldsServerLock = held;
     }
     return held;
+}
+
+TKroDatabase::TServerLockCheck TKroDatabase::CheckServerLock(QString* Error) {
+    if (FSettings.Engine == TDbEngine::SQLite) {
+        // A file lock stays with its open file: nothing can end it under the program.
+        return FState->ServerLockFd >= 0 ? TServerLockCheck::Held : TServerLockCheck::HeldByOther;
+    }
+    const ThreadConnections::Entry* before = ThisThread().Find(FState.get());
+    const int replaced = before != nullptr ? before->Replaced : 0;
+    QSqlDatabase db;
+    ThreadConnections::Entry* entry = nullptr;
+    // A session that the server ended is replaced by Connection, and the new one takes the lock again. An end
+    // that the idle session had not yet heard of shows in the statement: the second round replaces it.
+    for (int round = 0; round < 2; ++round) {
+        db = Connection(Error);
+        entry = ThisThread().Find(FState.get());
+        if (!db.isOpen() || entry == nullptr) {
+            return TServerLockCheck::Unreachable;
+        }
+        QSqlQuery q(db);
+        if (q.exec(QStringLiteral("SELECT 1"))) {
+            break;
+        }
+        SetError(Error, ErrorText(q.lastError()));
+        if (round == 1) {
+            return TServerLockCheck::Unreachable;
+        }
+    }
+    if (entry->HoldsServerLock) {
+        return entry->Replaced != replaced ? TServerLockCheck::TakenAgain : TServerLockCheck::Held;
+    }
+    bool other = false;
+    entry->HoldsServerLock = TryServerLock(db, Error, &other);
+    if (entry->HoldsServerLock) {
+        return TServerLockCheck::TakenAgain;
+    }
+    return other ? TServerLockCheck::HeldByOther : TServerLockCheck::Unreachable;
 }
 
 void TKroDatabase::DropSession() {

@@ -126,6 +126,12 @@ public:
     // server) and taken again when that session is replaced. SQLite: an exclusive lock on the file beside the
     // database file with ".server-lock" added. False, with a clear Error, when another server holds it.
     bool LockForServer(QString* Error);
+    // What CheckServerLock found.
+    enum class TServerLockCheck { Held, TakenAgain, HeldByOther, Unreachable };
+    // Checks, on the calling thread's session, that the lock of LockForServer is still held: a session that the
+    // server ended is replaced and takes the lock again (TakenAgain); HeldByOther when another server took it
+    // meanwhile; Unreachable (Error) when the database cannot be asked now.
+    TServerLockCheck CheckServerLock(QString* Error);
     // Ends the sessions of this program (same application name, same database) that another object or process
     // left behind, except those of a program that holds the server lock: they belong to an earlier run that did
     // not end cleanly. Sessions are tagged "name/pid.serial" so that they group by program. Returns how many
@@ -146,7 +152,7 @@ public:
 
 private:
     QSqlDatabase AddConnection(const QString& ConnectionName, const QString& DatabaseName) const;
-    bool TryServerLock(const QSqlDatabase& Db, QString* Error) const;
+    bool TryServerLock(const QSqlDatabase& Db, QString* Error, bool* HeldByOther = nullptr) const;
     std::optional<bool> ExistsOnServer(QString* Error);
 
     TDbSettings FSettings;

@@ -1,17 +1,22 @@
 #include "common/CU_IniFile.h"
 #include "common/CU_Trace.h"
+#include "common/U_DayBook.h"
 #include "common/U_ExceptionLog.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTime>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -279,6 +284,154 @@ TEST_F(DailyLogTest, KilledWriterLeavesEarlierEntriesWhole) {
     for (int i = 0; i < kConfirmed; ++i) {
         ASSERT_TRUE(values.contains(QStringLiteral("entry-%1 / ").arg(i) + pad)) << i;
     }
+}
+
+TEST_F(DailyLogTest, TimeMetAgainAfterOthersTakesAKeyOfItsOwn) {
+    // More distinct times than a section remembers, then the clock is set back to the first one.
+    const QTime first(10, 0, 0, 5);
+    QStringList expected;
+    for (int i = 0; i < 12; ++i) {
+        FixClock(QDateTime(QDate(2026, 3, 7), first.addMSecs(i)));
+        ASSERT_TRUE(WriteExceptionLog(LogEvent, QStringLiteral("e%1").arg(i)));
+    }
+    FixClock(QDateTime(QDate(2026, 3, 7), first));
+    ASSERT_TRUE(WriteExceptionLog(LogEvent, QStringLiteral("back")));
+    ASSERT_TRUE(WriteExceptionLog(LogEvent, QStringLiteral("back again")));
+    const QStringList values = TIniFile(LogFile(QStringLiteral("20260307"))).ReadSectionValues(QStringLiteral("Event"));
+    ASSERT_EQ(values.size(), 14) << qPrintable(values.join(QLatin1Char('\n')));
+    QSet<QString> keys;
+    for (const QString& kv : values) {
+        const QString key = kv.section(QLatin1Char('='), 0, 0);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^10:00:00:0\\d\\d-\\d+$")).match(key).hasMatch())
+            << qPrintable(key);
+        keys.insert(key);
+    }
+    EXPECT_EQ(keys.size(), 14);
+    EXPECT_TRUE(values.contains(QStringLiteral("10:00:00:005-0=e0")));
+    EXPECT_TRUE(values.contains(QStringLiteral("10:00:00:016-0=e11")));
+}
+
+TEST_F(DailyLogTest, LostSectionBodiesAreMadeAgainFromTheJournal) {
+    FixClock(QDateTime(QDate(2026, 3, 8), QTime(9, 0, 0, 0)));
+    WriteExceptionLog(LogLog, QStringLiteral("a"));
+    WriteExceptionLog(LogError, QStringLiteral("b"));
+    WriteExceptionLog(LogLog, QStringLiteral("c"));
+    const QString file = LogFile(QStringLiteral("20260308"));
+    const QByteArray before = ReadAll(file);
+    ASSERT_EQ(before, QByteArray("[Log]\n09:00:00:000-0= a\n09:00:00:000-1= c\n[Error]\n09:00:00:000-0= b\n"));
+    const struct {
+        const char* Name;
+        QByteArray Index; // empty: the whole folder goes
+    } cases[] = {{"folder removed", {}}, {"index damaged", "DAYBOOK1 x\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString folder = file + QStringLiteral(".sections");
+        ASSERT_TRUE(QDir(folder).exists());
+        if (c.Index.isEmpty()) {
+            ASSERT_TRUE(QDir(folder).removeRecursively());
+        } else {
+            FHome.WriteFile(QStringLiteral("Log/KRO_TEST-20260308.Log.sections/index"), c.Index);
+        }
+        ASSERT_TRUE(WriteExceptionLog(LogLog, QStringLiteral("d")));
+        EXPECT_EQ(ReadAll(LogFile(QStringLiteral("20260308"))),
+                  QByteArray("[Log]\n09:00:00:000-0= a\n09:00:00:000-1= c\n09:00:00:000-2= d\n[Error]\n"
+                             "09:00:00:000-0= b\n"));
+        // The next case starts from this file.
+        ASSERT_TRUE(QFile::remove(file));
+        ASSERT_TRUE(QFile::remove(file + QStringLiteral(".journal")));
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        WriteExceptionLog(LogLog, QStringLiteral("a"));
+        WriteExceptionLog(LogError, QStringLiteral("b"));
+        WriteExceptionLog(LogLog, QStringLiteral("c"));
+        ASSERT_EQ(ReadAll(LogFile(QStringLiteral("20260308"))), before);
+    }
+}
+
+// Headers, entry counts and each section's last line of a large day file, read in one pass.
+struct DayFileShape {
+    QByteArrayList Headers;
+    qint64 Entries = 0;
+    QMap<QByteArray, qint64> CountOf;
+    QMap<QByteArray, QByteArray> LastOf;
+};
+DayFileShape ShapeOf(const QString& File) {
+    DayFileShape shape;
+    QFile day(File);
+    EXPECT_TRUE(day.open(QIODevice::ReadOnly));
+    const QByteArray all = day.readAll();
+    QByteArray header;
+    for (qsizetype pos = 0; pos < all.size();) {
+        qsizetype end = all.indexOf('\n', pos);
+        end = end < 0 ? all.size() : end + 1;
+        const QByteArrayView line(all.constData() + pos, end - pos);
+        if (line.startsWith('[')) {
+            header = line.toByteArray();
+            shape.Headers << header;
+        } else {
+            ++shape.Entries;
+            ++shape.CountOf[header];
+        }
+        pos = end;
+        if (pos >= all.size() || all[pos] == '[') {
+            shape.LastOf[header] = line.toByteArray();
+        }
+    }
+    return shape;
+}
+
+TEST_F(DailyLogTest, DayOfAMillionEntriesIsWrittenInBoundedMemoryAndNotReadAgain) {
+    constexpr int kEntries = 1000000;
+    constexpr qint64 kBound = 8 << 20; // held in memory at most, whatever the day's size
+    const QString file = QDir(ExceptionLogFolder()).filePath(QStringLiteral("KRO_TEST-20260309.Log"));
+    // The day so far, as a process that wrote it and died before writing the day file left it.
+    {
+        QFile journal(file + QStringLiteral(".journal"));
+        ASSERT_TRUE(journal.open(QIODevice::WriteOnly));
+        const QByteArray sections[] = {"Event", "Error", " ====== DeviceConnect ==========="};
+        QByteArray chunk;
+        for (int i = 0; i < kEntries; ++i) {
+            const int ms = i / 2 * 7;
+            char time[16];
+            std::snprintf(time, sizeof time, "%02d:%02d:%02d:%03d", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60,
+                          ms % 1000);
+            chunk += DayJournalEntry('E', time, sections[i % 3], " entry " + QByteArray::number(i));
+            if (chunk.size() > (4 << 20)) {
+                ASSERT_EQ(journal.write(chunk), chunk.size());
+                chunk.clear();
+            }
+        }
+        ASSERT_EQ(journal.write(chunk), chunk.size());
+    }
+    const qint64 journalSize = QFileInfo(file + QStringLiteral(".journal")).size();
+    ASSERT_GT(journalSize, 6 * kBound);
+
+    // The next start writes the day file from it.
+    TakeExceptionLogUsage();
+    FixClock(QDateTime(QDate(2026, 3, 9), QTime(23, 59, 0, 0)));
+    SetExceptionLogProgramName(QStringLiteral("KRO_TEST"));
+    ASSERT_TRUE(WriteExceptionLog(LogError, QStringLiteral("after the start")));
+    ASSERT_TRUE(FlushExceptionLog());
+    ExceptionLogUsage usage = TakeExceptionLogUsage();
+    EXPECT_GE(usage.JournalBytesRead, journalSize);
+    EXPECT_LT(usage.PeakHeldBytes, kBound);
+
+    DayFileShape shape = ShapeOf(file);
+    EXPECT_EQ(shape.Headers, (QByteArrayList{"[Event]\n", "[Error]\n", "[ ====== DeviceConnect ===========]\n"}));
+    EXPECT_EQ(shape.Entries, kEntries + 1);
+    EXPECT_EQ(shape.LastOf["[ ====== DeviceConnect ===========]\n"], QByteArray("00:58:19:993-0= entry 999998\n"));
+    EXPECT_EQ(shape.LastOf["[Error]\n"], QByteArray("23:59:00:000-0= after the start\n"));
+
+    // Another start on this day goes on from where the last one stopped: it reads only what is new.
+    SetExceptionLogProgramName(QStringLiteral("KRO_TEST"));
+    ASSERT_TRUE(WriteExceptionLog(LogError, QStringLiteral("after the second start")));
+    ASSERT_TRUE(FlushExceptionLog());
+    usage = TakeExceptionLogUsage();
+    EXPECT_LT(usage.JournalBytesRead, 4096);
+    EXPECT_LT(usage.PeakHeldBytes, kBound);
+    shape = ShapeOf(file);
+    EXPECT_EQ(shape.Entries, kEntries + 2);
+    EXPECT_EQ(shape.CountOf["[Error]\n"], kEntries / 3 + 2);
+    EXPECT_EQ(shape.LastOf["[Error]\n"], QByteArray("23:59:00:000-1= after the second start\n"));
 }
 
 TEST_F(DailyLogTest, UnwritableFolderDoesNotCrash) {

@@ -59,18 +59,34 @@ protected:
     std::shared_ptr<test::TickClock> Timer = std::make_shared<test::TickClock>();
 };
 
-TEST_F(EventSpoolerTest, FullBufferRefusesEachEventWithOneLogLineAndTheNextDrainFreesIt) {
+TEST_F(EventSpoolerTest, FullBufferCountsCutEventsInOneLineASecondAndTheNextDrainFreesIt) {
     auto s = Make(3);
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(s->Add(nullptr, 0, 10 + i, "event"));
     }
-    EXPECT_FALSE(s->Add(nullptr, 0, 20, "refused"));
-    EXPECT_FALSE(s->Add(nullptr, 0, 21, "refused"));
-    // The console form reports a full buffer itself: no line.
+    // A flood within one second: the first cut is logged at once, the rest are counted.
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_FALSE(s->Add(nullptr, 0, 20, "refused"));
+    }
+    // The console form reports a full buffer itself: neither counted nor logged.
     EXPECT_FALSE(s->Add(1572, 1001, nullptr, "refused"));
     EXPECT_EQ(s->GetCount(), 3);
-    const QByteArray log = test::DailyLogText();
-    EXPECT_EQ(CountOf(log, "EventSpooler Buffer / Max Buffer : 3 / Buffer Count : 3"), 2) << log.constData();
+    EXPECT_EQ(s->CutFrames(), 500);
+    QByteArray log = test::DailyLogText();
+    EXPECT_EQ(CountOf(log, "EventSpooler Buffer"), 1) << log.constData();
+    EXPECT_EQ(CountOf(log, "EventSpooler Buffer / Max Buffer : 3 / Buffer Count : 3 / Cut Frames : 1\n"), 1)
+        << log.constData();
+
+    // The drain's tick within the same second writes nothing; a second later it writes the rest.
+    s->UpdateStatistics();
+    EXPECT_EQ(CountOf(test::DailyLogText(), "EventSpooler Buffer"), 1);
+    Clock.Advance(1);
+    s->UpdateStatistics();
+    s->UpdateStatistics();
+    log = test::DailyLogText();
+    EXPECT_EQ(CountOf(log, "EventSpooler Buffer"), 2) << log.constData();
+    EXPECT_EQ(CountOf(log, "EventSpooler Buffer / Max Buffer : 3 / Buffer Count : 3 / Cut Frames : 499\n"), 1)
+        << log.constData();
 
     std::vector<int> codes;
     DrainOnce(*s, [&](int Count) {

@@ -1,6 +1,9 @@
+#include "server/U_BlockOwner.h"
 #include "server/U_ServerProgram.h"
 
+#include "common/AppConfigData.h"
 #include "common/CU_Service.h"
+#include "common/CU_ShareMem.h"
 #include "common/tests/ProcessTestSupport.h"
 #include "testing/ArgRecorder.h"
 #include "testing/ChildProcess.h"
@@ -495,6 +498,88 @@ TEST(ServerProgramRun, SecondStartOnTheSameHomeIsRefusedAnotherHomeRunsBeside) {
         ASSERT_TRUE(child->WaitForFinished(kStopMs));
         EXPECT_EQ(child->ExitCode(), kExitOk);
     }
+}
+
+// Two homes, one host: the blocks are named for the whole host, so a second server under the same names is
+// refused (naming the first) and the first keeps its blocks; with a suffix of its own in its INI the second
+// runs beside it, and each block stays its server's.
+TEST(ServerProgramRun, SecondServerOnAnotherHomeNeedsABlockSuffixOfItsOwn) {
+    const QString shared = QStringLiteral("_own_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    ServerHome home("[Init]\nBlockSuffix=" + shared.toUtf8() + "\n");
+    NotifySocket notify;
+    ASSERT_TRUE(notify.Ok());
+    QProcessEnvironment env = ChildEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), notify.Path());
+    test::ChildProcess first;
+    ASSERT_TRUE(home.Start(first, {}, env));
+    ASSERT_TRUE(notify.WaitFor("READY=1", kStartMs)) << home.Output().toStdString();
+
+    // The blocks a program started by a server finds: the configuration block carries its server's process.
+    auto blockOwner = [](const QString& Suffix) -> qint64 {
+        qputenv(kBlockSuffixVariable, Suffix.toUtf8());
+        const TSharedMem block(AppConfigBlockOfHost(), ShareMemMode::OpenReadOnly, false, kAppConfigDataSize);
+        qunsetenv(kBlockSuffixVariable);
+        return reinterpret_cast<const TAppConfigData*>(block.Data())->MainWindowHandle;
+    };
+    EXPECT_EQ(blockOwner(shared), first.Pid());
+
+    ServerHome otherHome("[Init]\nBlockSuffix=" + shared.toUtf8() + "\n");
+    test::ChildProcess refused;
+    ASSERT_TRUE(otherHome.Start(refused, {}, ChildEnvironment()));
+    ASSERT_TRUE(refused.WaitForFinished(kStopMs));
+    EXPECT_EQ(refused.ExitCode(), kExitFailed);
+    const QString refusal = otherHome.Output();
+    EXPECT_TRUE(
+        refusal.contains(QStringLiteral("another server (process %1, home %2)").arg(first.Pid()).arg(home.Path())))
+        << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(QStringLiteral("BlockSuffix"))) << refusal.toStdString();
+    EXPECT_TRUE(first.Running());
+    EXPECT_TRUE(Accepts(home.Port));
+    EXPECT_EQ(blockOwner(shared), first.Pid());
+
+    // Its own suffix in its INI (the environment's is not used then).
+    const QString own = QStringLiteral("_own_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    otherHome.Write(QStringLiteral("KRO_SVC.INI"), "[Port]\nMgmtPort=" + QByteArray::number(otherHome.Port) +
+                                                       "\n[Alert]\nServerStartMail=0\nServerShutdownMail=0\n"
+                                                       "[Init]\nBlockSuffix=" +
+                                                       own.toUtf8() + "\n");
+    NotifySocket otherNotify;
+    ASSERT_TRUE(otherNotify.Ok());
+    QProcessEnvironment otherEnv = ChildEnvironment();
+    otherEnv.insert(QStringLiteral("NOTIFY_SOCKET"), otherNotify.Path());
+    test::ChildProcess beside;
+    ASSERT_TRUE(otherHome.Start(beside, {}, otherEnv));
+    ASSERT_TRUE(otherNotify.WaitFor("READY=1", kStartMs)) << otherHome.Output().toStdString();
+    EXPECT_EQ(blockOwner(own), beside.Pid());
+    EXPECT_EQ(blockOwner(shared), first.Pid());
+
+    for (test::ChildProcess* child : {&first, &beside}) {
+        child->Signal(SIGTERM);
+        ASSERT_TRUE(child->WaitForFinished(kStopMs));
+        EXPECT_EQ(child->ExitCode(), kExitOk);
+    }
+}
+
+TEST(BlockOwner, OneHolderPerSuffixAndOnlyPlainSuffixes) {
+    const QString suffix = QStringLiteral("_hold_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    QString err;
+    {
+        auto held = TBlockOwner::Take(suffix, QStringLiteral("/srv/kro-a"), &err);
+        ASSERT_TRUE(held) << qPrintable(err);
+        EXPECT_FALSE(TBlockOwner::Take(suffix, QStringLiteral("/srv/kro-b"), &err));
+        EXPECT_TRUE(err.contains(QStringLiteral("process %1, home /srv/kro-a").arg(::getpid()))) << qPrintable(err);
+        auto other = TBlockOwner::Take(suffix + QStringLiteral("_b"), QStringLiteral("/srv/kro-b"), &err);
+        EXPECT_TRUE(other) << qPrintable(err);
+    }
+    EXPECT_TRUE(TBlockOwner::Take(suffix, QStringLiteral("/srv/kro-b"), &err)) << qPrintable(err); // released
+
+    for (const char* good : {"", "_test_1", "site-2.b"}) {
+        EXPECT_TRUE(TBlockOwner::ValidSuffix(QString::fromLatin1(good))) << good;
+    }
+    for (const char* bad : {"/x", "a b", "../x", "%2F"}) {
+        EXPECT_FALSE(TBlockOwner::ValidSuffix(QString::fromLatin1(bad))) << bad;
+    }
+    EXPECT_FALSE(TBlockOwner::ValidSuffix(QString(65, QLatin1Char('a'))));
 }
 
 TEST(ServerProgramRun, StartThatCannotOpenTheDatabaseEndsNonZeroWithTheReason) {

@@ -15,7 +15,7 @@
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     const QString home = kro::AppHome::InitFromArgs(argc, argv);
-    QString block = QString::fromLatin1(kro::kAppConfigBlockName);
+    QString block = kro::AppConfigBlockOfHost();
     QStringList args;
     const QStringList all = QCoreApplication::arguments().mid(1);
     for (qsizetype i = 0; i < all.size(); ++i) {

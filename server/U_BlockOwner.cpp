@@ -1,0 +1,94 @@
+#include "server/U_BlockOwner.h"
+
+#include "common/AppConfigData.h"
+#include "common/CU_IniFile.h"
+#include "common/CU_ShareMem.h"
+
+#include <QByteArray>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kro {
+
+namespace {
+
+int OpenHold(const std::string& Name) {
+    int fd;
+    do {
+        fd = ::shm_open(Name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+QString SystemError(int Code) {
+    return QString::fromLocal8Bit(std::strerror(Code));
+}
+
+} // namespace
+
+QString TBlockOwner::ConfiguredSuffix(const QString& IniFile) {
+    const QString fromIni =
+        TIniFile(IniFile).ReadString(QStringLiteral("Init"), QStringLiteral("BlockSuffix"), QString()).trimmed();
+    return fromIni.isEmpty() ? qEnvironmentVariable(kBlockSuffixVariable) : fromIni;
+}
+
+bool TBlockOwner::ValidSuffix(const QString& Suffix) {
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_.-]{0,64}$"));
+    return allowed.match(Suffix).hasMatch();
+}
+
+std::unique_ptr<TBlockOwner> TBlockOwner::Take(const QString& Suffix, const QString& Home, QString* Error) {
+    const QString name = QString::fromLatin1(kAppConfigBlockName) + Suffix + QStringLiteral("_Owner");
+    const std::string systemName = TSharedMem::SystemName(name);
+    const int fd = OpenHold(systemName);
+    if (fd < 0) {
+        *Error = QStringLiteral("cannot make the hold of the shared blocks %1: %2").arg(name, SystemError(errno));
+        return nullptr;
+    }
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const int code = errno;
+        QByteArray holder(4096, '\0');
+        const ssize_t n = ::pread(fd, holder.data(), static_cast<size_t>(holder.size()), 0);
+        ::close(fd);
+        if (code != EWOULDBLOCK) {
+            *Error = QStringLiteral("cannot take the hold of the shared blocks %1: %2").arg(name, SystemError(code));
+            return nullptr;
+        }
+        holder.resize(n > 0 ? n : 0);
+        const QList<QByteArray> lines = holder.split('\n');
+        *Error = QStringLiteral("another server (process %1, home %2) runs with the shared blocks of this host%3; "
+                                "give this server's blocks a suffix of their own with BlockSuffix in the [Init] "
+                                "section of its KRO_SVC.INI")
+                     .arg(QString::fromUtf8(lines.value(0)), QString::fromUtf8(lines.value(1)),
+                          Suffix.isEmpty() ? QString() : QStringLiteral(" with the suffix \"%1\"").arg(Suffix));
+        return nullptr;
+    }
+    const QByteArray who = QByteArray::number(::getpid()) + '\n' + Home.toUtf8() + '\n';
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, who.constData(), static_cast<size_t>(who.size()), 0) != who.size()) {
+        const int code = errno;
+        ::close(fd);
+        *Error = QStringLiteral("cannot write the hold of the shared blocks %1: %2").arg(name, SystemError(code));
+        return nullptr;
+    }
+    return std::unique_ptr<TBlockOwner>(new TBlockOwner(fd));
+}
+
+TBlockOwner::~TBlockOwner() {
+    // The name stays: removing it could let a starting server lock a new object while another still holds
+    // the old one.
+    [[maybe_unused]] const int cleared = ::ftruncate(FFd, 0); // closing releases the hold all the same
+    ::close(FFd);
+}
+
+} // namespace kro

@@ -1,0 +1,33 @@
+#pragma once
+// The host-wide hold of one set of shared blocks. Shared blocks are named for the whole host: a second server
+// that made its blocks under the same names would remove and replace the first one's. Before it makes its
+// blocks a server takes this hold, named after them; it names its process and home folder inside, so that a
+// second server can say who holds them. The system drops the hold of a process that dies.
+
+#include <QString>
+
+#include <memory>
+
+namespace kro {
+
+class TBlockOwner {
+public:
+    // Takes the hold of the blocks named with Suffix; null (with Error naming the holder's process and home)
+    // when another process has it or the hold cannot be made.
+    static std::unique_ptr<TBlockOwner> Take(const QString& Suffix, const QString& Home, QString* Error);
+    ~TBlockOwner();
+    TBlockOwner(const TBlockOwner&) = delete;
+    TBlockOwner& operator=(const TBlockOwner&) = delete;
+
+    // The suffix that a server gives its blocks: [Init] BlockSuffix of its KRO_SVC.INI, else the environment
+    // variable KRO_BLOCK_SUFFIX. Empty for the plain names.
+    static QString ConfiguredSuffix(const QString& IniFile);
+    // A suffix the blocks' names can carry: at most 64 letters, digits, "_", "-" and ".".
+    static bool ValidSuffix(const QString& Suffix);
+
+private:
+    explicit TBlockOwner(int Fd) : FFd(Fd) {}
+    int FFd = -1;
+};
+
+} // namespace kro
