@@ -67,11 +67,7 @@ struct AgentListenerRig {
     AgentListenerRig& operator=(const AgentListenerRig&) = delete;
 
     // Events in the EventSpooler.
-    int Count() {
-        const int count = Spooler->Lock();
-        Spooler->Unlock();
-        return count;
-    }
+    int Count() { return Spooler->GetCount(); }
     // Agent n sends Frames[n]; true once the EventSpooler holds Expected events, false after a minute.
     bool SendAndWait(const std::vector<QByteArray>& Frames, int Expected) {
         for (std::size_t n = 0; n < Agents.size() && n < Frames.size(); ++n) {
@@ -91,7 +87,7 @@ struct AgentListenerRig {
     TAppConfigData Block{};
     std::unique_ptr<TApp_Options> Options;
     std::atomic<const TDeviceDataRec*> FirstData{nullptr};
-    TServerEventSpooler* Spooler = nullptr;
+    TEventSpooler* Spooler = nullptr;
     std::unique_ptr<TKRO_Server> Server;
     std::unique_ptr<TKRO_Listener> Listener;
     std::vector<std::unique_ptr<test::FakeSwitchAgent>> Agents;

@@ -48,9 +48,8 @@ struct ListenerRig : kro::bench::AgentListenerRig {
         Empty();
     }
     void Empty() {
-        Spooler->Lock();
-        Spooler->SetCount(0);
-        Spooler->Unlock();
+        Spooler->TakeBatch();
+        Spooler->EndBatch();
     }
 
     std::vector<QByteArray> Frames;

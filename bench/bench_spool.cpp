@@ -1,5 +1,5 @@
 // Event spooler: adds per second from eight producer threads while a drain empties the buffer every 200 ms,
-// and the longest time one Add waited for the lock. The drain holds the lock for its whole pass, as the
+// and the longest time one Add waited. The drain takes the batch out and walks it without the lock, as the
 // server's does; the second argument is how long that pass stores (0: it only walks the batch; 200: a store of
 // 200 ms). A producer whose event is refused tries again, so every iteration is one event taken.
 #include "server/U_EventSpooler2.h"
@@ -42,19 +42,18 @@ Shared* G = nullptr;
 void DrainLoop(Shared& S, std::chrono::milliseconds Period, std::chrono::milliseconds Store) {
     std::unique_lock wait(S.StopLock);
     while (!S.StopWake.wait_for(wait, Period, [&] { return S.Stop; })) {
-        const int count = S.Spooler->Lock();
         S.Spooler->UpdateStatistics();
+        const int count = S.Spooler->TakeBatch();
         std::uint64_t sum = 0;
         for (int i = 0; i < count; ++i) {
             sum += S.Spooler->GetItem(i)->Payload[0];
         }
         benchmark::DoNotOptimize(sum);
         if (Store.count() > 0) {
-            std::this_thread::sleep_for(Store); // the consumer's database work, under the lock
+            std::this_thread::sleep_for(Store); // the consumer's database work, with the batch taken out
         }
         S.Drained += count;
-        S.Spooler->SetCount(0);
-        S.Spooler->Unlock();
+        S.Spooler->EndBatch();
     }
 }
 

@@ -209,33 +209,73 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
     const QString where = QStringLiteral("TDM_KRO.EventProcess");
     // One commit for the batch instead of one per statement. The writes of a message that fails are undone
     // alone and the rest of the batch is kept (on PostgreSQL a failed statement voids the whole transaction).
+    // A failure that may pass (busy, lock or statement time-out, lost connection) stores nothing more: the
+    // message that met it and those after it stay in the spooler for the next drain, in order, and the writes of
+    // the messages before it that the rollback undid are kept here and stored first then.
+    int keepFrom = -1;
+    if (!StoreUnstored(where)) {
+        keepFrom = 0;
+    }
     std::optional<TKroBatch> batch;
+    int index = -1;
+    const auto passing = [this] { return FParts.Database != nullptr ? FParts.Database->PassingFailures() : 0; };
+    const auto commit = [&] {
+        if (CommitBatch(batch, where)) {
+            return true;
+        }
+        keepFrom = index;
+        return false;
+    };
     try {
         ForEachSpooledItem(
             Spooler, Count, where,
             [&](const TEventSpoolerItem& Slot) {
-                if (StoredOnItsOwn(Slot.EventCode)) {
-                    CommitBatch(batch, where);
+                ++index;
+                const auto alone = [&] {
+                    const quint64 before = passing();
                     HandleEvent(Slot);
+                    if (passing() != before) {
+                        keepFrom = index;
+                    }
+                };
+                if (StoredOnItsOwn(Slot.EventCode)) {
+                    if (commit()) {
+                        alone();
+                    }
                     return;
                 }
                 if (!batch && FParts.Database != nullptr) {
                     batch.emplace(*FParts.Database);
                 }
                 if (!batch || !batch->Active()) {
-                    HandleEvent(Slot);
+                    alone();
                     return;
                 }
                 QString why;
                 if (!batch->Run([&] { HandleEvent(Slot); }, &why)) {
+                    if (batch->Passing()) {
+                        Keep(*batch);
+                        keepFrom = index;
+                        return;
+                    }
                     throw std::runtime_error("the message's writes were undone: " + why.toStdString());
                 }
             },
-            [this] { return Finishing(); });
+            [this, &keepFrom] { return keepFrom >= 0 || Finishing(); });
     } catch (...) {
         Error(where, QStringLiteral("Other_Error"));
     }
-    CommitBatch(batch, where);
+    if (keepFrom < 0 && !CommitBatch(batch, where)) {
+        keepFrom = Count; // the messages are handled; only their writes wait
+    }
+    batch.reset();
+    if (keepFrom >= 0) {
+        Spooler.KeepFrom(keepFrom);
+        Error(where, QStringLiteral("the database is busy or out of reach; %1 events and %2 writes wait for the "
+                                    "next drain")
+                         .arg(Count - keepFrom)
+                         .arg(FUnstored.size()));
+    }
     if (FParts.Main != nullptr) {
         FParts.Main->LeaveEventLock();
     } else {
@@ -250,11 +290,43 @@ bool TDM_AgentEvents::StoredOnItsOwn(int Code) {
     return std::find(kOwnLockCodes.begin(), kOwnLockCodes.end(), Code) != kOwnLockCodes.end();
 }
 
-void TDM_AgentEvents::CommitBatch(std::optional<TKroBatch>& Batch, const QString& Where) {
+bool TDM_AgentEvents::CommitBatch(std::optional<TKroBatch>& Batch, const QString& Where) {
+    bool passing = false;
     if (Batch && Batch->Active() && !Batch->Commit()) {
-        Error(Where, QStringLiteral("a batch of events was not stored: ") + Batch->LastError());
+        passing = Batch->Passing();
+        if (passing) {
+            Keep(*Batch);
+        } else {
+            Error(Where, QStringLiteral("a batch of events was not stored: ") + Batch->LastError());
+        }
     }
     Batch.reset();
+    return !passing;
+}
+
+void TDM_AgentEvents::Keep(TKroBatch& Batch) {
+    TStatementJournal writes = Batch.TakeUnstored();
+    FUnstored.insert(FUnstored.end(), std::make_move_iterator(writes.begin()), std::make_move_iterator(writes.end()));
+}
+
+bool TDM_AgentEvents::StoreUnstored(const QString& Where) {
+    if (FUnstored.empty() || FParts.Database == nullptr) {
+        return true;
+    }
+    QString why;
+    bool passing = false;
+    if (TKroBatch::RunAgain(*FParts.Database, FUnstored, &why, &passing)) {
+        FUnstored.clear();
+        return true;
+    }
+    if (passing) {
+        return false;
+    }
+    Error(
+        Where,
+        QStringLiteral("%1 writes of earlier events were refused and are dropped: %2").arg(FUnstored.size()).arg(why));
+    FUnstored.clear();
+    return true;
 }
 
 void TDM_AgentEvents::IPMEventProcess(TServerEventSpooler& Spooler, int Count) {
@@ -586,10 +658,15 @@ void TDM_AgentEvents::Do_CMD_LocalIP_No07(const TEventSpoolerItem& Slot, QByteAr
     if (text == device->GetLocalIP()) {
         return;
     }
-    device->SetLocalIP(text);
+    const quint64 passing = FParts.Database != nullptr ? FParts.Database->PassingFailures() : 0;
     if (FParts.Main != nullptr) {
         FParts.Main->SaveLocalIP(device->GetID(), text);
     }
+    // Not stored for now: the message comes again with the next drain, which must not find it known already.
+    if (FParts.Database != nullptr && FParts.Database->PassingFailures() != passing) {
+        return;
+    }
+    device->SetLocalIP(text);
 }
 
 void TDM_AgentEvents::Do_CMD_DeviceVersion_No64(const TEventSpoolerItem& Slot, QByteArrayView M) {

@@ -4,6 +4,8 @@
 // detection list, the host store or the tables, writing only what differs from what is stored. Also the import
 // of startup configuration files left in the Cfg folder, and the queueing of the consoles' command 1572.
 
+#include "common/db/KroDatabase.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -114,7 +116,12 @@ private:
     // Event codes whose handlers take a lock that other threads hold while writing: handled outside the batch
     // transaction, after what the batch holds was committed.
     static bool StoredOnItsOwn(int Code);
-    void CommitBatch(std::optional<TKroBatch>& Batch, const QString& Where);
+    // Commits and ends the batch; false only when the commit failed for a passing reason (nothing was stored).
+    bool CommitBatch(std::optional<TKroBatch>& Batch, const QString& Where);
+    // Keeps the writes a batch gave up for a passing reason; StoreUnstored runs them again first at the next
+    // drain (false: still not stored, the drain stores nothing else).
+    void Keep(TKroBatch& Batch);
+    bool StoreUnstored(const QString& Where);
     QDateTime Now() const;
     void Error(const QString& Text, const QString& Detail) const;
     void Debug(const QString& Text) const;
@@ -153,6 +160,7 @@ private:
 
     TAgentEventParts FParts;
     std::recursive_mutex FOwnEventLock; // the event lock when no main data module is given
+    TStatementJournal FUnstored;        // writes of handled events that wait for the database (under the event lock)
 };
 
 } // namespace kro

@@ -290,6 +290,11 @@ QString TDM_KRO::SiteName() const {
     return FSiteName;
 }
 
+void TDM_KRO::SetSiteName(const QString& Name) {
+    std::lock_guard lock(FStateLock);
+    FSiteName = Name;
+}
+
 QString TDM_KRO::TaskLogTable() const {
     std::lock_guard lock(FStateLock);
     return FTaskLogTable;

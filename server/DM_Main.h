@@ -193,6 +193,8 @@ public:
 
     // The site name of the SiteInfo row (when the program carries no tag of its own).
     QString SiteName() const;
+    // The site name a console set (greets the consoles from now on).
+    void SetSiteName(const QString& Name);
     // The month table named at the last change of date.
     QString TaskLogTable() const;
 

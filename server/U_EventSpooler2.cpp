@@ -26,15 +26,18 @@ TEventSpooler::TEventSpooler(const QString& Name, TThreadPriority Priority, TOnT
     try {
         const int capacity = std::max(Capacity, 0);
         // Allocated once: adding only copies into a buffer that is already there.
-        FPayloads = std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(capacity) * kEventPayloadSize);
-        FSlots.resize(static_cast<std::size_t>(capacity));
-        for (int i = 0; i < capacity; ++i) {
-            FSlots[static_cast<std::size_t>(i)].Payload =
-                FPayloads.get() + static_cast<std::size_t>(i) * kEventPayloadSize;
+        const auto slots = static_cast<std::size_t>(capacity);
+        FPayloads = std::make_unique<std::uint8_t[]>(2 * slots * kEventPayloadSize);
+        FSlots.resize(slots);
+        FBatch.resize(slots);
+        for (std::size_t i = 0; i < slots; ++i) {
+            FSlots[i].Payload = FPayloads.get() + i * kEventPayloadSize;
+            FBatch[i].Payload = FPayloads.get() + (slots + i) * kEventPayloadSize;
         }
         FCapacity = capacity;
     } catch (...) {
         FSlots.clear();
+        FBatch.clear();
         FPayloads.reset();
         FCapacity = 0;
         WriteExceptionLog(LogError, QStringLiteral("EventSpooler.CreateNew"),
@@ -120,23 +123,51 @@ bool TEventSpooler::Fill(TDeviceDataRec* Data, bool HaveID, std::int32_t DeviceI
     return false;
 }
 
-int TEventSpooler::Lock() {
-    FLock.lock();
-    return FCount;
+int TEventSpooler::TakeBatch() {
+    std::lock_guard lock(FLock);
+    if (FBatchCount == 0) {
+        std::swap(FSlots, FBatch);
+        FBatchCount = FCount;
+        FCount = 0;
+        return FBatchCount;
+    }
+    // Kept slots come first; filled ones follow as far as the array holds them. Swapping the slots moves their
+    // payload buffers along, so nothing is copied.
+    const int moved = std::min(FCapacity - FBatchCount, FCount);
+    for (int i = 0; i < moved; ++i) {
+        std::swap(FBatch[static_cast<std::size_t>(FBatchCount + i)], FSlots[static_cast<std::size_t>(i)]);
+    }
+    std::rotate(FSlots.begin(), FSlots.begin() + moved, FSlots.begin() + FCount);
+    FCount -= moved;
+    FBatchCount += moved;
+    return FBatchCount;
 }
 
-void TEventSpooler::Unlock() {
-    FLock.unlock();
+const TEventSpoolerItem* TEventSpooler::GetItem(int Index) {
+    if (Index < 0 || Index >= FBatchCount) {
+        return nullptr;
+    }
+    return &FBatch[static_cast<std::size_t>(Index)];
+}
+
+void TEventSpooler::KeepFrom(int From) {
+    const int from = std::clamp(From, 0, FBatchCount);
+    FKeepFrom = FKeepFrom < 0 ? from : std::min(FKeepFrom, from);
+}
+
+void TEventSpooler::EndBatch() {
+    if (FKeepFrom >= 0 && FKeepFrom < FBatchCount) {
+        std::rotate(FBatch.begin(), FBatch.begin() + FKeepFrom, FBatch.begin() + FBatchCount);
+        FBatchCount -= FKeepFrom;
+    } else {
+        FBatchCount = 0;
+    }
+    FKeepFrom = -1;
 }
 
 int TEventSpooler::GetCount() {
     std::lock_guard lock(FLock);
     return FCount;
-}
-
-void TEventSpooler::SetCount(int Count) {
-    std::lock_guard lock(FLock);
-    FCount = std::clamp(Count, 0, FCount);
 }
 
 int TEventSpooler::GetAverage() {
@@ -147,14 +178,6 @@ int TEventSpooler::GetAverage() {
 int TEventSpooler::GetPeak() {
     std::lock_guard lock(FLock);
     return FPeak;
-}
-
-const TEventSpoolerItem* TEventSpooler::GetItem(int Index) {
-    std::lock_guard lock(FLock);
-    if (Index < 0 || Index >= FCount) {
-        return nullptr;
-    }
-    return &FSlots[static_cast<std::size_t>(Index)];
 }
 
 void TEventSpooler::UpdateStatistics() {
@@ -198,7 +221,7 @@ int ForEachSpooledItem(TServerEventSpooler& Spooler, int Count, const QString& W
         }
         const TEventSpoolerItem* item = Spooler.GetItem(i);
         if (item == nullptr) {
-            break; // the count was lowered under the walk
+            break;
         }
         try {
             Handle(*item);

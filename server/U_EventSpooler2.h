@@ -1,8 +1,9 @@
 #pragma once
-// The server's event buffers (EventSpooler, SNMPEventSpooler, IPMDataSpooler): a fixed array of slots, each with
-// its own payload buffer, filled from slot 0 by the threads that receive events and emptied whole, once a
-// second, by a drain on the spooler's own timer thread. One re-entrant lock guards count and slots; the drain
-// holds it for its whole pass, so producers wait while the consumer stores the batch.
+// The server's event buffers (EventSpooler, SNMPEventSpooler, IPMDataSpooler): two fixed arrays of slots, each
+// slot with its own payload buffer. The threads that receive events fill one array from slot 0; once a second the
+// drain, on the spooler's own timer thread, swaps the arrays under the lock and stores the batch without it, so a
+// producer never waits for the database. Slots the drain could not store (the database was busy) stay at the
+// front of its array and come first in the next batch.
 
 #include "server/U_ServerHooks.h"
 #include "server/U_SpoolCommon.h"
@@ -27,7 +28,7 @@ namespace kro {
 // Bytes of a slot's payload buffer: the largest agent message. Longer payloads are refused.
 inline constexpr int kEventPayloadSize = 2062;
 
-// One slot. Between Lock and Unlock of the drain, slots 0 .. count-1 hold the events in arrival order.
+// One slot. Between TakeBatch and EndBatch of the drain, batch slots 0 .. count-1 hold the events in arrival order.
 struct TEventSpoolerItem {
     std::int32_t DeviceID = 0;        // identifier of the event's device, 0 when none
     std::int32_t Extra = 0;           // the producer's value: 0 from agent and SNMP producers, -1 from the second Add
@@ -71,16 +72,17 @@ public:
     // is not logged (the caller reports it).
     bool Add(std::int32_t Code, std::int32_t DeviceID, TDeviceDataRec* Data, QByteArrayView Payload);
 
-    // Enters the lock (re-entrant) and returns the count read inside it; Unlock leaves it.
-    int Lock() override;
-    void Unlock() override;
+    // The batch holds at most Capacity slots: kept slots first, then as many filled slots as fit, in order.
+    int TakeBatch() override;
+    const TEventSpoolerItem* GetItem(int Index) override;
+    void KeepFrom(int From) override;
+    void EndBatch() override;
+    // Slots filled and not yet taken by the drain.
     int GetCount();
-    // Only lowers the count (the drain sets 0): a higher value would expose slots that hold no event.
-    void SetCount(int Count) override;
     int GetAverage() override;
     int GetPeak() override;
-    const TEventSpoolerItem* GetItem(int Index) override;
-    // The drain samples the count: every fifth sample sets the average of the last five and raises the peak.
+    // The drain samples the filled count before it takes the batch: every fifth sample sets the average of the
+    // last five and raises the peak.
     void UpdateStatistics() override;
     int Capacity() const { return FCapacity; }
     // Events cut by a full buffer since the spooler was made (the console form's refusals not included).
@@ -96,16 +98,20 @@ private:
     // Writes the cut events not yet logged when the last line is a second old (or at once with Force).
     void ReportCutFrames(bool Force);
 
-    std::recursive_mutex FLock;
+    // Guards the filled array and the statistics; never held while an event is stored.
+    std::mutex FLock;
     // Statistics of the drain's samples.
     std::int32_t FSum = 0;
     std::int32_t FPeak = 0;
     std::int32_t FSamples = 0;
     std::int32_t FAverage = 0;
     int FCapacity = 0;
-    std::vector<TEventSpoolerItem> FSlots;
-    std::unique_ptr<std::uint8_t[]> FPayloads; // FCapacity x kEventPayloadSize, bound to the slots at start
-    int FCount = 0;
+    std::vector<TEventSpoolerItem> FSlots;     // the producers' array
+    std::vector<TEventSpoolerItem> FBatch;     // the drain's array (swapped with FSlots under the lock)
+    std::unique_ptr<std::uint8_t[]> FPayloads; // 2 x FCapacity x kEventPayloadSize, bound to the slots at start
+    int FCount = 0;                            // filled slots of FSlots
+    int FBatchCount = 0;                       // the drain's: slots of FBatch in the batch
+    int FKeepFrom = -1;                        // the drain's: the first slot to keep at EndBatch, -1 for none
     TDeviceIDOfData FDeviceIDOf;
     TSpoolClock FClock;
     std::atomic<std::int64_t> FCutFrames{0};
@@ -114,7 +120,7 @@ private:
     QDateTime FCutLogged;
 };
 
-// Hands the filled slots 0 .. Count-1 of a spooler that the caller's drain holds locked to Handle, in order.
+// Hands the batch slots 0 .. Count-1 of a spooler's drain to Handle, in order.
 // A slot whose handling raises is logged under "Error" (Where, the slot, its event code and the message) and
 // the walk goes on with the next one, so one bad record never drops the rest of its batch. Stops before a
 // slot when Stop (the server's finish flag) says so. Returns the number of slots handled without failure.

@@ -88,6 +88,10 @@ public:
     virtual void BindServerEvents(bool Bind) = 0;
     // The slot's permit-rule writer, when the observer has one.
     virtual std::shared_ptr<TMDSRuleSetter> RuleSetter() const { return nullptr; }
+    // The chassis poller's block and the traffic area of line card 1 to 8 as its last poll left them; empty
+    // without a chassis poller. They never wait for a poll.
+    virtual QByteArray ChassisBlockCopy() const { return {}; }
+    virtual QByteArray ChassisTrafficCopy(int /*Card*/) const { return {}; }
 };
 
 // What a device needs of the server that owns it. The device calls it outside its own lock, so the server
@@ -294,6 +298,8 @@ public:
     void CreateObserver();
     void SetObserver(std::unique_ptr<TDeviceObserver> Observer);
     TDeviceObserver* GetObserver() const;
+    // The observer kept alive for a call made outside the device's lock.
+    std::shared_ptr<TDeviceObserver> SharedObserver() const { return ObserverRef(); }
     void SetKRO_Server(TKRO_DeviceHost* Server);
     TKRO_DeviceHost* GetKRO_Server() const;
 

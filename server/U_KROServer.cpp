@@ -1,3 +1,14 @@
+// The server's lock order. A thread that holds a lock of this list takes only locks further down it, never one
+// above; none of them is held across network or database I/O, except the observer's agent lock (the poll itself).
+//   1. the data module's event lock (a drain holds it for its batch; DM_Main)
+//   2. the device-list lock (FListLock)
+//   3. the server's leaf locks: FProfileLock, FMiscLock, FPackedStateLock, FNotActiveLock, FErrorLock (one at a
+//      time), and a spool's own lock (filter spool, configuration spool, an event spooler's filled array)
+//   4. a device's observer-order lock, then its record lock (TKRO_Device)
+//   5. an observer's agent lock, then its field lock (TNetDeviceObserver)
+// The profile-change lock (FProfileChangeLock) sits beside 2, never with it: it is taken without the device-list
+// lock and may wait for 4 and 5, which a poll holds for its SNMP time-out. So no code waits for a device's
+// observer while it holds the device-list lock: devices are collected under it and handed anything after it.
 #include "server/U_KROServer.h"
 
 #include "server/U_AppOptions.h"
@@ -313,6 +324,30 @@ TDeviceObserver* TKRO_Server::IndexOfSnmpAgent(std::int64_t ID) {
     return device != nullptr && !device->Get_IsBackbone() ? device->GetObserver() : nullptr;
 }
 
+namespace {
+std::shared_ptr<TDeviceObserver> BackboneObserver(TKRO_Device* Device) {
+    return Device != nullptr && Device->Get_IsBackbone() ? Device->SharedObserver() : nullptr;
+}
+} // namespace
+
+QByteArray TKRO_Server::ChassisBlockOf(std::int64_t ID) {
+    std::shared_ptr<TDeviceObserver> observer;
+    {
+        std::lock_guard lock(FListLock);
+        observer = BackboneObserver(ID_Of(ID));
+    }
+    return observer ? observer->ChassisBlockCopy() : QByteArray();
+}
+
+QByteArray TKRO_Server::ChassisTrafficOf(std::int64_t ID, int Card) {
+    std::shared_ptr<TDeviceObserver> observer;
+    {
+        std::lock_guard lock(FListLock);
+        observer = BackboneObserver(ID_Of(ID));
+    }
+    return observer ? observer->ChassisTrafficCopy(Card) : QByteArray();
+}
+
 TKRO_Device* TKRO_Server::MacOf_Array(bool Deleted, std::int64_t Mac) {
     // Slots that were never handed out hold MAC 0: an all-zero or unreadable MAC names no device.
     if (Mac == 0) {
@@ -570,7 +605,8 @@ void TKRO_Server::AddSNMPUserProfile(const TSNMPUserProfile& Record) {
 void TKRO_Server::UpdateSNMPUserProfile(const TSNMPUserProfile& Record) {
     // A new record replaces the old one: a thread that still reads the old one reads it whole.
     const auto fresh = std::make_shared<const TSNMPUserProfile>(Record);
-    std::lock_guard listLock(FListLock);
+    // One change of profiles at a time, so that a device ends with the last one; only these changes wait here.
+    std::lock_guard order(FProfileChangeLock);
     {
         std::lock_guard lock(FProfileLock);
         const auto it = std::find_if(FProfiles.begin(), FProfiles.end(),
@@ -580,15 +616,15 @@ void TKRO_Server::UpdateSNMPUserProfile(const TSNMPUserProfile& Record) {
         }
         *it = fresh;
     }
-    for (TKRO_Device* device : FRegistered) {
-        if (HoldsProfile(*device, Record.ProfileIDX)) {
-            device->SetUserProfile(fresh); // the observer takes the new settings
-        }
+    // The observer takes the new settings under its agent lock, which a poll holds for its SNMP time-out: the
+    // devices are handed over after the device-list lock is left.
+    for (TKRO_Device* device : RegisteredHolding(Record.ProfileIDX)) {
+        device->SetUserProfile(fresh);
     }
 }
 
 void TKRO_Server::DeleteSNMPUserProfile(std::int32_t ProfileID) {
-    std::lock_guard listLock(FListLock);
+    std::lock_guard order(FProfileChangeLock);
     {
         std::lock_guard lock(FProfileLock);
         const auto it = std::find_if(FProfiles.begin(), FProfiles.end(),
@@ -598,7 +634,8 @@ void TKRO_Server::DeleteSNMPUserProfile(std::int32_t ProfileID) {
         }
         FProfiles.erase(it);
     }
-    // The devices drop it: the record itself lives on until its last holder lets it go.
+    // The devices drop it: the record itself lives on until its last holder lets it go. The slots live as long as
+    // the server, so they are walked without the device-list lock.
     for (const auto& device : FSlots) {
         if (HoldsProfile(*device, ProfileID)) {
             device->SetUserProfile(nullptr);
@@ -606,11 +643,26 @@ void TKRO_Server::DeleteSNMPUserProfile(std::int32_t ProfileID) {
     }
 }
 
+std::vector<TKRO_Device*> TKRO_Server::RegisteredHolding(std::int32_t ProfileID) {
+    std::vector<TKRO_Device*> devices;
+    std::lock_guard listLock(FListLock);
+    for (TKRO_Device* device : FRegistered) {
+        if (HoldsProfile(*device, ProfileID)) {
+            devices.push_back(device);
+        }
+    }
+    return devices;
+}
+
 void TKRO_Server::ChangeSNMPUserProfile(int Index, std::int32_t ProfileID) {
     try {
-        std::lock_guard listLock(FListLock);
-        TKRO_Device* device = GetKRO_Device(Index);
+        TKRO_Device* device = nullptr;
+        {
+            std::lock_guard listLock(FListLock);
+            device = GetKRO_Device(Index);
+        }
         if (device != nullptr) {
+            std::lock_guard order(FProfileChangeLock);
             device->SetUserProfile(GetSNMPUserProfile(ProfileID));
         }
     } catch (...) {
@@ -842,12 +894,14 @@ void TKRO_Server::Drain(TServerEventSpooler* Spooler, const std::function<void(T
     if (Spooler == nullptr || Finishing()) {
         return;
     }
-    const int count = Spooler->Lock();
+    // The batch is taken out at once and stored without the spooler's lock: the intake goes on filling the other
+    // array (and answering its agents) however long the database takes.
+    Spooler->UpdateStatistics();
+    const int count = Spooler->TakeBatch();
     try {
         if (CheckRestart) {
             RestartCheck(Time64);
         }
-        Spooler->UpdateStatistics();
         if (count > 0 && Handler) {
             Handler(*Spooler, count);
         }
@@ -855,8 +909,7 @@ void TKRO_Server::Drain(TServerEventSpooler* Spooler, const std::function<void(T
     } catch (...) {
         LogFailure(QStringLiteral("KRO_Server.ProcessSpoolingData"), MessageOf(std::current_exception()));
     }
-    Spooler->SetCount(0);
-    Spooler->Unlock();
+    Spooler->EndBatch();
 }
 
 void TKRO_Server::ProcessEventSpoolingData(std::int64_t Time64) {

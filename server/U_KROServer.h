@@ -115,6 +115,10 @@ public:
     // Slots.
     TKRO_Device* ID_Of(std::int64_t ID);
     TDeviceObserver* IndexOfSnmpAgent(std::int64_t ID);
+    // The chassis block and the traffic area of line card 1 to 8 of a backbone device as its observer's last poll
+    // left them; empty for another device or before a poll. They never wait for a poll.
+    QByteArray ChassisBlockOf(std::int64_t ID);
+    QByteArray ChassisTrafficOf(std::int64_t ID, int Card);
     TKRO_Device* MacOf_Array(bool Deleted, std::int64_t Mac);
     TKRO_Device* MacOf(const QString& MacText, bool Deleted);
     TKRO_Device* MacOf1(const std::uint8_t* MacBytes, bool Deleted);
@@ -270,6 +274,8 @@ private:
     void Drain(TServerEventSpooler* Spooler, const std::function<void(TServerEventSpooler&, int)>& Handler,
                int WatchDogEntry, std::int64_t Time64, bool CheckRestart);
     std::vector<TKRO_Device*> RegisteredSnapshot();
+    // The registered devices that hold the profile, collected under the device-list lock.
+    std::vector<TKRO_Device*> RegisteredHolding(std::int32_t ProfileID);
     int DisconnectWaitTime();
 
     const int FMaxDeviceCount;
@@ -296,6 +302,9 @@ private:
     std::mutex FErrorLock;
     std::vector<TKRO_Device*> FErrorList;
     std::mutex FProfileLock; // taken after the device-list lock, never before it
+    // One profile change handed to the devices at a time; held while a device's observer takes it (which waits
+    // for a poll), never with the device-list lock.
+    std::mutex FProfileChangeLock;
     std::vector<std::shared_ptr<const TSNMPUserProfile>> FProfiles;
     std::mutex FMiscLock; // communities, defaults of new switches, reported kinds, restart fields
     QString FReadCommunity;

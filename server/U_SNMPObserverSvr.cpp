@@ -185,6 +185,7 @@ void TNetDeviceObserver::SetChassisModel(bool Backbone) {
     std::lock_guard agent(FAgentLock);
     if (!Backbone) {
         FChassis.reset();
+        CopyChassis(true);
         return;
     }
     if (FChassis) {
@@ -200,6 +201,7 @@ void TNetDeviceObserver::SetChassisModel(bool Backbone) {
         FChassis->OnChassisStateChanged = FEvents.OnChassisStateChanged;
         FCurrentInterval = kChassisInterval;
     }
+    CopyChassis(true); // readable from the start, as the poller's areas are
 }
 
 void TNetDeviceObserver::ClearChassisTraffic() {
@@ -212,6 +214,42 @@ void TNetDeviceObserver::ClearChassisTraffic() {
             std::memset(FChassis->TrafficArea(card).Bytes, 0, sizeof(TTrafficSlice::Bytes));
         }
     }
+    CopyChassis(true);
+}
+
+void TNetDeviceObserver::CopyChassis(bool Traffic) {
+    QByteArray block;
+    std::array<QByteArray, kChassisCardCount> traffic;
+    if (FChassis) {
+        TBackboneChassisBlock copy{};
+        FChassis->CopyChassisBlock(copy);
+        block = QByteArray(reinterpret_cast<const char*>(&copy), static_cast<qsizetype>(sizeof(copy)));
+        if (Traffic) {
+            for (int card = 1; card <= kChassisCardCount; ++card) {
+                const TTrafficSlice& area = FChassis->TrafficArea(card);
+                traffic[static_cast<std::size_t>(card - 1)] =
+                    QByteArray(reinterpret_cast<const char*>(&area), static_cast<qsizetype>(sizeof(area)));
+            }
+        }
+    }
+    std::lock_guard lock(FChassisCopyLock);
+    FChassisBlockCopy = std::move(block);
+    if (Traffic || FChassisBlockCopy.isEmpty()) {
+        FChassisTrafficCopy = std::move(traffic);
+    }
+}
+
+QByteArray TNetDeviceObserver::ChassisBlockCopy() const {
+    std::lock_guard lock(FChassisCopyLock);
+    return FChassisBlockCopy;
+}
+
+QByteArray TNetDeviceObserver::ChassisTrafficCopy(int Card) const {
+    if (Card < 1 || Card > kChassisCardCount) {
+        return {};
+    }
+    std::lock_guard lock(FChassisCopyLock);
+    return FChassisTrafficCopy[static_cast<std::size_t>(Card - 1)];
 }
 
 void TNetDeviceObserver::SetPingInterval(int Seconds) {
@@ -761,6 +799,7 @@ void TNetDeviceObserver::WorkChassis() {
     WithAgent([&](TSimpleSNMPAgent&) {
         if (FChassis) {
             FChassis->RunBackboneObserver();
+            CopyChassis(false);
         }
     });
 }
@@ -769,6 +808,7 @@ void TNetDeviceObserver::ChassisTraffic() {
     WithAgent([&](TSimpleSNMPAgent&) {
         if (FChassis) {
             FChassis->RunBackboneTrafficPoll();
+            CopyChassis(true);
         }
     });
 }

@@ -7,9 +7,11 @@
 #include "server/U_KRODevice.h"
 #include "server/U_MDSRuleSetter.h"
 
+#include "common/ChassisRecords.h"
 #include "common/ThreadTimer.h"
 #include "common/U_SNMPv3.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -81,6 +83,8 @@ public:
     void SetDeviceState(int State) override;
     void ResetPollStates() override { ResetState(); }
     void BindServerEvents(bool Bind) override;
+    QByteArray ChassisBlockCopy() const override;
+    QByteArray ChassisTrafficCopy(int Card) const override;
 
     // Settings of the loader.
     void SetHostIP(const QString& Host);
@@ -209,6 +213,12 @@ private:
     RuleDevice FRuleDevice{*this};
     std::shared_ptr<TMDSRuleSetter> FRuleSetter;
     std::unique_ptr<TBackBoneObserver> FChassis;
+    // What the consoles read of the chassis: copied from FChassis after each of its polls (under the agent
+    // lock), read under FChassisCopyLock alone, so that a reader never waits for a poll.
+    void CopyChassis(bool Traffic);
+    mutable std::mutex FChassisCopyLock;
+    QByteArray FChassisBlockCopy;
+    std::array<QByteArray, kChassisCardCount> FChassisTrafficCopy;
     int FHighCapacity = -1; // 1 the device has ifHC counters, 0 it has not, -1 not asked yet
     std::array<PortReading, kObserverMaxPorts> FRaw{};
     bool FRawValid = false;

@@ -20,12 +20,16 @@ public:
     virtual ~TServerEventSpooler() = default;
     // Appends one event; false when the buffer is full.
     virtual bool Add(TDeviceDataRec* Data, std::int32_t Extra, std::int32_t Code, QByteArrayView Payload) = 0;
-    // Enters the buffer's lock and returns the number of filled slots; Unlock leaves it.
-    virtual int Lock() = 0;
-    virtual void Unlock() = 0;
-    virtual void SetCount(int Count) = 0;
-    // Filled slot Index; valid only while the lock is held and Index is below the count, none otherwise.
+    // The drain's side. TakeBatch hands the filled slots to the drain at once and returns their number: the
+    // producers go on filling free slots while the drain stores the batch, never waiting for it.
+    virtual int TakeBatch() = 0;
+    // Batch slot Index, below the number TakeBatch returned; for the drain's thread only, until EndBatch.
     virtual const TEventSpoolerItem* GetItem(int Index) = 0;
+    // Slots From .. of the batch were not stored (the database was busy): the next TakeBatch hands them out again,
+    // first and in the same order.
+    virtual void KeepFrom(int From) = 0;
+    // The batch is done: its slots are free again, except those kept.
+    virtual void EndBatch() = 0;
     virtual void UpdateStatistics() = 0;
     virtual int GetAverage() = 0;
     virtual int GetPeak() = 0;

@@ -29,6 +29,7 @@
 #include "common/CU_WindowMessage.h"
 #include "common/ThreadTimer.h"
 #include "common/U_ExceptionLog.h"
+#include "common/U_SNMPv3.h"
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/MaxID.h"
@@ -42,9 +43,58 @@
 #include <optional>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
 namespace kro {
 
 namespace {
+
+// The session hooks that the start must set: a console command whose hook is empty would answer an error or do
+// nothing in the running program.
+QStringList EmptySessionHooks(const TLinkerContext& Context) {
+    QStringList empty;
+    const auto note = [&empty](bool Set, const char* Name) {
+        if (!Set) {
+            empty << QString::fromLatin1(Name);
+        }
+    };
+    note(Context.Server != nullptr, "Server");
+    note(static_cast<bool>(Context.StartDataManage), "StartDataManage");
+    note(static_cast<bool>(Context.SetSiteName), "SetSiteName");
+    note(static_cast<bool>(Context.AlertMailIntervalChanged), "AlertMailIntervalChanged");
+    note(static_cast<bool>(Context.ChassisBlock), "ChassisBlock");
+    note(static_cast<bool>(Context.ChassisTraffic), "ChassisTraffic");
+    return empty;
+}
+
+// The addresses a listener bound to Bound accepts on: the address itself, or for the wildcard every IPv4
+// address of the host's interfaces that are up.
+QString ListenAddresses(const QString& Bound) {
+    if (Bound != QLatin1String("0.0.0.0") && !Bound.isEmpty()) {
+        return Bound;
+    }
+    QStringList addresses;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) == 0) {
+        for (const ifaddrs* a = list; a != nullptr; a = a->ifa_next) {
+            if (a->ifa_addr == nullptr || a->ifa_addr->sa_family != AF_INET || (a->ifa_flags & IFF_UP) == 0) {
+                continue;
+            }
+            char text[INET_ADDRSTRLEN] = {};
+            const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+            if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof(text)) != nullptr &&
+                !addresses.contains(QString::fromLatin1(text))) {
+                addresses << QString::fromLatin1(text);
+            }
+        }
+        ::freeifaddrs(list);
+    }
+    return addresses.isEmpty() ? QStringLiteral("0.0.0.0")
+                               : QStringLiteral("0.0.0.0 (%1)").arg(addresses.join(QStringLiteral(", ")));
+}
 
 QString MessageOf(const std::exception& e) {
     return QString::fromLocal8Bit(e.what());
@@ -163,6 +213,8 @@ bool TKRO_ServerRun::KRO_Server_Start() {
     }
     Debug(QStringLiteral("KRO_Server_Start"));
     FOptions.ReadServerOptions();
+    // The devices' SNMP agents: port and community of new agents ([SNMP] of the server's INI).
+    LoadSNMPAgentDefaults(FOptions.IniFile().FileName());
     FModules = std::make_unique<Modules>();
     bool result = false;
     try {
@@ -305,299 +357,380 @@ bool TKRO_ServerRun::ServiceStartInit(const std::function<void(const QString&)>&
         Progress(QStringLiteral("SQLConnection.Connected"));
         Debug(QStringLiteral("SQLConnection.Connected"));
         CreateDataTables(Progress);
-
-        // The highest record numbers: new keys never repeat stored ones. A start that cannot read them stops
-        // here rather than hand out keys already in use.
-        QString err;
-        const std::optional<TMaxIDs> ids = Load_Max_ID(*m.Database, QDate::currentDate(), &err);
-        if (!ids) {
-            throw std::runtime_error(QStringLiteral("Load_Max_ID: %1").arg(err).toStdString());
-        }
-        for (const auto& [kind, value] : ids->Counters) {
-            m.IDs->SetCounter(kind, static_cast<std::int32_t>(value));
-        }
-        m.IDs->SetTicketBase(static_cast<std::int32_t>(ids->TicketBase));
-        m.IDs->SetMaxSwitchID(static_cast<std::int32_t>(ids->MaxSwitchID));
-        if (const std::optional<int> raised = RaisedMaxDeviceCount(ids->MaxSwitchID, FOptions.GetMaxDeviceCount())) {
-            FOptions.SetMaxDeviceCount(*raised);
-        }
-
-        m.Users = std::make_unique<TUserManager>(
-            [this](std::int32_t Kind, std::uint32_t Key) {
-                if (TDM_KRO* main = FModules ? FModules->MainReady.load() : nullptr) {
-                    main->MgmtCMD_UserInfoChanged(Kind, Key);
-                }
-            },
-            FOptions.GetLanguageID(), [this] { return FOptions.GetHostAddress(); });
-
-        // The server object, its spoolers and the events that lead into the data modules.
-        Modules* mods = &m;
-        TKRO_ServerEvents events;
-        events.OnEventSpooling = [mods](TServerEventSpooler& S, int N) {
-            if (TDM_AgentEvents* h = mods->AgentEventsReady.load()) {
-                h->EventProcess(S, N);
-            }
-        };
-        events.OnIPMDataSpooling = [mods](TServerEventSpooler& S, int N) {
-            if (TDM_AgentEvents* h = mods->AgentEventsReady.load()) {
-                h->IPMEventProcess(S, N);
-            }
-        };
-        TDM_SNMPEvent::BindServerEvents(events, [mods] { return mods->SNMPEventReady.load(); });
-        events.OnFilterSpoolSave = [mods](TDeviceDataRec* Data, TServerFilterSpool&, int Index) {
-            TDetectionStore* store = mods->DetectionsReady.load();
-            if (store != nullptr && mods->Filters != nullptr) {
-                if (TMDS_Filter* filter = mods->Filters->Item(Index)) {
-                    store->SaveLostFilterLeaveData(Data, *filter);
-                }
-            }
-        };
-        events.OnLinkOffIPCheck = [mods](std::int64_t) {
-            if (TDM_KRO* main = mods->MainReady.load()) {
-                main->HostData().Save_LinkOffIPLogsOfTimeOut();
-            }
-        };
-        events.OnLogText = [this](const QString& Text) { Debug(Text); };
-        events.OnStartDataManage = [mods](QByteArrayView) {
-            if (TDM_KRO* main = mods->MainReady.load()) {
-                main->StartDataManage();
-            }
-        };
-        events.OnDeviceNotConnected = [this](std::int32_t ID) {
-            Debug(QStringLiteral("Device Not Connected : ") + QString::number(ID));
-        };
-
-        TKRO_ServerParts parts;
-        parts.Options = &FOptions;
-        parts.SystemBlocks = m.SystemBlocks.get();
-        parts.Monitors = m.Monitors.get();
-        const int slots = FOptions.GetMaxDeviceCount();
-        parts.MakeEventSpooler = [mods, slots](const QString& Name, int Capacity, TOnThreadTimerEvent Drain) {
-            TEventSpoolerSupport support;
-            support.TimerClock = mods->TimerClock;
-            support.DeviceIDOf = [mods, slots](const TDeviceDataRec* Data) {
-                const TDeviceDataRec* first = mods->FirstData.load();
-                return first != nullptr ? DeviceIDOfBlock(first, slots)(Data) : 0;
-            };
-            return TEventSpooler::CreateNew(Name, TThreadPriority::tpNormal, std::move(Drain), false, 1, Capacity,
-                                            support);
-        };
-        auto filters = std::make_unique<TFilterSpooler>();
-        m.Filters = filters.get();
-        parts.FilterSpool = std::move(filters);
-        auto config = std::make_unique<TConfigSpooler>();
-        m.ConfigSpool = config.get();
-        parts.ConfigSpool = std::move(config);
-        parts.MakeObserver = [mods](TKRO_Device& Device, int, TPortStateTable* Ports, TDeviceDataRec* Data,
-                                    const QString& Peer) -> std::unique_ptr<TDeviceObserver> {
-            TNetObserverParts p;
-            p.Clock = mods->TimerClock;
-            return std::make_unique<TNetDeviceObserver>(Device, Peer, Data, Ports, p);
-        };
-        parts.TimerClock = m.TimerClock;
-        parts.BlockSuffix = FParts.BlockSuffix;
-        m.Server = std::make_unique<TKRO_Server>(slots, m.IDs->MaxSwitchID(), FOptions.GetWaitTime() * 1000,
-                                                 FOptions.GetDebug(), std::move(events), std::move(parts));
-        m.FirstData.store(m.Server->GetDeviceDataPtr(1001));
-
-        // The stores of the data module.
-        TDataModuleParts dm{
-            *m.Database,
-            *m.Server,
-            *m.Users,
-            *m.IDs,
-            FOptions,
-            *m.Filters,
-            m.EventLock,
-            m.SystemBlocks.get(),
-            &*m.SiteKey,
-            {},
-            [mods](int Number, const QDate& Day, int Count) { mods->Schema->CreateDetectTables(Number, Day, Count); },
-            [this] { return FOptions.GetDataKeepDays(); }};
-        m.Alerts = std::make_unique<TAlertStore>(
-            dm, TAlertMailOptions::FromIni(FOptions.IniFile(), FOptions.GetProgramFolder()));
-        m.Detections = std::make_unique<TDetectionStore>(dm);
-        m.Alerts->SetCloseDetections(
-            [mods](TDeviceDataRec* Data, std::int32_t ID) { mods->Detections->CloseDeviceDetections(Data, ID); });
-        m.Actions = std::make_unique<TDM_ScheduleActions>(*m.Database, FOptions, m.Server.get());
-        m.Traffic = std::make_unique<TDM_Traffic>(TDM_TrafficParts{*m.Database, *m.Server, *m.Actions, &FOptions});
-
-        TScheduleEvents schedule = m.Actions->ScheduleEvents();
-        schedule.OnDayChange = [mods](std::int64_t) {
-            if (TDM_KRO* main = mods->MainReady.load()) {
-                main->On_DateChange(true);
-            }
-        };
-        TScheduleManagerParts sp;
-        sp.Options = &FOptions;
-        sp.SystemBlocks = m.SystemBlocks.get();
-        sp.Clock = m.TimerClock;
-        m.Schedule = TScheduleManager::CreateNew(std::move(schedule), std::move(sp));
-        if (!m.Schedule) {
-            throw std::runtime_error("The schedule manager could not be made.");
-        }
-        m.ScheduleTarget = std::make_unique<TScheduleManagerTarget>(*m.Schedule);
-        Debug(QStringLiteral("TDM_KRO.Create - Schedule Manager Create"));
-
-        TDM_KROParts mp;
-        mp.Database = m.Database.get();
-        mp.Server = m.Server.get();
-        mp.Options = &FOptions;
-        mp.Users = m.Users.get();
-        mp.Monitors = m.Monitors.get();
-        mp.SystemBlocks = m.SystemBlocks.get();
-        mp.Schema = m.Schema.get();
-        mp.Schedule = m.ScheduleTarget.get();
-        mp.Traffic = m.Traffic.get();
-        mp.SiteKey = &*m.SiteKey;
-        mp.Hosts = m.Hosts.get();
-        mp.IDs = m.IDs.get();
-        mp.EventLock = &m.EventLock;
-        mp.DeleteCurrentAlerts = [mods](std::int32_t ID) { mods->Alerts->DeleteDeviceAlerts(ID); };
-        mp.SetTaskLogTable = [mods](const QString& Table) {
-            mods->Actions->SetTblName_ScheduleTaskLog(Table);
-            if (TDM_SNMPEvent* e = mods->SNMPEventReady.load()) {
-                e->SetTblName_FWUpgradeLog(Table);
-            }
-        };
-        m.Main = std::make_unique<TDM_KRO>(std::move(mp));
-
-        m.SNMPEvent = std::make_unique<TDM_SNMPEvent>(
-            TDM_SNMPEventParts{*m.Database, *m.Server, FOptions, *m.IDs, *m.Alerts, {}});
-
-        TAgentEventParts ap;
-        ap.Database = m.Database.get();
-        ap.Server = m.Server.get();
-        ap.Main = m.Main.get();
-        ap.Alerts = m.Alerts.get();
-        ap.Detections = m.Detections.get();
-        ap.Filters = m.Filters;
-        ap.ConfigSpool = m.ConfigSpool;
-        ap.Hosts = m.Hosts.get();
-        ap.Options = &FOptions;
-        BindAgentEventStorage(ap, *m.Traffic, m.Main->HostData());
-        m.AgentEvents = std::make_unique<TDM_AgentEvents>(std::move(ap));
-
-        // The drains and events may run from here on.
-        m.MainReady.store(m.Main.get());
-        m.DetectionsReady.store(m.Detections.get());
-        m.SNMPEventReady.store(m.SNMPEvent.get());
-        m.AgentEventsReady.store(m.AgentEvents.get());
-        m.Main->On_DateChange(false);
-
-        // What a previous run left: configuration files, open detections and alerts.
-        m.AgentEvents->Do_SaveStartupCFG_FromFile();
-        m.Detections->EmptyTempData(*m.Alerts);
-        Progress(QStringLiteral("Empty MDS Temp Data"));
-
-        // The alert-mail timer: the first pass one interval after the start.
-        m.MailSender = std::make_unique<TThread_Timer>(
-            QStringLiteral("SMTPSender"), TThreadPriority::tpNormal,
-            [mods](std::int64_t Time) {
-                if (mods->FirstMailPass.exchange(false)) {
-                    mods->Alerts->FirstAlertMailPass(Time,
-                                                     [mods](int Seconds) { mods->MailSender->SetInterval(Seconds); });
-                } else {
-                    mods->Alerts->SendAlertMail(Time);
-                }
-            },
-            true, std::max(FOptions.GetInitTime(), 1), true, m.TimerClock);
-
-        m.Server->SetEvents();
-        Progress(QStringLiteral("KRO_Server.SetEvents"));
-        m.Main->Load_SiteName();
-
-        m.FirmwareDevices = std::make_unique<TServerFirmwareDevices>(*m.Server);
-        m.Firmware = std::make_unique<TFirmwareUpgradeManager>(
-            *m.FirmwareDevices,
-            [mods]() -> std::optional<TFTPServerInfo> {
-                if (TDM_KRO* main = mods->MainReady.load()) {
-                    return main->GetFTPServerInfo();
-                }
-                return std::nullopt;
-            },
-            TDM_SNMPEvent::FirmwareStateEvent([mods] { return mods->SNMPEventReady.load(); }),
-            std::max(FOptions.GetFWUpgradeCount(), 1), m.TimerClock, [this] { return FOptions.IsAppFinish(); });
-        m.Firmware->SetActive(true);
-        Progress(QStringLiteral("TKRO_Server.Create"));
-
-        m.Main->Load_SNMP_UserProfileList();
-        m.Main->Load_ManagerInfo(-1);
-        m.Main->HostData().Load_IPList();
-        Progress(QStringLiteral("Load IP List"));
-        m.Main->Load_MDSDevice(0);
-        Progress(QStringLiteral("Load_MDSDevice"));
-        m.Main->Load_MDSRuleGroup(-1);
-        m.Main->Load_MDSPermitList(-1);
-        m.Main->Load_MDSRuleTargetDevice(-1);
-        m.Main->Load_Schedule();
-
-        m.Server->SpoolSaverStart();
-        Progress(QStringLiteral("FilterSpoolSaverStart"));
-
-        // The management port.
-        m.Linker.Server = m.Server.get();
-        m.Linker.Options = &FOptions;
-        m.Linker.Users = m.Users.get();
-        m.Linker.Hosts = m.Hosts.get();
-        m.Linker.ConfigSpool = m.ConfigSpool;
-        m.Linker.FilterSpool = m.Filters;
-        m.Linker.SystemBlocks = m.SystemBlocks.get();
-        m.Linker.Monitors = m.Monitors.get();
-        m.Linker.Firmware = m.Firmware.get();
-        m.Linker.StartDataManage = [mods](QByteArrayView) {
-            if (TDM_KRO* main = mods->MainReady.load()) {
-                main->StartDataManage();
-            }
-        };
-        m.Linker.AlertMailIntervalChanged = [mods](int Seconds) {
-            if (mods->MailSender) {
-                mods->MailSender->SetInterval(Seconds);
-            }
-        };
-        TListenerParts lp;
-        lp.Intake.Server = m.Server.get();
-        lp.Intake.Options = &FOptions;
-        lp.Intake.Monitors = m.Monitors.get();
-        lp.Intake.ConfigSpool = m.ConfigSpool;
-        lp.Intake.OnMessage = [Progress](const QString& Text) { Progress(Text); };
-        lp.Users = m.Users.get();
-        lp.ReloadAccount = [mods](std::uint32_t Key) -> std::shared_ptr<TUserAccount> {
-            TDM_KRO* main = mods->MainReady.load();
-            return main != nullptr ? main->ReloadAccount(Key) : nullptr;
-        };
-        lp.MakeSession = TKRO_Linker::Factory(m.Linker);
-        lp.SiteName = [mods] {
-            TDM_KRO* main = mods->MainReady.load();
-            return main != nullptr ? main->SiteName() : QString();
-        };
-        lp.MaxConnections = FOptions.GetMaxDeviceCount();
-        m.Listener = std::make_unique<TKRO_Listener>(std::move(lp));
-        if (!m.Listener->Start(FOptions.GetMgmtPort(), FParts.ListenAddress)) {
-            throw std::runtime_error(QStringLiteral("The management port %1 could not be opened on %2.")
-                                         .arg(FOptions.GetMgmtPort())
-                                         .arg(FParts.ListenAddress)
-                                         .toStdString());
-        }
-        const QString section = QStringLiteral("StartSrvice ") + FOptions.GetStartTime();
-        FOptions.WriteLogText(section, QStringLiteral("TCP_Server Start"), QString::number(m.Listener->Port()));
-
-        m.MailSender->SetEnabled(true);
-        SendServiceStartMail(true);
-        FOptions.WriteLogText(section, QStringLiteral("SendServiceStartMail"), QString());
-
-        m.Monitors->SetReportHandler([mods](TSystemMonitors&, int Code) {
-            if (mods->Alerts) {
-                mods->Alerts->OnSystemAlert(Code);
-            }
-        });
-        m.Monitors->SetErrorHandler([this](const QString& Text) { Error(QStringLiteral("SystemInfo Err "), Text); });
-        m.Monitors->SetActive(true);
+        LoadRecordNumbers();
+        CreateUserManager();
+        CreateServerObject();
+        CreateDataStores();
+        TakeOverLeftovers(Progress);
+        CreateMailTimer();
+        CreateFirmwareManager(Progress);
+        LoadStoredSettings(Progress);
+        StartSpoolSavers(Progress);
+        WireSessions();
+        OpenManagementPort(Progress);
+        StartMailAndMonitors();
         return true;
     } catch (const std::exception& e) {
         Error(QStringLiteral("TDM_KRO.ServiceStartInit"), MessageOf(e));
         throw;
     }
+}
+
+// The highest record numbers: new keys never repeat stored ones. A start that cannot read them stops here
+// rather than hand out keys already in use.
+void TKRO_ServerRun::LoadRecordNumbers() {
+    Modules& m = *FModules;
+    QString err;
+    const std::optional<TMaxIDs> ids = Load_Max_ID(*m.Database, QDate::currentDate(), &err);
+    if (!ids) {
+        throw std::runtime_error(QStringLiteral("Load_Max_ID: %1").arg(err).toStdString());
+    }
+    for (const auto& [kind, value] : ids->Counters) {
+        m.IDs->SetCounter(kind, static_cast<std::int32_t>(value));
+    }
+    m.IDs->SetTicketBase(static_cast<std::int32_t>(ids->TicketBase));
+    m.IDs->SetMaxSwitchID(static_cast<std::int32_t>(ids->MaxSwitchID));
+    if (const std::optional<int> raised = RaisedMaxDeviceCount(ids->MaxSwitchID, FOptions.GetMaxDeviceCount())) {
+        FOptions.SetMaxDeviceCount(*raised);
+    }
+}
+
+// The operators' accounts.
+void TKRO_ServerRun::CreateUserManager() {
+    Modules& m = *FModules;
+    m.Users = std::make_unique<TUserManager>(
+        [this](std::int32_t Kind, std::uint32_t Key) {
+            if (TDM_KRO* main = FModules ? FModules->MainReady.load() : nullptr) {
+                main->MgmtCMD_UserInfoChanged(Kind, Key);
+            }
+        },
+        FOptions.GetLanguageID(), [this] { return FOptions.GetHostAddress(); });
+}
+
+// The server object with its device slots, its spoolers and the events that lead into the data modules.
+void TKRO_ServerRun::CreateServerObject() {
+    Modules& m = *FModules;
+    Modules* mods = &m;
+    TKRO_ServerEvents events;
+    events.OnEventSpooling = [mods](TServerEventSpooler& S, int N) {
+        if (TDM_AgentEvents* h = mods->AgentEventsReady.load()) {
+            h->EventProcess(S, N);
+        }
+    };
+    events.OnIPMDataSpooling = [mods](TServerEventSpooler& S, int N) {
+        if (TDM_AgentEvents* h = mods->AgentEventsReady.load()) {
+            h->IPMEventProcess(S, N);
+        }
+    };
+    TDM_SNMPEvent::BindServerEvents(events, [mods] { return mods->SNMPEventReady.load(); });
+    events.OnFilterSpoolSave = [mods](TDeviceDataRec* Data, TServerFilterSpool&, int Index) {
+        TDetectionStore* store = mods->DetectionsReady.load();
+        if (store != nullptr && mods->Filters != nullptr) {
+            if (TMDS_Filter* filter = mods->Filters->Item(Index)) {
+                store->SaveLostFilterLeaveData(Data, *filter);
+            }
+        }
+    };
+    events.OnLinkOffIPCheck = [mods](std::int64_t) {
+        if (TDM_KRO* main = mods->MainReady.load()) {
+            main->HostData().Save_LinkOffIPLogsOfTimeOut();
+        }
+    };
+    events.OnLogText = [this](const QString& Text) { Debug(Text); };
+    events.OnStartDataManage = [mods](QByteArrayView) {
+        if (TDM_KRO* main = mods->MainReady.load()) {
+            main->StartDataManage();
+        }
+    };
+    events.OnDeviceNotConnected = [this](std::int32_t ID) {
+        Debug(QStringLiteral("Device Not Connected : ") + QString::number(ID));
+    };
+
+    TKRO_ServerParts parts;
+    parts.Options = &FOptions;
+    parts.SystemBlocks = m.SystemBlocks.get();
+    parts.Monitors = m.Monitors.get();
+    const int slots = FOptions.GetMaxDeviceCount();
+    parts.MakeEventSpooler = [mods, slots](const QString& Name, int Capacity, TOnThreadTimerEvent Drain) {
+        TEventSpoolerSupport support;
+        support.TimerClock = mods->TimerClock;
+        support.DeviceIDOf = [mods, slots](const TDeviceDataRec* Data) {
+            const TDeviceDataRec* first = mods->FirstData.load();
+            return first != nullptr ? DeviceIDOfBlock(first, slots)(Data) : 0;
+        };
+        return TEventSpooler::CreateNew(Name, TThreadPriority::tpNormal, std::move(Drain), false, 1, Capacity, support);
+    };
+    auto filters = std::make_unique<TFilterSpooler>();
+    m.Filters = filters.get();
+    parts.FilterSpool = std::move(filters);
+    auto config = std::make_unique<TConfigSpooler>();
+    m.ConfigSpool = config.get();
+    parts.ConfigSpool = std::move(config);
+    parts.MakeObserver = [mods](TKRO_Device& Device, int, TPortStateTable* Ports, TDeviceDataRec* Data,
+                                const QString& Peer) -> std::unique_ptr<TDeviceObserver> {
+        TNetObserverParts p;
+        p.Clock = mods->TimerClock;
+        return std::make_unique<TNetDeviceObserver>(Device, Peer, Data, Ports, p);
+    };
+    parts.TimerClock = m.TimerClock;
+    parts.BlockSuffix = FParts.BlockSuffix;
+    m.Server = std::make_unique<TKRO_Server>(slots, m.IDs->MaxSwitchID(), FOptions.GetWaitTime() * 1000,
+                                             FOptions.GetDebug(), std::move(events), std::move(parts));
+    m.FirstData.store(m.Server->GetDeviceDataPtr(1001));
+}
+
+// The stores of the data module; the drains and events may run once they are made.
+void TKRO_ServerRun::CreateDataStores() {
+    Modules& m = *FModules;
+    Modules* mods = &m;
+    TDataModuleParts dm{
+        *m.Database,
+        *m.Server,
+        *m.Users,
+        *m.IDs,
+        FOptions,
+        *m.Filters,
+        m.EventLock,
+        m.SystemBlocks.get(),
+        &*m.SiteKey,
+        {},
+        [mods](int Number, const QDate& Day, int Count) { mods->Schema->CreateDetectTables(Number, Day, Count); },
+        [this] { return FOptions.GetDataKeepDays(); }};
+    m.Alerts =
+        std::make_unique<TAlertStore>(dm, TAlertMailOptions::FromIni(FOptions.IniFile(), FOptions.GetProgramFolder()));
+    m.Detections = std::make_unique<TDetectionStore>(dm);
+    m.Alerts->SetCloseDetections(
+        [mods](TDeviceDataRec* Data, std::int32_t ID) { mods->Detections->CloseDeviceDetections(Data, ID); });
+    m.Actions = std::make_unique<TDM_ScheduleActions>(*m.Database, FOptions, m.Server.get());
+    m.Traffic = std::make_unique<TDM_Traffic>(TDM_TrafficParts{*m.Database, *m.Server, *m.Actions, &FOptions});
+
+    TScheduleEvents schedule = m.Actions->ScheduleEvents();
+    schedule.OnDayChange = [mods](std::int64_t) {
+        if (TDM_KRO* main = mods->MainReady.load()) {
+            main->On_DateChange(true);
+        }
+    };
+    TScheduleManagerParts sp;
+    sp.Options = &FOptions;
+    sp.SystemBlocks = m.SystemBlocks.get();
+    sp.Clock = m.TimerClock;
+    m.Schedule = TScheduleManager::CreateNew(std::move(schedule), std::move(sp));
+    if (!m.Schedule) {
+        throw std::runtime_error("The schedule manager could not be made.");
+    }
+    m.ScheduleTarget = std::make_unique<TScheduleManagerTarget>(*m.Schedule);
+    Debug(QStringLiteral("TDM_KRO.Create - Schedule Manager Create"));
+
+    TDM_KROParts mp;
+    mp.Database = m.Database.get();
+    mp.Server = m.Server.get();
+    mp.Options = &FOptions;
+    mp.Users = m.Users.get();
+    mp.Monitors = m.Monitors.get();
+    mp.SystemBlocks = m.SystemBlocks.get();
+    mp.Schema = m.Schema.get();
+    mp.Schedule = m.ScheduleTarget.get();
+    mp.Traffic = m.Traffic.get();
+    mp.SiteKey = &*m.SiteKey;
+    mp.Hosts = m.Hosts.get();
+    mp.IDs = m.IDs.get();
+    mp.EventLock = &m.EventLock;
+    mp.DeleteCurrentAlerts = [mods](std::int32_t ID) { mods->Alerts->DeleteDeviceAlerts(ID); };
+    mp.SetTaskLogTable = [mods](const QString& Table) {
+        mods->Actions->SetTblName_ScheduleTaskLog(Table);
+        if (TDM_SNMPEvent* e = mods->SNMPEventReady.load()) {
+            e->SetTblName_FWUpgradeLog(Table);
+        }
+    };
+    m.Main = std::make_unique<TDM_KRO>(std::move(mp));
+
+    m.SNMPEvent =
+        std::make_unique<TDM_SNMPEvent>(TDM_SNMPEventParts{*m.Database, *m.Server, FOptions, *m.IDs, *m.Alerts, {}});
+
+    TAgentEventParts ap;
+    ap.Database = m.Database.get();
+    ap.Server = m.Server.get();
+    ap.Main = m.Main.get();
+    ap.Alerts = m.Alerts.get();
+    ap.Detections = m.Detections.get();
+    ap.Filters = m.Filters;
+    ap.ConfigSpool = m.ConfigSpool;
+    ap.Hosts = m.Hosts.get();
+    ap.Options = &FOptions;
+    BindAgentEventStorage(ap, *m.Traffic, m.Main->HostData());
+    m.AgentEvents = std::make_unique<TDM_AgentEvents>(std::move(ap));
+
+    // The drains and events may run from here on.
+    m.MainReady.store(m.Main.get());
+    m.DetectionsReady.store(m.Detections.get());
+    m.SNMPEventReady.store(m.SNMPEvent.get());
+    m.AgentEventsReady.store(m.AgentEvents.get());
+    m.Main->On_DateChange(false);
+}
+
+// What a previous run left: configuration files, open detections and alerts.
+void TKRO_ServerRun::TakeOverLeftovers(const std::function<void(const QString&)>& Progress) {
+    Modules& m = *FModules;
+    m.AgentEvents->Do_SaveStartupCFG_FromFile();
+    m.Detections->EmptyTempData(*m.Alerts);
+    Progress(QStringLiteral("Empty MDS Temp Data"));
+}
+
+// The alert-mail timer: the first pass one interval after the start.
+void TKRO_ServerRun::CreateMailTimer() {
+    Modules& m = *FModules;
+    Modules* mods = &m;
+    m.MailSender = std::make_unique<TThread_Timer>(
+        QStringLiteral("SMTPSender"), TThreadPriority::tpNormal,
+        [mods](std::int64_t Time) {
+            if (mods->FirstMailPass.exchange(false)) {
+                mods->Alerts->FirstAlertMailPass(Time, [mods](int Seconds) { mods->MailSender->SetInterval(Seconds); });
+            } else {
+                mods->Alerts->SendAlertMail(Time);
+            }
+        },
+        true, std::max(FOptions.GetInitTime(), 1), true, m.TimerClock);
+}
+
+// The server's events, the site settings and the firmware-upgrade manager.
+void TKRO_ServerRun::CreateFirmwareManager(const std::function<void(const QString&)>& Progress) {
+    Modules& m = *FModules;
+    Modules* mods = &m;
+    m.Server->SetEvents();
+    Progress(QStringLiteral("KRO_Server.SetEvents"));
+    m.Main->Load_SiteName();
+
+    m.FirmwareDevices = std::make_unique<TServerFirmwareDevices>(*m.Server);
+    m.Firmware = std::make_unique<TFirmwareUpgradeManager>(
+        *m.FirmwareDevices,
+        [mods]() -> std::optional<TFTPServerInfo> {
+            if (TDM_KRO* main = mods->MainReady.load()) {
+                return main->GetFTPServerInfo();
+            }
+            return std::nullopt;
+        },
+        TDM_SNMPEvent::FirmwareStateEvent([mods] { return mods->SNMPEventReady.load(); }),
+        std::max(FOptions.GetFWUpgradeCount(), 1), m.TimerClock, [this] { return FOptions.IsAppFinish(); });
+    m.Firmware->SetActive(true);
+    Progress(QStringLiteral("TKRO_Server.Create"));
+}
+
+// Profiles and managers before the devices: the devices look both up by identifier.
+void TKRO_ServerRun::LoadStoredSettings(const std::function<void(const QString&)>& Progress) {
+    Modules& m = *FModules;
+    m.Main->Load_SNMP_UserProfileList();
+    m.Main->Load_ManagerInfo(-1);
+    m.Main->HostData().Load_IPList();
+    Progress(QStringLiteral("Load IP List"));
+    m.Main->Load_MDSDevice(0);
+    Progress(QStringLiteral("Load_MDSDevice"));
+    m.Main->Load_MDSRuleGroup(-1);
+    m.Main->Load_MDSPermitList(-1);
+    m.Main->Load_MDSRuleTargetDevice(-1);
+    m.Main->Load_Schedule();
+}
+
+// The savers of the detection and configuration spools.
+void TKRO_ServerRun::StartSpoolSavers(const std::function<void(const QString&)>& Progress) {
+    Modules& m = *FModules;
+    m.Server->SpoolSaverStart();
+    Progress(QStringLiteral("FilterSpoolSaverStart"));
+}
+
+// What the console sessions reach of the server. Every hook is set here; one left empty fails the start.
+void TKRO_ServerRun::WireSessions() {
+    Modules& m = *FModules;
+    Modules* mods = &m;
+    m.Linker.Server = m.Server.get();
+    m.Linker.Options = &FOptions;
+    m.Linker.Users = m.Users.get();
+    m.Linker.Hosts = m.Hosts.get();
+    m.Linker.ConfigSpool = m.ConfigSpool;
+    m.Linker.FilterSpool = m.Filters;
+    m.Linker.SystemBlocks = m.SystemBlocks.get();
+    m.Linker.Monitors = m.Monitors.get();
+    m.Linker.Firmware = m.Firmware.get();
+    m.Linker.StartDataManage = [mods](QByteArrayView) {
+        if (TDM_KRO* main = mods->MainReady.load()) {
+            main->StartDataManage();
+        }
+    };
+    m.Linker.AlertMailIntervalChanged = [mods](int Seconds) {
+        if (mods->MailSender) {
+            mods->MailSender->SetInterval(Seconds);
+        }
+    };
+    m.Linker.SetSiteName = [mods](const QString& Name) {
+        if (TDM_KRO* main = mods->MainReady.load()) {
+            main->SetSiteName(Name);
+        }
+    };
+    m.Linker.ChassisBlock = [mods](std::int32_t DeviceID) { return mods->Server->ChassisBlockOf(DeviceID); };
+    m.Linker.ChassisTraffic = [mods](std::int32_t DeviceID, int Card) {
+        return mods->Server->ChassisTrafficOf(DeviceID, Card);
+    };
+    const QStringList missing = EmptySessionHooks(m.Linker);
+    if (!missing.isEmpty()) {
+        throw std::runtime_error(QStringLiteral("The start left session hooks empty: %1")
+                                     .arg(missing.join(QStringLiteral(", ")))
+                                     .toStdString());
+    }
+}
+
+// The listener on the management port; the program tells on standard output where it listens.
+void TKRO_ServerRun::OpenManagementPort(const std::function<void(const QString&)>& Progress) {
+    Modules& m = *FModules;
+    Modules* mods = &m;
+    TListenerParts lp;
+    lp.Intake.Server = m.Server.get();
+    lp.Intake.Options = &FOptions;
+    lp.Intake.Monitors = m.Monitors.get();
+    lp.Intake.ConfigSpool = m.ConfigSpool;
+    lp.Intake.OnMessage = [Progress](const QString& Text) { Progress(Text); };
+    lp.Users = m.Users.get();
+    lp.ReloadAccount = [mods](std::uint32_t Key) -> std::shared_ptr<TUserAccount> {
+        TDM_KRO* main = mods->MainReady.load();
+        return main != nullptr ? main->ReloadAccount(Key) : nullptr;
+    };
+    lp.MakeSession = TKRO_Linker::Factory(m.Linker);
+    lp.SiteName = [mods] {
+        TDM_KRO* main = mods->MainReady.load();
+        return main != nullptr ? main->SiteName() : QString();
+    };
+    lp.MaxConnections = FOptions.GetMaxDeviceCount();
+    m.Listener = std::make_unique<TKRO_Listener>(std::move(lp));
+    if (!m.Listener->Start(FOptions.GetMgmtPort(), FParts.ListenAddress)) {
+        throw std::runtime_error(QStringLiteral("The management port %1 could not be opened on %2.")
+                                     .arg(FOptions.GetMgmtPort())
+                                     .arg(FParts.ListenAddress)
+                                     .toStdString());
+    }
+    const QString section = QStringLiteral("StartSrvice ") + FOptions.GetStartTime();
+    FOptions.WriteLogText(section, QStringLiteral("TCP_Server Start"), QString::number(m.Listener->Port()));
+    const QByteArray where = QStringLiteral("KRO_Server listens on port %1 of %2\n")
+                                 .arg(m.Listener->Port())
+                                 .arg(ListenAddresses(FParts.ListenAddress))
+                                 .toUtf8();
+    std::fwrite(where.constData(), 1, static_cast<std::size_t>(where.size()), stdout);
+    std::fflush(stdout);
+}
+
+// The mail timer, the start mail and the system resource monitor.
+void TKRO_ServerRun::StartMailAndMonitors() {
+    Modules& m = *FModules;
+    Modules* mods = &m;
+    m.MailSender->SetEnabled(true);
+    SendServiceStartMail(true);
+    FOptions.WriteLogText(QStringLiteral("StartSrvice ") + FOptions.GetStartTime(),
+                          QStringLiteral("SendServiceStartMail"), QString());
+
+    m.Monitors->SetReportHandler([mods](TSystemMonitors&, int Code) {
+        if (mods->Alerts) {
+            mods->Alerts->OnSystemAlert(Code);
+        }
+    });
+    m.Monitors->SetErrorHandler([this](const QString& Text) { Error(QStringLiteral("SystemInfo Err "), Text); });
+    m.Monitors->SetActive(true);
 }
 
 void TKRO_ServerRun::SendServiceStartMail(bool Started) {

@@ -78,6 +78,19 @@ private:
     void Debug(const QString& Text) const;
     void Error(const QString& Text, const QString& Detail) const;
     void FreeModules();
+    // The steps of ServiceStartInit, in its order.
+    void LoadRecordNumbers();
+    void CreateUserManager();
+    void CreateServerObject();
+    void CreateDataStores();
+    void TakeOverLeftovers(const std::function<void(const QString&)>& Progress);
+    void CreateMailTimer();
+    void CreateFirmwareManager(const std::function<void(const QString&)>& Progress);
+    void LoadStoredSettings(const std::function<void(const QString&)>& Progress);
+    void StartSpoolSavers(const std::function<void(const QString&)>& Progress);
+    void WireSessions();
+    void OpenManagementPort(const std::function<void(const QString&)>& Progress);
+    void StartMailAndMonitors();
 
     TApp_Options& FOptions;
     TServerRunParts FParts;

@@ -15,6 +15,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -62,6 +63,7 @@ public:
         int Replaced = 0;                       // connections replaced after a lost session
         std::list<TCachedStatement> Statements; // prepared on the connection Name, the most recently used first
         quint64 Failures = 0;                   // statements that failed and were not undone by a savepoint
+        quint64 PassingFailures = 0;            // statements that failed for a passing reason, never taken back
         TStatementJournal* Journal = nullptr;   // where successful writes are recorded, if anywhere
     };
 
@@ -220,6 +222,12 @@ std::optional<TDbSettings> TDbSettings::FromIni(const TIniFile& Ini, const QStri
         s.Password = *plain;
     }
     s.SslMode = Ini.ReadString(section, QStringLiteral("SslMode"), QString());
+    s.StatementTimeoutMs = Ini.ReadInteger(section, QStringLiteral("StatementTimeout"), s.StatementTimeoutMs);
+    s.LockTimeoutMs = Ini.ReadInteger(section, QStringLiteral("LockTimeout"), s.LockTimeoutMs);
+    if (s.StatementTimeoutMs < 0 || s.LockTimeoutMs < 0) {
+        SetError(Error, QStringLiteral("[Database] StatementTimeout and LockTimeout are milliseconds, 0 or more"));
+        return std::nullopt;
+    }
     if (s.Port <= 0 || s.Port > 65535) {
         SetError(Error, QStringLiteral("[Database] Port %1 is not a port number").arg(s.Port));
         return std::nullopt;
@@ -284,6 +292,10 @@ QSqlDatabase TKroDatabase::AddConnection(const QString& ConnectionName, const QS
     if (!FState->SessionTag.isEmpty()) {
         options << QStringLiteral("application_name=") + FState->SessionTag;
     }
+    // Numbers only, so the quoted libpq value needs no escaping.
+    options << QStringLiteral("options='-c statement_timeout=%1 -c lock_timeout=%2'")
+                   .arg(std::max(FSettings.StatementTimeoutMs, 0))
+                   .arg(std::max(FSettings.LockTimeoutMs, 0));
     db.setConnectOptions(options.join(QLatin1Char(';')));
     return db;
 }
@@ -555,10 +567,39 @@ void TKroDatabase::SetStatementFailures(quint64 Failures) {
     }
 }
 
-void TKroDatabase::NoteStatementFailure() {
+void TKroDatabase::NoteStatementFailure(bool Passing) {
     if (ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
         ++entry->Failures;
+        if (Passing) {
+            ++entry->PassingFailures;
+        }
     }
+}
+
+void TKroDatabase::NotePassingFailure() {
+    if (ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
+        ++entry->PassingFailures;
+    }
+}
+
+quint64 TKroDatabase::PassingFailures() {
+    const ThreadConnections::Entry* entry = ThisThread().Find(FState.get());
+    return entry == nullptr ? 0 : entry->PassingFailures;
+}
+
+bool IsPassingFailure(const QSqlError& Error) {
+    // Not the error's type: Qt's SQLite driver reports every failed step as a connection error.
+    const QString code = Error.nativeErrorCode();
+    // SQLite: SQLITE_BUSY and SQLITE_LOCKED with their extended codes.
+    static const QStringList sqlite{"5", "6", "261", "262", "517", "773"};
+    // PostgreSQL: lock not available (lock time-out), query cancelled (statement time-out), serialization
+    // failure, deadlock, the server ending or refusing the session, and the connection class.
+    static const QStringList postgres{"55P03", "57014", "40001", "40P01", "57P01", "57P02", "57P03", "53300"};
+    if (sqlite.contains(code) || postgres.contains(code) || code.startsWith(QLatin1String("08"))) {
+        return true;
+    }
+    const QString text = Error.databaseText();
+    return text.contains(QLatin1String("database is locked")) || text.contains(QLatin1String("table is locked"));
 }
 
 TStatementJournal* TKroDatabase::Journal() {

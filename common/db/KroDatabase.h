@@ -7,6 +7,7 @@
 #include "common/db/SqlDialect.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
@@ -34,10 +35,15 @@ struct TDbSettings {
     // Marks the sessions of one program on the server, so that a start can tell its own stale sessions.
     QString ApplicationName;
     int BusyTimeoutMs = 10000; // SQLite: how long a statement waits for another connection's lock
+    // PostgreSQL: how long a statement may run, and how long it waits for a lock another session holds, before
+    // the server cancels it (0: no bound). A stalled database then fails a write instead of holding its thread.
+    int StatementTimeoutMs = 60000;
+    int LockTimeoutMs = 10000;
 
     // [Database] of an INI file: Driver (sqlite, the default, or postgres), Host, Port, Name, User, Password,
-    // SslMode. The SQLite file is KRO.sqlite3 in DataFolder; the application name is the program's file name.
-    // A Password in the encrypted form of the site's secrets is opened with the site key named by the same INI
+    // SslMode, StatementTimeout and LockTimeout (milliseconds). The SQLite file is KRO.sqlite3 in DataFolder; the
+    // application name is the program's file name. A Password in the encrypted form of the site's secrets is opened
+    // with the site key named by the same INI
     // ([Security] SiteKeyFile). Nothing, and Error set, for a bad value or a password that does not open.
     static std::optional<TDbSettings> FromIni(const TIniFile& Ini, const QString& DataFolder, QString* Error);
 };
@@ -65,6 +71,11 @@ struct TRecordedStatement {
     bool Direct = false;          // sent as text without preparing (PostgreSQL, no parameters)
 };
 using TStatementJournal = std::vector<TRecordedStatement>;
+
+// True when Error may not come again: another session holds a lock (SQLite busy or locked, a PostgreSQL lock or
+// statement time-out, a deadlock or serialization failure) or the connection to the server was lost or could not
+// be had. A write that failed so is worth running again later; any other failure is the statement's own.
+bool IsPassingFailure(const QSqlError& Error);
 
 class TKroDatabase {
 public:
@@ -109,7 +120,12 @@ public:
     // Statements of the calling thread that failed and were not undone by rolling back a savepoint around them.
     quint64 StatementFailures();
     void SetStatementFailures(quint64 Failures);
-    void NoteStatementFailure();
+    // Passing: the failure may not come again (see IsPassingFailure); such failures are also counted apart, and
+    // a savepoint rolled back does not take them back.
+    void NoteStatementFailure(bool Passing = false);
+    quint64 PassingFailures();
+    // Counts a passing failure that is not a statement's (a commit refused for another session's lock).
+    void NotePassingFailure();
     // Where the calling thread's successful writes are recorded (nullptr: not recorded). Returns the previous one.
     TStatementJournal* Journal();
     TStatementJournal* SetJournal(TStatementJournal* Journal);

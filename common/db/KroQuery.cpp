@@ -7,6 +7,8 @@
 #include <QSqlDriver>
 #include <QSqlError>
 
+#include <utility>
+
 namespace kro {
 
 namespace {
@@ -67,8 +69,8 @@ bool TKroQuery::Fail(const QString& Text) {
     return false;
 }
 
-bool TKroQuery::EngineFail(const QString& Text) {
-    FDatabase.NoteStatementFailure();
+bool TKroQuery::EngineFail(const QString& Text, bool Passing) {
+    FDatabase.NoteStatementFailure(Passing);
     return Fail(Text);
 }
 
@@ -119,7 +121,7 @@ bool TKroQuery::Ready(bool Quick) {
     QString err;
     QSqlDatabase db = FDatabase.LiveConnection(Purpose(), &err);
     if (!db.isOpen()) {
-        return EngineFail(err);
+        return EngineFail(err, true); // the server is out of reach for now
     }
     if (db.connectionName() != FConnection || FQuery.driver() != db.driver()) {
         const bool prepareAgain = FPrepared && sameThread;
@@ -144,7 +146,7 @@ bool TKroQuery::PrepareOnEngine() {
     if (!FQuery.prepare(FSourceText)) {
         FPrepared = false;
         FSource.clear();
-        return EngineFail(ErrorText(FQuery.lastError()));
+        return EngineFail(ErrorText(FQuery.lastError()), IsPassingFailure(FQuery.lastError()));
     }
     return true;
 }
@@ -258,9 +260,9 @@ bool TKroQuery::Exec() {
                                "not run again (%1)")
                     .arg(text);
             WriteExceptionLog(LogError, QStringLiteral("TKroQuery.Exec"), Purpose() + QStringLiteral(": ") + lost);
-            return EngineFail(lost);
+            return EngineFail(lost, true);
         }
-        return EngineFail(text);
+        return EngineFail(text, IsPassingFailure(error));
     }
     if (journal != nullptr) {
         journal->push_back(TRecordedStatement{FSourceText, std::move(sent), direct});
@@ -364,7 +366,12 @@ bool TKroTransaction::Commit() {
         return true;
     }
     if (!FDb.commit()) {
-        FError = ErrorText(FDb.lastError());
+        const QSqlError error = FDb.lastError();
+        FError = ErrorText(error);
+        FPassing = IsPassingFailure(error);
+        if (FPassing) {
+            FDatabase.NotePassingFailure();
+        }
         FDb.rollback();
         return false;
     }
@@ -413,6 +420,17 @@ bool TKroBatch::Begin() {
     return true;
 }
 
+void TKroBatch::Abandon() {
+    End();
+    if (FTx) {
+        FTx->Rollback();
+        FTx.reset();
+    }
+    FJournal.clear();
+    FUnits.clear();
+    FPassing = true;
+}
+
 void TKroBatch::End() {
     if (FRecording) {
         FDatabase.SetJournal(FOuterJournal);
@@ -423,11 +441,25 @@ void TKroBatch::End() {
 bool TKroBatch::Run(const std::function<void()>& Unit, QString* Error) {
     const std::size_t start = FJournal.size();
     const quint64 failures = FDatabase.StatementFailures();
+    const quint64 passing = FDatabase.PassingFailures();
     std::exception_ptr thrown;
     try {
         Unit();
     } catch (...) {
         thrown = std::current_exception();
+    }
+    if (FDatabase.PassingFailures() != passing) {
+        // Busy or out of reach: running the other units again would fail the same way, so the whole batch is
+        // given up. The writes of the units before this one are handed to the caller to run again later.
+        FJournal.resize(start);
+        FUnstored.insert(FUnstored.end(), FJournal.begin(), FJournal.end());
+        Abandon();
+        FDatabase.SetStatementFailures(failures);
+        FError = QStringLiteral("the database is busy or out of reach");
+        if (Error != nullptr) {
+            *Error = FError;
+        }
+        return false;
     }
     const bool failed = FDatabase.StatementFailures() != failures;
     if (!failed && (!thrown || FJournal.size() == start)) {
@@ -455,8 +487,40 @@ bool TKroBatch::Run(const std::function<void()>& Unit, QString* Error) {
     return false;
 }
 
+TStatementJournal TKroBatch::TakeUnstored() {
+    return std::exchange(FUnstored, {});
+}
+
+bool TKroBatch::RunAgain(TKroDatabase& Database, const TStatementJournal& Writes, QString* Error, bool* Passing) {
+    *Passing = false;
+    TKroTransaction tx(Database);
+    if (!tx.Active()) {
+        *Error = tx.LastError();
+        *Passing = true; // no transaction: the server is out of reach or busy
+        return false;
+    }
+    for (const TRecordedStatement& statement : Writes) {
+        QSqlError failure;
+        if (!RunRecorded(Database, statement, Error, &failure)) {
+            *Passing = IsPassingFailure(failure);
+            return false;
+        }
+    }
+    if (!tx.Commit()) {
+        *Error = tx.LastError();
+        *Passing = tx.Passing();
+        return false;
+    }
+    return true;
+}
+
 bool TKroBatch::RunRecorded(const TRecordedStatement& Statement, QString* Error) {
-    QSqlDatabase db = FDatabase.LiveConnection(QStringLiteral("run a batch again"), Error);
+    return RunRecorded(FDatabase, Statement, Error, nullptr);
+}
+
+bool TKroBatch::RunRecorded(TKroDatabase& Database, const TRecordedStatement& Statement, QString* Error,
+                            QSqlError* Failure) {
+    QSqlDatabase db = Database.LiveConnection(QStringLiteral("run a batch again"), Error);
     QSqlQuery q(db);
     bool ok = false;
     if (Statement.Direct) {
@@ -469,6 +533,11 @@ bool TKroBatch::RunRecorded(const TRecordedStatement& Statement, QString* Error)
     }
     if (!ok && Error != nullptr) {
         *Error = ErrorText(q.lastError());
+    }
+    if (!ok && Failure != nullptr) {
+        // Not open: the connection class of SQLSTATE, which tells a passing failure.
+        *Failure = db.isOpen() ? q.lastError()
+                               : QSqlError(QString(), QString(), QSqlError::ConnectionError, QStringLiteral("08006"));
     }
     return ok;
 }
@@ -520,6 +589,12 @@ bool TKroBatch::Commit() {
     End();
     if (!FTx->Commit()) {
         FError = FTx->LastError();
+        FPassing = FTx->Passing();
+        if (FPassing) {
+            FUnstored.insert(FUnstored.end(), FJournal.begin(), FJournal.end());
+            FJournal.clear();
+            FUnits.clear();
+        }
         return false;
     }
     if (FOuterJournal != nullptr && FDatabase.Journal() == FOuterJournal) {

@@ -64,7 +64,8 @@ public:
 private:
     bool Fail(const QString& Text);
     // A failure of the engine: counted for the thread's connection (a batch tells by it that a unit failed).
-    bool EngineFail(const QString& Text);
+    // Passing: see IsPassingFailure.
+    bool EngineFail(const QString& Text, bool Passing = false);
     bool Ready(bool Quick);
     bool PrepareOnEngine();
     bool TakeCached(const QString& Source);
@@ -101,6 +102,8 @@ public:
     bool Commit();
     void Rollback();
     const QString& LastError() const { return FError; }
+    // The commit failed for a passing reason (see IsPassingFailure): the work may be done again later.
+    bool Passing() const { return FPassing; }
 
 private:
     void Leave();
@@ -115,6 +118,7 @@ private:
     TStatementJournal* FJournal = nullptr;
     std::size_t FJournalMark = 0;
     quint64 FFailures = 0;
+    bool FPassing = false;
     QString FError;
 };
 
@@ -124,6 +128,8 @@ private:
 // back, the writes of the units before it run again in a new one, each unit in a savepoint (one that fails
 // again is dropped and logged), and that is committed; the batch goes on in a fresh transaction. The units'
 // writes must not depend on values the engine makes (sequence numbers, clock) read back within the batch.
+// A failure that may pass (another session's lock, a time-out, a lost connection) gives the whole batch up
+// instead: Passing tells the caller to run all its units again later.
 class TKroBatch {
 public:
     explicit TKroBatch(TKroDatabase& Database);
@@ -137,15 +143,28 @@ public:
     bool Run(const std::function<void()>& Unit, QString* Error = nullptr);
     bool Commit();
     const QString& LastError() const { return FError; }
+    // A unit or the commit failed for a passing reason (busy, lock or statement time-out, connection lost): the
+    // batch was given up whole, nothing of it is stored, and it is worth running again later.
+    bool Passing() const { return FPassing; }
+    // After a passing failure: the writes of the units that ran before it, which the rollback undid (their units
+    // are not run again, so their writes must be, with RunAgain). Taken once.
+    TStatementJournal TakeUnstored();
+    // Runs recorded writes again in one transaction. False when one failed or the commit did; Passing tells
+    // whether that may pass (then they are worth running again later).
+    static bool RunAgain(TKroDatabase& Database, const TStatementJournal& Writes, QString* Error, bool* Passing);
     // Units run again after a failure (for tests and logs).
     int Replayed() const { return FReplayed; }
 
 private:
     bool Begin();
     void End();
+    // Rolls back everything and forgets the units (after a passing failure).
+    void Abandon();
     // Rolls back, runs the recorded writes of the units before the failed one again and commits them.
     void Undo(std::size_t UnitStart);
     bool RunRecorded(const TRecordedStatement& Statement, QString* Error);
+    static bool RunRecorded(TKroDatabase& Database, const TRecordedStatement& Statement, QString* Error,
+                            QSqlError* Failure);
 
     TKroDatabase& FDatabase;
     std::optional<TKroTransaction> FTx;
@@ -154,6 +173,8 @@ private:
     TStatementJournal* FOuterJournal = nullptr;
     bool FRecording = false;
     int FReplayed = 0;
+    bool FPassing = false;
+    TStatementJournal FUnstored;
     QString FError;
 };
 

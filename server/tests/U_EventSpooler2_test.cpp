@@ -29,13 +29,12 @@ const QDateTime kStart(QDate(2025, 4, 7), QTime(10, 30, 0));
 
 // The drain of the server, for the tests that look at the spooler alone.
 template <typename Consume> int DrainOnce(TEventSpooler& S, Consume Consumer) {
-    const int count = S.Lock();
     S.UpdateStatistics();
+    const int count = S.TakeBatch();
     if (count > 0) {
         Consumer(count);
     }
-    S.SetCount(0);
-    S.Unlock();
+    S.EndBatch();
     return count;
 }
 
@@ -108,10 +107,10 @@ TEST_F(EventSpoolerTest, PayloadLongerThanASlotIsRefusedAndChangesNothing) {
     EXPECT_FALSE(s->Add(1572, 1001, nullptr, QByteArray(kEventPayloadSize + 100, 'x')));
     EXPECT_EQ(s->GetCount(), 1);
     EXPECT_EQ(CountOf(test::DailyLogText(), "EventSpooler.Add / Payload of 2063 bytes for code 2 exceeds"), 1);
-    s->Lock();
+    ASSERT_EQ(s->TakeBatch(), 1);
     EXPECT_EQ(s->GetItem(0)->Data(), QByteArrayView(whole));
     EXPECT_EQ(s->GetItem(1), nullptr);
-    s->Unlock();
+    s->EndBatch();
 }
 
 TEST_F(EventSpoolerTest, NoSlotsAtAllRefusesEveryEvent) {
@@ -165,12 +164,15 @@ TEST_F(EventSpoolerTest, SlotsKeepWhatTheProducerGave) {
     });
 
     // A shorter event in a slot that held a longer one leaves no bytes of the old one behind it.
-    ASSERT_TRUE(s->Add(nullptr, 0, 9, "short"));
-    s->Lock();
-    const TEventSpoolerItem* item = s->GetItem(0);
-    EXPECT_EQ(item->Data(), QByteArrayView("short"));
-    EXPECT_EQ(QByteArrayView(item->Payload + 5, kEventPayloadSize - 5), QByteArray(kEventPayloadSize - 5, '\0'));
-    s->Unlock();
+    // Two drains: the slot comes back to the producers' side after the other array had its turn.
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(s->Add(nullptr, 0, 9, "short"));
+        ASSERT_EQ(s->TakeBatch(), 1);
+        const TEventSpoolerItem* item = s->GetItem(0);
+        EXPECT_EQ(item->Data(), QByteArrayView("short"));
+        EXPECT_EQ(QByteArrayView(item->Payload + 5, kEventPayloadSize - 5), QByteArray(kEventPayloadSize - 5, '\0'));
+        s->EndBatch();
+    }
 }
 
 TEST_F(EventSpoolerTest, StatisticsAverageEveryFiveDrainsAndKeepThePeak) {
@@ -195,18 +197,67 @@ TEST_F(EventSpoolerTest, StatisticsAverageEveryFiveDrainsAndKeepThePeak) {
     }
 }
 
-TEST_F(EventSpoolerTest, SetCountOnlyLowersTheCount) {
-    auto s = Make(10);
-    for (int n = 0; n < 4; ++n) {
-        ASSERT_TRUE(s->Add(nullptr, 0, n, "e"));
+TEST_F(EventSpoolerTest, KeptSlotsComeFirstInTheNextBatchThenTheNewOnesInOrder) {
+    auto s = Make(4);
+    const auto codes = [&](int Count) {
+        std::vector<int> out;
+        for (int i = 0; i < Count; ++i) {
+            out.push_back(s->GetItem(i)->EventCode);
+        }
+        return out;
+    };
+    for (int code : {1, 2, 3}) {
+        ASSERT_TRUE(s->Add(nullptr, 0, code, QByteArray(1, static_cast<char>(code))));
     }
-    s->SetCount(9); // would expose slots that hold no event
-    EXPECT_EQ(s->GetCount(), 4);
-    s->SetCount(2);
-    EXPECT_EQ(s->GetCount(), 2);
-    s->SetCount(-3);
-    EXPECT_EQ(s->GetCount(), 0);
-    EXPECT_EQ(s->GetItem(0), nullptr);
+    ASSERT_EQ(s->TakeBatch(), 3);
+    // Filled while the batch is out: the producers have an array of their own.
+    for (int code : {4, 5, 6, 7}) {
+        ASSERT_TRUE(s->Add(nullptr, 0, code, QByteArray(1, static_cast<char>(code))));
+    }
+    EXPECT_FALSE(s->Add(nullptr, 0, 8, "full"));
+    s->KeepFrom(2);
+    s->KeepFrom(5); // a later keep never lowers an earlier one
+    s->EndBatch();
+
+    // Slot 3 kept, then as many new ones as the array holds; the rest wait for the batch after.
+    ASSERT_EQ(s->TakeBatch(), 4);
+    EXPECT_EQ(codes(4), (std::vector<int>{3, 4, 5, 6}));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(s->GetItem(i)->Data(), QByteArray(1, static_cast<char>(s->GetItem(i)->EventCode)));
+    }
+    EXPECT_EQ(s->GetCount(), 1);
+    s->KeepFrom(0); // nothing stored at all
+    s->EndBatch();
+    ASSERT_EQ(s->TakeBatch(), 4);
+    EXPECT_EQ(codes(4), (std::vector<int>{3, 4, 5, 6}));
+    s->EndBatch();
+    ASSERT_EQ(s->TakeBatch(), 1);
+    EXPECT_EQ(codes(1), std::vector<int>{7});
+    s->KeepFrom(9); // beyond the batch: everything was stored
+    s->EndBatch();
+    EXPECT_EQ(s->TakeBatch(), 0);
+    s->EndBatch();
+}
+
+TEST_F(EventSpoolerTest, ProducersNeverWaitForADrainThatIsStoring) {
+    auto s = Make(10);
+    ASSERT_TRUE(s->Add(nullptr, 0, 1, "first"));
+    std::promise<void> storing;
+    std::promise<void> release;
+    std::thread drain([&] {
+        DrainOnce(*s, [&](int) {
+            storing.set_value();
+            release.get_future().wait(); // the database holds the drain
+        });
+    });
+    storing.get_future().wait();
+    auto added = std::async(std::launch::async, [&] { return s->Add(nullptr, 0, 2, "second"); });
+    const bool answered = added.wait_for(10s) == std::future_status::ready;
+    release.set_value();
+    drain.join();
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(added.get());
+    EXPECT_EQ(s->GetCount(), 1);
 }
 
 TEST_F(EventSpoolerTest, TheDrainRunsOnAThreadNamedAfterTheSpooler) {

@@ -53,13 +53,10 @@ public:
         Codes.push_back(Code);
         return true;
     }
-    int Lock() override {
-        FLock.lock();
-        return static_cast<int>(Codes.size());
-    }
-    void Unlock() override { FLock.unlock(); }
-    void SetCount(int) override {}
+    int TakeBatch() override { return 0; }
     const TEventSpoolerItem* GetItem(int) override { return nullptr; }
+    void KeepFrom(int) override {}
+    void EndBatch() override {}
     void UpdateStatistics() override {}
     int GetAverage() override { return 12; }
     int GetPeak() override { return 34; }
@@ -72,7 +69,7 @@ public:
     }
 
 private:
-    std::recursive_mutex FLock;
+    std::mutex FLock;
     std::vector<std::int32_t> Codes;
 };
 

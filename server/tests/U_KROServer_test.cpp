@@ -1,4 +1,5 @@
 #include "server/U_KROServer.h"
+#include "server/U_SNMPObserverSvr.h"
 
 #include "server/U_DeviceBlocks.h"
 #include "server/U_SystemInfo.h"
@@ -12,6 +13,11 @@
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QFile>
 
@@ -58,16 +64,15 @@ public:
         ++FCount;
         return true;
     }
-    int Lock() override {
-        FLock.lock();
-        return FCount;
-    }
-    void Unlock() override { FLock.unlock(); }
-    void SetCount(int Count) override {
+    int TakeBatch() override {
         std::lock_guard lock(FLock);
-        FCount = Count;
+        FBatch = FCount;
+        FCount = 0;
+        return FBatch;
     }
     const TEventSpoolerItem* GetItem(int) override { return nullptr; }
+    void KeepFrom(int) override {}
+    void EndBatch() override { FBatch = 0; }
     void UpdateStatistics() override { ++Statistics; }
     int GetAverage() override { return 0; }
     int GetPeak() override { return 0; }
@@ -90,8 +95,9 @@ public:
     bool Stopped = false;
 
 private:
-    std::recursive_mutex FLock;
+    std::mutex FLock;
     int FCount = 0;
+    int FBatch = 0; // the drain's
 };
 
 struct QueuedEntry {
@@ -178,7 +184,9 @@ protected:
             Started << Program;
             return true;
         };
-        if (WithObservers) {
+        if (RealObservers) {
+            parts.MakeObserver = RealObservers;
+        } else if (WithObservers) {
             parts.MakeObserver = [this](TKRO_Device&, int, TPortStateTable*, TDeviceDataRec*, const QString&) {
                 return std::make_unique<test::FakeObserver>(&ObserverLog, &ObserverLock);
             };
@@ -208,6 +216,7 @@ protected:
     std::unique_ptr<TSystemMonitors> FMonitors;
     // Before the server: its observers write here until the server is gone.
     bool WithObservers = false;
+    decltype(TKRO_ServerParts::MakeObserver) RealObservers; // instead of the fake ones when set
     std::mutex ObserverLock;
     QStringList ObserverLog;
     std::unique_ptr<TKRO_Server> Server;
@@ -868,6 +877,94 @@ int GenerationOf(const TSNMPUserProfile& P) {
         return -1;
     }
     return std::atoi(user.c_str() + 5);
+}
+
+// A UDP port on the loopback address that takes requests and never answers: a device that is down.
+class SilentUdpPort {
+public:
+    SilentUdpPort() {
+        FSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (FSocket >= 0 && ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            FPort = ntohs(address.sin_port);
+        }
+    }
+    ~SilentUdpPort() {
+        if (FSocket >= 0) {
+            ::close(FSocket);
+        }
+    }
+    SilentUdpPort(const SilentUdpPort&) = delete;
+    SilentUdpPort& operator=(const SilentUdpPort&) = delete;
+    int Port() const { return FPort; }
+
+private:
+    int FSocket = -1;
+    int FPort = 0;
+};
+
+// A poll of a device that does not answer holds its observer's agent for the whole SNMP time-out. A profile
+// change for that device waits for the agent; the state block that the consoles read must not wait with it.
+TEST_F(ServerTest, AProfileChangeDuringAPollOfASilentDeviceLeavesTheStateBlockPrompt) {
+    SilentUdpPort silent;
+    ASSERT_NE(silent.Port(), 0);
+    constexpr int kPollSeconds = 8;
+    RealObservers = [&silent](TKRO_Device& Device, int, TPortStateTable* Ports, TDeviceDataRec* Data,
+                              const QString&) -> std::unique_ptr<TDeviceObserver> {
+        TNetObserverParts parts;
+        parts.Clock = std::make_shared<StillClock>(); // no poll of its own: the test runs the one it needs
+        parts.AgentPort = silent.Port();
+        parts.AgentTimeout = kPollSeconds;
+        parts.Ping = [](const QString&) { return true; };
+        return std::make_unique<TNetDeviceObserver>(Device, QStringLiteral("127.0.0.1"), Data, Ports, parts);
+    };
+    Make(2);
+    TKRO_Device* device = Register(1001);
+    device->CreateObserver();
+    auto* observer = dynamic_cast<TNetDeviceObserver*>(device->GetObserver());
+    ASSERT_NE(observer, nullptr);
+    Server->AddSNMPUserProfile(ProfileGeneration(7, 0));
+    Server->ChangeSNMPUserProfile(0, 7);
+    const std::shared_ptr<const TSNMPUserProfile> before = device->GetUserProfile();
+    ASSERT_NE(before, nullptr);
+
+    std::promise<void> polling;
+    std::atomic<bool> pollEnded{false};
+    std::thread poll([&] {
+        observer->WithAgent([&](TSimpleSNMPAgent& Agent) {
+            polling.set_value();
+            Agent.MakeOidList(QString(), {QStringLiteral("1.3.6.1.2.1.1.3.0")});
+            Agent.SendRequest(kSnmpActionGet); // unanswered: returns after the time-out
+            pollEnded = true;
+        });
+    });
+    polling.get_future().wait();
+    std::thread update([&] { Server->UpdateSNMPUserProfile(ProfileGeneration(7, 1)); });
+    // The device's record takes the new profile first; then the change waits for the observer's agent.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPollSeconds);
+    while (device->GetUserProfile() == before && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    const bool changeWaits = device->GetUserProfile() != before && !pollEnded;
+
+    auto packed = std::async(std::launch::async, [&] {
+        QByteArray buffer;
+        return Server->CompressStateData(buffer);
+    });
+    while (packed.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && !pollEnded) {
+    }
+    const bool answeredDuringThePoll =
+        packed.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !pollEnded;
+    poll.join();
+    update.join();
+    EXPECT_GT(packed.get(), 0);
+    ASSERT_TRUE(changeWaits) << "the profile change did not reach the device while the poll ran";
+    EXPECT_TRUE(answeredDuringThePoll);
+    EXPECT_EQ(device->GetUserProfile(), Server->GetSNMPUserProfile(7));
 }
 
 // Devices, their observers and an SNMP agent read the profile they were given while the console updates,

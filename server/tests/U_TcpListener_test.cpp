@@ -206,12 +206,13 @@ protected:
     std::vector<Event> Events(const char* Name = "EventSpooler") {
         TServerEventSpooler* spooler = Spoolers.at(QString::fromLatin1(Name));
         std::vector<Event> out;
-        const int count = spooler->Lock();
+        const int count = spooler->TakeBatch();
         for (int i = 0; i < count; ++i) {
             const TEventSpoolerItem* item = spooler->GetItem(i);
             out.push_back({item->DeviceID, item->EventCode, item->Data().toByteArray()});
         }
-        spooler->Unlock();
+        spooler->KeepFrom(0); // looked at, not consumed
+        spooler->EndBatch();
         return out;
     }
     // The agent messages and registrations among them, without the agent-state changes.

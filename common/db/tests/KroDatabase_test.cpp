@@ -871,9 +871,10 @@ TEST_P(LostSessionTest, CachedStatementsGoWithTheirSession) {
     EXPECT_EQ(StoredIds(), (QSet<int>{1, 2, 3, 4, 5}));
 }
 
-// A session lost in the middle of a batch: the unit whose statement met the loss is reported failed and not
-// run again; the units before it are stored on the new session, and so are those after it.
-TEST_P(LostSessionTest, EndedInsideABatchKeepsTheOtherUnits) {
+// A session lost in the middle of a batch is a failure that may pass: the batch is given up whole (nothing of it
+// stays on the lost session), the writes of the units before the loss come back to be run again, and the unit that
+// met the loss is the caller's to run again. Run again on the new session, everything is stored once.
+TEST_P(LostSessionTest, EndedInsideABatchHandsBackTheWritesToRunAgain) {
     if (Db().Engine() == TDbEngine::SQLite) {
         return; // an embedded engine has no session that another process could end
     }
@@ -889,11 +890,18 @@ TEST_P(LostSessionTest, EndedInsideABatchKeepsTheOtherUnits) {
     }
     EndSession();
     EXPECT_FALSE(batch.Run([&] { EXPECT_FALSE(store(4)); }));
-    for (int id = 5; id <= 6; ++id) {
-        EXPECT_TRUE(batch.Run([&] { EXPECT_TRUE(store(id)); })) << id;
-    }
-    EXPECT_TRUE(batch.Commit()) << qPrintable(batch.LastError());
-    EXPECT_EQ(StoredIds(), (QSet<int>{1, 2, 3, 5, 6}));
+    EXPECT_TRUE(batch.Passing());
+    EXPECT_FALSE(batch.Active());
+    const TStatementJournal unstored = batch.TakeUnstored();
+    EXPECT_EQ(unstored.size(), 3u);
+    EXPECT_TRUE(batch.TakeUnstored().empty()); // taken once
+    EXPECT_TRUE(StoredIds().isEmpty());
+
+    QString why;
+    bool passing = true;
+    EXPECT_TRUE(TKroBatch::RunAgain(Db(), unstored, &why, &passing)) << qPrintable(why);
+    EXPECT_TRUE(store(4));
+    EXPECT_EQ(StoredIds(), (QSet<int>{1, 2, 3, 4}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LostSessionTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
