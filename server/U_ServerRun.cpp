@@ -24,7 +24,9 @@
 #include "server/U_UserManager.h"
 
 #include "common/CU_DateUtils.h"
+#include "common/CU_IniFile.h"
 #include "common/CU_Secret.h"
+#include "common/CU_ServerKey.h"
 #include "common/CU_SysAPI.h"
 #include "common/CU_WindowMessage.h"
 #include "common/ThreadTimer.h"
@@ -37,6 +39,7 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <optional>
 
 namespace kro {
@@ -50,11 +53,26 @@ QString MessageOf(const std::exception& e) {
 // Window message that tells the syslog receiver that the server stops.
 constexpr std::int32_t kSyslogReceiverStop = 9124;
 
+// The bounds of the management port before login ([Security]) and its read time-out ([Port] MgmtReadTimeout, in
+// milliseconds, for consoles that have not logged in).
+void ReadLoginBounds(TIniFile& Ini, TListenerParts& Parts) {
+    const QString security = QStringLiteral("Security");
+    Parts.MaxPendingLogins = Ini.ReadInteger(security, QStringLiteral("MaxPendingLogins"), kDefaultMaxPendingLogins);
+    Parts.MaxPendingLoginsPerAddress =
+        Ini.ReadInteger(security, QStringLiteral("MaxPendingLoginsPerAddress"), kDefaultMaxPendingLoginsPerAddress);
+    Parts.LoginGate.MaxChecks =
+        std::clamp(Ini.ReadInteger(security, QStringLiteral("PasswordChecksAtOnce"), Parts.LoginGate.MaxChecks), 1, 16);
+    Parts.IdleTimeoutMs =
+        std::clamp(Ini.ReadInteger(QStringLiteral("Port"), QStringLiteral("MgmtReadTimeout"), kListenerIdleTimeoutMs),
+                   100, kListenerIdleTimeoutMs);
+}
+
 } // namespace
 
 // Everything the start makes, in the order it makes it; FreeModules frees it in the reverse order.
 struct TKRO_ServerRun::Modules {
     std::optional<TSiteKey> SiteKey;
+    std::optional<TServerKey> ServerKey;
     std::unique_ptr<TKroDatabase> Database;
     std::unique_ptr<TDM_Create> Schema;
     bool DatabaseOpen = false;
@@ -234,6 +252,11 @@ void TKRO_ServerRun::DataModuleCreate() {
         if (!m.SiteKey) {
             throw std::runtime_error(QStringLiteral("Site key: %1").arg(err).toStdString());
         }
+        // Only the server reads this key: it signs the operators' rows.
+        m.ServerKey = TServerKey::FromIni(iniFile, err);
+        if (!m.ServerKey) {
+            throw std::runtime_error(err.toStdString());
+        }
         std::optional<TDbSettings> settings = TDbSettings::FromIni(FOptions.IniFile(), FOptions.GetDBFolder(), &err);
         if (!settings) {
             throw std::runtime_error(QStringLiteral("[Database] of %1: %2").arg(iniFile, err).toStdString());
@@ -248,6 +271,7 @@ void TKRO_ServerRun::DataModuleCreate() {
         o.HasAppTag = FOptions.HasAppTag();
         o.SiteName = FOptions.GetAppTag();
         o.SiteKey = &*m.SiteKey;
+        o.ServerKey = &*m.ServerKey;
         o.DataKeepDays = [this] { return FOptions.GetDataKeepDays(); };
         o.BackupFolder = FOptions.GetBackupFolder();
         o.LogFolder = FOptions.GetLogFolder();
@@ -442,6 +466,7 @@ bool TKRO_ServerRun::ServiceStartInit(const std::function<void(const QString&)>&
         mp.Schedule = m.ScheduleTarget.get();
         mp.Traffic = m.Traffic.get();
         mp.SiteKey = &*m.SiteKey;
+        mp.ServerKey = &*m.ServerKey;
         mp.Hosts = m.Hosts.get();
         mp.IDs = m.IDs.get();
         mp.EventLock = &m.EventLock;
@@ -537,6 +562,15 @@ bool TKRO_ServerRun::ServiceStartInit(const std::function<void(const QString&)>&
         m.Linker.SystemBlocks = m.SystemBlocks.get();
         m.Linker.Monitors = m.Monitors.get();
         m.Linker.Firmware = m.Firmware.get();
+        m.Linker.StorePassword = [mods](const std::shared_ptr<TUserAccount>& Account, const QString& Hash,
+                                        bool ByAdministrator) {
+            TDM_KRO* main = mods->MainReady.load();
+            return main != nullptr && main->StorePassword(Account, Hash, ByAdministrator);
+        };
+        m.Linker.SignAccount = [mods](std::uint32_t Key) {
+            TDM_KRO* main = mods->MainReady.load();
+            return main != nullptr && main->SignAccount(Key);
+        };
         m.Linker.StartDataManage = [mods](QByteArrayView) {
             if (TDM_KRO* main = mods->MainReady.load()) {
                 main->StartDataManage();
@@ -564,6 +598,7 @@ bool TKRO_ServerRun::ServiceStartInit(const std::function<void(const QString&)>&
             return main != nullptr ? main->SiteName() : QString();
         };
         lp.MaxConnections = FOptions.GetMaxDeviceCount();
+        ReadLoginBounds(FOptions.IniFile(), lp);
         m.Listener = std::make_unique<TKRO_Listener>(std::move(lp));
         if (!m.Listener->Start(FOptions.GetMgmtPort(), FParts.ListenAddress)) {
             throw std::runtime_error(QStringLiteral("The management port %1 could not be opened on %2.")
