@@ -376,6 +376,11 @@ std::unique_ptr<kro::test::TTestConsole> LoggedInConsole(const Settings& S, int 
                    login->Text(48, 254) != QLatin1String("Another user is already logged."))) {
         return fail("log in");
     }
+    // A fresh server's first operator has an expired password, whose session serves only its change: the load
+    // console sets it (to the same text), which makes the session an ordinary one.
+    if (!console->Send(kro::TMgmtPacket::Standard(kro::cmdUpdateUserData, 0, 0, 0, S.Password))) {
+        return fail("set its password");
+    }
     return console;
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/CU_AppHome.h"
 #include "common/CU_IniFile.h"
+#include "common/CU_KeyFile.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -28,72 +29,6 @@ bool SodiumReady() {
     return ready;
 }
 
-bool ReadKeyFile(const QString& FileName, unsigned char* Key, QString& Error) {
-    QFile f(FileName);
-    if (!f.open(QIODevice::ReadOnly)) {
-        Error = QStringLiteral("Site key %1: %2").arg(FileName, f.errorString());
-        return false;
-    }
-    // A key that other accounts may read protects nothing: it is refused until its owner alone can read it.
-    struct stat st {};
-    if (::fstat(f.handle(), &st) != 0) {
-        Error = QStringLiteral("Site key %1: %2").arg(FileName, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    if ((st.st_mode & 077) != 0) {
-        Error = QStringLiteral("Site key %1 may be read by other accounts (mode %2); make it mode 0600 "
-                               "(chmod 600) and keep it private")
-                    .arg(FileName)
-                    .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
-        return false;
-    }
-    const QByteArray bytes = f.read(TSiteKey::KeySize + 1);
-    if (bytes.size() != TSiteKey::KeySize) {
-        Error = QStringLiteral("Site key %1: not a key (%2 bytes)").arg(FileName).arg(bytes.size());
-        return false;
-    }
-    std::memcpy(Key, bytes.constData(), TSiteKey::KeySize);
-    return true;
-}
-
-// Writes the key into a private file beside the key file and links it into place: the key file appears whole
-// or not at all, so programs starting at once agree on one key and none reads a half-written file.
-bool CreateKeyFile(const QString& FileName, unsigned char* Key, QString& Error) {
-    if (!QDir().mkpath(QFileInfo(FileName).absolutePath())) {
-        Error = QStringLiteral("Site key %1: cannot make its folder").arg(FileName);
-        return false;
-    }
-    const QByteArray path = QFile::encodeName(FileName);
-    QByteArray temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        Error = QStringLiteral("Site key %1: %2").arg(FileName, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    crypto_secretbox_keygen(Key);
-    const bool written =
-        ::fchmod(fd, 0600) == 0 && ::write(fd, Key, TSiteKey::KeySize) == TSiteKey::KeySize && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written) {
-        ::unlink(temp.constData());
-        Error = QStringLiteral("Site key %1: cannot write it").arg(FileName);
-        return false;
-    }
-    const int linked = ::link(temp.constData(), path.constData());
-    const int linkError = errno;
-    ::unlink(temp.constData());
-    if (linked == 0) {
-        return true;
-    }
-    if (linkError == EEXIST) {
-        // Another program was first: its key is the site's key.
-        sodium_memzero(Key, TSiteKey::KeySize);
-        return ReadKeyFile(FileName, Key, Error);
-    }
-    Error = QStringLiteral("Site key %1: %2").arg(FileName, QString::fromLocal8Bit(std::strerror(linkError)));
-    return false;
-}
-
 } // namespace
 
 std::optional<TSiteKey> TSiteKey::Load(const QString& FileName, QString& Error) {
@@ -102,7 +37,7 @@ std::optional<TSiteKey> TSiteKey::Load(const QString& FileName, QString& Error) 
         return std::nullopt;
     }
     TSiteKey key;
-    if (!ReadKeyFile(FileName, key.FKey.data(), Error)) {
+    if (!ReadKeyFile(QStringLiteral("Site key"), FileName, key.FKey.data(), TSiteKey::KeySize, Error)) {
         return std::nullopt;
     }
     return key;
@@ -114,8 +49,10 @@ std::optional<TSiteKey> TSiteKey::LoadOrCreate(const QString& FileName, QString&
         return std::nullopt;
     }
     TSiteKey key;
-    const bool ok = QFileInfo::exists(FileName) ? ReadKeyFile(FileName, key.FKey.data(), Error)
-                                                : CreateKeyFile(FileName, key.FKey.data(), Error);
+    const bool ok =
+        QFileInfo::exists(FileName)
+            ? ReadKeyFile(QStringLiteral("Site key"), FileName, key.FKey.data(), TSiteKey::KeySize, Error)
+            : CreateKeyFile(QStringLiteral("Site key"), FileName, key.FKey.data(), TSiteKey::KeySize, Error);
     if (!ok) {
         return std::nullopt;
     }

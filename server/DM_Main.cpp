@@ -18,6 +18,7 @@
 #include "common/CU_Net.h"
 #include "common/CU_Password.h"
 #include "common/CU_Secret.h"
+#include "common/CU_ServerKey.h"
 #include "common/CU_Str.h"
 #include "common/CU_Utils.h"
 #include "common/U_ExceptionLog.h"
@@ -26,6 +27,7 @@
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
 
+#include <QDate>
 #include <QSqlField>
 #include <QtEndian>
 
@@ -437,6 +439,21 @@ void TDM_KRO::FillAccount(TUserAccount& Account, const QSqlRecord& Row) {
         });
         s.PasswordHash = hash;
     }
+    if (const QVariant changed = Col(Row, "PWChangeDate"); changed.isValid() && !changed.isNull()) {
+        s.PWChangeDate = changed.toLongLong();
+        s.PWChangeTerm = Int(Row, "PWChangeTerm");
+    }
+    if (FParts.ServerKey != nullptr) {
+        s.RowSigned = FParts.ServerKey->VerifyAccount(Account.Key(), s.UserID, s.PowerLevel, s.PasswordHash,
+                                                      Text(Row, "AccountMAC"));
+        if (!s.RowSigned) {
+            WriteExceptionLog(LogError, QStringLiteral("TDM_KRO.Load_ManagerInfo"),
+                              QStringLiteral("operator %1 (%2): the row's signature does not match; its logins are "
+                                             "refused until an administrator saves the account")
+                                  .arg(Account.Key())
+                                  .arg(s.UserID));
+        }
+    }
     s.PhoneNo = Text(Row, "PhoneNo", kAccountTextMax);
     s.MailFrom = Text(Row, "eMail_From", kAccountTextMax);
     s.MailTo = Text(Row, "eMail_To", kAccountTextMax);
@@ -499,6 +516,63 @@ std::shared_ptr<TUserAccount> TDM_KRO::ReloadAccount(std::uint32_t Key) {
         return nullptr;
     }
     return FParts.Users->FindByKey(Key);
+}
+
+bool TDM_KRO::StorePassword(const std::shared_ptr<TUserAccount>& Account, const QString& Hash, bool ByAdministrator) {
+    try {
+        const std::shared_ptr<const TAccountSettings> s = Account->SettingsSnapshot();
+        // A row that was not signed cannot sign itself: its level or ID may be what someone wrote past the server.
+        const bool sign = FParts.ServerKey != nullptr && (s->RowSigned || ByAdministrator);
+        const qint64 today = DateToDayNumber(QDate::currentDate());
+        TKroQuery q(*FParts.Database, QStringLiteral("store an operator's password"));
+        Open(q,
+             sign ? QStringLiteral("UPDATE Manager SET PW=:pPW, PWChangeDate=:pDate, AccountMAC=:pMac "
+                                   "WHERE UserIDX=:pUserIDX")
+                  : QStringLiteral("UPDATE Manager SET PW=:pPW, PWChangeDate=:pDate WHERE UserIDX=:pUserIDX"),
+             [&](TKroQuery& u) {
+                 u.Bind(QStringLiteral("pPW"), Hash);
+                 u.Bind(QStringLiteral("pDate"), today);
+                 if (sign) {
+                     u.Bind(QStringLiteral("pMac"),
+                            FParts.ServerKey->SignAccount(Account->Key(), s->UserID, s->PowerLevel, Hash));
+                 }
+                 u.Bind(QStringLiteral("pUserIDX"), static_cast<qint64>(Account->Key()));
+             });
+        if (sign && !s->RowSigned) {
+            Load_ManagerInfo(static_cast<std::int32_t>(Account->Key()));
+        }
+        return true;
+    } catch (const std::exception& e) {
+        Error(QStringLiteral("TDM_KRO.StorePassword"), MessageOf(e));
+        return false;
+    }
+}
+
+bool TDM_KRO::SignAccount(std::uint32_t Key) {
+    if (FParts.ServerKey == nullptr || Key > static_cast<std::uint32_t>(INT32_MAX)) {
+        return FParts.ServerKey == nullptr;
+    }
+    try {
+        TKroQuery q(*FParts.Database, QStringLiteral("read an operator's row"));
+        Open(q, QStringLiteral("SELECT User_ID, PowerLevel, PW FROM Manager WHERE UserIDX=:pUserIDX"),
+             [&](TKroQuery& r) { r.Bind(QStringLiteral("pUserIDX"), static_cast<qint64>(Key)); });
+        if (!q.Next()) {
+            return true; // nothing to sign: the re-read finds no account either
+        }
+        const QSqlRecord row = q.Record();
+        q.Close();
+        const QString mac = FParts.ServerKey->SignAccount(Key, Text(row, "User_ID", kAccountTextMax),
+                                                          Int(row, "PowerLevel"), Text(row, "PW"));
+        TKroQuery u(*FParts.Database, QStringLiteral("sign an operator's row"));
+        Open(u, QStringLiteral("UPDATE Manager SET AccountMAC=:pMac WHERE UserIDX=:pUserIDX"), [&](TKroQuery& w) {
+            w.Bind(QStringLiteral("pMac"), mac);
+            w.Bind(QStringLiteral("pUserIDX"), static_cast<qint64>(Key));
+        });
+        return true;
+    } catch (const std::exception& e) {
+        Error(QStringLiteral("TDM_KRO.SignAccount"), MessageOf(e));
+        return false;
+    }
 }
 
 void TDM_KRO::MgmtCMD_UserInfoChanged(std::int32_t Kind, std::uint32_t Key) {

@@ -33,6 +33,7 @@ class TKRO_Device;
 class TKRO_Server;
 class TKroDatabase;
 class TNextIDManager;
+class TServerKey;
 class TSiteKey;
 class TSystemInfoBlocks;
 class TSystemMonitors;
@@ -105,8 +106,10 @@ struct TDM_KROParts {
     TScheduleTarget* Schedule = nullptr;       // the schedule manager
     TDM_Traffic* Traffic = nullptr;            // the agents' traffic minutes and hour rows
     const TSiteKey* SiteKey = nullptr;         // opens and seals the stored secrets; none: stored as plain
-    TIP_Storage* Hosts = nullptr;              // the host store; none: host reports change nothing
-    TNextIDManager* IDs = nullptr;             // record numbers handed out to the consoles
+    // Signs and checks the operators' rows; none: rows are taken as they are (no signature is checked).
+    const TServerKey* ServerKey = nullptr;
+    TIP_Storage* Hosts = nullptr;  // the host store; none: host reports change nothing
+    TNextIDManager* IDs = nullptr; // record numbers handed out to the consoles
     // The event lock, when the stores built before this module share it; none: the module's own.
     std::recursive_mutex* EventLock = nullptr;
     // Deletes the device's rows of CurrentAlert (device deleted by a console).
@@ -140,6 +143,12 @@ public:
     // The account of Key read afresh from the tables (the login path asks for a key it does not hold); none
     // when the tables have no such operator.
     std::shared_ptr<TUserAccount> ReloadAccount(std::uint32_t Key);
+    // Command 1005: the account's row takes the new password's hash, today as its change date and, when the
+    // account's row was signed or an administrator asked, the signature over the account's key, ID and level as
+    // the server holds them. False (logged) when the row could not be written.
+    bool StorePassword(const std::shared_ptr<TUserAccount>& Account, const QString& Hash, bool ByAdministrator);
+    // Command 1040 from an administrator: the row is signed as it stands. False (logged) when it could not be.
+    bool SignAccount(std::uint32_t Key);
     // 0: the root row's default SNMP settings and every device; another identifier: that one device.
     void Load_MDSDevice(std::int64_t DeviceID);
     void InitObserverProperty(const QSqlRecord& Row, TKRO_Device& Device);

@@ -9,10 +9,12 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kro {
 
@@ -51,6 +53,10 @@ struct TIntakeState {
     bool KeepAgentState = false;
     // The console's session after login; it then reads the connection instead of the intake.
     std::shared_ptr<TConnectionSession> Session;
+    // A console before its login: counted among the waiting management connections, and the moment by which it
+    // must have logged in (one read time-out from its first frame, whatever it sends meanwhile).
+    bool MgmtPending = false;
+    std::optional<std::chrono::steady_clock::time_point> LoginDeadline;
 };
 
 struct TAgentIntakeParts {

@@ -16,6 +16,8 @@
 #include "common/U_MgmtCommands.h"
 #include "common/U_SNMPv3.h"
 
+#include <QDate>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -91,6 +93,14 @@ std::shared_ptr<TKRO_Linker> TKRO_Linker::Create(const TLinkerContext& Context, 
         std::make_unique<TCMD_Runner>([raw] { raw->RunQueuedCommand(); }, [raw] { return raw->Finishing(); },
                                       std::chrono::milliseconds(std::max(1, Context.RunnerPauseMs)));
     if (Account) {
+        const std::int64_t today = Context.Today ? Context.Today() : DateToDayNumber(QDate::currentDate());
+        if (Account->SettingsSnapshot()->PasswordExpired(today)) {
+            session->FPasswordOnly.store(true);
+            WriteExceptionLog(LogKROConnect, QStringLiteral("Password expired"),
+                              QStringLiteral("operator %1 from %2: only the password change is served")
+                                  .arg(Account->Key())
+                                  .arg(Connection.PeerAddress()));
+        }
         Account->AttachSession(session);
     }
     return session;
@@ -194,8 +204,7 @@ QString TKRO_Linker::Execute() {
                 error = QStringLiteral("Invalid frame length %1").arg(total);
             } else {
                 QByteArray bytes = header;
-                bytes.resize(static_cast<qsizetype>(total));
-                if (!FConnection.ReadExact(bytes.data() + MgmtHeaderSize, total - MgmtHeaderSize)) {
+                if (!FConnection.ReadAppend(bytes, total - MgmtHeaderSize)) {
                     error = FConnection.LastErrorText();
                 } else {
                     frame = TMgmtPacket(std::move(bytes));
@@ -322,6 +331,21 @@ void TKRO_Linker::DispatchCommand(TMgmtPacket& Frame) {
         if (!HoldsFields(Frame, *command)) {
             Refuse(Frame, command, QStringLiteral("frame of %1 bytes too short for its fields").arg(Frame.Size()));
             return;
+        }
+        if (FPasswordOnly.load()) {
+            const std::shared_ptr<TUserAccount> account = Account();
+            const bool ownPassword =
+                code == cmdUpdateUserData && account && account->Key() == Frame.U32(36) && !Frame.Text().isEmpty();
+            if (code != cmdLogout && !ownPassword) {
+                Refuse(Frame, command, QStringLiteral("password expired: only its change and the logout are served"));
+                return;
+            }
+            if (ownPassword) {
+                // The operator has chosen a new password: from now on the session is an ordinary one.
+                FQueue.Add(Frame.Bytes());
+                FPasswordOnly.store(false);
+                return;
+            }
         }
         if (NeedsAdministrator(Frame) && !IsAdministrator()) {
             Refuse(Frame, command, QStringLiteral("administrators only"));
@@ -641,9 +665,19 @@ void TKRO_Linker::RunCommand(const TMgmtPacket& Frame) {
     case cmdUpdateUserData: {
         const std::shared_ptr<TUserAccount> target =
             FContext.Users != nullptr ? FContext.Users->FindByKey(Frame.U32(36)) : nullptr;
-        if (target && !target->SetPassword(Frame.Text())) {
-            LogCommandFailure(code, QStringLiteral("the password could not be stored"));
+        if (!target) {
+            return;
         }
+        const QString hash = TUserAccount::HashPassword(Frame.Text());
+        if (hash.isEmpty()) {
+            LogCommandFailure(code, QStringLiteral("the password could not be stored"));
+            return;
+        }
+        // The row first: the account's signature covers the hash that the row holds.
+        if (FContext.StorePassword && !FContext.StorePassword(target, hash, IsAdministrator())) {
+            LogCommandFailure(code, QStringLiteral("the password's row could not be written"));
+        }
+        target->SetPasswordHash(hash, FContext.Today ? FContext.Today() : DateToDayNumber(QDate::currentDate()));
         return;
     }
     case cmdSetGroupManagers:
@@ -673,6 +707,10 @@ void TKRO_Linker::RunCommand(const TMgmtPacket& Frame) {
         RunDeviceChanged(Frame);
         return;
     case cmdAccountChanged:
+        // An administrator vouches for the row as the console wrote it; anyone else's notice only re-reads it.
+        if (Frame.I32(32) != 30 && FContext.SignAccount && IsAdministrator() && !FContext.SignAccount(Frame.U32(36))) {
+            LogCommandFailure(code, QStringLiteral("the account's row could not be signed"));
+        }
         if (handlers && handlers->OnAccountNotice) {
             handlers->OnAccountNotice(Frame.I32(32), Frame.U32(36));
         }

@@ -74,6 +74,14 @@ struct TLinkerContext {
     int WindowTimeoutMs = 2000;
     // Pause of the runner between two queued commands.
     int RunnerPauseMs = 10;
+    // Today as a day number (since 1899-12-30), for the password's age; the system clock when unset.
+    std::function<std::int64_t()> Today;
+    // Command 1005 for an account: stores the new password's hash in the account's row and signs the row. The
+    // caller has checked who may change it. False (logged) when the row could not be written.
+    std::function<bool(const std::shared_ptr<TUserAccount>& Account, const QString& Hash, bool ByAdministrator)>
+        StorePassword;
+    // Command 1040 from an administrator's session: signs the account's row as it stands before it is re-read.
+    std::function<bool(std::uint32_t Key)> SignAccount;
 };
 
 class TKRO_Linker final : public TConnectionSession,
@@ -109,6 +117,9 @@ public:
     std::uint32_t SessionValue1() const { return FValue1.load(); }
     std::uint32_t SessionValue2() const { return FValue2.load(); }
     int QueuedCount() { return FQueue.Count(); }
+    // The operator's password had expired at the login: only its change (1005 for the own key) and the logout
+    // are served until the change.
+    bool PasswordOnly() const { return FPasswordOnly.load(); }
 
     // Routes one frame that passed the check (connection thread).
     void DispatchCommand(TMgmtPacket& Frame);
@@ -183,6 +194,7 @@ private:
     std::atomic<std::uint32_t> FValue1{0};
     std::atomic<std::uint32_t> FValue2{0};
     std::atomic<bool> FClosed{false};
+    std::atomic<bool> FPasswordOnly{false};
     TCMD_Queue FQueue;
     // Last: it runs queued commands on this object and is stopped first.
     std::unique_ptr<TCMD_Runner> FRunner;

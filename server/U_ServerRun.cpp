@@ -24,7 +24,9 @@
 #include "server/U_UserManager.h"
 
 #include "common/CU_DateUtils.h"
+#include "common/CU_IniFile.h"
 #include "common/CU_Secret.h"
+#include "common/CU_ServerKey.h"
 #include "common/CU_SysAPI.h"
 #include "common/CU_WindowMessage.h"
 #include "common/ThreadTimer.h"
@@ -40,6 +42,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <optional>
 #include <unistd.h>
 
@@ -67,6 +70,8 @@ QStringList EmptySessionHooks(const TLinkerContext& Context) {
     note(static_cast<bool>(Context.AlertMailIntervalChanged), "AlertMailIntervalChanged");
     note(static_cast<bool>(Context.ChassisBlock), "ChassisBlock");
     note(static_cast<bool>(Context.ChassisTraffic), "ChassisTraffic");
+    note(static_cast<bool>(Context.StorePassword), "StorePassword");
+    note(static_cast<bool>(Context.SignAccount), "SignAccount");
     return empty;
 }
 
@@ -103,11 +108,26 @@ QString MessageOf(const std::exception& e) {
 // Window message that tells the syslog receiver that the server stops.
 constexpr std::int32_t kSyslogReceiverStop = 9124;
 
+// The bounds of the management port before login ([Security]) and its read time-out ([Port] MgmtReadTimeout, in
+// milliseconds, for consoles that have not logged in).
+void ReadLoginBounds(TIniFile& Ini, TListenerParts& Parts) {
+    const QString security = QStringLiteral("Security");
+    Parts.MaxPendingLogins = Ini.ReadInteger(security, QStringLiteral("MaxPendingLogins"), kDefaultMaxPendingLogins);
+    Parts.MaxPendingLoginsPerAddress =
+        Ini.ReadInteger(security, QStringLiteral("MaxPendingLoginsPerAddress"), kDefaultMaxPendingLoginsPerAddress);
+    Parts.LoginGate.MaxChecks =
+        std::clamp(Ini.ReadInteger(security, QStringLiteral("PasswordChecksAtOnce"), Parts.LoginGate.MaxChecks), 1, 16);
+    Parts.IdleTimeoutMs =
+        std::clamp(Ini.ReadInteger(QStringLiteral("Port"), QStringLiteral("MgmtReadTimeout"), kListenerIdleTimeoutMs),
+                   100, kListenerIdleTimeoutMs);
+}
+
 } // namespace
 
 // Everything the start makes, in the order it makes it; FreeModules frees it in the reverse order.
 struct TKRO_ServerRun::Modules {
     std::optional<TSiteKey> SiteKey;
+    std::optional<TServerKey> ServerKey;
     std::unique_ptr<TKroDatabase> Database;
     std::unique_ptr<TDM_Create> Schema;
     bool DatabaseOpen = false;
@@ -289,6 +309,11 @@ void TKRO_ServerRun::DataModuleCreate() {
         if (!m.SiteKey) {
             throw std::runtime_error(QStringLiteral("Site key: %1").arg(err).toStdString());
         }
+        // Only the server reads this key: it signs the operators' rows.
+        m.ServerKey = TServerKey::FromIni(iniFile, err);
+        if (!m.ServerKey) {
+            throw std::runtime_error(err.toStdString());
+        }
         std::optional<TDbSettings> settings = TDbSettings::FromIni(FOptions.IniFile(), FOptions.GetDBFolder(), &err);
         if (!settings) {
             throw std::runtime_error(QStringLiteral("[Database] of %1: %2").arg(iniFile, err).toStdString());
@@ -303,6 +328,7 @@ void TKRO_ServerRun::DataModuleCreate() {
         o.HasAppTag = FOptions.HasAppTag();
         o.SiteName = FOptions.GetAppTag();
         o.SiteKey = &*m.SiteKey;
+        o.ServerKey = &*m.ServerKey;
         o.DataKeepDays = [this] { return FOptions.GetDataKeepDays(); };
         o.BackupFolder = FOptions.GetBackupFolder();
         o.LogFolder = FOptions.GetLogFolder();
@@ -532,6 +558,7 @@ void TKRO_ServerRun::CreateDataStores() {
     mp.Schedule = m.ScheduleTarget.get();
     mp.Traffic = m.Traffic.get();
     mp.SiteKey = &*m.SiteKey;
+    mp.ServerKey = &*m.ServerKey;
     mp.Hosts = m.Hosts.get();
     mp.IDs = m.IDs.get();
     mp.EventLock = &m.EventLock;
@@ -650,6 +677,15 @@ void TKRO_ServerRun::WireSessions() {
     m.Linker.SystemBlocks = m.SystemBlocks.get();
     m.Linker.Monitors = m.Monitors.get();
     m.Linker.Firmware = m.Firmware.get();
+    m.Linker.StorePassword = [mods](const std::shared_ptr<TUserAccount>& Account, const QString& Hash,
+                                    bool ByAdministrator) {
+        TDM_KRO* main = mods->MainReady.load();
+        return main != nullptr && main->StorePassword(Account, Hash, ByAdministrator);
+    };
+    m.Linker.SignAccount = [mods](std::uint32_t Key) {
+        TDM_KRO* main = mods->MainReady.load();
+        return main != nullptr && main->SignAccount(Key);
+    };
     m.Linker.StartDataManage = [mods](QByteArrayView) {
         if (TDM_KRO* main = mods->MainReady.load()) {
             main->StartDataManage();
@@ -698,6 +734,7 @@ void TKRO_ServerRun::OpenManagementPort(const std::function<void(const QString&)
         return main != nullptr ? main->SiteName() : QString();
     };
     lp.MaxConnections = FOptions.GetMaxDeviceCount();
+    ReadLoginBounds(FOptions.IniFile(), lp);
     m.Listener = std::make_unique<TKRO_Listener>(std::move(lp));
     if (!m.Listener->Start(FOptions.GetMgmtPort(), FParts.ListenAddress)) {
         throw std::runtime_error(QStringLiteral("The management port %1 could not be opened on %2.")

@@ -104,6 +104,12 @@ std::optional<std::chrono::steady_clock::time_point> DeadlineIn(int Milliseconds
 } // namespace
 
 bool TTcpConnection::ReadExact(char* Buffer, std::int64_t Size, std::int64_t* Received) {
+    // The time-out bounds the whole read, so a peer that sends a byte now and then cannot hold it open.
+    return ReadUntil(Buffer, Size, Received, DeadlineIn(FReadTimeout.load()));
+}
+
+bool TTcpConnection::ReadUntil(char* Buffer, std::int64_t Size, std::int64_t* Received,
+                               std::optional<std::chrono::steady_clock::time_point> Deadline) {
     std::int64_t done = 0;
     if (Received != nullptr) {
         *Received = 0;
@@ -112,10 +118,8 @@ bool TTcpConnection::ReadExact(char* Buffer, std::int64_t Size, std::int64_t* Re
         FLastError = TTcpError::ClosedHere;
         return false;
     }
-    // The time-out bounds the whole read, so a peer that sends a byte now and then cannot hold it open.
-    const auto deadline = DeadlineIn(FReadTimeout.load());
     while (done < Size) {
-        if (!WaitFor(POLLIN, deadline, FLastError)) {
+        if (!WaitFor(POLLIN, Deadline, FLastError)) {
             return false;
         }
         const ssize_t got = ::recv(FDescriptor, Buffer + done, static_cast<size_t>(Size - done), 0);
@@ -137,6 +141,26 @@ bool TTcpConnection::ReadExact(char* Buffer, std::int64_t Size, std::int64_t* Re
         return false;
     }
     FLastError = TTcpError::None;
+    return true;
+}
+
+bool TTcpConnection::ReadAppend(QByteArray& Buffer, std::int64_t Size) {
+    // A peer may announce far more than it sends: the buffer grows by a bounded step per received piece.
+    constexpr std::int64_t kStep = 64 * 1024;
+    const auto deadline = DeadlineIn(FReadTimeout.load());
+    std::int64_t left = Size;
+    while (left > 0) {
+        const std::int64_t part = std::min(left, kStep);
+        const qsizetype at = Buffer.size();
+        Buffer.resize(at + static_cast<qsizetype>(part));
+        std::int64_t got = 0;
+        const bool ok = ReadUntil(Buffer.data() + at, part, &got, deadline);
+        Buffer.resize(at + static_cast<qsizetype>(got));
+        if (!ok) {
+            return false;
+        }
+        left -= part;
+    }
     return true;
 }
 
@@ -201,6 +225,15 @@ void TTcpConnection::Abort() {
     if (FDescriptor >= 0) {
         ::shutdown(FDescriptor, SHUT_RDWR);
     }
+}
+
+bool TTcpConnection::PeerClosed() const {
+    std::lock_guard lock(FCloseLock);
+    if (FDescriptor < 0) {
+        return true;
+    }
+    pollfd entry{FDescriptor, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 bool TTcpConnection::Connected() const {

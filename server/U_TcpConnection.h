@@ -6,6 +6,7 @@
 
 #include "server/U_KRODevice.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -34,6 +35,9 @@ public:
     // Reads exactly Size bytes within the read time-out (0: no limit). False on a
     // time-out, a closed or reset connection or Abort; LastError tells which, Received how many bytes came.
     bool ReadExact(char* Buffer, std::int64_t Size, std::int64_t* Received = nullptr);
+    // Reads Size more bytes onto the end of Buffer, which grows with what arrives (never by the whole Size
+    // ahead), within one read time-out. False as ReadExact; what came is kept.
+    bool ReadAppend(QByteArray& Buffer, std::int64_t Size);
     // Writes all bytes (waits while the peer's window is full, at most the write time-out). False on failure.
     bool Write(QByteArrayView Bytes);
     // TDeviceConnection: a whole frame from another thread, waiting at most kSendTimeoutMs for the peer.
@@ -44,6 +48,8 @@ public:
     // Ends the connection from any thread: a waiting read returns at once.
     void Abort();
     bool Connected() const;
+    // Whether the peer has hung up (without waiting); what it sent before is still readable.
+    bool PeerClosed() const;
     TTcpError LastError() const { return FLastError; }
     QString LastErrorText() const { return TcpErrorText(FLastError); }
 
@@ -64,6 +70,8 @@ public:
     TKRO_Device* Device() const { return FDevice.load(); }
 
 private:
+    bool ReadUntil(char* Buffer, std::int64_t Size, std::int64_t* Received,
+                   std::optional<std::chrono::steady_clock::time_point> Deadline);
     // Waits for Events until the deadline (none: no limit); false on a time-out, a failure or Abort.
     bool WaitFor(short Events, std::optional<std::chrono::steady_clock::time_point> Deadline, TTcpError& Error);
     // Writes all bytes on the open descriptor within TimeoutMs; TTcpError::None when they all went out.

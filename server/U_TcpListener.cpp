@@ -16,6 +16,9 @@
 #include <QDateTime>
 #include <QtEndian>
 
+#include <algorithm>
+#include <chrono>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -46,8 +49,11 @@ std::uint32_t U32At(const char* Bytes) {
 } // namespace
 
 TKRO_Listener::TKRO_Listener(TListenerParts Parts)
-    : FParts(std::move(Parts)), FIntake(FParts.Intake), FIdleTimeout(FParts.IdleTimeoutMs) {
+    : FParts(std::move(Parts)), FIntake(FParts.Intake), FIdleTimeout(FParts.IdleTimeoutMs),
+      FLoginGate(FParts.LoginGate) {
     FParts.MaxConnections = std::max(1, FParts.MaxConnections);
+    FParts.MaxPendingLogins = std::max(1, FParts.MaxPendingLogins);
+    FParts.MaxPendingLoginsPerAddress = std::max(1, FParts.MaxPendingLoginsPerAddress);
 }
 
 TKRO_Listener::~TKRO_Listener() {
@@ -197,7 +203,8 @@ void TKRO_Listener::ReapFinished() {
 void TKRO_Listener::TCP_ServerConnect(int Descriptor) {
     auto slot = std::make_unique<TConnectionSlot>();
     slot->Connection = std::make_unique<TTcpConnection>(Descriptor);
-    if (ConnectionCount() >= FParts.MaxConnections) {
+    // Consoles waiting for their login have a bound of their own and do not take the agents' places.
+    if (ConnectionCount() - PendingLogins() >= FParts.MaxConnections) {
         ++FRefused;
         WriteExceptionLog(LogSocketErr, QStringLiteral("Connection limit"),
                           QStringLiteral("%1 refused: %2 connections open")
@@ -245,6 +252,7 @@ void TKRO_Listener::TCP_ServerExecute(TConnectionSlot& Slot) {
 
 void TKRO_Listener::TCP_ServerDisconnect(TTcpConnection& Connection, TIntakeState& State) {
     ++FDisconnects;
+    LeavePending(Connection, State);
     const char* kind = State.Session ? "Mgmt" : "Device";
     try {
         if (State.Session) {
@@ -271,11 +279,81 @@ void TKRO_Listener::TCP_ServerDisconnect(TTcpConnection& Connection, TIntakeStat
     FIntake.Release(Connection);
 }
 
-bool TKRO_Listener::ReadPart(TTcpConnection& Connection, char* Buffer, std::int64_t Size, QByteArray& Read,
+void TKRO_Listener::TReadTrace::Add(const char* Bytes, std::int64_t Size) {
+    const std::int64_t keep = std::min<std::int64_t>(Size, kErrorDataShown - Head.size());
+    if (keep > 0) {
+        Head.append(Bytes, static_cast<qsizetype>(keep));
+    }
+    Count += Size;
+}
+
+int TKRO_Listener::PendingLogins() const {
+    std::lock_guard lock(FPendingLock);
+    return FPendingTotal;
+}
+
+bool TKRO_Listener::EnterPending(TTcpConnection& Connection, TIntakeState& State) {
+    if (State.MgmtPending) {
+        return true;
+    }
+    const QString address = Connection.PeerAddress();
+    {
+        std::lock_guard lock(FPendingLock);
+        int& mine = FPendingByAddress[address];
+        if (FPendingTotal < FParts.MaxPendingLogins && mine < FParts.MaxPendingLoginsPerAddress) {
+            ++mine;
+            ++FPendingTotal;
+            State.MgmtPending = true;
+            return true;
+        }
+        if (mine == 0) {
+            FPendingByAddress.erase(address);
+        }
+    }
+    return false;
+}
+
+void TKRO_Listener::LeavePending(TTcpConnection& Connection, TIntakeState& State) {
+    if (!State.MgmtPending) {
+        return;
+    }
+    State.MgmtPending = false;
+    const QString address = Connection.PeerAddress();
+    std::lock_guard lock(FPendingLock);
+    --FPendingTotal;
+    const auto it = FPendingByAddress.find(address);
+    if (it != FPendingByAddress.end() && --it->second <= 0) {
+        FPendingByAddress.erase(it);
+    }
+}
+
+bool TKRO_Listener::ArmLoginDeadline(TTcpConnection& Connection, const TIntakeState& State) {
+    if (!State.LoginDeadline) {
+        return true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*State.LoginDeadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        return false;
+    }
+    Connection.SetReadTimeout(static_cast<int>(left.count()));
+    return true;
+}
+
+bool TKRO_Listener::CloseForLateLogin(TTcpConnection& Connection, QString& Error) {
+    WriteExceptionLog(
+        LogSocketErr, QStringLiteral("Refused before login"),
+        QStringLiteral("%1 : no login within %2 ms").arg(Connection.PeerAddress()).arg(FIdleTimeout.load()));
+    Connection.Close();
+    Error = QStringLiteral("%1 : no login within the read time-out").arg(Connection.PeerAddress());
+    return false;
+}
+
+bool TKRO_Listener::ReadPart(TTcpConnection& Connection, char* Buffer, std::int64_t Size, TReadTrace& Read,
                              QString& Error) {
     std::int64_t got = 0;
     const bool ok = Connection.ReadExact(Buffer, Size, &got);
-    Read.append(Buffer, static_cast<qsizetype>(got));
+    Read.Add(Buffer, got);
     if (!ok) {
         Error = Connection.LastErrorText();
     }
@@ -288,7 +366,7 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
         Connection.ClearInput();
         return false;
     }
-    QByteArray read;
+    TReadTrace read;
     char prefixBytes[4];
     bool agent = Connection.Device() != nullptr;
     bool failed = !ReadPart(Connection, prefixBytes, 4, read, Error);
@@ -302,9 +380,11 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
             if (!failed) {
                 const int total = qFromLittleEndian<std::uint16_t>(frame.constData() + 15);
                 if (total > AgentHeaderSize) {
-                    frame.resize(total);
-                    failed =
-                        !ReadPart(Connection, frame.data() + AgentHeaderSize, total - AgentHeaderSize, read, Error);
+                    failed = !Connection.ReadAppend(frame, total - AgentHeaderSize);
+                    read.Add(frame.constData() + AgentHeaderSize, frame.size() - AgentHeaderSize);
+                    if (failed) {
+                        Error = Connection.LastErrorText();
+                    }
                 }
             }
             if (!failed) {
@@ -335,14 +415,38 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
                 failed = !Error.isEmpty();
             }
         } else if (prefix == MgmtPrefix) {
+            if (!State.LoginDeadline) {
+                State.LoginDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FIdleTimeout.load());
+            }
+            if (!EnterPending(Connection, State)) {
+                ++FRefused;
+                WriteExceptionLog(LogSocketErr, QStringLiteral("Connection limit"),
+                                  QStringLiteral("%1 refused: %2 consoles wait for their login (%3 from one address)")
+                                      .arg(Connection.PeerAddress())
+                                      .arg(FParts.MaxPendingLogins)
+                                      .arg(FParts.MaxPendingLoginsPerAddress));
+                Connection.Close();
+                Error = QStringLiteral("%1 : too many consoles waiting for a login").arg(Connection.PeerAddress());
+                return false;
+            }
             QByteArray frame(MgmtHeaderSize, '\0');
             std::memcpy(frame.data(), prefixBytes, 4);
+            if (!ArmLoginDeadline(Connection, State)) {
+                return CloseForLateLogin(Connection, Error);
+            }
             failed = !ReadPart(Connection, frame.data() + 4, MgmtHeaderSize - 4, read, Error);
             if (!failed) {
                 const std::uint32_t total = qFromLittleEndian<std::uint32_t>(frame.constData() + 20);
-                if (MgmtLengthCheck(total) != mcNoError) {
+                if (MgmtLengthCheck(total) != mcNoError || total > static_cast<std::uint32_t>(kMaxPreLoginFrameSize)) {
+                    WriteExceptionLog(LogSocketErr, QStringLiteral("Refused before login"),
+                                      QStringLiteral("%1 : frame of %2 bytes announced (at most %3 before login)")
+                                          .arg(Connection.PeerAddress())
+                                          .arg(total)
+                                          .arg(kMaxPreLoginFrameSize));
                     Connection.Close();
-                    Error = MgmtCheckMessage(MgmtLengthCheck(total));
+                    Error = MgmtLengthCheck(total) != mcNoError
+                                ? MgmtCheckMessage(MgmtLengthCheck(total))
+                                : QStringLiteral("Frame of %1 bytes before login").arg(total);
                     return false;
                 }
                 frame.resize(static_cast<qsizetype>(total));
@@ -355,7 +459,15 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
                     Error = message;
                     return false;
                 }
-                return ProcessMgmtConnect(Connection, State, TMgmtPacket(frame), Error);
+                if (!ProcessMgmtConnect(Connection, State, TMgmtPacket(frame), Error)) {
+                    return false;
+                }
+                if (State.Session) {
+                    LeavePending(Connection, State);
+                    return true;
+                }
+                // Nothing before the login moves its deadline: the next read gets only what is left of it.
+                return ArmLoginDeadline(Connection, State) || CloseForLateLogin(Connection, Error);
             }
         } else {
             TKRO_Device* device = Connection.Device();
@@ -376,6 +488,10 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
     if (!failed) {
         return true;
     }
+    if (!agent && State.LoginDeadline && Connection.LastError() == TTcpError::TimedOut &&
+        std::chrono::steady_clock::now() >= *State.LoginDeadline) {
+        return CloseForLateLogin(Connection, Error);
+    }
     if (agent && !State.Refused) {
         const QString text = FIntake.DisconnectWaitTime() > 0 ? FIntake.HandleAgentRxErrorEx(Connection, State, Error)
                                                               : FIntake.HandleAgentRxError(Connection, State, Error);
@@ -387,11 +503,13 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
             WriteExceptionLog(LogDebug, key, Error);
         }
         Error = text;
-    } else if (read.isEmpty()) {
+    } else if (read.Count == 0) {
         Error = QStringLiteral("%1(%2)").arg(Connection.PeerAddress(), Error);
     } else {
-        Error =
-            QStringLiteral("%1(%2) DATA : %3").arg(Connection.PeerAddress(), Error, QString::fromLatin1(read.toHex()));
+        // The first bytes tell what the peer was; the rest would only fill the log.
+        Error = QStringLiteral("%1(%2) DATA : %3%4")
+                    .arg(Connection.PeerAddress(), Error, QString::fromLatin1(read.Head.toHex()))
+                    .arg(read.Count > read.Head.size() ? QStringLiteral(" ... (%1 bytes)").arg(read.Count) : QString());
     }
     return false;
 }
@@ -439,8 +557,7 @@ bool TKRO_Listener::ProcessMgmtConnect(TTcpConnection& Connection, TIntakeState&
     try {
         switch (Frame.Code()) {
         case cmdSessionConnect: {
-            // Consoles wait without a limit here; the listener keeps a bound so that a silent one is closed.
-            Connection.SetReadTimeout(FIdleTimeout.load());
+            // Consoles wait without a limit here; the listener keeps the login deadline, which this does not move.
             WriteExceptionLog(LogKROConnect, QStringLiteral("Connect MGMT : ") + Connection.PeerAddress());
             TMgmtPacket reply = FParts.MakeConnectReply ? FParts.MakeConnectReply() : MakeSessionConnectReply();
             reply.StampChecksum();
@@ -468,7 +585,6 @@ bool TKRO_Listener::ProcessMgmtConnect(TTcpConnection& Connection, TIntakeState&
 }
 
 bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmtPacket Frame, QString& Error) {
-    Connection.SetReadTimeout(kLoginReadTimeoutMs);
     const std::uint32_t key = Frame.U32(36);
     const TLoginText login = ParseLoginText(Frame);
     std::shared_ptr<TUserAccount> account;
@@ -479,12 +595,43 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
             account = FParts.Users->FindByKey(key);
         }
     }
-    const bool passed = account != nullptr && !login.Password.isEmpty() && account->VerifyPassword(login.Password);
+    // Every attempt goes through the gate, so that an address that guesses keys waits as one that guesses passwords.
+    const auto deadline =
+        State.LoginDeadline.value_or(std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoginReadTimeoutMs));
+    std::optional<TLoginGate::TTicket> ticket =
+        FLoginGate.Enter(Connection.PeerAddress(), deadline, [&] { return Finishing() || Connection.PeerClosed(); });
+    if (!ticket && Connection.PeerClosed()) {
+        Error = QStringLiteral("%1 : hung up before its login was checked").arg(Connection.PeerAddress());
+        return false;
+    }
+    if (!ticket) {
+        WriteExceptionLog(
+            LogSocketErr, QStringLiteral("Refused before login"),
+            QStringLiteral("%1 : no password check within the read time-out").arg(Connection.PeerAddress()));
+        Connection.Close();
+        Error = QStringLiteral("%1 : login not checked in time").arg(Connection.PeerAddress());
+        return false;
+    }
+    if (Connection.PeerClosed()) {
+        // A guesser that gave up waiting costs no check.
+        ticket->Done(false);
+        Error = QStringLiteral("%1 : hung up before its login was checked").arg(Connection.PeerAddress());
+        return false;
+    }
+    const bool signedRow = account == nullptr || account->SettingsSnapshot()->RowSigned;
+    if (!signedRow) {
+        WriteExceptionLog(LogKROConnect, QStringLiteral("Refused login"),
+                          QStringLiteral("operator %1 from %2: the account's row is not signed by this server")
+                              .arg(key)
+                              .arg(Connection.PeerAddress()));
+    }
+    const bool passed =
+        account != nullptr && signedRow && !login.Password.isEmpty() && account->VerifyPassword(login.Password);
+    ticket->Done(passed);
     // The whole field is overwritten, so the password never travels back.
     Frame.SetField(MgmtTextOffset, QByteArray(MgmtTextSize, '\0'));
     if (!passed) {
-        WriteExceptionLog(LogKROConnect, QStringLiteral("Unknown User"),
-                          QStringLiteral("key %1 from %2").arg(key).arg(Connection.PeerAddress()));
+        // The gate logs the failures of an address once a minute.
         Frame.SetText(QString::fromLatin1(kUnknownUser));
         Frame.StampChecksum();
         if (!Connection.Write(Frame.Bytes())) {

@@ -5,6 +5,7 @@
 // session's loop instead. Stop ends every connection and joins every thread.
 
 #include "server/U_AgentIntake.h"
+#include "server/U_LoginGate.h"
 #include "server/U_SessionHooks.h"
 #include "server/U_TcpConnection.h"
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -29,6 +31,15 @@ class TUserManager;
 // after SessionConnect: a console is expected to log in within it.
 inline constexpr int kListenerIdleTimeoutMs = 60000;
 inline constexpr int kLoginReadTimeoutMs = 10000;
+// The longest request served before login (connect and login are standard frames): a longer frame before login
+// closes the connection.
+inline constexpr int kMaxPreLoginFrameSize = MgmtStandardSize;
+// Management connections that have not logged in yet, over all and from one address; agents and logged-in
+// consoles are not counted here.
+inline constexpr int kDefaultMaxPendingLogins = 16;
+inline constexpr int kDefaultMaxPendingLoginsPerAddress = 4;
+// What an error text shows of the bytes of a failed read.
+inline constexpr int kErrorDataShown = 64;
 
 struct TListenerParts {
     TAgentIntakeParts Intake;
@@ -44,6 +55,9 @@ struct TListenerParts {
     int MaxConnections = 0;            // MaxDeviceCount; below 1 counts as 1
     // Read time-out of a connection until its first valid frame, and after SessionConnect.
     int IdleTimeoutMs = kListenerIdleTimeoutMs;
+    int MaxPendingLogins = kDefaultMaxPendingLogins;
+    int MaxPendingLoginsPerAddress = kDefaultMaxPendingLoginsPerAddress;
+    TLoginGateSettings LoginGate;
 };
 
 class TKRO_Listener {
@@ -62,6 +76,9 @@ public:
     std::int64_t ConnectCount() const { return FConnects.load(); }
     std::int64_t DisconnectCount() const { return FDisconnects.load(); }
     std::int64_t RefusedCount() const { return FRefused.load(); }
+    // Management connections that have not logged in.
+    int PendingLogins() const;
+    TLoginGate& LoginGate() { return FLoginGate; }
     void SetIdleTimeout(int Milliseconds) { FIdleTimeout.store(Milliseconds); }
     // The agents' wait time changed: every open connection that a device owns takes the new read time-out.
     void SetAgentReadTimeout(int Milliseconds);
@@ -86,7 +103,21 @@ private:
     void TCP_ServerDisconnect(TTcpConnection& Connection, TIntakeState& State);
     void ReapFinished();
     bool Finishing() const;
-    bool ReadPart(TTcpConnection& Connection, char* Buffer, std::int64_t Size, QByteArray& Read, QString& Error);
+    // What a connection sent of a frame that failed: its first bytes and how many came.
+    struct TReadTrace {
+        QByteArray Head;
+        std::int64_t Count = 0;
+        void Add(const char* Bytes, std::int64_t Size);
+    };
+    bool ReadPart(TTcpConnection& Connection, char* Buffer, std::int64_t Size, TReadTrace& Read, QString& Error);
+    // Counts the connection among those waiting for a login; false when the bound of all or of its address is
+    // reached.
+    bool EnterPending(TTcpConnection& Connection, TIntakeState& State);
+    void LeavePending(TTcpConnection& Connection, TIntakeState& State);
+    // Gives the connection's next read the time left until its login deadline; false when none is left.
+    bool ArmLoginDeadline(TTcpConnection& Connection, const TIntakeState& State);
+    // Logs and closes a console that did not log in within its deadline; always false.
+    bool CloseForLateLogin(TTcpConnection& Connection, QString& Error);
     bool Login(TTcpConnection& Connection, TIntakeState& State, TMgmtPacket Frame, QString& Error);
     TMgmtPacket MakeSessionConnectReply() const;
     void Refuse(TTcpConnection& Connection, const TMgmtPacket& Frame, const QString& Why);
@@ -105,6 +136,10 @@ private:
     std::atomic<std::int64_t> FDisconnects{0};
     std::atomic<std::int64_t> FRefused{0};
     std::atomic<std::uint64_t> FThreadNumber{0};
+    TLoginGate FLoginGate;
+    mutable std::mutex FPendingLock; // the waiting management connections (never held with FSlotsLock)
+    int FPendingTotal = 0;
+    std::map<QString, int> FPendingByAddress;
 };
 
 } // namespace kro

@@ -81,6 +81,27 @@ void TUserAccount::SetMailFormat(std::shared_ptr<const TAlarmMailFormat> Format)
     FFormat = std::move(Format);
 }
 
+bool TAccountSettings::PasswordExpired(std::int64_t Today) const {
+    if (!PWChangeDate) {
+        return false;
+    }
+    if (*PWChangeDate <= 0) {
+        return true;
+    }
+    return PWChangeTerm > 0 && Today - *PWChangeDate >= PWChangeTerm;
+}
+
+void TUserAccount::SetPasswordHash(const QString& Hash, std::int64_t Today) {
+    std::shared_ptr<const TAccountSettings> old; // let go after the lock, by its last holder
+    std::lock_guard lock(FStateLock);
+    auto fresh = std::make_shared<TAccountSettings>(*FSettings);
+    fresh->PasswordHash = Hash;
+    if (fresh->PWChangeDate) {
+        fresh->PWChangeDate = Today;
+    }
+    old = std::exchange(FSettings, std::move(fresh));
+}
+
 QString TUserAccount::HashPassword(const QString& Password) {
     return kro::HashPassword(Password);
 }

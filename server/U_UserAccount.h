@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace kro {
 
@@ -65,10 +66,16 @@ inline constexpr std::int32_t kPowerLevelAdministrator = 1;
 struct TAccountSettings {
     QString UserID;
     QString UserName;
-    QString PasswordHash;        // Argon2id hash (PW)
+    QString PasswordHash; // Argon2id hash (PW)
     // Operator level (PowerLevel): 1 is an administrator, who alone may change server-wide settings from a console.
     std::int32_t PowerLevel = 0;
     QString PhoneNo;
+    // Day number of the last password change (PWChangeDate; 0: never, the built-in password) and the days it
+    // holds (PWChangeTerm; 0 or less: no forced change). Unset: the row says nothing, the password never expires.
+    std::optional<std::int64_t> PWChangeDate;
+    std::int32_t PWChangeTerm = 0;
+    // The row's signature matched (or the account was never read from a row): the account may log in.
+    bool RowSigned = true;
     bool DeviceAlarm = false; // DeviceAlram = 1
     bool AttackAlarm = false; // AttackAlram = 1
     QString MailFrom;         // eMail_From
@@ -80,6 +87,9 @@ struct TAccountSettings {
     // The stored text form of the mail password: encrypted with the site key ("enc:1:..."), or an old plain
     // row. Opened only by the mail sender (TSiteKey::Decrypt); never logged.
     QString MailPassword;
+
+    // The password has to be changed before anything else: never changed, or older than its term.
+    bool PasswordExpired(std::int64_t Today) const;
 };
 
 // The handlers that the loader sets on every account; each runs in the data module.
@@ -121,6 +131,8 @@ public:
     bool VerifyPassword(const QString& Password) const;
     // Replaces the password (command 1005): only its Argon2id hash is kept. False when hashing failed.
     bool SetPassword(const QString& Password);
+    // Stores an Argon2id hash made elsewhere as the password, changed on day Today.
+    void SetPasswordHash(const QString& Hash, std::int64_t Today);
     static QString HashPassword(const QString& Password);
 
     // Appends one alarm to the mail text: the header before the first one, then the time, device, event type and

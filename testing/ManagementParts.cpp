@@ -99,7 +99,7 @@ std::shared_ptr<TUserAccount> TManagementParts::AddAccount(std::uint32_t Key, co
     return Users->Add(account);
 }
 
-bool TManagementParts::StartListener() {
+bool TManagementParts::StartListener(const std::function<void(TListenerParts&)>& Adjust) {
     TListenerParts listener;
     listener.Intake.Server = Server.get();
     listener.Intake.Options = Options.get();
@@ -108,6 +108,9 @@ bool TManagementParts::StartListener() {
     listener.Users = Users.get();
     listener.MakeSession = TKRO_Linker::Factory(Context);
     listener.MaxConnections = 16;
+    if (Adjust) {
+        Adjust(listener);
+    }
     ManagementListener = std::make_unique<TKRO_Listener>(std::move(listener));
     return ManagementListener->Start(0, QStringLiteral("127.0.0.1"));
 }

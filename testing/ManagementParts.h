@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace kro {
@@ -25,6 +26,7 @@ class TIP_Storage;
 class TUserManager;
 class TUserAccount;
 class TKRO_Listener;
+struct TListenerParts;
 } // namespace kro
 
 namespace kro::test {
@@ -45,8 +47,9 @@ public:
     // An operator account with that password and level in the operator list.
     std::shared_ptr<TUserAccount> AddAccount(std::uint32_t Key, const QString& ID, const QString& Password,
                                              std::int32_t Level);
-    // Starts the management listener on 127.0.0.1, its sessions made from Context; false when it did not start.
-    bool StartListener();
+    // Starts the management listener on 127.0.0.1, its sessions made from Context, with the listener's parts as
+    // Adjust leaves them; false when it did not start.
+    bool StartListener(const std::function<void(TListenerParts&)>& Adjust = {});
     // Stops the listener, then frees the server while the parts it uses are still there.
     void StopServer();
 

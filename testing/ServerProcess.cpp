@@ -6,6 +6,7 @@
 #include "common/CU_IniFile.h"
 #include "common/CU_Password.h"
 #include "common/CU_Secret.h"
+#include "common/CU_ServerKey.h"
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
 
@@ -102,6 +103,19 @@ QString ServerProcess::SiteKeyFile() const {
     return FHome.filePath(QStringLiteral("Data/site.key"));
 }
 
+QString ServerProcess::ServerKeyFile() const {
+    return FHome.filePath(QStringLiteral("Data/server.key"));
+}
+
+std::optional<TServerKey> ServerProcess::ServerKey() {
+    QString err;
+    std::optional<TServerKey> key = TServerKey::LoadOrCreate(ServerKeyFile(), err);
+    if (!key) {
+        Fail(QStringLiteral("server key: %1").arg(err));
+    }
+    return key;
+}
+
 QByteArray ServerProcess::ClientIni() const {
     QByteArray text = "[Database]\n";
     if (FDbSettings.Engine == TDbEngine::SQLite) {
@@ -150,11 +164,17 @@ bool ServerProcess::PrepareDatabase() {
     if (!key) {
         return Fail(QStringLiteral("site key: %1").arg(err));
     }
-    // The server's own schema code makes the tables, with the seed rows it would make at its start.
+    // The server's own schema code makes the tables, with the seed rows it would make at its start (signed with
+    // the key the server will read).
+    std::optional<TServerKey> serverKey = ServerKey();
+    if (!serverKey) {
+        return false;
+    }
     TKroDatabase db(FDbSettings);
     TSchemaOptions options;
     options.ReadSeedSettings(TIniFile(FHome.filePath(kServerIni)));
     options.SiteKey = &*key;
+    options.ServerKey = &*serverKey;
     options.BackupFolder = FHome.filePath(QStringLiteral("Backup"));
     options.LogFolder = FHome.filePath(QStringLiteral("Log"));
     TDM_Create schema(db, options);
@@ -179,6 +199,11 @@ bool ServerProcess::AddOperator(const ServerOperator& Operator) {
     if (hash.isEmpty()) {
         return Fail(QStringLiteral("cannot hash a password"));
     }
+    // Signed as the server signs an account an administrator saved.
+    const std::optional<TServerKey> serverKey = ServerKey();
+    if (!serverKey) {
+        return false;
+    }
     TKroDatabase db(FDbSettings);
     TKroTransaction transaction(db);
     const auto key = static_cast<qint64>(Operator.Key);
@@ -192,16 +217,18 @@ bool ServerProcess::AddOperator(const ServerOperator& Operator) {
         dropMail.Prepare(QStringLiteral("DELETE FROM Manager2 WHERE UserIDX=:pUserIDX")) &&
         dropMail.Bind(QStringLiteral("pUserIDX"), key) && dropMail.Exec() &&
         add.Prepare(QStringLiteral("INSERT INTO Manager (UserIDX, User_ID, IDKey, UserName, PW, PowerLevel, "
-                                   "PWChangeDate, PWChangeTerm) VALUES (:pUserIDX, :pUser_ID, :pIDKey, :pUserName, "
-                                   ":pPW, :pPowerLevel, :pPWChangeDate, :pPWChangeTerm)")) &&
+                                   "PWChangeDate, PWChangeTerm, AccountMAC) VALUES (:pUserIDX, :pUser_ID, :pIDKey, "
+                                   ":pUserName, :pPW, :pPowerLevel, :pPWChangeDate, :pPWChangeTerm, :pMac)")) &&
         add.Bind(QStringLiteral("pUserIDX"), key) && add.Bind(QStringLiteral("pUser_ID"), Operator.UserID) &&
         add.Bind(QStringLiteral("pIDKey"), Operator.UserID.toUpper()) &&
         add.Bind(QStringLiteral("pUserName"), Operator.UserName.isEmpty() ? Operator.UserID : Operator.UserName) &&
         add.Bind(QStringLiteral("pPW"), hash) && add.Bind(QStringLiteral("pPowerLevel"), Operator.PowerLevel) &&
         // Changed today, so that no test meets an expired password it did not ask for.
         add.Bind(QStringLiteral("pPWChangeDate"), static_cast<qint64>(DateToDayNumber(QDate::currentDate()))) &&
-        add.Bind(QStringLiteral("pPWChangeTerm"), 30) && add.Exec() &&
-        addMail.Prepare(QStringLiteral("INSERT INTO Manager2 (UserIDX) VALUES (:pUserIDX)")) &&
+        add.Bind(QStringLiteral("pPWChangeTerm"), 30) &&
+        add.Bind(QStringLiteral("pMac"),
+                 serverKey->SignAccount(Operator.Key, Operator.UserID, Operator.PowerLevel, hash)) &&
+        add.Exec() && addMail.Prepare(QStringLiteral("INSERT INTO Manager2 (UserIDX) VALUES (:pUserIDX)")) &&
         addMail.Bind(QStringLiteral("pUserIDX"), key) && addMail.Exec() && transaction.Commit();
     if (!ok) {
         return Fail(QStringLiteral("cannot add operator %1: %2 %3 %4 %5 %6")

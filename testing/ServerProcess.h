@@ -5,6 +5,7 @@
 // own tables, in the form the server reads them, before it starts; switch agents are test::FakeSwitchAgent
 // connections to its management port.
 
+#include "common/CU_ServerKey.h"
 #include "common/db/KroDatabase.h"
 #include "testing/ChildProcess.h"
 #include "testing/FakeSwitchAgent.h"
@@ -16,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,9 @@ public:
     // The [Database] and [Security] lines that give a program on this host the server's database and site key.
     QByteArray ClientIni() const;
     QString SiteKeyFile() const;
+    // The server's own key (made when missing), with which the fixture signs the operators it writes.
+    QString ServerKeyFile() const;
+    std::optional<TServerKey> ServerKey();
 
     // Lines added to KRO_SVC.INI (written at the first AddOperator or Start).
     void AddIni(const QByteArray& Lines);

@@ -36,7 +36,7 @@ TMgmtPacket TTestConsole::LoginFrame(std::uint32_t Key, const QString& OperatorI
     return MakeLoginRequest(Code, Key, OperatorID, Password);
 }
 
-bool TTestConsole::Connect(const QString& Host, std::uint16_t Port, int TimeoutMs) {
+bool TTestConsole::Connect(const QString& Host, std::uint16_t Port, int TimeoutMs, const QString& From) {
     Close();
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -49,6 +49,16 @@ bool TTestConsole::Connect(const QString& Host, std::uint16_t Port, int TimeoutM
     if (fd < 0) {
         FLastError = QString::fromLocal8Bit(std::strerror(errno));
         return false;
+    }
+    if (!From.isEmpty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (inet_pton(AF_INET, From.toLatin1().constData(), &local.sin_addr) != 1 ||
+            ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+            FLastError = QStringLiteral("cannot bind to ") + From;
+            ::close(fd);
+            return false;
+        }
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 && errno != EINPROGRESS) {
         FLastError = QString::fromLocal8Bit(std::strerror(errno));

@@ -24,8 +24,9 @@ public:
     static TMgmtPacket LoginFrame(std::uint32_t Key, const QString& OperatorID, const QString& Password,
                                   std::int32_t Code = 1002);
 
-    // Opens the TCP connection to Host (IPv4 text) and Port.
-    bool Connect(const QString& Host, std::uint16_t Port, int TimeoutMs = 5000);
+    // Opens the TCP connection to Host (IPv4 text) and Port, from the local address From when given (another
+    // loopback address, so that the server sees a second peer).
+    bool Connect(const QString& Host, std::uint16_t Port, int TimeoutMs = 5000, const QString& From = QString());
     // Takes over a connected socket (a test that made the pair itself).
     void Adopt(int Descriptor);
     // Sends 1001 and reads the reply 3000; none (with LastError) when it does not come or is not 3000.

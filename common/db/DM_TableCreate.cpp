@@ -1,5 +1,7 @@
 #include "common/db/DM_TableCreate.h"
 
+#include "common/CU_ServerKey.h"
+
 #include "common/CU_DateUtils.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Password.h"
@@ -170,6 +172,7 @@ bool TDM_Create::CreateBaseTables(QString* Error) {
         {"FWUpgradeProfile", &TDM_Create::FWUpgradeProfile},
         {"PortDescript", &TDM_Create::PortDescript},
         {"Manager", &TDM_Create::ProtectSecrets},
+        {"Manager", &TDM_Create::SignAccounts},
         {"SiteInfo", &TDM_Create::VersionUpdate},
     };
     QString cutShort;
@@ -219,7 +222,7 @@ bool TDM_Create::UpgradeTable(const QString& Table, QString* Error) {
         {"KRO_INI", {&TDM_Create::KroIni}},
         {"StartupCFG", {&TDM_Create::StartupCFG}},
         {"Device", {&TDM_Create::Device}},
-        {"Manager", {&TDM_Create::Managers, &TDM_Create::FirstOperator}},
+        {"Manager", {&TDM_Create::Managers, &TDM_Create::FirstOperator, &TDM_Create::SignAccounts}},
         {"Manager2", {&TDM_Create::Managers}},
         {"Schedule", {&TDM_Create::Schedule}},
         {"CurrentAlert", {&TDM_Create::CurrentAlert}},
@@ -576,7 +579,45 @@ void TDM_Create::FirstOperator() {
     if (TStepQuery(FDatabase).Open(QStringLiteral("SELECT * FROM Manager")).Next()) {
         return;
     }
-    InsertFirstOperator(FDatabase, FOptions.FirstOperatorPassword);
+    InsertFirstOperator(FDatabase, FOptions.FirstOperatorPassword, FOptions.ServerKey);
+}
+
+// Accounts' rows from before their signatures: the column comes with one signature for each row as it stands,
+// in one step after the passwords were hashed. Only this once: a row that lacks a signature later was written
+// past the server, and stays refused until an administrator saves it.
+void TDM_Create::SignAccounts() {
+    const QString table = QStringLiteral("Manager");
+    const QString column = QStringLiteral("AccountMAC");
+    if (FOptions.ServerKey == nullptr || Missing(table) || FOps.FieldExists(table, column)) {
+        return;
+    }
+    struct Row {
+        qint64 Key;
+        QString UserID;
+        int Level;
+        QString Hash;
+    };
+    std::vector<Row> rows;
+    {
+        TStepQuery read(FDatabase);
+        TKroQuery& q = read.Open(QStringLiteral("SELECT UserIDX, User_ID, PowerLevel, PW FROM Manager"));
+        while (q.Next()) {
+            rows.push_back({q.Value(0).toLongLong(), q.Value(1).toString(), q.Value(2).toInt(), q.Value(3).toString()});
+        }
+    }
+    if (!FOps.Add_Field(table, column + QStringLiteral(" VARCHAR(64)"))) {
+        throw EDbError(QStringLiteral("cannot add the accounts' signature column"));
+    }
+    FOps.InTransaction([&] {
+        TStepQuery update(FDatabase);
+        update.Prepare(QStringLiteral("UPDATE Manager SET AccountMAC = :pMac WHERE UserIDX = :pKey"));
+        for (const Row& r : rows) {
+            const QString mac =
+                FOptions.ServerKey->SignAccount(static_cast<std::uint32_t>(r.Key), r.UserID, r.Level, r.Hash);
+            update.Bind(QStringLiteral("pMac"), mac).Bind(QStringLiteral("pKey"), r.Key).Exec();
+        }
+    });
+    Log(QStringLiteral("Sign Accounts : %1 rows signed").arg(rows.size()));
 }
 
 void TDM_Create::CurrentAlert() {

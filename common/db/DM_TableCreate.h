@@ -20,6 +20,7 @@
 namespace kro {
 
 class TIniFile;
+class TServerKey;
 class TSiteKey;
 
 // What the schema tool reads from the server's options.
@@ -36,7 +37,10 @@ struct TSchemaOptions {
     bool HasAppTag = false;
     QString FirstOperatorPassword = QStringLiteral("jqd"); // stored as a hash only, expired from the start
     QString RootCommunity = QStringLiteral("sivrax");      // SNMP community of the device tree's root row
-    const TSiteKey* SiteKey = nullptr;            // encrypts the seeded community; without one it is stored as given
+    const TSiteKey* SiteKey = nullptr; // encrypts the seeded community; without one it is stored as given
+    // Signs the operator accounts' rows (the server's alone): the seeded first operator, and every row once when
+    // the signature column is added. Without it, older Manager tables are left without the column.
+    const TServerKey* ServerKey = nullptr;
     std::function<int()> DataKeepDays;            // [Backup] data_day; 365 when not given
     QString BackupFolder;                         // [Backup] Data: "*.bak" files past retention go
     QString LogFolder;                            // [Init] Log: "*.Log" files past retention go
@@ -143,6 +147,7 @@ private:
     void FWUpgradeProfile();
     void PortDescript();
     void ProtectSecrets();
+    void SignAccounts();
     void VersionUpdate();
     void SiteRow();
     void RootRow();

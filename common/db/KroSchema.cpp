@@ -209,7 +209,7 @@ std::vector<TTableDef> MakeFixedTables() {
          {"UserIDX INTEGER NOT NULL", "User_ID VARCHAR(20) NOT NULL", "IDKey VARCHAR(20) NOT NULL",
           "UserName VARCHAR(40) NOT NULL", pw.constData(), "PhoneNo VARCHAR(20)", "EMail VARCHAR(80)",
           "Descript VARCHAR(100)", "PWChangeDate INTEGER DEFAULT 0", "PWChangeTerm INTEGER DEFAULT 30",
-          "PowerLevel INTEGER"},
+          "PowerLevel INTEGER", "AccountMAC VARCHAR(64)"},
          {"UserIDX"},
          {}},
         {"Manager2",

@@ -1,6 +1,7 @@
 #include "common/db/SeedRows.h"
 
 #include "common/CU_Password.h"
+#include "common/CU_ServerKey.h"
 #include "common/CU_Str.h"
 #include "common/db/ColumnOps.h"
 #include "common/db/KroQuery.h"
@@ -38,7 +39,7 @@ void InsertRootRow(TKroDatabase& Database, const QString& StoredCommunity) {
     Run(q);
 }
 
-void InsertFirstOperator(TKroDatabase& Database, const QString& Password) {
+void InsertFirstOperator(TKroDatabase& Database, const QString& Password, const TServerKey* Key) {
     const QString hash = HashPassword(Password);
     if (hash.isEmpty()) {
         throw EDbError(QStringLiteral("cannot hash the first operator's password"));
@@ -46,7 +47,8 @@ void InsertFirstOperator(TKroDatabase& Database, const QString& Password) {
     QStringList lines;
     QString sql;
     BuildInsertSQL(lines, QStringLiteral("Manager"), QString(), sql,
-                   QStringLiteral("UserIDX, User_ID, IDKey, UserName, PW, PowerLevel, PWChangeDate"));
+                   QStringLiteral("UserIDX, User_ID, IDKey, UserName, PW, PowerLevel, PWChangeDate") +
+                       (Key != nullptr ? QStringLiteral(", AccountMAC") : QString()));
     TKroTransaction transaction(Database);
     if (!transaction.Active()) {
         throw EDbError(transaction.LastError());
@@ -61,6 +63,10 @@ void InsertFirstOperator(TKroDatabase& Database, const QString& Password) {
     account.Bind(QStringLiteral("pPowerLevel"), 1);
     // Changed "never": the built-in password is expired, so the first login must set the operator's own.
     account.Bind(QStringLiteral("pPWChangeDate"), 0);
+    if (Key != nullptr) {
+        account.Bind(QStringLiteral("pAccountMAC"),
+                     Key->SignAccount(kFirstOperatorKey, QString::fromLatin1(kFirstOperatorID), 1, hash));
+    }
     Run(account);
     TKroQuery mail(Database, QStringLiteral("insert the first operator's mail row"));
     PrepareOrRaise(mail, QStringLiteral("INSERT INTO Manager2\r\n  (UserIDX) \r\n  VALUES(:pUserIDX) "));

@@ -9,6 +9,8 @@
 
 namespace kro {
 
+class TServerKey;
+
 // The key, identifier and name of the administrator seeded when there is none.
 inline constexpr int kFirstOperatorKey = 0;
 inline constexpr const char* kFirstOperatorID = "Admin";
@@ -21,6 +23,8 @@ void InsertRootRow(TKroDatabase& Database, const QString& StoredCommunity);
 // the hash of Password, and its change date is "never", so that it counts as expired and the first login has to
 // set the operator's own. Raises EDbError when the hash cannot be made or a statement fails (a row with key 0
 // already there, for one).
-void InsertFirstOperator(TKroDatabase& Database, const QString& Password);
+// With the server's key the row is signed; without one (a console) it carries no signature, and the server
+// refuses its logins until an administrator saves it.
+void InsertFirstOperator(TKroDatabase& Database, const QString& Password, const TServerKey* Key = nullptr);
 
 } // namespace kro

@@ -14,15 +14,24 @@
 #include "server/tests/ManagementTestSupport.h"
 #include "server/tests/ServerTestSupport.h"
 
+#include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
+#include "testing/FakeSwitchAgent.h"
 #include "testing/TestConsole.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QtEndian>
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kro {
 namespace {
@@ -138,6 +147,223 @@ TEST_F(ManagementPortTest, SecondLoginTakesTheAccountOver) {
     reply = second->Request(sync, kTimeoutMs, cmdLiveSync);
     ASSERT_TRUE(reply) << second->LastError().toStdString();
     EXPECT_EQ(reply->SessionValue1(), 0u);
+}
+
+// ---- a stranger on the port ---------------------------------------------------------------------------------
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Polls Condition until it holds or TimeoutMs passed (the waits end at the event, not at a fixed time).
+template <typename F> bool WaitUntil(F Condition, int TimeoutMs) {
+    const std::int64_t end = SteadyMs() + TimeoutMs;
+    while (SteadyMs() < end) {
+        if (Condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Condition();
+}
+
+// The listener with short bounds, and the test's own exception log.
+class ManagementPortBoundsTest : public test::ManagementTest {
+protected:
+    static constexpr int kShortTimeoutMs = 1500;
+    const QString kStranger = QStringLiteral("127.0.0.2");
+    const QString kHome = QStringLiteral("127.0.0.1");
+
+    void SetUp() override {
+        SetExceptionLogFolder(FHome.FilePath(QStringLiteral("Log")));
+        MakeManagementParts(8, true);
+        AddAccount(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"), kPowerLevelAdministrator);
+    }
+    void TearDown() override { StopServer(); }
+
+    std::unique_ptr<test::TTestConsole> Open(const QString& From) {
+        auto console = std::make_unique<test::TTestConsole>();
+        EXPECT_TRUE(console->Connect(QStringLiteral("127.0.0.1"), ManagementListener->Port(), kTimeoutMs, From))
+            << console->LastError().toStdString();
+        return console;
+    }
+
+    static QString ExceptionLog() {
+        QFile f(ExceptionLogFileName());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+};
+
+// A management header that announces Total bytes, with a valid prefix and code.
+QByteArray AnnouncedHeader(std::uint32_t Total, std::int32_t Code = 1001) {
+    QByteArray header(MgmtHeaderSize, '\0');
+    qToLittleEndian<std::uint32_t>(MgmtPrefix, header.data());
+    qToLittleEndian<std::int32_t>(Code, header.data() + 4);
+    qToLittleEndian<std::uint32_t>(Total, header.data() + 20);
+    return header;
+}
+
+// Before a login, a frame longer than a standard request is refused at its header, whatever it announces; a
+// read that fails part-way shows at most the first 64 bytes of what came; a standard frame is still served.
+TEST_F(ManagementPortBoundsTest, LongFramesBeforeLoginAreRefusedAtTheirHeader) {
+    ASSERT_TRUE(StartListener());
+    for (const std::uint32_t total :
+         {std::uint32_t(MgmtStandardSize + 1), std::uint32_t(4096), std::uint32_t(MgmtMaxFrameSize)}) {
+        std::vector<std::unique_ptr<test::TTestConsole>> consoles;
+        for (int i = 0; i < 8; ++i) {
+            consoles.push_back(Open(kHome));
+            ASSERT_TRUE(consoles.back()->SendBytes(AnnouncedHeader(total)));
+        }
+        for (auto& console : consoles) {
+            EXPECT_TRUE(console->WaitClosed(kTimeoutMs)) << total;
+        }
+    }
+    EXPECT_TRUE(
+        ExceptionLog().contains(QStringLiteral("frame of 16777216 bytes announced (at most 306 before login)")));
+
+    // A frame cut short: the server's error text names 64 bytes of it and how many came.
+    Options->SetDebug(true);
+    auto cut = Open(kHome);
+    QByteArray partial = AnnouncedHeader(MgmtStandardSize) + QByteArray(200, 'Z');
+    ASSERT_TRUE(cut->SendBytes(partial));
+    cut->Close();
+    const QString shown = QString::fromLatin1(partial.left(64).toHex());
+    ASSERT_TRUE(WaitUntil([&] { return ExceptionLog().contains(QStringLiteral("(232 bytes)")); }, kTimeoutMs))
+        << ExceptionLog().toStdString();
+    const QString log = ExceptionLog();
+    EXPECT_TRUE(log.contains(shown + QStringLiteral(" ... (232 bytes)"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QString::fromLatin1(partial.left(65).toHex())));
+
+    auto console = Open(kHome);
+    EXPECT_TRUE(console->SessionConnect(kTimeoutMs)) << console->LastError().toStdString();
+}
+
+// Consoles that do not log in hold no place for long: a few from one address at most, each closed one read
+// time-out after its first frame however often it repeats 1001; meanwhile a switch and a real console get in.
+TEST_F(ManagementPortBoundsTest, SlotHoldersAreClosedWhileAgentsAndConsolesGetIn) {
+    ASSERT_TRUE(StartListener([](TListenerParts& Parts) {
+        Parts.IdleTimeoutMs = kShortTimeoutMs;
+        Parts.MaxConnections = 2;
+        Parts.MaxPendingLogins = 6;
+        Parts.MaxPendingLoginsPerAddress = 4;
+    }));
+    std::vector<std::unique_ptr<test::TTestConsole>> holders;
+    for (int i = 0; i < 4; ++i) {
+        holders.push_back(Open(kStranger));
+        ASSERT_TRUE(holders.back()->SessionConnect(kTimeoutMs)) << i << holders.back()->LastError().toStdString();
+    }
+    // A fifth from the same address is turned away at its first frame.
+    auto fifth = Open(kStranger);
+    ASSERT_TRUE(fifth->Send(TMgmtPacket::Standard(cmdSessionConnect, 0, 0, 0)));
+    EXPECT_TRUE(fifth->WaitClosed(kTimeoutMs));
+    EXPECT_EQ(ManagementListener->PendingLogins(), 4);
+
+    // The places of the agents are not theirs: a switch registers, a console from elsewhere logs in.
+    test::FakeSwitchAgent agent(test::TestMac(7));
+    ASSERT_TRUE(agent.Connect(ManagementListener->Port()));
+    ASSERT_TRUE(agent.Register(QStringLiteral("sw-7"), QStringLiteral("KQ106")));
+    ASSERT_TRUE(agent.Echo());
+    auto console = Open(kHome);
+    ASSERT_TRUE(console->SessionConnect(kTimeoutMs));
+    const std::optional<TMgmtPacket> login =
+        console->Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"), kTimeoutMs);
+    ASSERT_TRUE(login) << console->LastError().toStdString();
+    EXPECT_EQ(login->Text(MgmtTextOffset, MgmtTextSize), QStringLiteral("Login OK"));
+
+    // The holders keep asking for the connect reply; each is closed all the same (1001 moves no deadline).
+    const std::int64_t giveUp = SteadyMs() + 20 * kShortTimeoutMs;
+    for (auto& holder : holders) {
+        bool closed = false;
+        while (!closed && SteadyMs() < giveUp) {
+            closed = !holder->Send(TMgmtPacket::Standard(cmdSessionConnect, 0, 0, 0)) ||
+                     !holder->ReadReply(kShortTimeoutMs * 2);
+        }
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return ManagementListener->PendingLogins() == 0; }, kTimeoutMs));
+    EXPECT_TRUE(ExceptionLog().contains(QStringLiteral("127.0.0.2 : no login within 1500 ms")))
+        << ExceptionLog().toStdString();
+    // The logged-in console and the switch are still served.
+    EXPECT_TRUE(console->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs, cmdLiveSync));
+    EXPECT_TRUE(agent.Echo());
+}
+
+// Many connections guessing passwords at once: at most a few checks run at a time, the guessing address waits
+// longer and longer, its failures make one log line, and a real login from elsewhere is answered within a second
+// of its time on an idle port.
+TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThrough) {
+    ASSERT_TRUE(StartListener([](TListenerParts& Parts) {
+        Parts.MaxConnections = 128;
+        Parts.MaxPendingLogins = 128;
+        Parts.MaxPendingLoginsPerAddress = 128;
+        Parts.LoginGate.MaxChecks = 2;
+        Parts.LoginGate.FreeFailures = 2;
+        Parts.LoginGate.BaseDelayMs = 50;
+        Parts.LoginGate.MaxDelayMs = 400;
+    }));
+    // The same login with nobody else on the port, for the machine's own pace.
+    std::int64_t idleMs = 0;
+    {
+        auto idle = Open(kHome);
+        ASSERT_TRUE(idle->SessionConnect(kTimeoutMs));
+        const std::int64_t sent = SteadyMs();
+        const std::optional<TMgmtPacket> login =
+            idle->Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"), kTimeoutMs);
+        idleMs = SteadyMs() - sent;
+        ASSERT_TRUE(login);
+        ASSERT_TRUE(idle->Request(TMgmtPacket::Standard(cmdLogout, 0, static_cast<std::int32_t>(kAdminKey), 0),
+                                  kTimeoutMs, cmdLogout));
+    }
+    constexpr int kGuessers = 64;
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::atomic<int> mostRunning{0};
+    std::vector<std::thread> guessers;
+    for (int i = 0; i < kGuessers; ++i) {
+        guessers.emplace_back([&, i] {
+            while (!stop.load()) {
+                test::TTestConsole guesser;
+                if (!guesser.Connect(QStringLiteral("127.0.0.1"), ManagementListener->Port(), kTimeoutMs, kStranger) ||
+                    !guesser.SessionConnect(kTimeoutMs)) {
+                    continue;
+                }
+                if (guesser.Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("guess %1").arg(i), 3000)) {
+                    ++answered;
+                }
+            }
+        });
+    }
+    std::thread sampler([&] {
+        while (!stop.load()) {
+            const int running = ManagementListener->LoginGate().Running();
+            int seen = mostRunning.load();
+            while (running > seen && !mostRunning.compare_exchange_weak(seen, running)) {
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // The guessing has gone on long enough that its address waits before each check.
+    ASSERT_TRUE(WaitUntil([&] { return ManagementListener->LoginGate().DelayMs(kStranger) > 0; }, kTimeoutMs));
+
+    auto console = Open(kHome);
+    ASSERT_TRUE(console->SessionConnect(kTimeoutMs));
+    ASSERT_TRUE(console->Send(
+        test::TTestConsole::LoginFrame(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"))));
+    // Within a second beyond what it takes on an idle port (twice that, for a machine shared with others).
+    const std::optional<TMgmtPacket> login = console->ReadReply(static_cast<int>(1000 + 2 * idleMs));
+    stop.store(true);
+    for (auto& t : guessers) {
+        t.join();
+    }
+    sampler.join();
+    ASSERT_TRUE(login) << console->LastError().toStdString();
+    EXPECT_EQ(login->Text(MgmtTextOffset, MgmtTextSize), QStringLiteral("Login OK"));
+    EXPECT_GT(answered.load(), 2);
+    EXPECT_LE(mostRunning.load(), 2);
+    // One line for the guessing address in this minute, not one per guess.
+    EXPECT_EQ(ExceptionLog().count(QStringLiteral("failed logins")), 1) << ExceptionLog().toStdString();
+    EXPECT_TRUE(ExceptionLog().contains(QStringLiteral("127.0.0.2 : 1 failed logins")));
 }
 
 } // namespace

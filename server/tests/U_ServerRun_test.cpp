@@ -44,6 +44,7 @@ using test::TestMac;
 using test::TTestConsole;
 
 constexpr int kTimeoutMs = 10000;
+const QString kAdminPassword = QStringLiteral("first real pw");
 
 // A port nobody listens on right now (the system's choice of a free one).
 template <typename F> bool WaitUntil(F Condition, int TimeoutMs = kTimeoutMs) {
@@ -131,6 +132,20 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
+    // The first operator's row holds a change date: its 1005 was stored.
+    bool PasswordChanged() {
+        QString err;
+        std::optional<TDbSettings> settings = TDbSettings::FromIni(
+            TIniFile(FHome.FilePath(QStringLiteral("KRO_SVC.INI"))), FHome.FilePath(QStringLiteral("Data")), &err);
+        if (!settings) {
+            return false;
+        }
+        TKroDatabase db(*settings);
+        TKroQuery q(db);
+        return q.Exec(QStringLiteral("SELECT PWChangeDate FROM Manager WHERE UserIDX=0")) && q.Next() &&
+               q.Value(0).toLongLong() != 0;
+    }
+
     test::TempHome FHome;
     std::unique_ptr<test::ScratchPgDatabase> FPg;
     int FPort = 0;
@@ -165,6 +180,8 @@ TEST_P(ServerRunTest, AgentsAndConsolesAreServedAndASecondStartKeepsTheDevices) 
         const std::optional<TMgmtPacket> login = admin.Login(0, QStringLiteral("Admin"), QStringLiteral("jqd"));
         ASSERT_TRUE(login);
         ASSERT_EQ(login->Text(48, 254), QStringLiteral("Login OK"));
+        // The built-in password has expired: the operator sets a real one before anything else.
+        ASSERT_TRUE(admin.Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, 0, 0, kAdminPassword)));
         const std::vector<TDeviceStateRec> states = StateBlock(admin, 3);
         ASSERT_EQ(states.size(), 3u);
         for (int i = 0; i < 3; ++i) {
@@ -172,6 +189,8 @@ TEST_P(ServerRunTest, AgentsAndConsolesAreServedAndASecondStartKeepsTheDevices) 
             EXPECT_EQ(states[static_cast<std::size_t>(i)].DeviceKind, 1);
             EXPECT_NE(states[static_cast<std::size_t>(i)].AgentState, 0);
         }
+        // The new password is stored before the stop.
+        ASSERT_TRUE(WaitUntil([&] { return PasswordChanged(); }, 6 * kTimeoutMs));
 
         EXPECT_TRUE(p.Run->ShutdownServer());
         EXPECT_FALSE(p.Run->Started());
@@ -219,8 +238,7 @@ TEST_P(ServerRunTest, AgentsAndConsolesAreServedAndASecondStartKeepsTheDevices) 
     TTestConsole admin;
     ASSERT_TRUE(admin.Connect(QStringLiteral("127.0.0.1"), static_cast<std::uint16_t>(FPort)));
     ASSERT_TRUE(admin.SessionConnect());
-    ASSERT_EQ(admin.Login(0, QStringLiteral("Admin"), QStringLiteral("jqd"))->Text(48, 254),
-              QStringLiteral("Login OK"));
+    ASSERT_EQ(admin.Login(0, QStringLiteral("Admin"), kAdminPassword)->Text(48, 254), QStringLiteral("Login OK"));
     EXPECT_EQ(StateBlock(admin, 3).size(), 3u);
     EXPECT_EQ(again.Run->Server()->OwnSwitchCount(), 3); // the same switch, not a fourth
     ASSERT_TRUE(sink.WaitForMails(1, kTimeoutMs));

@@ -116,6 +116,7 @@ struct Settings {
     int DisconnectWaitTime = 0;
     int SpoolCapacity = 100;
     int IdleTimeoutMs = kListenerIdleTimeoutMs;
+    int MaxPendingLoginsPerAddress = kDefaultMaxPendingLoginsPerAddress;
 };
 
 // A real server with real spoolers (their drains never tick) and a listener on a free loopback port.
@@ -184,6 +185,7 @@ protected:
         };
         listener.MaxConnections = S.MaxConnections;
         listener.IdleTimeoutMs = S.IdleTimeoutMs;
+        listener.MaxPendingLoginsPerAddress = S.MaxPendingLoginsPerAddress;
         Listener = std::make_unique<TKRO_Listener>(std::move(listener));
         ASSERT_TRUE(Listener->Start(0, QStringLiteral("127.0.0.1")));
         ASSERT_GT(Listener->Port(), 0);
@@ -645,7 +647,9 @@ struct LoginCase {
 };
 
 TEST_F(ListenerTest, LoginChecksThePassword) {
-    Start();
+    Settings s;
+    s.MaxPendingLoginsPerAddress = 16; // the refused consoles stay open beside the next ones
+    Start(s);
     AddAccount(5, QStringLiteral("right horse"));
     const LoginCase cases[] = {
         {"wrong password", cmdLogin, 5, "wrong", "Unknown User", false},
@@ -686,7 +690,9 @@ TEST_F(ListenerTest, LoginChecksThePassword) {
     }
     EXPECT_EQ(Reloaded, std::vector<std::uint32_t>{77});
     const QByteArray log = test::DailyLogText();
-    EXPECT_TRUE(log.contains("key 77 from 127.0.0.1"));
+    // The failures of the address make one line, with their count, not one per attempt.
+    EXPECT_EQ(log.count("Login failures"), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains("127.0.0.1 : 1 failed logins"));
     EXPECT_FALSE(log.contains("right horse"));
     EXPECT_FALSE(log.contains("wrong"));
 }

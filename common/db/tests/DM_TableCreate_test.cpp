@@ -2,6 +2,7 @@
 #include "common/CU_IniFile.h"
 #include "common/CU_Password.h"
 #include "common/CU_Secret.h"
+#include "common/CU_ServerKey.h"
 #include "common/db/MaxID.h"
 #include "common/db/TableNames.h"
 #include "common/db/tests/SchemaTestFixture.h"
@@ -303,6 +304,8 @@ TEST_P(DM_TableCreateTest, LongFirmwareServerTextsAreCut) {
 // An older database: tables with fewer columns (and columns of an older name), holding rows.
 class OlderLayout : public DM_TableCreateTest {
 protected:
+    std::optional<TServerKey> FServerKey;
+
     // Creates Table with its layout less Removed, plus Extra columns, without indexes.
     void CreateOld(const QString& Table, const QStringList& Removed, const QStringList& Extra = {}) {
         TTableDef def = *KroSchema::LayoutOf(Table);
@@ -318,6 +321,16 @@ protected:
     }
 
     void BuildOldDatabase() {
+        // The server's upgrade: it holds the key that signs the accounts' rows.
+        QString err;
+        FServerKey = TServerKey::LoadOrCreate(FHome.FilePath(QStringLiteral("Data/server.key")), err);
+        ASSERT_TRUE(FServerKey.has_value()) << qPrintable(err);
+        FAdjust = [this, previous = FAdjust](TSchemaOptions& o) {
+            if (previous) {
+                previous(o);
+            }
+            o.ServerKey = &*FServerKey;
+        };
         CreateOld(QStringLiteral("SiteInfo"), {"BkSchedule",     "Backup_Path",
                                                "KRO_Size_Check", "Data_over",
                                                "Data_day",       "QELM_Server",
@@ -373,7 +386,8 @@ protected:
         Exec(QStringLiteral("INSERT INTO Device (DEVICE_ID, MANAGE_NAME, Parent_ID, IPGroup_ID, NetGroup_ID, "
                             "DeviceType, IPMGMTMODE, IP, Is_PoE, DELETED, COMUNITY_R, COMUNITY_W) VALUES (1001, 'sw', "
                             "5, 6, 7, 1, 0, '10.0.0.1', 0, 0, 'public', 'private')"));
-        CreateOld(QStringLiteral("Manager"), {"PWChangeDate", "PWChangeTerm", "IDKey", "PW"}, {"PW VARCHAR(20)"});
+        CreateOld(QStringLiteral("Manager"), {"PWChangeDate", "PWChangeTerm", "IDKey", "PW", "AccountMAC"},
+                  {"PW VARCHAR(20)"});
         Exec(QStringLiteral("INSERT INTO Manager (UserIDX, User_ID, UserName, PW, PowerLevel) VALUES (3, 'op', 'Op', "
                             "'secret', 2)"));
         Exec(
@@ -410,6 +424,34 @@ protected:
                             "ParentGrp, RecNo) VALUES (1, 2, 3, 4, 5, 6, 7, 8)"));
     }
 };
+
+// The upgrade that brings the accounts' signature column signs every row as it stands, after the clear passwords
+// became hashes; later runs sign nothing, so a row changed past the server stays unsigned.
+TEST_P(OlderLayout, AccountRowsAreSignedOnceByTheUpgrade) {
+    BuildOldDatabase();
+    BaseRun();
+    const auto signature = [this](int Key) {
+        return Scalar(QStringLiteral("SELECT AccountMAC FROM Manager WHERE UserIDX = %1").arg(Key)).toString();
+    };
+    const QString hash = Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString();
+    ASSERT_TRUE(VerifyPasswordHash(hash, QStringLiteral("secret")));
+    EXPECT_TRUE(FServerKey->VerifyAccount(3, QStringLiteral("op"), 2, hash, signature(3))) << qPrintable(signature(3));
+    EXPECT_TRUE(FServerKey->VerifyAccount(4, QStringLiteral("op2"), 2, QString(), signature(4)));
+    EXPECT_FALSE(FServerKey->VerifyAccount(3, QStringLiteral("op"), 1, hash, signature(3)));
+    EXPECT_FALSE(FServerKey->VerifyAccount(4, QStringLiteral("op2"), 2, hash, signature(4)));
+    EXPECT_EQ(FLog.filter(QStringLiteral("Sign Accounts : 2 rows signed")).size(), 1) << qPrintable(FLog.join('|'));
+
+    // A level raised and a row added past the server: the next run leaves both unsigned.
+    Exec(QStringLiteral("UPDATE Manager SET PowerLevel = 1 WHERE UserIDX = 3"));
+    Exec(QStringLiteral("INSERT INTO Manager (UserIDX, User_ID, IDKey, UserName, PW, PowerLevel) VALUES (5, 'x', "
+                        "'X', 'X', :pPW, 1)"),
+         {{QStringLiteral("pPW"), hash}});
+    FSchema.reset();
+    BaseRun();
+    EXPECT_FALSE(FServerKey->VerifyAccount(3, QStringLiteral("op"), 1, hash, signature(3)));
+    EXPECT_TRUE(signature(5).isEmpty());
+    EXPECT_EQ(FLog.filter(QStringLiteral("Sign Accounts")).size(), 1);
+}
 
 TEST_P(OlderLayout, IsUpgradedWithItsRowsKept) {
     BuildOldDatabase();

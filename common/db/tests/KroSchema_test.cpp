@@ -39,7 +39,8 @@ const struct {
      "PORTNUM MAP MODEL_NO MODELNAME Ver_HW Ver_SW Ver_OS SerialNo TotMemory Manager1 SMS1 Manager2 SMS2 MAP_DATA "
      "Is_PoE LastPermit DELETED SortIDX StartupCFGHash SupportVisualForm",
      "DEVICE_ID"},
-    {"Manager", "UserIDX User_ID IDKey UserName PW PhoneNo EMail Descript PWChangeDate PWChangeTerm PowerLevel",
+    {"Manager",
+     "UserIDX User_ID IDKey UserName PW PhoneNo EMail Descript PWChangeDate PWChangeTerm PowerLevel AccountMAC",
      "UserIDX"},
     {"Manager2",
      "UserIDX eMail_From eMail_To SMTPServer SMTPPort Authentication MailAccount MailPassword AttackAlram DeviceAlram",

@@ -353,11 +353,11 @@ TEST_P(DMSiteTest, MacCompany) {
 INSTANTIATE_TEST_SUITE_P(Engines, DMSiteTest, ::testing::ValuesIn(kro::test::DatabaseEngines()),
                          [](const auto& Info) { return Info.param; });
 
-// The administrator seeded by a console is one the real server takes: the server re-reads the unknown key from
-// Manager at the login, the hash verifies, and the account notice goes out once logged in.
+// The administrator seeded by a console is written as the server's tables want it, but the server does not take
+// it on the console's word: the row carries no signature of the server, so its login is refused.
 class DMSiteServerTest : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(DMSiteServerTest, SeededAdministratorLogsInAtTheRealServer) {
+TEST_P(DMSiteServerTest, SeededAdministratorWaitsForTheServersSignature) {
     kro::test::ServerProcess server(GetParam());
     ASSERT_TRUE(server.Ok()) << server.Error().toStdString();
     // An operator without rights only: the server seeds nothing, the console has to.
@@ -409,24 +409,15 @@ TEST_P(DMSiteServerTest, SeededAdministratorLogsInAtTheRealServer) {
 
         ASSERT_TRUE(link.Connect(true));
         EXPECT_EQ(link.Login(0, QStringLiteral("Admin"), QStringLiteral("jqd")), QStringLiteral("Unknown User"));
+        // The row the console wrote carries no signature of the server: the login is refused, and the server's
+        // log says why, until an administrator's console saves the account. The notice waits meanwhile.
         ASSERT_TRUE(link.Connect(true));
         EXPECT_EQ(link.Login(0, QStringLiteral("Admin"), QStringLiteral("console first pw")),
-                  QStringLiteral("Login OK"))
+                  QStringLiteral("Unknown User"));
+        EXPECT_TRUE(
+            server.DailyLog().contains(QStringLiteral("operator 0 from 127.0.0.1: the account's row is not signed")))
             << server.DailyLog().toStdString();
-        TUserObj* admin = users.FindByUserKey(0);
-        ASSERT_NE(admin, nullptr);
-        users.SetLogInUser(admin, QStringLiteral("console first pw"));
-
-        QSignalSpy flushed(&link, &TManageSocket::SpoolFlushed);
-        link.FlushSpool();
-        if (flushed.isEmpty()) {
-            ASSERT_TRUE(flushed.wait(30000));
-        }
-        EXPECT_EQ(link.Spool().Count(), 0);
-        // A round trip after the notice: the session stands, and the server refused nothing of it.
-        EXPECT_FALSE(link.SendToServer(cmdLiveSync).startsWith(QStringLiteral("Network Error")));
-        EXPECT_TRUE(link.GetConnected());
-        EXPECT_FALSE(server.DailyLog().contains(QStringLiteral("1040 from"))) << server.DailyLog().toStdString();
+        EXPECT_EQ(link.Spool().Count(), 1);
     }
     options.reset();
     shm_unlink(TSharedMem::SystemName(block).c_str());

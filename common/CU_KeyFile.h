@@ -1,0 +1,15 @@
+#pragma once
+// Key files of the programs: random bytes in a file that only its owner may read (mode 0600), made when missing.
+
+#include <QString>
+
+namespace kro {
+
+// Reads exactly Size bytes of key from the file. False, with Error naming What and the file, when it cannot be
+// read, holds anything but a key of that size, or may be read by other accounts (any group or other permission).
+bool ReadKeyFile(const QString& What, const QString& FileName, unsigned char* Key, int Size, QString& Error);
+// Makes a fresh key of Size random bytes in a new file of mode 0600 (and its folder). When another program made
+// the file meanwhile, its key is read instead. False with Error.
+bool CreateKeyFile(const QString& What, const QString& FileName, unsigned char* Key, int Size, QString& Error);
+
+} // namespace kro

@@ -1,0 +1,257 @@
+// The management port of the real KRO_Server against a stranger: a session whose password has expired, account
+// rows changed past the server, and long frames before login.
+
+#include "common/CU_DateUtils.h"
+#include "common/CU_Password.h"
+#include "common/U_MgmtCommands.h"
+#include "common/db/KroQuery.h"
+#include "common/db/tests/DbTestSupport.h"
+#include "testing/ServerProcess.h"
+#include "testing/TestConsole.h"
+#include "testing/TestSupport.h"
+
+#include <QDate>
+#include <QFile>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace kro {
+namespace {
+
+constexpr int kTimeoutMs = 30000;
+const QString kLoopback = QStringLiteral("127.0.0.1");
+
+template <typename F> bool WaitUntil(F Condition, int TimeoutMs = kTimeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (Condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Condition();
+}
+
+class ManagementStrangerTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Server.Ok()) << Server.Error().toStdString();
+        ASSERT_TRUE(Server.AddOperator({1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), 1, {}}))
+            << Server.Error().toStdString();
+    }
+
+    // A console that connected, read the connect reply and logged in (none when the login was refused); the
+    // login's answer in Answer.
+    std::unique_ptr<test::TTestConsole> LoggedIn(std::uint32_t Key, const QString& ID, const QString& Password,
+                                                 QString* Answer = nullptr) {
+        auto console = std::make_unique<test::TTestConsole>();
+        if (!console->Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs) ||
+            !console->SessionConnect(kTimeoutMs)) {
+            ADD_FAILURE() << console->LastError().toStdString();
+            return nullptr;
+        }
+        const std::optional<TMgmtPacket> reply = console->Login(Key, ID, Password, kTimeoutMs);
+        const QString text = reply ? reply->Text() : QStringLiteral("<none>");
+        if (Answer != nullptr) {
+            *Answer = text;
+        }
+        // An earlier console of the operator that went without logging out still holds the account: taken over.
+        const bool in = text == QLatin1String("Login OK") || text == QLatin1String("Another user is already logged.");
+        return in ? std::move(console) : nullptr;
+    }
+    QString LoginAnswer(std::uint32_t Key, const QString& ID, const QString& Password) {
+        QString answer;
+        LoggedIn(Key, ID, Password, &answer);
+        return answer;
+    }
+
+    QVariant ManagerColumn(std::uint32_t Key, const char* Column) {
+        TKroDatabase db(Server.Database());
+        TKroQuery q(db);
+        if (!q.Prepare(QStringLiteral("SELECT %1 FROM Manager WHERE UserIDX = :pKey").arg(QLatin1String(Column))) ||
+            !q.Bind(QStringLiteral("pKey"), static_cast<qint64>(Key)) || !q.Exec() || !q.Next()) {
+            return {};
+        }
+        return q.Value(0);
+    }
+    void Exec(const QString& Sql, const QString& Hash = QString()) {
+        TKroDatabase db(Server.Database());
+        TKroQuery q(db);
+        ASSERT_TRUE(q.Prepare(Sql)) << q.LastError().toStdString();
+        if (!Hash.isEmpty()) {
+            q.Bind(QStringLiteral("pPW"), Hash);
+        }
+        ASSERT_TRUE(q.Exec()) << q.LastError().toStdString();
+    }
+    bool RowSigned(std::uint32_t Key) {
+        const std::optional<TServerKey> key = Server.ServerKey();
+        return key && key->VerifyAccount(Key, ManagerColumn(Key, "User_ID").toString(),
+                                         ManagerColumn(Key, "PowerLevel").toInt(), ManagerColumn(Key, "PW").toString(),
+                                         ManagerColumn(Key, "AccountMAC").toString());
+    }
+    // The server's peak of resident memory in KiB.
+    std::int64_t PeakKiB() {
+        QFile f(QStringLiteral("/proc/%1/status").arg(Server.Pid()));
+        if (!f.open(QIODevice::ReadOnly)) {
+            return -1;
+        }
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:")) {
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+            }
+        }
+        return -1;
+    }
+
+    test::ServerProcess Server{GetParam()};
+};
+
+// The first operator logs in with the built-in password: the session serves its own password change and the
+// logout, and refuses everything else with its error reply and a log line. After the change it is an ordinary
+// session, and the new password opens one at once.
+TEST_P(ManagementStrangerTest, ExpiredPasswordServesOnlyItsChange) {
+    ASSERT_TRUE(Server.AddOperator({4, QStringLiteral("late"), QStringLiteral("old pw"), 0, {}}));
+    Exec(QStringLiteral("UPDATE Manager SET PWChangeDate = %1, PWChangeTerm = 30 WHERE UserIDX = 4")
+             .arg(DateToDayNumber(QDate::currentDate()) - 31));
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    auto admin = LoggedIn(0, QStringLiteral("Admin"), QStringLiteral("jqd"));
+    ASSERT_NE(admin, nullptr) << Server.DailyLog().toStdString();
+
+    struct Case {
+        const char* Name;
+        TMgmtPacket Frame;
+        bool Answered; // expects a reply, and gets its error reply
+    };
+    const Case cases[] = {
+        {"next identifier", TMgmtPacket::Standard(cmdRequestNextID, 0, 5, 0), true},
+        {"live state", TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), true},
+        {"state block", TMgmtPacket::Short(cmdRequestDeviceStateData_Block, 1, 0, 1), true},
+        {"phone list", TMgmtPacket::Standard(cmdGetIPTListDownloadURL, 0, 0, 0), true},
+        {"option limit", TMgmtPacket::Standard(cmdSetOptionLimit, 0, 50, 0), false},
+        {"site name", TMgmtPacket::Standard(cmdSetSiteName, 0, 0, 0, QStringLiteral("taken")), false},
+        {"another operator's password", TMgmtPacket::Standard(cmdUpdateUserData, 0, 1, 0, QStringLiteral("stolen")),
+         false},
+        {"account reload", TMgmtPacket::Standard(cmdAccountChanged, 20, 0, 0, QStringLiteral("Edited")), false},
+        {"own password, empty", TMgmtPacket::Standard(cmdUpdateUserData, 0, 0, 0), false},
+    };
+    int refused = 0;
+    for (const Case& c : cases) {
+        if (c.Answered) {
+            const std::optional<TMgmtPacket> reply = admin->Request(c.Frame, kTimeoutMs);
+            ASSERT_TRUE(reply) << c.Name << ": " << admin->LastError().toStdString();
+            EXPECT_EQ(reply->Code(), c.Frame.Code()) << c.Name;
+            EXPECT_EQ(reply->Size(), c.Frame.Size()) << c.Name; // the request itself, not the reply's layout
+        } else {
+            ASSERT_TRUE(admin->Send(c.Frame)) << c.Name;
+        }
+        ++refused;
+        ASSERT_TRUE(WaitUntil([&] {
+            return Server.DailyLog().count(QStringLiteral("password expired: only its change")) >= refused;
+        })) << c.Name;
+    }
+    // Nothing of it took effect: the other operator's password and the site name are as they were.
+    EXPECT_EQ(LoginAnswer(1, QStringLiteral("oper"), QStringLiteral("Pa55 word")), QStringLiteral("Login OK"));
+    test::TTestConsole greeter;
+    ASSERT_TRUE(greeter.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs));
+    const std::optional<TMgmtPacket> greeting = greeter.SessionConnect(kTimeoutMs);
+    ASSERT_TRUE(greeting);
+    EXPECT_NE(greeting->Text(32, 100), QStringLiteral("taken"));
+
+    // Its own password: served, and from then on the session is an ordinary one.
+    const QString fresh = QStringLiteral("n3w first pw");
+    ASSERT_TRUE(admin->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, 0, 0, fresh)));
+    const std::optional<TMgmtPacket> state = admin->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs);
+    ASSERT_TRUE(state) << admin->LastError().toStdString();
+    EXPECT_EQ(state->Size(), 189);
+    ASSERT_TRUE(WaitUntil([&] { return ManagerColumn(0, "PWChangeDate").toLongLong() != 0; }));
+    EXPECT_EQ(ManagerColumn(0, "PWChangeDate").toLongLong(), DateToDayNumber(QDate::currentDate()));
+    EXPECT_TRUE(VerifyPasswordHash(ManagerColumn(0, "PW").toString(), fresh));
+    EXPECT_TRUE(RowSigned(0));
+    auto again = LoggedIn(0, QStringLiteral("Admin"), fresh);
+    ASSERT_NE(again, nullptr);
+    const std::optional<TMgmtPacket> block =
+        again->Request(TMgmtPacket::Short(cmdRequestDeviceStateData_Block, 1, 0, 1), kTimeoutMs);
+    ASSERT_TRUE(block);
+    EXPECT_NE(block->Size(), 48);
+    EXPECT_EQ(LoginAnswer(0, QStringLiteral("Admin"), QStringLiteral("jqd")), QStringLiteral("Unknown User"));
+
+    // A password older than its term: the same; the logout is served and ends the connection.
+    auto expired = LoggedIn(4, QStringLiteral("late"), QStringLiteral("old pw"));
+    ASSERT_NE(expired, nullptr);
+    const std::optional<TMgmtPacket> refusedSync =
+        expired->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs);
+    ASSERT_TRUE(refusedSync);
+    EXPECT_EQ(refusedSync->Size(), MgmtStandardSize);
+    const std::optional<TMgmtPacket> bye = expired->Request(TMgmtPacket::Standard(cmdLogout, 0, 4, 0), kTimeoutMs);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(bye->Text(), QStringLiteral("Logout OK"));
+    EXPECT_TRUE(expired->WaitClosed(kTimeoutMs));
+}
+
+// A level raised or a hash swapped in the table: the server refuses the login and says why; once an
+// administrator's console saves the account (1040), the row is signed and the login goes through.
+TEST_P(ManagementStrangerTest, AccountRowsChangedPastTheServerNeedAnAdministrator) {
+    ASSERT_TRUE(Server.AddOperator({2, QStringLiteral("viewer"), QStringLiteral("look only"), 0, {}}));
+    ASSERT_TRUE(Server.AddOperator({3, QStringLiteral("other"), QStringLiteral("other pw"), 0, {}}));
+    Exec(QStringLiteral("UPDATE Manager SET PowerLevel = 1 WHERE UserIDX = 2"));
+    Exec(QStringLiteral("UPDATE Manager SET PW = :pPW WHERE UserIDX = 3"), HashPassword(QStringLiteral("swapped")));
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+
+    EXPECT_EQ(LoginAnswer(2, QStringLiteral("viewer"), QStringLiteral("look only")), QStringLiteral("Unknown User"));
+    EXPECT_EQ(LoginAnswer(3, QStringLiteral("other"), QStringLiteral("swapped")), QStringLiteral("Unknown User"));
+    const QString log = Server.DailyLog();
+    EXPECT_TRUE(log.contains(QStringLiteral("operator 2 from 127.0.0.1: the account's row is not signed")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("operator 3 from 127.0.0.1: the account's row is not signed")));
+
+    auto admin = LoggedIn(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"));
+    ASSERT_NE(admin, nullptr);
+    for (const std::int32_t key : {2, 3}) {
+        ASSERT_TRUE(admin->Send(TMgmtPacket::Standard(cmdAccountChanged, 20, key, 0, QStringLiteral("Edited"))));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return RowSigned(2) && RowSigned(3); }));
+    EXPECT_EQ(LoginAnswer(2, QStringLiteral("viewer"), QStringLiteral("look only")), QStringLiteral("Login OK"));
+    EXPECT_EQ(LoginAnswer(3, QStringLiteral("other"), QStringLiteral("swapped")), QStringLiteral("Login OK"));
+}
+
+// Before login no frame longer than a standard request is read: many connections that announce 16 MiB and
+// send megabytes are closed at the header, and the server's peak memory hardly moves.
+TEST_P(ManagementStrangerTest, LongFramesBeforeLoginCostNoMemory) {
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    ASSERT_NE(LoggedIn(1, QStringLiteral("oper"), QStringLiteral("Pa55 word")), nullptr);
+    const std::int64_t before = PeakKiB();
+    ASSERT_GT(before, 0);
+    QByteArray frame(MgmtHeaderSize, '\0');
+    qToLittleEndian<std::uint32_t>(MgmtPrefix, frame.data());
+    qToLittleEndian<std::int32_t>(cmdSessionConnect, frame.data() + 4);
+    qToLittleEndian<std::uint32_t>(MgmtMaxFrameSize, frame.data() + 20);
+    frame += QByteArray(4 * 1024 * 1024, 'A');
+    std::vector<std::thread> senders;
+    std::atomic<int> closed{0};
+    for (int i = 0; i < 16; ++i) {
+        senders.emplace_back([&] {
+            test::TTestConsole c;
+            if (c.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs)) {
+                c.SendBytes(frame); // fails part-way once the server has closed
+                closed += c.WaitClosed(kTimeoutMs) ? 1 : 0;
+            }
+        });
+    }
+    for (auto& t : senders) {
+        t.join();
+    }
+    EXPECT_EQ(closed.load(), 16);
+    EXPECT_LT(PeakKiB() - before, 32 * 1024) << before;
+    EXPECT_NE(LoggedIn(1, QStringLiteral("oper"), QStringLiteral("Pa55 word")), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ManagementStrangerTest, ::testing::ValuesIn(test::DatabaseEngines()),
+                         test::EngineName);
+
+} // namespace
+} // namespace kro
