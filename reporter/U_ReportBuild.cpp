@@ -127,15 +127,13 @@ double TextHeight(const QFontMetricsF& Metrics, const QString& Text, double Adva
     return Metrics.boundingRect(QRectF(0, 0, inner, 1e6), WrapFlags(Metrics, Text, inner), Text).height();
 }
 
-// The text of a cell; a text wider than the cell wraps onto more lines (the row was made tall enough).
-void CellText(QPainter& P, const QRectF& R, const QString& Text, Qt::Alignment Align) {
+// The text of a cell; Wrap (from WrapFlags, measured when the row was made tall enough) for a text wider than the
+// cell, 0 for one that fits.
+void CellText(QPainter& P, const QRectF& R, const QString& Text, Qt::Alignment Align, int Wrap = 0) {
     if (Text.isEmpty()) {
         return;
     }
-    const QRectF inner = R.adjusted(kCellPadding, 0, -kCellPadding, 0);
-    const QFontMetricsF metrics(P.font(), P.device());
-    const int wrap = metrics.horizontalAdvance(Text) <= inner.width() ? 0 : WrapFlags(metrics, Text, inner.width());
-    P.drawText(inner, static_cast<int>(Align | Qt::AlignVCenter) | wrap, Text);
+    P.drawText(R.adjusted(kCellPadding, 0, -kCellPadding, 0), static_cast<int>(Align | Qt::AlignVCenter) | Wrap, Text);
 }
 
 // One cell of a band of fixed height: text in a rectangle with the lines of Frame, cut with an ellipsis only when
@@ -287,6 +285,7 @@ QStringList CsvFields(const TDetailRow& Row, qint64 No, bool ByDevice) {
 struct TDetailTable {
     std::vector<double> Widths;
     QStringList Heads;
+    std::vector<int> HeadWraps; // how each head wraps when its column is narrower than the head
     QFont HeadFont;
     QFont RowFont;
     double HeadHeight = 0;
@@ -849,7 +848,7 @@ void TReportBuild::PrintDetailHead(int Kind, const QString& Title, const std::sh
             }
             DrawLines(P, lines, Table->Line);
             for (std::size_t c = 0; c < cols.size(); ++c) {
-                CellText(P, cols[c], Table->Heads[static_cast<qsizetype>(c)], Qt::AlignCenter);
+                CellText(P, cols[c], Table->Heads[static_cast<qsizetype>(c)], Qt::AlignCenter, Table->HeadWraps[c]);
             }
         },
         {}, Table->Heads);
@@ -990,21 +989,24 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     table->Widths = FitColumns(limit, width, flexible, width, kNameColumnMin);
     double headText = 0;
     for (std::size_t c = 0; c < kDetailColumns; ++c) {
-        headText = std::max(headText, TextHeight(headMetrics, table->Heads[static_cast<qsizetype>(c)],
-                                                 headMetrics.horizontalAdvance(table->Heads[static_cast<qsizetype>(c)]),
-                                                 table->Widths[c]));
+        const QString& head = table->Heads[static_cast<qsizetype>(c)];
+        const double advance = headMetrics.horizontalAdvance(head);
+        const double inner = table->Widths[c] - 2 * kCellPadding;
+        headText = std::max(headText, TextHeight(headMetrics, head, advance, table->Widths[c]));
+        table->HeadWraps.push_back(advance <= inner ? 0 : WrapFlags(headMetrics, head, inner));
     }
     table->HeadHeight = std::max(FLayout.Band_ColumnHead, headText + 4);
-    auto rowHeight = [&](std::size_t R) {
+    // Each row as tall as its most wrapped cell; how each wider cell wraps is kept for the drawing.
+    std::vector<double> heights(cells.size());
+    std::vector<std::array<int, kDetailColumns>> wraps(cells.size());
+    for (std::size_t r = 0; r < cells.size(); ++r) {
         double h = 0;
         for (std::size_t c = 0; c < kDetailColumns; ++c) {
-            h = std::max(h, TextHeight(rowMetrics, cells[R][c], advances[R][c], table->Widths[c]));
+            h = std::max(h, TextHeight(rowMetrics, cells[r][c], advances[r][c], table->Widths[c]));
+            const double inner = table->Widths[c] - 2 * kCellPadding;
+            wraps[r][c] = advances[r][c] <= inner ? 0 : WrapFlags(rowMetrics, cells[r][c], inner);
         }
-        return std::max(FLayout.Band_DetailRow, h + 4);
-    };
-    std::vector<double> heights(cells.size());
-    for (std::size_t r = 0; r < cells.size(); ++r) {
-        heights[r] = rowHeight(r);
+        heights[r] = std::max(FLayout.Band_DetailRow, h + 4);
     }
 
     const std::shared_ptr<const TDetailTable> shared = table;
@@ -1050,7 +1052,7 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
         }
         PrintBand(
             rowBand, heights[r],
-            [shared, rowCells, frame](QPainter& P, const QRectF& A) {
+            [shared, rowCells, frame, wrap = wraps[r]](QPainter& P, const QRectF& A) {
                 const auto cols = ColumnsOf(A, shared->Widths);
                 P.setFont(shared->RowFont);
                 // The lines of all cells in one go: one path per row instead of one per line.
@@ -1060,7 +1062,7 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
                 }
                 DrawLines(P, lines, shared->Line);
                 for (std::size_t c = 0; c < cols.size(); ++c) {
-                    CellText(P, cols[c], rowCells[c], c == 1 || c == 2 ? Qt::AlignLeft : Qt::AlignCenter);
+                    CellText(P, cols[c], rowCells[c], c == 1 || c == 2 ? Qt::AlignLeft : Qt::AlignCenter, wrap[c]);
                 }
             },
             frame, printed);

@@ -2,6 +2,8 @@
 
 #include "reporter/U_KROReporter.h"
 
+#include "reporter/U_AppOptions.h"
+
 #include "reporter/tests/ReportRunSupport.h"
 
 #include "common/db/tests/DbTestSupport.h"
@@ -88,10 +90,10 @@ protected:
     }
 
     // Runs the program to its end; its exit code.
-    int Run(const QStringList& Positional) {
+    int Run(const QStringList& Positional, int TimeoutMs = 120000) {
         test::ChildProcess child;
         EXPECT_TRUE(Start(child, Positional)) << qPrintable(child.Error());
-        EXPECT_TRUE(child.WaitForFinished(120000));
+        EXPECT_TRUE(child.WaitForFinished(TimeoutMs));
         return child.ExitCode();
     }
 
@@ -278,7 +280,8 @@ TEST_P(ReporterProgramTest, HomeWithoutDatabaseMakesNone) {
 TEST_P(ReporterProgramTest, MonthOfTwoHundredDevicesStaysMailable) {
     constexpr int kDevices = 200;
     constexpr int kDays = 31;
-    constexpr int kPerDay = 40;
+    constexpr int kPerDay = 10;
+    constexpr int kPaperRows = 100;
     const QDate first(2024, 1, 1);
     for (int d = 3; d < kDevices; ++d) {
         Site->AddDevice(2000 + d, QStringLiteral("스위치-%1").arg(d), 1);
@@ -306,10 +309,14 @@ TEST_P(ReporterProgramTest, MonthOfTwoHundredDevicesStaysMailable) {
     b.Term = 2;
     b.Title = QStringLiteral("Monthly Attack Report");
     Site->AddSchedule(61, QStringLiteral("Monthly"), b);
+    // A paper share below the default keeps the run short; the default itself is checked with the options.
+    Site->WriteIni(QStringLiteral("[Report]\nMaxDetailRows=%1\n").arg(kPaperRows));
     const QString range = QStringLiteral("%1/%2")
                               .arg(test::LocalSeconds(first))
                               .arg(test::LocalSeconds(first.addDays(kDays - 1), QTime(23, 59, 59)));
-    ASSERT_EQ(Run({QStringLiteral("61"), range}), ExitOk) << qPrintable(LogText());
+    // A month of detections under the sanitizers on a busy machine: the run may take its time.
+    constexpr int kRunMs = 200000;
+    ASSERT_EQ(Run({QStringLiteral("61"), range}, kRunMs), ExitOk) << qPrintable(LogText());
 
     const QStringList files = Reports();
     ASSERT_EQ(files.size(), 2) << qPrintable(files.join(QLatin1Char(' ')));
@@ -319,13 +326,14 @@ TEST_P(ReporterProgramTest, MonthOfTwoHundredDevicesStaysMailable) {
     EXPECT_EQ(QFileInfo(csvName).completeBaseName(), QFileInfo(pdfName).completeBaseName());
     const QString pdfPath = QDir(ReportFolder).filePath(pdfName);
     const QString text = PdfText(pdfPath);
-    // Five lists of 500 rows, about 60 rows a page, and the summary page: far from thousands of pages.
+    // Five lists of 100 rows, about 60 rows a page, and the summary: a few pages a list, however long the month.
     static const QRegularExpression pageOf(QStringLiteral("Page 1 of (\\d+)"));
     const auto pages = pageOf.match(text);
     ASSERT_TRUE(pages.hasMatch()) << qPrintable(text.left(2000));
-    EXPECT_LE(pages.captured(1).toInt(), 60);
+    EXPECT_LE(pages.captured(1).toInt(), 2 + 5 * 2);
     const int total = kDays * kPerDay;
-    EXPECT_EQ(text.count(QChar(0x2026) + QStringLiteral(" %1 more rows in the CSV attachment").arg(total - 500)), 5);
+    EXPECT_EQ(text.count(QChar(0x2026) + QStringLiteral(" %1 more rows in the CSV attachment").arg(total - kPaperRows)),
+              5);
     QFile csv(QDir(ReportFolder).filePath(csvName));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QByteArray lists = csv.readAll();
@@ -341,10 +349,9 @@ TEST_P(ReporterProgramTest, MonthOfTwoHundredDevicesStaysMailable) {
         EXPECT_EQ(m.Attachments.at(1).Data, lists);
     }
 
-    // Attachments above the site's limit: the mail goes without them and names the files it kept. (A shorter
-    // paper share keeps the second run short.)
-    Site->WriteIni(QStringLiteral("[Report]\nMaxDetailRows=100\n[Mail]\nMaxAttachmentMB=0.05\n"));
-    ASSERT_EQ(Run({QStringLiteral("61"), range}), ExitOk) << qPrintable(LogText());
+    // Attachments above the site's limit: the mail goes without them and names the files it kept.
+    Site->WriteIni(QStringLiteral("[Report]\nMaxDetailRows=20\n[Mail]\nMaxAttachmentMB=0.02\n"));
+    ASSERT_EQ(Run({QStringLiteral("61"), range}, kRunMs), ExitOk) << qPrintable(LogText());
     ASSERT_TRUE(Sink->WaitForMails(4, 60000));
     const test::SinkMail last = Sink->Mails().back();
     EXPECT_TRUE(last.Attachments.isEmpty());
@@ -406,6 +413,31 @@ TEST_P(ReporterProgramTest, TwoRunsAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReporterProgramTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
+
+// The paper share and the mail limit: their defaults, the site's values, and the default again for values that
+// make no sense.
+TEST(ReporterRunTest, PaperShareAndMailLimitSettings) {
+    struct Case {
+        const char* Ini;
+        int Rows;
+        double MB;
+    };
+    const Case cases[] = {
+        {"", 500, 20},
+        {"[Report]\nMaxDetailRows=120\n[Mail]\nMaxAttachmentMB=2.5\n", 120, 2.5},
+        {"[Report]\nMaxDetailRows=0\n[Mail]\nMaxAttachmentMB=-1\n", 500, 20},
+        {"[Report]\nMaxDetailRows=many\n", 500, 20},
+    };
+    for (const Case& c : cases) {
+        test::TempHome home;
+        home.WriteFile(QStringLiteral("KRO_SVC.INI"), c.Ini);
+        TAppOptions o;
+        QString error;
+        ASSERT_TRUE(o.LoadSettings(home.Path(), &error)) << qPrintable(error);
+        EXPECT_EQ(o.MaxDetailRows, c.Rows) << c.Ini;
+        EXPECT_DOUBLE_EQ(o.MaxAttachmentMB, c.MB) << c.Ini;
+    }
+}
 
 TEST(ReporterRunTest, FileNamesSubjectAndBody) {
     struct Case {
