@@ -1,7 +1,8 @@
 // The report generator over a generated month: 31 daily detection and traffic tables, 200 switches in one group,
 // about 100,000 detections. A group report with every top-10 section and detail list (PDF, then CSV) and a device
 // report with 16 ports of hourly traffic, each beside a bare scan of the same rows (and the inflating of the same
-// traffic blobs) on the same database. Counters: peak resident memory (ru_maxrss) after each run.
+// traffic blobs) on the same database. The PDF shows 500 rows a list and writes the full lists beside it as CSV.
+// Counters: peak resident memory (ru_maxrss) after each run, and the bytes of the files a run made.
 #include "reporter/UDM_Reporter.h"
 #include "reporter/U_AppOptions.h"
 #include "reporter/U_KROReporter.h"
@@ -227,8 +228,14 @@ void RunSchedule(benchmark::State& State, std::int32_t Schedule) {
         const int code = run.Execute();
         Must(code == ExitNotMailed && QFileInfo::exists(run.OutputPath()),
              QStringLiteral("run of schedule %1 ended with %2").arg(Schedule).arg(code));
+        State.counters["report_MB"] = static_cast<double>(QFileInfo(run.OutputPath()).size()) / 1e6;
+        State.counters["lists_MB"] =
+            run.ListsPath().isEmpty() ? 0.0 : static_cast<double>(QFileInfo(run.ListsPath()).size()) / 1e6;
         State.PauseTiming();
         QFile::remove(run.OutputPath());
+        if (!run.ListsPath().isEmpty()) {
+            QFile::remove(run.ListsPath());
+        }
         State.ResumeTiming();
     }
     State.counters["maxrss_MiB"] = MaxRssMiB();

@@ -14,6 +14,31 @@ void SetWriteError(QString* Error, const QString& FileName, const QString& Why) 
     }
 }
 
+// An optional sign, digits, and an optional fraction: what a spreadsheet reads as a number, not a formula.
+bool IsPlainNumber(const QString& Text) {
+    qsizetype i = 0;
+    if (i < Text.size() && (Text[i] == QLatin1Char('-') || Text[i] == QLatin1Char('+'))) {
+        ++i;
+    }
+    const qsizetype digits = i;
+    while (i < Text.size() && Text[i].isDigit() && Text[i].unicode() < 0x80) {
+        ++i;
+    }
+    if (i == digits) {
+        return false;
+    }
+    if (i < Text.size() && Text[i] == QLatin1Char('.')) {
+        const qsizetype fraction = ++i;
+        while (i < Text.size() && Text[i].isDigit() && Text[i].unicode() < 0x80) {
+            ++i;
+        }
+        if (i == fraction) {
+            return false;
+        }
+    }
+    return i == Text.size();
+}
+
 } // namespace
 
 TCsvWriter::TCsvWriter() = default;
@@ -22,15 +47,29 @@ TCsvWriter::~TCsvWriter() {
     Cancel();
 }
 
+QString TCsvWriter::SafeText(const QString& Field) {
+    if (Field.isEmpty()) {
+        return Field;
+    }
+    const char16_t first = Field.front().unicode();
+    const bool formula =
+        first == u'=' || first == u'+' || first == u'-' || first == u'@' || first == u'\t' || first == u'\r';
+    if (!formula || IsPlainNumber(Field)) {
+        return Field;
+    }
+    return QLatin1Char('\'') + Field;
+}
+
+QString TCsvWriter::QuotedField(const QString& Field) {
+    QString inner = SafeText(Field);
+    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + inner + QLatin1Char('"');
+}
+
 QString TCsvWriter::QuoteField(const QString& Field) {
     const bool quote = Field.contains(QLatin1Char(',')) || Field.contains(QLatin1Char('"')) ||
                        Field.contains(QLatin1Char('\r')) || Field.contains(QLatin1Char('\n'));
-    if (!quote) {
-        return Field;
-    }
-    QString inner = Field;
-    inner.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + inner + QLatin1Char('"');
+    return quote ? QuotedField(Field) : SafeText(Field);
 }
 
 QString TCsvWriter::FormatRow(const QStringList& Fields) {

@@ -22,8 +22,15 @@ public:
     TCsvWriter(const TCsvWriter&) = delete;
     TCsvWriter& operator=(const TCsvWriter&) = delete;
 
-    // A field in quotes (inner quotes doubled) when it holds a comma, a quote, CR or LF; otherwise as it stands.
+    // A text that a spreadsheet would take for a formula (it begins with "=", "+", "-", "@", a tab or a carriage
+    // return) with a leading apostrophe, so that it shows as the text it is. Fields often come from outside
+    // (names sent by switches, addresses): every field of every row goes through this. A plain decimal number
+    // ("-12", "+3.5") is no formula and stays as it is, so that it still reads as a number.
+    static QString SafeText(const QString& Field);
+    // A field made safe, then in quotes (inner quotes doubled) when it holds a comma, a quote, CR or LF.
     static QString QuoteField(const QString& Field);
+    // A field made safe and always in quotes (the device list's form).
+    static QString QuotedField(const QString& Field);
     // Fields quoted as needed and joined by commas, without the line end.
     static QString FormatRow(const QStringList& Fields);
 

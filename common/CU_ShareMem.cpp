@@ -62,7 +62,8 @@ TSharedMem::TSharedMem(const QString& Name, bool CreateNew, bool UseLock, std::s
     : TSharedMem(Name, CreateNew ? ShareMemMode::CreateOrOpen : ShareMemMode::OpenOnly, UseLock, Size) {}
 
 TSharedMem::TSharedMem(const QString& Name, ShareMemMode Mode, bool UseLock, std::size_t Size)
-    : FName(Name), FSize(Size), FReadOnly(Mode == ShareMemMode::OpenReadOnly) {
+    : FName(Name), FSize(Size), FReadOnly(Mode == ShareMemMode::OpenReadOnly),
+      FOpenOnly(Mode == ShareMemMode::OpenOnly || Mode == ShareMemMode::OpenReadOnly) {
     const std::string shmName = SystemName(Name);
     if (Mode == ShareMemMode::CreateFresh) {
         shm_unlink(shmName.c_str());
@@ -175,10 +176,11 @@ void TSharedMem::Fail(const QString& Name, int Code, const QString& Extra) {
         close(FLockFd);
         FLockFd = -1;
     }
-    RaiseShareMemError(QString::asprintf("Error creating shared memory : %s - (%d) - %s ", Name.toUtf8().constData(),
-                                         Code, std::strerror(Code)) +
-                           Extra,
-                       Code);
+    // An open of a block that does not exist says so: its owner is not running, nothing failed to be made.
+    const char* format = !FOpenOnly       ? "Error creating shared memory : %s - (%d) - %s "
+                         : Code == ENOENT ? "Shared memory not found : %s - (%d) - %s "
+                                          : "Error opening shared memory : %s - (%d) - %s ";
+    RaiseShareMemError(QString::asprintf(format, Name.toUtf8().constData(), Code, std::strerror(Code)) + Extra, Code);
 }
 
 void TSharedMem::Lock() {

@@ -75,6 +75,7 @@ private:
     bool FCreated = false;
     bool FOwnsName = false;
     bool FReadOnly = false;
+    bool FOpenOnly = false; // a block that only its owner makes: missing means "not found"
     int FLockFd = -1;
     std::mutex FThreadLock;
 };

@@ -613,6 +613,12 @@ TMailSettings TDM_Reporter::MailSettingsFor(const TUserAccount& Account) const {
 
 bool TDM_Reporter::SendReportMail(const TUserAccount* Account, const QString& Subject, const QString& AttachmentPath,
                                   const QString& Body) {
+    const QString path = AttachmentPath.trimmed();
+    return SendReportMail(Account, Subject, path.isEmpty() ? QStringList() : QStringList{path}, Body);
+}
+
+bool TDM_Reporter::SendReportMail(const TUserAccount* Account, const QString& Subject, const QStringList& Attachments,
+                                  const QString& Body) {
     if (Account == nullptr || Account->SMTPServer.trimmed().isEmpty()) {
         return false;
     }
@@ -626,8 +632,7 @@ bool TDM_Reporter::SendReportMail(const TUserAccount* Account, const QString& Su
     m.To = {Account->eMail_To};
     m.Subject = Subject;
     m.Body = Body;
-    const QString path = AttachmentPath.trimmed();
-    if (!path.isEmpty()) {
+    for (const QString& path : Attachments) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             WriteExceptionLog(LogError, QStringLiteral("Mail_Fail"),

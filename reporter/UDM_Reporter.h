@@ -123,6 +123,9 @@ public:
     // Mails one report; nothing is tried for a missing account or one without SMTP server. True when sent.
     bool SendReportMail(const TUserAccount* Account, const QString& Subject, const QString& AttachmentPath,
                         const QString& Body);
+    // The same with any number of files (none: the mail carries the body alone).
+    bool SendReportMail(const TUserAccount* Account, const QString& Subject, const QStringList& Attachments,
+                        const QString& Body);
     bool SendReportMailTo(std::int32_t UserIdx, const QString& Subject, const QString& AttachmentPath,
                           const QString& Body);
     // The mail settings of an account under the site's mail options.

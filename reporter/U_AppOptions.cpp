@@ -63,6 +63,10 @@ bool TAppOptions::LoadSettings(const QString& Home, QString* Error) {
 
     Mail = TSiteMailOptions::FromIni(ini, Home);
     TrafficPauses = ini.ReadInteger(QStringLiteral("Report"), QStringLiteral("TrafficPauses"), 0) == 1;
+    const int rows = ini.ReadInteger(QStringLiteral("Report"), QStringLiteral("MaxDetailRows"), 500);
+    MaxDetailRows = rows > 0 ? rows : 500;
+    const double mb = ini.ReadFloat(QStringLiteral("Mail"), QStringLiteral("MaxAttachmentMB"), 20);
+    MaxAttachmentMB = mb >= 0 ? mb : 20;
     return true;
 }
 

@@ -56,6 +56,14 @@ public:
     // [Report] TrafficPauses=1: rest between the days and hours of traffic read on long terms, so that the
     // database server is not loaded continuously. Off by default: the run lowers its own priority instead.
     bool TrafficPauses = false;
+    // [Report] MaxDetailRows: rows a detail list shows in the PDF (default 500); the full lists then go beside it
+    // as a CSV file.
+    int MaxDetailRows = 500;
+    // [Mail] MaxAttachmentMB: the largest attachments a report mail carries, in MiB (default 20); a larger report
+    // is mailed without them and stays in the report folder.
+    double MaxAttachmentMB = 20;
+    // True when the period's start is after its end.
+    bool PeriodReversed() const { return StartSeconds > EndSeconds; }
 
 private:
     std::int32_t ReadBlockInt(std::size_t Offset) const;

@@ -11,12 +11,6 @@ TBandEngine::TBandEngine(const TPageMetrics& Metrics, QPagedPaintDevice* Device,
     : FMetrics(Metrics), FDevice(Device), FPainter(Painter), FOrigin(Origin) {}
 
 void TBandEngine::NewPage() {
-    if (FPageOpen) {
-        EndPage();
-        if (FDevice != nullptr) {
-            FDevice->newPage();
-        }
-    }
     ++FPage;
     FPosition = 0;
     FPageOpen = true;
@@ -32,16 +26,7 @@ void TBandEngine::PrintBand(TPrintedBand Band, const TDrawBand& Draw) {
     Band.Page = FPage;
     Band.Top = FPosition;
     if (FPainter != nullptr && Draw) {
-        const double visible =
-            std::max(0.0, std::min(Band.Height, FMetrics.Height - FMetrics.FooterHeight - FPosition));
-        const QRectF area(FOrigin.x(), FOrigin.y() + FPosition, FMetrics.Width, Band.Height);
-        FPainter->save();
-        // Only a band cut at the page's end needs a clip; a clip on every band costs each one a clip path.
-        if (visible < Band.Height) {
-            FPainter->setClipRect(QRectF(area.left(), area.top(), area.width(), visible));
-        }
-        Draw(*FPainter, area);
-        FPainter->restore();
+        FPending.push_back({FPage, FPosition, Band.Height, Draw});
     }
     FPosition += Band.Height;
     if (FKeepPrinted) {
@@ -49,20 +34,42 @@ void TBandEngine::PrintBand(TPrintedBand Band, const TDrawBand& Draw) {
     }
 }
 
-void TBandEngine::EndPage() {
-    if (FPainter != nullptr && FFooter) {
-        const QRectF area(FOrigin.x(), FOrigin.y() + FMetrics.Height - FMetrics.FooterHeight, FMetrics.Width,
-                          FMetrics.FooterHeight);
-        FPainter->save();
-        FFooter(*FPainter, area, FPage);
-        FPainter->restore();
+void TBandEngine::Render() {
+    const double bottom = FMetrics.Height - FMetrics.FooterHeight;
+    std::size_t next = 0;
+    for (int page = 1; page <= FPage; ++page) {
+        if (page > 1 && FDevice != nullptr) {
+            FDevice->newPage();
+        }
+        for (; next < FPending.size() && FPending[next].Page == page; ++next) {
+            const TPending& band = FPending[next];
+            const double visible = std::max(0.0, std::min(band.Height, bottom - band.Top));
+            const QRectF area(FOrigin.x(), FOrigin.y() + band.Top, FMetrics.Width, band.Height);
+            FPainter->save();
+            // Only a band cut at the page's end needs a clip; a clip on every band costs each one a clip path.
+            if (visible < band.Height) {
+                FPainter->setClipRect(QRectF(area.left(), area.top(), area.width(), visible));
+            }
+            band.Draw(*FPainter, area);
+            FPainter->restore();
+        }
+        if (FFooter) {
+            const QRectF area(FOrigin.x(), FOrigin.y() + bottom, FMetrics.Width, FMetrics.FooterHeight);
+            FPainter->save();
+            FFooter(*FPainter, area, page, FPage);
+            FPainter->restore();
+        }
     }
+    FPending.clear();
 }
 
 void TBandEngine::Finish() {
-    if (FPageOpen) {
-        EndPage();
-        FPageOpen = false;
+    if (!FPageOpen) {
+        return;
+    }
+    FPageOpen = false;
+    if (FPainter != nullptr) {
+        Render();
     }
 }
 

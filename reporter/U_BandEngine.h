@@ -1,12 +1,14 @@
 #pragma once
 // The report's band engine: bands of fixed height printed one below the other on pages of a paint device, a
-// new page when a band does not fit, the page footer drawn at the foot of every page. Without a painter it only
-// places the bands, which lets the layout rules be checked against any page size.
+// new page when a band does not fit, the page footer drawn at the foot of every page. Bands are placed as they
+// come and drawn when the report is finished, so that each footer knows the number of pages. Without a painter
+// it only places the bands, which lets the layout rules be checked against any page size.
 
 #include <QColor>
 #include <QHash>
 #include <QRectF>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -35,6 +37,7 @@ struct TPrintedBand {
     double BarWidth = 0; // PercentBar of a signature row
     QColor BarColor;
     QHash<QString, QString> Vars; // the report variables at the time
+    QStringList Cells;            // the texts of a table row, in column order
 };
 
 // Page geometry in report units (1/96 inch).
@@ -52,8 +55,11 @@ public:
     // corner of the printable area in device units (report units, the device at 96 dots per inch).
     TBandEngine(const TPageMetrics& Metrics, QPagedPaintDevice* Device, QPainter* Painter, QPointF Origin = QPointF());
 
-    // Drawn in the footer area of each page as the page is left, with the page's number.
-    void SetPageFooter(std::function<void(QPainter&, const QRectF&, int Page)> Footer) { FFooter = std::move(Footer); }
+    // Drawn in the footer area of each page, with the page's number and the number of pages.
+    using TDrawFooter = std::function<void(QPainter&, const QRectF&, int Page, int Pages)>;
+    void SetPageFooter(TDrawFooter Footer) { FFooter = std::move(Footer); }
+    // The paint device (null when only placing): the device whose font metrics the drawing will have.
+    QPagedPaintDevice* Device() const { return FDevice; }
 
     const TPageMetrics& Metrics() const { return FMetrics; }
     // The page height less the footer bands less the current position.
@@ -64,9 +70,10 @@ public:
     // Starts the first page, or a new one after the current. The first call does not leave a page.
     void NewPage();
     // Prints Band at the current position; a band that does not fit the free space of a page that already holds
-    // something starts a new page first. A band taller than an empty page is cut at the page's end.
+    // something starts a new page first. A band taller than an empty page is cut at the page's end. Draw is kept
+    // until Finish: it must not refer to anything that ends before.
     void PrintBand(TPrintedBand Band, const TDrawBand& Draw = {});
-    // Ends the last page (its footer).
+    // Ends the last page and draws every page: its bands, then its footer.
     void Finish();
 
     // The bands printed so far, kept unless switched off (a long report on paper needs no record of them).
@@ -75,13 +82,21 @@ public:
     bool KeepsPrinted() const { return FKeepPrinted; }
 
 private:
-    void EndPage();
+    // A band waiting to be drawn.
+    struct TPending {
+        int Page = 0;
+        double Top = 0;
+        double Height = 0;
+        TDrawBand Draw;
+    };
+    void Render();
 
     TPageMetrics FMetrics;
     QPagedPaintDevice* FDevice;
     QPainter* FPainter;
     QPointF FOrigin;
-    std::function<void(QPainter&, const QRectF&, int)> FFooter;
+    TDrawFooter FFooter;
+    std::vector<TPending> FPending;
     double FPosition = 0;
     int FPage = 0;
     bool FPageOpen = false;

@@ -212,6 +212,7 @@ int TKROReporter::Build(const QDateTime& Now, const QString& Stamp) {
     in.AttackPart = FAttackPart;
     in.TrafficPeak = FTrafficPeak;
     in.Pauses = o.TrafficPauses;
+    in.MaxDetailRows = o.MaxDetailRows;
     const int term = ro.Term;
     in.BuildPortTraffic = [&trend, device, term, end, start](int Port, QString* Error) {
         return trend.BuildPortTrafficTable(device, Port, term, end, start, Error);
@@ -222,27 +223,68 @@ int TKROReporter::Build(const QDateTime& Now, const QString& Stamp) {
     const QString path = QDir(o.ReportFolder).filePath(name);
     const QString temp =
         QDir(o.ReportFolder).filePath(QStringLiteral(".") + name + QStringLiteral(".part-%1").arg(::getpid()));
+    const QString listsTemp = temp + QStringLiteral(".csv");
     QString error;
     bool made = false;
+    bool listsMade = false;
     if (ro.ToCSV) {
         // Rows go to the file as they are made; a failed build leaves no file.
         TCsvWriter csv;
         made = csv.Open(temp, &error) && BuildReportCsv(in, csv, &error) && csv.Commit(&error);
     } else {
-        made = WriteReportPdf(in, temp, &error);
+        // The full detail lists go to a CSV file as they are read; it is kept only when a list did not fit the
+        // paper.
+        TCsvWriter lists;
+        TPdfOutput out;
+        out.FullLists = &lists;
+        made = lists.Open(listsTemp, &error) && WriteReportPdf(in, temp, &error, TReportLayout(), &out);
+        if (made && out.ListsCut) {
+            made = listsMade = lists.Commit(&error);
+        } else {
+            lists.Cancel();
+        }
     }
     if (!made) {
         QFile::remove(temp);
+        QFile::remove(listsTemp);
         WriteExceptionLog(LogError, kExecute, QStringLiteral("Report not made : ") + error);
         return ExitReportFailed;
     }
     FOutputPath = RenameNoClobber(temp, path);
     if (FOutputPath.isEmpty()) {
         QFile::remove(temp);
+        QFile::remove(listsTemp);
         WriteExceptionLog(LogError, kExecute, QStringLiteral("Report not saved : ") + path);
         return ExitReportFailed;
     }
+    if (listsMade) {
+        // Beside the PDF under the same name.
+        const QFileInfo pdf(FOutputPath);
+        const QString listsPath = pdf.path() + QLatin1Char('/') + pdf.completeBaseName() + QStringLiteral(".csv");
+        FListsPath = RenameNoClobber(listsTemp, listsPath);
+        if (FListsPath.isEmpty()) {
+            QFile::remove(listsTemp);
+            WriteExceptionLog(LogError, kExecute, QStringLiteral("Report not saved : ") + listsPath);
+            return ExitReportFailed;
+        }
+    }
     return ExitOk;
+}
+
+QStringList TKROReporter::Attachments() const {
+    QStringList files{FOutputPath};
+    if (!FListsPath.isEmpty()) {
+        files << FListsPath;
+    }
+    return files;
+}
+
+QString TKROReporter::KeptLine(qint64 Bytes, double LimitMB, const QStringList& Files) {
+    constexpr double mib = 1024.0 * 1024.0;
+    return QStringLiteral("     - Not attached (%1 MB, more than %2 MB); kept in the report folder : ")
+               .arg(static_cast<double>(Bytes) / mib, 0, 'f', 1)
+               .arg(LimitMB) +
+           Files.join(QStringLiteral(", ")) + QStringLiteral("\r\n");
 }
 
 int TKROReporter::MailReport(const QString& Stamp) {
@@ -252,12 +294,23 @@ int TKROReporter::MailReport(const QString& Stamp) {
     const TDeviceNode* target = FDM.Devices()->Target();
     try {
         const QString subject = MailSubject(FDM.ScheduleName(), Stamp, target->Name());
-        const QString body =
-            MailBody(ro.Term, o.GetServerName(), GetLocalIPAddress(), target->Name(),
-                     ToQDateTime(IntToDateTime(o.StartSeconds)), ToQDateTime(IntToDateTime(o.EndSeconds)));
+        QString body = MailBody(ro.Term, o.GetServerName(), GetLocalIPAddress(), target->Name(),
+                                ToQDateTime(IntToDateTime(o.StartSeconds)), ToQDateTime(IntToDateTime(o.EndSeconds)));
         if (!QFileInfo::exists(FOutputPath)) {
             WriteExceptionLog(LogMailSend, kExecute, QStringLiteral("ReportFile Not Found : ") + FOutputPath);
             return ExitNotMailed;
+        }
+        // A report larger than mail servers take goes without its files; the mail says where they are.
+        QStringList attachments = Attachments();
+        qint64 bytes = 0;
+        for (const QString& file : attachments) {
+            bytes += QFileInfo(file).size();
+        }
+        if (static_cast<double>(bytes) > o.MaxAttachmentMB * 1024.0 * 1024.0) {
+            const QString kept = KeptLine(bytes, o.MaxAttachmentMB, attachments);
+            WriteExceptionLog(LogMailSend, kExecute, kept.trimmed());
+            body += kept;
+            attachments.clear();
         }
         std::vector<const TUserAccount*> recipients;
         if (ro.Manager01 == -1) {
@@ -289,7 +342,7 @@ int TKROReporter::MailReport(const QString& Stamp) {
                 allSent = false;
                 continue;
             }
-            allSent = FDM.SendReportMail(a, subject, FOutputPath, body) && allSent;
+            allSent = FDM.SendReportMail(a, subject, attachments, body) && allSent;
         }
         return allSent ? ExitOk : ExitNotMailed;
     } catch (const std::exception& e) {
@@ -330,6 +383,15 @@ int RunReporter(const QStringList& Arguments) {
         WriteExceptionLog(LogError, create, error);
         return ExitUsage;
     }
+    if (options.PeriodReversed()) {
+        const QString format = QStringLiteral("yyyy.MM.dd hh:nn:ss");
+        const QString why = QStringLiteral("The period is reversed: its start %1 is after its end %2; no report made.")
+                                .arg(FormatDateTime(format, IntToDateTime(options.StartSeconds)),
+                                     FormatDateTime(format, IntToDateTime(options.EndSeconds)));
+        WriteExceptionLog(LogError, create, why);
+        DebugTrace(why);
+        return ExitBadPeriod;
+    }
     if (!options.LoadSettings(AppHome::Path(), &error)) {
         WriteExceptionLog(LogError, create, error);
         return ExitReportFailed;
@@ -347,6 +409,12 @@ int RunReporter(const QStringList& Arguments) {
     // Without a readable site key, mail passwords in the encrypted form cannot be used; plain ones still work.
     QString keyError;
     const auto siteKey = TSiteKey::Load(TSiteKey::FileNameFromIni(options.IniFileName), keyError);
+    // A home without its database is refused before anything opens it: opening would leave an empty file behind.
+    if (settings->Engine == TDbEngine::SQLite && !QFileInfo::exists(settings->FileName)) {
+        WriteExceptionLog(LogError, QStringLiteral("Not Connected DB Serevr"),
+                          QStringLiteral("no database: ") + settings->FileName + QStringLiteral(" does not exist"));
+        return ExitNoDatabase;
+    }
     TKroDatabase database(*settings);
     TDM_Reporter dm(options, database, siteKey ? &*siteKey : nullptr);
     switch (dm.DataModuleCreate()) {

@@ -24,6 +24,7 @@ enum TReporterExit : int {
     ExitQueryFailed = 7,   // a query of the run failed
     ExitReportFailed = 8,  // the report file could not be built or written
     ExitNotMailed = 9,     // the report was made but not mailed to every recipient (or to none)
+    ExitBadPeriod = 10,    // the period's start is after its end
 };
 
 class TKROReporter {
@@ -40,6 +41,10 @@ public:
     bool AttackPart() const { return FAttackPart; }
     double TrafficPeak() const { return FTrafficPeak; }
     const QString& OutputPath() const { return FOutputPath; }
+    // The CSV file of the full detail lists beside the PDF; empty when every list fitted the paper.
+    const QString& ListsPath() const { return FListsPath; }
+    // The files a report mail carries: the report, and the full lists when there are any.
+    QStringList Attachments() const;
 
     // The schedule name as a file name that stays in the report folder: no folder separators, no control
     // characters, no leading dot; "Report" when nothing is left.
@@ -48,6 +53,8 @@ public:
     static QString MailSubject(const QString& ScheduleName, const QString& Stamp, const QString& TargetName);
     static QString MailBody(int Term, const QString& ServerName, const QString& LocalAddress, const QString& TargetName,
                             const QDateTime& Start, const QDateTime& End);
+    // The body's line for a report too large to mail: its size and the files kept in the report folder.
+    static QString KeptLine(qint64 Bytes, double LimitMB, const QStringList& Files);
 
 private:
     int Build(const QDateTime& Now, const QString& Stamp);
@@ -59,6 +66,7 @@ private:
     bool FAttackPart = false;
     double FTrafficPeak = 0;
     QString FOutputPath;
+    QString FListsPath;
 };
 
 // The program: Arguments as the system gives them (the program path first). "--home DIR" is the home folder's

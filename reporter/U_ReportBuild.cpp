@@ -81,31 +81,6 @@ QFont Font(const TReportLayout& L, int PointSize, bool Bold = false) {
     return L.Font(PointSize, Bold);
 }
 
-// The widths of one font, measured once for a long run of cells in that font.
-class TCellMetrics {
-public:
-    explicit TCellMetrics(const QFont& Font) : FMetrics(Font) {
-        for (char16_t c = 0x20; c < 0x7F; ++c) {
-            FWidestAscii = std::max(FWidestAscii, FMetrics.horizontalAdvance(QChar(c)));
-        }
-    }
-    // Text as it fits Width: whole when it surely fits (plain ASCII no wider than its widest letter allows, with
-    // room for a pair kerned apart), else elided at the right.
-    QString Fit(const QString& Text, double Width) const {
-        const bool ascii =
-            std::all_of(Text.begin(), Text.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
-        if (ascii && static_cast<double>(Text.size()) * FWidestAscii + kKerningSlack <= Width) {
-            return Text;
-        }
-        return FMetrics.elidedText(Text, Qt::ElideRight, Width);
-    }
-
-private:
-    static constexpr double kKerningSlack = 2;
-    QFontMetricsF FMetrics;
-    double FWidestAscii = 0;
-};
-
 using TLines = QVarLengthArray<QLineF, 64>;
 
 // The lines of Frame around R.
@@ -133,24 +108,47 @@ void DrawLines(QPainter& P, const TLines& Lines, const QColor& Line) {
     P.setPen(Qt::black);
 }
 
-// The text of a cell, elided to its width. Metrics, when given, are those of the painter's font.
-void CellText(QPainter& P, const QRectF& R, const QString& Text, Qt::Alignment Align, const TCellMetrics* Metrics) {
+constexpr double kCellPadding = 2; // each side of a cell's text
+
+// How a text wider than its column breaks: between words when every word fits the width, anywhere otherwise.
+int WrapFlags(const QFontMetricsF& Metrics, const QString& Text, double Width) {
+    const QStringList words = Text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const bool wordsFit = std::all_of(words.begin(), words.end(),
+                                      [&](const QString& W) { return Metrics.horizontalAdvance(W) <= Width; });
+    return words.size() > 1 && wordsFit ? Qt::TextWordWrap : Qt::TextWrapAnywhere;
+}
+
+// The height of Text in a column of Width (less the padding): one line when it fits, else its wrapped lines.
+double TextHeight(const QFontMetricsF& Metrics, const QString& Text, double Advance, double Width) {
+    const double inner = Width - 2 * kCellPadding;
+    if (Text.isEmpty() || Advance <= inner) {
+        return Metrics.height();
+    }
+    return Metrics.boundingRect(QRectF(0, 0, inner, 1e6), WrapFlags(Metrics, Text, inner), Text).height();
+}
+
+// The text of a cell; Wrap (from WrapFlags, measured when the row was made tall enough) for a text wider than the
+// cell, 0 for one that fits.
+void CellText(QPainter& P, const QRectF& R, const QString& Text, Qt::Alignment Align, int Wrap = 0) {
     if (Text.isEmpty()) {
         return;
     }
-    const QRectF inner = R.adjusted(2, 0, -2, 0);
-    P.drawText(inner, static_cast<int>(Align | Qt::AlignVCenter),
-               Metrics != nullptr ? Metrics->Fit(Text, inner.width())
-                                  : QFontMetricsF(P.font()).elidedText(Text, Qt::ElideRight, inner.width()));
+    P.drawText(R.adjusted(kCellPadding, 0, -kCellPadding, 0), static_cast<int>(Align | Qt::AlignVCenter) | Wrap, Text);
 }
 
-// One cell of a table row: text in a rectangle with the lines of Frame.
+// One cell of a band of fixed height: text in a rectangle with the lines of Frame, cut with an ellipsis only when
+// even the fitted columns leave it too narrow.
 void Cell(QPainter& P, const QRectF& R, const QString& Text, const TFrameLines& Frame, Qt::Alignment Align,
           const QColor& Line) {
     TLines lines;
     AddFrameLines(R, Frame, lines);
     DrawLines(P, lines, Line);
-    CellText(P, R, Text, Align, nullptr);
+    if (Text.isEmpty()) {
+        return;
+    }
+    const QRectF inner = R.adjusted(kCellPadding, 0, -kCellPadding, 0);
+    P.drawText(inner, static_cast<int>(Align | Qt::AlignVCenter),
+               QFontMetricsF(P.font(), P.device()).elidedText(Text, Qt::ElideRight, inner.width()));
 }
 
 const TFrameLines kAllLines{true, true, true, true};
@@ -171,11 +169,130 @@ std::vector<QRectF> Columns(const QRectF& Area, std::initializer_list<double> We
     return cols;
 }
 
+// Columns of given widths from the band's left edge.
+std::vector<QRectF> ColumnsOf(const QRectF& Area, const std::vector<double>& Widths) {
+    std::vector<QRectF> cols;
+    double x = Area.left();
+    for (const double w : Widths) {
+        cols.emplace_back(x, Area.top(), w, Area.height());
+        x += w;
+    }
+    return cols;
+}
+
+// Column widths for a table of Width: each column as wide as its widest text (Need, at most Limit); room left
+// over goes to the columns in proportion to their need. When the needs exceed Width, the Flexible columns give
+// way first, down to MinFlexible, then every column in proportion; their texts wrap.
+std::vector<double> FitColumns(std::vector<double> Need, double Width, const std::vector<bool>& Flexible, double Limit,
+                               double MinFlexible) {
+    double total = 0;
+    for (double& n : Need) {
+        n = std::min(n, Limit);
+        total += n;
+    }
+    if (total <= 0) {
+        return std::vector<double>(Need.size(), Width / std::max<double>(1, static_cast<double>(Need.size())));
+    }
+    if (total <= Width) {
+        for (double& n : Need) {
+            n += (Width - total) * n / total;
+        }
+        return Need;
+    }
+    double reducible = 0;
+    for (std::size_t c = 0; c < Need.size(); ++c) {
+        if (c < Flexible.size() && Flexible[c]) {
+            reducible += std::max(0.0, Need[c] - MinFlexible);
+        }
+    }
+    const double give = std::min(reducible, total - Width);
+    if (reducible > 0) {
+        for (std::size_t c = 0; c < Need.size(); ++c) {
+            if (c < Flexible.size() && Flexible[c]) {
+                Need[c] -= give * std::max(0.0, Need[c] - MinFlexible) / reducible;
+            }
+        }
+        total -= give;
+    }
+    if (total > Width) {
+        for (double& n : Need) {
+            n *= Width / total;
+        }
+    }
+    return Need;
+}
+
+// The width each text of Texts needs in a cell: its advance plus the padding and a little for rounding.
+std::vector<double> TextNeeds(const QFontMetricsF& Metrics, const QStringList& Texts) {
+    std::vector<double> need;
+    for (const QString& t : Texts) {
+        need.push_back(Metrics.horizontalAdvance(t) + 2 * kCellPadding + 2);
+    }
+    return need;
+}
+
+QFontMetricsF MetricsOn(const QFont& Font, QPaintDevice* Device) {
+    return Device != nullptr ? QFontMetricsF(Font, Device) : QFontMetricsF(Font);
+}
+
 // Detail columns: No, group column, the other name column, Phy, times, protocol, addresses, ports, counts.
-const std::initializer_list<double> kDetailWeights = {3, 11, 11, 3.5, 11, 11, 5, 10, 5.5, 10, 5.5, 6, 6};
 constexpr std::size_t kDetailColumns = 13;
+using TDetailCells = std::array<QString, kDetailColumns>;
+const char* const kDetailHeads[kDetailColumns] = {"No",       "DeviceName", "MDS Filter", "Phy",    "Detect Time",
+                                                  "End Time", "Proto",      "Src Addr",   "S-Port", "Dest IP",
+                                                  "D-Port",   "Drop",       "Pkt/Sec"};
+// Only the two name columns give way (and wrap) when the row is wider than the page; a name column is never
+// wider than a fifth of the page.
+constexpr double kNameColumnMin = 60;
+constexpr double kNameColumnLimit = 0.2;
+
+// The cells of one detail row in column order. GroupText stands in the list's group column (the first name
+// column), left blank where a group repeats.
+TDetailCells DetailCells(const TDetailRow& Row, qint64 No, bool ByFilter, const QString& GroupText) {
+    return {QString::number(No),
+            GroupText,
+            ByFilter ? Row.DeviceName : Row.SigName,
+            QString::number(Row.PortNo),
+            Row.DetectTime,
+            Row.EndTime,
+            Row.Protocol,
+            Row.SrcAddr,
+            Row.SrcPort,
+            Row.DestIP,
+            QString::number(Row.DPort),
+            BytesToStrDecimal(Row.DropCount),
+            BytesToStrDecimal(Row.PktPerSec)};
+}
+
+// One detail row of the CSV lists, in the order of the list's head line.
+QStringList CsvFields(const TDetailRow& Row, qint64 No, bool ByDevice) {
+    QStringList f;
+    f.reserve(13);
+    f << QString::number(No);
+    if (ByDevice) {
+        f << Row.DeviceName << QString::number(Row.PortNo) << Row.SigName;
+    } else {
+        f << Row.SigName << Row.DeviceName << QString::number(Row.PortNo);
+    }
+    f << Row.DetectTime << Row.EndTime << Row.Protocol << Row.SrcAddr << Row.SrcPort << Row.DestIP
+      << QString::number(Row.DPort) << BytesToStrDecimal(Row.DropCount) << BytesToStrDecimal(Row.PktPerSec);
+    return f;
+}
 
 } // namespace
+
+// The look of one detail list on paper, shared by the drawing of its bands (which happens when the report ends).
+struct TDetailTable {
+    std::vector<double> Widths;
+    QStringList Heads;
+    std::vector<int> HeadWraps; // how each head wraps when its column is narrower than the head
+    QFont HeadFont;
+    QFont RowFont;
+    double HeadHeight = 0;
+    int FramedColumn = 1;
+    QColor Line;
+    QColor HeadFill;
+};
 
 TTopTenPlacement PlaceTopTen(double Free, double Blank, double TopN, bool MoreFollow) {
     TTopTenPlacement p;
@@ -205,7 +322,7 @@ bool TReportBuild::Fail(const QString& Text) {
 }
 
 void TReportBuild::PrintBand(const QString& Name, double Height, const TBandEngine::TDrawBand& Draw,
-                             const TFrameLines& Frame) {
+                             const TFrameLines& Frame, const QStringList& Cells) {
     if (FEngine == nullptr) {
         return;
     }
@@ -217,6 +334,7 @@ void TReportBuild::PrintBand(const QString& Name, double Height, const TBandEngi
     band.BarColor = FBarColor;
     if (FEngine->KeepsPrinted()) {
         band.Vars = FVars;
+        band.Cells = Cells;
     }
     FEngine->PrintBand(std::move(band), Draw);
 }
@@ -406,8 +524,15 @@ bool TReportBuild::ShowTotalCount() {
                                "Source IP",   "Dest IP",          "Source Port", "Dest Port"};
         const char* names[] = {"AllDevCnt", "DetDevCnt", "Detect_Cnt", "MDS_Cnt",
                                "SIP_Cnt",   "DIP_Cnt",   "SPort_Cnt",  "DPort_Cnt"};
-        const auto cols = Columns(QRectF(A.left(), A.top() + 26, A.width(), 22), {1, 1, 1, 1, 1, 1, 1, 1});
         P.setFont(Font(FLayout, FLayout.TextPointSize, true));
+        // Each column as wide as its head at least; the rest of the width shared out.
+        QStringList headTexts;
+        for (const char* h : heads) {
+            headTexts << QString::fromLatin1(h);
+        }
+        const std::vector<double> widths =
+            FitColumns(TextNeeds(QFontMetricsF(P.font(), P.device()), headTexts), A.width(), {}, A.width(), 0);
+        const auto cols = ColumnsOf(QRectF(A.left(), A.top() + 26, A.width(), 22), widths);
         for (std::size_t i = 0; i < cols.size(); ++i) {
             P.fillRect(cols[i], FLayout.HeadFill);
             Cell(P, cols[i], QString::fromLatin1(heads[i]), kAllLines, Qt::AlignCenter, FLayout.LineColor);
@@ -703,6 +828,32 @@ void TReportBuild::FillWithBlankBands() {
     }
 }
 
+void TReportBuild::PrintDetailHead(int Kind, const QString& Title, const std::shared_ptr<const TDetailTable>& Table) {
+    PrintBand(QStringLiteral("Band_ListTitle"), FLayout.Band_ListTitle, [this, Title](QPainter& P, const QRectF& A) {
+        P.setFont(Font(FLayout, FLayout.HeadPointSize + 1, true));
+        P.setPen(Qt::black);
+        P.drawText(A.adjusted(0, 4, 0, -2), Qt::AlignLeft | Qt::AlignVCenter, Title);
+    });
+    const QString headBand =
+        Kind == KindSignature ? QStringLiteral("Band_DeteilColHDMDSFilter") : QStringLiteral("Band_DeteilColHD_Device");
+    PrintBand(
+        headBand, Table->HeadHeight,
+        [Table](QPainter& P, const QRectF& A) {
+            const auto cols = ColumnsOf(A, Table->Widths);
+            P.setFont(Table->HeadFont);
+            TLines lines;
+            for (std::size_t c = 0; c < cols.size(); ++c) {
+                P.fillRect(cols[c], Table->HeadFill);
+                AddFrameLines(cols[c], kAllLines, lines);
+            }
+            DrawLines(P, lines, Table->Line);
+            for (std::size_t c = 0; c < cols.size(); ++c) {
+                CellText(P, cols[c], Table->Heads[static_cast<qsizetype>(c)], Qt::AlignCenter, Table->HeadWraps[c]);
+            }
+        },
+        {}, Table->Heads);
+}
+
 bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     if (Kind < 0 || Kind >= kReportKinds) {
         return Fail(QStringLiteral("no detail list kind %1").arg(Kind));
@@ -725,58 +876,43 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     if (!q.exec(sql)) {
         return Fail(QStringLiteral("detail list %1: %2").arg(info.SortOrder, q.lastError().text()));
     }
-
-    struct TRow {
-        QString DeviceName, SigName, DetectTime, EndTime, Protocol, SrcAddr, SrcPort, DestIP, Key;
-        qint64 DropCount = 0, PktPerSec = 0;
-        int PortNo = 0, DPort = 0;
-    };
-    auto fetch = [&q, Kind]() -> std::optional<TRow> {
+    auto fetch = [&q, Kind](TDetailRow& R) {
         if (!q.next()) {
-            return std::nullopt;
+            return false;
         }
-        TRow r;
-        r.DeviceName = q.value(0).toString();
-        if (r.DeviceName.isEmpty()) {
-            r.DeviceName = kDeletedDevice;
+        R.DeviceName = q.value(0).toString();
+        if (R.DeviceName.isEmpty()) {
+            R.DeviceName = kDeletedDevice;
         }
-        r.SigName = q.value(1).toString();
-        r.DetectTime = q.value(2).toString();
-        r.EndTime = q.value(3).toString();
-        r.Protocol = q.value(4).toString();
-        r.SrcAddr = q.value(5).toString();
-        r.SrcPort = q.value(6).toString();
-        r.DestIP = q.value(7).toString();
-        r.DropCount = q.value(8).toLongLong();
-        r.PktPerSec = q.value(9).toLongLong();
-        r.PortNo = q.value(10).toInt();
-        r.DPort = HostPort(q.value(11).toLongLong());
+        R.SigName = q.value(1).toString();
+        R.DetectTime = q.value(2).toString();
+        R.EndTime = q.value(3).toString();
+        R.Protocol = q.value(4).toString();
+        R.SrcAddr = q.value(5).toString();
+        R.SrcPort = q.value(6).toString();
+        R.DestIP = q.value(7).toString();
+        R.DropCount = q.value(8).toLongLong();
+        R.PktPerSec = q.value(9).toLongLong();
+        R.PortNo = q.value(10).toInt();
+        R.DPort = HostPort(q.value(11).toLongLong());
         // The key column of the list's order: device name, signature, source, destination, port.
         const int keys[] = {0, 1, 12, 13, 11};
-        r.Key = Kind == KindDevice ? r.DeviceName : q.value(keys[Kind]).toString();
-        return r;
+        R.Key = Kind == KindDevice ? R.DeviceName : q.value(keys[Kind]).toString();
+        return true;
     };
 
-    std::optional<TRow> row = fetch();
-    if (!row) {
+    TDetailRow row;
+    if (!fetch(row)) {
         return true;
     }
+    const QString title = QStringLiteral("Detect List ( [") + FVars.value(V("SortOrder")) + QStringLiteral("] )");
     const bool monthlyPause = FInput.Pauses && FInput.Options.Term == 2;
-    const QHash<QString, QString> titleVars = FVars;
-    PrintBand(
-        QStringLiteral("Band_ListTitle"), FLayout.Band_ListTitle, [this, titleVars](QPainter& P, const QRectF& A) {
-            P.setFont(Font(FLayout, FLayout.HeadPointSize + 1, true));
-            P.setPen(Qt::black);
-            P.drawText(A.adjusted(0, 4, 0, -2), Qt::AlignLeft | Qt::AlignVCenter,
-                       QStringLiteral("Detect List ( [") + titleVars.value(V("SortOrder")) + QStringLiteral("] )"));
-        });
-
     if (FCsv != nullptr) {
-        QStringList title{QStringLiteral("Detect List ( [") + FVars.value(V("SortOrder")) + QStringLiteral("] )")};
+        QStringList head{title};
         for (int i = 0; i < 12; ++i) {
-            title.append(QString());
+            head.append(QString());
         }
-        FCsv->AddRow(title);
+        FCsv->AddRow(head);
         FCsv->AddRow(
             (Kind == KindDevice
                  ? QStringLiteral("No,DeviceName,Phy, MDS Filter,Detect Time,End Time,Proto,Src Addr,S-Port,Dest IP,"
@@ -784,144 +920,163 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
                  : QStringLiteral("No,MDS Filter,DeviceName,Phy, Detect Time,End Time,Proto,Src Addr,S-Port,Dest IP,"
                                   "D-Port,Drop,Pkt/Sec"))
                 .split(QLatin1Char(',')));
-        int count = 0;
-        for (; row; row = fetch()) {
-            ++count;
-            if (monthlyPause) {
-                QThread::msleep(3);
-            }
-            QStringList fields{QString::number(count)};
-            if (Kind == KindDevice) {
-                fields << row->DeviceName << QString::number(row->PortNo) << row->SigName;
-            } else {
-                fields << row->SigName << row->DeviceName << QString::number(row->PortNo);
-            }
-            fields << row->DetectTime << row->EndTime << row->Protocol << row->SrcAddr << row->SrcPort << row->DestIP
-                   << QString::number(row->DPort) << BytesToStrDecimal(row->DropCount)
-                   << BytesToStrDecimal(row->PktPerSec);
-            FCsv->AddRow(fields);
-        }
-        return true;
     }
-    if (FEngine == nullptr) {
-        return true;
-    }
-
-    const bool byFilter = Kind == KindSignature;
-    const QString headBand =
-        byFilter ? QStringLiteral("Band_DeteilColHDMDSFilter") : QStringLiteral("Band_DeteilColHD_Device");
-    const QString rowBand = byFilter ? QStringLiteral("Band_DeteilMDSFilter") : QStringLiteral("Band_DeteilDevice");
-    // The framed object whose lines follow the groups: the first name column for the device and signature
-    // lists, the signature column of the device band for the other lists.
-    const int framedColumn = Kind == KindDevice || Kind == KindSignature ? 1 : 2;
-    const QString groupVar = Kind == KindDevice ? V("DeviceName") : Kind == KindSignature ? V("MDSFilter") : QString();
-    const double footer = FEngine->Metrics().FooterHeight;
-
-    // One font and its metrics for every row of the list.
-    const QFont rowFont = Font(FLayout, FLayout.TextPointSize - 1);
-    std::optional<TCellMetrics> rowMetrics;
-    int count = 0;
-    int i = 0;
-    QString previousGroup;
-    while (row) {
+    // One pass over the rows: every row to the CSV lists, the first ones kept for the paper.
+    const std::size_t paperRows = FEngine != nullptr ? static_cast<std::size_t>(std::max(1, FInput.MaxDetailRows)) : 0;
+    std::vector<TDetailRow> kept;
+    qint64 count = 0;
+    do {
         ++count;
         if (monthlyPause) {
             QThread::msleep(3);
         }
-        if (i == 0) {
-            PrintBand(headBand, FLayout.Band_ColumnHead, [this, byFilter](QPainter& P, const QRectF& A) {
-                const auto cols = Columns(A, kDetailWeights);
-                const char* heads[] = {"No",       "DeviceName", "MDS Filter", "Phy",    "Detect Time",
-                                       "End Time", "Proto",      "Src Addr",   "S-Port", "Dest IP",
-                                       "D-Port",   "Drop",       "Pkt/Sec"};
-                P.setFont(Font(FLayout, FLayout.TextPointSize - 1, true));
-                for (std::size_t c = 0; c < cols.size(); ++c) {
-                    const char* text = heads[c];
-                    if (byFilter && c == 1) {
-                        text = heads[2];
-                    } else if (byFilter && c == 2) {
-                        text = heads[1];
-                    }
-                    P.fillRect(cols[c], FLayout.HeadFill);
-                    Cell(P, cols[c], QString::fromLatin1(text), kAllLines, Qt::AlignCenter, FLayout.LineColor);
-                }
-            });
+        if (FCsv != nullptr) {
+            FCsv->AddRow(CsvFields(row, count, Kind == KindDevice));
         }
-        FVars[V("No")] = QString::number(count);
-        FVars[V("DeviceName")] = row->DeviceName;
-        FVars[V("MDSFilter")] = row->SigName;
-        const QString groupValue = Kind == KindDevice      ? row->DeviceName
-                                   : Kind == KindSignature ? row->SigName
-                                                           : QString();
-        if (!groupVar.isEmpty()) {
-            FVars[groupVar] = i == 0 || groupValue != previousGroup ? groupValue : QString();
+        if (kept.size() < paperRows) {
+            kept.push_back(row);
         }
-        FVars[V("Phy")] = QString::number(row->PortNo);
-        FVars[V("STime")] = row->DetectTime;
-        FVars[V("ETime")] = row->EndTime;
-        FVars[V("Prot")] = row->Protocol;
-        FVars[V("SrcAddr")] = row->SrcAddr;
-        FVars[V("DestIP")] = row->DestIP;
-        FVars[V("SPort")] = row->SrcPort;
-        FVars[V("DPort")] = QString::number(row->DPort);
-        FVars[V("DropCnt")] = BytesToStrDecimal(row->DropCount);
-        FVars[V("PPS")] = BytesToStrDecimal(row->PktPerSec);
+        // Past the paper's share, rows without a CSV writer are only counted.
+    } while (FCsv != nullptr || kept.size() < paperRows ? fetch(row) : q.next());
+    if (FEngine == nullptr) {
+        return true;
+    }
+    const qint64 more = count - static_cast<qint64>(kept.size());
+    if (more > 0) {
+        FListsCut = true;
+    }
 
-        std::optional<TRow> next = fetch();
-        TFrameLines frame{true, true, false, false};
-        const QString nextKey = next ? next->Key : QString();
-        if (!next) {
-            frame.Bottom = true;
+    // The texts of the kept rows, and the columns sized to their widest text.
+    const bool byFilter = Kind == KindSignature;
+    const bool grouped = Kind == KindDevice || Kind == KindSignature;
+    std::vector<TDetailCells> cells;
+    cells.reserve(kept.size());
+    QString previousKey;
+    for (std::size_t r = 0; r < kept.size(); ++r) {
+        const TDetailRow& k = kept[r];
+        const QString group = byFilter ? k.SigName : k.DeviceName;
+        cells.push_back(DetailCells(k, static_cast<qint64>(r) + 1, byFilter, group));
+    }
+    auto table = std::make_shared<TDetailTable>();
+    table->HeadFont = Font(FLayout, FLayout.TextPointSize - 1, true);
+    table->RowFont = Font(FLayout, FLayout.TextPointSize - 1);
+    table->Line = FLayout.LineColor;
+    table->HeadFill = FLayout.HeadFill;
+    // The framed object whose lines follow the groups: the first name column for the device and signature
+    // lists, the signature column of the device band for the other lists.
+    table->FramedColumn = grouped ? 1 : 2;
+    for (std::size_t c = 0; c < kDetailColumns; ++c) {
+        const std::size_t head = byFilter && (c == 1 || c == 2) ? 3 - c : c;
+        table->Heads << QString::fromLatin1(kDetailHeads[head]);
+    }
+    QPaintDevice* device = FEngine->Device();
+    const QFontMetricsF headMetrics = MetricsOn(table->HeadFont, device);
+    const QFontMetricsF rowMetrics = MetricsOn(table->RowFont, device);
+    std::vector<double> need = TextNeeds(headMetrics, table->Heads);
+    std::vector<std::array<double, kDetailColumns>> advances(cells.size());
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+        for (std::size_t c = 0; c < kDetailColumns; ++c) {
+            advances[r][c] = rowMetrics.horizontalAdvance(cells[r][c]);
+            need[c] = std::max(need[c], advances[r][c] + 2 * kCellPadding + 2);
         }
-        if (groupValue != previousGroup) {
+    }
+    const double width = FEngine->Metrics().Width;
+    std::vector<bool> flexible(kDetailColumns, false);
+    flexible[1] = flexible[2] = true;
+    std::vector<double> limit = need;
+    limit[1] = std::min(need[1], width * kNameColumnLimit);
+    limit[2] = std::min(need[2], width * kNameColumnLimit);
+    table->Widths = FitColumns(limit, width, flexible, width, kNameColumnMin);
+    double headText = 0;
+    for (std::size_t c = 0; c < kDetailColumns; ++c) {
+        const QString& head = table->Heads[static_cast<qsizetype>(c)];
+        const double advance = headMetrics.horizontalAdvance(head);
+        const double inner = table->Widths[c] - 2 * kCellPadding;
+        headText = std::max(headText, TextHeight(headMetrics, head, advance, table->Widths[c]));
+        table->HeadWraps.push_back(advance <= inner ? 0 : WrapFlags(headMetrics, head, inner));
+    }
+    table->HeadHeight = std::max(FLayout.Band_ColumnHead, headText + 4);
+    // Each row as tall as its most wrapped cell; how each wider cell wraps is kept for the drawing.
+    std::vector<double> heights(cells.size());
+    std::vector<std::array<int, kDetailColumns>> wraps(cells.size());
+    for (std::size_t r = 0; r < cells.size(); ++r) {
+        double h = 0;
+        for (std::size_t c = 0; c < kDetailColumns; ++c) {
+            h = std::max(h, TextHeight(rowMetrics, cells[r][c], advances[r][c], table->Widths[c]));
+            const double inner = table->Widths[c] - 2 * kCellPadding;
+            wraps[r][c] = advances[r][c] <= inner ? 0 : WrapFlags(rowMetrics, cells[r][c], inner);
+        }
+        heights[r] = std::max(FLayout.Band_DetailRow, h + 4);
+    }
+
+    const std::shared_ptr<const TDetailTable> shared = table;
+    const QString rowBand = byFilter ? QStringLiteral("Band_DeteilMDSFilter") : QStringLiteral("Band_DeteilDevice");
+    const double footer = FEngine->Metrics().FooterHeight;
+    PrintDetailHead(Kind, title, shared);
+    int i = 0; // rows on this page since the column head
+    for (std::size_t r = 0; r < kept.size(); ++r) {
+        // A page that cannot take the row is left; the next repeats the list's name and the column heads.
+        if (i > 0 && FEngine->FreeSpace() < heights[r]) {
+            FEngine->NewPage();
+            PrintDetailHead(Kind, title + QStringLiteral(" (continued)"), shared);
+            i = 0;
+        }
+        const QString groupValue = grouped ? cells[r][1] : QString();
+        TDetailCells rowCells = cells[r];
+        if (grouped && i > 0 && groupValue == previousKey) {
+            rowCells[1].clear(); // a repeated group is left blank
+        }
+        const bool last = r + 1 == kept.size();
+        const QString nextKey = last ? QString() : kept[r + 1].Key;
+        TFrameLines frame{true, true, false, last};
+        if (groupValue != previousKey) {
             frame.Top = true;
             if (groupValue != nextKey) {
                 frame.Bottom = true;
             }
-            previousGroup = groupValue;
+            previousKey = groupValue;
         } else if (groupValue != nextKey) {
             frame.Bottom = true;
         }
-        if (FEngine->FreeSpace() < footer + FLayout.DetailCloseThreshold) {
+        // The last row of a page closes the frame: near the footer, or when the next row goes to the next page.
+        if (FEngine->FreeSpace() < footer + FLayout.DetailCloseThreshold ||
+            (!last && FEngine->FreeSpace() - heights[r] < heights[r + 1])) {
             frame.Bottom = true;
         }
         if (i == 0) {
             frame.Top = true;
         }
-        // The row's texts in column order; the first name column is the list's group column.
-        const QString device = FVars.value(V("DeviceName"));
-        const QString filter = FVars.value(V("MDSFilter"));
-        const std::array<QString, kDetailColumns> texts = {
-            FVars.value(V("No")),    byFilter ? filter : device, byFilter ? device : filter, FVars.value(V("Phy")),
-            FVars.value(V("STime")), FVars.value(V("ETime")),    FVars.value(V("Prot")),     FVars.value(V("SrcAddr")),
-            FVars.value(V("SPort")), FVars.value(V("DestIP")),   FVars.value(V("DPort")),    FVars.value(V("DropCnt")),
-            FVars.value(V("PPS"))};
+        QStringList printed;
+        if (FEngine->KeepsPrinted()) {
+            printed = QStringList(rowCells.begin(), rowCells.end());
+        }
         PrintBand(
-            rowBand, FLayout.Band_DetailRow,
-            [this, &rowFont, &rowMetrics, texts, frame, framedColumn](QPainter& P, const QRectF& A) {
-                const auto cols = Columns(A, kDetailWeights);
-                P.setFont(rowFont);
-                if (!rowMetrics) {
-                    rowMetrics.emplace(P.font());
-                }
+            rowBand, heights[r],
+            [shared, rowCells, frame, wrap = wraps[r]](QPainter& P, const QRectF& A) {
+                const auto cols = ColumnsOf(A, shared->Widths);
+                P.setFont(shared->RowFont);
                 // The lines of all cells in one go: one path per row instead of one per line.
                 TLines lines;
                 for (std::size_t c = 0; c < cols.size(); ++c) {
-                    AddFrameLines(cols[c], static_cast<int>(c) == framedColumn ? frame : kAllLines, lines);
+                    AddFrameLines(cols[c], static_cast<int>(c) == shared->FramedColumn ? frame : kAllLines, lines);
                 }
-                DrawLines(P, lines, FLayout.LineColor);
+                DrawLines(P, lines, shared->Line);
                 for (std::size_t c = 0; c < cols.size(); ++c) {
-                    CellText(P, cols[c], texts[c], c == 1 || c == 2 ? Qt::AlignLeft : Qt::AlignCenter, &*rowMetrics);
+                    CellText(P, cols[c], rowCells[c], c == 1 || c == 2 ? Qt::AlignLeft : Qt::AlignCenter, wrap[c]);
                 }
             },
-            frame);
-        if (FEngine->FreeSpace() < FLayout.Band_DetailRow) {
-            FEngine->NewPage();
-            i = 0;
-        } else {
-            ++i;
-        }
-        row = std::move(next);
+            frame, printed);
+        ++i;
+    }
+    if (more > 0) {
+        const QString text = QChar(0x2026) + QStringLiteral(" %1 more rows in the CSV attachment").arg(more);
+        PrintBand(QStringLiteral("Band_MoreRows"), FLayout.Band_ListTitle,
+                  [this, text](QPainter& P, const QRectF& A) {
+                      P.setFont(Font(FLayout, FLayout.TextPointSize, true));
+                      P.setPen(Qt::black);
+                      P.drawText(A.adjusted(2, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+                  },
+                  {}, {text});
     }
     return true;
 }
@@ -960,7 +1115,8 @@ TPageMetrics MetricsOf(const TReportLayout& Layout) {
 
 } // namespace
 
-bool WriteReportPdf(const TReportInput& Input, const QString& FileName, QString* Error, const TReportLayout& Layout) {
+bool WriteReportPdf(const TReportInput& Input, const QString& FileName, QString* Error, const TReportLayout& Layout,
+                    TPdfOutput* Output) {
     QSaveFile file(FileName);
     if (!file.open(QIODevice::WriteOnly)) {
         if (Error != nullptr) {
@@ -990,16 +1146,21 @@ bool WriteReportPdf(const TReportInput& Input, const QString& FileName, QString*
         const QString printed =
             FormatDateTime(QStringLiteral("yyyy.MM.dd  hh:nn"),
                            ToDateValue(Input.PrintTime.isValid() ? Input.PrintTime : QDateTime::currentDateTime()));
-        engine.SetPageFooter([&Layout, printed](QPainter& P, const QRectF& A, int Page) {
+        engine.SetPageFooter([&Layout, printed](QPainter& P, const QRectF& A, int Page, int Pages) {
             P.setPen(QPen(Layout.LineColor, 0.6));
             P.drawLine(A.topLeft() + QPointF(0, 3), A.topRight() + QPointF(0, 3));
             P.setFont(Font(Layout, Layout.TextPointSize - 1));
             P.setPen(Qt::black);
             P.drawText(A.adjusted(0, 5, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, printed);
-            P.drawText(A.adjusted(0, 5, 0, 0), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("Page %1").arg(Page));
+            P.drawText(A.adjusted(0, 5, 0, 0), Qt::AlignRight | Qt::AlignVCenter,
+                       QStringLiteral("Page %1 of %2").arg(Page).arg(Pages));
         });
-        TReportBuild build(Input, Layout, &engine, nullptr);
+        TReportBuild build(Input, Layout, &engine, Output != nullptr ? Output->FullLists : nullptr);
         ok = BuildPages(Input, build, engine, Error);
+        if (Output != nullptr) {
+            Output->ListsCut = build.ListsCut();
+            Output->Pages = engine.Page();
+        }
         painter.end();
     }
     if (!ok) {

@@ -16,6 +16,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kro {
@@ -64,6 +65,26 @@ struct TReportInput {
     std::function<std::optional<double>(int Port, QString* Error)> BuildPortTraffic;
     // The pause of 3 ms per detail row on the Monthly term; off unless the site asks for it.
     bool Pauses = false;
+    // Rows a detail list shows on paper; the rest are counted in one line and left to the CSV file of the full
+    // lists. A month of a large site would otherwise fill thousands of pages.
+    int MaxDetailRows = 500;
+};
+
+// One detection of a detail list as the list prints it: read once from the query, then drawn and written.
+struct TDetailRow {
+    QString DeviceName; // "Deleted Device" when the device has no name any more
+    QString SigName;
+    QString DetectTime;
+    QString EndTime;
+    QString Protocol;
+    QString SrcAddr;
+    QString SrcPort;
+    QString DestIP;
+    qint64 DropCount = 0;
+    qint64 PktPerSec = 0;
+    int PortNo = 0;
+    int DPort = 0; // host order
+    QString Key;   // the value of the list's order column, for the group frames
 };
 
 // The top-10 placement rule: what happens around one Band_TopN given the free space F, the blank band's height B
@@ -77,6 +98,8 @@ struct TTopTenPlacement {
 };
 TTopTenPlacement PlaceTopTen(double Free, double Blank, double TopN, bool MoreFollow);
 
+struct TDetailTable;
+
 class TReportBuild {
 public:
     // Engine is null for a CSV report (nothing is drawn).
@@ -89,6 +112,8 @@ public:
     bool ShowAttackSummary();
     bool MakeTopTen(int Kind, bool MoreFollow, int Order);
     bool ShowDetailList(int Kind, bool PageBreak);
+    // True when a detail list had more rows than the input lets the paper show.
+    bool ListsCut() const { return FListsCut; }
     void FillWithBlankBands();
     // Number of groups of Column in MDS_History; nothing on a query error.
     std::optional<qint64> CountGroups(const QString& Column);
@@ -100,7 +125,8 @@ private:
     bool CountPerSignature(const QString& Column, const QString& Field);
     bool ShowTrafficChart();
     void PrintBand(const QString& Name, double Height, const TBandEngine::TDrawBand& Draw,
-                   const TFrameLines& Frame = {});
+                   const TFrameLines& Frame = {}, const QStringList& Cells = {});
+    void PrintDetailHead(int Kind, const QString& Title, const std::shared_ptr<const TDetailTable>& Table);
     bool Fail(const QString& Text);
 
     const TReportInput& FInput;
@@ -113,13 +139,22 @@ private:
     double FAxisMax = 0;
     qint64 FTotal = 0;           // detections of the attack part
     int FDropCountPointSize = 9; // mmt_DropCount
+    bool FListsCut = false;
     QString FError;
+};
+
+// What a PDF build gives besides the file.
+struct TPdfOutput {
+    // When set, every chosen detail list goes here in full, as the CSV report holds them.
+    TCsvWriter* FullLists = nullptr;
+    bool ListsCut = false; // a detail list had more rows than the paper shows
+    int Pages = 0;
 };
 
 // Draws the whole report into FileName (PDF, A4): the summary page and, when the attack part is present and
 // detail lists are chosen, the detail pages. The file is written whole or not at all. False with Error set.
 bool WriteReportPdf(const TReportInput& Input, const QString& FileName, QString* Error,
-                    const TReportLayout& Layout = TReportLayout());
+                    const TReportLayout& Layout = TReportLayout(), TPdfOutput* Output = nullptr);
 // Places the bands of the whole report on pages of the given size without drawing (for checks and previews).
 std::optional<std::vector<TPrintedBand>> PlaceReport(const TReportInput& Input, const TReportLayout& Layout,
                                                      QString* Error);

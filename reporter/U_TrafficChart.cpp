@@ -1,6 +1,7 @@
 #include "reporter/U_TrafficChart.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -29,8 +30,18 @@ void DrawTrafficChart(QPainter& Painter, const QRectF& Area, const QString& Titl
     const QRectF titleRect(frame.left(), frame.top() + 2, frame.width(), 18);
     Painter.drawText(titleRect, Qt::AlignCenter, Title);
 
-    // Plot area: room for the axis texts on the left, the time labels below and the legend on the right.
-    const QRectF plot(frame.left() + 52, titleRect.bottom() + 6, frame.width() - 52 - 70, frame.height() - 18 - 6 - 34);
+    // Plot area: room for the axis texts on the left, the time labels below and the legend on the right, as wide as
+    // its longest text.
+    const std::pair<QString, QColor> legend[] = {{QStringLiteral("Up (kbps)"), Layout.TrafficUp},
+                                                 {QStringLiteral("Down (kbps)"), Layout.TrafficDown}};
+    const QFontMetricsF textMetrics(textFont, Painter.device());
+    double legendText = 0;
+    for (const auto& entry : legend) {
+        legendText = std::max(legendText, textMetrics.horizontalAdvance(entry.first) + 4);
+    }
+    const double legendWidth = 8 + 15 + legendText + 4;
+    const QRectF plot(frame.left() + 52, titleRect.bottom() + 6, frame.width() - 52 - legendWidth,
+                      frame.height() - 18 - 6 - 34);
     Painter.setFont(textFont);
     // With no traffic the axis keeps a unit range, so the lines lie flat on the zero line.
     const double range = AxisMax > 0 ? AxisMax : 1.0;
@@ -87,14 +98,12 @@ void DrawTrafficChart(QPainter& Painter, const QRectF& Area, const QString& Titl
 
     // Legend.
     const double lx = plot.right() + 8;
-    const std::pair<QString, QColor> legend[] = {{QStringLiteral("Up (kbps)"), Layout.TrafficUp},
-                                                 {QStringLiteral("Down (kbps)"), Layout.TrafficDown}};
     double ly = plot.top() + 4;
     for (const auto& [text, colour] : legend) {
         Painter.setPen(QPen(colour, 2));
         Painter.drawLine(QPointF(lx, ly + 6), QPointF(lx + 12, ly + 6));
         Painter.setPen(QPen(Layout.LineColor));
-        Painter.drawText(QRectF(lx + 15, ly, 50, 12), Qt::AlignLeft | Qt::AlignVCenter, text);
+        Painter.drawText(QRectF(lx + 15, ly, legendText, 12), Qt::AlignLeft | Qt::AlignVCenter, text);
         ly += 14;
     }
 }

@@ -29,6 +29,49 @@ TEST(CU_CsvWriter, QuotesOnlyFieldsThatNeedIt) {
     }
 }
 
+// Texts that a spreadsheet would run as formulas show as text: a leading apostrophe, then quoting as usual. Plain
+// numbers, negative ones included, stay numbers.
+TEST(CU_CsvWriter, FormulaLeadersShowAsText) {
+    struct Case {
+        const char* Field;
+        const char* Expected;
+    };
+    const Case cases[] = {
+        {"=192.168.0.12", "'=192.168.0.12"},
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+        {"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+        {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+        {"\t=1+1", "'\t=1+1"},
+        {"\r=1+1", "\"'\r=1+1\""},
+        {"=a,b", "\"'=a,b\""},
+        {"-", "'-"},
+        {"-.5", "'-.5"},
+        {"1.", "1."},
+        {"-12", "-12"},
+        {"+7", "+7"},
+        {"-3.25", "-3.25"},
+        {"0", "0"},
+        {"a=b", "a=b"},
+        {" =1", " =1"},
+        {"'quoted", "'quoted"},
+        {"00-11-22-33-44-55", "00-11-22-33-44-55"},
+        {"-\xd9\xa3", "'-\xd9\xa3"}, // a digit of another script is no plain number
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TCsvWriter::QuoteField(QString::fromUtf8(c.Field)), QString::fromUtf8(c.Expected)) << c.Field;
+    }
+    // The always-quoted form makes the same texts safe.
+    EXPECT_EQ(TCsvWriter::QuotedField(QStringLiteral("=1+1")), QStringLiteral("\"'=1+1\""));
+    EXPECT_EQ(TCsvWriter::QuotedField(QStringLiteral("-5")), QStringLiteral("\"-5\""));
+    EXPECT_EQ(TCsvWriter::QuotedField(QStringLiteral("Core \"A\"")), QStringLiteral("\"Core \"\"A\"\"\""));
+    // Rows in memory and streamed to a file alike.
+    TCsvWriter csv;
+    csv.AddRow({QStringLiteral("1"), QStringLiteral("=2+3"), QStringLiteral("-4")});
+    EXPECT_EQ(csv.ToBytes(), QByteArray("\xEF\xBB\xBF"
+                                        "1,'=2+3,-4\r\n"));
+}
+
 TEST(CU_CsvWriter, RowsReadBackIntoTheSameFields) {
     // A comma inside a name must not shift the columns that follow it.
     const QStringList fields = {QStringLiteral("1"), QStringLiteral("Core, \"East\""), QStringLiteral("스위치"),

@@ -148,24 +148,28 @@ TEST_F(SharedMemTest, NewBlockIsZeroFilledAndSecondObjectSeesItsBytes) {
     EXPECT_EQ(reader.Data()[0], 0x5A);
 }
 
+// A block that is not there is "not found" in both open modes (its owner is not running), not a failure to make it.
 TEST_F(SharedMemTest, OpeningAMissingBlockWritesTheFailureFileAndRaises) {
-    const QString name = BlockName("missing");
-    try {
-        TSharedMem mem(name, false, false, 113);
-        FAIL() << "opened a block that does not exist";
-    } catch (const EShareMemError& e) {
-        EXPECT_EQ(e.Code(), ENOENT);
-        EXPECT_EQ(e.Message(), QStringLiteral("Error creating shared memory : %1 - (%2) - %3 ")
-                                   .arg(name)
-                                   .arg(ENOENT)
-                                   .arg(QString::fromLocal8Bit(std::strerror(ENOENT))));
-        QFile f(FailureFile());
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QString text = QString::fromUtf8(f.readAll());
-        const QRegularExpression line(QStringLiteral("^Detet : \\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d -(.*)$"));
-        const auto m = line.match(text);
-        ASSERT_TRUE(m.hasMatch()) << text.toStdString();
-        EXPECT_EQ(m.captured(1), e.Message());
+    for (const ShareMemMode mode : {ShareMemMode::OpenOnly, ShareMemMode::OpenReadOnly}) {
+        const QString name = BlockName("missing");
+        try {
+            TSharedMem mem(name, mode, false, 113);
+            FAIL() << "opened a block that does not exist";
+        } catch (const EShareMemError& e) {
+            EXPECT_EQ(e.Code(), ENOENT);
+            EXPECT_EQ(e.Message(), QStringLiteral("Shared memory not found : %1 - (%2) - %3 ")
+                                       .arg(name)
+                                       .arg(ENOENT)
+                                       .arg(QString::fromLocal8Bit(std::strerror(ENOENT))));
+            QFile f(FailureFile());
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(f.readAll());
+            const QRegularExpression line(
+                QStringLiteral("^Detet : \\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d -(.*)$"));
+            const auto m = line.match(text);
+            ASSERT_TRUE(m.hasMatch()) << text.toStdString();
+            EXPECT_EQ(m.captured(1), e.Message());
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include "console/data/UD_DMSessions.h"
 #include "console/main/UF_MainScreen.h"
 
+#include "common/CU_CsvWriter.h"
 #include "common/CU_DateUtils.h"
 #include "common/U_ExceptionLog.h"
 #include "common/db/KroQuery.h"
@@ -91,15 +92,9 @@ void SetChart(QChartView& View, QChart* Chart) {
     delete made;
 }
 
-// A field of the CSV file: quoted when it holds a separator, a quote or a line break.
+// A field of the CSV file: the common writer's form (quoted when needed, formula texts shown as text).
 QString CsvField(const QString& Value) {
-    if (!Value.contains(QLatin1Char(',')) && !Value.contains(QLatin1Char('"')) && !Value.contains(QLatin1Char('\n')) &&
-        !Value.contains(QLatin1Char('\r'))) {
-        return Value;
-    }
-    QString quoted = Value;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+    return TCsvWriter::QuoteField(Value);
 }
 
 } // namespace

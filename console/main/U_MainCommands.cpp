@@ -15,6 +15,7 @@
 #include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_MainPages.h"
 
+#include "common/CU_CsvWriter.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
 #include "common/ui/CU_MsgDlg.h"
@@ -501,14 +502,21 @@ void TMainCommands::MN_ActiveDeviceClick() {
 // ---- Export
 
 QString TMainCommands::ExportLine(const TManageObj& Object) {
-    const QChar quote = QLatin1Char('"');
-    QString line = quote + TDMDevices::GetObjectPath(Object, true) + quote;
+    // The path's two cells as the tree gives them (the parents joined by "/", then the name), each cell quoted
+    // and made safe on its own: names come from operators and from switches.
+    const QString path = TDMDevices::GetObjectPath(Object, true);
+    const qsizetype nameAt = path.size() - Object.Manage_Name.size() - 3;
+    QStringList cells = nameAt >= 0 ? QStringList{path.left(nameAt), Object.Manage_Name} : QStringList{path};
     if (Object.IsDevice) {
         // Own switches and SNMP devices of other makers alike: the address and the MAC address.
         const auto& device = static_cast<const TKRODevice&>(Object);
-        line += QLatin1Char(',') + quote + device.IP() + quote + QLatin1Char(',') + quote + device.MAC + quote;
+        cells << device.IP() << device.MAC;
     }
-    return line;
+    QStringList quoted;
+    for (const QString& cell : cells) {
+        quoted << TCsvWriter::QuotedField(cell);
+    }
+    return quoted.join(QLatin1Char(','));
 }
 
 void TMainCommands::MN_ExportListClick() {

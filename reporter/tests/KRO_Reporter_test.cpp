@@ -2,6 +2,8 @@
 
 #include "reporter/U_KROReporter.h"
 
+#include "reporter/U_AppOptions.h"
+
 #include "reporter/tests/ReportRunSupport.h"
 
 #include "common/db/tests/DbTestSupport.h"
@@ -88,10 +90,10 @@ protected:
     }
 
     // Runs the program to its end; its exit code.
-    int Run(const QStringList& Positional) {
+    int Run(const QStringList& Positional, int TimeoutMs = 120000) {
         test::ChildProcess child;
         EXPECT_TRUE(Start(child, Positional)) << qPrintable(child.Error());
-        EXPECT_TRUE(child.WaitForFinished(120000));
+        EXPECT_TRUE(child.WaitForFinished(TimeoutMs));
         return child.ExitCode();
     }
 
@@ -241,6 +243,126 @@ TEST_P(ReporterProgramTest, EdgeCases) {
     Site->Home().WriteFile(QStringLiteral("KRO_SVC.INI"), "[Database]\nDriver=oracle\n");
     EXPECT_EQ(RunSchedule(41), ExitNoDatabase);
     Site->WriteIni();
+    // A period whose start is after its end is refused, saying so, and nothing is made.
+    QDir(ReportFolder).removeRecursively();
+    EXPECT_EQ(Run({QStringLiteral("41"), QStringLiteral("%1/%2")
+                                             .arg(test::LocalSeconds(Day, QTime(23, 0)))
+                                             .arg(test::LocalSeconds(Day.addDays(-6)))}),
+              ExitBadPeriod);
+    EXPECT_TRUE(LogText().contains(QStringLiteral("The period is reversed: its start 2024.03.05 23:00:00 is after its "
+                                                  "end 2024.02.28 00:00:00")))
+        << qPrintable(LogText());
+    EXPECT_TRUE(Reports().isEmpty());
+}
+
+// A home without its database: the run says so with its own code and leaves no empty database file behind.
+TEST_P(ReporterProgramTest, HomeWithoutDatabaseMakesNone) {
+    if (GetParam() != "sqlite") {
+        GTEST_SKIP() << "the file of the embedded engine";
+    }
+    test::TempHome bare;
+    bare.WriteFile(QStringLiteral("KRO_SVC.INI"), "[Database]\nDriver=sqlite\n");
+    test::ChildProcess child;
+    test::ChildProcess::Options o;
+    ASSERT_TRUE(child.Start(QStringLiteral(KRO_REPORTER_PATH),
+                            {QStringLiteral("--home"), bare.Path(), QStringLiteral("--config-block"), Site->BlockName(),
+                             QStringLiteral("41"), Range()},
+                            o));
+    ASSERT_TRUE(child.WaitForFinished(60000));
+    EXPECT_EQ(child.ExitCode(), ExitNoDatabase);
+    EXPECT_FALSE(QFileInfo::exists(bare.FilePath(QStringLiteral("Data/KRO.sqlite3"))));
+    EXPECT_TRUE(test::LogText(bare).contains(QStringLiteral("no database"))) << qPrintable(test::LogText(bare));
+}
+
+// A month of a group of 200 switches: the PDF shows each list up to the limit (a bounded number of pages), the
+// full lists go beside it as a CSV file and into the mail as a second attachment, and the sink accepts the
+// mail. Over the attachment limit the mail goes without files and names them.
+TEST_P(ReporterProgramTest, MonthOfTwoHundredDevicesStaysMailable) {
+    constexpr int kDevices = 200;
+    constexpr int kDays = 31;
+    constexpr int kPerDay = 10;
+    constexpr int kPaperRows = 100;
+    const QDate first(2024, 1, 1);
+    for (int d = 3; d < kDevices; ++d) {
+        Site->AddDevice(2000 + d, QStringLiteral("스위치-%1").arg(d), 1);
+    }
+    for (int day = 0; day < kDays; ++day) {
+        std::vector<Detection> rows;
+        for (int i = 0; i < kPerDay; ++i) {
+            Detection d;
+            const int n = day * kPerDay + i;
+            d.DeviceID = 2003 + n % (kDevices - 3);
+            d.ParentGrp = 1;
+            d.SeqNo = n + 1;
+            d.SigCode = n % 5 == 0 ? 5 : 101 + n % 7; // 5: ARP spoofing, shown by its source MAC
+            d.SigName = QStringLiteral("Signature %1").arg(d.SigCode);
+            d.Smac = 0x001122330000LL + n;
+            d.Sip = 0x0A000000 + n;
+            d.DropSum = 700000 + n * 1000;
+            d.PktPerSec = 1500000;
+            rows.push_back(d);
+        }
+        Site->AddDetections(first.addDays(day), rows);
+    }
+    OptionBlock b;
+    b.NodeID = 1;
+    b.Term = 2;
+    b.Title = QStringLiteral("Monthly Attack Report");
+    Site->AddSchedule(61, QStringLiteral("Monthly"), b);
+    // A paper share below the default keeps the run short; the default itself is checked with the options.
+    Site->WriteIni(QStringLiteral("[Report]\nMaxDetailRows=%1\n").arg(kPaperRows));
+    const QString range = QStringLiteral("%1/%2")
+                              .arg(test::LocalSeconds(first))
+                              .arg(test::LocalSeconds(first.addDays(kDays - 1), QTime(23, 59, 59)));
+    // A month of detections under the sanitizers on a busy machine: the run may take its time.
+    constexpr int kRunMs = 200000;
+    ASSERT_EQ(Run({QStringLiteral("61"), range}, kRunMs), ExitOk) << qPrintable(LogText());
+
+    const QStringList files = Reports();
+    ASSERT_EQ(files.size(), 2) << qPrintable(files.join(QLatin1Char(' ')));
+    const QString pdfName = files.filter(QStringLiteral(".pdf")).value(0);
+    const QString csvName = files.filter(QStringLiteral(".csv")).value(0);
+    ASSERT_FALSE(pdfName.isEmpty());
+    EXPECT_EQ(QFileInfo(csvName).completeBaseName(), QFileInfo(pdfName).completeBaseName());
+    const QString pdfPath = QDir(ReportFolder).filePath(pdfName);
+    const QString text = PdfText(pdfPath);
+    // Five lists of 100 rows, about 60 rows a page, and the summary: a few pages a list, however long the month.
+    static const QRegularExpression pageOf(QStringLiteral("Page 1 of (\\d+)"));
+    const auto pages = pageOf.match(text);
+    ASSERT_TRUE(pages.hasMatch()) << qPrintable(text.left(2000));
+    EXPECT_LE(pages.captured(1).toInt(), 2 + 5 * 2);
+    const int total = kDays * kPerDay;
+    EXPECT_EQ(text.count(QChar(0x2026) + QStringLiteral(" %1 more rows in the CSV attachment").arg(total - kPaperRows)),
+              5);
+    QFile csv(QDir(ReportFolder).filePath(csvName));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QByteArray lists = csv.readAll();
+    EXPECT_EQ(lists.count("\r\n"), 5 * (2 + total));
+    EXPECT_TRUE(lists.contains("00-11-22-33-00-00"));
+
+    // The group's two managers, each with the report and its lists.
+    ASSERT_TRUE(Sink->WaitForMails(2, 60000));
+    for (const test::SinkMail& m : Sink->Mails()) {
+        ASSERT_EQ(m.Attachments.size(), 2);
+        EXPECT_EQ(m.Attachments.at(0).FileName, pdfName);
+        EXPECT_EQ(m.Attachments.at(1).FileName, csvName);
+        EXPECT_EQ(m.Attachments.at(1).Data, lists);
+    }
+
+    // Attachments above the site's limit: the mail goes without them and names the files it kept.
+    Site->WriteIni(QStringLiteral("[Report]\nMaxDetailRows=20\n[Mail]\nMaxAttachmentMB=0.02\n"));
+    ASSERT_EQ(Run({QStringLiteral("61"), range}, kRunMs), ExitOk) << qPrintable(LogText());
+    ASSERT_TRUE(Sink->WaitForMails(4, 60000));
+    const test::SinkMail last = Sink->Mails().back();
+    EXPECT_TRUE(last.Attachments.isEmpty());
+    EXPECT_TRUE(last.Body.contains(QStringLiteral("kept in the report folder"))) << qPrintable(last.Body);
+    const QStringList now = Reports();
+    ASSERT_EQ(now.size(), 4);
+    for (const QString& kept : now) {
+        if (!files.contains(kept)) {
+            EXPECT_TRUE(last.Body.contains(kept)) << qPrintable(kept) << "\n" << qPrintable(last.Body);
+        }
+    }
 }
 
 TEST_P(ReporterProgramTest, ScheduleNameCannotLeaveTheReportFolder) {
@@ -291,6 +413,31 @@ TEST_P(ReporterProgramTest, TwoRunsAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ReporterProgramTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
+
+// The paper share and the mail limit: their defaults, the site's values, and the default again for values that
+// make no sense.
+TEST(ReporterRunTest, PaperShareAndMailLimitSettings) {
+    struct Case {
+        const char* Ini;
+        int Rows;
+        double MB;
+    };
+    const Case cases[] = {
+        {"", 500, 20},
+        {"[Report]\nMaxDetailRows=120\n[Mail]\nMaxAttachmentMB=2.5\n", 120, 2.5},
+        {"[Report]\nMaxDetailRows=0\n[Mail]\nMaxAttachmentMB=-1\n", 500, 20},
+        {"[Report]\nMaxDetailRows=many\n", 500, 20},
+    };
+    for (const Case& c : cases) {
+        test::TempHome home;
+        home.WriteFile(QStringLiteral("KRO_SVC.INI"), c.Ini);
+        TAppOptions o;
+        QString error;
+        ASSERT_TRUE(o.LoadSettings(home.Path(), &error)) << qPrintable(error);
+        EXPECT_EQ(o.MaxDetailRows, c.Rows) << c.Ini;
+        EXPECT_DOUBLE_EQ(o.MaxAttachmentMB, c.MB) << c.Ini;
+    }
+}
 
 TEST(ReporterRunTest, FileNamesSubjectAndBody) {
     struct Case {

@@ -230,6 +230,7 @@ void ReportSite::CreateDayTable(const QString& Table) {
 void ReportSite::AddDetections(const QDate& Day, const std::vector<Detection>& Rows) {
     const QString table = TableNames::Dated(QStringLiteral("MDS_"), Day);
     CreateDayTable(table);
+    TKroTransaction tx(*FDb);
     TKroQuery q(*FDb);
     ASSERT_TRUE(q.Prepare(
         QStringLiteral("INSERT INTO [TableName] (DEVICE_ID, DetectTime, SeqNo, DetectDate, Duration, SvTime1, SvTime2, "
@@ -268,6 +269,7 @@ void ReportSite::AddDetections(const QDate& Day, const std::vector<Detection>& R
         q.Bind(QStringLiteral("pValue"), static_cast<qint64>(d.ActionValue));
         ASSERT_TRUE(q.Exec()) << qPrintable(q.LastError());
     }
+    ASSERT_TRUE(tx.Commit()) << qPrintable(tx.LastError());
 }
 
 } // namespace kro::test

@@ -44,26 +44,28 @@ TEST(TBandEngine, FreeSpaceAndPageBreaks) {
     EXPECT_EQ(engine.Page(), 6);
 }
 
-TEST(TBandEngine, DrawsBandsAndFootersOnEveryPage) {
+TEST(TBandEngine, DrawsBandsAndFootersWithThePageCountOnEveryPage) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     QPdfWriter writer(dir.filePath(QStringLiteral("bands.pdf")));
     writer.setResolution(96);
     QPainter painter(&writer);
     TBandEngine engine({700, 1000, 30}, &writer, &painter, QPointF(40, 40));
-    std::vector<int> footers;
+    std::vector<std::pair<int, int>> footers;
     std::vector<QRectF> areas;
-    engine.SetPageFooter([&](QPainter&, const QRectF& A, int Page) {
-        footers.push_back(Page);
+    engine.SetPageFooter([&](QPainter&, const QRectF& A, int Page, int Pages) {
+        footers.emplace_back(Page, Pages);
         EXPECT_EQ(A, QRectF(40, 40 + 970, 700, 30));
     });
     engine.NewPage();
     for (int i = 0; i < 3; ++i) {
         engine.PrintBand(Band("Row", 400), [&](QPainter&, const QRectF& A) { areas.push_back(A); });
     }
+    // Nothing is drawn before the end: only then is the number of pages known to every footer.
+    EXPECT_TRUE(areas.empty());
     engine.Finish();
     painter.end();
-    EXPECT_EQ(footers, (std::vector<int>{1, 2}));
+    EXPECT_EQ(footers, (std::vector<std::pair<int, int>>{{1, 2}, {2, 2}}));
     ASSERT_EQ(areas.size(), 3u);
     EXPECT_EQ(areas[0], QRectF(40, 40, 700, 400));
     EXPECT_EQ(areas[1], QRectF(40, 440, 700, 400));

@@ -12,12 +12,14 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 
 namespace kro::reporter {
 namespace {
@@ -414,13 +416,12 @@ protected:
             Add(m);
         }
     }
-    // Each row band as "group|frame".
-    static QStringList Rows(const std::vector<TPrintedBand>& Bands, const char* GroupVar) {
+    // Each row band as "group column|frame".
+    static QStringList Rows(const std::vector<TPrintedBand>& Bands) {
         QStringList out;
         for (const auto& b : Bands) {
             if (b.Name == QLatin1String("Band_DeteilDevice") || b.Name == QLatin1String("Band_DeteilMDSFilter")) {
-                out.append(b.Vars.value(QString::fromLatin1(GroupVar)) + "|" + (b.Frame.Top ? "T" : "") +
-                           (b.Frame.Bottom ? "B" : ""));
+                out.append(b.Cells.value(1) + "|" + (b.Frame.Top ? "T" : "") + (b.Frame.Bottom ? "B" : ""));
             }
         }
         return out;
@@ -433,31 +434,24 @@ TEST_F(DetailListTest, GroupsLeaveRepeatsBlankAndFrameEachGroup) {
         int Kind;
         const char* Head;
         const char* Row;
-        const char* GroupVar;
         QStringList Rows;
     };
     const Case cases[] = {
-        {KindDevice,
-         "Band_DeteilColHD_Device",
-         "Band_DeteilDevice",
-         "DeviceName",
-         {"Deleted Device|TB", "Core|T", "|B", "Edge|TB"}},
+        {KindDevice, "Band_DeteilColHD_Device", "Band_DeteilDevice", {"Deleted Device|TB", "Core|T", "|B", "Edge|TB"}},
         {KindSignature,
          "Band_DeteilColHDMDSFilter",
          "Band_DeteilMDSFilter",
-         "MDSFilter",
          {"Port Scan|TB", "SYN Flood|T", "|", "|B"}},
         // Without groups every row is closed.
         {KindSource,
          "Band_DeteilColHD_Device",
          "Band_DeteilDevice",
-         "DeviceName",
          {"Core|TB", "Core|B", "Deleted Device|B", "Edge|B"}},
     };
     for (const Case& c : cases) {
         const auto bands =
             Placement(2000, 1900, [&](TReportBuild& B) { EXPECT_TRUE(B.ShowDetailList(c.Kind, false)); });
-        EXPECT_EQ(Rows(bands, c.GroupVar), c.Rows) << c.Kind;
+        EXPECT_EQ(Rows(bands), c.Rows) << c.Kind;
         ASSERT_GE(bands.size(), 3u);
         EXPECT_EQ(bands[1].Name, QStringLiteral("Band_ListTitle"));
         EXPECT_EQ(bands[1].Vars.value("SortOrder"), c.Kind == KindDevice ? QStringLiteral("Order by Device")
@@ -466,7 +460,10 @@ TEST_F(DetailListTest, GroupsLeaveRepeatsBlankAndFrameEachGroup) {
                                                         : QStringLiteral("Order by Source Address"));
         EXPECT_EQ(bands[2].Name, QString::fromLatin1(c.Head));
         EXPECT_EQ(bands[3].Name, QString::fromLatin1(c.Row));
-        EXPECT_EQ(bands[3].Vars.value("No"), QStringLiteral("1"));
+        EXPECT_EQ(bands[3].Cells.value(0), QStringLiteral("1"));
+        // The signature list swaps the two name columns, heads and cells alike.
+        EXPECT_EQ(bands[2].Cells.mid(0, 3), c.Kind == KindSignature ? (QStringList{"No", "MDS Filter", "DeviceName"})
+                                                                    : (QStringList{"No", "DeviceName", "MDS Filter"}));
     }
 }
 
@@ -476,10 +473,11 @@ TEST_F(DetailListTest, LongListsRepeatTheHeadAndCloseEachPage) {
     }
     // 578 - 300 = 278 free: title 30, head 20, then rows of 16 until less than 16 are left.
     const auto bands = Placement(600, 278, [](TReportBuild& B) { EXPECT_TRUE(B.ShowDetailList(KindDevice, false)); });
-    // The last two rows of the first page come within the closing distance of the footer.
+    // The last two rows of the first page come within the closing distance of the footer; the next page repeats
+    // the list's name and the column heads.
     EXPECT_EQ(BandSummary(bands), QStringLiteral("1:Filler 1:ListTitle 1:DeteilColHD_Device 1:DeteilDevice[T] "
-                                                 "1:DeteilDevice*11 1:DeteilDevice[B]*2 2:DeteilColHD_Device "
-                                                 "2:DeteilDevice[T] 2:DeteilDevice[B]"));
+                                                 "1:DeteilDevice*11 1:DeteilDevice[B]*2 2:ListTitle "
+                                                 "2:DeteilColHD_Device 2:DeteilDevice[T] 2:DeteilDevice[B]"));
 }
 
 TEST_F(ReportBuildTest, DetailListsEachStartAPage) {
@@ -737,9 +735,24 @@ TEST_F(ReportBuildTest, PdfTextHoldsTheReportInOrder) {
     EXPECT_TRUE(detailRow) << text.toStdString();
 }
 
-// Detail cells keep texts that fit whole and cut longer ones at the right with an ellipsis, Latin or Hangul.
-TEST_F(ReportBuildTest, DetailCellsElideOnlyTextsTooWideForTheirColumn) {
-    const QString longLatin = QString(60, QLatin1Char('W'));
+// Reads a PDF file as text (poppler's pdftotext), with the layout kept when asked.
+QString PdfText(const QString& File, bool Layout) {
+    QProcess pdftotext;
+    QStringList args;
+    if (Layout) {
+        args << QStringLiteral("-layout");
+    }
+    pdftotext.start(QStringLiteral("pdftotext"), args << File << QStringLiteral("-"));
+    EXPECT_TRUE(pdftotext.waitForFinished(60000));
+    EXPECT_EQ(pdftotext.exitCode(), 0) << pdftotext.readAllStandardError().toStdString();
+    return QString::fromUtf8(pdftotext.readAllStandardOutput());
+}
+
+// Detail cells keep texts whole: a name wider than its column wraps onto more lines, Latin or Hangul, and no
+// character is lost to an ellipsis.
+TEST_F(ReportBuildTest, DetailCellsWrapTextsTooWideForTheirColumn) {
+    // A letter of no other text of the report, so that its count is the name's.
+    const QString longLatin = QString(60, QLatin1Char('Q'));
     const QString longHangul = QStringLiteral("본사코어").repeated(12);
     const QString names[] = {QStringLiteral("Edge-7"), longLatin, longHangul, QStringLiteral("본사 L2")};
     for (const QString& name : names) {
@@ -754,20 +767,118 @@ TEST_F(ReportBuildTest, DetailCellsElideOnlyTextsTooWideForTheirColumn) {
     const QString file = dir.filePath(QStringLiteral("detail.pdf"));
     QString error;
     ASSERT_TRUE(WriteReportPdf(FInput, file, &error)) << qPrintable(error);
-    QProcess pdftotext;
-    pdftotext.start(QStringLiteral("pdftotext"), {file, QStringLiteral("-")});
-    ASSERT_TRUE(pdftotext.waitForFinished(60000));
-    ASSERT_EQ(pdftotext.exitCode(), 0) << pdftotext.readAllStandardError().toStdString();
-    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
-    for (const QString& whole :
-         {QStringLiteral("Edge-7"), QStringLiteral("본사 L2"), QStringLiteral("10.20.30.40")}) {
+    const QString text = PdfText(file, false);
+    for (const QString& whole : {QStringLiteral("Edge-7"), QStringLiteral("본사 L2"), QStringLiteral("10.20.30.40")}) {
         EXPECT_TRUE(text.contains(whole)) << whole.toStdString() << "\n" << text.toStdString();
     }
-    for (const QString& cut : {longLatin, longHangul}) {
-        EXPECT_FALSE(text.contains(cut)) << cut.toStdString();
-        EXPECT_TRUE(text.contains(cut.left(4))) << cut.toStdString();
+    EXPECT_EQ(text.count(QLatin1Char('Q')), 60) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("코어")), 12) << text.toStdString();
+    EXPECT_EQ(text.count(QChar(0x2026)), 0) << text.toStdString();
+
+    // The rows of the long names are taller than a one-line row.
+    const auto bands = PlaceReport(FInput, FLayout, nullptr);
+    ASSERT_TRUE(bands.has_value());
+    std::map<QString, double> heights;
+    for (const auto& b : *bands) {
+        if (b.Name == QLatin1String("Band_DeteilDevice")) {
+            heights[b.Cells.value(1)] = b.Height;
+        }
     }
-    EXPECT_GE(text.count(QChar(0x2026)), 2) << text.toStdString();
+    EXPECT_EQ(heights[QStringLiteral("Edge-7")], FLayout.Band_DetailRow);
+    EXPECT_GT(heights[longLatin], FLayout.Band_DetailRow);
+    EXPECT_GT(heights[longHangul], FLayout.Band_DetailRow);
+}
+
+// What a reader of the pages sees: the numbers of rows past 99, the K and M units of the counts, a whole MAC
+// address, the traffic legend, the totals' heads, the list's name on its continuation page, "Page N of M".
+TEST_F(ReportBuildTest, PagesReadWholeAsTheReaderSeesThem) {
+    FInput.Options.Term = 0;
+    FInput.Options.DetailMethods = 1;
+    FInput.Options.PortSelect[0] = true;
+    FInput.TrafficPart = true;
+    FInput.TrafficPeak = 900;
+    ASSERT_TRUE(PrepareReportTempTable(FMemory.Db(), TRepTemp::RepTemp2, nullptr));
+    FMemory.Exec(QStringLiteral("INSERT INTO RepTemp2 (sTime, Trf_Up, Trf_Dn, Trf_Zero) VALUES ('03.15 - 00', 800, "
+                                "-700, 0)"));
+    for (int i = 0; i < 110; ++i) {
+        MdsRow m;
+        m.DetectTime =
+            QStringLiteral("03/15  10:%1:%2").arg(i / 60, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0'));
+        m.SrcAddr = QStringLiteral("00-11-22-33-44-%1").arg(i, 2, 16, QLatin1Char('0')).toUpper();
+        m.DropCount = 730300 + i;
+        m.PktPerSec = 2500000;
+        Add(m);
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("pages.pdf"));
+    QString error;
+    TPdfOutput out;
+    ASSERT_TRUE(WriteReportPdf(FInput, file, &error, FLayout, &out)) << qPrintable(error);
+    EXPECT_EQ(out.Pages, 3);
+    EXPECT_FALSE(out.ListsCut);
+    const QString text = PdfText(file, true);
+    // Row 100: its number, its detection time, its MAC and both counts with their units on one line.
+    bool row100 = false;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        static const QRegularExpression whole(
+            QStringLiteral("^\\s*100\\s.*10:01:39.*00-11-22-33-44-63.*730\\.40 K\\s+2\\.50 M"));
+        row100 = row100 || whole.match(line).hasMatch();
+    }
+    EXPECT_TRUE(row100) << text.toStdString();
+    for (const QString& piece :
+         {QStringLiteral("Up (kbps)"), QStringLiteral("Down (kbps)"), QStringLiteral("Detected Devices"),
+          QStringLiteral("Detect List ( [Order by Device] ) (continued)"), QStringLiteral("Page 1 of 3"),
+          QStringLiteral("Page 2 of 3"), QStringLiteral("Page 3 of 3")}) {
+        EXPECT_TRUE(text.contains(piece)) << piece.toStdString() << "\n" << text.toStdString();
+    }
+    EXPECT_EQ(text.count(QChar(0x2026)), 0) << text.toStdString();
+}
+
+// A list longer than the paper's share stops at the limit with a line counting the rest; the full lists go to the
+// CSV writer the caller gave, every chosen list whole, as the CSV report holds them.
+TEST_F(ReportBuildTest, LongListsStopAtTheLimitAndGoWholeToTheCsv) {
+    for (int i = 0; i < 130; ++i) {
+        MdsRow m;
+        m.DeviceName = i % 2 == 0 ? QStringLiteral("Core") : QStringLiteral("Edge");
+        m.SigName = QStringLiteral("=cmd|' /C calc'!A0");
+        Add(m);
+    }
+    FInput.Options.DetailMethods = 1 | 2;
+    FInput.MaxDetailRows = 50;
+    const auto bands = PlaceReport(FInput, FLayout, nullptr);
+    ASSERT_TRUE(bands.has_value());
+    int rows = 0;
+    QStringList more;
+    for (const auto& b : *bands) {
+        rows += b.Name.startsWith(QLatin1String("Band_Deteil")) && !b.Name.contains(QLatin1String("ColHD")) ? 1 : 0;
+        if (b.Name == QLatin1String("Band_MoreRows")) {
+            more << b.Cells.value(0);
+        }
+    }
+    EXPECT_EQ(rows, 100);
+    const QString line = QChar(0x2026) + QStringLiteral(" 80 more rows in the CSV attachment");
+    EXPECT_EQ(more, (QStringList{line, line}));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("cut.pdf"));
+    TCsvWriter lists;
+    TPdfOutput out;
+    out.FullLists = &lists;
+    QString error;
+    ASSERT_TRUE(WriteReportPdf(FInput, file, &error, FLayout, &out)) << qPrintable(error);
+    EXPECT_TRUE(out.ListsCut);
+    EXPECT_EQ(lists.RowCount(), 2 * (2 + 130));
+    // The signature names came from the switches: a spreadsheet shows them as text.
+    EXPECT_TRUE(lists.Rows().at(2).contains(QStringLiteral(",'=cmd|' /C calc'!A0,"))) << qPrintable(lists.Rows().at(2));
+    EXPECT_TRUE(PdfText(file, false).contains(line));
+
+    // Within the limit nothing is cut.
+    FInput.MaxDetailRows = 130;
+    TPdfOutput whole;
+    ASSERT_TRUE(WriteReportPdf(FInput, file, &error, FLayout, &whole)) << qPrintable(error);
+    EXPECT_FALSE(whole.ListsCut);
 }
 
 } // namespace

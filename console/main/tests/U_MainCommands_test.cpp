@@ -511,6 +511,12 @@ private Q_SLOTS:
         // Another maker's device: the MAC address as third field, as an own switch's.
         QCOMPARE(TMainCommands::ExportLine(*world.Object(1002)),
                  QStringLiteral("\"Root\",\"Edge\",\"10.0.0.2\",\"00-1A-2B-00-00-02\""));
+        // A name that a spreadsheet would run as a formula shows as text; its quotes are doubled.
+        const QString edge = world.Object(1002)->Manage_Name;
+        world.Object(1002)->Manage_Name = QStringLiteral("=HYPERLINK(\"x\")");
+        QCOMPARE(TMainCommands::ExportLine(*world.Object(1002)),
+                 QStringLiteral("\"Root\",\"'=HYPERLINK(\"\"x\"\")\",\"10.0.0.2\",\"00-1A-2B-00-00-02\""));
+        world.Object(1002)->Manage_Name = edge;
 
         world.Edited.clear();
         world.DM->DeviceList()->SetSelected(nullptr);
