@@ -18,10 +18,10 @@ seconds=${3:-30}
 rate=${4:-10}
 engine=${5:-sqlite}
 grace=60
-build="$root/build/release"
-server="$build/server/KRO_Server"
-load="$build/bench/kro_load"
-library="$build/bench/kro_bench_agent_store"
+build="$root/build/release/bin"
+server="$build/KRO_Server"
+load="$build/kro_load"
+library="$build/kro_bench_agent_store"
 if [ ! -x "$server" ] || [ ! -x "$load" ] || [ ! -x "$library" ]; then
     echo "run-load.sh: build first: cmake --preset release && cmake --build --preset release" >&2
     exit 2

@@ -137,6 +137,11 @@ QString ExecWord(const QString& Word) {
     return s;
 }
 
+bool IsAccountName(const QString& Name) {
+    static const QRegularExpression valid(QStringLiteral("\\A[a-z_][a-z0-9_-]{0,31}\\z"));
+    return valid.match(Name).hasMatch();
+}
+
 } // namespace
 
 int GetServiceState(const QString& Machine, const QString& Name) {
@@ -238,6 +243,33 @@ bool StopServiceAndWait(const QString& Name) {
     return state == ServiceStopped;
 }
 
+bool StopServiceWithin(const QString& Name, int TimeoutMs, bool* StopSent) {
+    if (StopSent != nullptr) {
+        *StopSent = false;
+    }
+    int state = GetServiceState(QString(), Name);
+    if (state == ServiceMissing || state == ServiceStopped) {
+        return state == ServiceStopped;
+    }
+    if (state != ServiceStopPending && SendServiceControl(Name, SERVICE_CONTROL_STOP) == ServiceMissing) {
+        return false;
+    }
+    if (StopSent != nullptr) {
+        *StopSent = true;
+    }
+    for (int waited = 0;; waited += 500) {
+        state = GetServiceState(QString(), Name);
+        if (state != ServiceStopPending && state != ServiceRunning) {
+            break;
+        }
+        if (waited >= TimeoutMs) {
+            break;
+        }
+        Wait(500);
+    }
+    return state == ServiceStopped;
+}
+
 int RunServiceSetup(const QString& Name, const QString& ProgramFile, const QString& Parameters) {
     const int state = GetServiceState(QString(), Name);
     if (state != ServiceMissing) {
@@ -258,6 +290,9 @@ int ServiceInstallSilent(const QString& Name, const QString& ProgramFile) {
 
 QString ServiceUnitText(const TServiceUnit& Unit) {
     const QString unit = UnitName(Unit.Name);
+    if (!Unit.User.isEmpty() && !IsAccountName(Unit.User)) {
+        return QString();
+    }
     const QString workingFolder =
         Unit.WorkingFolder.isEmpty() ? QFileInfo(Unit.ProgramFile).absolutePath() : Unit.WorkingFolder;
     if (unit.isEmpty() || !QDir::isAbsolutePath(Unit.ProgramFile) || !QDir::isAbsolutePath(workingFolder) ||
@@ -318,6 +353,9 @@ QString ServiceUnitText(const TServiceUnit& Unit) {
     if (Unit.TimeoutStopSeconds > 0) {
         lines << QStringLiteral("TimeoutStopSec=%1").arg(Unit.TimeoutStopSeconds);
     }
+    if (!Unit.User.isEmpty()) {
+        lines << QStringLiteral("User=") + Unit.User;
+    }
     if (Unit.RawSockets) {
         lines << QStringLiteral("AmbientCapabilities=CAP_NET_RAW");
     }
@@ -347,8 +385,37 @@ bool ServiceInstall(const TServiceUnit& Unit) {
         if (!r.Succeeded()) {
             LogFailure("ServiceInstall",
                        QStringLiteral("systemctl ") + args.join(' ') + QStringLiteral(" / ") + Describe(r));
+            // A unit that systemd did not take is not left behind.
+            ServiceUninstall(Unit.Name);
             return false;
         }
+    }
+    return true;
+}
+
+bool EnsureServiceUser(const QString& User, const QString& HomeFolder) {
+    if (!IsAccountName(User) || !QDir::isAbsolutePath(HomeFolder) || HasControlCharacter(HomeFolder)) {
+        LogFailure("EnsureServiceUser",
+                   QStringLiteral("\"%1\" cannot be the account of a service in %2").arg(User, HomeFolder));
+        return false;
+    }
+    const QString home = QDir::cleanPath(HomeFolder);
+    if (!RunSystemCommand(QStringLiteral("getent"), {QStringLiteral("passwd"), User}).Succeeded()) {
+        const CommandResult r = RunSystemCommand(QStringLiteral("useradd"),
+                                                 {QStringLiteral("--system"), QStringLiteral("--user-group"),
+                                                  QStringLiteral("--no-create-home"), QStringLiteral("--home-dir"),
+                                                  home, QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
+                                                  QStringLiteral("--"), User});
+        if (!r.Succeeded()) {
+            LogFailure("EnsureServiceUser", QStringLiteral("useradd ") + User + QStringLiteral(" / ") + Describe(r));
+            return false;
+        }
+    }
+    const CommandResult r = RunSystemCommand(
+        QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("--"), User + QLatin1Char(':'), home});
+    if (!r.Succeeded()) {
+        LogFailure("EnsureServiceUser", QStringLiteral("chown ") + home + QStringLiteral(" / ") + Describe(r));
+        return false;
     }
     return true;
 }

@@ -41,6 +41,15 @@ bool IsServiceRunning(const QString& Machine, const QString& Name);
 bool IsServiceStartPending(const QString& Name, bool& Interactive);
 // Stops the service and waits until it has stopped (at most 20 rounds); true when it ends stopped.
 bool StopServiceAndWait(const QString& Name);
+// How long a stop of the system's own services may take: the units are written with it (TimeoutStopSec=), and
+// whoever stops one of them waits as long.
+inline constexpr int kServiceStopTimeoutSeconds = 30;
+// What a stop that waits as long as the unit allows adds for systemd's own kill and clean-up.
+inline constexpr int kServiceStopGraceSeconds = 5;
+// Stops the service and checks its state every 500 ms for up to TimeoutMs; true when it ends stopped.
+// StopSent tells whether a stop was asked for (or was already under way), so that the caller knows to start
+// the service again.
+bool StopServiceWithin(const QString& Name, int TimeoutMs, bool* StopSent = nullptr);
 // The service's state when it is installed; else runs ProgramFile with Parameters (split like a command
 // line, never through a shell) without waiting, when the file exists, and returns the state read right after.
 int RunServiceSetup(const QString& Name, const QString& ProgramFile, const QString& Parameters);
@@ -66,10 +75,15 @@ struct TServiceUnit {
     // process the service left behind when it stops, so nothing has to be killed by name.
     QString KillMode;
     int TimeoutStopSeconds = 0; // TimeoutStopSec= when above 0: how long a stop may take before SIGKILL
+    QString User;               // User=: the account the program runs as; empty: root
 };
 // Writes the unit file into the unit folder, reloads systemd and enables the unit. False, with a log entry,
 // when a field cannot go into a unit file safely or a step fails.
 bool ServiceInstall(const TServiceUnit& Unit);
+// The system account a service runs as: made when it does not exist (a system user with its own group, no
+// login, HomeFolder as its home), and HomeFolder with everything in it handed to it. Runs getent, useradd and
+// chown through the system command runner. False, logged, when a step fails or the name cannot be an account.
+bool EnsureServiceUser(const QString& User, const QString& HomeFolder);
 // Disables the unit, removes its file and reloads systemd; true when the file is gone afterwards.
 bool ServiceUninstall(const QString& Name);
 // The text ServiceInstall writes; empty when a field cannot be written safely.

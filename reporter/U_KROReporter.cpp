@@ -7,6 +7,7 @@
 
 #include "common/AppConfigData.h"
 #include "common/CU_AppHome.h"
+#include "common/CU_CommandLine.h"
 #include "common/CU_CsvWriter.h"
 #include "common/CU_DateUtils.h"
 #include "common/CU_IniFile.h"
@@ -353,26 +354,30 @@ int TKROReporter::MailReport(const QString& Stamp) {
     }
 }
 
+TCommandLine ReporterCommandLine() {
+    TCommandLine line(QStringLiteral("KRO_Reporter"),
+                      QStringLiteral("Builds, files and mails one scheduled report; the server starts it."));
+    line.AddOption(QStringLiteral("config-block"),
+                   QStringLiteral("the server's configuration block in place of ShareMem_AppConfigData"),
+                   QStringLiteral("NAME"));
+    line.AddPositional(QStringLiteral("ID"), QStringLiteral("the report schedule's ID"));
+    line.AddPositional(QStringLiteral("[START/END]"),
+                       QStringLiteral("the period in whole seconds since 1899-12-30 local time"));
+    line.SetPositionalCount(1, 2);
+    return line;
+}
+
 int RunReporter(const QStringList& Arguments) {
+    TCommandLine line = ReporterCommandLine();
+    if (const auto code = line.Parse(Arguments)) {
+        return *code;
+    }
     SetTraceHost(QStringLiteral("KRO/Scheduling Report"));
     SetTraceEnabled(true);
-    QStringList positional;
-    QString block = AppConfigBlockOfHost();
-    for (int i = 1; i < Arguments.size(); ++i) {
-        const QString& a = Arguments.at(i);
-        if ((a == QLatin1String("--home") || a == QLatin1String("--config-block")) && i + 1 < Arguments.size()) {
-            if (a == QLatin1String("--config-block")) {
-                block = Arguments.at(i + 1);
-            }
-            ++i;
-        } else if (a.startsWith(QLatin1String("--home="))) {
-            continue;
-        } else if (a.startsWith(QLatin1String("--config-block="))) {
-            block = a.mid(15);
-        } else {
-            positional << a;
-        }
-    }
+    const QStringList positional = line.Positional();
+    // A server with blocks of their own names its children's blocks the same way.
+    const QString block =
+        line.IsSet(QStringLiteral("config-block")) ? line.Value(QStringLiteral("config-block")) : AppConfigBlockOfHost();
     if (!positional.isEmpty()) {
         DebugTrace(positional.at(0) + QStringLiteral(" / ") + positional.value(1));
     }

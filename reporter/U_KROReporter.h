@@ -2,6 +2,8 @@
 // One run of the report generator: the target's traffic and detection tables for the period, the report file
 // (PDF, or CSV when the schedule asks for it) in the report folder, and its mail to the schedule's managers.
 
+#include "common/CU_CommandLine.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -68,6 +70,9 @@ private:
     QString FOutputPath;
     QString FListsPath;
 };
+
+// The command line of KRO_Reporter.
+TCommandLine ReporterCommandLine();
 
 // The program: Arguments as the system gives them (the program path first). "--home DIR" is the home folder's
 // (read before); "--config-block NAME" names the server's configuration block in place of

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up and runs the management server on this machine: installs the dependencies, builds KRO_Server, makes a
+# Sets up and runs the management server on this machine: installs the dependencies, builds KRO_Server and the
+# programs it starts (report generator, configuration sorter, phone-list updater), makes a
 # home folder whose KRO_SVC.INI keeps the database in the embedded SQLite file, and runs the server in the
 # foreground (Ctrl-C or SIGTERM stops it in order).
 # Usage: scripts/run.sh [--home DIR] [--port N]
@@ -23,7 +24,9 @@ cd "$root"
 bash scripts/install-deps.sh
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kroleth-ccache}
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target KRO_Server
+# The server and the programs it starts for its scheduled tasks, all in build/release/bin, where the server
+# looks for them.
+cmake --build --preset release -j "$(nproc)" --target KRO_Server KRO_Reporter Confarch Tabwright
 
 mkdir -p "$home"
 home=$(cd "$home" && pwd)
@@ -33,4 +36,4 @@ fi
 port=$(sed -n 's/^MgmtPort=\([0-9]*\).*/\1/p' "$home/KRO_SVC.INI" | head -n 1)
 echo "run.sh: KRO_Server in $home, listening on port ${port:-8085} of every address; daily log in $home/Log"
 # Headless: the status window is for desktop sessions; here the terminal is the console of the process.
-exec env -u DISPLAY -u WAYLAND_DISPLAY "$root/build/release/server/KRO_Server" --home "$home"
+exec env -u DISPLAY -u WAYLAND_DISPLAY "$root/build/release/bin/KRO_Server" --home "$home"

@@ -135,6 +135,10 @@ TApp_Options::TApp_Options(TAppConfigData& Block, const QString& ProgramPath, co
     FReportFolder = ReadFolderKey(kInit, QStringLiteral("Report"), programFolder + QStringLiteral("ReportData/"));
     FBackupFolder = ReadFolderKey(kBackup, QStringLiteral("Data"), programFolder + QStringLiteral("Data_backup"));
 
+    const QString programs = FIni.ReadString(kInit, QStringLiteral("ProgramDir"), QString()).trimmed();
+    FProgramsFolder = WithSeparator(QDir::cleanPath(
+        programs.isEmpty() ? QFileInfo(ProgramPath).absolutePath() : QDir(programFolder).absoluteFilePath(programs)));
+
     SetDebug(FIni.ReadInteger(kInit, QStringLiteral("Debug"), 0) == 1);
     FBlock.LanguageID = LanguageIDOf(FIni.ReadString(kInit, QStringLiteral("Lang"), QStringLiteral("KOR")));
 }
@@ -444,6 +448,11 @@ int TApp_Options::GetMaxDeviceCount() const {
     std::lock_guard lock(FLock);
     return FBlock.MaxDeviceCount;
 }
+QString TApp_Options::GetProgramsFolder() const {
+    std::lock_guard lock(FLock);
+    return FProgramsFolder;
+}
+
 QString TApp_Options::GetProgramFolder() const {
     std::lock_guard lock(FLock);
     return GetText(FBlock.ProgramFolder);

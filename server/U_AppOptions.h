@@ -72,6 +72,10 @@ public:
     int GetMgmtPort() const;
     int GetMaxDeviceCount() const;
     QString GetProgramFolder() const;
+    // The folder of the programs the server starts (KRO_Reporter, Confarch, Tabwright ...), with a trailing
+    // separator: [Init] ProgramDir, else the folder of the server's own program file (the installed layout keeps
+    // every program in one folder).
+    QString GetProgramsFolder() const;
     QString GetTempFolder() const;
     int GetAlertMailInterval() const;
     int GetPingInterval() const;
@@ -223,6 +227,7 @@ private:
     std::atomic<int> FLogCounter{0};
 
     QString FStartTime;
+    QString FProgramsFolder;
     bool FServiceMode = true;
     int FVersion[4] = {1, 0, 7, 537};
     QString FAppTag;

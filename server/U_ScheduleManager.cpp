@@ -437,7 +437,7 @@ bool TScheduleManager::StartOwnProgram(const char* Name, const QStringList& Argu
         LogFailure(Method, QStringLiteral("no options: the program folder is unknown"));
         return false;
     }
-    const QString path = FParts.Options->GetProgramFolder() + QLatin1String(Name);
+    const QString path = FParts.Options->GetProgramsFolder() + QLatin1String(Name);
     if (CommandLine != nullptr) {
         *CommandLine = (QStringList{path} + Arguments).join(QLatin1Char(' '));
     }

@@ -122,7 +122,7 @@ struct TScheduleManagerParts {
 
 class TScheduleManager {
 public:
-    // The programs, in the program folder.
+    // The programs, in the folder of the server's programs (beside KRO_Server unless the settings name another).
     static constexpr const char* kBackupProgram = "KRO_Backup";
     static constexpr const char* kConfigProgram = "Confarch";
     static constexpr const char* kReportProgram = "KRO_Reporter";

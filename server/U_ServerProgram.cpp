@@ -1,6 +1,7 @@
 #include "server/U_ServerProgram.h"
 
 #include "common/CU_AppHome.h"
+#include "common/CU_CommandLine.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Service.h"
 #include "common/CU_SysAPI.h"
@@ -141,7 +142,16 @@ int RunInstall(TServerRunMode Mode) {
             unit.Name = service.Name();
             unit.DisplayName = service.DisplayName();
             unit.Dependencies = service.Dependencies();
-            if (!ServiceInstall(unit)) {
+            // The account is made and given the home folder before the unit names it; the log is written out
+            // first so that its file goes to the account too.
+            FlushExceptionLog();
+            if (!unit.User.isEmpty() && !EnsureServiceUser(unit.User, home)) {
+                ProgramLine(LogError, kStartSection,
+                            QStringLiteral("The account %1 of service %2 could not be made or given %3 (see the "
+                                           "daily log)")
+                                .arg(unit.User, unit.Name, home));
+                result = kExitFailed;
+            } else if (!ServiceInstall(unit)) {
                 ProgramLine(LogError, kStartSection,
                             QStringLiteral("Service %1 could not be installed into %2 (see the daily log)")
                                 .arg(unit.Name, ServiceUnitFolder()));
@@ -149,8 +159,11 @@ int RunInstall(TServerRunMode Mode) {
             } else {
                 InstallMessage(silent, QStringLiteral("Service installed successfully"));
                 if (!ServiceStart(QString(), unit.Name)) {
-                    ProgramLine(LogError, kStartSection,
-                                QStringLiteral("Service %1 is installed but could not be started").arg(unit.Name));
+                    // A failed install leaves nothing behind that a later install or uninstall would trip over.
+                    ServiceUninstall(unit.Name);
+                    ProgramLine(
+                        LogError, kStartSection,
+                        QStringLiteral("Service %1 could not be started; its unit is removed again").arg(unit.Name));
                     result = kExitFailed;
                 }
             }
@@ -333,55 +346,6 @@ bool IsReleaseFolder(const QString& HomeFolder) {
     return HomeFolder.contains(QLatin1String("Release"), Qt::CaseSensitive);
 }
 
-// ---- instance lock -------------------------------------------------------------------------------------------
-
-TInstanceLock::TInstanceLock(const QString& HomeFolder, const QString& ProgramName)
-    : FFileName(QDir(HomeFolder).filePath(ProgramName.toLower() + QStringLiteral(".lock"))) {}
-
-TInstanceLock::~TInstanceLock() {
-    if (FFd >= 0) {
-        ::close(FFd);
-    }
-}
-
-bool TInstanceLock::Acquire() {
-    FHeldByOther = false;
-    FError.clear();
-    if (FFd >= 0) {
-        return true;
-    }
-    const QByteArray name = QFile::encodeName(FFileName);
-    const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        FError = QStringLiteral("The lock file %1 cannot be opened: %2").arg(FFileName, SysErrorMessage(errno));
-        return false;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        if (error == EWOULDBLOCK) {
-            char buffer[32] = {};
-            const ssize_t n = ::pread(fd, buffer, sizeof(buffer) - 1, 0);
-            const QString holder = n > 0 ? QString::fromLatin1(buffer, n).trimmed() : QString();
-            FHeldByOther = true;
-            FError = QStringLiteral("Another server runs on the home folder %1%2; this start ends")
-                         .arg(QFileInfo(FFileName).absolutePath(),
-                              holder.isEmpty() ? QString() : QStringLiteral(" (process %1)").arg(holder));
-        } else {
-            FError = QStringLiteral("The lock file %1 cannot be locked: %2").arg(FFileName, SysErrorMessage(error));
-        }
-        ::close(fd);
-        return false;
-    }
-    const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), pid.size(), 0) != pid.size()) {
-        // The lock holds all the same; only the refusal line of a second start lacks the process id.
-        WriteExceptionLog(LogDebug, kStartSection,
-                          QStringLiteral("%1: process id not written: %2").arg(FFileName, SysErrorMessage(errno)));
-    }
-    FFd = fd;
-    return true;
-}
-
 // ---- service manager -----------------------------------------------------------------------------------------
 
 bool NotifyServiceManager(const QString& State) {
@@ -508,21 +472,40 @@ TServiceUnit ServerServiceUnit(const QString& Program, const QString& HomeFolder
     unit.NotifyReady = true;
     unit.Restart = QStringLiteral("on-failure");
     unit.RestartSeconds = 10;
-    // A stop ends every process of the service, the server's children included, after at most 30 s.
+    // A stop ends every process of the service, the server's children included, after the stop time-out.
     unit.KillMode = QStringLiteral("control-group");
-    unit.TimeoutStopSeconds = 30;
+    unit.TimeoutStopSeconds = kServiceStopTimeoutSeconds;
+    // Not root: an account of its own, whose raw sockets the unit's capability allows.
+    const TIniFile ini(QDir(HomeFolder).filePath(QStringLiteral("KRO_SVC.INI")));
+    unit.User =
+        ini.ReadString(QStringLiteral("Service"), QStringLiteral("User"), QString::fromLatin1(kServiceUser)).trimmed();
     return unit;
 }
 
 // ---- entry ---------------------------------------------------------------------------------------------------
 
+TCommandLine ServerCommandLine() {
+    TCommandLine line(QStringLiteral("KRO_Server"),
+                      QStringLiteral("The management server: headless under systemd or without a display, else with "
+                                     "its status window."));
+    line.AddSwitch(QStringLiteral("INSTALL"), QStringLiteral("writes, enables and starts the service's unit"));
+    line.AddSwitch(QStringLiteral("UNINSTALL"), QStringLiteral("stops and removes the service's unit"));
+    line.AddSwitch(QStringLiteral("silent"), QStringLiteral("no success message of /INSTALL or /UNINSTALL"));
+    line.AddSwitch(QStringLiteral("NOINTERACT"), QStringLiteral("runs headless even on a desktop"));
+    line.AddSwitch(QStringLiteral("SERVICE"), QStringLiteral("the same as /NOINTERACT"));
+    return line;
+}
+
 int ServerProgramMain(int argc, char** argv) {
     try {
-        AppHome::InitFromArgs(argc, argv);
-        QStringList arguments;
-        for (int i = 0; i < argc; ++i) {
-            arguments << QString::fromLocal8Bit(argv[i]);
+        const QStringList arguments = ProgramArgumentsOf(argc, argv);
+        TCommandLine line = ServerCommandLine();
+        if (const auto code = line.Parse(arguments)) {
+            return *code;
         }
+        AppHome::InitFromArgs(argc, argv);
+        // The programs the server starts work on the same home folder, wherever they lie.
+        qputenv("KRO_HOME", QFile::encodeName(AppHome::Path()));
         const TServerRunMode mode = ChooseRunMode(arguments, QProcessEnvironment::systemEnvironment());
         const QString home = AppHome::Path();
         if (mode == TServerRunMode::Desktop && IsReleaseFolder(home)) {

@@ -5,6 +5,8 @@
 // to systemd and the stop signals.
 
 #include "common/AppConfigData.h"
+#include "common/CU_CommandLine.h"
+#include "common/CU_InstanceLock.h"
 #include "common/CU_Service.h"
 #include "server/U_ServerRun.h"
 
@@ -24,12 +26,14 @@ class TApp_Options;
 // Names the program writes into the shared configuration block and the service unit.
 inline constexpr const char* kServerServiceName = "KRO_SERVER";
 inline constexpr const char* kServerDisplayName = "KRO Server";
+// The account the service runs as unless [Service] User of KRO_SVC.INI names another; made at the install.
+inline constexpr const char* kServiceUser = "kroleth";
 // The database server's service for a PostgreSQL on this host ([Service] DBServerService of KRO_SVC.INI).
 inline constexpr const char* kDefaultDBServerService = "postgresql";
 
 // The lock file of the home folder is named after the program in lower case ("kro_server.lock"), whatever
 // the program file is called: a renamed copy must not run beside the server on the same home.
-inline constexpr const char* kInstanceLockName = "KRO_Server";
+inline constexpr const char* kInstanceLockName = kServerLockName;
 
 // Exit codes of the program.
 inline constexpr int kExitOk = 0;
@@ -51,30 +55,6 @@ TServerRunMode ChooseRunMode(const QStringList& Arguments, const QProcessEnviron
 // The program folder rule of the desktop mode: a home folder whose path holds "Release" (that letter case)
 // ends the program at once, without a window and without a log entry.
 bool IsReleaseFolder(const QString& HomeFolder);
-
-// One server per home folder: an exclusive flock on "<home>/<ProgramName in lower case>.lock", held
-// until the object ends (or the process dies: the system drops the lock then). The file holds the holder's
-// process id, for the refusal line of a second start.
-class TInstanceLock {
-public:
-    TInstanceLock(const QString& HomeFolder, const QString& ProgramName);
-    ~TInstanceLock();
-    TInstanceLock(const TInstanceLock&) = delete;
-    TInstanceLock& operator=(const TInstanceLock&) = delete;
-
-    // True when this process holds the lock now; false with the reason in Error().
-    bool Acquire();
-    // The failed Acquire met another holder (not a file that cannot be opened).
-    bool HeldByOther() const { return FHeldByOther; }
-    const QString& Error() const { return FError; }
-    const QString& FileName() const { return FFileName; }
-
-private:
-    QString FFileName;
-    int FFd = -1;
-    bool FHeldByOther = false;
-    QString FError;
-};
 
 // A line to the service manager (sd_notify: "READY=1", "STOPPING=1", "STATUS=..."); nothing when the
 // process was not given a notify socket. True when the line was sent.
@@ -135,6 +115,9 @@ private:
 TServiceUnit ServerServiceUnit(const QString& Program, const QString& HomeFolder);
 // The database server's service that the server depends on; empty when none.
 QString DBServerServiceOf(const QString& HomeFolder);
+
+// The command line of KRO_Server.
+TCommandLine ServerCommandLine();
 
 // The program's main block.
 int ServerProgramMain(int argc, char** argv);

@@ -1,7 +1,8 @@
 #pragma once
 // A fake systemctl first on PATH while the object lives: it appends each call to a log and keeps one state file
 // per unit ("enable" makes a unit known and stopped, "disable" forgets it). A stop or a start can be made to
-// fail, leaving the unit's state as it was.
+// fail, leaving the unit's state as it was, or a stop to take a while. Beside it stand fakes of the account
+// tools of an install (getent, useradd, chown), so that no test makes a real account.
 
 #include <QByteArray>
 #include <QString>
@@ -9,6 +10,12 @@
 #include <QTemporaryDir>
 
 namespace kro::test {
+
+// Writes getent, useradd and chown stand-ins into Folder (which the caller puts first on PATH): getent knows the
+// accounts that useradd made there, chown changes nothing; a file "fail-useradd" in Folder makes useradd fail.
+bool InstallFakeAccountTools(const QString& Folder);
+// Their calls so far, one line each: the tool and its arguments.
+QStringList FakeAccountCalls(const QString& Folder);
 
 class FakeSystemctl {
 public:
@@ -34,6 +41,11 @@ public:
     // While set, "stop" ("start") answers with an error and leaves the unit as it is.
     void FailStop(bool Fail) const;
     void FailStart(bool Fail) const;
+    // While Checks is above 0, a stop leaves the unit "deactivating" for that many state checks ("show"), then
+    // "inactive".
+    void SlowStop(int Checks) const;
+    // The calls of the account tools so far ("useradd --system ...").
+    QStringList AccountCalls() const;
 
     // The "show" call that CU_Service makes for Unit.
     static QString Show(const QString& Unit);

@@ -152,6 +152,10 @@ bool ServerProcess::WriteIni() {
     return true;
 }
 
+QString ServerProcess::BuiltProgram() {
+    return ServerProgramPath();
+}
+
 bool ServerProcess::PrepareDatabase() {
     if (FTablesMade) {
         return true;
@@ -254,9 +258,9 @@ bool ServerProcess::Start(int TimeoutMs) {
     options.Environment.insert(QLatin1String(kBlockSuffix), FBlockSuffix);
     options.OutputFile = FHome.filePath(QStringLiteral("output.txt"));
     options.EndWithParent = true;
-    if (!FChild.Start(ServerProgramPath(), {QStringLiteral("--home"), FHome.path(), QStringLiteral("/NOINTERACT")},
-                      options)) {
-        return Fail(QStringLiteral("cannot start %1: %2").arg(ServerProgramPath(), FChild.Error()));
+    const QString program = FProgram.isEmpty() ? ServerProgramPath() : FProgram;
+    if (!FChild.Start(program, {QStringLiteral("--home"), FHome.path(), QStringLiteral("/NOINTERACT")}, options)) {
+        return Fail(QStringLiteral("cannot start %1: %2").arg(program, FChild.Error()));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {

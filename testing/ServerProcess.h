@@ -61,6 +61,14 @@ public:
     QString ServerKeyFile() const;
     std::optional<TServerKey> ServerKey();
 
+    // The program started: the built KRO_Server unless another file is set (a copy or link of it in another
+    // folder, as an installation lays the programs out). Only before Start.
+    void SetProgram(const QString& Path) { FProgram = Path; }
+    static QString BuiltProgram();
+    // Makes the server's tables (as the server makes them, with its seed rows) before it starts, so that a test
+    // can add the rows it needs through Database().
+    bool PrepareTables() { return PrepareDatabase(); }
+
     // Lines added to KRO_SVC.INI (written at the first AddOperator or Start).
     void AddIni(const QByteArray& Lines);
     // Writes the operator into the server's tables (made first, as the server makes them, when missing). Only
@@ -89,6 +97,7 @@ private:
     bool PrepareDatabase();
 
     std::string FEngine;
+    QString FProgram;
     QTemporaryDir FHome;
     std::unique_ptr<ScratchPgDatabase> FPg;
     int FPort = 0;

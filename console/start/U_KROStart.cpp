@@ -10,6 +10,7 @@
 #include "console/main/UF_MainScreen.h"
 
 #include "common/CU_AppHome.h"
+#include "common/CU_CommandLine.h"
 #include "common/CU_Service.h"
 #include "common/CU_ShareMem.h"
 #include "common/CU_Utils.h"
@@ -23,6 +24,7 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdio>
 
 namespace kro::console {
 
@@ -205,6 +207,16 @@ void TKROStart::ShutDown() {
 }
 
 int KROProgramMain(int argc, char** argv) {
+    TCommandLine line(QStringLiteral("KRO"), QStringLiteral("The operator's console."));
+    line.AddSwitch(QStringLiteral("KRO_INSTALL"),
+                   QStringLiteral("installs and starts the server's service when KRO_Server lies beside the console"));
+    if (const auto code = line.Parse(ProgramArgumentsOf(argc, argv))) {
+        return *code;
+    }
+    if (!HasDisplay()) {
+        std::fprintf(stderr, "KRO: no display to show the console on (DISPLAY or WAYLAND_DISPLAY is not set).\n");
+        return 1;
+    }
     AppHome::InitFromArgs(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KRO"));

@@ -403,6 +403,42 @@ TEST_F(ScheduleManagerTest, EachTaskTypeStartsItsProgramWithItsArguments) {
     EXPECT_FALSE(log.contains("p@ss"));
 }
 
+TEST_F(ScheduleManagerTest, ProgramsAreStartedFromTheServersProgramFolderOrTheOneTheSettingsName) {
+    const QString bin = FHome.FilePath(QStringLiteral("install/bin"));
+    const QString other = FHome.FilePath(QStringLiteral("other programs"));
+    struct Case {
+        QByteArray Ini;
+        QString Expected;
+    };
+    const std::vector<Case> cases = {
+        {"", bin + QLatin1Char('/')},
+        {"[Init]\nProgramDir=" + QFile::encodeName(other) + "\n", other + QLatin1Char('/')},
+        {"[Init]\nProgramDir=tools\n", HomeFolder() + QStringLiteral("/tools/")},
+    };
+    for (const Case& c : cases) {
+        QFile ini(QDir(HomeFolder()).filePath(QStringLiteral("KRO_SVC.INI")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(c.Ini);
+        ini.close();
+        Manager.reset();
+        Options.reset();
+        Options =
+            std::make_unique<TApp_Options>(FBlock, QDir(bin).filePath(QStringLiteral("KRO_Server")), HomeFolder());
+        EXPECT_EQ(Options->GetProgramsFolder(), c.Expected) << c.Ini.toStdString();
+        // The home stays the program folder of the settings.
+        EXPECT_EQ(Options->GetProgramFolder(), HomeFolder() + QLatin1Char('/'));
+        ASSERT_TRUE(QDir().mkpath(c.Expected));
+        const QString program = c.Expected + QLatin1String(TScheduleManager::kReportProgram);
+        ASSERT_TRUE(test::InstallArgRecorder(program));
+        Make();
+        Clock->Local = Sec(2024, 5, 15, 10);
+        Manager->Exec_Report(MakeTask(31, ttReport, skDaily, 0, 10 * 3600), Clock->Local);
+        const auto runs = test::WaitForRecordedRuns(program, 1);
+        ASSERT_EQ(runs.size(), 1u) << c.Ini.toStdString();
+        EXPECT_EQ(runs[0].Arguments.value(0), QStringLiteral("31"));
+    }
+}
+
 TEST_F(ScheduleManagerTest, AMissingProgramIsLoggedAtEachRunAndTheTaskKeepsItsSchedule) {
     Make();
     Clock->Local = Sec(2024, 5, 15, 9);

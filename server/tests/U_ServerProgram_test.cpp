@@ -7,6 +7,7 @@
 #include "common/tests/ProcessTestSupport.h"
 #include "testing/ArgRecorder.h"
 #include "testing/ChildProcess.h"
+#include "testing/FakeSystemctl.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
@@ -300,7 +301,10 @@ public:
         const QString recorder = FBin.filePath(QStringLiteral("systemctl-recorder"));
         FOk = test::InstallArgRecorder(recorder) &&
               test::WriteExecutable(FBin.filePath(QStringLiteral("systemctl")),
-                                    "#!/bin/sh\nexec '" + QFile::encodeName(recorder) + "' \"$@\"\n");
+                                    "#!/bin/sh\n[ \"$1\" = start ] && [ -f '" + QFile::encodeName(FBin.path()) +
+                                        "/fail-start' ] && exit 1\nexec '" + QFile::encodeName(recorder) +
+                                        "' \"$@\"\n") &&
+              test::InstallFakeAccountTools(FBin.path());
         FUnits = FBin.filePath(QStringLiteral("units"));
         QDir().mkpath(FUnits);
     }
@@ -310,6 +314,12 @@ public:
         QProcessEnvironment env = ChildEnvironment();
         env.insert(QStringLiteral("PATH"), FBin.path() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
         return env;
+    }
+    QStringList AccountCalls() const { return test::FakeAccountCalls(FBin.path()); }
+    // "fail-start": systemctl start fails; "fail-useradd": useradd fails.
+    void Fail(const QString& Marker) const {
+        QFile f(FBin.filePath(Marker));
+        f.open(QIODevice::WriteOnly);
     }
     QStringList Calls() const {
         QStringList calls;
@@ -336,16 +346,24 @@ TEST(ServerProgramRun, InstallWritesTheNotifyUnitEnablesAndStartsIt) {
         QStringList Switches;
         const char* Dependency;
         bool Message;
+        QByteArray Service; // more lines of [Service]
+        QString User;       // the account the unit names
     };
     const std::vector<Case> cases = {
-        {"", {"/INSTALL", "/silent"}, "", false},
-        {"[Database]\nDriver=postgres\nHost=127.0.0.1\n", {"/INSTALL", "/silent", "/NOINTERACT"}, "postgresql", false},
-        {"[Database]\nDriver=postgres\nHost=db.example.net\n", {"-install"}, "", true},
+        {"", {"/INSTALL", "/silent"}, "", false, "", "kroleth"},
+        {"[Database]\nDriver=postgres\nHost=127.0.0.1\n",
+         {"/INSTALL", "/silent", "/NOINTERACT"},
+         "postgresql",
+         false,
+         "",
+         "kroleth"},
+        {"[Database]\nDriver=postgres\nHost=db.example.net\n", {"-install"}, "", true, "User=netops\n", "netops"},
     };
     for (const Case& c : cases) {
         FakeSystemctl systemctl;
         ASSERT_TRUE(systemctl.Ok());
-        ServerHome home("[Service]\nUnitFolder=" + QFile::encodeName(systemctl.Units()) + "\n" + c.Database);
+        ServerHome home("[Service]\nUnitFolder=" + QFile::encodeName(systemctl.Units()) + "\n" + c.Service +
+                        c.Database);
         test::ChildProcess child;
         ASSERT_TRUE(home.Start(child, c.Switches, systemctl.Environment())) << child.Error().toStdString();
         ASSERT_TRUE(child.WaitForFinished(kStopMs));
@@ -362,6 +380,14 @@ TEST(ServerProgramRun, InstallWritesTheNotifyUnitEnablesAndStartsIt) {
                                       .arg(QFileInfo(ServerProgram()).canonicalFilePath(), home.Path())))
             << unit.toStdString();
         EXPECT_TRUE(unit.contains(QStringLiteral("\nWorkingDirectory=%1\n").arg(home.Path()))) << unit.toStdString();
+        // The account exists (made when missing) and owns the home before the unit names it.
+        EXPECT_TRUE(unit.contains(QStringLiteral("\nUser=%1\n").arg(c.User))) << unit.toStdString();
+        const QStringList accounts = systemctl.AccountCalls();
+        EXPECT_TRUE(accounts.contains(QStringLiteral("useradd --system --user-group --no-create-home --home-dir %1 "
+                                                     "--shell /usr/sbin/nologin -- %2")
+                                          .arg(home.Path(), c.User)))
+            << accounts.join('\n').toStdString();
+        EXPECT_EQ(accounts.last(), QStringLiteral("chown -R -- %1: %2").arg(c.User, home.Path()));
 
         QStringList expected;
         if (*c.Dependency != '\0') {
@@ -404,6 +430,27 @@ TEST(ServerProgramRun, UninstallRemovesOnlyTheServersUnit) {
         EXPECT_EQ(home.Output().contains(QStringLiteral("Service uninstalled successfully")), !silent);
         EXPECT_EQ(units.entryList(QDir::Files), (QStringList{"KRODBSERVER.service", "postgresql.service"}));
         EXPECT_EQ(systemctl.Calls(), (QStringList{"disable -- KRO_SERVER.service", "daemon-reload"}));
+    }
+}
+
+TEST(ServerProgramRun, AnInstallWhoseStartOrAccountFailsLeavesNoUnit) {
+    struct Case {
+        const char* Marker; // the failure the fake tools are told to make
+        const char* Line;
+    };
+    for (const Case& c : {Case{"fail-start", "could not be started; its unit is removed again"},
+                          Case{"fail-useradd", "could not be made or given"}}) {
+        FakeSystemctl systemctl;
+        ASSERT_TRUE(systemctl.Ok());
+        systemctl.Fail(QLatin1String(c.Marker));
+        ServerHome home("[Service]\nUnitFolder=" + QFile::encodeName(systemctl.Units()) + "\n");
+        test::ChildProcess child;
+        ASSERT_TRUE(
+            home.Start(child, {QStringLiteral("/INSTALL"), QStringLiteral("/silent")}, systemctl.Environment()));
+        ASSERT_TRUE(child.WaitForFinished(kStopMs));
+        EXPECT_EQ(child.ExitCode(), kExitFailed) << c.Marker;
+        EXPECT_TRUE(home.Output().contains(QLatin1String(c.Line))) << home.Output().toStdString();
+        EXPECT_TRUE(QDir(systemctl.Units()).entryList(QDir::Files).isEmpty()) << c.Marker;
     }
 }
 

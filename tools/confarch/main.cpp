@@ -4,20 +4,22 @@
 #include "tools/confarch/U_Confarch.h"
 
 #include "common/CU_AppHome.h"
+#include "common/CU_CommandLine.h"
 
 #include <QCoreApplication>
 
 int main(int argc, char* argv[]) {
+    kro::TCommandLine line(QStringLiteral("Confarch"),
+                           QStringLiteral("Sorts the switches' configuration files into a dated folder; the server "
+                                          "starts it."));
+    line.AddPositional(QStringLiteral("CFG_FOLDER"), QStringLiteral("the configuration folder"));
+    line.AddPositional(QStringLiteral("DEVICE_LIST"), QStringLiteral("the device list file (DevList.Dat)"));
+    // Without arguments the run ends at once and says so in its log.
+    line.SetPositionalCount(0, 2);
+    if (const auto code = line.Parse(kro::ProgramArgumentsOf(argc, argv))) {
+        return *code;
+    }
     QCoreApplication app(argc, argv);
     const QString home = kro::AppHome::InitFromArgs(argc, argv);
-    QStringList args;
-    const QStringList all = QCoreApplication::arguments().mid(1);
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        if (all[i] == QLatin1String("--home")) {
-            ++i;
-        } else if (!all[i].startsWith(QLatin1String("--home="))) {
-            args << all[i];
-        }
-    }
-    return kro::RunConfarch(args, home);
+    return kro::RunConfarch(line.Positional(), home);
 }

@@ -285,7 +285,8 @@ bool TInwender::InstallService(int Panel, const QString& Name, const QString& Pr
     const QString head = QStringLiteral(" ") + FPrefix + Name + QStringLiteral(" Server ");
     Show(Panel, head + QStringLiteral("Installing..."), true);
     int state = GetServiceState(QString(), ServiceName);
-    if (state == ServiceMissing && QFileInfo(ProgramFile).isFile()) {
+    const bool installedHere = state == ServiceMissing && QFileInfo(ProgramFile).isFile();
+    if (installedHere) {
         // The program's own install switch writes and enables the unit; it is waited for, so the state read
         // afterwards is the one it left.
         const CommandResult r = RunCommand(
@@ -311,9 +312,27 @@ bool TInwender::InstallService(int Panel, const QString& Name, const QString& Pr
     }
     if (!ok) {
         LogFailure("InstallService", FFailReason);
+        if (installedHere) {
+            RemoveFailedInstall(ProgramFile, ServiceName);
+        }
     }
     Show(Panel, head + (ok ? QStringLiteral("Install..... OK.") : QStringLiteral("Install..... Fail !")), true);
     return ok;
+}
+
+// What the failed install wrote goes again: the program removes its own unit, and a unit file that it left
+// (systemd never took it) is removed here.
+void TInwender::RemoveFailedInstall(const QString& ProgramFile, const QString& ServiceName) {
+    const CommandResult r = RunCommand(
+        ProgramFile, {QStringLiteral("--home"), FFolder, QStringLiteral("/UNINSTALL"), QStringLiteral("/silent")},
+        FFolder, kSetupTimeoutMs);
+    if (!r.Started || r.TimedOut) {
+        LogFailure("RemoveFailedInstall", ProgramFile + QStringLiteral(" / ") + r.ErrorText);
+    }
+    const QString unitFile = QDir(ServiceUnitFolder()).filePath(ServiceName + QStringLiteral(".service"));
+    if (QFileInfo::exists(unitFile) && !ServiceUninstall(ServiceName)) {
+        LogFailure("RemoveFailedInstall", unitFile + QStringLiteral(" cannot be removed"));
+    }
 }
 
 bool TInwender::RunInstall() {

@@ -69,6 +69,7 @@ private:
     bool WriteSiteSettings();
     bool DatabaseLine();
     bool DatabaseAnswers(QString& Where);
+    void RemoveFailedInstall(const QString& ProgramFile, const QString& ServiceName);
 
     QString FFolder;
     QStringList FArguments;

@@ -4,27 +4,33 @@
 #include "tools/inwender/UF_Main.h"
 
 #include "common/CU_AppHome.h"
+#include "common/CU_CommandLine.h"
 #include "common/U_ExceptionLog.h"
 
 #include <QApplication>
 #include <QThread>
 
-#include <cstring>
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
-    bool silent = false;
-    for (int i = 1; i < argc; ++i) {
-        silent = silent || std::strcmp(argv[i], "--silent") == 0;
+    kro::TCommandLine line(QStringLiteral("Inwender"),
+                           QStringLiteral("Writes the first settings and installs and starts the server's service."));
+    line.AddOption(QStringLiteral("silent"), QStringLiteral("no window: each line is printed"));
+    line.AddSwitch(QStringLiteral("silent"), QStringLiteral("the same as --silent"));
+    line.AddPositional(QStringLiteral("[TAG]"),
+                       QStringLiteral("the site tag, or [:disablesyslog] to leave the syslog receiver out"));
+    line.SetPositionalCount(0, 1);
+    if (const auto code = line.Parse(kro::ProgramArgumentsOf(argc, argv))) {
+        return *code;
+    }
+    const bool silent = line.IsSet(QStringLiteral("silent"));
+    if (!silent && !kro::HasDisplay()) {
+        std::fprintf(stderr, "Inwender: no display to show the window on; run it with --silent to install from "
+                             "the command line. Nothing was changed.\n");
+        return 1;
     }
     const QString home = kro::AppHome::InitFromArgs(argc, argv);
-    QStringList args;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--home") == 0) {
-            ++i;
-        } else if (std::strncmp(argv[i], "--home=", 7) != 0 && std::strcmp(argv[i], "--silent") != 0) {
-            args << QString::fromLocal8Bit(argv[i]);
-        }
-    }
+    const QStringList args = line.Positional();
     if (silent) {
         QCoreApplication app(argc, argv);
         return kro::RunInwenderSilent(home, args, QLocale::system());

@@ -100,6 +100,7 @@ bool TRestoreDM::RestoreSQLite(const TBackupHeader& Backup, QString* Error) {
     }
     bool ok = false;
     QString table;
+    QStringList restored;
     try {
         run(QStringLiteral("BEGIN IMMEDIATE"));
         try {
@@ -147,10 +148,14 @@ bool TRestoreDM::RestoreSQLite(const TBackupHeader& Backup, QString* Error) {
                         run(QStringLiteral("INSERT INTO main.sqlite_sequence (name, seq) VALUES (?, ?)"), {name, seq});
                     }
                 }
-                FMemo(QStringLiteral("[Restore] : ") + name);
+                restored << name;
             }
             run(QStringLiteral("COMMIT"));
             ok = true;
+            // Only tables that stayed restored are named.
+            for (const QString& name : restored) {
+                FMemo(QStringLiteral("[Restore] : ") + name);
+            }
         } catch (const EDbError&) {
             q.finish();
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));

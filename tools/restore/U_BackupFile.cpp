@@ -36,8 +36,22 @@ void ReadSQLite(TBackupHeader& Header) {
             Header.Error = QStringLiteral("cannot open the SQLite file: ") + db.lastError().text();
         } else {
             QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
-                                       "'sqlite\\_%' ESCAPE '\\' ORDER BY rowid"))) {
+            // A damaged file is refused here, before anything is stopped.
+            QStringList problems;
+            if (!q.exec(QStringLiteral("PRAGMA integrity_check"))) {
+                problems << q.lastError().text();
+            }
+            while (q.next()) {
+                const QString line = q.value(0).toString();
+                if (line != QLatin1String("ok") && problems.size() < 3) {
+                    problems << line;
+                }
+            }
+            q.finish();
+            if (!problems.isEmpty()) {
+                Header.Error = QStringLiteral("the SQLite file is damaged: ") + problems.join(QStringLiteral("; "));
+            } else if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+                                              "'sqlite\\_%' ESCAPE '\\' ORDER BY rowid"))) {
                 Header.Error = QStringLiteral("cannot read the SQLite file: ") + q.lastError().text();
             }
             while (q.next()) {

@@ -7,13 +7,41 @@
 
 namespace kro {
 
-std::optional<int> RunRestoreCommand(const QStringList& Arguments, const TRestoreOptions& Options, QTextStream& Out) {
-    if (Arguments.isEmpty()) {
+namespace {
+
+const QString kList = QStringLiteral("list");
+const QString kRestore = QStringLiteral("restore");
+
+} // namespace
+
+TCommandLine RestoreCommandLine() {
+    TCommandLine line(QStringLiteral("KRO_Restore"),
+                      QStringLiteral("Restores the database from a backup; without a command it opens its window."));
+    line.AddOption(kList, QStringLiteral("lists the backups of DIR (default the backup folder) and ends"));
+    line.AddOption(kRestore, QStringLiteral("restores the backup FILE and ends"), QStringLiteral("FILE"));
+    line.AddPositional(QStringLiteral("[DIR]"), QStringLiteral("the folder of --list"));
+    line.SetPositionalCount(0, 1);
+    return line;
+}
+
+std::optional<int> RunParsedRestoreCommand(const TCommandLine& Line, const TRestoreOptions& Options, QTextStream& Out) {
+    const bool list = Line.IsSet(kList);
+    const bool restore = Line.IsSet(kRestore);
+    if (!list && !restore) {
+        if (!Line.Positional().isEmpty()) {
+            Out << "KRO_Restore: a folder is taken only with --list\n\n" << Line.UsageText();
+            Out.flush();
+            return kExitUsage;
+        }
         return std::nullopt;
     }
-    const QString command = Arguments.first();
-    if (command == QLatin1String("--list") && Arguments.size() <= 2) {
-        const QString folder = Arguments.value(1, Options.BackupFolder());
+    if (list == restore || (restore && !Line.Positional().isEmpty())) {
+        Out << "KRO_Restore: give either --list [DIR] or --restore FILE\n\n" << Line.UsageText();
+        Out.flush();
+        return kExitUsage;
+    }
+    if (list) {
+        const QString folder = Line.Positional().value(0, Options.BackupFolder());
         const QStringList files = ListBackupFiles(folder);
         Out << "Backup folder: " << QDir(folder).absolutePath() << '\n';
         for (const QString& name : files) {
@@ -29,16 +57,19 @@ std::optional<int> RunRestoreCommand(const QStringList& Arguments, const TRestor
         Out.flush();
         return 0;
     }
-    if (command == QLatin1String("--restore") && Arguments.size() == 2) {
-        TRestoreRun run(Options, [&Out](const QString& Line) {
-            Out << Line << '\n';
-            Out.flush();
-        });
-        return run.Run(Arguments.at(1)).Completed ? 0 : 1;
+    TRestoreRun run(Options, [&Out](const QString& Text) {
+        Out << Text << '\n';
+        Out.flush();
+    });
+    return run.Run(Line.Value(kRestore)).Completed ? 0 : 1;
+}
+
+std::optional<int> RunRestoreCommand(const QStringList& Arguments, const TRestoreOptions& Options, QTextStream& Out) {
+    TCommandLine line = RestoreCommandLine();
+    if (const auto code = line.Parse(QStringList{QStringLiteral("KRO_Restore")} + Arguments, Out, Out)) {
+        return code;
     }
-    Out << "usage: KRO_Restore [--home DIR] [--list [DIR] | --restore FILE]\n";
-    Out.flush();
-    return 2;
+    return RunParsedRestoreCommand(line, Options, Out);
 }
 
 } // namespace kro

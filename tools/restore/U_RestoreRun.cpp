@@ -3,6 +3,7 @@
 #include "tools/restore/UD_RestoreDM.h"
 #include "tools/restore/U_BackupFile.h"
 
+#include "common/CU_InstanceLock.h"
 #include "common/CU_Service.h"
 #include "common/db/KroDatabase.h"
 
@@ -80,6 +81,19 @@ bool TRestoreRun::StartServer() {
 }
 
 TRestoreOutcome TRestoreRun::Finish(TRestoreOutcome Outcome) {
+    if (!Outcome.ServiceInstalled) {
+        Outcome.Completed = Outcome.FailedStep == TRestoreStep::Done;
+        Outcome.ClosingLine =
+            Outcome.Completed
+                ? QStringLiteral("KRO Restore completed: the backup is restored; the server of %1 may be started.")
+                      .arg(FOptions.Home())
+                : QStringLiteral("KRO Restore failed while %1; %2.")
+                      .arg(RestoreStepName(Outcome.FailedStep), Outcome.DataIntact
+                                                                    ? QStringLiteral("the previous data is intact")
+                                                                    : QStringLiteral("the restored data is in place"));
+        FMemo(Outcome.ClosingLine);
+        return Outcome;
+    }
     Outcome.ServerState = GetServiceState(QString(), FOptions.ServiceName());
     Outcome.Completed = Outcome.FailedStep == TRestoreStep::Done && Outcome.ServerState == ServiceRunning;
     if (Outcome.Completed) {
@@ -96,9 +110,22 @@ TRestoreOutcome TRestoreRun::Finish(TRestoreOutcome Outcome) {
     return Outcome;
 }
 
+bool TRestoreRun::HoldHome(TInstanceLock& Lock) {
+    if (Lock.Acquire()) {
+        return true;
+    }
+    if (Lock.HeldByOther()) {
+        FMemo(QStringLiteral("[Service] the server of %1 runs as %2; stop it first. Nothing was restored.")
+                  .arg(FOptions.Home(), TInstanceLock::DescribeProcess(Lock.HolderPid())));
+    } else {
+        FMemo(QStringLiteral("[Service] ") + Lock.Error());
+    }
+    return false;
+}
+
 TRestoreOutcome TRestoreRun::Run(const QString& BackupFile) {
     TRestoreOutcome outcome;
-    // Everything that can be known without stopping anything is checked first.
+    // Everything that can be known without stopping anything is checked first, the backup's integrity included.
     const TBackupHeader backup = ReadBackupHeader(BackupFile);
     QString err;
     const auto settings = FOptions.DatabaseSettings(&err);
@@ -115,14 +142,38 @@ TRestoreOutcome TRestoreRun::Run(const QString& BackupFile) {
         return Finish(outcome);
     }
 
+    // The server's home lock is held for the whole restore: no server starts on the home meanwhile.
+    TInstanceLock home(FOptions.Home(), QString::fromLatin1(kServerLockName));
     const QString service = FOptions.ServiceName();
-    FMemo(QStringLiteral("[Service] stopping %1").arg(service));
-    if (!StopServiceAndWait(service)) {
-        FMemo(QStringLiteral("[Service] %1 did not stop; nothing was restored").arg(service));
-        outcome.FailedStep = TRestoreStep::Stop;
-        return Finish(outcome);
+    outcome.ServiceInstalled = GetServiceState(QString(), service) != ServiceMissing;
+    if (!outcome.ServiceInstalled) {
+        if (!HoldHome(home)) {
+            outcome.FailedStep = TRestoreStep::Stop;
+            return Finish(outcome);
+        }
+        FMemo(QStringLiteral("[Service] %1 is not installed and the server of %2 is not running: the restore goes on "
+                             "without a service to stop")
+                  .arg(service, FOptions.Home()));
+    } else {
+        FMemo(QStringLiteral("[Service] stopping %1").arg(service));
+        bool stopSent = false;
+        const int limit = kServiceStopTimeoutSeconds + kServiceStopGraceSeconds;
+        const bool stopped = StopServiceWithin(service, limit * 1000, &stopSent);
+        if (!stopped || !HoldHome(home)) {
+            if (!stopped) {
+                FMemo(QStringLiteral("[Service] %1 did not stop within %2 s; nothing was restored")
+                          .arg(service)
+                          .arg(limit));
+            }
+            outcome.FailedStep = TRestoreStep::Stop;
+            // A service this run asked to stop is started again, whatever became of the stop.
+            if (stopSent || stopped) {
+                StartServer();
+            }
+            return Finish(outcome);
+        }
+        FMemo(QStringLiteral("[Service] %1 stopped").arg(service));
     }
-    FMemo(QStringLiteral("[Service] %1 stopped").arg(service));
 
     {
         TKroDatabase database(*settings);
@@ -143,7 +194,7 @@ TRestoreOutcome TRestoreRun::Run(const QString& BackupFile) {
         }
     }
 
-    if (!StartServer() && outcome.FailedStep == TRestoreStep::Done) {
+    if (outcome.ServiceInstalled && !StartServer() && outcome.FailedStep == TRestoreStep::Done) {
         outcome.FailedStep = TRestoreStep::Start;
     }
     return Finish(outcome);

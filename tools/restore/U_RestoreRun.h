@@ -1,7 +1,8 @@
 #pragma once
-// One restore run from start to end: the backup checked, the server's service stopped (and found stopped), the
-// backup's tables replaced, checked against the current layout, the configuration files written back, the
-// service started again, and a closing line that says what happened.
+// One restore run from start to end: the backup checked (its integrity too), the server's service stopped (and
+// found stopped) or, without a service, the server found not running by its home folder's lock, which the run
+// then holds; the backup's tables replaced, checked against the current layout, the configuration files written
+// back, the service started again, and a closing line that says what happened.
 
 #include "tools/restore/U_RestoreOptions.h"
 
@@ -17,9 +18,12 @@ struct TRestoreOutcome {
     bool Completed = false;                       // every step succeeded
     TRestoreStep FailedStep = TRestoreStep::Done; // the first step that failed
     bool DataIntact = true;                       // the database still holds what it held before the run
+    bool ServiceInstalled = true;                 // false: no service; the home's lock told the server stopped
     int ServerState = 0;                          // the service's state at the end (TServiceState)
     QString ClosingLine;
 };
+
+class TInstanceLock;
 
 class TRestoreRun {
 public:
@@ -38,6 +42,8 @@ public:
 private:
     TRestoreOutcome Finish(TRestoreOutcome Outcome);
     bool StartServer();
+    // Takes the home's lock; false, with a line naming the process that holds it, when that fails.
+    bool HoldHome(TInstanceLock& Lock);
 
     const TRestoreOptions& FOptions;
     TMemo FMemo;

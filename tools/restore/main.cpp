@@ -10,24 +10,25 @@
 #include <QTextStream>
 
 #include <cstdio>
-#include <memory>
 
 int main(int argc, char** argv) {
-    const QString home = kro::AppHome::InitFromArgs(argc, argv);
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i) {
-        const QString a = QString::fromLocal8Bit(argv[i]);
-        if (a == QLatin1String("--home")) {
-            ++i; // taken by the home folder
-        } else if (!a.startsWith(QLatin1String("--home="))) {
-            arguments << a;
-        }
+    kro::TCommandLine line = kro::RestoreCommandLine();
+    if (const auto code = line.Parse(kro::ProgramArgumentsOf(argc, argv))) {
+        return *code;
     }
+    const QString home = kro::AppHome::InitFromArgs(argc, argv);
     const kro::TRestoreOptions options(home, kro::TRestoreOptions::EditionPrefix(kro::AppHome::ExecutableName()));
-    if (!arguments.isEmpty()) {
+    {
         QCoreApplication app(argc, argv);
         QTextStream out(stdout);
-        return *kro::RunRestoreCommand(arguments, options, out);
+        if (const auto code = kro::RunParsedRestoreCommand(line, options, out)) {
+            return *code;
+        }
+    }
+    if (!kro::HasDisplay()) {
+        std::fprintf(stderr, "KRO_Restore: no display to show the window on; use --list [DIR] and --restore FILE "
+                             "from the command line. Nothing was changed.\n");
+        return 1;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KRO Data Restore"));

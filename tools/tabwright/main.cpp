@@ -6,6 +6,7 @@
 
 #include "common/AppConfigData.h"
 #include "common/CU_AppHome.h"
+#include "common/CU_CommandLine.h"
 
 #include <QCoreApplication>
 
@@ -13,34 +14,35 @@
 #include <string>
 
 int main(int argc, char* argv[]) {
+    kro::TCommandLine line(
+        QStringLiteral("Tabwright"),
+        QStringLiteral("Fetches the IP-phone list into the registered hosts; the server starts it."));
+    line.AddOption(QStringLiteral("config-block"),
+                   QStringLiteral("the server's configuration block in place of ShareMem_AppConfigData"),
+                   QStringLiteral("NAME"));
+    line.AddPositional(QStringLiteral("KIND"), QStringLiteral("the phone-list server's kind (0-6)"));
+    line.AddPositional(QStringLiteral("HOST"), QStringLiteral("the phone-list server"));
+    line.AddPositional(QStringLiteral("USER"), QStringLiteral("its account"));
+    line.AddPositional(QStringLiteral("PASSWORD"), QStringLiteral("\"-\": the password is read from standard input"));
+    // Fewer arguments are the kind 0 run that fetches nothing; it is logged as such.
+    line.SetPositionalCount(0, 4);
+    if (const auto code = line.Parse(kro::ProgramArgumentsOf(argc, argv))) {
+        return *code;
+    }
     QCoreApplication app(argc, argv);
     const QString home = kro::AppHome::InitFromArgs(argc, argv);
-    QString block = kro::AppConfigBlockOfHost();
-    QStringList args;
-    const QStringList all = QCoreApplication::arguments().mid(1);
-    for (qsizetype i = 0; i < all.size(); ++i) {
-        const QString& a = all[i];
-        if (a == QLatin1String("--home") || a == QLatin1String("--config-block")) {
-            if (a == QLatin1String("--config-block") && i + 1 < all.size()) {
-                block = all[i + 1];
-            }
-            ++i;
-        } else if (a.startsWith(QLatin1String("--home="))) {
-        } else if (a.startsWith(QLatin1String("--config-block="))) {
-            block = a.mid(15);
-        } else {
-            args << a;
-        }
-    }
+    // A server with blocks of their own names its children's blocks the same way.
+    const QString block = line.IsSet(QStringLiteral("config-block")) ? line.Value(QStringLiteral("config-block"))
+                                                                     : kro::AppConfigBlockOfHost();
     auto readInput = []() -> std::optional<QString> {
-        std::string line;
-        if (!std::getline(std::cin, line)) {
+        std::string text;
+        if (!std::getline(std::cin, text)) {
             return std::nullopt;
         }
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back();
         }
-        return QString::fromStdString(line);
+        return QString::fromStdString(text);
     };
-    return kro::RunTabwright(args, home, block, readInput);
+    return kro::RunTabwright(line.Positional(), home, block, readInput);
 }

@@ -79,6 +79,18 @@ TUninstallResult TUnwender::UninstallService(const QString& FirstMessage, const 
     result.Service = ServiceName;
     Show(FPrefix + FirstMessage);
     if (GetServiceState(QString(), ServiceName) == ServiceMissing) {
+        // A unit file that systemd does not know (an install that failed half-way) is removed all the same.
+        const QString unitFile = QDir(ServiceUnitFolder()).filePath(ServiceName + QStringLiteral(".service"));
+        if (QFileInfo::exists(unitFile)) {
+            if (ServiceUninstall(ServiceName)) {
+                result.Outcome = TUninstallResult::Removed;
+                result.Line = QStringLiteral("Uninstalled  Service : ") + ServiceName;
+            } else {
+                result.Line = QStringLiteral("Uninstall failed : ") + unitFile + QStringLiteral(" cannot be removed");
+            }
+            Show(result.Line);
+            return result;
+        }
         result.Outcome = TUninstallResult::NotInstalled;
         result.Line = QStringLiteral("Service : ") + ServiceName + QStringLiteral(" not installed");
         Show(result.Line);

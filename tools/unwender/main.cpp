@@ -4,17 +4,26 @@
 #include "tools/unwender/UF_Uninstall.h"
 
 #include "common/CU_AppHome.h"
+#include "common/CU_CommandLine.h"
 #include "common/U_ExceptionLog.h"
 
 #include <QApplication>
 #include <QThread>
 
-#include <cstring>
+#include <cstdio>
 
 int main(int argc, char* argv[]) {
-    bool silent = false;
-    for (int i = 1; i < argc; ++i) {
-        silent = silent || std::strcmp(argv[i], "--silent") == 0;
+    kro::TCommandLine line(QStringLiteral("Unwender"), QStringLiteral("Stops and removes the product's services."));
+    line.AddOption(QStringLiteral("silent"), QStringLiteral("no window: each line is printed"));
+    line.AddSwitch(QStringLiteral("silent"), QStringLiteral("the same as --silent"));
+    if (const auto code = line.Parse(kro::ProgramArgumentsOf(argc, argv))) {
+        return *code;
+    }
+    const bool silent = line.IsSet(QStringLiteral("silent"));
+    if (!silent && !kro::HasDisplay()) {
+        std::fprintf(stderr, "Unwender: no display to show the window on; run it with --silent to uninstall from "
+                             "the command line. Nothing was changed.\n");
+        return 1;
     }
     const QString home = kro::AppHome::InitFromArgs(argc, argv);
     if (silent) {

@@ -3,6 +3,8 @@
 // "start" and "stop" change the unit's active state, and marker files make a start or a stop fail. Every call is
 // appended to a list. It is put first on PATH of this process (and so of every program it starts) while alive.
 
+#include "testing/FakeSystemctl.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -37,6 +39,9 @@ public:
                                   "  [ -f \"$D/units/$unit\" ] || { echo \"Unit $unit not found.\" >&2; exit 5; }\n"
                                   "  if [ -f \"$D/fail-start\" ]; then echo failed > \"$D/state/$unit\"; "
                                   "echo 'Job failed.' >&2; exit 1; fi\n"
+                                  // accepted, but the service never comes up
+                                  "  if [ -f \"$D/stall-start\" ]; then echo activating > \"$D/state/$unit\"; "
+                                  "exit 0; fi\n"
                                   "  echo active > \"$D/state/$unit\" ;;\n"
                                   "stop)\n"
                                   "  [ -f \"$D/fail-stop\" ] && exit 0\n" // accepted, but the service keeps running
@@ -48,7 +53,8 @@ public:
         QFile f(bin);
         FOk = f.open(QIODevice::WriteOnly) && f.write(script) == script.size();
         f.close();
-        FOk = FOk && f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        FOk = FOk && f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) &&
+              InstallFakeAccountTools(FDir.filePath(QStringLiteral("bin")));
         FSavedPath = qgetenv("PATH");
         qputenv("PATH", QFile::encodeName(FDir.filePath(QStringLiteral("bin"))) + ':' + FSavedPath);
     }
@@ -73,7 +79,9 @@ public:
         return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
     }
     void FailStart() const { Touch(QStringLiteral("fail-start")); }
+    void StallStart() const { Touch(QStringLiteral("stall-start")); }
     void FailStop() const { Touch(QStringLiteral("fail-stop")); }
+    QStringList AccountCalls() const { return FakeAccountCalls(FDir.filePath(QStringLiteral("bin"))); }
     QStringList Calls() const {
         QFile f(FDir.filePath(QStringLiteral("calls")));
         if (!f.open(QIODevice::ReadOnly)) {

@@ -156,6 +156,15 @@ TEST(InwenderInstall, InstallsStartsAndTagsTheSiteOnce) {
     const QString text = QString::fromUtf8(unit.readAll());
     EXPECT_TRUE(text.contains(QStringLiteral("\nKillMode=control-group\n"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("\nTimeoutStopSec=30\n"))) << text.toStdString();
+    // Not root: the account made for the service, which owns the home.
+    EXPECT_TRUE(text.contains(QStringLiteral("\nUser=kroleth\nAmbientCapabilities=CAP_NET_RAW\n")))
+        << text.toStdString();
+    EXPECT_EQ(systemd.AccountCalls(),
+              (QStringList{QStringLiteral("getent passwd kroleth"),
+                           QStringLiteral("useradd --system --user-group --no-create-home --home-dir %1 --shell "
+                                          "/usr/sbin/nologin -- kroleth")
+                               .arg(home.Path()),
+                           QStringLiteral("chown -R -- kroleth: %1").arg(home.Path())}));
     EXPECT_TRUE(systemd.Calls().contains(QStringLiteral("enable -- KRO_SERVER.service")));
     EXPECT_EQ(systemd.State(QStringLiteral("KRO_SERVER")), "active");
     const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
@@ -202,22 +211,34 @@ TEST(InwenderInstall, StoppedServiceIsStartedAndWaitedFor) {
     EXPECT_EQ(Read(home.FilePath(QStringLiteral("KRO_SVC.INI")), "Init", "AppTag"), "<none>");
 }
 
-TEST(InwenderInstall, FailedStartGivesTheFailLine) {
-    test::FakeSystemd systemd;
-    ASSERT_TRUE(systemd.Ok());
-    systemd.FailStart();
-    test::TempHome home;
-    MakeStandardFolder(home, systemd);
-    TRunLog log;
-    TInwender inwender(home.Path(), {}, QLocale(QLocale::C));
-    inwender.SetEvents(log.Events());
-    EXPECT_FALSE(inwender.RunInstall());
-    EXPECT_EQ(inwender.PanelText(PanelServer), " KRO Server Install..... Fail !");
-    EXPECT_EQ(inwender.PanelText(PanelDatabase), " KRODatabase Server Install..... OK.");
-    EXPECT_EQ(log.Waits, std::vector<int>(20, 500));
-    EXPECT_EQ(log.Progress.back(), 100);
-    EXPECT_TRUE(inwender.FailReason().contains(QStringLiteral("did not reach the running state")))
-        << inwender.FailReason().toStdString();
+TEST(InwenderInstall, AFailedInstallGivesTheFailLineAndLeavesNoUnitBehind) {
+    // A start that systemd refuses (the server's own install removes its unit again), and one that it takes but
+    // that never comes up (the assistant has the unit removed).
+    for (const bool refused : {true, false}) {
+        test::FakeSystemd systemd;
+        ASSERT_TRUE(systemd.Ok());
+        if (refused) {
+            systemd.FailStart();
+        } else {
+            systemd.StallStart();
+        }
+        test::TempHome home;
+        MakeStandardFolder(home, systemd);
+        TRunLog log;
+        TInwender inwender(home.Path(), {}, QLocale(QLocale::C));
+        inwender.SetEvents(log.Events());
+        EXPECT_FALSE(inwender.RunInstall());
+        EXPECT_EQ(inwender.PanelText(PanelServer), " KRO Server Install..... Fail !");
+        EXPECT_EQ(inwender.PanelText(PanelDatabase), " KRODatabase Server Install..... OK.");
+        EXPECT_EQ(log.Waits, refused ? std::vector<int>{} : std::vector<int>(20, 500));
+        EXPECT_EQ(log.Progress.back(), 100);
+        EXPECT_TRUE(inwender.FailReason().contains(refused ? QStringLiteral("is not installed after")
+                                                           : QStringLiteral("did not reach the running state")))
+            << inwender.FailReason().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(systemd.UnitFile(QStringLiteral("KRO_SERVER"))));
+        EXPECT_TRUE(systemd.Calls().contains(QStringLiteral("disable -- KRO_SERVER.service")))
+            << systemd.Calls().join('\n').toStdString();
+    }
 }
 
 TEST(InwenderInstall, DisableSyslogSwitchInAnyCase) {

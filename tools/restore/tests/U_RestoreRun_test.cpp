@@ -2,7 +2,10 @@
 #include "tools/restore/U_RestoreRun.h"
 #include "tools/restore/tests/RestoreTestSupport.h"
 
+#include "common/CU_InstanceLock.h"
+#include "common/CU_Service.h"
 #include "common/db/KroQuery.h"
+#include "testing/ServerProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,6 +30,16 @@ protected:
         return file;
     }
     QString ScheduleUser() { return Scalar(QStringLiteral("SELECT UserID FROM Schedule WHERE ID = 7")).toString(); }
+    // The lines that name a restored table.
+    QStringList RestoredLines() const {
+        QStringList lines;
+        for (const QString& line : FMemo) {
+            if (line.startsWith(QLatin1String("[Restore] : "))) {
+                lines << line;
+            }
+        }
+        return lines;
+    }
 };
 
 TEST_P(RestoreRun, AllWellStopsThenStartsAndSaysCompleted) {
@@ -149,6 +162,104 @@ TEST_P(RestoreRun, ARestoreThatFailsHalfWayLeavesTheDatabaseAsItWas) {
     EXPECT_TRUE(FMemo.last().contains(QLatin1String("the previous data is intact"))) << qPrintable(FMemo.last());
     EXPECT_EQ(ScheduleUser(), QStringLiteral("changed"));
     EXPECT_EQ(FSystemctl.Controls(), (QStringList{kStop, kStart}));
+    // No table is named as restored: none stayed.
+    EXPECT_TRUE(RestoredLines().isEmpty()) << qPrintable(RestoredLines().join('\n'));
+}
+
+TEST_P(RestoreRun, WithoutTheServiceAStoppedServersHomeIsRestoredAndHeldMeanwhile) {
+    const QString file = SeededBackup();
+    FSystemctl.SetUnitState(QStringLiteral("KRO_SERVER.service"), QString());
+    FSystemctl.ClearCalls();
+    const TRestoreOutcome outcome = Run(file);
+    EXPECT_TRUE(outcome.Completed) << qPrintable(FMemo.join('\n'));
+    EXPECT_FALSE(outcome.ServiceInstalled);
+    EXPECT_TRUE(FSystemctl.Controls().isEmpty()) << qPrintable(FSystemctl.Controls().join('\n'));
+    EXPECT_TRUE(std::any_of(FMemo.begin(), FMemo.end(), [this](const QString& Line) {
+        return Line.contains(QLatin1String("KRO_SERVER is not installed and the server of ") + FHome.Path() +
+                             QLatin1String(" is not running"));
+    })) << qPrintable(FMemo.join('\n'));
+    EXPECT_TRUE(FMemo.last().contains(QLatin1String("completed"))) << qPrintable(FMemo.last());
+    EXPECT_EQ(ScheduleUser(), QStringLiteral("backup-row"));
+    EXPECT_FALSE(RestoredLines().isEmpty());
+    // The home's lock is free again for the server.
+    TInstanceLock lock(FHome.Path(), QString::fromLatin1(kServerLockName));
+    EXPECT_TRUE(lock.Acquire()) << qPrintable(lock.Error());
+}
+
+TEST_P(RestoreRun, WithoutTheServiceARunningServerIsNamedAndNothingIsRestored) {
+    const QString file = SeededBackup();
+    FSystemctl.SetUnitState(QStringLiteral("KRO_SERVER.service"), QString());
+    ServerProcess server(GetParam());
+    ASSERT_TRUE(server.Start()) << qPrintable(server.Error());
+    const TRestoreOptions options(server.Home(), QStringLiteral("KRO"));
+    FMemo.clear();
+    FSystemctl.ClearCalls();
+    TRestoreRun run(
+        options, [this](const QString& Line) { FMemo << Line; }, [](int) {});
+    const TRestoreOutcome outcome = run.Run(file);
+    EXPECT_FALSE(outcome.Completed);
+    EXPECT_EQ(outcome.FailedStep, TRestoreStep::Stop);
+    EXPECT_TRUE(outcome.DataIntact);
+    EXPECT_TRUE(FMemo.contains(QStringLiteral("[Service] the server of %1 runs as process %2 (KRO_Server); stop it "
+                                              "first. Nothing was restored.")
+                                   .arg(server.Home())
+                                   .arg(server.Pid())))
+        << qPrintable(FMemo.join('\n'));
+    EXPECT_TRUE(RestoredLines().isEmpty());
+    EXPECT_TRUE(FSystemctl.Controls().isEmpty());
+    EXPECT_TRUE(server.Running());
+    EXPECT_TRUE(server.Stop());
+}
+
+TEST_P(RestoreRun, ASlowStopIsWaitedForAsLongAsTheUnitAllowsAndTheServiceComesBack) {
+    const QString file = SeededBackup();
+    int waited = 0;
+    SetServiceWaiter([&waited](int Milliseconds) { waited += Milliseconds; });
+    // A stop of 17 s (the stop request and 34 checks of 500 ms): done; one that outlasts the unit's stop time-out:
+    // given up.
+    FSystemctl.SlowStop(35);
+    FSystemctl.ClearCalls();
+    TRestoreOutcome outcome = Run(file);
+    EXPECT_TRUE(outcome.Completed) << qPrintable(FMemo.join('\n'));
+    EXPECT_EQ(FSystemctl.Controls(), (QStringList{kStop, kStart}));
+    EXPECT_EQ(waited, 17000);
+    EXPECT_EQ(ScheduleUser(), QStringLiteral("backup-row"));
+
+    Exec(QStringLiteral("UPDATE Schedule SET UserID = :p0"), {QStringLiteral("changed")});
+    waited = 0;
+    FSystemctl.SlowStop(1000);
+    FSystemctl.ClearCalls();
+    outcome = Run(file);
+    EXPECT_EQ(outcome.FailedStep, TRestoreStep::Stop);
+    EXPECT_TRUE(outcome.DataIntact);
+    EXPECT_EQ(waited, (kServiceStopTimeoutSeconds + kServiceStopGraceSeconds) * 1000);
+    // Asked to stop, so asked to start again.
+    EXPECT_EQ(FSystemctl.Controls(), (QStringList{kStop, kStart}));
+    EXPECT_EQ(ScheduleUser(), QStringLiteral("changed"));
+    EXPECT_TRUE(RestoredLines().isEmpty());
+}
+
+TEST_P(RestoreRun, ADamagedBackupIsRefusedBeforeAnythingIsStopped) {
+    const QString file = SeededBackup();
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    if (GetParam() == "sqlite") {
+        // The page after the schema page: the first table's.
+        ASSERT_TRUE(f.seek(4096));
+        f.write(QByteArray(4096, '\x5a'));
+    } else {
+        // An archive cut after its header.
+        ASSERT_TRUE(f.resize(200));
+    }
+    f.close();
+    FSystemctl.ClearCalls();
+    const TRestoreOutcome outcome = Run(file);
+    EXPECT_EQ(outcome.FailedStep, TRestoreStep::Backup);
+    EXPECT_TRUE(outcome.DataIntact);
+    EXPECT_TRUE(FSystemctl.Controls().isEmpty()) << qPrintable(FSystemctl.Controls().join('\n'));
+    EXPECT_TRUE(FMemo.first().startsWith(QLatin1String("[Restore] Fail : "))) << qPrintable(FMemo.join('\n'));
+    EXPECT_TRUE(RestoredLines().isEmpty());
+    EXPECT_EQ(ScheduleUser(), QStringLiteral("changed"));
 }
 
 TEST_P(RestoreRun, NoRestoreAcrossEngines) {

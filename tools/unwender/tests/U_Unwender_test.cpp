@@ -49,6 +49,25 @@ protected:
     std::vector<int> FServiceWaits;
 };
 
+TEST_F(UnwenderTest, AUnitFileThatSystemdDoesNotKnowIsRemovedAllTheSame) {
+    test::TempHome home;
+    MakeStandardFolder(home, FSystemd);
+    // Left by an install that failed half-way: in the unit folder, but not loaded.
+    QTemporaryDir units;
+    SetServiceUnitFolder(units.path());
+    const QString unitFile = QDir(units.path()).filePath(QStringLiteral("KRO_SERVER.service"));
+    QFile f(unitFile);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[Unit]\n");
+    f.close();
+    TUnwender unwender(home.Path());
+    const std::vector<TUninstallResult> results = Run(unwender);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Outcome, TUninstallResult::Removed);
+    EXPECT_EQ(FMessages, (QStringList{"KRO Service Stop.", "Uninstalled  Service : KRO_SERVER"}));
+    EXPECT_FALSE(QFileInfo::exists(unitFile));
+}
+
 TEST_F(UnwenderTest, RunningServerIsStoppedAndRemovedByItsProgram) {
     test::TempHome home;
     MakeStandardFolder(home, FSystemd);

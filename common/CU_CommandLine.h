@@ -1,0 +1,77 @@
+#pragma once
+// The command line of every program: "--help", "--version" and "--home DIR" for all, the program's own options,
+// Windows-style switches ("/INSTALL", "-KRO_INSTALL", "\silent": any of the three leading characters, any letter
+// case) and a bounded number of positional arguments. Parsed by QCommandLineParser; anything it does not
+// understand is refused with the usage text and exit code 2 before the program acts on any argument.
+
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+
+#include <optional>
+
+namespace kro {
+
+// Exit code of a command line that is refused.
+inline constexpr int kExitUsage = 2;
+
+class TCommandLine {
+public:
+    // Program: the name in the usage line and the version line; Description: one line on what the program does.
+    explicit TCommandLine(QString Program, QString Description);
+
+    // "--Name" alone, or "--Name VALUE" (also "--Name=VALUE") when ValueName is given.
+    void AddOption(const QString& Name, const QString& Description, const QString& ValueName = QString());
+    // A Windows-style switch: "/Name", "-Name" or "\Name", any letter case.
+    void AddSwitch(const QString& Name, const QString& Description);
+    // A positional argument of the usage text, in order.
+    void AddPositional(const QString& Name, const QString& Description);
+    // How many positional arguments are accepted (Max below 0: any number). Default 0 to 0.
+    void SetPositionalCount(int Min, int Max);
+
+    // Parses Arguments (the program first). An exit code when the program is to end at once: 0 after the help
+    // or version text (on Out), kExitUsage after a refusal (the reason and the usage text on Err); nothing when
+    // the program goes on.
+    std::optional<int> Parse(const QStringList& Arguments, QTextStream& Out, QTextStream& Err);
+    // The same on standard output and standard error.
+    std::optional<int> Parse(const QStringList& Arguments);
+
+    // An option or switch of that name was given.
+    bool IsSet(const QString& Name) const;
+    // The value of an option; empty when not given.
+    QString Value(const QString& Name) const;
+    const QStringList& Positional() const { return FPositional; }
+    // "--home DIR"; empty when not given.
+    QString Home() const { return Value(QStringLiteral("home")); }
+
+    QString UsageText() const;
+    QString VersionText() const;
+
+private:
+    struct TEntry {
+        QString Name;
+        QString Description;
+        QString ValueName;
+    };
+    QString FProgram;
+    QString FDescription;
+    QList<TEntry> FOptions;
+    QList<TEntry> FSwitches;
+    QList<TEntry> FPositionals;
+    int FMinPositional = 0;
+    int FMaxPositional = 0;
+
+    QStringList FSetSwitches;
+    QStringList FSetOptions;
+    QList<QPair<QString, QString>> FValues;
+    QStringList FPositional;
+};
+
+// The arguments of main as texts, the program first; no QCoreApplication is needed.
+QStringList ProgramArgumentsOf(int argc, const char* const* argv);
+
+// A window can be shown: a display server is named (DISPLAY, WAYLAND_DISPLAY) or QT_QPA_PLATFORM chooses a
+// platform that needs none (such as offscreen).
+bool HasDisplay();
+
+} // namespace kro
