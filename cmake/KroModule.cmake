@@ -1,5 +1,51 @@
 # Helpers shared by every module: one to add a module library, one to add its test program.
 
+option(KRO_PCH "Precompile the standard, Qt and GoogleTest headers most units include" ON)
+
+# The headers most units include, parsed once per kind of target instead of once per unit. A unit still includes
+# what it uses: a build with -DKRO_PCH=OFF shows a missing include.
+set(KRO_PCH_CORE
+    <algorithm> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional> <map> <memory>
+    <mutex> <optional> <set> <stdexcept> <string> <thread> <vector>
+    <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo> <QList> <QObject> <QString> <QStringList> <QVariant>
+    <QtEndian>)
+set(KRO_PCH_WIDGETS <QApplication> <QDialog> <QLabel> <QLineEdit> <QPainter> <QPushButton> <QWidget>)
+
+# kro_use_pch(<target> <kind>)
+# Gives the target the precompiled headers of its kind: lib (module libraries), widget_lib (module libraries
+# with widgets), tests (GoogleTest programs), widget_tests (Qt Test programs). The targets of one kind compile
+# with the same flags, so they share one precompiled header, made by a small target of that kind.
+function(kro_use_pch target kind)
+    if(NOT KRO_PCH)
+        return()
+    endif()
+    set(owner kro_pch_${kind})
+    if(NOT TARGET ${owner})
+        set(source ${PROJECT_BINARY_DIR}/pch/${owner}.cpp)
+        if(kind MATCHES "tests$")
+            file(WRITE ${source} "int main() { return 0; }\n")
+            add_executable(${owner} ${source})
+        else()
+            file(WRITE ${source} "namespace { [[maybe_unused]] const int Unused = 0; }\n")
+            add_library(${owner} STATIC ${source})
+        endif()
+        set(headers ${KRO_PCH_CORE})
+        set(deps Qt6::Core)
+        if(kind MATCHES "^widget")
+            list(APPEND headers ${KRO_PCH_WIDGETS})
+            list(APPEND deps Qt6::Widgets)
+        endif()
+        if(kind STREQUAL "tests")
+            list(APPEND headers <gtest/gtest.h>)
+            list(APPEND deps GTest::gtest)
+        endif()
+        target_link_libraries(${owner} PRIVATE ${deps})
+        kro_target_defaults(${owner})
+        target_precompile_headers(${owner} PRIVATE ${headers})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
 # Compile options every target of the project gets.
 function(kro_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
@@ -24,15 +70,33 @@ function(kro_add_module name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     kro_target_defaults(${name})
+    if(Qt6::Widgets IN_LIST ARG_PUBLIC_DEPS OR Qt6::Widgets IN_LIST ARG_PRIVATE_DEPS)
+        kro_use_pch(${name} widget_lib)
+    else()
+        kro_use_pch(${name} lib)
+    endif()
 endfunction()
 
-# kro_add_tests(<name> SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>])
-# Adds a GoogleTest program and registers each of its tests with CTest (discovered when ctest runs).
+# kro_threads_label(<name> <labels-variable>)
+# A test program that starts threads (its own, or in the code under test) carries the label "threads" and is
+# built by the target kro_threads_tests: the programs a ThreadSanitizer run must cover.
+function(kro_threads_label name labels_var)
+    list(APPEND ${labels_var} threads)
+    set(${labels_var} ${${labels_var}} PARENT_SCOPE)
+    if(NOT TARGET kro_threads_tests)
+        add_custom_target(kro_threads_tests)
+    endif()
+    add_dependencies(kro_threads_tests ${name})
+endfunction()
+
+# kro_add_tests(<name> [THREADS] SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>])
+# Adds a GoogleTest program and registers each of its tests with CTest (discovered when ctest runs), labelled
+# with the program's name, and with "threads" when THREADS is given (see kro_threads_label).
 function(kro_add_tests name)
     if(NOT KRO_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
     # The test program sets its environment itself, before main, so a test run straight from the build folder
     # behaves as under ctest (ctest 3.25 cannot carry more than one ENVIRONMENT entry through discovery). The
     # folders give way to the caller's; the module's own variables (such as TZ) always apply.
@@ -59,10 +123,17 @@ ${env_lines}    }
     add_executable(${name} ${ARG_SOURCES} ${env_source})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} kro_testing GTest::gtest GTest::gmock)
     kro_target_defaults(${name})
+    kro_use_pch(${name} tests)
+    set(labels ${name})
+    if(ARG_THREADS)
+        kro_threads_label(${name} labels)
+    endif()
+    # The discovery script takes the labels as one argument: the list's separator escaped.
+    string(REPLACE ";" "\\;" labels "${labels}")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS ${name} TIMEOUT 300)
+        PROPERTIES LABELS "${labels}" TIMEOUT 300)
 endfunction()
 
 # kro_add_benchmark(<name> SOURCES <files...> DEPS <targets...>)
@@ -76,20 +147,26 @@ function(kro_add_benchmark name)
     kro_target_defaults(${name})
 endfunction()
 
-# kro_add_widget_tests(<name> SOURCES <files...> DEPS <targets...>)
+# kro_add_widget_tests(<name> [THREADS] SOURCES <files...> DEPS <targets...>)
 # Adds a Qt Test program whose test classes register with KRO_WIDGET_TEST (testing/WidgetTest.h) and runs it as
 # one CTest test on the offscreen platform; screenshots land in widget-shots/ of the module's build folder.
+# Labelled with the program's name, "widgets", and "threads" when THREADS is given (see kro_threads_label).
 function(kro_add_widget_tests name)
     if(NOT KRO_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} kro_testing_ui Qt6::Test)
     kro_target_defaults(${name})
+    kro_use_pch(${name} widget_tests)
+    set(labels ${name} widgets)
+    if(ARG_THREADS)
+        kro_threads_label(${name} labels)
+    endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KRO_WIDGET_SHOTS=${CMAKE_CURRENT_BINARY_DIR}/widget-shots"
-        LABELS "${name};widgets"
+        LABELS "${labels}"
         TIMEOUT 300)
 endfunction()

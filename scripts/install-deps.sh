@@ -4,6 +4,8 @@ set -euo pipefail
 
 PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config
+    # The linker of the build (much faster than GNU ld on the large sanitizer test programs).
+    mold
     qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6core5compat6-dev
     # The CMake package of Qt Charts needs the one of Qt OpenGL, which qt6-charts-dev does not pull in.
     qt6-charts-dev libqt6opengl6-dev qt6-svg-dev qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools

@@ -1,51 +1,98 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: installs the dependencies, builds, starts the test fixtures, runs CTest.
 # Usage: scripts/test.sh [preset ...]
-#   no preset: the debug build, then the same suite under the Address/UndefinedBehavior sanitizers (asan),
-#   then bounded fuzz runs; named presets (debug, asan, tsan) run just those suites.
+#   no preset: the suite under the Address/UndefinedBehavior sanitizers (asan), the suite under the Thread
+#   sanitizer (tsan), then bounded fuzz runs of the parsers of outside bytes. Named presets (debug, asan, tsan,
+#   release) run just those suites. KRO_TSAN_LABEL=threads limits the tsan suite to the test programs that start
+#   threads (the label "threads"), built alone.
+# Every step runs even when one before it failed (a failed build skips its suite); the end shows each step's time
+# beside its verdict, and the exit status is non-zero when any step failed.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 if [ $# -eq 0 ]; then
-    presets=(debug asan)
+    presets=(asan tsan)
     fuzz=1
 else
     presets=("$@")
     fuzz=0
 fi
+tsan_label=${KRO_TSAN_LABEL:-}
 
-bash scripts/install-deps.sh
+summary=()
+failed=0
+# step <name> <command...>: runs the command, notes its time and verdict; the command's status is returned.
+step() {
+    local name=$1
+    shift
+    local start rc=0
+    start=$(date +%s)
+    "$@" || rc=$?
+    local verdict="ok"
+    if [ $rc -ne 0 ]; then
+        verdict="FAILED (exit $rc)"
+        failed=1
+    fi
+    if [ -n "${step_verdict:-}" ]; then
+        verdict="$verdict, $step_verdict"
+        step_verdict=""
+    fi
+    summary+=("$(printf '%-12s %6ss  %s' "$name" "$(($(date +%s) - start))" "$verdict")")
+    return $rc
+}
+
+fixtures=$(mktemp -d /tmp/kro-fixtures.XXXXXX)
+chmod 755 "$fixtures"
+finish() {
+    bash testing/pg-fixture.sh stop "$fixtures/pg" >/dev/null 2>&1 || true
+    rm -rf "$fixtures"
+    # The step times and the suites' verdicts last, where a reader of the run looks for them.
+    if [ ${#summary[@]} -gt 0 ]; then
+        echo "test.sh: step          time  verdict"
+        printf 'test.sh: %s\n' "${summary[@]}"
+    fi
+}
+trap finish EXIT
+
+step install bash scripts/install-deps.sh || exit 1
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kroleth-ccache}
 jobs=$(nproc)
 # Many tests wait on sockets, child programs and timers rather than on the processor: run twice as many at once.
 test_jobs=$((jobs * 2))
 
-fixtures=$(mktemp -d /tmp/kro-fixtures.XXXXXX)
-chmod 755 "$fixtures"
-cleanup() {
-    bash testing/pg-fixture.sh stop "$fixtures/pg" || true
-    rm -rf "$fixtures"
-}
-trap cleanup EXIT
-
 eval "$(bash testing/pg-fixture.sh start "$fixtures/pg")"
 echo "test.sh: PostgreSQL fixture on $KRO_TEST_PG_HOST:$KRO_TEST_PG_PORT"
 
-verdicts=()
+# suite <preset> [label]: the preset's tests (those with the label, if given); the CTest tally becomes the verdict.
+suite() {
+    local preset=$1 label=${2:-} rc=0
+    local args=(--preset "$preset" -j "$test_jobs")
+    if [ -n "$label" ]; then
+        args+=(-L "$label")
+    fi
+    ctest "${args[@]}" | tee "$fixtures/ctest-$preset.log" || rc=$?
+    step_verdict=$(grep -E '^[0-9]+% tests passed' "$fixtures/ctest-$preset.log" || echo "no tally")
+    return $rc
+}
+
 for preset in "${presets[@]}"; do
     echo "test.sh: building and testing preset $preset"
+    label=""
+    targets=()
+    if [ "$preset" = tsan ] && [ -n "$tsan_label" ]; then
+        label=$tsan_label
+        targets=(--target kro_threads_tests)
+    fi
     cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" -j "$jobs"
-    ctest --preset "$preset" -j "$test_jobs" | tee "$fixtures/ctest-$preset.log"
-    verdicts+=("$preset: $(grep -E '^[0-9]+% tests passed' "$fixtures/ctest-$preset.log")")
+    if step "build $preset" cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; then
+        step "test $preset" suite "$preset" "$label" || true
+    fi
 done
 
-# Bounded fuzz runs of the parsers of outside bytes.
 if [ "$fuzz" -eq 1 ]; then
-    bash scripts/fuzz.sh
+    step fuzz bash scripts/fuzz.sh || true
 fi
 
-# The suites' verdicts last, where a reader of the run looks for them.
-printf 'test.sh: %s\n' "${verdicts[@]}"
+exit $failed

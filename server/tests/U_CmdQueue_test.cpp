@@ -90,38 +90,46 @@ TEST(CmdQueueTest, RunnerRunsQueuedItemsOneAtATimeInOrder) {
     EXPECT_FALSE(overlapped.load());
 }
 
-// Stop waits for a running event to end and the thread to leave; nothing runs afterwards.
+// Stop waits for a running event to end and the thread to leave: the event has returned when Stop returns, and it
+// ran once (only Stop ends the hour-long pause after it).
 TEST(CmdQueueTest, StopWaitsForTheRunningEventAndJoins) {
     std::mutex lock;
     std::condition_variable changed;
     bool entered = false;
-    bool release = false;
+    bool stopping = false;
+    bool returned = false;
     std::atomic<int> calls{0};
-    TCMD_Runner runner([&] {
-        ++calls;
-        std::unique_lock guard(lock);
-        entered = true;
-        changed.notify_all();
-        changed.wait(guard, [&] { return release; });
-    });
+    // A pause longer than any test: only Stop ends the wait after the first call.
+    TCMD_Runner runner(
+        [&] {
+            ++calls;
+            std::unique_lock guard(lock);
+            entered = true;
+            changed.notify_all();
+            changed.wait(guard, [&] { return stopping; });
+            returned = true;
+        },
+        {}, std::chrono::hours(1));
     {
         std::unique_lock guard(lock);
         ASSERT_TRUE(changed.wait_for(guard, 60s, [&] { return entered; }));
     }
-    std::thread releaser([&] {
-        std::this_thread::sleep_for(20ms);
+    // The event is released as Stop starts: a Stop that did not wait would return before the event does.
+    {
         std::lock_guard guard(lock);
-        release = true;
+        stopping = true;
         changed.notify_all();
-    });
+    }
     runner.Stop();
-    releaser.join();
     EXPECT_FALSE(runner.Running());
-    const int after = calls.load();
-    std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(calls.load(), after);
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(returned);
+    }
+    EXPECT_EQ(calls.load(), 1);
 }
 
+// The runner's loop asks Finishing once a round: rounds that pass show whether a call would have run.
 TEST(CmdQueueTest, FinishingAndDisabledRunnersCallNothing) {
     std::atomic<int> calls{0};
     {
@@ -130,12 +138,26 @@ TEST(CmdQueueTest, FinishingAndDisabledRunnersCallNothing) {
         EXPECT_FALSE(finished.Running());
     }
     EXPECT_EQ(calls.load(), 0);
+    std::mutex lock;
+    std::condition_variable asked;
+    int rounds = 0;
     std::atomic<bool> finishing{false};
-    TCMD_Runner runner([&] { ++calls; }, [&] { return finishing.load(); }, 1ms);
+    TCMD_Runner runner([&] { ++calls; },
+                       [&] {
+                           std::lock_guard guard(lock);
+                           ++rounds;
+                           asked.notify_all();
+                           return finishing.load();
+                       },
+                       1ms);
     runner.SetEnabled(false);
-    // Once switched off no call runs and none follows.
+    // Once switched off no call runs and none follows, however many rounds the loop goes.
     const int before = calls.load();
-    std::this_thread::sleep_for(20ms);
+    {
+        std::unique_lock guard(lock);
+        const int from = rounds;
+        ASSERT_TRUE(asked.wait_for(guard, 60s, [&] { return rounds >= from + 5; }));
+    }
     EXPECT_EQ(calls.load(), before);
     finishing = true;
     for (int i = 0; i < 6000 && runner.Running(); ++i) {
