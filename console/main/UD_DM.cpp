@@ -1,10 +1,10 @@
 #include "console/main/UD_DM.h"
 
 #include "console/main/UD_DMDevices.h"
-#include "console/main/UD_DMQueries.h"
 #include "console/main/UD_DMExport.h"
 #include "console/main/UD_DMIdentifiers.h"
 #include "console/main/UD_DMImages.h"
+#include "console/main/UD_DMQueries.h"
 #include "console/main/UD_DMSessions.h"
 #include "console/main/UD_DMSite.h"
 #include "console/main/UD_DMSync.h"
@@ -178,7 +178,9 @@ bool TeDM::OpenSessions() {
     if (!FSessions) {
         FLastError = error;
         WriteExceptionLog(LogError, QStringLiteral("TeDM.DataModuleCreate"), error);
-        Stop(QStringLiteral("DataBase Connection fail..."), QString::fromLatin1(kCheckingText));
+        // The cause is the database's (a missing file, a refused account), not the network's: the box says it.
+        Stop(QStringLiteral("DataBase Connection fail..."),
+             QStringLiteral("  The server's database could not be opened:\r  ") + error);
         return false;
     }
     return true;

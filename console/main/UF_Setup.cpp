@@ -3,6 +3,7 @@
 #include "console/main/UD_DM.h"
 #include "console/main/UD_DMSite.h"
 #include "console/main/U_AppOptions.h"
+#include "console/main/U_KRO_OBJ.h"
 #include "console/main/U_ManageSocket.h"
 #include "console/main/U_MsgSpooler.h"
 #include "console/main/U_ServerHost.h"
@@ -252,11 +253,10 @@ void TFM_Setup::FillFromOptions() {
     ui->cb_UseTelnet->setChecked(ini.ReadInteger(kTelnet, QStringLiteral("OtherTelnet"), 0) == 1);
     ui->EB_Telnet->setText(ini.ReadString(kTelnet, QStringLiteral("AppName"), QStringLiteral("DEFAULT")));
     ui->eb_Params->setText(ini.ReadString(kTelnet, QStringLiteral("Params"), QStringLiteral("[HOST]")));
+    // The terminal the device list starts by default; only OK writes the settings.
     if (!ui->cb_UseTelnet->isChecked() || ui->EB_Telnet->text() == QLatin1String("DEFAULT")) {
-        ui->EB_Telnet->setText(o.AppPath + QStringLiteral("putty"));
-        ui->eb_Params->setText(QStringLiteral("-telnet [Host]"));
-        ini.WriteString(kTelnet, QStringLiteral("AppName"), ui->EB_Telnet->text());
-        ini.WriteString(kTelnet, QStringLiteral("Params"), ui->eb_Params->text());
+        ui->EB_Telnet->setText(kDefaultTerminal);
+        ui->eb_Params->setText(kDefaultTerminalParams);
     }
     cb_UseTelnetClick();
 

@@ -761,6 +761,7 @@ void TMainCommands::MN_TelnetClick() {
         QString error;
         if (FDM.DeviceList() != nullptr && !FDM.DeviceList()->OpenTerminal(&error)) {
             Log(QStringLiteral("MN_TelnetClick"), error);
+            Hooks.ShowError(QStringLiteral("Error !"), error);
         }
     });
 }
@@ -771,6 +772,7 @@ void TMainCommands::MN_PingClick() {
         QString error;
         if (FDM.DeviceList() != nullptr && !FDM.DeviceList()->PingSelected(&error)) {
             Log(QStringLiteral("MN_PingClick"), error);
+            Hooks.ShowError(QStringLiteral("Error !"), error);
         }
     });
 }
