@@ -3,6 +3,7 @@
 
 #include "dialogs/KRO01.h"
 
+#include "common/CU_AppHome.h"
 #include "common/ui/CU_MsgDlg.h"
 #include "dialogs/DlgCommon.h"
 #include "dialogs/UF_Login.h"
@@ -213,6 +214,20 @@ __attribute__((visibility("default"))) int MailSendTest(void* Parent, const char
 
 __attribute__((visibility("default"))) const char* KRO01_LastError() {
     return LastError.c_str();
+}
+
+__attribute__((visibility("default"))) int KRO01_InterfaceVersion() {
+    return KRO01_INTERFACE_VERSION;
+}
+
+__attribute__((visibility("default"))) int KRO01_SetHome(const char* Home) {
+    LastError.clear();
+    if (Home == nullptr || *Home == '\0') {
+        LastError = "no home folder given";
+        return KRO_DLG_FAILED;
+    }
+    AppHome::Set(QString::fromUtf8(Home));
+    return KRO_DLG_OK;
 }
 
 } // extern "C"

@@ -15,6 +15,10 @@ enum KroDlgStatus : int {
     KRO_DLG_FAILED = 2,
 };
 
+// The interface these declarations describe. A console loads only a library that reports the same number from
+// KRO01_InterfaceVersion; change it with every change of an export's meaning or signature.
+inline constexpr int KRO01_INTERFACE_VERSION = 2;
+
 // The longest password (in characters) that the login box and every new-password box accept.
 inline constexpr int KRO_PASSWORD_MAX_LENGTH = 64;
 // Bytes a buffer needs for such a password in UTF-8, terminating zero included.
@@ -36,10 +40,14 @@ using TInputStrDlg = int (*)(void* Parent, const char* Caption, const char* Prom
 // Every path but an accepted change leaves *NewCount -1.
 using TInputMaxDeviceCount = int (*)(void* Parent, std::int32_t Ceiling, std::int32_t Current, std::int32_t* NewCount,
                                      bool* Reboot);
-// Settings: lines "name=value" separated by '\n' (FROM, TO, Server, Port, Authentication, Account, Password).
+// Settings: the text of TMailTestSettings::Write (common/CU_MailTestSettings.h).
 using TMailSendTest = int (*)(void* Parent, const char* Settings);
 // The reason of the last failure on the calling thread (UTF-8, never null).
 using TKRO01_LastError = const char* (*)();
+// The library's KRO01_INTERFACE_VERSION.
+using TKRO01_InterfaceVersion = int (*)();
+// The console's home folder (UTF-8), where the dialogs find KRO.INI; called once after loading, before any dialog.
+using TKRO01_SetHome = int (*)(const char* Home);
 
 int LoginCheck(void* Parent, const char* ServerAddress, char* List, int ListSize, int* Index);
 int ChangePW(void* Parent, const char* CurrentPassword, char* Result, int ResultSize);
@@ -51,4 +59,6 @@ int InputStrDlg(void* Parent, const char* Caption, const char* Prompt, char* Res
 int InputMaxDeviceCount(void* Parent, std::int32_t Ceiling, std::int32_t Current, std::int32_t* NewCount, bool* Reboot);
 int MailSendTest(void* Parent, const char* Settings);
 const char* KRO01_LastError();
+int KRO01_InterfaceVersion();
+int KRO01_SetHome(const char* Home);
 }

@@ -102,8 +102,7 @@ void TFM_Login::CheckLogin() {
     }
     FChosenIndex = index;
     FPassword = password;
-    TIniFile(OptionsFile(FCustomer))
-        .WriteString(QStringLiteral("LastUser"), QStringLiteral("ID"), FOperators[index].UserID);
+    // [LastUser] is written by the console once the server has accepted the login, never for a refused one.
     accept();
 }
 

@@ -16,42 +16,6 @@
 
 namespace kro::dialogs {
 
-TMailTestSettings::TMailTestSettings(const QString& Text) {
-    for (const QString& line : Text.split(QLatin1Char('\n'))) {
-        QString l = line;
-        if (l.endsWith(QLatin1Char('\r'))) {
-            l.chop(1);
-        }
-        if (!l.isEmpty()) {
-            FLines << l;
-        }
-    }
-    FPassword = Value(QStringLiteral("Password"));
-}
-
-QString TMailTestSettings::Value(const QString& Name) const {
-    for (const QString& line : FLines) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0 && line.left(eq).compare(Name, Qt::CaseInsensitive) == 0) {
-            return line.mid(eq + 1);
-        }
-    }
-    return {};
-}
-
-QStringList TMailTestSettings::MaskedLines() const {
-    QStringList out;
-    for (const QString& line : FLines) {
-        const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq > 0 && line.left(eq).compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0) {
-            out << line.left(eq + 1) + QString(line.size() - eq - 1, QLatin1Char('*'));
-        } else {
-            out << line;
-        }
-    }
-    return out;
-}
-
 std::optional<TMailTestPlan> PlanTestMail(const TMailTestSettings& Settings, const QString& UserText,
                                           const QString& CAFile, bool AllowPlainLogin, QString& Error) {
     bool ok = false;

@@ -3,6 +3,7 @@
 // with them, through the system's mail sender on a worker thread behind a modal progress box.
 
 #include "common/CU_MailSender.h"
+#include "common/CU_MailTestSettings.h"
 
 #include <QDialog>
 #include <QString>
@@ -14,20 +15,6 @@ class QPlainTextEdit;
 class QPushButton;
 
 namespace kro::dialogs {
-
-// The settings as the form reads them: "name=value" lines; names compare without case.
-class TMailTestSettings {
-public:
-    explicit TMailTestSettings(const QString& Text);
-    QString Value(const QString& Name) const;
-    // The lines with the password replaced by as many "*" as it has characters.
-    QStringList MaskedLines() const;
-    QString Password() const { return FPassword; }
-
-private:
-    QStringList FLines;
-    QString FPassword;
-};
 
 // The mail settings and message of a test; nothing when the port is not a number (Error tells why).
 // CAFile and AllowPlainLogin come from the [Mail] section of the console's options file.

@@ -44,7 +44,7 @@ const QString ConsoleSession::kViewerPassword = QStringLiteral("look only");
 
 // ---- the console's home ----------------------------------------------------------------------------------------
 
-ConsoleHome::ConsoleHome(const QString& Folder, int Port, const QByteArray& DatabaseIni) : Home(Folder) {
+ConsoleHome::ConsoleHome(const QString& Folder, int Port, const QByteArray& DatabaseIni) : Home(Folder), Port(Port) {
     QFile ini(QDir(Folder).filePath(QStringLiteral("KRO.INI")));
     if (ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         ini.write("[Init]\nHost=127.0.0.1\n[Port]\nMgmtPort=" + QByteArray::number(Port) + "\n" + DatabaseIni);
@@ -60,7 +60,8 @@ ConsoleHome::ConsoleHome(const QString& Folder, int Port, const QByteArray& Data
 
 ConsoleHome::~ConsoleHome() {
     // The block is unlinked by its owner; a failed test may leave it.
-    const QByteArray name = "/" + (Setup.Options.BlockPrefix + kLoopback).toUtf8();
+    const QByteArray name =
+        "/" + console::TAppOptions::InstanceBlockName(Setup.Options.BlockPrefix, kLoopback, Port).toUtf8();
     ::shm_unlink(name.constData());
     ::shm_unlink((name + "_Lock").constData());
 }

@@ -44,6 +44,7 @@ struct ConsoleHome {
     ConsoleHome& operator=(const ConsoleHome&) = delete;
 
     QString Home;
+    int Port = 0;
     QTemporaryDir UserFolder;
     console::TKROStartSetup Setup;
     QList<int> Waits;

@@ -79,20 +79,6 @@ QString UpdateSql(const QString& Table, const QString& Fields, const QString& Wh
 
 // The list as one comma text, as list controls write it: an item that is empty or holds a blank, a comma or a
 // quote is quoted, its quotes doubled.
-QString CommaTextOf(const QStringList& Items) {
-    QStringList parts;
-    for (const QString& item : Items) {
-        bool quote = item.isEmpty();
-        for (const QChar c : item) {
-            quote = quote || c <= QLatin1Char(' ') || c == QLatin1Char(',') || c == QLatin1Char('"');
-        }
-        parts << (quote ? QLatin1Char('"') + QString(item).replace(QLatin1String("\""), QLatin1String("\"\"")) +
-                              QLatin1Char('"')
-                        : item);
-    }
-    return parts.join(QLatin1Char(','));
-}
-
 const QString kManagerFields =
     QStringLiteral("User_ID, IDKey, UserName, PhoneNo, EMail, Descript, PowerLevel, PWChangeDate, PWChangeTerm");
 const QString kMailFields = QStringLiteral(
@@ -254,44 +240,21 @@ bool TFE_User::MailSettingsChanged() const {
            ui->EB_Account->text().trimmed() != SMTPAccount || MailPasswordToStore() != FStoredMailPassword;
 }
 
-QStringList TFE_User::MailTestSettings() const {
+QString TFE_User::MailTestSettings() const {
     const int auth = ui->cb_AuthenticationType->currentIndex();
-    const QString authLine = QStringLiteral("Authentication=") +
-                             (auth < 0 ? QStringLiteral("None") : ui->cb_AuthenticationType->currentText());
-    return {QStringLiteral("FROM=") + ui->EB_eMail_From->text().trimmed(),
-            QStringLiteral("TO=") + ui->EB_eMail_To->text().trimmed(),
-            QStringLiteral("-----------SMTP-Server---------------"),
-            QStringLiteral("Server=") + ui->EB_SMTPServer->text().trimmed(),
-            QStringLiteral("Port=") + QString::number(ui->SE_SMTPPort->value()),
-            authLine,
-            QString(),
-            QStringLiteral("Account=") + ui->EB_Account->text().trimmed(),
-            QStringLiteral("Password=") + MailPasswordToStore()};
+    TMailTestFields fields;
+    fields.From = ui->EB_eMail_From->text().trimmed();
+    fields.To = ui->EB_eMail_To->text().trimmed();
+    fields.Server = ui->EB_SMTPServer->text().trimmed();
+    fields.Port = ui->SE_SMTPPort->value();
+    fields.Authentication = auth < 0 ? QStringLiteral("None") : ui->cb_AuthenticationType->currentText();
+    fields.Account = ui->EB_Account->text().trimmed();
+    fields.Password = MailPasswordToStore();
+    return TMailTestSettings::Write(fields);
 }
 
-bool TFE_User::ValidateMailSettings(const QStringList& Settings) {
-    const auto value = [&Settings](const QString& Name) {
-        const QString key = Name + QLatin1Char('=');
-        for (const QString& line : Settings) {
-            if (line.startsWith(key, Qt::CaseInsensitive)) {
-                return line.mid(key.size()).trimmed();
-            }
-        }
-        return QString();
-    };
-    QStringList missing;
-    for (const char* name : {"FROM", "TO", "Server", "Port", "Authentication"}) {
-        if (value(QLatin1String(name)).isEmpty()) {
-            missing << QLatin1String(name);
-        }
-    }
-    if (value(QStringLiteral("Authentication")).compare(QLatin1String("None"), Qt::CaseInsensitive) != 0) {
-        for (const char* name : {"Account", "Password"}) {
-            if (value(QLatin1String(name)).isEmpty()) {
-                missing << QLatin1String(name);
-            }
-        }
-    }
+bool TFE_User::ValidateMailSettings(const TMailTestSettings& Settings) {
+    const QStringList missing = Settings.Missing();
     if (missing.isEmpty()) {
         return true;
     }
@@ -301,11 +264,11 @@ bool TFE_User::ValidateMailSettings(const QStringList& Settings) {
 }
 
 void TFE_User::BTN_TestClick() {
-    const QStringList settings = MailTestSettings();
-    if (!ValidateMailSettings(settings)) {
+    const QString settings = MailTestSettings();
+    if (!ValidateMailSettings(TMailTestSettings(settings))) {
         return;
     }
-    FContext.MailSendTest(CommaTextOf(settings));
+    FContext.MailSendTest(settings);
 }
 
 // ---- save

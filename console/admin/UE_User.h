@@ -4,6 +4,7 @@
 // Manager2, the phone numbers of the devices he manages) is written in one transaction, then the server is told.
 // The SMTP password is stored sealed with the site key and never shown back.
 
+#include "common/CU_MailTestSettings.h"
 #include "common/ui/CU_BaseWin.h"
 
 #include "console/admin/U_AdminContext.h"
@@ -65,13 +66,13 @@ public:
     void FormToUser();
     // Writes the operator and returns his key; -1 (the error shown) when nothing was written.
     int SaveManager(bool Changed);
-    bool ValidateMailSettings(const QStringList& Settings);
+    bool ValidateMailSettings(const TMailTestSettings& Settings);
 
     // Fills the mail page from the operator's Manager2 row (cleared values when there is none).
     void LoadMailSettings();
     void ClearMailSettings();
-    // The settings text of the test mail, one "Name=value" per line.
-    QStringList MailTestSettings() const;
+    // The settings text of the test mail, as the dialog library reads it.
+    QString MailTestSettings() const;
     // True when a stored SMTP password exists (the box stays empty).
     bool HasStoredMailPassword() const { return !FStoredMailPassword.isEmpty(); }
     // A new operator that the form owns until OK puts him into the operator list.

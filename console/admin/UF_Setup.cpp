@@ -2,6 +2,7 @@
 
 #include "console/admin/U_ServerHost.h"
 #include "console/core/U_AppOptions.h"
+#include "console/core/U_KRO_OBJ.h"
 #include "console/core/U_ManageSocket.h"
 #include "console/core/U_MsgSpooler.h"
 #include "console/core/U_ServerState.h"
@@ -252,11 +253,10 @@ void TFM_Setup::FillFromOptions() {
     ui->cb_UseTelnet->setChecked(ini.ReadInteger(kTelnet, QStringLiteral("OtherTelnet"), 0) == 1);
     ui->EB_Telnet->setText(ini.ReadString(kTelnet, QStringLiteral("AppName"), QStringLiteral("DEFAULT")));
     ui->eb_Params->setText(ini.ReadString(kTelnet, QStringLiteral("Params"), QStringLiteral("[HOST]")));
+    // The terminal the device list starts by default; only OK writes the settings.
     if (!ui->cb_UseTelnet->isChecked() || ui->EB_Telnet->text() == QLatin1String("DEFAULT")) {
-        ui->EB_Telnet->setText(o.AppPath + QStringLiteral("putty"));
-        ui->eb_Params->setText(QStringLiteral("-telnet [Host]"));
-        ini.WriteString(kTelnet, QStringLiteral("AppName"), ui->EB_Telnet->text());
-        ini.WriteString(kTelnet, QStringLiteral("Params"), ui->eb_Params->text());
+        ui->EB_Telnet->setText(kDefaultTerminal);
+        ui->eb_Params->setText(kDefaultTerminalParams);
     }
     cb_UseTelnetClick();
 

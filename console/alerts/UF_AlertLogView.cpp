@@ -547,6 +547,9 @@ void TFM_AlertLogView::SetUpCharts() {
     bars->attachAxis(hours);
     FLeftAxis = new QValueAxis();
     FLeftAxis->setLabelFormat(QStringLiteral("%d"));
+    // Ticks at whole counts from 0, spaced to the axis (see SetTimeAxis).
+    FLeftAxis->setTickType(QValueAxis::TicksDynamic);
+    FLeftAxis->setTickAnchor(0);
     chart->addAxis(FLeftAxis, Qt::AlignLeft);
     bars->attachAxis(FLeftAxis);
     chart->setMargins(QMargins(2, 2, 2, 2));
@@ -557,6 +560,8 @@ void TFM_AlertLogView::SetUpCharts() {
     ResetTimeChart();
 
     PieSeries1 = new QPieSeries();
+    // Room around the pie for the labels outside it.
+    PieSeries1->setPieSize(0.5);
     auto* pie = new QChart();
     pie->setTitle(TotalCountText(0));
     pie->addSeries(PieSeries1);
@@ -709,6 +714,10 @@ std::optional<qint64> TFM_AlertLogView::LoadMessageSummary(const QString& Table)
         } else {
             PieSeries1->append(label + QStringLiteral(" : "), static_cast<double>(count));
         }
+    }
+    // Each slice names its count.
+    for (QPieSlice* slice : PieSeries1->slices()) {
+        slice->setLabel(slice->label() + QString::number(static_cast<qint64>(slice->value())));
     }
     PieSeries1->setLabelsVisible(true);
     PieChart()->setTitle(TotalCountText(total));
@@ -961,7 +970,24 @@ void TFM_AlertLogView::ResetTimeChart() {
     for (int hour = 0; hour < kHours; ++hour) {
         Series1->replace(hour, 0);
     }
-    FLeftAxis->setRange(0, TimeChartAxisMax(0));
+    SetTimeAxis(0);
+}
+
+int TFM_AlertLogView::TimeChartTickStep(int AxisMax) {
+    // The smallest of 1, 2, 5, 10, 20, 50 ... that puts at most ten steps on the axis.
+    for (int scale = 1;; scale *= 10) {
+        for (const int step : {1, 2, 5}) {
+            if (static_cast<qint64>(step) * scale * kMaxTimeChartSteps >= AxisMax) {
+                return step * scale;
+            }
+        }
+    }
+}
+
+void TFM_AlertLogView::SetTimeAxis(int Highest) {
+    const int top = TimeChartAxisMax(Highest);
+    FLeftAxis->setRange(0, top);
+    FLeftAxis->setTickInterval(TimeChartTickStep(top));
 }
 
 void TFM_AlertLogView::FillTimeChart(const TAlertTreeModel& Model) {
@@ -994,7 +1020,7 @@ void TFM_AlertLogView::FillTimeChart(const TAlertTreeModel& Model) {
     for (int hour = 0; hour < kHours; ++hour) {
         Series1->replace(hour, counts[static_cast<std::size_t>(hour)]);
     }
-    FLeftAxis->setRange(0, TimeChartAxisMax(*std::max_element(counts.begin(), counts.end())));
+    SetTimeAxis(*std::max_element(counts.begin(), counts.end()));
 }
 
 void TFM_AlertLogView::SetTimeFilter(TTimeFilter Filter) {
@@ -1013,6 +1039,15 @@ std::vector<int> TFM_AlertLogView::HourCounts() const {
 
 int TFM_AlertLogView::AxisMax() const {
     return static_cast<int>(FLeftAxis->max());
+}
+
+QStringList TFM_AlertLogView::AxisTickLabels() const {
+    QStringList labels;
+    const double step = FLeftAxis->tickInterval();
+    for (double value = FLeftAxis->tickAnchor(); step > 0 && value <= FLeftAxis->max(); value += step) {
+        labels << QString::number(value);
+    }
+    return labels;
 }
 
 QStringList TFM_AlertLogView::PieLabels() const {

@@ -139,8 +139,10 @@ public:
     // Writes the list's visible columns as the CSV export does; false with Error set when it cannot.
     static bool ExportCSV(const QTreeView& List, const QString& FileName, QString* Error);
 
-    // The left axis's top for the highest hour bar.
+    // The left axis's top for the highest hour bar, and the whole-number step of its ticks.
     static int TimeChartAxisMax(int Highest);
+    static int TimeChartTickStep(int AxisMax);
+    static constexpr int kMaxTimeChartSteps = 10;
     // The pie's label of a message, and its title for a total.
     static QString MessageLabel(const QString& Msg);
     static QString TotalCountText(qint64 Total);
@@ -158,6 +160,8 @@ public:
     QStringList PieLabels() const;
     std::vector<double> PieValues() const;
     int AxisMax() const;
+    // The values of the left axis's ticks, from 0 to its top.
+    QStringList AxisTickLabels() const;
     const QDate& LastLoadedDate() const { return FLastDate; }
     bool Editing() const { return FEditing; }
     void SetTimeFilter(TTimeFilter Filter);
@@ -189,6 +193,7 @@ private:
     void FillTicketRow(TAlertRow& Row, const TTicketRecord& Record, bool Current);
     static TAlertRow SummaryRow(const TSummaryRecord& Record);
     void ResetTimeChart();
+    void SetTimeAxis(int Highest);
     void FillTimeChart(const TAlertTreeModel& Model);
     void UpdateMenuState(const QTreeView* List);
     void ApplyRowChange(TAlertTreeModel& Model, qint64 TicketNo, const TAlertRowChange& Change);

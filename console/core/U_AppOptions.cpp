@@ -27,6 +27,7 @@ namespace {
 
 const QString kInit = QStringLiteral("Init");
 const QString kPort = QStringLiteral("Port");
+constexpr int kDefaultMgmtPort = 8085;
 const QString kDisplay = QStringLiteral("Display");
 const QString kMainWin = QStringLiteral("MainWin");
 
@@ -102,6 +103,7 @@ TAppOptions::TAppOptions(const QString& AppPathIn, TAppOptionsSetup Setup)
         host = QStringLiteral("127.0.0.1");
     }
     FHostName = host;
+    FBlockPort = FIni.ReadInteger(kPort, QStringLiteral("MgmtPort"), kDefaultMgmtPort);
     TakeInstanceBlock(host);
 
     LocalIP = GetLocalIPAddress();
@@ -187,7 +189,7 @@ void TAppOptions::TakeInstanceBlock(const QString& Host) {
         return;
     }
     SetHost(Host);
-    SetMgmtPort(FIni.ReadInteger(kPort, QStringLiteral("MgmtPort"), 8085));
+    SetMgmtPort(FBlockPort);
     SetDBAdminPort(FIni.ReadInteger(kPort, QStringLiteral("dbAdminPort"), 8086));
     SetDataPort(FIni.ReadInteger(kPort, QStringLiteral("DataPort"), 8087));
     if (FSetup.ListenForMessages) {
@@ -209,7 +211,11 @@ void TAppOptions::TakeInstanceBlock(const QString& Host) {
 }
 
 QString TAppOptions::BlockName() const {
-    return FSetup.BlockPrefix + FHostName;
+    return InstanceBlockName(FSetup.BlockPrefix, FHostName, FBlockPort);
+}
+
+QString TAppOptions::InstanceBlockName(const QString& Prefix, const QString& Host, int MgmtPort) {
+    return Prefix + Host + QLatin1Char('_') + QString::number(MgmtPort);
 }
 
 std::uint32_t TAppOptions::ReadBlock32(std::size_t Offset) const {

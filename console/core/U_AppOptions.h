@@ -71,8 +71,9 @@ public:
 
     TIniFile& IniFile() { return FIni; }
     const TIniFile& IniFile() const { return FIni; }
-    // The block's name ("KRO/" + normalised host).
+    // The block's name: one per server, so that consoles of two servers on one host run side by side.
     QString BlockName() const;
+    static QString InstanceBlockName(const QString& Prefix, const QString& Host, int MgmtPort);
 
     // Block fields and their INI keys.
     void SetMgmtPort(int Port);
@@ -230,7 +231,8 @@ private:
     TAppOptionsSetup FSetup;
     TIniFile FIni;
     TIniFile FUserIni;
-    QString FHostName; // upper-case host of the block name
+    QString FHostName;  // upper-case host of the block name
+    int FBlockPort = 0; // the management port of the block name
     std::unique_ptr<TSharedMem> FSharedMem;
     std::unique_ptr<TWindowMessageReceiver> FReceiver;
     std::recursive_mutex FCriticalSection;

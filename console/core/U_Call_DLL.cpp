@@ -1,6 +1,7 @@
 #include "console/core/U_Call_DLL.h"
 
 #include "common/CU_AppHome.h"
+#include "common/U_ExceptionLog.h"
 #include "common/ui/CU_MsgDlg.h"
 #include "console/core/U_UserList.h"
 
@@ -36,29 +37,66 @@ std::map<QString, std::unique_ptr<QLibrary>>& Libraries() {
     return libs;
 }
 
+// Every failure to use the library is shown and logged with its cause; the console goes on without the dialog.
+void ReportLibraryFailure(const QString& Caption, const QString& Text) {
+    WriteExceptionLog(LogError, QStringLiteral("KRO01"), Text);
+    GF_ShowError(Caption, Text);
+}
+
+// The library loaded and checked: the interface version it reports is this console's, and it was given the
+// console's home folder. Null after a failure (shown and logged), tried again at the next call.
 QLibrary* Library() {
     const QString file = DialogLibraryFile();
     auto& libs = Libraries();
-    auto it = libs.find(file);
-    if (it == libs.end()) {
-        // The library finds KRO.INI through KRO_HOME: hand it the console's home folder.
-        if (qEnvironmentVariableIsEmpty("KRO_HOME")) {
-            qputenv("KRO_HOME", AppHome::Path().toLocal8Bit());
-        }
-        auto lib = std::make_unique<QLibrary>(file);
-        if (!QFileInfo::exists(file) || !lib->load()) {
-            ShowDLLNotFound(QFileInfo(file).fileName());
-            return nullptr;
-        }
-        it = libs.emplace(file, std::move(lib)).first;
+    if (auto it = libs.find(file); it != libs.end()) {
+        return it->second.get();
     }
-    return it->second.get();
+    const QString name = QFileInfo(file).fileName();
+    if (!QFileInfo::exists(file)) {
+        ShowDLLNotFound(name);
+        return nullptr;
+    }
+    auto lib = std::make_unique<QLibrary>(file);
+    if (!lib->load()) {
+        ReportLibraryFailure(QStringLiteral("DLL Loading Error..."),
+                             QStringLiteral("\"%1\" could not be loaded: %2").arg(name, lib->errorString()));
+        return nullptr;
+    }
+    const auto version = reinterpret_cast<TKRO01_InterfaceVersion>(lib->resolve("KRO01_InterfaceVersion"));
+    const auto setHome = reinterpret_cast<TKRO01_SetHome>(lib->resolve("KRO01_SetHome"));
+    if (version == nullptr || setHome == nullptr) {
+        ReportLibraryFailure(
+            QStringLiteral("DLL Loading Error..."),
+            QStringLiteral("\"%1\" is not a dialog library of this console: it has no %2.")
+                .arg(name, QLatin1String(version == nullptr ? "KRO01_InterfaceVersion" : "KRO01_SetHome")));
+        return nullptr;
+    }
+    if (const int found = version(); found != KRO01_INTERFACE_VERSION) {
+        ReportLibraryFailure(QStringLiteral("DLL Loading Error..."),
+                             QStringLiteral("\"%1\" has interface version %2; this console needs version %3.")
+                                 .arg(name)
+                                 .arg(found)
+                                 .arg(KRO01_INTERFACE_VERSION));
+        return nullptr;
+    }
+    // The library finds KRO.INI in the home handed over here; no process-wide variable is changed.
+    setHome(AppHome::Path().toUtf8().constData());
+    return libs.emplace(file, std::move(lib)).first->second.get();
 }
 
-// The export's address, or null (a missing library was reported; a missing export is not).
+// The export's address, or null (the missing library or export was shown and logged).
 template <typename F> F Resolve(const char* Name) {
     QLibrary* lib = Library();
-    return lib == nullptr ? nullptr : reinterpret_cast<F>(lib->resolve(Name));
+    if (lib == nullptr) {
+        return nullptr;
+    }
+    auto f = reinterpret_cast<F>(lib->resolve(Name));
+    if (f == nullptr) {
+        ReportLibraryFailure(QStringLiteral("DLL Error..."), QStringLiteral("\"%1\" has no %2: %3")
+                                                                 .arg(QFileInfo(DialogLibraryFile()).fileName(),
+                                                                      QLatin1String(Name), lib->errorString()));
+    }
+    return f;
 }
 
 TDialogStatus StatusOf(int Status) {
@@ -140,7 +178,8 @@ void SetDialogParent(QWidget* Parent) {
 }
 
 void ShowDLLNotFound(const QString& FileName) {
-    GF_ShowError(QStringLiteral("DLL Loading Error..."), QLatin1Char('"') + FileName + QStringLiteral("\" Not Found."));
+    ReportLibraryFailure(QStringLiteral("DLL Loading Error..."),
+                         QLatin1Char('"') + FileName + QStringLiteral("\" Not Found."));
 }
 
 bool CallLoginCheck(TUser_List& Users, const QString& ServerAddress) {

@@ -1,9 +1,11 @@
 #pragma once
 // The console's binding of the dialog library libKRO01.so. The library is loaded from the console's folder on
-// first use and stays loaded for the life of the process. Each routine sizes the buffers from its data, calls one
-// export with the console's parent window first and turns the export's status into its result: a missing library
-// shows the "DLL Loading Error..." box, a missing export gives the empty result without a box, a failed export
-// shows the "DLL Error..." box; in every case the console goes on. Main thread only.
+// first use, checked (its interface version must be this console's) and given the console's home folder, and
+// stays loaded for the life of the process. Each routine sizes the buffers from its data, calls one export with
+// the console's parent window first and turns the export's status into its result: a library that is missing,
+// does not load or is of another version shows the "DLL Loading Error..." box with the cause, a missing export
+// or a failed one the "DLL Error..." box; each failure is logged too, and the console goes on with the empty
+// result. Main thread only.
 
 #include "dialogs/KRO01.h"
 

@@ -333,6 +333,11 @@ private:
 // Starts an outside program with an argument vector; false when it could not be started.
 using TProgramStarter = std::function<bool(const QString& Program, const QStringList& Arguments)>;
 
+// The terminal that runs telnet, ssh and ping unless [Telnet] names another, and its parameters; the set-up
+// dialog offers the same.
+inline const QString kDefaultTerminal = QStringLiteral("x-terminal-emulator");
+inline const QString kDefaultTerminalParams = QStringLiteral("-e telnet [Host]");
+
 // What OpenTerminal or PingSelected would start.
 struct TLaunchCommand {
     QString Program;

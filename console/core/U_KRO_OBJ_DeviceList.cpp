@@ -17,10 +17,10 @@ namespace kro::console {
 namespace {
 
 const QString kTelnet = QStringLiteral("Telnet");
-// The terminal that runs telnet, ssh and ping; [Telnet] Terminal names another.
-const QString kDefaultTerminal = QStringLiteral("x-terminal-emulator");
-const QString kDefaultTerminalParams = QStringLiteral("-e telnet [Host]");
-const QString kFileNotFound = QStringLiteral("File Not Found!!!!");
+// The box of a program that is not there names the program.
+QString FileNotFound(const QString& Program) {
+    return QStringLiteral("File Not Found!!!! (%1)").arg(Program);
+}
 
 bool IsOwnSwitch(const TManageObj& Object) {
     return Object.IsDevice && Object.IsTVEDevice();
@@ -630,7 +630,7 @@ TLaunchCommand TDeviceList::TerminalCommand() {
         }
         cmd.Program = ResolveProgram(appName);
         if (cmd.Program.isEmpty()) {
-            cmd.Error = kFileNotFound;
+            cmd.Error = FileNotFound(appName);
         }
         return cmd;
     }
@@ -659,7 +659,7 @@ TLaunchCommand TDeviceList::TerminalCommand() {
         }
     }
     if (cmd.Program.isEmpty()) {
-        cmd.Error = kFileNotFound;
+        cmd.Error = FileNotFound(plainTelnet ? terminal : appName);
     }
     return cmd;
 }
@@ -682,7 +682,7 @@ TLaunchCommand TDeviceList::PingCommand() const {
     cmd.Program = ResolveProgram(terminal);
     cmd.Arguments = {QStringLiteral("-e"), QStringLiteral("ping"), device->IP()};
     if (cmd.Program.isEmpty()) {
-        cmd.Error = kFileNotFound;
+        cmd.Error = FileNotFound(terminal);
     }
     return cmd;
 }

@@ -123,10 +123,15 @@ TManageSocket::TManageSocket(TAppOptions& Options, TServerState& State, TConsole
     : QObject(Parent), FOptions(Options), FState(State), FBus(Bus), FUsers(Users) {
     FPaceTimer.setInterval(kSpoolPaceMs);
     connect(&FPaceTimer, &QTimer::timeout, this, &TManageSocket::FlushNext);
+    FPendingTimer.setSingleShot(true);
+    connect(&FPendingTimer, &QTimer::timeout, this, &TManageSocket::PendingTimedOut);
 }
 
 TManageSocket::~TManageSocket() {
     FPaceTimer.stop();
+    // A reply still due is no one's any more.
+    FPendingTimer.stop();
+    FPending.reset();
     if (FClient) {
         FClient->abort();
     }
@@ -157,6 +162,8 @@ bool TManageSocket::BeginRequest(const QString& Name) {
     if (FDepth++ == 0 && qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
         QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     }
+    // A timer's reply still due comes first, so that this request reads its own.
+    FinishPending(true);
     return true;
 }
 
@@ -199,6 +206,12 @@ void TManageSocket::CreateClient(const QString& Host, int Port) {
         return;
     }
     FClient = std::move(client);
+    WatchClient();
+}
+
+void TManageSocket::WatchClient() {
+    connect(FClient.get(), &QTcpSocket::readyRead, this, [this] { FinishPending(false); });
+    connect(FClient.get(), &QTcpSocket::disconnected, this, [this] { FinishPending(false); });
 }
 
 bool TManageSocket::ClientConnected() const {
@@ -225,7 +238,147 @@ bool TManageSocket::Connect(bool Session) {
         return false;
     }
     const bool accepted = IsLoginAccepted(Login(static_cast<std::uint32_t>(user->UserKey), user->UserID, user->PW()));
+    if (accepted) {
+        FReconnect = false;
+    }
     return ClientConnected() && FOptions.SessionConnected && accepted;
+}
+
+bool TManageSocket::SendInBackground(const TMgmtPacket& Request, std::int32_t Expected,
+                                     std::function<void(const TMgmtPacket* Reply)> Done) {
+    if (Closing() || Outstanding() || FDepth > 0) {
+        return false;
+    }
+    // A connection found closed drops the link here.
+    if (!WriteFrame(Request, Request.Code())) {
+        return false;
+    }
+    FPending = TPending{Expected, Request.Code(), std::move(Done)};
+    FPendingTimer.start(FReplyTimeoutMs);
+    return true;
+}
+
+void TManageSocket::FinishPending(bool Wait) {
+    if (!FPending) {
+        return;
+    }
+    if (!Wait && ClientConnected()) {
+        // Only a whole frame is read here; the rest of it comes with a later signal.
+        if (FClient->bytesAvailable() < MgmtHeaderSize) {
+            return;
+        }
+        const QByteArray header = FClient->peek(MgmtHeaderSize);
+        const std::uint32_t total = qFromLittleEndian<std::uint32_t>(header.constData() + 20);
+        if (MgmtLengthCheck(total) == mcNoError && FClient->bytesAvailable() < static_cast<qint64>(total)) {
+            return;
+        }
+    }
+    TPending pending = std::move(*FPending);
+    FPending.reset();
+    FPendingTimer.stop();
+    const std::optional<TMgmtPacket> reply = ReadReply(pending.Expected, pending.Alternate);
+    if (reply) {
+        TakeSessionValues(*reply);
+    } else if (FLinkUp) {
+        DropLink(QStringLiteral("reply to %1: the connection closed").arg(pending.Alternate));
+    }
+    if (pending.Done) {
+        pending.Done(reply ? &*reply : nullptr);
+    }
+}
+
+void TManageSocket::PendingTimedOut() {
+    if (!FPending) {
+        return;
+    }
+    TPending pending = std::move(*FPending);
+    FPending.reset();
+    DropLink(QStringLiteral("reply to %1: none within %2 ms").arg(pending.Alternate).arg(FReplyTimeoutMs));
+    if (pending.Done) {
+        pending.Done(nullptr);
+    }
+}
+
+bool TManageSocket::LiveSyncInBackground(std::int32_t SelectedDeviceID, std::function<void()> Answered) {
+    return SendInBackground(MakeStandardRequest(cmdLiveSync, SelectedDeviceID, 0, 0, QString()),
+                            MgmtReplyCode(cmdLiveSync),
+                            [this, Answered = std::move(Answered)](const TMgmtPacket* Reply) {
+                                if (Reply == nullptr) {
+                                    return;
+                                }
+                                QString text;
+                                Interpret(cmdLiveSync, *Reply, text);
+                                SetLinkUp(true);
+                                if (Answered) {
+                                    Answered();
+                                }
+                            });
+}
+
+bool TManageSocket::StateBlockInBackground(std::int32_t FirstID, std::int32_t Count,
+                                           std::function<void(int Size, const QByteArray& Records)> Done) {
+    const qsizetype slots = std::max<qsizetype>({Count, FOptions.MaxDeviceCount, 1});
+    return SendInBackground(MakeStateBlockRequest(FirstID, Count), 1132,
+                            [slots, Done = std::move(Done)](const TMgmtPacket* Reply) {
+                                std::optional<QByteArray> data;
+                                if (Reply != nullptr && Reply->Code() == 1132) {
+                                    data = InflateReply(*Reply, MgmtCompressedOffset, slots * kDeviceStateRecordSize);
+                                }
+                                Done(data ? static_cast<int>(data->size()) : -1, data.value_or(QByteArray()));
+                            });
+}
+
+void TManageSocket::ReloginInBackground() {
+    const TUserObj* user = FUsers != nullptr ? FUsers->LogInUser() : nullptr;
+    if (Closing() || Outstanding() || user == nullptr) {
+        return;
+    }
+    // A fresh connection: whatever the old one still held is not read as this login's reply.
+    FClient.reset();
+    auto client = std::make_unique<QTcpSocket>();
+    client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    QTcpSocket* socket = client.get();
+    FClient = std::move(client);
+    FConnecting = true;
+    const TMgmtPacket login = MakeLogin(static_cast<std::uint32_t>(user->UserKey), user->UserID, user->PW());
+    connect(socket, &QTcpSocket::connected, this, [this, login] {
+        FConnecting = false;
+        WatchClient();
+        SendInBackground(login, MgmtReplyCode(cmdLogin), [this](const TMgmtPacket* Reply) {
+            if (Reply == nullptr) {
+                return;
+            }
+            QString text;
+            Interpret(cmdLogin, *Reply, text);
+            WriteExceptionLog(LogKROConnect, QStringLiteral("TManageSocket.Relogin"), text);
+            if (IsLoginAccepted(text)) {
+                FReconnect = false;
+                SetLinkUp(true);
+            } else {
+                DropLink(QStringLiteral("login again refused: ") + text);
+            }
+        });
+    });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
+        if (FConnecting && FClient.get() == socket) {
+            FConnecting = false;
+            WriteExceptionLog(LogKRODisconnect, QStringLiteral("TManageSocket.Relogin"), socket->errorString());
+            FClient->abort();
+        }
+    });
+    // A connect that neither succeeds nor fails in time is given up; the next tick tries again.
+    QTimer::singleShot(kConnectTimeoutMs, socket, [this, socket] {
+        if (FConnecting && FClient.get() == socket) {
+            FConnecting = false;
+            WriteExceptionLog(LogKRODisconnect, QStringLiteral("TManageSocket.Relogin"),
+                              QStringLiteral("no connection within %1 ms").arg(kConnectTimeoutMs));
+            FClient->abort();
+        }
+    });
+    const QString host = FOptions.GetHostText();
+    socket->connectToHost(host, static_cast<quint16>(FOptions.GetMgmtPort()), QIODevice::ReadWrite,
+                          host.contains(QLatin1Char(':')) ? QAbstractSocket::IPv6Protocol
+                                                          : QAbstractSocket::IPv4Protocol);
 }
 
 bool TManageSocket::IsLoginAccepted(const QString& ReplyText) {
@@ -641,6 +794,11 @@ void TManageSocket::FlushSpool() {
 }
 
 void TManageSocket::FlushNext() {
+    if (Outstanding() && !FFlushing.empty() && !Closing()) {
+        // A timer never waits behind a reply the server still owes: the entries go once it came.
+        FPaceTimer.start();
+        return;
+    }
     if (FFlushing.empty() || Closing()) {
         FPaceTimer.stop();
         if (Closing()) {

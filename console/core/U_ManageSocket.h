@@ -112,6 +112,22 @@ public:
     // 1008 from the options' FTP settings; always -1.
     int SendUpdateFTPServerData();
 
+    // The requests that timers start never wait for the server: each is written and its reply read when it has
+    // arrived, so that the window keeps painting while the server is hung. One is outstanding at a time; a
+    // request that an operator starts meanwhile first reads the outstanding reply (within the reply time-out).
+    // No reply within the reply time-out drops the link.
+    bool Outstanding() const { return FPending.has_value() || FConnecting; }
+    // 1090 with the selected device: the live state taken as SendToServer takes it, then Answered runs. False
+    // when nothing was sent (link down, closing, or a request outstanding).
+    bool LiveSyncInBackground(std::int32_t SelectedDeviceID, std::function<void()> Answered = {});
+    // 1122: Done gets the inflated records' size and the records (-1 when none came or they did not inflate).
+    bool StateBlockInBackground(std::int32_t FirstID, std::int32_t Count,
+                                std::function<void(int Size, const QByteArray& Records)> Done);
+    // The automatic login again of the logged-in operator after a lost link: a fresh connection opened without
+    // waiting, then 1002. An accepted login brings the link up and clears the reconnect flag; a failed attempt
+    // leaves the flag for the next one. Nothing starts while an attempt is outstanding.
+    void ReloginInBackground();
+
     // Queues a request for the next flush; 0 when the queue is full.
     int PostRequest(TSpoolMsg Msg);
     // Sends the queued requests in order, one every pace interval from a timer; entries posted meanwhile follow.
@@ -152,6 +168,13 @@ private:
     bool SendOnly(const QString& Name, const std::optional<TMgmtPacket>& Frame);
     void Interpret(std::int32_t Code, const TMgmtPacket& Reply, QString& ReplyText);
     void TakeSessionValues(const TMgmtPacket& Reply);
+    // Writes a timer's request; Done gets its reply, or null when none came. False when nothing was written.
+    bool SendInBackground(const TMgmtPacket& Request, std::int32_t Expected,
+                          std::function<void(const TMgmtPacket* Reply)> Done);
+    // Reads the outstanding reply once it is whole (Wait: blocks for it, for a request that an operator started).
+    void FinishPending(bool Wait);
+    void PendingTimedOut();
+    void WatchClient();
     void SendEntry(const TSpoolMsg& Entry);
     void FlushNext();
     bool Closing() const;
@@ -172,6 +195,14 @@ private:
     int FReplyTimeoutMs = kReplyTimeoutMs;
     bool FReconnect = false;
     bool FLinkUp = false;
+    struct TPending {
+        std::int32_t Expected = 0;
+        std::int32_t Alternate = 0;
+        std::function<void(const TMgmtPacket* Reply)> Done;
+    };
+    std::optional<TPending> FPending;
+    QTimer FPendingTimer;
+    bool FConnecting = false;
 };
 
 } // namespace kro::console

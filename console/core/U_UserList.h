@@ -46,6 +46,10 @@ public:
         }
     }
     void SetPWChangeDate(int Value) { PWChangeDate = Value; }
+    // Never changed (date 0), or its term (days; none when 0 or less) has run out by the day number Today.
+    bool PasswordExpired(int Today) const {
+        return PWChangeDate <= 0 || (PWChangeTerm > 0 && Today - PWChangeDate >= PWChangeTerm);
+    }
     bool IsAdmin() const { return Level == kAdminLevel; }
     // Hands the account to the password event; false when the list gave none.
     bool SavePW();

@@ -178,7 +178,9 @@ bool TeDM::OpenSessions() {
     if (!FSessions) {
         FLastError = error;
         WriteExceptionLog(LogError, QStringLiteral("TeDM.DataModuleCreate"), error);
-        Stop(QStringLiteral("DataBase Connection fail..."), QString::fromLatin1(kCheckingText));
+        // The cause is the database's (a missing file, a refused account), not the network's: the box says it.
+        Stop(QStringLiteral("DataBase Connection fail..."),
+             QStringLiteral("  The server's database could not be opened:\r  ") + error);
         return false;
     }
     return true;

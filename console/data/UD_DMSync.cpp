@@ -66,21 +66,25 @@ void TDMSync::SyncWithServer() {
         }
         if (!FLink.GetConnected()) {
             if (FLink.GetReconnect()) {
-                FLink.Connect(false);
+                FLink.ReloginInBackground();
             }
             return;
         }
-        if (ReloadCount && ReloadCount() != 0) {
+        // The tick never waits for the server: while a reply is still due, nothing more goes out.
+        if (FLink.Outstanding() || (ReloadCount && ReloadCount() != 0)) {
             return;
         }
         const std::int64_t now = FClock->LocalTime64();
         // The object count decides the intervals at every tick.
         const bool large = FDevices.GetCount() > kLargeListObjects;
+        // One request is outstanding at a time: a live sync due as well follows the state block's reply.
+        const bool liveSyncDue = now > FNextLiveSync;
         if (now > FNextStateRead) {
-            GetDeviceStateBlockRead();
             FNextStateRead = now + (large ? kStateReadSecondsLarge : kStateReadSeconds);
-        }
-        if (now > FNextLiveSync) {
+            StateBlockReadInBackground(liveSyncDue
+                                           ? std::function<void()>([this, large, now] { SendLiveSync(large, now); })
+                                           : std::function<void()>());
+        } else if (liveSyncDue) {
             SendLiveSync(large, now);
         }
     } catch (const std::exception& e) {
@@ -91,22 +95,75 @@ void TDMSync::SyncWithServer() {
 void TDMSync::SendLiveSync(bool LargeList, std::int64_t Now) {
     // A group (or nothing) selected shows no device.
     const TKRODevice* selected = FDevices.GetSelectedDevice();
-    FLink.SendToServer(cmdLiveSync, selected != nullptr ? selected->DEVICE_ID : 0);
-    if (FBus != nullptr && FBus->MainFormOpen()) {
-        FBus->Post(&TConsoleBus::RefreshPage, static_cast<int>(RefreshPageKind::ConfigList), 4);
-    }
+    // The configuration list is looked at once the server has answered, never behind a reply still due.
+    const std::weak_ptr<int> alive = FAlive;
+    FLink.LiveSyncInBackground(selected != nullptr ? selected->DEVICE_ID : 0, [this, alive] {
+        if (!alive.expired() && FBus != nullptr && FBus->MainFormOpen()) {
+            FBus->Post(&TConsoleBus::RefreshPage, static_cast<int>(RefreshPageKind::ConfigList), 4);
+        }
+    });
     FNextLiveSync = Now + (LargeList ? kLiveSyncSecondsLarge : kLiveSyncSeconds);
 }
 
 void TDMSync::GetDeviceStateBlockRead() {
-    if (FSessions.Options().IsClosing()) {
+    if (!BeginStateRead()) {
         return;
+    }
+    const int first = FDevices.GetMinDeviceID();
+    const int count = FDevices.TableSize() - first + 1;
+    int size = -1;
+    QByteArray block;
+    if (FDevices.GetCount() > 0 && count > 0) {
+        size = FLink.RequestDeviceStateData_Block(first, count, block);
+        if (size == -1) {
+            size = FLink.RequestDeviceStateData_Block(first, count, block);
+        }
+    }
+    EndStateRead(first, count, size, block);
+}
+
+void TDMSync::StateBlockReadInBackground(const std::function<void()>& Then) {
+    if (!BeginStateRead()) {
+        return;
+    }
+    const int first = FDevices.GetMinDeviceID();
+    const int count = FDevices.TableSize() - first + 1;
+    const auto end = [this, first, count, Then](int Size, const QByteArray& Block) {
+        EndStateRead(first, count, Size, Block);
+        if (Then) {
+            Then();
+        }
+    };
+    if (count <= 0 || FDevices.GetCount() == 0) {
+        end(-1, QByteArray());
+        return;
+    }
+    // The list may have changed by the time the reply comes: its records are applied to the list as it is then.
+    const std::weak_ptr<int> alive = FAlive;
+    if (!FLink.StateBlockInBackground(first, count, [alive, end](int Size, const QByteArray& Block) {
+            if (!alive.expired()) {
+                end(Size, Block);
+            }
+        })) {
+        end(-1, QByteArray());
+    }
+}
+
+bool TDMSync::BeginStateRead() {
+    if (FSessions.Options().IsClosing()) {
+        return false;
     }
     FDevices.DownCount = 0;
     FDevices.WarnCount = 0;
     FDevices.InactiveCount = 0;
     FLastStateReadTime = static_cast<int>(((FClock->LocalTime64() % kSecondsPerDay) + kSecondsPerDay) % kSecondsPerDay);
+    return true;
+}
 
+void TDMSync::EndStateRead(int First, int Count, int Size, const QByteArray& Block) {
+    if (FSessions.Options().IsClosing()) {
+        return;
+    }
     if (FDevices.GetCount() > 0) {
         // The counters reach the alert manager after a read that came through, or when there is nothing to read;
         // after a failed read it keeps the counts of the last good one.
@@ -114,24 +171,15 @@ void TDMSync::GetDeviceStateBlockRead() {
         int selectedID = 0;
         std::uint8_t selectedFlags = 0;
         try {
-            const int first = FDevices.GetMinDeviceID();
-            const int count = FDevices.TableSize() - first + 1;
-            if (count <= 0) {
+            if (Count <= 0) {
                 counted = true; // groups only
-            } else {
-                QByteArray block;
-                int size = FLink.RequestDeviceStateData_Block(first, count, block);
-                if (size == -1) {
-                    size = FLink.RequestDeviceStateData_Block(first, count, block);
+            } else if (Size >= 0) {
+                if (const TKRODevice* selected = SelectedOwnSwitch(FDevices)) {
+                    selectedID = selected->DEVICE_ID;
+                    selectedFlags = selected->AlarmFlags;
                 }
-                if (size >= 0) {
-                    if (const TKRODevice* selected = SelectedOwnSwitch(FDevices)) {
-                        selectedID = selected->DEVICE_ID;
-                        selectedFlags = selected->AlarmFlags;
-                    }
-                    ApplyStateBlock(block.left(size), first);
-                    counted = true;
-                }
+                ApplyStateBlock(Block.left(Size), First);
+                counted = true;
             }
         } catch (const std::exception& e) {
             ReportReadFailure(e);

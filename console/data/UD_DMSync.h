@@ -52,8 +52,9 @@ public:
     // object or be unset first.
     void SetAlertCounters(TAlertCounters* Counters) { FAlertCounters = Counters; }
 
-    // The device list's tick: flushes the spool; with the link up and no reload running, reads the state block
-    // and sends the live sync when each is due; with the link down and the reconnect flag set, logs in again.
+    // The device list's tick: flushes the spool; with the link up, no reload running and no reply due, asks for
+    // the state block or the live sync when each is due; with the link down and the reconnect flag set, logs in
+    // again. Nothing here waits for the server: the replies are taken when they arrive.
     void SyncWithServer();
     // Fetches the state block (request 1122), applies it, removes the devices deleted on the server, counts the
     // states, hands the counters to the alert manager and tells the main form of the tick.
@@ -71,8 +72,16 @@ public:
     // Seconds of the day at the last state read.
     int LastStateReadTime() const { return FLastStateReadTime; }
 
+    // The tick's state read: the same as GetDeviceStateBlockRead, the reply taken when it arrives; Then runs
+    // after it (also when none came).
+    void StateBlockReadInBackground(const std::function<void()>& Then = {});
+
 private:
     void SendLiveSync(bool LargeList, std::int64_t Now);
+    // The two halves of a state read: the counters reset (false when the console closes), then the records
+    // applied (Size -1: none came) and the counters handed over.
+    bool BeginStateRead();
+    void EndStateRead(int First, int Count, int Size, const QByteArray& Block);
     // Applies the records of Block from slot 0, skipping identifiers below First.
     void ApplyStateBlock(const QByteArray& Block, int First);
     // The detection count, and the state counters when Counted (the read came through).
@@ -88,6 +97,8 @@ private:
     std::int64_t FNextStateRead = 0;
     std::int64_t FNextLiveSync = 0;
     int FLastStateReadTime = 0;
+    // A reply that arrives after this object is gone finds its token expired.
+    std::shared_ptr<int> FAlive = std::make_shared<int>(0);
 };
 
 } // namespace kro::console

@@ -108,9 +108,14 @@ QString ServerStateText(const TServerStateView& View) {
                 .arg(memoryPercent)
                 .arg(usedMemory / kMegaByte)
                 .arg(totalMemory / kMegaByte);
-    text += QStringLiteral("[ Free Disk Space : ") + QLocale().toString(diskFreePercent, 'f', 1) +
-            QStringLiteral("% (") + BytesToStr(diskUsed) + QStringLiteral(" / ") + BytesToStr(diskTotal) +
-            QStringLiteral(" ) ]  ");
+    if (diskTotal <= 0) {
+        // No disk sample from the server yet: no figure rather than a false 0 %.
+        text += QStringLiteral("[ Free Disk Space : \u2013 ]  ");
+    } else {
+        text += QStringLiteral("[ Free Disk Space : ") + QLocale().toString(diskFreePercent, 'f', 1) +
+                QStringLiteral("% (") + BytesToStr(diskUsed) + QStringLiteral(" / ") + BytesToStr(diskTotal) +
+                QStringLiteral(" ) ]  ");
+    }
     // A PC clock that differs from the server's makes every time the console shows off by as much.
     if (View.ClockSkew > kClockSkewShown || View.ClockSkew < -kClockSkewShown) {
         const std::int64_t pc = -View.ClockSkew;
@@ -310,10 +315,7 @@ void TFM_Main::FreeNotice() {
 bool TFM_Main::CheckPasswordAge() {
     TUser_List* users = Users();
     TUserObj* user = users != nullptr ? users->LogInUser() : nullptr;
-    if (user == nullptr || user->PWChangeTerm <= 0) {
-        return false;
-    }
-    if (DateToDayNumber(Today()) - user->PWChangeDate < user->PWChangeTerm) {
+    if (user == nullptr || !user->PasswordExpired(static_cast<int>(DateToDayNumber(Today())))) {
         return false;
     }
     return NewPassword(*users) && FDM.Site() != nullptr && FDM.Site()->SaveUserPassword(user);

@@ -773,6 +773,7 @@ void TMainCommands::MN_TelnetClick() {
         QString error;
         if (FDM.DeviceList() != nullptr && !FDM.DeviceList()->OpenTerminal(&error)) {
             Log(QStringLiteral("MN_TelnetClick"), error);
+            Hooks.ShowError(QStringLiteral("Error !"), error);
         }
     });
 }
@@ -783,6 +784,7 @@ void TMainCommands::MN_PingClick() {
         QString error;
         if (FDM.DeviceList() != nullptr && !FDM.DeviceList()->PingSelected(&error)) {
             Log(QStringLiteral("MN_PingClick"), error);
+            Hooks.ShowError(QStringLiteral("Error !"), error);
         }
     });
 }

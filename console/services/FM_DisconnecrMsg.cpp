@@ -16,6 +16,10 @@ TFM_DisconnecrMsg::TFM_DisconnecrMsg(QWidget* Owner, TAppOptions& Options, TMana
     ui->setupUi(this);
     setObjectName(QStringLiteral("FM_DisconnecrMsg"));
     setModal(false);
+    // The blinking line keeps its room while hidden, so that nothing below it moves.
+    QSizePolicy policy = ui->La_Msg->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    ui->La_Msg->setSizePolicy(policy);
     setFixedSize(sizeHint().expandedTo(size()));
     Timer1.setInterval(500);
     connect(&Timer1, &QTimer::timeout, this, &TFM_DisconnecrMsg::Timer1Timer);

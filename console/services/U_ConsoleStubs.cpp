@@ -39,13 +39,17 @@ QString ModeText(TEditMode Mode) {
     return Mode == TEditMode::New ? QStringLiteral("New") : QStringLiteral("Edit");
 }
 
-// A plain widget with a centered label; freed with its stand-in unless its parent freed it first.
+// A plain widget named after the view it stands for, telling the operator in plain words that the view is not
+// there yet; freed with its stand-in unless its parent freed it first.
 class TStubWidget {
 public:
-    TStubWidget(QWidget* Parent, const QString& Text) : FWidget(new QWidget(Parent)) {
-        FWidget->setObjectName(Text);
+    TStubWidget(QWidget* Parent, const QString& Name) : FWidget(new QWidget(Parent)) {
+        FWidget->setObjectName(Name);
         auto* layout = new QVBoxLayout(FWidget);
-        auto* label = new QLabel(Text, FWidget);
+        auto* label =
+            new QLabel(QStringLiteral("This view is not available in this version of the console yet."), FWidget);
+        label->setObjectName(QStringLiteral("La_NotAvailable"));
+        label->setWordWrap(true);
         label->setAlignment(Qt::AlignCenter);
         layout->addWidget(label);
     }

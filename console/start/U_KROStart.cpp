@@ -6,11 +6,13 @@
 #include "console/core/U_ManageSocket.h"
 #include "console/core/U_ServerState.h"
 #include "console/core/U_UserList.h"
+#include "console/data/UD_DMSite.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
 
 #include "common/CU_AppHome.h"
 #include "common/CU_CommandLine.h"
+#include "common/CU_DateUtils.h"
 #include "common/CU_Service.h"
 #include "common/CU_ShareMem.h"
 #include "common/CU_Utils.h"
@@ -46,6 +48,7 @@ int ExitCodeOf(TKROStartEnd End) {
     case TKROStartEnd::OtherInstance:
     case TKROStartEnd::Cancelled:
     case TKROStartEnd::LoginCancelled:
+    case TKROStartEnd::PasswordNotChanged:
     case TKROStartEnd::Closed:
         return 0;
     default:
@@ -59,6 +62,9 @@ TKROStart::TKROStart(TKROStartSetup Setup) : FSetup(std::move(Setup)) {
     }
     if (!FSetup.LoginCheck) {
         FSetup.LoginCheck = [](TUser_List& Users, const QString& Address) { return CallLoginCheck(Users, Address); };
+    }
+    if (!FSetup.NewPassword) {
+        FSetup.NewPassword = [](TUser_List& Users) { return CallNewPassword(Users); };
     }
     if (!FSetup.StopBox) {
         FSetup.StopBox = [](const QString& Caption, const QString& Text) { GF_ShowStop(Caption, Text); };
@@ -104,6 +110,13 @@ TKROStartEnd TKROStart::Run() {
         return TKROStartEnd::DataModuleFailed;
     }
     if (FOptions->OtherInstance) {
+        const QString text =
+            QStringLiteral("Another console for the server %1 (port %2) is already running; it has "
+                           "been brought to the front.")
+                .arg(FOptions->GetHostText())
+                .arg(FOptions->IniFile().ReadInteger(QStringLiteral("Port"), QStringLiteral("MgmtPort"), 8085));
+        Log(text);
+        FSetup.StopBox(QStringLiteral("KRO"), text);
         return TKROStartEnd::OtherInstance;
     }
     if (FindCmdLineSwitch(FSetup.Arguments, QStringLiteral("KRO_INSTALL"))) {
@@ -148,7 +161,9 @@ TKROStartEnd TKROStart::Login() {
     FLoginReply = link->Login(static_cast<std::uint32_t>(user->UserKey), user->UserID, user->PW());
     Log(QStringLiteral("login of %1: %2").arg(user->UserID, FLoginReply));
     if (TManageSocket::IsLoginAccepted(FLoginReply)) {
-        return TKROStartEnd::Closed;
+        // The login box offers the last operator the server accepted.
+        FOptions->IniFile().WriteString(QStringLiteral("LastUser"), QStringLiteral("ID"), user->UserID);
+        return ChangeExpiredPassword();
     }
     if (FLoginReply == QLatin1String("Unknown User")) {
         FSetup.StopBox(QStringLiteral("KRO"), QStringLiteral("  An Unknown User !!!  "));
@@ -157,6 +172,28 @@ TKROStartEnd TKROStart::Login() {
     FSetup.StopBox(QStringLiteral("KRO"),
                    FLoginReply.isEmpty() ? QStringLiteral("Network Error - %1").arg(cmdLogin) : FLoginReply);
     return TKROStartEnd::LoginFailed;
+}
+
+// An expired password (never changed, or past its term) is replaced before anything else goes to the server,
+// which serves such a session only the change of its own password and the logout. Putting it off ends the start.
+TKROStartEnd TKROStart::ChangeExpiredPassword() {
+    TUser_List* users = FDataModule->UserList();
+    TUserObj* user = users->LogInUser();
+    TDMSite* site = FDataModule->Site();
+    TManageSocket* link = FDataModule->ManageSocket();
+    if (site == nullptr || !user->PasswordExpired(static_cast<int>(DateToDayNumber(site->Today())))) {
+        return TKROStartEnd::Closed;
+    }
+    Log(QStringLiteral("the password of %1 has expired; it must be changed before the main window opens")
+            .arg(user->UserID));
+    if (FSetup.NewPassword(*users) && site->SaveUserPassword(user)) {
+        // The change is the only entry queued: it goes out now, ahead of the main window's first request.
+        link->FlushSpool();
+        return TKROStartEnd::Closed;
+    }
+    Log(QStringLiteral("the expired password of %1 was not changed; the start ends").arg(user->UserID));
+    link->SendToServer(cmdLogout);
+    return TKROStartEnd::PasswordNotChanged;
 }
 
 TKROStartEnd TKROStart::RunMainWindow() {

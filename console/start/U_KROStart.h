@@ -23,14 +23,15 @@ class TUser_List;
 
 // How a run of the program block ended.
 enum class TKROStartEnd {
-    OtherInstance,     // another console for the same server host runs (it was asked to show itself)
-    ServerUnreachable, // the data module's three connect tries failed (its box was shown)
-    Cancelled,         // the operator cancelled the address dialog: no message
-    DataModuleFailed,  // a later step of the data module failed (its box was shown)
-    LoginCancelled,    // the login dialog gave no operator
-    UnknownUser,       // the server refused the operator's ID or password (the box was shown)
-    LoginFailed,       // the login request got no answer (the network error was shown)
-    Closed,            // the main window was shown and closed
+    OtherInstance,      // another console for the same server host runs (it was asked to show itself)
+    ServerUnreachable,  // the data module's three connect tries failed (its box was shown)
+    Cancelled,          // the operator cancelled the address dialog: no message
+    DataModuleFailed,   // a later step of the data module failed (its box was shown)
+    LoginCancelled,     // the login dialog gave no operator
+    UnknownUser,        // the server refused the operator's ID or password (the box was shown)
+    LoginFailed,        // the login request got no answer (the network error was shown)
+    PasswordNotChanged, // the operator's password had expired and he put its change off ("Later")
+    Closed,             // the main window was shown and closed
 };
 
 // The exit code of the process for an end: 0 for an end the operator chose, 1 for a failure.
@@ -44,6 +45,9 @@ struct TKROStartSetup {
     TDMStartHooks DataModule; // the address dialog and the data module's boxes (Terminate is the block's own)
     // The login dialog; by default the dialog library's LoginCheck.
     std::function<bool(TUser_List& Users, const QString& ServerAddress)> LoginCheck;
+    // The new password an expired one must be replaced by before the main window opens; by default the dialog
+    // library's NewPassword.
+    std::function<bool(TUser_List& Users)> NewPassword;
     // The boxes of the login's failures; by default the stop box of the common widgets.
     std::function<void(const QString& Caption, const QString& Text)> StopBox;
     // The service set-up of the install switch: the state read after it; by default RunServiceSetup.
@@ -76,6 +80,7 @@ public:
 
 private:
     TKROStartEnd Login();
+    TKROStartEnd ChangeExpiredPassword();
     TKROStartEnd RunMainWindow();
     void ShutDown();
 

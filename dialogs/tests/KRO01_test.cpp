@@ -475,9 +475,12 @@ private Q_SLOTS:
             QCOMPARE(focused, QStringLiteral("EB_PW"));
         }
 
-        // The last login (the second "admin") is remembered; the first line of that ID is selected next time.
+        // The dialog remembers no login (the console writes [LastUser] once the server accepted one); the first
+        // line of the remembered ID is selected next time.
         QSettings ini(QDir(Home).filePath("KRO.INI"), QSettings::IniFormat);
-        QCOMPARE(ini.value("LastUser/ID").toString(), QStringLiteral("admin"));
+        QVERIFY(!ini.contains("LastUser/ID"));
+        ini.setValue("LastUser/ID", QStringLiteral("admin"));
+        ini.sync();
         int selected = -1;
         QString server;
         bool bold = true;

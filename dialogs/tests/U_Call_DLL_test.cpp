@@ -1,5 +1,6 @@
 // The console's binding over the real dialog library, and over a stand-in and a missing file for its failures.
 
+#include "common/U_ExceptionLog.h"
 #include "common/ui/CU_MsgDlg.h"
 #include "console/core/U_Call_DLL.h"
 #include "console/core/U_UserList.h"
@@ -9,6 +10,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -25,6 +29,18 @@ std::unique_ptr<TUserObj> Operator(const char* Id, int Level) {
     u->UserID = QString::fromLatin1(Id);
     u->Level = Level;
     return u;
+}
+
+// True when a file of the daily log's folder holds Text.
+bool LogHas(const QString& Text) {
+    QDirIterator logs(QFileInfo(ExceptionLogFileName()).absolutePath(), QDir::Files);
+    while (logs.hasNext()) {
+        QFile file(logs.next());
+        if (file.open(QIODevice::ReadOnly) && QString::fromUtf8(file.readAll()).contains(Text)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 class U_Call_DLLTest : public QObject {
@@ -53,16 +69,75 @@ private Q_SLOTS:
                                               QStringLiteral("DLL Loading Error...|\"libKRO01.so\" Not Found.")}));
     }
 
-    void MissingExportGivesTheEmptyResultWithoutBox() {
+    // An export the library lacks: the empty result, with a box and a log line that name it.
+    void MissingExportGivesTheEmptyResultWithItsBox() {
         SetDialogLibraryFile(QStringLiteral(KRO01_STUB_FILE));
+        const QString stub = QFileInfo(QStringLiteral(KRO01_STUB_FILE)).fileName();
+        DialogDriver driver({});
+        DialogDriver steps({driver.Answer(mrOk), driver.Answer(mrOk), driver.Answer(mrOk)});
         TUser_List users;
         users.Add(Operator("admin", 1));
         QVERIFY(!CallLoginCheck(users, QStringLiteral("h")));
         QCOMPARE(CallSNMPv3Password(QStringLiteral("c"), QStringLiteral("v")), QStringLiteral("@-NoChange-"));
         const TDialogAnswer a = CallRenameDlg(QStringLiteral("SW"), 1);
+        QVERIFY(steps.Finished());
         QCOMPARE(a.Status, TDialogStatus::Unavailable);
         QVERIFY(a.Text.isEmpty());
-        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        const QStringList boxes = driver.Boxes();
+        QCOMPARE(boxes.size(), 3);
+        const char* exports[] = {"LoginCheck", "SNMPv3Password", "Rename_Dlg"};
+        for (int i = 0; i < 3; ++i) {
+            const QString start =
+                QStringLiteral("DLL Error...|\"%1\" has no %2: ").arg(stub, QLatin1String(exports[i]));
+            QVERIFY2(boxes[i].startsWith(start), qPrintable(boxes[i]));
+        }
+        QVERIFY(LogHas(QStringLiteral("has no LoginCheck")));
+    }
+
+    // A file that is no library, a library without the version export and one of another interface version are
+    // each refused at load with a box and a log line that say why; no dialog runs.
+    void LibraryThatCannotServeIsRefusedWithItsCause() {
+        const QString junk = QDir(Home).filePath(QStringLiteral("libjunk.so"));
+        {
+            QFile file(junk);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("not a shared object\n");
+        }
+        struct TCase {
+            QString File;
+            QString Says;
+        };
+        const std::vector<TCase> cases{
+            {junk, QStringLiteral("\"libjunk.so\" could not be loaded: ")},
+            {QStringLiteral(KRO01_NO_VERSION_FILE),
+             QStringLiteral("\"%1\" is not a dialog library of this console: it has no KRO01_InterfaceVersion.")
+                 .arg(QFileInfo(QStringLiteral(KRO01_NO_VERSION_FILE)).fileName())},
+            {QStringLiteral(KRO01_OTHER_VERSION_FILE),
+             QStringLiteral("\"%1\" has interface version 1; this console needs version %2.")
+                 .arg(QFileInfo(QStringLiteral(KRO01_OTHER_VERSION_FILE)).fileName())
+                 .arg(KRO01_INTERFACE_VERSION)},
+        };
+        for (const TCase& c : cases) {
+            SetDialogLibraryFile(c.File);
+            DialogDriver driver({});
+            DialogDriver steps({driver.Answer(mrOk)});
+            const TDialogAnswer a = CallNewIPAddress(QStringLiteral("10.0.0.1"));
+            QVERIFY2(steps.Finished(), qPrintable(c.File));
+            QCOMPARE(a.Status, TDialogStatus::Unavailable);
+            QCOMPARE(driver.Boxes().size(), 1);
+            QVERIFY2(driver.Boxes()[0].startsWith(QStringLiteral("DLL Loading Error...|") + c.Says),
+                     qPrintable(driver.Boxes()[0]));
+            QVERIFY2(LogHas(c.Says), qPrintable(c.Says));
+        }
+        // The loader's own reason follows for a file that does not load.
+        SetDialogLibraryFile(junk);
+        DialogDriver driver({});
+        DialogDriver steps({driver.Answer(mrOk)});
+        CallNewIPAddress(QString());
+        QVERIFY(steps.Finished());
+        QVERIFY2(driver.Boxes()[0].size() >
+                     QStringLiteral("DLL Loading Error...|\"libjunk.so\" could not be loaded: ").size(),
+                 qPrintable(driver.Boxes()[0]));
     }
 
     void FailingExportShowsTheErrorBox() {

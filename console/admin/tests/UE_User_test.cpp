@@ -9,12 +9,21 @@
 #include "console/data/UD_DMDevices.h"
 
 #include "common/CU_Password.h"
+#include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
+#include "common/ui/CU_MsgDlg.h"
+#include "console/core/U_Call_DLL.h"
 #include "console/core/U_ManageRequests.h"
+#include "dialogs/tests/DialogDriver.h"
+#include "testing/SmtpSink.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
 #include <QComboBox>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -31,6 +40,8 @@
 namespace kro::console {
 namespace {
 
+using kro::test::DialogDriver;
+using kro::test::SmtpSink;
 using test::TAdminWorld;
 
 // The general page of a new operator as a person fills it.
@@ -376,7 +387,7 @@ private Q_SLOTS:
             };
             EditManager(nullptr, World->Context, admin, true);
             QCOMPARE(World->MailTests.size(), 1);
-            QVERIFY(World->MailTests[0].contains(QStringLiteral("\"Password=") + secret + '"'));
+            QCOMPARE(TMailTestSettings(World->MailTests[0]).Password(), secret);
             QCOMPARE(
                 OpenSecret(
                     *World->Sessions,
@@ -420,6 +431,72 @@ private Q_SLOTS:
                 QCOMPARE(World->Shown, QStringList{QStringLiteral("Mail Test|Invalid setting data.\r   (") + c.Missing +
                                                    QStringLiteral(")")});
                 QVERIFY(World->MailTests.isEmpty());
+            }
+        }
+    }
+
+    // The test mail through the real dialog library, from the editor's own button, to a real SMTP server: the
+    // settings arrive whole (the sink gets the mail with the operator's login), and the typed password shows in no
+    // box of either dialog and in no log line.
+    void MailTestThroughTheLibrary_data() { TAdminWorld::EngineRows(); }
+    void MailTestThroughTheLibrary() {
+        TUserObj* admin = Start();
+        QVERIFY(admin != nullptr);
+        SmtpSink sink(SmtpSink::Mode::Plain);
+        QVERIFY2(sink.Start(), qPrintable(sink.Error()));
+        SetDialogLibraryFile(QStringLiteral(KRO01_FILE));
+        // The console's own binding, as the program has it.
+        World->Context.MailSendTest = nullptr;
+        const QString secret = QString::fromLatin1(SmtpSink::Password);
+
+        QStringList shownTexts;
+        const auto collect = [&shownTexts](QWidget* Window) {
+            for (QLineEdit* box : Window->findChildren<QLineEdit*>()) {
+                shownTexts << box->objectName() + QLatin1Char('=') + box->text();
+            }
+            for (QPlainTextEdit* memo : Window->findChildren<QPlainTextEdit*>()) {
+                shownTexts << memo->objectName() + QLatin1Char('=') + memo->toPlainText();
+            }
+            for (QLabel* label : Window->findChildren<QLabel*>()) {
+                shownTexts << label->objectName() + QLatin1Char('=') + label->text();
+            }
+        };
+        DialogDriver boxes({});
+        std::vector<DialogDriver::Step> steps{
+            DialogDriver::Inspect("FM_SendMailTest", collect),
+            DialogDriver::Click("FM_SendMailTest", "cxButton1"),
+            boxes.Answer(mrOk),
+        };
+        World->OnExec = [&](QDialog& Dialog) {
+            auto& form = static_cast<TFE_User&>(Dialog);
+            form.ui->cxPageControl1->setCurrentIndex(1);
+            form.ui->EB_eMail_From->setText(QStringLiteral("kro@example.com"));
+            form.ui->EB_eMail_To->setText(QStringLiteral("ops@example.com"));
+            form.ui->EB_SMTPServer->setText(sink.Host());
+            form.ui->SE_SMTPPort->setValue(sink.Port());
+            form.ui->cb_AuthenticationType->setCurrentIndex(1);
+            form.ui->EB_Account->setText(QString::fromLatin1(SmtpSink::User));
+            form.ui->EB_Password->setText(secret);
+            DialogDriver driver(steps);
+            form.ui->BTN_Test->click();
+            QVERIFY(driver.Finished());
+            collect(&form);
+            form.reject();
+        };
+        EditManager(nullptr, World->Context, admin, true);
+        QCOMPARE(boxes.Boxes(), QStringList{QStringLiteral("Mail Send Test| Mail test successful!")});
+        QVERIFY(sink.WaitForMails(1, 10000));
+        QCOMPARE(sink.Mails()[0].AuthUser, QString::fromLatin1(SmtpSink::User));
+        QCOMPARE(sink.Mails()[0].Recipients, QStringList{QStringLiteral("ops@example.com")});
+        QVERIFY(shownTexts.join(QLatin1Char('\n')).contains(QLatin1String("Password=******")));
+        for (const QString& text : shownTexts) {
+            QVERIFY2(!text.contains(secret) || text.startsWith(QLatin1String("EB_Password=")), qPrintable(text));
+        }
+        QDirIterator logs(QFileInfo(ExceptionLogFileName()).absolutePath(), QDir::Files);
+        while (logs.hasNext()) {
+            QFile file(logs.next());
+            if (file.open(QIODevice::ReadOnly)) {
+                QVERIFY2(!file.readAll().contains(secret.toUtf8()), qPrintable(file.fileName()));
             }
         }
     }

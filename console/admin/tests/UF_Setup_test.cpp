@@ -3,6 +3,7 @@
 // reply of 1611 and the alert sound.
 
 #include "console/admin/UF_Setup.h"
+#include "console/core/U_KRO_OBJ.h"
 
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_ManageRequests.h"
@@ -17,6 +18,7 @@
 #include "common/U_MgmtCommands.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -450,6 +452,23 @@ private Q_SLOTS:
         QCOMPARE(Sounds.Reloads, 1);
         QVERIFY(Sounds.LevelEnabled(2));
         QCOMPARE(Options().IniFile().ReadBool(QStringLiteral("Alert"), QStringLiteral("SoundON"), true), false);
+    }
+
+    // Opening the dialog offers the device list's default terminal and writes nothing; Cancel leaves the
+    // options file as it was.
+    void OpenAndCancelWriteNothing() {
+        const QString file = Options().IniFile().FileName();
+        const auto bytes = [&file] {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        const QByteArray before = bytes();
+        TFM_Setup form(Context(&Admin));
+        form.PrepareShow(true, TFM_Setup::pgServer);
+        QCOMPARE(form.ui->EB_Telnet->text(), kDefaultTerminal);
+        QCOMPARE(form.ui->eb_Params->text(), kDefaultTerminalParams);
+        form.BTN_CancelClick();
+        QCOMPARE(bytes(), before);
     }
 
     void Screenshot() {

@@ -445,10 +445,10 @@ private Q_SLOTS:
             QCOMPARE(bench->Manager->GetNewAlertCount(), 2);
 
             // Both "disk" messages share one slice; a long message counts as a temperature alert.
-            const std::map<QString, double> pie{{QStringLiteral("Server restarted : "), 1},
-                                                {QStringLiteral("No Response : "), 1},
-                                                {QStringLiteral("disk space  : "), 2},
-                                                {QStringLiteral("Temp Over  : "), 1}};
+            const std::map<QString, double> pie{{QStringLiteral("Server restarted : 1"), 1},
+                                                {QStringLiteral("No Response : 1"), 1},
+                                                {QStringLiteral("disk space  : 2"), 2},
+                                                {QStringLiteral("Temp Over  : 1"), 1}};
             QCOMPARE(Pie(view), pie);
             QCOMPARE(view.PieChart()->title(), QStringLiteral("Total Count : 5"));
             std::vector<int> hours(24, 0);
@@ -607,6 +607,39 @@ private Q_SLOTS:
             QCOMPARE(view.HourCounts()[7], 11);
             QCOMPARE(view.AxisMax(), 15);
             QCOMPARE(view.PieChart()->title(), QStringLiteral("Total Count : 11"));
+        }
+    }
+
+    // The hour chart's value axis ticks at whole counts from 0, at most ten steps, the top at or above the highest
+    // bar; the pie's label names the count.
+    void TimeChartTicksAreWholeCounts() {
+        struct TCase {
+            int Tickets;
+            QStringList Ticks;
+        };
+        const std::vector<TCase> cases{
+            {1, {"0", "1", "2", "3"}},
+            {3, {"0", "1", "2", "3", "4", "5"}},
+            {7, {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+            {120, {"0", "20", "40", "60", "80", "100", "120"}},
+        };
+        auto bench = OpenBench("sqlite");
+        QVERIFY(bench != nullptr);
+        const QString table = DayTable(QStringLiteral("Alert_"), kDay);
+        int added = 0;
+        for (const TCase& c : cases) {
+            for (; added < c.Tickets; ++added) {
+                QVERIFY(
+                    bench->Add(table, TSeedTicket{5000 + added, 1003, 1, 2, kStateComplete,
+                                                  QTime(9, added % 60, added / 60), QStringLiteral("No Response")}));
+            }
+            TFM_AlertLogView& view = bench->MakeView();
+            view.ui->PC_Alert->setCurrentIndex(TFM_AlertLogView::tabFixed);
+            view.ui->Btn_Refresh->click();
+            QCOMPARE(view.HourCounts()[9], c.Tickets);
+            QCOMPARE(view.AxisTickLabels(), c.Ticks);
+            QVERIFY(view.AxisMax() >= c.Tickets);
+            QCOMPARE(view.PieLabels(), QStringList{QStringLiteral("No Response : %1").arg(c.Tickets)});
         }
     }
 

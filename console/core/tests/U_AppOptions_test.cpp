@@ -50,9 +50,9 @@ protected:
         FBlocks << options->BlockName();
         return options;
     }
-    QString Block(const QString& Host) {
-        FBlocks << FPrefix + Host;
-        return FPrefix + Host;
+    QString Block(const QString& Host, int Port = 8085) {
+        FBlocks << TAppOptions::InstanceBlockName(FPrefix, Host, Port);
+        return FBlocks.back();
     }
 
     test::TempHome FHome;
@@ -88,7 +88,8 @@ TEST_F(AppOptionsTest, HostGivesBlockNameAddressAndKey) {
         WriteIni(c.Ini);
         auto options = Make();
         EXPECT_FALSE(options->OtherInstance);
-        EXPECT_EQ(options->BlockName(), FPrefix + c.BlockHost);
+        // One block per server: the host and the management port (the default here).
+        EXPECT_EQ(options->BlockName(), TAppOptions::InstanceBlockName(FPrefix, c.BlockHost, 8085));
         EXPECT_EQ(options->GetHostText(), c.HostText);
         EXPECT_EQ(Ini().ReadString(QStringLiteral("Init"), QStringLiteral("Host"), QStringLiteral("?")), c.IniHost);
         EXPECT_EQ(options->GetCaption(), QStringLiteral("Kroleth -  [ ") + c.HostText + QStringLiteral(" ]"));
@@ -454,6 +455,32 @@ TEST_F(InstanceProcessTest, SecondConsoleForAHostActivatesTheFirstAndEnds) {
     ASSERT_TRUE(first.WaitForFinished(30000));
     EXPECT_EQ(first.ExitCode(), 0);
     ASSERT_TRUE(beside.WaitForFinished(30000));
+    EXPECT_EQ(beside.ExitCode(), 0);
+}
+
+// Two servers on one host (other ports, other homes): a console for each runs; a second console for either
+// server is the other instance of that one only.
+TEST_F(InstanceProcessTest, ConsolesForTwoServersOnOneHostRunSideBySide) {
+    WriteIni("[Init]\nHost=10.3.3.3\n[Port]\nMgmtPort=9085\n");
+    Block(QStringLiteral("10.3.3.3"), 9085);
+    test::TempHome otherHome;
+    otherHome.WriteFile(QStringLiteral("KRO.INI"), "[Init]\nHost=10.3.3.3\n[Port]\nMgmtPort=9185\n");
+    Block(QStringLiteral("10.3.3.3"), 9185);
+
+    test::ChildProcess first;
+    ASSERT_EQ(StartProbe(first, FHome.Path()), QStringLiteral("first"));
+    test::ChildProcess beside;
+    EXPECT_EQ(StartProbe(beside, otherHome.Path()), QStringLiteral("first"));
+    test::ChildProcess second;
+    EXPECT_EQ(StartProbe(second, otherHome.Path()), QStringLiteral("other"));
+    ASSERT_TRUE(second.WaitForFinished(30000));
+    EXPECT_EQ(WaitState(otherHome.Path(), beside.Pid(), "activated"), QStringLiteral("activated"));
+
+    FHome.WriteFile(QStringLiteral("stop"), "");
+    otherHome.WriteFile(QStringLiteral("stop"), "");
+    ASSERT_TRUE(first.WaitForFinished(30000));
+    ASSERT_TRUE(beside.WaitForFinished(30000));
+    EXPECT_EQ(first.ExitCode(), 0);
     EXPECT_EQ(beside.ExitCode(), 0);
 }
 

@@ -479,10 +479,11 @@ TEST_F(TerminalTest, AddressesWithShellCharactersAndMissingProgramsAreRefused) {
 
     Ini(QStringLiteral("[Telnet]\nTerminal=/no/such/terminal\n"));
     QString error;
+    // The error names the program that is not there.
     EXPECT_FALSE(FList.OpenTerminal(&error));
-    EXPECT_EQ(error, QStringLiteral("File Not Found!!!!"));
+    EXPECT_EQ(error, QStringLiteral("File Not Found!!!! (/no/such/terminal)"));
     EXPECT_FALSE(FList.PingSelected(&error));
-    EXPECT_EQ(error, QStringLiteral("File Not Found!!!!"));
+    EXPECT_EQ(error, QStringLiteral("File Not Found!!!! (/no/such/terminal)"));
 }
 
 // The real starter: the program runs with exactly the vector, no shell between.

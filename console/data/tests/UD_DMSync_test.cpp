@@ -88,6 +88,13 @@ bool Eventually(const std::function<bool()>& Condition) {
     return true;
 }
 
+// One tick of the refresh timer, then the replies it asked for, taken as they arrive.
+void Tick(TDMSync& Sync, TManageSocket& Link) {
+    Sync.SyncWithServer();
+    EXPECT_TRUE(Eventually([&] { return !Link.Outstanding(); }));
+    Deliver();
+}
+
 // The server's database as the server leaves it at its start: the console only opens it.
 void MakeServerDatabase(TAppOptions& Options) {
     QDir(Options.AppPath).mkpath(QStringLiteral("Data"));
@@ -276,7 +283,7 @@ TEST_F(SyncServerTest, IntervalsFollowTheObjectCount) {
         for (; Clock->Now < start + 3 * c.ReadGap; ++Clock->Now) {
             for (int tick = 0; tick < 3; ++tick) { // about 300 ms apart within the second
                 const std::size_t before = Alerts.Detections.size();
-                Sync->SyncWithServer();
+                Tick(*Sync, *Link);
                 Deliver();
                 if (Alerts.Detections.size() != before) {
                     reads.push_back(Clock->Now - start);
@@ -306,7 +313,7 @@ TEST_F(SyncServerTest, LiveSyncNamesTheSelectedDevice) {
     Register(1);
     LoggedIn();
     Devices->SetSelected(&AddDevice(*Devices, 1001));
-    Sync->SyncWithServer();
+    Tick(*Sync, *Link);
     // The session answers first and stores the device after.
     EXPECT_TRUE(Eventually([&] { return Account->ShownDevice() == 1001; }));
 }
@@ -320,32 +327,34 @@ TEST_F(SyncServerTest, LinkDownLogsInAgainOnlyWhenAsked) {
     Link->SetReplyTimeout(10000);
     Link->SendToServer(cmdLogout); // the server ends the session and closes the connection
     ASSERT_TRUE(Eventually([&] { return !Account->LoggedIn(); }));
-    Sync->SyncWithServer(); // the read finds the connection gone
+    Tick(*Sync, *Link); // the read finds the connection gone
     EXPECT_FALSE(Link->GetConnected());
     EXPECT_TRUE(Alerts.Down.empty());
 
     Clock->Now += 10;
-    Sync->SyncWithServer();
+    Tick(*Sync, *Link);
     EXPECT_FALSE(Link->GetConnected());
     EXPECT_FALSE(Account->LoggedIn());
     Link->SetReconnect(true);
-    Sync->SyncWithServer();
+    Tick(*Sync, *Link);
     EXPECT_TRUE(Link->GetConnected());
     EXPECT_TRUE(Account->LoggedIn());
+    // Logged in again, the tick asks for no further login.
+    EXPECT_FALSE(Link->GetReconnect());
 
     const std::size_t reads = Alerts.Detections.size();
     int reloads = 1;
     Sync->ReloadCount = [&reloads] { return reloads; };
     Clock->Now += 10;
-    Sync->SyncWithServer();
+    Tick(*Sync, *Link);
     EXPECT_EQ(Alerts.Detections.size(), reads);
     reloads = 0;
     Side.Options().SetClosing(true);
-    Sync->SyncWithServer();
+    Tick(*Sync, *Link);
     Sync->GetDeviceStateBlockRead();
     EXPECT_EQ(Alerts.Detections.size(), reads);
     Side.Options().SetClosing(false);
-    Sync->SyncWithServer();
+    Tick(*Sync, *Link);
     EXPECT_EQ(Alerts.Detections.size(), reads + 1);
     EXPECT_EQ(Alerts.Down, std::vector<int>{0});
 }
@@ -363,7 +372,7 @@ TEST_F(SyncServerTest, PortDataArrivesForThePanel) {
     std::vector<std::int32_t> done;
     Sync->RequestPortData(&device, [&done](std::int32_t ID) { done.push_back(ID); });
     ASSERT_EQ(Link->Spool().Count(), 2);
-    Sync->SyncWithServer(); // the tick flushes the spool
+    Tick(*Sync, *Link); // the tick flushes the spool
     ASSERT_TRUE(Eventually([&] { return !done.empty() && !Link->FlushRunning(); }));
     EXPECT_EQ(done, std::vector<std::int32_t>{1001});
     EXPECT_EQ(Link->Spool().Count(), 0);
@@ -596,6 +605,37 @@ TEST_F(SyncScriptedTest, FailedBlockIsAskedForOnceMore) {
     EXPECT_EQ(ticks.count(), 3);
 }
 
+// A server that owes its reply: the tick returns with the request outstanding, later ticks send nothing more
+// while it is due, and the reply time-out drops the link; an operator's request meanwhile waits for the reply
+// that is due first and then gets its own.
+TEST_F(SyncScriptedTest, TickNeverWaitsForAReplyTheServerOwes) {
+    Start([](int Call) { return Call == 0 ? QByteArray() : BlockReply(StateRecords(2)); });
+    AddDevice(Devices, 1001);
+    Link->SetReplyTimeout(3000);
+    Sync->SyncWithServer();
+    EXPECT_TRUE(Link->Outstanding());
+    ASSERT_TRUE(Peer->WaitForRequests(2)); // 1001 and the block request
+    for (int tick = 0; tick < 3; ++tick) {
+        Clock->Now += 10;
+        Sync->SyncWithServer();
+    }
+    EXPECT_EQ(Sent(cmdRequestDeviceStateData_Block).size(), 1u);
+    EXPECT_TRUE(Sent(cmdLiveSync).empty());
+    EXPECT_TRUE(Eventually([&] { return !Link->GetConnected(); }));
+    EXPECT_FALSE(Link->Outstanding());
+    EXPECT_TRUE(Alerts.Down.empty());
+
+    // Connected again: the block due (call 1) is read by the operator's 1090 before its own reply.
+    ASSERT_TRUE(Link->Connect(true));
+    Clock->Now += 10;
+    Sync->SyncWithServer();
+    EXPECT_TRUE(Link->Outstanding());
+    EXPECT_EQ(Link->SendToServer(cmdLiveSync), QString());
+    EXPECT_FALSE(Link->Outstanding());
+    EXPECT_TRUE(Link->GetConnected());
+    EXPECT_EQ(Alerts.Down.size(), 1u);
+}
+
 // The live sync carries the selected device's identifier, and 0 for a group or no selection.
 TEST_F(SyncScriptedTest, LiveSyncCarriesTheSelectedDeviceOrZero) {
     Start([](int) { return BlockReply(StateRecords(2)); });
@@ -604,7 +644,7 @@ TEST_F(SyncScriptedTest, LiveSyncCarriesTheSelectedDeviceOrZero) {
     for (TManageObj* selected : std::vector<TManageObj*>{&device, Devices.GetObject(1), nullptr}) {
         Devices.SetSelected(selected);
         Clock->Now += 10;
-        Sync->SyncWithServer();
+        Tick(*Sync, *Link);
     }
     const std::vector<TMgmtPacket> syncs = Sent(cmdLiveSync);
     ASSERT_EQ(syncs.size(), 3u);
@@ -720,6 +760,8 @@ TEST(SyncProgramTest, DeviceListTimerReadsTheRunningServer) {
 
     ASSERT_TRUE(list.EventTimer().OnTimer);
     list.EventTimer().OnTimer();
+    // The tick's reply is taken when it arrives.
+    EXPECT_TRUE(Eventually([&] { return !dm.ManageSocket()->Outstanding(); }));
     EXPECT_EQ(first.LinkState(), asRunning);
     EXPECT_EQ(first.IP(), QStringLiteral("127.0.0.1"));
     Deliver();

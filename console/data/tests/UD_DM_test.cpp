@@ -241,6 +241,9 @@ TEST(DataModuleConnectTest, ServerWithoutDatabaseStopsTheStartAndMakesNoFile) {
     EXPECT_EQ(dm.DataModuleCreate(), TDMStartResult::DatabaseFailed);
     ASSERT_EQ(record.Boxes.size(), 1);
     EXPECT_TRUE(record.Boxes.front().startsWith(QStringLiteral("DataBase Connection fail...|")));
+    // The box names the cause (the missing file), not the network.
+    EXPECT_TRUE(record.Boxes.front().contains(QStringLiteral("KRO.sqlite3"))) << qPrintable(record.Boxes.front());
+    EXPECT_FALSE(record.Boxes.front().contains(QStringLiteral("Network"))) << qPrintable(record.Boxes.front());
     EXPECT_EQ(record.Terminates, 1);
     EXPECT_TRUE(dm.LastError().contains(QStringLiteral("KRO.sqlite3"))) << qPrintable(dm.LastError());
     EXPECT_FALSE(QFileInfo::exists(QDir(side.Options().AppPath).filePath(QStringLiteral("Data/KRO.sqlite3"))));

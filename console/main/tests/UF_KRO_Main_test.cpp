@@ -561,11 +561,12 @@ private Q_SLOTS:
         QVERIFY2(line.endsWith(QStringLiteral("[ Event Spooler : 3 / 9 ]  [ IPM Spooler : 0 / 4000000000 ] KRO Size "
                                               "Over !!!!!!!!!!!!!!!")),
                  qPrintable(line));
-        // Without the flag nothing is appended; an all-zero block gives zeros, never a division by zero.
+        // Without the flag nothing is appended; an all-zero block (no sample yet) gives zeros and a dash for the
+        // disk, never a division by zero.
         QVERIFY(!ServerStateText({LiveBlock(plain), QString(), 0, true}).contains(QStringLiteral("Size Over")));
         QCOMPARE(ServerStateText({LiveBlock(empty), QString(), 0, false}),
                  QStringLiteral("Server State [ Uptime :  ]  [ CPU : 0 % ]  [ Memory : 0 % ( 0 / 0 ) ]  "
-                                "[ Free Disk Space : 0.0% (0  / 0  ) ]  "));
+                                "[ Free Disk Space : \u2013 ]  "));
     }
 
     // The shown form's state line carries the clock difference that the connect reply showed.

@@ -322,6 +322,21 @@ private Q_SLOTS:
         }
     }
 
+    // Telnet and Ping without their terminal program say so in a box that names it, and start nothing.
+    void TelnetAndPingWithoutTerminalShowTheCause() {
+        TCommandWorld world;
+        QVERIFY(world.Open(kAdminLevel));
+        TIniFile& ini = world.Side.Options().IniFile();
+        ini.WriteString(QStringLiteral("Telnet"), QStringLiteral("Terminal"), QStringLiteral("/no/such/terminal"));
+        ini.WriteInteger(QStringLiteral("Telnet"), QStringLiteral("OtherTelnet"), 0);
+        world.Focus(1002);
+        for (const char* item : {"MN_Telnet", "MN_Ping"}) {
+            world.Boxes.clear();
+            world.Screen->MenuItem(item)->trigger();
+            QCOMPARE(world.Boxes, QStringList{QStringLiteral("Error !|File Not Found!!!! (/no/such/terminal)")});
+        }
+    }
+
     // Deletion: a node with children and the root group are refused with their messages; a refused confirmation
     // and a database that refuses change nothing; a deleted device's row goes (an own switch's is marked), the
     // list and the tree lose it, the server is told once the change is committed, the counter and the alert view

@@ -54,10 +54,18 @@ private Q_SLOTS:
         QCOMPARE(notice->ui->La_Msg->text(), QStringLiteral("Disconnected : KRO Server ..."));
         kro::test::SaveWidgetShot(*notice, QStringLiteral("FM_DisconnecrMsg"));
         QVERIFY(notice->ui->La_Msg->isVisible());
+        // The buttons stay where they are while the line blinks.
+        const QPoint retryAt = notice->ui->BTN_Retry->pos();
+        const QPoint terminateAt = notice->ui->BTN_AppTerminate->pos();
         notice->Timer1Timer();
         QVERIFY(!notice->ui->La_Msg->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(notice->ui->BTN_Retry->pos(), retryAt);
+        QCOMPARE(notice->ui->BTN_AppTerminate->pos(), terminateAt);
         notice->Timer1Timer();
         QVERIFY(notice->ui->La_Msg->isVisible());
+        QCoreApplication::processEvents();
+        QCOMPARE(notice->ui->BTN_Retry->pos(), retryAt);
         Options->SetClosing(true);
         notice->Timer1Timer();
         QVERIFY(notice->ui->La_Msg->isVisible());

@@ -7,7 +7,15 @@
 #include "console/core/U_Call_DLL.h"
 #include "console/core/U_UserList.h"
 #include "console/main/UF_KRO_Main.h"
+#include "console/core/U_AppOptions.h"
+#include "console/core/U_Call_DLL.h"
+#include "console/core/U_ManageSocket.h"
+#include "console/core/U_UserList.h"
 
+#include "common/CU_DateUtils.h"
+#include "common/CU_IniFile.h"
+#include "common/db/KroDatabase.h"
+#include "common/db/KroQuery.h"
 #include "common/ui/CU_MsgDlg.h"
 #include "dialogs/tests/DialogDriver.h"
 #include "testing/ConsoleSession.h"
@@ -17,12 +25,18 @@
 #include "testing/WidgetTest.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
+#include <csignal>
 #include <memory>
 
 namespace kro::console {
@@ -42,6 +56,27 @@ ConsoleSessionOptions OperatorsOnly() {
     options.SeedSite = false;
     options.ConnectAgents = false;
     return options;
+}
+
+// The management connections the server holds (established on its port), from the kernel's table.
+int ServerConnections(pid_t Server, int Port) {
+    int count = 0;
+    for (const char* table : {"tcp", "tcp6"}) {
+        QFile file(QStringLiteral("/proc/%1/net/%2").arg(Server).arg(QLatin1String(table)));
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        file.readLine(); // the heading
+        while (!file.atEnd()) {
+            const QStringList fields = QString::fromLatin1(file.readLine()).simplified().split(QLatin1Char(' '));
+            // "sl local rem st ...": the local address ends with the port in hex; 01 is ESTABLISHED.
+            if (fields.size() > 3 && fields[1].section(QLatin1Char(':'), -1).toInt(nullptr, 16) == Port &&
+                fields[3] == QLatin1String("01")) {
+                ++count;
+            }
+        }
+    }
+    return count;
 }
 
 class U_KROStartTest : public QObject {
@@ -112,6 +147,9 @@ private Q_SLOTS:
         QCOMPARE(start.LoginReply(), QStringLiteral("Unknown User"));
         QCOMPARE(boxes.Boxes(), QStringList{QStringLiteral("KRO|  An Unknown User !!!  ")});
         QVERIFY(!windowShown);
+        // A refused login is not remembered.
+        QVERIFY(!TIniFile(QDir(session.Setup().Home).filePath(QStringLiteral("KRO.INI")))
+                     .ValueExists(QStringLiteral("LastUser"), QStringLiteral("ID")));
     }
 
     void LoginCancelledOpensNoWindow() {
@@ -167,6 +205,9 @@ private Q_SLOTS:
                      stateLine.contains(QStringLiteral("[ Free Disk Space : ")),
                  qPrintable(stateLine));
         QCOMPARE(loginLine, QStringLiteral(" Login : viewer "));
+        QCOMPARE(TIniFile(QDir(session.Setup().Home).filePath(QStringLiteral("KRO.INI")))
+                     .ReadString(QStringLiteral("LastUser"), QStringLiteral("ID"), QString()),
+                 QStringLiteral("viewer"));
         // The tree holds every object the server stored, and the total counts the devices.
         QStringList expected;
         int devices = 0;
@@ -185,6 +226,118 @@ private Q_SLOTS:
         // The end: the logout's pause, then the window rectangle stored for the next start.
         QVERIFY(session.Waits().contains(300));
         QVERIFY(session.Server().Running());
+    }
+
+    // A password never changed (date 0) or past its term is changed before the main window opens. "Later" logs
+    // the operator out and ends the start (the server holds no session of his afterwards); a new password is
+    // stored with today's date, reaches the server (it takes a login with it) and the window opens.
+    void ExpiredPasswordIsChangedBeforeTheWindowOpens() {
+        struct Case {
+            const char* Name;
+            int DaysAgo; // -1: never changed
+            bool Change;
+        };
+        const std::vector<Case> cases{
+            {"never changed, later", -1, false},
+            {"past its term, later", 30, false},
+            {"never changed, a new password", -1, true},
+        };
+        const QString fresh = QStringLiteral("N3w pa55 word");
+        for (const Case& c : cases) {
+            ConsoleSession session("sqlite", OperatorsOnly());
+            QVERIFY2(session.Ok(), qPrintable(session.Error()));
+            const qint64 today = DateToDayNumber(QDate::currentDate());
+            {
+                TKroDatabase db(session.Server().Database());
+                TKroQuery q(db, QStringLiteral("age the password"));
+                QVERIFY(q.Prepare(QStringLiteral("UPDATE Manager SET PWChangeDate = :pDate WHERE UserIDX = 1")) &&
+                        q.Bind(QStringLiteral("pDate"), c.DaysAgo < 0 ? 0 : today - c.DaysAgo) && q.Exec());
+            }
+            std::vector<DialogDriver::Step> steps;
+            if (c.Change) {
+                steps = {DialogDriver::Type(QStringLiteral("FM_NewPW"), QStringLiteral("EB_Password"), fresh),
+                         DialogDriver::Type(QStringLiteral("FM_NewPW"), QStringLiteral("EB_Password2"), fresh),
+                         DialogDriver::Click(QStringLiteral("FM_NewPW"), QStringLiteral("BTN_OK"))};
+            } else {
+                steps = {DialogDriver::Click(QStringLiteral("FM_NewPW"), QStringLiteral("BTN_Cancel"))};
+            }
+            DialogDriver driver(steps);
+            bool windowShown = false;
+            const TKROStartEnd end = session.Run([&](QWidget*, TKROStart&) { windowShown = true; });
+            QVERIFY2(driver.Finished(), c.Name);
+            QVERIFY2(windowShown == c.Change, c.Name);
+            QVERIFY2(end == (c.Change ? TKROStartEnd::Closed : TKROStartEnd::PasswordNotChanged), c.Name);
+            QCOMPARE(ExitCodeOf(TKROStartEnd::PasswordNotChanged), 0);
+
+            test::TTestConsole other;
+            QVERIFY(other.Connect(kLoopback, static_cast<std::uint16_t>(session.Server().MgmtPort()), 10000));
+            QVERIFY(other.SessionConnect(30000));
+            const std::optional<TMgmtPacket> login =
+                other.Login(ConsoleSession::kOperKey, QStringLiteral("oper"),
+                            c.Change ? fresh : ConsoleSession::kOperPassword, 30000);
+            QVERIFY2(login && login->Text() == QStringLiteral("Login OK"), c.Name);
+            TKroDatabase db(session.Server().Database());
+            TKroQuery q(db, QStringLiteral("read the change date"));
+            QVERIFY(q.Prepare(QStringLiteral("SELECT PWChangeDate FROM Manager WHERE UserIDX = 1")) && q.Exec() &&
+                    q.Next());
+            QVERIFY2((q.Value(QStringLiteral("PWChangeDate")).toLongLong() == today) == c.Change, c.Name);
+        }
+    }
+
+    // The server stopped (SIGSTOP) while the operator is logged in: the window's own timer keeps its pace, the
+    // reply time-out brings the notice up and its Retry answers; once the server goes on the console logs in
+    // again, and the server is left holding the console's one connection.
+    void HungServerLeavesTheWindowAnswering() {
+        ConsoleSession session("sqlite", OperatorsOnly());
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        const pid_t server = session.Server().Pid();
+        const int port = session.Server().MgmtPort();
+        qint64 longest = 0;
+        bool noticeShown = false;
+        bool retryAnswered = false;
+        bool relinked = false;
+        bool reconnectCleared = false;
+        bool oneConnection = false;
+        const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
+            TManageSocket* link = Start.DataModule()->ManageSocket();
+            QVERIFY(link != nullptr && link->GetConnected());
+            link->SetReplyTimeout(3000);
+            QElapsedTimer since;
+            QTimer beat;
+            beat.setInterval(50);
+            QObject::connect(&beat, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+            since.start();
+            beat.start();
+            QVERIFY(::kill(server, SIGSTOP) == 0);
+            const auto notice = [Window] {
+                auto* form = Window->findChild<QDialog*>(QStringLiteral("FM_DisconnecrMsg"));
+                return form != nullptr && form->isVisible() ? form : nullptr;
+            };
+            noticeShown = ConsoleSession::WaitUntil([&] { return notice() != nullptr; });
+            if (QDialog* form = notice()) {
+                if (auto* retry = form->findChild<QPushButton*>(QStringLiteral("BTN_Retry"))) {
+                    QTest::mouseClick(retry, Qt::LeftButton);
+                    retryAnswered = link->GetReconnect();
+                }
+            }
+            // Stopped for a few reply time-outs more: the attempts to log in again each time out.
+            QElapsedTimer stopped;
+            stopped.start();
+            ConsoleSession::WaitUntil([&] { return stopped.elapsed() >= 10000; });
+            beat.stop();
+            ::kill(server, SIGCONT);
+            relinked = ConsoleSession::WaitUntil([&] { return link->GetConnected() && notice() == nullptr; });
+            reconnectCleared = !link->GetReconnect();
+            oneConnection = ConsoleSession::WaitUntil([&] { return ServerConnections(server, port) == 1; });
+        });
+        ::kill(server, SIGCONT);
+        QCOMPARE(end, TKROStartEnd::Closed);
+        QVERIFY(noticeShown);
+        QVERIFY(retryAnswered);
+        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the GUI thread's timer waited %1 ms").arg(longest)));
+        QVERIFY(relinked);
+        QVERIFY(reconnectCleared);
+        QVERIFY2(oneConnection, qPrintable(QStringLiteral("%1 connections").arg(ServerConnections(server, port))));
     }
 
     // The same operator logged in at another console: the login takes over and the window opens.
@@ -215,10 +368,16 @@ private Q_SLOTS:
             asked = true;
             return TDialogAnswer{TDialogStatus::Cancelled, {}};
         };
+        QStringList shown;
+        console.Setup.StopBox = [&](const QString& Caption, const QString& Text) { shown << Caption + "|" + Text; };
         TKROStart start(console.Setup);
         QCOMPARE(start.Run(), TKROStartEnd::OtherInstance);
         QVERIFY(!asked);
         QCOMPARE(ExitCodeOf(TKROStartEnd::OtherInstance), 0);
+        // The start says why it ended.
+        QCOMPARE(shown, QStringList{QStringLiteral("KRO|Another console for the server 127.0.0.1 (port %1) is "
+                                                   "already running; it has been brought to the front.")
+                                        .arg(console.Port)});
     }
 
     // The install switch: the server's set-up runs only when its program lies beside the console; the pause
