@@ -35,6 +35,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 namespace kro {
 namespace {
@@ -878,12 +879,19 @@ TEST_P(LoadingTest, DeviceCommandsWaitForTheCommandLock) {
     Seed();
     LoadAll();
     std::atomic<bool> done{false};
+    std::atomic<pid_t> runnerTid{0};
     Module().EnterCommandLock();
     std::thread runner([&] {
+        runnerTid = gettid();
         Module().OnDeviceCommand(30, 1001);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The command either finishes (wrong) or goes to sleep waiting for the lock.
+    while (runnerTid.load() == 0 && !done.load()) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(test::WaitUntilThreadSleeps(
+        runnerTid.load(), [&] { return done.load(); }, std::chrono::seconds(60)));
     EXPECT_FALSE(done.load());
     Module().LeaveCommandLock();
     runner.join();

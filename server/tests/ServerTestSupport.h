@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +22,11 @@ QByteArray ReadSharedBlockInChild(const QString& Name, std::size_t Size);
 
 // A name no other test process uses.
 QString UniqueBlockName(const char* Base);
+
+// Waits until the thread Tid of this process sleeps in the kernel (waits on a lock or a condition) or Finished
+// holds, for at most Timeout; true when the thread sleeps unfinished. The event a "not done yet" check waits for:
+// a thread that does not wait finishes instead.
+bool WaitUntilThreadSleeps(pid_t Tid, const std::function<bool()>& Finished, std::chrono::seconds Timeout);
 
 // Runs Body on a thread of its own and waits for it. The ThreadSanitizer of our toolchain can lose track of the
 // main thread's synchronization once an earlier test has forked while other threads ran (the block readers do),
