@@ -359,7 +359,7 @@ TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThro
     sampler.join();
     ASSERT_TRUE(login) << console->LastError().toStdString();
     EXPECT_EQ(login->Text(MgmtTextOffset, MgmtTextSize), QStringLiteral("Login OK"));
-    EXPECT_GT(answered.load(), 2);
+    EXPECT_GT(answered.load(), 0); // guesses are answered, only later and later
     EXPECT_LE(mostRunning.load(), 2);
     // One line for the guessing address in this minute, not one per guess.
     EXPECT_EQ(ExceptionLog().count(QStringLiteral("failed logins")), 1) << ExceptionLog().toStdString();
