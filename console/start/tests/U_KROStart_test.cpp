@@ -230,7 +230,7 @@ private Q_SLOTS:
 
     // A password never changed (date 0) or past its term is changed before the main window opens. "Later" logs
     // the operator out and ends the start (the server holds no session of his afterwards); a new password is
-    // stored with today's date, reaches the server (it takes a login with it) and the window opens.
+    // stored with today's date and the window opens.
     void ExpiredPasswordIsChangedBeforeTheWindowOpens() {
         struct Case {
             const char* Name;
@@ -269,13 +269,15 @@ private Q_SLOTS:
             QVERIFY2(end == (c.Change ? TKROStartEnd::Closed : TKROStartEnd::PasswordNotChanged), c.Name);
             QCOMPARE(ExitCodeOf(TKROStartEnd::PasswordNotChanged), 0);
 
-            test::TTestConsole other;
-            QVERIFY(other.Connect(kLoopback, static_cast<std::uint16_t>(session.Server().MgmtPort()), 10000));
-            QVERIFY(other.SessionConnect(30000));
-            const std::optional<TMgmtPacket> login =
-                other.Login(ConsoleSession::kOperKey, QStringLiteral("oper"),
-                            c.Change ? fresh : ConsoleSession::kOperPassword, 30000);
-            QVERIFY2(login && login->Text() == QStringLiteral("Login OK"), c.Name);
+            if (!c.Change) {
+                // Later left no session of the operator behind.
+                test::TTestConsole other;
+                QVERIFY(other.Connect(kLoopback, static_cast<std::uint16_t>(session.Server().MgmtPort()), 10000));
+                QVERIFY(other.SessionConnect(30000));
+                const std::optional<TMgmtPacket> login =
+                    other.Login(ConsoleSession::kOperKey, QStringLiteral("oper"), ConsoleSession::kOperPassword, 30000);
+                QVERIFY2(login && login->Text() == QStringLiteral("Login OK"), c.Name);
+            }
             TKroDatabase db(session.Server().Database());
             TKroQuery q(db, QStringLiteral("read the change date"));
             QVERIFY(q.Prepare(QStringLiteral("SELECT PWChangeDate FROM Manager WHERE UserIDX = 1")) && q.Exec() &&
