@@ -3,8 +3,8 @@
 # Usage: scripts/test.sh [preset ...]
 #   no preset: the suite under the Address/UndefinedBehavior sanitizers (asan), the suite under the Thread
 #   sanitizer (tsan), then bounded fuzz runs of the parsers of outside bytes. Named presets (debug, asan, tsan,
-#   release) run just those suites. KRO_TSAN_LABEL=threads limits the tsan suite to the test programs that start
-#   threads (the label "threads"), built alone.
+#   release) run just those suites. The tsan suite builds and runs the test programs that start threads (the label
+#   "threads"); KRO_TSAN_LABEL= (empty) runs all of them under it.
 # Every step runs even when one before it failed (a failed build skips its suite); the end shows each step's time
 # beside its verdict, and the exit status is non-zero when any step failed.
 set -euo pipefail
@@ -18,7 +18,9 @@ else
     presets=("$@")
     fuzz=0
 fi
-tsan_label=${KRO_TSAN_LABEL:-}
+# The Thread sanitizer suite runs the test programs that start threads (label "threads"); KRO_TSAN_LABEL= (empty)
+# runs every program under it.
+tsan_label=${KRO_TSAN_LABEL-threads}
 
 summary=()
 failed=0
