@@ -241,11 +241,15 @@ TEST(ServerProcessChassis, TheProgramAnswersTheSiteNameAndTheChassisCommands) {
     ServerProcess server;
     ASSERT_TRUE(server.Ok()) << server.Error().toStdString();
     server.AddIni("[SNMP]\nAgentPort=" + QByteArray::number(snmpd.Port()) + "\n");
+    // An administrator whose password is current: the built-in one must be changed before anything else.
+    ASSERT_TRUE(server.AddOperator({1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), 1, {}}))
+        << server.Error().toStdString();
     ASSERT_TRUE(server.Start()) << server.Error().toStdString();
     const auto port = static_cast<std::uint16_t>(server.MgmtPort());
     TTestConsole admin;
     ASSERT_TRUE(admin.Connect(QStringLiteral("127.0.0.1"), port, 10000) && admin.SessionConnect(30000));
-    const std::optional<TMgmtPacket> login = admin.Login(0, QStringLiteral("Admin"), QStringLiteral("jqd"), 30000);
+    const std::optional<TMgmtPacket> login =
+        admin.Login(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), 30000);
     ASSERT_TRUE(login);
     ASSERT_EQ(login->Text(48, 254), QStringLiteral("Login OK"));
 
