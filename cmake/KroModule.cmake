@@ -166,7 +166,8 @@ function(kro_add_widget_tests name)
     endif()
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KRO_WIDGET_SHOTS=${CMAKE_CURRENT_BINARY_DIR}/widget-shots"
+        # The source folder, where the fixtures find their scripts, as for the GoogleTest programs.
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KRO_WIDGET_SHOTS=${CMAKE_CURRENT_BINARY_DIR}/widget-shots;KRO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};KRO_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
         LABELS "${labels}"
         TIMEOUT 300)
 endfunction()

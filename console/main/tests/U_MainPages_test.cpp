@@ -896,7 +896,8 @@ private Q_SLOTS:
         QVERIFY(!panel->IsBackbone());
         auto* label = map->Widget()->findChild<QLabel*>();
         QVERIFY(label != nullptr);
-        QCOMPARE(label->text(), QStringLiteral("Map"));
+        QCOMPARE(label->text(), QStringLiteral("This view is not available in this version of the console yet."));
+        QCOMPARE(map->Widget()->objectName(), QStringLiteral("Map"));
         QCOMPARE(label->alignment(), Qt::AlignCenter);
         QCOMPARE(map->Widget()->parentWidget(), &sheet);
 
