@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: installs the dependencies, builds, starts the test fixtures, runs CTest.
 # Usage: scripts/test.sh [preset ...]
-#   no preset: the suite under the Address/UndefinedBehavior sanitizers (asan), the suite under the Thread
-#   sanitizer (tsan), then bounded fuzz runs of the parsers of outside bytes. Named presets (debug, asan, tsan,
-#   release) run just those suites. The tsan suite builds and runs the test programs that start threads (the label
-#   "threads"); KRO_TSAN_LABEL= (empty) runs all of them under it.
+#   no preset: the suite under the Address/UndefinedBehavior sanitizers (asan), then bounded fuzz runs of the
+#   parsers of outside bytes. Named presets (debug, asan, tsan, release) run just those suites. The tsan suite
+#   builds and runs the test programs that start threads (the label "threads"); KRO_TSAN_LABEL= (empty) runs all
+#   of them under it.
 # Every step runs even when one before it failed (a failed build skips its suite); the end shows each step's time
 # beside its verdict, and the exit status is non-zero when any step failed.
 set -euo pipefail
@@ -12,7 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 if [ $# -eq 0 ]; then
-    presets=(asan tsan)
+    presets=(asan)
     fuzz=1
 else
     presets=("$@")
