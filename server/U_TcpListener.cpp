@@ -331,9 +331,8 @@ bool TKRO_Listener::ArmLoginDeadline(TTcpConnection& Connection, const TIntakeSt
     if (!State.LoginDeadline) {
         return true;
     }
-    // Rounded up: a read that times out has reached the deadline, so it is reported as a late login.
     const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(*State.LoginDeadline - std::chrono::steady_clock::now());
+        std::chrono::duration_cast<std::chrono::milliseconds>(*State.LoginDeadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
         return false;
     }

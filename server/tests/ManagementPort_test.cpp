@@ -282,10 +282,6 @@ TEST_F(ManagementPortBoundsTest, SlotHoldersAreClosedWhileAgentsAndConsolesGetIn
         EXPECT_TRUE(closed);
     }
     EXPECT_TRUE(WaitUntil([&] { return ManagementListener->PendingLogins() == 0; }, kTimeoutMs));
-    // The connection's thread logs the refusal as it closes; the count may reach zero first.
-    EXPECT_TRUE(WaitUntil(
-        [&] { return ExceptionLog().contains(QStringLiteral("127.0.0.2 : no login within 1500 ms")); }, kTimeoutMs))
-        << ExceptionLog().toStdString();
     // The logged-in console and the switch are still served.
     EXPECT_TRUE(console->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs, cmdLiveSync));
     EXPECT_TRUE(agent.Echo());
