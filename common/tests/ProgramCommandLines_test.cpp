@@ -1,0 +1,182 @@
+// Every program as a user starts it from a shell: "--help" and "--version" answer and change nothing, an option
+// or word the program does not know is refused with the usage text and exit code 2 before anything is done, and a
+// windowed program without a display says so and ends (never an abort).
+#include "testing/ChildProcess.h"
+#include "testing/FakeSystemctl.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace kro::test {
+namespace {
+
+constexpr int kRunMs = 120000;
+
+struct Program {
+    const char* Name;
+    const char* Path;
+    bool Windowed;          // needs a display unless told to work without one
+    QStringList ExtraWords; // positional arguments beyond what the program takes
+};
+
+const std::vector<Program>& Programs() {
+    static const std::vector<Program> programs = {
+        {"KRO_Server", KRO_SERVER_PROGRAM, false, {QStringLiteral("bogus")}},
+        {"KRO", KRO_PROGRAM, true, {QStringLiteral("bogus")}},
+        {"KRO_Reporter",
+         KRO_REPORTER_PROGRAM,
+         false,
+         {QStringLiteral("7"), QStringLiteral("1/2"), QStringLiteral("x")}},
+        {"KRO_Restore", KRO_RESTORE_PROGRAM, true, {QStringLiteral("a"), QStringLiteral("b")}},
+        {"Tabwright", TABWRIGHT_PROGRAM, false, {"1", "host", "user", "-", "extra"}},
+        {"Confarch", CONFARCH_PROGRAM, false, {"a/", "b", "c"}},
+        {"Inwender", INWENDER_PROGRAM, true, {QStringLiteral("tag"), QStringLiteral("extra")}},
+        {"Unwender", UNWENDER_PROGRAM, true, {QStringLiteral("bogus")}},
+    };
+    return programs;
+}
+
+// Test names show the program, not the parameter's bytes.
+void PrintTo(const Program& P, std::ostream* Os) {
+    *Os << P.Name;
+}
+
+std::vector<Program> WindowedPrograms() {
+    std::vector<Program> windowed;
+    for (const Program& p : Programs()) {
+        if (p.Windowed) {
+            windowed.push_back(p);
+        }
+    }
+    return windowed;
+}
+
+// Every file below a folder, for "nothing changed".
+QStringList FilesBelow(const QString& Folder) {
+    QStringList files;
+    QDirIterator it(Folder, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        files << it.next();
+    }
+    files.sort();
+    return files;
+}
+
+class ProgramCommandLine : public ::testing::TestWithParam<Program> {
+protected:
+    struct Result {
+        int ExitCode = -1;
+        QString Output;
+    };
+
+    // Runs the program on an empty home with a fake systemctl (and account tools) first on PATH.
+    Result Run(const QStringList& Arguments, bool Display = true) {
+        ChildProcess::Options options;
+        options.Environment = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"INVOCATION_ID", "NOTIFY_SOCKET", "DISPLAY", "WAYLAND_DISPLAY", "KRO_HOME"}) {
+            options.Environment.remove(QLatin1String(name));
+        }
+        if (Display) {
+            options.Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        } else {
+            options.Environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        }
+        options.OutputFile = FOutput.filePath(QStringLiteral("output.txt"));
+        ChildProcess child;
+        Result r;
+        EXPECT_TRUE(child.Start(QString::fromUtf8(GetParam().Path),
+                                QStringList{QStringLiteral("--home"), FHome.path()} + Arguments, options))
+            << child.Error().toStdString();
+        if (!child.WaitForFinished(kRunMs)) {
+            ADD_FAILURE() << GetParam().Name << " did not end";
+            return r;
+        }
+        r.ExitCode = child.ExitCode();
+        QFile f(options.OutputFile);
+        if (f.open(QIODevice::ReadOnly)) {
+            r.Output = QString::fromUtf8(f.readAll());
+        }
+        return r;
+    }
+
+    // The home is as empty as it began and no service or account was touched.
+    void ExpectNothingChanged(const std::string& Case) {
+        EXPECT_TRUE(FilesBelow(FHome.path()).isEmpty())
+            << Case << ": " << FilesBelow(FHome.path()).join(' ').toStdString();
+        EXPECT_TRUE(FSystemctl.Calls().isEmpty()) << Case << ": " << FSystemctl.Calls().join('\n').toStdString();
+        EXPECT_TRUE(FSystemctl.AccountCalls().isEmpty()) << Case;
+    }
+
+    FakeSystemctl FSystemctl;
+    QTemporaryDir FHome;
+    QTemporaryDir FOutput;
+};
+
+TEST_P(ProgramCommandLine, HelpAndVersionAnswerAndChangeNothing) {
+    ASSERT_TRUE(FSystemctl.Ok());
+    const QString name = QString::fromUtf8(GetParam().Name);
+    for (const QStringList& args : {QStringList{QStringLiteral("--help")}, QStringList{QStringLiteral("-h")},
+                                    // A switch that would act is not acted on beside the help.
+                                    QStringList{QStringLiteral("/INSTALL"), QStringLiteral("--help")}}) {
+        if (args.contains(QStringLiteral("/INSTALL")) && name != QLatin1String("KRO_Server")) {
+            continue;
+        }
+        const Result r = Run(args);
+        const std::string c = (name + QLatin1Char(' ') + args.join(' ')).toStdString();
+        EXPECT_EQ(r.ExitCode, 0) << c << r.Output.toStdString();
+        EXPECT_TRUE(r.Output.contains(QStringLiteral("Usage: ") + name + QLatin1Char(' ')))
+            << c << r.Output.toStdString();
+        EXPECT_TRUE(r.Output.contains(QStringLiteral("--home DIR"))) << c;
+        ExpectNothingChanged(c);
+    }
+    const Result v = Run({QStringLiteral("--version")});
+    EXPECT_EQ(v.ExitCode, 0);
+    EXPECT_TRUE(v.Output.contains(name + QStringLiteral(" 1.0.0\n"))) << v.Output.toStdString();
+    ExpectNothingChanged(GetParam().Name + std::string(" --version"));
+}
+
+TEST_P(ProgramCommandLine, UnknownOptionsAndSurplusWordsAreRefusedWithTheUsage) {
+    ASSERT_TRUE(FSystemctl.Ok());
+    const QString name = QString::fromUtf8(GetParam().Name);
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("--frobnicate")}, QStringList{QStringLiteral("-q")}, GetParam().ExtraWords,
+          // The value of --home is missing.
+          QStringList{QStringLiteral("--silent"), QStringLiteral("--home")}}) {
+        const Result r = Run(args);
+        const std::string c = (name + QLatin1Char(' ') + args.join(' ')).toStdString();
+        EXPECT_EQ(r.ExitCode, 2) << c << ": " << r.Output.toStdString();
+        EXPECT_TRUE(r.Output.contains(name + QStringLiteral(": "))) << c << ": " << r.Output.toStdString();
+        EXPECT_TRUE(r.Output.contains(QStringLiteral("Usage: ") + name)) << c;
+        ExpectNothingChanged(c);
+    }
+}
+
+using WindowedProgram = ProgramCommandLine;
+
+TEST_P(WindowedProgram, WithoutADisplayIsRefusedWithItsWayOut) {
+    ASSERT_TRUE(FSystemctl.Ok());
+    const Result r = Run({}, false);
+    EXPECT_EQ(r.ExitCode, 1) << r.Output.toStdString();
+    EXPECT_TRUE(r.Output.contains(QStringLiteral("no display"))) << r.Output.toStdString();
+    ExpectNothingChanged(GetParam().Name);
+}
+
+std::string ProgramName(const ::testing::TestParamInfo<Program>& Info) {
+    return Info.param.Name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, ProgramCommandLine, ::testing::ValuesIn(Programs()), ProgramName);
+INSTANTIATE_TEST_SUITE_P(Programs, WindowedProgram, ::testing::ValuesIn(WindowedPrograms()), ProgramName);
+
+} // namespace
+} // namespace kro::test
