@@ -25,3 +25,12 @@ function(kro_reporter_run_tests)
     endif()
 endfunction()
 cmake_language(DEFER CALL kro_reporter_run_tests)
+
+# The server's schedule starting the real program from the folder of the server's program file.
+kro_add_tests(kro_scheduled_report_tests
+    SOURCES tests/ScheduledReport_test.cpp tests/ReportRunSupport.cpp
+    DEPS kro_reporter kro_testing_server ${KRO_REPORTER_TEST_DEPS})
+if(TARGET kro_scheduled_report_tests)
+    add_dependencies(kro_scheduled_report_tests KRO_Reporter)
+    target_compile_definitions(kro_scheduled_report_tests PRIVATE KRO_REPORTER_PATH="$<TARGET_FILE:KRO_Reporter>")
+endif()
