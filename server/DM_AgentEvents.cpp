@@ -231,12 +231,15 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
             Spooler, Count, where,
             [&](const TEventSpoolerItem& Slot) {
                 ++index;
+                FRegistrationHandled = false;
                 const auto alone = [&] {
                     const quint64 before = passing();
                     HandleEvent(Slot);
                     if (passing() != before) {
                         keepFrom = index;
+                        return;
                     }
+                    CountRegistration();
                 };
                 if (StoredOnItsOwn(Slot.EventCode)) {
                     if (commit()) {
@@ -258,8 +261,10 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
                         keepFrom = index;
                         return;
                     }
+                    CountRegistration(); // handled, though its writes were refused: it is not handled again
                     throw std::runtime_error("the message's writes were undone: " + why.toStdString());
                 }
+                CountRegistration();
             },
             [this, &keepFrom] { return keepFrom >= 0 || Finishing(); });
     } catch (...) {
@@ -470,9 +475,14 @@ void TDM_AgentEvents::Registration(const TEventSpoolerItem& Slot) {
         FParts.Main->SaveDeviceIP(Slot.Device);
         break;
     }
-    if (FParts.Server != nullptr) {
+    FRegistrationHandled = true;
+}
+
+void TDM_AgentEvents::CountRegistration() {
+    if (FRegistrationHandled && FParts.Server != nullptr) {
         FParts.Server->IncConectedCount();
     }
+    FRegistrationHandled = false;
 }
 
 // ---- state-record kinds -----------------------------------------------------------------------------------------

@@ -155,12 +155,17 @@ private:
     void Do_Save_IPMgmtNetBiosName(const TEventSpoolerItem& Slot, QByteArrayView M);
     void Do_CMD_AutoCFG_1572(const TEventSpoolerItem& Slot, QByteArrayView Frame);
     void Registration(const TEventSpoolerItem& Slot);
+    // Counts the registration that the message in hand handled, if any.
+    void CountRegistration();
     // Stores a completed configuration: today's row and the device's digest in one transaction.
     bool StoreStartupCFG(TKRO_Device& Device, const QString& Text, const QString& Digest);
 
     TAgentEventParts FParts;
     std::recursive_mutex FOwnEventLock; // the event lock when no main data module is given
     TStatementJournal FUnstored;        // writes of handled events that wait for the database (under the event lock)
+    // A registration was handled by the message in hand; it is counted once its writes went through, so that a
+    // registration kept for the next drain is not counted again when it runs there (under the event lock).
+    bool FRegistrationHandled = false;
 };
 
 } // namespace kro

@@ -908,6 +908,28 @@ TEST_P(AgentEventsTest, BadMessageInactiveDeviceAndIgnoredCodes) {
     EXPECT_EQ(static_cast<std::int32_t>(FSysBlocks->ServerStateSnapshot()->ConnectedCount), connected + 1);
 }
 
+// A registration met by another session's lock stays in the spooler: nothing of it is stored or counted then, and
+// the next drain stores it and counts it once.
+TEST_P(AgentEventsTest, ARegistrationKeptForALockIsStoredAfterItAndCountedOnce) {
+    TKRO_Device* device = Device(kOtherDevice);
+    device->SetModelName(QStringLiteral("KQ106"));
+    device->SetActive(true);
+    const auto connected = [this] {
+        return static_cast<std::int32_t>(FSysBlocks->ServerStateSnapshot()->ConnectedCount);
+    };
+    const std::int32_t before = connected();
+    {
+        test::DeviceTableLock lock(FDb->Settings());
+        ASSERT_TRUE(lock.Held()) << lock.Error().toStdString();
+        Deliver(kOtherDevice, BuildRegisterMessage(QStringLiteral("sw"), QStringLiteral("KQ106")), kEventNewDevice);
+        EXPECT_EQ(connected(), before);
+        EXPECT_TRUE(DeviceRow(kOtherDevice).isEmpty());
+    }
+    Drain();
+    EXPECT_FALSE(DeviceRow(kOtherDevice).isEmpty());
+    EXPECT_EQ(connected(), before + 1);
+}
+
 // The drain stores a batch in one transaction, each message in a savepoint: a message whose write the database
 // refuses is undone alone and every other message of the batch is stored, on either engine (on PostgreSQL the
 // refused statement would void the rest of an open transaction).

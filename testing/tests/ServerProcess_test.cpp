@@ -5,6 +5,7 @@
 #include "common/U_MgmtCommands.h"
 #include "common/U_MgmtPacket.h"
 #include "common/db/KroQuery.h"
+#include "common/db/tests/DbTestSupport.h"
 #include "common/tests/ChassisTestSupport.h"
 #include "testing/TestConsole.h"
 #include "testing/TestSupport.h"
@@ -114,38 +115,6 @@ TEST_P(ServerProcessTest, OperatorAddedBetweenRunsIsReadByTheNextStart) {
     EXPECT_EQ(LoginAnswer(server, 5, QStringLiteral("later"), QStringLiteral("w0rd")), QStringLiteral("Login OK"));
 }
 
-// Another session of the server's database that holds the Device table's write lock until Release: on SQLite
-// an immediate transaction, on PostgreSQL a table lock that still lets readers in.
-class DeviceTableLock {
-public:
-    explicit DeviceTableLock(const TDbSettings& Settings) : FDb(Settings) {
-        QString err;
-        FConnection = FDb.Connection(&err);
-        QSqlQuery q(FConnection);
-        if (FDb.Engine() == TDbEngine::SQLite) {
-            FHeld = q.exec(QStringLiteral("BEGIN IMMEDIATE"));
-        } else {
-            FHeld = q.exec(QStringLiteral("BEGIN")) && q.exec(QStringLiteral("LOCK TABLE Device IN EXCLUSIVE MODE"));
-        }
-        FError = FHeld ? QString() : err + q.lastError().text();
-    }
-    ~DeviceTableLock() { Release(); }
-    bool Held() const { return FHeld; }
-    const QString& Error() const { return FError; }
-    void Release() {
-        if (FHeld) {
-            QSqlQuery(FConnection).exec(QStringLiteral("COMMIT"));
-            FHeld = false;
-        }
-    }
-
-private:
-    TKroDatabase FDb;
-    QSqlDatabase FConnection;
-    bool FHeld = false;
-    QString FError;
-};
-
 // The local address (kind 7) of agent N's Nth message: 10.N.0.Seq.
 QByteArray LocalAddressMessage(std::uint8_t Agent, std::uint8_t Seq) {
     QByteArray m = BuildAgentMessage(7, 0);
@@ -248,8 +217,7 @@ TEST(ServerProcessChassis, TheProgramAnswersTheSiteNameAndTheChassisCommands) {
     const auto port = static_cast<std::uint16_t>(server.MgmtPort());
     TTestConsole admin;
     ASSERT_TRUE(admin.Connect(QStringLiteral("127.0.0.1"), port, 10000) && admin.SessionConnect(30000));
-    const std::optional<TMgmtPacket> login =
-        admin.Login(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), 30000);
+    const std::optional<TMgmtPacket> login = admin.Login(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), 30000);
     ASSERT_TRUE(login);
     ASSERT_EQ(login->Text(48, 254), QStringLiteral("Login OK"));
 

@@ -1,6 +1,7 @@
 #include "common/db/tests/DbTestSupport.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,25 @@ void DropPgDatabase(const TDbSettings& Settings) {
 
 std::string EngineName(const ::testing::TestParamInfo<std::string>& Info) {
     return Info.param;
+}
+
+DeviceTableLock::DeviceTableLock(const TDbSettings& Settings) : FDb(Settings) {
+    QString err;
+    FConnection = FDb.Connection(&err);
+    QSqlQuery q(FConnection);
+    if (FDb.Engine() == TDbEngine::SQLite) {
+        FHeld = q.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    } else {
+        FHeld = q.exec(QStringLiteral("BEGIN")) && q.exec(QStringLiteral("LOCK TABLE Device IN EXCLUSIVE MODE"));
+    }
+    FError = FHeld ? QString() : err + q.lastError().text();
+}
+
+void DeviceTableLock::Release() {
+    if (FHeld) {
+        QSqlQuery(FConnection).exec(QStringLiteral("COMMIT"));
+        FHeld = false;
+    }
 }
 
 } // namespace kro::test

@@ -5,6 +5,7 @@
 #include "common/db/KroDatabase.h"
 #include "testing/TestSupport.h"
 
+#include <QSqlDatabase>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -33,6 +34,25 @@ private:
     std::unique_ptr<ScratchPgDatabase> FPg;
     TDbSettings FSettings;
     std::unique_ptr<TKroDatabase> FDb;
+    QString FError;
+};
+
+// Another session of a database that holds the Device table's write lock until Release: on SQLite an immediate
+// transaction, on PostgreSQL a table lock that still lets readers in.
+class DeviceTableLock {
+public:
+    explicit DeviceTableLock(const TDbSettings& Settings);
+    ~DeviceTableLock() { Release(); }
+    DeviceTableLock(const DeviceTableLock&) = delete;
+    DeviceTableLock& operator=(const DeviceTableLock&) = delete;
+    bool Held() const { return FHeld; }
+    const QString& Error() const { return FError; }
+    void Release();
+
+private:
+    TKroDatabase FDb;
+    QSqlDatabase FConnection;
+    bool FHeld = false;
     QString FError;
 };
 
