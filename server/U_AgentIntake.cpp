@@ -442,6 +442,10 @@ TKRO_Device* TAgentIntake::RegisterNew(TTcpConnection& Connection, const std::ui
         device->SetCommunityW(Server().GetWriteCommunity());
     }
 
+    // The observer was made for an empty slot: it polls with the registration's communities and profile.
+    if (const std::shared_ptr<TDeviceObserver> observer = device->SharedObserver()) {
+        observer->ApplySNMPSettings();
+    }
     Bind(Connection, device);
     device->SetDeleted(false);
     device->SetActive(true);

@@ -72,6 +72,8 @@ public:
     virtual void SetManagers(std::shared_ptr<TUserAccount> Manager1, std::shared_ptr<TUserAccount> Manager2) = 0;
     virtual void DetachTrace() = 0;
     virtual void SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile) = 0;
+    // Takes the device's SNMP version, profile and communities from its records; the next tick polls with them.
+    virtual void ApplySNMPSettings() {}
     // Gives the observer a chassis poller (backbone models) or removes it.
     virtual void SetChassisModel(bool Backbone) = 0;
     // Zeroes the traffic area of every present line card of the chassis poller (nothing without one).

@@ -89,7 +89,7 @@ public:
     // Settings of the loader.
     void SetHostIP(const QString& Host);
     // Agent profile, communities and version from the device's records; the next tick polls.
-    void ApplySNMPSettings();
+    void ApplySNMPSettings() override;
     void SetOptions(std::uint16_t Options);
     std::uint16_t GetOptions() const;
     // Interface indexes in port order; at most kObserverMaxPorts are kept (the rest is logged and dropped).

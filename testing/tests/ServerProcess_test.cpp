@@ -259,6 +259,14 @@ TEST(ServerProcessChassis, TheProgramAnswersTheSiteNameAndTheChassisCommands) {
     // The block and the line cards' traffic areas are there from the device's registration on, as the chassis
     // poller holds them.
     ASSERT_TRUE(Eventually([&] { return block().has_value(); }, 30000)) << server.DailyLog().toStdString();
+    // The chassis poll of the new device reads snmpd's line cards into the block.
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const auto b = block();
+            return b && b->ReadFlags[kChassisFlagCards - 1] != 0;
+        },
+        90000))
+        << server.DailyLog().toStdString();
     const std::optional<TMgmtPacket> traffic =
         admin.Request(TMgmtPacket::Standard(cmdRequestHourTraffic, kChassisID, 1, 0, QString()), 30000);
     ASSERT_TRUE(traffic);
