@@ -128,12 +128,16 @@ ${env_lines}    }
     if(ARG_THREADS)
         kro_threads_label(${name} labels)
     endif()
-    # The discovery script takes the labels as one argument: the list's separator escaped.
-    string(REPLACE ";" "\\;" labels "${labels}")
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" TIMEOUT 300)
+        PROPERTIES TIMEOUT 300)
+    # The discovery script flattens a list-valued property (LABELS a;b becomes two words), so the labels are set
+    # by a file CTest reads after the discovered tests, on every name the discovery listed in <name>_TESTS.
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file}
+        "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${labels}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
 
 # kro_add_benchmark(<name> SOURCES <files...> DEPS <targets...>)

@@ -3,8 +3,9 @@
 # Usage: scripts/test.sh [preset ...]
 #   no preset: the suite under the Address/UndefinedBehavior sanitizers (asan), then bounded fuzz runs of the
 #   parsers of outside bytes. Named presets (debug, asan, tsan, release) run just those suites. The tsan suite
-#   builds and runs the test programs that start threads (the label "threads"); KRO_TSAN_LABEL= (empty) runs all
-#   of them under it.
+#   builds and runs the test programs of our own locks and threads (the common, database, server and test-fixture
+#   programs); KRO_TSAN_LABEL=threads runs every program that starts threads under it, KRO_TSAN_LABEL= (empty)
+#   every program.
 # Every step runs even when one before it failed (a failed build skips its suite); the end shows each step's time
 # beside its verdict, and the exit status is non-zero when any step failed.
 set -euo pipefail
@@ -18,9 +19,22 @@ else
     presets=("$@")
     fuzz=0
 fi
-# The Thread sanitizer suite runs the test programs that start threads (label "threads"); KRO_TSAN_LABEL= (empty)
-# runs every program under it.
-tsan_label=${KRO_TSAN_LABEL-threads}
+# The Thread sanitizer suite runs the programs that test our own locks and threads: a whole build for the sanitizer
+# does not fit the time of a run. The console's, dialogs' and tools' programs start threads too (label "threads")
+# but mostly drive widgets on one thread; KRO_TSAN_LABEL=threads runs them all, KRO_TSAN_LABEL= (empty) everything.
+tsan_programs=(kro_common_tests kro_db_tests kro_server_tests kro_server_program_tests kro_testing_server_tests
+    kro_testing_agent_tests)
+if [ -n "${KRO_TSAN_LABEL+set}" ]; then
+    tsan_label=$KRO_TSAN_LABEL
+    tsan_targets=()
+    if [ "$tsan_label" = threads ]; then
+        tsan_targets=(--target kro_threads_tests)
+    fi
+else
+    # Each program's tests carry its name as a label.
+    tsan_label="^($(IFS='|'; echo "${tsan_programs[*]}"))\$"
+    tsan_targets=(--target "${tsan_programs[@]}")
+fi
 
 summary=()
 failed=0
@@ -83,9 +97,9 @@ for preset in "${presets[@]}"; do
     echo "test.sh: building and testing preset $preset"
     label=""
     targets=()
-    if [ "$preset" = tsan ] && [ -n "$tsan_label" ]; then
+    if [ "$preset" = tsan ]; then
         label=$tsan_label
-        targets=(--target kro_threads_tests)
+        targets=("${tsan_targets[@]}")
     fi
     cmake --preset "$preset" >/dev/null
     if step "build $preset" cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; then

@@ -73,7 +73,8 @@ bool TTcpConnection::WaitFor(short Events, std::optional<std::chrono::steady_clo
         }
         int slice = kUnlimitedSlice;
         if (Deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*Deadline - Clock::now()).count();
+            // Rounded up: a wait that reports a time-out has reached its deadline.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*Deadline - Clock::now()).count();
             if (left <= 0) {
                 Error = TTcpError::TimedOut;
                 return false;

@@ -488,8 +488,9 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
     if (!failed) {
         return true;
     }
-    if (!agent && State.LoginDeadline && Connection.LastError() == TTcpError::TimedOut &&
-        std::chrono::steady_clock::now() >= *State.LoginDeadline) {
+    // Every read after a console's first frame is armed with what is left of its login deadline, so one that times
+    // out has run out of it; the clocks are not compared again, since the read's own deadline is whole milliseconds.
+    if (!agent && State.LoginDeadline && !State.Session && Connection.LastError() == TTcpError::TimedOut) {
         return CloseForLateLogin(Connection, Error);
     }
     if (agent && !State.Refused) {
@@ -600,17 +601,16 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
         State.LoginDeadline.value_or(std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoginReadTimeoutMs));
     std::optional<TLoginGate::TTicket> ticket =
         FLoginGate.Enter(Connection.PeerAddress(), deadline, [&] { return Finishing() || Connection.PeerClosed(); });
+    if (!ticket && Finishing()) {
+        return false;
+    }
     if (!ticket && Connection.PeerClosed()) {
         Error = QStringLiteral("%1 : hung up before its login was checked").arg(Connection.PeerAddress());
         return false;
     }
     if (!ticket) {
-        WriteExceptionLog(
-            LogSocketErr, QStringLiteral("Refused before login"),
-            QStringLiteral("%1 : no password check within the read time-out").arg(Connection.PeerAddress()));
-        Connection.Close();
-        Error = QStringLiteral("%1 : login not checked in time").arg(Connection.PeerAddress());
-        return false;
+        // The deadline passed while the login waited for its check.
+        return CloseForLateLogin(Connection, Error);
     }
     if (Connection.PeerClosed()) {
         // A guesser that gave up waiting costs no check.

@@ -282,9 +282,37 @@ TEST_F(ManagementPortBoundsTest, SlotHoldersAreClosedWhileAgentsAndConsolesGetIn
         EXPECT_TRUE(closed);
     }
     EXPECT_TRUE(WaitUntil([&] { return ManagementListener->PendingLogins() == 0; }, kTimeoutMs));
+    // Each holder's close is logged once, whether its deadline ran out while it waited for a frame, during one, or
+    // between two; the connection's thread writes the line as it closes, after the count may have reached zero.
+    const QString late = QStringLiteral("127.0.0.2 : no login within 1500 ms");
+    EXPECT_TRUE(WaitUntil([&] { return ExceptionLog().count(late) >= 4; }, kTimeoutMs)) << ExceptionLog().toStdString();
+    EXPECT_EQ(ExceptionLog().count(late), 4) << ExceptionLog().toStdString();
     // The logged-in console and the switch are still served.
     EXPECT_TRUE(console->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs, cmdLiveSync));
     EXPECT_TRUE(agent.Echo());
+}
+
+// A login that waits for its password check beyond the deadline is closed as late as one that never came, with
+// the same line.
+TEST_F(ManagementPortBoundsTest, ALoginWaitingForItsCheckPastTheDeadlineIsClosedAsLate) {
+    ASSERT_TRUE(StartListener([](TListenerParts& Parts) {
+        Parts.IdleTimeoutMs = kShortTimeoutMs;
+        Parts.LoginGate.FreeFailures = 0;
+        Parts.LoginGate.BaseDelayMs = 60000;
+        Parts.LoginGate.MaxDelayMs = 60000;
+    }));
+    auto guesser = Open(kStranger);
+    ASSERT_TRUE(guesser->SessionConnect(kTimeoutMs));
+    ASSERT_TRUE(guesser->Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("guess"), kTimeoutMs))
+        << guesser->LastError().toStdString();
+    // The failure makes the address wait a minute for its next check: far beyond its login deadline.
+    ASSERT_TRUE(
+        guesser->Send(test::TTestConsole::LoginFrame(kAdminKey, QStringLiteral("admin"), QStringLiteral("again"))));
+    EXPECT_TRUE(guesser->WaitClosed(kTimeoutMs));
+    EXPECT_TRUE(WaitUntil(
+        [&] { return ExceptionLog().contains(QStringLiteral("127.0.0.2 : no login within 1500 ms")); }, kTimeoutMs))
+        << ExceptionLog().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return ManagementListener->PendingLogins() == 0; }, kTimeoutMs));
 }
 
 // Many connections guessing passwords at once: at most a few checks run at a time, the guessing address waits
@@ -300,19 +328,22 @@ TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThro
         Parts.LoginGate.BaseDelayMs = 50;
         Parts.LoginGate.MaxDelayMs = 400;
     }));
-    // The same login with nobody else on the port, for the machine's own pace.
-    std::int64_t idleMs = 0;
-    {
+    // The same login with nobody else on the port, for the machine's own pace; -1 when it failed.
+    const auto idleLogin = [&]() -> std::int64_t {
         auto idle = Open(kHome);
-        ASSERT_TRUE(idle->SessionConnect(kTimeoutMs));
+        if (!idle->SessionConnect(kTimeoutMs)) {
+            return -1;
+        }
         const std::int64_t sent = SteadyMs();
         const std::optional<TMgmtPacket> login =
             idle->Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"), kTimeoutMs);
-        idleMs = SteadyMs() - sent;
-        ASSERT_TRUE(login);
-        ASSERT_TRUE(idle->Request(TMgmtPacket::Standard(cmdLogout, 0, static_cast<std::int32_t>(kAdminKey), 0),
-                                  kTimeoutMs, cmdLogout));
-    }
+        const std::int64_t took = SteadyMs() - sent;
+        const bool out = !!idle->Request(TMgmtPacket::Standard(cmdLogout, 0, static_cast<std::int32_t>(kAdminKey), 0),
+                                         kTimeoutMs, cmdLogout);
+        return login && out ? took : -1;
+    };
+    const std::int64_t idleBeforeMs = idleLogin();
+    ASSERT_GE(idleBeforeMs, 0);
     constexpr int kGuessers = 64;
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
@@ -348,8 +379,11 @@ TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThro
     ASSERT_TRUE(console->SessionConnect(kTimeoutMs));
     ASSERT_TRUE(console->Send(
         test::TTestConsole::LoginFrame(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"))));
-    // Within a second beyond what it takes on an idle port (twice that, for a machine shared with others).
-    const std::optional<TMgmtPacket> login = console->ReadReply(static_cast<int>(1000 + 2 * idleMs));
+    const std::int64_t sent = SteadyMs();
+    const std::optional<TMgmtPacket> login = console->ReadReply(kTimeoutMs);
+    const std::int64_t tookMs = SteadyMs() - sent;
+    // Guesses are answered, only later and later: on a busy machine the first answer may come after the login.
+    EXPECT_TRUE(WaitUntil([&] { return answered.load() > 0; }, kTimeoutMs));
     stop.store(true);
     for (auto& t : guessers) {
         t.join();
@@ -357,7 +391,12 @@ TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThro
     sampler.join();
     ASSERT_TRUE(login) << console->LastError().toStdString();
     EXPECT_EQ(login->Text(MgmtTextOffset, MgmtTextSize), QStringLiteral("Login OK"));
-    EXPECT_GT(answered.load(), 0); // guesses are answered, only later and later
+    // Within a second beyond what it takes on an idle port (twice that, for a machine shared with others); the
+    // idle pace is taken before and after the guessing, since other programs on the machine change it meanwhile.
+    const std::int64_t idleAfterMs = idleLogin();
+    ASSERT_GE(idleAfterMs, 0);
+    EXPECT_LE(tookMs, 1000 + 2 * std::max(idleBeforeMs, idleAfterMs))
+        << "idle before " << idleBeforeMs << " ms, after " << idleAfterMs << " ms";
     EXPECT_LE(mostRunning.load(), 2);
     // One line for the guessing address in this minute, not one per guess.
     EXPECT_EQ(ExceptionLog().count(QStringLiteral("failed logins")), 1) << ExceptionLog().toStdString();
