@@ -3,8 +3,8 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
-#include <QEnterEvent>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QMenu>
 #include <QTest>
