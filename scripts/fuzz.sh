@@ -64,4 +64,15 @@ echo "fuzz.sh: agent_packet_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) se
 echo "fuzz.sh: icmp_answer_fuzz for ${seconds}s"
 "$out/icmp_answer_fuzz" -max_total_time="$seconds" -max_len=1500 -timeout=10 -artifact_prefix="$out/crash-icmp-" \
     -print_final_stats=1
+# The chassis cards' definitions: read, refused or written back unchanged. The test definitions are the seeds.
+card_sources=("$root"/console/visual/chassis/U_SwitchDefinition.cpp "$root"/console/visual/chassis/U_SwitchUtils.cpp)
+"$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/console/visual/chassis/fuzz/U_SwitchDefinition_fuzz.cpp \
+    "${card_sources[@]}" "${qt_libs[@]}" -o "$out/card_definition_fuzz"
+corpus="$out/corpus-card-definition"
+rm -rf "$corpus"
+mkdir -p "$corpus"
+cp "$root"/console/visual/chassis/tests/data/*.json "$corpus"/
+echo "fuzz.sh: card_definition_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
+"$out/card_definition_fuzz" -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=2048 -timeout=10 \
+    -artifact_prefix="$out/crash-card-" -print_final_stats=1 "$corpus"
 echo "fuzz.sh: no findings"

@@ -1,6 +1,7 @@
 #include "console/data/UD_DMImages.h"
 
 #include "common/U_ExceptionLog.h"
+#include "common/ui/LumaSwitchPort.h"
 
 #include <QPainter>
 #include <QSvgRenderer>
@@ -245,6 +246,103 @@ std::vector<TPortPictureSet> MakeSets() {
     return sets;
 }
 
+// A port control's picture set made from a set's pictures, in the order a stored set is read: colours and
+// outline, then pictures, then the completion step.
+std::unique_ptr<ports::TPortImages> MakePortImages(const TPortPictureSet& Set) {
+    using namespace ports;
+    auto images = std::make_unique<TPortImages>();
+    images->setObjectName(Set.Name);
+    const TPortSpeedColors& speed = Set.Color_Speed;
+    const std::array<std::pair<TSpeedColor, QColor>, sc_Count> speeds = {{
+        {sc_Back, speed.ColorBack},
+        {sc_10, speed.Color_10},
+        {sc_100, speed.Color_100},
+        {sc_1G, speed.Color_1G},
+        {sc_10G, speed.Color_10G},
+        {sc_40G, speed.Color_40G},
+        {sc_24G, speed.Color_24G},
+        {sc_5G, speed.Color_5G},
+        {sc_OFF, speed.Color_OFF},
+    }};
+    for (const auto& [which, color] : speeds) {
+        images->Color_Speed().Set(which, color);
+    }
+    const TPortStateColors& state = Set.Color_State;
+    const std::array<std::pair<TStateColor, QColor>, stc_Count> states = {{
+        {stc_AdminState, state.AdminState},
+        {stc_BackGround, state.BackGround},
+        {stc_Select, state.Select},
+        {stc_Frame, state.Frame},
+        {stc_link, state.link},
+        {stc_PoE, state.PoE},
+        {stc_Uplink, state.Uplink},
+        {stc_UplinkOutline, state.UplinkOutline},
+        {stc_Disable, state.Disable},
+    }};
+    for (const auto& [which, color] : states) {
+        images->Color_State().Set(which, color);
+    }
+    TPortPainter& painter = images->PortPainter();
+    painter.SetEnable(Set.PortPainter.Enable);
+    painter.SetWidth(Set.PortPainter.Width);
+    painter.SetHeight(Set.PortPainter.Height);
+    painter.SetImgOffsetX(Set.PortPainter.ImgOffsetX);
+    painter.SetImgOffsetY(Set.PortPainter.ImgOffsetY);
+    painter.SetStretch(Set.PortPainter.Stretch);
+    painter.SetDraw_Dn(Set.PortPainter.Draw_Dn);
+    const std::array<std::pair<TPortPicture, const QImage*>, pp_Count> pictures = {{
+        {pp_Normal_UP, &Set.Normal_UP},
+        {pp_Normal_DN, &Set.Normal_DN},
+        {pp_Selected_UP, &Set.Selected_UP},
+        {pp_Selected_DN, &Set.Selected_DN},
+        {pp_LED_10, &Set.LED_10},
+        {pp_LED_100, &Set.LED_100},
+        {pp_LED_1G, &Set.LED_1G},
+        {pp_LED_10G, &Set.LED_10G},
+        {pp_LED_40G, &Set.LED_40G},
+        {pp_LED_24G, &Set.LED_24G},
+        {pp_LED_5G, &Set.LED_5G},
+        {pp_PortDown, &Set.PortDown},
+        {pp_PortOff, &Set.PortOff},
+        {pp_AttckFlag, &Set.AttckFlag},
+    }};
+    for (const auto& [which, picture] : pictures) {
+        images->SetPicture(which, *picture);
+    }
+    // The up outline last: its parse needs the picture height for the mirrored down outline.
+    painter.SetDraw_Up(Set.PortPainter.Draw_Up);
+    images->Loaded();
+    // Our sets carry no stored LED windows: they are fitted to the outlines here, as a jack using the set would.
+    TInnerLed_Pair up = painter.Led_UpPort();
+    TInnerLed_Pair down = painter.Led_DnPort();
+    FitToOutline(up, painter.UpOutline());
+    FitToOutline(down, painter.DnOutline());
+    painter.SetLed_UpPort(up);
+    painter.SetLed_DnPort(down);
+    return images;
+}
+
+std::unique_ptr<ports::TInnerLedPos> MakeInnerLedPos(const TLedPosition& Position) {
+    auto pos = std::make_unique<ports::TInnerLedPos>();
+    pos->setObjectName(Position.Name);
+    pos->SetWidth(Position.Width);
+    pos->SetHeight(Position.Height);
+    pos->SetLeft_X(Position.Left_X);
+    pos->SetRight_X(Position.Right_X);
+    pos->SetUp_Top(Position.Up_Top);
+    pos->SetDn_Top(Position.Dn_Top);
+    return pos;
+}
+
+template <typename T> T* FindByName(const std::vector<std::unique_ptr<T>>& Items, const QString& Name) {
+    for (const auto& item : Items) {
+        if (item->objectName().compare(Name, Qt::CaseInsensitive) == 0) {
+            return item.get();
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TDMImageList::TDMImageList(QString Name, QSize Size, std::vector<QImage> Images)
@@ -277,6 +375,22 @@ TDMImages::TDMImages() {
         {QStringLiteral("LedPos_37x29"), 8, 5, 1, 23, 4, 17},  {QStringLiteral("LedPos_28x24"), 7, 4, 1, 20, 4, 16},
         {QStringLiteral("LedPos_26x24"), 7, 5, 1, 18, 3, 16},  {QStringLiteral("LedPos_32x26"), 8, 5, 1, 23, 4, 17},
     };
+    for (const TPortPictureSet& set : FSets) {
+        FPortImages.push_back(MakePortImages(set));
+    }
+    for (const TLedPosition& position : FLedPositions) {
+        FInnerLedPos.push_back(MakeInnerLedPos(position));
+    }
+}
+
+TDMImages::~TDMImages() = default;
+
+ports::TPortImages* TDMImages::PortImages(const QString& Name) const {
+    return FindByName(FPortImages, Name);
+}
+
+ports::TInnerLedPos* TDMImages::InnerLedPos(const QString& Name) const {
+    return FindByName(FInnerLedPos, Name);
 }
 
 bool TDMImages::DrawGlyph(const TDMImageList& List, QImage& Bitmap, int Index, const QBrush& Brush) const {

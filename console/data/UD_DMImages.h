@@ -11,9 +11,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <vector>
 
 class QPainter;
+
+namespace kro::ports {
+class TPortImages;
+class TInnerLedPos;
+} // namespace kro::ports
 
 namespace kro::console {
 
@@ -122,6 +128,9 @@ class TDMImages {
 public:
     // Renders every picture from the resources once.
     TDMImages();
+    ~TDMImages();
+    TDMImages(const TDMImages&) = delete;
+    TDMImages& operator=(const TDMImages&) = delete;
 
     const TDMImageList& List(TImageListID ID) const { return FLists[static_cast<std::size_t>(ID)]; }
     const std::vector<TDMImageList>& Lists() const { return FLists; }
@@ -154,12 +163,19 @@ public:
     const std::vector<TLedPosition>& LedPositions() const { return FLedPositions; }
     const TLedPosition* LedPosition(const QString& Name) const;
 
+    // The shared picture sets and LED geometries that the port controls use, one per set and geometry above,
+    // made once; null for an unknown name.
+    ports::TPortImages* PortImages(const QString& Name) const;
+    ports::TInnerLedPos* InnerLedPos(const QString& Name) const;
+
 private:
     bool DrawGlyph(const TDMImageList& List, QImage& Bitmap, int Index, const QBrush& Brush) const;
 
     std::vector<TDMImageList> FLists;
     std::vector<TPortPictureSet> FSets;
     std::vector<TLedPosition> FLedPositions;
+    std::vector<std::unique_ptr<ports::TPortImages>> FPortImages;
+    std::vector<std::unique_ptr<ports::TInnerLedPos>> FInnerLedPos;
 };
 
 } // namespace kro::console

@@ -1,6 +1,7 @@
 // The shared pictures: every list has its size and count, its pictures are drawn and told apart, the known
 // places hold what the forms take from them, and the port picture sets and LED geometries carry their settings.
 
+#include "common/ui/LumaSwitchPort.h"
 #include "console/data/UD_DMImages.h"
 
 #include <gtest/gtest.h>
@@ -302,6 +303,41 @@ TEST(DMImages, LedPositions) {
         EXPECT_TRUE(std::equal(std::begin(values), std::end(values), std::begin(cases[i].Values))) << cases[i].Name;
     }
     EXPECT_EQ(Images().LedPosition(QStringLiteral("LedPos_1x1")), nullptr);
+}
+
+// The port controls' shared instances carry the sets' pictures, colours and outlines, and the geometries.
+TEST(DMImages, SharedPortInstances) {
+    using namespace kro::ports;
+    for (const TPortPictureSet& set : Images().PictureSets()) {
+        TPortImages* images = Images().PortImages(set.Name);
+        ASSERT_NE(images, nullptr) << set.Name.toStdString();
+        EXPECT_EQ(Images().PortImages(set.Name.toUpper()), images);
+        EXPECT_EQ(QSize(images->Width(), images->Height()), set.Normal_UP.size()) << set.Name.toStdString();
+        EXPECT_EQ(images->Color_State().BackGround(), set.Color_State.BackGround) << set.Name.toStdString();
+        EXPECT_EQ(images->Color_Speed().Color_1G(), set.Color_Speed.Color_1G) << set.Name.toStdString();
+        EXPECT_EQ(images->PortPainter().Enable(), set.PortPainter.Enable) << set.Name.toStdString();
+        EXPECT_EQ(images->Picture(pp_LED_10).size(), QSize(6, 4));
+        // The link picture: the selected one with its corner in the background colour.
+        const QImage& link = images->DerivedSource(dp_LinkUp);
+        ASSERT_FALSE(link.isNull());
+        EXPECT_EQ(link.pixelColor(0, 0), set.Color_State.BackGround) << set.Name.toStdString();
+    }
+    TPortImages* copper35 = Images().PortImages(QStringLiteral("CooperImages_35"));
+    const TInnerLed_Pair expected{{1, 4, 5, 8}, {24, 4, 5, 8}};
+    EXPECT_TRUE(copper35->PortPainter().Led_UpPort() == expected);
+    EXPECT_EQ(copper35->PortPainter().FlagPlace(), QPoint(33 / 2 - 6 + 1, 28 / 2 - 6));
+    EXPECT_EQ(Images().PortImages(QStringLiteral("NoSuchSet")), nullptr);
+
+    for (const TLedPosition& p : Images().LedPositions()) {
+        TInnerLedPos* pos = Images().InnerLedPos(p.Name);
+        ASSERT_NE(pos, nullptr);
+        const int values[6] = {pos->Width(),   pos->Height(), pos->Left_X(),
+                               pos->Right_X(), pos->Up_Top(), pos->Dn_Top()};
+        const int stored[6] = {p.Width, p.Height, p.Left_X, p.Right_X, p.Up_Top, p.Dn_Top};
+        EXPECT_TRUE(std::equal(std::begin(values), std::end(values), std::begin(stored))) << p.Name.toStdString();
+        EXPECT_EQ(pos->PortCount(), 0);
+    }
+    EXPECT_EQ(Images().InnerLedPos(QStringLiteral("LedPos_1x1")), nullptr);
 }
 
 } // namespace
