@@ -8,6 +8,7 @@
 #include "common/CU_Secret.h"
 #include "common/CU_Str.h"
 #include "common/U_ExceptionLog.h"
+#include "common/db/ConfigCatalogue.h"
 #include "common/db/KroQuery.h"
 #include "common/db/Retention.h"
 #include "common/db/SeedRows.h"
@@ -156,6 +157,7 @@ bool TDM_Create::CreateBaseTables(QString* Error) {
         {"MgmtGroup", &TDM_Create::MgmtGroup},
         {"MDS_", &TDM_Create::DetectionSsid},
         {"KRO_INI", &TDM_Create::KroIni},
+        {"CONFIG", &TDM_Create::ConfigCatalogue},
         {"StartupCFG", &TDM_Create::StartupCFG},
         {"Device", &TDM_Create::Device},
         {"Manager", &TDM_Create::Managers},
@@ -441,6 +443,101 @@ void TDM_Create::KroIni() {
         FOps.CreateTable(QStringLiteral("KRO_INI"));
     } catch (const EDbError& e) {
         Log(QStringLiteral("Create KROConfig Table : ") + e.Text());
+    }
+}
+
+// The catalogue tables hold the rows of the catalogue file. They are written only when the file differs from the
+// one seeded last (its MD5 is kept in KRO_INI) or a table is new, so a restart writes nothing; both tables and
+// the kept MD5 change in one transaction. A file that does not read is refused and the tables stay as they are.
+void TDM_Create::ConfigCatalogue() {
+    const QString tables[] = {QString::fromLatin1(ConfigCatalogue::kTable),
+                              QString::fromLatin1(ConfigCatalogue::kTable9916)};
+    const QString section = QStringLiteral("CATALOGUE");
+    const QString item = QStringLiteral("MD5");
+    bool created = false;
+    for (const QString& table : tables) {
+        created = created || Missing(table);
+    }
+    const QByteArray text = FOptions.CatalogueText ? FOptions.CatalogueText() : ConfigCatalogue::ShippedText();
+    QString error;
+    const std::optional<TConfigCatalogue> catalogue = ConfigCatalogue::Parse(text, &error);
+    if (!catalogue) {
+        const QString line = QStringLiteral("the configuration catalogue is refused: ") + error;
+        Log(QStringLiteral("Seed Catalogue : ") + line);
+        WriteExceptionLog(LogError, QStringLiteral("DM_Create.ConfigCatalogue"), line);
+        if (!created) {
+            return;
+        }
+    }
+    if (!created) {
+        TStepQuery kept(FDatabase);
+        kept.Prepare(QStringLiteral("SELECT ItemValue FROM KRO_INI WHERE Section = :pSection AND ItemName = :pItem"))
+            .Bind(QStringLiteral("pSection"), section)
+            .Bind(QStringLiteral("pItem"), item);
+        TKroQuery& q = kept.Exec();
+        if (q.Next() && q.Value(0).toString() == catalogue->MD5) {
+            return;
+        }
+    }
+    FOps.InTransaction([&] {
+        for (const QString& table : tables) {
+            if (Missing(table)) {
+                FOps.CreateTable(table);
+            }
+        }
+        if (!catalogue) {
+            return; // new tables, left empty until a catalogue reads
+        }
+        for (const QString& table : tables) {
+            FOps.Exec(QStringLiteral("DELETE FROM ") + FDatabase.Quote(table));
+            TKroQuery insert(FDatabase);
+            if (!insert.Prepare(QStringLiteral("INSERT INTO %1 (NodeLevel, IndexNo, PARENT, DisplayName, ConfigName, "
+                                               "ImageIdx, ReadOnly, Oid_R, Oid_Add, Oid_Remove, OID_Refresh, "
+                                               "Discript, DataType, RemoveType, Oid_AddRemoveBuf, NewFlag) VALUES "
+                                               "(:pNodeLevel, :pIndexNo, :pPARENT, :pDisplayName, :pConfigName, "
+                                               ":pImageIdx, :pReadOnly, :pOid_R, :pOid_Add, :pOid_Remove, "
+                                               ":pOID_Refresh, :pDiscript, :pDataType, :pRemoveType, "
+                                               ":pOid_AddRemoveBuf, :pNewFlag)")
+                                    .arg(FDatabase.Quote(table)))) {
+                throw EDbError(insert.LastError());
+            }
+            for (const TCatalogueRow& r : catalogue->Rows) {
+                insert.Bind(QStringLiteral("pNodeLevel"), r.NodeLevel);
+                insert.Bind(QStringLiteral("pIndexNo"), r.IndexNo);
+                insert.Bind(QStringLiteral("pPARENT"), r.PARENT);
+                insert.Bind(QStringLiteral("pDisplayName"), r.DisplayName);
+                insert.Bind(QStringLiteral("pConfigName"), r.ConfigName);
+                insert.Bind(QStringLiteral("pImageIdx"), r.ImageIdx);
+                insert.Bind(QStringLiteral("pReadOnly"), r.ReadOnly);
+                insert.Bind(QStringLiteral("pOid_R"), r.Oid_R);
+                insert.Bind(QStringLiteral("pOid_Add"), r.Oid_Add);
+                insert.Bind(QStringLiteral("pOid_Remove"), r.Oid_Remove);
+                insert.Bind(QStringLiteral("pOID_Refresh"), r.OID_Refresh);
+                insert.Bind(QStringLiteral("pDiscript"), r.Discript);
+                insert.Bind(QStringLiteral("pDataType"), r.DataType);
+                insert.Bind(QStringLiteral("pRemoveType"), r.RemoveType);
+                insert.Bind(QStringLiteral("pOid_AddRemoveBuf"), r.Oid_AddRemoveBuf);
+                insert.Bind(QStringLiteral("pNewFlag"), r.NewFlag);
+                if (!insert.Exec()) {
+                    throw EDbError(QStringLiteral("%1 row %2: %3").arg(table).arg(r.IndexNo).arg(insert.LastError()));
+                }
+            }
+        }
+        TStepQuery(FDatabase)
+            .Prepare(QStringLiteral("DELETE FROM KRO_INI WHERE Section = :pSection AND ItemName = :pItem"))
+            .Bind(QStringLiteral("pSection"), section)
+            .Bind(QStringLiteral("pItem"), item)
+            .Exec();
+        TStepQuery(FDatabase)
+            .Prepare(QStringLiteral("INSERT INTO KRO_INI (Section, ItemName, ItemValue) VALUES (:pSection, :pItem, "
+                                    ":pValue)"))
+            .Bind(QStringLiteral("pSection"), section)
+            .Bind(QStringLiteral("pItem"), item)
+            .Bind(QStringLiteral("pValue"), catalogue->MD5)
+            .Exec();
+    });
+    if (catalogue) {
+        Log(QStringLiteral("Seed Catalogue : %1 rows, %2").arg(catalogue->Rows.size()).arg(catalogue->MD5));
     }
 }
 

@@ -50,6 +50,8 @@ struct TSchemaOptions {
     int ServerLockCheckMs = 5000;
     std::function<void(const QString&)> ServerLockLost;
     std::function<QDateTime()> Clock; // local time; the system clock when not given
+    // The device configuration catalogue file; the one that ships when not given.
+    std::function<QByteArray()> CatalogueText;
 };
 
 // Settings of the site row that the base run hands back to the server's options.
@@ -132,6 +134,7 @@ private:
     void DetectionSsid();
     void KroIni();
     void StartupCFG();
+    void ConfigCatalogue();
     void Device();
     void Managers();
     void Schedule();

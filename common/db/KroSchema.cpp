@@ -14,6 +14,24 @@ struct TableText {
     std::vector<TIndexDef> Indexes;
 };
 
+// The catalogue tables' columns.
+const std::vector<const char*> kCatalogueColumns = {"NodeLevel INTEGER NOT NULL",
+                                                    "IndexNo INTEGER NOT NULL",
+                                                    "PARENT INTEGER",
+                                                    "DisplayName VARCHAR(100)",
+                                                    "ConfigName VARCHAR(100)",
+                                                    "ImageIdx INTEGER",
+                                                    "ReadOnly BOOLEAN",
+                                                    "Oid_R VARCHAR(255)",
+                                                    "Oid_Add VARCHAR(255)",
+                                                    "Oid_Remove VARCHAR(255)",
+                                                    "OID_Refresh VARCHAR(1000)",
+                                                    "Discript VARCHAR(2000)",
+                                                    "DataType VARCHAR(20)",
+                                                    "RemoveType VARCHAR(20)",
+                                                    "Oid_AddRemoveBuf VARCHAR(255)",
+                                                    "NewFlag INTEGER"};
+
 TTableDef Build(const TableText& Text) {
     TTableDef def;
     def.Name = QString::fromLatin1(Text.Name);
@@ -322,6 +340,9 @@ std::vector<TTableDef> MakeFixedTables() {
           "Desc_3 VARCHAR(20)"},
          {"Device_ID", "Port_No"},
          {}},
+        // The device configuration catalogue, one table for older firmware and one for current firmware.
+        {"CONFIG", kCatalogueColumns, {"IndexNo"}, {}},
+        {"CONFIG_9916", kCatalogueColumns, {"IndexNo"}, {}},
     };
     std::vector<TTableDef> defs;
     for (const TableText& t : tables) {

@@ -35,7 +35,7 @@ const QStringList& Fixed() {
         QStringLiteral("CurrentAlert"), QStringLiteral("MDS_Tmp"),         QStringLiteral("IP_Users"),
         QStringLiteral("IPM_DATA"),     QStringLiteral("RegIP_DATA"),      QStringLiteral("PermitRule"),
         QStringLiteral("PermitDevice"), QStringLiteral("SL_AlertProfile"), QStringLiteral("FWUpgradeProfile"),
-        QStringLiteral("PortDescript"),
+        QStringLiteral("PortDescript"), QStringLiteral("CONFIG"),          QStringLiteral("CONFIG_9916"),
     };
     return names;
 }

@@ -77,6 +77,14 @@ const struct {
      "FailCount SuccessCount UnableCount Deleted",
      "TaskID"},
     {"PortDescript", "Device_ID Port_No Desc_1 Desc_2 Desc_3", "Device_ID Port_No"},
+    {"CONFIG",
+     "NodeLevel IndexNo PARENT DisplayName ConfigName ImageIdx ReadOnly Oid_R Oid_Add Oid_Remove OID_Refresh "
+     "Discript DataType RemoveType Oid_AddRemoveBuf NewFlag",
+     "IndexNo"},
+    {"CONFIG_9916",
+     "NodeLevel IndexNo PARENT DisplayName ConfigName ImageIdx ReadOnly Oid_R Oid_Add Oid_Remove OID_Refresh "
+     "Discript DataType RemoveType Oid_AddRemoveBuf NewFlag",
+     "IndexNo"},
     {"UserLog_", "Log_ID User_ID LogDate LogTime LogCode UserAction SourceIP MSG", "Log_ID"},
     {"BackupLog_", "BackupDate BackupTime Success BackupMode BackupLog FileDiscript Discription", ""},
     {"SysRes_", "DayNo Hour ResDATA Ver", "DayNo"},

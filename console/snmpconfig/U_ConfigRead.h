@@ -1,0 +1,150 @@
+#pragma once
+// Reading a switch's configuration values into the configuration tree: the read pass in its fixed order and
+// grouping, the walks that rebuild list items, the mapping of raw values to labels and the small refreshes
+// after an edit.
+//
+// The requests go through IConfigAgent, so that a recording fake can stand in for the device. On the page the
+// agent is the one of the page's own observer and the whole pass runs as one job on the observer's worker
+// (CollectValues); its outcome is applied to the tree on the GUI thread (ApplyOutcome).
+
+#include "console/data/U_NetDeviceObserver.h"
+#include "console/snmpconfig/U_ConfigTree.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kro::console {
+
+class TKRODevice;
+class IPortAdminStateMonitor;
+
+// One object of an answer: its OID and value text.
+struct TConfigValue {
+    QString Oid;
+    QString Value;
+};
+using TConfigValues = std::vector<TConfigValue>;
+
+// The requests a read pass makes of a device.
+class IConfigAgent {
+public:
+    virtual ~IConfigAgent() = default;
+    // Points the agent at a device, or at none: every request then fails.
+    virtual void PointAt(const std::optional<TObserverTarget>& Target) = 0;
+    // One get of Oids; false when the request failed.
+    virtual bool Get(const QStringList& Oids, TConfigValues& Results) = 0;
+    // A walk of the subtree under Oid: get-bulk (non-repeaters 0, max-repetitions 30), get-next for SNMPv1.
+    virtual bool Walk(const QString& Oid, TConfigValues& Results) = 0;
+    // The direct query of one value.
+    virtual bool QueryValue(const QString& Oid, QString& Value) = 0;
+};
+
+// IConfigAgent over the agent of an observer; for use inside a job on the observer's worker.
+class TObserverConfigAgent final : public IConfigAgent {
+public:
+    explicit TObserverConfigAgent(TNetDeviceObserver& Observer) : FObserver(Observer) {}
+    void PointAt(const std::optional<TObserverTarget>& Target) override;
+    bool Get(const QStringList& Oids, TConfigValues& Results) override;
+    bool Walk(const QString& Oid, TConfigValues& Results) override;
+    bool QueryValue(const QString& Oid, QString& Value) override;
+
+private:
+    TNetDeviceObserver& FObserver;
+    bool FPointed = false;
+    int FVersion = 2;
+    int FTimeout = 20; // seconds of a get-next walk
+};
+
+// The MIB version object of the maker's switches.
+inline constexpr const char* kMibVersionOid = "1.3.6.1.4.1.59046.1.1.16.1.0";
+// The newer private MIB from a version text ("... v.1.47"): none when the text holds no "v." followed by exactly
+// two numbers.
+std::optional<bool> NewMibFromVersionText(const QString& Text);
+
+// What a read pass needs of the page, copied so that the pass can run away from the GUI thread.
+struct TReadInput {
+    std::optional<TObserverTarget> Target; // none: the device is not connected
+    bool Readable = false;                 // a device is shown and its state is Normal or Recover
+    bool PXGroup = false;
+    int ModelCode = -1;          // of the shown device; -1 none
+    bool ReadMibVersion = false; // read the MIB version before the values
+    bool NewMib = false;         // the page's value, used when the version is not read or cannot be
+    std::vector<std::pair<QString, QString>> Scalars; // FScalarOids: name, OID
+    std::vector<std::pair<QString, QString>> Lists;   // FListOids
+};
+
+// One request of the pass and its answer.
+struct TReadStep {
+    enum TKind { Get, Walk };
+    TKind Kind = Get;
+    QString Name; // the list's name for a walk
+    QStringList Oids;
+    bool Ok = false;
+    TConfigValues Results;
+    int Progress = 0; // the progress reached once this step is done (0: unchanged)
+};
+
+struct TReadOutcome {
+    std::optional<bool> NewMib; // read this pass
+    std::vector<TReadStep> Steps;
+};
+
+// The requests of a pass, in the pass's order and grouping, each made through Agent. Stopping, when given, is
+// asked between requests: a pass that must end leaves the rest unread.
+TReadOutcome CollectValues(IConfigAgent& Agent, const TReadInput& Input, const std::function<bool()>& Stopping = {});
+
+// Pauses the device views' port admin-state monitor while it lives, so that the monitor's polls do not meet a
+// read pass at the device; it resumes the monitor however the pass ends.
+class TPortMonitorPause {
+public:
+    TPortMonitorPause();
+    ~TPortMonitorPause();
+    TPortMonitorPause(const TPortMonitorPause&) = delete;
+    TPortMonitorPause& operator=(const TPortMonitorPause&) = delete;
+
+private:
+    std::shared_ptr<IPortAdminStateMonitor> FMonitor;
+};
+
+// The reading side of the configuration page over its tree.
+class TConfigReader {
+public:
+    explicit TConfigReader(TConfigTree& Tree) : FTree(Tree) {}
+
+    bool FNewMib = false;
+    // Seconds the page's agent waits for an answer.
+    int AgentTimeout = 20;
+
+    // The target of the shown device (none unless connected) with the agent port and the agent's time-out.
+    std::optional<TObserverTarget> ApplyAgentSettings(const TKRODevice* Device, int AgentPort) const;
+    // Points Agent at Device and reads the MIB version; true when it could be read.
+    bool ReadMibVersion(IConfigAgent& Agent, const TKRODevice* Device, int AgentPort);
+    // The input of a read pass for Device (none shown: null).
+    TReadInput MakeReadInput(const TKRODevice* Device, int AgentPort, bool ReadMib) const;
+    // The read pass done in place (tests, or an agent of this thread): clears, collects and applies.
+    void ReadAllValues(IConfigAgent& Agent, const TKRODevice* Device, int AgentPort);
+    // The read pass as one job of Observer with the monitor paused: the values are cleared now, the requests run
+    // on the observer's worker, and the outcome is applied on this thread before Done runs (neither when
+    // Context is gone by then). False when the observer takes no more jobs.
+    bool ReadAllValuesAsync(TNetDeviceObserver& Observer, const TKRODevice* Device, int AgentPort, bool ReadMib,
+                            QObject* Context, std::function<void()> Done, std::function<void(int)> Progress = {});
+    // Shows an outcome of CollectValues for Input in the tree, with the last steps of the pass (the clock's lock
+    // and the "Information" child of the model). Progress, when given, gets the progress values.
+    void ApplyOutcome(const TReadOutcome& Outcome, const TReadInput& Input,
+                      const std::function<void(int)>& Progress = {});
+    void ApplyValues(const TConfigValues& Results);
+    void FillListEntries(const QString& Name, const TConfigValues& Results);
+    // Reads each OID of a "/"-separated text; true when at least one request succeeded.
+    bool RefreshOids(IConfigAgent& Agent, const TKRODevice* Device, int AgentPort, const QString& Text);
+    void ClearValues();
+
+private:
+    TConfigTree& FTree;
+};
+
+} // namespace kro::console

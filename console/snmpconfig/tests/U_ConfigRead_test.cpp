@@ -1,0 +1,575 @@
+#include "console/snmpconfig/U_ConfigRead.h"
+
+#include "common/db/DM_TableCreate.h"
+#include "common/db/tests/DbTestSupport.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "console/services/U_ConsoleServices.h"
+#include "console/services/U_ConsoleStubs.h"
+#include "testing/SnmpdFixture.h"
+#include "testing/TestSupport.h"
+#include "testing/WidgetTest.h"
+
+#include <QMap>
+#include <QTest>
+
+namespace kro::console {
+namespace {
+
+// Records every request and answers from a table of values; an OID that is not in the table is left out of the
+// answer. Walks answer the rows of the table below the walked OID.
+class TRecordingAgent final : public IConfigAgent {
+public:
+    QStringList Requests; // "get a b c", "walk x", "query y"
+    std::vector<std::optional<TObserverTarget>> Targets;
+    QMap<QString, QString> Values;
+    bool Fail = false;
+
+    void PointAt(const std::optional<TObserverTarget>& Target) override { Targets.push_back(Target); }
+    bool Get(const QStringList& Oids, TConfigValues& Results) override {
+        Requests << QStringLiteral("get ") + Oids.join(QLatin1Char(' '));
+        if (!Answering()) {
+            return false;
+        }
+        for (const QString& oid : Oids) {
+            if (Values.contains(oid)) {
+                Results.push_back({oid, Values[oid]});
+            }
+        }
+        return true;
+    }
+    bool Walk(const QString& Oid, TConfigValues& Results) override {
+        Requests << QStringLiteral("walk ") + Oid;
+        if (!Answering()) {
+            return false;
+        }
+        for (auto it = Values.begin(); it != Values.end(); ++it) {
+            if (it.key().startsWith(Oid + QLatin1Char('.'))) {
+                Results.push_back({it.key(), it.value()});
+            }
+        }
+        return true;
+    }
+    bool QueryValue(const QString& Oid, QString& Value) override {
+        Requests << QStringLiteral("query ") + Oid;
+        if (!Answering() || !Values.contains(Oid)) {
+            return false;
+        }
+        Value = Values[Oid];
+        return true;
+    }
+
+private:
+    // A device that is not pointed at answers nothing.
+    bool Answering() const { return !Fail && !Targets.empty() && Targets.back().has_value(); }
+};
+
+// A node at the top of Tree, or below Parent.
+TConfigNode* Add(TConfigTree& Tree, TConfigNode* Parent, const QString& Name, const QString& ConfigName,
+                 const QString& Oid = QString(), const QString& DataType = QStringLiteral("STR"),
+                 const QString& Discript = QString(), int Index = 0) {
+    auto node = std::make_unique<TConfigNode>();
+    node->Name = Name;
+    node->IndexName = ConfigName;
+    node->OID_R = Oid;
+    node->DataType = DataType;
+    node->Discript = Discript;
+    node->Index = Index;
+    node->ImageIDX = -1;
+    return Tree.AddChild(Parent, std::move(node));
+}
+
+std::unique_ptr<TKRODevice> Connected(std::uint8_t ModelCode = 30, std::uint8_t LinkState = 4) {
+    auto device = std::make_unique<TKRODevice>(0, 0, 0, 5, QStringLiteral("sw"));
+    device->SetDeviceType(1);
+    device->SetModelCode(ModelCode);
+    device->SetIP(QStringLiteral("127.0.0.1"));
+    device->SetLinkState(LinkState);
+    device->SetAgentState(1);
+    return device;
+}
+
+// The OID of a generated scalar item.
+QString Oid(int I) {
+    return QStringLiteral("1.3.6.1.4.1.59046.9.%1.0").arg(I);
+}
+
+// A read input of Count generated scalar items.
+TReadInput Generated(int Count, bool PX) {
+    TReadInput input;
+    input.Target = TObserverTarget{};
+    input.Readable = true;
+    input.PXGroup = PX;
+    for (int i = 1; i <= Count; ++i) {
+        input.Scalars.emplace_back(QStringLiteral("Item %1").arg(i), Oid(i));
+    }
+    return input;
+}
+
+// The number of OIDs of each get request.
+QList<int> GetSizes(const QStringList& Requests) {
+    QList<int> sizes;
+    for (const QString& r : Requests) {
+        if (r.startsWith(QStringLiteral("get "))) {
+            sizes << static_cast<int>(r.split(QLatin1Char(' ')).size()) - 1;
+        }
+    }
+    return sizes;
+}
+
+class U_ConfigReadTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void RemainingItemsAreGrouped() {
+        struct Case {
+            const char* What;
+            int Count;
+            bool PX;
+            QList<int> Sizes;
+        };
+        const Case cases[] = {
+            {"23 outside the PX group", 23, false, {4, 4, 4, 4, 4, 3}},
+            {"23 in the PX group", 23, true, QList<int>(23, 1)},
+            {"3: all in the last request", 3, false, {3}},
+            {"5: five of one", 5, false, {1, 1, 1, 1, 1}},
+            {"none", 0, false, {}},
+        };
+        for (const Case& c : cases) {
+            TRecordingAgent agent;
+            CollectValues(agent, Generated(c.Count, c.PX));
+            QCOMPARE(GetSizes(agent.Requests), c.Sizes);
+            // Every OID is read once, in the order of the list.
+            QStringList oids;
+            for (const QString& r : agent.Requests) {
+                oids << r.mid(4).split(QLatin1Char(' '));
+            }
+            QStringList expected;
+            for (int i = 1; i <= c.Count; ++i) {
+                expected << Oid(i);
+            }
+            QCOMPARE(oids.filter(QStringLiteral("59046")), expected);
+        }
+    }
+
+    void FixedOrderFirst() {
+        const char* names[] = {"Web Alert",   "Clock",           "TimeZone",    "NetBIOS Filter", "Operation",
+                               "Motd",        "Host Name",       "Protocol",    "Enable Port",    "ArpDropPort",
+                               "Uplink Port", "ArpSpoofingMode", "DHCP Filter", "Other"};
+        for (const bool newMib : {false, true}) {
+            TReadInput input;
+            input.Target = TObserverTarget{};
+            input.Readable = true;
+            input.NewMib = newMib;
+            for (const char* name : names) {
+                input.Scalars.emplace_back(QString::fromLatin1(name),
+                                           QString::fromLatin1(name).remove(QLatin1Char(' ')));
+            }
+            // Found without regard to case: "NetBios Filter" takes the entry, "NetBIOS Filter" finds nothing.
+            TRecordingAgent agent;
+            const TReadOutcome outcome = CollectValues(agent, input);
+            QStringList expected = {"get Clock HostName Protocol TimeZone", "get Operation", "get EnablePort",
+                                    "get UplinkPort", "get NetBIOSFilter"};
+            if (newMib) {
+                expected << "get ArpSpoofingMode"
+                         << "get ArpDropPort";
+            }
+            expected << "get Motd"
+                     << "get WebAlert"
+                     << "get DHCPFilter";
+            // Without the newer MIB its items are read with the rest.
+            expected << (newMib ? "get Other" : "get ArpDropPort ArpSpoofingMode Other");
+            QCOMPARE(agent.Requests, expected);
+            // Progress marks in order, the last two after the gets and after the walks.
+            QList<int> progress;
+            for (const TReadStep& s : outcome.Steps) {
+                if (s.Progress != 0) {
+                    progress << s.Progress;
+                }
+            }
+            QCOMPARE(progress, (QList<int>{15, 25, 35, 50, 60, 70, 80, 90}));
+        }
+    }
+
+    void MibVersionTexts() {
+        struct Case {
+            const char* Text;
+            std::optional<bool> Expected;
+        };
+        const Case cases[] = {
+            {"KQ-2000 v.1.46", false}, {"KQ-2000 v.1.47", true},   {"v.2.47", true},       {"v.1.50", true},
+            {"v.0.99", false},         {"v.1.47.2", std::nullopt}, {"1.47", std::nullopt}, {"v.x.47", std::nullopt},
+            {"v.", std::nullopt},      {"", std::nullopt},
+        };
+        for (const Case& c : cases) {
+            QCOMPARE(NewMibFromVersionText(QString::fromLatin1(c.Text)), c.Expected);
+        }
+        // Through the reader: a text that does not read leaves the flag as it was.
+        TConfigTree tree;
+        TConfigReader reader(tree);
+        auto device = Connected();
+        TRecordingAgent agent;
+        agent.Values[QString::fromLatin1(kMibVersionOid)] = QStringLiteral("v.1.47");
+        QVERIFY(reader.ReadMibVersion(agent, device.get(), 161));
+        QVERIFY(reader.FNewMib);
+        agent.Values[QString::fromLatin1(kMibVersionOid)] = QStringLiteral("v.1.47.2");
+        QVERIFY(!reader.ReadMibVersion(agent, device.get(), 161));
+        QVERIFY(reader.FNewMib);
+        agent.Values[QString::fromLatin1(kMibVersionOid)] = QStringLiteral("v.1.46");
+        QVERIFY(reader.ReadMibVersion(agent, device.get(), 161));
+        QVERIFY(!reader.FNewMib);
+    }
+
+    void ValuesShownByKind() {
+        TConfigTree tree;
+        TConfigReader reader(tree);
+        TConfigNode* toggle = Add(tree, nullptr, QStringLiteral("T"), QStringLiteral("T"), QStringLiteral("1.1"),
+                                  QStringLiteral("INT_BOOL"), QStringLiteral("1=Enable,2=Disable"));
+        TConfigNode* port = Add(tree, nullptr, QStringLiteral("P"), QStringLiteral("P"), QStringLiteral("1.2"),
+                                QStringLiteral("PortA_INT"), QStringLiteral("1=Up,2=Down"));
+        TConfigNode* text = Add(tree, nullptr, QStringLiteral("S"), QStringLiteral("S"), QStringLiteral("1.3"));
+        TConfigNode* flag = Add(tree, nullptr, QStringLiteral("B"), QStringLiteral("B"), QStringLiteral("1.4"),
+                                QStringLiteral("STR_BOOL"));
+        TConfigNode* first = Add(tree, nullptr, QStringLiteral("F"), QStringLiteral("F"), QStringLiteral("1.5"));
+        TConfigNode* second = Add(tree, first, QStringLiteral("G"), QStringLiteral("G"), QStringLiteral("1.5"));
+        TConfigNode* unread = Add(tree, nullptr, QStringLiteral("U"), QStringLiteral("U"), QStringLiteral("1.6"));
+        struct Case {
+            TConfigNode* Node;
+            const char* Raw;
+            const char* Shown;
+        };
+        const Case cases[] = {
+            {toggle, "2", "Disable"},    {toggle, "7", "7"},    {port, "1", "Up"}, {text, "an error here", ""},
+            {text, "plain", "plain"},    {flag, "", "Disable"}, {flag, "x", "x"},  {flag, "error", "error"},
+            {first, "shared", "shared"},
+        };
+        for (const Case& c : cases) {
+            reader.ApplyValues({{c.Node->OID_R, QString::fromLatin1(c.Raw)}, {QString(), QStringLiteral("none")}});
+            QCOMPARE(c.Node->Value, std::optional<QString>(QString::fromLatin1(c.Shown)));
+        }
+        // A shared OID fills the first node only; a node never read stays null.
+        QVERIFY(!second->Value.has_value());
+        QVERIFY(!unread->Value.has_value());
+        reader.ClearValues();
+        QCOMPARE(unread->Value, std::optional<QString>(QString()));
+    }
+
+    void ListsAndTheLastSteps() {
+        for (const std::uint8_t model : {std::uint8_t(30), std::uint8_t(90)}) {
+            TConfigTree tree;
+            TConfigReader reader(tree);
+            TConfigNode* clock =
+                Add(tree, nullptr, QStringLiteral("Clock"), QStringLiteral("Clock"), QStringLiteral("1.9.1"));
+            TConfigNode* protocol =
+                Add(tree, nullptr, QStringLiteral("Protocol"), QStringLiteral("Protocol"), QStringLiteral("1.9.2"));
+            TConfigNode* info = Add(tree, nullptr, QStringLiteral("Information"), QStringLiteral("Information"));
+            Add(tree, info, QStringLiteral("System Description"), QStringLiteral("System Description"));
+            Add(tree, info, QStringLiteral("System Name"), QStringLiteral("System Name"));
+            TConfigNode* ntp = Add(tree, nullptr, QStringLiteral("NTP"), QStringLiteral("NTP"), QStringLiteral("1.9.5"),
+                                   QStringLiteral("LIST"), {}, 11230);
+            TConfigNode* mac = Add(tree, nullptr, QStringLiteral("MAC Flooding"), QStringLiteral("MAC Flooding"),
+                                   QStringLiteral("1.9.6"), QStringLiteral("LIST"));
+            TConfigNode* renamed = Add(tree, nullptr, QStringLiteral("Servers"), QStringLiteral("Other List"),
+                                       QStringLiteral("1.9.7"), QStringLiteral("LIST"));
+            for (TConfigNode* node : {clock, protocol, ntp, mac, renamed}) {
+                tree.RegisterForReading(*node, nullptr);
+            }
+
+            TRecordingAgent agent;
+            agent.Values = {{"1.9.1", "10:00:00 1 1 2026"},
+                            {"1.9.2", "nonProtocol"},
+                            {"1.9.5.1", "ntp-a"},
+                            {"1.9.5.2", "ntp-b"},
+                            {"1.9.6.1", "a"},
+                            {"1.9.6.2", "b"},
+                            {"1.9.6.3", "c"},
+                            {"1.9.7.1", "x"}};
+            auto device = Connected(model);
+            reader.ReadAllValues(agent, device.get(), 161);
+
+            QCOMPARE(ntp->Children.size(), std::size_t(2));
+            for (int i = 0; i < 2; ++i) {
+                const TConfigNode& entry = *ntp->Children[static_cast<std::size_t>(i)];
+                QCOMPARE(entry.Name, QString::number(i + 1));
+                QCOMPARE(entry.IndexName, QStringLiteral("NTP"));
+                QCOMPARE(entry.Index, 11230 + i);
+                QCOMPARE(entry.Parent, 11230);
+                QCOMPARE(entry.DataType, QStringLiteral("LSTR"));
+                QCOMPARE(entry.OID_R, QStringLiteral("1.9.5"));
+            }
+            QCOMPARE(ntp->Children[1]->Value, std::optional<QString>(QStringLiteral("ntp-b")));
+            QCOMPARE(mac->Value, std::optional<QString>(QStringLiteral("a,b,c")));
+            QVERIFY(mac->Children.empty());
+            QVERIFY(renamed->Children.empty()); // found by its display name, which differs
+            QVERIFY(!clock->ReadOnly);
+            QCOMPARE(info->Children.size(), std::size_t(1));
+            QCOMPARE(info->Children[0]->Name,
+                     model == 90 ? QStringLiteral("System Description") : QStringLiteral("System Name"));
+
+            // A time protocol locks the clock; a second pass empties the lists before filling them again.
+            agent.Values[QStringLiteral("1.9.2")] = QStringLiteral("NTP");
+            reader.ReadAllValues(agent, device.get(), 161);
+            QVERIFY(clock->ReadOnly);
+            QCOMPARE(ntp->Children.size(), std::size_t(2));
+        }
+    }
+
+    // While the device is not connected the agent is pointed at nothing: every request fails and the values of
+    // the device shown before do not appear.
+    void DisconnectedDeviceReadsNothing() {
+        TConfigTree tree;
+        TConfigReader reader(tree);
+        TConfigNode* name = Add(tree, nullptr, QStringLiteral("Name"), QStringLiteral("Name"), QStringLiteral("1.5"));
+        tree.RegisterForReading(*name, nullptr);
+        TRecordingAgent agent;
+        agent.Values[QStringLiteral("1.5")] = QStringLiteral("shown before");
+        auto shown = Connected();
+        reader.ReadAllValues(agent, shown.get(), 161);
+        QCOMPARE(name->Value, std::optional<QString>(QStringLiteral("shown before")));
+        QVERIFY(agent.Targets.back().has_value());
+
+        auto down = Connected(30, 2);
+        reader.ReadAllValues(agent, down.get(), 161);
+        QVERIFY(!agent.Targets.back().has_value());
+        QCOMPARE(name->Value, std::optional<QString>(QString()));
+        QVERIFY(!reader.RefreshOids(agent, down.get(), 161, QStringLiteral("1.5")));
+        QCOMPARE(name->Value, std::optional<QString>(QString()));
+        QVERIFY(reader.RefreshOids(agent, shown.get(), 161, QStringLiteral("1.5/1.7")));
+        QCOMPARE(name->Value, std::optional<QString>(QStringLiteral("shown before")));
+        QVERIFY(!reader.RefreshOids(agent, shown.get(), 161, QString()));
+    }
+};
+
+// The tree of the shipped catalogue, seeded by the server's schema tool, read from a real snmpd through the
+// observer's agent.
+class U_ConfigReadSnmpdTest : public QObject {
+    Q_OBJECT
+
+    static std::vector<test::PassValue> DeviceValues() {
+        std::vector<test::PassValue> values;
+        const auto integer = [&](const QString& Oid, int Value) {
+            values.push_back({Oid, QStringLiteral("integer"), QString::number(Value)});
+        };
+        integer(QStringLiteral("1.3.6.1.2.1.2.1.0"), 26);
+        for (int port = 1; port <= 26; ++port) {
+            integer(QStringLiteral("1.3.6.1.2.1.2.2.1.1.%1").arg(port), port);
+            integer(QStringLiteral("1.3.6.1.2.1.2.2.1.7.%1").arg(port), port == 3 ? 2 : 1);
+            integer(QStringLiteral("1.3.6.1.2.1.31.1.1.1.14.%1").arg(port), 1);
+        }
+        integer(QStringLiteral("1.3.6.1.2.1.17.1.2.0"), 26);
+        integer(QStringLiteral("1.3.6.1.2.1.17.2.1.0"), 3);
+        integer(QStringLiteral("1.3.6.1.2.1.17.2.2.0"), 32768);
+        integer(QStringLiteral("1.3.6.1.2.1.17.2.12.0"), 2000);
+        integer(QStringLiteral("1.3.6.1.2.1.17.2.13.0"), 200);
+        integer(QStringLiteral("1.3.6.1.2.1.17.2.14.0"), 1500);
+        integer(QStringLiteral("1.3.6.1.2.1.17.4.2.0"), 300);
+        integer(QStringLiteral("1.3.6.1.2.1.17.7.1.1.1.0"), 1);
+        integer(QStringLiteral("1.3.6.1.2.1.17.7.1.1.2.0"), 4094);
+        integer(QStringLiteral("1.3.6.1.2.1.17.7.1.1.3.0"), 256);
+        integer(QStringLiteral("1.3.6.1.2.1.17.7.1.1.4.0"), 2);
+        integer(QStringLiteral("1.3.6.1.2.1.17.7.1.1.5.0"), 2);
+        values.push_back(
+            {QStringLiteral("1.3.6.1.2.1.17.7.1.4.3.1.1.1"), QStringLiteral("string"), QStringLiteral("default")});
+        values.push_back(
+            {QStringLiteral("1.3.6.1.2.1.17.7.1.4.3.1.1.10"), QStringLiteral("string"), QStringLiteral("office")});
+        return values;
+    }
+
+    static std::unique_ptr<TKRODevice> Switch(const test::SnmpdFixture& Fixture, std::uint8_t LinkState = 4) {
+        auto device = Connected(30, LinkState);
+        device->SetIP(Fixture.Host());
+        device->SNMPVersion = 2;
+        device->Comunity_R = QString::fromLatin1(test::SnmpdFixture::ReadCommunity);
+        device->Comunity_W = QString::fromLatin1(test::SnmpdFixture::WriteCommunity);
+        TConsoleModelRecord record = device->ModelRecord();
+        record.PortCount = 26;
+        device->SetModelRecord(record);
+        device->PortIndexNames.clear();
+        for (int port = 1; port <= 26; ++port) {
+            device->PortIndexNames << QString::number(port);
+        }
+        return device;
+    }
+
+    // One pass on the observer; false when it did not end.
+    static bool Pass(TConfigReader& Reader, TNetDeviceObserver& Observer, const TKRODevice& Device, int Port) {
+        bool done = false;
+        QObject context;
+        if (!Reader.ReadAllValuesAsync(Observer, &Device, Port, false, &context, [&] { done = true; })) {
+            return false;
+        }
+        return QTest::qWaitFor([&] { return done; }, 120000);
+    }
+
+    static QString ValueOf(const TConfigTree& Tree, const char* Name) {
+        const TConfigNode* node = Tree.FindNode(QString::fromLatin1(Name), col_Name);
+        return node == nullptr ? QStringLiteral("<none>") : node->Value.value_or(QStringLiteral("<null>"));
+    }
+
+private Q_SLOTS:
+    void ShippedCatalogueAgainstSnmpd() {
+        test::TempHome home;
+        test::SnmpdFixture device;
+        QVERIFY2(device.Start(), qPrintable(device.Error()));
+        device.SetValues(DeviceValues());
+        QString sysDescr;
+        QVERIFY(device.RunTool(QStringLiteral("snmpget"), {"-v2c", "-c", "public", "-Ovq"},
+                               {QStringLiteral("1.3.6.1.2.1.1.1.0")}, sysDescr));
+        sysDescr = sysDescr.trimmed();
+        if (sysDescr.startsWith(QLatin1Char('"'))) {
+            sysDescr = sysDescr.mid(1, sysDescr.size() - 2);
+        }
+
+        for (const std::string& engine : test::DatabaseEngines()) {
+            test::TestDatabase db(engine);
+            QVERIFY2(db.Ok(), qPrintable(db.Error()));
+            TSchemaOptions options;
+            TDM_Create schema(db.Db(), options);
+            QString err;
+            QVERIFY2(schema.CreateBaseTables(&err), qPrintable(err));
+
+            auto shown = Switch(device);
+            TConfigTree tree;
+            tree.BuildTree(db.Db(), QStringLiteral("CONFIG_9916"), shown.get());
+            TConfigReader reader(tree);
+            TNetDeviceObserver observer;
+            QVERIFY(Pass(reader, observer, *shown, device.Port()));
+
+            // The model keeps the system name and drops the description (outside the PX names).
+            QCOMPARE(ValueOf(tree, "System Description"), QStringLiteral("<none>"));
+            QVERIFY(!ValueOf(tree, "System Name").isEmpty());
+            QCOMPARE(ValueOf(tree, "Interface Count"), QStringLiteral("26"));
+            QCOMPARE(ValueOf(tree, "STP Protocol"), QStringLiteral("ieee8021d"));
+            QCOMPARE(ValueOf(tree, "STP Priority"), QStringLiteral("32768"));
+            QCOMPARE(ValueOf(tree, "Aging Time"), QStringLiteral("300"));
+            QCOMPARE(ValueOf(tree, "Max VLAN ID"), QStringLiteral("4094"));
+            QCOMPARE(ValueOf(tree, "GVRP"), QStringLiteral("Disable"));
+            const TConfigNode* admin = tree.FindNode(QStringLiteral("Port Admin Status"), col_Name);
+            QVERIFY(admin != nullptr);
+            QCOMPARE(admin->Children.size(), std::size_t(26));
+            QCOMPARE(admin->Children[0]->Value, std::optional<QString>(QStringLiteral("Up")));
+            QCOMPARE(admin->Children[2]->Value, std::optional<QString>(QStringLiteral("Down")));
+            const TConfigNode* vlans = tree.FindNode(QStringLiteral("VLAN Names"), col_Name);
+            QVERIFY(vlans != nullptr);
+            QCOMPARE(vlans->Children.size(), std::size_t(2));
+            QCOMPARE(vlans->Children[1]->Name, QStringLiteral("10"));
+            QCOMPARE(vlans->Children[1]->Value, std::optional<QString>(QStringLiteral("office")));
+
+            // Against the same tree with "System Description" kept (a model of the PX names), the text is snmpd's.
+            auto px = Switch(device);
+            px->SetModelCode(90);
+            TConfigTree pxTree;
+            pxTree.BuildTree(db.Db(), QStringLiteral("CONFIG_9916"), px.get());
+            TConfigReader pxReader(pxTree);
+            QVERIFY(Pass(pxReader, observer, *px, device.Port()));
+            QCOMPARE(ValueOf(pxTree, "System Description"), sysDescr);
+        }
+    }
+
+    // A device that is not connected is not read, also not at the address shown before; the monitor is paused
+    // for the pass and resumed after it, also when the pass ends in an error.
+    void DisconnectedDeviceAndTheMonitor() {
+        test::SnmpdFixture before;
+        QVERIFY2(before.Start(), qPrintable(before.Error()));
+        before.SetValues(DeviceValues());
+        TConfigTree tree;
+        auto node = std::make_unique<TConfigNode>();
+        node->Name = QStringLiteral("STP Priority");
+        node->IndexName = node->Name;
+        node->OID_R = QStringLiteral("1.3.6.1.2.1.17.2.2.0");
+        node->DataType = QStringLiteral("INT");
+        tree.RegisterForReading(*tree.AddChild(nullptr, std::move(node)), nullptr);
+        TConfigReader reader(tree);
+        TNetDeviceObserver observer;
+
+        ResetConsoleServices();
+        ClearStubCalls();
+        auto shown = Switch(before);
+        QVERIFY(Pass(reader, observer, *shown, before.Port()));
+        QCOMPARE(ValueOf(tree, "STP Priority"), QStringLiteral("32768"));
+        QCOMPARE(StubCalls().filter(QStringLiteral("SetTimerEnabled")),
+                 QStringList({"PortMonitor.SetTimerEnabled(0)", "PortMonitor.SetTimerEnabled(1)"}));
+
+        // Another device, at the same address, with link state 2: nothing of the device before appears.
+        auto down = Switch(before, 2);
+        QVERIFY(Pass(reader, observer, *down, before.Port()));
+        QCOMPARE(ValueOf(tree, "STP Priority"), QString());
+
+        // A pass whose outcome never comes back (its page is gone) still resumes the monitor.
+        ClearStubCalls();
+        {
+            auto context = std::make_unique<QObject>();
+            QVERIFY(reader.ReadAllValuesAsync(observer, shown.get(), before.Port(), false, context.get(), [] {}));
+            context.reset();
+        }
+        QVERIFY(
+            QTest::qWaitFor([] { return StubCalls().filter(QStringLiteral("SetTimerEnabled")).size() == 2; }, 60000));
+        QCOMPARE(StubCalls().filter(QStringLiteral("SetTimerEnabled")).last(),
+                 QStringLiteral("PortMonitor.SetTimerEnabled(1)"));
+
+        // An error inside the pass (a throwing agent) resumes it too.
+        class TThrowingAgent final : public IConfigAgent {
+        public:
+            void PointAt(const std::optional<TObserverTarget>&) override {}
+            bool Get(const QStringList&, TConfigValues&) override { throw std::runtime_error("injected"); }
+            bool Walk(const QString&, TConfigValues&) override { return false; }
+            bool QueryValue(const QString&, QString&) override { return false; }
+        } throwing;
+        ClearStubCalls();
+        bool thrown = false;
+        try {
+            reader.ReadAllValues(throwing, shown.get(), before.Port());
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        QVERIFY(thrown);
+        QCOMPARE(StubCalls().filter(QStringLiteral("SetTimerEnabled")),
+                 QStringList({"PortMonitor.SetTimerEnabled(0)", "PortMonitor.SetTimerEnabled(1)"}));
+    }
+
+    // A device that stops answering in the middle of a pass leaves the rest empty, and the pass ends.
+    void DevicePausedMidPass() {
+        test::SnmpdFixture device;
+        QVERIFY2(device.Start(), qPrintable(device.Error()));
+        std::vector<test::PassValue> values = DeviceValues();
+        TConfigTree tree;
+        TConfigReader reader(tree);
+        // Five single items, each its own request outside the PX group's grouping: the first answers, then the
+        // agent stops.
+        const char* names[] = {"Operation", "Enable Port", "Uplink Port", "Detect Port", "Drop Port"};
+        int i = 0;
+        for (const char* name : names) {
+            auto node = std::make_unique<TConfigNode>();
+            node->Name = QString::fromLatin1(name);
+            node->IndexName = node->Name;
+            node->OID_R = QStringLiteral("1.3.6.1.4.1.59046.9.%1.0").arg(++i);
+            node->DataType = QStringLiteral("STR");
+            values.push_back({node->OID_R, QStringLiteral("string"), QStringLiteral("v%1").arg(i)});
+            tree.RegisterForReading(*tree.AddChild(nullptr, std::move(node)), nullptr);
+        }
+        // The second item's answer waits long enough for the test to stop the agent.
+        device.SetValues(values, {test::SnmpdFixture::Delay(QStringLiteral("1.3.6.1.4.1.59046.9.2.0"), 5)});
+        auto shown = Switch(device);
+        TNetDeviceObserver observer;
+        reader.AgentTimeout = 1;
+        bool done = false;
+        QObject context;
+        QVERIFY(reader.ReadAllValuesAsync(observer, shown.get(), device.Port(), false, &context, [&] { done = true; }));
+        // Within the delay of the second answer, the agent stops.
+        QTest::qWait(1500);
+        device.Pause();
+        QVERIFY(QTest::qWaitFor([&] { return done; }, 120000));
+        device.Resume();
+        QCOMPARE(ValueOf(tree, "Operation"), QStringLiteral("v1"));
+        for (const char* name : {"Enable Port", "Uplink Port", "Detect Port", "Drop Port"}) {
+            QCOMPARE(ValueOf(tree, name), QString());
+        }
+    }
+};
+
+KRO_WIDGET_TEST(U_ConfigReadTest)
+KRO_WIDGET_TEST(U_ConfigReadSnmpdTest)
+
+} // namespace
+} // namespace kro::console
+
+#include "U_ConfigRead_test.moc"
