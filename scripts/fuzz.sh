@@ -75,4 +75,15 @@ cp "$root"/console/visual/chassis/tests/data/*.json "$corpus"/
 echo "fuzz.sh: card_definition_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
 "$out/card_definition_fuzz" -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=2048 -timeout=10 \
     -artifact_prefix="$out/crash-card-" -print_final_stats=1 "$corpus"
+# The packet samples of a detection's detail log (short blobs: no seeds needed).
+# The address texts need Qt Network; the string helpers build without Qt's keywords, as in the project.
+mds_sources=("$root"/console/mds/U_MdsLogDecode.cpp "$root"/common/CU_Net.cpp "$root"/common/U_CommonConst.cpp
+    "$root"/common/CU_Str.cpp)
+read -r -a net_flags <<<"$(pkg-config --cflags Qt6Network)"
+read -r -a net_libs <<<"$(pkg-config --libs Qt6Network)"
+"$cxx" "${common[@]}" "${net_flags[@]}" -DQT_NO_KEYWORDS "${sanitize[@]}" -fsanitize=fuzzer \
+    "$root"/console/mds/fuzz/U_MdsLogDecode_fuzz.cpp "${mds_sources[@]}" "${net_libs[@]}" -o "$out/mds_log_decode_fuzz"
+echo "fuzz.sh: mds_log_decode_fuzz for ${seconds}s"
+"$out/mds_log_decode_fuzz" -max_total_time="$seconds" -max_len=2000 -timeout=10 -artifact_prefix="$out/crash-mds-" \
+    -print_final_stats=1
 echo "fuzz.sh: no findings"

@@ -9,6 +9,7 @@
 #include "console/data/UD_DMSite.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
+#include "console/mds/UF_MDS.h"
 
 #include "common/CU_AppHome.h"
 #include "common/CU_CommandLine.h"
@@ -199,6 +200,8 @@ TKROStartEnd TKROStart::ChangeExpiredPassword() {
 TKROStartEnd TKROStart::RunMainWindow() {
     // The alarm of the alert manager, made by the main screen's set-up.
     RegisterAlertWindows();
+    // The attack detections page of the main screen's detections tab.
+    RegisterDetectionWindows();
     auto window = std::make_unique<TFM_Main>(*FDataModule);
     window->Screen()->Wait = FSetup.Wait;
     if (!window->Screen()->Ready()) {

@@ -1,0 +1,211 @@
+#pragma once
+// The attack detections page of the main screen: the running detections ("Detecting...", kept up to date from
+// the server's update records) or those of a date range ("History") of the device tree's selection, with the
+// top-ten views of the history below (a ranked grid and a pie), the export of the list, whois queries on its
+// addresses and the detail log of a detection. Main thread only.
+
+#include "console/data/UD_DMQueries.h"
+#include "console/mds/U_MdsDetectModel.h"
+#include "console/services/U_ConsoleServices.h"
+
+#include <QDateTime>
+#include <QSortFilterProxyModel>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QDateEdit;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QSpinBox;
+class QStandardItemModel;
+class QTabBar;
+class QTableView;
+
+QT_BEGIN_NAMESPACE
+class QChartView;
+class QPieSeries;
+QT_END_NAMESPACE
+
+namespace kro {
+class TKroDatabase;
+}
+
+namespace kro::console {
+
+class TAppOptions;
+class TDMExporter;
+class TDMSite;
+class TManageObj;
+class TManageSocket;
+
+// The list's filter: rows whose cells equal every condition (column, raw value as text).
+class TMdsFilterProxy : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    using QSortFilterProxyModel::QSortFilterProxyModel;
+    void AddCondition(int Column, const QString& Value);
+    void ClearConditions();
+    bool Active() const { return !FConditions.empty(); }
+
+protected:
+    bool filterAcceptsRow(int SourceRow, const QModelIndex& SourceParent) const override;
+    bool lessThan(const QModelIndex& Left, const QModelIndex& Right) const override;
+
+private:
+    std::vector<std::pair<int, QString>> FConditions;
+};
+
+// What the page uses of the console; a test gives its own. Empty members take the data module's.
+struct TMdsPageHooks {
+    TDMQueries* Queries = nullptr;
+    TKroDatabase* Memory = nullptr; // holds MDS_Detect and MDS_History
+    TManageSocket* Link = nullptr;
+    TAppOptions* Options = nullptr;
+    TDMSite* Site = nullptr;
+    TDMExporter* Exporter = nullptr;
+    std::function<QDateTime()> Clock;
+    std::function<bool()> IsAdmin;
+    std::function<bool()> Connected;
+    // A device's name for the top ten: the device list's, else the stored name marked "**".
+    std::function<QString(qint64 DeviceID)> DeviceName;
+    std::function<bool(qint64 DeviceID)> IsWireless;
+    // The tree's selected object's name ("Root" when none), for export file names.
+    std::function<QString()> SelectedName;
+    std::function<void(QWidget* Page, const QString& Host)> Whois;
+    std::function<void(QWidget* Page, const TDetectionRow& Row)> DetailLog;
+    // The permit group list; until it exists the call is recorded like the registry's stand-ins.
+    std::function<void(QWidget* Page)> PermitList;
+    std::function<bool(const QString& File)> OpenInTextEditor;
+    std::function<void(const QString& Text)> MessageBox;
+};
+
+class TFM_MDS : public QWidget, public IDetectionPage {
+    Q_OBJECT
+public:
+    // Top-ten tabs and sort orders.
+    enum TTopTab { ttDevice, ttSignature, ttSource, ttDestination, ttPort };
+    enum TTopOrder { toDropCount, toPacketPerSec, toDuration, toDetectCount };
+    // Columns of the top-ten grid.
+    enum TTopColumn {
+        tcNo,
+        tcHost,
+        tcStartTime,
+        tcEndTime,
+        tcDuration,
+        tcDropCount,
+        tcPktPerSec,
+        tcSGSID,
+        tcSigCode,
+        tcSigName,
+        tcSeqNo,
+        tcDetTime,
+        tcDetCount,
+        tcSTime,
+        tcDurationValue,
+        tcCount
+    };
+
+    TFM_MDS(QWidget* Screen, QWidget* Sheet, TMdsPageHooks Hooks = {});
+    ~TFM_MDS() override;
+    // Made borderless inside Sheet with both dates set to today.
+    static std::unique_ptr<TFM_MDS> CreateInSheet(QWidget* Screen, QWidget* Sheet, TMdsPageHooks Hooks = {});
+
+    // IDetectionPage
+    QWidget* Widget() override { return this; }
+    void SetActiveItem(TManageObj* Object) override;
+    bool RefreshOK() const override;
+    void RefreshDetections(bool FullReload) override;
+
+    TManageObj* ActiveItem() const { return FActiveItem; }
+    void Btn_RefreshClick();
+    void LoadHistory(bool Force);
+    void Load_MdsDetectList();
+    void Ra_DetectClick();
+    void RA_HistoClick();
+    // Writes every loaded row, in detection-time order, with the visible columns; false when nothing was written.
+    bool GetMdsDetectList(const QString& FileName, QString* Error = nullptr);
+    void BTN_ExportClick();
+    void BuildTopTen();
+    void FilterByKey(const QString& Key);
+    void ClearGridFilter();
+    // A left click on a top-ten row or slice: History first, then the list narrowed to the key.
+    void TopTenKeyClicked(const QString& Key);
+    void SetTopTab(TTopTab Tab);
+    void SetTopOrder(TTopOrder Order);
+    bool HistoryMode() const;
+    QString CountText() const;
+
+    TMdsDetectModel& Model() const { return *FModel; }
+    TMdsFilterProxy& Proxy() const { return *FProxy; }
+    QStandardItemModel& TopModel() const { return *FTopModel; }
+    QPieSeries* Pie() const { return Series1; }
+    QString ChartTitle() const;
+
+    // Controls, named as the form's.
+    QLabel* La_Header = nullptr;
+    QDateEdit* DE_Date1 = nullptr;
+    QDateEdit* DE_Date2 = nullptr;
+    QPushButton* Btn_Refresh = nullptr;
+    QCheckBox* cb_AutoRefresh = nullptr;
+    QTableView* cxGrid1 = nullptr;
+    QLabel* La_Count = nullptr;
+    QPushButton* BTN_Permit = nullptr;
+    QPushButton* BTN_Export = nullptr;
+    QPushButton* BTN_WhoIS = nullptr;
+    QRadioButton* RA_Histo = nullptr;
+    QRadioButton* Ra_Detect = nullptr;
+    QCheckBox* cb_ShowAttackerMac = nullptr;
+    QWidget* PN_TopN = nullptr;
+    QTabBar* TC_TopN = nullptr;
+    QRadioButton* ck_DropCount = nullptr;
+    QRadioButton* ck_PacketPerSec = nullptr;
+    QRadioButton* ck_Duration = nullptr;
+    QRadioButton* ck_DetectCount = nullptr;
+    QTableView* cxGrid_TopN = nullptr;
+    QChartView* Chart_TopN = nullptr;
+    QSpinBox* UD_Rotate = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* WhoisSourceIP = nullptr;
+    QAction* WhoisDestIP = nullptr;
+    QAction* MI_Copy = nullptr;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void BuildForm();
+    void FillDefaults();
+    void ShowRows(const QString& Table);
+    bool Connected() const;
+    QDateTime Now() const;
+    void SetModeColumns();
+    void UpdateCount();
+    void UpdateMenu();
+    void FormDestroy();
+    void Date1Changed();
+    void Date2Changed();
+
+    TMdsPageHooks FHooks;
+    QWidget* FScreen = nullptr;
+    TMdsDetectModel* FModel = nullptr;
+    TMdsFilterProxy* FProxy = nullptr;
+    QStandardItemModel* FTopModel = nullptr;
+    QPieSeries* Series1 = nullptr;
+    TManageObj* FActiveItem = nullptr;
+    TTopOrder FOrder = toDropCount;
+    qint64 FLastRefresh = 0;
+    bool FLoading = false;
+    QString FChartTitle;
+};
+
+// Registers the page in ConsoleServices() for the main screen's detections tab.
+void RegisterDetectionWindows();
+
+} // namespace kro::console

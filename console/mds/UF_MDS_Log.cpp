@@ -1,0 +1,313 @@
+#include "console/mds/UF_MDS_Log.h"
+
+#include "console/data/UD_DM.h"
+#include "console/data/UD_DMSessions.h"
+#include "console/mds/UF_Whois.h"
+
+#include "common/CU_DateUtils.h"
+#include "common/CU_Net.h"
+#include "common/U_CommonConst.h"
+#include "common/U_ExceptionLog.h"
+#include "common/db/KroQuery.h"
+#include "common/db/TableNames.h"
+
+#include <QApplication>
+#include <QAreaSeries>
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMessageBox>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+namespace kro::console {
+
+namespace {
+
+const char* const kDesignCaptions[TFM_MDS_Log::lcColumnCount] = {
+    "", "Source Addr", " Dest IP", "Source Port", "  Dest Port", "Duplicate", ""};
+
+void LogLoad(const QString& Where, const QString& Text) {
+    WriteExceptionLog(LogDebug, Where, Text);
+}
+
+QDate DetectionDay(int DetectDate) {
+    return QDate(1899, 12, 30).addDays(DetectDate);
+}
+
+} // namespace
+
+TDropChart MakeDropChart(const std::vector<std::pair<QString, qint64>>& Minutes) {
+    TDropChart chart;
+    double peak = 0;
+    for (const auto& [label, sum] : Minutes) {
+        chart.Labels << label;
+        chart.Values.push_back(static_cast<double>(sum / 60));
+        peak = std::max(peak, chart.Values.back());
+    }
+    chart.Bars = Minutes.size() <= 10;
+    double unit = 1;
+    if (peak > 1e9) {
+        unit = 1e9;
+        chart.Suffix = QStringLiteral("G");
+    } else if (peak > 1e6) {
+        unit = 1e6;
+        chart.Suffix = QStringLiteral("M");
+    } else if (peak > 1000) {
+        unit = 1000;
+        chart.Suffix = QStringLiteral("K");
+    }
+    for (double& v : chart.Values) {
+        v /= unit;
+    }
+    chart.AxisMax = peak / unit * 1.1;
+    return chart;
+}
+
+TFM_MDS_Log::TFM_MDS_Log(QWidget* Owner, const TDetectionRow& Detection, TMdsLogHooks Hooks)
+    : QDialog(Owner), FDetection(Detection), FHooks(std::move(Hooks)) {
+    setObjectName(QStringLiteral("FM_MDS_Log"));
+    if (FHooks.Database == nullptr) {
+        TeDM* dm = eDM();
+        if (dm != nullptr && dm->Sessions() != nullptr) {
+            FHooks.Database = &dm->Sessions()->Server();
+        }
+    }
+    if (!FHooks.Info) {
+        FHooks.Info = [this](const QString& Caption, const QString& Text) {
+            QApplication::beep();
+            QMessageBox::information(parentWidget(), Caption, Text);
+        };
+    }
+    if (!FHooks.Whois) {
+        FHooks.Whois = [](QWidget* Owner, const QString& Host) {
+            TWhoisHooks hooks;
+            TeDM* dm = eDM();
+            hooks.Options = dm != nullptr ? &dm->Options() : nullptr;
+            TFM_Whois::Execute(Owner, Host, hooks);
+        };
+    }
+    const QDate day = DetectionDay(Detection.DetectDate);
+    FLogTable = TableNames::Dated(QStringLiteral("MDSL_"), day);
+    FSumTable = TableNames::Dated(QStringLiteral("MDSS_"), day);
+    setWindowTitle(QStringLiteral("  ") + Detection.DeviceName + QStringLiteral(" / ") + Detection.Sig_Name +
+                   QStringLiteral(" log"));
+
+    auto* layout = new QVBoxLayout(this);
+    auto* header = new QGridLayout;
+    La_Signature = new QLabel(Detection.Sig_Name, this);
+    La_DetectTime = new QLabel(Detection.DetectTime, this);
+    La_EndTime = new QLabel(Detection.EndTime, this);
+    La_SourceAddr = new QLabel(QStringLiteral("Source Addr :"), this);
+    La_SrcIP = new QLabel(this);
+    header->addWidget(new QLabel(QStringLiteral("Signature :"), this), 0, 0);
+    header->addWidget(La_Signature, 0, 1);
+    header->addWidget(new QLabel(QStringLiteral("Detect Time :"), this), 0, 2);
+    header->addWidget(La_DetectTime, 0, 3);
+    header->addWidget(La_SourceAddr, 1, 0);
+    header->addWidget(La_SrcIP, 1, 1);
+    header->addWidget(new QLabel(QStringLiteral("End Time :"), this), 1, 2);
+    header->addWidget(La_EndTime, 1, 3);
+    layout->addLayout(header);
+    if (IsMacSourceSignature(Detection.Sig_code)) {
+        La_SrcIP->setText(Detection.SrcMac);
+    } else {
+        La_SrcIP->setText(Detection.SrcAddr);
+        const bool any = Detection.SrcAddr.toUpper() == QLatin1String("ANY");
+        La_SourceAddr->setVisible(!any);
+        La_SrcIP->setVisible(!any);
+    }
+
+    FModel = new QStandardItemModel(0, lcColumnCount, this);
+    cxGrid1 = new QTableView(this);
+    cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    cxGrid1->setModel(FModel);
+    cxGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    cxGrid1->verticalHeader()->hide();
+    layout->addWidget(cxGrid1, 1);
+    Chart1 = new QChartView(new QChart, this);
+    Chart1->setObjectName(QStringLiteral("Chart1"));
+    Chart1->chart()->setTitle(QStringLiteral("Drop Packet / Sec"));
+    Chart1->chart()->legend()->hide();
+    Chart1->setMinimumHeight(220);
+    layout->addWidget(Chart1);
+    resize(760, 600);
+}
+
+TFM_MDS_Log::~TFM_MDS_Log() = default;
+
+void TFM_MDS_Log::Execute(QWidget* Owner, const TDetectionRow& Detection, TMdsLogHooks Hooks) {
+    TFM_MDS_Log form(Owner, Detection, std::move(Hooks));
+    if (form.LoadDetailLog()) {
+        form.Load_DropSum();
+        form.exec();
+    }
+}
+
+bool TFM_MDS_Log::LoadDetailLog() {
+    FRows.clear();
+    FModel->removeRows(0, FModel->rowCount());
+    if (FHooks.Database == nullptr) {
+        return false;
+    }
+    bool found = false;
+    {
+        TKroQuery q(*FHooks.Database, QStringLiteral("read the samples of a detection"));
+        const QString sql = QStringLiteral("SELECT LogType, LogDATA FROM [TableName]"
+                                           " WHERE (DEVICE_ID=:pDEVICE_ID) AND (SeqNo=:pSeqNo) ORDER BY iNo");
+        if (!q.Prepare(sql, FLogTable) || !q.Bind(QStringLiteral("pDEVICE_ID"), FDetection.Device_ID) ||
+            !q.Bind(QStringLiteral("pSeqNo"), FDetection.SeqNo) || !q.Exec()) {
+            LogLoad(QStringLiteral("FM_MDS_Log.LoadDetailLog"), q.LastError());
+        } else {
+            int counter = 0;
+            while (q.Next()) {
+                if (!found) {
+                    // The first row decides the kind and the header for all.
+                    FType = MdsLogTypeOf(q.Value(QStringLiteral("LogType")).toInt());
+                    found = true;
+                }
+                const QByteArray blob = q.Value(QStringLiteral("LogDATA")).toByteArray();
+                AppendMdsLogRows(
+                    FRows, FDetection.Sig_code, FType,
+                    {reinterpret_cast<const std::uint8_t*>(blob.constData()), static_cast<std::size_t>(blob.size())},
+                    counter, La_SrcIP->text());
+            }
+        }
+    }
+    if (!found) {
+        FHooks.Info(La_Signature->text() + QStringLiteral(" log view"), QStringLiteral("There is no detail log."));
+        return false;
+    }
+    SetUpColumns();
+    for (const TMdsLogRow& r : FRows) {
+        QList<QStandardItem*> items;
+        for (const QString& text : {r.Protocol, r.SrcIP, r.DestIP, r.SrcPort, r.DestPort}) {
+            items << new QStandardItem(text);
+        }
+        items << new QStandardItem(MdsLogCountText(FType.Kind, r.DupCount));
+        items << new QStandardItem(QString::number(r.IP));
+        FModel->appendRow(items);
+    }
+    return true;
+}
+
+void TFM_MDS_Log::SetUpColumns() {
+    struct TLayout {
+        const char* Captions[6]; // nullptr: hidden
+    };
+    TLayout l{{"", kDesignCaptions[1], kDesignCaptions[2], kDesignCaptions[3], kDesignCaptions[4], kDesignCaptions[5]}};
+    switch (FDetection.Sig_code) {
+    case 4:
+        l = {{"No", "Source MAC", nullptr, nullptr, nullptr, "Count"}};
+        break;
+    case 5:
+        l = FType.Kind == kMdsLogKindPairs
+                ? TLayout{{"No", "Victim MAC", "Spoofing IP", "IP Owner MAC", nullptr, nullptr}}
+                : TLayout{{"No", "Attack MAC", "Sender IP", "Spoofing IP", "IP Owner MAC", "Opcode"}};
+        break;
+    case 7:
+    case 9:
+    case 13:
+        l = {{"No", "Op Code", "Target MAC", "Sender IP", "Target IP", nullptr}};
+        break;
+    case 8:
+        l = {{"No", " MAC", " Duplicate IP", " Owner MAC", nullptr, nullptr}};
+        break;
+    case 11:
+        l = {{"No", "Attack MAC", "IP", nullptr, nullptr, nullptr}};
+        break;
+    default:
+        break;
+    }
+    for (int c = 0; c < 6; ++c) {
+        FModel->setHeaderData(c, Qt::Horizontal,
+                              l.Captions[c] != nullptr ? QString::fromLatin1(l.Captions[c]) : QString());
+        cxGrid1->setColumnHidden(c, l.Captions[c] == nullptr);
+    }
+    cxGrid1->setColumnHidden(lcIP, true);
+}
+
+bool TFM_MDS_Log::ColumnHidden(int Column) const {
+    return cxGrid1->isColumnHidden(Column);
+}
+
+QString TFM_MDS_Log::ColumnCaption(int Column) const {
+    return FModel->headerData(Column, Qt::Horizontal).toString();
+}
+
+void TFM_MDS_Log::Load_DropSum() {
+    std::vector<std::pair<QString, qint64>> minutes;
+    if (FHooks.Database != nullptr) {
+        TKroQuery q(*FHooks.Database, QStringLiteral("read the drop sums of a detection"));
+        const QString sql = QStringLiteral("SELECT SvTime, DropSum FROM [TableName]"
+                                           " WHERE (DEVICE_ID=:pDEVICE_ID) AND (SeqNo=:pSeqNo) ORDER BY SvTime");
+        if (!q.Prepare(sql, FSumTable) || !q.Bind(QStringLiteral("pDEVICE_ID"), FDetection.Device_ID) ||
+            !q.Bind(QStringLiteral("pSeqNo"), FDetection.SeqNo) || !q.Exec()) {
+            WriteExceptionLog(LogError, QStringLiteral("FM_MDS_Log.Load_DropSum : ") + q.LastError());
+        } else {
+            while (q.Next()) {
+                const QDateTime at =
+                    ToQDateTime(PackedTime64ToDateTime(q.Value(QStringLiteral("SvTime")).toLongLong()));
+                minutes.emplace_back(at.toString(QStringLiteral("hh:mm:ss")),
+                                     q.Value(QStringLiteral("DropSum")).toLongLong());
+            }
+        }
+    }
+    FChart = MakeDropChart(minutes);
+    DrawChart();
+}
+
+void TFM_MDS_Log::DrawChart() {
+    QChart* chart = Chart1->chart();
+    chart->removeAllSeries();
+    for (QAbstractAxis* axis : chart->axes()) {
+        chart->removeAxis(axis);
+        delete axis;
+    }
+    auto* left = new QValueAxis;
+    left->setRange(0, std::max(FChart.AxisMax, 1.0));
+    left->setLabelFormat(FChart.Suffix.isEmpty() ? QStringLiteral("%.0f") : QStringLiteral("%.2f ") + FChart.Suffix);
+    if (FChart.Bars) {
+        auto* set = new QBarSet(QStringLiteral("Drop"));
+        for (const double v : FChart.Values) {
+            *set << v;
+        }
+        auto* series = new QBarSeries;
+        series->append(set);
+        chart->addSeries(series);
+        auto* bottom = new QBarCategoryAxis;
+        bottom->append(FChart.Labels);
+        bottom->setLabelsAngle(-90);
+        chart->addAxis(bottom, Qt::AlignBottom);
+        chart->addAxis(left, Qt::AlignLeft);
+        series->attachAxis(bottom);
+        series->attachAxis(left);
+    } else {
+        auto* series = new QAreaSeries;
+        // The area does not own its line.
+        auto* upper = new QLineSeries(series);
+        for (std::size_t i = 0; i < FChart.Values.size(); ++i) {
+            upper->append(static_cast<double>(i), FChart.Values[i]);
+        }
+        series->setUpperSeries(upper);
+        chart->addSeries(series);
+        auto* bottom = new QValueAxis;
+        bottom->setRange(0, std::max<double>(1, static_cast<double>(FChart.Values.size()) - 1));
+        bottom->setLabelFormat(QStringLiteral("%d"));
+        chart->addAxis(bottom, Qt::AlignBottom);
+        chart->addAxis(left, Qt::AlignLeft);
+        series->attachAxis(bottom);
+        series->attachAxis(left);
+    }
+}
+
+} // namespace kro::console
