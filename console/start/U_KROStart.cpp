@@ -7,6 +7,7 @@
 #include "console/core/U_ServerState.h"
 #include "console/core/U_UserList.h"
 #include "console/data/UD_DMSite.h"
+#include "console/devedit/U_DeviceEditors.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
 
@@ -199,6 +200,7 @@ TKROStartEnd TKROStart::ChangeExpiredPassword() {
 TKROStartEnd TKROStart::RunMainWindow() {
     // The alarm of the alert manager, made by the main screen's set-up.
     RegisterAlertWindows();
+    RegisterDeviceEditors();
     auto window = std::make_unique<TFM_Main>(*FDataModule);
     window->Screen()->Wait = FSetup.Wait;
     if (!window->Screen()->Ready()) {
