@@ -2,6 +2,7 @@
 // and saves that fail leaving the table, the group object and the spool as they were.
 
 #include "console/devedit/UE_DevGroup3.h"
+#include "console/devedit/UE_SNMPV3UserProfile.h"
 
 #include "console/core/U_ManageRequests.h"
 #include "console/data/UD_DMDevices.h"
@@ -235,6 +236,26 @@ private Q_SLOTS:
         form.BTN_NewClick();
         QCOMPARE(form.result(), int(QDialog::Accepted));
         QVERIFY(World->Link->Spool().TakeAll().empty());
+    }
+
+    // The profile box's button opens the profile editor on the chosen record; with "None" it opens nothing.
+    void ProfileButtonOpensTheChosenProfile_data() { TAdminWorld::EngineRows(); }
+    void ProfileButtonOpensTheChosenProfile() {
+        QVERIFY(Start());
+        QStringList opened;
+        World->OnExec = [&opened](QDialog& Dialog) {
+            if (auto* editor = qobject_cast<TFE_SNMPV3UserProfile*>(&Dialog)) {
+                opened << QString::number(editor->Working().ProfileIDX) + QLatin1Char(' ') + editor->La_Title->text();
+            }
+        };
+        TFE_DevGroupData form(nullptr, Context);
+        form.Load(TEditMode::Edit, Object(5));
+        QCOMPARE(form.ui->CB_UserProfile->currentText(), QStringLiteral("monitor"));
+        QVERIFY(form.ui->BTN_UserProfile->isEnabled());
+        form.BTN_UserProfileClick();
+        form.ui->CB_UserProfile->setCurrentIndex(0);
+        form.BTN_UserProfileClick();
+        QCOMPARE(opened, QStringList{QStringLiteral("11 Edit SNMP V3 User Profile.")});
     }
 
     // No identifier from the server, or an update that finds no row: the error box, nothing written or queued,
