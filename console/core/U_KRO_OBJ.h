@@ -385,6 +385,9 @@ public:
     std::shared_ptr<const TSNMPUserProfile> FindProfileByName(const QString& Name) const;
     std::shared_ptr<const TSNMPUserProfile> AddProfile(const TSNMPUserProfile& Record);
     void DeleteProfile(int Index);
+    // Puts a new snapshot of the profile of Record.ProfileIDX in the old one's place and points every object that
+    // used the old one at it; none when the list holds no such profile.
+    std::shared_ptr<const TSNMPUserProfile> ReplaceProfile(const TSNMPUserProfile& Record);
     // The profiles in list order, as they stand now.
     std::vector<std::shared_ptr<const TSNMPUserProfile>> Profiles() const;
 

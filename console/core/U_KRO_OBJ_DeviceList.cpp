@@ -374,6 +374,32 @@ void TDeviceList::DeleteProfile(int Index) {
     std::erase_if(FProfiles, [&](const auto& p) { return p == record; });
 }
 
+std::shared_ptr<const TSNMPUserProfile> TDeviceList::ReplaceProfile(const TSNMPUserProfile& Record) {
+    auto fresh = std::make_shared<TSNMPUserProfile>(Record);
+    std::shared_ptr<const TSNMPUserProfile> old;
+    {
+        std::lock_guard guard(FProfileLock);
+        for (auto& p : FProfiles) {
+            if (p->ProfileIDX == Record.ProfileIDX) {
+                old = p;
+                p = fresh;
+                break;
+            }
+        }
+    }
+    if (!old) {
+        return nullptr;
+    }
+    // The two locks are never held together.
+    std::lock_guard guard(FListLock);
+    for (const auto& object : FObjects) {
+        if (object->SNMPProfile == old) {
+            object->SNMPProfile = fresh;
+        }
+    }
+    return fresh;
+}
+
 // ---- Tree
 
 int TDeviceList::SortedRow(const TTreeNode& Parent, const TManageObj& Object) {

@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QSqlRecord>
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <vector>
@@ -158,9 +159,6 @@ void TDMDevices::LoadSNMPProfiles() {
     }
     for (const QSqlRecord& row : ReadRows(q)) {
         const QString name = TextOf(row, "UserName");
-        if (FDevices.FindProfileByName(name)) {
-            continue;
-        }
         TSNMPUserProfile record{};
         record.ProfileIDX = IntOf(row, "ProfileIDX");
         WriteCp949Field(record.UserName, sizeof record.UserName, name);
@@ -168,7 +166,15 @@ void TDMDevices::LoadSNMPProfiles() {
         record.EncrAlgorithm = static_cast<std::uint8_t>(IntOf(row, "EncrAlgorithm"));
         WriteCp949Field(record.AuthPW, sizeof record.AuthPW, OpenSecret(FSessions, TextOf(row, "AuthPW")));
         WriteCp949Field(record.EncrPW, sizeof record.EncrPW, OpenSecret(FSessions, TextOf(row, "EncrPW")));
-        FDevices.AddProfile(record);
+        // A listed profile takes the row's values in place (its devices keep it); none is ever dropped here.
+        const std::shared_ptr<const TSNMPUserProfile> listed = FDevices.FindProfile(record.ProfileIDX);
+        if (listed) {
+            if (std::memcmp(listed.get(), &record, sizeof record) != 0) {
+                FDevices.ReplaceProfile(record);
+            }
+        } else if (!FDevices.FindProfileByName(name)) {
+            FDevices.AddProfile(record);
+        }
     }
 }
 

@@ -55,7 +55,8 @@ public:
     TTreeNode* LoadDeviceList(bool CheckRoot, int Device);
     // The SNMPv3 profiles, then every device.
     void ReloadDevices();
-    // Adds a profile record to the device list for each profile whose user name it does not hold yet.
+    // Adds a profile record to the device list for each profile whose user name it does not hold yet, and gives a
+    // listed profile whose row changed the row's values in place; a record whose row is gone stays.
     void LoadSNMPProfiles();
     // Deletes the object's row (an own switch is only marked deleted, its current detections go with it) in one
     // transaction, then takes it off the list and tells the server of a device. False, with nothing changed and

@@ -50,12 +50,13 @@ public:
     virtual void SetShown(bool Shown) = 0;
 };
 
-// The editors and lists of device configuration. Every call is modal and runs on the main thread; Owner is the
-// window the editor belongs to. Tree editors work on the main screen's focused object and update the device
-// list (and so the tree) themselves.
-class IDeviceOperations {
+// The operations of device configuration, in four groups that different libraries provide: the device editors
+// and the SNMPv3 profile editor, the device-configuration view, reports with schedules and the backup, and the
+// firmware upgrade. Every call is modal and runs on the main thread; Owner is the window the editor belongs to.
+// Tree editors work on the main screen's focused object and update the device list (and so the tree) themselves.
+class IDeviceEditorOperations {
 public:
-    virtual ~IDeviceOperations() = default;
+    virtual ~IDeviceEditorOperations() = default;
     // Group editor: a new group below Focused, or Focused itself.
     virtual TOperationResult EditGroup(QWidget* Owner, TEditMode Mode, TManageObj* Focused) = 0;
     // SNMP device of another maker: a new one below Focused, or Focused itself.
@@ -64,17 +65,72 @@ public:
     virtual TOperationResult EditOwnSwitch(QWidget* Owner, TKRODevice* Device) = 0;
     // Chassis switch ("New KQ Backbone Registration." / "Edit KQ Backbone Infomation.").
     virtual TOperationResult EditBackbone(QWidget* Owner, TEditMode Mode, TManageObj* Focused) = 0;
-    virtual TOperationResult Report(QWidget* Owner, TManageObj* Object, TReportTerm Term) = 0;
-    virtual TOperationResult ShowSchedulingList(QWidget* Owner, TScheduleTask Task) = 0;
-    virtual TOperationResult FirmwareUpgrade(QWidget* Owner) = 0;
-    virtual TOperationResult Backup(QWidget* Owner) = 0;
     // SNMPv3 profile editor: the new profile's index (> 0), or 0 when cancelled.
     virtual int NewSNMPV3UserProfile(QWidget* ListForm) = 0;
     // Edits the profile of Index; true on OK. Index 0 (no row) beeps and gives false.
     virtual bool EditSNMPV3UserProfile(QWidget* ListForm, int Index) = 0;
+};
+
+class IDeviceConfigOperations {
+public:
+    virtual ~IDeviceConfigOperations() = default;
     // The device-configuration view, made borderless inside Sheet and loaded with Device.
     virtual std::unique_ptr<IDeviceConfigView> CreateDeviceConfig(QWidget* Owner, QWidget* Sheet,
                                                                   TKRODevice* Device) = 0;
+};
+
+class IReportOperations {
+public:
+    virtual ~IReportOperations() = default;
+    virtual TOperationResult Report(QWidget* Owner, TManageObj* Object, TReportTerm Term) = 0;
+    virtual TOperationResult ShowSchedulingList(QWidget* Owner, TScheduleTask Task) = 0;
+    virtual TOperationResult Backup(QWidget* Owner) = 0;
+};
+
+class IFirmwareOperations {
+public:
+    virtual ~IFirmwareOperations() = default;
+    virtual TOperationResult FirmwareUpgrade(QWidget* Owner) = 0;
+};
+
+// All four groups: what the main screen and the lists call.
+class IDeviceOperations : public IDeviceEditorOperations,
+                          public IDeviceConfigOperations,
+                          public IReportOperations,
+                          public IFirmwareOperations {};
+
+// The registry's operations: each call goes to the group's registered provider, or to the stand-in while none is.
+// A library registers its group once at start; registering none puts the stand-in back.
+class TOperationsForwarder final : public IDeviceOperations {
+public:
+    explicit TOperationsForwarder(std::shared_ptr<IDeviceOperations> StandIn);
+
+    void SetEditors(std::shared_ptr<IDeviceEditorOperations> Editors);
+    void SetConfigView(std::shared_ptr<IDeviceConfigOperations> ConfigView);
+    void SetReports(std::shared_ptr<IReportOperations> Reports);
+    void SetFirmware(std::shared_ptr<IFirmwareOperations> Firmware);
+    // The stand-in, for a provider that hands on what it does not do yet.
+    const std::shared_ptr<IDeviceOperations>& StandIn() const { return FStandIn; }
+
+    TOperationResult EditGroup(QWidget* Owner, TEditMode Mode, TManageObj* Focused) override;
+    TOperationResult EditDevice(QWidget* Owner, TEditMode Mode, TManageObj* Focused) override;
+    TOperationResult EditOwnSwitch(QWidget* Owner, TKRODevice* Device) override;
+    TOperationResult EditBackbone(QWidget* Owner, TEditMode Mode, TManageObj* Focused) override;
+    int NewSNMPV3UserProfile(QWidget* ListForm) override;
+    bool EditSNMPV3UserProfile(QWidget* ListForm, int Index) override;
+    std::unique_ptr<IDeviceConfigView> CreateDeviceConfig(QWidget* Owner, QWidget* Sheet, TKRODevice* Device) override;
+    TOperationResult Report(QWidget* Owner, TManageObj* Object, TReportTerm Term) override;
+    TOperationResult ShowSchedulingList(QWidget* Owner, TScheduleTask Task) override;
+    TOperationResult Backup(QWidget* Owner) override;
+    TOperationResult FirmwareUpgrade(QWidget* Owner) override;
+
+private:
+    // The providers are held as given; a group's pointer shares ownership with its provider object.
+    std::shared_ptr<IDeviceOperations> FStandIn;
+    std::shared_ptr<IDeviceEditorOperations> FEditors;
+    std::shared_ptr<IDeviceConfigOperations> FConfigView;
+    std::shared_ptr<IReportOperations> FReports;
+    std::shared_ptr<IFirmwareOperations> FFirmware;
 };
 
 // ---- Host address management and attack detection ------------------------------------------------------------
@@ -272,6 +328,8 @@ struct TConsoleFactories {
 class TConsoleServices {
 public:
     TConsoleFactories Factories;
+    // The groups of device operations; Operations forwards to them unless a test puts its own in its place.
+    std::shared_ptr<TOperationsForwarder> OperationGroups;
     std::shared_ptr<IDeviceOperations> Operations;
     std::shared_ptr<IPortAdminStateMonitor> PortMonitor;
 };

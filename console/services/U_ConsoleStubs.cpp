@@ -362,7 +362,8 @@ TConsoleServices MakeStubServices() {
     };
     f.IPUserList = [](QWidget*) { RecordStubCall(QStringLiteral("IPUserList")); };
     f.IPMgmtList = [](QWidget*) { RecordStubCall(QStringLiteral("IPMgmtList")); };
-    services.Operations = std::make_shared<TStubOperations>();
+    services.OperationGroups = std::make_shared<TOperationsForwarder>(std::make_shared<TStubOperations>());
+    services.Operations = services.OperationGroups;
     services.PortMonitor = std::make_shared<TStubPortMonitor>();
     return services;
 }

@@ -7,6 +7,7 @@
 #include "console/core/U_ServerState.h"
 #include "console/core/U_UserList.h"
 #include "console/data/UD_DMSite.h"
+#include "console/devedit/U_DeviceEditors.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/mds/UF_MDS.h"
@@ -202,6 +203,7 @@ TKROStartEnd TKROStart::RunMainWindow() {
     RegisterAlertWindows();
     // The attack detections page of the main screen's detections tab.
     RegisterDetectionWindows();
+    RegisterDeviceEditors();
     auto window = std::make_unique<TFM_Main>(*FDataModule);
     window->Screen()->Wait = FSetup.Wait;
     if (!window->Screen()->Ready()) {

@@ -162,6 +162,45 @@ TEST_P(DMDevicesTest, RowsBecomeObjectsUnderTheirGroups) {
     EXPECT_TRUE(Shown.isEmpty());
 }
 
+// A profile reload gives listed records their row's new values in place, so the devices that use one see the
+// change, adds new rows, and keeps a record whose row is gone.
+TEST_P(DMDevicesTest, ProfileReloadUpdatesListedRecordsInPlace) {
+    const auto insert = [this](int Index, const char* Name, const QString& AuthPW) {
+        Exec(QStringLiteral("INSERT INTO SNMPUserProfile (ProfileIDX, UserName, AuthProtocol, AuthPW, EncrAlgorithm, "
+                            "EncrPW) VALUES (:pIdx, :pName, 1, :pAuth, 0, '')"),
+             {{QStringLiteral("pIdx"), Index},
+              {QStringLiteral("pName"), QLatin1String(Name)},
+              {QStringLiteral("pAuth"), Key().Encrypt(AuthPW)}});
+    };
+    insert(7, "ops", QStringLiteral("first-secret"));
+    insert(8, "audit", QStringLiteral("second-secret"));
+    InsertDevice(1002, QStringLiteral("Edge"), 3, {{QStringLiteral("SNMP_Ver"), 2}, {QStringLiteral("ProfileIDX"), 7}});
+    Dm->ReloadDevices();
+    ASSERT_NE(Device(1002), nullptr);
+    ASSERT_TRUE(Device(1002)->SNMPProfile);
+    const auto before = Devices.Profiles();
+    ASSERT_EQ(before.size(), 2U);
+
+    Exec(QStringLiteral("UPDATE SNMPUserProfile SET AuthProtocol=2, AuthPW=:pAuth WHERE ProfileIDX=7"),
+         {{QStringLiteral("pAuth"), Key().Encrypt(QStringLiteral("changed-secret"))}});
+    Exec(QStringLiteral("DELETE FROM SNMPUserProfile WHERE ProfileIDX=8"));
+    insert(9, "backup", QStringLiteral("third-secret"));
+    Dm->LoadSNMPProfiles();
+
+    const auto after = Devices.Profiles();
+    ASSERT_EQ(after.size(), 3U);
+    EXPECT_EQ(after[0]->ProfileIDX, 7);
+    EXPECT_EQ(after[0]->AuthProtocol, 2);
+    EXPECT_EQ(ReadCp949Field(after[0]->AuthPW, 60), QStringLiteral("changed-secret"));
+    EXPECT_EQ(Device(1002)->SNMPProfile, after[0]);
+    // Unchanged and vanished rows keep their record as it was.
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(after[2]->ProfileIDX, 9);
+    // A reload with nothing changed makes no new snapshot.
+    Dm->LoadSNMPProfiles();
+    EXPECT_EQ(Devices.Profiles()[0], after[0]);
+}
+
 // The refresh loop follows the object count: the whole list below 50 objects, a quarter of it from 50 on.
 TEST_P(DMDevicesTest, LoopCountFollowsTheObjectCount) {
     Side.Options().AlertRefresh = 9;
