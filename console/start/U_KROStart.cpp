@@ -203,6 +203,7 @@ TKROStartEnd TKROStart::RunMainWindow() {
     RegisterAlertWindows();
     // The attack detections page of the main screen's detections tab.
     RegisterDetectionWindows();
+    // The group and SNMPv3 profile editors behind the device operations.
     RegisterDeviceEditors();
     auto window = std::make_unique<TFM_Main>(*FDataModule);
     window->Screen()->Wait = FSetup.Wait;
