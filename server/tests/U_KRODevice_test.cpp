@@ -629,8 +629,9 @@ TEST_F(DeviceTest, RecordCopiesAreNeverTorn) {
         d->SwapTrafficBuf(start);
     }
 
-    std::thread writer([&] {
-        QByteArray hw(849, '\0');
+    // The poller's writes run on a thread of their own, as in the server: nothing else that thread does takes the
+    // device's lock, so a write that skipped it would meet the readers unordered.
+    std::thread poller([&] {
         for (int round = 1; round <= kRounds; ++round) {
             d->UpdateState([round](TDeviceStateRec& State) {
                 State.SysUpTime = static_cast<std::uint64_t>(round);
@@ -639,11 +640,15 @@ TEST_F(DeviceTest, RecordCopiesAreNeverTorn) {
                 State.MemUsed = static_cast<std::uint32_t>(round);
                 State.FirmwareBuild = round;
             });
+        }
+    });
+    std::thread writer([&] {
+        QByteArray hw(849, '\0');
+        for (int round = 1; round <= kRounds; ++round) {
             std::memset(hw.data() + 16, round & 0xFF, 256);
             d->SetHW_Staus48(hw);
             d->UpdateTrafficBuf([&](TTrafficSlice& Slice) { fillTraffic(Slice, round); });
         }
-        done = true;
     });
     std::vector<std::thread> readers;
     std::atomic<int> torn{0};
@@ -682,7 +687,9 @@ TEST_F(DeviceTest, RecordCopiesAreNeverTorn) {
             }
         } while (!done);
     });
+    poller.join();
     writer.join();
+    done = true;
     for (auto& th : readers) {
         th.join();
     }
