@@ -9,6 +9,7 @@
 #include "console/data/UD_DMSite.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
+#include "console/visual/UC_VisualSwitch.h"
 
 #include "common/CU_AppHome.h"
 #include "common/CU_CommandLine.h"
@@ -199,6 +200,10 @@ TKROStartEnd TKROStart::ChangeExpiredPassword() {
 TKROStartEnd TKROStart::RunMainWindow() {
     // The alarm of the alert manager, made by the main screen's set-up.
     RegisterAlertWindows();
+    // The front pictures, before any front panel exists: site files in the home's Map/, then the program's.
+    DevicePictures().LoadDevicePictures(
+        {FOptions->MapPath, QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Map/"))},
+        FOptions->MapMode);
     auto window = std::make_unique<TFM_Main>(*FDataModule);
     window->Screen()->Wait = FSetup.Wait;
     if (!window->Screen()->Ready()) {
@@ -237,6 +242,7 @@ void TKROStart::ShutDown() {
             QThread::msleep(10);
         }
     }
+    DevicePictures().FreeDevicePictures();
     FDataModule.reset();
     FState.reset();
     FBus.reset();
