@@ -11,6 +11,7 @@
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/mds/UF_MDS.h"
+#include "console/visual/UC_VisualSwitch.h"
 
 #include "common/CU_AppHome.h"
 #include "common/CU_CommandLine.h"
@@ -205,6 +206,10 @@ TKROStartEnd TKROStart::RunMainWindow() {
     RegisterDetectionWindows();
     // The group and SNMPv3 profile editors behind the device operations.
     RegisterDeviceEditors();
+    // The front pictures, before any front panel exists: site files in the home's Map/, then the program's.
+    DevicePictures().LoadDevicePictures(
+        {FOptions->MapPath, QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Map/"))},
+        FOptions->MapMode);
     auto window = std::make_unique<TFM_Main>(*FDataModule);
     window->Screen()->Wait = FSetup.Wait;
     if (!window->Screen()->Ready()) {
@@ -243,6 +248,7 @@ void TKROStart::ShutDown() {
             QThread::msleep(10);
         }
     }
+    DevicePictures().FreeDevicePictures();
     FDataModule.reset();
     FState.reset();
     FBus.reset();
