@@ -124,6 +124,7 @@ TConfigTree::~TConfigTree() = default;
 
 void TConfigTree::Clear() {
     FByReadOidValid = false;
+    FByIndexValid = false;
     FScalar.clear();
     FList.clear();
     FBackup = nullptr;
@@ -154,7 +155,7 @@ TConfigNode* TConfigTree::PlaceOf(int Level, int ParentIndex, const QString& Con
     if (kqNamed && IsSecurityItem(ConfigName)) {
         return nullptr;
     }
-    return FindNode(QString::number(ParentIndex), col_Index);
+    return FindByIndex(ParentIndex);
 }
 
 bool TConfigTree::LoadCatalogueLevel(TKroDatabase& Database, const QString& Table, int Level,
@@ -277,6 +278,7 @@ void TConfigTree::LoadBackupList(TKroDatabase& Database, const TKRODevice* Devic
 
 void TConfigTree::SortChildren(TConfigNode& Node) {
     FByReadOidValid = false;
+    FByIndexValid = false;
     std::stable_sort(Node.Children.begin(), Node.Children.end(),
                      [](const auto& A, const auto& B) { return A->Index < B->Index; });
     for (auto& child : Node.Children) {
@@ -327,6 +329,20 @@ TConfigNode* TConfigTree::FindByReadOid(const QString& Oid) const {
     return FByReadOid.value(Oid, nullptr);
 }
 
+TConfigNode* TConfigTree::FindByIndex(int Index) const {
+    if (!FByIndexValid) {
+        FByIndex.clear();
+        ForEach([this](TConfigNode& Node) {
+            if (!FByIndex.contains(Node.Index)) {
+                FByIndex.insert(Node.Index, &Node);
+            }
+            return true;
+        });
+        FByIndexValid = true;
+    }
+    return FByIndex.value(Index, nullptr);
+}
+
 void TConfigTree::ForEach(const std::function<bool(TConfigNode&)>& Visit) const {
     const std::function<bool(const TConfigNode&)> walk = [&](const TConfigNode& Node) {
         for (const auto& child : Node.Children) {
@@ -352,6 +368,12 @@ void TConfigTree::SetValue(TConfigNode* Node, std::optional<QString> Value) {
 
 TConfigNode* TConfigTree::AddChild(TConfigNode* Parent, std::unique_ptr<TConfigNode> Child) {
     FByReadOidValid = false;
+    // A key not yet in the index stays correct when added; a repeated one may come first depth first.
+    if (FByIndexValid && !FByIndex.contains(Child->Index)) {
+        FByIndex.insert(Child->Index, Child.get());
+    } else {
+        FByIndexValid = false;
+    }
     TConfigNode* up = Parent != nullptr ? Parent : &FRoot;
     Child->Up = Parent != nullptr ? Parent : &FRoot;
     const int row = static_cast<int>(up->Children.size());
@@ -370,6 +392,7 @@ void TConfigTree::DeleteChildren(TConfigNode* Node) {
         return;
     }
     FByReadOidValid = false;
+    FByIndexValid = false;
     if (FUpdateDepth == 0) {
         beginRemoveRows(IndexOf(Node), 0, static_cast<int>(Node->Children.size()) - 1);
     }
@@ -412,6 +435,7 @@ void TConfigTree::DeleteNode(TConfigNode* Node) {
         FBackup = nullptr;
     }
     FByReadOidValid = false;
+    FByIndexValid = false;
     up->Children.erase(up->Children.begin() + row);
     if (FUpdateDepth == 0) {
         endRemoveRows();

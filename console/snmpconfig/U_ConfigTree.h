@@ -129,6 +129,8 @@ public:
     // that changes a node's OID_R in place calls OidsChanged.
     TConfigNode* FindByReadOid(const QString& Oid) const;
     void OidsChanged() { FByReadOidValid = false; }
+    // The first node, depth first, whose IndexNo is Index, from an index kept the same way.
+    TConfigNode* FindByIndex(int Index) const;
     // Visits every node depth first; Visit returns false to stop.
     void ForEach(const std::function<bool(TConfigNode&)>& Visit) const;
     // Sets the value column of Node (none: never read).
@@ -167,6 +169,8 @@ private:
     int FUpdateDepth = 0;
     mutable QHash<QString, TConfigNode*> FByReadOid;
     mutable bool FByReadOidValid = false;
+    mutable QHash<int, TConfigNode*> FByIndex;
+    mutable bool FByIndexValid = false;
 };
 
 } // namespace kro::console
