@@ -9,8 +9,8 @@
 #include "server/U_IPMHashList2.h"
 #include "server/U_TcpListener.h"
 #include "server/tests/DataModuleFixture.h"
-#include "server/tests/DetectionTestSupport.h"
 #include "server/tests/HostDataTestSupport.h"
+#include "testing/DetectionMessages.h"
 
 #include "common/CU_MD5.h"
 #include "common/U_AgentPacket.h"

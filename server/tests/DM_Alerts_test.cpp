@@ -1,7 +1,7 @@
 #include "server/DM_Alerts.h"
 
 #include "server/tests/DataModuleFixture.h"
-#include "server/tests/DetectionTestSupport.h"
+#include "testing/DetectionMessages.h"
 
 #include "common/CU_IniFile.h"
 #include "testing/SmtpSink.h"

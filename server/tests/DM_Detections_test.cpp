@@ -1,7 +1,7 @@
 #include "server/DM_Detections.h"
 
 #include "server/tests/DataModuleFixture.h"
-#include "server/tests/DetectionTestSupport.h"
+#include "testing/DetectionMessages.h"
 
 #include "server/U_EventSpooler2.h"
 

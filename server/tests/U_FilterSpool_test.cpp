@@ -1,9 +1,9 @@
 #include "server/U_FilterSpool.h"
 
 #include "server/U_KROServer.h"
-#include "server/tests/DetectionTestSupport.h"
 #include "server/tests/ServerTestSupport.h"
 #include "server/tests/SpoolTestSupport.h"
+#include "testing/DetectionMessages.h"
 
 #include "common/U_PeerConst.h"
 #include "testing/TestSupport.h"

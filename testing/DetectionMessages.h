@@ -1,6 +1,6 @@
 #pragma once
-// Detection messages of the switches for the tests of the detection list and the detection storage: a detection
-// as the switch means it, and the bytes of each kind as the agent sends them.
+// Detection messages of the switches for the tests of the detection list, the detection storage and the console's
+// detection pages: a detection as the switch means it, and the bytes of each kind as the agent sends them.
 
 #include "server/U_FilterSpool.h"
 
