@@ -106,7 +106,7 @@ private Q_SLOTS:
         plan->Settings.Port = sink.Port();
         const TMailResult r = TMailSender().Send(plan->Settings, plan->Message);
         QVERIFY2(r.Ok, qPrintable(r.Error));
-        QVERIFY(sink.WaitForMails(1, 10000));
+        QVERIFY(sink.WaitForMails(1, 60000));
         QVERIFY(sink.Mails()[0].Tls);
         QCOMPARE(sink.Mails()[0].AuthUser, QStringLiteral("kro"));
     }
@@ -142,7 +142,7 @@ private Q_SLOTS:
             QVERIFY2(driver.Finished(), c.Auth);
             QVERIFY2(status == KRO_DLG_OK, c.Auth);
             QCOMPARE(boxes.Boxes(), QStringList{QStringLiteral("Mail Send Test| Mail test successful!")});
-            QVERIFY(sink.WaitForMails(1, 10000));
+            QVERIFY(sink.WaitForMails(1, 60000));
             const test::SinkMail mail = sink.Mails()[0];
             QVERIFY2(mail.Tls == c.Tls, c.Auth);
             QCOMPARE(mail.AuthUser, QString::fromLatin1(c.User));

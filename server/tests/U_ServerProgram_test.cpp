@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -160,6 +161,32 @@ public:
 private:
     QTemporaryDir FDir;
 };
+
+// Starts the program on Home as systemd would, with Notify as its notify socket, and waits for its readiness.
+::testing::AssertionResult StartReady(const ServerHome& Home, NotifySocket& Notify, test::ChildProcess& Child) {
+    if (!Notify.Ok()) {
+        return ::testing::AssertionFailure() << "no notify socket";
+    }
+    QProcessEnvironment env = ChildEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), Notify.Path());
+    if (!Home.Start(Child, {}, env)) {
+        return ::testing::AssertionFailure() << "not started: " << Child.Error().toStdString();
+    }
+    if (!Notify.WaitFor("READY=1", kStartMs)) {
+        return ::testing::AssertionFailure()
+               << "no READY=1: " << Home.Output().toStdString() << Home.DailyLog().toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// SIGTERM to each running program; each ends cleanly.
+void StopCleanly(std::initializer_list<test::ChildProcess*> Children) {
+    for (test::ChildProcess* child : Children) {
+        child->Signal(SIGTERM);
+        ASSERT_TRUE(child->WaitForFinished(kStopMs));
+        EXPECT_EQ(child->ExitCode(), kExitOk);
+    }
+}
 
 // ---- in this process -----------------------------------------------------------------------------------------
 
@@ -469,13 +496,8 @@ TEST(ServerProgramRun, InstallIntoAFolderThatCannotTakeTheUnitFails) {
 TEST(ServerProgramRun, ReadyOnlyOnceTheListenerAcceptsAndSigtermStopsCleanly) {
     ServerHome home;
     NotifySocket notify;
-    ASSERT_TRUE(notify.Ok());
-    QProcessEnvironment env = ChildEnvironment();
-    env.insert(QStringLiteral("NOTIFY_SOCKET"), notify.Path());
     test::ChildProcess child;
-    ASSERT_TRUE(home.Start(child, {}, env)) << child.Error().toStdString();
-
-    ASSERT_TRUE(notify.WaitFor("READY=1", kStartMs)) << home.Output().toStdString() << home.DailyLog().toStdString();
+    ASSERT_TRUE(StartReady(home, notify, child));
     // The start's steps came before as the unit's status.
     ASSERT_GE(notify.Received.size(), 2);
     EXPECT_TRUE(notify.Received.first().startsWith("STATUS=")) << notify.Received.first().toStdString();
@@ -502,19 +524,14 @@ TEST(ServerProgramRun, ReadyOnlyOnceTheListenerAcceptsAndSigtermStopsCleanly) {
 TEST(ServerProgramRun, SecondStartOnTheSameHomeIsRefusedAnotherHomeRunsBeside) {
     ServerHome home;
     NotifySocket notify;
-    ASSERT_TRUE(notify.Ok());
-    QProcessEnvironment env = ChildEnvironment();
-    env.insert(QStringLiteral("NOTIFY_SOCKET"), notify.Path());
     test::ChildProcess first;
-    ASSERT_TRUE(home.Start(first, {}, env));
-    ASSERT_TRUE(notify.WaitFor("READY=1", kStartMs)) << home.Output().toStdString();
+    ASSERT_TRUE(StartReady(home, notify, first));
 
-    // The same home, even with the blocks' names of the first: refused before anything is touched.
+    // The same home: refused before anything is touched.
     QTemporaryDir outputDir;
     test::ChildProcess second;
     test::ChildProcess::Options options;
-    options.Environment = env;
-    options.Environment.remove(QStringLiteral("NOTIFY_SOCKET"));
+    options.Environment = ChildEnvironment();
     options.OutputFile = outputDir.filePath(QStringLiteral("second.txt"));
     ASSERT_TRUE(second.Start(ServerProgram(), {QStringLiteral("--home"), home.Path()}, options));
     ASSERT_TRUE(second.WaitForFinished(kStopMs));
@@ -531,20 +548,11 @@ TEST(ServerProgramRun, SecondStartOnTheSameHomeIsRefusedAnotherHomeRunsBeside) {
 
     ServerHome otherHome;
     NotifySocket otherNotify;
-    ASSERT_TRUE(otherNotify.Ok());
-    QProcessEnvironment otherEnv = ChildEnvironment();
-    otherEnv.insert(QStringLiteral("NOTIFY_SOCKET"), otherNotify.Path());
     test::ChildProcess beside;
-    ASSERT_TRUE(otherHome.Start(beside, {}, otherEnv));
-    ASSERT_TRUE(otherNotify.WaitFor("READY=1", kStartMs)) << otherHome.Output().toStdString();
+    ASSERT_TRUE(StartReady(otherHome, otherNotify, beside));
     EXPECT_TRUE(Accepts(otherHome.Port));
     EXPECT_TRUE(Accepts(home.Port));
-
-    for (test::ChildProcess* child : {&first, &beside}) {
-        child->Signal(SIGTERM);
-        ASSERT_TRUE(child->WaitForFinished(kStopMs));
-        EXPECT_EQ(child->ExitCode(), kExitOk);
-    }
+    StopCleanly({&first, &beside});
 }
 
 // Two homes, one host: the blocks are named for the whole host, so a second server under the same names is
@@ -554,12 +562,8 @@ TEST(ServerProgramRun, SecondServerOnAnotherHomeNeedsABlockSuffixOfItsOwn) {
     const QString shared = QStringLiteral("_own_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
     ServerHome home("[Init]\nBlockSuffix=" + shared.toUtf8() + "\n");
     NotifySocket notify;
-    ASSERT_TRUE(notify.Ok());
-    QProcessEnvironment env = ChildEnvironment();
-    env.insert(QStringLiteral("NOTIFY_SOCKET"), notify.Path());
     test::ChildProcess first;
-    ASSERT_TRUE(home.Start(first, {}, env));
-    ASSERT_TRUE(notify.WaitFor("READY=1", kStartMs)) << home.Output().toStdString();
+    ASSERT_TRUE(StartReady(home, notify, first));
 
     // The blocks a program started by a server finds: the configuration block carries its server's process.
     auto blockOwner = [](const QString& Suffix) -> qint64 {
@@ -591,20 +595,11 @@ TEST(ServerProgramRun, SecondServerOnAnotherHomeNeedsABlockSuffixOfItsOwn) {
                                                        "[Init]\nBlockSuffix=" +
                                                        own.toUtf8() + "\n");
     NotifySocket otherNotify;
-    ASSERT_TRUE(otherNotify.Ok());
-    QProcessEnvironment otherEnv = ChildEnvironment();
-    otherEnv.insert(QStringLiteral("NOTIFY_SOCKET"), otherNotify.Path());
     test::ChildProcess beside;
-    ASSERT_TRUE(otherHome.Start(beside, {}, otherEnv));
-    ASSERT_TRUE(otherNotify.WaitFor("READY=1", kStartMs)) << otherHome.Output().toStdString();
+    ASSERT_TRUE(StartReady(otherHome, otherNotify, beside));
     EXPECT_EQ(blockOwner(own), beside.Pid());
     EXPECT_EQ(blockOwner(shared), first.Pid());
-
-    for (test::ChildProcess* child : {&first, &beside}) {
-        child->Signal(SIGTERM);
-        ASSERT_TRUE(child->WaitForFinished(kStopMs));
-        EXPECT_EQ(child->ExitCode(), kExitOk);
-    }
+    StopCleanly({&first, &beside});
 }
 
 TEST(BlockOwner, OneHolderPerSuffixAndOnlyPlainSuffixes) {
