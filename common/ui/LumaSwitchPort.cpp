@@ -597,6 +597,15 @@ TCustomPort::~TCustomPort() {
     }
 }
 
+void TCustomPort::SetAdminState(TUpDnState Value) {
+    StoreAndRepaint(FAdminState, Value);
+}
+
+void TCustomPort::SetDescript(const QString& Value) {
+    FDescript = Value;
+    setToolTip(Value);
+}
+
 void TCustomPort::SetPortID(int Value) {
     if (FPortID == Value) {
         return;
@@ -882,15 +891,6 @@ bool TSwitchPort::SameKind(const TCustomPort& Other) const {
     return qobject_cast<const TSwitchPort*>(&Other) != nullptr;
 }
 
-void TSwitchPort::SetAdminState(TUpDnState Value) {
-    StoreAndRepaint(FAdminState, Value);
-}
-
-void TSwitchPort::SetDescript(const QString& Value) {
-    FDescript = Value;
-    setToolTip(Value);
-}
-
 void TSwitchPort::resizeEvent(QResizeEvent* Event) {
     TCustomPort::resizeEvent(Event);
     FWork = NewWork(size());
@@ -1016,15 +1016,6 @@ bool TSFP_Port::SameKind(const TCustomPort& Other) const {
     return qobject_cast<const TSFP_Port*>(&Other) != nullptr;
 }
 
-void TSFP_Port::SetAdminState(TUpDnState Value) {
-    StoreAndRepaint(FAdminState, Value);
-}
-
-void TSFP_Port::SetDescript(const QString& Value) {
-    FDescript = Value;
-    setToolTip(Value);
-}
-
 void TSFP_Port::Paint(QPainter& Screen) {
     DrawPortPicture(Screen);
 }
@@ -1091,15 +1082,6 @@ void TSFPQ_Port::SetPortID(int Value) {
     TCustomPort::SetPortID(Value);
 }
 
-void TSFPQ_Port::SetAdminState(TUpDnState Value) {
-    StoreAndRepaint(FAdminState, Value);
-}
-
-void TSFPQ_Port::SetDescript(const QString& Value) {
-    FDescript = Value;
-    setToolTip(Value);
-}
-
 void TSFPQ_Port::Paint(QPainter& Screen) {
     const QRect client = rect();
     if (FWork.size() != size()) {
@@ -1146,15 +1128,6 @@ void TWifi_Port::SetPortID(int Value) {
         }
     }
     TCustomPort::SetPortID(Value);
-}
-
-void TWifi_Port::SetAdminState(TUpDnState Value) {
-    StoreAndRepaint(FAdminState, Value);
-}
-
-void TWifi_Port::SetDescript(const QString& Value) {
-    FDescript = Value;
-    setToolTip(Value);
 }
 
 void TWifi_Port::SetAttackFlagImage(QLabel* Image) {

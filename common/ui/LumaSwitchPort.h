@@ -428,7 +428,7 @@ public:
     const QString& Alias() const { return FAlias; }
     void SetAlias(const QString& Value) { FAlias = Value; }
     TUpDnState AdminState() const { return FAdminState; }
-    virtual void SetAdminState(TUpDnState Value) = 0;
+    void SetAdminState(TUpDnState Value);
     TPortState PortState() const { return FPortState; }
     void SetPortState(TPortState Value);
     bool HasLink() const { return kro::ports::HasLink(FPortState); }
@@ -472,7 +472,8 @@ public:
     TPortStyle PortStyle() const { return FPortStyle; }
     void SetPortStyle(TPortStyle Value) { StoreAndRepaint(FPortStyle, Value); }
     const QString& Descript() const { return FDescript; }
-    virtual void SetDescript(const QString& Value) = 0;
+    // The description is also the port's tool tip.
+    void SetDescript(const QString& Value);
 
     bool Hovered() const { return FHover; }
     bool BlinkPhase() const { return FBlink; }
@@ -560,8 +561,6 @@ class TSwitchPort : public TCustomPort {
 public:
     explicit TSwitchPort(QWidget* Parent = nullptr);
 
-    void SetAdminState(TUpDnState Value) override;
-    void SetDescript(const QString& Value) override;
     int NextPortID() const override { return NextOfKind(); }
     TPoELedState POEPowerEnable() const { return FPOEPowerEnable; }
     void SetPOEPowerEnable(TPoELedState Value) { StoreAndRepaint(FPOEPowerEnable, Value); }
@@ -589,8 +588,6 @@ class TSFP_Port : public TCustomPort {
 public:
     explicit TSFP_Port(QWidget* Parent = nullptr);
 
-    void SetAdminState(TUpDnState Value) override;
-    void SetDescript(const QString& Value) override;
     int NextPortID() const override { return NextOfKind(); }
     bool SmallType() const { return FSmallType; }
     void SetSmallType(bool Value) { StoreAndRepaint(FSmallType, Value); }
@@ -614,8 +611,6 @@ public:
     explicit TSFPQ_Port(QWidget* Parent = nullptr);
 
     void SetPortID(int Value) override;
-    void SetAdminState(TUpDnState Value) override;
-    void SetDescript(const QString& Value) override;
     int NextPortID() const override { return NextOfKind(); }
 
 protected:
@@ -633,8 +628,6 @@ public:
     explicit TWifi_Port(QWidget* Parent = nullptr);
 
     void SetPortID(int Value) override;
-    void SetAdminState(TUpDnState Value) override;
-    void SetDescript(const QString& Value) override;
     int NextPortID() const override { return NextOfKind(); }
     QLabel* AttackFlagImage() const { return FAttackFlagImage; }
     void SetAttackFlagImage(QLabel* Image);
