@@ -12,6 +12,7 @@
 #include "console/mds/UF_MDS_Log.h"
 #include "console/mds/UF_Whois.h"
 #include "console/services/U_ConsoleStubs.h"
+#include "console/services/U_QueryProgressForm.h"
 
 #include "common/CU_CsvWriter.h"
 #include "common/CU_DateUtils.h"
@@ -667,7 +668,10 @@ void TFM_MDS::RA_HistoClick() {
     cb_AutoRefresh->setEnabled(false);
     cxGrid1->setEnabled(false);
     if (FHooks.Queries != nullptr) {
-        FHooks.Queries->BuildMDSHistory(false, nullptr, DE_Date1->date(), DE_Date2->date(), true);
+        const QString title = FHooks.Options != nullptr ? FHooks.Options->GetMDSTitle() : QStringLiteral("MDS");
+        // The window opens only for a day above the options' limit, and closes before the rows are shown.
+        TQueryProgressForm progress(QStringLiteral(" Loading...") + title + QStringLiteral(" History data"), this);
+        FHooks.Queries->BuildMDSHistory(false, &progress, DE_Date1->date(), DE_Date2->date(), true);
     }
     ShowRows(TDMQueries::HistoryTable(false));
     SetModeColumns();
