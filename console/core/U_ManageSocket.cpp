@@ -16,6 +16,8 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <utility>
+
 namespace kro::console {
 
 namespace {
@@ -794,39 +796,52 @@ void TManageSocket::FlushSpool() {
 }
 
 void TManageSocket::FlushNext() {
-    if (Outstanding() && !FFlushing.empty() && !Closing()) {
-        // A timer never waits behind a reply the server still owes: the entries go once it came.
-        FPaceTimer.start();
+    if (Closing()) {
+        FPaceTimer.stop();
+        FFlushing.clear();
+        FAwaitingLastReply = false;
         return;
     }
-    if (FFlushing.empty() || Closing()) {
+    if (Outstanding() || FDepth > 0) {
+        // A timer never waits behind a reply the server still owes, nor inside an operator's request: the entries
+        // go once it is over.
+        if (!FFlushing.empty() || FAwaitingLastReply) {
+            FPaceTimer.start();
+        }
+        return;
+    }
+    if (FFlushing.empty()) {
         FPaceTimer.stop();
-        if (Closing()) {
-            FFlushing.clear();
+        if (std::exchange(FAwaitingLastReply, false)) {
+            Q_EMIT SpoolFlushed();
         }
         return;
     }
     const TSpoolMsg entry = std::move(FFlushing.front());
     FFlushing.pop_front();
     SendEntry(entry);
-    if (FFlushing.empty()) {
+    if (FFlushing.empty() && !Outstanding()) {
         FPaceTimer.stop();
         Q_EMIT SpoolFlushed();
-    } else if (!FPaceTimer.isActive()) {
+        return;
+    }
+    // The last entry's reply still due: the flush ends when it came (or the link dropped without it).
+    FAwaitingLastReply = FFlushing.empty();
+    if (!FPaceTimer.isActive()) {
         FPaceTimer.start();
     }
 }
 
 void TManageSocket::SendEntry(const TSpoolMsg& Entry) {
+    // The flush runs from a timer: an entry whose reply is read goes out as a background request, so that a
+    // server that stops answering after the entry was written never holds up the window.
     const std::int32_t code = Entry.Code;
     if (code == cmdSetFirmwareServer) {
         SendUpdateFTPServerData();
     } else if (code == cmdSendToServerMDSPermitData) {
         // Permit rules go directly; a queued one carries nothing to send.
     } else if ((code >= 1124 && code <= 1127) || (code >= 1850 && code <= 1852)) {
-        if (RequestDeviceData(Entry.Value12, code) == 0 && Entry.Done) {
-            Entry.Done(Entry.Value12);
-        }
+        DeviceDataInBackground(Entry.Value12, code, Entry.Done);
     } else if (code == cmdSendSNMPUserProfile) {
         SendSNMPUserProfile(Entry.Value8, Entry.Value12);
     } else if (code == cmdSet_AutoCFG_Data) {
@@ -834,17 +849,57 @@ void TManageSocket::SendEntry(const TSpoolMsg& Entry) {
     } else if (code >= cmdScheduleTaskAdd && code <= cmdScheduleTaskDelete) {
         SendScheduleTask(code, Entry.Value12, Entry.Record);
     } else {
-        QString reply;
         // A moved device's notice names the tree it was moved in.
         const TMgmtPacket frame =
             code == cmdDeviceChanged
                 ? MakeDeviceChanged(Entry.Value8, Entry.Value12, Entry.Value16, Entry.Value20)
                 : MakeStandardRequest(code, Entry.Value8, Entry.Value12, Entry.Value16, Entry.Text);
-        const bool answered = SendStandard(code, frame, reply);
-        if (answered && Entry.Done) {
-            Entry.Done(0);
+        if (!ReadsReply(code)) {
+            SendOnly(QStringLiteral("SendToServer - %1").arg(code), frame);
+            return;
         }
+        SendInBackground(frame, MgmtReplyCode(code), [this, code, Done = Entry.Done](const TMgmtPacket* Reply) {
+            if (Reply == nullptr) {
+                return;
+            }
+            QString text;
+            Interpret(code, *Reply, text);
+            SetLinkUp(true);
+            if (Done) {
+                Done(0);
+            }
+        });
     }
+}
+
+void TManageSocket::DeviceDataInBackground(std::int32_t DeviceID, std::int32_t Code,
+                                           const std::function<void(std::int32_t)>& Done) {
+    if (!IsDeviceDataCode(Code) || !FDevices.Exists || !FDevices.Exists(DeviceID)) {
+        return;
+    }
+    SendInBackground(MakeDeviceDataRequest(Code, DeviceID), Code + 10,
+                     [this, DeviceID, Code, Done](const TMgmtPacket* Reply) {
+                         const std::optional<TDeviceDataReply> data =
+                             Reply != nullptr ? ReadDeviceDataReply(Code, *Reply) : std::nullopt;
+                         if (!data) {
+                             return;
+                         }
+                         if (FDevices.Apply) {
+                             FDevices.Apply(DeviceID, *data);
+                         }
+                         if (Done) {
+                             Done(DeviceID);
+                         }
+                     });
+}
+
+bool TManageSocket::AutoConfigListInBackground() {
+    return SendInBackground(MakeAutoConfigListRequest(), cmdRequestAutoConfigList, [this](const TMgmtPacket* Reply) {
+        if (Reply != nullptr) {
+            QString ignored;
+            Interpret(cmdRequestAutoConfigList, *Reply, ignored);
+        }
+    });
 }
 
 } // namespace kro::console

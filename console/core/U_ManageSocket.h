@@ -127,18 +127,22 @@ public:
     // waiting, then 1002. An accepted login brings the link up and clears the reconnect flag; a failed attempt
     // leaves the flag for the next one. Nothing starts while an attempt is outstanding.
     void ReloginInBackground();
+    // 1570 into the configuration spool, for the timer that follows the server's waiting count. False when
+    // nothing was sent.
+    bool AutoConfigListInBackground();
 
     // Queues a request for the next flush; 0 when the queue is full.
     int PostRequest(TSpoolMsg Msg);
     // Sends the queued requests in order, one every pace interval from a timer; entries posted meanwhile follow.
+    // An entry with a reply is a background request: the next one waits until its reply came.
     void FlushSpool();
-    bool FlushRunning() const { return !FFlushing.empty(); }
+    bool FlushRunning() const { return !FFlushing.empty() || FAwaitingLastReply; }
     TMsgSpooler& Spool() { return FSpool; }
 
     QStringList BusyList() const;
 
 Q_SIGNALS:
-    // The last queued entry has been sent.
+    // The last queued entry has been sent and its reply, if it has one, has come (or the link dropped).
     void SpoolFlushed();
 
 private:
@@ -176,6 +180,9 @@ private:
     void PendingTimedOut();
     void WatchClient();
     void SendEntry(const TSpoolMsg& Entry);
+    // A queued port or PoE table request: the reply goes to the device, then Done gets the device's identifier.
+    void DeviceDataInBackground(std::int32_t DeviceID, std::int32_t Code,
+                                const std::function<void(std::int32_t)>& Done);
     void FlushNext();
     bool Closing() const;
 
@@ -189,6 +196,7 @@ private:
     TMsgSpooler FSpool;
     std::deque<TSpoolMsg> FFlushing;
     QTimer FPaceTimer;
+    bool FAwaitingLastReply = false;
     mutable std::recursive_mutex FRequestLock;
     QStringList FBusyList; // changed only under FRequestLock
     int FDepth = 0;

@@ -521,7 +521,8 @@ void TMainPages::RefreshByKind(int Kind, int Flag) {
         TManageSocket* link = FDM.ManageSocket();
         if (FDM.ServerState().GetConfigWaitingCount() > 0) {
             if (link != nullptr) {
-                link->RequestAutoConfigList();
+                // From the sync tick: never waits for the server; a list still owed is asked again next time.
+                link->AutoConfigListInBackground();
             }
         } else if (link != nullptr && link->ConfigSpooler() != nullptr) {
             link->ConfigSpooler()->ClearList();

@@ -216,5 +216,45 @@ TEST_F(SpoolFlushTest, NothingIsFlushedWhileClosing) {
     Side.Options().SetClosing(false);
 }
 
+// The server stops answering after an entry with a reply was written (a hung server): the timer that sends the
+// queue returns at once with the reply outstanding, the entries behind it wait for it, and the reply time-out
+// drops the link and ends the flush instead of holding the window for the whole time-out.
+TEST(SpoolFlushOwedReplyTest, AnOwedReplyNeverHoldsTheTimerThatSendsIt) {
+    TScriptedPeer peer([](const TMgmtPacket& Request) -> TScriptedPeer::TAnswer {
+        if (Request.Code() == cmdSessionConnect) {
+            TMgmtPacket reply = TMgmtPacket::Create(cmdSessionConnectReply, MgmtSessionConnectReplySize);
+            reply.StampChecksum();
+            return {reply.Bytes()};
+        }
+        return {}; // the phone-list settings are never answered
+    });
+    TConsoleSide side(peer.Port());
+    TManageSocket link(side.Options(), side.State(), &side.Bus(), &side.Users());
+    link.SetSpoolPace(1);
+    link.SetReplyTimeout(2000);
+    ASSERT_TRUE(link.Connect(true));
+    int answered = 0;
+    link.PostRequest(Msg(cmdGetIPTListDownloadURL, [&](TSpoolMsg& m) { m.Done = [&](std::int32_t) { ++answered; }; }));
+    link.PostRequest(Msg(cmdSetSiteName, [](TSpoolMsg& m) { m.Text = QStringLiteral("North"); }));
+    QSignalSpy flushed(&link, &TManageSocket::SpoolFlushed);
+
+    link.FlushSpool();
+    EXPECT_TRUE(link.Outstanding()) << "the flush waited for the reply instead of returning";
+    EXPECT_TRUE(link.FlushRunning());
+    ASSERT_TRUE(peer.WaitForRequests(2));
+    EXPECT_EQ(flushed.count(), 0);
+
+    ASSERT_TRUE(flushed.wait(30000));
+    EXPECT_FALSE(link.GetConnected());
+    EXPECT_FALSE(link.FlushRunning());
+    EXPECT_EQ(answered, 0);
+    std::vector<std::int32_t> codes;
+    for (const TMgmtPacket& request : peer.Requests()) {
+        codes.push_back(request.Code());
+    }
+    EXPECT_EQ(codes, (std::vector<std::int32_t>{cmdSessionConnect, cmdGetIPTListDownloadURL}))
+        << "nothing is written behind a reply that is still owed";
+}
+
 } // namespace
 } // namespace kro::console

@@ -795,8 +795,8 @@ private Q_SLOTS:
         QVERIFY(StubCalls().isEmpty());
     }
 
-    // Kind 4: with configurations waiting at the server its list is asked for (and replaces the spool's);
-    // without, the spool is emptied.
+    // Kind 4: with configurations waiting at the server its list is asked for in the background (and replaces
+    // the spool's when it came); without, the spool is emptied.
     void AutomaticConfigurationListFollowsTheWaitingCount() {
         // The server's list: one request of a switch waiting.
         auto* serverSpool = dynamic_cast<kro::TConfigSpooler*>(S->Server.Server().ConfigSpool());
@@ -818,6 +818,8 @@ private Q_SLOTS:
             S->Side.State().Update(block);
             QCOMPARE(S->Side.State().GetConfigWaitingCount(), waiting);
             S->Pages->RefreshByKind(4, 4);
+            // The tick's request never waits for the reply: the list is taken when it arrives.
+            QTRY_VERIFY(!S->Dm->ManageSocket()->Outstanding());
             if (waiting > 0) {
                 QCOMPARE(spool.GetCount(), 1);
                 QCOMPARE(spool.Item(0)->MACValue, Q_UINT64_C(0x001122334455));
