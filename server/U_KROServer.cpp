@@ -7,7 +7,8 @@
 //   4. a device's observer-order lock, then its record lock (TKRO_Device)
 //   5. an observer's agent lock, then its field lock (TNetDeviceObserver)
 // The profile-change lock (FProfileChangeLock) sits beside 2, never with it: it is taken without the device-list
-// lock and may wait for 4 and 5, which a poll holds for its SNMP time-out. So no code waits for a device's
+// lock and then takes 4; an observer's agent lock (5) is only tried, never waited for, since a poll holds it for
+// its SNMP time-out (the poll's own thread hands the profile to the agent after it). No code waits for a device's
 // observer while it holds the device-list lock: devices are collected under it and handed anything after it.
 #include "server/U_KROServer.h"
 

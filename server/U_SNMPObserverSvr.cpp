@@ -171,14 +171,34 @@ void TNetDeviceObserver::SetManagers(std::shared_ptr<TUserAccount> Manager1, std
 }
 
 void TNetDeviceObserver::SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile) {
-    WithAgent([&](TSimpleSNMPAgent& Agent) {
-        Agent.SetUserProfile(std::move(Profile));
-        try {
-            Agent.ApplyProfile();
-        } catch (const std::exception& e) {
-            LogFailure("SetUserProfile", QString::fromStdString(e.what()));
-        }
-    });
+    std::unique_lock agent(FAgentLock, std::try_to_lock);
+    {
+        std::lock_guard lock(FLock);
+        FPendingProfile = std::move(Profile);
+    }
+    if (!agent.owns_lock()) {
+        return; // a request runs: the poll's own thread hands the profile to the agent when it is over
+    }
+    TakePendingProfile();
+    agent.unlock();
+    FlushEvents();
+}
+
+void TNetDeviceObserver::TakePendingProfile() {
+    std::optional<std::shared_ptr<const TSNMPUserProfile>> pending;
+    {
+        std::lock_guard lock(FLock);
+        pending.swap(FPendingProfile);
+    }
+    if (!pending) {
+        return;
+    }
+    FAgent->SetUserProfile(std::move(*pending));
+    try {
+        FAgent->ApplyProfile();
+    } catch (const std::exception& e) {
+        LogFailure("SetUserProfile", QString::fromStdString(e.what()));
+    }
 }
 
 void TNetDeviceObserver::SetChassisModel(bool Backbone) {
@@ -409,6 +429,7 @@ void TNetDeviceObserver::SetFanStatusValues(const QString& Text) {
 void TNetDeviceObserver::WithAgent(const std::function<void(TSimpleSNMPAgent& Agent)>& Body) {
     {
         std::lock_guard agent(FAgentLock);
+        TakePendingProfile();
         Body(*FAgent);
     }
     FlushEvents();

@@ -72,6 +72,8 @@ public:
     void SetHost(const QString& Host) override { SetHostIP(Host); }
     void SetManagers(std::shared_ptr<TUserAccount> Manager1, std::shared_ptr<TUserAccount> Manager2) override;
     void DetachTrace() override {}
+    // The agent takes the profile at once when no request of it runs, else before its next request: a change
+    // never waits for a poll of a silent device, which holds the agent for its SNMP time-out.
     void SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile) override;
     void SetChassisModel(bool Backbone) override;
     void ClearChassisTraffic() override;
@@ -206,6 +208,10 @@ private:
     TDeviceObserverEvents FEvents;
     std::shared_ptr<TUserAccount> FManager1;
     std::shared_ptr<TUserAccount> FManager2;
+
+    // A profile handed over while the agent was busy (under FLock); the agent takes it under the agent lock.
+    std::optional<std::shared_ptr<const TSNMPUserProfile>> FPendingProfile;
+    void TakePendingProfile();
 
     // The agent and what only runs with it: the chassis poller and the traffic counters.
     std::mutex FAgentLock;

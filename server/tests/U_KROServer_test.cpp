@@ -907,8 +907,10 @@ private:
     int FPort = 0;
 };
 
-// A poll of a device that does not answer holds its observer's agent for the whole SNMP time-out. A profile
-// change for that device waits for the agent; the state block that the consoles read must not wait with it.
+// A poll of a device that does not answer holds its observer's agent for the whole SNMP time-out. Profile
+// changes for that device are handed over without waiting for the agent, one after another, and the state block
+// that the consoles read stays prompt; the poll's thread gives the agent the latest profile before its next
+// request.
 TEST_F(ServerTest, AProfileChangeDuringAPollOfASilentDeviceLeavesTheStateBlockPrompt) {
     SilentUdpPort silent;
     ASSERT_NE(silent.Port(), 0);
@@ -943,13 +945,15 @@ TEST_F(ServerTest, AProfileChangeDuringAPollOfASilentDeviceLeavesTheStateBlockPr
         });
     });
     polling.get_future().wait();
-    std::thread update([&] { Server->UpdateSNMPUserProfile(ProfileGeneration(7, 1)); });
-    // The device's record takes the new profile first; then the change waits for the observer's agent.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kPollSeconds);
-    while (device->GetUserProfile() == before && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
+    // Two changes in a row: the second would wait behind the first if the first waited for the agent.
+    auto update = std::async(std::launch::async, [&] {
+        Server->UpdateSNMPUserProfile(ProfileGeneration(7, 1));
+        Server->UpdateSNMPUserProfile(ProfileGeneration(7, 2));
+    });
+    while (update.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && !pollEnded) {
     }
-    const bool changeWaits = device->GetUserProfile() != before && !pollEnded;
+    const bool handedOverDuringThePoll =
+        update.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !pollEnded;
 
     auto packed = std::async(std::launch::async, [&] {
         QByteArray buffer;
@@ -960,11 +964,17 @@ TEST_F(ServerTest, AProfileChangeDuringAPollOfASilentDeviceLeavesTheStateBlockPr
     const bool answeredDuringThePoll =
         packed.wait_for(std::chrono::seconds(0)) == std::future_status::ready && !pollEnded;
     poll.join();
-    update.join();
+    update.get();
     EXPECT_GT(packed.get(), 0);
-    ASSERT_TRUE(changeWaits) << "the profile change did not reach the device while the poll ran";
+    EXPECT_TRUE(handedOverDuringThePoll) << "a profile change waited for the poll of a silent device";
     EXPECT_TRUE(answeredDuringThePoll);
-    EXPECT_EQ(device->GetUserProfile(), Server->GetSNMPUserProfile(7));
+    const std::shared_ptr<const TSNMPUserProfile> latest = Server->GetSNMPUserProfile(7);
+    ASSERT_NE(latest, nullptr);
+    EXPECT_EQ(GenerationOf(*latest), 2);
+    EXPECT_EQ(device->GetUserProfile(), latest);
+    std::shared_ptr<const TSNMPUserProfile> used;
+    observer->WithAgent([&](TSimpleSNMPAgent& Agent) { used = Agent.UserProfile(); });
+    EXPECT_EQ(used, latest) << "the agent did not take the latest profile after the poll";
 }
 
 // Devices, their observers and an SNMP agent read the profile they were given while the console updates,
