@@ -30,6 +30,7 @@
 #include <QDateEdit>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -375,35 +376,41 @@ void TFM_MDS::BuildForm() {
     for (int c = 0; c < mcColumnCount; ++c) {
         cxGrid1->setColumnHidden(c, !TMdsDetectModel::ShownAtDesign(c));
     }
+    cxGrid1->installEventFilter(this);
     listLayout->addWidget(cxGrid1, 1);
 
-    auto* countBar = new QHBoxLayout;
-    La_Count = new QLabel(QStringLiteral("Count :"), panel2);
+    // The count bar is a panel of its own: a click on it with Shift and Ctrl shows or hides the sequence numbers.
+    Panel3 = new QWidget(panel2);
+    Panel3->setObjectName(QStringLiteral("Panel3"));
+    Panel3->installEventFilter(this);
+    auto* countBar = new QHBoxLayout(Panel3);
+    countBar->setContentsMargins(0, 0, 0, 0);
+    La_Count = new QLabel(QStringLiteral("Count :"), Panel3);
     La_Count->setObjectName(QStringLiteral("La_Count"));
     // Room for "Count : 12,345 / 67,890  (18.2 %)" without waiting for a new layout.
     La_Count->setMinimumWidth(280);
     countBar->addWidget(La_Count);
     countBar->addStretch(1);
-    BTN_Permit = new QPushButton(QStringLiteral("Permit/Deny"), panel2);
+    BTN_Permit = new QPushButton(QStringLiteral("Permit/Deny"), Panel3);
     BTN_Permit->setObjectName(QStringLiteral("BTN_Permit"));
-    BTN_Export = new QPushButton(QStringLiteral("Export List"), panel2);
+    BTN_Export = new QPushButton(QStringLiteral("Export List"), Panel3);
     BTN_Export->setObjectName(QStringLiteral("BTN_Export"));
-    BTN_WhoIS = new QPushButton(QStringLiteral("Who is ?"), panel2);
+    BTN_WhoIS = new QPushButton(QStringLiteral("Who is ?"), Panel3);
     BTN_WhoIS->setObjectName(QStringLiteral("BTN_WhoIS"));
     for (QPushButton* b : {BTN_Permit, BTN_Export, BTN_WhoIS}) {
         countBar->addWidget(b);
     }
-    RA_Histo = new QRadioButton(QStringLiteral("History"), panel2);
+    RA_Histo = new QRadioButton(QStringLiteral("History"), Panel3);
     RA_Histo->setObjectName(QStringLiteral("RA_Histo"));
-    Ra_Detect = new QRadioButton(QStringLiteral("Detecting..."), panel2);
+    Ra_Detect = new QRadioButton(QStringLiteral("Detecting..."), Panel3);
     Ra_Detect->setObjectName(QStringLiteral("Ra_Detect"));
     Ra_Detect->setChecked(true);
-    cb_ShowAttackerMac = new QCheckBox(QStringLiteral("Show Attacker MAC"), panel2);
+    cb_ShowAttackerMac = new QCheckBox(QStringLiteral("Show Attacker MAC"), Panel3);
     cb_ShowAttackerMac->setObjectName(QStringLiteral("cb_ShowAttackerMAC"));
     for (QWidget* w : std::initializer_list<QWidget*>{RA_Histo, Ra_Detect, cb_ShowAttackerMac}) {
         countBar->addWidget(w);
     }
-    listLayout->addLayout(countBar);
+    listLayout->addWidget(Panel3);
 
     PN_TopN = new QWidget(splitter);
     PN_TopN->setObjectName(QStringLiteral("PN_TopN"));
@@ -525,8 +532,25 @@ void TFM_MDS::BuildForm() {
 }
 
 bool TFM_MDS::eventFilter(QObject* Watched, QEvent* Event) {
-    const bool topGrid = Watched == cxGrid_TopN->viewport();
-    const bool chart = Watched == Chart_TopN->viewport();
+    // Two hidden switches for support: Ctrl+F11 in the list shows or hides the signature codes, a left click with
+    // Shift and Ctrl on the count bar the sequence numbers.
+    if (Watched == cxGrid1 && Event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(Event);
+        if (key->key() == Qt::Key_F11 && key->modifiers() == Qt::ControlModifier) {
+            cxGrid1->setColumnHidden(mcSigCode, !cxGrid1->isColumnHidden(mcSigCode));
+            return true;
+        }
+    }
+    if (Watched == Panel3 && Event->type() == QEvent::MouseButtonPress) {
+        const auto* mouse = static_cast<QMouseEvent*>(Event);
+        if (mouse->button() == Qt::LeftButton && mouse->modifiers() == (Qt::ShiftModifier | Qt::ControlModifier)) {
+            cxGrid1->setColumnHidden(mcSeqNo, !cxGrid1->isColumnHidden(mcSeqNo));
+            return true;
+        }
+    }
+    // The list and the count bar are watched while the rest of the form is still being built.
+    const bool topGrid = cxGrid_TopN != nullptr && Watched == cxGrid_TopN->viewport();
+    const bool chart = Chart_TopN != nullptr && Watched == Chart_TopN->viewport();
     if ((topGrid || chart) && Event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent*>(Event)->button() != Qt::LeftButton) {
         // Another than the left button only clears the list's filter.

@@ -155,6 +155,7 @@ public:
     QPushButton* Btn_Refresh = nullptr;
     QCheckBox* cb_AutoRefresh = nullptr;
     QTableView* cxGrid1 = nullptr;
+    QWidget* Panel3 = nullptr; // the count bar
     QLabel* La_Count = nullptr;
     QPushButton* BTN_Permit = nullptr;
     QPushButton* BTN_Export = nullptr;

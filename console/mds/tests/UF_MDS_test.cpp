@@ -408,6 +408,35 @@ private Q_SLOTS:
         QVERIFY(!kro::test::SaveWidgetShot(*page, QStringLiteral("mds-history")).isEmpty());
     }
 
+    // The hidden switches: Ctrl+F11 in the list shows and hides the signature codes, a left click with Shift and
+    // Ctrl on the count bar the sequence numbers; the same keys or clicks without both modifiers change nothing.
+    void HiddenSwitchesShowAndHideTwoColumns() {
+        auto page = MakePage();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        QVERIFY(page->cxGrid1->isColumnHidden(mcSigCode));
+        QVERIFY(page->cxGrid1->isColumnHidden(mcSeqNo));
+        const QPoint bar = page->Panel3->rect().center() - QPoint(page->Panel3->width() / 4, 0);
+
+        QTest::keyClick(page->cxGrid1, Qt::Key_F11);
+        QTest::keyClick(page->cxGrid1, Qt::Key_F11, Qt::ShiftModifier);
+        QTest::mouseClick(page->Panel3, Qt::LeftButton, Qt::ControlModifier, bar);
+        QTest::mouseClick(page->Panel3, Qt::RightButton, Qt::ShiftModifier | Qt::ControlModifier, bar);
+        QVERIFY(page->cxGrid1->isColumnHidden(mcSigCode));
+        QVERIFY(page->cxGrid1->isColumnHidden(mcSeqNo));
+
+        QTest::keyClick(page->cxGrid1, Qt::Key_F11, Qt::ControlModifier);
+        QVERIFY(!page->cxGrid1->isColumnHidden(mcSigCode));
+        QVERIFY(page->cxGrid1->isColumnHidden(mcSeqNo));
+        QTest::mouseClick(page->Panel3, Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, bar);
+        QVERIFY(!page->cxGrid1->isColumnHidden(mcSeqNo));
+
+        QTest::keyClick(page->cxGrid1, Qt::Key_F11, Qt::ControlModifier);
+        QTest::mouseClick(page->Panel3, Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, bar);
+        QVERIFY(page->cxGrid1->isColumnHidden(mcSigCode));
+        QVERIFY(page->cxGrid1->isColumnHidden(mcSeqNo));
+    }
+
     // The permit list does not exist yet: the button's call is recorded like the registry's stand-ins.
     void PermitButtonIsForAdministrators() {
         auto page = MakePage();
