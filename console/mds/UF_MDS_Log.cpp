@@ -11,6 +11,7 @@
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QAreaSeries>
 #include <QBarCategoryAxis>
@@ -18,11 +19,13 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QClipboard>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -32,6 +35,17 @@
 namespace kro::console {
 
 namespace {
+
+constexpr int kSortRole = Qt::UserRole + 1;
+
+// A cell whose sort value is its number when it reads as one, else its text.
+QStandardItem* Cell(const QString& Text) {
+    auto* item = new QStandardItem(Text);
+    bool number = false;
+    const qint64 value = Text.toLongLong(&number);
+    item->setData(number ? QVariant(value) : QVariant(Text), kSortRole);
+    return item;
+}
 
 const char* const kDesignCaptions[TFM_MDS_Log::lcColumnCount] = {
     "", "Source Addr", " Dest IP", "Source Port", "  Dest Port", "Duplicate", ""};
@@ -133,6 +147,27 @@ TFM_MDS_Log::TFM_MDS_Log(QWidget* Owner, const TDetectionRow& Detection, TMdsLog
     cxGrid1->setModel(FModel);
     cxGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     cxGrid1->verticalHeader()->hide();
+    // Column 1 sorts by the hidden address number, the others by their own values.
+    FModel->setSortRole(kSortRole);
+    cxGrid1->setSortingEnabled(true);
+    cxGrid1->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(FModel, &QStandardItemModel::layoutChanged, this, [this] { BandRows(); });
+    cxGrid1->setMouseTracking(true);
+    connect(cxGrid1, &QTableView::entered, this, [this](const QModelIndex& Index) { CellHovered(Index); });
+    PopupMenu1 = new QMenu(this);
+    WhoisSourceIP = PopupMenu1->addAction(QStringLiteral("Who is-Source IP"));
+    WhoisSourceIP->setObjectName(QStringLiteral("WhoisSourceIP"));
+    WhoisSourceIP->setVisible(false);
+    connect(WhoisSourceIP, &QAction::triggered, this, [this] { WhoisSourceIPClick(); });
+    WhoisDestIP = PopupMenu1->addAction(QStringLiteral("Who is-Destination IP"));
+    WhoisDestIP->setObjectName(QStringLiteral("WhoisDestIP"));
+    PopupMenu1->addSeparator();
+    Copy_SrcIP = PopupMenu1->addAction(QStringLiteral("Copy"));
+    Copy_SrcIP->setObjectName(QStringLiteral("Copy_SrcIP"));
+    connect(Copy_SrcIP, &QAction::triggered, this, [this] { Copy_SrcIPClick(); });
+    cxGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(cxGrid1, &QTableView::customContextMenuRequested, this,
+            [this](const QPoint& At) { PopupMenu1->popup(cxGrid1->viewport()->mapToGlobal(At)); });
     layout->addWidget(cxGrid1, 1);
     Chart1 = new QChartView(new QChart, this);
     Chart1->setObjectName(QStringLiteral("Chart1"));
@@ -191,12 +226,14 @@ bool TFM_MDS_Log::LoadDetailLog() {
     for (const TMdsLogRow& r : FRows) {
         QList<QStandardItem*> items;
         for (const QString& text : {r.Protocol, r.SrcIP, r.DestIP, r.SrcPort, r.DestPort}) {
-            items << new QStandardItem(text);
+            items << Cell(text);
         }
-        items << new QStandardItem(MdsLogCountText(FType.Kind, r.DupCount));
-        items << new QStandardItem(QString::number(r.IP));
+        items << Cell(MdsLogCountText(FType.Kind, r.DupCount));
+        items << Cell(QString::number(r.IP));
+        items[lcSrcIP]->setData(r.IP, kSortRole);
         FModel->appendRow(items);
     }
+    BandRows();
     return true;
 }
 
@@ -307,6 +344,44 @@ void TFM_MDS_Log::DrawChart() {
         chart->addAxis(left, Qt::AlignLeft);
         series->attachAxis(bottom);
         series->attachAxis(left);
+    }
+}
+
+void TFM_MDS_Log::BandRows() {
+    // Bands of five rows as shown, whatever the order: light grey, then white.
+    static const QColor kGrey(239, 238, 229);
+    for (int row = 0; row < FModel->rowCount(); ++row) {
+        const QBrush band = (row / 5) % 2 == 0 ? QBrush(kGrey) : QBrush(Qt::white);
+        for (int column = 0; column < FModel->columnCount(); ++column) {
+            if (QStandardItem* item = FModel->item(row, column); item != nullptr && item->background() != band) {
+                item->setBackground(band);
+            }
+        }
+    }
+}
+
+void TFM_MDS_Log::CellHovered(const QModelIndex& Index) {
+    const QString text = Index.isValid() ? Index.data().toString() : QString();
+    if (IsValidIPAddress(text)) {
+        FWhoisAddress = text;
+        WhoisSourceIP->setText(QStringLiteral("Who is-") + text);
+        WhoisSourceIP->setVisible(true);
+    } else {
+        FWhoisAddress.clear();
+        WhoisSourceIP->setVisible(false);
+    }
+}
+
+void TFM_MDS_Log::WhoisSourceIPClick() {
+    if (!FWhoisAddress.isEmpty() && FHooks.Whois) {
+        FHooks.Whois(this, FWhoisAddress);
+    }
+}
+
+void TFM_MDS_Log::Copy_SrcIPClick() {
+    const QModelIndex current = cxGrid1->currentIndex();
+    if (current.isValid()) {
+        QApplication::clipboard()->setText(current.data().toString());
     }
 }
 

@@ -11,7 +11,10 @@
 #include <functional>
 #include <vector>
 
+class QAction;
 class QLabel;
+class QMenu;
+class QModelIndex;
 class QStandardItemModel;
 class QTableView;
 
@@ -73,9 +76,20 @@ public:
     QLabel* La_SrcIP = nullptr;
     QTableView* cxGrid1 = nullptr;
     QChartView* Chart1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* WhoisSourceIP = nullptr; // shown while the mouse is over an address
+    QAction* WhoisDestIP = nullptr;
+    QAction* Copy_SrcIP = nullptr;
+
+    // The mouse over a cell: an address there offers "Who is-" with it.
+    void CellHovered(const QModelIndex& Index);
+    void WhoisSourceIPClick();
+    // The focused cell's text to the clipboard.
+    void Copy_SrcIPClick();
 
 private:
     void SetUpColumns();
+    void BandRows();
     void DrawChart();
 
     TDetectionRow FDetection;
@@ -86,6 +100,7 @@ private:
     TDropChart FChart;
     QString FLogTable;
     QString FSumTable;
+    QString FWhoisAddress;
 };
 
 } // namespace kro::console

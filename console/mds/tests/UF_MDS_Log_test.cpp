@@ -1,5 +1,6 @@
 // The detail log of a detection over the day's sample and drop-sum tables on each engine: the rows and columns of
-// each layout, the information box when there are no samples, and the drop chart's kind and scaling.
+// each layout, the address sort, the row bands, whois and copy, the information box when there are no samples, and
+// the drop chart's kind and scaling.
 
 #include "console/mds/UF_MDS_Log.h"
 
@@ -12,8 +13,13 @@
 #include "common/db/KroQuery.h"
 #include "common/db/KroSchema.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QBrush>
+#include <QClipboard>
 #include <QLabel>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -45,6 +51,7 @@ class UF_MDS_LogTest : public QObject {
     std::unique_ptr<kro::test::ScratchPgDatabase> Pg;
     std::unique_ptr<TKroDatabase> Db;
     QStringList Infos;
+    QStringList WhoisAsked;
 
     bool Open(const std::string& Engine) {
         Db.reset();
@@ -113,7 +120,7 @@ class UF_MDS_LogTest : public QObject {
         hooks.Info = [this](const QString& Caption, const QString& Text) {
             Infos << Caption + QStringLiteral(": ") + Text;
         };
-        hooks.Whois = [](QWidget*, const QString&) {};
+        hooks.Whois = [this](QWidget*, const QString& Host) { WhoisAsked << Host; };
         return std::make_unique<TFM_MDS_Log>(nullptr, row, hooks);
     }
     QStringList Column(const TFM_MDS_Log& W, int C) const {
@@ -193,6 +200,48 @@ private Q_SLOTS:
         // Signature 5's source is its attacker MAC.
         QCOMPARE(Column(*opcodes, TFM_MDS_Log::lcSrcIP).first(), QStringLiteral("00-11-22-33-44-55"));
         QVERIFY(!kro::test::SaveWidgetShot(*opcodes, QStringLiteral("mds-log-b-") + Engine).isEmpty());
+
+        // Addresses of layout D: column 1 sorts by the destination's number, not by its text; the rows band by
+        // five as shown; an address under the mouse offers its whois, a protocol does not; Copy takes the focused
+        // cell.
+        const int dests[7][4] = {{9, 0, 0, 1},   {10, 0, 0, 20}, {10, 0, 0, 100}, {10, 0, 0, 3},
+                                 {100, 0, 0, 1}, {2, 0, 0, 1},   {10, 0, 0, 9}};
+        AddSample(4, 1, -20,
+                  Records(
+                      19, 7,
+                      [&dests](int I, QByteArray& R) {
+                          R[0] = 1;
+                          R[4] = static_cast<char>(192);
+                          R[5] = static_cast<char>(168);
+                          R[7] = static_cast<char>(I + 1);
+                          for (int k = 0; k < 4; ++k) {
+                              R[8 + k] = static_cast<char>(dests[I][k]);
+                          }
+                          R[12] = 6;
+                      },
+                      7));
+        auto addresses = Window(4, 1);
+        QVERIFY(addresses->LoadDetailLog());
+        addresses->cxGrid1->sortByColumn(TFM_MDS_Log::lcSrcIP, Qt::AscendingOrder);
+        QCOMPARE(Column(*addresses, TFM_MDS_Log::lcDestIP),
+                 (QStringList{"2.0.0.1", "9.0.0.1", "10.0.0.3", "10.0.0.9", "10.0.0.20", "10.0.0.100", "100.0.0.1"}));
+        for (int r = 0; r < addresses->Model().rowCount(); ++r) {
+            const QColor band = addresses->Model().index(r, 2).data(Qt::BackgroundRole).value<QBrush>().color();
+            QCOMPARE(band, r < 5 ? QColor(239, 238, 229) : QColor(Qt::white));
+        }
+        WhoisAsked.clear();
+        addresses->CellHovered(addresses->Model().index(0, TFM_MDS_Log::lcDestIP));
+        QVERIFY(addresses->WhoisSourceIP->isVisible());
+        QCOMPARE(addresses->WhoisSourceIP->text(), QStringLiteral("Who is-2.0.0.1"));
+        addresses->WhoisSourceIP->trigger();
+        QCOMPARE(WhoisAsked, QStringList{QStringLiteral("2.0.0.1")});
+        addresses->CellHovered(addresses->Model().index(0, TFM_MDS_Log::lcSrcPort));
+        QVERIFY(!addresses->WhoisSourceIP->isVisible());
+        addresses->WhoisSourceIP->trigger();
+        QCOMPARE(WhoisAsked.size(), 1);
+        addresses->cxGrid1->setCurrentIndex(addresses->Model().index(1, TFM_MDS_Log::lcDestIP));
+        addresses->Copy_SrcIPClick();
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("9.0.0.1"));
 
         // No samples: the information box, no rows.
         auto none = Window(9, 4);
