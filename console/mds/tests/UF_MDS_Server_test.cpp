@@ -1,6 +1,6 @@
-// The detections page against the real KRO_Server: a detection that a switch agent reports is stored by the
-// server, listed by the page in "Detecting...", patched by the server's update records, and its packet samples
-// open in the detail log.
+// The detections page against the real KRO_Server on each engine: a detection that a switch agent reports is
+// stored by the server, listed by the page in "Detecting...", patched by the server's update records, and its
+// packet samples open in the detail log.
 
 #include "console/mds/UF_MDS.h"
 #include "console/mds/UF_MDS_Log.h"
@@ -16,6 +16,7 @@
 #include "testing/DetectionMessages.h"
 #include "testing/FakeSwitchAgent.h"
 #include "testing/ServerProcess.h"
+#include "testing/TestSupport.h"
 #include "testing/WidgetTest.h"
 
 #include "common/CU_DateUtils.h"
@@ -40,8 +41,19 @@ class UF_MDS_ServerTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void DetectionOfAnAgentReachesThePage_data() {
+        QTest::addColumn<QString>("Engine");
+        for (const std::string& e : kro::test::DatabaseEngines()) {
+            QTest::newRow(e.c_str()) << QString::fromStdString(e);
+        }
+    }
     void DetectionOfAnAgentReachesThePage() {
-        kro::test::ServerProcess server;
+        QFETCH(QString, Engine);
+        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
+            QSKIP("no PostgreSQL server");
+        }
+        kro::test::ServerProcess server(Engine.toStdString());
         QVERIFY2(server.Ok(), qPrintable(server.Error()));
         QVERIFY(server.AddOperator({1, QStringLiteral("admin"), QStringLiteral("s3cret admin"), 1, QString()}));
         QVERIFY2(server.Start(), qPrintable(server.Error() + server.Output()));
@@ -56,7 +68,7 @@ private Q_SLOTS:
         setup.ListenForMessages = false;
         QFile ini(server.FilePath(QStringLiteral("KRO.INI")));
         QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Init]\nHost=127.0.0.1\n");
+        ini.write("[Init]\nHost=127.0.0.1\n" + server.ClientIni());
         ini.close();
         auto options = std::make_unique<TAppOptions>(server.Home(), setup);
         options->SetMgmtPort(server.MgmtPort());
