@@ -1,6 +1,6 @@
 // The detections page against the real KRO_Server on each engine: a detection that a switch agent reports is
-// stored by the server, listed by the page in "Detecting...", patched by the server's update records, and its
-// packet samples open in the detail log.
+// stored by the server, listed by the page in "Detecting...", patched by the server's update records, its
+// packet samples open in the detail log, and once it ended History lists what the server's day table holds.
 
 #include "console/mds/UF_MDS.h"
 #include "console/mds/UF_MDS_Log.h"
@@ -21,7 +21,11 @@
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_ShareMem.h"
+#include "common/db/KroDatabase.h"
+#include "common/db/KroQuery.h"
+#include "common/db/TableNames.h"
 
+#include <QDateEdit>
 #include <QFile>
 #include <QScopeGuard>
 #include <QStandardItemModel>
@@ -146,6 +150,43 @@ private Q_SLOTS:
                 return log.LoadDetailLog() && log.Model().rowCount() == 2;
             }(),
             20000);
+        // The switch reports the detection's end: the server closes it into the day's table, the running list
+        // loses it and History over today lists what that table holds.
+        QByteArray leave(21, '\0');
+        leave[0] = 12;
+        qToLittleEndian<std::int32_t>(7, leave.data() + 1);     // the sequence number
+        qToLittleEndian<std::int32_t>(30, leave.data() + 9);    // the duration
+        qToLittleEndian<std::uint64_t>(900, leave.data() + 13); // the drop sum
+        QVERIFY(agent->SendMessages({leave}));
+        const QDate today = QDate::currentDate();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                page->Ra_DetectClick();
+                return page->Model().rowCount() == 0;
+            }(),
+            20000);
+        page->DE_Date1->setDate(today.addDays(-1));
+        page->DE_Date2->setDate(today);
+        page->RA_HistoClick();
+        QVERIFY(page->HistoryMode());
+        QStringList stored;
+        {
+            TKroDatabase db(server.Database());
+            TKroQuery q(db, QStringLiteral("read the day's detections"));
+            QVERIFY(q.Prepare(QStringLiteral("SELECT SeqNo FROM [TableName] ORDER BY SeqNo"),
+                              TableNames::Dated(QStringLiteral("MDS_"), today)) &&
+                    q.Exec());
+            while (q.Next()) {
+                stored << q.Value(0).toString();
+            }
+        }
+        QStringList listed;
+        for (int r = 0; r < page->Model().rowCount(); ++r) {
+            listed << QString::number(page->Model().Row(r).SeqNo);
+        }
+        QCOMPARE(stored, QStringList{QStringLiteral("7")});
+        QCOMPARE(listed, stored);
+        QCOMPARE(page->Model().Row(0).DropCount, qint64(900));
         page.reset();
         dm.DataModuleDestroy();
     }
