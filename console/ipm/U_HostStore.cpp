@@ -88,12 +88,9 @@ QString THostStore::DuplicateMessage(std::int64_t MacNo, const QString& MacText,
     return QString();
 }
 
-bool THostStore::WriteHost(const TRegHost& Host, bool Insert, QString* Error) {
-    TKroTransaction tx(FDatabase);
-    if (!tx.Active()) {
-        return Failed(Error, tx.LastError());
-    }
-    TKroQuery q(FDatabase, Insert ? QStringLiteral("register a host") : QStringLiteral("change a registered host"));
+bool THostStore::WriteRow(const TRegHost& Host, bool Insert, QString* Error) {
+    TKroQuery q(FDatabase, Insert ? QStringLiteral("register a host") : QStringLiteral("change a registered host"),
+                true);
     const QString sql =
         Insert ? QStringLiteral(
                      "INSERT INTO RegIP_DATA \r\n"
@@ -149,8 +146,16 @@ bool THostStore::WriteHost(const TRegHost& Host, bool Insert, QString* Error) {
     if (!Insert && q.NumRowsAffected() == 0) {
         return Failed(Error, QStringLiteral("The registered host %1 no longer exists.").arg(Host.MgmtID));
     }
-    if (!MarkDetectedRegistered(Host.MacNo, Host.IP_No, Host.IP_No_v6, Host.DHCP,
-                                Insert ? kHostRegistered : kHostChanged, Error)) {
+    return true;
+}
+
+bool THostStore::WriteHost(const TRegHost& Host, bool Insert, QString* Error) {
+    TKroTransaction tx(FDatabase);
+    if (!tx.Active()) {
+        return Failed(Error, tx.LastError());
+    }
+    if (!WriteRow(Host, Insert, Error) || !MarkDetectedRegistered(Host.MacNo, Host.IP_No, Host.IP_No_v6, Host.DHCP,
+                                                                  Insert ? kHostRegistered : kHostChanged, Error)) {
         return false;
     }
     if (!tx.Commit()) {

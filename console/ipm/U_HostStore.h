@@ -84,6 +84,9 @@ public:
     // The users whose names hold Text (any case of it; "%" and "_" as themselves); every user for an empty text.
     std::vector<TIpUserRef> SearchUsers(const QString& Text, QString* Error = nullptr);
 
+    // The row alone, in the caller's transaction: inserted with Changed 1221, or updated by MgmtID with 1241.
+    bool WriteRow(const TRegHost& Host, bool Insert, QString* Error = nullptr);
+
 private:
     bool WriteHost(const TRegHost& Host, bool Insert, QString* Error);
 

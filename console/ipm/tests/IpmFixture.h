@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <map>
 #include <memory>
@@ -22,6 +23,14 @@
 #include <vector>
 
 namespace kro::console::test {
+
+// The rows of a test run on each engine: column "Engine".
+inline void EngineRows() {
+    QTest::addColumn<QString>("Engine");
+    for (const std::string& e : kro::test::DatabaseEngines()) {
+        QTest::newRow(e.c_str()) << QString::fromStdString(e);
+    }
+}
 
 class TIpmDatabase {
 public:

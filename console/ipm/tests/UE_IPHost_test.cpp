@@ -72,12 +72,7 @@ class UE_IPHostTest : public QObject {
     }
 
 private Q_SLOTS:
-    void Engines_data() {
-        QTest::addColumn<QString>("Engine");
-        for (const std::string& e : kro::test::DatabaseEngines()) {
-            QTest::newRow(e.c_str()) << QString::fromStdString(e);
-        }
-    }
+    void Engines_data() { test::EngineRows(); }
 
     // New registrations in the registered list, and edits of its host 1.
     void RegistrationRule_data() { Engines_data(); }
