@@ -1,5 +1,6 @@
 #include "console/ipm/UE_IPHost.h"
 
+#include "console/ipm/UE_IPUser.h"
 #include "console/ipm/UF_FindUser.h"
 #include "console/ipm/U_HostRow.h"
 
@@ -44,6 +45,17 @@ TFE_MACIP::TFE_MACIP(QWidget* Owner, TIpmContext Context, TMacIpUserHooks UserHo
     setWindowTitle(QStringLiteral("IP/MAC Edit.."));
     // The address may be changed only in the registered-host list; other lists show the host they hold.
     FAddressEditable = Owner != nullptr && QByteArray(Owner->metaObject()->className()).endsWith("TFL_IPMgmt");
+    if (!FUserHooks.NewUser) {
+        FUserHooks.NewUser = [this](QWidget* Parent, const QString& Group, QString& Name, const QString& IP,
+                                    const QString& Mac) {
+            return NewIPUserForHost(Parent, Group, Name, IP, Mac, FContext);
+        };
+    }
+    if (!FUserHooks.EditUser) {
+        FUserHooks.EditUser = [this](QWidget* Parent, std::int64_t Code, const QString& IP, const QString& Mac) {
+            return EditIPUserData(Parent, ReadIpUserData(*FContext.Database, Code), IP, Mac, FContext);
+        };
+    }
     if (!FUserHooks.FindUser) {
         FUserHooks.FindUser = [this](QWidget* Parent, const QString& Text) {
             return ShowFindUser(Parent, *FContext.Database, Text);

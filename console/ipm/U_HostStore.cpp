@@ -110,7 +110,7 @@ bool THostStore::WriteRow(const TRegHost& Host, bool Insert, QString* Error) {
                                 "WHERE Mgmt_ID= :pMgmt_ID");
     bool ok = q.Prepare(sql);
     const auto bind = [&](const char* Name, const QVariant& Value) {
-        ok = ok && q.Bind(QString::fromLatin1(Name), Value);
+        ok = ok && q.Bind(QString::fromLatin1(Name), StoredValue(Value));
     };
     bind("pMgmt_ID", static_cast<qint64>(Host.MgmtID));
     bind("pDevice_ID", Host.DeviceID);
@@ -218,16 +218,13 @@ std::vector<TIpUserRef> THostStore::SearchUsers(const QString& Text, QString* Er
     TKroQuery q(FDatabase, QStringLiteral("find IP users"));
     QString sql = QStringLiteral("SELECT IPUserCode, IPUserName, GroupName, Phone, eMail  FROM IP_Users ");
     if (!text.isEmpty()) {
-        sql += QStringLiteral("\r\nWhere (IPUserName Like :pUpper ESCAPE '\\') or \r\n"
-                              "      (IPUserName Like :pLower ESCAPE '\\') or \r\n"
-                              "      (IPUserName Like :pTyped ESCAPE '\\')");
+        // Any case of the text, on both engines (PostgreSQL's LIKE counts case, SQLite's does not).
+        sql += QStringLiteral("\r\nWhere (LOWER(IPUserName) Like :pText ESCAPE '\\')");
     }
     sql += QStringLiteral("\r\nORDER BY IPUserName, IPUserCode");
     bool ok = q.Prepare(sql);
     if (!text.isEmpty()) {
-        ok = ok && q.Bind(QStringLiteral("pUpper"), ContainsPattern(text.toUpper())) &&
-             q.Bind(QStringLiteral("pLower"), ContainsPattern(text.toLower())) &&
-             q.Bind(QStringLiteral("pTyped"), ContainsPattern(text));
+        ok = ok && q.Bind(QStringLiteral("pText"), ContainsPattern(text.toLower()));
     }
     if (!ok || !q.Exec()) {
         Failed(Error, q.LastError());

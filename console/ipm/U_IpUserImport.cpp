@@ -169,7 +169,7 @@ private:
         }
     }
     void Bind(TKroQuery& Q, const char* Name, const QVariant& Value) {
-        if (!Q.Bind(QString::fromLatin1(Name), Value)) {
+        if (!Q.Bind(QString::fromLatin1(Name), StoredValue(Value))) {
             throw std::runtime_error(Q.LastError().toStdString());
         }
     }

@@ -16,6 +16,13 @@
 
 namespace kro::console {
 
+QVariant StoredValue(const QVariant& Value) {
+    if (Value.typeId() == QMetaType::QString && Value.toString().isNull()) {
+        return QVariant(QString(QLatin1String("")));
+    }
+    return Value;
+}
+
 QString ContainsPattern(const QString& Text) {
     QString escaped;
     escaped.reserve(Text.size() + 2);

@@ -4,6 +4,7 @@
 // their own parts; FromDataModule fills what was left empty from the console's data module.
 
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,10 @@ inline constexpr std::int32_t kHostChanged = 1241;
 inline constexpr std::int32_t kGroupKeyKind = 1;
 inline constexpr std::int32_t kIpUserKeyKind = 6;
 inline constexpr std::int32_t kRegisteredHostKeyKind = 11;
+
+// The value bound for a text column: an empty text is stored as the empty text, never as NULL (a name compared
+// with "=" must find it again). Other values pass unchanged.
+QVariant StoredValue(const QVariant& Value);
 
 // A LIKE pattern that finds Text anywhere, its "%", "_" and "\" matched as themselves (used with ESCAPE '\').
 QString ContainsPattern(const QString& Text);
