@@ -86,4 +86,17 @@ read -r -a net_libs <<<"$(pkg-config --libs Qt6Network)"
 echo "fuzz.sh: mds_log_decode_fuzz for ${seconds}s"
 "$out/mds_log_decode_fuzz" -max_total_time="$seconds" -max_len=2000 -timeout=10 -artifact_prefix="$out/crash-mds-" \
     -print_final_stats=1
+# The import file of users and hosts (records, quoting, code pages). The seeds are a few lines of the lists' export.
+import_sources=("$root"/console/ipm/U_ImportFile.cpp "$root"/common/CU_Cp949.cpp "$root"/common/CU_Net.cpp
+    "$root"/common/U_CommonConst.cpp "$root"/common/CU_Str.cpp)
+"$cxx" "${common[@]}" "${net_flags[@]}" -DQT_NO_KEYWORDS "${sanitize[@]}" -fsanitize=fuzzer \
+    "$root"/console/ipm/fuzz/U_ImportFile_fuzz.cpp "${import_sources[@]}" "${net_libs[@]}" -o "$out/import_file_fuzz"
+corpus="$out/corpus-import-file"
+rm -rf "$corpus"
+mkdir -p "$corpus"
+printf '{G/0}A,,,,,,,top\r\nKim,10.0.0.1,00-1A-2B-3C-4D-5E,1,A,010,k@x,"a, ""b""<CR><LF>c"\r\n' >"$corpus/lines.csv"
+printf ',::,00:aa:00:00:00:01,,,,,\r\n"open,10.0.0.2\r\n' >"$corpus/broken.csv"
+echo "fuzz.sh: import_file_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
+"$out/import_file_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -artifact_prefix="$out/crash-import-" \
+    -print_final_stats=1 "$corpus"
 echo "fuzz.sh: no findings"

@@ -15,6 +15,8 @@ PACKAGES=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev
     postgresql python3-aiosmtpd xvfb poppler-utils fonts-nanum
+    # The public IEEE registry of MAC assignments, from which the console's vendor list is made.
+    ieee-data
     iproute2 util-linux procps
 )
 

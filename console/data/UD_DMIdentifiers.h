@@ -23,6 +23,7 @@ enum TNextIDKind : std::int32_t {
     nidPermitGroup = 8,
     nidPermitRule = 9,
     nidPermitMember = 10,
+    nidRegisteredHost = 11,
     nidProfile = 21,
     nidSchedule = 31,
 };

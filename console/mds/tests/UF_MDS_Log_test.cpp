@@ -4,7 +4,7 @@
 
 #include "console/mds/UF_MDS_Log.h"
 
-#include "testing/TestSupport.h"
+#include "testing/EngineDatabase.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
@@ -55,28 +55,16 @@ class UF_MDS_LogTest : public QObject {
 
     bool Open(const std::string& Engine) {
         Db.reset();
-        Pg.reset();
-        TDbSettings settings;
-        if (Engine == "postgres") {
-            const auto server = kro::test::PostgresFromEnv();
-            if (!server) {
-                return false;
-            }
-            Pg = std::make_unique<kro::test::ScratchPgDatabase>(*server);
-            settings.Engine = TDbEngine::Postgres;
-            settings.Host = server->Host;
-            settings.Port = server->Port;
-            settings.User = server->User;
-            settings.Name = Pg->Name();
-        } else {
-            settings.FileName = Dir.filePath(QStringLiteral("log.sqlite3"));
-            QFile::remove(settings.FileName);
+        const std::optional<TDbSettings> settings =
+            kro::test::EngineSettings(Engine, Dir.filePath(QStringLiteral("log.sqlite3")), Pg);
+        if (!settings) {
+            return false;
         }
-        Db = std::make_unique<TKroDatabase>(settings);
+        Db = std::make_unique<TKroDatabase>(*settings);
         for (const char* family : {"MDSL_", "MDSS_"}) {
             const QString table = QString::fromLatin1(family) + kDay.toString(QStringLiteral("yyyyMMdd"));
             for (const QString& sql :
-                 KroSchema::CreateStatements(*KroSchema::LayoutOf(table), table, settings.Engine)) {
+                 KroSchema::CreateStatements(*KroSchema::LayoutOf(table), table, settings->Engine)) {
                 TKroQuery q(*Db);
                 if (!q.Exec(sql)) {
                     qWarning() << q.LastError();

@@ -1,0 +1,98 @@
+#include "console/ipm/CU_MyClass.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+namespace kro::console {
+namespace {
+
+// Case is not counted first, so the list sorts as the file's readers expect; among texts equal but for case the
+// case decides, which keeps the binary search exact and makes a lower-case key miss an upper-case entry.
+int CompareEntries(const QString& A, const QString& B) {
+    const int folded = QString::compare(A, B, Qt::CaseInsensitive);
+    return folded != 0 ? folded : QString::compare(A, B, Qt::CaseSensitive);
+}
+
+} // namespace
+
+void CopyText(const QString& Text, int Start, int Count, QString& Result) {
+    if (Text.isEmpty() || Start < 1 || Count < 1) {
+        return;
+    }
+    Result = Start > Text.size() ? QString() : Text.mid(Start - 1, Count);
+}
+
+bool TSortedList::LoadFromFile(const QString& FileName) {
+    FItems.clear();
+    QFile file(FileName);
+    if (!file.exists()) {
+        return true;
+    }
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return false;
+    }
+    QStringList lines;
+    while (!file.atEnd()) {
+        QString line = QString::fromUtf8(file.readLine());
+        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) {
+            line.chop(1);
+        }
+        lines << line;
+    }
+    std::sort(lines.begin(), lines.end(), [](const QString& A, const QString& B) { return CompareEntries(A, B) < 0; });
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    FItems = std::move(lines);
+    return true;
+}
+
+void TSortedList::Add(const QString& Entry) {
+    const auto at = std::lower_bound(FItems.begin(), FItems.end(), Entry,
+                                     [](const QString& A, const QString& B) { return CompareEntries(A, B) < 0; });
+    if (at != FItems.end() && *at == Entry) {
+        return;
+    }
+    FItems.insert(at, Entry);
+}
+
+bool TSortedList::FindPrefix(const QString& Key, int& Index) const {
+    int low = 0;
+    int high = Count() - 1;
+    bool found = false;
+    while (low <= high) {
+        const int middle = (low + high) / 2;
+        QString head;
+        CopyText(FItems.at(middle), 1, static_cast<int>(Key.size()), head);
+        const int c = CompareEntries(head, Key);
+        if (c < 0) {
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+            if (c == 0) {
+                found = true;
+                low = middle;
+            }
+        }
+    }
+    Index = low;
+    return found;
+}
+
+QString TSortedList::GetVendor(const QString& MacText) const {
+    QString digits = MacText;
+    digits.remove(QLatin1Char('-')).remove(QLatin1Char(':'));
+    digits.truncate(6);
+    int index = 0;
+    return !digits.isEmpty() && FindPrefix(digits, index) ? ValueAt(index) : QString();
+}
+
+QString TSortedList::ValueAt(int Index) const {
+    if (Index < 0 || Index >= Count()) {
+        return QString();
+    }
+    const QString& entry = FItems.at(Index);
+    const auto eq = entry.indexOf(QLatin1Char('='));
+    return eq < 0 ? QString() : entry.mid(eq + 1);
+}
+
+} // namespace kro::console

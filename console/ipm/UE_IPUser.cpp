@@ -1,0 +1,287 @@
+#include "console/ipm/UE_IPUser.h"
+
+#include "console/ipm/UF_GroupTree.h"
+#include "console/ipm/U_IpmContext.h"
+
+#include "common/U_ExceptionLog.h"
+#include "common/db/KroQuery.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace kro::console {
+namespace {
+
+constexpr int kIpUserGroups = 30;
+const QString kRoot = QStringLiteral("Root");
+
+} // namespace
+
+TFE_IPUser::TFE_IPUser(QWidget* Owner, TIpmContext Context)
+    : QDialog(Owner), FContext(Context.Filled()), FPicker(CreateGroupTree(this, FContext.Database)) {
+    setObjectName(QStringLiteral("FE_IPUser"));
+    setWindowTitle(QStringLiteral("IP User Info Edit.."));
+    auto* layout = new QVBoxLayout(this);
+    auto* form = new QFormLayout;
+    EB_Group = new QLineEdit(this);
+    EB_Group->setReadOnly(true);
+    BTN_Group = new QToolButton(this);
+    BTN_Group->setArrowType(Qt::DownArrow);
+    auto* groupRow = new QHBoxLayout;
+    groupRow->addWidget(EB_Group, 1);
+    groupRow->addWidget(BTN_Group);
+    form->addRow(QStringLiteral("Group"), groupRow);
+    EB_Name = new QLineEdit(this);
+    EB_Name->setMaxLength(30);
+    form->addRow(QStringLiteral("Name"), EB_Name);
+    EB_Phone = new QLineEdit(this);
+    form->addRow(QStringLiteral("Phone"), EB_Phone);
+    EB_eMail = new QLineEdit(this);
+    EB_eMail->setMaxLength(50);
+    form->addRow(QStringLiteral("eMail"), EB_eMail);
+    EB_Memo = new QPlainTextEdit(this);
+    EB_Memo->setMaximumHeight(60);
+    form->addRow(QStringLiteral("Description"), EB_Memo);
+    layout->addLayout(form);
+    layout->addWidget(new QLabel(QStringLiteral("Assigned IPs"), this));
+    TL_IPAddr = new QTreeWidget(this);
+    TL_IPAddr->setHeaderLabels({QStringLiteral(" IP Address"), QStringLiteral(" MAC Address")});
+    TL_IPAddr->setRootIsDecorated(false);
+    layout->addWidget(TL_IPAddr, 1);
+    BTN_OK = new QPushButton(QStringLiteral("&OK"), this);
+    BTN_Cancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(BTN_OK);
+    buttons->addWidget(BTN_Cancel);
+    layout->addLayout(buttons);
+    BTN_OK->setEnabled(FContext.MayChange());
+    connect(BTN_OK, &QPushButton::clicked, this, &TFE_IPUser::Save);
+    connect(BTN_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(BTN_Group, &QToolButton::clicked, this, &TFE_IPUser::DropGroups);
+    connect(FPicker, &TFM_GroupTree::CloseUp, this, &TFE_IPUser::GroupCloseUp);
+    connect(EB_Memo, &QPlainTextEdit::textChanged, this, [this] {
+        if (EB_Memo->toPlainText().size() > 200) {
+            EB_Memo->setPlainText(EB_Memo->toPlainText().left(200));
+        }
+    });
+    resize(400, 420);
+}
+
+void TFE_IPUser::SetEditMode(TEditMode Mode) {
+    FEditMode = Mode;
+    setWindowTitle(Mode == em_Edit ? QStringLiteral(" Edit IP User Info...")
+                                   : QStringLiteral(" Register IP User Info..."));
+}
+
+void TFE_IPUser::SetIpUserCode(std::int64_t Code) {
+    FIpUserCode = Code;
+    SetEditMode(Code == -1 ? em_New : em_Edit);
+}
+
+void TFE_IPUser::SetIpUserName(const QString& Value) {
+    EB_Name->setText(Value);
+}
+void TFE_IPUser::SetPhoneNo(const QString& Value) {
+    EB_Phone->setText(Value);
+}
+void TFE_IPUser::SetEMail(const QString& Value) {
+    EB_eMail->setText(Value);
+}
+void TFE_IPUser::SetDescript(const QString& Value) {
+    EB_Memo->setPlainText(Value);
+}
+
+void TFE_IPUser::AddAddress(const QString& IP, const QString& Mac) {
+    auto* row = new QTreeWidgetItem(TL_IPAddr);
+    row->setText(0, IP);
+    row->setText(1, Mac);
+}
+
+void TFE_IPUser::DropGroups() {
+    FPicker->LoadGroups(kIpUserGroups, FGroupName, FEditMode == em_New);
+    FPicker->DropDown(EB_Group);
+}
+
+void TFE_IPUser::GroupCloseUp() {
+    if (FPicker->GroupName().isEmpty()) {
+        return;
+    }
+    EB_Group->setText(FPicker->GroupName());
+    FParentCode = FPicker->GroupCode();
+}
+
+bool TFE_IPUser::Save() {
+    if (!FContext.MayChange()) {
+        return false;
+    }
+    const QString name = EB_Name->text().trimmed();
+    const QString group = EB_Group->text().trimmed() == kRoot ? QString(QLatin1String("")) : EB_Group->text().trimmed();
+    if (name.isEmpty()) {
+        FContext.ShowError(QStringLiteral("Error"), QStringLiteral("Please, Input Name."));
+        return false;
+    }
+    TKroDatabase& db = *FContext.Database;
+    TKroQuery find(db, QStringLiteral("look for an IP user of the name"));
+    const bool editing = FEditMode == em_Edit;
+    bool ok =
+        find.Prepare(QStringLiteral("SELECT IpUserCode, IpUserName FROM IP_USERS\r\n") +
+                     (editing ? QStringLiteral("WHERE (IpUserCode <> :pIpUserCode) AND (GROUPNAME=:pGROUPNAME) AND "
+                                               "(IpUserName = :pIpUserName)")
+                              : QStringLiteral("WHERE (GROUPNAME=:pGROUPNAME) and (IpUserName = :pIpUserName)"))) &&
+        (!editing || find.Bind(QStringLiteral("pIpUserCode"), StoredValue(static_cast<qint64>(FIpUserCode)))) &&
+        find.Bind(QStringLiteral("pGROUPNAME"), StoredValue(group)) &&
+        find.Bind(QStringLiteral("pIpUserName"), StoredValue(name)) && find.Exec();
+    if (!ok) {
+        FContext.ShowError(QStringLiteral("Error"), find.LastError());
+        return false;
+    }
+    if (find.Next()) {
+        FContext.ShowError(QStringLiteral("registered."), name + QStringLiteral(" is already registered."));
+        return false;
+    }
+    find.Close();
+    std::int64_t code = FIpUserCode;
+    if (!editing) {
+        const std::optional<std::int32_t> key = FContext.NextID(kIpUserKeyKind);
+        if (!key) {
+            FContext.ShowError(QStringLiteral("Error"), QStringLiteral("No new key came from the server."));
+            return false;
+        }
+        code = *key;
+    }
+    TKroQuery write(db, editing ? QStringLiteral("change an IP user") : QStringLiteral("add an IP user"));
+    ok = write.Prepare(editing ? QStringLiteral("UPDATE IP_USERS\r\nSET IpUserName=:pIpUserName,GROUPNAME=:pGROUPNAME,"
+                                                "PHONE=:pPHONE,eMail=:peMail,DESCRIPT=:pDESCRIPT\r\n"
+                                                "WHERE IpUserCode = :pIpUserCode")
+                               : QStringLiteral("INSERT INTO IP_USERS\r\n(IpUserCode, IpUserName, GROUPNAME, PHONE, "
+                                                "eMail, DESCRIPT)\r\nVALUES (:pIpUserCode, :pIpUserName, :pGROUPNAME, "
+                                                ":pPHONE, :peMail, :pDESCRIPT)")) &&
+         write.Bind(QStringLiteral("pIpUserCode"), StoredValue(static_cast<qint64>(code))) &&
+         write.Bind(QStringLiteral("pIpUserName"), StoredValue(name)) &&
+         write.Bind(QStringLiteral("pGROUPNAME"), StoredValue(group)) &&
+         write.Bind(QStringLiteral("pPHONE"), StoredValue(EB_Phone->text().trimmed())) &&
+         write.Bind(QStringLiteral("peMail"), StoredValue(EB_eMail->text().trimmed())) &&
+         write.Bind(QStringLiteral("pDESCRIPT"), StoredValue(EB_Memo->toPlainText().trimmed())) && write.Exec();
+    if (!ok || (editing && write.NumRowsAffected() == 0)) {
+        const QString error = ok ? QStringLiteral("The user no longer exists.") : write.LastError();
+        WriteExceptionLog(LogError, QStringLiteral("TFE_IPUser.BTN_OKClick"), error);
+        FContext.ShowError(QStringLiteral("Error"), error);
+        return false;
+    }
+    if (editing && FEditNode.isValid()) {
+        auto* model = const_cast<QAbstractItemModel*>(FEditNode.model());
+        const auto set = [&](int Column, const QVariant& Value) {
+            model->setData(QModelIndex(FEditNode).siblingAtColumn(Column), Value);
+        };
+        set(0, name);
+        set(9, QString());
+        set(5, EB_Phone->text().trimmed());
+        set(6, EB_eMail->text().trimmed());
+        set(7, EB_Memo->toPlainText().trimmed());
+    }
+    SetIpUserCode(code);
+    accept();
+    return true;
+}
+
+std::int64_t NewIPUser(QWidget* Owner, const QString& GroupName, TIpmContext Context) {
+    QString name;
+    return NewIPUserForHost(Owner, GroupName, name, QString(), QString(), std::move(Context));
+}
+
+std::int64_t NewIPUserForHost(QWidget* Owner, const QString& GroupName, QString& UserName, const QString& IP,
+                              const QString& Mac, TIpmContext Context) {
+    TFE_IPUser editor(Owner, std::move(Context));
+    editor.SetIpUserCode(-1);
+    editor.SetGroupName(GroupName);
+    editor.EB_Group->setText(GroupName);
+    editor.SetIpUserName(UserName);
+    if (!IP.isEmpty() || !Mac.isEmpty()) {
+        editor.AddAddress(IP, Mac);
+    }
+    const bool saved = editor.exec() == QDialog::Accepted;
+    UserName = editor.EB_Name->text();
+    return saved ? editor.IpUserCode() : -1;
+}
+
+std::int64_t EditIPUser(QWidget* Owner, const QModelIndex& UserRow, TIpmContext Context) {
+    TIpmContext filled = Context.Filled();
+    const std::int64_t code = UserRow.isValid() ? UserRow.siblingAtColumn(8).data().toLongLong() : -1;
+    if (code == -1 || !UserRow.isValid()) {
+        filled.Beep();
+        return -1;
+    }
+    TFE_IPUser editor(Owner, filled);
+    editor.SetIpUserCode(code);
+    editor.SetIpUserName(UserRow.siblingAtColumn(0).data().toString());
+    editor.SetPhoneNo(UserRow.siblingAtColumn(5).data().toString());
+    editor.SetEMail(UserRow.siblingAtColumn(6).data().toString());
+    editor.SetDescript(UserRow.siblingAtColumn(7).data().toString());
+    editor.AddAddress(UserRow.siblingAtColumn(1).data().toString(), UserRow.siblingAtColumn(2).data().toString());
+    const QModelIndex first = UserRow.siblingAtColumn(0);
+    for (int r = 0; r < UserRow.model()->rowCount(first); ++r) {
+        const QModelIndex address = UserRow.model()->index(r, 0, first);
+        editor.AddAddress(address.siblingAtColumn(1).data().toString(), address.siblingAtColumn(2).data().toString());
+    }
+    QString group;
+    for (QModelIndex p = first.parent(); p.isValid(); p = p.parent()) {
+        if (p.siblingAtColumn(10).data().toInt() <= 0) {
+            group = p.siblingAtColumn(9).data().toString();
+            break;
+        }
+    }
+    editor.SetGroupName(group);
+    editor.EB_Group->setText(group.isEmpty() ? kRoot : group);
+    editor.SetEditNode(first);
+    return editor.exec() == QDialog::Accepted ? editor.IpUserCode() : -1;
+}
+
+std::int64_t EditIPUserData(QWidget* Owner, const TIpUserData& Data, const QString& IP, const QString& Mac,
+                            TIpmContext Context) {
+    TIpmContext filled = Context.Filled();
+    if (Data.IpUserCode == -1) {
+        filled.Beep();
+        return -1;
+    }
+    TFE_IPUser editor(Owner, filled);
+    editor.SetIpUserCode(Data.IpUserCode);
+    editor.setWindowTitle(QStringLiteral("IP User Info Edit.."));
+    editor.SetIpUserName(Data.IpUserName);
+    editor.SetGroupName(Data.GroupName);
+    editor.EB_Group->setText(Data.GroupName.isEmpty() ? kRoot : Data.GroupName);
+    editor.SetPhoneNo(Data.PhoneNo);
+    editor.SetEMail(Data.EMail);
+    editor.SetDescript(Data.Descript);
+    editor.AddAddress(IP, Mac);
+    return editor.exec() == QDialog::Accepted ? editor.IpUserCode() : -1;
+}
+
+TIpUserData ReadIpUserData(TKroDatabase& Database, std::int64_t Code) {
+    TIpUserData data;
+    TKroQuery q(Database, QStringLiteral("read an IP user"));
+    if (!q.Prepare(QStringLiteral("SELECT IPUserCode, IPUserName, GroupName, Phone, eMail, DESCRIPT  FROM IP_Users \r\n"
+                                  "Where IPUserCode=:pIPUserCode")) ||
+        !q.Bind(QStringLiteral("pIPUserCode"), static_cast<qint64>(Code)) || !q.Exec()) {
+        WriteExceptionLog(LogError, QStringLiteral("TFE_MACIP.EditUserInfo1Click"), q.LastError());
+        return data;
+    }
+    if (q.Next()) {
+        data.IpUserCode = q.Value(0).toInt();
+        data.IpUserName = q.Value(1).toString();
+        data.GroupName = q.Value(2).toString();
+        data.PhoneNo = q.Value(3).toString();
+        data.EMail = q.Value(4).toString();
+        data.Descript = q.Value(5).toString();
+    }
+    return data;
+}
+
+} // namespace kro::console

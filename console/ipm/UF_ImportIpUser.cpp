@@ -1,0 +1,195 @@
+#include "console/ipm/UF_ImportIpUser.h"
+
+#include "console/ipm/U_HostRow.h"
+
+#include "console/core/U_AppOptions.h"
+#include "console/data/UD_DM.h"
+
+#include "common/CU_DateUtils.h"
+#include "common/U_ExceptionLog.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace kro::console {
+
+TFM_ImportIpUser::TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool KeepUsers, const TSortedList* Vendors,
+                                   const QString& AppPath)
+    : TFM_BaseWin(Owner, 760, 480), FContext(Context.Filled()), FKeepUsers(KeepUsers), FVendors(Vendors),
+      FAppPath(AppPath) {
+    setObjectName(QStringLiteral("FM_ImportIpUser"));
+    setWindowTitle(QStringLiteral(" Import Ip Users"));
+    constexpr int kHeaderHeight = 50;
+    SetHeaderHeight(kHeaderHeight);
+    SetTitle(QStringLiteral(" Batchprocess the pre-established user-IP list."));
+    SetComment(QString());
+    if (FVendors == nullptr) {
+        FOwnVendors = std::make_unique<TSortedList>();
+        FOwnVendors->LoadFromFile(QDir(FAppPath).filePath(QStringLiteral("Report/MAC-COMPANY.TXT")));
+        FVendors = FOwnVendors.get();
+    }
+    QWidget* body = AddBody(kHeaderHeight);
+    auto* layout = new QVBoxLayout(body);
+    La_ImportFile = new QLabel(QStringLiteral(" Selected Import data : "), body);
+    La_RecCount = new QLabel(QStringLiteral("Record Count :"), body);
+    auto* labels = new QHBoxLayout;
+    labels->addWidget(La_ImportFile, 1);
+    labels->addWidget(La_RecCount);
+    layout->addLayout(labels);
+    cxDataList = new QTableWidget(0, kColumnCount, body);
+    cxDataList->setHorizontalHeaderLabels(
+        {QStringLiteral(" User Name"), QStringLiteral("  IP"), QStringLiteral("  MAC"), QStringLiteral("Host Type"),
+         QStringLiteral("  User Group"), QStringLiteral("  Phone"), QStringLiteral(" eMail"),
+         QStringLiteral("  Description"), QString(), QString()});
+    cxDataList->setColumnHidden(colUserCode, true);
+    cxDataList->setColumnHidden(colLineNo, true);
+    cxDataList->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(cxDataList, 1);
+    BTN_Open = new QPushButton(QStringLiteral("Open"), body);
+    BTN_Delete = new QPushButton(QStringLiteral("Delete Row"), body);
+    BTN_Apply = new QPushButton(QStringLiteral("Apply"), body);
+    BTN_Cancel = new QPushButton(QStringLiteral("Cancel"), body);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(BTN_Open);
+    buttons->addWidget(BTN_Delete);
+    buttons->addStretch(1);
+    buttons->addWidget(BTN_Apply);
+    buttons->addWidget(BTN_Cancel);
+    layout->addLayout(buttons);
+    BTN_Apply->setEnabled(FContext.MayChange());
+    connect(BTN_Open, &QPushButton::clicked, this, &TFM_ImportIpUser::OpenFile);
+    connect(BTN_Delete, &QPushButton::clicked, this, &TFM_ImportIpUser::DeleteRow);
+    connect(BTN_Apply, &QPushButton::clicked, this, &TFM_ImportIpUser::ImportRows);
+    connect(BTN_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+    PickFile = [this](QWidget* Parent) {
+        return QFileDialog::getOpenFileName(Parent, QStringLiteral("Import User list"),
+                                            QDir(FAppPath).filePath(QStringLiteral("Export/*.CSV")),
+                                            QStringLiteral("comma separated value (*.CSV *.csv)"));
+    };
+}
+
+bool TFM_ImportIpUser::OpenFile() {
+    const QString name = PickFile(this);
+    if (name.isEmpty() || QFileInfo(name).suffix().toUpper() != QLatin1String("CSV")) {
+        return false;
+    }
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxImportFileBytes) {
+        const QString text = QStringLiteral("The file %1 cannot be read.").arg(name);
+        WriteExceptionLog(LogError, QStringLiteral("FM_ImportIpUser.OpenFile"), text);
+        FContext.ShowError(QStringLiteral("Error"), text);
+        return false;
+    }
+    BeforeImoprt(name, file.readAll());
+    return true;
+}
+
+void TFM_ImportIpUser::BeforeImoprt(const QString& FileName, const QByteArray& Bytes) {
+    FFileName = FileName.toUpper();
+    La_ImportFile->setText(QStringLiteral(" Selected Import data : ") + FileName);
+    const TImportFile file = ParseImportFile(Bytes);
+    for (const QString& e : file.Errors) {
+        WriteExceptionLog(LogError, QStringLiteral("FM_ImportIpUser.BeforeImoprt : ") + e);
+    }
+    cxDataList->setUpdatesEnabled(false);
+    for (const TImportLine& line : file.Lines) {
+        const int row = cxDataList->rowCount();
+        cxDataList->insertRow(row);
+        for (int c = 0; c < kImportCellCount; ++c) {
+            auto* item = new QTableWidgetItem(line.Cells.at(c));
+            if (c == icHostType) {
+                item->setToolTip(HostTypeName(line.Cells.at(c).toInt()));
+            }
+            cxDataList->setItem(row, c, item);
+        }
+        cxDataList->setItem(row, colLineNo, new QTableWidgetItem(QString::number(line.LineNo)));
+    }
+    cxDataList->setUpdatesEnabled(true);
+    La_RecCount->setText(QStringLiteral(" - Record Count : ") +
+                         QLocale(QLocale::English).toString(cxDataList->rowCount()));
+}
+
+std::vector<TImportLine> TFM_ImportIpUser::Lines() const {
+    std::vector<TImportLine> lines;
+    lines.reserve(static_cast<std::size_t>(cxDataList->rowCount()));
+    for (int r = 0; r < cxDataList->rowCount(); ++r) {
+        TImportLine line;
+        const QTableWidgetItem* no = cxDataList->item(r, colLineNo);
+        line.LineNo = no != nullptr ? no->text().toInt() : r + 1;
+        for (int c = 0; c < kImportCellCount; ++c) {
+            const QTableWidgetItem* item = cxDataList->item(r, c);
+            line.Cells << (item != nullptr ? item->text() : QString());
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+void TFM_ImportIpUser::DeleteRow() {
+    const int row = cxDataList->currentRow();
+    if (row < 0) {
+        return;
+    }
+    const auto cell = [&](int C) {
+        const QTableWidgetItem* item = cxDataList->item(row, C);
+        return item != nullptr ? item->text() : QString();
+    };
+    const QString ip = cell(icIP);
+    const QString mac = cell(icMac);
+    const QString name = !ip.isEmpty() && !mac.isEmpty() ? ip + QStringLiteral(" / ") + mac : !ip.isEmpty() ? ip : mac;
+    if (FContext.Ask(QStringLiteral("Delete ?"),
+                     QStringLiteral("Do you want to delete selected row ?\r\r[") + name + QLatin1Char(']'))) {
+        cxDataList->removeRow(row);
+    }
+}
+
+bool TFM_ImportIpUser::ImportRows() {
+    if (!FContext.MayChange()) {
+        return false;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const std::int64_t regTime = DateTimeToPackedTime(ToDateValue(QDateTime::currentDateTime()));
+    TIpUserImporter importer(*FContext.Database, FContext.NextID, FVendors, FKeepUsers);
+    TImportSummary summary;
+    QString error;
+    const bool ok = importer.Import(Lines(), regTime, summary, &error);
+    QApplication::restoreOverrideCursor();
+    if (!ok) {
+        WriteExceptionLog(LogError, QStringLiteral("FM_ImportIpUser.ImportRows"), error);
+        FContext.ShowError(QStringLiteral("Import IP & User list"), QStringLiteral("Nothing was imported: ") + error);
+        return false;
+    }
+    FSummary = summary;
+    const QString text = ImportSummaryText(summary);
+    if (!text.isEmpty()) {
+        FContext.ShowInfo(QStringLiteral("Import IP & User list"), text);
+    }
+    if (summary.Marked > 0) {
+        FContext.Notify(kDetectedRegistered);
+    }
+    accept();
+    return true;
+}
+
+bool ShowImportIpUser(QWidget* Owner, bool KeepUsers, const TSortedList* Vendors, TIpmContext Context) {
+    TeDM* dm = eDM();
+    const QString appPath = dm != nullptr ? dm->Options().AppPath : QApplication::applicationDirPath();
+    TFM_ImportIpUser form(Owner, std::move(Context), KeepUsers, Vendors, appPath);
+    if (!form.OpenFile()) {
+        return false;
+    }
+    return form.exec() == QDialog::Accepted;
+}
+
+} // namespace kro::console

@@ -1,0 +1,179 @@
+#include "console/ipm/U_ImportFile.h"
+
+#include "console/ipm/U_HostRow.h"
+
+#include "common/CU_Cp949.h"
+#include "common/CU_Net.h"
+
+namespace kro::console {
+namespace {
+
+const QByteArray kUtf8Bom("\xEF\xBB\xBF", 3);
+
+// The exports put an apostrophe before a text a spreadsheet would take for a formula; it is not part of the text.
+QString WithoutFormulaGuard(const QString& Field) {
+    static const QString kFormulaStarts = QStringLiteral("=+-@\t\r");
+    if (Field.size() >= 2 && Field.front() == QLatin1Char('\'') && kFormulaStarts.contains(Field.at(1))) {
+        return Field.mid(1);
+    }
+    return Field;
+}
+
+QString CellText(QString Field) {
+    Field.replace(QLatin1String("<CR>"), QLatin1String("\r")).replace(QLatin1String("<LF>"), QLatin1String("\n"));
+    if (Field.startsWith(QLatin1Char(','))) {
+        Field.remove(0, 1);
+    }
+    return WithoutFormulaGuard(Field);
+}
+
+// Splits the text into records of fields. A record that breaks the quoting rules is reported and skipped up to
+// the end of its line.
+class TCsvReader {
+public:
+    explicit TCsvReader(const QString& Text) : FText(Text) {}
+
+    // False at the end. Error is set (and Fields incomplete) for a broken record.
+    bool Next(QStringList& Fields, int& LineNo, QString& Error) {
+        Fields.clear();
+        Error.clear();
+        while (FPos < FText.size() && (FText.at(FPos) == QLatin1Char('\n') || FText.at(FPos) == QLatin1Char('\r'))) {
+            NewLine();
+        }
+        if (FPos >= FText.size()) {
+            return false;
+        }
+        LineNo = FLine;
+        const qsizetype start = FPos;
+        QString field;
+        bool quoted = false;
+        bool wasQuoted = false;
+        while (FPos < FText.size()) {
+            const QChar c = FText.at(FPos);
+            if (quoted) {
+                if (c == QLatin1Char('"')) {
+                    if (FPos + 1 < FText.size() && FText.at(FPos + 1) == QLatin1Char('"')) {
+                        field += c;
+                        FPos += 2;
+                        continue;
+                    }
+                    quoted = false;
+                    ++FPos;
+                    continue;
+                }
+                if (c == QLatin1Char('\n')) {
+                    ++FLine;
+                }
+                field += c;
+                ++FPos;
+                continue;
+            }
+            if (c == QLatin1Char(',')) {
+                Fields << field;
+                field.clear();
+                wasQuoted = false;
+                ++FPos;
+                continue;
+            }
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+                break;
+            }
+            if (c == QLatin1Char('"')) {
+                if (!field.isEmpty() || wasQuoted) {
+                    return Broken(QStringLiteral("a quote inside an unquoted field"), start, LineNo, Error);
+                }
+                quoted = true;
+                wasQuoted = true;
+                ++FPos;
+                continue;
+            }
+            if (wasQuoted) {
+                return Broken(QStringLiteral("text after a closing quote"), start, LineNo, Error);
+            }
+            field += c;
+            ++FPos;
+        }
+        if (quoted) {
+            return Broken(QStringLiteral("a quote that is never closed"), start, LineNo, Error);
+        }
+        Fields << field;
+        return true;
+    }
+
+private:
+    // Only the broken record's first line is given up; the lines after it are read again as records.
+    bool Broken(const QString& Why, qsizetype Start, int LineNo, QString& Error) {
+        Error = Why;
+        FPos = Start;
+        FLine = LineNo;
+        SkipLine();
+        return true;
+    }
+    void NewLine() {
+        if (FText.at(FPos) == QLatin1Char('\r') && FPos + 1 < FText.size() && FText.at(FPos + 1) == QLatin1Char('\n')) {
+            ++FPos;
+        }
+        ++FPos;
+        ++FLine;
+    }
+    void SkipLine() {
+        while (FPos < FText.size() && FText.at(FPos) != QLatin1Char('\n') && FText.at(FPos) != QLatin1Char('\r')) {
+            ++FPos;
+        }
+    }
+
+    const QString& FText;
+    qsizetype FPos = 0;
+    int FLine = 1;
+};
+
+} // namespace
+
+bool ParseGroupLine(const QString& Cell, int& Level, QString& Name) {
+    if (!Cell.startsWith(QLatin1String("{G/"))) {
+        return false;
+    }
+    const auto close = Cell.indexOf(QLatin1Char('}'));
+    const QString level = close < 0 ? QString() : Cell.mid(3, close - 3);
+    bool ok = false;
+    const int value = level.trimmed().toInt(&ok);
+    Level = ok && value >= 0 ? value : -1;
+    Name = close < 0 ? QString() : Cell.mid(close + 1);
+    return true;
+}
+
+TImportFile ParseImportFile(const QByteArray& Bytes) {
+    TImportFile file;
+    if (Bytes.size() > kMaxImportFileBytes) {
+        file.Errors << QStringLiteral("the file is larger than %1 bytes").arg(kMaxImportFileBytes);
+        return file;
+    }
+    const QString text =
+        Bytes.startsWith(kUtf8Bom) ? QString::fromUtf8(Bytes.mid(kUtf8Bom.size())) : Cp949ToString(Bytes);
+    TCsvReader reader(text);
+    QStringList fields;
+    int lineNo = 0;
+    QString error;
+    while (reader.Next(fields, lineNo, error)) {
+        if (!error.isEmpty()) {
+            file.Errors << QStringLiteral("line %1: %2").arg(lineNo).arg(error);
+            continue;
+        }
+        TImportLine line;
+        line.LineNo = lineNo;
+        for (int i = 0; i < kImportCellCount; ++i) {
+            line.Cells << (i < fields.size() ? CellText(fields.at(i)) : QString());
+        }
+        if (line.Cells.at(icHostType).trimmed().isEmpty()) {
+            line.Cells[icHostType] = QString::number(kHostTypeUnknown);
+        }
+        const qint64 mac = MacStrToInt64(line.Cells.at(icMac).trimmed());
+        if (mac > 0) {
+            line.Cells[icMac] = Int64ToMacStr(mac);
+        }
+        file.Lines.push_back(std::move(line));
+    }
+    return file;
+}
+
+} // namespace kro::console
