@@ -46,57 +46,11 @@ const QStringList kMdsHistoryColumns{
     QStringLiteral("IndexKey    VARCHAR(50))"),
 };
 
-std::int32_t ReadInt32(const char* Data) {
-    return qFromLittleEndian<qint32>(Data);
-}
-
-std::int64_t ReadInt64(const char* Data) {
-    return qFromLittleEndian<qint64>(Data);
-}
-
 QString Cut(const QVariant& Value) {
     return Value.toString().left(TUserAccount::MaxText);
 }
 
 } // namespace
-
-// ---- option block -------------------------------------------------------------------------------------------
-
-TReportOptionData TReportOptionData::FromBlob(QByteArrayView Blob) {
-    std::array<char, Size> b{};
-    // A shorter blob leaves the target as "none".
-    std::memset(b.data(), 0xFF, 4);
-    if (!Blob.isEmpty()) {
-        std::memcpy(b.data(), Blob.data(), static_cast<std::size_t>(std::min<qsizetype>(Blob.size(), Size)));
-    }
-    TReportOptionData d;
-    d.NodeID = ReadInt32(b.data());
-    d.Term = static_cast<std::uint8_t>(b[4]);
-    const int titleLength = std::min(static_cast<int>(static_cast<std::uint8_t>(b[5])), 99);
-    d.Title = Cp949ToString(QByteArrayView(b.data() + 6, titleLength));
-    d.ToCSV = b[105] != 0;
-    d.PeriodFrom = ReadInt64(b.data() + 112);
-    d.PeriodTo = ReadInt64(b.data() + 120);
-    d.QueryMethods = static_cast<std::uint8_t>(b[128]);
-    d.DetailMethods = static_cast<std::uint8_t>(b[129]);
-    d.SortOrder = static_cast<std::uint8_t>(b[130]);
-    for (int i = 0; i < 64; ++i) {
-        d.PortSelect[static_cast<std::size_t>(i)] = b[static_cast<std::size_t>(131 + i)] != 0;
-    }
-    d.Manager01 = ReadInt32(b.data() + 196);
-    d.Manager02 = ReadInt32(b.data() + 200);
-    return d;
-}
-
-std::vector<int> TReportOptionData::SelectedPorts() const {
-    std::vector<int> ports;
-    for (int i = 0; i < 64; ++i) {
-        if (PortSelect[static_cast<std::size_t>(i)]) {
-            ports.push_back(i + 1);
-        }
-    }
-    return ports;
-}
 
 // ---- detection texts ----------------------------------------------------------------------------------------
 

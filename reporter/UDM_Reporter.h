@@ -10,6 +10,7 @@
 #include "reporter/U_UserManager.h"
 
 #include "common/CU_MailSender.h"
+#include "common/ScheduleRecords.h"
 
 #include <QByteArrayView>
 #include <QDate>
@@ -29,32 +30,6 @@ class TSiteKey;
 } // namespace kro
 
 namespace kro::reporter {
-
-// The schedule's report option block (208 bytes, the blob Data of a Schedule row), read at fixed offsets.
-struct TReportOptionData {
-    static constexpr int Size = 208;
-    enum : std::uint8_t { Daily = 0, Weekly = 1, Monthly = 2, Manually = 3, ManuallyComplete = 4 };
-    // Bits of QueryMethods and DetailMethods.
-    enum : std::uint8_t { ByDevice = 1, BySignature = 2, BySource = 4, ByDestination = 8, ByDestPort = 16 };
-
-    std::int32_t NodeID = -1;
-    std::uint8_t Term = 0;
-    QString Title;
-    bool ToCSV = false;
-    std::int64_t PeriodFrom = 0;
-    std::int64_t PeriodTo = 0;
-    std::uint8_t QueryMethods = 0;
-    std::uint8_t DetailMethods = 0;
-    std::uint8_t SortOrder = 0; // 0 drop count, 1 packets per second, 2 duration, 3 detect count
-    std::array<bool, 64> PortSelect{};
-    std::int32_t Manager01 = -1;
-    std::int32_t Manager02 = -1;
-
-    // The block of Blob's first 208 bytes; fields beyond a shorter blob keep their defaults.
-    static TReportOptionData FromBlob(QByteArrayView Blob);
-    // The selected ports, 1-based, ascending.
-    std::vector<int> SelectedPorts() const;
-};
 
 // The texts of one detection as the report prints them.
 namespace MdsText {

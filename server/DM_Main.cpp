@@ -45,7 +45,6 @@ constexpr int kDeviceTextMax = 64;
 constexpr int kSiteTextMax = 49;
 constexpr int kFTPTextMax = 50;
 constexpr int kProfileTextMax = 59;
-constexpr int kScheduleNameMax = 60;
 constexpr int kRulePortChars = 5;
 constexpr int kRuleIPChars = 39;
 constexpr std::uint8_t kBackboneCycle = 10;

@@ -12,6 +12,7 @@
 #include "common/CU_Service.h"
 #include "common/CU_SysAPI.h"
 #include "common/CU_WindowMessage.h"
+#include "common/ScheduleRecords.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
 #include "common/U_SNMPv3.h"
@@ -267,6 +268,19 @@ bool TKRO_Linker::NeedsAdministrator(const TMgmtPacket& Frame) const {
         default:
             return false;
         }
+    }
+    if (code == cmdScheduleTaskAdd || code == cmdScheduleTaskChange || code == cmdScheduleTaskDelete) {
+        // Configuration backups and phone-list updates start programs on the server host: only reports and the
+        // data backup are every operator's.
+        std::optional<std::uint8_t> type;
+        if (code == cmdScheduleTaskDelete) {
+            if (FContext.ScheduledTaskType) {
+                type = FContext.ScheduledTaskType(Frame.I32(32));
+            }
+        } else {
+            type = Frame.U8(36);
+        }
+        return type.has_value() && *type != ttReport && *type != ttDatabaseBackup;
     }
     if (code == cmdUpdateUserData || code == cmdAccountChanged) {
         const std::shared_ptr<TUserAccount> account = Account();

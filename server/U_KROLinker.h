@@ -51,6 +51,8 @@ struct TLinkerContext {
     TSystemMonitors* Monitors = nullptr;       // the slots-full flag of the server-state frame
     TFirmwareTaskService* Firmware = nullptr;  // 1008, 1281 to 1285, 1288
 
+    // The task type of the scheduled task ID in the schedule manager's list; none when it is not there.
+    std::function<std::optional<std::uint8_t>(std::int32_t ID)> ScheduledTaskType;
     // Command 1904: starts the clean-up of the dated tables and old files with the request's payload.
     std::function<void(QByteArrayView Request)> StartDataManage;
     // Commands 1303 and 1304 with 1 at 32: restarts the server host (CU_SysAPI's ShutdownWindows when unset).

@@ -76,33 +76,6 @@ QString WithSeparator(const QString& Folder) {
 
 } // namespace
 
-// ---- task record ------------------------------------------------------------------------------------------
-
-QString TScheduleTask::Name() const {
-    const std::size_t length = std::min<std::size_t>(ScheduleName[0], sizeof(ScheduleName) - 1);
-    return Cp949ToString(QByteArrayView(reinterpret_cast<const char*>(ScheduleName + 1), length));
-}
-
-void TScheduleTask::SetName(const QString& Text) {
-    const QByteArray bytes = StringToCp949(Text, sizeof(ScheduleName) - 1);
-    std::memset(ScheduleName, 0, sizeof(ScheduleName));
-    ScheduleName[0] = static_cast<std::uint8_t>(bytes.size());
-    std::memcpy(ScheduleName + 1, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-std::optional<TScheduleTask> TScheduleTask::FromBytes(const QByteArray& Bytes) {
-    if (Bytes.size() < static_cast<qsizetype>(sizeof(TScheduleTask))) {
-        return std::nullopt;
-    }
-    TScheduleTask task;
-    std::memcpy(&task, Bytes.constData(), sizeof(task));
-    return task;
-}
-
-QByteArray TScheduleTask::ToBytes() const {
-    return QByteArray(reinterpret_cast<const char*>(this), sizeof(*this));
-}
-
 // ---- life ---------------------------------------------------------------------------------------------------
 
 TScheduleManager::TScheduleManager(TScheduleEvents Events, TScheduleManagerParts Parts)
@@ -354,7 +327,7 @@ void TScheduleManager::ExecuteTasks() {
                 continue;
             }
             if (task.TaskType == ttPhoneList) {
-                task.Field88 = 0;
+                task.OptionData = 0;
             }
             due.push_back(task); // the run sees kind 3 of a manual task
             if (task.ScheduleType == skManually) {

@@ -4,6 +4,7 @@
 // outside program or raising an event of the data module; and the daily timer that raises the per-second hooks,
 // notices the change of day, trims the working set every eight hours and checks the size of the program folder.
 
+#include "common/ScheduleRecords.h"
 #include "common/ThreadTimer.h"
 
 #include <QByteArray>
@@ -25,70 +26,6 @@ namespace kro {
 
 class TApp_Options;
 class TSystemInfoBlocks;
-
-static_assert(std::endian::native == std::endian::little, "the task record is little-endian");
-
-// Task types.
-enum TScheduleTaskType : std::uint8_t {
-    ttBackupProgram = 0, // starts the backup program
-    ttConfigBackup = 1,  // device list, then the configuration sorter
-    ttReport = 2,        // the report generator
-    ttPhoneList = 3,     // the phone-list updater
-    ttJob4 = 4,          // data-module jobs: only their event
-    ttJob5 = 5,
-    ttDatabaseBackup = 6, // the data module's database backup into the backup folder
-};
-inline constexpr int kScheduleTaskTypes = 7;
-
-// Repeat kinds.
-enum TScheduleKind : std::uint8_t {
-    skDaily = 0,
-    skWeekly = 1,
-    skMonthly = 2,
-    skManually = 3,         // runs once, at the next pass, then becomes skManuallyComplete
-    skManuallyComplete = 4, // never runs by itself
-};
-
-// A monthly task's day that stands for the last day of the month.
-inline constexpr std::int32_t kLastDayOfMonth = 32;
-
-#pragma pack(push, 1)
-// One task: the payload of the schedule commands (add, change, delete) and the in-memory form of a row of
-// table Schedule.
-struct TScheduleTask {
-    std::int32_t ID;
-    std::uint8_t TaskType;
-    std::uint8_t ScheduleName[61]; // length byte + up to 60 bytes of code page 949
-    std::uint8_t ScheduleType;     // repeat kind
-    std::uint8_t Unused67;
-    std::int32_t DayOfWeek; // weekly 1-7 (Monday first), monthly 1-31 or kLastDayOfMonth
-    std::int32_t RunTime;   // seconds after midnight
-    std::int32_t Unused76;
-    std::int64_t NextRunTime; // seconds since 1899-12-30 local time; computed by the manager
-    std::int32_t Field88;     // cleared before a phone-list run
-    std::int32_t Overwrite;   // database backup only: 1 = one backup file, overwritten each time
-    std::int32_t Manager01;
-    std::int32_t Manager02;
-
-    QString Name() const;
-    // Cut to 60 bytes without splitting a character.
-    void SetName(const QString& Text);
-    // The record from the first 104 bytes of Bytes; none when there are fewer.
-    static std::optional<TScheduleTask> FromBytes(const QByteArray& Bytes);
-    QByteArray ToBytes() const;
-};
-#pragma pack(pop)
-static_assert(sizeof(TScheduleTask) == 104);
-static_assert(offsetof(TScheduleTask, TaskType) == 4);
-static_assert(offsetof(TScheduleTask, ScheduleName) == 5);
-static_assert(offsetof(TScheduleTask, ScheduleType) == 66);
-static_assert(offsetof(TScheduleTask, DayOfWeek) == 68);
-static_assert(offsetof(TScheduleTask, RunTime) == 72);
-static_assert(offsetof(TScheduleTask, NextRunTime) == 80);
-static_assert(offsetof(TScheduleTask, Field88) == 88);
-static_assert(offsetof(TScheduleTask, Overwrite) == 92);
-static_assert(offsetof(TScheduleTask, Manager01) == 96);
-static_assert(offsetof(TScheduleTask, Manager02) == 100);
 
 // The events that the data module binds; each may be unset. They run on the manager's timer threads.
 struct TScheduleEvents {

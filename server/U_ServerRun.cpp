@@ -40,9 +40,9 @@
 #include <QFile>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <algorithm>
 #include <optional>
 #include <unistd.h>
 
@@ -685,6 +685,13 @@ void TKRO_ServerRun::WireSessions() {
     m.Linker.SignAccount = [mods](std::uint32_t Key) {
         TDM_KRO* main = mods->MainReady.load();
         return main != nullptr && main->SignAccount(Key);
+    };
+    m.Linker.ScheduledTaskType = [mods](std::int32_t ID) -> std::optional<std::uint8_t> {
+        if (!mods->Schedule) {
+            return std::nullopt;
+        }
+        const std::optional<TScheduleTask> task = mods->Schedule->TaskIdOf(ID);
+        return task ? std::optional<std::uint8_t>(task->TaskType) : std::nullopt;
     };
     m.Linker.StartDataManage = [mods](QByteArrayView) {
         if (TDM_KRO* main = mods->MainReady.load()) {

@@ -14,6 +14,7 @@
 
 #include "common/CU_WindowMessage.h"
 #include "common/CU_Zlib.h"
+#include "common/ScheduleRecords.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
 #include "testing/TestConsole.h"
@@ -176,6 +177,17 @@ TMgmtPacket FirmwareServerFrame() {
     return frame;
 }
 
+// 1602 and 1603 as a console sends them: the task record at 32 (its type at 36); 1604: the task's ID at 32.
+TMgmtPacket ScheduleFrame(std::int32_t Code, std::int32_t ID, std::uint8_t Type) {
+    TScheduleTask task = TScheduleTask::New(Type);
+    task.ID = ID;
+    TMgmtPacket frame = TMgmtPacket::Create(Code, 140, 104);
+    frame.SetField(32,
+                   Code == cmdScheduleTaskDelete ? QByteArray(reinterpret_cast<const char*>(&ID), 4) : task.ToBytes());
+    frame.StampChecksum();
+    return frame;
+}
+
 // 1572 as a console sends it: the relaying device at 32, the configuration record from 36.
 TMgmtPacket AutoConfigFrame() {
     TMgmtPacket frame = TMgmtPacket::Create(cmdSet_AutoCFG_Data, 211);
@@ -216,11 +228,27 @@ protected:
         };
         Context.ServiceRunning = [](const QString&) { return false; };
         Context.SetSiteName = [this](const QString& Name) { Hooks.Note(QStringLiteral("SiteName ") + Name); };
+        // The schedule manager's list: task 501 is a configuration backup, 502 a report.
+        Context.ScheduledTaskType = [](std::int32_t ID) -> std::optional<std::uint8_t> {
+            if (ID == 501) {
+                return ttConfigBackup;
+            }
+            if (ID == 502) {
+                return ttReport;
+            }
+            return std::nullopt;
+        };
     }
 
     std::shared_ptr<TUserAccount> AddAccount(std::uint32_t Key, std::int32_t Level) {
-        auto account = std::make_shared<TUserAccount>(Key, [this, Key](std::int32_t Code, QByteArrayView) {
+        auto account = std::make_shared<TUserAccount>(Key, [this, Key](std::int32_t Code, QByteArrayView Record) {
             Hooks.Note(QStringLiteral("Schedule %1 %2").arg(Key).arg(Code));
+            // Which task: the type of an added or changed one, the ID of a deleted one.
+            Hooks.Note(QStringLiteral("ScheduleTask %1 %2 %3")
+                           .arg(Key)
+                           .arg(Code)
+                           .arg(Code == cmdScheduleTaskDelete ? qFromLittleEndian<std::int32_t>(Record.data())
+                                                              : static_cast<std::int32_t>(Record[4])));
         });
         TAccountSettings settings;
         settings.UserID = QStringLiteral("op%1").arg(Key);
@@ -390,6 +418,10 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         FirmwareTaskFrame(cmdFirmwareTaskPause, 78),
         TMgmtPacket::Standard(1211, 0, 0, 0),
         TMgmtPacket::Standard(1251, 0, 3, 0),
+        // Configuration backups and phone-list updates start programs on the server host.
+        ScheduleFrame(cmdScheduleTaskAdd, 601, ttConfigBackup),
+        ScheduleFrame(cmdScheduleTaskChange, 602, ttPhoneList),
+        ScheduleFrame(cmdScheduleTaskDelete, 501, ttConfigBackup),
         // An operator tells of his own edit.
         TMgmtPacket::Standard(cmdAccountChanged, 20, static_cast<std::int32_t>(kOperatorKey), 0,
                               QStringLiteral("Edited")),
@@ -467,6 +499,12 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
             done << QStringLiteral("1113");
         if (noticed("HostNotice", ""))
             done << QStringLiteral("1211");
+        if (noticed("ScheduleTask", " 1602 1"))
+            done << QStringLiteral("1602 type 1");
+        if (noticed("ScheduleTask", " 1603 3"))
+            done << QStringLiteral("1603 type 3");
+        if (noticed("ScheduleTask", " 1604 501"))
+            done << QStringLiteral("1604 of type 1");
         return done;
     };
     {
@@ -499,10 +537,25 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
         for (const char* code : {"1007", "1008", "1009", "1572"}) {
             EXPECT_TRUE(log.contains(QByteArray(code) + " from 127.0.0.1 (operator 2): administrators only")) << code;
         }
-        for (const char* code : {"1006", "1010", "1113", "1211", "1251", "1271", "1281", "1283", "1284"}) {
+        for (const char* code :
+             {"1006", "1010", "1113", "1211", "1251", "1271", "1281", "1283", "1284", "1602", "1603", "1604"}) {
             EXPECT_TRUE(log.contains(QByteArray(code) + " from 127.0.0.1 (operator 2): administrators only")) << code;
         }
         EXPECT_TRUE(Hooks.Has(QStringLiteral("AccountNotice 2 20 2")));
+        // Reports and the data backup are every operator's: added, changed and deleted.
+        for (const TMgmtPacket& frame :
+             {ScheduleFrame(cmdScheduleTaskAdd, 603, ttReport),
+              ScheduleFrame(cmdScheduleTaskAdd, 604, ttDatabaseBackup),
+              ScheduleFrame(cmdScheduleTaskChange, 603, ttReport), ScheduleFrame(cmdScheduleTaskDelete, 502, ttReport),
+              ScheduleFrame(cmdScheduleTaskDelete, 999, ttReport)}) {
+            ASSERT_TRUE(s->Console.Send(frame));
+        }
+        Drain(*s, QStringLiteral("operator schedules done"));
+        const QString op = QString::number(kOperatorKey);
+        for (const QString& taken : {QStringLiteral(" 1602 2"), QStringLiteral(" 1602 6"), QStringLiteral(" 1603 2"),
+                                     QStringLiteral(" 1604 502"), QStringLiteral(" 1604 999")}) {
+            EXPECT_TRUE(Hooks.Has(QStringLiteral("ScheduleTask ") + op + taken)) << taken.toStdString();
+        }
         // The phone-list password is never written to the log.
         EXPECT_FALSE(log.contains("secret"));
     }
@@ -532,7 +585,8 @@ TEST_F(LinkerTest, PrivilegedCommandsNeedAnAdministrator) {
                                  "1010 changed", "1010 activation",
                                  "1010 parent",  "1010 deleted",
                                  "1283 1284",    "1113",
-                                 "1211"};
+                                 "1211",         "1602 type 1",
+                                 "1603 type 3",  "1604 of type 1"};
         EXPECT_EQ(effects(), all);
         EXPECT_EQ(Options->GetIPTUserPW(), QStringLiteral("secret"));
         EXPECT_EQ(Server->GetRestartTime(), static_cast<std::uint32_t>(kNow + 600));

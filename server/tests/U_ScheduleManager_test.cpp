@@ -65,47 +65,6 @@ TScheduleTask MakeTask(std::int32_t ID, std::uint8_t Type, std::uint8_t Kind, st
     return t;
 }
 
-TEST(ScheduleTask, RecordLayoutAndName) {
-    TScheduleTask t = MakeTask(0x01020304, ttReport, skMonthly, 32, 3 * 3600);
-    t.NextRunTime = 0x1122334455667788;
-    t.Field88 = 88;
-    t.Overwrite = 1;
-    t.Manager01 = 7;
-    t.Manager02 = 9;
-    t.SetName(QStringLiteral("Monthly report"));
-    const QByteArray bytes = t.ToBytes();
-    ASSERT_EQ(bytes.size(), 104);
-    EXPECT_EQ(test::ReadLE<std::int32_t>(bytes, 0), 0x01020304);
-    EXPECT_EQ(bytes[4], char(ttReport));
-    EXPECT_EQ(bytes[5], char(14));
-    EXPECT_EQ(bytes.mid(6, 14), QByteArray("Monthly report"));
-    EXPECT_EQ(bytes[66], char(skMonthly));
-    EXPECT_EQ(test::ReadLE<std::int32_t>(bytes, 68), 32);
-    EXPECT_EQ(test::ReadLE<std::int32_t>(bytes, 72), 10800);
-    EXPECT_EQ(test::ReadLE<std::int64_t>(bytes, 80), 0x1122334455667788);
-    EXPECT_EQ(test::ReadLE<std::int32_t>(bytes, 88), 88);
-    EXPECT_EQ(test::ReadLE<std::int32_t>(bytes, 92), 1);
-    EXPECT_EQ(test::ReadLE<std::int32_t>(bytes, 96), 7);
-    EXPECT_EQ(test::ReadLE<std::int32_t>(bytes, 100), 9);
-
-    const auto back = TScheduleTask::FromBytes(bytes + QByteArray(36, '\xff')); // a whole frame's tail is ignored
-    ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->ToBytes(), bytes);
-    EXPECT_EQ(back->Name(), QStringLiteral("Monthly report"));
-    EXPECT_FALSE(TScheduleTask::FromBytes(bytes.left(103)).has_value());
-
-    // Names are cut to 60 bytes of code page 949 without splitting a character (two bytes each here).
-    TScheduleTask k{};
-    k.SetName(QString(40, QChar(0xD55C)));
-    EXPECT_EQ(k.ScheduleName[0], 60);
-    EXPECT_EQ(k.Name(), QString(30, QChar(0xD55C)));
-    k.SetName(QString(61, QLatin1Char('x')));
-    EXPECT_EQ(k.Name(), QString(60, QLatin1Char('x')));
-    // A length byte beyond the field reads no further than the field.
-    k.ScheduleName[0] = 255;
-    EXPECT_EQ(k.Name().size(), 60);
-}
-
 TEST(ScheduleManagerTimes, NextRunTime) {
     const struct {
         const char* Name;
