@@ -86,4 +86,16 @@ read -r -a net_libs <<<"$(pkg-config --libs Qt6Network)"
 echo "fuzz.sh: mds_log_decode_fuzz for ${seconds}s"
 "$out/mds_log_decode_fuzz" -max_total_time="$seconds" -max_len=2000 -timeout=10 -artifact_prefix="$out/crash-mds-" \
     -print_final_stats=1
+# The stored topology map (any administrator's console writes it): read, refused, or written back unchanged.
+map_sources=("$root"/console/map/U_MapDocument.cpp "$root"/common/CU_Zlib.cpp)
+"$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/console/map/fuzz/U_MapDocument_fuzz.cpp \
+    "${map_sources[@]}" "${qt_libs[@]}" -lz -o "$out/map_document_fuzz"
+"$cxx" "${common[@]}" "$root"/console/map/fuzz/U_MapDocument_seeds.cpp "${map_sources[@]}" "${qt_libs[@]}" -lz \
+    -o "$out/map_document_seeds"
+corpus="$out/corpus-map-document"
+rm -rf "$corpus"
+"$out/map_document_seeds" "$corpus"
+echo "fuzz.sh: map_document_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
+"$out/map_document_fuzz" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+    -artifact_prefix="$out/crash-map-" -print_final_stats=1 "$corpus"
 echo "fuzz.sh: no findings"
