@@ -99,4 +99,16 @@ printf ',::,00:aa:00:00:00:01,,,,,\r\n"open,10.0.0.2\r\n' >"$corpus/broken.csv"
 echo "fuzz.sh: import_file_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
 "$out/import_file_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -artifact_prefix="$out/crash-import-" \
     -print_final_stats=1 "$corpus"
+# The stored topology map (any administrator's console writes it): read, refused, or written back unchanged.
+map_sources=("$root"/console/map/U_MapDocument.cpp "$root"/common/CU_Zlib.cpp)
+"$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/console/map/fuzz/U_MapDocument_fuzz.cpp \
+    "${map_sources[@]}" "${qt_libs[@]}" -lz -o "$out/map_document_fuzz"
+"$cxx" "${common[@]}" "$root"/console/map/fuzz/U_MapDocument_seeds.cpp "${map_sources[@]}" "${qt_libs[@]}" -lz \
+    -o "$out/map_document_seeds"
+corpus="$out/corpus-map-document"
+rm -rf "$corpus"
+"$out/map_document_seeds" "$corpus"
+echo "fuzz.sh: map_document_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
+"$out/map_document_fuzz" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+    -artifact_prefix="$out/crash-map-" -print_final_stats=1 "$corpus"
 echo "fuzz.sh: no findings"

@@ -293,7 +293,8 @@ struct TTrafficWindowRequest {
 
 // ---- The registry ---------------------------------------------------------------------------------------------
 
-// Made-to-order pages and panels. Screen is the main screen (owner of what is made), Sheet or Panel the parent
+// Made-to-order pages and panels (the map viewer's slot stays empty until the map library registers its viewer).
+// Screen is the main screen (owner of what is made), Sheet or Panel the parent
 // widget, ContentBitmap the tree's content-style picture.
 struct TConsoleFactories {
     std::function<std::unique_ptr<IMapViewer>(QWidget* Screen, QWidget* Sheet)> MapViewer;

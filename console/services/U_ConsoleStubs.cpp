@@ -63,28 +63,6 @@ private:
     QPointer<QWidget> FWidget;
 };
 
-class TStubMapViewer final : public IMapViewer {
-public:
-    explicit TStubMapViewer(QWidget* Sheet) : FWidget(Sheet, QStringLiteral("Map")) {}
-    ~TStubMapViewer() override { RecordStubCall(QStringLiteral("MapViewer.Destroy")); }
-    QWidget* Widget() override { return FWidget.Get(); }
-    void SetIsActive(bool Active) override {
-        RecordStubCall(QStringLiteral("MapViewer.SetIsActive(%1)").arg(Flag(Active)));
-    }
-    void SetActiveMapItem(TManageObj* Object) override {
-        RecordStubCall(QStringLiteral("MapViewer.SetActiveMapItem(%1)").arg(ObjectText(Object)));
-    }
-    bool DesignMode() const override { return false; }
-    void RepaintMap() override { RecordStubCall(QStringLiteral("MapViewer.RepaintMap")); }
-    void RemoveLinkedShapes(TManageObj* Object) override {
-        RecordStubCall(QStringLiteral("MapViewer.RemoveLinkedShapes(%1)").arg(ObjectText(Object)));
-    }
-    void UpdateComment() override { RecordStubCall(QStringLiteral("MapViewer.UpdateComment")); }
-
-private:
-    TStubWidget FWidget;
-};
-
 class TStubSummary final : public ISNMPSummary {
 public:
     explicit TStubSummary(QWidget* Panel)
@@ -317,10 +295,6 @@ TConsoleServices MakeStubServices() {
     Settings() = TStubSettings();
     TConsoleServices services;
     TConsoleFactories& f = services.Factories;
-    f.MapViewer = [](QWidget*, QWidget* Sheet) -> std::unique_ptr<IMapViewer> {
-        RecordStubCall(QStringLiteral("MapViewer.Create"));
-        return std::make_unique<TStubMapViewer>(Sheet);
-    };
     f.SNMPSummary = [](QWidget*, QWidget* Panel, const QImage&) -> std::unique_ptr<ISNMPSummary> {
         RecordStubCall(QStringLiteral("Summary.Create"));
         return std::make_unique<TStubSummary>(Panel);

@@ -10,6 +10,8 @@
 #include "console/devedit/U_DeviceEditors.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
+#include "console/map/U_KRO_MapItems.h"
+#include "console/map/U_MapWindows.h"
 #include "console/mds/UF_MDS.h"
 #include "console/schedule/U_ScheduleWindows.h"
 #include "console/visual/UC_VisualSwitch.h"
@@ -209,6 +211,9 @@ TKROStartEnd TKROStart::RunMainWindow() {
     RegisterDeviceEditors();
     // The scheduled-task lists and the data backup schedule.
     RegisterScheduleWindows();
+    // The map page's viewer, with the map pictures of the home's Map/ (the program's own drawings otherwise).
+    MapItemsStartUp(FOptions->MapPath);
+    RegisterMapWindows();
     // The front pictures, before any front panel exists: site files in the home's Map/, then the program's.
     DevicePictures().LoadDevicePictures(
         {FOptions->MapPath, QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Map/"))},

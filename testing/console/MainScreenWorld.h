@@ -1,7 +1,7 @@
 #pragma once
 // The main screen's world for its tests: the server (its listener, in this process), the console's home and the
 // server's database on SQLite, the data module started against them, a seeded site and the screen over it, with
-// the stand-ins of the windows that other libraries provide.
+// the stand-ins of the windows that other libraries provide and a recording map viewer.
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/core/U_ManageSocket.h"
@@ -12,6 +12,7 @@
 #include "console/services/U_ConsoleStubs.h"
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
+#include "testing/console/RecordingMapViewer.h"
 
 #include "common/db/KroQuery.h"
 #include "common/db/SeedRows.h"
@@ -22,6 +23,7 @@
 #include <QtEndian>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kro::console::test {
@@ -35,7 +37,9 @@ inline const QString kOperatorPassword = QStringLiteral("ops-pass 1");
 // "Edge" under Root.
 class TScreenWorld {
 public:
-    TScreenWorld() : Peer(std::make_unique<TServerPeer>()), Side(Peer->Port()), Database("sqlite", Side.Options()) {}
+    // Engine: "sqlite" or "postgres" (the server's database and the console's view of it).
+    explicit TScreenWorld(const std::string& Engine = "sqlite")
+        : Peer(std::make_unique<TServerPeer>()), Side(Peer->Port()), Database(Engine, Side.Options()) {}
 
     ~TScreenWorld() {
         Screen.reset();
@@ -67,6 +71,7 @@ public:
             return false;
         }
         ResetConsoleServices();
+        InstallRecordingMapViewer();
         ClearStubCalls();
         return true;
     }

@@ -16,6 +16,7 @@
 #include "console/services/U_ConsoleStubs.h"
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
+#include "testing/console/RecordingMapViewer.h"
 
 #include "server/U_AutoCFG_Spooler.h"
 #include "server/U_KROServer.h"
@@ -119,6 +120,7 @@ public:
         Pages.reset();
         Screen = std::make_unique<QWidget>();
         ResetConsoleServices();
+        test::InstallRecordingMapViewer();
         Reseed();
         Dm->UserList()->SetLogInUser(Operator, QStringLiteral("pages pw"));
         Side.Options().MainPageKind = 1;
@@ -870,8 +872,8 @@ private Q_SLOTS:
         TConsoleServices& services = ConsoleServices();
         TConsoleFactories& f = services.Factories;
         QWidget sheet;
-        auto map = f.MapViewer(nullptr, &sheet);
-        map->SetIsActive(true);
+        // The map viewer has no stand-in: its slot is empty until the map library registers.
+        QVERIFY(!f.MapViewer);
         auto summary = f.SNMPSummary(nullptr, &sheet, QImage());
         auto alerts = f.AlertView(nullptr, &sheet, QImage(), nullptr);
         auto detections = f.DetectionPage(nullptr, &sheet, QImage());
@@ -888,20 +890,19 @@ private Q_SLOTS:
         f.IPUserList(nullptr);
         f.IPMgmtList(nullptr);
         QCOMPARE(StubCalls(),
-                 QStringList({"MapViewer.Create", "MapViewer.SetIsActive(1)", "Summary.Create",
-                              "AlertView.Create(null)", "Detection.Create", "HostPage.Create",
+                 QStringList({"Summary.Create", "AlertView.Create(null)", "Detection.Create", "HostPage.Create",
                               "HostView.Create(1003,4)", "FrontPanel.Create(TVFM_KQ104)", "FrontPanel.AdminEnable(0)",
                               "BackboneView.Create(null)", "BackboneView.AdminEnable(1)", "AlertManager.Create",
                               "TrafficWindow(Edge,3)", "IPUserList", "IPMgmtList"}));
         QVERIFY(alarms != nullptr);
         QVERIFY(chassis->IsBackbone());
         QVERIFY(!panel->IsBackbone());
-        auto* label = map->Widget()->findChild<QLabel*>();
+        auto* label = summary->Widget()->findChild<QLabel*>();
         QVERIFY(label != nullptr);
         QCOMPARE(label->text(), QStringLiteral("This view is not available in this version of the console yet."));
-        QCOMPARE(map->Widget()->objectName(), QStringLiteral("Map"));
+        QCOMPARE(summary->Widget()->objectName(), QStringLiteral("SNMP Summary"));
         QCOMPARE(label->alignment(), Qt::AlignCenter);
-        QCOMPARE(map->Widget()->parentWidget(), &sheet);
+        QCOMPARE(summary->Widget()->parentWidget(), &sheet);
 
         ClearStubCalls();
         services.PortMonitor->SetTimerEnabled(false);

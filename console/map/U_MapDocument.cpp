@@ -1,0 +1,351 @@
+#include "console/map/U_MapDocument.h"
+
+#include "common/CU_Zlib.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QStringList>
+
+#include <array>
+#include <cmath>
+
+namespace kro::console::map {
+namespace {
+
+constexpr std::array<const char*, 18> kKinds = {
+    "TNetworkShape",    "TNetDeviceShape", "TManagementShape", "TInternet", "TStateLamp",
+    "TManagementGroup", "TKQ106",          "TBW601",           "TiBW602",   "TKQBackbone169",
+    "TKQBackbone170",   "TRouter",         "TSwitch",          "THub",      "TFirewall",
+    "TServer",          "TOtherDevice",    "TTreeNodeShape",
+};
+
+const QString kOldStreamError =
+    QStringLiteral("The map was stored in the format of an earlier version of the console and cannot be read. "
+                   "Draw it again in the map editor (\"Place All\" places every object).");
+
+// Reads fields of one JSON object, remembering the first that is missing, of the wrong type or out of bounds.
+class TFieldReader {
+public:
+    TFieldReader(const QJsonObject& Object, QString& Error, const QString& Where)
+        : FObject(Object), FError(Error), FWhere(Where) {}
+
+    double Number(const char* Name, double Min, double Max, double Default) {
+        const QJsonValue v = FObject.value(QLatin1String(Name));
+        if (v.isUndefined()) {
+            return Default;
+        }
+        if (!v.isDouble() || !std::isfinite(v.toDouble()) || v.toDouble() < Min || v.toDouble() > Max) {
+            Fail(Name);
+            return Default;
+        }
+        return v.toDouble();
+    }
+    int Integer(const char* Name, int Min, int Max, int Default) {
+        const double d = Number(Name, Min, Max, Default);
+        if (d != std::floor(d)) {
+            Fail(Name);
+            return Default;
+        }
+        return static_cast<int>(d);
+    }
+    std::uint32_t Colour(const char* Name, std::uint32_t Default) {
+        return static_cast<std::uint32_t>(Number(Name, 0, 4294967295.0, Default));
+    }
+    bool Flag(const char* Name, bool Default) {
+        const QJsonValue v = FObject.value(QLatin1String(Name));
+        if (v.isUndefined()) {
+            return Default;
+        }
+        if (!v.isBool()) {
+            Fail(Name);
+            return Default;
+        }
+        return v.toBool();
+    }
+    QString Text(const char* Name, int MaxLength = kMaxMapText) {
+        const QJsonValue v = FObject.value(QLatin1String(Name));
+        if (v.isUndefined()) {
+            return QString();
+        }
+        if (!v.isString() || v.toString().size() > MaxLength) {
+            Fail(Name);
+            return QString();
+        }
+        return v.toString();
+    }
+    void Fail(const char* Name) {
+        if (FError.isEmpty()) {
+            FError =
+                QStringLiteral("The map is damaged: %1 has a bad value in \"%2\".").arg(FWhere, QLatin1String(Name));
+        }
+    }
+
+private:
+    const QJsonObject& FObject;
+    QString& FError;
+    QString FWhere;
+};
+
+TMapReadResult Refuse(const QString& Error) {
+    return TMapReadResult{std::nullopt, Error};
+}
+
+QJsonObject ShapeToJson(const TMapShapeRecord& S) {
+    QJsonObject o;
+    o.insert(QStringLiteral("kind"), S.Kind);
+    if (S.Parent >= 0) {
+        o.insert(QStringLiteral("parent"), S.Parent);
+    }
+    o.insert(QStringLiteral("DeviceID"), S.DeviceID);
+    o.insert(QStringLiteral("DeviceName"), S.DeviceName);
+    o.insert(QStringLiteral("DeviceType"), S.DeviceType);
+    o.insert(QStringLiteral("IP"), S.IP);
+    o.insert(QStringLiteral("Mac"), S.Mac);
+    o.insert(QStringLiteral("x"), S.X);
+    o.insert(QStringLiteral("y"), S.Y);
+    o.insert(QStringLiteral("width"), S.Width);
+    o.insert(QStringLiteral("height"), S.Height);
+    o.insert(QStringLiteral("text"), S.Text);
+    o.insert(QStringLiteral("fontFamily"), S.FontFamily);
+    o.insert(QStringLiteral("fontSize"), S.FontSize);
+    o.insert(QStringLiteral("fontBold"), S.FontBold);
+    o.insert(QStringLiteral("fontItalic"), S.FontItalic);
+    o.insert(QStringLiteral("fontColor"), static_cast<double>(S.FontColor));
+    o.insert(QStringLiteral("color"), static_cast<double>(S.Color));
+    o.insert(QStringLiteral("borderColor"), static_cast<double>(S.BorderColor));
+    o.insert(QStringLiteral("borderVisible"), S.BorderVisible);
+    o.insert(QStringLiteral("transparent"), S.Transparent);
+    o.insert(QStringLiteral("style"), S.Style);
+    o.insert(QStringLiteral("hAlign"), static_cast<int>(S.HAlign));
+    o.insert(QStringLiteral("vAlign"), static_cast<int>(S.VAlign));
+    o.insert(QStringLiteral("textOffsetH"), S.TextOffsetH);
+    o.insert(QStringLiteral("textOffsetV"), S.TextOffsetV);
+    return o;
+}
+
+std::optional<TMapShapeRecord> ShapeFromJson(const QJsonValue& Value, int Index, QString& Error) {
+    const QString where = QStringLiteral("shape %1").arg(Index + 1);
+    if (!Value.isObject()) {
+        Error = QStringLiteral("The map is damaged: %1 is not a shape.").arg(where);
+        return std::nullopt;
+    }
+    const QJsonObject o = Value.toObject();
+    TFieldReader r(o, Error, where);
+    TMapShapeRecord s;
+    s.Kind = r.Text("kind", 64);
+    if (Error.isEmpty() && !IsKnownMapKind(s.Kind)) {
+        Error = QStringLiteral("The map names a shape kind this console does not know (%1).").arg(s.Kind.left(64));
+        return std::nullopt;
+    }
+    s.Parent = r.Integer("parent", -1, Index - 1, -1);
+    s.DeviceID = r.Integer("DeviceID", -1, 2147483647, -1);
+    s.DeviceName = r.Text("DeviceName");
+    s.DeviceType = static_cast<std::uint8_t>(r.Integer("DeviceType", 0, 255, 0));
+    s.IP = r.Text("IP", 64);
+    s.Mac = r.Text("Mac", 64);
+    s.X = r.Number("x", -kMaxMapCoordinate, kMaxMapCoordinate, 0);
+    s.Y = r.Number("y", -kMaxMapCoordinate, kMaxMapCoordinate, 0);
+    s.Width = r.Number("width", 0, kMaxMapSize, 0);
+    s.Height = r.Number("height", 0, kMaxMapSize, 0);
+    s.Text = r.Text("text");
+    s.FontFamily = r.Text("fontFamily", 128);
+    s.FontSize = r.Integer("fontSize", 1, kMaxMapFontSize, 10);
+    s.FontBold = r.Flag("fontBold", false);
+    s.FontItalic = r.Flag("fontItalic", false);
+    s.FontColor = r.Colour("fontColor", 0xFF000000);
+    s.Color = r.Colour("color", 0xFFFFFFFF);
+    s.BorderColor = r.Colour("borderColor", 0xFF000000);
+    s.BorderVisible = r.Flag("borderVisible", false);
+    s.Transparent = r.Flag("transparent", true);
+    s.Style = r.Integer("style", 0, 64, 0);
+    s.HAlign = static_cast<TMapHAlign>(r.Integer("hAlign", 0, 2, 1));
+    s.VAlign = static_cast<TMapVAlign>(r.Integer("vAlign", 0, 2, 2));
+    s.TextOffsetH = r.Integer("textOffsetH", -1000, 1000, 0);
+    s.TextOffsetV = r.Integer("textOffsetV", -1000, 1000, 22);
+    if (!Error.isEmpty()) {
+        return std::nullopt;
+    }
+    return s;
+}
+
+} // namespace
+
+bool IsKnownMapKind(const QString& Kind) {
+    for (const char* k : kKinds) {
+        if (Kind == QLatin1String(k)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QByteArray WriteMapJson(const TMapDocument& D) {
+    QJsonObject root;
+    root.insert(QStringLiteral("color"), static_cast<double>(D.Color));
+    root.insert(QStringLiteral("selectedColor"), static_cast<double>(D.SelectedColor));
+    root.insert(QStringLiteral("selectedTextColor"), static_cast<double>(D.SelectedTextColor));
+    root.insert(QStringLiteral("showGrid"), D.ShowGrid);
+    if (!D.BackImagePng.isEmpty()) {
+        root.insert(QStringLiteral("backImage"), QString::fromLatin1(D.BackImagePng.toBase64()));
+    }
+    root.insert(QStringLiteral("backImageMode"), static_cast<int>(D.BackImageMode));
+    root.insert(QStringLiteral("backImageX"), D.BackImageX);
+    root.insert(QStringLiteral("backImageY"), D.BackImageY);
+    QJsonArray shapes;
+    for (const TMapShapeRecord& s : D.Shapes) {
+        shapes.append(ShapeToJson(s));
+    }
+    root.insert(QStringLiteral("shapes"), shapes);
+    QJsonArray connections;
+    for (const TMapConnectionRecord& c : D.Connections) {
+        QJsonObject o;
+        o.insert(QStringLiteral("from"), c.From);
+        o.insert(QStringLiteral("to"), c.To);
+        o.insert(QStringLiteral("color"), static_cast<double>(c.Color));
+        o.insert(QStringLiteral("width"), c.Width);
+        o.insert(QStringLiteral("style"), c.Style);
+        connections.append(o);
+    }
+    root.insert(QStringLiteral("connections"), connections);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+QByteArray WriteMapDocument(const TMapDocument& Document, bool Compress) {
+    QByteArray payload = WriteMapJson(Document);
+    std::uint8_t flags = 0;
+    if (Compress) {
+        if (std::optional<QByteArray> packed = ZlibCompress(payload)) {
+            payload = *packed;
+            flags |= kMapFlagZlib;
+        }
+    }
+    QByteArray blob(kMapMagic, kMapMagicSize);
+    blob.append(static_cast<char>(kMapVersion));
+    blob.append(static_cast<char>(flags));
+    blob.append(payload);
+    return blob;
+}
+
+TMapReadResult ReadMapJson(QByteArrayView Json) {
+    if (Json.size() > kMaxMapJson) {
+        return Refuse(QStringLiteral("The map is too large to be read."));
+    }
+    QJsonParseError parse{};
+    const QJsonDocument json = QJsonDocument::fromJson(Json.toByteArray(), &parse);
+    if (parse.error != QJsonParseError::NoError || !json.isObject()) {
+        return Refuse(QStringLiteral("The map is damaged and cannot be read (%1).").arg(parse.errorString()));
+    }
+    const QJsonObject root = json.object();
+    QString error;
+    TFieldReader r(root, error, QStringLiteral("the diagram"));
+    TMapDocument d;
+    d.Color = r.Colour("color", d.Color);
+    d.SelectedColor = r.Colour("selectedColor", d.SelectedColor);
+    d.SelectedTextColor = r.Colour("selectedTextColor", d.SelectedTextColor);
+    d.ShowGrid = r.Flag("showGrid", false);
+    d.BackImageMode = static_cast<TMapBackImageMode>(r.Integer("backImageMode", 0, 3, 3));
+    d.BackImageX = r.Integer("backImageX", -100000, 100000, 0);
+    d.BackImageY = r.Integer("backImageY", -100000, 100000, 0);
+    const QString image = r.Text("backImage", static_cast<int>(kMaxMapBackImage / 3 * 4 + 4));
+    if (!error.isEmpty()) {
+        return Refuse(error);
+    }
+    if (!image.isEmpty()) {
+        auto decoded = QByteArray::fromBase64Encoding(image.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || decoded.decoded.size() > kMaxMapBackImage) {
+            return Refuse(QStringLiteral("The map is damaged: its background picture cannot be read."));
+        }
+        d.BackImagePng = decoded.decoded;
+    }
+    const QJsonValue shapes = root.value(QStringLiteral("shapes"));
+    if (!shapes.isUndefined()) {
+        if (!shapes.isArray() || shapes.toArray().size() > kMaxMapShapes) {
+            return Refuse(QStringLiteral("The map is damaged or holds more than %1 shapes.").arg(kMaxMapShapes));
+        }
+        const QJsonArray list = shapes.toArray();
+        d.Shapes.reserve(static_cast<std::size_t>(list.size()));
+        for (int i = 0; i < list.size(); ++i) {
+            std::optional<TMapShapeRecord> s = ShapeFromJson(list.at(i), i, error);
+            if (!s) {
+                return Refuse(error);
+            }
+            d.Shapes.push_back(std::move(*s));
+        }
+    }
+    const QJsonValue connections = root.value(QStringLiteral("connections"));
+    if (!connections.isUndefined()) {
+        if (!connections.isArray() || connections.toArray().size() > kMaxMapConnections) {
+            return Refuse(
+                QStringLiteral("The map is damaged or holds more than %1 connections.").arg(kMaxMapConnections));
+        }
+        const QJsonArray list = connections.toArray();
+        const int last = static_cast<int>(d.Shapes.size()) - 1;
+        for (int i = 0; i < list.size(); ++i) {
+            if (!list.at(i).isObject()) {
+                return Refuse(QStringLiteral("The map is damaged: connection %1 is not a connection.").arg(i + 1));
+            }
+            const QJsonObject o = list.at(i).toObject();
+            TFieldReader c(o, error, QStringLiteral("connection %1").arg(i + 1));
+            TMapConnectionRecord rec;
+            rec.From = c.Integer("from", 0, last, 0);
+            rec.To = c.Integer("to", 0, last, 0);
+            rec.Color = c.Colour("color", rec.Color);
+            rec.Width = c.Integer("width", 0, 64, 1);
+            rec.Style = c.Integer("style", 0, 6, 0);
+            if (!error.isEmpty()) {
+                return Refuse(error);
+            }
+            d.Connections.push_back(rec);
+        }
+    }
+    // A lamp belongs to the shape before it; a parent that is not a management shape is refused.
+    for (const TMapShapeRecord& s : d.Shapes) {
+        if (s.Parent >= 0) {
+            const QString& parentKind = d.Shapes[static_cast<std::size_t>(s.Parent)].Kind;
+            if (s.Kind != QLatin1String("TStateLamp") || parentKind == QLatin1String("TStateLamp") ||
+                parentKind == QLatin1String("TInternet") || parentKind == QLatin1String("TNetworkShape") ||
+                parentKind == QLatin1String("TNetDeviceShape") || parentKind == QLatin1String("TTreeNodeShape")) {
+                return Refuse(QStringLiteral("The map is damaged: a shape is owned by a shape that cannot own it."));
+            }
+        }
+    }
+    return TMapReadResult{std::move(d), QString()};
+}
+
+TMapReadResult ReadMapDocument(QByteArrayView Blob) {
+    if (Blob.isEmpty()) {
+        return TMapReadResult{TMapDocument{}, QString()};
+    }
+    if (Blob.size() > kMaxMapBlob) {
+        return Refuse(QStringLiteral("The map is too large to be read."));
+    }
+    // The diagram kit's component stream starts with its signature (binary) or with "object" (text form).
+    if (Blob.startsWith(QByteArrayView("TPF0")) || Blob.startsWith(QByteArrayView("object "))) {
+        return Refuse(kOldStreamError);
+    }
+    if (Blob.size() < kMapMagicSize + 2 || !Blob.startsWith(QByteArrayView(kMapMagic, kMapMagicSize))) {
+        return Refuse(QStringLiteral("The stored map is not a map of this console and cannot be read."));
+    }
+    const auto version = static_cast<std::uint8_t>(Blob[kMapMagicSize]);
+    const auto flags = static_cast<std::uint8_t>(Blob[kMapMagicSize + 1]);
+    if (version != kMapVersion) {
+        return Refuse(
+            QStringLiteral("The map was stored by a newer console (format %1) and cannot be read.").arg(version));
+    }
+    if ((flags & ~kMapFlagZlib) != 0) {
+        return Refuse(QStringLiteral("The stored map is damaged and cannot be read."));
+    }
+    const QByteArrayView payload = Blob.sliced(kMapMagicSize + 2);
+    if ((flags & kMapFlagZlib) != 0) {
+        std::optional<QByteArray> json = ZlibDecompress(payload, kMaxMapJson);
+        if (!json) {
+            return Refuse(QStringLiteral("The stored map is damaged or too large and cannot be read."));
+        }
+        return ReadMapJson(*json);
+    }
+    return ReadMapJson(payload);
+}
+
+} // namespace kro::console::map

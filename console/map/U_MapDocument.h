@@ -1,0 +1,114 @@
+#pragma once
+// The stored form of a topology map (column MAP_DATA of table Device): a versioned JSON document behind a short
+// binary header, optionally zlib-compressed, read into plain records from which the map's scene is built. Any
+// administrator's console writes it, so the reader trusts nothing: every kind is checked against the known
+// shape kinds and every size, count and number against a bound; a blob that fails gives no map and a reason.
+// Qt Core only (the fuzz target builds it alone).
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kro::console::map {
+
+// The header: magic, format version, flags (bit 0: the JSON that follows is one zlib stream).
+inline constexpr char kMapMagic[] = "KROMAP";
+inline constexpr int kMapMagicSize = 6;
+inline constexpr std::uint8_t kMapVersion = 1;
+inline constexpr std::uint8_t kMapFlagZlib = 0x01;
+
+// Bounds of what a stored map may hold.
+inline constexpr qsizetype kMaxMapBlob = 16 * 1024 * 1024;
+inline constexpr qsizetype kMaxMapJson = 32 * 1024 * 1024;
+inline constexpr int kMaxMapShapes = 5000;
+inline constexpr int kMaxMapConnections = 10000;
+inline constexpr int kMaxMapText = 1024;
+inline constexpr double kMaxMapCoordinate = 100000.0;
+inline constexpr double kMaxMapSize = 10000.0;
+inline constexpr int kMaxMapFontSize = 200;
+inline constexpr qsizetype kMaxMapBackImage = 8 * 1024 * 1024;
+
+// Horizontal and vertical text alignment of a shape.
+enum class TMapHAlign : std::uint8_t { Left = 0, Center = 1, Right = 2 };
+enum class TMapVAlign : std::uint8_t { Top = 0, Center = 1, Bottom = 2 };
+
+// One shape: its kind (the class name), what it publishes and how it looks. Parent is the index of the shape
+// that owns it (a state lamp's management shape), -1 for none.
+struct TMapShapeRecord {
+    QString Kind;
+    int Parent = -1;
+    std::int32_t DeviceID = -1;
+    QString DeviceName;
+    std::uint8_t DeviceType = 0;
+    QString IP;
+    QString Mac;
+    double X = 0, Y = 0, Width = 0, Height = 0;
+    QString Text;
+    QString FontFamily;
+    int FontSize = 10;
+    bool FontBold = false;
+    bool FontItalic = false;
+    std::uint32_t FontColor = 0xFF000000;
+    std::uint32_t Color = 0xFFFFFFFF;
+    std::uint32_t BorderColor = 0xFF000000;
+    bool BorderVisible = false;
+    bool Transparent = true;
+    int Style = 0; // the basic style of a plain shape (0 rectangle); the network shapes draw their picture
+    TMapHAlign HAlign = TMapHAlign::Center;
+    TMapVAlign VAlign = TMapVAlign::Bottom;
+    int TextOffsetH = 0;
+    int TextOffsetV = 22;
+
+    bool operator==(const TMapShapeRecord&) const = default;
+};
+
+// A connection line between two shapes (indices into the shapes).
+struct TMapConnectionRecord {
+    int From = 0;
+    int To = 0;
+    std::uint32_t Color = 0xFF000000;
+    int Width = 1;
+    int Style = 0; // Qt::PenStyle of a solid line is 1; 0 is stored as solid too
+
+    bool operator==(const TMapConnectionRecord&) const = default;
+};
+
+// Where the background picture stands.
+enum class TMapBackImageMode : std::uint8_t { Stretch = 0, Tile = 1, Center = 2, Custom = 3 };
+
+struct TMapDocument {
+    std::uint32_t Color = 0xFFF3F3F3;             // the diagram's colour (243, 243, 243)
+    std::uint32_t SelectedColor = 0xFFB3D9FF;     // selection colour (179, 217, 255)
+    std::uint32_t SelectedTextColor = 0xFF0000FF; // selection text colour (0, 0, 255)
+    bool ShowGrid = false;
+    QByteArray BackImagePng; // empty for none
+    TMapBackImageMode BackImageMode = TMapBackImageMode::Custom;
+    int BackImageX = 0;
+    int BackImageY = 0;
+    std::vector<TMapShapeRecord> Shapes;
+    std::vector<TMapConnectionRecord> Connections;
+
+    bool operator==(const TMapDocument&) const = default;
+};
+
+// The kinds a stored map may name: the network shapes and the plain shape of the editor.
+bool IsKnownMapKind(const QString& Kind);
+
+struct TMapReadResult {
+    std::optional<TMapDocument> Document; // none when the blob was refused
+    QString Error;                        // why, for the operator and the log
+};
+
+// Reads a stored map. An empty blob is an empty map (no error).
+TMapReadResult ReadMapDocument(QByteArrayView Blob);
+// The JSON part alone (the clipboard carries it without the header).
+TMapReadResult ReadMapJson(QByteArrayView Json);
+// Writes the document with the header; compressed unless told otherwise.
+QByteArray WriteMapDocument(const TMapDocument& Document, bool Compress = true);
+QByteArray WriteMapJson(const TMapDocument& Document);
+
+} // namespace kro::console::map

@@ -1,0 +1,40 @@
+// Writes valid stored maps into the folder given as the argument: the fuzz run's starting points.
+#include "console/map/U_MapDocument.h"
+
+#include <QDir>
+#include <QFile>
+
+using namespace kro::console::map;
+
+int main(int argc, char** argv) {
+    if (argc != 2 || !QDir().mkpath(QString::fromLocal8Bit(argv[1]))) {
+        return 1;
+    }
+    const QDir folder(QString::fromLocal8Bit(argv[1]));
+    TMapDocument d;
+    const char* kinds[] = {"TManagementGroup", "TKQ106", "TStateLamp", "TRouter", "TInternet", "TTreeNodeShape"};
+    int n = 0;
+    for (const char* kind : kinds) {
+        TMapShapeRecord s;
+        s.Kind = QString::fromLatin1(kind);
+        s.Parent = s.Kind == QLatin1String("TStateLamp") ? 1 : -1;
+        s.DeviceID = 1000 + n;
+        s.Text = QStringLiteral("shape %1").arg(n);
+        s.X = 40.0 * n;
+        s.Y = 20.5 * n;
+        s.Width = 48;
+        s.Height = 32;
+        d.Shapes.push_back(s);
+        ++n;
+    }
+    d.Connections = {TMapConnectionRecord{0, 1, 0xFF000000, 1, 0}, TMapConnectionRecord{3, 4, 0xFF00FF00, 2, 3}};
+    d.BackImagePng = QByteArray("\x89PNG\r\n\x1a\n", 8);
+    int written = 0;
+    auto write = [&](const QByteArray& Bytes) {
+        QFile file(folder.filePath(QStringLiteral("seed-%1").arg(written++)));
+        return file.open(QIODevice::WriteOnly) && file.write(Bytes) == Bytes.size();
+    };
+    const bool ok = write(WriteMapDocument(d, true)) && write(WriteMapDocument(d, false)) &&
+                    write(WriteMapDocument(TMapDocument{}, false)) && write(QByteArray("TPF0\x0bTTree", 10));
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,152 @@
+// The stored map's format: a document goes through the writer and the reader unchanged, compressed or not; every
+// kind of foreign or damaged blob is refused with a reason and no map.
+
+#include "console/map/U_MapDocument.h"
+
+#include "common/CU_Zlib.h"
+#include "testing/WidgetTest.h"
+
+#include <QTest>
+
+namespace kro::console::map {
+namespace {
+
+TMapDocument SampleDocument() {
+    TMapDocument d;
+    d.Color = 0xFF102030;
+    d.SelectedColor = 0xFF405060;
+    d.SelectedTextColor = 0xFF708090;
+    d.ShowGrid = true;
+    d.BackImagePng = QByteArray("\x89PNG\r\n\x1a\n not really a picture", 28);
+    d.BackImageMode = TMapBackImageMode::Tile;
+    d.BackImageX = -12;
+    d.BackImageY = 34;
+    TMapShapeRecord group;
+    group.Kind = QStringLiteral("TManagementGroup");
+    group.DeviceID = 5;
+    group.DeviceName = QStringLiteral("Floor 1");
+    group.DeviceType = 3;
+    group.X = 50;
+    group.Y = 60.5;
+    group.Width = 48;
+    group.Height = 40;
+    group.Text = QStringLiteral("Floor \u4e00 / \"quoted\"");
+    group.FontFamily = QStringLiteral("Tahoma");
+    group.FontSize = 11;
+    group.FontBold = true;
+    TMapShapeRecord lamp;
+    lamp.Kind = QStringLiteral("TStateLamp");
+    lamp.Parent = 0;
+    lamp.DeviceType = 14;
+    lamp.HAlign = TMapHAlign::Left;
+    lamp.VAlign = TMapVAlign::Top;
+    lamp.TextOffsetV = -21;
+    TMapShapeRecord plain;
+    plain.Kind = QStringLiteral("TTreeNodeShape");
+    plain.Style = 2;
+    plain.Transparent = false;
+    plain.Color = 0x80FF0000;
+    plain.IP = QStringLiteral("10.0.0.9");
+    plain.Mac = QStringLiteral("00:1A:00:00:00:01");
+    d.Shapes = {group, lamp, plain};
+    d.Connections = {TMapConnectionRecord{0, 2, 0xFF00FF00, 2, 3}};
+    return d;
+}
+
+QByteArray Header(std::uint8_t Version, std::uint8_t Flags) {
+    QByteArray h(kMapMagic, kMapMagicSize);
+    h.append(static_cast<char>(Version));
+    h.append(static_cast<char>(Flags));
+    return h;
+}
+
+class U_MapDocumentTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void RoundTrip() {
+        const TMapDocument d = SampleDocument();
+        for (bool compress : {true, false}) {
+            const QByteArray blob = WriteMapDocument(d, compress);
+            QVERIFY(blob.startsWith(QByteArray(kMapMagic)));
+            const TMapReadResult read = ReadMapDocument(blob);
+            QVERIFY2(read.Document.has_value(), qPrintable(read.Error));
+            QVERIFY(*read.Document == d);
+        }
+        const TMapReadResult json = ReadMapJson(WriteMapJson(d));
+        QVERIFY(json.Document && *json.Document == d);
+        // No blob at all is an empty map with the default colours.
+        const TMapReadResult empty = ReadMapDocument(QByteArray());
+        QVERIFY(empty.Document && empty.Error.isEmpty());
+        QVERIFY(*empty.Document == TMapDocument{});
+        QCOMPARE(empty.Document->SelectedColor, 0xFFB3D9FFu);
+    }
+
+    // Each blob is refused: no document, a reason.
+    void ForeignAndDamagedBlobs() {
+        const QByteArray good = WriteMapDocument(SampleDocument(), true);
+        const QByteArray json = WriteMapJson(SampleDocument());
+        auto withShapes = [](const QString& Shapes) {
+            return Header(kMapVersion, 0) + QStringLiteral("{\"shapes\":[%1]}").arg(Shapes).toUtf8();
+        };
+        QString many;
+        for (int i = 0; i <= kMaxMapShapes; ++i) {
+            many += QStringLiteral("%1{\"kind\":\"TInternet\"}").arg(i == 0 ? "" : ",");
+        }
+        QByteArray oversized = Header(kMapVersion, 0);
+        oversized.append(QByteArray(kMaxMapBlob, ' '));
+        const QByteArray bomb = *ZlibCompress(QByteArray(kMaxMapJson + 1, ' '));
+        struct TCase {
+            const char* Name;
+            QByteArray Blob;
+            const char* Says;
+        };
+        const std::vector<TCase> cases = {
+            {"garbage", QByteArray("\x01\x02garbage\xff", 11), "not a map of this console"},
+            {"the diagram kit's binary stream", QByteArray("TPF0\x0cTTreeNodeShape\x00", 20), "Place All"},
+            {"the diagram kit's text stream", QByteArray("object Tree1: TTree\r\n end"), "Place All"},
+            {"header only", Header(kMapVersion, 0).left(7), "not a map of this console"},
+            {"truncated stream", good.left(good.size() / 2), "damaged"},
+            {"truncated document", Header(kMapVersion, 0) + json.left(json.size() - 5), "damaged"},
+            {"a newer format", Header(2, 0) + json, "newer"},
+            {"unknown flags", Header(kMapVersion, 0x82) + json, "damaged"},
+            {"oversized", oversized, "too large"},
+            {"inflates too far", Header(kMapVersion, kMapFlagZlib) + bomb, "too large"},
+            {"unknown kind", withShapes("{\"kind\":\"TShellExecute\"}"), "does not know"},
+            {"too many shapes", withShapes(many), "more than"},
+            {"coordinate out of bounds", withShapes("{\"kind\":\"TRouter\",\"x\":1e12}"), "\"x\""},
+            {"size not a number", withShapes("{\"kind\":\"TRouter\",\"width\":\"wide\"}"), "\"width\""},
+            {"fractional font size", withShapes("{\"kind\":\"TRouter\",\"fontSize\":9.5}"), "\"fontSize\""},
+            {"long text",
+             withShapes(QStringLiteral("{\"kind\":\"TRouter\",\"text\":\"%1\"}").arg(QString(kMaxMapText + 1, 'x'))),
+             "\"text\""},
+            {"lamp owned by a later shape", withShapes("{\"kind\":\"TStateLamp\",\"parent\":1},{\"kind\":\"TKQ106\"}"),
+             "\"parent\""},
+            {"lamp owned by a lamp",
+             withShapes(
+                 "{\"kind\":\"TKQ106\"},{\"kind\":\"TStateLamp\",\"parent\":0},{\"kind\":\"TStateLamp\",\"parent\":1}"),
+             "cannot own"},
+            {"router owned by a group",
+             withShapes("{\"kind\":\"TManagementGroup\"},{\"kind\":\"TRouter\",\"parent\":0}"), "cannot own"},
+            {"connection to nowhere",
+             Header(kMapVersion, 0) +
+                 QByteArray("{\"shapes\":[{\"kind\":\"THub\"}],\"connections\":[{\"from\":0,\"to\":7}]}"),
+             "\"to\""},
+            {"shapes not a list", Header(kMapVersion, 0) + QByteArray("{\"shapes\":{}}"), "shapes"},
+            {"not an object", Header(kMapVersion, 0) + QByteArray("[1,2,3]"), "damaged"},
+            {"bad background picture", Header(kMapVersion, 0) + QByteArray("{\"backImage\":\"@@@@\"}"), "background"},
+        };
+        for (const TCase& c : cases) {
+            const TMapReadResult read = ReadMapDocument(c.Blob);
+            QVERIFY2(!read.Document.has_value(), c.Name);
+            QVERIFY2(read.Error.contains(QLatin1String(c.Says)),
+                     qPrintable(QStringLiteral("%1: %2").arg(c.Name, read.Error)));
+        }
+    }
+};
+
+KRO_WIDGET_TEST(U_MapDocumentTest)
+
+} // namespace
+} // namespace kro::console::map
+
+#include "U_MapDocument_test.moc"
