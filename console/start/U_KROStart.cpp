@@ -11,6 +11,7 @@
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/mds/UF_MDS.h"
+#include "console/snmpconfig/UF_DeviceConfig2.h"
 #include "console/visual/UC_VisualSwitch.h"
 
 #include "common/CU_AppHome.h"
@@ -206,6 +207,8 @@ TKROStartEnd TKROStart::RunMainWindow() {
     RegisterDetectionWindows();
     // The group and SNMPv3 profile editors behind the device operations.
     RegisterDeviceEditors();
+    // The configuration page of the SNMP summary.
+    RegisterDeviceConfigView();
     // The front pictures, before any front panel exists: site files in the home's Map/, then the program's.
     DevicePictures().LoadDevicePictures(
         {FOptions->MapPath, QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Map/"))},
