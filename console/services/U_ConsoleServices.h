@@ -74,7 +74,8 @@ public:
 class IDeviceConfigOperations {
 public:
     virtual ~IDeviceConfigOperations() = default;
-    // The device-configuration view, made borderless inside Sheet and loaded with Device.
+    // The device-configuration view, made borderless inside Sheet and loaded with Device; none while no
+    // configuration page is registered.
     virtual std::unique_ptr<IDeviceConfigView> CreateDeviceConfig(QWidget* Owner, QWidget* Sheet,
                                                                   TKRODevice* Device) = 0;
 };

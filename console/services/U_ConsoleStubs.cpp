@@ -214,19 +214,6 @@ public:
     }
 };
 
-class TStubConfigView final : public IDeviceConfigView {
-public:
-    explicit TStubConfigView(QWidget* Sheet) : FWidget(Sheet, QStringLiteral("Device configuration")) {}
-    QWidget* Widget() override { return FWidget.Get(); }
-    void SetDevice(TKRODevice* Device) override {
-        RecordStubCall(QStringLiteral("DeviceConfig.SetDevice(%1)").arg(ObjectText(Device)));
-    }
-    void SetShown(bool Shown) override { RecordStubCall(QStringLiteral("DeviceConfig.SetShown(%1)").arg(Flag(Shown))); }
-
-private:
-    TStubWidget FWidget;
-};
-
 class TStubOperations final : public IDeviceOperations {
 public:
     TOperationResult EditGroup(QWidget*, TEditMode Mode, TManageObj*) override {
@@ -257,9 +244,10 @@ public:
         RecordStubCall(QStringLiteral("Operations.EditSNMPV3UserProfile(%1)").arg(Index));
         return false;
     }
-    std::unique_ptr<IDeviceConfigView> CreateDeviceConfig(QWidget*, QWidget* Sheet, TKRODevice* Device) override {
+    std::unique_ptr<IDeviceConfigView> CreateDeviceConfig(QWidget*, QWidget*, TKRODevice* Device) override {
+        // No view until the configuration page is registered.
         RecordStubCall(QStringLiteral("Operations.CreateDeviceConfig(%1)").arg(ObjectText(Device)));
-        return std::make_unique<TStubConfigView>(Sheet);
+        return nullptr;
     }
 
 private:

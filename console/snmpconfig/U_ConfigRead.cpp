@@ -5,6 +5,9 @@
 #include "console/data/U_SnmpSettings.h"
 #include "console/services/U_ConsoleServices.h"
 
+#include <chrono>
+#include <thread>
+
 namespace kro::console {
 
 namespace {
@@ -115,6 +118,26 @@ bool TObserverConfigAgent::QueryValue(const QString& Oid, QString& Value) {
     } catch (const std::exception&) {
         return false;
     }
+}
+
+bool TObserverConfigAgent::Set(const std::vector<TConfigVarbind>& Varbinds) {
+    if (!FPointed || Varbinds.empty()) {
+        return false;
+    }
+    TSNMP_Info& request = FObserver.RequestList();
+    request.Clear();
+    for (const TConfigVarbind& v : Varbinds) {
+        request.Add(v.Oid, v.Value, v.Type);
+    }
+    try {
+        return FObserver.Request(kObserverPduSet);
+    } catch (const std::exception&) {
+        return false; // the agent logged it
+    }
+}
+
+void TObserverConfigAgent::Wait(int Milliseconds) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds));
 }
 
 // ---- The pass

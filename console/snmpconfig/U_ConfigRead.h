@@ -30,6 +30,13 @@ struct TConfigValue {
 };
 using TConfigValues = std::vector<TConfigValue>;
 
+// One object of a set request: its OID, SNMP value type (2 integer, 4 octet string) and value text.
+struct TConfigVarbind {
+    QString Oid;
+    int Type = 4;
+    QString Value;
+};
+
 // The requests a read pass makes of a device.
 class IConfigAgent {
 public:
@@ -42,6 +49,10 @@ public:
     virtual bool Walk(const QString& Oid, TConfigValues& Results) = 0;
     // The direct query of one value.
     virtual bool QueryValue(const QString& Oid, QString& Value) = 0;
+    // One set request carrying Varbinds in order; false when it failed.
+    virtual bool Set(const std::vector<TConfigVarbind>& Varbinds) = 0;
+    // The pause a device needs between a set and the next request.
+    virtual void Wait(int Milliseconds) = 0;
 };
 
 // IConfigAgent over the agent of an observer; for use inside a job on the observer's worker.
@@ -52,6 +63,8 @@ public:
     bool Get(const QStringList& Oids, TConfigValues& Results) override;
     bool Walk(const QString& Oid, TConfigValues& Results) override;
     bool QueryValue(const QString& Oid, QString& Value) override;
+    bool Set(const std::vector<TConfigVarbind>& Varbinds) override;
+    void Wait(int Milliseconds) override;
 
 private:
     TNetDeviceObserver& FObserver;

@@ -14,6 +14,7 @@
 #include "console/map/U_MapWindows.h"
 #include "console/mds/UF_MDS.h"
 #include "console/schedule/U_ScheduleWindows.h"
+#include "console/snmpconfig/UF_DeviceConfig2.h"
 #include "console/visual/UC_VisualSwitch.h"
 
 #include "common/CU_AppHome.h"
@@ -214,6 +215,8 @@ TKROStartEnd TKROStart::RunMainWindow() {
     // The map page's viewer, with the map pictures of the home's Map/ (the program's own drawings otherwise).
     MapItemsStartUp(FOptions->MapPath);
     RegisterMapWindows();
+    // The configuration page of the SNMP summary.
+    RegisterDeviceConfigView();
     // The front pictures, before any front panel exists: site files in the home's Map/, then the program's.
     DevicePictures().LoadDevicePictures(
         {FOptions->MapPath, QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Map/"))},

@@ -1,4 +1,6 @@
 #include "console/snmpconfig/U_ConfigRead.h"
+#include "console/snmpconfig/tests/RecordingConfigAgent.h"
+#include "console/snmpconfig/tests/ShippedCatalogueValues.h"
 
 #include "common/db/DM_TableCreate.h"
 #include "common/db/tests/DbTestSupport.h"
@@ -14,54 +16,6 @@
 
 namespace kro::console {
 namespace {
-
-// Records every request and answers from a table of values; an OID that is not in the table is left out of the
-// answer. Walks answer the rows of the table below the walked OID.
-class TRecordingAgent final : public IConfigAgent {
-public:
-    QStringList Requests; // "get a b c", "walk x", "query y"
-    std::vector<std::optional<TObserverTarget>> Targets;
-    QMap<QString, QString> Values;
-    bool Fail = false;
-
-    void PointAt(const std::optional<TObserverTarget>& Target) override { Targets.push_back(Target); }
-    bool Get(const QStringList& Oids, TConfigValues& Results) override {
-        Requests << QStringLiteral("get ") + Oids.join(QLatin1Char(' '));
-        if (!Answering()) {
-            return false;
-        }
-        for (const QString& oid : Oids) {
-            if (Values.contains(oid)) {
-                Results.push_back({oid, Values[oid]});
-            }
-        }
-        return true;
-    }
-    bool Walk(const QString& Oid, TConfigValues& Results) override {
-        Requests << QStringLiteral("walk ") + Oid;
-        if (!Answering()) {
-            return false;
-        }
-        for (auto it = Values.begin(); it != Values.end(); ++it) {
-            if (it.key().startsWith(Oid + QLatin1Char('.'))) {
-                Results.push_back({it.key(), it.value()});
-            }
-        }
-        return true;
-    }
-    bool QueryValue(const QString& Oid, QString& Value) override {
-        Requests << QStringLiteral("query ") + Oid;
-        if (!Answering() || !Values.contains(Oid)) {
-            return false;
-        }
-        Value = Values[Oid];
-        return true;
-    }
-
-private:
-    // A device that is not pointed at answers nothing.
-    bool Answering() const { return !Fail && !Targets.empty() && Targets.back().has_value(); }
-};
 
 // A node at the top of Tree, or below Parent.
 TConfigNode* Add(TConfigTree& Tree, TConfigNode* Parent, const QString& Name, const QString& ConfigName,
@@ -344,36 +298,6 @@ private Q_SLOTS:
 class U_ConfigReadSnmpdTest : public QObject {
     Q_OBJECT
 
-    static std::vector<test::PassValue> DeviceValues() {
-        std::vector<test::PassValue> values;
-        const auto integer = [&](const QString& Oid, int Value) {
-            values.push_back({Oid, QStringLiteral("integer"), QString::number(Value)});
-        };
-        integer(QStringLiteral("1.3.6.1.2.1.2.1.0"), 26);
-        for (int port = 1; port <= 26; ++port) {
-            integer(QStringLiteral("1.3.6.1.2.1.2.2.1.1.%1").arg(port), port);
-            integer(QStringLiteral("1.3.6.1.2.1.2.2.1.7.%1").arg(port), port == 3 ? 2 : 1);
-            integer(QStringLiteral("1.3.6.1.2.1.31.1.1.1.14.%1").arg(port), 1);
-        }
-        integer(QStringLiteral("1.3.6.1.2.1.17.1.2.0"), 26);
-        integer(QStringLiteral("1.3.6.1.2.1.17.2.1.0"), 3);
-        integer(QStringLiteral("1.3.6.1.2.1.17.2.2.0"), 32768);
-        integer(QStringLiteral("1.3.6.1.2.1.17.2.12.0"), 2000);
-        integer(QStringLiteral("1.3.6.1.2.1.17.2.13.0"), 200);
-        integer(QStringLiteral("1.3.6.1.2.1.17.2.14.0"), 1500);
-        integer(QStringLiteral("1.3.6.1.2.1.17.4.2.0"), 300);
-        integer(QStringLiteral("1.3.6.1.2.1.17.7.1.1.1.0"), 1);
-        integer(QStringLiteral("1.3.6.1.2.1.17.7.1.1.2.0"), 4094);
-        integer(QStringLiteral("1.3.6.1.2.1.17.7.1.1.3.0"), 256);
-        integer(QStringLiteral("1.3.6.1.2.1.17.7.1.1.4.0"), 2);
-        integer(QStringLiteral("1.3.6.1.2.1.17.7.1.1.5.0"), 2);
-        values.push_back(
-            {QStringLiteral("1.3.6.1.2.1.17.7.1.4.3.1.1.1"), QStringLiteral("string"), QStringLiteral("default")});
-        values.push_back(
-            {QStringLiteral("1.3.6.1.2.1.17.7.1.4.3.1.1.10"), QStringLiteral("string"), QStringLiteral("office")});
-        return values;
-    }
-
     static std::unique_ptr<TKRODevice> Switch(const test::SnmpdFixture& Fixture, std::uint8_t LinkState = 4) {
         auto device = Connected(30, LinkState);
         device->SetIP(Fixture.Host());
@@ -410,7 +334,7 @@ private Q_SLOTS:
         test::TempHome home;
         test::SnmpdFixture device;
         QVERIFY2(device.Start(), qPrintable(device.Error()));
-        device.SetValues(DeviceValues());
+        device.SetValues(ShippedCatalogueValues());
         QString sysDescr;
         QVERIFY(device.RunTool(QStringLiteral("snmpget"), {"-v2c", "-c", "public", "-Ovq"},
                                {QStringLiteral("1.3.6.1.2.1.1.1.0")}, sysDescr));
@@ -470,7 +394,7 @@ private Q_SLOTS:
     void DisconnectedDeviceAndTheMonitor() {
         test::SnmpdFixture before;
         QVERIFY2(before.Start(), qPrintable(before.Error()));
-        before.SetValues(DeviceValues());
+        before.SetValues(ShippedCatalogueValues());
         TConfigTree tree;
         auto node = std::make_unique<TConfigNode>();
         node->Name = QStringLiteral("STP Priority");
@@ -513,6 +437,8 @@ private Q_SLOTS:
             bool Get(const QStringList&, TConfigValues&) override { throw std::runtime_error("injected"); }
             bool Walk(const QString&, TConfigValues&) override { return false; }
             bool QueryValue(const QString&, QString&) override { return false; }
+            bool Set(const std::vector<TConfigVarbind>&) override { return false; }
+            void Wait(int) override {}
         } throwing;
         ClearStubCalls();
         bool thrown = false;
@@ -530,7 +456,7 @@ private Q_SLOTS:
     void DevicePausedMidPass() {
         test::SnmpdFixture device;
         QVERIFY2(device.Start(), qPrintable(device.Error()));
-        std::vector<test::PassValue> values = DeviceValues();
+        std::vector<test::PassValue> values = ShippedCatalogueValues();
         TConfigTree tree;
         TConfigReader reader(tree);
         // Five single items, each its own request outside the PX group's grouping: the first answers, then the

@@ -1,0 +1,482 @@
+#include "console/snmpconfig/UF_DeviceConfig2.h"
+
+#include "common/db/ConfigCatalogue.h"
+#include "common/db/KroQuery.h"
+#include "common/ui/CU_MsgDlg.h"
+#include "common/ui/LumaGradient.h"
+#include "console/admin/U_AdminContext.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "console/data/UD_DM.h"
+#include "console/data/UD_DMImages.h"
+#include "console/data/UD_DMSessions.h"
+#include "console/data/U_NetDeviceObserver.h"
+#include "console/services/FM_Prograss.h"
+#include "console/services/U_ConsoleServices.h"
+#include "console/snmpconfig/FE_TextNode.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace kro::console {
+
+namespace {
+
+constexpr int kHeaderHeight = 44;
+constexpr int kNameColumnWidth = 260;
+
+// The header strip, painted with the two-tone gradient.
+class THeaderStrip final : public QWidget {
+public:
+    explicit THeaderStrip(QWidget* Parent) : QWidget(Parent) {
+        setObjectName(QStringLiteral("Bevel1"));
+        setFixedHeight(kHeaderHeight);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        TLumaGradient::PaintHorizontalTwingcle(painter, TColor(10789024), TColor(16777215), TColor(5656647),
+                                               TColor(16777215), 256, width(), height(), 12, 3);
+    }
+};
+
+// The hourglass for a scope, restored however it ends.
+class TBusyCursor {
+public:
+    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+};
+
+bool IsTimeServerList(const QString& Name) {
+    return Name == QLatin1String("NTP") || Name == QLatin1String("SNTP");
+}
+
+// The page as the registry's device-configuration view; the page goes with the view.
+class TDeviceConfigView final : public IDeviceConfigView {
+public:
+    explicit TDeviceConfigView(TFM_DeviceConfig* Page) : FPage(Page) {}
+    ~TDeviceConfigView() override { delete FPage.data(); }
+    QWidget* Widget() override { return FPage.data(); }
+    void SetDevice(TKRODevice* Device) override {
+        if (FPage) {
+            FPage->SetDevice(Device);
+        }
+    }
+    void SetShown(bool Shown) override {
+        if (FPage) {
+            FPage->FPageActive = Shown;
+        }
+    }
+
+private:
+    QPointer<TFM_DeviceConfig> FPage;
+};
+
+class TDeviceConfigOperations final : public IDeviceConfigOperations {
+public:
+    explicit TDeviceConfigOperations(std::function<TDeviceConfigContext()> Context) : FContext(std::move(Context)) {}
+    std::unique_ptr<IDeviceConfigView> CreateDeviceConfig(QWidget* Owner, QWidget* Sheet, TKRODevice* Device) override {
+        return std::make_unique<TDeviceConfigView>(TFM_DeviceConfig::CreateInSheet(Owner, Sheet, Device, FContext()));
+    }
+
+private:
+    std::function<TDeviceConfigContext()> FContext;
+};
+
+} // namespace
+
+TDeviceConfigContext TDeviceConfigContext::FromDataModule() {
+    TDeviceConfigContext c;
+    TeDM* dm = eDM();
+    if (dm != nullptr && dm->Sessions() != nullptr) {
+        c.Database = &dm->Sessions()->Server();
+    }
+    c.IsAdmin = [] {
+        TeDM* d = eDM();
+        return d != nullptr && LoggedInIsAdmin(d->UserList());
+    };
+    c.Images = [](int Index) {
+        TeDM* d = eDM();
+        return d != nullptr && d->Images() != nullptr ? d->Images()->Img_Config().Image(Index) : QImage();
+    };
+    return c;
+}
+
+TConfigFocusRule ConfigFocusRule(const TConfigNode* Node, const TConfigNode* BackupNode, const TKRODevice* Device,
+                                 bool Admin) {
+    TConfigFocusRule r;
+    if (Node != nullptr && BackupNode != nullptr && Node->Up == BackupNode) {
+        r.Popup = TConfigPopup::View;
+        r.Edit = Admin;
+        r.EditIsView = true;
+        return r;
+    }
+    if (Node == nullptr || Device == nullptr || Device->AgentState() != 1 || !Admin || Node->ReadOnly) {
+        return r; // locked
+    }
+    if (IsTimeServerList(Node->Name) && Node->DataType == QLatin1String("LIST")) {
+        if (Node->Children.size() >= 3) {
+            return r; // at most three servers
+        }
+        r.Popup = TConfigPopup::AddRemove;
+        r.Add = r.MenuAdd = true;
+        return r;
+    }
+    if (Node->Up != nullptr && IsTimeServerList(Node->Up->Name)) {
+        r.Popup = TConfigPopup::AddRemove;
+        r.Remove = r.MenuRemove = true;
+        return r;
+    }
+    const QString& kind = Node->DataType;
+    if (kind.isEmpty()) {
+        r.Popup = TConfigPopup::None;
+    } else if (kind == QLatin1String("LIST") || kind == QLatin1String("LSTR")) {
+        r.Popup = TConfigPopup::AddRemove;
+    } else if (kind == QLatin1String("TEXT")) {
+        r.Popup = TConfigPopup::View;
+    } else if (kind == QLatin1String("INT_BOOL")) {
+        r.Popup =
+            Node->Value.value_or(QString()) == QLatin1String("Enable") ? TConfigPopup::Disable : TConfigPopup::Enable;
+    } else {
+        r.Popup = TConfigPopup::Edit;
+    }
+    r.Edit = r.Popup == TConfigPopup::Edit || r.Popup == TConfigPopup::Enable || r.Popup == TConfigPopup::Disable ||
+             r.Popup == TConfigPopup::View;
+    r.EditIsView = r.Popup == TConfigPopup::View;
+    r.Add = r.Popup == TConfigPopup::AddRemove && kind == QLatin1String("LIST");
+    r.Remove = r.Popup == TConfigPopup::AddRemove && kind == QLatin1String("LSTR");
+    r.MenuAdd = r.Add;
+    r.MenuRemove = r.Remove;
+    return r;
+}
+
+TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
+    : QWidget(Owner), FContext(std::move(Context)), FTree(std::make_unique<TConfigTree>()) {
+    setObjectName(QStringLiteral("FM_DeviceConfig"));
+    FContext.Hooks.CompleteDefaults(this);
+    if (!FContext.ShowText) {
+        FContext.ShowText = [this](const QString& Text, const QString& Label) {
+            TFE_TextNode::Execute(this, true, Text, Label, QStringLiteral("Backup config view"));
+        };
+    }
+    if (FContext.Images) {
+        FTree->SetImages(FContext.Images);
+    }
+    FTree->OnError = [](const QString& Message) { GF_ShowErrorText(Message); };
+    FReader = std::make_unique<TConfigReader>(*FTree);
+    TConfigJobRunner runner = FContext.Runner;
+    if (!runner) {
+        FObserver = std::make_unique<TNetDeviceObserver>();
+        runner = ObserverJobRunner(*FObserver, this);
+    }
+    FEditor = std::make_unique<TConfigEditor>(*FTree, *FReader, FContext.Hooks, std::move(runner));
+    FEditor->AgentPort = FContext.AgentPort;
+    FEditor->OnChanged = [this] { BTN_FixConfig->setEnabled(FEditor->FConfigChanged); };
+    FEditor->ViewBackup = [this](TConfigNode* Node) { ViewBackup(Node); };
+    FEditor->Focus = [this](TConfigNode* Node) { FocusNode(Node); };
+
+    auto* main = new QVBoxLayout(this);
+    main->setContentsMargins(0, 0, 0, 0);
+    main->setSpacing(0);
+    Bevel1 = new THeaderStrip(this);
+    auto* buttons = new QHBoxLayout(Bevel1);
+    buttons->setContentsMargins(8, 8, 20, 8);
+    BTN_Edit = new QPushButton(QStringLiteral("&Edit"), Bevel1);
+    BTN_Add = new QPushButton(QStringLiteral("&Add"), Bevel1);
+    BTN_Remove = new QPushButton(QStringLiteral("&Remove"), Bevel1);
+    BTN_FixConfig = new QPushButton(QStringLiteral("&Write Config"), Bevel1);
+    BTN_Refresh = new QPushButton(QStringLiteral("Refresh"), Bevel1);
+    for (QPushButton* b : {BTN_Edit, BTN_Add, BTN_Remove, BTN_FixConfig}) {
+        b->setEnabled(false);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch();
+    buttons->addWidget(BTN_Refresh);
+    main->addWidget(Bevel1);
+
+    TL_List = new QTreeView(this);
+    TL_List->setModel(FTree.get());
+    for (int column = 0; column < kConfigColumnCount; ++column) {
+        TL_List->setColumnHidden(column, column != col_Name && column != col_CurrValues);
+    }
+    TL_List->setColumnWidth(col_Name, kNameColumnWidth);
+    TL_List->setContextMenuPolicy(Qt::CustomContextMenu);
+    TL_List->installEventFilter(this);
+    main->addWidget(TL_List);
+
+    PM_AddRemove = new QMenu(this);
+    MN_Add = PM_AddRemove->addAction(QStringLiteral("Add"), this, [this] { BTN_AddClick(); });
+    MN_Remove = PM_AddRemove->addAction(QStringLiteral("Remove"), this, [this] { BTN_RemoveClick(); });
+    const auto single = [this](const QString& Text) {
+        auto* menu = new QMenu(this);
+        menu->addAction(Text, this, [this] { BTN_EditClick(); });
+        return menu;
+    };
+    PM_Edit = single(QStringLiteral("Edit"));
+    PM_Enabe = single(QStringLiteral("Enable"));
+    PM_Disable = single(QStringLiteral("Disable"));
+    PM_View = single(QStringLiteral("View"));
+
+    connect(BTN_Edit, &QPushButton::clicked, this, [this] { BTN_EditClick(); });
+    connect(BTN_Add, &QPushButton::clicked, this, [this] { BTN_AddClick(); });
+    connect(BTN_Remove, &QPushButton::clicked, this, [this] { BTN_RemoveClick(); });
+    connect(BTN_FixConfig, &QPushButton::clicked, this, [this] { BTN_FixConfigClick(); });
+    connect(BTN_Refresh, &QPushButton::clicked, this, [this] { BTN_RefreshClick(); });
+    connect(TL_List->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { TL_ListFocusedNodeChanged(); });
+    connect(TL_List, &QTreeView::doubleClicked, this, [this] {
+        if (BTN_Edit->isEnabled() && IsAdmin()) {
+            BTN_EditClick();
+        }
+    });
+    connect(TL_List, &QWidget::customContextMenuRequested, this, [this](const QPoint& At) {
+        TL_ListFocusedNodeChanged();
+        if (FPopup != nullptr) {
+            FPopup->popup(TL_List->viewport()->mapToGlobal(At));
+        }
+    });
+}
+
+TFM_DeviceConfig::~TFM_DeviceConfig() {
+    // The observer's worker ends before the tree its jobs' results go to.
+    FObserver.reset();
+}
+
+TFM_DeviceConfig* TFM_DeviceConfig::CreateInSheet(QWidget* Owner, QWidget* Sheet, TKRODevice* Device,
+                                                  TDeviceConfigContext Context) {
+    Q_UNUSED(Owner); // the sheet owns the page; the view frees it with the summary
+    auto* page = new TFM_DeviceConfig(Sheet, std::move(Context));
+    page->setWindowFlags(Qt::Widget | Qt::FramelessWindowHint);
+    if (Sheet != nullptr) {
+        auto* layout = Sheet->layout() != nullptr ? Sheet->layout() : new QVBoxLayout(Sheet);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(page);
+    }
+    page->FReader->FNewMib = false;
+    page->SetDevice(Device);
+    page->TL_List->expandAll();
+    page->show();
+    return page;
+}
+
+bool TFM_DeviceConfig::IsAdmin() const {
+    return FContext.IsAdmin && FContext.IsAdmin();
+}
+
+void TFM_DeviceConfig::SetDevice(TKRODevice* Device) {
+    const QSignalBlocker detach(TL_List->selectionModel());
+    FDevice = Device;
+    FEditor->SetDevice(Device);
+    // Write Config saves the device that was edited, never another one.
+    FEditor->FConfigChanged = false;
+    BTN_FixConfig->setEnabled(false);
+    BTN_Add->setEnabled(false);
+    TFM_Prograss progress(this);
+    progress.setWindowTitle(QStringLiteral(" Loading...Device Configulations"));
+    progress.show();
+    const QString table = ConfigCatalogue::TableForFirmwareBuild(Device != nullptr ? Device->GetFirmwareBuild() : 0);
+    if (FContext.Database != nullptr) {
+        if (Device == nullptr || Device->AgentState() != 1) {
+            FTree->BuildTree(*FContext.Database, table, Device);
+        } else if (FPageActive) {
+            FTree->BuildTree(*FContext.Database, table, Device);
+            FEditor->ReadAll(true);
+        }
+        FTree->LoadBackupList(*FContext.Database, Device);
+    }
+    progress.SetMaxValue(100);
+    TL_List->expandAll();
+    TL_ListFocusedNodeChanged();
+}
+
+TConfigNode* TFM_DeviceConfig::FocusedNode() const {
+    return FTree->NodeOf(TL_List->currentIndex());
+}
+
+void TFM_DeviceConfig::FocusNode(const TConfigNode* Node) {
+    TL_List->setCurrentIndex(FTree->IndexOf(Node));
+}
+
+void TFM_DeviceConfig::TL_ListFocusedNodeChanged() {
+    const TConfigFocusRule r = ConfigFocusRule(FocusedNode(), FTree->FBackupNode(), FDevice, IsAdmin());
+    switch (r.Popup) {
+    case TConfigPopup::None:
+        FPopup = nullptr;
+        break;
+    case TConfigPopup::AddRemove:
+        FPopup = PM_AddRemove;
+        break;
+    case TConfigPopup::Edit:
+        FPopup = PM_Edit;
+        break;
+    case TConfigPopup::Enable:
+        FPopup = PM_Enabe;
+        break;
+    case TConfigPopup::Disable:
+        FPopup = PM_Disable;
+        break;
+    case TConfigPopup::View:
+        FPopup = PM_View;
+        break;
+    }
+    BTN_Edit->setEnabled(r.Edit);
+    BTN_Edit->setText(r.EditIsView ? QStringLiteral("&View") : QStringLiteral("&Edit"));
+    PM_View->actions().front()->setEnabled(r.Edit || r.Popup != TConfigPopup::View);
+    BTN_Add->setEnabled(r.Add);
+    BTN_Remove->setEnabled(r.Remove);
+    MN_Add->setVisible(r.MenuAdd);
+    MN_Remove->setVisible(r.MenuRemove);
+}
+
+void TFM_DeviceConfig::BTN_EditClick() {
+    TConfigNode* node = FocusedNode();
+    if (node == nullptr) {
+        return;
+    }
+    const bool editable =
+        node->Children.empty() && node->ImageIDX &&
+        (*node->ImageIDX == kConfigImageEditable || *node->ImageIDX == kConfigImageSaved || *node->ImageIDX == -1);
+    if (editable) {
+        FEditor->EditItem(node);
+    }
+    TL_ListFocusedNodeChanged();
+}
+
+void TFM_DeviceConfig::BTN_AddClick() {
+    FEditor->BTN_AddClick(FocusedNode());
+    TL_List->expandAll();
+    TL_ListFocusedNodeChanged();
+}
+
+void TFM_DeviceConfig::BTN_RemoveClick() {
+    FEditor->BTN_RemoveClick(FocusedNode());
+    TL_ListFocusedNodeChanged();
+}
+
+void TFM_DeviceConfig::BTN_RefreshClick() {
+    if (FDevice == nullptr) {
+        return;
+    }
+    const QSignalBlocker detach(TL_List->selectionModel());
+    TFM_Prograss progress(this);
+    progress.setWindowTitle(QStringLiteral(" Loading...Device Configulations"));
+    progress.show();
+    FEditor->ReadAll(false);
+    TL_List->expandAll();
+    TL_ListFocusedNodeChanged();
+}
+
+void TFM_DeviceConfig::BTN_FixConfigClick() {
+    FEditor->BTN_FixConfigClick();
+}
+
+void TFM_DeviceConfig::ViewBackup(TConfigNode* Node) {
+    if (Node == nullptr || FDevice == nullptr || FContext.Database == nullptr || !IsAdmin()) {
+        return;
+    }
+    QString text;
+    bool found = false;
+    {
+        TBusyCursor busy;
+        TKroQuery query(*FContext.Database, QStringLiteral("TFM_DeviceConfig.ViewBackup"));
+        if (query.Prepare(QStringLiteral("SELECT CFG_Data FROM StartupCFG\n"
+                                         "WHERE (DeviceID=:pDeviceID) AND (SaveDate=:pSaveDate)")) &&
+            query.Bind(QStringLiteral("pDeviceID"), FDevice->DEVICE_ID) &&
+            query.Bind(QStringLiteral("pSaveDate"), Node->Name.toLongLong()) && query.Exec() && query.Next()) {
+            found = true;
+            text = QString::fromUtf8(query.Value(0).toByteArray());
+        }
+    }
+    if (found) {
+        FContext.ShowText(text, Node->Name);
+    }
+}
+
+bool TFM_DeviceConfig::TL_ListKeyDown(int Key) {
+    const QModelIndex current = TL_List->currentIndex();
+    if (!current.isValid()) {
+        return false;
+    }
+    const QModelIndex first = current.siblingAtColumn(0);
+    if (Key == Qt::Key_Left) {
+        if (first.parent().isValid()) {
+            TL_List->setCurrentIndex(first.parent());
+        } else {
+            TL_List->setCurrentIndex(TL_List->indexAbove(first));
+        }
+        return true;
+    }
+    if (Key == Qt::Key_Right) {
+        if (FTree->rowCount(first) > 0 && !TL_List->isExpanded(first)) {
+            TL_List->expandRecursively(first);
+        } else if (const QModelIndex below = TL_List->indexBelow(first); below.isValid()) {
+            TL_List->setCurrentIndex(below);
+        }
+        return true;
+    }
+    return false;
+}
+
+bool TFM_DeviceConfig::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == TL_List && Event->type() == QEvent::KeyPress) {
+        if (TL_ListKeyDown(static_cast<QKeyEvent*>(Event)->key())) {
+            return true;
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
+void TFM_DeviceConfig::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    TL_List->setColumnWidth(col_CurrValues, std::max(0, width() - TL_List->columnWidth(col_Name) - 20));
+}
+
+TConfigJobRunner ObserverJobRunner(TNetDeviceObserver& Observer, QWidget* Busy) {
+    QPointer<QWidget> busyWidget(Busy);
+    return [&Observer, busyWidget](const std::optional<TObserverTarget>& Target, const TConfigJob& Job) {
+        TBusyCursor busy;
+        QEventLoop loop;
+        bool done = false;
+        if (busyWidget) {
+            busyWidget->setEnabled(false);
+        }
+        // The job's locals live on this frame until it is done; the loop ends only then.
+        const bool posted = Observer.Post<bool>(
+            [&Target, &Job](TNetDeviceObserver& O) {
+                TObserverConfigAgent agent(O);
+                agent.PointAt(Target);
+                Job(agent);
+                return true;
+            },
+            &loop,
+            [&](bool) {
+                done = true;
+                loop.quit();
+            });
+        if (posted && !done) {
+            loop.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+        if (busyWidget) {
+            busyWidget->setEnabled(true);
+        }
+    };
+}
+
+void RegisterDeviceConfigView(std::function<TDeviceConfigContext()> Context) {
+    if (!Context) {
+        Context = [] { return TDeviceConfigContext::FromDataModule(); };
+    }
+    ConsoleServices().OperationGroups->SetConfigView(std::make_shared<TDeviceConfigOperations>(std::move(Context)));
+}
+
+} // namespace kro::console

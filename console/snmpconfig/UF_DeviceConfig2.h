@@ -1,0 +1,137 @@
+#pragma once
+// The configuration page of the SNMP summary: the configuration tree of the shown switch with its values, the
+// buttons and popup menus of its items and when each may be used, the keys of the tree, re-reading, saving the
+// running configuration and viewing the configurations the server saved for the switch.
+
+#include "console/snmpconfig/U_ConfigEdit.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QPushButton;
+class QTreeView;
+
+namespace kro {
+class TKroDatabase;
+}
+
+namespace kro::console {
+
+class TKRODevice;
+class TNetDeviceObserver;
+
+// What the page needs of the console; FromDataModule takes it from the running console.
+struct TDeviceConfigContext {
+    TKroDatabase* Database = nullptr; // the server's database: catalogue and saved configurations
+    std::function<bool()> IsAdmin;    // the logged-in operator is an administrator
+    int AgentPort = 161;
+    std::function<QImage(int)> Images; // pictures of the configuration image list
+    TConfigEditHooks Hooks;
+    // The read-only text window of a saved configuration.
+    std::function<void(const QString& Text, const QString& Label)> ShowText;
+    // Where the requests run; empty: as jobs of the page's own observer.
+    TConfigJobRunner Runner;
+
+    static TDeviceConfigContext FromDataModule();
+};
+
+// The popup menu of a focused node.
+enum class TConfigPopup { None, AddRemove, Edit, Enable, Disable, View };
+
+// What the focused node allows: the popup menu and the buttons.
+struct TConfigFocusRule {
+    TConfigPopup Popup = TConfigPopup::None;
+    bool Edit = false;
+    bool EditIsView = false;
+    bool Add = false;
+    bool Remove = false;
+    bool MenuAdd = false;
+    bool MenuRemove = false;
+};
+// The rule for Node of a page showing Device (none: no device) for an operator who is Admin or not.
+TConfigFocusRule ConfigFocusRule(const TConfigNode* Node, const TConfigNode* BackupNode, const TKRODevice* Device,
+                                 bool Admin);
+
+class TFM_DeviceConfig : public QWidget {
+    Q_OBJECT
+
+public:
+    TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context);
+    ~TFM_DeviceConfig() override;
+
+    // Makes the page borderless inside Sheet, filling it, loads Device and shows it.
+    static TFM_DeviceConfig* CreateInSheet(QWidget* Owner, QWidget* Sheet, TKRODevice* Device,
+                                           TDeviceConfigContext Context);
+
+    void SetDevice(TKRODevice* Device);
+    // Set by the summary while the configuration page is its active page.
+    bool FPageActive = false;
+
+    // ---- Controls
+    QWidget* Bevel1 = nullptr;
+    QTreeView* TL_List = nullptr;
+    QPushButton* BTN_Edit = nullptr;
+    QPushButton* BTN_Add = nullptr;
+    QPushButton* BTN_Remove = nullptr;
+    QPushButton* BTN_FixConfig = nullptr;
+    QPushButton* BTN_Refresh = nullptr;
+    QMenu* PM_AddRemove = nullptr;
+    QAction* MN_Add = nullptr;
+    QAction* MN_Remove = nullptr;
+    QMenu* PM_Edit = nullptr;
+    QMenu* PM_Enabe = nullptr;
+    QMenu* PM_Disable = nullptr;
+    QMenu* PM_View = nullptr;
+
+    // ---- Actions
+    void BTN_EditClick();
+    void BTN_AddClick();
+    void BTN_RemoveClick();
+    void BTN_RefreshClick();
+    void BTN_FixConfigClick();
+    void ViewBackup(TConfigNode* Node);
+    // Focuses Node in the tree.
+    void FocusNode(const TConfigNode* Node);
+    TConfigNode* FocusedNode() const;
+    // The popup menu of the focused node (none: no menu).
+    QMenu* Popup() const { return FPopup; }
+
+    TConfigTree& Tree() { return *FTree; }
+    TConfigEditor& Editor() { return *FEditor; }
+    TConfigReader& Reader() { return *FReader; }
+    TKRODevice* Device() const { return FDevice; }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+
+private:
+    void TL_ListFocusedNodeChanged();
+    bool TL_ListKeyDown(int Key);
+    bool IsAdmin() const;
+
+    TDeviceConfigContext FContext;
+    TKRODevice* FDevice = nullptr;
+    std::unique_ptr<TConfigTree> FTree;
+    std::unique_ptr<TConfigReader> FReader;
+    std::unique_ptr<TConfigEditor> FEditor;
+    std::unique_ptr<TNetDeviceObserver> FObserver;
+    QMenu* FPopup = nullptr;
+    bool FBusy = false;
+};
+
+// Runs each job on Observer's worker behind the busy cursor and returns when it is done; Busy (none: nothing) takes
+// no input meanwhile.
+TConfigJobRunner ObserverJobRunner(TNetDeviceObserver& Observer, QWidget* Busy);
+
+// Puts the page in the console's place of the device-configuration view; Context gives each new page its
+// context (by default the running console's).
+void RegisterDeviceConfigView(std::function<TDeviceConfigContext()> Context = {});
+
+} // namespace kro::console
