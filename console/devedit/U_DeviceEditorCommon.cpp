@@ -12,8 +12,10 @@
 #include "console/data/UD_DMSessions.h"
 
 #include "common/CU_Cp949.h"
+#include "common/CU_Str.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
+#include "common/db/KroQuery.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -53,6 +55,12 @@ void TDeviceEditorContext::CompleteDefaults() {
                 dm->Devices()->LoadDeviceList(false, ID);
             }
         };
+    }
+    if (!EditorCommunity) {
+        EditorCommunity = Admin.Sessions != nullptr
+                              ? Admin.Sessions->Options().IniFile().ReadString(
+                                    QStringLiteral("SNMP"), QStringLiteral("EditorCommunity"), QString())
+                              : QString();
     }
     if (!AskSNMPv3Password) {
         AskSNMPv3Password = [](const QString& Prompt, const QString& Current) {
@@ -152,6 +160,80 @@ QString GetEnterpriseMIB(const QString& ObjectID) {
     }
     if (text.contains(QLatin1String("ENTERPRISE"))) {
         return text.remove(QLatin1String("ENTERPRISES."));
+    }
+    return {};
+}
+
+// ---- Device rows
+
+bool WriteDeviceRow(TDMSessions& Sessions, const TDeviceRow& Row, bool Insert, int ID, QString& Error) {
+    QStringList names;
+    for (const auto& column : Row.Columns) {
+        names << column.first;
+    }
+    QStringList lines;
+    QString sql;
+    if (Insert) {
+        BuildInsertSQL(lines, QStringLiteral("Device"), QString(), sql, names.join(QLatin1Char(',')));
+    } else {
+        BuildUpdateSQL(lines, QStringLiteral("Device"), names.join(QLatin1Char(',')), sql);
+        lines << QStringLiteral("WHERE DEVICE_ID = :pDEVICE_ID");
+        sql = lines.join(QStringLiteral("\r\n"));
+    }
+    TKroQuery q(Sessions.Server(), Insert ? QStringLiteral("add a device") : QStringLiteral("change a device"));
+    bool ok = !sql.isEmpty() && q.Prepare(sql);
+    for (const auto& column : Row.Columns) {
+        ok = ok && q.Bind(QStringLiteral("p") + column.first, column.second);
+    }
+    ok = ok && (Insert || q.Bind(QStringLiteral("pDEVICE_ID"), ID)) && q.Exec();
+    if (!ok) {
+        Error = sql.isEmpty() ? QStringLiteral("no statement for the columns") : q.LastError();
+        return false;
+    }
+    if (!Insert && q.NumRowsAffected() != 1) {
+        Error = QStringLiteral("the device's row is gone");
+        return false;
+    }
+    return true;
+}
+
+void SetParentColumns(const TDeviceEditorContext& Context, TDeviceRow& Row, int ParentID) {
+    const std::uint8_t view =
+        Context.Admin.Devices != nullptr ? Context.Admin.Devices->ViewMode() : std::uint8_t{ViewLogical};
+    Row.Set(QStringLiteral("PID_Logical"), view == ViewLogical ? ParentID : 0);
+    Row.Set(QStringLiteral("PID_Department"), view == ViewDepartment ? ParentID : 0);
+    Row.Set(QStringLiteral("PID_NetClass"), view == ViewNetClass ? ParentID : 0);
+}
+
+std::optional<TDeviceDuplicate> FindDeviceDuplicate(TDMSessions& Sessions, int ExceptID, const QString& Name,
+                                                    const QString* IP, QString& Error) {
+    QString sql = QStringLiteral("SELECT * FROM Device\r\nWHERE ");
+    if (ExceptID >= 0) {
+        sql += QStringLiteral("(DEVICE_ID <> :pDEVICE_ID) AND ");
+    }
+    sql += IP != nullptr ? QStringLiteral("(DELETED=0) AND ((Manage_Name=:pManage_Name) or (IP=:pIP))")
+                         : QStringLiteral("(DELETED=0) AND (Manage_Name=:pManage_Name)");
+    TKroQuery q(Sessions.Server(), QStringLiteral("look for a device name"));
+    const bool ok = q.Prepare(sql) && (ExceptID < 0 || q.Bind(QStringLiteral("pDEVICE_ID"), ExceptID)) &&
+                    q.Bind(QStringLiteral("pManage_Name"), Name) &&
+                    (IP == nullptr || q.Bind(QStringLiteral("pIP"), *IP)) && q.Exec();
+    if (!ok) {
+        Error = q.LastError();
+        return std::nullopt;
+    }
+    TDeviceDuplicate found;
+    while (q.Next()) {
+        found.NameUsed = found.NameUsed || q.Value(QStringLiteral("Manage_Name")).toString() == Name;
+        found.IPUsed = found.IPUsed || (IP != nullptr && q.Value(QStringLiteral("IP")).toString() == *IP);
+    }
+    return found;
+}
+
+QString OverLongFinding(std::initializer_list<TColumnText> Texts) {
+    for (const TColumnText& t : Texts) {
+        if (t.Text.size() > t.Width) {
+            return QStringLiteral(" %1 is longer than %2 characters. ").arg(QLatin1String(t.Label)).arg(t.Width);
+        }
     }
     return {};
 }

@@ -10,11 +10,14 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QComboBox;
 class QWidget;
@@ -34,6 +37,11 @@ struct TDeviceEditorContext {
     std::function<void(int ID)> LoadObject;
     // The dialog library's SNMPv3 password dialog: the answer, or "@-NoChange-".
     std::function<QString(const QString& Prompt, const QString& Current)> AskSNMPv3Password;
+    // UDP port of the devices' agents; 0: the programs' default ([SNMP] AgentPort).
+    int AgentPort = 0;
+    // The communities a new device without a parent starts with; the console's [SNMP] EditorCommunity (empty
+    // when unset) by default.
+    std::optional<QString> EditorCommunity;
 
     static TDeviceEditorContext FromDataModule();
     // Fills every unset member with the running console's.
@@ -81,8 +89,41 @@ TSNMPBlockEnabling SNMPBlockEnabling(int Version, bool InUse);
 // "enterprises.59046.1" -> "59046.1"); empty when it holds neither form.
 QString GetEnterpriseMIB(const QString& ObjectID);
 
+// ---- Device rows
+
+// The columns of one Device statement with their values, in order.
+struct TDeviceRow {
+    std::vector<std::pair<QString, QVariant>> Columns;
+    void Set(const QString& Column, const QVariant& Value) { Columns.emplace_back(Column, Value); }
+};
+// Inserts Row (DEVICE_ID among its columns) or updates the row of ID with it; false with Error when the
+// statement failed or an update found no row.
+bool WriteDeviceRow(TDMSessions& Sessions, const TDeviceRow& Row, bool Insert, int ID, QString& Error);
+// Sets the three parent columns of a new row: the current view's gets ParentID, the others 0.
+void SetParentColumns(const TDeviceEditorContext& Context, TDeviceRow& Row, int ParentID);
+
+struct TDeviceDuplicate {
+    bool NameUsed = false;
+    bool IPUsed = false;
+};
+// Whether an undeleted Device row other than ExceptID (-1: none) is named Name or, when IP is given, is at IP;
+// every row found is judged, so a used address is seen whatever row comes first. None when the query failed
+// (Error says why).
+std::optional<TDeviceDuplicate> FindDeviceDuplicate(TDMSessions& Sessions, int ExceptID, const QString& Name,
+                                                    const QString* IP, QString& Error);
+
+struct TColumnText {
+    const char* Label;
+    QString Text;
+    int Width;
+};
+// The message for the first text longer than its column; empty when all fit.
+QString OverLongFinding(std::initializer_list<TColumnText> Texts);
+
 // ---- Change notice
 
+inline constexpr std::int32_t kDeviceChangedNew = 10;
+inline constexpr std::int32_t kDeviceChangedEdited = 40;
 // 1010 with Kind (10 new, 40 edited) and the device id, queued for the server.
 bool QueueDeviceChanged(const TDeviceEditorContext& Context, std::int32_t Kind, std::int32_t DeviceID,
                         const QString& Where);
