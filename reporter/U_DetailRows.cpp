@@ -78,6 +78,15 @@ int HostPort(qint64 Stored) {
 bool TDetailRows::Load(QSqlDatabase Memory, bool WithCsv, QString* Error) {
     QSqlQuery q(Memory);
     q.setForwardOnly(true);
+    // The vectors take the month's rows without moving them as they grow.
+    if (q.exec(QStringLiteral("SELECT COUNT(*) FROM MDS_History")) && q.next()) {
+        const auto rows = static_cast<std::size_t>(std::max<qint64>(0, q.value(0).toLongLong()));
+        FRows.reserve(rows);
+        FSort.reserve(rows);
+        if (WithCsv) {
+            FCsv.reserve(rows);
+        }
+    }
     // Stored order: rows of one value keep it in every list.
     if (!q.exec(
             QStringLiteral("SELECT DeviceName, Sig_Name, DetectTime, EndTime, Protocol, SrcAddr, SrcPort, "
