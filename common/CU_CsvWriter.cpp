@@ -97,13 +97,23 @@ void TCsvWriter::AddRow(const QStringList& Fields) {
     if (FWriteFailed) {
         return;
     }
-    QByteArray bytes;
-    if (FRowCount == 1) {
-        bytes.append(kByteOrderMark);
+    WriteRow(FormatRow(Fields).toUtf8());
+}
+
+void TCsvWriter::AddFormattedRow(const QByteArray& Utf8Row) {
+    ++FRowCount;
+    if (!FFile) {
+        FRows.append(QString::fromUtf8(Utf8Row));
+        return;
     }
-    bytes.append(FormatRow(Fields).toUtf8());
-    bytes.append("\r\n");
-    if (FFile->write(bytes) != bytes.size()) {
+    if (!FWriteFailed) {
+        WriteRow(Utf8Row);
+    }
+}
+
+void TCsvWriter::WriteRow(const QByteArray& Utf8Row) {
+    if ((FRowCount == 1 && FFile->write(kByteOrderMark, 3) != 3) || FFile->write(Utf8Row) != Utf8Row.size() ||
+        FFile->write("\r\n", 2) != 2) {
         FWriteFailed = true;
     }
 }

@@ -36,6 +36,9 @@ public:
 
     // Kept in memory, or written to the open file.
     void AddRow(const QStringList& Fields);
+    // A row formatted already (each field as QuoteField makes it, joined by commas), as UTF-8 without the line
+    // end: long lists format their rows once and skip the texts' conversions.
+    void AddFormattedRow(const QByteArray& Utf8Row);
     int RowCount() const { return FRowCount; }
     // The kept rows (none while streaming to a file).
     const QStringList& Rows() const { return FRows; }
@@ -60,6 +63,9 @@ public:
     void Cancel();
 
 private:
+    // Writes one row and its line end to the open file (the byte-order mark before the first).
+    void WriteRow(const QByteArray& Utf8Row);
+
     QStringList FRows; // formatted rows, when not streaming
     int FRowCount = 0;
     std::unique_ptr<QSaveFile> FFile;

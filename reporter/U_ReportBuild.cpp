@@ -1,6 +1,7 @@
 #include "reporter/U_ReportBuild.h"
 
 #include "reporter/ReportTempTables.h"
+#include "reporter/U_DetailRows.h"
 #include "reporter/U_TrafficChart.h"
 #include "reporter/U_TrafficTrend.h"
 
@@ -35,19 +36,12 @@ namespace kro::reporter {
 namespace {
 
 const QString kMdsHistory = QStringLiteral("MDS_History");
-const QString kDeletedDevice = QStringLiteral("Deleted Device");
 
 QString V(const char* Name) {
     return QString::fromLatin1(Name);
 }
 QString VN(const char* Name, int N) {
     return QString::fromLatin1(Name) + QString::number(N);
-}
-
-// A network-order port as stored by the server, in host order.
-int HostPort(qint64 Stored) {
-    const auto v = static_cast<quint32>(Stored);
-    return static_cast<int>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF));
 }
 
 // The dotted text of a stored IPv4 address: its least significant byte first.
@@ -264,21 +258,6 @@ TDetailCells DetailCells(const TDetailRow& Row, qint64 No, bool ByFilter, const 
             BytesToStrDecimal(Row.PktPerSec)};
 }
 
-// One detail row of the CSV lists, in the order of the list's head line.
-QStringList CsvFields(const TDetailRow& Row, qint64 No, bool ByDevice) {
-    QStringList f;
-    f.reserve(13);
-    f << QString::number(No);
-    if (ByDevice) {
-        f << Row.DeviceName << QString::number(Row.PortNo) << Row.SigName;
-    } else {
-        f << Row.SigName << Row.DeviceName << QString::number(Row.PortNo);
-    }
-    f << Row.DetectTime << Row.EndTime << Row.Protocol << Row.SrcAddr << Row.SrcPort << Row.DestIP
-      << QString::number(Row.DPort) << BytesToStrDecimal(Row.DropCount) << BytesToStrDecimal(Row.PktPerSec);
-    return f;
-}
-
 } // namespace
 
 // The look of one detail list on paper, shared by the drawing of its bands (which happens when the report ends).
@@ -315,6 +294,36 @@ TTopTenPlacement PlaceTopTen(double Free, double Blank, double TopN, bool MoreFo
 
 TReportBuild::TReportBuild(const TReportInput& Input, const TReportLayout& Layout, TBandEngine* Engine, TCsvWriter* Csv)
     : FInput(Input), FLayout(Layout), FEngine(Engine), FCsv(Csv), FBarColor(Layout.BarColor) {}
+
+TReportBuild::~TReportBuild() = default;
+
+bool TReportBuild::LoadDetailRows() {
+    if (FRows) {
+        return true;
+    }
+    auto rows = std::make_unique<TDetailRows>();
+    if (!rows->Load(FInput.Memory, FCsv != nullptr, &FError)) {
+        return false;
+    }
+    FRows = std::move(rows);
+    return true;
+}
+
+bool TReportBuild::WritesLists() {
+    if (FCsv == nullptr) {
+        return false;
+    }
+    if (FEngine == nullptr) {
+        return true;
+    }
+    for (int kind = 0; kind < kReportKinds; ++kind) {
+        if ((FInput.Options.DetailMethods & (1 << kind)) != 0 &&
+            FRows->Count(kind) > static_cast<std::size_t>(std::max(1, FInput.MaxDetailRows))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool TReportBuild::Fail(const QString& Text) {
     FError = Text;
@@ -863,51 +872,17 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     }
     const TKindInfo& info = kKinds[Kind];
     FVars[V("SortOrder")] = QString::fromLatin1(info.SortOrder);
-    QString sql =
-        QStringLiteral("SELECT DeviceName, Sig_Name, DetectTime, EndTime, Protocol, SrcAddr, SrcPort, DestIP, "
-                       "DropCount, PktPerSec, PortNo, dPort, sIP, dIP FROM MDS_History\n");
-    if (Kind == KindDestPort) {
-        sql += kTcpUdp + QLatin1Char('\n');
+    if (!LoadDetailRows()) {
+        return false;
     }
-    // Rows of one key keep the order in which they were stored.
-    sql += QStringLiteral("Order By ") + QString::fromLatin1(info.ListOrder) + QStringLiteral(", rowid");
-    QSqlQuery q(FInput.Memory);
-    q.setForwardOnly(true);
-    if (!q.exec(sql)) {
-        return Fail(QStringLiteral("detail list %1: %2").arg(info.SortOrder, q.lastError().text()));
-    }
-    auto fetch = [&q, Kind](TDetailRow& R) {
-        if (!q.next()) {
-            return false;
-        }
-        R.DeviceName = q.value(0).toString();
-        if (R.DeviceName.isEmpty()) {
-            R.DeviceName = kDeletedDevice;
-        }
-        R.SigName = q.value(1).toString();
-        R.DetectTime = q.value(2).toString();
-        R.EndTime = q.value(3).toString();
-        R.Protocol = q.value(4).toString();
-        R.SrcAddr = q.value(5).toString();
-        R.SrcPort = q.value(6).toString();
-        R.DestIP = q.value(7).toString();
-        R.DropCount = q.value(8).toLongLong();
-        R.PktPerSec = q.value(9).toLongLong();
-        R.PortNo = q.value(10).toInt();
-        R.DPort = HostPort(q.value(11).toLongLong());
-        // The key column of the list's order: device name, signature, source, destination, port.
-        const int keys[] = {0, 1, 12, 13, 11};
-        R.Key = Kind == KindDevice ? R.DeviceName : q.value(keys[Kind]).toString();
-        return true;
-    };
-
-    TDetailRow row;
-    if (!fetch(row)) {
+    const std::vector<std::uint32_t>& order = FRows->Order(Kind);
+    if (order.empty()) {
         return true;
     }
     const QString title = QStringLiteral("Detect List ( [") + FVars.value(V("SortOrder")) + QStringLiteral("] )");
     const bool monthlyPause = FInput.Pauses && FInput.Options.Term == 2;
-    if (FCsv != nullptr) {
+    const bool toCsv = WritesLists();
+    if (toCsv) {
         QStringList head{title};
         for (int i = 0; i < 12; ++i) {
             head.append(QString());
@@ -921,27 +896,28 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
                                   "D-Port,Drop,Pkt/Sec"))
                 .split(QLatin1Char(',')));
     }
-    // One pass over the rows: every row to the CSV lists, the first ones kept for the paper.
-    const std::size_t paperRows = FEngine != nullptr ? static_cast<std::size_t>(std::max(1, FInput.MaxDetailRows)) : 0;
-    std::vector<TDetailRow> kept;
-    qint64 count = 0;
-    do {
-        ++count;
-        if (monthlyPause) {
-            QThread::msleep(3);
+    // Every row to the CSV lists, the first ones to the paper.
+    const qint64 count = static_cast<qint64>(order.size());
+    if (toCsv || monthlyPause) {
+        QByteArray line;
+        for (qint64 n = 1; n <= count; ++n) {
+            if (monthlyPause) {
+                QThread::msleep(3);
+            }
+            if (toCsv) {
+                line.clear();
+                FRows->AppendCsvLine(line, order[static_cast<std::size_t>(n - 1)], n, Kind == KindDevice);
+                FCsv->AddFormattedRow(line);
+            }
         }
-        if (FCsv != nullptr) {
-            FCsv->AddRow(CsvFields(row, count, Kind == KindDevice));
-        }
-        if (kept.size() < paperRows) {
-            kept.push_back(row);
-        }
-        // Past the paper's share, rows without a CSV writer are only counted.
-    } while (FCsv != nullptr || kept.size() < paperRows ? fetch(row) : q.next());
+    }
     if (FEngine == nullptr) {
         return true;
     }
-    const qint64 more = count - static_cast<qint64>(kept.size());
+    const std::size_t paperRows = static_cast<std::size_t>(std::max(1, FInput.MaxDetailRows));
+    const std::size_t keptRows = std::min(paperRows, order.size());
+    auto kept = [this, &order](std::size_t R) -> const TDetailRow& { return FRows->Row(order[R]); };
+    const qint64 more = count - static_cast<qint64>(keptRows);
     if (more > 0) {
         FListsCut = true;
     }
@@ -950,10 +926,10 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     const bool byFilter = Kind == KindSignature;
     const bool grouped = Kind == KindDevice || Kind == KindSignature;
     std::vector<TDetailCells> cells;
-    cells.reserve(kept.size());
+    cells.reserve(keptRows);
     QString previousKey;
-    for (std::size_t r = 0; r < kept.size(); ++r) {
-        const TDetailRow& k = kept[r];
+    for (std::size_t r = 0; r < keptRows; ++r) {
+        const TDetailRow& k = kept(r);
         const QString group = byFilter ? k.SigName : k.DeviceName;
         cells.push_back(DetailCells(k, static_cast<qint64>(r) + 1, byFilter, group));
     }
@@ -1014,7 +990,7 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     const double footer = FEngine->Metrics().FooterHeight;
     PrintDetailHead(Kind, title, shared);
     int i = 0; // rows on this page since the column head
-    for (std::size_t r = 0; r < kept.size(); ++r) {
+    for (std::size_t r = 0; r < keptRows; ++r) {
         // A page that cannot take the row is left; the next repeats the list's name and the column heads.
         if (i > 0 && FEngine->FreeSpace() < heights[r]) {
             FEngine->NewPage();
@@ -1026,8 +1002,8 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
         if (grouped && i > 0 && groupValue == previousKey) {
             rowCells[1].clear(); // a repeated group is left blank
         }
-        const bool last = r + 1 == kept.size();
-        const QString nextKey = last ? QString() : kept[r + 1].Key;
+        const bool last = r + 1 == keptRows;
+        const QString nextKey = last ? QString() : FRows->Key(order[r + 1], Kind);
         TFrameLines frame{true, true, false, last};
         if (groupValue != previousKey) {
             frame.Top = true;

@@ -84,7 +84,6 @@ struct TDetailRow {
     qint64 PktPerSec = 0;
     int PortNo = 0;
     int DPort = 0; // host order
-    QString Key;   // the value of the list's order column, for the group frames
 };
 
 // The top-10 placement rule: what happens around one Band_TopN given the free space F, the blank band's height B
@@ -99,11 +98,13 @@ struct TTopTenPlacement {
 TTopTenPlacement PlaceTopTen(double Free, double Blank, double TopN, bool MoreFollow);
 
 struct TDetailTable;
+class TDetailRows;
 
 class TReportBuild {
 public:
     // Engine is null for a CSV report (nothing is drawn).
     TReportBuild(const TReportInput& Input, const TReportLayout& Layout, TBandEngine* Engine, TCsvWriter* Csv);
+    ~TReportBuild();
 
     // The page handler: "Page1" (summary) or "Page4" (detail lists). False with Error set when a query fails.
     bool ReportManualBuild(const QString& Page);
@@ -128,6 +129,11 @@ private:
                    const TFrameLines& Frame = {}, const QStringList& Cells = {});
     void PrintDetailHead(int Kind, const QString& Title, const std::shared_ptr<const TDetailTable>& Table);
     bool Fail(const QString& Text);
+    // The rows of the detail lists, read at the first list; false with the error set when the read fails.
+    bool LoadDetailRows();
+    // Whether the detail lists go to the CSV writer: always for a CSV report; beside a PDF only when a chosen
+    // list has more rows than the paper shows, since the file is kept only then.
+    bool WritesLists();
 
     const TReportInput& FInput;
     const TReportLayout& FLayout;
@@ -140,6 +146,7 @@ private:
     qint64 FTotal = 0;           // detections of the attack part
     int FDropCountPointSize = 9; // mmt_DropCount
     bool FListsCut = false;
+    std::unique_ptr<TDetailRows> FRows;
     QString FError;
 };
 

@@ -881,5 +881,96 @@ TEST_F(ReportBuildTest, LongListsStopAtTheLimitAndGoWholeToTheCsv) {
     EXPECT_FALSE(whole.ListsCut);
 }
 
+// Compares Bytes with the golden file Name of the test data; KRO_WRITE_GOLDEN=1 writes the file instead.
+void ExpectGolden(const QByteArray& Bytes, const QString& Name) {
+    const QString path = qEnvironmentVariable("KRO_TEST_SOURCE_DIR") + QStringLiteral("/reporter/tests/data/") + Name;
+    QFile golden(path);
+    if (qEnvironmentVariable("KRO_WRITE_GOLDEN") == QLatin1String("1")) {
+        ASSERT_TRUE(golden.open(QIODevice::WriteOnly)) << qPrintable(path);
+        golden.write(Bytes);
+        return;
+    }
+    ASSERT_TRUE(golden.open(QIODevice::ReadOnly)) << qPrintable(path);
+    EXPECT_EQ(Bytes.toStdString(), golden.readAll().toStdString()) << qPrintable(Name);
+}
+
+// Every list of a small report, CSV and PDF text, against golden files. The rows tie on every order column,
+// hold no device name (NULL and empty), no port, names whose UTF-16 and UTF-8 orders differ, protocols the port
+// list leaves out and fields a spreadsheet would take for formulas.
+TEST_F(ReportBuildTest, EveryListOfASmallReportMatchesItsGoldenFiles) {
+    const struct {
+        const char* Name;
+        const char* Sig;
+        const char* Proto;
+        const char* Src;
+        const char* Dst;
+        int DPort;
+        qint64 Drop;
+        int Pps;
+    } rows[] = {
+        {"Edge", "SYN Flood", "TCP", "10.0.0.9", "10.0.0.2", 0x5000, 1500, 50},
+        {"Core", "Port Scan", "UDP", "10.0.0.10", "=10.0.0.3", 0x3500, 7, 2},
+        {"", "SYN Flood", "TCP", "10.0.0.9", "10.0.0.2", 0x5000, 730300, 2500000},
+        {"본사 코어", "Land", "ICMP", "00-11-22-33-44-55", "Any", 0, 0, 0},
+        {"\xEF\xBD\x86-switch", "SYN Flood", "TCP", "10.0.0.1", "10.0.0.20", 0xBB01, 99, 1},
+        {"\xF0\x9F\x98\x80-switch", "Port Scan", "UDP", "10.0.0.1", "10.0.0.20", 0x3500, 12000, 1200},
+        {"Core", "SYN Flood", "", "-cmd", "@x", 0x1600, 5, 5},
+        {"Edge", "Port Scan", "TCP", "10.0.0.2", "10.0.0.2", 0x5000, 64, 3},
+        {"Core", "Land", "TCP", "10.0.0.9", "10.0.0.9", 0x5000, 1, 1},
+        {"Edge", "SYN Flood", "UDP", "10.0.0.10", "10.0.0.1", 0x3500, 2048, 4096},
+    };
+    int i = 0;
+    for (const auto& r : rows) {
+        MdsRow m;
+        m.DeviceName = QString::fromUtf8(r.Name);
+        m.SigName = QString::fromUtf8(r.Sig);
+        m.Protocol = QString::fromUtf8(r.Proto);
+        m.SrcAddr = QString::fromUtf8(r.Src);
+        m.DestIP = QString::fromUtf8(r.Dst);
+        m.DPort = r.DPort;
+        m.DropCount = r.Drop;
+        m.PktPerSec = r.Pps;
+        m.PortNo = i % 4 + 1;
+        m.SIP = 0x0A000000 + i % 3;
+        m.DetectTime = QStringLiteral("03/15  10:%1:00").arg(i, 2, 10, QLatin1Char('0'));
+        ++i;
+        Add(m);
+    }
+    FMemory.Exec(QStringLiteral("UPDATE MDS_History SET DeviceName = NULL WHERE SeqNo = 2"));
+    FMemory.Exec(QStringLiteral("UPDATE MDS_History SET dPort = NULL, sIP = NULL WHERE SeqNo = 9"));
+    FInput.DeviceNames = {{1001, QStringLiteral("Core")}};
+    FInput.Options.DetailMethods = 31;
+
+    FInput.Options.ToCSV = true;
+    TCsvWriter csv;
+    QString error;
+    ASSERT_TRUE(BuildReportCsv(FInput, csv, &error)) << qPrintable(error);
+    ExpectGolden(csv.ToBytes(), QStringLiteral("small_report.csv"));
+
+    FInput.Options.ToCSV = false;
+    FInput.Options.QueryMethods = 31;
+    FInput.MaxDetailRows = 4;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("small.pdf"));
+    TCsvWriter lists;
+    TPdfOutput out;
+    out.FullLists = &lists;
+    ASSERT_TRUE(WriteReportPdf(FInput, file, &error, FLayout, &out)) << qPrintable(error);
+    EXPECT_TRUE(out.ListsCut);
+    EXPECT_EQ(lists.ToBytes(), csv.ToBytes());
+    ExpectGolden(PdfText(file, true).toUtf8(), QStringLiteral("small_report.txt"));
+
+    // Within the limit the paper holds every row and no list is written beside it.
+    FInput.MaxDetailRows = 500;
+    TCsvWriter none;
+    TPdfOutput whole;
+    whole.FullLists = &none;
+    ASSERT_TRUE(WriteReportPdf(FInput, file, &error, FLayout, &whole)) << qPrintable(error);
+    EXPECT_FALSE(whole.ListsCut);
+    EXPECT_EQ(none.RowCount(), 0);
+    ExpectGolden(PdfText(file, true).toUtf8(), QStringLiteral("small_report_whole.txt"));
+}
+
 } // namespace
 } // namespace kro::reporter
