@@ -240,29 +240,12 @@ int TFE_Backbone::SaveData() {
         row.Set(QStringLiteral("Deleted"), 0);
         return WriteDeviceRow(sessions, row, insert, ID, Error);
     };
-    QString error;
-    if (insert) {
-        const std::optional<std::int32_t> id = FContext.WithNextID(
-            nidDevice, [&](std::int32_t ID) { return write(ID, error); }, &error);
-        if (!id) {
-            Log(QStringLiteral("SaveData"), error);
-            FContext.Admin.ShowError(QStringLiteral(" Error "),
-                                     QStringLiteral(" The device could not be saved: ") + error);
-            return -1;
+    const int id = WriteRow(insert, FDeviceID, write, kClass + QStringLiteral(".SaveData"));
+    if (id < 0 || insert) {
+        if (id > 0) {
+            FDeviceID = id;
         }
-        FDeviceID = *id;
-        FContext.LoadObject(FDeviceID);
-        if (FContext.Admin.Devices != nullptr) {
-            if (TManageObj* made = FContext.Admin.Devices->GetObjectByID(FDeviceID)) {
-                FContext.Admin.Devices->SetSelected(made);
-            }
-        }
-        return FDeviceID;
-    }
-    if (!write(FDeviceID, error)) {
-        Log(QStringLiteral("SaveData"), error);
-        FContext.Admin.ShowError(QStringLiteral(" Error "), QStringLiteral(" The device could not be saved: ") + error);
-        return -1;
+        return id;
     }
     FDevice->SetIP(ip);
     FDevice->SetName(name);

@@ -2,9 +2,11 @@
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/core/U_UserList.h"
+#include "console/data/UD_DMIdentifiers.h"
 #include "console/devedit/UE_SNMPV3UserProfile.h"
 
 #include "common/CU_Net.h"
+#include "common/U_ExceptionLog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -130,6 +132,32 @@ bool TDeviceEditorBase::StartQuery(QTreeWidget& Grid, const TSystemInfoRequest& 
         QApplication::restoreOverrideCursor();
     }
     return queued;
+}
+
+int TDeviceEditorBase::WriteRow(bool Insert, int ID, const std::function<bool(std::int32_t, QString&)>& Write,
+                                const QString& Where) {
+    QString error;
+    std::optional<std::int32_t> written;
+    if (Insert) {
+        written = FContext.WithNextID(
+            nidDevice, [&](std::int32_t New) { return Write(New, error); }, &error);
+    } else if (Write(ID, error)) {
+        written = ID;
+    }
+    if (!written) {
+        WriteExceptionLog(LogError, Where, error);
+        FContext.Admin.ShowError(QStringLiteral(" Error "), QStringLiteral(" The device could not be saved: ") + error);
+        return -1;
+    }
+    if (Insert) {
+        FContext.LoadObject(*written);
+        if (FContext.Admin.Devices != nullptr) {
+            if (TManageObj* made = FContext.Admin.Devices->GetObjectByID(*written)) {
+                FContext.Admin.Devices->SetSelected(made);
+            }
+        }
+    }
+    return *written;
 }
 
 bool TDeviceEditorBase::MaySave() const {

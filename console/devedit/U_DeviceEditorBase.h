@@ -76,6 +76,11 @@ protected:
                     std::function<void(const TSystemInfoResult&)> Done);
     // The save buttons work only for an administrator.
     bool MaySave() const;
+    // Writes the Device row through Write: a new row (Insert) with an id from the server, loaded into the device
+    // list and selected, or the row of ID. The id, or -1 after an error box and a log line under Where (nothing
+    // written without an id).
+    int WriteRow(bool Insert, int ID, const std::function<bool(std::int32_t ID, QString& Error)>& Write,
+                 const QString& Where);
 
     TDeviceEditorContext FContext;
     TSNMPBlock FBlock;

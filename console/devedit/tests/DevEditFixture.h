@@ -29,12 +29,24 @@ inline bool LogInWithServerIDs(TAdminWorld& World, TUserObj* Operator, const std
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/UD_DMDevices.h"
 #include "console/data/UD_DMIdentifiers.h"
+#include "console/devedit/U_DeviceEditorBase.h"
 #include "console/devedit/U_DeviceEditorCommon.h"
+
+#include <QSignalSpy>
 
 #include "common/CU_Utils.h"
 #include "common/U_MgmtCommands.h"
 
 namespace kro::console::test {
+
+// Waits for the editor's system-information query to end (at once when none runs).
+inline bool WaitForQuery(TDeviceEditorBase& Form) {
+    if (!Form.QueryRunning()) {
+        return true;
+    }
+    QSignalSpy done(&Form, &TDeviceEditorBase::QueryDone);
+    return done.wait(20000);
+}
 
 // The device editors' world: group 5 "Floor 1" (communities "grp-r"/"grp-w", manager 2), device 1002 "Edge" at
 // 10.0.0.2, own switch 1003 "Core" at 10.0.0.3, chassis 1004 "Spine" at 10.0.0.4 (model 133), SNMPv3 profile 11

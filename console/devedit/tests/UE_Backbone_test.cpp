@@ -51,14 +51,6 @@ class UE_BackboneTest : public QObject {
 
     bool Start(bool Admin = true) { return W.Start(TAdminWorld::OnCurrentEngine(), Agent->Port(), Admin); }
 
-    static bool WaitQuery(TDeviceEditorBase& Form) {
-        if (!Form.QueryRunning()) {
-            return true;
-        }
-        QSignalSpy done(&Form, &TDeviceEditorBase::QueryDone);
-        return done.wait(20000);
-    }
-
     void FillNew(TFE_Backbone& Form, const QString& Name) {
         Form.Load(TEditMode::New, W.Object(5));
         Form.ui->EB_Name->setText(Name);
@@ -91,7 +83,7 @@ private Q_SLOTS:
             QVERIFY(!form.ui->BTN_OK->isEnabled());
             QCOMPARE(form.ui->BTN_OK->text(), QStringLiteral("New"));
             form.BTN_SystemMibClick();
-            QVERIFY(WaitQuery(form));
+            QVERIFY(test::WaitForQuery(form));
             QVERIFY2(W.World->Shown.isEmpty(), qPrintable(W.World->Shown.join(QLatin1Char('\n'))));
             QCOMPARE(form.ui->CB_Model->currentIndex(), c.Index);
             QCOMPARE(form.ui->BTN_OK->isEnabled(), c.Index >= 0);
@@ -114,7 +106,7 @@ private Q_SLOTS:
             FillNew(form, QStringLiteral(" spine-2 "));
             form.ui->EB_Memo->setText(QStringLiteral(" row 4 "));
             form.BTN_SystemMibClick();
-            QVERIFY(WaitQuery(form));
+            QVERIFY(test::WaitForQuery(form));
             form.SetTitle(QStringLiteral("New KQ Backbone Registration."));
             form.show();
             kro::test::SaveWidgetShot(form, QStringLiteral("Dialog_FE_Backbone"));
@@ -150,7 +142,7 @@ private Q_SLOTS:
         QCOMPARE(form.ui->TL_Result->topLevelItemCount(), 0);
         form.BTN_NewClick();
         QVERIFY(form.QueryRunning());
-        QVERIFY(WaitQuery(form));
+        QVERIFY(test::WaitForQuery(form));
         QVERIFY2(W.World->Shown.isEmpty(), qPrintable(W.World->Shown.join(QLatin1Char('\n'))));
         QCOMPARE(form.result(), int(QDialog::Accepted));
         QCOMPARE(form.ui->TL_Result->topLevelItem(0)->text(0), QStringLiteral("Local IP"));
@@ -171,7 +163,7 @@ private Q_SLOTS:
         TFE_Backbone form(nullptr, W.Context);
         FillNew(form, QStringLiteral("Core"));
         form.BTN_SystemMibClick();
-        QVERIFY(WaitQuery(form));
+        QVERIFY(test::WaitForQuery(form));
         form.ui->EB_IP->setText(QStringLiteral("10.0.0.4"));
         QCOMPARE(form.CheckInput(), QStringLiteral(" IP Address is already registerd. "));
         form.ui->EB_IP->setText(QStringLiteral("127.0.0.1"));
@@ -205,7 +197,7 @@ private Q_SLOTS:
         form.ui->EB_CommunityR->setText(QString::fromLatin1(SnmpdFixture::ReadCommunity));
         form.BTN_SystemMibClick();
         QVERIFY(!form.ui->BTN_Cancel->isEnabled());
-        QVERIFY(WaitQuery(form));
+        QVERIFY(test::WaitForQuery(form));
         QVERIFY(form.ui->BTN_Cancel->isEnabled());
         QTreeWidget& grid = *form.ui->TL_Result;
         QCOMPARE(grid.topLevelItemCount(), 10);

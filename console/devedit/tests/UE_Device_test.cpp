@@ -70,14 +70,6 @@ class UE_DeviceTest : public QObject {
 
     bool Start(bool Admin = true) { return W.Start(TAdminWorld::OnCurrentEngine(), Agent->Port(), Admin); }
 
-    static bool WaitQuery(TFE_Device& Form) {
-        if (!Form.QueryRunning()) {
-            return true;
-        }
-        QSignalSpy done(&Form, &TDeviceEditorBase::QueryDone);
-        return done.wait(20000);
-    }
-
     // A new device at the agent, type Switch, the name given, SNMP on with v2c and the agent's communities.
     void FillNew(TFE_Device& Form, const QString& Name) {
         Form.Load(TEditMode::New, W.Object(5));
@@ -135,7 +127,7 @@ private Q_SLOTS:
             form.ui->EB_MAC->setText(QStringLiteral("kept"));
             form.BTN_SystemMibClick();
             QVERIFY2(!form.ui->BTN_SystemMib->isEnabled(), c.What);
-            QVERIFY2(WaitQuery(form), c.What);
+            QVERIFY2(test::WaitForQuery(form), c.What);
             QVERIFY2(W.World->Shown.isEmpty(), qPrintable(W.World->Shown.join(QLatin1Char('\n'))));
             QTreeWidget& grid = *form.ui->TL_Result;
             QCOMPARE(grid.topLevelItemCount(), 5);
@@ -170,7 +162,7 @@ private Q_SLOTS:
             form.ui->cb_SNMPVersion->setCurrentIndex(2);
             form.ui->CB_UserProfile->setCurrentIndex(0);
             form.BTN_SystemMibClick();
-            QVERIFY(WaitQuery(form));
+            QVERIFY(test::WaitForQuery(form));
             QCOMPARE(form.ui->TL_Result->topLevelItemCount(), 0);
             QVERIFY(W.World->Shown.isEmpty());
             QVERIFY(form.EnterpriseID().isEmpty());

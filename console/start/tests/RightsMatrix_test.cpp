@@ -25,6 +25,10 @@
 #include "console/core/U_UserList.h"
 #include "console/data/UD_DM.h"
 #include "console/data/UD_DMSessions.h"
+#include "console/devedit/UE_Backbone.h"
+#include "console/devedit/UE_DevGroup3.h"
+#include "console/devedit/UE_Device.h"
+#include "console/devedit/UE_TVE_Device.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_MainCommands.h"
@@ -37,12 +41,14 @@
 #include "common/CU_DateUtils.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_ShareMem.h"
+#include "common/CU_Utils.h"
 #include "common/U_MgmtCommands.h"
 #include "common/U_SNMPv3.h"
 #include "common/db/KroQuery.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
@@ -440,6 +446,48 @@ bool EditorControl(TRightsWorld& W, const QString& Control) {
     return enabled;
 }
 
+// The device editors with input their save rules accept: the generic editor on a new device, the own-switch and
+// chassis editors and the group editor on existing objects (not running, so no query starts).
+bool DeviceEditorControl(TRightsWorld& W, const QString& Form, const QString& Control) {
+    TDeviceEditorContext c;
+    c.Admin = W.Context();
+    TKRODevice device(0, 0, 0, kSwitchID, QStringLiteral("Core"));
+    device.SetIP(QStringLiteral("10.0.0.1"));
+    device.SetModelCode(kModelChassis1);
+    TManageGroup group(0, 0, 0, 5, QStringLiteral("Floor"));
+    std::unique_ptr<QDialog> dialog;
+    if (Form == QLatin1String("TFE_Device")) {
+        auto form = std::make_unique<TFE_Device>(nullptr, c);
+        form->Load(TEditMode::New, nullptr);
+        form->findChild<QLineEdit*>(QStringLiteral("EB_Name"))->setText(QStringLiteral("rights"));
+        form->findChild<QLineEdit*>(QStringLiteral("EB_IP"))->setText(QStringLiteral("10.9.9.9"));
+        form->findChild<QComboBox*>(QStringLiteral("CB_Type"))->setCurrentIndex(0);
+        dialog = std::move(form);
+    } else if (Form == QLatin1String("TFE_TVE_Device")) {
+        auto form = std::make_unique<TFE_TVE_Device>(nullptr, c);
+        form->Load(&device);
+        dialog = std::move(form);
+    } else if (Form == QLatin1String("TFE_Backbone")) {
+        auto form = std::make_unique<TFE_Backbone>(nullptr, c);
+        form->Load(TEditMode::Edit, &device);
+        dialog = std::move(form);
+    } else {
+        auto form = std::make_unique<TFE_DevGroupData>(nullptr, c);
+        form->Load(TEditMode::Edit, &group);
+        dialog = std::move(form);
+    }
+    QWidget* control = dialog->findChild<QWidget*>(Control);
+    return control != nullptr && control->isEnabled();
+}
+
+template <const char* Form> bool DeviceEditorOf(TRightsWorld& W, const QString& Control) {
+    return DeviceEditorControl(W, QLatin1String(Form), Control);
+}
+constexpr char kDeviceEditor[] = "TFE_Device";
+constexpr char kOwnSwitchEditor[] = "TFE_TVE_Device";
+constexpr char kChassisEditor[] = "TFE_Backbone";
+constexpr char kGroupEditor[] = "TFE_DevGroupData";
+
 // The alert editor on an open ticket whose description the operator has changed.
 bool AlertEditorControl(TRightsWorld& W, const QString& Control) {
     TAlertRow ticket;
@@ -718,6 +766,10 @@ std::vector<TRightsRow> RightsRows(const QString& Folder) {
          {{Msg(cmdDeviceChanged, dcAdded, 1004)},
           {Msg(cmdSetGroupManagers, 2, 0, 0, QStringLiteral("public\tprivate\t\t"))}}},
         {"TFM_MainScreen", "MN_New", "table Device (editors); 1010 added", true, MainScreenControl, {}},
+        {"TFE_Device", "BTN_New", "table Device; 1010 added", true, DeviceEditorOf<kDeviceEditor>, {}},
+        {"TFE_TVE_Device", "BTN_Edit", "table Device; 1010 changed", true, DeviceEditorOf<kOwnSwitchEditor>, {}},
+        {"TFE_Backbone", "BTN_OK", "table Device; 1010 changed", true, DeviceEditorOf<kChassisEditor>, {}},
+        {"TFE_DevGroupData", "BTN_OK", "table Device; 1006 at the root", true, DeviceEditorOf<kGroupEditor>, {}},
         {"TFM_MainScreen", "MI_NewGroup", "table Device (group editor); 1010 added", true, MainScreenControl, {}},
         {"TFM_MainScreen", "MI_NewDevice", "table Device (device editor); 1010 added", true, MainScreenControl, {}},
         {"TFM_MainScreen", "MI_Backbone", "table Device (chassis editor); 1010 added", true, MainScreenControl, {}},
