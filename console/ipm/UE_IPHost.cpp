@@ -542,22 +542,31 @@ std::int64_t TFE_MACIP::UpdateHost() {
 }
 
 std::int64_t TFE_MACIP::ExecuteNew(QWidget* Owner, QAbstractItemModel* Tree, bool NewID, TIpmContext Context) {
-    TFE_MACIP dialog(Owner, std::move(Context));
+    const std::optional<TIpmContext> usable = Context.Usable();
+    if (!usable) {
+        return 0;
+    }
+    TFE_MACIP dialog(Owner, *usable);
     dialog.PrepareNew(Tree, NewID);
     return dialog.exec() == QDialog::Accepted ? dialog.MgmtID() : 0;
 }
 
 std::int64_t TFE_MACIP::ExecuteRegister(QWidget* Owner, const QModelIndex& Row, bool NewID, TIpmContext Context) {
-    TFE_MACIP dialog(Owner, std::move(Context));
+    const std::optional<TIpmContext> usable = Context.Usable();
+    if (!usable) {
+        return 0;
+    }
+    TFE_MACIP dialog(Owner, *usable);
     dialog.PrepareRegister(Row, NewID);
     return dialog.exec() == QDialog::Accepted ? THostRow::Read(Row).MgmtID : 0;
 }
 
 std::int64_t TFE_MACIP::ExecuteEdit(QWidget* Owner, QAbstractItemView* Tree, bool NewID, TIpmContext Context) {
-    if (Tree == nullptr || !Tree->currentIndex().isValid()) {
+    const std::optional<TIpmContext> usable = Context.Usable();
+    if (!usable || Tree == nullptr || !Tree->currentIndex().isValid()) {
         return 0;
     }
-    TFE_MACIP dialog(Owner, std::move(Context));
+    TFE_MACIP dialog(Owner, *usable);
     dialog.PrepareEdit(Tree->currentIndex(), NewID);
     return dialog.exec() == QDialog::Accepted ? dialog.MgmtID() : 0;
 }

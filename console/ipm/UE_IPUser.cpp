@@ -199,7 +199,11 @@ std::int64_t NewIPUser(QWidget* Owner, const QString& GroupName, TIpmContext Con
 
 std::int64_t NewIPUserForHost(QWidget* Owner, const QString& GroupName, QString& UserName, const QString& IP,
                               const QString& Mac, TIpmContext Context) {
-    TFE_IPUser editor(Owner, std::move(Context));
+    const std::optional<TIpmContext> usable = Context.Usable();
+    if (!usable) {
+        return -1;
+    }
+    TFE_IPUser editor(Owner, *usable);
     editor.SetIpUserCode(-1);
     editor.SetGroupName(GroupName);
     editor.EB_Group->setText(GroupName);
@@ -213,7 +217,11 @@ std::int64_t NewIPUserForHost(QWidget* Owner, const QString& GroupName, QString&
 }
 
 std::int64_t EditIPUser(QWidget* Owner, const QModelIndex& UserRow, TIpmContext Context) {
-    TIpmContext filled = Context.Filled();
+    const std::optional<TIpmContext> usable = Context.Usable();
+    if (!usable) {
+        return -1;
+    }
+    const TIpmContext& filled = *usable;
     const std::int64_t code = UserRow.isValid() ? UserRow.siblingAtColumn(8).data().toLongLong() : -1;
     if (code == -1 || !UserRow.isValid()) {
         filled.Beep();
@@ -246,7 +254,11 @@ std::int64_t EditIPUser(QWidget* Owner, const QModelIndex& UserRow, TIpmContext 
 
 std::int64_t EditIPUserData(QWidget* Owner, const TIpUserData& Data, const QString& IP, const QString& Mac,
                             TIpmContext Context) {
-    TIpmContext filled = Context.Filled();
+    const std::optional<TIpmContext> usable = Context.Usable();
+    if (!usable) {
+        return -1;
+    }
+    const TIpmContext& filled = *usable;
     if (Data.IpUserCode == -1) {
         filled.Beep();
         return -1;

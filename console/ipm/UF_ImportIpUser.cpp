@@ -185,7 +185,11 @@ bool TFM_ImportIpUser::ImportRows() {
 bool ShowImportIpUser(QWidget* Owner, bool KeepUsers, const TSortedList* Vendors, TIpmContext Context) {
     TeDM* dm = eDM();
     const QString appPath = dm != nullptr ? dm->Options().AppPath : QApplication::applicationDirPath();
-    TFM_ImportIpUser form(Owner, std::move(Context), KeepUsers, Vendors, appPath);
+    const std::optional<TIpmContext> usable = Context.Usable();
+    if (!usable) {
+        return false;
+    }
+    TFM_ImportIpUser form(Owner, *usable, KeepUsers, Vendors, appPath);
     if (!form.OpenFile()) {
         return false;
     }

@@ -35,6 +35,16 @@ QString ContainsPattern(const QString& Text) {
     return QLatin1Char('%') + escaped + QLatin1Char('%');
 }
 
+std::optional<TIpmContext> TIpmContext::Usable() const {
+    TIpmContext c = Filled();
+    if (c.Database == nullptr) {
+        WriteExceptionLog(LogError, QStringLiteral("TIpmContext"), QStringLiteral("no server database is open"));
+        c.ShowError(QStringLiteral("Error"), QStringLiteral("The server's database is not open."));
+        return std::nullopt;
+    }
+    return c;
+}
+
 TIpmContext TIpmContext::Filled() const {
     TIpmContext c = *this;
     TeDM* dm = eDM();

@@ -36,6 +36,8 @@ struct TIpmContext {
 
     // A copy with every empty part filled from the console's data module (or a harmless default without one).
     TIpmContext Filled() const;
+    // The filled context when it has a database; else nothing, and the operator is told (the windows need one).
+    std::optional<TIpmContext> Usable() const;
 };
 
 // Host change notices and the change marks they go with.

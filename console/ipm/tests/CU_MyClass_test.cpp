@@ -73,6 +73,21 @@ private Q_SLOTS:
         QCOMPARE(list.GetVendor(QStringLiteral("00-1A-2B-00-00-00")), QStringLiteral("Some Vendor"));
     }
 
+    // The list the build writes from the IEEE registry reads with the same lookups (digits and letters alike).
+    void ShippedList() {
+        const QString file = qEnvironmentVariable("KRO_TEST_BINARY_DIR") + QStringLiteral("/Report/MAC-COMPANY.TXT");
+        if (!QFile::exists(file)) {
+            QSKIP("the build found no IEEE registry (package ieee-data)");
+        }
+        TSortedList list;
+        QVERIFY(list.LoadFromFile(file));
+        QVERIFY(list.Count() > 10000);
+        QCOMPARE(list.GetVendor(QStringLiteral("00-00-0C-12-34-56")), QStringLiteral("Cisco Systems, Inc"));
+        QCOMPARE(list.GetVendor(QStringLiteral("FC-00-12-00-00-01")),
+                 QStringLiteral("Toshiba Samsung Storage Technolgoy Korea Corporation"));
+        QCOMPARE(list.GetVendor(QStringLiteral("fc-00-12-00-00-01")), QString());
+    }
+
     void CopyTextCases() {
         struct TCase {
             const char* Text;

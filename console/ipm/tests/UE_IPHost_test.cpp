@@ -3,6 +3,8 @@
 // nothing, and the boxes' own behaviour (the MAC rewritten on leaving, the user looked up, the rights).
 
 #include "console/ipm/UE_IPHost.h"
+#include "console/ipm/UE_IPUser.h"
+#include "console/ipm/UF_ImportIpUser.h"
 #include "console/ipm/U_HostRow.h"
 
 #include "console/ipm/tests/IpmFixture.h"
@@ -340,6 +342,21 @@ private Q_SLOTS:
         QVERIFY(!dialog.Save());
         QVERIFY(D.Notices.empty());
         QCOMPARE(D.Rows(QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA")), QStringList{QStringLiteral("3")});
+    }
+
+    // Without the server's database the windows are not opened; the operator is told.
+    void NoDatabase() {
+        D.Boxes.clear();
+        TIpmContext context = D.Context();
+        context.Database = nullptr;
+        QStandardItemModel tree(0, kHostColumnCount);
+        QCOMPARE(TFE_MACIP::ExecuteNew(nullptr, &tree, false, context), 0);
+        QCOMPARE(TFE_MACIP::ExecuteRegister(nullptr, QModelIndex(), false, context), 0);
+        QCOMPARE(NewIPUser(nullptr, QString(), context), -1);
+        QVERIFY(!ShowImportIpUser(nullptr, false, nullptr, context));
+        QCOMPARE(D.Boxes.size(), 4);
+        QCOMPARE(D.Boxes.front(), QStringLiteral("Error: The server's database is not open."));
+        QCOMPARE(tree.rowCount(), 0);
     }
 };
 
