@@ -140,6 +140,9 @@ ConsoleSession::ConsoleSession(const std::string& Engine, ConsoleSessionOptions 
     if (FOptions.SeedSite && !Seed()) {
         return;
     }
+    if (FOptions.BeforeStart) {
+        FOptions.BeforeStart(*FServer);
+    }
     if (!FServer->Start()) {
         Fail(QStringLiteral("server start: %1").arg(FServer->Error()));
         return;

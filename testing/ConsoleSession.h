@@ -79,6 +79,8 @@ struct ConsoleSessionOptions {
     QString OperatorID = QStringLiteral("oper");
     bool SeedSite = true;
     bool ConnectAgents = true;
+    // Runs on the server's home before the server starts (its settings, say).
+    std::function<void(ServerProcess& Server)> BeforeStart;
 };
 
 class ConsoleSession {
