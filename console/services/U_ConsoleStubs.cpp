@@ -226,16 +226,6 @@ public:
     int WarningCount() const override { return 0; }
 };
 
-class TStubPortMonitor final : public IPortAdminStateMonitor {
-public:
-    void SetTimerEnabled(bool Enabled) override {
-        RecordStubCall(QStringLiteral("PortMonitor.SetTimerEnabled(%1)").arg(Flag(Enabled)));
-    }
-    void SetDevice(TKRODevice* Device) override {
-        RecordStubCall(QStringLiteral("PortMonitor.SetDevice(%1)").arg(ObjectText(Device)));
-    }
-};
-
 class TStubConfigView final : public IDeviceConfigView {
 public:
     explicit TStubConfigView(QWidget* Sheet) : FWidget(Sheet, QStringLiteral("Device configuration")) {}
@@ -364,7 +354,6 @@ TConsoleServices MakeStubServices() {
     f.IPMgmtList = [](QWidget*) { RecordStubCall(QStringLiteral("IPMgmtList")); };
     services.OperationGroups = std::make_shared<TOperationsForwarder>(std::make_shared<TStubOperations>());
     services.Operations = services.OperationGroups;
-    services.PortMonitor = std::make_shared<TStubPortMonitor>();
     return services;
 }
 

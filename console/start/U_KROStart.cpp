@@ -12,6 +12,7 @@
 #include "console/main/UF_MainScreen.h"
 #include "console/mds/UF_MDS.h"
 #include "console/visual/UC_VisualSwitch.h"
+#include "console/visual/U_VisualWindows.h"
 
 #include "common/CU_AppHome.h"
 #include "common/CU_CommandLine.h"
@@ -206,6 +207,8 @@ TKROStartEnd TKROStart::RunMainWindow() {
     RegisterDetectionWindows();
     // The group and SNMPv3 profile editors behind the device operations.
     RegisterDeviceEditors();
+    // The port admin-state monitor that the main screen points at the shown device.
+    RegisterVisualWindows(*FDataModule);
     // The front pictures, before any front panel exists: site files in the home's Map/, then the program's.
     DevicePictures().LoadDevicePictures(
         {FOptions->MapPath, QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Map/"))},
@@ -249,6 +252,7 @@ void TKROStart::ShutDown() {
         }
     }
     DevicePictures().FreeDevicePictures();
+    UnregisterVisualWindows();
     FDataModule.reset();
     FState.reset();
     FBus.reset();

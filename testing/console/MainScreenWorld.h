@@ -12,6 +12,7 @@
 #include "console/services/U_ConsoleStubs.h"
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
+#include "testing/console/RecordingPortMonitor.h"
 
 #include "common/db/KroQuery.h"
 #include "common/db/SeedRows.h"
@@ -40,7 +41,7 @@ public:
     ~TScreenWorld() {
         Screen.reset();
         DM.reset();
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
     }
 
     bool Start() {
@@ -66,7 +67,7 @@ public:
             qWarning("data module: %s", qPrintable(DM->LastError()));
             return false;
         }
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
         ClearStubCalls();
         return true;
     }

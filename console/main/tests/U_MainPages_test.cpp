@@ -16,6 +16,7 @@
 #include "console/services/U_ConsoleStubs.h"
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
+#include "testing/console/RecordingPortMonitor.h"
 
 #include "server/U_AutoCFG_Spooler.h"
 #include "server/U_KROServer.h"
@@ -118,7 +119,7 @@ public:
     void NewPages() {
         Pages.reset();
         Screen = std::make_unique<QWidget>();
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
         Reseed();
         Dm->UserList()->SetLogInUser(Operator, QStringLiteral("pages pw"));
         Side.Options().MainPageKind = 1;
@@ -151,7 +152,7 @@ public:
         Pages.reset();
         Screen.reset();
         Dm.reset();
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
     }
 
     TDeviceList& List() { return *Dm->DeviceList(); }
@@ -858,7 +859,7 @@ class U_ConsoleStubsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init() {
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
         ClearStubCalls();
     }
 
@@ -918,7 +919,7 @@ private Q_SLOTS:
         QCOMPARE(ConsoleServices().Operations->ShowSchedulingList(nullptr, TScheduleTask::IPTableUpdate),
                  TOperationResult::OpenSetupTelephony);
         QCOMPARE(ConsoleServices().Operations->FirmwareUpgrade(nullptr), TOperationResult::OpenSetupTelephony);
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
         QCOMPARE(ConsoleServices().Operations->FirmwareUpgrade(nullptr), TOperationResult::Ok);
     }
 

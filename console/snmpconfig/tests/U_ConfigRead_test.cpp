@@ -8,6 +8,7 @@
 #include "testing/SnmpdFixture.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetTest.h"
+#include "testing/console/RecordingPortMonitor.h"
 
 #include <QMap>
 #include <QTest>
@@ -481,7 +482,7 @@ private Q_SLOTS:
         TConfigReader reader(tree);
         TNetDeviceObserver observer;
 
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
         ClearStubCalls();
         auto shown = Switch(before);
         QVERIFY(Pass(reader, observer, *shown, before.Port()));
