@@ -240,8 +240,25 @@ void TPortAdminStateMonitor::OnTimer() {
 }
 
 void TPortAdminStateMonitor::Post(TPollOutcome Outcome) {
+    // The outcome travels under the monitor's lock, so the GUI thread sees it complete whatever the event queue
+    // does; the queued call only wakes the GUI thread.
+    {
+        std::lock_guard guard(FLock);
+        FOutcomes.push_back(std::move(Outcome));
+    }
     QMetaObject::invokeMethod(
-        this, [this, out = std::move(Outcome)] { Apply(out); }, Qt::QueuedConnection);
+        this, [this] { ApplyPosted(); }, Qt::QueuedConnection);
+}
+
+void TPortAdminStateMonitor::ApplyPosted() {
+    std::vector<TPollOutcome> outcomes;
+    {
+        std::lock_guard guard(FLock);
+        outcomes.swap(FOutcomes);
+    }
+    for (const TPollOutcome& outcome : outcomes) {
+        Apply(outcome);
+    }
 }
 
 void TPortAdminStateMonitor::AdminPoll(TNetDeviceObserver& O, const TWatchedDevice& Watch, TPollOutcome& Out) {

@@ -126,6 +126,7 @@ private:
     void OnTimer();
     bool AdminPollable(const TWatchedDevice& Watch) const;
     void Post(TPollOutcome Outcome);
+    void ApplyPosted();
     // Observer worker.
     static void AdminPoll(TNetDeviceObserver& O, const TWatchedDevice& Watch, TPollOutcome& Out);
     static void PoEPoll(TNetDeviceObserver& O, const TWatchedDevice& Watch, TPollOutcome& Out);
@@ -136,11 +137,12 @@ private:
     TWatchedDevice Snapshot(const TKRODevice& Device) const;
 
     TPortMonitorHooks FHooks;
-    // Guards FWatch only; taken briefly by both threads, never across SNMP work.
+    // Guards FWatch and FOutcomes only; taken briefly by both threads, never across SNMP work.
     mutable std::mutex FLock;
     TWatchedDevice FWatch;
-    std::uint64_t FGeneration = 0; // GUI thread
-    TKRODevice* FDevice = nullptr; // GUI thread
+    std::vector<TPollOutcome> FOutcomes; // from the timer thread, not yet applied
+    std::uint64_t FGeneration = 0;       // GUI thread
+    TKRODevice* FDevice = nullptr;       // GUI thread
     std::atomic<bool> FBusy{false};
     std::unique_ptr<TNetDeviceObserver> FObserver;
     std::unique_ptr<TThread_Timer> FTimer; // last: its thread uses everything above
