@@ -135,6 +135,8 @@ void SnmpdFixture::WriteConfig(int Port) const {
     conf += "pass_persist .1.3.6.1.2.1.31.1.1 " + handler + "\n";
     // And the bridge (BRIDGE-MIB with Q-BRIDGE-MIB below it): spanning tree, ageing and VLAN settings.
     conf += "pass_persist .1.3.6.1.2.1.17 " + handler + "\n";
+    // And the PoE ports of POWER-ETHERNET-MIB (pethPsePortTable), writable like the rest.
+    conf += "pass_persist .1.3.6.1.2.1.105 " + handler + "\n";
     if (FUpTimeFromValues) {
         // Priority 1 puts the handler before snmpd's own sysUpTime.
         conf += "pass_persist -p 1 .1.3.6.1.2.1.1.3 " + handler + "\n";

@@ -3,8 +3,9 @@
 // (127.0.0.1 unless told) and a free UDP port, with a configuration written here (v1/v2c communities, one SNMPv3 user
 // per security level and protocol pair) and a pass_persist handler serving the maker's private
 // subtrees 1.3.6.1.4.1.59046 and 1.3.6.1.4.1.5190, the interface count 1.3.6.1.2.1.2.1, the interface
-// table 1.3.6.1.2.1.2.2, its extension 1.3.6.1.2.1.31.1.1 and the bridge 1.3.6.1.2.1.17 from a values file that the test writes. More devices
-// listen on further loopback addresses (127.0.0.x). Everything lives in a temporary folder; the destructor stops snmpd.
+// table 1.3.6.1.2.1.2.2, its extension 1.3.6.1.2.1.31.1.1 and the bridge 1.3.6.1.2.1.17 and the PoE
+// ports 1.3.6.1.2.1.105 from a values file that the test writes. More devices listen on further loopback addresses
+// (127.0.0.x). Everything lives in a temporary folder; the destructor stops snmpd.
 
 #include "testing/ChildProcess.h"
 

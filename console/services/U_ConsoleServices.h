@@ -333,6 +333,7 @@ public:
     // The groups of device operations; Operations forwards to them unless a test puts its own in its place.
     std::shared_ptr<TOperationsForwarder> OperationGroups;
     std::shared_ptr<IDeviceOperations> Operations;
+    // None until the device views register the console's monitor.
     std::shared_ptr<IPortAdminStateMonitor> PortMonitor;
 };
 

@@ -204,16 +204,6 @@ public:
     int WarningCount() const override { return 0; }
 };
 
-class TStubPortMonitor final : public IPortAdminStateMonitor {
-public:
-    void SetTimerEnabled(bool Enabled) override {
-        RecordStubCall(QStringLiteral("PortMonitor.SetTimerEnabled(%1)").arg(Flag(Enabled)));
-    }
-    void SetDevice(TKRODevice* Device) override {
-        RecordStubCall(QStringLiteral("PortMonitor.SetDevice(%1)").arg(ObjectText(Device)));
-    }
-};
-
 class TStubOperations final : public IDeviceOperations {
 public:
     TOperationResult EditGroup(QWidget*, TEditMode Mode, TManageObj*) override {
@@ -326,7 +316,6 @@ TConsoleServices MakeStubServices() {
     f.IPMgmtList = [](QWidget*) { RecordStubCall(QStringLiteral("IPMgmtList")); };
     services.OperationGroups = std::make_shared<TOperationsForwarder>(std::make_shared<TStubOperations>());
     services.Operations = services.OperationGroups;
-    services.PortMonitor = std::make_shared<TStubPortMonitor>();
     return services;
 }
 

@@ -16,6 +16,7 @@
 #include "console/schedule/U_ScheduleWindows.h"
 #include "console/snmpconfig/UF_DeviceConfig2.h"
 #include "console/visual/UC_VisualSwitch.h"
+#include "console/visual/U_VisualWindows.h"
 
 #include "common/CU_AppHome.h"
 #include "common/CU_CommandLine.h"
@@ -217,6 +218,8 @@ TKROStartEnd TKROStart::RunMainWindow() {
     RegisterMapWindows();
     // The configuration page of the SNMP summary.
     RegisterDeviceConfigView();
+    // The port admin-state monitor that the main screen points at the shown device.
+    RegisterVisualWindows(*FDataModule);
     // The front pictures, before any front panel exists: site files in the home's Map/, then the program's.
     DevicePictures().LoadDevicePictures(
         {FOptions->MapPath, QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Map/"))},
@@ -260,6 +263,7 @@ void TKROStart::ShutDown() {
         }
     }
     DevicePictures().FreeDevicePictures();
+    UnregisterVisualWindows();
     FDataModule.reset();
     FState.reset();
     FBus.reset();

@@ -13,6 +13,7 @@
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
 #include "testing/console/RecordingMapViewer.h"
+#include "testing/console/RecordingPortMonitor.h"
 
 #include "common/db/KroQuery.h"
 #include "common/db/SeedRows.h"
@@ -44,7 +45,7 @@ public:
     ~TScreenWorld() {
         Screen.reset();
         DM.reset();
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
     }
 
     bool Start() {
@@ -70,7 +71,7 @@ public:
             qWarning("data module: %s", qPrintable(DM->LastError()));
             return false;
         }
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
         InstallRecordingMapViewer();
         ClearStubCalls();
         return true;

@@ -18,6 +18,7 @@
 #include "console/services/U_ConsoleStubs.h"
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
+#include "testing/console/RecordingPortMonitor.h"
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_Net.h"
@@ -231,7 +232,7 @@ class UF_KRO_MainTest : public QObject {
 
 private Q_SLOTS:
     void init() {
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
         ClearStubCalls();
         Rig = std::make_unique<MainFormRig>();
         const QString error = Rig->Start();
@@ -239,7 +240,7 @@ private Q_SLOTS:
     }
     void cleanup() {
         Rig.reset();
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
     }
 
     // Each message of the console bus as it reaches the shown form: what the form changes, and what it leaves.

@@ -17,6 +17,7 @@
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
 #include "testing/console/RecordingMapViewer.h"
+#include "testing/console/RecordingPortMonitor.h"
 
 #include "server/U_AutoCFG_Spooler.h"
 #include "server/U_KROServer.h"
@@ -119,7 +120,7 @@ public:
     void NewPages() {
         Pages.reset();
         Screen = std::make_unique<QWidget>();
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
         test::InstallRecordingMapViewer();
         Reseed();
         Dm->UserList()->SetLogInUser(Operator, QStringLiteral("pages pw"));
@@ -153,7 +154,7 @@ public:
         Pages.reset();
         Screen.reset();
         Dm.reset();
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
     }
 
     TDeviceList& List() { return *Dm->DeviceList(); }
@@ -862,7 +863,7 @@ class U_ConsoleStubsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init() {
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
         ClearStubCalls();
     }
 
@@ -921,7 +922,7 @@ private Q_SLOTS:
         QCOMPARE(ConsoleServices().Operations->ShowSchedulingList(nullptr, TScheduleTask::IPTableUpdate),
                  TOperationResult::OpenSetupTelephony);
         QCOMPARE(ConsoleServices().Operations->FirmwareUpgrade(nullptr), TOperationResult::OpenSetupTelephony);
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
         QCOMPARE(ConsoleServices().Operations->FirmwareUpgrade(nullptr), TOperationResult::Ok);
     }
 

@@ -10,6 +10,7 @@
 #include "testing/SnmpdFixture.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetTest.h"
+#include "testing/console/RecordingPortMonitor.h"
 
 #include <QMap>
 #include <QTest>
@@ -405,7 +406,7 @@ private Q_SLOTS:
         TConfigReader reader(tree);
         TNetDeviceObserver observer;
 
-        ResetConsoleServices();
+        kro::test::ResetServicesWithRecordingMonitor();
         ClearStubCalls();
         auto shown = Switch(before);
         QVERIFY(Pass(reader, observer, *shown, before.Port()));

@@ -1,0 +1,14 @@
+#pragma once
+// The device views' entries in the console's registry.
+
+namespace kro::console {
+
+class TeDM;
+
+// Puts the port admin-state monitor of the running console in the registry (5024 goes to the data module's bus).
+void RegisterVisualWindows(TeDM& DataModule);
+// Frees what RegisterVisualWindows made, before the data module goes: the monitor's thread must not outlive the
+// device list.
+void UnregisterVisualWindows();
+
+} // namespace kro::console

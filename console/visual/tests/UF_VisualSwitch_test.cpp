@@ -1,0 +1,519 @@
+#include "console/visual/UF_VisualSwitch.h"
+
+#include "console/core/U_KRO_OBJ.h"
+#include "console/data/U_NetDeviceObserver.h"
+#include "console/data/U_SnmpSettings.h"
+#include "console/visual/U_SnmpMonitor.h"
+#include "testing/SnmpdFixture.h"
+#include "testing/WidgetShot.h"
+#include "testing/WidgetTest.h"
+
+#include <QDeadlineTimer>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstring>
+#include <memory>
+
+namespace kro::console {
+namespace {
+
+using namespace kro::ports;
+using kro::test::PassValue;
+using kro::test::SnmpdFixture;
+
+// A front panel with a few port controls: copper ports 1 to 4, port 3 with an SFP combo partner, a port that
+// claims port 2 again and one numbered beyond the model's ports; the device LEDs by their form names.
+class TTestPanel final : public TFM_VisualSwitch {
+public:
+    TTestPanel(TNetDeviceObserver* Observer, QWidget* Parent) : TFM_VisualSwitch(Parent, true, Observer, Parent) {
+        for (int i = 1; i <= 4; ++i) {
+            Ports[i] = AddPort<TSwitchPort>(QStringLiteral("Port%1").arg(i), i, i);
+        }
+        Slave = AddPort<TSFP_Port>(QStringLiteral("Sfp3"), 3, 3);
+        Ports[3]->SetComboPort(Slave);
+        Again = AddPort<TSwitchPort>(QStringLiteral("PortAgain"), 6, 2);
+        Beyond = AddPort<TSwitchPort>(QStringLiteral("Port30"), 30, 30);
+        for (const char* name :
+             {"LED_Power1", "Led_Power2", "Led_Alarm", "LED_Run", "Led_sys", "LED_PoE", "LED_MDS", "LED_Cloud"}) {
+            auto* led = new TSpeedLed(this);
+            led->setObjectName(QString::fromLatin1(name));
+            led->SetSpeed(pst_100);
+        }
+        FindLeds();
+    }
+    template <class T> T* AddPort(const QString& Name, int ID, int Internal) {
+        auto* p = new T(this);
+        p->setObjectName(Name);
+        p->SetInternalNo(Internal);
+        p->SetPortID(ID);
+        p->setGeometry(20 + 30 * ID % 600, 20, 28, 24);
+        return p;
+    }
+
+    QString GetPortCaption(TCustomPort* Port, int PortNo) override {
+        return QStringLiteral("Port %1/%2").arg(Port->PortID()).arg(PortNo);
+    }
+    void DisplayState() override {}
+    void RefreshDevice(int DeviceID) override { Refreshed << DeviceID; }
+    void Set_Switch(TKRODevice* Device) override {
+        FDevice = Device;
+        if (Device != nullptr) {
+            ModelInit(Device);
+            PlacePortStatePanel();
+        }
+    }
+    TSpeedLed* Led(const char* Name) const { return findChild<TSpeedLed*>(QString::fromLatin1(Name)); }
+
+    TSwitchPort* Ports[5] = {};
+    TSFP_Port* Slave = nullptr;
+    TSwitchPort* Again = nullptr;
+    TSwitchPort* Beyond = nullptr;
+    QList<int> Refreshed;
+};
+
+// A switch of the maker's own kind with four ports (PoE ports 3 and 4 when PoE) and its interface indexes.
+std::unique_ptr<TKRODevice> MakeSwitch(int ModelCode, bool PoE, const QString& Host = QStringLiteral("127.0.0.1")) {
+    auto d = std::make_unique<TKRODevice>(0, 0, 0, 1001, QStringLiteral("sw"));
+    d->SetDeviceType(kDeviceTypeOwnSwitch);
+    d->SetModelCode(static_cast<std::uint8_t>(ModelCode));
+    TConsoleModelRecord rec{};
+    rec.PortCount = 4;
+    if (PoE) {
+        rec.PoEFirst = 3;
+        rec.PoELast = 4;
+        rec.Flags[1] |= 0x08;
+    }
+    d->SetModelRecord(rec);
+    d->PortAdminStates.assign(4, 1);
+    d->PortPoEStates.assign(4, 0);
+    d->PortIndexNames = QStringList{"5001", "5002", "5003", "5004"};
+    d->PoEIndexNames = QStringList{"13", "14"};
+    d->SetIP(Host);
+    d->Comunity_R = QString::fromLatin1(SnmpdFixture::ReadCommunity);
+    d->Comunity_W = QString::fromLatin1(SnmpdFixture::WriteCommunity);
+    d->SetLinkState(kLinkStateConnected);
+    d->SetAgentState(1);
+    return d;
+}
+
+// Port state value: link, speed code, duplex, autonegotiation.
+void SetPortState(TKRODevice& D, int Port, int Link, int Speed, int Duplex, int Autoneg) {
+    const std::int32_t v = Link | Speed << 8 | Duplex << 16 | Autoneg << 24;
+    std::memcpy(D.PortTable.data() + (Port - 1) * 4, &v, 4);
+}
+
+void SetPoEEntry(TKRODevice& D, int Port, int Enable, int Limit, int Priority, int Status, int Class, int Power) {
+    std::uint8_t* p = D.PoETable.data() + (Port - 1) * kPoEEntrySize;
+    p[0] = static_cast<std::uint8_t>(Enable);
+    p[1] = static_cast<std::uint8_t>(Limit);
+    p[2] = static_cast<std::uint8_t>(Priority);
+    p[3] = static_cast<std::uint8_t>(Status);
+    p[4] = static_cast<std::uint8_t>(Class);
+    const std::int32_t power = Power;
+    std::memcpy(p + 5, &power, 4);
+}
+
+template <class Pred> bool WaitFor(Pred Done) {
+    QDeadlineTimer deadline(60000);
+    while (!Done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+class VisualSwitchFormTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<SnmpdFixture> Agent;
+    std::unique_ptr<TNetDeviceObserver> Observer;
+    std::unique_ptr<QWidget> Host;
+    TTestPanel* Panel = nullptr;
+    QStringList Questions;
+    bool Answer = true;
+
+    void MakePanel(TKRODevice* Device) {
+        Host = std::make_unique<QWidget>();
+        Host->resize(1200, 140);
+        Panel = new TTestPanel(Observer.get(), Host.get());
+        Panel->Hooks.AgentPort = Agent->Port();
+        Panel->Hooks.LinkUp = [] { return true; };
+        Panel->Hooks.Closing = [] { return false; };
+        Panel->Hooks.AskYesNo = [this](const QString& Caption, const QString& Text) {
+            Questions << Caption + QLatin1Char('|') + Text;
+            return Answer;
+        };
+        Panel->Set_Switch(Device);
+        Host->show();
+        Questions.clear();
+        Answer = true;
+    }
+
+    // The port command of the selected port, run to its end.
+    void Run(void (TFM_VisualSwitch::*Command)(), TCustomPort* Port) {
+        Panel->PortMenuDropDown(Port);
+        QSignalSpy done(Panel, &TFM_VisualSwitch::CommandDone);
+        (Panel->*Command)();
+        QVERIFY(WaitFor([&] { return done.count() >= 1; }));
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        Agent = std::make_unique<SnmpdFixture>();
+        QVERIFY2(Agent->Start(), qPrintable(Agent->Error()));
+        Observer = std::make_unique<TNetDeviceObserver>();
+    }
+    void cleanupTestCase() {
+        Host.reset();
+        Observer.reset();
+        Agent.reset();
+    }
+    void cleanup() { Host.reset(); }
+
+    // Combo slaves, numbers beyond the port count and a second claim of a number are not bound.
+    void BindingTable() {
+        auto sw = MakeSwitch(56, false);
+        MakePanel(sw.get());
+        QCOMPARE(Panel->PortAt(0), nullptr);
+        for (int i = 1; i <= 4; ++i) {
+            QCOMPARE(Panel->PortAt(i), Panel->Ports[i]);
+            QCOMPARE(Panel->Ports[i]->DropdownMenu(), Panel->Popup_Menu);
+            QCOMPARE(Panel->Ports[i]->PortState(), pst_Down);
+        }
+        QCOMPARE(Panel->PortAt(5), nullptr);
+        // The combo partner of port 3 goes with it; the others stay unbound.
+        QCOMPARE(Panel->Slave->DropdownMenu(), Panel->Popup_Menu);
+        QCOMPARE(Panel->Again->DropdownMenu(), nullptr);
+        QCOMPARE(Panel->Beyond->DropdownMenu(), nullptr);
+        QCOMPARE(Panel->FindPortByName(QStringLiteral("port3")), Panel->Ports[3]);
+        // An inactive panel gives no ports.
+        Panel->SetIsActive(false);
+        QCOMPARE(Panel->PortAt(1), nullptr);
+    }
+
+    // Ticks 1 to 5 ask nothing, the sixth spools the port tables; completions reach only this panel's device.
+    void RefreshCycle() {
+        auto sw = MakeSwitch(56, false);
+        MakePanel(sw.get());
+        std::vector<std::function<void(std::int32_t)>> completions;
+        Panel->Hooks.RequestPortData = [&](const TKRODevice* D, std::function<void(std::int32_t)> Done) {
+            QCOMPARE(D, sw.get());
+            completions.push_back(std::move(Done));
+        };
+        for (int tick = 1; tick <= 5; ++tick) {
+            Panel->RefreshTick();
+            QCOMPARE(completions.size(), std::size_t(0));
+        }
+        Panel->RefreshTick();
+        QCOMPARE(completions.size(), std::size_t(1));
+        Panel->RefreshTick();
+        QCOMPARE(completions.size(), std::size_t(1));
+        completions[0](1002);
+        QVERIFY(Panel->Refreshed.isEmpty());
+        completions[0](1001);
+        QCOMPARE(Panel->Refreshed, QList<int>({1001}));
+
+        // Connection state 3: the ports go off, and the tables are still asked for.
+        for (TSwitchPort* p : {Panel->Ports[1], Panel->Ports[2]}) {
+            p->SetPortState(pst_1G);
+        }
+        sw->SetLinkState(3);
+        QVERIFY(!Panel->RefreshPortState());
+        QCOMPARE(completions.size(), std::size_t(2));
+        QCOMPARE(Panel->Ports[1]->PortState(), pst_Off);
+        QCOMPARE(Panel->Ports[2]->PortState(), pst_Off);
+
+        // A completion after the panel is gone changes nothing.
+        Host.reset();
+        completions[1](1001);
+    }
+
+    // The hover panels: names by value, the PoE rows by range (by PoE LED for the PX group), power and class.
+    void HoverPanels() {
+        auto poe = MakeSwitch(56, true);
+        SetPortState(*poe, 3, 1, 3, 1, 1);
+        SetPoEEntry(*poe, 3, 1, 1, 2, 2, 4, 153);
+        SetPortState(*poe, 1, 0, 3, 1, 1);
+        SetPoEEntry(*poe, 1, 0, 0, 0, 1, 3, 0);
+        MakePanel(poe.get());
+        QVERIFY(Panel->PN_PoEPortState->isVisible());
+        QVERIFY(!Panel->PN_PortState->isVisible());
+        QCOMPARE(Panel->PN_PoEPortState->pos(), QPoint(820, 1));
+        Panel->Port_MouseEnter(Panel->Ports[3]);
+        QCOMPARE(Panel->PN_PoEPortStateCaption->text(), QStringLiteral("Port 3/3 State"));
+        const QStringList shown{Panel->La_PortLink2->text(),   Panel->La_PortSpeed2->text(),
+                                Panel->La_PortDuplex2->text(), Panel->La_Autoneg2->text(),
+                                Panel->La_PowerEnable->text(), Panel->La_LimitType->text(),
+                                Panel->La_Priority->text(),    Panel->La_Status->text(),
+                                Panel->La_PowerClass->text(),  Panel->La_Power->text()};
+        QCOMPARE(shown, QStringList({"Up", "1G", "Full", "ON", "Yes", "Class", "High", "Delivering", "4", "15.3W"}));
+        kro::test::SaveWidgetShot(*Host, QStringLiteral("front_panel_hover_poe"));
+        // Port 1: no link, outside the PoE range (rows hidden, no class), "0.0W".
+        Panel->Port_MouseEnter(Panel->Ports[1]);
+        QCOMPARE(Panel->La_PortLink2->text(), QStringLiteral("Down"));
+        QCOMPARE(Panel->La_PortSpeed2->text(), QStringLiteral("None"));
+        QCOMPARE(Panel->La_Autoneg2->text(), QStringLiteral("OFF"));
+        QVERIFY(Panel->La_Power->isHidden());
+        QCOMPARE(Panel->La_PowerClass->text(), QString());
+        QCOMPARE(Panel->La_Power->text(), QStringLiteral("0.0W"));
+        Panel->Port_MouseLeave(Panel->Ports[1]);
+        QCOMPARE(Panel->La_PortLink2->text(), QString());
+
+        // A device not running shows nothing.
+        auto plain = MakeSwitch(135, false);
+        SetPortState(*plain, 2, 1, 2, 0, 1);
+        MakePanel(plain.get());
+        QVERIFY(Panel->PN_PortState->isVisible());
+        // Model 135 reads the state of the next port.
+        Panel->Port_MouseEnter(Panel->Ports[1]);
+        QCOMPARE(QStringList({Panel->PN_PortStateCaption->text(), Panel->La_PortLink->text(),
+                              Panel->La_PortSpeed->text(), Panel->La_PortDuplex->text(), Panel->La_Autoneg->text()}),
+                 QStringList({"Port 1/1 State", "Up", "100M", "Half", "ON"}));
+        kro::test::SaveWidgetShot(*Host, QStringLiteral("front_panel_hover"));
+        plain->SetLinkState(3);
+        Panel->Port_MouseLeave(Panel->Ports[1]);
+        Panel->Port_MouseEnter(Panel->Ports[1]);
+        QCOMPARE(Panel->La_PortLink->text(), QString());
+    }
+
+    // Menu captions and visibility by group, agent state and PoE values.
+    void MenuCaptions() {
+        struct Case {
+            const char* Name;
+            int Model;
+            bool PoE;
+            int Agent;
+            int Port;
+            int PoEValue;
+            bool AdminVisible;
+            bool PowerVisible;
+            QString Trend;
+            QString Power;
+        };
+        const QList<Case> cases{
+            {"plain", 56, false, 1, 2, 0, true, false, "#2 - Traffic Trend", "Power Enable"},
+            {"agent 2", 56, true, 2, 3, 0, false, false, "#3 - Traffic Trend", "Power Enable"},
+            {"PoE other 1", 56, true, 1, 3, 1, true, true, "#3 - Traffic Trend", "#3 - Power Disable"},
+            {"PoE other 2", 56, true, 1, 3, 2, true, true, "#3 - Traffic Trend", "#3 - Power Enable"},
+            {"PoE iKQ 2", 5, true, 1, 4, 2, true, true, "#4 - Traffic Trend", "#4 - Power Disable"},
+            {"PoE iKQ 0", 5, true, 1, 4, 0, true, true, "#4 - Traffic Trend", "#4 - Power Enable"},
+            {"outside PoE", 56, true, 1, 1, 1, true, false, "#1 - Traffic Trend", "Power Enable"},
+            {"wireless 1", 101, false, 1, 1, 0, false, false, "WAN - Traffic Trend", "Power Enable"},
+        };
+        for (const Case& c : cases) {
+            auto sw = MakeSwitch(c.Model, c.PoE);
+            sw->SetAgentState(static_cast<std::uint8_t>(c.Agent));
+            sw->SetPortPoEState(c.Port, c.PoEValue);
+            MakePanel(sw.get());
+            Panel->PortMenuDropDown(Panel->Ports[c.Port]);
+            QVERIFY2(Panel->MI_AdminState->isVisible() == c.AdminVisible, c.Name);
+            QVERIFY2(Panel->MI_PowerOnOff->isVisible() == c.PowerVisible, c.Name);
+            QVERIFY2(Panel->N2->isVisible() == c.PowerVisible, c.Name);
+            QCOMPARE(Panel->MI_TrafficTrend->text(), c.Trend);
+            QCOMPARE(Panel->MI_PowerOnOff->text(), c.Power);
+            QCOMPARE(Panel->SelectedPort(), Panel->Ports[c.Port]);
+        }
+        // A wireless port 5 keeps the caption before it; an admin-down port offers "Up".
+        auto wifi = MakeSwitch(101, false);
+        MakePanel(wifi.get());
+        Panel->PortMenuDropDown(Panel->Ports[1]);
+        Panel->PortMenuDropDown(Panel->Ports[2]);
+        QCOMPARE(Panel->MI_TrafficTrend->text(), QStringLiteral("WAN - Traffic Trend"));
+        Panel->Ports[2]->SetAdminState(uds_Down);
+        Panel->PortMenuDropDown(Panel->Ports[2]);
+        QCOMPARE(Panel->MI_AdminState->text(), QStringLiteral("#2 - Port Up"));
+        Panel->PortMenuDropDown(nullptr);
+        QCOMPARE(Panel->SelectedPort(), nullptr);
+    }
+
+    // Port up and down against snmpd: up without a question, down asks; the OID by group; the read-back.
+    void PortUpDown() {
+        struct Case {
+            const char* Name;
+            int Model;
+            QString Oid; // the port whose InternalNo is 2 and PortID is 6 (the second claim of 2)
+        };
+        const QString admin = QString::fromLatin1(kIfAdminStatusOid);
+        std::vector<PassValue> values;
+        for (int i = 5001; i <= 5004; ++i) {
+            values.push_back({admin + QString::number(i), QStringLiteral("integer"), QStringLiteral("1")});
+        }
+        values.push_back({QStringLiteral("1.3.6.1.4.1.59046.1.1.13.1.0"), QStringLiteral("integer"), "0"});
+
+        // Down asks; No changes nothing and asks nothing more.
+        Agent->SetValues(values);
+        auto sw = MakeSwitch(56, false, Agent->Host());
+        MakePanel(sw.get());
+        Answer = false;
+        Run(&TFM_VisualSwitch::MN_PortUpDownClick, Panel->Ports[2]);
+        QCOMPARE(Questions, QStringList({"Confirmation|Do you want to port down now ?"}));
+        QVERIFY(Agent->SetLog().isEmpty());
+        QCOMPARE(Panel->Ports[2]->AdminState(), uds_Up);
+
+        // Yes: SET 2, read back, stored; the combo partner follows; config write asked (Yes sends it).
+        Questions.clear();
+        Answer = true;
+        Run(&TFM_VisualSwitch::MN_PortUpDownClick, Panel->Ports[3]);
+        QCOMPARE(Questions, QStringList({"Confirmation|Do you want to port down now ?",
+                                         "Config Write| Do you want Config write ?"}));
+        QVERIFY(WaitFor([&] { return Agent->SetLog().size() >= 2; }));
+        QCOMPARE(Agent->SetLog(), QStringList({admin + "5003 integer 2", "1.3.6.1.4.1.59046.1.1.13.1.0 integer 1"}));
+        QCOMPARE(sw->GetPortAdminState(3), 2);
+        QCOMPARE(Panel->Ports[3]->AdminState(), uds_Down);
+        QCOMPARE(Panel->Slave->AdminState(), uds_Down);
+
+        // Up again: no question before the SET; config write No.
+        Questions.clear();
+        Answer = false;
+        Run(&TFM_VisualSwitch::MN_PortUpDownClick, Panel->Ports[3]);
+        QCOMPARE(Questions, QStringList({"Config Write| Do you want Config write ?"}));
+        QCOMPARE(Agent->SetLog().last(), admin + "5003 integer 1");
+        QCOMPARE(Panel->Ports[3]->AdminState(), uds_Up);
+        QCOMPARE(sw->GetPortAdminState(3), 1);
+
+        // The OID follows InternalNo for the iKQ and PX groups, PortID for others.
+        for (const Case& c :
+             {Case{"other", 56, admin + "5004"}, Case{"iKQ", 5, admin + "5002"}, Case{"PX", 90, admin + "5002"}}) {
+            Agent->SetValues(values);
+            auto d = MakeSwitch(c.Model, false, Agent->Host());
+            MakePanel(d.get());
+            auto* port = Panel->AddPort<TSwitchPort>(QStringLiteral("Odd"), 4, 2);
+            Answer = true;
+            Run(&TFM_VisualSwitch::MN_PortUpDownClick, port);
+            QVERIFY2(!Agent->SetLog().isEmpty(), c.Name);
+            QCOMPARE(Agent->SetLog().first(), c.Oid + QStringLiteral(" integer 2"));
+        }
+
+        // A failed SET (no such object) changes nothing and asks nothing more.
+        Agent->SetValues({});
+        auto failing = MakeSwitch(56, false, Agent->Host());
+        MakePanel(failing.get());
+        Answer = true;
+        Run(&TFM_VisualSwitch::MN_PortUpDownClick, Panel->Ports[1]);
+        QCOMPARE(Questions, QStringList({"Confirmation|Do you want to port down now ?"}));
+        QCOMPARE(failing->GetPortAdminState(1), 1);
+        QCOMPARE(Panel->Ports[1]->AdminState(), uds_Up);
+    }
+
+    // PoE power per group: value, question, OID and the read-back.
+    void PowerOnOff() {
+        struct Case {
+            const char* Name;
+            int Model;
+            int Stored;
+            QString Question;
+            QString Set;
+            int StoredAfter; // the agent reads back what was set
+            TPoELedState Led;
+        };
+        const QString peth = QString::fromLatin1(kPethPsePortAdminOid);
+        const QString ikq = QString::fromLatin1(kIKQPoEAdminOid);
+        // The iKQ group writes 2 to enable and counts a port as powered only on a read-back of 1; the others
+        // count any value but 0.
+        const QList<Case> cases{
+            {"iKQ enable", 5, 0, "Would you like power enable the port 3 ?", ikq + "13 integer 2", 2, pls_OFF},
+            {"iKQ disable", 5, 1, "Would you like power disable the port 3 ?", ikq + "13 integer 0", 0, pls_OFF},
+            {"other enable", 56, 2, "Would you like power enable the port 3 ?", peth + "13 integer 1", 1, pls_ON},
+            {"other disable", 56, 1, "Would you like power disable the port 3 ?", peth + "13 integer 2", 2, pls_ON},
+        };
+        for (const Case& c : cases) {
+            const QString oid = c.Set.section(QLatin1Char(' '), 0, 0);
+            Agent->SetValues({{oid, QStringLiteral("integer"), QString::number(c.Stored)}});
+            auto sw = MakeSwitch(c.Model, true, Agent->Host());
+            sw->SetPortPoEState(3, c.Stored);
+            MakePanel(sw.get());
+            Panel->Ports[3]->SetPortState(pst_1G);
+            Panel->Ports[3]->SetPOEPowerEnable(pls_Unknown);
+            Run(&TFM_VisualSwitch::MI_PowerOnOffClick, Panel->Ports[3]);
+            QCOMPARE(Questions, QStringList({QStringLiteral("Confirmation|") + c.Question}));
+            QCOMPARE(Agent->SetLog(), QStringList({c.Set}));
+            QVERIFY2(sw->GetPortPoEState(3) == c.StoredAfter, c.Name);
+            QVERIFY2(Panel->Ports[3]->POEPowerEnable() == c.Led, c.Name);
+        }
+        // No: nothing is sent.
+        Agent->SetValues({});
+        auto sw = MakeSwitch(56, true, Agent->Host());
+        MakePanel(sw.get());
+        Answer = false;
+        Panel->PortMenuDropDown(Panel->Ports[3]);
+        Panel->MI_PowerOnOffClick();
+        QVERIFY(!Panel->CommandRunning());
+        QVERIFY(Agent->SetLog().isEmpty());
+    }
+
+    // The LEDs: names found, two-supply flag, alarm blink, cloud and MDS bytes, detecting mask.
+    void Leds() {
+        auto sw = MakeSwitch(56, false);
+        MakePanel(sw.get());
+        for (const char* name : {"LED_Power1", "Led_Alarm", "LED_Run", "Led_sys", "LED_PoE", "LED_MDS", "LED_Cloud"}) {
+            QVERIFY2(Panel->Led(name)->Speed() == pst_Off, name);
+        }
+        Panel->SetPowerOn(true);
+        QCOMPARE(Panel->Led("LED_Power1")->Speed(), pst_100);
+        QCOMPARE(Panel->Led("LED_Run")->Speed(), pst_100);
+        QCOMPARE(Panel->Led("LED_PoE")->Speed(), pst_100);
+        // Two power supplies: power LED 1 is left to the supply states.
+        auto two = MakeSwitch(56, false);
+        TConsoleModelRecord rec = two->ModelRecord();
+        rec.Flags[2] |= 0x02;
+        two->SetModelRecord(rec);
+        MakePanel(two.get());
+        Panel->SetPowerOn(true);
+        QCOMPARE(Panel->Led("LED_Power1")->Speed(), pst_Off);
+        QCOMPARE(Panel->Led("LED_Run")->Speed(), pst_100);
+
+        // Cloud and MDS from bytes 148 and 149 of the state record.
+        auto* record = reinterpret_cast<std::uint8_t*>(&two->StateRecord());
+        record[148] = 1;
+        Panel->SetStatusLeds();
+        QCOMPARE(Panel->Led("LED_Cloud")->Speed(), pst_100);
+        QCOMPARE(Panel->Led("LED_MDS")->Speed(), pst_Off);
+
+        // Detecting: bit N for port N, bit 0 unused.
+        two->StateRecord().DetectMask = (1ULL << 0) | (1ULL << 2);
+        Panel->Load_DetectingFilter();
+        QVERIFY(!Panel->Ports[1]->MdsDetecting());
+        QVERIFY(Panel->Ports[2]->MdsDetecting());
+        QCOMPARE(Panel->Led("LED_MDS")->Speed(), pst_100);
+        two->StateRecord().DetectMask = 1ULL;
+        Panel->Load_DetectingFilter();
+        QVERIFY(!Panel->Ports[2]->MdsDetecting());
+        QCOMPARE(Panel->Led("LED_MDS")->Speed(), pst_Down);
+
+        // The alarm blinks between off and 1G while running, and is off once switched off.
+        Panel->SetAlarm(true);
+        QVERIFY(WaitFor([&] { return Panel->Led("Led_Alarm")->Speed() == pst_1G; }));
+        QVERIFY(WaitFor([&] { return Panel->Led("Led_Alarm")->Speed() == pst_Off; }));
+        Panel->SetAlarm(false);
+        QCOMPARE(Panel->Led("Led_Alarm")->Speed(), pst_Off);
+
+        // The panel height: one row, or two with a back row.
+        QCOMPARE(Panel->GetFrontPanelHeight(), 87);
+        rec.Flags[2] |= 0x40;
+        two->SetModelRecord(rec);
+        QCOMPARE(Panel->GetFrontPanelHeight(), 169);
+    }
+
+    // The port menu as the operator sees it.
+    void MenuShot() {
+        auto sw = MakeSwitch(56, true);
+        sw->SetPortPoEState(3, 1);
+        MakePanel(sw.get());
+        Panel->PortMenuDropDown(Panel->Ports[3]);
+        Panel->Popup_Menu->popup(Panel->mapToGlobal(QPoint(40, 40)));
+        QVERIFY(WaitFor([&] { return Panel->Popup_Menu->isVisible(); }));
+        kro::test::SaveWidgetShot(*Panel->Popup_Menu, QStringLiteral("front_panel_menu"));
+        Panel->Popup_Menu->hide();
+    }
+};
+
+KRO_WIDGET_TEST(VisualSwitchFormTest)
+
+} // namespace
+} // namespace kro::console
+
+#include "UF_VisualSwitch_test.moc"
