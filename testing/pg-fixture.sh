@@ -30,6 +30,12 @@ start)
     chmod 700 "$dir"
     as_pg "$bindir/initdb" -D "$dir/data" -U postgres --auth=trust -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
         { cat "$dir/initdb.log" >&2; exit 1; }
+    # The console's tests ask the members of this group for a password, ahead of the trust rules. The rule is
+    # here from the start: test programs that run side by side never rewrite the file.
+    hba="$dir/data/pg_hba.conf"
+    { echo "host all +kro_console_auth 127.0.0.1/32 scram-sha-256"; cat "$hba"; } >"$hba.new"
+    cat "$hba.new" >"$hba"
+    rm -f "$hba.new"
     port=$(free_port)
     as_pg "$bindir/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
         -o "-c listen_addresses=127.0.0.1 -p $port -k $dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \

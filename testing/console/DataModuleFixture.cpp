@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -75,16 +76,25 @@ bool RequirePasswordOfGroup(const kro::test::PgServer& Server, QString* Error) {
         hba.isEmpty()) {
         return false;
     }
+    const QByteArray rule =
+        QStringLiteral("host all +%1 127.0.0.1/32 scram-sha-256\n").arg(QString::fromLatin1(kPasswordGroup)).toLatin1();
+    // Test programs run side by side on one fixture server: one that read the file while another rewrote it would
+    // write the rule over an empty file and lock every test out. The rule is added under a lock, and only when the
+    // fixture server was not started with it (testing/pg-fixture.sh adds it at the start).
+    QLockFile lock(hba.front() + QStringLiteral(".kro-lock"));
+    if (!lock.tryLock(60000)) {
+        *Error = QStringLiteral("cannot lock %1").arg(hba.front());
+        return false;
+    }
     QFile file(hba.front());
     if (!file.open(QIODevice::ReadOnly)) {
         *Error = QStringLiteral("cannot read %1").arg(file.fileName());
         return false;
     }
-    const QByteArray rule =
-        QStringLiteral("host all +%1 127.0.0.1/32 scram-sha-256\n").arg(QString::fromLatin1(kPasswordGroup)).toLatin1();
     const QByteArray content = file.readAll();
     file.close();
     if (!content.startsWith(rule)) {
+        // Written in place: the file keeps its owner, the server's account, which must read it.
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(rule + content) < 0) {
             *Error = QStringLiteral("cannot write %1").arg(file.fileName());
             return false;
