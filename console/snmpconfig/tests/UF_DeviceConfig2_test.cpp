@@ -11,6 +11,7 @@
 #include "testing/TestSupport.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
+#include "testing/console/RecordingPortMonitor.h"
 
 #include <QMenu>
 #include <QPushButton>
@@ -262,6 +263,8 @@ private Q_SLOTS:
             tabs.addTab(new QWidget, QStringLiteral("Summary"));
             tabs.addTab(sheet, QStringLiteral("Configuration"));
             tabs.resize(700, 560);
+            // The monitor's calls are recorded by a monitor that polls nothing.
+            ConsoleServices().PortMonitor = std::make_shared<kro::test::TRecordingPortMonitor>();
             ClearStubCalls();
             std::unique_ptr<IDeviceConfigView> view =
                 ConsoleServices().Operations->CreateDeviceConfig(&owner, sheet, device.get());
