@@ -795,6 +795,27 @@ void TManageSocket::FlushSpool() {
     }
 }
 
+void TManageSocket::FlushSpoolNow() {
+    if (Closing()) {
+        return;
+    }
+    for (TSpoolMsg& entry : FSpool.TakeAll()) {
+        FFlushing.push_back(std::move(entry));
+    }
+    FPaceTimer.stop();
+    // An operator's request: it may wait for the reply that is due, as every operator's request does.
+    while (!FFlushing.empty() && !Closing()) {
+        FinishPending(true);
+        const TSpoolMsg entry = std::move(FFlushing.front());
+        FFlushing.pop_front();
+        SendEntry(entry);
+    }
+    FinishPending(true);
+    FFlushing.clear();
+    FAwaitingLastReply = false;
+    Q_EMIT SpoolFlushed();
+}
+
 void TManageSocket::FlushNext() {
     if (Closing()) {
         FPaceTimer.stop();

@@ -136,6 +136,9 @@ public:
     // Sends the queued requests in order, one every pace interval from a timer; entries posted meanwhile follow.
     // An entry with a reply is a background request: the next one waits until its reply came.
     void FlushSpool();
+    // Sends every queued request now, in order, each after the reply that is due, and reads the last one's reply:
+    // for an operator's step that must reach the server before the next one (the forced password change).
+    void FlushSpoolNow();
     bool FlushRunning() const { return !FFlushing.empty() || FAwaitingLastReply; }
     TMsgSpooler& Spool() { return FSpool; }
 

@@ -195,8 +195,9 @@ TKROStartEnd TKROStart::ChangeExpiredPassword() {
     Log(QStringLiteral("the password of %1 has expired; it must be changed before the main window opens")
             .arg(user->UserID));
     if (FSetup.NewPassword(*users) && site->SaveUserPassword(user)) {
-        // The change is the only entry queued: it goes out now, ahead of the main window's first request.
-        link->FlushSpool();
+        // The change goes out now, ahead of the main window's first request (which the server refuses until it
+        // has the new password), even when a timer's request is still waiting for its reply.
+        link->FlushSpoolNow();
         return TKROStartEnd::Closed;
     }
     Log(QStringLiteral("the expired password of %1 was not changed; the start ends").arg(user->UserID));

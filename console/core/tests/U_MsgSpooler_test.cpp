@@ -256,5 +256,52 @@ TEST(SpoolFlushOwedReplyTest, AnOwedReplyNeverHoldsTheTimerThatSendsIt) {
         << "nothing is written behind a reply that is still owed";
 }
 
+// An operator's step that must reach the server first (the forced password change): the queue goes out at once,
+// in order, after the reply that a timer's request still waits for, and the last entry's reply is read before
+// the call returns.
+TEST(SpoolFlushNowTest, TheQueueGoesOutAtOnceBehindTheDueReply) {
+    TScriptedPeer peer([](const TMgmtPacket& Request) -> TScriptedPeer::TAnswer {
+        if (Request.Code() == cmdSessionConnect) {
+            return {test::SessionConnectReply().Bytes()};
+        }
+        if (Request.Code() == cmdLiveSync) {
+            return {test::LiveSyncReply(QByteArray(kLiveStateSize, '\0')).Bytes()};
+        }
+        if (Request.Code() == cmdGetIPTListDownloadURL) {
+            TMgmtPacket reply = Request;
+            reply.SetI32(36, 2);
+            reply.SetText(QStringLiteral("http://phones\tuser\tpass"));
+            reply.StampChecksum();
+            return {reply.Bytes()};
+        }
+        return {};
+    });
+    TConsoleSide side(peer.Port());
+    TManageSocket link(side.Options(), side.State(), &side.Bus(), &side.Users());
+    ASSERT_TRUE(link.Connect(true));
+    ASSERT_TRUE(link.LiveSyncInBackground(0));
+    ASSERT_TRUE(link.Outstanding());
+    int answered = 0;
+    link.PostRequest(Msg(cmdUpdateUserData, [](TSpoolMsg& m) {
+        m.Value12 = 7;
+        m.Text = QStringLiteral("n3w pa55");
+    }));
+    link.PostRequest(Msg(cmdGetIPTListDownloadURL, [&](TSpoolMsg& m) { m.Done = [&](std::int32_t) { ++answered; }; }));
+
+    link.FlushSpoolNow();
+    EXPECT_FALSE(link.Outstanding());
+    EXPECT_FALSE(link.FlushRunning());
+    EXPECT_EQ(answered, 1);
+    EXPECT_EQ(link.Spool().Count(), 0);
+    ASSERT_TRUE(peer.WaitForRequests(4));
+    std::vector<std::int32_t> codes;
+    for (const TMgmtPacket& request : peer.Requests()) {
+        codes.push_back(request.Code());
+    }
+    EXPECT_EQ(codes,
+              (std::vector<std::int32_t>{cmdSessionConnect, cmdLiveSync, cmdUpdateUserData, cmdGetIPTListDownloadURL}));
+    EXPECT_TRUE(link.GetConnected());
+}
+
 } // namespace
 } // namespace kro::console
