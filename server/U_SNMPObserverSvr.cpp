@@ -174,6 +174,7 @@ void TNetDeviceObserver::SetUserProfile(std::shared_ptr<const TSNMPUserProfile> 
     std::unique_lock agent(FAgentLock, std::try_to_lock);
     {
         std::lock_guard lock(FLock);
+        FHandedProfile = Profile;
         FPendingProfile = std::move(Profile);
     }
     if (!agent.owns_lock()) {
@@ -351,10 +352,18 @@ void TNetDeviceObserver::SetHostIP(const QString& Host) {
 }
 
 void TNetDeviceObserver::ApplySNMPSettings() {
-    const std::shared_ptr<const TSNMPUserProfile> profile = FDevice.GetUserProfile();
+    // The device's record lock comes before the agent lock: its settings are read first. A profile the device
+    // hands over after this read is newer than the copy, so the agent takes the one handed over last.
+    std::shared_ptr<const TSNMPUserProfile> profile = FDevice.GetUserProfile();
     const QString communityR = FDevice.GetCommunityR();
     const QString communityW = FDevice.GetCommunityW();
     WithAgent([&](TSimpleSNMPAgent& Agent) {
+        {
+            std::lock_guard lock(FLock);
+            if (FHandedProfile) {
+                profile = *FHandedProfile;
+            }
+        }
         Agent.SetUserProfile(profile);
         if (profile) {
             Agent.SetCommunityR(QString());

@@ -211,6 +211,8 @@ private:
 
     // A profile handed over while the agent was busy (under FLock); the agent takes it under the agent lock.
     std::optional<std::shared_ptr<const TSNMPUserProfile>> FPendingProfile;
+    // The profile the device handed over last (under FLock), newer than any copy read from the device before it.
+    std::optional<std::shared_ptr<const TSNMPUserProfile>> FHandedProfile;
     void TakePendingProfile();
 
     // The agent and what only runs with it: the chassis poller and the traffic counters.

@@ -977,6 +977,44 @@ TEST_F(ServerTest, AProfileChangeDuringAPollOfASilentDeviceLeavesTheStateBlockPr
     EXPECT_EQ(used, latest) << "the agent did not take the latest profile after the poll";
 }
 
+// Re-applying a device's settings reads them before it takes the agent; a profile the device hands over in
+// between is the newer one and must not be overwritten by the copy read before it.
+TEST_F(ServerTest, ReapplyingTheSettingsKeepsAProfileHandedOverAfterTheyWereRead) {
+    SilentUdpPort silent;
+    ASSERT_NE(silent.Port(), 0);
+    RealObservers = [&silent](TKRO_Device& Device, int, TPortStateTable* Ports, TDeviceDataRec* Data,
+                              const QString&) -> std::unique_ptr<TDeviceObserver> {
+        TNetObserverParts parts;
+        parts.Clock = std::make_shared<StillClock>(); // no poll of its own
+        parts.AgentPort = silent.Port();
+        parts.Ping = [](const QString&) { return true; };
+        return std::make_unique<TNetDeviceObserver>(Device, QStringLiteral("127.0.0.1"), Data, Ports, parts);
+    };
+    Make(2);
+    TKRO_Device* device = Register(1001);
+    device->CreateObserver();
+    auto* observer = dynamic_cast<TNetDeviceObserver*>(device->GetObserver());
+    ASSERT_NE(observer, nullptr);
+    Server->AddSNMPUserProfile(ProfileGeneration(7, 0));
+    Server->ChangeSNMPUserProfile(0, 7);
+    const std::shared_ptr<const TSNMPUserProfile> read = device->GetUserProfile();
+    ASSERT_NE(read, nullptr);
+    const auto newer = std::make_shared<const TSNMPUserProfile>(ProfileGeneration(7, 1));
+
+    // The device's copy still says generation 0 when the observer is handed generation 1.
+    observer->SetUserProfile(newer);
+    observer->ApplySNMPSettings();
+    std::shared_ptr<const TSNMPUserProfile> used;
+    observer->WithAgent([&](TSimpleSNMPAgent& Agent) { used = Agent.UserProfile(); });
+    EXPECT_EQ(used, newer) << "the settings' older copy replaced a profile handed over after it";
+
+    // Back to community strings: the device hands over no profile, and the agent keeps none.
+    device->SetUserProfile(nullptr);
+    observer->ApplySNMPSettings();
+    observer->WithAgent([&](TSimpleSNMPAgent& Agent) { used = Agent.UserProfile(); });
+    EXPECT_EQ(used, nullptr);
+}
+
 // Devices, their observers and an SNMP agent read the profile they were given while the console updates,
 // deletes and adds it again; run under ThreadSanitizer and AddressSanitizer.
 TEST_F(ServerTest, ProfileReadersSeeWholeRecordsWhileItIsUpdatedAndDeleted) {
