@@ -152,8 +152,9 @@ function(kro_add_benchmark name)
 endfunction()
 
 # kro_add_widget_tests(<name> [THREADS] SOURCES <files...> DEPS <targets...>)
-# Adds a Qt Test program whose test classes register with KRO_WIDGET_TEST (testing/WidgetTest.h) and runs it as
-# one CTest test on the offscreen platform; screenshots land in widget-shots/ of the module's build folder.
+# Adds a Qt Test program whose test classes register with KRO_WIDGET_TEST (testing/WidgetTest.h) and runs each
+# class as a CTest test of its own, <name>.<class>, on the offscreen platform: the built program lists its classes
+# when ctest runs, and each class has ten minutes. Screenshots land in widget-shots/ of the module's build folder.
 # Labelled with the program's name, "widgets", and "threads" when THREADS is given (see kro_threads_label).
 function(kro_add_widget_tests name)
     if(NOT KRO_BUILD_TESTS)
@@ -168,10 +169,16 @@ function(kro_add_widget_tests name)
     if(ARG_THREADS)
         kro_threads_label(${name} labels)
     endif()
-    add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES
-        # The source folder, where the fixtures find their scripts, as for the GoogleTest programs.
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KRO_WIDGET_SHOTS=${CMAKE_CURRENT_BINARY_DIR}/widget-shots;KRO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};KRO_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
-        LABELS "${labels}"
-        TIMEOUT 300)
+    # The source folder, where the fixtures find their scripts, as for the GoogleTest programs.
+    set(environment "QT_QPA_PLATFORM=offscreen;KRO_WIDGET_SHOTS=${CMAKE_CURRENT_BINARY_DIR}/widget-shots;KRO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};KRO_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_widget_tests.cmake)
+    file(GENERATE OUTPUT ${include_file} CONTENT
+"set(KRO_WT_NAME \"${name}\")
+set(KRO_WT_PROGRAM \"$<TARGET_FILE:${name}>\")
+set(KRO_WT_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+set(KRO_WT_ENVIRONMENT \"${environment}\")
+set(KRO_WT_LABELS \"${labels}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/KroWidgetTestsDiscovery.cmake\")
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
 endfunction()

@@ -2,12 +2,13 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time from a seed corpus of valid inputs.
 # Fails when a run finds a crash, a leak or undefined behaviour; skips (exit 0) when clang's fuzzer runtime is
 # missing. Usage: scripts/fuzz.sh [seconds per target]   (default 60; build folder: $KRO_FUZZ_BUILD_DIR or
-# build/fuzz)
+# build/fuzz; targets built and run side by side: $KRO_FUZZ_JOBS or one per processor)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 out=${KRO_FUZZ_BUILD_DIR:-$root/build/fuzz}
+jobs=${KRO_FUZZ_JOBS:-$(nproc)}
 cxx=$(command -v clang++-14 || command -v clang++ || true)
 
 if [ -z "$cxx" ]; then
@@ -24,91 +25,123 @@ fi
 
 read -r -a qt_flags <<<"$(pkg-config --cflags Qt6Core)"
 read -r -a qt_libs <<<"$(pkg-config --libs Qt6Core)"
-common=(-std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer -I"$root" "${qt_flags[@]}")
-sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
-
-# The frame unit and the few units it needs.
-frame_sources=("$root"/common/U_MgmtPacket.cpp "$root"/common/U_MgmtCommands.cpp "$root"/common/CU_Zlib.cpp
-    "$root"/common/CU_Cp949.cpp)
-
-"$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/common/fuzz/U_MgmtPacket_fuzz.cpp \
-    "${frame_sources[@]}" "${qt_libs[@]}" -lz -o "$out/mgmt_packet_fuzz"
-"$cxx" "${common[@]}" "$root"/common/fuzz/U_MgmtPacket_seeds.cpp "${frame_sources[@]}" "${qt_libs[@]}" -lz \
-    -o "$out/mgmt_packet_seeds"
-
-corpus="$out/corpus-mgmt-packet"
-rm -rf "$corpus"
-"$out/mgmt_packet_seeds" "$corpus"
-echo "fuzz.sh: mgmt_packet_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
-export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# A crash makes libFuzzer exit non-zero and leaves the input in the build folder.
-"$out/mgmt_packet_fuzz" -max_total_time="$seconds" -max_len=70000 -rss_limit_mb=2048 -timeout=10 \
-    -artifact_prefix="$out/crash-" -print_final_stats=1 "$corpus"
-# The switch agents' frame: check and message walk.
-agent_sources=("$root"/common/U_AgentPacket.cpp "$root"/common/U_MgmtPacket.cpp "$root"/common/CU_Zlib.cpp
-    "$root"/common/CU_Cp949.cpp)
-"$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/common/fuzz/U_AgentPacket_fuzz.cpp \
-    "${agent_sources[@]}" "${qt_libs[@]}" -lz -o "$out/agent_packet_fuzz"
-"$cxx" "${common[@]}" "$root"/common/fuzz/U_AgentPacket_seeds.cpp "${agent_sources[@]}" "${qt_libs[@]}" -lz \
-    -o "$out/agent_packet_seeds"
-corpus="$out/corpus-agent-packet"
-rm -rf "$corpus"
-"$out/agent_packet_seeds" "$corpus"
-echo "fuzz.sh: agent_packet_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
-"$out/agent_packet_fuzz" -max_total_time="$seconds" -max_len=70000 -rss_limit_mb=2048 -timeout=10 \
-    -artifact_prefix="$out/crash-agent-" -print_final_stats=1 "$corpus"
-# The ICMP answer matching of the ping (no seeds needed: the messages are short).
-"$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/common/fuzz/LumaICMP_fuzz.cpp \
-    "$root"/common/LumaICMP.cpp "${qt_libs[@]}" -o "$out/icmp_answer_fuzz"
-echo "fuzz.sh: icmp_answer_fuzz for ${seconds}s"
-"$out/icmp_answer_fuzz" -max_total_time="$seconds" -max_len=1500 -timeout=10 -artifact_prefix="$out/crash-icmp-" \
-    -print_final_stats=1
-# The chassis cards' definitions: read, refused or written back unchanged. The test definitions are the seeds.
-card_sources=("$root"/console/visual/chassis/U_SwitchDefinition.cpp "$root"/console/visual/chassis/U_SwitchUtils.cpp)
-"$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/console/visual/chassis/fuzz/U_SwitchDefinition_fuzz.cpp \
-    "${card_sources[@]}" "${qt_libs[@]}" -o "$out/card_definition_fuzz"
-corpus="$out/corpus-card-definition"
-rm -rf "$corpus"
-mkdir -p "$corpus"
-cp "$root"/console/visual/chassis/tests/data/*.json "$corpus"/
-echo "fuzz.sh: card_definition_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
-"$out/card_definition_fuzz" -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=2048 -timeout=10 \
-    -artifact_prefix="$out/crash-card-" -print_final_stats=1 "$corpus"
-# The packet samples of a detection's detail log (short blobs: no seeds needed).
-# The address texts need Qt Network; the string helpers build without Qt's keywords, as in the project.
-mds_sources=("$root"/console/mds/U_MdsLogDecode.cpp "$root"/common/CU_Net.cpp "$root"/common/U_CommonConst.cpp
-    "$root"/common/CU_Str.cpp)
 read -r -a net_flags <<<"$(pkg-config --cflags Qt6Network)"
 read -r -a net_libs <<<"$(pkg-config --libs Qt6Network)"
-"$cxx" "${common[@]}" "${net_flags[@]}" -DQT_NO_KEYWORDS "${sanitize[@]}" -fsanitize=fuzzer \
-    "$root"/console/mds/fuzz/U_MdsLogDecode_fuzz.cpp "${mds_sources[@]}" "${net_libs[@]}" -o "$out/mds_log_decode_fuzz"
-echo "fuzz.sh: mds_log_decode_fuzz for ${seconds}s"
-"$out/mds_log_decode_fuzz" -max_total_time="$seconds" -max_len=2000 -timeout=10 -artifact_prefix="$out/crash-mds-" \
-    -print_final_stats=1
-# The import file of users and hosts (records, quoting, code pages). The seeds are a few lines of the lists' export.
+common=(-std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer -I"$root" "${qt_flags[@]}")
+# The units that use Qt Network build without Qt's keywords, as in the project.
+network=("${net_flags[@]}" -DQT_NO_KEYWORDS "${net_libs[@]}")
+sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+# A small pool: in_pool <label> <command...> runs the command in the background, at most $jobs at once, its
+# output in <label>.log; a failed command's label goes to the failures file. end_pool waits for all of them and
+# fails, showing the failed commands' output, when any failed.
+failures="$out/failures"
+in_pool() {
+    local label=$1
+    shift
+    while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
+        wait -n || true
+    done
+    ("$@" >"$out/$label.log" 2>&1 || echo "$label" >>"$failures") &
+}
+end_pool() {
+    wait
+    if [ -s "$failures" ]; then
+        local label
+        while read -r label; do
+            echo "fuzz.sh: $label failed:"
+            tail -n 60 "$out/$label.log"
+        done <"$failures"
+        exit 1
+    fi
+}
+
+# fuzzer <name> <sources and flags...>: a libFuzzer target under the Address/UndefinedBehavior sanitizers.
+fuzzer() {
+    local name=$1
+    shift
+    in_pool "build-$name" "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$@" -o "$out/$name"
+}
+# seeder <name> <sources and flags...>: a program that writes valid inputs into the folder it is given.
+seeder() {
+    local name=$1
+    shift
+    in_pool "build-$name" "$cxx" "${common[@]}" "$@" -o "$out/$name"
+}
+
+frame_sources=("$root"/common/U_MgmtPacket.cpp "$root"/common/U_MgmtCommands.cpp "$root"/common/CU_Zlib.cpp
+    "$root"/common/CU_Cp949.cpp)
+agent_sources=("$root"/common/U_AgentPacket.cpp "$root"/common/U_MgmtPacket.cpp "$root"/common/CU_Zlib.cpp
+    "$root"/common/CU_Cp949.cpp)
+card_sources=("$root"/console/visual/chassis/U_SwitchDefinition.cpp "$root"/console/visual/chassis/U_SwitchUtils.cpp)
+mds_sources=("$root"/console/mds/U_MdsLogDecode.cpp "$root"/common/CU_Net.cpp "$root"/common/U_CommonConst.cpp
+    "$root"/common/CU_Str.cpp)
 import_sources=("$root"/console/ipm/U_ImportFile.cpp "$root"/common/CU_Cp949.cpp "$root"/common/CU_Net.cpp
     "$root"/common/U_CommonConst.cpp "$root"/common/CU_Str.cpp)
-"$cxx" "${common[@]}" "${net_flags[@]}" -DQT_NO_KEYWORDS "${sanitize[@]}" -fsanitize=fuzzer \
-    "$root"/console/ipm/fuzz/U_ImportFile_fuzz.cpp "${import_sources[@]}" "${net_libs[@]}" -o "$out/import_file_fuzz"
-corpus="$out/corpus-import-file"
-rm -rf "$corpus"
-mkdir -p "$corpus"
-printf '{G/0}A,,,,,,,top\r\nKim,10.0.0.1,00-1A-2B-3C-4D-5E,1,A,010,k@x,"a, ""b""<CR><LF>c"\r\n' >"$corpus/lines.csv"
-printf ',::,00:aa:00:00:00:01,,,,,\r\n"open,10.0.0.2\r\n' >"$corpus/broken.csv"
-echo "fuzz.sh: import_file_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
-"$out/import_file_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -artifact_prefix="$out/crash-import-" \
-    -print_final_stats=1 "$corpus"
-# The stored topology map (any administrator's console writes it): read, refused, or written back unchanged.
 map_sources=("$root"/console/map/U_MapDocument.cpp "$root"/common/CU_Zlib.cpp)
-"$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/console/map/fuzz/U_MapDocument_fuzz.cpp \
-    "${map_sources[@]}" "${qt_libs[@]}" -lz -o "$out/map_document_fuzz"
-"$cxx" "${common[@]}" "$root"/console/map/fuzz/U_MapDocument_seeds.cpp "${map_sources[@]}" "${qt_libs[@]}" -lz \
-    -o "$out/map_document_seeds"
-corpus="$out/corpus-map-document"
-rm -rf "$corpus"
-"$out/map_document_seeds" "$corpus"
-echo "fuzz.sh: map_document_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
-"$out/map_document_fuzz" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
-    -artifact_prefix="$out/crash-map-" -print_final_stats=1 "$corpus"
+
+rm -f "$failures" "$out"/build-*.log "$out"/run-*.log
+# The management frame: check, inflate and command walk.
+fuzzer mgmt_packet_fuzz "$root"/common/fuzz/U_MgmtPacket_fuzz.cpp "${frame_sources[@]}" "${qt_libs[@]}" -lz
+seeder mgmt_packet_seeds "$root"/common/fuzz/U_MgmtPacket_seeds.cpp "${frame_sources[@]}" "${qt_libs[@]}" -lz
+# The switch agents' frame: check and message walk.
+fuzzer agent_packet_fuzz "$root"/common/fuzz/U_AgentPacket_fuzz.cpp "${agent_sources[@]}" "${qt_libs[@]}" -lz
+seeder agent_packet_seeds "$root"/common/fuzz/U_AgentPacket_seeds.cpp "${agent_sources[@]}" "${qt_libs[@]}" -lz
+# The ICMP answer matching of the ping.
+fuzzer icmp_answer_fuzz "$root"/common/fuzz/LumaICMP_fuzz.cpp "$root"/common/LumaICMP.cpp "${qt_libs[@]}"
+# The chassis cards' definitions: read, refused or written back unchanged.
+fuzzer card_definition_fuzz "$root"/console/visual/chassis/fuzz/U_SwitchDefinition_fuzz.cpp "${card_sources[@]}" \
+    "${qt_libs[@]}"
+# The packet samples of a detection's detail log.
+fuzzer mds_log_decode_fuzz "$root"/console/mds/fuzz/U_MdsLogDecode_fuzz.cpp "${mds_sources[@]}" "${network[@]}"
+# The import file of users and hosts (records, quoting, code pages).
+fuzzer import_file_fuzz "$root"/console/ipm/fuzz/U_ImportFile_fuzz.cpp "${import_sources[@]}" "${network[@]}"
+# The stored topology map (any administrator's console writes it): read, refused, or written back unchanged.
+fuzzer map_document_fuzz "$root"/console/map/fuzz/U_MapDocument_fuzz.cpp "${map_sources[@]}" "${qt_libs[@]}" -lz
+seeder map_document_seeds "$root"/console/map/fuzz/U_MapDocument_seeds.cpp "${map_sources[@]}" "${qt_libs[@]}" -lz
+end_pool
+
+# The seed corpora: written by the seeders, copied from the tests' files, or a few lines written here.
+corpus() {
+    local folder="$out/corpus-$1"
+    rm -rf "$folder"
+    mkdir -p "$folder"
+    echo "$folder"
+}
+mgmt_corpus=$(corpus mgmt-packet)
+"$out/mgmt_packet_seeds" "$mgmt_corpus"
+agent_corpus=$(corpus agent-packet)
+"$out/agent_packet_seeds" "$agent_corpus"
+card_corpus=$(corpus card-definition)
+cp "$root"/console/visual/chassis/tests/data/*.json "$card_corpus"/
+import_corpus=$(corpus import-file)
+printf '{G/0}A,,,,,,,top\r\nKim,10.0.0.1,00-1A-2B-3C-4D-5E,1,A,010,k@x,"a, ""b""<CR><LF>c"\r\n' \
+    >"$import_corpus/lines.csv"
+printf ',::,00:aa:00:00:00:01,,,,,\r\n"open,10.0.0.2\r\n' >"$import_corpus/broken.csv"
+map_corpus=$(corpus map-document)
+"$out/map_document_seeds" "$map_corpus"
+
+# run <name> <longest input> [corpus]: one bounded run; a crash leaves its input as crash-<name>-* in the build
+# folder and makes libFuzzer exit non-zero.
+run() {
+    local name=$1 max_len=$2
+    shift 2
+    in_pool "run-$name" "$out/$name" -max_total_time="$seconds" -max_len="$max_len" -rss_limit_mb=2048 -timeout=10 \
+        -artifact_prefix="$out/crash-$name-" -print_final_stats=1 "$@"
+}
+echo "fuzz.sh: each target for ${seconds}s, $jobs at once"
+run mgmt_packet_fuzz 70000 "$mgmt_corpus"
+run agent_packet_fuzz 70000 "$agent_corpus"
+run icmp_answer_fuzz 1500
+run card_definition_fuzz 16384 "$card_corpus"
+run mds_log_decode_fuzz 2000
+run import_file_fuzz 4096 "$import_corpus"
+run map_document_fuzz 65536 "$map_corpus"
+end_pool
+for log in "$out"/run-*.log; do
+    name=$(basename "$log" .log)
+    echo "fuzz.sh: ${name#run-}: $(grep -m1 -o 'stat::number_of_executed_units: [0-9]*' "$log" || echo 'no stats')"
+done
 echo "fuzz.sh: no findings"

@@ -108,7 +108,9 @@ for preset in "${presets[@]}"; do
 done
 
 if [ "$fuzz" -eq 1 ]; then
-    step fuzz bash scripts/fuzz.sh || true
+    # A short run of each target from its seeds catches what a change broke; longer runs are for the developer
+    # who changes a parser (scripts/fuzz.sh 600).
+    step fuzz bash scripts/fuzz.sh "${KRO_FUZZ_SECONDS:-30}" || true
 fi
 
 exit $failed

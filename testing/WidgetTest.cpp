@@ -22,6 +22,14 @@ bool RegisterWidgetTest(const char* Name, WidgetTestFactory Factory) {
     return true;
 }
 
+std::string WidgetTestNames() {
+    std::string names;
+    for (const auto& entry : Registry()) {
+        names += entry.first + '\n';
+    }
+    return names;
+}
+
 int RunWidgetTests(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     std::string only;

@@ -4,7 +4,14 @@
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--list-classes") == 0) {
+        std::fputs(kro::test::WidgetTestNames().c_str(), stdout);
+        return 0;
+    }
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
