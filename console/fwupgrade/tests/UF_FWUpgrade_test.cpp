@@ -214,8 +214,13 @@ private Q_SLOTS:
         QVERIFY(!form.BTN_Retry->isEnabled() && !form.BTN_Delete->isEnabled() && !form.BTN_Pause->isEnabled());
         kro::test::SaveWidgetShot(form, QStringLiteral("fwupgrade_manager_") + Engine);
 
-        // Deleting the last task clears the panel; the row stays for the log, marked.
+        // Pause reaches the server with the task.
         form.TL_InPrograss->setCurrentItem(row);
+        form.BTN_PauseClick();
+        QCOMPARE(world.Sent.back(), QStringLiteral("1284"));
+        QVERIFY(world.Errors.isEmpty());
+
+        // Deleting the last task clears the panel; the row stays for the log, marked.
         form.BTN_DeleteClick();
         QCOMPARE(world.Sent.back(), QStringLiteral("1283"));
         QCOMPARE(form.TL_InPrograss->topLevelItemCount(), 0);
