@@ -14,7 +14,7 @@ PACKAGES=(
     zlib1g-dev libssl-dev libcurl4-openssl-dev libxlsxwriter-dev libsodium-dev libpq-dev libsystemd-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
     clang libclang-rt-14-dev
-    postgresql python3-aiosmtpd xvfb poppler-utils fonts-nanum
+    postgresql python3-aiosmtpd python3-pyftpdlib xvfb poppler-utils fonts-nanum
     # The public IEEE registry of MAC assignments, from which the console's vendor list is made.
     ieee-data
     iproute2 util-linux procps

@@ -1,17 +1,6 @@
 #include "server/CU_ThreadSafe.h"
 
-#include <cstring>
-
 namespace kro {
-
-std::optional<TFirmwareTaskRec> TaskRecOf(QByteArrayView Bytes) {
-    if (Bytes.size() < static_cast<qsizetype>(sizeof(TFirmwareTaskRec))) {
-        return std::nullopt;
-    }
-    TFirmwareTaskRec rec;
-    std::memcpy(&rec, Bytes.data(), sizeof(rec));
-    return rec;
-}
 
 bool InTimeWindow(std::int32_t Start, std::int32_t End, std::int32_t t) {
     if (Start == -1 || End == -1) {

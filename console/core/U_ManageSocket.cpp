@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <utility>
 
 namespace kro::console {
@@ -748,13 +749,16 @@ int TManageSocket::FirmwareUpgradeTaskState(QByteArray& Buffer) {
                         if (count == 0) {
                             return 0;
                         }
-                        std::optional<QByteArray> tasks =
-                            InflateReply(Reply, MgmtHeaderSize, count * kFirmwareTaskSize);
+                        // Inflated up to the frame's bound, so that data beyond the count does not fail the
+                        // reply; a count that the data does not hold is cut to the whole records inflated.
+                        std::optional<QByteArray> tasks = InflateReply(Reply, MgmtHeaderSize, MgmtMaxInflatedSize);
                         if (!tasks) {
                             return -1;
                         }
+                        const qsizetype whole = std::min(count, tasks->size() / kFirmwareTaskSize);
+                        tasks->truncate(whole * kFirmwareTaskSize);
                         Buffer = std::move(*tasks);
-                        return static_cast<int>(count);
+                        return static_cast<int>(whole);
                     });
 }
 

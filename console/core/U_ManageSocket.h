@@ -105,7 +105,8 @@ public:
     int RequestAutoConfigList();
     // 1572 of a queued entry (its item); nothing without an item.
     void Set_AutoCFG_Data(const TSpoolMsg& Entry);
-    // 1288: the task count with the records in Buffer; 0 for none, -1 on a failure.
+    // 1288: the number of whole task records in Buffer, never more than the reply counts; 0 for none, -1 on a
+    // failure.
     int FirmwareUpgradeTaskState(QByteArray& Buffer);
     // 1602 to 1604; always -1.
     int SendScheduleTask(std::int32_t Code, std::int32_t ScheduleID, QByteArrayView Record);

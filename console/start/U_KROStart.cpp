@@ -8,6 +8,7 @@
 #include "console/core/U_UserList.h"
 #include "console/data/UD_DMSite.h"
 #include "console/devedit/U_DeviceEditors.h"
+#include "console/fwupgrade/U_FirmwareWindows.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/map/U_KRO_MapItems.h"
@@ -214,6 +215,8 @@ TKROStartEnd TKROStart::RunMainWindow() {
     RegisterDeviceEditors();
     // The scheduled-task lists and the data backup schedule.
     RegisterScheduleWindows();
+    // The firmware upgrade manager with its image store and upgrade log.
+    RegisterFirmwareWindows();
     // The map page's viewer, with the map pictures of the home's Map/ (the program's own drawings otherwise).
     MapItemsStartUp(FOptions->MapPath);
     RegisterMapWindows();

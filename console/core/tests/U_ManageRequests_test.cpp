@@ -231,6 +231,17 @@ TEST(ManageRequestsTest, TaskDeviceListIsOneStream) {
     ASSERT_TRUE(list);
     ASSERT_EQ(list->size(), 12);
     EXPECT_EQ(qFromLittleEndian<std::int32_t>(list->constData() + 8), 1500);
+    // The header as the server reads it: the identifier with its sign-extended high half, the count, the total
+    // length of header, stream and suffix, the stream's size; the stream is level 9 of the 12 bytes.
+    const std::optional<QByteArray> stream = ZlibCompress(*list, 9);
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(frame->I32(8), -5);
+    EXPECT_EQ(frame->I32(12), -1);
+    EXPECT_EQ(frame->I32(16), 3);
+    EXPECT_EQ(frame->I32(20), 36 + stream->size());
+    EXPECT_EQ(frame->I32(24), stream->size());
+    EXPECT_EQ(frame->Field(32, static_cast<int>(stream->size())), *stream);
+    EXPECT_EQ(MakeFirmwareTaskDevices(7, ids)->I32(12), 0);
     EXPECT_FALSE(MakeFirmwareTaskDevices(1, {}));
 }
 

@@ -13,6 +13,7 @@
 #include "server/U_KROServer.h"
 #include "server/U_UserAccount.h"
 
+#include "common/CU_Zlib.h"
 #include "common/U_MgmtCommands.h"
 #include "testing/TestConsole.h"
 
@@ -216,7 +217,7 @@ protected:
             if (Request.Code() == cmdLiveSync) {
                 return FLive(FCalls++);
             }
-            return {};
+            return FOther ? FOther(Request) : TScriptedPeer::TAnswer{};
         });
         Side = std::make_unique<TConsoleSide>(Peer->Port());
         Link = std::make_unique<TManageSocket>(Side->Options(), Side->State(), &Side->Bus(), &Side->Users());
@@ -224,6 +225,8 @@ protected:
     }
 
     std::function<TScriptedPeer::TAnswer(int)> FLive;
+    // Answers the other requests; set before Start.
+    std::function<TScriptedPeer::TAnswer(const TMgmtPacket&)> FOther;
     std::atomic<int> FCalls{0};
     std::unique_ptr<TScriptedPeer> Peer;
     std::unique_ptr<TConsoleSide> Side;
@@ -338,6 +341,56 @@ TEST_F(ManageSocketFaultTest, FirmwareTaskDevices) {
     EXPECT_FALSE(Link->SendFirmwareTaskData(12, ids));
     Side->Options().SetClosing(false);
     EXPECT_FALSE(Link->SendFirmwareTaskData(12, {}));
+}
+
+// The poll's reply is taken as whole records, never more than it counts: a count that its data does not hold is
+// cut, and a partial record at the end is dropped.
+TEST_F(ManageSocketFaultTest, FirmwarePollTakesWholeRecords) {
+    std::atomic<int> counted{0};
+    std::atomic<int> held{0};
+    FOther = [&](const TMgmtPacket& Request) -> TScriptedPeer::TAnswer {
+        if (Request.Code() != cmdFirmwareUpgradeTaskState) {
+            return {};
+        }
+        QByteArray records;
+        for (int n = 0; n < held.load() / 2; ++n) {
+            records += QByteArray(kFirmwareTaskSize, static_cast<char>('a' + n));
+        }
+        if (held.load() % 2 == 1) {
+            records += QByteArray(100, 'z');
+        }
+        const QByteArray stream = *ZlibCompress(records);
+        TMgmtPacket reply =
+            TMgmtPacket::Create(cmdFirmwareUpgradeTaskState, static_cast<int>(stream.size()) + MgmtMinFrameSize,
+                                static_cast<int>(stream.size()));
+        reply.SetCount(static_cast<std::uint32_t>(counted.load()));
+        reply.SetField(MgmtHeaderSize, stream);
+        reply.StampChecksum();
+        return {reply.Bytes()};
+    };
+    Start([](int) -> TScriptedPeer::TAnswer { return {}; });
+    const struct {
+        const char* Case;
+        int Counted;
+        int HeldTimesTwo; // whole records * 2, +1 for a partial one
+        int Expected;
+    } cases[] = {
+        {"count and data agree", 2, 4, 2},
+        {"count beyond the data", 3, 4, 2},
+        {"a partial record after the whole ones", 3, 5, 2},
+        {"fewer counted than held", 1, 4, 1},
+        {"no tasks", 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        counted = c.Counted;
+        held = c.HeldTimesTwo;
+        QByteArray buffer;
+        EXPECT_EQ(Link->FirmwareUpgradeTaskState(buffer), c.Expected) << c.Case;
+        EXPECT_EQ(buffer.size(), c.Expected * kFirmwareTaskSize) << c.Case;
+        if (c.Expected > 0 && !buffer.isEmpty()) {
+            EXPECT_EQ(buffer.back(), static_cast<char>('a' + c.Expected - 1)) << c.Case;
+        }
+    }
 }
 
 // Nobody listening: no connection within the connect time-out, and no session.

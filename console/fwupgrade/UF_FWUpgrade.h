@@ -1,0 +1,137 @@
+#pragma once
+// The firmware upgrade manager: the server's upgrade tasks with their target devices and live states (polled
+// every 3 seconds), the commands that create, retry, pause and delete tasks, and the pages of the image store and
+// of the upgrade log.
+
+#include "console/fwupgrade/UF_FTPClient.h"
+#include "console/fwupgrade/UF_FWUpgradeLog.h"
+#include "console/fwupgrade/U_FWUpgradeStates.h"
+#include "console/fwupgrade/U_FWUpgradeStore.h"
+
+#include "common/FirmwareRecords.h"
+#include "common/ui/CU_BaseWin.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <vector>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QTimeEdit;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace kro::console {
+
+class TDeviceList;
+
+// What the window works with; the running console's by default, tests give their own.
+struct TFWUpgradeContext {
+    // 1281 to 1284 with the record: the task identifier for 1281 and 1282 (0 without an answer, -1 after a link
+    // error), 0 or -1 for the others.
+    std::function<std::int32_t(std::int32_t Code, const QByteArray& Task)> SendTask;
+    // 1285; false when it was not written.
+    std::function<bool(std::int32_t TaskID, const std::vector<std::int32_t>& Devices)> SendDevices;
+    // 1288: the number of records in Buffer, -1 on a failure.
+    std::function<int(QByteArray& Buffer)> Poll;
+    TKroDatabase* Database = nullptr;
+    TDeviceList* Devices = nullptr;
+    // The logged-in operator's identifier.
+    QString OperatorID;
+    TFtpClientContext Ftp;
+    TFWUpgradeLogHooks Log;
+    // The target picker and the task setup; true when confirmed, the record filled.
+    std::function<bool(QWidget* Owner, TFirmwareTaskRec& Task, std::vector<std::int32_t>& Devices)> PickTargets;
+    std::function<bool(QWidget* Owner, TFirmwareTaskRec& Task, const TFM_FTPClient* Images)> SetupTask;
+    std::function<void(const QString& Caption, const QString& Text)> ShowError;
+    std::function<bool(const QString& Caption, const QString& Text)> AskYesNo;
+    std::function<QDateTime()> Now;
+
+    static TFWUpgradeContext FromDataModule();
+};
+
+class TFM_FWUpgrade : public kro::TFM_BaseWin {
+    Q_OBJECT
+public:
+    enum TColumn { TLp1_Col_DeviceID = 0, TLp1_Col_Device, TLp1_Col_UpateFlag, TLp1_Col_State };
+    enum TPage { pgInProgress = 0, pgImages, pgLog };
+
+    // Shows the window modally: nothing (mrAbort) when the image server cannot be reached.
+    static bool Execute(QWidget* Owner, TFWUpgradeContext Context);
+
+    TFM_FWUpgrade(QWidget* Owner, TFWUpgradeContext Context);
+    ~TFM_FWUpgrade() override;
+
+    // Makes the image store and log pages; false when the image server cannot be reached.
+    bool CreatePages();
+
+    // The poll (Timer1).
+    void Timer1Timer();
+    // New (Retry false) and Retry.
+    void BTN_RetryClick(bool Retry);
+    void BTN_PauseClick();
+    void BTN_DeleteClick();
+    void FocusedNodeChanged();
+    void UpdateHeader();
+
+    // The state cell of a row, as the list draws it.
+    TStateCell StateCellOf(const QTreeWidgetItem* Row) const;
+    // The task of a task row or of its device row; none for none.
+    const TFirmwareTaskRec* TaskOf(const QTreeWidgetItem* Row) const;
+    QTreeWidgetItem* TaskRow(std::int32_t TaskID) const;
+    bool Busy() const { return FBusy; }
+
+    QTabWidget* cxPageControl1 = nullptr;
+    QTreeWidget* TL_InPrograss = nullptr;
+    QLabel* La_State = nullptr;
+    QLabel* La_Selected = nullptr;
+    QLabel* La_Success = nullptr;
+    QLabel* La_Fail = nullptr;
+    QLabel* La_Unable = nullptr;
+    QLabel* La_InProgress = nullptr;
+    QLabel* La_Rebooting = nullptr;
+    QCheckBox* CB_Reboot = nullptr;
+    QCheckBox* cb_Days[7] = {};
+    QTimeEdit* EB_RebootTime1 = nullptr;
+    QTimeEdit* EB_RebootTime2 = nullptr;
+    QTimeEdit* EB_UpgradeTime1 = nullptr;
+    QTimeEdit* EB_UpgradeTime2 = nullptr;
+    QLineEdit* EB_Comments = nullptr;
+    QLineEdit* EB_ImageFile = nullptr;
+    QLineEdit* EB_NewVersion = nullptr;
+    QPushButton* BTN_New = nullptr;
+    QPushButton* BTN_Retry = nullptr;
+    QPushButton* BTN_Pause = nullptr;
+    QPushButton* BTN_Delete = nullptr;
+    QPushButton* BTN_Close = nullptr;
+    QTimer Timer1;
+    TFM_FTPClient* ImageStore = nullptr;
+    TFM_FWUpgradeLog* UpgradeLog = nullptr;
+
+private:
+    struct TTask {
+        TFirmwareTaskRec Rec;
+        std::vector<std::int32_t> Devices;
+    };
+    QTreeWidgetItem* AddTaskRow(const TTask& Task);
+    void FillDeviceRows(QTreeWidgetItem* Row, const std::vector<std::int32_t>& Devices);
+    void RemoveTaskRow(QTreeWidgetItem* Row);
+    void ClearPanel();
+    void ShowError(const QString& Text) const;
+
+    TFWUpgradeContext FContext;
+    TFWUpgradeStore FStore;
+    std::map<std::int32_t, TTask> FTasks;
+    bool FBusy = false;
+    bool FLoading = false;
+};
+
+} // namespace kro::console

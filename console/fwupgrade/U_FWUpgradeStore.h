@@ -1,0 +1,43 @@
+#pragma once
+// The console's rows of table FWUpgradeProfile: a task as it was created or retried (kept for the upgrade log,
+// also after its deletion), and the lookup of a task the server lists.
+
+#include "common/FirmwareRecords.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kro {
+class TKroDatabase;
+}
+
+namespace kro::console {
+
+struct TStoredFirmwareTask {
+    TFirmwareTaskRec Task;
+    std::vector<std::int32_t> Devices;
+};
+
+class TFWUpgradeStore {
+public:
+    explicit TFWUpgradeStore(TKroDatabase* Database) : FDatabase(Database) {}
+
+    // Inserts a new task's row (Retry false) or rewrites a retried one; the save time is At. False with Error
+    // set when the row was not written.
+    bool Save(const TFirmwareTaskRec& Task, const std::vector<std::int32_t>& Devices, bool Retry, const QDateTime& At,
+              QString& Error);
+    // Marks the row deleted; it stays for the log.
+    bool MarkDeleted(std::int32_t TaskID, QString& Error);
+    // The stored task of TaskID: its record as polled (Polled) with the devices of its row, at most the record's
+    // count. Nothing when the table has no such row.
+    std::optional<TStoredFirmwareTask> Lookup(const TFirmwareTaskRec& Polled);
+
+private:
+    TKroDatabase* FDatabase;
+};
+
+} // namespace kro::console

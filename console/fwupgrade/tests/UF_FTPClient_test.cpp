@@ -1,0 +1,321 @@
+// The firmware image store page against a real FTP server (pyftpdlib on 127.0.0.1): the listing grouped by model,
+// the delete marks, uploads that replace an image only when complete, deletion per file, and the failures that
+// leave the server's images as they were. The password never shows in a message.
+
+#include "console/fwupgrade/UF_FTPClient.h"
+
+#include "common/CU_Utils.h"
+#include "testing/FtpFixture.h"
+#include "testing/TestSupport.h"
+#include "testing/WidgetShot.h"
+#include "testing/WidgetTest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace kro::console {
+namespace {
+
+using test::FtpFixture;
+
+const QString kOld = QStringLiteral("system.kq103.v1.2.3.encrypted");
+const QString kNew = QStringLiteral("system.kq103.v1.3.0.encrypted");
+const QString kFamily = QStringLiteral("system.px1xxg.v2.0.1.encrypted");
+
+// Image contents above 1000 bytes, so that the listing's size field is the one taken.
+QByteArray Image(char Fill, int Size = 4096) {
+    return QByteArray(Size, Fill);
+}
+
+// The boxes the page shows, with the answers given to its questions.
+struct TBoxes {
+    QStringList Errors;
+    QStringList Infos;
+    QStringList Questions;
+    QList<bool> Answers; // in order; Yes when they run out
+};
+
+class FTPClientTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FtpFixture> Ftp;
+    std::unique_ptr<TBoxes> Boxes;
+    std::unique_ptr<QWidget> Sheet;
+    QTemporaryDir Local;
+
+    TFtpClientContext Context(const char* User, const char* Password, bool MayWrite = true) {
+        TFtpClientContext c;
+        c.Site.Host = QStringLiteral("127.0.0.1");
+        c.Site.Port = Ftp->Port();
+        c.Site.User = QLatin1String(User);
+        c.Site.Password = QLatin1String(Password);
+        c.MayWrite = MayWrite;
+        TBoxes* boxes = Boxes.get();
+        c.ShowError = [boxes](const QString&, const QString& Text) { boxes->Errors << Text; };
+        c.ShowInfo = [boxes](const QString&, const QString& Text) { boxes->Infos << Text; };
+        c.AskYesNo = [boxes](const QString&, const QString& Text) {
+            boxes->Questions << Text;
+            return boxes->Answers.isEmpty() ? true : boxes->Answers.takeFirst();
+        };
+        return c;
+    }
+
+    TFM_FTPClient* Writer() {
+        return TFM_FTPClient::CreateInSheet(Sheet.get(), Context(FtpFixture::Writer, FtpFixture::WriterPassword));
+    }
+
+    QString LocalFile(const QString& Name, const QByteArray& Content) {
+        const QString path = QDir(Local.path()).filePath(Name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(Content);
+        return path;
+    }
+
+    static QTreeWidgetItem* Group(TFM_FTPClient& Page, const QString& Key) {
+        const QList<QTreeWidgetItem*> found =
+            Page.FileList()->findItems(Key, Qt::MatchExactly, TFM_FTPClient::col_Filename);
+        return found.isEmpty() ? nullptr : found.front();
+    }
+
+    static QStringList Images(const QTreeWidgetItem* Group) {
+        QStringList names;
+        for (int i = 0; Group != nullptr && i < Group->childCount(); ++i) {
+            names << Group->child(i)->text(TFM_FTPClient::col_Filename);
+        }
+        return names;
+    }
+
+    void NoPasswordShown() {
+        for (const QString& text : Boxes->Errors + Boxes->Infos + Boxes->Questions) {
+            QVERIFY2(!text.contains(QLatin1String(FtpFixture::WriterPassword)) &&
+                         !text.contains(QLatin1String(FtpFixture::ReaderPassword)),
+                     qPrintable(text));
+        }
+    }
+
+private Q_SLOTS:
+    void init() {
+        Ftp = std::make_unique<FtpFixture>();
+        QVERIFY2(Ftp->Start(), qPrintable(Ftp->Error()));
+        Boxes = std::make_unique<TBoxes>();
+        Sheet = std::make_unique<QWidget>();
+        Sheet->resize(640, 400);
+        Ftp->Put(kOld, Image('o'));
+        Ftp->Put(kNew, Image('n', 900 * 1024));
+        Ftp->Put(kFamily, Image('f'));
+        Ftp->Put(QStringLiteral("readme.txt"), "not an image");
+        Ftp->Put(QStringLiteral("system.zz999.v1.0.0.encrypted"), Image('z'));
+    }
+    void cleanup() {
+        NoPasswordShown();
+        Sheet.reset();
+        Ftp.reset();
+    }
+
+    // Images grouped by model key, with version and size; what breaks the rule is left out.
+    void ListsImagesByModel() {
+        TFM_FTPClient* page = Writer();
+        QVERIFY(page != nullptr);
+        QVERIFY(Boxes->Errors.isEmpty());
+        QCOMPARE(page->FileList()->topLevelItemCount(), 2);
+        QTreeWidgetItem* model = Group(*page, QStringLiteral("KQ103"));
+        QVERIFY(model != nullptr);
+        TModelOptions options;
+        QCOMPARE(Images(model).size(), 2);
+        QVERIFY(Images(model).contains(kOld) && Images(model).contains(kNew));
+        QCOMPARE(Images(Group(*page, QStringLiteral("PX1XXG"))), QStringList{kFamily});
+        QCOMPARE(model->child(Images(model).indexOf(kOld))->text(TFM_FTPClient::col_Version), QStringLiteral("v1.2.3"));
+        QCOMPARE(model->child(Images(model).indexOf(kOld))->text(TFM_FTPClient::col_FileSize),
+                 QStringLiteral("4,096 Bytes"));
+        QCOMPARE(model->child(Images(model).indexOf(kNew))->text(TFM_FTPClient::col_FileSize),
+                 QStringLiteral("921,600 Bytes"));
+        QCOMPARE(model->text(TFM_FTPClient::col_ModelID),
+                 QString::number(ParseSwitchModel(QStringLiteral("kq103"), options)));
+        QVERIFY(model->isExpanded());
+        QCOMPARE(page->GetSummary(), QStringLiteral("2 Models : 3 Files"));
+        QVERIFY(!page->BTN_Delete->isEnabled());
+        QVERIFY(!page->Progress->isVisible());
+        test::SaveWidgetShot(*Sheet, QStringLiteral("fwupgrade_image_store"));
+    }
+
+    void Summaries() {
+        TFM_FTPClient page(Context(FtpFixture::Writer, FtpFixture::WriterPassword));
+        QCOMPARE(page.GetSummary(), QStringLiteral("0 Model : 0 File"));
+        QDir(Ftp->Root()).remove(kNew);
+        QDir(Ftp->Root()).remove(kFamily);
+        QVERIFY(page.Connect());
+        QVERIFY(page.LoadImageList());
+        QCOMPARE(page.GetSummary(), QStringLiteral("1 Model : 1 File"));
+    }
+
+    // One image of two marks its group partly; the group's mark passes to all its images.
+    void TriStateMarks() {
+        std::unique_ptr<TFM_FTPClient> page(Writer());
+        QVERIFY(page);
+        QTreeWidgetItem* model = Group(*page, QStringLiteral("KQ103"));
+        page->ToggleMark(model->child(0));
+        QCOMPARE(TFM_FTPClient::Mark(model), TFM_FTPClient::kPartly);
+        QCOMPARE(model->checkState(TFM_FTPClient::col_Delete), Qt::PartiallyChecked);
+        QVERIFY(page->BTN_Delete->isEnabled());
+        page->ToggleMark(model->child(1));
+        QCOMPARE(TFM_FTPClient::Mark(model), TFM_FTPClient::kMarked);
+        page->ToggleMark(model);
+        QCOMPARE(TFM_FTPClient::Mark(model), TFM_FTPClient::kUnmarked);
+        QCOMPARE(TFM_FTPClient::Mark(model->child(0)), TFM_FTPClient::kUnmarked);
+        QVERIFY(!page->BTN_Delete->isEnabled());
+        page->ToggleMark(model);
+        QCOMPARE(TFM_FTPClient::Mark(model->child(0)), TFM_FTPClient::kMarked);
+        QCOMPARE(TFM_FTPClient::Mark(model->child(1)), TFM_FTPClient::kMarked);
+    }
+
+    // A new image lands under its own name; one that breaks the rule is never sent.
+    void UploadsNewImage() {
+        std::unique_ptr<TFM_FTPClient> page(Writer());
+        QVERIFY(page);
+        const QString name = QStringLiteral("system.px1xxg.v2.1.0.encrypted");
+        page->UploadFile(LocalFile(name, Image('u', 200000)));
+        QVERIFY2(Boxes->Errors.isEmpty(), qPrintable(Boxes->Errors.join('|')));
+        QVERIFY(Boxes->Questions.isEmpty());
+        QCOMPARE(Ftp->Content(name), Image('u', 200000));
+        QCOMPARE(Images(Group(*page, QStringLiteral("PX1XXG"))).size(), 2);
+        QCOMPARE(page->FileList()->currentItem()->text(TFM_FTPClient::col_Filename), name);
+        QVERIFY(!page->Progress->isVisible());
+        QVERIFY(page->BTN_Upload->isEnabled());
+        QVERIFY(!Ftp->Files().join(' ').contains(QLatin1String(".upload.")));
+
+        const QStringList before = Ftp->Files();
+        page->UploadFile(LocalFile(QStringLiteral("firmware.kq103.v1.0.0.encrypted"), Image('x')));
+        QCOMPARE(Boxes->Infos, QStringList{"This file is mismatch to the naming rules."});
+        QCOMPARE(Ftp->Files(), before);
+    }
+
+    // Replacing asks first; No leaves the image, Yes replaces it.
+    void ReplaceAsksFirst() {
+        std::unique_ptr<TFM_FTPClient> page(Writer());
+        QVERIFY(page);
+        const QString file = LocalFile(kOld, Image('r'));
+        Boxes->Answers = {false};
+        page->UploadFile(file);
+        QCOMPARE(Boxes->Questions, QStringList{" Is a file that already exists.\rDo you want to replace this file? ?"});
+        QCOMPARE(Ftp->Content(kOld), Image('o'));
+        Boxes->Answers = {true};
+        page->UploadFile(file);
+        QCOMPARE(Boxes->Questions.size(), 2);
+        QCOMPARE(Ftp->Content(kOld), Image('r'));
+        QVERIFY(Boxes->Errors.isEmpty());
+    }
+
+    // A user that may only read: the upload is refused, the error shown, the image as it was, the list read again.
+    void RefusedUploadKeepsTheImage() {
+        std::unique_ptr<TFM_FTPClient> page(
+            TFM_FTPClient::CreateInSheet(Sheet.get(), Context(FtpFixture::Reader, FtpFixture::ReaderPassword)));
+        QVERIFY(page);
+        page->UploadFile(LocalFile(kOld, Image('r')));
+        QCOMPARE(Boxes->Errors.size(), 1);
+        QVERIFY(Boxes->Errors.front().startsWith(QLatin1String(" The image file was not stored")));
+        QCOMPARE(Ftp->Content(kOld), Image('o'));
+        QCOMPARE(Ftp->Files().size(), 5);
+        QCOMPARE(Images(Group(*page, QStringLiteral("KQ103"))).size(), 2);
+        QVERIFY(page->BTN_Upload->isEnabled());
+    }
+
+    // Each marked image is asked for; a declined one stays, and a group left empty goes.
+    void DeletesPerFile() {
+        std::unique_ptr<TFM_FTPClient> page(Writer());
+        QVERIFY(page);
+        QTreeWidgetItem* model = Group(*page, QStringLiteral("KQ103"));
+        page->ToggleMark(model);
+        page->ToggleMark(Group(*page, QStringLiteral("PX1XXG")));
+        // The first question, then per image from the last group and the last image: PX1XXG's image, then
+        // KQ103's second and first.
+        const QString second = Images(model).at(1);
+        const QString first = Images(model).at(0);
+        Boxes->Answers = {true, true, false, true};
+        page->DeleteMarked();
+        QCOMPARE(Boxes->Questions, (QStringList{" Do you want to delete selected Image file ?", " File : " + kFamily,
+                                                " File : " + second, " File : " + first}));
+        QVERIFY(Boxes->Errors.isEmpty());
+        QVERIFY(!Ftp->Files().contains(kFamily));
+        QVERIFY(!Ftp->Files().contains(first));
+        QVERIFY(Ftp->Files().contains(second));
+        QVERIFY(Group(*page, QStringLiteral("PX1XXG")) == nullptr);
+        QCOMPARE(Images(Group(*page, QStringLiteral("KQ103"))), QStringList{second});
+        QCOMPARE(page->GetSummary(), QStringLiteral("1 Model : 1 File"));
+    }
+
+    // A deletion the server refuses ends the deletion with a message, and the list shows the server's images.
+    void RefusedDeletion() {
+        std::unique_ptr<TFM_FTPClient> page(
+            TFM_FTPClient::CreateInSheet(Sheet.get(), Context(FtpFixture::Reader, FtpFixture::ReaderPassword)));
+        QVERIFY(page);
+        page->ToggleMark(Group(*page, QStringLiteral("KQ103")));
+        page->DeleteMarked();
+        QCOMPARE(Boxes->Errors.size(), 1);
+        QCOMPARE(Ftp->Files().size(), 5);
+        QCOMPARE(page->GetSummary(), QStringLiteral("2 Models : 3 Files"));
+    }
+
+    // An operator without the right neither uploads nor deletes.
+    void ReadOnlyOperator() {
+        std::unique_ptr<TFM_FTPClient> page(
+            TFM_FTPClient::CreateInSheet(Sheet.get(), Context(FtpFixture::Writer, FtpFixture::WriterPassword, false)));
+        QVERIFY(page);
+        QVERIFY(!page->BTN_Upload->isEnabled());
+        page->ToggleMark(Group(*page, QStringLiteral("KQ103")));
+        QVERIFY(!page->BTN_Delete->isEnabled());
+        page->DeleteMarked();
+        page->UploadFile(LocalFile(QStringLiteral("system.kq103.v9.9.9.encrypted"), Image('w')));
+        QCOMPARE(Ftp->Files().size(), 5);
+        QVERIFY(Boxes->Questions.isEmpty());
+    }
+
+    // No server, a wrong password or no address: no page, and the stop box.
+    void UnreachableServer() {
+        struct Case {
+            const char* Name;
+            QString Host;
+            int Port;
+            const char* Password;
+        };
+        const Case cases[] = {
+            {"nobody listening", QStringLiteral("127.0.0.1"), test::FreeListenPort(), FtpFixture::WriterPassword},
+            {"wrong password", QStringLiteral("127.0.0.1"), Ftp->Port(), "not-the-password"},
+            {"no address", QString(), Ftp->Port(), FtpFixture::WriterPassword},
+        };
+        for (const Case& c : cases) {
+            Boxes->Errors.clear();
+            TFtpClientContext context = Context(FtpFixture::Writer, c.Password);
+            context.Site.Host = c.Host;
+            context.Site.Port = c.Port;
+            QVERIFY2(TFM_FTPClient::CreateInSheet(Sheet.get(), context) == nullptr, c.Name);
+            QCOMPARE(Boxes->Errors, QStringList{" Make sure to set the FTP Server."});
+            QVERIFY(Sheet->findChildren<TFM_FTPClient*>().isEmpty());
+        }
+    }
+
+    // A refresh that cannot reach the server keeps the list.
+    void RefreshFailureKeepsTheList() {
+        std::unique_ptr<TFM_FTPClient> page(Writer());
+        QVERIFY(page);
+        Ftp->Stop();
+        page->Refresh();
+        QCOMPARE(Boxes->Errors, QStringList{" Make sure to set the FTP Server."});
+        QCOMPARE(page->GetSummary(), QStringLiteral("2 Models : 3 Files"));
+        QVERIFY(page->Btn_Refresh->isEnabled());
+    }
+};
+
+KRO_WIDGET_TEST(FTPClientTest)
+
+} // namespace
+} // namespace kro::console
+
+#include "UF_FTPClient_test.moc"

@@ -1,0 +1,337 @@
+// The firmware upgrade manager against the real KRO_Server: a new task reaches the server with its devices and is
+// stored for the log, the poll keeps the list in step with the server's tasks (and leaves out a task the table
+// lacks), deletion, the detail panel and the buttons, and the failures that leave no task behind.
+
+#include "console/fwupgrade/UF_FWUpgrade.h"
+
+#include "console/core/U_KRO_OBJ.h"
+#include "console/core/U_ManageSocket.h"
+#include "testing/console/ConsoleLinkFixture.h"
+
+#include "common/U_MgmtCommands.h"
+#include "common/db/KroDatabase.h"
+#include "common/db/KroQuery.h"
+#include "testing/FtpFixture.h"
+#include "testing/ServerProcess.h"
+#include "testing/TestSupport.h"
+#include "testing/WidgetShot.h"
+#include "testing/WidgetTest.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeEdit>
+#include <QTreeWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kro::console {
+namespace {
+
+constexpr int kModel = 93;
+const QString kImage = QStringLiteral("system.px1xxg.v1.2.3.encrypted");
+
+// The server with an administrator and a viewer, the administrator's link, the server's database and a device
+// list of two switches.
+struct TWorld {
+    kro::test::ServerProcess Server;
+    std::vector<std::unique_ptr<test::TConsoleSide>> Sides; // one per link, living as long as the world
+    std::unique_ptr<TManageSocket> Link;
+    std::unique_ptr<TKroDatabase> Db;
+    std::unique_ptr<TDeviceList> Devices;
+    QStringList Errors;
+    QStringList Sent; // the task commands the window sent, by code
+
+    explicit TWorld(const std::string& Engine) : Server(Engine) {}
+
+    bool Start() {
+        if (!Server.Ok() ||
+            !Server.AddOperator({1, QStringLiteral("admin"), QStringLiteral("s3cret admin"), 1, QString()}) ||
+            !Server.AddOperator({2, QStringLiteral("viewer"), QStringLiteral("s3cret viewer"), 0, QString()}) ||
+            !Server.Start()) {
+            qWarning() << Server.Error() << Server.Output();
+            return false;
+        }
+        Link = Connect(1, QStringLiteral("admin"), QStringLiteral("s3cret admin"));
+        Db = std::make_unique<TKroDatabase>(Server.Database());
+        Devices = std::make_unique<TDeviceList>(TDeviceList::TTickEvent{}, 50);
+        for (const int id : {1001, 1002}) {
+            auto d = std::make_unique<TKRODevice>(0, 0, 0, id, QStringLiteral("sw-%1").arg(id));
+            d->SetDeviceType(kDeviceTypeOwnSwitch);
+            d->SetModelCode(kModel);
+            Devices->AddObject(std::move(d));
+        }
+        return Link != nullptr;
+    }
+
+    std::unique_ptr<TManageSocket> Connect(int Key, const QString& ID, const QString& Password) {
+        Sides.push_back(std::make_unique<test::TConsoleSide>(Server.MgmtPort()));
+        test::TConsoleSide& side = *Sides.back();
+        side.LogIn(Key, ID, Password);
+        auto link = std::make_unique<TManageSocket>(side.Options(), side.State(), &side.Bus(), &side.Users());
+        // The session, then the login.
+        return link->Connect(true) && link->Connect(false) ? std::move(link) : nullptr;
+    }
+
+    // The window's context over a link: the picker takes both devices, the setup names the task.
+    TFWUpgradeContext Context(TManageSocket& Over, TKroDatabase* Database) {
+        TFWUpgradeContext c;
+        c.SendTask = [this, &Over](std::int32_t Code, const QByteArray& Task) {
+            Sent << QString::number(Code);
+            return Over.SendToServer_FWUpgradeData(Code, Task);
+        };
+        c.SendDevices = [this, &Over](std::int32_t TaskID, const std::vector<std::int32_t>& IDs) {
+            Sent << QStringLiteral("1285");
+            return Over.SendFirmwareTaskData(TaskID, IDs);
+        };
+        c.Poll = [&Over](QByteArray& Buffer) { return Over.FirmwareUpgradeTaskState(Buffer); };
+        c.Database = Database;
+        c.Devices = Devices.get();
+        c.OperatorID = QStringLiteral("admin");
+        c.PickTargets = [](QWidget*, TFirmwareTaskRec& Task, std::vector<std::int32_t>& IDs) {
+            Task.ModelCode = kModel;
+            IDs = {1001, 1002};
+            return true;
+        };
+        c.SetupTask = [](QWidget*, TFirmwareTaskRec& Task, const TFM_FTPClient*) {
+            SetFirmwareTaskName(Task, QStringLiteral("night"));
+            SetFirmwareTaskComments(Task, QStringLiteral("floor 2"));
+            SetFirmwareTaskUser(Task, QStringLiteral("admin"));
+            SetFirmwareTaskImage(Task, kImage);
+            Task.ImageMajor = 1;
+            Task.ImageMinor = 2;
+            Task.ImageBuild = 3;
+            Task.UpgradeStart = 3600;
+            Task.UpgradeEnd = 7200;
+            Task.RebootAfter = 1;
+            Task.RebootDays = 1 << 1;
+            Task.RebootStart = 10800;
+            Task.RebootEnd = 14400;
+            return true;
+        };
+        c.ShowError = [this](const QString&, const QString& Text) { Errors << Text; };
+        c.AskYesNo = [](const QString&, const QString&) { return true; };
+        c.Now = [] { return QDateTime(QDate(2026, 3, 5), QTime(10, 20, 30)); };
+        return c;
+    }
+
+    // The server's task identifiers.
+    std::vector<std::int32_t> ServerTasks() {
+        QByteArray buffer;
+        const int n = Link->FirmwareUpgradeTaskState(buffer);
+        std::vector<std::int32_t> ids;
+        for (const TFirmwareTaskRec& t : FirmwareTasksOf(buffer, n)) {
+            ids.push_back(t.TaskID);
+        }
+        return ids;
+    }
+
+    // The stored row of a task: its device blob and deleted mark; nothing without a row.
+    std::optional<std::pair<QByteArray, int>> Stored(std::int32_t TaskID) {
+        TKroQuery q(*Db);
+        if (!q.Prepare(QStringLiteral("SELECT Devices, Deleted, TaskDate, TaskTime FROM FWUpgradeProfile WHERE "
+                                      "TaskID = :pTaskID")) ||
+            !q.Bind(QStringLiteral("pTaskID"), TaskID) || !q.Exec() || !q.Next()) {
+            return std::nullopt;
+        }
+        return std::make_pair(q.Value(0).toByteArray(), q.Value(1).toInt());
+    }
+};
+
+class FWUpgradeManagerTest : public QObject {
+    Q_OBJECT
+
+    static bool Available(const QString& Engine) {
+        return Engine == QLatin1String("sqlite") || kro::test::PostgresFromEnv().has_value();
+    }
+
+private Q_SLOTS:
+    void NewTaskFollowsTheServer_data() {
+        QTest::addColumn<QString>("Engine");
+        for (const std::string& e : kro::test::DatabaseEngines()) {
+            QTest::newRow(e.c_str()) << QString::fromStdString(e);
+        }
+    }
+    // New sends 1281 and 1285, stores the row, shows the task with its devices; the poll keeps it and its
+    // device cells follow the devices' state records; Delete removes it on the server and marks the row.
+    void NewTaskFollowsTheServer() {
+        QFETCH(QString, Engine);
+        if (!Available(Engine)) {
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
+            QSKIP("no PostgreSQL server");
+        }
+        TWorld world(Engine.toStdString());
+        QVERIFY(world.Start());
+        TFM_FWUpgrade form(nullptr, world.Context(*world.Link, world.Db.get()));
+        form.resize(900, 600);
+        form.BTN_RetryClick(false);
+        QVERIFY2(world.Errors.isEmpty(), qPrintable(world.Errors.join('|')));
+        QCOMPARE(world.Sent, (QStringList{"1281", "1285"}));
+        QCOMPARE(form.TL_InPrograss->topLevelItemCount(), 1);
+        QTreeWidgetItem* row = form.TL_InPrograss->topLevelItem(0);
+        const std::int32_t id = row->text(TFM_FWUpgrade::TLp1_Col_DeviceID).toInt();
+        QVERIFY(id > 0);
+        QCOMPARE(world.ServerTasks(), std::vector<std::int32_t>{id});
+        QCOMPARE(row->text(TFM_FWUpgrade::TLp1_Col_Device),
+                 QStringLiteral("night [ Model :") + ModelDisplayName(kModel) + QStringLiteral(" ]"));
+        QCOMPARE(row->childCount(), 2);
+        QCOMPARE(row->child(1)->text(TFM_FWUpgrade::TLp1_Col_Device), QStringLiteral("sw-1002"));
+        const auto stored = world.Stored(id);
+        QVERIFY(stored.has_value());
+        QCOMPARE(FirmwareDevicesOf(stored->first, 2), (std::vector<std::int32_t>{1001, 1002}));
+        QCOMPARE(stored->second, 0);
+        QCOMPARE(form.La_Comment->text(), QStringLiteral("1 Model - 2 Device"));
+
+        // The poll keeps the row; the device cells follow the state records.
+        auto* device = static_cast<TKRODevice*>(world.Devices->GetObjectByID(1001));
+        device->StateRecord().FWJobState = 5;
+        device->StateRecord().SwitchUpgradeState = 6;
+        form.Timer1Timer();
+        QCOMPARE(form.TL_InPrograss->topLevelItemCount(), 1);
+        row = form.TL_InPrograss->topLevelItem(0);
+        QCOMPARE(row->text(TFM_FWUpgrade::TLp1_Col_UpateFlag), QStringLiteral("1"));
+        QCOMPARE(row->child(0)->text(TFM_FWUpgrade::TLp1_Col_State),
+                 QStringLiteral("Upgrade Fail(Image Download Error)"));
+        QVERIFY(form.StateCellOf(row->child(0)).Colour == TStateCell::Tone::Failed);
+        QVERIFY(row->text(TFM_FWUpgrade::TLp1_Col_State).endsWith(QLatin1String("( 0 / 2 )")));
+
+        // The panel shows the task; a device row allows no command.
+        form.TL_InPrograss->setCurrentItem(row);
+        QCOMPARE(form.EB_ImageFile->text(), kImage);
+        QCOMPARE(form.EB_NewVersion->text(), QStringLiteral("1.2.3"));
+        QCOMPARE(form.EB_Comments->text(), QStringLiteral("floor 2"));
+        QCOMPARE(form.EB_UpgradeTime1->time(), QTime(1, 0));
+        QVERIFY(form.CB_Reboot->isChecked() && form.cb_Days[0]->isChecked() && !form.cb_Days[1]->isChecked());
+        QCOMPARE(form.La_Selected->text(), QStringLiteral("2"));
+        QVERIFY(form.BTN_Retry->isEnabled() && form.BTN_Delete->isEnabled());
+        form.TL_InPrograss->setCurrentItem(row->child(1));
+        QVERIFY(!form.BTN_Retry->isEnabled() && !form.BTN_Delete->isEnabled() && !form.BTN_Pause->isEnabled());
+        kro::test::SaveWidgetShot(form, QStringLiteral("fwupgrade_manager_") + Engine);
+
+        // Pause reaches the server with the task.
+        form.TL_InPrograss->setCurrentItem(row);
+        form.BTN_PauseClick();
+        QCOMPARE(world.Sent.back(), QStringLiteral("1284"));
+        QVERIFY(world.Errors.isEmpty());
+
+        // Deleting the last task clears the panel; the row stays for the log, marked.
+        form.BTN_DeleteClick();
+        QCOMPARE(world.Sent.back(), QStringLiteral("1283"));
+        QCOMPARE(form.TL_InPrograss->topLevelItemCount(), 0);
+        QVERIFY(form.EB_ImageFile->text().isEmpty());
+        QVERIFY(!form.CB_Reboot->isChecked());
+        QVERIFY(!form.BTN_Retry->isEnabled());
+        QCOMPARE(world.Stored(id)->second, 1);
+        QVERIFY(world.ServerTasks().empty());
+        QVERIFY(world.Errors.isEmpty());
+    }
+
+    // A task that the server lists and the table lacks is not shown; the others of the same poll are, with the
+    // devices of their row.
+    void PollShowsOnlyStoredTasks() {
+        TWorld world("sqlite");
+        QVERIFY(world.Start());
+        TFirmwareTaskRec task = NewFirmwareTask();
+        task.ModelCode = kModel;
+        task.DeviceCount = 1;
+        SetFirmwareTaskName(task, QStringLiteral("stored"));
+        const std::int32_t stored = world.Link->SendToServer_FWUpgradeData(cmdFirmwareTaskNew, FirmwareTaskBytes(task));
+        SetFirmwareTaskName(task, QStringLiteral("unstored"));
+        const std::int32_t unstored =
+            world.Link->SendToServer_FWUpgradeData(cmdFirmwareTaskNew, FirmwareTaskBytes(task));
+        QVERIFY(stored > 0 && unstored > 0);
+        task.TaskID = stored;
+        QString error;
+        QVERIFY(TFWUpgradeStore(world.Db.get()).Save(task, {1002, 1001}, false, QDateTime::currentDateTime(), error));
+
+        TFM_FWUpgrade form(nullptr, world.Context(*world.Link, world.Db.get()));
+        form.Timer1Timer();
+        QCOMPARE(form.TL_InPrograss->topLevelItemCount(), 1);
+        QTreeWidgetItem* row = form.TaskRow(stored);
+        QVERIFY(row != nullptr);
+        QVERIFY(form.TaskRow(unstored) == nullptr);
+        QCOMPARE(row->childCount(), 1); // the server's count bounds the stored devices
+        QCOMPARE(row->child(0)->text(TFM_FWUpgrade::TLp1_Col_DeviceID), QStringLiteral("1002"));
+        QVERIFY(row->text(TFM_FWUpgrade::TLp1_Col_Device).startsWith(QLatin1String("stored")));
+    }
+
+    // A refused 1281 (a viewer's session) stops the flow: no 1285, no row, nothing stored, a message.
+    void RefusedNewStoresNothing() {
+        TWorld world("sqlite");
+        QVERIFY(world.Start());
+        std::unique_ptr<TManageSocket> viewer =
+            world.Connect(2, QStringLiteral("viewer"), QStringLiteral("s3cret viewer"));
+        QVERIFY(viewer);
+        TFM_FWUpgrade form(nullptr, world.Context(*viewer, world.Db.get()));
+        form.BTN_RetryClick(false);
+        QCOMPARE(world.Sent, QStringList{"1281"});
+        QCOMPARE(world.Errors, QStringList{" The server did not take the task."});
+        QCOMPARE(form.TL_InPrograss->topLevelItemCount(), 0);
+        TKroQuery q(*world.Db);
+        QVERIFY(q.Exec(QStringLiteral("SELECT COUNT(*) FROM FWUpgradeProfile")) && q.Next());
+        QCOMPARE(q.Value(0).toInt(), 0);
+        QVERIFY(world.ServerTasks().empty());
+    }
+
+    // A task whose row cannot be written is deleted on the server again and the failure shown.
+    void FailedStoreLeavesNoTask() {
+        TWorld world("sqlite");
+        QVERIFY(world.Start());
+        QTemporaryDir dir;
+        TDbSettings empty;
+        empty.FileName = dir.filePath(QStringLiteral("empty.sqlite3"));
+        TKroDatabase noTable(empty);
+        TFM_FWUpgrade form(nullptr, world.Context(*world.Link, &noTable));
+        form.BTN_RetryClick(false);
+        QCOMPARE(world.Sent, (QStringList{"1281", "1285", "1283"}));
+        QCOMPARE(world.Errors.size(), 1);
+        QVERIFY(world.Errors.front().startsWith(QLatin1String(" The task was not stored and was removed")));
+        QCOMPARE(form.TL_InPrograss->topLevelItemCount(), 0);
+        QVERIFY(world.ServerTasks().empty());
+        QVERIFY(!form.Busy());
+    }
+
+    // Without a reachable image server the window does not open.
+    void UnreachableImageServer() {
+        TFWUpgradeContext context;
+        context.Ftp.Site.Host = QStringLiteral("127.0.0.1");
+        context.Ftp.Site.Port = kro::test::FreeListenPort();
+        QStringList errors;
+        context.Ftp.ShowError = [&errors](const QString&, const QString& Text) { errors << Text; };
+        QVERIFY(!TFM_FWUpgrade::Execute(nullptr, context));
+        QCOMPARE(errors, QStringList{" Make sure to set the FTP Server."});
+    }
+
+    // With the image server the pages are made and the headers follow the page.
+    void PagesAndHeaders() {
+        kro::test::FtpFixture ftp;
+        QVERIFY2(ftp.Start(), qPrintable(ftp.Error()));
+        ftp.Put(kImage, QByteArray(2048, 'i'));
+        TFWUpgradeContext context;
+        context.Ftp.Site = {QStringLiteral("127.0.0.1"), ftp.Port(), QLatin1String(kro::test::FtpFixture::Reader),
+                            QLatin1String(kro::test::FtpFixture::ReaderPassword)};
+        TFM_FWUpgrade form(nullptr, context);
+        QVERIFY(form.CreatePages());
+        QCOMPARE(form.La_Title->text(), QStringLiteral("A Task in progress."));
+        QCOMPARE(form.La_Comment->text(), QStringLiteral("0 Model - 0 Device"));
+        form.cxPageControl1->setCurrentIndex(TFM_FWUpgrade::pgImages);
+        QCOMPARE(form.La_Comment->text(), QStringLiteral("1 Model : 1 File"));
+        QVERIFY(form.La_Title->text().startsWith(QLatin1String(" Image file naming rule")));
+        form.cxPageControl1->setCurrentIndex(TFM_FWUpgrade::pgLog);
+        QCOMPARE(form.La_Comment->text(), QStringLiteral("0 Task - 0 Device"));
+        QVERIFY(form.La_Title->text().startsWith(QLatin1String("Range : ")));
+    }
+};
+
+KRO_WIDGET_TEST(FWUpgradeManagerTest)
+
+} // namespace
+} // namespace kro::console
+
+#include "UF_FWUpgrade_test.moc"
