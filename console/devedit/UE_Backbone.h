@@ -25,8 +25,6 @@ public:
 
     // Edit: Focused is the chassis; new: it goes below Focused's object (none: below the root).
     void Load(TEditMode Mode, TManageObj* Focused);
-    TEditMode Mode() const { return FMode; }
-    int DeviceID() const { return FDeviceID; }
     void BTN_SystemMibClick();
     QString CheckInput();
     void BTN_NewClick();
@@ -41,11 +39,6 @@ private:
     void RunQuery(std::function<void()> Then);
     void CheckAndSave();
     int ChosenModel() const;
-
-    TEditMode FMode = TEditMode::New;
-    TKRODevice* FDevice = nullptr; // edit
-    TManageObj* FParent = nullptr;
-    int FDeviceID = 0;
 };
 
 } // namespace kro::console

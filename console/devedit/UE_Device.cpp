@@ -9,7 +9,6 @@
 
 #include "common/CU_Net.h"
 #include "common/CU_Utils.h"
-#include "common/U_ExceptionLog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,14 +23,9 @@ namespace kro::console {
 namespace {
 
 const QString kClass = QStringLiteral("TFE_Device");
-constexpr int kHeaderHeight = 55;
 constexpr int kClientWidth = 500;
 constexpr int kClientHeight = 820;
 constexpr int kFirstDeviceType = 2;
-
-void Log(const QString& Method, const QString& Text) {
-    WriteExceptionLog(LogError, kClass + QLatin1Char('.') + Method, Text);
-}
 
 TGatheringRecord RecordOf(const TKRODevice& Device) {
     TGatheringRecord r;
@@ -50,13 +44,7 @@ TGatheringRecord RecordOf(const TKRODevice& Device) {
 
 TFE_Device::TFE_Device(QWidget* Owner, TDeviceEditorContext Context)
     : TDeviceEditorBase(Owner, std::move(Context), kClientWidth, kClientHeight), ui(std::make_unique<Ui::FE_Device>()) {
-    setObjectName(QStringLiteral("FE_Device"));
-    setWindowTitle(QStringLiteral(" Device Info "));
-    SetHeaderHeight(kHeaderHeight);
-    ui->setupUi(AddBody(kHeaderHeight));
-    SetUpResultGrid(*ui->TL_Result);
-    FBlock = {ui->cb_SNMPVersion, ui->EB_CommunityR,  ui->EB_CommunityW,  ui->La_CommunityR,
-              ui->La_CommunityW,  ui->CB_UserProfile, ui->BTN_UserProfile};
+    SetUpForm(*ui, QStringLiteral("FE_Device"));
     ui->CB_FanStatus->setVisible(false);
     ui->BTN_SetOid->setEnabled(false);
     ui->BTN_SystemMib->setEnabled(false);
@@ -82,49 +70,24 @@ TFE_Device::~TFE_Device() {
 void TFE_Device::Load(TEditMode Mode, TManageObj* Focused) {
     auto* device = dynamic_cast<TKRODevice*>(Focused);
     const bool editing = Mode == TEditMode::Edit && device != nullptr;
-    FMode = editing ? TEditMode::Edit : TEditMode::New;
     ui->BTN_Edit->setVisible(editing);
     ui->BTN_New->setVisible(!editing);
     (editing ? ui->BTN_Edit : ui->BTN_New)->setDefault(true);
-    FillManagerBoxes(FContext.Admin.Users, *ui->CB_Manager1, *ui->CB_Manager2);
     ui->cb_ResgisteredModel->setCurrentIndex(0);
-    const TSNMPBlock block{ui->cb_SNMPVersion, ui->EB_CommunityR,  ui->EB_CommunityW,  ui->La_CommunityR,
-                           ui->La_CommunityW,  ui->CB_UserProfile, ui->BTN_UserProfile};
     if (editing) {
-        FDevice = device;
-        FDeviceID = device->DEVICE_ID;
-        const TTreeNode* parent = device->TreeNode.Parent;
-        FParent = parent != nullptr ? parent->Object : nullptr;
-        ui->EB_Parent->setText(ParentNameOf(FParent));
-        ui->EB_IP->setText(device->IP());
-        ui->EB_Name->setText(device->Manage_Name);
-        ui->EB_MAC->setText(device->MAC);
-        ui->EB_Memo->setText(device->Memo);
+        LoadDevice(*device);
         ui->CB_Type->setCurrentIndex(device->DeviceType - kFirstDeviceType);
         ui->CB_SNMPSupport->setChecked(device->SupportSNMP);
         if (device->SupportSNMP) {
             FRecord = RecordOf(*device);
             ShowGatheringFlags();
         }
-        ui->cb_SNMPVersion->setCurrentIndex(device->SNMPVersion - 1);
-        SelectManager(*ui->CB_Manager1, device->Manager1, true);
-        SelectManager(*ui->CB_Manager2, device->Manager2, true);
         const int model = ui->cb_ResgisteredModel->findText(device->GetModelName());
         ui->cb_ResgisteredModel->setCurrentIndex(model > 0 ? model : 0);
-        SetUpSNMPBlock(block, device->SNMPProfile);
-        FillCommunities(device);
         SetComment(device->Manage_Name + QStringLiteral(" (") + device->IP() + QLatin1Char(')'));
     } else {
-        FParent = Focused;
-        ui->EB_Parent->setText(ParentNameOf(FParent));
+        LoadNew(Focused);
         ui->CB_Type->setCurrentIndex(-1);
-        ui->cb_SNMPVersion->setCurrentIndex(1);
-        SetUpSNMPBlock(block, nullptr);
-        FillCommunities(FParent);
-        if (FParent != nullptr) {
-            SelectManager(*ui->CB_Manager1, FParent->Manager1, false);
-            SelectManager(*ui->CB_Manager2, FParent->Manager2, false);
-        }
         SetComment(QString());
     }
     CB_SNMPSupportClick();
@@ -257,17 +220,7 @@ QString TFE_Device::CheckInput() {
     } else if (!mac.isEmpty() && !IsMacText(mac)) {
         finding = QStringLiteral(" Invalid MAC Address.");
     } else {
-        QString error;
-        const int except = FMode == TEditMode::Edit ? FDeviceID : -1;
-        const auto found = FindDeviceDuplicate(*FContext.Admin.Sessions, except, name, &ip, error);
-        if (!found) {
-            Log(QStringLiteral("CheckInput"), error);
-            finding = QStringLiteral(" The device names could not be checked.");
-        } else if (found->IPUsed) {
-            finding = QStringLiteral(" IP Address is already registerd. ");
-        } else if (found->NameUsed) {
-            finding = QStringLiteral(" Management name is already registered. ");
-        }
+        finding = DuplicateFinding(name, &ip, kClass + QStringLiteral(".CheckInput"));
     }
     if (const QString longText = OverLongFinding({{"The MAC address", mac, 20},
                                                   {"The description", ui->EB_Memo->text().trimmed(), 100},
@@ -356,91 +309,31 @@ void TFE_Device::BTN_NewClick() {
 }
 
 int TFE_Device::SaveData(int TotalMemory) {
-    TDMSessions& sessions = *FContext.Admin.Sessions;
-    const bool insert = FMode == TEditMode::New;
     const bool support = ui->CB_SNMPSupport->isChecked();
-    const QString name = ui->EB_Name->text().trimmed();
-    const QString ip = ui->EB_IP->text().trimmed();
-    const QString mac = ui->EB_MAC->text();
-    const QString memo = ui->EB_Memo->text().trimmed();
-    const QString communityR = support ? ui->EB_CommunityR->text().trimmed() : QString();
-    const QString communityW = support ? ui->EB_CommunityW->text().trimmed() : QString();
-    const int versionIndex = support ? VersionIndex() : 1;
-    const auto profile = support && versionIndex == 2 ? ChosenBlockProfile() : nullptr;
-    const TManagerChoice m1 = ReadManager(FContext.Admin.Users, *ui->CB_Manager1);
-    const TManagerChoice m2 = ReadManager(FContext.Admin.Users, *ui->CB_Manager2);
-    const int type = ui->CB_Type->currentIndex() + kFirstDeviceType;
-    const int model = RegisteredModel();
+    const TDeviceValues values = ReadDeviceValues(support);
+    TDeviceRegistration registration;
+    registration.SupportSNMP = support;
+    registration.MAC = ui->EB_MAC->text();
+    registration.Gathering = support ? FRecord : TGatheringRecord{};
+    registration.SNMPOptions = support ? GatheringText(registration.Gathering.Flags) : QString();
+    registration.SNMPIndex = support && FDevice != nullptr ? FDevice->GetPortNameText(0) : QString();
+    registration.TotalMemory = support ? TotalMemory : 0;
+    registration.DeviceType = ui->CB_Type->currentIndex() + kFirstDeviceType;
+    registration.EnterpriseID = support ? FEnterpriseID : QString();
+    registration.Model = RegisteredModel();
     const QString modelName = ui->cb_ResgisteredModel->currentText();
-    const TGatheringRecord record = support ? FRecord : TGatheringRecord{};
-    const QString gathering = support ? GatheringText(record.Flags) : QString();
-    const QString snmpIndex = support && FDevice != nullptr ? FDevice->GetPortNameText(0) : QString();
-    const QString enterprise = support ? FEnterpriseID : QString();
-    const auto write = [&](std::int32_t ID, QString& Error) {
-        TDeviceRow row;
-        if (insert) {
-            row.Set(QStringLiteral("DEVICE_ID"), ID);
-        }
-        row.Set(QStringLiteral("Manage_Name"), name);
-        row.Set(QStringLiteral("SUPPORTSNMP"), support ? 1 : 0);
-        if (insert) {
-            SetParentColumns(FContext, row, FParent != nullptr ? FParent->DEVICE_ID : 0);
-        }
-        row.Set(QStringLiteral("IP"), ip);
-        row.Set(QStringLiteral("MAC"), mac);
-        row.Set(QStringLiteral("SNMP_Ver"), versionIndex);
-        row.Set(QStringLiteral("SNMPIndex"), snmpIndex);
-        row.Set(QStringLiteral("SNMPOptions"), gathering);
-        row.Set(QStringLiteral("ProfileIDX"), profile ? profile->ProfileIDX : 0);
-        row.Set(QStringLiteral("Comunity_R"), SealSecret(sessions, communityR));
-        row.Set(QStringLiteral("Comunity_W"), SealSecret(sessions, communityW));
-        row.Set(QStringLiteral("Oid_CPU"), record.OidCPU);
-        row.Set(QStringLiteral("Oid_Mem"), record.OidMem);
-        row.Set(QStringLiteral("Oid_TotMem"), record.OidTotMem);
-        row.Set(QStringLiteral("Oid_Temp"), record.OidTemp);
-        row.Set(QStringLiteral("Oid_FAN"), record.OidFAN);
-        row.Set(QStringLiteral("Oid_Traf"), record.OidTraf);
-        row.Set(QStringLiteral("FANStatusValue"), record.FanStatusValue);
-        row.Set(QStringLiteral("TotMemory"), support ? TotalMemory : 0);
-        row.Set(QStringLiteral("DeviceType"), type);
-        row.Set(QStringLiteral("IpMgmtMode"), 0);
-        row.Set(QStringLiteral("Manager1"), m1.Key);
-        row.Set(QStringLiteral("SMS1"), m1.SMS);
-        row.Set(QStringLiteral("Manager2"), m2.Key);
-        row.Set(QStringLiteral("SMS2"), m2.SMS);
-        row.Set(QStringLiteral("EnterpriseID"), enterprise);
-        row.Set(QStringLiteral("Memo"), memo);
-        row.Set(QStringLiteral("PortNum"), 0);
-        row.Set(QStringLiteral("Model_No"), model);
-        row.Set(QStringLiteral("ModelName"), modelName);
-        if (insert) {
-            row.Set(QStringLiteral("Is_PoE"), 0);
-            row.Set(QStringLiteral("ActiveDevice"), 1);
-            row.Set(QStringLiteral("SortIDX"), ID);
-        }
-        row.Set(QStringLiteral("Deleted"), 0);
-        return WriteDeviceRow(sessions, row, insert, ID, Error);
-    };
-    const int id = WriteRow(insert, FDeviceID, write, kClass + QStringLiteral(".SaveData"));
-    if (id < 0 || insert) {
-        if (id > 0) {
-            FDeviceID = id;
-        }
+    registration.Extra.Set(QStringLiteral("ModelName"), modelName);
+    const int id = WriteDevice(values, &registration, kClass + QStringLiteral(".SaveData"));
+    if (id < 0 || FMode == TEditMode::New) {
         return id;
     }
-    FDevice->SetIP(ip);
-    FDevice->SetName(name);
-    FDevice->MAC = mac.trimmed();
-    FDevice->SetIPMgmtMode(false);
+    const TGatheringRecord& record = registration.Gathering;
+    FDevice->MAC = registration.MAC.trimmed();
     FDevice->SetModelName(modelName);
-    if (model == kModelAppliance) {
+    if (registration.Model == kModelAppliance) {
         FDevice->SetModelCode(kModelAppliance);
     }
-    FDevice->SNMPVersion = static_cast<std::uint8_t>(versionIndex + 1);
-    FDevice->SNMPProfile = profile;
-    FDevice->Comunity_R = communityR;
-    FDevice->Comunity_W = communityW;
-    FDevice->SNMPOptions = TDMDevices::ParseSNMPOptions(gathering);
+    FDevice->SNMPOptions = TDMDevices::ParseSNMPOptions(registration.SNMPOptions);
     FDevice->Oid_CPU = record.OidCPU;
     FDevice->Oid_Mem = record.OidMem;
     FDevice->Oid_TotMem = record.OidTotMem;
@@ -448,14 +341,11 @@ int TFE_Device::SaveData(int TotalMemory) {
     FDevice->Oid_FAN = record.OidFAN;
     FDevice->Oid_Traf = record.OidTraf;
     FDevice->SetFanStatusValue(record.FanStatusValue);
-    FDevice->SetTotalMemory(support ? TotalMemory : 0);
-    FDevice->Manager1 = m1.Key;
-    FDevice->Manager2 = m2.Key;
-    FDevice->Memo = memo;
-    FDevice->SetDeviceType(static_cast<std::uint8_t>(type));
+    FDevice->SetTotalMemory(registration.TotalMemory);
+    FDevice->SetDeviceType(static_cast<std::uint8_t>(registration.DeviceType));
     FDevice->SupportSNMP = support;
-    FDevice->EnterpriseID = enterprise;
-    return FDeviceID;
+    FDevice->EnterpriseID = registration.EnterpriseID;
+    return id;
 }
 
 TOperationResult TFE_Device::Execute(QWidget* Owner, TEditMode Mode, TManageObj* Focused,

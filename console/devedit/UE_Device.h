@@ -27,8 +27,6 @@ public:
 
     // Edit: Focused is the device; new: it goes below Focused's object (none: below the root).
     void Load(TEditMode Mode, TManageObj* Focused);
-    TEditMode Mode() const { return FMode; }
-    int DeviceID() const { return FDeviceID; }
     const TGatheringRecord& Gathering() const { return FRecord; }
 
     void CB_SNMPSupportClick();
@@ -57,10 +55,6 @@ private:
     std::optional<int> RegisteredPortCount() const;
     int RegisteredModel() const;
 
-    TEditMode FMode = TEditMode::New;
-    TKRODevice* FDevice = nullptr; // edit
-    TManageObj* FParent = nullptr;
-    int FDeviceID = 0;
     TGatheringRecord FRecord;
     bool FSaving = false;
 };

@@ -34,8 +34,6 @@ public:
 private:
     void SetButtons(bool Enabled);
     void ApplySaveRule();
-
-    TKRODevice* FDevice = nullptr;
 };
 
 // "%d.%d.%d" of a firmware version record: the number at byte 6, the one at byte 4 and the build at byte 0.

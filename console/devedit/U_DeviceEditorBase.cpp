@@ -2,7 +2,9 @@
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/core/U_UserList.h"
+#include "console/data/UD_DMDevices.h"
 #include "console/data/UD_DMIdentifiers.h"
+#include "console/data/UD_DMSessions.h"
 #include "console/devedit/UE_SNMPV3UserProfile.h"
 
 #include "common/CU_Net.h"
@@ -44,9 +46,153 @@ TDeviceEditorBase::~TDeviceEditorBase() {
     FObserver.reset();
 }
 
-void TDeviceEditorBase::SetUpSNMPBlock(const TSNMPBlock& Block,
-                                       const std::shared_ptr<const TSNMPUserProfile>& Selected) {
-    FBlock = Block;
+QWidget* TDeviceEditorBase::StartForm(const QString& Name) {
+    constexpr int kHeaderHeight = 55;
+    setObjectName(Name);
+    setWindowTitle(QStringLiteral(" Device Info "));
+    SetHeaderHeight(kHeaderHeight);
+    return AddBody(kHeaderHeight);
+}
+
+void TDeviceEditorBase::LoadDevice(TKRODevice& Device) {
+    FMode = TEditMode::Edit;
+    FDevice = &Device;
+    FDeviceID = Device.DEVICE_ID;
+    const TTreeNode* parent = Device.TreeNode.Parent;
+    FParent = parent != nullptr ? parent->Object : nullptr;
+    FillManagerBoxes(FContext.Admin.Users, *FFields.Manager1, *FFields.Manager2);
+    FFields.Parent->setText(ParentNameOf(FParent));
+    FFields.IP->setText(Device.IP());
+    FFields.Name->setText(Device.Manage_Name);
+    FFields.MAC->setText(Device.MAC);
+    FFields.Memo->setText(Device.Memo);
+    FBlock.Version->setCurrentIndex(Device.SNMPVersion - 1);
+    SelectManager(*FFields.Manager1, Device.Manager1, true);
+    SelectManager(*FFields.Manager2, Device.Manager2, true);
+    SetUpSNMPBlock(Device.SNMPProfile);
+    FillCommunities(&Device);
+}
+
+void TDeviceEditorBase::LoadNew(TManageObj* Parent) {
+    FMode = TEditMode::New;
+    FParent = Parent;
+    FillManagerBoxes(FContext.Admin.Users, *FFields.Manager1, *FFields.Manager2);
+    FFields.Parent->setText(ParentNameOf(FParent));
+    FBlock.Version->setCurrentIndex(1);
+    SetUpSNMPBlock(nullptr);
+    FillCommunities(FParent);
+    if (FParent != nullptr) {
+        SelectManager(*FFields.Manager1, FParent->Manager1, false);
+        SelectManager(*FFields.Manager2, FParent->Manager2, false);
+    }
+}
+
+TDeviceValues TDeviceEditorBase::ReadDeviceValues(bool SNMPUsed) const {
+    TDeviceValues v;
+    v.Name = FFields.Name->text().trimmed();
+    v.IP = FFields.IP->text().trimmed();
+    v.Memo = FFields.Memo->text().trimmed();
+    if (SNMPUsed) {
+        v.CommunityR = FBlock.CommunityR->text().trimmed();
+        v.CommunityW = FBlock.CommunityW->text().trimmed();
+        v.VersionIndex = VersionIndex();
+        v.Profile = v.VersionIndex == 2 ? ChosenBlockProfile() : nullptr;
+    }
+    v.Manager1 = ReadManager(FContext.Admin.Users, *FFields.Manager1);
+    v.Manager2 = ReadManager(FContext.Admin.Users, *FFields.Manager2);
+    return v;
+}
+
+int TDeviceEditorBase::WriteDevice(const TDeviceValues& Values, const TDeviceRegistration* Registration,
+                                   const QString& Where) {
+    TDMSessions& sessions = *FContext.Admin.Sessions;
+    const bool insert = FMode == TEditMode::New;
+    const auto write = [&](std::int32_t ID, QString& Error) {
+        TDeviceRow row;
+        if (insert) {
+            row.Set(QStringLiteral("DEVICE_ID"), ID);
+            SetParentColumns(FContext, row, FParent != nullptr ? FParent->DEVICE_ID : 0);
+        }
+        row.Set(QStringLiteral("Manage_Name"), Values.Name);
+        row.Set(QStringLiteral("IP"), Values.IP);
+        row.Set(QStringLiteral("SNMP_Ver"), Values.VersionIndex);
+        row.Set(QStringLiteral("ProfileIDX"), Values.Profile ? Values.Profile->ProfileIDX : 0);
+        row.Set(QStringLiteral("Comunity_R"), SealSecret(sessions, Values.CommunityR));
+        row.Set(QStringLiteral("Comunity_W"), SealSecret(sessions, Values.CommunityW));
+        row.Set(QStringLiteral("IpMgmtMode"), Values.IPGathering ? 1 : 0);
+        row.Set(QStringLiteral("Manager1"), Values.Manager1.Key);
+        row.Set(QStringLiteral("SMS1"), Values.Manager1.SMS);
+        row.Set(QStringLiteral("Manager2"), Values.Manager2.Key);
+        row.Set(QStringLiteral("SMS2"), Values.Manager2.SMS);
+        row.Set(QStringLiteral("Memo"), Values.Memo);
+        if (Registration != nullptr) {
+            const TDeviceRegistration& r = *Registration;
+            row.Set(QStringLiteral("SUPPORTSNMP"), r.SupportSNMP ? 1 : 0);
+            row.Set(QStringLiteral("MAC"), r.MAC);
+            row.Set(QStringLiteral("SNMPIndex"), r.SNMPIndex);
+            row.Set(QStringLiteral("SNMPOptions"), r.SNMPOptions);
+            row.Set(QStringLiteral("Oid_CPU"), r.Gathering.OidCPU);
+            row.Set(QStringLiteral("Oid_Mem"), r.Gathering.OidMem);
+            row.Set(QStringLiteral("Oid_TotMem"), r.Gathering.OidTotMem);
+            row.Set(QStringLiteral("Oid_Temp"), r.Gathering.OidTemp);
+            row.Set(QStringLiteral("Oid_FAN"), r.Gathering.OidFAN);
+            row.Set(QStringLiteral("Oid_Traf"), r.Gathering.OidTraf);
+            row.Set(QStringLiteral("FANStatusValue"), r.Gathering.FanStatusValue);
+            row.Set(QStringLiteral("TotMemory"), r.TotalMemory);
+            row.Set(QStringLiteral("DeviceType"), r.DeviceType);
+            row.Set(QStringLiteral("EnterpriseID"), r.EnterpriseID);
+            row.Set(QStringLiteral("PortNum"), 0);
+            row.Set(QStringLiteral("Model_No"), r.Model);
+            for (const auto& [column, value] : r.Extra.Columns) {
+                row.Set(column, value);
+            }
+            if (insert) {
+                row.Set(QStringLiteral("Is_PoE"), 0);
+                row.Set(QStringLiteral("ActiveDevice"), 1);
+                row.Set(QStringLiteral("SortIDX"), ID);
+            }
+            row.Set(QStringLiteral("Deleted"), 0);
+        }
+        return WriteDeviceRow(sessions, row, insert, ID, Error);
+    };
+    const int id = WriteRow(insert, FDeviceID, write, Where);
+    if (id < 0 || insert) {
+        if (id > 0) {
+            FDeviceID = id;
+        }
+        return id;
+    }
+    FDevice->SetIP(Values.IP);
+    FDevice->SetName(Values.Name);
+    FDevice->SetIPMgmtMode(Values.IPGathering);
+    FDevice->SNMPVersion = static_cast<std::uint8_t>(Values.VersionIndex + 1);
+    FDevice->SNMPProfile = Values.Profile;
+    FDevice->Comunity_R = Values.CommunityR;
+    FDevice->Comunity_W = Values.CommunityW;
+    FDevice->Manager1 = Values.Manager1.Key;
+    FDevice->Manager2 = Values.Manager2.Key;
+    FDevice->Memo = Values.Memo;
+    return FDeviceID;
+}
+
+QString TDeviceEditorBase::DuplicateFinding(const QString& Name, const QString* IP, const QString& Where) const {
+    QString error;
+    const int except = FMode == TEditMode::Edit ? FDeviceID : -1;
+    const auto found = FindDeviceDuplicate(*FContext.Admin.Sessions, except, Name, IP, error);
+    if (!found) {
+        WriteExceptionLog(LogError, Where, error);
+        return QStringLiteral(" The device names could not be checked.");
+    }
+    if (found->IPUsed) {
+        return QStringLiteral(" IP Address is already registerd. ");
+    }
+    if (found->NameUsed) {
+        return QStringLiteral(" Management name is already registered. ");
+    }
+    return QString();
+}
+
+void TDeviceEditorBase::SetUpSNMPBlock(const std::shared_ptr<const TSNMPUserProfile>& Selected) {
     FillProfileBox(FContext, *FBlock.Profile, Selected);
     connect(FBlock.ProfileButton, &QToolButton::clicked, this, &TDeviceEditorBase::BTN_UserProfileClick);
 }

@@ -100,20 +100,10 @@ void TFM_MDSEnablePort::TickPorts(const QString& Text) {
         return;
     }
     const TPortGroups& g = FGroups;
-    for (const QString& part : Text.split(QLatin1Char(','))) {
-        if (part.isEmpty()) {
-            continue;
-        }
-        const std::optional<TBoxRange> range = ParsePortItem(part);
-        if (!range) {
-            return;
-        }
-        const QChar first = part.at(0);
-        const bool second = g.XePorts ? first == QLatin1Char('x') : !g.GeXeNaming && first != QLatin1Char('f');
-        for (int k = range->First; k <= range->Last; ++k) {
-            Mark(second ? Row2 : Row1, k, true, true);
-        }
-    }
+    MarkPortText(Text, true, true, [this, &g](QChar First, int Index) {
+        const bool second = g.XePorts ? First == QLatin1Char('x') : !g.GeXeNaming && First != QLatin1Char('f');
+        return TBoxPlace{second ? &Row2 : &Row1, Index};
+    });
 }
 
 void TFM_MDSEnablePort::EnableOtherPorts() {
@@ -123,20 +113,10 @@ void TFM_MDSEnablePort::EnableOtherPorts() {
         }
     }
     const TPortGroups& g = FGroups;
-    for (const QString& part : FUplink.split(QLatin1Char(','))) {
-        if (part.isEmpty()) {
-            continue;
-        }
-        const std::optional<TBoxRange> range = ParsePortItem(part);
-        if (!range) {
-            return;
-        }
-        const QChar first = part.at(0);
-        const bool second = g.XePorts ? first != QLatin1Char('g') : !g.GeXeNaming && first != QLatin1Char('f');
-        for (int k = range->First; k <= range->Last; ++k) {
-            Mark(second ? Row2 : Row1, k, false, false);
-        }
-    }
+    MarkPortText(FUplink, false, false, [this, &g](QChar First, int Index) {
+        const bool second = g.XePorts ? First != QLatin1Char('g') : !g.GeXeNaming && First != QLatin1Char('f');
+        return TBoxPlace{second ? &Row2 : &Row1, Index};
+    });
 }
 
 void TFM_MDSEnablePort::OperationChanged() {
@@ -172,30 +152,16 @@ QStringList TFM_MDSEnablePort::Expand(const QString& Source) const {
         return RowItems(Row1, prefix1) + RowItems(Row2, prefix2);
     }
     QStringList items;
-    for (const QString& part : text.split(QLatin1Char(','))) {
-        if (part.isEmpty()) {
-            continue;
-        }
-        const std::optional<TBoxRange> range = ParsePortItem(part);
-        if (!range) {
-            continue;
-        }
-        const QString prefix = part.left(2);
-        for (int k = range->First; k <= range->Last; ++k) {
-            items << prefix + QStringLiteral("%1").arg(k + 1, 2, 10, QLatin1Char('0'));
-        }
-    }
+    ForEachPortRange(text, false,
+                     [&items](const QString& Part, const TBoxRange& Range) { AddItems(items, Part.left(2), Range); });
     return items;
 }
 
 std::optional<TFM_MDSEnablePort::TResult> TFM_MDSEnablePort::Finish() const {
     TResult r;
     r.Operation = QString::number(cb_Operation->currentIndex());
-    r.Selection = SelectionText();
-    if (r.Selection.startsWith(QLatin1Char(','))) {
-        r.Selection.remove(0, 1);
-    }
-    if (!Differences(Expand(r.Selection), Expand(FCurrent), r.Added, r.Removed)) {
+    if (!SelectionChange(
+            FCurrent, [this](const QString& Text) { return Expand(Text); }, r.Selection, r.Added, r.Removed)) {
         return std::nullopt;
     }
     return r;

@@ -30,7 +30,7 @@ public:
 
     QComboBox* cb_Operation = nullptr;
 
-    std::optional<TBoxRange> ParsePortItem(const QString& Part) const;
+    std::optional<TBoxRange> ParsePortItem(const QString& Part) const override;
     void TickPorts(const QString& Text);
     // Enables every box and disables the uplink ports.
     void EnableOtherPorts();

@@ -126,29 +126,21 @@ void TFM_PortRange::MarkPorts(const QString& Text, bool Enable) {
         return;
     }
     const TPortGroups& g = FGroups;
-    for (const QString& part : Text.split(QLatin1Char(','))) {
-        if (part.isEmpty()) {
-            continue;
+    MarkPortText(Text, true, Enable, [this, &g](QChar First, int Index) -> TBoxPlace {
+        if (g.XePorts) {
+            return {First == QLatin1Char('x') || First == QLatin1Char('u') ? &Row2 : &Row1, Index};
         }
-        const std::optional<TBoxRange> range = ParsePortItem(part);
-        if (!range) {
-            return;
+        if (First == QLatin1Char('f')) {
+            return {&Row1, Index};
         }
-        const QChar first = part.at(0);
-        for (int k = range->First; k <= range->Last; ++k) {
-            if (g.XePorts) {
-                Mark(first == QLatin1Char('x') || first == QLatin1Char('u') ? Row2 : Row1, k, true, Enable);
-            } else if (first == QLatin1Char('f')) {
-                Mark(Row1, k, true, Enable);
-            } else if (first == QLatin1Char('g')) {
-                if (!g.HasFe()) {
-                    Mark(Row1, k, true, Enable);
-                } else {
-                    Mark(Row2, k >= static_cast<int>(Row2.size()) ? k - g.GeFirst + 1 : k, true, Enable);
-                }
+        if (First == QLatin1Char('g')) {
+            if (!g.HasFe()) {
+                return {&Row1, Index};
             }
+            return {&Row2, Index >= static_cast<int>(Row2.size()) ? Index - g.GeFirst + 1 : Index};
         }
-    }
+        return {};
+    });
 }
 
 QStringList TFM_PortRange::ExpandPortText(const QString& Source) const {
@@ -171,16 +163,9 @@ QStringList TFM_PortRange::ExpandPortText(const QString& Source) const {
         return RowItems(Row2, Row2Prefix());
     }
     QStringList items;
-    for (const QString& part : text.split(QLatin1Char(','))) {
-        if (part.isEmpty()) {
-            continue;
-        }
-        const std::optional<TBoxRange> range = ParsePortItem(part);
-        if (!range) {
-            continue;
-        }
+    ForEachPortRange(text, false, [&items](const QString& Part, const TBoxRange& Range) {
         QString prefix;
-        switch (part.at(0).toLatin1()) {
+        switch (Part.at(0).toLatin1()) {
         case 'f':
             prefix = QStringLiteral("fe");
             break;
@@ -196,10 +181,8 @@ QStringList TFM_PortRange::ExpandPortText(const QString& Source) const {
         default:
             break;
         }
-        for (int k = range->First; k <= range->Last; ++k) {
-            items << prefix + QStringLiteral("%1").arg(k + 1, 2, 10, QLatin1Char('0'));
-        }
-    }
+        AddItems(items, prefix, Range);
+    });
     return items;
 }
 
@@ -210,11 +193,8 @@ void TFM_PortRange::UpdateOk() {
 
 std::optional<TFM_PortRange::TResult> TFM_PortRange::Finish() const {
     TResult r;
-    r.Selection = SelectionText();
-    if (r.Selection.startsWith(QLatin1Char(','))) {
-        r.Selection.remove(0, 1);
-    }
-    if (!Differences(ExpandPortText(r.Selection), ExpandPortText(FCurrent), r.Added, r.Removed)) {
+    if (!SelectionChange(
+            FCurrent, [this](const QString& Text) { return ExpandPortText(Text); }, r.Selection, r.Added, r.Removed)) {
         return std::nullopt;
     }
     return r;

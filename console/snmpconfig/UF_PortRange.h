@@ -30,7 +30,7 @@ public:
     // a layout with an xe group, the whole group "xe" added.
     QString FilterPortText(const QString& Text, bool AddXe = true) const;
     // The box range of one part; none when it is no number (the error box was shown).
-    std::optional<TBoxRange> ParsePortItem(const QString& Part) const;
+    std::optional<TBoxRange> ParsePortItem(const QString& Part) const override;
     // Ticks (Enable true) or unticks and disables (Enable false) the ports of Text.
     void TickPorts(const QString& Text) { MarkPorts(Text, true); }
     void EnablePorts(const QString& Text) { MarkPorts(Text, false); }

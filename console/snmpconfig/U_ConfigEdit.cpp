@@ -99,6 +99,20 @@ TConfigEditor::TConfigEditor(TConfigTree& Tree, TConfigReader& Reader, TConfigEd
     FHooks.CompleteDefaults(nullptr);
 }
 
+TConfigEditor::TSetReadBack TConfigEditor::SetThenRead(const std::vector<TConfigVarbind>& Varbinds,
+                                                       const QString& ReadOid) {
+    TSetReadBack back;
+    Run([&](IConfigAgent& Agent) {
+        back.Set = Agent.Set(Varbinds);
+        if (back.Set) {
+            // The agent takes a moment before it answers with the new value.
+            Agent.Wait(10);
+            back.Read = Agent.Get({ReadOid}, back.Values);
+        }
+    });
+    return back;
+}
+
 void TConfigEditor::Run(const TConfigJob& Work) {
     FRunner(FReader.ApplyAgentSettings(FDevice, AgentPort), Work);
 }
@@ -325,21 +339,12 @@ bool TConfigEditor::SetItemValue(TConfigNode* Node, QString Value, const QString
         type = kInteger;
     }
     const QString readOid = Node->OID_R;
-    bool ok = false;
-    bool read = false;
-    TConfigValues values;
-    Run([&](IConfigAgent& Agent) {
-        ok = Agent.Set({{oid, type, Value}});
-        if (ok) {
-            Agent.Wait(10);
-            read = Agent.Get({readOid}, values);
-        }
-    });
-    if (!ok) {
+    const TSetReadBack back = SetThenRead({{oid, type, Value}}, readOid);
+    if (!back.Set) {
         return false;
     }
-    if (read && !values.empty()) {
-        FTree.SetValue(Node, values.front().Value);
+    if (back.Read && !back.Values.empty()) {
+        FTree.SetValue(Node, back.Values.front().Value);
     }
     return true;
 }
@@ -347,28 +352,19 @@ bool TConfigEditor::SetItemValue(TConfigNode* Node, QString Value, const QString
 bool TConfigEditor::SetTextAndRead(TConfigNode* Node, const QString& Text) {
     const QString writeOid = Node->OID_W;
     const QString refresh = Node->OID_Refresh;
-    bool ok = false;
-    bool read = false;
-    TConfigValues values;
-    Run([&](IConfigAgent& Agent) {
-        ok = Agent.Set({{writeOid, kOctets, Text}});
-        if (ok) {
-            Agent.Wait(10);
-            read = Agent.Get({refresh}, values);
-        }
-    });
-    if (!ok) {
+    const TSetReadBack back = SetThenRead({{writeOid, kOctets, Text}}, refresh);
+    if (!back.Set) {
         return false;
     }
-    if (read) {
-        for (const TConfigValue& v : values) {
+    if (back.Read) {
+        for (const TConfigValue& v : back.Values) {
             if (v.Oid == refresh) {
                 FTree.SetValue(Node, v.Value);
                 break;
             }
         }
     }
-    return read;
+    return back.Read;
 }
 
 bool TConfigEditor::EditIntSetting(TConfigNode* Node, const QString& Label, int Maximum, int Minimum, int Default) {
@@ -379,20 +375,11 @@ bool TConfigEditor::EditIntSetting(TConfigNode* Node, const QString& Label, int 
         return false;
     }
     const QString oid = Node->OID_W;
-    bool ok = false;
-    bool read = false;
-    TConfigValues values;
-    Run([&](IConfigAgent& Agent) {
-        ok = Agent.Set({{oid, kInteger, QString::number(*n)}});
-        if (ok) {
-            Agent.Wait(10);
-            read = Agent.Get({oid}, values);
-        }
-    });
-    if (ok && read && !values.empty()) {
+    const TSetReadBack back = SetThenRead({{oid, kInteger, QString::number(*n)}}, oid);
+    if (back.Set && back.Read && !back.Values.empty()) {
         FTree.SetValue(Node, *n == -1 ? QStringLiteral("unlimited") : QString::number(*n));
     }
-    return ok;
+    return back.Set;
 }
 
 bool TConfigEditor::EditMaxMac(TConfigNode* Node) {
@@ -416,20 +403,11 @@ bool TConfigEditor::EditMaxMac(TConfigNode* Node) {
         binds.push_back({oid, kInteger, QStringLiteral("-1")});
     }
     binds.push_back({oid, kInteger, *n == -1 ? QStringLiteral("255") : QString::number(*n)});
-    bool ok = false;
-    bool read = false;
-    TConfigValues values;
-    Run([&](IConfigAgent& Agent) {
-        ok = Agent.Set(binds);
-        if (ok) {
-            Agent.Wait(10);
-            read = Agent.Get({oid}, values);
-        }
-    });
-    if (ok && read && !values.empty()) {
+    const TSetReadBack back = SetThenRead(binds, oid);
+    if (back.Set && back.Read && !back.Values.empty()) {
         FTree.SetValue(Node, *n == -1 ? QStringLiteral("unlimited") : QString::number(*n));
     }
-    return ok;
+    return back.Set;
 }
 
 bool TConfigEditor::EditPortSpeed(TConfigNode* Node) {
@@ -449,26 +427,17 @@ bool TConfigEditor::EditPortSpeed(TConfigNode* Node) {
     }
     const qsizetype index = labels.indexOf(*chosen);
     const QString oid = Node->OID_W;
-    bool ok = false;
-    bool read = false;
-    TConfigValues values;
-    Run([&](IConfigAgent& Agent) {
-        ok = Agent.Set({{oid, kInteger, QString::number(index)}});
-        if (ok) {
-            Agent.Wait(10);
-            read = Agent.Get({oid}, values);
-        }
-    });
-    if (ok && read && !values.empty()) {
+    const TSetReadBack back = SetThenRead({{oid, kInteger, QString::number(index)}}, oid);
+    if (back.Set && back.Read && !back.Values.empty()) {
         bool number = false;
-        const int got = values.front().Value.toInt(&number);
+        const int got = back.Values.front().Value.toInt(&number);
         if (number && got >= 0 && got < labels.size() && labels[got] != ValueOf(Node)) {
             FTree.SetValue(Node, labels[got]);
         } else {
             FHooks.Beep();
         }
     }
-    return ok;
+    return back.Set;
 }
 
 bool TConfigEditor::EditMode(TConfigNode* Node) {
@@ -481,20 +450,11 @@ bool TConfigEditor::EditMode(TConfigNode* Node) {
     }
     const qsizetype index = labels.indexOf(*chosen);
     const QString oid = Node->OID_W;
-    bool ok = false;
-    bool read = false;
-    TConfigValues values;
-    Run([&](IConfigAgent& Agent) {
-        ok = Agent.Set({{oid, kInteger, QString::number(index + 1)}});
-        if (ok) {
-            Agent.Wait(10);
-            read = Agent.Get({oid}, values);
-        }
-    });
-    if (ok && read && !values.empty()) {
+    const TSetReadBack back = SetThenRead({{oid, kInteger, QString::number(index + 1)}}, oid);
+    if (back.Set && back.Read && !back.Values.empty()) {
         FTree.SetValue(Node, *chosen);
     }
-    return ok;
+    return back.Set;
 }
 
 bool TConfigEditor::SetToggle(TConfigNode* Node, const QString& Name) {
@@ -513,20 +473,11 @@ bool TConfigEditor::SetToggle(TConfigNode* Node, const QString& Name) {
         return false;
     }
     const QString oid = Node->OID_R;
-    bool ok = false;
-    bool read = false;
-    TConfigValues values;
-    Run([&](IConfigAgent& Agent) {
-        ok = Agent.Set({{oid, kInteger, enabled ? QStringLiteral("0") : QStringLiteral("1")}});
-        if (ok) {
-            Agent.Wait(10);
-            read = Agent.Get({oid}, values);
-        }
-    });
-    if (ok && read) {
-        FReader.ApplyValues(values);
+    const TSetReadBack back = SetThenRead({{oid, kInteger, enabled ? QStringLiteral("0") : QStringLiteral("1")}}, oid);
+    if (back.Set && back.Read) {
+        FReader.ApplyValues(back.Values);
     }
-    return ok;
+    return back.Set;
 }
 
 // ---- Lists

@@ -111,6 +111,13 @@ private:
     bool EditPortListItem(TConfigNode* Node, const QString& Name);
     // Runs Work as one job pointed at the shown device.
     void Run(const TConfigJob& Work);
+    struct TSetReadBack {
+        bool Set = false;  // the agent took the set
+        bool Read = false; // the read-back answered
+        TConfigValues Values;
+    };
+    // Sets Varbinds and, when the agent took them, reads ReadOid back, in one job.
+    TSetReadBack SetThenRead(const std::vector<TConfigVarbind>& Varbinds, const QString& ReadOid);
     // The values of each "/"-separated OID of Text, read one get each; Any tells whether a get succeeded.
     static TConfigValues Collect(IConfigAgent& Agent, const QString& Text, bool* Any = nullptr);
     QString ValueOf(const TConfigNode* Node) const;

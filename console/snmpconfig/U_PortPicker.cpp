@@ -147,6 +147,51 @@ void TPortPickerBase::Mark(const std::vector<QCheckBox*>& Row, int Index, bool T
     }
 }
 
+void TPortPickerBase::ForEachPortRange(
+    const QString& Text, bool StopAtBad,
+    const std::function<void(const QString& Part, const TBoxRange& Range)>& Each) const {
+    for (const QString& part : Text.split(QLatin1Char(','))) {
+        if (part.isEmpty()) {
+            continue;
+        }
+        const std::optional<TBoxRange> range = ParsePortItem(part);
+        if (!range) {
+            if (StopAtBad) {
+                return;
+            }
+            continue;
+        }
+        Each(part, *range);
+    }
+}
+
+void TPortPickerBase::AddItems(QStringList& Items, const QString& Prefix, const TBoxRange& Range) {
+    for (int k = Range.First; k <= Range.Last; ++k) {
+        Items << Prefix + QStringLiteral("%1").arg(k + 1, 2, 10, QLatin1Char('0'));
+    }
+}
+
+bool TPortPickerBase::SelectionChange(const QString& Current, const std::function<QStringList(const QString&)>& Expand,
+                                      QString& Selection, QString& Added, QString& Removed) const {
+    Selection = SelectionText();
+    if (Selection.startsWith(QLatin1Char(','))) {
+        Selection.remove(0, 1);
+    }
+    return Differences(Expand(Selection), Expand(Current), Added, Removed);
+}
+
+void TPortPickerBase::MarkPortText(const QString& Text, bool Tick, bool Enable,
+                                   const std::function<TBoxPlace(QChar First, int Index)>& Place) {
+    ForEachPortRange(Text, true, [&](const QString& Part, const TBoxRange& Range) {
+        for (int k = Range.First; k <= Range.Last; ++k) {
+            const TBoxPlace place = Place(Part.at(0), k);
+            if (place.Row != nullptr) {
+                Mark(*place.Row, place.Index, Tick, Enable);
+            }
+        }
+    });
+}
+
 QStringList TPortPickerBase::RowItems(const std::vector<QCheckBox*>& Row, const QString& Prefix) const {
     QStringList items;
     for (std::size_t i = 0; i < Row.size(); ++i) {

@@ -68,6 +68,8 @@ public:
     QString SelectionText() const;
     // Text without a leading and a trailing comma.
     static QString TrimCommas(QString Text);
+    // The box range of one part of a port text; none when it is no number (the error box was shown).
+    virtual std::optional<TBoxRange> ParsePortItem(const QString& Part) const = 0;
 
 protected:
     TPortPickerBase(QWidget* Owner, const TKRODevice& Device, const QString& Caption);
@@ -85,6 +87,26 @@ protected:
     // Ticks every enabled box of both rows with Checked.
     void TickAll(bool Checked);
     static void Mark(const std::vector<QCheckBox*>& Row, int Index, bool Tick, bool Enable);
+
+    // Where a port of a port text's part stands: its row (none: no box) and its index there.
+    struct TBoxPlace {
+        const std::vector<QCheckBox*>* Row = nullptr;
+        int Index = 0;
+    };
+    // Calls Each with every non-empty part of a port text and its box range. A part that does not parse (its error
+    // box shown) ends the walk when StopAtBad, else it is passed over.
+    void ForEachPortRange(const QString& Text, bool StopAtBad,
+                          const std::function<void(const QString& Part, const TBoxRange& Range)>& Each) const;
+    // The single-port items ("fe05") of a range's boxes, each number Prefix's.
+    static void AddItems(QStringList& Items, const QString& Prefix, const TBoxRange& Range);
+    // The selection as OK gives it (no leading comma) and its added and removed ports against Current, each text
+    // expanded by Expand; false when a list does not compact.
+    bool SelectionChange(const QString& Current, const std::function<QStringList(const QString&)>& Expand,
+                         QString& Selection, QString& Added, QString& Removed) const;
+    // Marks (as Mark does) the box of every port in the parts of Text; Place puts a port from the part's first
+    // letter and its index in the part's range. The walk stops at the first part that does not parse.
+    void MarkPortText(const QString& Text, bool Tick, bool Enable,
+                      const std::function<TBoxPlace(QChar First, int Index)>& Place);
 
     TPortGroups FGroups;
     QVBoxLayout* FMain = nullptr;

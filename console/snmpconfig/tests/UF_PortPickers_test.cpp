@@ -174,6 +174,37 @@ private Q_SLOTS:
         }
     }
 
+    // A part that does not parse: ticking stops there, while the added and removed ports pass over it.
+    void BadPartInCurrentValue() {
+        {
+            auto device = FeGe();
+            TPickerErrors errors;
+            TFM_PortRange form(nullptr, *device, false, QString(), QStringLiteral("fe2,fex,fe4"), QStringLiteral("x"));
+            QCOMPARE(errors.Texts.size(), 1);
+            QCOMPARE(Ticks(form.Row1).count(true), 1);
+            QVERIFY(form.Row1[1]->isChecked());
+            const auto r = form.Finish();
+            QVERIFY(r.has_value());
+            QCOMPARE(r->Selection, QStringLiteral("fe2,"));
+            QCOMPARE(r->Added, QString());
+            QCOMPARE(r->Removed, QStringLiteral("fe4,"));
+        }
+        {
+            auto device = GeXe();
+            TPickerErrors errors;
+            TFM_MDSEnablePort form(nullptr, *device, QString(), QStringLiteral("ge2,gex,ge4"), QStringLiteral("Drop"),
+                                   QStringLiteral("MDS - Enable Port Setting"));
+            QCOMPARE(errors.Texts.size(), 1);
+            QCOMPARE(Ticks(form.Row1).count(true), 1);
+            QVERIFY(form.Row1[1]->isChecked());
+            const auto r = form.Finish();
+            QVERIFY(r.has_value());
+            QCOMPARE(r->Selection, QStringLiteral("ge2,"));
+            QCOMPARE(r->Added, QString());
+            QCOMPARE(r->Removed, QStringLiteral("ge4,"));
+        }
+    }
+
     // The picker with an operation: Disable greys row 1 and allows OK; the uplink ports stay out.
     void OperationPicker() {
         auto device = GeXe();
