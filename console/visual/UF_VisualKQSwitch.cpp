@@ -18,6 +18,10 @@
 
 #include <exception>
 
+static void InitBackRowResources() {
+    Q_INIT_RESOURCE(BackRow);
+}
+
 namespace kro::console {
 namespace {
 
@@ -28,6 +32,7 @@ QString What(const std::exception& E) {
 }
 
 QImage BackRowPicture(const char* Name) {
+    InitBackRowResources();
     QSvgRenderer renderer(QStringLiteral(":/visual/backrow/%1.svg").arg(QString::fromLatin1(Name)));
     if (!renderer.isValid()) {
         WriteExceptionLog(LogError, QStringLiteral("VisualKQSwitch.Create : "),

@@ -9,6 +9,7 @@
 #include "console/visual/UF_VisualKQSwitchV2.h"
 
 #include <QList>
+#include <QTemporaryDir>
 #include <QWidget>
 
 #include <cstring>
@@ -137,5 +138,30 @@ inline void Prepare(TFM_VisualSwitch& Panel, QStringList* Errors, const QString&
     };
     Panel.Hooks.MapFolders = QStringList{Folder};
 }
+
+// A panel of faceplate TFace in a host window, its files in a folder of its own.
+template <class TFace> class TCase {
+public:
+    TCase(const std::vector<TPortSpec>& Ports, const std::vector<std::pair<int, int>>& Combos = {},
+          QStringList Leds = {}) {
+        Host = std::make_unique<THost>();
+        Panel = new TFace(Host.get(), Ports, Combos, Leds);
+        Prepare(*Panel, &Errors, Dir.path());
+    }
+    void Bind(TKRODevice* Device) {
+        Panel->Set_Switch(Device);
+        Host->show();
+    }
+    void Refresh() { Panel->RefreshDevice(Panel->Device()->DEVICE_ID); }
+    TCustomPort* P(const QString& Name) const { return Panel->Named(Name); }
+    TCustomPort* P(const char* Name) const { return Panel->Named(QString::fromLatin1(Name)); }
+
+    QTemporaryDir Dir;
+    std::unique_ptr<THost> Host;
+    TFace* Panel = nullptr;
+    QStringList Errors;
+};
+using TCase1 = TCase<TFace1>;
+using TCase2 = TCase<TFace2>;
 
 } // namespace kro::console::paneltest

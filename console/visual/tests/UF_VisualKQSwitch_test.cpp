@@ -162,26 +162,7 @@ std::vector<std::pair<int, int>> Combos24() {
     return {{20, 24}, {21, 25}, {22, 26}, {23, 27}};
 }
 
-class PanelCase {
-public:
-    explicit PanelCase(const std::vector<TPortSpec>& Ports, const std::vector<std::pair<int, int>>& Combos = {},
-                       QStringList Leds = {}) {
-        Host = std::make_unique<THost>();
-        Panel = new TFace1(Host.get(), Ports, Combos, Leds);
-        Prepare(*Panel, &Errors, Dir.path());
-    }
-    void Bind(TKRODevice* Device) {
-        Panel->Set_Switch(Device);
-        Host->show();
-    }
-    void Refresh() { Panel->RefreshDevice(Panel->Device()->DEVICE_ID); }
-    TCustomPort* P(const char* Name) const { return Panel->Named(QString::fromLatin1(Name)); }
-
-    QTemporaryDir Dir;
-    std::unique_ptr<THost> Host;
-    TFace1* Panel = nullptr;
-    QStringList Errors;
-};
+using PanelCase = TCase1;
 
 // DisplayState over state and model records.
 class VisualKQSwitchStateTest : public QObject {
