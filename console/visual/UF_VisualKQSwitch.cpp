@@ -311,16 +311,19 @@ void TFM_VisualKQSwitch::ModelInit(TKRODevice* Device) {
                 FWifi.emplace_back(FindPort(QStringLiteral("Wifi_"), n));
             }
         }
+        // A range that runs backwards or past the port count is bad data: its array stays empty.
+        const int ports = d.GetPortCount();
+        const auto usable = [ports](TPortRange R) { return R.First <= R.Last && R.Last <= ports; };
         const TPortRange sfp = RangeOf(rec.SFPRange);
-        if (sfp.Last != 0) {
+        if (sfp.Last != 0 && usable(sfp)) {
             FSFP = FindRange(QStringLiteral("SFP_"), sfp.First, sfp.Last);
         }
         const TPortRange sfp2 = RangeOf(rec.SFP2Range);
-        if (!sfp2.Empty() && !sfp.Contains(sfp2.First) && !sfp.Contains(sfp2.Last)) {
+        if (!sfp2.Empty() && usable(sfp2) && !sfp.Contains(sfp2.First) && !sfp.Contains(sfp2.Last)) {
             FSFP2 = FindRange(QStringLiteral("SFP_"), sfp2.First, sfp2.Last);
         }
         const TPortRange sfpq = RangeOf(rec.SFPQRange);
-        if (!sfpq.Empty() && !sfp.Contains(sfpq.First) && !sfp2.Contains(sfpq.Last)) {
+        if (!sfpq.Empty() && usable(sfpq) && !sfp.Contains(sfpq.First) && !sfp2.Contains(sfpq.Last)) {
             FSFPQ = FindRange(QStringLiteral("SFPQ_"), sfpq.First, sfpq.Last);
         }
         const int count = std::clamp(d.GetPortCount(), 0, kMaxPorts);

@@ -407,6 +407,8 @@ private Q_SLOTS:
         QTest::newRow("quad starts inside the first") << 5 << 13 << 0 << 0 << 13 << 14 << 9 << 0 << 0;
         QTest::newRow("quad ends inside the second") << 5 << 8 << 9 << 13 << 12 << 13 << 4 << 5 << 0;
         QTest::newRow("first ends at 0") << 5 << 0 << 9 << 12 << 0 << 0 << 0 << 4 << 0;
+        QTest::newRow("past the port count") << 5 << 8 << 9 << 15 << 0 << 0 << 4 << 0 << 0;
+        QTest::newRow("backwards") << 8 << 5 << 9 << 12 << 14 << 13 << 0 << 4 << 0;
     }
     void Ranges() {
         QFETCH(int, Sfp1);
