@@ -10,6 +10,8 @@
 #include "console/data/U_NetDeviceObserver.h"
 #include "console/data/U_SnmpSettings.h"
 #include "console/visual/UC_VisualSwitch.h"
+#include "console/visual/U_PanelPicture.h"
+#include "console/visual/U_PanelStates.h"
 #include "console/visual/U_SnmpMonitor.h"
 
 #include "common/SNMPManager.h"
@@ -40,37 +42,9 @@ constexpr const char* kBoundProperty = "kroFrontPanelBound";
 constexpr const char* kConfigWriteOid = "1.3.6.1.4.1.59046.1.1.13.1.0";
 const QColor kPanelColor(54, 54, 54);
 
-void Fail(const QString& Where, const QString& Message) {
-    WriteExceptionLog(LogError, Where, Message);
-}
-
-bool FlagBit(const TKRODevice& Device, int Byte, int Bit) {
-    return (Device.ModelRecord().Flags[Byte] >> Bit & 1) != 0;
-}
-
 bool InPoERange(const TKRODevice& Device, int Port) {
     const auto& rec = Device.ModelRecord();
     return rec.PoEFirst != 0 && Port >= rec.PoEFirst && Port <= rec.PoELast;
-}
-
-// The 9-byte PoE entry of a port: enable, limit type, priority, status, class, power in tenths of a watt.
-struct TPoEEntry {
-    int Enable = 0, Limit = 0, Priority = 0, Status = 0, Class = 0;
-    std::int32_t Power = 0;
-};
-TPoEEntry PoEEntry(const TKRODevice& Device, int Port) {
-    TPoEEntry e;
-    if (Port < 1 || Port > kMaxPorts) {
-        return e;
-    }
-    const std::uint8_t* p = Device.PoETable.data() + (Port - 1) * kPoEEntrySize;
-    e.Enable = static_cast<std::int8_t>(p[0]);
-    e.Limit = static_cast<std::int8_t>(p[1]);
-    e.Priority = static_cast<std::int8_t>(p[2]);
-    e.Status = static_cast<std::int8_t>(p[3]);
-    e.Class = p[4];
-    std::memcpy(&e.Power, p + 5, 4);
-    return e;
 }
 
 // A label pair of a hover panel: the caption at the left, the value (returned) at the right.
@@ -126,6 +100,9 @@ void TFM_VisualSwitch::BuildResource() {
     pal.setColor(QPalette::Window, kPanelColor);
     setPalette(pal);
     resize(1186, 126);
+    Img_FrontPannel = new QLabel(this);
+    Img_FrontPannel->setObjectName(QStringLiteral("Img_FrontPannel"));
+    Img_FrontPannel->hide();
 
     PN_PortState = MakePanel(this, QStringLiteral("PN_PortState"), 201, PN_PortStateCaption);
     auto* grid = new QGridLayout;
@@ -194,6 +171,118 @@ bool TFM_VisualSwitch::Closing() const {
     }
     const TAppOptions* options = AppOptions();
     return options != nullptr && options->IsClosing();
+}
+
+int TFM_VisualSwitch::MainPageKind() const {
+    if (Hooks.MainPageKind) {
+        return Hooks.MainPageKind();
+    }
+    const TAppOptions* options = AppOptions();
+    return options == nullptr ? 1 : options->MainPageKind;
+}
+
+QStringList TFM_VisualSwitch::MapFolders() const {
+    return Hooks.MapFolders.isEmpty() ? DefaultMapFolders() : Hooks.MapFolders;
+}
+
+void TFM_VisualSwitch::ShowErrorText(const QString& Text) {
+    if (Hooks.ShowErrorText) {
+        Hooks.ShowErrorText(Text);
+    } else {
+        GF_ShowErrorText(Text);
+    }
+}
+
+void TFM_VisualSwitch::BecomeMonitorTarget() {
+    if (auto* monitor = dynamic_cast<TPortAdminStateMonitor*>(ConsoleServices().PortMonitor.get())) {
+        connect(monitor, &TPortAdminStateMonitor::PoEAdminValues, this, [this] { PoEAdminValuesArrived(); });
+    }
+}
+
+void TFM_VisualSwitch::Fail(const QString& Where, const QString& Message) {
+    WriteExceptionLog(LogError, Where, Message);
+}
+
+bool TFM_VisualSwitch::TakeDevice(TKRODevice* Device) {
+    if (Device == FDevice) {
+        return false;
+    }
+    FDevice = Device;
+    if (parentWidget() != nullptr) {
+        parentWidget()->setVisible(Device != nullptr);
+    }
+    setVisible(Device != nullptr);
+    return Device != nullptr;
+}
+
+void TFM_VisualSwitch::ApplyFaceplateOffset() {
+    const QByteArray name(metaObject()->className());
+    if (name.endsWith("TVFM_KQ103") || name.endsWith("TVFM_KQ104")) {
+        FExtraHeight = 4;
+    }
+}
+
+void TFM_VisualSwitch::RefreshShownDevice(int DeviceID, const QString& Where,
+                                          const std::function<void()>& OwnRunningPower) {
+    std::lock_guard guard(FLock);
+    if (FDevice == nullptr || !FIsActive || MainPageKind() != 1 || FDevice->DEVICE_ID != DeviceID) {
+        return;
+    }
+    setCursor(Qt::WaitCursor);
+    try {
+        const TKRODevice& d = *FDevice;
+        const bool own = d.IsTVEDevice();
+        const bool running = d.LinkState() == kLinkStateConnected;
+        if (!own) {
+            SetPowerOn(d.AgentState() != 6 && d.AgentState() != 15);
+        } else if (running) {
+            OwnRunningPower();
+        } else {
+            SetPowerOn(false);
+        }
+        if ((own && running) || (!own && d.AgentState() == 1)) {
+            DisplayState();
+        } else {
+            RefreshPort();
+        }
+        if (own) {
+            Load_DetectingFilter();
+        }
+        SetAlarm(FDevice->AlarmFlags != 0);
+        SetStatusLeds();
+    } catch (const std::exception& e) {
+        Fail(Where, QString::fromStdString(e.what()));
+    }
+    unsetCursor();
+}
+
+void TFM_VisualSwitch::PointObserverAt(const TKRODevice& Device) {
+    if (FObserver == nullptr) {
+        return;
+    }
+    if (const std::optional<TObserverTarget> target = ApplySNMPSettings(Device, Hooks.AgentPort)) {
+        FObserver->Post([target = *target](TNetDeviceObserver& O) { O.PointAt(target); });
+    }
+}
+
+void TFM_VisualSwitch::ComposePanelPicture(const TKRODevice& Device, const TTextDataAry& Labels, QPoint Offset) {
+    const TAppOptions* options = AppOptions();
+    DevicePictures().SetModelPicture(Device.ModelCode(), *Img_FrontPannel, options == nullptr ? 0 : options->MapMode);
+    const TComposedPicture composed =
+        ComposeFrontPicture(FPanelBitmap, Img_FrontPannel->pixmap().toImage(), palette().color(QPalette::Window),
+                            Labels, Device.ModelCode(), MapFolders(), Offset);
+    FPanelBitmap = composed.Bitmap;
+    if (!composed.MissingOverlay.isEmpty()) {
+        ShowErrorText(ImageNotFoundText(composed.MissingOverlay));
+    }
+}
+
+int TFM_VisualSwitch::HoverPortNo(TCustomPort* Port) const {
+    return Port->InternalNo() > 0 ? Port->InternalNo() : Port->PortID();
+}
+
+TCustomPort* TFM_VisualSwitch::ComboMaster(TCustomPort* Slave) const {
+    return PortAt(Slave->InternalNo());
 }
 
 bool TFM_VisualSwitch::AskYesNo(const QString& Caption, const QString& Text) const {
@@ -387,7 +476,7 @@ void TFM_VisualSwitch::RefreshPort() {
         if (!LinkUp() || Closing() || !IsActive() || !isVisible()) {
             return;
         }
-        if (FDevice != nullptr && !FlagBit(*FDevice, 2, 7)) {
+        if (FDevice != nullptr && !ModelFlag(*FDevice, 2, 7)) {
             SetPowerOn(false);
         }
         for (TCustomPort* port : PortControls()) {
@@ -441,7 +530,7 @@ void TFM_VisualSwitch::PlacePortStatePanel() {
 
 int TFM_VisualSwitch::GetFrontPanelHeight() const {
     try {
-        const bool backRow = FDevice != nullptr && FlagBit(*FDevice, 2, 6);
+        const bool backRow = FDevice != nullptr && ModelFlag(*FDevice, 2, 6);
         return (backRow ? 2 : 1) * FPanelBitmap.height() + FExtraHeight + 5;
     } catch (const std::exception& e) {
         Fail(QStringLiteral("VisualKQSwitch.GetFrontPanelHeight : "), QString::fromStdString(e.what()));
@@ -457,7 +546,7 @@ void TFM_VisualSwitch::Port_MouseEnter(TCustomPort* Port) {
             return;
         }
         const TKRODevice& d = *FDevice;
-        const int n = Port->InternalNo() > 0 ? Port->InternalNo() : Port->PortID();
+        const int n = HoverPortNo(Port);
         const auto fill = [](std::int32_t Value, QLabel* Link, QLabel* Speed, QLabel* Duplex, QLabel* Autoneg,
                              bool Details) {
             const int link = Value & 0xFF;
@@ -676,7 +765,7 @@ void TFM_VisualSwitch::MN_PortUpDownClick() {
                     combo->SetAdminState(state);
                 }
                 if (guard->IsComboSlave()) {
-                    if (TCustomPort* master = PortAt(guard->InternalNo())) {
+                    if (TCustomPort* master = ComboMaster(guard)) {
                         master->SetAdminState(state);
                     }
                 }
@@ -843,7 +932,7 @@ void TFM_VisualSwitch::SetPowerOn(bool On) {
     FPowerOn = On;
     try {
         const bool running = FDevice != nullptr && FDevice->LinkState() == kLinkStateConnected;
-        const bool twoSupplies = FDevice != nullptr && FlagBit(*FDevice, 2, 1);
+        const bool twoSupplies = FDevice != nullptr && ModelFlag(*FDevice, 2, 1);
         if (!twoSupplies) {
             SetLedOn(FLedPower1, running);
         }

@@ -9,6 +9,7 @@
 // thread never waits on the network.
 
 #include "console/services/U_ConsoleServices.h"
+#include "console/visual/U_PanelLabels.h"
 
 #include "common/ui/LumaSwitchPort.h"
 
@@ -47,6 +48,13 @@ struct TFrontPanelHooks {
     std::function<bool()> LinkUp;
     // The console is closing.
     std::function<bool()> Closing;
+    // The error box (GF_ShowErrorText).
+    std::function<void(const QString& Text)> ShowErrorText;
+    // The options' main page kind (1: a device's front panel is shown).
+    std::function<int()> MainPageKind;
+    // Folders searched for the panels' picture and label files, first match wins (the home's and the
+    // program's Map folders when empty).
+    QStringList MapFolders;
     // UDP port of the devices' agents (0: the programs' default).
     int AgentPort = 0;
 };
@@ -80,6 +88,10 @@ public:
     virtual void TimerRefresh();
     virtual void BeforeDisplayState() {}
     virtual void AfterDisplayState() {}
+    // The port number whose tables the hover panels show for Port.
+    virtual int HoverPortNo(TCustomPort* Port) const;
+    // The port whose combo partner Slave is (it takes Slave's admin state after a port command).
+    virtual TCustomPort* ComboMaster(TCustomPort* Slave) const;
 
     // ---- Shared routines
     TCustomPort* PortAt(int Index) const;
@@ -162,11 +174,37 @@ protected:
     bool FEnableAdmin = false;
 
     void FindLeds();
+    // Gives a port the menu, the hover panels and the double-click, once per control.
+    void BindOne(TCustomPort* Port);
+    std::recursive_mutex& FormLock() const { return FLock; }
+    // Makes this form the one the port admin-state monitor tells of new PoE values (message 5024).
+    void BecomeMonitorTarget();
+    virtual void PoEAdminValuesArrived() {}
+    bool Closing() const;
+    int MainPageKind() const;
+    QStringList MapFolders() const;
+    void ShowErrorText(const QString& Text);
+    // Takes Device as the shown one and shows or hides the parent panel and the form; false when Device is
+    // the one shown already or none (nothing more to do).
+    bool TakeDevice(TKRODevice* Device);
+    // The faceplates of KQ103 and KQ104 draw their picture 4 pixels lower.
+    void ApplyFaceplateOffset();
+    // The refresh after new port data for DeviceID: only for the shown device of an active panel on the
+    // device page; the power LEDs (OwnRunningPower for a running switch of the maker's own kind), the port
+    // states, the attack marks, the alarm and the status LEDs.
+    void RefreshShownDevice(int DeviceID, const QString& Where, const std::function<void()>& OwnRunningPower);
+    static void Fail(const QString& Where, const QString& Message);
+    // Points the observer given at creation at Device (its SNMP settings), as one observer job.
+    void PointObserverAt(const TKRODevice& Device);
+    // Composes the panel bitmap for Device: its front picture, Labels and, for the overlay models, the model
+    // caption picture at Offset (the error box when that file is missing).
+    void ComposePanelPicture(const TKRODevice& Device, const TTextDataAry& Labels, QPoint Offset);
+    // The model's front picture (hidden; its picture is composed into the panel bitmap).
+    QLabel* Img_FrontPannel = nullptr;
 
 private:
     void BuildResource();
     bool LinkUp() const;
-    bool Closing() const;
     bool AskYesNo(const QString& Caption, const QString& Text) const;
     void SetMainWindowBusy(bool Busy);
     void EndCommand();
@@ -174,7 +212,6 @@ private:
     // the GET failed).
     void SetAndReadBack(const QString& Oid, int Value, std::function<void(std::optional<int>)> Done);
     void ConfigWrite();
-    void BindOne(TCustomPort* Port);
 
     QPointer<TCustomPort> FSelectedPort;
     bool FIsActive = true;

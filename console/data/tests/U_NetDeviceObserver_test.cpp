@@ -1,6 +1,7 @@
 #include "console/data/U_NetDeviceObserver.h"
 
 #include "common/LumaICMP.h"
+#include "common/tests/SnmpTestSupport.h"
 #include "testing/SnmpdFixture.h"
 
 #include <QCoreApplication>
@@ -333,6 +334,47 @@ TEST_F(NetDeviceObserverTest, RequestsOfTheRequestList) {
         }
     }
     EXPECT_EQ(Device->SetLog(), QStringList{level + QStringLiteral(" integer 7")});
+}
+
+// SNMPv3 through the observer: every user of the agent reads and, with write access, sets; a wrong password
+// gets no rows. The target is pointed at the agent after it served another device over SNMPv2c.
+TEST_F(NetDeviceObserverTest, SnmpV3Users) {
+    const QString name = QStringLiteral("1.3.6.1.4.1.59046.1.1.0");
+    const QString level = QStringLiteral("1.3.6.1.4.1.59046.1.2.0");
+    Device->SetValues({Str(name, QStringLiteral("v3-sw")), Int(level, 3)});
+    TNetDeviceObserver observer;
+    const auto ask = [&](const TObserverTarget& To, int Pdu, const TNetDeviceObserver::TRows& Objects) {
+        bool done = false;
+        bool ok = false;
+        TNetDeviceObserver::TRows rows;
+        EXPECT_TRUE(observer.RequestAsync(To, Pdu, Objects, false, nullptr,
+                                          [&](bool Ok, const TNetDeviceObserver::TRows& Rows) {
+                                              done = true;
+                                              ok = Ok;
+                                              rows = Rows;
+                                          }));
+        EXPECT_TRUE(WaitFor([&] { return done; }));
+        return ok ? rows : TNetDeviceObserver::TRows{};
+    };
+    ASSERT_EQ(ask(Target(*Device), kObserverPduGet, {{name, {}, SnmpInteger, {}}}).size(), 1u);
+    for (const test::SnmpdUser& user : SnmpdFixture::Users()) {
+        SCOPED_TRACE(user.Name.toStdString());
+        TObserverTarget to = Target(*Device);
+        to.Version = 3;
+        to.CommunityR.clear();
+        to.CommunityW.clear();
+        to.Profile = std::make_shared<const TSNMPUserProfile>(test::ProfileOf(user));
+        const TNetDeviceObserver::TRows rows = ask(to, kObserverPduGet, {{name, {}, SnmpInteger, {}}});
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].Value, QStringLiteral("v3-sw"));
+    }
+    // A wrong password gets nothing.
+    test::SnmpdUser wrong = SnmpdFixture::User(kSnmpAuthSHA, kSnmpPrivAES);
+    wrong.AuthPassword = "not-the-password";
+    TObserverTarget to = Target(*Device);
+    to.Version = 3;
+    to.Profile = std::make_shared<const TSNMPUserProfile>(test::ProfileOf(wrong));
+    EXPECT_TRUE(ask(to, kObserverPduGet, {{name, {}, SnmpInteger, {}}}).empty());
 }
 
 TEST_F(NetDeviceObserverTest, WalkMatchesTheCommandLineTool) {

@@ -1,5 +1,6 @@
 #include "console/visual/U_SnmpMonitor.h"
 
+#include "common/tests/SnmpTestSupport.h"
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/U_SnmpSettings.h"
 #include "testing/SnmpdFixture.h"
@@ -153,6 +154,21 @@ TEST_F(PortAdminStateMonitorTest, StoredListsArePolledWithoutWalk) {
         EXPECT_EQ(sw->Ver_OS(), QStringLiteral("KQ v3.7 L3"));
         monitor.SetDevice(nullptr);
     }
+}
+
+// A device reached over SNMPv3 (SHA with AES) is polled the same way: admin and PoE values arrive.
+TEST_F(PortAdminStateMonitorTest, SnmpV3DeviceIsPolled) {
+    auto sw = MakeSwitch(1001, *Device, true);
+    sw->SNMPVersion = 3;
+    sw->Comunity_R.clear();
+    sw->Comunity_W.clear();
+    sw->SNMPProfile =
+        std::make_shared<const TSNMPUserProfile>(kro::test::ProfileOf(SnmpdFixture::User(kSnmpAuthSHA, kSnmpPrivAES)));
+    TPortAdminStateMonitor monitor(Hooks());
+    monitor.SetDevice(sw.get());
+    ASSERT_TRUE(WaitFor([&] { return PoE(*sw) == std::vector<int>({1, 2, 2, 1}); }));
+    ASSERT_TRUE(WaitFor([&] { return Admin(*sw) == std::vector<int>({1, 2, 2, 1}); }));
+    monitor.SetDevice(nullptr);
 }
 
 // Missing lists are fetched and walked once and saved; the PoE values go to ports 25.. in PoE-list order at once.
