@@ -679,15 +679,22 @@ int TManageSocket::RequestOnlineHosts(QByteArray& Buffer) {
     Buffer.clear();
     return Exchange(QStringLiteral("RequestOnlineHosts"), MakeOnlineHostsRequest(), cmdRequestOnlineHosts, -1,
                     [&](const TMgmtPacket& Reply) {
-                        if (Reply.PayloadLength() == 0 || Reply.I32(40) != 0) {
-                            return -1; // the refusal echoes the request
+                        // The refusal echoes the request with its error at 40 and no hosts; a list carries its
+                        // zlib stream there.
+                        if (Reply.PayloadLength() == 0 || (Reply.Count() == 0 && Reply.I32(40) != 0)) {
+                            return -1;
                         }
-                        const qsizetype count = static_cast<qsizetype>(Reply.Count());
-                        if (std::optional<QByteArray> hosts =
-                                InflateReply(Reply, MgmtCompressedOffset, count * kHostRecordSize)) {
-                            Buffer = std::move(*hosts);
+                        // The header's count bounds what is inflated; only whole records are handed on, so a
+                        // reply that claims more than it carries gives what it carries.
+                        const qsizetype claimed = static_cast<qsizetype>(Reply.Count());
+                        std::optional<QByteArray> hosts =
+                            InflateReply(Reply, MgmtCompressedOffset, claimed * kHostRecordSize);
+                        if (!hosts) {
+                            return -1;
                         }
-                        return static_cast<int>(Reply.Count());
+                        hosts->truncate(hosts->size() - hosts->size() % kHostRecordSize);
+                        Buffer = std::move(*hosts);
+                        return static_cast<int>(Buffer.size() / kHostRecordSize);
                     });
 }
 

@@ -92,7 +92,8 @@ public:
     int RequestDeviceData(std::int32_t DeviceID, std::int32_t Code);
     // 1122: the inflated state records (at most MaxRecords of them); -1 when none came.
     int RequestDeviceStateData_Block(std::int32_t FirstID, std::int32_t Count, QByteArray& Buffer);
-    // 1261: the host count, the records in Buffer; -1 when no reply came.
+    // 1261: the number of whole 112-byte records in Buffer (at most the reply's count); -1 when no reply came, it
+    // was refused or did not inflate.
     int RequestOnlineHosts(QByteArray& Buffer);
     // 1271 (the profile record from the hooks for add and edit); always -1.
     int SendSNMPUserProfile(std::int32_t Kind, std::int32_t ProfileID);

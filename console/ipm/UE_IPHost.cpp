@@ -128,6 +128,7 @@ void TFE_MACIP::Build() {
     EB_Descript->setMaximumHeight(70);
     form->addRow(QStringLiteral("Description"), EB_Descript);
     BTN_OK = new QPushButton(QStringLiteral("&OK"), body);
+    BTN_OK->setObjectName(QStringLiteral("BTN_OK"));
     BTN_Cancel = new QPushButton(QStringLiteral("&Cancel"), body);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

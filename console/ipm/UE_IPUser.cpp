@@ -56,6 +56,7 @@ TFE_IPUser::TFE_IPUser(QWidget* Owner, TIpmContext Context)
     TL_IPAddr->setRootIsDecorated(false);
     layout->addWidget(TL_IPAddr, 1);
     BTN_OK = new QPushButton(QStringLiteral("&OK"), this);
+    BTN_OK->setObjectName(QStringLiteral("BTN_OK"));
     BTN_Cancel = new QPushButton(QStringLiteral("&Cancel"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

@@ -19,8 +19,6 @@ namespace kro::console {
 
 class TFM_GroupTree;
 
-enum TEditMode { em_New, em_Edit, em_Reg };
-
 // A user handed in by the registration editor.
 struct TIpUserData {
     std::int32_t ParentCode = 0;
@@ -36,6 +34,9 @@ class TFE_IPUser : public QDialog {
     Q_OBJECT
 
 public:
+    // Kept in the class: the console has editor-mode enumerations of that name elsewhere.
+    enum TEditMode { em_New, em_Edit, em_Reg };
+
     TFE_IPUser(QWidget* Owner, TIpmContext Context);
 
     TEditMode EditMode() const { return FEditMode; }

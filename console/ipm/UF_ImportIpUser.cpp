@@ -59,6 +59,7 @@ TFM_ImportIpUser::TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool Kee
     BTN_Open = new QPushButton(QStringLiteral("Open"), body);
     BTN_Delete = new QPushButton(QStringLiteral("Delete Row"), body);
     BTN_Apply = new QPushButton(QStringLiteral("Apply"), body);
+    BTN_Apply->setObjectName(QStringLiteral("BTN_Apply"));
     BTN_Cancel = new QPushButton(QStringLiteral("Cancel"), body);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(BTN_Open);

@@ -9,6 +9,7 @@
 #include "console/data/UD_DMSite.h"
 #include "console/devedit/U_DeviceEditors.h"
 #include "console/fwupgrade/U_FirmwareWindows.h"
+#include "console/ipm/U_HostWindows.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/map/U_KRO_MapItems.h"
@@ -211,6 +212,8 @@ TKROStartEnd TKROStart::RunMainWindow() {
     RegisterAlertWindows();
     // The attack detections page of the main screen's detections tab.
     RegisterDetectionWindows();
+    // The IP user list of the host menu.
+    RegisterHostWindows();
     // The group and SNMPv3 profile editors behind the device operations.
     RegisterDeviceEditors();
     // The scheduled-task lists and the data backup schedule.

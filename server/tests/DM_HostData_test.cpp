@@ -3,6 +3,7 @@
 #include "server/U_IPMHashList2.h"
 #include "server/tests/DataModuleFixture.h"
 #include "server/tests/HostDataTestSupport.h"
+#include "testing/HostReports.h"
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_WindowMessage.h"
@@ -24,47 +25,14 @@ using test::DataModuleTest;
 
 constexpr int kCapacity = 20;
 
-struct Host {
-    std::array<std::uint8_t, 6> Mac{0x00, 0x50, 0x56, 0x00, 0x00, 0x01};
-    std::array<std::uint8_t, 4> IP{10, 0, 0, 5};
-    std::uint16_t VLAN = 1;
-    std::uint32_t UpSeconds = 100;
-    std::uint8_t Unit = 1;
-    std::uint8_t Port = 3;
-    std::uint8_t Status = 0;
+using Host = test::HostReport;
 
-    QByteArray Entry() const {
-        QByteArray e(TDM_HostData::kHostEntrySize, '\0');
-        auto* b = reinterpret_cast<uchar*>(e.data());
-        b[0] = TDM_HostData::kHostReportKind;
-        std::copy(Mac.begin(), Mac.end(), b + 1);
-        std::copy(IP.begin(), IP.end(), b + 7);
-        qToLittleEndian<quint16>(VLAN, b + 11);
-        qToLittleEndian<quint32>(UpSeconds, b + 13);
-        b[17] = Unit;
-        b[18] = Port;
-        b[19] = Status;
-        return e;
-    }
-    qint64 IPv4() const { return (std::int64_t(IP[0]) << 24) | (IP[1] << 16) | (IP[2] << 8) | IP[3]; }
-    qint64 MacNo() const {
-        std::int64_t v = 0;
-        for (std::uint8_t m : Mac) {
-            v = (v << 8) | m;
-        }
-        return v;
-    }
-};
-
-// A whole agent frame of host entries: the count at byte 14, the entries from byte 23.
+// The frame, with the server's own layout constants checked against the builder's.
 QByteArray Frame(const std::vector<Host>& Hosts, int Count = -1) {
-    QByteArray f(TDM_HostData::kHostFrameHeader, '\0');
-    f[0] = char(0xAA);
-    f[TDM_HostData::kHostFrameCountOffset] = char(Count >= 0 ? Count : static_cast<int>(Hosts.size()));
-    for (const Host& h : Hosts) {
-        f += h.Entry();
-    }
-    return f;
+    static_assert(Host::kKind == TDM_HostData::kHostReportKind && Host::kEntrySize == TDM_HostData::kHostEntrySize &&
+                  Host::kFrameHeader == TDM_HostData::kHostFrameHeader &&
+                  Host::kFrameCountOffset == TDM_HostData::kHostFrameCountOffset);
+    return test::HostFrame(Hosts, Count);
 }
 
 class HostDataTest : public test::HostDataModuleTest {

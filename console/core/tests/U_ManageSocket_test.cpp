@@ -205,11 +205,13 @@ QByteArray LiveBlock(std::int32_t Connections) {
 
 class ManageSocketFaultTest : public ::testing::Test {
 protected:
-    // Answers 1001 properly and 1090 by Live (per call, counting from 0).
+    // Answers 1001 properly and 1090 by Live (per call, counting from 0); any other request by Other when given.
     explicit ManageSocketFaultTest() = default;
 
-    void Start(std::function<TScriptedPeer::TAnswer(int Call)> Live) {
+    void Start(std::function<TScriptedPeer::TAnswer(int Call)> Live,
+               std::function<TScriptedPeer::TAnswer(const TMgmtPacket&)> Other = {}) {
         FLive = std::move(Live);
+        FOther = std::move(Other);
         Peer = std::make_unique<TScriptedPeer>([this](const TMgmtPacket& Request) -> TScriptedPeer::TAnswer {
             if (Request.Code() == cmdSessionConnect) {
                 return {test::SessionConnectReply().Bytes()};
@@ -300,6 +302,48 @@ TEST_F(ManageSocketFaultTest, ReplyOutOfStepDropsTheLink) {
     Start([](int) -> TScriptedPeer::TAnswer { return {test::StandardReply(cmdRequestNextID).Bytes()}; });
     EXPECT_EQ(Link->SendToServer(cmdLiveSync), QStringLiteral("Network Error - 1090"));
     EXPECT_FALSE(Link->GetConnected());
+}
+
+// The host table's records: only whole records, never more than the reply carries, whatever its count says.
+TEST_F(ManageSocketFaultTest, HostRecordsAreCutToWholeRecords) {
+    struct Case {
+        const char* Name;
+        int Bytes;           // inflated payload
+        std::uint32_t Count; // the header's claim
+        int Records;
+    };
+    const std::vector<Case> cases{
+        {"claims 1,000, carries 10", 10 * kHostRecordSize, 1000, 10},
+        {"a record cut short at the end", 3 * kHostRecordSize + 50, 4, 3},
+        // The count bounds the inflate: a stream that would grow past it is not read at all.
+        {"carries more than it claims", 5 * kHostRecordSize, 2, -1},
+        // A reply that lists none is read as the server's refusal.
+        {"claims none", 2 * kHostRecordSize, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QByteArray payload(c.Bytes, '\0');
+        for (int i = 0; i < c.Bytes; ++i) {
+            payload[i] = static_cast<char>(i % 251);
+        }
+        const QByteArray reply = TMgmtPacket::Compressed(cmdRequestOnlineHosts, payload, c.Count)->Bytes();
+        Start([](int) -> TScriptedPeer::TAnswer { return {}; },
+              [&](const TMgmtPacket&) -> TScriptedPeer::TAnswer { return {reply}; });
+        QByteArray buffer;
+        EXPECT_EQ(Link->RequestOnlineHosts(buffer), c.Records);
+        EXPECT_EQ(buffer, payload.left(std::max(c.Records, 0) * kHostRecordSize));
+    }
+    // A payload that does not inflate gives no records.
+    TMgmtPacket broken = *TMgmtPacket::Compressed(cmdRequestOnlineHosts, QByteArray(kHostRecordSize, 'x'), 1);
+    QByteArray bytes = broken.Bytes();
+    for (qsizetype i = MgmtCompressedOffset + 4; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(0xFF);
+    }
+    Start([](int) -> TScriptedPeer::TAnswer { return {}; },
+          [&](const TMgmtPacket&) -> TScriptedPeer::TAnswer { return {bytes}; });
+    QByteArray buffer;
+    EXPECT_EQ(Link->RequestOnlineHosts(buffer), -1);
+    EXPECT_TRUE(buffer.isEmpty());
 }
 
 // The profile record from the device list for add and edit; the identifier alone for delete.

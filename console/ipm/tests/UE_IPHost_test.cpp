@@ -5,6 +5,7 @@
 #include "console/ipm/UE_IPHost.h"
 #include "console/ipm/UE_IPUser.h"
 #include "console/ipm/UF_ImportIpUser.h"
+#include "console/ipm/UL_IPMgmt.h"
 #include "console/ipm/U_HostRow.h"
 
 #include "console/ipm/tests/IpmFixture.h"
@@ -23,12 +24,6 @@
 #include "common/CU_Net.h"
 
 namespace kro::console {
-
-// The registered-host list is the one owner whose rows' addresses may be changed.
-class TFL_IPMgmt : public QWidget {
-    Q_OBJECT
-};
-
 namespace {
 
 class UE_IPHostTest : public QObject {
@@ -117,7 +112,8 @@ private Q_SLOTS:
                        "00-11-22-33-44-55 is already registrated. (DHCP)"},
              }) {
             BaseRows();
-            TFL_IPMgmt owner;
+            // The registered-host list is the one owner whose rows' addresses may be changed.
+            TFL_IPMgmt owner(nullptr, D.Context(), QString(), false);
             QStandardItemModel tree(0, kHostColumnCount);
             QTreeView view;
             view.setModel(&tree);
@@ -260,7 +256,8 @@ private Q_SLOTS:
         }
         BaseRows();
         QVERIFY(D.Exec(QStringLiteral("DROP TABLE IPM_DATA")));
-        TFL_IPMgmt owner;
+        // The registered-host list is the one owner whose rows' addresses may be changed.
+        TFL_IPMgmt owner(nullptr, D.Context(), QString(), false);
         QStandardItemModel tree(0, kHostColumnCount);
         TFE_MACIP dialog(&owner, D.Context());
         dialog.PrepareNew(&tree, false);
@@ -279,7 +276,8 @@ private Q_SLOTS:
     void Boxes() {
         QVERIFY(OpenEngine(QStringLiteral("sqlite")));
         BaseRows();
-        TFL_IPMgmt owner;
+        // The registered-host list is the one owner whose rows' addresses may be changed.
+        TFL_IPMgmt owner(nullptr, D.Context(), QString(), false);
         QStandardItemModel tree(0, kHostColumnCount);
         TFE_MACIP dialog(&owner, D.Context());
         dialog.PrepareNew(&tree, false);
@@ -332,7 +330,8 @@ private Q_SLOTS:
     void NoRightNoSave() {
         QVERIFY(OpenEngine(QStringLiteral("sqlite")));
         BaseRows();
-        TFL_IPMgmt owner;
+        // The registered-host list is the one owner whose rows' addresses may be changed.
+        TFL_IPMgmt owner(nullptr, D.Context(), QString(), false);
         QStandardItemModel tree(0, kHostColumnCount);
         TFE_MACIP dialog(&owner, D.Context(false));
         dialog.PrepareNew(&tree, false);

@@ -166,7 +166,7 @@ private Q_SLOTS:
             QCOMPARE(D.Rows(QStringLiteral("SELECT IPUserName, GroupName, PHONE FROM IP_Users WHERE IPUserCode = %1")
                                 .arg(editor.IpUserCode())),
                      QStringList{QString::fromLatin1(c.Stored) + QStringLiteral("|010")});
-            QCOMPARE(editor.EditMode(), em_Edit);
+            QCOMPARE(editor.EditMode(), TFE_IPUser::em_Edit);
         }
         // The picker of an edited user leaves out the user's present group.
         TFE_IPUser editor(nullptr, D.Context());

@@ -86,11 +86,8 @@ private Q_SLOTS:
         ConsoleServices().Factories.IPUserList(nullptr);
         QVERIFY(called);
         ResetConsoleServices();
-        called = false;
-        if (ConsoleServices().Factories.IPUserList) {
-            ConsoleServices().Factories.IPUserList(nullptr);
-        }
-        QVERIFY(!called);
+        // The list has no stand-in: its slot is empty again.
+        QVERIFY(!ConsoleServices().Factories.IPUserList);
     }
 
     // Until the real views replace them, the stand-in pages say in plain words that the view is not there yet,

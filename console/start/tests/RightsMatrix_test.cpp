@@ -29,6 +29,12 @@
 #include "console/devedit/UE_DevGroup3.h"
 #include "console/devedit/UE_Device.h"
 #include "console/devedit/UE_TVE_Device.h"
+#include "console/ipm/CU_MyClass.h"
+#include "console/ipm/UE_IPHost.h"
+#include "console/ipm/UE_IPUser.h"
+#include "console/ipm/UF_ImportIpUser.h"
+#include "console/ipm/UL_IPMgmt.h"
+#include "console/ipm/UL_IPUser.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_MainCommands.h"
@@ -488,6 +494,61 @@ constexpr char kOwnSwitchEditor[] = "TFE_TVE_Device";
 constexpr char kChassisEditor[] = "TFE_Backbone";
 constexpr char kGroupEditor[] = "TFE_DevGroupData";
 
+// The host windows over the console's own data module, so with the logged-in operator's rights as the console
+// reads them: the IP user list with a user focused, the registered-host list with a host focused, the user editor
+// and the host registration editor on a new entry, the import.
+bool HostWindowControl(TRightsWorld& W, const QString& Form, const QString& Control) {
+    if (W.Screen() == nullptr) {
+        return false;
+    }
+    const std::optional<TIpmContext> context = TIpmContext{}.Usable();
+    if (!context) {
+        return false;
+    }
+    QStandardItemModel hosts;
+    TSortedList vendors;
+    std::unique_ptr<QDialog> dialog;
+    if (Form == QLatin1String("TFL_IPUser")) {
+        W.Exec(QStringLiteral("DELETE FROM IP_Users WHERE IPUserCode = 77"));
+        W.Exec(QStringLiteral("INSERT INTO IP_Users (IPUserCode, IPUserName, GroupName) VALUES (77, 'rights', '')"));
+        auto list = std::make_unique<TFL_IPUser>(nullptr, *context, false);
+        list->Reload();
+        list->Tree()->setCurrentIndex(list->FindUserRow(77));
+        dialog = std::move(list);
+    } else if (Form == QLatin1String("TFL_IPMgmt")) {
+        W.Exec(QStringLiteral("DELETE FROM RegIP_DATA WHERE Mgmt_ID = 77"));
+        W.Exec(
+            QStringLiteral("INSERT INTO RegIP_DATA (Mgmt_ID, IP_No, Mac_No, IP_Addr) VALUES (77, 1, 77, '0.0.0.1')"));
+        auto list = std::make_unique<TFL_IPMgmt>(nullptr, *context, QString(), false);
+        list->LoadList();
+        list->Tree()->setCurrentIndex(list->FindRowByID(77));
+        dialog = std::move(list);
+    } else if (Form == QLatin1String("TFE_IPUser")) {
+        dialog = std::make_unique<TFE_IPUser>(nullptr, *context);
+    } else if (Form == QLatin1String("TFE_MACIP")) {
+        auto editor = std::make_unique<TFE_MACIP>(nullptr, *context);
+        editor->PrepareNew(&hosts, false);
+        dialog = std::move(editor);
+    } else {
+        dialog = std::make_unique<TFM_ImportIpUser>(nullptr, *context, false, &vendors, QString());
+    }
+    // The list's tree is open to all for viewing; what it gates is dragging rows to another group.
+    if (const auto* tree = dialog->findChild<QTreeView*>(Control); tree != nullptr && Control == "Tree_User") {
+        return tree->dragEnabled();
+    }
+    QWidget* control = dialog->findChild<QWidget*>(Control);
+    return control != nullptr && control->isEnabled();
+}
+
+template <const char* Form> bool HostWindowOf(TRightsWorld& W, const QString& Control) {
+    return HostWindowControl(W, QLatin1String(Form), Control);
+}
+constexpr char kUserList[] = "TFL_IPUser";
+constexpr char kHostList[] = "TFL_IPMgmt";
+constexpr char kUserEditor[] = "TFE_IPUser";
+constexpr char kHostEditor[] = "TFE_MACIP";
+constexpr char kImport[] = "TFM_ImportIpUser";
+
 // The alert editor on an open ticket whose description the operator has changed.
 bool AlertEditorControl(TRightsWorld& W, const QString& Control) {
     TAlertRow ticket;
@@ -843,6 +904,32 @@ std::vector<TRightsRow> RightsRows(const QString& Folder) {
          false,
          MainScreenControl,
          {}},
+        // The IP user list, its editors and the import.
+        {"TFL_IPUser", "BTN_NewUser", "table IP_Users (user editor)", true, HostWindowOf<kUserList>, {}},
+        {"TFL_IPUser", "BTN_NewGroup", "table MgmtGroup; 1060 group key", true, HostWindowOf<kUserList>, {}},
+        {"TFL_IPUser", "BTN_Delete", "tables IP_Users, MgmtGroup, RegIP_DATA", true, HostWindowOf<kUserList>, {}},
+        {"TFL_IPUser", "BTN_Import", "the import", true, HostWindowOf<kUserList>, {}},
+        {"TFL_IPUser", "Tree_User", "drops: tables IP_Users, MgmtGroup", true, HostWindowOf<kUserList>, {}},
+        {"TFL_IPUser", "BTN_Find", "reads only", false, HostWindowOf<kUserList>, {}},
+        {"TFL_IPUser", "BTN_Export", "reads only", false, HostWindowOf<kUserList>, {}},
+        {"TFE_IPUser", "BTN_OK", "table IP_Users", true, HostWindowOf<kUserEditor>, {}},
+        {"TFL_IPMgmt", "BTN_New", "the host editor", true, HostWindowOf<kHostList>, {}},
+        {"TFL_IPMgmt", "BTN_Edit", "the host editor", true, HostWindowOf<kHostList>, {}},
+        {"TFL_IPMgmt",
+         "BTN_Delete",
+         "tables RegIP_DATA, IPM_DATA; 1222 registration deleted",
+         true,
+         HostWindowOf<kHostList>,
+         {{Msg(1222, 0)}}},
+        {"TFL_IPMgmt", "BTN_Import", "the import", true, HostWindowOf<kHostList>, {}},
+        {"TFL_IPMgmt", "BTN_Find", "reads only", false, HostWindowOf<kHostList>, {}},
+        {"TFE_MACIP", "BTN_OK", "tables RegIP_DATA, IPM_DATA; 1211 added", true, HostWindowOf<kHostEditor>, {}},
+        {"TFM_ImportIpUser",
+         "BTN_Apply",
+         "tables MgmtGroup, IP_Users, RegIP_DATA, IPM_DATA; 1231 detected hosts registered",
+         true,
+         HostWindowOf<kImport>,
+         {{Msg(1231, 0)}}},
         // Permit rules of the attack detections page.
         {"TFM_MDSPermitList",
          "BTN_Permit",

@@ -1,0 +1,451 @@
+#include "console/ipm/UL_IPMgmt.h"
+
+#include "console/core/U_AppOptions.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "console/data/UD_DM.h"
+#include "console/data/UD_DMExport.h"
+#include "console/ipm/UE_IPHost.h"
+#include "console/ipm/UF_FindMac.h"
+#include "console/ipm/UF_ImportIpUser.h"
+#include "console/ipm/U_HostRow.h"
+#include "console/ipm/U_HostStore.h"
+#include "console/ipm/U_ListExport.h"
+
+#include "common/CU_CsvWriter.h"
+#include "common/CU_Net.h"
+#include "common/U_ExceptionLog.h"
+#include "common/db/KroDatabase.h"
+#include "common/db/KroQuery.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace kro::console {
+namespace {
+
+// The key the list sorts by: the text, the IP column's numeric address.
+constexpr int kSortRole = Qt::UserRole + 1;
+// The notice of a deleted registration. Not 1251: on that one the server drops the detected host itself.
+constexpr std::int32_t kRegistrationDeleted = 1222;
+
+void Log(const QString& Where, const QString& Text) {
+    WriteExceptionLog(LogError, QStringLiteral("TFL_IPMgmt.") + Where, Text);
+}
+
+QVariant Cell(const QModelIndex& Row, THostColumn Column) {
+    return Row.siblingAtColumn(Column).data();
+}
+
+} // namespace
+
+TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPath, bool ShowPhoneNo)
+    : TFM_BaseWin(Owner, 780, 500), FContext(Context.Filled()),
+      FModel(new QStandardItemModel(0, kHostColumnCount, this)) {
+    setObjectName(QStringLiteral("FL_IPMgmt"));
+    setWindowTitle(QStringLiteral("  IP/MAC Address Management"));
+    constexpr int kHeaderHeight = 55;
+    SetHeaderHeight(kHeaderHeight);
+    SetTitle(QStringLiteral(" It's the registered IP/MAC List."));
+    SetComment(QStringLiteral(" It is possible to correct it using Double Click."));
+    const QString vendorFile = QDir(AppPath).filePath(QStringLiteral("Report/MAC-COMPANY.TXT"));
+    if (!AppPath.isEmpty() && QFileInfo::exists(vendorFile)) {
+        FVendors.LoadFromFile(vendorFile);
+    }
+    QWidget* body = AddBody(kHeaderHeight);
+    auto* layout = new QVBoxLayout(body);
+
+    QStringList captions(kHostColumnCount);
+    captions[c_IP] = QStringLiteral("  IP");
+    captions[c_Mac] = QStringLiteral("  MAC");
+    captions[c_DeviceName] = QStringLiteral("  Device Name");
+    captions[c_VLAN] = QStringLiteral("VLAN");
+    captions[c_Port] = QStringLiteral("Port");
+    captions[c_UserName] = QStringLiteral("  User Name");
+    captions[c_HostName] = QStringLiteral("  Host Name");
+    captions[c_WorkGroup] = QStringLiteral(" WorkGroup");
+    captions[c_NICCompany] = QStringLiteral("  NIC Manufacturing Company ");
+    captions[c_Descript] = QStringLiteral("Descript");
+    captions[c_DHCP] = QStringLiteral("DHCP");
+    captions[c_DeviceType] = QStringLiteral("Host Type");
+    captions[c_DHCP_Exp] = QStringLiteral("DHCP");
+    captions[c_PhoneNo] = QStringLiteral("Phone No");
+    FModel->setHorizontalHeaderLabels(captions);
+    FModel->setSortRole(kSortRole);
+    Tree_MAC = new QTreeView(body);
+    Tree_MAC->setObjectName(QStringLiteral("Tree_MAC"));
+    Tree_MAC->setModel(FModel);
+    Tree_MAC->setRootIsDecorated(false);
+    Tree_MAC->setAlternatingRowColors(true);
+    Tree_MAC->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    Tree_MAC->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Tree_MAC->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Tree_MAC->setSortingEnabled(true);
+    Tree_MAC->header()->setSortIndicator(c_IP, Qt::AscendingOrder);
+    for (int c = 0; c < kHostColumnCount; ++c) {
+        const bool shown = c == c_IP || c == c_Mac || c == c_UserName || c == c_HostName || c == c_NICCompany ||
+                           c == c_DHCP || c == c_DeviceType || c == c_PhoneNo;
+        Tree_MAC->setColumnHidden(c, !shown);
+    }
+    layout->addWidget(Tree_MAC, 1);
+
+    PopupMenu = new QMenu(this);
+    MI_Find = PopupMenu->addAction(QStringLiteral("Find IP or MAC"));
+    MI_New = PopupMenu->addAction(QStringLiteral("New"));
+    MI_Edit = PopupMenu->addAction(QStringLiteral("Edit"));
+    MI_Delete = PopupMenu->addAction(QStringLiteral("Delete"));
+    MI_Import = PopupMenu->addAction(QStringLiteral("Import List"));
+    MI_Export = PopupMenu->addAction(QStringLiteral("Export List"));
+    const auto button = [body](const char* Name, const QString& Text) {
+        auto* b = new QPushButton(Text, body);
+        b->setObjectName(QLatin1String(Name));
+        b->setAutoDefault(false);
+        return b;
+    };
+    BTN_New = button("BTN_New", QStringLiteral("&New"));
+    BTN_New->setMenu(PopupMenu);
+    BTN_Edit = button("BTN_Edit", QStringLiteral("&Edit"));
+    BTN_Delete = button("BTN_Delete", QStringLiteral("&Delete"));
+    BTN_Find = button("BTN_Find", QStringLiteral("Find"));
+    BTN_Import = button("BTN_Import", QStringLiteral("Import List"));
+    BTN_Export = button("BTN_Export", QStringLiteral("Export List"));
+    BTN_Cancel = button("BTN_Cancel", QStringLiteral("&Close"));
+    cb_ShowPhoneNo = new QCheckBox(QStringLiteral("Show Phone Number"), body);
+    cb_ShowPhoneNo->setObjectName(QStringLiteral("cb_ShowPhoneNo"));
+    La_Count = new QLabel(body);
+    La_Count->setObjectName(QStringLiteral("La_Count"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(cb_ShowPhoneNo);
+    buttons->addWidget(La_Count, 1);
+    for (QPushButton* b : {BTN_New, BTN_Edit, BTN_Delete, BTN_Find, BTN_Import, BTN_Export, BTN_Cancel}) {
+        buttons->addWidget(b);
+    }
+    layout->addLayout(buttons);
+
+    connect(BTN_New, &QPushButton::clicked, this, &TFL_IPMgmt::New);
+    connect(MI_New, &QAction::triggered, this, &TFL_IPMgmt::New);
+    connect(BTN_Edit, &QPushButton::clicked, this, &TFL_IPMgmt::Edit);
+    connect(MI_Edit, &QAction::triggered, this, &TFL_IPMgmt::Edit);
+    connect(Tree_MAC, &QTreeView::doubleClicked, this, &TFL_IPMgmt::Edit);
+    connect(BTN_Delete, &QPushButton::clicked, this, &TFL_IPMgmt::Delete);
+    connect(MI_Delete, &QAction::triggered, this, &TFL_IPMgmt::Delete);
+    connect(BTN_Find, &QPushButton::clicked, this, &TFL_IPMgmt::Find);
+    connect(MI_Find, &QAction::triggered, this, &TFL_IPMgmt::Find);
+    connect(BTN_Import, &QPushButton::clicked, this, &TFL_IPMgmt::Import);
+    connect(MI_Import, &QAction::triggered, this, &TFL_IPMgmt::Import);
+    connect(BTN_Export, &QPushButton::clicked, this, &TFL_IPMgmt::Export);
+    connect(MI_Export, &QAction::triggered, this, &TFL_IPMgmt::Export);
+    connect(BTN_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(Tree_MAC->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFL_IPMgmt::SelectionChanged);
+    connect(Tree_MAC->selectionModel(), &QItemSelectionModel::currentChanged, this, &TFL_IPMgmt::SelectionChanged);
+    connect(cb_ShowPhoneNo, &QCheckBox::toggled, this, [this](bool Show) {
+        this->ShowPhoneNo(Show);
+        SaveShowPhoneNo(Show);
+    });
+
+    DeviceName = [](std::int32_t DeviceID) {
+        TeDM* dm = eDM();
+        return dm != nullptr && dm->DeviceList() != nullptr ? dm->DeviceList()->GetNameByID(DeviceID) : QString();
+    };
+    FindDialog = [this] { return ShowFindMac(this, *FContext.Database); };
+    ImportDialog = [this] { return ShowImportIpUser(this, true, &FVendors, FContext); };
+    AskExport = [this](QString& FileName) { return AskListExport(FileName, *FModel, FContext); };
+    OpenInTextEditor = OpenExportedFile;
+    SaveShowPhoneNo = [](bool Show) {
+        if (TeDM* dm = eDM()) {
+            dm->Options().SetShowPhoneNo(Show);
+        }
+    };
+    cb_ShowPhoneNo->blockSignals(true);
+    cb_ShowPhoneNo->setChecked(ShowPhoneNo);
+    cb_ShowPhoneNo->blockSignals(false);
+    this->ShowPhoneNo(ShowPhoneNo);
+    SetButtons(false);
+}
+
+TFL_IPMgmt::~TFL_IPMgmt() = default;
+
+void TFL_IPMgmt::Execute(QWidget* Owner) {
+    const std::optional<TIpmContext> context = TIpmContext{}.Usable();
+    if (!context) {
+        return;
+    }
+    TeDM* dm = eDM();
+    TFL_IPMgmt list(Owner, *context, QCoreApplication::applicationDirPath(),
+                    dm != nullptr && dm->Options().ShowPhoneNo);
+    list.LoadList();
+    list.exec();
+}
+
+void TFL_IPMgmt::ShowPhoneNo(bool Show) {
+    Tree_MAC->setColumnHidden(c_PhoneNo, !Show);
+}
+
+QModelIndex TFL_IPMgmt::FindRowByID(std::int64_t ID) const {
+    for (int r = 0; r < FModel->rowCount(); ++r) {
+        const QModelIndex row = FModel->index(r, 0);
+        if (Cell(row, c_MgmtID).toLongLong() == ID) {
+            return row;
+        }
+    }
+    return {};
+}
+
+void TFL_IPMgmt::LoadList() {
+    TKroQuery q(*FContext.Database, QStringLiteral("registered hosts"));
+    if (!q.Exec(QStringLiteral(
+            "SELECT RegIP_DATA.Mgmt_ID, RegIP_DATA.Device_ID, RegIP_DATA.IP_No, RegIP_DATA.IP_No_V6, "
+            "RegIP_DATA.Mac_No, RegIP_DATA.IsDHCP, RegIP_DATA.DEVICETYPE, RegIP_DATA.VLAN, RegIP_DATA.RX_Port, "
+            "RegIP_DATA.On_line, RegIP_DATA.UserCode, RegIP_DATA.UserName, RegIP_DATA.HOSTNAME, "
+            "RegIP_DATA.WORKGROUP, RegIP_DATA.MacCompany, RegIP_DATA.Descript, RegIP_DATA.PhoneNo, "
+            "IP_Users.GroupName FROM RegIP_DATA LEFT JOIN IP_Users ON RegIP_DATA.UserCode=IP_Users.IPUserCode"))) {
+        Log(QStringLiteral("LoadList"), q.LastError());
+        return;
+    }
+    while (q.Next()) {
+        THostRow h;
+        h.MgmtID = q.Value(0).toLongLong();
+        h.DeviceID = q.Value(1).toInt();
+        h.IP_No = q.Value(2).toLongLong();
+        h.IP_Nov6 = q.Value(3).toLongLong();
+        h.MacNo = q.Value(4).toLongLong();
+        h.DHCP = q.Value(5).toInt() == 1;
+        h.DeviceType = q.Value(6).toInt();
+        h.VLAN = q.Value(7).toInt();
+        h.Port = q.Value(8).toInt();
+        h.Online = q.Value(9).toInt() == 1;
+        h.UserCode = q.Value(10).toLongLong();
+        h.UserName = q.Value(11).toString();
+        h.HostName = q.Value(12).toString();
+        h.WorkGroup = q.Value(13).toString();
+        h.NICCompany = q.Value(14).toString().trimmed();
+        h.Descript = q.Value(15).toString();
+        h.PhoneNo = q.Value(16).toString();
+        h.GroupName = q.Value(17).toString();
+        h.Registerd = true;
+        h.IP = HostAddressText(h.IP_No, h.IP_Nov6);
+        h.Mac = Int64ToMacStr(h.MacNo);
+        if (h.NICCompany.isEmpty()) {
+            h.NICCompany = FVendors.GetVendor(h.Mac);
+        }
+        // The root group's device 0 is no device of the site.
+        h.DeviceName = h.DeviceID == 0 ? QStringLiteral("Unknown") : DeviceName(h.DeviceID);
+        h.DHCP_Exp = h.DHCP ? QStringLiteral("Yes") : QString();
+
+        QModelIndex row = FindRowByID(h.MgmtID);
+        std::vector<THostColumn> columns;
+        if (row.isValid()) {
+            // A listed host: refreshed; on-line once seen stays on.
+            h.Online = h.Online || Cell(row, c_Online).toBool();
+            columns = {c_Online,    c_DHCP_Exp,   c_DeviceType, c_UserName,  c_HostName,  c_PhoneNo,
+                       c_WorkGroup, c_NICCompany, c_Descript,   c_Registerd, c_GroupName, c_DHCP};
+        } else {
+            QList<QStandardItem*> cells;
+            for (int c = 0; c < kHostColumnCount; ++c) {
+                auto* cell = new QStandardItem;
+                cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                cells << cell;
+            }
+            FModel->appendRow(cells);
+            row = cells.front()->index();
+            for (int c = 0; c < kHostColumnCount; ++c) {
+                if (c != c_UpTime && c != c_FlowCtrl && c != c_Index && c != c_IPClass && c != c_DeleteFlag &&
+                    c != c_Dup && c != c_RegMgmtID && c != c_Detect_ID) {
+                    columns.push_back(static_cast<THostColumn>(c));
+                }
+            }
+        }
+        for (const THostColumn c : columns) {
+            h.WriteCell(row, c);
+            QStandardItem* cell = FModel->itemFromIndex(row.siblingAtColumn(c));
+            cell->setData(c == c_IP ? QVariant(qint64(h.IP_Nov6 != 0 ? h.IP_Nov6 : h.IP_No))
+                                    : cell->data(Qt::DisplayRole),
+                          kSortRole);
+        }
+        for (const THostColumn c : {c_VLAN, c_Port}) {
+            if (Cell(row, c).toInt() == -1) {
+                FModel->setData(row.siblingAtColumn(c), QVariant());
+            }
+        }
+        FModel->setData(row.siblingAtColumn(c_DeviceType), HostTypeName(NormalHostType(h.DeviceType)), Qt::ToolTipRole);
+    }
+    SetButtons(FModel->rowCount() > 0);
+}
+
+void TFL_IPMgmt::SetButtons(bool Enabled) {
+    BTN_Export->setEnabled(Enabled);
+    MI_Export->setEnabled(Enabled);
+    BTN_Find->setEnabled(Enabled);
+    MI_Find->setEnabled(Enabled);
+    La_Count->setText(QStringLiteral("Record Count : ") + QLocale(QLocale::English).toString(FModel->rowCount()));
+    SelectionChanged();
+}
+
+void TFL_IPMgmt::SelectionChanged() {
+    // New, Edit, Delete and Import change the server's tables: administrators only.
+    const bool may = FContext.MayChange();
+    const qsizetype selected = Tree_MAC->selectionModel()->selectedRows().size();
+    const bool focused = Tree_MAC->currentIndex().isValid();
+    BTN_New->setEnabled(may && selected < 2);
+    MI_New->setEnabled(BTN_New->isEnabled());
+    BTN_Edit->setEnabled(may && focused && selected <= 1);
+    MI_Edit->setEnabled(BTN_Edit->isEnabled());
+    BTN_Delete->setEnabled(may && (selected >= 1 || focused));
+    MI_Delete->setEnabled(BTN_Delete->isEnabled());
+    BTN_Import->setEnabled(may);
+    MI_Import->setEnabled(may);
+}
+
+void TFL_IPMgmt::New() {
+    if (!FContext.MayChange()) {
+        FContext.Beep();
+        return;
+    }
+    TFE_MACIP::ExecuteNew(this, FModel, false, FContext);
+    SetButtons(FModel->rowCount() > 0);
+}
+
+void TFL_IPMgmt::Edit() {
+    if (!FContext.MayChange() || !Tree_MAC->currentIndex().isValid()) {
+        FContext.Beep();
+        return;
+    }
+    TFE_MACIP::ExecuteEdit(this, Tree_MAC, false, FContext);
+}
+
+void TFL_IPMgmt::Delete() {
+    if (!FContext.MayChange()) {
+        FContext.Beep();
+        return;
+    }
+    QModelIndexList rows = Tree_MAC->selectionModel()->selectedRows(0);
+    if (rows.isEmpty() && Tree_MAC->currentIndex().isValid()) {
+        rows << Tree_MAC->currentIndex().siblingAtColumn(0);
+    }
+    if (rows.isEmpty() ||
+        !FContext.Ask(QStringLiteral(" Delete IP"), QStringLiteral("Are you sure to delete this selected IP ?"))) {
+        return;
+    }
+    QString error;
+    TKroTransaction transaction(*FContext.Database);
+    bool ok = transaction.Active();
+    std::vector<QPersistentModelIndex> removed;
+    for (auto r = rows.crbegin(); ok && r != rows.crend(); ++r) {
+        const bool dhcp = Cell(*r, c_DHCP).toBool();
+        // The detected rows lose the registration: every DHCP row of the MAC, or the row of the MAC and address.
+        TKroQuery mark(*FContext.Database, QStringLiteral("unmark detected hosts"));
+        ok = mark.Prepare(QStringLiteral("UPDATE IPM_DATA SET IsDHCP=0, Registerd=0, Changed=:pChanged ") +
+                          (dhcp ? QStringLiteral("WHERE (Mac_No=:pMac_No) AND (IsDHCP=1)")
+                                : QStringLiteral("WHERE (Mac_No=:pMac_No) AND (IP_No=:pIP_No)"))) &&
+             mark.Bind(QStringLiteral("pChanged"), kRegistrationDeleted) &&
+             mark.Bind(QStringLiteral("pMac_No"), Cell(*r, c_MacNo).toLongLong()) &&
+             (dhcp || mark.Bind(QStringLiteral("pIP_No"), Cell(*r, c_IP_No).toLongLong())) && mark.Exec();
+        if (!ok) {
+            error = mark.LastError();
+            break;
+        }
+        TKroQuery drop(*FContext.Database, QStringLiteral("delete a registered host"));
+        ok = drop.Prepare(QStringLiteral("DELETE FROM RegIP_DATA WHERE Mgmt_ID=:pMgmt_ID")) &&
+             drop.Bind(QStringLiteral("pMgmt_ID"), Cell(*r, c_MgmtID).toLongLong()) && drop.Exec();
+        if (!ok) {
+            error = drop.LastError();
+            break;
+        }
+        removed.emplace_back(*r);
+    }
+    ok = ok && transaction.Commit();
+    if (!ok) {
+        if (error.isEmpty()) {
+            error = transaction.LastError();
+        }
+        transaction.Rollback();
+        WriteExceptionLog(LogError, QStringLiteral("Error"), QStringLiteral("Reg IP Delete ") + error);
+        FContext.ShowError(QStringLiteral("Error"), QStringLiteral("Nothing was deleted: %1").arg(error));
+        SetButtons(FModel->rowCount() > 0);
+        return;
+    }
+    for (const QPersistentModelIndex& r : removed) {
+        if (r.isValid()) {
+            FModel->removeRow(r.row());
+        }
+    }
+    FContext.Notify(kRegistrationDeleted);
+    FContext.ShowInfo(QStringLiteral("Deleted. "), QStringLiteral("Deletion is completed successfully."));
+    SetButtons(FModel->rowCount() > 0);
+}
+
+void TFL_IPMgmt::Find() {
+    const std::int64_t id = FindDialog();
+    if (id < 0) {
+        return;
+    }
+    const QModelIndex row = FindRowByID(id);
+    if (row.isValid()) {
+        Tree_MAC->scrollTo(row);
+        Tree_MAC->setCurrentIndex(row);
+        Tree_MAC->setFocus();
+    }
+}
+
+void TFL_IPMgmt::Import() {
+    if (!FContext.MayChange()) {
+        FContext.Beep();
+        return;
+    }
+    if (ImportDialog()) {
+        LoadList();
+    }
+}
+
+std::vector<QStringList> TFL_IPMgmt::ExportRows() const {
+    std::vector<QStringList> lines;
+    for (int r = 0; r < FModel->rowCount(); ++r) {
+        const QModelIndex row = FModel->index(r, 0);
+        const auto text = [&](THostColumn Column) { return Cell(row, Column).toString(); };
+        lines.push_back({text(c_UserName), text(c_IP), text(c_Mac), text(c_DeviceType), text(c_GroupName),
+                         text(c_PhoneNo), QString(), text(c_Descript)});
+    }
+    return lines;
+}
+
+bool TFL_IPMgmt::WriteCsv(const QString& FileName, QString* Error) const {
+    return WriteImportCsv(ExportRows(), FileName, Error);
+}
+
+void TFL_IPMgmt::Export() {
+    QString fileName =
+        QStringLiteral("IpHostList(%1)").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd-hhmm")));
+    // The grid kinds write the DHCP column as text.
+    Tree_MAC->setColumnHidden(c_DHCP, true);
+    Tree_MAC->setColumnHidden(c_DHCP_Exp, false);
+    const int kind = AskExport(fileName);
+    Tree_MAC->setColumnHidden(c_DHCP, false);
+    Tree_MAC->setColumnHidden(c_DHCP_Exp, true);
+    if (kind != 5) {
+        return;
+    }
+    QString error;
+    if (!WriteCsv(fileName, &error)) {
+        Log(QStringLiteral("Export"), error);
+        FContext.ShowError(QStringLiteral("Error"), QStringLiteral("The list was not written: %1").arg(error));
+        return;
+    }
+    if (QFileInfo(fileName).size() > 0) {
+        OpenInTextEditor(fileName);
+    }
+}
+
+} // namespace kro::console

@@ -1,0 +1,95 @@
+#pragma once
+// The registered-host list: every registered host (RegIP_DATA) with its device and its user's group. Hosts are
+// registered and edited with the registration editor, deleted (their detected rows lose the registration in the
+// same transaction), found, imported and exported in the import format.
+
+#include "console/ipm/CU_MyClass.h"
+#include "console/ipm/U_IpmContext.h"
+
+#include "common/ui/CU_BaseWin.h"
+
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QStandardItemModel;
+class QTreeView;
+
+namespace kro::console {
+
+class TFL_IPMgmt : public TFM_BaseWin {
+    Q_OBJECT
+
+public:
+    // Vendors of Report/MAC-COMPANY.TXT under AppPath (when the file exists).
+    TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPath, bool ShowPhoneNo);
+    ~TFL_IPMgmt() override;
+
+    // Opens the list modally over the console's server database.
+    static void Execute(QWidget* Owner);
+
+    // Reads the registered hosts: listed rows are refreshed, new ones added.
+    void LoadList();
+    void SetButtons(bool Enabled);
+    QModelIndex FindRowByID(std::int64_t ID) const;
+
+    void New();
+    void Edit();
+    // Deletes the selected hosts and clears the registration of their detected rows, in one transaction.
+    void Delete();
+    void Find();
+    void Import();
+    void Export();
+    // The export lines in list order, each as its eight fields before quoting.
+    std::vector<QStringList> ExportRows() const;
+    bool WriteCsv(const QString& FileName, QString* Error) const;
+
+    QStandardItemModel* Model() const { return FModel; }
+    QTreeView* Tree() const { return Tree_MAC; }
+    const TSortedList& Vendors() const { return FVendors; }
+
+    // The name of a device of the console's list; empty when it is not listed.
+    std::function<QString(std::int32_t DeviceID)> DeviceName;
+    // The windows this list opens; the real ones by default, tests set their own.
+    std::function<std::int64_t()> FindDialog;
+    std::function<bool()> ImportDialog;
+    // Asks for the export file: -1 cancelled, 5 CSV (FileName then the CSV file to write), else written already.
+    std::function<int(QString& FileName)> AskExport;
+    std::function<void(const QString& File)> OpenInTextEditor;
+    std::function<void(bool Show)> SaveShowPhoneNo;
+
+    QTreeView* Tree_MAC;
+    QPushButton* BTN_New;
+    QPushButton* BTN_Edit;
+    QPushButton* BTN_Delete;
+    QPushButton* BTN_Find;
+    QPushButton* BTN_Import;
+    QPushButton* BTN_Export;
+    QPushButton* BTN_Cancel;
+    QCheckBox* cb_ShowPhoneNo;
+    QLabel* La_Count;
+    QMenu* PopupMenu;
+    QAction* MI_Find;
+    QAction* MI_New;
+    QAction* MI_Edit;
+    QAction* MI_Delete;
+    QAction* MI_Import;
+    QAction* MI_Export;
+
+private:
+    void SelectionChanged();
+    void ShowPhoneNo(bool Show);
+
+    TIpmContext FContext;
+    TSortedList FVendors;
+    QStandardItemModel* FModel;
+};
+
+} // namespace kro::console

@@ -1,0 +1,948 @@
+#include "console/ipm/UL_IPUser.h"
+
+#include "console/core/U_AppOptions.h"
+#include "console/core/U_KRO_Func.h"
+#include "console/data/UD_DM.h"
+#include "console/data/UD_DMExport.h"
+#include "console/ipm/UE_IPUser.h"
+#include "console/ipm/UF_FindUser.h"
+#include "console/ipm/UF_ImportIpUser.h"
+#include "console/ipm/UF_IpGroupEditDlg.h"
+#include "console/ipm/U_ListExport.h"
+
+#include "common/CU_CsvWriter.h"
+#include "common/U_ExceptionLog.h"
+#include "common/db/KroDatabase.h"
+#include "common/db/KroQuery.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace kro::console {
+namespace {
+
+constexpr int kIpUserGroupType = 30;
+// The key the tree sorts by: the name's text, the IP column's numeric address.
+constexpr int kSortRole = Qt::UserRole + 1;
+
+const QString kRoot = QStringLiteral("Root");
+
+void Log(const QString& Where, const QString& Text) {
+    WriteExceptionLog(LogError, QStringLiteral("TFL_IPUser.") + Where, Text);
+}
+
+QString CellText(const QModelIndex& Row, int Column) {
+    return Row.siblingAtColumn(Column).data().toString();
+}
+
+// The tree that hands its drag and drop to the list: a drop moves rows through the list's own rules (and its
+// database transaction), never through the model's row copying.
+class TUserTree final : public QTreeView {
+public:
+    TUserTree(QWidget* Parent, TFL_IPUser& List) : QTreeView(Parent), FList(List) {}
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* Event) override {
+        if (Event->source() == this) {
+            Event->acceptProposedAction();
+        } else {
+            Event->ignore();
+        }
+    }
+    void dragMoveEvent(QDragMoveEvent* Event) override {
+        if (Event->source() == this && FList.CanDrop(indexAt(Event->position().toPoint()))) {
+            Event->setDropAction(Qt::CopyAction);
+            Event->accept();
+        } else {
+            Event->ignore();
+        }
+    }
+    void dropEvent(QDropEvent* Event) override {
+        if (Event->source() != this) {
+            Event->ignore();
+            return;
+        }
+        FList.DropOn(indexAt(Event->position().toPoint()));
+        // A copy action: the view must not remove the dragged rows itself, the list has moved them.
+        Event->setDropAction(Qt::CopyAction);
+        Event->accept();
+    }
+
+private:
+    TFL_IPUser& FList;
+};
+
+// Runs Sql with the bound values; false with Error set.
+bool Run(TKroDatabase& Database, const QString& Sql, const std::vector<std::pair<QString, QVariant>>& Values,
+         QString* Error) {
+    TKroQuery q(Database, QStringLiteral("IP user list"));
+    bool ok = q.Prepare(Sql);
+    for (const auto& [name, value] : Values) {
+        ok = ok && q.Bind(name, StoredValue(value));
+    }
+    if (!ok || !q.Exec()) {
+        *Error = q.LastError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TFL_IPUser::TFL_IPUser(QWidget* Owner, TIpmContext Context, bool ShowOwnerEMail)
+    : TFM_BaseWin(Owner, 760, 520), FContext(Context.Filled()), FShowOwnerEMail(ShowOwnerEMail),
+      FModel(new QStandardItemModel(0, kColumnCount, this)) {
+    setObjectName(QStringLiteral("FL_IPUser"));
+    setWindowTitle(QStringLiteral(" IP User List"));
+    constexpr int kHeaderHeight = 55;
+    SetHeaderHeight(kHeaderHeight);
+    SetTitle(QStringLiteral(" This is the IP user list which was already registered."));
+    SetComment(QStringLiteral(" You can change your group using Drag && Drop."));
+    QWidget* body = AddBody(kHeaderHeight);
+    auto* layout = new QVBoxLayout(body);
+
+    FModel->setHorizontalHeaderLabels({QStringLiteral("   Name"), QStringLiteral("IP"), QStringLiteral(" MAC"),
+                                       QStringLiteral("VLAN"), QStringLiteral("PORT"), QStringLiteral(" Phone No"),
+                                       QStringLiteral("  eMail"), QStringLiteral("  Description"), QString(), QString(),
+                                       QString(), QString(), QString()});
+    FModel->setSortRole(kSortRole);
+    Tree_User = new TUserTree(body, *this);
+    Tree_User->setObjectName(QStringLiteral("Tree_User"));
+    Tree_User->setModel(FModel);
+    Tree_User->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    Tree_User->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Tree_User->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Tree_User->setExpandsOnDoubleClick(false);
+    Tree_User->setSortingEnabled(true);
+    Tree_User->header()->setSortIndicator(c_Name, Qt::AscendingOrder);
+    for (int c = c_Code; c < kColumnCount; ++c) {
+        Tree_User->setColumnHidden(c, true);
+    }
+    const bool mayChange = FContext.MayChange();
+    Tree_User->setDragEnabled(mayChange);
+    Tree_User->setAcceptDrops(mayChange);
+    Tree_User->setDropIndicatorShown(mayChange);
+    Tree_User->setDragDropMode(mayChange ? QAbstractItemView::DragDrop : QAbstractItemView::NoDragDrop);
+    layout->addWidget(Tree_User, 1);
+
+    PopupM_New = new QMenu(this);
+    QMenu* newMenu = PopupM_New->addMenu(QStringLiteral("New"));
+    MI_NewUser = newMenu->addAction(QStringLiteral("IP User"));
+    MI_NewGroup = newMenu->addAction(QStringLiteral("IP User Group"));
+    MI_Edit = PopupM_New->addAction(QStringLiteral("Edit"));
+    MI_Delete = PopupM_New->addAction(QStringLiteral("Delete"));
+    MI_Import = PopupM_New->addAction(QStringLiteral("Import List"));
+    MI_Export = PopupM_New->addAction(QStringLiteral("Export List"));
+
+    const auto button = [body](const char* Name, const QString& Text) {
+        auto* b = new QPushButton(Text, body);
+        b->setObjectName(QLatin1String(Name));
+        b->setAutoDefault(false);
+        return b;
+    };
+    BTN_NewUser = button("BTN_NewUser", QStringLiteral("&New User"));
+    BTN_NewUser->setMenu(PopupM_New);
+    BTN_NewGroup = button("BTN_NewGroup", QStringLiteral("&New Group"));
+    BTN_Edit = button("BTN_Edit", QStringLiteral("&Edit"));
+    BTN_Delete = button("BTN_Delete", QStringLiteral("&Delete"));
+    BTN_Find = button("BTN_Find", QStringLiteral("Find"));
+    BTN_Import = button("BTN_Import", QStringLiteral("Import List"));
+    BTN_Export = button("BTN_Export", QStringLiteral("Export List"));
+    BTN_Cancel = button("BTN_Cancel", QStringLiteral("&Close"));
+    La_Count = new QLabel(body);
+    La_Count->setObjectName(QStringLiteral("La_Count"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(La_Count, 1);
+    for (QPushButton* b :
+         {BTN_NewUser, BTN_NewGroup, BTN_Edit, BTN_Delete, BTN_Find, BTN_Import, BTN_Export, BTN_Cancel}) {
+        buttons->addWidget(b);
+    }
+    layout->addLayout(buttons);
+
+    // A new user, a group, a delete, an import and a drop change the server's tables: administrators only.
+    for (QPushButton* b : {BTN_NewUser, BTN_NewGroup, BTN_Delete, BTN_Import}) {
+        b->setEnabled(mayChange);
+    }
+    for (QAction* a : {MI_NewUser, MI_NewGroup, MI_Delete, MI_Import}) {
+        a->setEnabled(mayChange);
+    }
+
+    connect(BTN_NewUser, &QPushButton::clicked, this, &TFL_IPUser::NewUser);
+    connect(MI_NewUser, &QAction::triggered, this, &TFL_IPUser::NewUser);
+    connect(BTN_NewGroup, &QPushButton::clicked, this, &TFL_IPUser::NewGroup);
+    connect(MI_NewGroup, &QAction::triggered, this, &TFL_IPUser::NewGroup);
+    connect(BTN_Edit, &QPushButton::clicked, this, &TFL_IPUser::Edit);
+    connect(MI_Edit, &QAction::triggered, this, &TFL_IPUser::Edit);
+    connect(Tree_User, &QTreeView::doubleClicked, this, &TFL_IPUser::Edit);
+    connect(BTN_Delete, &QPushButton::clicked, this, &TFL_IPUser::Delete);
+    connect(MI_Delete, &QAction::triggered, this, &TFL_IPUser::Delete);
+    connect(BTN_Find, &QPushButton::clicked, this, &TFL_IPUser::Find);
+    connect(BTN_Import, &QPushButton::clicked, this, &TFL_IPUser::Import);
+    connect(MI_Import, &QAction::triggered, this, &TFL_IPUser::Import);
+    connect(BTN_Export, &QPushButton::clicked, this, &TFL_IPUser::Export);
+    connect(MI_Export, &QAction::triggered, this, &TFL_IPUser::Export);
+    connect(BTN_Cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(Tree_User->selectionModel(), &QItemSelectionModel::currentChanged, this, &TFL_IPUser::FocusChanged);
+
+    NewUserDialog = [this](const QString& Group) { return NewIPUser(this, Group, FContext); };
+    EditUserDialog = [this](const QModelIndex& Row) { return EditIPUser(this, Row, FContext); };
+    GroupDialog = [this](QString& Parent, QString& Name, QString& Descript, int Mode,
+                         const std::function<bool(const QString&)>& NameTest) {
+        return ShowIpGroupEditDlg(this, FContext.Database, Parent, Name, Descript, Mode, kIpUserGroupType, NameTest);
+    };
+    FindUserDialog = [this] {
+        return FContext.Database != nullptr ? ShowFindUser(this, *FContext.Database, QString()).Code : -1;
+    };
+    ImportDialog = [this] { return ShowImportIpUser(this, true, nullptr, FContext); };
+    AskExport = [this](QString& FileName) { return AskListExport(FileName, *FModel, FContext); };
+    OpenInTextEditor = OpenExportedFile;
+    SetButtons(false);
+}
+
+TFL_IPUser::~TFL_IPUser() = default;
+
+void TFL_IPUser::Execute(QWidget* Owner) {
+    const std::optional<TIpmContext> context = TIpmContext{}.Usable();
+    if (!context) {
+        return;
+    }
+    TeDM* dm = eDM();
+    const bool showEMail =
+        dm != nullptr &&
+        dm->Options().IniFile().ReadInteger(QStringLiteral("IP User List"), QStringLiteral("ShowOwnerEMail"), 0) == 1;
+    TFL_IPUser list(Owner, *context, showEMail);
+    list.Reload();
+    list.exec();
+}
+
+// ---- rows
+
+TFL_IPUser::TNodeType TFL_IPUser::NodeType(const QModelIndex& Row) {
+    return static_cast<TNodeType>(Row.siblingAtColumn(c_NodeType).data().toInt());
+}
+
+QStandardItem* TFL_IPUser::Item(const QModelIndex& Row) const {
+    return Row.isValid() ? FModel->itemFromIndex(Row.siblingAtColumn(0)) : nullptr;
+}
+
+QStandardItem* TFL_IPUser::AddRow(QStandardItem* Parent) {
+    QList<QStandardItem*> cells;
+    for (int c = 0; c < kColumnCount; ++c) {
+        auto* cell = new QStandardItem;
+        cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
+        cells << cell;
+    }
+    (Parent != nullptr ? Parent : FModel->invisibleRootItem())->appendRow(cells);
+    return cells.front();
+}
+
+void TFL_IPUser::SetCell(QStandardItem* Row, int Column, const QVariant& Value) {
+    QStandardItem* parent = Row->parent() != nullptr ? Row->parent() : FModel->invisibleRootItem();
+    QStandardItem* cell = parent->child(Row->row(), Column);
+    cell->setData(Value, Qt::DisplayRole);
+    if (Column == c_IP) {
+        return; // its sort key is the numeric address, set with c_IP_No
+    }
+    cell->setData(Column == c_Name ? QVariant(Value.toString().toLower()) : Value, kSortRole);
+    if (Column == c_IP_No) {
+        parent->child(Row->row(), c_IP)->setData(Value, kSortRole);
+    }
+}
+
+QStandardItem* TFL_IPUser::MoveRow(QStandardItem* Row, QStandardItem* NewParent) {
+    QStandardItem* from = Row->parent() != nullptr ? Row->parent() : FModel->invisibleRootItem();
+    QStandardItem* to = NewParent != nullptr ? NewParent : FModel->invisibleRootItem();
+    QList<QStandardItem*> cells = from->takeRow(Row->row());
+    to->appendRow(cells);
+    return cells.front();
+}
+
+QStandardItem* TFL_IPUser::GroupRowByCode(std::int32_t Code) const {
+    // Only group rows bear a code other than 0 in that cell.
+    return Code == 0 ? nullptr : Item(FindTreeNodeByInt(*FModel, Code, c_GrpCode));
+}
+
+QStandardItem* TFL_IPUser::NearestGroup(const QModelIndex& Row) const {
+    for (QModelIndex r = Row.siblingAtColumn(0); r.isValid(); r = r.parent()) {
+        if (NodeType(r) == ntGroup) {
+            return Item(r);
+        }
+    }
+    return nullptr;
+}
+
+void TFL_IPUser::SelectRows(const QModelIndexList& Rows) {
+    QItemSelectionModel* selection = Tree_User->selectionModel();
+    selection->clearSelection();
+    for (const QModelIndex& r : Rows) {
+        Tree_User->scrollTo(r);
+        selection->select(r, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    if (!Rows.isEmpty()) {
+        selection->setCurrentIndex(Rows.front(), QItemSelectionModel::NoUpdate);
+    }
+}
+
+QModelIndexList TFL_IPUser::MovedRows() const {
+    QModelIndexList rows = Tree_User->selectionModel()->selectedRows(0);
+    const QModelIndex focused = Tree_User->currentIndex().siblingAtColumn(0);
+    if (focused.isValid() && !rows.contains(focused)) {
+        rows << focused;
+    }
+    return rows;
+}
+
+// ---- searches
+
+QModelIndex TFL_IPUser::FindUserRow(std::int64_t Code) const {
+    return FindTreeNode(*FModel, QString::number(Code), c_Code);
+}
+
+QModelIndex TFL_IPUser::FindRowLocked(const QString& Text, int Column) const {
+    return FindTreeNode(*FModel, Text, Column);
+}
+
+QModelIndex TFL_IPUser::FindChildLocked(const QModelIndex& Row, const QString& Text, int Column) const {
+    return Row.isValid() ? FindChildNode(Row.siblingAtColumn(0), Text, Column)
+                         : FindTreeChildNode(*FModel, QModelIndex(), Text, Column);
+}
+
+QModelIndex TFL_IPUser::FindOtherGroup(const QString& Name, int Column) const {
+    const QModelIndex found = FindTreeNode(*FModel, Name, Column);
+    if (!found.isValid() || NodeType(found) != ntGroup || found == Tree_User->currentIndex().siblingAtColumn(0)) {
+        return {};
+    }
+    return found;
+}
+
+// ---- loading
+
+void TFL_IPUser::Reload() {
+    FModel->removeRows(0, FModel->rowCount());
+    LoadGroups(-1);
+    LinkGroupParents(-1);
+    LoadUsers(nullptr, -1);
+    LoadUserAddresses(nullptr);
+}
+
+QModelIndex TFL_IPUser::LoadGroups(std::int32_t Code) {
+    TKroQuery q(*FContext.Database, QStringLiteral("IP user groups"));
+    QString sql =
+        QStringLiteral("SELECT GroupCode, GroupName, ParentCode, Descript FROM MgmtGroup WHERE (GroupType = 30)");
+    if (Code != -1) {
+        sql += QStringLiteral(" and (GROUPCODE=:pGROUPCODE)");
+    }
+    if (!q.Prepare(sql) || (Code != -1 && !q.Bind(QStringLiteral("pGROUPCODE"), Code)) || !q.Exec()) {
+        Log(QStringLiteral("LoadGroups"), q.LastError());
+        return {};
+    }
+    QStandardItem* row = nullptr;
+    while (q.Next()) {
+        const std::int32_t code = q.Value(0).toInt();
+        const std::int32_t parentCode = q.Value(2).toInt();
+        row = AddRow(parentCode != 0 ? GroupRowByCode(parentCode) : nullptr);
+        SetCell(row, c_Name, q.Value(1).toString());
+        SetCell(row, c_Groupname, q.Value(1).toString());
+        SetCell(row, c_Descript, q.Value(3).toString());
+        SetCell(row, c_Code, -1);
+        SetCell(row, c_NodeType, int(ntGroup));
+        SetCell(row, c_GrpCode, code);
+    }
+    const bool any = FModel->rowCount() > 0;
+    BTN_Edit->setEnabled(any);
+    BTN_Delete->setEnabled(any && FContext.MayChange());
+    if (Code != -1 && row != nullptr) {
+        Tree_User->setCurrentIndex(row->index());
+        return row->index();
+    }
+    return {};
+}
+
+void TFL_IPUser::LinkGroupParents(std::int32_t Code) {
+    TKroQuery q(*FContext.Database, QStringLiteral("IP user group parents"));
+    QString sql = QStringLiteral("SELECT GroupCode, ParentCode FROM MgmtGroup WHERE (GroupType = 30)");
+    if (Code != -1) {
+        sql += QStringLiteral(" and (GROUPCODE=:pGROUPCODE)");
+    }
+    if (!q.Prepare(sql) || (Code != -1 && !q.Bind(QStringLiteral("pGROUPCODE"), Code)) || !q.Exec()) {
+        Log(QStringLiteral("LinkGroupParents"), q.LastError());
+        return;
+    }
+    while (q.Next()) {
+        QStandardItem* row = GroupRowByCode(q.Value(0).toInt());
+        QStandardItem* parent = GroupRowByCode(q.Value(1).toInt());
+        if (row == nullptr || parent == nullptr || row->parent() == parent) {
+            continue;
+        }
+        // Two groups that name each other (or a longer loop) stay where they are: the tree stays a tree.
+        bool loop = false;
+        for (QStandardItem* p = parent; p != nullptr; p = p->parent()) {
+            loop = loop || p == row;
+        }
+        if (loop) {
+            Log(QStringLiteral("LinkGroupParents"),
+                QStringLiteral("group %1 would sit inside itself; left where it is").arg(row->text()));
+            continue;
+        }
+        MoveRow(row, parent);
+    }
+}
+
+std::optional<std::int32_t> TFL_IPUser::InsertGroup(std::int32_t ParentCode, const QString& Name,
+                                                    const QString& Descript) {
+    const std::optional<std::int32_t> code = FContext.NextID(kGroupKeyKind);
+    if (!code) {
+        Log(QStringLiteral("InsertGroup"), QStringLiteral("no group code came from the server"));
+        return std::nullopt;
+    }
+    QString error;
+    if (!Run(*FContext.Database,
+             QStringLiteral("INSERT INTO MgmtGroup (GroupType, GROUPCODE, GROUPNAME, DESCRIPT, PARENTCODE) "
+                            "Values(:pGroupType, :pGROUPCODE, :pGROUPNAME, :pDESCRIPT, :pPARENTCODE)"),
+             {{QStringLiteral("pGroupType"), kIpUserGroupType},
+              {QStringLiteral("pGROUPCODE"), *code},
+              {QStringLiteral("pGROUPNAME"), Name},
+              {QStringLiteral("pDESCRIPT"), Descript},
+              {QStringLiteral("pPARENTCODE"), ParentCode}},
+             &error)) {
+        Log(QStringLiteral("InsertGroup"), error);
+        return std::nullopt;
+    }
+    return code;
+}
+
+void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
+    TKroQuery q(*FContext.Database, QStringLiteral("IP users"));
+    QString sql = QStringLiteral("SELECT IpUserCode, IpUserName, GroupName, Phone, EMail, Descript FROM Ip_Users");
+    if (Code != -1) {
+        sql += QStringLiteral(" WHERE (IpUserCode = :pIpUserCode)");
+    }
+    if (!q.Prepare(sql) || (Code != -1 && !q.Bind(QStringLiteral("pIpUserCode"), qint64(Code))) || !q.Exec()) {
+        Log(QStringLiteral("LoadUsers"), q.LastError());
+        return;
+    }
+    // All rows first: a missing group is written and read while the users are placed, and some engines drop a
+    // pending result when the connection runs another statement.
+    struct TUserRow {
+        std::int64_t Code;
+        QString Name, GroupName, Phone, EMail, Descript;
+    };
+    std::vector<TUserRow> users;
+    while (q.Next()) {
+        users.push_back({q.Value(0).toLongLong(), q.Value(1).toString(), q.Value(2).toString(), q.Value(3).toString(),
+                         q.Value(4).toString(), q.Value(5).toString()});
+    }
+    QStandardItem* focused = nullptr;
+    for (const TUserRow& u : users) {
+        const QString& name = u.Name;
+        const QString& groupName = u.GroupName;
+        QStandardItem* group = nullptr;
+        if (!groupName.isEmpty()) {
+            const QModelIndex found = FindTreeNode(*FModel, groupName, c_Groupname);
+            group = Item(found);
+            if (group == nullptr) {
+                const std::optional<std::int32_t> code = InsertGroup(0, groupName, QString());
+                group = code ? Item(LoadGroups(*code)) : nullptr;
+                if (group == nullptr) {
+                    Log(QStringLiteral("LoadUsers"),
+                        QStringLiteral("the group \"%1\" of user %2 could not be made; the user stays at the top")
+                            .arg(groupName, name));
+                }
+            }
+        }
+        QStandardItem* user = Row;
+        if (user == nullptr) {
+            const QModelIndex child = FindChildLocked(group != nullptr ? group->index() : QModelIndex(), name, c_Name);
+            if (child.isValid() && NodeType(child) != ntGroup) {
+                user = Item(child);
+            }
+        }
+        if (user == nullptr) {
+            user = AddRow(group);
+        } else if (user->parent() != group) {
+            user = MoveRow(user, group);
+        }
+        SetCell(user, c_Name, name);
+        SetCell(user, c_Phone, u.Phone);
+        SetCell(user, c_eMail, u.EMail);
+        SetCell(user, c_Descript, u.Descript);
+        SetCell(user, c_Code, qint64(u.Code));
+        SetCell(user, c_GrpCode, 0);
+        SetCell(user, c_Groupname, QString());
+        SetCell(user, c_NodeType, int(ntUser));
+        focused = user;
+    }
+    if (Code == -1) {
+        focused = FModel->item(0);
+    }
+    if (focused != nullptr) {
+        Tree_User->setCurrentIndex(focused->index());
+    }
+    SetButtons(FModel->rowCount() > 0);
+}
+
+void TFL_IPUser::LoadUserAddresses(QStandardItem* UserRow) {
+    TKroQuery q(*FContext.Database, QStringLiteral("IP user hosts"));
+    QString sql =
+        QStringLiteral("SELECT UserCode, IP_Addr, MAC_Addr, VLan, RX_PORT, IP_No, PhoneNo, Descript FROM RegIP_DATA");
+    const std::int64_t code = UserRow != nullptr ? UserRow->index().siblingAtColumn(c_Code).data().toLongLong() : -1;
+    if (UserRow != nullptr) {
+        sql += QStringLiteral(" WHERE UserCode=:pUserCode");
+    }
+    if (!q.Prepare(sql) || (UserRow != nullptr && !q.Bind(QStringLiteral("pUserCode"), qint64(code))) || !q.Exec()) {
+        Log(QStringLiteral("LoadUserAddresses"), q.LastError());
+        return;
+    }
+    const auto shown = [](const QVariant& Value) { return Value.toInt() == -1 ? QVariant() : Value; };
+    while (q.Next()) {
+        const std::int64_t userCode = q.Value(0).toLongLong();
+        QStandardItem* owner = UserRow;
+        if (owner == nullptr && userCode != -1) {
+            const QModelIndex found = FindUserRow(userCode);
+            owner = found.isValid() && NodeType(found) == ntUser ? Item(found) : nullptr;
+        }
+        if (owner == nullptr) {
+            continue;
+        }
+        QStandardItem* row = AddRow(owner);
+        SetCell(row, c_Name, QString());
+        SetCell(row, c_IP, q.Value(1).toString());
+        SetCell(row, c_Mac, q.Value(2).toString());
+        SetCell(row, c_VLAN, shown(q.Value(3)));
+        SetCell(row, c_Port, shown(q.Value(4)));
+        SetCell(row, c_IP_No, q.Value(5).toLongLong());
+        SetCell(row, c_NodeType, int(ntAddress));
+        SetCell(row, c_Phone, q.Value(6).toString());
+        SetCell(row, c_Descript, q.Value(7).toString());
+        if (FShowOwnerEMail) {
+            SetCell(row, c_eMail, owner->index().siblingAtColumn(c_eMail).data());
+        }
+    }
+    FModel->sort(c_Name, Qt::AscendingOrder);
+    Tree_User->header()->setSortIndicator(c_Name, Qt::AscendingOrder);
+}
+
+// ---- buttons
+
+int TFL_IPUser::CountRows(TNodeType Type) const {
+    int count = 0;
+    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& Parent) {
+        for (int r = 0; r < FModel->rowCount(Parent); ++r) {
+            const QModelIndex row = FModel->index(r, 0, Parent);
+            count += NodeType(row) == Type ? 1 : 0;
+            walk(row);
+        }
+    };
+    walk(QModelIndex());
+    return count;
+}
+
+void TFL_IPUser::SetButtons(bool Enabled) {
+    const bool mayChange = FContext.MayChange();
+    BTN_Edit->setEnabled(Enabled);
+    BTN_Delete->setEnabled(Enabled && mayChange);
+    BTN_Export->setEnabled(Enabled);
+    MI_Export->setEnabled(Enabled);
+    BTN_Find->setEnabled(Enabled);
+    MI_Edit->setEnabled(Enabled);
+    MI_Delete->setEnabled(Enabled && mayChange);
+    const QLocale english(QLocale::English);
+    La_Count->setText(QStringLiteral("Group : %1 / User : %2 ")
+                          .arg(english.toString(CountRows(ntGroup)), english.toString(CountRows(ntUser))));
+    FocusChanged();
+}
+
+void TFL_IPUser::FocusChanged() {
+    const QModelIndex row = Tree_User->currentIndex();
+    const bool any = FModel->rowCount() > 0;
+    const bool mayChange = FContext.MayChange();
+    BTN_Edit->setEnabled(any);
+    BTN_Delete->setEnabled(any && mayChange && !(row.isValid() && NodeType(row) == ntAddress));
+    MI_Edit->setEnabled(BTN_Edit->isEnabled());
+    MI_Delete->setEnabled(BTN_Delete->isEnabled());
+}
+
+// ---- new, edit
+
+void TFL_IPUser::NewUser() {
+    if (!FContext.MayChange()) {
+        FContext.Beep();
+        return;
+    }
+    QStandardItem* group = NearestGroup(Tree_User->currentIndex());
+    const QString groupName = group != nullptr ? CellText(group->index(), c_Groupname) : kRoot;
+    const std::int64_t code = NewUserDialog(groupName.isEmpty() ? kRoot : groupName);
+    if (code >= 0) {
+        LoadUsers(nullptr, code);
+    }
+}
+
+void TFL_IPUser::NewGroup() {
+    if (!FContext.MayChange()) {
+        FContext.Beep();
+        return;
+    }
+    QStandardItem* group = NearestGroup(Tree_User->currentIndex());
+    QString parentName = group != nullptr ? CellText(group->index(), c_Groupname) : QString();
+    QString name;
+    QString descript;
+    const auto taken = [this](const QString& Name) { return FindRowLocked(Name, c_Name).isValid(); };
+    if (GroupDialog(parentName, name, descript, 0, taken)) {
+        QStandardItem* parent = parentName == kRoot ? nullptr : Item(FindRowLocked(parentName, c_Name));
+        if (parent != nullptr && NodeType(parent->index()) != ntGroup) {
+            parent = nullptr;
+        }
+        const std::int32_t parentCode =
+            parent != nullptr ? parent->index().siblingAtColumn(c_GrpCode).data().toInt() : 0;
+        const std::optional<std::int32_t> code = InsertGroup(parentCode, name, descript);
+        if (code) {
+            QStandardItem* row = AddRow(parent);
+            SetCell(row, c_GrpCode, *code);
+            SetCell(row, c_Code, -1);
+            SetCell(row, c_Name, name);
+            SetCell(row, c_Groupname, name);
+            SetCell(row, c_Descript, descript);
+            SetCell(row, c_NodeType, int(ntGroup));
+            Tree_User->setCurrentIndex(row->index());
+        } else {
+            FContext.ShowError(QStringLiteral("Error"), QStringLiteral("The group \"%1\" was not saved.").arg(name));
+        }
+    }
+    SetButtons(FModel->rowCount() > 0);
+}
+
+void TFL_IPUser::Edit() {
+    QModelIndex row = Tree_User->currentIndex().siblingAtColumn(0);
+    if (!row.isValid()) {
+        FContext.Beep();
+        return;
+    }
+    if (NodeType(row) == ntGroup) {
+        EditGroup(row);
+        return;
+    }
+    if (NodeType(row) == ntAddress) {
+        row = row.parent();
+    }
+    const std::int64_t code = EditUserDialog(row);
+    if (code >= 0) {
+        LoadUsers(Item(row), code);
+    }
+}
+
+void TFL_IPUser::EditGroup(const QModelIndex& Row) {
+    if (!FContext.MayChange()) {
+        FContext.Beep();
+        return;
+    }
+    QStandardItem* row = Item(Row);
+    const QModelIndex oldParent = Row.siblingAtColumn(0).parent();
+    QString parentName = oldParent.isValid() ? CellText(oldParent, c_Groupname) : kRoot;
+    const QString oldName = CellText(Row, c_Name);
+    const std::int32_t oldParentCode = oldParent.isValid() ? oldParent.siblingAtColumn(c_GrpCode).data().toInt() : 0;
+    const std::int32_t code = Row.siblingAtColumn(c_GrpCode).data().toInt();
+    QString name = oldName;
+    QString descript = CellText(Row, c_Descript);
+    const auto taken = [this](const QString& Name) { return FindOtherGroup(Name, c_Name).isValid(); };
+    Tree_User->setCurrentIndex(Row);
+    if (!GroupDialog(parentName, name, descript, 1, taken)) {
+        return;
+    }
+    QStandardItem* newParent = parentName == kRoot ? nullptr : Item(FindTreeNode(*FModel, parentName, c_Name));
+    if (newParent != nullptr && NodeType(newParent->index()) != ntGroup) {
+        newParent = nullptr;
+    }
+    for (QStandardItem* p = newParent; p != nullptr; p = p->parent()) {
+        if (p == row) {
+            FContext.ShowError(QStringLiteral("Error"),
+                               QStringLiteral("A group cannot be placed inside its own subgroups."));
+            return;
+        }
+    }
+    const std::int32_t parentCode =
+        newParent != nullptr ? newParent->index().siblingAtColumn(c_GrpCode).data().toInt() : 0;
+    QString error;
+    TKroTransaction transaction(*FContext.Database);
+    const bool ok =
+        transaction.Active() &&
+        Run(*FContext.Database,
+            QStringLiteral("UPDATE MgmtGroup SET PARENTCODE=:pPARENTCODE, GROUPNAME=:pGROUPNAME, DESCRIPT=:pDESCRIPT "
+                           "WHERE (GroupType=:pGroupType) and (GroupCode=:pGroupCode)"),
+            {{QStringLiteral("pPARENTCODE"), parentCode},
+             {QStringLiteral("pGROUPNAME"), name},
+             {QStringLiteral("pDESCRIPT"), descript},
+             {QStringLiteral("pGroupType"), kIpUserGroupType},
+             {QStringLiteral("pGroupCode"), code}},
+            &error) &&
+        Run(*FContext.Database,
+            QStringLiteral("UPDATE IP_Users SET GROUPNAME=:pGROUPNAME WHERE GROUPNAME=:pOldGROUPNAME"),
+            {{QStringLiteral("pGROUPNAME"), name}, {QStringLiteral("pOldGROUPNAME"), oldName}}, &error) &&
+        transaction.Commit();
+    if (!ok) {
+        if (error.isEmpty()) {
+            error = transaction.LastError();
+        }
+        transaction.Rollback();
+        Log(QStringLiteral("EditGroup"), error);
+        FContext.ShowError(QStringLiteral("Error"), QStringLiteral("The group was not changed: %1").arg(error));
+        return;
+    }
+    if (parentCode != oldParentCode) {
+        row = MoveRow(row, newParent);
+        if (newParent != nullptr) {
+            Tree_User->expand(newParent->index());
+        }
+        Tree_User->setCurrentIndex(row->index());
+    }
+    SetCell(row, c_Name, name);
+    // The users find their group by this cell when they are loaded again.
+    SetCell(row, c_Groupname, name);
+    SetCell(row, c_Descript, descript);
+}
+
+// ---- delete
+
+void TFL_IPUser::Delete() {
+    if (!FContext.MayChange()) {
+        FContext.Beep();
+        return;
+    }
+    const QModelIndexList rows = MovedRows();
+    for (const QModelIndex& r : rows) {
+        if (NodeType(r) == ntGroup && FModel->rowCount(r) > 0) {
+            FContext.ShowError(QStringLiteral("  User group Delete."),
+                               QStringLiteral("It could not be deleted \r\r  because of the subordinated group."));
+            return;
+        }
+    }
+    if (rows.isEmpty() || !FContext.Ask(QStringLiteral(" Delete User"),
+                                        QStringLiteral("Are you sure to delete this selected User or User group?"))) {
+        return;
+    }
+    std::vector<QPersistentModelIndex> removed;
+    QString error;
+    TKroTransaction transaction(*FContext.Database);
+    bool ok = transaction.Active();
+    // From the last selected to the first. Address rows are left alone: deleting one must not delete its user.
+    for (auto r = rows.crbegin(); ok && r != rows.crend(); ++r) {
+        if (NodeType(*r) == ntGroup) {
+            ok = Run(*FContext.Database,
+                     QStringLiteral("DELETE FROM MgmtGroup WHERE (GroupType=:pGroupType) and (GroupCode=:pGroupCode)"),
+                     {{QStringLiteral("pGroupType"), kIpUserGroupType},
+                      {QStringLiteral("pGroupCode"), r->siblingAtColumn(c_GrpCode).data().toInt()}},
+                     &error);
+            removed.emplace_back(*r);
+        } else if (NodeType(*r) == ntUser) {
+            const qint64 code = r->siblingAtColumn(c_Code).data().toLongLong();
+            ok = Run(*FContext.Database, QStringLiteral("DELETE FROM Ip_Users WHERE (IpUserCode=:pIpUserCode)"),
+                     {{QStringLiteral("pIpUserCode"), code}}, &error) &&
+                 Run(*FContext.Database,
+                     QStringLiteral(
+                         "UPDATE RegIP_DATA SET UserCode =-1, UserName=:pUserName WHERE UserCode =:pUserCode"),
+                     {{QStringLiteral("pUserName"), QString()}, {QStringLiteral("pUserCode"), code}}, &error);
+            removed.emplace_back(*r);
+        }
+    }
+    ok = ok && transaction.Commit();
+    if (!ok) {
+        if (error.isEmpty()) {
+            error = transaction.LastError();
+        }
+        transaction.Rollback();
+        Log(QStringLiteral("Delete"), error);
+        FContext.ShowError(QStringLiteral("Error"), QStringLiteral("Nothing was deleted: %1").arg(error));
+        SetButtons(FModel->rowCount() > 0);
+        return;
+    }
+    for (const QPersistentModelIndex& r : removed) {
+        if (r.isValid()) {
+            FModel->removeRow(r.row(), r.parent());
+        }
+    }
+    FContext.ShowInfo(QStringLiteral("  Deleted. "), QStringLiteral("Deletion is completed successfully."));
+    SetButtons(FModel->rowCount() > 0);
+}
+
+// ---- drag and drop
+
+bool TFL_IPUser::CanDrop(const QModelIndex& Over, QModelIndex* Target) const {
+    const QModelIndex dragged = Tree_User->currentIndex().siblingAtColumn(0);
+    const QModelIndex over = Over.siblingAtColumn(0);
+    if (!FContext.MayChange() || !dragged.isValid() || NodeType(dragged) == ntAddress || !over.isValid() ||
+        over == dragged || over == dragged.parent()) {
+        return false;
+    }
+    // Over a group the target is that group; over a user or a host the group it sits in (the top level).
+    QStandardItem* group = NearestGroup(over);
+    const QModelIndex target = group != nullptr ? group->index() : QModelIndex();
+    if (target == dragged || target == dragged.parent()) {
+        return false;
+    }
+    for (const QModelIndex& row : MovedRows()) {
+        if (NodeType(row) == ntAddress) {
+            continue;
+        }
+        // No group goes into its own subtree, and no two rows of one name stand side by side.
+        for (QModelIndex p = target; p.isValid(); p = p.parent()) {
+            if (p == row) {
+                return false;
+            }
+        }
+        if (row.parent() != target && FindChildLocked(target, CellText(row, c_Name), c_Name).isValid()) {
+            return false;
+        }
+    }
+    if (Target != nullptr) {
+        *Target = target;
+    }
+    return true;
+}
+
+bool TFL_IPUser::DropOn(const QModelIndex& Over) {
+    QModelIndex target;
+    if (!CanDrop(Over, &target)) {
+        FContext.Beep();
+        return false;
+    }
+    const QString groupName = target.isValid() ? CellText(target, c_Name) : QString();
+    const std::int32_t parentCode = target.isValid() ? target.siblingAtColumn(c_GrpCode).data().toInt() : 0;
+    const QModelIndexList rows = MovedRows();
+    std::vector<QPersistentModelIndex> moved;
+    QString error;
+    TKroTransaction transaction(*FContext.Database);
+    bool ok = transaction.Active();
+    for (auto r = rows.crbegin(); ok && r != rows.crend(); ++r) {
+        if (NodeType(*r) == ntAddress || r->parent() == target) {
+            continue; // a host stays with its user; a row already there stays
+        }
+        if (NodeType(*r) == ntUser) {
+            ok = Run(*FContext.Database,
+                     QStringLiteral("UPDATE IP_USERS SET GroupName=:pGROUPNAME WHERE IPUserCODE=:pIPUserCODE"),
+                     {{QStringLiteral("pGROUPNAME"), groupName},
+                      {QStringLiteral("pIPUserCODE"), r->siblingAtColumn(c_Code).data().toLongLong()}},
+                     &error);
+        } else {
+            ok = Run(*FContext.Database,
+                     QStringLiteral("UPDATE MgmtGroup SET ParentCode=:pParentCode "
+                                    "WHERE (GroupType=:pGroupType) and (GroupCode=:pGroupCode)"),
+                     {{QStringLiteral("pParentCode"), parentCode},
+                      {QStringLiteral("pGroupType"), kIpUserGroupType},
+                      {QStringLiteral("pGroupCode"), r->siblingAtColumn(c_GrpCode).data().toInt()}},
+                     &error);
+        }
+        moved.emplace_back(*r);
+    }
+    ok = ok && transaction.Commit();
+    if (!ok) {
+        if (error.isEmpty()) {
+            error = transaction.LastError();
+        }
+        transaction.Rollback();
+        Log(QStringLiteral("DropOn"), error);
+        FContext.ShowError(QStringLiteral("Error"), QStringLiteral("Nothing was moved: %1").arg(error));
+        return false;
+    }
+    const QPersistentModelIndex targetRow(target);
+    for (const QPersistentModelIndex& r : moved) {
+        if (r.isValid()) {
+            QStandardItem* row = MoveRow(Item(r), targetRow.isValid() ? Item(targetRow) : nullptr);
+            Tree_User->setCurrentIndex(row->index());
+        }
+    }
+    return true;
+}
+
+// ---- find, import, export
+
+void TFL_IPUser::Find() {
+    const std::int64_t code = FindUserDialog();
+    if (code >= 0) {
+        const QModelIndex row = FindUserRow(code);
+        if (row.isValid()) {
+            Tree_User->scrollTo(row);
+            Tree_User->setCurrentIndex(row);
+            Tree_User->setFocus();
+        }
+    }
+}
+
+void TFL_IPUser::Import() {
+    if (!FContext.MayChange()) {
+        FContext.Beep();
+        return;
+    }
+    if (ImportDialog()) {
+        Reload();
+    }
+}
+
+std::vector<QStringList> TFL_IPUser::ExportRows() const {
+    std::vector<QStringList> lines;
+    const auto cell = [](const QModelIndex& Row, int Column) { return CellText(Row, Column); };
+    std::function<void(const QModelIndex&, int)> walk = [&](const QModelIndex& Parent, int Depth) {
+        for (int r = 0; r < FModel->rowCount(Parent); ++r) {
+            const QModelIndex row = FModel->index(r, 0, Parent);
+            const QString parentGroup = Parent.isValid() ? cell(Parent, c_Name) : QString();
+            QString name;
+            QString group;
+            switch (NodeType(row)) {
+            case ntGroup:
+                name = QStringLiteral("{G/%1}").arg(Depth) + cell(row, c_Name);
+                group = parentGroup;
+                break;
+            case ntUser:
+                name = cell(row, c_Name);
+                group = parentGroup;
+                break;
+            case ntAddress: {
+                name = cell(Parent, c_Name);
+                const QModelIndex userGroup = Parent.parent();
+                group = userGroup.isValid() ? cell(userGroup, c_Name) : QString();
+                break;
+            }
+            }
+            lines.push_back({name, cell(row, c_IP), cell(row, c_Mac), QString(), group, cell(row, c_Phone),
+                             cell(row, c_eMail), cell(row, c_Descript)});
+            walk(row, NodeType(row) == ntGroup ? Depth + 1 : Depth);
+        }
+    };
+    walk(QModelIndex(), 0);
+    return lines;
+}
+
+bool TFL_IPUser::WriteCsv(const QString& FileName, QString* Error) const {
+    return WriteImportCsv(ExportRows(), FileName, Error);
+}
+
+void TFL_IPUser::Export() {
+    QString fileName =
+        QStringLiteral("IPUserList(%1)").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyMMdd-hhmm")));
+    const int kind = AskExport(fileName);
+    if (kind != 5) {
+        return;
+    }
+    QString error;
+    if (!WriteCsv(fileName, &error)) {
+        Log(QStringLiteral("Export"), error);
+        FContext.ShowError(QStringLiteral("Error"), QStringLiteral("The list was not written: %1").arg(error));
+        return;
+    }
+    if (QFileInfo(fileName).size() > 0) {
+        OpenInTextEditor(fileName);
+    }
+}
+
+} // namespace kro::console

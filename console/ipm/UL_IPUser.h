@@ -1,0 +1,152 @@
+#pragma once
+// The IP user list: one tree of the IP user groups (nested), the users in them and, under each user, the hosts
+// registered to that user. Users and groups are made, edited, deleted, moved by drag and drop, found, imported and
+// exported from here. Every change of several rows is one transaction; the tree changes only after its commit.
+
+#include "console/ipm/U_IpmContext.h"
+
+#include "common/ui/CU_BaseWin.h"
+
+#include <QModelIndexList>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QStandardItem;
+class QStandardItemModel;
+class QTreeView;
+
+namespace kro::console {
+
+class TFL_IPUser : public TFM_BaseWin {
+    Q_OBJECT
+
+public:
+    enum TColumn : int {
+        c_Name,
+        c_IP,
+        c_Mac,
+        c_VLAN,
+        c_Port,
+        c_Phone,
+        c_eMail,
+        c_Descript,
+        c_Code,
+        c_Groupname,
+        c_NodeType,
+        c_GrpCode,
+        c_IP_No,
+        kColumnCount
+    };
+    enum TNodeType : int { ntGroup = 0, ntUser = 1, ntAddress = 2 };
+
+    TFL_IPUser(QWidget* Owner, TIpmContext Context, bool ShowOwnerEMail);
+    ~TFL_IPUser() override;
+
+    // Opens the list modally over the console's server database (ShowOwnerEMail from the options).
+    static void Execute(QWidget* Owner);
+
+    void Reload();
+    // Every group (Code -1) or one; for one group its new row, focused.
+    QModelIndex LoadGroups(std::int32_t Code);
+    // Puts every group row under the row of its parent code, whatever order the rows were read in.
+    void LinkGroupParents(std::int32_t Code);
+    // Every user (Code -1) or one; Row is the row to refill for an edited user, else null.
+    void LoadUsers(QStandardItem* Row, std::int64_t Code);
+    // The hosts of every user (null) or of one user row.
+    void LoadUserAddresses(QStandardItem* UserRow);
+
+    QModelIndex FindUserRow(std::int64_t Code) const;
+    QModelIndex FindRowLocked(const QString& Text, int Column) const;
+    QModelIndex FindChildLocked(const QModelIndex& Row, const QString& Text, int Column) const;
+    // A group row bearing Name that is not the focused row; invalid when there is none.
+    QModelIndex FindOtherGroup(const QString& Name, int Column) const;
+
+    void NewUser();
+    void NewGroup();
+    void Edit();
+    void EditGroup(const QModelIndex& Row);
+    // Deletes the selected group and user rows (address rows are skipped) in one transaction.
+    void Delete();
+    void Find();
+    void Import();
+    void Export();
+
+    // The group a drop over Over would move the focused and selected rows into (invalid = the top level); false
+    // when the drop is refused.
+    bool CanDrop(const QModelIndex& Over, QModelIndex* Target = nullptr) const;
+    // Moves the focused and selected rows under the target of Over and stores it; false when refused or failed.
+    bool DropOn(const QModelIndex& Over);
+
+    void SetButtons(bool Enabled);
+    // The export lines in tree order, each as its eight fields (name, IP, MAC, type, group, phone, e-mail,
+    // description), before quoting.
+    std::vector<QStringList> ExportRows() const;
+    // Writes the export lines as CSV to FileName; false with Error set when the file could not be written.
+    bool WriteCsv(const QString& FileName, QString* Error) const;
+
+    QStandardItemModel* Model() const { return FModel; }
+    QTreeView* Tree() const { return Tree_User; }
+    // Focuses and selects Rows (the first one focused), as the operator would.
+    void SelectRows(const QModelIndexList& Rows);
+    static TNodeType NodeType(const QModelIndex& Row);
+
+    // The dialogs this list opens; the real ones by default, tests set their own.
+    std::function<std::int64_t(const QString& GroupName)> NewUserDialog;
+    std::function<std::int64_t(const QModelIndex& UserRow)> EditUserDialog;
+    // Mode 0 new, 1 edit; true on OK with the texts set.
+    std::function<bool(QString& ParentName, QString& Name, QString& Descript, int Mode,
+                       const std::function<bool(const QString&)>& NameTest)>
+        GroupDialog;
+    std::function<std::int64_t()> FindUserDialog;
+    std::function<bool()> ImportDialog;
+    // Asks for the export file: -1 cancelled, 5 CSV (FileName then the CSV file to write), else written already.
+    std::function<int(QString& FileName)> AskExport;
+    std::function<void(const QString& File)> OpenInTextEditor;
+
+    QTreeView* Tree_User;
+    QPushButton* BTN_NewUser;
+    QPushButton* BTN_NewGroup;
+    QPushButton* BTN_Edit;
+    QPushButton* BTN_Delete;
+    QPushButton* BTN_Find;
+    QPushButton* BTN_Import;
+    QPushButton* BTN_Export;
+    QPushButton* BTN_Cancel;
+    QLabel* La_Count;
+    QMenu* PopupM_New;
+    QAction* MI_NewUser;
+    QAction* MI_NewGroup;
+    QAction* MI_Edit;
+    QAction* MI_Delete;
+    QAction* MI_Import;
+    QAction* MI_Export;
+
+private:
+    QStandardItem* Item(const QModelIndex& Row) const;
+    QStandardItem* AddRow(QStandardItem* Parent);
+    void SetCell(QStandardItem* Row, int Column, const QVariant& Value);
+    // Moves Row (its first cell) to the end of NewParent's children (the top level for null); the moved row.
+    QStandardItem* MoveRow(QStandardItem* Row, QStandardItem* NewParent);
+    QStandardItem* GroupRowByCode(std::int32_t Code) const;
+    // The group row a user or address row sits in (itself for a group row); null at the top level.
+    QStandardItem* NearestGroup(const QModelIndex& Row) const;
+    // The selected rows, the focused one last (rows are handled from the last selected to the first).
+    QModelIndexList MovedRows() const;
+    std::optional<std::int32_t> InsertGroup(std::int32_t ParentCode, const QString& Name, const QString& Descript);
+    void FocusChanged();
+    int CountRows(TNodeType Type) const;
+
+    TIpmContext FContext;
+    bool FShowOwnerEMail;
+    QStandardItemModel* FModel;
+};
+
+} // namespace kro::console
