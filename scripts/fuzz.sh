@@ -99,6 +99,28 @@ printf ',::,00:aa:00:00:00:01,,,,,\r\n"open,10.0.0.2\r\n' >"$corpus/broken.csv"
 echo "fuzz.sh: import_file_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
 "$out/import_file_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -artifact_prefix="$out/crash-import-" \
     -print_final_stats=1 "$corpus"
+# The hour blocks of the traffic views (day tables and the server's current hour). Seeds: a compressed hour of
+# each layout with a few counts, and a raw small one.
+hour_sources=("$root"/console/views/U_HourBlock.cpp "$root"/common/CU_TrafficHour.cpp "$root"/common/CU_Zlib.cpp)
+"$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/console/views/fuzz/U_HourBlock_fuzz.cpp \
+    "${hour_sources[@]}" "${qt_libs[@]}" -lz -o "$out/hour_block_fuzz"
+corpus="$out/corpus-hour-block"
+rm -rf "$corpus"
+mkdir -p "$corpus"
+/usr/bin/python3 - "$corpus" <<'PY'
+import os, struct, sys, zlib
+for ports, name in ((64, "large"), (30, "small")):
+    hour = bytearray(60 * ports * 32)
+    for m in range(0, 60, 7):
+        struct.pack_into("<qqqq", hour, (m * ports + 2) * 32, 1000 * m, 0, 500, 9000000001)
+    struct.pack_into("<iiiiiiii", hour, (ports - 1) * 32, 10, 0, 66000000, 0, 20, 0, 0, 0)
+    open(os.path.join(sys.argv[1], name + ".z"), "wb").write(zlib.compress(bytes(hour), 9))
+    if ports == 30:
+        open(os.path.join(sys.argv[1], "small.raw"), "wb").write(bytes(hour))
+PY
+echo "fuzz.sh: hour_block_fuzz for ${seconds}s from $(ls "$corpus" | wc -l) seeds"
+"$out/hour_block_fuzz" -max_total_time="$seconds" -max_len=130000 -rss_limit_mb=2048 -timeout=10 \
+    -artifact_prefix="$out/crash-hour-" -print_final_stats=1 "$corpus"
 # The stored topology map (any administrator's console writes it): read, refused, or written back unchanged.
 map_sources=("$root"/console/map/U_MapDocument.cpp "$root"/common/CU_Zlib.cpp)
 "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$root"/console/map/fuzz/U_MapDocument_fuzz.cpp \

@@ -309,9 +309,6 @@ TConsoleServices MakeStubServices() {
         RecordStubCall(QStringLiteral("AlertManager.Create"));
         return std::make_unique<TStubAlertManager>();
     };
-    f.TrafficWindow = [](const TTrafficWindowRequest& Request) {
-        RecordStubCall(QStringLiteral("TrafficWindow(%1,%2)").arg(Request.Title).arg(Request.Port));
-    };
     f.IPUserList = [](QWidget*) { RecordStubCall(QStringLiteral("IPUserList")); };
     f.IPMgmtList = [](QWidget*) { RecordStubCall(QStringLiteral("IPMgmtList")); };
     services.OperationGroups = std::make_shared<TOperationsForwarder>(std::make_shared<TStubOperations>());
