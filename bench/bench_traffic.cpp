@@ -5,6 +5,7 @@
 #include "BenchMain.h"
 
 #include "console/core/U_KRO_OBJ.h"
+#include "console/views/UF_TrafficTrend.h"
 #include "console/views/UF_TrafficTrendAllPort.h"
 #include "console/views/U_HourBlock.h"
 
