@@ -41,7 +41,7 @@ void AddSaturated(qint64& Sum, qint64 Value) {
 
 } // namespace
 
-std::optional<QByteArray> TrafficHourTo64Ports(QByteArrayView Blob, QString* Error) {
+std::optional<QByteArray> TrafficHourRaw(QByteArrayView Blob, QString* Error) {
     std::optional<QByteArray> raw;
     if (HasZlibHeader(Blob)) {
         if (auto inflated = ZlibDecompress(Blob, kTrafficHour64Size); inflated && IsLayoutSize(inflated->size())) {
@@ -56,6 +56,13 @@ std::optional<QByteArray> TrafficHourTo64Ports(QByteArrayView Blob, QString* Err
             *Error = QStringLiteral("traffic data of %1 bytes is neither an hour nor a stream that inflates to one")
                          .arg(Blob.size());
         }
+    }
+    return raw;
+}
+
+std::optional<QByteArray> TrafficHourTo64Ports(QByteArrayView Blob, QString* Error) {
+    std::optional<QByteArray> raw = TrafficHourRaw(Blob, Error);
+    if (!raw) {
         return std::nullopt;
     }
     if (raw->size() == kTrafficHour64Size) {

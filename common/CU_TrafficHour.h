@@ -27,6 +27,12 @@ inline constexpr qsizetype kTrafficHour30Size = qsizetype{kTrafficMinutes} * kTr
 static_assert(kTrafficHour64Size == 122880);
 static_assert(kTrafficHour30Size == 57600);
 
+// One hour's blob in the layout it was written in (kTrafficHour64Size or kTrafficHour30Size bytes): a blob of a
+// layout's size is the hour as it is, unless it is a whole zlib stream that inflates to a layout; any other blob
+// must be a zlib stream that inflates, to at most kTrafficHour64Size bytes, to exactly one of the layouts.
+// Nothing, with Error set, otherwise.
+std::optional<QByteArray> TrafficHourRaw(QByteArrayView Blob, QString* Error);
+
 // One hour's blob brought into the 64-port layout (the 30-port layout widened, ports 31 to 64 reading 0).
 // A blob of one of the two layout sizes is the hour as it is, unless it is a whole zlib stream that inflates to
 // a layout (a compressed hour that happens to have a layout's size). Any other blob must be a zlib stream that

@@ -81,6 +81,7 @@ mds_sources=("$root"/console/mds/U_MdsLogDecode.cpp "$root"/common/CU_Net.cpp "$
 import_sources=("$root"/console/ipm/U_ImportFile.cpp "$root"/common/CU_Cp949.cpp "$root"/common/CU_Net.cpp
     "$root"/common/U_CommonConst.cpp "$root"/common/CU_Str.cpp)
 map_sources=("$root"/console/map/U_MapDocument.cpp "$root"/common/CU_Zlib.cpp)
+hour_sources=("$root"/console/views/U_HourBlock.cpp "$root"/common/CU_TrafficHour.cpp "$root"/common/CU_Zlib.cpp)
 
 rm -f "$failures" "$out"/build-*.log "$out"/run-*.log
 # The management frame: check, inflate and command walk.
@@ -101,6 +102,8 @@ fuzzer import_file_fuzz "$root"/console/ipm/fuzz/U_ImportFile_fuzz.cpp "${import
 # The stored topology map (any administrator's console writes it): read, refused, or written back unchanged.
 fuzzer map_document_fuzz "$root"/console/map/fuzz/U_MapDocument_fuzz.cpp "${map_sources[@]}" "${qt_libs[@]}" -lz
 seeder map_document_seeds "$root"/console/map/fuzz/U_MapDocument_seeds.cpp "${map_sources[@]}" "${qt_libs[@]}" -lz
+# The hour blocks of the traffic views (day tables and the server's current hour).
+fuzzer hour_block_fuzz "$root"/console/views/fuzz/U_HourBlock_fuzz.cpp "${hour_sources[@]}" "${qt_libs[@]}" -lz
 end_pool
 
 # The seed corpora: written by the seeders, copied from the tests' files, or a few lines written here.
@@ -122,6 +125,19 @@ printf '{G/0}A,,,,,,,top\r\nKim,10.0.0.1,00-1A-2B-3C-4D-5E,1,A,010,k@x,"a, ""b""
 printf ',::,00:aa:00:00:00:01,,,,,\r\n"open,10.0.0.2\r\n' >"$import_corpus/broken.csv"
 map_corpus=$(corpus map-document)
 "$out/map_document_seeds" "$map_corpus"
+# A compressed hour of each layout with a few counts, and a raw small one.
+hour_corpus=$(corpus hour-block)
+/usr/bin/python3 - "$hour_corpus" <<'PY'
+import os, struct, sys, zlib
+for ports, name in ((64, "large"), (30, "small")):
+    hour = bytearray(60 * ports * 32)
+    for m in range(0, 60, 7):
+        struct.pack_into("<qqqq", hour, (m * ports + 2) * 32, 1000 * m, 0, 500, 9000000001)
+    struct.pack_into("<iiiiiiii", hour, (ports - 1) * 32, 10, 0, 66000000, 0, 20, 0, 0, 0)
+    open(os.path.join(sys.argv[1], name + ".z"), "wb").write(zlib.compress(bytes(hour), 9))
+    if ports == 30:
+        open(os.path.join(sys.argv[1], "small.raw"), "wb").write(bytes(hour))
+PY
 
 # run <name> <longest input> [corpus]: one bounded run; a crash leaves its input as crash-<name>-* in the build
 # folder and makes libFuzzer exit non-zero.
@@ -139,6 +155,7 @@ run card_definition_fuzz 16384 "$card_corpus"
 run mds_log_decode_fuzz 2000
 run import_file_fuzz 4096 "$import_corpus"
 run map_document_fuzz 65536 "$map_corpus"
+run hour_block_fuzz 130000 "$hour_corpus"
 end_pool
 for log in "$out"/run-*.log; do
     name=$(basename "$log" .log)

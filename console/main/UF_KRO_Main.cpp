@@ -514,6 +514,7 @@ void TFM_Main::ShowPortInfo(const TPortInfoRecord& Record) {
     request.Owner = this;
     request.Port = Record.Number;
     request.Device = Record.Device;
+    request.Slot = Record.Slot;
     if (Record.PortControl != nullptr) {
         request.PortControl = Record.PortControl;
         if (Record.Device != nullptr) {

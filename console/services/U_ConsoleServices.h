@@ -275,6 +275,7 @@ struct TPortInfoRecord {
     TKRODevice* Device = nullptr;
     QWidget* PortControl = nullptr;
     int Number = 0; // port, or slot (-1 for none)
+    int Slot = -1;  // the line card of a chassis port (-1: the switch itself)
 };
 class IPortInfoHost {
 public:
@@ -290,6 +291,7 @@ struct TTrafficWindowRequest {
     int Port = 0;
     QWidget* PortControl = nullptr;
     TKRODevice* Device = nullptr;
+    int Slot = -1; // the line card of a chassis port (-1: the switch itself)
 };
 
 // ---- The registry ---------------------------------------------------------------------------------------------

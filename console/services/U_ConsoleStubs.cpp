@@ -309,9 +309,6 @@ TConsoleServices MakeStubServices() {
         RecordStubCall(QStringLiteral("AlertManager.Create"));
         return std::make_unique<TStubAlertManager>();
     };
-    f.TrafficWindow = [](const TTrafficWindowRequest& Request) {
-        RecordStubCall(QStringLiteral("TrafficWindow(%1,%2)").arg(Request.Title).arg(Request.Port));
-    };
     services.OperationGroups = std::make_shared<TOperationsForwarder>(std::make_shared<TStubOperations>());
     services.Operations = services.OperationGroups;
     return services;

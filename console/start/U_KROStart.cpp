@@ -17,6 +17,7 @@
 #include "console/mds/UF_MDS.h"
 #include "console/schedule/U_ScheduleWindows.h"
 #include "console/snmpconfig/UF_DeviceConfig2.h"
+#include "console/views/U_ViewWindows.h"
 #include "console/visual/UC_VisualSwitch.h"
 #include "console/visual/U_VisualWindows.h"
 
@@ -227,6 +228,8 @@ TKROStartEnd TKROStart::RunMainWindow() {
     RegisterDeviceConfigView();
     // The port admin-state monitor that the main screen points at the shown device.
     RegisterVisualWindows(*FDataModule);
+    // The port traffic window of the front panels' port menus and the all-port charts.
+    RegisterViewWindows();
     // The front pictures, before any front panel exists: site files in the home's Map/, then the program's.
     DevicePictures().LoadDevicePictures(
         {FOptions->MapPath, QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Map/"))},

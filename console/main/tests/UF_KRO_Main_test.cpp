@@ -689,6 +689,14 @@ private Q_SLOTS:
     void PortInfoOpensTheTrafficWindow() {
         MainFormRig& r = *Rig;
         r.Form->show();
+        // The window's opening, recorded in place of the registered window (restored at the end).
+        QStringList opened;
+        const auto registered = ConsoleServices().Factories.TrafficWindow;
+        const std::unique_ptr<void, std::function<void(void*)>> restore(
+            &opened, [registered](void*) { ConsoleServices().Factories.TrafficWindow = registered; });
+        ConsoleServices().Factories.TrafficWindow = [&opened](const TTrafficWindowRequest& Request) {
+            opened << QStringLiteral("%1,%2,%3").arg(Request.Title).arg(Request.Port).arg(Request.Slot);
+        };
         TKRODevice* wireless = r.AddDevice(1004, QStringLiteral("ap"), kDeviceTypeOwnSwitch, true);
         wireless->SetModelCode(101);
         wireless->SetIP(QStringLiteral("10.0.0.4"));
@@ -710,15 +718,20 @@ private Q_SLOTS:
         for (const Case& c : cases) {
             ClearStubCalls();
             r.Form->ShowPortInfo({c.Device, c.Control, c.Number});
-            QCOMPARE(StubCalls().value(0), QStringLiteral("TrafficWindow(%1,%2)").arg(c.Title).arg(c.Number));
+            QCOMPARE(opened.takeFirst(), QStringLiteral("%1,%2,-1").arg(c.Title).arg(c.Number));
         }
+        // A chassis port's line card goes on to the window.
+        TPortInfoRecord card{r.OwnSwitch, &control, 5};
+        card.Slot = 3;
+        r.Form->ShowPortInfo(card);
+        QCOMPARE(opened.takeFirst(), QStringLiteral("core-sw(10.0.0.1) : # 5,5,3"));
         // Without a port control the title comes from the selected device; a wireless model's port 1 has none.
         r.DM->DeviceList()->SetSelected(wireless);
         for (const auto& [number, title] :
              std::vector<std::pair<int, QString>>{{1, QString()}, {12, QStringLiteral("ap(10.0.0.4) : 5 GHz")}}) {
             ClearStubCalls();
             r.Form->ShowPortInfo({wireless, nullptr, number});
-            QCOMPARE(StubCalls().value(0), QStringLiteral("TrafficWindow(%1,%2)").arg(title).arg(number));
+            QCOMPARE(opened.takeFirst(), QStringLiteral("%1,%2,-1").arg(title).arg(number));
         }
 
         // The chassis: the summary of the status page follows the chosen slot.

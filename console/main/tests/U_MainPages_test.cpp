@@ -873,11 +873,12 @@ private Q_SLOTS:
         TConsoleServices& services = ConsoleServices();
         TConsoleFactories& f = services.Factories;
         QWidget sheet;
-        // The map viewer and the host lists have no stand-in: their slots are empty until their libraries
-        // register.
+        // The map viewer, the host lists and the port traffic window have no stand-in: their slots are empty until
+        // their libraries register.
         QVERIFY(!f.MapViewer);
         QVERIFY(!f.IPUserList);
         QVERIFY(!f.IPMgmtList);
+        QVERIFY(!f.TrafficWindow);
         auto summary = f.SNMPSummary(nullptr, &sheet, QImage());
         auto alerts = f.AlertView(nullptr, &sheet, QImage(), nullptr);
         auto detections = f.DetectionPage(nullptr, &sheet, QImage());
@@ -890,12 +891,10 @@ private Q_SLOTS:
         auto panel = f.FrontPanel(QStringLiteral("TVFM_KQ104"), nullptr, false, nullptr, &sheet);
         auto chassis = f.BackboneView(nullptr, &sheet, nullptr, true, nullptr);
         auto alarms = f.AlertManager(nullptr);
-        f.TrafficWindow(TTrafficWindowRequest{QStringLiteral("Edge"), nullptr, 3, nullptr, nullptr});
         QCOMPARE(StubCalls(),
                  QStringList({"Summary.Create", "AlertView.Create(null)", "Detection.Create", "HostPage.Create",
                               "HostView.Create(1003,4)", "FrontPanel.Create(TVFM_KQ104)", "FrontPanel.AdminEnable(0)",
-                              "BackboneView.Create(null)", "BackboneView.AdminEnable(1)", "AlertManager.Create",
-                              "TrafficWindow(Edge,3)"}));
+                              "BackboneView.Create(null)", "BackboneView.AdminEnable(1)", "AlertManager.Create"}));
         QVERIFY(alarms != nullptr);
         QVERIFY(chassis->IsBackbone());
         QVERIFY(!panel->IsBackbone());

@@ -1,0 +1,323 @@
+// The all-port traffic view: the layout table, the previous hour from the day table on each engine, the current
+// hour from the server with its age rule, the refresh across the hour, wireless and chassis charts, the zoomed
+// chart on resize, and the busy notices around a device change also when the request fails or throws.
+
+#include "console/views/UF_TrafficTrendAllPort.h"
+
+#include "console/core/U_KRO_OBJ.h"
+#include "console/data/UD_DMDevices.h"
+#include "console/views/UF_TrafficTrend.h"
+#include "console/views/tests/TrafficViewFixture.h"
+#include "testing/WidgetShot.h"
+#include "testing/WidgetTest.h"
+
+#include <QAction>
+#include <QTest>
+
+namespace kro::console {
+namespace {
+
+using test::OwnSwitch;
+using test::TrafficWorld;
+
+// Rates of own switches: a count of 7680 bytes a minute is 1 kbit/s.
+constexpr qint64 kOneKbit = 7680;
+
+QStringList VisibleTitles(const TFM_TrafficTrendPort& View) {
+    QStringList titles;
+    for (int p = 1; p <= TFM_TrafficTrendPort::kCharts; ++p) {
+        if (View.Chart(p)->isVisibleTo(&View)) {
+            titles << View.Chart(p)->ChartTitle();
+        }
+    }
+    return titles;
+}
+
+class TrafficTrendAllPortTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void GridTable() {
+        const std::pair<int, TChartGrid> cases[] = {
+            {4, {2, 2}},  {6, {2, 3}},  {8, {4, 2}},  {10, {3, 4}}, {12, {3, 4}}, {20, {5, 4}},
+            {24, {5, 5}}, {26, {6, 5}}, {27, {5, 5}}, {28, {6, 5}}, {30, {6, 5}}, {44, {8, 6}},
+            {48, {8, 6}}, {49, {5, 5}}, {50, {8, 7}}, {56, {8, 7}}, {57, {5, 5}}, {0, {5, 5}},
+        };
+        for (const auto& [ports, grid] : cases) {
+            QCOMPARE(ChartGridFor(ports).Rows, grid.Rows);
+            QCOMPARE(ChartGridFor(ports).Columns, grid.Columns);
+        }
+    }
+
+    // Charts take their cells in port order; ports beyond the count are hidden.
+    void LayoutPlacesTheCharts() {
+        TrafficWorld world;
+        world.Fail = true;
+        TFM_TrafficTrendPort view(nullptr, world.Sources());
+        view.resize(500, 600);
+        auto sw = OwnSwitch(1001, 28);
+        view.SetDevice(sw.get());
+        QCOMPARE(view.PortCount(), 28);
+        QCOMPARE(VisibleTitles(view).size(), 28);
+        QCOMPARE(view.Chart(1)->geometry(), QRect(0, 0, 100, 100));
+        QCOMPARE(view.Chart(6)->geometry(), QRect(0, 100, 100, 100));
+        QCOMPARE(view.Chart(28)->geometry(), QRect(200, 500, 100, 100));
+        auto eight = OwnSwitch(1002, 8);
+        view.SetDevice(eight.get());
+        QCOMPARE(VisibleTitles(view), (QStringList{"Port # 1", "Port # 2", "Port # 3", "Port # 4", "Port # 5",
+                                                   "Port # 6", "Port # 7", "Port # 8"}));
+        QCOMPARE(view.Chart(8)->geometry(), QRect(250, 450, 250, 150));
+    }
+
+    // Opened at 10:20: minutes 21 to 59 of 09:00 from the day table, then 0 to 20 from the server.
+    void PreviousAndCurrentHour_data() { test::EngineRows(); }
+    void PreviousAndCurrentHour() {
+        QFETCH(QString, Engine);
+        KRO_TRAFFIC_WORLD(world, Engine)
+        kro::test::TrafficHour stored;
+        stored.SetAll(2, 3 * kOneKbit, kOneKbit);
+        world.StoreHour(world.Now.date(), 1001, -1, 9, *ZlibCompress(stored.Wide()));
+        kro::test::TrafficHour current;
+        current.SetAll(2, 5 * kOneKbit, 2 * kOneKbit);
+        world.Reply = TrafficWorld::ReplyAt(current, world.Now, 0);
+        TFM_TrafficTrendPort view(nullptr, world.Sources());
+        view.resize(600, 600);
+        auto sw = OwnSwitch(1001, 24);
+        view.SetDevice(sw.get());
+        TFM_TrafficTrend* chart = view.Chart(2);
+        QCOMPARE(chart->PointCount(), 39 + 21);
+        QCOMPARE(chart->UpAt(0), 3.0);
+        QCOMPARE(chart->DownAt(38), 1.0);
+        QCOMPARE(chart->UpAt(39), 5.0);
+        QCOMPARE(chart->DownAt(59), 2.0);
+        QCOMPARE(chart->LabelAt(0), QStringLiteral("09:21:"));
+        QCOMPARE(chart->LabelAt(40), QStringLiteral("10:01:"));
+        QCOMPARE(view.LastTime(), 20);
+        QCOMPARE(view.Chart(1)->UpAt(0), 0.0);
+        // The whole switch is asked with slot 0 (-1 + 1).
+        QCOMPARE(world.Asked.front(), std::make_pair(1001, 0));
+    }
+
+    // LastTime 58, then the server's minute 0 of the next hour adds and removes nothing; minute 1 goes on.
+    void RefreshAcrossTheHour() {
+        TrafficWorld world;
+        world.Now = QDateTime(QDate(2026, 6, 15), QTime(10, 58, 10));
+        kro::test::TrafficHour hour;
+        hour.SetAll(1, kOneKbit, kOneKbit);
+        world.Reply = TrafficWorld::ReplyAt(hour, world.Now, 0);
+        TFM_TrafficTrendPort view(nullptr, world.Sources());
+        auto sw = OwnSwitch(1001, 8);
+        view.SetDevice(sw.get());
+        QCOMPARE(view.LastTime(), 58);
+        TFM_TrafficTrend* chart = view.Chart(1);
+        QCOMPARE(chart->PointCount(), 1 + 59);
+
+        world.Now = QDateTime(QDate(2026, 6, 15), QTime(11, 0, 5));
+        kro::test::TrafficHour next;
+        next.Set(1, 1, 4 * kOneKbit, 0);
+        world.Reply = TrafficWorld::ReplyAt(next, world.Now, 0);
+        view.BTN_RefreshClick();
+        QCOMPARE(view.LastTime(), 0);
+        QCOMPARE(chart->PointCount(), 60);
+        QCOMPARE(chart->LabelAt(58), QStringLiteral("10:57:"));
+
+        world.Now = QDateTime(QDate(2026, 6, 15), QTime(11, 1, 5));
+        world.Reply = TrafficWorld::ReplyAt(next, world.Now, 0);
+        view.Refresh();
+        QCOMPARE(view.LastTime(), 1);
+        QCOMPARE(chart->PointCount(), 60);
+        QCOMPARE(chart->UpAt(59), 4.0);
+
+        // The timer refreshes on every 60th tick, and only while the link is up.
+        const std::size_t asked = world.Asked.size();
+        world.Connected = false;
+        for (int i = 0; i < 120; ++i) {
+            view.Timer1Timer();
+        }
+        QCOMPARE(world.Asked.size(), asked);
+        world.Connected = true;
+        for (int i = 0; i < 59; ++i) {
+            view.Timer1Timer();
+        }
+        QCOMPARE(world.Asked.size(), asked);
+        view.Timer1Timer();
+        QCOMPARE(world.Asked.size(), asked + 1);
+    }
+
+    // An hour older than 60 minutes, or one the server has no data for (hour -1), draws zeros.
+    void StaleHourDrawsZeros() {
+        for (const int age : {60, 200, -1}) {
+            TrafficWorld world;
+            kro::test::TrafficHour hour;
+            hour.SetAll(1, kOneKbit, kOneKbit);
+            if (age < 0) {
+                hour.SetHeader(-1, 0, 0);
+                world.Reply = hour.Wide();
+            } else {
+                world.Reply = TrafficWorld::ReplyAt(hour, world.Now, age);
+            }
+            TFM_TrafficTrendPort view(nullptr, world.Sources());
+            auto sw = OwnSwitch(1001, 8);
+            view.SetDevice(sw.get());
+            TFM_TrafficTrend* chart = view.Chart(1);
+            QCOMPARE(chart->PointCount(), 39 + 21);
+            QCOMPARE(chart->MaxUp(), 0.0);
+        }
+        // 59 minutes old still counts.
+        TrafficWorld world;
+        kro::test::TrafficHour hour;
+        hour.SetAll(1, kOneKbit, kOneKbit);
+        world.Reply = TrafficWorld::ReplyAt(hour, world.Now, 59);
+        TFM_TrafficTrendPort view(nullptr, world.Sources());
+        auto sw = OwnSwitch(1001, 8);
+        view.SetDevice(sw.get());
+        QCOMPARE(view.Chart(1)->MaxUp(), 1.0);
+    }
+
+    // Code 101 shows the "WAN", "2.4 GHz" and "5.0 GHz" charts side by side; code 102 also "ETH1".
+    void WirelessCharts() {
+        TrafficWorld world;
+        world.Fail = true;
+        TFM_TrafficTrendPort view(nullptr, world.Sources());
+        view.resize(500, 500);
+        auto ap = OwnSwitch(1004, 13, 101);
+        view.SetDevice(ap.get());
+        QCOMPARE(VisibleTitles(view), (QStringList{"WAN", "2.4 GHz", "5.0 GHz"}));
+        QCOMPARE(view.Chart(11)->geometry(), QRect(100, 0, 100, 100));
+        QCOMPARE(view.Chart(3)->ChartTitle(), QStringLiteral("NIC 3"));
+        auto ap2 = OwnSwitch(1005, 13, 102);
+        view.SetDevice(ap2.get());
+        QCOMPARE(VisibleTitles(view), (QStringList{"ETH0", "ETH1", "2.4 GHz", "5.0 GHz"}));
+    }
+
+    // A line card's charts: its port count from the chassis block (bounded to 64), titles from 0, the card's rows
+    // of TrfB_ with SlotNo = slot + 1, and the request with slot + 1.
+    void ChassisCard_data() { test::EngineRows(); }
+    void ChassisCard() {
+        QFETCH(QString, Engine);
+        KRO_TRAFFIC_WORLD(world, Engine)
+        kro::test::TrafficHour card;
+        card.SetAll(1, 2 * kOneKbit, 0);
+        world.StoreHour(world.Now.date(), 1005, 4, 9, card.Wide());
+        world.StoreHour(world.Now.date(), 1005, 3, 9, kro::test::TrafficHour().Wide());
+        world.Fail = true;
+        auto chassis = OwnSwitch(1005, 0, 133);
+        chassis->ChassisBlock.assign(kChassisBlockSize, 0);
+        const auto setPorts = [&](int Slot, qint32 Ports) {
+            qToLittleEndian<qint32>(Ports, chassis->ChassisBlock.data() + 205 + 111 * Slot);
+        };
+        setPorts(3, 24);
+        setPorts(5, 255);
+        TFM_TrafficTrendPort view(nullptr, world.Sources());
+        view.SetDeviceSlot(chassis.get(), 3);
+        QCOMPARE(view.PortCount(), 24);
+        QCOMPARE(view.Chart(1)->ChartTitle(), QStringLiteral("Port # 0"));
+        QCOMPARE(view.Chart(1)->UpAt(0), 2.0);
+        QCOMPARE(world.Asked, (std::vector<std::pair<int, int>>{{1005, 4}, {1005, 3}}));
+        // A damaged count: 64 ports at most, and the reset clears every chart in use.
+        view.SetSlotNo(5);
+        QCOMPARE(view.PortCount(), 64);
+        for (int p = 1; p <= TFM_TrafficTrendPort::kCharts; ++p) {
+            QCOMPARE(view.Chart(p)->MaxUp(), 0.0);
+        }
+        QCOMPARE(VisibleTitles(view).size(), 57);
+        view.SetSlotNo(-1);
+        QCOMPARE(view.PortCount(), 0);
+    }
+
+    // A zoomed chart stays zoomed over a resize and only keeps its new cell; a new device restores it.
+    void ZoomedChartKeptOnResize() {
+        TrafficWorld world;
+        world.Fail = true;
+        TFM_TrafficTrendPort view(nullptr, world.Sources());
+        view.resize(500, 500);
+        auto sw = OwnSwitch(1001, 24);
+        view.SetDevice(sw.get());
+        view.show();
+        TFM_TrafficTrend* chart = view.Chart(7);
+        chart->ZoomAction()->trigger();
+        QCOMPARE(view.ZoomedChart(), 7);
+        view.resize(1000, 500);
+        QCOMPARE(chart->geometry(), view.rect());
+        QCOMPARE(chart->KeptRect(), QRect(200, 100, 200, 100));
+        QCOMPARE(view.Chart(8)->geometry(), QRect(400, 100, 200, 100));
+        chart->ZoomAction()->trigger();
+        QCOMPARE(view.ZoomedChart(), -1);
+        QCOMPARE(chart->geometry(), QRect(200, 100, 200, 100));
+        chart->ZoomAction()->trigger();
+        view.SetDevice(sw.get());
+        QVERIFY(!chart->Zoomed());
+        QCOMPARE(view.ZoomedChart(), -1);
+        QCOMPARE(chart->geometry(), QRect(200, 100, 200, 100));
+    }
+
+    // The busy notice pair around a device change, when the request fails (asked twice) and when it throws.
+    void BusyNoticePairAlsoWhenTheRequestFails() {
+        TrafficWorld world;
+        world.Fail = true;
+        TFM_TrafficTrendPort view(nullptr, world.Sources());
+        auto sw = OwnSwitch(1001, 8);
+        view.SetDevice(sw.get());
+        QCOMPARE(world.Work, (std::vector<std::pair<int, bool>>{{2, false}, {2, true}}));
+        QCOMPARE(world.Asked, (std::vector<std::pair<int, int>>{{1001, 0}, {1001, -1}}));
+        QCOMPARE(view.LastTime(), -1);
+        world.Work.clear();
+        world.Throw = true;
+        bool thrown = false;
+        try {
+            view.SetDevice(sw.get());
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+        QVERIFY(thrown);
+        QCOMPARE(world.Work, (std::vector<std::pair<int, bool>>{{2, false}, {2, true}}));
+        // A device of another maker without the traffic option has no charts and stops the timer.
+        auto other = std::make_unique<TKRODevice>(0, 0, 0, 2001, QStringLiteral("router"));
+        view.SetDevice(other.get());
+        QCOMPARE(view.PortCount(), 0);
+        QVERIFY(!view.Timer1().isActive());
+        other->SNMPOptions = kGatherTRAF;
+        world.Throw = false;
+        view.SetDevice(other.get());
+        QCOMPARE(view.PortCount(), 26);
+        QVERIFY(view.Timer1().isActive());
+    }
+
+    // Another maker's device with the traffic option: counts / 60, no factor 8.
+    void OtherDevicesRate() {
+        TrafficWorld world;
+        kro::test::TrafficHour hour;
+        hour.SetAll(3, 60 * 1024, 0);
+        world.Reply = TrafficWorld::ReplyAt(hour, world.Now, 0);
+        TFM_TrafficTrendPort view(nullptr, world.Sources());
+        auto other = std::make_unique<TKRODevice>(0, 0, 0, 2001, QStringLiteral("router"));
+        other->SNMPOptions = kGatherTRAF;
+        view.SetDevice(other.get());
+        QCOMPARE(view.Chart(3)->UpAt(39), 1.0);
+    }
+
+    void Shot() {
+        TrafficWorld world;
+        world.Now = QDateTime(QDate(2026, 6, 15), QTime(10, 40, 0));
+        kro::test::TrafficHour hour;
+        for (int port = 1; port <= 28; ++port) {
+            for (int m = 0; m < 60; ++m) {
+                hour.Set(m, port, (port * 40 + (m * 7 + port * 3) % 50) * kOneKbit, (port * 20 + m % 30) * kOneKbit);
+            }
+        }
+        world.StoreHour(world.Now.date(), 1001, -1, 9, hour.Wide());
+        world.Reply = TrafficWorld::ReplyAt(hour, world.Now, 0);
+        TFM_TrafficTrendPort view(nullptr, world.Sources());
+        view.resize(1400, 1000);
+        auto sw = OwnSwitch(1001, 28);
+        view.SetDevice(sw.get());
+        view.show();
+        QVERIFY(!kro::test::SaveWidgetShot(view, QStringLiteral("traffic_all_ports")).isEmpty());
+    }
+};
+
+KRO_WIDGET_TEST(TrafficTrendAllPortTest)
+
+} // namespace
+} // namespace kro::console
+
+#include "UF_TrafficTrendAllPort_test.moc"
