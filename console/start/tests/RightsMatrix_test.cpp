@@ -29,6 +29,8 @@
 #include "console/devedit/UE_DevGroup3.h"
 #include "console/devedit/UE_Device.h"
 #include "console/devedit/UE_TVE_Device.h"
+#include "console/fwupgrade/UF_FTPClient.h"
+#include "console/fwupgrade/UF_FWUpgrade.h"
 #include "console/ipm/CU_MyClass.h"
 #include "console/ipm/UE_IPHost.h"
 #include "console/ipm/UE_IPUser.h"
@@ -70,6 +72,8 @@
 #include <QThread>
 #include <QTimeEdit>
 #include <QTreeView>
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
 #include <QUuid>
 #include <QtEndian>
 
@@ -602,6 +606,18 @@ bool MainScreenControl(TRightsWorld& W, const QString& Control) {
     return false;
 }
 
+// The firmware window's image store page, with the context the running console gives it (the logged-in
+// operator's), and one image group marked for deletion; no image server is reached.
+bool ImageStoreControl(TRightsWorld& W, const QString& Control) {
+    if (W.Screen() == nullptr) {
+        return false;
+    }
+    TFM_FTPClient page(TFWUpgradeContext::FromDataModule().Ftp);
+    page.ToggleMark(new QTreeWidgetItem(page.FileList(), QStringList{QStringLiteral("PX")}));
+    QWidget* control = page.findChild<QWidget*>(Control);
+    return control != nullptr && control->isEnabled();
+}
+
 // A double click on the new-device list's first item: whether the registration window opened.
 bool NewDeviceDoubleClick(TRightsWorld& W, const QString&) {
     TFM_MainScreen* screen = W.Screen();
@@ -890,6 +906,11 @@ std::vector<TRightsRow> RightsRows(const QString& Folder) {
           {Msg(cmdFirmwareTaskPause, 0, 78), false},
           {Msg(cmdFirmwareTaskDelete, 0, 77), false},
           {Msg(cmdFirmwareTaskExtraData, 0, 77), false}}},
+        // The firmware window's image store: the images on the site's image server.
+        {"TFM_FTPClient", "BTN_Upload", "image server: upload and rename", true, ImageStoreControl, {}},
+        {"TFM_FTPClient", "BTN_Delete", "image server: delete", true, ImageStoreControl, {}},
+        // Reading the image list is everybody's.
+        {"TFM_FTPClient", "Btn_Refresh", "image server: listing only", false, ImageStoreControl, {}},
         // Hidden at every level.
         {"TFM_MainScreen", "MN_IPT_Interloking", "table Schedule; 1602 to 1604", true, {}, {}},
         // Open to everybody: what they open has rights of its own (the setup, the lists) or is everybody's.
