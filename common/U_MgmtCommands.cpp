@@ -38,7 +38,10 @@ constexpr F kAccountChanged[] = {
     {32, 4, T::I32, "change kind"}, {36, 4, T::U32, "operator key"}, {48, 254, T::Text, "change word"}};
 constexpr F kKind36[] = {{36, 4, T::I32, "kind"}};
 constexpr F kDevice32[] = {{32, 4, T::I32, "device identifier"}};
-constexpr F kPermitData[] = {{36, 4, T::I32, "value 1"}, {44, 4, T::I32, "value 2"}};
+constexpr F kPermitData[] = {{32, 4, T::I32, "sender mark"},
+                             {36, 4, T::I32, "action"},
+                             {44, 4, T::I32, "group code"},
+                             {60, 217, T::Text, "group name"}};
 constexpr F kStateBlock[] = {{32, 4, T::I32, "request flag"}, {40, 4, T::I32, "reply count"}};
 constexpr F kHourTraffic[] = {{32, 4, T::I32, "device identifier"}, {36, 4, T::I32, "unit slot"}};
 constexpr F kHostIndex[] = {{36, 4, T::I32, "host-store index"}};

@@ -4,6 +4,7 @@
 
 #include "common/SNMPManager.h"
 #include "common/U_ExceptionLog.h"
+#include "common/U_KROVersion.h"
 #include "common/U_SNMPv3.h"
 
 #include <QSet>
@@ -73,13 +74,12 @@ std::int64_t TMDSRuleSetter::VersionValue(const TVersionRec& Version) {
            static_cast<std::int64_t>(Version.Build) * 10;
 }
 
+// Part by part, as the console's device picker decides: a weighted sum would let 0.13 with a build above 999 pass.
 TMDSRuleSetter::TSendMode TMDSRuleSetter::SendModeOf(const TVersionRec& Version) {
-    const std::int64_t value = VersionValue(Version);
     if (Version.Major == 1 || Version.Major == 2) {
-        return value >= VersionValue(StrToVersion(QStringLiteral("1.6.8"))) ? TSendMode::MaskThenWithout
-                                                                            : TSendMode::WithoutMask;
+        return VersionAtLeast(Version, 1, 6, 8) ? TSendMode::MaskThenWithout : TSendMode::WithoutMask;
     }
-    return value >= VersionValue(StrToVersion(QStringLiteral("0.14.0"))) ? TSendMode::WithoutMask : TSendMode::None;
+    return VersionAtLeast(Version, 0, 14, 0) ? TSendMode::WithoutMask : TSendMode::None;
 }
 
 QString TMDSRuleSetter::RuleComment(const QString& GroupName) {

@@ -1,4 +1,5 @@
 #include "common/U_KROCommProtocols.h"
+#include "common/U_KROVersion.h"
 #include "common/U_MgmtPacket.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,23 @@ TEST(KROCommProtocols, VersionRecordLayoutAndText) {
     EXPECT_EQ(std::memcmp(bytes, expected, 8), 0);
     EXPECT_EQ(VersionToStr(StrToVersion(QStringLiteral("4294967295.0.4294967295")), QStringLiteral("%d.%d.%d")),
               QStringLiteral("0.0.4294967295"));
+}
+
+// Parts compare in order, so a large build number never lifts a version over a higher minor.
+TEST(KROCommProtocols, VersionAtLeastComparesPartByPart) {
+    const struct {
+        const char* Version;
+        bool AtLeast0140;
+    } cases[] = {
+        {"0.13.9", false}, {"0.13.1000", false}, {"0.13.4294967295", false}, {"0.14.0", true},
+        {"0.14.1", true},  {"1.0.0", true},      {"0.0.0", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(VersionAtLeast(StrToVersion(QString::fromLatin1(c.Version)), 0, 14, 0), c.AtLeast0140) << c.Version;
+    }
+    EXPECT_TRUE(VersionAtLeast(StrToVersion(QStringLiteral("1.6.8")), 1, 6, 8));
+    EXPECT_FALSE(VersionAtLeast(StrToVersion(QStringLiteral("1.6.7")), 1, 6, 8));
+    EXPECT_FALSE(VersionAtLeast(StrToVersion(QStringLiteral("1.5.99999")), 1, 6, 8));
 }
 
 TEST(KROCommProtocols, ValidatePacketGivesTheCheckMessage) {

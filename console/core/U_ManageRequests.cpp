@@ -10,6 +10,8 @@ namespace kro::console {
 namespace {
 
 constexpr int kPermitFrameSize = 281;
+constexpr int kPermitNameOffset = 60;
+constexpr int kPermitNameSize = 217;
 constexpr int kProfileFrameSize = 290;
 constexpr int kFirmwareFrameSize = 359;
 constexpr int kConfigFrameSize = 211;
@@ -78,10 +80,13 @@ TMgmtPacket MakeLiveSync(std::int32_t SelectedDeviceID) {
     return TMgmtPacket::Standard(cmdLiveSync, SelectedDeviceID, 0, 0);
 }
 
-TMgmtPacket MakeMDSPermitRequest(std::int32_t Command, std::int32_t Argument) {
+TMgmtPacket MakeMDSPermitRequest(std::int32_t Mark, std::int32_t Action, std::int32_t GroupCode,
+                                 const QString& GroupName) {
     TMgmtPacket p = TMgmtPacket::Create(cmdSendToServerMDSPermitData, kPermitFrameSize, kPermitRecordSize);
-    p.SetI32(36, Command);
-    p.SetI32(44, Argument);
+    p.SetI32(32, Mark);
+    p.SetI32(36, Action);
+    p.SetI32(44, GroupCode);
+    p.SetText(GroupName, kPermitNameOffset, kPermitNameSize);
     p.StampChecksum();
     return p;
 }

@@ -59,8 +59,10 @@ TMgmtPacket MakeDeviceChanged(std::int32_t Kind, std::int32_t ID, std::int32_t V
 TMgmtPacket MakeAccountChanged(std::int32_t Kind, std::uint32_t OperatorKey);
 TMgmtPacket MakeNextIDRequest(std::int32_t Kind);
 TMgmtPacket MakeLiveSync(std::int32_t SelectedDeviceID);
-// 1113: 281 bytes; the permit-rule command at 36 and its argument at 44.
-TMgmtPacket MakeMDSPermitRequest(std::int32_t Command, std::int32_t Argument);
+// 1113: 281 bytes; the sender's mark at 32 (1113 from the group editor, 0 in a delete notice), the action at 36,
+// the group code at 44 and the group name at 60 (at most 216 bytes, the 217th always 0).
+TMgmtPacket MakeMDSPermitRequest(std::int32_t Mark, std::int32_t Action, std::int32_t GroupCode,
+                                 const QString& GroupName);
 TMgmtPacket MakeStateBlockRequest(std::int32_t FirstID, std::int32_t Count);
 TMgmtPacket MakeDetectionRequest();
 // 1124 to 1127, 1850 to 1852 and 1857: short frame, payload length 8.

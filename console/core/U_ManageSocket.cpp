@@ -612,11 +612,13 @@ std::int32_t TManageSocket::RequestNextID(std::int32_t Kind) {
     return id;
 }
 
-QString TManageSocket::SendToServerMDSPermitData(std::int32_t Command, std::int32_t Argument) {
+QString TManageSocket::SendToServerMDSPermitData(std::int32_t Mark, std::int32_t Action, std::int32_t GroupCode,
+                                                 const QString& GroupName) {
     if (Closing()) {
         return {};
     }
-    return SendOnly(QStringLiteral("SendToServerMDSPermitData"), MakeMDSPermitRequest(Command, Argument))
+    return SendOnly(QStringLiteral("SendToServerMDSPermitData"),
+                    MakeMDSPermitRequest(Mark, Action, GroupCode, GroupName))
                ? QString()
                : QStringLiteral("Network Error");
 }

@@ -81,8 +81,9 @@ public:
 
     // The next free identifier of a kind; 0 when none came (0 is never an identifier).
     std::int32_t RequestNextID(std::int32_t Kind);
-    // 1113; "Network Error" after a failure, else empty.
-    QString SendToServerMDSPermitData(std::int32_t Command, std::int32_t Argument);
+    // 1113, written at once (MakeMDSPermitRequest); "Network Error" after a failure, else empty.
+    QString SendToServerMDSPermitData(std::int32_t Mark, std::int32_t Action, std::int32_t GroupCode,
+                                      const QString& GroupName);
     // 1281 to 1284: the new task's identifier for 1281 and 1282, 0 for the others, -1 on a failure.
     std::int32_t SendToServer_FWUpgradeData(std::int32_t Code, QByteArrayView Task);
     // 1285; false when nothing was sent.

@@ -9,6 +9,7 @@
 #include "console/data/UD_DMExport.h"
 #include "console/data/UD_DMSessions.h"
 #include "console/data/UD_DMSite.h"
+#include "console/mds/UF_MDSPermitGroupList.h"
 #include "console/mds/UF_MDS_Log.h"
 #include "console/mds/UF_Whois.h"
 #include "console/services/U_ConsoleStubs.h"
@@ -308,7 +309,7 @@ void TFM_MDS::FillDefaults() {
         FHooks.DetailLog = [](QWidget* Page, const TDetectionRow& Row) { TFM_MDS_Log::Execute(Page, Row); };
     }
     if (!FHooks.PermitList) {
-        FHooks.PermitList = [](QWidget*) { RecordStubCall(QStringLiteral("Detection.PermitList")); };
+        FHooks.PermitList = [](QWidget* Page) { TFM_MDSPermitList::Execute(Page); };
     }
     if (!FHooks.OpenInTextEditor) {
         FHooks.OpenInTextEditor = [this](const QString& File) {

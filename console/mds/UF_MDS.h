@@ -80,7 +80,7 @@ struct TMdsPageHooks {
     std::function<QString()> SelectedName;
     std::function<void(QWidget* Page, const QString& Host)> Whois;
     std::function<void(QWidget* Page, const TDetectionRow& Row)> DetailLog;
-    // The permit group list; until it exists the call is recorded like the registry's stand-ins.
+    // The permit group list.
     std::function<void(QWidget* Page)> PermitList;
     std::function<bool(const QString& File)> OpenInTextEditor;
     std::function<void(const QString& Text)> MessageBox;

@@ -163,6 +163,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, MDSRuleSetterGates,
                                            GateCase{"3.0.0", false, Mode::WithoutMask, kPlain},
                                            GateCase{"0.14.0", false, Mode::WithoutMask, kPlain},
                                            GateCase{"0.13.9", false, Mode::None, nullptr},
+                                           GateCase{"0.13.1000", false, Mode::None, nullptr},
+                                           GateCase{"1.5.1000", false, Mode::WithoutMask, kPlain},
                                            GateCase{"0.0.0", false, Mode::None, nullptr}));
 
 TEST(MDSRuleSetter, ADeviceThatDoesNotAnswerGetsNoRule) {

@@ -107,13 +107,36 @@ TEST(ManageRequestsTest, ParentChangeCarriesTheTreeOfTheView) {
     }
 }
 
-// Permit rules travel as two numbers, at 36 and 44, where the server reads them.
-TEST(ManageRequestsTest, PermitRequestCarriesBothValues) {
-    const TMgmtPacket frame = MakeMDSPermitRequest(3, 77);
-    ExpectTableLayout(frame);
-    const auto fields = FieldsOf(frame);
-    EXPECT_EQ(fields.at("value 1"), 3);
-    EXPECT_EQ(fields.at("value 2"), 77);
+// The permit notice: mark, action and group code where the server reads them, the name zero-terminated at 60 and
+// cut so that its last byte stays 0, the suffix right after the record.
+TEST(ManageRequestsTest, PermitNoticeLaysOutItsRecord) {
+    const struct {
+        std::int32_t Mark, Action, Code;
+        QString Name;
+        QByteArray NameBytes; // the 217 bytes at 60 up to the first 0
+    } cases[] = {
+        {1113, 40, 77, QStringLiteral("Office_A__1"), "Office_A__1"},
+        {1113, 43, 5, QStringLiteral("Lab"), "Lab"},
+        {0, 31, 9, QString(), ""},
+        {1113, 40, 8, QString(300, QLatin1Char('x')), QByteArray(216, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Action);
+        const TMgmtPacket frame = MakeMDSPermitRequest(c.Mark, c.Action, c.Code, c.Name);
+        ExpectTableLayout(frame);
+        ASSERT_EQ(frame.Size(), 281);
+        EXPECT_EQ(frame.PayloadLength(), 245u);
+        EXPECT_EQ(frame.I32(32), c.Mark);
+        EXPECT_EQ(frame.I32(36), c.Action);
+        EXPECT_EQ(frame.I32(40), 0);
+        EXPECT_EQ(frame.I32(44), c.Code);
+        EXPECT_EQ(frame.Field(48, 12), QByteArray(12, '\0'));
+        const QByteArray name = frame.Field(60, 217);
+        EXPECT_EQ(name.left(name.indexOf('\0')), c.NameBytes);
+        EXPECT_EQ(name.at(216), '\0');
+        EXPECT_EQ(frame.U32(277), MgmtSuffix);
+        EXPECT_EQ(FieldsOf(frame).at("group code"), c.Code);
+    }
 }
 
 TEST(ManageRequestsTest, DeviceDataRequestsAreShortWithPayloadEight) {

@@ -1,7 +1,11 @@
 // The detections page against the real KRO_Server on each engine: a detection that a switch agent reports is
 // stored by the server, listed by the page in "Detecting...", patched by the server's update records, its
-// packet samples open in the detail log, and once it ended History lists what the server's day table holds.
+// packet samples open in the detail log, and once it ended History lists what the server's day table holds. A
+// permit group saved in the console reaches the server's tables and makes the server reload it.
 
+#include "console/mds/UFE_MDSPermitRuleEdit.h"
+#include "console/mds/UFE_PermitGroupEdit.h"
+#include "console/mds/UFL_DeviceList.h"
 #include "console/mds/UF_MDS.h"
 #include "console/mds/UF_MDS_Log.h"
 
@@ -27,7 +31,11 @@
 
 #include <QDateEdit>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QScopeGuard>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QUuid>
@@ -40,6 +48,74 @@
 
 namespace kro::console {
 namespace {
+
+// The console's data module in the server's home, pointed at its port and logged in as the administrator that
+// AddOperator wrote ("admin", key 1).
+class TServerConsole {
+public:
+    explicit TServerConsole(kro::test::ServerProcess& Server) : FServer(Server) {}
+    ~TServerConsole() {
+        if (Dm) {
+            Dm->DataModuleDestroy();
+        }
+        Dm.reset();
+        State.reset();
+        if (Options) {
+            const QString block = Options->BlockName();
+            Options.reset();
+            shm_unlink(TSharedMem::SystemName(block).c_str());
+            shm_unlink(TSharedMem::SystemName(block + QStringLiteral("_Lock")).c_str());
+        }
+    }
+
+    bool Open() {
+        TAppOptionsSetup setup;
+        setup.UserIniFile = FServer.FilePath(QStringLiteral("user/KRO.INI"));
+        setup.BlockPrefix =
+            QStringLiteral("KROMDSTEST%1-%2/").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+        setup.ListenForMessages = false;
+        QFile ini(FServer.FilePath(QStringLiteral("KRO.INI")));
+        if (!ini.open(QIODevice::WriteOnly)) {
+            Error = QStringLiteral("cannot write KRO.INI");
+            return false;
+        }
+        ini.write("[Init]\nHost=127.0.0.1\n" + FServer.ClientIni());
+        ini.close();
+        Options = std::make_unique<TAppOptions>(FServer.Home(), setup);
+        Options->SetMgmtPort(FServer.MgmtPort());
+        Bus.SetMainFormOpen(true);
+        State = std::make_unique<TServerState>(&Bus);
+        TDMStartHooks hooks;
+        hooks.NewIPAddress = [](const QString&) { return TDialogAnswer{TDialogStatus::Cancelled, QString()}; };
+        hooks.StopBox = [](const QString&, const QString&) {};
+        hooks.Terminate = [] {};
+        hooks.Arguments = QStringList();
+        Dm = std::make_unique<TeDM>(*Options, *State, &Bus, hooks);
+        if (Dm->DataModuleCreate() != TDMStartResult::Ready) {
+            Error = QStringLiteral("the data module did not start");
+            return false;
+        }
+        auto user = std::make_unique<TUserObj>();
+        user->UserKey = 1;
+        user->UserID = QStringLiteral("admin");
+        user->Level = kAdminLevel;
+        Dm->UserList()->SetLogInUser(Dm->UserList()->Add(std::move(user)), QStringLiteral("s3cret admin"));
+        if (!Dm->ManageSocket()->Connect(false)) {
+            Error = QStringLiteral("no link to the server");
+            return false;
+        }
+        return true;
+    }
+
+    QString Error;
+    std::unique_ptr<TAppOptions> Options;
+    TConsoleBus Bus;
+    std::unique_ptr<TServerState> State;
+    std::unique_ptr<TeDM> Dm;
+
+private:
+    kro::test::ServerProcess& FServer;
+};
 
 class UF_MDS_ServerTest : public QObject {
     Q_OBJECT
@@ -64,25 +140,6 @@ private Q_SLOTS:
         auto agent = server.ConnectAgent(1, QStringLiteral("sw1"));
         QVERIFY(agent && agent->Echo());
 
-        // The console in the server's home, pointed at its port.
-        TAppOptionsSetup setup;
-        setup.UserIniFile = server.FilePath(QStringLiteral("user/KRO.INI"));
-        setup.BlockPrefix =
-            QStringLiteral("KROMDSTEST%1-%2/").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
-        setup.ListenForMessages = false;
-        QFile ini(server.FilePath(QStringLiteral("KRO.INI")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Init]\nHost=127.0.0.1\n" + server.ClientIni());
-        ini.close();
-        auto options = std::make_unique<TAppOptions>(server.Home(), setup);
-        options->SetMgmtPort(server.MgmtPort());
-        const QString block = options->BlockName();
-        const auto unlinkBlock = qScopeGuard([&] {
-            options.reset();
-            shm_unlink(TSharedMem::SystemName(block).c_str());
-            shm_unlink(TSharedMem::SystemName(block + QStringLiteral("_Lock")).c_str());
-        });
-
         // The switch reports a running detection and its packet samples (layout D, with the message header).
         const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
         QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0})}));
@@ -100,22 +157,9 @@ private Q_SLOTS:
             rec[17] = 3;
         }
 
-        TConsoleBus bus;
-        bus.SetMainFormOpen(true);
-        TServerState state(&bus);
-        TDMStartHooks hooks;
-        hooks.NewIPAddress = [](const QString&) { return TDialogAnswer{TDialogStatus::Cancelled, QString()}; };
-        hooks.StopBox = [](const QString&, const QString&) {};
-        hooks.Terminate = [] {};
-        hooks.Arguments = QStringList();
-        TeDM dm(*options, state, &bus, hooks);
-        QCOMPARE(dm.DataModuleCreate(), TDMStartResult::Ready);
-        auto user = std::make_unique<TUserObj>();
-        user->UserKey = 1;
-        user->UserID = QStringLiteral("admin");
-        user->Level = kAdminLevel;
-        dm.UserList()->SetLogInUser(dm.UserList()->Add(std::move(user)), QStringLiteral("s3cret admin"));
-        QVERIFY(dm.ManageSocket()->Connect(false));
+        TServerConsole console(server);
+        QVERIFY2(console.Open(), qPrintable(console.Error));
+        TeDM& dm = *console.Dm;
 
         TMdsPageHooks pageHooks;
         pageHooks.MessageBox = [](const QString&) {};
@@ -188,7 +232,82 @@ private Q_SLOTS:
         QCOMPARE(listed, stored);
         QCOMPARE(page->Model().Row(0).DropCount, qint64(900));
         page.reset();
-        dm.DataModuleDestroy();
+    }
+
+    // A group saved in the console against the real server: its code, rule and assignment identifiers come from
+    // the server, the rows land in the server's tables, and the server reloads the group after the notice.
+    void PermitGroupSavedInTheConsoleReachesTheServer_data() { DetectionOfAnAgentReachesThePage_data(); }
+    void PermitGroupSavedInTheConsoleReachesTheServer() {
+        QFETCH(QString, Engine);
+        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
+            QSKIP("no PostgreSQL server");
+        }
+        kro::test::ServerProcess server(Engine.toStdString());
+        QVERIFY2(server.Ok(), qPrintable(server.Error()));
+        QVERIFY(server.AddOperator({1, QStringLiteral("admin"), QStringLiteral("s3cret admin"), 1, QString()}));
+        QVERIFY2(server.Start(), qPrintable(server.Error() + server.Output()));
+        auto agent = server.ConnectAgent(1, QStringLiteral("sw1"));
+        QVERIFY(agent && agent->Echo());
+        TServerConsole console(server);
+        QVERIFY2(console.Open(), qPrintable(console.Error));
+
+        TKroDatabase db(server.Database());
+        const auto rows = [&](const QString& Sql) {
+            QStringList out;
+            TKroQuery q(db);
+            if (!q.Exec(Sql)) {
+                return QStringList{q.LastError()};
+            }
+            while (q.Next()) {
+                QStringList cells;
+                for (int c = 0; c < q.Record().count(); ++c) {
+                    cells << q.Value(c).toString();
+                }
+                out << cells.join(QLatin1Char('|'));
+            }
+            return out;
+        };
+        int deviceID = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (deviceID =
+                 rows(QStringLiteral("SELECT DEVICE_ID FROM Device WHERE MANAGE_NAME = 'sw1'")).value(0).toInt()) > 0,
+            20000);
+        TDeviceList devices({}, 300);
+        auto sw1 = std::make_unique<TKRODevice>(0, 0, 0, deviceID, QStringLiteral("sw1"));
+        const TKRODevice& device = *sw1;
+        QVERIFY(devices.AddObject(std::move(sw1)) > 0);
+
+        TPermitContext given;
+        given.Devices = &devices;
+        const std::optional<TPermitContext> context = given.Usable();
+        QVERIFY(context);
+        const auto reloads = [&] { return server.DailyLog().count(QStringLiteral("Load_MDSRuleTargetDevice")); };
+        const int before = reloads();
+        QStandardItemModel tree(0, ptCount);
+        TFM_PermitGroupEdit editor(nullptr, *context, tree, nullptr, nullptr);
+        QVERIFY(editor.Ready());
+        QVERIFY(editor.GroupCode() > 0);
+        TFM_MDSPermitRuleEdit rule(&editor, *context, editor.RuleGrid(), -1, editor.GroupCode());
+        rule.EB_RuleName->setText(QStringLiteral("web"));
+        rule.Ra_ProtocolTCP->click();
+        rule.EB_SIP->setText(QStringLiteral("10.0.0.1"));
+        rule.EB_DPort->setValue(443);
+        QVERIFY2(rule.Save(), qPrintable(rule.La_Msg->text()));
+        QVERIFY(rule.RuleID() > 0);
+        AppendDeviceRow(editor.DeviceGrid(), 0, device);
+        editor.EB_Name->setText(QStringLiteral("Lab"));
+        QVERIFY(editor.Save());
+
+        QCOMPARE(rows(QStringLiteral("SELECT GroupCode, GroupName FROM MgmtGroup WHERE GroupType = 80")),
+                 QStringList{QStringLiteral("%1|Lab").arg(editor.GroupCode())});
+        QCOMPARE(rows(QStringLiteral("SELECT Rule_ID, Device_ID, ApplyIndex, \"Values\" FROM PermitDevice")),
+                 QStringList{QStringLiteral("%1|%2|0|web,,1, 006 : TCP,any,,10.0.0.1,-1,any,,any,443")
+                                 .arg(rule.RuleID())
+                                 .arg(deviceID)});
+        QCOMPARE(rows(QStringLiteral("SELECT Comment FROM PermitRule")), QStringList{QStringLiteral("Lab")});
+        // The notice made the server read the group again.
+        QTRY_VERIFY_WITH_TIMEOUT(reloads() > before, 20000);
     }
 };
 

@@ -72,6 +72,7 @@ class UF_MDSTest : public QObject {
     QDateTime Clock = kNow;
     QString Selected = QStringLiteral("Root");
     QStringList WhoisAsked;
+    int PermitListOpened = 0;
     QTemporaryDir Dir;
 
     void MakeTable(const QString& Name) {
@@ -118,6 +119,7 @@ class UF_MDSTest : public QObject {
         hooks.SelectedName = [this] { return Selected; };
         hooks.Whois = [this](QWidget*, const QString& Host) { WhoisAsked << Host; };
         hooks.DetailLog = [](QWidget*, const TDetectionRow&) {};
+        hooks.PermitList = [this](QWidget*) { ++PermitListOpened; };
         hooks.MessageBox = [](const QString&) {};
         auto page = TFM_MDS::CreateInSheet(nullptr, nullptr, hooks);
         page->resize(1200, 800);
@@ -437,12 +439,12 @@ private Q_SLOTS:
         QVERIFY(page->cxGrid1->isColumnHidden(mcSeqNo));
     }
 
-    // The permit list does not exist yet: the button's call is recorded like the registry's stand-ins.
-    void PermitButtonIsForAdministrators() {
+    // The permit button opens the permit list from the page.
+    void PermitButtonOpensTheList() {
         auto page = MakePage();
         QVERIFY(page->BTN_Permit->isEnabled());
         page->BTN_Permit->click();
-        QVERIFY(StubCalls().contains(QStringLiteral("Detection.PermitList")));
+        QCOMPARE(PermitListOpened, 1);
     }
 };
 

@@ -980,7 +980,7 @@ bool SendRows(TLoggedIn& Session, const std::vector<TRightsRow>& Rows, bool Admi
             TSpoolMsg m = send.Request;
             if (m.Code == cmdSendToServerMDSPermitData) {
                 // The permit list sends its notice at once, not through the spool.
-                if (!Session.Link.SendToServerMDSPermitData(m.Value8, m.Value16).isEmpty()) {
+                if (!Session.Link.SendToServerMDSPermitData(m.Code, m.Value8, m.Value16, m.Text).isEmpty()) {
                     return false;
                 }
                 continue;
