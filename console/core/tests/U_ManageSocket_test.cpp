@@ -205,13 +205,16 @@ QByteArray LiveBlock(std::int32_t Connections) {
 
 class ManageSocketFaultTest : public ::testing::Test {
 protected:
-    // Answers 1001 properly and 1090 by Live (per call, counting from 0); any other request by Other when given.
+    // Answers 1001 properly and 1090 by Live (per call, counting from 0); any other request by Other, or by the
+    // FOther set before Start.
     explicit ManageSocketFaultTest() = default;
 
     void Start(std::function<TScriptedPeer::TAnswer(int Call)> Live,
                std::function<TScriptedPeer::TAnswer(const TMgmtPacket&)> Other = {}) {
         FLive = std::move(Live);
-        FOther = std::move(Other);
+        if (Other) {
+            FOther = std::move(Other);
+        }
         Peer = std::make_unique<TScriptedPeer>([this](const TMgmtPacket& Request) -> TScriptedPeer::TAnswer {
             if (Request.Code() == cmdSessionConnect) {
                 return {test::SessionConnectReply().Bytes()};
