@@ -291,6 +291,10 @@ TMapReadResult ReadMapJson(QByteArrayView Json) {
             TMapConnectionRecord rec;
             rec.From = c.Integer("from", 0, last, 0);
             rec.To = c.Integer("to", 0, last, 0);
+            // Left out, an end is the first shape: a map without shapes has nothing a connection could join.
+            if (last < 0) {
+                c.Fail("from");
+            }
             rec.Color = c.Colour("color", rec.Color);
             rec.Width = c.Integer("width", 0, 64, 1);
             rec.Style = c.Integer("style", 0, 6, 0);

@@ -131,6 +131,8 @@ private Q_SLOTS:
              Header(kMapVersion, 0) +
                  QByteArray("{\"shapes\":[{\"kind\":\"THub\"}],\"connections\":[{\"from\":0,\"to\":7}]}"),
              "\"to\""},
+            {"connection in a map without shapes",
+             Header(kMapVersion, 0) + QByteArray("{\"color\":42949,\"connections\":[{}]}"), "\"from\""},
             {"shapes not a list", Header(kMapVersion, 0) + QByteArray("{\"shapes\":{}}"), "shapes"},
             {"not an object", Header(kMapVersion, 0) + QByteArray("[1,2,3]"), "damaged"},
             {"bad background picture", Header(kMapVersion, 0) + QByteArray("{\"backImage\":\"@@@@\"}"), "background"},

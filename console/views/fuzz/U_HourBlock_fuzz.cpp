@@ -15,12 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (block->Ports() != kro::kTrafficPorts30 && block->Ports() != kro::kTrafficPorts64) {
         __builtin_trap();
     }
-    qint64 sum = 0;
+    // Every value is read; the sum only keeps the reads from being optimised away, so it wraps as it likes.
+    std::uint64_t sum = 0;
     for (int minute = -1; minute <= kro::kTrafficMinutes; ++minute) {
         for (int port = 0; port <= kro::kTrafficPorts64 + 1; ++port) {
-            sum += block->Up(minute, port) ^ block->Down(minute, port);
+            sum += static_cast<std::uint64_t>(block->Up(minute, port) ^ block->Down(minute, port));
         }
     }
     const kro::console::THourHeader header = block->Header();
-    return static_cast<int>((sum ^ header.Hour ^ header.Stamp ^ header.Minute) & 0);
+    return static_cast<int>((sum ^ static_cast<std::uint64_t>(header.Hour ^ header.Stamp ^ header.Minute)) & 0);
 }
