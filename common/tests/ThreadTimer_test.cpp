@@ -1,9 +1,17 @@
 #include "common/ThreadTimer.h"
 
+#include "testing/ThreadWait.h"
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace kro {
@@ -215,10 +223,20 @@ TEST_F(ThreadTimerTest, StopWaitsForARunningHandlerAndIsIdempotent) {
     ASSERT_TRUE(FCalls.WaitCount(1));
 
     std::atomic<bool> stopped{false};
+    std::atomic<pid_t> stopperTid{0};
     std::thread stopper([&] {
+        stopperTid = static_cast<pid_t>(::syscall(SYS_gettid));
         timer->Stop();
         stopped = true;
     });
+    // The time comes due again only once Stop has been asked and waits for the handler: a run after the handler
+    // returns would be a run after the stop.
+    while (stopperTid.load() == 0) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(test::WaitUntilThreadSleeps(
+        stopperTid.load(), [&] { return stopped.load(); }, std::chrono::seconds(30)))
+        << "Stop returned while the handler still ran";
     FClock->Advance(5);
     hold.unlock();
     stopper.join();

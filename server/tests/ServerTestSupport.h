@@ -2,6 +2,8 @@
 // Helpers of the server tests: reading a shared block from another process, and little-endian reads of
 // raw block bytes at the offsets the layouts fix.
 
+#include "testing/ThreadWait.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,11 +24,6 @@ QByteArray ReadSharedBlockInChild(const QString& Name, std::size_t Size);
 
 // A name no other test process uses.
 QString UniqueBlockName(const char* Base);
-
-// Waits until the thread Tid of this process sleeps in the kernel (waits on a lock or a condition) or Finished
-// holds, for at most Timeout; true when the thread sleeps unfinished. The event a "not done yet" check waits for:
-// a thread that does not wait finishes instead.
-bool WaitUntilThreadSleeps(pid_t Tid, const std::function<bool()>& Finished, std::chrono::seconds Timeout);
 
 // Runs Body on a thread of its own and waits for it. The ThreadSanitizer of our toolchain can lose track of the
 // main thread's synchronization once an earlier test has forked while other threads ran (the block readers do),
