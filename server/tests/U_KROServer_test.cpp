@@ -907,6 +907,20 @@ private:
     int FPort = 0;
 };
 
+// Real SNMP observers of the devices, all asking the silent port, with no poll of their own: a test runs the
+// polls it needs.
+auto ObserversOf(const SilentUdpPort& Silent, int TimeoutSeconds) {
+    return [&Silent, TimeoutSeconds](TKRO_Device& Device, int, TPortStateTable* Ports, TDeviceDataRec* Data,
+                                     const QString&) -> std::unique_ptr<TDeviceObserver> {
+        TNetObserverParts parts;
+        parts.Clock = std::make_shared<StillClock>();
+        parts.AgentPort = Silent.Port();
+        parts.AgentTimeout = TimeoutSeconds;
+        parts.Ping = [](const QString&) { return true; };
+        return std::make_unique<TNetDeviceObserver>(Device, QStringLiteral("127.0.0.1"), Data, Ports, parts);
+    };
+}
+
 // A poll of a device that does not answer holds its observer's agent for the whole SNMP time-out. Profile
 // changes for that device are handed over without waiting for the agent, one after another, and the state block
 // that the consoles read stays prompt; the poll's thread gives the agent the latest profile before its next
@@ -915,15 +929,7 @@ TEST_F(ServerTest, AProfileChangeDuringAPollOfASilentDeviceLeavesTheStateBlockPr
     SilentUdpPort silent;
     ASSERT_NE(silent.Port(), 0);
     constexpr int kPollSeconds = 8;
-    RealObservers = [&silent](TKRO_Device& Device, int, TPortStateTable* Ports, TDeviceDataRec* Data,
-                              const QString&) -> std::unique_ptr<TDeviceObserver> {
-        TNetObserverParts parts;
-        parts.Clock = std::make_shared<StillClock>(); // no poll of its own: the test runs the one it needs
-        parts.AgentPort = silent.Port();
-        parts.AgentTimeout = kPollSeconds;
-        parts.Ping = [](const QString&) { return true; };
-        return std::make_unique<TNetDeviceObserver>(Device, QStringLiteral("127.0.0.1"), Data, Ports, parts);
-    };
+    RealObservers = ObserversOf(silent, kPollSeconds);
     Make(2);
     TKRO_Device* device = Register(1001);
     device->CreateObserver();
@@ -980,16 +986,10 @@ TEST_F(ServerTest, AProfileChangeDuringAPollOfASilentDeviceLeavesTheStateBlockPr
 // Re-applying a device's settings reads them before it takes the agent; a profile the device hands over in
 // between is the newer one and must not be overwritten by the copy read before it.
 TEST_F(ServerTest, ReapplyingTheSettingsKeepsAProfileHandedOverAfterTheyWereRead) {
+    constexpr int kPollSeconds = 2;
     SilentUdpPort silent;
     ASSERT_NE(silent.Port(), 0);
-    RealObservers = [&silent](TKRO_Device& Device, int, TPortStateTable* Ports, TDeviceDataRec* Data,
-                              const QString&) -> std::unique_ptr<TDeviceObserver> {
-        TNetObserverParts parts;
-        parts.Clock = std::make_shared<StillClock>(); // no poll of its own
-        parts.AgentPort = silent.Port();
-        parts.Ping = [](const QString&) { return true; };
-        return std::make_unique<TNetDeviceObserver>(Device, QStringLiteral("127.0.0.1"), Data, Ports, parts);
-    };
+    RealObservers = ObserversOf(silent, kPollSeconds);
     Make(2);
     TKRO_Device* device = Register(1001);
     device->CreateObserver();
