@@ -97,6 +97,7 @@ TWindowMessageReceiver::TWindowMessageReceiver(std::uint32_t Handle, THandler Ha
 TWindowMessageReceiver::~TWindowMessageReceiver() {
     FStop = true;
     FThread->wait();
+    (void)FEnded.load(std::memory_order_acquire);
 }
 
 bool TWindowMessageReceiver::WaitListening() {
@@ -107,6 +108,10 @@ bool TWindowMessageReceiver::WaitListening() {
 }
 
 void TWindowMessageReceiver::Run() {
+    struct EndMark {
+        std::atomic<bool>& Ended;
+        ~EndMark() { Ended.store(true, std::memory_order_release); }
+    } endMark{FEnded};
     pthread_setname_np(pthread_self(), "WindowMessages");
     QLocalServer server;
     const QString name = WindowSocketName(FHandle);

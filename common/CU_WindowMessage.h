@@ -45,7 +45,10 @@ private:
     const std::uint32_t FHandle;
     const THandler FHandler;
     std::atomic<bool> FStop{false};
-    std::atomic<int> FListening{0};   // 0 not yet, 1 listening, -1 failed
+    std::atomic<int> FListening{0}; // 0 not yet, 1 listening, -1 failed
+    // Set as the thread's last act: QThread::wait joins through Qt's own futex, which race checkers cannot see, so
+    // the owner reads this after the wait to order the thread's work before its own end.
+    std::atomic<bool> FEnded{false};
     std::unique_ptr<QThread> FThread; // a Qt thread: the local server's socket notifiers need one
 };
 

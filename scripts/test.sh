@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: installs the dependencies, builds, starts the test fixtures, runs CTest.
 # Usage: scripts/test.sh [preset ...]
-#   no preset: the suite under the Address/UndefinedBehavior sanitizers (asan), then bounded fuzz runs of the
-#   parsers of outside bytes. Named presets (debug, asan, tsan, release) run just those suites. The tsan suite
-#   builds and runs the test programs of our own locks and threads (the common, database, server and test-fixture
-#   programs); KRO_TSAN_LABEL=threads runs every program that starts threads under it, KRO_TSAN_LABEL= (empty)
-#   every program.
+#   no preset: the suite under the Address/UndefinedBehavior sanitizers (asan), the tests that drive our locks from
+#   several threads under the Thread sanitizer (tsan), then bounded fuzz runs of the parsers of outside bytes. Named
+#   presets (debug, asan, tsan, release) run just those suites. KRO_TSAN_LABEL=threads runs every program that starts
+#   threads under the Thread sanitizer instead, KRO_TSAN_LABEL= (empty) every program.
 # Every step runs even when one before it failed (a failed build skips its suite); the end shows each step's time
 # beside its verdict, and the exit status is non-zero when any step failed.
 set -euo pipefail
@@ -13,27 +12,30 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 if [ $# -eq 0 ]; then
-    presets=(asan)
+    presets=(asan tsan)
     fuzz=1
 else
     presets=("$@")
     fuzz=0
 fi
-# The Thread sanitizer suite runs the programs that test our own locks and threads: a whole build for the sanitizer
-# does not fit the time of a run. The console's, dialogs' and tools' programs start threads too (label "threads")
-# but mostly drive widgets on one thread; KRO_TSAN_LABEL=threads runs them all, KRO_TSAN_LABEL= (empty) everything.
-tsan_programs=(kro_common_tests kro_db_tests kro_server_tests kro_server_program_tests kro_testing_server_tests
-    kro_testing_agent_tests)
+# The Thread sanitizer slows a test ten times over, and a whole build for it does not fit the time of a run: by
+# default it runs the tests of the common, database and server programs whose body starts threads of its own (the
+# ones that share our locks and records between threads, scripts/threaded-tests.py finds them), the timers and the
+# program's start and stop. KRO_TSAN_LABEL=threads runs every program that starts threads, KRO_TSAN_LABEL= all.
+tsan_programs=(kro_common_tests kro_db_tests kro_server_tests kro_server_program_tests KRO_Server)
+tsan_sources=(common/tests common/db/tests server/tests)
+tsan_select=()
 if [ -n "${KRO_TSAN_LABEL+set}" ]; then
-    tsan_label=$KRO_TSAN_LABEL
     tsan_targets=()
-    if [ "$tsan_label" = threads ]; then
+    if [ "$KRO_TSAN_LABEL" = threads ]; then
         tsan_targets=(--target kro_threads_tests)
     fi
+    if [ -n "$KRO_TSAN_LABEL" ]; then
+        tsan_select=(-L "$KRO_TSAN_LABEL")
+    fi
 else
-    # Each program's tests carry its name as a label.
-    tsan_label="^($(IFS='|'; echo "${tsan_programs[*]}"))\$"
     tsan_targets=(--target "${tsan_programs[@]}")
+    tsan_select=(-R "$(/usr/bin/python3 scripts/threaded-tests.py "${tsan_sources[@]}")")
 fi
 
 summary=()
@@ -81,13 +83,12 @@ test_jobs=$((jobs * 2))
 eval "$(bash testing/pg-fixture.sh start "$fixtures/pg")"
 echo "test.sh: PostgreSQL fixture on $KRO_TEST_PG_HOST:$KRO_TEST_PG_PORT"
 
-# suite <preset> [label]: the preset's tests (those with the label, if given); the CTest tally becomes the verdict.
+# suite <preset> [ctest selection...]: the preset's tests (those selected, if given); the CTest tally becomes the
+# verdict.
 suite() {
-    local preset=$1 label=${2:-} rc=0
-    local args=(--preset "$preset" -j "$test_jobs")
-    if [ -n "$label" ]; then
-        args+=(-L "$label")
-    fi
+    local preset=$1 rc=0
+    shift
+    local args=(--preset "$preset" -j "$test_jobs" "$@")
     ctest "${args[@]}" | tee "$fixtures/ctest-$preset.log" || rc=$?
     step_verdict=$(grep -E '^[0-9]+% tests passed' "$fixtures/ctest-$preset.log" || echo "no tally")
     return $rc
@@ -95,15 +96,15 @@ suite() {
 
 for preset in "${presets[@]}"; do
     echo "test.sh: building and testing preset $preset"
-    label=""
+    select=()
     targets=()
     if [ "$preset" = tsan ]; then
-        label=$tsan_label
+        select=("${tsan_select[@]}")
         targets=("${tsan_targets[@]}")
     fi
     cmake --preset "$preset" >/dev/null
     if step "build $preset" cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; then
-        step "test $preset" suite "$preset" "$label" || true
+        step "test $preset" suite "$preset" "${select[@]}" || true
     fi
 done
 

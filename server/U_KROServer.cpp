@@ -752,6 +752,10 @@ void TKRO_Server::SNMP_EndPolling() {
 
 void TKRO_Server::StopServer() {
     SNMP_EndPolling();
+    // The host pass reads the host data module, which the program frees right after the stop.
+    if (FIPLoger) {
+        FIPLoger->Stop();
+    }
     if (FFilterSpoolSaver) {
         FFilterSpoolSaver->Stop();
     }

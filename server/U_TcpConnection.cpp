@@ -188,26 +188,27 @@ bool TTcpConnection::Send(QByteArrayView Frame) {
 TTcpError TTcpConnection::WriteAll(QByteArrayView Bytes, int TimeoutMs) {
     const auto deadline = DeadlineIn(TimeoutMs);
     qsizetype done = 0;
-    while (done < Bytes.size()) {
+    TTcpError error = TTcpError::None;
+    while (done < Bytes.size() && error == TTcpError::None) {
         const ssize_t sent = ::send(FDescriptor, Bytes.data() + done, static_cast<size_t>(Bytes.size() - done),
                                     MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             done += sent;
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            WaitFor(POLLOUT, deadline, error);
+        } else if (sent < 0 && errno == EINTR) {
             continue;
+        } else {
+            error = (sent < 0 && (errno == ECONNRESET || errno == EPIPE)) ? TTcpError::Reset : TTcpError::Failed;
         }
-        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            TTcpError error = TTcpError::None;
-            if (!WaitFor(POLLOUT, deadline, error)) {
-                return error;
-            }
-            continue;
-        }
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        return (sent < 0 && (errno == ECONNRESET || errno == EPIPE)) ? TTcpError::Reset : TTcpError::Failed;
     }
-    return TTcpError::None;
+    if (error != TTcpError::None && done > 0) {
+        // Part of a frame is on the wire: whatever followed would be read as the rest of it, so the connection
+        // ends here and the peer sees a hang-up instead of a frame made of two.
+        FAborted.store(true);
+        ::shutdown(FDescriptor, SHUT_RDWR);
+    }
+    return error;
 }
 
 void TTcpConnection::Close() {

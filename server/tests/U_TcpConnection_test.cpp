@@ -173,27 +173,34 @@ TEST_F(TcpConnectionTest, DeviceBindingIsForgottenOnDetach) {
 }
 
 // Frames that another thread sends (a drain answering a switch) and the connection thread's own replies arrive
-// whole: the peer reads one frame after another, never a mix of two.
+// whole: the peer reads one frame after another, never a mix of two. A send that runs out of time part way ends
+// the connection (the case below), so on a slow machine the peer may see fewer frames, but still none mixed.
 TEST_F(TcpConnectionTest, FramesFromTwoThreadsNeverInterleave) {
     // Frames larger than the socket's buffer go out in parts, where two unguarded writers would mix.
     constexpr int kFrames = 8;
     constexpr int kSize = 1 << 20;
-    std::atomic<int> failedSends{0};
+    std::atomic<int> sentWhole{0};
+    std::atomic<int> writtenWhole{0};
     std::thread drain([&] {
         const QByteArray frame(kSize, 'S');
         for (int i = 0; i < kFrames; ++i) {
-            failedSends += Connection->Send(frame) ? 0 : 1;
+            sentWhole += Connection->Send(frame) ? 1 : 0;
         }
     });
-    std::thread own([this] {
+    std::thread own([&] {
         const QByteArray frame(kSize, 'W');
         for (int i = 0; i < kFrames; ++i) {
-            Connection->Write(frame);
+            writtenWhole += Connection->Write(frame) ? 1 : 0;
         }
     });
+    // A frame cut short by the hang-up reads as empty.
     std::vector<QByteArray> frames;
     for (int i = 0; i < 2 * kFrames; ++i) {
-        frames.push_back(Client.Read(kSize, kWaitMs));
+        QByteArray frame = Client.Read(kSize, kWaitMs);
+        if (frame.isEmpty()) {
+            break;
+        }
+        frames.push_back(std::move(frame));
     }
     drain.join();
     own.join();
@@ -206,9 +213,24 @@ TEST_F(TcpConnectionTest, FramesFromTwoThreadsNeverInterleave) {
         ASSERT_EQ(frame.count(kind), kSize) << "frame " << i << " mixes two writers";
         (kind == 'S' ? sent : written) += 1;
     }
-    EXPECT_EQ(failedSends.load(), 0);
-    EXPECT_EQ(sent, kFrames);
-    EXPECT_EQ(written, kFrames);
+    EXPECT_EQ(sent, sentWhole.load());
+    EXPECT_EQ(written, writtenWhole.load());
+    if (sent + written < 2 * kFrames) {
+        EXPECT_FALSE(Connection->Connected());
+    }
+}
+
+// A frame that part went out before the time-out ran out ends the connection: the next frame would otherwise be
+// read as the rest of the first.
+TEST_F(TcpConnectionTest, AFrameCutShortByATimeOutEndsTheConnection) {
+    // The peer reads nothing, so a frame larger than both sockets' buffers stops part way.
+    Connection->SetWriteTimeout(200);
+    EXPECT_FALSE(Connection->Write(QByteArray(64 << 20, 'A')));
+    EXPECT_EQ(Connection->LastError(), TTcpError::TimedOut);
+    EXPECT_FALSE(Connection->Connected());
+    EXPECT_FALSE(Connection->Write("next"));
+    EXPECT_FALSE(Connection->Send("next"));
+    EXPECT_TRUE(Client.WaitClosed(kWaitMs));
 }
 
 // A device hands a frame to its agent only while a connection is bound to it.

@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""Prints a CTest name pattern for the tests run under ThreadSanitizer by scripts/test.sh.
+
+Those are the tests of the given source folders whose body starts threads of its own (std::thread, std::jthread,
+std::async, QThread::create): the ones that drive our locks from several threads at once. The suites of the timer
+and of the program's start and stop are added whole; their threads are started by the code under test.
+Usage: scripts/threaded-tests.py FOLDER...
+"""
+import pathlib
+import re
+import sys
+
+WHOLE_SUITES = ["ThreadTimerTest", "SimpleThreadTimer", "ServerProgramRun"]
+# Tests that start threads to measure time or memory rather than to share data: under the sanitizer's slowdown
+# their bounds no longer hold, and they hold no lock of ours that another test does not.
+TIMED = {"ManagementPortBoundsTest.GuessedPasswordsAreBoundedAndARealLoginGoesThrough",
+         "ManagementStrangerTest.LongFramesBeforeLoginCostNoMemory"}
+
+TEST_HEAD = re.compile(r"^TEST(?:_F|_P)?\((\w+),\s*(\w+)\)", re.M)
+STARTS_THREADS = re.compile(r"std::thread|std::jthread|std::async|QThread::create")
+
+
+def threaded_tests(folder):
+    for source in sorted(pathlib.Path(folder).glob("*.cpp")):
+        text = source.read_text(encoding="utf-8", errors="replace")
+        heads = list(TEST_HEAD.finditer(text))
+        for i, head in enumerate(heads):
+            end = heads[i + 1].start() if i + 1 < len(heads) else len(text)
+            if STARTS_THREADS.search(text, head.end(), end):
+                yield f"{head.group(1)}.{head.group(2)}"
+
+
+def main():
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    names = sorted({n for folder in sys.argv[1:] for n in threaded_tests(folder)} - TIMED)
+    # A name is matched whole, alone or with the prefix and suffix of a parameterised test, so one test's name never
+    # picks another. CTest's expressions take few groups: the four forms are spelled out.
+    alternatives = []
+    for name in names:
+        n = re.escape(name)
+        alternatives += [f"^{n}$", f"^{n}/", f"/{n}$", f"/{n}/"]
+    for suite in WHOLE_SUITES:
+        alternatives += [f"^{re.escape(suite)}\\.", f"/{re.escape(suite)}\\."]
+    print("|".join(alternatives))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
