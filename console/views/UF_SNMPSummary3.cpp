@@ -94,10 +94,10 @@ public:
             Painter->fillRect(Option.rect, style.Background);
             Painter->setPen(style.Text);
             QString text;
-            QRect rect = Option.rect;
+            const QRect rect = Option.rect;
             if (Index.column() == 0) {
+                // At the cell's own left: the list has no image column that the text could move into.
                 text = QStringLiteral("Total");
-                rect.adjust(-40, 0, 0, 0);
             } else if (Index.column() == 6) {
                 text = Index.data().toString();
             }
