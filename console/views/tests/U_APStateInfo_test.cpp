@@ -1,9 +1,12 @@
 // The radio states of a wireless switch: the parse of the server's texts and the rows they give.
 
 #include "console/core/U_KRO_OBJ.h"
+#include "console/core/U_ManageSocket.h"
 #include "console/views/U_APStateInfo.h"
 
+#include "common/U_MgmtCommands.h"
 #include "testing/WidgetTest.h"
+#include "testing/console/ConsoleLinkFixture.h"
 
 #include <QTest>
 
@@ -92,7 +95,52 @@ private Q_SLOTS:
     }
 };
 
+// The three texts as the server sends them (replies 1860 to 1862 of 10,280 bytes) through the console's link into
+// the device, and the rows they give; the server's refusal of the 5 GHz text leaves that band out.
+class RadioStateLinkTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void TextsComeOverTheLink() {
+        const QByteArray first = RadioText({"wlan0\nESSID: Office\nAccess Point: 00:1A:2B:3C:4D:5E\nChannel: 6\n",
+                                            "wlan1\nESSID: Guest\nChannel: 11\n"});
+        const QByteArray second = RadioText({"wlan2\nChannel: 36\nNoise: -92 dBm\n"});
+        test::TScriptedPeer peer([&](const TMgmtPacket& Request) -> test::TScriptedPeer::TAnswer {
+            const std::int32_t code = Request.Code();
+            if (code == cmdSessionConnect) {
+                return {test::SessionConnectReply().Bytes()};
+            }
+            if (code == 1850 || code == 1852) {
+                TMgmtPacket reply = TMgmtPacket::Create(code + 10, 10280);
+                reply.SetField(36, code == 1850 ? first : second);
+                reply.StampChecksum();
+                return {reply.Bytes()};
+            }
+            return {test::StandardReply(code).Bytes()}; // the server's refusal
+        });
+        test::TConsoleSide side(peer.Port());
+        TManageSocket link(side.Options(), side.State(), &side.Bus(), &side.Users());
+        QVERIFY(link.Connect(true));
+        TDeviceList list({}, 8);
+        auto owned = std::make_unique<TKRODevice>(0, 0, 0, 1001, QStringLiteral("AP"));
+        TKRODevice* device = owned.get();
+        device->SetModelCode(101);
+        QVERIFY(list.AddObject(std::move(owned)) > 0);
+        link.SetDeviceHooks(LinkDeviceHooks(list));
+        TAP_StateInfo info(device, [&](TKRODevice& D, int Code) { return link.RequestDeviceData(D.DEVICE_ID, Code); });
+        info.RequestRadioStates();
+        const std::vector<QStringList> rows = info.FillTree();
+        QCOMPARE(rows.size(), std::size_t(3));
+        QCOMPARE(rows[0].mid(0, 5), QStringList({"wlan0", "Office", "00:1A:2B:3C:4D:5E", "", "6"}));
+        QCOMPARE(rows[1][0], QStringLiteral("wlan1"));
+        QCOMPARE(rows[2][0], QStringLiteral("wlan2"));
+        QCOMPARE(rows[2][8], QStringLiteral("-92dBm"));
+        QVERIFY(info.Store(1).isEmpty());
+        QCOMPARE(device->RadioText1.size(), 10240);
+    }
+};
+
 KRO_WIDGET_TEST(RadioStateTest)
+KRO_WIDGET_TEST(RadioStateLinkTest)
 
 } // namespace
 } // namespace kro::console
