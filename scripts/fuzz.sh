@@ -104,6 +104,9 @@ fuzzer map_document_fuzz "$root"/console/map/fuzz/U_MapDocument_fuzz.cpp "${map_
 seeder map_document_seeds "$root"/console/map/fuzz/U_MapDocument_seeds.cpp "${map_sources[@]}" "${qt_libs[@]}" -lz
 # The hour blocks of the traffic views (day tables and the server's current hour).
 fuzzer hour_block_fuzz "$root"/console/views/fuzz/U_HourBlock_fuzz.cpp "${hour_sources[@]}" "${qt_libs[@]}" -lz
+# The radio-state texts of wireless switches.
+fuzzer radio_text_fuzz "$root"/console/views/fuzz/U_RadioText_fuzz.cpp "$root"/console/views/U_RadioText.cpp \
+    "${qt_libs[@]}"
 end_pool
 
 # The seed corpora: written by the seeders, copied from the tests' files, or a few lines written here.
@@ -138,6 +141,18 @@ for ports, name in ((64, "large"), (30, "small")):
     if ports == 30:
         open(os.path.join(sys.argv[1], "small.raw"), "wb").write(bytes(hour))
 PY
+# Two interfaces of a radio text (a value with colons, two blanks as a break) and a block without its NUL.
+radio_corpus=$(corpus radio-text)
+/usr/bin/python3 - "$radio_corpus" <<'PY'
+import os, sys
+text = bytearray(10240)
+first = b"wlan0\nESSID: Office\nAccess Point: 00:1A:2B:3C:4D:5E  Mode:Master\nChannel: 6\n"
+text[0:len(first)] = first
+second = b"wlan1\nBit Rate: 54 Mb/s\nNoise: -90 dBm\n"
+text[1024:1024 + len(second)] = second
+open(os.path.join(sys.argv[1], "two.bin"), "wb").write(bytes(text))
+open(os.path.join(sys.argv[1], "full.bin"), "wb").write(b"wlan2\nSignal: -40\n" + b"x" * 1100)
+PY
 
 # run <name> <longest input> [corpus]: one bounded run; a crash leaves its input as crash-<name>-* in the build
 # folder and makes libFuzzer exit non-zero.
@@ -156,6 +171,7 @@ run mds_log_decode_fuzz 2000
 run import_file_fuzz 4096 "$import_corpus"
 run map_document_fuzz 65536 "$map_corpus"
 run hour_block_fuzz 130000 "$hour_corpus"
+run radio_text_fuzz 12288 "$radio_corpus"
 end_pool
 for log in "$out"/run-*.log; do
     name=$(basename "$log" .log)

@@ -137,7 +137,44 @@ void SnmpdFixture::WriteConfig(int Port) const {
     conf += "pass_persist .1.3.6.1.2.1.17 " + handler + "\n";
     // And the PoE ports of POWER-ETHERNET-MIB (pethPsePortTable), writable like the rest.
     conf += "pass_persist .1.3.6.1.2.1.105 " + handler + "\n";
-    if (FUpTimeFromValues) {
+    if (FMib2FromValues) {
+        // snmpd registers its own tables column by column, so these go at least as deep; priority 1 puts them
+        // before snmpd's own.
+        static const char* const kMib2[] = {"1.1",
+                                            "1.2",
+                                            "1.3",
+                                            "1.4",
+                                            "1.5",
+                                            "1.6",
+                                            "1.7",
+                                            "4",
+                                            "4.20.1.1",
+                                            "4.20.1.2",
+                                            "4.20.1.3",
+                                            "4.21.1.1",
+                                            "4.21.1.2",
+                                            "4.21.1.7",
+                                            "4.21.1.11",
+                                            "4.22.1.1",
+                                            "4.22.1.2",
+                                            "4.22.1.3",
+                                            "4.22.1.4",
+                                            "4.35.1.4",
+                                            "4.31.3.1.3",
+                                            "4.31.3.1.7",
+                                            "4.31.3.1.9",
+                                            "4.31.3.1.10",
+                                            "4.31.3.1.12",
+                                            "4.31.3.1.17",
+                                            "4.31.3.1.18",
+                                            "4.31.3.1.20",
+                                            "5",
+                                            "6",
+                                            "7"};
+        for (const char* arc : kMib2) {
+            conf += "pass_persist -p 1 .1.3.6.1.2.1." + QByteArray(arc) + " " + handler + "\n";
+        }
+    } else if (FUpTimeFromValues) {
         // Priority 1 puts the handler before snmpd's own sysUpTime.
         conf += "pass_persist -p 1 .1.3.6.1.2.1.1.3 " + handler + "\n";
     }

@@ -67,6 +67,10 @@ public:
     // Before Start: sysUpTime (1.3.6.1.2.1.1.3.0) comes from the values file too, so that a test can restart
     // the device; without an entry for it the agent then answers no up time.
     void SetUpTimeFromValues(bool Value) { FUpTimeFromValues = Value; }
+    // Before Start: the system group, the address, route and ARP tables (with the newer ARP and IP statistics
+    // tables of IP-MIB) and the IP, ICMP, TCP and UDP groups come from the values file too, in place of the host's
+    // own; objects the file does not hold are missing (the system group includes sysUpTime).
+    void SetMib2FromValues(bool Value) { FMib2FromValues = Value; }
 
     // Replaces the whole values file (the handler reads it again at its next request) and forgets the sets.
     void SetValues(const std::vector<PassValue>& Values, const QStringList& Delays = {});
@@ -131,6 +135,7 @@ private:
     int FEngineGeneration = 0;
     QString FError;
     bool FUpTimeFromValues = false;
+    bool FMib2FromValues = false;
 };
 
 } // namespace kro::test

@@ -63,44 +63,6 @@ private:
     QPointer<QWidget> FWidget;
 };
 
-class TStubSummary final : public ISNMPSummary {
-public:
-    explicit TStubSummary(QWidget* Panel)
-        : FWidget(Panel, QStringLiteral("SNMP Summary")), FBackbone(FWidget.Get(), QStringLiteral("Chassis")) {}
-    ~TStubSummary() override { RecordStubCall(QStringLiteral("Summary.Destroy")); }
-    QWidget* Widget() override { return FWidget.Get(); }
-    void SetDevice(TKRODevice* Device) override {
-        FDevice = Device;
-        RecordStubCall(QStringLiteral("Summary.SetDevice(%1)").arg(ObjectText(Device)));
-    }
-    TKRODevice* Device() const override { return FDevice; }
-    void RefreshActivePage() override { RecordStubCall(QStringLiteral("Summary.RefreshActivePage")); }
-    void RefreshSummaryPage() override { RecordStubCall(QStringLiteral("Summary.RefreshSummaryPage")); }
-    void ShowFirstTab() override { RecordStubCall(QStringLiteral("Summary.ShowFirstTab")); }
-    void SetFrontPanelTabCaption(const QString& Caption) override {
-        RecordStubCall(QStringLiteral("Summary.SetFrontPanelTabCaption(%1)").arg(Caption));
-    }
-    QWidget* BackbonePanel() override { return FBackbone.Get(); }
-    void SetTrafficTabEnabled(bool Enabled) override {
-        RecordStubCall(QStringLiteral("Summary.SetTrafficTabEnabled(%1)").arg(Flag(Enabled)));
-    }
-    void SetTrafficTabCaption(const QString& Caption) override {
-        RecordStubCall(QStringLiteral("Summary.SetTrafficTabCaption(%1)").arg(Caption));
-    }
-    void SetTrafficDeviceSlot(TKRODevice* Device, int Slot) override {
-        RecordStubCall(QStringLiteral("Summary.SetTrafficDeviceSlot(%1,%2)").arg(ObjectText(Device)).arg(Slot));
-    }
-    void SetAllPortTrafficEnabled(bool Enabled) override {
-        RecordStubCall(QStringLiteral("Summary.SetAllPortTrafficEnabled(%1)").arg(Flag(Enabled)));
-    }
-    void StopTimer() override { RecordStubCall(QStringLiteral("Summary.StopTimer")); }
-
-private:
-    TStubWidget FWidget;
-    TStubWidget FBackbone;
-    TKRODevice* FDevice = nullptr;
-};
-
 class TStubAlertView final : public IAlertView {
 public:
     explicit TStubAlertView(QWidget* Sheet) : FWidget(Sheet, QStringLiteral("Alert log")) {}
@@ -273,10 +235,6 @@ TConsoleServices MakeStubServices() {
     Settings() = TStubSettings();
     TConsoleServices services;
     TConsoleFactories& f = services.Factories;
-    f.SNMPSummary = [](QWidget*, QWidget* Panel, const QImage&) -> std::unique_ptr<ISNMPSummary> {
-        RecordStubCall(QStringLiteral("Summary.Create"));
-        return std::make_unique<TStubSummary>(Panel);
-    };
     f.AlertView = [](QWidget*, QWidget* Sheet, const QImage&, TManageObj* Top) -> std::unique_ptr<IAlertView> {
         RecordStubCall(QStringLiteral("AlertView.Create(%1)").arg(ObjectText(Top)));
         return std::make_unique<TStubAlertView>(Sheet);

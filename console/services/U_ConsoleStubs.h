@@ -1,6 +1,6 @@
 #pragma once
 // Stand-ins for the windows other console libraries provide. Each records what is asked of it as a short text
-// ("Summary.SetDevice(1003)", "FrontPanel.Create(TVFM_KQ104)") in one list, so the
+// ("Detection.SetActiveItem(1003)", "FrontPanel.Create(TVFM_KQ104)") in one list, so the
 // main screen runs (and its tests see the order of its calls) before those libraries are linked in. Stand-in
 // widgets are plain QWidgets with a centered label naming what will stand there.
 

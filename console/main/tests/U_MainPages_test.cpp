@@ -874,12 +874,11 @@ private Q_SLOTS:
         TConsoleFactories& f = services.Factories;
         QWidget sheet;
         // The map viewer, the host lists and the port traffic window have no stand-in: their slots are empty until
-        // their libraries register.
+        // their libraries register (the summary's slot holds the tests' recording summary).
         QVERIFY(!f.MapViewer);
         QVERIFY(!f.IPUserList);
         QVERIFY(!f.IPMgmtList);
         QVERIFY(!f.TrafficWindow);
-        auto summary = f.SNMPSummary(nullptr, &sheet, QImage());
         auto alerts = f.AlertView(nullptr, &sheet, QImage(), nullptr);
         auto detections = f.DetectionPage(nullptr, &sheet, QImage());
         auto hosts = f.HostPage(nullptr, &sheet, QImage(), QImage());
@@ -892,18 +891,17 @@ private Q_SLOTS:
         auto chassis = f.BackboneView(nullptr, &sheet, nullptr, true, nullptr);
         auto alarms = f.AlertManager(nullptr);
         QCOMPARE(StubCalls(),
-                 QStringList({"Summary.Create", "AlertView.Create(null)", "Detection.Create", "HostPage.Create",
+                 QStringList({"AlertView.Create(null)", "Detection.Create", "HostPage.Create",
                               "HostView.Create(1003,4)", "FrontPanel.Create(TVFM_KQ104)", "FrontPanel.AdminEnable(0)",
                               "BackboneView.Create(null)", "BackboneView.AdminEnable(1)", "AlertManager.Create"}));
         QVERIFY(alarms != nullptr);
         QVERIFY(chassis->IsBackbone());
         QVERIFY(!panel->IsBackbone());
-        auto* label = summary->Widget()->findChild<QLabel*>();
+        auto* label = detections->Widget()->findChild<QLabel*>();
         QVERIFY(label != nullptr);
         QCOMPARE(label->text(), QStringLiteral("This view is not available in this version of the console yet."));
-        QCOMPARE(summary->Widget()->objectName(), QStringLiteral("SNMP Summary"));
         QCOMPARE(label->alignment(), Qt::AlignCenter);
-        QCOMPARE(summary->Widget()->parentWidget(), &sheet);
+        QCOMPARE(detections->Widget()->parentWidget(), &sheet);
 
         ClearStubCalls();
         services.PortMonitor->SetTimerEnabled(false);

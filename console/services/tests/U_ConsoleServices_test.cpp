@@ -97,7 +97,6 @@ private Q_SLOTS:
         TConsoleFactories& f = ConsoleServices().Factories;
         QWidget sheet;
         std::vector<std::shared_ptr<void>> views;
-        views.emplace_back(f.SNMPSummary(nullptr, &sheet, QImage()));
         views.emplace_back(f.DetectionPage(nullptr, &sheet, QImage()));
         views.emplace_back(f.FrontPanel(QStringLiteral("TVFM_KQ107"), nullptr, true, nullptr, &sheet));
         const QList<QLabel*> labels = sheet.findChildren<QLabel*>();

@@ -1,0 +1,1209 @@
+#include "console/views/UF_SNMPSummary3.h"
+
+#include "common/CU_DateUtils.h"
+#include "common/U_ExceptionLog.h"
+#include "common/U_KROCommProtocols.h"
+#include "common/U_SNMP_Const.h"
+#include "common/db/KroQuery.h"
+#include "console/core/U_AppOptions.h"
+#include "console/core/U_ConsoleBus.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "console/core/U_ManageSocket.h"
+#include "console/data/UD_DM.h"
+#include "console/data/UD_DMDevices.h"
+#include "console/data/U_NetDeviceObserver.h"
+#include "console/data/U_SnmpSettings.h"
+#include "console/views/UF_TrafficTrendAllPort.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QHostAddress>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace kro::console {
+
+namespace {
+
+constexpr int kImageRole = kResultImageRole;
+constexpr int kViewRole = Qt::UserRole + 2;
+const QString kReachability = QStringLiteral("1.3.6.1.2.1.1.3.0");
+const QString kSwitchVersion = QStringLiteral("0.9.6.000");
+
+// The views' SNMP access on the observer's worker.
+class TObserverSummaryAgent final : public ISummaryAgent {
+public:
+    explicit TObserverSummaryAgent(TNetDeviceObserver& Observer) : FObserver(Observer) {}
+    bool Get(const QStringList& Oids, std::vector<TSNMPObject>& Rows) override {
+        TSNMP_Info& request = FObserver.RequestList();
+        request.Clear();
+        for (const QString& oid : Oids) {
+            request.Add(oid, QString(), SnmpNull);
+        }
+        const bool ok = FObserver.RequestAlt(kObserverPduGet);
+        Rows = ok ? FObserver.ResultRows() : std::vector<TSNMPObject>{};
+        return ok && !FObserver.Stopping();
+    }
+    bool Walk(const QString& Oid, std::vector<TSNMPObject>& Rows) override {
+        const bool ok = FObserver.Walk(Oid);
+        Rows = ok ? FObserver.ResultRows() : std::vector<TSNMPObject>{};
+        return ok && !FObserver.Stopping();
+    }
+    void Pause(int Milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(Milliseconds)); }
+
+private:
+    TNetDeviceObserver& FObserver;
+};
+
+// Column alignment by kind and the cell colours of the result list.
+class TResultDelegate final : public QStyledItemDelegate {
+public:
+    TResultDelegate(TFM_SNMPSummary& Form, const std::vector<TResultColumn>& Columns)
+        : QStyledItemDelegate(&Form), FForm(Form), FColumns(Columns) {}
+
+    void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override {
+        QStyledItemDelegate::initStyleOption(Option, Index);
+        const int column = Index.column();
+        if (column >= 0 && column < static_cast<int>(FColumns.size())) {
+            Option->displayAlignment = ColumnAlignment(FColumns[static_cast<std::size_t>(column)].Kind);
+        }
+    }
+
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+        const bool focused = (Option.state & QStyle::State_Selected) != 0;
+        const QModelIndex first = Index.siblingAtColumn(0);
+        if (first.data(kImageRole).toInt() == -1) {
+            const TCellStyle style = TotalRowStyle(focused);
+            Painter->fillRect(Option.rect, style.Background);
+            Painter->setPen(style.Text);
+            QString text;
+            const QRect rect = Option.rect;
+            if (Index.column() == 0) {
+                // At the cell's own left: the list has no image column that the text could move into.
+                text = QStringLiteral("Total");
+            } else if (Index.column() == 6) {
+                text = Index.data().toString();
+            }
+            Painter->drawText(rect.adjusted(4, 0, -4, 0), static_cast<int>(Option.displayAlignment), text);
+            if (!focused) {
+                Painter->setPen(QColor(Qt::lightGray));
+                Painter->drawLine(Option.rect.topLeft(), Option.rect.topRight());
+                Painter->drawLine(Option.rect.bottomLeft(), Option.rect.bottomRight());
+            }
+            return;
+        }
+        const int column = Index.column();
+        const QString caption =
+            column < static_cast<int>(FColumns.size()) ? FColumns[static_cast<std::size_t>(column)].Caption : QString();
+        const bool wireless = FForm.Device() != nullptr && FForm.Device()->IsWirelessModel();
+        const std::optional<TCellStyle> style =
+            ResultCellStyle(FForm.ViewIndex(), caption, Index.data().toString(), focused, wireless);
+        if (!style) {
+            QStyledItemDelegate::paint(Painter, Option, Index);
+            return;
+        }
+        QStyleOptionViewItem option = Option;
+        initStyleOption(&option, Index);
+        if (style->Background.isValid()) {
+            Painter->fillRect(option.rect, style->Background);
+            option.backgroundBrush = style->Background;
+        }
+        option.palette.setColor(QPalette::Text, style->Text);
+        option.palette.setColor(QPalette::HighlightedText, style->Text);
+        option.font.setBold(style->Bold);
+        QStyledItemDelegate::paint(Painter, option, Index);
+    }
+
+private:
+    TFM_SNMPSummary& FForm;
+    const std::vector<TResultColumn>& FColumns;
+};
+
+QLabel* RedPanel(const QString& Text, QWidget* Parent, const QString& Name) {
+    auto* label = new QLabel(Text, Parent);
+    label->setObjectName(Name);
+    label->setStyleSheet(QStringLiteral("QLabel { background: red; color: white; padding: 2px 6px; }"));
+    return label;
+}
+
+QLabel* StripLabel(const QString& Text, QWidget* Parent, const QString& Name) {
+    auto* label = new QLabel(Text, Parent);
+    label->setObjectName(Name);
+    label->setStyleSheet(QStringLiteral("QLabel { color: white; }"));
+    return label;
+}
+
+} // namespace
+
+// ---- Sources
+
+TSummarySources ConsoleSummarySources() {
+    TSummarySources s;
+    s.Traffic = ConsoleTrafficSources();
+    s.SNMPWork = s.Traffic.SNMPWork;
+    s.PortAdminStatusRead = [](int DeviceID) {
+        if (TeDM* dm = eDM(); dm != nullptr && dm->Bus() != nullptr) {
+            dm->Bus()->Post(&TConsoleBus::PortAdminStatusRead, DeviceID);
+        }
+    };
+    s.SelectedObject = []() -> TManageObj* {
+        TeDM* dm = eDM();
+        return dm != nullptr && dm->DeviceList() != nullptr ? dm->DeviceList()->Selection() : nullptr;
+    };
+    s.Version = [] {
+        TeDM* dm = eDM();
+        return dm != nullptr ? dm->Options().Version : QString();
+    };
+    s.IPMEnabled = [] {
+        TeDM* dm = eDM();
+        return dm != nullptr && dm->Options().IPMEnabled;
+    };
+    s.Paused = [] {
+        TeDM* dm = eDM();
+        return dm != nullptr && dm->Options().IsPaused();
+    };
+    s.Closing = s.Traffic.Closing;
+    s.Connected = s.Traffic.Connected;
+    s.MonitorTimer = [](bool Enabled) {
+        if (ConsoleServices().PortMonitor) {
+            ConsoleServices().PortMonitor->SetTimerEnabled(Enabled);
+        }
+    };
+    s.ReloadDevice = [](int DeviceID) {
+        if (TeDM* dm = eDM(); dm != nullptr && dm->Devices() != nullptr) {
+            dm->Devices()->LoadDeviceList(false, DeviceID);
+        }
+    };
+    s.LoadPortDescriptions = [db = s.Traffic.Database](TKRODevice& Device) {
+        TKroDatabase* database = db ? db() : nullptr;
+        if (database == nullptr) {
+            return;
+        }
+        TKroQuery q(*database, QStringLiteral("read the port descriptions"));
+        if (!q.Prepare(QStringLiteral("SELECT Port_No, Desc_1 FROM PortDescript WHERE (Device_ID=:pDevice_ID)")) ||
+            !q.Bind(QStringLiteral("pDevice_ID"), Device.DEVICE_ID) || !q.Exec()) {
+            WriteExceptionLogText(QStringLiteral("FM_SNMPSummary.LoadPortDescriptions"), q.LastError());
+            return;
+        }
+        while (q.Next()) {
+            Device.SetPortDescript(q.Value(0).toInt(), q.Value(1).toString());
+        }
+    };
+    s.OpenTerminal = [] {
+        if (TeDM* dm = eDM(); dm != nullptr && dm->DeviceList() != nullptr) {
+            dm->DeviceList()->OpenTerminal();
+        }
+    };
+    s.OpenUrl = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
+    s.ShowMessage = s.Traffic.ShowMessage;
+    s.Now = [] { return QDateTime::currentDateTime(); };
+    return s;
+}
+
+int CompareVersionText(const QString& A, const QString& B) {
+    const QStringList a = A.trimmed().split(QLatin1Char('.'));
+    const QStringList b = B.trimmed().split(QLatin1Char('.'));
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const qint64 x = i < a.size() ? a[i].toLongLong() : 0;
+        const qint64 y = i < b.size() ? b[i].toLongLong() : 0;
+        if (x != y) {
+            return x < y ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+TTabButtons TabButtonsFor(const TKRODevice& Device, const TManageObj* Selected, bool IPMEnabled,
+                          const QString& Version) {
+    TTabButtons t;
+    const bool own = Device.IsTVEDevice();
+    const bool chassis = Device.IsBackboneModel();
+    t.Traffic = !chassis;
+    t.IPList = IPMEnabled && own && !chassis;
+    t.Config = own && !chassis && !Device.IsIKQModel() && CompareVersionText(Version, kSwitchVersion) > 0;
+    const auto* selected = dynamic_cast<const TKRODevice*>(Selected);
+    if (selected != nullptr && selected->IsWirelessModel()) {
+        t.Config = false;
+        t.WebLogin = true;
+    }
+    t.Visual = chassis;
+    if (t.IPList) {
+        // The device's own IP-management switch beside the console's option.
+        t.IPList = Device.State().IPMgmtMode != 0;
+        t.IPListEnabled = t.IPList;
+    }
+    return t;
+}
+
+TStatusStrip StatusStripFor(const TKRODevice& Device) {
+    TStatusStrip s;
+    if (Device.IsTVEDevice()) {
+        s.StateVisible = Device.HealthShown;
+        if (!s.StateVisible) {
+            return s;
+        }
+        s.Blink = Device.AlarmFlags != 0;
+        s.Fan = (Device.AlarmFlags & kAlarmFanOff) != 0;
+        if (Device.ModelHasFeatureB()) {
+            if ((Device.AlarmFlags & kAlarmPower1) != 0) {
+                s.Power = true;
+                s.PowerText = QStringLiteral("Power 1 Detect");
+            }
+            if ((Device.AlarmFlags & kAlarmPower2) != 0) {
+                s.Power = true;
+                s.PowerText = QStringLiteral("Power 2 Detect");
+            }
+        }
+        s.CPU = true;
+        s.Memory = true;
+        const bool temperatures = !Device.IsPXModel() && !Device.IsIKQModel();
+        if (Device.LinkState() == kLinkStateConnected) {
+            const int cpu = Device.GetCPUUsage();
+            // Kept as the original shows it: a reading of exactly 100 reads as a quarter.
+            s.CPUGauge = cpu == 100 ? 25 : cpu;
+            s.CPUText = QStringLiteral("%1 %").arg(s.CPUGauge);
+            const qint64 total = Device.GetTotalMemory();
+            const qint64 used = Device.GetUsedMemory();
+            const double percent = total > 0 ? static_cast<double>(used) * 100.0 / static_cast<double>(total) : 0.0;
+            s.MemGauge = static_cast<int>(percent);
+            s.UseMemText = QStringLiteral("%1%").arg(s.MemGauge);
+            s.TotMem = true;
+            s.TotMemText = QStringLiteral("(%1M/%2M)").arg(used / 1024).arg(total / 1024);
+            if (temperatures) {
+                s.Temp = Device.GetTemperature() > 0;
+                s.TempText = QStringLiteral("Board Temp : %1").arg(Device.GetTemperature());
+                s.OutTemp = Device.GetOutTemperature() != -100;
+                s.OutTempText = QStringLiteral("Outer Temp : %1").arg(Device.GetOutTemperature());
+            }
+        } else {
+            s.CPUText = QStringLiteral("0 %");
+            s.UseMemText = QStringLiteral("0%");
+            s.Temp = temperatures;
+            s.TempText = QStringLiteral("Board Temp : 0");
+        }
+        return s;
+    }
+    const std::uint16_t flags = Device.SNMPOptions;
+    s.StateVisible = flags != 0;
+    s.CPU = (flags & 8) != 0;
+    s.CPUGauge = Device.GetCPUUsage();
+    s.CPUText = QStringLiteral("%1 %").arg(s.CPUGauge);
+    const qint64 total = Device.GetTotalMemory();
+    const qint64 used = Device.GetUsedMemory();
+    s.Memory = (flags & 16) != 0 && total > 0;
+    if (s.Memory) {
+        const double percent = static_cast<double>(used) * 100.0 / static_cast<double>(total);
+        s.MemGauge = static_cast<int>(percent);
+        s.UseMemText = QStringLiteral("%1%").arg(s.MemGauge);
+        s.TotMem = true;
+        s.TotMemText = QStringLiteral("(%1/%2)").arg(used).arg(total);
+    }
+    s.Temp = (flags & 32) != 0;
+    s.TempText = QStringLiteral("Board Temp : %1").arg(Device.GetTemperature());
+    return s;
+}
+
+// ---- The form
+
+TFM_SNMPSummary::TFM_SNMPSummary(QWidget* Screen, TSummarySources Sources)
+    : QWidget(nullptr), FSources(std::move(Sources)), FObserver(std::make_unique<TNetDeviceObserver>()),
+      FRadio(nullptr, FSources.RequestRadio) {
+    Q_UNUSED(Screen);
+    setObjectName(QStringLiteral("FM_SNMPSummary"));
+    BuildForm();
+    TManageObj* selected = FSources.SelectedObject ? FSources.SelectedObject() : nullptr;
+    FRadio.SetDevice(dynamic_cast<TKRODevice*>(selected));
+    Timer1.setInterval(500);
+    connect(&Timer1, &QTimer::timeout, this, &TFM_SNMPSummary::Timer1Timer);
+}
+
+TFM_SNMPSummary::~TFM_SNMPSummary() {
+    Timer1.stop();
+    // Reads still on their way end here: the main form gets their closing 6030 and the monitor its timer.
+    ++FGeneration;
+    while (FPending > 0) {
+        --FPending;
+        SNMPWork(true);
+        MonitorTimer(true);
+    }
+    FObserver->Lock();
+    FObserver->Unlock();
+    FObserver.reset();
+    FHostView.reset();
+    FConfigView.reset();
+}
+
+std::unique_ptr<TFM_SNMPSummary> TFM_SNMPSummary::CreateInPanel(QWidget* Screen, QWidget* Panel,
+                                                                TSummarySources Sources) {
+    auto form = std::make_unique<TFM_SNMPSummary>(Screen, std::move(Sources));
+    form->setParent(Panel);
+    if (Panel != nullptr) {
+        if (Panel->layout() == nullptr) {
+            auto* layout = new QVBoxLayout(Panel);
+            layout->setContentsMargins(0, 0, 0, 0);
+        }
+        Panel->layout()->addWidget(form.get());
+    }
+    TManageObj* selected = form->FSources.SelectedObject ? form->FSources.SelectedObject() : nullptr;
+    if (auto* device = dynamic_cast<TKRODevice*>(selected)) {
+        form->UpdateTabButtonsFor(device, selected);
+    }
+    form->show();
+    form->FormShow();
+    return form;
+}
+
+void TFM_SNMPSummary::BuildForm() {
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* panel3 = new QWidget(this);
+    panel3->setObjectName(QStringLiteral("Panel3"));
+    auto* tabs = new QHBoxLayout(panel3);
+    tabs->setContentsMargins(2, 2, 2, 0);
+    FTabs = new QButtonGroup(this);
+    FTabs->setExclusive(true);
+    const std::pair<const char*, const char*> buttons[] = {{"BTN_Tab_Summary", "Summary"},
+                                                           {"BTN_Tab_Traffic", "Traffic Trend"},
+                                                           {"BTN_IpList", "Detecting IP List"},
+                                                           {"BTN_Tab_Config", "Configuration"},
+                                                           {"BTN_Tab_Visual", "Visual Form"}};
+    for (int tag = 0; tag < 5; ++tag) {
+        auto* b = new QPushButton(QString::fromLatin1(buttons[tag].second), panel3);
+        b->setObjectName(QString::fromLatin1(buttons[tag].first));
+        b->setCheckable(true);
+        b->setFlat(true);
+        FTabs->addButton(b, tag);
+        tabs->addWidget(b);
+        if (tag == pgConfiguration) {
+            // Web Login shares the Configuration button's place.
+            BTN_HOMPAGE = new QPushButton(QStringLiteral("Web Login"), panel3);
+            BTN_HOMPAGE->setObjectName(QStringLiteral("BTN_HOMPAGE"));
+            BTN_HOMPAGE->setFlat(true);
+            BTN_HOMPAGE->hide();
+            tabs->addWidget(BTN_HOMPAGE);
+            connect(BTN_HOMPAGE, &QPushButton::clicked, this, &TFM_SNMPSummary::BTN_HOMPAGEClick);
+        }
+    }
+    tabs->addStretch(1);
+    // Every tab button posts 3052 with its tag.
+    connect(FTabs, &QButtonGroup::idClicked, this, [this](int Tag) {
+        QMetaObject::invokeMethod(
+            this, [this, Tag] { TabChangeMsg(Tag); }, Qt::QueuedConnection);
+    });
+    outer->addWidget(panel3);
+
+    cxPageControl = new QStackedWidget(this);
+    cxPageControl->setObjectName(QStringLiteral("cxPageControl"));
+    outer->addWidget(cxPageControl, 1);
+
+    // Summary page.
+    TS_Smry = new QWidget(cxPageControl);
+    TS_Smry->setObjectName(QStringLiteral("TS_Smry"));
+    auto* smry = new QHBoxLayout(TS_Smry);
+    smry->setContentsMargins(0, 0, 0, 0);
+    auto* splitter = new QSplitter(Qt::Horizontal, TS_Smry);
+    splitter->setObjectName(QStringLiteral("cxSplitter2"));
+    TL_List = new QTreeView(splitter);
+    TL_List->setObjectName(QStringLiteral("TL_List"));
+    TL_List->setHeaderHidden(true);
+    TL_List->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FListModel = new QStandardItemModel(this);
+    TL_List->setModel(FListModel);
+    auto* panel1 = new QWidget(splitter);
+    panel1->setObjectName(QStringLiteral("Panel1"));
+    auto* right = new QVBoxLayout(panel1);
+    right->setContentsMargins(0, 0, 0, 0);
+    right->setSpacing(0);
+    sPanel3 = BuildStatusStrip(panel1);
+    right->addWidget(sPanel3);
+    TL_Result = new QTreeView(panel1);
+    TL_Result->setObjectName(QStringLiteral("TL_Result"));
+    TL_Result->setRootIsDecorated(false);
+    TL_Result->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    TL_Result->setUniformRowHeights(true);
+    FResultModel = new QStandardItemModel(this);
+    TL_Result->setModel(FResultModel);
+    TL_Result->setItemDelegate(new TResultDelegate(*this, FColumns));
+    right->addWidget(TL_Result, 1);
+    ProgressBar = new QProgressBar(panel1);
+    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar->hide();
+    right->addWidget(ProgressBar);
+    splitter->addWidget(TL_List);
+    splitter->addWidget(panel1);
+    splitter->setSizes({180, 800});
+    smry->addWidget(splitter);
+    cxPageControl->addWidget(TS_Smry);
+    connect(TL_List->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& Current) { TL_ListFocusedNodeChanged(Current); });
+
+    // Traffic trend page with the all-port view.
+    TS_Traffic = new QWidget(cxPageControl);
+    TS_Traffic->setObjectName(QStringLiteral("TS_Traffic"));
+    cxPageControl->addWidget(TS_Traffic);
+    FTrend = TFM_TrafficTrendPort::CreateInSheet(this, TS_Traffic, FSources.Traffic);
+
+    // Host view page.
+    TS_IPList = new QWidget(cxPageControl);
+    TS_IPList->setObjectName(QStringLiteral("TS_IPList"));
+    cxPageControl->addWidget(TS_IPList);
+    if (ConsoleServices().Factories.HostViewForDevice) {
+        TManageObj* selected = FSources.SelectedObject ? FSources.SelectedObject() : nullptr;
+        THostViewPlace place;
+        place.Owner = this;
+        place.Sheet = TS_IPList;
+        place.Port = -1;
+        place.DeviceID = selected != nullptr && selected->IsDevice ? selected->DEVICE_ID : 0;
+        FHostView = ConsoleServices().Factories.HostViewForDevice(place);
+    }
+
+    Ts_Configuration = new QWidget(cxPageControl);
+    Ts_Configuration->setObjectName(QStringLiteral("Ts_Configuration"));
+    new QVBoxLayout(Ts_Configuration);
+    cxPageControl->addWidget(Ts_Configuration);
+
+    TS_VisualForm = new QWidget(cxPageControl);
+    TS_VisualForm->setObjectName(QStringLiteral("TS_VisualForm"));
+    auto* visual = new QVBoxLayout(TS_VisualForm);
+    visual->setContentsMargins(0, 0, 0, 0);
+    PN_Backbone = new QWidget(TS_VisualForm);
+    PN_Backbone->setObjectName(QStringLiteral("PN_Backbone"));
+    visual->addWidget(PN_Backbone);
+    cxPageControl->addWidget(TS_VisualForm);
+
+    for (int tag : {pgTraffic, pgIPList, pgConfiguration, pgVisual}) {
+        TabButton(tag)->hide();
+    }
+}
+
+QWidget* TFM_SNMPSummary::BuildStatusStrip(QWidget* Parent) {
+    auto* strip = new QWidget(Parent);
+    strip->setObjectName(QStringLiteral("sPanel3"));
+    strip->setFixedHeight(54);
+    strip->setAutoFillBackground(true);
+    QPalette p = strip->palette();
+    p.setColor(QPalette::Window, Qt::black);
+    strip->setPalette(p);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(4, 2, 4, 2);
+    sSpeedButton1 = new QToolButton(strip);
+    sSpeedButton1->setObjectName(QStringLiteral("sSpeedButton1"));
+    sSpeedButton1->setText(QStringLiteral("Telnet"));
+    sSpeedButton1->setToolTip(QStringLiteral("Telnet"));
+    connect(sSpeedButton1, &QToolButton::clicked, this, &TFM_SNMPSummary::sSpeedButton1Click);
+    row->addWidget(sSpeedButton1);
+    BTN_Refresh = new QPushButton(QStringLiteral("Refresh"), strip);
+    BTN_Refresh->setObjectName(QStringLiteral("BTN_Refresh"));
+    connect(BTN_Refresh, &QPushButton::clicked, this, &TFM_SNMPSummary::BTN_RefreshClick);
+    row->addWidget(BTN_Refresh);
+
+    PN_State = new QWidget(strip);
+    PN_State->setObjectName(QStringLiteral("PN_State"));
+    auto* state = new QHBoxLayout(PN_State);
+    state->setContentsMargins(0, 0, 0, 0);
+    auto gauge = [this](const QString& Name) {
+        auto* g = new QProgressBar(PN_State);
+        g->setObjectName(Name);
+        g->setRange(0, 100);
+        g->setTextVisible(false);
+        g->setFixedWidth(90);
+        return g;
+    };
+    La_CPU = StripLabel(QStringLiteral("CPU"), PN_State, QStringLiteral("La_CPU"));
+    CPU_Gauge = gauge(QStringLiteral("CPU_Gauge"));
+    La_CPU_Value = StripLabel(QString(), PN_State, QStringLiteral("La_CPU_Value"));
+    La_Mem = StripLabel(QStringLiteral("Memory"), PN_State, QStringLiteral("La_Mem"));
+    Mem_Gauge = gauge(QStringLiteral("Mem_Gauge"));
+    La_UseMem = StripLabel(QString(), PN_State, QStringLiteral("La_UseMem"));
+    La_TotMem = StripLabel(QString(), PN_State, QStringLiteral("La_TotMem"));
+    La_Temp = StripLabel(QString(), PN_State, QStringLiteral("La_Temp"));
+    Img_Temp = StripLabel(QStringLiteral("\u00b0C"), PN_State, QStringLiteral("Img_Temp"));
+    La_OutTemp = StripLabel(QString(), PN_State, QStringLiteral("La_OutTemp"));
+    Img_outTemp = StripLabel(QStringLiteral("\u00b0C"), PN_State, QStringLiteral("Img_outTemp"));
+    PN_FanState = RedPanel(QStringLiteral("FAN OFF"), PN_State, QStringLiteral("PN_FanState"));
+    PN_Power = RedPanel(QStringLiteral("Power Off"), PN_State, QStringLiteral("PN_Power"));
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{La_CPU, CPU_Gauge, La_CPU_Value, La_Mem, Mem_Gauge, La_UseMem, La_TotMem,
+                                         La_Temp, Img_Temp, La_OutTemp, Img_outTemp, PN_FanState, PN_Power}) {
+        state->addWidget(w);
+    }
+    PN_FanState->hide();
+    PN_Power->hide();
+    row->addWidget(PN_State, 1);
+    return strip;
+}
+
+QPushButton* TFM_SNMPSummary::TabButton(int Tag) const {
+    return qobject_cast<QPushButton*>(FTabs->button(Tag));
+}
+
+int TFM_SNMPSummary::ActivePage() const {
+    return cxPageControl->currentIndex();
+}
+
+QString TFM_SNMPSummary::RootText() const {
+    return FRoot != nullptr ? FRoot->text() : QString();
+}
+
+void TFM_SNMPSummary::SNMPWork(bool After) const {
+    if (FSources.SNMPWork) {
+        FSources.SNMPWork(1, After);
+    }
+}
+
+void TFM_SNMPSummary::MonitorTimer(bool Enabled) const {
+    if (FSources.MonitorTimer) {
+        FSources.MonitorTimer(Enabled);
+    }
+}
+
+void TFM_SNMPSummary::FormShow() {
+    if (FTrend != nullptr) {
+        FTrend->show();
+    }
+    FShown = true;
+    ShowFirstTab();
+}
+
+void TFM_SNMPSummary::ShowFirstTab() {
+    TabButton(pgSummary)->setChecked(true);
+    TabChangeMsg(pgSummary);
+}
+
+void TFM_SNMPSummary::TabChangeMsg(int Page) {
+    if (Page < 0 || Page >= cxPageControl->count()) {
+        return;
+    }
+    if (QAbstractButton* b = FTabs->button(Page)) {
+        b->setChecked(true);
+    }
+    const bool changed = cxPageControl->currentIndex() != Page;
+    cxPageControl->setCurrentIndex(Page);
+    if (changed || Page == pgSummary) {
+        ActivatePage();
+    }
+}
+
+void TFM_SNMPSummary::SetFrontPanelTabCaption(const QString& Caption) {
+    TabButton(pgVisual)->setText(Caption);
+}
+
+void TFM_SNMPSummary::SetTrafficTabEnabled(bool Enabled) {
+    TabButton(pgTraffic)->setEnabled(Enabled);
+    TS_Traffic->setEnabled(Enabled);
+}
+
+void TFM_SNMPSummary::SetTrafficTabCaption(const QString& Caption) {
+    TabButton(pgTraffic)->setText(Caption);
+}
+
+void TFM_SNMPSummary::SetTrafficDeviceSlot(TKRODevice* Device, int Slot) {
+    if (FTrend != nullptr) {
+        FTrend->SetDeviceSlot(Device, Slot);
+    }
+}
+
+void TFM_SNMPSummary::SetAllPortTrafficEnabled(bool Enabled) {
+    if (FTrend != nullptr) {
+        FTrend->setEnabled(Enabled);
+    }
+}
+
+void TFM_SNMPSummary::StopTimer() {
+    Timer1.stop();
+    if (FTrend != nullptr) {
+        FTrend->Timer1().stop();
+    }
+}
+
+// ---- Tree
+
+void TFM_SNMPSummary::BuildListTree(TKRODevice* Device) {
+    FRefreshing = false;
+    const QSignalBlocker block(TL_List->selectionModel());
+    FListModel->clear();
+    const bool ikq = Device != nullptr && Device->IsIKQModel();
+    const bool poe = Device != nullptr && Device->SupportsPoE();
+    const bool wireless = Device != nullptr && Device->IsWirelessModel();
+    std::array<QStandardItem*, kSummaryViewCount> nodes{};
+    for (int i = 0; i < kSummaryViewCount; ++i) {
+        if (!SummaryViewShown(i, ikq, poe, wireless)) {
+            continue;
+        }
+        auto* item = new QStandardItem(QString::fromLatin1(SummaryViewNames[static_cast<std::size_t>(i)]));
+        item->setData(i, kViewRole);
+        item->setEditable(false);
+        nodes[static_cast<std::size_t>(i)] = item;
+        const int parent = SummaryViewParent(i);
+        if (parent < 0) {
+            FListModel->appendRow(item);
+        } else {
+            nodes[static_cast<std::size_t>(parent)]->appendRow(item);
+        }
+    }
+    FRoot = nodes[0];
+    TL_List->expandAll();
+}
+
+QStandardItem* TFM_SNMPSummary::FindListNode(int Index) const {
+    if (FRoot == nullptr || Index < 0 || Index >= kSummaryViewCount) {
+        return nullptr;
+    }
+    const QString name = QString::fromLatin1(SummaryViewNames[static_cast<std::size_t>(Index)]);
+    if (Index == 0) {
+        return FRoot;
+    }
+    const QModelIndexList found =
+        FListModel->match(FRoot->index(), Qt::DisplayRole, name, 1, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : FListModel->itemFromIndex(found.first());
+}
+
+int TFM_SNMPSummary::GetViewIndex(const QModelIndex& Node) const {
+    if (!Node.isValid()) {
+        return 0;
+    }
+    const QVariant view = Node.data(kViewRole);
+    return view.isValid() ? view.toInt() : SummaryViewIndexOf(Node.data().toString());
+}
+
+void TFM_SNMPSummary::FocusNode(QStandardItem* Node) {
+    const QSignalBlocker block(TL_List->selectionModel());
+    TL_List->setCurrentIndex(Node != nullptr ? Node->index() : QModelIndex());
+}
+
+void TFM_SNMPSummary::TL_ListFocusedNodeChanged(const QModelIndex& Current) {
+    if (!Current.isValid()) {
+        return;
+    }
+    SetViewIndex(Current.parent().isValid() ? GetViewIndex(Current) : 0);
+}
+
+void TFM_SNMPSummary::SetRootText(const QString& Text) {
+    if (FRoot != nullptr) {
+        FRoot->setText(Text);
+    }
+}
+
+// ---- Device
+
+void TFM_SNMPSummary::SetDevice(TKRODevice* Device) {
+    if (Device == FDevice) {
+        return;
+    }
+    try {
+        FDevice = Device;
+        ++FGeneration; // a read for the device before is dropped
+        FRadio.SetDevice(Device);
+        FResultModel->removeRows(0, FResultModel->rowCount());
+        if (Device == nullptr) {
+            return;
+        }
+        BuildListTree(Device);
+        SetRootText(Device->Manage_Name);
+        if (!Device->GetActive()) {
+            SetRootText(QStringLiteral("Inactive Device."));
+            TS_Traffic->setEnabled(false);
+            TS_IPList->setEnabled(false);
+            PN_State->hide();
+            return;
+        }
+        TS_Traffic->setEnabled(true);
+        TS_IPList->setEnabled(true);
+        setEnabled(true);
+        FResultModel->removeRows(0, FResultModel->rowCount());
+        UpdateTabButtons();
+        if (cxPageControl->currentWidget() == TS_IPList && !TS_IPList->isEnabled()) {
+            cxPageControl->setCurrentIndex(pgSummary);
+        }
+        RefreshStatePanel();
+        const int page = ActivePage();
+        if (page == pgSummary) {
+            // The state texts go on the root after the page's view, which names the root after the device.
+            if (!Device->IsTVEDevice()) {
+                ActivatePage();
+                if (!Device->SupportSNMP) {
+                    SetRootText(QStringLiteral("SNMP Not Supported."));
+                }
+            } else if (Device->LinkState() != kLinkStateConnected && Device->AgentState() != kSNMPStateNormal) {
+                ActivatePage();
+                SetRootText(QStringLiteral("Normal state is not.(SNMP)"));
+            } else if (Device->AgentState() == kSNMPStateNormal) {
+                QStandardItem* node = FindListNode(FViewIndex);
+                const int index = node != nullptr ? FViewIndex : 0;
+                FocusNode(node != nullptr ? node : FRoot);
+                SetViewIndex(index);
+            } else {
+                FocusNode(FRoot);
+                SetViewIndex(0);
+            }
+        } else {
+            ActivatePage();
+        }
+    } catch (const std::exception& e) {
+        WriteExceptionLogText(QStringLiteral("SNMPSummary.SetDevice"), QString::fromStdString(e.what()));
+    }
+}
+
+void TFM_SNMPSummary::UpdateTabButtons() {
+    TManageObj* selected = FSources.SelectedObject ? FSources.SelectedObject() : nullptr;
+    UpdateTabButtonsFor(FDevice, selected);
+}
+
+void TFM_SNMPSummary::UpdateTabButtonsFor(TKRODevice* Device, const TManageObj* Selected) {
+    if (Device == nullptr) {
+        return;
+    }
+    const TTabButtons t = TabButtonsFor(*Device, Selected, FSources.IPMEnabled && FSources.IPMEnabled(),
+                                        FSources.Version ? FSources.Version() : QString());
+    TabButton(pgTraffic)->setVisible(t.Traffic);
+    TabButton(pgIPList)->setVisible(t.IPList);
+    TabButton(pgIPList)->setEnabled(t.IPListEnabled);
+    if (t.IPList) {
+        TS_IPList->setEnabled(t.IPListEnabled);
+    }
+    TabButton(pgConfiguration)->setVisible(t.Config);
+    if (!t.Config && ActivePage() == pgConfiguration) {
+        cxPageControl->setCurrentIndex(pgSummary);
+        TabButton(pgSummary)->setChecked(true);
+    }
+    BTN_HOMPAGE->setVisible(t.WebLogin);
+    if (t.Config && !FConfigView) {
+        MakeConfigView(Device);
+    }
+    TabButton(pgVisual)->setVisible(t.Visual);
+    // The status strip.
+    if (Device->IsBackboneModel()) {
+        sPanel3->hide();
+    } else if (Device->IsPXModel()) {
+        sPanel3->setVisible(Device->LinkState() == kLinkStateConnected);
+    } else if (Device->IsTVEDevice()) {
+        sPanel3->setVisible(Device->HealthShown);
+    } else {
+        sPanel3->setVisible((Device->SNMPOptions & (8 | 16 | 32)) != 0);
+    }
+}
+
+void TFM_SNMPSummary::MakeConfigView(TKRODevice* Device) {
+    if (ConsoleServices().Operations) {
+        FConfigView = ConsoleServices().Operations->CreateDeviceConfig(this, Ts_Configuration, Device);
+        if (FConfigView && FConfigView->Widget() != nullptr) {
+            Ts_Configuration->layout()->addWidget(FConfigView->Widget());
+        }
+    }
+}
+
+void TFM_SNMPSummary::ActivatePage() {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    SNMPWork(false);
+    try {
+        TManageObj* selected = FSources.SelectedObject ? FSources.SelectedObject() : nullptr;
+        auto* device = dynamic_cast<TKRODevice*>(selected);
+        if (FDevice != nullptr && (selected == nullptr || !selected->IsGroup())) {
+            if (FConfigView) {
+                FConfigView->SetShown(ActivePage() == pgConfiguration);
+            }
+            switch (ActivePage()) {
+            case pgSummary:
+                if (FTrend != nullptr) {
+                    FTrend->SetDevice(nullptr);
+                }
+                if (device != nullptr && device != FDevice) {
+                    FDevice = device;
+                    ++FGeneration;
+                }
+                if (FRoot != nullptr) {
+                    SetViewIndex(GetViewIndex(TL_List->currentIndex()));
+                }
+                break;
+            case pgTraffic:
+                if (FTrend != nullptr) {
+                    const bool traffic =
+                        device != nullptr && (device->IsTVEDevice() || (device->SNMPOptions & 256) != 0);
+                    FTrend->SetDevice(traffic ? device : nullptr);
+                }
+                break;
+            case pgIPList:
+                if (FHostView && device != nullptr) {
+                    FHostView->SetDeviceID(device->DEVICE_ID);
+                }
+                break;
+            case pgConfiguration:
+                if (FConfigView && TabButton(pgConfiguration)->isVisible()) {
+                    FConfigView->SetDevice(TabButton(pgConfiguration)->isEnabled() ? device : nullptr);
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        WriteExceptionLogText(QStringLiteral("SNMPSummary.ActivatePage"), QString::fromStdString(e.what()));
+    }
+    SNMPWork(true);
+    QApplication::restoreOverrideCursor();
+}
+
+void TFM_SNMPSummary::RefreshActivePage() {
+    if (FRefreshing) {
+        return;
+    }
+    FRefreshing = true;
+    try {
+        if (FShown) {
+            if (ActivePage() == pgSummary) {
+                ActivatePage();
+            } else if (ActivePage() == pgTraffic) {
+                TManageObj* selected = FSources.SelectedObject ? FSources.SelectedObject() : nullptr;
+                if (FTrend != nullptr && selected != nullptr && selected->IsDevice) {
+                    FTrend->Refresh();
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        WriteExceptionLogText(QStringLiteral("SNMPSummary.RefreshActivePage"), QString::fromStdString(e.what()));
+    }
+    FRefreshing = false;
+}
+
+void TFM_SNMPSummary::RefreshSummaryPage() {
+    if (FShown && ActivePage() == pgSummary) {
+        RefreshActivePage();
+    }
+}
+
+// ---- The frame of a view
+
+void TFM_SNMPSummary::SetResultListColunmCaption(int Index) {
+    const bool wireless = FDevice != nullptr && FDevice->IsWirelessModel();
+    const bool ikq = FDevice != nullptr && FDevice->IsIKQModel();
+    FColumns = SummaryColumns(Index, wireless, ikq);
+    FResultModel->clear();
+    FResultModel->setColumnCount(std::max<int>(static_cast<int>(FColumns.size()), 1));
+    for (int c = 0; c < static_cast<int>(FColumns.size()); ++c) {
+        const TResultColumn& col = FColumns[static_cast<std::size_t>(c)];
+        auto* header = new QStandardItem(QLatin1Char(' ') + col.Caption);
+        header->setTextAlignment(ColumnAlignment(col.Kind));
+        FResultModel->setHorizontalHeaderItem(c, header);
+        TL_Result->setColumnWidth(c, col.Width);
+    }
+}
+
+void TFM_SNMPSummary::AddInfoRow(const QString& Name, const QString& Value, int Image) {
+    AddRows({TResultRow{{Name, Value}, Image, {}}});
+}
+
+void TFM_SNMPSummary::AddRows(const std::vector<TResultRow>& Rows) {
+    AppendResultRows(*FResultModel, Rows, FColumns);
+    TL_Result->setRootIsDecorated(FViewIndex == svInterface);
+    if (FViewIndex == svInterface) {
+        TL_Result->expandAll();
+    }
+}
+
+bool TFM_SNMPSummary::Readable(const TKRODevice& Device) const {
+    const std::uint8_t agent = Device.AgentState();
+    if (Device.DeviceType == kDeviceTypeOwnSwitch) {
+        return Device.IsBackboneModel() ? agent == 1 || agent == 2 : Device.LinkState() == kLinkStateConnected;
+    }
+    if (Device.DeviceType >= 2 && Device.DeviceType <= 8) {
+        return agent == 1 || agent == 2;
+    }
+    return true;
+}
+
+void TFM_SNMPSummary::SetViewIndex(int Index) {
+    if (Index < 0 || Index >= kSummaryViewCount) {
+        Index = 0;
+    }
+    const QSignalBlocker block(TL_List->selectionModel());
+    MonitorTimer(false);
+    try {
+        if ((FSources.Paused && FSources.Paused()) || parentWidget() == nullptr) {
+            MonitorTimer(true);
+            return;
+        }
+        FViewIndex = Index;
+        ++FGeneration; // a read of the view before is dropped
+        FResultModel->removeRows(0, FResultModel->rowCount());
+        SetResultListColunmCaption(Index);
+        TKRODevice* device = FDevice;
+        if (device == nullptr) {
+            MonitorTimer(true);
+            return;
+        }
+        if (Index == svSystem && device->SupportSNMP && device->IsTVEDevice()) {
+            QString ip = device->IP();
+            if (!device->LocalIP.isEmpty()) {
+                ip += QStringLiteral(" (") + device->LocalIP + QLatin1Char(')');
+            }
+            AddInfoRow(QStringLiteral("IP Address "), ip, 16);
+            AddInfoRow(QStringLiteral("MAC Address"), device->MAC, 16);
+            AddInfoRow(QStringLiteral("Model"), device->GetModelName(), 16);
+            if ((device->SerialNo.trimmed().isEmpty() || device->Ver_HW.trimmed().isEmpty() ||
+                 device->Ver_OS().isEmpty()) &&
+                FSources.ReloadDevice) {
+                FSources.ReloadDevice(device->DEVICE_ID);
+            }
+            TVersionRec firmware{};
+            const auto raw = device->GetFirmwareVersion();
+            std::memcpy(&firmware, raw.data(), sizeof(firmware));
+            AddInfoRow(QStringLiteral("Serial No"), device->SerialNo, 16);
+            AddInfoRow(QStringLiteral("H/W Version"), device->Ver_HW, 16);
+            AddInfoRow(QStringLiteral("S/W Version"), VersionToStr(firmware, QStringLiteral("%d.%d.%d")), 16);
+            if (device->AgentState() != kSNMPStateNormal) {
+                const int state = device->AgentState();
+                AddInfoRow(QStringLiteral("Not Normal state."),
+                           state < kSNMPStateCount
+                               ? QString::fromLatin1(SNMPStateNames[static_cast<std::size_t>(state)])
+                               : QString::number(state),
+                           17);
+            }
+        }
+        SetRootText(device->Manage_Name);
+        if (!device->GetActive()) {
+            SetRootText(QStringLiteral("Inactive Device."));
+            MonitorTimer(true);
+            return;
+        }
+        if (!Readable(*device) || !device->SupportSNMP) {
+            MonitorTimer(true);
+            return;
+        }
+        SNMPWork(false);
+        if (device->AgentState() != kSNMPStateNormal) {
+            SNMPWork(true);
+            MonitorTimer(true);
+            return;
+        }
+        ReadView(Index, *device);
+    } catch (const std::exception& e) {
+        SNMPWork(true);
+        MonitorTimer(true);
+        WriteExceptionLogText(QStringLiteral("SNMPSummary.SetViewIndex [%1]")
+                                  .arg(FDevice != nullptr ? FDevice->IP() : QStringLiteral("Not Assigned Device")),
+                              QString::fromStdString(e.what()));
+    }
+}
+
+void TFM_SNMPSummary::ReadView(int Index, TKRODevice& Device) {
+    const std::optional<TObserverTarget> target = ApplySNMPSettings(Device, FSources.AgentPort, FSources.Timeout);
+    if (!target) {
+        SNMPWork(true);
+        MonitorTimer(true);
+        Q_EMIT ViewRead(Index, false);
+        return;
+    }
+    const quint64 generation = FGeneration;
+    const TSummaryDeviceInfo info = SummaryDeviceInfo(Device);
+    const double now = ToDateValue(FSources.Now ? FSources.Now() : QDateTime::currentDateTime());
+    // Views that read nothing from the device still wait for the reachability test, as the others do.
+    const bool reads =
+        Index != svTables && Index != svStatistics && Index != svPoE && !(Index == svNIC && info.Wireless);
+    struct TOutcome {
+        bool Reached = false;
+        TSummaryResult Result;
+    };
+    ++FPending;
+    const bool posted = FObserver->Post<TOutcome>(
+        [target = *target, info, Index, now, reads](TNetDeviceObserver& O) {
+            TOutcome out;
+            if (!O.PointAt(target) || !O.Walk(kReachability)) {
+                return out;
+            }
+            out.Reached = true;
+            O.PortIfIndexList() = info.PortIndexes;
+            if (reads) {
+                TObserverSummaryAgent agent(O);
+                out.Result = RunSummaryView(Index, agent, info, now);
+            }
+            return out;
+        },
+        this,
+        [this, generation, Index](TOutcome Out) {
+            --FPending;
+            const bool current = generation == FGeneration && FViewIndex == Index;
+            if (current && Out.Reached) {
+                ApplyView(Index, std::move(Out.Result));
+            }
+            EndRead(Index, current && Out.Reached);
+        });
+    if (!posted) {
+        --FPending;
+        EndRead(Index, false);
+    }
+}
+
+void TFM_SNMPSummary::EndRead(int Index, bool Applied) {
+    SNMPWork(true);
+    MonitorTimer(true);
+    Q_EMIT ViewRead(Index, Applied);
+}
+
+void TFM_SNMPSummary::ApplyView(int Index, TSummaryResult Result) {
+    if (FDevice == nullptr) {
+        return;
+    }
+    for (const QString& error : Result.Errors) {
+        WriteExceptionLogText(QStringLiteral("FM_SNMPSummary"), error);
+    }
+    switch (Index) {
+    case svTables:
+    case svStatistics: {
+        std::vector<int> shown;
+        for (int i = 0; i < kSummaryViewCount; ++i) {
+            if (FindListNode(i) != nullptr) {
+                shown.push_back(i);
+            }
+        }
+        AddRows(ShowGroupInfo(Index, shown).Rows);
+        return;
+    }
+    case svNIC:
+        if (FDevice->IsWirelessModel()) {
+            ShowRadioStates();
+            return;
+        }
+        if (FSources.LoadPortDescriptions) {
+            FSources.LoadPortDescriptions(*FDevice);
+        }
+        // The admin states read are the GUI thread's to store.
+        for (const auto& [port, state] : Result.AdminStates) {
+            FDevice->SetPortAdminState(port, state);
+            if (FSources.PortAdminStatusRead) {
+                FSources.PortAdminStatusRead(FDevice->DEVICE_ID);
+            }
+        }
+        break;
+    case svPoE:
+        Result = ShowPoETable(SummaryDeviceInfo(*FDevice));
+        break;
+    default:
+        break;
+    }
+    AddRows(Result.Rows);
+}
+
+void TFM_SNMPSummary::ShowRadioStates() {
+    if (!TL_List->currentIndex().isValid()) {
+        return;
+    }
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    FRadio.SetDevice(FDevice);
+    FRadio.RequestRadioStates();
+    std::vector<TResultRow> rows;
+    for (const QStringList& cells : FRadio.FillTree()) {
+        rows.push_back({cells, 45, {}});
+    }
+    AddRows(rows);
+    QApplication::restoreOverrideCursor();
+}
+
+// ---- Status strip
+
+void TFM_SNMPSummary::RefreshStatePanel() {
+    if (FDevice == nullptr || ActivePage() != pgSummary) {
+        return;
+    }
+    const TStatusStrip s = StatusStripFor(*FDevice);
+    PN_State->setVisible(s.StateVisible);
+    if (!s.StateVisible) {
+        Timer1.stop();
+        return;
+    }
+    if (s.Blink) {
+        Timer1.start();
+    } else {
+        Timer1.stop();
+    }
+    PN_FanState->setVisible(s.Fan);
+    PN_Power->setVisible(s.Power);
+    if (s.Power) {
+        PN_Power->setText(s.PowerText);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{La_CPU, CPU_Gauge, La_CPU_Value}) {
+        w->setVisible(s.CPU);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{La_Mem, Mem_Gauge, La_UseMem}) {
+        w->setVisible(s.Memory);
+    }
+    CPU_Gauge->setValue(s.CPUGauge);
+    La_CPU_Value->setText(s.CPUText);
+    Mem_Gauge->setValue(s.MemGauge);
+    La_UseMem->setText(s.UseMemText);
+    La_TotMem->setVisible(s.TotMem);
+    La_TotMem->setText(s.TotMemText);
+    La_Temp->setVisible(s.Temp);
+    Img_Temp->setVisible(s.Temp);
+    La_Temp->setText(s.TempText);
+    La_OutTemp->setVisible(s.OutTemp);
+    Img_outTemp->setVisible(s.OutTemp);
+    La_OutTemp->setText(s.OutTempText);
+}
+
+void TFM_SNMPSummary::Timer1Timer() {
+    if ((FSources.Closing && FSources.Closing()) || FDevice == nullptr) {
+        Timer1.stop();
+        return;
+    }
+    if (FSources.Connected && FSources.Connected()) {
+        if ((FDevice->AlarmFlags & kAlarmFanOff) != 0) {
+            PN_FanState->setVisible(!PN_FanState->isVisible());
+        }
+        if (FDevice->ModelHasFeatureB() && (FDevice->AlarmFlags & (8 | 16 | 32 | 64)) != 0) {
+            PN_Power->setVisible(!PN_Power->isVisible());
+        }
+    } else {
+        PN_FanState->hide();
+        PN_Power->hide();
+    }
+}
+
+// ---- Buttons
+
+void TFM_SNMPSummary::BTN_HOMPAGEClick() {
+    const QString text = FDevice != nullptr ? FDevice->IP().trimmed() : QString();
+    QHostAddress address;
+    if (text.isEmpty() || !address.setAddress(text)) {
+        if (FSources.ShowMessage) {
+            FSources.ShowMessage(QStringLiteral("The device's address \"%1\" is no IP address; the web page cannot be "
+                                                "opened.")
+                                     .arg(text));
+        }
+        return;
+    }
+    QUrl url;
+    url.setScheme(QStringLiteral("https"));
+    url.setHost(address.toString());
+    if (!FSources.OpenUrl || !FSources.OpenUrl(url)) {
+        if (FSources.ShowMessage) {
+            FSources.ShowMessage(QStringLiteral("No web browser could open %1.").arg(url.toString()));
+        }
+    }
+}
+
+void TFM_SNMPSummary::sSpeedButton1Click() {
+    if (FSources.OpenTerminal) {
+        FSources.OpenTerminal();
+    }
+}
+
+} // namespace kro::console

@@ -1,0 +1,444 @@
+// The summary form against a real snmpd: the device switch, the frame of every read (6030 pairs, the monitor,
+// dropped late results, the refresh guard), each view for an own switch and another device over v2c and v3,
+// Web Login and the shots.
+
+#include "console/views/UF_SNMPSummary3.h"
+#include "console/views/UF_TrafficTrendAllPort.h"
+#include "console/views/tests/SummaryFixture.h"
+
+#include "common/tests/SnmpTestSupport.h"
+#include "testing/WidgetShot.h"
+#include "testing/WidgetTest.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTest>
+#include <QTreeView>
+
+namespace kro::console {
+namespace {
+
+using test::MakeSummaryDevice;
+using test::SummaryRecorder;
+using test::SetOperState;
+using test::WaitUntil;
+
+// A summary in a panel over a recorder, with the agent port of the snmpd fixture.
+struct SummaryRig {
+    SummaryRecorder Rec;
+    QWidget Panel;
+    std::unique_ptr<TFM_SNMPSummary> Form;
+    explicit SummaryRig(int AgentPort, TManageObj* Selected = nullptr) {
+        Rec.Selected = Selected;
+        Panel.resize(1100, 520);
+        Form = TFM_SNMPSummary::CreateInPanel(nullptr, &Panel, Rec.Sources(AgentPort));
+        Panel.show();
+    }
+    // Shows Device and waits until the read it started has ended.
+    void Show(TKRODevice* Device) {
+        Rec.Selected = Device;
+        Form->SetDevice(Device);
+        QVERIFY(WaitUntil([&] { return !Form->Reading(); }));
+    }
+    // Shows a view and waits for its read.
+    bool View(int Index) {
+        QSignalSpy read(Form.get(), &TFM_SNMPSummary::ViewRead);
+        Form->SetViewIndex(Index);
+        return !Form->Reading() || read.wait(30000);
+    }
+    QStandardItemModel& Result() { return *Form->ResultModel(); }
+    QStringList Row(int Row) const {
+        QStringList cells;
+        for (int c = 0; c < Form->ResultModel()->columnCount(); ++c) {
+            cells << Form->ResultModel()->index(Row, c).data().toString();
+        }
+        return cells;
+    }
+    QStringList Column(int Column) const {
+        QStringList cells;
+        for (int r = 0; r < Form->ResultModel()->rowCount(); ++r) {
+            cells << Form->ResultModel()->index(r, Column).data().toString();
+        }
+        return cells;
+    }
+};
+
+// The snmpd fixture serving the switch's MIB-II; skips the test when snmpd cannot run.
+std::unique_ptr<kro::test::SnmpdFixture> StartAgent() {
+    auto agent = std::make_unique<kro::test::SnmpdFixture>();
+    agent->SetMib2FromValues(true);
+    agent->SetValues(test::SwitchMib2());
+    if (!agent->Start()) {
+        qWarning("snmpd: %s", qPrintable(agent->Error()));
+        return nullptr;
+    }
+    return agent;
+}
+
+class SNMPSummaryFormTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<kro::test::SnmpdFixture> Agent;
+
+private Q_SLOTS:
+    void initTestCase() {
+        Agent = StartAgent();
+        QVERIFY(Agent != nullptr);
+    }
+    void cleanupTestCase() { Agent.reset(); }
+    void init() { Agent->Resume(); }
+
+    // The device switch: the root's texts by kind and state, the rows an unanswering agent state gives, and an
+    // inactive device.
+    void SetDeviceTexts() {
+        struct Case {
+            const char* Name;
+            bool Own;
+            int Link;
+            int AgentState;
+            bool SupportSNMP;
+            bool Active;
+            const char* Root;
+            bool SnmpRows;
+        };
+        const Case cases[] = {
+            {"normal", true, 4, 1, true, true, "Switch 3", true},
+            {"SNMP No Response", true, 4, 2, true, true, "Switch 3", false},
+            {"not connected", true, 3, 0, true, true, "Normal state is not.(SNMP)", false},
+            {"other, no SNMP", false, 4, 1, false, true, "SNMP Not Supported.", false},
+            {"inactive", true, 4, 1, true, false, "Inactive Device.", false},
+        };
+        for (const Case& c : cases) {
+            SummaryRig rig(Agent->Port());
+            auto d = MakeSummaryDevice(56, c.Own);
+            d->SetLinkState(static_cast<std::uint8_t>(c.Link));
+            d->SetAgentState(static_cast<std::uint8_t>(c.AgentState));
+            d->SupportSNMP = c.SupportSNMP;
+            d->SetActive(c.Active);
+            rig.Show(d.get());
+            QVERIFY2(rig.Form->RootText() == QString::fromLatin1(c.Root),
+                     qPrintable(QString::fromLatin1(c.Name) + QStringLiteral(": ") + rig.Form->RootText()));
+            const bool snmp = rig.Column(0).contains(QStringLiteral("Description"));
+            QVERIFY2(snmp == c.SnmpRows, c.Name);
+            QVERIFY2(rig.Rec.Before() == rig.Rec.After(), c.Name);
+            if (QString::fromLatin1(c.Name) == QStringLiteral("SNMP No Response")) {
+                QVERIFY(rig.Column(0).contains(QStringLiteral("Not Normal state.")));
+                QVERIFY(rig.Column(1).contains(QStringLiteral("SNMP No Response")));
+            }
+            if (!c.Active) {
+                QVERIFY(!rig.Form->PN_State->isVisibleTo(rig.Form.get()));
+            }
+        }
+    }
+
+    // The view is kept across devices that have it (ARP) and goes back to the root when the new device's tree
+    // does not hold it (the iKQ series has no address table).
+    void ViewKeptAcrossDevices() {
+        SummaryRig rig(Agent->Port());
+        auto a = MakeSummaryDevice(56);
+        auto b = MakeSummaryDevice(57);
+        b->DEVICE_ID = 1004;
+        auto ikq = MakeSummaryDevice(5);
+        ikq->DEVICE_ID = 1005;
+        rig.Show(a.get());
+        QVERIFY(rig.View(svARP));
+        rig.Show(b.get());
+        QCOMPARE(rig.Form->ViewIndex(), int(svARP));
+        QCOMPARE(rig.Column(0), QStringList({"10.0.0.7", "10.0.0.9"}));
+        QVERIFY(rig.View(svIPAddress));
+        rig.Show(ikq.get());
+        QCOMPARE(rig.Form->ViewIndex(), int(svSystem));
+        QCOMPARE(rig.Form->RootText(), QStringLiteral("Switch 3"));
+    }
+
+    // Every read is framed by 6030 before and after and pauses the monitor: when the agent does not answer, when
+    // the options are paused (nothing read) and when a late result is dropped.
+    void FramePairs() {
+        SummaryRig rig(Agent->Port());
+        auto d = MakeSummaryDevice(56);
+        rig.Show(d.get());
+        rig.Rec.Work.clear();
+        rig.Rec.Monitor.clear();
+        Agent->Pause();
+        QSignalSpy read(rig.Form.get(), &TFM_SNMPSummary::ViewRead);
+        rig.Form->SetViewIndex(svTCP);
+        QVERIFY(read.wait(30000));
+        Agent->Resume();
+        QCOMPARE(read.first().at(1).toBool(), false);
+        QCOMPARE(rig.Rec.Work, QStringList({"0", "1"}));
+        QCOMPARE(rig.Rec.Monitor, QStringList({"0", "1"}));
+        QCOMPARE(rig.Result().rowCount(), 0);
+        QCOMPARE(rig.Result().horizontalHeaderItem(0)->text(), QStringLiteral(" TCP Description"));
+
+        // Paused options: nothing is read, the monitor is given back.
+        rig.Rec.Work.clear();
+        rig.Rec.Monitor.clear();
+        rig.Rec.Paused = true;
+        rig.Form->SetViewIndex(svUDP);
+        QVERIFY(!rig.Form->Reading());
+        QVERIFY(rig.Rec.Work.isEmpty());
+        QCOMPARE(rig.Rec.Monitor, QStringList({"0", "1"}));
+        QCOMPARE(rig.Form->ViewIndex(), int(svTCP));
+        rig.Rec.Paused = false;
+
+        // A result that arrives after the view changed is dropped; the pairs stay balanced.
+        rig.Rec.Work.clear();
+        QSignalSpy reads(rig.Form.get(), &TFM_SNMPSummary::ViewRead);
+        rig.Form->SetViewIndex(svTCP);
+        rig.Form->SetViewIndex(svUDP);
+        QVERIFY(WaitUntil([&] { return reads.size() == 2; }));
+        QCOMPARE(reads.at(0).at(1).toBool(), false);
+        QCOMPARE(reads.at(1).at(1).toBool(), true);
+        QCOMPARE(rig.Rec.Work, QStringList({"0", "0", "1", "1"}));
+        QCOMPARE(rig.Column(0), QStringList({"Datagrams Received", "No Ports", "Receive Errors", "Datagrams Sent"}));
+
+        // A device change drops the read of the device before.
+        auto other = MakeSummaryDevice(57);
+        other->DEVICE_ID = 1004;
+        reads.clear();
+        rig.Form->SetViewIndex(svTCP);
+        rig.Form->SetDevice(other.get());
+        QVERIFY(WaitUntil([&] { return !rig.Form->Reading(); }));
+        QCOMPARE(reads.at(0).at(1).toBool(), false);
+        QCOMPARE(rig.Rec.Before(), rig.Rec.After());
+    }
+
+    // A summary freed while a read is on its way still closes its 6030 pair.
+    void FreedDuringARead() {
+        auto rig = std::make_unique<SummaryRig>(Agent->Port());
+        auto d = MakeSummaryDevice(56);
+        rig->Show(d.get());
+        Agent->Pause();
+        rig->Form->SetViewIndex(svUDP);
+        QVERIFY(rig->Form->Reading());
+        SummaryRecorder* rec = &rig->Rec;
+        rig->Form.reset();
+        QCOMPARE(rec->Before(), rec->After());
+        QCOMPARE(rec->Monitor.last(), QStringLiteral("1"));
+        Agent->Resume();
+    }
+
+    // Refresh pressed while a refresh runs does nothing: one page activation, one read.
+    void RefreshGuard() {
+        SummaryRig rig(Agent->Port());
+        auto d = MakeSummaryDevice(56);
+        rig.Show(d.get());
+        rig.Rec.Work.clear();
+        TFM_SNMPSummary* form = rig.Form.get();
+        int presses = 0;
+        rig.Rec.OnWork = [&] {
+            if (presses++ == 0) {
+                form->BTN_RefreshClick();
+            }
+        };
+        QSignalSpy reads(form, &TFM_SNMPSummary::ViewRead);
+        form->RefreshActivePage();
+        QVERIFY(WaitUntil([&] { return !form->Reading(); }));
+        rig.Rec.OnWork = {};
+        QCOMPARE(reads.size(), 1);
+        QCOMPARE(rig.Rec.Work, QStringList({"0", "0", "1", "1"}));
+        // Once it ended, Refresh works again.
+        form->BTN_RefreshClick();
+        QVERIFY(WaitUntil([&] { return reads.size() == 2 && !form->Reading(); }));
+    }
+
+    // Web Login opens https and the parsed address; an address that does not parse opens nothing and says why.
+    // Telnet goes to the device list's terminal.
+    void WebLoginAndTelnet() {
+        SummaryRig rig(Agent->Port());
+        auto d = MakeSummaryDevice(101);
+        rig.Show(d.get());
+        QVERIFY(rig.Form->BTN_HOMPAGE->isVisibleTo(rig.Form.get()));
+        QVERIFY(!rig.Form->TabButton(TFM_SNMPSummary::pgConfiguration)->isVisibleTo(rig.Form.get()));
+        rig.Form->BTN_HOMPAGE->click();
+        QCOMPARE(rig.Rec.Opened, QList<QUrl>({QUrl(QStringLiteral("https://127.0.0.1"))}));
+        d->SetIP(QStringLiteral("127.0.0.1 & calc"));
+        rig.Form->BTN_HOMPAGE->click();
+        QCOMPARE(rig.Rec.Opened.size(), 1);
+        QCOMPARE(rig.Rec.Messages.size(), 1);
+        QVERIFY(rig.Rec.Messages.first().contains(QStringLiteral("no IP address")));
+        rig.Form->sSpeedButton1->click();
+        QCOMPARE(rig.Rec.Terminals, 1);
+    }
+
+    // The tab buttons post the page change; the traffic page shows the all-port view of the device.
+    void TabsChangePages() {
+        SummaryRig rig(Agent->Port());
+        auto d = MakeSummaryDevice(56);
+        rig.Show(d.get());
+        QVERIFY(rig.Form->TabButton(TFM_SNMPSummary::pgTraffic)->isVisibleTo(rig.Form.get()));
+        rig.Form->TabButton(TFM_SNMPSummary::pgTraffic)->click();
+        QVERIFY(WaitUntil([&] { return rig.Form->ActivePage() == TFM_SNMPSummary::pgTraffic; }));
+        QCOMPARE(rig.Form->TrendView()->Device(), d.get());
+        rig.Form->TabButton(TFM_SNMPSummary::pgSummary)->click();
+        QVERIFY(WaitUntil([&] { return rig.Form->ActivePage() == TFM_SNMPSummary::pgSummary; }));
+        QCOMPARE(rig.Form->TrendView()->Device(), nullptr);
+        // The summary page reads its view again.
+        QVERIFY(WaitUntil([&] { return !rig.Form->Reading(); }));
+        QCOMPARE(rig.Rec.Before(), rig.Rec.After());
+    }
+};
+
+// Each view read from snmpd, for an own switch and for another device, over v2c and v3.
+class SummaryViewsSnmpTest : public QObject {
+    Q_OBJECT
+    std::unique_ptr<kro::test::SnmpdFixture> Agent;
+
+    void CheckViews(TKRODevice& Device, const QString& Shots) {
+        SummaryRig rig(Agent->Port(), &Device);
+        rig.Show(&Device);
+        // System: the device's rows, then the agent's system group.
+        QVERIFY(rig.View(svSystem));
+        const QStringList names = rig.Column(0);
+        QVERIFY2(names.contains(QStringLiteral("Description")), qPrintable(names.join(',')));
+        const int desc = static_cast<int>(names.indexOf(QStringLiteral("Description")));
+        QCOMPARE(rig.Row(desc)[1], QStringLiteral("Test switch"));
+        QVERIFY(rig.Row(desc + 2)[1].contains(QStringLiteral("1Days")));
+        QCOMPARE(rig.Row(desc + 4), QStringList({"Location", "Rack 7"}));
+        if (!Shots.isEmpty()) {
+            QVERIFY(!kro::test::SaveWidgetShot(rig.Panel, Shots + QStringLiteral("_system")).isEmpty());
+        }
+
+        QVERIFY(rig.View(svNIC));
+        QCOMPARE(rig.Column(0), QStringList({"port 1", "no switch port", "port 3", "port 4"}));
+        QCOMPARE(rig.Column(1), QStringList({"001A2B-3C4D01", "001A2B-3C4D02", "001A2B-3C4D03", "001A2B-3C4D04"}));
+        QCOMPARE(rig.Column(2), QStringList({"100 M", "1 G", "10 G", "40 G"}));
+        QCOMPARE(rig.Column(5), QStringList({"Down", "Up", "Up", "Up"}));
+        QCOMPARE(Device.GetPortAdminState(1), 2);
+        QCOMPARE(Device.GetPortAdminState(4), 1);
+        QCOMPARE(rig.Rec.AdminRead.size(), 4);
+        if (!Shots.isEmpty()) {
+            QVERIFY(!kro::test::SaveWidgetShot(rig.Panel, Shots + QStringLiteral("_nic")).isEmpty());
+        }
+
+        QVERIFY(rig.View(svARP));
+        QCOMPARE(rig.Row(0), QStringList({"10.0.0.7", ""}));
+        QCOMPARE(rig.Row(1), QStringList({"10.0.0.9", "001A2B-3C4D5E"}));
+        QVERIFY(rig.View(svIPAddress));
+        QCOMPARE(rig.Row(0), QStringList({"10.0.0.1", "255.255.255.0"}));
+        QVERIFY(rig.View(svRoute));
+        QCOMPARE(rig.Row(1), QStringList({"10.0.0.0", "255.0.0.0", "10.0.0.254", "1"}));
+        if (!Shots.isEmpty()) {
+            QVERIFY(!kro::test::SaveWidgetShot(rig.Panel, Shots + QStringLiteral("_route")).isEmpty());
+        }
+
+        QVERIFY(rig.View(svInterface));
+        QCOMPARE(rig.Column(0).first(), QStringLiteral("Bytes"));
+        QCOMPARE(rig.Row(0)[1], QStringLiteral("4,010"));
+        QCOMPARE(rig.Row(0)[2], QStringLiteral("6,410"));
+        const QModelIndex bytes = rig.Result().index(0, 0);
+        QCOMPARE(rig.Result().rowCount(bytes), 4);
+        QCOMPARE(rig.Result().index(2, 1, bytes).data().toString(), QStringLiteral("1003"));
+        QCOMPARE(rig.Result().index(2, 2, bytes).data().toString(), QStringLiteral("1603"));
+        if (!Shots.isEmpty()) {
+            QVERIFY(!kro::test::SaveWidgetShot(rig.Panel, Shots + QStringLiteral("_interfaces")).isEmpty());
+        }
+
+        QVERIFY(rig.View(svIP));
+        QCOMPARE(rig.Row(0)[1], QStringLiteral("1003"));
+        QCOMPARE(rig.Row(8), QStringList({"Routing Discards", "1023", ""}));
+        QVERIFY(rig.View(svICMP));
+        QCOMPARE(rig.Result().rowCount(), 13);
+        QCOMPARE(rig.Row(0), QStringList({"Messages", "1", "14"}));
+        QCOMPARE(rig.Row(12), QStringList({"Address Mask Replies", "13", "26"}));
+        QVERIFY(rig.View(svTCP));
+        QCOMPARE(rig.Row(4), QStringList({"Current Connections", "609"}));
+        QVERIFY(rig.View(svUDP));
+        QCOMPARE(rig.Row(3), QStringList({"Datagrams Sent", "704"}));
+        QCOMPARE(rig.Rec.Before(), rig.Rec.After());
+    }
+
+private Q_SLOTS:
+    void initTestCase() {
+        Agent = StartAgent();
+        QVERIFY(Agent != nullptr);
+    }
+    void cleanupTestCase() { Agent.reset(); }
+
+    void OwnSwitchV2c() {
+        auto d = MakeSummaryDevice(56);
+        SetOperState(*d, 1, 1);
+        SetOperState(*d, 2, 1);
+        SetOperState(*d, 3, 1);
+        SetOperState(*d, 4, 1);
+        CheckViews(*d, QStringLiteral("summary"));
+    }
+
+    void OtherDeviceV2c() {
+        auto d = MakeSummaryDevice(56, false);
+        SetOperState(*d, 4, 1);
+        CheckViews(*d, QString());
+    }
+
+    void OwnSwitchV3() {
+        auto d = MakeSummaryDevice(56);
+        SetOperState(*d, 4, 1);
+        d->SNMPVersion = 3;
+        d->Comunity_R.clear();
+        d->Comunity_W.clear();
+        d->SNMPProfile = std::make_shared<const TSNMPUserProfile>(
+            kro::test::ProfileOf(kro::test::SnmpdFixture::User(kSnmpAuthSHA, kSnmpPrivAES)));
+        CheckViews(*d, QString());
+    }
+
+    // The iKQ series: the ARP view takes the address from the OID, and the IP view sums the interface table.
+    void IKQViews() {
+        auto d = MakeSummaryDevice(5);
+        SummaryRig rig(Agent->Port(), d.get());
+        rig.Show(d.get());
+        QVERIFY(rig.View(svARP));
+        QCOMPARE(rig.Row(0), QStringList({"10.0.0.9", "001A2B-3C4D5E"}));
+    }
+
+    // A link that is down gives "0 M" for a port read through ifHighSpeed; the PoE view; a wireless switch's
+    // radio states.
+    void PoEAndRadioViews() {
+        auto d = MakeSummaryDevice(56);
+        TConsoleModelRecord rec = d->ModelRecord();
+        rec.PoEFirst = 1;
+        rec.PoELast = 2;
+        rec.Flags[1] |= 0x08;
+        d->SetModelRecord(rec);
+        d->PortPoEStates = {1, 1, 0, 0};
+        std::uint8_t* p = d->PoETable.data();
+        p[3] = 2;
+        p[4] = 3;
+        const std::int32_t power = 42;
+        std::memcpy(p + 5, &power, 4);
+        SummaryRig rig(Agent->Port(), d.get());
+        rig.Show(d.get());
+        QVERIFY(rig.View(svNIC));
+        QCOMPARE(rig.Column(2).last(), QStringLiteral("0 M"));
+        QVERIFY(rig.View(svPoE));
+        QCOMPARE(rig.Result().rowCount(), 5);
+        QCOMPARE(rig.Row(0), QStringList({"ge 1", "Yes", "None", "Low", "Delivering", "3", "4.2W"}));
+        QCOMPARE(rig.Row(4)[6], QStringLiteral("4.2W"));
+        QVERIFY(!kro::test::SaveWidgetShot(rig.Panel, QStringLiteral("summary_poe")).isEmpty());
+
+        auto ap = MakeSummaryDevice(101);
+        ap->DEVICE_ID = 1101;
+        SummaryRig wireless(Agent->Port(), ap.get());
+        QByteArray text(10240, '\0');
+        const QByteArray block("wlan0\nESSID: Office\nAccess Point: 00:1A:2B:3C:4D:5E\nChannel: 6\n");
+        text.replace(0, block.size(), block);
+        wireless.Rec.RadioTexts.insert(1850, text);
+        wireless.Show(ap.get());
+        QStandardItemModel* tree = wireless.Form->ListModel();
+        const QModelIndex tables = tree->index(0, 0, tree->index(0, 0));
+        wireless.Form->TL_List->setCurrentIndex(tree->index(0, 0, tables));
+        QVERIFY(WaitUntil([&] { return !wireless.Form->Reading() && wireless.Form->ViewIndex() == svNIC; }));
+        QVERIFY(WaitUntil([&] { return wireless.Result().rowCount() == 1; }));
+        QCOMPARE(wireless.Row(0).mid(0, 5), QStringList({"wlan0", "Office", "00:1A:2B:3C:4D:5E", "", "6"}));
+        QVERIFY(!kro::test::SaveWidgetShot(wireless.Panel, QStringLiteral("summary_radio")).isEmpty());
+    }
+};
+
+KRO_WIDGET_TEST(SNMPSummaryFormTest)
+KRO_WIDGET_TEST(SummaryViewsSnmpTest)
+
+} // namespace
+} // namespace kro::console
+
+#include "UF_SNMPSummary3_test.moc"
