@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTest>
@@ -527,6 +528,38 @@ private Q_SLOTS:
         for (const QString& bad : {QStringLiteral("-c1"), QStringLiteral("10.0.0.5; rm x"), QString()}) {
             QVERIFY2(PingAddressCommand(bad).Error.startsWith(QLatin1String("Not an address")), qPrintable(bad));
         }
+    }
+
+    // The export writes the visible columns as the page shows them, DHCP as text, under a name of the selection
+    // and the time.
+    void Export() {
+        if (!Open(QStringLiteral("sqlite"))) {
+            QSKIP("no database");
+        }
+        TPageRig rig(D);
+        auto page = rig.Make();
+        page->LoadHostList(0, QString());
+        QString name;
+        QStringList captions;
+        QStringList kim;
+        page->ExportDialog = [&](QString& FileName, const QAbstractItemModel& Model) {
+            name = FileName;
+            for (int c = 0; c < Model.columnCount(); ++c) {
+                captions << Model.headerData(c, Qt::Horizontal).toString();
+            }
+            const QModelIndex klass = Model.index(0, 0, Model.index(0, 0));
+            for (int c = 0; c < Model.columnCount(); ++c) {
+                kim << Model.index(1, c, klass).data().toString();
+            }
+            return 5;
+        };
+        page->BTN_Export->click();
+        QVERIFY2(QRegularExpression(QStringLiteral("^DetectedIPList-Root\\(\\d{6}-\\d{6}\\)$")).match(name).hasMatch(),
+                 qPrintable(name));
+        QCOMPARE(captions, QStringList({"  IP Address", " MAC Address", "  Device Name", "VLAN", "Port", "  User Name",
+                                        "  Host Name", "Online Time", "DHCP", "Host Type", "  Phone No"}));
+        QCOMPARE(kim,
+                 QStringList({"005", "00-1A-2B-3C-4D-5E", "sw1", "1", "1", "Kim", "pc1", "", "", "Server", "0101"}));
     }
 
     // Label lists: the site name first, then one line per host in tree order; a host without user ends in ",".
