@@ -39,8 +39,8 @@ QString HexMac(std::int64_t Mac) {
     return QStringLiteral("%1").arg(static_cast<quint64>(Mac) & 0xFFFFFFFFFFFFULL, 12, 16, QLatin1Char('0')).toUpper();
 }
 
-// A row of empty cells in the host row layout, appended to Parent.
-QList<QStandardItem*> AppendRow(QStandardItem& Parent) {
+// A row of empty cells in the host row layout.
+QList<QStandardItem*> NewRow() {
     QList<QStandardItem*> cells;
     cells.reserve(kHostColumnCount);
     for (int c = 0; c < kHostColumnCount; ++c) {
@@ -48,6 +48,12 @@ QList<QStandardItem*> AppendRow(QStandardItem& Parent) {
         item->setEditable(false);
         cells << item;
     }
+    return cells;
+}
+
+// A row of empty cells appended to Parent.
+QList<QStandardItem*> AppendRow(QStandardItem& Parent) {
+    QList<QStandardItem*> cells = NewRow();
     Parent.appendRow(cells);
     return cells;
 }
@@ -94,69 +100,76 @@ public:
         } else {
             key = PaddedIPv4(Host.IP_No) + QLatin1Char('/') + PaddedIPv4(Host.IP_No_v6);
         }
+        // A new row's cells get their values before the row joins the model (no change signals per cell).
         int row = FHostRows.value({parent, Host.MgmtID}, -1);
+        QList<QStandardItem*> fresh;
         if (row < 0) {
             row = parent->rowCount();
-            AppendRow(*parent);
+            fresh = NewRow();
             FHostRows.insert({parent, Host.MgmtID}, row);
-            Set(*parent, row, c_Index, key);
-            Set(*parent, row, c_MgmtID, QVariant::fromValue<qint64>(Host.MgmtID));
-            Set(*parent, row, c_RegMgmtID, QVariant::fromValue<qint64>(0));
-            Set(*parent, row, c_IP, AddressOf(Host));
+        }
+        const auto put = [&](THostColumn Column, const QVariant& Value) {
+            (fresh.isEmpty() ? parent->child(row, Column) : fresh[Column])->setData(Value, Qt::EditRole);
+        };
+        if (!fresh.isEmpty()) {
+            put(c_Index, key);
+            put(c_MgmtID, QVariant::fromValue<qint64>(Host.MgmtID));
+            put(c_RegMgmtID, QVariant::fromValue<qint64>(0));
+            put(c_IP, AddressOf(Host));
         }
         const bool online = Host.State == 1;
-        Set(*parent, row, c_Dup, false);
+        put(c_Dup, false);
         if (online) {
             auto found = FDuplicates.find(key);
             if (found == FDuplicates.end()) {
-                FDuplicates.insert(key, {1, parent->child(row, c_Dup)});
+                FDuplicates.insert(key, {1, fresh.isEmpty() ? parent->child(row, c_Dup) : fresh[c_Dup]});
             } else {
                 ++found->Count;
-                Set(*parent, row, c_Dup, true);
+                put(c_Dup, true);
                 if (found->Count == 2) {
                     found->First->setData(true, Qt::EditRole);
                 }
             }
         }
-        Set(*parent, row, c_DeviceID, Host.DeviceID);
-        Set(*parent, row, c_DeviceName, Device.Name.isEmpty() ? QStringLiteral("**") : Device.Name);
-        Set(*parent, row, c_MacNo, QVariant::fromValue<qint64>(Host.MacNo));
-        Set(*parent, row, c_Mac, Int64ToMacStr(Host.MacNo));
-        Set(*parent, row, c_IP_No, QVariant::fromValue<qint64>(Host.IP_No));
-        Set(*parent, row, c_Port, Device.WanPorts && !NameFind ? -Host.Port - kWirelessPortBase : Host.Port);
-        Set(*parent, row, c_VLAN, Host.VLAN);
-        Set(*parent, row, c_IP_Nov6, QVariant::fromValue<qint64>(Host.IP_No_v6));
+        put(c_DeviceID, Host.DeviceID);
+        put(c_DeviceName, Device.Name.isEmpty() ? QStringLiteral("**") : Device.Name);
+        put(c_MacNo, QVariant::fromValue<qint64>(Host.MacNo));
+        put(c_Mac, Int64ToMacStr(Host.MacNo));
+        put(c_IP_No, QVariant::fromValue<qint64>(Host.IP_No));
+        put(c_Port, Device.WanPorts && !NameFind ? -Host.Port - kWirelessPortBase : Host.Port);
+        put(c_VLAN, Host.VLAN);
+        put(c_IP_Nov6, QVariant::fromValue<qint64>(Host.IP_No_v6));
         QString upTime = HostTimeText(Host.UpTime);
-        Set(*parent, row, c_FlowCtrl, Host.FlowCtrl);
-        Set(*parent, row, c_Online, online);
+        put(c_FlowCtrl, Host.FlowCtrl);
+        put(c_Online, online);
         bool dhcp = false;
         if (Registration != nullptr) {
             const TRegisteredHost& r = *Registration;
-            Set(*parent, row, c_RegMgmtID, QVariant::fromValue<qint64>(r.MgmtID));
-            Set(*parent, row, c_DeviceType, r.DeviceType != 0 ? r.DeviceType : Host.HostType);
-            Set(*parent, row, c_PhoneNo, r.PhoneNo);
-            Set(*parent, row, c_HostName, r.HostName.isEmpty() ? Host.NetBIOSName : r.HostName);
-            Set(*parent, row, c_WorkGroup, r.WorkGroup);
-            Set(*parent, row, c_NICCompany, r.MacCompany);
-            Set(*parent, row, c_UserCode, QVariant::fromValue<qint64>(r.UserCode));
-            Set(*parent, row, c_UserName, r.UserName);
-            Set(*parent, row, c_Registerd, true);
+            put(c_RegMgmtID, QVariant::fromValue<qint64>(r.MgmtID));
+            put(c_DeviceType, r.DeviceType != 0 ? r.DeviceType : Host.HostType);
+            put(c_PhoneNo, r.PhoneNo);
+            put(c_HostName, r.HostName.isEmpty() ? Host.NetBIOSName : r.HostName);
+            put(c_WorkGroup, r.WorkGroup);
+            put(c_NICCompany, r.MacCompany);
+            put(c_UserCode, QVariant::fromValue<qint64>(r.UserCode));
+            put(c_UserName, r.UserName);
+            put(c_Registerd, true);
             if (!NameFind) {
-                Set(*parent, row, c_Descript, r.Descript);
+                put(c_Descript, r.Descript);
             }
             dhcp = r.DHCP;
         } else {
-            Set(*parent, row, c_DeviceType, Host.HostType);
+            put(c_DeviceType, Host.HostType);
             for (const THostColumn c : {c_PhoneNo, c_WorkGroup, c_NICCompany, c_UserName}) {
-                Set(*parent, row, c, QString());
+                put(c, QString());
             }
-            Set(*parent, row, c_HostName, Host.NameReadable ? Host.NetBIOSName : QString());
-            Set(*parent, row, c_UserCode, QVariant::fromValue<qint64>(0));
-            Set(*parent, row, c_Registerd, false);
+            put(c_HostName, Host.NameReadable ? Host.NetBIOSName : QString());
+            put(c_UserCode, QVariant::fromValue<qint64>(0));
+            put(c_Registerd, false);
         }
-        Set(*parent, row, c_DHCP, dhcp);
-        Set(*parent, row, c_DHCP_Exp, dhcp ? QStringLiteral("Yes") : QString());
-        Set(*parent, row, c_DeleteFlag, false);
+        put(c_DHCP, dhcp);
+        put(c_DHCP_Exp, dhcp ? QStringLiteral("Yes") : QString());
+        put(c_DeleteFlag, false);
         ++Counts.Total;
         if (online) {
             ++Counts.Online;
@@ -165,9 +178,12 @@ public:
         } else {
             upTime.clear();
         }
-        Set(*parent, row, c_UpTime, upTime);
+        put(c_UpTime, upTime);
         if (Registration != nullptr) {
             ++Counts.Registered;
+        }
+        if (!fresh.isEmpty()) {
+            parent->appendRow(fresh);
         }
     }
 
