@@ -94,34 +94,6 @@ private:
     TStubWidget FWidget;
 };
 
-class TStubHostPage final : public IHostPage {
-public:
-    TStubHostPage(QWidget* Sheet, const QString& Name) : FWidget(Sheet, Name), FName(Name) {}
-    ~TStubHostPage() override { RecordStubCall(QStringLiteral("HostPage.Destroy")); }
-    QWidget* Widget() override { return FWidget.Get(); }
-    void LoadHostList(int Kind, const QString& Criterion) override {
-        RecordStubCall(QStringLiteral("HostPage.LoadHostList(%1,%2)").arg(Kind).arg(Criterion));
-    }
-    void SetDeviceID(int DeviceID) override {
-        RecordStubCall(QStringLiteral("HostPage.SetDeviceID(%1)").arg(DeviceID));
-    }
-    void ClearHostTree() override { RecordStubCall(QStringLiteral("HostPage.ClearHostTree")); }
-    void setShowPhoneNo(bool Show) override {
-        RecordStubCall(QStringLiteral("HostPage.setShowPhoneNo(%1)").arg(Flag(Show)));
-    }
-    void SetFindButtonVisible(bool Visible) override {
-        RecordStubCall(QStringLiteral("HostPage.SetFindButtonVisible(%1)").arg(Flag(Visible)));
-    }
-    int RefreshButtonLeft() const override { return 0; }
-    void MoveShowPhoneNoTo(int Right) override {
-        RecordStubCall(QStringLiteral("HostPage.MoveShowPhoneNoTo(%1)").arg(Right));
-    }
-
-private:
-    TStubWidget FWidget;
-    QString FName;
-};
-
 // A front panel or the chassis panel: a port control made for every port number asked for.
 class TStubFrontPanel final : public IFrontPanel {
 public:
@@ -242,14 +214,6 @@ TConsoleServices MakeStubServices() {
     f.DetectionPage = [](QWidget*, QWidget* Sheet, const QImage&) -> std::unique_ptr<IDetectionPage> {
         RecordStubCall(QStringLiteral("Detection.Create"));
         return std::make_unique<TStubDetectionPage>(Sheet);
-    };
-    f.HostPage = [](QWidget*, QWidget* Sheet, const QImage&, const QImage&) -> std::unique_ptr<IHostPage> {
-        RecordStubCall(QStringLiteral("HostPage.Create"));
-        return std::make_unique<TStubHostPage>(Sheet, QStringLiteral("Detected hosts"));
-    };
-    f.HostViewForDevice = [](const THostViewPlace& Place) -> std::unique_ptr<IHostPage> {
-        RecordStubCall(QStringLiteral("HostView.Create(%1,%2)").arg(Place.DeviceID).arg(Place.Port));
-        return std::make_unique<TStubHostPage>(Place.Sheet, QStringLiteral("Hosts"));
     };
     f.FrontPanel = [](const QString& ClassName, QWidget*, bool AdminEnable, TNetDeviceObserver*,
                       QWidget* Panel) -> std::unique_ptr<IFrontPanel> {

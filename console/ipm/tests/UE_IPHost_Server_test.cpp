@@ -5,32 +5,20 @@
 #include "console/ipm/UE_IPHost.h"
 #include "console/ipm/U_HostRow.h"
 
-#include "console/core/U_AppOptions.h"
-#include "console/core/U_ConsoleBus.h"
 #include "console/core/U_ManageSocket.h"
-#include "console/core/U_ServerState.h"
-#include "console/core/U_UserList.h"
-#include "console/data/UD_DM.h"
+#include "console/ipm/tests/ServerConsole.h"
+
 #include "testing/HostReports.h"
-#include "testing/ServerProcess.h"
-#include "testing/TestSupport.h"
 #include "testing/WidgetTest.h"
 
-#include "common/CU_ShareMem.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
 
-#include <QFile>
 #include <QLineEdit>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
-#include <QUuid>
 #include <QtEndian>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -84,47 +72,11 @@ private Q_SLOTS:
             QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
             QSKIP("no PostgreSQL server");
         }
-        kro::test::ServerProcess server(Engine.toStdString());
-        QVERIFY2(server.Ok(), qPrintable(server.Error()));
-        QVERIFY(server.AddOperator({1, QStringLiteral("admin"), QStringLiteral("s3cret admin"), 1, QString()}));
-        QVERIFY2(server.Start(), qPrintable(server.Error() + server.Output()));
-        auto agent = server.ConnectAgent(1, QStringLiteral("sw1"));
-        QVERIFY(agent && agent->Echo());
-
-        TAppOptionsSetup setup;
-        setup.UserIniFile = server.FilePath(QStringLiteral("user/KRO.INI"));
-        setup.BlockPrefix =
-            QStringLiteral("KROIPMTEST%1-%2/").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
-        setup.ListenForMessages = false;
-        QFile ini(server.FilePath(QStringLiteral("KRO.INI")));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[Init]\nHost=127.0.0.1\n" + server.ClientIni());
-        ini.close();
-        auto options = std::make_unique<TAppOptions>(server.Home(), setup);
-        options->SetMgmtPort(server.MgmtPort());
-        const QString block = options->BlockName();
-        const auto unlinkBlock = qScopeGuard([&] {
-            options.reset();
-            shm_unlink(TSharedMem::SystemName(block).c_str());
-            shm_unlink(TSharedMem::SystemName(block + QStringLiteral("_Lock")).c_str());
-        });
-        TConsoleBus bus;
-        bus.SetMainFormOpen(true);
-        TServerState state(&bus);
-        TDMStartHooks hooks;
-        hooks.NewIPAddress = [](const QString&) { return TDialogAnswer{TDialogStatus::Cancelled, QString()}; };
-        hooks.StopBox = [](const QString&, const QString&) {};
-        hooks.Terminate = [] {};
-        hooks.Arguments = QStringList();
-        TeDM dm(*options, state, &bus, hooks);
-        QCOMPARE(dm.DataModuleCreate(), TDMStartResult::Ready);
-        auto user = std::make_unique<TUserObj>();
-        user->UserKey = 1;
-        user->UserID = QStringLiteral("admin");
-        user->Level = kAdminLevel;
-        dm.UserList()->SetLogInUser(dm.UserList()->Add(std::move(user)), QStringLiteral("s3cret admin"));
-        QVERIFY(dm.ManageSocket()->Connect(false));
-        TManageSocket& link = *dm.ManageSocket();
+        test::TServerConsole console(Engine);
+        const QString started = console.Start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        kro::test::ServerProcess& server = console.Server;
+        TManageSocket& link = console.Link();
 
         // The switch reports a host; the server lists it as learned and stores its detected row.
         kro::test::HostReport host;
@@ -132,7 +84,7 @@ private Q_SLOTS:
         host.IP = {10, 0, 0, 5};
         host.VLAN = 20;
         host.Port = 7;
-        QVERIFY(agent->SendMessages({host.Entry()}));
+        QVERIFY(console.Agent->SendMessages({host.Entry()}));
         std::optional<TListedHost> listed;
         QTRY_VERIFY2_WITH_TIMEOUT((listed = Listed(link, host.MacNo())).has_value(),
                                   qPrintable(server.DailyLog().right(2000)), 20000);
@@ -192,7 +144,6 @@ private Q_SLOTS:
             QCOMPARE(q.Value(1).toInt(), 20);
             QCOMPARE(q.Value(2).toInt(), 7);
         }
-        dm.DataModuleDestroy();
     }
 };
 

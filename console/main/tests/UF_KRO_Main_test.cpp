@@ -18,6 +18,7 @@
 #include "console/services/U_ConsoleStubs.h"
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
+#include "testing/console/RecordingHostPage.h"
 #include "testing/console/RecordingPortMonitor.h"
 
 #include "common/CU_DateUtils.h"
@@ -233,6 +234,7 @@ class UF_KRO_MainTest : public QObject {
 private Q_SLOTS:
     void init() {
         kro::test::ResetServicesWithRecordingMonitor();
+        test::InstallRecordingHostPage();
         ClearStubCalls();
         Rig = std::make_unique<MainFormRig>();
         const QString error = Rig->Start();

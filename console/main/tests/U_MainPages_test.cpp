@@ -16,6 +16,7 @@
 #include "console/services/U_ConsoleStubs.h"
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
+#include "testing/console/RecordingHostPage.h"
 #include "testing/console/RecordingMapViewer.h"
 #include "testing/console/RecordingPortMonitor.h"
 
@@ -122,6 +123,7 @@ public:
         Screen = std::make_unique<QWidget>();
         kro::test::ResetServicesWithRecordingMonitor();
         test::InstallRecordingMapViewer();
+        test::InstallRecordingHostPage();
         Reseed();
         Dm->UserList()->SetLogInUser(Operator, QStringLiteral("pages pw"));
         Side.Options().MainPageKind = 1;
@@ -873,27 +875,23 @@ private Q_SLOTS:
         TConsoleServices& services = ConsoleServices();
         TConsoleFactories& f = services.Factories;
         QWidget sheet;
-        // The map viewer, the host lists and the port traffic window have no stand-in: their slots are empty until
-        // their libraries register (the summary's slot holds the tests' recording summary).
+        // The map viewer, the host lists and pages and the port traffic window have no stand-in: their slots are
+        // empty until their libraries register (the summary's slot holds the tests' recording summary).
         QVERIFY(!f.MapViewer);
         QVERIFY(!f.IPUserList);
         QVERIFY(!f.IPMgmtList);
+        QVERIFY(!f.HostPage);
+        QVERIFY(!f.HostViewForDevice);
         QVERIFY(!f.TrafficWindow);
         auto alerts = f.AlertView(nullptr, &sheet, QImage(), nullptr);
         auto detections = f.DetectionPage(nullptr, &sheet, QImage());
-        auto hosts = f.HostPage(nullptr, &sheet, QImage(), QImage());
-        THostViewPlace place;
-        place.Sheet = &sheet;
-        place.DeviceID = 1003;
-        place.Port = 4;
-        auto hostView = f.HostViewForDevice(place);
         auto panel = f.FrontPanel(QStringLiteral("TVFM_KQ104"), nullptr, false, nullptr, &sheet);
         auto chassis = f.BackboneView(nullptr, &sheet, nullptr, true, nullptr);
         auto alarms = f.AlertManager(nullptr);
         QCOMPARE(StubCalls(),
-                 QStringList({"AlertView.Create(null)", "Detection.Create", "HostPage.Create",
-                              "HostView.Create(1003,4)", "FrontPanel.Create(TVFM_KQ104)", "FrontPanel.AdminEnable(0)",
-                              "BackboneView.Create(null)", "BackboneView.AdminEnable(1)", "AlertManager.Create"}));
+                 QStringList({"AlertView.Create(null)", "Detection.Create", "FrontPanel.Create(TVFM_KQ104)",
+                              "FrontPanel.AdminEnable(0)", "BackboneView.Create(null)", "BackboneView.AdminEnable(1)",
+                              "AlertManager.Create"}));
         QVERIFY(alarms != nullptr);
         QVERIFY(chassis->IsBackbone());
         QVERIFY(!panel->IsBackbone());

@@ -34,6 +34,7 @@
 #include "console/ipm/CU_MyClass.h"
 #include "console/ipm/UE_IPHost.h"
 #include "console/ipm/UE_IPUser.h"
+#include "console/ipm/UF_IPDetectList.h"
 #include "console/ipm/UF_ImportIpUser.h"
 #include "console/ipm/UL_IPMgmt.h"
 #include "console/ipm/UL_IPUser.h"
@@ -43,6 +44,7 @@
 #include "console/main/U_MainPages.h"
 #include "console/services/U_ConsoleServices.h"
 #include "console/services/U_ConsoleStubs.h"
+#include "testing/HostTableRecords.h"
 #include "testing/ServerProcess.h"
 #include "testing/WidgetTest.h"
 
@@ -553,6 +555,45 @@ constexpr char kUserEditor[] = "TFE_IPUser";
 constexpr char kHostEditor[] = "TFE_MACIP";
 constexpr char kImport[] = "TFM_ImportIpUser";
 
+// The detected-host page over the console's own data module, fed two offline hosts of a table of its own: an
+// unregistered one focused for Registration and Delete, a registered one for Edit and Unregistration.
+bool HostPageControl(TRightsWorld& W, const QString& Control) {
+    if (W.Screen() == nullptr) {
+        return false;
+    }
+    const std::optional<TIpmContext> context = TIpmContext{}.Usable();
+    if (!context) {
+        return false;
+    }
+    W.Exec(QStringLiteral("DELETE FROM RegIP_DATA WHERE Mgmt_ID = 78"));
+    W.Exec(QStringLiteral("INSERT INTO RegIP_DATA (Mgmt_ID, IP_No, Mac_No, IP_Addr) VALUES (78, 2, 78, '0.0.0.2')"));
+    kro::test::HostTableRecord stranger;
+    stranger.Slot = 1;
+    stranger.DeviceID = kSwitchID;
+    stranger.IPv4 = 3;
+    stranger.Mac = 79;
+    stranger.State = 2;
+    kro::test::HostTableRecord registered = stranger;
+    registered.Slot = 2;
+    registered.IPv4 = 2;
+    registered.Mac = 78;
+    THostPageSource source;
+    source.Connected = [] { return true; };
+    source.RequestHosts = [&](QByteArray& Buffer) {
+        Buffer = kro::test::HostTable({stranger, registered});
+        return 2;
+    };
+    source.Devices = [] { return TFillDevices{{kSwitchID, {QStringLiteral("Core"), 0, false}}}; };
+    source.Selection = [] { return TFillSelection{}; };
+    source.Flags = [] { return std::uint8_t{15}; };
+    TFM_IPMgmt2 page(nullptr, 0, source, *context);
+    page.LoadHostList(0, QString());
+    const bool onRegistered = Control == QLatin1String("MI_Edit") || Control == QLatin1String("MI_IPUnReg");
+    page.Tree_MAC->setCurrentIndex(page.ViewRowOf(onRegistered ? 2 : 1));
+    const auto* action = page.findChild<QAction*>(Control);
+    return action != nullptr && action->isEnabled();
+}
+
 // The alert editor on an open ticket whose description the operator has changed.
 bool AlertEditorControl(TRightsWorld& W, const QString& Control) {
     TAlertRow ticket;
@@ -945,6 +986,22 @@ std::vector<TRightsRow> RightsRows(const QString& Folder) {
         {"TFL_IPMgmt", "BTN_Import", "the import", true, HostWindowOf<kHostList>, {}},
         {"TFL_IPMgmt", "BTN_Find", "reads only", false, HostWindowOf<kHostList>, {}},
         {"TFE_MACIP", "BTN_OK", "tables RegIP_DATA, IPM_DATA; 1211 added", true, HostWindowOf<kHostEditor>, {}},
+        // The detected-host page's operations on its rows; ping only starts a program.
+        {"TFM_IPMgmt2", "MI_IPReg", "the host editor; 1221 hosts registered", true, HostPageControl, {{Msg(1221, 0)}}},
+        {"TFM_IPMgmt2", "MI_Edit", "the host editor; 1241 host changed", true, HostPageControl, {{Msg(1241, 0)}}},
+        {"TFM_IPMgmt2",
+         "MI_IPUnReg",
+         "tables RegIP_DATA, IPM_DATA; 1222 unregistered",
+         true,
+         HostPageControl,
+         {{Msg(1222, 0)}}},
+        {"TFM_IPMgmt2",
+         "MI_IpDelete",
+         "table IPM_DATA; 1251 offline hosts deleted",
+         true,
+         HostPageControl,
+         {{Msg(1251, 0, 1)}}},
+        {"TFM_IPMgmt2", "Ping1", "starts ping", false, HostPageControl, {}},
         {"TFM_ImportIpUser",
          "BTN_Apply",
          "tables MgmtGroup, IP_Users, RegIP_DATA, IPM_DATA; 1231 detected hosts registered",
