@@ -29,8 +29,10 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabBar>
@@ -486,9 +488,237 @@ private Q_SLOTS:
     }
 };
 
+// The editing commands on the shown editor: keys, drags, the clipboard, search, the background picture, the
+// preview and the shape dialog.
+class UF_MapEditorEditingTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { ResetConsoleServices(); }
+
+    // Delete never takes a lamp alone: with only a lamp selected nothing goes; a shape goes with its lamp and
+    // its lines. A drag with "Connect nodes" draws a straight, solid, black line of width 1 without arrows.
+    void DeleteAndConnect() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        auto* a = static_cast<TManagementShape*>(
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(40, 40)));
+        TNetworkShape* b = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TServer")), QPointF(300, 40));
+        e.SetModified(false);
+        TMapEditView& view = *e.View();
+        auto centre = [&](TNetworkShape* Shape) {
+            return view.mapFromScene(Shape->mapToScene(Shape->ShapeRect().center()));
+        };
+        e.Form().SpeedLink->setChecked(true);
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, centre(a));
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, centre(b));
+        QCOMPARE(w.Scene.Connections().size(), 1);
+        TMapConnection* line = w.Scene.Connections().first();
+        QCOMPARE(line->From(), a);
+        QCOMPARE(line->To(), b);
+        QCOMPARE(line->pen().style(), Qt::SolidLine);
+        QCOMPARE(line->pen().width(), 1);
+        QCOMPARE(line->pen().color(), QColor(Qt::black));
+        QVERIFY(line->isSelected());
+        QVERIFY(e.Modified());
+        // A drag that ends on empty ground draws nothing.
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, centre(a));
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(600, 400));
+        QCOMPARE(w.Scene.Connections().size(), 1);
+        e.PressSelection();
+
+        w.Scene.clearSelection();
+        a->StateLamp()->setSelected(true);
+        QTest::keyClick(&view, Qt::Key_Delete);
+        QVERIFY(a->StateLamp() != nullptr);
+        QCOMPARE(w.Scene.Shapes().size(), 4);
+        a->setSelected(true);
+        a->StateLamp()->setSelected(true);
+        QTest::keyClick(&view, Qt::Key_Delete);
+        QCOMPARE(w.Scene.Shapes().size(), 2); // the server and its lamp
+        QVERIFY(w.Scene.Connections().isEmpty());
+        QCOMPARE(e.Form().NodeTree->topLevelItemCount(), 1);
+        // Without the editor's leave nothing is deleted.
+        w.Scene.AllowDelete = false;
+        b->setSelected(true);
+        QTest::keyClick(&view, Qt::Key_Delete);
+        QCOMPARE(w.Scene.Shapes().size(), 2);
+        QTest::keyClick(&view, Qt::Key_F11);
+        QVERIFY(e.Form().NodeTree->hasFocus());
+    }
+
+    // Ctrl+C and Shift+Insert (and Ctrl+Insert, Ctrl+V) copy the selection with its lamps and lines as our
+    // document and paste it 10 pixels off, bound to the same objects; text that is not our document is refused
+    // with a message and adds nothing. Search selects by text, case ignored.
+    void ClipboardAndSearch() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.BTN_PlaceAllClick();
+        TManagementShape* core = w.ShapeOf(1001);
+        QVERIFY(core != nullptr);
+        TNetworkShape* note = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Rectangle")), QPointF(300, 300));
+        e.ConnectNodes(core, note);
+        mapedit::SelectAllShapes(w.Scene);
+        TMapEditView& view = *e.View();
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat(QString::fromLatin1(mapedit::kMapMimeType)));
+        e.SetModified(false);
+        QTest::keyClick(&view, Qt::Key_Insert, Qt::ShiftModifier);
+        QCOMPARE(w.Scene.Shapes().size(), 6);
+        QCOMPARE(w.Scene.Connections().size(), 2);
+        QVERIFY(e.Modified());
+        QList<TManagementShape*> cores;
+        for (TManagementShape* s : w.Scene.ManagementShapes()) {
+            if (s->DeviceID == 1001) {
+                cores << s;
+            }
+        }
+        QCOMPARE(cores.size(), 2);
+        QCOMPARE(cores.last()->scenePos(), cores.first()->scenePos() + QPointF(10, 10));
+        QCOMPARE(cores.last()->Link(), w.World.Object(1001));
+        QVERIFY(cores.last()->StateLamp() != nullptr);
+        QVERIFY(cores.last()->isSelected());
+
+        for (const QString& text : {QStringLiteral("hello"), QStringLiteral("{\"shapes\": 5}"), QString()}) {
+            QGuiApplication::clipboard()->setText(text);
+            w.Errors.clear();
+            QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(w.Scene.Shapes().size(), 6);
+            QCOMPARE(w.Errors.size(), 1);
+        }
+
+        w.Search = QStringLiteral("CORE");
+        e.SearchShapes();
+        QCOMPARE(mapedit::SelectedShapes(w.Scene).size(), 2);
+        w.Search = QStringLiteral("nothing like it");
+        e.SearchShapes();
+        QVERIFY(mapedit::SelectedShapes(w.Scene).isEmpty());
+    }
+
+    // A picture loads as the background (modified); its mode is chosen (modified), the custom position shows only
+    // in custom mode and does not mark the map; a file Qt cannot read leaves the background and says so; the
+    // button then clears it.
+    void BackgroundPicture() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        QTemporaryDir dir;
+        QImage picture(64, 32, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        const QString good = dir.filePath(QStringLiteral("floor.png"));
+        QVERIFY(picture.save(good));
+        const QString bad = dir.filePath(QStringLiteral("floor.wmf"));
+        QFile file(bad);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a picture at all");
+        file.close();
+
+        TFM_MapEditor& e = w.Open(5);
+        auto& f = e.Form();
+        QVERIFY(!f.CBImageStyle->isEnabled());
+        w.Picture = good;
+        e.BBackImageClick();
+        QVERIFY(w.Filters.first().startsWith(QLatin1String("All (")));
+        QVERIFY(w.Filters.first().contains(QLatin1String("*.png")));
+        QCOMPARE(w.Scene.BackImage.size(), QSize(64, 32));
+        QVERIFY(e.Modified());
+        QVERIFY(f.CBImageStyle->isEnabled());
+        QCOMPARE(f.BBackImage->text(), QStringLiteral("Clear &Back Image"));
+        for (int mode = 0; mode < 4; ++mode) {
+            e.SetModified(false);
+            e.CBImageStyleChange(mode);
+            QCOMPARE(static_cast<int>(w.Scene.BackImageMode), mode);
+            QVERIFY(e.Modified());
+            QCOMPARE(!f.BkImage_X->isHidden(), mode == 3);
+        }
+        e.SetModified(false);
+        f.BkImage_X->setValue(120);
+        f.BkImage_Y->setValue(-30);
+        QCOMPARE(w.Scene.BackImagePos, QPoint(120, -30));
+        QVERIFY(!e.Modified());
+
+        QVERIFY(!e.LoadBackImage(bad));
+        QCOMPARE(w.Errors.size(), 1);
+        QVERIFY(w.Errors.first().contains(QLatin1String("floor.wmf")));
+        QCOMPARE(w.Scene.BackImage.size(), QSize(64, 32));
+        QVERIFY(!e.Modified());
+
+        e.BBackImageClick();
+        QVERIFY(w.Scene.BackImage.isNull());
+        QVERIFY(e.Modified());
+        QVERIFY(!f.CBImageStyle->isEnabled());
+    }
+
+    // "Preview": design mode off, so the shapes blink with their objects' states as on the map page; grid off,
+    // settings and gallery disabled, the gallery collapsed and the node tree hidden; "Design" puts it all back.
+    void PreviewBlinksAsTheMapPage() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TKRODevice* core = w.World.Device(1001);
+        core->SetActive(true);
+        core->SetLinkState(2);
+        core->SetAgentState(1);
+        TFM_MapEditor& e = w.Open(5);
+        e.BTN_PlaceAllClick();
+        w.Scene.clearSelection();
+        auto render = [&] {
+            QImage image(400, 300, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            w.Scene.render(&painter, QRectF(0, 0, 400, 300), QRectF(0, 0, 400, 300));
+            return image;
+        };
+        const QImage design = render();
+        w.Scene.Tick();
+        QCOMPARE(render(), design); // the drawing does not blink
+        e.Form().TabControl1->setCurrentIndex(1);
+        QVERIFY(!w.Scene.DesignMode());
+        QVERIFY(!w.Scene.ShowGrid);
+        QVERIFY(!e.Form().PageTree->isEnabled());
+        QVERIFY(!e.Form().PageShapes->isEnabled());
+        QCOMPARE(e.Form().PageShapes->maximumHeight(), 0);
+        QVERIFY(!e.Form().PanelNodes->isVisibleTo(&e));
+        const QImage one = render();
+        QVERIFY(one != design);
+        w.Scene.Tick();
+        const QImage two = render();
+        QVERIFY(two != one);
+        e.Form().TabControl1->setCurrentIndex(0);
+        QVERIFY(w.Scene.DesignMode());
+        QVERIFY(w.Scene.ShowGrid);
+        QCOMPARE(e.Form().PageShapes->maximumHeight(), 80);
+        QVERIFY(e.Form().PanelNodes->isVisibleTo(&e));
+    }
+
+    // The shape dialog speaks Japanese on a Japanese console, English otherwise, and writes what it shows.
+    void ShapeDialogLanguage() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        TNetworkShape* shape = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Ellipse")), QPointF(10, 10));
+        for (const auto& [japanese, title] :
+             {std::pair{true, QStringLiteral("図形")}, std::pair{false, QStringLiteral("Shape")}}) {
+            TShapeDialog dialog(*shape, japanese);
+            QCOMPARE(dialog.Japanese(), japanese);
+            QCOMPARE(dialog.windowTitle(), title);
+        }
+        TShapeDialog dialog(*shape, true);
+        dialog.TextEdit()->setText(QStringLiteral("Lobby"));
+        dialog.FontSizeBox()->setValue(14);
+        dialog.TransparentBox()->setChecked(true);
+        dialog.Apply(*shape);
+        QCOMPARE(shape->Text, QStringLiteral("Lobby"));
+        QCOMPARE(shape->Font.pointSize(), 14);
+        QVERIFY(shape->Transparent);
+    }
+};
+
 } // namespace
 
 KRO_WIDGET_TEST(UF_MapEditorTest)
+KRO_WIDGET_TEST(UF_MapEditorEditingTest)
 KRO_WIDGET_TEST(UF_MapEditorGalleryTest)
 
 } // namespace kro::console
