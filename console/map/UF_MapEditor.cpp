@@ -256,7 +256,7 @@ void TTreeSpeedButton::paintEvent(QPaintEvent* Event) {
     painter.translate(area.center());
     painter.scale(scale, scale);
     painter.translate(-size.width() / 2, -size.height() / 2);
-    FPreview->paint(&painter, nullptr, nullptr);
+    FPreview->TNetworkShape::paint(&painter, nullptr, nullptr); // the drawing only: a preview has no object
 }
 
 // ---- TMapEditView
@@ -1046,7 +1046,9 @@ TNetworkShape* TFM_MapEditor::AddGalleryShape(TTreeSpeedButton& Button, const QP
         device->setSelected(true);
     }
     FScene.setSceneRect(FScene.sceneRect().united(shape->sceneBoundingRect()));
-    BuildNodeTree();
+    if (!FPlacing) {
+        BuildNodeTree(); // "Place All" builds it once at its end
+    }
     SetModified(true);
     PressSelection();
     return shape;
@@ -1057,6 +1059,7 @@ void TFM_MapEditor::BTN_PlaceAllClick() {
         return;
     }
     FView->setUpdatesEnabled(false);
+    FPlacing = true;
     const int mode = FHooks.Options != nullptr ? FHooks.Options->MapMode : 0;
     QPointF origin;
     QSet<const TManageObj*> linked;
@@ -1077,7 +1080,6 @@ void TFM_MapEditor::BTN_PlaceAllClick() {
         origin = QPointF(left, bottom + 50);
     }
     TNetworkShape* last = nullptr;
-    QList<TNetworkShape*> placed;
     const int count = ui->CB_LinkObject->count();
     auto place = [&](int Index, const QString& Kind, const QPointF& At) {
         TManageObj* object = FHooks.Devices->GetObjectByID(ui->CB_LinkObject->itemData(Index).toLongLong());
@@ -1093,7 +1095,6 @@ void TFM_MapEditor::BTN_PlaceAllClick() {
         shape->Text = object->Manage_Name;
         shape->TextChanged();
         linked.insert(object);
-        placed.append(shape);
         last = shape;
     };
     for (int i = 0; i < count; ++i) {
@@ -1118,6 +1119,11 @@ void TFM_MapEditor::BTN_PlaceAllClick() {
     FScene.clearSelection();
     if (last != nullptr) {
         last->setSelected(true);
+    }
+    FPlacing = false;
+    BuildNodeTree();
+    if (last != nullptr) {
+        FView->ensureVisible(last);
     }
     FView->setUpdatesEnabled(true);
 }

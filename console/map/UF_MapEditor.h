@@ -183,6 +183,7 @@ private:
     bool FShownOnce = false;
     bool FZoomAllowed = true;
     bool FPreview = false;
+    bool FPlacing = false;
     int FNameCounter = 0;
     QList<TTreeSpeedButton*> FButtons;
     QList<QMetaObject::Connection> FConnections;
