@@ -1,14 +1,18 @@
-// One repaint pass of a topology map of 700 management shapes, each linked to a device of a device list and
-// carrying its state lamp, in a mix of live states (running, disconnected, SNMP faults, inactive, detections),
-// rendered offscreen; beside it, the same pictures and names drawn at the same places by one bare QPainter.
+// "Place All" in the map editor for a group of 700 objects (shapes, lamps, links, node tree), beside adding as many
+// bare QGraphicsRectItems to a scene. And one repaint pass of a topology map of 700 management shapes, each linked to a
+// device of a device list and carrying its state lamp, in a mix of live states (running, disconnected, SNMP faults,
+// inactive, detections), rendered offscreen; beside it, the same pictures and names drawn at the same places by one
+// bare QPainter.
 
 #include "BenchMain.h"
 
 #include "console/core/U_KRO_OBJ.h"
+#include "console/map/UF_MapEditor.h"
 #include "console/map/U_KRO_MapItems.h"
 #include "console/map/U_MapScene.h"
 
 #include <QApplication>
+#include <QGraphicsRectItem>
 #include <QImage>
 #include <QPainter>
 
@@ -68,9 +72,81 @@ struct MapFixture {
     }
 };
 
+// A group of 700 devices below the root and the editor on the root's empty map.
+struct PlaceFixture {
+    TDeviceList List{{}, kShapes + 10};
+    TMapScene Scene;
+    std::unique_ptr<TFM_MapEditor> Editor;
+
+    PlaceFixture() {
+        MapItemsStartUp(QString());
+        List.AddObject(std::make_unique<TManageGroup>(0, 0, 0, 0, QStringLiteral("Root")));
+        for (int i = 0; i < kShapes; ++i) {
+            auto device = std::make_unique<TKRODevice>(0, 0, 0, 1001 + i, QStringLiteral("Device %1").arg(i));
+            device->SetDeviceType(i % 3 == 0 ? kDeviceTypeOwnSwitch : static_cast<std::uint8_t>(2 + i % 5));
+            List.AddObject(std::move(device));
+        }
+        TMapEditorHooks hooks;
+        hooks.Devices = &List;
+        Scene.AllowDelete = true;
+        Scene.SetDesignMode(true);
+        Editor = std::make_unique<TFM_MapEditor>(nullptr, Scene, 0, std::move(hooks));
+    }
+};
+
+// Both fixtures, freed before the application.
+struct Fixtures {
+    std::unique_ptr<MapFixture> Map;
+    std::unique_ptr<PlaceFixture> Place;
+};
+
 MapFixture& Fixture() {
-    return kro::bench::SharedFixture<MapFixture>();
+    Fixtures& all = kro::bench::SharedFixture<Fixtures>();
+    if (!all.Map) {
+        all.Map = std::make_unique<MapFixture>();
+    }
+    return *all.Map;
 }
+
+PlaceFixture& Placing() {
+    Fixtures& all = kro::bench::SharedFixture<Fixtures>();
+    if (!all.Place) {
+        all.Place = std::make_unique<PlaceFixture>();
+    }
+    return *all.Place;
+}
+
+void BM_PlaceAll700Objects(benchmark::State& State) {
+    PlaceFixture& f = Placing();
+    for (auto _ : State) {
+        State.PauseTiming();
+        f.Scene.ClearMap();
+        State.ResumeTiming();
+        f.Editor->BTN_PlaceAllClick();
+        benchmark::DoNotOptimize(f.Scene.items().size());
+    }
+    State.SetItemsProcessed(State.iterations() * kShapes);
+}
+BENCHMARK(BM_PlaceAll700Objects)->Unit(benchmark::kMillisecond);
+
+// The bare library: as many plain rectangles added to a scene on the same grid.
+void BM_Bare700RectItems(benchmark::State& State) {
+    QGraphicsScene scene;
+    for (auto _ : State) {
+        State.PauseTiming();
+        scene.clear();
+        State.ResumeTiming();
+        for (int i = 0; i < kShapes; ++i) {
+            auto* item = new QGraphicsRectItem(0, 0, 32, 32);
+            item->setPos(50 + (i % 5) * 100, 50 + (i / 5) * 100);
+            item->setFlag(QGraphicsItem::ItemIsSelectable);
+            scene.addItem(item);
+        }
+        benchmark::DoNotOptimize(scene.items().size());
+    }
+    State.SetItemsProcessed(State.iterations() * kShapes);
+}
+BENCHMARK(BM_Bare700RectItems)->Unit(benchmark::kMillisecond);
 
 void BM_MapRepaint700LinkedShapes(benchmark::State& State) {
     MapFixture& f = Fixture();
@@ -110,5 +186,5 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    return kro::bench::RunInApplication<QApplication, MapFixture>(argc, argv);
+    return kro::bench::RunInApplication<QApplication, Fixtures>(argc, argv);
 }

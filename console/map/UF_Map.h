@@ -98,6 +98,9 @@ public:
     TMapScene& Scene() const { return *FScene; }
     TMapView* MapView() const { return FMapView; }
     Ui::FM_Map& Form() const { return *ui; }
+    // The viewer's own answer to a selection on the map (off while the editor has the diagram).
+    bool SelectAttached() const { return FSelectAttached; }
+    void SetSelectAttached(bool Attached) { FSelectAttached = Attached; }
     // How many times a stored map was read (a test tells a reload from none).
     int LoadCount() const { return FLoadCount; }
 

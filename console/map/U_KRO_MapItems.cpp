@@ -405,22 +405,69 @@ QRectF TNetworkShape::boundingRect() const {
     return ShapeRect().united(NameRect(metrics)).adjusted(-4, -4, 4, 4);
 }
 
+namespace {
+
+void DrawOutline(QPainter& Painter, const QRectF& r, int Style) {
+    const QPointF c = r.center();
+    switch (Style) {
+    case ss_Rectangle:
+        Painter.drawRect(r);
+        break;
+    case ss_Ellipse:
+        Painter.drawEllipse(r);
+        break;
+    case ss_TriangleTop:
+        Painter.drawPolygon(QPolygonF({QPointF(c.x(), r.top()), r.bottomRight(), r.bottomLeft()}));
+        break;
+    case ss_TriangleBottom:
+        Painter.drawPolygon(QPolygonF({r.topLeft(), r.topRight(), QPointF(c.x(), r.bottom())}));
+        break;
+    case ss_TriangleLeft:
+        Painter.drawPolygon(QPolygonF({QPointF(r.left(), c.y()), r.topRight(), r.bottomRight()}));
+        break;
+    case ss_TriangleRight:
+        Painter.drawPolygon(QPolygonF({r.topLeft(), QPointF(r.right(), c.y()), r.bottomLeft()}));
+        break;
+    case ss_Line:
+        Painter.drawLine(r.topLeft(), r.bottomRight());
+        break;
+    case ss_HorizLine:
+        Painter.drawLine(QPointF(r.left(), c.y()), QPointF(r.right(), c.y()));
+        break;
+    case ss_VertLine:
+        Painter.drawLine(QPointF(c.x(), r.top()), QPointF(c.x(), r.bottom()));
+        break;
+    case ss_InvertedLine:
+        Painter.drawLine(r.bottomLeft(), r.topRight());
+        break;
+    case ss_Diamond:
+        Painter.drawPolygon(QPolygonF({QPointF(c.x(), r.top()), QPointF(r.right(), c.y()), QPointF(c.x(), r.bottom()),
+                                       QPointF(r.left(), c.y())}));
+        break;
+    case ss_Polygon:
+        Painter.drawPolygon(QPolygonF({QPointF(c.x(), r.top()), QPointF(r.right(), r.top() + r.height() * 0.4),
+                                       QPointF(r.right() - r.width() * 0.2, r.bottom()),
+                                       QPointF(r.left() + r.width() * 0.2, r.bottom()),
+                                       QPointF(r.left(), r.top() + r.height() * 0.4)}));
+        break;
+    case ss_PolyLine:
+        Painter.drawPolyline(QPolygonF({r.bottomLeft(), QPointF(r.left() + r.width() / 3, r.top()),
+                                        QPointF(r.left() + 2 * r.width() / 3, r.bottom()), r.topRight()}));
+        break;
+    default:
+        Painter.drawRoundedRect(r, 6, 6);
+        break;
+    }
+}
+
+} // namespace
+
 void TNetworkShape::DrawKit(QPainter& Painter, const QColor& TextColor, const QFont& TextFont) const {
     const QRectF r = ShapeRect();
     if (!Transparent || BorderVisible) {
         Painter.setPen(BorderVisible ? QPen(BorderColor) : QPen(Qt::NoPen));
         Painter.setBrush(Transparent ? QBrush(Qt::NoBrush) : QBrush(Color));
-        switch (Style) {
-        case 1:
-            Painter.drawRect(r);
-            break;
-        case 2:
-            Painter.drawEllipse(r);
-            break;
-        default:
-            Painter.drawRoundedRect(r, 6, 6);
-            break;
-        }
+        DrawOutline(Painter, r, Style);
     }
     if (!FPicture.isNull()) {
         const QPointF at(r.left() + (r.width() - FPicture.width()) / 2, r.top() + (r.height() - FPicture.height()) / 2);

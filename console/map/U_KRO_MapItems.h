@@ -95,6 +95,24 @@ TLampLook DecideLampLook(const TManageObj* Link, int Counter);
 
 // ---- Shapes -----------------------------------------------------------------------------------------------------
 
+// The drawn outline of a shape (Style): the editor's basic styles, and the free shapes of its gallery.
+enum TShapeStyle : std::uint8_t {
+    ss_RoundRectangle = 0,
+    ss_Rectangle = 1,
+    ss_Ellipse = 2,
+    ss_TriangleTop = 3,
+    ss_TriangleBottom = 4,
+    ss_TriangleLeft = 5,
+    ss_TriangleRight = 6,
+    ss_Line = 7,
+    ss_HorizLine = 8,
+    ss_VertLine = 9,
+    ss_InvertedLine = 10,
+    ss_Diamond = 11,
+    ss_Polygon = 12,
+    ss_PolyLine = 13,
+};
+
 enum class TTextHAlign : std::uint8_t { Left = 0, Center = 1, Right = 2 };
 enum class TTextVAlign : std::uint8_t { Top = 0, Center = 1, Bottom = 2 };
 
@@ -140,6 +158,11 @@ public:
     void AutoSize();
     // Called once per repaint tick of the map.
     virtual void Tick() {}
+    // The text or font changed: the name's area is measured again.
+    void TextChanged() {
+        prepareGeometryChange();
+        update();
+    }
 
     QRectF boundingRect() const override;
     void paint(QPainter* Painter, const QStyleOptionGraphicsItem* Option, QWidget* Widget) override;

@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPen>
 
+#include <cmath>
 #include <unordered_map>
 
 namespace kro::console {
@@ -164,8 +165,13 @@ void TMapScene::LoadDocument(const map::TMapDocument& D) {
     BackImageMode = D.BackImageMode;
     BackImagePos = QPoint(D.BackImageX, D.BackImageY);
     BackImage = D.BackImagePng.isEmpty() ? QImage() : QImage::fromData(D.BackImagePng, "PNG");
+    AddDocumentShapes(D, QPointF());
+}
+
+QList<TNetworkShape*> TMapScene::AddDocumentShapes(const map::TMapDocument& D, const QPointF& Offset) {
     std::vector<TNetworkShape*> made(D.Shapes.size(), nullptr);
-    QRectF bounds(0, 0, 1000, 1058);
+    QList<TNetworkShape*> added;
+    QRectF bounds = sceneRect().united(QRectF(0, 0, 1000, 1058));
     for (std::size_t i = 0; i < D.Shapes.size(); ++i) {
         const map::TMapShapeRecord& r = D.Shapes[i];
         std::unique_ptr<TNetworkShape> shape = CreateMapShape(r.Kind);
@@ -176,16 +182,18 @@ void TMapScene::LoadDocument(const map::TMapDocument& D) {
         TNetworkShape* raw = shape.get();
         TNetworkShape* parent = r.Parent >= 0 ? made[static_cast<std::size_t>(r.Parent)] : nullptr;
         auto* lamp = dynamic_cast<TStateLamp*>(raw);
+        const QPointF at = QPointF(r.X, r.Y) + Offset;
         if (lamp != nullptr && parent != nullptr && parent->IsManagementShape()) {
             static_cast<TManagementShape*>(parent)->SetStateLamp(lamp);
             shape.release();
-            raw->setPos(parent->mapFromScene(QPointF(r.X, r.Y)));
+            raw->setPos(parent->mapFromScene(at));
         } else {
             addItem(shape.release());
-            raw->setPos(r.X, r.Y);
+            raw->setPos(at);
         }
         bounds = bounds.united(raw->sceneBoundingRect());
         made[i] = raw;
+        added.append(raw);
     }
     for (const map::TMapConnectionRecord& c : D.Connections) {
         TNetworkShape* from = made[static_cast<std::size_t>(c.From)];
@@ -199,6 +207,7 @@ void TMapScene::LoadDocument(const map::TMapDocument& D) {
         addItem(line);
     }
     setSceneRect(bounds);
+    return added;
 }
 
 map::TMapDocument TMapScene::SaveDocument() const {
@@ -215,9 +224,16 @@ map::TMapDocument TMapScene::SaveDocument() const {
         buffer.open(QIODevice::WriteOnly);
         BackImage.save(&buffer, "PNG");
     }
-    const QList<TNetworkShape*> shapes = Shapes();
+    map::TMapDocument shapes = SaveShapes(Shapes());
+    d.Shapes = std::move(shapes.Shapes);
+    d.Connections = std::move(shapes.Connections);
+    return d;
+}
+
+map::TMapDocument TMapScene::SaveShapes(const QList<TNetworkShape*>& Shapes) const {
+    map::TMapDocument d;
     std::unordered_map<const TNetworkShape*, int> index;
-    for (TNetworkShape* shape : shapes) {
+    for (TNetworkShape* shape : Shapes) {
         int parent = -1;
         if (auto* owner = dynamic_cast<TNetworkShape*>(shape->parentItem())) {
             auto found = index.find(owner);
@@ -252,22 +268,38 @@ void TMapScene::Tick() {
 
 void TMapScene::drawBackground(QPainter* Painter, const QRectF& Rect) {
     QGraphicsScene::drawBackground(Painter, Rect);
+    DrawBackImage(*Painter);
+    if (ShowGrid && FDesignMode && GridStep > 1) {
+        Painter->setPen(QPen(QColor(128, 128, 128), 0, Qt::DotLine));
+        const double left = std::floor(Rect.left() / GridStep) * GridStep;
+        const double top = std::floor(Rect.top() / GridStep) * GridStep;
+        for (double x = left; x < Rect.right(); x += GridStep) {
+            Painter->drawLine(QPointF(x, Rect.top()), QPointF(x, Rect.bottom()));
+        }
+        for (double y = top; y < Rect.bottom(); y += GridStep) {
+            Painter->drawLine(QPointF(Rect.left(), y), QPointF(Rect.right(), y));
+        }
+    }
+}
+
+void TMapScene::DrawBackImage(QPainter& Painter) {
+    QPainter* P = &Painter;
     if (BackImage.isNull()) {
         return;
     }
     const QRectF area = sceneRect();
     switch (BackImageMode) {
     case map::TMapBackImageMode::Stretch:
-        Painter->drawImage(area, BackImage);
+        P->drawImage(area, BackImage);
         break;
     case map::TMapBackImageMode::Tile:
-        Painter->drawTiledPixmap(area, QPixmap::fromImage(BackImage));
+        P->drawTiledPixmap(area, QPixmap::fromImage(BackImage));
         break;
     case map::TMapBackImageMode::Center:
-        Painter->drawImage(area.center() - QPointF(BackImage.width() / 2.0, BackImage.height() / 2.0), BackImage);
+        P->drawImage(area.center() - QPointF(BackImage.width() / 2.0, BackImage.height() / 2.0), BackImage);
         break;
     case map::TMapBackImageMode::Custom:
-        Painter->drawImage(BackImagePos, BackImage);
+        P->drawImage(BackImagePos, BackImage);
         break;
     }
 }

@@ -43,6 +43,9 @@ public:
     QPoint BackImagePos;
     QImage BackImage;
     bool ShowGrid = false;
+    int GridStep = 10;
+    // The editor allows deleting only while it runs.
+    bool AllowDelete = false;
 
     // Every shape, in the order the map stores them (lamps after their shape).
     QList<TNetworkShape*> Shapes() const;
@@ -52,7 +55,11 @@ public:
     void ClearMap();
     // Builds the diagram of a document (after ClearMap); shapes get their kind, fields, geometry and look.
     void LoadDocument(const map::TMapDocument& Document);
+    // Adds the shapes and lines of a document moved by Offset (a paste); the shapes made, in document order.
+    QList<TNetworkShape*> AddDocumentShapes(const map::TMapDocument& Document, const QPointF& Offset);
     map::TMapDocument SaveDocument() const;
+    // The document of the given shapes (with their lamps) and the lines between them, without diagram settings.
+    map::TMapDocument SaveShapes(const QList<TNetworkShape*>& Shapes) const;
     // One repaint tick: every shape's counter advances once, then everything is repainted.
     void Tick();
 
@@ -60,6 +67,7 @@ protected:
     void drawBackground(QPainter* Painter, const QRectF& Rect) override;
 
 private:
+    void DrawBackImage(QPainter& Painter);
     bool FDesignMode = false;
 };
 

@@ -1,0 +1,1469 @@
+#include "console/map/UF_MapEditor.h"
+
+#include "ui_UF_MapEditor.h"
+
+#include "console/core/U_AppOptions.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "console/data/UD_DM.h"
+#include "console/data/UD_DMSessions.h"
+#include "console/map/UF_Map.h"
+#include "console/map/U_KRO_MapItems.h"
+#include "console/map/U_MapDocument.h"
+#include "console/map/U_MapEditCommands.h"
+#include "console/map/U_MapFormatDialogs.h"
+#include "console/map/U_MapScene.h"
+
+#include "common/U_ExceptionLog.h"
+#include "common/db/KroQuery.h"
+#include "common/ui/CU_MsgDlg.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFontComboBox>
+#include <QFontDialog>
+#include <QImageReader>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+namespace kro::console {
+namespace {
+
+const QString kCaptionFormat = QStringLiteral("Network Map Editing - %1");
+const QString kQuestionCaption = QStringLiteral(" KRO - Map Editor ");
+// The largest background picture taken: the stored map's reader refuses larger ones.
+constexpr int kMaxBackImageSide = 4096;
+
+struct TBasicStyle {
+    const char* Name;
+    int Style;
+};
+constexpr std::array<TBasicStyle, 12> kBasicStyles = {{{"Rectangle", ss_Rectangle},
+                                                       {"Ellipse", ss_Ellipse},
+                                                       {"Triangle Top", ss_TriangleTop},
+                                                       {"Triangle Bottom", ss_TriangleBottom},
+                                                       {"Triangle Left", ss_TriangleLeft},
+                                                       {"Triangle Right", ss_TriangleRight},
+                                                       {"Line", ss_Line},
+                                                       {"Horiz.Line", ss_HorizLine},
+                                                       {"Vert.Line", ss_VertLine},
+                                                       {"Inverted Line", ss_InvertedLine},
+                                                       {"Diamond", ss_Diamond},
+                                                       {"Round Rectangle", ss_RoundRectangle}}};
+
+// The free shapes of the tab "Other": drawn outlines and a text, stored as plain shapes.
+struct TFreeShape {
+    const char* Name;
+    int Style;
+    bool Text;
+};
+constexpr std::array<TFreeShape, 3> kFreeShapes = {
+    {{"Polygon", ss_Polygon, false}, {"PolyLine", ss_PolyLine, false}, {"Text", ss_RoundRectangle, true}}};
+
+const QString kNetworkItemTab = QStringLiteral("Network Item");
+const QString kOtherTab = QStringLiteral("Other");
+
+enum class TSeries { KQ, BW, iBW };
+
+TSeries SeriesOf(const TKRODevice& Device) {
+    const QString model = Device.GetModelName().toUpper();
+    if (model.startsWith(QLatin1String("IBW"))) {
+        return TSeries::iBW;
+    }
+    if (model.startsWith(QLatin1String("BW"))) {
+        return TSeries::BW;
+    }
+    return TSeries::KQ;
+}
+
+bool IsChassis(const TManageObj& Object) {
+    return Object.IsDevice && static_cast<const TKRODevice&>(Object).IsBackboneModel();
+}
+
+// The own switch's shape class for the map mode; empty for a mode that places none.
+QString OwnSwitchKind(const TKRODevice& Device, int MapMode) {
+    switch (MapMode) {
+    case 1:
+        return QStringLiteral("TBW601");
+    case 2:
+        return QStringLiteral("TKQ106");
+    case 3:
+        return QStringLiteral("TiBW602");
+    case 0:
+        switch (SeriesOf(Device)) {
+        case TSeries::BW:
+            return QStringLiteral("TBW601");
+        case TSeries::iBW:
+            return QStringLiteral("TiBW602");
+        case TSeries::KQ:
+            return QStringLiteral("TKQ106");
+        }
+        break;
+    default:
+        break;
+    }
+    return {};
+}
+
+// The shape class "Place All" gives an object, empty for none.
+QString PlaceKind(const TManageObj& Object, int MapMode) {
+    if (Object.IsGroup()) {
+        return QStringLiteral("TManagementGroup");
+    }
+    switch (Object.DeviceType) {
+    case kDeviceTypeOwnSwitch:
+        return OwnSwitchKind(static_cast<const TKRODevice&>(Object), MapMode);
+    case 2:
+        return QStringLiteral("TRouter");
+    case 3:
+        return QStringLiteral("TSwitch");
+    case 4:
+        return QStringLiteral("THub");
+    case 5:
+        return QStringLiteral("TFirewall");
+    case 6:
+        return QStringLiteral("TServer");
+    case 8:
+        return QStringLiteral("TOtherDevice");
+    default:
+        return {}; // 7 is an access point: no shape
+    }
+}
+
+// The own-switch classes a map mode keeps in the gallery.
+bool GalleryKeeps(const QString& Kind, int MapMode) {
+    const bool own =
+        Kind == QLatin1String("TBW601") || Kind == QLatin1String("TKQ106") || Kind == QLatin1String("TiBW602");
+    if (!own) {
+        return true;
+    }
+    switch (MapMode) {
+    case 0:
+        return true;
+    case 1:
+        return Kind == QLatin1String("TBW601");
+    case 2:
+        return Kind == QLatin1String("TKQ106");
+    case 3:
+        return Kind == QLatin1String("TiBW602");
+    default:
+        return false;
+    }
+}
+
+// The options' run-time lock for a walk over the shapes; released on every way out, never across I/O.
+class TOptionsLock {
+public:
+    explicit TOptionsLock(TAppOptions* Options) : FOptions(Options) {
+        if (FOptions != nullptr) {
+            FOptions->Lock();
+        }
+    }
+    ~TOptionsLock() {
+        if (FOptions != nullptr) {
+            FOptions->Unlock();
+        }
+    }
+    TOptionsLock(const TOptionsLock&) = delete;
+    TOptionsLock& operator=(const TOptionsLock&) = delete;
+
+private:
+    TAppOptions* FOptions;
+};
+
+QString PictureFilter() {
+    QStringList patterns;
+    QStringList entries;
+    for (const QByteArray& format : QImageReader::supportedImageFormats()) {
+        const QString pattern = QStringLiteral("*.") + QString::fromLatin1(format);
+        patterns << pattern;
+        entries << QStringLiteral("%1 (%2)").arg(QString::fromLatin1(format).toUpper(), pattern);
+    }
+    return QStringLiteral("All (%1);;").arg(patterns.join(QLatin1Char(' '))) + entries.join(QStringLiteral(";;"));
+}
+
+} // namespace
+
+// ---- TTreeSpeedButton
+
+TTreeSpeedButton::TTreeSpeedButton(bool Basic, int Style, QString Kind, QWidget* Parent)
+    : QToolButton(Parent), FBasic(Basic), FStyle(Style), FKind(std::move(Kind)) {
+    setCheckable(true);
+    setAutoRaise(true);
+    setFixedSize(40, 40);
+}
+
+TTreeSpeedButton::~TTreeSpeedButton() = default;
+
+QRect TTreeSpeedButton::PreviewRect() const {
+    if (FKind == QLatin1String("TStateLamp")) {
+        return rect().adjusted(4, 8, -4, -9);
+    }
+    return rect().adjusted(4, 4, -4, -4);
+}
+
+void TTreeSpeedButton::paintEvent(QPaintEvent* Event) {
+    QToolButton::paintEvent(Event);
+    QPainter painter(this);
+    const QRect area = PreviewRect();
+    if (objectName() == QLatin1String("Text")) {
+        QFont bold = font();
+        bold.setBold(true);
+        bold.setPointSize(16);
+        painter.setFont(bold);
+        painter.drawText(area, Qt::AlignCenter, QStringLiteral("A"));
+        return;
+    }
+    if (FKind == QLatin1String("TInternet")) {
+        QFont small = font();
+        small.setPointSize(10);
+        painter.setFont(small);
+        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Internet"));
+        return;
+    }
+    if (!FPreview) {
+        FPreview = CreateMapShape(FKind);
+        if (!FPreview) {
+            return;
+        }
+        FPreview->Style = FStyle;
+        FPreview->Text.clear();
+        if (FBasic || FKind == QLatin1String("TTreeNodeShape")) {
+            FPreview->Transparent = false;
+            FPreview->BorderVisible = true;
+        }
+    }
+    // The shape scaled into the area.
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QSizeF size = FPreview->Size();
+    const double scale =
+        std::min(area.width() / std::max(1.0, size.width()), area.height() / std::max(1.0, size.height()));
+    painter.translate(area.center());
+    painter.scale(scale, scale);
+    painter.translate(-size.width() / 2, -size.height() / 2);
+    FPreview->TNetworkShape::paint(&painter, nullptr, nullptr); // the drawing only: a preview has no object
+}
+
+// ---- TMapEditView
+
+TMapEditView::TMapEditView(TFM_MapEditor& Editor, QWidget* Parent) : QGraphicsView(Parent), FEditor(Editor) {
+    setObjectName(QStringLiteral("MapEditView"));
+    setRenderHint(QPainter::Antialiasing);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setDragMode(QGraphicsView::RubberBandDrag);
+    setMouseTracking(true);
+}
+
+namespace {
+
+TNetworkShape* ShapeAt(QGraphicsView& View, const QPoint& At) {
+    for (QGraphicsItem* item : View.items(At)) {
+        if (auto* shape = dynamic_cast<TNetworkShape*>(item)) {
+            if (auto* lamp = dynamic_cast<TStateLamp*>(shape); lamp != nullptr && lamp->parentItem() != nullptr) {
+                return static_cast<TNetworkShape*>(lamp->parentItem());
+            }
+            return shape;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void TMapEditView::mousePressEvent(QMouseEvent* Event) {
+    if (Event->button() == Qt::LeftButton && scene() != nullptr) {
+        const QPoint at = Event->position().toPoint();
+        if (TTreeSpeedButton* button = FEditor.ShapeButtonDown()) {
+            FEditor.AddGalleryShape(*button, mapToScene(at));
+            Event->accept();
+            return;
+        }
+        if (FEditor.LinkButtonDown()) {
+            TNetworkShape* from = ShapeAt(*this, at);
+            setProperty("linkFrom", QVariant::fromValue(static_cast<void*>(from)));
+            Event->accept();
+            return;
+        }
+    }
+    QGraphicsView::mousePressEvent(Event);
+}
+
+void TMapEditView::mouseMoveEvent(QMouseEvent* Event) {
+    FEditor.ShowMouseAt(mapToScene(Event->position().toPoint()));
+    QGraphicsView::mouseMoveEvent(Event);
+}
+
+void TMapEditView::mouseReleaseEvent(QMouseEvent* Event) {
+    if (Event->button() == Qt::LeftButton && FEditor.LinkButtonDown()) {
+        auto* from = static_cast<TNetworkShape*>(property("linkFrom").value<void*>());
+        setProperty("linkFrom", QVariant());
+        TNetworkShape* to = ShapeAt(*this, Event->position().toPoint());
+        // The start shape may have gone meanwhile (a key deleted it): only shapes still on the map connect.
+        if (from != nullptr && to != nullptr && scene() != nullptr && scene()->items().contains(from)) {
+            FEditor.ConnectNodes(from, to);
+        }
+        Event->accept();
+        return;
+    }
+    QGraphicsView::mouseReleaseEvent(Event);
+}
+
+void TMapEditView::keyPressEvent(QKeyEvent* Event) {
+    if (FEditor.DiagramKeyDown(*Event)) {
+        Event->accept();
+        return;
+    }
+    QGraphicsView::keyPressEvent(Event);
+}
+
+void TMapEditView::wheelEvent(QWheelEvent* Event) {
+    if (Event->modifiers().testFlag(Qt::ControlModifier) && FEditor.ZoomAllowed()) {
+        const int now = static_cast<int>(std::lround(transform().m11() * 100));
+        FEditor.SetZoom(Event->angleDelta().y() > 0 ? now + 10 : now - 10);
+        Event->accept();
+        return;
+    }
+    QGraphicsView::wheelEvent(Event);
+}
+
+// ---- TFM_MapEditor
+
+TFM_MapEditor::TFM_MapEditor(QWidget* Owner, TMapScene& Scene, qint64 MapID, TMapEditorHooks Hooks)
+    : QDialog(Owner), ui(std::make_unique<Ui::FM_MapEditor>()), FScene(Scene), FHooks(std::move(Hooks)),
+      FViewer(qobject_cast<TFM_Map*>(Owner)), FCurrentID(MapID) {
+    ui->setupUi(this);
+    TeDM* dm = eDM();
+    if (FHooks.Database == nullptr && dm != nullptr && dm->Sessions() != nullptr) {
+        FHooks.Database = &dm->Sessions()->Server();
+    }
+    if (FHooks.Options == nullptr && dm != nullptr) {
+        FHooks.Options = &dm->Options();
+    }
+    if (FHooks.Devices == nullptr && dm != nullptr) {
+        FHooks.Devices = dm->DeviceList();
+    }
+    if (!FHooks.AskYesNoCancel) {
+        FHooks.AskYesNoCancel = [](const QString& Caption, const QString& Text) {
+            return GF_AskYesNoCancel(Caption, Text);
+        };
+    }
+    if (!FHooks.ShowError) {
+        FHooks.ShowError = [](const QString& Caption, const QString& Text) { GF_ShowError(Caption, Text); };
+    }
+    if (!FHooks.ChoosePicture) {
+        FHooks.ChoosePicture = [](QWidget* Parent, const QString& Filter) {
+            return QFileDialog::getOpenFileName(Parent, QStringLiteral("Back Image"), QString(), Filter);
+        };
+    }
+    if (!FHooks.AskSearch) {
+        FHooks.AskSearch = [](QWidget* Parent) {
+            return QInputDialog::getText(Parent, QStringLiteral("Search"), QStringLiteral("Text"));
+        };
+    }
+    FormCreate();
+    FormShow();
+}
+
+TFM_MapEditor::~TFM_MapEditor() {
+    FormClose();
+}
+
+void TFM_MapEditor::FormCreate() {
+    ui->TabControl1->addTab(QStringLiteral("Design"));
+    ui->TabControl1->addTab(QStringLiteral("Preview"));
+    FView = new TMapEditView(*this, ui->PanelTree);
+    ui->PanelTreeLayout->addWidget(FView);
+    for (std::size_t i = 0; i < FPanels.size(); ++i) {
+        FPanels[i] = new QLabel(ui->StatusBar1);
+        FPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        FPanels[i]->setMinimumWidth(i == 4 ? 70 : 120);
+        ui->StatusBar1->addWidget(FPanels[i]);
+    }
+    ui->SpeedNormal->setAutoExclusive(true);
+    ui->SpeedLink->setAutoExclusive(true);
+    BuildGallery();
+    BuildMenus();
+    BuildToolbars();
+
+    connect(ui->TabControl1, &QTabBar::currentChanged, this, [this](int Index) { SetPreview(Index == 1); });
+    connect(ui->CB_LinkObject, &QComboBox::activated, this, &TFM_MapEditor::LinkObjectChosen);
+    connect(ui->BTN_PlaceAll, &QPushButton::clicked, this, &TFM_MapEditor::BTN_PlaceAllClick);
+    connect(ui->BBackImage, &QPushButton::clicked, this, &TFM_MapEditor::BBackImageClick);
+    connect(ui->CBImageStyle, &QComboBox::activated, this, &TFM_MapEditor::CBImageStyleChange);
+    connect(ui->BkImage_X, &QSpinBox::valueChanged, this, [this](int X) {
+        FScene.BackImagePos.setX(X);
+        FScene.update();
+    });
+    connect(ui->BkImage_Y, &QSpinBox::valueChanged, this, [this](int Y) {
+        FScene.BackImagePos.setY(Y);
+        FScene.update();
+    });
+    connect(ui->TrackBarZoom, &QSlider::valueChanged, this, [this](int Value) { SetZoom(Value); });
+    connect(ui->UDZoom, &QSpinBox::valueChanged, this, [this](int Value) { SetZoom(Value); });
+    connect(ui->CBGrid, &QCheckBox::toggled, this, [this](bool On) {
+        FScene.ShowGrid = On;
+        FScene.update();
+    });
+    connect(ui->GridStep, &QSpinBox::valueChanged, this, [this](int Step) {
+        FScene.GridStep = Step;
+        FScene.update();
+    });
+    connect(ui->ButtonColor1, &QPushButton::clicked, this, [this] {
+        const QColor c = QColorDialog::getColor(FScene.backgroundBrush().color(), this);
+        if (c.isValid()) {
+            FScene.setBackgroundBrush(c);
+            SetModified(true);
+        }
+    });
+    connect(ui->NodeTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* Item) {
+        auto* shape = static_cast<TNetworkShape*>(Item->data(0, Qt::UserRole).value<void*>());
+        if (shape != nullptr && FScene.Shapes().contains(shape)) {
+            FScene.clearSelection();
+            shape->setSelected(true);
+            FView->ensureVisible(shape);
+        }
+    });
+}
+
+void TFM_MapEditor::BuildGallery() {
+    // "Other": the basic styles, then the free shapes; "Network Item": the map's shapes. A map mode above 3
+    // adds no shape classes at all.
+    const int mode = FHooks.Options != nullptr ? FHooks.Options->MapMode : 0;
+    QWidget* other = GalleryTab(kOtherTab, true);
+    auto add = [this](QWidget* Tab, TTreeSpeedButton* Button, const QString& Name) {
+        Button->setObjectName(Name);
+        Button->setToolTip(Name);
+        Button->setAutoExclusive(true);
+        Tab->layout()->addWidget(Button);
+        FButtons.append(Button);
+    };
+    for (const TBasicStyle& style : kBasicStyles) {
+        add(other, new TTreeSpeedButton(true, style.Style, QStringLiteral("TTreeNodeShape"), other),
+            QString::fromLatin1(style.Name));
+    }
+    if (mode <= 3) {
+        QWidget* items = GalleryTab(kNetworkItemTab, true);
+        for (const TGalleryEntry& entry : NetworkItemGallery()) {
+            const QString kind = QString::fromLatin1(entry.Kind);
+            if (!GalleryKeeps(kind, mode)) {
+                continue;
+            }
+            auto* button = new TTreeSpeedButton(false, ss_RoundRectangle, kind, items);
+            add(items, button, NetworkDeviceTypeName(entry.Type));
+            button->setObjectName(kind);
+            button->setVisible(kind != QLatin1String("TStateLamp"));
+        }
+        for (const TFreeShape& shape : kFreeShapes) {
+            add(other, new TTreeSpeedButton(false, shape.Style, QStringLiteral("TTreeNodeShape"), other),
+                QString::fromLatin1(shape.Name));
+        }
+    }
+    for (QWidget* tab : {GalleryTab(kOtherTab, false), GalleryTab(kNetworkItemTab, false)}) {
+        if (tab != nullptr) {
+            static_cast<QBoxLayout*>(tab->layout())->addStretch(1);
+        }
+    }
+}
+
+QWidget* TFM_MapEditor::GalleryTab(const QString& Name, bool Create) {
+    for (int i = 0; i < ui->PageShapes->count(); ++i) {
+        if (ui->PageShapes->tabText(i).compare(Name, Qt::CaseInsensitive) == 0) {
+            return ui->PageShapes->widget(i);
+        }
+    }
+    if (!Create) {
+        return nullptr;
+    }
+    auto* tab = new QWidget(ui->PageShapes);
+    auto* layout = new QHBoxLayout(tab);
+    layout->setSpacing(4);
+    ui->PageShapes->addTab(tab, Name);
+    return tab;
+}
+
+void TFM_MapEditor::BuildMenus() {
+    auto* bar = new QMenuBar(this);
+    layout()->setMenuBar(bar);
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("&New"), this, &TFM_MapEditor::NewMap);
+    file->addAction(QStringLiteral("&Save"), this, &TFM_MapEditor::Save);
+    file->addAction(QStringLiteral("&Close"), this, &QWidget::close);
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(QStringLiteral("C&ut"), this, [this] {
+        CopyToClipboard();
+        DeleteSelected();
+    });
+    edit->addAction(QStringLiteral("&Copy"), this, &TFM_MapEditor::CopyToClipboard);
+    edit->addAction(QStringLiteral("&Paste"), this, &TFM_MapEditor::PasteFromClipboard);
+    edit->addAction(QStringLiteral("&Delete"), this, &TFM_MapEditor::DeleteSelected);
+    edit->addAction(QStringLiteral("Select &All"), this, [this] { mapedit::SelectAllShapes(FScene); });
+    edit->addAction(QStringLiteral("&Search..."), this, &TFM_MapEditor::SearchShapes);
+    edit->addAction(QStringLiteral("Align to &Grid"), this, [this] {
+        if (mapedit::AlignToGrid(FScene, FScene.GridStep)) {
+            SetModified(true);
+        }
+    });
+    edit->addAction(QStringLiteral("Copy as picture"), this,
+                    [this] { QGuiApplication::clipboard()->setImage(mapedit::DiagramPicture(FScene)); });
+    QMenu* view = bar->addMenu(QStringLiteral("&View"));
+    QMenu* zoom = view->addMenu(QStringLiteral("&Zoom"));
+    for (int step : mapedit::kZoomSteps) {
+        zoom->addAction(QStringLiteral("%1 %").arg(step), this, [this, step] { SetZoom(step); });
+    }
+    auto toggle = [this](QMenu* Menu, const QString& Text, QWidget* Target) {
+        QAction* a = Menu->addAction(Text);
+        a->setCheckable(true);
+        a->setChecked(true);
+        connect(a, &QAction::toggled, Target, &QWidget::setVisible);
+        return a;
+    };
+    QAction* lines = view->addAction(QStringLiteral("&Connections"));
+    lines->setCheckable(true);
+    lines->setChecked(true);
+    connect(lines, &QAction::toggled, this, [this](bool On) {
+        for (TMapConnection* line : FScene.Connections()) {
+            line->setVisible(On);
+        }
+    });
+    toggle(view, QStringLiteral("&Font"), ui->PanelFont);
+    toggle(view, QStringLiteral("F&ormat"), ui->PanelShape);
+    toggle(view, QStringLiteral("&Shapes"), ui->PageShapes);
+    QAction* grid = view->addAction(QStringLiteral("&Grid"));
+    grid->setCheckable(true);
+    connect(grid, &QAction::toggled, ui->CBGrid, &QCheckBox::setChecked);
+    connect(ui->CBGrid, &QCheckBox::toggled, grid, &QAction::setChecked);
+    toggle(view, QStringLiteral("St&atus bar"), ui->StatusBar1);
+    QAction* nodes = toggle(view, QStringLiteral("&Node Tree"), ui->PanelNodes);
+    connect(nodes, &QAction::toggled, this, [this](bool On) {
+        if (On) {
+            BuildNodeTree();
+        }
+    });
+    toggle(view, QStringLiteral("&Editor tabs"), ui->PageTree);
+    QMenu* format = bar->addMenu(QStringLiteral("F&ormat"));
+    QMenu* style = format->addMenu(QStringLiteral("&Style"));
+    for (const TBasicStyle& s : kBasicStyles) {
+        const int value = s.Style;
+        style->addAction(QString::fromLatin1(s.Name), this, [this, value] {
+            if (mapedit::SetStyle(FScene, value)) {
+                SetModified(true);
+            }
+        });
+    }
+    format->addAction(QStringLiteral("&Border..."), this, &TFM_MapEditor::EditBorder);
+    format->addAction(QStringLiteral("&Color..."), this, [this] {
+        const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+        if (shapes.isEmpty()) {
+            return;
+        }
+        const QColor c = QColorDialog::getColor(shapes.first()->Color, this);
+        if (c.isValid()) {
+            for (TNetworkShape* shape : shapes) {
+                shape->Color = c;
+                shape->Transparent = false;
+                shape->update();
+            }
+            SetModified(true);
+        }
+    });
+    format->addAction(QStringLiteral("&Font..."), this, [this] {
+        const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+        if (shapes.isEmpty()) {
+            return;
+        }
+        bool ok = false;
+        const QFont f = QFontDialog::getFont(&ok, shapes.first()->Font, this);
+        if (ok) {
+            for (TNetworkShape* shape : shapes) {
+                shape->Font = f;
+                shape->TextChanged();
+            }
+            SetModified(true);
+        }
+    });
+    format->addAction(QStringLiteral("Transparent"), this, [this] {
+        if (mapedit::SetTransparent(FScene, true)) {
+            SetModified(true);
+        }
+    });
+    format->addAction(QStringLiteral("Bring to &Front"), this, [this] {
+        if (mapedit::ChangeZOrder(FScene, true)) {
+            SetModified(true);
+        }
+    });
+    format->addAction(QStringLiteral("Send to &Back"), this, [this] {
+        if (mapedit::ChangeZOrder(FScene, false)) {
+            SetModified(true);
+        }
+    });
+    format->addAction(QStringLiteral("&Edit..."), this, &TFM_MapEditor::EditSelectedShape);
+    QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
+    tools->addAction(QStringLiteral("&Link nodes..."), this, [this] { ui->SpeedLink->setChecked(true); });
+}
+
+void TFM_MapEditor::BuildToolbars() {
+    auto* fonts = new QFontComboBox(ui->PanelFont);
+    fonts->setObjectName(QStringLiteral("ComboFonts"));
+    auto* sizes = new QComboBox(ui->PanelFont);
+    sizes->setObjectName(QStringLiteral("ComboFontSize"));
+    for (int size : {8, 9, 10, 11, 12, 14, 16, 18, 20, 22, 24, 26, 28, 36, 48, 72}) {
+        sizes->addItem(QString::number(size));
+    }
+    auto applyFont = [this](const std::function<void(QFont&)>& Change) {
+        const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+        for (TNetworkShape* shape : shapes) {
+            Change(shape->Font);
+            shape->TextChanged();
+        }
+        if (!shapes.isEmpty()) {
+            SetModified(true);
+        }
+    };
+    connect(fonts, &QFontComboBox::currentFontChanged, this,
+            [applyFont](const QFont& F) { applyFont([&F](QFont& Font) { Font.setFamily(F.family()); }); });
+    connect(sizes, &QComboBox::textActivated, this, [applyFont](const QString& Size) {
+        const int points = Size.toInt();
+        if (points >= 1 && points <= 200) {
+            applyFont([points](QFont& Font) { Font.setPointSize(points); });
+        }
+    });
+    ui->PanelFontLayout->addWidget(fonts);
+    ui->PanelFontLayout->addWidget(sizes);
+    struct TFlag {
+        const char* Name;
+        const char* Text;
+        void (QFont::*Set)(bool);
+    };
+    for (const TFlag& flag :
+         {TFlag{"FontBold", "B", &QFont::setBold}, TFlag{"FontItalic", "I", &QFont::setItalic},
+          TFlag{"FontUnderline", "U", &QFont::setUnderline}, TFlag{"FontStrike", "S", &QFont::setStrikeOut}}) {
+        auto* b = new QToolButton(ui->PanelFont);
+        b->setObjectName(QString::fromLatin1(flag.Name));
+        b->setText(QString::fromLatin1(flag.Text));
+        b->setCheckable(true);
+        const auto set = flag.Set;
+        connect(b, &QToolButton::toggled, this,
+                [applyFont, set](bool On) { applyFont([&](QFont& F) { (F.*set)(On); }); });
+        ui->PanelFontLayout->addWidget(b);
+    }
+    ui->PanelFontLayout->addStretch(1);
+
+    auto* penStyle = new QComboBox(ui->PanelShape);
+    penStyle->setObjectName(QStringLiteral("ComboPenStyle"));
+    penStyle->setToolTip(QStringLiteral("Border Style"));
+    penStyle->addItems(PenStyleNames());
+    penStyle->setCurrentIndex(1);
+    auto* width = new QSpinBox(ui->PanelShape);
+    width->setObjectName(QStringLiteral("BorderWidth"));
+    width->setRange(1, 20);
+    auto* transparent = new QCheckBox(QStringLiteral("Transparent"), ui->PanelShape);
+    transparent->setObjectName(QStringLiteral("CBTransp"));
+    auto* border = new QToolButton(ui->PanelShape);
+    border->setObjectName(QStringLiteral("ShapeBorderColor"));
+    border->setText(QStringLiteral("Border Color"));
+    connect(penStyle, &QComboBox::activated, this, [this](int Index) {
+        bool changed = false;
+        for (TMapConnection* line : mapedit::SelectedConnections(FScene)) {
+            QPen pen = line->pen();
+            pen.setStyle(PenStyleAt(Index));
+            line->setPen(pen);
+            changed = true;
+        }
+        for (TNetworkShape* shape : mapedit::SelectedShapes(FScene)) {
+            shape->BorderVisible = PenStyleAt(Index) != Qt::NoPen;
+            shape->update();
+            changed = true;
+        }
+        if (changed) {
+            SetModified(true);
+        }
+    });
+    connect(width, &QSpinBox::valueChanged, this, [this](int Width) {
+        bool changed = false;
+        for (TMapConnection* line : mapedit::SelectedConnections(FScene)) {
+            QPen pen = line->pen();
+            pen.setWidth(Width);
+            line->setPen(pen);
+            changed = true;
+        }
+        if (changed) {
+            SetModified(true);
+        }
+    });
+    connect(transparent, &QCheckBox::clicked, this, [this](bool On) {
+        if (mapedit::SetTransparent(FScene, On)) {
+            SetModified(true);
+        }
+    });
+    connect(border, &QToolButton::clicked, this, [this] {
+        const QColor c = QColorDialog::getColor(Qt::black, this);
+        if (!c.isValid()) {
+            return;
+        }
+        for (TNetworkShape* shape : mapedit::SelectedShapes(FScene)) {
+            shape->BorderColor = c;
+            shape->BorderVisible = true;
+            shape->update();
+        }
+        SetModified(true);
+    });
+    for (QWidget* w : std::initializer_list<QWidget*>{border, penStyle, width, transparent}) {
+        ui->PanelShapeLayout->addWidget(w);
+    }
+    ui->PanelShapeLayout->addStretch(1);
+}
+
+void TFM_MapEditor::FormShow() {
+    if (FTakenOver) {
+        return;
+    }
+    FTakenOver = true;
+    FEarlier.DesignMode = FScene.DesignMode();
+    FEarlier.ShowGrid = FScene.ShowGrid;
+    if (FViewer) {
+        FEarlier.ViewerSelect = FViewer->SelectAttached();
+        FViewer->SetSelectAttached(false);
+    }
+    FView->setScene(&FScene);
+    FScene.SetDesignMode(true);
+    FScene.ShowGrid = true;
+    ui->CBGrid->setChecked(true);
+    ui->GridStep->setValue(FScene.GridStep);
+    for (TNetworkShape* shape : FScene.Shapes()) {
+        if (shape->parentItem() == nullptr) {
+            shape->setFlag(QGraphicsItem::ItemIsMovable, true);
+        }
+    }
+    for (TMapConnection* line : FScene.Connections()) {
+        line->setFlag(QGraphicsItem::ItemIsSelectable, true);
+    }
+    FConnections << connect(&FScene, &QGraphicsScene::selectionChanged, this, &TFM_MapEditor::SelectionChanged);
+    FConnections << connect(&FScene, &QGraphicsScene::changed, this, [this] { mapedit::AdjustConnections(FScene); });
+    FillSettings();
+    ui->PageTree->setCurrentIndex(0);
+    BuildNodeTree();
+    UpdateCaption();
+    FillLinkObjects();
+    // "Network Item" first and active, with the selection and connection buttons on it.
+    if (QWidget* items = GalleryTab(kNetworkItemTab, false)) {
+        const int index = ui->PageShapes->indexOf(items);
+        ui->PageShapes->tabBar()->moveTab(index, 0);
+        ui->PageShapes->setCurrentWidget(items);
+        auto* layout = static_cast<QBoxLayout*>(items->layout());
+        layout->insertWidget(0, ui->SpeedNormal);
+        layout->insertWidget(1, ui->SpeedLink);
+    }
+    SelectionChanged();
+}
+
+void TFM_MapEditor::FormClose() {
+    if (!FTakenOver) {
+        return;
+    }
+    FTakenOver = false;
+    FView->setProperty("linkFrom", QVariant());
+    for (const QMetaObject::Connection& c : FConnections) {
+        disconnect(c);
+    }
+    FConnections.clear();
+    for (TNetworkShape* shape : FScene.Shapes()) {
+        shape->setFlag(QGraphicsItem::ItemIsMovable, false);
+    }
+    FScene.clearSelection();
+    FScene.SetDesignMode(FEarlier.DesignMode);
+    FScene.ShowGrid = FEarlier.ShowGrid;
+    FView->setScene(nullptr);
+    if (FViewer) {
+        FViewer->SetSelectAttached(FEarlier.ViewerSelect);
+    }
+}
+
+void TFM_MapEditor::showEvent(QShowEvent* Event) {
+    QDialog::showEvent(Event);
+    if (!FShownOnce) {
+        FShownOnce = true;
+        if (FHooks.Shown) {
+            QMetaObject::invokeMethod(
+                this, [this] { FHooks.Shown(*this); }, Qt::QueuedConnection);
+        }
+    }
+}
+
+void TFM_MapEditor::FillSettings() {
+    const bool picture = !FScene.BackImage.isNull();
+    ui->BBackImage->setText(picture ? QStringLiteral("Clear &Back Image") : QStringLiteral("&Back Image..."));
+    ui->CBImageStyle->setEnabled(picture);
+    ui->CBImageStyle->setCurrentIndex(static_cast<int>(FScene.BackImageMode));
+    const bool custom = picture && FScene.BackImageMode == map::TMapBackImageMode::Custom;
+    {
+        const QSignalBlocker bx(ui->BkImage_X);
+        const QSignalBlocker by(ui->BkImage_Y);
+        ui->BkImage_X->setValue(FScene.BackImagePos.x());
+        ui->BkImage_Y->setValue(FScene.BackImagePos.y());
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{ui->BkImage_X, ui->BkImage_Y, ui->LabelLeft, ui->LabelTop}) {
+        w->setVisible(custom);
+    }
+}
+
+QString TFM_MapEditor::ObjectName(qint64 ID) const {
+    return FHooks.Devices != nullptr ? FHooks.Devices->GetNameByID(ID) : QString();
+}
+
+void TFM_MapEditor::UpdateCaption() {
+    setWindowTitle(kCaptionFormat.arg(FCurrentID != 0 ? ObjectName(FCurrentID) : QStringLiteral("ROOT")));
+}
+
+void TFM_MapEditor::SetCurrentID(qint64 ID) {
+    FCurrentID = ID;
+    UpdateCaption();
+}
+
+void TFM_MapEditor::SetModified(bool Modified) {
+    FModified = Modified;
+    FPanels[4]->setText(Modified ? QStringLiteral("Modified") : QString());
+}
+
+QLabel* TFM_MapEditor::StatusPanel(int Index) const {
+    return Index >= 0 && Index < static_cast<int>(FPanels.size()) ? FPanels[static_cast<std::size_t>(Index)] : nullptr;
+}
+
+QString TFM_MapEditor::LinkObjectText(const TManageObj& Object, int MapMode) {
+    if (Object.IsGroup()) {
+        return QStringLiteral("[Group] ") + Object.Manage_Name;
+    }
+    if (Object.DeviceType == kDeviceTypeOwnSwitch) {
+        QString label;
+        switch (MapMode) {
+        case 0:
+            switch (SeriesOf(static_cast<const TKRODevice&>(Object))) {
+            case TSeries::BW:
+                label = QStringLiteral("[BW Switch] ");
+                break;
+            case TSeries::iBW:
+                label = QStringLiteral("[iBW Switch] ");
+                break;
+            case TSeries::KQ:
+                label = QStringLiteral("[ KQ Switch] ");
+                break;
+            }
+            break;
+        case 1:
+            label = QStringLiteral("[BW Switch] ");
+            break;
+        case 2:
+            label = QStringLiteral("[KQ Switch] ");
+            break;
+        case 3:
+            label = QStringLiteral("[iBW Switch] ");
+            break;
+        default:
+            return {};
+        }
+        return label + Object.Manage_Name;
+    }
+    return QStringLiteral("[OtherDevice] ") + Object.Manage_Name;
+}
+
+void TFM_MapEditor::FillLinkObjects() {
+    ui->CB_LinkObject->clear();
+    if (FHooks.Devices == nullptr || FHooks.Devices->GetCount() < 1) {
+        return;
+    }
+    TManageObj* self = FHooks.Devices->GetObjectByID(FCurrentID);
+    if (self == nullptr) {
+        return;
+    }
+    const TTreeNode* node = &self->TreeNode;
+    if (node->Children.empty()) {
+        node = self->IsDevice ? self->TreeNode.Parent : nullptr;
+    }
+    if (node == nullptr) {
+        return;
+    }
+    const int mode = FHooks.Options != nullptr ? FHooks.Options->MapMode : 0;
+    for (const TTreeNode* child : node->Children) {
+        if (child == nullptr || child->Object == nullptr) {
+            continue;
+        }
+        const QString text = LinkObjectText(*child->Object, mode);
+        if (!text.isEmpty()) {
+            ui->CB_LinkObject->addItem(text, child->Object->DEVICE_ID);
+        }
+    }
+    ui->CB_LinkObject->setCurrentIndex(-1);
+}
+
+void TFM_MapEditor::SelectionChanged() {
+    QList<QGraphicsItem*> selected = FScene.selectedItems();
+    TManagementShape* management = nullptr;
+    if (selected.size() == 1) {
+        if (auto* shape = dynamic_cast<TNetworkShape*>(selected.first());
+            shape != nullptr && shape->IsManagementShape()) {
+            management = static_cast<TManagementShape*>(shape);
+        }
+    }
+    ui->CB_LinkObject->setEnabled(management != nullptr);
+    const QSignalBlocker quiet(ui->CB_LinkObject);
+    ui->CB_LinkObject->setCurrentIndex(management != nullptr && management->Link() != nullptr
+                                           ? ui->CB_LinkObject->findData(management->Link()->DEVICE_ID)
+                                           : -1);
+    if (selected.size() == 1) {
+        if (auto* shape = dynamic_cast<TNetworkShape*>(selected.first())) {
+            FPanels[0]->setText(shape->KindName());
+            FPanels[1]->setText(shape->Text);
+        }
+    }
+}
+
+void TFM_MapEditor::LinkObjectChosen(int Index) {
+    const QList<TNetworkShape*> selected = mapedit::SelectedShapes(FScene);
+    if (selected.isEmpty() || !selected.first()->IsManagementShape() || FHooks.Devices == nullptr || Index < 0) {
+        return;
+    }
+    TManageObj* object = FHooks.Devices->GetObjectByID(ui->CB_LinkObject->itemData(Index).toLongLong());
+    if (object != nullptr) {
+        static_cast<TManagementShape*>(selected.first())->SetLinkObj(object);
+    }
+}
+
+TTreeSpeedButton* TFM_MapEditor::GalleryButton(const QString& KindOrName) const {
+    for (TTreeSpeedButton* button : FButtons) {
+        if (button->objectName() == KindOrName) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+TTreeSpeedButton* TFM_MapEditor::ActiveTabButton(const QString& Kind) const {
+    QWidget* active = ui->PageShapes->currentWidget();
+    for (TTreeSpeedButton* button : FButtons) {
+        if (button->Kind() == Kind && button->parentWidget() == active) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+bool TFM_MapEditor::LinkButtonDown() const {
+    return ui->SpeedLink->isChecked();
+}
+
+TTreeSpeedButton* TFM_MapEditor::ShapeButtonDown() const {
+    for (TTreeSpeedButton* button : FButtons) {
+        if (button->isChecked()) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+void TFM_MapEditor::PressSelection() {
+    for (TTreeSpeedButton* button : FButtons) {
+        button->setChecked(false);
+    }
+    ui->SpeedLink->setChecked(false);
+    ui->SpeedNormal->setChecked(true);
+}
+
+void TFM_MapEditor::AttachNewShape(TNetworkShape& Shape) {
+    Shape.setFlag(QGraphicsItem::ItemIsMovable, Shape.parentItem() == nullptr);
+}
+
+TNetworkShape* TFM_MapEditor::AddGalleryShape(TTreeSpeedButton& Button, const QPointF& Point, const QRectF& Rect) {
+    std::unique_ptr<TNetworkShape> made = CreateMapShape(Button.Kind());
+    if (!made) {
+        return nullptr;
+    }
+    TNetworkShape* shape = made.get();
+    shape->Style = Button.ShapeStyle();
+    if (Button.objectName() == QLatin1String("Text")) {
+        shape->Transparent = true;
+        shape->BorderVisible = false;
+    }
+    FScene.addItem(made.release());
+    if (Rect.isValid()) {
+        shape->setPos(Rect.topLeft());
+        shape->SetSize(Rect.size());
+    } else {
+        shape->setPos(Point);
+    }
+    if (shape->Text.isEmpty()) {
+        shape->Text = Button.Kind().mid(1) + QString::number(++FNameCounter);
+    }
+    switch (shape->Style) {
+    case ss_TriangleTop:
+        shape->VAlign = TTextVAlign::Bottom;
+        break;
+    case ss_TriangleBottom:
+        shape->VAlign = TTextVAlign::Top;
+        break;
+    case ss_TriangleLeft:
+        shape->HAlign = TTextHAlign::Right;
+        break;
+    case ss_TriangleRight:
+        shape->HAlign = TTextHAlign::Left;
+        break;
+    default:
+        break;
+    }
+    if (dynamic_cast<TStateLamp*>(shape) != nullptr) {
+        shape->Text.clear();
+    }
+    shape->TextChanged();
+    AttachNewShape(*shape);
+    FScene.clearSelection();
+    shape->setSelected(true);
+
+    // A management shape gets its lamp when the active tab offers one: centred on the shape, its top half its
+    // height above the shape's middle and 3 pixels higher (an other device's exactly centred).
+    if (shape->IsManagementShape() && ActiveTabButton(QStringLiteral("TStateLamp")) != nullptr) {
+        auto* device = static_cast<TManagementShape*>(shape);
+        auto* lamp = new TStateLamp();
+        lamp->Text.clear();
+        device->SetStateLamp(lamp);
+        const QSizeF s = device->Size();
+        const QSizeF l = lamp->Size();
+        const double lift = device->KindName() == QLatin1String("TOtherDevice") ? 0 : 3;
+        lamp->setPos(s.width() / 2 - l.width() / 2, s.height() / 2 - l.height() / 2 - lift);
+        lamp->setSelected(false);
+        device->setSelected(true);
+    }
+    FScene.setSceneRect(FScene.sceneRect().united(shape->sceneBoundingRect()));
+    if (!FPlacing) {
+        BuildNodeTree(); // "Place All" builds it once at its end
+    }
+    SetModified(true);
+    PressSelection();
+    return shape;
+}
+
+void TFM_MapEditor::BTN_PlaceAllClick() {
+    if (FHooks.Devices == nullptr) {
+        return;
+    }
+    FView->setUpdatesEnabled(false);
+    FPlacing = true;
+    const int mode = FHooks.Options != nullptr ? FHooks.Options->MapMode : 0;
+    QPointF origin;
+    QSet<const TManageObj*> linked;
+    {
+        TOptionsLock lock(FHooks.Options);
+        double left = 50;
+        double bottom = 0;
+        for (TNetworkShape* shape : FScene.Shapes()) {
+            if (shape->parentItem() != nullptr) {
+                continue;
+            }
+            left = std::min(left, shape->pos().x());
+            bottom = std::max(bottom, shape->pos().y() + shape->Size().height());
+            if (shape->IsManagementShape() && static_cast<TManagementShape*>(shape)->Link() != nullptr) {
+                linked.insert(static_cast<TManagementShape*>(shape)->Link());
+            }
+        }
+        origin = QPointF(left, bottom + 50);
+    }
+    TNetworkShape* last = nullptr;
+    const int count = ui->CB_LinkObject->count();
+    auto place = [&](int Index, const QString& Kind, const QPointF& At) {
+        TManageObj* object = FHooks.Devices->GetObjectByID(ui->CB_LinkObject->itemData(Index).toLongLong());
+        TTreeSpeedButton* button = ActiveTabButton(Kind);
+        if (object == nullptr || button == nullptr) {
+            return;
+        }
+        TNetworkShape* shape = AddGalleryShape(*button, At);
+        if (shape == nullptr || !shape->IsManagementShape()) {
+            return;
+        }
+        static_cast<TManagementShape*>(shape)->SetLinkObj(object);
+        shape->Text = object->Manage_Name;
+        shape->TextChanged();
+        linked.insert(object);
+        last = shape;
+    };
+    for (int i = 0; i < count; ++i) {
+        TManageObj* object = FHooks.Devices->GetObjectByID(ui->CB_LinkObject->itemData(i).toLongLong());
+        if (object == nullptr || linked.contains(object) || IsChassis(*object)) {
+            continue;
+        }
+        const QString kind = PlaceKind(*object, mode);
+        if (!kind.isEmpty()) {
+            place(i, kind, origin + QPointF((i % 5) * 100, (i / 5) * 100));
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        TManageObj* object = FHooks.Devices->GetObjectByID(ui->CB_LinkObject->itemData(i).toLongLong());
+        if (object == nullptr || linked.contains(object) || !IsChassis(*object)) {
+            continue;
+        }
+        const auto model = static_cast<const TKRODevice*>(object)->ModelCode();
+        place(i, model == 133 ? QStringLiteral("TKQBackbone169") : QStringLiteral("TKQBackbone170"),
+              origin + QPointF((i % 5) * 200, (i / 5) * 300));
+    }
+    FScene.clearSelection();
+    if (last != nullptr) {
+        last->setSelected(true);
+    }
+    FPlacing = false;
+    BuildNodeTree();
+    if (last != nullptr) {
+        FView->ensureVisible(last);
+    }
+    FView->setUpdatesEnabled(true);
+}
+
+bool TFM_MapEditor::SaveMapToDevice(qint64 ID, QString* Error) {
+    QByteArray blob;
+    {
+        TOptionsLock lock(FHooks.Options);
+        blob = map::WriteMapDocument(FScene.SaveDocument());
+    }
+    if (FHooks.Database == nullptr) {
+        if (Error != nullptr) {
+            *Error = QStringLiteral("No database.");
+        }
+        return false;
+    }
+    TKroQuery q(*FHooks.Database, QStringLiteral("save a map"));
+    if (!q.Prepare(QStringLiteral("UPDATE Device SET MAP_DATA = :pMAP_DATA WHERE DEVICE_ID = :pDEVICE_ID"),
+                   QStringLiteral("Device")) ||
+        !q.Bind(QStringLiteral("pMAP_DATA"), blob) || !q.Bind(QStringLiteral("pDEVICE_ID"), ID) || !q.Exec()) {
+        WriteExceptionLog(LogError, QStringLiteral("TFM_MapEditor.SaveMapToDevice"), q.LastError());
+        if (Error != nullptr) {
+            *Error = q.LastError();
+        }
+        return false;
+    }
+    return true;
+}
+
+bool TFM_MapEditor::Save() {
+    FZoomAllowed = false;
+    QString error;
+    const bool ok = SaveMapToDevice(FCurrentID, &error);
+    UpdateCaption();
+    if (!ok) {
+        FHooks.ShowError(kQuestionCaption, QStringLiteral("The map could not be saved: %1").arg(error));
+        return false;
+    }
+    SetModified(false);
+    return true;
+}
+
+bool TFM_MapEditor::FormCloseQuery() {
+    if (!FModified) {
+        return true;
+    }
+    const QString text = QStringLiteral("   ") + QStringLiteral("Do you want to save %1?").arg(ObjectName(FCurrentID)) +
+                         QString(10, QLatin1Char(' '));
+    switch (FHooks.AskYesNoCancel(kQuestionCaption, text)) {
+    case mrYes:
+        Save();
+        return !FModified;
+    case mrNo:
+        SetModified(false);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void TFM_MapEditor::NewMap() {
+    if (!FormCloseQuery()) {
+        return;
+    }
+    UpdateCaption();
+    FScene.ClearMap();
+    ui->NodeTree->clear();
+    FZoomAllowed = false;
+    FScene.SelectedColor = QColor(179, 217, 255);
+    FScene.SelectedTextColor = QColor(0, 0, 255);
+    FScene.ShowGrid = ui->CBGrid->isChecked();
+    FillSettings();
+}
+
+// Closing the window, Escape and "&Close" all come here (QDialog's close goes through reject).
+void TFM_MapEditor::reject() {
+    FView->setProperty("linkFrom", QVariant()); // a pending connection is cancelled
+    if (FormCloseQuery()) {
+        QDialog::reject();
+    }
+}
+
+void TFM_MapEditor::BBackImageClick() {
+    if (!FScene.BackImage.isNull()) {
+        FScene.BackImage = QImage();
+        FScene.update();
+        SetModified(true);
+        FillSettings();
+        return;
+    }
+    const QString file = FHooks.ChoosePicture(this, PictureFilter());
+    if (!file.isEmpty()) {
+        LoadBackImage(file);
+    }
+}
+
+bool TFM_MapEditor::LoadBackImage(const QString& File) {
+    QImageReader reader(File);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > kMaxBackImageSide || size.height() > kMaxBackImageSide)) {
+        FHooks.ShowError(kQuestionCaption, QStringLiteral("The picture %1 is larger than %2 pixels; the background "
+                                                          "stays as it was.")
+                                               .arg(File)
+                                               .arg(kMaxBackImageSide));
+        return false;
+    }
+    const QImage picture = reader.read();
+    if (picture.isNull() || picture.width() > kMaxBackImageSide || picture.height() > kMaxBackImageSide) {
+        FHooks.ShowError(kQuestionCaption, QStringLiteral("The picture %1 cannot be read (%2); the background stays "
+                                                          "as it was.")
+                                               .arg(File, reader.errorString()));
+        return false;
+    }
+    FScene.BackImage = picture;
+    FScene.update();
+    SetModified(true);
+    FillSettings();
+    return true;
+}
+
+void TFM_MapEditor::CBImageStyleChange(int Index) {
+    if (FScene.BackImage.isNull() || Index < 0 || Index > 3) {
+        return;
+    }
+    FScene.BackImageMode = static_cast<map::TMapBackImageMode>(Index);
+    FScene.update();
+    SetModified(true);
+    FillSettings();
+}
+
+void TFM_MapEditor::CopyToClipboard() {
+    std::unique_ptr<QMimeData> data = mapedit::CopySelection(FScene);
+    if (data) {
+        QGuiApplication::clipboard()->setMimeData(data.release());
+    }
+}
+
+void TFM_MapEditor::PasteFromClipboard() {
+    const mapedit::TPasteResult pasted =
+        mapedit::PasteMapData(FScene, QGuiApplication::clipboard()->mimeData(), QPointF(10, 10));
+    if (!pasted.Error.isEmpty()) {
+        FHooks.ShowError(kQuestionCaption, pasted.Error);
+        return;
+    }
+    // Pasted shapes keep their objects; their texts stay as copied.
+    const bool loading = MapLoading();
+    SetMapLoading(true);
+    for (TNetworkShape* shape : pasted.Shapes) {
+        AttachNewShape(*shape);
+        if (shape->IsManagementShape() && FHooks.Devices != nullptr && shape->DeviceID >= 0) {
+            static_cast<TManagementShape*>(shape)->SetLinkObj(FHooks.Devices->GetObjectByID(shape->DeviceID));
+        }
+    }
+    SetMapLoading(loading);
+    if (!pasted.Shapes.isEmpty()) {
+        BuildNodeTree();
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::DeleteSelected() {
+    if (mapedit::DeleteSelection(FScene)) {
+        BuildNodeTree();
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::SearchShapes() {
+    const QString text = FHooks.AskSearch(this);
+    if (!text.isEmpty()) {
+        mapedit::SearchShapes(FScene, text);
+    }
+}
+
+void TFM_MapEditor::EditSelectedShape() {
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (shapes.isEmpty()) {
+        return;
+    }
+    const bool japanese = FHooks.Options != nullptr && FHooks.Options->Language == kLangJapanese;
+    TShapeDialog dialog(*shapes.first(), japanese, this);
+    if (dialog.exec() == QDialog::Accepted) {
+        dialog.Apply(*shapes.first());
+        BuildNodeTree();
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::EditBorder() {
+    const QList<TMapConnection*> lines = mapedit::SelectedConnections(FScene);
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (lines.isEmpty() && shapes.isEmpty()) {
+        return;
+    }
+    const QPen pen = !lines.isEmpty() ? lines.first()->pen() : QPen(shapes.first()->BorderColor);
+    TPenDialog dialog(pen, this);
+    if (dialog.exec() != QDialog::Accepted) {
+        return;
+    }
+    for (TMapConnection* line : lines) {
+        line->setPen(dialog.Pen());
+    }
+    for (TNetworkShape* shape : shapes) {
+        shape->BorderColor = dialog.Pen().color();
+        shape->BorderVisible = dialog.Pen().style() != Qt::NoPen;
+        shape->update();
+    }
+    SetModified(true);
+}
+
+void TFM_MapEditor::ConnectNodes(TNetworkShape* From, TNetworkShape* To) {
+    if (mapedit::ConnectShapes(FScene, From, To) != nullptr) {
+        BuildNodeTree();
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::SetPreview(bool Preview) {
+    FPreview = Preview;
+    FScene.SetDesignMode(!Preview);
+    FScene.ShowGrid = !Preview && ui->CBGrid->isChecked();
+    ui->PageTree->setEnabled(!Preview);
+    ui->PageShapes->setEnabled(!Preview);
+    ui->PageShapes->setFixedHeight(Preview ? 0 : 80);
+    ui->PanelNodes->setVisible(!Preview);
+    if (ui->TabControl1->currentIndex() != (Preview ? 1 : 0)) {
+        ui->TabControl1->setCurrentIndex(Preview ? 1 : 0);
+    }
+    FScene.update();
+}
+
+void TFM_MapEditor::SetZoom(int Percent) {
+    Percent = std::clamp(Percent, 1, 400);
+    const QSignalBlocker a(ui->TrackBarZoom);
+    const QSignalBlocker b(ui->UDZoom);
+    ui->TrackBarZoom->setValue(Percent);
+    ui->UDZoom->setValue(Percent);
+    const QPointF centre = FView->mapToScene(FView->viewport()->rect().center());
+    FView->setTransform(QTransform::fromScale(Percent / 100.0, Percent / 100.0));
+    if (ui->CBZoomCentered->isChecked()) {
+        FView->centerOn(centre);
+    }
+}
+
+void TFM_MapEditor::BuildNodeTree() {
+    if (!ui->PanelNodes->isVisibleTo(this) && FPreview) {
+        return;
+    }
+    ui->NodeTree->clear();
+    for (TNetworkShape* shape : FScene.Shapes()) {
+        if (shape->parentItem() != nullptr) {
+            continue;
+        }
+        auto* item = new QTreeWidgetItem(ui->NodeTree, {shape->Text});
+        item->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(shape)));
+        for (QGraphicsItem* child : shape->childItems()) {
+            auto* sub = dynamic_cast<TNetworkShape*>(child);
+            if (sub == nullptr || dynamic_cast<TStateLamp*>(sub) != nullptr) {
+                continue;
+            }
+            auto* node = new QTreeWidgetItem(item, {sub->Text});
+            node->setData(0, Qt::UserRole, QVariant::fromValue(static_cast<void*>(sub)));
+        }
+    }
+    ui->NodeTree->expandAll();
+}
+
+bool TFM_MapEditor::DiagramKeyDown(QKeyEvent& Event) {
+    const Qt::KeyboardModifiers mods = Event.modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier);
+    const int key = Event.key();
+    if ((key == Qt::Key_Insert && mods == Qt::ControlModifier) || (key == Qt::Key_C && mods == Qt::ControlModifier)) {
+        CopyToClipboard();
+        return true;
+    }
+    if ((key == Qt::Key_Insert && mods == Qt::ShiftModifier) || (key == Qt::Key_V && mods == Qt::ControlModifier)) {
+        PasteFromClipboard();
+        return true;
+    }
+    if (key == Qt::Key_F11 && mods == Qt::NoModifier) {
+        ui->NodeTree->setFocus();
+        return true;
+    }
+    if (key == Qt::Key_Delete && mods == Qt::NoModifier) {
+        DeleteSelected();
+        return true;
+    }
+    return false;
+}
+
+void TFM_MapEditor::ShowMouseAt(const QPointF& ScenePoint) {
+    TNetworkShape* shape = nullptr;
+    for (QGraphicsItem* item : FScene.items(ScenePoint)) {
+        if ((shape = dynamic_cast<TNetworkShape*>(item)) != nullptr) {
+            break;
+        }
+    }
+    if (shape == nullptr) {
+        FPanels[0]->clear();
+        FPanels[1]->clear();
+        FPanels[2]->setText(QStringLiteral("%1,%2").arg(qRound(ScenePoint.x())).arg(qRound(ScenePoint.y())));
+        return;
+    }
+    const QPointF at = shape->scenePos();
+    FPanels[0]->setText(shape->KindName());
+    FPanels[1]->setText(shape->Text);
+    FPanels[2]->setText(QStringLiteral("%1,%2 %3,%4")
+                            .arg(qRound(at.x()))
+                            .arg(qRound(at.y()))
+                            .arg(qRound(shape->Size().width()))
+                            .arg(qRound(shape->Size().height())));
+}
+
+void TFM_MapEditor::Execute(QWidget* Owner, TMapScene& Scene, qint64 MapID, TMapEditorHooks Hooks) {
+    try {
+        TFM_MapEditor editor(Owner, Scene, MapID, std::move(Hooks));
+        editor.exec();
+    } catch (const std::exception& e) {
+        WriteExceptionLog(LogError, QStringLiteral("TFM_MapEditor.Execute"), QString::fromUtf8(e.what()));
+    }
+}
+
+void EditMap(QWidget* Owner, TMapScene& Scene, qint64 MapID, TMapEditorHooks Hooks) {
+    // Design mode and deleting are the editor's only: off again on every way out.
+    struct TDesignScope {
+        explicit TDesignScope(TMapScene& S) : Scene(S) {
+            Scene.AllowDelete = true;
+            Scene.SetDesignMode(true);
+            for (TNetworkShape* shape : Scene.Shapes()) {
+                shape->setVisible(true);
+            }
+        }
+        ~TDesignScope() {
+            Scene.SetDesignMode(false);
+            Scene.AllowDelete = false;
+        }
+        TDesignScope(const TDesignScope&) = delete;
+        TDesignScope& operator=(const TDesignScope&) = delete;
+        TMapScene& Scene;
+    } scope(Scene);
+    TFM_MapEditor::Execute(Owner, Scene, MapID, std::move(Hooks));
+}
+
+} // namespace kro::console

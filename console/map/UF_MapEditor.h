@@ -1,0 +1,203 @@
+#pragma once
+// The modal map editor: an administrator draws the map of one group on the viewer's own diagram (shapes from the
+// gallery, lines, texts, a background picture), binds shapes to objects ("Link Objects"), places every object at
+// once ("Place All"), and saves the map into MAP_DATA of the group's row of table Device. The diagram's earlier
+// state is taken over at the start and given back at the end; the viewer reloads the stored map afterwards, so
+// only saved changes remain. Main thread only.
+
+#include <QDialog>
+#include <QGraphicsView>
+#include <QPointer>
+#include <QToolButton>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+namespace Ui {
+class FM_MapEditor;
+}
+
+class QComboBox;
+class QLabel;
+
+namespace kro {
+class TKroDatabase;
+}
+
+namespace kro::console {
+
+class TAppOptions;
+class TDeviceList;
+class TFM_Map;
+class TManageObj;
+class TMapScene;
+class TNetworkShape;
+class TFM_MapEditor;
+
+// What the editor reaches of the console; the data module's parts unless a test gives its own.
+struct TMapEditorHooks {
+    TKroDatabase* Database = nullptr;
+    TAppOptions* Options = nullptr;
+    TDeviceList* Devices = nullptr;
+    // The Yes/No/Cancel question (mrYes, mrNo, mrCancel); the common question box by default.
+    std::function<int(const QString& Caption, const QString& Text)> AskYesNoCancel;
+    // An error the operator must see (a failed save, a picture that cannot be read, refused clipboard data).
+    std::function<void(const QString& Caption, const QString& Text)> ShowError;
+    // The picture file for the background; empty when the operator cancels.
+    std::function<QString(QWidget* Parent, const QString& Filter)> ChoosePicture;
+    // The text to search for; empty when the operator cancels.
+    std::function<QString(QWidget* Parent)> AskSearch;
+    // Called once the editor is shown (a test drives the modal editor from here).
+    std::function<void(TFM_MapEditor& Editor)> Shown;
+};
+
+// A gallery button: a basic style or a shape class, drawn as a preview of its shape.
+class TTreeSpeedButton : public QToolButton {
+    Q_OBJECT
+public:
+    TTreeSpeedButton(bool Basic, int Style, QString Kind, QWidget* Parent);
+    ~TTreeSpeedButton() override;
+    bool Basic() const { return FBasic; }
+    int ShapeStyle() const { return FStyle; }
+    const QString& Kind() const { return FKind; }
+    // The rectangle the preview is drawn in: the button less 4 pixels (a lamp: 8 at the top, 9 at the bottom).
+    QRect PreviewRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* Event) override;
+
+private:
+    bool FBasic;
+    int FStyle;
+    QString FKind;
+    std::unique_ptr<TNetworkShape> FPreview;
+};
+
+// The diagram's view in the editor: gallery clicks add shapes, a drag with "Connect nodes" draws a line, keys
+// go to the editor.
+class TMapEditView : public QGraphicsView {
+    Q_OBJECT
+public:
+    TMapEditView(TFM_MapEditor& Editor, QWidget* Parent);
+
+protected:
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void wheelEvent(QWheelEvent* Event) override;
+
+private:
+    TFM_MapEditor& FEditor;
+};
+
+class TFM_MapEditor : public QDialog {
+    Q_OBJECT
+public:
+    TFM_MapEditor(QWidget* Owner, TMapScene& Scene, qint64 MapID, TMapEditorHooks Hooks = {});
+    ~TFM_MapEditor() override;
+
+    // Runs the editor modally on Scene; an error while it is shown is logged and the diagram given back.
+    static void Execute(QWidget* Owner, TMapScene& Scene, qint64 MapID, TMapEditorHooks Hooks = {});
+
+    qint64 CurrentID() const { return FCurrentID; }
+    void SetCurrentID(qint64 ID);
+    bool Modified() const { return FModified; }
+    void SetModified(bool Modified);
+    TMapScene& Scene() const { return FScene; }
+    TMapEditView* View() const { return FView; }
+    Ui::FM_MapEditor& Form() const { return *ui; }
+
+    // The gallery button of a shape class or of a basic style's name, on any tab; none when the map mode
+    // removed it.
+    TTreeSpeedButton* GalleryButton(const QString& KindOrName) const;
+    TTreeSpeedButton* ActiveTabButton(const QString& Kind) const;
+    // Adds the button's shape at Point (or in Rect, which fixes its size), with its lamp; the shape added.
+    TNetworkShape* AddGalleryShape(TTreeSpeedButton& Button, const QPointF& Point, const QRectF& Rect = QRectF());
+    void BTN_PlaceAllClick();
+    void LinkObjectChosen(int Index);
+    // The entry of the list for an object's kind and the map mode, empty for none.
+    static QString LinkObjectText(const TManageObj& Object, int MapMode);
+
+    // Writes the diagram into MAP_DATA of row ID; false with the reason in Error.
+    bool SaveMapToDevice(qint64 ID, QString* Error = nullptr);
+    // "&Save": a failure is shown and the map stays modified.
+    bool Save();
+    // True when the editor may close (asking first when the map changed).
+    bool FormCloseQuery();
+    void NewMap();
+    void BBackImageClick();
+    // Loads a picture file as the background; false (and said) when Qt cannot read it.
+    bool LoadBackImage(const QString& File);
+    void CBImageStyleChange(int Index);
+
+    void CopyToClipboard();
+    void PasteFromClipboard();
+    void DeleteSelected();
+    void SearchShapes();
+    void EditSelectedShape();
+    void EditBorder();
+    void ConnectNodes(TNetworkShape* From, TNetworkShape* To);
+    void SetPreview(bool Preview);
+    void SetZoom(int Percent);
+    void BuildNodeTree();
+    // Handles a key on the diagram; false when it is not one of the editor's.
+    bool DiagramKeyDown(QKeyEvent& Event);
+    void ShowMouseAt(const QPointF& ScenePoint);
+    QLabel* StatusPanel(int Index) const;
+
+    bool LinkButtonDown() const;
+    // The gallery shape button that is down, none when "Selection" or "Connect nodes" is.
+    TTreeSpeedButton* ShapeButtonDown() const;
+    void PressSelection();
+    bool ZoomAllowed() const { return FZoomAllowed; }
+
+protected:
+    void reject() override;
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void BuildGallery();
+    void BuildMenus();
+    void BuildToolbars();
+    void FillLinkObjects();
+    void FillSettings();
+    void UpdateCaption();
+    void SelectionChanged();
+    void AttachNewShape(TNetworkShape& Shape);
+    QString ObjectName(qint64 ID) const;
+    QWidget* GalleryTab(const QString& Name, bool Create);
+
+    std::unique_ptr<Ui::FM_MapEditor> ui;
+    TMapScene& FScene;
+    TMapEditorHooks FHooks;
+    TMapEditView* FView = nullptr;
+    QPointer<TFM_Map> FViewer;
+    qint64 FCurrentID = 0;
+    bool FModified = false;
+    bool FTakenOver = false;
+    bool FShownOnce = false;
+    bool FZoomAllowed = true;
+    bool FPreview = false;
+    bool FPlacing = false;
+    int FNameCounter = 0;
+    QList<TTreeSpeedButton*> FButtons;
+    QList<QMetaObject::Connection> FConnections;
+    // The diagram's state before editing.
+    struct TEarlier {
+        bool DesignMode = false;
+        bool ShowGrid = false;
+        bool ViewerSelect = true;
+    } FEarlier;
+    std::array<QLabel*, 5> FPanels{};
+};
+
+// Opens the editor on the viewer's diagram: deleting allowed, design mode on and every shape visible while it
+// runs, and off again afterwards, also after an error.
+void EditMap(QWidget* Owner, TMapScene& Scene, qint64 MapID, TMapEditorHooks Hooks = {});
+
+} // namespace kro::console

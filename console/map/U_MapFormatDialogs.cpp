@@ -1,0 +1,159 @@
+#include "console/map/U_MapFormatDialogs.h"
+
+#include "console/map/U_KRO_MapItems.h"
+
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTranslator>
+#include <QVBoxLayout>
+
+#include <array>
+
+namespace kro::console {
+namespace {
+
+constexpr std::array<Qt::PenStyle, 6> kPenStyles = {Qt::NoPen,   Qt::SolidLine,   Qt::DashLine,
+                                                    Qt::DotLine, Qt::DashDotLine, Qt::DashDotDotLine};
+
+// The shape dialog's texts: English as written, Japanese from the module's translation file.
+class TShapeTexts {
+public:
+    explicit TShapeTexts(bool Japanese) {
+        FLoaded = Japanese && FTranslator.load(QStringLiteral(":/kro_console_map/i18n/kro_console_map_ja.qm"));
+    }
+    bool Loaded() const { return FLoaded; }
+    QString operator()(const char* Text) const {
+        const QString t = FLoaded ? FTranslator.translate("TShapeDialog", Text) : QString();
+        return t.isEmpty() ? QString::fromUtf8(Text) : t;
+    }
+
+private:
+    QTranslator FTranslator;
+    bool FLoaded = false;
+};
+
+void ShowColour(QPushButton& Button, const QColor& Colour) {
+    Button.setStyleSheet(QStringLiteral("background-color: %1").arg(Colour.name()));
+}
+
+} // namespace
+
+QStringList PenStyleNames() {
+    return {QStringLiteral("Clear"), QStringLiteral("Solid"),    QStringLiteral("Dash"),
+            QStringLiteral("Dot"),   QStringLiteral("Dash Dot"), QStringLiteral("Dash Dot Dot")};
+}
+
+Qt::PenStyle PenStyleAt(int Index) {
+    return Index >= 0 && Index < static_cast<int>(kPenStyles.size()) ? kPenStyles[static_cast<std::size_t>(Index)]
+                                                                     : Qt::SolidLine;
+}
+
+int PenStyleIndex(Qt::PenStyle Style) {
+    for (std::size_t i = 0; i < kPenStyles.size(); ++i) {
+        if (kPenStyles[i] == Style) {
+            return static_cast<int>(i);
+        }
+    }
+    return 1;
+}
+
+TPenDialog::TPenDialog(const QPen& Pen, QWidget* Parent) : QDialog(Parent), FColour(Pen.color()) {
+    setObjectName(QStringLiteral("PenDialog"));
+    setWindowTitle(QStringLiteral("Border"));
+    auto* form = new QFormLayout(this);
+    FColourButton = new QPushButton(QStringLiteral("&Color..."), this);
+    ShowColour(*FColourButton, FColour);
+    connect(FColourButton, &QPushButton::clicked, this, [this] {
+        const QColor c = QColorDialog::getColor(FColour, this);
+        if (c.isValid()) {
+            SetColor(c);
+        }
+    });
+    FStyle = new QComboBox(this);
+    FStyle->addItems(PenStyleNames());
+    FStyle->setCurrentIndex(PenStyleIndex(Pen.style()));
+    FWidth = new QSpinBox(this);
+    FWidth->setRange(1, 20);
+    FWidth->setValue(std::max(1, Pen.width()));
+    form->addRow(QStringLiteral("Color"), FColourButton);
+    form->addRow(QStringLiteral("Style"), FStyle);
+    form->addRow(QStringLiteral("Width"), FWidth);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    form->addRow(buttons);
+}
+
+void TPenDialog::SetColor(const QColor& Colour) {
+    FColour = Colour;
+    ShowColour(*FColourButton, Colour);
+}
+
+QPen TPenDialog::Pen() const {
+    return QPen(FColour, FWidth->value(), PenStyleAt(FStyle->currentIndex()));
+}
+
+TShapeDialog::TShapeDialog(const TNetworkShape& Shape, bool Japanese, QWidget* Parent)
+    : QDialog(Parent), FColour(Shape.Color), FFontColour(Shape.FontColor) {
+    setObjectName(QStringLiteral("ShapeDialog"));
+    const TShapeTexts tr(Japanese);
+    FJapanese = tr.Loaded();
+    setWindowTitle(tr("Shape"));
+    auto* form = new QFormLayout(this);
+    FText = new QLineEdit(Shape.Text, this);
+    FText->setMaxLength(1024);
+    FFontSize = new QSpinBox(this);
+    FFontSize->setRange(1, 200);
+    FFontSize->setValue(Shape.Font.pointSize() > 0 ? Shape.Font.pointSize() : 10);
+    auto* colour = new QPushButton(tr("Color..."), this);
+    ShowColour(*colour, FColour);
+    connect(colour, &QPushButton::clicked, this, [this, colour] {
+        const QColor c = QColorDialog::getColor(FColour, this);
+        if (c.isValid()) {
+            FColour = c;
+            ShowColour(*colour, c);
+        }
+    });
+    auto* fontColour = new QPushButton(tr("Font Color..."), this);
+    ShowColour(*fontColour, FFontColour);
+    connect(fontColour, &QPushButton::clicked, this, [this, fontColour] {
+        const QColor c = QColorDialog::getColor(FFontColour, this);
+        if (c.isValid()) {
+            FFontColour = c;
+            ShowColour(*fontColour, c);
+        }
+    });
+    FTransparent = new QCheckBox(tr("Transparent"), this);
+    FTransparent->setChecked(Shape.Transparent);
+    FBorder = new QCheckBox(tr("Border"), this);
+    FBorder->setChecked(Shape.BorderVisible);
+    form->addRow(tr("Text"), FText);
+    form->addRow(tr("Font size"), FFontSize);
+    form->addRow(colour, fontColour);
+    form->addRow(FTransparent);
+    form->addRow(FBorder);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->addButton(tr("OK"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(tr("Cancel"), QDialogButtonBox::RejectRole);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    form->addRow(buttons);
+}
+
+void TShapeDialog::Apply(TNetworkShape& Shape) const {
+    Shape.Text = FText->text();
+    Shape.Font.setPointSize(FFontSize->value());
+    Shape.Color = FColour;
+    Shape.FontColor = FFontColour;
+    Shape.Transparent = FTransparent->isChecked();
+    Shape.BorderVisible = FBorder->isChecked();
+    Shape.TextChanged();
+}
+
+} // namespace kro::console

@@ -1,0 +1,62 @@
+#pragma once
+// The map editor's own format dialogs: the pen of a shape's border or of a line (colour, style, width), and the
+// shape dialog (text, font size, colours, transparency, border), the latter with Japanese texts for a Japanese
+// console from the module's translation file. Colours and fonts themselves come from Qt's dialogs.
+
+#include <QDialog>
+#include <QPen>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+
+namespace kro::console {
+
+class TNetworkShape;
+
+// The pen styles in the order of the format toolbar's list.
+QStringList PenStyleNames();
+Qt::PenStyle PenStyleAt(int Index);
+int PenStyleIndex(Qt::PenStyle Style);
+
+class TPenDialog : public QDialog {
+    Q_OBJECT
+public:
+    TPenDialog(const QPen& Pen, QWidget* Parent = nullptr);
+    QPen Pen() const;
+    QComboBox* StyleBox() const { return FStyle; }
+    QSpinBox* WidthBox() const { return FWidth; }
+    void SetColor(const QColor& Colour);
+
+private:
+    QColor FColour;
+    QPushButton* FColourButton = nullptr;
+    QComboBox* FStyle = nullptr;
+    QSpinBox* FWidth = nullptr;
+};
+
+class TShapeDialog : public QDialog {
+    Q_OBJECT
+public:
+    TShapeDialog(const TNetworkShape& Shape, bool Japanese, QWidget* Parent = nullptr);
+    // Writes the dialog's values into Shape.
+    void Apply(TNetworkShape& Shape) const;
+    bool Japanese() const { return FJapanese; }
+    QLineEdit* TextEdit() const { return FText; }
+    QSpinBox* FontSizeBox() const { return FFontSize; }
+    QCheckBox* TransparentBox() const { return FTransparent; }
+    QCheckBox* BorderBox() const { return FBorder; }
+
+private:
+    bool FJapanese = false;
+    QColor FColour;
+    QColor FFontColour;
+    QLineEdit* FText = nullptr;
+    QSpinBox* FFontSize = nullptr;
+    QCheckBox* FTransparent = nullptr;
+    QCheckBox* FBorder = nullptr;
+};
+
+} // namespace kro::console

@@ -1,0 +1,726 @@
+// The map editor over a real data module (the server's listener in this process, the server's database on each
+// engine): taking the diagram over and giving it back, the caption, saving and the close question (also a save
+// that fails), the gallery per map mode, the link list, adding shapes with their lamps, "Place All", and the
+// editing commands on the diagram (keys, drags, the clipboard, the background picture, the preview).
+
+#include "console/map/UF_MapEditor.h"
+
+#include "ui_UF_MapEditor.h"
+
+#include "console/core/U_AppOptions.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "console/data/UD_DM.h"
+#include "console/data/UD_DMDevices.h"
+#include "console/data/UD_DMSessions.h"
+#include "console/map/U_KRO_MapItems.h"
+#include "console/map/U_MapDocument.h"
+#include "console/map/U_MapEditCommands.h"
+#include "console/map/U_MapFormatDialogs.h"
+#include "console/map/U_MapScene.h"
+#include "testing/console/MainScreenWorld.h"
+
+#include "common/db/KroQuery.h"
+#include "common/ui/CU_MsgDlg.h"
+#include "testing/TestSupport.h"
+#include "testing/WidgetShot.h"
+#include "testing/WidgetTest.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace kro::console {
+namespace {
+
+using test::TScreenWorld;
+
+// The site of the data module, an editor on a diagram of its own, and what the editor asked and showed.
+struct TEditorWorld {
+    explicit TEditorWorld(const std::string& Engine = "sqlite") : World(Engine) {}
+
+    bool Start() {
+        if (!World.Database.Ok() || !World.Start() || !World.LogIn(kAdminLevel)) {
+            return false;
+        }
+        MapItemsStartUp(QString());
+        return World.DM->Devices()->LoadDeviceList(false, -1) != nullptr;
+    }
+    TMapEditorHooks Hooks() {
+        TMapEditorHooks hooks;
+        hooks.Database = &World.DM->Sessions()->Server();
+        hooks.Options = &World.DM->Options();
+        hooks.Devices = World.DM->DeviceList();
+        return hooks;
+    }
+    TFM_MapEditor& Open(qint64 MapID) {
+        Editor.reset();
+        TMapEditorHooks hooks = Hooks();
+        hooks.AskYesNoCancel = [this](const QString& Caption, const QString& Text) {
+            Questions << Caption + QLatin1Char('|') + Text;
+            return Answer;
+        };
+        hooks.ShowError = [this](const QString&, const QString& Text) { Errors << Text; };
+        hooks.ChoosePicture = [this](QWidget*, const QString& Filter) {
+            Filters << Filter;
+            return Picture;
+        };
+        hooks.AskSearch = [this](QWidget*) { return Search; };
+        Scene.AllowDelete = true;
+        Scene.SetDesignMode(true);
+        Editor = std::make_unique<TFM_MapEditor>(nullptr, Scene, MapID, std::move(hooks));
+        Editor->resize(1000, 700);
+        return *Editor;
+    }
+    QByteArray Stored(int ID) {
+        TKroQuery q(World.Database.Db(), QStringLiteral("read a map"));
+        if (!q.Prepare(QStringLiteral("SELECT MAP_DATA FROM Device WHERE DEVICE_ID = :pID")) ||
+            !q.Bind(QStringLiteral("pID"), ID) || !q.Exec() || !q.Next()) {
+            return QByteArray("none");
+        }
+        return q.Value(0).toByteArray();
+    }
+    TKRODevice* AddDevice(int ID, const QString& Name, std::uint8_t Type, int Model, int Parent = 5) {
+        auto d = std::make_unique<TKRODevice>(Parent, 0, 0, ID, Name);
+        d->SetDeviceType(Type);
+        if (Model > 0) {
+            d->SetModelCode(static_cast<std::uint8_t>(Model));
+        }
+        TKRODevice* raw = d.get();
+        World.DM->DeviceList()->AddObject(std::move(d));
+        return raw;
+    }
+    TManagementShape* ShapeOf(int ID) {
+        for (TManagementShape* s : Scene.ManagementShapes()) {
+            if (s->DeviceID == ID) {
+                return s;
+            }
+        }
+        return nullptr;
+    }
+
+    TScreenWorld World;
+    TMapScene Scene;
+    std::unique_ptr<TFM_MapEditor> Editor;
+    QStringList Questions;
+    QStringList Errors;
+    QStringList Filters;
+    int Answer = mrCancel;
+    QString Picture;
+    QString Search;
+};
+
+// Refuses every update of table Device (a save that fails on the engine itself).
+void RefuseUpdates(TKroDatabase& Db) {
+    TKroQuery q(Db, QStringLiteral("refuse updates"));
+    if (Db.Engine() == TDbEngine::Postgres) {
+        QVERIFY2(q.Exec(QStringLiteral("CREATE FUNCTION refuse_map() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION "
+                                       "'maps are read-only'; END $$ LANGUAGE plpgsql")),
+                 qPrintable(q.LastError()));
+        QVERIFY2(q.Exec(QStringLiteral("CREATE TRIGGER refuse_map BEFORE UPDATE ON %1 FOR EACH ROW EXECUTE "
+                                       "FUNCTION refuse_map()")
+                            .arg(Db.Quote(QStringLiteral("Device")))),
+                 qPrintable(q.LastError()));
+    } else {
+        QVERIFY2(q.Exec(QStringLiteral("CREATE TRIGGER refuse_map BEFORE UPDATE ON Device BEGIN SELECT "
+                                       "RAISE(ABORT, 'maps are read-only'); END")),
+                 qPrintable(q.LastError()));
+    }
+}
+
+class UF_MapEditorTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { ResetConsoleServices(); }
+
+    // EditMap: design mode and deleting on while the modal editor runs, with every shape visible and movable;
+    // the caption names the map ("ROOT" for 0); closing gives the diagram back (design off, shapes fixed).
+    void EditMapTakesTheDiagramAndGivesItBack() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TMapScene scene;
+        auto router = CreateMapShape(QStringLiteral("TRouter"));
+        router->setVisible(false);
+        TNetworkShape* shown = router.get();
+        scene.addItem(router.release());
+        for (const auto& [id, caption] :
+             std::vector<std::pair<qint64, QString>>{{5, QStringLiteral("Network Map Editing - Floor 1")},
+                                                     {0, QStringLiteral("Network Map Editing - ROOT")}}) {
+            // What the editor shows is noted and the editor closed first: a failed check must not leave a
+            // modal window open.
+            struct TSeen {
+                QString Caption;
+                bool Design = false, Delete = false, Grid = false, Visible = false, Movable = false, Scene = false;
+            } seen;
+            bool inside = false;
+            TMapEditorHooks hooks = w.Hooks();
+            hooks.Shown = [&](TFM_MapEditor& Editor) {
+                inside = true;
+                seen = {Editor.windowTitle(),
+                        scene.DesignMode(),
+                        scene.AllowDelete,
+                        scene.ShowGrid,
+                        shown->isVisible(),
+                        shown->flags().testFlag(QGraphicsItem::ItemIsMovable),
+                        Editor.View()->scene() == &scene};
+                Editor.close();
+            };
+            EditMap(nullptr, scene, id, hooks);
+            QVERIFY(inside);
+            QCOMPARE(seen.Caption, caption);
+            QVERIFY(seen.Design && seen.Delete && seen.Grid && seen.Visible && seen.Movable && seen.Scene);
+            QVERIFY(!scene.DesignMode());
+            QVERIFY(!scene.AllowDelete);
+            QVERIFY(!scene.ShowGrid);
+            QVERIFY(!shown->flags().testFlag(QGraphicsItem::ItemIsMovable));
+        }
+    }
+
+    // On each engine: Yes saves (the stored map is the diagram) and closes, No closes without saving, Cancel
+    // stays; the question names the map. A save the database refuses is shown, and the editor stays open and
+    // modified.
+    void CloseQuestionAndSave() {
+        for (const std::string& engine : kro::test::DatabaseEngines()) {
+            TEditorWorld w(engine);
+            QVERIFY2(w.Start(), engine.c_str());
+            struct TCase {
+                int Answer;
+                bool Closes;
+                bool Saved;
+                bool Modified;
+            };
+            for (const TCase& c : {TCase{mrCancel, false, false, true}, TCase{mrNo, true, false, false},
+                                   TCase{mrYes, true, true, false}}) {
+                TFM_MapEditor& e = w.Open(5);
+                QVERIFY(e.FormCloseQuery()); // nothing changed: no question
+                QVERIFY(w.Questions.isEmpty());
+                e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(40, 40));
+                QCOMPARE(e.StatusPanel(4)->text(), QStringLiteral("Modified"));
+                w.Answer = c.Answer;
+                QCOMPARE(e.FormCloseQuery(), c.Closes);
+                QCOMPARE(w.Questions.size(), 1);
+                QCOMPARE(w.Questions.takeFirst(),
+                         QStringLiteral(" KRO - Map Editor |   Do you want to save Floor 1?          "));
+                QCOMPARE(e.Modified(), c.Modified);
+                const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
+                QVERIFY(stored.Document.has_value());
+                QCOMPARE(stored.Document->Shapes.size(), c.Saved ? w.Scene.Shapes().size() : std::size_t{0});
+                w.Scene.ClearMap();
+            }
+            QVERIFY(w.Errors.isEmpty());
+
+            RefuseUpdates(w.World.Database.Db());
+            TFM_MapEditor& e = w.Open(5);
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TServer")), QPointF(40, 40));
+            w.Answer = mrYes;
+            QVERIFY(!e.FormCloseQuery());
+            QVERIFY(e.Modified());
+            QCOMPARE(e.StatusPanel(4)->text(), QStringLiteral("Modified"));
+            QCOMPARE(w.Errors.size(), 1);
+            QVERIFY2(w.Errors.first().contains(QLatin1String("read-only")), qPrintable(w.Errors.first()));
+        }
+    }
+
+    // "&New" asks first: Cancel keeps the drawing, No clears it and sets the default selection colours.
+    void NewAsksFirst() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.AddGalleryShape(*e.GalleryButton(QStringLiteral("THub")), QPointF(40, 40));
+        w.Scene.SelectedTextColor = Qt::black;
+        w.Answer = mrCancel;
+        e.NewMap();
+        QCOMPARE(w.Questions.size(), 1);
+        QCOMPARE(w.Scene.Shapes().size(), 2);
+        w.Answer = mrNo;
+        e.NewMap();
+        QCOMPARE(w.Questions.size(), 2);
+        QVERIFY(w.Scene.Shapes().isEmpty());
+        QCOMPARE(e.Form().NodeTree->topLevelItemCount(), 0);
+        QCOMPARE(w.Scene.SelectedColor, QColor(179, 217, 255));
+        QCOMPARE(w.Scene.SelectedTextColor, QColor(0, 0, 255));
+        QVERIFY(!e.Modified());
+        QVERIFY(!e.ZoomAllowed());
+    }
+};
+
+// The gallery and the link list by map mode, adding shapes with their lamps, and "Place All".
+class UF_MapEditorGalleryTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { ResetConsoleServices(); }
+
+    // "Other" holds the twelve styles (and the free shapes while the mode offers shapes); "Network Item" comes
+    // first and active with the selection and connection buttons and the own switches the mode keeps; the lamp's
+    // button is there but hidden.
+    void GalleryPerMapMode() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        struct TCase {
+            int Mode;
+            QStringList Own;
+        };
+        const QStringList all = {QStringLiteral("TBW601"), QStringLiteral("TKQ106"), QStringLiteral("TiBW602")};
+        for (const TCase& c :
+             {TCase{0, all}, TCase{1, {QStringLiteral("TBW601")}}, TCase{2, {QStringLiteral("TKQ106")}},
+              TCase{3, {QStringLiteral("TiBW602")}}, TCase{4, {}}}) {
+            w.World.DM->Options().MapMode = static_cast<std::uint8_t>(c.Mode);
+            TFM_MapEditor& e = w.Open(5);
+            QTabWidget& tabs = *e.Form().PageShapes;
+            for (const QString& own : all) {
+                QCOMPARE(e.GalleryButton(own) != nullptr, c.Own.contains(own));
+            }
+            for (const char* style :
+                 {"Rectangle", "Ellipse", "Triangle Top", "Triangle Bottom", "Triangle Left", "Triangle Right", "Line",
+                  "Horiz.Line", "Vert.Line", "Inverted Line", "Diamond", "Round Rectangle"}) {
+                QVERIFY2(e.GalleryButton(QString::fromLatin1(style)) != nullptr, style);
+            }
+            for (const char* free : {"Polygon", "PolyLine", "Text"}) {
+                QCOMPARE(e.GalleryButton(QString::fromLatin1(free)) != nullptr, c.Mode <= 3);
+            }
+            if (c.Mode > 3) {
+                QCOMPARE(tabs.count(), 1);
+                QCOMPARE(e.GalleryButton(QStringLiteral("TRouter")), nullptr);
+                continue;
+            }
+            QCOMPARE(tabs.tabText(0), QStringLiteral("Network Item"));
+            QCOMPARE(tabs.currentIndex(), 0);
+            QCOMPARE(tabs.tabText(1), QStringLiteral("Other"));
+            QCOMPARE(e.Form().SpeedNormal->parentWidget(), tabs.widget(0));
+            QCOMPARE(e.Form().SpeedLink->parentWidget(), tabs.widget(0));
+            QCOMPARE(e.Form().SpeedLink->toolTip(), QStringLiteral("Connect nodes"));
+            QVERIFY(e.GalleryButton(QStringLiteral("TStateLamp")) != nullptr);
+            QVERIFY(!e.GalleryButton(QStringLiteral("TStateLamp"))->isVisibleTo(&e));
+            QCOMPARE(e.GalleryButton(QStringLiteral("TStateLamp"))->PreviewRect(), QRect(4, 8, 32, 23));
+            QCOMPARE(e.GalleryButton(QStringLiteral("TRouter"))->PreviewRect(), QRect(4, 4, 32, 32));
+        }
+    }
+
+    // The list holds the children of the map's node (of the parent's node for a device without children);
+    // labels follow the kind and the map mode; it is enabled for one management shape and shows its link;
+    // choosing links the shape without marking the map.
+    void LinkObjectList() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        w.AddDevice(1011, QStringLiteral("Bee"), kDeviceTypeOwnSwitch, 129);
+        w.AddDevice(1012, QStringLiteral("Ivy"), kDeviceTypeOwnSwitch, 121);
+        w.AddDevice(1013, QStringLiteral("Ap"), 7, 0);
+        struct TCase {
+            int Mode;
+            qint64 Map;
+            QStringList Entries;
+        };
+        const std::vector<TCase> cases = {
+            {0,
+             5,
+             {QStringLiteral("[ KQ Switch] Core"), QStringLiteral("[BW Switch] Bee"),
+              QStringLiteral("[iBW Switch] Ivy"), QStringLiteral("[OtherDevice] Ap")}},
+            {2,
+             5,
+             {QStringLiteral("[KQ Switch] Core"), QStringLiteral("[KQ Switch] Bee"), QStringLiteral("[KQ Switch] Ivy"),
+              QStringLiteral("[OtherDevice] Ap")}},
+            {1,
+             1011, // a device without children: its parent's children
+             {QStringLiteral("[BW Switch] Core"), QStringLiteral("[BW Switch] Bee"), QStringLiteral("[BW Switch] Ivy"),
+              QStringLiteral("[OtherDevice] Ap")}},
+            {4, 5, {QStringLiteral("[OtherDevice] Ap")}},
+            {0, 0, {QStringLiteral("[Group] Floor 1"), QStringLiteral("[OtherDevice] Edge")}},
+        };
+        for (const TCase& c : cases) {
+            w.World.DM->Options().MapMode = static_cast<std::uint8_t>(c.Mode);
+            TFM_MapEditor& e = w.Open(c.Map);
+            QStringList entries;
+            for (int i = 0; i < e.Form().CB_LinkObject->count(); ++i) {
+                entries << e.Form().CB_LinkObject->itemText(i);
+            }
+            QCOMPARE(entries, c.Entries);
+            w.Scene.ClearMap();
+        }
+        w.World.DM->Options().MapMode = 0;
+        TFM_MapEditor& e = w.Open(5);
+        QComboBox& list = *e.Form().CB_LinkObject;
+        QVERIFY(!list.isEnabled());
+        TNetworkShape* text = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Rectangle")), QPointF(300, 40));
+        QCoreApplication::processEvents();
+        QVERIFY(text->isSelected());
+        QVERIFY(!list.isEnabled());
+        auto* shape = static_cast<TManagementShape*>(
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TServer")), QPointF(40, 40)));
+        QVERIFY(list.isEnabled());
+        QCOMPARE(list.currentIndex(), -1);
+        e.SetModified(false);
+        e.LinkObjectChosen(3); // the access point can be linked by hand
+        QCOMPARE(shape->Link(), w.World.Object(1013));
+        QCOMPARE(shape->Text, QStringLiteral("Ap"));
+        QVERIFY(!e.Modified());
+        w.Scene.clearSelection();
+        shape->setSelected(true);
+        QCOMPARE(list.currentIndex(), 3);
+    }
+
+    // Every management kind gets its lamp as its child, centred across and 3 pixels above the middle (an other
+    // device's exactly in the middle); a plain shape gets none; the node tree lists shapes without lamps.
+    void LampCentredOnEachKind() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        for (const TGalleryEntry& entry : NetworkItemGallery()) {
+            const QString kind = QString::fromLatin1(entry.Kind);
+            TTreeSpeedButton* button = e.GalleryButton(kind);
+            QVERIFY(button != nullptr);
+            if (kind == QLatin1String("TStateLamp")) {
+                continue;
+            }
+            TNetworkShape* shape = e.AddGalleryShape(*button, QPointF(100, 100));
+            if (!shape->IsManagementShape()) {
+                QVERIFY2(shape->childItems().isEmpty(), entry.Kind);
+                continue;
+            }
+            TStateLamp* lamp = static_cast<TManagementShape*>(shape)->StateLamp();
+            QVERIFY2(lamp != nullptr, entry.Kind);
+            QCOMPARE(lamp->parentItem(), shape);
+            const double lift = kind == QLatin1String("TOtherDevice") ? 0 : 3;
+            QCOMPARE(lamp->pos().x() + lamp->Size().width() / 2, shape->Size().width() / 2);
+            QCOMPARE(lamp->pos().y() + lamp->Size().height() / 2 + lift, shape->Size().height() / 2);
+            QVERIFY(shape->isSelected());
+            QVERIFY(!lamp->isSelected());
+            QVERIFY(lamp->Text.isEmpty());
+            QVERIFY(e.Form().SpeedNormal->isChecked());
+        }
+        int nodes = 0;
+        for (int i = 0; i < e.Form().NodeTree->topLevelItemCount(); ++i) {
+            nodes += 1 + e.Form().NodeTree->topLevelItem(i)->childCount();
+        }
+        QCOMPARE(nodes, static_cast<int>(NetworkItemGallery().size()) - 1);
+        // A triangle's text stands away from its point.
+        TNetworkShape* top = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Triangle Top")), QPointF(10, 10));
+        QCOMPARE(top->VAlign, TTextVAlign::Bottom);
+        TNetworkShape* left = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Triangle Left")), QPointF(10, 10),
+                                                QRectF(10, 10, 70, 30));
+        QCOMPARE(left->HAlign, TTextHAlign::Right);
+        QCOMPARE(left->Size(), QSizeF(70, 30));
+    }
+
+    // "Place All": a grid 5 wide from (50, 50) on an empty map, skipped entries leaving their cells empty, the
+    // chassis in the second pass on the wider grid, no shape for an access point; twice adds nothing; map mode 2
+    // places a BW switch as a KQ106; a mode above 3 places nothing; new shapes go below the drawing.
+    void PlaceAll() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        w.AddDevice(1011, QStringLiteral("Bee"), kDeviceTypeOwnSwitch, 129);
+        w.AddDevice(1012, QStringLiteral("Ap"), 7, 0);
+        w.AddDevice(1013, QStringLiteral("Chassis"), kDeviceTypeOwnSwitch, 133);
+        w.AddDevice(1014, QStringLiteral("Ivy"), kDeviceTypeOwnSwitch, 121);
+        w.AddDevice(1015, QStringLiteral("Printer"), 8, 0);
+        w.AddDevice(1016, QStringLiteral("Wall"), 5, 0);
+        struct TPlaced {
+            int ID;
+            const char* Kind;
+            QPointF At;
+        };
+        struct TCase {
+            int Mode;
+            std::vector<TPlaced> Placed;
+        };
+        const std::vector<TCase> cases = {
+            {0,
+             {{1001, "TKQ106", {50, 50}},
+              {1011, "TBW601", {150, 50}},
+              {1013, "TKQBackbone169", {650, 50}},
+              {1014, "TiBW602", {450, 50}},
+              {1015, "TOtherDevice", {50, 150}},
+              {1016, "TFirewall", {150, 150}}}},
+            {2,
+             {{1001, "TKQ106", {50, 50}},
+              {1011, "TKQ106", {150, 50}},
+              {1013, "TKQBackbone169", {650, 50}},
+              {1014, "TKQ106", {450, 50}},
+              {1015, "TOtherDevice", {50, 150}},
+              {1016, "TFirewall", {150, 150}}}},
+            {4, {}}, // the gallery of a mode above 3 has no shapes: nothing, and no own switch, is placed
+        };
+        for (const TCase& c : cases) {
+            w.World.DM->Options().MapMode = static_cast<std::uint8_t>(c.Mode);
+            w.Scene.ClearMap();
+            TFM_MapEditor& e = w.Open(5);
+            if (c.Mode <= 3) {
+                QCOMPARE(e.Form().CB_LinkObject->itemText(2), QStringLiteral("[OtherDevice] Ap"));
+                QVERIFY(e.Form().CB_LinkObject->itemText(3).endsWith(QLatin1String("Chassis")));
+            }
+            e.BTN_PlaceAllClick();
+            QCOMPARE(w.Scene.ManagementShapes().size(), static_cast<qsizetype>(c.Placed.size()));
+            for (const TPlaced& p : c.Placed) {
+                TManagementShape* shape = w.ShapeOf(p.ID);
+                QVERIFY2(shape != nullptr, qPrintable(QString::number(p.ID)));
+                QCOMPARE(shape->KindName(), QString::fromLatin1(p.Kind));
+                QCOMPARE(shape->scenePos(), p.At);
+                QCOMPARE(shape->Link(), w.World.Object(p.ID));
+                QCOMPARE(shape->Text, w.World.Object(p.ID)->Manage_Name);
+                QVERIFY(shape->StateLamp() != nullptr);
+            }
+            QCOMPARE(w.Scene.selectedItems().size(), c.Placed.empty() ? 0 : 1);
+            QCOMPARE(w.ShapeOf(1012), nullptr);
+            const qsizetype count = w.Scene.Shapes().size();
+            e.BTN_PlaceAllClick();
+            QCOMPARE(w.Scene.Shapes().size(), count);
+            QVERIFY(!w.World.DM->Options().IsLocked());
+        }
+        // Below what is drawn: the origin's y is the lowest bottom edge plus 50, x the leftmost edge up to 50.
+        w.World.DM->Options().MapMode = 0;
+        w.Scene.ClearMap();
+        TFM_MapEditor& e = w.Open(5);
+        TNetworkShape* drawn = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Rectangle")), QPointF(20, 300));
+        drawn->SetSize(QSizeF(40, 40));
+        e.BTN_PlaceAllClick();
+        QCOMPARE(w.ShapeOf(1001)->scenePos(), QPointF(20, 390));
+    }
+};
+
+// The editing commands on the shown editor: keys, drags, the clipboard, search, the background picture, the
+// preview and the shape dialog.
+class UF_MapEditorEditingTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { ResetConsoleServices(); }
+
+    // Delete never takes a lamp alone: with only a lamp selected nothing goes; a shape goes with its lamp and
+    // its lines. A drag with "Connect nodes" draws a straight, solid, black line of width 1 without arrows.
+    void DeleteAndConnect() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        auto* a = static_cast<TManagementShape*>(
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(40, 40)));
+        TNetworkShape* b = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TServer")), QPointF(300, 40));
+        e.SetModified(false);
+        TMapEditView& view = *e.View();
+        auto centre = [&](TNetworkShape* Shape) {
+            return view.mapFromScene(Shape->mapToScene(Shape->ShapeRect().center()));
+        };
+        e.Form().SpeedLink->setChecked(true);
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, centre(a));
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, centre(b));
+        QCOMPARE(w.Scene.Connections().size(), 1);
+        TMapConnection* line = w.Scene.Connections().first();
+        QCOMPARE(line->From(), a);
+        QCOMPARE(line->To(), b);
+        QCOMPARE(line->pen().style(), Qt::SolidLine);
+        QCOMPARE(line->pen().width(), 1);
+        QCOMPARE(line->pen().color(), QColor(Qt::black));
+        QVERIFY(line->isSelected());
+        QVERIFY(e.Modified());
+        // A drag that ends on empty ground draws nothing.
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, centre(a));
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(600, 400));
+        QCOMPARE(w.Scene.Connections().size(), 1);
+        e.PressSelection();
+
+        w.Scene.clearSelection();
+        a->StateLamp()->setSelected(true);
+        QTest::keyClick(&view, Qt::Key_Delete);
+        QVERIFY(a->StateLamp() != nullptr);
+        QCOMPARE(w.Scene.Shapes().size(), 4);
+        a->setSelected(true);
+        a->StateLamp()->setSelected(true);
+        QTest::keyClick(&view, Qt::Key_Delete);
+        QCOMPARE(w.Scene.Shapes().size(), 2); // the server and its lamp
+        QVERIFY(w.Scene.Connections().isEmpty());
+        QCOMPARE(e.Form().NodeTree->topLevelItemCount(), 1);
+        // Without the editor's leave nothing is deleted.
+        w.Scene.AllowDelete = false;
+        b->setSelected(true);
+        QTest::keyClick(&view, Qt::Key_Delete);
+        QCOMPARE(w.Scene.Shapes().size(), 2);
+        QTest::keyClick(&view, Qt::Key_F11);
+        QVERIFY(e.Form().NodeTree->hasFocus());
+    }
+
+    // Ctrl+C and Shift+Insert (and Ctrl+Insert, Ctrl+V) copy the selection with its lamps and lines as our
+    // document and paste it 10 pixels off, bound to the same objects; text that is not our document is refused
+    // with a message and adds nothing. Search selects by text, case ignored.
+    void ClipboardAndSearch() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.BTN_PlaceAllClick();
+        TManagementShape* core = w.ShapeOf(1001);
+        QVERIFY(core != nullptr);
+        TNetworkShape* note = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Rectangle")), QPointF(300, 300));
+        e.ConnectNodes(core, note);
+        mapedit::SelectAllShapes(w.Scene);
+        TMapEditView& view = *e.View();
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        QVERIFY(QGuiApplication::clipboard()->mimeData()->hasFormat(QString::fromLatin1(mapedit::kMapMimeType)));
+        e.SetModified(false);
+        QTest::keyClick(&view, Qt::Key_Insert, Qt::ShiftModifier);
+        QCOMPARE(w.Scene.Shapes().size(), 6);
+        QCOMPARE(w.Scene.Connections().size(), 2);
+        QVERIFY(e.Modified());
+        QList<TManagementShape*> cores;
+        for (TManagementShape* s : w.Scene.ManagementShapes()) {
+            if (s->DeviceID == 1001) {
+                cores << s;
+            }
+        }
+        QCOMPARE(cores.size(), 2);
+        QCOMPARE(cores.last()->scenePos(), cores.first()->scenePos() + QPointF(10, 10));
+        QCOMPARE(cores.last()->Link(), w.World.Object(1001));
+        QVERIFY(cores.last()->StateLamp() != nullptr);
+        QVERIFY(cores.last()->isSelected());
+
+        for (const QString& text : {QStringLiteral("hello"), QStringLiteral("{\"shapes\": 5}"), QString()}) {
+            QGuiApplication::clipboard()->setText(text);
+            w.Errors.clear();
+            QTest::keyClick(&view, Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(w.Scene.Shapes().size(), 6);
+            QCOMPARE(w.Errors.size(), 1);
+        }
+
+        w.Search = QStringLiteral("CORE");
+        e.SearchShapes();
+        QCOMPARE(mapedit::SelectedShapes(w.Scene).size(), 2);
+        w.Search = QStringLiteral("nothing like it");
+        e.SearchShapes();
+        QVERIFY(mapedit::SelectedShapes(w.Scene).isEmpty());
+    }
+
+    // A picture loads as the background (modified); its mode is chosen (modified), the custom position shows only
+    // in custom mode and does not mark the map; a file Qt cannot read leaves the background and says so; the
+    // button then clears it.
+    void BackgroundPicture() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        QTemporaryDir dir;
+        QImage picture(64, 32, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        const QString good = dir.filePath(QStringLiteral("floor.png"));
+        QVERIFY(picture.save(good));
+        const QString bad = dir.filePath(QStringLiteral("floor.wmf"));
+        QFile file(bad);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a picture at all");
+        file.close();
+
+        TFM_MapEditor& e = w.Open(5);
+        auto& f = e.Form();
+        QVERIFY(!f.CBImageStyle->isEnabled());
+        w.Picture = good;
+        e.BBackImageClick();
+        QVERIFY(w.Filters.first().startsWith(QLatin1String("All (")));
+        QVERIFY(w.Filters.first().contains(QLatin1String("*.png")));
+        QCOMPARE(w.Scene.BackImage.size(), QSize(64, 32));
+        QVERIFY(e.Modified());
+        QVERIFY(f.CBImageStyle->isEnabled());
+        QCOMPARE(f.BBackImage->text(), QStringLiteral("Clear &Back Image"));
+        for (int mode = 0; mode < 4; ++mode) {
+            e.SetModified(false);
+            e.CBImageStyleChange(mode);
+            QCOMPARE(static_cast<int>(w.Scene.BackImageMode), mode);
+            QVERIFY(e.Modified());
+            QCOMPARE(!f.BkImage_X->isHidden(), mode == 3);
+        }
+        e.SetModified(false);
+        f.BkImage_X->setValue(120);
+        f.BkImage_Y->setValue(-30);
+        QCOMPARE(w.Scene.BackImagePos, QPoint(120, -30));
+        QVERIFY(!e.Modified());
+
+        QVERIFY(!e.LoadBackImage(bad));
+        QCOMPARE(w.Errors.size(), 1);
+        QVERIFY(w.Errors.first().contains(QLatin1String("floor.wmf")));
+        QCOMPARE(w.Scene.BackImage.size(), QSize(64, 32));
+        QVERIFY(!e.Modified());
+
+        e.BBackImageClick();
+        QVERIFY(w.Scene.BackImage.isNull());
+        QVERIFY(e.Modified());
+        QVERIFY(!f.CBImageStyle->isEnabled());
+    }
+
+    // "Preview": design mode off, so the shapes blink with their objects' states as on the map page; grid off,
+    // settings and gallery disabled, the gallery collapsed and the node tree hidden; "Design" puts it all back.
+    void PreviewBlinksAsTheMapPage() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TKRODevice* core = w.World.Device(1001);
+        core->SetActive(true);
+        core->SetLinkState(2);
+        core->SetAgentState(1);
+        TFM_MapEditor& e = w.Open(5);
+        e.BTN_PlaceAllClick();
+        w.Scene.clearSelection();
+        auto render = [&] {
+            QImage image(400, 300, QImage::Format_ARGB32);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            w.Scene.render(&painter, QRectF(0, 0, 400, 300), QRectF(0, 0, 400, 300));
+            return image;
+        };
+        const QImage design = render();
+        w.Scene.Tick();
+        QCOMPARE(render(), design); // the drawing does not blink
+        e.Form().TabControl1->setCurrentIndex(1);
+        QVERIFY(!w.Scene.DesignMode());
+        QVERIFY(!w.Scene.ShowGrid);
+        QVERIFY(!e.Form().PageTree->isEnabled());
+        QVERIFY(!e.Form().PageShapes->isEnabled());
+        QCOMPARE(e.Form().PageShapes->maximumHeight(), 0);
+        QVERIFY(!e.Form().PanelNodes->isVisibleTo(&e));
+        const QImage one = render();
+        QVERIFY(one != design);
+        w.Scene.Tick();
+        const QImage two = render();
+        QVERIFY(two != one);
+        e.Form().TabControl1->setCurrentIndex(0);
+        QVERIFY(w.Scene.DesignMode());
+        QVERIFY(w.Scene.ShowGrid);
+        QCOMPARE(e.Form().PageShapes->maximumHeight(), 80);
+        QVERIFY(e.Form().PanelNodes->isVisibleTo(&e));
+    }
+
+    // The shape dialog speaks Japanese on a Japanese console, English otherwise, and writes what it shows.
+    void ShapeDialogLanguage() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        TNetworkShape* shape = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Ellipse")), QPointF(10, 10));
+        for (const auto& [japanese, title] :
+             {std::pair{true, QStringLiteral("図形")}, std::pair{false, QStringLiteral("Shape")}}) {
+            TShapeDialog dialog(*shape, japanese);
+            QCOMPARE(dialog.Japanese(), japanese);
+            QCOMPARE(dialog.windowTitle(), title);
+        }
+        TShapeDialog dialog(*shape, true);
+        dialog.TextEdit()->setText(QStringLiteral("Lobby"));
+        dialog.FontSizeBox()->setValue(14);
+        dialog.TransparentBox()->setChecked(true);
+        dialog.Apply(*shape);
+        QCOMPARE(shape->Text, QStringLiteral("Lobby"));
+        QCOMPARE(shape->Font.pointSize(), 14);
+        QVERIFY(shape->Transparent);
+    }
+};
+
+} // namespace
+
+KRO_WIDGET_TEST(UF_MapEditorTest)
+KRO_WIDGET_TEST(UF_MapEditorEditingTest)
+KRO_WIDGET_TEST(UF_MapEditorGalleryTest)
+
+} // namespace kro::console
+
+#include "UF_MapEditor_test.moc"
