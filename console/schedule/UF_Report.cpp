@@ -3,9 +3,11 @@
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/UD_DM.h"
+#include "console/data/UD_DMDevices.h"
 #include "console/data/UD_DMQueries.h"
 #include "console/data/UD_DMSessions.h"
 #include "console/devedit/U_DeviceEditorCommon.h"
+#include "console/schedule/U_ReportChoices.h"
 
 #include "common/CU_DateUtils.h"
 #include "common/U_ExceptionLog.h"
@@ -28,7 +30,6 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QScopeGuard>
 #include <QVBoxLayout>
 
@@ -46,17 +47,6 @@ TTableDef TrafficResultLayout() {
     def.Columns.insert(def.Columns.begin(), *ParseColumnDef(QStringLiteral("RecId AUTOINC NOT NULL")));
     def.Key = QStringList{QStringLiteral("RecId")};
     return def;
-}
-
-QString ParentColumn(std::uint8_t ViewMode) {
-    switch (ViewMode) {
-    case ViewNetClass:
-        return QStringLiteral("PID_NetClass");
-    case ViewDepartment:
-        return QStringLiteral("PID_Department");
-    default:
-        return QStringLiteral("PID_Logical");
-    }
 }
 
 // The texts of the port items that a wireless model names (items from 1).
@@ -158,57 +148,26 @@ TFM_Report::TFM_Report(QWidget* Owner, TManageObj* Node, TReportTerm Term, TRepo
     head->addWidget(EB_Title, 2, 1, 1, 3);
     layout->addLayout(head);
 
-    auto* query = new QGroupBox(QStringLiteral("Query Method"), this);
-    auto* grid = new QGridLayout(query);
-    const std::array<QString, reporter::kReportKinds> captions{
-        QStringLiteral("Detect Device -----------"), FContext.MDSTitle + QStringLiteral(" Filter ------------------"),
-        QStringLiteral("Source IP ------------------"), QStringLiteral("Destination IP ------------"),
-        QStringLiteral("Destination Port ---------")};
-    std::array<QCheckBox**, reporter::kReportKinds> tops{&cb_Device, &cb_MDSFilter, &cb_SourceIP, &cb_DestIP,
-                                                         &cb_DestPort};
-    std::array<QCheckBox**, reporter::kReportKinds> details{&CB_Det_Device, &cb_Det_Mds, &cb_Det_SIP, &cb_Det_DIP,
-                                                            &cb_Det_DPort};
-    for (int i = 0; i < reporter::kReportKinds; ++i) {
-        const auto n = static_cast<std::size_t>(i);
-        *tops[n] = new QCheckBox(captions[n], query);
-        *details[n] = new QCheckBox(QStringLiteral("Detail"), query);
-        grid->addWidget(*tops[n], i, 0);
-        grid->addWidget(*details[n], i, 1);
-    }
-    cb_Device->setChecked(true);
-    CB_QryALL = new QCheckBox(QStringLiteral("Check ALL"), query);
-    grid->addWidget(CB_QryALL, reporter::kReportKinds, 0);
-    auto* sort = new QGroupBox(QStringLiteral("Sort Order"), query);
-    auto* sortGrid = new QGridLayout(sort);
-    RG_2ndMethod = new QButtonGroup(this);
-    const std::array<const char*, 4> orders{"Drop Packet Count", "Packet / Sec", "Duration", "Detect Count"};
-    for (int i = 0; i < 4; ++i) {
-        auto* b = new QRadioButton(QLatin1String(orders[static_cast<std::size_t>(i)]), sort);
-        RG_2ndMethod->addButton(b, i);
-        sortGrid->addWidget(b, i / 2, i % 2);
-    }
-    RG_2ndMethod->button(0)->setChecked(true);
-    grid->addWidget(sort, 0, 2, reporter::kReportKinds, 1);
-    layout->addWidget(query);
+    const TQueryMethodBoxes query = AddQueryMethodGroup(*this, FContext.MDSTitle);
+    cb_Device = query.Query[0];
+    cb_MDSFilter = query.Query[1];
+    cb_SourceIP = query.Query[2];
+    cb_DestIP = query.Query[3];
+    cb_DestPort = query.Query[4];
+    CB_Det_Device = query.Detail[0];
+    cb_Det_Mds = query.Detail[1];
+    cb_Det_SIP = query.Detail[2];
+    cb_Det_DIP = query.Detail[3];
+    cb_Det_DPort = query.Detail[4];
+    CB_QryALL = query.QryAll;
+    RG_2ndMethod = query.SortOrder;
+    layout->addWidget(query.Group);
 
-    auto* traffic = new QGroupBox(QStringLiteral("Traffic Trend (Checked Ports Sum) "), this);
-    auto* trafficLayout = new QVBoxLayout(traffic);
-    CLB_Port = new QListWidget(traffic);
-    CLB_Port->setObjectName(QStringLiteral("CLB_Port"));
-    CLB_Port->setFlow(QListView::TopToBottom);
-    CLB_Port->setWrapping(true);
-    CLB_Port->setUniformItemSizes(true);
     // Eleven items to a column: five columns.
-    CLB_Port->setMinimumHeight(11 * CLB_Port->fontMetrics().height() + 40);
-    for (int i = 1; i <= kPortItems; ++i) {
-        auto* item = new QListWidgetItem(QStringLiteral("Port %1").arg(i, 2), CLB_Port);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-    }
-    CB_PortALL = new QCheckBox(QStringLiteral("Check ALL"), traffic);
-    trafficLayout->addWidget(CLB_Port);
-    trafficLayout->addWidget(CB_PortALL);
-    layout->addWidget(traffic);
+    const TPortChoice ports = AddPortGroup(*this, kPortItems, 11);
+    CLB_Port = ports.List;
+    CB_PortALL = ports.All;
+    layout->addWidget(ports.Group);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
