@@ -131,6 +131,18 @@ private:
     kro::test::ServerProcess& FServer;
 };
 
+// The server with the administrator that TServerConsole logs in as, started, and switch 1 ("sw1") connected to
+// it; none when a step failed.
+std::unique_ptr<kro::test::FakeSwitchAgent> StartWithSwitch(kro::test::ServerProcess& Server) {
+    if (!Server.Ok() ||
+        !Server.AddOperator({1, QStringLiteral("admin"), QStringLiteral("s3cret admin"), 1, QString()}) ||
+        !Server.Start()) {
+        return nullptr;
+    }
+    auto agent = Server.ConnectAgent(1, QStringLiteral("sw1"));
+    return agent && agent->Echo() ? std::move(agent) : nullptr;
+}
+
 // A relay between the console and the server that notes the code of every frame the console sends, in the order
 // they reach the server: a frame is noted before its bytes go on, so a reply to a later request means every
 // earlier frame was noted. Runs on threads of its own, since the console's requests wait on the GUI thread.
@@ -266,11 +278,8 @@ private Q_SLOTS:
             QSKIP("no PostgreSQL server");
         }
         kro::test::ServerProcess server(Engine.toStdString());
-        QVERIFY2(server.Ok(), qPrintable(server.Error()));
-        QVERIFY(server.AddOperator({1, QStringLiteral("admin"), QStringLiteral("s3cret admin"), 1, QString()}));
-        QVERIFY2(server.Start(), qPrintable(server.Error() + server.Output()));
-        auto agent = server.ConnectAgent(1, QStringLiteral("sw1"));
-        QVERIFY(agent && agent->Echo());
+        auto agent = StartWithSwitch(server);
+        QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
 
         // The switch reports a running detection and its packet samples (layout D, with the message header).
         const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
@@ -377,11 +386,8 @@ private Q_SLOTS:
             QSKIP("no PostgreSQL server");
         }
         kro::test::ServerProcess server(Engine.toStdString());
-        QVERIFY2(server.Ok(), qPrintable(server.Error()));
-        QVERIFY(server.AddOperator({1, QStringLiteral("admin"), QStringLiteral("s3cret admin"), 1, QString()}));
-        QVERIFY2(server.Start(), qPrintable(server.Error() + server.Output()));
-        auto agent = server.ConnectAgent(1, QStringLiteral("sw1"));
-        QVERIFY(agent && agent->Echo());
+        auto agent = StartWithSwitch(server);
+        QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
         const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
         QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0})}));
 
@@ -472,11 +478,8 @@ private Q_SLOTS:
             QSKIP("no PostgreSQL server");
         }
         kro::test::ServerProcess server(Engine.toStdString());
-        QVERIFY2(server.Ok(), qPrintable(server.Error()));
-        QVERIFY(server.AddOperator({1, QStringLiteral("admin"), QStringLiteral("s3cret admin"), 1, QString()}));
-        QVERIFY2(server.Start(), qPrintable(server.Error() + server.Output()));
-        auto agent = server.ConnectAgent(1, QStringLiteral("sw1"));
-        QVERIFY(agent && agent->Echo());
+        auto agent = StartWithSwitch(server);
+        QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
         TServerConsole console(server);
         QVERIFY2(console.Open(), qPrintable(console.Error));
 
