@@ -75,11 +75,12 @@ int HostPort(qint64 Stored) {
     return static_cast<int>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF));
 }
 
-bool TDetailRows::Load(QSqlDatabase Memory, bool WithCsv, QString* Error) {
+bool TDetailRows::Load(QSqlDatabase Memory, const QString& Table, bool WithCsv, const TPhyText& PhyText,
+                       QString* Error) {
     QSqlQuery q(Memory);
     q.setForwardOnly(true);
     // The vectors take the month's rows without moving them as they grow.
-    if (q.exec(QStringLiteral("SELECT COUNT(*) FROM MDS_History")) && q.next()) {
+    if (q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + Table) && q.next()) {
         const auto rows = static_cast<std::size_t>(std::max<qint64>(0, q.value(0).toLongLong()));
         FRows.reserve(rows);
         FSort.reserve(rows);
@@ -88,9 +89,11 @@ bool TDetailRows::Load(QSqlDatabase Memory, bool WithCsv, QString* Error) {
         }
     }
     // Stored order: rows of one value keep it in every list.
-    if (!q.exec(
-            QStringLiteral("SELECT DeviceName, Sig_Name, DetectTime, EndTime, Protocol, SrcAddr, SrcPort, "
-                           "DestIP, DropCount, PktPerSec, PortNo, dPort, sIP, dIP FROM MDS_History ORDER BY rowid"))) {
+    // The Phy cell needs the row's device and ssid, which only the console's table holds.
+    const QString phyColumns = PhyText ? QStringLiteral(", Device_ID, ssid") : QString();
+    if (!q.exec(QStringLiteral("SELECT DeviceName, Sig_Name, DetectTime, EndTime, Protocol, SrcAddr, SrcPort, "
+                               "DestIP, DropCount, PktPerSec, PortNo, dPort, sIP, dIP%1 FROM %2 ORDER BY rowid")
+                    .arg(phyColumns, Table))) {
         if (Error != nullptr) {
             *Error = QStringLiteral("detail lists: ") + q.lastError().text();
         }
@@ -134,6 +137,9 @@ bool TDetailRows::Load(QSqlDatabase Memory, bool WithCsv, QString* Error) {
         s.DPort = dport.toLongLong();
         s.SIP = sip.toLongLong();
         s.DIP = dip.toLongLong();
+        if (PhyText) {
+            r.Phy = intern(PhyText(q.value(14).toLongLong(), r.PortNo, q.value(15).toString()));
+        }
         const std::pair<const QVariant*, TNullBit> nulls[] = {{&name, NullName}, {&sig, NullSig},     {&src, NullSrc},
                                                               {&dest, NullDest}, {&dport, NullDPort}, {&sip, NullSIP},
                                                               {&dip, NullDIP}};

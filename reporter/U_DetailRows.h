@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,8 +25,10 @@ int HostPort(qint64 Stored);
 
 class TDetailRows {
 public:
-    // Reads every row of MDS_History; WithCsv also formats each row's CSV fields. False with Error set.
-    bool Load(QSqlDatabase Memory, bool WithCsv, QString* Error);
+    using TPhyText = std::function<QString(qint64 DeviceID, int PortNo, const QString& Ssid)>;
+    // Reads every row of the detection table Table (a plain name); WithCsv also formats each row's CSV fields;
+    // PhyText, when set, gives each row's Phy. False with Error set.
+    bool Load(QSqlDatabase Memory, const QString& Table, bool WithCsv, const TPhyText& PhyText, QString* Error);
 
     // The rows of the list of Kind, in the list's order.
     const std::vector<std::uint32_t>& Order(int Kind);

@@ -10,6 +10,7 @@
 #include "common/CU_Str.h"
 #include "common/CU_Trace.h"
 #include "common/U_ExceptionLog.h"
+#include "common/db/SqlDialect.h"
 
 #include <QFont>
 #include <QFontMetricsF>
@@ -34,8 +35,6 @@
 namespace kro::reporter {
 
 namespace {
-
-const QString kMdsHistory = QStringLiteral("MDS_History");
 
 QString V(const char* Name) {
     return QString::fromLatin1(Name);
@@ -242,11 +241,11 @@ constexpr double kNameColumnLimit = 0.2;
 
 // The cells of one detail row in column order. GroupText stands in the list's group column (the first name
 // column), left blank where a group repeats.
-TDetailCells DetailCells(const TDetailRow& Row, qint64 No, bool ByFilter, const QString& GroupText) {
+TDetailCells DetailCells(const TDetailRow& Row, qint64 No, bool ByFilter, const QString& GroupText, bool OwnPhy) {
     return {QString::number(No),
             GroupText,
             ByFilter ? Row.DeviceName : Row.SigName,
-            QString::number(Row.PortNo),
+            OwnPhy ? Row.Phy : QString::number(Row.PortNo),
             Row.DetectTime,
             Row.EndTime,
             Row.Protocol,
@@ -302,7 +301,7 @@ bool TReportBuild::LoadDetailRows() {
         return true;
     }
     auto rows = std::make_unique<TDetailRows>();
-    if (!rows->Load(FInput.Memory, FCsv != nullptr, &FError)) {
+    if (!rows->Load(FInput.Memory, FInput.HistoryTable, FCsv != nullptr, FInput.PhyText, &FError)) {
         return false;
     }
     FRows = std::move(rows);
@@ -349,8 +348,11 @@ void TReportBuild::PrintBand(const QString& Name, double Height, const TBandEngi
 }
 
 bool TReportBuild::ReportManualBuild(const QString& Page) {
+    if (!IsPlainIdentifier(FInput.HistoryTable)) {
+        return Fail(QStringLiteral("not a table name: ") + FInput.HistoryTable);
+    }
     FVars[V("Title")] = FInput.Options.Title;
-    FVars[V("MDS")] = QStringLiteral("MDS");
+    FVars[V("MDS")] = FInput.MDSTitle;
     const TReportOptions& o = FInput.Options;
     if (Page == QLatin1String("Page1") && !o.ToCSV) {
         if (o.Term == 0) {
@@ -381,7 +383,7 @@ bool TReportBuild::ReportManualBuild(const QString& Page) {
                        QStringLiteral("Print : ") + vars.value(V("PrintTime")));
         });
         if (FInput.TrafficPart) {
-            FVars[V("Traffic_Trend")] = QStringLiteral("Total Traffic Trend");
+            FVars[V("Traffic_Trend")] = FInput.TrafficTitle;
             FAxisMax = FInput.TrafficPeak * 1.1;
             if (!ShowTrafficChart()) {
                 return false;
@@ -401,7 +403,8 @@ bool TReportBuild::ReportManualBuild(const QString& Page) {
                     DebugTrace(QStringLiteral("[Send Mail] ExceptionMsg : ") + why);
                     break;
                 }
-                FVars[V("Traffic_Trend")] = QStringLiteral("Port # ") + QString::number(port);
+                FVars[V("Traffic_Trend")] =
+                    FInput.PortTitle ? FInput.PortTitle(port) : QStringLiteral("Port # ") + QString::number(port);
                 FAxisMax = *peak * 1.1;
                 if (!ShowTrafficChart()) {
                     return false;
@@ -459,7 +462,7 @@ std::optional<qint64> TReportBuild::CountGroups(const QString& Column) {
     QSqlQuery q(FInput.Memory);
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM (SELECT %1, Count(*) FROM %2 GROUP BY %1) AS g")
-                    .arg(Column, kMdsHistory)) ||
+                    .arg(Column, FInput.HistoryTable)) ||
         !q.next()) {
         Fail(QStringLiteral("count of %1: %2").arg(Column, q.lastError().text()));
         return std::nullopt;
@@ -473,8 +476,8 @@ bool TReportBuild::ShowTotalCount() {
     }
     QSqlQuery q(FInput.Memory);
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT Sig_Code, Sig_Name, Count(*) As MdsCount FROM MDS_History "
-                               "GROUP BY Sig_Code, Sig_Name"))) {
+    if (!q.exec(QStringLiteral("SELECT Sig_Code, Sig_Name, Count(*) As MdsCount FROM %1 GROUP BY Sig_Code, Sig_Name")
+                    .arg(FInput.HistoryTable))) {
         return Fail(QStringLiteral("signature counts: ") + q.lastError().text());
     }
     // Rows of one name with several codes are merged under the first code.
@@ -560,7 +563,7 @@ bool TReportBuild::CountPerSignature(const QString& Column, const QString& Field
     q.setForwardOnly(true);
     if (!q.exec(QStringLiteral("SELECT Sig_Name, Count(*) FROM (SELECT Sig_Name, %1, Count(*) As aCount FROM %2 "
                                "GROUP BY Sig_Name, %1) AS g GROUP BY Sig_Name")
-                    .arg(Column, kMdsHistory))) {
+                    .arg(Column, FInput.HistoryTable))) {
         return Fail(QStringLiteral("counts per signature of %1: %2").arg(Column, q.lastError().text()));
     }
     QSqlQuery upd(FInput.Memory);
@@ -674,7 +677,8 @@ bool TReportBuild::MakeTopTen(int Kind, bool MoreFollow, int Order) {
     QStringList sql{QStringLiteral("select ") + column + QStringLiteral(", Min(SvTime) as StartTime,"),
                     QStringLiteral("       MAX(SvTime + duration) as EndTime, "),
                     QStringLiteral("       Sum(duration) As Dur, Sum(DropCount) As DropCnt,"),
-                    QStringLiteral("       AVG(PktPerSec) As PPS, Count(SeqNo) As DetCount FROM MDS_History")};
+                    QStringLiteral("       AVG(PktPerSec) As PPS, Count(SeqNo) As DetCount FROM ") +
+                        FInput.HistoryTable};
     if (Kind == KindDestPort) {
         sql.append(kTcpUdp);
     }
@@ -692,7 +696,8 @@ bool TReportBuild::MakeTopTen(int Kind, bool MoreFollow, int Order) {
         return Fail(QStringLiteral("top 10 of %1: %2").arg(column, q.lastError().text()));
     }
 
-    FVars[V("QueryType")] = QString::fromLatin1(info.QueryType);
+    FVars[V("QueryType")] = Kind == KindSignature ? QLatin1Char(' ') + FInput.MDSTitle + QStringLiteral(" Filter")
+                                                  : QString::fromLatin1(info.QueryType);
     if (Order == 3) {
         FDropCountPointSize = 8;
         FVars[V("tt_Drop Count")] = QStringLiteral("Detect Count");
@@ -871,7 +876,9 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
         FEngine->NewPage();
     }
     const TKindInfo& info = kKinds[Kind];
-    FVars[V("SortOrder")] = QString::fromLatin1(info.SortOrder);
+    FVars[V("SortOrder")] = Kind == KindSignature
+                                ? QStringLiteral("Order by ") + FInput.MDSTitle + QStringLiteral(" Filter")
+                                : QString::fromLatin1(info.SortOrder);
     if (!LoadDetailRows()) {
         return false;
     }
@@ -931,7 +938,7 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     for (std::size_t r = 0; r < keptRows; ++r) {
         const TDetailRow& k = kept(r);
         const QString group = byFilter ? k.SigName : k.DeviceName;
-        cells.push_back(DetailCells(k, static_cast<qint64>(r) + 1, byFilter, group));
+        cells.push_back(DetailCells(k, static_cast<qint64>(r) + 1, byFilter, group, bool(FInput.PhyText)));
     }
     auto table = std::make_shared<TDetailTable>();
     table->HeadFont = Font(FLayout, FLayout.TextPointSize - 1, true);
@@ -1091,6 +1098,31 @@ TPageMetrics MetricsOf(const TReportLayout& Layout) {
 
 } // namespace
 
+bool DrawReport(const TReportInput& Input, QPagedPaintDevice& Device, QPainter& Painter, QString* Error,
+                const TReportLayout& Layout, TPdfOutput* Output) {
+    TBandEngine engine(MetricsOf(Layout), &Device, &Painter, QPointF(Layout.MarginLeft, Layout.MarginTop));
+    engine.SetKeepPrinted(false);
+    const QString printed =
+        FormatDateTime(QStringLiteral("yyyy.MM.dd  hh:nn"),
+                       ToDateValue(Input.PrintTime.isValid() ? Input.PrintTime : QDateTime::currentDateTime()));
+    engine.SetPageFooter([&Layout, printed](QPainter& P, const QRectF& A, int Page, int Pages) {
+        P.setPen(QPen(Layout.LineColor, 0.6));
+        P.drawLine(A.topLeft() + QPointF(0, 3), A.topRight() + QPointF(0, 3));
+        P.setFont(Font(Layout, Layout.TextPointSize - 1));
+        P.setPen(Qt::black);
+        P.drawText(A.adjusted(0, 5, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, printed);
+        P.drawText(A.adjusted(0, 5, 0, 0), Qt::AlignRight | Qt::AlignVCenter,
+                   QStringLiteral("Page %1 of %2").arg(Page).arg(Pages));
+    });
+    TReportBuild build(Input, Layout, &engine, Output != nullptr ? Output->FullLists : nullptr);
+    const bool ok = BuildPages(Input, build, engine, Error);
+    if (Output != nullptr) {
+        Output->ListsCut = build.ListsCut();
+        Output->Pages = engine.Page();
+    }
+    return ok;
+}
+
 bool WriteReportPdf(const TReportInput& Input, const QString& FileName, QString* Error, const TReportLayout& Layout,
                     TPdfOutput* Output) {
     QSaveFile file(FileName);
@@ -1117,26 +1149,7 @@ bool WriteReportPdf(const TReportInput& Input, const QString& FileName, QString*
             file.cancelWriting();
             return false;
         }
-        TBandEngine engine(MetricsOf(Layout), &writer, &painter, QPointF(Layout.MarginLeft, Layout.MarginTop));
-        engine.SetKeepPrinted(false);
-        const QString printed =
-            FormatDateTime(QStringLiteral("yyyy.MM.dd  hh:nn"),
-                           ToDateValue(Input.PrintTime.isValid() ? Input.PrintTime : QDateTime::currentDateTime()));
-        engine.SetPageFooter([&Layout, printed](QPainter& P, const QRectF& A, int Page, int Pages) {
-            P.setPen(QPen(Layout.LineColor, 0.6));
-            P.drawLine(A.topLeft() + QPointF(0, 3), A.topRight() + QPointF(0, 3));
-            P.setFont(Font(Layout, Layout.TextPointSize - 1));
-            P.setPen(Qt::black);
-            P.drawText(A.adjusted(0, 5, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, printed);
-            P.drawText(A.adjusted(0, 5, 0, 0), Qt::AlignRight | Qt::AlignVCenter,
-                       QStringLiteral("Page %1 of %2").arg(Page).arg(Pages));
-        });
-        TReportBuild build(Input, Layout, &engine, Output != nullptr ? Output->FullLists : nullptr);
-        ok = BuildPages(Input, build, engine, Error);
-        if (Output != nullptr) {
-            Output->ListsCut = build.ListsCut();
-            Output->Pages = engine.Page();
-        }
+        ok = DrawReport(Input, writer, painter, Error, Layout, Output);
         painter.end();
     }
     if (!ok) {

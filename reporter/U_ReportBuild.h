@@ -68,6 +68,17 @@ struct TReportInput {
     // Rows a detail list shows on paper; the rest are counted in one line and left to the CSV file of the full
     // lists. A month of a large site would otherwise fill thousands of pages.
     int MaxDetailRows = 500;
+
+    // What the console's report window sets differently; the defaults are the scheduled report's.
+    // The in-memory detection table the build reads (the window's has the same columns and an ssid).
+    QString HistoryTable = QStringLiteral("MDS_History");
+    // The site's name of the detection filters: the title corner and the signature sections' heads.
+    QString MDSTitle = QStringLiteral("MDS");
+    QString TrafficTitle = QStringLiteral("Total Traffic Trend");
+    // A port chart's title; "Port # " and the number when unset.
+    std::function<QString(int Port)> PortTitle;
+    // The Phy cell of a detail row from the row's device, port and ssid; the port number when unset.
+    std::function<QString(qint64 DeviceID, int PortNo, const QString& Ssid)> PhyText;
 };
 
 // One detection of a detail list as the list prints it: read once from the query, then drawn and written.
@@ -84,6 +95,7 @@ struct TDetailRow {
     qint64 PktPerSec = 0;
     int PortNo = 0;
     int DPort = 0; // host order
+    QString Phy;   // set only when the input gives PhyText
 };
 
 // The top-10 placement rule: what happens around one Band_TopN given the free space F, the blank band's height B
@@ -162,6 +174,10 @@ struct TPdfOutput {
 // detail lists are chosen, the detail pages. The file is written whole or not at all. False with Error set.
 bool WriteReportPdf(const TReportInput& Input, const QString& FileName, QString* Error,
                     const TReportLayout& Layout = TReportLayout(), TPdfOutput* Output = nullptr);
+// Draws the whole report on Device, whose pages are A4 at 96 dots per inch without margins (the layout keeps its
+// own), with Painter begun on it; the caller ends the painter. False with Error set.
+bool DrawReport(const TReportInput& Input, QPagedPaintDevice& Device, QPainter& Painter, QString* Error,
+                const TReportLayout& Layout = TReportLayout(), TPdfOutput* Output = nullptr);
 // Places the bands of the whole report on pages of the given size without drawing (for checks and previews).
 std::optional<std::vector<TPrintedBand>> PlaceReport(const TReportInput& Input, const TReportLayout& Layout,
                                                      QString* Error);

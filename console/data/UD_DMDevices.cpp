@@ -72,6 +72,12 @@ std::vector<QSqlRecord> ReadRows(TKroQuery& Query) {
     return rows;
 }
 
+bool IsChassisSwitch(const TKRODevice& Device) {
+    return Device.IsTVEDevice() && Device.IsBackboneModel();
+}
+
+} // namespace
+
 QString ParentColumn(std::uint8_t ViewMode) {
     switch (ViewMode) {
     case ViewNetClass:
@@ -82,12 +88,6 @@ QString ParentColumn(std::uint8_t ViewMode) {
         return QStringLiteral("PID_Logical");
     }
 }
-
-bool IsChassisSwitch(const TKRODevice& Device) {
-    return Device.IsTVEDevice() && Device.IsBackboneModel();
-}
-
-} // namespace
 
 QString OpenSecret(const TDMSessions& Sessions, const QString& Stored) {
     const std::optional<TSiteKey>& key = Sessions.SiteKey();

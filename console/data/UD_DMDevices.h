@@ -28,6 +28,9 @@ inline constexpr std::uint16_t kGatherTEMP = 32;
 inline constexpr std::uint16_t kGatherTRAF = 256;
 inline constexpr std::uint16_t kGatherFAN = 512;
 
+// The Device column that holds an object's parent in the group view ViewMode.
+QString ParentColumn(std::uint8_t ViewMode);
+
 // A secret of the server's tables (community, password) in clear text: opened with the site key; an old plain
 // value as it stands; empty (logged) when it is encrypted and no key opens it.
 QString OpenSecret(const TDMSessions& Sessions, const QString& Stored);

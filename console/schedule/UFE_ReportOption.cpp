@@ -1,17 +1,16 @@
 #include "console/schedule/UFE_ReportOption.h"
 
 #include "console/core/U_KRO_OBJ.h"
+#include "console/schedule/U_ReportChoices.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QVBoxLayout>
 
 namespace kro::console {
@@ -46,52 +45,18 @@ TFM_ReportOptions::TFM_ReportOptions(QWidget* Owner, bool IsNew, const TReportOp
     titleRow->addWidget(cb_CSVFormat);
     layout->addLayout(titleRow);
 
-    auto* query = new QGroupBox(QStringLiteral("Query Method"), body);
-    auto* grid = new QGridLayout(query);
-    const std::array<QString, 5> captions{
-        QStringLiteral("Detect Device -----------"), MDSTitle + QStringLiteral(" Filter ------------------"),
-        QStringLiteral("Source IP ------------------"), QStringLiteral("Destination IP ------------"),
-        QStringLiteral("Destination Port ---------")};
-    for (std::size_t i = 0; i < captions.size(); ++i) {
-        QueryBoxes[i] = new QCheckBox(captions[i], query);
-        DetailBoxes[i] = new QCheckBox(QStringLiteral("Detail"), query);
-        grid->addWidget(QueryBoxes[i], static_cast<int>(i), 0);
-        grid->addWidget(DetailBoxes[i], static_cast<int>(i), 1);
-    }
-    QueryBoxes[0]->setChecked(true);
-    CB_QryALL = new QCheckBox(QStringLiteral("Check ALL"), query);
-    grid->addWidget(CB_QryALL, 5, 0);
-    auto* sort = new QGroupBox(QStringLiteral("Sort Order"), query);
-    auto* sortGrid = new QGridLayout(sort);
-    RG_2ndMethod = new QButtonGroup(this);
-    const std::array<const char*, 4> orders{"Drop Packet Count", "Packet / Sec", "Duration", "Detect Count"};
-    for (int i = 0; i < 4; ++i) {
-        auto* b = new QRadioButton(QLatin1String(orders[static_cast<std::size_t>(i)]), sort);
-        RG_2ndMethod->addButton(b, i);
-        sortGrid->addWidget(b, i / 2, i % 2);
-    }
-    RG_2ndMethod->button(0)->setChecked(true);
-    grid->addWidget(sort, 0, 2, 5, 1);
-    layout->addWidget(query);
+    const TQueryMethodBoxes query = AddQueryMethodGroup(*body, MDSTitle);
+    QueryBoxes = query.Query;
+    DetailBoxes = query.Detail;
+    CB_QryALL = query.QryAll;
+    RG_2ndMethod = query.SortOrder;
+    layout->addWidget(query.Group);
 
-    auto* traffic = new QGroupBox(QStringLiteral("Traffic Trend (Checked Ports Sum) "), body);
-    auto* trafficLayout = new QVBoxLayout(traffic);
-    CLB_Port = new QListWidget(traffic);
-    CLB_Port->setObjectName(QStringLiteral("CLB_Port"));
-    CLB_Port->setFlow(QListView::TopToBottom);
-    CLB_Port->setWrapping(true);
     // Ten ports to a column: five columns.
-    CLB_Port->setUniformItemSizes(true);
-    CLB_Port->setMinimumHeight(10 * CLB_Port->fontMetrics().height() + 40);
-    for (int i = 1; i <= kPortItems; ++i) {
-        auto* item = new QListWidgetItem(QStringLiteral("Port %1").arg(i, 2), CLB_Port);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-    }
-    CB_PortALL = new QCheckBox(QStringLiteral("Check ALL"), traffic);
-    trafficLayout->addWidget(CLB_Port);
-    trafficLayout->addWidget(CB_PortALL);
-    layout->addWidget(traffic);
+    const TPortChoice ports = AddPortGroup(*body, kPortItems, 10);
+    CLB_Port = ports.List;
+    CB_PortALL = ports.All;
+    layout->addWidget(ports.Group);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -1,24 +1,21 @@
 #include "console/schedule/U_ScheduleWindows.h"
 
 #include "console/schedule/UF_Backup.h"
+#include "console/schedule/UF_Report.h"
 #include "console/schedule/UF_SchedulingList.h"
 #include "console/services/U_ConsoleServices.h"
 
 #include <memory>
-#include <utility>
 
 namespace kro::console {
 
 namespace {
 
-// The report group: the task lists and the backup schedule; the report window is handed on to the stand-in until
-// it is in this library.
+// The report group: the report window, the task lists and the backup schedule.
 class TScheduleOperations final : public IReportOperations {
 public:
-    explicit TScheduleOperations(std::shared_ptr<IReportOperations> Rest) : FRest(std::move(Rest)) {}
-
     TOperationResult Report(QWidget* Owner, TManageObj* Object, TReportTerm Term) override {
-        return FRest->Report(Owner, Object, Term);
+        return TFM_Report::Execute(Owner, Object, Term, TReportWindowContext::FromDataModule());
     }
     TOperationResult ShowSchedulingList(QWidget* Owner, TScheduleTask Task) override {
         return kro::console::ShowSchedulingList(Owner, static_cast<std::uint8_t>(Task),
@@ -28,16 +25,12 @@ public:
         TFM_Backup::Execute(Owner, TDeviceEditorContext::FromDataModule());
         return TOperationResult::Ok;
     }
-
-private:
-    std::shared_ptr<IReportOperations> FRest;
 };
 
 } // namespace
 
 void RegisterScheduleWindows() {
-    TOperationsForwarder& groups = *ConsoleServices().OperationGroups;
-    groups.SetReports(std::make_shared<TScheduleOperations>(groups.StandIn()));
+    ConsoleServices().OperationGroups->SetReports(std::make_shared<TScheduleOperations>());
 }
 
 } // namespace kro::console

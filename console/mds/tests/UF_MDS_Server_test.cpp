@@ -25,10 +25,14 @@
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_ShareMem.h"
+#include "common/U_MgmtCommands.h"
+#include "common/U_MgmtPacket.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
 
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QFile>
 #include <QLabel>
@@ -41,10 +45,19 @@
 #include <QUuid>
 #include <QtEndian>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kro::console {
 namespace {
@@ -82,7 +95,7 @@ public:
         ini.write("[Init]\nHost=127.0.0.1\n" + FServer.ClientIni());
         ini.close();
         Options = std::make_unique<TAppOptions>(FServer.Home(), setup);
-        Options->SetMgmtPort(FServer.MgmtPort());
+        Options->SetMgmtPort(Port != 0 ? Port : FServer.MgmtPort());
         Bus.SetMainFormOpen(true);
         State = std::make_unique<TServerState>(&Bus);
         TDMStartHooks hooks;
@@ -107,6 +120,7 @@ public:
         return true;
     }
 
+    quint16 Port = 0; // the port the console reaches the server on; 0: the server's own
     QString Error;
     std::unique_ptr<TAppOptions> Options;
     TConsoleBus Bus;
@@ -115,6 +129,136 @@ public:
 
 private:
     kro::test::ServerProcess& FServer;
+};
+
+// The server with the administrator that TServerConsole logs in as, started, and switch 1 ("sw1") connected to
+// it; none when a step failed.
+std::unique_ptr<kro::test::FakeSwitchAgent> StartWithSwitch(kro::test::ServerProcess& Server) {
+    if (!Server.Ok() ||
+        !Server.AddOperator({1, QStringLiteral("admin"), QStringLiteral("s3cret admin"), 1, QString()}) ||
+        !Server.Start()) {
+        return nullptr;
+    }
+    auto agent = Server.ConnectAgent(1, QStringLiteral("sw1"));
+    return agent && agent->Echo() ? std::move(agent) : nullptr;
+}
+
+// A relay between the console and the server that notes the code of every frame the console sends, in the order
+// they reach the server: a frame is noted before its bytes go on, so a reply to a later request means every
+// earlier frame was noted. Runs on threads of its own, since the console's requests wait on the GUI thread.
+class TRecordingRelay {
+public:
+    explicit TRecordingRelay(quint16 Upstream) : FUpstream(Upstream) {
+        FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof(a);
+        if (FListen < 0 || ::pipe(FWake) != 0 || ::bind(FListen, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+            ::listen(FListen, 8) != 0 || ::getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            return;
+        }
+        FPort = ntohs(a.sin_port);
+        FThreads.emplace_back([this] { AcceptLoop(); });
+    }
+    ~TRecordingRelay() {
+        FStop = true;
+        if (FWake[1] >= 0) {
+            const char c = 0;
+            static_cast<void>(::write(FWake[1], &c, 1));
+        }
+        for (std::thread& t : FThreads) {
+            t.join();
+        }
+        for (int fd : {FListen, FWake[0], FWake[1]}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+    quint16 Port() const { return FPort; }
+    std::vector<std::int32_t> Codes() const {
+        std::lock_guard lock(FLock);
+        return FCodes;
+    }
+
+private:
+    void AcceptLoop() {
+        while (!FStop) {
+            pollfd fds[2] = {{FListen, POLLIN, 0}, {FWake[0], POLLIN, 0}};
+            if (::poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN) != 0) {
+                return;
+            }
+            const int client = ::accept(FListen, nullptr, nullptr);
+            if (client < 0) {
+                continue;
+            }
+            std::lock_guard lock(FLock);
+            FThreads.emplace_back([this, client] { Pump(client); });
+        }
+    }
+    void Pump(int Client) {
+        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(FUpstream);
+        QByteArray pending; // the console's bytes not yet read as a whole frame
+        bool framed = true;
+        if (server >= 0 && ::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+            char buffer[65536];
+            while (!FStop) {
+                pollfd fds[3] = {{Client, POLLIN, 0}, {server, POLLIN, 0}, {FWake[0], POLLIN, 0}};
+                if (::poll(fds, 3, -1) <= 0 || (fds[2].revents & POLLIN) != 0) {
+                    break;
+                }
+                if ((fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+                    const ssize_t n = ::read(Client, buffer, sizeof(buffer));
+                    if (n <= 0) {
+                        break;
+                    }
+                    pending.append(buffer, n);
+                    while (framed && pending.size() >= MgmtHeaderSize) {
+                        const auto total = qFromLittleEndian<std::uint32_t>(pending.constData() + 20);
+                        if (total < static_cast<std::uint32_t>(MgmtHeaderSize) || total > (16u << 20)) {
+                            framed = false; // not a frame: pass the rest on unread
+                            break;
+                        }
+                        if (pending.size() < static_cast<qsizetype>(total)) {
+                            break;
+                        }
+                        {
+                            std::lock_guard lock(FLock);
+                            FCodes.push_back(qFromLittleEndian<std::int32_t>(pending.constData() + 4));
+                        }
+                        pending.remove(0, static_cast<qsizetype>(total));
+                    }
+                    if (::send(server, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
+                        break;
+                    }
+                }
+                if ((fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+                    const ssize_t n = ::read(server, buffer, sizeof(buffer));
+                    if (n <= 0 || ::send(Client, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) {
+                        break;
+                    }
+                }
+            }
+        }
+        if (server >= 0) {
+            ::close(server);
+        }
+        ::close(Client);
+    }
+
+    quint16 FUpstream;
+    quint16 FPort = 0;
+    int FListen = -1;
+    int FWake[2] = {-1, -1};
+    std::atomic<bool> FStop{false};
+    mutable std::mutex FLock; // FCodes and FThreads
+    std::vector<std::int32_t> FCodes;
+    std::vector<std::thread> FThreads;
 };
 
 class UF_MDS_ServerTest : public QObject {
@@ -134,11 +278,8 @@ private Q_SLOTS:
             QSKIP("no PostgreSQL server");
         }
         kro::test::ServerProcess server(Engine.toStdString());
-        QVERIFY2(server.Ok(), qPrintable(server.Error()));
-        QVERIFY(server.AddOperator({1, QStringLiteral("admin"), QStringLiteral("s3cret admin"), 1, QString()}));
-        QVERIFY2(server.Start(), qPrintable(server.Error() + server.Output()));
-        auto agent = server.ConnectAgent(1, QStringLiteral("sw1"));
-        QVERIFY(agent && agent->Echo());
+        auto agent = StartWithSwitch(server);
+        QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
 
         // The switch reports a running detection and its packet samples (layout D, with the message header).
         const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
@@ -234,6 +375,99 @@ private Q_SLOTS:
         page.reset();
     }
 
+    // The running list as the server's live state drives it: unchanged counters bring the drop counts of request
+    // 1123, a new detection (a changed counter) reloads the list, and with Auto Refresh off no 1123 reaches the
+    // server.
+    void LiveStateRefreshesTheRunningList_data() { DetectionOfAnAgentReachesThePage_data(); }
+    void LiveStateRefreshesTheRunningList() {
+        QFETCH(QString, Engine);
+        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
+            QSKIP("no PostgreSQL server");
+        }
+        kro::test::ServerProcess server(Engine.toStdString());
+        auto agent = StartWithSwitch(server);
+        QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
+        const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+        QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0})}));
+
+        TRecordingRelay relay(server.MgmtPort());
+        QVERIFY(relay.Port() != 0);
+        TServerConsole console(server);
+        console.Port = relay.Port();
+        QVERIFY2(console.Open(), qPrintable(console.Error));
+        TManageSocket& link = *console.Dm->ManageSocket();
+        TMdsPageHooks pageHooks;
+        pageHooks.MessageBox = [](const QString&) {};
+        auto page = TFM_MDS::CreateInSheet(nullptr, nullptr, pageHooks);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                page->Load_MdsDetectList();
+                return page->Model().rowCount() == 1;
+            }(),
+            20000);
+        // The main screen hands the live state's detection notices to the page.
+        std::vector<int> notices;
+        connect(&console.Bus, &TConsoleBus::RefreshPage, page.get(), [&](int Kind, int Flag) {
+            if (Kind == static_cast<int>(RefreshPageKind::Detections)) {
+                notices.push_back(Flag);
+                page->RefreshDetections(Flag == 1);
+            }
+        });
+        const auto sync = [&] { return !link.SendToServer(cmdLiveSync).startsWith(QLatin1String("Network Error")); };
+        // A first live state takes the counters as they are.
+        QVERIFY(sync());
+        QTRY_VERIFY_WITH_TIMEOUT(!notices.empty(), 10000);
+
+        // A minute's drops of the running detection: the counters stay, the row's drop count follows 1123.
+        QByteArray minute(13, '\0');
+        minute[0] = 31;
+        qToLittleEndian<std::int32_t>(7, minute.data() + 1);
+        qToLittleEndian<std::int32_t>(now, minute.data() + 5);
+        qToLittleEndian<std::uint32_t>(500, minute.data() + 9);
+        QVERIFY(agent->SendMessages({minute}));
+        notices.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                sync();
+                QCoreApplication::processEvents();
+                return page->Model().rowCount() == 1 && page->Model().Row(0).DropCount == 500;
+            }(),
+            20000);
+        QVERIFY(!notices.empty() && notices.back() == 0);
+        const std::vector<std::int32_t> patched = relay.Codes();
+        QVERIFY(std::find(patched.begin(), patched.end(), cmdRequest_MdsDetectData) != patched.end());
+
+        // A second detection changes the day's counter: the list is loaded again and shows both.
+        QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(8, now + 1), {0, 1, 0})}));
+        notices.clear();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                sync();
+                QCoreApplication::processEvents();
+                return page->Model().rowCount() == 2;
+            }(),
+            20000);
+        QVERIFY(std::find(notices.begin(), notices.end(), 1) != notices.end());
+
+        // Auto Refresh off: the notices and the refresh button ask nothing. A later request reaching the server
+        // shows that nothing before it was 1123.
+        page->cb_AutoRefresh->setChecked(false);
+        const std::size_t before = relay.Codes().size();
+        notices.clear();
+        QVERIFY(sync());
+        QTRY_VERIFY_WITH_TIMEOUT(!notices.empty(), 10000);
+        page->RefreshDetections(false);
+        page->Btn_RefreshClick();
+        QVERIFY(!link.SendToServer(cmdLiveSync).startsWith(QLatin1String("Network Error")));
+        const std::vector<std::int32_t> after = relay.Codes();
+        QVERIFY(after.size() > before);
+        QCOMPARE(after.back(), cmdLiveSync);
+        QVERIFY(std::find(after.begin() + static_cast<std::ptrdiff_t>(before), after.end(), cmdRequest_MdsDetectData) ==
+                after.end());
+        page.reset();
+    }
+
     // A group saved in the console against the real server: its code, rule and assignment identifiers come from
     // the server, the rows land in the server's tables, and the server reloads the group after the notice.
     void PermitGroupSavedInTheConsoleReachesTheServer_data() { DetectionOfAnAgentReachesThePage_data(); }
@@ -244,11 +478,8 @@ private Q_SLOTS:
             QSKIP("no PostgreSQL server");
         }
         kro::test::ServerProcess server(Engine.toStdString());
-        QVERIFY2(server.Ok(), qPrintable(server.Error()));
-        QVERIFY(server.AddOperator({1, QStringLiteral("admin"), QStringLiteral("s3cret admin"), 1, QString()}));
-        QVERIFY2(server.Start(), qPrintable(server.Error() + server.Output()));
-        auto agent = server.ConnectAgent(1, QStringLiteral("sw1"));
-        QVERIFY(agent && agent->Echo());
+        auto agent = StartWithSwitch(server);
+        QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
         TServerConsole console(server);
         QVERIFY2(console.Open(), qPrintable(console.Error));
 

@@ -42,6 +42,8 @@
 #include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_MainCommands.h"
 #include "console/main/U_MainPages.h"
+#include "console/schedule/UF_Backup.h"
+#include "console/schedule/UF_SchedulingList.h"
 #include "console/services/U_ConsoleServices.h"
 #include "console/services/U_ConsoleStubs.h"
 #include "testing/HostTableRecords.h"
@@ -52,6 +54,7 @@
 #include "common/CU_IniFile.h"
 #include "common/CU_ShareMem.h"
 #include "common/CU_Utils.h"
+#include "common/ScheduleRecords.h"
 #include "common/U_MgmtCommands.h"
 #include "common/U_SNMPv3.h"
 #include "common/db/KroQuery.h"
@@ -711,6 +714,41 @@ bool AlertViewControl(TRightsWorld& W, const QString& Control) {
     return item != nullptr && item->isEnabled();
 }
 
+// The report list and the data backup schedule of the logged-in operator (the main screen offers them to
+// everybody); the list with no task, the backup dialog as it opens.
+QPushButton* ScheduleButton(const QString& Control,
+                            std::initializer_list<std::pair<const char*, QPushButton*>> Buttons) {
+    for (const auto& [name, button] : Buttons) {
+        if (Control == QLatin1String(name)) {
+            return button;
+        }
+    }
+    qWarning("no control %s", qPrintable(Control));
+    return nullptr;
+}
+
+bool ReportListControl(TRightsWorld& W, const QString& Control) {
+    TSchedulingContext c;
+    c.Editor.Admin = W.Context();
+    c.Editor.LoadObject = [](int) {};
+    c.Focused = [] { return nullptr; };
+    c.AskDownloadServer = [] { return true; };
+    TFM_Scheduling list(nullptr, ttReport, c);
+    list.LoadTasks();
+    const QPushButton* button = ScheduleButton(Control, {{"BTN_New", list.BTN_New}});
+    return button != nullptr && button->isEnabled();
+}
+
+bool BackupControl(TRightsWorld& W, const QString& Control) {
+    TDeviceEditorContext c;
+    c.Admin = W.Context();
+    c.LoadObject = [](int) {};
+    TFM_Backup form(nullptr, c);
+    form.FormShow();
+    const QPushButton* button = ScheduleButton(Control, {{"BTN_OK", form.BTN_OK}, {"BTN_Now", form.BTN_Now}});
+    return button != nullptr && button->isEnabled();
+}
+
 // ---- what the controls send
 
 TSpoolMsg Msg(std::int32_t Code, std::int32_t Value8, std::int32_t Value12 = 0, std::int32_t Value16 = 0,
@@ -722,6 +760,21 @@ TSpoolMsg Msg(std::int32_t Code, std::int32_t Value8, std::int32_t Value12 = 0, 
     m.Value16 = Value16;
     m.Value20 = Value20;
     m.Text = Text;
+    return m;
+}
+
+// A scheduled task's request as the task list and the backup dialog queue it: the record goes with it, and the
+// server's check reads the task type from it. Weekly on Sunday at 03:00, so that a task taken runs nowhere near the
+// test.
+TSpoolMsg TaskMsg(std::int32_t Code, std::int32_t ID, std::uint8_t Type) {
+    TScheduleTaskData task = TScheduleTaskData::New(Type);
+    task.ID = ID;
+    task.SetName(QStringLiteral("Rights %1").arg(ID));
+    task.ScheduleType = skWeekly;
+    task.DayOfWeek = 7;
+    task.RunTime = 3 * 3600;
+    TSpoolMsg m = Msg(Code, 0, ID);
+    m.Record = task.ToBytes();
     return m;
 }
 
@@ -738,6 +791,7 @@ struct TRightsRow {
     const char* Form;
     const char* Control;
     const char* Writes; // what the control sends or writes
+    // The administrator's alone: what it sends is refused from a level-0 session; otherwise taken from it.
     bool AdminOnly;
     // The control's enabled state for the logged-in operator; none where the screen holds no such control of
     // its own (the server's refusal is then the only gate checked here).
@@ -1008,6 +1062,44 @@ std::vector<TRightsRow> RightsRows(const QString& Folder) {
          true,
          HostWindowOf<kImport>,
          {{Msg(1231, 0)}}},
+        // The task lists and the data backup schedule. The lists of configuration backups and phone-list updates
+        // open only from the administrator's menus (their rows above); their requests are refused from level 0 by
+        // the task type they carry, those of reports and of the data backup are everybody's.
+        {"TFM_Scheduling",
+         "BTN_New",
+         "table Schedule; 1602 configuration backup task",
+         true,
+         {},
+         {{TaskMsg(cmdScheduleTaskAdd, 901, ttConfigBackup)}}},
+        {"TFM_Scheduling",
+         "BTN_Edit",
+         "table Schedule; 1603 phone-list update task",
+         true,
+         {},
+         {{TaskMsg(cmdScheduleTaskChange, 902, ttPhoneList)}}},
+        // Refused from level 0 for a stored configuration-backup or phone-list task (the server's own test).
+        {"TFM_Scheduling", "BTN_Delete", "table Schedule; 1604", true, {}, {}},
+        // Running a configuration backup now starts the sorter on the server: not taken here.
+        {"TFM_Scheduling",
+         "BTN_Now",
+         "1602 configuration backup run once",
+         true,
+         {},
+         {{TaskMsg(cmdScheduleTaskAdd, 904, ttConfigBackup), false}}},
+        {"TFM_Scheduling",
+         "BTN_New",
+         "table Schedule; 1602 report task",
+         false,
+         ReportListControl,
+         {{TaskMsg(cmdScheduleTaskAdd, 903, ttReport)}}},
+        {"TFM_Backup",
+         "BTN_OK",
+         "table Schedule; 1602, 1603 data backup task",
+         false,
+         BackupControl,
+         {{TaskMsg(cmdScheduleTaskAdd, 905, ttDatabaseBackup)},
+          {TaskMsg(cmdScheduleTaskChange, 905, ttDatabaseBackup)}}},
+        {"TFM_Backup", "BTN_Now", "1602 data backup run once", false, BackupControl, {}},
         // Permit rules of the attack detections page.
         {"TFM_MDSPermitList",
          "BTN_Permit",
@@ -1209,7 +1301,8 @@ private Q_SLOTS:
     }
 
     // What the administrator's controls send, from a level-0 session: each request is refused by the server and
-    // changes nothing. The same requests from an administrator's session are taken.
+    // changes nothing, while those of the controls open to everybody are taken. The same requests from an
+    // administrator's session are taken.
     void ServerRefusesTheAdministratorsRequestsFromLevel0() {
         const QString folder = World->Server.FilePath(QStringLiteral("rights"));
         const std::vector<TRightsRow> rows = RightsRows(folder);
@@ -1230,17 +1323,19 @@ private Q_SLOTS:
             QVERIFY2(guest, qPrintable(error));
             QVERIFY(guest->RoundTrip());
             const int interval = World->Options->AlertMailInterval;
-            // Each request is refused once more than before.
+            // Each request of the administrator's controls is refused once more than before; those of the
+            // controls open to everybody are not refused.
             std::vector<std::int32_t> codes;
             for (const TRightsRow& row : rows) {
                 for (const TSend& send : row.Sends) {
-                    QVERIFY2(row.AdminOnly, row.Control);
                     codes.push_back(send.Request.Code);
                 }
             }
             std::map<std::int32_t, int> expected = World->Refusals(codes, kGuestKey);
-            for (const std::int32_t code : codes) {
-                ++expected[code];
+            for (const TRightsRow& row : rows) {
+                for (const TSend& send : row.Sends) {
+                    expected[send.Request.Code] += row.AdminOnly ? 1 : 0;
+                }
             }
             std::int32_t taskID = -1;
             QVERIFY(SendRows(*guest, rows, false, &taskID));
