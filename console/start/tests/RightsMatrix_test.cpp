@@ -41,6 +41,7 @@
 #include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_MainCommands.h"
 #include "console/main/U_MainPages.h"
+#include "console/mds/UF_MDS.h"
 #include "console/services/U_ConsoleServices.h"
 #include "console/services/U_ConsoleStubs.h"
 #include "testing/ServerProcess.h"
@@ -544,6 +545,17 @@ bool HostWindowControl(TRightsWorld& W, const QString& Form, const QString& Cont
     return control != nullptr && control->isEnabled();
 }
 
+// The attack detections page as the logged-in console builds it: its permit button opens the permit-rule list.
+bool DetectionPageControl(TRightsWorld& W, const QString& Control) {
+    if (W.Screen() == nullptr) {
+        return false;
+    }
+    QWidget sheet;
+    TFM_MDS page(nullptr, &sheet);
+    const QWidget* control = page.findChild<QWidget*>(Control);
+    return control != nullptr && control->isEnabled();
+}
+
 template <const char* Form> bool HostWindowOf(TRightsWorld& W, const QString& Control) {
     return HostWindowControl(W, QLatin1String(Form), Control);
 }
@@ -956,7 +968,7 @@ std::vector<TRightsRow> RightsRows(const QString& Folder) {
          "BTN_Permit",
          "tables MgmtGroup, PermitRule, PermitDevice; 1113",
          true,
-         {},
+         DetectionPageControl,
          {{Msg(cmdSendToServerMDSPermitData, 40, 0, 8)}}},
     };
 }
