@@ -86,6 +86,23 @@ void TDM_SNMPEvent::BindServerEvents(TKRO_ServerEvents& Events, const std::funct
     };
 }
 
+TMDSRuleEvents TDM_SNMPEvent::RuleEvents(const std::function<TDM_SNMPEvent*()>& Module) {
+    TMDSRuleEvents events;
+    events.OnSavePermitIndex = [Module](std::int32_t Tag, std::int32_t GroupID, std::int32_t DeviceID,
+                                        std::int32_t RuleID, std::int64_t Index) {
+        if (TDM_SNMPEvent* m = Module()) {
+            m->SaveSnmpPermitIndex(Tag, GroupID, DeviceID, RuleID, Index);
+        }
+    };
+    events.OnSaveRuleSettingLog = [Module](std::int32_t, std::int32_t, std::int32_t DeviceID, std::int32_t,
+                                           const QString& Text) {
+        if (TDM_SNMPEvent* m = Module()) {
+            m->SaveMDSRuleSettingLog(Text, DeviceID);
+        }
+    };
+    return events;
+}
+
 QDateTime TDM_SNMPEvent::Now() const {
     return FParts.Clock ? FParts.Clock() : QDateTime::currentDateTime();
 }

@@ -7,6 +7,7 @@
 
 #include "server/DM_Traffic.h"
 #include "server/U_EventSpooler2.h"
+#include "server/U_MDSRuleSetter.h"
 
 #include "common/DeviceRecords.h"
 
@@ -61,6 +62,9 @@ public:
     // Binds the queueing events and the drain into the server's events; Module is read when an event comes, so
     // the server may be built before the module that it reports to.
     static void BindServerEvents(TKRO_ServerEvents& Events, const std::function<TDM_SNMPEvent*()>& Module);
+    // The permit-rule writers' events (the index a switch gave a rule, the setting log), bound to the module that
+    // Module returns when the event comes (nothing while it returns none).
+    static TMDSRuleEvents RuleEvents(const std::function<TDM_SNMPEvent*()>& Module);
 
     // Queueing events (observer, chassis poller threads): they take only the spooler's lock.
     void SnmpAgentStateChanged(TDeviceDataRec* Data);

@@ -69,11 +69,6 @@ void TMDSRuleSetter::SetSettleTime(std::chrono::milliseconds Value) {
     FSettleMs.store(Value.count());
 }
 
-std::int64_t TMDSRuleSetter::VersionValue(const TVersionRec& Version) {
-    return static_cast<std::int64_t>(Version.Major) * 10000000 + static_cast<std::int64_t>(Version.Minor) * 10000 +
-           static_cast<std::int64_t>(Version.Build) * 10;
-}
-
 // Part by part, as the console's device picker decides: a weighted sum would let 0.13 with a build above 999 pass.
 TMDSRuleSetter::TSendMode TMDSRuleSetter::SendModeOf(const TVersionRec& Version) {
     if (Version.Major == 1 || Version.Major == 2) {

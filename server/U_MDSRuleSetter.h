@@ -113,8 +113,6 @@ public:
     // The rule indexes the switch lists, in walk order; true when the walk succeeded.
     bool ReadRuleIndexList(QStringList& List);
 
-    // Major x 10 000 000 + minor x 10 000 + build x 10.
-    static std::int64_t VersionValue(const TVersionRec& Version);
     static TSendMode SendModeOf(const TVersionRec& Version);
     // The comment by which a group's rules are installed and cleared: blanks as "_", cut to the comment width.
     static QString RuleComment(const QString& GroupName);

@@ -502,6 +502,8 @@ void TKRO_ServerRun::CreateServerObject() {
     parts.BlockSuffix = FParts.BlockSuffix;
     m.Server = std::make_unique<TKRO_Server>(slots, m.IDs->MaxSwitchID(), FOptions.GetWaitTime() * 1000,
                                              FOptions.GetDebug(), std::move(events), std::move(parts));
+    // Before any switch registers: its observer's rule writer copies these when the observer is made.
+    m.Server->SetRuleEvents(TDM_SNMPEvent::RuleEvents([mods] { return mods->SNMPEventReady.load(); }));
     m.FirstData.store(m.Server->GetDeviceDataPtr(1001));
 }
 

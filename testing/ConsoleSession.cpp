@@ -201,7 +201,7 @@ int ConsoleSession::StoredAgents() const {
     int stored = 0;
     while (q.Next()) {
         const QString name = q.Value(1).toString();
-        for (const SessionAgent& a : SessionAgents()) {
+        for (const SessionAgent& a : AllAgents()) {
             if (a.Name == name) {
                 ++stored;
             }
@@ -210,16 +210,23 @@ int ConsoleSession::StoredAgents() const {
     return stored;
 }
 
+std::vector<SessionAgent> ConsoleSession::AllAgents() const {
+    std::vector<SessionAgent> all = SessionAgents();
+    all.insert(all.end(), FOptions.ExtraAgents.begin(), FOptions.ExtraAgents.end());
+    return all;
+}
+
 bool ConsoleSession::ConnectAgents() {
-    for (const SessionAgent& a : SessionAgents()) {
-        std::unique_ptr<FakeSwitchAgent> agent = FServer->ConnectAgent(a.N, a.Name);
-        if (agent == nullptr || !agent->Echo()) {
+    const std::vector<SessionAgent> all = AllAgents();
+    for (const SessionAgent& a : all) {
+        auto agent = std::make_unique<FakeSwitchAgent>(TestMac(a.N));
+        if (!agent->Connect(FServer->MgmtPort()) || !agent->Register(a.Name, a.Model, a.AgentBytes) || !agent->Echo()) {
             return Fail(QStringLiteral("agent %1 did not register").arg(a.Name));
         }
         FAgents[a.Name] = std::move(agent);
     }
     // The server stores a registration with its next drain; the console loads what is stored.
-    const int expected = static_cast<int>(SessionAgents().size());
+    const int expected = static_cast<int>(all.size());
     if (!WaitUntil([&] { return StoredAgents() >= expected; })) {
         return Fail(QStringLiteral("the server stored %1 of %2 agents").arg(StoredAgents()).arg(expected));
     }
@@ -233,7 +240,7 @@ bool ConsoleSession::ConnectAgents() {
             FAgentIDs[q.Value(1).toString()] = q.Value(0).toInt();
         }
     }
-    for (const SessionAgent& a : SessionAgents()) {
+    for (const SessionAgent& a : all) {
         if (a.Final == SessionAgent::State::FanAlarm) {
             // The fan reported off: the switch's state record carries the alarm.
             if (!FAgents[a.Name]->SendMessage(kHardwareStatusKind, 0) || !FAgents[a.Name]->Echo()) {
@@ -253,7 +260,7 @@ bool ConsoleSession::ConnectAgents() {
             pending << QStringLiteral("no state block");
             return false;
         }
-        for (const SessionAgent& a : SessionAgents()) {
+        for (const SessionAgent& a : all) {
             const auto it = states->find(AgentDeviceID(a.Name));
             if (it == states->end()) {
                 pending << a.Name + QStringLiteral(" missing");
@@ -364,18 +371,36 @@ QVariant ConsoleSession::DeviceColumn(int DeviceID, const QString& Column) const
     return q.Value(0);
 }
 
-std::optional<std::map<int, TDeviceStateRec>> ConsoleSession::ServerDeviceStates() const {
-    TTestConsole other;
-    if (!other.Connect(kLoopback, static_cast<std::uint16_t>(FServer->MgmtPort()), 10000) ||
-        !other.SessionConnect(30000)) {
-        return std::nullopt;
+bool ConsoleSession::OtherLogin(TTestConsole& TheConsole, std::uint32_t& Key, QString& ID) const {
+    if (!TheConsole.Connect(kLoopback, static_cast<std::uint16_t>(FServer->MgmtPort()), 10000) ||
+        !TheConsole.SessionConnect(30000)) {
+        return false;
     }
     // The operator the session's console does not use, so that neither login takes the other over.
     const bool asOper = FOptions.OperatorID == QLatin1String("viewer");
-    const std::uint32_t key = asOper ? kOperKey : kViewerKey;
-    const QString id = asOper ? QStringLiteral("oper") : QStringLiteral("viewer");
-    const std::optional<TMgmtPacket> login = other.Login(key, id, asOper ? kOperPassword : kViewerPassword, 30000);
-    if (!login || login->Text() != QLatin1String("Login OK")) {
+    Key = asOper ? kOperKey : kViewerKey;
+    ID = asOper ? QStringLiteral("oper") : QStringLiteral("viewer");
+    const std::optional<TMgmtPacket> login = TheConsole.Login(Key, ID, asOper ? kOperPassword : kViewerPassword, 30000);
+    return login && login->Text() == QLatin1String("Login OK");
+}
+
+std::optional<TMgmtPacket> ConsoleSession::ServerDeviceData(std::int32_t Code, int DeviceID) const {
+    TTestConsole other;
+    std::uint32_t key = 0;
+    QString id;
+    if (!OtherLogin(other, key, id)) {
+        return std::nullopt;
+    }
+    std::optional<TMgmtPacket> reply = other.Request(TMgmtPacket::Short(Code, DeviceID, 0, 0, 8), 30000, Code + 10);
+    other.Send(TMgmtPacket::Standard(cmdLogout, 0, static_cast<std::int32_t>(key), 0, id));
+    return reply;
+}
+
+std::optional<std::map<int, TDeviceStateRec>> ConsoleSession::ServerDeviceStates() const {
+    TTestConsole other;
+    std::uint32_t key = 0;
+    QString id;
+    if (!OtherLogin(other, key, id)) {
         return std::nullopt;
     }
     const std::optional<TMgmtPacket> block =

@@ -13,6 +13,7 @@
 #include "console/start/U_KROStart.h"
 
 #include "common/DeviceRecords.h"
+#include "common/U_MgmtPacket.h"
 #include "dialogs/tests/DialogDriver.h"
 #include "testing/ServerProcess.h"
 
@@ -22,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <QWidget>
+
+#include <array>
 
 #include <functional>
 #include <map>
@@ -33,6 +36,8 @@
 class QAbstractItemModel;
 
 namespace kro::test {
+
+class TTestConsole;
 
 // A console home: KRO.INI naming the management port (and the database, when DatabaseIni gives it), an instance
 // block of the test's own (unlinked at the end), per-user settings in a folder of their own, and the pauses of
@@ -71,6 +76,9 @@ struct SessionAgent {
     std::uint32_t N = 0; // the MAC's number (TestMac)
     QString Name;
     enum class State { Running, FanAlarm, Gone } Final = State::Running;
+    QString Model = QStringLiteral("KQ106");
+    // The ten agent bytes of the registration (agent state, firmware version ...).
+    std::array<std::uint8_t, 10> AgentBytes{};
 };
 
 struct ConsoleSessionOptions {
@@ -81,6 +89,8 @@ struct ConsoleSessionOptions {
     bool ConnectAgents = true;
     // Runs on the server's home before the server starts (its settings, say).
     std::function<void(ServerProcess& Server)> BeforeStart;
+    // Switch agents connected beside the session's own (running at the end), for the test's models and versions.
+    std::vector<SessionAgent> ExtraAgents;
 };
 
 class ConsoleSession {
@@ -154,12 +164,19 @@ public:
     // The device-state records as another console reads them from the server (logged in as the operator the
     // session's console does not use), by device identifier; none when the server did not answer.
     std::optional<std::map<int, TDeviceStateRec>> ServerDeviceStates() const;
+    // A device-data request (1124 port states, 1126 PoE table ...) as that other console asks it, answered with
+    // Code + 10; none when the server did not answer.
+    std::optional<TMgmtPacket> ServerDeviceData(std::int32_t Code, int DeviceID) const;
 
 private:
     bool Fail(const QString& Text);
     bool Seed();
     bool ConnectAgents();
     int StoredAgents() const;
+    // The session's agents and the extra ones.
+    std::vector<SessionAgent> AllAgents() const;
+    // Logs TheConsole in as the operator the session's console does not use; the key it used goes to Key.
+    bool OtherLogin(TTestConsole& TheConsole, std::uint32_t& Key, QString& ID) const;
 
     std::string FEngine;
     ConsoleSessionOptions FOptions;

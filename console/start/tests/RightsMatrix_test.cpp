@@ -44,6 +44,7 @@
 #include "console/main/U_MainPages.h"
 #include "console/schedule/UF_Backup.h"
 #include "console/schedule/UF_SchedulingList.h"
+#include "console/mds/UF_MDS.h"
 #include "console/services/U_ConsoleServices.h"
 #include "console/services/U_ConsoleStubs.h"
 #include "testing/HostTableRecords.h"
@@ -546,6 +547,17 @@ bool HostWindowControl(TRightsWorld& W, const QString& Form, const QString& Cont
         return tree->dragEnabled();
     }
     QWidget* control = dialog->findChild<QWidget*>(Control);
+    return control != nullptr && control->isEnabled();
+}
+
+// The attack detections page as the logged-in console builds it: its permit button opens the permit-rule list.
+bool DetectionPageControl(TRightsWorld& W, const QString& Control) {
+    if (W.Screen() == nullptr) {
+        return false;
+    }
+    QWidget sheet;
+    TFM_MDS page(nullptr, &sheet);
+    const QWidget* control = page.findChild<QWidget*>(Control);
     return control != nullptr && control->isEnabled();
 }
 
@@ -1105,7 +1117,7 @@ std::vector<TRightsRow> RightsRows(const QString& Folder) {
          "BTN_Permit",
          "tables MgmtGroup, PermitRule, PermitDevice; 1113",
          true,
-         {},
+         DetectionPageControl,
          {{Msg(cmdSendToServerMDSPermitData, 40, 0, 8)}}},
     };
 }

@@ -1,0 +1,326 @@
+// The generic front panels in the logged-in console against the real KRO_Server: a PoE switch agent reports its
+// port-state and PoE tables, uplink ports, module slots and power supplies; the panels ask the server for the
+// tables (every sixth refresh tick) and show the ports, the PoE marks and the uplinks as the agent reported them.
+
+#include "console/core/U_KRO_OBJ.h"
+#include "console/data/UD_DM.h"
+#include "console/data/UD_DMImages.h"
+#include "console/data/UD_DMSync.h"
+#include "console/start/U_KROStart.h"
+#include "console/visual/tests/PanelFixtures.h"
+
+#include "common/U_MgmtCommands.h"
+#include "testing/AgentMessages.h"
+#include "testing/ConsoleSession.h"
+#include "testing/WidgetShot.h"
+#include "testing/WidgetTest.h"
+
+#include <QTest>
+#include <QtEndian>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+
+namespace kro::console {
+namespace {
+
+using namespace paneltest;
+using test::AgentHardwareStatus;
+using test::AgentPortState;
+using test::ConsoleSession;
+using test::ConsoleSessionOptions;
+using test::SessionAgent;
+
+const QString kPoESwitch = QStringLiteral("poe-sw");
+constexpr int kPorts = 8;
+const QStringList kBackLeds{"LED_Slot1", "LED_Slot2", "LED_Power1", "Led_Power2", "LED_Run", "Led_sys", "LED_PoE"};
+
+// A session whose server also has a PoE switch of the maker's own kind.
+ConsoleSessionOptions WithPoESwitch() {
+    ConsoleSessionOptions o;
+    o.ExtraAgents.push_back({60, kPoESwitch, SessionAgent::State::Running, QStringLiteral("KQ110")});
+    return o;
+}
+
+// The uplink mask as a switch of up to 32 ports sends it: the first four bytes a big-endian number, port 1 its
+// lowest bit.
+std::uint64_t UplinkBytes(std::uint32_t Ports) {
+    std::uint64_t mask = 0;
+    const std::uint32_t wire = qToBigEndian(Ports);
+    std::memcpy(&mask, &wire, sizeof wire);
+    return mask;
+}
+
+// What the agent reports: the states of ports 1 to 8 (link, speed code), the PoE entries, the uplink ports,
+// the module slots and the power supplies.
+struct Report {
+    std::vector<std::uint32_t> Ports;
+    std::vector<test::AgentPoEPort> PoE;
+    std::uint32_t Uplinks = 0;
+    std::uint8_t Slot1 = 0;
+    std::uint8_t Slot2 = 0;
+    std::uint8_t Power1 = 1;
+    std::uint8_t Power2 = 1;
+};
+
+bool Send(test::FakeSwitchAgent& Agent, const Report& R) {
+    AgentHardwareStatus status;
+    status.Fans = {1, 1, 1, 1};
+    status.Ports = R.Ports;
+    status.PoE = R.PoE;
+    return Agent.SendMessages({test::HardwareStatusMessage(status), test::PortLinkMessage(UplinkBytes(R.Uplinks)),
+                               test::ModuleSlotsMessage({R.Slot1, QStringLiteral("SFP x2"), R.Slot2, QString()}),
+                               test::PowerStatusMessage(R.Power1, R.Power2)}) &&
+           Agent.Echo();
+}
+
+// The server holds the reported port states and PoE entries (another console asks it for them).
+bool ServerHolds(const ConsoleSession& S, int DeviceID, const Report& R) {
+    const std::optional<TMgmtPacket> ports = S.ServerDeviceData(1124, DeviceID);
+    const std::optional<TMgmtPacket> poe = S.ServerDeviceData(1126, DeviceID);
+    if (!ports || !poe) {
+        return false;
+    }
+    for (std::size_t i = 0; i < R.Ports.size(); ++i) {
+        if (ports->U32(44 + static_cast<int>(i) * 4) != R.Ports[i]) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < R.PoE.size(); ++i) {
+        if (poe->U8(44 + static_cast<int>(i) * 9 + 3) != R.PoE[i].State) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The live device of the PoE switch, running, with a model record that gives it a back row (two module slots,
+// two supplies): the shared model table does not hold the panels' flag bytes yet.
+TKRODevice* LiveSwitch(TKROStart& Start, const ConsoleSession& S) {
+    const int id = S.AgentDeviceID(kPoESwitch);
+    TKRODevice* d = nullptr;
+    ConsoleSession::WaitUntil([&] {
+        d = dynamic_cast<TKRODevice*>(Start.DataModule()->DeviceList()->GetObjectByID(id));
+        return d != nullptr && d->LinkState() == kLinkStateConnected;
+    });
+    if (d == nullptr || d->LinkState() != kLinkStateConnected) {
+        return nullptr;
+    }
+    // The modules' ports take the last four port numbers, beyond the faceplate's eight.
+    TConsoleModelRecord rec = d->ModelRecord();
+    if (rec.PortCount < kPorts + 4) {
+        return nullptr;
+    }
+    SetRange(rec.SFP2Range, rec.PortCount - 3, rec.PortCount);
+    rec.Flags[2] |= 0x40 | 0x80 | 0x02;
+    d->SetModelRecord(rec);
+    return d;
+}
+
+// A test faceplate on the live console: the panel asks the real data module for the port tables; only the page
+// kind (the panel is not on the main page here), the error box and the picture folder are the test's.
+template <class TFace>
+std::unique_ptr<TFace> LivePanel(THost& Host, const TDMImages& Images, QStringList& Errors, const QString& Folder,
+                                 QStringList Leds = {}) {
+    auto panel =
+        std::make_unique<TFace>(&Host, Row("UTP_", 1, kPorts, false), std::vector<std::pair<int, int>>{}, Leds);
+    panel->Hooks.MainPageKind = [] { return 1; };
+    panel->Hooks.ShowErrorText = [&Errors](const QString& Text) { Errors << Text; };
+    panel->Hooks.MapFolders = QStringList{Folder};
+    int x = 10;
+    for (TCustomPort* p : panel->All) {
+        p->SetImages(Images.PortImages(QStringLiteral("CooperImages")));
+        p->SetInnerLedPos(Images.InnerLedPos(QStringLiteral("LedPos_28x24")));
+        p->setGeometry(x, 30, 28, 24);
+        x += 30;
+    }
+    return panel;
+}
+
+struct Shown {
+    TPortState State;
+    bool Uplink;
+    TPoELedState PoE;
+};
+
+QString Describe(TFM_VisualSwitch& Panel) {
+    QStringList parts;
+    for (int n = 1; n <= kPorts; ++n) {
+        auto* p = qobject_cast<TSwitchPort*>(Panel.PortAt(n));
+        parts << (p == nullptr ? QStringLiteral("-")
+                               : QStringLiteral("%1/%2/%3/%4")
+                                     .arg(int(p->PortState()))
+                                     .arg(int(p->IsUplink()))
+                                     .arg(int(p->POEPowerEnable()))
+                                     .arg(int(p->AdminState())));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+bool Shows(TFM_VisualSwitch& Panel, const std::vector<Shown>& Expected) {
+    for (std::size_t i = 0; i < Expected.size(); ++i) {
+        auto* p = qobject_cast<TSwitchPort*>(Panel.PortAt(static_cast<int>(i) + 1));
+        if (p == nullptr || p->PortState() != Expected[i].State || p->IsUplink() != Expected[i].Uplink ||
+            p->POEPowerEnable() != Expected[i].PoE) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ports 1 to 8: up at 10, 100 and 1000 Mbit/s, down, PoE delivering on 1 and 3 (with power) and on 5 (none drawn).
+Report FirstReport() {
+    Report r;
+    r.Ports = {AgentPortState(true, 2), AgentPortState(false, 0), AgentPortState(true, 3),  AgentPortState(true, 1),
+               AgentPortState(true, 2), AgentPortState(false, 0), AgentPortState(false, 2), AgentPortState(true, 3)};
+    r.PoE = {{2, 15400}, {0, 0}, {2, 6500}, {0, 0}, {2, 0}, {0, 0}, {0, 0}, {0, 0}};
+    r.Uplinks = 1u << 7;
+    r.Slot1 = 1;
+    r.Slot2 = 0;
+    r.Power1 = 1;
+    r.Power2 = 2;
+    return r;
+}
+
+const std::vector<Shown> kFirstShown{
+    {pst_100, false, pls_ON},  {pst_Off, false, pls_OFF}, {pst_1G, false, pls_ON},   {pst_10, false, pls_OFF},
+    {pst_100, false, pls_OFF}, {pst_Off, false, pls_OFF}, {pst_Off, false, pls_OFF}, {pst_1G, true, pls_OFF},
+};
+
+class GenericPanelsLiveTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { test::SharedTestHome(); }
+
+    // Both panels bound to the agent's switch show its ports, PoE marks and uplink as the server holds them (the
+    // first one with its back row).
+    void BothPanelsShowTheAgentsPorts() {
+        ConsoleSession session("sqlite", WithPoESwitch());
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        test::FakeSwitchAgent* agent = session.Agent(kPoESwitch);
+        QVERIFY(agent != nullptr);
+        const int id = session.AgentDeviceID(kPoESwitch);
+        const Report report = FirstReport();
+        QVERIFY(Send(*agent, report));
+        QVERIFY(ConsoleSession::WaitUntil([&] { return ServerHolds(session, id, report); }));
+
+        session.Run([&](QWidget*, TKROStart& Start) {
+            TKRODevice* d = LiveSwitch(Start, session);
+            QVERIFY(d != nullptr);
+            QVERIFY2(d->SupportsPoE() && d->GetPortCount() >= kPorts,
+                     qPrintable(QStringLiteral("model %1 ports %2").arg(d->ModelCode()).arg(d->GetPortCount())));
+            QTemporaryDir folder;
+            QStringList errors;
+            TDMImages images;
+
+            THost host1;
+            host1.resize(1000, 180);
+            auto first = LivePanel<TFace1>(host1, images, errors, folder.path(), kBackLeds);
+            first->Set_Switch(d);
+            host1.show();
+            QVERIFY2(ConsoleSession::WaitUntil([&] { return Shows(*first, kFirstShown); }),
+                     qPrintable(Describe(*first)));
+            first->resize(980, 175);
+            QVERIFY(!test::SaveWidgetShot(host1, QStringLiteral("generic_panel_live_first")).isEmpty());
+
+            THost host2;
+            host2.resize(1000, 120);
+            auto second = LivePanel<TFace2>(host2, images, errors, folder.path());
+            second->Set_Switch(d);
+            host2.show();
+            QVERIFY2(ConsoleSession::WaitUntil([&] { return Shows(*second, kFirstShown); }),
+                     qPrintable(Describe(*second)));
+            QVERIFY(!test::SaveWidgetShot(host2, QStringLiteral("generic_panel_live_second")).isEmpty());
+        });
+    }
+};
+
+// The base form's refresh against the server: ticks 1 to 5 ask nothing, the sixth asks for the port and PoE tables
+// and the panel shows what the agent reported since.
+class FrontPanelRefreshLiveTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { test::SharedTestHome(); }
+
+    void SixthTickShowsTheNewStates() {
+        ConsoleSession session("sqlite", WithPoESwitch());
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        test::FakeSwitchAgent* agent = session.Agent(kPoESwitch);
+        QVERIFY(agent != nullptr);
+        const int id = session.AgentDeviceID(kPoESwitch);
+        const Report before = FirstReport();
+        QVERIFY(Send(*agent, before));
+        QVERIFY(ConsoleSession::WaitUntil([&] { return ServerHolds(session, id, before); }));
+
+        session.Run([&](QWidget*, TKROStart& Start) {
+            TKRODevice* d = LiveSwitch(Start, session);
+            QVERIFY(d != nullptr);
+            QTemporaryDir folder;
+            QStringList errors;
+            TDMImages images;
+            THost host;
+            host.resize(1000, 180);
+            auto panel = LivePanel<TFace1>(host, images, errors, folder.path(), kBackLeds);
+            panel->Set_Switch(d);
+            host.show();
+            QVERIFY2(ConsoleSession::WaitUntil([&] { return Shows(*panel, kFirstShown); }),
+                     qPrintable(Describe(*panel)));
+
+            // The agent turns port 1 off, brings port 2 up and stops PoE on port 3.
+            Report after = before;
+            after.Ports[0] = AgentPortState(false, 0);
+            after.Ports[1] = AgentPortState(true, 1);
+            after.PoE[2] = {0, 0};
+            QVERIFY(Send(*agent, after));
+            QVERIFY(ConsoleSession::WaitUntil([&] { return ServerHolds(session, id, after); }));
+
+            for (int tick = 1; tick <= 5; ++tick) {
+                panel->RefreshTick();
+            }
+            // Requests go out in order: once a request posted after the ticks is answered, any request of theirs
+            // would have been answered before it.
+            TKRODevice* other = dynamic_cast<TKRODevice*>(
+                Start.DataModule()->DeviceList()->GetObjectByID(session.AgentDeviceID(QStringLiteral("core-sw"))));
+            QVERIFY(other != nullptr);
+            bool marker = false;
+            Start.DataModule()->Sync()->RequestPortData(other, [&](std::int32_t) { marker = true; });
+            QVERIFY(ConsoleSession::WaitUntil([&] { return marker; }));
+            QCOMPARE(d->GetPortState(1), std::int32_t(before.Ports[0]));
+            QVERIFY2(Shows(*panel, kFirstShown), qPrintable(Describe(*panel)));
+
+            panel->RefreshTick();
+            std::vector<Shown> shown = kFirstShown;
+            shown[0] = {pst_Off, false, pls_ON};
+            shown[1] = {pst_10, false, pls_OFF};
+            shown[2] = {pst_1G, false, pls_OFF};
+            QVERIFY2(ConsoleSession::WaitUntil([&] { return Shows(*panel, shown); }), qPrintable(Describe(*panel)));
+            QCOMPARE(d->GetPortState(2), std::int32_t(after.Ports[1]));
+
+            // A device in connection state 3: the sixth tick switches every port off at once and still asks the
+            // server, whose newer port table reaches the device.
+            Report third = after;
+            third.Ports[3] = AgentPortState(false, 0);
+            QVERIFY(Send(*agent, third));
+            QVERIFY(ConsoleSession::WaitUntil([&] { return ServerHolds(session, id, third); }));
+            d->SetLinkState(3);
+            for (int tick = 1; tick <= 6; ++tick) {
+                panel->RefreshTick();
+            }
+            for (int n = 1; n <= kPorts; ++n) {
+                QCOMPARE(panel->PortAt(n)->PortState(), pst_Off);
+            }
+            QVERIFY(ConsoleSession::WaitUntil([&] { return d->GetPortState(4) == std::int32_t(third.Ports[3]); }));
+        });
+    }
+};
+
+KRO_WIDGET_TEST(GenericPanelsLiveTest)
+KRO_WIDGET_TEST(FrontPanelRefreshLiveTest)
+
+} // namespace
+} // namespace kro::console
+
+#include "UF_VisualKQSwitch_session_test.moc"
