@@ -82,6 +82,7 @@ import_sources=("$root"/console/ipm/U_ImportFile.cpp "$root"/common/CU_Cp949.cpp
     "$root"/common/U_CommonConst.cpp "$root"/common/CU_Str.cpp)
 map_sources=("$root"/console/map/U_MapDocument.cpp "$root"/common/CU_Zlib.cpp)
 hour_sources=("$root"/console/views/U_HourBlock.cpp "$root"/common/CU_TrafficHour.cpp "$root"/common/CU_Zlib.cpp)
+layout_sources=("$root"/console/visual/faceplates/U_ModelLayoutReader.cpp)
 
 rm -f "$failures" "$out"/build-*.log "$out"/run-*.log
 # The management frame: check, inflate and command walk.
@@ -104,6 +105,9 @@ fuzzer map_document_fuzz "$root"/console/map/fuzz/U_MapDocument_fuzz.cpp "${map_
 seeder map_document_seeds "$root"/console/map/fuzz/U_MapDocument_seeds.cpp "${map_sources[@]}" "${qt_libs[@]}" -lz
 # The hour blocks of the traffic views (day tables and the server's current hour).
 fuzzer hour_block_fuzz "$root"/console/views/fuzz/U_HourBlock_fuzz.cpp "${hour_sources[@]}" "${qt_libs[@]}" -lz
+# The console's model layout (a home folder's model-layout.json): read whole or refused.
+fuzzer model_layout_fuzz "$root"/console/visual/faceplates/fuzz/U_ModelLayout_fuzz.cpp "${layout_sources[@]}" \
+    "${qt_libs[@]}"
 end_pool
 
 # The seed corpora: written by the seeders, copied from the tests' files, or a few lines written here.
@@ -138,6 +142,9 @@ for ports, name in ((64, "large"), (30, "small")):
     if ports == 30:
         open(os.path.join(sys.argv[1], "small.raw"), "wb").write(bytes(hour))
 PY
+layout_corpus=$(corpus model-layout)
+cp "$root"/console/visual/faceplates/data/model-layout.json "$layout_corpus"/
+printf '{"models": {"16": {"copper": [1, 8], "flags": [0, 32, 0, 0, 0]}}}' >"$layout_corpus/small.json"
 
 # run <name> <longest input> [corpus]: one bounded run; a crash leaves its input as crash-<name>-* in the build
 # folder and makes libFuzzer exit non-zero.
@@ -156,6 +163,7 @@ run mds_log_decode_fuzz 2000
 run import_file_fuzz 4096 "$import_corpus"
 run map_document_fuzz 65536 "$map_corpus"
 run hour_block_fuzz 130000 "$hour_corpus"
+run model_layout_fuzz 65536 "$layout_corpus"
 end_pool
 for log in "$out"/run-*.log; do
     name=$(basename "$log" .log)
