@@ -6,6 +6,7 @@
 #include "console/core/U_KRO_OBJ.h"
 #include "console/services/U_ConsoleServices.h"
 #include "console/services/U_ConsoleStubs.h"
+#include "testing/console/RecordingFrontPanel.h"
 
 #include <memory>
 
@@ -23,10 +24,12 @@ public:
     }
 };
 
-// The registry's stand-ins, with the recording monitor in the monitor's slot.
+// The registry's stand-ins, with the recording monitor in the monitor's slot and the recording front panel in
+// the front-panel slot.
 inline void ResetServicesWithRecordingMonitor() {
     console::ResetConsoleServices();
     console::ConsoleServices().PortMonitor = std::make_shared<TRecordingPortMonitor>();
+    InstallRecordingFrontPanel();
 }
 
 } // namespace kro::test
