@@ -432,15 +432,17 @@ std::optional<TFaceplateSpecs> LoadFaceplateSpecs(const QByteArray& Json, QStrin
     }
 }
 
+QByteArray FaceplateResource(const QString& Name) {
+    InitFaceplateResources();
+    QFile file(QStringLiteral(":/faceplates/") + Name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 const TFaceplateSpecs& BuiltInFaceplates() {
     static const TFaceplateSpecs specs = [] {
-        InitFaceplateResources();
-        QFile file(QStringLiteral(":/faceplates/faceplates.json"));
         QString error;
-        std::optional<TFaceplateSpecs> loaded;
-        if (file.open(QIODevice::ReadOnly)) {
-            loaded = LoadFaceplateSpecs(file.readAll(), &error);
-        }
+        std::optional<TFaceplateSpecs> loaded =
+            LoadFaceplateSpecs(FaceplateResource(QStringLiteral("faceplates.json")), &error);
         if (!loaded) {
             // The resource is part of the program: a fault here is a build fault.
             throw std::logic_error(("faceplates.json: " + error).toStdString());

@@ -100,6 +100,9 @@ std::optional<std::vector<int>> ParsePortList(const QString& Text);
 // parent loop, a bad port list, an unknown engine) none, and Error says why.
 std::optional<TFaceplateSpecs> LoadFaceplateSpecs(const QByteArray& Json, QString* Error);
 
+// A file of the faceplates' resource (":/faceplates/" + Name); empty when there is none.
+QByteArray FaceplateResource(const QString& Name);
+
 // The built-in faceplates (the resource), loaded once.
 const TFaceplateSpecs& BuiltInFaceplates();
 

@@ -12,10 +12,6 @@
 #include <algorithm>
 #include <set>
 
-static void InitModelLayoutResources() {
-    Q_INIT_RESOURCE(Faceplates);
-}
-
 namespace kro::console {
 namespace {
 
@@ -131,13 +127,9 @@ TModelLayoutTable DeriveModelLayout(const TFaceplateSpecs& Specs) {
 
 const TModelLayoutTable& BuiltInModelLayout() {
     static const TModelLayoutTable table = [] {
-        InitModelLayoutResources();
-        QFile file(QStringLiteral(":/faceplates/model-layout.json"));
         QString error;
-        std::optional<TModelLayoutTable> read;
-        if (file.open(QIODevice::ReadOnly)) {
-            read = ReadModelLayout(file.readAll(), &error);
-        }
+        std::optional<TModelLayoutTable> read =
+            ReadModelLayout(FaceplateResource(QStringLiteral("model-layout.json")), &error);
         if (!read) {
             // The resource is part of the program: a fault here is a build fault.
             throw std::logic_error(("model-layout.json: " + error).toStdString());
