@@ -82,6 +82,7 @@ import_sources=("$root"/console/ipm/U_ImportFile.cpp "$root"/common/CU_Cp949.cpp
     "$root"/common/U_CommonConst.cpp "$root"/common/CU_Str.cpp)
 map_sources=("$root"/console/map/U_MapDocument.cpp "$root"/common/CU_Zlib.cpp)
 hour_sources=("$root"/console/views/U_HourBlock.cpp "$root"/common/CU_TrafficHour.cpp "$root"/common/CU_Zlib.cpp)
+layout_sources=("$root"/console/visual/faceplates/U_ModelLayoutReader.cpp)
 
 rm -f "$failures" "$out"/build-*.log "$out"/run-*.log
 # The management frame: check, inflate and command walk.
@@ -106,6 +107,9 @@ seeder map_document_seeds "$root"/console/map/fuzz/U_MapDocument_seeds.cpp "${ma
 fuzzer hour_block_fuzz "$root"/console/views/fuzz/U_HourBlock_fuzz.cpp "${hour_sources[@]}" "${qt_libs[@]}" -lz
 # The radio-state texts of wireless switches.
 fuzzer radio_text_fuzz "$root"/console/views/fuzz/U_RadioText_fuzz.cpp "$root"/console/views/U_RadioText.cpp \
+    "${qt_libs[@]}"
+# The console's model layout (a home folder's model-layout.json): read whole or refused.
+fuzzer model_layout_fuzz "$root"/console/visual/faceplates/fuzz/U_ModelLayout_fuzz.cpp "${layout_sources[@]}" \
     "${qt_libs[@]}"
 end_pool
 
@@ -153,6 +157,9 @@ text[1024:1024 + len(second)] = second
 open(os.path.join(sys.argv[1], "two.bin"), "wb").write(bytes(text))
 open(os.path.join(sys.argv[1], "full.bin"), "wb").write(b"wlan2\nSignal: -40\n" + b"x" * 1100)
 PY
+layout_corpus=$(corpus model-layout)
+cp "$root"/console/visual/faceplates/data/model-layout.json "$layout_corpus"/
+printf '{"models": {"16": {"copper": [1, 8], "flags": [0, 32, 0, 0, 0]}}}' >"$layout_corpus/small.json"
 
 # run <name> <longest input> [corpus]: one bounded run; a crash leaves its input as crash-<name>-* in the build
 # folder and makes libFuzzer exit non-zero.
@@ -172,6 +179,7 @@ run import_file_fuzz 4096 "$import_corpus"
 run map_document_fuzz 65536 "$map_corpus"
 run hour_block_fuzz 130000 "$hour_corpus"
 run radio_text_fuzz 12288 "$radio_corpus"
+run model_layout_fuzz 65536 "$layout_corpus"
 end_pool
 for log in "$out"/run-*.log; do
     name=$(basename "$log" .log)

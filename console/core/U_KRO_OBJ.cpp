@@ -1,5 +1,7 @@
 #include "console/core/U_KRO_OBJ.h"
 
+#include "console/core/U_ConsoleModelRecord.h"
+
 #include "common/CU_Net.h"
 #include "common/CU_Utils.h"
 #include "common/U_ExceptionLog.h"
@@ -26,13 +28,26 @@ constexpr int kBeepModelCode = 20;
 
 } // namespace
 
+TConsoleModelRecordProvider& ModelRecordProvider() {
+    static TConsoleModelRecordProvider provider;
+    return provider;
+}
+
+void SetConsoleModelRecordProvider(TConsoleModelRecordProvider Provider) {
+    ModelRecordProvider() = std::move(Provider);
+}
+
 TConsoleModelRecord ConsoleModelRecord(int ModelCode) {
     const TPortLayoutProfile& layout = ModelLayout(ModelCode);
     TConsoleModelRecord rec{};
+    if (ModelRecordProvider()) {
+        ModelRecordProvider()(ModelCode, rec);
+    }
     rec.ProfileNumber = layout.ProfileNumber;
     rec.PortCount = std::clamp<std::int32_t>(layout.PortCount, 0, kMaxPorts);
     rec.PoEFirst = layout.PoEFirst;
     rec.PoELast = layout.PoELast;
+    rec.Flags[1] &= static_cast<std::uint8_t>(~0x08u);
     if (layout.IsPoE()) {
         rec.Flags[1] |= 0x08;
     }

@@ -874,7 +874,7 @@ void TManageSocket::SendEntry(const TSpoolMsg& Entry) {
         SendUpdateFTPServerData();
     } else if (code == cmdSendToServerMDSPermitData) {
         // Permit rules go directly; a queued one carries nothing to send.
-    } else if ((code >= 1124 && code <= 1127) || (code >= 1850 && code <= 1852)) {
+    } else if ((code >= 1124 && code <= 1127) || (code >= 1850 && code <= 1852) || code == cmdRequestWirelessInfo) {
         DeviceDataInBackground(Entry.Value12, code, Entry.Done);
     } else if (code == cmdSendSNMPUserProfile) {
         SendSNMPUserProfile(Entry.Value8, Entry.Value12);

@@ -301,4 +301,15 @@ void TDMSync::RequestPortData(const TKRODevice* Device, std::function<void(std::
     }
 }
 
+void TDMSync::RequestWirelessInfo(const TKRODevice* Device, std::function<void(std::int32_t DeviceID)> Done) {
+    if (Device == nullptr) {
+        return;
+    }
+    TSpoolMsg msg;
+    msg.Code = cmdRequestWirelessInfo;
+    msg.Value12 = Device->DEVICE_ID;
+    msg.Done = std::move(Done);
+    FLink.PostRequest(std::move(msg));
+}
+
 } // namespace kro::console

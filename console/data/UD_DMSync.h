@@ -64,6 +64,8 @@ public:
     // Queues the port-table requests of Device for its front panel; Done runs once the table that the panel shows
     // has arrived (with the device identifier). Nothing for no device.
     void RequestPortData(const TKRODevice* Device, std::function<void(std::int32_t DeviceID)> Done);
+    // Spools the device's wireless information request (1857); Done runs with the device identifier once it came.
+    void RequestWirelessInfo(const TKRODevice* Device, std::function<void(std::int32_t DeviceID)> Done);
 
     // The data module's reload count: while it is not 0 the state read and the live sync are skipped (unset: 0).
     std::function<int()> ReloadCount;

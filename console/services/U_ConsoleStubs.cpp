@@ -94,12 +94,12 @@ private:
     TStubWidget FWidget;
 };
 
-// A front panel or the chassis panel: a port control made for every port number asked for.
-class TStubFrontPanel final : public IFrontPanel {
+// The chassis panel: a port control made for every port number asked for.
+class TStubBackboneView final : public IFrontPanel {
 public:
-    TStubFrontPanel(QWidget* Panel, const QString& Name, bool Backbone)
-        : FWidget(Panel, Name), FName(Name), FBackbone(Backbone) {}
-    ~TStubFrontPanel() override { RecordStubCall(QStringLiteral("FrontPanel.Destroy(%1)").arg(FName)); }
+    explicit TStubBackboneView(QWidget* Panel)
+        : FWidget(Panel, QStringLiteral("Chassis")), FName(QStringLiteral("Chassis")) {}
+    ~TStubBackboneView() override { RecordStubCall(QStringLiteral("FrontPanel.Destroy(%1)").arg(FName)); }
     QWidget* Widget() override { return FWidget.Get(); }
     void SetIsActive(bool Active) override {
         RecordStubCall(QStringLiteral("FrontPanel.SetIsActive(%1)").arg(Flag(Active)));
@@ -122,12 +122,11 @@ public:
         return control.data();
     }
     void RefreshTick() override { RecordStubCall(QStringLiteral("FrontPanel.RefreshTick")); }
-    bool IsBackbone() const override { return FBackbone; }
+    bool IsBackbone() const override { return true; }
 
 private:
     TStubWidget FWidget;
     QString FName;
-    bool FBackbone = false;
     TKRODevice* FDevice = nullptr;
     std::map<int, QPointer<QWidget>> FPorts;
 };
@@ -215,17 +214,11 @@ TConsoleServices MakeStubServices() {
         RecordStubCall(QStringLiteral("Detection.Create"));
         return std::make_unique<TStubDetectionPage>(Sheet);
     };
-    f.FrontPanel = [](const QString& ClassName, QWidget*, bool AdminEnable, TNetDeviceObserver*,
-                      QWidget* Panel) -> std::unique_ptr<IFrontPanel> {
-        RecordStubCall(QStringLiteral("FrontPanel.Create(%1)").arg(ClassName));
-        RecordStubCall(QStringLiteral("FrontPanel.AdminEnable(%1)").arg(Flag(AdminEnable)));
-        return std::make_unique<TStubFrontPanel>(Panel, ClassName, false);
-    };
     f.BackboneView = [](QWidget*, QWidget* Panel, TKRODevice* Device, bool AdminEnable,
                         TNetDeviceObserver*) -> std::unique_ptr<IFrontPanel> {
         RecordStubCall(QStringLiteral("BackboneView.Create(%1)").arg(ObjectText(Device)));
         RecordStubCall(QStringLiteral("BackboneView.AdminEnable(%1)").arg(Flag(AdminEnable)));
-        return std::make_unique<TStubFrontPanel>(Panel, QStringLiteral("Chassis"), true);
+        return std::make_unique<TStubBackboneView>(Panel);
     };
     f.AlertManager = [](QWidget*) -> std::unique_ptr<IAlertManager> {
         RecordStubCall(QStringLiteral("AlertManager.Create"));

@@ -127,6 +127,8 @@ protected:
     void paintEvent(QPaintEvent* Event) override;
     void mouseDoubleClickEvent(QMouseEvent*) override {}
     void FormPaint(QPainter& Canvas);
+    // A faceplate whose second slot sits lower moves the top of its rectangle.
+    void SetSlot2RectTop(int Top) { FSlot2Rect.setTop(Top); }
 
 private:
     friend class TSwitchBackPlainSlot;

@@ -216,8 +216,8 @@ bool TFM_VisualSwitch::TakeDevice(TKRODevice* Device) {
 }
 
 void TFM_VisualSwitch::ApplyFaceplateOffset() {
-    const QByteArray name(metaObject()->className());
-    if (name.endsWith("TVFM_KQ103") || name.endsWith("TVFM_KQ104")) {
+    const QString name = FaceplateClass();
+    if (name.endsWith(QLatin1String("TVFM_KQ103")) || name.endsWith(QLatin1String("TVFM_KQ104"))) {
         FExtraHeight = 4;
     }
 }

@@ -92,6 +92,8 @@ public:
     virtual int HoverPortNo(TCustomPort* Port) const;
     // The port whose combo partner Slave is (it takes Slave's admin state after a port command).
     virtual TCustomPort* ComboMaster(TCustomPort* Slave) const;
+    // The faceplate's form class (a faceplate made from data names the class it stands for).
+    virtual QString FaceplateClass() const { return QString::fromLatin1(metaObject()->className()); }
 
     // ---- Shared routines
     TCustomPort* PortAt(int Index) const;

@@ -6,6 +6,7 @@
 #include "console/core/U_KRO_OBJ.h"
 #include "console/services/U_ConsoleServices.h"
 #include "console/services/U_ConsoleStubs.h"
+#include "testing/console/RecordingFrontPanel.h"
 #include "testing/console/RecordingSummary.h"
 
 #include <memory>
@@ -24,12 +25,13 @@ public:
     }
 };
 
-// The registry's stand-ins, with the recording monitor in the monitor's slot and the recording summary in the
-// summary's (the registry holds neither until the device views register theirs).
+// The registry's stand-ins, with the recording monitor in the monitor's slot and the recording summary and front
+// panel in theirs (the registry holds none of them until the device views register theirs).
 inline void ResetServicesWithRecordingMonitor() {
     console::ResetConsoleServices();
     console::ConsoleServices().PortMonitor = std::make_shared<TRecordingPortMonitor>();
     InstallRecordingSummary();
+    InstallRecordingFrontPanel();
 }
 
 } // namespace kro::test

@@ -86,8 +86,10 @@ private Q_SLOTS:
         ConsoleServices().Factories.IPUserList(nullptr);
         QVERIFY(called);
         ResetConsoleServices();
-        // The list has no stand-in: its slot is empty again.
+        // The list has no stand-in: its slot is empty again; so is the front panel's (the device views
+        // register the faceplates).
         QVERIFY(!ConsoleServices().Factories.IPUserList);
+        QVERIFY(!ConsoleServices().Factories.FrontPanel);
     }
 
     // Until the real views replace them, the stand-in pages say in plain words that the view is not there yet,
@@ -98,7 +100,7 @@ private Q_SLOTS:
         QWidget sheet;
         std::vector<std::shared_ptr<void>> views;
         views.emplace_back(f.DetectionPage(nullptr, &sheet, QImage()));
-        views.emplace_back(f.FrontPanel(QStringLiteral("TVFM_KQ107"), nullptr, true, nullptr, &sheet));
+        views.emplace_back(f.BackboneView(nullptr, &sheet, nullptr, true, nullptr));
         const QList<QLabel*> labels = sheet.findChildren<QLabel*>();
         QVERIFY(!labels.isEmpty());
         for (const QLabel* label : labels) {
