@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kro::console {
 namespace {
@@ -21,8 +22,8 @@ bool ReadRange(const QJsonValue& Value, TRange& Range) {
     }
     const double first = a[0].toDouble();
     const double last = a[1].toDouble();
-    if (first != static_cast<int>(first) || last != static_cast<int>(last) || first < 0 || last > kMaxPorts ||
-        first > last) {
+    // Bounds before the whole-number test: a number far out of range has no integer to compare with.
+    if (!(first >= 0 && last <= kMaxPorts && first <= last) || std::floor(first) != first || std::floor(last) != last) {
         return false;
     }
     Range = {static_cast<std::uint8_t>(first), static_cast<std::uint8_t>(last)};
