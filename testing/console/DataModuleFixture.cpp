@@ -205,14 +205,21 @@ bool TServerDatabase::MakeConsoleAccount(TAppOptions& Options, TPgPassword Passw
     if (!WaitForPasswordRule(server, FPg->Name(), FConsoleUser, &FError)) {
         return false;
     }
-    // What a site grants its consoles: the rows of every table, and tables of its own in the schema. A row a
-    // console writes into a numbered table raises that column's high-water mark, its sequence.
+    // What a site grants its consoles (as the README sets a site up): the rows of every table, and tables of its
+    // own in the schema. A row a console writes into a numbered table raises that column's high-water mark, its
+    // sequence. The tables the server makes later (a new day's detections and traffic) come with the same rights.
     if (!RunAsAdmin(
             server, FPg->Name(),
             {QStringLiteral("GRANT USAGE, CREATE ON SCHEMA public TO %1").arg(FConsoleUser),
              QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1")
                  .arg(FConsoleUser),
-             QStringLiteral("GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA public TO %1").arg(FConsoleUser)},
+             QStringLiteral("GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA public TO %1").arg(FConsoleUser),
+             QStringLiteral("ALTER DEFAULT PRIVILEGES FOR ROLE %1 IN SCHEMA public GRANT SELECT, INSERT, UPDATE, "
+                            "DELETE ON TABLES TO %2")
+                 .arg(server.User, FConsoleUser),
+             QStringLiteral("ALTER DEFAULT PRIVILEGES FOR ROLE %1 IN SCHEMA public GRANT USAGE, SELECT, UPDATE ON "
+                            "SEQUENCES TO %2")
+                 .arg(server.User, FConsoleUser)},
             &FError)) {
         return false;
     }

@@ -172,23 +172,11 @@ class ReportWindowTest : public QObject {
 
     void Select(int ID) { World->Devices.SetSelected(World->Devices.GetObjectByID(ID)); }
 
-    // A dated table that the server made after the console's account was set up: readable by the console as the
-    // server's tables of the set-up are.
-    bool ShareWithConsole(const QString& Table) {
-        const QString user = World->Database->ConsoleUser();
-        TKroQuery q(World->Db());
-        return user.isEmpty() ||
-               (q.Prepare(QStringLiteral("GRANT SELECT ON [TableName] TO ") + user, Table) && q.Exec());
-    }
-
     // Detections of a day as the server keeps them.
     bool StoreDetections(const QDate& Day) {
         TDM_Create create(World->Db(), TSchemaOptions{});
         create.CreateDetectTables(0, Day, 0);
         const QString table = TableNames::Dated(QStringLiteral("MDS_"), Day);
-        if (!ShareWithConsole(table)) {
-            return false;
-        }
         const struct {
             int Device, Seq, Parent, Sig;
             const char* SigName;
@@ -236,9 +224,6 @@ class ReportWindowTest : public QObject {
             if (!Exec(sql)) {
                 return false;
             }
-        }
-        if (!ShareWithConsole(table)) {
-            return false;
         }
         kro::test::TrafficHour hour;
         hour.SetAll(1, 40, 20);
