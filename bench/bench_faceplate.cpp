@@ -30,12 +30,12 @@ struct FaceplateFixture {
     FaceplateFixture() {
         InstallModelLayout(QString());
         std::size_t most = 0;
-        for (const auto& [name, spec] : BuiltInFaceplates()) {
-            if (!spec.Abstract && spec.Ports.size() > most) {
-                most = spec.Ports.size();
+        for (const auto& [name, plan] : BuiltInFaceplates()) {
+            if (!plan.Abstract && plan.Ports.size() > most) {
+                most = plan.Ports.size();
                 ClassName = name;
-                Code = spec.Codes.front();
-                Controls = static_cast<int>(spec.Ports.size() + spec.Leds.size() + spec.ExtraLeds.size());
+                Code = plan.Codes.front();
+                Controls = static_cast<int>(plan.Ports.size() + plan.Leds.size() + plan.ExtraLeds.size());
             }
         }
         Device = MakeDevice(Code, ConsoleModelRecord(Code));

@@ -30,8 +30,8 @@ struct PanelFixture {
     QImage Target;
 
     PanelFixture() {
-        std::vector<TPortSpec> ports = Row("UTP_", 1, 48, false);
-        for (const TPortSpec& s : Row("SFP_", 49, 52, true)) {
+        std::vector<TPortPlan> ports = Row("UTP_", 1, 48, false);
+        for (const TPortPlan& s : Row("SFP_", 49, 52, true)) {
             ports.push_back(s);
         }
         Panel = std::make_unique<TCase1>(ports);

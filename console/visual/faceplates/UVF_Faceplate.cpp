@@ -86,25 +86,25 @@ QString PortHint(const TFaceplatePort& Port) {
     return QString(Port.Hint).replace(QLatin1Char('#'), QString::number(Port.PortID));
 }
 
-void BuildFaceplateControls(QWidget& Form, const TFaceplateSpec& Spec) {
+void BuildFaceplateControls(QWidget& Form, const TFaceplatePlan& Plan) {
     std::map<QString, TCustomPort*> made;
-    for (const TFaceplatePort& p : Spec.Ports) {
+    for (const TFaceplatePort& p : Plan.Ports) {
         made[p.Name] = MakePort(Form, p);
     }
-    for (const TFaceplatePort& p : Spec.Ports) {
+    for (const TFaceplatePort& p : Plan.Ports) {
         if (!p.ComboPartner.isEmpty()) {
             made[p.Name]->SetComboPort(made[p.ComboPartner]);
         }
     }
     // Named LEDs in columns of three left of the ports, the forms' own LED fields in a row under the ports.
-    for (qsizetype i = 0; i < Spec.Leds.size(); ++i) {
-        MakeLed(Form, Spec.Leds[i], QRect(4 + 13 * static_cast<int>(i / 3), 16 + 18 * static_cast<int>(i % 3), 9, 9));
+    for (qsizetype i = 0; i < Plan.Leds.size(); ++i) {
+        MakeLed(Form, Plan.Leds[i], QRect(4 + 13 * static_cast<int>(i / 3), 16 + 18 * static_cast<int>(i % 3), 9, 9));
     }
-    for (qsizetype i = 0; i < Spec.ExtraLeds.size(); ++i) {
-        MakeLed(Form, Spec.ExtraLeds[i], QRect(kFaceplateLeft + 12 * static_cast<int>(i), 72, 8, 6));
+    for (qsizetype i = 0; i < Plan.ExtraLeds.size(); ++i) {
+        MakeLed(Form, Plan.ExtraLeds[i], QRect(kFaceplateLeft + 12 * static_cast<int>(i), 72, 8, 6));
     }
     int x = 560;
-    for (const QString& name : Spec.Panels) {
+    for (const QString& name : Plan.Panels) {
         QWidget* panel = nullptr;
         if (name == QLatin1String("Panel1")) {
             auto* frame = new QFrame(&Form);
@@ -124,27 +124,27 @@ void BuildFaceplateControls(QWidget& Form, const TFaceplateSpec& Spec) {
 
 // ---- First generic panel
 
-TVFM_Faceplate1::TVFM_Faceplate1(const TFaceplateSpec& Spec, QWidget* Owner, bool EnableAdmin,
+TVFM_Faceplate1::TVFM_Faceplate1(const TFaceplatePlan& Plan, QWidget* Owner, bool EnableAdmin,
                                  TNetDeviceObserver* Observer, QWidget* ParentPanel)
-    : TFM_VisualKQSwitch(Owner, EnableAdmin, Observer, ParentPanel), FSpec(Spec) {
-    BuildFaceplateControls(*this, Spec);
+    : TFM_VisualKQSwitch(Owner, EnableAdmin, Observer, ParentPanel), FPlan(Plan) {
+    BuildFaceplateControls(*this, Plan);
     FindLeds();
-    if (Spec.OffsetX) {
-        SetOffsetX(*Spec.OffsetX);
+    if (Plan.OffsetX) {
+        SetOffsetX(*Plan.OffsetX);
     }
-    if (Spec.OffsetY) {
-        SetOffsetY(*Spec.OffsetY);
+    if (Plan.OffsetY) {
+        SetOffsetY(*Plan.OffsetY);
     }
-    if (Spec.LabelHeight > 0) {
-        resize(width(), Spec.LabelHeight);
+    if (Plan.LabelHeight > 0) {
+        resize(width(), Plan.LabelHeight);
     }
 }
 
 void TVFM_Faceplate1::Set_Switch(TKRODevice* Device) {
     // The label file is read once the map folders are known (the form's creation does not know them yet).
-    if (!FLabelsLoaded && FSpec.LabelCode > 0) {
+    if (!FLabelsLoaded && FPlan.LabelCode > 0) {
         FLabelsLoaded = true;
-        LoadLabelIni(FSpec.LabelCode);
+        LoadLabelIni(FPlan.LabelCode);
     }
     TFM_VisualKQSwitch::Set_Switch(Device);
 }
@@ -170,13 +170,13 @@ void TVFM_Faceplate1::paintEvent(QPaintEvent* Event) {
 
 // ---- Second generic panel
 
-TVFM_Faceplate2::TVFM_Faceplate2(const TFaceplateSpec& Spec, QWidget* Owner, bool EnableAdmin,
+TVFM_Faceplate2::TVFM_Faceplate2(const TFaceplatePlan& Plan, QWidget* Owner, bool EnableAdmin,
                                  TNetDeviceObserver* Observer, QWidget* ParentPanel)
-    : TFM_VisualKQSwitchV2(Owner, EnableAdmin, Observer, ParentPanel), FSpec(Spec) {
-    BuildFaceplateControls(*this, Spec);
+    : TFM_VisualKQSwitchV2(Owner, EnableAdmin, Observer, ParentPanel), FPlan(Plan) {
+    BuildFaceplateControls(*this, Plan);
     FindLeds();
-    if (Spec.OffsetY) {
-        FExtraHeight = *Spec.OffsetY;
+    if (Plan.OffsetY) {
+        FExtraHeight = *Plan.OffsetY;
     }
 }
 

@@ -5,14 +5,14 @@
 
 #include "console/visual/UF_VisualKQSwitch.h"
 #include "console/visual/UF_VisualKQSwitchV2.h"
-#include "console/visual/faceplates/U_FaceplateSpec.h"
+#include "console/visual/faceplates/U_FaceplatePlan.h"
 
 class QLabel;
 
 namespace kro::console {
 
-// Makes the controls of Spec on Form (ports, their LEDs, combo pairs, named and extra LEDs, panels).
-void BuildFaceplateControls(QWidget& Form, const TFaceplateSpec& Spec);
+// Makes the controls of Plan on Form (ports, their LEDs, combo pairs, named and extra LEDs, panels).
+void BuildFaceplateControls(QWidget& Form, const TFaceplatePlan& Plan);
 // The LED named Name (case aside), left as it is (the form's FindLed also switches it off); null for none.
 kro::ports::TSpeedLed* NamedLed(const QWidget& Form, const QString& Name);
 // A port control's hint: "#" becomes its port number.
@@ -22,11 +22,11 @@ class TVFM_Faceplate1 : public TFM_VisualKQSwitch {
     Q_OBJECT
 
 public:
-    TVFM_Faceplate1(const TFaceplateSpec& Spec, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
+    TVFM_Faceplate1(const TFaceplatePlan& Plan, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
                     QWidget* ParentPanel);
 
-    const TFaceplateSpec& Spec() const { return FSpec; }
-    QString FaceplateClass() const override { return FSpec.ClassName; }
+    const TFaceplatePlan& Plan() const { return FPlan; }
+    QString FaceplateClass() const override { return FPlan.ClassName; }
     void Set_Switch(TKRODevice* Device) override;
     void DisplayState() override;
     void SetBackPanelDrawRect(int ModelCode) override;
@@ -39,7 +39,7 @@ protected:
     void paintEvent(QPaintEvent* Event) override;
 
 private:
-    const TFaceplateSpec& FSpec;
+    const TFaceplatePlan& FPlan;
     bool FLabelsLoaded = false;
 };
 
@@ -47,15 +47,15 @@ class TVFM_Faceplate2 : public TFM_VisualKQSwitchV2 {
     Q_OBJECT
 
 public:
-    TVFM_Faceplate2(const TFaceplateSpec& Spec, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
+    TVFM_Faceplate2(const TFaceplatePlan& Plan, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
                     QWidget* ParentPanel);
 
-    const TFaceplateSpec& Spec() const { return FSpec; }
-    QString FaceplateClass() const override { return FSpec.ClassName; }
+    const TFaceplatePlan& Plan() const { return FPlan; }
+    QString FaceplateClass() const override { return FPlan.ClassName; }
     void RefreshDevice(int DeviceID) override;
 
 private:
-    const TFaceplateSpec& FSpec;
+    const TFaceplatePlan& FPlan;
 };
 
 } // namespace kro::console

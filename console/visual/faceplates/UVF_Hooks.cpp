@@ -111,12 +111,12 @@ void PX407DisplayState(TVFM_Faceplate1& Form) {
 } // namespace
 
 bool FaceplateInherits(const QString& ClassName, const QString& Ancestor) {
-    const TFaceplateSpec* spec = FindFaceplate(ClassName);
-    return spec != nullptr && spec->ParentChain().contains(Ancestor);
+    const TFaceplatePlan* plan = FindFaceplate(ClassName);
+    return plan != nullptr && plan->ParentChain().contains(Ancestor);
 }
 
 void RunPaintHook(TVFM_Faceplate1& Form, QPainter& Canvas) {
-    const QString& name = Form.Spec().ClassName;
+    const QString& name = Form.Plan().ClassName;
     if (name == QLatin1String("TVFM_KQ147")) {
         const TCustomPort* a = Named(Form, QStringLiteral("SFPQ_49"));
         const TCustomPort* b = Named(Form, QStringLiteral("SFPQ_51"));
@@ -131,13 +131,13 @@ void RunPaintHook(TVFM_Faceplate1& Form, QPainter& Canvas) {
 }
 
 void RunBackPanelHook(TVFM_Faceplate1& Form) {
-    if (FaceplateInherits(Form.Spec().ClassName, QStringLiteral("TVFM_KQ162"))) {
+    if (FaceplateInherits(Form.Plan().ClassName, QStringLiteral("TVFM_KQ162"))) {
         Form.SetSlot2Top(86);
     }
 }
 
 bool RunDisplayStateHook(TVFM_Faceplate1& Form) {
-    if (Form.Spec().ClassName != QLatin1String("TVFM_PX407")) {
+    if (Form.Plan().ClassName != QLatin1String("TVFM_PX407")) {
         return false;
     }
     PX407DisplayState(Form);
@@ -176,7 +176,7 @@ void SetUplinkSpeedLeds(const TKRODevice& Device, int Port, TSpeedLed* Led1G, TS
 }
 
 void RunAfterRefreshHook(TVFM_Faceplate2& Form) {
-    if (!FaceplateInherits(Form.Spec().ClassName, QStringLiteral("TVFM_KQ166")) || Form.Device() == nullptr) {
+    if (!FaceplateInherits(Form.Plan().ClassName, QStringLiteral("TVFM_KQ166")) || Form.Device() == nullptr) {
         return;
     }
     for (int port : {25, 26}) {
@@ -186,7 +186,7 @@ void RunAfterRefreshHook(TVFM_Faceplate2& Form) {
 }
 
 void RunIKQCreateHook(TVFM_iKQ201& Form) {
-    if (FaceplateInherits(Form.Spec().ClassName, QStringLiteral("TVFM_iKQ211"))) {
+    if (FaceplateInherits(Form.Plan().ClassName, QStringLiteral("TVFM_iKQ211"))) {
         if (TSpeedLed* sys = NamedLed(Form, QStringLiteral("Led_sys")); sys != nullptr) {
             sys->SetSpeed(pst_100);
         }

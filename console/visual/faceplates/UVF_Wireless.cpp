@@ -48,10 +48,10 @@ const QColor kSilver(192, 192, 192);
 
 } // namespace
 
-TVFM_RKQ301::TVFM_RKQ301(const TFaceplateSpec& Spec, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
+TVFM_RKQ301::TVFM_RKQ301(const TFaceplatePlan& Plan, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
                          QWidget* ParentPanel)
-    : TFM_VisualKQSwitch(Owner, EnableAdmin, Observer, ParentPanel), FSpec(Spec) {
-    BuildFaceplateControls(*this, Spec);
+    : TFM_VisualKQSwitch(Owner, EnableAdmin, Observer, ParentPanel), FPlan(Plan) {
+    BuildFaceplateControls(*this, Plan);
     FindLeds();
     PN_WiFIMode = findChild<QLabel*>(QStringLiteral("PN_WiFIMode"));
     FWifiMode = 0;
@@ -161,9 +161,9 @@ void TVFM_RKQ301::DisplayState() {
 
 // ---- The second model
 
-TVFM_RKQ302::TVFM_RKQ302(const TFaceplateSpec& Spec, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
+TVFM_RKQ302::TVFM_RKQ302(const TFaceplatePlan& Plan, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
                          QWidget* ParentPanel)
-    : TVFM_RKQ301(Spec, Owner, EnableAdmin, Observer, ParentPanel) {
+    : TVFM_RKQ301(Plan, Owner, EnableAdmin, Observer, ParentPanel) {
     PN_MeshStatus = findChild<QLabel*>(QStringLiteral("PN_MeshStatus"));
     Panel1 = findChild<QWidget*>(QStringLiteral("Panel1"));
     FMesh = 0;

@@ -13,11 +13,11 @@ class TVFM_RKQ301 : public TFM_VisualKQSwitch {
     Q_OBJECT
 
 public:
-    TVFM_RKQ301(const TFaceplateSpec& Spec, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
+    TVFM_RKQ301(const TFaceplatePlan& Plan, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
                 QWidget* ParentPanel);
 
-    const TFaceplateSpec& Spec() const { return FSpec; }
-    QString FaceplateClass() const override { return FSpec.ClassName; }
+    const TFaceplatePlan& Plan() const { return FPlan; }
+    QString FaceplateClass() const override { return FPlan.ClassName; }
 
     bool Load_PortState() override;
     void DisplayState() override;
@@ -37,7 +37,7 @@ protected:
     // Whether this model sets the ports' admin states in DisplayState.
     virtual bool ShowsAdminState() const { return true; }
 
-    const TFaceplateSpec& FSpec;
+    const TFaceplatePlan& FPlan;
     QLabel* PN_WiFIMode = nullptr;
     std::uint32_t FWifiMode = 0;
     std::uint32_t FPower = 0;
@@ -48,7 +48,7 @@ class TVFM_RKQ302 : public TVFM_RKQ301 {
     Q_OBJECT
 
 public:
-    TVFM_RKQ302(const TFaceplateSpec& Spec, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
+    TVFM_RKQ302(const TFaceplatePlan& Plan, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
                 QWidget* ParentPanel);
 
     void BeforeRefresh() override;

@@ -30,13 +30,13 @@ bool InRange(const std::uint8_t (&Range)[2], int PortNo) {
 
 } // namespace
 
-TVFM_iKQ201::TVFM_iKQ201(const TFaceplateSpec& Spec, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
+TVFM_iKQ201::TVFM_iKQ201(const TFaceplatePlan& Plan, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
                          QWidget* ParentPanel)
-    : TFM_VisualKQSwitchV2(Owner, EnableAdmin, Observer, ParentPanel), FSpec(Spec) {
-    BuildFaceplateControls(*this, Spec);
+    : TFM_VisualKQSwitchV2(Owner, EnableAdmin, Observer, ParentPanel), FPlan(Plan) {
+    BuildFaceplateControls(*this, Plan);
     FindLeds();
-    if (Spec.OffsetY) {
-        FExtraHeight = *Spec.OffsetY;
+    if (Plan.OffsetY) {
+        FExtraHeight = *Plan.OffsetY;
     }
     RunIKQCreateHook(*this);
 }

@@ -10,11 +10,11 @@ class TVFM_iKQ201 : public TFM_VisualKQSwitchV2 {
     Q_OBJECT
 
 public:
-    TVFM_iKQ201(const TFaceplateSpec& Spec, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
+    TVFM_iKQ201(const TFaceplatePlan& Plan, QWidget* Owner, bool EnableAdmin, TNetDeviceObserver* Observer,
                 QWidget* ParentPanel);
 
-    const TFaceplateSpec& Spec() const { return FSpec; }
-    QString FaceplateClass() const override { return FSpec.ClassName; }
+    const TFaceplatePlan& Plan() const { return FPlan; }
+    QString FaceplateClass() const override { return FPlan.ClassName; }
 
     void ModelInit(TKRODevice* Device) override { BindPorts(Device); }
     QString GetPortCaption(TCustomPort* Port, int PortNo) override;
@@ -29,7 +29,7 @@ protected:
     void paintEvent(QPaintEvent* Event) override;
 
 private:
-    const TFaceplateSpec& FSpec;
+    const TFaceplatePlan& FPlan;
 };
 
 } // namespace kro::console

@@ -10,15 +10,15 @@
 
 namespace kro::console {
 
-const TFaceplateSpec* FindFaceplate(const QString& ClassName) {
-    const TFaceplateSpecs& all = BuiltInFaceplates();
+const TFaceplatePlan* FindFaceplate(const QString& ClassName) {
+    const TFaceplatePlans& all = BuiltInFaceplates();
     const auto it = all.find(ClassName);
     return it == all.end() ? nullptr : &it->second;
 }
 
 QString FaceplateClassOfCode(int Code) {
-    for (const auto& [name, spec] : BuiltInFaceplates()) {
-        if (spec.Codes.contains(Code)) {
+    for (const auto& [name, plan] : BuiltInFaceplates()) {
+        if (plan.Codes.contains(Code)) {
             return name;
         }
     }
@@ -36,23 +36,23 @@ QList<int> FaceplateCodes() {
 
 std::unique_ptr<IFrontPanel> MakeFaceplate(const QString& ClassName, QWidget* Screen, bool AdminEnable,
                                            TNetDeviceObserver* Observer, QWidget* Panel) {
-    const TFaceplateSpec* spec = FindFaceplate(ClassName);
-    if (spec == nullptr || spec->Abstract) {
+    const TFaceplatePlan* plan = FindFaceplate(ClassName);
+    if (plan == nullptr || plan->Abstract) {
         WriteExceptionLog(LogError, QStringLiteral("FaceplateRegistry.MakeFaceplate : "),
                           QStringLiteral("no faceplate named %1").arg(ClassName));
         return nullptr;
     }
-    switch (spec->Engine) {
+    switch (plan->Engine) {
     case TFaceplateEngine::V1:
-        return std::make_unique<TVFM_Faceplate1>(*spec, Screen, AdminEnable, Observer, Panel);
+        return std::make_unique<TVFM_Faceplate1>(*plan, Screen, AdminEnable, Observer, Panel);
     case TFaceplateEngine::V2:
-        return std::make_unique<TVFM_Faceplate2>(*spec, Screen, AdminEnable, Observer, Panel);
+        return std::make_unique<TVFM_Faceplate2>(*plan, Screen, AdminEnable, Observer, Panel);
     case TFaceplateEngine::IKQ:
-        return std::make_unique<TVFM_iKQ201>(*spec, Screen, AdminEnable, Observer, Panel);
+        return std::make_unique<TVFM_iKQ201>(*plan, Screen, AdminEnable, Observer, Panel);
     case TFaceplateEngine::RKQ301:
-        return std::make_unique<TVFM_RKQ301>(*spec, Screen, AdminEnable, Observer, Panel);
+        return std::make_unique<TVFM_RKQ301>(*plan, Screen, AdminEnable, Observer, Panel);
     case TFaceplateEngine::RKQ302:
-        return std::make_unique<TVFM_RKQ302>(*spec, Screen, AdminEnable, Observer, Panel);
+        return std::make_unique<TVFM_RKQ302>(*plan, Screen, AdminEnable, Observer, Panel);
     }
     return nullptr;
 }

@@ -2,7 +2,7 @@
 // The faceplates by form class name and by model code: the main screen's panel class table gives a model
 // code's class name, and that name is the faceplate's entry in the data.
 
-#include "console/visual/faceplates/U_FaceplateSpec.h"
+#include "console/visual/faceplates/U_FaceplatePlan.h"
 
 #include "console/services/U_ConsoleServices.h"
 
@@ -15,7 +15,7 @@ namespace kro::console {
 
 // The entry of a form class; null for a name without one (and for the abstract parent of the iKQ forms only
 // through its children).
-const TFaceplateSpec* FindFaceplate(const QString& ClassName);
+const TFaceplatePlan* FindFaceplate(const QString& ClassName);
 // The form class of a model code; empty for a code without a faceplate.
 QString FaceplateClassOfCode(int Code);
 // Every model code that has a faceplate, ascending.

@@ -40,16 +40,16 @@ std::vector<TRange> Runs(std::vector<int> Ports) {
     return runs;
 }
 
-TModelLayoutEntry Derive(const TFaceplateSpec& Spec) {
+TModelLayoutEntry Derive(const TFaceplatePlan& Plan) {
     std::map<TPortKind, std::vector<int>> ports;
-    for (const TFaceplatePort& p : Spec.Ports) {
+    for (const TFaceplatePort& p : Plan.Ports) {
         ports[p.Kind].push_back(p.PortID);
     }
     const std::vector<int>& copper = ports[TPortKind::Copper];
     const std::vector<int>& fibre = ports[TPortKind::Fibre];
     const std::vector<int>& quad = ports[TPortKind::Quad];
     std::set<int> xe(quad.begin(), quad.end());
-    for (const TAliasSpec& a : Spec.Aliases) {
+    for (const TAliasPlan& a : Plan.Aliases) {
         if (a.Texts.front().startsWith(QLatin1String("xe")) && a.Kind != TPortKind::Wireless) {
             for (int n : ParsePortList(a.Ports).value_or(std::vector<int>{})) {
                 const bool present =
@@ -84,8 +84,8 @@ TModelLayoutEntry Derive(const TFaceplateSpec& Spec) {
     const std::set<int> fibreSet(fibre.begin(), fibre.end());
     const bool gf = !copper.empty() && fibre.size() > copper.size() &&
                     std::all_of(copper.begin(), copper.end(), [&fibreSet](int N) { return fibreSet.count(N) != 0; });
-    const auto named = [&Spec](const char* Name) {
-        return std::any_of(Spec.Leds.begin(), Spec.Leds.end(), [Name](const QString& L) {
+    const auto named = [&Plan](const char* Name) {
+        return std::any_of(Plan.Leds.begin(), Plan.Leds.end(), [Name](const QString& L) {
             return L.compare(QLatin1String(Name), Qt::CaseInsensitive) == 0;
         });
     };
@@ -95,7 +95,7 @@ TModelLayoutEntry Derive(const TFaceplateSpec& Spec) {
     f1 |= !ge.empty() ? 0x20 : 0;
     f1 |= !xe.empty() ? 0x40 : 0;
     f2 |= named("LED_Power2") ? 0x02 : 0;
-    if (Spec.Engine == TFaceplateEngine::V1 && (named("LED_Slot1") || named("LED_Power2"))) {
+    if (Plan.Engine == TFaceplateEngine::V1 && (named("LED_Slot1") || named("LED_Power2"))) {
         f2 |= 0x40 | 0x80;
     }
     f3 |= named("LED_Power1") ? 0x01 : 0;
@@ -111,14 +111,14 @@ void Copy(const TRange& From, std::uint8_t (&To)[2]) {
 
 } // namespace
 
-TModelLayoutTable DeriveModelLayout(const TFaceplateSpecs& Specs) {
+TModelLayoutTable DeriveModelLayout(const TFaceplatePlans& Plans) {
     TModelLayoutTable table;
-    for (const auto& [name, spec] : Specs) {
-        if (spec.Abstract) {
+    for (const auto& [name, plan] : Plans) {
+        if (plan.Abstract) {
             continue;
         }
-        const TModelLayoutEntry e = Derive(spec);
-        for (int code : spec.Codes) {
+        const TModelLayoutEntry e = Derive(plan);
+        for (int code : plan.Codes) {
             table[code] = e;
         }
     }

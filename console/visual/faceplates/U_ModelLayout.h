@@ -4,7 +4,7 @@
 // as model-layout.json. A model-layout.json in the home folder replaces the built-in one as a whole, when it
 // reads; a file that does not is refused with a log line and the built-in data stay.
 
-#include "console/visual/faceplates/U_FaceplateSpec.h"
+#include "console/visual/faceplates/U_FaceplatePlan.h"
 #include "console/visual/faceplates/U_ModelLayoutReader.h"
 
 #include <QString>
@@ -14,7 +14,7 @@ namespace kro::console {
 struct TConsoleModelRecord;
 
 // The derivation itself, from the faceplate entries (what model-layout.json was made by).
-TModelLayoutTable DeriveModelLayout(const TFaceplateSpecs& Specs);
+TModelLayoutTable DeriveModelLayout(const TFaceplatePlans& Plans);
 
 // The built-in table (the resource).
 const TModelLayoutTable& BuiltInModelLayout();

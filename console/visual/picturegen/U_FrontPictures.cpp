@@ -83,13 +83,13 @@ QImage DrawFrontPicture(int ModelCode) {
     QImage image(kFaceplateWidth, kFrontPictureHeight, QImage::Format_RGB32);
     image.fill(kFront);
     QPainter canvas(&image);
-    const TFaceplateSpec* spec = FindFaceplate(FaceplateClassOfCode(ModelCode));
-    if (spec != nullptr) {
-        for (const TFaceplatePort& port : spec->Ports) {
+    const TFaceplatePlan* plan = FindFaceplate(FaceplateClassOfCode(ModelCode));
+    if (plan != nullptr) {
+        for (const TFaceplatePort& port : plan->Ports) {
             DrawPort(canvas, port);
         }
         // The named LEDs' windows, where the faceplate puts them.
-        for (qsizetype i = 0; i < spec->Leds.size(); ++i) {
+        for (qsizetype i = 0; i < plan->Leds.size(); ++i) {
             canvas.fillRect(QRect(3 + 13 * static_cast<int>(i / 3), 15 + 18 * static_cast<int>(i % 3), 11, 11), kJack);
         }
     }
@@ -122,13 +122,13 @@ QByteArray LabelFileText(int ModelCode) {
         {"led_run", "RUN"},   {"led_sys", "SYS"},     {"led_cloud", "CLOUD"}, {"led_mds", "MDS"},
     };
     QString text;
-    const TFaceplateSpec* spec = FindFaceplate(FaceplateClassOfCode(ModelCode));
-    if (spec == nullptr) {
+    const TFaceplatePlan* plan = FindFaceplate(FaceplateClassOfCode(ModelCode));
+    if (plan == nullptr) {
         return {};
     }
-    for (qsizetype i = 0; i < spec->Leds.size(); ++i) {
+    for (qsizetype i = 0; i < plan->Leds.size(); ++i) {
         for (const auto& [led, caption] : kCaptions) {
-            if (spec->Leds[i].toLower() == QLatin1String(led)) {
+            if (plan->Leds[i].toLower() == QLatin1String(led)) {
                 text += QStringLiteral("[%1]\nX=%2\nY=%3\nFontName=굴림\nSize=6\n\n")
                             .arg(QLatin1String(caption))
                             .arg(4 + 13 * static_cast<int>(i / 3))

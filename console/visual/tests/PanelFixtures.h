@@ -22,7 +22,7 @@ namespace kro::console::paneltest {
 using namespace kro::ports;
 
 // One port control: name prefix and two-digit number, port number, internal number, copper or fibre.
-struct TPortSpec {
+struct TPortPlan {
     const char* Prefix;
     int NameNo;
     int PortID;
@@ -31,8 +31,8 @@ struct TPortSpec {
 };
 
 // Ports Prefix_First .. Prefix_Last numbered as named, internal number equal.
-inline std::vector<TPortSpec> Row(const char* Prefix, int First, int Last, bool Fibre) {
-    std::vector<TPortSpec> row;
+inline std::vector<TPortPlan> Row(const char* Prefix, int First, int Last, bool Fibre) {
+    std::vector<TPortPlan> row;
     for (int n = First; n <= Last; ++n) {
         row.push_back({Prefix, n, n, n, Fibre});
     }
@@ -41,11 +41,11 @@ inline std::vector<TPortSpec> Row(const char* Prefix, int First, int Last, bool 
 
 template <class TBase> class TTestFace : public TBase {
 public:
-    TTestFace(QWidget* Parent, const std::vector<TPortSpec>& Ports, const std::vector<std::pair<int, int>>& Combos = {},
+    TTestFace(QWidget* Parent, const std::vector<TPortPlan>& Ports, const std::vector<std::pair<int, int>>& Combos = {},
               QStringList Leds = {})
         : TBase(Parent, true, nullptr, Parent) {
         int x = 4;
-        for (const TPortSpec& s : Ports) {
+        for (const TPortPlan& s : Ports) {
             TCustomPort* port = s.Fibre ? static_cast<TCustomPort*>(new TSFP_Port(this))
                                         : static_cast<TCustomPort*>(new TSwitchPort(this));
             port->setObjectName(
@@ -142,7 +142,7 @@ inline void Prepare(TFM_VisualSwitch& Panel, QStringList* Errors, const QString&
 // A panel of faceplate TFace in a host window, its files in a folder of its own.
 template <class TFace> class TCase {
 public:
-    TCase(const std::vector<TPortSpec>& Ports, const std::vector<std::pair<int, int>>& Combos = {},
+    TCase(const std::vector<TPortPlan>& Ports, const std::vector<std::pair<int, int>>& Combos = {},
           QStringList Leds = {}) {
         Host = std::make_unique<THost>();
         Panel = new TFace(Host.get(), Ports, Combos, Leds);

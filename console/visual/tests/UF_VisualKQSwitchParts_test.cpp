@@ -197,7 +197,7 @@ private Q_SLOTS:
 // by its port number; the second keeps the internal numbers.
 struct TFaceplate {
     int Model;
-    std::vector<TPortSpec> Ports;
+    std::vector<TPortPlan> Ports;
     std::vector<std::pair<int, int>> Combos;
     TConsoleModelRecord Rec;
 };
@@ -432,7 +432,7 @@ class GenericPanelShots : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void FirstPanel() {
-        std::vector<TPortSpec> ports = Row("UTP_", 1, 24, false);
+        std::vector<TPortPlan> ports = Row("UTP_", 1, 24, false);
         TCase1 c(ports, {}, kBackLeds);
         TDMImages images;
         int x = 10;

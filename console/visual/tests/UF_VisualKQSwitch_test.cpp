@@ -151,9 +151,9 @@ private Q_SLOTS:
 };
 
 // A 24-port panel with four fibre ports 25 to 28, copper 21 to 24 paired with them.
-std::vector<TPortSpec> Ports24() {
-    std::vector<TPortSpec> ports = Row("UTP_", 1, 24, false);
-    for (const TPortSpec& s : Row("SFP_", 25, 28, true)) {
+std::vector<TPortPlan> Ports24() {
+    std::vector<TPortPlan> ports = Row("UTP_", 1, 24, false);
+    for (const TPortPlan& s : Row("SFP_", 25, 28, true)) {
         ports.push_back(s);
     }
     return ports;
@@ -264,7 +264,7 @@ private Q_SLOTS:
     // GF layout: fibre ports 21 to 24 with copper partners of the same numbers; the flag byte of the copper
     // range position picks the medium (1: copper); the code itself is shown.
     void GFLayout() {
-        std::vector<TPortSpec> ports = Row("UTP_", 1, 24, false);
+        std::vector<TPortPlan> ports = Row("UTP_", 1, 24, false);
         for (const auto& s : Row("SFP_", 21, 24, true)) {
             ports.push_back(s);
         }
@@ -294,7 +294,7 @@ private Q_SLOTS:
 
     // XQ layout: only the second SFP and SFPQ ranges take their code; other ports keep what they showed.
     void XQLayout() {
-        std::vector<TPortSpec> ports = Row("UTP_", 1, 4, false);
+        std::vector<TPortPlan> ports = Row("UTP_", 1, 4, false);
         for (const auto& s : Row("SFP_", 5, 6, true)) {
             ports.push_back(s);
         }
@@ -322,7 +322,7 @@ private Q_SLOTS:
 
     // Wireless ports 11 to 13 show 1G with link, whatever their speed code.
     void WirelessPorts() {
-        std::vector<TPortSpec> ports = Row("UTP_", 1, 10, false);
+        std::vector<TPortPlan> ports = Row("UTP_", 1, 10, false);
         ports.push_back({"Wifi_", 24, 11, 0});
         ports.push_back({"Wifi_", 51, 12, 11});
         ports.push_back({"Wifi_", 52, 13, 12});
@@ -378,8 +378,8 @@ private Q_SLOTS:
 class VisualKQSwitchArraysTest : public QObject {
     Q_OBJECT
 
-    static std::vector<TPortSpec> AllKinds() {
-        std::vector<TPortSpec> ports = Row("UTP_", 1, 8, false);
+    static std::vector<TPortPlan> AllKinds() {
+        std::vector<TPortPlan> ports = Row("UTP_", 1, 8, false);
         for (const auto& s : Row("SFP_", 5, 12, true)) {
             ports.push_back(s);
         }

@@ -23,8 +23,8 @@ private Q_SLOTS:
     void everyFaceplateOpens() {
         InstallModelLayout(QString());
         int shots = 0;
-        for (const auto& [name, spec] : BuiltInFaceplates()) {
-            if (spec.Abstract) {
+        for (const auto& [name, plan] : BuiltInFaceplates()) {
+            if (plan.Abstract) {
                 continue;
             }
             THost host;
@@ -36,9 +36,9 @@ private Q_SLOTS:
             QTemporaryDir dir;
             QStringList errors;
             Prepare(*form, &errors, dir.path());
-            const int code = spec.Codes.front();
+            const int code = plan.Codes.front();
             TConsoleModelRecord rec = ConsoleModelRecord(code);
-            rec.PortCount = std::max<int>(rec.PortCount, static_cast<int>(spec.Ports.size()));
+            rec.PortCount = std::max<int>(rec.PortCount, static_cast<int>(plan.Ports.size()));
             auto device = MakeDevice(code, rec);
             form->Set_Switch(device.get());
             for (int n = 1; n <= rec.PortCount; n += 3) {
@@ -52,7 +52,7 @@ private Q_SLOTS:
             }
             QVERIFY2(lit > 0, qPrintable(name));
             QStringList codes;
-            for (int c : spec.Codes) {
+            for (int c : plan.Codes) {
                 codes << QString::number(c);
             }
             const QString shot = QStringLiteral("faceplate_%1_%2").arg(name.mid(5), codes.join(QLatin1Char('-')));

@@ -239,9 +239,9 @@ TGroupText ParseGroup(QString Text) {
     return g;
 }
 
-TGroupText SpecGroup(const TFaceplateSpec& Spec, TPortKind Kind) {
-    const auto it = Spec.Groups.find(Kind);
-    if (it == Spec.Groups.end()) {
+TGroupText PlanGroup(const TFaceplatePlan& Plan, TPortKind Kind) {
+    const auto it = Plan.Groups.find(Kind);
+    if (it == Plan.Groups.end()) {
         return {};
     }
     TGroupText g{true, it->second.Count, Expand(it->second.Ports), {}};
@@ -249,7 +249,7 @@ TGroupText SpecGroup(const TFaceplateSpec& Spec, TPortKind Kind) {
     return g;
 }
 
-QString ComboText(const TComboSpec& C) {
+QString ComboText(const TComboPlan& C) {
     return QStringLiteral("%1 %2 with %3 %4")
         .arg(PortKindKey(C.Primary), C.Ports, PortKindKey(C.Partner), C.PartnerPorts);
 }
@@ -284,21 +284,21 @@ private Q_SLOTS:
         for (const TFamilyRow& row : kFamily) {
             for (const TRowClass& c : RowClasses(row.Classes)) {
                 ++classes;
-                const TFaceplateSpec* spec = FindFaceplate(c.Name);
-                QVERIFY2(spec != nullptr, qPrintable(c.Name));
+                const TFaceplatePlan* plan = FindFaceplate(c.Name);
+                QVERIFY2(plan != nullptr, qPrintable(c.Name));
                 const char* name = qPrintable(c.Name);
-                QVERIFY2(spec->Codes == c.Codes, name);
+                QVERIFY2(plan->Codes == c.Codes, name);
                 const QString parent = QString::fromUtf8(row.Parent);
                 if (parent == QLatin1String("-")) {
-                    QVERIFY2(spec->Parent.isEmpty(), name);
-                    QVERIFY2(spec->Engine == TFaceplateEngine::V1 || spec->Engine == TFaceplateEngine::RKQ301 ||
-                                 spec->Engine == TFaceplateEngine::RKQ302,
+                    QVERIFY2(plan->Parent.isEmpty(), name);
+                    QVERIFY2(plan->Engine == TFaceplateEngine::V1 || plan->Engine == TFaceplateEngine::RKQ301 ||
+                                 plan->Engine == TFaceplateEngine::RKQ302,
                              name);
                 } else if (parent == QLatin1String("TFM_VisualKQSwitchV2")) {
-                    QVERIFY2(spec->Parent.isEmpty(), name);
-                    QVERIFY2(spec->Engine == TFaceplateEngine::V2 || spec->Engine == TFaceplateEngine::IKQ, name);
+                    QVERIFY2(plan->Parent.isEmpty(), name);
+                    QVERIFY2(plan->Engine == TFaceplateEngine::V2 || plan->Engine == TFaceplateEngine::IKQ, name);
                 } else {
-                    QCOMPARE(spec->Parent, parent);
+                    QCOMPARE(plan->Parent, parent);
                 }
                 const std::pair<TPortKind, QString> groups[] = {
                     {TPortKind::Copper, QString::fromUtf8(row.Copper)},
@@ -311,7 +311,7 @@ private Q_SLOTS:
                                               : QStringLiteral("-")}};
                 for (const auto& [kind, text] : groups) {
                     const TGroupText want = ParseGroup(text);
-                    const TGroupText have = SpecGroup(*spec, kind);
+                    const TGroupText have = PlanGroup(*plan, kind);
                     const QByteArray where = c.Name.toUtf8() + ' ' + PortKindKey(kind).toUtf8();
                     QVERIFY2(want.Count >= 0, where.constData());
                     QVERIFY2(want.Present == have.Present, where.constData());
@@ -320,7 +320,7 @@ private Q_SLOTS:
                     QVERIFY2(want.Internal == have.Internal, where.constData());
                 }
                 QStringList combos;
-                for (const TComboSpec& combo : spec->Combos) {
+                for (const TComboPlan& combo : plan->Combos) {
                     combos << ComboText(combo);
                 }
                 const QString wantCombos = QString::fromUtf8(row.Combos);
@@ -334,7 +334,7 @@ private Q_SLOTS:
     // Every port group becomes controls: numbers paired in order, a marked group keeping the rest, the combo
     // partner named on the primary.
     void portsCarryTheirNumbersAndPartners() {
-        const TFaceplateSpec* kq122 = FindFaceplate(QStringLiteral("TVFM_KQ122"));
+        const TFaceplatePlan* kq122 = FindFaceplate(QStringLiteral("TVFM_KQ122"));
         QVERIFY(kq122 != nullptr);
         QCOMPARE(kq122->Port(QStringLiteral("UTP_01"))->InternalNo, 0);
         QCOMPARE(kq122->Port(QStringLiteral("UTP_02"))->InternalNo, 3);
@@ -344,21 +344,21 @@ private Q_SLOTS:
         QCOMPARE(kq122->Port(QStringLiteral("SFP_25"))->InternalNo, 0);
         QVERIFY(kq122->Groups.at(TPortKind::Copper).InternalPaired);
 
-        const TFaceplateSpec* ikq206 = FindFaceplate(QStringLiteral("TVFM_iKQ206"));
+        const TFaceplatePlan* ikq206 = FindFaceplate(QStringLiteral("TVFM_iKQ206"));
         QVERIFY(ikq206 != nullptr);
         QCOMPARE(ikq206->Port(QStringLiteral("UTP_09"))->InternalNo, 25);
         QCOMPARE(ikq206->Port(QStringLiteral("SFP_16"))->InternalNo, 16);
         QCOMPARE(ikq206->Port(QStringLiteral("SFP_30"))->InternalNo, 30); // past the listed port numbers
         QCOMPARE(ikq206->Ports.size(), std::size_t{30});
 
-        const TFaceplateSpec* rkq = FindFaceplate(QStringLiteral("TVFM_RKQ302"));
+        const TFaceplatePlan* rkq = FindFaceplate(QStringLiteral("TVFM_RKQ302"));
         QVERIFY(rkq != nullptr);
         QCOMPARE(rkq->Port(QStringLiteral("Wifi_24"))->PortID, 11);
         QCOMPARE(rkq->Port(QStringLiteral("Wifi_24"))->InternalNo, 0);
         QCOMPARE(rkq->Port(QStringLiteral("Wifi_51"))->PortID, 12);
         QVERIFY(rkq->Port(QStringLiteral("Wifi_52")) == nullptr);
 
-        const TFaceplateSpec* px407 = FindFaceplate(QStringLiteral("TVFM_PX407"));
+        const TFaceplatePlan* px407 = FindFaceplate(QStringLiteral("TVFM_PX407"));
         QVERIFY(px407 != nullptr);
         QCOMPARE(px407->Port(QStringLiteral("SFP_25"))->LinkLedName, QStringLiteral("Link_Led25"));
         QCOMPARE(px407->Port(QStringLiteral("UTP_03"))->PoELedName, QStringLiteral("PoELed3"));
@@ -371,10 +371,10 @@ private Q_SLOTS:
         QSet<QString> seen;
         for (const TLedRow& row : LedRows()) {
             for (const QString& name : row.Classes) {
-                const TFaceplateSpec* spec = FindFaceplate(name);
-                QVERIFY2(spec != nullptr, qPrintable(name));
-                QVERIFY2(spec->Leds == row.Names,
-                         qPrintable(name + QLatin1Char(' ') + spec->Leds.join(QLatin1Char(','))));
+                const TFaceplatePlan* plan = FindFaceplate(name);
+                QVERIFY2(plan != nullptr, qPrintable(name));
+                QVERIFY2(plan->Leds == row.Names,
+                         qPrintable(name + QLatin1Char(' ') + plan->Leds.join(QLatin1Char(','))));
                 seen.insert(name);
             }
         }
@@ -383,9 +383,9 @@ private Q_SLOTS:
 
     void aliases() {
         for (const TAliasRow& row : kAliases) {
-            const TFaceplateSpec* spec = FindFaceplate(QString::fromLatin1(row.Class));
-            QVERIFY2(spec != nullptr, row.Class);
-            const TFaceplatePort* port = spec->Port(QString::fromLatin1(row.Port));
+            const TFaceplatePlan* plan = FindFaceplate(QString::fromLatin1(row.Class));
+            QVERIFY2(plan != nullptr, row.Class);
+            const TFaceplatePort* port = plan->Port(QString::fromLatin1(row.Port));
             QVERIFY2(port != nullptr, row.Port);
             QVERIFY2(port->Alias == QString::fromUtf8(row.Alias), row.Port);
         }
@@ -414,16 +414,16 @@ private Q_SLOTS:
 
     // The automatic layout keeps every port on the 800-pixel front and no two ports overlap.
     void layoutFitsTheFront() {
-        for (const auto& [name, spec] : BuiltInFaceplates()) {
-            for (std::size_t i = 0; i < spec.Ports.size(); ++i) {
-                const QRect a(spec.Ports[i].Position, spec.Ports[i].Size);
+        for (const auto& [name, plan] : BuiltInFaceplates()) {
+            for (std::size_t i = 0; i < plan.Ports.size(); ++i) {
+                const QRect a(plan.Ports[i].Position, plan.Ports[i].Size);
                 QVERIFY2(!a.isEmpty() && a.left() >= kFaceplateLeft && a.right() < kFaceplateWidth && a.top() >= 0 &&
                              a.bottom() < 82,
-                         qPrintable(name + QLatin1Char(' ') + spec.Ports[i].Name));
-                for (std::size_t j = i + 1; j < spec.Ports.size(); ++j) {
-                    QVERIFY2(!a.intersects(QRect(spec.Ports[j].Position, spec.Ports[j].Size)),
-                             qPrintable(name + QLatin1Char(' ') + spec.Ports[i].Name + QLatin1Char('/') +
-                                        spec.Ports[j].Name));
+                         qPrintable(name + QLatin1Char(' ') + plan.Ports[i].Name));
+                for (std::size_t j = i + 1; j < plan.Ports.size(); ++j) {
+                    QVERIFY2(!a.intersects(QRect(plan.Ports[j].Position, plan.Ports[j].Size)),
+                             qPrintable(name + QLatin1Char(' ') + plan.Ports[i].Name + QLatin1Char('/') +
+                                        plan.Ports[j].Name));
                 }
             }
         }
@@ -452,7 +452,7 @@ private Q_SLOTS:
         };
         for (const TCase& c : cases) {
             QString error;
-            QVERIFY2(!LoadFaceplateSpecs(QByteArray(c.Json), &error).has_value(), c.Name);
+            QVERIFY2(!LoadFaceplatePlans(QByteArray(c.Json), &error).has_value(), c.Name);
             QVERIFY2(error.contains(QLatin1String(c.Error)),
                      qPrintable(QLatin1String(c.Name) + QStringLiteral(": ") + error));
         }

@@ -67,10 +67,10 @@ private Q_SLOTS:
     // A jack's opening is dark where the faceplate puts the port; the front between ports is not.
     void portsSitWhereTheFaceplatePutsThem() {
         for (int code : {16, 66, 85, 101, 4}) {
-            const TFaceplateSpec* spec = FindFaceplate(FaceplateClassOfCode(code));
-            QVERIFY(spec != nullptr);
+            const TFaceplatePlan* plan = FindFaceplate(FaceplateClassOfCode(code));
+            QVERIFY(plan != nullptr);
             const QImage picture = DrawFrontPicture(code);
-            for (const TFaceplatePort& port : spec->Ports) {
+            for (const TFaceplatePort& port : plan->Ports) {
                 const QRect r(port.Position, port.Size);
                 const QColor rim = picture.pixelColor(r.left() + 1, r.top() + r.height() / 2);
                 const QByteArray where = QByteArray::number(code) + ' ' + port.Name.toUtf8();

@@ -27,7 +27,7 @@ QString PortKindKey(TPortKind Kind);
 enum class TFaceplateEngine { V1, V2, IKQ, RKQ301, RKQ302 };
 
 // One port group of an entry as the data write it: count, port numbers, internal numbers.
-struct TPortGroupSpec {
+struct TPortGroupPlan {
     int Count = 0;
     QString Ports;
     QString Internal;
@@ -36,14 +36,14 @@ struct TPortGroupSpec {
 };
 
 // "ports" of an entry's combo pairs: each primary port of the first list names the partner at the same place.
-struct TComboSpec {
+struct TComboPlan {
     TPortKind Primary = TPortKind::Copper;
     QString Ports;
     TPortKind Partner = TPortKind::Fibre;
     QString PartnerPorts;
 };
 
-struct TAliasSpec {
+struct TAliasPlan {
     TPortKind Kind = TPortKind::Copper;
     QString Ports;
     QStringList Texts; // one per port in order; a single text serves every port
@@ -69,15 +69,15 @@ struct TFaceplatePort {
     QSize Size;
 };
 
-struct TFaceplateSpec {
+struct TFaceplatePlan {
     QString ClassName;
     QString Parent; // empty: the engine's generic panel
     TFaceplateEngine Engine = TFaceplateEngine::V1;
     bool Abstract = false;
     QList<int> Codes;
-    std::map<TPortKind, TPortGroupSpec> Groups;
-    std::vector<TComboSpec> Combos;
-    std::vector<TAliasSpec> Aliases;
+    std::map<TPortKind, TPortGroupPlan> Groups;
+    std::vector<TComboPlan> Combos;
+    std::vector<TAliasPlan> Aliases;
     std::vector<TFaceplatePort> Ports;
     QStringList Leds;      // the LEDs looked up by name
     QStringList ExtraLeds; // the LED fields of the forms with code
@@ -91,20 +91,20 @@ struct TFaceplateSpec {
     QStringList ParentChain() const; // itself first, then its parents
 };
 
-using TFaceplateSpecs = std::map<QString, TFaceplateSpec>;
+using TFaceplatePlans = std::map<QString, TFaceplatePlan>;
 
 // "1-8,11-12" -> 1..8, 11, 12; none for text that is not such a list (or lists more than 256 numbers).
 std::optional<std::vector<int>> ParsePortList(const QString& Text);
 
 // Loads and resolves every entry of a faceplates document; on a fault (not JSON, an unknown parent or a
 // parent loop, a bad port list, an unknown engine) none, and Error says why.
-std::optional<TFaceplateSpecs> LoadFaceplateSpecs(const QByteArray& Json, QString* Error);
+std::optional<TFaceplatePlans> LoadFaceplatePlans(const QByteArray& Json, QString* Error);
 
 // A file of the faceplates' resource (":/faceplates/" + Name); empty when there is none.
 QByteArray FaceplateResource(const QString& Name);
 
 // The built-in faceplates (the resource), loaded once.
-const TFaceplateSpecs& BuiltInFaceplates();
+const TFaceplatePlans& BuiltInFaceplates();
 
 // Places the ports without a position: copper in up/down pairs by port number and blocks of twelve, the fibre
 // cages beside the copper, quad fibre last, radios as antennas at the right, all within kFaceplateWidth.

@@ -1,4 +1,4 @@
-#include "console/visual/faceplates/U_FaceplateSpec.h"
+#include "console/visual/faceplates/U_FaceplatePlan.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -129,9 +129,9 @@ QString PortName(TPortKind Kind, int PortID) {
     return QStringLiteral("Wifi_") + number;
 }
 
-void AddGroup(TFaceplateSpec& Spec, TPortKind Kind, const QJsonObject& Group) {
-    const QString where = Spec.ClassName + QLatin1Char('.') + PortKindKey(Kind);
-    TPortGroupSpec g;
+void AddGroup(TFaceplatePlan& Plan, TPortKind Kind, const QJsonObject& Group) {
+    const QString where = Plan.ClassName + QLatin1Char('.') + PortKindKey(Kind);
+    TPortGroupPlan g;
     g.Count = Group.value(QStringLiteral("count")).toInt(-1);
     g.Ports = Group.value(QStringLiteral("ports")).toString();
     g.Internal = Group.value(QStringLiteral("internal")).toString();
@@ -173,13 +173,13 @@ void AddGroup(TFaceplateSpec& Spec, TPortKind Kind, const QJsonObject& Group) {
         if ((leds & lo_POE) != 0) {
             p.PoELedName = QStringLiteral("PoELed%1").arg(p.PortID);
         }
-        Spec.Ports.push_back(p);
+        Plan.Ports.push_back(p);
     }
-    Spec.Groups[Kind] = g;
+    Plan.Groups[Kind] = g;
 }
 
-TFaceplatePort* FindPort(TFaceplateSpec& Spec, TPortKind Kind, int PortID) {
-    for (TFaceplatePort& p : Spec.Ports) {
+TFaceplatePort* FindPort(TFaceplatePlan& Plan, TPortKind Kind, int PortID) {
+    for (TFaceplatePort& p : Plan.Ports) {
         if (p.Kind == Kind && p.PortID == PortID) {
             return &p;
         }
@@ -187,50 +187,50 @@ TFaceplatePort* FindPort(TFaceplateSpec& Spec, TPortKind Kind, int PortID) {
     return nullptr;
 }
 
-void AddCombos(TFaceplateSpec& Spec, const QJsonArray& Combos) {
+void AddCombos(TFaceplatePlan& Plan, const QJsonArray& Combos) {
     for (const QJsonValue& v : Combos) {
         const QJsonObject o = v.toObject();
-        TComboSpec c;
-        c.Primary = KindOf(o.value(QStringLiteral("primary")).toString(), Spec.ClassName);
-        c.Partner = KindOf(o.value(QStringLiteral("partner")).toString(), Spec.ClassName);
+        TComboPlan c;
+        c.Primary = KindOf(o.value(QStringLiteral("primary")).toString(), Plan.ClassName);
+        c.Partner = KindOf(o.value(QStringLiteral("partner")).toString(), Plan.ClassName);
         c.Ports = o.value(QStringLiteral("ports")).toString();
         c.PartnerPorts = o.value(QStringLiteral("partnerPorts")).toString();
-        const std::vector<int> a = List(c.Ports, Spec.ClassName);
-        const std::vector<int> b = List(c.PartnerPorts, Spec.ClassName);
+        const std::vector<int> a = List(c.Ports, Plan.ClassName);
+        const std::vector<int> b = List(c.PartnerPorts, Plan.ClassName);
         if (a.size() != b.size()) {
-            Refuse(QStringLiteral("%1: combo lists of different lengths").arg(Spec.ClassName));
+            Refuse(QStringLiteral("%1: combo lists of different lengths").arg(Plan.ClassName));
         }
         for (std::size_t i = 0; i < a.size(); ++i) {
-            TFaceplatePort* primary = FindPort(Spec, c.Primary, a[i]);
-            const TFaceplatePort* partner = FindPort(Spec, c.Partner, b[i]);
+            TFaceplatePort* primary = FindPort(Plan, c.Primary, a[i]);
+            const TFaceplatePort* partner = FindPort(Plan, c.Partner, b[i]);
             if (primary == nullptr || partner == nullptr) {
-                Refuse(QStringLiteral("%1: a combo names a missing port").arg(Spec.ClassName));
+                Refuse(QStringLiteral("%1: a combo names a missing port").arg(Plan.ClassName));
             }
             primary->ComboPartner = partner->Name;
         }
-        Spec.Combos.push_back(c);
+        Plan.Combos.push_back(c);
     }
 }
 
-void AddAliases(TFaceplateSpec& Spec, const QJsonArray& Aliases) {
+void AddAliases(TFaceplatePlan& Plan, const QJsonArray& Aliases) {
     for (const QJsonValue& v : Aliases) {
         const QJsonObject o = v.toObject();
-        TAliasSpec a;
-        a.Kind = KindOf(o.value(QStringLiteral("kind")).toString(), Spec.ClassName);
+        TAliasPlan a;
+        a.Kind = KindOf(o.value(QStringLiteral("kind")).toString(), Plan.ClassName);
         a.Ports = o.value(QStringLiteral("ports")).toString();
         for (const QJsonValue& t : o.value(QStringLiteral("texts")).toArray()) {
             a.Texts << t.toString();
         }
         if (a.Texts.isEmpty()) {
-            Refuse(QStringLiteral("%1: an alias without text").arg(Spec.ClassName));
+            Refuse(QStringLiteral("%1: an alias without text").arg(Plan.ClassName));
         }
-        const std::vector<int> ports = List(a.Ports, Spec.ClassName);
+        const std::vector<int> ports = List(a.Ports, Plan.ClassName);
         for (std::size_t i = 0; i < ports.size(); ++i) {
-            if (TFaceplatePort* p = FindPort(Spec, a.Kind, ports[i]); p != nullptr) {
+            if (TFaceplatePort* p = FindPort(Plan, a.Kind, ports[i]); p != nullptr) {
                 p->Alias = a.Texts.size() == 1 ? a.Texts.front() : a.Texts.value(static_cast<qsizetype>(i));
             }
         }
-        Spec.Aliases.push_back(a);
+        Plan.Aliases.push_back(a);
     }
 }
 
@@ -242,10 +242,10 @@ QStringList Strings(const QJsonValue& Value) {
     return out;
 }
 
-TFaceplateSpec Resolve(const QJsonObject& All, const QString& Name) {
+TFaceplatePlan Resolve(const QJsonObject& All, const QString& Name) {
     QStringList chain;
     const QJsonObject o = Merged(All, Name, chain);
-    TFaceplateSpec s;
+    TFaceplatePlan s;
     s.ClassName = Name;
     s.Parent = o.value(QStringLiteral("parent")).toString();
     s.Engine = EngineOf(o.value(QStringLiteral("engine")).toString(), Name);
@@ -314,7 +314,7 @@ QString PortKindKey(TPortKind Kind) {
     return QStringLiteral("wireless");
 }
 
-const TFaceplatePort* TFaceplateSpec::Port(const QString& Name) const {
+const TFaceplatePort* TFaceplatePlan::Port(const QString& Name) const {
     for (const TFaceplatePort& p : Ports) {
         if (p.Name.compare(Name, Qt::CaseInsensitive) == 0) {
             return &p;
@@ -323,9 +323,9 @@ const TFaceplatePort* TFaceplateSpec::Port(const QString& Name) const {
     return nullptr;
 }
 
-QStringList TFaceplateSpec::ParentChain() const {
+QStringList TFaceplatePlan::ParentChain() const {
     QStringList chain{ClassName};
-    const TFaceplateSpecs& all = BuiltInFaceplates();
+    const TFaceplatePlans& all = BuiltInFaceplates();
     for (QString p = Parent; !p.isEmpty() && !chain.contains(p);) {
         chain << p;
         const auto it = all.find(p);
@@ -409,7 +409,7 @@ std::optional<std::vector<int>> ParsePortList(const QString& Text) {
     return out;
 }
 
-std::optional<TFaceplateSpecs> LoadFaceplateSpecs(const QByteArray& Json, QString* Error) {
+std::optional<TFaceplatePlans> LoadFaceplatePlans(const QByteArray& Json, QString* Error) {
     QJsonParseError parse{};
     const QJsonDocument doc = QJsonDocument::fromJson(Json, &parse);
     try {
@@ -417,13 +417,13 @@ std::optional<TFaceplateSpecs> LoadFaceplateSpecs(const QByteArray& Json, QStrin
             Refuse(QStringLiteral("not a JSON object: %1").arg(parse.errorString()));
         }
         const QJsonObject all = doc.object();
-        TFaceplateSpecs specs;
+        TFaceplatePlans plans;
         for (auto it = all.begin(); it != all.end(); ++it) {
             if (!it.key().startsWith(QLatin1Char('_'))) {
-                specs.emplace(it.key(), Resolve(all, it.key()));
+                plans.emplace(it.key(), Resolve(all, it.key()));
             }
         }
-        return specs;
+        return plans;
     } catch (const TLoadError& e) {
         if (Error != nullptr) {
             *Error = QString::fromStdString(e.what());
@@ -438,18 +438,18 @@ QByteArray FaceplateResource(const QString& Name) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-const TFaceplateSpecs& BuiltInFaceplates() {
-    static const TFaceplateSpecs specs = [] {
+const TFaceplatePlans& BuiltInFaceplates() {
+    static const TFaceplatePlans plans = [] {
         QString error;
-        std::optional<TFaceplateSpecs> loaded =
-            LoadFaceplateSpecs(FaceplateResource(QStringLiteral("faceplates.json")), &error);
+        std::optional<TFaceplatePlans> loaded =
+            LoadFaceplatePlans(FaceplateResource(QStringLiteral("faceplates.json")), &error);
         if (!loaded) {
             // The resource is part of the program: a fault here is a build fault.
             throw std::logic_error(("faceplates.json: " + error).toStdString());
         }
         return *loaded;
     }();
-    return specs;
+    return plans;
 }
 
 } // namespace kro::console
