@@ -3,7 +3,8 @@
 
 Those are the tests of the given source folders whose body starts threads of its own (std::thread, std::jthread,
 std::async, QThread::create): the ones that drive our locks from several threads at once. The suites of the timer
-and of the program's start and stop are added whole; their threads are started by the code under test.
+and of the program's start and stop are added whole (their threads are started by the code under test), less the
+tests listed below.
 Usage: scripts/threaded-tests.py FOLDER...
 """
 import pathlib
@@ -16,6 +17,11 @@ WHOLE_SUITES = ["ThreadTimerTest", "SimpleThreadTimer", "ServerProgramRun"]
 TIMED = {"ManagementPortBoundsTest.GuessedPasswordsAreBoundedAndARealLoginGoesThrough",
          "ManagementStrangerTest.LongFramesBeforeLoginCostNoMemory"}
 
+# The desktop window paints through Qt Gui, which fills and strokes in slices on its own thread pool; that pool hands
+# its tasks over under Qt's futex locks, which the sanitizer cannot see, so every paint may report a race with no frame
+# of ours. The window lives on the main thread alone; the server behind it is the one this suite's other tests run.
+PAINTS = {"ServerProgramRun.DesktopModeRunsTheWindowAndStopsOnSigterm"}
+
 TEST_HEAD = re.compile(r"^TEST(?:_F|_P)?\((\w+),\s*(\w+)\)", re.M)
 STARTS_THREADS = re.compile(r"std::thread|std::jthread|std::async|QThread::create")
 
@@ -26,7 +32,7 @@ def threaded_tests(folder):
         heads = list(TEST_HEAD.finditer(text))
         for i, head in enumerate(heads):
             end = heads[i + 1].start() if i + 1 < len(heads) else len(text)
-            if STARTS_THREADS.search(text, head.end(), end):
+            if head.group(1) in WHOLE_SUITES or STARTS_THREADS.search(text, head.end(), end):
                 yield f"{head.group(1)}.{head.group(2)}"
 
 
@@ -34,15 +40,13 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    names = sorted({n for folder in sys.argv[1:] for n in threaded_tests(folder)} - TIMED)
+    names = sorted({n for folder in sys.argv[1:] for n in threaded_tests(folder)} - TIMED - PAINTS)
     # A name is matched whole, alone or with the prefix and suffix of a parameterised test, so one test's name never
     # picks another. CTest's expressions take few groups: the four forms are spelled out.
     alternatives = []
     for name in names:
         n = re.escape(name)
         alternatives += [f"^{n}$", f"^{n}/", f"/{n}$", f"/{n}/"]
-    for suite in WHOLE_SUITES:
-        alternatives += [f"^{re.escape(suite)}\\.", f"/{re.escape(suite)}\\."]
     print("|".join(alternatives))
     return 0
 
