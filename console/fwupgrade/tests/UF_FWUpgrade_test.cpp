@@ -45,8 +45,12 @@ struct TWorld {
     std::unique_ptr<TManageSocket> Link;
     std::unique_ptr<TKroDatabase> Db;
     std::unique_ptr<TDeviceList> Devices;
+    std::vector<std::unique_ptr<kro::test::FakeSwitchAgent>> Agents;
+    std::vector<std::int32_t> Ids{1001, 1002}; // the devices the picker takes
     QStringList Errors;
     QStringList Sent; // the task commands the window sent, by code
+    // The upgrade window the setup gives a task: 01:00 to 02:00 unless a test moves it.
+    std::int32_t UpgradeStart = 3600;
 
     explicit TWorld(const std::string& Engine) : Server(Engine) {}
 
@@ -61,13 +65,50 @@ struct TWorld {
         Link = Connect(1, QStringLiteral("admin"), QStringLiteral("s3cret admin"));
         Db = std::make_unique<TKroDatabase>(Server.Database());
         Devices = std::make_unique<TDeviceList>(TDeviceList::TTickEvent{}, 50);
-        for (const int id : {1001, 1002}) {
-            auto d = std::make_unique<TKRODevice>(0, 0, 0, id, QStringLiteral("sw-%1").arg(id));
-            d->SetDeviceType(kDeviceTypeOwnSwitch);
-            d->SetModelCode(kModel);
-            Devices->AddObject(std::move(d));
+        for (const std::int32_t id : Ids) {
+            AddDevice(id, QStringLiteral("sw-%1").arg(id));
         }
         return Link != nullptr;
+    }
+
+    void AddDevice(std::int32_t ID, const QString& Name) {
+        auto d = std::make_unique<TKRODevice>(0, 0, 0, ID, Name);
+        d->SetDeviceType(kDeviceTypeOwnSwitch);
+        d->SetModelCode(kModel);
+        Devices->AddObject(std::move(d));
+    }
+
+    // Two switches that the server knows and polls, in place of the console's own two. A task whose devices the
+    // server cannot use counts them as not started and ends at its next pass; one with running switches waits for
+    // its upgrade window, which the test puts half a day away, so the task stays for as long as the test looks.
+    bool ConnectSwitches() {
+        Ids.clear();
+        Devices = std::make_unique<TDeviceList>(TDeviceList::TTickEvent{}, 50);
+        for (std::uint32_t n = 1; n <= 2; ++n) {
+            const QString name = QStringLiteral("fw-%1").arg(n);
+            Agents.push_back(Server.ConnectAgent(n, name));
+            if (!Agents.back() || !Agents.back()->Echo()) {
+                return false;
+            }
+            std::int32_t id = 0;
+            for (int tries = 0; tries < 200 && id == 0; ++tries) {
+                TKroQuery q(*Db);
+                if (q.Prepare(QStringLiteral("SELECT DEVICE_ID FROM Device WHERE MANAGE_NAME = :pName")) &&
+                    q.Bind(QStringLiteral("pName"), name) && q.Exec() && q.Next()) {
+                    id = q.Value(0).toInt();
+                }
+                if (id == 0) {
+                    QTest::qWait(100);
+                }
+            }
+            if (id == 0) {
+                return false;
+            }
+            Ids.push_back(id);
+            AddDevice(id, name);
+        }
+        UpgradeStart = ((QTime::currentTime().hour() + 12) % 24) * 3600;
+        return true;
     }
 
     std::unique_ptr<TManageSocket> Connect(int Key, const QString& ID, const QString& Password) {
@@ -94,12 +135,12 @@ struct TWorld {
         c.Database = Database;
         c.Devices = Devices.get();
         c.OperatorID = QStringLiteral("admin");
-        c.PickTargets = [](QWidget*, TFirmwareTaskRec& Task, std::vector<std::int32_t>& IDs) {
+        c.PickTargets = [this](QWidget*, TFirmwareTaskRec& Task, std::vector<std::int32_t>& IDs) {
             Task.ModelCode = kModel;
-            IDs = {1001, 1002};
+            IDs = Ids;
             return true;
         };
-        c.SetupTask = [](QWidget*, TFirmwareTaskRec& Task, const TFM_FTPClient*) {
+        c.SetupTask = [this](QWidget*, TFirmwareTaskRec& Task, const TFM_FTPClient*) {
             SetFirmwareTaskName(Task, QStringLiteral("night"));
             SetFirmwareTaskComments(Task, QStringLiteral("floor 2"));
             SetFirmwareTaskUser(Task, QStringLiteral("admin"));
@@ -107,8 +148,8 @@ struct TWorld {
             Task.ImageMajor = 1;
             Task.ImageMinor = 2;
             Task.ImageBuild = 3;
-            Task.UpgradeStart = 3600;
-            Task.UpgradeEnd = 7200;
+            Task.UpgradeStart = UpgradeStart;
+            Task.UpgradeEnd = UpgradeStart + 3600;
             Task.RebootAfter = 1;
             Task.RebootDays = 1 << 1;
             Task.RebootStart = 10800;
@@ -168,6 +209,7 @@ private Q_SLOTS:
         }
         TWorld world(Engine.toStdString());
         QVERIFY(world.Start());
+        QVERIFY(world.ConnectSwitches());
         TFM_FWUpgrade form(nullptr, world.Context(*world.Link, world.Db.get()));
         form.resize(900, 600);
         form.BTN_RetryClick(false);
@@ -181,15 +223,15 @@ private Q_SLOTS:
         QCOMPARE(row->text(TFM_FWUpgrade::TLp1_Col_Device),
                  QStringLiteral("night [ Model :") + ModelDisplayName(kModel) + QStringLiteral(" ]"));
         QCOMPARE(row->childCount(), 2);
-        QCOMPARE(row->child(1)->text(TFM_FWUpgrade::TLp1_Col_Device), QStringLiteral("sw-1002"));
+        QCOMPARE(row->child(1)->text(TFM_FWUpgrade::TLp1_Col_Device), QStringLiteral("fw-2"));
         const auto stored = world.Stored(id);
         QVERIFY(stored.has_value());
-        QCOMPARE(FirmwareDevicesOf(stored->first, 2), (std::vector<std::int32_t>{1001, 1002}));
+        QCOMPARE(FirmwareDevicesOf(stored->first, 2), world.Ids);
         QCOMPARE(stored->second, 0);
         QCOMPARE(form.La_Comment->text(), QStringLiteral("1 Model - 2 Device"));
 
         // The poll keeps the row; the device cells follow the state records.
-        auto* device = static_cast<TKRODevice*>(world.Devices->GetObjectByID(1001));
+        auto* device = static_cast<TKRODevice*>(world.Devices->GetObjectByID(world.Ids[0]));
         device->StateRecord().FWJobState = 5;
         device->StateRecord().SwitchUpgradeState = 6;
         form.Timer1Timer();
@@ -206,7 +248,7 @@ private Q_SLOTS:
         QCOMPARE(form.EB_ImageFile->text(), kImage);
         QCOMPARE(form.EB_NewVersion->text(), QStringLiteral("1.2.3"));
         QCOMPARE(form.EB_Comments->text(), QStringLiteral("floor 2"));
-        QCOMPARE(form.EB_UpgradeTime1->time(), QTime(1, 0));
+        QCOMPARE(form.EB_UpgradeTime1->time(), QTime(world.UpgradeStart / 3600, 0));
         QVERIFY(form.CB_Reboot->isChecked() && form.cb_Days[0]->isChecked() && !form.cb_Days[1]->isChecked());
         QCOMPARE(form.La_Selected->text(), QStringLiteral("2"));
         QVERIFY(form.BTN_Retry->isEnabled() && form.BTN_Delete->isEnabled());
