@@ -384,8 +384,12 @@ private Q_SLOTS:
             auto* port = Panel->AddPort<TSwitchPort>(QStringLiteral("Odd"), 4, 2);
             Answer = true;
             Run(&TFM_VisualSwitch::MN_PortUpDownClick, port);
-            QVERIFY2(!Agent->SetLog().isEmpty(), c.Name);
-            QCOMPARE(Agent->SetLog().first(), c.Oid + QStringLiteral(" integer 2"));
+            // Under load the agent may take a SET of the case before twice (the client sent it again after its
+            // time-out), logging the copy after the log was cleared: this case's SET is the last one on the port
+            // table, and the configuration write may follow it.
+            const QStringList sets = Agent->SetLog().filter(admin);
+            QVERIFY2(!sets.isEmpty(), c.Name);
+            QCOMPARE(sets.last(), c.Oid + QStringLiteral(" integer 2"));
         }
 
         // A failed SET (no such object) changes nothing and asks nothing more.
