@@ -2,8 +2,9 @@
 // address new, so every message is a Device row update) at a paced rate, while M consoles log in and read the
 // device-state block in a loop. Every phase is bounded: registration, the load itself, the stop (a sender waits
 // at most its write time-out, a console its request time-out) and the wait for the server to store what it
-// accepted (the grace). It prints agent frames accepted and stored per second, the consoles' request latency and
-// the server's CPU time and memory.
+// accepted (the grace). It prints agent frames accepted and messages stored per second (the server's own counts
+// of stored and cut events, read from its state block), the consoles' request latency and the server's CPU time and
+// memory, also at each whole minute.
 //
 // kro_load --port P --home DIR --agents N --consoles M --seconds T [--rate R] [--grace G] [--server-pid PID]
 //          [--console-interval MS] [--password PW]
@@ -53,7 +54,7 @@ constexpr int kWriteTimeoutMs = 5000;
 constexpr int kRequestTimeoutMs = 5000;
 constexpr auto kRegistrationBudget = std::chrono::seconds(120);
 // Each agent's addresses: its number (from 1) in the top 12 bits, the message's sequence number (from 1) below,
-// so that the address stored in its Device row tells how many of its messages the server has stored.
+// so that every message carries an address of its own.
 constexpr int kSeqBits = 20;
 constexpr std::uint32_t kSeqMask = (1u << kSeqBits) - 1;
 constexpr int kMaxAgents = (1 << (32 - kSeqBits)) - 1;
@@ -149,39 +150,6 @@ std::unique_ptr<kro::TKroDatabase> OpenServerDatabase(const QString& Home) {
         return nullptr;
     }
     return db;
-}
-
-// How many messages of each agent the server has stored, read from the local addresses of the Device rows
-// (load-1 ... load-N); nothing when the rows cannot be read. An agent without a row, or whose address is not
-// one of its own, counts 0.
-std::optional<std::vector<std::uint32_t>> StoredSequences(kro::TKroDatabase& Db, int Agents) {
-    kro::TKroQuery q(Db, QStringLiteral("read the load agents' local addresses"));
-    if (!q.Exec(QStringLiteral("SELECT MANAGE_NAME, LocalIP FROM Device"))) {
-        std::fprintf(stderr, "kro_load: %s\n", qPrintable(q.LastError()));
-        return std::nullopt;
-    }
-    std::vector<std::uint32_t> out(static_cast<std::size_t>(Agents), 0);
-    const QString prefix = QStringLiteral("load-");
-    while (q.Next()) {
-        const QString name = q.Value(0).toString();
-        if (!name.startsWith(prefix)) {
-            continue;
-        }
-        bool ok = false;
-        const int number = QStringView(name).mid(prefix.size()).toInt(&ok);
-        const QStringList octets = q.Value(1).toString().split(QLatin1Char('.'));
-        if (!ok || number < 1 || number > Agents || octets.size() != 4) {
-            continue;
-        }
-        std::uint32_t address = 0;
-        for (const QString& o : octets) {
-            address = (address << 8) | (o.toUInt() & 0xFF);
-        }
-        if ((address >> kSeqBits) == static_cast<std::uint32_t>(number)) {
-            out[static_cast<std::size_t>(number - 1)] = address & kSeqMask;
-        }
-    }
-    return out;
 }
 
 std::uint64_t Sum(const std::vector<std::uint32_t>& Values) {
@@ -403,20 +371,26 @@ void RunConsole(kro::test::TTestConsole& Console, Millis Interval, StopSignal& S
     Totals.LatencyMs.insert(Totals.LatencyMs.end(), latency.begin(), latency.end());
 }
 
-// Frames whose messages the server dropped, whole or in part, because its event spool was full: it logs each.
-int SpoolFullFrames(const QString& Home) {
-    const QDir logs(QDir(Home).filePath(QStringLiteral("Log")));
-    int count = 0;
-    for (const QString& name : logs.entryList({QStringLiteral("*.Log")}, QDir::Files)) {
-        QFile file(logs.filePath(name));
-        if (!file.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        while (!file.atEnd()) {
-            count += file.readLine().contains("EventSpooler Buffer") ? 1 : 0;
-        }
+// The server's own counts from its state block (1090): events its event spool refused when full (each cuts the rest
+// of its frame) and events the spool's drain stored, both since the server started.
+struct SpoolCounts {
+    std::int64_t Cut = 0;
+    std::int64_t Stored = 0;
+};
+constexpr int kCutOffset = 133;
+constexpr int kStoredOffset = 141;
+
+std::optional<SpoolCounts> ServerSpoolCounts(kro::test::TTestConsole& Console) {
+    const std::optional<kro::TMgmtPacket> reply =
+        Console.Request(kro::TMgmtPacket::Standard(kro::cmdLiveSync, 0, 0, 0), kRequestTimeoutMs, kro::cmdLiveSync);
+    if (!reply || reply->Size() < kStoredOffset + 8) {
+        std::fprintf(stderr, "kro_load: the server's state block could not be read: %s\n",
+                     qPrintable(Console.LastError()));
+        return std::nullopt;
     }
-    return count;
+    const char* bytes = reply->Bytes().constData();
+    return SpoolCounts{qFromLittleEndian<std::int64_t>(bytes + kCutOffset),
+                       qFromLittleEndian<std::int64_t>(bytes + kStoredOffset)};
 }
 
 // Ends the process when the run overruns every bound it has, so that a hang shows as a failure, never as a
@@ -500,6 +474,19 @@ int main(int argc, char** argv) {
         }
         consoleLinks.push_back(std::move(console));
     }
+    // One more console reads the server's counts; the figures are what changed after this point.
+    const std::unique_ptr<kro::test::TTestConsole> meter = LoggedInConsole(s, 30000);
+    const std::optional<SpoolCounts> base = meter ? ServerSpoolCounts(*meter) : std::nullopt;
+    if (!base) {
+        return 1;
+    }
+    const auto counts = [&]() -> std::optional<SpoolCounts> {
+        const std::optional<SpoolCounts> now = ServerSpoolCounts(*meter);
+        if (!now) {
+            return std::nullopt;
+        }
+        return SpoolCounts{now->Cut - base->Cut, now->Stored - base->Stored};
+    };
 
     StopSignal stop;
     SenderTotals senders;
@@ -517,28 +504,34 @@ int main(int argc, char** argv) {
             [&, link = console.get()] { RunConsole(*link, Millis(s.ConsoleIntervalMs), stop, consoles); });
     }
 
-    // Once a second: the server's memory and how far the store has come.
+    // Once a second: the server's memory and how far the store has come; the memory at each whole minute.
     long peakRssKiB = 0;
-    std::uint64_t storedAtStop = 0;
+    std::vector<long> minuteRssKiB;
+    std::int64_t storedAtStop = 0;
     const auto loadEnd = loadStart + std::chrono::seconds(s.Seconds);
+    int second = 0;
     for (auto tick = loadStart + std::chrono::seconds(1); tick <= loadEnd; tick += std::chrono::seconds(1)) {
         std::this_thread::sleep_until(tick);
+        ++second;
         if (const auto p = SampleProcess(s.ServerPid)) {
             peakRssKiB = std::max(peakRssKiB, p->RssKiB);
+            if (second % 60 == 0) {
+                minuteRssKiB.push_back(p->RssKiB);
+            }
         }
         if (tick + std::chrono::seconds(1) > loadEnd) {
             break;
         }
-        if (const auto stored = StoredSequences(*db, s.Agents)) {
-            std::fprintf(stderr, "kro_load: %3.0f s: frames accepted %lld, messages stored %llu\n",
+        if (const auto c = counts()) {
+            std::fprintf(stderr, "kro_load: %3.0f s: frames accepted %lld, messages stored %lld, events cut %lld\n",
                          SecondsSince(loadStart), static_cast<long long>(senders.Frames.load()),
-                         static_cast<unsigned long long>(Sum(*stored)));
+                         static_cast<long long>(c->Stored), static_cast<long long>(c->Cut));
         }
     }
     std::this_thread::sleep_until(loadEnd);
     const std::int64_t framesAtStop = senders.Frames.load();
-    if (const auto stored = StoredSequences(*db, s.Agents)) {
-        storedAtStop = Sum(*stored);
+    if (const auto c = counts()) {
+        storedAtStop = c->Stored;
     }
     const auto serverAtStop = SampleProcess(s.ServerPid);
     const double ownCpuAtStop = OwnCpuSeconds();
@@ -549,22 +542,28 @@ int main(int argc, char** argv) {
     }
     const double stopSeconds = SecondsSince(loadStart) - loadSeconds;
 
-    // The grace: until the server has stored every message it accepted, or the grace runs out.
+    // The grace: until the server has stored every message it accepted, or the grace runs out. Once the full
+    // spool has cut frames, not every message can be stored: the wait ends when the drain stored nothing for two
+    // seconds (it runs once a second).
     std::vector<std::uint32_t> accepted;
     for (const auto& a : agents) {
         accepted.push_back(a->Accepted.load());
     }
-    const std::uint64_t acceptedMessages = Sum(accepted);
-    std::uint64_t storedMessages = 0;
+    const std::int64_t acceptedMessages = static_cast<std::int64_t>(Sum(accepted));
+    SpoolCounts last;
     bool allStored = false;
     const auto graceStart = Clock::now();
     const auto graceEnd = graceStart + std::chrono::seconds(s.Grace);
+    auto lastChange = graceStart;
     for (;;) {
-        if (const auto stored = StoredSequences(*db, s.Agents)) {
-            storedMessages = Sum(*stored);
-            allStored = *stored == accepted;
+        if (const auto c = counts()) {
+            if (c->Stored != last.Stored) {
+                lastChange = Clock::now();
+            }
+            last = *c;
+            allStored = last.Stored >= acceptedMessages;
         }
-        if (allStored || Clock::now() >= graceEnd) {
+        if (allStored || Clock::now() >= graceEnd || (last.Cut > 0 && Clock::now() - lastChange > Millis(2000))) {
             break;
         }
         std::this_thread::sleep_for(Millis(250));
@@ -589,24 +588,25 @@ int main(int argc, char** argv) {
                 "out of addresses %d\n",
                 static_cast<long long>(framesAtStop), framesAtStop * perSecond, senders.Stalled.load(),
                 senders.Lost.load(), senders.Exhausted.load());
-    std::printf("agent frames stored during the load %.0f (%.0f/s, %.0f messages/s)\n",
+    std::printf("agent messages stored during the load (the server's count) %lld (%.0f/s), %.0f frames' worth "
+                "(%.0f/s)\n",
+                static_cast<long long>(storedAtStop), static_cast<double>(storedAtStop) * perSecond,
                 static_cast<double>(storedAtStop) / kMessagesPerFrame,
-                static_cast<double>(storedAtStop) / kMessagesPerFrame * perSecond,
-                static_cast<double>(storedAtStop) * perSecond);
+                static_cast<double>(storedAtStop) / kMessagesPerFrame * perSecond);
     if (allStored) {
-        std::printf("backlog at the stop %llu messages, all stored %.1f s after it\n",
-                    static_cast<unsigned long long>(acceptedMessages - std::min(acceptedMessages, storedAtStop)),
+        std::printf("backlog at the stop %lld messages, all stored %.1f s after it\n",
+                    static_cast<long long>(acceptedMessages - std::min(acceptedMessages, storedAtStop)),
                     stopSeconds + drainSeconds);
     } else {
-        std::printf("NOT all stored: %llu of %llu accepted messages stored %.1f s after the stop\n",
-                    static_cast<unsigned long long>(storedMessages), static_cast<unsigned long long>(acceptedMessages),
+        std::printf("NOT all stored: %lld of %lld accepted messages stored %.1f s after the stop\n",
+                    static_cast<long long>(last.Stored), static_cast<long long>(acceptedMessages),
                     stopSeconds + drainSeconds);
     }
-    const int cutFrames = SpoolFullFrames(s.Home);
+    const std::int64_t cutFrames = last.Cut;
     if (cutFrames > 0) {
-        std::printf("frames cut short by a full event spool %d: the stored figures above count their dropped "
-                    "messages as stored\n",
-                    cutFrames);
+        std::printf("frames cut short by a full event spool %lld (the server's count): their messages from the "
+                    "cut on were dropped\n",
+                    static_cast<long long>(cutFrames));
     }
     std::printf("console requests %zu (%.0f/s), latency p50 %.2f ms, p99 %.2f ms, max %.2f ms; console failures %d\n",
                 latency.size(), static_cast<double>(latency.size()) * perSecond, Percentile(latency, 0.50),
@@ -617,6 +617,13 @@ int main(int argc, char** argv) {
                     "at most, peak of the process %ld MiB\n",
                     cpu, 100.0 * cpu * perSecond, serverBefore->RssKiB / 1024, peakRssKiB / 1024,
                     serverAtEnd->PeakKiB / 1024);
+    }
+    if (!minuteRssKiB.empty()) {
+        std::printf("server RSS at each minute (MiB):");
+        for (const long kib : minuteRssKiB) {
+            std::printf(" %ld", kib / 1024);
+        }
+        std::printf("\n");
     }
     std::printf("load tool: CPU %.0f%% of one core during the load\n",
                 100.0 * (ownCpuAtStop - ownCpuBefore) * perSecond);

@@ -33,6 +33,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace kro {
 
@@ -212,15 +213,18 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
     // A failure that may pass (busy, lock or statement time-out, lost connection) stores nothing more: the
     // message that met it and those after it stay in the spooler for the next drain, in order, and the writes of
     // the messages before it that the rollback undid are kept here and stored first then.
+    // The spooler counts the messages stored: a message in a batch once the batch is committed, one stored on
+    // its own once it met no passing failure, kept writes once they went through. A refused message is not.
+    TStoredCount count;
     int keepFrom = -1;
-    if (!StoreUnstored(where)) {
+    if (!StoreUnstored(where, count)) {
         keepFrom = 0;
     }
     std::optional<TKroBatch> batch;
     int index = -1;
     const auto passing = [this] { return FParts.Database != nullptr ? FParts.Database->PassingFailures() : 0; };
     const auto commit = [&] {
-        if (CommitBatch(batch, where)) {
+        if (CommitBatch(batch, where, count)) {
             return true;
         }
         keepFrom = index;
@@ -240,6 +244,7 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
                         return;
                     }
                     CountRegistration();
+                    ++count.Stored;
                 };
                 if (StoredOnItsOwn(Slot.EventCode)) {
                     if (commit()) {
@@ -257,7 +262,8 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
                 QString why;
                 if (!batch->Run([&] { HandleEvent(Slot); }, &why)) {
                     if (batch->Passing()) {
-                        Keep(*batch);
+                        Keep(*batch, count.Batched);
+                        count.Batched = 0;
                         keepFrom = index;
                         return;
                     }
@@ -265,15 +271,17 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
                     throw std::runtime_error("the message's writes were undone: " + why.toStdString());
                 }
                 CountRegistration();
+                ++count.Batched;
             },
             [this, &keepFrom] { return keepFrom >= 0 || Finishing(); });
     } catch (...) {
         Error(where, QStringLiteral("Other_Error"));
     }
-    if (keepFrom < 0 && !CommitBatch(batch, where)) {
+    if (keepFrom < 0 && !CommitBatch(batch, where, count)) {
         keepFrom = Count; // the messages are handled; only their writes wait
     }
     batch.reset();
+    Spooler.CountStored(count.Stored);
     if (keepFrom >= 0) {
         Spooler.KeepFrom(keepFrom);
         Error(where, QStringLiteral("the database is busy or out of reach; %1 events and %2 writes wait for the "
@@ -295,33 +303,39 @@ bool TDM_AgentEvents::StoredOnItsOwn(int Code) {
     return std::find(kOwnLockCodes.begin(), kOwnLockCodes.end(), Code) != kOwnLockCodes.end();
 }
 
-bool TDM_AgentEvents::CommitBatch(std::optional<TKroBatch>& Batch, const QString& Where) {
+bool TDM_AgentEvents::CommitBatch(std::optional<TKroBatch>& Batch, const QString& Where, TStoredCount& Count) {
     bool passing = false;
     if (Batch && Batch->Active() && !Batch->Commit()) {
         passing = Batch->Passing();
         if (passing) {
-            Keep(*Batch);
+            Keep(*Batch, Count.Batched);
         } else {
             Error(Where, QStringLiteral("a batch of events was not stored: ") + Batch->LastError());
         }
+    } else {
+        Count.Stored += Count.Batched;
     }
+    Count.Batched = 0;
     Batch.reset();
     return !passing;
 }
 
-void TDM_AgentEvents::Keep(TKroBatch& Batch) {
+void TDM_AgentEvents::Keep(TKroBatch& Batch, int Messages) {
     TStatementJournal writes = Batch.TakeUnstored();
     FUnstored.insert(FUnstored.end(), std::make_move_iterator(writes.begin()), std::make_move_iterator(writes.end()));
+    FUnstoredMessages += Messages;
 }
 
-bool TDM_AgentEvents::StoreUnstored(const QString& Where) {
+bool TDM_AgentEvents::StoreUnstored(const QString& Where, TStoredCount& Count) {
     if (FUnstored.empty() || FParts.Database == nullptr) {
+        Count.Stored += std::exchange(FUnstoredMessages, 0);
         return true;
     }
     QString why;
     bool passing = false;
     if (TKroBatch::RunAgain(*FParts.Database, FUnstored, &why, &passing)) {
         FUnstored.clear();
+        Count.Stored += std::exchange(FUnstoredMessages, 0);
         return true;
     }
     if (passing) {
@@ -331,6 +345,7 @@ bool TDM_AgentEvents::StoreUnstored(const QString& Where) {
         Where,
         QStringLiteral("%1 writes of earlier events were refused and are dropped: %2").arg(FUnstored.size()).arg(why));
     FUnstored.clear();
+    FUnstoredMessages = 0;
     return true;
 }
 

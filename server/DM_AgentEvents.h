@@ -116,12 +116,18 @@ private:
     // Event codes whose handlers take a lock that other threads hold while writing: handled outside the batch
     // transaction, after what the batch holds was committed.
     static bool StoredOnItsOwn(int Code);
-    // Commits and ends the batch; false only when the commit failed for a passing reason (nothing was stored).
-    bool CommitBatch(std::optional<TKroBatch>& Batch, const QString& Where);
-    // Keeps the writes a batch gave up for a passing reason; StoreUnstored runs them again first at the next
-    // drain (false: still not stored, the drain stores nothing else).
-    void Keep(TKroBatch& Batch);
-    bool StoreUnstored(const QString& Where);
+    // A drain's messages whose writes went through, and those of the open batch that wait for its commit.
+    struct TStoredCount {
+        int Batched = 0;
+        std::int64_t Stored = 0;
+    };
+    // Commits and ends the batch (its messages count as stored); false only when the commit failed for a passing
+    // reason (nothing was stored, the batch's messages wait with its writes).
+    bool CommitBatch(std::optional<TKroBatch>& Batch, const QString& Where, TStoredCount& Count);
+    // Keeps the writes of Messages messages that a batch gave up for a passing reason; StoreUnstored runs them
+    // again first at the next drain (false: still not stored, the drain stores nothing else).
+    void Keep(TKroBatch& Batch, int Messages);
+    bool StoreUnstored(const QString& Where, TStoredCount& Count);
     QDateTime Now() const;
     void Error(const QString& Text, const QString& Detail) const;
     void Debug(const QString& Text) const;
@@ -163,6 +169,7 @@ private:
     TAgentEventParts FParts;
     std::recursive_mutex FOwnEventLock; // the event lock when no main data module is given
     TStatementJournal FUnstored;        // writes of handled events that wait for the database (under the event lock)
+    int FUnstoredMessages = 0;          // the events those writes belong to (under the event lock)
     // A registration was handled by the message in hand; it is counted once its writes went through, so that a
     // registration kept for the next drain is not counted again when it runs there (under the event lock).
     bool FRegistrationHandled = false;

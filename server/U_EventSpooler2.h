@@ -87,6 +87,8 @@ public:
     int Capacity() const { return FCapacity; }
     // Events cut by a full buffer since the spooler was made (the console form's refusals not included).
     std::int64_t CutFrames() const override { return FCutFrames.load(); }
+    void CountStored(std::int64_t Events) override { FStored += Events; }
+    std::int64_t StoredEvents() const override { return FStored.load(); }
 
     void SetOnTimer(TOnThreadTimerEvent Drain) override { TThread_Timer::SetOnTimer(std::move(Drain)); }
     void SetEnabled(bool Value) override { TThread_Timer::SetEnabled(Value); }
@@ -115,6 +117,7 @@ private:
     TDeviceIDOfData FDeviceIDOf;
     TSpoolClock FClock;
     std::atomic<std::int64_t> FCutFrames{0};
+    std::atomic<std::int64_t> FStored{0};
     std::mutex FCutLock; // the two fields below; taken alone, never with FLock
     std::int64_t FCutUnlogged = 0;
     QDateTime FCutLogged;

@@ -92,6 +92,7 @@ void TKRO_Linker::Do_LiveSync(TMgmtPacket& Frame) {
         const std::int32_t eventAverage = events != nullptr ? events->GetAverage() : 0;
         const std::int32_t eventPeak = events != nullptr ? events->GetPeak() : 0;
         const std::int64_t eventCut = events != nullptr ? events->CutFrames() : 0;
+        const std::int64_t eventStored = events != nullptr ? events->StoredEvents() : 0;
         const std::int32_t hostAverage = hosts != nullptr ? hosts->GetAverage() : 0;
         const std::int32_t hostPeak = hosts != nullptr ? hosts->GetPeak() : 0;
         const std::int32_t maxID = server != nullptr ? server->GetMaxdeviceID() : 0;
@@ -107,6 +108,7 @@ void TKRO_Linker::Do_LiveSync(TMgmtPacket& Frame) {
             State.EventSpoolAverage = eventAverage;
             State.EventSpoolPeak = eventPeak;
             State.EventSpoolCutFrames = eventCut;
+            State.EventSpoolStored = eventStored;
             State.IPMSpoolAverage = hostAverage;
             State.IPMSpoolPeak = hostPeak;
             State.MaxDeviceID = maxID;

@@ -35,6 +35,9 @@ public:
     virtual int GetPeak() = 0;
     // Events cut by a full buffer so far.
     virtual std::int64_t CutFrames() const { return 0; }
+    // The drain's count of events it stored (their writes committed), and that count so far.
+    virtual void CountStored(std::int64_t Events) {}
+    virtual std::int64_t StoredEvents() const { return 0; }
     // The drain timer.
     virtual void SetOnTimer(TOnThreadTimerEvent Drain) = 0;
     virtual void SetEnabled(bool Value) = 0;

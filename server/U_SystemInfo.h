@@ -95,7 +95,8 @@ struct TKROServerState {
     std::int32_t Reserved125;
     std::int32_t DataOverFlag;
     std::int64_t EventSpoolCutFrames; // agent events cut by a full EventSpooler since start
-    std::uint8_t Reserved141[12];
+    std::int64_t EventSpoolStored;    // agent events the EventSpooler's drain stored since start
+    std::uint8_t Reserved149[4];
     std::int32_t ConnectedCount;
     std::int32_t DisconnectedCount;
     std::int32_t DeletedCount;
@@ -135,6 +136,8 @@ static_assert(offsetof(TKROServerState, RestartTime) == 117);
 static_assert(offsetof(TKROServerState, RestartSeconds) == 121);
 static_assert(offsetof(TKROServerState, Reserved125) == 125);
 static_assert(offsetof(TKROServerState, DataOverFlag) == 129);
+static_assert(offsetof(TKROServerState, EventSpoolCutFrames) == 133);
+static_assert(offsetof(TKROServerState, EventSpoolStored) == 141);
 static_assert(offsetof(TKROServerState, ConnectedCount) == 153);
 static_assert(offsetof(TKROServerState, DisconnectedCount) == 157);
 static_assert(offsetof(TKROServerState, DeletedCount) == 161);

@@ -918,16 +918,19 @@ TEST_P(AgentEventsTest, ARegistrationKeptForALockIsStoredAfterItAndCountedOnce) 
         return static_cast<std::int32_t>(FSysBlocks->ServerStateSnapshot()->ConnectedCount);
     };
     const std::int32_t before = connected();
+    const std::int64_t stored = Server->EventSpooler()->StoredEvents();
     {
         test::DeviceTableLock lock(FDb->Settings());
         ASSERT_TRUE(lock.Held()) << lock.Error().toStdString();
         Deliver(kOtherDevice, BuildRegisterMessage(QStringLiteral("sw"), QStringLiteral("KQ106")), kEventNewDevice);
         EXPECT_EQ(connected(), before);
         EXPECT_TRUE(DeviceRow(kOtherDevice).isEmpty());
+        EXPECT_EQ(Server->EventSpooler()->StoredEvents(), stored);
     }
     Drain();
     EXPECT_FALSE(DeviceRow(kOtherDevice).isEmpty());
     EXPECT_EQ(connected(), before + 1);
+    EXPECT_EQ(Server->EventSpooler()->StoredEvents(), stored + 1);
 }
 
 // The drain stores a batch in one transaction, each message in a savepoint: a message whose write the database
@@ -941,6 +944,7 @@ TEST_P(AgentEventsTest, ARefusedWriteUndoesOnlyItsOwnMessageOfTheBatch) {
         return Message(7, [IPv4](QByteArray& m) { qToBigEndian<std::uint32_t>(IPv4, m.data() + 1); });
     };
     auto* spooler = Server->EventSpooler();
+    const std::int64_t stored = spooler->StoredEvents();
     ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 7, address(0x0A000001)));
     ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 7, address(0x0A090909))); // refused
     ASSERT_TRUE(spooler->Add(Data(kOtherDevice), 0, 7, address(0x0A000002)));
@@ -956,6 +960,7 @@ TEST_P(AgentEventsTest, ARefusedWriteUndoesOnlyItsOwnMessageOfTheBatch) {
     EXPECT_EQ(DeviceRow(kOtherDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.0.2"));
     EXPECT_EQ(+Device(kOtherDevice)->GetDeviceState().CPUUsage, 61);
     EXPECT_TRUE(test::DailyLogText().contains("Save Local IP")) << "the refused write was not logged";
+    EXPECT_EQ(spooler->StoredEvents(), stored + 4) << "the refused message counts as stored";
 
     // The next batch is stored as usual.
     Deliver(kOtherDevice, address(0x0A000003));

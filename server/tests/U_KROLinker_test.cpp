@@ -61,6 +61,8 @@ public:
     void UpdateStatistics() override {}
     int GetAverage() override { return 12; }
     int GetPeak() override { return 34; }
+    std::int64_t CutFrames() const override { return 5000000000; }
+    std::int64_t StoredEvents() const override { return 7000000001; }
     void SetOnTimer(TOnThreadTimerEvent) override {}
     void SetEnabled(bool) override {}
     void Stop() override {}
@@ -667,6 +669,9 @@ TEST_F(LinkerTest, LiveSyncSendsTheServerStateAndRecordsTheShownDevice) {
     EXPECT_EQ(reply->I32(96), 1002);
     EXPECT_EQ(reply->I32(101), kLangKorean);
     EXPECT_EQ(reply->I32(105), 240);
+    // The spooler's cut and stored counts, eight bytes each.
+    EXPECT_EQ(qFromLittleEndian<std::int64_t>(reply->Bytes().constData() + 133), 5000000000);
+    EXPECT_EQ(qFromLittleEndian<std::int64_t>(reply->Bytes().constData() + 141), 7000000001);
     const TKROServerState state = Blocks->ServerStateSnapshot().value();
     EXPECT_EQ(state.MaxDeviceID, 1002);
     // The shown device is recorded after the reply: the next answer comes after it.
