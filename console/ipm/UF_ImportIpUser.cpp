@@ -4,6 +4,7 @@
 
 #include "console/core/U_AppOptions.h"
 #include "console/data/UD_DM.h"
+#include "console/services/FM_Prograss.h"
 
 #include "common/CU_DateUtils.h"
 #include "common/U_ExceptionLog.h"
@@ -18,11 +19,47 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace kro::console {
+namespace {
+
+// The console's progress window over a loop, closed with this object. Step shows one more step done and lets the
+// window's events run; false once the operator cancelled (the console's cancelled flag).
+class TImportProgress {
+public:
+    TImportProgress(const QString& Caption, QWidget* Owner, int Maximum) {
+        TeDM* dm = eDM();
+        FForm = ShowProgressForm(Caption, Owner, Maximum, dm != nullptr ? dm->Bus() : nullptr);
+    }
+    ~TImportProgress() {
+        TFM_Prograss* form = FForm.data();
+        CloseProgressForm(form);
+    }
+    TImportProgress(const TImportProgress&) = delete;
+    TImportProgress& operator=(const TImportProgress&) = delete;
+
+    bool Step(int Done, int Maximum) {
+        if (FForm != nullptr) {
+            if (FForm->MaxValue() != Maximum) {
+                FForm->SetMaxValue(Maximum);
+            }
+            FForm->SetValue(Done - 1);
+            FForm->StepIt();
+        }
+        const TAppOptions* options = AppOptions();
+        return options == nullptr || !options->IsCancelled();
+    }
+
+private:
+    QPointer<TFM_Prograss> FForm;
+};
+
+} // namespace
 
 TFM_ImportIpUser::TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool KeepUsers, const TSortedList* Vendors,
                                    const QString& AppPath)
@@ -81,6 +118,9 @@ TFM_ImportIpUser::TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool Kee
 }
 
 bool TFM_ImportIpUser::OpenFile() {
+    if (FBusy) {
+        return false;
+    }
     const QString name = PickFile(this);
     if (name.isEmpty() || QFileInfo(name).suffix().toUpper() != QLatin1String("CSV")) {
         return false;
@@ -103,9 +143,20 @@ void TFM_ImportIpUser::BeforeImoprt(const QString& FileName, const QByteArray& B
     for (const QString& e : file.Errors) {
         WriteExceptionLog(LogError, QStringLiteral("FM_ImportIpUser.BeforeImoprt : ") + e);
     }
+    // A load stopped half-way adds none of the file's rows: the list holds whole files only.
+    const int first = cxDataList->rowCount();
+    const int count = static_cast<int>(file.Lines.size());
+    const QScopedValueRollback<bool> busy(FBusy, true);
+    TImportProgress progress(QStringLiteral("  Loading... Import data "), this, count);
     cxDataList->setUpdatesEnabled(false);
     for (const TImportLine& line : file.Lines) {
         const int row = cxDataList->rowCount();
+        if (!progress.Step(row - first + 1, count)) {
+            cxDataList->setRowCount(first);
+            WriteExceptionLog(LogLog, QStringLiteral("FM_ImportIpUser.BeforeImoprt"),
+                              QStringLiteral("loading %1 was cancelled").arg(FileName));
+            break;
+        }
         cxDataList->insertRow(row);
         for (int c = 0; c < kImportCellCount; ++c) {
             auto* item = new QTableWidgetItem(line.Cells.at(c));
@@ -139,7 +190,7 @@ std::vector<TImportLine> TFM_ImportIpUser::Lines() const {
 
 void TFM_ImportIpUser::DeleteRow() {
     const int row = cxDataList->currentRow();
-    if (row < 0) {
+    if (row < 0 || FBusy) {
         return;
     }
     const auto cell = [&](int C) {
@@ -156,16 +207,28 @@ void TFM_ImportIpUser::DeleteRow() {
 }
 
 bool TFM_ImportIpUser::ImportRows() {
-    if (!FContext.MayChange()) {
+    if (!FContext.MayChange() || FBusy) {
         return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const std::int64_t regTime = DateTimeToPackedTime(ToDateValue(QDateTime::currentDateTime()));
     TIpUserImporter importer(*FContext.Database, FContext.NextID, FVendors, FKeepUsers);
+    const std::vector<TImportLine> lines = Lines();
     TImportSummary summary;
     QString error;
-    const bool ok = importer.Import(Lines(), regTime, summary, &error);
+    bool ok = false;
+    {
+        const QScopedValueRollback<bool> busy(FBusy, true);
+        TImportProgress progress(QStringLiteral(" Wait... Import IP Users...."), this, static_cast<int>(lines.size()));
+        importer.SetProgress([&progress](int Done, int Total) { return progress.Step(Done, Total); });
+        ok = importer.Import(lines, regTime, summary, &error);
+    }
     QApplication::restoreOverrideCursor();
+    if (importer.Stopped()) {
+        WriteExceptionLog(LogLog, QStringLiteral("FM_ImportIpUser.ImportRows"), error);
+        FContext.ShowInfo(QStringLiteral("Import IP & User list"), error);
+        return false;
+    }
     if (!ok) {
         WriteExceptionLog(LogError, QStringLiteral("FM_ImportIpUser.ImportRows"), error);
         FContext.ShowError(QStringLiteral("Import IP & User list"), QStringLiteral("Nothing was imported: ") + error);
