@@ -93,7 +93,7 @@ void TFE_MACIP::Build() {
     EB_Mac = box(QStringLiteral("MAC"), QStringLiteral("EB_Mac"));
     cb_DeviceType = new QComboBox(body);
     for (int t = 1; t <= kHostTypeCount; ++t) {
-        cb_DeviceType->addItem(HostTypeName(t), t);
+        cb_DeviceType->addItem(HostTypeIcon(FContext.Images, t), HostTypeName(t), t);
     }
     form->addRow(QStringLiteral("Host Type"), cb_DeviceType);
     EB_PhoneNo = box(QStringLiteral("Phone No"), QStringLiteral("EB_PhoneNo"));

@@ -10,6 +10,7 @@
 #include "common/U_ExceptionLog.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -22,6 +23,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -59,6 +61,42 @@ private:
     QPointer<TFM_Prograss> FForm;
 };
 
+// The host-type cell keeps the file's value under this role and shows the type's picture and name.
+constexpr int kValueRole = Qt::UserRole + 1;
+
+void ShowHostType(QAbstractItemModel& Model, const QModelIndex& Cell, const QString& Value, const TDMImages* Images) {
+    bool number = false;
+    const int type = Value.trimmed().toInt(&number);
+    Model.setData(Cell, Value, kValueRole);
+    // A value that is no number is shown as it stands: the import leaves that host out.
+    Model.setData(Cell, number ? HostTypeName(type) : Value, Qt::DisplayRole);
+    Model.setData(Cell, number ? HostTypeIcon(Images, type) : QIcon(), Qt::DecorationRole);
+    Model.setData(Cell, number ? HostTypeName(type) : QString(), Qt::ToolTipRole);
+}
+
+// Edits the host-type cell with a box of the host types.
+class THostTypeDelegate final : public QStyledItemDelegate {
+public:
+    THostTypeDelegate(const TDMImages* Images, QObject* Parent) : QStyledItemDelegate(Parent), FImages(Images) {}
+
+    QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+        auto* box = new QComboBox(Parent);
+        for (int t = 1; t <= kHostTypeCount; ++t) {
+            box->addItem(HostTypeIcon(FImages, t), HostTypeName(t), t);
+        }
+        return box;
+    }
+    void setEditorData(QWidget* Editor, const QModelIndex& Index) const override {
+        static_cast<QComboBox*>(Editor)->setCurrentIndex(NormalHostType(Index.data(kValueRole).toInt()) - 1);
+    }
+    void setModelData(QWidget* Editor, QAbstractItemModel* Model, const QModelIndex& Index) const override {
+        ShowHostType(*Model, Index, QString::number(static_cast<QComboBox*>(Editor)->currentData().toInt()), FImages);
+    }
+
+private:
+    const TDMImages* FImages;
+};
+
 } // namespace
 
 TFM_ImportIpUser::TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool KeepUsers, const TSortedList* Vendors,
@@ -92,6 +130,7 @@ TFM_ImportIpUser::TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool Kee
     cxDataList->setColumnHidden(colUserCode, true);
     cxDataList->setColumnHidden(colLineNo, true);
     cxDataList->horizontalHeader()->setStretchLastSection(true);
+    cxDataList->setItemDelegateForColumn(icHostType, new THostTypeDelegate(FContext.Images, cxDataList));
     layout->addWidget(cxDataList, 1);
     BTN_Open = new QPushButton(QStringLiteral("Open"), body);
     BTN_Delete = new QPushButton(QStringLiteral("Delete Row"), body);
@@ -159,11 +198,13 @@ void TFM_ImportIpUser::BeforeImoprt(const QString& FileName, const QByteArray& B
         }
         cxDataList->insertRow(row);
         for (int c = 0; c < kImportCellCount; ++c) {
-            auto* item = new QTableWidgetItem(line.Cells.at(c));
             if (c == icHostType) {
-                item->setToolTip(HostTypeName(line.Cells.at(c).toInt()));
+                cxDataList->setItem(row, c, new QTableWidgetItem);
+                ShowHostType(*cxDataList->model(), cxDataList->model()->index(row, c), line.Cells.at(c),
+                             FContext.Images);
+            } else {
+                cxDataList->setItem(row, c, new QTableWidgetItem(line.Cells.at(c)));
             }
-            cxDataList->setItem(row, c, item);
         }
         cxDataList->setItem(row, colLineNo, new QTableWidgetItem(QString::number(line.LineNo)));
     }
@@ -181,7 +222,9 @@ std::vector<TImportLine> TFM_ImportIpUser::Lines() const {
         line.LineNo = no != nullptr ? no->text().toInt() : r + 1;
         for (int c = 0; c < kImportCellCount; ++c) {
             const QTableWidgetItem* item = cxDataList->item(r, c);
-            line.Cells << (item != nullptr ? item->text() : QString());
+            line.Cells << (item == nullptr   ? QString()
+                           : c == icHostType ? item->data(kValueRole).toString()
+                                             : item->text());
         }
         lines.push_back(std::move(line));
     }

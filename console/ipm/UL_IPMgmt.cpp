@@ -281,6 +281,8 @@ void TFL_IPMgmt::LoadList() {
             }
         }
         FModel->setData(row.siblingAtColumn(c_DeviceType), HostTypeName(NormalHostType(h.DeviceType)), Qt::ToolTipRole);
+        FModel->setData(row.siblingAtColumn(c_DeviceType), HostTypeIcon(FContext.Images, h.DeviceType),
+                        Qt::DecorationRole);
     }
     SetButtons(FModel->rowCount() > 0);
 }
