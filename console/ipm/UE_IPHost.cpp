@@ -1,5 +1,7 @@
 #include "console/ipm/UE_IPHost.h"
 
+#include "console/services/U_BoxCharset.h"
+
 #include "console/ipm/UE_IPUser.h"
 #include "console/ipm/UF_FindUser.h"
 #include "console/ipm/U_HostRow.h"
@@ -93,7 +95,7 @@ void TFE_MACIP::Build() {
     EB_Mac = box(QStringLiteral("MAC"), QStringLiteral("EB_Mac"));
     cb_DeviceType = new QComboBox(body);
     for (int t = 1; t <= kHostTypeCount; ++t) {
-        cb_DeviceType->addItem(HostTypeName(t), t);
+        cb_DeviceType->addItem(HostTypeIcon(FContext.Images, t), HostTypeName(t), t);
     }
     form->addRow(QStringLiteral("Host Type"), cb_DeviceType);
     EB_PhoneNo = box(QStringLiteral("Phone No"), QStringLiteral("EB_PhoneNo"));
@@ -151,6 +153,8 @@ void TFE_MACIP::Build() {
         }
     });
     EB_UserName->installEventFilter(this);
+    UseConsoleCharset(
+        {cb_DeviceType, EB_IP, EB_Mac, EB_UserGroup, EB_UserName, EB_HostName, EB_WorkGroup, EB_Descript});
 }
 
 bool TFE_MACIP::eventFilter(QObject* Watched, QEvent* Event) {

@@ -1,5 +1,7 @@
 #include "console/ipm/UE_IPUser.h"
 
+#include "console/services/U_BoxCharset.h"
+
 #include "console/ipm/UF_GroupTree.h"
 #include "console/ipm/U_IpmContext.h"
 
@@ -73,6 +75,7 @@ TFE_IPUser::TFE_IPUser(QWidget* Owner, TIpmContext Context)
             EB_Memo->setPlainText(EB_Memo->toPlainText().left(200));
         }
     });
+    UseConsoleCharset({EB_Group, EB_Name, EB_Phone, EB_eMail, EB_Memo});
     resize(400, 420);
 }
 

@@ -1,5 +1,7 @@
 #include "console/ipm/UF_FindMac.h"
 
+#include "console/services/U_BoxCharset.h"
+
 #include "console/ipm/U_IpmContext.h"
 
 #include "common/CU_Net.h"
@@ -54,6 +56,7 @@ TFM_FindMac::TFM_FindMac(QWidget* Owner, TKroDatabase& Database) : TFM_BaseWin(O
     connect(BTN_Select, &QPushButton::clicked, this, &QDialog::accept);
     connect(BTN_Exit, &QPushButton::clicked, this, &QDialog::reject);
     connect(TL_FindList, &QTreeWidget::itemDoubleClicked, this, &QDialog::accept);
+    UseConsoleCharset({EB_Find});
 }
 
 void TFM_FindMac::Search() {

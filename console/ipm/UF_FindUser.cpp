@@ -1,5 +1,7 @@
 #include "console/ipm/UF_FindUser.h"
 
+#include "console/services/U_BoxCharset.h"
+
 #include "common/U_ExceptionLog.h"
 
 #include <QApplication>
@@ -49,6 +51,7 @@ TFM_FindUser::TFM_FindUser(QWidget* Owner, TKroDatabase& Database)
     connect(TL_FindList, &QTreeWidget::itemDoubleClicked, this, &QDialog::accept);
     EB_Find->installEventFilter(this);
     TL_FindList->installEventFilter(this);
+    UseConsoleCharset({EB_Find});
     resize(520, 380);
 }
 

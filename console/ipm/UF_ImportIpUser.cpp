@@ -4,11 +4,13 @@
 
 #include "console/core/U_AppOptions.h"
 #include "console/data/UD_DM.h"
+#include "console/services/FM_Prograss.h"
 
 #include "common/CU_DateUtils.h"
 #include "common/U_ExceptionLog.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -18,11 +20,84 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
+#include <QScopedValueRollback>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace kro::console {
+namespace {
+
+// The console's progress window over a loop, closed with this object. Step shows one more step done and lets the
+// window's events run; false once the operator cancelled (the console's cancelled flag).
+class TImportProgress {
+public:
+    TImportProgress(const QString& Caption, QWidget* Owner, int Maximum) {
+        TeDM* dm = eDM();
+        FForm = ShowProgressForm(Caption, Owner, Maximum, dm != nullptr ? dm->Bus() : nullptr);
+    }
+    ~TImportProgress() {
+        TFM_Prograss* form = FForm.data();
+        CloseProgressForm(form);
+    }
+    TImportProgress(const TImportProgress&) = delete;
+    TImportProgress& operator=(const TImportProgress&) = delete;
+
+    bool Step(int Done, int Maximum) {
+        if (FForm != nullptr) {
+            if (FForm->MaxValue() != Maximum) {
+                FForm->SetMaxValue(Maximum);
+            }
+            FForm->SetValue(Done - 1);
+            FForm->StepIt();
+        }
+        const TAppOptions* options = AppOptions();
+        return options == nullptr || !options->IsCancelled();
+    }
+
+private:
+    QPointer<TFM_Prograss> FForm;
+};
+
+// The host-type cell keeps the file's value under this role and shows the type's picture and name.
+constexpr int kValueRole = Qt::UserRole + 1;
+
+void ShowHostType(QAbstractItemModel& Model, const QModelIndex& Cell, const QString& Value, const TDMImages* Images) {
+    bool number = false;
+    const int type = Value.trimmed().toInt(&number);
+    Model.setData(Cell, Value, kValueRole);
+    // A value that is no number is shown as it stands: the import leaves that host out.
+    Model.setData(Cell, number ? HostTypeName(type) : Value, Qt::DisplayRole);
+    Model.setData(Cell, number ? HostTypeIcon(Images, type) : QIcon(), Qt::DecorationRole);
+    Model.setData(Cell, number ? HostTypeName(type) : QString(), Qt::ToolTipRole);
+}
+
+// Edits the host-type cell with a box of the host types.
+class THostTypeDelegate final : public QStyledItemDelegate {
+public:
+    THostTypeDelegate(const TDMImages* Images, QObject* Parent) : QStyledItemDelegate(Parent), FImages(Images) {}
+
+    QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+        auto* box = new QComboBox(Parent);
+        for (int t = 1; t <= kHostTypeCount; ++t) {
+            box->addItem(HostTypeIcon(FImages, t), HostTypeName(t), t);
+        }
+        return box;
+    }
+    void setEditorData(QWidget* Editor, const QModelIndex& Index) const override {
+        static_cast<QComboBox*>(Editor)->setCurrentIndex(NormalHostType(Index.data(kValueRole).toInt()) - 1);
+    }
+    void setModelData(QWidget* Editor, QAbstractItemModel* Model, const QModelIndex& Index) const override {
+        ShowHostType(*Model, Index, QString::number(static_cast<QComboBox*>(Editor)->currentData().toInt()), FImages);
+    }
+
+private:
+    const TDMImages* FImages;
+};
+
+} // namespace
 
 TFM_ImportIpUser::TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool KeepUsers, const TSortedList* Vendors,
                                    const QString& AppPath)
@@ -55,6 +130,7 @@ TFM_ImportIpUser::TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool Kee
     cxDataList->setColumnHidden(colUserCode, true);
     cxDataList->setColumnHidden(colLineNo, true);
     cxDataList->horizontalHeader()->setStretchLastSection(true);
+    cxDataList->setItemDelegateForColumn(icHostType, new THostTypeDelegate(FContext.Images, cxDataList));
     layout->addWidget(cxDataList, 1);
     BTN_Open = new QPushButton(QStringLiteral("Open"), body);
     BTN_Delete = new QPushButton(QStringLiteral("Delete Row"), body);
@@ -81,6 +157,9 @@ TFM_ImportIpUser::TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool Kee
 }
 
 bool TFM_ImportIpUser::OpenFile() {
+    if (FBusy) {
+        return false;
+    }
     const QString name = PickFile(this);
     if (name.isEmpty() || QFileInfo(name).suffix().toUpper() != QLatin1String("CSV")) {
         return false;
@@ -103,16 +182,29 @@ void TFM_ImportIpUser::BeforeImoprt(const QString& FileName, const QByteArray& B
     for (const QString& e : file.Errors) {
         WriteExceptionLog(LogError, QStringLiteral("FM_ImportIpUser.BeforeImoprt : ") + e);
     }
+    // A load stopped half-way adds none of the file's rows: the list holds whole files only.
+    const int first = cxDataList->rowCount();
+    const int count = static_cast<int>(file.Lines.size());
+    const QScopedValueRollback<bool> busy(FBusy, true);
+    TImportProgress progress(QStringLiteral("  Loading... Import data "), this, count);
     cxDataList->setUpdatesEnabled(false);
     for (const TImportLine& line : file.Lines) {
         const int row = cxDataList->rowCount();
+        if (!progress.Step(row - first + 1, count)) {
+            cxDataList->setRowCount(first);
+            WriteExceptionLog(LogLog, QStringLiteral("FM_ImportIpUser.BeforeImoprt"),
+                              QStringLiteral("loading %1 was cancelled").arg(FileName));
+            break;
+        }
         cxDataList->insertRow(row);
         for (int c = 0; c < kImportCellCount; ++c) {
-            auto* item = new QTableWidgetItem(line.Cells.at(c));
             if (c == icHostType) {
-                item->setToolTip(HostTypeName(line.Cells.at(c).toInt()));
+                cxDataList->setItem(row, c, new QTableWidgetItem);
+                ShowHostType(*cxDataList->model(), cxDataList->model()->index(row, c), line.Cells.at(c),
+                             FContext.Images);
+            } else {
+                cxDataList->setItem(row, c, new QTableWidgetItem(line.Cells.at(c)));
             }
-            cxDataList->setItem(row, c, item);
         }
         cxDataList->setItem(row, colLineNo, new QTableWidgetItem(QString::number(line.LineNo)));
     }
@@ -130,7 +222,9 @@ std::vector<TImportLine> TFM_ImportIpUser::Lines() const {
         line.LineNo = no != nullptr ? no->text().toInt() : r + 1;
         for (int c = 0; c < kImportCellCount; ++c) {
             const QTableWidgetItem* item = cxDataList->item(r, c);
-            line.Cells << (item != nullptr ? item->text() : QString());
+            line.Cells << (item == nullptr   ? QString()
+                           : c == icHostType ? item->data(kValueRole).toString()
+                                             : item->text());
         }
         lines.push_back(std::move(line));
     }
@@ -139,7 +233,7 @@ std::vector<TImportLine> TFM_ImportIpUser::Lines() const {
 
 void TFM_ImportIpUser::DeleteRow() {
     const int row = cxDataList->currentRow();
-    if (row < 0) {
+    if (row < 0 || FBusy) {
         return;
     }
     const auto cell = [&](int C) {
@@ -156,16 +250,28 @@ void TFM_ImportIpUser::DeleteRow() {
 }
 
 bool TFM_ImportIpUser::ImportRows() {
-    if (!FContext.MayChange()) {
+    if (!FContext.MayChange() || FBusy) {
         return false;
     }
     QApplication::setOverrideCursor(Qt::WaitCursor);
     const std::int64_t regTime = DateTimeToPackedTime(ToDateValue(QDateTime::currentDateTime()));
     TIpUserImporter importer(*FContext.Database, FContext.NextID, FVendors, FKeepUsers);
+    const std::vector<TImportLine> lines = Lines();
     TImportSummary summary;
     QString error;
-    const bool ok = importer.Import(Lines(), regTime, summary, &error);
+    bool ok = false;
+    {
+        const QScopedValueRollback<bool> busy(FBusy, true);
+        TImportProgress progress(QStringLiteral(" Wait... Import IP Users...."), this, static_cast<int>(lines.size()));
+        importer.SetProgress([&progress](int Done, int Total) { return progress.Step(Done, Total); });
+        ok = importer.Import(lines, regTime, summary, &error);
+    }
     QApplication::restoreOverrideCursor();
+    if (importer.Stopped()) {
+        WriteExceptionLog(LogLog, QStringLiteral("FM_ImportIpUser.ImportRows"), error);
+        FContext.ShowInfo(QStringLiteral("Import IP & User list"), error);
+        return false;
+    }
     if (!ok) {
         WriteExceptionLog(LogError, QStringLiteral("FM_ImportIpUser.ImportRows"), error);
         FContext.ShowError(QStringLiteral("Import IP & User list"), QStringLiteral("Nothing was imported: ") + error);

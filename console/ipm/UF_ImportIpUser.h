@@ -58,6 +58,8 @@ private:
     QString FAppPath;
     QString FFileName;
     TImportSummary FSummary;
+    // A load or an import is running (its progress window lets events run): the buttons do nothing meanwhile.
+    bool FBusy = false;
 };
 
 // Opens the import: a file is asked for first (cancelled: false, nothing shown); true when it was imported.

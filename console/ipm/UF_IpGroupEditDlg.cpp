@@ -1,5 +1,7 @@
 #include "console/ipm/UF_IpGroupEditDlg.h"
 
+#include "console/services/U_BoxCharset.h"
+
 #include "console/ipm/UF_GroupTree.h"
 
 #include <QFormLayout>
@@ -51,6 +53,7 @@ TFM_IpGroupEditDlg::TFM_IpGroupEditDlg(QWidget* Owner, TKroDatabase* Database, c
     PE_Parent->setText(ParentName.isEmpty() ? QStringLiteral("Root") : ParentName);
     EB_Name->setText(Name);
     EB_Descript->setText(Descript);
+    UseConsoleCharset({PE_Parent, EB_Name, EB_Descript});
     connect(EB_Name, &QLineEdit::textChanged, this, &TFM_IpGroupEditDlg::NameChange);
     connect(BTN_Parent, &QToolButton::clicked, this, &TFM_IpGroupEditDlg::DropParents);
     connect(FPicker, &TFM_GroupTree::CloseUp, this, [this] {

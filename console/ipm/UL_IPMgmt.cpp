@@ -9,6 +9,7 @@
 #include "console/ipm/UF_ImportIpUser.h"
 #include "console/ipm/U_HostRow.h"
 #include "console/ipm/U_HostStore.h"
+#include "console/ipm/U_ListButtons.h"
 #include "console/ipm/U_ListExport.h"
 
 #include "common/CU_CsvWriter.h"
@@ -105,50 +106,18 @@ TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPa
     PopupMenu = new QMenu(this);
     MI_Find = PopupMenu->addAction(QStringLiteral("Find IP or MAC"));
     MI_New = PopupMenu->addAction(QStringLiteral("New"));
-    MI_Edit = PopupMenu->addAction(QStringLiteral("Edit"));
-    MI_Delete = PopupMenu->addAction(QStringLiteral("Delete"));
-    MI_Import = PopupMenu->addAction(QStringLiteral("Import List"));
-    MI_Export = PopupMenu->addAction(QStringLiteral("Export List"));
-    const auto button = [body](const char* Name, const QString& Text) {
-        auto* b = new QPushButton(Text, body);
-        b->setObjectName(QLatin1String(Name));
-        b->setAutoDefault(false);
-        return b;
-    };
-    BTN_New = button("BTN_New", QStringLiteral("&New"));
+    BTN_New = MakeListButton(body, "BTN_New", QStringLiteral("&New"));
     BTN_New->setMenu(PopupMenu);
-    BTN_Edit = button("BTN_Edit", QStringLiteral("&Edit"));
-    BTN_Delete = button("BTN_Delete", QStringLiteral("&Delete"));
-    BTN_Find = button("BTN_Find", QStringLiteral("Find"));
-    BTN_Import = button("BTN_Import", QStringLiteral("Import List"));
-    BTN_Export = button("BTN_Export", QStringLiteral("Export List"));
-    BTN_Cancel = button("BTN_Cancel", QStringLiteral("&Close"));
     cb_ShowPhoneNo = new QCheckBox(QStringLiteral("Show Phone Number"), body);
     cb_ShowPhoneNo->setObjectName(QStringLiteral("cb_ShowPhoneNo"));
-    La_Count = new QLabel(body);
-    La_Count->setObjectName(QStringLiteral("La_Count"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(cb_ShowPhoneNo);
-    buttons->addWidget(La_Count, 1);
-    for (QPushButton* b : {BTN_New, BTN_Edit, BTN_Delete, BTN_Find, BTN_Import, BTN_Export, BTN_Cancel}) {
-        buttons->addWidget(b);
-    }
-    layout->addLayout(buttons);
+    static_cast<TListCommands&>(*this) = MakeListCommands(
+        *this, body, *PopupMenu, {cb_ShowPhoneNo}, {BTN_New},
+        {[this] { Edit(); }, [this] { Delete(); }, [this] { Find(); }, [this] { Import(); }, [this] { Export(); }});
+    layout->addLayout(ButtonRow);
 
-    connect(BTN_New, &QPushButton::clicked, this, &TFL_IPMgmt::New);
-    connect(MI_New, &QAction::triggered, this, &TFL_IPMgmt::New);
-    connect(BTN_Edit, &QPushButton::clicked, this, &TFL_IPMgmt::Edit);
-    connect(MI_Edit, &QAction::triggered, this, &TFL_IPMgmt::Edit);
+    BindListCommand(*this, BTN_New, MI_New, [this] { New(); });
+    BindListCommand(*this, nullptr, MI_Find, [this] { Find(); });
     connect(Tree_MAC, &QTreeView::doubleClicked, this, &TFL_IPMgmt::Edit);
-    connect(BTN_Delete, &QPushButton::clicked, this, &TFL_IPMgmt::Delete);
-    connect(MI_Delete, &QAction::triggered, this, &TFL_IPMgmt::Delete);
-    connect(BTN_Find, &QPushButton::clicked, this, &TFL_IPMgmt::Find);
-    connect(MI_Find, &QAction::triggered, this, &TFL_IPMgmt::Find);
-    connect(BTN_Import, &QPushButton::clicked, this, &TFL_IPMgmt::Import);
-    connect(MI_Import, &QAction::triggered, this, &TFL_IPMgmt::Import);
-    connect(BTN_Export, &QPushButton::clicked, this, &TFL_IPMgmt::Export);
-    connect(MI_Export, &QAction::triggered, this, &TFL_IPMgmt::Export);
-    connect(BTN_Cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(Tree_MAC->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFL_IPMgmt::SelectionChanged);
     connect(Tree_MAC->selectionModel(), &QItemSelectionModel::currentChanged, this, &TFL_IPMgmt::SelectionChanged);
     connect(cb_ShowPhoneNo, &QCheckBox::toggled, this, [this](bool Show) {
@@ -281,6 +250,8 @@ void TFL_IPMgmt::LoadList() {
             }
         }
         FModel->setData(row.siblingAtColumn(c_DeviceType), HostTypeName(NormalHostType(h.DeviceType)), Qt::ToolTipRole);
+        FModel->setData(row.siblingAtColumn(c_DeviceType), HostTypeIcon(FContext.Images, h.DeviceType),
+                        Qt::DecorationRole);
     }
     SetButtons(FModel->rowCount() > 0);
 }

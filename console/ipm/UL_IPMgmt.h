@@ -5,6 +5,7 @@
 
 #include "console/ipm/CU_MyClass.h"
 #include "console/ipm/U_IpmContext.h"
+#include "console/ipm/U_ListButtons.h"
 
 #include "common/ui/CU_BaseWin.h"
 
@@ -24,7 +25,7 @@ class QTreeView;
 
 namespace kro::console {
 
-class TFL_IPMgmt : public TFM_BaseWin {
+class TFL_IPMgmt : public TFM_BaseWin, public TListCommands {
     Q_OBJECT
 
 public:
@@ -67,21 +68,10 @@ public:
 
     QTreeView* Tree_MAC;
     QPushButton* BTN_New;
-    QPushButton* BTN_Edit;
-    QPushButton* BTN_Delete;
-    QPushButton* BTN_Find;
-    QPushButton* BTN_Import;
-    QPushButton* BTN_Export;
-    QPushButton* BTN_Cancel;
     QCheckBox* cb_ShowPhoneNo;
-    QLabel* La_Count;
     QMenu* PopupMenu;
     QAction* MI_Find;
     QAction* MI_New;
-    QAction* MI_Edit;
-    QAction* MI_Delete;
-    QAction* MI_Import;
-    QAction* MI_Export;
 
 private:
     void SelectionChanged();

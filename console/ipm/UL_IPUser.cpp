@@ -8,6 +8,7 @@
 #include "console/ipm/UF_FindUser.h"
 #include "console/ipm/UF_ImportIpUser.h"
 #include "console/ipm/UF_IpGroupEditDlg.h"
+#include "console/ipm/U_ListButtons.h"
 #include "console/ipm/U_ListExport.h"
 
 #include "common/CU_CsvWriter.h"
@@ -142,35 +143,13 @@ TFL_IPUser::TFL_IPUser(QWidget* Owner, TIpmContext Context, bool ShowOwnerEMail)
     QMenu* newMenu = PopupM_New->addMenu(QStringLiteral("New"));
     MI_NewUser = newMenu->addAction(QStringLiteral("IP User"));
     MI_NewGroup = newMenu->addAction(QStringLiteral("IP User Group"));
-    MI_Edit = PopupM_New->addAction(QStringLiteral("Edit"));
-    MI_Delete = PopupM_New->addAction(QStringLiteral("Delete"));
-    MI_Import = PopupM_New->addAction(QStringLiteral("Import List"));
-    MI_Export = PopupM_New->addAction(QStringLiteral("Export List"));
-
-    const auto button = [body](const char* Name, const QString& Text) {
-        auto* b = new QPushButton(Text, body);
-        b->setObjectName(QLatin1String(Name));
-        b->setAutoDefault(false);
-        return b;
-    };
-    BTN_NewUser = button("BTN_NewUser", QStringLiteral("&New User"));
+    BTN_NewUser = MakeListButton(body, "BTN_NewUser", QStringLiteral("&New User"));
     BTN_NewUser->setMenu(PopupM_New);
-    BTN_NewGroup = button("BTN_NewGroup", QStringLiteral("&New Group"));
-    BTN_Edit = button("BTN_Edit", QStringLiteral("&Edit"));
-    BTN_Delete = button("BTN_Delete", QStringLiteral("&Delete"));
-    BTN_Find = button("BTN_Find", QStringLiteral("Find"));
-    BTN_Import = button("BTN_Import", QStringLiteral("Import List"));
-    BTN_Export = button("BTN_Export", QStringLiteral("Export List"));
-    BTN_Cancel = button("BTN_Cancel", QStringLiteral("&Close"));
-    La_Count = new QLabel(body);
-    La_Count->setObjectName(QStringLiteral("La_Count"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(La_Count, 1);
-    for (QPushButton* b :
-         {BTN_NewUser, BTN_NewGroup, BTN_Edit, BTN_Delete, BTN_Find, BTN_Import, BTN_Export, BTN_Cancel}) {
-        buttons->addWidget(b);
-    }
-    layout->addLayout(buttons);
+    BTN_NewGroup = MakeListButton(body, "BTN_NewGroup", QStringLiteral("&New Group"));
+    static_cast<TListCommands&>(*this) = MakeListCommands(
+        *this, body, *PopupM_New, {}, {BTN_NewUser, BTN_NewGroup},
+        {[this] { Edit(); }, [this] { Delete(); }, [this] { Find(); }, [this] { Import(); }, [this] { Export(); }});
+    layout->addLayout(ButtonRow);
 
     // A new user, a group, a delete, an import and a drop change the server's tables: administrators only.
     for (QPushButton* b : {BTN_NewUser, BTN_NewGroup, BTN_Delete, BTN_Import}) {
@@ -180,21 +159,9 @@ TFL_IPUser::TFL_IPUser(QWidget* Owner, TIpmContext Context, bool ShowOwnerEMail)
         a->setEnabled(mayChange);
     }
 
-    connect(BTN_NewUser, &QPushButton::clicked, this, &TFL_IPUser::NewUser);
-    connect(MI_NewUser, &QAction::triggered, this, &TFL_IPUser::NewUser);
-    connect(BTN_NewGroup, &QPushButton::clicked, this, &TFL_IPUser::NewGroup);
-    connect(MI_NewGroup, &QAction::triggered, this, &TFL_IPUser::NewGroup);
-    connect(BTN_Edit, &QPushButton::clicked, this, &TFL_IPUser::Edit);
-    connect(MI_Edit, &QAction::triggered, this, &TFL_IPUser::Edit);
+    BindListCommand(*this, BTN_NewUser, MI_NewUser, [this] { NewUser(); });
+    BindListCommand(*this, BTN_NewGroup, MI_NewGroup, [this] { NewGroup(); });
     connect(Tree_User, &QTreeView::doubleClicked, this, &TFL_IPUser::Edit);
-    connect(BTN_Delete, &QPushButton::clicked, this, &TFL_IPUser::Delete);
-    connect(MI_Delete, &QAction::triggered, this, &TFL_IPUser::Delete);
-    connect(BTN_Find, &QPushButton::clicked, this, &TFL_IPUser::Find);
-    connect(BTN_Import, &QPushButton::clicked, this, &TFL_IPUser::Import);
-    connect(MI_Import, &QAction::triggered, this, &TFL_IPUser::Import);
-    connect(BTN_Export, &QPushButton::clicked, this, &TFL_IPUser::Export);
-    connect(MI_Export, &QAction::triggered, this, &TFL_IPUser::Export);
-    connect(BTN_Cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(Tree_User->selectionModel(), &QItemSelectionModel::currentChanged, this, &TFL_IPUser::FocusChanged);
 
     NewUserDialog = [this](const QString& Group) { return NewIPUser(this, Group, FContext); };

@@ -4,6 +4,7 @@
 // exported from here. Every change of several rows is one transaction; the tree changes only after its commit.
 
 #include "console/ipm/U_IpmContext.h"
+#include "console/ipm/U_ListButtons.h"
 
 #include "common/ui/CU_BaseWin.h"
 
@@ -25,7 +26,7 @@ class QTreeView;
 
 namespace kro::console {
 
-class TFL_IPUser : public TFM_BaseWin {
+class TFL_IPUser : public TFM_BaseWin, public TListCommands {
     Q_OBJECT
 
 public:
@@ -114,20 +115,9 @@ public:
     QTreeView* Tree_User;
     QPushButton* BTN_NewUser;
     QPushButton* BTN_NewGroup;
-    QPushButton* BTN_Edit;
-    QPushButton* BTN_Delete;
-    QPushButton* BTN_Find;
-    QPushButton* BTN_Import;
-    QPushButton* BTN_Export;
-    QPushButton* BTN_Cancel;
-    QLabel* La_Count;
     QMenu* PopupM_New;
     QAction* MI_NewUser;
     QAction* MI_NewGroup;
-    QAction* MI_Edit;
-    QAction* MI_Delete;
-    QAction* MI_Import;
-    QAction* MI_Export;
 
 private:
     QStandardItem* Item(const QModelIndex& Row) const;

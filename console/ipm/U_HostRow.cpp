@@ -1,5 +1,8 @@
 #include "console/ipm/U_HostRow.h"
 
+#include "console/data/UD_DMImages.h"
+#include <QPixmap>
+
 #include <array>
 
 namespace kro::console {
@@ -37,6 +40,14 @@ QString HostTypeName(int Type) {
 
 int NormalHostType(int Type) {
     return Type >= 1 && Type <= kHostTypeCount ? Type : kHostTypeUnknown;
+}
+
+QIcon HostTypeIcon(const TDMImages* Images, int Type) {
+    if (Images == nullptr) {
+        return QIcon();
+    }
+    const QImage picture = Images->Img_HostType().Image(NormalHostType(Type) - 1);
+    return picture.isNull() ? QIcon() : QIcon(QPixmap::fromImage(picture));
 }
 
 QModelIndex HostCell(const QModelIndex& Row, THostColumn Column) {

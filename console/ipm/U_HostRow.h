@@ -4,6 +4,7 @@
 // editor reads and writes a caller's row without knowing which list it belongs to.
 
 #include <QAbstractItemModel>
+#include <QIcon>
 #include <QModelIndex>
 #include <QString>
 #include <QVariant>
@@ -11,6 +12,8 @@
 #include <cstdint>
 
 namespace kro::console {
+
+class TDMImages;
 
 enum THostColumn : int {
     c_IP = 0,
@@ -54,6 +57,9 @@ inline constexpr int kHostTypeUnknown = 9;
 QString HostTypeName(int Type);
 // Type itself when it is 1 .. kHostTypeCount, else Unknown.
 int NormalHostType(int Type);
+// The picture of a host type (Unknown's for any other value) from the data module's host-type list, whose picture
+// i is type i + 1; a null icon without pictures.
+QIcon HostTypeIcon(const TDMImages* Images, int Type);
 
 struct THostRow {
     QString IP;

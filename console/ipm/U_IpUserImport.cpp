@@ -68,6 +68,9 @@ QString UserKey(const QString& Name, const QString& Group) {
     return Name + QChar(0x1F) + Group;
 }
 
+// Thrown when the progress asks to stop: the transaction is left without a commit.
+struct TStopped {};
+
 } // namespace
 
 QString ImportSummaryText(const TImportSummary& S) {
@@ -121,16 +124,21 @@ public:
         return true;
     }
 
-    bool Run(const std::vector<TImportLine>& Lines, std::int64_t RegTime, TImportSummary& S, QString* Error) {
+    // Progress: told after each line when writing (steps from First on, of Total); false stops with TStopped.
+    bool Run(const std::vector<TImportLine>& Lines, std::int64_t RegTime, TImportSummary& S, QString* Error,
+             const TProgress& Progress = {}, int First = 0, int Total = 0) {
         try {
             Groups(Lines, S);
+            int done = First;
             for (const TImportLine& line : Lines) {
-                if (line.Cells.at(icUserName).startsWith(QLatin1String("{G/"))) {
-                    continue;
+                if (!line.Cells.at(icUserName).startsWith(QLatin1String("{G/"))) {
+                    const std::int64_t userCode = User(line, S);
+                    if (!line.Cells.at(icMac).trimmed().isEmpty()) {
+                        Host(line, userCode, RegTime, S);
+                    }
                 }
-                const std::int64_t userCode = User(line, S);
-                if (!line.Cells.at(icMac).trimmed().isEmpty()) {
-                    Host(line, userCode, RegTime, S);
+                if (Progress && !Progress(++done, Total)) {
+                    throw TStopped{};
                 }
             }
         } catch (const std::runtime_error& e) {
@@ -385,12 +393,26 @@ TIpUserImporter::TIpUserImporter(TKroDatabase& Database, TNextID NextID, const T
 
 bool TIpUserImporter::Import(const std::vector<TImportLine>& Lines, std::int64_t RegTime, TImportSummary& Summary,
                              QString* Error) {
+    FStopped = false;
+    const auto stopped = [&] {
+        FStopped = true;
+        if (Error != nullptr) {
+            *Error = QStringLiteral("The import was stopped: nothing was imported.");
+        }
+        return false;
+    };
     // What the lines need, from the tables as they are now; no transaction is open while the server is asked.
     TImportSummary counted;
     TRun count(*this, false, nullptr);
     if (!count.Load(Error) || !count.Run(Lines, RegTime, counted, Error)) {
         return false;
     }
+    int keyCount = 0;
+    for (const auto& [kind, needed] : count.Needed) {
+        keyCount += needed;
+    }
+    const int total = keyCount + static_cast<int>(Lines.size());
+    int done = 0;
     std::map<std::int32_t, std::deque<std::int32_t>> keys;
     for (const auto& [kind, needed] : count.Needed) {
         for (int i = 0; i < needed; ++i) {
@@ -403,6 +425,9 @@ bool TIpUserImporter::Import(const std::vector<TImportLine>& Lines, std::int64_t
                 return false;
             }
             keys[kind].push_back(*key);
+            if (FProgress && !FProgress(++done, total)) {
+                return stopped();
+            }
         }
     }
     TKroTransaction tx(FDatabase);
@@ -415,8 +440,12 @@ bool TIpUserImporter::Import(const std::vector<TImportLine>& Lines, std::int64_t
     TImportSummary written;
     written.Skipped = counted.Skipped;
     TRun write(*this, true, &keys);
-    if (!write.Load(Error) || !write.Run(Lines, RegTime, written, Error)) {
-        return false;
+    try {
+        if (!write.Load(Error) || !write.Run(Lines, RegTime, written, Error, FProgress, keyCount, total)) {
+            return false;
+        }
+    } catch (const TStopped&) {
+        return stopped(); // the transaction rolls back as it goes
     }
     if (!tx.Commit()) {
         if (Error != nullptr) {

@@ -2,7 +2,7 @@
 // Stores the lines of an import file: the groups level by level, then each line's user (found by name and group,
 // or made) and its host (updated when the MAC and address are registered, else registered), marking the detected
 // host registered. The keys the new rows need are asked of the server before anything is written, and all the
-// writing is one transaction: an import is stored whole or not at all.
+// writing is one transaction: an import is stored whole or not at all, and one stopped half-way stores nothing.
 
 #include "console/ipm/U_ImportFile.h"
 
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kro {
@@ -38,6 +39,9 @@ QString ImportSummaryText(const TImportSummary& Summary);
 class TIpUserImporter {
 public:
     using TNextID = std::function<std::optional<std::int32_t>(std::int32_t Kind)>;
+    // Told after each key taken from the server and after each line written, with how many steps of Total are
+    // done; false stops the import.
+    using TProgress = std::function<bool(int Done, int Total)>;
 
     // Vendors may be null (no vendor names). KeepUsers leaves the phone, e-mail and description of found users.
     TIpUserImporter(TKroDatabase& Database, TNextID NextID, const TSortedList* Vendors, bool KeepUsers);
@@ -47,6 +51,10 @@ public:
     bool Import(const std::vector<TImportLine>& Lines, std::int64_t RegTime, TImportSummary& Summary,
                 QString* Error = nullptr);
 
+    void SetProgress(TProgress Progress) { FProgress = std::move(Progress); }
+    // The last import was stopped by its progress (and so stored nothing).
+    bool Stopped() const { return FStopped; }
+
 private:
     class TRun;
 
@@ -54,6 +62,8 @@ private:
     TNextID FNextID;
     const TSortedList* FVendors;
     bool FKeepUsers;
+    TProgress FProgress;
+    bool FStopped = false;
 };
 
 } // namespace kro::console

@@ -102,6 +102,9 @@ TIpmContext TIpmContext::Filled() const {
     if (!c.Beep) {
         c.Beep = [] { QApplication::beep(); };
     }
+    if (c.Images == nullptr && dm != nullptr) {
+        c.Images = dm->Images();
+    }
     if (!c.HostNameOf) {
         c.HostNameOf = [](const QString& Address) {
             QString error;

@@ -16,6 +16,8 @@ class TKroDatabase;
 
 namespace kro::console {
 
+class TDMImages;
+
 struct TIpmContext {
     TKroDatabase* Database = nullptr;
     // A new key of a kind of request 1060; nothing when none came.
@@ -33,6 +35,8 @@ struct TIpmContext {
     std::function<void()> Beep;
     // The host name of an address after it answered a ping; empty when it did not or has no name.
     std::function<QString(const QString& Address)> HostNameOf;
+    // The data module's pictures (the host types); none: the windows show no pictures.
+    const TDMImages* Images = nullptr;
 
     // A copy with every empty part filled from the console's data module (or a harmless default without one).
     TIpmContext Filled() const;
