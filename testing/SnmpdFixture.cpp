@@ -279,6 +279,7 @@ void SnmpdFixture::SetValues(const std::vector<PassValue>& Values, const QString
         f.commit();
     }
     QFile::remove(FDir.filePath(QStringLiteral("values.txt.sets")));
+    QFile::remove(FDir.filePath(QStringLiteral("values.txt.requests")));
 }
 
 QString SnmpdFixture::Delay(const QString& Oid, double Seconds) {
@@ -299,6 +300,18 @@ QString SnmpdFixture::Progress(const QString& Oid, const QString& Trigger, const
         numbers << QString::number(v);
     }
     return QStringLiteral("progress %1 %2 %3").arg(Oid, Trigger, numbers.join(QLatin1Char(' ')));
+}
+
+QString SnmpdFixture::LogRequests() {
+    return QStringLiteral("requestlog");
+}
+
+QStringList SnmpdFixture::RequestLog() const {
+    QFile f(FDir.filePath(QStringLiteral("values.txt.requests")));
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 QStringList SnmpdFixture::SetLog() const {
@@ -375,7 +388,7 @@ void SnmpdFixture::ReleaseHold() {
 
 bool SnmpdFixture::IsRuleDirective(const QString& Line) {
     for (const char* prefix :
-         {"ruletable ", "ruleindexes ", "rulerow\t", "rejectmask", "hold ", "progress ", "playing "}) {
+         {"ruletable ", "ruleindexes ", "rulerow\t", "rejectmask", "hold ", "progress ", "playing ", "requestlog"}) {
         if (Line.startsWith(QLatin1String(prefix))) {
             return true;
         }

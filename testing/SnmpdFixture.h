@@ -84,6 +84,11 @@ public:
     // Once Trigger is set, each get of Oid answers the next of Values and then stays at the last: a switch that
     // runs a job by itself and reports its progress (goes with Delays).
     static QString Progress(const QString& Oid, const QString& Trigger, const QList<int>& Values);
+    // From the values file on: every get and getnext that snmpd passes to the handler is logged (goes with
+    // Delays), and RequestLog gives them in order as "get <oid>" or "getnext <oid>" (the OID without a leading
+    // dot). snmpd passes the objects of one request on one by one, in the request's order.
+    static QString LogRequests();
+    QStringList RequestLog() const;
     // Every set the agent accepted, in order, as "<oid> <type> <value>" (the OID without a leading dot).
     QStringList SetLog() const;
     // The values file as the handler left it (sets write it back).

@@ -23,6 +23,9 @@ Scripted progress of a switch (a firmware upgrade that it runs by itself):
                               once <trigger> is set (any value), each get of <oid> answers the next of the
                               integers v1, v2, ... and then stays at the last; the line becomes
                               "playing <oid> <trigger> <values left>"
+Request log:
+    requestlog                every get and getnext from here on is appended to <values file>.requests as
+                              "get <oid>" or "getnext <oid>", in the order snmpd passes them on
 Every accepted set is appended to <values file>.sets as "<oid> <type> <value>", so a test sees what was sent
 and in which order.
 The file is read again whenever it changed, so a test can change values between requests. A set stores the
@@ -55,6 +58,7 @@ class Store:
         self.order = []
         self.rules = RuleTable()
         self.scripts = []  # [oid arcs, trigger arcs, playing, values left]
+        self.log_requests = False
 
     def reload(self):
         try:
@@ -71,6 +75,7 @@ class Store:
         self.back = {}
         self.rules = RuleTable()
         self.scripts = []
+        self.log_requests = False
         if stamp is None:
             self.order = []
             return
@@ -83,7 +88,9 @@ class Store:
                     continue
                 parts = line.split(" ", 2)
                 try:
-                    if parts[0] == "delay":
+                    if parts[0] == "requestlog":
+                        self.log_requests = True
+                    elif parts[0] == "delay":
                         self.delays.append((arcs(parts[1]), float(parts[2])))
                     elif parts[0] == "endless":
                         self.endless.append(arcs(parts[1]))
@@ -102,6 +109,8 @@ class Store:
     def save(self):
         tmp = self.path + ".tmp"
         with open(tmp, "w", encoding="utf-8", errors="surrogateescape") as f:
+            if self.log_requests:
+                f.write("requestlog\n")
             for oid, seconds in self.delays:
                 f.write("delay %s %g\n" % (".".join(map(str, oid)), seconds))
             for oid in self.endless:
@@ -139,6 +148,11 @@ class Store:
     def log_set(self, key, kind, value):
         with open(self.path + ".sets", "a", encoding="utf-8", errors="surrogateescape") as f:
             f.write("%s %s %s\n" % (".".join(map(str, key)), kind, value))
+
+    def log_request(self, command, key):
+        if self.log_requests:
+            with open(self.path + ".requests", "a", encoding="utf-8") as f:
+                f.write("%s %s\n" % (command, ".".join(map(str, key))))
 
     def wait_for(self, key):
         for oid, seconds in self.delays:
@@ -316,6 +330,7 @@ def main():
                 out.flush()
                 continue
             store.reload()
+            store.log_request(command, key)
             store.wait_for(key)
             if command == "get":
                 store.play(key)

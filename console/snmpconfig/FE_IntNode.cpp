@@ -1,5 +1,7 @@
 #include "console/snmpconfig/FE_IntNode.h"
 
+#include "ui_FE_IntNode.h"
+
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -9,20 +11,18 @@ namespace kro::console {
 
 TFE_IntNode::TFE_IntNode(QWidget* Owner, const QString& Caption, const QString& Label, const QString& CheckCaption,
                          int Default, int Minimum, int Maximum, int Current, bool CheckShown)
-    : TValueDialog(Owner), FDefault(Default), FMaximum(Maximum), FCurrent(Current), FLastGood(Current) {
+    : TValueDialog(Owner), ui(std::make_unique<Ui::TFE_IntNode>()), FDefault(Default), FMaximum(Maximum),
+      FCurrent(Current), FLastGood(Current) {
+    SetUpForm(*ui);
+    SE_NewValue = ui->SE_NewValue;
+    cb_Default = ui->cb_Default;
     setWindowTitle(QStringLiteral("  ") + Caption);
     La_NodeName->setText(Label);
-    SE_NewValue = new QSpinBox(this);
-    SE_NewValue->setObjectName(QStringLiteral("SE_NewValue"));
-    SE_NewValue->setAlignment(Qt::AlignCenter);
     // Values above the maximum can be typed so that they are refused with a beep, not silently.
     SE_NewValue->setRange(Minimum, std::numeric_limits<int>::max());
     SE_NewValue->setValue(Current);
-    Body->addWidget(SE_NewValue);
-    cb_Default = new QCheckBox(CheckCaption, this);
-    cb_Default->setObjectName(QStringLiteral("cb_Default"));
+    cb_Default->setText(CheckCaption);
     cb_Default->setVisible(CheckShown);
-    Body->addWidget(cb_Default);
     BTN_New->setEnabled(false);
     connect(SE_NewValue, &QSpinBox::valueChanged, this, &TFE_IntNode::SE_NewValueChange);
     connect(cb_Default, &QCheckBox::clicked, this, &TFE_IntNode::cb_DefaultClick);
@@ -32,6 +32,8 @@ TFE_IntNode::TFE_IntNode(QWidget* Owner, const QString& Caption, const QString& 
         }
     });
 }
+
+TFE_IntNode::~TFE_IntNode() = default;
 
 void TFE_IntNode::cb_DefaultClick() {
     if (cb_Default->isChecked()) {

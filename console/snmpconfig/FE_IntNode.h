@@ -6,7 +6,12 @@
 #include <QCheckBox>
 #include <QSpinBox>
 
+#include <memory>
 #include <optional>
+
+namespace Ui {
+class TFE_IntNode;
+}
 
 namespace kro::console {
 
@@ -21,6 +26,9 @@ public:
                                       const QString& CheckCaption, int Default, int Minimum, int Maximum, int Current,
                                       bool CheckShown);
 
+    ~TFE_IntNode() override;
+
+    std::unique_ptr<Ui::TFE_IntNode> ui;
     QSpinBox* SE_NewValue;
     QCheckBox* cb_Default;
 

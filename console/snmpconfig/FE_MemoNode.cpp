@@ -1,5 +1,7 @@
 #include "console/snmpconfig/FE_MemoNode.h"
 
+#include "ui_FE_MemoNode.h"
+
 #include <QKeyEvent>
 
 namespace kro::console {
@@ -14,17 +16,18 @@ void TNodeMemo::keyPressEvent(QKeyEvent* Event) {
 }
 
 TFE_MemoNode::TFE_MemoNode(QWidget* Owner, const QString& Caption, const QString& Current, const QString& Label)
-    : TValueDialog(Owner), FOld(NullAsEmpty(Current)) {
+    : TValueDialog(Owner), ui(std::make_unique<Ui::TFE_MemoNode>()), FOld(NullAsEmpty(Current)) {
+    SetUpForm(*ui);
+    EB_NewMsg = ui->EB_NewMsg;
     setWindowTitle(QStringLiteral("  ") + Caption);
     La_NodeName->setText(Label);
-    EB_NewMsg = new TNodeMemo(this);
-    EB_NewMsg->setObjectName(QStringLiteral("EB_NewMsg"));
     EB_NewMsg->MaxLength = 255;
     EB_NewMsg->setPlainText(FOld.left(255));
-    Body->addWidget(EB_NewMsg);
     BTN_New->setEnabled(false);
     connect(EB_NewMsg, &QPlainTextEdit::textChanged, this, &TFE_MemoNode::EB_NewMsgChange);
 }
+
+TFE_MemoNode::~TFE_MemoNode() = default;
 
 void TFE_MemoNode::EB_NewMsgChange() {
     const QString text = EB_NewMsg->toPlainText();

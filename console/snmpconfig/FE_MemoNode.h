@@ -5,7 +5,12 @@
 
 #include <QPlainTextEdit>
 
+#include <memory>
 #include <optional>
+
+namespace Ui {
+class TFE_MemoNode;
+}
 
 namespace kro::console {
 
@@ -29,6 +34,9 @@ public:
     static std::optional<QString> Execute(QWidget* Owner, const QString& Caption, const QString& Current,
                                           const QString& Label);
 
+    ~TFE_MemoNode() override;
+
+    std::unique_ptr<Ui::TFE_MemoNode> ui;
     TNodeMemo* EB_NewMsg;
 
     std::optional<QString> Result() const;

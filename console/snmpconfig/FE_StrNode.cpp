@@ -1,5 +1,7 @@
 #include "console/snmpconfig/FE_StrNode.h"
 
+#include "ui_FE_StrNode.h"
+
 namespace kro::console {
 
 namespace {
@@ -8,7 +10,10 @@ const QString kAlphabet = QStringLiteral(" Please specify string starting with a
 } // namespace
 
 TFE_StrNode::TFE_StrNode(QWidget* Owner, const QString& Caption, const QString& Current, const QString& Label)
-    : TValueDialog(Owner), FLabel(Label) {
+    : TValueDialog(Owner), ui(std::make_unique<Ui::TFE_StrNode>()), FLabel(Label) {
+    SetUpForm(*ui);
+    EB_NewValue = ui->EB_NewValue;
+    La_Msg = ui->La_Msg;
     setWindowTitle(QStringLiteral("  ") + Caption);
     La_NodeName->setText(Label);
     for (const QChar c : NullAsEmpty(Current)) {
@@ -16,13 +21,8 @@ TFE_StrNode::TFE_StrNode(QWidget* Owner, const QString& Caption, const QString& 
             FOld += c;
         }
     }
-    EB_NewValue = new QLineEdit(FOld, this);
-    EB_NewValue->setObjectName(QStringLiteral("EB_NewValue"));
-    Body->addWidget(EB_NewValue);
-    La_Msg = new QLabel(this);
-    La_Msg->setObjectName(QStringLiteral("La_Msg"));
+    EB_NewValue->setText(FOld);
     La_Msg->hide();
-    Body->addWidget(La_Msg);
     BTN_New->setEnabled(false);
     if (Label == QLatin1String("System Description") || Label == QLatin1String("Host Name")) {
         La_Msg->show();
@@ -35,6 +35,8 @@ TFE_StrNode::TFE_StrNode(QWidget* Owner, const QString& Caption, const QString& 
         }
     });
 }
+
+TFE_StrNode::~TFE_StrNode() = default;
 
 void TFE_StrNode::EB_NewValueChange() {
     const QString text = EB_NewValue->text();

@@ -6,7 +6,12 @@
 
 #include <QLineEdit>
 
+#include <memory>
 #include <optional>
+
+namespace Ui {
+class TFE_StrNode;
+}
 
 namespace kro::console {
 
@@ -19,6 +24,9 @@ public:
     static std::optional<QString> Execute(QWidget* Owner, const QString& Caption, const QString& Current,
                                           const QString& Label);
 
+    ~TFE_StrNode() override;
+
+    std::unique_ptr<Ui::TFE_StrNode> ui;
     QLineEdit* EB_NewValue;
     QLabel* La_Msg;
 

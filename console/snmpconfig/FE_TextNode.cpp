@@ -1,27 +1,21 @@
 #include "console/snmpconfig/FE_TextNode.h"
 
+#include "ui_FE_TextNode.h"
+
 #include <QApplication>
 #include <QClipboard>
-#include <QHBoxLayout>
 
 namespace kro::console {
 
 TFE_TextNode::TFE_TextNode(QWidget* Owner, bool ReadOnly, const QString& Text, const QString& Label,
                            const QString& Caption)
-    : TValueDialog(Owner), FText(NullAsEmpty(Text)) {
+    : TValueDialog(Owner), ui(std::make_unique<Ui::TFE_TextNode>()), FText(NullAsEmpty(Text)) {
+    SetUpForm(*ui);
+    EB_TextMsg = ui->EB_TextMsg;
+    Btn_Copy = ui->Btn_Copy;
     setWindowTitle(QStringLiteral("  ") + Caption);
     La_NodeName->setText(Label);
-    EB_TextMsg = new TNodeMemo(this);
-    EB_TextMsg->setObjectName(QStringLiteral("EB_TextMsg"));
-    EB_TextMsg->setLineWrapMode(QPlainTextEdit::NoWrap);
-    EB_TextMsg->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    EB_TextMsg->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     EB_TextMsg->setPlainText(FText);
-    Body->addWidget(EB_TextMsg);
-    Btn_Copy = new QPushButton(QStringLiteral("Co&py All"), this);
-    Btn_Copy->setObjectName(QStringLiteral("Btn_Copy"));
-    Btn_Copy->setAutoDefault(false);
-    Body->addWidget(Btn_Copy, 0, Qt::AlignLeft);
     connect(Btn_Copy, &QPushButton::clicked, this, &TFE_TextNode::Btn_CopyClick);
     if (ReadOnly) {
         EB_TextMsg->setReadOnly(true);
@@ -38,8 +32,9 @@ TFE_TextNode::TFE_TextNode(QWidget* Owner, bool ReadOnly, const QString& Text, c
         connect(EB_TextMsg, &QPlainTextEdit::textChanged, this,
                 [this] { BTN_New->setEnabled(EB_TextMsg->toPlainText().trimmed() != FText); });
     }
-    resize(600, 450);
 }
+
+TFE_TextNode::~TFE_TextNode() = default;
 
 void TFE_TextNode::Btn_CopyClick() {
     EB_TextMsg->selectAll();

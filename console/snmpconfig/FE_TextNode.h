@@ -3,7 +3,12 @@
 
 #include "console/snmpconfig/FE_MemoNode.h"
 
+#include <memory>
 #include <optional>
+
+namespace Ui {
+class TFE_TextNode;
+}
 
 namespace kro::console {
 
@@ -16,6 +21,9 @@ public:
     static std::optional<QString> Execute(QWidget* Owner, bool ReadOnly, const QString& Text, const QString& Label,
                                           const QString& Caption);
 
+    ~TFE_TextNode() override;
+
+    std::unique_ptr<Ui::TFE_TextNode> ui;
     TNodeMemo* EB_TextMsg;
     QPushButton* Btn_Copy;
 

@@ -1,33 +1,25 @@
 #include "console/snmpconfig/FM_TimeSync.h"
 
-#include <QGridLayout>
+#include "ui_FM_TimeSync.h"
 
 namespace kro::console {
 
-TFM_TimeSync::TFM_TimeSync(QWidget* Owner, TClock Clock) : TValueDialog(Owner), FClock(std::move(Clock)) {
-    setWindowTitle(QStringLiteral("  Set Time"));
-    auto* grid = new QGridLayout;
-    grid->addWidget(new QLabel(QStringLiteral("Date"), this), 0, 0);
-    grid->addWidget(new QLabel(QStringLiteral("Time"), this), 1, 0);
+TFM_TimeSync::TFM_TimeSync(QWidget* Owner, TClock Clock)
+    : TValueDialog(Owner), ui(std::make_unique<Ui::TFM_TimeSync>()), FClock(std::move(Clock)) {
+    SetUpForm(*ui);
+    DE_Date = ui->DE_Date;
+    TE_Time = ui->TE_Time;
+    cb_Sync = ui->cb_Sync;
     const QDateTime now = Now();
-    DE_Date = new QDateEdit(now.date(), this);
-    DE_Date->setObjectName(QStringLiteral("DE_Date"));
-    DE_Date->setCalendarPopup(true);
-    TE_Time = new QTimeEdit(now.time(), this);
-    TE_Time->setObjectName(QStringLiteral("TE_Time"));
-    TE_Time->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    grid->addWidget(DE_Date, 0, 1);
-    grid->addWidget(TE_Time, 1, 1);
-    cb_Sync = new QCheckBox(QStringLiteral("Sync"), this);
-    cb_Sync->setObjectName(QStringLiteral("cb_Sync"));
-    cb_Sync->setChecked(true);
-    grid->addWidget(cb_Sync, 0, 2);
-    Body->addLayout(grid);
+    DE_Date->setDate(now.date());
+    TE_Time->setTime(now.time());
     BTN_New->setEnabled(true);
     Timer1.setInterval(1000);
     connect(&Timer1, &QTimer::timeout, this, &TFM_TimeSync::Timer1Timer);
     Timer1.start();
 }
+
+TFM_TimeSync::~TFM_TimeSync() = default;
 
 QDateTime TFM_TimeSync::Now() const {
     return FClock ? FClock() : QDateTime::currentDateTime();

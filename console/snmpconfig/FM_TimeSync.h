@@ -10,7 +10,12 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace Ui {
+class TFM_TimeSync;
+}
 
 namespace kro::console {
 
@@ -25,6 +30,9 @@ public:
     // "HH:NN:SS d m yyyy" of the chosen moment, or none ("NoEdit") when cancelled.
     static std::optional<QString> Execute(QWidget* Owner, TClock Clock = {});
 
+    ~TFM_TimeSync() override;
+
+    std::unique_ptr<Ui::TFM_TimeSync> ui;
     QDateEdit* DE_Date;
     QTimeEdit* TE_Time;
     QCheckBox* cb_Sync;

@@ -5,7 +5,12 @@
 
 #include <QComboBox>
 
+#include <memory>
 #include <optional>
+
+namespace Ui {
+class TFM_TimeZone;
+}
 
 namespace kro::console {
 
@@ -20,6 +25,9 @@ public:
     static std::optional<QString> Execute(QWidget* Owner, const QString& Caption, const QString& Label,
                                           const QString& Choices, const QString& Current);
 
+    ~TFM_TimeZone() override;
+
+    std::unique_ptr<Ui::TFM_TimeZone> ui;
     QComboBox* cb_TimeZone;
 
     std::optional<QString> Result() const;

@@ -5,7 +5,6 @@
 #include "console/data/UD_DMImages.h"
 
 #include <QApplication>
-#include <QHBoxLayout>
 #include <QIcon>
 #include <QPixmap>
 
@@ -25,28 +24,16 @@ TValueDialog::TValueDialog(QWidget* Owner) : QDialog(Owner) {
     if (TAppOptions* options = AppOptions()) {
         options->KeyThrottle = false;
     }
-    auto* layout = new QVBoxLayout(this);
-    La_NodeName = new QLabel(this);
-    La_NodeName->setObjectName(QStringLiteral("La_NodeName"));
-    layout->addWidget(La_NodeName);
-    Body = new QVBoxLayout;
-    layout->addLayout(Body);
-    Bevel = new QFrame(this);
-    Bevel->setFrameShape(QFrame::HLine);
-    Bevel->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(Bevel);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    BTN_New = new QPushButton(QStringLiteral("&Ok"), this);
-    BTN_New->setObjectName(QStringLiteral("BTN_New"));
-    BTN_Cancel = new QPushButton(QStringLiteral("&Cancel"), this);
-    BTN_Cancel->setObjectName(QStringLiteral("BTN_Cancel"));
+}
+
+void TValueDialog::BindFrame(QLabel* NodeName, QFrame* FormBevel, QPushButton* Ok, QPushButton* Cancel) {
+    La_NodeName = NodeName;
+    Bevel = FormBevel;
+    BTN_New = Ok;
+    BTN_Cancel = Cancel;
     // Enter is handled by each dialog: it acts as OK only while OK is enabled.
     BTN_New->setAutoDefault(false);
     BTN_Cancel->setAutoDefault(false);
-    buttons->addWidget(BTN_New);
-    buttons->addWidget(BTN_Cancel);
-    layout->addLayout(buttons);
     connect(BTN_New, &QPushButton::clicked, this, &QDialog::accept);
     connect(BTN_Cancel, &QPushButton::clicked, this, &QDialog::reject);
 }

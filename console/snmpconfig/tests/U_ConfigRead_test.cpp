@@ -12,6 +12,7 @@
 #include "testing/WidgetTest.h"
 #include "testing/console/RecordingPortMonitor.h"
 
+#include <QFile>
 #include <QMap>
 #include <QTest>
 
@@ -299,17 +300,18 @@ private Q_SLOTS:
 class U_ConfigReadSnmpdTest : public QObject {
     Q_OBJECT
 
-    static std::unique_ptr<TKRODevice> Switch(const test::SnmpdFixture& Fixture, std::uint8_t LinkState = 4) {
+    static std::unique_ptr<TKRODevice> Switch(const test::SnmpdFixture& Fixture, std::uint8_t LinkState = 4,
+                                              int Ports = 26) {
         auto device = Connected(30, LinkState);
         device->SetIP(Fixture.Host());
         device->SNMPVersion = 2;
         device->Comunity_R = QString::fromLatin1(test::SnmpdFixture::ReadCommunity);
         device->Comunity_W = QString::fromLatin1(test::SnmpdFixture::WriteCommunity);
         TConsoleModelRecord record = device->ModelRecord();
-        record.PortCount = 26;
+        record.PortCount = Ports;
         device->SetModelRecord(record);
         device->PortIndexNames.clear();
-        for (int port = 1; port <= 26; ++port) {
+        for (int port = 1; port <= Ports; ++port) {
             device->PortIndexNames << QString::number(port);
         }
         return device;
@@ -451,6 +453,178 @@ private Q_SLOTS:
         QVERIFY(thrown);
         QCOMPARE(StubCalls().filter(QStringLiteral("SetTimerEnabled")),
                  QStringList({"PortMonitor.SetTimerEnabled(0)", "PortMonitor.SetTimerEnabled(1)"}));
+    }
+
+    // A catalogue of private objects that holds every name of the pass's fixed order, in the reverse of that
+    // order, beside items for the rest, a per-port item and lists: snmpd gets the objects in the pass's order
+    // (the MIB version first, the first group, the single items, the rest in the tree's order, then the walks in
+    // the catalogue's order), and each node shows its value by its kind.
+    void PrivateCatalogueWholeReadOrder() {
+        QFile file(qEnvironmentVariable("KRO_TEST_SOURCE_DIR") +
+                   QStringLiteral("/console/snmpconfig/tests/PrivateCatalogue.tsv"));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        const QByteArray catalogue = file.readAll();
+
+        const QString p = QStringLiteral("1.3.6.1.4.1.59046.7");
+        struct Item {
+            const char* Oid; // below p
+            const char* Type;
+            const char* Value; // served
+            const char* Name;  // display name of the node
+            const char* Shown; // its value after the pass
+        };
+        // The objects in the order the pass gets them.
+        const Item gets[] = {
+            {"2.1.0", "string", "2026-12-15 05:00:00", "Clock", "2026-12-15 05:00:00"},
+            {"2.2.0", "string", "edge-7", "Host Name", "edge-7"},
+            {"2.3.0", "string", "NonProtocol", "Protocol", "NonProtocol"},
+            {"2.4.0", "integer", "9", "TimeZone", "UTC+9"},
+            {"3.1.0", "integer", "1", "Operation", "Enable"},
+            {"3.2.0", "string", "1-4", "Enable Port", "1-4"},
+            {"3.3.0", "string", "26", "Uplink Port", "26"},
+            {"3.4.0", "string", "5-8", "Detect Port", "5-8"},
+            {"3.5.0", "string", "9", "Drop Port", "9"},
+            {"3.6.0", "integer", "2", "NetBIOS Filter", "Disable"}, // taken by "NetBios Filter"
+            {"3.7.0", "string", "", "Arp Spoofing", "Disable"},
+            {"3.8.0", "string", "strict", "ArpSpoofingMode", "strict"},
+            {"3.9.0", "string", "10", "ArpDetectPort", "10"},
+            {"3.10.0", "string", "11", "ArpDropPort", "11"},
+            {"3.11.0", "integer", "1", "DDoS", "Enable"},
+            {"3.12.0", "string", "12", "Self Loop", "12"},
+            {"3.13.0", "string", "an error at login", "Motd", ""},
+            {"3.14.0", "string", "08:00", "Begin", "08:00"},
+            {"3.15.0", "string", "3", "Login Fail", "3"},
+            {"3.16.0", "string", "10.1.2.3", "IP", "10.1.2.3"},
+            {"3.17.0", "string", "static", "Mode", "static"},
+            {"3.18.0", "string", "13", "Service Port", "13"},
+            {"3.19.0", "string", "14", "IPM Port", "14"},
+            {"3.20.0", "string", "15", "Local Dhcp", "15"},
+            {"3.21.0", "string", "16-18", "Ports", "16-18"},
+            {"3.22.0", "integer", "2000", "Threshold", "2000"},
+            {"3.23.0", "string", "on", "Web Alert", "on"},
+            {"3.24.0", "string", "19", "DHCP Filter", "19"},
+            // The rest, in the tree's order: level by level, by IndexNo, a per-port item's ports in its place.
+            {"1.1.0", "string", "edge switch", "System Description", nullptr}, // removed from the model's tree
+            {"1.2.0", "string", "edge-7 name", "System Name", "edge-7 name"},
+            {"4.2.0", "integer", "2", "Jumbo Frame", "Disable"},
+            {"4.3.0", "string", "Broadcast", "Storm Control", "Broadcast"},
+            {"4.4.0", "string", "20", "Mirror Port", "20"},
+            {"4.5.0", "string", "rx", "Flow Control", "rx"},
+            {"4.9.1", "integer", "3", nullptr, "1G"},
+            {"4.9.2", "integer", "2", nullptr, "100M"},
+            {"4.9.3", "integer", "1", nullptr, "10M"},
+            {"4.9.4", "integer", "7", nullptr, "7"},
+            {"4.6.0", "string", "both", "Mirror Direction", "both"},
+        };
+        // The lists' rows; the walks start at their columns in the catalogue's order.
+        const Item rows[] = {
+            {"5.1.1", "string", "00:11:22:33:44:55", nullptr, nullptr},
+            {"5.1.2", "string", "66:77:88:99:aa:bb", nullptr, nullptr},
+            {"5.2.1", "ipaddress", "10.0.0.1", nullptr, nullptr},
+            {"5.2.2", "ipaddress", "10.0.0.2", nullptr, nullptr},
+            {"5.3.1", "string", "default", nullptr, nullptr},
+            {"5.3.10", "string", "office", nullptr, nullptr},
+        };
+        const char* walks[] = {"5.3", "5.2", "5.1", "5.4"};
+
+        std::vector<test::PassValue> values;
+        values.push_back({QString::fromLatin1(kMibVersionOid), QStringLiteral("string"), QStringLiteral("fw v.1.47")});
+        for (const Item& i : gets) {
+            values.push_back(
+                {p + QLatin1Char('.') + QLatin1String(i.Oid), QLatin1String(i.Type), QLatin1String(i.Value)});
+        }
+        for (const Item& i : rows) {
+            values.push_back(
+                {p + QLatin1Char('.') + QLatin1String(i.Oid), QLatin1String(i.Type), QLatin1String(i.Value)});
+        }
+        QStringList expected = {QStringLiteral("get ") + QLatin1String(kMibVersionOid)};
+        for (const Item& i : gets) {
+            expected << QStringLiteral("get %1.%2").arg(p, QLatin1String(i.Oid));
+        }
+        QStringList walkStarts;
+        for (const char* w : walks) {
+            walkStarts << QStringLiteral("getnext %1.%2").arg(p, QLatin1String(w));
+        }
+        expected << walkStarts;
+
+        test::SnmpdFixture device;
+        QVERIFY2(device.Start(), qPrintable(device.Error()));
+        for (const std::string& engine : test::DatabaseEngines()) {
+            test::TestDatabase db(engine);
+            QVERIFY2(db.Ok(), qPrintable(db.Error()));
+            TSchemaOptions options;
+            options.CatalogueText = [&] { return catalogue; };
+            TDM_Create schema(db.Db(), options);
+            QString err;
+            QVERIFY2(schema.CreateBaseTables(&err), qPrintable(err));
+            device.SetValues(values, {test::SnmpdFixture::LogRequests()});
+
+            auto shown = Switch(device, 4, 4);
+            TConfigTree tree;
+            tree.BuildTree(db.Db(), QStringLiteral("CONFIG_9916"), shown.get());
+            TConfigReader reader(tree);
+            TNetDeviceObserver observer;
+            bool done = false;
+            QList<int> progress;
+            QObject context;
+            QVERIFY(reader.ReadAllValuesAsync(
+                observer, shown.get(), device.Port(), true, &context, [&] { done = true; },
+                [&](int Value) { progress << Value; }));
+            QVERIFY(QTest::qWaitFor([&] { return done; }, 120000));
+
+            // The gets, and of the getnext requests of the walks their first ones (at the columns).
+            QStringList seen;
+            for (const QString& r : device.RequestLog()) {
+                if (r.startsWith(QLatin1String("get ")) || walkStarts.contains(r)) {
+                    seen << r;
+                }
+            }
+            QCOMPARE(seen, expected);
+            QCOMPARE(progress, QList<int>({15, 25, 35, 50, 60, 70, 80, 90}));
+            QVERIFY(reader.FNewMib);
+
+            for (const Item& i : gets) {
+                if (i.Name == nullptr) {
+                    continue;
+                }
+                const TConfigNode* node = tree.FindNode(QLatin1String(i.Name), col_Name);
+                if (i.Shown == nullptr) {
+                    QVERIFY2(node == nullptr, i.Name);
+                    continue;
+                }
+                QVERIFY2(node != nullptr, i.Name);
+                QCOMPARE(node->Value, std::optional<QString>(QLatin1String(i.Shown)));
+            }
+            const TConfigNode* speed = tree.FindNode(QStringLiteral("Port Speed"), col_Name);
+            QVERIFY(speed != nullptr);
+            QStringList ports;
+            for (const auto& child : speed->Children) {
+                ports << child->Name + QLatin1Char('=') + child->Value.value_or(QStringLiteral("<null>"));
+            }
+            QCOMPARE(ports, QStringList({"1=1G", "2=100M", "3=10M", "4=7"}));
+            // No time protocol runs: the clock is open to editing.
+            QVERIFY(!tree.FindNode(QStringLiteral("Clock"), col_Name)->ReadOnly);
+
+            // Lists: the MAC list joined into its own value, the others as entries.
+            const auto entries = [&](const char* Name) {
+                QStringList text;
+                const TConfigNode* list = tree.FindNode(QLatin1String(Name), col_Name);
+                if (list == nullptr) {
+                    return QStringList({QStringLiteral("<none>")});
+                }
+                for (const auto& child : list->Children) {
+                    text << QStringLiteral("%1:%2=%3 (%4)")
+                                .arg(child->Index)
+                                .arg(child->Name, child->Value.value_or(QStringLiteral("<null>")), child->IndexName);
+                }
+                return text;
+            };
+            QCOMPARE(ValueOf(tree, "MAC Flooding"), QStringLiteral("00:11:22:33:44:55,66:77:88:99:aa:bb"));
+            QCOMPARE(entries("MAC Flooding"), QStringList());
+            QCOMPARE(entries("VLAN Names"), QStringList({"5001:1=default (1)", "5002:10=office (10)"}));
+            QCOMPARE(entries("NTP"), QStringList({"5002:1=10.0.0.1 (NTP)", "5003:2=10.0.0.2 (NTP)"}));
+            QCOMPARE(entries("Trunk Groups"), QStringList());
+        }
     }
 
     // A device that stops answering in the middle of a pass leaves the rest empty, and the pass ends.
