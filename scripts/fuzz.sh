@@ -96,6 +96,9 @@ fuzzer icmp_answer_fuzz "$root"/common/fuzz/LumaICMP_fuzz.cpp "$root"/common/Lum
 # The chassis cards' definitions: read, refused or written back unchanged.
 fuzzer card_definition_fuzz "$root"/console/visual/chassis/fuzz/U_SwitchDefinition_fuzz.cpp "${card_sources[@]}" \
     "${qt_libs[@]}"
+# The chassis block the server sends (1139): any bytes read into bounded unit rows and their texts.
+fuzzer backbone_block_fuzz "$root"/console/visual/chassis/fuzz/U_BackboneBlock_fuzz.cpp \
+    "$root"/console/visual/chassis/U_BackboneBlock.cpp "${qt_libs[@]}"
 # The packet samples of a detection's detail log.
 fuzzer mds_log_decode_fuzz "$root"/console/mds/fuzz/U_MdsLogDecode_fuzz.cpp "${mds_sources[@]}" "${network[@]}"
 # The import file of users and hosts (records, quoting, code pages).
@@ -126,6 +129,23 @@ agent_corpus=$(corpus agent-packet)
 "$out/agent_packet_seeds" "$agent_corpus"
 card_corpus=$(corpus card-definition)
 cp "$root"/console/visual/chassis/tests/data/*.json "$card_corpus"/
+# A chassis of every unit group, and one with every value at its top.
+backbone_corpus=$(corpus backbone-block)
+/usr/bin/python3 - "$backbone_corpus" <<'PY'
+import os, struct, sys
+block = bytearray(1309)
+for i, kind in enumerate((3, 3, 4, 4)):
+    struct.pack_into("<BBII", block, 6 + 40 * i, 10, 20, 300, 4000)
+    struct.pack_into("<BxiBB", block, 6 + 40 * i + 31, kind, 1, 1, 1)
+for s in range(8):
+    struct.pack_into("<BxiBBxi", block, 166 + 111 * s + 30, 5 + s, 1, 1, 1, 48)
+    block[166 + 111 * s + 43:166 + 111 * s + 91] = bytes([1, 0, 3, 2] * 12)
+for k in range(4):
+    struct.pack_into("<Bxi", block, 1088 + 51 * k, 24, 1)
+struct.pack_into("<iBxxii", block, 1290, 1, 1, 6, 0b101101)
+open(os.path.join(sys.argv[1], "chassis.bin"), "wb").write(bytes(block))
+open(os.path.join(sys.argv[1], "top.bin"), "wb").write(b"\xff" * 1309)
+PY
 import_corpus=$(corpus import-file)
 printf '{G/0}A,,,,,,,top\r\nKim,10.0.0.1,00-1A-2B-3C-4D-5E,1,A,010,k@x,"a, ""b""<CR><LF>c"\r\n' \
     >"$import_corpus/lines.csv"
@@ -174,6 +194,7 @@ run mgmt_packet_fuzz 70000 "$mgmt_corpus"
 run agent_packet_fuzz 70000 "$agent_corpus"
 run icmp_answer_fuzz 1500
 run card_definition_fuzz 16384 "$card_corpus"
+run backbone_block_fuzz 1309 "$backbone_corpus"
 run mds_log_decode_fuzz 2000
 run import_file_fuzz 4096 "$import_corpus"
 run map_document_fuzz 65536 "$map_corpus"

@@ -7,8 +7,6 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include <map>
-
 namespace kro::console {
 namespace {
 
@@ -94,43 +92,6 @@ private:
     TStubWidget FWidget;
 };
 
-// The chassis panel: a port control made for every port number asked for.
-class TStubBackboneView final : public IFrontPanel {
-public:
-    explicit TStubBackboneView(QWidget* Panel)
-        : FWidget(Panel, QStringLiteral("Chassis")), FName(QStringLiteral("Chassis")) {}
-    ~TStubBackboneView() override { RecordStubCall(QStringLiteral("FrontPanel.Destroy(%1)").arg(FName)); }
-    QWidget* Widget() override { return FWidget.Get(); }
-    void SetIsActive(bool Active) override {
-        RecordStubCall(QStringLiteral("FrontPanel.SetIsActive(%1)").arg(Flag(Active)));
-    }
-    void Set_Switch(TKRODevice* Device) override {
-        FDevice = Device;
-        RecordStubCall(QStringLiteral("FrontPanel.Set_Switch(%1)").arg(ObjectText(Device)));
-    }
-    TKRODevice* Device() const override { return FDevice; }
-    QWidget* GetPort(int Port) override {
-        QWidget* owner = FWidget.Get();
-        if (owner == nullptr || Port < 0) {
-            return nullptr;
-        }
-        QPointer<QWidget>& control = FPorts[Port];
-        if (control.isNull()) {
-            control = new QWidget(owner);
-            control->setObjectName(QStringLiteral("Port%1").arg(Port));
-        }
-        return control.data();
-    }
-    void RefreshTick() override { RecordStubCall(QStringLiteral("FrontPanel.RefreshTick")); }
-    bool IsBackbone() const override { return true; }
-
-private:
-    TStubWidget FWidget;
-    QString FName;
-    TKRODevice* FDevice = nullptr;
-    std::map<int, QPointer<QWidget>> FPorts;
-};
-
 class TStubAlertManager final : public IAlertManager {
 public:
     int DisconnectCount() const override { return 0; }
@@ -213,12 +174,6 @@ TConsoleServices MakeStubServices() {
     f.DetectionPage = [](QWidget*, QWidget* Sheet, const QImage&) -> std::unique_ptr<IDetectionPage> {
         RecordStubCall(QStringLiteral("Detection.Create"));
         return std::make_unique<TStubDetectionPage>(Sheet);
-    };
-    f.BackboneView = [](QWidget*, QWidget* Panel, TKRODevice* Device, bool AdminEnable,
-                        TNetDeviceObserver*) -> std::unique_ptr<IFrontPanel> {
-        RecordStubCall(QStringLiteral("BackboneView.Create(%1)").arg(ObjectText(Device)));
-        RecordStubCall(QStringLiteral("BackboneView.AdminEnable(%1)").arg(Flag(AdminEnable)));
-        return std::make_unique<TStubBackboneView>(Panel);
     };
     f.AlertManager = [](QWidget*) -> std::unique_ptr<IAlertManager> {
         RecordStubCall(QStringLiteral("AlertManager.Create"));

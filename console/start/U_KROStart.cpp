@@ -19,7 +19,7 @@
 #include "console/snmpconfig/UF_DeviceConfig2.h"
 #include "console/views/U_ViewWindows.h"
 #include "console/visual/UC_VisualSwitch.h"
-#include "console/visual/faceplates/U_VisualWindows.h"
+#include "console/visual/chassis/U_VisualWindows.h"
 
 #include "common/CU_AppHome.h"
 #include "common/CU_CommandLine.h"

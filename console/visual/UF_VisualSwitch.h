@@ -204,9 +204,11 @@ protected:
     // The model's front picture (hidden; its picture is composed into the panel bitmap).
     QLabel* Img_FrontPannel = nullptr;
 
+    // The server link is up.
+    bool LinkUp() const;
+
 private:
     void BuildResource();
-    bool LinkUp() const;
     bool AskYesNo(const QString& Caption, const QString& Text) const;
     void SetMainWindowBusy(bool Busy);
     void EndCommand();

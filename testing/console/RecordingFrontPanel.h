@@ -1,8 +1,8 @@
 #pragma once
 // A front panel that shows nothing and records what the screen asks of it in the stand-ins' call list
 // ("FrontPanel.Create(TVFM_KQ104)", "FrontPanel.Set_Switch(1003)", "FrontPanel.Destroy(TVFM_KQ104)"), for the
-// tests of the screens that make front panels; the registry itself holds no front-panel factory until the
-// device views register the real one.
+// tests of the screens that make front panels; the registry itself holds no front-panel or chassis-view factory
+// until the device views register the real ones.
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/services/U_ConsoleServices.h"
@@ -18,7 +18,8 @@ namespace kro::test {
 
 class TRecordingFrontPanel final : public console::IFrontPanel {
 public:
-    TRecordingFrontPanel(QWidget* Panel, const QString& Name) : FWidget(new QWidget(Panel)), FName(Name) {
+    TRecordingFrontPanel(QWidget* Panel, const QString& Name, bool Backbone = false)
+        : FWidget(new QWidget(Panel)), FName(Name), FBackbone(Backbone) {
         FWidget->setObjectName(Name);
     }
     ~TRecordingFrontPanel() override {
@@ -49,11 +50,12 @@ public:
         return control.data();
     }
     void RefreshTick() override { console::RecordStubCall(QStringLiteral("FrontPanel.RefreshTick")); }
-    bool IsBackbone() const override { return false; }
+    bool IsBackbone() const override { return FBackbone; }
 
 private:
     QPointer<QWidget> FWidget;
     QString FName;
+    bool FBackbone = false;
     console::TKRODevice* FDevice = nullptr;
     std::map<int, QPointer<QWidget>> FPorts;
 };
@@ -66,6 +68,20 @@ inline void InstallRecordingFrontPanel() {
         console::RecordStubCall(QStringLiteral("FrontPanel.Create(%1)").arg(ClassName));
         console::RecordStubCall(QStringLiteral("FrontPanel.AdminEnable(%1)").arg(AdminEnable ? 1 : 0));
         return std::make_unique<TRecordingFrontPanel>(Panel, ClassName);
+    };
+}
+
+// Puts a recording panel named "Chassis" in the registry's chassis-view slot ("BackboneView.Create(1001)",
+// "BackboneView.AdminEnable(1)").
+inline void InstallRecordingBackboneView() {
+    console::ConsoleServices().Factories.BackboneView =
+        [](QWidget*, QWidget* Panel, console::TKRODevice* Device, bool AdminEnable,
+           console::TNetDeviceObserver*) -> std::unique_ptr<console::IFrontPanel> {
+        console::RecordStubCall(
+            QStringLiteral("BackboneView.Create(%1)")
+                .arg(Device == nullptr ? QStringLiteral("null") : QString::number(Device->DEVICE_ID)));
+        console::RecordStubCall(QStringLiteral("BackboneView.AdminEnable(%1)").arg(AdminEnable ? 1 : 0));
+        return std::make_unique<TRecordingFrontPanel>(Panel, QStringLiteral("Chassis"), true);
     };
 }
 

@@ -25,13 +25,14 @@ public:
     }
 };
 
-// The registry's stand-ins, with the recording monitor in the monitor's slot and the recording summary and front
-// panel in theirs (the registry holds none of them until the device views register theirs).
+// The registry's stand-ins, with the recording monitor in the monitor's slot and the recording summary, front panel
+// and chassis view in theirs (the registry holds none of them until the device views register theirs).
 inline void ResetServicesWithRecordingMonitor() {
     console::ResetConsoleServices();
     console::ConsoleServices().PortMonitor = std::make_shared<TRecordingPortMonitor>();
     InstallRecordingSummary();
     InstallRecordingFrontPanel();
+    InstallRecordingBackboneView();
 }
 
 } // namespace kro::test

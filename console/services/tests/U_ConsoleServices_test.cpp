@@ -100,7 +100,6 @@ private Q_SLOTS:
         QWidget sheet;
         std::vector<std::shared_ptr<void>> views;
         views.emplace_back(f.DetectionPage(nullptr, &sheet, QImage()));
-        views.emplace_back(f.BackboneView(nullptr, &sheet, nullptr, true, nullptr));
         const QList<QLabel*> labels = sheet.findChildren<QLabel*>();
         QVERIFY(!labels.isEmpty());
         for (const QLabel* label : labels) {

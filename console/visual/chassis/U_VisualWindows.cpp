@@ -1,8 +1,9 @@
-#include "console/visual/faceplates/U_VisualWindows.h"
+#include "console/visual/chassis/U_VisualWindows.h"
 
 #include "console/data/UD_DM.h"
 #include "console/services/U_ConsoleServices.h"
 #include "console/visual/U_SnmpMonitor.h"
+#include "console/visual/chassis/UVF_KQ_Backbone.h"
 #include "console/visual/faceplates/U_FaceplateRegistry.h"
 #include "console/visual/faceplates/U_ModelLayout.h"
 
@@ -15,6 +16,7 @@ void RegisterVisualWindows(TeDM& DataModule) {
     hooks.Bus = DataModule.Bus();
     RegisterPortMonitor(std::move(hooks));
     ConsoleServices().Factories.FrontPanel = MakeFaceplate;
+    ConsoleServices().Factories.BackboneView = CreateBackboneView;
     // Before the main form loads the devices: SetModelCode merges the layout into each device's record.
     const TAppOptions* options = AppOptions();
     InstallModelLayout(options != nullptr ? options->AppPath : QString());
