@@ -862,6 +862,7 @@ private Q_SLOTS:
         RightClick(*e.View(), (s + bend) / 2);
         QCOMPARE(line->Text, QStringLiteral("uplink 10G"));
         QVERIFY(!e.Modified());
+        e.View()->centerOn(line);
         QVERIFY(!kro::test::SaveWidgetShot(*e.View(), QStringLiteral("MapEditor-connection")).isEmpty());
 
         // The connection dialog shows and writes the same fields.
@@ -972,6 +973,7 @@ private Q_SLOTS:
         QCOMPARE(line->Points.size(), std::size_t{1});
         QCOMPARE(line->PointPosition(0), second);
         // The points are drawn on the selected line.
+        e.View()->centerOn(line);
         QVERIFY(!kro::test::SaveWidgetShot(*e.View(), QStringLiteral("MapEditor-points")).isEmpty());
     }
 };
