@@ -88,6 +88,19 @@ QByteArray AuxStatesMessage(const std::array<std::uint8_t, 24>& States) {
     return m;
 }
 
+QByteArray WirelessInfoMessage(std::uint8_t FirstByte) {
+    QByteArray m = BuildAgentMessage(60);
+    m[1] = static_cast<char>(FirstByte);
+    return m;
+}
+
+QByteArray WirelessPowerMessage(std::uint8_t PowerFlag, std::uint8_t PoEClass) {
+    QByteArray m = BuildAgentMessage(166);
+    m[1] = static_cast<char>(PowerFlag);
+    m[2] = static_cast<char>(PoEClass);
+    return m;
+}
+
 QByteArray TrafficMessage(const AgentTrafficMinute& Minute) {
     QByteArray m = BuildAgentMessage(Minute.Ports48 ? 52 : 51);
     const int entries = Minute.Ports48 ? kMaxPorts : kPorts24;

@@ -1,8 +1,9 @@
 #pragma once
 // Agent messages that carry given values, as a managed switch sends them: the hardware status with its port-state
-// and PoE tables, the uplink ports, the plug-in modules of the back-plane slots, the power supplies and a minute
-// of traffic counters. Each builder gives one whole message (kind byte first, the size of its kind); the bytes a
-// field does not name stay 0. FakeSwitchAgent sends them (SendFrameOf, SendMessages).
+// and PoE tables, the uplink ports, the plug-in modules of the back-plane slots, the power supplies, a minute of
+// traffic counters, and a wireless switch's wireless information and power. Each builder gives one whole message
+// (kind byte first, the size of its kind); the bytes a field does not name stay 0. FakeSwitchAgent sends them
+// (SendFrameOf, SendMessages).
 
 #include <QByteArray>
 #include <QString>
@@ -57,6 +58,14 @@ QByteArray PowerStatusMessage(std::uint8_t Supply1, std::uint8_t Supply2);
 
 // The 24 auxiliary states (kind 61).
 QByteArray AuxStatesMessage(const std::array<std::uint8_t, 24>& States);
+
+// The wireless information (kind 60): the first byte of its 240-byte record (a wireless switch's mesh state: 0
+// none, 1 root, 2 repeater), the rest left 0.
+QByteArray WirelessInfoMessage(std::uint8_t FirstByte);
+
+// The power of a wireless switch (kind 166): its power flag (1: DC power present) and its PoE class (0 to 4), the
+// first two of the record's 20 bytes.
+QByteArray WirelessPowerMessage(std::uint8_t PowerFlag, std::uint8_t PoEClass);
 
 // One port's four 64-bit traffic counters; the inbound difference at 0 and the outbound difference at 2.
 using AgentTrafficCounters = std::array<std::int64_t, 4>;

@@ -17,17 +17,21 @@
 #include "common/db/KroQuery.h"
 #include "common/ui/CU_MsgDlg.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QFontComboBox>
 #include <QFontDialog>
 #include <QImageReader>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
@@ -331,6 +335,17 @@ void TMapEditView::keyPressEvent(QKeyEvent* Event) {
     QGraphicsView::keyPressEvent(Event);
 }
 
+void TMapEditView::contextMenuEvent(QContextMenuEvent* Event) {
+    if (scene() != nullptr) {
+        if (std::unique_ptr<QMenu> menu = FEditor.DiagramPopup(mapToScene(Event->pos()))) {
+            FEditor.RunPopup(*menu, Event->globalPos());
+            Event->accept();
+            return;
+        }
+    }
+    QGraphicsView::contextMenuEvent(Event);
+}
+
 void TMapEditView::wheelEvent(QWheelEvent* Event) {
     if (Event->modifiers().testFlag(Qt::ControlModifier) && FEditor.ZoomAllowed()) {
         const int now = static_cast<int>(std::lround(transform().m11() * 100));
@@ -374,6 +389,17 @@ TFM_MapEditor::TFM_MapEditor(QWidget* Owner, TMapScene& Scene, qint64 MapID, TMa
         FHooks.AskSearch = [](QWidget* Parent) {
             return QInputDialog::getText(Parent, QStringLiteral("Search"), QStringLiteral("Text"));
         };
+    }
+    if (!FHooks.AskConnectionText) {
+        FHooks.AskConnectionText = [](QWidget* Parent, const QString& Current) -> std::optional<QString> {
+            bool ok = false;
+            const QString text = QInputDialog::getText(Parent, QStringLiteral("Text"), QStringLiteral("Text"),
+                                                       QLineEdit::Normal, Current, &ok);
+            return ok ? std::optional<QString>(text.left(map::kMaxMapText)) : std::nullopt;
+        };
+    }
+    if (!FHooks.RunPopup) {
+        FHooks.RunPopup = [](QMenu& Menu, const QPoint& ScreenPos) { Menu.exec(ScreenPos); };
     }
     FormCreate();
     FormShow();
@@ -1339,6 +1365,168 @@ void TFM_MapEditor::ConnectNodes(TNetworkShape* From, TNetworkShape* To) {
         BuildNodeTree();
         SetModified(true);
     }
+}
+
+void TFM_MapEditor::RunPopup(QMenu& Menu, const QPoint& ScreenPos) {
+    FHooks.RunPopup(Menu, ScreenPos);
+}
+
+std::unique_ptr<QMenu> TFM_MapEditor::DiagramPopup(const QPointF& ScenePos) {
+    if (FPreview) {
+        return nullptr;
+    }
+    // A selected connection's points come first: they lie on the line.
+    for (TMapConnection* line : mapedit::SelectedConnections(FScene)) {
+        if (const int point = line->PointAt(ScenePos); point >= 0) {
+            return PointPopup(*line, point, ScenePos);
+        }
+    }
+    for (QGraphicsItem* item : FScene.items(ScenePos)) {
+        if (item->type() == TMapConnection::Type) {
+            auto* line = static_cast<TMapConnection*>(item);
+            FScene.clearSelection();
+            line->setSelected(true);
+            if (const int point = line->PointAt(ScenePos); point >= 0) {
+                return PointPopup(*line, point, ScenePos);
+            }
+            return ConnectionPopup(*line, ScenePos);
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<QMenu> TFM_MapEditor::ConnectionPopup(TMapConnection& Line, const QPointF& ScenePos) {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setObjectName(QStringLiteral("PopupConnection"));
+    TMapConnection* line = &Line;
+    // The line may go before an item runs (a key deletes it); each item checks that it is still on the map.
+    const auto alive = [this, line] { return FScene.Connections().contains(line); };
+    const auto changed = [this, line] {
+        line->Adjust();
+        line->update();
+        SetModified(true);
+    };
+    menu->addAction(QStringLiteral("&Edit Connection..."), this, [this, line, alive] {
+        if (alive()) {
+            EditConnection(*line);
+        }
+    });
+    menu->addAction(QStringLiteral("&Delete Connection"), this,
+                    [this, line, alive] {
+                        if (alive() && FScene.AllowDelete) {
+                            FScene.removeItem(line);
+                            delete line;
+                            BuildNodeTree();
+                            SetModified(true);
+                        }
+                    })
+        ->setEnabled(FScene.AllowDelete);
+    menu->addSeparator();
+    auto* styles = new QActionGroup(menu.get());
+    const QStringList names = LineStyleNames();
+    for (int i = 0; i < names.size(); ++i) {
+        QAction* a = menu->addAction(names.at(i), this, [line, alive, changed, i] {
+            if (alive() && line->LineStyle != static_cast<map::TMapLineStyle>(i)) {
+                line->LineStyle = static_cast<map::TMapLineStyle>(i);
+                changed();
+            }
+        });
+        a->setCheckable(true);
+        a->setChecked(static_cast<int>(Line.LineStyle) == i);
+        styles->addAction(a);
+    }
+    menu->addAction(QStringLiteral("&Add new point"), this, [line, alive, changed, ScenePos] {
+        if (alive() && line->Points.size() < static_cast<std::size_t>(map::kMaxMapConnectionPoints)) {
+            line->AddPoint(ScenePos);
+            changed();
+        }
+    });
+    menu->addSeparator();
+    QMenu* format = menu->addMenu(QStringLiteral("F&ormat"));
+    format->addAction(QStringLiteral("&Border..."), this, [this, line, alive] {
+        if (alive()) {
+            FScene.clearSelection();
+            line->setSelected(true);
+            EditBorder();
+        }
+    });
+    const auto arrow = [this, format, line, alive, changed](const QString& Text, bool TMapConnection::*End) {
+        QAction* a = format->addAction(Text, this, [line, alive, changed, End] {
+            if (alive()) {
+                line->*End = !(line->*End);
+                changed();
+            }
+        });
+        a->setCheckable(true);
+        a->setChecked(line->*End);
+    };
+    arrow(QStringLiteral("From &Arrow..."), &TMapConnection::ArrowFrom);
+    format->addAction(QStringLiteral("&Text..."), this, [this, line, alive, changed] {
+        if (!alive()) {
+            return;
+        }
+        const std::optional<QString> text = FHooks.AskConnectionText(this, line->Text);
+        if (text && alive() && *text != line->Text) {
+            line->Text = text->left(map::kMaxMapText);
+            changed();
+        }
+    });
+    arrow(QStringLiteral("T&o Arrow..."), &TMapConnection::ArrowTo);
+    return menu;
+}
+
+std::unique_ptr<QMenu> TFM_MapEditor::PointPopup(TMapConnection& Line, int Point, const QPointF&) {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setObjectName(QStringLiteral("PopupPoint"));
+    TMapConnection* line = &Line;
+    const auto alive = [this, line, Point] {
+        return FScene.Connections().contains(line) && Point < static_cast<int>(line->Points.size());
+    };
+    const auto changed = [this, line] {
+        line->update();
+        SetModified(true);
+    };
+    QMenu* position = menu->addMenu(QStringLiteral("&Position"));
+    auto* modes = new QActionGroup(menu.get());
+    const QStringList names{QStringLiteral("&Automatic"), QStringLiteral("Fixed"),
+                            QStringLiteral("Relative to start node"), QStringLiteral("Relative to end node")};
+    for (int i = 0; i < names.size(); ++i) {
+        QAction* a = position->addAction(names.at(i), this, [line, alive, changed, Point, i] {
+            const auto mode = static_cast<map::TMapPointMode>(i);
+            if (alive() && line->Points[static_cast<std::size_t>(Point)].Mode != mode) {
+                line->SetPointMode(Point, mode);
+                changed();
+            }
+        });
+        a->setCheckable(true);
+        a->setChecked(static_cast<int>(Line.Points.at(static_cast<std::size_t>(Point)).Mode) == i);
+        modes->addAction(a);
+    }
+    menu->addAction(QStringLiteral("&Delete point"), this, [line, alive, changed, Point] {
+        if (alive()) {
+            line->DeletePoint(Point);
+            changed();
+        }
+    });
+    menu->addAction(QStringLiteral("&Add new point"), this, [line, alive, changed, Point] {
+        if (alive() && line->Points.size() < static_cast<std::size_t>(map::kMaxMapConnectionPoints)) {
+            // Halfway to the next point (or the end), where the stretch after this point takes it.
+            const QPointF next =
+                Point + 1 < static_cast<int>(line->Points.size()) ? line->PointPosition(Point + 1) : line->EndPoint();
+            line->AddPoint((line->PointPosition(Point) + next) / 2);
+            changed();
+        }
+    });
+    return menu;
+}
+
+void TFM_MapEditor::EditConnection(TMapConnection& Line) {
+    TConnectionDialog dialog(Line, this);
+    if (dialog.exec() != QDialog::Accepted || !FScene.Connections().contains(&Line)) {
+        return;
+    }
+    dialog.Apply(Line);
+    SetModified(true);
 }
 
 void TFM_MapEditor::SetPreview(bool Preview) {

@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class FM_MapEditor;
@@ -20,6 +21,7 @@ class FM_MapEditor;
 
 class QComboBox;
 class QLabel;
+class QMenu;
 
 namespace kro {
 class TKroDatabase;
@@ -31,6 +33,7 @@ class TAppOptions;
 class TDeviceList;
 class TFM_Map;
 class TManageObj;
+class TMapConnection;
 class TMapScene;
 class TNetworkShape;
 class TFM_MapEditor;
@@ -48,6 +51,10 @@ struct TMapEditorHooks {
     std::function<QString(QWidget* Parent, const QString& Filter)> ChoosePicture;
     // The text to search for; empty when the operator cancels.
     std::function<QString(QWidget* Parent)> AskSearch;
+    // A connection's new text; none when the operator cancels.
+    std::function<std::optional<QString>(QWidget* Parent, const QString& Current)> AskConnectionText;
+    // Runs a popup menu at a screen position (a test answers it instead).
+    std::function<void(QMenu& Menu, const QPoint& ScreenPos)> RunPopup;
     // Called once the editor is shown (a test drives the modal editor from here).
     std::function<void(TFM_MapEditor& Editor)> Shown;
 };
@@ -87,6 +94,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     void wheelEvent(QWheelEvent* Event) override;
+    void contextMenuEvent(QContextMenuEvent* Event) override;
 
 private:
     TFM_MapEditor& FEditor;
@@ -139,6 +147,16 @@ public:
     void EditSelectedShape();
     void EditBorder();
     void ConnectNodes(TNetworkShape* From, TNetworkShape* To);
+    // The popups of a connection and of one of its points (at ScenePos); each item acts on Line.
+    std::unique_ptr<QMenu> ConnectionPopup(TMapConnection& Line, const QPointF& ScenePos);
+    std::unique_ptr<QMenu> PointPopup(TMapConnection& Line, int Point, const QPointF& ScenePos);
+    // The popup of a right click at ScenePos in design: a connection point's, a connection's (which gets
+    // selected), or none.
+    std::unique_ptr<QMenu> DiagramPopup(const QPointF& ScenePos);
+    // "&Edit Connection...": the connection dialog for Line.
+    void EditConnection(TMapConnection& Line);
+    // Runs a popup through the hook (a plain exec by default).
+    void RunPopup(QMenu& Menu, const QPoint& ScreenPos);
     void SetPreview(bool Preview);
     void SetZoom(int Percent);
     void BuildNodeTree();

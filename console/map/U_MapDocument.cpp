@@ -88,6 +88,36 @@ private:
     QString FWhere;
 };
 
+// The points of a connection: at most kMaxMapConnectionPoints, each inside the map's coordinates (an offset
+// as well as a position) with a known mode. Left out, a connection has none.
+bool ReadPoints(const QJsonObject& Connection, std::vector<TMapPointRecord>& Points, const QString& Where,
+                QString& Error) {
+    const QJsonValue v = Connection.value(QStringLiteral("points"));
+    if (v.isUndefined()) {
+        return true;
+    }
+    if (!v.isArray() || v.toArray().size() > kMaxMapConnectionPoints) {
+        return false;
+    }
+    const QJsonArray list = v.toArray();
+    for (int i = 0; i < list.size(); ++i) {
+        if (!list.at(i).isObject()) {
+            return false;
+        }
+        const QJsonObject o = list.at(i).toObject();
+        TFieldReader r(o, Error, QStringLiteral("%1, point %2").arg(Where).arg(i + 1));
+        TMapPointRecord p;
+        p.X = r.Number("x", -kMaxMapCoordinate, kMaxMapCoordinate, 0);
+        p.Y = r.Number("y", -kMaxMapCoordinate, kMaxMapCoordinate, 0);
+        p.Mode = static_cast<TMapPointMode>(r.Integer("mode", 0, 3, 1));
+        if (!Error.isEmpty()) {
+            return true; // the point's own reason stands
+        }
+        Points.push_back(p);
+    }
+    return true;
+}
+
 TMapReadResult Refuse(const QString& Error) {
     return TMapReadResult{std::nullopt, Error};
 }
@@ -206,6 +236,17 @@ QByteArray WriteMapJson(const TMapDocument& D) {
         o.insert(QStringLiteral("color"), static_cast<double>(c.Color));
         o.insert(QStringLiteral("width"), c.Width);
         o.insert(QStringLiteral("style"), c.Style);
+        o.insert(QStringLiteral("lineStyle"), static_cast<int>(c.LineStyle));
+        o.insert(QStringLiteral("arrowFrom"), c.ArrowFrom);
+        o.insert(QStringLiteral("arrowTo"), c.ArrowTo);
+        o.insert(QStringLiteral("text"), c.Text);
+        QJsonArray points;
+        for (const TMapPointRecord& p : c.Points) {
+            points.append(QJsonObject{{QStringLiteral("x"), p.X},
+                                      {QStringLiteral("y"), p.Y},
+                                      {QStringLiteral("mode"), static_cast<int>(p.Mode)}});
+        }
+        o.insert(QStringLiteral("points"), points);
         connections.append(o);
     }
     root.insert(QStringLiteral("connections"), connections);
@@ -298,10 +339,17 @@ TMapReadResult ReadMapJson(QByteArrayView Json) {
             rec.Color = c.Colour("color", rec.Color);
             rec.Width = c.Integer("width", 0, 64, 1);
             rec.Style = c.Integer("style", 0, 6, 0);
+            rec.LineStyle = static_cast<TMapLineStyle>(c.Integer("lineStyle", 0, 4, 0));
+            rec.ArrowFrom = c.Flag("arrowFrom", false);
+            rec.ArrowTo = c.Flag("arrowTo", false);
+            rec.Text = c.Text("text");
+            if (error.isEmpty() && !ReadPoints(o, rec.Points, QStringLiteral("connection %1").arg(i + 1), error)) {
+                c.Fail("points");
+            }
             if (!error.isEmpty()) {
                 return Refuse(error);
             }
-            d.Connections.push_back(rec);
+            d.Connections.push_back(std::move(rec));
         }
     }
     // A lamp belongs to the shape before it; a parent that is not a management shape is refused.

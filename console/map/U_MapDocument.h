@@ -26,6 +26,7 @@ inline constexpr qsizetype kMaxMapBlob = 16 * 1024 * 1024;
 inline constexpr qsizetype kMaxMapJson = 32 * 1024 * 1024;
 inline constexpr int kMaxMapShapes = 5000;
 inline constexpr int kMaxMapConnections = 10000;
+inline constexpr int kMaxMapConnectionPoints = 64;
 inline constexpr int kMaxMapText = 1024;
 inline constexpr double kMaxMapCoordinate = 100000.0;
 inline constexpr double kMaxMapSize = 10000.0;
@@ -66,6 +67,22 @@ struct TMapShapeRecord {
     bool operator==(const TMapShapeRecord&) const = default;
 };
 
+// How a connection runs from its start shape through its points to its end shape: straight (Automatic and
+// Lines), in right angles across first (Sides) or down first (InvertedSides), or as a smooth curve.
+enum class TMapLineStyle : std::uint8_t { Automatic = 0, Lines = 1, Sides = 2, InvertedSides = 3, Curve = 4 };
+
+// Where a point of a connection stays when its shapes move: spread evenly on the line between the shapes
+// (Automatic), where it was put (Fixed), or at its offset from the start or the end shape's centre.
+enum class TMapPointMode : std::uint8_t { Automatic = 0, Fixed = 1, FromStart = 2, FromEnd = 3 };
+
+// One point: a scene position (Fixed), an offset from the start or end shape's centre, or unused (Automatic).
+struct TMapPointRecord {
+    double X = 0, Y = 0;
+    TMapPointMode Mode = TMapPointMode::Fixed;
+
+    bool operator==(const TMapPointRecord&) const = default;
+};
+
 // A connection line between two shapes (indices into the shapes).
 struct TMapConnectionRecord {
     int From = 0;
@@ -73,6 +90,11 @@ struct TMapConnectionRecord {
     std::uint32_t Color = 0xFF000000;
     int Width = 1;
     int Style = 0; // Qt::PenStyle of a solid line is 1; 0 is stored as solid too
+    TMapLineStyle LineStyle = TMapLineStyle::Automatic;
+    bool ArrowFrom = false;
+    bool ArrowTo = false;
+    QString Text;
+    std::vector<TMapPointRecord> Points;
 
     bool operator==(const TMapConnectionRecord&) const = default;
 };

@@ -1,6 +1,8 @@
 #include "console/map/U_MapFormatDialogs.h"
 
 #include "console/map/U_KRO_MapItems.h"
+#include "console/map/U_MapDocument.h"
+#include "console/map/U_MapScene.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -13,6 +15,7 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 namespace kro::console {
@@ -61,6 +64,45 @@ int PenStyleIndex(Qt::PenStyle Style) {
         }
     }
     return 1;
+}
+
+QStringList LineStyleNames() {
+    return {QStringLiteral("&Automatic"), QStringLiteral("&Lines"), QStringLiteral("&Sides"),
+            QStringLiteral("&Inverted sides"), QStringLiteral("&Curve")};
+}
+
+TConnectionDialog::TConnectionDialog(const TMapConnection& Line, QWidget* Parent) : QDialog(Parent) {
+    setObjectName(QStringLiteral("ConnectionDialog"));
+    setWindowTitle(QStringLiteral("Connection"));
+    auto* form = new QFormLayout(this);
+    FStyle = new QComboBox(this);
+    for (QString name : LineStyleNames()) {
+        FStyle->addItem(name.remove(QLatin1Char('&')));
+    }
+    FStyle->setCurrentIndex(static_cast<int>(Line.LineStyle));
+    FArrowFrom = new QCheckBox(QStringLiteral("From arrow"), this);
+    FArrowFrom->setChecked(Line.ArrowFrom);
+    FArrowTo = new QCheckBox(QStringLiteral("To arrow"), this);
+    FArrowTo->setChecked(Line.ArrowTo);
+    FText = new QLineEdit(Line.Text, this);
+    FText->setMaxLength(map::kMaxMapText);
+    form->addRow(QStringLiteral("Style"), FStyle);
+    form->addRow(FArrowFrom);
+    form->addRow(FArrowTo);
+    form->addRow(QStringLiteral("Text"), FText);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    form->addRow(buttons);
+}
+
+void TConnectionDialog::Apply(TMapConnection& Line) const {
+    Line.LineStyle = static_cast<map::TMapLineStyle>(std::clamp(FStyle->currentIndex(), 0, 4));
+    Line.ArrowFrom = FArrowFrom->isChecked();
+    Line.ArrowTo = FArrowTo->isChecked();
+    Line.Text = FText->text();
+    Line.Adjust();
+    Line.update();
 }
 
 TPenDialog::TPenDialog(const QPen& Pen, QWidget* Parent) : QDialog(Parent), FColour(Pen.color()) {

@@ -1,7 +1,8 @@
 #pragma once
 // The map editor's own format dialogs: the pen of a shape's border or of a line (colour, style, width), and the
 // shape dialog (text, font size, colours, transparency, border), the latter with Japanese texts for a Japanese
-// console from the module's translation file. Colours and fonts themselves come from Qt's dialogs.
+// console from the module's translation file, and the connection dialog (how the line runs, its arrows, its text).
+// Colours and fonts themselves come from Qt's dialogs.
 
 #include <QDialog>
 #include <QPen>
@@ -14,12 +15,16 @@ class QSpinBox;
 
 namespace kro::console {
 
+class TMapConnection;
 class TNetworkShape;
 
 // The pen styles in the order of the format toolbar's list.
 QStringList PenStyleNames();
 Qt::PenStyle PenStyleAt(int Index);
 int PenStyleIndex(Qt::PenStyle Style);
+// The line styles of a connection in the order of its popup: "&Automatic", "&Lines", "&Sides", "&Inverted sides",
+// "&Curve".
+QStringList LineStyleNames();
 
 class TPenDialog : public QDialog {
     Q_OBJECT
@@ -57,6 +62,25 @@ private:
     QSpinBox* FFontSize = nullptr;
     QCheckBox* FTransparent = nullptr;
     QCheckBox* FBorder = nullptr;
+};
+
+// A connection's line style, arrows and text.
+class TConnectionDialog : public QDialog {
+    Q_OBJECT
+public:
+    TConnectionDialog(const TMapConnection& Line, QWidget* Parent = nullptr);
+    // Writes the dialog's values into Line (and rebuilds it).
+    void Apply(TMapConnection& Line) const;
+    QComboBox* StyleBox() const { return FStyle; }
+    QCheckBox* ArrowFromBox() const { return FArrowFrom; }
+    QCheckBox* ArrowToBox() const { return FArrowTo; }
+    QLineEdit* TextEdit() const { return FText; }
+
+private:
+    QComboBox* FStyle = nullptr;
+    QCheckBox* FArrowFrom = nullptr;
+    QCheckBox* FArrowTo = nullptr;
+    QLineEdit* FText = nullptr;
 };
 
 } // namespace kro::console

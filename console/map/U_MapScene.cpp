@@ -4,9 +4,12 @@
 
 #include <QBuffer>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QPen>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 namespace kro::console {
@@ -89,6 +92,119 @@ void CollectShapes(const QList<QGraphicsItem*>& Items, QList<TNetworkShape*>& Ou
 
 TMapConnection::TMapConnection(TNetworkShape* From, TNetworkShape* To) : FFrom(From), FTo(To) {
     setZValue(-1);
+    setFlag(QGraphicsItem::ItemIsSelectable);
+    Adjust();
+}
+
+QPointF TMapConnection::StartPoint() const {
+    return FFrom != nullptr ? FFrom->mapToScene(FFrom->ShapeRect().center()) : QPointF();
+}
+
+QPointF TMapConnection::EndPoint() const {
+    return FTo != nullptr ? FTo->mapToScene(FTo->ShapeRect().center()) : QPointF();
+}
+
+QPointF TMapConnection::PointPosition(int Index) const {
+    const map::TMapPointRecord& p = Points.at(static_cast<std::size_t>(Index));
+    const QPointF at(p.X, p.Y);
+    switch (p.Mode) {
+    case map::TMapPointMode::Automatic: {
+        const QPointF s = StartPoint();
+        return s + (EndPoint() - s) * (Index + 1) / static_cast<qreal>(Points.size() + 1);
+    }
+    case map::TMapPointMode::FromStart:
+        return StartPoint() + at;
+    case map::TMapPointMode::FromEnd:
+        return EndPoint() + at;
+    case map::TMapPointMode::Fixed:
+        break;
+    }
+    return at;
+}
+
+QPolygonF TMapConnection::Route() const {
+    QPolygonF through;
+    through << StartPoint();
+    for (int i = 0; i < static_cast<int>(Points.size()); ++i) {
+        through << PointPosition(i);
+    }
+    through << EndPoint();
+    if (LineStyle != map::TMapLineStyle::Sides && LineStyle != map::TMapLineStyle::InvertedSides) {
+        return through;
+    }
+    QPolygonF route;
+    route << through.first();
+    for (int i = 1; i < through.size(); ++i) {
+        const QPointF a = through.at(i - 1);
+        const QPointF b = through.at(i);
+        route << (LineStyle == map::TMapLineStyle::Sides ? QPointF(b.x(), a.y()) : QPointF(a.x(), b.y())) << b;
+    }
+    return route;
+}
+
+int TMapConnection::PointAt(const QPointF& ScenePos, qreal Tolerance) const {
+    for (int i = 0; i < static_cast<int>(Points.size()); ++i) {
+        if (QLineF(PointPosition(i), ScenePos).length() <= Tolerance) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int TMapConnection::AddPoint(const QPointF& ScenePos) {
+    // The stretch between two neighbours (the ends included) nearest to the new point takes it.
+    std::vector<QPointF> through{StartPoint()};
+    for (int i = 0; i < static_cast<int>(Points.size()); ++i) {
+        through.push_back(PointPosition(i));
+    }
+    through.push_back(EndPoint());
+    int best = 0;
+    qreal bestDistance = std::numeric_limits<qreal>::max();
+    for (std::size_t i = 1; i < through.size(); ++i) {
+        const QPointF a = through[i - 1];
+        const QPointF ab = through[i] - a;
+        const qreal length2 = QPointF::dotProduct(ab, ab);
+        const qreal t = length2 > 0 ? std::clamp(QPointF::dotProduct(ScenePos - a, ab) / length2, 0.0, 1.0) : 0.0;
+        const qreal distance = QLineF(a + ab * t, ScenePos).length();
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = static_cast<int>(i) - 1;
+        }
+    }
+    // Automatic points would move once another point joins: they are fixed where they stand.
+    for (int i = 0; i < static_cast<int>(Points.size()); ++i) {
+        if (Points[static_cast<std::size_t>(i)].Mode == map::TMapPointMode::Automatic) {
+            SetPointMode(i, map::TMapPointMode::Fixed);
+        }
+    }
+    Points.insert(Points.begin() + best, map::TMapPointRecord{ScenePos.x(), ScenePos.y(), map::TMapPointMode::Fixed});
+    Adjust();
+    return best;
+}
+
+void TMapConnection::DeletePoint(int Index) {
+    if (Index < 0 || Index >= static_cast<int>(Points.size())) {
+        return;
+    }
+    Points.erase(Points.begin() + Index);
+    Adjust();
+}
+
+void TMapConnection::SetPointMode(int Index, map::TMapPointMode Mode) {
+    if (Index < 0 || Index >= static_cast<int>(Points.size())) {
+        return;
+    }
+    const QPointF at = PointPosition(Index);
+    map::TMapPointRecord& p = Points[static_cast<std::size_t>(Index)];
+    QPointF stored = at;
+    if (Mode == map::TMapPointMode::FromStart) {
+        stored = at - StartPoint();
+    } else if (Mode == map::TMapPointMode::FromEnd) {
+        stored = at - EndPoint();
+    } else if (Mode == map::TMapPointMode::Automatic) {
+        stored = QPointF();
+    }
+    p = map::TMapPointRecord{stored.x(), stored.y(), Mode};
     Adjust();
 }
 
@@ -96,7 +212,84 @@ void TMapConnection::Adjust() {
     if (FFrom == nullptr || FTo == nullptr) {
         return;
     }
-    setLine(QLineF(FFrom->mapToScene(FFrom->ShapeRect().center()), FTo->mapToScene(FTo->ShapeRect().center())));
+    // The text and the arrows lie outside the path's own bounds.
+    prepareGeometryChange();
+    const QPolygonF route = Route();
+    QPainterPath path(route.first());
+    if (LineStyle == map::TMapLineStyle::Curve) {
+        // Each stretch leaves and enters its points across, as an S.
+        for (int i = 1; i < route.size(); ++i) {
+            const QPointF a = route.at(i - 1);
+            const QPointF b = route.at(i);
+            const qreal middle = (a.x() + b.x()) / 2;
+            path.cubicTo(QPointF(middle, a.y()), QPointF(middle, b.y()), b);
+        }
+    } else {
+        for (int i = 1; i < route.size(); ++i) {
+            path.lineTo(route.at(i));
+        }
+    }
+    setPath(path);
+}
+
+namespace {
+
+constexpr qreal kArrowSize = 10;
+
+// A filled arrow head with its tip at the path's end (AtEnd) or start, along the path there.
+QPolygonF ArrowHead(const QPainterPath& Path, bool AtEnd) {
+    const qreal percent = AtEnd ? 1.0 : 0.0;
+    const QPointF tip = Path.pointAtPercent(percent);
+    // The angle of the path runs along it; the head points out of the line at either end.
+    const qreal angle = Path.angleAtPercent(percent) + (AtEnd ? 180.0 : 0.0);
+    QLineF a = QLineF::fromPolar(kArrowSize, angle + 25).translated(tip);
+    QLineF b = QLineF::fromPolar(kArrowSize, angle - 25).translated(tip);
+    return QPolygonF{tip, a.p2(), b.p2()};
+}
+
+} // namespace
+
+QRectF TMapConnection::boundingRect() const {
+    QRectF r = path().boundingRect().adjusted(-kArrowSize, -kArrowSize, kArrowSize, kArrowSize);
+    if (!Text.isEmpty()) {
+        const QPointF middle = path().pointAtPercent(0.5);
+        r = r.united(QRectF(middle.x() - 200, middle.y() - 20, 400, 40));
+    }
+    return r;
+}
+
+QPainterPath TMapConnection::shape() const {
+    QPainterPathStroker stroker;
+    stroker.setWidth(std::max<qreal>(pen().widthF(), 1) + 6);
+    return stroker.createStroke(path());
+}
+
+void TMapConnection::paint(QPainter* Painter, const QStyleOptionGraphicsItem*, QWidget*) {
+    QPen p = pen();
+    if (isSelected()) {
+        p.setColor(QColor(0, 0, 255));
+    }
+    Painter->setPen(p);
+    Painter->setBrush(Qt::NoBrush);
+    Painter->drawPath(path());
+    Painter->setBrush(p.color());
+    Painter->setPen(QPen(p.color(), 1));
+    if (ArrowFrom) {
+        Painter->drawPolygon(ArrowHead(path(), false));
+    }
+    if (ArrowTo) {
+        Painter->drawPolygon(ArrowHead(path(), true));
+    }
+    if (isSelected()) {
+        for (int i = 0; i < static_cast<int>(Points.size()); ++i) {
+            Painter->drawRect(QRectF(PointPosition(i) - QPointF(3, 3), QSizeF(6, 6)));
+        }
+    }
+    if (!Text.isEmpty()) {
+        const QPointF middle = path().pointAtPercent(0.5);
+        Painter->setPen(Qt::black);
+        Painter->drawText(QRectF(middle.x() - 200, middle.y() - 20, 400, 18), Qt::AlignHCenter | Qt::AlignBottom, Text);
+    }
 }
 
 TMapScene::TMapScene(QObject* Parent) : QGraphicsScene(Parent) {
@@ -204,7 +397,20 @@ QList<TNetworkShape*> TMapScene::AddDocumentShapes(const map::TMapDocument& D, c
         auto* line = new TMapConnection(from, to);
         line->setPen(QPen(QColor::fromRgba(c.Color), c.Width,
                           c.Style == 0 ? Qt::SolidLine : static_cast<Qt::PenStyle>(c.Style)));
+        line->LineStyle = c.LineStyle;
+        line->ArrowFrom = c.ArrowFrom;
+        line->ArrowTo = c.ArrowTo;
+        line->Text = c.Text;
+        line->Points = c.Points;
+        // A pasted line's own points move with its shapes.
+        for (map::TMapPointRecord& p : line->Points) {
+            if (p.Mode == map::TMapPointMode::Fixed) {
+                p.X += Offset.x();
+                p.Y += Offset.y();
+            }
+        }
         addItem(line);
+        line->Adjust();
     }
     setSceneRect(bounds);
     return added;
@@ -254,7 +460,12 @@ map::TMapDocument TMapScene::SaveShapes(const QList<TNetworkShape*>& Shapes) con
         c.Color = line->pen().color().rgba();
         c.Width = line->pen().width();
         c.Style = line->pen().style() == Qt::SolidLine ? 0 : static_cast<int>(line->pen().style());
-        d.Connections.push_back(c);
+        c.LineStyle = line->LineStyle;
+        c.ArrowFrom = line->ArrowFrom;
+        c.ArrowTo = line->ArrowTo;
+        c.Text = line->Text;
+        c.Points = line->Points;
+        d.Connections.push_back(std::move(c));
     }
     return d;
 }

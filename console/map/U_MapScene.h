@@ -6,24 +6,53 @@
 #include "console/map/U_MapDocument.h"
 
 #include <QColor>
-#include <QGraphicsLineItem>
+#include <QGraphicsPathItem>
 #include <QGraphicsScene>
 #include <QImage>
+#include <QPolygonF>
 
 namespace kro::console {
 
 class TNetworkShape;
 class TManagementShape;
 
-// A line between two shapes that follows them.
-class TMapConnection : public QGraphicsLineItem {
+// A line between two shapes that follows them: from the start shape's centre through its points to the end
+// shape's centre, straight, in right angles or curved, with an arrow at either end and a text at its middle.
+class TMapConnection : public QGraphicsPathItem {
 public:
     enum { Type = UserType + 170 };
     TMapConnection(TNetworkShape* From, TNetworkShape* To);
     int type() const override { return Type; }
     TNetworkShape* From() const { return FFrom; }
     TNetworkShape* To() const { return FTo; }
+    // Rebuilds the line from where its shapes and points are now.
     void Adjust();
+
+    map::TMapLineStyle LineStyle = map::TMapLineStyle::Automatic;
+    bool ArrowFrom = false;
+    bool ArrowTo = false;
+    QString Text;
+    // Each point as its mode keeps it (Adjust after a change).
+    std::vector<map::TMapPointRecord> Points;
+
+    QPointF StartPoint() const;
+    QPointF EndPoint() const;
+    // Where point Index stands now.
+    QPointF PointPosition(int Index) const;
+    // The corners the line runs through: the start, the points (and the right-angle corners of the side
+    // styles), the end. A curve passes through the same points.
+    QPolygonF Route() const;
+    // The point within Tolerance of ScenePos; -1 for none.
+    int PointAt(const QPointF& ScenePos, qreal Tolerance = 5) const;
+    // Adds a fixed point at ScenePos into the stretch of the line nearest to it; its index.
+    int AddPoint(const QPointF& ScenePos);
+    void DeletePoint(int Index);
+    // Gives point Index another mode; it stays where it is now (an automatic point goes to its even place).
+    void SetPointMode(int Index, map::TMapPointMode Mode);
+
+    QRectF boundingRect() const override;
+    QPainterPath shape() const override;
+    void paint(QPainter* Painter, const QStyleOptionGraphicsItem* Option, QWidget* Widget) override;
 
 private:
     TNetworkShape* FFrom;

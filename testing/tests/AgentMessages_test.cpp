@@ -1,6 +1,7 @@
 // The agent messages with given values, sent by a switch agent to the real KRO_Server, come back to a console as
 // the server stored them: the port states, auxiliary states and uplink ports (request 1124), the PoE table (1126),
-// the power supplies and the plug-in modules in the state record (1122), and the minute of traffic (1128).
+// the power supplies and the plug-in modules in the state record (1122), the minute of traffic (1128) and the
+// wireless information and power (1857).
 #include "testing/AgentMessages.h"
 
 #include "testing/ServerProcess.h"
@@ -106,17 +107,19 @@ TEST(AgentMessages, TheServerStoresTheValuesTheAgentSends) {
     minute.MemUsed = 65536;
     const std::uint64_t uplinks = (1ull << 0) | (1ull << 27);
     ASSERT_TRUE(agent->SendMessages({HardwareStatusMessage(status), PortLinkMessage(uplinks),
-                                     ModuleSlotsMessage(modules), PowerStatusMessage(1, 2), TrafficMessage(minute)}));
+                                     ModuleSlotsMessage(modules), PowerStatusMessage(1, 2), TrafficMessage(minute),
+                                     WirelessPowerMessage(1, 3), WirelessInfoMessage(2)}));
 
     RecordReader reader;
     ASSERT_TRUE(reader.Open(server)) << server.DailyLog().toStdString();
 
-    // The state record: power supplies, module slots, temperature, CPU and memory (its fields are packed: they are
-    // compared as copies).
+    // The state record: power supplies, module slots, temperature, CPU, memory and the first byte of the wireless
+    // information, the last message sent (its fields are packed: they are compared as copies).
     TDeviceStateRec state{};
     ASSERT_TRUE(WaitFor([&] {
         for (const TDeviceStateRec& r : reader.States(8)) {
-            if (r.ModelID == FindModelExact(QStringLiteral("KQ125")) && r.Power2State == 2 && r.MemUsed != 0) {
+            if (r.ModelID == FindModelExact(QStringLiteral("KQ125")) && r.Power2State == 2 && r.MemUsed != 0 &&
+                r.WirelessInfo == 2) {
                 state = r;
                 return true;
             }
@@ -152,6 +155,13 @@ TEST(AgentMessages, TheServerStoresTheValuesTheAgentSends) {
     EXPECT_EQ(poe->U8(44 + 1 * 9 + 3), 0);
     EXPECT_EQ(poe->U8(44 + 2 * 9 + 3), 2);
     EXPECT_EQ(poe->U32(44 + 2 * 9 + 5), 6500u);
+
+    // The wireless information and power (1857): the information's record from byte 36, the power's from 278.
+    const std::optional<TMgmtPacket> wireless = reader.DeviceData(cmdRequestWirelessInfo, id);
+    ASSERT_TRUE(wireless);
+    EXPECT_EQ(wireless->U8(36), 2);
+    EXPECT_EQ(wireless->U8(278), 1);
+    EXPECT_EQ(wireless->U8(279), 3);
 
     // The minute of traffic, in the row of the minute the server stored it in (the 24-port layout).
     auto slice = std::make_unique<TTrafficSlice>();

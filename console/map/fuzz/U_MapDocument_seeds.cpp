@@ -27,7 +27,20 @@ int main(int argc, char** argv) {
         d.Shapes.push_back(s);
         ++n;
     }
-    d.Connections = {TMapConnectionRecord{0, 1, 0xFF000000, 1, 0}, TMapConnectionRecord{3, 4, 0xFF00FF00, 2, 3}};
+    TMapConnectionRecord plain;
+    plain.From = 0;
+    plain.To = 1;
+    TMapConnectionRecord bent;
+    bent.From = 3;
+    bent.To = 4;
+    bent.Color = 0xFF00FF00;
+    bent.Width = 2;
+    bent.Style = 3;
+    bent.LineStyle = TMapLineStyle::Sides;
+    bent.ArrowTo = true;
+    bent.Text = QStringLiteral("uplink");
+    bent.Points = {{100, 40, TMapPointMode::Fixed}, {-10, 20, TMapPointMode::FromStart}};
+    d.Connections = {plain, bent};
     d.BackImagePng = QByteArray("\x89PNG\r\n\x1a\n", 8);
     int written = 0;
     auto write = [&](const QByteArray& Bytes) {

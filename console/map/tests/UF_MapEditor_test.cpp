@@ -1,7 +1,8 @@
 // The map editor over a real data module (the server's listener in this process, the server's database on each
 // engine): taking the diagram over and giving it back, the caption, saving and the close question (also a save
 // that fails), the gallery per map mode, the link list, adding shapes with their lamps, "Place All", and the
-// editing commands on the diagram (keys, drags, the clipboard, the background picture, the preview).
+// editing commands on the diagram (keys, drags, the clipboard, the background picture, the preview), and the
+// popups of a connection and of its points.
 
 #include "console/map/UF_MapEditor.h"
 
@@ -29,9 +30,11 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
@@ -41,6 +44,7 @@
 #include <QTreeWidget>
 
 #include <memory>
+#include <optional>
 
 namespace kro::console {
 namespace {
@@ -78,6 +82,14 @@ struct TEditorWorld {
             return Picture;
         };
         hooks.AskSearch = [this](QWidget*) { return Search; };
+        hooks.AskConnectionText = [this](QWidget*, const QString&) { return ConnectionText; };
+        // A popup is answered by the item Choose names ("F&ormat/&Text..."), none when empty.
+        hooks.RunPopup = [this](QMenu& Menu, const QPoint&) {
+            Popups << Menu.objectName();
+            if (QAction* a = ActionOf(Menu, Choose)) {
+                a->trigger();
+            }
+        };
         Scene.AllowDelete = true;
         Scene.SetDesignMode(true);
         Editor = std::make_unique<TFM_MapEditor>(nullptr, Scene, MapID, std::move(hooks));
@@ -120,6 +132,46 @@ struct TEditorWorld {
     int Answer = mrCancel;
     QString Picture;
     QString Search;
+    std::optional<QString> ConnectionText;
+    QStringList Popups;
+    QString Choose;
+
+    // The item of a popup by its path of texts ("F&ormat/&Text..."); none when there is no such item.
+    static QAction* ActionOf(QMenu& Menu, const QString& Path) {
+        QMenu* menu = &Menu;
+        const QStringList parts = Path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (int i = 0; i < parts.size(); ++i) {
+            QAction* found = nullptr;
+            for (QAction* a : menu->actions()) {
+                if (a->text() == parts.at(i)) {
+                    found = a;
+                }
+            }
+            if (found == nullptr || i + 1 == parts.size()) {
+                return found;
+            }
+            menu = found->menu();
+            if (menu == nullptr) {
+                return nullptr;
+            }
+        }
+        return nullptr;
+    }
+    // The texts of a popup's items, submenus as "name/item".
+    static QStringList ItemTexts(const QMenu& Menu, const QString& Prefix = QString()) {
+        QStringList texts;
+        for (QAction* a : Menu.actions()) {
+            if (a->isSeparator()) {
+                continue;
+            }
+            if (a->menu() != nullptr) {
+                texts << ItemTexts(*a->menu(), Prefix + a->text() + QLatin1Char('/'));
+            } else {
+                texts << Prefix + a->text();
+            }
+        }
+        return texts;
+    }
 };
 
 // Refuses every update of table Device (a save that fails on the engine itself).
@@ -715,9 +767,221 @@ private Q_SLOTS:
     }
 };
 
+// A right click in the diagram's view, as the operator gives it.
+void RightClick(TMapEditView& View, const QPointF& ScenePoint) {
+    const QPoint at = View.mapFromScene(ScenePoint);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, View.viewport()->mapToGlobal(at));
+    QApplication::sendEvent(View.viewport(), &event);
+}
+
+class UF_MapEditorConnectionTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { ResetConsoleServices(); }
+
+    // A right click on a line opens the connection popup and selects the line; its items set the line style
+    // (the corners it runs through), add a point where the click was, put arrows at either end and a text on
+    // it, and each marks the map modified. The stored map keeps all of it.
+    void ConnectionPopup() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        TNetworkShape* a = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(40, 40));
+        TNetworkShape* b = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TServer")), QPointF(400, 240));
+        e.ConnectNodes(a, b);
+        TMapConnection* line = w.Scene.Connections().first();
+        const QPointF s = line->StartPoint();
+        const QPointF t = line->EndPoint();
+        const QPointF middle = (s + t) / 2;
+        w.Scene.clearSelection();
+        e.SetModified(false);
+
+        RightClick(*e.View(), middle);
+        QCOMPARE(w.Popups, QStringList{QStringLiteral("PopupConnection")});
+        QVERIFY(line->isSelected());
+        QVERIFY(!e.Modified());
+        std::unique_ptr<QMenu> menu = e.ConnectionPopup(*line, middle);
+        QCOMPARE(TEditorWorld::ItemTexts(*menu),
+                 (QStringList{"&Edit Connection...", "&Delete Connection", "&Automatic", "&Lines", "&Sides",
+                              "&Inverted sides", "&Curve", "&Add new point", "F&ormat/&Border...",
+                              "F&ormat/From &Arrow...", "F&ormat/&Text...", "F&ormat/T&o Arrow..."}));
+        QVERIFY(TEditorWorld::ActionOf(*menu, QStringLiteral("&Automatic"))->isChecked());
+
+        struct TStyleCase {
+            const char* Item;
+            map::TMapLineStyle Style;
+            QPolygonF Route;
+        };
+        const TStyleCase styles[] = {
+            {"&Sides", map::TMapLineStyle::Sides, QPolygonF{s, QPointF(t.x(), s.y()), t}},
+            {"&Inverted sides", map::TMapLineStyle::InvertedSides, QPolygonF{s, QPointF(s.x(), t.y()), t}},
+            {"&Curve", map::TMapLineStyle::Curve, QPolygonF{s, t}},
+            {"&Lines", map::TMapLineStyle::Lines, QPolygonF{s, t}},
+        };
+        for (const TStyleCase& c : styles) {
+            e.SetModified(false);
+            w.Choose = QString::fromUtf8(c.Item);
+            RightClick(*e.View(), line->path().pointAtPercent(0.5));
+            QCOMPARE(w.Popups.last(), QStringLiteral("PopupConnection"));
+            QVERIFY2(line->LineStyle == c.Style, c.Item);
+            QCOMPARE(line->Route(), c.Route);
+            QVERIFY2(e.Modified(), c.Item);
+        }
+        // A curve is drawn with curves, the other styles with straight stretches.
+        w.Choose = QStringLiteral("&Curve");
+        RightClick(*e.View(), middle);
+        QCOMPARE(line->path().elementAt(1).type, QPainterPath::CurveToElement);
+        w.Choose = QStringLiteral("&Lines");
+        RightClick(*e.View(), line->path().pointAtPercent(0.5));
+        QCOMPARE(line->path().elementAt(1).type, QPainterPath::LineToElement);
+
+        // A point where the click was: the line now runs through it.
+        const QPointF bend = middle + QPointF(0, 1);
+        w.Choose = QStringLiteral("&Add new point");
+        RightClick(*e.View(), bend);
+        QCOMPARE(line->Points.size(), std::size_t{1});
+        QCOMPARE(line->Points[0].Mode, map::TMapPointMode::Fixed);
+        QCOMPARE(line->PointPosition(0), bend);
+        QCOMPARE(line->Route(), (QPolygonF{s, bend, t}));
+
+        for (const char* item : {"F&ormat/From &Arrow...", "F&ormat/T&o Arrow..."}) {
+            w.Choose = QString::fromUtf8(item);
+            RightClick(*e.View(), (s + bend) / 2);
+        }
+        QVERIFY(line->ArrowFrom);
+        QVERIFY(line->ArrowTo);
+        w.ConnectionText = QStringLiteral("uplink 10G");
+        w.Choose = QStringLiteral("F&ormat/&Text...");
+        RightClick(*e.View(), (s + bend) / 2);
+        QCOMPARE(line->Text, QStringLiteral("uplink 10G"));
+        // Cancelling the text keeps it and marks nothing.
+        e.SetModified(false);
+        w.ConnectionText.reset();
+        RightClick(*e.View(), (s + bend) / 2);
+        QCOMPARE(line->Text, QStringLiteral("uplink 10G"));
+        QVERIFY(!e.Modified());
+        e.View()->centerOn(line);
+        QVERIFY(!kro::test::SaveWidgetShot(*e.View(), QStringLiteral("MapEditor-connection")).isEmpty());
+
+        // The connection dialog shows and writes the same fields.
+        TConnectionDialog dialog(*line);
+        QCOMPARE(dialog.StyleBox()->currentIndex(), int(map::TMapLineStyle::Lines));
+        QVERIFY(dialog.ArrowFromBox()->isChecked() && dialog.ArrowToBox()->isChecked());
+        QCOMPARE(dialog.TextEdit()->text(), QStringLiteral("uplink 10G"));
+        dialog.StyleBox()->setCurrentIndex(int(map::TMapLineStyle::Sides));
+        dialog.ArrowFromBox()->setChecked(false);
+        dialog.Apply(*line);
+        QCOMPARE(line->LineStyle, map::TMapLineStyle::Sides);
+        QVERIFY(!line->ArrowFrom);
+
+        // Saved and read back into another diagram, the line keeps its style, arrows, text and point.
+        const map::TMapReadResult read = map::ReadMapDocument(map::WriteMapDocument(w.Scene.SaveDocument()));
+        QVERIFY2(read.Document, qPrintable(read.Error));
+        TMapScene other;
+        other.LoadDocument(*read.Document);
+        QCOMPARE(other.Connections().size(), 1);
+        const TMapConnection* back = other.Connections().first();
+        QCOMPARE(back->LineStyle, map::TMapLineStyle::Sides);
+        QVERIFY(!back->ArrowFrom && back->ArrowTo);
+        QCOMPARE(back->Text, QStringLiteral("uplink 10G"));
+        QCOMPARE(back->Route(), line->Route());
+
+        // "&Delete Connection" only while the editor allows deleting.
+        w.Scene.AllowDelete = false;
+        QVERIFY(!TEditorWorld::ActionOf(*e.ConnectionPopup(*line, middle), QStringLiteral("&Delete Connection"))
+                     ->isEnabled());
+        w.Scene.AllowDelete = true;
+        e.SetModified(false);
+        w.Choose = QStringLiteral("&Delete Connection");
+        RightClick(*e.View(), line->path().pointAtPercent(0.25)); // the line now runs in right angles
+        QVERIFY(w.Scene.Connections().isEmpty());
+        QVERIFY(e.Modified());
+        // A click on empty ground opens no popup.
+        const int popups = static_cast<int>(w.Popups.size());
+        RightClick(*e.View(), QPointF(700, 20));
+        QCOMPARE(static_cast<int>(w.Popups.size()), popups);
+    }
+
+    // A right click on a point of the selected line opens the point popup: the point's position mode decides
+    // whether it stays where it is, moves with the start or the end shape, or goes to its even place on the
+    // line; points are added halfway to the next one and deleted.
+    void PointPopup() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        TNetworkShape* a = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(40, 40));
+        TNetworkShape* b = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TServer")), QPointF(400, 240));
+        e.ConnectNodes(a, b);
+        TMapConnection* line = w.Scene.Connections().first();
+        const QPointF bend(200, 60);
+        line->AddPoint(bend);
+        line->setSelected(true);
+        e.SetModified(false);
+
+        RightClick(*e.View(), bend + QPointF(2, 1));
+        QCOMPARE(w.Popups, QStringList{QStringLiteral("PopupPoint")});
+        QCOMPARE(TEditorWorld::ItemTexts(*e.PointPopup(*line, 0, bend)),
+                 (QStringList{"&Position/&Automatic", "&Position/Fixed", "&Position/Relative to start node",
+                              "&Position/Relative to end node", "&Delete point", "&Add new point"}));
+        QVERIFY(TEditorWorld::ActionOf(*e.PointPopup(*line, 0, bend), QStringLiteral("&Position/Fixed"))->isChecked());
+
+        // Each mode, then a shape moved by (30, 20): where the point is afterwards.
+        struct TModeCase {
+            const char* Item;
+            map::TMapPointMode Mode;
+            TNetworkShape* Moved;
+            QPointF Shift; // of the point
+        };
+        const QPointF move(30, 20);
+        const TModeCase modes[] = {
+            {"&Position/Relative to start node", map::TMapPointMode::FromStart, a, move},
+            {"&Position/Relative to end node", map::TMapPointMode::FromEnd, a, QPointF()},
+            {"&Position/Relative to end node", map::TMapPointMode::FromEnd, b, move},
+            {"&Position/Fixed", map::TMapPointMode::Fixed, b, QPointF()},
+        };
+        for (const TModeCase& c : modes) {
+            const QPointF before = line->PointPosition(0);
+            w.Choose = QString::fromUtf8(c.Item);
+            RightClick(*e.View(), before);
+            QCOMPARE(w.Popups.last(), QStringLiteral("PopupPoint"));
+            QVERIFY2(line->Points[0].Mode == c.Mode, c.Item);
+            QCOMPARE(line->PointPosition(0), before); // a new mode keeps the point where it is
+            c.Moved->moveBy(move.x(), move.y());
+            mapedit::AdjustConnections(w.Scene);
+            QCOMPARE(line->PointPosition(0), before + c.Shift);
+            QCOMPARE(line->Route().at(1), before + c.Shift);
+        }
+        QVERIFY(e.Modified());
+        w.Choose = QStringLiteral("&Position/&Automatic");
+        RightClick(*e.View(), line->PointPosition(0));
+        QCOMPARE(line->PointPosition(0), (line->StartPoint() + line->EndPoint()) / 2);
+
+        // A new point halfway to the end, then the first one deleted: the new one is left.
+        const QPointF first = line->PointPosition(0);
+        w.Choose = QStringLiteral("&Add new point");
+        RightClick(*e.View(), first);
+        QCOMPARE(line->Points.size(), std::size_t{2});
+        const QPointF second = (first + line->EndPoint()) / 2;
+        QCOMPARE(line->PointPosition(1), second);
+        QCOMPARE(line->PointPosition(0), first); // the automatic point was fixed where it stood
+        w.Choose = QStringLiteral("&Delete point");
+        RightClick(*e.View(), first);
+        QCOMPARE(line->Points.size(), std::size_t{1});
+        QCOMPARE(line->PointPosition(0), second);
+        // The points are drawn on the selected line.
+        e.View()->centerOn(line);
+        QVERIFY(!kro::test::SaveWidgetShot(*e.View(), QStringLiteral("MapEditor-points")).isEmpty());
+    }
+};
+
 } // namespace
 
 KRO_WIDGET_TEST(UF_MapEditorTest)
+KRO_WIDGET_TEST(UF_MapEditorConnectionTest)
 KRO_WIDGET_TEST(UF_MapEditorEditingTest)
 KRO_WIDGET_TEST(UF_MapEditorGalleryTest)
 

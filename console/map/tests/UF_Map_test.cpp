@@ -62,7 +62,12 @@ TMapDocument RootMap() {
                 Shape("TRouter", 1002, QStringLiteral("stored edge"), 240, 40),
                 Shape("TStateLamp", -1, QString(), 250, 44, 1), Shape("TServer", 1999, QStringLiteral("gone"), 40, 200),
                 Shape("TInternet", -1, QStringLiteral("Internet"), 240, 200)};
-    d.Connections = {{0, 1, 0xFF000000, 1, 0}, {1, 4, 0xFF000000, 1, 0}};
+    for (const auto& [from, to] : {std::pair{0, 1}, std::pair{1, 4}}) {
+        map::TMapConnectionRecord line;
+        line.From = from;
+        line.To = to;
+        d.Connections.push_back(line);
+    }
     return d;
 }
 

@@ -49,7 +49,24 @@ TMapDocument SampleDocument() {
     plain.IP = QStringLiteral("10.0.0.9");
     plain.Mac = QStringLiteral("00:1A:00:00:00:01");
     d.Shapes = {group, lamp, plain};
-    d.Connections = {TMapConnectionRecord{0, 2, 0xFF00FF00, 2, 3}};
+    TMapConnectionRecord curve;
+    curve.From = 0;
+    curve.To = 2;
+    curve.Color = 0xFF00FF00;
+    curve.Width = 2;
+    curve.Style = 3;
+    curve.LineStyle = TMapLineStyle::Curve;
+    curve.ArrowTo = true;
+    curve.Text = QStringLiteral("uplink 10G");
+    curve.Points = {{120.5, 40, TMapPointMode::Fixed},
+                    {-15, 22, TMapPointMode::FromStart},
+                    {0, 0, TMapPointMode::Automatic},
+                    {8, -30, TMapPointMode::FromEnd}};
+    TMapConnectionRecord plainLine;
+    plainLine.From = 1;
+    plainLine.To = 2;
+    plainLine.ArrowFrom = true;
+    d.Connections = {curve, plainLine};
     return d;
 }
 
@@ -88,6 +105,17 @@ private Q_SLOTS:
         auto withShapes = [](const QString& Shapes) {
             return Header(kMapVersion, 0) + QStringLiteral("{\"shapes\":[%1]}").arg(Shapes).toUtf8();
         };
+        // One connection between two hubs with the given fields.
+        auto withConnection = [](const QString& Fields) {
+            return Header(kMapVersion, 0) + QStringLiteral("{\"shapes\":[{\"kind\":\"THub\"},{\"kind\":\"THub\"}],"
+                                                           "\"connections\":[{\"from\":0,\"to\":1,%1}]}")
+                                                .arg(Fields)
+                                                .toUtf8();
+        };
+        QString manyPoints;
+        for (int i = 0; i <= kMaxMapConnectionPoints; ++i) {
+            manyPoints += QStringLiteral("%1{\"x\":%2,\"y\":0}").arg(i == 0 ? "" : ",").arg(i);
+        }
         QString many;
         for (int i = 0; i <= kMaxMapShapes; ++i) {
             many += QStringLiteral("%1{\"kind\":\"TInternet\"}").arg(i == 0 ? "" : ",");
@@ -133,6 +161,15 @@ private Q_SLOTS:
              "\"to\""},
             {"connection in a map without shapes",
              Header(kMapVersion, 0) + QByteArray("{\"color\":42949,\"connections\":[{}]}"), "\"from\""},
+            {"unknown line style", withConnection("\"lineStyle\":5"), "\"lineStyle\""},
+            {"arrow not a flag", withConnection("\"arrowTo\":1"), "\"arrowTo\""},
+            {"connection text too long",
+             withConnection(QStringLiteral("\"text\":\"%1\"").arg(QString(kMaxMapText + 1, 'x'))), "\"text\""},
+            {"points not a list", withConnection("\"points\":{}"), "\"points\""},
+            {"too many points", withConnection(QStringLiteral("\"points\":[%1]").arg(manyPoints)), "\"points\""},
+            {"point not an object", withConnection("\"points\":[7]"), "\"points\""},
+            {"unknown point mode", withConnection("\"points\":[{\"x\":1,\"y\":2,\"mode\":4}]"), "\"mode\""},
+            {"point out of bounds", withConnection("\"points\":[{\"x\":-1e9,\"y\":2}]"), "point 1"},
             {"shapes not a list", Header(kMapVersion, 0) + QByteArray("{\"shapes\":{}}"), "shapes"},
             {"not an object", Header(kMapVersion, 0) + QByteArray("[1,2,3]"), "damaged"},
             {"bad background picture", Header(kMapVersion, 0) + QByteArray("{\"backImage\":\"@@@@\"}"), "background"},

@@ -42,9 +42,10 @@
 #include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_MainCommands.h"
 #include "console/main/U_MainPages.h"
+#include "console/map/UF_Map.h"
+#include "console/mds/UF_MDS.h"
 #include "console/schedule/UF_Backup.h"
 #include "console/schedule/UF_SchedulingList.h"
-#include "console/mds/UF_MDS.h"
 #include "console/services/U_ConsoleServices.h"
 #include "console/services/U_ConsoleStubs.h"
 #include "testing/HostTableRecords.h"
@@ -636,6 +637,20 @@ bool AlertEditorControl(TRightsWorld& W, const QString& Control) {
     return enabled;
 }
 
+// The map page of the logged-in operator over the console's own data module; the editor it would open is not run.
+bool MapPageControl(TRightsWorld& W, const QString& Control) {
+    if (W.Screen() == nullptr) {
+        return false;
+    }
+    TMapViewHooks hooks;
+    hooks.Operator = [&W] { return W.LoggedIn(); };
+    hooks.Message = [&W](const QString& Text) { W.Boxes << Text; };
+    hooks.EditMap = [](QWidget*, TMapScene&, qint64) {};
+    const std::unique_ptr<TFM_Map> page = TFM_Map::CreateInSheet(nullptr, nullptr, false, std::move(hooks));
+    const QWidget* control = page->findChild<QWidget*>(Control);
+    return control != nullptr && control->isEnabled();
+}
+
 // The main screen of the logged-in operator with the own switch focused; null when it could not be made.
 TFM_MainScreen* ScreenOnSwitch(TRightsWorld& W) {
     TFM_MainScreen* screen = W.Screen();
@@ -1013,6 +1028,8 @@ std::vector<TRightsRow> RightsRows(const QString& Folder) {
           {Msg(cmdFirmwareTaskPause, 0, 78), false},
           {Msg(cmdFirmwareTaskDelete, 0, 77), false},
           {Msg(cmdFirmwareTaskExtraData, 0, 77), false}}},
+        // The map page's editor: it writes the map into the group's row of table Device.
+        {"TFM_Map", "BTN_MapEdit", "table Device (MAP_DATA, the map editor)", true, MapPageControl, {}},
         // The firmware window's image store: the images on the site's image server.
         {"TFM_FTPClient", "BTN_Upload", "image server: upload and rename", true, ImageStoreControl, {}},
         {"TFM_FTPClient", "BTN_Delete", "image server: delete", true, ImageStoreControl, {}},

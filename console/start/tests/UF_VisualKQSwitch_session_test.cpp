@@ -14,11 +14,10 @@
 #include "testing/ConsoleSession.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
+#include "testing/console/AgentReport.h"
 
 #include <QTest>
-#include <QtEndian>
 
-#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -26,7 +25,6 @@ namespace kro::console {
 namespace {
 
 using namespace paneltest;
-using test::AgentHardwareStatus;
 using test::AgentPortState;
 using test::ConsoleSession;
 using test::ConsoleSessionOptions;
@@ -43,68 +41,11 @@ ConsoleSessionOptions WithPoESwitch() {
     return o;
 }
 
-// The uplink mask as a switch of up to 32 ports sends it: the first four bytes a big-endian number, port 1 its
-// lowest bit.
-std::uint64_t UplinkBytes(std::uint32_t Ports) {
-    std::uint64_t mask = 0;
-    const std::uint32_t wire = qToBigEndian(Ports);
-    std::memcpy(&mask, &wire, sizeof wire);
-    return mask;
-}
-
-// What the agent reports: the states of ports 1 to 8 (link, speed code), the PoE entries, the uplink ports,
-// the module slots and the power supplies.
-struct Report {
-    std::vector<std::uint32_t> Ports;
-    std::vector<test::AgentPoEPort> PoE;
-    std::uint32_t Uplinks = 0;
-    std::uint8_t Slot1 = 0;
-    std::uint8_t Slot2 = 0;
-    std::uint8_t Power1 = 1;
-    std::uint8_t Power2 = 1;
-};
-
-bool Send(test::FakeSwitchAgent& Agent, const Report& R) {
-    AgentHardwareStatus status;
-    status.Fans = {1, 1, 1, 1};
-    status.Ports = R.Ports;
-    status.PoE = R.PoE;
-    return Agent.SendMessages({test::HardwareStatusMessage(status), test::PortLinkMessage(UplinkBytes(R.Uplinks)),
-                               test::ModuleSlotsMessage({R.Slot1, QStringLiteral("SFP x2"), R.Slot2, QString()}),
-                               test::PowerStatusMessage(R.Power1, R.Power2)}) &&
-           Agent.Echo();
-}
-
-// The server holds the reported port states and PoE entries (another console asks it for them).
-bool ServerHolds(const ConsoleSession& S, int DeviceID, const Report& R) {
-    const std::optional<TMgmtPacket> ports = S.ServerDeviceData(1124, DeviceID);
-    const std::optional<TMgmtPacket> poe = S.ServerDeviceData(1126, DeviceID);
-    if (!ports || !poe) {
-        return false;
-    }
-    for (std::size_t i = 0; i < R.Ports.size(); ++i) {
-        if (ports->U32(44 + static_cast<int>(i) * 4) != R.Ports[i]) {
-            return false;
-        }
-    }
-    for (std::size_t i = 0; i < R.PoE.size(); ++i) {
-        if (poe->U8(44 + static_cast<int>(i) * 9 + 3) != R.PoE[i].State) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // The live device of the PoE switch, running, with a model record that gives it a back row (two module slots,
 // two supplies): the shared model table does not hold the panels' flag bytes yet.
 TKRODevice* LiveSwitch(TKROStart& Start, const ConsoleSession& S) {
-    const int id = S.AgentDeviceID(kPoESwitch);
-    TKRODevice* d = nullptr;
-    ConsoleSession::WaitUntil([&] {
-        d = dynamic_cast<TKRODevice*>(Start.DataModule()->DeviceList()->GetObjectByID(id));
-        return d != nullptr && d->LinkState() == kLinkStateConnected;
-    });
-    if (d == nullptr || d->LinkState() != kLinkStateConnected) {
+    TKRODevice* d = test::LiveAgentDevice(Start, S, kPoESwitch);
+    if (d == nullptr) {
         return nullptr;
     }
     // The modules' ports take the last four port numbers, beyond the faceplate's eight.
@@ -170,8 +111,8 @@ bool Shows(TFM_VisualSwitch& Panel, const std::vector<Shown>& Expected) {
 }
 
 // Ports 1 to 8: up at 10, 100 and 1000 Mbit/s, down, PoE delivering on 1 and 3 (with power) and on 5 (none drawn).
-Report FirstReport() {
-    Report r;
+test::AgentReport FirstReport() {
+    test::AgentReport r;
     r.Ports = {AgentPortState(true, 2), AgentPortState(false, 0), AgentPortState(true, 3),  AgentPortState(true, 1),
                AgentPortState(true, 2), AgentPortState(false, 0), AgentPortState(false, 2), AgentPortState(true, 3)};
     r.PoE = {{2, 15400}, {0, 0}, {2, 6500}, {0, 0}, {2, 0}, {0, 0}, {0, 0}, {0, 0}};
@@ -202,9 +143,9 @@ private Q_SLOTS:
         test::FakeSwitchAgent* agent = session.Agent(kPoESwitch);
         QVERIFY(agent != nullptr);
         const int id = session.AgentDeviceID(kPoESwitch);
-        const Report report = FirstReport();
-        QVERIFY(Send(*agent, report));
-        QVERIFY(ConsoleSession::WaitUntil([&] { return ServerHolds(session, id, report); }));
+        const test::AgentReport report = FirstReport();
+        QVERIFY(test::SendReport(*agent, report));
+        QVERIFY(ConsoleSession::WaitUntil([&] { return test::ServerHoldsReport(session, id, report); }));
 
         session.Run([&](QWidget*, TKROStart& Start) {
             TKRODevice* d = LiveSwitch(Start, session);
@@ -251,9 +192,9 @@ private Q_SLOTS:
         test::FakeSwitchAgent* agent = session.Agent(kPoESwitch);
         QVERIFY(agent != nullptr);
         const int id = session.AgentDeviceID(kPoESwitch);
-        const Report before = FirstReport();
-        QVERIFY(Send(*agent, before));
-        QVERIFY(ConsoleSession::WaitUntil([&] { return ServerHolds(session, id, before); }));
+        const test::AgentReport before = FirstReport();
+        QVERIFY(test::SendReport(*agent, before));
+        QVERIFY(ConsoleSession::WaitUntil([&] { return test::ServerHoldsReport(session, id, before); }));
 
         session.Run([&](QWidget*, TKROStart& Start) {
             TKRODevice* d = LiveSwitch(Start, session);
@@ -270,12 +211,12 @@ private Q_SLOTS:
                      qPrintable(Describe(*panel)));
 
             // The agent turns port 1 off, brings port 2 up and stops PoE on port 3.
-            Report after = before;
+            test::AgentReport after = before;
             after.Ports[0] = AgentPortState(false, 0);
             after.Ports[1] = AgentPortState(true, 1);
             after.PoE[2] = {0, 0};
-            QVERIFY(Send(*agent, after));
-            QVERIFY(ConsoleSession::WaitUntil([&] { return ServerHolds(session, id, after); }));
+            QVERIFY(test::SendReport(*agent, after));
+            QVERIFY(ConsoleSession::WaitUntil([&] { return test::ServerHoldsReport(session, id, after); }));
 
             for (int tick = 1; tick <= 5; ++tick) {
                 panel->RefreshTick();
@@ -301,10 +242,10 @@ private Q_SLOTS:
 
             // A device in connection state 3: the sixth tick switches every port off at once and still asks the
             // server, whose newer port table reaches the device.
-            Report third = after;
+            test::AgentReport third = after;
             third.Ports[3] = AgentPortState(false, 0);
-            QVERIFY(Send(*agent, third));
-            QVERIFY(ConsoleSession::WaitUntil([&] { return ServerHolds(session, id, third); }));
+            QVERIFY(test::SendReport(*agent, third));
+            QVERIFY(ConsoleSession::WaitUntil([&] { return test::ServerHoldsReport(session, id, third); }));
             d->SetLinkState(3);
             for (int tick = 1; tick <= 6; ++tick) {
                 panel->RefreshTick();
