@@ -1,7 +1,8 @@
 // The detections page against the real KRO_Server on each engine: a detection that a switch agent reports is
 // stored by the server, listed by the page in "Detecting...", patched by the server's update records, its
 // packet samples open in the detail log, and once it ended History lists what the server's day table holds. A
-// permit group saved in the console reaches the server's tables, and the server applies its rule to the switch.
+// permit group saved in the console reaches the server's tables, and the server applies its rule to the switch;
+// the device picker offers the registered switches that take rules.
 
 #include "console/mds/UFE_MDSPermitRuleEdit.h"
 #include "console/mds/UFE_PermitGroupEdit.h"
@@ -16,7 +17,9 @@
 #include "console/core/U_ServerState.h"
 #include "console/core/U_UserList.h"
 #include "console/data/UD_DM.h"
+#include "console/data/UD_DMDevices.h"
 #include "console/data/UD_DMSessions.h"
+#include "console/data/UD_DMSync.h"
 #include "testing/AgentMessages.h"
 #include "testing/DetectionMessages.h"
 #include "testing/FakeSwitchAgent.h"
@@ -39,6 +42,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSpinBox>
@@ -612,6 +616,72 @@ private Q_SLOTS:
                 .arg(editor.GroupCode());
         QTRY_VERIFY_WITH_TIMEOUT(server.DailyLog().contains(reason), 20000);
         QVERIFY2(!server.DailyLog().contains(QStringLiteral("[%1] rule").arg(sw1ID)), qPrintable(server.DailyLog()));
+    }
+
+    // The device picker over the console's device list as the real server reports it. Five switches register, all
+    // polled through the snmpd fixture: of those still running with SNMP answering, the picker offers the ones at
+    // 0.14.0 or later that are not of the PX series. One console login serves the whole test.
+    void PickerOffersTheSwitchesThatTakeRules_data() { DetectionOfAnAgentReachesThePage_data(); }
+    void PickerOffersTheSwitchesThatTakeRules() {
+        QFETCH(QString, Engine);
+        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
+            QSKIP("no PostgreSQL server");
+        }
+        kro::test::SnmpdFixture snmpd;
+        QVERIFY2(snmpd.Start(), qPrintable(snmpd.Error()));
+        kro::test::ServerProcess server(Engine.toStdString());
+        auto sw1 = StartWithFixtureSnmp(server, snmpd);
+        QVERIFY2(sw1, qPrintable(server.Error() + server.Output()));
+        QVERIFY(TellVersion(*sw1, QStringLiteral("1.0.0")));
+        auto sw2 = VersionedAgent(server, 2, QStringLiteral("sw2"), QStringLiteral("0.14.0"));
+        auto old = VersionedAgent(server, 3, QStringLiteral("old"), QStringLiteral("0.13.9"));
+        auto px = VersionedAgent(server, 4, QStringLiteral("px"), QStringLiteral("1.0.0"), QStringLiteral("PX401"));
+        auto gone = VersionedAgent(server, 5, QStringLiteral("gone"), QStringLiteral("1.0.0"));
+        QVERIFY(sw2 && old && px && gone);
+        TKroDatabase db(server.Database());
+        const QString registered = QStringLiteral("SELECT MANAGE_NAME, DEVICE_ID FROM Device WHERE DEVICE_ID > 0 "
+                                                  "AND Ver_SW IS NOT NULL AND Ver_SW <> '' ORDER BY DEVICE_ID");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(db, registered).size(), 5, 20000);
+        QMap<QString, int> ids;
+        for (const QString& row : Rows(db, registered)) {
+            ids.insert(row.section(QLatin1Char('|'), 0, 0), row.section(QLatin1Char('|'), 1, 1).toInt());
+        }
+        gone->Disconnect();
+
+        TServerConsole console(server);
+        QVERIFY2(console.Open(), qPrintable(console.Error));
+        TeDM& dm = *console.Dm;
+        const auto device = [&](const QString& Name) {
+            return dynamic_cast<const TKRODevice*>(dm.DeviceList()->GetObjectByID(ids.value(Name)));
+        };
+        // Running (4) with SNMP answering (1): what the server reports once it polled a switch.
+        const auto answering = [&](const QString& Name) {
+            const TKRODevice* d = device(Name);
+            return d != nullptr && d->LinkState() == 4 && d->AgentState() == 1;
+        };
+        QStringList offered;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                dm.Devices()->LoadDeviceList(false, -1);
+                dm.Sync()->GetDeviceStateBlockRead();
+                QStandardItemModel grid;
+                TFM_DeviceList picker(nullptr, dm.DeviceList(), grid);
+                offered.clear();
+                for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+                    if (picker.FindNode(it.value()) != nullptr) {
+                        offered << it.key();
+                    }
+                }
+                return answering(QStringLiteral("sw1")) && answering(QStringLiteral("sw2")) &&
+                       answering(QStringLiteral("old")) && answering(QStringLiteral("px")) &&
+                       device(QStringLiteral("gone")) != nullptr && device(QStringLiteral("gone"))->LinkState() != 4;
+            }(),
+            60000);
+        // Only the firmware and the series keep "old" and "px" out; "gone" no longer runs.
+        offered.sort();
+        QCOMPARE(offered, (QStringList{QStringLiteral("sw1"), QStringLiteral("sw2")}));
+        QVERIFY(device(QStringLiteral("px"))->IsPXModel());
     }
 };
 
