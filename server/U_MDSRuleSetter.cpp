@@ -92,17 +92,37 @@ void TMDSRuleSetter::RuleSettingLog(std::int32_t Tag, std::int32_t GroupID, std:
 }
 
 bool TMDSRuleSetter::CheckDeviceReady() {
+    return NotReadyReason().isEmpty();
+}
+
+QString TMDSRuleSetter::NotReadyReason() {
     std::lock_guard lock(FWorkLock);
     try {
-        if (FDevice == nullptr || !FDevice->PingReady()) {
-            return false;
+        if (FDevice == nullptr) {
+            return QStringLiteral("the device's observer has stopped");
         }
-        return FDevice->ReadSysUpTime() > 0;
+        if (!FDevice->PingReady()) {
+            return QStringLiteral("the device does not answer ping");
+        }
+        if (FDevice->ReadSysUpTime() <= 0) {
+            return QStringLiteral("the device gives no sysUpTime (no SNMP answer with its address, port and "
+                                  "communities)");
+        }
+        return QString();
     } catch (...) {
-        WriteExceptionLog(LogError, QStringLiteral("MDSRuleSetter.CheckDeviceReady"),
-                          SpoolFailureText(std::current_exception()));
-        return false;
+        const QString message = SpoolFailureText(std::current_exception());
+        WriteExceptionLog(LogError, QStringLiteral("MDSRuleSetter.CheckDeviceReady"), message);
+        return QStringLiteral("its readiness check failed: ") + message;
     }
+}
+
+void TMDSRuleSetter::LogNotApplied(const TPermitRuleRec& Rec, const QString& Why) const {
+    WriteExceptionLog(LogLog, QStringLiteral("MDSRuleSetter.ApplyRule"),
+                      QStringLiteral("[%1] rule %2 of group %3 not applied: %4")
+                          .arg(FDeviceID)
+                          .arg(Rec.RuleID)
+                          .arg(Rec.GroupID)
+                          .arg(Why));
 }
 
 bool TMDSRuleSetter::ReadRuleIndexList(QStringList& List) {
@@ -137,7 +157,8 @@ bool TMDSRuleSetter::ReadRuleIndexList(QStringList& List) {
 bool TMDSRuleSetter::SendRule(const TPermitRuleRec& Rec, bool WithMask) {
     std::lock_guard lock(FWorkLock);
     try {
-        return SendRuleLocked(Rec, WithMask);
+        QString why;
+        return SendRuleLocked(Rec, WithMask, why);
     } catch (...) {
         WriteExceptionLog(LogError, QStringLiteral("MDSRuleSetter.SendRule"),
                           SpoolFailureText(std::current_exception()));
@@ -145,8 +166,9 @@ bool TMDSRuleSetter::SendRule(const TPermitRuleRec& Rec, bool WithMask) {
     }
 }
 
-bool TMDSRuleSetter::SendRuleLocked(const TPermitRuleRec& Rec, bool WithMask) {
+bool TMDSRuleSetter::SendRuleLocked(const TPermitRuleRec& Rec, bool WithMask, QString& Why) {
     if (FDevice == nullptr) {
+        Why = QStringLiteral("the device's observer has stopped");
         return false;
     }
     QStringList before;
@@ -178,6 +200,7 @@ bool TMDSRuleSetter::SendRuleLocked(const TPermitRuleRec& Rec, bool WithMask) {
         }
     });
     if (!ran) {
+        Why = QStringLiteral("the device has no SNMP agent");
         return false;
     }
     if (!sent) {
@@ -186,12 +209,15 @@ bool TMDSRuleSetter::SendRuleLocked(const TPermitRuleRec& Rec, bool WithMask) {
             RuleSettingLog(Rec.Tag, Rec.GroupID, Rec.RuleID,
                            QStringLiteral("Send_MdsRule (") + text + QLatin1Char(')'));
         }
+        Why = QStringLiteral("the switch refused the set") +
+              (text.isEmpty() ? QString() : QStringLiteral(" (") + text + QLatin1Char(')'));
         return false;
     }
 
     std::this_thread::sleep_for(std::chrono::milliseconds(FSettleMs.load()));
     QStringList after;
     if (!ReadRuleIndexList(after)) {
+        Why = QStringLiteral("the rule index list could not be read after the set");
         return false;
     }
     // The new rule is the entry that the switch lists now and did not before: a switch orders its list by
@@ -210,6 +236,9 @@ bool TMDSRuleSetter::SendRuleLocked(const TPermitRuleRec& Rec, bool WithMask) {
             // Someone else installed rules meanwhile; which one is ours cannot be told.
             RuleSettingLog(Rec.Tag, Rec.GroupID, Rec.RuleID,
                            QStringLiteral("Send_MdsRule (new indexes %1)").arg(added.join(QLatin1Char(','))));
+            Why = QStringLiteral("the switch lists several new indexes (%1)").arg(added.join(QLatin1Char(',')));
+        } else {
+            Why = QStringLiteral("the switch accepted the set but lists no new index");
         }
         return false;
     }
@@ -224,23 +253,31 @@ bool TMDSRuleSetter::SendRuleLocked(const TPermitRuleRec& Rec, bool WithMask) {
 void TMDSRuleSetter::ApplyRule(TPermitRuleRec Rec) {
     std::lock_guard lock(FWorkLock);
     try {
-        if (FDevice == nullptr) {
-            return;
-        }
         Rec.DeviceID = FDeviceID;
-        if (!CheckDeviceReady()) {
+        const QString unready = NotReadyReason();
+        if (!unready.isEmpty()) {
+            LogNotApplied(Rec, unready);
             return;
         }
-        switch (SendModeOf(FDevice->SWVersion())) {
+        const TVersionRec version = FDevice->SWVersion();
+        QString why;
+        switch (SendModeOf(version)) {
         case TSendMode::MaskThenWithout:
-            if (!SendRuleLocked(Rec, true)) {
-                SendRuleLocked(Rec, false);
+            if (!SendRuleLocked(Rec, true, why)) {
+                QString plain;
+                if (!SendRuleLocked(Rec, false, plain)) {
+                    LogNotApplied(Rec, QStringLiteral("with masks, ") + why + QStringLiteral("; without, ") + plain);
+                }
             }
             break;
         case TSendMode::WithoutMask:
-            SendRuleLocked(Rec, false);
+            if (!SendRuleLocked(Rec, false, why)) {
+                LogNotApplied(Rec, why);
+            }
             break;
         case TSendMode::None:
+            LogNotApplied(Rec, QStringLiteral("its firmware %1 takes no rules (0.14.0 or later does)")
+                                   .arg(VersionToStr(version, QStringLiteral("%d.%d.%d"))));
             break;
         }
     } catch (...) {

@@ -103,7 +103,7 @@ public:
     void SetSettleTime(std::chrono::milliseconds Value);
 
     // Installs Rec on the device when it answers and its firmware takes rules; Rec's device identifier
-    // becomes the device's.
+    // becomes the device's. A rule that does not reach the switch is logged with the reason.
     void ApplyRule(TPermitRuleRec Rec);
     // Removes every rule whose comment is the group name (blanks as "_"); true when the set succeeded.
     bool ClearRule(std::int32_t GroupID, const QString& GroupName);
@@ -118,7 +118,11 @@ public:
     static QString RuleComment(const QString& GroupName);
 
 private:
-    bool SendRuleLocked(const TPermitRuleRec& Rec, bool WithMask);
+    // Why is set to the reason when the rule was not installed or its index not found.
+    bool SendRuleLocked(const TPermitRuleRec& Rec, bool WithMask, QString& Why);
+    // Empty when the device answers, else why it does not count as ready.
+    QString NotReadyReason();
+    void LogNotApplied(const TPermitRuleRec& Rec, const QString& Why) const;
     void RuleSettingLog(std::int32_t Tag, std::int32_t GroupID, std::int32_t RuleID, const QString& Text) const;
 
     const std::int32_t FDeviceID;

@@ -30,6 +30,12 @@ constexpr int kModuleSlot2 = 22;
 constexpr int kTrafficMinute = 5;
 constexpr int kTrafficTail24 = 965;
 constexpr int kTrafficTail48 = 2053;
+constexpr int kVersionSerial = 1;
+constexpr int kVersionSerialSize = 60;
+constexpr int kVersionFlag = 62;
+constexpr int kVersionSoftware = 65;
+constexpr int kVersionHardware = 129;
+constexpr int kVersionTextSize = 64;
 
 template <typename T> void Put(QByteArray& Message, int Offset, T Value) {
     qToLittleEndian<T>(Value, Message.data() + Offset);
@@ -115,6 +121,15 @@ QByteArray TrafficMessage(const AgentTrafficMinute& Minute) {
     m[tail] = static_cast<char>(Minute.CPUUsage);
     Put<std::uint32_t>(m, tail + 1, Minute.MemTotal);
     Put<std::uint32_t>(m, tail + 5, Minute.MemUsed);
+    return m;
+}
+
+QByteArray VersionMessage(const AgentVersions& Versions) {
+    QByteArray m = BuildAgentMessage(64);
+    WriteCp949Field(m.data() + kVersionSerial, kVersionSerialSize, Versions.Serial);
+    m[kVersionFlag] = static_cast<char>(Versions.Flag);
+    WriteCp949Field(m.data() + kVersionSoftware, kVersionTextSize, Versions.Software);
+    WriteCp949Field(m.data() + kVersionHardware, kVersionTextSize, Versions.Hardware);
     return m;
 }
 

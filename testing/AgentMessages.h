@@ -1,9 +1,9 @@
 #pragma once
 // Agent messages that carry given values, as a managed switch sends them: the hardware status with its port-state
 // and PoE tables, the uplink ports, the plug-in modules of the back-plane slots, the power supplies, a minute of
-// traffic counters, and a wireless switch's wireless information and power. Each builder gives one whole message
-// (kind byte first, the size of its kind); the bytes a field does not name stay 0. FakeSwitchAgent sends them
-// (SendFrameOf, SendMessages).
+// traffic counters, the device's versions, and a wireless switch's wireless information and power. Each builder
+// gives one whole message (kind byte first, the size of its kind); the bytes a field does not name stay 0.
+// FakeSwitchAgent sends them (SendFrameOf, SendMessages).
 
 #include <QByteArray>
 #include <QString>
@@ -80,5 +80,15 @@ struct AgentTrafficMinute {
     std::uint32_t MemUsed = 0;
 };
 QByteArray TrafficMessage(const AgentTrafficMinute& Minute);
+
+// The device's versions (kind 64): the serial number, the version flag, the software version as the switch writes
+// it ("v1.6.8"; the server drops the "v") and the hardware version. Texts are cut to their fields.
+struct AgentVersions {
+    QString Serial;
+    std::uint8_t Flag = 0;
+    QString Software;
+    QString Hardware;
+};
+QByteArray VersionMessage(const AgentVersions& Versions);
 
 } // namespace kro::test

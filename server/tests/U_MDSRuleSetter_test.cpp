@@ -1,6 +1,8 @@
 #include "server/U_MDSRuleSetter.h"
 
 #include "server/tests/RuleTestSupport.h"
+#include "server/tests/SpoolTestSupport.h"
+#include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,7 @@ TEST_P(MDSRuleSetterGates, FirmwareDecidesHowTheRuleGoesOut) {
     const GateCase& c = GetParam();
     EXPECT_EQ(TMDSRuleSetter::SendModeOf(StrToVersion(QString::fromLatin1(c.Version))), c.Mode);
 
+    test::TempHome home;
     ResetRuleTable({}, c.RejectMask);
     Writer w(QString::fromLatin1(c.Version));
     w.Setter.ApplyRule(SampleRule(3, 30));
@@ -148,6 +151,14 @@ TEST_P(MDSRuleSetterGates, FirmwareDecidesHowTheRuleGoesOut) {
     EXPECT_EQ(rows[0].Fields.value(2), QString::fromLatin1(c.InstalledSrcMac));
     ASSERT_EQ(w.Log.Indexes.size(), 1u);
     EXPECT_EQ(w.Log.Indexes[0].Device, 1001) << "the rule carries its target device";
+    // A refused mask is the switch's answer, logged as such; the rule still went out, so nothing says otherwise.
+    const bool refused = c.RejectMask && c.Mode == TMDSRuleSetter::TSendMode::MaskThenWithout;
+    ASSERT_EQ(w.Log.Texts.size(), refused ? 1u : 0u);
+    if (refused) {
+        EXPECT_TRUE(w.Log.Texts[0].Value.startsWith(QLatin1String("Send_MdsRule (")))
+            << w.Log.Texts[0].Value.toStdString();
+    }
+    EXPECT_FALSE(test::DailyLogText().contains("not applied"));
 }
 
 constexpr const char* kMasked = "0011.2233.4455/FFFF.FF00.0000";
@@ -183,6 +194,49 @@ TEST(MDSRuleSetter, ADeviceThatDoesNotAnswerGetsNoRule) {
         w.Setter.ApplyRule(SampleRule(3, 30));
         EXPECT_TRUE(RuleSwitch().RuleRows().empty());
         EXPECT_TRUE(w.Log.Indexes.empty());
+        EXPECT_TRUE(w.Log.Texts.empty());
+    }
+}
+
+// Every way a rule can fail to reach the switch leaves one line in the daily log that names the device, the rule,
+// the group and the reason; the rule-setting log events stay for what the switch itself answered.
+TEST(MDSRuleSetter, ARuleThatIsNotAppliedIsLoggedWithTheReason) {
+    struct Case {
+        const char* Name;
+        const char* Version;
+        bool Ping;
+        bool UpTime;
+        bool Detach;
+        QList<qint64> Indexes; // the switch's indexes for new rows; a repeated one lists no new row
+        const char* Reason;
+    };
+    const Case cases[] = {
+        {"no ping", "1.6.8", false, true, false, {}, "the device does not answer ping"},
+        {"no up time", "1.6.8", true, false, false, {}, "the device gives no sysUpTime"},
+        {"old firmware", "0.13.9", true, true, false, {}, "its firmware 0.13.9 takes no rules (0.14.0 or later does)"},
+        {"detached", "1.6.8", true, true, true, {}, "the device's observer has stopped"},
+        {"no new index", "0.14.0", true, true, false, {5, 5}, "the switch accepted the set but lists no new index"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TempHome home;
+        ResetRuleTable(c.Indexes);
+        Writer w(QString::fromLatin1(c.Version));
+        w.Device.Ping = c.Ping;
+        w.Device.UpTimeFromAgent = c.UpTime;
+        if (!c.Indexes.isEmpty()) {
+            ASSERT_TRUE(w.Setter.SendRule(SampleRule(3, 29), false));
+        }
+        if (c.Detach) {
+            w.Setter.Detach();
+        }
+        w.Setter.ApplyRule(SampleRule(3, 30));
+        const QByteArray log = test::DailyLogText();
+        const QByteArray line = "[1001] rule 30 of group 3 not applied: " + QByteArray(c.Reason);
+        EXPECT_TRUE(log.contains(line)) << log.toStdString();
+        EXPECT_EQ(log.count("not applied"), 1) << log.toStdString();
+        EXPECT_EQ(RuleSwitch().RuleRows().size(), c.Indexes.isEmpty() ? 0u : 1u);
+        EXPECT_EQ(w.Log.Indexes.size(), c.Indexes.isEmpty() ? 0u : 1u);
         EXPECT_TRUE(w.Log.Texts.empty());
     }
 }

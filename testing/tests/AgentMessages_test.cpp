@@ -1,7 +1,7 @@
 // The agent messages with given values, sent by a switch agent to the real KRO_Server, come back to a console as
 // the server stored them: the port states, auxiliary states and uplink ports (request 1124), the PoE table (1126),
-// the power supplies and the plug-in modules in the state record (1122), the minute of traffic (1128) and the
-// wireless information and power (1857).
+// the power supplies, the plug-in modules and the versions in the state record (1122), the minute of traffic
+// (1128) and the wireless information and power (1857).
 #include "testing/AgentMessages.h"
 
 #include "testing/ServerProcess.h"
@@ -9,6 +9,7 @@
 
 #include "common/CU_Utils.h"
 #include "common/DeviceRecords.h"
+#include "common/U_KROCommProtocols.h"
 #include "common/U_MgmtCommands.h"
 
 #include <QElapsedTimer>
@@ -106,9 +107,10 @@ TEST(AgentMessages, TheServerStoresTheValuesTheAgentSends) {
     minute.MemTotal = 262144;
     minute.MemUsed = 65536;
     const std::uint64_t uplinks = (1ull << 0) | (1ull << 27);
+    const AgentVersions versions{QStringLiteral("SN-0042"), 9, QStringLiteral("v1.6.8"), QStringLiteral("HW-B")};
     ASSERT_TRUE(agent->SendMessages({HardwareStatusMessage(status), PortLinkMessage(uplinks),
                                      ModuleSlotsMessage(modules), PowerStatusMessage(1, 2), TrafficMessage(minute),
-                                     WirelessPowerMessage(1, 3), WirelessInfoMessage(2)}));
+                                     WirelessPowerMessage(1, 3), WirelessInfoMessage(2), VersionMessage(versions)}));
 
     RecordReader reader;
     ASSERT_TRUE(reader.Open(server)) << server.DailyLog().toStdString();
@@ -119,7 +121,7 @@ TEST(AgentMessages, TheServerStoresTheValuesTheAgentSends) {
     ASSERT_TRUE(WaitFor([&] {
         for (const TDeviceStateRec& r : reader.States(8)) {
             if (r.ModelID == FindModelExact(QStringLiteral("KQ125")) && r.Power2State == 2 && r.MemUsed != 0 &&
-                r.WirelessInfo == 2) {
+                r.WirelessInfo == 2 && r.VersionFlag == 9) {
                 state = r;
                 return true;
             }
@@ -136,6 +138,10 @@ TEST(AgentMessages, TheServerStoresTheValuesTheAgentSends) {
     EXPECT_EQ(std::int32_t{state.CPUUsage}, 37);
     EXPECT_EQ(std::uint32_t{state.MemTotal}, 262144u);
     EXPECT_EQ(std::uint32_t{state.MemUsed}, 65536u);
+    TVersionRec software{};
+    static_assert(sizeof(software) == sizeof(state.SWVersion));
+    std::memcpy(&software, state.SWVersion, sizeof(software));
+    EXPECT_EQ(VersionToStr(software, QStringLiteral("%d.%d.%d")), QStringLiteral("1.6.8"));
     const std::int32_t id = state.DeviceID;
 
     // The port-state table with the auxiliary states, and the PoE table.

@@ -1,7 +1,8 @@
 // The detections page against the real KRO_Server on each engine: a detection that a switch agent reports is
 // stored by the server, listed by the page in "Detecting...", patched by the server's update records, its
 // packet samples open in the detail log, and once it ended History lists what the server's day table holds. A
-// permit group saved in the console reaches the server's tables and makes the server reload it.
+// permit group saved in the console reaches the server's tables, and the server applies its rule to the switch;
+// the device picker offers the registered switches that take rules.
 
 #include "console/mds/UFE_MDSPermitRuleEdit.h"
 #include "console/mds/UFE_PermitGroupEdit.h"
@@ -16,10 +17,14 @@
 #include "console/core/U_ServerState.h"
 #include "console/core/U_UserList.h"
 #include "console/data/UD_DM.h"
+#include "console/data/UD_DMDevices.h"
 #include "console/data/UD_DMSessions.h"
+#include "console/data/UD_DMSync.h"
+#include "testing/AgentMessages.h"
 #include "testing/DetectionMessages.h"
 #include "testing/FakeSwitchAgent.h"
 #include "testing/ServerProcess.h"
+#include "testing/SnmpdFixture.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetTest.h"
 
@@ -37,6 +42,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMap>
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QSpinBox>
@@ -141,6 +147,47 @@ std::unique_ptr<kro::test::FakeSwitchAgent> StartWithSwitch(kro::test::ServerPro
     }
     auto agent = Server.ConnectAgent(1, QStringLiteral("sw1"));
     return agent && agent->Echo() ? std::move(agent) : nullptr;
+}
+
+// The server with its agents' SNMP port and the device tree's root community set to the snmpd fixture's, as an
+// installation sets them: every switch that registers from 127.0.0.1 is polled through the fixture and takes
+// its permit rules there. Started with switch 1 ("sw1").
+std::unique_ptr<kro::test::FakeSwitchAgent> StartWithFixtureSnmp(kro::test::ServerProcess& Server,
+                                                                 const kro::test::SnmpdFixture& Snmpd) {
+    Server.AddIni("[SNMP]\nAgentPort=" + QByteArray::number(Snmpd.Port()) +
+                  "\n[Security]\nRootCommunity=" + QByteArray(kro::test::SnmpdFixture::WriteCommunity) + "\n");
+    return StartWithSwitch(Server);
+}
+
+// The rows of a query, each as its cells joined by "|"; the error text alone when it fails.
+QStringList Rows(TKroDatabase& Db, const QString& Sql, const QString& Table = QString()) {
+    QStringList out;
+    TKroQuery q(Db);
+    if (!q.Prepare(Sql, Table) || !q.Exec()) {
+        return QStringList{q.LastError()};
+    }
+    while (q.Next()) {
+        QStringList cells;
+        for (int c = 0; c < q.Record().count(); ++c) {
+            cells << q.Value(c).toString();
+        }
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+// The version message (kind 64) of a switch at Version.
+bool TellVersion(kro::test::FakeSwitchAgent& Agent, const QString& Version) {
+    return Agent.SendMessages({kro::test::VersionMessage(
+        {QStringLiteral("SN-") + Version, 0, QStringLiteral("v") + Version, QStringLiteral("HW-A")})});
+}
+
+// A switch agent that registered and told the server its software version.
+std::unique_ptr<kro::test::FakeSwitchAgent> VersionedAgent(kro::test::ServerProcess& Server, std::uint32_t N,
+                                                           const QString& Name, const QString& Version,
+                                                           const QString& Model = QStringLiteral("KQ106")) {
+    auto agent = Server.ConnectAgent(N, Name, Model);
+    return agent && agent->Echo() && TellVersion(*agent, Version) ? std::move(agent) : nullptr;
 }
 
 // A relay between the console and the server that notes the code of every frame the console sends, in the order
@@ -469,45 +516,46 @@ private Q_SLOTS:
     }
 
     // A group saved in the console against the real server: its code, rule and assignment identifiers come from
-    // the server, the rows land in the server's tables, and the server reloads the group after the notice.
-    void PermitGroupSavedInTheConsoleReachesTheServer_data() { DetectionOfAnAgentReachesThePage_data(); }
-    void PermitGroupSavedInTheConsoleReachesTheServer() {
+    // the server, the rows land in the server's tables, and after the notice the server applies the rule to its
+    // devices. sw1 is the snmpd fixture at 1.6.8, a switch that refuses MAC masks: the refusal is a row of the
+    // rule-setting log, the rule goes without its mask and its index on the switch becomes the stored ApplyIndex.
+    // sw2, at 0.13.9, gets no rule, and the daily log says why.
+    void PermitGroupSavedInTheConsoleIsAppliedByTheServer_data() { DetectionOfAnAgentReachesThePage_data(); }
+    void PermitGroupSavedInTheConsoleIsAppliedByTheServer() {
         QFETCH(QString, Engine);
         if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
             QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
             QSKIP("no PostgreSQL server");
         }
+        kro::test::SnmpdFixture snmpd;
+        QVERIFY2(snmpd.Start(), qPrintable(snmpd.Error()));
+        snmpd.SetValues({}, kro::test::SnmpdFixture::RuleTable({}, true));
         kro::test::ServerProcess server(Engine.toStdString());
-        auto agent = StartWithSwitch(server);
+        auto agent = StartWithFixtureSnmp(server, snmpd);
         QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
+        QVERIFY(TellVersion(*agent, QStringLiteral("1.6.8")));
+        auto old = VersionedAgent(server, 2, QStringLiteral("sw2"), QStringLiteral("0.13.9"));
+        QVERIFY(old);
         TServerConsole console(server);
         QVERIFY2(console.Open(), qPrintable(console.Error));
 
         TKroDatabase db(server.Database());
-        const auto rows = [&](const QString& Sql) {
-            QStringList out;
-            TKroQuery q(db);
-            if (!q.Exec(Sql)) {
-                return QStringList{q.LastError()};
-            }
-            while (q.Next()) {
-                QStringList cells;
-                for (int c = 0; c < q.Record().count(); ++c) {
-                    cells << q.Value(c).toString();
-                }
-                out << cells.join(QLatin1Char('|'));
-            }
-            return out;
-        };
-        int deviceID = 0;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            (deviceID =
-                 rows(QStringLiteral("SELECT DEVICE_ID FROM Device WHERE MANAGE_NAME = 'sw1'")).value(0).toInt()) > 0,
-            20000);
+        const auto rows = [&](const QString& Sql, const QString& Table = QString()) { return Rows(db, Sql, Table); };
+        // Both switches registered, with the versions they sent.
+        const QString versions = QStringLiteral("SELECT MANAGE_NAME, DEVICE_ID, Ver_SW FROM Device WHERE DEVICE_ID > 0 "
+                                                "ORDER BY MANAGE_NAME");
+        QStringList registered;
+        QTRY_VERIFY_WITH_TIMEOUT((registered = rows(versions)).size() == 2 &&
+                                     registered[0].endsWith(QLatin1String("|1.6.8")) &&
+                                     registered[1].endsWith(QLatin1String("|0.13.9")),
+                                 20000);
+        const int sw1ID = registered[0].section(QLatin1Char('|'), 1, 1).toInt();
+        const int sw2ID = registered[1].section(QLatin1Char('|'), 1, 1).toInt();
         TDeviceList devices({}, 300);
-        auto sw1 = std::make_unique<TKRODevice>(0, 0, 0, deviceID, QStringLiteral("sw1"));
-        const TKRODevice& device = *sw1;
-        QVERIFY(devices.AddObject(std::move(sw1)) > 0);
+        for (const auto& [id, name] :
+             {std::pair{sw1ID, QStringLiteral("sw1")}, std::pair{sw2ID, QStringLiteral("sw2")}}) {
+            QVERIFY(devices.AddObject(std::make_unique<TKRODevice>(0, 0, 0, id, name)) > 0);
+        }
 
         TPermitContext given;
         given.Devices = &devices;
@@ -523,22 +571,117 @@ private Q_SLOTS:
         rule.EB_RuleName->setText(QStringLiteral("web"));
         rule.Ra_ProtocolTCP->click();
         rule.EB_SIP->setText(QStringLiteral("10.0.0.1"));
+        rule.EB_SMac->setText(QStringLiteral("0011.2233.4455"));
+        rule.CB_SMacWild->setChecked(true);
+        rule.TE_SMacWild->setText(QStringLiteral("FFFF.FF00.0000"));
         rule.EB_DPort->setValue(443);
         QVERIFY2(rule.Save(), qPrintable(rule.La_Msg->text()));
         QVERIFY(rule.RuleID() > 0);
-        AppendDeviceRow(editor.DeviceGrid(), 0, device);
+        for (const int id : {sw1ID, sw2ID}) {
+            AppendDeviceRow(editor.DeviceGrid(), 0, *dynamic_cast<TKRODevice*>(devices.GetObjectByID(id)));
+        }
         editor.EB_Name->setText(QStringLiteral("Lab"));
         QVERIFY(editor.Save());
 
         QCOMPARE(rows(QStringLiteral("SELECT GroupCode, GroupName FROM MgmtGroup WHERE GroupType = 80")),
                  QStringList{QStringLiteral("%1|Lab").arg(editor.GroupCode())});
-        QCOMPARE(rows(QStringLiteral("SELECT Rule_ID, Device_ID, ApplyIndex, \"Values\" FROM PermitDevice")),
-                 QStringList{QStringLiteral("%1|%2|0|web,,1, 006 : TCP,any,,10.0.0.1,-1,any,,any,443")
-                                 .arg(rule.RuleID())
-                                 .arg(deviceID)});
         QCOMPARE(rows(QStringLiteral("SELECT Comment FROM PermitRule")), QStringList{QStringLiteral("Lab")});
         // The notice made the server read the group again.
         QTRY_VERIFY_WITH_TIMEOUT(reloads() > before, 20000);
+
+        // sw1: the switch lists the rule without its mask, and its index is stored.
+        const QString applied = QStringLiteral("SELECT Device_ID, Rule_ID, ApplyIndex, \"Values\" FROM PermitDevice "
+                                               "ORDER BY Device_ID");
+        QTRY_VERIFY_WITH_TIMEOUT(rows(applied).value(0).section(QLatin1Char('|'), 2, 2).toLongLong() != 0, 30000);
+        const auto installed = snmpd.RuleRows();
+        QCOMPARE(installed.size(), std::size_t{1});
+        QCOMPARE(installed[0].Fields,
+                 (QStringList{"1", "6", "0011.2233.4455", "10.0.0.1", "any", "any", "any", "443", "Lab"}));
+        const QString values =
+            QStringLiteral("web,,1, 006 : TCP,0011.2233.4455,FFFF.FF00.0000,10.0.0.1,-1,any,,any,443");
+        QCOMPARE(rows(applied),
+                 (QStringList{
+                     QStringLiteral("%1|%2|%3|%4").arg(sw1ID).arg(rule.RuleID()).arg(installed[0].Index).arg(values),
+                     QStringLiteral("%1|%2|0|%3").arg(sw2ID).arg(rule.RuleID()).arg(values)}));
+        // The refused mask in the rule-setting log of the month.
+        const QStringList logged = rows(QStringLiteral("SELECT DeviceID, LogMsg FROM [TableName] WHERE LogType = 4"),
+                                        TableNames::Dated(QStringLiteral("KROLog_"), QDate::currentDate()));
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged[0].startsWith(QStringLiteral("%1|Send_MdsRule (").arg(sw1ID)), qPrintable(logged[0]));
+        // sw2: not applied, and why.
+        const QString reason =
+            QStringLiteral("[%1] rule %2 of group %3 not applied: its firmware 0.13.9 takes no rules")
+                .arg(sw2ID)
+                .arg(rule.RuleID())
+                .arg(editor.GroupCode());
+        QTRY_VERIFY_WITH_TIMEOUT(server.DailyLog().contains(reason), 20000);
+        QVERIFY2(!server.DailyLog().contains(QStringLiteral("[%1] rule").arg(sw1ID)), qPrintable(server.DailyLog()));
+    }
+
+    // The device picker over the console's device list as the real server reports it. Five switches register, all
+    // polled through the snmpd fixture: of those still running with SNMP answering, the picker offers the ones at
+    // 0.14.0 or later that are not of the PX series. One console login serves the whole test.
+    void PickerOffersTheSwitchesThatTakeRules_data() { DetectionOfAnAgentReachesThePage_data(); }
+    void PickerOffersTheSwitchesThatTakeRules() {
+        QFETCH(QString, Engine);
+        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
+            QSKIP("no PostgreSQL server");
+        }
+        kro::test::SnmpdFixture snmpd;
+        QVERIFY2(snmpd.Start(), qPrintable(snmpd.Error()));
+        kro::test::ServerProcess server(Engine.toStdString());
+        auto sw1 = StartWithFixtureSnmp(server, snmpd);
+        QVERIFY2(sw1, qPrintable(server.Error() + server.Output()));
+        QVERIFY(TellVersion(*sw1, QStringLiteral("1.0.0")));
+        auto sw2 = VersionedAgent(server, 2, QStringLiteral("sw2"), QStringLiteral("0.14.0"));
+        auto old = VersionedAgent(server, 3, QStringLiteral("old"), QStringLiteral("0.13.9"));
+        auto px = VersionedAgent(server, 4, QStringLiteral("px"), QStringLiteral("1.0.0"), QStringLiteral("PX401"));
+        auto gone = VersionedAgent(server, 5, QStringLiteral("gone"), QStringLiteral("1.0.0"));
+        QVERIFY(sw2 && old && px && gone);
+        TKroDatabase db(server.Database());
+        const QString registered = QStringLiteral("SELECT MANAGE_NAME, DEVICE_ID FROM Device WHERE DEVICE_ID > 0 "
+                                                  "AND Ver_SW IS NOT NULL AND Ver_SW <> '' ORDER BY DEVICE_ID");
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(db, registered).size(), 5, 20000);
+        QMap<QString, int> ids;
+        for (const QString& row : Rows(db, registered)) {
+            ids.insert(row.section(QLatin1Char('|'), 0, 0), row.section(QLatin1Char('|'), 1, 1).toInt());
+        }
+        gone->Disconnect();
+
+        TServerConsole console(server);
+        QVERIFY2(console.Open(), qPrintable(console.Error));
+        TeDM& dm = *console.Dm;
+        const auto device = [&](const QString& Name) {
+            return dynamic_cast<const TKRODevice*>(dm.DeviceList()->GetObjectByID(ids.value(Name)));
+        };
+        // Running (4) with SNMP answering (1): what the server reports once it polled a switch.
+        const auto answering = [&](const QString& Name) {
+            const TKRODevice* d = device(Name);
+            return d != nullptr && d->LinkState() == 4 && d->AgentState() == 1;
+        };
+        QStringList offered;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                dm.Devices()->LoadDeviceList(false, -1);
+                dm.Sync()->GetDeviceStateBlockRead();
+                QStandardItemModel grid;
+                TFM_DeviceList picker(nullptr, dm.DeviceList(), grid);
+                offered.clear();
+                for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+                    if (picker.FindNode(it.value()) != nullptr) {
+                        offered << it.key();
+                    }
+                }
+                return answering(QStringLiteral("sw1")) && answering(QStringLiteral("sw2")) &&
+                       answering(QStringLiteral("old")) && answering(QStringLiteral("px")) &&
+                       device(QStringLiteral("gone")) != nullptr && device(QStringLiteral("gone"))->LinkState() != 4;
+            }(),
+            60000);
+        // Only the firmware and the series keep "old" and "px" out; "gone" no longer runs.
+        offered.sort();
+        QCOMPARE(offered, (QStringList{QStringLiteral("sw1"), QStringLiteral("sw2")}));
+        QVERIFY(device(QStringLiteral("px"))->IsPXModel());
     }
 };
 
