@@ -2,6 +2,7 @@
 // system-information query, the rows written for each mode, the checks' order, and saves that fail.
 
 #include "console/devedit/UE_Device.h"
+#include "console/devedit/UE_SNMPV3UserProfile.h"
 #include "console/devedit/UE_SetSNMPOid.h"
 
 #include "console/devedit/tests/DevEditFixture.h"
@@ -20,6 +21,7 @@
 #include <QTreeWidget>
 
 #include "ui_UE_Device.h"
+#include "ui_UE_SNMPV3UserProfile.h"
 #include "ui_UE_SetSNMPOid.h"
 
 #include <memory>
@@ -175,6 +177,70 @@ private Q_SLOTS:
             QVERIFY(!form.QueryRunning());
             QCOMPARE(W.World->Shown, QStringList{QStringLiteral(" Error|Invalid IP !")});
         }
+    }
+
+    // An SNMPv3 profile made in the profile editor for each of the agent's users with privacy carries the
+    // editor's query: the agent answers the system group. After the last profile's privacy password is changed to
+    // a wrong one in the editor the agent answers nothing, and after it is changed back it answers again.
+    void QueryThroughAnEditorMadeProfile_data() { TAdminWorld::EngineRows(); }
+    void QueryThroughAnEditorMadeProfile() {
+        QVERIFY(Start());
+        Agent->SetValues(Interfaces(QStringLiteral("00 1a 2b 3c 4d 5e")));
+        QStringList answers;
+        W.Context.AskSNMPv3Password = [&answers](const QString&, const QString&) {
+            return answers.isEmpty() ? kNoPasswordChange : answers.takeFirst();
+        };
+        // Opens the profile editor on Record (none: a new profile) and saves what it is given.
+        const auto save = [&](std::shared_ptr<const TSNMPUserProfile> Record, const kro::test::SnmpdUser& User,
+                              const QString& PrivPassword) -> std::shared_ptr<const TSNMPUserProfile> {
+            TFE_SNMPV3UserProfile editor(nullptr, W.Context);
+            editor.SetRecord(std::move(Record));
+            editor.ui->EB_UserName->setText(QString::fromLatin1(User.Name));
+            editor.ui->CB_AuthProtocol->setCurrentIndex(User.AuthProtocol);
+            editor.ui->CB_EncryptionAlgorithm->setCurrentIndex(User.PrivProtocol);
+            answers = {QString::fromLatin1(User.AuthPassword), PrivPassword};
+            editor.BTN_AuthPWClick(true);
+            editor.BTN_AuthPWClick(false);
+            if (!editor.ui->BTN_OK->isEnabled()) {
+                qWarning("%s", qPrintable(editor.ui->La_Msg->text()));
+                return nullptr;
+            }
+            editor.BTN_OKClick();
+            return W.World->Shown.isEmpty() ? editor.Saved() : nullptr;
+        };
+        // The rows the device editor's query shows through Profile.
+        const auto query = [&](const std::shared_ptr<const TSNMPUserProfile>& Profile) {
+            TFE_Device form(nullptr, W.Context);
+            FillNew(form, QStringLiteral("v3 probe"));
+            form.ui->cb_SNMPVersion->setCurrentIndex(2);
+            const int at = form.ui->CB_UserProfile->findData(Profile->ProfileIDX);
+            if (at <= 0) {
+                return -1;
+            }
+            form.ui->CB_UserProfile->setCurrentIndex(at);
+            form.BTN_SystemMibClick();
+            if (!test::WaitForQuery(form) || !W.World->Shown.isEmpty()) {
+                return -1;
+            }
+            return form.ui->TL_Result->topLevelItemCount();
+        };
+        std::shared_ptr<const TSNMPUserProfile> last;
+        for (const auto& [auth, priv] : std::vector<std::pair<int, int>>{{1, 1}, {1, 2}, {2, 1}, {2, 2}}) {
+            const kro::test::SnmpdUser& user = SnmpdFixture::User(auth, priv);
+            last = save(nullptr, user, QString::fromLatin1(user.PrivPassword));
+            QVERIFY2(last != nullptr, user.Name.constData());
+            QVERIFY2(query(last) == 5, user.Name.constData());
+        }
+        const kro::test::SnmpdUser& user = SnmpdFixture::User(2, 2);
+        const std::shared_ptr<const TSNMPUserProfile> wrong =
+            save(W.World->Devices.FindProfile(last->ProfileIDX), user, QStringLiteral("not-the-aes-priv"));
+        QVERIFY(wrong != nullptr);
+        QCOMPARE(wrong->ProfileIDX, last->ProfileIDX);
+        QCOMPARE(query(wrong), 0);
+        const std::shared_ptr<const TSNMPUserProfile> right =
+            save(W.World->Devices.FindProfile(last->ProfileIDX), user, QString::fromLatin1(user.PrivPassword));
+        QVERIFY(right != nullptr);
+        QCOMPARE(query(right), 5);
     }
 
     // The rows of a new device with SNMP (gathering record, total memory read from the device), without SNMP,
