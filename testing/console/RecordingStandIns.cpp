@@ -1,13 +1,10 @@
-#include "console/services/U_ConsoleStubs.h"
+#include "testing/console/RecordingStandIns.h"
 
 #include "console/core/U_KRO_OBJ.h"
 
-#include <QLabel>
-#include <QPointer>
-#include <QVBoxLayout>
 #include <QWidget>
 
-#include <map>
+#include <utility>
 
 namespace kro::console {
 namespace {
@@ -17,13 +14,13 @@ QStringList& Calls() {
     return calls;
 }
 
-struct TStubSettings {
+struct TRecordingSettings {
     TOperationResult OperationResult = TOperationResult::Ok;
     bool DetectionRefreshOK = true;
 };
 
-TStubSettings& Settings() {
-    static TStubSettings settings;
+TRecordingSettings& Settings() {
+    static TRecordingSettings settings;
     return settings;
 }
 
@@ -39,49 +36,26 @@ QString ModeText(TEditMode Mode) {
     return Mode == TEditMode::New ? QStringLiteral("New") : QStringLiteral("Edit");
 }
 
-// A plain widget named after the view it stands for, telling the operator in plain words that the view is not
-// there yet; freed with its stand-in unless its parent freed it first.
-class TStubWidget {
+// Each recording page wraps the console's own stand-in, which draws the page.
+class TRecordingAlertView final : public IAlertView {
 public:
-    TStubWidget(QWidget* Parent, const QString& Name) : FWidget(new QWidget(Parent)) {
-        FWidget->setObjectName(Name);
-        auto* layout = new QVBoxLayout(FWidget);
-        auto* label =
-            new QLabel(QStringLiteral("This view is not available in this version of the console yet."), FWidget);
-        label->setObjectName(QStringLiteral("La_NotAvailable"));
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label);
-    }
-    ~TStubWidget() { delete FWidget.data(); }
-    TStubWidget(const TStubWidget&) = delete;
-    TStubWidget& operator=(const TStubWidget&) = delete;
-
-    QWidget* Get() const { return FWidget.data(); }
-
-private:
-    QPointer<QWidget> FWidget;
-};
-
-class TStubAlertView final : public IAlertView {
-public:
-    explicit TStubAlertView(QWidget* Sheet) : FWidget(Sheet, QStringLiteral("Alert log")) {}
-    ~TStubAlertView() override { RecordStubCall(QStringLiteral("AlertView.Destroy")); }
-    QWidget* Widget() override { return FWidget.Get(); }
+    explicit TRecordingAlertView(std::unique_ptr<IAlertView> StandIn) : FStandIn(std::move(StandIn)) {}
+    ~TRecordingAlertView() override { RecordStubCall(QStringLiteral("AlertView.Destroy")); }
+    QWidget* Widget() override { return FStandIn->Widget(); }
     void Refresh() override { RecordStubCall(QStringLiteral("AlertView.Refresh")); }
     void SetDateToToday() override { RecordStubCall(QStringLiteral("AlertView.SetDateToToday")); }
     void RepaintView() override { RecordStubCall(QStringLiteral("AlertView.RepaintView")); }
     void ShowSoundState() override { RecordStubCall(QStringLiteral("AlertView.ShowSoundState")); }
 
 private:
-    TStubWidget FWidget;
+    std::unique_ptr<IAlertView> FStandIn;
 };
 
-class TStubDetectionPage final : public IDetectionPage {
+class TRecordingDetectionPage final : public IDetectionPage {
 public:
-    explicit TStubDetectionPage(QWidget* Sheet) : FWidget(Sheet, QStringLiteral("Attack detection")) {}
-    ~TStubDetectionPage() override { RecordStubCall(QStringLiteral("Detection.Destroy")); }
-    QWidget* Widget() override { return FWidget.Get(); }
+    explicit TRecordingDetectionPage(std::unique_ptr<IDetectionPage> StandIn) : FStandIn(std::move(StandIn)) {}
+    ~TRecordingDetectionPage() override { RecordStubCall(QStringLiteral("Detection.Destroy")); }
+    QWidget* Widget() override { return FStandIn->Widget(); }
     void SetActiveItem(TManageObj* Object) override {
         RecordStubCall(QStringLiteral("Detection.SetActiveItem(%1)").arg(ObjectText(Object)));
     }
@@ -91,53 +65,32 @@ public:
     }
 
 private:
-    TStubWidget FWidget;
+    std::unique_ptr<IDetectionPage> FStandIn;
 };
 
-// The chassis panel: a port control made for every port number asked for.
-class TStubBackboneView final : public IFrontPanel {
+// The chassis panel; its port controls are the stand-in's.
+class TRecordingBackboneView final : public IFrontPanel {
 public:
-    explicit TStubBackboneView(QWidget* Panel)
-        : FWidget(Panel, QStringLiteral("Chassis")), FName(QStringLiteral("Chassis")) {}
-    ~TStubBackboneView() override { RecordStubCall(QStringLiteral("FrontPanel.Destroy(%1)").arg(FName)); }
-    QWidget* Widget() override { return FWidget.Get(); }
+    explicit TRecordingBackboneView(std::unique_ptr<IFrontPanel> StandIn) : FStandIn(std::move(StandIn)) {}
+    ~TRecordingBackboneView() override { RecordStubCall(QStringLiteral("FrontPanel.Destroy(Chassis)")); }
+    QWidget* Widget() override { return FStandIn->Widget(); }
     void SetIsActive(bool Active) override {
         RecordStubCall(QStringLiteral("FrontPanel.SetIsActive(%1)").arg(Flag(Active)));
     }
     void Set_Switch(TKRODevice* Device) override {
-        FDevice = Device;
+        FStandIn->Set_Switch(Device);
         RecordStubCall(QStringLiteral("FrontPanel.Set_Switch(%1)").arg(ObjectText(Device)));
     }
-    TKRODevice* Device() const override { return FDevice; }
-    QWidget* GetPort(int Port) override {
-        QWidget* owner = FWidget.Get();
-        if (owner == nullptr || Port < 0) {
-            return nullptr;
-        }
-        QPointer<QWidget>& control = FPorts[Port];
-        if (control.isNull()) {
-            control = new QWidget(owner);
-            control->setObjectName(QStringLiteral("Port%1").arg(Port));
-        }
-        return control.data();
-    }
+    TKRODevice* Device() const override { return FStandIn->Device(); }
+    QWidget* GetPort(int Port) override { return FStandIn->GetPort(Port); }
     void RefreshTick() override { RecordStubCall(QStringLiteral("FrontPanel.RefreshTick")); }
     bool IsBackbone() const override { return true; }
 
 private:
-    TStubWidget FWidget;
-    QString FName;
-    TKRODevice* FDevice = nullptr;
-    std::map<int, QPointer<QWidget>> FPorts;
+    std::unique_ptr<IFrontPanel> FStandIn;
 };
 
-class TStubAlertManager final : public IAlertManager {
-public:
-    int DisconnectCount() const override { return 0; }
-    int WarningCount() const override { return 0; }
-};
-
-class TStubOperations final : public IDeviceOperations {
+class TRecordingOperations final : public IDeviceOperations {
 public:
     TOperationResult EditGroup(QWidget*, TEditMode Mode, TManageObj*) override {
         return Answer(QStringLiteral("Operations.EditGroup(%1)").arg(ModeText(Mode)));
@@ -168,7 +121,6 @@ public:
         return false;
     }
     std::unique_ptr<IDeviceConfigView> CreateDeviceConfig(QWidget*, QWidget*, TKRODevice* Device) override {
-        // No view until the configuration page is registered.
         RecordStubCall(QStringLiteral("Operations.CreateDeviceConfig(%1)").arg(ObjectText(Device)));
         return nullptr;
     }
@@ -202,43 +154,37 @@ void SetStubDetectionRefreshOK(bool Ok) {
     Settings().DetectionRefreshOK = Ok;
 }
 
-TConsoleServices MakeStubServices() {
-    Settings() = TStubSettings();
-    TConsoleServices services;
+TConsoleServices MakeRecordingServices() {
+    Settings() = TRecordingSettings();
+    TConsoleServices services = StandInServices();
     TConsoleFactories& f = services.Factories;
-    f.AlertView = [](QWidget*, QWidget* Sheet, const QImage&, TManageObj* Top) -> std::unique_ptr<IAlertView> {
+    f.AlertView = [standIn = f.AlertView](QWidget* Screen, QWidget* Sheet, const QImage& Bitmap,
+                                          TManageObj* Top) -> std::unique_ptr<IAlertView> {
         RecordStubCall(QStringLiteral("AlertView.Create(%1)").arg(ObjectText(Top)));
-        return std::make_unique<TStubAlertView>(Sheet);
+        return std::make_unique<TRecordingAlertView>(standIn(Screen, Sheet, Bitmap, Top));
     };
-    f.DetectionPage = [](QWidget*, QWidget* Sheet, const QImage&) -> std::unique_ptr<IDetectionPage> {
+    f.DetectionPage = [standIn = f.DetectionPage](QWidget* Screen, QWidget* Sheet,
+                                                  const QImage& Bitmap) -> std::unique_ptr<IDetectionPage> {
         RecordStubCall(QStringLiteral("Detection.Create"));
-        return std::make_unique<TStubDetectionPage>(Sheet);
+        return std::make_unique<TRecordingDetectionPage>(standIn(Screen, Sheet, Bitmap));
     };
-    f.BackboneView = [](QWidget*, QWidget* Panel, TKRODevice* Device, bool AdminEnable,
-                        TNetDeviceObserver*) -> std::unique_ptr<IFrontPanel> {
+    f.BackboneView = [standIn = f.BackboneView](QWidget* Screen, QWidget* Panel, TKRODevice* Device, bool AdminEnable,
+                                                TNetDeviceObserver* Observer) -> std::unique_ptr<IFrontPanel> {
         RecordStubCall(QStringLiteral("BackboneView.Create(%1)").arg(ObjectText(Device)));
         RecordStubCall(QStringLiteral("BackboneView.AdminEnable(%1)").arg(Flag(AdminEnable)));
-        return std::make_unique<TStubBackboneView>(Panel);
+        return std::make_unique<TRecordingBackboneView>(standIn(Screen, Panel, Device, AdminEnable, Observer));
     };
-    f.AlertManager = [](QWidget*) -> std::unique_ptr<IAlertManager> {
+    f.AlertManager = [standIn = f.AlertManager](QWidget* Screen) -> std::unique_ptr<IAlertManager> {
         RecordStubCall(QStringLiteral("AlertManager.Create"));
-        return std::make_unique<TStubAlertManager>();
+        return standIn(Screen);
     };
-    services.OperationGroups = std::make_shared<TOperationsForwarder>(std::make_shared<TStubOperations>());
+    services.OperationGroups = std::make_shared<TOperationsForwarder>(std::make_shared<TRecordingOperations>());
     services.Operations = services.OperationGroups;
     return services;
 }
 
-// ---- The registry ---------------------------------------------------------------------------------------------
-
-// The registry starts with the stand-ins, so it lives beside them.
-TConsoleServices& ConsoleServices() {
-    static TConsoleServices services = MakeStubServices();
-    return services;
-}
-
-void ResetConsoleServices() {
-    ConsoleServices() = MakeStubServices();
+void ResetRecordingServices() {
+    ConsoleServices() = MakeRecordingServices();
 }
 
 } // namespace kro::console
