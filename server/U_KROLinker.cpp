@@ -692,6 +692,12 @@ void TKRO_Linker::RunCommand(const TMgmtPacket& Frame) {
             LogCommandFailure(code, QStringLiteral("the password's row could not be written"));
         }
         target->SetPasswordHash(hash, FContext.Today ? FContext.Today() : DateToDayNumber(QDate::currentDate()));
+        // From here on logins check the new password: the audit trail records who changed whose.
+        WriteExceptionLog(LogKROConnect, QStringLiteral("Password changed"),
+                          QStringLiteral("operator %1 by operator %2 from %3")
+                              .arg(target->Key())
+                              .arg(account ? QString::number(account->Key()) : QStringLiteral("-"))
+                              .arg(FPeerAddress));
         return;
     }
     case cmdSetGroupManagers:

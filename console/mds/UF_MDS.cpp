@@ -12,7 +12,6 @@
 #include "console/mds/UF_MDSPermitGroupList.h"
 #include "console/mds/UF_MDS_Log.h"
 #include "console/mds/UF_Whois.h"
-#include "console/services/U_ConsoleStubs.h"
 #include "console/services/U_QueryProgressForm.h"
 
 #include "common/CU_CsvWriter.h"

@@ -339,9 +339,12 @@ public:
     std::shared_ptr<IPortAdminStateMonitor> PortMonitor;
 };
 
-// The one registry of the console (stand-ins installed at first use; defined beside them, in U_ConsoleStubs).
+// The registry as the console starts: the stand-ins (a page saying the view is not available yet, operations that
+// open nothing) in the slots whose libraries register the real windows; the other slots empty.
+TConsoleServices StandInServices();
+// The one registry of the console (stand-ins installed at first use; defined beside them, in U_ConsoleStandIns).
 TConsoleServices& ConsoleServices();
-// Puts the stand-ins back in every slot (tests).
+// Puts the stand-ins back in every slot.
 void ResetConsoleServices();
 
 } // namespace kro::console

@@ -9,11 +9,11 @@
 #include "console/data/UD_DM.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/services/U_ConsoleServices.h"
-#include "console/services/U_ConsoleStubs.h"
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
 #include "testing/console/RecordingMapViewer.h"
 #include "testing/console/RecordingPortMonitor.h"
+#include "testing/console/RecordingStandIns.h"
 
 #include "common/db/KroQuery.h"
 #include "common/db/SeedRows.h"

@@ -4,7 +4,7 @@
 // without the host library.
 
 #include "console/services/U_ConsoleServices.h"
-#include "console/services/U_ConsoleStubs.h"
+#include "testing/console/RecordingStandIns.h"
 
 #include <QPointer>
 #include <QWidget>

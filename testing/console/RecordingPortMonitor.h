@@ -5,8 +5,8 @@
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/services/U_ConsoleServices.h"
-#include "console/services/U_ConsoleStubs.h"
 #include "testing/console/RecordingFrontPanel.h"
+#include "testing/console/RecordingStandIns.h"
 #include "testing/console/RecordingSummary.h"
 
 #include <memory>
@@ -25,10 +25,10 @@ public:
     }
 };
 
-// The registry's stand-ins, with the recording monitor in the monitor's slot and the recording summary, front panel
-// and chassis view in theirs (the registry holds none of them until the device views register theirs).
+// The registry's recording stand-ins, with the recording monitor in the monitor's slot and the recording summary,
+// front panel and chassis view in theirs (the registry holds none of them until the device views register theirs).
 inline void ResetServicesWithRecordingMonitor() {
-    console::ResetConsoleServices();
+    console::ResetRecordingServices();
     console::ConsoleServices().PortMonitor = std::make_shared<TRecordingPortMonitor>();
     InstallRecordingSummary();
     InstallRecordingFrontPanel();

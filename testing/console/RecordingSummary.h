@@ -4,7 +4,7 @@
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/services/U_ConsoleServices.h"
-#include "console/services/U_ConsoleStubs.h"
+#include "testing/console/RecordingStandIns.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -15,11 +15,11 @@
 #include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_MainPages.h"
 #include "console/services/FM_DisconnecrMsg.h"
-#include "console/services/U_ConsoleStubs.h"
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
 #include "testing/console/RecordingHostPage.h"
 #include "testing/console/RecordingPortMonitor.h"
+#include "testing/console/RecordingStandIns.h"
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_Net.h"

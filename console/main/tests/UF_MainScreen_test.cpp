@@ -18,10 +18,10 @@
 #include "console/main/U_KeyThrottle.h"
 #include "console/main/U_MainPages.h"
 #include "console/services/U_ConsoleServices.h"
-#include "console/services/U_ConsoleStubs.h"
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
 #include "testing/console/MainScreenWorld.h"
+#include "testing/console/RecordingStandIns.h"
 
 #include "common/U_KROCommProtocols.h"
 #include "common/db/KroQuery.h"

@@ -42,7 +42,7 @@ using test::TScreenWorld;
 class TProbeOperations final : public IDeviceOperations {
 public:
     TProbeOperations(TFM_MainScreen& Screen, TAppOptions& Options)
-        : FInner(MakeStubServices().Operations), FScreen(Screen), FOptions(Options) {}
+        : FInner(MakeRecordingServices().Operations), FScreen(Screen), FOptions(Options) {}
 
     QString Throw;    // the call that throws ("Report", "Backup" ...)
     QStringList Seen; // "Report busy=1 keys=1"

@@ -13,12 +13,12 @@
 #include "console/core/U_UserList.h"
 #include "console/data/UD_DM.h"
 #include "console/main/U_PanelClassTable.h"
-#include "console/services/U_ConsoleStubs.h"
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
 #include "testing/console/RecordingHostPage.h"
 #include "testing/console/RecordingMapViewer.h"
 #include "testing/console/RecordingPortMonitor.h"
+#include "testing/console/RecordingStandIns.h"
 
 #include "server/U_AutoCFG_Spooler.h"
 #include "server/U_KROServer.h"
@@ -859,9 +859,9 @@ private Q_SLOTS:
 
 KRO_WIDGET_TEST(U_MainPagesTest)
 
-// ---- the stand-ins ----
+// ---- the recording stand-ins of these tests ----
 
-class U_ConsoleStubsTest : public QObject {
+class RecordingStandInsTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init() {
@@ -948,7 +948,7 @@ private Q_SLOTS:
     }
 };
 
-KRO_WIDGET_TEST(U_ConsoleStubsTest)
+KRO_WIDGET_TEST(RecordingStandInsTest)
 
 } // namespace
 } // namespace kro::console

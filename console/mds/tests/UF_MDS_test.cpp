@@ -5,7 +5,6 @@
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/UD_DMTables.h"
-#include "console/services/U_ConsoleStubs.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
@@ -151,7 +150,6 @@ private Q_SLOTS:
         MakeTable(QStringLiteral("MDS_History"));
         Clock = kNow;
         WhoisAsked.clear();
-        ClearStubCalls();
     }
     void cleanup() { Memory.reset(); }
 

@@ -1,7 +1,6 @@
 // The console's registry of windows that other libraries provide.
 
 #include "console/services/U_ConsoleServices.h"
-#include "console/services/U_ConsoleStubs.h"
 
 #include "testing/WidgetTest.h"
 
@@ -16,63 +15,56 @@
 namespace kro::console {
 namespace {
 
-// A group provider that names itself in the stand-ins' call list.
-class TRecordingGroups final : public IDeviceEditorOperations,
-                               public IDeviceConfigOperations,
-                               public IReportOperations,
-                               public IFirmwareOperations {
+// A provider of every group that names itself in a shared list of who answered.
+class TRecordingGroups final : public IDeviceOperations {
 public:
-    explicit TRecordingGroups(QString Name) : FName(std::move(Name)) {}
-    TOperationResult EditGroup(QWidget*, TEditMode, TManageObj*) override { return Say("EditGroup"); }
-    TOperationResult EditDevice(QWidget*, TEditMode, TManageObj*) override { return Say("EditDevice"); }
-    TOperationResult EditOwnSwitch(QWidget*, TKRODevice*) override { return Say("EditOwnSwitch"); }
-    TOperationResult EditBackbone(QWidget*, TEditMode, TManageObj*) override { return Say("EditBackbone"); }
+    TRecordingGroups(QString Name, QStringList& Answered) : FName(std::move(Name)), FAnswered(Answered) {}
+    TOperationResult EditGroup(QWidget*, TEditMode, TManageObj*) override { return Say(); }
+    TOperationResult EditDevice(QWidget*, TEditMode, TManageObj*) override { return Say(); }
+    TOperationResult EditOwnSwitch(QWidget*, TKRODevice*) override { return Say(); }
+    TOperationResult EditBackbone(QWidget*, TEditMode, TManageObj*) override { return Say(); }
     int NewSNMPV3UserProfile(QWidget*) override {
-        Say("NewSNMPV3UserProfile");
+        Say();
         return 7;
     }
     bool EditSNMPV3UserProfile(QWidget*, int) override {
-        Say("EditSNMPV3UserProfile");
+        Say();
         return true;
     }
     std::unique_ptr<IDeviceConfigView> CreateDeviceConfig(QWidget*, QWidget*, TKRODevice*) override {
-        Say("CreateDeviceConfig");
+        Say();
         return nullptr;
     }
-    TOperationResult Report(QWidget*, TManageObj*, TReportTerm) override { return Say("Report"); }
-    TOperationResult ShowSchedulingList(QWidget*, TScheduleTask) override { return Say("ShowSchedulingList"); }
-    TOperationResult Backup(QWidget*) override { return Say("Backup"); }
-    TOperationResult FirmwareUpgrade(QWidget*) override { return Say("FirmwareUpgrade"); }
+    TOperationResult Report(QWidget*, TManageObj*, TReportTerm) override { return Say(); }
+    TOperationResult ShowSchedulingList(QWidget*, TScheduleTask) override { return Say(); }
+    TOperationResult Backup(QWidget*) override { return Say(); }
+    TOperationResult FirmwareUpgrade(QWidget*) override { return Say(); }
 
 private:
-    TOperationResult Say(const char* Call) {
-        RecordStubCall(FName + QLatin1Char('.') + QLatin1String(Call));
-        return TOperationResult::Cancel;
+    TOperationResult Say() {
+        FAnswered.append(FName);
+        return TOperationResult::Ok;
     }
     QString FName;
+    QStringList& FAnswered;
 };
 
-// Every operation once, in a fixed order; the list of who answered.
-QStringList CallEveryOperation() {
-    ClearStubCalls();
-    IDeviceOperations& ops = *ConsoleServices().Operations;
+// Every operation once, in a fixed order; how many answered Ok (or gave a profile, an edit or a view).
+int CallEveryOperation(IDeviceOperations& Ops) {
     QWidget sheet;
-    ops.EditGroup(nullptr, TEditMode::New, nullptr);
-    ops.EditDevice(nullptr, TEditMode::Edit, nullptr);
-    ops.EditOwnSwitch(nullptr, nullptr);
-    ops.EditBackbone(nullptr, TEditMode::New, nullptr);
-    ops.NewSNMPV3UserProfile(nullptr);
-    ops.EditSNMPV3UserProfile(nullptr, 3);
-    ops.CreateDeviceConfig(nullptr, &sheet, nullptr);
-    ops.Report(nullptr, nullptr, TReportTerm::Week);
-    ops.ShowSchedulingList(nullptr, TScheduleTask::Report);
-    ops.Backup(nullptr);
-    ops.FirmwareUpgrade(nullptr);
-    QStringList who;
-    for (const QString& call : StubCalls()) {
-        who.append(call.section(QLatin1Char('.'), 0, 0));
-    }
-    return who;
+    int done = 0;
+    done += Ops.EditGroup(nullptr, TEditMode::New, nullptr) == TOperationResult::Ok ? 1 : 0;
+    done += Ops.EditDevice(nullptr, TEditMode::Edit, nullptr) == TOperationResult::Ok ? 1 : 0;
+    done += Ops.EditOwnSwitch(nullptr, nullptr) == TOperationResult::Ok ? 1 : 0;
+    done += Ops.EditBackbone(nullptr, TEditMode::New, nullptr) == TOperationResult::Ok ? 1 : 0;
+    done += Ops.NewSNMPV3UserProfile(nullptr) != 0 ? 1 : 0;
+    done += Ops.EditSNMPV3UserProfile(nullptr, 3) ? 1 : 0;
+    done += Ops.CreateDeviceConfig(nullptr, &sheet, nullptr) != nullptr ? 1 : 0;
+    done += Ops.Report(nullptr, nullptr, TReportTerm::Week) == TOperationResult::Ok ? 1 : 0;
+    done += Ops.ShowSchedulingList(nullptr, TScheduleTask::Report) == TOperationResult::Ok ? 1 : 0;
+    done += Ops.Backup(nullptr) == TOperationResult::Ok ? 1 : 0;
+    done += Ops.FirmwareUpgrade(nullptr) == TOperationResult::Ok ? 1 : 0;
+    return done;
 }
 
 class U_ConsoleServicesTest : public QObject {
@@ -99,9 +91,10 @@ private Q_SLOTS:
         TConsoleFactories& f = ConsoleServices().Factories;
         QWidget sheet;
         std::vector<std::shared_ptr<void>> views;
+        views.emplace_back(f.AlertView(nullptr, &sheet, QImage(), nullptr));
         views.emplace_back(f.DetectionPage(nullptr, &sheet, QImage()));
         const QList<QLabel*> labels = sheet.findChildren<QLabel*>();
-        QVERIFY(!labels.isEmpty());
+        QCOMPARE(labels.size(), 2);
         for (const QLabel* label : labels) {
             QCOMPARE(label->text(), QStringLiteral("This view is not available in this version of the console yet."));
         }
@@ -109,37 +102,54 @@ private Q_SLOTS:
     }
 
     // Each group of device operations goes to the library that registered it and to the stand-in until one did;
-    // registering none, or resetting the registry, gives the group back to the stand-in.
+    // registering none gives the group back to the stand-in.
     void OperationGroupsForwardToTheirProvider() {
-        ResetConsoleServices();
-        const QStringList stub(11, QStringLiteral("Operations"));
-        QCOMPARE(CallEveryOperation(), stub);
+        QStringList who;
+        TOperationsForwarder groups(std::make_shared<TRecordingGroups>(QStringLiteral("StandIn"), who));
+        const auto calls = [&] {
+            who.clear();
+            CallEveryOperation(groups);
+            return who;
+        };
+        const QStringList standIn(11, QStringLiteral("StandIn"));
+        QCOMPARE(calls(), standIn);
 
-        auto editors = std::make_shared<TRecordingGroups>(QStringLiteral("Editors"));
-        auto config = std::make_shared<TRecordingGroups>(QStringLiteral("Config"));
-        auto reports = std::make_shared<TRecordingGroups>(QStringLiteral("Reports"));
-        auto firmware = std::make_shared<TRecordingGroups>(QStringLiteral("Firmware"));
-        TOperationsForwarder& groups = *ConsoleServices().OperationGroups;
+        auto editors = std::make_shared<TRecordingGroups>(QStringLiteral("Editors"), who);
         groups.SetEditors(editors);
-        const QStringList editorsOnly{"Editors",    "Editors",    "Editors",    "Editors",    "Editors",   "Editors",
-                                      "Operations", "Operations", "Operations", "Operations", "Operations"};
-        QCOMPARE(CallEveryOperation(), editorsOnly);
-        QCOMPARE(ConsoleServices().Operations->NewSNMPV3UserProfile(nullptr), 7);
+        const QStringList editorsOnly{"Editors", "Editors", "Editors", "Editors", "Editors", "Editors",
+                                      "StandIn", "StandIn", "StandIn", "StandIn", "StandIn"};
+        QCOMPARE(calls(), editorsOnly);
+        QCOMPARE(groups.NewSNMPV3UserProfile(nullptr), 7);
 
-        groups.SetConfigView(config);
-        groups.SetReports(reports);
-        groups.SetFirmware(firmware);
+        groups.SetConfigView(std::make_shared<TRecordingGroups>(QStringLiteral("Config"), who));
+        groups.SetReports(std::make_shared<TRecordingGroups>(QStringLiteral("Reports"), who));
+        groups.SetFirmware(std::make_shared<TRecordingGroups>(QStringLiteral("Firmware"), who));
         const QStringList all{"Editors", "Editors", "Editors", "Editors", "Editors", "Editors",
                               "Config",  "Reports", "Reports", "Reports", "Firmware"};
-        QCOMPARE(CallEveryOperation(), all);
+        QCOMPARE(calls(), all);
 
         groups.SetReports(nullptr);
-        const QStringList reportsBack{"Editors", "Editors",    "Editors",    "Editors",    "Editors", "Editors",
-                                      "Config",  "Operations", "Operations", "Operations", "Firmware"};
-        QCOMPARE(CallEveryOperation(), reportsBack);
+        const QStringList reportsBack{"Editors", "Editors", "Editors", "Editors", "Editors", "Editors",
+                                      "Config",  "StandIn", "StandIn", "StandIn", "Firmware"};
+        QCOMPARE(calls(), reportsBack);
+    }
 
+    // The console's own stand-in operations open nothing and change nothing; a reset of the registry lets go of
+    // what the libraries registered and gives every group back to the stand-in.
+    void StandInOperationsDoNothingAndComeBackWithTheReset() {
         ResetConsoleServices();
-        QCOMPARE(CallEveryOperation(), stub);
+        QVERIFY(ConsoleServices().Operations.get() ==
+                static_cast<IDeviceOperations*>(ConsoleServices().OperationGroups.get()));
+        QCOMPARE(CallEveryOperation(*ConsoleServices().Operations), 0);
+
+        QStringList who;
+        auto editors = std::make_shared<TRecordingGroups>(QStringLiteral("Editors"), who);
+        ConsoleServices().OperationGroups->SetEditors(editors);
+        QCOMPARE(CallEveryOperation(*ConsoleServices().Operations), 6);
+        ResetConsoleServices();
+        who.clear();
+        QCOMPARE(CallEveryOperation(*ConsoleServices().Operations), 0);
+        QVERIFY(who.isEmpty());
         QCOMPARE(editors.use_count(), 1);
     }
 };

@@ -3,7 +3,6 @@
 #include "common/db/KroQuery.h"
 #include "console/data/U_NetDeviceObserver.h"
 #include "console/services/U_ConsoleServices.h"
-#include "console/services/U_ConsoleStubs.h"
 #include "console/snmpconfig/tests/ConfigEditWorld.h"
 #include "console/snmpconfig/tests/ShippedCatalogueValues.h"
 #include "testing/ServerProcess.h"
@@ -12,6 +11,7 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 #include "testing/console/RecordingPortMonitor.h"
+#include "testing/console/RecordingStandIns.h"
 
 #include <QMenu>
 #include <QPushButton>

@@ -6,11 +6,11 @@
 #include "common/db/tests/DbTestSupport.h"
 #include "console/core/U_KRO_OBJ.h"
 #include "console/services/U_ConsoleServices.h"
-#include "console/services/U_ConsoleStubs.h"
 #include "testing/SnmpdFixture.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetTest.h"
 #include "testing/console/RecordingPortMonitor.h"
+#include "testing/console/RecordingStandIns.h"
 
 #include <QFile>
 #include <QMap>

@@ -47,10 +47,10 @@
 #include "console/schedule/UF_Backup.h"
 #include "console/schedule/UF_SchedulingList.h"
 #include "console/services/U_ConsoleServices.h"
-#include "console/services/U_ConsoleStubs.h"
 #include "testing/HostTableRecords.h"
 #include "testing/ServerProcess.h"
 #include "testing/WidgetTest.h"
+#include "testing/console/RecordingStandIns.h"
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_IniFile.h"
@@ -303,7 +303,7 @@ public:
         }
         Options->FWU = true;
         Options->IPMEnabled = true;
-        ResetConsoleServices();
+        ResetRecordingServices();
         RegisterAlertWindows();
         s->Screen = std::make_unique<TFM_MainScreen>(*s->DM);
         s->Screen->Wait = [](int) {};
@@ -338,7 +338,7 @@ public:
             FScreen->Screen->CloseScreen();
         }
         FScreen.reset();
-        ResetConsoleServices();
+        ResetRecordingServices();
         // The screen's end marks the console as closing, which stops every link of these options; the world goes
         // on with other operators.
         Options->SetClosing(false);

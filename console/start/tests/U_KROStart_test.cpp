@@ -5,12 +5,9 @@
 
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_Call_DLL.h"
-#include "console/core/U_UserList.h"
-#include "console/main/UF_KRO_Main.h"
-#include "console/core/U_AppOptions.h"
-#include "console/core/U_Call_DLL.h"
 #include "console/core/U_ManageSocket.h"
 #include "console/core/U_UserList.h"
+#include "console/main/UF_KRO_Main.h"
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_IniFile.h"
@@ -33,6 +30,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
@@ -77,6 +75,78 @@ int ServerConnections(pid_t Server, int Port) {
         }
     }
     return count;
+}
+
+// The server's answer to a fresh login of the operator "oper" with Password, from a connection of its own.
+QString LoginReply(ConsoleSession& Session, const QString& Password) {
+    test::TTestConsole console;
+    if (!console.Connect(kLoopback, static_cast<std::uint16_t>(Session.Server().MgmtPort()), 10000) ||
+        !console.SessionConnect(30000)) {
+        return QStringLiteral("no connection");
+    }
+    const std::optional<TMgmtPacket> login =
+        console.Login(ConsoleSession::kOperKey, QStringLiteral("oper"), Password, 30000);
+    return login ? login->Text() : QStringLiteral("no reply");
+}
+
+// What an operator meets while the server is stopped (SIGSTOP) for StoppedMs with the console logged in and a
+// reply time-out of ReplyTimeoutMs: the largest gap of a 50 ms timer on the GUI thread, the disconnect notice and
+// its Retry, the console's own new login once the server goes on, and the connections the server is left with.
+void CheckHungServer(int ReplyTimeoutMs, int StoppedMs) {
+    ConsoleSession session("sqlite", OperatorsOnly());
+    QVERIFY2(session.Ok(), qPrintable(session.Error()));
+    const pid_t server = session.Server().Pid();
+    const int port = session.Server().MgmtPort();
+    // Room for a request that waits its whole time-out on a loaded machine.
+    const int waitMs = ReplyTimeoutMs + ConsoleSession::kWaitMs;
+    qint64 longest = 0;
+    bool noticeShown = false;
+    bool retryAnswered = false;
+    bool relinked = false;
+    bool reconnectCleared = false;
+    bool oneConnection = false;
+    const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
+        TManageSocket* link = Start.DataModule()->ManageSocket();
+        QVERIFY(link != nullptr && link->GetConnected());
+        if (ReplyTimeoutMs != TManageSocket::kReplyTimeoutMs) {
+            link->SetReplyTimeout(ReplyTimeoutMs);
+        }
+        QElapsedTimer since;
+        QTimer beat;
+        beat.setInterval(50);
+        QObject::connect(&beat, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+        since.start();
+        beat.start();
+        QElapsedTimer stopped;
+        stopped.start();
+        QVERIFY(::kill(server, SIGSTOP) == 0);
+        const auto notice = [Window] {
+            auto* form = Window->findChild<QDialog*>(QStringLiteral("FM_DisconnecrMsg"));
+            return form != nullptr && form->isVisible() ? form : nullptr;
+        };
+        noticeShown = ConsoleSession::WaitUntil([&] { return notice() != nullptr; }, waitMs);
+        if (QDialog* form = notice()) {
+            if (auto* retry = form->findChild<QPushButton*>(QStringLiteral("BTN_Retry"))) {
+                QTest::mouseClick(retry, Qt::LeftButton);
+                retryAnswered = link->GetReconnect();
+            }
+        }
+        // Stopped on past the notice: the attempts to log in again each wait for their reply.
+        ConsoleSession::WaitUntil([&] { return stopped.elapsed() >= StoppedMs; }, StoppedMs + waitMs);
+        beat.stop();
+        ::kill(server, SIGCONT);
+        relinked = ConsoleSession::WaitUntil([&] { return link->GetConnected() && notice() == nullptr; }, waitMs);
+        reconnectCleared = !link->GetReconnect();
+        oneConnection = ConsoleSession::WaitUntil([&] { return ServerConnections(server, port) == 1; }, waitMs);
+    });
+    ::kill(server, SIGCONT);
+    QCOMPARE(end, TKROStartEnd::Closed);
+    QVERIFY(noticeShown);
+    QVERIFY(retryAnswered);
+    QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the GUI thread's timer waited %1 ms").arg(longest)));
+    QVERIFY(relinked);
+    QVERIFY(reconnectCleared);
+    QVERIFY2(oneConnection, qPrintable(QStringLiteral("%1 connections").arg(ServerConnections(server, port))));
 }
 
 class U_KROStartTest : public QObject {
@@ -230,7 +300,7 @@ private Q_SLOTS:
 
     // A password never changed (date 0) or past its term is changed before the main window opens. "Later" logs
     // the operator out and ends the start (the server holds no session of his afterwards); a new password is
-    // stored with today's date and the window opens.
+    // stored with today's date, the window opens, and the server logs in with the new password only.
     void ExpiredPasswordIsChangedBeforeTheWindowOpens() {
         struct Case {
             const char* Name;
@@ -271,12 +341,16 @@ private Q_SLOTS:
 
             if (!c.Change) {
                 // Later left no session of the operator behind.
-                test::TTestConsole other;
-                QVERIFY(other.Connect(kLoopback, static_cast<std::uint16_t>(session.Server().MgmtPort()), 10000));
-                QVERIFY(other.SessionConnect(30000));
-                const std::optional<TMgmtPacket> login =
-                    other.Login(ConsoleSession::kOperKey, QStringLiteral("oper"), ConsoleSession::kOperPassword, 30000);
-                QVERIFY2(login && login->Text() == QStringLiteral("Login OK"), c.Name);
+                QCOMPARE(LoginReply(session, ConsoleSession::kOperPassword), QStringLiteral("Login OK"));
+            } else {
+                // The server applies the change from its queue and says so in its log; from then on the new
+                // password logs in and the old one no longer does (one refusal: no guessing guard is met).
+                const QString applied =
+                    QStringLiteral("operator %1 by operator %1 from ").arg(ConsoleSession::kOperKey);
+                QVERIFY2(ConsoleSession::WaitUntil([&] { return session.Server().DailyLog().contains(applied); }),
+                         qPrintable(session.Server().DailyLog()));
+                QCOMPARE(LoginReply(session, fresh), QStringLiteral("Login OK"));
+                QCOMPARE(LoginReply(session, ConsoleSession::kOperPassword), QStringLiteral("Unknown User"));
             }
             TKroDatabase db(session.Server().Database());
             TKroQuery q(db, QStringLiteral("read the change date"));
@@ -286,61 +360,10 @@ private Q_SLOTS:
         }
     }
 
-    // The server stopped (SIGSTOP) while the operator is logged in: the window's own timer keeps its pace, the
-    // reply time-out brings the notice up and its Retry answers; once the server goes on the console logs in
-    // again, and the server is left holding the console's one connection.
-    void HungServerLeavesTheWindowAnswering() {
-        ConsoleSession session("sqlite", OperatorsOnly());
-        QVERIFY2(session.Ok(), qPrintable(session.Error()));
-        const pid_t server = session.Server().Pid();
-        const int port = session.Server().MgmtPort();
-        qint64 longest = 0;
-        bool noticeShown = false;
-        bool retryAnswered = false;
-        bool relinked = false;
-        bool reconnectCleared = false;
-        bool oneConnection = false;
-        const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
-            TManageSocket* link = Start.DataModule()->ManageSocket();
-            QVERIFY(link != nullptr && link->GetConnected());
-            link->SetReplyTimeout(3000);
-            QElapsedTimer since;
-            QTimer beat;
-            beat.setInterval(50);
-            QObject::connect(&beat, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
-            since.start();
-            beat.start();
-            QVERIFY(::kill(server, SIGSTOP) == 0);
-            const auto notice = [Window] {
-                auto* form = Window->findChild<QDialog*>(QStringLiteral("FM_DisconnecrMsg"));
-                return form != nullptr && form->isVisible() ? form : nullptr;
-            };
-            noticeShown = ConsoleSession::WaitUntil([&] { return notice() != nullptr; });
-            if (QDialog* form = notice()) {
-                if (auto* retry = form->findChild<QPushButton*>(QStringLiteral("BTN_Retry"))) {
-                    QTest::mouseClick(retry, Qt::LeftButton);
-                    retryAnswered = link->GetReconnect();
-                }
-            }
-            // Stopped for a few reply time-outs more: the attempts to log in again each time out.
-            QElapsedTimer stopped;
-            stopped.start();
-            ConsoleSession::WaitUntil([&] { return stopped.elapsed() >= 10000; });
-            beat.stop();
-            ::kill(server, SIGCONT);
-            relinked = ConsoleSession::WaitUntil([&] { return link->GetConnected() && notice() == nullptr; });
-            reconnectCleared = !link->GetReconnect();
-            oneConnection = ConsoleSession::WaitUntil([&] { return ServerConnections(server, port) == 1; });
-        });
-        ::kill(server, SIGCONT);
-        QCOMPARE(end, TKROStartEnd::Closed);
-        QVERIFY(noticeShown);
-        QVERIFY(retryAnswered);
-        QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the GUI thread's timer waited %1 ms").arg(longest)));
-        QVERIFY(relinked);
-        QVERIFY(reconnectCleared);
-        QVERIFY2(oneConnection, qPrintable(QStringLiteral("%1 connections").arg(ServerConnections(server, port))));
-    }
+    // The server stopped (SIGSTOP) for 10 s while the operator is logged in, with a reply time-out of 3 s: the
+    // window's own timer keeps its pace, the reply time-out brings the notice up and its Retry answers; once the
+    // server goes on the console logs in again, and the server is left holding the console's one connection.
+    void HungServerLeavesTheWindowAnswering() { CheckHungServer(3000, 10000); }
 
     // The same operator logged in at another console: the login takes over and the window opens.
     void OperatorLoggedInElsewhereIsTakenOver() {
@@ -413,6 +436,23 @@ private Q_SLOTS:
 };
 
 KRO_WIDGET_TEST(U_KROStartTest)
+
+// The hung server as an operator meets it: stopped for 90 s, past the console's own 60 s reply time-out (and the
+// server's own read time-out of its sessions). A class of its own, so that it runs beside the others.
+class U_KROStartHungServerTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        test::SharedTestHome();
+        SetDialogLibraryFile(QStringLiteral(KRO01_FILE));
+    }
+    void cleanupTestCase() { SetDialogLibraryFile(QString()); }
+
+    void StoppedPastTheConsolesOwnReplyTimeout() { CheckHungServer(TManageSocket::kReplyTimeoutMs, 90000); }
+};
+
+KRO_WIDGET_TEST(U_KROStartHungServerTest)
 
 } // namespace
 } // namespace kro::console

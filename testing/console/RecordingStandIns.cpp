@@ -1,11 +1,10 @@
-#include "console/services/U_ConsoleStubs.h"
+#include "testing/console/RecordingStandIns.h"
 
 #include "console/core/U_KRO_OBJ.h"
 
-#include <QLabel>
-#include <QPointer>
-#include <QVBoxLayout>
 #include <QWidget>
+
+#include <utility>
 
 namespace kro::console {
 namespace {
@@ -15,13 +14,13 @@ QStringList& Calls() {
     return calls;
 }
 
-struct TStubSettings {
+struct TRecordingSettings {
     TOperationResult OperationResult = TOperationResult::Ok;
     bool DetectionRefreshOK = true;
 };
 
-TStubSettings& Settings() {
-    static TStubSettings settings;
+TRecordingSettings& Settings() {
+    static TRecordingSettings settings;
     return settings;
 }
 
@@ -37,49 +36,26 @@ QString ModeText(TEditMode Mode) {
     return Mode == TEditMode::New ? QStringLiteral("New") : QStringLiteral("Edit");
 }
 
-// A plain widget named after the view it stands for, telling the operator in plain words that the view is not
-// there yet; freed with its stand-in unless its parent freed it first.
-class TStubWidget {
+// Each recording page wraps the console's own stand-in, which draws the page.
+class TRecordingAlertView final : public IAlertView {
 public:
-    TStubWidget(QWidget* Parent, const QString& Name) : FWidget(new QWidget(Parent)) {
-        FWidget->setObjectName(Name);
-        auto* layout = new QVBoxLayout(FWidget);
-        auto* label =
-            new QLabel(QStringLiteral("This view is not available in this version of the console yet."), FWidget);
-        label->setObjectName(QStringLiteral("La_NotAvailable"));
-        label->setWordWrap(true);
-        label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label);
-    }
-    ~TStubWidget() { delete FWidget.data(); }
-    TStubWidget(const TStubWidget&) = delete;
-    TStubWidget& operator=(const TStubWidget&) = delete;
-
-    QWidget* Get() const { return FWidget.data(); }
-
-private:
-    QPointer<QWidget> FWidget;
-};
-
-class TStubAlertView final : public IAlertView {
-public:
-    explicit TStubAlertView(QWidget* Sheet) : FWidget(Sheet, QStringLiteral("Alert log")) {}
-    ~TStubAlertView() override { RecordStubCall(QStringLiteral("AlertView.Destroy")); }
-    QWidget* Widget() override { return FWidget.Get(); }
+    explicit TRecordingAlertView(std::unique_ptr<IAlertView> StandIn) : FStandIn(std::move(StandIn)) {}
+    ~TRecordingAlertView() override { RecordStubCall(QStringLiteral("AlertView.Destroy")); }
+    QWidget* Widget() override { return FStandIn->Widget(); }
     void Refresh() override { RecordStubCall(QStringLiteral("AlertView.Refresh")); }
     void SetDateToToday() override { RecordStubCall(QStringLiteral("AlertView.SetDateToToday")); }
     void RepaintView() override { RecordStubCall(QStringLiteral("AlertView.RepaintView")); }
     void ShowSoundState() override { RecordStubCall(QStringLiteral("AlertView.ShowSoundState")); }
 
 private:
-    TStubWidget FWidget;
+    std::unique_ptr<IAlertView> FStandIn;
 };
 
-class TStubDetectionPage final : public IDetectionPage {
+class TRecordingDetectionPage final : public IDetectionPage {
 public:
-    explicit TStubDetectionPage(QWidget* Sheet) : FWidget(Sheet, QStringLiteral("Attack detection")) {}
-    ~TStubDetectionPage() override { RecordStubCall(QStringLiteral("Detection.Destroy")); }
-    QWidget* Widget() override { return FWidget.Get(); }
+    explicit TRecordingDetectionPage(std::unique_ptr<IDetectionPage> StandIn) : FStandIn(std::move(StandIn)) {}
+    ~TRecordingDetectionPage() override { RecordStubCall(QStringLiteral("Detection.Destroy")); }
+    QWidget* Widget() override { return FStandIn->Widget(); }
     void SetActiveItem(TManageObj* Object) override {
         RecordStubCall(QStringLiteral("Detection.SetActiveItem(%1)").arg(ObjectText(Object)));
     }
@@ -89,16 +65,10 @@ public:
     }
 
 private:
-    TStubWidget FWidget;
+    std::unique_ptr<IDetectionPage> FStandIn;
 };
 
-class TStubAlertManager final : public IAlertManager {
-public:
-    int DisconnectCount() const override { return 0; }
-    int WarningCount() const override { return 0; }
-};
-
-class TStubOperations final : public IDeviceOperations {
+class TRecordingOperations final : public IDeviceOperations {
 public:
     TOperationResult EditGroup(QWidget*, TEditMode Mode, TManageObj*) override {
         return Answer(QStringLiteral("Operations.EditGroup(%1)").arg(ModeText(Mode)));
@@ -129,7 +99,6 @@ public:
         return false;
     }
     std::unique_ptr<IDeviceConfigView> CreateDeviceConfig(QWidget*, QWidget*, TKRODevice* Device) override {
-        // No view until the configuration page is registered.
         RecordStubCall(QStringLiteral("Operations.CreateDeviceConfig(%1)").arg(ObjectText(Device)));
         return nullptr;
     }
@@ -163,37 +132,31 @@ void SetStubDetectionRefreshOK(bool Ok) {
     Settings().DetectionRefreshOK = Ok;
 }
 
-TConsoleServices MakeStubServices() {
-    Settings() = TStubSettings();
-    TConsoleServices services;
+TConsoleServices MakeRecordingServices() {
+    Settings() = TRecordingSettings();
+    TConsoleServices services = StandInServices();
     TConsoleFactories& f = services.Factories;
-    f.AlertView = [](QWidget*, QWidget* Sheet, const QImage&, TManageObj* Top) -> std::unique_ptr<IAlertView> {
+    f.AlertView = [standIn = f.AlertView](QWidget* Screen, QWidget* Sheet, const QImage& Bitmap,
+                                          TManageObj* Top) -> std::unique_ptr<IAlertView> {
         RecordStubCall(QStringLiteral("AlertView.Create(%1)").arg(ObjectText(Top)));
-        return std::make_unique<TStubAlertView>(Sheet);
+        return std::make_unique<TRecordingAlertView>(standIn(Screen, Sheet, Bitmap, Top));
     };
-    f.DetectionPage = [](QWidget*, QWidget* Sheet, const QImage&) -> std::unique_ptr<IDetectionPage> {
+    f.DetectionPage = [standIn = f.DetectionPage](QWidget* Screen, QWidget* Sheet,
+                                                  const QImage& Bitmap) -> std::unique_ptr<IDetectionPage> {
         RecordStubCall(QStringLiteral("Detection.Create"));
-        return std::make_unique<TStubDetectionPage>(Sheet);
+        return std::make_unique<TRecordingDetectionPage>(standIn(Screen, Sheet, Bitmap));
     };
-    f.AlertManager = [](QWidget*) -> std::unique_ptr<IAlertManager> {
+    f.AlertManager = [standIn = f.AlertManager](QWidget* Screen) -> std::unique_ptr<IAlertManager> {
         RecordStubCall(QStringLiteral("AlertManager.Create"));
-        return std::make_unique<TStubAlertManager>();
+        return standIn(Screen);
     };
-    services.OperationGroups = std::make_shared<TOperationsForwarder>(std::make_shared<TStubOperations>());
+    services.OperationGroups = std::make_shared<TOperationsForwarder>(std::make_shared<TRecordingOperations>());
     services.Operations = services.OperationGroups;
     return services;
 }
 
-// ---- The registry ---------------------------------------------------------------------------------------------
-
-// The registry starts with the stand-ins, so it lives beside them.
-TConsoleServices& ConsoleServices() {
-    static TConsoleServices services = MakeStubServices();
-    return services;
-}
-
-void ResetConsoleServices() {
-    ConsoleServices() = MakeStubServices();
+void ResetRecordingServices() {
+    ConsoleServices() = MakeRecordingServices();
 }
 
 } // namespace kro::console
