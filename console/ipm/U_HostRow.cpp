@@ -1,6 +1,8 @@
 #include "console/ipm/U_HostRow.h"
 
 #include "console/data/UD_DMImages.h"
+
+#include <QIcon>
 #include <QPixmap>
 
 #include <array>

@@ -4,12 +4,14 @@
 // editor reads and writes a caller's row without knowing which list it belongs to.
 
 #include <QAbstractItemModel>
-#include <QIcon>
 #include <QModelIndex>
 #include <QString>
 #include <QVariant>
 
 #include <cstdint>
+
+// Declared only: the rows are read without Qt Gui (the import file's parser), the pictures are the views'.
+class QIcon;
 
 namespace kro::console {
 
