@@ -7,10 +7,11 @@
 // memory, also at each whole minute.
 //
 // kro_load --port P --home DIR --agents N --consoles M --seconds T [--rate R] [--grace G] [--server-pid PID]
-//          [--console-interval MS] [--password PW]
-// DIR: the server's home; its KRO_SVC.INI names the database, which is only read. R: frames per second of each
-// agent (0: each agent's next frame as soon as the server has taken the last one). PID: the server process, for
-// its CPU time and memory.
+//          [--console-interval MS] [--lock-seconds L] [--password PW]
+// DIR: the server's home; its KRO_SVC.INI names the database, which is read, and locked when L is given. R: frames
+// per second of each agent (0: each agent's next frame as soon as the server has taken the last one). PID: the
+// server process, for its CPU time and memory. L: seconds in the middle of the load during which another session
+// holds the database's write lock; an agent that only echoes reports its round trips with and without the lock.
 
 #include "common/CU_IniFile.h"
 #include "common/U_AgentPacket.h"
@@ -24,6 +25,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStringList>
 #include <QtEndian>
 
@@ -69,6 +72,7 @@ struct Settings {
     int Grace = 60;
     int ServerPid = 0;
     int ConsoleIntervalMs = 0;
+    int LockSeconds = 0; // another session holds the database's write lock this long, in the load's middle
     QString Password = QStringLiteral("jqd");
 };
 
@@ -100,6 +104,8 @@ std::optional<Settings> ParseArguments(const QStringList& Args) {
             s.ServerPid = v.toInt(&ok);
         } else if (k == QLatin1String("--console-interval")) {
             s.ConsoleIntervalMs = v.toInt(&ok);
+        } else if (k == QLatin1String("--lock-seconds")) {
+            s.LockSeconds = v.toInt(&ok);
         } else if (k == QLatin1String("--password")) {
             s.Password = v;
         } else {
@@ -120,6 +126,8 @@ std::optional<Settings> ParseArguments(const QStringList& Args) {
         wrong = "--agents must be 1 to 4095";
     } else if (s.Consoles < 0 || s.Seconds < 1 || s.Grace < 0 || s.ConsoleIntervalMs < 0) {
         wrong = "--consoles, --grace and --console-interval must not be negative, --seconds at least 1";
+    } else if (s.LockSeconds < 0 || s.LockSeconds >= s.Seconds) {
+        wrong = "--lock-seconds must be 0 or less than --seconds";
     } else if (s.Rate < 0 || s.Rate > 100000) {
         wrong = "--rate must be 0 (unpaced) or a positive number of frames per second";
     }
@@ -371,6 +379,59 @@ void RunConsole(kro::test::TTestConsole& Console, Millis Interval, StopSignal& S
     Totals.LatencyMs.insert(Totals.LatencyMs.end(), latency.begin(), latency.end());
 }
 
+// Another session of the server's database holding its write lock, as an operator's tool or a backup would: on
+// SQLite an immediate transaction, on PostgreSQL an exclusive lock of the Device table that still lets readers in.
+class DatabaseWriteLock {
+public:
+    explicit DatabaseWriteLock(kro::TKroDatabase& Db) : FConnection(Db.Connection()) {
+        QSqlQuery q(FConnection);
+        FHeld = Db.Engine() == kro::TDbEngine::SQLite
+                    ? q.exec(QStringLiteral("BEGIN IMMEDIATE"))
+                    : q.exec(QStringLiteral("BEGIN")) && q.exec(QStringLiteral("LOCK TABLE Device IN EXCLUSIVE MODE"));
+        if (!FHeld) {
+            std::fprintf(stderr, "kro_load: the database's write lock was not taken: %s\n",
+                         qPrintable(q.lastError().text()));
+        }
+    }
+    ~DatabaseWriteLock() {
+        if (FHeld) {
+            QSqlQuery(FConnection).exec(QStringLiteral("COMMIT"));
+        }
+    }
+    DatabaseWriteLock(const DatabaseWriteLock&) = delete;
+    DatabaseWriteLock& operator=(const DatabaseWriteLock&) = delete;
+    bool Held() const { return FHeld; }
+
+private:
+    QSqlDatabase FConnection;
+    bool FHeld = false;
+};
+
+// One more agent that only echoes, ten times a second, and keeps each round trip apart by whether the database's
+// write lock was held when it was sent.
+struct EchoTotals {
+    std::vector<float> FreeMs;
+    std::vector<float> LockedMs;
+    int Failures = 0;
+};
+
+void RunEchoes(kro::test::FakeSwitchAgent& Agent, const std::atomic<bool>& Locked, StopSignal& Stop,
+               EchoTotals& Totals) {
+    auto next = Clock::now();
+    while (!Stop.WaitUntil(next)) {
+        const bool locked = Locked.load();
+        const auto sent = Clock::now();
+        if (!Agent.Echo(0x5A, 60000)) {
+            ++Totals.Failures;
+            break;
+        }
+        const float ms = std::chrono::duration<float, std::milli>(Clock::now() - sent).count();
+        // An echo that met the lock at its start or its end counts as one under the lock.
+        (locked || Locked.load() ? Totals.LockedMs : Totals.FreeMs).push_back(ms);
+        next = sent + Millis(100);
+    }
+}
+
 // The server's own counts from its state block (1090): events its event spool refused when full (each cuts the rest
 // of its frame) and events the spool's drain stored, both since the server started.
 struct SpoolCounts {
@@ -480,6 +541,12 @@ int main(int argc, char** argv) {
     if (!base) {
         return 1;
     }
+    // The echo agent registers under a name of its own, after the load agents' rows are counted.
+    kro::test::FakeSwitchAgent echoAgent(kro::test::TestMac(static_cast<std::uint32_t>(kMaxAgents) + 1));
+    if (!echoAgent.Connect(s.Port) || !echoAgent.Register(QStringLiteral("echo-probe")) || !echoAgent.Echo()) {
+        std::fprintf(stderr, "kro_load: the echo agent could not register\n");
+        return 1;
+    }
     const auto counts = [&]() -> std::optional<SpoolCounts> {
         const std::optional<SpoolCounts> now = ServerSpoolCounts(*meter);
         if (!now) {
@@ -503,6 +570,12 @@ int main(int argc, char** argv) {
         threads.emplace_back(
             [&, link = console.get()] { RunConsole(*link, Millis(s.ConsoleIntervalMs), stop, consoles); });
     }
+    std::atomic<bool> locked{false};
+    EchoTotals echoes;
+    threads.emplace_back([&] { RunEchoes(echoAgent, locked, stop, echoes); });
+    // The database's write lock, held in the middle of the load.
+    const int lockFrom = (s.Seconds - s.LockSeconds) / 2;
+    std::unique_ptr<DatabaseWriteLock> dbLock;
 
     // Once a second: the server's memory and how far the store has come; the memory at each whole minute.
     long peakRssKiB = 0;
@@ -513,6 +586,16 @@ int main(int argc, char** argv) {
     for (auto tick = loadStart + std::chrono::seconds(1); tick <= loadEnd; tick += std::chrono::seconds(1)) {
         std::this_thread::sleep_until(tick);
         ++second;
+        if (s.LockSeconds > 0 && second == lockFrom) {
+            dbLock = std::make_unique<DatabaseWriteLock>(*db);
+            locked = dbLock->Held();
+            std::fprintf(stderr, "kro_load: %3d s: another session holds the database's write lock for %d s\n",
+                         second, s.LockSeconds);
+        } else if (dbLock && second == lockFrom + s.LockSeconds) {
+            locked = false;
+            dbLock.reset();
+            std::fprintf(stderr, "kro_load: %3d s: the database's write lock is released\n", second);
+        }
         if (const auto p = SampleProcess(s.ServerPid)) {
             peakRssKiB = std::max(peakRssKiB, p->RssKiB);
             if (second % 60 == 0) {
@@ -529,6 +612,8 @@ int main(int argc, char** argv) {
         }
     }
     std::this_thread::sleep_until(loadEnd);
+    locked = false;
+    dbLock.reset();
     const std::int64_t framesAtStop = senders.Frames.load();
     if (const auto c = counts()) {
         storedAtStop = c->Stored;
@@ -618,6 +703,21 @@ int main(int argc, char** argv) {
                     cpu, 100.0 * cpu * perSecond, serverBefore->RssKiB / 1024, peakRssKiB / 1024,
                     serverAtEnd->PeakKiB / 1024);
     }
+    for (auto* set : {&echoes.FreeMs, &echoes.LockedMs}) {
+        std::sort(set->begin(), set->end());
+    }
+    std::printf("agent echo latency without the database lock: %zu echoes, p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                echoes.FreeMs.size(), Percentile(echoes.FreeMs, 0.50), Percentile(echoes.FreeMs, 0.99),
+                echoes.FreeMs.empty() ? 0.0 : echoes.FreeMs.back());
+    if (s.LockSeconds > 0) {
+        std::printf("agent echo latency while another session held the database's write lock (%d s): %zu echoes, "
+                    "p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
+                    s.LockSeconds, echoes.LockedMs.size(), Percentile(echoes.LockedMs, 0.50),
+                    Percentile(echoes.LockedMs, 0.99), echoes.LockedMs.empty() ? 0.0 : echoes.LockedMs.back());
+    }
+    if (echoes.Failures > 0) {
+        std::printf("the echo agent got no answer within 60 s\n");
+    }
     if (!minuteRssKiB.empty()) {
         std::printf("server RSS at each minute (MiB):");
         for (const long kib : minuteRssKiB) {
@@ -628,7 +728,8 @@ int main(int argc, char** argv) {
     std::printf("load tool: CPU %.0f%% of one core during the load\n",
                 100.0 * (ownCpuAtStop - ownCpuBefore) * perSecond);
     std::fflush(stdout);
-    const bool ok = allStored && cutFrames == 0 && consoles.Failures.load() == 0 && senders.Lost.load() == 0;
+    const bool ok = allStored && cutFrames == 0 && consoles.Failures.load() == 0 && senders.Lost.load() == 0 &&
+                     echoes.Failures == 0;
     // The agents close their connections here; the server sees them go as a switch that disconnects.
     agents.clear();
     return ok ? 0 : 1;

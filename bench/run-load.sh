@@ -4,10 +4,12 @@
 # accepted and stored per second, the consoles' request latency, the server's CPU time and memory, the memory of
 # one device slot (the difference of two idle servers' peak memory, 100 and 1100 slots, per slot), and beside them
 # the library's own figure: the same messages stored by the listener and handlers without the server program.
-# Usage: bench/run-load.sh [agents] [consoles] [seconds] [rate] [engine]
+# Usage: bench/run-load.sh [agents] [consoles] [seconds] [rate] [engine] [lock]
 #   rate: frames per second of each agent, ten messages a frame (0: unpaced); defaults 500 10 30 10
 #   engine: sqlite (default) or postgres, on the server that KRO_TEST_PG_HOST, _PORT and _USER name
 #           (testing/pg-fixture.sh start prints them)
+#   lock: seconds in the middle of the load during which another session holds the database's write lock (default
+#         0); the agent echo latency is printed with and without it
 # Every step is bounded: the whole script ends within seconds + a few minutes.
 set -euo pipefail
 
@@ -17,6 +19,7 @@ consoles=${2:-10}
 seconds=${3:-30}
 rate=${4:-10}
 engine=${5:-sqlite}
+lock=${6:-0}
 grace=60
 build="$root/build/release/bin"
 server="$build/KRO_Server"
@@ -107,7 +110,8 @@ start_server "$work/load" $((agents + 100))
 echo "== KRO_Server on $engine: $agents agents, $consoles consoles, $seconds s, $rate frames/s per agent"
 status=0
 timeout --kill-after=10 $((seconds + grace + 300)) "$load" --port "$port" --home "$work/load" --agents "$agents" \
-    --consoles "$consoles" --seconds "$seconds" --rate "$rate" --grace "$grace" --server-pid "$pid" || status=$?
+    --consoles "$consoles" --seconds "$seconds" --rate "$rate" --grace "$grace" --server-pid "$pid" \
+    --lock-seconds "$lock" || status=$?
 [ "$status" -eq 0 ] || echo "run-load.sh: the load tool reported a failure ($status)"
 echo "server: CPU time $(cpu_seconds "$pid") s in all, peak memory $(($(peak_kib "$pid") / 1024)) MiB"
 echo "memory per device slot $(((large - small) / 1000)) KiB (idle peak: 100 slots $((small / 1024)) MiB, 1100 slots $((large / 1024)) MiB)"

@@ -169,8 +169,10 @@ function(kro_add_widget_tests name)
     if(ARG_THREADS)
         kro_threads_label(${name} labels)
     endif()
-    # The source folder, where the fixtures find their scripts, as for the GoogleTest programs.
-    set(environment "QT_QPA_PLATFORM=offscreen;KRO_WIDGET_SHOTS=${CMAKE_CURRENT_BINARY_DIR}/widget-shots;KRO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};KRO_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    # The source folder, where the fixtures find their scripts, as for the GoogleTest programs. Each class is bounded
+    # by CTest's ten minutes (see KroWidgetTestsDiscovery.cmake); Qt Test's own watchdog, five minutes by default,
+    # would otherwise end a class of real-server sessions on a loaded machine before that bound.
+    set(environment "QTEST_FUNCTION_TIMEOUT=540000;QT_QPA_PLATFORM=offscreen;KRO_WIDGET_SHOTS=${CMAKE_CURRENT_BINARY_DIR}/widget-shots;KRO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};KRO_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
     set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_widget_tests.cmake)
     file(GENERATE OUTPUT ${include_file} CONTENT
 "set(KRO_WT_NAME \"${name}\")
