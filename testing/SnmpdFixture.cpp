@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QSaveFile>
 
@@ -263,6 +264,15 @@ void SnmpdFixture::Stop() {
 
 QString SnmpdFixture::Peer() const {
     return QStringLiteral("%1:%2").arg(FHost).arg(FPort);
+}
+
+bool SnmpdFixture::Settle(int TimeoutMs) {
+    QProcess get;
+    get.start(QStringLiteral("snmpget"), {QStringLiteral("-v2c"), QStringLiteral("-c"), QStringLiteral("public"),
+                                          QStringLiteral("-r"), QStringLiteral("0"), QStringLiteral("-t"),
+                                          QString::number(std::max(1, TimeoutMs / 1000)), Peer(),
+                                          QStringLiteral("1.3.6.1.2.1.1.3.0")});
+    return get.waitForFinished(TimeoutMs + 2000) && get.exitStatus() == QProcess::NormalExit && get.exitCode() == 0;
 }
 
 void SnmpdFixture::SetValues(const std::vector<PassValue>& Values, const QStringList& Delays) {

@@ -74,6 +74,10 @@ public:
 
     // Replaces the whole values file (the handler reads it again at its next request) and forgets the sets.
     void SetValues(const std::vector<PassValue>& Values, const QStringList& Delays = {});
+    // Returns once snmpd has answered everything it received before the call (one get of sysUpTime, answered in
+    // order): a client's late copy of a set, sent again after its time-out, can no longer rewrite the values
+    // behind a following SetValues. False when snmpd did not answer within TimeoutMs.
+    bool Settle(int TimeoutMs = 10000);
     // The answer to a request for exactly Oid (the first request of a walk of that column) comes only after
     // Seconds: a device that stops answering in the middle of a poll.
     static QString Delay(const QString& Oid, double Seconds);

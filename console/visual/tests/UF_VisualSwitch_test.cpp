@@ -378,6 +378,7 @@ private Q_SLOTS:
         // The OID follows InternalNo for the iKQ and PX groups, PortID for others.
         for (const Case& c :
              {Case{"other", 56, admin + "5004"}, Case{"iKQ", 5, admin + "5002"}, Case{"PX", 90, admin + "5002"}}) {
+            QVERIFY(Agent->Settle());
             Agent->SetValues(values);
             auto d = MakeSwitch(c.Model, false, Agent->Host());
             MakePanel(d.get());
@@ -393,6 +394,7 @@ private Q_SLOTS:
         }
 
         // A failed SET (no such object) changes nothing and asks nothing more.
+        QVERIFY(Agent->Settle());
         Agent->SetValues({});
         auto failing = MakeSwitch(56, false, Agent->Host());
         MakePanel(failing.get());
