@@ -158,21 +158,30 @@ private Q_SLOTS:
     }
 
     void FailuresAreShown() {
-        // A certificate the console does not trust: nothing is sent.
+        // A certificate the console does not trust: nothing is sent. Port 465's plan gives the whole handshake three
+        // seconds; on a machine loaded by the suite the sink may not answer within them, which is a time-out and not
+        // the case under test, so such a try is made again (at most three times).
         {
             SmtpSink sink(SmtpSink::Mode::Tls);
             QVERIFY2(sink.Start(), qPrintable(sink.Error()));
             WriteIni(QStringLiteral("[Mail]\n"));
-            DialogDriver boxes({});
-            DialogDriver driver({DialogDriver::Click("FM_SendMailTest", "cxButton1"), boxes.Answer(mrOk)});
             const QByteArray settings = Settings("Secure Login", sink.Port()).toUtf8();
-            QCOMPARE(MailExport()(nullptr, settings.constData()), int{KRO_DLG_OK});
-            QVERIFY(driver.Finished());
-            QCOMPARE(boxes.Boxes().size(), 1);
-            QVERIFY(boxes.Boxes()[0].startsWith(QStringLiteral("Mail Send Test|")));
-            QVERIFY2(boxes.Boxes()[0].endsWith(QStringLiteral("\n    [ 127.0.0.1 ]")), qPrintable(boxes.Boxes()[0]));
-            QVERIFY(boxes.Boxes()[0].contains(QLatin1String("certificate")));
-            QVERIFY(!boxes.Boxes()[0].contains(QLatin1String("secret")));
+            QString box;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                DialogDriver boxes({});
+                DialogDriver driver({DialogDriver::Click("FM_SendMailTest", "cxButton1"), boxes.Answer(mrOk)});
+                QCOMPARE(MailExport()(nullptr, settings.constData()), int{KRO_DLG_OK});
+                QVERIFY(driver.Finished());
+                QCOMPARE(boxes.Boxes().size(), 1);
+                box = boxes.Boxes()[0];
+                if (!box.contains(QLatin1String("Timeout was reached"))) {
+                    break;
+                }
+            }
+            QVERIFY(box.startsWith(QStringLiteral("Mail Send Test|")));
+            QVERIFY2(box.endsWith(QStringLiteral("\n    [ 127.0.0.1 ]")), qPrintable(box));
+            QVERIFY(box.contains(QLatin1String("certificate")));
+            QVERIFY(!box.contains(QLatin1String("secret")));
             QVERIFY(!sink.WaitForMails(1, 500));
         }
         // Nobody listening: the box ends with the host.
