@@ -10,6 +10,7 @@
 #include <QFontMetricsF>
 #include <QGraphicsItem>
 #include <QImage>
+#include <QPainterPath>
 #include <QString>
 #include <QStringList>
 
@@ -152,6 +153,9 @@ public:
     const QImage& Picture() const { return FPicture; }
     void SetPicture(const QImage& Picture);
     QRectF ShapeRect() const { return QRectF(QPointF(0, 0), FSize); }
+    // Where lines to the shape end, in its own coordinates: the drawn outline of a closed style; the rectangle
+    // of a picture, a text or a line style.
+    QPainterPath Outline() const;
     QSizeF Size() const { return FSize; }
     void SetSize(const QSizeF& Size);
     // The text's size first, then the picture's when there is one.

@@ -118,6 +118,33 @@ bool ReadPoints(const QJsonObject& Connection, std::vector<TMapPointRecord>& Poi
     return true;
 }
 
+// A gradient (Name of Parent); left out, none is shown.
+TMapGradient ReadGradient(const QJsonObject& Parent, const char* Name, const QString& Where, QString& Error) {
+    TMapGradient g;
+    const QJsonValue v = Parent.value(QLatin1String(Name));
+    if (v.isUndefined() || !Error.isEmpty()) {
+        return g;
+    }
+    if (!v.isObject()) {
+        TFieldReader(Parent, Error, Where).Fail(Name);
+        return g;
+    }
+    const QJsonObject o = v.toObject();
+    TFieldReader r(o, Error, QStringLiteral("%1, %2").arg(Where, QLatin1String(Name)));
+    g.Visible = r.Flag("visible", false);
+    g.StartColor = r.Colour("startColor", g.StartColor);
+    g.EndColor = r.Colour("endColor", g.EndColor);
+    g.Direction = static_cast<TMapGradientDirection>(r.Integer("direction", 0, 4, 0));
+    return g;
+}
+
+QJsonObject GradientToJson(const TMapGradient& G) {
+    return QJsonObject{{QStringLiteral("visible"), G.Visible},
+                       {QStringLiteral("startColor"), static_cast<double>(G.StartColor)},
+                       {QStringLiteral("endColor"), static_cast<double>(G.EndColor)},
+                       {QStringLiteral("direction"), static_cast<int>(G.Direction)}};
+}
+
 TMapReadResult Refuse(const QString& Error) {
     return TMapReadResult{std::nullopt, Error};
 }
@@ -223,6 +250,11 @@ QByteArray WriteMapJson(const TMapDocument& D) {
     root.insert(QStringLiteral("backImageMode"), static_cast<int>(D.BackImageMode));
     root.insert(QStringLiteral("backImageX"), D.BackImageX);
     root.insert(QStringLiteral("backImageY"), D.BackImageY);
+    root.insert(QStringLiteral("bevel"), static_cast<int>(D.Bevel));
+    root.insert(QStringLiteral("border"), D.Border);
+    root.insert(QStringLiteral("gradient"), GradientToJson(D.Gradient));
+    root.insert(QStringLiteral("hotTrack"), D.HotTrack);
+    root.insert(QStringLiteral("showHints"), D.ShowHints);
     QJsonArray shapes;
     for (const TMapShapeRecord& s : D.Shapes) {
         shapes.append(ShapeToJson(s));
@@ -289,6 +321,11 @@ TMapReadResult ReadMapJson(QByteArrayView Json) {
     d.BackImageMode = static_cast<TMapBackImageMode>(r.Integer("backImageMode", 0, 3, 3));
     d.BackImageX = r.Integer("backImageX", -100000, 100000, 0);
     d.BackImageY = r.Integer("backImageY", -100000, 100000, 0);
+    d.Bevel = static_cast<TMapBevel>(r.Integer("bevel", 0, 2, 0));
+    d.Border = r.Flag("border", false);
+    d.Gradient = ReadGradient(root, "gradient", QStringLiteral("the diagram"), error);
+    d.HotTrack = r.Flag("hotTrack", false);
+    d.ShowHints = r.Flag("showHints", false);
     const QString image = r.Text("backImage", static_cast<int>(kMaxMapBackImage / 3 * 4 + 4));
     if (!error.isEmpty()) {
         return Refuse(error);

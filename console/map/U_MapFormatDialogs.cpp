@@ -71,6 +71,11 @@ QStringList LineStyleNames() {
             QStringLiteral("&Inverted sides"), QStringLiteral("&Curve")};
 }
 
+QStringList GradientDirectionNames() {
+    return {QStringLiteral("Top Bottom"), QStringLiteral("Bottom Top"), QStringLiteral("Left Right"),
+            QStringLiteral("Right Left"), QStringLiteral("From Center")};
+}
+
 TConnectionDialog::TConnectionDialog(const TMapConnection& Line, QWidget* Parent) : QDialog(Parent) {
     setObjectName(QStringLiteral("ConnectionDialog"));
     setWindowTitle(QStringLiteral("Connection"));
@@ -196,6 +201,60 @@ void TShapeDialog::Apply(TNetworkShape& Shape) const {
     Shape.Transparent = FTransparent->isChecked();
     Shape.BorderVisible = FBorder->isChecked();
     Shape.TextChanged();
+}
+
+TGradientDialog::TGradientDialog(const map::TMapGradient& Gradient, QWidget* Parent)
+    : QDialog(Parent), FStart(QColor::fromRgba(Gradient.StartColor)), FEnd(QColor::fromRgba(Gradient.EndColor)) {
+    setObjectName(QStringLiteral("GradientDialog"));
+    setWindowTitle(QStringLiteral("Gradient"));
+    auto* form = new QFormLayout(this);
+    FVisible = new QCheckBox(QStringLiteral("&Visible"), this);
+    FVisible->setChecked(Gradient.Visible);
+    FStartButton = new QPushButton(QStringLiteral("&Start Color..."), this);
+    FEndButton = new QPushButton(QStringLiteral("&End Color..."), this);
+    ShowColour(*FStartButton, FStart);
+    ShowColour(*FEndButton, FEnd);
+    connect(FStartButton, &QPushButton::clicked, this, [this] {
+        const QColor c = QColorDialog::getColor(FStart, this);
+        if (c.isValid()) {
+            SetStartColor(c);
+        }
+    });
+    connect(FEndButton, &QPushButton::clicked, this, [this] {
+        const QColor c = QColorDialog::getColor(FEnd, this);
+        if (c.isValid()) {
+            SetEndColor(c);
+        }
+    });
+    FDirection = new QComboBox(this);
+    FDirection->addItems(GradientDirectionNames());
+    FDirection->setCurrentIndex(static_cast<int>(Gradient.Direction));
+    form->addRow(FVisible);
+    form->addRow(FStartButton, FEndButton);
+    form->addRow(QStringLiteral("Direction"), FDirection);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    form->addRow(buttons);
+}
+
+void TGradientDialog::SetStartColor(const QColor& Colour) {
+    FStart = Colour;
+    ShowColour(*FStartButton, Colour);
+}
+
+void TGradientDialog::SetEndColor(const QColor& Colour) {
+    FEnd = Colour;
+    ShowColour(*FEndButton, Colour);
+}
+
+map::TMapGradient TGradientDialog::Gradient() const {
+    map::TMapGradient g;
+    g.Visible = FVisible->isChecked();
+    g.StartColor = FStart.rgba();
+    g.EndColor = FEnd.rgba();
+    g.Direction = static_cast<map::TMapGradientDirection>(std::clamp(FDirection->currentIndex(), 0, 4));
+    return g;
 }
 
 } // namespace kro::console
