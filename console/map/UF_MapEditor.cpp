@@ -409,6 +409,12 @@ TFM_MapEditor::TFM_MapEditor(QWidget* Owner, TMapScene& Scene, qint64 MapID, TMa
             return dialog.exec() == QDialog::Accepted ? std::optional(dialog.Gradient()) : std::nullopt;
         };
     }
+    if (!FHooks.AskShadow) {
+        FHooks.AskShadow = [](QWidget* Parent, const map::TMapShadow& Current) -> std::optional<map::TMapShadow> {
+            TShadowDialog dialog(Current, Parent);
+            return dialog.exec() == QDialog::Accepted ? std::optional(dialog.Shadow()) : std::nullopt;
+        };
+    }
     if (!FHooks.RunPopup) {
         FHooks.RunPopup = [](QMenu& Menu, const QPoint& ScreenPos) { Menu.exec(ScreenPos); };
     }
@@ -631,6 +637,14 @@ void TFM_MapEditor::BuildMenus() {
             SetModified(true);
         }
     });
+    format->addAction(QStringLiteral("&Gradient..."), this, &TFM_MapEditor::EditShapeGradient);
+    FPatternMenu = format->addMenu(QStringLiteral("&Pattern"));
+    FPatternMenu->setObjectName(QStringLiteral("MenuPattern"));
+    const QStringList patterns = PatternNames();
+    for (int i = 0; i < patterns.size(); ++i) {
+        FPatternMenu->addAction(patterns.at(i), this, [this, i] { SetShapePattern(static_cast<map::TMapPattern>(i)); });
+    }
+    format->addAction(QStringLiteral("&Shadow..."), this, &TFM_MapEditor::EditShapeShadow);
     format->addAction(QStringLiteral("Transparent"), this, [this] {
         if (mapedit::SetTransparent(FScene, true)) {
             SetModified(true);
@@ -708,6 +722,12 @@ void TFM_MapEditor::BuildToolbars() {
     width->setRange(1, 20);
     auto* transparent = new QCheckBox(QStringLiteral("Transparent"), ui->PanelShape);
     transparent->setObjectName(QStringLiteral("CBTransp"));
+    FPatternButton = new QToolButton(ui->PanelShape);
+    FPatternButton->setObjectName(QStringLiteral("BTN_Brush"));
+    FPatternButton->setText(QStringLiteral("Pattern"));
+    FPatternButton->setToolTip(QStringLiteral("Brush Pattern"));
+    FPatternButton->setPopupMode(QToolButton::InstantPopup);
+    FPatternButton->setMenu(FPatternMenu);
     auto* border = new QToolButton(ui->PanelShape);
     border->setObjectName(QStringLiteral("ShapeBorderColor"));
     border->setText(QStringLiteral("Border Color"));
@@ -757,7 +777,7 @@ void TFM_MapEditor::BuildToolbars() {
         }
         SetModified(true);
     });
-    for (QWidget* w : std::initializer_list<QWidget*>{border, penStyle, width, transparent}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{border, penStyle, width, FPatternButton, transparent}) {
         ui->PanelShapeLayout->addWidget(w);
     }
     ui->PanelShapeLayout->addStretch(1);
@@ -904,6 +924,34 @@ void TFM_MapEditor::EditPanelGradient() {
     }
 }
 
+void TFM_MapEditor::EditShapeGradient() {
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (shapes.isEmpty()) {
+        return;
+    }
+    const std::optional<map::TMapGradient> gradient = FHooks.AskGradient(this, shapes.first()->Gradient);
+    if (gradient && mapedit::SetGradient(FScene, *gradient)) {
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::EditShapeShadow() {
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (shapes.isEmpty()) {
+        return;
+    }
+    const std::optional<map::TMapShadow> shadow = FHooks.AskShadow(this, shapes.first()->Shadow);
+    if (shadow && mapedit::SetShadow(FScene, *shadow)) {
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::SetShapePattern(map::TMapPattern Pattern) {
+    if (mapedit::SetPattern(FScene, Pattern)) {
+        SetModified(true);
+    }
+}
+
 void TFM_MapEditor::EditPanelColor() {
     const QColor c = QColorDialog::getColor(FScene.backgroundBrush().color(), this);
     if (c.isValid()) {
@@ -1010,6 +1058,10 @@ void TFM_MapEditor::SelectionChanged() {
         }
     }
     ui->CB_LinkObject->setEnabled(management != nullptr);
+    // A network shape draws its picture: no pattern for it.
+    const bool pattern = !mapedit::NetworkShapeSelected(FScene);
+    FPatternButton->setEnabled(pattern);
+    FPatternMenu->setEnabled(pattern);
     const QSignalBlocker quiet(ui->CB_LinkObject);
     ui->CB_LinkObject->setCurrentIndex(management != nullptr && management->Link() != nullptr
                                            ? ui->CB_LinkObject->findData(management->Link()->DEVICE_ID)

@@ -57,6 +57,8 @@ struct TMapEditorHooks {
     std::function<std::optional<QString>(QWidget* Parent, const QString& Current)> AskConnectionText;
     // A gradient edited from Current; none when the operator cancels (the gradient dialog by default).
     std::function<std::optional<map::TMapGradient>(QWidget* Parent, const map::TMapGradient& Current)> AskGradient;
+    // A shadow edited from Current; none when the operator cancels (the shadow dialog by default).
+    std::function<std::optional<map::TMapShadow>(QWidget* Parent, const map::TMapShadow& Current)> AskShadow;
     // Runs a popup menu at a screen position (a test answers it instead).
     std::function<void(QMenu& Menu, const QPoint& ScreenPos)> RunPopup;
     // Called once the editor is shown (a test drives the modal editor from here).
@@ -167,6 +169,13 @@ public:
     void SetShowHints(bool ShowHints);
     void EditPanelGradient();
     void EditPanelColor();
+    // The fill of the selected shapes: gradient, shadow and (plain shapes) pattern; each change marks the map.
+    void EditShapeGradient();
+    void EditShapeShadow();
+    void SetShapePattern(map::TMapPattern Pattern);
+    // The format toolbar's brush-pattern button and the format menu's pattern list.
+    QToolButton* PatternButton() const { return FPatternButton; }
+    QMenu* PatternMenu() const { return FPatternMenu; }
     // "&Edit Connection...": the connection dialog for Line.
     void EditConnection(TMapConnection& Line);
     // Runs a popup through the hook (a plain exec by default).
@@ -227,6 +236,8 @@ private:
         bool ViewerSelect = true;
     } FEarlier;
     std::array<QLabel*, 5> FPanels{};
+    QToolButton* FPatternButton = nullptr;
+    QMenu* FPatternMenu = nullptr;
 };
 
 // Opens the editor on the viewer's diagram: deleting allowed, design mode on and every shape visible while it

@@ -402,7 +402,11 @@ QRectF TNetworkShape::NameRect(const QFontMetricsF& Metrics) const {
 
 QRectF TNetworkShape::boundingRect() const {
     const QFontMetricsF metrics(Font);
-    return ShapeRect().united(NameRect(metrics)).adjusted(-4, -4, 4, 4);
+    QRectF r = ShapeRect().united(NameRect(metrics));
+    if (Shadow.Visible) {
+        r = r.united(ShapeRect().translated(Shadow.X, Shadow.Y));
+    }
+    return r.adjusted(-4, -4, 4, 4);
 }
 
 namespace {
@@ -433,6 +437,26 @@ QPolygonF StylePolygon(const QRectF& r, int Style) {
 }
 
 constexpr qreal kRoundRectRadius = 6;
+
+Qt::BrushStyle PatternStyle(map::TMapPattern Pattern) {
+    switch (Pattern) {
+    case map::TMapPattern::Horizontal:
+        return Qt::HorPattern;
+    case map::TMapPattern::Vertical:
+        return Qt::VerPattern;
+    case map::TMapPattern::FDiagonal:
+        return Qt::FDiagPattern;
+    case map::TMapPattern::BDiagonal:
+        return Qt::BDiagPattern;
+    case map::TMapPattern::Cross:
+        return Qt::CrossPattern;
+    case map::TMapPattern::DiagCross:
+        return Qt::DiagCrossPattern;
+    case map::TMapPattern::Solid:
+        break;
+    }
+    return Qt::SolidPattern;
+}
 
 void DrawOutline(QPainter& Painter, const QRectF& r, int Style) {
     const QPointF c = r.center();
@@ -499,9 +523,21 @@ QPainterPath TNetworkShape::Outline() const {
 
 void TNetworkShape::DrawKit(QPainter& Painter, const QColor& TextColor, const QFont& TextFont) const {
     const QRectF r = ShapeRect();
+    if (!Transparent && Shadow.Visible) {
+        Painter.save();
+        Painter.translate(Shadow.X, Shadow.Y);
+        Painter.setPen(Qt::NoPen);
+        Painter.setBrush(QColor::fromRgba(Shadow.Color));
+        DrawOutline(Painter, r, Style);
+        Painter.restore();
+    }
     if (!Transparent || BorderVisible) {
         Painter.setPen(BorderVisible ? QPen(BorderColor) : QPen(Qt::NoPen));
-        Painter.setBrush(Transparent ? QBrush(Qt::NoBrush) : QBrush(Color));
+        QBrush fill(Qt::NoBrush);
+        if (!Transparent) {
+            fill = Gradient.Visible ? GradientBrush(Gradient, r) : QBrush(Color, PatternStyle(Pattern));
+        }
+        Painter.setBrush(fill);
         DrawOutline(Painter, r, Style);
     }
     if (!FPicture.isNull()) {

@@ -5,6 +5,8 @@
 // objects and never change them. Counters that make the marks blink advance once per repaint tick of the map
 // (TMapScene::Tick), never per paint: Qt also paints on its own (exposure, scrolling).
 
+#include "console/map/U_MapDocument.h"
+
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
@@ -149,6 +151,11 @@ public:
     TTextVAlign VAlign = TTextVAlign::Bottom;
     int TextOffsetH = 0;
     int TextOffsetV = 22;
+    // The fill of a filled (not transparent) shape; a change of the shadow changes the shape's bounds
+    // (TextChanged after it).
+    map::TMapGradient Gradient;
+    map::TMapPattern Pattern = map::TMapPattern::Solid;
+    map::TMapShadow Shadow;
 
     const QImage& Picture() const { return FPicture; }
     void SetPicture(const QImage& Picture);

@@ -138,6 +138,26 @@ TMapGradient ReadGradient(const QJsonObject& Parent, const char* Name, const QSt
     return g;
 }
 
+// A shape's shadow; left out, none.
+TMapShadow ReadShadow(const QJsonObject& Parent, const QString& Where, QString& Error) {
+    TMapShadow s;
+    const QJsonValue v = Parent.value(QStringLiteral("shadow"));
+    if (v.isUndefined() || !Error.isEmpty()) {
+        return s;
+    }
+    if (!v.isObject()) {
+        TFieldReader(Parent, Error, Where).Fail("shadow");
+        return s;
+    }
+    const QJsonObject o = v.toObject();
+    TFieldReader r(o, Error, QStringLiteral("%1, shadow").arg(Where));
+    s.Visible = r.Flag("visible", false);
+    s.Color = r.Colour("color", s.Color);
+    s.X = r.Integer("x", -kMaxMapShadowOffset, kMaxMapShadowOffset, s.X);
+    s.Y = r.Integer("y", -kMaxMapShadowOffset, kMaxMapShadowOffset, s.Y);
+    return s;
+}
+
 QJsonObject GradientToJson(const TMapGradient& G) {
     return QJsonObject{{QStringLiteral("visible"), G.Visible},
                        {QStringLiteral("startColor"), static_cast<double>(G.StartColor)},
@@ -179,6 +199,19 @@ QJsonObject ShapeToJson(const TMapShapeRecord& S) {
     o.insert(QStringLiteral("vAlign"), static_cast<int>(S.VAlign));
     o.insert(QStringLiteral("textOffsetH"), S.TextOffsetH);
     o.insert(QStringLiteral("textOffsetV"), S.TextOffsetV);
+    // Only what a shape has: most shapes have none of these, and a map holds thousands of shapes.
+    if (!(S.Gradient == TMapGradient{})) {
+        o.insert(QStringLiteral("gradient"), GradientToJson(S.Gradient));
+    }
+    if (S.Pattern != TMapPattern::Solid) {
+        o.insert(QStringLiteral("pattern"), static_cast<int>(S.Pattern));
+    }
+    if (!(S.Shadow == TMapShadow{})) {
+        o.insert(QStringLiteral("shadow"), QJsonObject{{QStringLiteral("visible"), S.Shadow.Visible},
+                                                       {QStringLiteral("color"), static_cast<double>(S.Shadow.Color)},
+                                                       {QStringLiteral("x"), S.Shadow.X},
+                                                       {QStringLiteral("y"), S.Shadow.Y}});
+    }
     return o;
 }
 
@@ -221,6 +254,9 @@ std::optional<TMapShapeRecord> ShapeFromJson(const QJsonValue& Value, int Index,
     s.VAlign = static_cast<TMapVAlign>(r.Integer("vAlign", 0, 2, 2));
     s.TextOffsetH = r.Integer("textOffsetH", -1000, 1000, 0);
     s.TextOffsetV = r.Integer("textOffsetV", -1000, 1000, 22);
+    s.Pattern = static_cast<TMapPattern>(r.Integer("pattern", 0, 6, 0));
+    s.Gradient = ReadGradient(o, "gradient", where, Error);
+    s.Shadow = ReadShadow(o, where, Error);
     if (!Error.isEmpty()) {
         return std::nullopt;
     }

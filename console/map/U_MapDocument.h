@@ -56,6 +56,28 @@ struct TMapGradient {
     bool operator==(const TMapGradient&) const = default;
 };
 
+// The shadow of a filled shape: its outline in Color, X and Y pixels down and to the right.
+inline constexpr int kMaxMapShadowOffset = 20;
+struct TMapShadow {
+    bool Visible = false;
+    std::uint32_t Color = 0xFF808080;
+    int X = 2;
+    int Y = 2;
+
+    bool operator==(const TMapShadow&) const = default;
+};
+
+// The pattern a filled shape's colour is drawn in.
+enum class TMapPattern : std::uint8_t {
+    Solid = 0,
+    Horizontal = 1,
+    Vertical = 2,
+    FDiagonal = 3,
+    BDiagonal = 4,
+    Cross = 5,
+    DiagCross = 6
+};
+
 // One shape: its kind (the class name), what it publishes and how it looks. Parent is the index of the shape
 // that owns it (a state lamp's management shape), -1 for none.
 struct TMapShapeRecord {
@@ -82,6 +104,10 @@ struct TMapShapeRecord {
     TMapVAlign VAlign = TMapVAlign::Bottom;
     int TextOffsetH = 0;
     int TextOffsetV = 22;
+    // The fill of a filled shape: a gradient instead of the colour, a pattern, a shadow. Left out, none.
+    TMapGradient Gradient;
+    TMapPattern Pattern = TMapPattern::Solid;
+    TMapShadow Shadow;
 
     bool operator==(const TMapShapeRecord&) const = default;
 };

@@ -2,7 +2,7 @@
 // The map editor's own format dialogs: the pen of a shape's border or of a line (colour, style, width), and the
 // shape dialog (text, font size, colours, transparency, border), the latter with Japanese texts for a Japanese
 // console from the module's translation file, the connection dialog (how the line runs, its arrows, its text) and
-// the gradient dialog (shown or not, its two colours and its direction).
+// the gradient dialog (shown or not, its two colours and its direction) and the shadow dialog.
 // Colours and fonts themselves come from Qt's dialogs.
 
 #include "console/map/U_MapDocument.h"
@@ -30,6 +30,8 @@ int PenStyleIndex(Qt::PenStyle Style);
 QStringList LineStyleNames();
 // The gradient directions in the order of TMapGradientDirection.
 QStringList GradientDirectionNames();
+// The fill patterns in the order of TMapPattern.
+QStringList PatternNames();
 
 class TPenDialog : public QDialog {
     Q_OBJECT
@@ -106,6 +108,25 @@ private:
     QPushButton* FStartButton = nullptr;
     QPushButton* FEndButton = nullptr;
     QComboBox* FDirection = nullptr;
+};
+
+// A shape's shadow: whether it is shown, its colour and how far down and to the right it lies.
+class TShadowDialog : public QDialog {
+    Q_OBJECT
+public:
+    TShadowDialog(const map::TMapShadow& Shadow, QWidget* Parent = nullptr);
+    map::TMapShadow Shadow() const;
+    QCheckBox* VisibleBox() const { return FVisible; }
+    QSpinBox* XBox() const { return FX; }
+    QSpinBox* YBox() const { return FY; }
+    void SetColor(const QColor& Colour);
+
+private:
+    QColor FColour;
+    QCheckBox* FVisible = nullptr;
+    QPushButton* FColourButton = nullptr;
+    QSpinBox* FX = nullptr;
+    QSpinBox* FY = nullptr;
 };
 
 } // namespace kro::console

@@ -50,6 +50,9 @@ map::TMapShapeRecord ShapeRecord(const TNetworkShape& S, int Parent) {
     r.VAlign = static_cast<map::TMapVAlign>(S.VAlign);
     r.TextOffsetH = S.TextOffsetH;
     r.TextOffsetV = S.TextOffsetV;
+    r.Gradient = S.Gradient;
+    r.Pattern = S.Pattern;
+    r.Shadow = S.Shadow;
     return r;
 }
 
@@ -76,6 +79,9 @@ void ApplyRecord(TNetworkShape& S, const map::TMapShapeRecord& R) {
     S.VAlign = static_cast<TTextVAlign>(R.VAlign);
     S.TextOffsetH = R.TextOffsetH;
     S.TextOffsetV = R.TextOffsetV;
+    S.Gradient = R.Gradient;
+    S.Pattern = R.Pattern;
+    S.Shadow = R.Shadow;
     if (R.Width > 0 && R.Height > 0) {
         S.SetSize(QSizeF(R.Width, R.Height));
     }

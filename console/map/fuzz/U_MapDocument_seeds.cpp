@@ -24,6 +24,12 @@ int main(int argc, char** argv) {
         s.Y = 20.5 * n;
         s.Width = 48;
         s.Height = 32;
+        if (s.Kind == QLatin1String("TTreeNodeShape")) {
+            s.Transparent = false;
+            s.Gradient = {true, 0xFFFFFFFF, 0xFF2080FF, TMapGradientDirection::LeftRight};
+            s.Pattern = TMapPattern::Cross;
+            s.Shadow = {true, 0xFF404040, 3, -2};
+        }
         d.Shapes.push_back(s);
         ++n;
     }

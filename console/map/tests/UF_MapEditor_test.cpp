@@ -84,6 +84,7 @@ struct TEditorWorld {
         hooks.AskSearch = [this](QWidget*) { return Search; };
         hooks.AskConnectionText = [this](QWidget*, const QString&) { return ConnectionText; };
         hooks.AskGradient = [this](QWidget*, const map::TMapGradient&) { return Gradient; };
+        hooks.AskShadow = [this](QWidget*, const map::TMapShadow&) { return Shadow; };
         // A popup is answered by the item Choose names ("F&ormat/&Text..."), none when empty.
         hooks.RunPopup = [this](QMenu& Menu, const QPoint&) {
             Popups << Menu.objectName();
@@ -135,6 +136,7 @@ struct TEditorWorld {
     QString Search;
     std::optional<QString> ConnectionText;
     std::optional<map::TMapGradient> Gradient;
+    std::optional<map::TMapShadow> Shadow;
     QStringList Popups;
     QString Choose;
 
@@ -988,6 +990,75 @@ class UF_MapEditorPanelTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void cleanup() { ResetConsoleServices(); }
+
+    // The format menu gives the selected shapes a gradient, a shadow and (plain shapes) a pattern; the pattern
+    // button is disabled while one network shape is selected; the stored map keeps each.
+    void ShapeFillFromTheFormatMenu() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        TNetworkShape* box =
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Rectangle")), QPointF(40, 40), QRectF(40, 40, 90, 50));
+        box->Transparent = false;
+        TNetworkShape* hub = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("THub")), QPointF(240, 40));
+        QCoreApplication::processEvents();
+        QVERIFY(!e.PatternButton()->isEnabled());
+        w.Scene.clearSelection();
+        box->setSelected(true);
+        QCoreApplication::processEvents();
+        QVERIFY(e.PatternButton()->isEnabled());
+        QCOMPARE(e.PatternButton()->menu(), e.PatternMenu());
+        QCOMPARE(e.PatternMenu()->actions().size(), 7);
+
+        // Both selected: the pattern goes to the plain shape only.
+        hub->setSelected(true);
+        QCoreApplication::processEvents();
+        QVERIFY(e.PatternButton()->isEnabled());
+        e.SetModified(false);
+        e.PatternMenu()->actions().at(5)->trigger(); // "Cross"
+        QCOMPARE(box->Pattern, map::TMapPattern::Cross);
+        QCOMPARE(hub->Pattern, map::TMapPattern::Solid);
+        QVERIFY(e.Modified());
+
+        const map::TMapGradient gradient{true, 0xFFFFFFFF, 0xFF2080FF, map::TMapGradientDirection::TopBottom};
+        const map::TMapShadow shadow{true, 0xFF404040, 4, 4};
+        e.SetModified(false);
+        w.Gradient.reset();
+        e.EditShapeGradient();
+        QVERIFY(!box->Gradient.Visible);
+        QVERIFY(!e.Modified());
+        w.Gradient = gradient;
+        e.EditShapeGradient();
+        QVERIFY(box->Gradient == gradient && hub->Gradient == gradient);
+        QVERIFY(e.Modified());
+        e.SetModified(false);
+        w.Shadow = shadow;
+        e.EditShapeShadow();
+        QVERIFY(box->Shadow == shadow && hub->Shadow == shadow);
+        QVERIFY(e.Modified());
+        e.SetModified(false);
+        e.EditShapeShadow(); // the same shadow again changes nothing
+        QVERIFY(!e.Modified());
+        w.Scene.clearSelection();
+        e.View()->centerOn(QPointF(150, 80));
+        QVERIFY(!kro::test::SaveWidgetShot(*e.View(), QStringLiteral("MapEditor-fill")).isEmpty());
+
+        QVERIFY(e.Save());
+        const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
+        QVERIFY2(stored.Document, qPrintable(stored.Error));
+        const map::TMapShapeRecord* plain = nullptr;
+        for (const map::TMapShapeRecord& s : stored.Document->Shapes) {
+            if (s.Kind == QLatin1String("TTreeNodeShape")) {
+                plain = &s;
+            }
+        }
+        QVERIFY(plain != nullptr);
+        QCOMPARE(plain->Pattern, map::TMapPattern::Cross);
+        QVERIFY(plain->Gradient == gradient);
+        QVERIFY(plain->Shadow == shadow);
+    }
 
     void PanelPopupAndSettings() {
         for (const std::string& engine : kro::test::DatabaseEngines()) {

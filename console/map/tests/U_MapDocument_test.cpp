@@ -53,6 +53,9 @@ TMapDocument SampleDocument() {
     plain.Color = 0x80FF0000;
     plain.IP = QStringLiteral("10.0.0.9");
     plain.Mac = QStringLiteral("00:1A:00:00:00:01");
+    plain.Gradient = {true, 0xFF00FF00, 0xFF000080, TMapGradientDirection::BottomTop};
+    plain.Pattern = TMapPattern::DiagCross;
+    plain.Shadow = {true, 0xFF101010, -3, 5};
     d.Shapes = {group, lamp, plain};
     TMapConnectionRecord curve;
     curve.From = 0;
@@ -122,6 +125,12 @@ private Q_SLOTS:
         QCOMPARE(d.Color, 4294111986u);
         QCOMPARE(d.Shapes.size(), std::size_t{2});
         QCOMPARE(d.Connections.at(0).LineStyle, TMapLineStyle::Sides);
+        // Nor had its shapes a gradient, a pattern or a shadow.
+        for (const TMapShapeRecord& s : d.Shapes) {
+            QVERIFY(s.Gradient == TMapGradient{});
+            QCOMPARE(s.Pattern, TMapPattern::Solid);
+            QVERIFY(s.Shadow == TMapShadow{});
+        }
 
         struct TCase {
             const char* Json;
@@ -238,6 +247,13 @@ private Q_SLOTS:
              "\"visible\""},
             {"hot-tracking not a flag", Header(kMapVersion, 0) + QByteArray("{\"hotTrack\":0}"), "\"hotTrack\""},
             {"hints not a flag", Header(kMapVersion, 0) + QByteArray("{\"showHints\":null}"), "\"showHints\""},
+            {"shadow not an object", withShapes("{\"kind\":\"TTreeNodeShape\",\"shadow\":3}"), "\"shadow\""},
+            {"shadow too far", withShapes("{\"kind\":\"TTreeNodeShape\",\"shadow\":{\"x\":21}}"), "\"x\""},
+            {"shadow colour not a number", withShapes("{\"kind\":\"TTreeNodeShape\",\"shadow\":{\"color\":\"grey\"}}"),
+             "\"color\""},
+            {"unknown pattern", withShapes("{\"kind\":\"TTreeNodeShape\",\"pattern\":7}"), "\"pattern\""},
+            {"shape gradient direction", withShapes("{\"kind\":\"TTreeNodeShape\",\"gradient\":{\"direction\":-1}}"),
+             "\"direction\""},
             {"shapes not a list", Header(kMapVersion, 0) + QByteArray("{\"shapes\":{}}"), "shapes"},
             {"not an object", Header(kMapVersion, 0) + QByteArray("[1,2,3]"), "damaged"},
             {"bad background picture", Header(kMapVersion, 0) + QByteArray("{\"backImage\":\"@@@@\"}"), "background"},

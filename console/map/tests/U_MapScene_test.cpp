@@ -321,6 +321,67 @@ private Q_SLOTS:
         QCOMPARE(scene.HintAt(over), QString());
     }
 
+    // A filled shape is drawn with its shadow below it, its gradient or its pattern; a transparent one with none;
+    // the diagram stores and loads each.
+    void ShapeFill() {
+        TMapScene scene;
+        scene.setBackgroundBrush(Qt::white);
+        TNetworkShape* shape = AddPlain(scene, ss_Rectangle, QPointF(20, 20));
+        shape->Color = Qt::red;
+        shape->BorderVisible = false;
+        const QRectF area(0, 0, 120, 100);
+        auto colourAt = [&](int X, int Y) { return QColor(Render(scene, area).pixel(X, Y)); };
+        const QColor white(Qt::white);
+
+        QCOMPARE(colourAt(84, 64), white);
+        shape->Shadow = {true, qRgb(0, 0, 0), 6, 6};
+        shape->TextChanged();
+        QCOMPARE(colourAt(84, 64), QColor(Qt::black)); // right of and below the shape
+        QCOMPARE(colourAt(50, 40), QColor(Qt::red));   // the shape covers its own shadow
+        shape->Shadow.X = -6;
+        shape->TextChanged();
+        QCOMPARE(colourAt(84, 64), white);
+        QCOMPARE(colourAt(16, 64), QColor(Qt::black));
+
+        shape->Gradient = {true, qRgb(255, 0, 0), qRgb(0, 0, 255), map::TMapGradientDirection::LeftRight};
+        QVERIFY(Reddish(colourAt(21, 40).rgb()));
+        QVERIFY(colourAt(78, 40).blue() > 200 && colourAt(78, 40).red() < 40);
+        shape->Gradient.Visible = false;
+
+        // A horizontal pattern leaves rows of what lies below between its lines; solid leaves none.
+        shape->Shadow.Visible = false;
+        shape->TextChanged();
+        auto whiteInColumn = [&] {
+            const QImage image = Render(scene, area);
+            int count = 0;
+            for (int y = 22; y < 58; ++y) {
+                count += QColor(image.pixel(50, y)) == white ? 1 : 0;
+            }
+            return count;
+        };
+        QCOMPARE(whiteInColumn(), 0);
+        shape->Pattern = map::TMapPattern::Horizontal;
+        shape->update();
+        QVERIFY(whiteInColumn() > 10);
+
+        // A transparent shape draws no fill and no shadow.
+        shape->Transparent = true;
+        QCOMPARE(colourAt(50, 40), white);
+        QCOMPARE(colourAt(16, 64), white);
+
+        shape->Transparent = false;
+        shape->Gradient.Visible = true;
+        shape->Shadow.Visible = true;
+        const map::TMapDocument saved = scene.SaveDocument();
+        TMapScene other;
+        other.LoadDocument(saved);
+        QCOMPARE(other.Shapes().size(), 1);
+        const TNetworkShape* back = other.Shapes().first();
+        QVERIFY(back->Gradient == shape->Gradient);
+        QCOMPARE(back->Pattern, map::TMapPattern::Horizontal);
+        QVERIFY(back->Shadow == shape->Shadow);
+    }
+
     // The views take the panel's bevel and border as their frame; loading a map and clearing the diagram tell
     // them, and the cleared diagram has none of the panel's settings.
     void PanelFrameFollowsTheDiagram() {
