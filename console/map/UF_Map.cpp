@@ -83,6 +83,7 @@ TMapView::TMapView(QWidget* Parent) : QGraphicsView(Parent) {
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setFrameShape(QFrame::NoFrame);
     setDragMode(QGraphicsView::NoDrag);
+    viewport()->setMouseTracking(true); // hot-tracking follows the mouse without a button down
 }
 
 void TMapView::wheelEvent(QWheelEvent* Event) {
@@ -100,6 +101,9 @@ void TMapView::mousePressEvent(QMouseEvent* Event) {
 }
 
 void TMapView::mouseMoveEvent(QMouseEvent* Event) {
+    if (auto* map = qobject_cast<TMapScene*>(scene())) {
+        map->SetMousePos(mapToScene(Event->position().toPoint()));
+    }
     if (FPanning) {
         const QPoint at = Event->position().toPoint();
         horizontalScrollBar()->setValue(horizontalScrollBar()->value() - (at.x() - FPanFrom.x()));
@@ -109,6 +113,13 @@ void TMapView::mouseMoveEvent(QMouseEvent* Event) {
         return;
     }
     QGraphicsView::mouseMoveEvent(Event);
+}
+
+void TMapView::leaveEvent(QEvent* Event) {
+    if (auto* map = qobject_cast<TMapScene*>(scene())) {
+        map->SetMousePos(std::nullopt);
+    }
+    QGraphicsView::leaveEvent(Event);
 }
 
 void TMapView::mouseReleaseEvent(QMouseEvent* Event) {
@@ -173,6 +184,7 @@ TFM_Map::TFM_Map(QWidget* Screen, QWidget* Sheet, TMapViewHooks Hooks)
     FScene = new TMapScene(this);
     FMapView = new TMapView(this);
     FMapView->setScene(FScene);
+    connect(FScene, &TMapScene::PanelChanged, FMapView, [this] { ApplyPanelFrame(*FMapView, *FScene); });
     ui->MainLayout->addWidget(FMapView, 1);
     connect(FScene, &QGraphicsScene::selectionChanged, this, &TFM_Map::SelectionChanged, Qt::QueuedConnection);
     connect(ui->BTN_GoParent, &QAbstractButton::clicked, this, &TFM_Map::BTN_GoParentClick);

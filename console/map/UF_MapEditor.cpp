@@ -346,6 +346,11 @@ void TMapEditView::contextMenuEvent(QContextMenuEvent* Event) {
     QGraphicsView::contextMenuEvent(Event);
 }
 
+void TMapEditView::leaveEvent(QEvent* Event) {
+    FEditor.Scene().SetMousePos(std::nullopt);
+    QGraphicsView::leaveEvent(Event);
+}
+
 void TMapEditView::wheelEvent(QWheelEvent* Event) {
     if (Event->modifiers().testFlag(Qt::ControlModifier) && FEditor.ZoomAllowed()) {
         const int now = static_cast<int>(std::lround(transform().m11() * 100));
@@ -396,6 +401,18 @@ TFM_MapEditor::TFM_MapEditor(QWidget* Owner, TMapScene& Scene, qint64 MapID, TMa
             const QString text = QInputDialog::getText(Parent, QStringLiteral("Text"), QStringLiteral("Text"),
                                                        QLineEdit::Normal, Current, &ok);
             return ok ? std::optional<QString>(text.left(map::kMaxMapText)) : std::nullopt;
+        };
+    }
+    if (!FHooks.AskGradient) {
+        FHooks.AskGradient = [](QWidget* Parent, const map::TMapGradient& Current) -> std::optional<map::TMapGradient> {
+            TGradientDialog dialog(Current, Parent);
+            return dialog.exec() == QDialog::Accepted ? std::optional(dialog.Gradient()) : std::nullopt;
+        };
+    }
+    if (!FHooks.AskShadow) {
+        FHooks.AskShadow = [](QWidget* Parent, const map::TMapShadow& Current) -> std::optional<map::TMapShadow> {
+            TShadowDialog dialog(Current, Parent);
+            return dialog.exec() == QDialog::Accepted ? std::optional(dialog.Shadow()) : std::nullopt;
         };
     }
     if (!FHooks.RunPopup) {
@@ -449,13 +466,11 @@ void TFM_MapEditor::FormCreate() {
         FScene.GridStep = Step;
         FScene.update();
     });
-    connect(ui->ButtonColor1, &QPushButton::clicked, this, [this] {
-        const QColor c = QColorDialog::getColor(FScene.backgroundBrush().color(), this);
-        if (c.isValid()) {
-            FScene.setBackgroundBrush(c);
-            SetModified(true);
-        }
-    });
+    connect(ui->ButtonColor1, &QPushButton::clicked, this, &TFM_MapEditor::EditPanelColor);
+    connect(ui->CBBorder, &QCheckBox::clicked, this, &TFM_MapEditor::SetPanelBorder);
+    connect(ui->BGradPanel, &QPushButton::clicked, this, &TFM_MapEditor::EditPanelGradient);
+    connect(ui->CBHotTrack, &QCheckBox::clicked, this, &TFM_MapEditor::SetHotTrack);
+    connect(ui->CBShowHints, &QCheckBox::clicked, this, &TFM_MapEditor::SetShowHints);
     connect(ui->NodeTree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* Item) {
         auto* shape = static_cast<TNetworkShape*>(Item->data(0, Qt::UserRole).value<void*>());
         if (shape != nullptr && FScene.Shapes().contains(shape)) {
@@ -622,6 +637,14 @@ void TFM_MapEditor::BuildMenus() {
             SetModified(true);
         }
     });
+    format->addAction(QStringLiteral("&Gradient..."), this, &TFM_MapEditor::EditShapeGradient);
+    FPatternMenu = format->addMenu(QStringLiteral("&Pattern"));
+    FPatternMenu->setObjectName(QStringLiteral("MenuPattern"));
+    const QStringList patterns = PatternNames();
+    for (int i = 0; i < patterns.size(); ++i) {
+        FPatternMenu->addAction(patterns.at(i), this, [this, i] { SetShapePattern(static_cast<map::TMapPattern>(i)); });
+    }
+    format->addAction(QStringLiteral("&Shadow..."), this, &TFM_MapEditor::EditShapeShadow);
     format->addAction(QStringLiteral("Transparent"), this, [this] {
         if (mapedit::SetTransparent(FScene, true)) {
             SetModified(true);
@@ -699,6 +722,12 @@ void TFM_MapEditor::BuildToolbars() {
     width->setRange(1, 20);
     auto* transparent = new QCheckBox(QStringLiteral("Transparent"), ui->PanelShape);
     transparent->setObjectName(QStringLiteral("CBTransp"));
+    FPatternButton = new QToolButton(ui->PanelShape);
+    FPatternButton->setObjectName(QStringLiteral("BTN_Brush"));
+    FPatternButton->setText(QStringLiteral("Pattern"));
+    FPatternButton->setToolTip(QStringLiteral("Brush Pattern"));
+    FPatternButton->setPopupMode(QToolButton::InstantPopup);
+    FPatternButton->setMenu(FPatternMenu);
     auto* border = new QToolButton(ui->PanelShape);
     border->setObjectName(QStringLiteral("ShapeBorderColor"));
     border->setText(QStringLiteral("Border Color"));
@@ -748,7 +777,7 @@ void TFM_MapEditor::BuildToolbars() {
         }
         SetModified(true);
     });
-    for (QWidget* w : std::initializer_list<QWidget*>{border, penStyle, width, transparent}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{border, penStyle, width, FPatternButton, transparent}) {
         ui->PanelShapeLayout->addWidget(w);
     }
     ui->PanelShapeLayout->addStretch(1);
@@ -780,6 +809,8 @@ void TFM_MapEditor::FormShow() {
     }
     FConnections << connect(&FScene, &QGraphicsScene::selectionChanged, this, &TFM_MapEditor::SelectionChanged);
     FConnections << connect(&FScene, &QGraphicsScene::changed, this, [this] { mapedit::AdjustConnections(FScene); });
+    ApplyPanelFrame(*FView, FScene);
+    FConnections << connect(&FScene, &TMapScene::PanelChanged, this, [this] { ApplyPanelFrame(*FView, FScene); });
     FillSettings();
     ui->PageTree->setCurrentIndex(0);
     BuildNodeTree();
@@ -807,6 +838,7 @@ void TFM_MapEditor::FormClose() {
         disconnect(c);
     }
     FConnections.clear();
+    FScene.SetMousePos(std::nullopt);
     for (TNetworkShape* shape : FScene.Shapes()) {
         shape->setFlag(QGraphicsItem::ItemIsMovable, false);
     }
@@ -844,6 +876,87 @@ void TFM_MapEditor::FillSettings() {
     }
     for (QWidget* w : std::initializer_list<QWidget*>{ui->BkImage_X, ui->BkImage_Y, ui->LabelLeft, ui->LabelTop}) {
         w->setVisible(custom);
+    }
+    ui->CBBorder->setChecked(FScene.Border);
+    ui->CBHotTrack->setChecked(FScene.HotTrack);
+    ui->CBShowHints->setChecked(FScene.ShowHints);
+}
+
+void TFM_MapEditor::PanelSettingChanged() {
+    FScene.NotifyPanelChanged();
+    SetModified(true);
+    FillSettings();
+}
+
+void TFM_MapEditor::SetBevel(map::TMapBevel Bevel) {
+    if (FScene.Bevel != Bevel) {
+        FScene.Bevel = Bevel;
+        PanelSettingChanged();
+    }
+}
+
+void TFM_MapEditor::SetPanelBorder(bool Border) {
+    if (FScene.Border != Border) {
+        FScene.Border = Border;
+        PanelSettingChanged();
+    }
+}
+
+void TFM_MapEditor::SetHotTrack(bool HotTrack) {
+    if (FScene.HotTrack != HotTrack) {
+        FScene.HotTrack = HotTrack;
+        PanelSettingChanged();
+    }
+}
+
+void TFM_MapEditor::SetShowHints(bool ShowHints) {
+    if (FScene.ShowHints != ShowHints) {
+        FScene.ShowHints = ShowHints;
+        PanelSettingChanged();
+    }
+}
+
+void TFM_MapEditor::EditPanelGradient() {
+    const std::optional<map::TMapGradient> gradient = FHooks.AskGradient(this, FScene.Gradient);
+    if (gradient && !(*gradient == FScene.Gradient)) {
+        FScene.Gradient = *gradient;
+        PanelSettingChanged();
+    }
+}
+
+void TFM_MapEditor::EditShapeGradient() {
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (shapes.isEmpty()) {
+        return;
+    }
+    const std::optional<map::TMapGradient> gradient = FHooks.AskGradient(this, shapes.first()->Gradient);
+    if (gradient && mapedit::SetGradient(FScene, *gradient)) {
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::EditShapeShadow() {
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (shapes.isEmpty()) {
+        return;
+    }
+    const std::optional<map::TMapShadow> shadow = FHooks.AskShadow(this, shapes.first()->Shadow);
+    if (shadow && mapedit::SetShadow(FScene, *shadow)) {
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::SetShapePattern(map::TMapPattern Pattern) {
+    if (mapedit::SetPattern(FScene, Pattern)) {
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::EditPanelColor() {
+    const QColor c = QColorDialog::getColor(FScene.backgroundBrush().color(), this);
+    if (c.isValid()) {
+        FScene.setBackgroundBrush(c);
+        SetModified(true);
     }
 }
 
@@ -945,6 +1058,10 @@ void TFM_MapEditor::SelectionChanged() {
         }
     }
     ui->CB_LinkObject->setEnabled(management != nullptr);
+    // A network shape draws its picture: no pattern for it.
+    const bool pattern = !mapedit::NetworkShapeSelected(FScene);
+    FPatternButton->setEnabled(pattern);
+    FPatternMenu->setEnabled(pattern);
     const QSignalBlocker quiet(ui->CB_LinkObject);
     ui->CB_LinkObject->setCurrentIndex(management != nullptr && management->Link() != nullptr
                                            ? ui->CB_LinkObject->findData(management->Link()->DEVICE_ID)
@@ -1392,7 +1509,41 @@ std::unique_ptr<QMenu> TFM_MapEditor::DiagramPopup(const QPointF& ScenePos) {
             return ConnectionPopup(*line, ScenePos);
         }
     }
-    return nullptr;
+    return FScene.ShapeAt(ScenePos) == nullptr ? PanelPopup() : nullptr;
+}
+
+std::unique_ptr<QMenu> TFM_MapEditor::PanelPopup() {
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setObjectName(QStringLiteral("PopupPanel"));
+    menu->addAction(QStringLiteral("Back &Image..."), this, [this] {
+        const QString file = FHooks.ChoosePicture(this, PictureFilter());
+        if (!file.isEmpty()) {
+            LoadBackImage(file);
+        }
+    });
+    QMenu* bevel = menu->addMenu(QStringLiteral("Be&vel"));
+    auto* bevels = new QActionGroup(menu.get());
+    for (const auto& [text, value] :
+         {std::pair{"&Lowered", map::TMapBevel::Lowered}, std::pair{"&Raised", map::TMapBevel::Raised},
+          std::pair{"&None", map::TMapBevel::None}}) {
+        const map::TMapBevel to = value;
+        QAction* a = bevel->addAction(QString::fromLatin1(text), this, [this, to] { SetBevel(to); });
+        a->setCheckable(true);
+        a->setChecked(FScene.Bevel == to);
+        bevels->addAction(a);
+    }
+    const auto flag = [this, &menu](const QString& Text, bool On, void (TFM_MapEditor::*Set)(bool)) {
+        QAction* a = menu->addAction(Text);
+        a->setCheckable(true);
+        a->setChecked(On);
+        connect(a, &QAction::triggered, this, [this, Set](bool Checked) { (this->*Set)(Checked); });
+    };
+    flag(QStringLiteral("&Border"), FScene.Border, &TFM_MapEditor::SetPanelBorder);
+    menu->addAction(QStringLiteral("&Color..."), this, &TFM_MapEditor::EditPanelColor);
+    menu->addAction(QStringLiteral("&Gradient..."), this, &TFM_MapEditor::EditPanelGradient);
+    flag(QStringLiteral("&HotTrack"), FScene.HotTrack, &TFM_MapEditor::SetHotTrack);
+    flag(QStringLiteral("&Show Hints"), FScene.ShowHints, &TFM_MapEditor::SetShowHints);
+    return menu;
 }
 
 std::unique_ptr<QMenu> TFM_MapEditor::ConnectionPopup(TMapConnection& Line, const QPointF& ScenePos) {
@@ -1602,6 +1753,7 @@ bool TFM_MapEditor::DiagramKeyDown(QKeyEvent& Event) {
 }
 
 void TFM_MapEditor::ShowMouseAt(const QPointF& ScenePoint) {
+    FScene.SetMousePos(ScenePoint);
     TNetworkShape* shape = nullptr;
     for (QGraphicsItem* item : FScene.items(ScenePoint)) {
         if ((shape = dynamic_cast<TNetworkShape*>(item)) != nullptr) {

@@ -5,6 +5,8 @@
 // state is taken over at the start and given back at the end; the viewer reloads the stored map afterwards, so
 // only saved changes remain. Main thread only.
 
+#include "console/map/U_MapDocument.h"
+
 #include <QDialog>
 #include <QGraphicsView>
 #include <QPointer>
@@ -53,6 +55,10 @@ struct TMapEditorHooks {
     std::function<QString(QWidget* Parent)> AskSearch;
     // A connection's new text; none when the operator cancels.
     std::function<std::optional<QString>(QWidget* Parent, const QString& Current)> AskConnectionText;
+    // A gradient edited from Current; none when the operator cancels (the gradient dialog by default).
+    std::function<std::optional<map::TMapGradient>(QWidget* Parent, const map::TMapGradient& Current)> AskGradient;
+    // A shadow edited from Current; none when the operator cancels (the shadow dialog by default).
+    std::function<std::optional<map::TMapShadow>(QWidget* Parent, const map::TMapShadow& Current)> AskShadow;
     // Runs a popup menu at a screen position (a test answers it instead).
     std::function<void(QMenu& Menu, const QPoint& ScreenPos)> RunPopup;
     // Called once the editor is shown (a test drives the modal editor from here).
@@ -95,6 +101,7 @@ protected:
     void keyPressEvent(QKeyEvent* Event) override;
     void wheelEvent(QWheelEvent* Event) override;
     void contextMenuEvent(QContextMenuEvent* Event) override;
+    void leaveEvent(QEvent* Event) override;
 
 private:
     TFM_MapEditor& FEditor;
@@ -150,9 +157,25 @@ public:
     // The popups of a connection and of one of its points (at ScenePos); each item acts on Line.
     std::unique_ptr<QMenu> ConnectionPopup(TMapConnection& Line, const QPointF& ScenePos);
     std::unique_ptr<QMenu> PointPopup(TMapConnection& Line, int Point, const QPointF& ScenePos);
+    // The panel's popup: background picture, bevel, border, colour, gradient, hot-tracking and hints.
+    std::unique_ptr<QMenu> PanelPopup();
     // The popup of a right click at ScenePos in design: a connection point's, a connection's (which gets
-    // selected), or none.
+    // selected), the panel's on empty ground, none on a shape.
     std::unique_ptr<QMenu> DiagramPopup(const QPointF& ScenePos);
+    // The panel's settings; each change marks the map modified.
+    void SetBevel(map::TMapBevel Bevel);
+    void SetPanelBorder(bool Border);
+    void SetHotTrack(bool HotTrack);
+    void SetShowHints(bool ShowHints);
+    void EditPanelGradient();
+    void EditPanelColor();
+    // The fill of the selected shapes: gradient, shadow and (plain shapes) pattern; each change marks the map.
+    void EditShapeGradient();
+    void EditShapeShadow();
+    void SetShapePattern(map::TMapPattern Pattern);
+    // The format toolbar's brush-pattern button and the format menu's pattern list.
+    QToolButton* PatternButton() const { return FPatternButton; }
+    QMenu* PatternMenu() const { return FPatternMenu; }
     // "&Edit Connection...": the connection dialog for Line.
     void EditConnection(TMapConnection& Line);
     // Runs a popup through the hook (a plain exec by default).
@@ -184,6 +207,7 @@ private:
     void BuildToolbars();
     void FillLinkObjects();
     void FillSettings();
+    void PanelSettingChanged();
     void UpdateCaption();
     void SelectionChanged();
     void AttachNewShape(TNetworkShape& Shape);
@@ -212,6 +236,8 @@ private:
         bool ViewerSelect = true;
     } FEarlier;
     std::array<QLabel*, 5> FPanels{};
+    QToolButton* FPatternButton = nullptr;
+    QMenu* FPatternMenu = nullptr;
 };
 
 // Opens the editor on the viewer's diagram: deleting allowed, design mode on and every shape visible while it

@@ -402,31 +402,74 @@ QRectF TNetworkShape::NameRect(const QFontMetricsF& Metrics) const {
 
 QRectF TNetworkShape::boundingRect() const {
     const QFontMetricsF metrics(Font);
-    return ShapeRect().united(NameRect(metrics)).adjusted(-4, -4, 4, 4);
+    QRectF r = ShapeRect().united(NameRect(metrics));
+    if (Shadow.Visible) {
+        r = r.united(ShapeRect().translated(Shadow.X, Shadow.Y));
+    }
+    return r.adjusted(-4, -4, 4, 4);
 }
 
 namespace {
 
+// The polygon of a closed polygonal style (triangles, diamond, polygon); empty for the other styles.
+QPolygonF StylePolygon(const QRectF& r, int Style) {
+    const QPointF c = r.center();
+    switch (Style) {
+    case ss_TriangleTop:
+        return QPolygonF({QPointF(c.x(), r.top()), r.bottomRight(), r.bottomLeft()});
+    case ss_TriangleBottom:
+        return QPolygonF({r.topLeft(), r.topRight(), QPointF(c.x(), r.bottom())});
+    case ss_TriangleLeft:
+        return QPolygonF({QPointF(r.left(), c.y()), r.topRight(), r.bottomRight()});
+    case ss_TriangleRight:
+        return QPolygonF({r.topLeft(), QPointF(r.right(), c.y()), r.bottomLeft()});
+    case ss_Diamond:
+        return QPolygonF(
+            {QPointF(c.x(), r.top()), QPointF(r.right(), c.y()), QPointF(c.x(), r.bottom()), QPointF(r.left(), c.y())});
+    case ss_Polygon:
+        return QPolygonF({QPointF(c.x(), r.top()), QPointF(r.right(), r.top() + r.height() * 0.4),
+                          QPointF(r.right() - r.width() * 0.2, r.bottom()),
+                          QPointF(r.left() + r.width() * 0.2, r.bottom()),
+                          QPointF(r.left(), r.top() + r.height() * 0.4)});
+    default:
+        return {};
+    }
+}
+
+constexpr qreal kRoundRectRadius = 6;
+
+Qt::BrushStyle PatternStyle(map::TMapPattern Pattern) {
+    switch (Pattern) {
+    case map::TMapPattern::Horizontal:
+        return Qt::HorPattern;
+    case map::TMapPattern::Vertical:
+        return Qt::VerPattern;
+    case map::TMapPattern::FDiagonal:
+        return Qt::FDiagPattern;
+    case map::TMapPattern::BDiagonal:
+        return Qt::BDiagPattern;
+    case map::TMapPattern::Cross:
+        return Qt::CrossPattern;
+    case map::TMapPattern::DiagCross:
+        return Qt::DiagCrossPattern;
+    case map::TMapPattern::Solid:
+        break;
+    }
+    return Qt::SolidPattern;
+}
+
 void DrawOutline(QPainter& Painter, const QRectF& r, int Style) {
     const QPointF c = r.center();
+    if (const QPolygonF polygon = StylePolygon(r, Style); !polygon.isEmpty()) {
+        Painter.drawPolygon(polygon);
+        return;
+    }
     switch (Style) {
     case ss_Rectangle:
         Painter.drawRect(r);
         break;
     case ss_Ellipse:
         Painter.drawEllipse(r);
-        break;
-    case ss_TriangleTop:
-        Painter.drawPolygon(QPolygonF({QPointF(c.x(), r.top()), r.bottomRight(), r.bottomLeft()}));
-        break;
-    case ss_TriangleBottom:
-        Painter.drawPolygon(QPolygonF({r.topLeft(), r.topRight(), QPointF(c.x(), r.bottom())}));
-        break;
-    case ss_TriangleLeft:
-        Painter.drawPolygon(QPolygonF({QPointF(r.left(), c.y()), r.topRight(), r.bottomRight()}));
-        break;
-    case ss_TriangleRight:
-        Painter.drawPolygon(QPolygonF({r.topLeft(), QPointF(r.right(), c.y()), r.bottomLeft()}));
         break;
     case ss_Line:
         Painter.drawLine(r.topLeft(), r.bottomRight());
@@ -440,33 +483,61 @@ void DrawOutline(QPainter& Painter, const QRectF& r, int Style) {
     case ss_InvertedLine:
         Painter.drawLine(r.bottomLeft(), r.topRight());
         break;
-    case ss_Diamond:
-        Painter.drawPolygon(QPolygonF({QPointF(c.x(), r.top()), QPointF(r.right(), c.y()), QPointF(c.x(), r.bottom()),
-                                       QPointF(r.left(), c.y())}));
-        break;
-    case ss_Polygon:
-        Painter.drawPolygon(QPolygonF({QPointF(c.x(), r.top()), QPointF(r.right(), r.top() + r.height() * 0.4),
-                                       QPointF(r.right() - r.width() * 0.2, r.bottom()),
-                                       QPointF(r.left() + r.width() * 0.2, r.bottom()),
-                                       QPointF(r.left(), r.top() + r.height() * 0.4)}));
-        break;
     case ss_PolyLine:
         Painter.drawPolyline(QPolygonF({r.bottomLeft(), QPointF(r.left() + r.width() / 3, r.top()),
                                         QPointF(r.left() + 2 * r.width() / 3, r.bottom()), r.topRight()}));
         break;
     default:
-        Painter.drawRoundedRect(r, 6, 6);
+        Painter.drawRoundedRect(r, kRoundRectRadius, kRoundRectRadius);
         break;
     }
 }
 
 } // namespace
 
+QPainterPath TNetworkShape::Outline() const {
+    const QRectF r = ShapeRect();
+    QPainterPath path;
+    if (!FPicture.isNull()) {
+        path.addRect(r);
+        return path;
+    }
+    if (const QPolygonF polygon = StylePolygon(r, Style); !polygon.isEmpty()) {
+        path.addPolygon(polygon);
+        path.closeSubpath();
+        return path;
+    }
+    switch (Style) {
+    case ss_Ellipse:
+        path.addEllipse(r);
+        break;
+    case ss_RoundRectangle:
+        path.addRoundedRect(r, kRoundRectRadius, kRoundRectRadius);
+        break;
+    default:
+        path.addRect(r);
+        break;
+    }
+    return path;
+}
+
 void TNetworkShape::DrawKit(QPainter& Painter, const QColor& TextColor, const QFont& TextFont) const {
     const QRectF r = ShapeRect();
+    if (!Transparent && Shadow.Visible) {
+        Painter.save();
+        Painter.translate(Shadow.X, Shadow.Y);
+        Painter.setPen(Qt::NoPen);
+        Painter.setBrush(QColor::fromRgba(Shadow.Color));
+        DrawOutline(Painter, r, Style);
+        Painter.restore();
+    }
     if (!Transparent || BorderVisible) {
         Painter.setPen(BorderVisible ? QPen(BorderColor) : QPen(Qt::NoPen));
-        Painter.setBrush(Transparent ? QBrush(Qt::NoBrush) : QBrush(Color));
+        QBrush fill(Qt::NoBrush);
+        if (!Transparent) {
+            fill = Gradient.Visible ? GradientBrush(Gradient, r) : QBrush(Color, PatternStyle(Pattern));
+        }
+        Painter.setBrush(fill);
         DrawOutline(Painter, r, Style);
     }
     if (!FPicture.isNull()) {

@@ -5,11 +5,14 @@
 // objects and never change them. Counters that make the marks blink advance once per repaint tick of the map
 // (TMapScene::Tick), never per paint: Qt also paints on its own (exposure, scrolling).
 
+#include "console/map/U_MapDocument.h"
+
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGraphicsItem>
 #include <QImage>
+#include <QPainterPath>
 #include <QString>
 #include <QStringList>
 
@@ -148,10 +151,18 @@ public:
     TTextVAlign VAlign = TTextVAlign::Bottom;
     int TextOffsetH = 0;
     int TextOffsetV = 22;
+    // The fill of a filled (not transparent) shape; a change of the shadow changes the shape's bounds
+    // (TextChanged after it).
+    map::TMapGradient Gradient;
+    map::TMapPattern Pattern = map::TMapPattern::Solid;
+    map::TMapShadow Shadow;
 
     const QImage& Picture() const { return FPicture; }
     void SetPicture(const QImage& Picture);
     QRectF ShapeRect() const { return QRectF(QPointF(0, 0), FSize); }
+    // Where lines to the shape end, in its own coordinates: the drawn outline of a closed style; the rectangle
+    // of a picture, a text or a line style.
+    QPainterPath Outline() const;
     QSizeF Size() const { return FSize; }
     void SetSize(const QSizeF& Size);
     // The text's size first, then the picture's when there is one.

@@ -118,6 +118,53 @@ bool ReadPoints(const QJsonObject& Connection, std::vector<TMapPointRecord>& Poi
     return true;
 }
 
+// A gradient (Name of Parent); left out, none is shown.
+TMapGradient ReadGradient(const QJsonObject& Parent, const char* Name, const QString& Where, QString& Error) {
+    TMapGradient g;
+    const QJsonValue v = Parent.value(QLatin1String(Name));
+    if (v.isUndefined() || !Error.isEmpty()) {
+        return g;
+    }
+    if (!v.isObject()) {
+        TFieldReader(Parent, Error, Where).Fail(Name);
+        return g;
+    }
+    const QJsonObject o = v.toObject();
+    TFieldReader r(o, Error, QStringLiteral("%1, %2").arg(Where, QLatin1String(Name)));
+    g.Visible = r.Flag("visible", false);
+    g.StartColor = r.Colour("startColor", g.StartColor);
+    g.EndColor = r.Colour("endColor", g.EndColor);
+    g.Direction = static_cast<TMapGradientDirection>(r.Integer("direction", 0, 4, 0));
+    return g;
+}
+
+// A shape's shadow; left out, none.
+TMapShadow ReadShadow(const QJsonObject& Parent, const QString& Where, QString& Error) {
+    TMapShadow s;
+    const QJsonValue v = Parent.value(QStringLiteral("shadow"));
+    if (v.isUndefined() || !Error.isEmpty()) {
+        return s;
+    }
+    if (!v.isObject()) {
+        TFieldReader(Parent, Error, Where).Fail("shadow");
+        return s;
+    }
+    const QJsonObject o = v.toObject();
+    TFieldReader r(o, Error, QStringLiteral("%1, shadow").arg(Where));
+    s.Visible = r.Flag("visible", false);
+    s.Color = r.Colour("color", s.Color);
+    s.X = r.Integer("x", -kMaxMapShadowOffset, kMaxMapShadowOffset, s.X);
+    s.Y = r.Integer("y", -kMaxMapShadowOffset, kMaxMapShadowOffset, s.Y);
+    return s;
+}
+
+QJsonObject GradientToJson(const TMapGradient& G) {
+    return QJsonObject{{QStringLiteral("visible"), G.Visible},
+                       {QStringLiteral("startColor"), static_cast<double>(G.StartColor)},
+                       {QStringLiteral("endColor"), static_cast<double>(G.EndColor)},
+                       {QStringLiteral("direction"), static_cast<int>(G.Direction)}};
+}
+
 TMapReadResult Refuse(const QString& Error) {
     return TMapReadResult{std::nullopt, Error};
 }
@@ -152,6 +199,19 @@ QJsonObject ShapeToJson(const TMapShapeRecord& S) {
     o.insert(QStringLiteral("vAlign"), static_cast<int>(S.VAlign));
     o.insert(QStringLiteral("textOffsetH"), S.TextOffsetH);
     o.insert(QStringLiteral("textOffsetV"), S.TextOffsetV);
+    // Only what a shape has: most shapes have none of these, and a map holds thousands of shapes.
+    if (!(S.Gradient == TMapGradient{})) {
+        o.insert(QStringLiteral("gradient"), GradientToJson(S.Gradient));
+    }
+    if (S.Pattern != TMapPattern::Solid) {
+        o.insert(QStringLiteral("pattern"), static_cast<int>(S.Pattern));
+    }
+    if (!(S.Shadow == TMapShadow{})) {
+        o.insert(QStringLiteral("shadow"), QJsonObject{{QStringLiteral("visible"), S.Shadow.Visible},
+                                                       {QStringLiteral("color"), static_cast<double>(S.Shadow.Color)},
+                                                       {QStringLiteral("x"), S.Shadow.X},
+                                                       {QStringLiteral("y"), S.Shadow.Y}});
+    }
     return o;
 }
 
@@ -194,6 +254,9 @@ std::optional<TMapShapeRecord> ShapeFromJson(const QJsonValue& Value, int Index,
     s.VAlign = static_cast<TMapVAlign>(r.Integer("vAlign", 0, 2, 2));
     s.TextOffsetH = r.Integer("textOffsetH", -1000, 1000, 0);
     s.TextOffsetV = r.Integer("textOffsetV", -1000, 1000, 22);
+    s.Pattern = static_cast<TMapPattern>(r.Integer("pattern", 0, 6, 0));
+    s.Gradient = ReadGradient(o, "gradient", where, Error);
+    s.Shadow = ReadShadow(o, where, Error);
     if (!Error.isEmpty()) {
         return std::nullopt;
     }
@@ -223,6 +286,11 @@ QByteArray WriteMapJson(const TMapDocument& D) {
     root.insert(QStringLiteral("backImageMode"), static_cast<int>(D.BackImageMode));
     root.insert(QStringLiteral("backImageX"), D.BackImageX);
     root.insert(QStringLiteral("backImageY"), D.BackImageY);
+    root.insert(QStringLiteral("bevel"), static_cast<int>(D.Bevel));
+    root.insert(QStringLiteral("border"), D.Border);
+    root.insert(QStringLiteral("gradient"), GradientToJson(D.Gradient));
+    root.insert(QStringLiteral("hotTrack"), D.HotTrack);
+    root.insert(QStringLiteral("showHints"), D.ShowHints);
     QJsonArray shapes;
     for (const TMapShapeRecord& s : D.Shapes) {
         shapes.append(ShapeToJson(s));
@@ -289,6 +357,11 @@ TMapReadResult ReadMapJson(QByteArrayView Json) {
     d.BackImageMode = static_cast<TMapBackImageMode>(r.Integer("backImageMode", 0, 3, 3));
     d.BackImageX = r.Integer("backImageX", -100000, 100000, 0);
     d.BackImageY = r.Integer("backImageY", -100000, 100000, 0);
+    d.Bevel = static_cast<TMapBevel>(r.Integer("bevel", 0, 2, 0));
+    d.Border = r.Flag("border", false);
+    d.Gradient = ReadGradient(root, "gradient", QStringLiteral("the diagram"), error);
+    d.HotTrack = r.Flag("hotTrack", false);
+    d.ShowHints = r.Flag("showHints", false);
     const QString image = r.Text("backImage", static_cast<int>(kMaxMapBackImage / 3 * 4 + 4));
     if (!error.isEmpty()) {
         return Refuse(error);

@@ -37,6 +37,47 @@ inline constexpr qsizetype kMaxMapBackImage = 8 * 1024 * 1024;
 enum class TMapHAlign : std::uint8_t { Left = 0, Center = 1, Right = 2 };
 enum class TMapVAlign : std::uint8_t { Top = 0, Center = 1, Bottom = 2 };
 
+// How a gradient runs: from the start colour at the top, bottom, left or right side to the end colour at the
+// opposite side, or from the start colour in the centre out to the end colour at the edges.
+enum class TMapGradientDirection : std::uint8_t {
+    TopBottom = 0,
+    BottomTop = 1,
+    LeftRight = 2,
+    RightLeft = 3,
+    FromCenter = 4
+};
+
+struct TMapGradient {
+    bool Visible = false;
+    std::uint32_t StartColor = 0xFFFFFFFF;
+    std::uint32_t EndColor = 0xFFF3F3F3;
+    TMapGradientDirection Direction = TMapGradientDirection::TopBottom;
+
+    bool operator==(const TMapGradient&) const = default;
+};
+
+// The shadow of a filled shape: its outline in Color, X and Y pixels down and to the right.
+inline constexpr int kMaxMapShadowOffset = 20;
+struct TMapShadow {
+    bool Visible = false;
+    std::uint32_t Color = 0xFF808080;
+    int X = 2;
+    int Y = 2;
+
+    bool operator==(const TMapShadow&) const = default;
+};
+
+// The pattern a filled shape's colour is drawn in.
+enum class TMapPattern : std::uint8_t {
+    Solid = 0,
+    Horizontal = 1,
+    Vertical = 2,
+    FDiagonal = 3,
+    BDiagonal = 4,
+    Cross = 5,
+    DiagCross = 6
+};
+
 // One shape: its kind (the class name), what it publishes and how it looks. Parent is the index of the shape
 // that owns it (a state lamp's management shape), -1 for none.
 struct TMapShapeRecord {
@@ -63,6 +104,10 @@ struct TMapShapeRecord {
     TMapVAlign VAlign = TMapVAlign::Bottom;
     int TextOffsetH = 0;
     int TextOffsetV = 22;
+    // The fill of a filled shape: a gradient instead of the colour, a pattern, a shadow. Left out, none.
+    TMapGradient Gradient;
+    TMapPattern Pattern = TMapPattern::Solid;
+    TMapShadow Shadow;
 
     bool operator==(const TMapShapeRecord&) const = default;
 };
@@ -102,6 +147,9 @@ struct TMapConnectionRecord {
 // Where the background picture stands.
 enum class TMapBackImageMode : std::uint8_t { Stretch = 0, Tile = 1, Center = 2, Custom = 3 };
 
+// The bevel around the diagram's panel.
+enum class TMapBevel : std::uint8_t { None = 0, Lowered = 1, Raised = 2 };
+
 struct TMapDocument {
     std::uint32_t Color = 0xFFF3F3F3;             // the diagram's colour (243, 243, 243)
     std::uint32_t SelectedColor = 0xFFB3D9FF;     // selection colour (179, 217, 255)
@@ -111,6 +159,13 @@ struct TMapDocument {
     TMapBackImageMode BackImageMode = TMapBackImageMode::Custom;
     int BackImageX = 0;
     int BackImageY = 0;
+    // The panel: its bevel and border, a gradient instead of the plain colour, a frame around the shape under
+    // the mouse (hot-tracking), and the shapes' texts as hints. Maps stored without them have none.
+    TMapBevel Bevel = TMapBevel::None;
+    bool Border = false;
+    TMapGradient Gradient;
+    bool HotTrack = false;
+    bool ShowHints = false;
     std::vector<TMapShapeRecord> Shapes;
     std::vector<TMapConnectionRecord> Connections;
 

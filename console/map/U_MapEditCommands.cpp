@@ -183,6 +183,47 @@ bool SetStyle(TMapScene& Scene, int Style) {
     return changed;
 }
 
+bool SetPattern(TMapScene& Scene, map::TMapPattern Pattern) {
+    bool changed = false;
+    for (TNetworkShape* shape : SelectedShapes(Scene)) {
+        if (shape->DeviceType() == nit_None && shape->Pattern != Pattern) {
+            shape->Pattern = Pattern;
+            shape->update();
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool NetworkShapeSelected(const TMapScene& Scene) {
+    const QList<TNetworkShape*> shapes = SelectedShapes(Scene);
+    return shapes.size() == 1 && shapes.first()->DeviceType() != nit_None;
+}
+
+bool SetGradient(TMapScene& Scene, const map::TMapGradient& Gradient) {
+    bool changed = false;
+    for (TNetworkShape* shape : SelectedShapes(Scene)) {
+        if (!(shape->Gradient == Gradient)) {
+            shape->Gradient = Gradient;
+            shape->update();
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+bool SetShadow(TMapScene& Scene, const map::TMapShadow& Shadow) {
+    bool changed = false;
+    for (TNetworkShape* shape : SelectedShapes(Scene)) {
+        if (!(shape->Shadow == Shadow)) {
+            shape->Shadow = Shadow;
+            shape->TextChanged(); // the shadow changes the shape's bounds
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 bool SetTransparent(TMapScene& Scene, bool Transparent) {
     bool changed = false;
     for (TNetworkShape* shape : SelectedShapes(Scene)) {

@@ -4,6 +4,8 @@
 // z-order, the outline style, lines between shapes and the picture of the whole diagram. Each returns whether it
 // changed the diagram, so that the editor marks the map modified only then.
 
+#include "console/map/U_MapDocument.h"
+
 #include <QImage>
 #include <QList>
 #include <QMimeData>
@@ -51,6 +53,13 @@ bool ChangeZOrder(TMapScene& Scene, bool ToFront);
 // Sets the outline style of the selected shapes that are not management shapes or lamps.
 bool SetStyle(TMapScene& Scene, int Style);
 bool SetTransparent(TMapScene& Scene, bool Transparent);
+// Sets the fill pattern of the selected plain shapes (a network shape draws its picture and takes none).
+bool SetPattern(TMapScene& Scene, map::TMapPattern Pattern);
+// Whether the selection is one network shape (the pattern does not apply to it).
+bool NetworkShapeSelected(const TMapScene& Scene);
+// Gives every selected shape the gradient or the shadow.
+bool SetGradient(TMapScene& Scene, const map::TMapGradient& Gradient);
+bool SetShadow(TMapScene& Scene, const map::TMapShadow& Shadow);
 // A straight, solid line of width 1 without arrows from From to To, selected; none for the same shape twice.
 TMapConnection* ConnectShapes(TMapScene& Scene, TNetworkShape* From, TNetworkShape* To);
 // Lines follow their shapes after a move.

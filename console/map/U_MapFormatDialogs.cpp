@@ -45,6 +45,28 @@ void ShowColour(QPushButton& Button, const QColor& Colour) {
     Button.setStyleSheet(QStringLiteral("background-color: %1").arg(Colour.name()));
 }
 
+// A button in Dialog that shows Colour (a field of the dialog) and lets the operator choose another.
+QPushButton* ColourButton(QDialog& Dialog, const QString& Text, QColor& Colour) {
+    auto* button = new QPushButton(Text, &Dialog);
+    ShowColour(*button, Colour);
+    QObject::connect(button, &QPushButton::clicked, &Dialog, [&Dialog, button, &Colour] {
+        const QColor c = QColorDialog::getColor(Colour, &Dialog);
+        if (c.isValid()) {
+            Colour = c;
+            ShowColour(*button, c);
+        }
+    });
+    return button;
+}
+
+// The dialog's OK and Cancel buttons as the last row of Form.
+void AddOkCancel(QDialog& Dialog, QFormLayout& Form) {
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &Dialog);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &Dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &Dialog, &QDialog::reject);
+    Form.addRow(buttons);
+}
+
 } // namespace
 
 QStringList PenStyleNames() {
@@ -71,6 +93,17 @@ QStringList LineStyleNames() {
             QStringLiteral("&Inverted sides"), QStringLiteral("&Curve")};
 }
 
+QStringList GradientDirectionNames() {
+    return {QStringLiteral("Top Bottom"), QStringLiteral("Bottom Top"), QStringLiteral("Left Right"),
+            QStringLiteral("Right Left"), QStringLiteral("From Center")};
+}
+
+QStringList PatternNames() {
+    return {QStringLiteral("Solid"),         QStringLiteral("Horizontal"),  QStringLiteral("Vertical"),
+            QStringLiteral("Diagonal /"),    QStringLiteral("Diagonal \\"), QStringLiteral("Cross"),
+            QStringLiteral("Diagonal Cross")};
+}
+
 TConnectionDialog::TConnectionDialog(const TMapConnection& Line, QWidget* Parent) : QDialog(Parent) {
     setObjectName(QStringLiteral("ConnectionDialog"));
     setWindowTitle(QStringLiteral("Connection"));
@@ -90,10 +123,7 @@ TConnectionDialog::TConnectionDialog(const TMapConnection& Line, QWidget* Parent
     form->addRow(FArrowFrom);
     form->addRow(FArrowTo);
     form->addRow(QStringLiteral("Text"), FText);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    form->addRow(buttons);
+    AddOkCancel(*this, *form);
 }
 
 void TConnectionDialog::Apply(TMapConnection& Line) const {
@@ -109,14 +139,7 @@ TPenDialog::TPenDialog(const QPen& Pen, QWidget* Parent) : QDialog(Parent), FCol
     setObjectName(QStringLiteral("PenDialog"));
     setWindowTitle(QStringLiteral("Border"));
     auto* form = new QFormLayout(this);
-    FColourButton = new QPushButton(QStringLiteral("&Color..."), this);
-    ShowColour(*FColourButton, FColour);
-    connect(FColourButton, &QPushButton::clicked, this, [this] {
-        const QColor c = QColorDialog::getColor(FColour, this);
-        if (c.isValid()) {
-            SetColor(c);
-        }
-    });
+    FColourButton = ColourButton(*this, QStringLiteral("&Color..."), FColour);
     FStyle = new QComboBox(this);
     FStyle->addItems(PenStyleNames());
     FStyle->setCurrentIndex(PenStyleIndex(Pen.style()));
@@ -126,10 +149,7 @@ TPenDialog::TPenDialog(const QPen& Pen, QWidget* Parent) : QDialog(Parent), FCol
     form->addRow(QStringLiteral("Color"), FColourButton);
     form->addRow(QStringLiteral("Style"), FStyle);
     form->addRow(QStringLiteral("Width"), FWidth);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    form->addRow(buttons);
+    AddOkCancel(*this, *form);
 }
 
 void TPenDialog::SetColor(const QColor& Colour) {
@@ -153,24 +173,8 @@ TShapeDialog::TShapeDialog(const TNetworkShape& Shape, bool Japanese, QWidget* P
     FFontSize = new QSpinBox(this);
     FFontSize->setRange(1, 200);
     FFontSize->setValue(Shape.Font.pointSize() > 0 ? Shape.Font.pointSize() : 10);
-    auto* colour = new QPushButton(tr("Color..."), this);
-    ShowColour(*colour, FColour);
-    connect(colour, &QPushButton::clicked, this, [this, colour] {
-        const QColor c = QColorDialog::getColor(FColour, this);
-        if (c.isValid()) {
-            FColour = c;
-            ShowColour(*colour, c);
-        }
-    });
-    auto* fontColour = new QPushButton(tr("Font Color..."), this);
-    ShowColour(*fontColour, FFontColour);
-    connect(fontColour, &QPushButton::clicked, this, [this, fontColour] {
-        const QColor c = QColorDialog::getColor(FFontColour, this);
-        if (c.isValid()) {
-            FFontColour = c;
-            ShowColour(*fontColour, c);
-        }
-    });
+    QPushButton* colour = ColourButton(*this, tr("Color..."), FColour);
+    QPushButton* fontColour = ColourButton(*this, tr("Font Color..."), FFontColour);
     FTransparent = new QCheckBox(tr("Transparent"), this);
     FTransparent->setChecked(Shape.Transparent);
     FBorder = new QCheckBox(tr("Border"), this);
@@ -196,6 +200,74 @@ void TShapeDialog::Apply(TNetworkShape& Shape) const {
     Shape.Transparent = FTransparent->isChecked();
     Shape.BorderVisible = FBorder->isChecked();
     Shape.TextChanged();
+}
+
+TGradientDialog::TGradientDialog(const map::TMapGradient& Gradient, QWidget* Parent)
+    : QDialog(Parent), FStart(QColor::fromRgba(Gradient.StartColor)), FEnd(QColor::fromRgba(Gradient.EndColor)) {
+    setObjectName(QStringLiteral("GradientDialog"));
+    setWindowTitle(QStringLiteral("Gradient"));
+    auto* form = new QFormLayout(this);
+    FVisible = new QCheckBox(QStringLiteral("&Visible"), this);
+    FVisible->setChecked(Gradient.Visible);
+    FStartButton = ColourButton(*this, QStringLiteral("&Start Color..."), FStart);
+    FEndButton = ColourButton(*this, QStringLiteral("&End Color..."), FEnd);
+    FDirection = new QComboBox(this);
+    FDirection->addItems(GradientDirectionNames());
+    FDirection->setCurrentIndex(static_cast<int>(Gradient.Direction));
+    form->addRow(FVisible);
+    form->addRow(FStartButton, FEndButton);
+    form->addRow(QStringLiteral("Direction"), FDirection);
+    AddOkCancel(*this, *form);
+}
+
+void TGradientDialog::SetStartColor(const QColor& Colour) {
+    FStart = Colour;
+    ShowColour(*FStartButton, Colour);
+}
+
+void TGradientDialog::SetEndColor(const QColor& Colour) {
+    FEnd = Colour;
+    ShowColour(*FEndButton, Colour);
+}
+
+map::TMapGradient TGradientDialog::Gradient() const {
+    map::TMapGradient g;
+    g.Visible = FVisible->isChecked();
+    g.StartColor = FStart.rgba();
+    g.EndColor = FEnd.rgba();
+    g.Direction = static_cast<map::TMapGradientDirection>(std::clamp(FDirection->currentIndex(), 0, 4));
+    return g;
+}
+
+TShadowDialog::TShadowDialog(const map::TMapShadow& Shadow, QWidget* Parent)
+    : QDialog(Parent), FColour(QColor::fromRgba(Shadow.Color)) {
+    setObjectName(QStringLiteral("ShadowDialog"));
+    setWindowTitle(QStringLiteral("Shadow"));
+    auto* form = new QFormLayout(this);
+    FVisible = new QCheckBox(QStringLiteral("&Visible"), this);
+    FVisible->setChecked(Shadow.Visible);
+    FColourButton = ColourButton(*this, QStringLiteral("&Color..."), FColour);
+    FX = new QSpinBox(this);
+    FY = new QSpinBox(this);
+    for (QSpinBox* box : {FX, FY}) {
+        box->setRange(-map::kMaxMapShadowOffset, map::kMaxMapShadowOffset);
+    }
+    FX->setValue(Shadow.X);
+    FY->setValue(Shadow.Y);
+    form->addRow(FVisible);
+    form->addRow(QStringLiteral("Color"), FColourButton);
+    form->addRow(QStringLiteral("Horizontal size"), FX);
+    form->addRow(QStringLiteral("Vertical size"), FY);
+    AddOkCancel(*this, *form);
+}
+
+void TShadowDialog::SetColor(const QColor& Colour) {
+    FColour = Colour;
+    ShowColour(*FColourButton, Colour);
+}
+
+map::TMapShadow TShadowDialog::Shadow() const {
+    return map::TMapShadow{FVisible->isChecked(), FColour.rgba(), FX->value(), FY->value()};
 }
 
 } // namespace kro::console

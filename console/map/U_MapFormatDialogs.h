@@ -1,8 +1,11 @@
 #pragma once
 // The map editor's own format dialogs: the pen of a shape's border or of a line (colour, style, width), and the
 // shape dialog (text, font size, colours, transparency, border), the latter with Japanese texts for a Japanese
-// console from the module's translation file, and the connection dialog (how the line runs, its arrows, its text).
+// console from the module's translation file, the connection dialog (how the line runs, its arrows, its text) and
+// the gradient dialog (shown or not, its two colours and its direction) and the shadow dialog.
 // Colours and fonts themselves come from Qt's dialogs.
+
+#include "console/map/U_MapDocument.h"
 
 #include <QDialog>
 #include <QPen>
@@ -25,6 +28,10 @@ int PenStyleIndex(Qt::PenStyle Style);
 // The line styles of a connection in the order of its popup: "&Automatic", "&Lines", "&Sides", "&Inverted sides",
 // "&Curve".
 QStringList LineStyleNames();
+// The gradient directions in the order of TMapGradientDirection.
+QStringList GradientDirectionNames();
+// The fill patterns in the order of TMapPattern.
+QStringList PatternNames();
 
 class TPenDialog : public QDialog {
     Q_OBJECT
@@ -81,6 +88,45 @@ private:
     QCheckBox* FArrowFrom = nullptr;
     QCheckBox* FArrowTo = nullptr;
     QLineEdit* FText = nullptr;
+};
+
+// A gradient: whether it is shown, its start and end colours and its direction.
+class TGradientDialog : public QDialog {
+    Q_OBJECT
+public:
+    TGradientDialog(const map::TMapGradient& Gradient, QWidget* Parent = nullptr);
+    map::TMapGradient Gradient() const;
+    QCheckBox* VisibleBox() const { return FVisible; }
+    QComboBox* DirectionBox() const { return FDirection; }
+    void SetStartColor(const QColor& Colour);
+    void SetEndColor(const QColor& Colour);
+
+private:
+    QColor FStart;
+    QColor FEnd;
+    QCheckBox* FVisible = nullptr;
+    QPushButton* FStartButton = nullptr;
+    QPushButton* FEndButton = nullptr;
+    QComboBox* FDirection = nullptr;
+};
+
+// A shape's shadow: whether it is shown, its colour and how far down and to the right it lies.
+class TShadowDialog : public QDialog {
+    Q_OBJECT
+public:
+    TShadowDialog(const map::TMapShadow& Shadow, QWidget* Parent = nullptr);
+    map::TMapShadow Shadow() const;
+    QCheckBox* VisibleBox() const { return FVisible; }
+    QSpinBox* XBox() const { return FX; }
+    QSpinBox* YBox() const { return FY; }
+    void SetColor(const QColor& Colour);
+
+private:
+    QColor FColour;
+    QCheckBox* FVisible = nullptr;
+    QPushButton* FColourButton = nullptr;
+    QSpinBox* FX = nullptr;
+    QSpinBox* FY = nullptr;
 };
 
 } // namespace kro::console

@@ -3,9 +3,13 @@
 #include "console/map/U_KRO_MapItems.h"
 
 #include <QBuffer>
+#include <QGraphicsSceneHelpEvent>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPathStroker>
 #include <QPen>
+#include <QRadialGradient>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +50,9 @@ map::TMapShapeRecord ShapeRecord(const TNetworkShape& S, int Parent) {
     r.VAlign = static_cast<map::TMapVAlign>(S.VAlign);
     r.TextOffsetH = S.TextOffsetH;
     r.TextOffsetV = S.TextOffsetV;
+    r.Gradient = S.Gradient;
+    r.Pattern = S.Pattern;
+    r.Shadow = S.Shadow;
     return r;
 }
 
@@ -72,6 +79,9 @@ void ApplyRecord(TNetworkShape& S, const map::TMapShapeRecord& R) {
     S.VAlign = static_cast<TTextVAlign>(R.VAlign);
     S.TextOffsetH = R.TextOffsetH;
     S.TextOffsetV = R.TextOffsetV;
+    S.Gradient = R.Gradient;
+    S.Pattern = R.Pattern;
+    S.Shadow = R.Shadow;
     if (R.Width > 0 && R.Height > 0) {
         S.SetSize(QSizeF(R.Width, R.Height));
     }
@@ -86,6 +96,102 @@ void CollectShapes(const QList<QGraphicsItem*>& Items, QList<TNetworkShape*>& Ou
             CollectShapes(children, Out);
         }
     }
+}
+
+// A shape's outline in scene coordinates, curves flattened.
+QPolygonF SceneOutline(const TNetworkShape* Shape) {
+    return Shape != nullptr ? Shape->mapToScene(Shape->Outline()).toFillPolygon() : QPolygonF();
+}
+
+bool Inside(const QPolygonF& Outline, const QPointF& Point) {
+    return Outline.containsPoint(Point, Qt::OddEvenFill);
+}
+
+// Where the stretch from Inner to Outer crosses Outline last (nearest Outer); Inner when it does not cross.
+QPointF Exit(const QPolygonF& Outline, const QPointF& Inner, const QPointF& Outer) {
+    const QLineF stretch(Inner, Outer);
+    QPointF at = Inner;
+    qreal farthest = -1;
+    for (qsizetype i = 0; i < Outline.size(); ++i) {
+        const QLineF edge(Outline.at(i), Outline.at((i + 1) % Outline.size()));
+        QPointF cross;
+        if (stretch.intersects(edge, &cross) == QLineF::BoundedIntersection) {
+            const qreal along = QLineF(Inner, cross).length();
+            if (along > farthest) {
+                farthest = along;
+                at = cross;
+            }
+        }
+    }
+    return at;
+}
+
+// Corners with the first stretches cut where they leave Outline; as they are when no corner lies outside.
+QPolygonF CutStart(const QPolygonF& Corners, const QPolygonF& Outline) {
+    for (qsizetype k = 1; k < Corners.size(); ++k) {
+        if (!Inside(Outline, Corners.at(k))) {
+            QPolygonF cut;
+            cut << Exit(Outline, Corners.at(k - 1), Corners.at(k));
+            for (qsizetype i = k; i < Corners.size(); ++i) {
+                cut << Corners.at(i);
+            }
+            return cut;
+        }
+    }
+    return Corners;
+}
+
+QPolygonF Reversed(QPolygonF Corners) {
+    std::reverse(Corners.begin(), Corners.end());
+    return Corners;
+}
+
+// One stretch of a curve.
+struct TCubic {
+    QPointF P0, P1, P2, P3;
+
+    QPointF At(qreal t) const {
+        const qreal u = 1 - t;
+        return u * u * u * P0 + 3 * u * u * t * P1 + 3 * u * t * t * P2 + t * t * t * P3;
+    }
+    // The part from t to the end (de Casteljau).
+    TCubic From(qreal t) const {
+        const QPointF a = P0 + (P1 - P0) * t, b = P1 + (P2 - P1) * t, c = P2 + (P3 - P2) * t;
+        const QPointF ab = a + (b - a) * t, bc = b + (c - b) * t;
+        return TCubic{ab + (bc - ab) * t, bc, c, P3};
+    }
+    TCubic Reversed() const { return TCubic{P3, P2, P1, P0}; }
+};
+
+// Curve stretches with the first ones cut where the curve leaves Outline for the first time.
+std::vector<TCubic> CutCurveStart(std::vector<TCubic> Curve, const QPolygonF& Outline) {
+    constexpr int kSamples = 64;
+    for (std::size_t k = 0; k < Curve.size(); ++k) {
+        const TCubic& c = Curve[k];
+        for (int i = 1; i <= kSamples; ++i) {
+            if (Inside(Outline, c.At(static_cast<qreal>(i) / kSamples))) {
+                continue;
+            }
+            qreal in = static_cast<qreal>(i - 1) / kSamples;
+            qreal out = static_cast<qreal>(i) / kSamples;
+            for (int n = 0; n < 30; ++n) {
+                const qreal middle = (in + out) / 2;
+                (Inside(Outline, c.At(middle)) ? in : out) = middle;
+            }
+            std::vector<TCubic> cut{c.From(out)};
+            cut.insert(cut.end(), Curve.begin() + static_cast<std::ptrdiff_t>(k) + 1, Curve.end());
+            return cut;
+        }
+    }
+    return Curve;
+}
+
+std::vector<TCubic> ReversedCurve(std::vector<TCubic> Curve) {
+    std::reverse(Curve.begin(), Curve.end());
+    for (TCubic& c : Curve) {
+        c = c.Reversed();
+    }
+    return Curve;
 }
 
 } // namespace
@@ -140,6 +246,11 @@ QPolygonF TMapConnection::Route() const {
         route << (LineStyle == map::TMapLineStyle::Sides ? QPointF(b.x(), a.y()) : QPointF(a.x(), b.y())) << b;
     }
     return route;
+}
+
+QPolygonF TMapConnection::DrawnRoute() const {
+    const QPolygonF start = CutStart(Route(), SceneOutline(FFrom));
+    return Reversed(CutStart(Reversed(start), SceneOutline(FTo)));
 }
 
 int TMapConnection::PointAt(const QPointF& ScenePos, qreal Tolerance) const {
@@ -214,17 +325,26 @@ void TMapConnection::Adjust() {
     }
     // The text and the arrows lie outside the path's own bounds.
     prepareGeometryChange();
-    const QPolygonF route = Route();
-    QPainterPath path(route.first());
+    QPainterPath path;
     if (LineStyle == map::TMapLineStyle::Curve) {
-        // Each stretch leaves and enters its points across, as an S.
+        // Each stretch leaves and enters its points across, as an S; the ends are cut at the outlines.
+        const QPolygonF route = Route();
+        std::vector<TCubic> curve;
         for (int i = 1; i < route.size(); ++i) {
             const QPointF a = route.at(i - 1);
             const QPointF b = route.at(i);
             const qreal middle = (a.x() + b.x()) / 2;
-            path.cubicTo(QPointF(middle, a.y()), QPointF(middle, b.y()), b);
+            curve.push_back(TCubic{a, QPointF(middle, a.y()), QPointF(middle, b.y()), b});
+        }
+        curve = CutCurveStart(std::move(curve), SceneOutline(FFrom));
+        curve = ReversedCurve(CutCurveStart(ReversedCurve(std::move(curve)), SceneOutline(FTo)));
+        path.moveTo(curve.front().P0);
+        for (const TCubic& c : curve) {
+            path.cubicTo(c.P1, c.P2, c.P3);
         }
     } else {
+        const QPolygonF route = DrawnRoute();
+        path.moveTo(route.first());
         for (int i = 1; i < route.size(); ++i) {
             path.lineTo(route.at(i));
         }
@@ -348,6 +468,18 @@ void TMapScene::ClearMap() {
     BackImagePos = QPoint();
     BackImage = QImage();
     ShowGrid = false;
+    Bevel = map::TMapBevel::None;
+    Border = false;
+    Gradient = map::TMapGradient{};
+    HotTrack = false;
+    ShowHints = false;
+    FHotShape = nullptr;
+    NotifyPanelChanged();
+}
+
+void TMapScene::NotifyPanelChanged() {
+    Q_EMIT PanelChanged();
+    update();
 }
 
 void TMapScene::LoadDocument(const map::TMapDocument& D) {
@@ -358,7 +490,13 @@ void TMapScene::LoadDocument(const map::TMapDocument& D) {
     BackImageMode = D.BackImageMode;
     BackImagePos = QPoint(D.BackImageX, D.BackImageY);
     BackImage = D.BackImagePng.isEmpty() ? QImage() : QImage::fromData(D.BackImagePng, "PNG");
+    Bevel = D.Bevel;
+    Border = D.Border;
+    Gradient = D.Gradient;
+    HotTrack = D.HotTrack;
+    ShowHints = D.ShowHints;
     AddDocumentShapes(D, QPointF());
+    NotifyPanelChanged();
 }
 
 QList<TNetworkShape*> TMapScene::AddDocumentShapes(const map::TMapDocument& D, const QPointF& Offset) {
@@ -425,6 +563,11 @@ map::TMapDocument TMapScene::SaveDocument() const {
     d.BackImageMode = BackImageMode;
     d.BackImageX = BackImagePos.x();
     d.BackImageY = BackImagePos.y();
+    d.Bevel = Bevel;
+    d.Border = Border;
+    d.Gradient = Gradient;
+    d.HotTrack = HotTrack;
+    d.ShowHints = ShowHints;
     if (!BackImage.isNull()) {
         QBuffer buffer(&d.BackImagePng);
         buffer.open(QIODevice::WriteOnly);
@@ -477,8 +620,61 @@ void TMapScene::Tick() {
     update();
 }
 
+TNetworkShape* TMapScene::ShapeAt(const QPointF& ScenePos) const {
+    for (QGraphicsItem* item : items(ScenePos)) {
+        if (auto* shape = dynamic_cast<TNetworkShape*>(item)) {
+            auto* owner = dynamic_cast<TNetworkShape*>(shape->parentItem());
+            return owner != nullptr ? owner : shape;
+        }
+    }
+    return nullptr;
+}
+
+void TMapScene::SetMousePos(const std::optional<QPointF>& ScenePos) {
+    FMousePos = ScenePos;
+    const void* hot = HotShape();
+    if (hot != FHotShape) {
+        FHotShape = hot;
+        update();
+    }
+}
+
+TNetworkShape* TMapScene::HotShape() const {
+    return HotTrack && !FDesignMode && FMousePos ? ShapeAt(*FMousePos) : nullptr;
+}
+
+QString TMapScene::HintAt(const QPointF& ScenePos) const {
+    if (!ShowHints) {
+        return {};
+    }
+    const TNetworkShape* shape = ShapeAt(ScenePos);
+    return shape != nullptr ? shape->Text : QString();
+}
+
+void TMapScene::helpEvent(QGraphicsSceneHelpEvent* Event) {
+    const QString hint = HintAt(Event->scenePos());
+    if (hint.isEmpty()) {
+        QToolTip::hideText();
+    } else {
+        QToolTip::showText(Event->screenPos(), hint, Event->widget());
+    }
+    Event->setAccepted(!hint.isEmpty());
+}
+
+void TMapScene::drawForeground(QPainter* Painter, const QRectF& Rect) {
+    QGraphicsScene::drawForeground(Painter, Rect);
+    if (const TNetworkShape* hot = HotShape()) {
+        Painter->setPen(QPen(QColor(0, 120, 215), 2));
+        Painter->setBrush(Qt::NoBrush);
+        Painter->drawRect(hot->mapRectToScene(hot->ShapeRect()).adjusted(-3, -3, 3, 3));
+    }
+}
+
 void TMapScene::drawBackground(QPainter* Painter, const QRectF& Rect) {
     QGraphicsScene::drawBackground(Painter, Rect);
+    if (Gradient.Visible) {
+        Painter->fillRect(sceneRect().intersected(Rect), GradientBrush(Gradient, sceneRect()));
+    }
     DrawBackImage(*Painter);
     if (ShowGrid && FDesignMode && GridStep > 1) {
         Painter->setPen(QPen(QColor(128, 128, 128), 0, Qt::DotLine));
@@ -491,6 +687,49 @@ void TMapScene::drawBackground(QPainter* Painter, const QRectF& Rect) {
             Painter->drawLine(QPointF(Rect.left(), y), QPointF(Rect.right(), y));
         }
     }
+}
+
+QBrush GradientBrush(const map::TMapGradient& Gradient, const QRectF& Area) {
+    QLinearGradient linear;
+    switch (Gradient.Direction) {
+    case map::TMapGradientDirection::TopBottom:
+        linear = QLinearGradient(Area.topLeft(), Area.bottomLeft());
+        break;
+    case map::TMapGradientDirection::BottomTop:
+        linear = QLinearGradient(Area.bottomLeft(), Area.topLeft());
+        break;
+    case map::TMapGradientDirection::LeftRight:
+        linear = QLinearGradient(Area.topLeft(), Area.topRight());
+        break;
+    case map::TMapGradientDirection::RightLeft:
+        linear = QLinearGradient(Area.topRight(), Area.topLeft());
+        break;
+    case map::TMapGradientDirection::FromCenter: {
+        QRadialGradient radial(Area.center(), std::max(Area.width(), Area.height()) / 2);
+        radial.setColorAt(0, QColor::fromRgba(Gradient.StartColor));
+        radial.setColorAt(1, QColor::fromRgba(Gradient.EndColor));
+        return QBrush(radial);
+    }
+    }
+    linear.setColorAt(0, QColor::fromRgba(Gradient.StartColor));
+    linear.setColorAt(1, QColor::fromRgba(Gradient.EndColor));
+    return QBrush(linear);
+}
+
+void ApplyPanelFrame(QFrame& View, const TMapScene& Scene) {
+    switch (Scene.Bevel) {
+    case map::TMapBevel::None:
+        View.setFrameShape(Scene.Border ? QFrame::Box : QFrame::NoFrame);
+        View.setFrameShadow(QFrame::Plain);
+        break;
+    case map::TMapBevel::Lowered:
+    case map::TMapBevel::Raised:
+        // A bevelled panel with its border is drawn twice as deep.
+        View.setFrameShape(Scene.Border ? QFrame::WinPanel : QFrame::Panel);
+        View.setFrameShadow(Scene.Bevel == map::TMapBevel::Lowered ? QFrame::Sunken : QFrame::Raised);
+        break;
+    }
+    View.setLineWidth(1);
 }
 
 void TMapScene::DrawBackImage(QPainter& Painter) {

@@ -5,11 +5,15 @@
 
 #include "console/map/U_MapDocument.h"
 
+#include <QBrush>
 #include <QColor>
+#include <QFrame>
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
 #include <QImage>
 #include <QPolygonF>
+
+#include <optional>
 
 namespace kro::console {
 
@@ -17,7 +21,9 @@ class TNetworkShape;
 class TManagementShape;
 
 // A line between two shapes that follows them: from the start shape's centre through its points to the end
-// shape's centre, straight, in right angles or curved, with an arrow at either end and a text at its middle.
+// shape's centre, straight, in right angles or curved, with an arrow at either end and a text at its middle. It is
+// drawn from where it leaves the start shape's outline to where it meets the end shape's, so that its arrows
+// stand outside the shapes.
 class TMapConnection : public QGraphicsPathItem {
 public:
     enum { Type = UserType + 170 };
@@ -42,6 +48,9 @@ public:
     // The corners the line runs through: the start, the points (and the right-angle corners of the side
     // styles), the end. A curve passes through the same points.
     QPolygonF Route() const;
+    // The corners as drawn (straight styles): the route cut where it leaves the start shape's outline and where
+    // it meets the end shape's (an end whose whole route stays inside its shape is not cut).
+    QPolygonF DrawnRoute() const;
     // The point within Tolerance of ScenePos; -1 for none.
     int PointAt(const QPointF& ScenePos, qreal Tolerance = 5) const;
     // Adds a fixed point at ScenePos into the stretch of the line nearest to it; its index.
@@ -73,6 +82,15 @@ public:
     QImage BackImage;
     bool ShowGrid = false;
     int GridStep = 10;
+    // The panel: bevel and border around the diagram (the views follow PanelChanged), a gradient behind it, a
+    // frame around the shape under the mouse outside design mode, and the shapes' texts as hints.
+    map::TMapBevel Bevel = map::TMapBevel::None;
+    bool Border = false;
+    map::TMapGradient Gradient;
+    bool HotTrack = false;
+    bool ShowHints = false;
+    // After a change of the panel's settings: the views take the bevel and border, the diagram is repainted.
+    void NotifyPanelChanged();
     // The editor allows deleting only while it runs.
     bool AllowDelete = false;
 
@@ -92,12 +110,35 @@ public:
     // One repaint tick: every shape's counter advances once, then everything is repainted.
     void Tick();
 
+    // The shape at ScenePos (a lamp's management shape for its lamp); none over empty ground.
+    TNetworkShape* ShapeAt(const QPointF& ScenePos) const;
+    // Where the mouse is over the diagram; none when it left the view.
+    void SetMousePos(const std::optional<QPointF>& ScenePos);
+    // The shape framed by hot-tracking: under the mouse while hot-tracking is on, outside design mode.
+    TNetworkShape* HotShape() const;
+    // The hint at ScenePos: the text of the shape there while hints are shown; empty for none.
+    QString HintAt(const QPointF& ScenePos) const;
+
+Q_SIGNALS:
+    void PanelChanged();
+
 protected:
     void drawBackground(QPainter* Painter, const QRectF& Rect) override;
+    void drawForeground(QPainter* Painter, const QRectF& Rect) override;
+    void helpEvent(QGraphicsSceneHelpEvent* Event) override;
 
 private:
     void DrawBackImage(QPainter& Painter);
     bool FDesignMode = false;
+    std::optional<QPointF> FMousePos;
+    // Only compared, never followed: the shape may be gone.
+    const void* FHotShape = nullptr;
 };
+
+// A brush that paints Gradient across Area.
+QBrush GradientBrush(const map::TMapGradient& Gradient, const QRectF& Area);
+
+// Gives View the frame of the diagram's panel: its bevel lowered or raised, with or without the border.
+void ApplyPanelFrame(QFrame& View, const TMapScene& Scene);
 
 } // namespace kro::console

@@ -24,6 +24,12 @@ int main(int argc, char** argv) {
         s.Y = 20.5 * n;
         s.Width = 48;
         s.Height = 32;
+        if (s.Kind == QLatin1String("TTreeNodeShape")) {
+            s.Transparent = false;
+            s.Gradient = {true, 0xFFFFFFFF, 0xFF2080FF, TMapGradientDirection::LeftRight};
+            s.Pattern = TMapPattern::Cross;
+            s.Shadow = {true, 0xFF404040, 3, -2};
+        }
         d.Shapes.push_back(s);
         ++n;
     }
@@ -42,6 +48,11 @@ int main(int argc, char** argv) {
     bent.Points = {{100, 40, TMapPointMode::Fixed}, {-10, 20, TMapPointMode::FromStart}};
     d.Connections = {plain, bent};
     d.BackImagePng = QByteArray("\x89PNG\r\n\x1a\n", 8);
+    d.Bevel = TMapBevel::Lowered;
+    d.Border = true;
+    d.Gradient = {true, 0xFFFFFFFF, 0xFF8080FF, TMapGradientDirection::FromCenter};
+    d.HotTrack = true;
+    d.ShowHints = true;
     int written = 0;
     auto write = [&](const QByteArray& Bytes) {
         QFile file(folder.filePath(QStringLiteral("seed-%1").arg(written++)));

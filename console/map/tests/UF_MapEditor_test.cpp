@@ -83,6 +83,8 @@ struct TEditorWorld {
         };
         hooks.AskSearch = [this](QWidget*) { return Search; };
         hooks.AskConnectionText = [this](QWidget*, const QString&) { return ConnectionText; };
+        hooks.AskGradient = [this](QWidget*, const map::TMapGradient&) { return Gradient; };
+        hooks.AskShadow = [this](QWidget*, const map::TMapShadow&) { return Shadow; };
         // A popup is answered by the item Choose names ("F&ormat/&Text..."), none when empty.
         hooks.RunPopup = [this](QMenu& Menu, const QPoint&) {
             Popups << Menu.objectName();
@@ -133,6 +135,8 @@ struct TEditorWorld {
     QString Picture;
     QString Search;
     std::optional<QString> ConnectionText;
+    std::optional<map::TMapGradient> Gradient;
+    std::optional<map::TMapShadow> Shadow;
     QStringList Popups;
     QString Choose;
 
@@ -898,9 +902,11 @@ private Q_SLOTS:
         RightClick(*e.View(), line->path().pointAtPercent(0.25)); // the line now runs in right angles
         QVERIFY(w.Scene.Connections().isEmpty());
         QVERIFY(e.Modified());
-        // A click on empty ground opens no popup.
-        const int popups = static_cast<int>(w.Popups.size());
+        // A click on empty ground opens the panel's popup, one on a shape none.
         RightClick(*e.View(), QPointF(700, 20));
+        QCOMPARE(w.Popups.last(), QStringLiteral("PopupPanel"));
+        const int popups = static_cast<int>(w.Popups.size());
+        RightClick(*e.View(), a->mapToScene(a->ShapeRect().center()));
         QCOMPARE(static_cast<int>(w.Popups.size()), popups);
     }
 
@@ -978,9 +984,208 @@ private Q_SLOTS:
     }
 };
 
+// The panel's settings from its popup and from the settings tabs: the view's bevel and border, the gradient,
+// hot-tracking and hints; each marks the map modified and goes into the stored map, which the map page shows.
+class UF_MapEditorPanelTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { ResetConsoleServices(); }
+
+    // The format menu gives the selected shapes a gradient, a shadow and (plain shapes) a pattern; the pattern
+    // button is disabled while one network shape is selected; the stored map keeps each.
+    void ShapeFillFromTheFormatMenu() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        TNetworkShape* box =
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Rectangle")), QPointF(40, 40), QRectF(40, 40, 90, 50));
+        box->Transparent = false;
+        TNetworkShape* hub = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("THub")), QPointF(240, 40));
+        QCoreApplication::processEvents();
+        QVERIFY(!e.PatternButton()->isEnabled());
+        w.Scene.clearSelection();
+        box->setSelected(true);
+        QCoreApplication::processEvents();
+        QVERIFY(e.PatternButton()->isEnabled());
+        QCOMPARE(e.PatternButton()->menu(), e.PatternMenu());
+        QCOMPARE(e.PatternMenu()->actions().size(), 7);
+
+        // Both selected: the pattern goes to the plain shape only.
+        hub->setSelected(true);
+        QCoreApplication::processEvents();
+        QVERIFY(e.PatternButton()->isEnabled());
+        e.SetModified(false);
+        e.PatternMenu()->actions().at(5)->trigger(); // "Cross"
+        QCOMPARE(box->Pattern, map::TMapPattern::Cross);
+        QCOMPARE(hub->Pattern, map::TMapPattern::Solid);
+        QVERIFY(e.Modified());
+
+        const map::TMapGradient gradient{true, 0xFFFFFFFF, 0xFF2080FF, map::TMapGradientDirection::TopBottom};
+        const map::TMapShadow shadow{true, 0xFF404040, 4, 4};
+        e.SetModified(false);
+        w.Gradient.reset();
+        e.EditShapeGradient();
+        QVERIFY(!box->Gradient.Visible);
+        QVERIFY(!e.Modified());
+        w.Gradient = gradient;
+        e.EditShapeGradient();
+        QVERIFY(box->Gradient == gradient && hub->Gradient == gradient);
+        QVERIFY(e.Modified());
+        e.SetModified(false);
+        w.Shadow = shadow;
+        e.EditShapeShadow();
+        QVERIFY(box->Shadow == shadow && hub->Shadow == shadow);
+        QVERIFY(e.Modified());
+        e.SetModified(false);
+        e.EditShapeShadow(); // the same shadow again changes nothing
+        QVERIFY(!e.Modified());
+        w.Scene.clearSelection();
+        e.View()->centerOn(QPointF(150, 80));
+        QVERIFY(!kro::test::SaveWidgetShot(*e.View(), QStringLiteral("MapEditor-fill")).isEmpty());
+
+        QVERIFY(e.Save());
+        const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
+        QVERIFY2(stored.Document, qPrintable(stored.Error));
+        const map::TMapShapeRecord* plain = nullptr;
+        for (const map::TMapShapeRecord& s : stored.Document->Shapes) {
+            if (s.Kind == QLatin1String("TTreeNodeShape")) {
+                plain = &s;
+            }
+        }
+        QVERIFY(plain != nullptr);
+        QCOMPARE(plain->Pattern, map::TMapPattern::Cross);
+        QVERIFY(plain->Gradient == gradient);
+        QVERIFY(plain->Shadow == shadow);
+    }
+
+    void PanelPopupAndSettings() {
+        for (const std::string& engine : kro::test::DatabaseEngines()) {
+            TEditorWorld w(engine);
+            QVERIFY2(w.Start(), engine.c_str());
+            TFM_MapEditor& e = w.Open(5);
+            e.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&e));
+            TNetworkShape* hub = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("THub")), QPointF(60, 60));
+            hub->Text = QStringLiteral("Hub of floor 1");
+            auto& f = e.Form();
+            QGraphicsView& view = *e.View();
+            const QPointF ground(600, 400);
+            QCOMPARE(view.frameShape(), QFrame::NoFrame);
+
+            RightClick(*e.View(), ground);
+            QCOMPARE(w.Popups, QStringList{QStringLiteral("PopupPanel")});
+            QCOMPARE(TEditorWorld::ItemTexts(*e.PanelPopup()),
+                     (QStringList{"Back &Image...", "Be&vel/&Lowered", "Be&vel/&Raised", "Be&vel/&None", "&Border",
+                                  "&Color...", "&Gradient...", "&HotTrack", "&Show Hints"}));
+            QVERIFY(TEditorWorld::ActionOf(*e.PanelPopup(), QStringLiteral("Be&vel/&None"))->isChecked());
+
+            // Each item of the popup: what the diagram and its view show afterwards, the map marked modified.
+            struct TCase {
+                const char* Item;
+                map::TMapBevel Bevel;
+                bool Border;
+                bool HotTrack;
+                bool Hints;
+                QFrame::Shape Shape;
+                QFrame::Shadow Shadow;
+            };
+            const TCase cases[] = {
+                {"Be&vel/&Lowered", map::TMapBevel::Lowered, false, false, false, QFrame::Panel, QFrame::Sunken},
+                {"&Border", map::TMapBevel::Lowered, true, false, false, QFrame::WinPanel, QFrame::Sunken},
+                {"Be&vel/&Raised", map::TMapBevel::Raised, true, false, false, QFrame::WinPanel, QFrame::Raised},
+                {"&HotTrack", map::TMapBevel::Raised, true, true, false, QFrame::WinPanel, QFrame::Raised},
+                {"&Show Hints", map::TMapBevel::Raised, true, true, true, QFrame::WinPanel, QFrame::Raised},
+                {"&Border", map::TMapBevel::Raised, false, true, true, QFrame::Panel, QFrame::Raised},
+            };
+            for (const TCase& c : cases) {
+                e.SetModified(false);
+                w.Choose = QString::fromLatin1(c.Item);
+                RightClick(*e.View(), ground);
+                QVERIFY2(w.Scene.Bevel == c.Bevel && w.Scene.Border == c.Border && w.Scene.HotTrack == c.HotTrack &&
+                             w.Scene.ShowHints == c.Hints,
+                         c.Item);
+                QCOMPARE(view.frameShape(), c.Shape);
+                QCOMPARE(view.frameShadow(), c.Shadow);
+                QCOMPARE(f.CBBorder->isChecked(), c.Border);
+                QCOMPARE(f.CBHotTrack->isChecked(), c.HotTrack);
+                QCOMPARE(f.CBShowHints->isChecked(), c.Hints);
+                QVERIFY2(e.Modified(), c.Item);
+            }
+            // The same bevel again changes nothing.
+            e.SetModified(false);
+            w.Choose = QStringLiteral("Be&vel/&Raised");
+            RightClick(*e.View(), ground);
+            QVERIFY(!e.Modified());
+
+            // The gradient: a cancelled dialog changes nothing; the popup's item and the panel tab's button set it.
+            const map::TMapGradient gradient{true, 0xFFFFFFFF, 0xFF3060C0, map::TMapGradientDirection::LeftRight};
+            w.Gradient.reset();
+            w.Choose = QStringLiteral("&Gradient...");
+            RightClick(*e.View(), ground);
+            QVERIFY(!w.Scene.Gradient.Visible);
+            QVERIFY(!e.Modified());
+            w.Gradient = gradient;
+            RightClick(*e.View(), ground);
+            QVERIFY(w.Scene.Gradient == gradient);
+            QVERIFY(e.Modified());
+            e.SetModified(false);
+            w.Gradient->Direction = map::TMapGradientDirection::FromCenter;
+            f.BGradPanel->click();
+            QCOMPARE(w.Scene.Gradient.Direction, map::TMapGradientDirection::FromCenter);
+            QVERIFY(e.Modified());
+
+            // The tabs' boxes set the same settings.
+            e.SetModified(false);
+            f.PageTree->setCurrentWidget(f.TabMouse);
+            f.CBShowHints->click();
+            QVERIFY(!w.Scene.ShowHints);
+            QVERIFY(e.Modified());
+            f.CBShowHints->click();
+            f.PageTree->setCurrentWidget(f.TabPanel);
+            f.CBBorder->click();
+            QVERIFY(w.Scene.Border);
+            QCOMPARE(view.frameShape(), QFrame::WinPanel);
+            view.centerOn(hub);
+            QVERIFY(!kro::test::SaveWidgetShot(e, QStringLiteral("MapEditor-panel")).isEmpty());
+
+            // Hot-tracking frames a shape in "Preview" only; the hint is the shape's text.
+            const QPointF onHub = hub->mapToScene(hub->ShapeRect().center());
+            e.ShowMouseAt(onHub);
+            QVERIFY(w.Scene.HotShape() == nullptr);
+            e.Form().TabControl1->setCurrentIndex(1);
+            e.ShowMouseAt(onHub);
+            QCOMPARE(w.Scene.HotShape(), hub);
+            QCOMPARE(w.Scene.HintAt(onHub), QStringLiteral("Hub of floor 1"));
+            e.Form().TabControl1->setCurrentIndex(0);
+
+            // Saved, the stored map holds the panel as drawn.
+            QVERIFY(e.Save());
+            const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
+            QVERIFY2(stored.Document, qPrintable(stored.Error));
+            QCOMPARE(stored.Document->Bevel, map::TMapBevel::Raised);
+            QVERIFY(stored.Document->Border);
+            QVERIFY(stored.Document->HotTrack && stored.Document->ShowHints);
+            map::TMapGradient centred = gradient;
+            centred.Direction = map::TMapGradientDirection::FromCenter;
+            QVERIFY(stored.Document->Gradient == centred);
+
+            // "&New" puts the panel back to a new diagram's.
+            w.Answer = mrNo;
+            e.NewMap();
+            QCOMPARE(w.Scene.Bevel, map::TMapBevel::None);
+            QVERIFY(!w.Scene.Gradient.Visible && !w.Scene.HotTrack && !w.Scene.ShowHints);
+            QCOMPARE(view.frameShape(), QFrame::NoFrame);
+            QVERIFY(!f.CBBorder->isChecked());
+        }
+    }
+};
+
 } // namespace
 
 KRO_WIDGET_TEST(UF_MapEditorTest)
+KRO_WIDGET_TEST(UF_MapEditorPanelTest)
 KRO_WIDGET_TEST(UF_MapEditorConnectionTest)
 KRO_WIDGET_TEST(UF_MapEditorEditingTest)
 KRO_WIDGET_TEST(UF_MapEditorGalleryTest)

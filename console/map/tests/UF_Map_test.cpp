@@ -26,6 +26,8 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -186,6 +188,46 @@ private Q_SLOTS:
         map.BTN_GoParentClick();
         QTRY_COMPARE(map.ActiveMapItem(), w.World.Object(5));
         QCOMPARE(map.MapID(), 5);
+    }
+
+    // A map stored with its panel's settings shows them on the map page: the view's bevel, a frame around the
+    // shape under the mouse, the shape's text as its hint; the next map, stored without them, shows none.
+    void StoredPanelShows() {
+        TMapWorld w("sqlite");
+        QVERIFY(w.Start());
+        TMapDocument panel = FloorMap();
+        panel.Bevel = map::TMapBevel::Lowered;
+        panel.Border = true;
+        panel.Gradient = {true, 0xFFFFFFFF, 0xFF3060C0, map::TMapGradientDirection::TopBottom};
+        panel.HotTrack = true;
+        panel.ShowHints = true;
+        w.Store(5, map::WriteMapDocument(panel));
+        w.Store(0, map::WriteMapDocument(RootMap()));
+        w.Map->SetActiveMapItem(w.World.Object(5));
+        QCOMPARE(w.Map->MapID(), 5);
+        TMapView& view = *w.Map->MapView();
+        TMapScene& scene = w.Map->Scene();
+        QCOMPARE(view.frameShape(), QFrame::WinPanel);
+        QCOMPARE(view.frameShadow(), QFrame::Sunken);
+        QVERIFY(scene.Gradient == panel.Gradient);
+        TManagementShape* core = w.ShapeOf(1001);
+        QVERIFY(core != nullptr);
+        const QPoint over = view.mapFromScene(core->mapToScene(core->ShapeRect().center()));
+        QMouseEvent move(QEvent::MouseMove, over, view.viewport()->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(view.viewport(), &move);
+        QCOMPARE(scene.HotShape(), static_cast<TNetworkShape*>(core));
+        QCOMPARE(scene.HintAt(view.mapToScene(over)), QStringLiteral("Core"));
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&view, &leave);
+        QVERIFY(scene.HotShape() == nullptr);
+        QVERIFY(!kro::test::SaveWidgetShot(view, QStringLiteral("Map-panel")).isEmpty());
+
+        w.Map->SetActiveMapItem(w.World.Object(0));
+        QCOMPARE(w.Map->MapID(), 0);
+        QCOMPARE(view.frameShape(), QFrame::NoFrame);
+        QVERIFY(!scene.Gradient.Visible && !scene.HotTrack && !scene.ShowHints);
+        QVERIFY(w.Messages.isEmpty());
     }
 
     // A group without a stored map: an empty diagram with the default selection colours.

@@ -21,6 +21,11 @@ TMapDocument SampleDocument() {
     d.BackImageMode = TMapBackImageMode::Tile;
     d.BackImageX = -12;
     d.BackImageY = 34;
+    d.Bevel = TMapBevel::Raised;
+    d.Border = true;
+    d.Gradient = {true, 0xFF112233, 0xFFAABBCC, TMapGradientDirection::RightLeft};
+    d.HotTrack = true;
+    d.ShowHints = true;
     TMapShapeRecord group;
     group.Kind = QStringLiteral("TManagementGroup");
     group.DeviceID = 5;
@@ -48,6 +53,9 @@ TMapDocument SampleDocument() {
     plain.Color = 0x80FF0000;
     plain.IP = QStringLiteral("10.0.0.9");
     plain.Mac = QStringLiteral("00:1A:00:00:00:01");
+    plain.Gradient = {true, 0xFF00FF00, 0xFF000080, TMapGradientDirection::BottomTop};
+    plain.Pattern = TMapPattern::DiagCross;
+    plain.Shadow = {true, 0xFF101010, -3, 5};
     d.Shapes = {group, lamp, plain};
     TMapConnectionRecord curve;
     curve.From = 0;
@@ -96,6 +104,64 @@ private Q_SLOTS:
         QVERIFY(empty.Document && empty.Error.isEmpty());
         QVERIFY(*empty.Document == TMapDocument{});
         QCOMPARE(empty.Document->SelectedColor, 0xFFB3D9FFu);
+    }
+
+    // A map stored before the panel's bevel, border, gradient, hot-tracking and hints were kept reads with none of
+    // them, as it showed then; each setting read alone comes back as stored.
+    void MapsWithoutPanelSettingsReadAsBefore() {
+        const QByteArray older = Header(kMapVersion, 0) +
+                                 QByteArray("{\"color\":4294111986,\"showGrid\":true,\"backImageMode\":1,"
+                                            "\"shapes\":[{\"kind\":\"THub\",\"x\":40,\"y\":50},{\"kind\":\"TRouter\"}],"
+                                            "\"connections\":[{\"from\":0,\"to\":1,\"lineStyle\":2}]}");
+        const TMapReadResult read = ReadMapDocument(older);
+        QVERIFY2(read.Document, qPrintable(read.Error));
+        const TMapDocument& d = *read.Document;
+        QCOMPARE(d.Bevel, TMapBevel::None);
+        QVERIFY(!d.Border);
+        QVERIFY(d.Gradient == TMapGradient{});
+        QVERIFY(!d.Gradient.Visible);
+        QVERIFY(!d.HotTrack);
+        QVERIFY(!d.ShowHints);
+        QCOMPARE(d.Color, 4294111986u);
+        QCOMPARE(d.Shapes.size(), std::size_t{2});
+        QCOMPARE(d.Connections.at(0).LineStyle, TMapLineStyle::Sides);
+        // Nor had its shapes a gradient, a pattern or a shadow.
+        for (const TMapShapeRecord& s : d.Shapes) {
+            QVERIFY(s.Gradient == TMapGradient{});
+            QCOMPARE(s.Pattern, TMapPattern::Solid);
+            QVERIFY(s.Shadow == TMapShadow{});
+        }
+
+        struct TCase {
+            const char* Json;
+            TMapDocument Expected;
+        };
+        auto with = [](auto Change) {
+            TMapDocument d;
+            Change(d);
+            return d;
+        };
+        const std::vector<TCase> cases = {
+            {"{\"bevel\":1}", with([](TMapDocument& D) { D.Bevel = TMapBevel::Lowered; })},
+            {"{\"bevel\":2,\"border\":true}", with([](TMapDocument& D) {
+                 D.Bevel = TMapBevel::Raised;
+                 D.Border = true;
+             })},
+            {"{\"gradient\":{\"visible\":true}}", with([](TMapDocument& D) { D.Gradient.Visible = true; })},
+            {"{\"gradient\":{\"direction\":4,\"endColor\":4278190335}}", with([](TMapDocument& D) {
+                 D.Gradient.Direction = TMapGradientDirection::FromCenter;
+                 D.Gradient.EndColor = 0xFF0000FF;
+             })},
+            {"{\"hotTrack\":true,\"showHints\":true}", with([](TMapDocument& D) {
+                 D.HotTrack = true;
+                 D.ShowHints = true;
+             })},
+        };
+        for (const TCase& c : cases) {
+            const TMapReadResult one = ReadMapJson(QByteArray(c.Json));
+            QVERIFY2(one.Document, qPrintable(one.Error));
+            QVERIFY2(*one.Document == c.Expected, c.Json);
+        }
     }
 
     // Each blob is refused: no document, a reason.
@@ -170,6 +236,24 @@ private Q_SLOTS:
             {"point not an object", withConnection("\"points\":[7]"), "\"points\""},
             {"unknown point mode", withConnection("\"points\":[{\"x\":1,\"y\":2,\"mode\":4}]"), "\"mode\""},
             {"point out of bounds", withConnection("\"points\":[{\"x\":-1e9,\"y\":2}]"), "point 1"},
+            {"unknown bevel", Header(kMapVersion, 0) + QByteArray("{\"bevel\":3}"), "\"bevel\""},
+            {"border not a flag", Header(kMapVersion, 0) + QByteArray("{\"border\":\"yes\"}"), "\"border\""},
+            {"gradient not an object", Header(kMapVersion, 0) + QByteArray("{\"gradient\":[1]}"), "\"gradient\""},
+            {"unknown gradient direction", Header(kMapVersion, 0) + QByteArray("{\"gradient\":{\"direction\":5}}"),
+             "\"direction\""},
+            {"gradient colour out of range", Header(kMapVersion, 0) + QByteArray("{\"gradient\":{\"startColor\":-1}}"),
+             "\"startColor\""},
+            {"gradient shown not a flag", Header(kMapVersion, 0) + QByteArray("{\"gradient\":{\"visible\":1}}"),
+             "\"visible\""},
+            {"hot-tracking not a flag", Header(kMapVersion, 0) + QByteArray("{\"hotTrack\":0}"), "\"hotTrack\""},
+            {"hints not a flag", Header(kMapVersion, 0) + QByteArray("{\"showHints\":null}"), "\"showHints\""},
+            {"shadow not an object", withShapes("{\"kind\":\"TTreeNodeShape\",\"shadow\":3}"), "\"shadow\""},
+            {"shadow too far", withShapes("{\"kind\":\"TTreeNodeShape\",\"shadow\":{\"x\":21}}"), "\"x\""},
+            {"shadow colour not a number", withShapes("{\"kind\":\"TTreeNodeShape\",\"shadow\":{\"color\":\"grey\"}}"),
+             "\"color\""},
+            {"unknown pattern", withShapes("{\"kind\":\"TTreeNodeShape\",\"pattern\":7}"), "\"pattern\""},
+            {"shape gradient direction", withShapes("{\"kind\":\"TTreeNodeShape\",\"gradient\":{\"direction\":-1}}"),
+             "\"direction\""},
             {"shapes not a list", Header(kMapVersion, 0) + QByteArray("{\"shapes\":{}}"), "shapes"},
             {"not an object", Header(kMapVersion, 0) + QByteArray("[1,2,3]"), "damaged"},
             {"bad background picture", Header(kMapVersion, 0) + QByteArray("{\"backImage\":\"@@@@\"}"), "background"},
