@@ -45,6 +45,19 @@ QStringList BackupFiles(ConsoleSession& Session) {
     return names;
 }
 
+// Everything the console queued for the server has been sent.
+bool AllSent(TManageSocket& Link) {
+    return Link.Spool().Count() == 0 && !Link.FlushRunning();
+}
+
+// The windows' questions are answered yes; their error boxes are kept in Shown.
+void AnswerYesKeepErrors(TAdminContext& Admin, QStringList& Shown) {
+    Admin.AskYesNo = [](const QString&, const QString&) { return true; };
+    Admin.ShowError = [&Shown](const QString& Caption, const QString& Text) {
+        Shown << Caption + QLatin1Char('|') + Text;
+    };
+}
+
 class ScheduleSessionTest : public QObject {
     Q_OBJECT
 
@@ -66,13 +79,10 @@ private Q_SLOTS:
         const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
             QVERIFY(Window != nullptr && Start.DataModule() != nullptr);
             TManageSocket& link = *Start.DataModule()->ManageSocket();
-            const auto allSent = [&] { return link.Spool().Count() == 0 && !link.FlushRunning(); };
+            const auto allSent = [&] { return AllSent(link); };
             TDeviceEditorContext context = TDeviceEditorContext::FromDataModule();
-            context.Admin.AskYesNo = [](const QString&, const QString&) { return true; };
             QStringList shown;
-            context.Admin.ShowError = [&shown](const QString& Caption, const QString& Text) {
-                shown << Caption + QLatin1Char('|') + Text;
-            };
+            AnswerYesKeepErrors(context.Admin, shown);
 
             // One backup now: the server's next check runs it into a dated file.
             {
@@ -143,13 +153,10 @@ private Q_SLOTS:
         const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
             QVERIFY(Window != nullptr && Start.DataModule() != nullptr);
             TManageSocket& link = *Start.DataModule()->ManageSocket();
-            const auto allSent = [&] { return link.Spool().Count() == 0 && !link.FlushRunning(); };
+            const auto allSent = [&] { return AllSent(link); };
             TSchedulingContext context = TSchedulingContext::FromDataModule();
-            context.Editor.Admin.AskYesNo = [](const QString&, const QString&) { return true; };
             QStringList shown;
-            context.Editor.Admin.ShowError = [&shown](const QString& Caption, const QString& Text) {
-                shown << Caption + QLatin1Char('|') + Text;
-            };
+            AnswerYesKeepErrors(context.Editor.Admin, shown);
             const QTime due = QTime::currentTime().addSecs(90);
             context.Editor.Admin.Exec = [due](QDialog& Dialog) {
                 if (auto* editor = qobject_cast<TFE_ScheduleTask*>(&Dialog)) {
