@@ -30,6 +30,9 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 
+#include <functional>
+#include <memory>
+
 namespace kro::console {
 namespace {
 
@@ -58,6 +61,15 @@ void AnswerYesKeepErrors(TAdminContext& Admin, QStringList& Shown) {
     };
 }
 
+// A logged-in console on a server without switch agents, whose settings get the lines Ini makes for its home.
+std::unique_ptr<ConsoleSession> StartSession(const QString& Engine,
+                                             const std::function<QByteArray(test::ServerProcess&)>& Ini) {
+    test::ConsoleSessionOptions options;
+    options.ConnectAgents = false;
+    options.BeforeStart = [Ini](test::ServerProcess& Server) { Server.AddIni(Ini(Server)); };
+    return std::make_unique<ConsoleSession>(Engine.toStdString(), options);
+}
+
 class ScheduleSessionTest : public QObject {
     Q_OBJECT
 
@@ -67,13 +79,11 @@ private Q_SLOTS:
     void ServerRunsTheConsolesBackupTasks_data() { ConsoleSession::EngineRows(); }
     void ServerRunsTheConsolesBackupTasks() {
         QFETCH(QString, engine);
-        test::ConsoleSessionOptions options;
-        options.ConnectAgents = false;
         // The backups go below the server's home.
-        options.BeforeStart = [](test::ServerProcess& Server) {
-            Server.AddIni("[Backup]\nData=" + QFile::encodeName(Server.FilePath(QStringLiteral("Backup"))) + "\n");
-        };
-        ConsoleSession session(engine.toStdString(), options);
+        const std::unique_ptr<ConsoleSession> started = StartSession(engine, [](test::ServerProcess& Server) {
+            return "[Backup]\nData=" + QFile::encodeName(Server.FilePath(QStringLiteral("Backup"))) + "\n";
+        });
+        ConsoleSession& session = *started;
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
 
         const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
@@ -142,12 +152,10 @@ private Q_SLOTS:
         const QString updater = programs.filePath(QStringLiteral("Tabwright"));
         QVERIFY(test::InstallArgRecorder(sorter));
         QVERIFY(test::InstallArgRecorder(updater));
-        test::ConsoleSessionOptions options;
-        options.ConnectAgents = false;
-        options.BeforeStart = [&programs](test::ServerProcess& Server) {
-            Server.AddIni("[Init]\nProgramDir=" + QFile::encodeName(programs.path()) + "\n");
-        };
-        ConsoleSession session(engine.toStdString(), options);
+        const std::unique_ptr<ConsoleSession> started = StartSession(engine, [&programs](test::ServerProcess&) {
+            return "[Init]\nProgramDir=" + QFile::encodeName(programs.path()) + "\n";
+        });
+        ConsoleSession& session = *started;
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
 
         const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
