@@ -1,5 +1,7 @@
 #include "console/views/UF_SNMPSummary3.h"
 
+#include "ui_UF_SNMPSummary3.h"
+
 #include "common/CU_DateUtils.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_KROCommProtocols.h"
@@ -18,7 +20,6 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDesktopServices>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QHostAddress>
 #include <QLabel>
@@ -26,7 +27,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
@@ -135,20 +135,6 @@ private:
     TFM_SNMPSummary& FForm;
     const std::vector<TResultColumn>& FColumns;
 };
-
-QLabel* RedPanel(const QString& Text, QWidget* Parent, const QString& Name) {
-    auto* label = new QLabel(Text, Parent);
-    label->setObjectName(Name);
-    label->setStyleSheet(QStringLiteral("QLabel { background: red; color: white; padding: 2px 6px; }"));
-    return label;
-}
-
-QLabel* StripLabel(const QString& Text, QWidget* Parent, const QString& Name) {
-    auto* label = new QLabel(Text, Parent);
-    label->setObjectName(Name);
-    label->setStyleSheet(QStringLiteral("QLabel { color: white; }"));
-    return label;
-}
 
 } // namespace
 
@@ -323,7 +309,8 @@ TStatusStrip StatusStripFor(const TKRODevice& Device) {
 // ---- The form
 
 TFM_SNMPSummary::TFM_SNMPSummary(QWidget* Screen, TSummarySources Sources)
-    : QWidget(nullptr), FSources(std::move(Sources)), FObserver(std::make_unique<TNetDeviceObserver>()),
+    : QWidget(nullptr), ui(std::make_unique<Ui::TFM_SNMPSummary>()), FSources(std::move(Sources)),
+      FObserver(std::make_unique<TNetDeviceObserver>()),
       FRadio(nullptr, FSources.RequestRadio) {
     Q_UNUSED(Screen);
     setObjectName(QStringLiteral("FM_SNMPSummary"));
@@ -371,101 +358,47 @@ std::unique_ptr<TFM_SNMPSummary> TFM_SNMPSummary::CreateInPanel(QWidget* Screen,
 }
 
 void TFM_SNMPSummary::BuildForm() {
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->setSpacing(0);
-
-    auto* panel3 = new QWidget(this);
-    panel3->setObjectName(QStringLiteral("Panel3"));
-    auto* tabs = new QHBoxLayout(panel3);
-    tabs->setContentsMargins(2, 2, 2, 0);
+    ui->setupUi(this);
     FTabs = new QButtonGroup(this);
     FTabs->setExclusive(true);
-    const std::pair<const char*, const char*> buttons[] = {{"BTN_Tab_Summary", "Summary"},
-                                                           {"BTN_Tab_Traffic", "Traffic Trend"},
-                                                           {"BTN_IpList", "Detecting IP List"},
-                                                           {"BTN_Tab_Config", "Configuration"},
-                                                           {"BTN_Tab_Visual", "Visual Form"}};
+    const QPushButton* const buttons[] = {ui->BTN_Tab_Summary, ui->BTN_Tab_Traffic, ui->BTN_IpList,
+                                          ui->BTN_Tab_Config, ui->BTN_Tab_Visual};
     for (int tag = 0; tag < 5; ++tag) {
-        auto* b = new QPushButton(QString::fromLatin1(buttons[tag].second), panel3);
-        b->setObjectName(QString::fromLatin1(buttons[tag].first));
-        b->setCheckable(true);
-        b->setFlat(true);
-        FTabs->addButton(b, tag);
-        tabs->addWidget(b);
-        if (tag == pgConfiguration) {
-            // Web Login shares the Configuration button's place.
-            BTN_HOMPAGE = new QPushButton(QStringLiteral("Web Login"), panel3);
-            BTN_HOMPAGE->setObjectName(QStringLiteral("BTN_HOMPAGE"));
-            BTN_HOMPAGE->setFlat(true);
-            BTN_HOMPAGE->hide();
-            tabs->addWidget(BTN_HOMPAGE);
-            connect(BTN_HOMPAGE, &QPushButton::clicked, this, &TFM_SNMPSummary::BTN_HOMPAGEClick);
-        }
+        FTabs->addButton(const_cast<QPushButton*>(buttons[tag]), tag);
     }
-    tabs->addStretch(1);
     // Every tab button posts 3052 with its tag.
     connect(FTabs, &QButtonGroup::idClicked, this, [this](int Tag) {
         QMetaObject::invokeMethod(
             this, [this, Tag] { TabChangeMsg(Tag); }, Qt::QueuedConnection);
     });
-    outer->addWidget(panel3);
+    // Web Login shares the Configuration button's place.
+    BTN_HOMPAGE = ui->BTN_HOMPAGE;
+    BTN_HOMPAGE->hide();
+    connect(BTN_HOMPAGE, &QPushButton::clicked, this, &TFM_SNMPSummary::BTN_HOMPAGEClick);
+    cxPageControl = ui->cxPageControl;
 
-    cxPageControl = new QStackedWidget(this);
-    cxPageControl->setObjectName(QStringLiteral("cxPageControl"));
-    outer->addWidget(cxPageControl, 1);
-
-    // Summary page.
-    TS_Smry = new QWidget(cxPageControl);
-    TS_Smry->setObjectName(QStringLiteral("TS_Smry"));
-    auto* smry = new QHBoxLayout(TS_Smry);
-    smry->setContentsMargins(0, 0, 0, 0);
-    auto* splitter = new QSplitter(Qt::Horizontal, TS_Smry);
-    splitter->setObjectName(QStringLiteral("cxSplitter2"));
-    TL_List = new QTreeView(splitter);
-    TL_List->setObjectName(QStringLiteral("TL_List"));
-    TL_List->setHeaderHidden(true);
-    TL_List->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Summary page: the view tree, the status strip and the result list.
+    TS_Smry = ui->TS_Smry;
+    TL_List = ui->TL_List;
     FListModel = new QStandardItemModel(this);
     TL_List->setModel(FListModel);
-    auto* panel1 = new QWidget(splitter);
-    panel1->setObjectName(QStringLiteral("Panel1"));
-    auto* right = new QVBoxLayout(panel1);
-    right->setContentsMargins(0, 0, 0, 0);
-    right->setSpacing(0);
-    sPanel3 = BuildStatusStrip(panel1);
-    right->addWidget(sPanel3);
-    TL_Result = new QTreeView(panel1);
-    TL_Result->setObjectName(QStringLiteral("TL_Result"));
-    TL_Result->setRootIsDecorated(false);
-    TL_Result->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    TL_Result->setUniformRowHeights(true);
+    BuildStatusStrip();
+    TL_Result = ui->TL_Result;
     FResultModel = new QStandardItemModel(this);
     TL_Result->setModel(FResultModel);
     TL_Result->setItemDelegate(new TResultDelegate(*this, FColumns));
-    right->addWidget(TL_Result, 1);
-    ProgressBar = new QProgressBar(panel1);
-    ProgressBar->setObjectName(QStringLiteral("ProgressBar"));
+    ProgressBar = ui->ProgressBar;
     ProgressBar->hide();
-    right->addWidget(ProgressBar);
-    splitter->addWidget(TL_List);
-    splitter->addWidget(panel1);
-    splitter->setSizes({180, 800});
-    smry->addWidget(splitter);
-    cxPageControl->addWidget(TS_Smry);
+    ui->cxSplitter2->setSizes({180, 800});
     connect(TL_List->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& Current) { TL_ListFocusedNodeChanged(Current); });
 
     // Traffic trend page with the all-port view.
-    TS_Traffic = new QWidget(cxPageControl);
-    TS_Traffic->setObjectName(QStringLiteral("TS_Traffic"));
-    cxPageControl->addWidget(TS_Traffic);
+    TS_Traffic = ui->TS_Traffic;
     FTrend = TFM_TrafficTrendPort::CreateInSheet(this, TS_Traffic, FSources.Traffic);
 
     // Host view page.
-    TS_IPList = new QWidget(cxPageControl);
-    TS_IPList->setObjectName(QStringLiteral("TS_IPList"));
-    cxPageControl->addWidget(TS_IPList);
+    TS_IPList = ui->TS_IPList;
     if (ConsoleServices().Factories.HostViewForDevice) {
         TManageObj* selected = FSources.SelectedObject ? FSources.SelectedObject() : nullptr;
         THostViewPlace place;
@@ -476,80 +409,40 @@ void TFM_SNMPSummary::BuildForm() {
         FHostView = ConsoleServices().Factories.HostViewForDevice(place);
     }
 
-    Ts_Configuration = new QWidget(cxPageControl);
-    Ts_Configuration->setObjectName(QStringLiteral("Ts_Configuration"));
-    new QVBoxLayout(Ts_Configuration);
-    cxPageControl->addWidget(Ts_Configuration);
-
-    TS_VisualForm = new QWidget(cxPageControl);
-    TS_VisualForm->setObjectName(QStringLiteral("TS_VisualForm"));
-    auto* visual = new QVBoxLayout(TS_VisualForm);
-    visual->setContentsMargins(0, 0, 0, 0);
-    PN_Backbone = new QWidget(TS_VisualForm);
-    PN_Backbone->setObjectName(QStringLiteral("PN_Backbone"));
-    visual->addWidget(PN_Backbone);
-    cxPageControl->addWidget(TS_VisualForm);
+    Ts_Configuration = ui->Ts_Configuration;
+    TS_VisualForm = ui->TS_VisualForm;
+    PN_Backbone = ui->PN_Backbone;
 
     for (int tag : {pgTraffic, pgIPList, pgConfiguration, pgVisual}) {
         TabButton(tag)->hide();
     }
 }
 
-QWidget* TFM_SNMPSummary::BuildStatusStrip(QWidget* Parent) {
-    auto* strip = new QWidget(Parent);
-    strip->setObjectName(QStringLiteral("sPanel3"));
-    strip->setFixedHeight(54);
-    strip->setAutoFillBackground(true);
-    QPalette p = strip->palette();
+void TFM_SNMPSummary::BuildStatusStrip() {
+    sPanel3 = ui->sPanel3;
+    QPalette p = sPanel3->palette();
     p.setColor(QPalette::Window, Qt::black);
-    strip->setPalette(p);
-    auto* row = new QHBoxLayout(strip);
-    row->setContentsMargins(4, 2, 4, 2);
-    sSpeedButton1 = new QToolButton(strip);
-    sSpeedButton1->setObjectName(QStringLiteral("sSpeedButton1"));
-    sSpeedButton1->setText(QStringLiteral("Telnet"));
-    sSpeedButton1->setToolTip(QStringLiteral("Telnet"));
+    sPanel3->setPalette(p);
+    sSpeedButton1 = ui->sSpeedButton1;
     connect(sSpeedButton1, &QToolButton::clicked, this, &TFM_SNMPSummary::sSpeedButton1Click);
-    row->addWidget(sSpeedButton1);
-    BTN_Refresh = new QPushButton(QStringLiteral("Refresh"), strip);
-    BTN_Refresh->setObjectName(QStringLiteral("BTN_Refresh"));
+    BTN_Refresh = ui->BTN_Refresh;
     connect(BTN_Refresh, &QPushButton::clicked, this, &TFM_SNMPSummary::BTN_RefreshClick);
-    row->addWidget(BTN_Refresh);
-
-    PN_State = new QWidget(strip);
-    PN_State->setObjectName(QStringLiteral("PN_State"));
-    auto* state = new QHBoxLayout(PN_State);
-    state->setContentsMargins(0, 0, 0, 0);
-    auto gauge = [this](const QString& Name) {
-        auto* g = new QProgressBar(PN_State);
-        g->setObjectName(Name);
-        g->setRange(0, 100);
-        g->setTextVisible(false);
-        g->setFixedWidth(90);
-        return g;
-    };
-    La_CPU = StripLabel(QStringLiteral("CPU"), PN_State, QStringLiteral("La_CPU"));
-    CPU_Gauge = gauge(QStringLiteral("CPU_Gauge"));
-    La_CPU_Value = StripLabel(QString(), PN_State, QStringLiteral("La_CPU_Value"));
-    La_Mem = StripLabel(QStringLiteral("Memory"), PN_State, QStringLiteral("La_Mem"));
-    Mem_Gauge = gauge(QStringLiteral("Mem_Gauge"));
-    La_UseMem = StripLabel(QString(), PN_State, QStringLiteral("La_UseMem"));
-    La_TotMem = StripLabel(QString(), PN_State, QStringLiteral("La_TotMem"));
-    La_Temp = StripLabel(QString(), PN_State, QStringLiteral("La_Temp"));
-    Img_Temp = StripLabel(QStringLiteral("\u00b0C"), PN_State, QStringLiteral("Img_Temp"));
-    La_OutTemp = StripLabel(QString(), PN_State, QStringLiteral("La_OutTemp"));
-    Img_outTemp = StripLabel(QStringLiteral("\u00b0C"), PN_State, QStringLiteral("Img_outTemp"));
-    PN_FanState = RedPanel(QStringLiteral("FAN OFF"), PN_State, QStringLiteral("PN_FanState"));
-    PN_Power = RedPanel(QStringLiteral("Power Off"), PN_State, QStringLiteral("PN_Power"));
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{La_CPU, CPU_Gauge, La_CPU_Value, La_Mem, Mem_Gauge, La_UseMem, La_TotMem,
-                                         La_Temp, Img_Temp, La_OutTemp, Img_outTemp, PN_FanState, PN_Power}) {
-        state->addWidget(w);
-    }
+    PN_State = ui->PN_State;
+    La_CPU = ui->La_CPU;
+    CPU_Gauge = ui->CPU_Gauge;
+    La_CPU_Value = ui->La_CPU_Value;
+    La_Mem = ui->La_Mem;
+    Mem_Gauge = ui->Mem_Gauge;
+    La_UseMem = ui->La_UseMem;
+    La_TotMem = ui->La_TotMem;
+    La_Temp = ui->La_Temp;
+    Img_Temp = ui->Img_Temp;
+    La_OutTemp = ui->La_OutTemp;
+    Img_outTemp = ui->Img_outTemp;
+    PN_FanState = ui->PN_FanState;
+    PN_Power = ui->PN_Power;
     PN_FanState->hide();
     PN_Power->hide();
-    row->addWidget(PN_State, 1);
-    return strip;
 }
 
 QPushButton* TFM_SNMPSummary::TabButton(int Tag) const {

@@ -30,6 +30,10 @@ class QStandardItemModel;
 class QToolButton;
 class QTreeView;
 
+namespace Ui {
+class TFM_SNMPSummary;
+}
+
 namespace kro::console {
 
 class TFM_TrafficTrendPort;
@@ -160,7 +164,7 @@ Q_SIGNALS:
 
 private:
     void BuildForm();
-    QWidget* BuildStatusStrip(QWidget* Parent);
+    void BuildStatusStrip();
     void BuildListTree(TKRODevice* Device);
     QStandardItem* FindListNode(int Index) const;
     int GetViewIndex(const QModelIndex& Node) const;
@@ -181,6 +185,7 @@ private:
     void SNMPWork(bool After) const;
     void MonitorTimer(bool Enabled) const;
 
+    std::unique_ptr<Ui::TFM_SNMPSummary> ui;
     TSummarySources FSources;
     TKRODevice* FDevice = nullptr;
     std::unique_ptr<TNetDeviceObserver> FObserver;

@@ -1,14 +1,19 @@
 // The scheduled tasks across the link: a logged-in console against the real KRO_Server on each database engine.
 // A data backup that the console stores and tells the server of is run by the server's schedule at its time,
-// and a run-once request is run at the next check, both without a restart of the server.
+// and a run-once request is run at the next check, both without a restart of the server. So are a configuration
+// backup stored in the task list and a phone-list update run once, whose programs the argument recorder stands
+// in for.
 
 #include "console/core/U_ManageSocket.h"
 #include "console/data/UD_DM.h"
+#include "console/schedule/UE_ScheduleTask.h"
 #include "console/schedule/UF_Backup.h"
+#include "console/schedule/UF_SchedulingList.h"
 #include "console/start/U_KROStart.h"
 
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
+#include "testing/ArgRecorder.h"
 #include "testing/ConsoleSession.h"
 #include "testing/WidgetTest.h"
 
@@ -17,10 +22,16 @@
 #include <QComboBox>
 #include <QDirIterator>
 #include <QFile>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTime>
 #include <QTimeEdit>
+#include <QTreeWidget>
+
+#include <functional>
+#include <memory>
 
 namespace kro::console {
 namespace {
@@ -37,6 +48,28 @@ QStringList BackupFiles(ConsoleSession& Session) {
     return names;
 }
 
+// Everything the console queued for the server has been sent.
+bool AllSent(TManageSocket& Link) {
+    return Link.Spool().Count() == 0 && !Link.FlushRunning();
+}
+
+// The windows' questions are answered yes; their error boxes are kept in Shown.
+void AnswerYesKeepErrors(TAdminContext& Admin, QStringList& Shown) {
+    Admin.AskYesNo = [](const QString&, const QString&) { return true; };
+    Admin.ShowError = [&Shown](const QString& Caption, const QString& Text) {
+        Shown << Caption + QLatin1Char('|') + Text;
+    };
+}
+
+// A logged-in console on a server without switch agents, whose settings get the lines Ini makes for its home.
+std::unique_ptr<ConsoleSession> StartSession(const QString& Engine,
+                                             const std::function<QByteArray(test::ServerProcess&)>& Ini) {
+    test::ConsoleSessionOptions options;
+    options.ConnectAgents = false;
+    options.BeforeStart = [Ini](test::ServerProcess& Server) { Server.AddIni(Ini(Server)); };
+    return std::make_unique<ConsoleSession>(Engine.toStdString(), options);
+}
+
 class ScheduleSessionTest : public QObject {
     Q_OBJECT
 
@@ -46,25 +79,20 @@ private Q_SLOTS:
     void ServerRunsTheConsolesBackupTasks_data() { ConsoleSession::EngineRows(); }
     void ServerRunsTheConsolesBackupTasks() {
         QFETCH(QString, engine);
-        test::ConsoleSessionOptions options;
-        options.ConnectAgents = false;
         // The backups go below the server's home.
-        options.BeforeStart = [](test::ServerProcess& Server) {
-            Server.AddIni("[Backup]\nData=" + QFile::encodeName(Server.FilePath(QStringLiteral("Backup"))) + "\n");
-        };
-        ConsoleSession session(engine.toStdString(), options);
+        const std::unique_ptr<ConsoleSession> started = StartSession(engine, [](test::ServerProcess& Server) {
+            return "[Backup]\nData=" + QFile::encodeName(Server.FilePath(QStringLiteral("Backup"))) + "\n";
+        });
+        ConsoleSession& session = *started;
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
 
         const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
             QVERIFY(Window != nullptr && Start.DataModule() != nullptr);
             TManageSocket& link = *Start.DataModule()->ManageSocket();
-            const auto allSent = [&] { return link.Spool().Count() == 0 && !link.FlushRunning(); };
+            const auto allSent = [&] { return AllSent(link); };
             TDeviceEditorContext context = TDeviceEditorContext::FromDataModule();
-            context.Admin.AskYesNo = [](const QString&, const QString&) { return true; };
             QStringList shown;
-            context.Admin.ShowError = [&shown](const QString& Caption, const QString& Text) {
-                shown << Caption + QLatin1Char('|') + Text;
-            };
+            AnswerYesKeepErrors(context.Admin, shown);
 
             // One backup now: the server's next check runs it into a dated file.
             {
@@ -105,6 +133,92 @@ private Q_SLOTS:
             QVERIFY(ConsoleSession::WaitUntil(allSent));
             QVERIFY(ConsoleSession::WaitUntil(
                 [&] { return BackupFiles(session).contains(QStringLiteral("KRO_Overwrite.bak")); }, 200000));
+        });
+        QCOMPARE(end, TKROStartEnd::Closed);
+    }
+
+    // The programs of a configuration backup and a phone-list update start on the server's host, so only an
+    // administrator's console may ask for them ("oper" logs in). A daily configuration backup stored through the
+    // task list's editor, due within 30 to 90 seconds, and a phone-list update run once: the server starts the
+    // configuration sorter with its folder and the device list it wrote, and the phone-list updater with the
+    // password on its standard input instead of its command line.
+    void ServerRunsTheConsolesProgramTasks_data() { ConsoleSession::EngineRows(); }
+    void ServerRunsTheConsolesProgramTasks() {
+        QFETCH(QString, engine);
+        // The server's program folder holds the recorder under the two programs' names.
+        QTemporaryDir programs;
+        QVERIFY(programs.isValid());
+        const QString sorter = programs.filePath(QStringLiteral("Confarch"));
+        const QString updater = programs.filePath(QStringLiteral("Tabwright"));
+        QVERIFY(test::InstallArgRecorder(sorter));
+        QVERIFY(test::InstallArgRecorder(updater));
+        const std::unique_ptr<ConsoleSession> started = StartSession(engine, [&programs](test::ServerProcess&) {
+            return "[Init]\nProgramDir=" + QFile::encodeName(programs.path()) + "\n";
+        });
+        ConsoleSession& session = *started;
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+
+        const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
+            QVERIFY(Window != nullptr && Start.DataModule() != nullptr);
+            TManageSocket& link = *Start.DataModule()->ManageSocket();
+            const auto allSent = [&] { return AllSent(link); };
+            TSchedulingContext context = TSchedulingContext::FromDataModule();
+            QStringList shown;
+            AnswerYesKeepErrors(context.Editor.Admin, shown);
+            const QTime due = QTime::currentTime().addSecs(90);
+            context.Editor.Admin.Exec = [due](QDialog& Dialog) {
+                if (auto* editor = qobject_cast<TFE_ScheduleTask*>(&Dialog)) {
+                    editor->EB_Name->setText(QStringLiteral("Nightly configurations"));
+                    editor->cb_SchType->setCurrentIndex(skDaily);
+                    editor->te_Time->setTime(QTime(due.hour(), due.minute()));
+                    if (editor->BTN_OK->isEnabled()) {
+                        editor->accept();
+                    }
+                }
+                return Dialog.result();
+            };
+            {
+                TFM_Scheduling list(nullptr, ttConfigBackup, context);
+                list.LoadTasks();
+                list.BTN_NewClick(true);
+                QCOMPARE(list.TL_ScheduleList->topLevelItemCount(), 1);
+            }
+            {
+                TFM_Scheduling list(nullptr, ttPhoneList, context);
+                list.LoadTasks();
+                list.BTN_NowClick();
+            }
+            QVERIFY2(shown.isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+            {
+                TKroDatabase db(session.Server().Database());
+                TKroQuery q(db);
+                QVERIFY(q.Exec(QStringLiteral("SELECT ScheduleName, ScheduleType FROM Schedule WHERE TaskType = 1")));
+                QVERIFY(q.Next());
+                QCOMPARE(q.Value(0).toString(), QStringLiteral("Nightly configurations"));
+                QCOMPARE(q.Value(1).toInt(), int(skDaily));
+            }
+            link.FlushSpool();
+            QVERIFY(ConsoleSession::WaitUntil(allSent));
+
+            // The run once: at the server's next check.
+            QVERIFY(ConsoleSession::WaitUntil([&] { return !test::RecordedRuns(updater).empty(); }));
+            const std::vector<test::RecordedRun> updates = test::RecordedRuns(updater);
+            QCOMPARE(updates.size(), std::size_t(1));
+            QCOMPARE(updates[0].Arguments.size(), 4);
+            QCOMPARE(updates[0].Arguments[3], QStringLiteral("-"));
+            QVERIFY(updates[0].Input.endsWith('\n'));
+
+            // The stored task: at its time.
+            QVERIFY(ConsoleSession::WaitUntil([&] { return !test::RecordedRuns(sorter).empty(); }, 200000));
+            const std::vector<test::RecordedRun> backups = test::RecordedRuns(sorter);
+            QCOMPARE(backups.size(), std::size_t(1));
+            QCOMPARE(backups[0].Arguments.size(), 2);
+            const QString folder = backups[0].Arguments[0];
+            QVERIFY2(folder.startsWith(session.Server().Home()), qPrintable(folder));
+            QCOMPARE(backups[0].Arguments[1], QDir(folder).filePath(QStringLiteral("DevList.Dat")));
+            QVERIFY(QFileInfo::exists(backups[0].Arguments[1]));
+            // Neither task ran again in the meantime.
+            QCOMPARE(test::RecordedRuns(updater).size(), std::size_t(1));
         });
         QCOMPARE(end, TKROStartEnd::Closed);
     }

@@ -62,6 +62,7 @@ struct SummaryRecorder {
     QStringList Messages;
     int Terminals = 0;
     bool Paused = false;
+    bool Linked = true; // the server link as the strip's timer sees it
     TManageObj* Selected = nullptr;
     QString Version = QStringLiteral("1.0.0.000");
     bool IPM = false;
@@ -86,7 +87,7 @@ struct SummaryRecorder {
         s.IPMEnabled = [this] { return IPM; };
         s.Paused = [this] { return Paused; };
         s.Closing = [] { return false; };
-        s.Connected = [] { return true; };
+        s.Connected = [this] { return Linked; };
         s.ReloadDevice = [](int) {};
         s.LoadPortDescriptions = [](TKRODevice&) {};
         s.OpenTerminal = [this] { ++Terminals; };

@@ -133,6 +133,48 @@ private Q_SLOTS:
         }
     }
 
+    // The status strip on the form: a PX switch shows it only while connected; the fan panel blinks with the
+    // timer while the server link is up, and the alarm panels go with the link.
+    void StatusStripOnTheForm() {
+        SummaryRig rig(Agent->Port());
+        TFM_SNMPSummary* form = rig.Form.get();
+        auto px = MakeSummaryDevice(90);
+        rig.Show(px.get());
+        QVERIFY(form->sPanel3->isVisibleTo(form));
+        auto pxDown = MakeSummaryDevice(90);
+        pxDown->DEVICE_ID = 1004;
+        pxDown->SetLinkState(3);
+        rig.Show(pxDown.get());
+        QVERIFY(!form->sPanel3->isVisibleTo(form));
+
+        auto fan = MakeSummaryDevice(56);
+        fan->DEVICE_ID = 1005;
+        fan->AlarmFlags = kAlarmFanOff;
+        rig.Show(fan.get());
+        QVERIFY(form->sPanel3->isVisibleTo(form));
+        // From here the test ticks the timer itself.
+        form->RefreshStatePanel();
+        QVERIFY(form->Timer1.isActive());
+        form->Timer1.stop();
+        QVERIFY(form->PN_FanState->isVisibleTo(form));
+        form->Timer1Timer();
+        QVERIFY(!form->PN_FanState->isVisibleTo(form));
+        form->Timer1Timer();
+        QVERIFY(form->PN_FanState->isVisibleTo(form));
+        rig.Rec.Linked = false;
+        form->Timer1Timer();
+        QVERIFY(!form->PN_FanState->isVisibleTo(form));
+        QVERIFY(!form->PN_Power->isVisibleTo(form));
+        form->Timer1Timer();
+        QVERIFY(!form->PN_FanState->isVisibleTo(form));
+        rig.Rec.Linked = true;
+        // The alarm gone: no blink.
+        fan->AlarmFlags = 0;
+        form->RefreshStatePanel();
+        QVERIFY(!form->Timer1.isActive());
+        QVERIFY(!form->PN_FanState->isVisibleTo(form));
+    }
+
     // The view is kept across devices that have it (ARP) and goes back to the root when the new device's tree
     // does not hold it (the iKQ series has no address table).
     void ViewKeptAcrossDevices() {
@@ -289,6 +331,12 @@ class SummaryViewsSnmpTest : public QObject {
     void CheckViews(TKRODevice& Device, const QString& Shots) {
         SummaryRig rig(Agent->Port(), &Device);
         rig.Show(&Device);
+        // The summary with the view just read, for the shots.
+        const auto shot = [&](const QString& View) {
+            if (!Shots.isEmpty()) {
+                QVERIFY(!kro::test::SaveWidgetShot(rig.Panel, Shots + View).isEmpty());
+            }
+        };
         // System: the device's rows, then the agent's system group.
         QVERIFY(rig.View(svSystem));
         const QStringList names = rig.Column(0);
@@ -316,8 +364,10 @@ class SummaryViewsSnmpTest : public QObject {
         QVERIFY(rig.View(svARP));
         QCOMPARE(rig.Row(0), QStringList({"10.0.0.7", ""}));
         QCOMPARE(rig.Row(1), QStringList({"10.0.0.9", "001A2B-3C4D5E"}));
+        shot(QStringLiteral("_arp"));
         QVERIFY(rig.View(svIPAddress));
         QCOMPARE(rig.Row(0), QStringList({"10.0.0.1", "255.255.255.0"}));
+        shot(QStringLiteral("_ipaddress"));
         QVERIFY(rig.View(svRoute));
         QCOMPARE(rig.Row(1), QStringList({"10.0.0.0", "255.0.0.0", "10.0.0.254", "1"}));
         if (!Shots.isEmpty()) {
@@ -339,14 +389,18 @@ class SummaryViewsSnmpTest : public QObject {
         QVERIFY(rig.View(svIP));
         QCOMPARE(rig.Row(0)[1], QStringLiteral("1003"));
         QCOMPARE(rig.Row(8), QStringList({"Routing Discards", "1023", ""}));
+        shot(QStringLiteral("_ip"));
         QVERIFY(rig.View(svICMP));
         QCOMPARE(rig.Result().rowCount(), 13);
         QCOMPARE(rig.Row(0), QStringList({"Messages", "1", "14"}));
         QCOMPARE(rig.Row(12), QStringList({"Address Mask Replies", "13", "26"}));
+        shot(QStringLiteral("_icmp"));
         QVERIFY(rig.View(svTCP));
         QCOMPARE(rig.Row(4), QStringList({"Current Connections", "609"}));
+        shot(QStringLiteral("_tcp"));
         QVERIFY(rig.View(svUDP));
         QCOMPARE(rig.Row(3), QStringList({"Datagrams Sent", "704"}));
+        shot(QStringLiteral("_udp"));
         QCOMPARE(rig.Rec.Before(), rig.Rec.After());
     }
 

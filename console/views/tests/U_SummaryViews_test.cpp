@@ -217,7 +217,8 @@ private Q_SLOTS:
         QCOMPARE(r.Rows[2].Cells, QStringList({"10.2.0.0", "255.255.0.0", "10.9.9.9", ""}));
     }
 
-    // A walk of the ICMP group shorter than 26 values ends at the first missing one.
+    // A walk of the ICMP group shorter than 26 values ends at the first missing one; a longer one is read to its
+    // 26th value.
     void ShortIcmpWalk() {
         MapAgent agent;
         for (int n = 1; n <= 15; ++n) {
@@ -230,6 +231,20 @@ private Q_SLOTS:
         QCOMPARE(r.Rows[2].Cells, QStringList({"Destination Unreachable", "3", ""}));
         MapAgent empty;
         QVERIFY(ShowICMPStatistics(empty).Rows.empty());
+
+        // An agent that also has the newer statistics table after the 26 values: its rows are not read.
+        MapAgent newer;
+        for (int n = 1; n <= 26; ++n) {
+            newer.Put(QStringLiteral("1.3.6.1.2.1.5.%1.0").arg(n, 2, 10, QLatin1Char('0')), QString::number(n));
+        }
+        for (int column = 2; column <= 5; ++column) {
+            newer.Put(QStringLiteral("1.3.6.1.2.1.5.29.1.%1.1").arg(column), QStringLiteral("900"));
+            newer.Put(QStringLiteral("1.3.6.1.2.1.5.30.1.3.1.%1").arg(column), QStringLiteral("901"));
+        }
+        const TSummaryResult full = ShowICMPStatistics(newer);
+        QCOMPARE(full.Rows.size(), std::size_t(13));
+        QCOMPARE(full.Rows[0].Cells, QStringList({"Messages", "1", "14"}));
+        QCOMPARE(full.Rows[12].Cells, QStringList({"Address Mask Replies", "13", "26"}));
     }
 
     // Values of other types, empty or missing give empty cells; a value that is no number counts 0.
