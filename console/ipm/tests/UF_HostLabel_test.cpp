@@ -6,11 +6,16 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QProcess>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 namespace kro::console {
 namespace {
@@ -51,6 +56,43 @@ private Q_SLOTS:
         }
         QVERIFY(dialog.Labels(0).empty());
         kro::test::SaveWidgetShot(dialog, QStringLiteral("FM_HostLabel"));
+    }
+
+    // The preview pages the labels as the print does: twenty labels after two skipped ones fill one sheet of 21
+    // and one label of a second.
+    void PreviewPagesTheLabels() {
+        TFM_HostLabel dialog(nullptr);
+        QStringList list{QStringLiteral("Head Office")};
+        for (int i = 1; i <= 20; ++i) {
+            list << QStringLiteral("10.0.0.%1,00-50-56-00-00-%2,user%1").arg(i).arg(i, 2, 16, QLatin1Char('0'));
+        }
+        dialog.LoadLabels(list);
+        dialog.SE_Skip->setValue(2);
+        int pages = -1;
+        QString shot;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &dialog, [&] {
+            auto* preview = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+            auto* view = preview != nullptr ? preview->findChild<QPrintPreviewWidget*>() : nullptr;
+            if (view == nullptr || !preview->isVisible() || view->pageCount() == 0) {
+                return;
+            }
+            poll.stop();
+            pages = view->pageCount();
+            preview->resize(900, 700);
+            shot = kro::test::SaveWidgetShot(*preview, QStringLiteral("FM_HostLabel_Preview"));
+            preview->reject();
+        });
+        poll.start(50);
+        // A preview that never shows must not hold the test: it is closed after a generous bound.
+        QTimer::singleShot(120000, &dialog, [] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal->close();
+            }
+        });
+        dialog.BTN_PreviewClick();
+        QCOMPARE(pages, 2);
+        QVERIFY(!shot.isEmpty());
     }
 
     // The PDF holds the labels' texts in label order, each with the site name.

@@ -16,6 +16,7 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +26,10 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace kro::console {
 namespace {
@@ -42,6 +46,27 @@ std::optional<TDetectedHost> Listed(TManageSocket& Link, std::int64_t Mac) {
     return std::nullopt;
 }
 
+// The server's records of the hosts with that MAC, by slot.
+std::vector<TDetectedHost> AllOf(TManageSocket& Link, std::int64_t Mac) {
+    QByteArray records;
+    const int count = Link.RequestOnlineHosts(records);
+    std::vector<TDetectedHost> out;
+    for (const TDetectedHost& h : DecodeHostRecords(records, count)) {
+        if (h.MacNo == Mac && h.State != 0) {
+            out.push_back(h);
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& A, const auto& B) { return A.MgmtID < B.MgmtID; });
+    return out;
+}
+
+// Every record of the MAC carries the server's registration and DHCP marks as given.
+bool MarkedAs(const std::vector<TDetectedHost>& Hosts, bool Registered, bool DHCP) {
+    return !Hosts.empty() && std::all_of(Hosts.begin(), Hosts.end(), [&](const TDetectedHost& h) {
+        return h.Registered == Registered && (!Registered || h.DHCP == DHCP);
+    });
+}
+
 void Flush(TManageSocket& Link) {
     QSignalSpy flushed(&Link, &TManageSocket::SpoolFlushed);
     Link.FlushSpool();
@@ -55,6 +80,35 @@ void Focus(TFM_IPMgmt2& Page, std::int64_t ID) {
                                                      QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     Page.FocusedRowChanged();
 }
+
+// The page over the console's own data module, as the main screen makes it, with its message boxes recorded and
+// every question answered yes.
+struct TServerPage {
+    QStringList Boxes;
+    TIpmContext Context;
+    std::unique_ptr<TFM_IPMgmt2> Page;
+
+    explicit TServerPage(test::TServerConsole& Console) {
+        Console.Dm->Devices()->LoadDeviceList(false, -1);
+        Context.Ask = [](const QString&, const QString&) { return true; };
+        Context.ShowError = [this](const QString& Caption, const QString& Text) { Boxes << Caption + u'|' + Text; };
+        Context.ShowInfo = Context.ShowError;
+        Page = std::make_unique<TFM_IPMgmt2>(nullptr, 0, THostPageSource{}, Context);
+        Page->resize(1000, 300);
+        Page->LoadHostList(0, QString());
+    }
+    // Registrations from the page go through the host editor, for a user the site does not know.
+    void RegisterThroughTheEditor(bool DHCP) {
+        TFM_IPMgmt2* page = Page.get();
+        Page->RegisterDialog = [page, DHCP](const QModelIndex& Row) -> std::int64_t {
+            TFE_MACIP editor(page, TIpmContext{});
+            editor.PrepareRegister(Row, true);
+            editor.cb_DHCP->setChecked(DHCP);
+            editor.EB_UserName->setText(QStringLiteral("nobody"));
+            return editor.Save() ? Row.siblingAtColumn(c_MgmtID).data().toLongLong() : 0;
+        };
+    }
+};
 
 class UF_IPDetectList_ServerTest : public QObject {
     Q_OBJECT
@@ -92,16 +146,9 @@ private Q_SLOTS:
         const std::int64_t slotA = Listed(link, a.MacNo())->MgmtID;
         const std::int64_t slotB = Listed(link, b.MacNo())->MgmtID;
 
-        // The console's device list, as the main screen loads it.
-        console.Dm->Devices()->LoadDeviceList(false, -1);
-        QStringList boxes;
-        TIpmContext context;
-        context.Ask = [](const QString&, const QString&) { return true; };
-        context.ShowError = [&](const QString& Caption, const QString& Text) { boxes << Caption + u'|' + Text; };
-        context.ShowInfo = context.ShowError;
-        TFM_IPMgmt2 page(nullptr, 0, THostPageSource{}, context);
-        page.resize(1000, 300);
-        page.LoadHostList(0, QString());
+        TServerPage on(console);
+        TFM_IPMgmt2& page = *on.Page;
+        const QStringList& boxes = on.Boxes;
         QCOMPARE(page.Counts().Total, 2);
         QCOMPARE(page.Counts().Online, 2);
         const QModelIndex rowA = page.SourceRow(page.ViewRowOf(slotA));
@@ -113,12 +160,7 @@ private Q_SLOTS:
         QCOMPARE(HostCellText(page.Sorted()->index(0, 0, page.Sorted()->index(0, 0))), QStringLiteral("10.0.0.0"));
 
         // A registered from the page: the editor saves, the page tells the server (1221) after the batch.
-        page.RegisterDialog = [&](const QModelIndex& Row) -> std::int64_t {
-            TFE_MACIP editor(&page, TIpmContext{});
-            editor.PrepareRegister(Row, true);
-            editor.EB_UserName->setText(QStringLiteral("nobody"));
-            return editor.Save() ? Row.siblingAtColumn(c_MgmtID).data().toLongLong() : 0;
-        };
+        on.RegisterThroughTheEditor(false);
         Focus(page, slotA);
         page.MI_IPRegClick();
         QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'\n')));
@@ -131,7 +173,7 @@ private Q_SLOTS:
 
         // Its registration deleted in the registered-host list: the server still lists the detected host.
         {
-            TFL_IPMgmt list(nullptr, context, QString(), false);
+            TFL_IPMgmt list(nullptr, on.Context, QString(), false);
             list.LoadList();
             QCOMPARE(list.Model()->rowCount(), 1);
             list.Tree()->setCurrentIndex(list.Model()->index(0, 0));
@@ -160,6 +202,91 @@ private Q_SLOTS:
         Flush(link);
         QTRY_VERIFY_WITH_TIMEOUT(!Listed(link, b.MacNo()).has_value(), 20000);
         QVERIFY(Listed(link, a.MacNo()).has_value());
+    }
+
+    // Two hosts answering on one address are both marked as duplicates; a MAC seen at two addresses and
+    // registered by DHCP from the page is registered at both on the server, and unregistering both rows deletes
+    // its one registration and clears both.
+    void DhcpAndDuplicateHostsFromTheServer_data() { HostsFromTheServer_data(); }
+    void DhcpAndDuplicateHostsFromTheServer() {
+        QFETCH(QString, Engine);
+        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
+            QSKIP("no PostgreSQL server");
+        }
+        test::TServerConsole console(Engine);
+        const QString started = console.Start();
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        TManageSocket& link = console.Link();
+
+        kro::test::HostReport c1;
+        c1.Mac = {0x00, 0x50, 0x56, 0x00, 0x00, 0xC1};
+        c1.IP = {10, 0, 0, 9};
+        c1.Port = 9;
+        kro::test::HostReport c2 = c1;
+        c2.Mac[5] = 0xC2;
+        c2.Port = 10;
+        kro::test::HostReport d1;
+        d1.Mac = {0x00, 0x50, 0x56, 0x00, 0x00, 0xD0};
+        d1.IP = {10, 0, 0, 20};
+        d1.Port = 11;
+        kro::test::HostReport d2 = d1;
+        d2.IP = {10, 0, 0, 21};
+        QVERIFY(console.Agent->SendMessages({c1.Entry(), c2.Entry(), d1.Entry(), d2.Entry()}));
+        QTRY_VERIFY_WITH_TIMEOUT(Listed(link, c1.MacNo()) && Listed(link, c2.MacNo()) &&
+                                     AllOf(link, d1.MacNo()).size() == 2,
+                                 20000);
+        const std::int64_t slotC1 = Listed(link, c1.MacNo())->MgmtID;
+        const std::int64_t slotC2 = Listed(link, c2.MacNo())->MgmtID;
+        const std::vector<TDetectedHost> d = AllOf(link, d1.MacNo());
+
+        TServerPage on(console);
+        TFM_IPMgmt2& page = *on.Page;
+        const QStringList& boxes = on.Boxes;
+        QCOMPARE(page.Counts().Total, 4);
+        for (const std::int64_t slot : {slotC1, slotC2}) {
+            QVERIFY(page.SourceRow(page.ViewRowOf(slot)).siblingAtColumn(c_Dup).data(Qt::EditRole).toBool());
+        }
+        QVERIFY(!page.SourceRow(page.ViewRowOf(d[0].MgmtID)).siblingAtColumn(c_Dup).data(Qt::EditRole).toBool());
+
+        // The first address of the MAC registered by DHCP: the server marks both of its records.
+        on.RegisterThroughTheEditor(true);
+        Focus(page, d[0].MgmtID);
+        page.MI_IPRegClick();
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'\n')));
+        Flush(link);
+        QTRY_VERIFY_WITH_TIMEOUT(MarkedAs(AllOf(link, d1.MacNo()), true, true), 20000);
+        page.LoadHostList(0, QString());
+        QCOMPARE(page.Counts().Registered, 2);
+        for (const TDetectedHost& h : d) {
+            const QModelIndex row = page.SourceRow(page.ViewRowOf(h.MgmtID));
+            QVERIFY(row.siblingAtColumn(c_Registerd).data(Qt::EditRole).toBool());
+            QVERIFY(row.siblingAtColumn(c_DHCP).data(Qt::EditRole).toBool());
+        }
+        page.Tree_MAC->expandAll();
+        kro::test::SaveWidgetShot(page, QStringLiteral("FM_IPMgmt2_Server_DHCP"));
+
+        // Both rows unregistered in one batch: the one registration goes, the server clears both records.
+        QItemSelectionModel* selection = page.Tree_MAC->selectionModel();
+        selection->clearSelection();
+        for (const TDetectedHost& h : d) {
+            selection->select(page.ViewRowOf(h.MgmtID), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        selection->setCurrentIndex(page.ViewRowOf(d[0].MgmtID), QItemSelectionModel::NoUpdate);
+        page.FocusedRowChanged();
+        page.MI_IPUnRegClick();
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'\n')));
+        Flush(link);
+        QTRY_VERIFY_WITH_TIMEOUT(MarkedAs(AllOf(link, d1.MacNo()), false, false), 20000);
+        QCOMPARE(AllOf(link, d1.MacNo()).size(), std::size_t{2});
+        {
+            TFL_IPMgmt list(nullptr, on.Context, QString(), false);
+            list.LoadList();
+            QCOMPARE(list.Model()->rowCount(), 0);
+        }
+        page.LoadHostList(0, QString());
+        QCOMPARE(page.Counts().Registered, 0);
+        QCOMPARE(page.Counts().Total, 4);
     }
 };
 

@@ -219,6 +219,13 @@ private Q_SLOTS:
         QCOMPARE(page->AddressMap()->Counts().Offline, 1);
         QCOMPARE(page->AddressMap()->Counts().Registered, 1);
         page->AddressMap()->hide();
+        // A double click on a class row opens its map as well.
+        const QModelIndex secondClass = page->Sorted()->index(1, 0, page->Sorted()->index(0, 0));
+        Q_EMIT page->Tree_MAC->doubleClicked(secondClass);
+        QVERIFY(page->AddressMap()->isVisible());
+        QCOMPARE(page->AddressMap()->Prefix(), QStringLiteral("10.0.1."));
+        QCOMPARE(page->AddressMap()->Counts().Online, 1);
+        page->AddressMap()->hide();
 
         // The link down: two empty top rows, the header as it was, nothing asked.
         rig.Connected = false;

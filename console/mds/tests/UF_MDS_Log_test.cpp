@@ -189,6 +189,19 @@ private Q_SLOTS:
         QCOMPARE(Column(*opcodes, TFM_MDS_Log::lcSrcIP).first(), QStringLiteral("00-11-22-33-44-55"));
         QVERIFY(!kro::test::SaveWidgetShot(*opcodes, QStringLiteral("mds-log-b-") + Engine).isEmpty());
 
+        // Layout C (signature 7): the first column names the operation, request (1 or 256) or reply.
+        AddSample(5, 1, 20, Records(20, 3, [](int I, QByteArray& R) {
+                      const int ops[] = {1, 256, 2};
+                      R[18] = static_cast<char>(ops[I] & 0xFF);
+                      R[19] = static_cast<char>(ops[I] >> 8);
+                      R[10] = static_cast<char>(172);
+                      R[14] = 10;
+                  }));
+        auto arp = Window(5, 7);
+        QVERIFY(arp->LoadDetailLog());
+        QCOMPARE(Column(*arp, TFM_MDS_Log::lcSrcIP), (QStringList{"Request", "Request", "Reply"}));
+        QVERIFY(!kro::test::SaveWidgetShot(*arp, QStringLiteral("mds-log-c-") + Engine).isEmpty());
+
         // Addresses of layout D: column 1 sorts by the destination's number, not by its text; the rows band by
         // five as shown; an address under the mouse offers its whois, a protocol does not; Copy takes the focused
         // cell.
