@@ -123,11 +123,6 @@ int HostPort(qint64 Stored) {
     return static_cast<int>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF));
 }
 
-void TDetailRows::Reserve(std::size_t Rows) {
-    FRows.reserve(Rows);
-    FKeys.reserve(Rows);
-}
-
 QString TDetailRows::Shared(const QString& Text) {
     // A null text is kept as it is and never shared: an empty one found later must stay empty, not null.
     if (Text.isNull()) {
@@ -152,8 +147,11 @@ void TDetailRows::Append(TDetailRow Row, const TDetectionKeys& Keys) {
         Row.Phy = Shared(Row.Phy);
     }
     keys.TcpUdp = Row.Protocol == QLatin1String("TCP") || Row.Protocol == QLatin1String("UDP");
-    FRows.push_back(std::move(Row));
-    FKeys.push_back(keys);
+    if (FChunks.empty() || FChunks.back().size() == kChunkRows) {
+        FChunks.emplace_back().reserve(kChunkRows);
+    }
+    FChunks.back().push_back({std::move(Row), keys});
+    ++FSize;
     for (auto& order : FOrders) {
         order.reset();
     }
@@ -162,9 +160,6 @@ void TDetailRows::Append(TDetailRow Row, const TDetectionKeys& Keys) {
 bool TDetailRows::Load(QSqlDatabase Memory, const QString& Table, const TPhyText& PhyText, QString* Error) {
     QSqlQuery q(Memory);
     q.setForwardOnly(true);
-    if (q.exec(QStringLiteral("SELECT COUNT(*) FROM ") + Table) && q.next()) {
-        Reserve(FRows.size() + static_cast<std::size_t>(std::max<qint64>(0, q.value(0).toLongLong())));
-    }
     // Stored order: rows of one value keep it in every list.
     // The Phy cell needs the row's ssid, which only the console's table holds.
     const QString ssid = PhyText ? QStringLiteral(", ssid") : QString();
@@ -240,10 +235,10 @@ bool TDetailRows::Load(QSqlDatabase Memory, const QString& Table, const TPhyText
 
 bool TDetailRows::Less(int Kind, std::uint32_t A, std::uint32_t B) const {
     using K = TDetectionKeys;
-    const K& ka = FKeys[A];
-    const K& kb = FKeys[B];
-    const TDetailRow& ra = FRows[A];
-    const TDetailRow& rb = FRows[B];
+    const K& ka = Keys(A);
+    const K& kb = Keys(B);
+    const TDetailRow& ra = Row(A);
+    const TDetailRow& rb = Row(B);
     auto text = [&](K::TNullBit Bit, const QString& TextA, const QString& TextB) {
         return CompareNullable(ka.IsNull(Bit), TextA, kb.IsNull(Bit), TextB, CompareCodePoints) < 0;
     };
@@ -270,8 +265,8 @@ const std::vector<std::uint32_t>& TDetailRows::Order(int Kind) {
     if (!order) {
         order.emplace();
         order->reserve(Count(Kind));
-        for (std::uint32_t i = 0; i < FRows.size(); ++i) {
-            if (Kind != KindDestPort || FKeys[i].TcpUdp) {
+        for (std::uint32_t i = 0; i < FSize; ++i) {
+            if (Kind != KindDestPort || Keys(i).TcpUdp) {
                 order->push_back(i);
             }
         }
@@ -283,21 +278,24 @@ const std::vector<std::uint32_t>& TDetailRows::Order(int Kind) {
 
 std::size_t TDetailRows::Count(int Kind) const {
     if (Kind != KindDestPort) {
-        return FRows.size();
+        return FSize;
     }
-    return static_cast<std::size_t>(
-        std::count_if(FKeys.begin(), FKeys.end(), [](const TDetectionKeys& K) { return K.TcpUdp; }));
+    std::size_t n = 0;
+    for (std::uint32_t i = 0; i < FSize; ++i) {
+        n += Keys(i).TcpUdp ? 1 : 0;
+    }
+    return n;
 }
 
 QString TDetailRows::Key(std::uint32_t Index, int Kind) const {
     using K = TDetectionKeys;
-    const K& k = FKeys[Index];
+    const K& k = Keys(Index);
     auto number = [&k](K::TNullBit Bit, qint64 Value) { return k.IsNull(Bit) ? QString() : QString::number(Value); };
     switch (Kind) {
     case KindDevice:
-        return FRows[Index].DeviceName;
+        return Row(Index).DeviceName;
     case KindSignature:
-        return FRows[Index].SigName;
+        return Row(Index).SigName;
     case KindSource:
         return number(K::NullSIP, k.SIP);
     case KindDestination:
@@ -308,10 +306,10 @@ QString TDetailRows::Key(std::uint32_t Index, int Kind) const {
 }
 
 void TDetailRows::FormatCsv() {
-    if (FCsv.size() == FRows.size()) {
+    if (FCsv.size() == FSize) {
         return;
     }
-    FCsv.reserve(FRows.size());
+    FCsv.reserve(FSize);
     QHash<QString, QByteArray> names;
     auto name = [&names](const QString& Name) {
         auto it = names.constFind(Name);
@@ -320,8 +318,8 @@ void TDetailRows::FormatCsv() {
         }
         return *it;
     };
-    for (std::size_t i = FCsv.size(); i < FRows.size(); ++i) {
-        const TDetailRow& r = FRows[i];
+    for (auto i = static_cast<std::uint32_t>(FCsv.size()); i < FSize; ++i) {
+        const TDetailRow& r = Row(i);
         TCsvData c;
         c.Name = name(r.DeviceName);
         c.Sig = name(r.SigName);
@@ -338,7 +336,7 @@ void TDetailRows::FormatCsv() {
 
 void TDetailRows::AppendCsvLine(QByteArray& Line, std::uint32_t Index, qint64 No, bool ByDevice) const {
     const TCsvData& c = FCsv[Index];
-    const QByteArray phy = QByteArray::number(FRows[Index].PortNo);
+    const QByteArray phy = QByteArray::number(Row(Index).PortNo);
     Line.append(QByteArray::number(No));
     Line.append(',');
     if (ByDevice) {
@@ -364,10 +362,10 @@ std::vector<TSignatureCount> TDetailRows::SignatureCounts() const {
         return CompareNullable(A.NameNull, A.Name, B.NameNull, B.Name, CompareCodePoints) < 0;
     };
     std::map<TSigKey, qint64, decltype(less)> groups(less);
-    for (std::size_t i = 0; i < FRows.size(); ++i) {
-        const K& k = FKeys[i];
+    for (std::uint32_t i = 0; i < FSize; ++i) {
+        const K& k = Keys(i);
         const bool nameNull = k.IsNull(K::NullSig);
-        ++groups[{k.IsNull(K::NullSigCode), k.SigCode, nameNull, nameNull ? QString() : FRows[i].SigName}];
+        ++groups[{k.IsNull(K::NullSigCode), k.SigCode, nameNull, nameNull ? QString() : Row(i).SigName}];
     }
     std::vector<TSignatureCount> counts;
     counts.reserve(groups.size());
@@ -406,8 +404,8 @@ TValue ValueOf(TDetailRows::TColumn Column, const TDetectionKeys& K, const TDeta
 qint64 TDetailRows::CountValues(TColumn Column) const {
     QHash<QString, qint64> texts;
     std::unordered_set<TValue, TValueHash> values;
-    for (std::size_t i = 0; i < FRows.size(); ++i) {
-        values.insert(ValueOf(Column, FKeys[i], FRows[i], texts));
+    for (std::uint32_t i = 0; i < FSize; ++i) {
+        values.insert(ValueOf(Column, Keys(i), Row(i), texts));
     }
     return static_cast<qint64>(values.size());
 }
@@ -415,9 +413,9 @@ qint64 TDetailRows::CountValues(TColumn Column) const {
 std::vector<std::pair<QString, qint64>> TDetailRows::CountValuesPerSignature(TColumn Column) const {
     QHash<QString, qint64> texts;
     QHash<QString, std::unordered_set<TValue, TValueHash>> bySignature;
-    for (std::size_t i = 0; i < FRows.size(); ++i) {
-        if (!FKeys[i].IsNull(TDetectionKeys::NullSig)) {
-            bySignature[FRows[i].SigName].insert(ValueOf(Column, FKeys[i], FRows[i], texts));
+    for (std::uint32_t i = 0; i < FSize; ++i) {
+        if (!Keys(i).IsNull(TDetectionKeys::NullSig)) {
+            bySignature[Row(i).SigName].insert(ValueOf(Column, Keys(i), Row(i), texts));
         }
     }
     std::vector<std::pair<QString, qint64>> counts;
@@ -431,9 +429,9 @@ std::vector<std::pair<QString, qint64>> TDetailRows::CountValuesPerSignature(TCo
 std::vector<TTopTenGroup> TDetailRows::TopTen(int Kind, int Order) const {
     using K = TDetectionKeys;
     std::map<TGroupKey, TGroupSums, TGroupKeyLess> groups;
-    for (std::size_t i = 0; i < FRows.size(); ++i) {
-        const K& k = FKeys[i];
-        const TDetailRow& r = FRows[i];
+    for (std::uint32_t i = 0; i < FSize; ++i) {
+        const K& k = Keys(i);
+        const TDetailRow& r = Row(i);
         TGroupKey key{true, QString(), true, 0};
         switch (Kind) {
         case KindDevice:

@@ -95,16 +95,14 @@ public:
     // Adds one row after the others; texts that repeat are shared. Row.DeviceName empty is shown as "Deleted
     // Device" (set Keys.NoName).
     void Append(TDetailRow Row, const TDetectionKeys& Keys);
-    // Room for Rows rows, so that a month's rows are not moved as the vectors grow.
-    void Reserve(std::size_t Rows);
-    std::size_t Size() const { return FRows.size(); }
+    std::size_t Size() const { return FSize; }
 
     // The rows of the list of Kind, in the list's order.
     const std::vector<std::uint32_t>& Order(int Kind);
     // How many rows the list of Kind holds (the port list only TCP and UDP rows).
     std::size_t Count(int Kind) const;
-    const TDetailRow& Row(std::uint32_t Index) const { return FRows[Index]; }
-    const TDetectionKeys& Keys(std::uint32_t Index) const { return FKeys[Index]; }
+    const TDetailRow& Row(std::uint32_t Index) const { return At(Index).Row; }
+    const TDetectionKeys& Keys(std::uint32_t Index) const { return At(Index).Keys; }
     // The value of the list's order column as text, for the group frames: device name, signature, source,
     // destination, port.
     QString Key(std::uint32_t Index, int Kind) const;
@@ -133,11 +131,19 @@ private:
         QByteArray Sig;
         QByteArray Tail;
     };
+    struct TEntry {
+        TDetailRow Row;
+        TDetectionKeys Keys;
+    };
+    // The rows are kept in chunks of a fixed size: a month's rows are never moved as they grow.
+    static constexpr std::uint32_t kChunkBits = 12;
+    static constexpr std::uint32_t kChunkRows = 1u << kChunkBits;
+    const TEntry& At(std::uint32_t Index) const { return FChunks[Index >> kChunkBits][Index & (kChunkRows - 1)]; }
     bool Less(int Kind, std::uint32_t A, std::uint32_t B) const;
     QString Shared(const QString& Text);
 
-    std::vector<TDetailRow> FRows;
-    std::vector<TDetectionKeys> FKeys;
+    std::vector<std::vector<TEntry>> FChunks;
+    std::size_t FSize = 0;
     std::vector<TCsvData> FCsv;
     QHash<QString, QString> FTexts; // texts shared between rows
     std::array<std::optional<std::vector<std::uint32_t>>, kReportKinds> FOrders;
