@@ -276,7 +276,8 @@ void BM_BareDetectionScan(benchmark::State& State) {
     State.counters["maxrss_MiB"] = MaxRssMiB();
 }
 
-// The data module's part of the group report: the month's detections of the group converted into MDS_History.
+// The data module's part of the group report: the month's detections of the group read from the day tables and
+// converted, once, into the run's detection history.
 void BM_DetectionHistory(benchmark::State& State) {
     Site& site = TheSite();
     TAppOptions options;

@@ -1,6 +1,6 @@
 #pragma once
 // The run's scratch tables RepTemp1 (top-10 rows), RepTemp2 (traffic trend rows) and RepTemp3 (per-signature
-// counts), kept in the run's own in-memory SQLite connection beside MDS_History, so two runs never share them.
+// counts), kept in the run's own in-memory SQLite connection, so two runs never share them.
 
 #include <QSqlDatabase>
 #include <QString>

@@ -1,5 +1,7 @@
 #include "reporter/UDM_Reporter.h"
 
+#include "reporter/U_DetailRows.h"
+
 #include "common/CU_Cp949.h"
 #include "common/CU_DateUtils.h"
 #include "common/CU_Net.h"
@@ -27,24 +29,6 @@ namespace {
 std::atomic<int> gMemorySerial{0};
 
 const QString kLoadProperty = QStringLiteral("Load Report property");
-
-// The working tables' layouts. RecId numbers the rows in the order they were added (the record number).
-const QStringList kMdsHistoryColumns{
-    QStringLiteral("Device_ID   Largeint NOT NULL,"), QStringLiteral("iDetectTime Largeint NOT NULL,"),
-    QStringLiteral("SeqNo       Largeint NOT NULL,"), QStringLiteral("DetectDate  INTEGER  NOT NULL,"),
-    QStringLiteral("DeviceName  VARCHAR(30),"),       QStringLiteral("SvTime      Largeint ,  "),
-    QStringLiteral("DetectTime  VARCHAR(16),"),       QStringLiteral("Duration    Largeint,"),
-    QStringLiteral("EndTime     VARCHAR(16),"),       QStringLiteral("grp_Name    VARCHAR(30),"),
-    QStringLiteral("Sig_code    INTEGER,"),           QStringLiteral("Sig_Name    VARCHAR(30),"),
-    QStringLiteral("Protocol    VARCHAR(10),"),       QStringLiteral("SrcAddr     VARCHAR(50),"),
-    QStringLiteral("SrcMac      VARCHAR(20),"),       QStringLiteral("DestIP      VARCHAR(50),"),
-    QStringLiteral("sIP         LARGEINT,   "),       QStringLiteral("dIP         LARGEINT,   "),
-    QStringLiteral("SrcPort     VARCHAR(10),"),       QStringLiteral("dPort       INTEGER,"),
-    QStringLiteral("DestPort    VARCHAR(10),"),       QStringLiteral("PortNo      INTEGER,"),
-    QStringLiteral("DropCount   Largeint,"),          QStringLiteral("PktPerSec   INTEGER,"),
-    QStringLiteral("FlowAction  VARCHAR(10),"),       QStringLiteral("ActionValue LARGEINT,   "),
-    QStringLiteral("IndexKey    VARCHAR(50))"),
-};
 
 QString Cut(const QVariant& Value) {
     return Value.toString().left(TUserAccount::MaxText);
@@ -194,7 +178,7 @@ QString FlowAction(int DataType, int FlowAction, std::int64_t ActionValue) {
 TDM_Reporter::TDM_Reporter(TAppOptions& Options, TKroDatabase& Database, const TSiteKey* SiteKey)
     : FOptions(Options), FDatabase(Database), FSiteKey(SiteKey),
       FMemoryName(QStringLiteral("kro-reporter-memory-%1").arg(gMemorySerial++)),
-      FUsers(std::make_unique<TUserManager>()) {
+      FUsers(std::make_unique<TUserManager>()), FDetections(std::make_shared<TDetailRows>()) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), FMemoryName);
     db.setDatabaseName(QStringLiteral(":memory:"));
     if (!db.open()) {
@@ -246,10 +230,6 @@ TDM_Reporter::TStatus TDM_Reporter::DataModuleCreate() {
         DebugTrace(QStringLiteral("Unknown Target Device"));
         WriteExceptionLog(LogError, kLoadProperty, QStringLiteral("Unknown Target Device"));
         return TStatus::UnknownTarget;
-    }
-    if (!CreateMemoryTable(QStringLiteral("MDS_History"))) {
-        WriteExceptionLog(LogError, kLoadProperty, FLastError);
-        return TStatus::QueryError;
     }
     return TStatus::Ok;
 }
@@ -368,38 +348,6 @@ bool TDM_Reporter::LoadDevices() {
 
 // ---- working tables -----------------------------------------------------------------------------------------
 
-bool TDM_Reporter::MemoryExec(const QString& Sql) {
-    QSqlQuery q(MemoryDB());
-    if (!q.exec(Sql)) {
-        FLastError = q.lastError().text() + QStringLiteral(" [") + Sql.simplified() + QLatin1Char(']');
-        return false;
-    }
-    return true;
-}
-
-bool TDM_Reporter::MemoryTableExists(const QString& Name) const {
-    return MemoryDB().tables().contains(Name, Qt::CaseInsensitive);
-}
-
-bool TDM_Reporter::CreateMemoryTable(const QString& Name) {
-    if (!IsPlainIdentifier(Name)) {
-        FLastError = QStringLiteral("not a table name: ") + Name;
-        return false;
-    }
-    if (MemoryTableExists(Name)) {
-        return MemoryExec(QStringLiteral("DELETE FROM ") + Name);
-    }
-    return MemoryExec(QStringLiteral("   CREATE TABLE ") + Name + QStringLiteral("( ") +
-                      kMdsHistoryColumns.join(QString()));
-}
-
-bool TDM_Reporter::DropMemoryTable(const QString& Name) {
-    if (!IsPlainIdentifier(Name) || !MemoryTableExists(Name)) {
-        return true;
-    }
-    return MemoryExec(QStringLiteral("DROP TABLE ") + Name);
-}
-
 bool TDM_Reporter::TableExists(const QString& Name) {
     QString error;
     const auto exists = FDatabase.TableExists(Name, &error);
@@ -434,21 +382,12 @@ std::optional<QHash<qint64, QString>> TDM_Reporter::LoadDeviceNames() {
 
 std::optional<int> TDM_Reporter::LoadMdsHistory(const QString& Source, const std::vector<std::int32_t>& IDs) {
     FLastError.clear();
-    auto count = [this]() -> std::optional<int> {
-        QSqlQuery c(MemoryDB());
-        if (!c.exec(QStringLiteral("SELECT COUNT(*) FROM MDS_History")) || !c.next()) {
-            FLastError = c.lastError().text();
-            return std::nullopt;
-        }
-        return c.value(0).toInt();
-    };
+    const auto count = [this] { return static_cast<int>(FDetections->Size()); };
     if (!TableNames::Canonical(Source) || !TableExists(Source)) {
         return count();
     }
-    QString sql = QStringLiteral(
-        "SELECT DEVICE_ID, DetectTime, SeqNo, DetectDate, Duration, SvTime1, SvTime2, grp_name, sig_code, "
-        "sig_name, smac, protocol, sip, dip, sport, dport, port_no, spoofing, drop_sum, PktPerSec, FlowAction, "
-        "DataType, ActionValue FROM [TableName]");
+    QString sql = QStringLiteral("SELECT DEVICE_ID, Duration, SvTime1, SvTime2, sig_code, sig_name, smac, protocol, "
+                                 "sip, dip, sport, dport, port_no, spoofing, drop_sum, PktPerSec FROM [TableName]");
     if (!IDs.empty()) {
         const QString list = JoinIDs(IDs);
         sql += QStringLiteral("\nWHERE (ParentGrp In (") + list + QStringLiteral(")) or (DEVICE_ID in (") + list +
@@ -461,87 +400,60 @@ std::optional<int> TDM_Reporter::LoadMdsHistory(const QString& Source, const std
                           Source + QStringLiteral(": ") + FLastError);
         return std::nullopt;
     }
-    QSqlDatabase memory = MemoryDB();
-    memory.transaction();
-    QSqlQuery insert(memory);
-    insert.prepare(QStringLiteral(
-        "INSERT INTO MDS_History (Device_ID, iDetectTime, SeqNo, DetectDate, DeviceName, SvTime, DetectTime, "
-        "Duration, EndTime, grp_Name, Sig_code, Sig_Name, Protocol, SrcAddr, SrcMac, DestIP, sIP, dIP, SrcPort, "
-        "dPort, DestPort, PortNo, DropCount, PktPerSec, FlowAction) "
-        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"));
     while (q.Next()) {
         const auto deviceID = static_cast<std::int32_t>(q.Value(0).toLongLong());
         const TDeviceNode* node = FDevices ? FDevices->FindByID(deviceID) : nullptr;
-        if (node == nullptr || node->Name().isEmpty()) {
+        // Detections of unknown, unnamed and switched-off devices are left out.
+        if (node == nullptr || node->Name().isEmpty() || !node->Active) {
             continue;
         }
-        const int sigCode = q.Value(8).toInt();
-        const qint64 smac = q.Value(10).toLongLong();
-        const qint64 sip = q.Value(12).toLongLong();
-        const qint64 dip = q.Value(13).toLongLong();
-        const qint64 sport = q.Value(14).toLongLong();
-        const qint64 dport = q.Value(15).toLongLong();
-        int column = 0;
-        const auto bind = [&insert, &column](const QVariant& Value) { insert.bindValue(column++, Value); };
-        bind(deviceID);
-        bind(q.Value(1).toLongLong());
-        bind(q.Value(2).toLongLong());
-        bind(q.Value(3).toInt());
-        bind(node->Name());
-        bind(q.Value(5).toLongLong());
-        bind(MdsText::Time(q.Value(5).toLongLong()));
-        bind(q.Value(4).toLongLong());
-        bind(MdsText::Time(q.Value(6).toLongLong()));
-        bind(q.Value(7).toString());
-        bind(sigCode);
-        bind(q.Value(9).toString());
-        bind(MdsText::Protocol(sigCode, q.Value(11).toInt()));
-        bind(MdsText::Source(sigCode, q.Value(17).toInt(), sip, smac));
-        bind(MdsText::Mac(smac));
-        bind(MdsText::Destination(sigCode, dip));
-        bind(sip);
-        bind(dip);
-        bind(MdsText::Port(sport));
-        bind(dport);
-        bind(MdsText::Port(dport));
-        bind(q.Value(16).toInt() + 1);
-        bind(q.Value(18).toLongLong());
-        bind(static_cast<qint64>(std::nearbyint(q.Value(19).toDouble())));
-        bind(MdsText::FlowAction(q.Value(21).toInt(), q.Value(20).toInt(), q.Value(22).toLongLong()));
-        if (!insert.exec()) {
-            FLastError = insert.lastError().text();
-            memory.rollback();
-            WriteExceptionLog(LogError, QStringLiteral("TDM_Reporter.LoadMdsHistory"), FLastError);
-            return std::nullopt;
+        const int sigCode = q.Value(4).toInt();
+        const QVariant sigName = q.Value(5);
+        const qint64 smac = q.Value(6).toLongLong();
+        const qint64 sip = q.Value(8).toLongLong();
+        const qint64 dip = q.Value(9).toLongLong();
+        const qint64 sport = q.Value(10).toLongLong();
+        TDetectionKeys k;
+        k.DeviceID = deviceID;
+        k.SigCode = sigCode;
+        k.Duration = q.Value(1).toLongLong();
+        k.SvTime = q.Value(2).toLongLong();
+        k.DPort = q.Value(11).toLongLong();
+        k.SIP = sip;
+        k.DIP = dip;
+        if (sigName.isNull()) {
+            k.Nulls = TDetectionKeys::NullSig;
         }
+        TDetailRow r;
+        r.DeviceName = node->Name();
+        r.SigName = sigName.toString();
+        r.DetectTime = MdsText::Time(k.SvTime);
+        r.EndTime = MdsText::Time(q.Value(3).toLongLong());
+        r.Protocol = MdsText::Protocol(sigCode, q.Value(7).toInt());
+        r.SrcAddr = MdsText::Source(sigCode, q.Value(13).toInt(), sip, smac);
+        r.SrcPort = MdsText::Port(sport);
+        r.DestIP = MdsText::Destination(sigCode, dip);
+        r.DropCount = q.Value(14).toLongLong();
+        r.PktPerSec = static_cast<qint64>(std::nearbyint(q.Value(15).toDouble()));
+        r.PortNo = q.Value(12).toInt() + 1;
+        r.DPort = HostPort(k.DPort);
+        FDetections->Append(std::move(r), k);
     }
-    memory.commit();
     return count();
 }
 
 std::optional<int> TDM_Reporter::BuildMdsHistory(const QDate& End, const QDate& Start) {
     const std::vector<std::int32_t> ids = FDevices ? FDevices->TargetDeviceIDs() : std::vector<std::int32_t>();
-    if (!MemoryExec(QStringLiteral("DELETE FROM MDS_History"))) {
-        return std::nullopt;
-    }
+    FDetections = std::make_shared<TDetailRows>();
     if (Start.isValid() && End.isValid()) {
         for (QDate d = Start; d <= End; d = d.addDays(1)) {
             if (!LoadMdsHistory(TableNames::Dated(QStringLiteral("MDS_"), d), ids)) {
+                FDetections = std::make_shared<TDetailRows>();
                 return std::nullopt;
             }
         }
     }
-    if (FDevices && !FDevices->InactiveIDs().empty() &&
-        !MemoryExec(QStringLiteral("DELETE FROM MDS_History\nWHERE DEVICE_ID in (") + FDevices->InactiveIDText() +
-                    QLatin1Char(')'))) {
-        return std::nullopt;
-    }
-    QSqlQuery c(MemoryDB());
-    if (!c.exec(QStringLiteral("SELECT COUNT(*) FROM MDS_History")) || !c.next()) {
-        FLastError = c.lastError().text();
-        return std::nullopt;
-    }
-    return c.value(0).toInt();
+    return static_cast<int>(FDetections->Size());
 }
 
 // ---- mail ---------------------------------------------------------------------------------------------------

@@ -1,9 +1,10 @@
 #pragma once
 // The report generator's data module: the connection to the system's database ([Database] of KRO_SVC.INI),
 // the schedule and its report option block, the manager accounts and the device tree, and a private in-memory
-// SQLite database for the run's working tables (MDS_History, RepTemp1 to RepTemp3), so that two runs at once
-// never share them. Its loaders copy the target's detections of a range of days into MDS_History, converted
-// into the texts that the report prints. Mail of the finished report goes through the common mail sender.
+// SQLite database for the run's working tables (RepTemp1 to RepTemp3), so that two runs at once never share them.
+// Its loaders read the target's detections of a range of days into the run's detection history, held in memory
+// and converted into the texts that the report prints: the report reads each detection once from the day tables,
+// without a working table between. Mail of the finished report goes through the common mail sender.
 
 #include "reporter/U_AppOptions.h"
 #include "reporter/U_DeviceList.h"
@@ -30,6 +31,8 @@ class TSiteKey;
 } // namespace kro
 
 namespace kro::reporter {
+
+class TDetailRows;
 
 // The texts of one detection as the report prints them.
 namespace MdsText {
@@ -60,7 +63,7 @@ public:
     TDM_Reporter(const TDM_Reporter&) = delete;
     TDM_Reporter& operator=(const TDM_Reporter&) = delete;
 
-    // Connects, reads the site name, the schedule, the accounts and the device tree, and creates MDS_History.
+    // Connects, reads the site name, the schedule, the accounts and the device tree.
     // Every failure is logged ("Load Report property" / reason, category Error).
     TStatus DataModuleCreate();
 
@@ -78,10 +81,6 @@ public:
                              std::int32_t DeviceType, std::int32_t ParentID, const QString& IP,
                              const QString& ModelName, std::int32_t Manager1, std::int32_t Manager2, bool Active);
 
-    // The working tables in the run's in-memory database.
-    bool CreateMemoryTable(const QString& Name);
-    bool DropMemoryTable(const QString& Name);
-    bool MemoryTableExists(const QString& Name) const;
     // True when a table of that name exists in the system's database.
     bool TableExists(const QString& Name);
     // Undeleted own switches of the whole site (the root's device total); nothing after a query error.
@@ -90,10 +89,14 @@ public:
     std::optional<QHash<qint64, QString>> LoadDeviceNames();
 
     // Appends the detections of Source (an MDS_yyyyMMdd table) whose ParentGrp or DEVICE_ID is in IDs (all
-    // when IDs is empty) to MDS_History. Returns MDS_History's row count; nothing after a query error.
+    // when IDs is empty) to the detection history, less those of unknown and inactive devices. Returns the
+    // history's row count; nothing after a query error.
     std::optional<int> LoadMdsHistory(const QString& Source, const std::vector<std::int32_t>& IDs);
-    // MDS_History of the target's subtree from the day of Start to the day of End, less inactive devices.
+    // The detection history of the target's subtree from the day of Start to the day of End, less inactive
+    // devices, in place of the last one. Returns its row count; nothing (and an empty history) after a query error.
     std::optional<int> BuildMdsHistory(const QDate& End, const QDate& Start);
+    // The detection history the last BuildMdsHistory made, for the report build.
+    const std::shared_ptr<TDetailRows>& Detections() const { return FDetections; }
 
     // Mails one report; nothing is tried for a missing account or one without SMTP server. True when sent.
     bool SendReportMail(const TUserAccount* Account, const QString& Subject, const QString& AttachmentPath,
@@ -117,8 +120,6 @@ public:
     const QString& LastError() const { return FLastError; }
 
 private:
-    bool MemoryExec(const QString& Sql);
-
     TAppOptions& FOptions;
     TKroDatabase& FDatabase;
     const TSiteKey* FSiteKey;
@@ -127,6 +128,7 @@ private:
     QString FScheduleName;
     std::unique_ptr<TUserManager> FUsers;
     std::unique_ptr<TDeviceList> FDevices;
+    std::shared_ptr<TDetailRows> FDetections;
     QString FLastError;
 };
 

@@ -118,7 +118,6 @@ int TKROReporter::Execute() {
         WriteExceptionLog(LogError, kExecute, QString::fromLocal8Bit(e.what()));
         code = ExitReportFailed;
     }
-    FDM.DropMemoryTable(QStringLiteral("MDS_History"));
     return code;
 }
 
@@ -135,10 +134,6 @@ int TKROReporter::Build(const QDateTime& Now, const QString& Stamp) {
         WriteExceptionLog(LogError, kExecute, What + QStringLiteral(" : ") + FDM.LastError());
         return ExitQueryFailed;
     };
-    if (!FDM.CreateMemoryTable(QStringLiteral("MDS_History"))) {
-        return queryFailed(QStringLiteral("MDS_History"));
-    }
-
     // Traffic part: a device target with at least one port chosen.
     TTrafficTrend trend(FDM.Database(), FDM.MemoryDB());
     trend.SetPauses(o.TrafficPauses);
@@ -183,6 +178,7 @@ int TKROReporter::Build(const QDateTime& Now, const QString& Stamp) {
 
     TReportInput in;
     in.Memory = FDM.MemoryDB();
+    in.Detections = FDM.Detections();
     in.Options.Term = ro.Term;
     in.Options.Title = ro.Title;
     in.Options.ToCSV = ro.ToCSV;
@@ -376,8 +372,8 @@ int RunReporter(const QStringList& Arguments) {
     SetTraceEnabled(true);
     const QStringList positional = line.Positional();
     // A server with blocks of their own names its children's blocks the same way.
-    const QString block =
-        line.IsSet(QStringLiteral("config-block")) ? line.Value(QStringLiteral("config-block")) : AppConfigBlockOfHost();
+    const QString block = line.IsSet(QStringLiteral("config-block")) ? line.Value(QStringLiteral("config-block"))
+                                                                     : AppConfigBlockOfHost();
     if (!positional.isEmpty()) {
         DebugTrace(positional.at(0) + QStringLiteral(" / ") + positional.value(1));
     }

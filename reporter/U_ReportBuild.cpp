@@ -53,13 +53,11 @@ QString PackedText(qint64 Packed) {
     return FormatDateTime(QStringLiteral("mm\"/\"dd hh:nn:ss"), PackedTime64ToDateTime(Packed));
 }
 
-const QString kTcpUdp = QStringLiteral("WHERE Protocol in ('TCP','UDP')");
-
 struct TKindInfo {
-    const char* Column; // top-10 grouping
+    const char* Column; // the column the top-10 section groups by (TCP and UDP rows only for the port)
     const char* Title;  // top-10 section title
     const char* QueryType;
-    const char* ListOrder; // detail list ORDER BY
+    const char* ListOrder; // the column the detail list is ordered by
     const char* SortOrder; // detail list head
 };
 const TKindInfo kKinds[kReportKinds] = {
@@ -300,8 +298,12 @@ bool TReportBuild::LoadDetailRows() {
     if (FRows) {
         return true;
     }
-    auto rows = std::make_unique<TDetailRows>();
-    if (!rows->Load(FInput.Memory, FInput.HistoryTable, FCsv != nullptr, FInput.PhyText, &FError)) {
+    if (FInput.Detections) {
+        FRows = FInput.Detections;
+        return true;
+    }
+    auto rows = std::make_shared<TDetailRows>();
+    if (!rows->Load(FInput.Memory, FInput.HistoryTable, FInput.PhyText, &FError)) {
         return false;
     }
     FRows = std::move(rows);
@@ -458,27 +460,9 @@ bool TReportBuild::ShowTrafficChart() {
     return true;
 }
 
-std::optional<qint64> TReportBuild::CountGroups(const QString& Column) {
-    QSqlQuery q(FInput.Memory);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM (SELECT %1, Count(*) FROM %2 GROUP BY %1) AS g")
-                    .arg(Column, FInput.HistoryTable)) ||
-        !q.next()) {
-        Fail(QStringLiteral("count of %1: %2").arg(Column, q.lastError().text()));
-        return std::nullopt;
-    }
-    return q.value(0).toLongLong();
-}
-
 bool TReportBuild::ShowTotalCount() {
-    if (!PrepareReportTempTable(FInput.Memory, TRepTemp::RepTemp3, &FError)) {
+    if (!PrepareReportTempTable(FInput.Memory, TRepTemp::RepTemp3, &FError) || !LoadDetailRows()) {
         return false;
-    }
-    QSqlQuery q(FInput.Memory);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT Sig_Code, Sig_Name, Count(*) As MdsCount FROM %1 GROUP BY Sig_Code, Sig_Name")
-                    .arg(FInput.HistoryTable))) {
-        return Fail(QStringLiteral("signature counts: ") + q.lastError().text());
     }
     // Rows of one name with several codes are merged under the first code.
     struct TSig {
@@ -488,15 +472,13 @@ bool TReportBuild::ShowTotalCount() {
     std::vector<std::pair<QString, TSig>> sigs;
     std::map<QString, std::size_t> byName;
     qint64 total = 0;
-    while (q.next()) {
-        const QString name = q.value(1).toString();
-        const qint64 count = q.value(2).toLongLong();
-        total += count;
-        if (const auto it = byName.find(name); it != byName.end()) {
-            sigs[it->second].second.Count += count;
+    for (const TSignatureCount& sig : FRows->SignatureCounts()) {
+        total += sig.Count;
+        if (const auto it = byName.find(sig.Name); it != byName.end()) {
+            sigs[it->second].second.Count += sig.Count;
         } else {
-            byName.emplace(name, sigs.size());
-            sigs.push_back({name, {q.value(0).toLongLong(), count}});
+            byName.emplace(sig.Name, sigs.size());
+            sigs.push_back({sig.Name, {sig.Code, sig.Count}});
         }
     }
     QSqlQuery ins(FInput.Memory);
@@ -514,17 +496,14 @@ bool TReportBuild::ShowTotalCount() {
     FVars[V("AllDevCnt")] = QString::number(FInput.AllDevCnt);
     FVars[V("Detect_Cnt")] = QString::number(total);
     FVars[V("MDS_Cnt")] = QString::number(sigs.size());
-    const std::pair<const char*, const char*> groups[] = {{"DetDevCnt", "Device_ID"},
-                                                          {"SIP_Cnt", "SIP"},
-                                                          {"DIP_Cnt", "DIP"},
-                                                          {"SPort_Cnt", "SrcPort"},
-                                                          {"DPort_Cnt", "DPort"}};
+    using C = TDetailRows::TColumn;
+    const std::pair<const char*, C> groups[] = {{"DetDevCnt", C::DeviceID},
+                                                {"SIP_Cnt", C::SIP},
+                                                {"DIP_Cnt", C::DIP},
+                                                {"SPort_Cnt", C::SrcPort},
+                                                {"DPort_Cnt", C::DPort}};
     for (const auto& [var, column] : groups) {
-        const auto n = CountGroups(QString::fromLatin1(column));
-        if (!n) {
-            return false;
-        }
-        FVars[QString::fromLatin1(var)] = QString::number(*n);
+        FVars[QString::fromLatin1(var)] = QString::number(FRows->CountValues(column));
     }
     const QHash<QString, QString> vars = FVars;
     PrintBand(QStringLiteral("Band_TotalCount"), FLayout.Band_TotalCount, [this, vars](QPainter& P, const QRectF& A) {
@@ -558,19 +537,15 @@ bool TReportBuild::ShowTotalCount() {
     return true;
 }
 
-bool TReportBuild::CountPerSignature(const QString& Column, const QString& Field) {
-    QSqlQuery q(FInput.Memory);
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT Sig_Name, Count(*) FROM (SELECT Sig_Name, %1, Count(*) As aCount FROM %2 "
-                               "GROUP BY Sig_Name, %1) AS g GROUP BY Sig_Name")
-                    .arg(Column, FInput.HistoryTable))) {
-        return Fail(QStringLiteral("counts per signature of %1: %2").arg(Column, q.lastError().text()));
+bool TReportBuild::CountPerSignature(TDetectionColumn Column, const QString& Field) {
+    if (!LoadDetailRows()) {
+        return false;
     }
     QSqlQuery upd(FInput.Memory);
     upd.prepare(QStringLiteral("UPDATE RepTemp3 SET %1 = %1 + ? WHERE MdsName = ?").arg(Field));
-    while (q.next()) {
-        upd.addBindValue(q.value(1).toLongLong());
-        upd.addBindValue(q.value(0).toString());
+    for (const auto& [name, count] : FRows->CountValuesPerSignature(Column)) {
+        upd.addBindValue(count);
+        upd.addBindValue(name);
         if (!upd.exec()) {
             return Fail(QStringLiteral("RepTemp3: ") + upd.lastError().text());
         }
@@ -579,10 +554,11 @@ bool TReportBuild::CountPerSignature(const QString& Column, const QString& Field
 }
 
 bool TReportBuild::ShowAttackSummary() {
-    const std::pair<const char*, const char*> pairs[] = {
-        {"Device_ID", "Device"}, {"SIP", "SIP"}, {"DIP", "DIP"}, {"SrcPort", "SPort"}, {"DPort", "DPort"}};
+    using C = TDetailRows::TColumn;
+    const std::pair<C, const char*> pairs[] = {
+        {C::DeviceID, "Device"}, {C::SIP, "SIP"}, {C::DIP, "DIP"}, {C::SrcPort, "SPort"}, {C::DPort, "DPort"}};
     for (const auto& [column, field] : pairs) {
-        if (!CountPerSignature(QString::fromLatin1(column), QString::fromLatin1(field))) {
+        if (!CountPerSignature(column, QString::fromLatin1(field))) {
             return false;
         }
     }
@@ -669,32 +645,11 @@ bool TReportBuild::MakeTopTen(int Kind, bool MoreFollow, int Order) {
     if (Kind < 0 || Kind >= kReportKinds) {
         return Fail(QStringLiteral("no top-10 kind %1").arg(Kind));
     }
-    if (!PrepareReportTempTable(FInput.Memory, TRepTemp::RepTemp1, &FError)) {
+    if (!PrepareReportTempTable(FInput.Memory, TRepTemp::RepTemp1, &FError) || !LoadDetailRows()) {
         return false;
     }
     const TKindInfo& info = kKinds[Kind];
-    const QString column = QString::fromLatin1(info.Column);
-    QStringList sql{QStringLiteral("select ") + column + QStringLiteral(", Min(SvTime) as StartTime,"),
-                    QStringLiteral("       MAX(SvTime + duration) as EndTime, "),
-                    QStringLiteral("       Sum(duration) As Dur, Sum(DropCount) As DropCnt,"),
-                    QStringLiteral("       AVG(PktPerSec) As PPS, Count(SeqNo) As DetCount FROM ") +
-                        FInput.HistoryTable};
-    if (Kind == KindDestPort) {
-        sql.append(kTcpUdp);
-    }
-    sql.append(QStringLiteral(" Group by ") + column);
-    const char* orderBy[] = {" ORDER BY DropCnt DESC", " ORDER BY PPS DESC", " ORDER BY Dur DESC",
-                             " ORDER BY DetCount DESC"};
-    if (Order >= 0 && Order <= 3) {
-        // Ties keep one order from run to run.
-        sql.append(QString::fromLatin1(orderBy[Order]) + QStringLiteral(", ") + column);
-    }
-    sql.append(QStringLiteral(" LIMIT 10"));
-    QSqlQuery q(FInput.Memory);
-    q.setForwardOnly(true);
-    if (!q.exec(sql.join(QLatin1Char('\n')))) {
-        return Fail(QStringLiteral("top 10 of %1: %2").arg(column, q.lastError().text()));
-    }
+    const std::vector<TTopTenGroup> top = FRows->TopTen(Kind, Order);
 
     FVars[V("QueryType")] = Kind == KindSignature ? QLatin1Char(' ') + FInput.MDSTitle + QStringLiteral(" Filter")
                                                   : QString::fromLatin1(info.QueryType);
@@ -711,15 +666,14 @@ bool TReportBuild::MakeTopTen(int Kind, bool MoreFollow, int Order) {
         FVars[V("ChartTitle")] = QString::fromLatin1(info.Title) + QString::fromLatin1(suffix[Order]);
     }
 
-    if (!q.next()) {
+    if (top.empty()) {
         return true;
     }
     QSqlQuery ins(FInput.Memory);
     ins.prepare(QStringLiteral("INSERT INTO RepTemp1 (No, QryMethod, STime, ETime, Duration, DropCount, PPS) "
                                "VALUES (?, ?, ?, ?, ?, ?, ?)"));
-    bool have = true;
     for (int n = 1; n <= 10; ++n) {
-        if (!have) {
+        if (static_cast<std::size_t>(n) > top.size()) {
             FVars[VN("No", n)] = QStringLiteral("0");
             FVars[VN("Device", n)] = QString();
             FVars[VN("S_Time", n)] = QString();
@@ -729,32 +683,31 @@ bool TReportBuild::MakeTopTen(int Kind, bool MoreFollow, int Order) {
             FVars[VN("PacketSec", n)] = QStringLiteral("0");
             continue;
         }
+        const TTopTenGroup& g = top[static_cast<std::size_t>(n - 1)];
         QString name;
         switch (Kind) {
         case KindDevice:
-            name = FInput.DeviceNames.value(q.value(0).toLongLong());
+            name = FInput.DeviceNames.value(g.Number);
             break;
         case KindSignature:
-            name = q.value(0).toString();
+            name = g.Text;
             break;
         case KindSource:
         case KindDestination:
-            name = DottedText(q.value(0).toLongLong());
+            name = DottedText(g.Number);
             break;
         default:
-            name = q.value(QStringLiteral("Protocol")).toString() + QStringLiteral(" : ") +
-                   QString::number(HostPort(q.value(QStringLiteral("dPort")).toLongLong()));
+            name = g.Text + QStringLiteral(" : ") + QString::number(HostPort(g.Number));
             break;
         }
-        const QString sTime = PackedText(q.value(QStringLiteral("StartTime")).toLongLong());
-        const QString eTime = PackedText(q.value(QStringLiteral("EndTime")).toLongLong());
+        const QString sTime = PackedText(g.StartTime);
+        const QString eTime = PackedText(g.EndTime);
         // A sum beyond the duration text's range shows as its largest value.
-        const qint64 dur =
-            std::clamp<qint64>(q.value(QStringLiteral("Dur")).toLongLong(), 0, std::numeric_limits<qint32>::max());
+        const qint64 dur = std::clamp<qint64>(g.Dur, 0, std::numeric_limits<qint32>::max());
         const QString duration = SecondsToDurationStr(static_cast<qint32>(dur), QLatin1Char(' '));
-        const qint64 dropCnt = q.value(QStringLiteral("DropCnt")).toLongLong();
-        const qint64 pps = std::llround(q.value(QStringLiteral("PPS")).toDouble());
-        const qint64 detCount = q.value(QStringLiteral("DetCount")).toLongLong();
+        const qint64 dropCnt = g.DropCnt;
+        const qint64 pps = std::llround(g.PPS);
+        const qint64 detCount = g.DetCount;
         for (const QVariant& v : {QVariant(n), QVariant(name), QVariant(sTime), QVariant(eTime), QVariant(duration),
                                   QVariant(dropCnt), QVariant(pps)}) {
             ins.addBindValue(v);
@@ -769,7 +722,6 @@ bool TReportBuild::MakeTopTen(int Kind, bool MoreFollow, int Order) {
         FVars[VN("Duration", n)] = duration;
         FVars[VN("DropCount", n)] = BytesToStrDecimal(Order == 3 ? detCount : dropCnt);
         FVars[VN("PacketSec", n)] = BytesToStrDecimal(pps);
-        have = q.next();
     }
 
     const double free = FEngine != nullptr ? FEngine->FreeSpace() : 0;
@@ -890,6 +842,7 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     const bool monthlyPause = FInput.Pauses && FInput.Options.Term == 2;
     const bool toCsv = WritesLists();
     if (toCsv) {
+        FRows->FormatCsv();
         QStringList head{title};
         for (int i = 0; i < 12; ++i) {
             head.append(QString());

@@ -25,6 +25,9 @@ class TCsvWriter;
 
 namespace kro::reporter {
 
+class TDetailRows;
+enum class TDetectionColumn : int;
+
 // Report kinds of the top-10 sections and detail lists, in build order; bit (1 << kind) in QueryMethods and
 // DetailMethods.
 enum TReportKind : int { KindDevice = 0, KindSignature = 1, KindSource = 2, KindDestination = 3, KindDestPort = 4 };
@@ -43,9 +46,11 @@ struct TReportOptions {
 
 // Everything the build needs besides the tables of Memory.
 struct TReportInput {
-    // The run's in-memory connection: MDS_History filled by the run; RepTemp1 and RepTemp3 are (re)made here,
-    // RepTemp2 by BuildPortTraffic.
+    // The run's in-memory connection: RepTemp1 and RepTemp3 are (re)made here, RepTemp2 by BuildPortTraffic.
     QSqlDatabase Memory;
+    // The detections when the caller holds them already (the scheduled run reads them straight from the day
+    // tables); when unset, the build reads HistoryTable of Memory once.
+    std::shared_ptr<TDetailRows> Detections;
     TReportOptions Options;
     TDateTime Start = 0;
     TDateTime End = 0;
@@ -110,7 +115,6 @@ struct TTopTenPlacement {
 TTopTenPlacement PlaceTopTen(double Free, double Blank, double TopN, bool MoreFollow);
 
 struct TDetailTable;
-class TDetailRows;
 
 class TReportBuild {
 public:
@@ -128,20 +132,18 @@ public:
     // True when a detail list had more rows than the input lets the paper show.
     bool ListsCut() const { return FListsCut; }
     void FillWithBlankBands();
-    // Number of groups of Column in MDS_History; nothing on a query error.
-    std::optional<qint64> CountGroups(const QString& Column);
 
     const QString& LastError() const { return FError; }
     const QHash<QString, QString>& Vars() const { return FVars; }
 
 private:
-    bool CountPerSignature(const QString& Column, const QString& Field);
+    bool CountPerSignature(TDetectionColumn Column, const QString& Field);
     bool ShowTrafficChart();
     void PrintBand(const QString& Name, double Height, const TBandEngine::TDrawBand& Draw,
                    const TFrameLines& Frame = {}, const QStringList& Cells = {});
     void PrintDetailHead(int Kind, const QString& Title, const std::shared_ptr<const TDetailTable>& Table);
     bool Fail(const QString& Text);
-    // The rows of the detail lists, read at the first list; false with the error set when the read fails.
+    // The detections, read at the first part that needs them; false with the error set when the read fails.
     bool LoadDetailRows();
     // Whether the detail lists go to the CSV writer: always for a CSV report; beside a PDF only when a chosen
     // list has more rows than the paper shows, since the file is kept only then.
@@ -158,7 +160,7 @@ private:
     qint64 FTotal = 0;           // detections of the attack part
     int FDropCountPointSize = 9; // mmt_DropCount
     bool FListsCut = false;
-    std::unique_ptr<TDetailRows> FRows;
+    std::shared_ptr<TDetailRows> FRows;
     QString FError;
 };
 

@@ -4,6 +4,8 @@
 #include "common/db/KroSchema.h"
 #include "common/db/TableNames.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUuid>
@@ -66,6 +68,30 @@ void InsertMds(const MemoryConnection& Memory, const MdsRow& Row) {
         q.addBindValue(v);
     }
     EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
+}
+
+QString PdfText(const QString& File, bool Layout) {
+    QProcess pdftotext;
+    QStringList args;
+    if (Layout) {
+        args << QStringLiteral("-layout");
+    }
+    pdftotext.start(QStringLiteral("pdftotext"), args << File << QStringLiteral("-"));
+    EXPECT_TRUE(pdftotext.waitForFinished(60000));
+    EXPECT_EQ(pdftotext.exitCode(), 0) << pdftotext.readAllStandardError().toStdString();
+    return QString::fromUtf8(pdftotext.readAllStandardOutput());
+}
+
+void ExpectGolden(const QByteArray& Bytes, const QString& Name) {
+    const QString path = qEnvironmentVariable("KRO_TEST_SOURCE_DIR") + QStringLiteral("/reporter/tests/data/") + Name;
+    QFile golden(path);
+    if (qEnvironmentVariable("KRO_WRITE_GOLDEN") == QLatin1String("1")) {
+        ASSERT_TRUE(golden.open(QIODevice::WriteOnly)) << qPrintable(path);
+        golden.write(Bytes);
+        return;
+    }
+    ASSERT_TRUE(golden.open(QIODevice::ReadOnly)) << qPrintable(path);
+    EXPECT_EQ(Bytes.toStdString(), golden.readAll().toStdString()) << qPrintable(Name);
 }
 
 QString BandSummary(const std::vector<reporter::TPrintedBand>& Bands) {

@@ -70,6 +70,11 @@ void InsertMds(const MemoryConnection& Memory, const MdsRow& Row);
 // left off, runs of equal entries as "entry*n".
 QString BandSummary(const std::vector<reporter::TPrintedBand>& Bands);
 
+// Reads a PDF file as text (poppler's pdftotext), with the layout kept when asked.
+QString PdfText(const QString& File, bool Layout);
+// Compares Bytes with the golden file Name of the test data; KRO_WRITE_GOLDEN=1 writes the file instead.
+void ExpectGolden(const QByteArray& Bytes, const QString& Name);
+
 void CreateTrafficTable(TKroDatabase& Db, const QDate& Day);
 void InsertTraffic(TKroDatabase& Db, const QDate& Day, qint64 ID, int Hour, const QByteArray& Blob);
 

@@ -1,11 +1,16 @@
 #include "reporter/UDM_Reporter.h"
 
+#include "reporter/U_DetailRows.h"
+
+#include "reporter/U_KROReporter.h"
 #include "reporter/tests/ReportRunSupport.h"
+#include "reporter/tests/ReportTestSupport.h"
 
 #include "common/CU_DateUtils.h"
 #include "common/db/tests/DbTestSupport.h"
 
 #include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -163,11 +168,11 @@ protected:
 
     std::vector<qint64> HistoryDevices(TDM_Reporter& DM) {
         std::vector<qint64> ids;
-        QSqlQuery q(DM.MemoryDB());
-        EXPECT_TRUE(q.exec(QStringLiteral("SELECT Device_ID FROM MDS_History ORDER BY Device_ID")));
-        while (q.next()) {
-            ids.push_back(q.value(0).toLongLong());
+        const TDetailRows& rows = *DM.Detections();
+        for (std::uint32_t i = 0; i < rows.Size(); ++i) {
+            ids.push_back(rows.Keys(i).DeviceID);
         }
+        std::sort(ids.begin(), ids.end());
         return ids;
     }
 
@@ -224,29 +229,26 @@ TEST_P(DataModuleTest, RowsCarryTheConvertedTexts) {
     Site->AddDetections(other, {d});
     auto dm = Prepare(1004);
     ASSERT_EQ(dm->BuildMdsHistory(other, other), 1);
-    QSqlQuery q(dm->MemoryDB());
-    ASSERT_TRUE(q.exec(QStringLiteral(
-        "SELECT DeviceName, SrcAddr, SrcMac, DestIP, SrcPort, DestPort, dPort, Protocol, PortNo, PktPerSec, "
-        "FlowAction, DetectTime, EndTime, Sig_Name, sIP, SeqNo, ActionValue, IndexKey FROM MDS_History")));
-    ASSERT_TRUE(q.next());
-    EXPECT_EQ(q.value(0).toString(), QStringLiteral("sw-4"));
-    EXPECT_EQ(q.value(1).toString(), QStringLiteral("00-11-22-AA-BB-CC"));
-    EXPECT_EQ(q.value(2).toString(), QStringLiteral("00-11-22-AA-BB-CC"));
-    EXPECT_EQ(q.value(3).toString(), QStringLiteral("=192.168.2.3"));
-    EXPECT_EQ(q.value(4).toString(), QStringLiteral("Any"));
-    EXPECT_EQ(q.value(5).toString(), QStringLiteral("80"));
-    EXPECT_EQ(q.value(6).toInt(), 0x5000); // as stored
-    EXPECT_EQ(q.value(7).toString(), QStringLiteral("None"));
-    EXPECT_EQ(q.value(8).toInt(), 5);
-    EXPECT_EQ(q.value(9).toInt(), 12);
-    EXPECT_EQ(q.value(10).toString(), QStringLiteral("5k"));
-    EXPECT_EQ(q.value(11).toString(), QStringLiteral("03/05  09:30:01"));
-    EXPECT_EQ(q.value(12).toString(), QStringLiteral("03/05  09:31:02"));
-    EXPECT_EQ(q.value(13).toString(), QStringLiteral("ARP Spoofing"));
-    EXPECT_EQ(q.value(14).toLongLong(), 0x0100000A);
-    EXPECT_EQ(q.value(15).toLongLong(), 50);
-    EXPECT_TRUE(q.value(16).isNull());
-    EXPECT_TRUE(q.value(17).isNull());
+    const TDetailRows& rows = *dm->Detections();
+    const TDetailRow& r = rows.Row(0);
+    const TDetectionKeys& k = rows.Keys(0);
+    EXPECT_EQ(r.DeviceName, QStringLiteral("sw-4"));
+    EXPECT_EQ(r.SrcAddr, QStringLiteral("00-11-22-AA-BB-CC"));
+    EXPECT_EQ(r.DestIP, QStringLiteral("=192.168.2.3"));
+    EXPECT_EQ(r.SrcPort, QStringLiteral("Any"));
+    EXPECT_EQ(r.DPort, 80);
+    EXPECT_EQ(k.DPort, 0x5000); // as stored
+    EXPECT_EQ(r.Protocol, QStringLiteral("None"));
+    EXPECT_EQ(r.PortNo, 5);
+    EXPECT_EQ(r.PktPerSec, 12);
+    EXPECT_EQ(r.DetectTime, QStringLiteral("03/05  09:30:01"));
+    EXPECT_EQ(r.EndTime, QStringLiteral("03/05  09:31:02"));
+    EXPECT_EQ(r.SigName, QStringLiteral("ARP Spoofing"));
+    EXPECT_EQ(k.SigCode, 5);
+    EXPECT_EQ(k.SIP, 0x0100000A);
+    EXPECT_EQ(k.DeviceID, 1004);
+    EXPECT_EQ(k.SvTime, d.SvTime1);
+    EXPECT_EQ(k.Nulls, 0);
 }
 
 TEST_P(DataModuleTest, ScheduleAccountsAndFailures) {
@@ -289,6 +291,89 @@ TEST_P(DataModuleTest, ScheduleAccountsAndFailures) {
     const auto names = dm->LoadDeviceNames();
     ASSERT_TRUE(names);
     EXPECT_EQ(names->value(1002), QStringLiteral("sw-2"));
+}
+
+// The scheduled reports of the root over a week of day tables, against golden files made before the report read
+// its detections straight from the day tables: the PDF as text (with the full lists beside it) by each order of
+// the top-10 sections, and the CSV report. The rows mix sources by signature (addresses, MACs, spoofing), every
+// protocol, ports and no port, a signature without a name, devices switched off, unknown and deleted, and ties.
+TEST_P(DataModuleTest, ScheduledReportsMatchTheirGoldenFiles) {
+    const std::int64_t devices[] = {1001, 1002, 1003, 1004, 1005, 9999, 1001};
+    const struct {
+        int Code;
+        const char* Name;
+    } signatures[] = {{101, "TCP SYN Flood"}, {5, "ARP Spoofing"}, {102, "UDP Flood"}, {7, nullptr},
+                      {130, "Port Scan"},     {9, "IP Spoofing"},  {101, "SYN"}};
+    const int protocols[] = {6, 17, 0, 1, 6, 17};
+    const int ports[] = {0x5000, 0, 0x3500, 0xBB01, 0x1600};
+    std::vector<Detection> rows[2];
+    for (int i = 0; i < 60; ++i) {
+        Detection d;
+        d.DeviceID = devices[i % 7];
+        d.ParentGrp = d.DeviceID == 1002 ? 2 : 1;
+        d.SeqNo = 1000 + i;
+        const auto& sig = signatures[(i / 2) % 7];
+        d.SigCode = sig.Code;
+        d.SigName = sig.Name != nullptr ? QString::fromLatin1(sig.Name) : QString();
+        d.Protocol = protocols[i % 6];
+        d.Smac = i % 4 == 0 ? 0 : 0x001122330000ll + i % 5;
+        d.Sip = i % 9 == 0 ? 0 : 0x0100000A + (static_cast<std::int64_t>(i % 4) << 24);
+        d.Dip = i % 11 == 0 ? 0 : 0x0200A8C0 + (static_cast<std::int64_t>(i % 3) << 24);
+        d.Sport = ports[i % 5];
+        d.Dport = ports[(i / 3) % 5];
+        d.PortNo = i % 8;
+        d.Spoofing = i % 13 == 0 ? 1 : 0;
+        d.DropSum = i % 10 == 0 ? 1000 : (i * 7919) % 5000;
+        d.PktPerSec = 0.5 * (i % 9);
+        d.Duration = 30 * (i % 6);
+        const QDate day = i % 2 == 0 ? Day : Day.addDays(-1);
+        d.SvTime1 = test::PackedTime(day, QTime(8 + i % 10, i % 60, i % 7));
+        d.SvTime2 = d.SvTime1 + d.Duration;
+        rows[i % 2].push_back(d);
+    }
+    Site->AddDetections(Day, rows[0]);
+    Site->AddDetections(Day.addDays(-1), rows[1]);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    Options.ReportFolder = folder.path();
+    Options.MaxDetailRows = 6;
+
+    QByteArray all;
+    // One run of a schedule of the root; its files appended to All under a head line, then removed.
+    const auto run = [&](const QString& Name, const OptionBlock& Block) {
+        Options.ScheduleID = NextSchedule++;
+        Site->AddSchedule(Options.ScheduleID, Name, Block, 77); // no such account: nothing is mailed
+        TDM_Reporter dm(Options, Site->Db(), nullptr);
+        ASSERT_EQ(dm.DataModuleCreate(), TDM_Reporter::TStatus::Ok) << qPrintable(dm.LastError());
+        TKROReporter report(dm, [] { return QDateTime(QDate(2024, 3, 6), QTime(8, 5)); });
+        ASSERT_EQ(report.Execute(), ExitNotMailed) << qPrintable(test::LogText(Site->Home()));
+        all += "== " + Name.toUtf8() + " ==\n";
+        if (Block.ToCSV) {
+            QFile csv(report.OutputPath());
+            ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+            all += csv.readAll();
+        } else {
+            all += test::PdfText(report.OutputPath(), true).toUtf8();
+            QFile lists(report.ListsPath());
+            ASSERT_TRUE(lists.open(QIODevice::ReadOnly)) << "the lists are longer than the paper takes";
+            all += "== lists ==\n" + lists.readAll();
+        }
+        QFile::remove(report.OutputPath());
+        QFile::remove(report.ListsPath());
+    };
+    for (std::uint8_t order = 0; order < 4; ++order) {
+        OptionBlock b;
+        b.NodeID = 0;
+        b.Term = 1;
+        b.SortOrder = order;
+        run(QStringLiteral("Root by order %1").arg(order), b);
+    }
+    OptionBlock csv;
+    csv.NodeID = 0;
+    csv.Term = 1;
+    csv.ToCSV = true;
+    run(QStringLiteral("Root as CSV"), csv);
+    test::ExpectGolden(all, QStringLiteral("scheduled_reports.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DataModuleTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);

@@ -25,7 +25,9 @@ namespace kro::reporter {
 namespace {
 
 using test::BandSummary;
+using test::ExpectGolden;
 using test::MdsRow;
+using test::PdfText;
 
 qint64 Packed(int Day, int Hour, int Minute, int Second = 0) {
     return DateTimeToPackedTime(ToDateValue(QDate(2026, 3, Day), QTime(Hour, Minute, Second)));
@@ -735,19 +737,6 @@ TEST_F(ReportBuildTest, PdfTextHoldsTheReportInOrder) {
     EXPECT_TRUE(detailRow) << text.toStdString();
 }
 
-// Reads a PDF file as text (poppler's pdftotext), with the layout kept when asked.
-QString PdfText(const QString& File, bool Layout) {
-    QProcess pdftotext;
-    QStringList args;
-    if (Layout) {
-        args << QStringLiteral("-layout");
-    }
-    pdftotext.start(QStringLiteral("pdftotext"), args << File << QStringLiteral("-"));
-    EXPECT_TRUE(pdftotext.waitForFinished(60000));
-    EXPECT_EQ(pdftotext.exitCode(), 0) << pdftotext.readAllStandardError().toStdString();
-    return QString::fromUtf8(pdftotext.readAllStandardOutput());
-}
-
 // Detail cells keep texts whole: a name wider than its column wraps onto more lines, Latin or Hangul, and no
 // character is lost to an ellipsis.
 TEST_F(ReportBuildTest, DetailCellsWrapTextsTooWideForTheirColumn) {
@@ -879,19 +868,6 @@ TEST_F(ReportBuildTest, LongListsStopAtTheLimitAndGoWholeToTheCsv) {
     TPdfOutput whole;
     ASSERT_TRUE(WriteReportPdf(FInput, file, &error, FLayout, &whole)) << qPrintable(error);
     EXPECT_FALSE(whole.ListsCut);
-}
-
-// Compares Bytes with the golden file Name of the test data; KRO_WRITE_GOLDEN=1 writes the file instead.
-void ExpectGolden(const QByteArray& Bytes, const QString& Name) {
-    const QString path = qEnvironmentVariable("KRO_TEST_SOURCE_DIR") + QStringLiteral("/reporter/tests/data/") + Name;
-    QFile golden(path);
-    if (qEnvironmentVariable("KRO_WRITE_GOLDEN") == QLatin1String("1")) {
-        ASSERT_TRUE(golden.open(QIODevice::WriteOnly)) << qPrintable(path);
-        golden.write(Bytes);
-        return;
-    }
-    ASSERT_TRUE(golden.open(QIODevice::ReadOnly)) << qPrintable(path);
-    EXPECT_EQ(Bytes.toStdString(), golden.readAll().toStdString()) << qPrintable(Name);
 }
 
 // Every list of a small report, CSV and PDF text, against golden files. The rows tie on every order column,
