@@ -424,7 +424,8 @@ void TFM_VisualSwitch::SetPortDetecting(int PortNo, bool Detecting) {
 }
 
 void TFM_VisualSwitch::SetPortDescript(int PortNo, const QString& Text) {
-    if (TCustomPort* port = PortAt(PortNo)) {
+    // The stored descriptions are by port number: the panel's own lookup finds the control that shows the port.
+    if (auto* port = qobject_cast<TCustomPort*>(GetPort(PortNo))) {
         port->SetDescript(Text);
     }
 }

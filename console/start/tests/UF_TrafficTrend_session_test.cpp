@@ -60,8 +60,11 @@ class TrafficViewsLiveTest : public QObject {
 private Q_SLOTS:
     void initTestCase() { test::SharedTestHome(); }
 
+    // On each engine: the server keeps the current hour itself, and the day page reads the day table.
+    void BothViewsShowTheAgentsTraffic_data() { ConsoleSession::EngineRows(); }
     void BothViewsShowTheAgentsTraffic() {
-        ConsoleSession session("sqlite");
+        QFETCH(QString, engine);
+        ConsoleSession session(engine.toStdString());
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
         test::FakeSwitchAgent* agent = session.Agent(kSwitch);
         QVERIFY(agent != nullptr);
@@ -88,7 +91,7 @@ private Q_SLOTS:
                                              : -1)));
             QVERIFY(ShowsOnly(*view.Chart(2), 0, 0));
             QVERIFY(view.Chart(3)->MaxUp() >= 6);
-            QVERIFY(!test::SaveWidgetShot(view, QStringLiteral("traffic_all_ports_live")).isEmpty());
+            QVERIFY(!test::SaveWidgetShot(view, QStringLiteral("traffic_all_ports_live_%1").arg(engine)).isEmpty());
 
             // The port window of port 3: the minutes of this hour from the server, and the day.
             TFM_TrafficInfo form(nullptr, QStringLiteral("%1 : # 3").arg(kSwitch), 3, nullptr, d, -1);
@@ -96,7 +99,7 @@ private Q_SLOTS:
             form.show();
             QVERIFY2(ShowsOnly(*form.MinuteChart(), 6, 3),
                      qPrintable(QStringLiteral("%1 points").arg(form.MinuteChart()->PointCount())));
-            QVERIFY(!test::SaveWidgetShot(form, QStringLiteral("port_traffic_minutes_live")).isEmpty());
+            QVERIFY(!test::SaveWidgetShot(form, QStringLiteral("port_traffic_minutes_live_%1").arg(engine)).isEmpty());
             QSignalSpy loaded(&form, &TFM_TrafficInfo::DayLoaded);
             form.Form().PC_Traffic->setCurrentIndex(1);
             QVERIFY(loaded.wait(30000));
@@ -105,7 +108,7 @@ private Q_SLOTS:
             for (int i = 0; i < form.DayChart()->PointCount(); ++i) {
                 QCOMPARE(form.DayChart()->UpAt(i), 2 * form.DayChart()->DownAt(i));
             }
-            QVERIFY(!test::SaveWidgetShot(form, QStringLiteral("port_traffic_day_live")).isEmpty());
+            QVERIFY(!test::SaveWidgetShot(form, QStringLiteral("port_traffic_day_live_%1").arg(engine)).isEmpty());
         });
     }
 };

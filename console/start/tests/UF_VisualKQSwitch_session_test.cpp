@@ -1,6 +1,7 @@
 // The generic front panels in the logged-in console against the real KRO_Server: a PoE switch agent reports its
 // port-state and PoE tables, uplink ports, module slots and power supplies; the panels ask the server for the
-// tables (every sixth refresh tick) and show the ports, the PoE marks and the uplinks as the agent reported them.
+// tables (every sixth refresh tick) and show the ports, the PoE marks and the uplinks as the agent reported them,
+// with the port descriptions stored in the server's database as hints.
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/UD_DM.h"
@@ -10,6 +11,8 @@
 #include "console/visual/tests/PanelFixtures.h"
 
 #include "common/U_MgmtCommands.h"
+#include "common/db/KroDatabase.h"
+#include "common/db/KroQuery.h"
 #include "testing/AgentMessages.h"
 #include "testing/ConsoleSession.h"
 #include "testing/WidgetShot.h"
@@ -79,6 +82,24 @@ std::unique_ptr<TFace> LivePanel(THost& Host, const TDMImages& Images, QStringLi
     return panel;
 }
 
+// Stores a port description in the server's database, as a console's port traffic window does.
+bool StoreDescript(ConsoleSession& S, int DeviceID, int PortNo, const QString& Text) {
+    TKroDatabase db(S.Server().Database());
+    TKroQuery q(db, QStringLiteral("store a port description"));
+    return q.Prepare(QStringLiteral("INSERT INTO PortDescript (Device_ID, Port_No, Desc_1) VALUES (:d, :p, :t)")) &&
+           q.Bind(QStringLiteral("d"), DeviceID) && q.Bind(QStringLiteral("p"), PortNo) &&
+           q.Bind(QStringLiteral("t"), Text) && q.Exec();
+}
+
+// The port descriptions the panel's ports 1 to 8 show.
+QStringList Descripts(TFM_VisualSwitch& Panel) {
+    QStringList texts;
+    for (int n = 1; n <= kPorts; ++n) {
+        texts << (Panel.PortAt(n) == nullptr ? QStringLiteral("-") : Panel.PortAt(n)->Descript());
+    }
+    return texts;
+}
+
 struct Shown {
     TPortState State;
     bool Uplink;
@@ -136,7 +157,7 @@ private Q_SLOTS:
     void initTestCase() { test::SharedTestHome(); }
 
     // Both panels bound to the agent's switch show its ports, PoE marks and uplink as the server holds them (the
-    // first one with its back row).
+    // first one with its back row), and the switch's own stored port descriptions.
     void BothPanelsShowTheAgentsPorts() {
         ConsoleSession session("sqlite", WithPoESwitch());
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
@@ -146,6 +167,11 @@ private Q_SLOTS:
         const test::AgentReport report = FirstReport();
         QVERIFY(test::SendReport(*agent, report));
         QVERIFY(ConsoleSession::WaitUntil([&] { return test::ServerHoldsReport(session, id, report); }));
+        // Stored descriptions of ports 3 and 30 (beyond the faceplate) of this switch, and of port 2 of another.
+        QVERIFY(StoreDescript(session, id, 3, QStringLiteral("to the core")));
+        QVERIFY(StoreDescript(session, id, 30, QStringLiteral("no such port")));
+        QVERIFY(StoreDescript(session, session.AgentDeviceID(QStringLiteral("core-sw")), 2, QStringLiteral("other")));
+        const QStringList stored{"", "", "to the core", "", "", "", "", ""};
 
         session.Run([&](QWidget*, TKROStart& Start) {
             TKRODevice* d = LiveSwitch(Start, session);
@@ -163,6 +189,9 @@ private Q_SLOTS:
             host1.show();
             QVERIFY2(ConsoleSession::WaitUntil([&] { return Shows(*first, kFirstShown); }),
                      qPrintable(Describe(*first)));
+            // Binding read the switch's own stored descriptions into the port hints.
+            QCOMPARE(Descripts(*first), stored);
+            QCOMPARE(first->PortAt(3)->toolTip(), QStringLiteral("to the core"));
             first->resize(980, 175);
             QVERIFY(!test::SaveWidgetShot(host1, QStringLiteral("generic_panel_live_first")).isEmpty());
 
@@ -173,6 +202,7 @@ private Q_SLOTS:
             host2.show();
             QVERIFY2(ConsoleSession::WaitUntil([&] { return Shows(*second, kFirstShown); }),
                      qPrintable(Describe(*second)));
+            QCOMPARE(Descripts(*second), stored);
             QVERIFY(!test::SaveWidgetShot(host2, QStringLiteral("generic_panel_live_second")).isEmpty());
         });
     }

@@ -273,6 +273,12 @@ private Q_SLOTS:
         for (TCustomPort* p : c.Panel->All) {
             QCOMPARE(p->MdsDetecting(), p == expected);
         }
+        // A stored description of port N is the hint of that control and no other.
+        c.Panel->SetPortDescript(PortNo, QStringLiteral("to the core"));
+        for (TCustomPort* p : c.Panel->All) {
+            QCOMPARE(p->Descript(), p == expected ? QStringLiteral("to the core") : QString());
+            QCOMPARE(p->toolTip(), p->Descript());
+        }
         // Hovering shows port N's tables.
         c.Panel->Port_MouseEnter(expected);
         QCOMPARE(c.Panel->La_PortLink->text(), PortLinkNames[1]);
@@ -313,6 +319,9 @@ private Q_SLOTS:
         c.Panel->Load_DetectingFilter();
         QVERIFY(c.P(QStringLiteral("P01"))->MdsDetecting());
         QVERIFY(!c.P(QStringLiteral("P02"))->MdsDetecting());
+        c.Panel->SetPortDescript(1, QStringLiteral("printer"));
+        QCOMPARE(c.P(QStringLiteral("P01"))->Descript(), QStringLiteral("printer"));
+        QCOMPARE(c.P(QStringLiteral("P02"))->Descript(), QString());
     }
 };
 
