@@ -1,5 +1,7 @@
 #include "console/data/UD_DMImages.h"
 
+#include "console/core/U_KRO_OBJ.h"
+
 #include "common/U_ExceptionLog.h"
 #include "common/ui/LumaSwitchPort.h"
 
@@ -43,14 +45,14 @@ QString ResourcePath(const QString& Relative) {
     return QStringLiteral(":/datamodule/") + Relative;
 }
 
-// Renders an SVG resource at Size; Background fills first (transparent by default).
-QImage RenderSvg(const QString& Relative, QSize Size, const QColor& Background = Qt::transparent) {
+// Renders an SVG file or resource at Size; Background fills first (transparent by default).
+QImage RenderSvg(const QString& Path, QSize Size, const QColor& Background = Qt::transparent) {
     QImage image(Size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Background);
-    QSvgRenderer renderer(ResourcePath(Relative));
+    QSvgRenderer renderer(Path);
     if (!renderer.isValid()) {
         WriteExceptionLog(LogError, QStringLiteral("TDMImages.Create"),
-                          QStringLiteral("picture %1 cannot be read").arg(Relative));
+                          QStringLiteral("picture %1 cannot be read").arg(Path));
         return image;
     }
     QPainter painter(&image);
@@ -58,36 +60,14 @@ QImage RenderSvg(const QString& Relative, QSize Size, const QColor& Background =
     return image;
 }
 
-// A list's sheet holds its pictures left to right; it is rendered whole and cut into cells.
 TDMImageList LoadList(const TListLayout& Layout) {
     const QString name = QString::fromLatin1(Layout.Name);
-    const QString relative = QStringLiteral("lists/%1.svg").arg(name);
-    {
-        QSvgRenderer probe(ResourcePath(relative));
-        const QSize sheet = probe.defaultSize();
-        if (sheet != QSize(Layout.Width * Layout.Count, Layout.Height)) {
-            // A replaced sheet of another layout: the list keeps its size and count, the cells show what is there.
-            WriteExceptionLog(LogError, QStringLiteral("TDMImages.Create"),
-                              QStringLiteral("picture sheet %1 is %2 x %3, not %4 pictures of %5 x %6")
-                                  .arg(relative)
-                                  .arg(sheet.width())
-                                  .arg(sheet.height())
-                                  .arg(Layout.Count)
-                                  .arg(Layout.Width)
-                                  .arg(Layout.Height));
-        }
-    }
-    const QImage sheet = RenderSvg(relative, QSize(Layout.Width * Layout.Count, Layout.Height));
-    std::vector<QImage> images;
-    images.reserve(static_cast<std::size_t>(Layout.Count));
-    for (int i = 0; i < Layout.Count; ++i) {
-        images.push_back(sheet.copy(i * Layout.Width, 0, Layout.Width, Layout.Height));
-    }
-    return TDMImageList(name, QSize(Layout.Width, Layout.Height), std::move(images));
+    return LoadImageSheet(name, ResourcePath(QStringLiteral("lists/%1.svg").arg(name)),
+                          QSize(Layout.Width, Layout.Height), Layout.Count);
 }
 
 QImage PortPicture(const char* File, QSize Size) {
-    return RenderSvg(QStringLiteral("ports/%1.svg").arg(QLatin1String(File)), Size, Qt::white);
+    return RenderSvg(ResourcePath(QStringLiteral("ports/%1.svg").arg(QLatin1String(File))), Size, Qt::white);
 }
 
 enum class TPortKind { Copper, SFP };
@@ -344,6 +324,89 @@ template <typename T> T* FindByName(const std::vector<std::unique_ptr<T>>& Items
 }
 
 } // namespace
+
+int NodeImageIndex(const TManageObj& Object, int Current) {
+    if (!Object.IsDevice) {
+        return 0;
+    }
+    const auto& device = static_cast<const TKRODevice&>(Object);
+    if (!device.GetActive()) {
+        if (device.IsTVEDevice() && !device.IsBackboneModel()) {
+            return 7;
+        }
+        return device.IsBackboneModel() ? 7 : 4 * device.DeviceType + 2;
+    }
+    if (device.IsTVEDevice() && !device.IsBackboneModel()) {
+        switch (device.LinkState()) {
+        case 2:
+        case 3:
+        case 5:
+        case 6:
+        case 7:
+            return 6;
+        case 4:
+        case 9:
+            return device.GetTreeIconFlag() != 0 ? 4 : 3;
+        default: // 0 Not Assigned, 1 Init, 8 Deleted and anything above 9
+            return 1;
+        }
+    }
+    const int state = device.AgentState();
+    if (state == 3 || state > 11) {
+        return Current;
+    }
+    if (device.IsBackboneModel()) {
+        switch (state) {
+        case 0:
+        case 8:
+            return 1;
+        case 6:
+        case 7:
+            return 6;
+        default:
+            return 3;
+        }
+    }
+    const int base = 4 * device.DeviceType;
+    switch (state) {
+    case 0:
+    case 8:
+        return base;
+    case 4:
+    case 5:
+        return base + 2;
+    case 6:
+    case 7:
+        return base + 3;
+    default: // 1, 2, 9, 10, 11
+        return base + 1;
+    }
+}
+
+TDMImageList LoadImageSheet(const QString& Name, const QString& Path, QSize Cell, int Count) {
+    {
+        QSvgRenderer probe(Path);
+        const QSize sheet = probe.defaultSize();
+        if (sheet != QSize(Cell.width() * Count, Cell.height())) {
+            // A replaced sheet of another layout: the list keeps its size and count, the cells show what is there.
+            WriteExceptionLog(LogError, QStringLiteral("TDMImages.Create"),
+                              QStringLiteral("picture sheet %1 is %2 x %3, not %4 pictures of %5 x %6")
+                                  .arg(Path)
+                                  .arg(sheet.width())
+                                  .arg(sheet.height())
+                                  .arg(Count)
+                                  .arg(Cell.width())
+                                  .arg(Cell.height()));
+        }
+    }
+    const QImage sheet = RenderSvg(Path, QSize(Cell.width() * Count, Cell.height()));
+    std::vector<QImage> images;
+    images.reserve(static_cast<std::size_t>(Count));
+    for (int i = 0; i < Count; ++i) {
+        images.push_back(sheet.copy(i * Cell.width(), 0, Cell.width(), Cell.height()));
+    }
+    return TDMImageList(Name, Cell, std::move(images));
+}
 
 TDMImageList::TDMImageList(QString Name, QSize Size, std::vector<QImage> Images)
     : FName(std::move(Name)), FSize(Size), FImages(std::move(Images)) {}

@@ -58,6 +58,16 @@ private:
     std::vector<QImage> FImages;
 };
 
+// A list from one SVG sheet (a file or resource) that holds Count pictures of size Cell left to right. A sheet of
+// another size is logged and still cut into Count cells.
+TDMImageList LoadImageSheet(const QString& Name, const QString& Path, QSize Cell, int Count);
+
+class TManageObj;
+
+// The state picture of an object in the device trees (index into ImgList_DeviceState2); Current is the tree's
+// value for the states that keep it. Reads only the object's fields.
+int NodeImageIndex(const TManageObj& Object, int Current);
+
 // Speed colours of a port picture set, as the port controls read them.
 struct TPortSpeedColors {
     QColor ColorBack{128, 128, 128};

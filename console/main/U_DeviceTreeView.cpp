@@ -27,64 +27,6 @@
 
 namespace kro::console {
 
-int NodeImageIndex(const TManageObj& Object, int Current) {
-    if (!Object.IsDevice) {
-        return 0;
-    }
-    const auto& device = static_cast<const TKRODevice&>(Object);
-    if (!device.GetActive()) {
-        if (device.IsTVEDevice() && !device.IsBackboneModel()) {
-            return 7;
-        }
-        return device.IsBackboneModel() ? 7 : 4 * device.DeviceType + 2;
-    }
-    if (device.IsTVEDevice() && !device.IsBackboneModel()) {
-        switch (device.LinkState()) {
-        case 2:
-        case 3:
-        case 5:
-        case 6:
-        case 7:
-            return 6;
-        case 4:
-        case 9:
-            return device.GetTreeIconFlag() != 0 ? 4 : 3;
-        default: // 0 Not Assigned, 1 Init, 8 Deleted and anything above 9
-            return 1;
-        }
-    }
-    const int state = device.AgentState();
-    if (state == 3 || state > 11) {
-        return Current;
-    }
-    if (device.IsBackboneModel()) {
-        switch (state) {
-        case 0:
-        case 8:
-            return 1;
-        case 6:
-        case 7:
-            return 6;
-        default:
-            return 3;
-        }
-    }
-    const int base = 4 * device.DeviceType;
-    switch (state) {
-    case 0:
-    case 8:
-        return base;
-    case 4:
-    case 5:
-        return base + 2;
-    case 6:
-    case 7:
-        return base + 3;
-    default: // 1, 2, 9, 10, 11
-        return base + 1;
-    }
-}
-
 bool DropAllowed(const TManageObj* Dragged, const TManageObj* DraggedParent, const TManageObj* Target, int TargetLevel,
                  int X) {
     if (Target == nullptr || Target == Dragged || Target == DraggedParent) {

@@ -4,6 +4,8 @@
 // into another group by dragging (while unlocked), two reorder buttons, the identifier display and the deletion of
 // a node. Main thread only.
 
+#include "console/data/UD_DMImages.h"
+
 #include <QStyledItemDelegate>
 #include <QTreeView>
 
@@ -21,10 +23,6 @@ class TDeviceTreeModel;
 class TManageObj;
 class TKRODevice;
 class IMapViewer;
-
-// The state picture of an object (index into the data module's ImgList_DeviceState2); Current is the view's value
-// for the states that keep it. Reads only the object's fields.
-int NodeImageIndex(const TManageObj& Object, int Current);
 
 // The drop rule: a drop on Target is allowed when it is neither the dragged node nor its parent and the mouse is
 // right of the target's indentation (X > Level * 20 + 45).

@@ -4,13 +4,16 @@
 #include "console/ipm/UF_GroupTree.h"
 #include "console/mds/UFE_MDSPermitRuleEdit.h"
 #include "console/mds/UFL_DeviceList.h"
+#include "console/services/U_BoxCharset.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTableView>
@@ -97,7 +100,7 @@ TFM_PermitGroupEdit::TFM_PermitGroupEdit(QWidget* Owner, TPermitContext Context,
     FGroupTree->LoadFromTree(Tree, FIsNew ? QString() : FOwnName);
     PE_Parent->setEnabled(FGroupTree->NodeCount() > 1);
     connect(FGroupTree, &TFM_GroupTree::CloseUp, this, &TFM_PermitGroupEdit::ParentPicked);
-    FPicker = new TFM_DeviceList(this, FContext.Devices, *FDevices);
+    FPicker = new TFM_DeviceList(this, FContext.Devices, *FDevices, FContext.Images);
     FReady = Load();
     UpdateButtons();
 }
@@ -160,13 +163,19 @@ void TFM_PermitGroupEdit::Build() {
     BTN_Delete = new QPushButton(QStringLiteral("&Remove Rule"), this);
     BTN_OK = new QPushButton(QStringLiteral("&OK"), this);
     BTN_Cancel = new QPushButton(QStringLiteral("&Cancel"), this);
+    permit_progress = new QProgressBar(this);
+    permit_progress->setObjectName(QStringLiteral("permit_progress"));
+    permit_progress->hide();
     for (QPushButton* b : {BTN_Add, BTN_Edit, BTN_Delete}) {
         buttons->addWidget(b);
     }
     buttons->addStretch();
+    buttons->addWidget(permit_progress, 1);
     buttons->addWidget(BTN_OK);
     buttons->addWidget(BTN_Cancel);
     layout->addLayout(buttons);
+    // In a Japanese console the name boxes prefer Japanese fonts (the comment box of older forms is not shown).
+    UseConsoleCharset({PE_Parent, EB_Name});
 
     connect(cxPageControl1, &QTabWidget::currentChanged, this, &TFM_PermitGroupEdit::UpdateButtons);
     connect(BTN_Add, &QPushButton::clicked, this, &TFM_PermitGroupEdit::AddClicked);
@@ -339,22 +348,38 @@ bool TFM_PermitGroupEdit::Save() {
     for (int r = 0; r < FDevices->rowCount(); ++r) {
         save.Devices.push_back(FDevices->data(FDevices->index(r, dgID)).toInt());
     }
-    // The identifiers come before the transaction: no transaction stays open while the server is asked.
-    for (std::size_t i = 0; i < save.Rules.size() * save.Devices.size(); ++i) {
-        const std::optional<std::int32_t> id = FContext.NextID(kMemberKind);
-        if (!id) {
-            FContext.ShowError(QStringLiteral("Error"), QStringLiteral("No identifier came from the server."));
-            return false;
-        }
-        save.MemberIDs.push_back(*id);
-    }
-    save.SaveTime = QDateTime::currentDateTime();
-    BTN_OK->setEnabled(false);
-    BTN_Cancel->setEnabled(false);
+    const std::size_t members = save.Rules.size() * save.Devices.size();
+    // OK and Cancel are disabled and the bar shows the steps until the save ended, however it ended.
     QString error;
-    const bool saved = TPermitStore(*FContext.Database).SaveGroup(save, &error);
-    BTN_OK->setEnabled(true);
-    BTN_Cancel->setEnabled(true);
+    bool saved = false;
+    {
+        BTN_OK->setEnabled(false);
+        BTN_Cancel->setEnabled(false);
+        permit_progress->setRange(0, static_cast<int>(members + save.Devices.size()));
+        permit_progress->show();
+        permit_progress->setValue(0);
+        const auto done = qScopeGuard([this] {
+            BTN_OK->setEnabled(true);
+            BTN_Cancel->setEnabled(true);
+            permit_progress->hide();
+            permit_progress->reset();
+        });
+        // The identifiers come before the transaction: no transaction stays open while the server is asked.
+        for (std::size_t i = 0; i < members; ++i) {
+            const std::optional<std::int32_t> id = FContext.NextID(kMemberKind);
+            if (!id) {
+                FContext.ShowError(QStringLiteral("Error"), QStringLiteral("No identifier came from the server."));
+                return false;
+            }
+            save.MemberIDs.push_back(*id);
+        }
+        save.SaveTime = QDateTime::currentDateTime();
+        // The bar is painted at once after each step; no events are handled while the transaction is open.
+        saved = TPermitStore(*FContext.Database).SaveGroup(save, &error, [this] {
+            permit_progress->setValue(permit_progress->value() + 1);
+            permit_progress->repaint();
+        });
+    }
     if (!saved) {
         FContext.ShowError(QStringLiteral("Error"), error);
         return false;

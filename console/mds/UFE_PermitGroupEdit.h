@@ -11,6 +11,7 @@
 #include <vector>
 
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QStandardItem;
 class QStandardItemModel;
@@ -94,6 +95,8 @@ public:
     QPushButton* BTN_Delete = nullptr;
     QPushButton* BTN_OK = nullptr;
     QPushButton* BTN_Cancel = nullptr;
+    // Shown while OK saves: one step per device mark and per assignment.
+    QProgressBar* permit_progress = nullptr;
 
 private:
     void Build();

@@ -1,14 +1,18 @@
 #include "console/mds/UFL_DeviceList.h"
 
 #include "console/core/U_KRO_OBJ.h"
+#include "console/data/UD_DMImages.h"
 
 #include "common/U_KROVersion.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -57,7 +61,35 @@ void AppendDeviceRow(QStandardItemModel& Grid, int ParentID, const TKRODevice& D
     Grid.appendRow(row);
 }
 
-TFM_DeviceList::TFM_DeviceList(QWidget* Owner, TDeviceList* Devices, QStandardItemModel& Target)
+TDeviceStateDelegate::TDeviceStateDelegate(const TDeviceList* Devices, const TDMImages* Images, QObject* Parent)
+    : QStyledItemDelegate(Parent), FDevices(Devices), FImages(Images) {}
+
+int TDeviceStateDelegate::ImageIndexOf(int ID) const {
+    const TManageObj* object = FDevices != nullptr ? FDevices->GetObjectByID(ID) : nullptr;
+    if (object == nullptr) {
+        return -1;
+    }
+    int& shown = FShown[ID];
+    shown = NodeImageIndex(*object, shown);
+    return shown;
+}
+
+void TDeviceStateDelegate::initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const {
+    QStyledItemDelegate::initStyleOption(Option, Index);
+    if (Index.column() != TFM_DeviceList::Col_Name || FImages == nullptr) {
+        return;
+    }
+    const int image = ImageIndexOf(Index.siblingAtColumn(TFM_DeviceList::Col_ID).data().toInt());
+    const TDMImageList& pictures = FImages->ImgList_DeviceState2();
+    if (image >= 0 && image < pictures.Count()) {
+        Option->icon = QIcon(QPixmap::fromImage(pictures.Image(image)));
+        Option->decorationSize = pictures.Size();
+        Option->features |= QStyleOptionViewItem::HasDecoration;
+    }
+}
+
+TFM_DeviceList::TFM_DeviceList(QWidget* Owner, TDeviceList* Devices, QStandardItemModel& Target,
+                               const TDMImages* Images)
     : QDialog(Owner), FDevices(Devices), FTarget(Target), FModel(new QStandardItemModel(0, 4, this)) {
     setObjectName(QStringLiteral("FM_DeviceList"));
     setWindowTitle(QStringLiteral(" Registerd Device List"));
@@ -67,6 +99,7 @@ TFM_DeviceList::TFM_DeviceList(QWidget* Owner, TDeviceList* Devices, QStandardIt
     layout->addWidget(new QLabel(QStringLiteral(" Double-clicking the rule can be select. "), this));
     Tree_Device = new QTreeView(this);
     Tree_Device->setModel(FModel);
+    Tree_Device->setItemDelegate(new TDeviceStateDelegate(FDevices, Images, Tree_Device));
     Tree_Device->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Tree_Device->setExpandsOnDoubleClick(false);
     Tree_Device->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -87,6 +120,9 @@ TFM_DeviceList::TFM_DeviceList(QWidget* Owner, TDeviceList* Devices, QStandardIt
     connect(Tree_Device, &QTreeView::doubleClicked, this,
             [this](const QModelIndex& Index) { AddOne(FModel->itemFromIndex(Index.siblingAtColumn(Col_Name))); });
     connect(FModel, &QStandardItemModel::itemChanged, this, &TFM_DeviceList::ItemChanged);
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(kRepaintInterval);
+    connect(Timer1, &QTimer::timeout, Tree_Device->viewport(), qOverload<>(&QWidget::update));
 
     if (FDevices != nullptr) {
         FDevices->Lock();
@@ -134,6 +170,12 @@ void TFM_DeviceList::showEvent(QShowEvent* Event) {
         Tree_Device->expand(FModel->index(0, 0));
     }
     QDialog::showEvent(Event);
+    Timer1->start();
+}
+
+void TFM_DeviceList::hideEvent(QHideEvent* Event) {
+    Timer1->stop();
+    QDialog::hideEvent(Event);
 }
 
 bool TFM_DeviceList::IsDeviceNode(const QStandardItem* Node) const {

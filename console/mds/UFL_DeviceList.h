@@ -4,14 +4,19 @@
 // and leave the picker; a device the editor removes comes back.
 
 #include <QDialog>
+#include <QStyledItemDelegate>
+
+#include <unordered_map>
 
 class QPushButton;
 class QStandardItem;
 class QStandardItemModel;
+class QTimer;
 class QTreeView;
 
 namespace kro::console {
 
+class TDMImages;
 class TDeviceList;
 class TKRODevice;
 class TManageObj;
@@ -26,6 +31,23 @@ bool PermitEligible(const TKRODevice& Device);
 // Appends a device to the editor's device grid under the parent group id.
 void AppendDeviceRow(QStandardItemModel& Grid, int ParentID, const TKRODevice& Device);
 
+// Draws the picker's name cells with the state picture of their device or group, read from the device list at
+// each paint, as the console's device tree shows it.
+class TDeviceStateDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    TDeviceStateDelegate(const TDeviceList* Devices, const TDMImages* Images, QObject* Parent);
+    void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override;
+    // The picture a node of this id shows now (an index into the state pictures); -1 for an unknown id.
+    int ImageIndexOf(int ID) const;
+
+private:
+    const TDeviceList* FDevices;
+    const TDMImages* FImages;
+    // The picture each node showed last, for the states that keep it.
+    mutable std::unordered_map<int, int> FShown;
+};
+
 class TFM_DeviceList : public QDialog {
     Q_OBJECT
 public:
@@ -35,8 +57,11 @@ public:
     static constexpr int kUnchecked = -1;
     static constexpr int kPartly = 0;
 
-    // The tree is copied from Devices' group tree; chosen devices go to Target.
-    TFM_DeviceList(QWidget* Owner, TDeviceList* Devices, QStandardItemModel& Target);
+    // Half a second between repaints of the tree while the picker is shown: the state pictures follow the devices.
+    static constexpr int kRepaintInterval = 500;
+
+    // The tree is copied from Devices' group tree; chosen devices go to Target. Images draws the state pictures.
+    TFM_DeviceList(QWidget* Owner, TDeviceList* Devices, QStandardItemModel& Target, const TDMImages* Images = nullptr);
 
     // Before showing: devices already in the target grid leave the tree.
     void RemoveAlradyAddedDevice();
@@ -59,9 +84,11 @@ public:
     QTreeView* Tree_Device = nullptr;
     QPushButton* BTN_Add = nullptr;
     QPushButton* BTN_Cancel = nullptr;
+    QTimer* Timer1 = nullptr;
 
 protected:
     void showEvent(QShowEvent* Event) override;
+    void hideEvent(QHideEvent* Event) override;
 
 private:
     void CopyTree(const TTreeNode& Source, QStandardItem* Target);

@@ -1,11 +1,14 @@
 #include "console/mds/UF_MDSPermitGroupList.h"
 
 #include "console/core/U_KRO_OBJ.h"
+#include "console/data/UD_DMImages.h"
 #include "console/mds/UFE_PermitGroupEdit.h"
 #include "console/mds/U_PermitStore.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStandardItemModel>
@@ -16,23 +19,28 @@
 
 #include <map>
 
+// The resources of a static library are registered by name, outside any namespace.
+static void InitPermitPictures() {
+    Q_INIT_RESOURCE(PermitPictures);
+}
+
 namespace kro::console {
 namespace {
 
+constexpr int kNodeKinds = 3;
+
+// The row kinds' pictures, drawn once.
+const TDMImageList& NodePictures() {
+    static const TDMImageList pictures = [] {
+        InitPermitPictures();
+        return LoadImageSheet(QStringLiteral("Img_PermitNode"), QStringLiteral(":/mds/Img_PermitNode.svg"),
+                              QSize(16, 16), kNodeKinds);
+    }();
+    return pictures;
+}
+
 constexpr int kHeaderHeight = 50;
 constexpr int kAgentConnected = 1;
-
-// Ports of -1 read "any".
-class TPortDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override {
-        QStyledItemDelegate::initStyleOption(Option, Index);
-        if ((Index.column() == ptSPort || Index.column() == ptDPort) && !Index.data().toString().isEmpty()) {
-            Option->text = PermitPortText(Index.data().toInt());
-        }
-    }
-};
 
 QList<QStandardItem*> RuleRow(const TPermitRule& R) {
     QList<QStandardItem*> row = MakeTreeRow();
@@ -48,6 +56,24 @@ QList<QStandardItem*> RuleRow(const TPermitRule& R) {
 
 } // namespace
 
+QImage PermitNodePicture(int Kind) {
+    return NodePictures().Image(Kind);
+}
+
+void TPermitTreeDelegate::initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const {
+    QStyledItemDelegate::initStyleOption(Option, Index);
+    if (Index.column() == ptName) {
+        const int kind = Index.siblingAtColumn(ptNodeType).data().toInt();
+        if (kind >= 0 && kind < kNodeKinds) {
+            Option->icon = QIcon(QPixmap::fromImage(NodePictures().Image(kind)));
+            Option->decorationSize = NodePictures().Size();
+            Option->features |= QStyleOptionViewItem::HasDecoration;
+        }
+    } else if ((Index.column() == ptSPort || Index.column() == ptDPort) && !Index.data().toString().isEmpty()) {
+        Option->text = PermitPortText(Index.data().toInt());
+    }
+}
+
 TFM_MDSPermitList::TFM_MDSPermitList(QWidget* Owner, TPermitContext Context)
     : TFM_BaseWin(Owner, 900, 600), FContext(std::move(Context)), FTree(new QStandardItemModel(0, ptCount, this)),
       FDeviceRows(new QStandardItemModel(0, gCount, this)) {
@@ -62,7 +88,7 @@ TFM_MDSPermitList::TFM_MDSPermitList(QWidget* Owner, TPermitContext Context)
     auto* split = new QSplitter(Qt::Vertical, body);
     Tree_Selected = new QTreeView(split);
     Tree_Selected->setModel(FTree);
-    Tree_Selected->setItemDelegate(new TPortDelegate(Tree_Selected));
+    Tree_Selected->setItemDelegate(new TPermitTreeDelegate(Tree_Selected));
     Tree_Selected->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Tree_Selected->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Tree_Selected->setExpandsOnDoubleClick(false);

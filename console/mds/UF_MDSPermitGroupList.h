@@ -7,6 +7,9 @@
 
 #include "common/ui/CU_BaseWin.h"
 
+#include <QImage>
+#include <QStyledItemDelegate>
+
 class QPushButton;
 class QStandardItem;
 class QStandardItemModel;
@@ -14,6 +17,17 @@ class QTableView;
 class QTreeView;
 
 namespace kro::console {
+
+// The picture of a row kind of the list's tree (0 group, 1 deny rule, 2 permit rule); null for another kind.
+QImage PermitNodePicture(int Kind);
+
+// Draws the list's tree: the name cell with the picture of its row kind, the port cells with "any" for -1.
+class TPermitTreeDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override;
+};
 
 class TFM_MDSPermitList : public kro::TFM_BaseWin {
     Q_OBJECT

@@ -19,6 +19,9 @@ TPermitContext TPermitContext::Filled() const {
     if (c.Devices == nullptr && dm != nullptr) {
         c.Devices = dm->DeviceList();
     }
+    if (c.Images == nullptr && dm != nullptr) {
+        c.Images = dm->Images();
+    }
     // The identifiers, the operator's right and the boxes are the host windows' own.
     const TIpmContext shared = TIpmContext{}.Filled();
     if (!c.NextID) {

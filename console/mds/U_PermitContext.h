@@ -15,12 +15,15 @@ class TKroDatabase;
 
 namespace kro::console {
 
+class TDMImages;
 class TDeviceList;
 
 struct TPermitContext {
     TKroDatabase* Database = nullptr;
     // The console's device list: names, models, addresses, states and the device tree.
     TDeviceList* Devices = nullptr;
+    // The data module's pictures (the device pickers' state pictures); none draws no picture.
+    const TDMImages* Images = nullptr;
     // A new identifier of a kind of request 1060 (8 group, 9 rule, 10 assignment); nothing when none came.
     std::function<std::optional<std::int32_t>(std::int32_t Kind)> NextID;
     // Sends the permit notice at once; the error text, empty when it went out.

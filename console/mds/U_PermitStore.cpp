@@ -310,7 +310,7 @@ bool TPermitStore::DeleteRulesOfGroup(int GroupCode, QString* Error) {
     return InTransaction(FDb, QStringLiteral("DeleteRulesOfGroup"), Error, [&] { DeleteGroupRules(FDb, GroupCode); });
 }
 
-bool TPermitStore::SaveGroup(const TPermitGroupSave& S, QString* Error) {
+bool TPermitStore::SaveGroup(const TPermitGroupSave& S, QString* Error, const std::function<void()>& Step) {
     const std::size_t members = S.Rules.size() * S.Devices.size();
     if (S.MemberIDs.size() < members || S.Group.GroupCode < 0) {
         SetError(Error, QStringLiteral("the server gave no identifiers for the group"));
@@ -341,6 +341,9 @@ bool TPermitStore::SaveGroup(const TPermitGroupSave& S, QString* Error) {
             Exec(FDb, QStringLiteral("reset the permit mark of a device"),
                  QStringLiteral("UPDATE Device SET LastPermit = 0 WHERE DEVICE_ID = :pDEVICE_ID"),
                  {{"pDEVICE_ID", device}});
+            if (Step) {
+                Step();
+            }
         }
         Exec(FDb, QStringLiteral("name the rules of a permit group"),
              QStringLiteral("UPDATE PermitRule SET Comment = :pComment WHERE Group_ID = :pGroupID"),
@@ -361,6 +364,9 @@ bool TPermitStore::SaveGroup(const TPermitGroupSave& S, QString* Error) {
                       {"pDevice_ID", device},
                       {"pSaveTime", S.SaveTime},
                       {"pValues", values}});
+                if (Step) {
+                    Step();
+                }
             }
         }
     });

@@ -112,8 +112,9 @@ public:
     bool RestoreRules(int GroupCode, const std::vector<TPermitRule>& Rules, QString* Error = nullptr);
     bool DeleteRulesOfGroup(int GroupCode, QString* Error = nullptr);
 
-    // The whole save in one transaction; nothing is kept when a step fails.
-    bool SaveGroup(const TPermitGroupSave& Save, QString* Error = nullptr);
+    // The whole save in one transaction; nothing is kept when a step fails. Step runs after each device mark and
+    // after each assignment written (devices + rules x devices times in all).
+    bool SaveGroup(const TPermitGroupSave& Save, QString* Error = nullptr, const std::function<void()>& Step = {});
     // Rules, assignments and the group row in one transaction.
     bool DeleteGroup(int GroupCode, QString* Error = nullptr);
     // Rows of the code -1 that an interrupted save of older consoles left.

@@ -8,11 +8,15 @@
 #include "console/mds/UFL_DeviceList.h"
 #include "console/mds/tests/PermitFixture.h"
 
+#include "console/core/U_AppOptions.h"
+#include "console/services/U_BoxCharset.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
+#include "testing/console/ConsoleTestSupport.h"
 
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStandardItemModel>
@@ -215,6 +219,88 @@ private Q_SLOTS:
         QCOMPARE(RuleNames(2), QStringList{"B1"});
     }
 
+    // OK shows the save's steps: the bar appears at 0 with one step per device mark and per assignment, OK and
+    // Cancel stay disabled throughout, and afterwards the bar is hidden and reset and the buttons work again.
+    void SaveShowsItsSteps_data() { Engines_data(); }
+    void SaveShowsItsSteps() {
+        QFETCH(QString, Engine);
+        if (!Open(Engine)) {
+            QSKIP("engine not available");
+        }
+        TFM_PermitGroupEdit e(nullptr, D.PermitContext(), Tree, nullptr, nullptr);
+        AddRule(e, QStringLiteral("R1"), QStringLiteral("10.0.0.1"));
+        AddRule(e, QStringLiteral("R2"), QStringLiteral("10.0.0.2"));
+        TickAll(e);
+        e.EB_Name->setText(QStringLiteral("Lab"));
+        QVERIFY(e.permit_progress->isHidden());
+        struct TStep {
+            int Value, Maximum;
+            bool Shown, ButtonsOff;
+            QString Assigned; // assignment rows the save's transaction holds at the step
+            bool operator==(const TStep&) const = default;
+        };
+        std::vector<TStep> steps;
+        connect(e.permit_progress, &QProgressBar::valueChanged, &e, [&](int Value) {
+            if (Value >= 0) {
+                steps.push_back({Value, e.permit_progress->maximum(), !e.permit_progress->isHidden(),
+                                 !e.BTN_OK->isEnabled() && !e.BTN_Cancel->isEnabled(),
+                                 D.Rows(QStringLiteral("SELECT COUNT(*) FROM PermitDevice")).value(0)});
+            }
+        });
+        QVERIFY(e.Save());
+        // 3 device marks, then 2 rules x 3 devices: 9 steps after the 0.
+        std::vector<TStep> expected;
+        for (int v = 0; v <= 9; ++v) {
+            expected.push_back({v, 9, true, true, QString::number(std::max(0, v - 3))});
+        }
+        const auto text = [](const std::vector<TStep>& List) {
+            QStringList out;
+            for (const TStep& t : List) {
+                out << QStringLiteral("%1/%2%3%4:%5")
+                           .arg(t.Value)
+                           .arg(t.Maximum)
+                           .arg(t.Shown ? QStringLiteral(" shown") : QString())
+                           .arg(t.ButtonsOff ? QStringLiteral(" off") : QString())
+                           .arg(t.Assigned);
+            }
+            return out.join(QLatin1Char(','));
+        };
+        QCOMPARE(text(steps), text(expected));
+        QVERIFY(e.permit_progress->isHidden());
+        QCOMPARE(e.permit_progress->value(), e.permit_progress->minimum() - 1);
+        QVERIFY(e.BTN_OK->isEnabled() && e.BTN_Cancel->isEnabled());
+    }
+
+    // In a Japanese console the parent and name boxes prefer the Japanese fonts and take the Japanese locale; in
+    // a Korean or English one they stay as any box is.
+    void JapaneseConsoleBoxes_data() {
+        QTest::addColumn<QByteArray>("Lang");
+        QTest::addColumn<bool>("Japanese");
+        QTest::newRow("JAP") << QByteArray("JAP") << true;
+        QTest::newRow("KOR") << QByteArray("KOR") << false;
+        QTest::newRow("ENG") << QByteArray("ENG") << false;
+    }
+    void JapaneseConsoleBoxes() {
+        QFETCH(QByteArray, Lang);
+        QFETCH(bool, Japanese);
+        if (!Open(QStringLiteral("sqlite"))) {
+            QSKIP("engine not available");
+        }
+        test::TestOptions options("[Init]\nHost=127.0.0.1\nLang=" + Lang + "\n");
+        QCOMPARE(AppOptions()->Language == kLangJapanese, Japanese);
+        TFM_PermitGroupEdit e(nullptr, D.PermitContext(), Tree, nullptr, nullptr);
+        const QStringList japanese = JapaneseFontFamilies();
+        for (QWidget* box : {static_cast<QWidget*>(e.PE_Parent), static_cast<QWidget*>(e.EB_Name)}) {
+            QCOMPARE(box->locale().language() == QLocale::Japanese, Japanese);
+            QCOMPARE(box->testAttribute(Qt::WA_SetFont), Japanese);
+            if (Japanese) {
+                QCOMPARE(box->font().families().mid(0, japanese.size()), japanese);
+            }
+        }
+        // The grids and buttons keep the dialog's own font.
+        QVERIFY(!e.gTV_Rule->testAttribute(Qt::WA_SetFont));
+    }
+
     // The database fails in the middle of the save: the tables stay as they were, nothing is sent, the error is
     // shown and the dialog stays open. No identifier from the server: nothing written either.
     void FailedSaveChangesNothing_data() { Engines_data(); }
@@ -244,6 +330,7 @@ private Q_SLOTS:
         QCOMPARE(state(), was);
         QVERIFY(D.PermitNotices.empty());
         QVERIFY(e.BTN_OK->isEnabled() && e.BTN_Cancel->isEnabled());
+        QVERIFY(e.permit_progress->isHidden());
         QCOMPARE(e.GroupNode(), nullptr);
     }
 };

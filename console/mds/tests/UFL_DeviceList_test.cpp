@@ -5,12 +5,16 @@
 
 #include "console/mds/tests/PermitFixture.h"
 
+#include "console/data/UD_DMImages.h"
+
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTimer>
+#include <QTreeView>
 
 #include <functional>
 
@@ -69,6 +73,54 @@ private Q_SLOTS:
         QCOMPARE(Dump(picker), QStringLiteral("Root[A[sw1,sw2],B[B1[sw6,sw7],sw8]]"));
         QVERIFY(!picker.BTN_Add->isEnabled());
         kro::test::SaveWidgetShot(picker, QStringLiteral("FM_DeviceList"));
+    }
+
+    // The name cells show the state pictures of the console's device tree, read from the device at each paint;
+    // while the picker is shown the tree is painted again every half second, so a device whose state changed
+    // shows its new picture without any action.
+    void StatePicturesFollowTheDevices() {
+        Fill();
+        const TDMImages images;
+        const TDMImageList& states = images.ImgList_DeviceState2();
+        QStandardItemModel grid;
+        TFM_DeviceList picker(nullptr, &D.Devices, grid, &images);
+        auto* delegate = qobject_cast<TDeviceStateDelegate*>(picker.Tree_Device->itemDelegate());
+        QVERIFY(delegate != nullptr);
+        const auto shown = [&](int ID) {
+            QStyleOptionViewItem option;
+            delegate->initStyleOption(&option, picker.Model()->indexFromItem(picker.FindNode(ID)));
+            return option.features.testFlag(QStyleOptionViewItem::HasDecoration)
+                       ? option.icon.pixmap(states.Size()).toImage().convertToFormat(QImage::Format_ARGB32)
+                       : QImage();
+        };
+        const auto picture = [&](int Index) { return states.Image(Index).convertToFormat(QImage::Format_ARGB32); };
+        auto* sw1 = dynamic_cast<TKRODevice*>(D.Devices.GetObjectByID(1001));
+        sw1->SetActive(true);
+        const int answering = NodeImageIndex(*sw1, 0);
+        QCOMPARE(shown(1001), picture(answering));
+        QCOMPARE(shown(1), picture(NodeImageIndex(*D.Devices.GetObjectByID(1), 0))); // a group
+        sw1->SetAgentState(6);
+        const int blocked = NodeImageIndex(*sw1, answering);
+        QVERIFY(picture(blocked) != picture(answering));
+        QCOMPARE(shown(1001), picture(blocked));
+
+        // The repaints: counted on the tree's viewport once the shown picker has settled.
+        struct TPaintCounter : QObject {
+            int Paints = 0;
+            bool eventFilter(QObject* Watched, QEvent* Event) override {
+                Paints += Event->type() == QEvent::Paint ? 1 : 0;
+                return QObject::eventFilter(Watched, Event);
+            }
+        } counter;
+        QVERIFY(!picker.Timer1->isActive());
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        QCOMPARE(picker.Timer1->interval(), TFM_DeviceList::kRepaintInterval);
+        QVERIFY(picker.Timer1->isActive());
+        picker.Tree_Device->viewport()->installEventFilter(&counter);
+        QTRY_VERIFY_WITH_TIMEOUT(counter.Paints >= 3, 20000);
+        picker.hide();
+        QVERIFY(!picker.Timer1->isActive());
     }
 
     // Each step ticks or unticks a node; the tree's ticks and "Select" follow.

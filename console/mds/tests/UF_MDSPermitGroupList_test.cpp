@@ -10,6 +10,8 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QImage>
+#include <QMap>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
@@ -157,6 +159,82 @@ private Q_SLOTS:
         QCOMPARE(D.PermitNotices.size(), std::size_t(3));
         QCOMPARE(D.Rows(QStringLiteral("SELECT GroupCode FROM MgmtGroup ORDER BY GroupType, GroupCode")),
                  (QStringList{"4", "3", "20", "21"}));
+    }
+
+    // Each row shows the picture of its kind: a group the folder, a deny rule the red and a permit rule the green
+    // one, as the delegate hands them to the view and as the tree is drawn.
+    void NodePicturesFollowTheRowKind() {
+        QVERIFY(Open(QStringLiteral("sqlite")));
+        std::vector<QImage> pictures;
+        for (int k = 0; k < 3; ++k) {
+            const QImage p = PermitNodePicture(k).convertToFormat(QImage::Format_ARGB32);
+            QCOMPARE(p.size(), QSize(16, 16));
+            QVERIFY2(qAlpha(p.pixel(8, 8)) == 255, "the picture is drawn"); // the sheet was read
+            for (const QImage& other : pictures) {
+                QVERIFY(p != other);
+            }
+            pictures.push_back(p);
+        }
+        QVERIFY(PermitNodePicture(3).isNull());
+
+        TFM_MDSPermitList list(nullptr, D.PermitContext());
+        list.resize(900, 500);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        auto* delegate = qobject_cast<TPermitTreeDelegate*>(list.Tree_Selected->itemDelegate());
+        QVERIFY(delegate != nullptr);
+        const QImage shot = list.Tree_Selected->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const qreal scale = list.Tree_Selected->viewport()->devicePixelRatioF();
+        // Whether a row of the drawn tree holds the main colour of a picture (its most frequent opaque colour
+        // but white).
+        const auto rowShows = [&](const QModelIndex& Row, const QImage& Picture) {
+            const QRect r = list.Tree_Selected->visualRect(Row);
+            QMap<QRgb, int> counts;
+            for (int y = 0; y < Picture.height(); ++y) {
+                for (int x = 0; x < Picture.width(); ++x) {
+                    const QRgb c = Picture.pixel(x, y);
+                    if (qAlpha(c) == 255 && c != qRgb(255, 255, 255)) {
+                        ++counts[c];
+                    }
+                }
+            }
+            QRgb centre = 0;
+            for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+                if (it.value() > counts.value(centre)) {
+                    centre = it.key();
+                }
+            }
+            for (int y = int(r.top() * scale); y <= int(r.bottom() * scale); ++y) {
+                for (int x = 0; x < int((r.left() + 40) * scale) && x < shot.width(); ++x) {
+                    if (y >= 0 && y < shot.height() && shot.pixel(x, y) == centre) {
+                        return true;
+                    }
+                }
+            }
+            return false;
+        };
+        const struct {
+            const char* Node;
+            int Kind;
+        } cases[] = {{"Parent", 0}, {"Child", 0}, {"R1", 2}, {"R2", 1}};
+        for (const auto& c : cases) {
+            const QModelIndex at = list.Tree().indexFromItem(Node(list, QString::fromLatin1(c.Node)));
+            QStyleOptionViewItem option;
+            delegate->initStyleOption(&option, at);
+            QVERIFY2(option.features.testFlag(QStyleOptionViewItem::HasDecoration), c.Node);
+            QCOMPARE(option.icon.pixmap(QSize(16, 16)).toImage().convertToFormat(QImage::Format_ARGB32),
+                     pictures[std::size_t(c.Kind)]);
+            for (int k = 0; k < 3; ++k) {
+                QVERIFY2(rowShows(at, pictures[std::size_t(k)]) == (k == c.Kind),
+                         qPrintable(QStringLiteral("%1 with picture %2").arg(QLatin1String(c.Node)).arg(k)));
+            }
+        }
+        // Only the name cell has a picture.
+        QStyleOptionViewItem port;
+        delegate->initStyleOption(&port,
+                                  list.Tree().indexFromItem(Node(list, QStringLiteral("R1"))).siblingAtColumn(ptSPort));
+        QVERIFY(!port.features.testFlag(QStyleOptionViewItem::HasDecoration));
+        QCOMPARE(port.text, QStringLiteral("any"));
     }
 
     // The list is for administrators: below level 1 it does not open.

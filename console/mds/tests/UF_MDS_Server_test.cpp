@@ -13,6 +13,7 @@
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_ConsoleBus.h"
 #include "console/core/U_KRO_OBJ.h"
+#include "console/core/U_ManageRequests.h"
 #include "console/core/U_ManageSocket.h"
 #include "console/core/U_ServerState.h"
 #include "console/core/U_UserList.h"
@@ -618,9 +619,11 @@ private Q_SLOTS:
         QVERIFY2(!server.DailyLog().contains(QStringLiteral("[%1] rule").arg(sw1ID)), qPrintable(server.DailyLog()));
     }
 
-    // The device picker over the console's device list as the real server reports it. Five switches register, all
+    // The device picker over the console's device list as the real server reports it. Six switches register, all
     // polled through the snmpd fixture: of those still running with SNMP answering, the picker offers the ones at
-    // 0.14.0 or later that are not of the PX series. One console login serves the whole test.
+    // 0.14.0 or later that are not of the PX series. Then "mute" is given a community the fixture does not know,
+    // as an operator's device editor would, and reloaded: the server reports its agent state 0 while it stays
+    // running, and the picker no longer offers it. One console login serves the whole test.
     void PickerOffersTheSwitchesThatTakeRules_data() { DetectionOfAnAgentReachesThePage_data(); }
     void PickerOffersTheSwitchesThatTakeRules() {
         QFETCH(QString, Engine);
@@ -638,11 +641,12 @@ private Q_SLOTS:
         auto old = VersionedAgent(server, 3, QStringLiteral("old"), QStringLiteral("0.13.9"));
         auto px = VersionedAgent(server, 4, QStringLiteral("px"), QStringLiteral("1.0.0"), QStringLiteral("PX401"));
         auto gone = VersionedAgent(server, 5, QStringLiteral("gone"), QStringLiteral("1.0.0"));
-        QVERIFY(sw2 && old && px && gone);
+        auto mute = VersionedAgent(server, 6, QStringLiteral("mute"), QStringLiteral("1.0.0"));
+        QVERIFY(sw2 && old && px && gone && mute);
         TKroDatabase db(server.Database());
         const QString registered = QStringLiteral("SELECT MANAGE_NAME, DEVICE_ID FROM Device WHERE DEVICE_ID > 0 "
                                                   "AND Ver_SW IS NOT NULL AND Ver_SW <> '' ORDER BY DEVICE_ID");
-        QTRY_COMPARE_WITH_TIMEOUT(Rows(db, registered).size(), 5, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(Rows(db, registered).size(), 6, 20000);
         QMap<QString, int> ids;
         for (const QString& row : Rows(db, registered)) {
             ids.insert(row.section(QLatin1Char('|'), 0, 0), row.section(QLatin1Char('|'), 1, 1).toInt());
@@ -655,33 +659,72 @@ private Q_SLOTS:
         const auto device = [&](const QString& Name) {
             return dynamic_cast<const TKRODevice*>(dm.DeviceList()->GetObjectByID(ids.value(Name)));
         };
-        // Running (4) with SNMP answering (1): what the server reports once it polled a switch.
-        const auto answering = [&](const QString& Name) {
+        // Running (4) with the agent state given: what the server reports once it polled a switch.
+        const auto reported = [&](const QString& Name, int Agent = 1) {
             const TKRODevice* d = device(Name);
-            return d != nullptr && d->LinkState() == 4 && d->AgentState() == 1;
+            return d != nullptr && d->LinkState() == 4 && d->AgentState() == Agent;
+        };
+        // The list and the states read again over the same link, and the names the picker offers then.
+        const auto offeredNow = [&] {
+            dm.Devices()->LoadDeviceList(false, -1);
+            dm.Sync()->GetDeviceStateBlockRead();
+            QStandardItemModel grid;
+            TFM_DeviceList picker(nullptr, dm.DeviceList(), grid);
+            QStringList names;
+            for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
+                if (picker.FindNode(it.value()) != nullptr) {
+                    names << it.key();
+                }
+            }
+            names.sort();
+            return names;
         };
         QStringList offered;
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
-                dm.Devices()->LoadDeviceList(false, -1);
-                dm.Sync()->GetDeviceStateBlockRead();
-                QStandardItemModel grid;
-                TFM_DeviceList picker(nullptr, dm.DeviceList(), grid);
-                offered.clear();
-                for (auto it = ids.cbegin(); it != ids.cend(); ++it) {
-                    if (picker.FindNode(it.value()) != nullptr) {
-                        offered << it.key();
-                    }
-                }
-                return answering(QStringLiteral("sw1")) && answering(QStringLiteral("sw2")) &&
-                       answering(QStringLiteral("old")) && answering(QStringLiteral("px")) &&
-                       device(QStringLiteral("gone")) != nullptr && device(QStringLiteral("gone"))->LinkState() != 4;
+                offered = offeredNow();
+                return reported(QStringLiteral("sw1")) && reported(QStringLiteral("sw2")) &&
+                       reported(QStringLiteral("old")) && reported(QStringLiteral("px")) &&
+                       reported(QStringLiteral("mute")) && device(QStringLiteral("gone")) != nullptr &&
+                       device(QStringLiteral("gone"))->LinkState() != 4;
             }(),
             60000);
         // Only the firmware and the series keep "old" and "px" out; "gone" no longer runs.
-        offered.sort();
-        QCOMPARE(offered, (QStringList{QStringLiteral("sw1"), QStringLiteral("sw2")}));
+        QCOMPARE(offered, (QStringList{QStringLiteral("mute"), QStringLiteral("sw1"), QStringLiteral("sw2")}));
         QVERIFY(device(QStringLiteral("px"))->IsPXModel());
+
+        // "mute" gets a community nothing answers to. A reload makes the server poll it afresh: its agent state
+        // is 0 until its SNMP fails often enough to count as not answering; a later reload starts that over.
+        {
+            TKroQuery q(db);
+            QVERIFY(q.Prepare(QStringLiteral("UPDATE Device SET COMUNITY_R = :pCommunity, COMUNITY_W = :pCommunity "
+                                             "WHERE DEVICE_ID = :pDEVICE_ID")));
+            q.Bind(QStringLiteral("pCommunity"), QStringLiteral("kro-nobody-answers"));
+            q.Bind(QStringLiteral("pDEVICE_ID"), ids.value(QStringLiteral("mute")));
+            QVERIFY2(q.Exec(), qPrintable(q.LastError()));
+        }
+        // The notice an editor posts after it saved a device: the server reads the device's row again.
+        const auto reload = [&] {
+            QVERIFY(!dm.ManageSocket()
+                         ->SendToServer(cmdDeviceChanged, dcChanged, ids.value(QStringLiteral("mute")))
+                         .startsWith(QLatin1String("Network Error")));
+        };
+        reload();
+        int reloads = 1;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                offered = offeredNow();
+                const TKRODevice* m = device(QStringLiteral("mute"));
+                if (m != nullptr && m->LinkState() == 4 && m->AgentState() != 0 && m->AgentState() != 1) {
+                    reload();
+                    ++reloads;
+                }
+                return reported(QStringLiteral("mute"), 0) && reported(QStringLiteral("sw1")) &&
+                       reported(QStringLiteral("sw2"));
+            }(),
+            90000);
+        QVERIFY2(offered == (QStringList{QStringLiteral("sw1"), QStringLiteral("sw2")}),
+                 qPrintable(offered.join(QLatin1Char(',')) + QStringLiteral(" after %1 reloads").arg(reloads)));
     }
 };
 
