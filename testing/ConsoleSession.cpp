@@ -2,6 +2,7 @@
 
 #include "console/core/U_Call_DLL.h"
 
+#include "common/CU_Secret.h"
 #include "common/U_MgmtCommands.h"
 #include "common/U_MgmtPacket.h"
 #include "common/db/KroDatabase.h"
@@ -166,7 +167,9 @@ bool ConsoleSession::Fail(const QString& Text) {
 
 bool ConsoleSession::Seed() {
     TKroDatabase db(FServer->Database());
-    for (const SeededObject& o : SeededSite()) {
+    std::vector<SeededObject> rows = SeededSite();
+    rows.insert(rows.end(), FOptions.ExtraSeeded.begin(), FOptions.ExtraSeeded.end());
+    for (const SeededObject& o : rows) {
         TKroQuery q(db, QStringLiteral("seed the site"));
         const bool ok =
             q.Prepare(QStringLiteral(
@@ -188,6 +191,19 @@ bool ConsoleSession::Seed() {
         if (!ok) {
             return Fail(QStringLiteral("cannot seed %1: %2").arg(o.Name, q.LastError()));
         }
+    }
+    if (FOptions.SeededCommunity.isEmpty()) {
+        return true;
+    }
+    QString error;
+    const std::optional<TSiteKey> key = TSiteKey::LoadOrCreate(FServer->SiteKeyFile(), error);
+    if (!key) {
+        return Fail(QStringLiteral("site key: %1").arg(error));
+    }
+    TKroQuery q(db, QStringLiteral("seed the switches' SNMP"));
+    if (!q.Prepare(QStringLiteral("UPDATE Device SET COMUNITY_R = :pCommunity, SUPPORTSNMP = 1 WHERE DeviceType = 1")) ||
+        !q.Bind(QStringLiteral("pCommunity"), key->Encrypt(FOptions.SeededCommunity)) || !q.Exec()) {
+        return Fail(QStringLiteral("cannot seed the community: %1").arg(q.LastError()));
     }
     return true;
 }

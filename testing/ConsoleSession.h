@@ -89,6 +89,12 @@ struct ConsoleSessionOptions {
     bool ConnectAgents = true;
     // Runs on the server's home before the server starts (its settings, say).
     std::function<void(ServerProcess& Server)> BeforeStart;
+    // Devices written after the seeded site, for the test's own models and addresses.
+    std::vector<SeededObject> ExtraSeeded;
+    // The read community of the seeded own switches (the extra ones too), stored sealed with the site key as the
+    // server stores it, and the switches marked as answering SNMP, as the server stores a switch that registers;
+    // none of it when empty. With [SNMP] AgentPort it points them at a test's SNMP agents.
+    QString SeededCommunity;
     // Switch agents connected beside the session's own (running at the end), for the test's models and versions.
     std::vector<SessionAgent> ExtraAgents;
 };

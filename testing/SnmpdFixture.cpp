@@ -104,8 +104,10 @@ QString SnmpdFixture::ScriptPath() const {
 void SnmpdFixture::WriteConfig(int Port) const {
     QByteArray conf;
     // An SNMPv3 engine identifier of this agent alone (the library of the test program keeps engine times by
-    // identifier), the same across restarts until a new engine is asked for.
-    conf += "engineID kro-" + QByteArray::number(Port) + "-" + QByteArray::number(FEngineGeneration) + "\n";
+    // identifier; agents on other addresses may share the port), the same across restarts until a new engine is
+    // asked for.
+    conf += "engineID kro-" + FHost.toLatin1() + "-" + QByteArray::number(Port) + "-" +
+            QByteArray::number(FEngineGeneration) + "\n";
     conf += "agentaddress udp:" + FHost.toLatin1() + ":" + QByteArray::number(Port) + "\n";
     // Requests to another loopback address may come from any of them.
     conf += "rocommunity " + QByteArray(ReadCommunity) + " 127.0.0.0/8\n";
@@ -185,7 +187,7 @@ void SnmpdFixture::WriteConfig(int Port) const {
     }
 }
 
-bool SnmpdFixture::Start() {
+bool SnmpdFixture::Start(int Port) {
     if (Running()) {
         return true;
     }
@@ -201,6 +203,9 @@ bool SnmpdFixture::Start() {
     QDir().mkpath(FDir.filePath(QStringLiteral("tools")));
     if (!QFileInfo::exists(FDir.filePath(QStringLiteral("values.txt")))) {
         SetValues({});
+    }
+    if (Port > 0) {
+        return TryStart(Port);
     }
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int port = FreeUdpPort(FHost);

@@ -48,8 +48,10 @@ public:
     SnmpdFixture(const SnmpdFixture&) = delete;
     SnmpdFixture& operator=(const SnmpdFixture&) = delete;
 
-    // Starts snmpd (a few ports are tried); false with the reason in Error() when it cannot run.
-    bool Start();
+    // Starts snmpd on a free port (a few are tried), or on exactly Port when one is given: a second device on
+    // another loopback address at the first one's port, as a site polls all its devices on one port. False with
+    // the reason in Error() when it cannot run.
+    bool Start(int Port = 0);
     void Stop();
     bool Running() const;
     const QString& Error() const { return FError; }

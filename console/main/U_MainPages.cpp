@@ -458,6 +458,10 @@ void TMainPages::ShowDevicePanel(TManageObj* Object) {
                                              FDM.SharedObserver());
         }
         SetActiveVisualForm(std::move(chassis));
+        // The view it replaced let go of the summary's chassis panel and hid it: the new view is in that panel.
+        if (FSummary && FPanel) {
+            FSummary->BackbonePanel()->show();
+        }
         return;
     }
     // Own switches always have a picture; other devices only when their flag says so.
