@@ -3,8 +3,6 @@
 #include "common/LumaICMP.h"
 #include "common/U_ExceptionLog.h"
 
-#include <QMetaObject>
-
 #include <pthread.h>
 
 #include <algorithm>
@@ -182,9 +180,9 @@ bool TNetDeviceObserver::Call(const TJob& Job) {
 }
 
 void TNetDeviceObserver::Deliver(std::function<void()> Work) {
-    // The worker is joined before this object goes, so the call is posted to a living object; Qt drops it
-    // when the object is destroyed before it runs.
-    QMetaObject::invokeMethod(this, std::move(Work), Qt::QueuedConnection);
+    // The worker is joined before this object goes, so the hand-over still exists; it drops what it still holds
+    // when the object is destroyed.
+    FResults.Post(std::move(Work));
 }
 
 // ---- Jobs of the views

@@ -6,9 +6,14 @@
 //
 // All work with the agent and the pinger runs on the observer's worker thread, one job after the other, so the
 // GUI thread never waits for a device and two users of a shared observer never mix their requests. A job's
-// result comes back on the observer's own thread (the GUI thread) by a queued call. No lock is held while a job
-// talks to a device; destruction drops the jobs not yet started and joins the worker after the running one.
+// result comes back on the observer's own thread (the GUI thread) through the observer's hand-over queue, in the
+// order of the jobs. No lock is held while a job talks to a device; destruction drops the jobs not yet started,
+// joins the worker after the running one and drops the results not yet handed back.
+//
+// Locks: a user's critical section (Lock) may be held around calls that take the job queue's lock, never the other
+// way round; the hand-over queue's lock is taken alone.
 
+#include "common/CU_ThreadHandOver.h"
 #include "common/U_SNMPv3.h"
 
 #include <QObject>
@@ -148,7 +153,7 @@ private:
     bool Send(int PduType, bool Alt, const char* Operation);
     bool CheckWorker(const char* Operation) const;
     void Log(const char* Operation, const QString& Message) const;
-    // Hands Work to the observer's thread (queued).
+    // Hands Work to the observer's thread, behind the results handed over before it.
     void Deliver(std::function<void()> Work);
     void Run();
 
@@ -165,6 +170,7 @@ private:
     std::deque<TJob> FJobs;
     std::atomic<bool> FStopping{false};
     std::atomic<std::thread::id> FWorkerId; // set by the worker itself before its first job
+    TThreadHandOver FResults;               // the jobs' results on their way to the observer's thread
     std::thread FWorker;                    // last: started once everything above exists
 };
 

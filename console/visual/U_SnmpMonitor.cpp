@@ -10,7 +10,6 @@
 #include "common/SNMPManager.h"
 #include "common/U_ExceptionLog.h"
 
-#include <QMetaObject>
 #include <QRegularExpression>
 
 #include <exception>
@@ -231,34 +230,11 @@ void TPortAdminStateMonitor::OnTimer() {
         if (FTimer->Enabled() && watch.PoE) {
             FObserver->Call([&watch, &out](TNetDeviceObserver& O) { PoEPoll(O, watch, out); });
         }
-        Post(std::move(out));
+        FHandOver.Post([this, out = std::move(out)] { Apply(out); });
         return;
     }
     // Nothing to poll: take the device's state again, so that a device that comes up is polled at the next tick.
-    QMetaObject::invokeMethod(
-        this, [this] { RefreshWatch(); }, Qt::QueuedConnection);
-}
-
-void TPortAdminStateMonitor::Post(TPollOutcome Outcome) {
-    // The outcome travels under the monitor's lock, so the GUI thread sees it complete whatever the event queue
-    // does; the queued call only wakes the GUI thread.
-    {
-        std::lock_guard guard(FLock);
-        FOutcomes.push_back(std::move(Outcome));
-    }
-    QMetaObject::invokeMethod(
-        this, [this] { ApplyPosted(); }, Qt::QueuedConnection);
-}
-
-void TPortAdminStateMonitor::ApplyPosted() {
-    std::vector<TPollOutcome> outcomes;
-    {
-        std::lock_guard guard(FLock);
-        outcomes.swap(FOutcomes);
-    }
-    for (const TPollOutcome& outcome : outcomes) {
-        Apply(outcome);
-    }
+    FHandOver.Post([this] { RefreshWatch(); });
 }
 
 void TPortAdminStateMonitor::AdminPoll(TNetDeviceObserver& O, const TWatchedDevice& Watch, TPollOutcome& Out) {

@@ -7,12 +7,14 @@
 //
 // The timer thread never touches the device object: SetDevice and each delivery hand it a copy of what a poll
 // needs (target, index lists, model facts), the SNMP work runs on the monitor's own observer, and the values come
-// back to the GUI thread by a queued call, where they are stored only while that device is still the one watched.
+// back to the GUI thread through the monitor's hand-over queue, where they are stored only while that device is
+// still the one watched.
 // No lock is held while the observer talks to the device.
 
 #include "console/data/U_NetDeviceObserver.h"
 #include "console/services/U_ConsoleServices.h"
 
+#include "common/CU_ThreadHandOver.h"
 #include "common/ThreadTimer.h"
 
 #include <QObject>
@@ -125,8 +127,6 @@ private:
     // Timer thread.
     void OnTimer();
     bool AdminPollable(const TWatchedDevice& Watch) const;
-    void Post(TPollOutcome Outcome);
-    void ApplyPosted();
     // Observer worker.
     static void AdminPoll(TNetDeviceObserver& O, const TWatchedDevice& Watch, TPollOutcome& Out);
     static void PoEPoll(TNetDeviceObserver& O, const TWatchedDevice& Watch, TPollOutcome& Out);
@@ -137,12 +137,12 @@ private:
     TWatchedDevice Snapshot(const TKRODevice& Device) const;
 
     TPortMonitorHooks FHooks;
-    // Guards FWatch and FOutcomes only; taken briefly by both threads, never across SNMP work.
+    // Guards FWatch only; taken briefly by both threads, never across SNMP work.
     mutable std::mutex FLock;
     TWatchedDevice FWatch;
-    std::vector<TPollOutcome> FOutcomes; // from the timer thread, not yet applied
-    std::uint64_t FGeneration = 0;       // GUI thread
-    TKRODevice* FDevice = nullptr;       // GUI thread
+    TThreadHandOver FHandOver;     // the timer thread's outcomes and requests, to the GUI thread
+    std::uint64_t FGeneration = 0; // GUI thread
+    TKRODevice* FDevice = nullptr; // GUI thread
     std::atomic<bool> FBusy{false};
     std::unique_ptr<TNetDeviceObserver> FObserver;
     std::unique_ptr<TThread_Timer> FTimer; // last: its thread uses everything above
