@@ -104,7 +104,9 @@ struct SummaryRecorder {
             return 0;
         };
         s.AgentPort = AgentPort;
-        s.Timeout = 2;
+        // snmpd's script answers within milliseconds alone, but a suite that loads the machine can hold it for
+        // seconds; no test here waits for a time-out.
+        s.Timeout = 10;
         return s;
     }
 };
