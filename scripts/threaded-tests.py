@@ -2,16 +2,17 @@
 """Prints a CTest name pattern for the tests run under ThreadSanitizer by scripts/test.sh.
 
 Those are the tests of the given source folders whose body starts threads of its own (std::thread, std::jthread,
-std::async, QThread::create): the ones that drive our locks from several threads at once. The suites of the timer
-and of the program's start and stop are added whole (their threads are started by the code under test), less the
-tests listed below.
+std::async, QThread::create): the ones that drive our locks from several threads at once. The suites of the timer,
+of the program's start and stop, and of the console's device observer and port admin-state monitor are added whole
+(their threads are started by the code under test), less the tests listed below.
 Usage: scripts/threaded-tests.py FOLDER...
 """
 import pathlib
 import re
 import sys
 
-WHOLE_SUITES = ["ThreadTimerTest", "SimpleThreadTimer", "ServerProgramRun"]
+WHOLE_SUITES = ["ThreadTimerTest", "SimpleThreadTimer", "ServerProgramRun", "NetDeviceObserverTest",
+                "PortAdminStateMonitorTest"]
 # Tests that start threads to measure time or memory rather than to share data: under the sanitizer's slowdown
 # their bounds no longer hold, and they hold no lock of ours that another test does not.
 TIMED = {"ManagementPortBoundsTest.GuessedPasswordsAreBoundedAndARealLoginGoesThrough",
