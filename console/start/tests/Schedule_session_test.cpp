@@ -136,6 +136,15 @@ private Q_SLOTS:
         });
         QCOMPARE(end, TKROStartEnd::Closed);
     }
+};
+
+// The programs' tasks wait up to a minute and a half for their time on each engine: a class of their own, so they
+// run beside the backup tasks.
+class ScheduleProgramSessionTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { test::SharedTestHome(); }
 
     // The programs of a configuration backup and a phone-list update start on the server's host, so only an
     // administrator's console may ask for them ("oper" logs in). A daily configuration backup stored through the
@@ -225,6 +234,7 @@ private Q_SLOTS:
 };
 
 KRO_WIDGET_TEST(ScheduleSessionTest)
+KRO_WIDGET_TEST(ScheduleProgramSessionTest)
 
 } // namespace
 } // namespace kro::console
