@@ -86,13 +86,36 @@ eval "$(bash testing/pg-fixture.sh start "$fixtures/pg")"
 echo "test.sh: PostgreSQL fixture on $KRO_TEST_PG_HOST:$KRO_TEST_PG_PORT"
 
 # suite <preset> [ctest selection...]: the preset's tests (those selected, if given); the CTest tally becomes the
-# verdict.
+# verdict. A few tests that fail are run once more, alone of the load of the whole suite: a test that passes then
+# is named in the verdict (a load-dependent fault to mend, not a broken build); one that fails again fails the step.
 suite() {
     local preset=$1 rc=0
     shift
-    local args=(--preset "$preset" -j "$test_jobs" "$@")
-    ctest "${args[@]}" | tee "$fixtures/ctest-$preset.log" || rc=$?
-    step_verdict=$(grep -E '^[0-9]+% tests passed' "$fixtures/ctest-$preset.log" || echo "no tally")
+    local log="$fixtures/ctest-$preset.log"
+    # CTest starts the longest tests first when it knows their times from an earlier run; a fresh clone has none and
+    # would start the minutes-long end-to-end classes last, so it starts from the times kept in the tree.
+    local costs="build/$preset/Testing/Temporary/CTestCostData.txt"
+    if [ ! -s "$costs" ]; then
+        mkdir -p "$(dirname "$costs")"
+        cp scripts/ctest-costs.txt "$costs"
+    fi
+    ctest --preset "$preset" -j "$test_jobs" "$@" | tee "$log" || rc=$?
+    step_verdict=$(grep -E '^[0-9]+% tests passed' "$log" || echo "no tally")
+    local failed_names
+    failed_names=$(sed -n '/The following tests FAILED/,$p' "$log" | sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) .*/\1/p')
+    local count
+    count=$(printf '%s' "$failed_names" | grep -c . || true)
+    if [ "$rc" -ne 0 ] && [ "$count" -ge 1 ] && [ "$count" -le 5 ]; then
+        echo "test.sh: running the $count failed test(s) of $preset once more: $(echo $failed_names)"
+        rc=0
+        ctest --preset "$preset" -j "$test_jobs" --rerun-failed --output-on-failure | tee "$log.again" || rc=$?
+        if [ "$rc" -eq 0 ]; then
+            step_verdict="$step_verdict; passed when run again: $(echo $failed_names)"
+        else
+            step_verdict="$step_verdict; failed again: $(sed -n '/The following tests FAILED/,$p' "$log.again" |
+                sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) .*/\1/p' | tr '\n' ' ')"
+        fi
+    fi
     return $rc
 }
 

@@ -12,11 +12,17 @@
 #include <QUuid>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
+#include <mutex>
+#include <string>
 #include <random>
 
 namespace kro::test {
@@ -111,6 +117,46 @@ std::vector<std::string> DatabaseEngines() {
     return engines;
 }
 
+namespace {
+
+// Holds a lock on one file per port handed out, in a folder all test programs of this user share, until this
+// program ends: tests run side by side, and a port that one of them was given stays its own while its listener is
+// still to start (a server under load may take many seconds to reach its bind). A port another program holds, or
+// one this program was already given, is passed over.
+bool ReservePort(int Port) {
+    const std::string folder = "/tmp/kro-test-ports-" + std::to_string(::getuid());
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return true; // no folder to lock in: fall back to the bind probe alone
+    }
+    const std::string file = folder + "/" + std::to_string(Port);
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    // Kept open on purpose: the lock goes with the program.
+    return true;
+}
+
+bool BindsNow(int Port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) {
+        return false;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(Port));
+    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return free;
+}
+
+} // namespace
+
 int FreeListenPort() {
     int ephemeralLow = 32768;
     std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
@@ -121,21 +167,13 @@ int FreeListenPort() {
     }
     const int first = 10000;
     const int last = std::max(first + 1000, ephemeralLow) - 1;
-    std::mt19937 random(std::random_device{}());
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> hold(lock);
+    static std::mt19937 random(std::random_device{}());
     std::uniform_int_distribution<int> pick(first, last);
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int port = pick(random);
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (s < 0) {
-            return 0;
-        }
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<std::uint16_t>(port));
-        const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(s);
-        if (free) {
+        if (BindsNow(port) && ReservePort(port)) {
             return port;
         }
     }

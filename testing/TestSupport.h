@@ -63,7 +63,8 @@ std::vector<std::string> DatabaseEngines();
 
 // A loopback TCP port that is free now, for a listener a test starts later. It is drawn below the system's
 // ephemeral range, from which the kernel hands out the local ports of outgoing connections: a port taken from
-// that range could be given to another test's client before the listener binds it. 0 when none was found.
+// that range could be given to another test's client before the listener binds it. The port stays this program's
+// until it ends: no other test program is given it meanwhile. 0 when none was found.
 int FreeListenPort();
 
 } // namespace kro::test
