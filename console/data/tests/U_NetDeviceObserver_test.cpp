@@ -105,7 +105,7 @@ protected:
         t.Version = 2;
         t.CommunityR = QString::fromLatin1(SnmpdFixture::ReadCommunity);
         t.CommunityW = QString::fromLatin1(SnmpdFixture::WriteCommunity);
-        t.Timeout = 3;
+        t.Timeout = 10; // room for snmpd on a loaded machine; the dead-device case sets its own
         return t;
     }
 

@@ -648,15 +648,18 @@ private Q_SLOTS:
             tree.RegisterForReading(*tree.AddChild(nullptr, std::move(node)), nullptr);
         }
         // The second item's answer waits long enough for the test to stop the agent.
-        device.SetValues(values, {test::SnmpdFixture::Delay(QStringLiteral("1.3.6.1.4.1.59046.9.2.0"), 5)});
+        device.SetValues(values, {test::SnmpdFixture::Delay(QStringLiteral("1.3.6.1.4.1.59046.9.2.0"), 5),
+                                  test::SnmpdFixture::LogRequests()});
         auto shown = Switch(device);
         TNetDeviceObserver observer;
-        reader.AgentTimeout = 1;
+        reader.AgentTimeout = 4;
         bool done = false;
         QObject context;
         QVERIFY(reader.ReadAllValuesAsync(observer, shown.get(), device.Port(), false, &context, [&] { done = true; }));
-        // Within the delay of the second answer, the agent stops.
-        QTest::qWait(1500);
+        // Once the second item is asked (its answer held back), the agent stops.
+        QVERIFY(QTest::qWaitFor(
+            [&] { return done || device.RequestLog().contains(QStringLiteral("get 1.3.6.1.4.1.59046.9.2.0")); },
+            60000));
         device.Pause();
         QVERIFY(QTest::qWaitFor([&] { return done; }, 120000));
         device.Resume();

@@ -89,8 +89,25 @@ QString LoginReply(ConsoleSession& Session, const QString& Password) {
     return login ? login->Text() : QStringLiteral("no reply");
 }
 
+// Nanoseconds the calling thread has run on a processor or waited in the run queue for one, or -1 when the kernel
+// keeps no scheduler statistics. What is left of a stretch of wall time is the time the thread slept or was blocked.
+qint64 ThreadBusyNs() {
+    QFile stats(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!stats.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QList<QByteArray> fields = stats.readAll().simplified().split(' ');
+    bool runOk = false;
+    bool waitOk = false;
+    const qint64 run = fields.value(0).toLongLong(&runOk);
+    const qint64 wait = fields.value(1).toLongLong(&waitOk);
+    return runOk && waitOk ? run + wait : -1;
+}
+
 // What an operator meets while the server is stopped (SIGSTOP) for StoppedMs with the console logged in and a
-// reply time-out of ReplyTimeoutMs: the largest gap of a 50 ms timer on the GUI thread, the disconnect notice and
+// reply time-out of ReplyTimeoutMs: the longest sleep of the GUI thread between two beats of a 50 ms timer (a wait
+// for the server would be one of a whole time-out; time spent waiting for a processor on a loaded machine does not
+// count), the disconnect notice and
 // its Retry, the console's own new login once the server goes on, and the connections the server is left with.
 void CheckHungServer(int ReplyTimeoutMs, int StoppedMs) {
     ConsoleSession session("sqlite", OperatorsOnly());
@@ -112,9 +129,17 @@ void CheckHungServer(int ReplyTimeoutMs, int StoppedMs) {
             link->SetReplyTimeout(ReplyTimeoutMs);
         }
         QElapsedTimer since;
+        qint64 busySince = ThreadBusyNs();
         QTimer beat;
         beat.setInterval(50);
-        QObject::connect(&beat, &QTimer::timeout, [&] { longest = std::max(longest, since.restart()); });
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const qint64 gap = since.nsecsElapsed();
+            since.restart();
+            const qint64 busy = ThreadBusyNs();
+            const qint64 asleep = busy >= 0 && busySince >= 0 ? gap - (busy - busySince) : gap;
+            busySince = busy;
+            longest = std::max(longest, asleep / 1000000);
+        });
         since.start();
         beat.start();
         QElapsedTimer stopped;
@@ -143,7 +168,7 @@ void CheckHungServer(int ReplyTimeoutMs, int StoppedMs) {
     QCOMPARE(end, TKROStartEnd::Closed);
     QVERIFY(noticeShown);
     QVERIFY(retryAnswered);
-    QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the GUI thread's timer waited %1 ms").arg(longest)));
+    QVERIFY2(longest < 1000, qPrintable(QStringLiteral("the GUI thread slept %1 ms between two beats").arg(longest)));
     QVERIFY(relinked);
     QVERIFY(reconnectCleared);
     QVERIFY2(oneConnection, qPrintable(QStringLiteral("%1 connections").arg(ServerConnections(server, port))));

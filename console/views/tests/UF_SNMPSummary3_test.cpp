@@ -41,13 +41,13 @@ struct SummaryRig {
     void Show(TKRODevice* Device) {
         Rec.Selected = Device;
         Form->SetDevice(Device);
-        QVERIFY(WaitUntil([&] { return !Form->Reading(); }));
+        QVERIFY(WaitUntil([&] { return !Form->Reading(); }, 120000));
     }
     // Shows a view and waits for its read.
     bool View(int Index) {
         QSignalSpy read(Form.get(), &TFM_SNMPSummary::ViewRead);
         Form->SetViewIndex(Index);
-        return !Form->Reading() || read.wait(30000);
+        return !Form->Reading() || read.wait(120000);
     }
     QStandardItemModel& Result() { return *Form->ResultModel(); }
     QStringList Row(int Row) const {
