@@ -2,6 +2,8 @@
 # classes and adds one test per class, so that the classes of a program run side by side. A program that is not
 # built, or cannot list its classes, becomes one test that runs it whole and fails as the program does.
 # Set before the include: KRO_WT_NAME, KRO_WT_PROGRAM, KRO_WT_DIR, KRO_WT_ENVIRONMENT, KRO_WT_LABELS.
+# A function that hangs is ended by Qt Test's own watchdog (QTEST_FUNCTION_TIMEOUT, nine minutes); a class of several
+# functions that each wait on a real server takes five minutes on an idle machine, so a class gets twenty.
 set(kro_wt_classes "")
 if(EXISTS "${KRO_WT_PROGRAM}")
     execute_process(COMMAND "${KRO_WT_PROGRAM}" --list-classes
@@ -20,7 +22,7 @@ if(kro_wt_classes)
             ENVIRONMENT "${KRO_WT_ENVIRONMENT}"
             LABELS "${KRO_WT_LABELS}"
             WORKING_DIRECTORY "${KRO_WT_DIR}"
-            TIMEOUT 600)
+            TIMEOUT 1200)
     endforeach()
 else()
     add_test("${KRO_WT_NAME}" "${KRO_WT_PROGRAM}")
@@ -28,5 +30,5 @@ else()
         ENVIRONMENT "${KRO_WT_ENVIRONMENT}"
         LABELS "${KRO_WT_LABELS}"
         WORKING_DIRECTORY "${KRO_WT_DIR}"
-        TIMEOUT 600)
+        TIMEOUT 1200)
 endif()
