@@ -129,7 +129,6 @@ namespace {
 constexpr std::uint64_t kSourceKey = 1ull << 56;
 constexpr std::uint64_t kDestKey = 2ull << 56;
 constexpr std::uint64_t kProtocolKey = 3ull << 56;
-constexpr std::uint64_t kSrcPortKey = 4ull << 56;
 
 void AppendNumber(std::string& Bytes, qint64 Number) {
     char text[24];
@@ -147,6 +146,9 @@ int HostPort(qint64 Stored) {
 TDetailRows::TDetailRows() : FText{QString()} {
     FEmptyText = TextID(QString(QLatin1String("")));
     FDeletedDevice = TextID(kDeletedDevice);
+    FTcp = TextID(QStringLiteral("TCP"));
+    FUdp = TextID(QStringLiteral("UDP"));
+    FProtocolTexts.fill(kNoText);
 }
 
 TDetailRows::TTextID TDetailRows::TextID(const QString& Text) {
@@ -164,12 +166,26 @@ TDetailRows::TTextID TDetailRows::TextID(const QString& Text) {
     return id;
 }
 
-template <typename F> TDetailRows::TTextID TDetailRows::CachedText(std::uint64_t Key, F Make) {
-    const auto [it, added] = FMadeTexts.try_emplace(Key, kNullText);
-    if (added) {
-        it->second = TextID(Make());
+TDetailRows::TTextID TDetailRows::TextIDNear(const QString& Text, qint64 Near) {
+    if (Text.isNull()) {
+        return kNullText;
     }
-    return it->second;
+    TNearText& near = FNearTexts[static_cast<std::size_t>(static_cast<quint64>(Near) % FNearTexts.size())];
+    if (near.Text.isNull() || near.Text != Text) {
+        near.Text = Text;
+        near.ID = TextID(Text);
+    }
+    return near.ID;
+}
+
+template <typename F> TDetailRows::TTextID TDetailRows::CachedText(std::uint64_t Key, F Make) {
+    const auto it = FMadeTexts.constFind(Key);
+    if (it != FMadeTexts.constEnd()) {
+        return *it;
+    }
+    const TTextID id = TextID(Make());
+    FMadeTexts.insert(Key, id);
+    return id;
 }
 
 void TDetailRows::AddEntry(TEntry Entry) {
@@ -177,8 +193,7 @@ void TDetailRows::AddEntry(TEntry Entry) {
     if (Entry.Keys.NoName) {
         Entry.Name = FDeletedDevice;
     }
-    const QString& protocol = Text(Entry.Protocol);
-    Entry.Keys.TcpUdp = protocol == QLatin1String("TCP") || protocol == QLatin1String("UDP");
+    Entry.Keys.TcpUdp = Entry.Protocol == FTcp || Entry.Protocol == FUdp;
     if (FChunks.empty() || FChunks.back().size() == kChunkRows) {
         FChunks.emplace_back().reserve(kChunkRows);
     }
@@ -202,16 +217,23 @@ void TDetailRows::Append(const TStoredDetection& Stored) {
     if (Stored.SigNull) {
         k.Nulls = TDetectionKeys::NullSig;
     }
-    e.Name = TextID(Stored.DeviceName);
-    e.Sig = TextID(Stored.SigName);
+    e.Name = TextIDNear(Stored.DeviceName, Stored.DeviceID);
+    e.Sig = TextIDNear(Stored.SigName, ~static_cast<qint64>(Stored.SigCode));
     const int sig = Stored.SigCode;
     const bool noProtocol = sig < 100 && Stored.Protocol == 0; // "None" whatever the number
-    e.Protocol = CachedText(kProtocolKey | (noProtocol ? 1ull << 32 : static_cast<std::uint32_t>(Stored.Protocol)),
-                            [&Stored] { return MdsText::Protocol(Stored.SigCode, Stored.Protocol); });
+    const auto makeProtocol = [&Stored] { return MdsText::Protocol(Stored.SigCode, Stored.Protocol); };
+    if (noProtocol || (Stored.Protocol >= 0 && Stored.Protocol < 256)) {
+        TTextID& kept = FProtocolTexts[noProtocol ? 256 : static_cast<std::size_t>(Stored.Protocol)];
+        if (kept == kNoText) {
+            kept = TextID(makeProtocol());
+        }
+        e.Protocol = kept;
+    } else {
+        e.Protocol = CachedText(kProtocolKey | static_cast<std::uint32_t>(Stored.Protocol), makeProtocol);
+    }
     const std::uint64_t source = MdsText::SourceKey(sig, Stored.Spoofing, Stored.Sip, Stored.Smac);
     e.Src = CachedText(kSourceKey | source, [source] { return MdsText::SourceText(source); });
-    e.SrcPort = CachedText(kSrcPortKey | static_cast<std::uint16_t>(Stored.Sport),
-                           [&Stored] { return MdsText::Port(Stored.Sport); });
+    e.SPort = static_cast<std::uint16_t>(Stored.Sport);
     const auto dip = static_cast<std::uint32_t>(Stored.Dip);
     e.Dest = CachedText(kDestKey | (dip == 0 ? 0 : ((sig == 5 ? 2ull : 1ull) << 32) | dip),
                         [&Stored] { return MdsText::Destination(Stored.SigCode, Stored.Dip); });
@@ -249,7 +271,7 @@ TDetailRow TDetailRows::Row(std::uint32_t Index) const {
     r.EndTime = e.EndText == kNoText ? MdsText::Time(e.EndTime) : Text(e.EndText);
     r.Protocol = Text(e.Protocol);
     r.SrcAddr = Text(e.Src);
-    r.SrcPort = Text(e.SrcPort);
+    r.SrcPort = e.SrcPort == kNoText ? MdsText::Port(e.SPort) : Text(e.SrcPort);
     r.DestIP = Text(e.Dest);
     r.DropCount = e.DropCount;
     r.PktPerSec = e.PktPerSec;
@@ -480,7 +502,45 @@ void TDetailRows::AppendCsvCount(std::string& Lines, qint64 Count) {
     AppendCsvField(Lines, it->second);
 }
 
+void TDetailRows::MakeCsvTails() {
+    FCsvTails.clear();
+    FCsvTailAt.clear();
+    FCsvTailAt.reserve(FSize + 1);
+    for (std::uint32_t i = 0; i < FSize; ++i) {
+        const TEntry& e = At(i);
+        FCsvTailAt.push_back(FCsvTails.size());
+        FCsvTails.push_back(',');
+        AppendCsvTime(FCsvTails, e.DetectText, e.Keys.SvTime);
+        FCsvTails.push_back(',');
+        AppendCsvTime(FCsvTails, e.EndText, e.EndTime);
+        FCsvTails.push_back(',');
+        AppendCsvText(FCsvTails, e.Protocol);
+        FCsvTails.push_back(',');
+        AppendCsvText(FCsvTails, e.Src);
+        FCsvTails.push_back(',');
+        if (e.SrcPort != kNoText) {
+            AppendCsvText(FCsvTails, e.SrcPort);
+        } else if (e.SPort == 0) {
+            FCsvTails.append("Any");
+        } else {
+            AppendNumber(FCsvTails, HostPort(e.SPort)); // digits: a field as it stands
+        }
+        FCsvTails.push_back(',');
+        AppendCsvText(FCsvTails, e.Dest);
+        FCsvTails.push_back(',');
+        AppendNumber(FCsvTails, HostPort(e.Keys.DPort));
+        FCsvTails.push_back(',');
+        AppendCsvCount(FCsvTails, e.DropCount);
+        FCsvTails.push_back(',');
+        AppendCsvCount(FCsvTails, e.PktPerSec);
+    }
+    FCsvTailAt.push_back(FCsvTails.size());
+}
+
 void TDetailRows::AppendCsvLine(std::string& Lines, std::uint32_t Index, qint64 No, bool ByDevice) {
+    if (FCsvTailAt.size() != FSize + 1) {
+        MakeCsvTails();
+    }
     const TEntry& e = At(Index);
     AppendNumber(Lines, No);
     Lines.push_back(',');
@@ -497,20 +557,7 @@ void TDetailRows::AppendCsvLine(std::string& Lines, std::uint32_t Index, qint64 
         Lines.push_back(',');
         AppendNumber(Lines, e.PortNo);
     }
-    Lines.push_back(',');
-    AppendCsvTime(Lines, e.DetectText, e.Keys.SvTime);
-    Lines.push_back(',');
-    AppendCsvTime(Lines, e.EndText, e.EndTime);
-    for (const TTextID text : {e.Protocol, e.Src, e.SrcPort, e.Dest}) {
-        Lines.push_back(',');
-        AppendCsvText(Lines, text);
-    }
-    Lines.push_back(',');
-    AppendNumber(Lines, HostPort(e.Keys.DPort));
-    Lines.push_back(',');
-    AppendCsvCount(Lines, e.DropCount);
-    Lines.push_back(',');
-    AppendCsvCount(Lines, e.PktPerSec);
+    Lines.append(FCsvTails, FCsvTailAt[Index], FCsvTailAt[Index + 1] - FCsvTailAt[Index]);
     Lines.append("\r\n", 2);
 }
 
@@ -559,7 +606,7 @@ std::vector<TSignatureCount> TDetailRows::SignatureCounts() const {
 namespace {
 
 // The value of Column in a row; a text column's value is its text's ID.
-TValue ValueOf(TDetailRows::TColumn Column, const TDetectionKeys& K, std::uint32_t SrcPortText) {
+TValue ValueOf(TDetailRows::TColumn Column, const TDetectionKeys& K, qint64 SrcPort) {
     using C = TDetailRows::TColumn;
     switch (Column) {
     case C::DeviceID:
@@ -574,18 +621,22 @@ TValue ValueOf(TDetailRows::TColumn Column, const TDetectionKeys& K, std::uint32
         if (K.IsNull(TDetectionKeys::NullSrcPort)) {
             return {true, 0};
         }
-        return {false, SrcPortText};
+        return {false, SrcPort};
     }
     return {};
 }
 
 } // namespace
 
+qint64 TDetailRows::SrcPortValue(const TEntry& Entry) const {
+    return Entry.SrcPort == kNoText ? (qint64{1} << 32) + Entry.SPort : qint64{GroupText(Entry.SrcPort)};
+}
+
 qint64 TDetailRows::CountValues(TColumn Column) const {
     std::unordered_set<TValue, TValueHash> values;
     for (std::uint32_t i = 0; i < FSize; ++i) {
         const TEntry& e = At(i);
-        values.insert(ValueOf(Column, e.Keys, GroupText(e.SrcPort)));
+        values.insert(ValueOf(Column, e.Keys, SrcPortValue(e)));
     }
     return static_cast<qint64>(values.size());
 }
@@ -605,7 +656,7 @@ std::vector<std::pair<QString, qint64>> TDetailRows::CountValuesPerSignature(TCo
         if (added) {
             it->second.Name = e.Sig;
         }
-        it->second.Values.insert(ValueOf(Column, e.Keys, GroupText(e.SrcPort)));
+        it->second.Values.insert(ValueOf(Column, e.Keys, SrcPortValue(e)));
     }
     std::vector<std::pair<QString, qint64>> counts;
     counts.reserve(bySignature.size());

@@ -162,12 +162,13 @@ private:
         TTextID Sig = kNullText;
         TTextID Protocol = kNullText;
         TTextID Src = kNullText;
-        TTextID SrcPort = kNullText;
+        TTextID SrcPort = kNoText; // kNoText: a stored row's port, made from SPort
         TTextID Dest = kNullText;
         TTextID Phy = kNullText;
         TTextID DetectText = kNoText; // the times' texts of a row read from a table
         TTextID EndText = kNoText;
         int PortNo = 0;
+        std::uint16_t SPort = 0; // network order, of a stored row
     };
     // The rows are kept in chunks of a fixed size: a month's rows are never moved as they grow.
     static constexpr std::uint32_t kChunkBits = 12;
@@ -177,6 +178,9 @@ private:
     // Adds a row read from a table with its texts (Row.DPort is taken from Keys.DPort).
     void AddRead(const TDetailRow& Row, const TDetectionKeys& Keys);
     TTextID TextID(const QString& Text);
+    // TextID through a cache of the texts met last, by a number that mostly comes with one text (a device's
+    // ID for its name): most rows repeat a text of a few rows before and are found without hashing the text.
+    TTextID TextIDNear(const QString& Text, qint64 Near);
     // The text made by Make for a key of a stored value (Key with its column in the top byte), made once.
     template <typename F> TTextID CachedText(std::uint64_t Key, F Make);
     const QString& Text(TTextID ID) const { return FText[ID]; }
@@ -197,12 +201,23 @@ private:
     void AppendCsvText(std::string& Lines, TTextID ID);
     void AppendCsvTime(std::string& Lines, TTextID Text, qint64 Packed);
     void AppendCsvCount(std::string& Lines, qint64 Count);
+    // A row's source port as a value of its column: the text's ID of a row read from a table, else the stored
+    // port above every ID (a store holds rows of one kind).
+    qint64 SrcPortValue(const TEntry& Entry) const;
+    // Makes every row's CSV fields from the detection time on, once for all the lists.
+    void MakeCsvTails();
 
     std::vector<std::vector<TEntry>> FChunks;
     std::size_t FSize = 0;
     std::vector<QString> FText;           // by ID; the null text first
     QHash<QString, TTextID> FTextIDs;     // of every text but the null one
-    std::unordered_map<std::uint64_t, TTextID> FMadeTexts; // of stored values, by key
+    QHash<quint64, TTextID> FMadeTexts; // of stored values, by key
+    struct TNearText {
+        QString Text; // held, so that its characters are never another text's
+        TTextID ID = kNullText;
+    };
+    std::array<TNearText, 512> FNearTexts;
+    std::array<TTextID, 257> FProtocolTexts; // of the protocols 0 to 255 and "None" at 256; kNoText unmade
     TTextID FEmptyText = kNullText;
     TTextID FDeletedDevice = kNullText;
     // The CSV fields made so far, one after the other: of the texts (by ID) and of the drop counts and packets
@@ -210,6 +225,12 @@ private:
     std::string FCsvFields;
     std::vector<std::optional<TCsvField>> FCsvTexts;
     std::unordered_map<qint64, TCsvField> FCsvCounts;
+    // The CSV fields of each row from the detection time on, each after a comma; row N's start at
+    // FCsvTailAt[N] and end where row N + 1's start.
+    std::string FCsvTails;
+    std::vector<std::size_t> FCsvTailAt;
+    TTextID FTcp = kNullText;
+    TTextID FUdp = kNullText;
     std::array<std::optional<std::vector<std::uint32_t>>, kReportKinds> FOrders;
 };
 
