@@ -137,7 +137,8 @@ void TCsvWriter::AddFormattedRows(QByteArrayView Utf8Rows, int Count) {
     if (FWriteFailed) {
         return;
     }
-    if ((first && FFile->write(kByteOrderMark, 3) != 3) || FFile->write(Utf8Rows.data(), Utf8Rows.size()) != Utf8Rows.size()) {
+    if ((first && FFile->write(kByteOrderMark, 3) != 3) ||
+        FFile->write(Utf8Rows.data(), Utf8Rows.size()) != Utf8Rows.size()) {
         FWriteFailed = true;
     }
 }

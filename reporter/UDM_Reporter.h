@@ -35,7 +35,6 @@ namespace kro::reporter {
 
 class TDetailRows;
 
-
 class TDM_Reporter {
 public:
     // How the preparation ended.

@@ -382,8 +382,7 @@ std::vector<std::uint32_t> TDetailRows::TextRanks(int Kind) const {
             ids.push_back(id);
         }
     }
-    std::sort(ids.begin(), ids.end(),
-              [this](TTextID A, TTextID B) { return CompareCodePoints(Text(A), Text(B)) < 0; });
+    std::sort(ids.begin(), ids.end(), [this](TTextID A, TTextID B) { return CompareCodePoints(Text(A), Text(B)) < 0; });
     std::vector<std::uint32_t> ranks(FText.size(), 0);
     std::uint32_t rank = 0;
     for (std::size_t n = 0; n < ids.size(); ++n) {
@@ -708,8 +707,8 @@ std::vector<TTopTenGroup> TDetailRows::TopTen(int Kind, int Order) const {
             number = k.DPort;
             break;
         }
-        const auto [it, added] = byID.try_emplace(
-            {textNull, textNull ? kNullText : GroupText(text), numberNull, numberNull ? 0 : number});
+        const auto [it, added] =
+            byID.try_emplace({textNull, textNull ? kNullText : GroupText(text), numberNull, numberNull ? 0 : number});
         if (added) {
             it->second.FirstText = textNull ? kNullText : text;
         }

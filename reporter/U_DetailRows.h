@@ -209,8 +209,8 @@ private:
 
     std::vector<std::vector<TEntry>> FChunks;
     std::size_t FSize = 0;
-    std::vector<QString> FText;           // by ID; the null text first
-    QHash<QString, TTextID> FTextIDs;     // of every text but the null one
+    std::vector<QString> FText;         // by ID; the null text first
+    QHash<QString, TTextID> FTextIDs;   // of every text but the null one
     QHash<quint64, TTextID> FMadeTexts; // of stored values, by key
     struct TNearText {
         QString Text; // held, so that its characters are never another text's
