@@ -505,6 +505,7 @@ void TDetailRows::MakeCsvTails() {
     FCsvTails.clear();
     FCsvTailAt.clear();
     FCsvTailAt.reserve(FSize + 1);
+    FCsvTails.reserve(FSize * 96); // room for the usual fields of every row: seldom grown
     for (std::uint32_t i = 0; i < FSize; ++i) {
         const TEntry& e = At(i);
         FCsvTailAt.push_back(FCsvTails.size());
