@@ -111,6 +111,38 @@ void TCsvWriter::AddFormattedRow(const QByteArray& Utf8Row) {
     }
 }
 
+void TCsvWriter::AddFormattedRows(QByteArrayView Utf8Rows, int Count) {
+    if (!FFile) {
+        // Kept one by one: a row ends at a CR LF outside quotes (a quoted field may hold line ends).
+        bool quoted = false;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i + 1 < Utf8Rows.size(); ++i) {
+            const char c = Utf8Rows[i];
+            if (c == '"') {
+                quoted = !quoted;
+            } else if (!quoted && c == '\r' && Utf8Rows[i + 1] == '\n') {
+                ++FRowCount;
+                FRows.append(QString::fromUtf8(Utf8Rows.sliced(start, i - start)));
+                start = i + 2;
+                ++i;
+            }
+        }
+        return;
+    }
+    if (Count <= 0) {
+        return;
+    }
+    const bool first = FRowCount == 0;
+    FRowCount += Count;
+    if (FWriteFailed) {
+        return;
+    }
+    if ((first && FFile->write(kByteOrderMark, 3) != 3) ||
+        FFile->write(Utf8Rows.data(), Utf8Rows.size()) != Utf8Rows.size()) {
+        FWriteFailed = true;
+    }
+}
+
 void TCsvWriter::WriteRow(const QByteArray& Utf8Row) {
     if ((FRowCount == 1 && FFile->write(kByteOrderMark, 3) != 3) || FFile->write(Utf8Row) != Utf8Row.size() ||
         FFile->write("\r\n", 2) != 2) {

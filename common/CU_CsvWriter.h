@@ -6,6 +6,7 @@
 // so that a long list never sits in memory whole; the streamed file appears under its name only on Commit().
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,8 @@ public:
     // A row formatted already (each field as QuoteField makes it, joined by commas), as UTF-8 without the line
     // end: long lists format their rows once and skip the texts' conversions.
     void AddFormattedRow(const QByteArray& Utf8Row);
+    // Count rows formatted already, each followed by its CR LF: long lists hand their rows over in blocks.
+    void AddFormattedRows(QByteArrayView Utf8Rows, int Count);
     int RowCount() const { return FRowCount; }
     // The kept rows (none while streaming to a file).
     const QStringList& Rows() const { return FRows; }

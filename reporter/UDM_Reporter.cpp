@@ -36,143 +36,6 @@ QString Cut(const QVariant& Value) {
 
 } // namespace
 
-// ---- detection texts ----------------------------------------------------------------------------------------
-
-namespace MdsText {
-
-// These run for every detection of a report (a month can hold hundreds of thousands), so they build their texts
-// by hand rather than through QString::arg.
-
-QString Dotted(std::int64_t Address) {
-    const auto v = static_cast<std::uint32_t>(Address);
-    char text[16];
-    char* p = text;
-    for (int i = 0; i < 4; ++i) {
-        const unsigned b = (v >> (8 * i)) & 0xFF;
-        if (b >= 100) {
-            *p++ = static_cast<char>('0' + b / 100);
-        }
-        if (b >= 10) {
-            *p++ = static_cast<char>('0' + b / 10 % 10);
-        }
-        *p++ = static_cast<char>('0' + b % 10);
-        if (i < 3) {
-            *p++ = '.';
-        }
-    }
-    return QString::fromLatin1(text, p - text);
-}
-
-QString Mac(std::int64_t Value) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    const auto v = static_cast<std::uint64_t>(Value);
-    char text[17];
-    char* p = text;
-    for (int shift = 40; shift >= 0; shift -= 8) {
-        const unsigned b = (v >> shift) & 0xFF;
-        *p++ = hex[b >> 4];
-        *p++ = hex[b & 0xF];
-        if (shift > 0) {
-            *p++ = '-';
-        }
-    }
-    return QString::fromLatin1(text, p - text);
-}
-
-QString Port(std::int64_t Stored) {
-    const auto v = static_cast<std::uint16_t>(Stored);
-    if (v == 0) {
-        return QStringLiteral("Any");
-    }
-    return QString::number(static_cast<std::uint16_t>((v >> 8) | (v << 8)));
-}
-
-QString Source(int SigCode, int Spoofing, std::int64_t Sip, std::int64_t Smac) {
-    static constexpr int macAttacks[] = {4, 5, 7, 8, 9, 13, 23};
-    const bool macKind =
-        Spoofing == 1 || std::find(std::begin(macAttacks), std::end(macAttacks), SigCode) != std::end(macAttacks);
-    if (macKind) {
-        if (SigCode == 5) {
-            return Mac(Smac);
-        }
-        if (static_cast<std::uint32_t>(Sip) != 0) {
-            return Dotted(Sip);
-        }
-        if ((static_cast<std::uint64_t>(Smac) & 0xFFFFFFFFFFFFull) != 0) {
-            return Mac(Smac);
-        }
-        return QStringLiteral("any");
-    }
-    return static_cast<std::uint32_t>(Sip) != 0 ? Dotted(Sip) : QStringLiteral("Any");
-}
-
-QString Destination(int SigCode, std::int64_t Dip) {
-    if (static_cast<std::uint32_t>(Dip) == 0) {
-        return QStringLiteral("Any");
-    }
-    return (SigCode == 5 ? QStringLiteral("=") : QString()) + Dotted(Dip);
-}
-
-QString Protocol(int SigCode, int Protocol) {
-    if (SigCode < 100 && Protocol == 0) {
-        return QStringLiteral("None");
-    }
-    const QString name = Protocol < 0 ? QString() : ProtocolNumberToName(static_cast<quint32>(Protocol));
-    return name.isEmpty() ? QStringLiteral("None") : name;
-}
-
-QString Time(std::int64_t Packed) {
-    if (Packed > std::numeric_limits<std::int64_t>::max() - PackedTimeOffset) {
-        return QString();
-    }
-    const std::int64_t seconds = Packed + PackedTimeOffset;
-    const std::int64_t day = SecondsToDayNumber(seconds);
-    const auto ofDay = static_cast<int>(seconds - day * SecsPerDay);
-    // Detections of a report fall on few days: the last day's date is kept.
-    thread_local std::int64_t lastDay = std::numeric_limits<std::int64_t>::min();
-    thread_local QDate lastDate;
-    if (day != lastDay) {
-        lastDay = day;
-        lastDate = DayNumberToDate(day);
-    }
-    if (!lastDate.isValid()) {
-        return QString();
-    }
-    const int parts[] = {lastDate.month(), lastDate.day(), ofDay / 3600, ofDay / 60 % 60, ofDay % 60};
-    static constexpr const char* separators[] = {"/", "  ", ":", ":", ""};
-    char text[24];
-    char* p = text;
-    for (int i = 0; i < 5; ++i) {
-        *p++ = static_cast<char>('0' + parts[i] / 10);
-        *p++ = static_cast<char>('0' + parts[i] % 10);
-        for (const char* s = separators[i]; *s != '\0'; ++s) {
-            *p++ = *s;
-        }
-    }
-    return QString::fromLatin1(text, p - text);
-}
-
-QString FlowAction(int DataType, int FlowAction, std::int64_t ActionValue) {
-    if (DataType != 17 && DataType != 18) {
-        return QStringLiteral("Drop");
-    }
-    const auto value = QString::number(static_cast<std::uint64_t>(ActionValue) & 0x1FFFFF);
-    switch (FlowAction) {
-    case 1:
-        return QStringLiteral("Detect");
-    case 2:
-        return value + QStringLiteral("k");
-    case 3:
-        return QStringLiteral("cos = ") + value;
-    case 4:
-        return value + QStringLiteral(" PPS");
-    default:
-        return QStringLiteral("Drop");
-    }
-}
-
-} // namespace MdsText
-
 // ---- module -------------------------------------------------------------------------------------------------
 
 TDM_Reporter::TDM_Reporter(TAppOptions& Options, TKroDatabase& Database, const TSiteKey* SiteKey)
@@ -407,37 +270,27 @@ std::optional<int> TDM_Reporter::LoadMdsHistory(const QString& Source, const std
         if (node == nullptr || node->Name().isEmpty() || !node->Active) {
             continue;
         }
-        const int sigCode = q.Value(4).toInt();
+        TStoredDetection d;
+        d.DeviceID = deviceID;
+        d.DeviceName = node->Name();
+        d.Duration = q.Value(1).toLongLong();
+        d.StartTime = q.Value(2).toLongLong();
+        d.EndTime = q.Value(3).toLongLong();
+        d.SigCode = q.Value(4).toInt();
         const QVariant sigName = q.Value(5);
-        const qint64 smac = q.Value(6).toLongLong();
-        const qint64 sip = q.Value(8).toLongLong();
-        const qint64 dip = q.Value(9).toLongLong();
-        const qint64 sport = q.Value(10).toLongLong();
-        TDetectionKeys k;
-        k.DeviceID = deviceID;
-        k.SigCode = sigCode;
-        k.Duration = q.Value(1).toLongLong();
-        k.SvTime = q.Value(2).toLongLong();
-        k.DPort = q.Value(11).toLongLong();
-        k.SIP = sip;
-        k.DIP = dip;
-        if (sigName.isNull()) {
-            k.Nulls = TDetectionKeys::NullSig;
-        }
-        TDetailRow r;
-        r.DeviceName = node->Name();
-        r.SigName = sigName.toString();
-        r.DetectTime = MdsText::Time(k.SvTime);
-        r.EndTime = MdsText::Time(q.Value(3).toLongLong());
-        r.Protocol = MdsText::Protocol(sigCode, q.Value(7).toInt());
-        r.SrcAddr = MdsText::Source(sigCode, q.Value(13).toInt(), sip, smac);
-        r.SrcPort = MdsText::Port(sport);
-        r.DestIP = MdsText::Destination(sigCode, dip);
-        r.DropCount = q.Value(14).toLongLong();
-        r.PktPerSec = static_cast<qint64>(std::nearbyint(q.Value(15).toDouble()));
-        r.PortNo = q.Value(12).toInt() + 1;
-        r.DPort = HostPort(k.DPort);
-        FDetections->Append(std::move(r), k);
+        d.SigNull = sigName.isNull();
+        d.SigName = sigName.toString();
+        d.Smac = q.Value(6).toLongLong();
+        d.Protocol = q.Value(7).toInt();
+        d.Sip = q.Value(8).toLongLong();
+        d.Dip = q.Value(9).toLongLong();
+        d.Sport = q.Value(10).toLongLong();
+        d.Dport = q.Value(11).toLongLong();
+        d.PortNo = q.Value(12).toInt();
+        d.Spoofing = q.Value(13).toInt();
+        d.DropCount = q.Value(14).toLongLong();
+        d.PktPerSec = q.Value(15).toDouble();
+        FDetections->Append(d);
     }
     return count();
 }

@@ -8,6 +8,7 @@
 
 #include "reporter/U_AppOptions.h"
 #include "reporter/U_DeviceList.h"
+#include "reporter/U_MdsText.h"
 #include "reporter/U_UserManager.h"
 
 #include "common/CU_MailSender.h"
@@ -33,24 +34,6 @@ class TSiteKey;
 namespace kro::reporter {
 
 class TDetailRows;
-
-// The texts of one detection as the report prints them.
-namespace MdsText {
-// The four bytes of a stored IPv4 address, least significant first, as dotted decimal.
-QString Dotted(std::int64_t Address);
-// The low 48 bits as six upper-case hexadecimal bytes, most significant first, joined by "-".
-QString Mac(std::int64_t Value);
-// A port stored in network byte order: its two bytes swapped, in decimal; "Any" for 0.
-QString Port(std::int64_t Stored);
-// The source address by signature code, spoofing flag and the stored addresses.
-QString Source(int SigCode, int Spoofing, std::int64_t Sip, std::int64_t Smac);
-QString Destination(int SigCode, std::int64_t Dip);
-QString Protocol(int SigCode, int Protocol);
-// A packed time as 'MM/dd  hh:nn:ss'; empty when it is no date.
-QString Time(std::int64_t Packed);
-// "Drop" unless DataType is 17 or 18; then by FlowAction over the low 21 bits of ActionValue.
-QString FlowAction(int DataType, int FlowAction, std::int64_t ActionValue);
-} // namespace MdsText
 
 class TDM_Reporter {
 public:

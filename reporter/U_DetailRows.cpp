@@ -1,5 +1,7 @@
 #include "reporter/U_DetailRows.h"
 
+#include "reporter/U_MdsText.h"
+
 #include "common/CU_CsvWriter.h"
 #include "common/CU_Net.h"
 
@@ -8,7 +10,10 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <map>
+#include <tuple>
 #include <unordered_set>
 
 namespace kro::reporter {
@@ -118,43 +123,162 @@ template <typename T> int CompareDescending(const std::optional<T>& A, const std
 
 } // namespace
 
+namespace {
+
+// The column of a stored value's key in CachedText, in the key's top byte.
+constexpr std::uint64_t kSourceKey = 1ull << 56;
+constexpr std::uint64_t kDestKey = 2ull << 56;
+constexpr std::uint64_t kProtocolKey = 3ull << 56;
+
+void AppendNumber(std::string& Bytes, qint64 Number) {
+    char text[24];
+    const auto end = std::to_chars(std::begin(text), std::end(text), Number).ptr;
+    Bytes.append(text, static_cast<std::size_t>(end - text));
+}
+
+} // namespace
+
 int HostPort(qint64 Stored) {
     const auto v = static_cast<quint32>(Stored);
     return static_cast<int>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF));
 }
 
-QString TDetailRows::Shared(const QString& Text) {
-    // A null text is kept as it is and never shared: an empty one found later must stay empty, not null.
-    if (Text.isNull()) {
-        return Text;
-    }
-    const auto it = FTexts.constFind(Text);
-    if (it != FTexts.constEnd()) {
-        return *it;
-    }
-    FTexts.insert(Text, Text);
-    return Text;
+TDetailRows::TDetailRows() : FText{QString()} {
+    FEmptyText = TextID(QString(QLatin1String("")));
+    FDeletedDevice = TextID(kDeletedDevice);
+    FTcp = TextID(QStringLiteral("TCP"));
+    FUdp = TextID(QStringLiteral("UDP"));
+    FProtocolTexts.fill(kNoText);
 }
 
-void TDetailRows::Append(TDetailRow Row, const TDetectionKeys& Keys) {
-    TDetectionKeys keys = Keys;
-    keys.NoName = Row.DeviceName.isEmpty();
-    Row.DeviceName = keys.NoName ? kDeletedDevice : Shared(Row.DeviceName);
-    Row.SigName = Shared(Row.SigName);
-    Row.Protocol = Shared(Row.Protocol);
-    Row.SrcPort = Shared(Row.SrcPort);
-    if (!Row.Phy.isEmpty()) {
-        Row.Phy = Shared(Row.Phy);
+TDetailRows::TTextID TDetailRows::TextID(const QString& Text) {
+    // The null text keeps an ID of its own: an empty text found later stays empty, not null.
+    if (Text.isNull()) {
+        return kNullText;
     }
-    keys.TcpUdp = Row.Protocol == QLatin1String("TCP") || Row.Protocol == QLatin1String("UDP");
+    const auto it = FTextIDs.constFind(Text);
+    if (it != FTextIDs.constEnd()) {
+        return *it;
+    }
+    const auto id = static_cast<TTextID>(FText.size());
+    FText.push_back(Text);
+    FTextIDs.insert(Text, id);
+    return id;
+}
+
+TDetailRows::TTextID TDetailRows::TextIDNear(const QString& Text, qint64 Near) {
+    if (Text.isNull()) {
+        return kNullText;
+    }
+    TNearText& near = FNearTexts[static_cast<std::size_t>(static_cast<quint64>(Near) % FNearTexts.size())];
+    if (near.Text.isNull() || near.Text != Text) {
+        near.Text = Text;
+        near.ID = TextID(Text);
+    }
+    return near.ID;
+}
+
+template <typename F> TDetailRows::TTextID TDetailRows::CachedText(std::uint64_t Key, F Make) {
+    const auto it = FMadeTexts.constFind(Key);
+    if (it != FMadeTexts.constEnd()) {
+        return *it;
+    }
+    const TTextID id = TextID(Make());
+    FMadeTexts.insert(Key, id);
+    return id;
+}
+
+void TDetailRows::AddEntry(TEntry Entry) {
+    Entry.Keys.NoName = Text(Entry.Name).isEmpty();
+    if (Entry.Keys.NoName) {
+        Entry.Name = FDeletedDevice;
+    }
+    Entry.Keys.TcpUdp = Entry.Protocol == FTcp || Entry.Protocol == FUdp;
     if (FChunks.empty() || FChunks.back().size() == kChunkRows) {
         FChunks.emplace_back().reserve(kChunkRows);
     }
-    FChunks.back().push_back({std::move(Row), keys});
+    FChunks.back().push_back(Entry);
     ++FSize;
     for (auto& order : FOrders) {
         order.reset();
     }
+}
+
+void TDetailRows::Append(const TStoredDetection& Stored) {
+    TEntry e;
+    TDetectionKeys& k = e.Keys;
+    k.DeviceID = Stored.DeviceID;
+    k.SigCode = Stored.SigCode;
+    k.Duration = Stored.Duration;
+    k.SvTime = Stored.StartTime;
+    k.DPort = Stored.Dport;
+    k.SIP = Stored.Sip;
+    k.DIP = Stored.Dip;
+    if (Stored.SigNull) {
+        k.Nulls = TDetectionKeys::NullSig;
+    }
+    e.Name = TextIDNear(Stored.DeviceName, Stored.DeviceID);
+    e.Sig = TextIDNear(Stored.SigName, ~static_cast<qint64>(Stored.SigCode));
+    const int sig = Stored.SigCode;
+    const bool noProtocol = sig < 100 && Stored.Protocol == 0; // "None" whatever the number
+    const auto makeProtocol = [&Stored] { return MdsText::Protocol(Stored.SigCode, Stored.Protocol); };
+    if (noProtocol || (Stored.Protocol >= 0 && Stored.Protocol < 256)) {
+        TTextID& kept = FProtocolTexts[noProtocol ? 256 : static_cast<std::size_t>(Stored.Protocol)];
+        if (kept == kNoText) {
+            kept = TextID(makeProtocol());
+        }
+        e.Protocol = kept;
+    } else {
+        e.Protocol = CachedText(kProtocolKey | static_cast<std::uint32_t>(Stored.Protocol), makeProtocol);
+    }
+    const std::uint64_t source = MdsText::SourceKey(sig, Stored.Spoofing, Stored.Sip, Stored.Smac);
+    e.Src = CachedText(kSourceKey | source, [source] { return MdsText::SourceText(source); });
+    e.SPort = static_cast<std::uint16_t>(Stored.Sport);
+    const auto dip = static_cast<std::uint32_t>(Stored.Dip);
+    e.Dest = CachedText(kDestKey | (dip == 0 ? 0 : ((sig == 5 ? 2ull : 1ull) << 32) | dip),
+                        [&Stored] { return MdsText::Destination(Stored.SigCode, Stored.Dip); });
+    e.EndTime = Stored.EndTime;
+    e.DropCount = Stored.DropCount;
+    e.PktPerSec = static_cast<qint64>(std::nearbyint(Stored.PktPerSec));
+    e.PortNo = Stored.PortNo + 1;
+    AddEntry(e);
+}
+
+void TDetailRows::AddRead(const TDetailRow& Row, const TDetectionKeys& Keys) {
+    TEntry e;
+    e.Keys = Keys;
+    e.Name = TextID(Row.DeviceName);
+    e.Sig = TextID(Row.SigName);
+    e.Protocol = TextID(Row.Protocol);
+    e.Src = TextID(Row.SrcAddr);
+    e.SrcPort = TextID(Row.SrcPort);
+    e.Dest = TextID(Row.DestIP);
+    e.Phy = TextID(Row.Phy);
+    e.DetectText = TextID(Row.DetectTime);
+    e.EndText = TextID(Row.EndTime);
+    e.DropCount = Row.DropCount;
+    e.PktPerSec = Row.PktPerSec;
+    e.PortNo = Row.PortNo;
+    AddEntry(e);
+}
+
+TDetailRow TDetailRows::Row(std::uint32_t Index) const {
+    const TEntry& e = At(Index);
+    TDetailRow r;
+    r.DeviceName = Text(e.Name);
+    r.SigName = Text(e.Sig);
+    r.DetectTime = e.DetectText == kNoText ? MdsText::Time(e.Keys.SvTime) : Text(e.DetectText);
+    r.EndTime = e.EndText == kNoText ? MdsText::Time(e.EndTime) : Text(e.EndText);
+    r.Protocol = Text(e.Protocol);
+    r.SrcAddr = Text(e.Src);
+    r.SrcPort = e.SrcPort == kNoText ? MdsText::Port(e.SPort) : Text(e.SrcPort);
+    r.DestIP = Text(e.Dest);
+    r.DropCount = e.DropCount;
+    r.PktPerSec = e.PktPerSec;
+    r.PortNo = e.PortNo;
+    r.DPort = HostPort(e.Keys.DPort);
+    r.Phy = Text(e.Phy);
+    return r;
 }
 
 bool TDetailRows::Load(QSqlDatabase Memory, const QString& Table, const TPhyText& PhyText, QString* Error) {
@@ -222,7 +346,7 @@ bool TDetailRows::Load(QSqlDatabase Memory, const QString& Table, const TPhyText
         if (PhyText) {
             r.Phy = PhyText(k.DeviceID, r.PortNo, q.value(18).toString());
         }
-        Append(std::move(r), k);
+        AddRead(r, k);
     }
     if (q.lastError().isValid()) {
         if (Error != nullptr) {
@@ -233,45 +357,81 @@ bool TDetailRows::Load(QSqlDatabase Memory, const QString& Table, const TPhyText
     return true;
 }
 
-bool TDetailRows::Less(int Kind, std::uint32_t A, std::uint32_t B) const {
-    using K = TDetectionKeys;
-    const K& ka = Keys(A);
-    const K& kb = Keys(B);
-    const TDetailRow& ra = Row(A);
-    const TDetailRow& rb = Row(B);
-    auto text = [&](K::TNullBit Bit, const QString& TextA, const QString& TextB) {
-        return CompareNullable(ka.IsNull(Bit), TextA, kb.IsNull(Bit), TextB, CompareCodePoints) < 0;
-    };
+TDetailRows::TTextID TDetailRows::OrderText(int Kind, const TEntry& Entry) const {
     switch (Kind) {
-    case KindDevice: {
+    case KindDevice:
         // A row without a name sorts by its empty name, not by the "Deleted Device" it shows.
-        static const QString noName;
-        return text(K::NullName, ka.NoName ? noName : ra.DeviceName, kb.NoName ? noName : rb.DeviceName);
-    }
+        return Entry.Keys.NoName ? FEmptyText : Entry.Name;
     case KindSignature:
-        return text(K::NullSig, ra.SigName, rb.SigName);
+        return Entry.Sig;
     case KindSource:
-        return text(K::NullSrc, ra.SrcAddr, rb.SrcAddr);
-    case KindDestination:
-        return text(K::NullDest, ra.DestIP, rb.DestIP);
+        return Entry.Src;
     default:
-        return CompareNullable(ka.IsNull(K::NullDPort), ka.DPort, kb.IsNull(K::NullDPort), kb.DPort, CompareNumbers) <
-               0;
+        return Entry.Dest;
     }
 }
 
+std::vector<std::uint32_t> TDetailRows::TextRanks(int Kind) const {
+    std::vector<char> used(FText.size(), 0);
+    for (std::uint32_t i = 0; i < FSize; ++i) {
+        used[OrderText(Kind, At(i))] = 1;
+    }
+    std::vector<TTextID> ids;
+    for (TTextID id = 0; id < used.size(); ++id) {
+        if (used[id] != 0) {
+            ids.push_back(id);
+        }
+    }
+    std::sort(ids.begin(), ids.end(), [this](TTextID A, TTextID B) { return CompareCodePoints(Text(A), Text(B)) < 0; });
+    std::vector<std::uint32_t> ranks(FText.size(), 0);
+    std::uint32_t rank = 0;
+    for (std::size_t n = 0; n < ids.size(); ++n) {
+        if (n > 0 && CompareCodePoints(Text(ids[n - 1]), Text(ids[n])) != 0) {
+            ++rank;
+        }
+        ranks[ids[n]] = rank;
+    }
+    return ranks;
+}
+
 const std::vector<std::uint32_t>& TDetailRows::Order(int Kind) {
+    using K = TDetectionKeys;
     auto& order = FOrders[static_cast<std::size_t>(Kind)];
-    if (!order) {
-        order.emplace();
-        order->reserve(Count(Kind));
+    if (order) {
+        return *order;
+    }
+    order.emplace();
+    order->reserve(Count(Kind));
+    if (Kind == KindDestPort) {
+        // NULL first, then by the stored value; rows of one value in stored order.
+        std::vector<std::tuple<bool, qint64, std::uint32_t>> keyed;
+        keyed.reserve(order->capacity());
         for (std::uint32_t i = 0; i < FSize; ++i) {
-            if (Kind != KindDestPort || Keys(i).TcpUdp) {
-                order->push_back(i);
+            const K& k = Keys(i);
+            if (k.TcpUdp) {
+                keyed.emplace_back(!k.IsNull(K::NullDPort), k.IsNull(K::NullDPort) ? 0 : k.DPort, i);
             }
         }
-        std::stable_sort(order->begin(), order->end(),
-                         [this, Kind](std::uint32_t A, std::uint32_t B) { return Less(Kind, A, B); });
+        std::sort(keyed.begin(), keyed.end());
+        for (const auto& key : keyed) {
+            order->push_back(std::get<2>(key));
+        }
+        return *order;
+    }
+    // The text lists: NULL first, then the texts' ranks; rows of one text in stored order.
+    static constexpr K::TNullBit nullBits[] = {K::NullName, K::NullSig, K::NullSrc, K::NullDest};
+    const K::TNullBit nullBit = nullBits[Kind];
+    const std::vector<std::uint32_t> ranks = TextRanks(Kind);
+    std::vector<std::uint64_t> keyed;
+    keyed.reserve(FSize);
+    for (std::uint32_t i = 0; i < FSize; ++i) {
+        const TEntry& e = At(i);
+        const std::uint64_t rank = e.Keys.IsNull(nullBit) ? 0 : std::uint64_t{ranks[OrderText(Kind, e)]} + 1;
+        keyed.push_back((rank << 32) | i);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (const std::uint64_t key : keyed) {
+        order->push_back(static_cast<std::uint32_t>(key));
     }
     return *order;
 }
@@ -293,9 +453,9 @@ QString TDetailRows::Key(std::uint32_t Index, int Kind) const {
     auto number = [&k](K::TNullBit Bit, qint64 Value) { return k.IsNull(Bit) ? QString() : QString::number(Value); };
     switch (Kind) {
     case KindDevice:
-        return Row(Index).DeviceName;
+        return Text(At(Index).Name);
     case KindSignature:
-        return Row(Index).SigName;
+        return Text(At(Index).Sig);
     case KindSource:
         return number(K::NullSIP, k.SIP);
     case KindDestination:
@@ -305,46 +465,100 @@ QString TDetailRows::Key(std::uint32_t Index, int Kind) const {
     }
 }
 
-void TDetailRows::FormatCsv() {
-    if (FCsv.size() == FSize) {
-        return;
-    }
-    FCsv.reserve(FSize);
-    QHash<QString, QByteArray> names;
-    auto name = [&names](const QString& Name) {
-        auto it = names.constFind(Name);
-        if (it == names.constEnd()) {
-            it = names.insert(Name, CsvField(Name));
-        }
-        return *it;
-    };
-    for (auto i = static_cast<std::uint32_t>(FCsv.size()); i < FSize; ++i) {
-        const TDetailRow& r = Row(i);
-        TCsvData c;
-        c.Name = name(r.DeviceName);
-        c.Sig = name(r.SigName);
-        for (const QString& field :
-             {r.DetectTime, r.EndTime, r.Protocol, r.SrcAddr, r.SrcPort, r.DestIP, QString::number(r.DPort),
-              BytesToStrDecimal(r.DropCount), BytesToStrDecimal(r.PktPerSec)}) {
-            c.Tail.append(',');
-            c.Tail.append(CsvField(field));
-        }
-        c.Tail.squeeze();
-        FCsv.push_back(std::move(c));
-    }
+TDetailRows::TCsvField TDetailRows::KeepCsvField(const QString& Text) {
+    const QByteArray field = CsvField(Text);
+    const TCsvField kept{static_cast<std::uint32_t>(FCsvFields.size()), static_cast<std::uint32_t>(field.size())};
+    FCsvFields.append(field.constData(), static_cast<std::size_t>(field.size()));
+    return kept;
 }
 
-void TDetailRows::AppendCsvLine(QByteArray& Line, std::uint32_t Index, qint64 No, bool ByDevice) const {
-    const TCsvData& c = FCsv[Index];
-    const QByteArray phy = QByteArray::number(Row(Index).PortNo);
-    Line.append(QByteArray::number(No));
-    Line.append(',');
-    if (ByDevice) {
-        Line.append(c.Name).append(',').append(phy).append(',').append(c.Sig);
-    } else {
-        Line.append(c.Sig).append(',').append(c.Name).append(',').append(phy);
+void TDetailRows::AppendCsvText(std::string& Lines, TTextID ID) {
+    if (FCsvTexts.size() < FText.size()) {
+        FCsvTexts.resize(FText.size());
     }
-    Line.append(c.Tail);
+    std::optional<TCsvField>& field = FCsvTexts[ID];
+    if (!field) {
+        field = KeepCsvField(Text(ID));
+    }
+    AppendCsvField(Lines, *field);
+}
+
+void TDetailRows::AppendCsvTime(std::string& Lines, TTextID Text, qint64 Packed) {
+    if (Text != kNoText) {
+        AppendCsvText(Lines, Text);
+        return;
+    }
+    // A time's text is digits, "/", ":" and spaces: a field as it stands.
+    char text[MdsText::kTimeChars];
+    Lines.append(text, static_cast<std::size_t>(MdsText::TimeChars(Packed, text)));
+}
+
+void TDetailRows::AppendCsvCount(std::string& Lines, qint64 Count) {
+    auto it = FCsvCounts.find(Count);
+    if (it == FCsvCounts.end()) {
+        it = FCsvCounts.emplace(Count, KeepCsvField(BytesToStrDecimal(Count))).first;
+    }
+    AppendCsvField(Lines, it->second);
+}
+
+void TDetailRows::MakeCsvTails() {
+    FCsvTails.clear();
+    FCsvTailAt.clear();
+    FCsvTailAt.reserve(FSize + 1);
+    FCsvTails.reserve(FSize * 96); // room for the usual fields of every row: seldom grown
+    for (std::uint32_t i = 0; i < FSize; ++i) {
+        const TEntry& e = At(i);
+        FCsvTailAt.push_back(FCsvTails.size());
+        FCsvTails.push_back(',');
+        AppendCsvTime(FCsvTails, e.DetectText, e.Keys.SvTime);
+        FCsvTails.push_back(',');
+        AppendCsvTime(FCsvTails, e.EndText, e.EndTime);
+        FCsvTails.push_back(',');
+        AppendCsvText(FCsvTails, e.Protocol);
+        FCsvTails.push_back(',');
+        AppendCsvText(FCsvTails, e.Src);
+        FCsvTails.push_back(',');
+        if (e.SrcPort != kNoText) {
+            AppendCsvText(FCsvTails, e.SrcPort);
+        } else if (e.SPort == 0) {
+            FCsvTails.append("Any");
+        } else {
+            AppendNumber(FCsvTails, HostPort(e.SPort)); // digits: a field as it stands
+        }
+        FCsvTails.push_back(',');
+        AppendCsvText(FCsvTails, e.Dest);
+        FCsvTails.push_back(',');
+        AppendNumber(FCsvTails, HostPort(e.Keys.DPort));
+        FCsvTails.push_back(',');
+        AppendCsvCount(FCsvTails, e.DropCount);
+        FCsvTails.push_back(',');
+        AppendCsvCount(FCsvTails, e.PktPerSec);
+    }
+    FCsvTailAt.push_back(FCsvTails.size());
+}
+
+void TDetailRows::AppendCsvLine(std::string& Lines, std::uint32_t Index, qint64 No, bool ByDevice) {
+    if (FCsvTailAt.size() != FSize + 1) {
+        MakeCsvTails();
+    }
+    const TEntry& e = At(Index);
+    AppendNumber(Lines, No);
+    Lines.push_back(',');
+    if (ByDevice) {
+        AppendCsvText(Lines, e.Name);
+        Lines.push_back(',');
+        AppendNumber(Lines, e.PortNo);
+        Lines.push_back(',');
+        AppendCsvText(Lines, e.Sig);
+    } else {
+        AppendCsvText(Lines, e.Sig);
+        Lines.push_back(',');
+        AppendCsvText(Lines, e.Name);
+        Lines.push_back(',');
+        AppendNumber(Lines, e.PortNo);
+    }
+    Lines.append(FCsvTails, FCsvTailAt[Index], FCsvTailAt[Index + 1] - FCsvTailAt[Index]);
+    Lines.append("\r\n", 2);
 }
 
 std::vector<TSignatureCount> TDetailRows::SignatureCounts() const {
@@ -361,11 +575,25 @@ std::vector<TSignatureCount> TDetailRows::SignatureCounts() const {
         }
         return CompareNullable(A.NameNull, A.Name, B.NameNull, B.Name, CompareCodePoints) < 0;
     };
-    std::map<TSigKey, qint64, decltype(less)> groups(less);
+    // Counted by the name's text first (few signatures, many rows), then ordered.
+    struct TSigCount {
+        TTextID Name = kNullText; // of the first row
+        qint64 Count = 0;
+    };
+    std::map<std::tuple<bool, qint64, bool, TTextID>, TSigCount> byID;
     for (std::uint32_t i = 0; i < FSize; ++i) {
-        const K& k = Keys(i);
+        const TEntry& e = At(i);
+        const K& k = e.Keys;
+        const bool codeNull = k.IsNull(K::NullSigCode);
         const bool nameNull = k.IsNull(K::NullSig);
-        ++groups[{k.IsNull(K::NullSigCode), k.SigCode, nameNull, nameNull ? QString() : Row(i).SigName}];
+        TSigCount& c = byID[{codeNull, codeNull ? 0 : k.SigCode, nameNull, nameNull ? kNullText : GroupText(e.Sig)}];
+        if (c.Count++ == 0) {
+            c.Name = nameNull ? kNullText : e.Sig;
+        }
+    }
+    std::map<TSigKey, qint64, decltype(less)> groups(less);
+    for (const auto& [key, count] : byID) {
+        groups[{std::get<0>(key), std::get<1>(key), std::get<2>(key), Text(count.Name)}] += count.Count;
     }
     std::vector<TSignatureCount> counts;
     counts.reserve(groups.size());
@@ -377,9 +605,8 @@ std::vector<TSignatureCount> TDetailRows::SignatureCounts() const {
 
 namespace {
 
-// The value of Column in a row; a text column's value is the number of its text in Texts.
-TValue ValueOf(TDetailRows::TColumn Column, const TDetectionKeys& K, const TDetailRow& R,
-               QHash<QString, qint64>& Texts) {
+// The value of Column in a row; a text column's value is its text's ID.
+TValue ValueOf(TDetailRows::TColumn Column, const TDetectionKeys& K, qint64 SrcPort) {
     using C = TDetailRows::TColumn;
     switch (Column) {
     case C::DeviceID:
@@ -394,66 +621,99 @@ TValue ValueOf(TDetailRows::TColumn Column, const TDetectionKeys& K, const TDeta
         if (K.IsNull(TDetectionKeys::NullSrcPort)) {
             return {true, 0};
         }
-        return {false, *Texts.insert(R.SrcPort, Texts.value(R.SrcPort, Texts.size()))};
+        return {false, SrcPort};
     }
     return {};
 }
 
 } // namespace
 
+qint64 TDetailRows::SrcPortValue(const TEntry& Entry) const {
+    return Entry.SrcPort == kNoText ? (qint64{1} << 32) + Entry.SPort : qint64{GroupText(Entry.SrcPort)};
+}
+
 qint64 TDetailRows::CountValues(TColumn Column) const {
-    QHash<QString, qint64> texts;
     std::unordered_set<TValue, TValueHash> values;
     for (std::uint32_t i = 0; i < FSize; ++i) {
-        values.insert(ValueOf(Column, Keys(i), Row(i), texts));
+        const TEntry& e = At(i);
+        values.insert(ValueOf(Column, e.Keys, SrcPortValue(e)));
     }
     return static_cast<qint64>(values.size());
 }
 
 std::vector<std::pair<QString, qint64>> TDetailRows::CountValuesPerSignature(TColumn Column) const {
-    QHash<QString, qint64> texts;
-    QHash<QString, std::unordered_set<TValue, TValueHash>> bySignature;
+    struct TSigValues {
+        TTextID Name = kNullText; // of the first row
+        std::unordered_set<TValue, TValueHash> Values;
+    };
+    std::unordered_map<TTextID, TSigValues> bySignature;
     for (std::uint32_t i = 0; i < FSize; ++i) {
-        if (!Keys(i).IsNull(TDetectionKeys::NullSig)) {
-            bySignature[Row(i).SigName].insert(ValueOf(Column, Keys(i), Row(i), texts));
+        const TEntry& e = At(i);
+        if (e.Keys.IsNull(TDetectionKeys::NullSig)) {
+            continue;
         }
+        const auto [it, added] = bySignature.try_emplace(GroupText(e.Sig));
+        if (added) {
+            it->second.Name = e.Sig;
+        }
+        it->second.Values.insert(ValueOf(Column, e.Keys, SrcPortValue(e)));
     }
     std::vector<std::pair<QString, qint64>> counts;
-    counts.reserve(static_cast<std::size_t>(bySignature.size()));
-    for (auto it = bySignature.cbegin(); it != bySignature.cend(); ++it) {
-        counts.emplace_back(it.key(), static_cast<qint64>(it->size()));
+    counts.reserve(bySignature.size());
+    for (const auto& [id, sig] : bySignature) {
+        counts.emplace_back(Text(sig.Name), static_cast<qint64>(sig.Values.size()));
     }
     return counts;
 }
 
 std::vector<TTopTenGroup> TDetailRows::TopTen(int Kind, int Order) const {
     using K = TDetectionKeys;
-    std::map<TGroupKey, TGroupSums, TGroupKeyLess> groups;
+    // Summed by the group's text ID and number first, then ordered by the group's value.
+    struct TIDGroup {
+        TTextID FirstText = kNullText;
+        TGroupSums Sums;
+    };
+    std::map<std::tuple<bool, TTextID, bool, qint64>, TIDGroup> byID;
     for (std::uint32_t i = 0; i < FSize; ++i) {
-        const K& k = Keys(i);
-        const TDetailRow& r = Row(i);
-        TGroupKey key{true, QString(), true, 0};
+        const TEntry& e = At(i);
+        const K& k = e.Keys;
+        bool textNull = true;
+        TTextID text = kNullText;
+        bool numberNull = true;
+        qint64 number = 0;
         switch (Kind) {
         case KindDevice:
-            key = {true, QString(), k.IsNull(K::NullDeviceID), k.DeviceID};
+            numberNull = k.IsNull(K::NullDeviceID);
+            number = k.DeviceID;
             break;
         case KindSignature:
-            key = {k.IsNull(K::NullSig), k.IsNull(K::NullSig) ? QString() : r.SigName, true, 0};
+            textNull = k.IsNull(K::NullSig);
+            text = e.Sig;
             break;
         case KindSource:
-            key = {true, QString(), k.IsNull(K::NullSIP), k.SIP};
+            numberNull = k.IsNull(K::NullSIP);
+            number = k.SIP;
             break;
         case KindDestination:
-            key = {true, QString(), k.IsNull(K::NullDIP), k.DIP};
+            numberNull = k.IsNull(K::NullDIP);
+            number = k.DIP;
             break;
         default:
             if (!k.TcpUdp) {
                 continue;
             }
-            key = {false, r.Protocol, k.IsNull(K::NullDPort), k.DPort};
+            textNull = false;
+            text = e.Protocol;
+            numberNull = k.IsNull(K::NullDPort);
+            number = k.DPort;
             break;
         }
-        TGroupSums& s = groups[key];
+        const auto [it, added] =
+            byID.try_emplace({textNull, textNull ? kNullText : GroupText(text), numberNull, numberNull ? 0 : number});
+        if (added) {
+            it->second.FirstText = textNull ? kNullText : text;
+        }
+        TGroupSums& s = it->second.Sums;
         ++s.DetCount;
         if (!k.IsNull(K::NullSvTime)) {
             s.StartTime = s.StartTime ? std::min(*s.StartTime, k.SvTime) : k.SvTime;
@@ -466,12 +726,17 @@ std::vector<TTopTenGroup> TDetailRows::TopTen(int Kind, int Order) const {
             s.Dur = Add(s.Dur.value_or(0), k.Duration);
         }
         if (!k.IsNull(K::NullDropCount)) {
-            s.DropCnt = Add(s.DropCnt.value_or(0), r.DropCount);
+            s.DropCnt = Add(s.DropCnt.value_or(0), e.DropCount);
         }
         if (!k.IsNull(K::NullPktPerSec)) {
-            s.PpsSum = Add(s.PpsSum, r.PktPerSec);
+            s.PpsSum = Add(s.PpsSum, e.PktPerSec);
             ++s.PpsCount;
         }
+    }
+    std::map<TGroupKey, TGroupSums, TGroupKeyLess> groups;
+    for (const auto& [key, group] : byID) {
+        groups.emplace(TGroupKey{std::get<0>(key), Text(group.FirstText), std::get<2>(key), std::get<3>(key)},
+                       group.Sums);
     }
     std::vector<std::pair<const TGroupKey*, const TGroupSums*>> ranked;
     ranked.reserve(groups.size());

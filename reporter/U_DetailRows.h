@@ -8,8 +8,9 @@
 // detection table into it. The counts and orders follow what SQLite answers for the same rows in a table: NULL is
 // a value of its own that sorts first, texts compare in code point order (as SQLite compares its UTF-8 texts).
 //
-// A month of a large site is about 100,000 rows; each costs some 650 bytes here (its texts, its keys, its CSV
-// fields and five indices), names and signatures shared between rows.
+// A month of a large site is about 100,000 rows. A row is kept as numbers (about 130 bytes, no allocation of its
+// own): every text it shows is one of a table of distinct texts, made once, and its times are formatted only when
+// the row is printed or written.
 
 #include "reporter/U_ReportBuild.h"
 
@@ -22,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace kro::reporter {
@@ -62,6 +65,28 @@ struct TDetectionKeys {
     bool IsNull(TNullBit Bit) const { return (Nulls & Bit) != 0; }
 };
 
+// A detection as a day table stores it: the values its texts are made of.
+struct TStoredDetection {
+    qint64 DeviceID = 0;
+    QString DeviceName; // the device's name at the time of the report
+    int SigCode = 0;
+    bool SigNull = false; // the name is NULL
+    QString SigName;
+    qint64 Duration = 0;
+    qint64 StartTime = 0; // packed
+    qint64 EndTime = 0;   // packed
+    qint64 Smac = 0;
+    int Protocol = 0;
+    qint64 Sip = 0;
+    qint64 Dip = 0;
+    qint64 Sport = 0; // network order
+    qint64 Dport = 0; // network order
+    int PortNo = 0;   // as stored, the first port 0
+    int Spoofing = 0;
+    qint64 DropCount = 0;
+    double PktPerSec = 0;
+};
+
 // One group of a top-10 section with its sums, as the section's query gives them; a NULL sum reads as 0.
 struct TTopTenGroup {
     qint64 Number = 0; // the group's value: device ID, stored address or stored port
@@ -89,29 +114,29 @@ public:
     using TPhyText = std::function<QString(qint64 DeviceID, int PortNo, const QString& Ssid)>;
     using TColumn = TDetectionColumn;
 
+    TDetailRows();
+
     // Reads every row of the detection table Table (a plain name) in stored order; PhyText, when set, gives each
     // row's Phy. False with Error set.
     bool Load(QSqlDatabase Memory, const QString& Table, const TPhyText& PhyText, QString* Error);
-    // Adds one row after the others; texts that repeat are shared. Row.DeviceName empty is shown as "Deleted
-    // Device" (set Keys.NoName).
-    void Append(TDetailRow Row, const TDetectionKeys& Keys);
+    // Adds one detection of a day table after the others, with the texts the report prints for it.
+    void Append(const TStoredDetection& Stored);
     std::size_t Size() const { return FSize; }
 
     // The rows of the list of Kind, in the list's order.
     const std::vector<std::uint32_t>& Order(int Kind);
     // How many rows the list of Kind holds (the port list only TCP and UDP rows).
     std::size_t Count(int Kind) const;
-    const TDetailRow& Row(std::uint32_t Index) const { return At(Index).Row; }
+    // The row's texts, made now.
+    TDetailRow Row(std::uint32_t Index) const;
     const TDetectionKeys& Keys(std::uint32_t Index) const { return At(Index).Keys; }
     // The value of the list's order column as text, for the group frames: device name, signature, source,
     // destination, port.
     QString Key(std::uint32_t Index, int Kind) const;
 
-    // Formats every row's CSV fields, once; AppendCsvLine needs it.
-    void FormatCsv();
-    // One CSV line of a list (its number first), without the line end; the device list puts the port before
-    // the signature, the others the signature first.
-    void AppendCsvLine(QByteArray& Line, std::uint32_t Index, qint64 No, bool ByDevice) const;
+    // One CSV line of a list (its number first) and its line end (CR LF); the device list puts the port before
+    // the signature, the others the signature first. Each distinct text is made a CSV field once.
+    void AppendCsvLine(std::string& Lines, std::uint32_t Index, qint64 No, bool ByDevice);
 
     // The totals: the signatures with their row counts, ordered by code and name.
     std::vector<TSignatureCount> SignatureCounts() const;
@@ -124,28 +149,88 @@ public:
     std::vector<TTopTenGroup> TopTen(int Kind, int Order) const;
 
 private:
-    // The CSV fields of a row made safe and quoted: the name columns and the columns from the detection time on,
-    // each after a comma.
-    struct TCsvData {
-        QByteArray Name;
-        QByteArray Sig;
-        QByteArray Tail;
-    };
+    // A text of the table of texts; kNoText where the row has none of its own (a stored row's times).
+    using TTextID = std::uint32_t;
+    static constexpr TTextID kNullText = 0; // the null text
+    static constexpr TTextID kNoText = 0xFFFFFFFFu;
     struct TEntry {
-        TDetailRow Row;
         TDetectionKeys Keys;
+        qint64 EndTime = 0; // packed, of a stored row
+        qint64 DropCount = 0;
+        qint64 PktPerSec = 0;
+        TTextID Name = kNullText; // "Deleted Device" for a device without name
+        TTextID Sig = kNullText;
+        TTextID Protocol = kNullText;
+        TTextID Src = kNullText;
+        TTextID SrcPort = kNoText; // kNoText: a stored row's port, made from SPort
+        TTextID Dest = kNullText;
+        TTextID Phy = kNullText;
+        TTextID DetectText = kNoText; // the times' texts of a row read from a table
+        TTextID EndText = kNoText;
+        int PortNo = 0;
+        std::uint16_t SPort = 0; // network order, of a stored row
     };
     // The rows are kept in chunks of a fixed size: a month's rows are never moved as they grow.
     static constexpr std::uint32_t kChunkBits = 12;
     static constexpr std::uint32_t kChunkRows = 1u << kChunkBits;
     const TEntry& At(std::uint32_t Index) const { return FChunks[Index >> kChunkBits][Index & (kChunkRows - 1)]; }
-    bool Less(int Kind, std::uint32_t A, std::uint32_t B) const;
-    QString Shared(const QString& Text);
+    void AddEntry(TEntry Entry);
+    // Adds a row read from a table with its texts (Row.DPort is taken from Keys.DPort).
+    void AddRead(const TDetailRow& Row, const TDetectionKeys& Keys);
+    TTextID TextID(const QString& Text);
+    // TextID through a cache of the texts met last, by a number that mostly comes with one text (a device's
+    // ID for its name): most rows repeat a text of a few rows before and are found without hashing the text.
+    TTextID TextIDNear(const QString& Text, qint64 Near);
+    // The text made by Make for a key of a stored value (Key with its column in the top byte), made once.
+    template <typename F> TTextID CachedText(std::uint64_t Key, F Make);
+    const QString& Text(TTextID ID) const { return FText[ID]; }
+    // A text as the database groups it: the null text of a value that is not NULL is the empty one.
+    TTextID GroupText(TTextID ID) const { return ID == kNullText ? FEmptyText : ID; }
+    // The text a text list orders a row by (the device list's own rule for rows without name).
+    TTextID OrderText(int Kind, const TEntry& Entry) const;
+    // For each text, its rank among the texts the list of Kind orders by, in code point order (equal texts,
+    // equal ranks).
+    std::vector<std::uint32_t> TextRanks(int Kind) const;
+    // A CSV field kept in FCsvFields: where it starts and how long it is.
+    struct TCsvField {
+        std::uint32_t At = 0;
+        std::uint32_t Size = 0;
+    };
+    TCsvField KeepCsvField(const QString& Text);
+    void AppendCsvField(std::string& Lines, TCsvField Field) const { Lines.append(FCsvFields, Field.At, Field.Size); }
+    void AppendCsvText(std::string& Lines, TTextID ID);
+    void AppendCsvTime(std::string& Lines, TTextID Text, qint64 Packed);
+    void AppendCsvCount(std::string& Lines, qint64 Count);
+    // A row's source port as a value of its column: the text's ID of a row read from a table, else the stored
+    // port above every ID (a store holds rows of one kind).
+    qint64 SrcPortValue(const TEntry& Entry) const;
+    // Makes every row's CSV fields from the detection time on, once for all the lists.
+    void MakeCsvTails();
 
     std::vector<std::vector<TEntry>> FChunks;
     std::size_t FSize = 0;
-    std::vector<TCsvData> FCsv;
-    QHash<QString, QString> FTexts; // texts shared between rows
+    std::vector<QString> FText;         // by ID; the null text first
+    QHash<QString, TTextID> FTextIDs;   // of every text but the null one
+    QHash<quint64, TTextID> FMadeTexts; // of stored values, by key
+    struct TNearText {
+        QString Text; // held, so that its characters are never another text's
+        TTextID ID = kNullText;
+    };
+    std::array<TNearText, 512> FNearTexts;
+    std::array<TTextID, 257> FProtocolTexts; // of the protocols 0 to 255 and "None" at 256; kNoText unmade
+    TTextID FEmptyText = kNullText;
+    TTextID FDeletedDevice = kNullText;
+    // The CSV fields made so far, one after the other: of the texts (by ID) and of the drop counts and packets
+    // per second (by value).
+    std::string FCsvFields;
+    std::vector<std::optional<TCsvField>> FCsvTexts;
+    std::unordered_map<qint64, TCsvField> FCsvCounts;
+    // The CSV fields of each row from the detection time on, each after a comma; row N's start at
+    // FCsvTailAt[N] and end where row N + 1's start.
+    std::string FCsvTails;
+    std::vector<std::size_t> FCsvTailAt;
+    TTextID FTcp = kNullText;
+    TTextID FUdp = kNullText;
     std::array<std::optional<std::vector<std::uint32_t>>, kReportKinds> FOrders;
 };
 

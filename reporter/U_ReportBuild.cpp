@@ -842,7 +842,6 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     const bool monthlyPause = FInput.Pauses && FInput.Options.Term == 2;
     const bool toCsv = WritesLists();
     if (toCsv) {
-        FRows->FormatCsv();
         QStringList head{title};
         for (int i = 0; i < 12; ++i) {
             head.append(QString());
@@ -856,18 +855,28 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
                                   "D-Port,Drop,Pkt/Sec"))
                 .split(QLatin1Char(',')));
     }
-    // Every row to the CSV lists, the first ones to the paper.
+    // Every row to the CSV lists, the first ones to the paper. The lines go to the writer in blocks.
     const qint64 count = static_cast<qint64>(order.size());
     if (toCsv || monthlyPause) {
-        QByteArray line;
+        constexpr std::size_t blockBytes = 256 * 1024;
+        std::string block;
+        int blockRows = 0;
+        if (toCsv) {
+            block.reserve(blockBytes + 4096);
+        }
         for (qint64 n = 1; n <= count; ++n) {
             if (monthlyPause) {
                 QThread::msleep(3);
             }
             if (toCsv) {
-                line.clear();
-                FRows->AppendCsvLine(line, order[static_cast<std::size_t>(n - 1)], n, Kind == KindDevice);
-                FCsv->AddFormattedRow(line);
+                FRows->AppendCsvLine(block, order[static_cast<std::size_t>(n - 1)], n, Kind == KindDevice);
+                ++blockRows;
+                if (block.size() >= blockBytes || n == count) {
+                    FCsv->AddFormattedRows(QByteArrayView(block.data(), static_cast<qsizetype>(block.size())),
+                                           blockRows);
+                    block.clear();
+                    blockRows = 0;
+                }
             }
         }
     }
@@ -876,7 +885,7 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     }
     const std::size_t paperRows = static_cast<std::size_t>(std::max(1, FInput.MaxDetailRows));
     const std::size_t keptRows = std::min(paperRows, order.size());
-    auto kept = [this, &order](std::size_t R) -> const TDetailRow& { return FRows->Row(order[R]); };
+    auto kept = [this, &order](std::size_t R) { return FRows->Row(order[R]); };
     const qint64 more = count - static_cast<qint64>(keptRows);
     if (more > 0) {
         FListsCut = true;
@@ -889,7 +898,7 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     cells.reserve(keptRows);
     QString previousKey;
     for (std::size_t r = 0; r < keptRows; ++r) {
-        const TDetailRow& k = kept(r);
+        const TDetailRow k = kept(r);
         const QString group = byFilter ? k.SigName : k.DeviceName;
         cells.push_back(DetailCells(k, static_cast<qint64>(r) + 1, byFilter, group, bool(FInput.PhyText)));
     }

@@ -139,6 +139,41 @@ TEST(CU_CsvWriter, NoRowsGiveAnEmptyFileAndBadPathAnError) {
     EXPECT_TRUE(error.contains(QStringLiteral("missing/folder"))) << error.toStdString();
 }
 
+// Rows handed over in blocks are the same rows as when added one by one, kept or streamed: a block is cut into
+// rows only at a line end outside quotes, so a field holding CR LF or a doubled quote stays whole.
+TEST(CU_CsvWriter, RowsInBlocksMatchRowsAddedOneByOne) {
+    const QList<QStringList> rows = {{QStringLiteral("1"), QStringLiteral("본사 \"L2\", 3층"), QStringLiteral("x")},
+                                     {QStringLiteral("2"), QStringLiteral("line\r\nbreak"), QStringLiteral("\"")},
+                                     {QStringLiteral("3"), QString(), QStringLiteral("=1+2")}};
+    TCsvWriter single;
+    QByteArray block;
+    for (const QStringList& r : rows) {
+        single.AddRow(r);
+        block += TCsvWriter::FormatRow(r).toUtf8() + "\r\n";
+    }
+    TCsvWriter kept;
+    kept.AddFormattedRows(block, 3);
+    EXPECT_EQ(kept.RowCount(), 3);
+    EXPECT_EQ(kept.Rows(), single.Rows());
+    EXPECT_EQ(kept.ToBytes(), single.ToBytes());
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("blocks.csv"));
+    QString error;
+    TCsvWriter streamed;
+    ASSERT_TRUE(streamed.Open(path, &error)) << error.toStdString();
+    // The byte-order mark goes before the first block only.
+    const qsizetype firstRow = block.indexOf("\r\n") + 2;
+    streamed.AddFormattedRows(QByteArrayView(block).first(firstRow), 1);
+    streamed.AddFormattedRows(QByteArrayView(block).sliced(firstRow), 2);
+    EXPECT_EQ(streamed.RowCount(), 3);
+    ASSERT_TRUE(streamed.Commit(&error)) << error.toStdString();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), single.ToBytes());
+}
+
 // Streamed rows give the same bytes as kept rows; the file appears only on Commit, and a cancelled or abandoned
 // stream leaves nothing behind.
 TEST(CU_CsvWriter, StreamedFileMatchesKeptRowsAndAppearsOnCommit) {
