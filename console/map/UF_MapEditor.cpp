@@ -19,6 +19,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -44,6 +45,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace kro::console {
 namespace {
@@ -51,7 +53,8 @@ namespace {
 const QString kCaptionFormat = QStringLiteral("Network Map Editing - %1");
 const QString kQuestionCaption = QStringLiteral(" KRO - Map Editor ");
 // The largest background picture taken: the stored map's reader refuses larger ones.
-constexpr int kMaxBackImageSide = 4096;
+// The largest picture file the editor opens.
+constexpr qsizetype kMaxPictureFile = 64 * 1024 * 1024;
 
 struct TBasicStyle {
     const char* Name;
@@ -415,6 +418,26 @@ TFM_MapEditor::TFM_MapEditor(QWidget* Owner, TMapScene& Scene, qint64 MapID, TMa
             return dialog.exec() == QDialog::Accepted ? std::optional(dialog.Shadow()) : std::nullopt;
         };
     }
+    if (!FHooks.AskTextFont) {
+        FHooks.AskTextFont = [](QWidget* Parent, const map::TMapFont& Current,
+                                const QFont& ViewFont) -> std::optional<map::TMapFont> {
+            TTextFontDialog dialog(Current, ViewFont, Parent);
+            return dialog.exec() == QDialog::Accepted ? std::optional(dialog.TextFont()) : std::nullopt;
+        };
+    }
+    if (!FHooks.AskPoints) {
+        FHooks.AskPoints =
+            [](QWidget* Parent,
+               const std::vector<map::TMapPointRecord>& Current) -> std::optional<std::vector<map::TMapPointRecord>> {
+            TPointsDialog dialog(Current, Parent);
+            return dialog.exec() == QDialog::Accepted ? std::optional(dialog.Points()) : std::nullopt;
+        };
+    }
+    if (!FHooks.AskColor) {
+        FHooks.AskColor = [](QWidget* Parent, const QColor& Current) {
+            return QColorDialog::getColor(Current, Parent, QString(), QColorDialog::ShowAlphaChannel);
+        };
+    }
     if (!FHooks.RunPopup) {
         FHooks.RunPopup = [](QMenu& Menu, const QPoint& ScreenPos) { Menu.exec(ScreenPos); };
     }
@@ -607,6 +630,10 @@ void TFM_MapEditor::BuildMenus() {
         });
     }
     format->addAction(QStringLiteral("&Border..."), this, &TFM_MapEditor::EditBorder);
+    format->addAction(QStringLiteral("Bac&k Color..."), this, &TFM_MapEditor::EditShapeBackColor);
+    FClipTextAction = format->addAction(QStringLiteral("Clip &Text"));
+    FClipTextAction->setCheckable(true);
+    connect(FClipTextAction, &QAction::triggered, this, &TFM_MapEditor::SetClipText);
     format->addAction(QStringLiteral("&Color..."), this, [this] {
         const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
         if (shapes.isEmpty()) {
@@ -638,6 +665,15 @@ void TFM_MapEditor::BuildMenus() {
         }
     });
     format->addAction(QStringLiteral("&Gradient..."), this, &TFM_MapEditor::EditShapeGradient);
+    format->addAction(QStringLiteral("&Image..."), this, [this] {
+        if (!mapedit::SelectedShapes(FScene).isEmpty()) {
+            const QString file = FHooks.ChoosePicture(this, PictureFilter());
+            if (!file.isEmpty()) {
+                LoadShapeImage(file);
+            }
+        }
+    });
+    format->addAction(QStringLiteral("Clear I&mage"), this, &TFM_MapEditor::ClearShapeImage);
     FPatternMenu = format->addMenu(QStringLiteral("&Pattern"));
     FPatternMenu->setObjectName(QStringLiteral("MenuPattern"));
     const QStringList patterns = PatternNames();
@@ -710,6 +746,18 @@ void TFM_MapEditor::BuildToolbars() {
                 [applyFont, set](bool On) { applyFont([&](QFont& F) { (F.*set)(On); }); });
         ui->PanelFontLayout->addWidget(b);
     }
+    auto* gradient = new QToolButton(ui->PanelFont);
+    gradient->setObjectName(QStringLiteral("PaintBox1"));
+    gradient->setText(QStringLiteral("Gradient"));
+    gradient->setToolTip(QStringLiteral("Font Gradient"));
+    connect(gradient, &QToolButton::clicked, this, &TFM_MapEditor::EditFontGradient);
+    FFontSpacing = new QSpinBox(ui->PanelFont);
+    FFontSpacing->setObjectName(QStringLiteral("EditFontInter"));
+    FFontSpacing->setToolTip(QStringLiteral("Spacing"));
+    FFontSpacing->setRange(map::kMinMapFontSpacing, map::kMaxMapFontSpacing);
+    connect(FFontSpacing, &QSpinBox::valueChanged, this, &TFM_MapEditor::SetFontSpacing);
+    ui->PanelFontLayout->addWidget(gradient);
+    ui->PanelFontLayout->addWidget(FFontSpacing);
     ui->PanelFontLayout->addStretch(1);
 
     auto* penStyle = new QComboBox(ui->PanelShape);
@@ -952,6 +1000,85 @@ void TFM_MapEditor::SetShapePattern(map::TMapPattern Pattern) {
     }
 }
 
+void TFM_MapEditor::SetClipText(bool Clip) {
+    if (mapedit::ChangeShapes(FScene,
+                              [Clip](TNetworkShape& Shape) { return std::exchange(Shape.ClipText, Clip) != Clip; })) {
+        SetModified(true);
+    }
+}
+
+bool TFM_MapEditor::LoadShapeImage(const QString& File) {
+    QString why;
+    const QImage picture = ReadMapPictureFile(File, kMaxPictureFile, &why);
+    QByteArray png;
+    if (!picture.isNull()) {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        if (png.size() > map::kMaxMapShapeImage) {
+            why = QStringLiteral("a shape's picture may take at most %1 KiB").arg(map::kMaxMapShapeImage / 1024);
+            png.clear();
+        }
+    }
+    if (png.isEmpty()) {
+        FHooks.ShowError(
+            kQuestionCaption,
+            QStringLiteral("The picture %1 cannot be used (%2); the shapes stay as they were.").arg(File, why));
+        return false;
+    }
+    if (mapedit::ChangeShapes(
+            FScene, [&png](TNetworkShape& Shape) { return Shape.OwnImage() != png && Shape.SetOwnImage(png); })) {
+        SetModified(true);
+    }
+    return true;
+}
+
+void TFM_MapEditor::ClearShapeImage() {
+    if (mapedit::ChangeShapes(FScene, [](TNetworkShape& Shape) {
+            return !Shape.OwnImage().isEmpty() && Shape.SetOwnImage(QByteArray());
+        })) {
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::EditShapeBackColor() {
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (shapes.isEmpty()) {
+        return;
+    }
+    const QColor c =
+        FHooks.AskColor(this, shapes.first()->BackColor.alpha() != 0 ? shapes.first()->BackColor : QColor(Qt::white));
+    if (c.isValid() &&
+        mapedit::ChangeShapes(FScene, [&c](TNetworkShape& Shape) { return std::exchange(Shape.BackColor, c) != c; })) {
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::EditFontGradient() {
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (shapes.isEmpty()) {
+        return;
+    }
+    const std::optional<map::TMapGradient> gradient = FHooks.AskGradient(this, shapes.first()->FontGradient);
+    if (gradient && mapedit::ChangeShapes(FScene, [&gradient](TNetworkShape& Shape) {
+            return !(std::exchange(Shape.FontGradient, *gradient) == *gradient);
+        })) {
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::SetFontSpacing(int Pixels) {
+    if (mapedit::ChangeShapes(FScene, [Pixels](TNetworkShape& Shape) {
+            if (static_cast<int>(Shape.Font.letterSpacing()) == Pixels) {
+                return false;
+            }
+            Shape.Font.setLetterSpacing(QFont::AbsoluteSpacing, Pixels);
+            return true;
+        })) {
+        SetModified(true);
+    }
+}
+
 void TFM_MapEditor::EditPanelColor() {
     const QColor c = QColorDialog::getColor(FScene.backgroundBrush().color(), this);
     if (c.isValid()) {
@@ -1062,6 +1189,12 @@ void TFM_MapEditor::SelectionChanged() {
     const bool pattern = !mapedit::NetworkShapeSelected(FScene);
     FPatternButton->setEnabled(pattern);
     FPatternMenu->setEnabled(pattern);
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    FClipTextAction->setChecked(!shapes.isEmpty() && shapes.first()->ClipText);
+    {
+        const QSignalBlocker spacing(FFontSpacing);
+        FFontSpacing->setValue(shapes.isEmpty() ? 0 : static_cast<int>(shapes.first()->Font.letterSpacing()));
+    }
     const QSignalBlocker quiet(ui->CB_LinkObject);
     ui->CB_LinkObject->setCurrentIndex(management != nullptr && management->Link() != nullptr
                                            ? ui->CB_LinkObject->findData(management->Link()->DEVICE_ID)
@@ -1364,20 +1497,12 @@ void TFM_MapEditor::BBackImageClick() {
 }
 
 bool TFM_MapEditor::LoadBackImage(const QString& File) {
-    QImageReader reader(File);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kMaxBackImageSide || size.height() > kMaxBackImageSide)) {
-        FHooks.ShowError(kQuestionCaption, QStringLiteral("The picture %1 is larger than %2 pixels; the background "
-                                                          "stays as it was.")
-                                               .arg(File)
-                                               .arg(kMaxBackImageSide));
-        return false;
-    }
-    const QImage picture = reader.read();
-    if (picture.isNull() || picture.width() > kMaxBackImageSide || picture.height() > kMaxBackImageSide) {
-        FHooks.ShowError(kQuestionCaption, QStringLiteral("The picture %1 cannot be read (%2); the background stays "
-                                                          "as it was.")
-                                               .arg(File, reader.errorString()));
+    QString why;
+    const QImage picture = ReadMapPictureFile(File, kMaxPictureFile, &why);
+    if (picture.isNull()) {
+        FHooks.ShowError(
+            kQuestionCaption,
+            QStringLiteral("The picture %1 cannot be read (%2); the background stays as it was.").arg(File, why));
         return false;
     }
     FScene.BackImage = picture;
@@ -1611,7 +1736,28 @@ std::unique_ptr<QMenu> TFM_MapEditor::ConnectionPopup(TMapConnection& Line, cons
         a->setCheckable(true);
         a->setChecked(line->*End);
     };
+    format->addAction(QStringLiteral("&Font..."), this, [this, line, alive, changed] {
+        if (!alive()) {
+            return;
+        }
+        const std::optional<map::TMapFont> font = FHooks.AskTextFont(this, line->Font, FScene.font());
+        if (font && alive() && !(*font == line->Font)) {
+            line->SetFont(*font);
+            changed();
+        }
+    });
     arrow(QStringLiteral("From &Arrow..."), &TMapConnection::ArrowFrom);
+    format->addAction(QStringLiteral("&Points..."), this, [this, line, alive, changed] {
+        if (!alive()) {
+            return;
+        }
+        const std::optional<std::vector<map::TMapPointRecord>> points = FHooks.AskPoints(this, line->Points);
+        if (points && alive() && *points != line->Points &&
+            points->size() <= static_cast<std::size_t>(map::kMaxMapConnectionPoints)) {
+            line->Points = *points;
+            changed();
+        }
+    });
     format->addAction(QStringLiteral("&Text..."), this, [this, line, alive, changed] {
         if (!alive()) {
             return;

@@ -7,7 +7,9 @@
 
 #include "console/map/U_MapDocument.h"
 
+#include <QColor>
 #include <QDialog>
+#include <QFont>
 #include <QGraphicsView>
 #include <QPointer>
 #include <QToolButton>
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Ui {
 class FM_MapEditor;
@@ -24,6 +27,7 @@ class FM_MapEditor;
 class QComboBox;
 class QLabel;
 class QMenu;
+class QSpinBox;
 
 namespace kro {
 class TKroDatabase;
@@ -59,6 +63,16 @@ struct TMapEditorHooks {
     std::function<std::optional<map::TMapGradient>(QWidget* Parent, const map::TMapGradient& Current)> AskGradient;
     // A shadow edited from Current; none when the operator cancels (the shadow dialog by default).
     std::function<std::optional<map::TMapShadow>(QWidget* Parent, const map::TMapShadow& Current)> AskShadow;
+    // A connection's text font edited from Current (ViewFont for what it leaves to the view); none when the
+    // operator cancels (our font dialog by default).
+    std::function<std::optional<map::TMapFont>(QWidget* Parent, const map::TMapFont& Current, const QFont& ViewFont)>
+        AskTextFont;
+    // A connection's points edited; none when the operator cancels (the points dialog by default).
+    std::function<std::optional<std::vector<map::TMapPointRecord>>(QWidget* Parent,
+                                                                   const std::vector<map::TMapPointRecord>& Current)>
+        AskPoints;
+    // A colour chosen from Current; invalid when the operator cancels (Qt's colour dialog by default).
+    std::function<QColor(QWidget* Parent, const QColor& Current)> AskColor;
     // Runs a popup menu at a screen position (a test answers it instead).
     std::function<void(QMenu& Menu, const QPoint& ScreenPos)> RunPopup;
     // Called once the editor is shown (a test drives the modal editor from here).
@@ -173,6 +187,14 @@ public:
     void EditShapeGradient();
     void EditShapeShadow();
     void SetShapePattern(map::TMapPattern Pattern);
+    // The selected shapes' text cut at their edges, picture of their own (a file; false and said when it cannot
+    // be one), colour behind the pattern, text gradient and spacing between characters.
+    void SetClipText(bool Clip);
+    bool LoadShapeImage(const QString& File);
+    void ClearShapeImage();
+    void EditShapeBackColor();
+    void EditFontGradient();
+    void SetFontSpacing(int Pixels);
     // The format toolbar's brush-pattern button and the format menu's pattern list.
     QToolButton* PatternButton() const { return FPatternButton; }
     QMenu* PatternMenu() const { return FPatternMenu; }
@@ -238,6 +260,8 @@ private:
     std::array<QLabel*, 5> FPanels{};
     QToolButton* FPatternButton = nullptr;
     QMenu* FPatternMenu = nullptr;
+    QAction* FClipTextAction = nullptr;
+    QSpinBox* FFontSpacing = nullptr;
 };
 
 // Opens the editor on the viewer's diagram: deleting allowed, design mode on and every shape visible while it

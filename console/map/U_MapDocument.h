@@ -32,6 +32,10 @@ inline constexpr double kMaxMapCoordinate = 100000.0;
 inline constexpr double kMaxMapSize = 10000.0;
 inline constexpr int kMaxMapFontSize = 200;
 inline constexpr qsizetype kMaxMapBackImage = 8 * 1024 * 1024;
+inline constexpr qsizetype kMaxMapShapeImage = 1024 * 1024;
+// Extra pixels between the characters of a text.
+inline constexpr int kMinMapFontSpacing = -20;
+inline constexpr int kMaxMapFontSpacing = 100;
 
 // Horizontal and vertical text alignment of a shape.
 enum class TMapHAlign : std::uint8_t { Left = 0, Center = 1, Right = 2 };
@@ -108,6 +112,16 @@ struct TMapShapeRecord {
     TMapGradient Gradient;
     TMapPattern Pattern = TMapPattern::Solid;
     TMapShadow Shadow;
+    // Left out by older maps: underline and strike-out, extra pixels between characters, the text painted in a
+    // gradient, the text cut at the shape's edge, a picture of the shape's own (PNG, instead of its kind's), and
+    // the colour behind a pattern's lines (alpha 0: none, the diagram shows through).
+    bool FontUnderline = false;
+    bool FontStrike = false;
+    int FontSpacing = 0;
+    TMapGradient FontGradient;
+    bool ClipText = false;
+    QByteArray ImagePng;
+    std::uint32_t BackColor = 0;
 
     bool operator==(const TMapShapeRecord&) const = default;
 };
@@ -128,6 +142,19 @@ struct TMapPointRecord {
     bool operator==(const TMapPointRecord&) const = default;
 };
 
+// The font of a connection's text; an empty family and size 0 are the view's own.
+struct TMapFont {
+    QString Family;
+    int Size = 0;
+    bool Bold = false;
+    bool Italic = false;
+    bool Underline = false;
+    bool Strike = false;
+    std::uint32_t Color = 0xFF000000;
+
+    bool operator==(const TMapFont&) const = default;
+};
+
 // A connection line between two shapes (indices into the shapes).
 struct TMapConnectionRecord {
     int From = 0;
@@ -139,6 +166,7 @@ struct TMapConnectionRecord {
     bool ArrowFrom = false;
     bool ArrowTo = false;
     QString Text;
+    TMapFont Font; // left out by older maps
     std::vector<TMapPointRecord> Points;
 
     bool operator==(const TMapConnectionRecord&) const = default;

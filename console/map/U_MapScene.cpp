@@ -53,6 +53,14 @@ map::TMapShapeRecord ShapeRecord(const TNetworkShape& S, int Parent) {
     r.Gradient = S.Gradient;
     r.Pattern = S.Pattern;
     r.Shadow = S.Shadow;
+    r.FontUnderline = S.Font.underline();
+    r.FontStrike = S.Font.strikeOut();
+    r.FontSpacing = std::clamp(static_cast<int>(std::lround(S.Font.letterSpacing())), map::kMinMapFontSpacing,
+                               map::kMaxMapFontSpacing);
+    r.FontGradient = S.FontGradient;
+    r.ClipText = S.ClipText;
+    r.ImagePng = S.OwnImage();
+    r.BackColor = S.BackColor.alpha() != 0 ? S.BackColor.rgba() : 0;
     return r;
 }
 
@@ -82,6 +90,14 @@ void ApplyRecord(TNetworkShape& S, const map::TMapShapeRecord& R) {
     S.Gradient = R.Gradient;
     S.Pattern = R.Pattern;
     S.Shadow = R.Shadow;
+    S.Font.setUnderline(R.FontUnderline);
+    S.Font.setStrikeOut(R.FontStrike);
+    S.Font.setLetterSpacing(QFont::AbsoluteSpacing, R.FontSpacing);
+    S.FontGradient = R.FontGradient;
+    S.ClipText = R.ClipText;
+    S.BackColor = QColor::fromRgba(R.BackColor);
+    // A picture that Qt cannot show (or too large) leaves the shape with its kind's; the map still opens.
+    S.SetOwnImage(R.ImagePng);
     if (R.Width > 0 && R.Height > 0) {
         S.SetSize(QSizeF(R.Width, R.Height));
     }
@@ -369,11 +385,33 @@ QPolygonF ArrowHead(const QPainterPath& Path, bool AtEnd) {
 
 } // namespace
 
+QFont TMapConnection::TextFont(const QFont& ViewFont) const {
+    QFont f = ViewFont;
+    if (!Font.Family.isEmpty()) {
+        f.setFamily(Font.Family);
+    }
+    if (Font.Size > 0) {
+        f.setPointSize(Font.Size);
+    }
+    f.setBold(Font.Bold);
+    f.setItalic(Font.Italic);
+    f.setUnderline(Font.Underline);
+    f.setStrikeOut(Font.Strike);
+    return f;
+}
+
+QRectF TMapConnection::TextRect(const QFontMetricsF& Metrics) const {
+    // Centred on the line's middle, its bottom 2 pixels above it.
+    const QPointF middle = path().pointAtPercent(0.5);
+    const qreal height = Metrics.height();
+    return QRectF(middle.x() - 200, middle.y() - 2 - height, 400, height);
+}
+
 QRectF TMapConnection::boundingRect() const {
     QRectF r = path().boundingRect().adjusted(-kArrowSize, -kArrowSize, kArrowSize, kArrowSize);
     if (!Text.isEmpty()) {
-        const QPointF middle = path().pointAtPercent(0.5);
-        r = r.united(QRectF(middle.x() - 200, middle.y() - 20, 400, 40));
+        const QFont font = TextFont(scene() != nullptr ? scene()->font() : QFont());
+        r = r.united(TextRect(QFontMetricsF(font)).adjusted(0, -4, 0, 4));
     }
     return r;
 }
@@ -406,9 +444,9 @@ void TMapConnection::paint(QPainter* Painter, const QStyleOptionGraphicsItem*, Q
         }
     }
     if (!Text.isEmpty()) {
-        const QPointF middle = path().pointAtPercent(0.5);
-        Painter->setPen(Qt::black);
-        Painter->drawText(QRectF(middle.x() - 200, middle.y() - 20, 400, 18), Qt::AlignHCenter | Qt::AlignBottom, Text);
+        Painter->setFont(TextFont(scene() != nullptr ? scene()->font() : Painter->font()));
+        Painter->setPen(QColor::fromRgba(Font.Color));
+        Painter->drawText(TextRect(QFontMetricsF(Painter->font())), Qt::AlignHCenter | Qt::AlignBottom, Text);
     }
 }
 
@@ -489,7 +527,7 @@ void TMapScene::LoadDocument(const map::TMapDocument& D) {
     ShowGrid = D.ShowGrid;
     BackImageMode = D.BackImageMode;
     BackImagePos = QPoint(D.BackImageX, D.BackImageY);
-    BackImage = D.BackImagePng.isEmpty() ? QImage() : QImage::fromData(D.BackImagePng, "PNG");
+    BackImage = D.BackImagePng.isEmpty() ? QImage() : ReadMapPicture(D.BackImagePng);
     Bevel = D.Bevel;
     Border = D.Border;
     Gradient = D.Gradient;
@@ -539,6 +577,7 @@ QList<TNetworkShape*> TMapScene::AddDocumentShapes(const map::TMapDocument& D, c
         line->ArrowFrom = c.ArrowFrom;
         line->ArrowTo = c.ArrowTo;
         line->Text = c.Text;
+        line->Font = c.Font;
         line->Points = c.Points;
         // A pasted line's own points move with its shapes.
         for (map::TMapPointRecord& p : line->Points) {
@@ -607,6 +646,7 @@ map::TMapDocument TMapScene::SaveShapes(const QList<TNetworkShape*>& Shapes) con
         c.ArrowFrom = line->ArrowFrom;
         c.ArrowTo = line->ArrowTo;
         c.Text = line->Text;
+        c.Font = line->Font;
         c.Points = line->Points;
         d.Connections.push_back(std::move(c));
     }

@@ -7,6 +7,8 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
@@ -38,6 +40,16 @@ public:
     bool ArrowFrom = false;
     bool ArrowTo = false;
     QString Text;
+    // The text's font; the view's where it names none.
+    map::TMapFont Font;
+    // Gives the text another font (its bounds change with it).
+    void SetFont(const map::TMapFont& NewFont) {
+        prepareGeometryChange();
+        Font = NewFont;
+    }
+    QFont TextFont(const QFont& ViewFont) const;
+    // Where the text stands: centred above the middle of the line.
+    QRectF TextRect(const QFontMetricsF& Metrics) const;
     // Each point as its mode keeps it (Adjust after a change).
     std::vector<map::TMapPointRecord> Points;
 

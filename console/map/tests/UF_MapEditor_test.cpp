@@ -31,18 +31,24 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDoubleSpinBox>
 #include <QFile>
+#include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,6 +91,15 @@ struct TEditorWorld {
         hooks.AskConnectionText = [this](QWidget*, const QString&) { return ConnectionText; };
         hooks.AskGradient = [this](QWidget*, const map::TMapGradient&) { return Gradient; };
         hooks.AskShadow = [this](QWidget*, const map::TMapShadow&) { return Shadow; };
+        hooks.AskColor = [this](QWidget*, const QColor&) { return Colour; };
+        hooks.AskTextFont = [this](QWidget*, const map::TMapFont& Current, const QFont&) {
+            FontAsked = Current;
+            return TextFont;
+        };
+        hooks.AskPoints = [this](QWidget*, const std::vector<map::TMapPointRecord>& Current) {
+            PointsAsked = Current;
+            return Points;
+        };
         // A popup is answered by the item Choose names ("F&ormat/&Text..."), none when empty.
         hooks.RunPopup = [this](QMenu& Menu, const QPoint&) {
             Popups << Menu.objectName();
@@ -137,6 +152,11 @@ struct TEditorWorld {
     std::optional<QString> ConnectionText;
     std::optional<map::TMapGradient> Gradient;
     std::optional<map::TMapShadow> Shadow;
+    QColor Colour; // invalid: cancelled
+    std::optional<map::TMapFont> TextFont;
+    map::TMapFont FontAsked;
+    std::optional<std::vector<map::TMapPointRecord>> Points;
+    std::vector<map::TMapPointRecord> PointsAsked;
     QStringList Popups;
     QString Choose;
 
@@ -157,6 +177,17 @@ struct TEditorWorld {
             menu = found->menu();
             if (menu == nullptr) {
                 return nullptr;
+            }
+        }
+        return nullptr;
+    }
+    // The item of the editor's menu bar by its path ("F&ormat/Clip &Text").
+    static QAction* MenuItem(TFM_MapEditor& Editor, const QString& Path) {
+        auto* bar = Editor.findChild<QMenuBar*>();
+        const qsizetype slash = Path.indexOf(QLatin1Char('/'));
+        for (QAction* a : bar != nullptr ? bar->actions() : QList<QAction*>()) {
+            if (a->text() == Path.left(slash) && a->menu() != nullptr) {
+                return ActionOf(*a->menu(), Path.mid(slash + 1));
             }
         }
         return nullptr;
@@ -807,10 +838,11 @@ private Q_SLOTS:
         QVERIFY(line->isSelected());
         QVERIFY(!e.Modified());
         std::unique_ptr<QMenu> menu = e.ConnectionPopup(*line, middle);
-        QCOMPARE(TEditorWorld::ItemTexts(*menu),
-                 (QStringList{"&Edit Connection...", "&Delete Connection", "&Automatic", "&Lines", "&Sides",
-                              "&Inverted sides", "&Curve", "&Add new point", "F&ormat/&Border...",
-                              "F&ormat/From &Arrow...", "F&ormat/&Text...", "F&ormat/T&o Arrow..."}));
+        QCOMPARE(
+            TEditorWorld::ItemTexts(*menu),
+            (QStringList{"&Edit Connection...", "&Delete Connection", "&Automatic", "&Lines", "&Sides",
+                         "&Inverted sides", "&Curve", "&Add new point", "F&ormat/&Border...", "F&ormat/&Font...",
+                         "F&ormat/From &Arrow...", "F&ormat/&Points...", "F&ormat/&Text...", "F&ormat/T&o Arrow..."}));
         QVERIFY(TEditorWorld::ActionOf(*menu, QStringLiteral("&Automatic"))->isChecked());
 
         struct TStyleCase {
@@ -908,6 +940,82 @@ private Q_SLOTS:
         const int popups = static_cast<int>(w.Popups.size());
         RightClick(*e.View(), a->mapToScene(a->ShapeRect().center()));
         QCOMPARE(static_cast<int>(w.Popups.size()), popups);
+    }
+
+    // The connection popup's "&Font..." gives the line's text its font and colour, "&Points..." sets its points
+    // as typed; a cancelled dialog changes nothing, and the stored map keeps both.
+    void ConnectionFontAndPoints() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        TNetworkShape* a = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(40, 40));
+        TNetworkShape* b = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TServer")), QPointF(400, 240));
+        e.ConnectNodes(a, b);
+        TMapConnection* line = w.Scene.Connections().first();
+        line->Text = QStringLiteral("uplink");
+        line->AddPoint(line->path().pointAtPercent(0.5));
+        line->Adjust();
+        const std::vector<map::TMapPointRecord> before = line->Points;
+        const QPointF on = line->path().pointAtPercent(0.25);
+        w.Scene.clearSelection();
+
+        // Cancelled: nothing changes.
+        e.SetModified(false);
+        w.Choose = QStringLiteral("F&ormat/&Font...");
+        RightClick(*e.View(), on);
+        QVERIFY(w.FontAsked == map::TMapFont{});
+        w.Choose = QStringLiteral("F&ormat/&Points...");
+        RightClick(*e.View(), on);
+        QVERIFY(w.PointsAsked == before);
+        QVERIFY(line->Font == map::TMapFont{} && line->Points == before);
+        QVERIFY(!e.Modified());
+
+        const map::TMapFont font{QStringLiteral("DejaVu Sans"), 16, true, false, true, false, 0xFFC00000};
+        w.TextFont = font;
+        w.Choose = QStringLiteral("F&ormat/&Font...");
+        RightClick(*e.View(), on);
+        QVERIFY(line->Font == font);
+        QVERIFY(e.Modified());
+
+        // Two points: one fixed where typed, one kept 30 pixels right of the end shape's centre.
+        e.SetModified(false);
+        const QPointF end = b->mapToScene(b->ShapeRect().center());
+        w.Points = std::vector<map::TMapPointRecord>{{300, 60, map::TMapPointMode::Fixed},
+                                                     {30, 0, map::TMapPointMode::FromEnd}};
+        w.Choose = QStringLiteral("F&ormat/&Points...");
+        RightClick(*e.View(), line->path().pointAtPercent(0.1));
+        QCOMPARE(line->Points.size(), std::size_t{2});
+        QCOMPARE(line->PointPosition(0), QPointF(300, 60));
+        QCOMPARE(line->PointPosition(1), end + QPointF(30, 0));
+        QVERIFY(e.Modified());
+        // The dialog itself shows the points as stored and gives back what is typed.
+        TPointsDialog dialog(line->Points);
+        QCOMPARE(dialog.Table()->rowCount(), 2);
+        auto* x = static_cast<QDoubleSpinBox*>(dialog.Table()->cellWidget(0, 0));
+        auto* mode = static_cast<QComboBox*>(dialog.Table()->cellWidget(1, 2));
+        QCOMPARE(x->value(), 300.0);
+        QCOMPARE(mode->currentText(), QStringLiteral("Relative to end node"));
+        x->setValue(310);
+        mode->setCurrentIndex(1);
+        const std::vector<map::TMapPointRecord> typed = dialog.Points();
+        QCOMPARE(typed.at(0).X, 310.0);
+        QCOMPARE(typed.at(1).Mode, map::TMapPointMode::Fixed);
+        // The font dialog starts from the line's font and gives back the colour chosen.
+        TTextFontDialog fonts(font, e.font());
+        QCOMPARE(fonts.Chooser()->currentFont().pointSize(), 16);
+        QVERIFY(fonts.Chooser()->currentFont().bold());
+        fonts.SetColor(QColor(0, 128, 0));
+        QCOMPARE(fonts.TextFont().Color, QColor(0, 128, 0).rgba());
+        QCOMPARE(fonts.TextFont().Size, 16);
+
+        QVERIFY(e.Save());
+        const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
+        QVERIFY2(stored.Document, qPrintable(stored.Error));
+        QCOMPARE(stored.Document->Connections.size(), std::size_t{1});
+        QVERIFY(stored.Document->Connections[0].Font == font);
+        QVERIFY(stored.Document->Connections[0].Points == line->Points);
     }
 
     // A right click on a point of the selected line opens the point popup: the point's position mode decides
@@ -1058,6 +1166,127 @@ private Q_SLOTS:
         QCOMPARE(plain->Pattern, map::TMapPattern::Cross);
         QVERIFY(plain->Gradient == gradient);
         QVERIFY(plain->Shadow == shadow);
+    }
+
+    // The format menu and the font toolbar: clipped text, a picture of the shape's own (a file that is no picture
+    // is said and changes nothing), the colour behind the pattern, the text's gradient and the spacing between
+    // its characters. Each marks the map modified, a cancelled dialog nothing; the stored map keeps each and the
+    // map page shows it after the save.
+    void TextAndPictureFromTheFormatMenu() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("rack.png"));
+        QImage rack(24, 24, QImage::Format_ARGB32);
+        rack.fill(Qt::magenta);
+        QVERIFY(rack.save(picture));
+        const QString bad = dir.filePath(QStringLiteral("rack.emf"));
+        QFile file(bad);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a picture at all");
+        file.close();
+
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        TNetworkShape* box =
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Rectangle")), QPointF(40, 40), QRectF(40, 40, 90, 50));
+        box->Text = QStringLiteral("Machine room north wing");
+        box->Transparent = false;
+        box->Pattern = map::TMapPattern::DiagCross;
+        TNetworkShape* hub = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("THub")), QPointF(240, 40));
+        box->setSelected(true);
+        hub->setSelected(true);
+        QCoreApplication::processEvents();
+
+        struct TItem {
+            const char* Path;
+            std::function<bool()> Done;
+        };
+        QAction* clip = TEditorWorld::MenuItem(e, QStringLiteral("F&ormat/Clip &Text"));
+        QVERIFY(clip != nullptr && clip->isCheckable() && !clip->isChecked());
+        w.Picture = picture;
+        w.Colour = QColor(Qt::yellow);
+        const TItem items[] = {
+            {"F&ormat/Clip &Text", [&] { return box->ClipText && hub->ClipText && clip->isChecked(); }},
+            {"F&ormat/&Image...",
+             [&] { return hub->ShownPicture().pixelColor(5, 5) == QColor(Qt::magenta) && !box->OwnImage().isEmpty(); }},
+            {"F&ormat/Bac&k Color...", [&] { return box->BackColor == QColor(Qt::yellow); }},
+        };
+        for (const TItem& item : items) {
+            e.SetModified(false);
+            QAction* a = TEditorWorld::MenuItem(e, QString::fromUtf8(item.Path));
+            QVERIFY2(a != nullptr, item.Path);
+            a->trigger();
+            QVERIFY2(item.Done(), item.Path);
+            QVERIFY2(e.Modified(), item.Path);
+        }
+        // Cancelled or refused: nothing changes, nothing is marked.
+        e.SetModified(false);
+        w.Colour = QColor();
+        TEditorWorld::MenuItem(e, QStringLiteral("F&ormat/Bac&k Color..."))->trigger();
+        QCOMPARE(box->BackColor, QColor(Qt::yellow));
+        w.Picture.clear();
+        TEditorWorld::MenuItem(e, QStringLiteral("F&ormat/&Image..."))->trigger();
+        w.Picture = bad;
+        TEditorWorld::MenuItem(e, QStringLiteral("F&ormat/&Image..."))->trigger();
+        QCOMPARE(w.Errors.size(), 1);
+        QVERIFY(w.Errors.first().contains(QLatin1String("rack.emf")));
+        QCOMPARE(hub->ShownPicture().pixelColor(5, 5), QColor(Qt::magenta));
+        QVERIFY(!e.Modified());
+
+        // The font toolbar: the text's gradient (cancelled first) and the spacing between characters.
+        auto* gradientButton = e.findChild<QToolButton*>(QStringLiteral("PaintBox1"));
+        auto* spacing = e.findChild<QSpinBox*>(QStringLiteral("EditFontInter"));
+        QVERIFY(gradientButton != nullptr && spacing != nullptr);
+        w.Gradient.reset();
+        gradientButton->click();
+        QVERIFY(!box->FontGradient.Visible);
+        QVERIFY(!e.Modified());
+        const map::TMapGradient gradient{true, 0xFFFF0000, 0xFF0000FF, map::TMapGradientDirection::LeftRight};
+        w.Gradient = gradient;
+        gradientButton->click();
+        QVERIFY(box->FontGradient == gradient && hub->FontGradient == gradient);
+        QVERIFY(e.Modified());
+        e.SetModified(false);
+        spacing->setValue(3);
+        QCOMPARE(box->Font.letterSpacing(), 3.0);
+        QCOMPARE(hub->Font.letterSpacing(), 3.0);
+        QVERIFY(e.Modified());
+        // Selecting a shape shows its own settings; clipping goes off for the hub alone.
+        w.Scene.clearSelection();
+        hub->setSelected(true);
+        QCoreApplication::processEvents();
+        QCOMPARE(spacing->value(), 3);
+        QVERIFY(clip->isChecked());
+        clip->trigger();
+        QVERIFY(!hub->ClipText && box->ClipText);
+        TEditorWorld::MenuItem(e, QStringLiteral("F&ormat/Clear I&mage"))->trigger();
+        QVERIFY(hub->OwnImage().isEmpty());
+        QVERIFY(!box->OwnImage().isEmpty());
+        w.Scene.clearSelection();
+        e.View()->centerOn(QPointF(150, 80));
+        QVERIFY(!kro::test::SaveWidgetShot(*e.View(), QStringLiteral("MapEditor-text")).isEmpty());
+
+        QVERIFY(e.Save());
+        const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
+        QVERIFY2(stored.Document, qPrintable(stored.Error));
+        const map::TMapShapeRecord* plain = nullptr;
+        const map::TMapShapeRecord* device = nullptr;
+        for (const map::TMapShapeRecord& s : stored.Document->Shapes) {
+            if (s.Kind == QLatin1String("TTreeNodeShape")) {
+                plain = &s;
+            } else if (s.Kind == QLatin1String("THub")) {
+                device = &s;
+            }
+        }
+        QVERIFY(plain != nullptr && device != nullptr);
+        QVERIFY(plain->ClipText && !device->ClipText);
+        QCOMPARE(plain->BackColor, QColor(Qt::yellow).rgba());
+        QVERIFY(plain->FontGradient == gradient);
+        QCOMPARE(plain->FontSpacing, 3);
+        QCOMPARE(ReadMapPicture(plain->ImagePng).pixelColor(1, 1), QColor(Qt::magenta));
+        QVERIFY(device->ImagePng.isEmpty());
     }
 
     void PanelPopupAndSettings() {
