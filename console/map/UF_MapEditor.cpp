@@ -11,6 +11,7 @@
 #include "console/map/U_MapDocument.h"
 #include "console/map/U_MapEditCommands.h"
 #include "console/map/U_MapFormatDialogs.h"
+#include "console/map/U_MapRuler.h"
 #include "console/map/U_MapScene.h"
 
 #include "common/U_ExceptionLog.h"
@@ -28,6 +29,7 @@
 #include <QFileDialog>
 #include <QFontComboBox>
 #include <QFontDialog>
+#include <QGridLayout>
 #include <QImageReader>
 #include <QInputDialog>
 #include <QLabel>
@@ -327,7 +329,12 @@ void TMapEditView::mouseReleaseEvent(QMouseEvent* Event) {
         Event->accept();
         return;
     }
+    const bool moving =
+        Event->button() == Qt::LeftButton && scene() != nullptr && scene()->mouseGrabberItem() != nullptr;
     QGraphicsView::mouseReleaseEvent(Event);
+    if (moving) {
+        FEditor.SnapToGrid();
+    }
 }
 
 void TMapEditView::keyPressEvent(QKeyEvent* Event) {
@@ -355,9 +362,10 @@ void TMapEditView::leaveEvent(QEvent* Event) {
 }
 
 void TMapEditView::wheelEvent(QWheelEvent* Event) {
-    if (Event->modifiers().testFlag(Qt::ControlModifier) && FEditor.ZoomAllowed()) {
+    if ((Event->modifiers().testFlag(Qt::ControlModifier) || FEditor.WheelZooms()) && FEditor.ZoomAllowed()) {
         const int now = static_cast<int>(std::lround(transform().m11() * 100));
-        FEditor.SetZoom(Event->angleDelta().y() > 0 ? now + 10 : now - 10);
+        const int step = FEditor.WheelStep();
+        FEditor.SetZoom(Event->angleDelta().y() > 0 ? now + step : now - step);
         Event->accept();
         return;
     }
@@ -452,8 +460,18 @@ TFM_MapEditor::~TFM_MapEditor() {
 void TFM_MapEditor::FormCreate() {
     ui->TabControl1->addTab(QStringLiteral("Design"));
     ui->TabControl1->addTab(QStringLiteral("Preview"));
-    FView = new TMapEditView(*this, ui->PanelTree);
-    ui->PanelTreeLayout->addWidget(FView);
+    // The view with its rulers above and to the left.
+    auto* ruled = new QWidget(ui->PanelTree);
+    auto* grid = new QGridLayout(ruled);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    FView = new TMapEditView(*this, ruled);
+    FHorizRuler = new TMapRuler(Qt::Horizontal, *FView, ruled);
+    FVertRuler = new TMapRuler(Qt::Vertical, *FView, ruled);
+    grid->addWidget(FHorizRuler, 0, 1);
+    grid->addWidget(FVertRuler, 1, 0);
+    grid->addWidget(FView, 1, 1);
+    ui->PanelTreeLayout->addWidget(ruled);
     for (std::size_t i = 0; i < FPanels.size(); ++i) {
         FPanels[i] = new QLabel(ui->StatusBar1);
         FPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
@@ -486,9 +504,50 @@ void TFM_MapEditor::FormCreate() {
         FScene.update();
     });
     connect(ui->GridStep, &QSpinBox::valueChanged, this, [this](int Step) {
-        FScene.GridStep = Step;
-        FScene.update();
+        if (FScene.GridStep != Step) {
+            FScene.GridStep = Step;
+            DiagramSettingChanged();
+        }
     });
+    ui->CBGridStyle->addItems(PenStyleNames().mid(1));
+    connect(ui->CBGridStyle, &QComboBox::activated, this, [this](int Index) {
+        if (FScene.GridStyle != PenStyleAt(Index + 1)) {
+            FScene.GridStyle = PenStyleAt(Index + 1);
+            DiagramSettingChanged();
+        }
+    });
+    connect(ui->ButtonGridColor, &QPushButton::clicked, this,
+            [this] { ChooseDiagramColor(FScene.GridColor, FScene.GridColor); });
+    connect(ui->CBGridSnap, &QCheckBox::clicked, this, [this](bool On) {
+        FScene.GridSnap = On;
+        DiagramSettingChanged();
+    });
+    connect(ui->ButtonSelColor, &QPushButton::clicked, this,
+            [this] { ChooseDiagramColor(FScene.SelectedColor, FScene.SelectedColor); });
+    connect(ui->ButtonSelTextColor, &QPushButton::clicked, this,
+            [this] { ChooseDiagramColor(FScene.SelectedTextColor, FScene.SelectedTextColor); });
+    connect(ui->BDefaultColors, &QPushButton::clicked, this, [this] {
+        const TMapScene fresh;
+        if (FScene.SelectedColor != fresh.SelectedColor || FScene.SelectedTextColor != fresh.SelectedTextColor) {
+            FScene.SelectedColor = fresh.SelectedColor;
+            FScene.SelectedTextColor = fresh.SelectedTextColor;
+            DiagramSettingChanged();
+        }
+    });
+    connect(ui->CBAllowDelete, &QCheckBox::toggled, this, [this](bool On) { FScene.AllowDelete = On; });
+    for (QComboBox* bar : {ui->CBHorizScroll, ui->CBVertScroll}) {
+        connect(bar, &QComboBox::activated, this, [this, bar](int Index) {
+            const Qt::ScrollBarPolicy policy = Index == 1   ? Qt::ScrollBarAlwaysOn
+                                               : Index == 2 ? Qt::ScrollBarAlwaysOff
+                                                            : Qt::ScrollBarAsNeeded;
+            if (bar == ui->CBHorizScroll) {
+                FView->setHorizontalScrollBarPolicy(policy);
+            } else {
+                FView->setVerticalScrollBarPolicy(policy);
+            }
+        });
+    }
+    connect(ui->CBMouseZoom, &QCheckBox::toggled, this, [this](bool On) { FZoomAllowed = On; });
     connect(ui->ButtonColor1, &QPushButton::clicked, this, &TFM_MapEditor::EditPanelColor);
     connect(ui->CBBorder, &QCheckBox::clicked, this, &TFM_MapEditor::SetPanelBorder);
     connect(ui->BGradPanel, &QPushButton::clicked, this, &TFM_MapEditor::EditPanelGradient);
@@ -611,6 +670,8 @@ void TFM_MapEditor::BuildMenus() {
     grid->setCheckable(true);
     connect(grid, &QAction::toggled, ui->CBGrid, &QCheckBox::setChecked);
     connect(ui->CBGrid, &QCheckBox::toggled, grid, &QAction::setChecked);
+    QAction* rulers = toggle(view, QStringLiteral("&Rulers"), FHorizRuler);
+    connect(rulers, &QAction::toggled, FVertRuler, &QWidget::setVisible);
     toggle(view, QStringLiteral("St&atus bar"), ui->StatusBar1);
     QAction* nodes = toggle(view, QStringLiteral("&Node Tree"), ui->PanelNodes);
     connect(nodes, &QAction::toggled, this, [this](bool On) {
@@ -846,7 +907,6 @@ void TFM_MapEditor::FormShow() {
     FScene.SetDesignMode(true);
     FScene.ShowGrid = true;
     ui->CBGrid->setChecked(true);
-    ui->GridStep->setValue(FScene.GridStep);
     for (TNetworkShape* shape : FScene.Shapes()) {
         if (shape->parentItem() == nullptr) {
             shape->setFlag(QGraphicsItem::ItemIsMovable, true);
@@ -874,6 +934,7 @@ void TFM_MapEditor::FormShow() {
         layout->insertWidget(1, ui->SpeedLink);
     }
     SelectionChanged();
+    ShowZoom();
 }
 
 void TFM_MapEditor::FormClose() {
@@ -925,9 +986,51 @@ void TFM_MapEditor::FillSettings() {
     for (QWidget* w : std::initializer_list<QWidget*>{ui->BkImage_X, ui->BkImage_Y, ui->LabelLeft, ui->LabelTop}) {
         w->setVisible(custom);
     }
+    {
+        const QSignalBlocker step(ui->GridStep);
+        ui->GridStep->setValue(FScene.GridStep);
+    }
+    ui->CBGridStyle->setCurrentIndex(std::max(0, PenStyleIndex(FScene.GridStyle) - 1));
+    ui->CBGridSnap->setChecked(FScene.GridSnap);
+    ui->CBAllowDelete->setChecked(FScene.AllowDelete);
+    ui->CBMouseZoom->setChecked(FZoomAllowed);
     ui->CBBorder->setChecked(FScene.Border);
     ui->CBHotTrack->setChecked(FScene.HotTrack);
     ui->CBShowHints->setChecked(FScene.ShowHints);
+}
+
+void TFM_MapEditor::DiagramSettingChanged() {
+    FScene.update();
+    SetModified(true);
+    FillSettings();
+}
+
+void TFM_MapEditor::ChooseDiagramColor(const QColor& Current, QColor& Setting) {
+    const QColor c = FHooks.AskColor(this, Current);
+    if (c.isValid() && c != Setting) {
+        Setting = c;
+        DiagramSettingChanged();
+    }
+}
+
+void TFM_MapEditor::ShowZoom() {
+    FPanels[3]->setText(QStringLiteral("%1%").arg(std::lround(FView->transform().m11() * 100)));
+    FHorizRuler->update();
+    FVertRuler->update();
+}
+
+bool TFM_MapEditor::WheelZooms() const {
+    return ui->CBWheel->currentIndex() == 1;
+}
+
+int TFM_MapEditor::WheelStep() const {
+    return ui->WheelSteps->value();
+}
+
+void TFM_MapEditor::SnapToGrid() {
+    if (FScene.GridSnap && mapedit::AlignToGrid(FScene, FScene.GridStep)) {
+        SetModified(true);
+    }
 }
 
 void TFM_MapEditor::PanelSettingChanged() {
@@ -1177,6 +1280,26 @@ void TFM_MapEditor::FillLinkObjects() {
 
 void TFM_MapEditor::SelectionChanged() {
     QList<QGraphicsItem*> selected = FScene.selectedItems();
+    if (ui->CBSingleSelection->isChecked() && selected.size() > 1) {
+        // Only the newest stays selected (the first that was not selected before).
+        QGraphicsItem* keep = selected.first();
+        for (QGraphicsItem* item : selected) {
+            if (!FSelectedBefore.contains(item)) {
+                keep = item;
+                break;
+            }
+        }
+        const QSignalBlocker quiet(&FScene);
+        for (QGraphicsItem* item : selected) {
+            item->setSelected(item == keep);
+        }
+        selected = {keep};
+        FScene.update();
+    }
+    FSelectedBefore = selected;
+    if (ui->CBScrollToView->isChecked() && selected.size() == 1) {
+        FView->ensureVisible(selected.first());
+    }
     TManagementShape* management = nullptr;
     if (selected.size() == 1) {
         if (auto* shape = dynamic_cast<TNetworkShape*>(selected.first());
@@ -1851,6 +1974,7 @@ void TFM_MapEditor::SetZoom(int Percent) {
     if (ui->CBZoomCentered->isChecked()) {
         FView->centerOn(centre);
     }
+    ShowZoom();
 }
 
 void TFM_MapEditor::BuildNodeTree() {

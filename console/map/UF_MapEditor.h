@@ -40,6 +40,7 @@ class TDeviceList;
 class TFM_Map;
 class TManageObj;
 class TMapConnection;
+class TMapRuler;
 class TMapScene;
 class TNetworkShape;
 class TFM_MapEditor;
@@ -215,6 +216,15 @@ public:
     TTreeSpeedButton* ShapeButtonDown() const;
     void PressSelection();
     bool ZoomAllowed() const { return FZoomAllowed; }
+    // After shapes were moved with the mouse: onto the grid when it snaps.
+    void SnapToGrid();
+    // The mouse wheel: whether it zooms without Ctrl, and by how many percent a step.
+    bool WheelZooms() const;
+    // Status panel 3 and the rulers follow the zoom.
+    void ShowZoom();
+    int WheelStep() const;
+    TMapRuler* HorizRuler() const { return FHorizRuler; }
+    TMapRuler* VertRuler() const { return FVertRuler; }
 
 protected:
     void reject() override;
@@ -230,6 +240,9 @@ private:
     void FillLinkObjects();
     void FillSettings();
     void PanelSettingChanged();
+    // A setting of the diagram changed (grid, selection colours): repainted, marked, the tabs refreshed.
+    void DiagramSettingChanged();
+    void ChooseDiagramColor(const QColor& Current, QColor& Setting);
     void UpdateCaption();
     void SelectionChanged();
     void AttachNewShape(TNetworkShape& Shape);
@@ -261,6 +274,10 @@ private:
     QToolButton* FPatternButton = nullptr;
     QMenu* FPatternMenu = nullptr;
     QAction* FClipTextAction = nullptr;
+    TMapRuler* FHorizRuler = nullptr;
+    TMapRuler* FVertRuler = nullptr;
+    // The selection before its last change (single selection keeps the newest shape).
+    QList<QGraphicsItem*> FSelectedBefore;
     QSpinBox* FFontSpacing = nullptr;
 };
 

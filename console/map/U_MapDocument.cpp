@@ -373,6 +373,10 @@ QByteArray WriteMapJson(const TMapDocument& D) {
     root.insert(QStringLiteral("gradient"), GradientToJson(D.Gradient));
     root.insert(QStringLiteral("hotTrack"), D.HotTrack);
     root.insert(QStringLiteral("showHints"), D.ShowHints);
+    root.insert(QStringLiteral("gridStep"), D.GridStep);
+    root.insert(QStringLiteral("gridColor"), static_cast<double>(D.GridColor));
+    root.insert(QStringLiteral("gridStyle"), D.GridStyle);
+    root.insert(QStringLiteral("gridSnap"), D.GridSnap);
     QJsonArray shapes;
     for (const TMapShapeRecord& s : D.Shapes) {
         shapes.append(ShapeToJson(s));
@@ -447,6 +451,10 @@ TMapReadResult ReadMapJson(QByteArrayView Json) {
     d.Gradient = ReadGradient(root, "gradient", QStringLiteral("the diagram"), error);
     d.HotTrack = r.Flag("hotTrack", false);
     d.ShowHints = r.Flag("showHints", false);
+    d.GridStep = r.Integer("gridStep", kMinMapGridStep, kMaxMapGridStep, d.GridStep);
+    d.GridColor = r.Colour("gridColor", d.GridColor);
+    d.GridStyle = r.Integer("gridStyle", 1, 5, d.GridStyle);
+    d.GridSnap = r.Flag("gridSnap", false);
     const QString image = r.Text("backImage", Base64Length(kMaxMapBackImage));
     if (!error.isEmpty()) {
         return Refuse(error);

@@ -31,6 +31,8 @@ inline constexpr int kMaxMapText = 1024;
 inline constexpr double kMaxMapCoordinate = 100000.0;
 inline constexpr double kMaxMapSize = 10000.0;
 inline constexpr int kMaxMapFontSize = 200;
+inline constexpr int kMinMapGridStep = 2;
+inline constexpr int kMaxMapGridStep = 200;
 inline constexpr qsizetype kMaxMapBackImage = 8 * 1024 * 1024;
 inline constexpr qsizetype kMaxMapShapeImage = 1024 * 1024;
 // Extra pixels between the characters of a text.
@@ -194,6 +196,12 @@ struct TMapDocument {
     TMapGradient Gradient;
     bool HotTrack = false;
     bool ShowHints = false;
+    // The editor's grid: its step in pixels, colour and pen (a Qt::PenStyle from solid to dash-dot-dot), and
+    // whether moved shapes snap to it. Maps stored without them have the dotted grey 10-pixel grid, no snap.
+    int GridStep = 10;
+    std::uint32_t GridColor = 0xFF808080;
+    int GridStyle = 3;
+    bool GridSnap = false;
     std::vector<TMapShapeRecord> Shapes;
     std::vector<TMapConnectionRecord> Connections;
 

@@ -506,6 +506,10 @@ void TMapScene::ClearMap() {
     BackImagePos = QPoint();
     BackImage = QImage();
     ShowGrid = false;
+    GridStep = 10;
+    GridColor = QColor(128, 128, 128);
+    GridStyle = Qt::DotLine;
+    GridSnap = false;
     Bevel = map::TMapBevel::None;
     Border = false;
     Gradient = map::TMapGradient{};
@@ -525,6 +529,10 @@ void TMapScene::LoadDocument(const map::TMapDocument& D) {
     SelectedColor = QColor::fromRgba(D.SelectedColor);
     SelectedTextColor = QColor::fromRgba(D.SelectedTextColor);
     ShowGrid = D.ShowGrid;
+    GridStep = D.GridStep;
+    GridColor = QColor::fromRgba(D.GridColor);
+    GridStyle = static_cast<Qt::PenStyle>(D.GridStyle);
+    GridSnap = D.GridSnap;
     BackImageMode = D.BackImageMode;
     BackImagePos = QPoint(D.BackImageX, D.BackImageY);
     BackImage = D.BackImagePng.isEmpty() ? QImage() : ReadMapPicture(D.BackImagePng);
@@ -599,6 +607,10 @@ map::TMapDocument TMapScene::SaveDocument() const {
     d.SelectedColor = SelectedColor.rgba();
     d.SelectedTextColor = SelectedTextColor.rgba();
     d.ShowGrid = ShowGrid;
+    d.GridStep = GridStep;
+    d.GridColor = GridColor.rgba();
+    d.GridStyle = static_cast<int>(GridStyle);
+    d.GridSnap = GridSnap;
     d.BackImageMode = BackImageMode;
     d.BackImageX = BackImagePos.x();
     d.BackImageY = BackImagePos.y();
@@ -717,7 +729,7 @@ void TMapScene::drawBackground(QPainter* Painter, const QRectF& Rect) {
     }
     DrawBackImage(*Painter);
     if (ShowGrid && FDesignMode && GridStep > 1) {
-        Painter->setPen(QPen(QColor(128, 128, 128), 0, Qt::DotLine));
+        Painter->setPen(QPen(GridColor, 0, GridStyle));
         const double left = std::floor(Rect.left() / GridStep) * GridStep;
         const double top = std::floor(Rect.top() / GridStep) * GridStep;
         for (double x = left; x < Rect.right(); x += GridStep) {

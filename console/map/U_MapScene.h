@@ -94,6 +94,10 @@ public:
     QImage BackImage;
     bool ShowGrid = false;
     int GridStep = 10;
+    QColor GridColor{128, 128, 128};
+    Qt::PenStyle GridStyle = Qt::DotLine;
+    // Moved shapes snap to the grid (the editor's).
+    bool GridSnap = false;
     // The panel: bevel and border around the diagram (the views follow PanelChanged), a gradient behind it, a
     // frame around the shape under the mouse outside design mode, and the shapes' texts as hints.
     map::TMapBevel Bevel = map::TMapBevel::None;

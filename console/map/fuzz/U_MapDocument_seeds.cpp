@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
     d.Gradient = {true, 0xFFFFFFFF, 0xFF8080FF, TMapGradientDirection::FromCenter};
     d.HotTrack = true;
     d.ShowHints = true;
+    d.GridStep = 20;
+    d.GridColor = 0xFF0000FF;
+    d.GridStyle = 2;
+    d.GridSnap = true;
     int written = 0;
     auto write = [&](const QByteArray& Bytes) {
         QFile file(folder.filePath(QStringLiteral("seed-%1").arg(written++)));

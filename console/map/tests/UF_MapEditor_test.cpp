@@ -17,6 +17,7 @@
 #include "console/map/U_MapDocument.h"
 #include "console/map/U_MapEditCommands.h"
 #include "console/map/U_MapFormatDialogs.h"
+#include "console/map/U_MapRuler.h"
 #include "console/map/U_MapScene.h"
 #include "testing/console/MainScreenWorld.h"
 
@@ -40,6 +41,7 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTableWidget>
@@ -47,7 +49,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1411,6 +1415,265 @@ private Q_SLOTS:
     }
 };
 
+// A drag of the left mouse button from From to To on View's viewport.
+void Drag(QGraphicsView& View, const QPoint& From, const QPoint& To) {
+    QTest::mousePress(View.viewport(), Qt::LeftButton, {}, From);
+    for (int i = 1; i <= 4; ++i) {
+        const QPoint at = From + (To - From) * i / 4;
+        QMouseEvent move(QEvent::MouseMove, at, View.viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(View.viewport(), &move);
+    }
+    QTest::mouseRelease(View.viewport(), Qt::LeftButton, {}, To);
+}
+
+// One notch of the mouse wheel on View's viewport, forward or back, with Modifiers.
+void Wheel(QGraphicsView& View, bool Forward, Qt::KeyboardModifiers Modifiers = {}) {
+    const QPoint at = View.viewport()->rect().center();
+    QWheelEvent event(at, View.viewport()->mapToGlobal(at), QPoint(), QPoint(0, Forward ? 120 : -120), Qt::NoButton,
+                      Modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(View.viewport(), &event);
+}
+
+class UF_MapEditorSettingsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { ResetConsoleServices(); }
+
+    // The settings tabs act on the diagram: the grid's step, colour, pen and snapping (a real drag ends on the
+    // grid), the selection's colours and their defaults, deleting, single selection, scrolling to a selected
+    // shape, the scroll bars, and what the mouse wheel does. Diagram settings mark the map and are stored; the
+    // editor's own ones are not.
+    void SettingsTabs() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        auto& f = e.Form();
+        QStringList tabs;
+        for (int i = 0; i < f.PageTree->count(); ++i) {
+            tabs << f.PageTree->tabText(i);
+        }
+        QCOMPARE(tabs, (QStringList{"General", "Panel", "Mouse", "Selected", "Scroll Bars", "Grid"}));
+        TNetworkShape* a = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(40, 40));
+        TNetworkShape* b = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TServer")), QPointF(200, 40));
+        TMapEditView& view = *e.View();
+        e.PressSelection();
+
+        // Grid: each control changes the diagram and marks the map.
+        f.PageTree->setCurrentWidget(f.TabGrid);
+        struct TGridCase {
+            const char* Name;
+            std::function<void()> Act;
+            std::function<bool()> Done;
+        };
+        w.Colour = QColor(0, 160, 0);
+        const TGridCase grid[] = {
+            {"step", [&] { f.GridStep->setValue(25); }, [&] { return w.Scene.GridStep == 25; }},
+            {"colour", [&] { f.ButtonGridColor->click(); }, [&] { return w.Scene.GridColor == QColor(0, 160, 0); }},
+            {"pen",
+             [&] {
+                 f.CBGridStyle->setCurrentIndex(0);
+                 Q_EMIT f.CBGridStyle->activated(0);
+             },
+             [&] { return w.Scene.GridStyle == Qt::SolidLine; }},
+            {"snap", [&] { f.CBGridSnap->click(); }, [&] { return w.Scene.GridSnap; }},
+        };
+        for (const TGridCase& c : grid) {
+            e.SetModified(false);
+            c.Act();
+            QVERIFY2(c.Done(), c.Name);
+            QVERIFY2(e.Modified(), c.Name);
+        }
+        QCOMPARE(f.CBGridStyle->currentText(), QStringLiteral("Solid"));
+        // A shape dragged by the mouse (by its corner: its lamp lies on its middle) lands on the grid.
+        w.Scene.clearSelection();
+        auto cornerOf = [&](TNetworkShape* Shape) {
+            return view.mapFromScene(Shape->mapToScene(Shape->ShapeRect().bottomLeft() + QPointF(3, -3)));
+        };
+        auto corner = [&] { return cornerOf(a); };
+        const QPoint grab = corner();
+        Drag(view, grab, grab + QPoint(33, 38));
+        const QPointF landed = a->scenePos();
+        QVERIFY2(std::fmod(landed.x(), 25) == 0 && std::fmod(landed.y(), 25) == 0,
+                 qPrintable(QStringLiteral("%1,%2").arg(landed.x()).arg(landed.y())));
+        QVERIFY(landed != QPointF(40, 40));
+        f.CBGridSnap->click();
+        QVERIFY(!w.Scene.GridSnap);
+        const QPoint again = corner();
+        Drag(view, again, again + QPoint(7, 3));
+        QCOMPARE(a->scenePos(), landed + QPointF(7, 3));
+
+        // Selected: the two colours, then back to the defaults.
+        f.PageTree->setCurrentWidget(f.TabSelected);
+        e.SetModified(false);
+        w.Colour = QColor(255, 255, 0);
+        f.ButtonSelColor->click();
+        w.Colour = QColor(128, 0, 0);
+        f.ButtonSelTextColor->click();
+        QCOMPARE(w.Scene.SelectedColor, QColor(255, 255, 0));
+        QCOMPARE(w.Scene.SelectedTextColor, QColor(128, 0, 0));
+        QVERIFY(e.Modified());
+        e.SetModified(false);
+        w.Colour = QColor(); // cancelled
+        f.ButtonSelColor->click();
+        QVERIFY(!e.Modified());
+        f.BDefaultColors->click();
+        QCOMPARE(w.Scene.SelectedColor, QColor(179, 217, 255));
+        QCOMPARE(w.Scene.SelectedTextColor, QColor(0, 0, 255));
+        QVERIFY(e.Modified());
+        w.Colour = QColor(255, 255, 0);
+        f.ButtonSelColor->click();
+
+        // Deleting off: the Delete key leaves the shape.
+        QVERIFY(f.CBAllowDelete->isChecked());
+        f.CBAllowDelete->click();
+        w.Scene.clearSelection();
+        b->setSelected(true);
+        QTest::keyClick(&view, Qt::Key_Delete);
+        QVERIFY(w.Scene.Shapes().contains(b));
+        f.CBAllowDelete->click();
+        QVERIFY(w.Scene.AllowDelete);
+
+        // Single selection: a Ctrl+click on a second shape selects it alone.
+        f.CBSingleSelection->click();
+        w.Scene.clearSelection();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cornerOf(a));
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, cornerOf(b));
+        QCOMPARE(w.Scene.selectedItems(), QList<QGraphicsItem*>{b});
+        f.CBSingleSelection->click();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, cornerOf(a));
+        QCOMPARE(w.Scene.selectedItems().size(), 2);
+
+        // Scroll to view: selecting a shape far off brings it into the view.
+        TNetworkShape* far = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("THub")), QPointF(2400, 1800));
+        w.Scene.clearSelection();
+        view.centerOn(0, 0);
+        f.CBScrollToView->click();
+        far->setSelected(true);
+        QVERIFY(view.mapToScene(view.viewport()->rect()).boundingRect().contains(far->sceneBoundingRect().center()));
+        f.CBScrollToView->click();
+        w.Scene.clearSelection();
+        view.centerOn(0, 0);
+        far->setSelected(true);
+        QVERIFY(!view.mapToScene(view.viewport()->rect()).boundingRect().contains(far->sceneBoundingRect().center()));
+
+        // Scroll bars: always, never, automatic.
+        f.PageTree->setCurrentWidget(f.TabScrollBars);
+        struct TBarCase {
+            QComboBox* Box;
+            int Index;
+            Qt::ScrollBarPolicy Policy;
+        };
+        for (const TBarCase& c :
+             {TBarCase{f.CBHorizScroll, 2, Qt::ScrollBarAlwaysOff}, TBarCase{f.CBVertScroll, 1, Qt::ScrollBarAlwaysOn},
+              TBarCase{f.CBHorizScroll, 0, Qt::ScrollBarAsNeeded}}) {
+            c.Box->setCurrentIndex(c.Index);
+            Q_EMIT c.Box->activated(c.Index);
+            QCOMPARE(c.Box == f.CBHorizScroll ? view.horizontalScrollBarPolicy() : view.verticalScrollBarPolicy(),
+                     c.Policy);
+        }
+        QVERIFY(view.horizontalScrollBar()->isVisible());
+        f.CBHorizScroll->setCurrentIndex(2);
+        Q_EMIT f.CBHorizScroll->activated(2);
+        QVERIFY(!view.horizontalScrollBar()->isVisible());
+
+        // Mouse: Ctrl+wheel zooms by the steps; the wheel alone zooms when set so; no zoom when not allowed.
+        f.PageTree->setCurrentWidget(f.TabMouse);
+        e.SetZoom(100);
+        QCOMPARE(e.StatusPanel(3)->text(), QStringLiteral("100%"));
+        Wheel(view, true, Qt::ControlModifier);
+        QCOMPARE(f.UDZoom->value(), 110);
+        QCOMPARE(e.StatusPanel(3)->text(), QStringLiteral("110%"));
+        f.WheelSteps->setValue(25);
+        Wheel(view, false, Qt::ControlModifier);
+        QCOMPARE(f.UDZoom->value(), 85);
+        Wheel(view, true);
+        QCOMPARE(f.UDZoom->value(), 85); // the wheel alone scrolls
+        f.CBWheel->setCurrentIndex(1);
+        Wheel(view, true);
+        QCOMPARE(f.UDZoom->value(), 110);
+        f.CBMouseZoom->click();
+        QVERIFY(!e.ZoomAllowed());
+        Wheel(view, true, Qt::ControlModifier);
+        QCOMPARE(f.UDZoom->value(), 110);
+        QCOMPARE(e.StatusPanel(3)->text(), QStringLiteral("110%"));
+
+        // Saved: the grid and the selection colours are the map's.
+        QVERIFY(e.Save());
+        const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
+        QVERIFY2(stored.Document, qPrintable(stored.Error));
+        QCOMPARE(stored.Document->GridStep, 25);
+        QCOMPARE(stored.Document->GridColor, QColor(0, 160, 0).rgba());
+        QCOMPARE(stored.Document->GridStyle, int(Qt::SolidLine));
+        QVERIFY(!stored.Document->GridSnap);
+        QCOMPARE(stored.Document->SelectedColor, QColor(255, 255, 0).rgba());
+        QCOMPARE(stored.Document->SelectedTextColor, QColor(0, 0, 255).rgba());
+    }
+
+    // The rulers above and left of the view show diagram pixels where the view shows them, at any zoom and
+    // scroll position, with a tick at each; "&Rulers" of the view menu hides and shows both.
+    void Rulers() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(100, 100));
+        TMapEditView& view = *e.View();
+        TMapRuler& top = *e.HorizRuler();
+        TMapRuler& left = *e.VertRuler();
+        QVERIFY(top.isVisible() && left.isVisible());
+        // Where the view shows diagram point (V, V), in each ruler's own pixels.
+        auto expected = [&](TMapRuler& Ruler, double V) {
+            const QPoint inView = view.viewport()->mapTo(&e, view.mapFromScene(QPointF(V, V)));
+            const QPoint inRuler = Ruler.mapFrom(&e, inView);
+            return Ruler.Orientation() == Qt::Horizontal ? inRuler.x() : inRuler.y();
+        };
+        // A dark pixel of a tick at Pixel, next to the view.
+        auto tickAt = [](TMapRuler& Ruler, int Pixel) {
+            const QImage image = Ruler.grab().toImage();
+            const bool horizontal = Ruler.Orientation() == Qt::Horizontal;
+            const QPoint at = horizontal ? QPoint(Pixel, image.height() - 3) : QPoint(image.width() - 3, Pixel);
+            return QColor(image.pixel(at)).lightness() < 100;
+        };
+        struct TCase {
+            int Zoom;
+            QPointF Centre;
+        };
+        for (const TCase& c :
+             {TCase{100, QPointF(300, 300)}, TCase{200, QPointF(400, 350)}, TCase{50, QPointF(500, 500)}}) {
+            e.SetZoom(c.Zoom);
+            view.centerOn(c.Centre);
+            QCoreApplication::processEvents();
+            for (TMapRuler* ruler : {&top, &left}) {
+                for (double v : {100.0, 200.0, 300.0}) {
+                    QCOMPARE(ruler->PixelOf(v), expected(*ruler, v));
+                    const int pixel = ruler->PixelOf(v);
+                    const int length = ruler->Orientation() == Qt::Horizontal ? ruler->width() : ruler->height();
+                    if (pixel >= 0 && pixel < length) {
+                        QVERIFY2(tickAt(*ruler, pixel), qPrintable(QStringLiteral("zoom %1 at %2").arg(c.Zoom).arg(v)));
+                    }
+                }
+            }
+        }
+        // Far out, the ticks thin to one every 100 pixels of the diagram.
+        QCOMPARE(top.TickStep(), 10);
+        e.SetZoom(5);
+        QCOMPARE(top.TickStep(), 100);
+        e.SetZoom(100);
+        view.centerOn(QPointF(300, 300));
+        QVERIFY(!kro::test::SaveWidgetShot(e, QStringLiteral("MapEditor-settings")).isEmpty());
+
+        QAction* rulers = TEditorWorld::MenuItem(e, QStringLiteral("&View/&Rulers"));
+        QVERIFY(rulers != nullptr && rulers->isChecked());
+        rulers->trigger();
+        QVERIFY(!top.isVisible() && !left.isVisible());
+        rulers->trigger();
+        QVERIFY(top.isVisible() && left.isVisible());
+    }
+};
+
 } // namespace
 
 KRO_WIDGET_TEST(UF_MapEditorTest)
@@ -1418,6 +1681,7 @@ KRO_WIDGET_TEST(UF_MapEditorPanelTest)
 KRO_WIDGET_TEST(UF_MapEditorConnectionTest)
 KRO_WIDGET_TEST(UF_MapEditorEditingTest)
 KRO_WIDGET_TEST(UF_MapEditorGalleryTest)
+KRO_WIDGET_TEST(UF_MapEditorSettingsTest)
 
 } // namespace kro::console
 

@@ -26,6 +26,10 @@ TMapDocument SampleDocument() {
     d.Gradient = {true, 0xFF112233, 0xFFAABBCC, TMapGradientDirection::RightLeft};
     d.HotTrack = true;
     d.ShowHints = true;
+    d.GridStep = 25;
+    d.GridColor = 0xFF00A000;
+    d.GridStyle = 1;
+    d.GridSnap = true;
     TMapShapeRecord group;
     group.Kind = QStringLiteral("TManagementGroup");
     group.DeviceID = 5;
@@ -130,6 +134,11 @@ private Q_SLOTS:
         QVERIFY(!d.Gradient.Visible);
         QVERIFY(!d.HotTrack);
         QVERIFY(!d.ShowHints);
+        // Nor a grid of its own: the dotted grey one of 10 pixels, without snapping.
+        QCOMPARE(d.GridStep, 10);
+        QCOMPARE(d.GridColor, 0xFF808080u);
+        QCOMPARE(d.GridStyle, 3);
+        QVERIFY(!d.GridSnap);
         QCOMPARE(d.Color, 4294111986u);
         QCOMPARE(d.Shapes.size(), std::size_t{2});
         QCOMPARE(d.Connections.at(0).LineStyle, TMapLineStyle::Sides);
@@ -302,6 +311,13 @@ private Q_SLOTS:
             {"unknown pattern", withShapes("{\"kind\":\"TTreeNodeShape\",\"pattern\":7}"), "\"pattern\""},
             {"shape gradient direction", withShapes("{\"kind\":\"TTreeNodeShape\",\"gradient\":{\"direction\":-1}}"),
              "\"direction\""},
+            {"grid step too fine", Header(kMapVersion, 0) + QByteArray("{\"gridStep\":1}"), "\"gridStep\""},
+            {"grid step too coarse", Header(kMapVersion, 0) + QByteArray("{\"gridStep\":201}"), "\"gridStep\""},
+            {"grid pen clear", Header(kMapVersion, 0) + QByteArray("{\"gridStyle\":0}"), "\"gridStyle\""},
+            {"grid pen unknown", Header(kMapVersion, 0) + QByteArray("{\"gridStyle\":6}"), "\"gridStyle\""},
+            {"grid colour not a number", Header(kMapVersion, 0) + QByteArray("{\"gridColor\":\"grey\"}"),
+             "\"gridColor\""},
+            {"grid snap not a flag", Header(kMapVersion, 0) + QByteArray("{\"gridSnap\":1}"), "\"gridSnap\""},
             {"spacing too wide", withShapes("{\"kind\":\"TTreeNodeShape\",\"fontSpacing\":101}"), "\"fontSpacing\""},
             {"spacing too narrow", withShapes("{\"kind\":\"TTreeNodeShape\",\"fontSpacing\":-21}"), "\"fontSpacing\""},
             {"underline not a flag", withShapes("{\"kind\":\"THub\",\"fontUnderline\":1}"), "\"fontUnderline\""},

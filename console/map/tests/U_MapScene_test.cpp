@@ -641,6 +641,48 @@ private Q_SLOTS:
         QVERIFY(other.Connections().first()->Font == font);
     }
 
+    // The grid in design mode: every step pixels in its colour, solid or dotted; off the map page; a cleared
+    // diagram has the dotted grey one again.
+    void GridAsSet() {
+        TMapScene scene;
+        scene.setBackgroundBrush(Qt::white);
+        scene.SetDesignMode(true);
+        scene.ShowGrid = true;
+        scene.GridStep = 20;
+        scene.GridColor = Qt::red;
+        scene.GridStyle = Qt::SolidLine;
+        const QRectF area(0, 0, 100, 100);
+        auto redInColumn = [&](int X) {
+            const QImage image = Render(scene, area);
+            int count = 0;
+            for (int y = 0; y < 100; ++y) {
+                count += Reddish(image.pixel(X, y)) ? 1 : 0;
+            }
+            return count;
+        };
+        QCOMPARE(redInColumn(40), 100);
+        QCOMPARE(redInColumn(50), 5); // only where the rows cross it
+        scene.GridStyle = Qt::DotLine;
+        const int dotted = redInColumn(40);
+        QVERIFY2(dotted > 20 && dotted < 80, qPrintable(QString::number(dotted)));
+        scene.SetDesignMode(false);
+        QCOMPARE(redInColumn(40), 0);
+        scene.SetDesignMode(true);
+
+        scene.GridSnap = true;
+        TMapScene other;
+        other.LoadDocument(scene.SaveDocument());
+        QCOMPARE(other.GridStep, 20);
+        QCOMPARE(other.GridColor, QColor(Qt::red));
+        QCOMPARE(other.GridStyle, Qt::DotLine);
+        QVERIFY(other.GridSnap);
+        other.ClearMap();
+        QCOMPARE(other.GridStep, 10);
+        QCOMPARE(other.GridColor, QColor(128, 128, 128));
+        QCOMPARE(other.GridStyle, Qt::DotLine);
+        QVERIFY(!other.GridSnap);
+    }
+
     // The views take the panel's bevel and border as their frame; loading a map and clearing the diagram tell
     // them, and the cleared diagram has none of the panel's settings.
     void PanelFrameFollowsTheDiagram() {
