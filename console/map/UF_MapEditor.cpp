@@ -84,6 +84,36 @@ struct TFreeShape {
 constexpr std::array<TFreeShape, 3> kFreeShapes = {
     {{"Polygon", ss_Polygon, false}, {"PolyLine", ss_PolyLine, false}, {"Text", ss_RoundRectangle, true}}};
 
+// The line in which a shape's text is edited in place: Escape drops the edit, Enter and leaving keep it.
+class TInPlaceEdit : public QLineEdit {
+public:
+    TInPlaceEdit(QWidget* Parent, std::function<void(bool Keep)> Done) : QLineEdit(Parent), FDone(std::move(Done)) {}
+    void Finish(bool Keep) {
+        if (FDone) {
+            auto done = std::move(FDone);
+            FDone = nullptr;
+            done(Keep);
+        }
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override {
+        if (Event->key() == Qt::Key_Escape || Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
+            Event->accept();
+            Finish(Event->key() != Qt::Key_Escape);
+            return;
+        }
+        QLineEdit::keyPressEvent(Event);
+    }
+    void focusOutEvent(QFocusEvent* Event) override {
+        QLineEdit::focusOutEvent(Event);
+        Finish(true);
+    }
+
+private:
+    std::function<void(bool)> FDone;
+};
+
 const QString kNetworkItemTab = QStringLiteral("Network Item");
 const QString kOtherTab = QStringLiteral("Other");
 
@@ -361,6 +391,15 @@ void TMapEditView::leaveEvent(QEvent* Event) {
     QGraphicsView::leaveEvent(Event);
 }
 
+void TMapEditView::mouseDoubleClickEvent(QMouseEvent* Event) {
+    TNetworkShape* shape = ShapeAt(*this, Event->position().toPoint());
+    if (shape != nullptr && FEditor.TextEditButton(Event->button()) && FEditor.StartTextEdit(*shape)) {
+        Event->accept();
+        return;
+    }
+    QGraphicsView::mouseDoubleClickEvent(Event);
+}
+
 void TMapEditView::wheelEvent(QWheelEvent* Event) {
     if ((Event->modifiers().testFlag(Qt::ControlModifier) || FEditor.WheelZooms()) && FEditor.ZoomAllowed()) {
         const int now = static_cast<int>(std::lround(transform().m11() * 100));
@@ -547,6 +586,11 @@ void TFM_MapEditor::FormCreate() {
             }
         });
     }
+    for (const QKeySequence& key : TextEditorKeys()) {
+        ui->CBTextEditKey->addItem(key.toString(QKeySequence::PortableText));
+    }
+    ui->CBTextEditKey->setCurrentIndex(static_cast<int>(TextEditorKeys().indexOf(QKeySequence(Qt::Key_F2))));
+    ui->CBTextEditMouse->setCurrentIndex(1);
     connect(ui->CBMouseZoom, &QCheckBox::toggled, this, [this](bool On) { FZoomAllowed = On; });
     connect(ui->ButtonColor1, &QPushButton::clicked, this, &TFM_MapEditor::EditPanelColor);
     connect(ui->CBBorder, &QCheckBox::clicked, this, &TFM_MapEditor::SetPanelBorder);
@@ -942,6 +986,10 @@ void TFM_MapEditor::FormClose() {
         return;
     }
     FTakenOver = false;
+    // An edit in place is dropped: the editor lets go of the diagram.
+    if (FTextEditor) {
+        static_cast<TInPlaceEdit*>(FTextEditor.data())->Finish(false);
+    }
     FView->setProperty("linkFrom", QVariant());
     for (const QMetaObject::Connection& c : FConnections) {
         disconnect(c);
@@ -2019,7 +2067,85 @@ bool TFM_MapEditor::DiagramKeyDown(QKeyEvent& Event) {
         DeleteSelected();
         return true;
     }
+    const int chosen = ui->CBTextEditKey->currentIndex();
+    const QList<QKeySequence> keys = TextEditorKeys();
+    if (chosen >= 0 && chosen < keys.size() && QKeySequence(QKeyCombination(mods, Qt::Key(key))) == keys.at(chosen)) {
+        const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+        return shapes.size() == 1 && StartTextEdit(*shapes.first());
+    }
     return false;
+}
+
+QList<QKeySequence> TFM_MapEditor::TextEditorKeys() {
+    QList<QKeySequence> keys;
+    for (const Qt::KeyboardModifiers mods :
+         {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier)}) {
+        for (int key = Qt::Key_A; key <= Qt::Key_Z; ++key) {
+            keys << QKeySequence(QKeyCombination(mods, Qt::Key(key)));
+        }
+    }
+    for (const Qt::KeyboardModifiers mods :
+         {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::ShiftModifier),
+          Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)}) {
+        for (int key = Qt::Key_F1; key <= Qt::Key_F12; ++key) {
+            keys << QKeySequence(QKeyCombination(mods, Qt::Key(key)));
+        }
+    }
+    for (const QKeyCombination combination :
+         {QKeyCombination(Qt::Key_Insert), QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert),
+          QKeyCombination(Qt::ControlModifier, Qt::Key_Insert), QKeyCombination(Qt::Key_Delete),
+          QKeyCombination(Qt::ShiftModifier, Qt::Key_Delete), QKeyCombination(Qt::ControlModifier, Qt::Key_Delete),
+          QKeyCombination(Qt::AltModifier, Qt::Key_Backspace),
+          QKeyCombination(Qt::ShiftModifier | Qt::AltModifier, Qt::Key_Backspace)}) {
+        keys << QKeySequence(combination);
+    }
+    return keys;
+}
+
+bool TFM_MapEditor::TextEditButton(Qt::MouseButton Button) const {
+    const int chosen = ui->CBTextEditMouse->currentIndex();
+    return ui->CBTextEditEnabled->isChecked() &&
+           ((chosen == 1 && Button == Qt::LeftButton) || (chosen == 2 && Button == Qt::RightButton) ||
+            (chosen == 3 && Button == Qt::MiddleButton));
+}
+
+bool TFM_MapEditor::StartTextEdit(TNetworkShape& Shape) {
+    if (!ui->CBTextEditEnabled->isChecked() || FTextEditor) {
+        return false;
+    }
+    TNetworkShape* shape = &Shape;
+    auto* edit = new TInPlaceEdit(FView->viewport(), [this, shape](bool Keep) {
+        const QString text = FTextEditor ? FTextEditor->text().left(map::kMaxMapText) : QString();
+        if (FTextEditor) {
+            FTextEditor->hide();
+            FTextEditor->deleteLater();
+        }
+        FTextEditor = nullptr;
+        FView->setFocus();
+        // The shape may have gone meanwhile.
+        if (!Keep || !FScene.Shapes().contains(shape) || shape->Text == text) {
+            return;
+        }
+        shape->TextChanged();
+        shape->Text = text;
+        BuildNodeTree();
+        SelectionChanged(); // the status bar shows the new text
+        SetModified(true);
+    });
+    edit->setObjectName(QStringLiteral("TextEditor"));
+    edit->setMaxLength(map::kMaxMapText);
+    edit->setText(Shape.Text);
+    QFont font = ui->CBTextEditFont->currentFont();
+    font.setPointSize(ui->TextEditSize->value());
+    edit->setFont(ui->CBTextEditNodeFormat->isChecked() ? Shape.Font : font);
+    const QRect at = FView->mapFromScene(Shape.mapToScene(Shape.TextRect())).boundingRect();
+    const int wide = edit->fontMetrics().horizontalAdvance(Shape.Text) + 24;
+    edit->setGeometry(at.x() - 2, at.y() - 2, std::max({at.width() + 24, wide, 80}), edit->sizeHint().height());
+    FTextEditor = edit;
+    edit->show();
+    edit->selectAll();
+    edit->setFocus();
+    return true;
 }
 
 void TFM_MapEditor::ShowMouseAt(const QPointF& ScenePoint) {

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QFont>
 #include <QGraphicsView>
+#include <QKeySequence>
 #include <QPointer>
 #include <QToolButton>
 
@@ -26,6 +27,7 @@ class FM_MapEditor;
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
 class QSpinBox;
 
@@ -115,6 +117,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     void wheelEvent(QWheelEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
     void contextMenuEvent(QContextMenuEvent* Event) override;
     void leaveEvent(QEvent* Event) override;
 
@@ -216,6 +219,14 @@ public:
     TTreeSpeedButton* ShapeButtonDown() const;
     void PressSelection();
     bool ZoomAllowed() const { return FZoomAllowed; }
+    // The shortcuts the text editor may be started with, in the order of its list.
+    static QList<QKeySequence> TextEditorKeys();
+    // Edits Shape's text in place (the text editor's settings: enabled, font); Enter or leaving keeps the text,
+    // Escape drops it. False when the text editor is off.
+    bool StartTextEdit(TNetworkShape& Shape);
+    QLineEdit* TextEditor() const { return FTextEditor; }
+    // Whether a double click of Button starts the text editor.
+    bool TextEditButton(Qt::MouseButton Button) const;
     // After shapes were moved with the mouse: onto the grid when it snaps.
     void SnapToGrid();
     // The mouse wheel: whether it zooms without Ctrl, and by how many percent a step.
@@ -274,6 +285,7 @@ private:
     QToolButton* FPatternButton = nullptr;
     QMenu* FPatternMenu = nullptr;
     QAction* FClipTextAction = nullptr;
+    QPointer<QLineEdit> FTextEditor;
     TMapRuler* FHorizRuler = nullptr;
     TMapRuler* FVertRuler = nullptr;
     // The selection before its last change (single selection keeps the newest shape).

@@ -180,6 +180,8 @@ public:
     const QImage& ShownPicture() const { return FOwnImage.isNull() ? FPicture : FOwnImage; }
     void SetPicture(const QImage& Picture);
     QRectF ShapeRect() const { return QRectF(QPointF(0, 0), FSize); }
+    // Where the text stands, in the shape's own coordinates.
+    QRectF TextRect() const { return NameRect(QFontMetricsF(Font)); }
     // Where lines to the shape end, in its own coordinates: the drawn outline of a closed style; the rectangle
     // of a picture, a text or a line style.
     QPainterPath Outline() const;

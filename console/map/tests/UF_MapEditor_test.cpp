@@ -42,6 +42,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTableWidget>
@@ -1454,7 +1455,7 @@ private Q_SLOTS:
         for (int i = 0; i < f.PageTree->count(); ++i) {
             tabs << f.PageTree->tabText(i);
         }
-        QCOMPARE(tabs, (QStringList{"General", "Panel", "Mouse", "Selected", "Scroll Bars", "Grid"}));
+        QCOMPARE(tabs, (QStringList{"General", "Panel", "Mouse", "Selected", "Scroll Bars", "Grid", "Text Editor"}));
         TNetworkShape* a = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(40, 40));
         TNetworkShape* b = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TServer")), QPointF(200, 40));
         TMapEditView& view = *e.View();
@@ -1609,6 +1610,92 @@ private Q_SLOTS:
         QVERIFY(!stored.Document->GridSnap);
         QCOMPARE(stored.Document->SelectedColor, QColor(255, 255, 0).rgba());
         QCOMPARE(stored.Document->SelectedTextColor, QColor(0, 0, 255).rgba());
+    }
+
+    // The text editor edits a shape's text in place: started by its key (F2 at first, any of the 108 of its list)
+    // or a double click of its mouse button, in the shape's font or the tab's; Enter and leaving keep the text,
+    // Escape drops it; off, nothing starts it.
+    void TextEditorInPlace() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        auto& f = e.Form();
+        const QList<QKeySequence> keys = TFM_MapEditor::TextEditorKeys();
+        QCOMPARE(keys.size(), 108);
+        QCOMPARE(QSet<QKeySequence>(keys.begin(), keys.end()).size(), 108);
+        QCOMPARE(f.CBTextEditKey->count(), 108);
+        QCOMPARE(f.CBTextEditKey->currentText(), QStringLiteral("F2"));
+        QCOMPARE(f.CBTextEditMouse->currentText(), QStringLiteral("Left"));
+        TNetworkShape* box =
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Rectangle")), QPointF(60, 60), QRectF(60, 60, 120, 60));
+        box->Text = QStringLiteral("Room");
+        box->Font.setPointSize(14);
+        TMapEditView& view = *e.View();
+        view.centerOn(box);
+        const QPoint inside = view.mapFromScene(box->mapToScene(box->ShapeRect().center()));
+        w.Scene.clearSelection();
+        box->setSelected(true);
+        e.SetModified(false);
+
+        // F2: typed over the selected text, Enter keeps it.
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_F2);
+        QLineEdit* edit = e.TextEditor();
+        QVERIFY(edit != nullptr && edit->isVisible());
+        QCOMPARE(edit->text(), QStringLiteral("Room"));
+        QCOMPARE(edit->font().pointSize(), 14);
+        QTest::keyClicks(edit, QStringLiteral("Core room"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(box->Text, QStringLiteral("Core room"));
+        QVERIFY(e.TextEditor() == nullptr);
+        QVERIFY(e.Modified());
+        QVERIFY(!f.NodeTree->findItems(QStringLiteral("Core room"), Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
+        QVERIFY(e.isVisible()); // Enter did not close the editor
+
+        // A double click, then Escape: the text stays, nothing is marked, the editor stays open.
+        e.SetModified(false);
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, inside);
+        QVERIFY(e.TextEditor() != nullptr);
+        QTest::keyClicks(e.TextEditor(), QStringLiteral("dropped"));
+        QTest::keyClick(e.TextEditor(), Qt::Key_Escape);
+        QCOMPARE(box->Text, QStringLiteral("Core room"));
+        QVERIFY(!e.Modified());
+        QVERIFY(e.isVisible());
+
+        // Leaving the line keeps what was typed.
+        QTest::keyClick(&view, Qt::Key_F2);
+        QTest::keyClicks(e.TextEditor(), QStringLiteral("Rack row"));
+        f.NodeTree->setFocus();
+        QCoreApplication::processEvents();
+        QCOMPARE(box->Text, QStringLiteral("Rack row"));
+
+        // Another key, the tab's font, another mouse button.
+        const int ctrlAltE = static_cast<int>(
+            keys.indexOf(QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_E))));
+        QVERIFY(ctrlAltE >= 0);
+        f.CBTextEditKey->setCurrentIndex(ctrlAltE);
+        f.CBTextEditNodeFormat->setChecked(false);
+        f.TextEditSize->setValue(20);
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_F2);
+        QVERIFY(e.TextEditor() == nullptr);
+        QTest::keyClick(&view, Qt::Key_E, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(e.TextEditor() != nullptr);
+        QCOMPARE(e.TextEditor()->font().pointSize(), 20);
+        QCOMPARE(e.TextEditor()->font().family(), f.CBTextEditFont->currentFont().family());
+        QVERIFY(!kro::test::SaveWidgetShot(e, QStringLiteral("MapEditor-textedit")).isEmpty());
+        QTest::keyClick(e.TextEditor(), Qt::Key_Escape);
+        f.CBTextEditMouse->setCurrentIndex(0); // none
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, inside);
+        QVERIFY(e.TextEditor() == nullptr);
+        f.CBTextEditMouse->setCurrentIndex(1);
+        f.CBTextEditEnabled->setChecked(false);
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, inside);
+        QTest::keyClick(&view, Qt::Key_E, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(e.TextEditor() == nullptr);
+        QCOMPARE(box->Text, QStringLiteral("Rack row"));
     }
 
     // The rulers above and left of the view show diagram pixels where the view shows them, at any zoom and
