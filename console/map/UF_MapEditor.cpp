@@ -739,45 +739,10 @@ void TFM_MapEditor::BuildMenus() {
     FClipTextAction = format->addAction(QStringLiteral("Clip &Text"));
     FClipTextAction->setCheckable(true);
     connect(FClipTextAction, &QAction::triggered, this, &TFM_MapEditor::SetClipText);
-    format->addAction(QStringLiteral("&Color..."), this, [this] {
-        const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
-        if (shapes.isEmpty()) {
-            return;
-        }
-        const QColor c = QColorDialog::getColor(shapes.first()->Color, this);
-        if (c.isValid()) {
-            for (TNetworkShape* shape : shapes) {
-                shape->Color = c;
-                shape->Transparent = false;
-                shape->update();
-            }
-            SetModified(true);
-        }
-    });
-    format->addAction(QStringLiteral("&Font..."), this, [this] {
-        const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
-        if (shapes.isEmpty()) {
-            return;
-        }
-        bool ok = false;
-        const QFont f = QFontDialog::getFont(&ok, shapes.first()->Font, this);
-        if (ok) {
-            for (TNetworkShape* shape : shapes) {
-                shape->Font = f;
-                shape->TextChanged();
-            }
-            SetModified(true);
-        }
-    });
+    format->addAction(QStringLiteral("&Color..."), this, &TFM_MapEditor::EditShapeColor);
+    format->addAction(QStringLiteral("&Font..."), this, &TFM_MapEditor::EditShapeFont);
     format->addAction(QStringLiteral("&Gradient..."), this, &TFM_MapEditor::EditShapeGradient);
-    format->addAction(QStringLiteral("&Image..."), this, [this] {
-        if (!mapedit::SelectedShapes(FScene).isEmpty()) {
-            const QString file = FHooks.ChoosePicture(this, PictureFilter());
-            if (!file.isEmpty()) {
-                LoadShapeImage(file);
-            }
-        }
-    });
+    format->addAction(QStringLiteral("&Image..."), this, &TFM_MapEditor::ChooseShapeImage);
     format->addAction(QStringLiteral("Clear I&mage"), this, &TFM_MapEditor::ClearShapeImage);
     FPatternMenu = format->addMenu(QStringLiteral("&Pattern"));
     FPatternMenu->setObjectName(QStringLiteral("MenuPattern"));
@@ -1784,6 +1749,107 @@ void TFM_MapEditor::RunPopup(QMenu& Menu, const QPoint& ScreenPos) {
     FHooks.RunPopup(Menu, ScreenPos);
 }
 
+void TFM_MapEditor::EditShapeColor() {
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (shapes.isEmpty()) {
+        return;
+    }
+    const QColor c = FHooks.AskColor(this, shapes.first()->Color);
+    if (c.isValid()) {
+        for (TNetworkShape* shape : shapes) {
+            shape->Color = c;
+            shape->Transparent = false;
+            shape->update();
+        }
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::EditShapeFont() {
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (shapes.isEmpty()) {
+        return;
+    }
+    bool ok = false;
+    const QFont f = QFontDialog::getFont(&ok, shapes.first()->Font, this);
+    if (ok) {
+        for (TNetworkShape* shape : shapes) {
+            shape->Font = f;
+            shape->TextChanged();
+        }
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::ChooseShapeImage() {
+    if (!mapedit::SelectedShapes(FScene).isEmpty()) {
+        const QString file = FHooks.ChoosePicture(this, PictureFilter());
+        if (!file.isEmpty()) {
+            LoadShapeImage(file);
+        }
+    }
+}
+
+std::unique_ptr<QMenu> TFM_MapEditor::ShapePopup(TNetworkShape& Shape) {
+    // The popup acts on the selection; a shape outside it becomes the selection.
+    if (!Shape.isSelected()) {
+        FScene.clearSelection();
+        Shape.setSelected(true);
+    }
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setObjectName(QStringLiteral("PopupShape"));
+    const auto marking = [this](bool Changed) {
+        if (Changed) {
+            SetModified(true);
+        }
+    };
+    menu->addAction(QStringLiteral("&Edit..."), this, &TFM_MapEditor::EditSelectedShape);
+    menu->addAction(QStringLiteral("C&ut"), this, [this] {
+        CopyToClipboard();
+        DeleteSelected();
+    });
+    menu->addAction(QStringLiteral("&Copy"), this, &TFM_MapEditor::CopyToClipboard);
+    menu->addAction(QStringLiteral("&Paste"), this, &TFM_MapEditor::PasteFromClipboard);
+    menu->addAction(QStringLiteral("&Delete"), this, &TFM_MapEditor::DeleteSelected)->setEnabled(FScene.AllowDelete);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Bring to &Front"), this,
+                    [this, marking] { marking(mapedit::ChangeZOrder(FScene, true)); });
+    menu->addAction(QStringLiteral("Send to &Back"), this,
+                    [this, marking] { marking(mapedit::ChangeZOrder(FScene, false)); });
+    menu->addAction(QStringLiteral("Ali&gn to grid"), this,
+                    [this, marking] { marking(mapedit::AlignToGrid(FScene, FScene.GridStep)); });
+    QMenu* format = menu->addMenu(QStringLiteral("F&ormat"));
+    format->addAction(QStringLiteral("&Autosize"), this, [this, marking] {
+        marking(mapedit::ChangeShapes(FScene, [](TNetworkShape& S) {
+            const QSizeF before = S.Size();
+            S.AutoSize();
+            return S.Size() != before;
+        }));
+    });
+    format->addAction(QStringLiteral("Bac&k Color..."), this, &TFM_MapEditor::EditShapeBackColor);
+    format->addAction(QStringLiteral("&Border..."), this, &TFM_MapEditor::EditBorder);
+    QAction* clip = format->addAction(QStringLiteral("C&lip text"), this, &TFM_MapEditor::SetClipText);
+    clip->setCheckable(true);
+    clip->setChecked(Shape.ClipText);
+    format->addAction(QStringLiteral("&Color..."), this, &TFM_MapEditor::EditShapeColor);
+    format->addAction(QStringLiteral("&Font..."), this, &TFM_MapEditor::EditShapeFont);
+    format->addAction(QStringLiteral("&Gradient..."), this, &TFM_MapEditor::EditShapeGradient);
+    format->addAction(QStringLiteral("&Image..."), this, &TFM_MapEditor::ChooseShapeImage);
+    QMenu* patterns = format->addMenu(QStringLiteral("&Pattern..."));
+    const QStringList names = PatternNames();
+    for (int i = 0; i < names.size(); ++i) {
+        patterns->addAction(names.at(i), this, [this, i] { SetShapePattern(static_cast<map::TMapPattern>(i)); });
+    }
+    patterns->setEnabled(FPatternMenu->isEnabled());
+    format->addAction(QStringLiteral("S&hadow..."), this, &TFM_MapEditor::EditShapeShadow);
+    QAction* transparent = format->addAction(QStringLiteral("&Transparent"), this, [this, marking](bool On) {
+        marking(mapedit::SetTransparent(FScene, On));
+    });
+    transparent->setCheckable(true);
+    transparent->setChecked(Shape.Transparent);
+    return menu;
+}
+
 std::unique_ptr<QMenu> TFM_MapEditor::DiagramPopup(const QPointF& ScenePos) {
     if (FPreview) {
         return nullptr;
@@ -1805,7 +1871,8 @@ std::unique_ptr<QMenu> TFM_MapEditor::DiagramPopup(const QPointF& ScenePos) {
             return ConnectionPopup(*line, ScenePos);
         }
     }
-    return FScene.ShapeAt(ScenePos) == nullptr ? PanelPopup() : nullptr;
+    TNetworkShape* shape = FScene.ShapeAt(ScenePos);
+    return shape == nullptr ? PanelPopup() : ShapePopup(*shape);
 }
 
 std::unique_ptr<QMenu> TFM_MapEditor::PanelPopup() {

@@ -175,10 +175,12 @@ public:
     // The popups of a connection and of one of its points (at ScenePos); each item acts on Line.
     std::unique_ptr<QMenu> ConnectionPopup(TMapConnection& Line, const QPointF& ScenePos);
     std::unique_ptr<QMenu> PointPopup(TMapConnection& Line, int Point, const QPointF& ScenePos);
+    // The popup of a shape (with its format items); it acts on the selection, which the shape joins.
+    std::unique_ptr<QMenu> ShapePopup(TNetworkShape& Shape);
     // The panel's popup: background picture, bevel, border, colour, gradient, hot-tracking and hints.
     std::unique_ptr<QMenu> PanelPopup();
     // The popup of a right click at ScenePos in design: a connection point's, a connection's (which gets
-    // selected), the panel's on empty ground, none on a shape.
+    // selected), a shape's, the panel's on empty ground.
     std::unique_ptr<QMenu> DiagramPopup(const QPointF& ScenePos);
     // The panel's settings; each change marks the map modified.
     void SetBevel(map::TMapBevel Bevel);
@@ -194,6 +196,10 @@ public:
     // The selected shapes' text cut at their edges, picture of their own (a file; false and said when it cannot
     // be one), colour behind the pattern, text gradient and spacing between characters.
     void SetClipText(bool Clip);
+    void EditShapeColor();
+    void EditShapeFont();
+    // "&Image...": a picture file chosen for the selected shapes.
+    void ChooseShapeImage();
     bool LoadShapeImage(const QString& File);
     void ClearShapeImage();
     void EditShapeBackColor();

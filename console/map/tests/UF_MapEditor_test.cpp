@@ -939,12 +939,11 @@ private Q_SLOTS:
         RightClick(*e.View(), line->path().pointAtPercent(0.25)); // the line now runs in right angles
         QVERIFY(w.Scene.Connections().isEmpty());
         QVERIFY(e.Modified());
-        // A click on empty ground opens the panel's popup, one on a shape none.
+        // A click on empty ground opens the panel's popup, one on a shape the shape's.
         RightClick(*e.View(), QPointF(700, 20));
         QCOMPARE(w.Popups.last(), QStringLiteral("PopupPanel"));
-        const int popups = static_cast<int>(w.Popups.size());
         RightClick(*e.View(), a->mapToScene(a->ShapeRect().center()));
-        QCOMPARE(static_cast<int>(w.Popups.size()), popups);
+        QCOMPARE(w.Popups.last(), QStringLiteral("PopupShape"));
     }
 
     // The connection popup's "&Font..." gives the line's text its font and colour, "&Points..." sets its points
@@ -1292,6 +1291,86 @@ private Q_SLOTS:
         QCOMPARE(plain->FontSpacing, 3);
         QCOMPARE(ReadMapPicture(plain->ImagePng).pixelColor(1, 1), QColor(Qt::magenta));
         QVERIFY(device->ImagePng.isEmpty());
+    }
+
+    // A right click on a shape opens its popup (the shape becomes the selection unless it is part of it); its
+    // items and its format items act on the selection and mark the map.
+    void ShapePopup() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        TNetworkShape* box =
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Rectangle")), QPointF(40, 40), QRectF(40, 40, 90, 50));
+        box->Text = QStringLiteral("Wiring closet");
+        TNetworkShape* other =
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Ellipse")), QPointF(60, 60), QRectF(60, 60, 90, 50));
+        const QPointF onBox = box->mapToScene(QPointF(5, 5));
+        w.Scene.clearSelection();
+        other->setSelected(true);
+
+        RightClick(*e.View(), onBox);
+        QCOMPARE(w.Popups, QStringList{QStringLiteral("PopupShape")});
+        QCOMPARE(w.Scene.selectedItems(), QList<QGraphicsItem*>{box});
+        QStringList expected{"&Edit...",
+                             "C&ut",
+                             "&Copy",
+                             "&Paste",
+                             "&Delete",
+                             "Bring to &Front",
+                             "Send to &Back",
+                             "Ali&gn to grid",
+                             "F&ormat/&Autosize",
+                             "F&ormat/Bac&k Color...",
+                             "F&ormat/&Border...",
+                             "F&ormat/C&lip text",
+                             "F&ormat/&Color...",
+                             "F&ormat/&Font...",
+                             "F&ormat/&Gradient...",
+                             "F&ormat/&Image..."};
+        for (const QString& pattern : PatternNames()) {
+            expected << QStringLiteral("F&ormat/&Pattern.../") + pattern;
+        }
+        expected << "F&ormat/S&hadow..."
+                 << "F&ormat/&Transparent";
+        QCOMPARE(TEditorWorld::ItemTexts(*e.ShapePopup(*box)), expected);
+
+        struct TCase {
+            const char* Item;
+            std::function<bool()> Done;
+        };
+        w.Colour = QColor(0, 200, 200);
+        const TCase cases[] = {
+            {"F&ormat/&Color...", [&] { return box->Color == QColor(0, 200, 200) && !box->Transparent; }},
+            {"F&ormat/&Pattern.../Cross", [&] { return box->Pattern == map::TMapPattern::Cross; }},
+            {"F&ormat/Bac&k Color...", [&] { return box->BackColor == QColor(0, 200, 200); }},
+            {"F&ormat/C&lip text", [&] { return box->ClipText; }},
+            {"F&ormat/&Autosize", [&] { return box->Size() != QSizeF(90, 50); }},
+            {"F&ormat/&Transparent", [&] { return box->Transparent; }},
+            {"Bring to &Front", [&] { return box->zValue() > other->zValue(); }},
+        };
+        for (const TCase& c : cases) {
+            e.SetModified(false);
+            w.Choose = QString::fromUtf8(c.Item);
+            RightClick(*e.View(), box->mapToScene(QPointF(5, 5)));
+            QVERIFY2(c.Done(), c.Item);
+            QVERIFY2(e.Modified(), c.Item);
+        }
+        // A shape of a larger selection keeps it: both get the shadow.
+        other->setSelected(true);
+        w.Shadow = map::TMapShadow{true, 0xFF202020, 3, 3};
+        w.Choose = QStringLiteral("F&ormat/S&hadow...");
+        RightClick(*e.View(), box->mapToScene(QPointF(5, 5)));
+        QCOMPARE(w.Scene.selectedItems().size(), 2);
+        QVERIFY(box->Shadow.Visible && other->Shadow.Visible);
+        // Deleting only while the editor allows it.
+        w.Scene.AllowDelete = false;
+        QVERIFY(!TEditorWorld::ActionOf(*e.ShapePopup(*box), QStringLiteral("&Delete"))->isEnabled());
+        w.Scene.AllowDelete = true;
+        w.Choose = QStringLiteral("&Delete");
+        RightClick(*e.View(), box->mapToScene(QPointF(5, 5)));
+        QVERIFY(w.Scene.Shapes().isEmpty());
     }
 
     void PanelPopupAndSettings() {
