@@ -279,17 +279,7 @@ TTextFontDialog::TTextFontDialog(const map::TMapFont& Font, const QFont& ViewFon
     setObjectName(QStringLiteral("TextFontDialog"));
     setWindowTitle(QStringLiteral("Font"));
     auto* form = new QFormLayout(this);
-    QFont shown = ViewFont;
-    if (!Font.Family.isEmpty()) {
-        shown.setFamily(Font.Family);
-    }
-    if (Font.Size > 0) {
-        shown.setPointSize(Font.Size);
-    }
-    shown.setBold(Font.Bold);
-    shown.setItalic(Font.Italic);
-    shown.setUnderline(Font.Underline);
-    shown.setStrikeOut(Font.Strike);
+    const QFont shown = ApplyMapFont(Font, ViewFont);
     // Qt's chooser as a part of this dialog, without its own buttons.
     FChooser = new QFontDialog(shown, this);
     FChooser->setWindowFlags(Qt::Widget);

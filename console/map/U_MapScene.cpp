@@ -385,19 +385,22 @@ QPolygonF ArrowHead(const QPainterPath& Path, bool AtEnd) {
 
 } // namespace
 
-QFont TMapConnection::TextFont(const QFont& ViewFont) const {
-    QFont f = ViewFont;
+QFont ApplyMapFont(const map::TMapFont& Font, QFont ViewFont) {
     if (!Font.Family.isEmpty()) {
-        f.setFamily(Font.Family);
+        ViewFont.setFamily(Font.Family);
     }
     if (Font.Size > 0) {
-        f.setPointSize(Font.Size);
+        ViewFont.setPointSize(Font.Size);
     }
-    f.setBold(Font.Bold);
-    f.setItalic(Font.Italic);
-    f.setUnderline(Font.Underline);
-    f.setStrikeOut(Font.Strike);
-    return f;
+    ViewFont.setBold(Font.Bold);
+    ViewFont.setItalic(Font.Italic);
+    ViewFont.setUnderline(Font.Underline);
+    ViewFont.setStrikeOut(Font.Strike);
+    return ViewFont;
+}
+
+QFont TMapConnection::TextFont(const QFont& ViewFont) const {
+    return ApplyMapFont(Font, ViewFont);
 }
 
 QRectF TMapConnection::TextRect(const QFontMetricsF& Metrics) const {

@@ -151,6 +151,9 @@ private:
     const void* FHotShape = nullptr;
 };
 
+// ViewFont with what Font sets: its family and size where it names them, its styles.
+QFont ApplyMapFont(const map::TMapFont& Font, QFont ViewFont);
+
 // A brush that paints Gradient across Area.
 QBrush GradientBrush(const map::TMapGradient& Gradient, const QRectF& Area);
 
