@@ -11,6 +11,7 @@
 #include "console/map/U_MapDocument.h"
 #include "console/map/U_MapEditCommands.h"
 #include "console/map/U_MapFormatDialogs.h"
+#include "console/map/U_MapRuler.h"
 #include "console/map/U_MapScene.h"
 
 #include "common/U_ExceptionLog.h"
@@ -19,6 +20,7 @@
 
 #include <QActionGroup>
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -27,6 +29,7 @@
 #include <QFileDialog>
 #include <QFontComboBox>
 #include <QFontDialog>
+#include <QGridLayout>
 #include <QImageReader>
 #include <QInputDialog>
 #include <QLabel>
@@ -44,6 +47,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace kro::console {
 namespace {
@@ -51,7 +55,8 @@ namespace {
 const QString kCaptionFormat = QStringLiteral("Network Map Editing - %1");
 const QString kQuestionCaption = QStringLiteral(" KRO - Map Editor ");
 // The largest background picture taken: the stored map's reader refuses larger ones.
-constexpr int kMaxBackImageSide = 4096;
+// The largest picture file the editor opens.
+constexpr qsizetype kMaxPictureFile = 64 * 1024 * 1024;
 
 struct TBasicStyle {
     const char* Name;
@@ -78,6 +83,36 @@ struct TFreeShape {
 };
 constexpr std::array<TFreeShape, 3> kFreeShapes = {
     {{"Polygon", ss_Polygon, false}, {"PolyLine", ss_PolyLine, false}, {"Text", ss_RoundRectangle, true}}};
+
+// The line in which a shape's text is edited in place: Escape drops the edit, Enter and leaving keep it.
+class TInPlaceEdit : public QLineEdit {
+public:
+    TInPlaceEdit(QWidget* Parent, std::function<void(bool Keep)> Done) : QLineEdit(Parent), FDone(std::move(Done)) {}
+    void Finish(bool Keep) {
+        if (FDone) {
+            auto done = std::move(FDone);
+            FDone = nullptr;
+            done(Keep);
+        }
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override {
+        if (Event->key() == Qt::Key_Escape || Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
+            Event->accept();
+            Finish(Event->key() != Qt::Key_Escape);
+            return;
+        }
+        QLineEdit::keyPressEvent(Event);
+    }
+    void focusOutEvent(QFocusEvent* Event) override {
+        QLineEdit::focusOutEvent(Event);
+        Finish(true);
+    }
+
+private:
+    std::function<void(bool)> FDone;
+};
 
 const QString kNetworkItemTab = QStringLiteral("Network Item");
 const QString kOtherTab = QStringLiteral("Other");
@@ -324,7 +359,12 @@ void TMapEditView::mouseReleaseEvent(QMouseEvent* Event) {
         Event->accept();
         return;
     }
+    const bool moving =
+        Event->button() == Qt::LeftButton && scene() != nullptr && scene()->mouseGrabberItem() != nullptr;
     QGraphicsView::mouseReleaseEvent(Event);
+    if (moving) {
+        FEditor.SnapToGrid();
+    }
 }
 
 void TMapEditView::keyPressEvent(QKeyEvent* Event) {
@@ -351,10 +391,20 @@ void TMapEditView::leaveEvent(QEvent* Event) {
     QGraphicsView::leaveEvent(Event);
 }
 
+void TMapEditView::mouseDoubleClickEvent(QMouseEvent* Event) {
+    TNetworkShape* shape = ShapeAt(*this, Event->position().toPoint());
+    if (shape != nullptr && FEditor.TextEditButton(Event->button()) && FEditor.StartTextEdit(*shape)) {
+        Event->accept();
+        return;
+    }
+    QGraphicsView::mouseDoubleClickEvent(Event);
+}
+
 void TMapEditView::wheelEvent(QWheelEvent* Event) {
-    if (Event->modifiers().testFlag(Qt::ControlModifier) && FEditor.ZoomAllowed()) {
+    if ((Event->modifiers().testFlag(Qt::ControlModifier) || FEditor.WheelZooms()) && FEditor.ZoomAllowed()) {
         const int now = static_cast<int>(std::lround(transform().m11() * 100));
-        FEditor.SetZoom(Event->angleDelta().y() > 0 ? now + 10 : now - 10);
+        const int step = FEditor.WheelStep();
+        FEditor.SetZoom(Event->angleDelta().y() > 0 ? now + step : now - step);
         Event->accept();
         return;
     }
@@ -415,6 +465,26 @@ TFM_MapEditor::TFM_MapEditor(QWidget* Owner, TMapScene& Scene, qint64 MapID, TMa
             return dialog.exec() == QDialog::Accepted ? std::optional(dialog.Shadow()) : std::nullopt;
         };
     }
+    if (!FHooks.AskTextFont) {
+        FHooks.AskTextFont = [](QWidget* Parent, const map::TMapFont& Current,
+                                const QFont& ViewFont) -> std::optional<map::TMapFont> {
+            TTextFontDialog dialog(Current, ViewFont, Parent);
+            return dialog.exec() == QDialog::Accepted ? std::optional(dialog.TextFont()) : std::nullopt;
+        };
+    }
+    if (!FHooks.AskPoints) {
+        FHooks.AskPoints =
+            [](QWidget* Parent,
+               const std::vector<map::TMapPointRecord>& Current) -> std::optional<std::vector<map::TMapPointRecord>> {
+            TPointsDialog dialog(Current, Parent);
+            return dialog.exec() == QDialog::Accepted ? std::optional(dialog.Points()) : std::nullopt;
+        };
+    }
+    if (!FHooks.AskColor) {
+        FHooks.AskColor = [](QWidget* Parent, const QColor& Current) {
+            return QColorDialog::getColor(Current, Parent, QString(), QColorDialog::ShowAlphaChannel);
+        };
+    }
     if (!FHooks.RunPopup) {
         FHooks.RunPopup = [](QMenu& Menu, const QPoint& ScreenPos) { Menu.exec(ScreenPos); };
     }
@@ -429,8 +499,18 @@ TFM_MapEditor::~TFM_MapEditor() {
 void TFM_MapEditor::FormCreate() {
     ui->TabControl1->addTab(QStringLiteral("Design"));
     ui->TabControl1->addTab(QStringLiteral("Preview"));
-    FView = new TMapEditView(*this, ui->PanelTree);
-    ui->PanelTreeLayout->addWidget(FView);
+    // The view with its rulers above and to the left.
+    auto* ruled = new QWidget(ui->PanelTree);
+    auto* grid = new QGridLayout(ruled);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    FView = new TMapEditView(*this, ruled);
+    FHorizRuler = new TMapRuler(Qt::Horizontal, *FView, ruled);
+    FVertRuler = new TMapRuler(Qt::Vertical, *FView, ruled);
+    grid->addWidget(FHorizRuler, 0, 1);
+    grid->addWidget(FVertRuler, 1, 0);
+    grid->addWidget(FView, 1, 1);
+    ui->PanelTreeLayout->addWidget(ruled);
     for (std::size_t i = 0; i < FPanels.size(); ++i) {
         FPanels[i] = new QLabel(ui->StatusBar1);
         FPanels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
@@ -463,9 +543,55 @@ void TFM_MapEditor::FormCreate() {
         FScene.update();
     });
     connect(ui->GridStep, &QSpinBox::valueChanged, this, [this](int Step) {
-        FScene.GridStep = Step;
-        FScene.update();
+        if (FScene.GridStep != Step) {
+            FScene.GridStep = Step;
+            DiagramSettingChanged();
+        }
     });
+    ui->CBGridStyle->addItems(PenStyleNames().mid(1));
+    connect(ui->CBGridStyle, &QComboBox::activated, this, [this](int Index) {
+        if (FScene.GridStyle != PenStyleAt(Index + 1)) {
+            FScene.GridStyle = PenStyleAt(Index + 1);
+            DiagramSettingChanged();
+        }
+    });
+    connect(ui->ButtonGridColor, &QPushButton::clicked, this,
+            [this] { ChooseDiagramColor(FScene.GridColor, FScene.GridColor); });
+    connect(ui->CBGridSnap, &QCheckBox::clicked, this, [this](bool On) {
+        FScene.GridSnap = On;
+        DiagramSettingChanged();
+    });
+    connect(ui->ButtonSelColor, &QPushButton::clicked, this,
+            [this] { ChooseDiagramColor(FScene.SelectedColor, FScene.SelectedColor); });
+    connect(ui->ButtonSelTextColor, &QPushButton::clicked, this,
+            [this] { ChooseDiagramColor(FScene.SelectedTextColor, FScene.SelectedTextColor); });
+    connect(ui->BDefaultColors, &QPushButton::clicked, this, [this] {
+        const TMapScene fresh;
+        if (FScene.SelectedColor != fresh.SelectedColor || FScene.SelectedTextColor != fresh.SelectedTextColor) {
+            FScene.SelectedColor = fresh.SelectedColor;
+            FScene.SelectedTextColor = fresh.SelectedTextColor;
+            DiagramSettingChanged();
+        }
+    });
+    connect(ui->CBAllowDelete, &QCheckBox::toggled, this, [this](bool On) { FScene.AllowDelete = On; });
+    for (QComboBox* bar : {ui->CBHorizScroll, ui->CBVertScroll}) {
+        connect(bar, &QComboBox::activated, this, [this, bar](int Index) {
+            const Qt::ScrollBarPolicy policy = Index == 1   ? Qt::ScrollBarAlwaysOn
+                                               : Index == 2 ? Qt::ScrollBarAlwaysOff
+                                                            : Qt::ScrollBarAsNeeded;
+            if (bar == ui->CBHorizScroll) {
+                FView->setHorizontalScrollBarPolicy(policy);
+            } else {
+                FView->setVerticalScrollBarPolicy(policy);
+            }
+        });
+    }
+    for (const QKeySequence& key : TextEditorKeys()) {
+        ui->CBTextEditKey->addItem(key.toString(QKeySequence::PortableText));
+    }
+    ui->CBTextEditKey->setCurrentIndex(static_cast<int>(TextEditorKeys().indexOf(QKeySequence(Qt::Key_F2))));
+    ui->CBTextEditMouse->setCurrentIndex(1);
+    connect(ui->CBMouseZoom, &QCheckBox::toggled, this, [this](bool On) { FZoomAllowed = On; });
     connect(ui->ButtonColor1, &QPushButton::clicked, this, &TFM_MapEditor::EditPanelColor);
     connect(ui->CBBorder, &QCheckBox::clicked, this, &TFM_MapEditor::SetPanelBorder);
     connect(ui->BGradPanel, &QPushButton::clicked, this, &TFM_MapEditor::EditPanelGradient);
@@ -588,6 +714,8 @@ void TFM_MapEditor::BuildMenus() {
     grid->setCheckable(true);
     connect(grid, &QAction::toggled, ui->CBGrid, &QCheckBox::setChecked);
     connect(ui->CBGrid, &QCheckBox::toggled, grid, &QAction::setChecked);
+    QAction* rulers = toggle(view, QStringLiteral("&Rulers"), FHorizRuler);
+    connect(rulers, &QAction::toggled, FVertRuler, &QWidget::setVisible);
     toggle(view, QStringLiteral("St&atus bar"), ui->StatusBar1);
     QAction* nodes = toggle(view, QStringLiteral("&Node Tree"), ui->PanelNodes);
     connect(nodes, &QAction::toggled, this, [this](bool On) {
@@ -607,37 +735,15 @@ void TFM_MapEditor::BuildMenus() {
         });
     }
     format->addAction(QStringLiteral("&Border..."), this, &TFM_MapEditor::EditBorder);
-    format->addAction(QStringLiteral("&Color..."), this, [this] {
-        const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
-        if (shapes.isEmpty()) {
-            return;
-        }
-        const QColor c = QColorDialog::getColor(shapes.first()->Color, this);
-        if (c.isValid()) {
-            for (TNetworkShape* shape : shapes) {
-                shape->Color = c;
-                shape->Transparent = false;
-                shape->update();
-            }
-            SetModified(true);
-        }
-    });
-    format->addAction(QStringLiteral("&Font..."), this, [this] {
-        const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
-        if (shapes.isEmpty()) {
-            return;
-        }
-        bool ok = false;
-        const QFont f = QFontDialog::getFont(&ok, shapes.first()->Font, this);
-        if (ok) {
-            for (TNetworkShape* shape : shapes) {
-                shape->Font = f;
-                shape->TextChanged();
-            }
-            SetModified(true);
-        }
-    });
+    format->addAction(QStringLiteral("Bac&k Color..."), this, &TFM_MapEditor::EditShapeBackColor);
+    FClipTextAction = format->addAction(QStringLiteral("Clip &Text"));
+    FClipTextAction->setCheckable(true);
+    connect(FClipTextAction, &QAction::triggered, this, &TFM_MapEditor::SetClipText);
+    format->addAction(QStringLiteral("&Color..."), this, &TFM_MapEditor::EditShapeColor);
+    format->addAction(QStringLiteral("&Font..."), this, &TFM_MapEditor::EditShapeFont);
     format->addAction(QStringLiteral("&Gradient..."), this, &TFM_MapEditor::EditShapeGradient);
+    format->addAction(QStringLiteral("&Image..."), this, &TFM_MapEditor::ChooseShapeImage);
+    format->addAction(QStringLiteral("Clear I&mage"), this, &TFM_MapEditor::ClearShapeImage);
     FPatternMenu = format->addMenu(QStringLiteral("&Pattern"));
     FPatternMenu->setObjectName(QStringLiteral("MenuPattern"));
     const QStringList patterns = PatternNames();
@@ -710,6 +816,18 @@ void TFM_MapEditor::BuildToolbars() {
                 [applyFont, set](bool On) { applyFont([&](QFont& F) { (F.*set)(On); }); });
         ui->PanelFontLayout->addWidget(b);
     }
+    auto* gradient = new QToolButton(ui->PanelFont);
+    gradient->setObjectName(QStringLiteral("PaintBox1"));
+    gradient->setText(QStringLiteral("Gradient"));
+    gradient->setToolTip(QStringLiteral("Font Gradient"));
+    connect(gradient, &QToolButton::clicked, this, &TFM_MapEditor::EditFontGradient);
+    FFontSpacing = new QSpinBox(ui->PanelFont);
+    FFontSpacing->setObjectName(QStringLiteral("EditFontInter"));
+    FFontSpacing->setToolTip(QStringLiteral("Spacing"));
+    FFontSpacing->setRange(map::kMinMapFontSpacing, map::kMaxMapFontSpacing);
+    connect(FFontSpacing, &QSpinBox::valueChanged, this, &TFM_MapEditor::SetFontSpacing);
+    ui->PanelFontLayout->addWidget(gradient);
+    ui->PanelFontLayout->addWidget(FFontSpacing);
     ui->PanelFontLayout->addStretch(1);
 
     auto* penStyle = new QComboBox(ui->PanelShape);
@@ -798,7 +916,6 @@ void TFM_MapEditor::FormShow() {
     FScene.SetDesignMode(true);
     FScene.ShowGrid = true;
     ui->CBGrid->setChecked(true);
-    ui->GridStep->setValue(FScene.GridStep);
     for (TNetworkShape* shape : FScene.Shapes()) {
         if (shape->parentItem() == nullptr) {
             shape->setFlag(QGraphicsItem::ItemIsMovable, true);
@@ -826,6 +943,7 @@ void TFM_MapEditor::FormShow() {
         layout->insertWidget(1, ui->SpeedLink);
     }
     SelectionChanged();
+    ShowZoom();
 }
 
 void TFM_MapEditor::FormClose() {
@@ -833,6 +951,10 @@ void TFM_MapEditor::FormClose() {
         return;
     }
     FTakenOver = false;
+    // An edit in place is dropped: the editor lets go of the diagram.
+    if (FTextEditor) {
+        static_cast<TInPlaceEdit*>(FTextEditor.data())->Finish(false);
+    }
     FView->setProperty("linkFrom", QVariant());
     for (const QMetaObject::Connection& c : FConnections) {
         disconnect(c);
@@ -877,9 +999,51 @@ void TFM_MapEditor::FillSettings() {
     for (QWidget* w : std::initializer_list<QWidget*>{ui->BkImage_X, ui->BkImage_Y, ui->LabelLeft, ui->LabelTop}) {
         w->setVisible(custom);
     }
+    {
+        const QSignalBlocker step(ui->GridStep);
+        ui->GridStep->setValue(FScene.GridStep);
+    }
+    ui->CBGridStyle->setCurrentIndex(std::max(0, PenStyleIndex(FScene.GridStyle) - 1));
+    ui->CBGridSnap->setChecked(FScene.GridSnap);
+    ui->CBAllowDelete->setChecked(FScene.AllowDelete);
+    ui->CBMouseZoom->setChecked(FZoomAllowed);
     ui->CBBorder->setChecked(FScene.Border);
     ui->CBHotTrack->setChecked(FScene.HotTrack);
     ui->CBShowHints->setChecked(FScene.ShowHints);
+}
+
+void TFM_MapEditor::DiagramSettingChanged() {
+    FScene.update();
+    SetModified(true);
+    FillSettings();
+}
+
+void TFM_MapEditor::ChooseDiagramColor(const QColor& Current, QColor& Setting) {
+    const QColor c = FHooks.AskColor(this, Current);
+    if (c.isValid() && c != Setting) {
+        Setting = c;
+        DiagramSettingChanged();
+    }
+}
+
+void TFM_MapEditor::ShowZoom() {
+    FPanels[3]->setText(QStringLiteral("%1%").arg(std::lround(FView->transform().m11() * 100)));
+    FHorizRuler->update();
+    FVertRuler->update();
+}
+
+bool TFM_MapEditor::WheelZooms() const {
+    return ui->CBWheel->currentIndex() == 1;
+}
+
+int TFM_MapEditor::WheelStep() const {
+    return ui->WheelSteps->value();
+}
+
+void TFM_MapEditor::SnapToGrid() {
+    if (FScene.GridSnap && mapedit::AlignToGrid(FScene, FScene.GridStep)) {
+        SetModified(true);
+    }
 }
 
 void TFM_MapEditor::PanelSettingChanged() {
@@ -948,6 +1112,85 @@ void TFM_MapEditor::EditShapeShadow() {
 
 void TFM_MapEditor::SetShapePattern(map::TMapPattern Pattern) {
     if (mapedit::SetPattern(FScene, Pattern)) {
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::SetClipText(bool Clip) {
+    if (mapedit::ChangeShapes(FScene,
+                              [Clip](TNetworkShape& Shape) { return std::exchange(Shape.ClipText, Clip) != Clip; })) {
+        SetModified(true);
+    }
+}
+
+bool TFM_MapEditor::LoadShapeImage(const QString& File) {
+    QString why;
+    const QImage picture = ReadMapPictureFile(File, kMaxPictureFile, &why);
+    QByteArray png;
+    if (!picture.isNull()) {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "PNG");
+        if (png.size() > map::kMaxMapShapeImage) {
+            why = QStringLiteral("a shape's picture may take at most %1 KiB").arg(map::kMaxMapShapeImage / 1024);
+            png.clear();
+        }
+    }
+    if (png.isEmpty()) {
+        FHooks.ShowError(
+            kQuestionCaption,
+            QStringLiteral("The picture %1 cannot be used (%2); the shapes stay as they were.").arg(File, why));
+        return false;
+    }
+    if (mapedit::ChangeShapes(
+            FScene, [&png](TNetworkShape& Shape) { return Shape.OwnImage() != png && Shape.SetOwnImage(png); })) {
+        SetModified(true);
+    }
+    return true;
+}
+
+void TFM_MapEditor::ClearShapeImage() {
+    if (mapedit::ChangeShapes(FScene, [](TNetworkShape& Shape) {
+            return !Shape.OwnImage().isEmpty() && Shape.SetOwnImage(QByteArray());
+        })) {
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::EditShapeBackColor() {
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (shapes.isEmpty()) {
+        return;
+    }
+    const QColor c =
+        FHooks.AskColor(this, shapes.first()->BackColor.alpha() != 0 ? shapes.first()->BackColor : QColor(Qt::white));
+    if (c.isValid() &&
+        mapedit::ChangeShapes(FScene, [&c](TNetworkShape& Shape) { return std::exchange(Shape.BackColor, c) != c; })) {
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::EditFontGradient() {
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (shapes.isEmpty()) {
+        return;
+    }
+    const std::optional<map::TMapGradient> gradient = FHooks.AskGradient(this, shapes.first()->FontGradient);
+    if (gradient && mapedit::ChangeShapes(FScene, [&gradient](TNetworkShape& Shape) {
+            return !(std::exchange(Shape.FontGradient, *gradient) == *gradient);
+        })) {
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::SetFontSpacing(int Pixels) {
+    if (mapedit::ChangeShapes(FScene, [Pixels](TNetworkShape& Shape) {
+            if (static_cast<int>(Shape.Font.letterSpacing()) == Pixels) {
+                return false;
+            }
+            Shape.Font.setLetterSpacing(QFont::AbsoluteSpacing, Pixels);
+            return true;
+        })) {
         SetModified(true);
     }
 }
@@ -1050,6 +1293,26 @@ void TFM_MapEditor::FillLinkObjects() {
 
 void TFM_MapEditor::SelectionChanged() {
     QList<QGraphicsItem*> selected = FScene.selectedItems();
+    if (ui->CBSingleSelection->isChecked() && selected.size() > 1) {
+        // Only the newest stays selected (the first that was not selected before).
+        QGraphicsItem* keep = selected.first();
+        for (QGraphicsItem* item : selected) {
+            if (!FSelectedBefore.contains(item)) {
+                keep = item;
+                break;
+            }
+        }
+        const QSignalBlocker quiet(&FScene);
+        for (QGraphicsItem* item : selected) {
+            item->setSelected(item == keep);
+        }
+        selected = {keep};
+        FScene.update();
+    }
+    FSelectedBefore = selected;
+    if (ui->CBScrollToView->isChecked() && selected.size() == 1) {
+        FView->ensureVisible(selected.first());
+    }
     TManagementShape* management = nullptr;
     if (selected.size() == 1) {
         if (auto* shape = dynamic_cast<TNetworkShape*>(selected.first());
@@ -1062,6 +1325,12 @@ void TFM_MapEditor::SelectionChanged() {
     const bool pattern = !mapedit::NetworkShapeSelected(FScene);
     FPatternButton->setEnabled(pattern);
     FPatternMenu->setEnabled(pattern);
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    FClipTextAction->setChecked(!shapes.isEmpty() && shapes.first()->ClipText);
+    {
+        const QSignalBlocker spacing(FFontSpacing);
+        FFontSpacing->setValue(shapes.isEmpty() ? 0 : static_cast<int>(shapes.first()->Font.letterSpacing()));
+    }
     const QSignalBlocker quiet(ui->CB_LinkObject);
     ui->CB_LinkObject->setCurrentIndex(management != nullptr && management->Link() != nullptr
                                            ? ui->CB_LinkObject->findData(management->Link()->DEVICE_ID)
@@ -1364,20 +1633,12 @@ void TFM_MapEditor::BBackImageClick() {
 }
 
 bool TFM_MapEditor::LoadBackImage(const QString& File) {
-    QImageReader reader(File);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > kMaxBackImageSide || size.height() > kMaxBackImageSide)) {
-        FHooks.ShowError(kQuestionCaption, QStringLiteral("The picture %1 is larger than %2 pixels; the background "
-                                                          "stays as it was.")
-                                               .arg(File)
-                                               .arg(kMaxBackImageSide));
-        return false;
-    }
-    const QImage picture = reader.read();
-    if (picture.isNull() || picture.width() > kMaxBackImageSide || picture.height() > kMaxBackImageSide) {
-        FHooks.ShowError(kQuestionCaption, QStringLiteral("The picture %1 cannot be read (%2); the background stays "
-                                                          "as it was.")
-                                               .arg(File, reader.errorString()));
+    QString why;
+    const QImage picture = ReadMapPictureFile(File, kMaxPictureFile, &why);
+    if (picture.isNull()) {
+        FHooks.ShowError(
+            kQuestionCaption,
+            QStringLiteral("The picture %1 cannot be read (%2); the background stays as it was.").arg(File, why));
         return false;
     }
     FScene.BackImage = picture;
@@ -1488,6 +1749,107 @@ void TFM_MapEditor::RunPopup(QMenu& Menu, const QPoint& ScreenPos) {
     FHooks.RunPopup(Menu, ScreenPos);
 }
 
+void TFM_MapEditor::EditShapeColor() {
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (shapes.isEmpty()) {
+        return;
+    }
+    const QColor c = FHooks.AskColor(this, shapes.first()->Color);
+    if (c.isValid()) {
+        for (TNetworkShape* shape : shapes) {
+            shape->Color = c;
+            shape->Transparent = false;
+            shape->update();
+        }
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::EditShapeFont() {
+    const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+    if (shapes.isEmpty()) {
+        return;
+    }
+    bool ok = false;
+    const QFont f = QFontDialog::getFont(&ok, shapes.first()->Font, this);
+    if (ok) {
+        for (TNetworkShape* shape : shapes) {
+            shape->Font = f;
+            shape->TextChanged();
+        }
+        SetModified(true);
+    }
+}
+
+void TFM_MapEditor::ChooseShapeImage() {
+    if (!mapedit::SelectedShapes(FScene).isEmpty()) {
+        const QString file = FHooks.ChoosePicture(this, PictureFilter());
+        if (!file.isEmpty()) {
+            LoadShapeImage(file);
+        }
+    }
+}
+
+std::unique_ptr<QMenu> TFM_MapEditor::ShapePopup(TNetworkShape& Shape) {
+    // The popup acts on the selection; a shape outside it becomes the selection.
+    if (!Shape.isSelected()) {
+        FScene.clearSelection();
+        Shape.setSelected(true);
+    }
+    auto menu = std::make_unique<QMenu>(this);
+    menu->setObjectName(QStringLiteral("PopupShape"));
+    const auto marking = [this](bool Changed) {
+        if (Changed) {
+            SetModified(true);
+        }
+    };
+    menu->addAction(QStringLiteral("&Edit..."), this, &TFM_MapEditor::EditSelectedShape);
+    menu->addAction(QStringLiteral("C&ut"), this, [this] {
+        CopyToClipboard();
+        DeleteSelected();
+    });
+    menu->addAction(QStringLiteral("&Copy"), this, &TFM_MapEditor::CopyToClipboard);
+    menu->addAction(QStringLiteral("&Paste"), this, &TFM_MapEditor::PasteFromClipboard);
+    menu->addAction(QStringLiteral("&Delete"), this, &TFM_MapEditor::DeleteSelected)->setEnabled(FScene.AllowDelete);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Bring to &Front"), this,
+                    [this, marking] { marking(mapedit::ChangeZOrder(FScene, true)); });
+    menu->addAction(QStringLiteral("Send to &Back"), this,
+                    [this, marking] { marking(mapedit::ChangeZOrder(FScene, false)); });
+    menu->addAction(QStringLiteral("Ali&gn to grid"), this,
+                    [this, marking] { marking(mapedit::AlignToGrid(FScene, FScene.GridStep)); });
+    QMenu* format = menu->addMenu(QStringLiteral("F&ormat"));
+    format->addAction(QStringLiteral("&Autosize"), this, [this, marking] {
+        marking(mapedit::ChangeShapes(FScene, [](TNetworkShape& S) {
+            const QSizeF before = S.Size();
+            S.AutoSize();
+            return S.Size() != before;
+        }));
+    });
+    format->addAction(QStringLiteral("Bac&k Color..."), this, &TFM_MapEditor::EditShapeBackColor);
+    format->addAction(QStringLiteral("&Border..."), this, &TFM_MapEditor::EditBorder);
+    QAction* clip = format->addAction(QStringLiteral("C&lip text"), this, &TFM_MapEditor::SetClipText);
+    clip->setCheckable(true);
+    clip->setChecked(Shape.ClipText);
+    format->addAction(QStringLiteral("&Color..."), this, &TFM_MapEditor::EditShapeColor);
+    format->addAction(QStringLiteral("&Font..."), this, &TFM_MapEditor::EditShapeFont);
+    format->addAction(QStringLiteral("&Gradient..."), this, &TFM_MapEditor::EditShapeGradient);
+    format->addAction(QStringLiteral("&Image..."), this, &TFM_MapEditor::ChooseShapeImage);
+    QMenu* patterns = format->addMenu(QStringLiteral("&Pattern..."));
+    const QStringList names = PatternNames();
+    for (int i = 0; i < names.size(); ++i) {
+        patterns->addAction(names.at(i), this, [this, i] { SetShapePattern(static_cast<map::TMapPattern>(i)); });
+    }
+    patterns->setEnabled(FPatternMenu->isEnabled());
+    format->addAction(QStringLiteral("S&hadow..."), this, &TFM_MapEditor::EditShapeShadow);
+    QAction* transparent = format->addAction(QStringLiteral("&Transparent"), this, [this, marking](bool On) {
+        marking(mapedit::SetTransparent(FScene, On));
+    });
+    transparent->setCheckable(true);
+    transparent->setChecked(Shape.Transparent);
+    return menu;
+}
+
 std::unique_ptr<QMenu> TFM_MapEditor::DiagramPopup(const QPointF& ScenePos) {
     if (FPreview) {
         return nullptr;
@@ -1509,7 +1871,8 @@ std::unique_ptr<QMenu> TFM_MapEditor::DiagramPopup(const QPointF& ScenePos) {
             return ConnectionPopup(*line, ScenePos);
         }
     }
-    return FScene.ShapeAt(ScenePos) == nullptr ? PanelPopup() : nullptr;
+    TNetworkShape* shape = FScene.ShapeAt(ScenePos);
+    return shape == nullptr ? PanelPopup() : ShapePopup(*shape);
 }
 
 std::unique_ptr<QMenu> TFM_MapEditor::PanelPopup() {
@@ -1611,7 +1974,28 @@ std::unique_ptr<QMenu> TFM_MapEditor::ConnectionPopup(TMapConnection& Line, cons
         a->setCheckable(true);
         a->setChecked(line->*End);
     };
+    format->addAction(QStringLiteral("&Font..."), this, [this, line, alive, changed] {
+        if (!alive()) {
+            return;
+        }
+        const std::optional<map::TMapFont> font = FHooks.AskTextFont(this, line->Font, FScene.font());
+        if (font && alive() && !(*font == line->Font)) {
+            line->SetFont(*font);
+            changed();
+        }
+    });
     arrow(QStringLiteral("From &Arrow..."), &TMapConnection::ArrowFrom);
+    format->addAction(QStringLiteral("&Points..."), this, [this, line, alive, changed] {
+        if (!alive()) {
+            return;
+        }
+        const std::optional<std::vector<map::TMapPointRecord>> points = FHooks.AskPoints(this, line->Points);
+        if (points && alive() && *points != line->Points &&
+            points->size() <= static_cast<std::size_t>(map::kMaxMapConnectionPoints)) {
+            line->Points = *points;
+            changed();
+        }
+    });
     format->addAction(QStringLiteral("&Text..."), this, [this, line, alive, changed] {
         if (!alive()) {
             return;
@@ -1705,6 +2089,7 @@ void TFM_MapEditor::SetZoom(int Percent) {
     if (ui->CBZoomCentered->isChecked()) {
         FView->centerOn(centre);
     }
+    ShowZoom();
 }
 
 void TFM_MapEditor::BuildNodeTree() {
@@ -1749,7 +2134,85 @@ bool TFM_MapEditor::DiagramKeyDown(QKeyEvent& Event) {
         DeleteSelected();
         return true;
     }
+    const int chosen = ui->CBTextEditKey->currentIndex();
+    const QList<QKeySequence> keys = TextEditorKeys();
+    if (chosen >= 0 && chosen < keys.size() && QKeySequence(QKeyCombination(mods, Qt::Key(key))) == keys.at(chosen)) {
+        const QList<TNetworkShape*> shapes = mapedit::SelectedShapes(FScene);
+        return shapes.size() == 1 && StartTextEdit(*shapes.first());
+    }
     return false;
+}
+
+QList<QKeySequence> TFM_MapEditor::TextEditorKeys() {
+    QList<QKeySequence> keys;
+    for (const Qt::KeyboardModifiers mods :
+         {Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier)}) {
+        for (int key = Qt::Key_A; key <= Qt::Key_Z; ++key) {
+            keys << QKeySequence(QKeyCombination(mods, Qt::Key(key)));
+        }
+    }
+    for (const Qt::KeyboardModifiers mods :
+         {Qt::KeyboardModifiers(), Qt::KeyboardModifiers(Qt::ControlModifier), Qt::KeyboardModifiers(Qt::ShiftModifier),
+          Qt::KeyboardModifiers(Qt::ControlModifier | Qt::ShiftModifier)}) {
+        for (int key = Qt::Key_F1; key <= Qt::Key_F12; ++key) {
+            keys << QKeySequence(QKeyCombination(mods, Qt::Key(key)));
+        }
+    }
+    for (const QKeyCombination combination :
+         {QKeyCombination(Qt::Key_Insert), QKeyCombination(Qt::ShiftModifier, Qt::Key_Insert),
+          QKeyCombination(Qt::ControlModifier, Qt::Key_Insert), QKeyCombination(Qt::Key_Delete),
+          QKeyCombination(Qt::ShiftModifier, Qt::Key_Delete), QKeyCombination(Qt::ControlModifier, Qt::Key_Delete),
+          QKeyCombination(Qt::AltModifier, Qt::Key_Backspace),
+          QKeyCombination(Qt::ShiftModifier | Qt::AltModifier, Qt::Key_Backspace)}) {
+        keys << QKeySequence(combination);
+    }
+    return keys;
+}
+
+bool TFM_MapEditor::TextEditButton(Qt::MouseButton Button) const {
+    const int chosen = ui->CBTextEditMouse->currentIndex();
+    return ui->CBTextEditEnabled->isChecked() &&
+           ((chosen == 1 && Button == Qt::LeftButton) || (chosen == 2 && Button == Qt::RightButton) ||
+            (chosen == 3 && Button == Qt::MiddleButton));
+}
+
+bool TFM_MapEditor::StartTextEdit(TNetworkShape& Shape) {
+    if (!ui->CBTextEditEnabled->isChecked() || FTextEditor) {
+        return false;
+    }
+    TNetworkShape* shape = &Shape;
+    auto* edit = new TInPlaceEdit(FView->viewport(), [this, shape](bool Keep) {
+        const QString text = FTextEditor ? FTextEditor->text().left(map::kMaxMapText) : QString();
+        if (FTextEditor) {
+            FTextEditor->hide();
+            FTextEditor->deleteLater();
+        }
+        FTextEditor = nullptr;
+        FView->setFocus();
+        // The shape may have gone meanwhile.
+        if (!Keep || !FScene.Shapes().contains(shape) || shape->Text == text) {
+            return;
+        }
+        shape->TextChanged();
+        shape->Text = text;
+        BuildNodeTree();
+        SelectionChanged(); // the status bar shows the new text
+        SetModified(true);
+    });
+    edit->setObjectName(QStringLiteral("TextEditor"));
+    edit->setMaxLength(map::kMaxMapText);
+    edit->setText(Shape.Text);
+    QFont font = ui->CBTextEditFont->currentFont();
+    font.setPointSize(ui->TextEditSize->value());
+    edit->setFont(ui->CBTextEditNodeFormat->isChecked() ? Shape.Font : font);
+    const QRect at = FView->mapFromScene(Shape.mapToScene(Shape.TextRect())).boundingRect();
+    const int wide = edit->fontMetrics().horizontalAdvance(Shape.Text) + 24;
+    edit->setGeometry(at.x() - 2, at.y() - 2, std::max({at.width() + 24, wide, 80}), edit->sizeHint().height());
+    FTextEditor = edit;
+    edit->show();
+    edit->selectAll();
+    edit->setFocus();
+    return true;
 }
 
 void TFM_MapEditor::ShowMouseAt(const QPointF& ScenePoint) {

@@ -7,8 +7,11 @@
 
 #include "console/map/U_MapDocument.h"
 
+#include <QColor>
 #include <QDialog>
+#include <QFont>
 #include <QGraphicsView>
+#include <QKeySequence>
 #include <QPointer>
 #include <QToolButton>
 
@@ -16,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace Ui {
 class FM_MapEditor;
@@ -23,7 +27,9 @@ class FM_MapEditor;
 
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
+class QSpinBox;
 
 namespace kro {
 class TKroDatabase;
@@ -36,6 +42,7 @@ class TDeviceList;
 class TFM_Map;
 class TManageObj;
 class TMapConnection;
+class TMapRuler;
 class TMapScene;
 class TNetworkShape;
 class TFM_MapEditor;
@@ -59,6 +66,16 @@ struct TMapEditorHooks {
     std::function<std::optional<map::TMapGradient>(QWidget* Parent, const map::TMapGradient& Current)> AskGradient;
     // A shadow edited from Current; none when the operator cancels (the shadow dialog by default).
     std::function<std::optional<map::TMapShadow>(QWidget* Parent, const map::TMapShadow& Current)> AskShadow;
+    // A connection's text font edited from Current (ViewFont for what it leaves to the view); none when the
+    // operator cancels (our font dialog by default).
+    std::function<std::optional<map::TMapFont>(QWidget* Parent, const map::TMapFont& Current, const QFont& ViewFont)>
+        AskTextFont;
+    // A connection's points edited; none when the operator cancels (the points dialog by default).
+    std::function<std::optional<std::vector<map::TMapPointRecord>>(QWidget* Parent,
+                                                                   const std::vector<map::TMapPointRecord>& Current)>
+        AskPoints;
+    // A colour chosen from Current; invalid when the operator cancels (Qt's colour dialog by default).
+    std::function<QColor(QWidget* Parent, const QColor& Current)> AskColor;
     // Runs a popup menu at a screen position (a test answers it instead).
     std::function<void(QMenu& Menu, const QPoint& ScreenPos)> RunPopup;
     // Called once the editor is shown (a test drives the modal editor from here).
@@ -100,6 +117,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
     void wheelEvent(QWheelEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
     void contextMenuEvent(QContextMenuEvent* Event) override;
     void leaveEvent(QEvent* Event) override;
 
@@ -157,10 +175,12 @@ public:
     // The popups of a connection and of one of its points (at ScenePos); each item acts on Line.
     std::unique_ptr<QMenu> ConnectionPopup(TMapConnection& Line, const QPointF& ScenePos);
     std::unique_ptr<QMenu> PointPopup(TMapConnection& Line, int Point, const QPointF& ScenePos);
+    // The popup of a shape (with its format items); it acts on the selection, which the shape joins.
+    std::unique_ptr<QMenu> ShapePopup(TNetworkShape& Shape);
     // The panel's popup: background picture, bevel, border, colour, gradient, hot-tracking and hints.
     std::unique_ptr<QMenu> PanelPopup();
     // The popup of a right click at ScenePos in design: a connection point's, a connection's (which gets
-    // selected), the panel's on empty ground, none on a shape.
+    // selected), a shape's, the panel's on empty ground.
     std::unique_ptr<QMenu> DiagramPopup(const QPointF& ScenePos);
     // The panel's settings; each change marks the map modified.
     void SetBevel(map::TMapBevel Bevel);
@@ -173,6 +193,18 @@ public:
     void EditShapeGradient();
     void EditShapeShadow();
     void SetShapePattern(map::TMapPattern Pattern);
+    // The selected shapes' text cut at their edges, picture of their own (a file; false and said when it cannot
+    // be one), colour behind the pattern, text gradient and spacing between characters.
+    void SetClipText(bool Clip);
+    void EditShapeColor();
+    void EditShapeFont();
+    // "&Image...": a picture file chosen for the selected shapes.
+    void ChooseShapeImage();
+    bool LoadShapeImage(const QString& File);
+    void ClearShapeImage();
+    void EditShapeBackColor();
+    void EditFontGradient();
+    void SetFontSpacing(int Pixels);
     // The format toolbar's brush-pattern button and the format menu's pattern list.
     QToolButton* PatternButton() const { return FPatternButton; }
     QMenu* PatternMenu() const { return FPatternMenu; }
@@ -193,6 +225,23 @@ public:
     TTreeSpeedButton* ShapeButtonDown() const;
     void PressSelection();
     bool ZoomAllowed() const { return FZoomAllowed; }
+    // The shortcuts the text editor may be started with, in the order of its list.
+    static QList<QKeySequence> TextEditorKeys();
+    // Edits Shape's text in place (the text editor's settings: enabled, font); Enter or leaving keeps the text,
+    // Escape drops it. False when the text editor is off.
+    bool StartTextEdit(TNetworkShape& Shape);
+    QLineEdit* TextEditor() const { return FTextEditor; }
+    // Whether a double click of Button starts the text editor.
+    bool TextEditButton(Qt::MouseButton Button) const;
+    // After shapes were moved with the mouse: onto the grid when it snaps.
+    void SnapToGrid();
+    // The mouse wheel: whether it zooms without Ctrl, and by how many percent a step.
+    bool WheelZooms() const;
+    // Status panel 3 and the rulers follow the zoom.
+    void ShowZoom();
+    int WheelStep() const;
+    TMapRuler* HorizRuler() const { return FHorizRuler; }
+    TMapRuler* VertRuler() const { return FVertRuler; }
 
 protected:
     void reject() override;
@@ -208,6 +257,9 @@ private:
     void FillLinkObjects();
     void FillSettings();
     void PanelSettingChanged();
+    // A setting of the diagram changed (grid, selection colours): repainted, marked, the tabs refreshed.
+    void DiagramSettingChanged();
+    void ChooseDiagramColor(const QColor& Current, QColor& Setting);
     void UpdateCaption();
     void SelectionChanged();
     void AttachNewShape(TNetworkShape& Shape);
@@ -238,6 +290,13 @@ private:
     std::array<QLabel*, 5> FPanels{};
     QToolButton* FPatternButton = nullptr;
     QMenu* FPatternMenu = nullptr;
+    QAction* FClipTextAction = nullptr;
+    QPointer<QLineEdit> FTextEditor;
+    TMapRuler* FHorizRuler = nullptr;
+    TMapRuler* FVertRuler = nullptr;
+    // The selection before its last change (single selection keeps the newest shape).
+    QList<QGraphicsItem*> FSelectedBefore;
+    QSpinBox* FFontSpacing = nullptr;
 };
 
 // Opens the editor on the viewer's diagram: deleting allowed, design mode on and every shape visible while it

@@ -7,10 +7,13 @@
 #include "common/U_KROCommProtocols.h"
 #include "common/U_SNMP_Const.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QImageReader>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -195,7 +198,51 @@ TShapeLook DeviceLook(const TKRODevice& Device, int Counter) {
     return look;
 }
 
+QImage ReadPictureFrom(QIODevice& Device, QString* Error) {
+    QImageReader reader(&Device);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > kMaxMapPictureSide || size.height() > kMaxMapPictureSide)) {
+        if (Error != nullptr) {
+            *Error = QStringLiteral("the picture is larger than %1 pixels").arg(kMaxMapPictureSide);
+        }
+        return {};
+    }
+    QImage picture = reader.read();
+    if (picture.isNull() || picture.width() > kMaxMapPictureSide || picture.height() > kMaxMapPictureSide) {
+        if (Error != nullptr) {
+            *Error = picture.isNull() ? reader.errorString()
+                                      : QStringLiteral("the picture is larger than %1 pixels").arg(kMaxMapPictureSide);
+        }
+        return {};
+    }
+    return picture;
+}
+
 } // namespace
+
+QImage ReadMapPicture(const QByteArray& Bytes, QString* Error) {
+    QBuffer buffer;
+    buffer.setData(Bytes);
+    buffer.open(QIODevice::ReadOnly);
+    return ReadPictureFrom(buffer, Error);
+}
+
+QImage ReadMapPictureFile(const QString& File, qsizetype MaxBytes, QString* Error) {
+    QFile file(File);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (Error != nullptr) {
+            *Error = file.errorString();
+        }
+        return {};
+    }
+    if (file.size() > MaxBytes) {
+        if (Error != nullptr) {
+            *Error = QStringLiteral("the file is larger than %1 bytes").arg(MaxBytes);
+        }
+        return {};
+    }
+    return ReadPictureFrom(file, Error);
+}
 
 QString NetworkDeviceTypeName(int Type) {
     return Type >= 0 && Type < kNetworkDeviceTypeCount ? QString::fromLatin1(kTypeNames[Type]) : QString();
@@ -361,6 +408,20 @@ void TNetworkShape::SetPicture(const QImage& Picture) {
     update();
 }
 
+bool TNetworkShape::SetOwnImage(const QByteArray& Png) {
+    QImage image;
+    if (!Png.isEmpty()) {
+        image = ReadMapPicture(Png);
+        if (image.isNull()) {
+            return false;
+        }
+    }
+    FOwnImage = image;
+    FOwnImagePng = Png;
+    update();
+    return true;
+}
+
 void TNetworkShape::SetSize(const QSizeF& Size) {
     prepareGeometryChange();
     FSize = Size;
@@ -498,7 +559,7 @@ void DrawOutline(QPainter& Painter, const QRectF& r, int Style) {
 QPainterPath TNetworkShape::Outline() const {
     const QRectF r = ShapeRect();
     QPainterPath path;
-    if (!FPicture.isNull()) {
+    if (!ShownPicture().isNull()) {
         path.addRect(r);
         return path;
     }
@@ -531,6 +592,12 @@ void TNetworkShape::DrawKit(QPainter& Painter, const QColor& TextColor, const QF
         DrawOutline(Painter, r, Style);
         Painter.restore();
     }
+    if (!Transparent && !Gradient.Visible && Pattern != map::TMapPattern::Solid && BackColor.alpha() != 0) {
+        // The pattern's lines are drawn over the back colour.
+        Painter.setPen(Qt::NoPen);
+        Painter.setBrush(BackColor);
+        DrawOutline(Painter, r, Style);
+    }
     if (!Transparent || BorderVisible) {
         Painter.setPen(BorderVisible ? QPen(BorderColor) : QPen(Qt::NoPen));
         QBrush fill(Qt::NoBrush);
@@ -540,21 +607,33 @@ void TNetworkShape::DrawKit(QPainter& Painter, const QColor& TextColor, const QF
         Painter.setBrush(fill);
         DrawOutline(Painter, r, Style);
     }
-    if (!FPicture.isNull()) {
-        const QPointF at(r.left() + (r.width() - FPicture.width()) / 2, r.top() + (r.height() - FPicture.height()) / 2);
-        Painter.drawImage(at, FPicture);
+    if (const QImage& picture = ShownPicture(); !picture.isNull()) {
+        // A picture larger than the shape is scaled down into it, keeping its proportions.
+        const QSizeF size = picture.width() > r.width() || picture.height() > r.height()
+                                ? QSizeF(picture.size()).scaled(r.size(), Qt::KeepAspectRatio)
+                                : QSizeF(picture.size());
+        const QRectF at(r.left() + (r.width() - size.width()) / 2, r.top() + (r.height() - size.height()) / 2,
+                        size.width(), size.height());
+        Painter.drawImage(at, picture);
     }
     const auto* map = dynamic_cast<const TMapScene*>(scene());
     if (!Text.isEmpty()) {
+        Painter.save();
+        if (ClipText) {
+            Painter.setClipRect(r, Qt::IntersectClip);
+        }
         Painter.setFont(TextFont);
         const QRectF text = NameRect(QFontMetricsF(TextFont));
-        QColor colour = TextColor;
+        QPen pen(TextColor);
         if (isSelected() && map != nullptr) {
             Painter.fillRect(text, map->SelectedColor);
-            colour = map->SelectedTextColor;
+            pen.setColor(map->SelectedTextColor);
+        } else if (FontGradient.Visible && TextColor == FontColor) {
+            pen.setBrush(GradientBrush(FontGradient, text));
         }
-        Painter.setPen(colour);
+        Painter.setPen(pen);
         Painter.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextDontClip, Text);
+        Painter.restore();
     }
     if (isSelected()) {
         Painter.setPen(QPen(QColor(0, 0, 128), 1, Qt::DotLine, Qt::SquareCap));

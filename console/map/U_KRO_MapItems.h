@@ -69,6 +69,14 @@ void MapItemsShutDown();
 // the result says whether a picture was loaded.
 bool LoadShapePicture(QImage& Picture, const QString& Name);
 
+// The largest picture a map shows, in pixels per side.
+inline constexpr int kMaxMapPictureSide = 4096;
+// Decodes a picture of the map (PNG and the other formats Qt reads), checking its size before decoding it; a null
+// image, with the reason in Error, for bytes that are no picture or one larger than kMaxMapPictureSide.
+QImage ReadMapPicture(const QByteArray& Bytes, QString* Error = nullptr);
+// The same for a file, which may hold at most MaxBytes bytes.
+QImage ReadMapPictureFile(const QString& File, qsizetype MaxBytes, QString* Error = nullptr);
+
 // ---- What a shape paints for the state of its object -------------------------------------------------------
 
 // The decision of one paint of a management shape with Counter (pure, for the repaint and the tests).
@@ -156,10 +164,24 @@ public:
     map::TMapGradient Gradient;
     map::TMapPattern Pattern = map::TMapPattern::Solid;
     map::TMapShadow Shadow;
+    // The colour behind a pattern's lines; alpha 0 for none.
+    QColor BackColor = QColor(0, 0, 0, 0);
+    // The text in a gradient instead of FontColor (the live states' colours still win), and cut at the shape's
+    // edge. Underline, strike-out and the spacing between characters are Font's.
+    map::TMapGradient FontGradient;
+    bool ClipText = false;
 
     const QImage& Picture() const { return FPicture; }
+    // A picture of the shape's own (PNG), shown instead of its kind's; empty for none. The shape keeps its size
+    // (a larger picture is scaled down into it). False, and nothing changed, for bytes that are no picture.
+    bool SetOwnImage(const QByteArray& Png);
+    const QByteArray& OwnImage() const { return FOwnImagePng; }
+    // What the shape shows: its own picture, else its kind's.
+    const QImage& ShownPicture() const { return FOwnImage.isNull() ? FPicture : FOwnImage; }
     void SetPicture(const QImage& Picture);
     QRectF ShapeRect() const { return QRectF(QPointF(0, 0), FSize); }
+    // Where the text stands, in the shape's own coordinates.
+    QRectF TextRect() const { return NameRect(QFontMetricsF(Font)); }
     // Where lines to the shape end, in its own coordinates: the drawn outline of a closed style; the rectangle
     // of a picture, a text or a line style.
     QPainterPath Outline() const;
@@ -187,6 +209,8 @@ protected:
 private:
     std::uint8_t FDeviceType = nit_None;
     QImage FPicture;
+    QImage FOwnImage;
+    QByteArray FOwnImagePng;
     QSizeF FSize{32, 32};
 };
 

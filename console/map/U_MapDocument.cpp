@@ -158,6 +158,57 @@ TMapShadow ReadShadow(const QJsonObject& Parent, const QString& Where, QString& 
     return s;
 }
 
+// A picture stored as base64 text of at most MaxBytes bytes; false when the text is not that.
+bool DecodePicture(const QString& Text, qsizetype MaxBytes, QByteArray& Picture) {
+    if (Text.isEmpty()) {
+        return true;
+    }
+    auto decoded = QByteArray::fromBase64Encoding(Text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty() || decoded.decoded.size() > MaxBytes) {
+        return false;
+    }
+    Picture = decoded.decoded;
+    return true;
+}
+
+// The longest base64 text of a picture of MaxBytes bytes.
+int Base64Length(qsizetype MaxBytes) {
+    return static_cast<int>((MaxBytes + 2) / 3 * 4);
+}
+
+// A connection's font; left out, the view's own.
+TMapFont ReadFont(const QJsonObject& Parent, const QString& Where, QString& Error) {
+    TMapFont f;
+    const QJsonValue v = Parent.value(QStringLiteral("font"));
+    if (v.isUndefined() || !Error.isEmpty()) {
+        return f;
+    }
+    if (!v.isObject()) {
+        TFieldReader(Parent, Error, Where).Fail("font");
+        return f;
+    }
+    const QJsonObject o = v.toObject();
+    TFieldReader r(o, Error, QStringLiteral("%1, font").arg(Where));
+    f.Family = r.Text("family", 128);
+    f.Size = r.Integer("size", 0, kMaxMapFontSize, 0);
+    f.Bold = r.Flag("bold", false);
+    f.Italic = r.Flag("italic", false);
+    f.Underline = r.Flag("underline", false);
+    f.Strike = r.Flag("strike", false);
+    f.Color = r.Colour("color", f.Color);
+    return f;
+}
+
+QJsonObject FontToJson(const TMapFont& F) {
+    return QJsonObject{{QStringLiteral("family"), F.Family},
+                       {QStringLiteral("size"), F.Size},
+                       {QStringLiteral("bold"), F.Bold},
+                       {QStringLiteral("italic"), F.Italic},
+                       {QStringLiteral("underline"), F.Underline},
+                       {QStringLiteral("strike"), F.Strike},
+                       {QStringLiteral("color"), static_cast<double>(F.Color)}};
+}
+
 QJsonObject GradientToJson(const TMapGradient& G) {
     return QJsonObject{{QStringLiteral("visible"), G.Visible},
                        {QStringLiteral("startColor"), static_cast<double>(G.StartColor)},
@@ -212,6 +263,27 @@ QJsonObject ShapeToJson(const TMapShapeRecord& S) {
                                                        {QStringLiteral("x"), S.Shadow.X},
                                                        {QStringLiteral("y"), S.Shadow.Y}});
     }
+    if (S.FontUnderline) {
+        o.insert(QStringLiteral("fontUnderline"), true);
+    }
+    if (S.FontStrike) {
+        o.insert(QStringLiteral("fontStrike"), true);
+    }
+    if (S.FontSpacing != 0) {
+        o.insert(QStringLiteral("fontSpacing"), S.FontSpacing);
+    }
+    if (!(S.FontGradient == TMapGradient{})) {
+        o.insert(QStringLiteral("fontGradient"), GradientToJson(S.FontGradient));
+    }
+    if (S.ClipText) {
+        o.insert(QStringLiteral("clipText"), true);
+    }
+    if (!S.ImagePng.isEmpty()) {
+        o.insert(QStringLiteral("image"), QString::fromLatin1(S.ImagePng.toBase64()));
+    }
+    if (S.BackColor != 0) {
+        o.insert(QStringLiteral("backColor"), static_cast<double>(S.BackColor));
+    }
     return o;
 }
 
@@ -257,6 +329,16 @@ std::optional<TMapShapeRecord> ShapeFromJson(const QJsonValue& Value, int Index,
     s.Pattern = static_cast<TMapPattern>(r.Integer("pattern", 0, 6, 0));
     s.Gradient = ReadGradient(o, "gradient", where, Error);
     s.Shadow = ReadShadow(o, where, Error);
+    s.FontUnderline = r.Flag("fontUnderline", false);
+    s.FontStrike = r.Flag("fontStrike", false);
+    s.FontSpacing = r.Integer("fontSpacing", kMinMapFontSpacing, kMaxMapFontSpacing, 0);
+    s.FontGradient = ReadGradient(o, "fontGradient", where, Error);
+    s.ClipText = r.Flag("clipText", false);
+    s.BackColor = r.Colour("backColor", 0);
+    const QString image = r.Text("image", Base64Length(kMaxMapShapeImage));
+    if (Error.isEmpty() && !DecodePicture(image, kMaxMapShapeImage, s.ImagePng)) {
+        Error = QStringLiteral("The map is damaged: the picture of %1 cannot be read.").arg(where);
+    }
     if (!Error.isEmpty()) {
         return std::nullopt;
     }
@@ -291,6 +373,10 @@ QByteArray WriteMapJson(const TMapDocument& D) {
     root.insert(QStringLiteral("gradient"), GradientToJson(D.Gradient));
     root.insert(QStringLiteral("hotTrack"), D.HotTrack);
     root.insert(QStringLiteral("showHints"), D.ShowHints);
+    root.insert(QStringLiteral("gridStep"), D.GridStep);
+    root.insert(QStringLiteral("gridColor"), static_cast<double>(D.GridColor));
+    root.insert(QStringLiteral("gridStyle"), D.GridStyle);
+    root.insert(QStringLiteral("gridSnap"), D.GridSnap);
     QJsonArray shapes;
     for (const TMapShapeRecord& s : D.Shapes) {
         shapes.append(ShapeToJson(s));
@@ -308,6 +394,9 @@ QByteArray WriteMapJson(const TMapDocument& D) {
         o.insert(QStringLiteral("arrowFrom"), c.ArrowFrom);
         o.insert(QStringLiteral("arrowTo"), c.ArrowTo);
         o.insert(QStringLiteral("text"), c.Text);
+        if (!(c.Font == TMapFont{})) {
+            o.insert(QStringLiteral("font"), FontToJson(c.Font));
+        }
         QJsonArray points;
         for (const TMapPointRecord& p : c.Points) {
             points.append(QJsonObject{{QStringLiteral("x"), p.X},
@@ -362,16 +451,16 @@ TMapReadResult ReadMapJson(QByteArrayView Json) {
     d.Gradient = ReadGradient(root, "gradient", QStringLiteral("the diagram"), error);
     d.HotTrack = r.Flag("hotTrack", false);
     d.ShowHints = r.Flag("showHints", false);
-    const QString image = r.Text("backImage", static_cast<int>(kMaxMapBackImage / 3 * 4 + 4));
+    d.GridStep = r.Integer("gridStep", kMinMapGridStep, kMaxMapGridStep, d.GridStep);
+    d.GridColor = r.Colour("gridColor", d.GridColor);
+    d.GridStyle = r.Integer("gridStyle", 1, 5, d.GridStyle);
+    d.GridSnap = r.Flag("gridSnap", false);
+    const QString image = r.Text("backImage", Base64Length(kMaxMapBackImage));
     if (!error.isEmpty()) {
         return Refuse(error);
     }
-    if (!image.isEmpty()) {
-        auto decoded = QByteArray::fromBase64Encoding(image.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || decoded.decoded.size() > kMaxMapBackImage) {
-            return Refuse(QStringLiteral("The map is damaged: its background picture cannot be read."));
-        }
-        d.BackImagePng = decoded.decoded;
+    if (!DecodePicture(image, kMaxMapBackImage, d.BackImagePng)) {
+        return Refuse(QStringLiteral("The map is damaged: its background picture cannot be read."));
     }
     const QJsonValue shapes = root.value(QStringLiteral("shapes"));
     if (!shapes.isUndefined()) {
@@ -416,6 +505,7 @@ TMapReadResult ReadMapJson(QByteArrayView Json) {
             rec.ArrowFrom = c.Flag("arrowFrom", false);
             rec.ArrowTo = c.Flag("arrowTo", false);
             rec.Text = c.Text("text");
+            rec.Font = ReadFont(o, QStringLiteral("connection %1").arg(i + 1), error);
             if (error.isEmpty() && !ReadPoints(o, rec.Points, QStringLiteral("connection %1").arg(i + 1), error)) {
                 c.Fail("points");
             }

@@ -31,7 +31,13 @@ inline constexpr int kMaxMapText = 1024;
 inline constexpr double kMaxMapCoordinate = 100000.0;
 inline constexpr double kMaxMapSize = 10000.0;
 inline constexpr int kMaxMapFontSize = 200;
+inline constexpr int kMinMapGridStep = 2;
+inline constexpr int kMaxMapGridStep = 200;
 inline constexpr qsizetype kMaxMapBackImage = 8 * 1024 * 1024;
+inline constexpr qsizetype kMaxMapShapeImage = 1024 * 1024;
+// Extra pixels between the characters of a text.
+inline constexpr int kMinMapFontSpacing = -20;
+inline constexpr int kMaxMapFontSpacing = 100;
 
 // Horizontal and vertical text alignment of a shape.
 enum class TMapHAlign : std::uint8_t { Left = 0, Center = 1, Right = 2 };
@@ -108,6 +114,16 @@ struct TMapShapeRecord {
     TMapGradient Gradient;
     TMapPattern Pattern = TMapPattern::Solid;
     TMapShadow Shadow;
+    // Left out by older maps: underline and strike-out, extra pixels between characters, the text painted in a
+    // gradient, the text cut at the shape's edge, a picture of the shape's own (PNG, instead of its kind's), and
+    // the colour behind a pattern's lines (alpha 0: none, the diagram shows through).
+    bool FontUnderline = false;
+    bool FontStrike = false;
+    int FontSpacing = 0;
+    TMapGradient FontGradient;
+    bool ClipText = false;
+    QByteArray ImagePng;
+    std::uint32_t BackColor = 0;
 
     bool operator==(const TMapShapeRecord&) const = default;
 };
@@ -128,6 +144,19 @@ struct TMapPointRecord {
     bool operator==(const TMapPointRecord&) const = default;
 };
 
+// The font of a connection's text; an empty family and size 0 are the view's own.
+struct TMapFont {
+    QString Family;
+    int Size = 0;
+    bool Bold = false;
+    bool Italic = false;
+    bool Underline = false;
+    bool Strike = false;
+    std::uint32_t Color = 0xFF000000;
+
+    bool operator==(const TMapFont&) const = default;
+};
+
 // A connection line between two shapes (indices into the shapes).
 struct TMapConnectionRecord {
     int From = 0;
@@ -139,6 +168,7 @@ struct TMapConnectionRecord {
     bool ArrowFrom = false;
     bool ArrowTo = false;
     QString Text;
+    TMapFont Font; // left out by older maps
     std::vector<TMapPointRecord> Points;
 
     bool operator==(const TMapConnectionRecord&) const = default;
@@ -166,6 +196,12 @@ struct TMapDocument {
     TMapGradient Gradient;
     bool HotTrack = false;
     bool ShowHints = false;
+    // The editor's grid: its step in pixels, colour and pen (a Qt::PenStyle from solid to dash-dot-dot), and
+    // whether moved shapes snap to it. Maps stored without them have the dotted grey 10-pixel grid, no snap.
+    int GridStep = 10;
+    std::uint32_t GridColor = 0xFF808080;
+    int GridStyle = 3;
+    bool GridSnap = false;
     std::vector<TMapShapeRecord> Shapes;
     std::vector<TMapConnectionRecord> Connections;
 

@@ -200,40 +200,29 @@ bool NetworkShapeSelected(const TMapScene& Scene) {
     return shapes.size() == 1 && shapes.first()->DeviceType() != nit_None;
 }
 
-bool SetGradient(TMapScene& Scene, const map::TMapGradient& Gradient) {
+bool ChangeShapes(TMapScene& Scene, const std::function<bool(TNetworkShape&)>& Change) {
     bool changed = false;
     for (TNetworkShape* shape : SelectedShapes(Scene)) {
-        if (!(shape->Gradient == Gradient)) {
-            shape->Gradient = Gradient;
-            shape->update();
-            changed = true;
-        }
+        shape->TextChanged(); // before the change: it may move the shape's bounds
+        changed = Change(*shape) || changed;
     }
     return changed;
+}
+
+bool SetGradient(TMapScene& Scene, const map::TMapGradient& Gradient) {
+    return ChangeShapes(
+        Scene, [&Gradient](TNetworkShape& Shape) { return !(std::exchange(Shape.Gradient, Gradient) == Gradient); });
 }
 
 bool SetShadow(TMapScene& Scene, const map::TMapShadow& Shadow) {
-    bool changed = false;
-    for (TNetworkShape* shape : SelectedShapes(Scene)) {
-        if (!(shape->Shadow == Shadow)) {
-            shape->Shadow = Shadow;
-            shape->TextChanged(); // the shadow changes the shape's bounds
-            changed = true;
-        }
-    }
-    return changed;
+    return ChangeShapes(Scene,
+                        [&Shadow](TNetworkShape& Shape) { return !(std::exchange(Shape.Shadow, Shadow) == Shadow); });
 }
 
 bool SetTransparent(TMapScene& Scene, bool Transparent) {
-    bool changed = false;
-    for (TNetworkShape* shape : SelectedShapes(Scene)) {
-        if (shape->Transparent != Transparent) {
-            shape->Transparent = Transparent;
-            shape->update();
-            changed = true;
-        }
-    }
-    return changed;
+    return ChangeShapes(Scene, [Transparent](TNetworkShape& Shape) {
+        return std::exchange(Shape.Transparent, Transparent) != Transparent;
+    });
 }
 
 TMapConnection* ConnectShapes(TMapScene& Scene, TNetworkShape* From, TNetworkShape* To) {

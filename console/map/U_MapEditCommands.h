@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 namespace kro::console {
@@ -57,6 +58,9 @@ bool SetTransparent(TMapScene& Scene, bool Transparent);
 bool SetPattern(TMapScene& Scene, map::TMapPattern Pattern);
 // Whether the selection is one network shape (the pattern does not apply to it).
 bool NetworkShapeSelected(const TMapScene& Scene);
+// Runs Change on every selected shape (lamps left out); a shape it changed (it says so) is measured and painted
+// again. Whether any changed.
+bool ChangeShapes(TMapScene& Scene, const std::function<bool(TNetworkShape&)>& Change);
 // Gives every selected shape the gradient or the shadow.
 bool SetGradient(TMapScene& Scene, const map::TMapGradient& Gradient);
 bool SetShadow(TMapScene& Scene, const map::TMapShadow& Shadow);

@@ -8,10 +8,14 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFontDialog>
 #include <QFormLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableWidget>
 #include <QTranslator>
 #include <QVBoxLayout>
 
@@ -268,6 +272,80 @@ void TShadowDialog::SetColor(const QColor& Colour) {
 
 map::TMapShadow TShadowDialog::Shadow() const {
     return map::TMapShadow{FVisible->isChecked(), FColour.rgba(), FX->value(), FY->value()};
+}
+
+TTextFontDialog::TTextFontDialog(const map::TMapFont& Font, const QFont& ViewFont, QWidget* Parent)
+    : QDialog(Parent), FColour(QColor::fromRgba(Font.Color)) {
+    setObjectName(QStringLiteral("TextFontDialog"));
+    setWindowTitle(QStringLiteral("Font"));
+    auto* form = new QFormLayout(this);
+    const QFont shown = ApplyMapFont(Font, ViewFont);
+    // Qt's chooser as a part of this dialog, without its own buttons.
+    FChooser = new QFontDialog(shown, this);
+    FChooser->setWindowFlags(Qt::Widget);
+    FChooser->setOptions(QFontDialog::NoButtons | QFontDialog::DontUseNativeDialog);
+    FColourButton = ColourButton(*this, QStringLiteral("&Color..."), FColour);
+    form->addRow(FChooser);
+    form->addRow(QStringLiteral("Color"), FColourButton);
+    AddOkCancel(*this, *form);
+}
+
+void TTextFontDialog::SetColor(const QColor& Colour) {
+    FColour = Colour;
+    ShowColour(*FColourButton, Colour);
+}
+
+map::TMapFont TTextFontDialog::TextFont() const {
+    const QFont f = FChooser->currentFont();
+    map::TMapFont font;
+    font.Family = f.family().left(128);
+    font.Size = std::clamp(f.pointSize(), 0, map::kMaxMapFontSize);
+    font.Bold = f.bold();
+    font.Italic = f.italic();
+    font.Underline = f.underline();
+    font.Strike = f.strikeOut();
+    font.Color = FColour.rgba();
+    return font;
+}
+
+TPointsDialog::TPointsDialog(const std::vector<map::TMapPointRecord>& Points, QWidget* Parent) : QDialog(Parent) {
+    setObjectName(QStringLiteral("PointsDialog"));
+    setWindowTitle(QStringLiteral("Points"));
+    auto* form = new QFormLayout(this);
+    FTable = new QTableWidget(static_cast<int>(Points.size()), 3, this);
+    FTable->setHorizontalHeaderLabels({QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Position")});
+    FTable->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    QStringList modes{QStringLiteral("Automatic"), QStringLiteral("Fixed"), QStringLiteral("Relative to start node"),
+                      QStringLiteral("Relative to end node")};
+    for (int row = 0; row < static_cast<int>(Points.size()); ++row) {
+        const map::TMapPointRecord& p = Points[static_cast<std::size_t>(row)];
+        for (int column = 0; column < 2; ++column) {
+            auto* box = new QDoubleSpinBox(FTable);
+            box->setRange(-map::kMaxMapCoordinate, map::kMaxMapCoordinate);
+            box->setDecimals(1);
+            box->setValue(column == 0 ? p.X : p.Y);
+            FTable->setCellWidget(row, column, box);
+        }
+        auto* mode = new QComboBox(FTable);
+        mode->addItems(modes);
+        mode->setCurrentIndex(static_cast<int>(p.Mode));
+        FTable->setCellWidget(row, 2, mode);
+    }
+    form->addRow(FTable);
+    AddOkCancel(*this, *form);
+}
+
+std::vector<map::TMapPointRecord> TPointsDialog::Points() const {
+    std::vector<map::TMapPointRecord> points;
+    for (int row = 0; row < FTable->rowCount(); ++row) {
+        map::TMapPointRecord p;
+        p.X = static_cast<QDoubleSpinBox*>(FTable->cellWidget(row, 0))->value();
+        p.Y = static_cast<QDoubleSpinBox*>(FTable->cellWidget(row, 1))->value();
+        p.Mode = static_cast<map::TMapPointMode>(
+            std::clamp(static_cast<QComboBox*>(FTable->cellWidget(row, 2))->currentIndex(), 0, 3));
+        points.push_back(p);
+    }
+    return points;
 }
 
 } // namespace kro::console

@@ -11,6 +11,8 @@
 #include <QPen>
 
 class QCheckBox;
+class QFontDialog;
+class QTableWidget;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
@@ -127,6 +129,35 @@ private:
     QPushButton* FColourButton = nullptr;
     QSpinBox* FX = nullptr;
     QSpinBox* FY = nullptr;
+};
+
+// The font of a connection's text: family, size and styles (Qt's font chooser) and its colour.
+class TTextFontDialog : public QDialog {
+    Q_OBJECT
+public:
+    // ViewFont stands for the parts the font leaves to the view.
+    TTextFontDialog(const map::TMapFont& Font, const QFont& ViewFont, QWidget* Parent = nullptr);
+    map::TMapFont TextFont() const;
+    QFontDialog* Chooser() const { return FChooser; }
+    void SetColor(const QColor& Colour);
+
+private:
+    QColor FColour;
+    QFontDialog* FChooser = nullptr;
+    QPushButton* FColourButton = nullptr;
+};
+
+// The points of a connection: where each stands and how it stays when the shapes move. Each row holds x and y as
+// the point's mode stores them (a position, or an offset from the start or end shape's centre) and the mode.
+class TPointsDialog : public QDialog {
+    Q_OBJECT
+public:
+    TPointsDialog(const std::vector<map::TMapPointRecord>& Points, QWidget* Parent = nullptr);
+    std::vector<map::TMapPointRecord> Points() const;
+    QTableWidget* Table() const { return FTable; }
+
+private:
+    QTableWidget* FTable = nullptr;
 };
 
 } // namespace kro::console

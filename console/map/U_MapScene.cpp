@@ -53,6 +53,14 @@ map::TMapShapeRecord ShapeRecord(const TNetworkShape& S, int Parent) {
     r.Gradient = S.Gradient;
     r.Pattern = S.Pattern;
     r.Shadow = S.Shadow;
+    r.FontUnderline = S.Font.underline();
+    r.FontStrike = S.Font.strikeOut();
+    r.FontSpacing = std::clamp(static_cast<int>(std::lround(S.Font.letterSpacing())), map::kMinMapFontSpacing,
+                               map::kMaxMapFontSpacing);
+    r.FontGradient = S.FontGradient;
+    r.ClipText = S.ClipText;
+    r.ImagePng = S.OwnImage();
+    r.BackColor = S.BackColor.alpha() != 0 ? S.BackColor.rgba() : 0;
     return r;
 }
 
@@ -82,6 +90,14 @@ void ApplyRecord(TNetworkShape& S, const map::TMapShapeRecord& R) {
     S.Gradient = R.Gradient;
     S.Pattern = R.Pattern;
     S.Shadow = R.Shadow;
+    S.Font.setUnderline(R.FontUnderline);
+    S.Font.setStrikeOut(R.FontStrike);
+    S.Font.setLetterSpacing(QFont::AbsoluteSpacing, R.FontSpacing);
+    S.FontGradient = R.FontGradient;
+    S.ClipText = R.ClipText;
+    S.BackColor = QColor::fromRgba(R.BackColor);
+    // A picture that Qt cannot show (or too large) leaves the shape with its kind's; the map still opens.
+    S.SetOwnImage(R.ImagePng);
     if (R.Width > 0 && R.Height > 0) {
         S.SetSize(QSizeF(R.Width, R.Height));
     }
@@ -369,11 +385,36 @@ QPolygonF ArrowHead(const QPainterPath& Path, bool AtEnd) {
 
 } // namespace
 
+QFont ApplyMapFont(const map::TMapFont& Font, QFont ViewFont) {
+    if (!Font.Family.isEmpty()) {
+        ViewFont.setFamily(Font.Family);
+    }
+    if (Font.Size > 0) {
+        ViewFont.setPointSize(Font.Size);
+    }
+    ViewFont.setBold(Font.Bold);
+    ViewFont.setItalic(Font.Italic);
+    ViewFont.setUnderline(Font.Underline);
+    ViewFont.setStrikeOut(Font.Strike);
+    return ViewFont;
+}
+
+QFont TMapConnection::TextFont(const QFont& ViewFont) const {
+    return ApplyMapFont(Font, ViewFont);
+}
+
+QRectF TMapConnection::TextRect(const QFontMetricsF& Metrics) const {
+    // Centred on the line's middle, its bottom 2 pixels above it.
+    const QPointF middle = path().pointAtPercent(0.5);
+    const qreal height = Metrics.height();
+    return QRectF(middle.x() - 200, middle.y() - 2 - height, 400, height);
+}
+
 QRectF TMapConnection::boundingRect() const {
     QRectF r = path().boundingRect().adjusted(-kArrowSize, -kArrowSize, kArrowSize, kArrowSize);
     if (!Text.isEmpty()) {
-        const QPointF middle = path().pointAtPercent(0.5);
-        r = r.united(QRectF(middle.x() - 200, middle.y() - 20, 400, 40));
+        const QFont font = TextFont(scene() != nullptr ? scene()->font() : QFont());
+        r = r.united(TextRect(QFontMetricsF(font)).adjusted(0, -4, 0, 4));
     }
     return r;
 }
@@ -406,9 +447,9 @@ void TMapConnection::paint(QPainter* Painter, const QStyleOptionGraphicsItem*, Q
         }
     }
     if (!Text.isEmpty()) {
-        const QPointF middle = path().pointAtPercent(0.5);
-        Painter->setPen(Qt::black);
-        Painter->drawText(QRectF(middle.x() - 200, middle.y() - 20, 400, 18), Qt::AlignHCenter | Qt::AlignBottom, Text);
+        Painter->setFont(TextFont(scene() != nullptr ? scene()->font() : Painter->font()));
+        Painter->setPen(QColor::fromRgba(Font.Color));
+        Painter->drawText(TextRect(QFontMetricsF(Painter->font())), Qt::AlignHCenter | Qt::AlignBottom, Text);
     }
 }
 
@@ -468,6 +509,10 @@ void TMapScene::ClearMap() {
     BackImagePos = QPoint();
     BackImage = QImage();
     ShowGrid = false;
+    GridStep = 10;
+    GridColor = QColor(128, 128, 128);
+    GridStyle = Qt::DotLine;
+    GridSnap = false;
     Bevel = map::TMapBevel::None;
     Border = false;
     Gradient = map::TMapGradient{};
@@ -487,9 +532,13 @@ void TMapScene::LoadDocument(const map::TMapDocument& D) {
     SelectedColor = QColor::fromRgba(D.SelectedColor);
     SelectedTextColor = QColor::fromRgba(D.SelectedTextColor);
     ShowGrid = D.ShowGrid;
+    GridStep = D.GridStep;
+    GridColor = QColor::fromRgba(D.GridColor);
+    GridStyle = static_cast<Qt::PenStyle>(D.GridStyle);
+    GridSnap = D.GridSnap;
     BackImageMode = D.BackImageMode;
     BackImagePos = QPoint(D.BackImageX, D.BackImageY);
-    BackImage = D.BackImagePng.isEmpty() ? QImage() : QImage::fromData(D.BackImagePng, "PNG");
+    BackImage = D.BackImagePng.isEmpty() ? QImage() : ReadMapPicture(D.BackImagePng);
     Bevel = D.Bevel;
     Border = D.Border;
     Gradient = D.Gradient;
@@ -539,6 +588,7 @@ QList<TNetworkShape*> TMapScene::AddDocumentShapes(const map::TMapDocument& D, c
         line->ArrowFrom = c.ArrowFrom;
         line->ArrowTo = c.ArrowTo;
         line->Text = c.Text;
+        line->Font = c.Font;
         line->Points = c.Points;
         // A pasted line's own points move with its shapes.
         for (map::TMapPointRecord& p : line->Points) {
@@ -560,6 +610,10 @@ map::TMapDocument TMapScene::SaveDocument() const {
     d.SelectedColor = SelectedColor.rgba();
     d.SelectedTextColor = SelectedTextColor.rgba();
     d.ShowGrid = ShowGrid;
+    d.GridStep = GridStep;
+    d.GridColor = GridColor.rgba();
+    d.GridStyle = static_cast<int>(GridStyle);
+    d.GridSnap = GridSnap;
     d.BackImageMode = BackImageMode;
     d.BackImageX = BackImagePos.x();
     d.BackImageY = BackImagePos.y();
@@ -607,6 +661,7 @@ map::TMapDocument TMapScene::SaveShapes(const QList<TNetworkShape*>& Shapes) con
         c.ArrowFrom = line->ArrowFrom;
         c.ArrowTo = line->ArrowTo;
         c.Text = line->Text;
+        c.Font = line->Font;
         c.Points = line->Points;
         d.Connections.push_back(std::move(c));
     }
@@ -677,7 +732,7 @@ void TMapScene::drawBackground(QPainter* Painter, const QRectF& Rect) {
     }
     DrawBackImage(*Painter);
     if (ShowGrid && FDesignMode && GridStep > 1) {
-        Painter->setPen(QPen(QColor(128, 128, 128), 0, Qt::DotLine));
+        Painter->setPen(QPen(GridColor, 0, GridStyle));
         const double left = std::floor(Rect.left() / GridStep) * GridStep;
         const double top = std::floor(Rect.top() / GridStep) * GridStep;
         for (double x = left; x < Rect.right(); x += GridStep) {

@@ -7,6 +7,8 @@
 
 #include <QBrush>
 #include <QColor>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGraphicsPathItem>
 #include <QGraphicsScene>
@@ -38,6 +40,16 @@ public:
     bool ArrowFrom = false;
     bool ArrowTo = false;
     QString Text;
+    // The text's font; the view's where it names none.
+    map::TMapFont Font;
+    // Gives the text another font (its bounds change with it).
+    void SetFont(const map::TMapFont& NewFont) {
+        prepareGeometryChange();
+        Font = NewFont;
+    }
+    QFont TextFont(const QFont& ViewFont) const;
+    // Where the text stands: centred above the middle of the line.
+    QRectF TextRect(const QFontMetricsF& Metrics) const;
     // Each point as its mode keeps it (Adjust after a change).
     std::vector<map::TMapPointRecord> Points;
 
@@ -82,6 +94,10 @@ public:
     QImage BackImage;
     bool ShowGrid = false;
     int GridStep = 10;
+    QColor GridColor{128, 128, 128};
+    Qt::PenStyle GridStyle = Qt::DotLine;
+    // Moved shapes snap to the grid (the editor's).
+    bool GridSnap = false;
     // The panel: bevel and border around the diagram (the views follow PanelChanged), a gradient behind it, a
     // frame around the shape under the mouse outside design mode, and the shapes' texts as hints.
     map::TMapBevel Bevel = map::TMapBevel::None;
@@ -134,6 +150,9 @@ private:
     // Only compared, never followed: the shape may be gone.
     const void* FHotShape = nullptr;
 };
+
+// ViewFont with what Font sets: its family and size where it names them, its styles.
+QFont ApplyMapFont(const map::TMapFont& Font, QFont ViewFont);
 
 // A brush that paints Gradient across Area.
 QBrush GradientBrush(const map::TMapGradient& Gradient, const QRectF& Area);

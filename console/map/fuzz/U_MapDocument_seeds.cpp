@@ -29,6 +29,15 @@ int main(int argc, char** argv) {
             s.Gradient = {true, 0xFFFFFFFF, 0xFF2080FF, TMapGradientDirection::LeftRight};
             s.Pattern = TMapPattern::Cross;
             s.Shadow = {true, 0xFF404040, 3, -2};
+            s.ClipText = true;
+            s.BackColor = 0xFFFFFF00;
+            s.ImagePng = QByteArray("\x89PNG\r\n\x1a\n", 8);
+        }
+        if (s.Kind == QLatin1String("TRouter")) {
+            s.FontUnderline = true;
+            s.FontStrike = true;
+            s.FontSpacing = 4;
+            s.FontGradient = {true, 0xFFFF0000, 0xFF0000FF, TMapGradientDirection::FromCenter};
         }
         d.Shapes.push_back(s);
         ++n;
@@ -45,6 +54,7 @@ int main(int argc, char** argv) {
     bent.LineStyle = TMapLineStyle::Sides;
     bent.ArrowTo = true;
     bent.Text = QStringLiteral("uplink");
+    bent.Font = {QStringLiteral("Sans"), 12, true, false, true, false, 0xFF800000};
     bent.Points = {{100, 40, TMapPointMode::Fixed}, {-10, 20, TMapPointMode::FromStart}};
     d.Connections = {plain, bent};
     d.BackImagePng = QByteArray("\x89PNG\r\n\x1a\n", 8);
@@ -53,6 +63,10 @@ int main(int argc, char** argv) {
     d.Gradient = {true, 0xFFFFFFFF, 0xFF8080FF, TMapGradientDirection::FromCenter};
     d.HotTrack = true;
     d.ShowHints = true;
+    d.GridStep = 20;
+    d.GridColor = 0xFF0000FF;
+    d.GridStyle = 2;
+    d.GridSnap = true;
     int written = 0;
     auto write = [&](const QByteArray& Bytes) {
         QFile file(folder.filePath(QStringLiteral("seed-%1").arg(written++)));

@@ -17,6 +17,7 @@
 #include "console/map/U_MapDocument.h"
 #include "console/map/U_MapEditCommands.h"
 #include "console/map/U_MapFormatDialogs.h"
+#include "console/map/U_MapRuler.h"
 #include "console/map/U_MapScene.h"
 #include "testing/console/MainScreenWorld.h"
 
@@ -31,18 +32,28 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QDoubleSpinBox>
 #include <QFile>
+#include <QFontDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSet>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeWidget>
+#include <QWheelEvent>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,6 +96,15 @@ struct TEditorWorld {
         hooks.AskConnectionText = [this](QWidget*, const QString&) { return ConnectionText; };
         hooks.AskGradient = [this](QWidget*, const map::TMapGradient&) { return Gradient; };
         hooks.AskShadow = [this](QWidget*, const map::TMapShadow&) { return Shadow; };
+        hooks.AskColor = [this](QWidget*, const QColor&) { return Colour; };
+        hooks.AskTextFont = [this](QWidget*, const map::TMapFont& Current, const QFont&) {
+            FontAsked = Current;
+            return TextFont;
+        };
+        hooks.AskPoints = [this](QWidget*, const std::vector<map::TMapPointRecord>& Current) {
+            PointsAsked = Current;
+            return Points;
+        };
         // A popup is answered by the item Choose names ("F&ormat/&Text..."), none when empty.
         hooks.RunPopup = [this](QMenu& Menu, const QPoint&) {
             Popups << Menu.objectName();
@@ -137,6 +157,11 @@ struct TEditorWorld {
     std::optional<QString> ConnectionText;
     std::optional<map::TMapGradient> Gradient;
     std::optional<map::TMapShadow> Shadow;
+    QColor Colour; // invalid: cancelled
+    std::optional<map::TMapFont> TextFont;
+    map::TMapFont FontAsked;
+    std::optional<std::vector<map::TMapPointRecord>> Points;
+    std::vector<map::TMapPointRecord> PointsAsked;
     QStringList Popups;
     QString Choose;
 
@@ -157,6 +182,17 @@ struct TEditorWorld {
             menu = found->menu();
             if (menu == nullptr) {
                 return nullptr;
+            }
+        }
+        return nullptr;
+    }
+    // The item of the editor's menu bar by its path ("F&ormat/Clip &Text").
+    static QAction* MenuItem(TFM_MapEditor& Editor, const QString& Path) {
+        auto* bar = Editor.findChild<QMenuBar*>();
+        const qsizetype slash = Path.indexOf(QLatin1Char('/'));
+        for (QAction* a : bar != nullptr ? bar->actions() : QList<QAction*>()) {
+            if (a->text() == Path.left(slash) && a->menu() != nullptr) {
+                return ActionOf(*a->menu(), Path.mid(slash + 1));
             }
         }
         return nullptr;
@@ -807,10 +843,11 @@ private Q_SLOTS:
         QVERIFY(line->isSelected());
         QVERIFY(!e.Modified());
         std::unique_ptr<QMenu> menu = e.ConnectionPopup(*line, middle);
-        QCOMPARE(TEditorWorld::ItemTexts(*menu),
-                 (QStringList{"&Edit Connection...", "&Delete Connection", "&Automatic", "&Lines", "&Sides",
-                              "&Inverted sides", "&Curve", "&Add new point", "F&ormat/&Border...",
-                              "F&ormat/From &Arrow...", "F&ormat/&Text...", "F&ormat/T&o Arrow..."}));
+        QCOMPARE(
+            TEditorWorld::ItemTexts(*menu),
+            (QStringList{"&Edit Connection...", "&Delete Connection", "&Automatic", "&Lines", "&Sides",
+                         "&Inverted sides", "&Curve", "&Add new point", "F&ormat/&Border...", "F&ormat/&Font...",
+                         "F&ormat/From &Arrow...", "F&ormat/&Points...", "F&ormat/&Text...", "F&ormat/T&o Arrow..."}));
         QVERIFY(TEditorWorld::ActionOf(*menu, QStringLiteral("&Automatic"))->isChecked());
 
         struct TStyleCase {
@@ -902,12 +939,87 @@ private Q_SLOTS:
         RightClick(*e.View(), line->path().pointAtPercent(0.25)); // the line now runs in right angles
         QVERIFY(w.Scene.Connections().isEmpty());
         QVERIFY(e.Modified());
-        // A click on empty ground opens the panel's popup, one on a shape none.
+        // A click on empty ground opens the panel's popup, one on a shape the shape's.
         RightClick(*e.View(), QPointF(700, 20));
         QCOMPARE(w.Popups.last(), QStringLiteral("PopupPanel"));
-        const int popups = static_cast<int>(w.Popups.size());
         RightClick(*e.View(), a->mapToScene(a->ShapeRect().center()));
-        QCOMPARE(static_cast<int>(w.Popups.size()), popups);
+        QCOMPARE(w.Popups.last(), QStringLiteral("PopupShape"));
+    }
+
+    // The connection popup's "&Font..." gives the line's text its font and colour, "&Points..." sets its points
+    // as typed; a cancelled dialog changes nothing, and the stored map keeps both.
+    void ConnectionFontAndPoints() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        TNetworkShape* a = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(40, 40));
+        TNetworkShape* b = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TServer")), QPointF(400, 240));
+        e.ConnectNodes(a, b);
+        TMapConnection* line = w.Scene.Connections().first();
+        line->Text = QStringLiteral("uplink");
+        line->AddPoint(line->path().pointAtPercent(0.5));
+        line->Adjust();
+        const std::vector<map::TMapPointRecord> before = line->Points;
+        const QPointF on = line->path().pointAtPercent(0.25);
+        w.Scene.clearSelection();
+
+        // Cancelled: nothing changes.
+        e.SetModified(false);
+        w.Choose = QStringLiteral("F&ormat/&Font...");
+        RightClick(*e.View(), on);
+        QVERIFY(w.FontAsked == map::TMapFont{});
+        w.Choose = QStringLiteral("F&ormat/&Points...");
+        RightClick(*e.View(), on);
+        QVERIFY(w.PointsAsked == before);
+        QVERIFY(line->Font == map::TMapFont{} && line->Points == before);
+        QVERIFY(!e.Modified());
+
+        const map::TMapFont font{QStringLiteral("DejaVu Sans"), 16, true, false, true, false, 0xFFC00000};
+        w.TextFont = font;
+        w.Choose = QStringLiteral("F&ormat/&Font...");
+        RightClick(*e.View(), on);
+        QVERIFY(line->Font == font);
+        QVERIFY(e.Modified());
+
+        // Two points: one fixed where typed, one kept 30 pixels right of the end shape's centre.
+        e.SetModified(false);
+        const QPointF end = b->mapToScene(b->ShapeRect().center());
+        w.Points = std::vector<map::TMapPointRecord>{{300, 60, map::TMapPointMode::Fixed},
+                                                     {30, 0, map::TMapPointMode::FromEnd}};
+        w.Choose = QStringLiteral("F&ormat/&Points...");
+        RightClick(*e.View(), line->path().pointAtPercent(0.1));
+        QCOMPARE(line->Points.size(), std::size_t{2});
+        QCOMPARE(line->PointPosition(0), QPointF(300, 60));
+        QCOMPARE(line->PointPosition(1), end + QPointF(30, 0));
+        QVERIFY(e.Modified());
+        // The dialog itself shows the points as stored and gives back what is typed.
+        TPointsDialog dialog(line->Points);
+        QCOMPARE(dialog.Table()->rowCount(), 2);
+        auto* x = static_cast<QDoubleSpinBox*>(dialog.Table()->cellWidget(0, 0));
+        auto* mode = static_cast<QComboBox*>(dialog.Table()->cellWidget(1, 2));
+        QCOMPARE(x->value(), 300.0);
+        QCOMPARE(mode->currentText(), QStringLiteral("Relative to end node"));
+        x->setValue(310);
+        mode->setCurrentIndex(1);
+        const std::vector<map::TMapPointRecord> typed = dialog.Points();
+        QCOMPARE(typed.at(0).X, 310.0);
+        QCOMPARE(typed.at(1).Mode, map::TMapPointMode::Fixed);
+        // The font dialog starts from the line's font and gives back the colour chosen.
+        TTextFontDialog fonts(font, e.font());
+        QCOMPARE(fonts.Chooser()->currentFont().pointSize(), 16);
+        QVERIFY(fonts.Chooser()->currentFont().bold());
+        fonts.SetColor(QColor(0, 128, 0));
+        QCOMPARE(fonts.TextFont().Color, QColor(0, 128, 0).rgba());
+        QCOMPARE(fonts.TextFont().Size, 16);
+
+        QVERIFY(e.Save());
+        const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
+        QVERIFY2(stored.Document, qPrintable(stored.Error));
+        QCOMPARE(stored.Document->Connections.size(), std::size_t{1});
+        QVERIFY(stored.Document->Connections[0].Font == font);
+        QVERIFY(stored.Document->Connections[0].Points == line->Points);
     }
 
     // A right click on a point of the selected line opens the point popup: the point's position mode decides
@@ -1060,6 +1172,207 @@ private Q_SLOTS:
         QVERIFY(plain->Shadow == shadow);
     }
 
+    // The format menu and the font toolbar: clipped text, a picture of the shape's own (a file that is no picture
+    // is said and changes nothing), the colour behind the pattern, the text's gradient and the spacing between
+    // its characters. Each marks the map modified, a cancelled dialog nothing; the stored map keeps each and the
+    // map page shows it after the save.
+    void TextAndPictureFromTheFormatMenu() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("rack.png"));
+        QImage rack(24, 24, QImage::Format_ARGB32);
+        rack.fill(Qt::magenta);
+        QVERIFY(rack.save(picture));
+        const QString bad = dir.filePath(QStringLiteral("rack.emf"));
+        QFile file(bad);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a picture at all");
+        file.close();
+
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        TNetworkShape* box =
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Rectangle")), QPointF(40, 40), QRectF(40, 40, 90, 50));
+        box->Text = QStringLiteral("Machine room north wing");
+        box->Transparent = false;
+        box->Pattern = map::TMapPattern::DiagCross;
+        TNetworkShape* hub = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("THub")), QPointF(240, 40));
+        box->setSelected(true);
+        hub->setSelected(true);
+        QCoreApplication::processEvents();
+
+        struct TItem {
+            const char* Path;
+            std::function<bool()> Done;
+        };
+        QAction* clip = TEditorWorld::MenuItem(e, QStringLiteral("F&ormat/Clip &Text"));
+        QVERIFY(clip != nullptr && clip->isCheckable() && !clip->isChecked());
+        w.Picture = picture;
+        w.Colour = QColor(Qt::yellow);
+        const TItem items[] = {
+            {"F&ormat/Clip &Text", [&] { return box->ClipText && hub->ClipText && clip->isChecked(); }},
+            {"F&ormat/&Image...",
+             [&] { return hub->ShownPicture().pixelColor(5, 5) == QColor(Qt::magenta) && !box->OwnImage().isEmpty(); }},
+            {"F&ormat/Bac&k Color...", [&] { return box->BackColor == QColor(Qt::yellow); }},
+        };
+        for (const TItem& item : items) {
+            e.SetModified(false);
+            QAction* a = TEditorWorld::MenuItem(e, QString::fromUtf8(item.Path));
+            QVERIFY2(a != nullptr, item.Path);
+            a->trigger();
+            QVERIFY2(item.Done(), item.Path);
+            QVERIFY2(e.Modified(), item.Path);
+        }
+        // Cancelled or refused: nothing changes, nothing is marked.
+        e.SetModified(false);
+        w.Colour = QColor();
+        TEditorWorld::MenuItem(e, QStringLiteral("F&ormat/Bac&k Color..."))->trigger();
+        QCOMPARE(box->BackColor, QColor(Qt::yellow));
+        w.Picture.clear();
+        TEditorWorld::MenuItem(e, QStringLiteral("F&ormat/&Image..."))->trigger();
+        w.Picture = bad;
+        TEditorWorld::MenuItem(e, QStringLiteral("F&ormat/&Image..."))->trigger();
+        QCOMPARE(w.Errors.size(), 1);
+        QVERIFY(w.Errors.first().contains(QLatin1String("rack.emf")));
+        QCOMPARE(hub->ShownPicture().pixelColor(5, 5), QColor(Qt::magenta));
+        QVERIFY(!e.Modified());
+
+        // The font toolbar: the text's gradient (cancelled first) and the spacing between characters.
+        auto* gradientButton = e.findChild<QToolButton*>(QStringLiteral("PaintBox1"));
+        auto* spacing = e.findChild<QSpinBox*>(QStringLiteral("EditFontInter"));
+        QVERIFY(gradientButton != nullptr && spacing != nullptr);
+        w.Gradient.reset();
+        gradientButton->click();
+        QVERIFY(!box->FontGradient.Visible);
+        QVERIFY(!e.Modified());
+        const map::TMapGradient gradient{true, 0xFFFF0000, 0xFF0000FF, map::TMapGradientDirection::LeftRight};
+        w.Gradient = gradient;
+        gradientButton->click();
+        QVERIFY(box->FontGradient == gradient && hub->FontGradient == gradient);
+        QVERIFY(e.Modified());
+        e.SetModified(false);
+        spacing->setValue(3);
+        QCOMPARE(box->Font.letterSpacing(), 3.0);
+        QCOMPARE(hub->Font.letterSpacing(), 3.0);
+        QVERIFY(e.Modified());
+        // Selecting a shape shows its own settings; clipping goes off for the hub alone.
+        w.Scene.clearSelection();
+        hub->setSelected(true);
+        QCoreApplication::processEvents();
+        QCOMPARE(spacing->value(), 3);
+        QVERIFY(clip->isChecked());
+        clip->trigger();
+        QVERIFY(!hub->ClipText && box->ClipText);
+        TEditorWorld::MenuItem(e, QStringLiteral("F&ormat/Clear I&mage"))->trigger();
+        QVERIFY(hub->OwnImage().isEmpty());
+        QVERIFY(!box->OwnImage().isEmpty());
+        w.Scene.clearSelection();
+        e.View()->centerOn(QPointF(150, 80));
+        QVERIFY(!kro::test::SaveWidgetShot(*e.View(), QStringLiteral("MapEditor-text")).isEmpty());
+
+        QVERIFY(e.Save());
+        const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
+        QVERIFY2(stored.Document, qPrintable(stored.Error));
+        const map::TMapShapeRecord* plain = nullptr;
+        const map::TMapShapeRecord* device = nullptr;
+        for (const map::TMapShapeRecord& s : stored.Document->Shapes) {
+            if (s.Kind == QLatin1String("TTreeNodeShape")) {
+                plain = &s;
+            } else if (s.Kind == QLatin1String("THub")) {
+                device = &s;
+            }
+        }
+        QVERIFY(plain != nullptr && device != nullptr);
+        QVERIFY(plain->ClipText && !device->ClipText);
+        QCOMPARE(plain->BackColor, QColor(Qt::yellow).rgba());
+        QVERIFY(plain->FontGradient == gradient);
+        QCOMPARE(plain->FontSpacing, 3);
+        QCOMPARE(ReadMapPicture(plain->ImagePng).pixelColor(1, 1), QColor(Qt::magenta));
+        QVERIFY(device->ImagePng.isEmpty());
+    }
+
+    // A right click on a shape opens its popup (the shape becomes the selection unless it is part of it); its
+    // items and its format items act on the selection and mark the map.
+    void ShapePopup() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        TNetworkShape* box =
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Rectangle")), QPointF(40, 40), QRectF(40, 40, 90, 50));
+        box->Text = QStringLiteral("Wiring closet");
+        TNetworkShape* other =
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Ellipse")), QPointF(60, 60), QRectF(60, 60, 90, 50));
+        const QPointF onBox = box->mapToScene(QPointF(5, 5));
+        w.Scene.clearSelection();
+        other->setSelected(true);
+
+        RightClick(*e.View(), onBox);
+        QCOMPARE(w.Popups, QStringList{QStringLiteral("PopupShape")});
+        QCOMPARE(w.Scene.selectedItems(), QList<QGraphicsItem*>{box});
+        QStringList expected{"&Edit...",
+                             "C&ut",
+                             "&Copy",
+                             "&Paste",
+                             "&Delete",
+                             "Bring to &Front",
+                             "Send to &Back",
+                             "Ali&gn to grid",
+                             "F&ormat/&Autosize",
+                             "F&ormat/Bac&k Color...",
+                             "F&ormat/&Border...",
+                             "F&ormat/C&lip text",
+                             "F&ormat/&Color...",
+                             "F&ormat/&Font...",
+                             "F&ormat/&Gradient...",
+                             "F&ormat/&Image..."};
+        for (const QString& pattern : PatternNames()) {
+            expected << QStringLiteral("F&ormat/&Pattern.../") + pattern;
+        }
+        expected << "F&ormat/S&hadow..."
+                 << "F&ormat/&Transparent";
+        QCOMPARE(TEditorWorld::ItemTexts(*e.ShapePopup(*box)), expected);
+
+        struct TCase {
+            const char* Item;
+            std::function<bool()> Done;
+        };
+        w.Colour = QColor(0, 200, 200);
+        const TCase cases[] = {
+            {"F&ormat/&Color...", [&] { return box->Color == QColor(0, 200, 200) && !box->Transparent; }},
+            {"F&ormat/&Pattern.../Cross", [&] { return box->Pattern == map::TMapPattern::Cross; }},
+            {"F&ormat/Bac&k Color...", [&] { return box->BackColor == QColor(0, 200, 200); }},
+            {"F&ormat/C&lip text", [&] { return box->ClipText; }},
+            {"F&ormat/&Autosize", [&] { return box->Size() != QSizeF(90, 50); }},
+            {"F&ormat/&Transparent", [&] { return box->Transparent; }},
+            {"Bring to &Front", [&] { return box->zValue() > other->zValue(); }},
+        };
+        for (const TCase& c : cases) {
+            e.SetModified(false);
+            w.Choose = QString::fromUtf8(c.Item);
+            RightClick(*e.View(), box->mapToScene(QPointF(5, 5)));
+            QVERIFY2(c.Done(), c.Item);
+            QVERIFY2(e.Modified(), c.Item);
+        }
+        // A shape of a larger selection keeps it: both get the shadow.
+        other->setSelected(true);
+        w.Shadow = map::TMapShadow{true, 0xFF202020, 3, 3};
+        w.Choose = QStringLiteral("F&ormat/S&hadow...");
+        RightClick(*e.View(), box->mapToScene(QPointF(5, 5)));
+        QCOMPARE(w.Scene.selectedItems().size(), 2);
+        QVERIFY(box->Shadow.Visible && other->Shadow.Visible);
+        // Deleting only while the editor allows it.
+        w.Scene.AllowDelete = false;
+        QVERIFY(!TEditorWorld::ActionOf(*e.ShapePopup(*box), QStringLiteral("&Delete"))->isEnabled());
+        w.Scene.AllowDelete = true;
+        w.Choose = QStringLiteral("&Delete");
+        RightClick(*e.View(), box->mapToScene(QPointF(5, 5)));
+        QVERIFY(w.Scene.Shapes().isEmpty());
+    }
+
     void PanelPopupAndSettings() {
         for (const std::string& engine : kro::test::DatabaseEngines()) {
             TEditorWorld w(engine);
@@ -1182,6 +1495,351 @@ private Q_SLOTS:
     }
 };
 
+// A drag of the left mouse button from From to To on View's viewport.
+void Drag(QGraphicsView& View, const QPoint& From, const QPoint& To) {
+    QTest::mousePress(View.viewport(), Qt::LeftButton, {}, From);
+    for (int i = 1; i <= 4; ++i) {
+        const QPoint at = From + (To - From) * i / 4;
+        QMouseEvent move(QEvent::MouseMove, at, View.viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(View.viewport(), &move);
+    }
+    QTest::mouseRelease(View.viewport(), Qt::LeftButton, {}, To);
+}
+
+// One notch of the mouse wheel on View's viewport, forward or back, with Modifiers.
+void Wheel(QGraphicsView& View, bool Forward, Qt::KeyboardModifiers Modifiers = {}) {
+    const QPoint at = View.viewport()->rect().center();
+    QWheelEvent event(at, View.viewport()->mapToGlobal(at), QPoint(), QPoint(0, Forward ? 120 : -120), Qt::NoButton,
+                      Modifiers, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(View.viewport(), &event);
+}
+
+class UF_MapEditorSettingsTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { ResetConsoleServices(); }
+
+    // The settings tabs act on the diagram: the grid's step, colour, pen and snapping (a real drag ends on the
+    // grid), the selection's colours and their defaults, deleting, single selection, scrolling to a selected
+    // shape, the scroll bars, and what the mouse wheel does. Diagram settings mark the map and are stored; the
+    // editor's own ones are not.
+    void SettingsTabs() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        auto& f = e.Form();
+        QStringList tabs;
+        for (int i = 0; i < f.PageTree->count(); ++i) {
+            tabs << f.PageTree->tabText(i);
+        }
+        QCOMPARE(tabs, (QStringList{"General", "Panel", "Mouse", "Selected", "Scroll Bars", "Grid", "Text Editor"}));
+        TNetworkShape* a = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(40, 40));
+        TNetworkShape* b = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TServer")), QPointF(200, 40));
+        TMapEditView& view = *e.View();
+        e.PressSelection();
+
+        // Grid: each control changes the diagram and marks the map.
+        f.PageTree->setCurrentWidget(f.TabGrid);
+        struct TGridCase {
+            const char* Name;
+            std::function<void()> Act;
+            std::function<bool()> Done;
+        };
+        w.Colour = QColor(0, 160, 0);
+        const TGridCase grid[] = {
+            {"step", [&] { f.GridStep->setValue(25); }, [&] { return w.Scene.GridStep == 25; }},
+            {"colour", [&] { f.ButtonGridColor->click(); }, [&] { return w.Scene.GridColor == QColor(0, 160, 0); }},
+            {"pen",
+             [&] {
+                 f.CBGridStyle->setCurrentIndex(0);
+                 Q_EMIT f.CBGridStyle->activated(0);
+             },
+             [&] { return w.Scene.GridStyle == Qt::SolidLine; }},
+            {"snap", [&] { f.CBGridSnap->click(); }, [&] { return w.Scene.GridSnap; }},
+        };
+        for (const TGridCase& c : grid) {
+            e.SetModified(false);
+            c.Act();
+            QVERIFY2(c.Done(), c.Name);
+            QVERIFY2(e.Modified(), c.Name);
+        }
+        QCOMPARE(f.CBGridStyle->currentText(), QStringLiteral("Solid"));
+        // A shape dragged by the mouse (by its corner: its lamp lies on its middle) lands on the grid.
+        w.Scene.clearSelection();
+        auto cornerOf = [&](TNetworkShape* Shape) {
+            return view.mapFromScene(Shape->mapToScene(Shape->ShapeRect().bottomLeft() + QPointF(3, -3)));
+        };
+        auto corner = [&] { return cornerOf(a); };
+        const QPoint grab = corner();
+        Drag(view, grab, grab + QPoint(33, 38));
+        const QPointF landed = a->scenePos();
+        QVERIFY2(std::fmod(landed.x(), 25) == 0 && std::fmod(landed.y(), 25) == 0,
+                 qPrintable(QStringLiteral("%1,%2").arg(landed.x()).arg(landed.y())));
+        QVERIFY(landed != QPointF(40, 40));
+        f.CBGridSnap->click();
+        QVERIFY(!w.Scene.GridSnap);
+        const QPoint again = corner();
+        Drag(view, again, again + QPoint(7, 3));
+        QCOMPARE(a->scenePos(), landed + QPointF(7, 3));
+
+        // Selected: the two colours, then back to the defaults.
+        f.PageTree->setCurrentWidget(f.TabSelected);
+        e.SetModified(false);
+        w.Colour = QColor(255, 255, 0);
+        f.ButtonSelColor->click();
+        w.Colour = QColor(128, 0, 0);
+        f.ButtonSelTextColor->click();
+        QCOMPARE(w.Scene.SelectedColor, QColor(255, 255, 0));
+        QCOMPARE(w.Scene.SelectedTextColor, QColor(128, 0, 0));
+        QVERIFY(e.Modified());
+        e.SetModified(false);
+        w.Colour = QColor(); // cancelled
+        f.ButtonSelColor->click();
+        QVERIFY(!e.Modified());
+        f.BDefaultColors->click();
+        QCOMPARE(w.Scene.SelectedColor, QColor(179, 217, 255));
+        QCOMPARE(w.Scene.SelectedTextColor, QColor(0, 0, 255));
+        QVERIFY(e.Modified());
+        w.Colour = QColor(255, 255, 0);
+        f.ButtonSelColor->click();
+
+        // Deleting off: the Delete key leaves the shape.
+        QVERIFY(f.CBAllowDelete->isChecked());
+        f.CBAllowDelete->click();
+        w.Scene.clearSelection();
+        b->setSelected(true);
+        QTest::keyClick(&view, Qt::Key_Delete);
+        QVERIFY(w.Scene.Shapes().contains(b));
+        f.CBAllowDelete->click();
+        QVERIFY(w.Scene.AllowDelete);
+
+        // Single selection: a Ctrl+click on a second shape selects it alone.
+        f.CBSingleSelection->click();
+        w.Scene.clearSelection();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, cornerOf(a));
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, cornerOf(b));
+        QCOMPARE(w.Scene.selectedItems(), QList<QGraphicsItem*>{b});
+        f.CBSingleSelection->click();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::ControlModifier, cornerOf(a));
+        QCOMPARE(w.Scene.selectedItems().size(), 2);
+
+        // Scroll to view: selecting a shape far off brings it into the view.
+        TNetworkShape* far = e.AddGalleryShape(*e.GalleryButton(QStringLiteral("THub")), QPointF(2400, 1800));
+        w.Scene.clearSelection();
+        view.centerOn(0, 0);
+        f.CBScrollToView->click();
+        far->setSelected(true);
+        QVERIFY(view.mapToScene(view.viewport()->rect()).boundingRect().contains(far->sceneBoundingRect().center()));
+        f.CBScrollToView->click();
+        w.Scene.clearSelection();
+        view.centerOn(0, 0);
+        far->setSelected(true);
+        QVERIFY(!view.mapToScene(view.viewport()->rect()).boundingRect().contains(far->sceneBoundingRect().center()));
+
+        // Scroll bars: always, never, automatic.
+        f.PageTree->setCurrentWidget(f.TabScrollBars);
+        struct TBarCase {
+            QComboBox* Box;
+            int Index;
+            Qt::ScrollBarPolicy Policy;
+        };
+        for (const TBarCase& c :
+             {TBarCase{f.CBHorizScroll, 2, Qt::ScrollBarAlwaysOff}, TBarCase{f.CBVertScroll, 1, Qt::ScrollBarAlwaysOn},
+              TBarCase{f.CBHorizScroll, 0, Qt::ScrollBarAsNeeded}}) {
+            c.Box->setCurrentIndex(c.Index);
+            Q_EMIT c.Box->activated(c.Index);
+            QCOMPARE(c.Box == f.CBHorizScroll ? view.horizontalScrollBarPolicy() : view.verticalScrollBarPolicy(),
+                     c.Policy);
+        }
+        QVERIFY(view.horizontalScrollBar()->isVisible());
+        f.CBHorizScroll->setCurrentIndex(2);
+        Q_EMIT f.CBHorizScroll->activated(2);
+        QVERIFY(!view.horizontalScrollBar()->isVisible());
+
+        // Mouse: Ctrl+wheel zooms by the steps; the wheel alone zooms when set so; no zoom when not allowed.
+        f.PageTree->setCurrentWidget(f.TabMouse);
+        e.SetZoom(100);
+        QCOMPARE(e.StatusPanel(3)->text(), QStringLiteral("100%"));
+        Wheel(view, true, Qt::ControlModifier);
+        QCOMPARE(f.UDZoom->value(), 110);
+        QCOMPARE(e.StatusPanel(3)->text(), QStringLiteral("110%"));
+        f.WheelSteps->setValue(25);
+        Wheel(view, false, Qt::ControlModifier);
+        QCOMPARE(f.UDZoom->value(), 85);
+        Wheel(view, true);
+        QCOMPARE(f.UDZoom->value(), 85); // the wheel alone scrolls
+        f.CBWheel->setCurrentIndex(1);
+        Wheel(view, true);
+        QCOMPARE(f.UDZoom->value(), 110);
+        f.CBMouseZoom->click();
+        QVERIFY(!e.ZoomAllowed());
+        Wheel(view, true, Qt::ControlModifier);
+        QCOMPARE(f.UDZoom->value(), 110);
+        QCOMPARE(e.StatusPanel(3)->text(), QStringLiteral("110%"));
+
+        // Saved: the grid and the selection colours are the map's.
+        QVERIFY(e.Save());
+        const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
+        QVERIFY2(stored.Document, qPrintable(stored.Error));
+        QCOMPARE(stored.Document->GridStep, 25);
+        QCOMPARE(stored.Document->GridColor, QColor(0, 160, 0).rgba());
+        QCOMPARE(stored.Document->GridStyle, int(Qt::SolidLine));
+        QVERIFY(!stored.Document->GridSnap);
+        QCOMPARE(stored.Document->SelectedColor, QColor(255, 255, 0).rgba());
+        QCOMPARE(stored.Document->SelectedTextColor, QColor(0, 0, 255).rgba());
+    }
+
+    // The text editor edits a shape's text in place: started by its key (F2 at first, any of the 108 of its list)
+    // or a double click of its mouse button, in the shape's font or the tab's; Enter and leaving keep the text,
+    // Escape drops it; off, nothing starts it.
+    void TextEditorInPlace() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        auto& f = e.Form();
+        const QList<QKeySequence> keys = TFM_MapEditor::TextEditorKeys();
+        QCOMPARE(keys.size(), 108);
+        QCOMPARE(QSet<QKeySequence>(keys.begin(), keys.end()).size(), 108);
+        QCOMPARE(f.CBTextEditKey->count(), 108);
+        QCOMPARE(f.CBTextEditKey->currentText(), QStringLiteral("F2"));
+        QCOMPARE(f.CBTextEditMouse->currentText(), QStringLiteral("Left"));
+        TNetworkShape* box =
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("Rectangle")), QPointF(60, 60), QRectF(60, 60, 120, 60));
+        box->Text = QStringLiteral("Room");
+        box->Font.setPointSize(14);
+        TMapEditView& view = *e.View();
+        view.centerOn(box);
+        const QPoint inside = view.mapFromScene(box->mapToScene(box->ShapeRect().center()));
+        w.Scene.clearSelection();
+        box->setSelected(true);
+        e.SetModified(false);
+
+        // F2: typed over the selected text, Enter keeps it.
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_F2);
+        QLineEdit* edit = e.TextEditor();
+        QVERIFY(edit != nullptr && edit->isVisible());
+        QCOMPARE(edit->text(), QStringLiteral("Room"));
+        QCOMPARE(edit->font().pointSize(), 14);
+        QTest::keyClicks(edit, QStringLiteral("Core room"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(box->Text, QStringLiteral("Core room"));
+        QVERIFY(e.TextEditor() == nullptr);
+        QVERIFY(e.Modified());
+        QVERIFY(!f.NodeTree->findItems(QStringLiteral("Core room"), Qt::MatchExactly | Qt::MatchRecursive).isEmpty());
+        QVERIFY(e.isVisible()); // Enter did not close the editor
+
+        // A double click, then Escape: the text stays, nothing is marked, the editor stays open.
+        e.SetModified(false);
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, inside);
+        QVERIFY(e.TextEditor() != nullptr);
+        QTest::keyClicks(e.TextEditor(), QStringLiteral("dropped"));
+        QTest::keyClick(e.TextEditor(), Qt::Key_Escape);
+        QCOMPARE(box->Text, QStringLiteral("Core room"));
+        QVERIFY(!e.Modified());
+        QVERIFY(e.isVisible());
+
+        // Leaving the line keeps what was typed.
+        QTest::keyClick(&view, Qt::Key_F2);
+        QTest::keyClicks(e.TextEditor(), QStringLiteral("Rack row"));
+        f.NodeTree->setFocus();
+        QCoreApplication::processEvents();
+        QCOMPARE(box->Text, QStringLiteral("Rack row"));
+
+        // Another key, the tab's font, another mouse button.
+        const int ctrlAltE = static_cast<int>(
+            keys.indexOf(QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_E))));
+        QVERIFY(ctrlAltE >= 0);
+        f.CBTextEditKey->setCurrentIndex(ctrlAltE);
+        f.CBTextEditNodeFormat->setChecked(false);
+        f.TextEditSize->setValue(20);
+        view.setFocus();
+        QTest::keyClick(&view, Qt::Key_F2);
+        QVERIFY(e.TextEditor() == nullptr);
+        QTest::keyClick(&view, Qt::Key_E, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(e.TextEditor() != nullptr);
+        QCOMPARE(e.TextEditor()->font().pointSize(), 20);
+        QCOMPARE(e.TextEditor()->font().family(), f.CBTextEditFont->currentFont().family());
+        QVERIFY(!kro::test::SaveWidgetShot(e, QStringLiteral("MapEditor-textedit")).isEmpty());
+        QTest::keyClick(e.TextEditor(), Qt::Key_Escape);
+        f.CBTextEditMouse->setCurrentIndex(0); // none
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, inside);
+        QVERIFY(e.TextEditor() == nullptr);
+        f.CBTextEditMouse->setCurrentIndex(1);
+        f.CBTextEditEnabled->setChecked(false);
+        QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, inside);
+        QTest::keyClick(&view, Qt::Key_E, Qt::ControlModifier | Qt::AltModifier);
+        QVERIFY(e.TextEditor() == nullptr);
+        QCOMPARE(box->Text, QStringLiteral("Rack row"));
+    }
+
+    // The rulers above and left of the view show diagram pixels where the view shows them, at any zoom and
+    // scroll position, with a tick at each; "&Rulers" of the view menu hides and shows both.
+    void Rulers() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(100, 100));
+        TMapEditView& view = *e.View();
+        TMapRuler& top = *e.HorizRuler();
+        TMapRuler& left = *e.VertRuler();
+        QVERIFY(top.isVisible() && left.isVisible());
+        // Where the view shows diagram point (V, V), in each ruler's own pixels.
+        auto expected = [&](TMapRuler& Ruler, double V) {
+            const QPoint inView = view.viewport()->mapTo(&e, view.mapFromScene(QPointF(V, V)));
+            const QPoint inRuler = Ruler.mapFrom(&e, inView);
+            return Ruler.Orientation() == Qt::Horizontal ? inRuler.x() : inRuler.y();
+        };
+        // A dark pixel of a tick at Pixel, next to the view.
+        auto tickAt = [](TMapRuler& Ruler, int Pixel) {
+            const QImage image = Ruler.grab().toImage();
+            const bool horizontal = Ruler.Orientation() == Qt::Horizontal;
+            const QPoint at = horizontal ? QPoint(Pixel, image.height() - 3) : QPoint(image.width() - 3, Pixel);
+            return QColor(image.pixel(at)).lightness() < 100;
+        };
+        struct TCase {
+            int Zoom;
+            QPointF Centre;
+        };
+        for (const TCase& c :
+             {TCase{100, QPointF(300, 300)}, TCase{200, QPointF(400, 350)}, TCase{50, QPointF(500, 500)}}) {
+            e.SetZoom(c.Zoom);
+            view.centerOn(c.Centre);
+            QCoreApplication::processEvents();
+            for (TMapRuler* ruler : {&top, &left}) {
+                for (double v : {100.0, 200.0, 300.0}) {
+                    QCOMPARE(ruler->PixelOf(v), expected(*ruler, v));
+                    const int pixel = ruler->PixelOf(v);
+                    const int length = ruler->Orientation() == Qt::Horizontal ? ruler->width() : ruler->height();
+                    if (pixel >= 0 && pixel < length) {
+                        QVERIFY2(tickAt(*ruler, pixel), qPrintable(QStringLiteral("zoom %1 at %2").arg(c.Zoom).arg(v)));
+                    }
+                }
+            }
+        }
+        // Far out, the ticks thin to one every 100 pixels of the diagram.
+        QCOMPARE(top.TickStep(), 10);
+        e.SetZoom(5);
+        QCOMPARE(top.TickStep(), 100);
+        e.SetZoom(100);
+        view.centerOn(QPointF(300, 300));
+        QVERIFY(!kro::test::SaveWidgetShot(e, QStringLiteral("MapEditor-settings")).isEmpty());
+
+        QAction* rulers = TEditorWorld::MenuItem(e, QStringLiteral("&View/&Rulers"));
+        QVERIFY(rulers != nullptr && rulers->isChecked());
+        rulers->trigger();
+        QVERIFY(!top.isVisible() && !left.isVisible());
+        rulers->trigger();
+        QVERIFY(top.isVisible() && left.isVisible());
+    }
+};
+
 } // namespace
 
 KRO_WIDGET_TEST(UF_MapEditorTest)
@@ -1189,6 +1847,7 @@ KRO_WIDGET_TEST(UF_MapEditorPanelTest)
 KRO_WIDGET_TEST(UF_MapEditorConnectionTest)
 KRO_WIDGET_TEST(UF_MapEditorEditingTest)
 KRO_WIDGET_TEST(UF_MapEditorGalleryTest)
+KRO_WIDGET_TEST(UF_MapEditorSettingsTest)
 
 } // namespace kro::console
 

@@ -26,6 +26,10 @@ TMapDocument SampleDocument() {
     d.Gradient = {true, 0xFF112233, 0xFFAABBCC, TMapGradientDirection::RightLeft};
     d.HotTrack = true;
     d.ShowHints = true;
+    d.GridStep = 25;
+    d.GridColor = 0xFF00A000;
+    d.GridStyle = 1;
+    d.GridSnap = true;
     TMapShapeRecord group;
     group.Kind = QStringLiteral("TManagementGroup");
     group.DeviceID = 5;
@@ -39,6 +43,10 @@ TMapDocument SampleDocument() {
     group.FontFamily = QStringLiteral("Tahoma");
     group.FontSize = 11;
     group.FontBold = true;
+    group.FontUnderline = true;
+    group.FontStrike = true;
+    group.FontSpacing = -3;
+    group.FontGradient = {true, 0xFFFF0000, 0xFF0000FF, TMapGradientDirection::LeftRight};
     TMapShapeRecord lamp;
     lamp.Kind = QStringLiteral("TStateLamp");
     lamp.Parent = 0;
@@ -56,6 +64,9 @@ TMapDocument SampleDocument() {
     plain.Gradient = {true, 0xFF00FF00, 0xFF000080, TMapGradientDirection::BottomTop};
     plain.Pattern = TMapPattern::DiagCross;
     plain.Shadow = {true, 0xFF101010, -3, 5};
+    plain.ClipText = true;
+    plain.ImagePng = QByteArray("\x89PNG\r\n\x1a\n a picture of its own", 28);
+    plain.BackColor = 0xFF00FFFF;
     d.Shapes = {group, lamp, plain};
     TMapConnectionRecord curve;
     curve.From = 0;
@@ -66,6 +77,7 @@ TMapDocument SampleDocument() {
     curve.LineStyle = TMapLineStyle::Curve;
     curve.ArrowTo = true;
     curve.Text = QStringLiteral("uplink 10G");
+    curve.Font = {QStringLiteral("DejaVu Serif"), 14, true, true, true, true, 0xFFC00000};
     curve.Points = {{120.5, 40, TMapPointMode::Fixed},
                     {-15, 22, TMapPointMode::FromStart},
                     {0, 0, TMapPointMode::Automatic},
@@ -122,14 +134,33 @@ private Q_SLOTS:
         QVERIFY(!d.Gradient.Visible);
         QVERIFY(!d.HotTrack);
         QVERIFY(!d.ShowHints);
+        // Nor a grid of its own: the dotted grey one of 10 pixels, without snapping.
+        QCOMPARE(d.GridStep, 10);
+        QCOMPARE(d.GridColor, 0xFF808080u);
+        QCOMPARE(d.GridStyle, 3);
+        QVERIFY(!d.GridSnap);
         QCOMPARE(d.Color, 4294111986u);
         QCOMPARE(d.Shapes.size(), std::size_t{2});
         QCOMPARE(d.Connections.at(0).LineStyle, TMapLineStyle::Sides);
-        // Nor had its shapes a gradient, a pattern or a shadow.
+        // Nor had its shapes a gradient, a pattern, a shadow, a text gradient, spacing, clipping, a picture of
+        // their own or a back colour, nor its lines a font: they show as they did.
         for (const TMapShapeRecord& s : d.Shapes) {
             QVERIFY(s.Gradient == TMapGradient{});
             QCOMPARE(s.Pattern, TMapPattern::Solid);
             QVERIFY(s.Shadow == TMapShadow{});
+            QVERIFY(!s.FontUnderline && !s.FontStrike);
+            QCOMPARE(s.FontSpacing, 0);
+            QVERIFY(s.FontGradient == TMapGradient{});
+            QVERIFY(!s.ClipText);
+            QVERIFY(s.ImagePng.isEmpty());
+            QCOMPARE(s.BackColor, 0u);
+        }
+        QVERIFY(d.Connections.at(0).Font == TMapFont{});
+        // A shape or a line that has none of them stores none of them.
+        const QByteArray plainJson = WriteMapJson(d);
+        for (const char* field : {"fontUnderline", "fontStrike", "fontSpacing", "fontGradient", "clipText", "\"image",
+                                  "backColor", "\"font\""}) {
+            QVERIFY2(!plainJson.contains(field), field);
         }
 
         struct TCase {
@@ -155,6 +186,32 @@ private Q_SLOTS:
             {"{\"hotTrack\":true,\"showHints\":true}", with([](TMapDocument& D) {
                  D.HotTrack = true;
                  D.ShowHints = true;
+             })},
+            {"{\"shapes\":[{\"kind\":\"TTreeNodeShape\",\"clipText\":true,\"fontSpacing\":100}]}",
+             with([](TMapDocument& D) {
+                 TMapShapeRecord s;
+                 s.Kind = QStringLiteral("TTreeNodeShape");
+                 s.ClipText = true;
+                 s.FontSpacing = 100;
+                 D.Shapes = {s};
+             })},
+            {"{\"shapes\":[{\"kind\":\"THub\",\"image\":\"QUJD\",\"backColor\":16711680}]}", with([](TMapDocument& D) {
+                 TMapShapeRecord s;
+                 s.Kind = QStringLiteral("THub");
+                 s.ImagePng = QByteArray("ABC");
+                 s.BackColor = 0x00FF0000;
+                 D.Shapes = {s};
+             })},
+            {"{\"shapes\":[{\"kind\":\"THub\"},{\"kind\":\"THub\"}],"
+             "\"connections\":[{\"from\":0,\"to\":1,\"font\":{\"size\":12}}]}",
+             with([](TMapDocument& D) {
+                 TMapShapeRecord s;
+                 s.Kind = QStringLiteral("THub");
+                 D.Shapes = {s, s};
+                 TMapConnectionRecord c;
+                 c.To = 1;
+                 c.Font.Size = 12;
+                 D.Connections = {c};
              })},
         };
         for (const TCase& c : cases) {
@@ -254,6 +311,36 @@ private Q_SLOTS:
             {"unknown pattern", withShapes("{\"kind\":\"TTreeNodeShape\",\"pattern\":7}"), "\"pattern\""},
             {"shape gradient direction", withShapes("{\"kind\":\"TTreeNodeShape\",\"gradient\":{\"direction\":-1}}"),
              "\"direction\""},
+            {"grid step too fine", Header(kMapVersion, 0) + QByteArray("{\"gridStep\":1}"), "\"gridStep\""},
+            {"grid step too coarse", Header(kMapVersion, 0) + QByteArray("{\"gridStep\":201}"), "\"gridStep\""},
+            {"grid pen clear", Header(kMapVersion, 0) + QByteArray("{\"gridStyle\":0}"), "\"gridStyle\""},
+            {"grid pen unknown", Header(kMapVersion, 0) + QByteArray("{\"gridStyle\":6}"), "\"gridStyle\""},
+            {"grid colour not a number", Header(kMapVersion, 0) + QByteArray("{\"gridColor\":\"grey\"}"),
+             "\"gridColor\""},
+            {"grid snap not a flag", Header(kMapVersion, 0) + QByteArray("{\"gridSnap\":1}"), "\"gridSnap\""},
+            {"spacing too wide", withShapes("{\"kind\":\"TTreeNodeShape\",\"fontSpacing\":101}"), "\"fontSpacing\""},
+            {"spacing too narrow", withShapes("{\"kind\":\"TTreeNodeShape\",\"fontSpacing\":-21}"), "\"fontSpacing\""},
+            {"underline not a flag", withShapes("{\"kind\":\"THub\",\"fontUnderline\":1}"), "\"fontUnderline\""},
+            {"strike-out not a flag", withShapes("{\"kind\":\"THub\",\"fontStrike\":\"on\"}"), "\"fontStrike\""},
+            {"text gradient not an object", withShapes("{\"kind\":\"THub\",\"fontGradient\":true}"),
+             "\"fontGradient\""},
+            {"text gradient colour", withShapes("{\"kind\":\"THub\",\"fontGradient\":{\"endColor\":4294967296}}"),
+             "\"endColor\""},
+            {"clipping not a flag", withShapes("{\"kind\":\"TTreeNodeShape\",\"clipText\":0}"), "\"clipText\""},
+            {"back colour negative", withShapes("{\"kind\":\"TTreeNodeShape\",\"backColor\":-5}"), "\"backColor\""},
+            {"shape picture not base64", withShapes("{\"kind\":\"THub\",\"image\":\"%%%%\"}"), "picture of shape 1"},
+            {"shape picture empty", withShapes("{\"kind\":\"THub\",\"image\":\"====\"}"), "picture of shape 1"},
+            {"shape picture not text", withShapes("{\"kind\":\"THub\",\"image\":[1]}"), "\"image\""},
+            {"shape picture too large",
+             withShapes(QStringLiteral("{\"kind\":\"THub\",\"image\":\"%1\"}")
+                            .arg(QString::fromLatin1(QByteArray(kMaxMapShapeImage + 3, 'x').toBase64()))),
+             "\"image\""},
+            {"line font not an object", withConnection("\"font\":\"Arial\""), "\"font\""},
+            {"line font too large", withConnection("\"font\":{\"size\":201}"), "\"size\""},
+            {"line font size fractional", withConnection("\"font\":{\"size\":9.5}"), "\"size\""},
+            {"line font family too long",
+             withConnection(QStringLiteral("\"font\":{\"family\":\"%1\"}").arg(QString(129, 'f'))), "\"family\""},
+            {"line font colour", withConnection("\"font\":{\"color\":\"red\"}"), "connection 1, font"},
             {"shapes not a list", Header(kMapVersion, 0) + QByteArray("{\"shapes\":{}}"), "shapes"},
             {"not an object", Header(kMapVersion, 0) + QByteArray("[1,2,3]"), "damaged"},
             {"bad background picture", Header(kMapVersion, 0) + QByteArray("{\"backImage\":\"@@@@\"}"), "background"},

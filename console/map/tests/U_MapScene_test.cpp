@@ -8,14 +8,17 @@
 
 #include "testing/WidgetTest.h"
 
+#include <QBuffer>
 #include <QGraphicsView>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kro::console {
 namespace {
@@ -380,6 +383,304 @@ private Q_SLOTS:
         QVERIFY(back->Gradient == shape->Gradient);
         QCOMPARE(back->Pattern, map::TMapPattern::Horizontal);
         QVERIFY(back->Shadow == shape->Shadow);
+    }
+
+    // Behind a pattern's lines lies the shape's back colour; without one (alpha 0) the diagram shows through, and a
+    // gradient fills the whole shape.
+    void BackColorBehindThePattern() {
+        TMapScene scene;
+        scene.setBackgroundBrush(Qt::white);
+        TNetworkShape* shape = AddPlain(scene, ss_Rectangle, QPointF(20, 20));
+        shape->Color = Qt::red;
+        shape->BorderVisible = false;
+        shape->Pattern = map::TMapPattern::Horizontal;
+        const QRectF area(0, 0, 120, 100);
+        // How many pixels of a column through the shape are of Colour.
+        auto inColumn = [&](const QColor& Colour) {
+            const QImage image = Render(scene, area);
+            int count = 0;
+            for (int y = 22; y < 58; ++y) {
+                count += QColor(image.pixel(50, y)) == Colour ? 1 : 0;
+            }
+            return count;
+        };
+        QVERIFY(inColumn(Qt::white) > 10);
+        QCOMPARE(inColumn(Qt::green), 0);
+        shape->BackColor = Qt::green;
+        shape->update();
+        QCOMPARE(inColumn(Qt::white), 0);
+        QVERIFY(inColumn(Qt::green) > 10);
+        QVERIFY(inColumn(Qt::red) > 2); // the pattern's lines stay on top
+        shape->Gradient = {true, qRgb(0, 0, 255), qRgb(0, 0, 255), map::TMapGradientDirection::TopBottom};
+        shape->update();
+        QCOMPARE(inColumn(Qt::green), 0);
+        QCOMPARE(inColumn(QColor(0, 0, 255)), 36);
+        shape->Gradient.Visible = false;
+
+        TMapScene other;
+        other.LoadDocument(scene.SaveDocument());
+        QCOMPARE(other.Shapes().first()->BackColor, QColor(Qt::green));
+        // A shape without one stores none and reads back without one.
+        shape->BackColor = QColor(0, 0, 0, 0);
+        QCOMPARE(scene.SaveDocument().Shapes.at(0).BackColor, 0u);
+    }
+
+    // A shape's text: cut at the shape's edge when clipped, painted in its gradient, spaced by the font's extra
+    // pixels between characters, underlined; the diagram stores each and reads it back.
+    void TextLooks() {
+        TMapScene scene;
+        scene.setBackgroundBrush(Qt::white);
+        TNetworkShape* shape = AddPlain(scene, ss_Rectangle, QPointF(250, 20));
+        shape->Transparent = true;
+        shape->BorderVisible = false;
+        shape->Text = QStringLiteral("MMMMMMMMMMMM");
+        shape->Font.setPointSize(20);
+        shape->Font.setBold(true);
+        shape->VAlign = TTextVAlign::Center;
+        shape->TextOffsetV = 0;
+        shape->TextChanged();
+        const QRectF area(0, 0, 600, 100);
+        // The columns in which the text left a dark or a coloured pixel: first and last.
+        auto inkColumns = [&](int FromX, int ToX) {
+            const QImage image = Render(scene, area);
+            int first = -1;
+            int last = -1;
+            for (int x = FromX; x < ToX; ++x) {
+                for (int y = 20; y < 60; ++y) {
+                    if (QColor(image.pixel(x, y)).lightness() < 200) {
+                        first = first < 0 ? x : first;
+                        last = x;
+                        break;
+                    }
+                }
+            }
+            return std::make_pair(first, last);
+        };
+        const auto wide = inkColumns(0, 600);
+        QVERIFY2(wide.first < 245 && wide.second > 315,
+                 qPrintable(QStringLiteral("%1..%2").arg(wide.first).arg(wide.second)));
+        shape->ClipText = true;
+        shape->update();
+        const auto clipped = inkColumns(0, 600);
+        QVERIFY2(clipped.first >= 250 && clipped.second < 310 && clipped.second > 250,
+                 qPrintable(QStringLiteral("%1..%2").arg(clipped.first).arg(clipped.second)));
+        shape->ClipText = false;
+
+        // Spacing: ten more pixels between each of the twelve characters.
+        shape->Font.setLetterSpacing(QFont::AbsoluteSpacing, 10);
+        shape->TextChanged();
+        const auto spaced = inkColumns(0, 600);
+        QVERIFY2((spaced.second - spaced.first) - (wide.second - wide.first) >= 100,
+                 qPrintable(QStringLiteral("%1..%2").arg(spaced.first).arg(spaced.second)));
+        shape->Font.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+        shape->TextChanged();
+
+        // The gradient runs from red at the text's left to blue at its right; black without it.
+        auto tint = [&](int FromX, int ToX) {
+            const QImage image = Render(scene, area);
+            int red = 0;
+            int blue = 0;
+            int black = 0;
+            for (int x = FromX; x < ToX; ++x) {
+                for (int y = 20; y < 60; ++y) {
+                    const QColor c(image.pixel(x, y));
+                    red += c.red() > 150 && c.blue() < 100 && c.green() < 100 ? 1 : 0;
+                    blue += c.blue() > 150 && c.red() < 100 && c.green() < 100 ? 1 : 0;
+                    black += c.lightness() < 60 ? 1 : 0;
+                }
+            }
+            return std::array<int, 3>{red, blue, black};
+        };
+        const int left = wide.first;
+        const int right = wide.second;
+        const int third = (right - left) / 3;
+        QCOMPARE(tint(left, right)[0], 0);
+        QVERIFY(tint(left, right)[2] > 50);
+        shape->FontGradient = {true, qRgb(255, 0, 0), qRgb(0, 0, 255), map::TMapGradientDirection::LeftRight};
+        shape->update();
+        const std::array<int, 3> start = tint(left, left + third);
+        const std::array<int, 3> end = tint(right - third, right + 1);
+        QVERIFY2(start[0] > 20 && start[1] == 0, qPrintable(QStringLiteral("%1 %2").arg(start[0]).arg(start[1])));
+        QVERIFY2(end[1] > 20 && end[0] == 0, qPrintable(QStringLiteral("%1 %2").arg(end[0]).arg(end[1])));
+        QCOMPARE(tint(left, right)[2], 0);
+        // Selected, the text takes the selection's colours instead.
+        shape->setSelected(true);
+        QCOMPARE(tint(left + 5, right - 5)[0], 0);
+        shape->setSelected(false);
+
+        shape->ClipText = true;
+        shape->Font.setUnderline(true);
+        shape->Font.setStrikeOut(true);
+        shape->Font.setLetterSpacing(QFont::AbsoluteSpacing, -2);
+        TMapScene other;
+        other.LoadDocument(map::ReadMapDocument(map::WriteMapDocument(scene.SaveDocument())).Document.value());
+        const TNetworkShape* back = other.Shapes().first();
+        QVERIFY(back->ClipText);
+        QVERIFY(back->FontGradient == shape->FontGradient);
+        QVERIFY(back->Font.underline() && back->Font.strikeOut());
+        QCOMPARE(back->Font.letterSpacing(), -2.0);
+        QCOMPARE(back->Font.letterSpacingType(), QFont::AbsoluteSpacing);
+    }
+
+    // A shape's own picture replaces its kind's, scaled down into the shape when larger; bytes that are no picture
+    // or a picture larger than 4096 pixels a side change nothing, and a stored map with such a picture still opens
+    // with the kind's picture.
+    void OwnPicture() {
+        auto png = [](const QSize& Size, const QColor& Colour) {
+            QImage image(Size, QImage::Format_ARGB32);
+            image.fill(Colour);
+            QByteArray bytes;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::WriteOnly);
+            image.save(&buffer, "PNG");
+            return bytes;
+        };
+        TMapScene scene;
+        scene.setBackgroundBrush(Qt::white);
+        std::unique_ptr<TNetworkShape> made = CreateMapShape(QStringLiteral("THub"));
+        TNetworkShape* hub = made.get();
+        scene.addItem(made.release());
+        hub->setPos(20, 20);
+        const QImage kind = hub->Picture();
+        QVERIFY(!kind.isNull());
+        const QSizeF size = hub->Size();
+        const QRectF area(0, 0, 200, 200);
+        auto magentaPixels = [&] {
+            const QImage image = Render(scene, area);
+            int inside = 0;
+            int outside = 0;
+            const QRect box = QRectF(hub->scenePos(), size).toRect();
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (QColor(image.pixel(x, y)) == QColor(Qt::magenta)) {
+                        (box.contains(x, y) ? inside : outside) += 1;
+                    }
+                }
+            }
+            return std::make_pair(inside, outside);
+        };
+        QCOMPARE(magentaPixels().first, 0);
+        QVERIFY(hub->SetOwnImage(png(QSize(10, 10), Qt::magenta)));
+        QCOMPARE(magentaPixels(), std::make_pair(100, 0));
+        QCOMPARE(hub->Size(), size);
+        // Larger than the shape: scaled into it, nothing outside.
+        QVERIFY(hub->SetOwnImage(png(QSize(400, 400), Qt::magenta)));
+        const auto scaled = magentaPixels();
+        QVERIFY2(scaled.first > 200 && scaled.second == 0,
+                 qPrintable(QStringLiteral("%1 %2").arg(scaled.first).arg(scaled.second)));
+
+        QString why;
+        QVERIFY(ReadMapPicture(png(QSize(kMaxMapPictureSide + 1, 1), Qt::red), &why).isNull());
+        QVERIFY2(why.contains(QLatin1String("larger than")), qPrintable(why));
+        QVERIFY(ReadMapPicture(QByteArray("GIF89a broken"), &why).isNull());
+        QVERIFY(!hub->SetOwnImage(QByteArray("not a picture")));
+        QVERIFY(!hub->SetOwnImage(png(QSize(kMaxMapPictureSide + 1, 1), Qt::red)));
+        QCOMPARE(hub->OwnImage(), png(QSize(400, 400), Qt::magenta));
+
+        map::TMapDocument saved = scene.SaveDocument();
+        QCOMPARE(saved.Shapes.at(0).ImagePng, hub->OwnImage());
+        TMapScene other;
+        other.LoadDocument(saved);
+        QCOMPARE(other.Shapes().first()->ShownPicture().size(), QSize(400, 400));
+        saved.Shapes[0].ImagePng = QByteArray("\x89PNG\r\n\x1a\n broken", 15);
+        TMapScene broken;
+        broken.LoadDocument(saved);
+        QCOMPARE(broken.Shapes().size(), 1);
+        QVERIFY(broken.Shapes().first()->OwnImage().isEmpty());
+        QCOMPARE(broken.Shapes().first()->ShownPicture(), kind);
+        // Cleared, the kind's picture is back.
+        QVERIFY(hub->SetOwnImage(QByteArray()));
+        QCOMPARE(hub->ShownPicture(), kind);
+        QVERIFY(scene.SaveDocument().Shapes.at(0).ImagePng.isEmpty());
+    }
+
+    // A connection's text in its own font and colour: larger text stands higher above the line, the bounds hold
+    // it, and the font goes into the stored map and back.
+    void ConnectionFont() {
+        TMapScene scene;
+        scene.setBackgroundBrush(Qt::white);
+        TNetworkShape* a = AddPlain(scene, ss_Rectangle, QPointF(20, 100), QSizeF(20, 20));
+        TNetworkShape* b = AddPlain(scene, ss_Rectangle, QPointF(260, 100), QSizeF(20, 20));
+        TMapConnection* line = Connect(scene, a, b);
+        line->Text = QStringLiteral("uplink");
+        line->Adjust();
+        const QRectF area(0, 0, 300, 200);
+        auto count = [&](auto Test) {
+            const QImage image = Render(scene, area);
+            int n = 0;
+            int top = 1000;
+            for (int y = 0; y < 108; ++y) {
+                for (int x = 60; x < 240; ++x) {
+                    if (Test(QColor(image.pixel(x, y)))) {
+                        ++n;
+                        top = std::min(top, y);
+                    }
+                }
+            }
+            return std::make_pair(n, top);
+        };
+        auto red = [](const QColor& C) { return C.red() > 150 && C.green() < 90 && C.blue() < 90; };
+        auto dark = [](const QColor& C) { return C.lightness() < 100; };
+        QCOMPARE(count(red).first, 0);
+        const auto plain = count(dark);
+        QVERIFY(plain.first > 10);
+
+        map::TMapFont font;
+        font.Size = 28;
+        font.Bold = true;
+        font.Color = qRgb(220, 0, 0);
+        line->SetFont(font);
+        line->update();
+        const auto big = count(red);
+        QVERIFY2(big.first > plain.first, qPrintable(QStringLiteral("%1 %2").arg(big.first).arg(plain.first)));
+        QVERIFY(big.second < plain.second);
+        QVERIFY(line->boundingRect().contains(line->TextRect(QFontMetricsF(line->TextFont(scene.font())))));
+
+        TMapScene other;
+        other.LoadDocument(map::ReadMapDocument(map::WriteMapDocument(scene.SaveDocument())).Document.value());
+        QVERIFY(other.Connections().first()->Font == font);
+    }
+
+    // The grid in design mode: every step pixels in its colour, solid or dotted; off the map page; a cleared
+    // diagram has the dotted grey one again.
+    void GridAsSet() {
+        TMapScene scene;
+        scene.setBackgroundBrush(Qt::white);
+        scene.SetDesignMode(true);
+        scene.ShowGrid = true;
+        scene.GridStep = 20;
+        scene.GridColor = Qt::red;
+        scene.GridStyle = Qt::SolidLine;
+        const QRectF area(0, 0, 100, 100);
+        auto redInColumn = [&](int X) {
+            const QImage image = Render(scene, area);
+            int count = 0;
+            for (int y = 0; y < 100; ++y) {
+                count += Reddish(image.pixel(X, y)) ? 1 : 0;
+            }
+            return count;
+        };
+        QCOMPARE(redInColumn(40), 100);
+        QCOMPARE(redInColumn(50), 5); // only where the rows cross it
+        scene.GridStyle = Qt::DotLine;
+        const int dotted = redInColumn(40);
+        QVERIFY2(dotted > 20 && dotted < 80, qPrintable(QString::number(dotted)));
+        scene.SetDesignMode(false);
+        QCOMPARE(redInColumn(40), 0);
+        scene.SetDesignMode(true);
+
+        scene.GridSnap = true;
+        TMapScene other;
+        other.LoadDocument(scene.SaveDocument());
+        QCOMPARE(other.GridStep, 20);
+        QCOMPARE(other.GridColor, QColor(Qt::red));
+        QCOMPARE(other.GridStyle, Qt::DotLine);
+        QVERIFY(other.GridSnap);
+        other.ClearMap();
+        QCOMPARE(other.GridStep, 10);
+        QCOMPARE(other.GridColor, QColor(128, 128, 128));
+        QCOMPARE(other.GridStyle, Qt::DotLine);
+        QVERIFY(!other.GridSnap);
     }
 
     // The views take the panel's bevel and border as their frame; loading a map and clearing the diagram tell
