@@ -50,8 +50,19 @@ endfunction()
 function(kro_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
     # __FILE__ (the section of assertion entries in the daily log) names a source relative to the source tree,
-    # never the build machine's folder.
+    # never the build machine's folder. The compiler sees a source by its absolute path, or by a path relative to
+    # the folder it runs in when ccache's base_dir rewrites it: both are mapped.
     target_compile_options(${target} PRIVATE -fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+    if(CMAKE_GENERATOR MATCHES "Ninja")
+        set(compile_dir ${CMAKE_BINARY_DIR})
+    else()
+        get_target_property(compile_dir ${target} BINARY_DIR)
+    endif()
+    file(RELATIVE_PATH source_from_build ${compile_dir} ${PROJECT_SOURCE_DIR})
+    string(REGEX REPLACE "/+$" "" source_from_build "${source_from_build}")
+    if(source_from_build)
+        target_compile_options(${target} PRIVATE -fmacro-prefix-map=${source_from_build}/=)
+    endif()
     if(KRO_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()

@@ -4,7 +4,8 @@
 Those are the tests of the given source folders whose body starts threads of its own (std::thread, std::jthread,
 std::async, QThread::create): the ones that drive our locks from several threads at once. The suites of the timer,
 of the program's start and stop, and of the console's device observer and port admin-state monitor are added whole
-(their threads are started by the code under test), less the tests listed below.
+(their threads are started by the code under test), less the tests listed below, and so are the widget test classes
+listed below.
 Usage: scripts/threaded-tests.py FOLDER...
 """
 import pathlib
@@ -22,6 +23,11 @@ TIMED = {"ManagementPortBoundsTest.GuessedPasswordsAreBoundedAndARealLoginGoesTh
 # its tasks over under Qt's futex locks, which the sanitizer cannot see, so every paint may report a race with no frame
 # of ours. The window lives on the main thread alone; the server behind it is the one this suite's other tests run.
 PAINTS = {"ServerProgramRun.DesktopModeRunsTheWindowAndStopsOnSigterm"}
+
+# Widget test classes (CTest names <program>.<class>) whose code under test hands a worker's results to the GUI
+# thread: the firmware image store's transfers run on a worker that hands its progress and its end over. The
+# task manager's class reaches the same transfers through the real server and adds minutes, not threads.
+WIDGET_CLASSES = ["kro_console_fwupgrade_tests.FTPClientTest"]
 
 TEST_HEAD = re.compile(r"^TEST(?:_F|_P)?\((\w+),\s*(\w+)\)", re.M)
 STARTS_THREADS = re.compile(r"std::thread|std::jthread|std::async|QThread::create")
@@ -48,6 +54,7 @@ def main():
     for name in names:
         n = re.escape(name)
         alternatives += [f"^{n}$", f"^{n}/", f"/{n}$", f"/{n}/"]
+    alternatives += [f"^{re.escape(name)}$" for name in WIDGET_CLASSES]
     print("|".join(alternatives))
     return 0
 

@@ -112,14 +112,16 @@ TFM_SvrMain::TFM_SvrMain(TApp_Options& Options, TServerRunParts Parts, QWidget* 
         if (stopLine) {
             stopLine(Text);
         }
-        QMetaObject::invokeMethod(
-            this,
-            [this, Text] {
-                if (LogPageEnabled()) {
-                    ui->Memo1->appendPlainText(Text);
-                }
-            },
-            QThread::currentThread() == thread() ? Qt::DirectConnection : Qt::QueuedConnection);
+        const auto show = [this, Text] {
+            if (LogPageEnabled()) {
+                ui->Memo1->appendPlainText(Text);
+            }
+        };
+        if (QThread::currentThread() == thread()) {
+            show();
+        } else {
+            FHandOver.Post(show);
+        }
     };
     FRun = std::make_unique<TKRO_ServerRun>(FOptions, std::move(Parts));
     FormCreate();
@@ -451,8 +453,7 @@ bool TFM_SvrMain::LogPageEnabled() const {
 
 void TFM_SvrMain::AddMemoLine(const QString& Text) {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this, Text] { AddMemoLine(Text); }, Qt::QueuedConnection);
+        FHandOver.Post([this, Text] { AddMemoLine(Text); });
         return;
     }
     if (AppOption() != nullptr && !FOptions.GetServiceMode() && FOptions.GetDebug()) {

@@ -6,6 +6,8 @@
 
 #include "server/U_ServerRun.h"
 
+#include "common/CU_ThreadHandOver.h"
+
 #include <QEvent>
 #include <QIcon>
 #include <QString>
@@ -129,6 +131,8 @@ private:
 
     std::unique_ptr<Ui::TFM_SvrMain> ui;
     TApp_Options& FOptions;
+    // The memo lines of the server run's threads, handed to the window's thread; made before the run that uses it.
+    TThreadHandOver FHandOver;
     std::unique_ptr<TKRO_ServerRun> FRun;
     std::function<bool(const QString&)> FAsk;
     QMenu* TrayMenu = nullptr;

@@ -6,6 +6,20 @@
 #include <QWidget>
 #include <QtDebug>
 
+// Under the Thread sanitizer a shot renders nothing: Qt Gui converts and saves a picture in slices on Qt's own
+// thread pool, whose hand-over between pooled threads the sanitizer cannot see, so every shot would report races
+// inside Qt alone. The sanitizer looks at our threads; the other builds keep the shots to look at.
+#if defined(__SANITIZE_THREAD__)
+#define KRO_WIDGET_SHOTS_RENDER 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KRO_WIDGET_SHOTS_RENDER 0
+#endif
+#endif
+#ifndef KRO_WIDGET_SHOTS_RENDER
+#define KRO_WIDGET_SHOTS_RENDER 1
+#endif
+
 namespace kro::test {
 
 QString WidgetShotFolder() {
@@ -27,6 +41,9 @@ QString SaveWidgetShot(QWidget& Widget, const QString& Name) {
         return {};
     }
     const QString path = folder.filePath(safe + QStringLiteral(".png"));
+    if (!KRO_WIDGET_SHOTS_RENDER) {
+        return path;
+    }
     if (!RenderWidget(Widget).save(path, "PNG")) {
         qWarning() << "SaveWidgetShot: cannot write" << path;
         return {};

@@ -12,16 +12,17 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QMetaObject>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <exception>
+#include <thread>
+
+#include <pthread.h>
 
 namespace kro::console {
 
@@ -107,12 +108,18 @@ bool TFM_FTPClient::RunTransfer(const std::function<bool(TFtpTransfer&)>& Work, 
     TFtpTransfer transfer(FContext.Site);
     bool ok = false;
     QEventLoop loop;
-    QThread* worker = QThread::create([&] { ok = Work(transfer); });
-    connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
-    worker->start();
+    // The worker's end reaches the loop behind the progress it handed over; joining it publishes its result.
+    std::thread worker([&] {
+        ::pthread_setname_np(::pthread_self(), "FTPTransfer");
+        try {
+            ok = Work(transfer);
+        } catch (const std::exception& e) {
+            WriteExceptionLog(LogError, QStringLiteral("TFM_FTPClient.RunTransfer"), QString::fromStdString(e.what()));
+        }
+        FHandOver.Post([&loop] { loop.quit(); });
+    });
     loop.exec();
-    worker->wait();
-    delete worker;
+    worker.join();
     Error = transfer.Error();
     if (!ok) {
         // The error text of the transfer never holds the password: it goes to libcurl apart from the address.
@@ -294,16 +301,11 @@ void TFM_FTPClient::UploadFile(const QString& LocalFile) {
     Progress->setRange(0, 100);
     Progress->setValue(0);
     Progress->setVisible(true);
-    QPointer<QProgressBar> bar = Progress;
-    const TFtpTransfer::TProgress progress = [bar](std::int64_t Done, std::int64_t Total) {
-        QMetaObject::invokeMethod(
-            bar,
-            [bar, Done, Total] {
-                if (bar && Total > 0) {
-                    bar->setValue(static_cast<int>(Done * 100 / Total));
-                }
-            },
-            Qt::QueuedConnection);
+    const TFtpTransfer::TProgress progress = [this](std::int64_t Done, std::int64_t Total) {
+        if (Total > 0) {
+            const int percent = static_cast<int>(Done * 100 / Total);
+            FHandOver.Post([this, percent] { Progress->setValue(percent); });
+        }
     };
     QString error;
     const bool ok =

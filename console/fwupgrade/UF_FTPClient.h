@@ -5,6 +5,8 @@
 
 #include "console/fwupgrade/U_FtpTransfer.h"
 
+#include "common/CU_ThreadHandOver.h"
+
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -96,6 +98,8 @@ private:
     TFtpClientContext FContext;
     bool FConnected = false;
     QTreeWidget* TL_FileList = nullptr;
+    // The transfer worker's progress and end, handed to the page's thread.
+    TThreadHandOver FHandOver;
 };
 
 } // namespace kro::console

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -29,6 +30,8 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace kro {
 namespace {
@@ -299,6 +302,33 @@ private Q_SLOTS:
         f.Options->SetServiceMode(true);
         f.Form->AddMemoLine(QStringLiteral("quiet"));
         QVERIFY(memo->toPlainText().isEmpty());
+    }
+
+    // The server run's threads write start lines too: they reach the memo on the window's thread, each thread's
+    // lines in the order it wrote them.
+    void memoLinesOfOtherThreadsArriveInOrder() {
+        WindowFixture f(UnreachableDatabase(), false, true);
+        auto* memo = f.Control<QPlainTextEdit>("Memo1");
+        constexpr int kLines = 40;
+        std::vector<std::thread> writers;
+        for (const char* name : {"a", "b", "c"}) {
+            writers.emplace_back([&f, name] {
+                for (int i = 0; i < kLines; ++i) {
+                    f.Form->AddMemoLine(QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(i));
+                }
+            });
+        }
+        for (std::thread& writer : writers) {
+            writer.join();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(memo->blockCount(), 3 * kLines, 30000);
+        QMap<QString, int> next;
+        for (const QString& line : memo->toPlainText().split(QLatin1Char('\n'))) {
+            const QStringList parts = line.split(QLatin1Char(' '));
+            QCOMPARE(parts.size(), 2);
+            QCOMPARE(parts[1].toInt(), next[parts[0]]++);
+        }
+        QCOMPARE(next.size(), 3);
     }
 
     void shutdownAnsweredNoLeavesTheServerRunning() {

@@ -16,9 +16,11 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <memory>
+#include <vector>
 
 namespace kro::console {
 namespace {
@@ -176,12 +178,32 @@ private Q_SLOTS:
         QCOMPARE(TFM_FTPClient::Mark(model->child(1)), TFM_FTPClient::kMarked);
     }
 
-    // A new image lands under its own name; one that breaks the rule is never sent.
+    // A new image lands under its own name; one that breaks the rule is never sent. The transfer's progress
+    // reaches the bar on the page's thread, rising, and all of it before the end of the transfer hides the bar.
     void UploadsNewImage() {
         std::unique_ptr<TFM_FTPClient> page(Writer());
         QVERIFY(page);
+        struct TStep {
+            int Value;
+            bool OnPageThread;
+            bool Shown;
+        };
+        std::vector<TStep> steps;
+        QProgressBar* bar = page->Progress;
+        connect(bar, &QProgressBar::valueChanged, this, [&steps, bar](int Value) {
+            steps.push_back({Value, QThread::currentThread() == bar->thread(), !bar->isHidden()});
+        });
         const QString name = QStringLiteral("system.px1xxg.v2.1.0.encrypted");
         page->UploadFile(LocalFile(name, Image('u', 200000)));
+        disconnect(bar, nullptr, this, nullptr);
+        // The page's own 0 before it shows the bar, then the worker's steps.
+        QVERIFY(steps.size() >= 2);
+        QCOMPARE(steps.front().Value, 0);
+        QCOMPARE(steps.back().Value, 100);
+        for (std::size_t i = 1; i < steps.size(); ++i) {
+            QVERIFY(steps[i].OnPageThread && steps[i].Shown);
+            QVERIFY(steps[i].Value >= steps[i - 1].Value);
+        }
         QVERIFY2(Boxes->Errors.isEmpty(), qPrintable(Boxes->Errors.join('|')));
         QVERIFY(Boxes->Questions.isEmpty());
         QCOMPARE(Ftp->Content(name), Image('u', 200000));
