@@ -42,6 +42,11 @@ function(kro_use_pch target kind)
         target_link_libraries(${owner} PRIVATE ${deps})
         kro_target_defaults(${owner})
         target_precompile_headers(${owner} PRIVATE ${headers})
+        if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+            # Clang records the times of the headers it precompiled and refuses the result when they differ; ccache
+            # hands a cached one to another checkout, whose generated header is newer.
+            target_compile_options(${owner} PRIVATE "SHELL:-Xclang -fno-pch-timestamp")
+        endif()
     endif()
     target_precompile_headers(${target} REUSE_FROM ${owner})
 endfunction()

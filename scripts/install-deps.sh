@@ -13,6 +13,7 @@ PACKAGES=(
     libsnmp-dev snmp snmpd
     zlib1g-dev libssl-dev libcurl4-openssl-dev libxlsxwriter-dev libsodium-dev libpq-dev libsystemd-dev
     libgtest-dev libgmock-dev googletest libbenchmark-dev
+    # The compiler of the sanitizer builds and of the fuzz targets, with its sanitizer and libFuzzer runtimes.
     clang libclang-rt-14-dev
     postgresql python3-aiosmtpd python3-pyftpdlib xvfb poppler-utils fonts-nanum
     # The public IEEE registry of MAC assignments, from which the console's vendor list is made.

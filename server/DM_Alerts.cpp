@@ -29,8 +29,6 @@ namespace {
 constexpr int kDeviceLogType = 2;
 constexpr int kHardwareLogCode = 1;
 constexpr int kServerLogCode = 100;
-constexpr int kStateOpen = 0;
-constexpr int kStateClosed = 4;
 constexpr int kMsgSize = 100;
 constexpr int kManagementSize = 200;
 

@@ -392,7 +392,7 @@ void TStopSignalWatcher::ReadSignal() {
 // ---- service -------------------------------------------------------------------------------------------------
 
 TKRO_Service::TKRO_Service(TApp_Options& Options, bool Interactive, TServerRunParts Parts)
-    : FOptions(Options), FInteractive(Interactive) {
+    : FInteractive(Interactive) {
     try {
         FName = QString::fromLatin1(kServerServiceName);
         FRun = std::make_unique<TKRO_ServerRun>(Options, std::move(Parts));

@@ -103,7 +103,6 @@ public:
     TKRO_ServerRun& ServerRun() { return *FRun; }
 
 private:
-    TApp_Options& FOptions;
     QString FName;
     bool FInteractive;
     QStringList FDependencies;

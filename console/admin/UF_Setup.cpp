@@ -132,7 +132,8 @@ TFM_Setup::TFM_Setup(const TSetupContext& Context, QWidget* Owner)
         std::pair{ui->BTN_Backup, ui->TE_Backup}, std::pair{ui->BTN_Data, ui->TE_Data},
         std::pair{ui->BTN_LOG, ui->TE_LOG}, std::pair{ui->BTN_CFG, ui->TE_CFG},
         std::pair{ui->BTN_Report, ui->TE_Report}};
-    for (const auto& [button, box] : folders) {
+    for (const auto& [button, edit] : folders) {
+        QLineEdit* const box = edit;
         connect(button, &QPushButton::clicked, this, [this, box] {
             const QString folder = FHooks.SelectFolder(box->text());
             if (!folder.isEmpty()) {

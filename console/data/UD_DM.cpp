@@ -104,7 +104,7 @@ TDMStartResult TeDM::DataModuleCreate() {
     if (!OpenSessions()) {
         return TDMStartResult::DatabaseFailed;
     }
-    FIdentifiers = MakePart<TDMIdentifiers>(*FSessions, FManageSocket.get());
+    FIdentifiers = MakePart<TDMIdentifiers>(FManageSocket.get());
     FDeviceList = std::make_unique<TDeviceList>();
     FManageSocket->SetDeviceHooks(LinkDeviceHooks(*FDeviceList));
     FDevices = MakePart<TDMDevices>(*FSessions, *FDeviceList, FManageSocket.get());

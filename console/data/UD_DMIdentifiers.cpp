@@ -43,7 +43,7 @@ void SetError(QString* Error, const QString& Text) {
 
 } // namespace
 
-TDMIdentifiers::TDMIdentifiers(TDMSessions& Sessions, TManageSocket* Link) : FSessions(Sessions), FLink(Link) {}
+TDMIdentifiers::TDMIdentifiers(TManageSocket* Link) : FLink(Link) {}
 
 std::optional<std::int32_t> TDMIdentifiers::NextGroupCode(QString* Error) {
     return NextID(nidGroup, Error);

@@ -11,7 +11,6 @@
 
 namespace kro::console {
 
-class TDMSessions;
 class TManageSocket;
 
 // Identifier kinds of request 1060.
@@ -31,7 +30,7 @@ enum TNextIDKind : std::int32_t {
 class TDMIdentifiers {
 public:
     // Link may be null (no server link yet): every request then fails.
-    TDMIdentifiers(TDMSessions& Sessions, TManageSocket* Link);
+    explicit TDMIdentifiers(TManageSocket* Link);
 
     void SetLink(TManageSocket* Link) { FLink = Link; }
 
@@ -58,7 +57,6 @@ public:
     static constexpr int kPingTimeoutMs = 5000;
 
 private:
-    TDMSessions& FSessions;
     TManageSocket* FLink;
 };
 

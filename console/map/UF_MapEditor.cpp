@@ -692,7 +692,7 @@ void TFM_MapEditor::BuildMenus() {
     for (int step : mapedit::kZoomSteps) {
         zoom->addAction(QStringLiteral("%1 %").arg(step), this, [this, step] { SetZoom(step); });
     }
-    auto toggle = [this](QMenu* Menu, const QString& Text, QWidget* Target) {
+    auto toggle = [](QMenu* Menu, const QString& Text, QWidget* Target) {
         QAction* a = Menu->addAction(Text);
         a->setCheckable(true);
         a->setChecked(true);

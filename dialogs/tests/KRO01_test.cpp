@@ -171,7 +171,8 @@ private Q_SLOTS:
                                                             {2, "Input new ip user group name.."},
                                                             {3, "Input new ip user name.."},
                                                             {4, "Input new device name.."}};
-        for (const auto& [kind, caption] : kinds) {
+        for (const auto& [number, caption] : kinds) {
+            const int kind = number;
             Guarded buf("Old", 128);
             QString title;
             QString old;

@@ -40,7 +40,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kNow = 3955000000; // seconds since 1899-12-30
 constexpr std::uint32_t kAdminKey = 1;
 constexpr std::uint32_t kOperatorKey = 2;
 constexpr std::uint32_t kLoopback = 0x0100007Fu; // 127.0.0.1, first octet in the lowest byte

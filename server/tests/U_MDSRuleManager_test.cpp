@@ -136,7 +136,9 @@ TEST_F(MDSRuleManager, GroupsAreFoundAddedToAndDropped) {
 TEST_F(MDSRuleManager, AppliedRulesCarryTheGroupNameAndAreClearedByIt) {
     test::RunOffMainThread([] {
         Rig rig;
-        auto& [log, a, m] = rig;
+        RuleEventLog& log = rig.log;
+        Target& a = rig.a;
+        TMDSRuleManager& m = rig.m;
         Target b(1002, log);
         LoadGroup(m, 17, QStringLiteral("Lab_A"), {a.Setter, b.Setter}, {1, 2});
         LoadGroup(m, 18, QStringLiteral("Office"), {a.Setter}, {3});
@@ -162,7 +164,9 @@ TEST_F(MDSRuleManager, AppliedRulesCarryTheGroupNameAndAreClearedByIt) {
 TEST_F(MDSRuleManager, OnlyNewSkipsThePairsWhoseIndexIsKnown) {
     test::RunOffMainThread([] {
         Rig rig;
-        auto& [log, a, m] = rig;
+        RuleEventLog& log = rig.log;
+        Target& a = rig.a;
+        TMDSRuleManager& m = rig.m;
         // The data module's handler stores each new index.
         auto events = log.Events();
         const auto record = events.OnSavePermitIndex;
@@ -189,7 +193,8 @@ TEST_F(MDSRuleManager, OnlyNewSkipsThePairsWhoseIndexIsKnown) {
 TEST_F(MDSRuleManager, QueuedCommandsRunInOrderOnTheManagersThread) {
     test::RunOffMainThread([] {
         Rig rig;
-        auto& [log, a, m] = rig;
+        Target& a = rig.a;
+        TMDSRuleManager& m = rig.m;
         std::mutex lock;
         std::vector<QString> seen;
         m.SetOnReloadGroup([&](std::int32_t ID) {
@@ -218,7 +223,9 @@ TEST_F(MDSRuleManager, QueuedCommandsRunInOrderOnTheManagersThread) {
 TEST_F(MDSRuleManager, ASlowSwitchDoesNotHoldUpQueueing) {
     test::RunOffMainThread([] {
         Rig rig({SnmpdFixture::Hold(QStringLiteral("%1.10.0").arg(SnmpdFixture::RuleScalars))});
-        auto& [log, a, m] = rig;
+        RuleEventLog& log = rig.log;
+        Target& a = rig.a;
+        TMDSRuleManager& m = rig.m;
         std::mutex lock;
         std::condition_variable changed;
         std::vector<std::int32_t> reloaded;

@@ -253,7 +253,9 @@ bool TRestoreDM::RestoreIniFiles(QStringList* Written, QString* Error) {
         files.append({q.Value(0).toString(), q.Value(1).toByteArray()});
     }
     q.Close();
-    for (const auto& [name, data] : files) {
+    for (const auto& file : files) {
+        const QString& name = file.first;
+        const QByteArray& data = file.second;
         const QStringList names = FOptions.IniNames();
         const auto known = std::find_if(names.begin(), names.end(),
                                         [&](const QString& n) { return n.compare(name, Qt::CaseInsensitive) == 0; });

@@ -31,7 +31,6 @@ using test::TConsoleSide;
 using test::TScriptedPeer;
 using test::TServerPeer;
 
-constexpr std::uint32_t kAdminKey = test::TAdminOnServer::kAdminKey;
 constexpr std::uint32_t kLoopback = 0x0100007Fu;
 
 // Lets the posted bus messages arrive.

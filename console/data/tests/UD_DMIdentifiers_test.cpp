@@ -91,7 +91,7 @@ TEST_F(IdentifiersServerTest, EachOperationAsksForItsKind) {
     TAccountHandlers handlers;
     handlers.NextID = [](std::int32_t Kind) { return Kind * 100 + 7; };
     Account->SetHandlers(handlers);
-    TDMIdentifiers ids(*Sessions, Link.get());
+    TDMIdentifiers ids(Link.get());
     for (const TKindCase& c : kKinds) {
         QString error;
         const std::optional<std::int32_t> id = (ids.*c.Method)(&error);
@@ -111,7 +111,7 @@ TEST_F(IdentifiersServerTest, ZeroWritesNothingAndANumberWritesItsRow) {
     TAccountHandlers handlers;
     handlers.NextID = [&next](std::int32_t) { return next; };
     Account->SetHandlers(handlers);
-    TDMIdentifiers ids(*Sessions, Link.get());
+    TDMIdentifiers ids(Link.get());
     int writes = 0;
     bool lockedInWrite = false;
     const auto write = [&](std::int32_t ID) {
@@ -188,7 +188,7 @@ TEST_P(IdentifiersScriptedTest, OnlyARealNumberIsAnIdentifier) {
     std::unique_ptr<TDMSessions> sessions = OpenSessions(side.Options(), database);
     ASSERT_NE(sessions, nullptr);
     ASSERT_TRUE(MakeRowsTable(*sessions));
-    TDMIdentifiers ids(*sessions, &link);
+    TDMIdentifiers ids(&link);
 
     QString error;
     const std::optional<std::int32_t> id = ids.WithNextID(
@@ -220,7 +220,7 @@ TEST(IdentifiersWithoutLink, FailWithoutAsking) {
     const test::TServerDatabase database("sqlite", side.Options());
     std::unique_ptr<TDMSessions> sessions = OpenSessions(side.Options(), database);
     ASSERT_NE(sessions, nullptr);
-    TDMIdentifiers ids(*sessions, nullptr);
+    TDMIdentifiers ids(nullptr);
     int writes = 0;
     QString error;
     EXPECT_FALSE(ids.WithNextID(

@@ -512,7 +512,7 @@ TEST_F(NetDeviceObserverTest, SharedObserverKeepsTheUsersDevicesApart) {
     for (int i = 0; i < rounds; ++i) {
         const bool first = i % 2 == 0;
         ASSERT_TRUE(observer.Post<std::vector<TSNMPObject>>(
-            [first, to = Target(first ? *Device : second)](TNetDeviceObserver& O) {
+            [to = Target(first ? *Device : second)](TNetDeviceObserver& O) {
                 O.PointAt(to);
                 O.RequestList().Clear();
                 O.RequestList().Add(kIfPhys + QStringLiteral("3"), QString(), SnmpInteger);

@@ -135,7 +135,7 @@ public:
         }
         Dm = std::make_unique<TDMDevices>(*World->Sessions, World->Devices, World->Link.get());
         Dm->ReloadDevices();
-        Ids = std::make_unique<TDMIdentifiers>(*World->Sessions, World->Link.get());
+        Ids = std::make_unique<TDMIdentifiers>(World->Link.get());
         Context = TDeviceEditorContext();
         Context.Admin = World->Context;
         Context.AgentPort = AgentPort;

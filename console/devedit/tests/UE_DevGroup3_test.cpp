@@ -74,7 +74,7 @@ class UE_DevGroup3Test : public QObject {
         }
         Dm = std::make_unique<TDMDevices>(*World->Sessions, World->Devices, World->Link.get());
         Dm->ReloadDevices();
-        Ids = std::make_unique<TDMIdentifiers>(*World->Sessions, World->Link.get());
+        Ids = std::make_unique<TDMIdentifiers>(World->Link.get());
         Context = TDeviceEditorContext();
         Context.Admin = World->Context;
         Context.Admin.LoadSNMPProfiles = [this] { Dm->LoadSNMPProfiles(); };

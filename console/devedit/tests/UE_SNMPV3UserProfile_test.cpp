@@ -80,7 +80,7 @@ class UE_SNMPV3UserProfileTest : public QObject {
                          {QStringLiteral("pEncr"), p.EncrAlgorithm}});
             World->Devices.AddProfile(p);
         }
-        Ids = std::make_unique<TDMIdentifiers>(*World->Sessions, World->Link.get());
+        Ids = std::make_unique<TDMIdentifiers>(World->Link.get());
         Context = TDeviceEditorContext();
         Context.Admin = World->Context;
         Context.WithNextID = [this](std::int32_t Kind, const std::function<bool(std::int32_t)>& Write, QString* Error) {

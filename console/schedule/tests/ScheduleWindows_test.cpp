@@ -80,7 +80,7 @@ class ScheduleWindowsTest : public QObject {
         }
         Dm = std::make_unique<TDMDevices>(*World->Sessions, World->Devices, World->Link.get());
         Dm->ReloadDevices();
-        Ids = std::make_unique<TDMIdentifiers>(*World->Sessions, World->Link.get());
+        Ids = std::make_unique<TDMIdentifiers>(World->Link.get());
         Context = TSchedulingContext();
         Context.Editor.Admin = World->Context;
         Context.Editor.WithNextID = [this](std::int32_t Kind, const std::function<bool(std::int32_t)>& Write,
