@@ -12,8 +12,11 @@ namespace {
 std::unique_ptr<TSharedMem> MakeBlock(const char* Name, const QString& Suffix, int Slots, std::size_t RecordSize) {
     auto block = std::make_unique<TSharedMem>(TDeviceBlocks::BlockName(Name, Suffix), ShareMemMode::CreateFresh, false,
                                               static_cast<std::size_t>(Slots) * RecordSize);
-    // A fresh block is zero already; zeroing states the layout's starting point all the same.
-    std::memset(block->Data(), 0, block->Size());
+    // A block made here is zero already, and its pages are only made when first written (the traffic block of a
+    // full server is tens of megabytes). One that another program made in the meantime is cleared.
+    if (!block->Created()) {
+        std::memset(block->Data(), 0, block->Size());
+    }
     return block;
 }
 

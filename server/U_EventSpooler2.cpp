@@ -3,8 +3,10 @@
 #include "common/U_ExceptionLog.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <new>
 
 namespace kro {
 
@@ -27,7 +29,12 @@ TEventSpooler::TEventSpooler(const QString& Name, TThreadPriority Priority, TOnT
         const int capacity = std::max(Capacity, 0);
         // Allocated once: adding only copies into a buffer that is already there.
         const auto slots = static_cast<std::size_t>(capacity);
-        FPayloads = std::make_unique<std::uint8_t[]>(2 * slots * kEventPayloadSize);
+        // calloc takes a block this size straight from the system, zero, and its pages are only made when a slot
+        // is first filled: the start does not pay for a spool sized for the busiest day.
+        FPayloads.reset(static_cast<std::uint8_t*>(std::calloc(2 * slots, kEventPayloadSize)));
+        if (slots > 0 && !FPayloads) {
+            throw std::bad_alloc();
+        }
         FSlots.resize(slots);
         FBatch.resize(slots);
         for (std::size_t i = 0; i < slots; ++i) {

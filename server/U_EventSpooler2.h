@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -108,12 +109,16 @@ private:
     std::int32_t FSamples = 0;
     std::int32_t FAverage = 0;
     int FCapacity = 0;
-    std::vector<TEventSpoolerItem> FSlots;     // the producers' array
-    std::vector<TEventSpoolerItem> FBatch;     // the drain's array (swapped with FSlots under the lock)
-    std::unique_ptr<std::uint8_t[]> FPayloads; // 2 x FCapacity x kEventPayloadSize, bound to the slots at start
-    int FCount = 0;                            // filled slots of FSlots
-    int FBatchCount = 0;                       // the drain's: slots of FBatch in the batch
-    int FKeepFrom = -1;                        // the drain's: the first slot to keep at EndBatch, -1 for none
+    std::vector<TEventSpoolerItem> FSlots; // the producers' array
+    std::vector<TEventSpoolerItem> FBatch; // the drain's array (swapped with FSlots under the lock)
+    struct TFreePayloads {
+        void operator()(std::uint8_t* P) const noexcept { std::free(P); }
+    };
+    // 2 x FCapacity x kEventPayloadSize, bound to the slots at start; zero until written.
+    std::unique_ptr<std::uint8_t[], TFreePayloads> FPayloads;
+    int FCount = 0;      // filled slots of FSlots
+    int FBatchCount = 0; // the drain's: slots of FBatch in the batch
+    int FKeepFrom = -1;  // the drain's: the first slot to keep at EndBatch, -1 for none
     TDeviceIDOfData FDeviceIDOf;
     TSpoolClock FClock;
     std::atomic<std::int64_t> FCutFrames{0};

@@ -83,8 +83,8 @@ TKRO_Device::TKRO_Device(TKRO_DeviceHost* Server, std::int64_t ID, const QString
                          const QString& ModelName, std::shared_ptr<TUserAccount> Manager1,
                          std::shared_ptr<TUserAccount> Manager2, const TDeviceSlotRecords& Records)
     : FData(Records.Data), FState(Records.State), FPortState(Records.PortState), FPoEState(Records.PoEState),
-      FTraffic(Records.Traffic),
-      FRadio(std::make_unique<std::array<std::uint8_t, kRadioSelectors * kRadioBlocks * kRadioBlockSize>>()) {
+      FTraffic(Records.Traffic), FRadio(std::make_unique_for_overwrite<
+                                        std::array<std::uint8_t, kRadioSelectors * kRadioBlocks * kRadioBlockSize>>()) {
     if (FData == nullptr || FState == nullptr || FPortState == nullptr || FPoEState == nullptr || FTraffic == nullptr) {
         throw std::invalid_argument("TKRO_Device needs the five records of its slot");
     }

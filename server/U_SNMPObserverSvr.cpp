@@ -98,7 +98,7 @@ int SpeedCodeOf(std::uint64_t BitsPerSecond) {
 TNetDeviceObserver::TNetDeviceObserver(TKRO_Device& Device, const QString& Host, TDeviceDataRec* Data,
                                        TPortStateTable* /*PortState*/, TNetObserverParts Parts)
     : FDevice(Device), FData(Data), FParts(std::move(Parts)), FPingAllowed(Data != nullptr), FHost(Host),
-      FSaveSlice(std::make_unique<TTrafficSlice>()) {
+      FSaveSlice(std::make_unique_for_overwrite<TTrafficSlice>()) {
     if (!FParts.Clock) {
         FParts.Clock = SystemTimerClock();
     }
