@@ -12,8 +12,8 @@ namespace {
 std::unique_ptr<TSharedMem> MakeBlock(const char* Name, const QString& Suffix, int Slots, std::size_t RecordSize) {
     auto block = std::make_unique<TSharedMem>(TDeviceBlocks::BlockName(Name, Suffix), ShareMemMode::CreateFresh, false,
                                               static_cast<std::size_t>(Slots) * RecordSize);
-    // A block made here is zero already, and its pages are only made when first written (the traffic block of a
-    // full server is tens of megabytes). One that another program made in the meantime is cleared.
+    // A block made here is zero already (the system clears the space it reserves for it); writing it again would
+    // touch every page of tens of megabytes at each start. One that another program made in the meantime is cleared.
     if (!block->Created()) {
         std::memset(block->Data(), 0, block->Size());
     }
