@@ -23,7 +23,7 @@ done
 cd "$root"
 bash scripts/install-deps.sh
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/kroleth-ccache}
-cmake --preset release >/dev/null
+bash scripts/configure.sh release
 # The server and the programs it starts for its scheduled tasks, all in build/release/bin, where the server
 # looks for them.
 cmake --build --preset release -j "$(nproc)" --target KRO_Server KRO_Reporter Confarch Tabwright

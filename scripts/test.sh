@@ -128,7 +128,7 @@ for preset in "${presets[@]}"; do
         select=("${tsan_select[@]}")
         targets=("${tsan_targets[@]}")
     fi
-    cmake --preset "$preset" >/dev/null
+    bash scripts/configure.sh "$preset"
     if step "build $preset" cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; then
         step "test $preset" suite "$preset" "${select[@]}" || true
     fi

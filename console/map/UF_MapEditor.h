@@ -12,6 +12,7 @@
 #include <QFont>
 #include <QGraphicsView>
 #include <QKeySequence>
+#include <QLineEdit>
 #include <QPointer>
 #include <QToolButton>
 
@@ -27,7 +28,6 @@ class FM_MapEditor;
 
 class QComboBox;
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QSpinBox;
 
