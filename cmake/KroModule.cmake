@@ -1,6 +1,20 @@
 # Helpers shared by every module: one to add a module library, one to add its test program.
 
 option(KRO_PCH "Precompile the standard, Qt and GoogleTest headers most units include" ON)
+# A test program's units compiled in batches share the work of instantiating the GoogleTest, Qt Test and standard
+# templates they all use. The sanitizer presets turn it on; the debug build keeps one unit at a time, where a unit
+# that leans on an include of another unit of its batch shows.
+option(KRO_UNITY_TESTS "Compile each test program's units in batches" OFF)
+
+# kro_unity_tests(<target> <alone-sources...>)
+# Batches the target's units when KRO_UNITY_TESTS is on, except the units named: each of those defines a name in its
+# anonymous namespace that another unit of the program defines too, and compiles on its own.
+function(kro_unity_tests target)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${KRO_UNITY_TESTS})
+    if(ARGN)
+        set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+endfunction()
 
 # The headers most units include, parsed once per kind of target instead of once per unit. A unit still includes
 # what it uses: a build with -DKRO_PCH=OFF shows a missing include.
@@ -105,14 +119,16 @@ function(kro_threads_label name labels_var)
     add_dependencies(kro_threads_tests ${name})
 endfunction()
 
-# kro_add_tests(<name> [THREADS] SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>])
+# kro_add_tests(<name> [THREADS] SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>]
+#               [ALONE <files...>])
 # Adds a GoogleTest program and registers each of its tests with CTest (discovered when ctest runs), labelled
-# with the program's name, and with "threads" when THREADS is given (see kro_threads_label).
+# with the program's name, and with "threads" when THREADS is given (see kro_threads_label). ALONE names the units
+# kept out of the batches (see kro_unity_tests).
 function(kro_add_tests name)
     if(NOT KRO_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS;ENVIRONMENT;ALONE" ${ARGN})
     # The test program sets its environment itself, before main, so a test run straight from the build folder
     # behaves as under ctest (ctest 3.25 cannot carry more than one ENVIRONMENT entry through discovery). The
     # folders give way to the caller's; the module's own variables (such as TZ) always apply.
@@ -140,6 +156,7 @@ ${env_lines}    }
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} kro_testing GTest::gtest GTest::gmock)
     kro_target_defaults(${name})
     kro_use_pch(${name} tests)
+    kro_unity_tests(${name} ${ARG_ALONE})
     set(labels ${name})
     if(ARG_THREADS)
         kro_threads_label(${name} labels)
@@ -167,20 +184,22 @@ function(kro_add_benchmark name)
     kro_target_defaults(${name})
 endfunction()
 
-# kro_add_widget_tests(<name> [THREADS] SOURCES <files...> DEPS <targets...>)
+# kro_add_widget_tests(<name> [THREADS] SOURCES <files...> DEPS <targets...> [ALONE <files...>])
 # Adds a Qt Test program whose test classes register with KRO_WIDGET_TEST (testing/WidgetTest.h) and runs each
 # class as a CTest test of its own, <name>.<class>, on the offscreen platform: the built program lists its classes
 # when ctest runs, and each class has ten minutes. Screenshots land in widget-shots/ of the module's build folder.
-# Labelled with the program's name, "widgets", and "threads" when THREADS is given (see kro_threads_label).
+# Labelled with the program's name, "widgets", and "threads" when THREADS is given (see kro_threads_label). ALONE
+# names the units kept out of the batches (see kro_unity_tests).
 function(kro_add_widget_tests name)
     if(NOT KRO_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS;ALONE" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} kro_testing_ui Qt6::Test)
     kro_target_defaults(${name})
     kro_use_pch(${name} widget_tests)
+    kro_unity_tests(${name} ${ARG_ALONE})
     set(labels ${name} widgets)
     if(ARG_THREADS)
         kro_threads_label(${name} labels)
