@@ -85,9 +85,11 @@ public:
     bool Post(std::function<R(TNetDeviceObserver&)> Job, QObject* Context, std::function<void(R)> Done) {
         const bool withContext = Context != nullptr;
         QPointer<QObject> guard(Context);
-        return Post([job = std::move(Job), withContext, guard, done = std::move(Done)](TNetDeviceObserver& O) {
+        return Post([job = std::move(Job), withContext, guard, done = std::move(Done)](TNetDeviceObserver& O) mutable {
             auto result = std::make_shared<R>(job(O));
-            O.Deliver([withContext, guard, done, result] {
+            // The guard and Done go along with the result, so the worker keeps nothing that watches the Context
+            // once the result is handed over: the Context's thread alone ends their lives.
+            O.Deliver([withContext, guard = std::move(guard), done = std::move(done), result] {
                 if (!withContext || guard) {
                     done(*result);
                 }
