@@ -41,6 +41,7 @@ double PeakMiB() {
 struct LoginFixture : kro::test::TManagementParts {
     LoginFixture() {
         MakeManagementParts(8, true);
+        ProductCostHashes = true; // a login as the system stores its accounts
         AddAccount(kKey, kID, kPassword, kro::kPowerLevelAdministrator);
         StartListener([](kro::TListenerParts& Parts) {
             Parts.MaxConnections = 256;

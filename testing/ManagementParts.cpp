@@ -93,7 +93,7 @@ std::shared_ptr<TUserAccount> TManagementParts::AddAccount(std::uint32_t Key, co
     auto account = std::make_shared<TUserAccount>(Key, TUserAccount::TScheduleHandler{});
     TAccountSettings settings;
     settings.UserID = ID;
-    settings.PasswordHash = TUserAccount::HashPassword(Password);
+    settings.PasswordHash = ProductCostHashes ? TUserAccount::HashPassword(Password) : QuickPasswordHash(Password);
     settings.PowerLevel = Level;
     account->SetSettings(settings);
     return Users->Add(account);

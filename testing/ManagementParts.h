@@ -44,7 +44,8 @@ public:
     // A server of Slots device slots whose monitors report MonitorSlots; WithOptions gives the server the options
     // (read from the home's INI first); MakeEventSpooler replaces the server's spoolers when set.
     void MakeManagementParts(int MonitorSlots, bool WithOptions, TMakeSpooler MakeEventSpooler = {}, int Slots = 8);
-    // An operator account with that password and level in the operator list.
+    // An operator account with that password and level in the operator list, its password stored with the least
+    // cost (QuickPasswordHash) unless ProductCostHashes.
     std::shared_ptr<TUserAccount> AddAccount(std::uint32_t Key, const QString& ID, const QString& Password,
                                              std::int32_t Level);
     // Starts the management listener on 127.0.0.1, its sessions made from Context, with the listener's parts as
@@ -53,6 +54,8 @@ public:
     // Stops the listener, then frees the server while the parts it uses are still there.
     void StopServer();
 
+    // Accounts stored with the system's own hash: for what measures or bounds the password check itself.
+    bool ProductCostHashes = false;
     TempHome FHome;
     TAppConfigData FBlock;
     std::unique_ptr<TApp_Options> Options;

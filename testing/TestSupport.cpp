@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <arpa/inet.h>
+#include <sodium.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -45,6 +46,19 @@ void TempHome::WriteFile(const QString& Relative, const QByteArray& Content) con
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         f.write(Content);
     }
+}
+
+QString QuickPasswordHash(const QString& Password) {
+    if (sodium_init() < 0) {
+        return {};
+    }
+    const QByteArray plain = Password.toUtf8();
+    char hash[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(hash, plain.constData(), static_cast<unsigned long long>(plain.size()),
+                          crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN) != 0) {
+        return {};
+    }
+    return QString::fromLatin1(hash);
 }
 
 std::optional<PgServer> PostgresFromEnv() {

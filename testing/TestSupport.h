@@ -34,6 +34,12 @@ struct PgServer {
     QString User;
 };
 
+// An Argon2id hash of Password at libsodium's least cost, in the form the system stores. A login checks a password
+// with the cost its stored hash names: an account that a fixture stores this way is checked in well under a
+// millisecond, where the system's own hash takes 64 MiB and a noticeable time. What measures or bounds the check
+// itself stores the system's hash (HashPassword).
+QString QuickPasswordHash(const QString& Password);
+
 // The fixture server when scripts/test.sh started one.
 std::optional<PgServer> PostgresFromEnv();
 // True under CI, where a missing PostgreSQL server is a failure, never a skip.

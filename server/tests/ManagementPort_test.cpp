@@ -178,6 +178,8 @@ protected:
     void SetUp() override {
         SetExceptionLogFolder(FHome.FilePath(QStringLiteral("Log")));
         MakeManagementParts(8, true);
+        // The bounds are on checks that take their real time and memory.
+        ProductCostHashes = true;
         AddAccount(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"), kPowerLevelAdministrator);
     }
     void TearDown() override { StopServer(); }
@@ -316,8 +318,9 @@ TEST_F(ManagementPortBoundsTest, ALoginWaitingForItsCheckPastTheDeadlineIsClosed
 }
 
 // Many connections guessing passwords at once: at most a few checks run at a time, the guessing address waits
-// longer and longer, its failures make one log line, and a real login from elsewhere is answered within a second
-// of its time on an idle port.
+// longer and longer, its failures make one log line, and a real login from elsewhere does not queue behind the
+// guesses: while it is checked, the guessing address gets at most the answers of the checks it was already running
+// or started alongside (its address checks one password at a time, each after a wait).
 TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThrough) {
     ASSERT_TRUE(StartListener([](TListenerParts& Parts) {
         Parts.MaxConnections = 128;
@@ -328,22 +331,6 @@ TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThro
         Parts.LoginGate.BaseDelayMs = 50;
         Parts.LoginGate.MaxDelayMs = 400;
     }));
-    // The same login with nobody else on the port, for the machine's own pace; -1 when it failed.
-    const auto idleLogin = [&]() -> std::int64_t {
-        auto idle = Open(kHome);
-        if (!idle->SessionConnect(kTimeoutMs)) {
-            return -1;
-        }
-        const std::int64_t sent = SteadyMs();
-        const std::optional<TMgmtPacket> login =
-            idle->Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"), kTimeoutMs);
-        const std::int64_t took = SteadyMs() - sent;
-        const bool out = !!idle->Request(TMgmtPacket::Standard(cmdLogout, 0, static_cast<std::int32_t>(kAdminKey), 0),
-                                         kTimeoutMs, cmdLogout);
-        return login && out ? took : -1;
-    };
-    const std::int64_t idleBeforeMs = idleLogin();
-    ASSERT_GE(idleBeforeMs, 0);
     constexpr int kGuessers = 64;
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
@@ -377,11 +364,11 @@ TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThro
 
     auto console = Open(kHome);
     ASSERT_TRUE(console->SessionConnect(kTimeoutMs));
+    const int answeredBefore = answered.load();
     ASSERT_TRUE(console->Send(
         test::TTestConsole::LoginFrame(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"))));
-    const std::int64_t sent = SteadyMs();
     const std::optional<TMgmtPacket> login = console->ReadReply(kTimeoutMs);
-    const std::int64_t tookMs = SteadyMs() - sent;
+    const int answeredMeanwhile = answered.load() - answeredBefore;
     // Guesses are answered, only later and later: on a busy machine the first answer may come after the login.
     EXPECT_TRUE(WaitUntil([&] { return answered.load() > 0; }, kTimeoutMs));
     stop.store(true);
@@ -391,12 +378,10 @@ TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThro
     sampler.join();
     ASSERT_TRUE(login) << console->LastError().toStdString();
     EXPECT_EQ(login->Text(MgmtTextOffset, MgmtTextSize), QStringLiteral("Login OK"));
-    // Within a second beyond what it takes on an idle port (twice that, for a machine shared with others); the
-    // idle pace is taken before and after the guessing, since other programs on the machine change it meanwhile.
-    const std::int64_t idleAfterMs = idleLogin();
-    ASSERT_GE(idleAfterMs, 0);
-    EXPECT_LE(tookMs, 1000 + 2 * std::max(idleBeforeMs, idleAfterMs))
-        << "idle before " << idleBeforeMs << " ms, after " << idleAfterMs << " ms";
+    // A check as long as the login's own, begun before it, and the next one begun alongside it after the address's
+    // wait; one more for an answer read just after the login was sent. A login queued behind the guesses would see
+    // one answer for each check it waited for.
+    EXPECT_LE(answeredMeanwhile, 3);
     EXPECT_LE(mostRunning.load(), 2);
     // One line for the guessing address in this minute, not one per guess.
     EXPECT_EQ(ExceptionLog().count(QStringLiteral("failed logins")), 1) << ExceptionLog().toStdString();

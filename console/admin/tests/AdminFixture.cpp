@@ -1,8 +1,8 @@
 #include "console/admin/tests/AdminFixture.h"
 
-#include "common/CU_Password.h"
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
+#include "testing/TestSupport.h"
 
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -127,7 +127,7 @@ TUserObj* TAdminWorld::AddOperator(int Key, const QString& ID, int Level, const 
           {QStringLiteral("pID"), ID},
           {QStringLiteral("pIDKey"), ID.toUpper()},
           {QStringLiteral("pName"), ID + QStringLiteral(" Name")},
-          {QStringLiteral("pPW"), HashPassword(QStringLiteral("pw of ") + ID)},
+          {QStringLiteral("pPW"), kro::test::QuickPasswordHash(QStringLiteral("pw of ") + ID)},
           {QStringLiteral("pPhone"), Phone},
           {QStringLiteral("pTo"), ID + QStringLiteral("@to")},
           {QStringLiteral("pLevel"), Level}});
