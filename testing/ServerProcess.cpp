@@ -4,6 +4,7 @@
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_IniFile.h"
+#include "common/CU_Password.h"
 #include "common/CU_Secret.h"
 #include "common/CU_ServerKey.h"
 #include "common/db/DM_TableCreate.h"
@@ -32,9 +33,6 @@ QString ServerProgramPath() {
 }
 const QString kServerIni = QStringLiteral("KRO_SVC.INI");
 constexpr const char* kBlockSuffix = "KRO_BLOCK_SUFFIX";
-// Device slots of a test's server unless its own lines set them: the server makes and clears the shared records of
-// every slot at its start, and a test site has a handful of devices (300 slots would be 300 sets of records).
-constexpr const char* kTestSlots = "[Init]\nMaxDeviceCount=32\n";
 
 bool Accepts(int Port) {
     QTcpSocket socket;
@@ -146,9 +144,6 @@ bool ServerProcess::WriteIni() {
     // No start or stop mails; the database and the site key as ClientIni gives them.
     QByteArray text = "[Port]\nMgmtPort=" + QByteArray::number(FPort) +
                       "\n[Alert]\nServerStartMail=0\nServerShutdownMail=0\n" + ClientIni() + FExtraIni;
-    if (!FExtraIni.contains("MaxDeviceCount=")) {
-        text += kTestSlots;
-    }
     QFile f(FHome.filePath(kServerIni));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) {
         return Fail(QStringLiteral("cannot write %1").arg(f.fileName()));
@@ -204,7 +199,7 @@ bool ServerProcess::AddOperator(const ServerOperator& Operator) {
     if (!PrepareDatabase()) {
         return false;
     }
-    const QString hash = QuickPasswordHash(Operator.Password);
+    const QString hash = HashPassword(Operator.Password);
     if (hash.isEmpty()) {
         return Fail(QStringLiteral("cannot hash a password"));
     }

@@ -69,8 +69,7 @@ public:
     // can add the rows it needs through Database().
     bool PrepareTables() { return PrepareDatabase(); }
 
-    // Lines added to KRO_SVC.INI (written at the first AddOperator or Start). The server has 32 device slots unless
-    // the lines set [Init] MaxDeviceCount.
+    // Lines added to KRO_SVC.INI (written at the first AddOperator or Start).
     void AddIni(const QByteArray& Lines);
     // Writes the operator into the server's tables (made first, as the server makes them, when missing). Only
     // while the server is not running: it reads its operators at the start.

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -116,12 +117,18 @@ TEST(AgentMessages, TheServerStoresTheValuesTheAgentSends) {
     ASSERT_TRUE(reader.Open(server)) << server.DailyLog().toStdString();
 
     // The state record: power supplies, module slots, temperature, CPU, memory and the first byte of the wireless
-    // information, the last message sent (its fields are packed: they are compared as copies).
+    // information, the last message sent (its fields are packed: they are compared as copies). The server writes
+    // the version message's fields one after another, the software version last.
+    const auto softwareSet = [](const TDeviceStateRec& r) {
+        std::array<std::uint8_t, sizeof(r.SWVersion)> v{};
+        std::memcpy(v.data(), r.SWVersion, v.size());
+        return v != decltype(v){};
+    };
     TDeviceStateRec state{};
     ASSERT_TRUE(WaitFor([&] {
         for (const TDeviceStateRec& r : reader.States(8)) {
             if (r.ModelID == FindModelExact(QStringLiteral("KQ125")) && r.Power2State == 2 && r.MemUsed != 0 &&
-                r.WirelessInfo == 2 && r.VersionFlag == 9) {
+                r.WirelessInfo == 2 && r.VersionFlag == 9 && softwareSet(r)) {
                 state = r;
                 return true;
             }
