@@ -397,7 +397,14 @@ bool ConsoleSession::OtherLogin(TTestConsole& TheConsole, std::uint32_t& Key, QS
     Key = asOper ? kOperKey : kViewerKey;
     ID = asOper ? QStringLiteral("oper") : QStringLiteral("viewer");
     const std::optional<TMgmtPacket> login = TheConsole.Login(Key, ID, asOper ? kOperPassword : kViewerPassword, 30000);
-    return login && login->Text() == QLatin1String("Login OK");
+    // As the console takes it: a login that took the operator over from a session that ended without its logout
+    // is logged in as well.
+    return login && (login->Text() == QLatin1String("Login OK") ||
+                     login->Text() == QLatin1String("Another user is already logged."));
+}
+
+void ConsoleSession::OtherLogout(TTestConsole& TheConsole, std::uint32_t Key, const QString& ID) {
+    TheConsole.Request(TMgmtPacket::Standard(cmdLogout, 0, static_cast<std::int32_t>(Key), 0, ID), 30000, cmdLogout);
 }
 
 std::optional<TMgmtPacket> ConsoleSession::ServerDeviceData(std::int32_t Code, int DeviceID) const {
@@ -408,7 +415,7 @@ std::optional<TMgmtPacket> ConsoleSession::ServerDeviceData(std::int32_t Code, i
         return std::nullopt;
     }
     std::optional<TMgmtPacket> reply = other.Request(TMgmtPacket::Short(Code, DeviceID, 0, 0, 8), 30000, Code + 10);
-    other.Send(TMgmtPacket::Standard(cmdLogout, 0, static_cast<std::int32_t>(key), 0, id));
+    OtherLogout(other, key, id);
     return reply;
 }
 
@@ -434,7 +441,7 @@ std::optional<std::map<int, TDeviceStateRec>> ConsoleSession::ServerDeviceStates
         std::memcpy(&r, bytes->constData() + at, sizeof r);
         states[r.DeviceID] = r;
     }
-    other.Send(TMgmtPacket::Standard(cmdLogout, 0, static_cast<std::int32_t>(key), 0, id));
+    OtherLogout(other, key, id);
     return states;
 }
 

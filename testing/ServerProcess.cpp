@@ -4,7 +4,6 @@
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_IniFile.h"
-#include "common/CU_Password.h"
 #include "common/CU_Secret.h"
 #include "common/CU_ServerKey.h"
 #include "common/db/DM_TableCreate.h"
@@ -199,7 +198,7 @@ bool ServerProcess::AddOperator(const ServerOperator& Operator) {
     if (!PrepareDatabase()) {
         return false;
     }
-    const QString hash = HashPassword(Operator.Password);
+    const QString hash = QuickPasswordHash(Operator.Password);
     if (hash.isEmpty()) {
         return Fail(QStringLiteral("cannot hash a password"));
     }

@@ -71,8 +71,9 @@ public:
 
     // Lines added to KRO_SVC.INI (written at the first AddOperator or Start).
     void AddIni(const QByteArray& Lines);
-    // Writes the operator into the server's tables (made first, as the server makes them, when missing). Only
-    // while the server is not running: it reads its operators at the start.
+    // Writes the operator into the server's tables (made first, as the server makes them, when missing), the
+    // password hashed at the least cost (QuickPasswordHash). Only while the server is not running: it reads its
+    // operators at the start.
     bool AddOperator(const ServerOperator& Operator);
 
     // Starts the program and waits until its management port accepts; false (with Error and the program's
