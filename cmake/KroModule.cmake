@@ -8,7 +8,8 @@ option(KRO_UNITY_TESTS "Compile each test program's units in batches" OFF)
 
 # kro_unity_tests(<target> <alone-sources...>)
 # Batches the target's units when KRO_UNITY_TESTS is on, except the units named: each of those defines a name in its
-# anonymous namespace that another unit of the program defines too, and compiles on its own.
+# anonymous namespace that another unit of the program defines too, or names a namespace that another unit's own
+# namespace of that name would hide, and compiles on its own.
 function(kro_unity_tests target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ${KRO_UNITY_TESTS})
     if(ARGN)
