@@ -17,13 +17,17 @@ bool SodiumReady() {
 } // namespace
 
 QString HashPassword(const QString& Password) {
+    return HashPasswordAtCost(Password, crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE);
+}
+
+QString HashPasswordAtCost(const QString& Password, std::uint64_t OpsLimit, std::size_t MemLimit) {
     if (!SodiumReady()) {
         return {};
     }
     const QByteArray plain = Password.toUtf8();
     char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, plain.constData(), static_cast<unsigned long long>(plain.size()),
-                          crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    if (crypto_pwhash_str(hash, plain.constData(), static_cast<unsigned long long>(plain.size()), OpsLimit,
+                          MemLimit) != 0) {
         return {};
     }
     return QString::fromLatin1(hash);

@@ -1,6 +1,7 @@
 #include "testing/ConsoleSession.h"
 
 #include "console/core/U_Call_DLL.h"
+#include "console/core/U_ManageSocket.h"
 
 #include "common/CU_Secret.h"
 #include "common/U_MgmtCommands.h"
@@ -397,10 +398,9 @@ bool ConsoleSession::OtherLogin(TTestConsole& TheConsole, std::uint32_t& Key, QS
     Key = asOper ? kOperKey : kViewerKey;
     ID = asOper ? QStringLiteral("oper") : QStringLiteral("viewer");
     const std::optional<TMgmtPacket> login = TheConsole.Login(Key, ID, asOper ? kOperPassword : kViewerPassword, 30000);
-    // As the console takes it: a login that took the operator over from a session that ended without its logout
-    // is logged in as well.
-    return login && (login->Text() == QLatin1String("Login OK") ||
-                     login->Text() == QLatin1String("Another user is already logged."));
+    // As the console takes it: a login that took the operator over from a session not yet logged out is logged in
+    // as well.
+    return login && console::TManageSocket::IsLoginAccepted(login->Text());
 }
 
 void ConsoleSession::OtherLogout(TTestConsole& TheConsole, std::uint32_t Key, const QString& ID) {

@@ -183,8 +183,8 @@ private:
     std::vector<SessionAgent> AllAgents() const;
     // Logs TheConsole in as the operator the session's console does not use; the key it used goes to Key.
     bool OtherLogin(TTestConsole& TheConsole, std::uint32_t& Key, QString& ID) const;
-    // Logs that operator out and waits for the answer: a console that closes with bytes still unread resets the
-    // connection, and the reset can drop the logout before the server reads it, leaving the operator logged in.
+    // Logs that operator out and waits for the answer, so that the next poll's login never reaches the server before
+    // this logout (it would take the operator over from this session, and be answered so).
     static void OtherLogout(TTestConsole& TheConsole, std::uint32_t Key, const QString& ID);
 
     std::string FEngine;

@@ -1,6 +1,7 @@
 #include "testing/TestSupport.h"
 
 #include "common/CU_AppHome.h"
+#include "common/CU_Password.h"
 #include "common/U_ExceptionLog.h"
 
 #include <QDir>
@@ -49,16 +50,7 @@ void TempHome::WriteFile(const QString& Relative, const QByteArray& Content) con
 }
 
 QString QuickPasswordHash(const QString& Password) {
-    if (sodium_init() < 0) {
-        return {};
-    }
-    const QByteArray plain = Password.toUtf8();
-    char hash[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(hash, plain.constData(), static_cast<unsigned long long>(plain.size()),
-                          crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN) != 0) {
-        return {};
-    }
-    return QString::fromLatin1(hash);
+    return HashPasswordAtCost(Password, crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN);
 }
 
 std::optional<PgServer> PostgresFromEnv() {
