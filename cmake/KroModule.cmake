@@ -1,17 +1,19 @@
 # Helpers shared by every module: one to add a module library, one to add its test program.
 
 option(KRO_PCH "Precompile the standard, Qt and GoogleTest headers most units include" ON)
-# A test program's units compiled in batches share the work of instantiating the GoogleTest, Qt Test and standard
-# templates they all use. The sanitizer presets turn it on; the debug build keeps one unit at a time, where a unit
-# that leans on an include of another unit of its batch shows.
-option(KRO_UNITY_TESTS "Compile each test program's units in batches" OFF)
+# Units compiled in batches share the work of instantiating the Qt, GoogleTest and standard templates they all use,
+# and of generating and instrumenting the inline code of those templates once per batch instead of once per unit.
+# The sanitizer presets turn it on; the debug build keeps one unit at a time, where a unit that leans on an include
+# of another unit of its batch shows.
+option(KRO_UNITY_BUILD "Compile the units of each library and test program in batches" OFF)
 
-# kro_unity_tests(<target> <alone-sources...>)
-# Batches the target's units when KRO_UNITY_TESTS is on, except the units named: each of those defines a name in its
-# anonymous namespace that another unit of the program defines too, or names a namespace that another unit's own
-# namespace of that name would hide, and compiles on its own.
-function(kro_unity_tests target)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ${KRO_UNITY_TESTS})
+# kro_unity(<target> <alone-sources...>)
+# Batches the target's units when KRO_UNITY_BUILD is on, except the units named: each of those defines a name in its
+# anonymous namespace that another unit of the target defines too (with the same signature, or with another one,
+# which a batch would make an overload), or names a namespace that another unit's own namespace of that name would
+# hide, and compiles on its own.
+function(kro_unity target)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ${KRO_UNITY_BUILD})
     if(ARGN)
         set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
     endif()
@@ -87,12 +89,15 @@ function(kro_target_defaults target)
         target_compile_options(${target} PRIVATE -Werror)
     endif()
     target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS KRO_VERSION="${PROJECT_VERSION}")
+    set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${KRO_MOC})
 endfunction()
 
-# kro_add_module(<name> [SHARED] SOURCES <files...> [PUBLIC_DEPS <targets...>] [PRIVATE_DEPS <targets...>])
-# Adds a library whose headers are included as "<folder>/<file>.h" relative to the source root.
+# kro_add_module(<name> [SHARED] SOURCES <files...> [PUBLIC_DEPS <targets...>] [PRIVATE_DEPS <targets...>]
+#                [ALONE <files...>])
+# Adds a library whose headers are included as "<folder>/<file>.h" relative to the source root. ALONE names the
+# units kept out of the batches (see kro_unity).
 function(kro_add_module name)
-    cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;ALONE" ${ARGN})
     if(ARG_SHARED)
         add_library(${name} SHARED ${ARG_SOURCES})
     else()
@@ -101,6 +106,7 @@ function(kro_add_module name)
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     kro_target_defaults(${name})
+    kro_unity(${name} ${ARG_ALONE})
     if(Qt6::Widgets IN_LIST ARG_PUBLIC_DEPS OR Qt6::Widgets IN_LIST ARG_PRIVATE_DEPS)
         kro_use_pch(${name} widget_lib)
     else()
@@ -124,7 +130,7 @@ endfunction()
 #               [ALONE <files...>])
 # Adds a GoogleTest program and registers each of its tests with CTest (discovered when ctest runs), labelled
 # with the program's name, and with "threads" when THREADS is given (see kro_threads_label). ALONE names the units
-# kept out of the batches (see kro_unity_tests).
+# kept out of the batches (see kro_unity).
 function(kro_add_tests name)
     if(NOT KRO_BUILD_TESTS)
         return()
@@ -157,7 +163,7 @@ ${env_lines}    }
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} kro_testing GTest::gtest GTest::gmock)
     kro_target_defaults(${name})
     kro_use_pch(${name} tests)
-    kro_unity_tests(${name} ${ARG_ALONE})
+    kro_unity(${name} ${ARG_ALONE})
     set(labels ${name})
     if(ARG_THREADS)
         kro_threads_label(${name} labels)
@@ -190,7 +196,7 @@ endfunction()
 # class as a CTest test of its own, <name>.<class>, on the offscreen platform: the built program lists its classes
 # when ctest runs, and each class has ten minutes. Screenshots land in widget-shots/ of the module's build folder.
 # Labelled with the program's name, "widgets", and "threads" when THREADS is given (see kro_threads_label). ALONE
-# names the units kept out of the batches (see kro_unity_tests).
+# names the units kept out of the batches (see kro_unity).
 function(kro_add_widget_tests name)
     if(NOT KRO_BUILD_TESTS)
         return()
@@ -200,7 +206,7 @@ function(kro_add_widget_tests name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} kro_testing_ui Qt6::Test)
     kro_target_defaults(${name})
     kro_use_pch(${name} widget_tests)
-    kro_unity_tests(${name} ${ARG_ALONE})
+    kro_unity(${name} ${ARG_ALONE})
     set(labels ${name} widgets)
     if(ARG_THREADS)
         kro_threads_label(${name} labels)
