@@ -3,6 +3,7 @@
 #include "common/CU_ShareMem.h"
 
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <atomic>
 #include <fcntl.h>
@@ -60,8 +61,15 @@ QByteArray ReadSharedBlockInChild(const QString& Name, std::size_t Size) {
 }
 
 QString UniqueBlockName(const char* Base) {
+    // The process number alone is not enough: process numbers come round again, and a block that an earlier test
+    // program left under its number would pass for this one's.
+    static const quint32 run = QRandomGenerator::system()->generate();
     static std::atomic<int> counter{0};
-    return QStringLiteral("%1-test-%2-%3").arg(QLatin1String(Base)).arg(getpid()).arg(counter++);
+    return QStringLiteral("%1-test-%2-%3-%4")
+        .arg(QLatin1String(Base))
+        .arg(getpid())
+        .arg(run, 8, 16, QLatin1Char('0'))
+        .arg(counter++);
 }
 
 } // namespace kro::test
