@@ -8,6 +8,7 @@
 #include "common/CU_ServerKey.h"
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
+#include "testing/SchemaOptions.h"
 
 #include <QDate>
 #include <QDir>
@@ -174,7 +175,7 @@ bool ServerProcess::PrepareDatabase() {
         return false;
     }
     TKroDatabase db(FDbSettings);
-    TSchemaOptions options;
+    TSchemaOptions options = test::QuickSchemaOptions();
     options.ReadSeedSettings(TIniFile(FHome.filePath(kServerIni)));
     options.SiteKey = &*key;
     options.ServerKey = &*serverKey;

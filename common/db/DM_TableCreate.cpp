@@ -676,7 +676,7 @@ void TDM_Create::FirstOperator() {
     if (TStepQuery(FDatabase).Open(QStringLiteral("SELECT * FROM Manager")).Next()) {
         return;
     }
-    InsertFirstOperator(FDatabase, FOptions.FirstOperatorPassword, FOptions.ServerKey);
+    InsertFirstOperator(FDatabase, FOptions.FirstOperatorPassword, FOptions.ServerKey, FOptions.PasswordHash);
 }
 
 // Accounts' rows from before their signatures: the column comes with one signature for each row as it stands,

@@ -39,8 +39,9 @@ void InsertRootRow(TKroDatabase& Database, const QString& StoredCommunity) {
     Run(q);
 }
 
-void InsertFirstOperator(TKroDatabase& Database, const QString& Password, const TServerKey* Key) {
-    const QString hash = HashPassword(Password);
+void InsertFirstOperator(TKroDatabase& Database, const QString& Password, const TServerKey* Key,
+                         const std::function<QString(const QString&)>& Hash) {
+    const QString hash = Hash ? Hash(Password) : HashPassword(Password);
     if (hash.isEmpty()) {
         throw EDbError(QStringLiteral("cannot hash the first operator's password"));
     }

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace kro {
 
 class TServerKey;
@@ -24,7 +26,9 @@ void InsertRootRow(TKroDatabase& Database, const QString& StoredCommunity);
 // set the operator's own. Raises EDbError when the hash cannot be made or a statement fails (a row with key 0
 // already there, for one).
 // With the server's key the row is signed; without one (a console) it carries no signature, and the server
-// refuses its logins until an administrator saves it.
-void InsertFirstOperator(TKroDatabase& Database, const QString& Password, const TServerKey* Key = nullptr);
+// refuses its logins until an administrator saves it. Hash makes the stored hash; the system's (HashPassword) when
+// not given.
+void InsertFirstOperator(TKroDatabase& Database, const QString& Password, const TServerKey* Key = nullptr,
+                         const std::function<QString(const QString&)>& Hash = {});
 
 } // namespace kro

@@ -7,6 +7,7 @@
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
 #include "common/db/tests/DbTestSupport.h"
+#include "testing/SchemaOptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -94,7 +95,7 @@ ReportSite::ReportSite(const std::string& Engine) {
         FSettings = FPgDb->Settings();
         FDb = &FPgDb->Db();
     }
-    TSchemaOptions o;
+    TSchemaOptions o = kro::test::QuickSchemaOptions();
     o.VersionText = QStringLiteral("Ver 1.0.7.537");
     o.BackupFolder = FHome.FilePath(QStringLiteral("Backup"));
     o.LogFolder = FHome.FilePath(QStringLiteral("Log"));

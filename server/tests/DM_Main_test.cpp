@@ -20,6 +20,7 @@
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
 #include "common/db/tests/DbTestSupport.h"
+#include "testing/SchemaOptions.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
@@ -96,7 +97,7 @@ protected:
         FOptions = std::make_unique<TApp_Options>(FBlock, FHome.FilePath(QStringLiteral("KRO_Server")), FHome.Path(),
                                                   [this] { return FNow; });
 
-        TSchemaOptions so;
+        TSchemaOptions so = kro::test::QuickSchemaOptions();
         so.Clock = [this] { return FNow; };
         so.SiteKey = &*FKey;
         so.BackupFolder = FHome.FilePath(QStringLiteral("Data_backup"));

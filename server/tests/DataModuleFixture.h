@@ -19,6 +19,7 @@
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
 #include "common/db/tests/DbTestSupport.h"
+#include "testing/SchemaOptions.h"
 #include "testing/TestSupport.h"
 
 #include <QVariantMap>
@@ -46,7 +47,7 @@ protected:
     void SetUp() override {
         FDb = std::make_unique<TestDatabase>(GetParam());
         ASSERT_TRUE(FDb->Ok()) << qPrintable(FDb->Error());
-        TSchemaOptions o;
+        TSchemaOptions o = kro::test::QuickSchemaOptions();
         o.VersionText = QStringLiteral("Ver 1.0.7.537");
         o.Clock = [this] { return Clock.Now(); };
         o.DataKeepDays = [this] { return FKeepDays; };

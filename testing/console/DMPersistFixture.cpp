@@ -4,6 +4,7 @@
 #include "common/CU_Secret.h"
 #include "common/db/DM_TableCreate.h"
 #include "server/U_UserAccount.h"
+#include "testing/SchemaOptions.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -57,7 +58,7 @@ void PersistTest::SetUp() {
 
     // The server's schema code makes the tables, with their seed rows.
     FDb = std::make_unique<TKroDatabase>(*settings);
-    TSchemaOptions schema;
+    TSchemaOptions schema = kro::test::QuickSchemaOptions();
     schema.SiteKey = &*FKey;
     TDM_Create create(*FDb, schema);
     ASSERT_TRUE(create.CreateBaseTables(&error)) << qPrintable(error);

@@ -4,6 +4,7 @@
 
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
+#include "testing/SchemaOptions.h"
 
 #include <QDir>
 #include <QFile>
@@ -173,7 +174,7 @@ TServerDatabase::TServerDatabase(const std::string& Engine, TAppOptions& Options
         settings.User = server->User;
     }
     FDb = std::make_unique<TKroDatabase>(settings);
-    TSchemaOptions schema;
+    TSchemaOptions schema = kro::test::QuickSchemaOptions();
     schema.SiteKey = &*FKey;
     const QDate today = Setup.Today;
     schema.Clock = [today] { return QDateTime(today, QTime(10, 0)); };

@@ -15,6 +15,7 @@
 #include "common/U_MgmtCommands.h"
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroSchema.h"
+#include "testing/SchemaOptions.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -336,7 +337,7 @@ TEST_P(DMDevicesTest, DeleteIsOneTransactionAndNoticeFollowsTheCommit) {
     EXPECT_NE(Devices.GetObjectByID(1001), nullptr);
     EXPECT_EQ(Link->Spool().Count(), 0);
 
-    TSchemaOptions schema;
+    TSchemaOptions schema = kro::test::QuickSchemaOptions();
     TDM_Create create(Db(), schema);
     QString error;
     ASSERT_TRUE(create.CreateBaseTables(&error)) << qPrintable(error);

@@ -13,6 +13,7 @@
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroSchema.h"
 #include "common/db/TableNames.h"
+#include "testing/SchemaOptions.h"
 #include "testing/TrafficHourBuilder.h"
 
 #include <QSignalSpy>
@@ -95,7 +96,7 @@ protected:
 
     // The day's detection tables, made by the server's schema code.
     void MakeDetectTables(const QDate& Day) {
-        TDM_Create create(Db(), TSchemaOptions{});
+        TDM_Create create(Db(), kro::test::QuickSchemaOptions());
         create.CreateDetectTables(0, Day, 0);
         ASSERT_TRUE(Sessions->TableExists(TableNames::Dated(QStringLiteral("MDS_"), Day)));
     }

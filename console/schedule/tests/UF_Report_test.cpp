@@ -16,6 +16,7 @@
 #include "common/db/KroQuery.h"
 #include "common/db/KroSchema.h"
 #include "common/db/TableNames.h"
+#include "testing/SchemaOptions.h"
 #include "testing/TrafficHourBuilder.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
@@ -174,7 +175,7 @@ class ReportWindowTest : public QObject {
 
     // Detections of a day as the server keeps them.
     bool StoreDetections(const QDate& Day) {
-        TDM_Create create(World->Db(), TSchemaOptions{});
+        TDM_Create create(World->Db(), kro::test::QuickSchemaOptions());
         create.CreateDetectTables(0, Day, 0);
         const QString table = TableNames::Dated(QStringLiteral("MDS_"), Day);
         const struct {

@@ -6,6 +6,7 @@
 #include "common/db/tests/DbTestSupport.h"
 #include "console/core/U_KRO_OBJ.h"
 #include "console/services/U_ConsoleServices.h"
+#include "testing/SchemaOptions.h"
 #include "testing/SnmpdFixture.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetTest.h"
@@ -349,7 +350,7 @@ private Q_SLOTS:
         for (const std::string& engine : test::DatabaseEngines()) {
             test::TestDatabase db(engine);
             QVERIFY2(db.Ok(), qPrintable(db.Error()));
-            TSchemaOptions options;
+            TSchemaOptions options = kro::test::QuickSchemaOptions();
             TDM_Create schema(db.Db(), options);
             QString err;
             QVERIFY2(schema.CreateBaseTables(&err), qPrintable(err));
@@ -552,7 +553,7 @@ private Q_SLOTS:
         for (const std::string& engine : test::DatabaseEngines()) {
             test::TestDatabase db(engine);
             QVERIFY2(db.Ok(), qPrintable(db.Error()));
-            TSchemaOptions options;
+            TSchemaOptions options = kro::test::QuickSchemaOptions();
             options.CatalogueText = [&] { return catalogue; };
             TDM_Create schema(db.Db(), options);
             QString err;

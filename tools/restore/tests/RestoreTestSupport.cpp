@@ -3,6 +3,7 @@
 #include "common/CU_Service.h"
 #include "common/CU_SysAPI.h"
 #include "common/db/KroQuery.h"
+#include "testing/SchemaOptions.h"
 
 #include <QDir>
 
@@ -47,7 +48,7 @@ void RestoreTest::TearDown() {
 }
 
 void RestoreTest::BaseTables() {
-    TDM_Create schema(*FDb, TSchemaOptions());
+    TDM_Create schema(*FDb, kro::test::QuickSchemaOptions());
     QString err;
     ASSERT_TRUE(schema.CreateBaseTables(&err)) << qPrintable(err);
 }

@@ -5,6 +5,7 @@
 #include "common/CU_InstanceLock.h"
 #include "common/CU_Service.h"
 #include "common/db/KroQuery.h"
+#include "testing/SchemaOptions.h"
 #include "testing/ServerProcess.h"
 
 #include <QDir>
@@ -126,7 +127,7 @@ TEST_P(RestoreRun, TheBackupsRowsComeBackAndLaterTablesStay) {
                         ":p0, 0)"),
          {QStringLiteral("after")});
     {
-        TDM_Create schema(Db(), TSchemaOptions());
+        TDM_Create schema(Db(), kro::test::QuickSchemaOptions());
         QString err;
         ASSERT_TRUE(schema.CreateDateTables(&err)) << qPrintable(err);
     }
