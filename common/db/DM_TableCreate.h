@@ -36,9 +36,9 @@ struct TSchemaOptions {
     QString SiteName;    // the application tag's text
     bool HasAppTag = false;
     QString FirstOperatorPassword = QStringLiteral("jqd"); // stored as a hash only, expired from the start
+    QString RootCommunity = QStringLiteral("sivrax");      // SNMP community of the device tree's root row
     // Makes the first operator's stored hash; the system's (HashPassword) when not given.
     std::function<QString(const QString&)> PasswordHash;
-    QString RootCommunity = QStringLiteral("sivrax");      // SNMP community of the device tree's root row
     const TSiteKey* SiteKey = nullptr; // encrypts the seeded community; without one it is stored as given
     // Signs the operator accounts' rows (the server's alone): the seeded first operator, and every row once when
     // the signature column is added. Without it, older Manager tables are left without the column.

@@ -77,8 +77,9 @@ public:
         if (getpid() != FPid) {
             return;
         }
-        const QStringList left = QDir(QStringLiteral("/dev/shm")).entryList({QLatin1Char('*') + FMark + QLatin1Char('*')},
-                                                                          QDir::Files | QDir::System);
+        const QStringList left =
+            QDir(QStringLiteral("/dev/shm"))
+                .entryList({QLatin1Char('*') + FMark + QLatin1Char('*')}, QDir::Files | QDir::System);
         for (const QString& name : left) {
             shm_unlink(("/" + name.toUtf8()).constData());
         }
