@@ -8,6 +8,8 @@
 #include "console/views/UF_PortTrafficInfo.h"
 #include "console/views/UF_TrafficTrend.h"
 #include "console/views/UF_TrafficTrendAllPort.h"
+#include "console/views/U_HourBlock.h"
+#include "console/views/U_TrafficSources.h"
 
 #include "testing/AgentMessages.h"
 #include "testing/ConsoleSession.h"
@@ -17,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <QTime>
 
 #include "ui_UF_PortTrafficInfo.h"
 
@@ -68,12 +71,27 @@ private Q_SLOTS:
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
         test::FakeSwitchAgent* agent = session.Agent(kSwitch);
         QVERIFY(agent != nullptr);
+        // The server stores minute 59 as the hour's row and empties the current hour: a minute sent from the last
+        // ninety seconds of an hour would leave nothing for the views of this hour to show.
+        QVERIFY(ConsoleSession::WaitUntil(
+            [] {
+                const QTime now = QTime::currentTime();
+                return now.minute() * 60 + now.second() < 58 * 60 + 30;
+            },
+            100000));
         QVERIFY(agent->SendMessages({test::TrafficMessage(Minute())}) && agent->Echo());
 
         session.Run([&](QWidget*, TKROStart& Start) {
             auto* d = dynamic_cast<TKRODevice*>(
                 Start.DataModule()->DeviceList()->GetObjectByID(session.AgentDeviceID(kSwitch)));
             QVERIFY(d != nullptr);
+            // The echo answers once the server has read the frame; the minute itself is stored by the server's
+            // event queue. The view opens once the server holds it: a refresh adds only the minutes after those
+            // already shown, so a minute read before it was stored stays at zero.
+            QVERIFY(ConsoleSession::WaitUntil([&] {
+                const std::optional<THourBlock> hour = RequestCurrentHour(ConsoleTrafficSources(), d->DEVICE_ID, 1, 0);
+                return hour && hour->Header().Hour != -1 && hour->Up(hour->Header().Minute, 3) != 0;
+            }));
 
             // The all-port view: one chart per port, the minute where the server stored it.
             TFM_TrafficTrendPort view;
