@@ -44,6 +44,14 @@ int FreeUdpPort(const QString& Host) {
     return port;
 }
 
+// The MIB-II subtrees that the values file serves in place of the host's own (priority 1): snmpd registers its
+// own tables column by column, so these go at least as deep.
+const char* const kMib2[] = {
+    "1.1",         "1.2",         "1.3",         "1.4",         "1.5",        "1.6",        "1.7",        "4",
+    "4.20.1.1",    "4.20.1.2",    "4.20.1.3",    "4.21.1.1",    "4.21.1.2",   "4.21.1.7",   "4.21.1.11",  "4.22.1.1",
+    "4.22.1.2",    "4.22.1.3",    "4.22.1.4",    "4.35.1.4",    "4.31.3.1.3", "4.31.3.1.7", "4.31.3.1.9", "4.31.3.1.10",
+    "4.31.3.1.12", "4.31.3.1.17", "4.31.3.1.18", "4.31.3.1.20", "5",          "6",          "7"};
+
 QByteArray AuthName(int Protocol) {
     return Protocol == 1 ? "MD5" : "SHA";
 }
@@ -141,39 +149,7 @@ void SnmpdFixture::WriteConfig(int Port) const {
     // And the PoE ports of POWER-ETHERNET-MIB (pethPsePortTable), writable like the rest.
     conf += "pass_persist .1.3.6.1.2.1.105 " + handler + "\n";
     if (FMib2FromValues) {
-        // snmpd registers its own tables column by column, so these go at least as deep; priority 1 puts them
-        // before snmpd's own.
-        static const char* const kMib2[] = {"1.1",
-                                            "1.2",
-                                            "1.3",
-                                            "1.4",
-                                            "1.5",
-                                            "1.6",
-                                            "1.7",
-                                            "4",
-                                            "4.20.1.1",
-                                            "4.20.1.2",
-                                            "4.20.1.3",
-                                            "4.21.1.1",
-                                            "4.21.1.2",
-                                            "4.21.1.7",
-                                            "4.21.1.11",
-                                            "4.22.1.1",
-                                            "4.22.1.2",
-                                            "4.22.1.3",
-                                            "4.22.1.4",
-                                            "4.35.1.4",
-                                            "4.31.3.1.3",
-                                            "4.31.3.1.7",
-                                            "4.31.3.1.9",
-                                            "4.31.3.1.10",
-                                            "4.31.3.1.12",
-                                            "4.31.3.1.17",
-                                            "4.31.3.1.18",
-                                            "4.31.3.1.20",
-                                            "5",
-                                            "6",
-                                            "7"};
+        // Priority 1 puts them before snmpd's own.
         for (const char* arc : kMib2) {
             conf += "pass_persist -p 1 .1.3.6.1.2.1." + QByteArray(arc) + " " + handler + "\n";
         }
@@ -242,7 +218,7 @@ bool SnmpdFixture::TryStart(int Port) {
         if (f.open(QIODevice::ReadOnly) && f.readAll().contains("NET-SNMP version")) {
             FProcess = std::move(process);
             FPort = Port;
-            return true;
+            return !FMib2FromValues || StartMib2Handlers();
         }
         if (process->WaitForFinished(20)) {
             break;
@@ -251,6 +227,28 @@ bool SnmpdFixture::TryStart(int Port) {
     QFile f(log);
     FError = f.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(f.readAll()) : QStringLiteral("snmpd did not start");
     return false; // the destructor ends it
+}
+
+// snmpd starts a handler at the first request under its subtree, and a request may need several, started one after
+// another (the system group alone has six). On a loaded machine that can outlast the time-out of whichever request
+// comes first; the MIB-II handlers are started here instead, where only the fixture's start waits for them.
+bool SnmpdFixture::StartMib2Handlers() {
+    QStringList objects;
+    for (const char* arc : kMib2) {
+        objects << QStringLiteral(".1.3.6.1.2.1.%1.0").arg(QLatin1String(arc));
+    }
+    const QStringList options{QStringLiteral("-v2c"), QStringLiteral("-c"), QString::fromLatin1(ReadCommunity),
+                              QStringLiteral("-r"),   QStringLiteral("0"),  QStringLiteral("-t"),
+                              QStringLiteral("15")};
+    const QDeadlineTimer deadline(120000);
+    QString output;
+    while (!RunTool(QStringLiteral("snmpget"), options, objects, output)) {
+        if (deadline.hasExpired()) {
+            FError = QStringLiteral("the MIB-II handlers did not start: %1").arg(output);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool SnmpdFixture::Running() const {
@@ -273,10 +271,10 @@ QString SnmpdFixture::Peer() const {
 
 bool SnmpdFixture::Settle(int TimeoutMs) {
     QProcess get;
-    get.start(QStringLiteral("snmpget"), {QStringLiteral("-v2c"), QStringLiteral("-c"), QStringLiteral("public"),
-                                          QStringLiteral("-r"), QStringLiteral("0"), QStringLiteral("-t"),
-                                          QString::number(std::max(1, TimeoutMs / 1000)), Peer(),
-                                          QStringLiteral("1.3.6.1.2.1.1.3.0")});
+    get.start(QStringLiteral("snmpget"),
+              {QStringLiteral("-v2c"), QStringLiteral("-c"), QStringLiteral("public"), QStringLiteral("-r"),
+               QStringLiteral("0"), QStringLiteral("-t"), QString::number(std::max(1, TimeoutMs / 1000)), Peer(),
+               QStringLiteral("1.3.6.1.2.1.1.3.0")});
     return get.waitForFinished(TimeoutMs + 2000) && get.exitStatus() == QProcess::NormalExit && get.exitCode() == 0;
 }
 

@@ -136,6 +136,7 @@ public:
 private:
     static bool IsRuleDirective(const QString& Line);
     bool TryStart(int Port);
+    bool StartMib2Handlers();
     void WriteConfig(int Port) const;
     QString ScriptPath() const;
 

@@ -33,6 +33,9 @@ using test::PassValue;
 constexpr std::int64_t kDay = 46369;
 constexpr std::int64_t kHour = 10;
 constexpr std::int64_t kT0 = kDay * 86400 + kHour * 3600;
+// SNMP time-outs in seconds: of a request that the test expects an answer to, and of one it expects none to.
+constexpr int kAnswerTimeout = 10;
+constexpr int kNoAnswerTimeout = 1;
 
 const QString kIn = QStringLiteral("1.3.6.1.2.1.2.2.1.10.");
 const QString kOut = QStringLiteral("1.3.6.1.2.1.2.2.1.16.");
@@ -106,8 +109,9 @@ class ObserverTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(FSnmpd.Start()) << FSnmpd.Error().toStdString(); }
 
-    // An observer of a generic SNMP device (or of the maker's switch) polling the fixture.
-    void Make(bool MakerSwitch, std::uint16_t Options) {
+    // An observer of a generic SNMP device (or of the maker's switch) polling the fixture. A test that expects its
+    // requests to go unanswered gives a short time-out; an answer is waited for as long as a loaded machine needs.
+    void Make(bool MakerSwitch, std::uint16_t Options, int AgentTimeout = kAnswerTimeout) {
         FDevice =
             std::make_unique<TKRO_Device>(&FHost, 1001, QStringLiteral("00-1A-2B-3C-4D-5E"), QStringLiteral("sw"),
                                           QString::fromLatin1(kDefaultModelName), nullptr, nullptr, FSlot.Records());
@@ -117,7 +121,7 @@ protected:
         TNetObserverParts parts;
         parts.Clock = FClock;
         parts.AgentPort = FSnmpd.Port();
-        parts.AgentTimeout = 1;
+        parts.AgentTimeout = AgentTimeout;
         parts.Ping = [this](const QString&) {
             if (FPingThrows.load()) {
                 throw TICMPException("Unable to get ping handle");
@@ -201,7 +205,7 @@ TEST_F(ObserverTest, PortStatesAndSpeedCodesComeFromBothInterfaceTables) {
 
 TEST_F(ObserverTest, NormalStoppedDeadAndRecover) {
     FSnmpd.SetValues({{kCpuOid, QStringLiteral("integer"), QStringLiteral("42")}});
-    Make(false, kPollCPU);
+    Make(false, kPollCPU, kNoAnswerTimeout);
 
     // A generic device needs two answers in a row before it is Normal.
     Step();
@@ -623,7 +627,7 @@ TEST(ObserverDevices, SlotsPollTheirOwnDevicesSideBySide) {
         TNetObserverParts parts;
         parts.Clock = clock;
         parts.AgentPort = agents.back()->Port();
-        parts.AgentTimeout = 1;
+        parts.AgentTimeout = kAnswerTimeout;
         parts.Ping = [](const QString&) { return true; };
         observers.push_back(std::make_unique<TNetDeviceObserver>(*devices.back(), agents.back()->Host(),
                                                                  &slots.back()->Data, &slots.back()->Ports, parts));
