@@ -11,7 +11,6 @@ namespace kro {
 namespace {
 
 constexpr std::chrono::milliseconds kEnabledPoll{20};
-constexpr std::chrono::milliseconds kDisabledPoll{100};
 
 class SystemClock final : public TTimerClock {
 public:
@@ -113,6 +112,19 @@ bool TimerWorker::Sleep(Control& Ctl, std::chrono::milliseconds Period) {
     return !Ctl.Wake.wait_for(lock, Period, [&Ctl] { return Ctl.Terminated.load(); });
 }
 
+bool TimerWorker::WaitEnabled(Control& Ctl, const std::atomic<bool>& Enabled) {
+    std::unique_lock lock(Ctl.Lock);
+    Ctl.Wake.wait(lock, [&] { return Ctl.Terminated.load() || Enabled.load(); });
+    return !Ctl.Terminated.load();
+}
+
+void TimerWorker::Wake() {
+    // Taking the lock orders the caller's change before the waiter's next look at it: a waiter that has looked
+    // already is waiting, and gets the notification.
+    { std::lock_guard lock(FControl->Lock); }
+    FControl->Wake.notify_all();
+}
+
 } // namespace detail
 
 // ---- TSimpleThreadTimer
@@ -148,15 +160,19 @@ void TSimpleThreadTimer::Execute(const std::shared_ptr<detail::TimerWorker::Cont
         return;
     }
     for (;;) {
-        if (FEnabled.load()) {
-            TNotifyEvent tick;
-            {
-                std::lock_guard lock(FHandlerLock);
-                tick = FOnTick;
-            }
-            if (tick && !call(tick)) {
+        if (!FEnabled.load()) {
+            if (!detail::TimerWorker::WaitEnabled(*Ctl, FEnabled)) {
                 return;
             }
+            continue;
+        }
+        TNotifyEvent tick;
+        {
+            std::lock_guard lock(FHandlerLock);
+            tick = FOnTick;
+        }
+        if (tick && !call(tick)) {
+            return;
         }
         if (!detail::TimerWorker::Sleep(*Ctl, kEnabledPoll)) {
             return;
@@ -205,7 +221,7 @@ void TThread_Timer::Execute(const std::shared_ptr<detail::TimerWorker::Control>&
             if (Ctl->Abandoned.load() || !detail::TimerWorker::Sleep(*Ctl, FClock->UntilNextSecond())) {
                 return;
             }
-        } else if (!detail::TimerWorker::Sleep(*Ctl, kDisabledPoll)) {
+        } else if (!detail::TimerWorker::WaitEnabled(*Ctl, FEnabled)) {
             return;
         }
     }

@@ -84,6 +84,11 @@ public:
 
     // Sleeps up to Period or until termination is asked; false once it is.
     static bool Sleep(Control& Ctl, std::chrono::milliseconds Period);
+    // Sleeps until Enabled holds or termination is asked, without waking in between; false once termination is
+    // asked. Whoever sets Enabled calls Wake after it.
+    static bool WaitEnabled(Control& Ctl, const std::atomic<bool>& Enabled);
+    // Wakes a thread in WaitEnabled to look at its flag again.
+    void Wake();
 
 private:
     bool OnWorker() const { return FControl->Worker.load() == std::this_thread::get_id(); }
@@ -97,7 +102,8 @@ private:
 } // namespace detail
 
 // Calls OnTick with the timer as sender about every 20 ms while enabled, after calling OnStart once when the
-// thread begins. A handler's exception is dropped and the loop goes on. The destructor stops and joins.
+// thread begins; while disabled the thread sleeps until it is enabled. A handler's exception is dropped and the loop
+// goes on. The destructor stops and joins.
 class TSimpleThreadTimer {
 public:
     using TNotifyEvent = std::function<void(TSimpleThreadTimer& Sender)>;
@@ -109,7 +115,12 @@ public:
 
     const QString& Name() const { return FName; }
     bool Enabled() const { return FEnabled.load(); }
-    void SetEnabled(bool Value) { FEnabled.store(Value); }
+    void SetEnabled(bool Value) {
+        FEnabled.store(Value);
+        if (Value) {
+            FWorker.Wake();
+        }
+    }
     // May be replaced at any time, also from inside the handler; the next tick uses the new one.
     void SetOnTick(TNotifyEvent Handler);
     // Ends the thread and waits for it; from inside a handler it only asks the loop to end.
@@ -129,9 +140,9 @@ private:
 // Calls OnTimer every Interval seconds while Enabled (an Interval of 0 or less: every second), at most once
 // per second, with the local time stamp of the tick. The next run is due Interval seconds after the second in
 // which the previous one started; missed runs are not made up. A handler's exception is dropped, and the next
-// run is still due Interval seconds later. Created running; the destructor stops and joins the thread.
-// A descendant whose handler uses the descendant's own members creates the timer disabled and enables it at the
-// end of its constructor, and calls Stop first thing in its destructor.
+// run is still due Interval seconds later. While disabled the thread sleeps until it is enabled. Created running; the
+// destructor stops and joins the thread. A descendant whose handler uses the descendant's own members creates the timer
+// disabled and enables it at the end of its constructor, and calls Stop first thing in its destructor.
 class TThread_Timer {
 public:
     TThread_Timer(const QString& Name, TThreadPriority Priority, TOnThreadTimerEvent OnTimer, bool DelayFirst,
@@ -142,7 +153,12 @@ public:
 
     const QString& Name() const { return FName; }
     bool Enabled() const { return FEnabled.load(); }
-    void SetEnabled(bool Value) { FEnabled.store(Value); }
+    void SetEnabled(bool Value) {
+        FEnabled.store(Value);
+        if (Value) {
+            FWorker.Wake();
+        }
+    }
     int Interval() const { return FInterval.load(); }
     // Takes effect after the next run.
     void SetInterval(int Value) { FInterval.store(Value); }
