@@ -6,6 +6,9 @@ option(KRO_PCH "Precompile the standard, Qt and GoogleTest headers most units in
 # The sanitizer presets turn it on; the debug build keeps one unit at a time, where a unit that leans on an include
 # of another unit of its batch shows.
 option(KRO_UNITY_BUILD "Compile the units of each library and test program in batches" OFF)
+# A test program starts in about a tenth of a second under the sanitizers, before its first test: the suite of some
+# 1,400 GoogleTest tests spends minutes of processor time starting programs when each test runs in one of its own.
+option(KRO_TESTS_BY_SUITE "Register each GoogleTest suite as one CTest test instead of each test" OFF)
 
 # kro_unity(<target> <alone-sources...>)
 # Batches the target's units when KRO_UNITY_BUILD is on, except the units named: each of those defines a name in its
@@ -128,9 +131,10 @@ endfunction()
 
 # kro_add_tests(<name> [THREADS] SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>]
 #               [ALONE <files...>])
-# Adds a GoogleTest program and registers each of its tests with CTest (discovered when ctest runs), labelled
-# with the program's name, and with "threads" when THREADS is given (see kro_threads_label). ALONE names the units
-# kept out of the batches (see kro_unity).
+# Adds a GoogleTest program and registers each of its tests with CTest (discovered when ctest runs), or each of its
+# suites when KRO_TESTS_BY_SUITE is on (see KroGTestSuiteDiscovery.cmake), labelled with the program's name, and with
+# "threads" when THREADS is given (see kro_threads_label). ALONE names the units kept out of the batches (see
+# kro_unity).
 function(kro_add_tests name)
     if(NOT KRO_BUILD_TESTS)
         return()
@@ -167,6 +171,18 @@ ${env_lines}    }
     set(labels ${name})
     if(ARG_THREADS)
         kro_threads_label(${name} labels)
+    endif()
+    if(KRO_TESTS_BY_SUITE)
+        set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
+        file(GENERATE OUTPUT ${include_file} CONTENT
+"set(KRO_GT_NAME \"${name}\")
+set(KRO_GT_PROGRAM \"$<TARGET_FILE:${name}>\")
+set(KRO_GT_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+set(KRO_GT_LABELS \"${labels}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/KroGTestSuiteDiscovery.cmake\")
+")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+        return()
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST

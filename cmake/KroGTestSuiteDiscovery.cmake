@@ -1,0 +1,38 @@
+# Read by CTest for each GoogleTest program whose tests run by suite (see kro_add_tests): asks the built program for
+# its tests and adds one test per suite, <program>.<suite>, that runs the suite's tests in one process. A program
+# that is not built, or cannot list its tests, becomes one test that runs it whole and fails as the program does.
+# Set before the include: KRO_GT_NAME, KRO_GT_PROGRAM, KRO_GT_DIR, KRO_GT_LABELS.
+# A suite gets twenty minutes, as a widget test class does: some hold a dozen tests that each wait on a real server.
+set(kro_gt_suites "")
+if(EXISTS "${KRO_GT_PROGRAM}")
+    execute_process(COMMAND "${KRO_GT_PROGRAM}" --gtest_list_tests
+        WORKING_DIRECTORY "${KRO_GT_DIR}"
+        OUTPUT_VARIABLE kro_gt_listed
+        RESULT_VARIABLE kro_gt_result
+        ERROR_QUIET
+        TIMEOUT 60)
+    if(kro_gt_result EQUAL 0)
+        # A suite's line starts in the first column and its name ends with a dot ("Suite." or "Prefix/Suite.", a
+        # comment may follow); the tests below it are indented.
+        string(REGEX MATCHALL "\n[^ \n#][^ \n]*\\." kro_gt_lines "\n${kro_gt_listed}")
+        foreach(kro_gt_line IN LISTS kro_gt_lines)
+            string(REGEX REPLACE "^\n(.*)\\.$" "\\1" kro_gt_suite "${kro_gt_line}")
+            list(APPEND kro_gt_suites "${kro_gt_suite}")
+        endforeach()
+    endif()
+endif()
+if(kro_gt_suites)
+    foreach(kro_gt_suite IN LISTS kro_gt_suites)
+        add_test("${KRO_GT_NAME}.${kro_gt_suite}" "${KRO_GT_PROGRAM}" "--gtest_filter=${kro_gt_suite}.*")
+        set_tests_properties("${KRO_GT_NAME}.${kro_gt_suite}" PROPERTIES
+            LABELS "${KRO_GT_LABELS}"
+            WORKING_DIRECTORY "${KRO_GT_DIR}"
+            TIMEOUT 1200)
+    endforeach()
+else()
+    add_test("${KRO_GT_NAME}" "${KRO_GT_PROGRAM}")
+    set_tests_properties("${KRO_GT_NAME}" PROPERTIES
+        LABELS "${KRO_GT_LABELS}"
+        WORKING_DIRECTORY "${KRO_GT_DIR}"
+        TIMEOUT 1200)
+endif()
