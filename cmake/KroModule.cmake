@@ -129,6 +129,23 @@ function(kro_threads_label name labels_var)
     add_dependencies(kro_threads_tests ${name})
 endfunction()
 
+# kro_discover_tests(<name> <script> <labels> <environment>)
+# Has CTest read cmake/<script> when it runs, for the test program <name> of this folder: the script adds the
+# program's tests, with KRO_TESTS_NAME, KRO_TESTS_PROGRAM (the built program), KRO_TESTS_DIR (this build folder),
+# KRO_TESTS_LABELS and KRO_TESTS_ENVIRONMENT set before it.
+function(kro_discover_tests name script labels environment)
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_discovery.cmake)
+    file(GENERATE OUTPUT ${include_file} CONTENT
+"set(KRO_TESTS_NAME \"${name}\")
+set(KRO_TESTS_PROGRAM \"$<TARGET_FILE:${name}>\")
+set(KRO_TESTS_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
+set(KRO_TESTS_LABELS \"${labels}\")
+set(KRO_TESTS_ENVIRONMENT \"${environment}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/${script}\")
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
 # kro_add_tests(<name> [THREADS] SOURCES <files...> DEPS <targets...> [ENVIRONMENT <VAR=value...>]
 #               [ALONE <files...>])
 # Adds a GoogleTest program and registers each of its tests with CTest (discovered when ctest runs), or each of its
@@ -173,15 +190,7 @@ ${env_lines}    }
         kro_threads_label(${name} labels)
     endif()
     if(KRO_TESTS_BY_SUITE)
-        set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_suites.cmake)
-        file(GENERATE OUTPUT ${include_file} CONTENT
-"set(KRO_GT_NAME \"${name}\")
-set(KRO_GT_PROGRAM \"$<TARGET_FILE:${name}>\")
-set(KRO_GT_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
-set(KRO_GT_LABELS \"${labels}\")
-include(\"${PROJECT_SOURCE_DIR}/cmake/KroGTestSuiteDiscovery.cmake\")
-")
-        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+        kro_discover_tests(${name} KroGTestSuiteDiscovery.cmake "${labels}" "")
         return()
     endif()
     gtest_discover_tests(${name}
@@ -231,14 +240,5 @@ function(kro_add_widget_tests name)
     # by CTest's ten minutes (see KroWidgetTestsDiscovery.cmake); Qt Test's own watchdog, five minutes by default,
     # would otherwise end a class of real-server sessions on a loaded machine before that bound.
     set(environment "QTEST_FUNCTION_TIMEOUT=540000;QT_QPA_PLATFORM=offscreen;KRO_WIDGET_SHOTS=${CMAKE_CURRENT_BINARY_DIR}/widget-shots;KRO_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};KRO_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
-    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_widget_tests.cmake)
-    file(GENERATE OUTPUT ${include_file} CONTENT
-"set(KRO_WT_NAME \"${name}\")
-set(KRO_WT_PROGRAM \"$<TARGET_FILE:${name}>\")
-set(KRO_WT_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
-set(KRO_WT_ENVIRONMENT \"${environment}\")
-set(KRO_WT_LABELS \"${labels}\")
-include(\"${PROJECT_SOURCE_DIR}/cmake/KroWidgetTestsDiscovery.cmake\")
-")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+    kro_discover_tests(${name} KroWidgetTestsDiscovery.cmake "${labels}" "${environment}")
 endfunction()
