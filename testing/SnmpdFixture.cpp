@@ -240,15 +240,15 @@ bool SnmpdFixture::StartMib2Handlers() {
     const QStringList options{QStringLiteral("-v2c"), QStringLiteral("-c"), QString::fromLatin1(ReadCommunity),
                               QStringLiteral("-r"),   QStringLiteral("0"),  QStringLiteral("-t"),
                               QStringLiteral("15")};
-    const QDeadlineTimer deadline(120000);
+    // Each try waits up to 15 s; a handler started by a try that timed out is there for the next one.
     QString output;
-    while (!RunTool(QStringLiteral("snmpget"), options, objects, output)) {
-        if (deadline.hasExpired()) {
-            FError = QStringLiteral("the MIB-II handlers did not start: %1").arg(output);
-            return false;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (RunTool(QStringLiteral("snmpget"), options, objects, output)) {
+            return true;
         }
     }
-    return true;
+    FError = QStringLiteral("the MIB-II handlers did not start: %1").arg(output);
+    return false;
 }
 
 bool SnmpdFixture::Running() const {
