@@ -1,8 +1,7 @@
 # Read by CTest for each GoogleTest program whose tests run by suite (see kro_add_tests): asks the built program for
 # its tests and adds one test per suite, <program>.<suite>, that runs the suite's tests in one process. A program
 # that is not built, or cannot list its tests, becomes one test that runs it whole and fails as the program does.
-# Set before the include: KRO_TESTS_NAME, KRO_TESTS_PROGRAM, KRO_TESTS_DIR, KRO_TESTS_LABELS.
-# A suite gets twenty minutes, as a widget test class does: some hold a dozen tests that each wait on a real server.
+# Set before the include: KRO_TESTS_NAME, KRO_TESTS_PROGRAM, KRO_TESTS_DIR (see kro_discover_tests).
 set(kro_gt_suites "")
 if(EXISTS "${KRO_TESTS_PROGRAM}")
     execute_process(COMMAND "${KRO_TESTS_PROGRAM}" --gtest_list_tests
@@ -23,16 +22,8 @@ if(EXISTS "${KRO_TESTS_PROGRAM}")
 endif()
 if(kro_gt_suites)
     foreach(kro_gt_suite IN LISTS kro_gt_suites)
-        add_test("${KRO_TESTS_NAME}.${kro_gt_suite}" "${KRO_TESTS_PROGRAM}" "--gtest_filter=${kro_gt_suite}.*")
-        set_tests_properties("${KRO_TESTS_NAME}.${kro_gt_suite}" PROPERTIES
-            LABELS "${KRO_TESTS_LABELS}"
-            WORKING_DIRECTORY "${KRO_TESTS_DIR}"
-            TIMEOUT 1200)
+        kro_add_discovered_test("${KRO_TESTS_NAME}.${kro_gt_suite}" "--gtest_filter=${kro_gt_suite}.*")
     endforeach()
 else()
-    add_test("${KRO_TESTS_NAME}" "${KRO_TESTS_PROGRAM}")
-    set_tests_properties("${KRO_TESTS_NAME}" PROPERTIES
-        LABELS "${KRO_TESTS_LABELS}"
-        WORKING_DIRECTORY "${KRO_TESTS_DIR}"
-        TIMEOUT 1200)
+    kro_add_discovered_test("${KRO_TESTS_NAME}")
 endif()

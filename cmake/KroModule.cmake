@@ -131,8 +131,9 @@ endfunction()
 
 # kro_discover_tests(<name> <script> <labels> <environment>)
 # Has CTest read cmake/<script> when it runs, for the test program <name> of this folder: the script adds the
-# program's tests, with KRO_TESTS_NAME, KRO_TESTS_PROGRAM (the built program), KRO_TESTS_DIR (this build folder),
-# KRO_TESTS_LABELS and KRO_TESTS_ENVIRONMENT set before it.
+# program's tests through kro_add_discovered_test (cmake/KroDiscoveredTest.cmake), with KRO_TESTS_NAME,
+# KRO_TESTS_PROGRAM (the built program), KRO_TESTS_DIR (this build folder), KRO_TESTS_LABELS and
+# KRO_TESTS_ENVIRONMENT set before it.
 function(kro_discover_tests name script labels environment)
     set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_discovery.cmake)
     file(GENERATE OUTPUT ${include_file} CONTENT
@@ -141,6 +142,7 @@ set(KRO_TESTS_PROGRAM \"$<TARGET_FILE:${name}>\")
 set(KRO_TESTS_DIR \"${CMAKE_CURRENT_BINARY_DIR}\")
 set(KRO_TESTS_LABELS \"${labels}\")
 set(KRO_TESTS_ENVIRONMENT \"${environment}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/KroDiscoveredTest.cmake\")
 include(\"${PROJECT_SOURCE_DIR}/cmake/${script}\")
 ")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})

@@ -1,9 +1,9 @@
 # Read by CTest for each widget test program (see kro_add_widget_tests): asks the built program for its test
 # classes and adds one test per class, so that the classes of a program run side by side. A program that is not
 # built, or cannot list its classes, becomes one test that runs it whole and fails as the program does.
-# Set before the include: KRO_TESTS_NAME, KRO_TESTS_PROGRAM, KRO_TESTS_DIR, KRO_TESTS_ENVIRONMENT, KRO_TESTS_LABELS.
-# A function that hangs is ended by Qt Test's own watchdog (QTEST_FUNCTION_TIMEOUT, nine minutes); a class of several
-# functions that each wait on a real server takes five minutes on an idle machine, so a class gets twenty.
+# Set before the include: KRO_TESTS_NAME, KRO_TESTS_PROGRAM, KRO_TESTS_DIR (see kro_discover_tests).
+# A function that hangs is ended by Qt Test's own watchdog (QTEST_FUNCTION_TIMEOUT, nine minutes), within the
+# class's twenty minutes.
 set(kro_wt_classes "")
 if(EXISTS "${KRO_TESTS_PROGRAM}")
     execute_process(COMMAND "${KRO_TESTS_PROGRAM}" --list-classes
@@ -17,18 +17,8 @@ if(EXISTS "${KRO_TESTS_PROGRAM}")
 endif()
 if(kro_wt_classes)
     foreach(kro_wt_class IN LISTS kro_wt_classes)
-        add_test("${KRO_TESTS_NAME}.${kro_wt_class}" "${KRO_TESTS_PROGRAM}" "${kro_wt_class}")
-        set_tests_properties("${KRO_TESTS_NAME}.${kro_wt_class}" PROPERTIES
-            ENVIRONMENT "${KRO_TESTS_ENVIRONMENT}"
-            LABELS "${KRO_TESTS_LABELS}"
-            WORKING_DIRECTORY "${KRO_TESTS_DIR}"
-            TIMEOUT 1200)
+        kro_add_discovered_test("${KRO_TESTS_NAME}.${kro_wt_class}" "${kro_wt_class}")
     endforeach()
 else()
-    add_test("${KRO_TESTS_NAME}" "${KRO_TESTS_PROGRAM}")
-    set_tests_properties("${KRO_TESTS_NAME}" PROPERTIES
-        ENVIRONMENT "${KRO_TESTS_ENVIRONMENT}"
-        LABELS "${KRO_TESTS_LABELS}"
-        WORKING_DIRECTORY "${KRO_TESTS_DIR}"
-        TIMEOUT 1200)
+    kro_add_discovered_test("${KRO_TESTS_NAME}")
 endif()

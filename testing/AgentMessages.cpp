@@ -4,6 +4,7 @@
 #include "common/DeviceRecords.h"
 #include "common/U_AgentPacket.h"
 
+#include <QTime>
 #include <QtEndian>
 
 #include <algorithm>
@@ -122,6 +123,11 @@ QByteArray TrafficMessage(const AgentTrafficMinute& Minute) {
     Put<std::uint32_t>(m, tail + 1, Minute.MemTotal);
     Put<std::uint32_t>(m, tail + 5, Minute.MemUsed);
     return m;
+}
+
+bool MinuteStaysInCurrentHour() {
+    const QTime now = QTime::currentTime();
+    return now.minute() * 60 + now.second() < 58 * 60 + 30;
 }
 
 QByteArray VersionMessage(const AgentVersions& Versions) {

@@ -80,6 +80,10 @@ struct AgentTrafficMinute {
     std::uint32_t MemUsed = 0;
 };
 QByteArray TrafficMessage(const AgentTrafficMinute& Minute);
+// The server stores a device's minute 59 as the hour's row and empties its current hour: a test that reads a minute
+// back from the current hour waits until this holds (the clock is not in the last ninety seconds of an hour) before
+// it sends the minute.
+bool MinuteStaysInCurrentHour();
 
 // The device's versions (kind 64): the serial number, the version flag, the software version as the switch writes
 // it ("v1.6.8"; the server drops the "v") and the hardware version. Texts are cut to their fields.

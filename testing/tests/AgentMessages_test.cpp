@@ -68,11 +68,11 @@ private:
 };
 
 // Asks until Done holds or the time is up: the server stores what an agent sends on its own threads.
-bool WaitFor(const std::function<bool()>& Done) {
+bool WaitFor(const std::function<bool()>& Done, int TimeoutMs = kWaitMs) {
     QElapsedTimer timer;
     timer.start();
     while (!Done()) {
-        if (timer.elapsed() > kWaitMs) {
+        if (timer.elapsed() > TimeoutMs) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -109,6 +109,8 @@ TEST(AgentMessages, TheServerStoresTheValuesTheAgentSends) {
     minute.MemUsed = 65536;
     const std::uint64_t uplinks = (1ull << 0) | (1ull << 27);
     const AgentVersions versions{QStringLiteral("SN-0042"), 9, QStringLiteral("v1.6.8"), QStringLiteral("HW-B")};
+    // The minute of traffic is read back from the current hour below.
+    ASSERT_TRUE(WaitFor(MinuteStaysInCurrentHour, 100000));
     ASSERT_TRUE(agent->SendMessages({HardwareStatusMessage(status), PortLinkMessage(uplinks),
                                      ModuleSlotsMessage(modules), PowerStatusMessage(1, 2), TrafficMessage(minute),
                                      WirelessPowerMessage(1, 3), WirelessInfoMessage(2), VersionMessage(versions)}));

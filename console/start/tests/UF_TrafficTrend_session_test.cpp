@@ -19,7 +19,6 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
-#include <QTime>
 
 #include "ui_UF_PortTrafficInfo.h"
 
@@ -71,14 +70,7 @@ private Q_SLOTS:
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
         test::FakeSwitchAgent* agent = session.Agent(kSwitch);
         QVERIFY(agent != nullptr);
-        // The server stores minute 59 as the hour's row and empties the current hour: a minute sent from the last
-        // ninety seconds of an hour would leave nothing for the views of this hour to show.
-        QVERIFY(ConsoleSession::WaitUntil(
-            [] {
-                const QTime now = QTime::currentTime();
-                return now.minute() * 60 + now.second() < 58 * 60 + 30;
-            },
-            100000));
+        QVERIFY(ConsoleSession::WaitUntil(test::MinuteStaysInCurrentHour, 100000));
         QVERIFY(agent->SendMessages({test::TrafficMessage(Minute())}) && agent->Echo());
 
         session.Run([&](QWidget*, TKROStart& Start) {
