@@ -93,6 +93,45 @@ function(kro_target_defaults target)
     endif()
     target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS KRO_VERSION="${PROJECT_VERSION}")
     set_target_properties(${target} PROPERTIES AUTOMOC_EXECUTABLE ${KRO_MOC})
+    # Once the folder's CMakeLists.txt has listed every unit of the target.
+    cmake_language(EVAL CODE "cmake_language(DEFER CALL kro_moc_where_needed [[${target}]])")
+endfunction()
+
+# kro_moc_where_needed(<target>)
+# AUTOMOC gives each target a step that runs moc over its units and the headers beside them, and a unit that
+# compiles what moc wrote: a target none of whose files declares a meta-object (Q_OBJECT, Q_GADGET, Q_NAMESPACE,
+# Q_PLUGIN_METADATA) has AUTOMOC turned off. The files are read when the build folder is configured: a target that
+# gains its first such class needs the folder configured again (scripts/configure.sh, which scripts/test.sh runs).
+# Units generated into the build folder declare no meta-objects; a unit named by a generator expression keeps
+# AUTOMOC on.
+function(kro_moc_where_needed target)
+    get_target_property(dir ${target} SOURCE_DIR)
+    get_target_property(sources ${target} SOURCES)
+    set(files "")
+    foreach(source IN LISTS sources)
+        if(source MATCHES "\\$<")
+            return()
+        endif()
+        get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${dir}")
+        cmake_path(IS_PREFIX PROJECT_BINARY_DIR "${path}" NORMALIZE generated)
+        if(generated)
+            continue()
+        endif()
+        list(APPEND files "${path}")
+        if(path MATCHES "\\.(cpp|cc|cxx)$")
+            string(REGEX REPLACE "\\.[^.]*$" "" base "${path}")
+            list(APPEND files "${base}.h" "${base}_p.h" "${base}.hpp")
+        endif()
+    endforeach()
+    foreach(file IN LISTS files)
+        if(EXISTS "${file}" AND NOT IS_DIRECTORY "${file}")
+            file(STRINGS "${file}" declared REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE|Q_PLUGIN_METADATA" LIMIT_COUNT 1)
+            if(declared)
+                return()
+            endif()
+        endif()
+    endforeach()
+    set_target_properties(${target} PROPERTIES AUTOMOC OFF)
 endfunction()
 
 # kro_add_module(<name> [SHARED] SOURCES <files...> [PUBLIC_DEPS <targets...>] [PRIVATE_DEPS <targets...>]
