@@ -148,6 +148,13 @@ bool ServerProcess::WriteIni() {
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) {
         return Fail(QStringLiteral("cannot write %1").arg(f.fileName()));
     }
+    f.close();
+    // Into the [Init] section the added lines may have begun: a second one would not be read.
+    TIniFile ini(f.fileName());
+    if (!ini.ValueExists(QStringLiteral("Init"), QStringLiteral("MaxDeviceCount")) &&
+        !ini.WriteInteger(QStringLiteral("Init"), QStringLiteral("MaxDeviceCount"), kSlots)) {
+        return Fail(QStringLiteral("cannot write %1").arg(f.fileName()));
+    }
     FIniWritten = true;
     return true;
 }

@@ -71,6 +71,10 @@ public:
 
     // Lines added to KRO_SVC.INI (written at the first AddOperator or Start).
     void AddIni(const QByteArray& Lines);
+    // The device slots of a test server ([Init] MaxDeviceCount, unless the added lines set it): fewer than the
+    // product's 300, since every slot's records and observer add to each start, and a test needs few devices.
+    // The slot count is also the management port's connection limit.
+    static constexpr int kSlots = 64;
     // Writes the operator into the server's tables (made first, as the server makes them, when missing), the
     // password hashed at the least cost (QuickPasswordHash). Only while the server is not running: it reads its
     // operators at the start.
