@@ -13,19 +13,19 @@
 #include <QUuid>
 
 #include <arpa/inet.h>
-#include <sodium.h>
 #include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <netinet/in.h>
+#include <sodium.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
 #include <mutex>
-#include <string>
 #include <random>
+#include <string>
 
 namespace kro::test {
 
@@ -73,37 +73,105 @@ bool PostgresRequired() {
 
 namespace {
 
-// Runs one statement on the server's maintenance database.
-bool RunOnServer(const PgServer& Server, const QString& Sql, QString* Error) {
-    const QString conn = QStringLiteral("kro-test-admin-") + QUuid::createUuid().toString(QUuid::Id128);
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), conn);
+// The session a thread keeps on a fixture server's maintenance database; closed when the thread ends.
+class MaintenanceSession {
+public:
+    ~MaintenanceSession() { Close(); }
+
+    // The open session to Server, opened (again) when there is none or it was to another server or was lost.
+    std::optional<QSqlDatabase> To(const PgServer& Server, QString* Error) {
+        const QString key =
+            Server.Host + QLatin1Char(':') + QString::number(Server.Port) + QLatin1Char(':') + Server.User;
+        if (key != FKey) {
+            Close();
+        }
+        if (!FName.isEmpty()) {
+            QSqlDatabase db = QSqlDatabase::database(FName, false);
+            if (db.isOpen()) {
+                return db;
+            }
+            Close();
+        }
+        FName = QStringLiteral("kro-test-admin-") + QUuid::createUuid().toString(QUuid::Id128);
+        FKey = key;
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), FName);
         db.setHostName(Server.Host);
         db.setPort(Server.Port);
         db.setUserName(Server.User);
         db.setDatabaseName(QStringLiteral("postgres"));
-        if (db.open()) {
-            QSqlQuery q(db);
-            ok = q.exec(Sql);
-            if (!ok && Error != nullptr) {
-                *Error = q.lastError().text();
+        if (!db.open()) {
+            if (Error != nullptr) {
+                *Error = db.lastError().text();
             }
-            db.close();
-        } else if (Error != nullptr) {
-            *Error = db.lastError().text();
+            db = QSqlDatabase();
+            Close();
+            return std::nullopt;
+        }
+        return db;
+    }
+
+    void Close() {
+        if (!FName.isEmpty()) {
+            QSqlDatabase::database(FName, false).close();
+            QSqlDatabase::removeDatabase(FName);
+        }
+        FName.clear();
+        FKey.clear();
+    }
+
+private:
+    QString FName;
+    QString FKey;
+};
+
+// The statements on Db; false with Error at the first that fails. Lost: the first failed, and the session no longer
+// answers (the server ended it), so nothing was done.
+bool RunStatements(QSqlDatabase& Db, const QStringList& Statements, QString* Error, QStringList* FirstColumn,
+                   bool* Lost) {
+    for (qsizetype i = 0; i < Statements.size(); ++i) {
+        QSqlQuery q(Db);
+        if (!q.exec(Statements[i])) {
+            *Lost = i == 0 && !QSqlQuery(Db).exec(QStringLiteral("SELECT 1"));
+            if (Error != nullptr) {
+                *Error = Statements[i] + QStringLiteral(": ") + q.lastError().text();
+            }
+            return false;
+        }
+        while (FirstColumn != nullptr && q.next()) {
+            *FirstColumn << q.value(0).toString();
         }
     }
-    QSqlDatabase::removeDatabase(conn);
-    return ok;
+    return true;
 }
 
 } // namespace
 
+bool RunOnPgMaintenance(const PgServer& Server, const QStringList& Statements, QString* Error,
+                        QStringList* FirstColumn) {
+    thread_local MaintenanceSession session;
+    // A session the server ended meanwhile is opened again once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::optional<QSqlDatabase> db = session.To(Server, Error);
+        if (!db) {
+            return false;
+        }
+        bool lost = false;
+        if (RunStatements(*db, Statements, Error, FirstColumn, &lost)) {
+            return true;
+        }
+        if (!lost) {
+            return false;
+        }
+        *db = QSqlDatabase();
+        session.Close();
+    }
+    return false;
+}
+
 ScratchPgDatabase::ScratchPgDatabase(const PgServer& Server)
     : FServer(Server), FName(QStringLiteral("kro_test_") + QUuid::createUuid().toString(QUuid::Id128)) {
     QString err;
-    FOk = RunOnServer(FServer, QStringLiteral("CREATE DATABASE %1").arg(FName), &err);
+    FOk = RunOnPgMaintenance(FServer, {QStringLiteral("CREATE DATABASE %1").arg(FName)}, &err);
     if (!FOk) {
         qWarning("cannot create test database %s: %s", qPrintable(FName), qPrintable(err));
     }
@@ -111,7 +179,7 @@ ScratchPgDatabase::ScratchPgDatabase(const PgServer& Server)
 
 ScratchPgDatabase::~ScratchPgDatabase() {
     if (FOk) {
-        RunOnServer(FServer, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(FName), nullptr);
+        RunOnPgMaintenance(FServer, {QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(FName)});
     }
 }
 

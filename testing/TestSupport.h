@@ -3,6 +3,7 @@
 // scripts/test.sh starts (its address arrives in KRO_TEST_PG_HOST, KRO_TEST_PG_PORT and KRO_TEST_PG_USER).
 
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -44,6 +45,13 @@ QString QuickPasswordHash(const QString& Password);
 std::optional<PgServer> PostgresFromEnv();
 // True under CI, where a missing PostgreSQL server is a failure, never a skip.
 bool PostgresRequired();
+
+// Runs the statements as the fixture's administrator on the server's maintenance database ("postgres"); the first
+// failure ends them. Each thread keeps one such session open for its later calls: a session's start and end cost
+// the server more than the statements the tests send it. False with Error when no session opened or a statement
+// failed; the rows' first column goes into FirstColumn when given.
+bool RunOnPgMaintenance(const PgServer& Server, const QStringList& Statements, QString* Error = nullptr,
+                        QStringList* FirstColumn = nullptr);
 
 // A fresh database on the fixture server, dropped again by the destructor.
 class ScratchPgDatabase {

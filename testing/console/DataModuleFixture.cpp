@@ -63,6 +63,9 @@ bool RunAs(const kro::test::PgServer& Server, const QString& Database, const QSt
 // Runs statements as the fixture's administrator on Database.
 bool RunAsAdmin(const kro::test::PgServer& Server, const QString& Database, const QStringList& Statements,
                 QString* Error, QStringList* FirstColumn = nullptr) {
+    if (Database == QLatin1String("postgres")) {
+        return kro::test::RunOnPgMaintenance(Server, Statements, Error, FirstColumn);
+    }
     return RunAs(Server, Database, Server.User, QString(), Statements, Error, FirstColumn);
 }
 
@@ -94,14 +97,16 @@ bool RequirePasswordOfGroup(const kro::test::PgServer& Server, QString* Error) {
     }
     const QByteArray content = file.readAll();
     file.close();
-    if (!content.startsWith(rule)) {
-        // Written in place: the file keeps its owner, the server's account, which must read it.
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(rule + content) < 0) {
-            *Error = QStringLiteral("cannot write %1").arg(file.fileName());
-            return false;
-        }
-        file.close();
+    if (content.startsWith(rule)) {
+        // Already in force, or about to be: the program that wrote it reloads the server's rules.
+        return true;
     }
+    // Written in place: the file keeps its owner, the server's account, which must read it.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(rule + content) < 0) {
+        *Error = QStringLiteral("cannot write %1").arg(file.fileName());
+        return false;
+    }
+    file.close();
     return RunAsAdmin(Server, QStringLiteral("postgres"), {QStringLiteral("SELECT pg_reload_conf()")}, Error);
 }
 
