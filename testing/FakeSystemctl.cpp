@@ -6,13 +6,14 @@
 namespace kro::test {
 namespace {
 
+// Only the shell's own commands: a service's stop is polled many times a second, and each program started costs.
 const char* const kScript = R"sh(#!/bin/sh
-dir=$(dirname "$0")
+dir=${0%/*}
 echo "$*" >> "$dir/calls.log"
 case "$1" in
 show)
     if [ -f "$dir/stopping-$5" ]; then
-        left=$(cat "$dir/stopping-$5")
+        read -r left < "$dir/stopping-$5"
         if [ "$left" -le 0 ]; then
             echo inactive > "$dir/state-$5"
             rm -f "$dir/stopping-$5"
@@ -21,8 +22,9 @@ show)
         fi
     fi
     if [ -f "$dir/state-$5" ]; then
+        read -r state < "$dir/state-$5"
         echo "LoadState=loaded"
-        echo "ActiveState=$(cat "$dir/state-$5")"
+        echo "ActiveState=$state"
     else
         echo "LoadState=not-found"
         echo "ActiveState=inactive"
@@ -46,7 +48,8 @@ stop)
     fi
     if [ -f "$dir/slow-stop" ] && [ -f "$dir/state-$4" ]; then
         echo deactivating > "$dir/state-$4"
-        cp "$dir/slow-stop" "$dir/stopping-$4"
+        read -r polls < "$dir/slow-stop"
+        echo "$polls" > "$dir/stopping-$4"
     elif [ -f "$dir/state-$4" ]; then
         echo inactive > "$dir/state-$4"
     fi
@@ -64,20 +67,20 @@ exit 0
 // The account tools of a service install: getent knows only the accounts that useradd made here; every call is
 // appended to accounts.log.
 const char* const kGetent = R"sh(#!/bin/sh
-dir=$(dirname "$0")
+dir=${0%/*}
 echo "getent $*" >> "$dir/accounts.log"
 [ "$1" = passwd ] && [ -f "$dir/account-$2" ] && { echo "$2:x:999:999::/:/usr/sbin/nologin"; exit 0; }
 exit 2
 )sh";
 const char* const kUseradd = R"sh(#!/bin/sh
-dir=$(dirname "$0")
+dir=${0%/*}
 echo "useradd $*" >> "$dir/accounts.log"
 [ -f "$dir/fail-useradd" ] && { echo "useradd: cannot lock /etc/passwd" >&2; exit 1; }
 for a in "$@"; do name=$a; done
-touch "$dir/account-$name"
+: > "$dir/account-$name"
 )sh";
 const char* const kChown = R"sh(#!/bin/sh
-dir=$(dirname "$0")
+dir=${0%/*}
 echo "chown $*" >> "$dir/accounts.log"
 )sh";
 
