@@ -237,17 +237,25 @@ bool SnmpdFixture::StartMib2Handlers() {
     for (const char* arc : kMib2) {
         objects << QStringLiteral(".1.3.6.1.2.1.%1.0").arg(QLatin1String(arc));
     }
+    if (StartHandlers(objects)) {
+        return true;
+    }
+    FError = QStringLiteral("the MIB-II handlers did not start: %1").arg(FError);
+    return false;
+}
+
+bool SnmpdFixture::StartHandlers(const QStringList& Objects) {
     const QStringList options{QStringLiteral("-v2c"), QStringLiteral("-c"), QString::fromLatin1(ReadCommunity),
                               QStringLiteral("-r"),   QStringLiteral("0"),  QStringLiteral("-t"),
                               QStringLiteral("15")};
     // Each try waits up to 15 s; a handler started by a try that timed out is there for the next one.
     QString output;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        if (RunTool(QStringLiteral("snmpget"), options, objects, output)) {
+        if (RunTool(QStringLiteral("snmpget"), options, Objects, output)) {
             return true;
         }
     }
-    FError = QStringLiteral("the MIB-II handlers did not start: %1").arg(output);
+    FError = output;
     return false;
 }
 

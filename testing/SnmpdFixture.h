@@ -126,6 +126,11 @@ public:
     // with the given arguments (the peer is appended before Objects). Output is its standard output.
     bool RunTool(const QString& Tool, const QStringList& Options, const QStringList& Objects, QString& Output) const;
 
+    // Starts snmpd's handlers of the objects now: snmpd starts a handler at the first request under its subtree,
+    // which on a loaded machine can outlast a short time-out of the request that comes first. False, with the
+    // tool's output in Error(), when gets that wait long still had no answer.
+    bool StartHandlers(const QStringList& Objects);
+
     // Stops and continues the agent process (a device that does not answer for a while).
     void Pause();
     void Resume();

@@ -73,39 +73,62 @@ bool PostgresRequired() {
 
 namespace {
 
+// A session named Name on Database of Server as User, opened; one that did not open gives Error.
+QSqlDatabase OpenPgSession(const QString& Name, const PgServer& Server, const QString& Database, const QString& User,
+                           const QString& Password, QString* Error) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), Name);
+    db.setHostName(Server.Host);
+    db.setPort(Server.Port);
+    db.setUserName(User);
+    db.setPassword(Password);
+    db.setDatabaseName(Database);
+    if (!db.open() && Error != nullptr) {
+        *Error = db.lastError().text();
+    }
+    return db;
+}
+
+// The statements on Db; false with Error at the first that fails. Lost: the first failed, and the session no longer
+// answers (the server ended it), so nothing was done.
+bool RunStatements(const QSqlDatabase& Db, const QStringList& Statements, QString* Error, QStringList* FirstColumn,
+                   bool* Lost) {
+    for (qsizetype i = 0; i < Statements.size(); ++i) {
+        QSqlQuery q(Db);
+        if (!q.exec(Statements[i])) {
+            *Lost = i == 0 && !QSqlQuery(Db).exec(QStringLiteral("SELECT 1"));
+            if (Error != nullptr) {
+                *Error = Statements[i] + QStringLiteral(": ") + q.lastError().text();
+            }
+            return false;
+        }
+        while (FirstColumn != nullptr && q.next()) {
+            *FirstColumn << q.value(0).toString();
+        }
+    }
+    return true;
+}
+
 // The session a thread keeps on a fixture server's maintenance database; closed when the thread ends.
 class MaintenanceSession {
 public:
     ~MaintenanceSession() { Close(); }
 
-    // The open session to Server, opened (again) when there is none or it was to another server or was lost.
-    std::optional<QSqlDatabase> To(const PgServer& Server, QString* Error) {
+    // The session to Server, opened when there is none or it was to another server; not open when it cannot be.
+    QSqlDatabase To(const PgServer& Server, QString* Error) {
         const QString key =
             Server.Host + QLatin1Char(':') + QString::number(Server.Port) + QLatin1Char(':') + Server.User;
         if (key != FKey) {
             Close();
         }
         if (!FName.isEmpty()) {
-            QSqlDatabase db = QSqlDatabase::database(FName, false);
-            if (db.isOpen()) {
-                return db;
-            }
-            Close();
+            return QSqlDatabase::database(FName, false);
         }
         FName = QStringLiteral("kro-test-admin-") + QUuid::createUuid().toString(QUuid::Id128);
         FKey = key;
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), FName);
-        db.setHostName(Server.Host);
-        db.setPort(Server.Port);
-        db.setUserName(Server.User);
-        db.setDatabaseName(QStringLiteral("postgres"));
-        if (!db.open()) {
-            if (Error != nullptr) {
-                *Error = db.lastError().text();
-            }
+        QSqlDatabase db = OpenPgSession(FName, Server, QStringLiteral("postgres"), Server.User, QString(), Error);
+        if (!db.isOpen()) {
             db = QSqlDatabase();
             Close();
-            return std::nullopt;
         }
         return db;
     }
@@ -124,26 +147,6 @@ private:
     QString FKey;
 };
 
-// The statements on Db; false with Error at the first that fails. Lost: the first failed, and the session no longer
-// answers (the server ended it), so nothing was done.
-bool RunStatements(QSqlDatabase& Db, const QStringList& Statements, QString* Error, QStringList* FirstColumn,
-                   bool* Lost) {
-    for (qsizetype i = 0; i < Statements.size(); ++i) {
-        QSqlQuery q(Db);
-        if (!q.exec(Statements[i])) {
-            *Lost = i == 0 && !QSqlQuery(Db).exec(QStringLiteral("SELECT 1"));
-            if (Error != nullptr) {
-                *Error = Statements[i] + QStringLiteral(": ") + q.lastError().text();
-            }
-            return false;
-        }
-        while (FirstColumn != nullptr && q.next()) {
-            *FirstColumn << q.value(0).toString();
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 bool RunOnPgMaintenance(const PgServer& Server, const QStringList& Statements, QString* Error,
@@ -151,21 +154,35 @@ bool RunOnPgMaintenance(const PgServer& Server, const QStringList& Statements, Q
     thread_local MaintenanceSession session;
     // A session the server ended meanwhile is opened again once.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::optional<QSqlDatabase> db = session.To(Server, Error);
-        if (!db) {
-            return false;
-        }
         bool lost = false;
-        if (RunStatements(*db, Statements, Error, FirstColumn, &lost)) {
-            return true;
+        {
+            const QSqlDatabase db = session.To(Server, Error);
+            if (!db.isOpen()) {
+                return false;
+            }
+            if (RunStatements(db, Statements, Error, FirstColumn, &lost)) {
+                return true;
+            }
         }
         if (!lost) {
             return false;
         }
-        *db = QSqlDatabase();
         session.Close();
     }
     return false;
+}
+
+bool RunOnPgAs(const PgServer& Server, const QString& Database, const QString& User, const QString& Password,
+               const QStringList& Statements, QString* Error, QStringList* FirstColumn) {
+    const QString name = QStringLiteral("kro-test-session-") + QUuid::createUuid().toString(QUuid::Id128);
+    bool ok = false;
+    {
+        const QSqlDatabase db = OpenPgSession(name, Server, Database, User, Password, Error);
+        bool lost = false;
+        ok = db.isOpen() && RunStatements(db, Statements, Error, FirstColumn, &lost);
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
 }
 
 ScratchPgDatabase::ScratchPgDatabase(const PgServer& Server)

@@ -52,6 +52,9 @@ bool PostgresRequired();
 // failed; the rows' first column goes into FirstColumn when given.
 bool RunOnPgMaintenance(const PgServer& Server, const QStringList& Statements, QString* Error = nullptr,
                         QStringList* FirstColumn = nullptr);
+// The same in a session of its own on Database as User, closed again before it returns.
+bool RunOnPgAs(const PgServer& Server, const QString& Database, const QString& User, const QString& Password,
+               const QStringList& Statements, QString* Error = nullptr, QStringList* FirstColumn = nullptr);
 
 // A fresh database on the fixture server, dropped again by the destructor.
 class ScratchPgDatabase {

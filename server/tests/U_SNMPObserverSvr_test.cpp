@@ -113,15 +113,9 @@ protected:
     // requests to go unanswered gives a short time-out; an answer is waited for as long as a loaded machine needs.
     void Make(bool MakerSwitch, std::uint16_t Options, int AgentTimeout = kAnswerTimeout) {
         if (AgentTimeout < kAnswerTimeout) {
-            // snmpd starts the handler of the test's values at the first request for one of them, and a loaded
-            // machine can take longer than a short time-out for that: one get that waits long starts it first.
-            QString output;
-            EXPECT_TRUE(FSnmpd.RunTool(QStringLiteral("snmpget"),
-                                       {QStringLiteral("-v2c"), QStringLiteral("-c"),
-                                        QString::fromLatin1(test::SnmpdFixture::ReadCommunity), QStringLiteral("-t"),
-                                        QString::number(kAnswerTimeout)},
-                                       {kCpuOid}, output))
-                << output.toStdString();
+            // The handler of the test's values starts at the first request for one of them, which a loaded
+            // machine can make longer than a short time-out.
+            EXPECT_TRUE(FSnmpd.StartHandlers({kCpuOid})) << FSnmpd.Error().toStdString();
         }
         FDevice =
             std::make_unique<TKRO_Device>(&FHost, 1001, QStringLiteral("00-1A-2B-3C-4D-5E"), QStringLiteral("sw"),

@@ -9,9 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QThread>
 #include <QUuid>
 
@@ -24,49 +21,13 @@ namespace {
 // Accounts in this role must give their password, whatever the fixture server trusts otherwise.
 constexpr const char* kPasswordGroup = "kro_console_auth";
 
-// Opens Database as User and runs the statements; the first failure ends them. False when the session did
-// not open or a statement failed.
-bool RunAs(const kro::test::PgServer& Server, const QString& Database, const QString& User, const QString& Password,
-           const QStringList& Statements, QString* Error, QStringList* FirstColumn = nullptr) {
-    const QString name = QStringLiteral("kro-console-fixture-") + QUuid::createUuid().toString(QUuid::Id128);
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(Server.Host);
-        db.setPort(Server.Port);
-        db.setUserName(User);
-        db.setPassword(Password);
-        db.setDatabaseName(Database);
-        if (!db.open()) {
-            *Error = db.lastError().text();
-            ok = false;
-        }
-        for (const QString& sql : Statements) {
-            if (!ok) {
-                break;
-            }
-            QSqlQuery q(db);
-            if (!q.exec(sql)) {
-                *Error = sql + QStringLiteral(": ") + q.lastError().text();
-                ok = false;
-            }
-            while (ok && FirstColumn != nullptr && q.next()) {
-                *FirstColumn << q.value(0).toString();
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
-
 // Runs statements as the fixture's administrator on Database.
 bool RunAsAdmin(const kro::test::PgServer& Server, const QString& Database, const QStringList& Statements,
                 QString* Error, QStringList* FirstColumn = nullptr) {
     if (Database == QLatin1String("postgres")) {
         return kro::test::RunOnPgMaintenance(Server, Statements, Error, FirstColumn);
     }
-    return RunAs(Server, Database, Server.User, QString(), Statements, Error, FirstColumn);
+    return kro::test::RunOnPgAs(Server, Database, Server.User, QString(), Statements, Error, FirstColumn);
 }
 
 // The fixture server asks the group's members for a password (a rule ahead of its "trust" rules).
@@ -114,7 +75,7 @@ bool RequirePasswordOfGroup(const kro::test::PgServer& Server, QString* Error) {
 bool ConnectsAs(const kro::test::PgServer& Server, const QString& Database, const QString& User,
                 const QString& Password) {
     QString ignored;
-    return RunAs(Server, Database, User, Password, {}, &ignored);
+    return kro::test::RunOnPgAs(Server, Database, User, Password, {}, &ignored);
 }
 
 // The server reloads its rules in the background: waits until it asks User for the password.
