@@ -684,6 +684,12 @@ QRectF TStateLamp::boundingRect() const {
     return r;
 }
 
+QPainterPath TStateLamp::shape() const {
+    QPainterPath path;
+    path.addRect(ShapeRect());
+    return path;
+}
+
 void TStateLamp::paint(QPainter* Painter, const QStyleOptionGraphicsItem* Option, QWidget* Widget) {
     if (DesignMode()) {
         TNetworkShape::paint(Painter, Option, Widget);
@@ -791,6 +797,16 @@ QRectF TManagementShape::boundingRect() const {
     const qreal wide = std::max<qreal>(metrics.horizontalAdvance(kNotLinked), 160);
     return TNetworkShape::boundingRect().united(
         ShapeRect().adjusted(-wide / 2, -8, wide / 2 + 40, 2 * metrics.height() + 24));
+}
+
+QPainterPath TManagementShape::shape() const {
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill); // a name over the icon is no hole in it
+    path.addRect(ShapeRect());
+    if (!Text.isEmpty()) {
+        path.addRect(TextRect());
+    }
+    return path;
 }
 
 void TManagementShape::paint(QPainter* Painter, const QStyleOptionGraphicsItem* Option, QWidget* Widget) {

@@ -238,6 +238,8 @@ public:
     TManagementShape* Shape() const { return FShape; }
     void Tick() override;
     QRectF boundingRect() const override;
+    // Clicks take the lamp's own picture only; the health texts painted beside it belong to no hit area.
+    QPainterPath shape() const override;
     void paint(QPainter* Painter, const QStyleOptionGraphicsItem* Option, QWidget* Widget) override;
 
 private:
@@ -268,7 +270,11 @@ public:
     // A text in Colour at Point, on a transparent background.
     static void DrawStateText(QPainter& Painter, const QPointF& Point, const QString& Text, const QColor& Colour);
 
+    // The painted area reaches past the icon for the state texts and the "SNMP" marker.
     QRectF boundingRect() const override;
+    // Clicks and line drags take the icon and its name only: shapes placed 100 px apart overlap in what they
+    // paint, never in what they are hit by.
+    QPainterPath shape() const override;
     void paint(QPainter* Painter, const QStyleOptionGraphicsItem* Option, QWidget* Widget) override;
 
 private:

@@ -641,6 +641,54 @@ private Q_SLOTS:
         QVERIFY(e.Form().NodeTree->hasFocus());
     }
 
+    // Shapes as "Place All" leaves them, 100 px apart with their lamps: a click on each icon's centre selects that
+    // shape (or its own lamp), never a neighbour; a line dragged from one icon's centre to its right-hand or
+    // left-hand neighbour's joins exactly those two.
+    void ClicksAndLinksOnPlacedShapes() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        int id = 1041;
+        for (const int type : {2, 3, 4, 6, 5, int{kDeviceTypeOwnSwitch}, 8}) {
+            w.AddDevice(id, QStringLiteral("Dev %1").arg(id), static_cast<std::uint8_t>(type), 0);
+            ++id;
+        }
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        e.BTN_PlaceAllClick();
+        const QList<TManagementShape*> placed = w.Scene.ManagementShapes();
+        QVERIFY(placed.size() >= 6);
+        TMapEditView& view = *e.View();
+        auto centre = [&](TNetworkShape* Shape) {
+            return view.mapFromScene(Shape->mapToScene(Shape->ShapeRect().center()));
+        };
+        for (TManagementShape* shape : placed) {
+            w.Scene.clearSelection();
+            QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centre(shape));
+            const QList<QGraphicsItem*> selected = w.Scene.selectedItems();
+            QCOMPARE(selected.size(), 1);
+            QVERIFY2(selected.first() == shape || selected.first()->parentItem() == shape, qPrintable(shape->Text));
+        }
+        e.Form().SpeedLink->setChecked(true);
+        int pairs = 0;
+        for (TManagementShape* from : placed) {
+            for (TManagementShape* to : placed) {
+                const QPointF apart = to->scenePos() - from->scenePos();
+                if (std::abs(apart.x()) != 100 || apart.y() != 0) {
+                    continue;
+                }
+                const qsizetype before = w.Scene.Connections().size();
+                QTest::mousePress(view.viewport(), Qt::LeftButton, {}, centre(from));
+                QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, centre(to));
+                QCOMPARE(w.Scene.Connections().size(), before + 1);
+                TMapConnection* line = w.Scene.Connections().last();
+                QVERIFY2(line->From() == from && line->To() == to, qPrintable(from->Text + " - " + to->Text));
+                ++pairs;
+            }
+        }
+        QVERIFY(pairs >= 8); // both ways along the first row of five
+    }
+
     // Ctrl+C and Shift+Insert (and Ctrl+Insert, Ctrl+V) copy the selection with its lamps and lines as our
     // document and paste it 10 pixels off, bound to the same objects; text that is not our document is refused
     // with a message and adds nothing. Search selects by text, case ignored.

@@ -344,6 +344,54 @@ private Q_SLOTS:
         QCOMPARE(opened.at(1).at(0).toInt(), 1001);
     }
 
+    // Own switches in a row 100 px apart with their lamps, as "Place All" leaves them: a click on each icon's centre
+    // opens that switch, not its right-hand neighbour; a click between two icons, where only paint reaches,
+    // selects nothing.
+    void ClicksOnNeighboursInARow() {
+        TMapWorld w("sqlite");
+        QVERIFY(w.Start());
+        const std::vector<int> ids{1031, 1032, 1033, 1034, 1035};
+        TMapDocument row;
+        const QSizeF lamp = TStateLamp().Size();
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto device = std::make_unique<TKRODevice>(0, 0, 0, ids[i], QStringLiteral("Row %1").arg(i));
+            device->SetDeviceType(kDeviceTypeOwnSwitch);
+            w.World.DM->DeviceList()->AddObject(std::move(device));
+            const double x = 50 + 100.0 * static_cast<double>(i);
+            TMapShapeRecord switchShape = Shape("TKQ106", ids[i], QStringLiteral("Row %1").arg(i), x, 50);
+            const QSizeF size = CreateMapShape(switchShape.Kind)->Size();
+            row.Shapes.push_back(switchShape);
+            row.Shapes.push_back(Shape("TStateLamp", -1, QString(), x + size.width() / 2 - lamp.width() / 2,
+                                       50 + size.height() / 2 - lamp.height() / 2 - 3,
+                                       static_cast<int>(row.Shapes.size()) - 1));
+        }
+        w.Store(0, map::WriteMapDocument(row));
+        w.Screen->Tree()->FocusObject(w.World.Object(0));
+        QTRY_COMPARE(w.Map->MapID(), 0);
+        QSignalSpy opened(w.World.DM->Bus(), &TConsoleBus::MapSelectDevice);
+        TMapView& view = *w.Map->MapView();
+        TMapScene& scene = w.Map->Scene();
+        for (const int id : ids) {
+            TManagementShape* shape = w.ShapeOf(id);
+            QVERIFY(shape != nullptr && shape->StateLamp() != nullptr);
+            scene.clearSelection();
+            QCoreApplication::processEvents();
+            opened.clear();
+            QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                              view.mapFromScene(shape->mapToScene(shape->ShapeRect().center())));
+            QTRY_COMPARE(opened.count(), 1);
+            QCOMPARE(opened.at(0).at(0).toInt(), id);
+            QVERIFY(shape->isSelected());
+        }
+        TManagementShape* first = w.ShapeOf(ids[0]);
+        scene.clearSelection();
+        const QPointF gap = first->mapToScene(QPointF(first->ShapeRect().right() + 2, first->ShapeRect().center().y()));
+        QVERIFY(w.ShapeOf(ids[1])->mapToScene(w.ShapeOf(ids[1])->ShapeRect()).boundingRect().left() > gap.x());
+        QCOMPARE(scene.ShapeAt(gap), nullptr);
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.mapFromScene(gap));
+        QVERIFY(scene.selectedItems().isEmpty());
+    }
+
     // The shapes of an object whose node goes leave the shown map, not the stored one; MapShape is cleared.
     void RemoveLinkedShapesKeepsTheStoredMap() {
         TMapWorld w("sqlite");
