@@ -28,9 +28,9 @@ class TNetDeviceObserver;
 
 // What the page needs of the console; FromDataModule takes it from the running console.
 struct TDeviceConfigContext {
-    TKroDatabase* Database = nullptr; // the server's database: catalogue and saved configurations
-    std::function<bool()> IsAdmin;    // the logged-in operator is an administrator
-    int AgentPort = 161;
+    TKroDatabase* Database = nullptr;  // the server's database: catalogue and saved configurations
+    std::function<bool()> IsAdmin;     // the logged-in operator is an administrator
+    int AgentPort = 0;                 // 0: the programs' default ([SNMP] AgentPort)
     std::function<QImage(int)> Images; // pictures of the configuration image list
     TConfigEditHooks Hooks;
     // The read-only text window of a saved configuration.

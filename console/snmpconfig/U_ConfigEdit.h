@@ -65,7 +65,7 @@ public:
     // The shown device and the agent port of its requests.
     void SetDevice(TKRODevice* Device) { FDevice = Device; }
     TKRODevice* Device() const { return FDevice; }
-    int AgentPort = 161;
+    int AgentPort = 0; // 0: the programs' default ([SNMP] AgentPort)
 
     // True after a change was written and not yet saved; OnChanged tells the page to enable Write Config.
     bool FConfigChanged = false;

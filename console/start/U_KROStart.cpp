@@ -29,6 +29,7 @@
 #include "common/CU_Utils.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
+#include "common/U_SNMPv3.h"
 #include "common/ui/CU_MsgDlg.h"
 
 #include <QApplication>
@@ -130,6 +131,9 @@ TKROStartEnd TKROStart::Run() {
         FSetup.StopBox(QStringLiteral("KRO"), text);
         return TKROStartEnd::OtherInstance;
     }
+    // Every SNMP request of the console (views, editors, the configuration page, monitors, port commands) goes to
+    // the agent port of KRO.INI, as the server's polls do.
+    LoadSNMPAgentDefaults(FOptions->IniFile().FileName());
     if (FindCmdLineSwitch(FSetup.Arguments, QStringLiteral("KRO_INSTALL"))) {
         InstallServer(FOptions->AppPath);
     }

@@ -5,8 +5,11 @@
 
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_Call_DLL.h"
+#include "console/core/U_KRO_OBJ.h"
 #include "console/core/U_ManageSocket.h"
 #include "console/core/U_UserList.h"
+#include "console/data/U_NetDeviceObserver.h"
+#include "console/data/U_SnmpSettings.h"
 #include "console/main/UF_KRO_Main.h"
 
 #include "common/CU_DateUtils.h"
@@ -16,6 +19,7 @@
 #include "common/ui/CU_MsgDlg.h"
 #include "dialogs/tests/DialogDriver.h"
 #include "testing/ConsoleSession.h"
+#include "testing/SnmpdFixture.h"
 #include "testing/TestConsole.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetShot.h"
@@ -28,6 +32,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -45,6 +50,7 @@ using test::ConsoleSession;
 using test::ConsoleSessionOptions;
 using test::DialogDriver;
 using test::LoginSteps;
+using test::SnmpdFixture;
 
 const QString kLoopback = QStringLiteral("127.0.0.1");
 
@@ -405,6 +411,52 @@ private Q_SLOTS:
         QCOMPARE(session.Run([&](QWidget*, TKROStart&) { windowShown = true; }), TKROStartEnd::Closed);
         QCOMPARE(session.LoginReply(), QStringLiteral("Another user is already logged."));
         QVERIFY(windowShown);
+    }
+
+    // The agent port of the console's KRO.INI: after the start every SNMP request of the console (a device's target
+    // as the views, editors, configuration page and monitors make it, sent through the console's observer) goes to
+    // that port, where snmpd answers; nothing listens on 161.
+    void SnmpRequestsGoToTheIniAgentPort() {
+        SnmpdFixture agent(QStringLiteral("127.0.0.7"));
+        QVERIFY2(agent.Start(), qPrintable(agent.Error()));
+        agent.SetValues({{QStringLiteral("1.3.6.1.4.1.59046.1.1.1.0"), QStringLiteral("string"),
+                          QStringLiteral("answered at the INI's port")}});
+        QVERIFY(agent.Settle());
+        QVERIFY(agent.Port() != 161);
+        ConsoleSession session("sqlite", OperatorsOnly());
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        TIniFile(QDir(session.Setup().Home).filePath(QStringLiteral("KRO.INI")))
+            .WriteInteger(QStringLiteral("SNMP"), QStringLiteral("AgentPort"), agent.Port());
+        SetSNMPAgentDefaults({});
+        const auto restore = qScopeGuard([] { SetSNMPAgentDefaults({}); });
+        bool answered = false;
+        TNetDeviceObserver::TRows rows;
+        int port = 0;
+        const TKROStartEnd end = session.Run([&](QWidget*, TKROStart&) {
+            port = SNMPAgentDefaults().Port;
+            TKRODevice device(0, 0, 0, 9001, QStringLiteral("ini-port-sw"));
+            device.SetIP(agent.Host());
+            device.SetLinkState(kLinkStateConnected);
+            device.Comunity_R = QString::fromLatin1(SnmpdFixture::ReadCommunity);
+            // Port 0, as every console user of a device asks: the programs' default. Room for a loaded machine.
+            const std::optional<TObserverTarget> target = ApplySNMPSettings(device, 0, 10);
+            QVERIFY(target.has_value());
+            TNetDeviceObserver observer;
+            bool done = false;
+            QVERIFY(observer.RequestAsync(*target, kObserverPduGet,
+                                          {{QStringLiteral("1.3.6.1.4.1.59046.1.1.1.0"), {}, SnmpOctetString, {}}},
+                                          false, nullptr, [&](bool Ok, const TNetDeviceObserver::TRows& Rows) {
+                                              done = true;
+                                              answered = Ok;
+                                              rows = Rows;
+                                          }));
+            QVERIFY(ConsoleSession::WaitUntil([&] { return done; }));
+        });
+        QCOMPARE(end, TKROStartEnd::Closed);
+        QCOMPARE(port, agent.Port());
+        QVERIFY(answered);
+        QCOMPARE(rows.size(), std::size_t{1});
+        QCOMPARE(rows.front().Value, QStringLiteral("answered at the INI's port"));
     }
 
     // A second console for the same server host ends at once and asks the first to show itself.
