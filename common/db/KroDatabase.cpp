@@ -154,10 +154,16 @@ bool IsSafeOptionValue(const QString& Value) {
     return re.match(Value).hasMatch();
 }
 
+// An SQLite name that is no plain file: an in-memory database or a URI. Qt would read ":memory:" as a resource path
+// whose folder is ":", so such a name gets neither a folder nor a file.
+bool NoSQLiteFile(const QString& FileName) {
+    return FileName.isEmpty() || FileName == QLatin1String(":memory:") || FileName.startsWith(QLatin1String("file:"));
+}
+
 // The SQLite file holds the site's data: it is made readable by its owner only before SQLite opens it (SQLite
 // gives its journal and WAL files the mode of the database file). An existing file is left as it is.
 bool CreatePrivateFile(const QString& FileName, QString* Error) {
-    if (FileName.isEmpty() || FileName == QLatin1String(":memory:") || FileName.startsWith(QLatin1String("file:"))) {
+    if (NoSQLiteFile(FileName)) {
         return true;
     }
     const QByteArray path = QFile::encodeName(FileName);
@@ -374,7 +380,7 @@ QSqlDatabase TKroDatabase::LiveConnection(const QString& Purpose, QString* Error
         db = QSqlDatabase::database(name, false);
         entry->Sessions = 0;
     }
-    if (FSettings.Engine == TDbEngine::SQLite) {
+    if (FSettings.Engine == TDbEngine::SQLite && !NoSQLiteFile(FSettings.FileName)) {
         QDir().mkpath(QFileInfo(FSettings.FileName).absolutePath());
         QString createError;
         if (!CreatePrivateFile(FSettings.FileName, &createError)) {

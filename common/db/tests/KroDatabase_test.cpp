@@ -6,6 +6,7 @@
 #include "common/db/KroQuery.h"
 #include "common/db/tests/DbTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSet>
 #include <QSqlDatabase>
@@ -131,6 +132,25 @@ TEST(TKroDatabaseFiles, SqliteFileIsMadePrivate) {
     QString err;
     EXPECT_FALSE(nowhere.Connection(&err).isOpen());
     EXPECT_FALSE(err.isEmpty());
+}
+
+// An in-memory database opens without a trace in the working folder (":memory:" is no resource path whose folder
+// ":" would be made there).
+TEST(TKroDatabaseFiles, InMemoryLeavesNoFolderBehind) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    {
+        TDbSettings s;
+        s.FileName = QStringLiteral(":memory:");
+        TKroDatabase db(s);
+        TKroQuery q(db);
+        EXPECT_TRUE(q.Exec(QStringLiteral("CREATE TABLE Schedule (ID INTEGER)"))) << qPrintable(q.LastError());
+    }
+    const QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    QDir::setCurrent(before);
+    EXPECT_TRUE(left.isEmpty()) << qPrintable(left.join(QLatin1Char(',')));
 }
 
 class KroDatabaseTest : public ::testing::TestWithParam<std::string> {
