@@ -55,13 +55,39 @@ QString AppHome::Path() {
     return g_home;
 }
 
-QString AppHome::FilePath(const QString& Relative) { return QDir(Path()).filePath(Relative); }
+QString AppHome::FilePath(const QString& Relative) {
+    return QDir(Path()).filePath(Relative);
+}
 
-QString AppHome::ExecutableName() { return QFileInfo(SelfExe()).fileName(); }
+QString AppHome::ExecutableName() {
+    return QFileInfo(SelfExe()).fileName();
+}
 
 QString AppHome::ExecutableFolder() {
     const QString exe = SelfExe();
     return exe.isEmpty() ? QDir::currentPath() : QFileInfo(exe).absolutePath();
+}
+
+QStringList AppHome::ShippedPaths(const QString& Home, const QString& Relative) {
+    QStringList paths;
+    if (!Home.isEmpty()) {
+        paths << QDir::cleanPath(QDir(Home).filePath(Relative));
+    }
+    const QString beside = QDir::cleanPath(QDir(ExecutableFolder()).filePath(Relative));
+    if (!paths.contains(beside)) {
+        paths << beside;
+    }
+    return paths;
+}
+
+QString AppHome::ShippedFile(const QString& Home, const QString& Relative) {
+    const QStringList paths = ShippedPaths(Home, Relative);
+    for (const QString& path : paths) {
+        if (QFileInfo::exists(path)) {
+            return path;
+        }
+    }
+    return paths.front();
 }
 
 } // namespace kro

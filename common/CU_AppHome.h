@@ -3,6 +3,7 @@
 // Chosen by "--home DIR", else the KRO_HOME environment variable, else the executable's folder.
 
 #include <QString>
+#include <QStringList>
 
 namespace kro {
 
@@ -19,6 +20,13 @@ public:
     // The running executable's file name without folder, as the system reports it.
     static QString ExecutableName();
     static QString ExecutableFolder();
+
+    // Where a program looks for a file or folder it ships (Relative, such as "Report/MAC-COMPANY.TXT"): below
+    // Home first, where a site may put its own, then beside the executable, where the build and the package put
+    // them. Home (none when empty) and the executable's folder once when they are the same.
+    static QStringList ShippedPaths(const QString& Home, const QString& Relative);
+    // The first of ShippedPaths that exists; the first of them when none does.
+    static QString ShippedFile(const QString& Home, const QString& Relative);
 };
 
 } // namespace kro

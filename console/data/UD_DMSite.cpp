@@ -1,5 +1,6 @@
 #include "console/data/UD_DMSite.h"
 
+#include "common/CU_AppHome.h"
 #include "common/CU_DateUtils.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Password.h"
@@ -399,10 +400,13 @@ bool TDMSite::SaveProperty(const QString& Section, const QString& ItemName, cons
 
 // ---- MAC vendors
 
+QString MacCompanyFile(const QString& Home) {
+    return AppHome::ShippedFile(Home, QStringLiteral("Report/MAC-COMPANY.TXT"));
+}
+
 QString TDMSite::GetMacCompany(const QString& Prefix) {
     if (!FMacCompanies) {
-        FMacCompanies = std::make_unique<TIniFile>(
-            QDir(FSessions.Options().AppPath).filePath(QStringLiteral("Report/MAC-COMPANY.TXT")));
+        FMacCompanies = std::make_unique<TIniFile>(MacCompanyFile(FSessions.Options().AppPath));
     }
     return FMacCompanies->ReadString(QStringLiteral("MacCompany"), Prefix, QString());
 }

@@ -26,6 +26,10 @@ class TManageSocket;
 class TUser_List;
 class TUserObj;
 
+// The MAC vendor list the console ships, for the console whose home is Home: the site's own copy below the home,
+// else the one beside the program.
+QString MacCompanyFile(const QString& Home);
+
 // Kinds of MgmtGroup.GroupType that take their codes from the server.
 inline constexpr int kIPUserGroupType = 30;
 inline constexpr int kPermitRuleGroupType = 80;

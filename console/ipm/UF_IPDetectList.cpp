@@ -10,6 +10,7 @@
 #include "console/ipm/UF_IPPopup.h"
 #include "console/ipm/U_HostRow.h"
 
+#include "common/CU_AppHome.h"
 #include "common/CU_IniFile.h"
 #include "common/U_ExceptionLog.h"
 
@@ -465,6 +466,16 @@ TFM_IPMgmt2::~TFM_IPMgmt2() {
     WriteSettings();
 }
 
+namespace {
+
+// The page's settings below the console's home, never beside the program: an installed program's folder is read-only.
+QString HostPageSettingsFile(const TAppOptions* Options) {
+    const QString home = Options != nullptr && !Options->AppPath.isEmpty() ? Options->AppPath : AppHome::Path();
+    return QDir(home).filePath(QStringLiteral("TempData/IPDetecList.DAT"));
+}
+
+} // namespace
+
 std::unique_ptr<TFM_IPMgmt2> TFM_IPMgmt2::CreateInSheet(QWidget* Screen, QWidget* Sheet, const QImage& FindGlyph,
                                                         const QImage& HeaderBitmap) {
     Q_UNUSED(Screen);
@@ -474,8 +485,7 @@ std::unique_ptr<TFM_IPMgmt2> TFM_IPMgmt2::CreateInSheet(QWidget* Screen, QWidget
         return nullptr;
     }
     THostPageSource source;
-    source.SettingsFile =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("TempData/IPDetecList.DAT"));
+    source.SettingsFile = HostPageSettingsFile(options);
     auto page = std::make_unique<TFM_IPMgmt2>(Sheet, 0, source, TIpmContext{});
     if (!FindGlyph.isNull()) {
         page->BTN_Find->setIcon(QPixmap::fromImage(FindGlyph));
@@ -495,8 +505,7 @@ std::unique_ptr<TFM_IPMgmt2> TFM_IPMgmt2::CreateForDevice(const THostViewPlace& 
         return nullptr;
     }
     THostPageSource source;
-    source.SettingsFile =
-        QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("TempData/IPDetecList.DAT"));
+    source.SettingsFile = HostPageSettingsFile(options);
     auto page = std::make_unique<TFM_IPMgmt2>(Place.Sheet, Place.Port == -1 ? 2 : 1, source, TIpmContext{});
     page->FDeviceID = Place.DeviceID;
     page->FPortFilter = Place.Port;

@@ -4,8 +4,10 @@
 
 #include "console/core/U_AppOptions.h"
 #include "console/data/UD_DM.h"
+#include "console/data/UD_DMSite.h"
 #include "console/services/FM_Prograss.h"
 
+#include "common/CU_AppHome.h"
 #include "common/CU_DateUtils.h"
 #include "common/U_ExceptionLog.h"
 
@@ -111,7 +113,7 @@ TFM_ImportIpUser::TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool Kee
     SetComment(QString());
     if (FVendors == nullptr) {
         FOwnVendors = std::make_unique<TSortedList>();
-        FOwnVendors->LoadFromFile(QDir(FAppPath).filePath(QStringLiteral("Report/MAC-COMPANY.TXT")));
+        FOwnVendors->LoadFromFile(MacCompanyFile(FAppPath));
         FVendors = FOwnVendors.get();
     }
     QWidget* body = AddBody(kHeaderHeight);
@@ -291,7 +293,7 @@ bool TFM_ImportIpUser::ImportRows() {
 
 bool ShowImportIpUser(QWidget* Owner, bool KeepUsers, const TSortedList* Vendors, TIpmContext Context) {
     TeDM* dm = eDM();
-    const QString appPath = dm != nullptr ? dm->Options().AppPath : QApplication::applicationDirPath();
+    const QString appPath = dm != nullptr ? dm->Options().AppPath : AppHome::Path();
     const std::optional<TIpmContext> usable = Context.Usable();
     if (!usable) {
         return false;

@@ -24,7 +24,7 @@ class TFM_ImportIpUser : public TFM_BaseWin {
 public:
     enum TColumn : int { colUserCode = kImportCellCount, colLineNo, kColumnCount };
 
-    // Vendors may be null: the window then loads Report/MAC-COMPANY.TXT of AppPath itself.
+    // Vendors may be null: the window then loads the MAC vendor list of the home AppPath itself (MacCompanyFile).
     TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool KeepUsers, const TSortedList* Vendors,
                      const QString& AppPath);
 

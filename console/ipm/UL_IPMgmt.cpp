@@ -4,6 +4,7 @@
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/UD_DM.h"
 #include "console/data/UD_DMExport.h"
+#include "console/data/UD_DMSite.h"
 #include "console/ipm/UE_IPHost.h"
 #include "console/ipm/UF_FindMac.h"
 #include "console/ipm/UF_ImportIpUser.h"
@@ -12,6 +13,7 @@
 #include "console/ipm/U_ListButtons.h"
 #include "console/ipm/U_ListExport.h"
 
+#include "common/CU_AppHome.h"
 #include "common/CU_CsvWriter.h"
 #include "common/CU_Net.h"
 #include "common/U_ExceptionLog.h"
@@ -62,7 +64,7 @@ TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPa
     SetHeaderHeight(kHeaderHeight);
     SetTitle(QStringLiteral(" It's the registered IP/MAC List."));
     SetComment(QStringLiteral(" It is possible to correct it using Double Click."));
-    const QString vendorFile = QDir(AppPath).filePath(QStringLiteral("Report/MAC-COMPANY.TXT"));
+    const QString vendorFile = MacCompanyFile(AppPath);
     if (!AppPath.isEmpty() && QFileInfo::exists(vendorFile)) {
         FVendors.LoadFromFile(vendorFile);
     }
@@ -153,7 +155,7 @@ void TFL_IPMgmt::Execute(QWidget* Owner) {
         return;
     }
     TeDM* dm = eDM();
-    TFL_IPMgmt list(Owner, *context, QCoreApplication::applicationDirPath(),
+    TFL_IPMgmt list(Owner, *context, dm != nullptr ? dm->Options().AppPath : AppHome::Path(),
                     dm != nullptr && dm->Options().ShowPhoneNo);
     list.LoadList();
     list.exec();

@@ -29,7 +29,8 @@ class TFL_IPMgmt : public TFM_BaseWin, public TListCommands {
     Q_OBJECT
 
 public:
-    // Vendors of Report/MAC-COMPANY.TXT under AppPath (when the file exists).
+    // Vendors of the MAC vendor list the console with the home AppPath finds (MacCompanyFile), when there is one; none
+    // without a home.
     TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPath, bool ShowPhoneNo);
     ~TFL_IPMgmt() override;
 

@@ -14,18 +14,23 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include "common/CU_AppHome.h"
 #include "common/CU_IniFile.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTreeView>
 
@@ -305,6 +310,31 @@ private Q_SLOTS:
         page->LoadHostList(0, QString());
         QCOMPARE(page->Counts().Total, 7);
         QVERIFY(page->Tree_MAC->columnWidth(c_Mac) != 173);
+    }
+
+    // The page the console makes keeps its settings below the console's home, never beside the program (read-only
+    // once installed): a widened column comes back on the next page, and the program's folder gets nothing.
+    void SettingsBelowTheHomeNotBesideTheProgram() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        const QString before = AppHome::Path();
+        AppHome::Set(home.path());
+        const auto restore = qScopeGuard([before] { AppHome::Set(before); });
+        const QString beside =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("TempData/IPDetecList.DAT"));
+        QFile::remove(beside);
+        QWidget sheet;
+        {
+            std::unique_ptr<TFM_IPMgmt2> page = TFM_IPMgmt2::CreateInSheet(nullptr, &sheet, QImage(), QImage());
+            QVERIFY(page != nullptr);
+            page->Tree_MAC->setColumnWidth(c_UserName, 187);
+        }
+        QVERIFY(QFile::exists(home.filePath(QStringLiteral("TempData/IPDetecList.DAT"))));
+        QVERIFY(!QFile::exists(beside));
+        QWidget another;
+        std::unique_ptr<TFM_IPMgmt2> page = TFM_IPMgmt2::CreateInSheet(nullptr, &another, QImage(), QImage());
+        QVERIFY(page != nullptr);
+        QCOMPARE(page->Tree_MAC->columnWidth(c_UserName), 187);
     }
 
     // The filter boxes store their bits; the find dialog gives a kind and the trimmed text.

@@ -4,6 +4,8 @@
 
 #include "console/ipm/UL_IPMgmt.h"
 
+#include "console/data/UD_DMSite.h"
+
 #include "console/ipm/UF_FindMac.h"
 #include "console/ipm/UF_ImportIpUser.h"
 #include "console/ipm/U_HostRow.h"
@@ -14,6 +16,7 @@
 #include "testing/WidgetTest.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -147,6 +150,36 @@ private Q_SLOTS:
         QCOMPARE(Text(list.FindRowByID(2), c_NICCompany), QStringLiteral("Listed Vendor"));
         QCOMPARE(Text(list.FindRowByID(1), c_NICCompany), QStringLiteral("Stored Inc"));
         QVERIFY(list.Tree()->isColumnHidden(c_PhoneNo));
+    }
+
+    // A home without its own vendor file takes the list the build put beside the program; the home's own wins.
+    void VendorFileBesideTheProgram() {
+        QVERIFY(Open(QStringLiteral("sqlite")));
+        const QString beside =
+            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Report/MAC-COMPANY.TXT"));
+        if (!QFile::exists(beside)) {
+            QSKIP("the build found no IEEE registry (package ieee-data)");
+        }
+        QFile::remove(D.Dir.filePath(QStringLiteral("Report/MAC-COMPANY.TXT")));
+        QCOMPARE(MacCompanyFile(D.Dir.path()), beside);
+        TSortedList shipped;
+        QVERIFY(shipped.LoadFromFile(beside));
+        const QString vendor = shipped.GetVendor(QStringLiteral("00-1A-2B-00-00-00"));
+        QVERIFY(!vendor.isEmpty());
+        {
+            TFL_IPMgmt list(nullptr, D.Context(), D.Dir.path(), false);
+            list.LoadList();
+            QCOMPARE(Text(list.FindRowByID(2), c_NICCompany), vendor);
+        }
+        QVERIFY(QDir(D.Dir.path()).mkpath(QStringLiteral("Report")));
+        QFile own(D.Dir.filePath(QStringLiteral("Report/MAC-COMPANY.TXT")));
+        QVERIFY(own.open(QIODevice::WriteOnly));
+        own.write("[MAC-COMPANY]\n001A2B=Site Vendor\n");
+        own.close();
+        QCOMPARE(MacCompanyFile(D.Dir.path()), own.fileName());
+        TFL_IPMgmt list(nullptr, D.Context(), D.Dir.path(), false);
+        list.LoadList();
+        QCOMPARE(Text(list.FindRowByID(2), c_NICCompany), QStringLiteral("Site Vendor"));
     }
 
     void Delete_data() { test::EngineRows(); }
