@@ -33,13 +33,16 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QStyledItemDelegate>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -388,6 +391,12 @@ TFM_IPMgmt2::TFM_IPMgmt2(QWidget* Sheet, int ViewMode, THostPageSource Source, T
     ApplyColumns();
     Tree_MAC->setColumnWidth(c_IP, 150);
     Tree_MAC->setColumnWidth(c_Mac, 140);
+    BTN_AddressMap = new QToolButton(Tree_MAC->viewport());
+    BTN_AddressMap->setObjectName(QStringLiteral("BTN_AddressMap"));
+    BTN_AddressMap->setArrowType(Qt::DownArrow);
+    BTN_AddressMap->setFocusPolicy(Qt::NoFocus);
+    BTN_AddressMap->hide();
+    connect(BTN_AddressMap, &QToolButton::clicked, this, [this] { OpenAddressMap(Tree_MAC->currentIndex()); });
 
     PopupMenu1 = new QMenu(this);
     MI_IPReg = PopupMenu1->addAction(QStringLiteral(" Registration"));
@@ -436,6 +445,17 @@ TFM_IPMgmt2::TFM_IPMgmt2(QWidget* Sheet, int ViewMode, THostPageSource Source, T
     connect(Tree_MAC, &QTreeView::expanded, this, [this](const QModelIndex& Row) { StoreExpansion(Row, true); });
     connect(Tree_MAC, &QTreeView::collapsed, this, [this](const QModelIndex& Row) { StoreExpansion(Row, false); });
     connect(Tree_MAC->selectionModel(), &QItemSelectionModel::currentChanged, this, &TFM_IPMgmt2::FocusedRowChanged);
+    // The drop-down button follows its cell: scrolling, column widths, expansion, a new load or sort, a resize.
+    const auto follow = [this] { PlaceAddressMapButton(); };
+    connect(Tree_MAC->header(), &QHeaderView::sectionResized, this, follow);
+    connect(Tree_MAC->header(), &QHeaderView::sectionMoved, this, follow);
+    connect(Tree_MAC->verticalScrollBar(), &QScrollBar::valueChanged, this, follow);
+    connect(Tree_MAC->horizontalScrollBar(), &QScrollBar::valueChanged, this, follow);
+    connect(Tree_MAC, &QTreeView::expanded, this, follow);
+    connect(Tree_MAC, &QTreeView::collapsed, this, follow);
+    connect(FSorted, &QAbstractItemModel::layoutChanged, this, follow, Qt::QueuedConnection);
+    connect(FSorted, &QAbstractItemModel::modelReset, this, follow, Qt::QueuedConnection);
+    Tree_MAC->viewport()->installEventFilter(this);
 
     RegisterDialog = [this](const QModelIndex& Row) { return TFE_MACIP::ExecuteRegister(this, Row, true, FContext); };
     EditDialog = [this](const QModelIndex& Row) {
@@ -801,6 +821,7 @@ void TFM_IPMgmt2::FocusedRowChanged() {
     MI_Edit->setEnabled(MI_IPUnReg->isEnabled());
     MI_IpDelete->setEnabled(host && admin && !Raw(row, c_Online).toBool());
     Ping1->setEnabled(host && !Raw(row, c_IP_No).isNull());
+    PlaceAddressMapButton();
 }
 
 void TFM_IPMgmt2::OpenPopup(const QPoint& At) {
@@ -809,6 +830,21 @@ void TFM_IPMgmt2::OpenPopup(const QPoint& At) {
         return;
     }
     PopupMenu1->popup(Tree_MAC->viewport()->mapToGlobal(At));
+}
+
+void TFM_IPMgmt2::PlaceAddressMapButton() {
+    const QModelIndex current = Tree_MAC->currentIndex();
+    const QRect cell = current.isValid() && !FReadOnly && Depth(SourceRow(current)) == 1
+                           ? Tree_MAC->visualRect(current.siblingAtColumn(c_IP))
+                           : QRect();
+    if (cell.isEmpty() || !Tree_MAC->viewport()->rect().intersects(cell)) {
+        BTN_AddressMap->hide();
+        return;
+    }
+    const int side = std::min(cell.height(), cell.width());
+    BTN_AddressMap->setGeometry(cell.right() - side + 1, cell.top(), side, cell.height());
+    BTN_AddressMap->show();
+    BTN_AddressMap->raise();
 }
 
 bool TFM_IPMgmt2::OpenAddressMap(const QModelIndex& ViewRow) {
@@ -839,6 +875,9 @@ void TFM_IPMgmt2::DoubleClicked(const QModelIndex& ViewRow) {
 }
 
 bool TFM_IPMgmt2::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == Tree_MAC->viewport() && Event->type() == QEvent::Resize) {
+        PlaceAddressMapButton();
+    }
     return QWidget::eventFilter(Watched, Event);
 }
 

@@ -28,6 +28,7 @@ class QMenu;
 class QPushButton;
 class QSortFilterProxyModel;
 class QStandardItemModel;
+class QToolButton;
 class QTreeView;
 
 namespace kro {
@@ -118,6 +119,9 @@ public:
     // pages.
     bool OpenAddressMap(const QModelIndex& ViewRow);
     TFM_PopupEditor* AddressMap() const { return FAddressMap; }
+    // The IP cell's drop-down button of the focused class row, at the cell's right edge; hidden on other rows, on
+    // read-only pages and while the cell is out of sight.
+    void PlaceAddressMapButton();
 
     // The windows the page opens; the real ones by default, tests set their own.
     std::function<std::int64_t(const QModelIndex& Row)> RegisterDialog;
@@ -140,6 +144,7 @@ public:
     QCheckBox* cb_Offline;
     QCheckBox* cb_ShowPhoneNo;
     QTreeView* Tree_MAC;
+    QToolButton* BTN_AddressMap;
     QMenu* PopupMenu1;
     QAction* MI_IPReg;
     QAction* MI_Edit;

@@ -32,6 +32,7 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 namespace kro::console {
@@ -269,6 +270,54 @@ private Q_SLOTS:
             QCOMPARE(page->Tree_MAC->isColumnHidden(c_Port), mode == 1);
             QCOMPARE(page->Counts().Total, 6);
             kro::test::SaveWidgetShot(*page, QStringLiteral("FM_IPMgmt2_Mode%1").arg(mode));
+        }
+    }
+
+    // A click on a class row shows the drop-down button at the right edge of its IP cell; a click on the button
+    // opens that class's address map below the cell. Host and top rows show no button.
+    void AddressMapButton() {
+        if (!Open(QStringLiteral("sqlite"))) {
+            QSKIP("no database");
+        }
+        TPageRig rig(D);
+        auto page = rig.Make();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        page->LoadHostList(0, QString());
+        page->Tree_MAC->expandAll();
+        QWidget* viewport = page->Tree_MAC->viewport();
+        const auto clickRow = [&](const QModelIndex& Row) {
+            const QRect cell = page->Tree_MAC->visualRect(Row.siblingAtColumn(c_Mac));
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, cell.center());
+        };
+        const QModelIndex v4 = page->Sorted()->index(0, 0);
+        struct TCase {
+            int Class;
+            const char* Prefix;
+            int Online;
+        };
+        for (const TCase& c : {TCase{1, "10.0.1.", 1}, TCase{0, "10.0.0.", 2}}) {
+            const QModelIndex row = page->Sorted()->index(c.Class, 0, v4);
+            clickRow(row);
+            QCOMPARE(page->Tree_MAC->currentIndex().siblingAtColumn(0), row);
+            QVERIFY(page->BTN_AddressMap->isVisible());
+            const QRect cell = page->Tree_MAC->visualRect(row.siblingAtColumn(c_IP));
+            QVERIFY(cell.contains(page->BTN_AddressMap->geometry()));
+            QCOMPARE(page->BTN_AddressMap->geometry().right(), cell.right());
+            QVERIFY(page->BTN_AddressMap->width() >= 10);
+            QVERIFY(!page->AddressMap()->isVisible());
+            QTest::mouseClick(page->BTN_AddressMap, Qt::LeftButton);
+            QTRY_VERIFY(page->AddressMap()->isVisible());
+            QCOMPARE(page->AddressMap()->Prefix(), QString::fromLatin1(c.Prefix));
+            QCOMPARE(page->AddressMap()->Counts().Online, c.Online);
+            QVERIFY(page->AddressMap()->geometry().top() >= viewport->mapToGlobal(cell.bottomLeft()).y());
+            page->AddressMap()->hide();
+        }
+        kro::test::SaveWidgetShot(*page, QStringLiteral("FM_IPMgmt2_address_map_button"));
+        for (const QModelIndex& row : {page->Sorted()->index(0, 0, page->Sorted()->index(0, 0, v4)), v4}) {
+            clickRow(row);
+            QCOMPARE(page->Tree_MAC->currentIndex().siblingAtColumn(0), row);
+            QVERIFY(!page->BTN_AddressMap->isVisible());
         }
     }
 
