@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -314,6 +315,24 @@ TEST_P(DataModuleStartTest, SecondStartKeepsLocalRowsAndServerTables) {
     EXPECT_EQ(Count(s.Memory(), QStringLiteral("MdsLog")), 0);
     EXPECT_TRUE(Record.Boxes.isEmpty()) << qPrintable(Record.Boxes.join(QLatin1Char('\n')));
     EXPECT_EQ(Record.Terminates, 0);
+}
+
+// The first start writes below the console's home only: the working folder gets nothing (no folder ":" from the
+// in-memory databases).
+TEST_P(DataModuleStartTest, FirstStartLeavesTheWorkingFolderAlone) {
+    TServerDatabase database(GetParam(), Side.Options());
+    ASSERT_TRUE(database.Ok()) << qPrintable(database.Error());
+    QTemporaryDir working;
+    ASSERT_TRUE(working.isValid());
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(working.path()));
+    QStringList left;
+    {
+        std::unique_ptr<TeDM> dm = Start(TDMStartResult::Ready);
+        left = QDir(working.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    }
+    QDir::setCurrent(before);
+    EXPECT_TRUE(left.isEmpty()) << qPrintable(left.join(QLatin1Char(',')));
 }
 
 TEST_P(DataModuleStartTest, SharedObserverHasNoDeviceAndEndsWithTheModule) {
