@@ -28,6 +28,7 @@
 #include <QPen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -212,6 +213,7 @@ bool TFM_VisualSwitch::TakeDevice(TKRODevice* Device) {
         parentWidget()->setVisible(Device != nullptr);
     }
     setVisible(Device != nullptr);
+    updateGeometry();
     return Device != nullptr;
 }
 
@@ -524,9 +526,20 @@ void TFM_VisualSwitch::PlacePortStatePanel() {
     PN_PortState->setVisible(!poe);
     PN_PortState->move(FPanelBitmap.width() + 20, 1);
     PN_PoEPortState->move(FPanelBitmap.width() + 20, 1);
-    if (parentWidget() != nullptr) {
-        parentWidget()->resize(parentWidget()->width(), GetFrontPanelHeight());
+    // The page's layout sizes the panel from its size hint.
+    updateGeometry();
+}
+
+QSize TFM_VisualSwitch::sizeHint() const {
+    if (layout() != nullptr) {
+        return QWidget::sizeHint();
     }
+    const QRect content = childrenRect();
+    return {std::max(content.right() + 1, FPanelBitmap.width()), std::max(content.bottom() + 1, GetFrontPanelHeight())};
+}
+
+QSize TFM_VisualSwitch::minimumSizeHint() const {
+    return layout() != nullptr ? QWidget::minimumSizeHint() : sizeHint();
 }
 
 int TFM_VisualSwitch::GetFrontPanelHeight() const {

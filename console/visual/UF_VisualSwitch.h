@@ -102,6 +102,10 @@ public:
     void RefreshPort();
     void PortOff(TCustomPort* Port);
     int GetFrontPanelHeight() const;
+    // The page lays the panel out by these: the picture's rows high (GetFrontPanelHeight) and as wide as the
+    // picture and the controls placed beside it. A panel with a layout of its own (the chassis) keeps its layout's.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
     void SetPortDetecting(int PortNo, bool Detecting);
     void SetPortDescript(int PortNo, const QString& Text);
     TCustomPort* FindPortByName(const QString& Name) const;

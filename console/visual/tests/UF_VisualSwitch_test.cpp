@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cstring>
 #include <memory>
@@ -502,6 +503,28 @@ private Q_SLOTS:
         rec.Flags[2] |= 0x40;
         two->SetModelRecord(rec);
         QCOMPARE(Panel->GetFrontPanelHeight(), 169);
+    }
+
+    // The device page lays the panel out: in a layout the panel is as high as its picture's rows (two with a back
+    // row) and as wide as what is placed on it, however the page around it is sized.
+    void LayoutGivesThePanelItsRows() {
+        for (const bool backRow : {false, true}) {
+            auto sw = MakeSwitch(56, false);
+            if (backRow) {
+                TConsoleModelRecord rec = sw->ModelRecord();
+                rec.Flags[2] |= 0x40;
+                sw->SetModelRecord(rec);
+            }
+            MakePanel(sw.get());
+            auto* box = new QVBoxLayout(Host.get());
+            box->setContentsMargins(0, 0, 0, 0);
+            box->addWidget(Panel);
+            box->addStretch();
+            Host->resize(1400, 400);
+            QVERIFY(WaitFor([&] { return Panel->height() == (backRow ? 169 : 87); }));
+            QVERIFY(Panel->width() >= Panel->childrenRect().right() + 1);
+            QCOMPARE(Panel->GetFrontPanelHeight(), Panel->height());
+        }
     }
 
     // The port menu as the operator sees it.
