@@ -310,8 +310,7 @@ TStatusStrip StatusStripFor(const TKRODevice& Device) {
 
 TFM_SNMPSummary::TFM_SNMPSummary(QWidget* Screen, TSummarySources Sources)
     : QWidget(nullptr), ui(std::make_unique<Ui::TFM_SNMPSummary>()), FSources(std::move(Sources)),
-      FObserver(std::make_unique<TNetDeviceObserver>()),
-      FRadio(nullptr, FSources.RequestRadio) {
+      FObserver(std::make_unique<TNetDeviceObserver>()), FRadio(nullptr, FSources.RequestRadio) {
     Q_UNUSED(Screen);
     setObjectName(QStringLiteral("FM_SNMPSummary"));
     BuildForm();
@@ -361,8 +360,8 @@ void TFM_SNMPSummary::BuildForm() {
     ui->setupUi(this);
     FTabs = new QButtonGroup(this);
     FTabs->setExclusive(true);
-    const QPushButton* const buttons[] = {ui->BTN_Tab_Summary, ui->BTN_Tab_Traffic, ui->BTN_IpList,
-                                          ui->BTN_Tab_Config, ui->BTN_Tab_Visual};
+    const QPushButton* const buttons[] = {ui->BTN_Tab_Summary, ui->BTN_Tab_Traffic, ui->BTN_IpList, ui->BTN_Tab_Config,
+                                          ui->BTN_Tab_Visual};
     for (int tag = 0; tag < 5; ++tag) {
         FTabs->addButton(const_cast<QPushButton*>(buttons[tag]), tag);
     }
@@ -503,6 +502,19 @@ void TFM_SNMPSummary::SetFrontPanelTabCaption(const QString& Caption) {
 void TFM_SNMPSummary::SetTrafficTabEnabled(bool Enabled) {
     TabButton(pgTraffic)->setEnabled(Enabled);
     TS_Traffic->setEnabled(Enabled);
+    // A chassis has no traffic of its own: the button is there while a line card is chosen.
+    if (FDevice != nullptr && FDevice->IsBackboneModel()) {
+        TabButton(pgTraffic)->setVisible(Enabled);
+    }
+}
+
+void TFM_SNMPSummary::ResetTrafficTab() {
+    TabButton(pgTraffic)->setText(QStringLiteral("Traffic Trend"));
+    TabButton(pgTraffic)->setEnabled(true);
+    TS_Traffic->setEnabled(true);
+    if (FTrend != nullptr) {
+        FTrend->SetDeviceSlot(nullptr, -1);
+    }
 }
 
 void TFM_SNMPSummary::SetTrafficTabCaption(const QString& Caption) {
@@ -605,6 +617,8 @@ void TFM_SNMPSummary::SetDevice(TKRODevice* Device) {
     try {
         FDevice = Device;
         ++FGeneration; // a read for the device before is dropped
+        // A line card chosen on a chassis names the traffic tab of that chassis only.
+        ResetTrafficTab();
         FRadio.SetDevice(Device);
         FResultModel->removeRows(0, FResultModel->rowCount());
         if (Device == nullptr) {
@@ -624,7 +638,7 @@ void TFM_SNMPSummary::SetDevice(TKRODevice* Device) {
         setEnabled(true);
         FResultModel->removeRows(0, FResultModel->rowCount());
         UpdateTabButtons();
-        if (cxPageControl->currentWidget() == TS_IPList && !TS_IPList->isEnabled()) {
+        if (cxPageControl->currentWidget() == TS_IPList && !TS_IPList->isEnabledTo(this)) {
             cxPageControl->setCurrentIndex(pgSummary);
         }
         RefreshStatePanel();
@@ -683,6 +697,10 @@ void TFM_SNMPSummary::UpdateTabButtonsFor(TKRODevice* Device, const TManageObj* 
         MakeConfigView(Device);
     }
     TabButton(pgVisual)->setVisible(t.Visual);
+    if (!t.Visual && ActivePage() == pgVisual) {
+        cxPageControl->setCurrentIndex(pgSummary);
+        TabButton(pgSummary)->setChecked(true);
+    }
     // The status strip.
     if (Device->IsBackboneModel()) {
         sPanel3->hide();
@@ -740,8 +758,10 @@ void TFM_SNMPSummary::ActivatePage() {
                 }
                 break;
             case pgConfiguration:
-                if (FConfigView && TabButton(pgConfiguration)->isVisible()) {
-                    FConfigView->SetDevice(TabButton(pgConfiguration)->isEnabled() ? device : nullptr);
+                // The tab's own state: the main window is disabled around this read (6030), which Qt's
+                // effective state would take for the tab's.
+                if (FConfigView && TabButton(pgConfiguration)->isVisibleTo(this)) {
+                    FConfigView->SetDevice(TabButton(pgConfiguration)->isEnabledTo(this) ? device : nullptr);
                 }
                 break;
             default:
@@ -1059,10 +1079,10 @@ void TFM_SNMPSummary::Timer1Timer() {
     }
     if (FSources.Connected && FSources.Connected()) {
         if ((FDevice->AlarmFlags & kAlarmFanOff) != 0) {
-            PN_FanState->setVisible(!PN_FanState->isVisible());
+            PN_FanState->setVisible(PN_FanState->isHidden());
         }
         if (FDevice->ModelHasFeatureB() && (FDevice->AlarmFlags & (8 | 16 | 32 | 64)) != 0) {
-            PN_Power->setVisible(!PN_Power->isVisible());
+            PN_Power->setVisible(PN_Power->isHidden());
         }
     } else {
         PN_FanState->hide();

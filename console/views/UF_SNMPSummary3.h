@@ -114,6 +114,8 @@ public:
     QWidget* BackbonePanel() override { return PN_Backbone; }
     void SetTrafficTabEnabled(bool Enabled) override;
     void SetTrafficTabCaption(const QString& Caption) override;
+    // The traffic tab as a device without a chosen line card has it: its own caption, enabled, no slot.
+    void ResetTrafficTab();
     void SetTrafficDeviceSlot(TKRODevice* Device, int Slot) override;
     void SetAllPortTrafficEnabled(bool Enabled) override;
     void StopTimer() override;
