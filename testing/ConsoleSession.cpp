@@ -202,9 +202,17 @@ bool ConsoleSession::Seed() {
         return Fail(QStringLiteral("site key: %1").arg(error));
     }
     TKroQuery q(db, QStringLiteral("seed the switches' SNMP"));
-    if (!q.Prepare(QStringLiteral("UPDATE Device SET COMUNITY_R = :pCommunity, SUPPORTSNMP = 1 WHERE DeviceType = 1")) ||
+    if (!q.Prepare(
+            QStringLiteral("UPDATE Device SET COMUNITY_R = :pCommunity, SUPPORTSNMP = 1 WHERE DeviceType = 1")) ||
         !q.Bind(QStringLiteral("pCommunity"), key->Encrypt(FOptions.SeededCommunity)) || !q.Exec()) {
         return Fail(QStringLiteral("cannot seed the community: %1").arg(q.LastError()));
+    }
+    // The root's communities are the ones the server gives a switch that registers.
+    TKroQuery root(db, QStringLiteral("seed the root's SNMP"));
+    if (!root.Prepare(QStringLiteral("UPDATE Device SET COMUNITY_R = :pCommunity, COMUNITY_W = :pCommunity "
+                                     "WHERE DEVICE_ID = 0")) ||
+        !root.Bind(QStringLiteral("pCommunity"), key->Encrypt(FOptions.SeededCommunity)) || !root.Exec()) {
+        return Fail(QStringLiteral("cannot seed the root's community: %1").arg(root.LastError()));
     }
     return true;
 }

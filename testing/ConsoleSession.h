@@ -93,7 +93,8 @@ struct ConsoleSessionOptions {
     std::vector<SeededObject> ExtraSeeded;
     // The read community of the seeded own switches (the extra ones too), stored sealed with the site key as the
     // server stores it, and the switches marked as answering SNMP, as the server stores a switch that registers;
-    // none of it when empty. With [SNMP] AgentPort it points them at a test's SNMP agents.
+    // none of it when empty; also the root's communities, which the switch agents that register take. With
+    // [SNMP] AgentPort it points them at a test's SNMP agents.
     QString SeededCommunity;
     // Switch agents connected beside the session's own (running at the end), for the test's models and versions.
     std::vector<SessionAgent> ExtraAgents;

@@ -1,0 +1,628 @@
+// An operator's tour of the assembled console: the real main window logged in through the real dialog library to
+// the real KRO_Server, with switch agents of several kinds (plain switches, a PoE switch, an access point), a
+// chassis and the switches served over SNMP by snmpd on a port other than 161 (given to the server and the console
+// by their INI files), and a device of another maker. The tour goes as an operator goes: it clicks the map's
+// shapes, clicks each device in the tree, the page tabs and the summary's tab buttons, a line card, a port, and
+// opens the windows of the command menus. At every stop it checks that the page is seen whole in the main window
+// (shown, inside the window, as large as its content, not covered) and shows the device it was opened for, and
+// keeps a screenshot: <widget-shots>/tour_<engine>_<stop>.png.
+
+#include "console/core/U_DeviceTreeModel.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "console/data/UD_DM.h"
+#include "console/data/UD_DMSessions.h"
+#include "console/main/UF_KRO_Main.h"
+#include "console/main/UF_MainScreen.h"
+#include "console/main/U_DeviceTreeView.h"
+#include "console/main/U_MainPages.h"
+#include "console/map/UF_Map.h"
+#include "console/map/U_KRO_MapItems.h"
+#include "console/map/U_MapDocument.h"
+#include "console/map/U_MapScene.h"
+#include "console/start/U_KROStart.h"
+#include "console/visual/UF_VisualSwitch.h"
+#include "console/visual/chassis/UVF_KQ_Backbone.h"
+#include "console/visual/chassis/U_CardDefinitions.h"
+
+#include "common/CU_IniFile.h"
+#include "common/db/KroQuery.h"
+#include "common/tests/ChassisTestSupport.h"
+#include "testing/ConsoleSession.h"
+#include "testing/SnmpdFixture.h"
+#include "testing/TestSupport.h"
+#include "testing/WidgetShot.h"
+#include "testing/WidgetTest.h"
+#include "testing/console/AgentReport.h"
+#include "testing/console/ScreenChecks.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QHostInfo>
+#include <QLabel>
+#include <QLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace kro::console {
+namespace {
+
+using test::AgentPortState;
+using test::AgentReport;
+using test::ConsoleSession;
+using test::ConsoleSessionOptions;
+using test::SessionAgent;
+using test::SnmpdFixture;
+
+const QString kPoESwitch = QStringLiteral("poe-sw");
+const QString kAccessPoint = QStringLiteral("ap-sw");
+const QString kPlainSwitch = QStringLiteral("core-sw");
+const QString kChassis = QStringLiteral("core-chassis");
+const QString kOtherMaker = QStringLiteral("dist-switch");
+
+// The interfaces of the switches' SNMP agent: the 26 ports of the largest switch of the tour (interface index
+// 5000 + port), enabled and sending link traps, as the configuration page reads them beside the system group.
+std::vector<test::PassValue> SwitchInterfaces() {
+    std::vector<test::PassValue> v{
+        {QStringLiteral("1.3.6.1.2.1.2.1.0"), QStringLiteral("integer"), QStringLiteral("26")}};
+    for (int port = 1; port <= 26; ++port) {
+        v.push_back({QStringLiteral("1.3.6.1.2.1.2.2.1.7.%1").arg(5000 + port), QStringLiteral("integer"),
+                     QStringLiteral("1")});
+        v.push_back({QStringLiteral("1.3.6.1.2.1.31.1.1.1.14.%1").arg(5000 + port), QStringLiteral("integer"),
+                     QStringLiteral("1")});
+    }
+    return v;
+}
+
+// The PoE switch's ports: every other one up at 100M.
+AgentReport PoEReport() {
+    AgentReport r;
+    for (int n = 1; n <= 8; ++n) {
+        r.Ports.push_back(AgentPortState(n % 2 == 1, n % 2 == 1 ? 2 : 0));
+    }
+    return r;
+}
+
+class OperatorTour {
+public:
+    OperatorTour(QWidget* Window, TKROStart& Start, QString Engine, QStringList& Problems)
+        : Window(Window), Main(qobject_cast<TFM_Main*>(Window)), List(*Start.DataModule()->DeviceList()),
+          Problems(Problems), FEngine(std::move(Engine)) {
+        // A window the tour did not open (an error box, say) is a finding: its texts are kept and it is closed,
+        // so that the tour goes on.
+        FStray.setInterval(50);
+        QObject::connect(&FStray, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || FOpening) {
+                return;
+            }
+            QStringList texts;
+            for (const QLabel* label : modal->findChildren<QLabel*>()) {
+                if (!label->text().isEmpty()) {
+                    texts << label->text();
+                }
+            }
+            this->Problems << QStringLiteral("a window nobody asked for: \"%1\" %2")
+                                  .arg(modal->windowTitle(), texts.join(QLatin1Char('|')));
+            test::SaveWidgetShot(*modal, QStringLiteral("tour_%1_stray_%2").arg(FEngine).arg(++FStrays));
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialog->reject();
+            } else {
+                modal->close();
+            }
+        });
+        FStray.start();
+    }
+
+    TMainPages& Pages() const { return *Main->Screen()->Pages(); }
+    TDeviceTreeView& Tree() const { return *Main->Screen()->Tree(); }
+
+    void Expect(bool Holds, const QString& What) {
+        if (!Holds) {
+            Problems << What;
+        }
+    }
+
+    // The stop's screenshot of the whole main window.
+    void Shot(const QString& Stop) { test::SaveWidgetShot(*Window, QStringLiteral("tour_%1_%2").arg(FEngine, Stop)); }
+
+    // Widget is seen whole in the main window, at least Needed large.
+    void Seen(const QWidget* Widget, const QString& Stop, QSize Needed = QSize(40, 40)) {
+        if (Widget == nullptr) {
+            Problems << Stop + QStringLiteral(": no widget");
+            return;
+        }
+        const QString why = test::NotSeen(*Widget, *Window, Needed);
+        Expect(why.isEmpty(), Stop + QStringLiteral(": ") + why);
+    }
+
+    // Clicks Object's node in the device tree, as the operator does.
+    bool Select(TManageObj* Object) {
+        const QModelIndex index = Tree().TreeModel()->IndexOf(Object);
+        if (!index.isValid()) {
+            Problems << QStringLiteral("%1 has no node in the tree")
+                            .arg(Object != nullptr ? Object->Manage_Name : QStringLiteral("?"));
+            return false;
+        }
+        for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) {
+            Tree().expand(p);
+        }
+        Tree().scrollTo(index);
+        QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, Tree().visualRect(index).center());
+        if (ConsoleSession::WaitUntil([&] { return List.Selection() == Object; }, 10000)) {
+            return true;
+        }
+        Problems << QStringLiteral("a click on %1 in the tree (enabled %2, window enabled %3, modal %4) left %5 "
+                                   "selected")
+                        .arg(Object->Manage_Name)
+                        .arg(Tree().isEnabled())
+                        .arg(Window->isEnabled())
+                        .arg(QApplication::activeModalWidget() != nullptr
+                                 ? QApplication::activeModalWidget()->windowTitle()
+                                 : QStringLiteral("none"))
+                        .arg(List.Selection() != nullptr ? List.Selection()->Manage_Name : QStringLiteral("nothing"));
+        return false;
+    }
+
+    // Clicks a tab of the main page control; true once that page is the active one.
+    bool OpenPage(int Page) {
+        QTabBar* bar = Pages().PC_Main()->tabBar();
+        return ConsoleSession::WaitUntil(
+            [&] {
+                if (Pages().ActivePageIdx() == Page) {
+                    return true;
+                }
+                if (bar->isTabEnabled(Page) && bar->isTabVisible(Page)) {
+                    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(Page).center());
+                }
+                return false;
+            },
+            10000);
+    }
+
+    QPushButton* Button(const char* Name) const { return Window->findChild<QPushButton*>(QLatin1String(Name)); }
+
+    // Clicks a button of the summary's tab row and waits until its page is the shown one.
+    bool OpenSummaryTab(const char* Name, int Page) {
+        QPushButton* button = Button(Name);
+        auto* stack = Window->findChild<QStackedWidget*>(QStringLiteral("cxPageControl"));
+        // The window is disabled while the summary reads the device; the operator clicks once it is enabled.
+        const bool clickable =
+            button != nullptr &&
+            ConsoleSession::WaitUntil([&] { return button->isVisible() && button->isEnabled(); }, 10000);
+        if (!clickable || stack == nullptr) {
+            Problems << QStringLiteral("%1 cannot be clicked").arg(QLatin1String(Name));
+            return false;
+        }
+        QTest::mouseClick(button, Qt::LeftButton);
+        return ConsoleSession::WaitUntil([&] { return stack->currentIndex() == Page; }, 10000);
+    }
+
+    QWidget* SummaryPage(int Page) const {
+        auto* stack = Window->findChild<QStackedWidget*>(QStringLiteral("cxPageControl"));
+        return stack != nullptr ? stack->widget(Page) : nullptr;
+    }
+
+    // Runs Trigger, then looks at the window it opened (modal or not): Inspect checks it, a shot is kept, and the
+    // window is closed. Message boxes on the way are answered and their texts are a finding, but for those that
+    // Allowed names. False when no window opened.
+    bool OpenWindow(const QString& Stop, const std::function<void()>& Trigger,
+                    const std::function<void(QWidget*)>& Inspect, const QStringList& Allowed = {}) {
+        std::set<QWidget*> before;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible()) {
+                before.insert(w);
+            }
+        }
+        FOpening = true;
+        const struct TOpeningEnd {
+            bool& Flag;
+            ~TOpeningEnd() { Flag = false; }
+        } openingEnd{FOpening};
+        // A window may free itself when it closes: what was seen is kept apart from the window.
+        QPointer<QWidget> seen;
+        bool looked = false;
+        const auto look = [&](QWidget* W) {
+            seen = W;
+            looked = true;
+            Inspect(W);
+            test::SaveWidgetShot(*W, QStringLiteral("tour_%1_%2").arg(FEngine, Stop));
+            if (auto* dialog = qobject_cast<QDialog*>(W)) {
+                dialog->reject();
+            } else {
+                W->close();
+            }
+        };
+        QTimer watch;
+        watch.setInterval(50);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr || before.count(modal) != 0 || modal == seen.data()) {
+                return;
+            }
+            if (modal->objectName() == QLatin1String("GF_MsgDlg")) {
+                const auto* text = modal->findChild<QLabel*>(QStringLiteral("La_Msg"));
+                const QString said = text != nullptr ? text->text().trimmed() : QString();
+                Expect(Allowed.contains(said), Stop + QStringLiteral(": a message box says \"%1\"").arg(said));
+                static_cast<QDialog*>(modal)->reject();
+                return;
+            }
+            if (!looked) {
+                look(modal);
+            }
+        });
+        watch.start();
+        Trigger();
+        if (!looked) {
+            QWidget* opened = nullptr;
+            ConsoleSession::WaitUntil(
+                [&] {
+                    for (QWidget* w : QApplication::topLevelWidgets()) {
+                        if (w->isVisible() && before.count(w) == 0 && w->objectName() != QLatin1String("GF_MsgDlg")) {
+                            opened = w;
+                            return true;
+                        }
+                    }
+                    return looked;
+                },
+                10000);
+            if (opened != nullptr && !looked) {
+                look(opened);
+            }
+        }
+        watch.stop();
+        Expect(looked, Stop + QStringLiteral(": no window opened"));
+        return looked;
+    }
+
+    // A device of the seeded site.
+    TKRODevice* Seeded(const QString& Name) const {
+        return dynamic_cast<TKRODevice*>(List.GetObjectByID(ConsoleSession::Seeded(Name).ID));
+    }
+
+    QWidget* Window;
+    TFM_Main* Main;
+    TDeviceList& List;
+    QStringList& Problems;
+
+private:
+    QString FEngine;
+    QTimer FStray;
+    bool FOpening = false;
+    int FStrays = 0;
+};
+
+// The stops of the tour, in an operator's order.
+
+// The map: shapes a hundred pixels apart, as "Place All" places them; a click on each icon opens its own device.
+void MapStops(OperatorTour& T, TKROStart& Start, const std::vector<TKRODevice*>& Devices) {
+    map::TMapDocument d;
+    for (std::size_t i = 0; i < Devices.size(); ++i) {
+        map::TMapShapeRecord s;
+        s.Kind = QStringLiteral("TKQ106");
+        s.DeviceID = Devices[i]->DEVICE_ID;
+        s.X = 40 + static_cast<int>(i) * 100;
+        s.Y = 60;
+        s.DeviceType = CreateMapShape(s.Kind)->DeviceType();
+        d.Shapes.push_back(s);
+    }
+    TKroQuery q(Start.DataModule()->Sessions()->Server(), QStringLiteral("store the root's map"));
+    QVERIFY2(q.Prepare(QStringLiteral("UPDATE Device SET MAP_DATA = :pData WHERE DEVICE_ID = 0")) &&
+                 q.Bind(QStringLiteral("pData"), map::WriteMapDocument(d)) && q.Exec(),
+             qPrintable(q.LastError()));
+    QVERIFY(T.OpenPage(pgMap));
+    auto* map = dynamic_cast<TFM_Map*>(T.Pages().MapViewer());
+    QVERIFY(map != nullptr);
+    // The root shows the stored map once it is chosen again.
+    QVERIFY(T.Select(T.List.GetObjectByID(ConsoleSession::Seeded(QStringLiteral("Sales")).ID)));
+    QVERIFY(T.Select(T.List.GetObjectByID(0)));
+    QVERIFY(ConsoleSession::WaitUntil(
+        [&] { return static_cast<std::size_t>(map->Scene().ManagementShapes().size()) == Devices.size(); }));
+    T.Seen(map, QStringLiteral("map"));
+    T.Shot(QStringLiteral("map"));
+    for (TKRODevice* device : Devices) {
+        QVERIFY(T.OpenPage(pgMap));
+        TManagementShape* shape = nullptr;
+        for (TManagementShape* s : map->Scene().ManagementShapes()) {
+            if (s->DeviceID == device->DEVICE_ID) {
+                shape = s;
+            }
+        }
+        QVERIFY(shape != nullptr);
+        map->Scene().clearSelection();
+        const QPoint at = map->MapView()->mapFromScene(shape->mapToScene(shape->ShapeRect().center()));
+        QTest::mouseClick(map->MapView()->viewport(), Qt::LeftButton, {}, at);
+        const bool opened = ConsoleSession::WaitUntil(
+            [&] { return T.Pages().ActivePageIdx() == pgDeviceStatus && T.List.Selection() != nullptr; }, 10000);
+        TManageObj* chosen = T.List.Selection();
+        T.Expect(opened && chosen == device,
+                 QStringLiteral("map: a click on %1's icon opened %2")
+                     .arg(device->Manage_Name, chosen != nullptr ? chosen->Manage_Name : QStringLiteral("none")));
+    }
+}
+
+// The Device Status page of a switch of the maker's own kind: its front panel above the summary, each seen whole
+// and showing the device; then the summary's tabs.
+void SwitchStops(OperatorTour& T, TKRODevice* Device, const QString& Stop, const QString& SysName) {
+    QVERIFY(T.Select(Device));
+    QVERIFY(T.OpenPage(pgDeviceStatus));
+    auto* panel = dynamic_cast<TFM_VisualSwitch*>(T.Pages().CurrentPanel());
+    T.Expect(panel != nullptr && panel->Device() == Device, Stop + QStringLiteral(": no front panel of the device"));
+    if (panel != nullptr) {
+        const QRect content = panel->childrenRect();
+        T.Seen(panel, Stop + QStringLiteral(" front panel"),
+               QSize(content.right() + 1, std::max(content.bottom() + 1, panel->GetFrontPanelHeight())));
+    }
+    ISNMPSummary* summary = T.Pages().SNMPSummary();
+    QVERIFY(summary != nullptr);
+    T.Expect(summary->Device() == Device, Stop + QStringLiteral(": the summary shows another device"));
+    T.Seen(summary->Widget(), Stop + QStringLiteral(" summary"), QSize(200, 150));
+    T.Shot(Stop + QStringLiteral("_status"));
+
+    // The summary's first view: the agent's model among the device's rows.
+    auto* result = T.Window->findChild<QTreeView*>(QStringLiteral("TL_Result"));
+    QVERIFY(result != nullptr && result->model() != nullptr);
+    T.Expect(ConsoleSession::WaitUntil([&] { return test::ModelShows(*result->model(), Device->ModelName()); }, 20000),
+             Stop + QStringLiteral(": the summary does not show the model ") + Device->ModelName() +
+                 QStringLiteral(": ") + test::ModelTexts(*result->model()).join(QLatin1Char('|')));
+
+    // Traffic, then configuration (read from snmpd), then back to the summary.
+    if (T.Button("BTN_Tab_Traffic")->isVisible()) {
+        T.Expect(T.OpenSummaryTab("BTN_Tab_Traffic", 1), Stop + QStringLiteral(": traffic tab"));
+        T.Seen(T.SummaryPage(1), Stop + QStringLiteral(" traffic"), QSize(200, 100));
+        T.Shot(Stop + QStringLiteral("_traffic"));
+    }
+    if (T.Button("BTN_Tab_Config")->isVisible()) {
+        T.Expect(T.OpenSummaryTab("BTN_Tab_Config", 3), Stop + QStringLiteral(": configuration tab"));
+        QWidget* page = T.SummaryPage(3);
+        T.Seen(page, Stop + QStringLiteral(" configuration"), QSize(200, 100));
+        QWidget* config = page != nullptr ? page->findChild<QWidget*>(QStringLiteral("FM_DeviceConfig")) : nullptr;
+        auto* list = config != nullptr ? config->findChild<QTreeView*>() : nullptr;
+        T.Expect(list != nullptr &&
+                     ConsoleSession::WaitUntil([&] { return test::ModelShows(*list->model(), SysName); }, 60000),
+                 Stop + QStringLiteral(": the configuration does not show the switch's name \"%1\" read by SNMP: %2")
+                            .arg(SysName, list != nullptr
+                                              ? test::ModelTexts(*list->model()).join(QLatin1Char('|')).left(300)
+                                              : QStringLiteral("no list")));
+        T.Shot(Stop + QStringLiteral("_configuration"));
+    }
+    T.Expect(T.OpenSummaryTab("BTN_Tab_Summary", 0), Stop + QStringLiteral(": summary tab"));
+}
+
+// The chassis: its view in the summary's Visual Form page, a line card's traffic, then a plain switch again.
+void ChassisStops(OperatorTour& T, TKRODevice* Chassis, TKRODevice* After) {
+    QVERIFY(T.Select(Chassis));
+    QVERIFY(T.OpenPage(pgDeviceStatus));
+    T.Shot(QStringLiteral("chassis_first"));
+    auto* view = dynamic_cast<TVFM_KQBackbone*>(T.Pages().CurrentPanel());
+    QVERIFY(view != nullptr);
+    T.Expect(T.OpenSummaryTab("BTN_Tab_Visual", 4), QStringLiteral("chassis: Visual Form tab"));
+    T.Seen(view, QStringLiteral("chassis view"), QSize(600, 300));
+    // The server's chassis poller fills the block the view shows.
+    const bool card = ConsoleSession::WaitUntil(
+        [&] { return view->LineCard(1) != nullptr && !view->LineCard(1)->IsBlank(); }, 240000);
+    T.Expect(card, QStringLiteral("chassis: the line card of slot 1 never showed"));
+    T.Shot(QStringLiteral("chassis"));
+    if (card) {
+        QTest::mouseClick(view->LineCard(1), Qt::LeftButton, {}, QPoint(5, 5));
+        QPushButton* traffic = T.Button("BTN_Tab_Traffic");
+        T.Expect(ConsoleSession::WaitUntil([&] { return traffic->isVisible() && traffic->isEnabled(); }, 5000),
+                 QStringLiteral("chassis: a line card's traffic cannot be reached"));
+        T.Expect(traffic->text().contains(QStringLiteral("Slot #0")),
+                 QStringLiteral("chassis: traffic tab reads ") + traffic->text());
+        if (traffic->isVisible()) {
+            T.Expect(T.OpenSummaryTab("BTN_Tab_Traffic", 1), QStringLiteral("chassis: line card traffic tab"));
+            T.Seen(T.SummaryPage(1), QStringLiteral("chassis line card traffic"), QSize(200, 100));
+            T.Shot(QStringLiteral("chassis_card_traffic"));
+        }
+    }
+    // The next switch's page is its own, at once.
+    QVERIFY(T.Select(After));
+    QPushButton* traffic = T.Button("BTN_Tab_Traffic");
+    T.Expect(!traffic->text().contains(QStringLiteral("Slot")),
+             QStringLiteral("after the chassis the switch's traffic tab reads ") + traffic->text());
+    auto* panel = T.Pages().CurrentPanel();
+    T.Expect(panel != nullptr && panel->Device() == After, QStringLiteral("after the chassis: no front panel"));
+    if (panel != nullptr) {
+        T.Seen(panel->Widget(), QStringLiteral("after the chassis front panel"), QSize(200, 60));
+    }
+    QWidget* shown = T.SummaryPage(0);
+    auto* stack = T.Window->findChild<QStackedWidget*>(QStringLiteral("cxPageControl"));
+    T.Expect(stack != nullptr && stack->currentWidget() != nullptr && stack->currentWidget() != T.SummaryPage(4),
+             QStringLiteral("after the chassis the summary still shows the chassis page"));
+    (void)shown;
+    T.Shot(QStringLiteral("after_chassis"));
+    // Back to the chassis: its page shows at once, not blank.
+    QVERIFY(T.Select(Chassis));
+    T.Expect(stack != nullptr && stack->currentWidget() != nullptr && stack->currentWidget()->isVisible(),
+             QStringLiteral("back on the chassis: no summary page shown"));
+    T.Shot(QStringLiteral("chassis_again"));
+}
+
+// The other pages of the main page control, each seen whole.
+void PageStops(OperatorTour& T, TKRODevice* Switch) {
+    QVERIFY(T.Select(Switch));
+    struct TPageStop {
+        int Page;
+        const char* Stop;
+    };
+    for (const TPageStop& p :
+         {TPageStop{pgMDS, "detections"}, TPageStop{pgAlertLog, "alerts"}, TPageStop{pgIPMgmt, "detected_hosts"}}) {
+        if (!T.Pages().PC_Main()->isTabVisible(p.Page)) {
+            continue;
+        }
+        T.Expect(T.OpenPage(p.Page), QStringLiteral("%1: its tab does not open").arg(QLatin1String(p.Stop)));
+        QWidget* sheet = T.Pages().Sheet(p.Page);
+        QWidget* form = sheet != nullptr && sheet->layout() != nullptr && sheet->layout()->count() > 0
+                            ? sheet->layout()->itemAt(0)->widget()
+                            : nullptr;
+        T.Seen(form, QLatin1String(p.Stop), QSize(300, 200));
+        T.Shot(QLatin1String(p.Stop));
+    }
+}
+
+// The windows of the command menus and the tree, each opened as the operator opens it, seen whole and closed.
+void WindowStops(OperatorTour& T, TKRODevice* Switch, TKRODevice* Chassis, TKRODevice* Other) {
+    QVERIFY(T.OpenPage(pgMap));
+    const auto seenWhole = [&T](const QString& Stop) {
+        return [&T, Stop](QWidget* W) {
+            const QString why = test::NotSeen(*W, *W, QSize(200, 100));
+            T.Expect(why.isEmpty(), Stop + QStringLiteral(": ") + why);
+        };
+    };
+    struct TMenuStop {
+        const char* Item;
+        const char* Stop;
+    };
+    QVERIFY(T.Select(Switch));
+    for (const TMenuStop& m :
+         {TMenuStop{"MN_DailyReport", "daily_report"}, TMenuStop{"MN_ReportScheduling", "schedules"},
+          TMenuStop{"MN_ConfigBackup", "config_backup"}, TMenuStop{"MN_FirmwareUpgrad", "firmware"},
+          TMenuStop{"MI_RegIPnMAC", "registered_hosts"}, TMenuStop{"MI_IPUser", "ip_users"}}) {
+        QAction* item = T.Main->Screen()->MenuItem(m.Item);
+        T.Expect(item != nullptr && item->isVisible() && item->isEnabled(),
+                 QStringLiteral("%1 is not in the menu").arg(QLatin1String(m.Item)));
+        if (item != nullptr && item->isEnabled()) {
+            // The firmware window asks its FTP server for the images; the site has none set.
+            T.OpenWindow(QLatin1String(m.Stop), [item] { item->trigger(); }, seenWhole(QLatin1String(m.Stop)),
+                         {QStringLiteral("Make sure to set the FTP Server.")});
+        }
+    }
+    // The editors: a double click on a node.
+    struct TEditStop {
+        TKRODevice* Device;
+        const char* Stop;
+    };
+    for (const TEditStop& e : {TEditStop{Switch, "switch_editor"}, TEditStop{Chassis, "chassis_editor"},
+                               TEditStop{Other, "device_editor"}}) {
+        QVERIFY(T.Select(e.Device));
+        const QModelIndex index = T.Tree().TreeModel()->IndexOf(e.Device);
+        T.OpenWindow(
+            QLatin1String(e.Stop),
+            [&] { QTest::mouseDClick(T.Tree().viewport(), Qt::LeftButton, {}, T.Tree().visualRect(index).center()); },
+            seenWhole(QLatin1String(e.Stop)));
+    }
+    // A port's traffic: a double click on port 1 of the front panel.
+    QVERIFY(T.Select(Switch));
+    QVERIFY(T.OpenPage(pgDeviceStatus));
+    IFrontPanel* panel = T.Pages().CurrentPanel();
+    QWidget* port = panel != nullptr ? panel->GetPort(1) : nullptr;
+    T.Expect(port != nullptr, QStringLiteral("the front panel has no port 1"));
+    if (port != nullptr) {
+        T.OpenWindow(
+            QStringLiteral("port_traffic"),
+            [port] { QTest::mouseDClick(port, Qt::LeftButton, {}, port->rect().center()); },
+            seenWhole(QStringLiteral("port_traffic")));
+    }
+}
+
+// The whole tour on one database engine.
+void RunTour(const QString& engine) {
+    // The switches at 127.0.0.1 and the chassis at its own address, on one port that is not 161.
+    SnmpdFixture switchAgent;
+    switchAgent.SetValues(SwitchInterfaces());
+    QVERIFY2(switchAgent.Start(), qPrintable(switchAgent.Error()));
+    SnmpdFixture chassisAgent(ConsoleSession::Seeded(kChassis).IP);
+    // A KQ169 whose units report their own kinds: its management, fabric and two line cards.
+    test::ChassisValues units = test::HealthyChassis();
+    units[QStringLiteral("2.1.1.2.34")].second = QStringLiteral("629346304");
+    units[QStringLiteral("3.1.1.2.35")].second = QStringLiteral("629477376");
+    units[QStringLiteral("3.1.1.2.36")].second = QStringLiteral("629477376");
+    test::ServeChassis(chassisAgent, units);
+    QVERIFY2(chassisAgent.Start(switchAgent.Port()), qPrintable(chassisAgent.Error()));
+    QVERIFY(switchAgent.Port() != 161);
+    const QByteArray agentPort = "[SNMP]\nAgentPort=" + QByteArray::number(switchAgent.Port()) + "\n";
+
+    ConsoleSessionOptions o;
+    o.SeededCommunity = QString::fromLatin1(SnmpdFixture::ReadCommunity);
+    o.BeforeStart = [&](test::ServerProcess& Server) { Server.AddIni(agentPort); };
+    o.ExtraAgents.push_back({70, kPoESwitch, SessionAgent::State::Running, QStringLiteral("KQ110")});
+    o.ExtraAgents.push_back({71, kAccessPoint, SessionAgent::State::Running, QStringLiteral("RKQ-302")});
+    ConsoleSession session(engine.toStdString(), o);
+    QVERIFY2(session.Ok(), qPrintable(session.Error()));
+    QString error;
+    QVERIFY2(
+        chassis::WriteCardDefinitions(QDir(session.Server().Home()).filePath(QStringLiteral("Model")), nullptr, &error),
+        qPrintable(error));
+    {
+        // The console reads the agent port from its own INI; the firmware upgrade is in its menu with FWU.
+        TIniFile ini(QDir(session.Setup().Home).filePath(QStringLiteral("KRO.INI")));
+        ini.WriteInteger(QStringLiteral("SNMP"), QStringLiteral("AgentPort"), switchAgent.Port());
+        ini.WriteInteger(QStringLiteral("Init"), QStringLiteral("FWU"), 1);
+    }
+    QVERIFY(test::SendReport(*session.Agent(kPoESwitch), PoEReport()));
+    const QString sysName = QHostInfo::localHostName();
+
+    QStringList problems;
+    const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
+        OperatorTour t(Window, Start, engine, problems);
+        QVERIFY(t.Main != nullptr && t.Main->Screen() != nullptr);
+        Window->resize(1600, 1000);
+        QTest::qWait(0);
+        std::vector<TKRODevice*> switches;
+        for (const QString& name : {kPlainSwitch, kPoESwitch, kAccessPoint}) {
+            TKRODevice* d = test::LiveAgentDevice(Start, session, name);
+            QVERIFY2(d != nullptr, qPrintable(name));
+            switches.push_back(d);
+        }
+        TKRODevice* chassisDevice = t.Seeded(kChassis);
+        TKRODevice* other = t.Seeded(kOtherMaker);
+        QVERIFY(chassisDevice != nullptr && other != nullptr);
+
+        MapStops(t, Start, switches);
+        SwitchStops(t, switches[0], QStringLiteral("switch"), sysName);
+        SwitchStops(t, switches[1], QStringLiteral("poe_switch"), sysName);
+        SwitchStops(t, switches[2], QStringLiteral("access_point"), sysName);
+        ChassisStops(t, chassisDevice, switches[0]);
+        PageStops(t, switches[0]);
+        WindowStops(t, switches[0], chassisDevice, other);
+    });
+    for (const QString& p : problems) {
+        qWarning("tour: %s", qPrintable(p));
+    }
+    QCOMPARE(end, TKROStartEnd::Closed);
+    QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 findings (above)").arg(problems.size())));
+}
+
+class OperatorTourTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { test::SharedTestHome(); }
+    void TourOnSQLite() { RunTour(QStringLiteral("sqlite")); }
+};
+
+// The same tour on the PostgreSQL server, as a test of its own so that the two run side by side.
+class OperatorTourPostgresTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { test::SharedTestHome(); }
+    void TourOnPostgreSQL() {
+        const std::vector<std::string> engines = test::DatabaseEngines();
+        if (std::find(engines.begin(), engines.end(), "postgres") == engines.end()) {
+            QSKIP("no PostgreSQL server for the tests");
+        }
+        RunTour(QStringLiteral("postgres"));
+    }
+};
+
+KRO_WIDGET_TEST(OperatorTourTest)
+KRO_WIDGET_TEST(OperatorTourPostgresTest)
+
+} // namespace
+} // namespace kro::console
+
+#include "OperatorTour_test.moc"
