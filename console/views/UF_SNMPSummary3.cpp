@@ -262,7 +262,7 @@ TStatusStrip StatusStripFor(const TKRODevice& Device) {
         const bool temperatures = !Device.IsPXModel() && !Device.IsIKQModel();
         if (Device.LinkState() == kLinkStateConnected) {
             const int cpu = Device.GetCPUUsage();
-            // Kept as the original shows it: a reading of exactly 100 reads as a quarter.
+            // The summary shows a reading of exactly 100 as 25 on the gauge and in the text.
             s.CPUGauge = cpu == 100 ? 25 : cpu;
             s.CPUText = QStringLiteral("%1 %").arg(s.CPUGauge);
             const qint64 total = Device.GetTotalMemory();
