@@ -849,9 +849,9 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
         FCsv->AddRow(head);
         FCsv->AddRow(
             (Kind == KindDevice
-                 ? QStringLiteral("No,DeviceName,Phy, MDS Filter,Detect Time,End Time,Proto,Src Addr,S-Port,Dest IP,"
+                 ? QStringLiteral("No,DeviceName,Phy,MDS Filter,Detect Time,End Time,Proto,Src Addr,S-Port,Dest IP,"
                                   "D-Port,Drop,Pkt/Sec")
-                 : QStringLiteral("No,MDS Filter,DeviceName,Phy, Detect Time,End Time,Proto,Src Addr,S-Port,Dest IP,"
+                 : QStringLiteral("No,MDS Filter,DeviceName,Phy,Detect Time,End Time,Proto,Src Addr,S-Port,Dest IP,"
                                   "D-Port,Drop,Pkt/Sec"))
                 .split(QLatin1Char(',')));
     }
@@ -1014,7 +1014,7 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
         ++i;
     }
     if (more > 0) {
-        const QString text = QChar(0x2026) + QStringLiteral(" %1 more rows in the CSV attachment").arg(more);
+        const QString text = QChar(0x2026) + QStringLiteral(" %1 more rows in %2").arg(more).arg(FInput.FullListsPlace);
         PrintBand(QStringLiteral("Band_MoreRows"), FLayout.Band_ListTitle,
                   [this, text](QPainter& P, const QRectF& A) {
                       P.setFont(Font(FLayout, FLayout.TextPointSize, true));
