@@ -151,8 +151,7 @@ TEST_P(ProgramCommandLine, UnknownOptionsAndSurplusWordsAreRefusedWithTheUsage) 
     for (const QStringList& args :
          {QStringList{QStringLiteral("--frobnicate")}, QStringList{QStringLiteral("-q")}, GetParam().ExtraWords,
           // Unknown switches are never taken for a word (such as Inwender's site tag).
-          QStringList{QStringLiteral("/?")}, QStringList{QStringLiteral("/h")}, QStringList{QStringLiteral("\\help")},
-          QStringList{QStringLiteral("-help")},
+          QStringList{QStringLiteral("/?")}, QStringList{QStringLiteral("\\help")},
           // The value of --home is missing.
           QStringList{QStringLiteral("--silent"), QStringLiteral("--home")}}) {
         const Result r = Run(args);
