@@ -10,6 +10,7 @@
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
 #include "testing/SchemaOptions.h"
+#include "testing/TestBlocks.h"
 
 #include <QDate>
 #include <QDir>
@@ -88,9 +89,14 @@ ServerProcess::ServerProcess(const std::string& Engine) : FEngine(Engine) {
 ServerProcess::~ServerProcess() {
     if (FChild.Running()) {
         FChild.Signal(SIGTERM);
-        // ChildProcess's destructor kills what is left.
-        FChild.WaitForFinished(30000);
+        if (!FChild.WaitForFinished(30000)) {
+            FChild.Signal(SIGKILL);
+            FChild.WaitForFinished(30000);
+        }
     }
+    // The blocks that outlive a server (the watchdog's, which an outside watchdog may share, and those of a server
+    // that was killed) go with the fixture: their names carry its suffix.
+    RemoveBlocksNamedWith(FBlockSuffix);
 }
 
 bool ServerProcess::Fail(const QString& Text) {

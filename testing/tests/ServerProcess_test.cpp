@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtEndian>
@@ -322,17 +323,29 @@ TEST(ServerProcessDefaults, TheProductsDefaultsTakeAConsoleAndASwitch) {
     EXPECT_TRUE(server.Stop()) << server.Output().toStdString();
 }
 
-TEST(ServerProcess, DestructionEndsARunningServer) {
+// The shared blocks whose names contain Part.
+QStringList BlocksNamedWith(const QString& Part) {
+    return QDir(QStringLiteral("/dev/shm"))
+        .entryList({QLatin1Char('*') + Part + QLatin1Char('*')}, QDir::Files | QDir::System);
+}
+
+TEST(ServerProcess, DestructionEndsARunningServerAndRemovesItsBlocks) {
     pid_t pid = 0;
+    QString suffix;
     {
         ServerProcess server;
         ASSERT_TRUE(server.Start()) << server.Error().toStdString();
         pid = server.Pid();
         ASSERT_GT(pid, 0);
+        suffix = server.BlockSuffix();
+        // The watchdog's block among them: the server opens it for an outside watchdog and leaves it at its end.
+        EXPECT_TRUE(BlocksNamedWith(suffix).contains(QStringLiteral("WatchDogFlag") + suffix))
+            << BlocksNamedWith(suffix).join(' ').toStdString();
     }
     // Collected: no such process is left, not even a zombie.
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(BlocksNamedWith(suffix), QStringList()) << BlocksNamedWith(suffix).join(' ').toStdString();
 }
 
 TEST(ServerProcess, UnknownEngineOrMissingFixtureIsAClearError) {
