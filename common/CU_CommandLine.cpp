@@ -16,6 +16,15 @@ bool IsSwitchLead(QChar C) {
     return C == QLatin1Char('/') || C == QLatin1Char('-') || C == QLatin1Char('\\');
 }
 
+// "/word" or "\word" with no further separator reads as a switch ("/?", "/h", "\help"), never as a word or path.
+bool LooksLikeSwitch(const QString& Argument) {
+    if (Argument.size() < 2 || (Argument[0] != QLatin1Char('/') && Argument[0] != QLatin1Char('\\'))) {
+        return false;
+    }
+    const QStringView name = QStringView(Argument).mid(1);
+    return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
 } // namespace
 
 TCommandLine::TCommandLine(QString Program, QString Description)
@@ -121,6 +130,9 @@ std::optional<int> TCommandLine::Parse(const QStringList& Arguments, QTextStream
         }
         if (taken) {
             continue;
+        }
+        if (LooksLikeSwitch(a)) {
+            return refuse(QStringLiteral("unknown switch \"%1\"").arg(a));
         }
         for (const TEntry& o : FOptions) {
             if (!o.ValueName.isEmpty() && a == QLatin1String("--") + o.Name) {

@@ -2,7 +2,8 @@
 // The command line of every program: "--help", "--version" and "--home DIR" for all, the program's own options,
 // Windows-style switches ("/INSTALL", "-KRO_INSTALL", "\silent": any of the three leading characters, any letter
 // case) and a bounded number of positional arguments. Parsed by QCommandLineParser; anything it does not
-// understand is refused with the usage text and exit code 2 before the program acts on any argument.
+// understand, an unknown switch ("/?", "\help") included, is refused with the usage text and exit code 2 before the
+// program acts on any argument.
 
 #include <QString>
 #include <QStringList>

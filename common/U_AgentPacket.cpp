@@ -46,12 +46,12 @@ bool ReadAgentHeader(QByteArrayView Frame, TAgentHeaderInfo& Header) {
         return false;
     }
     const char* bytes = Frame.data();
-    Header.Prefix = qFromLittleEndian<std::uint32_t>(bytes + offsetof(TAgentHeader, Prefix));
-    std::memcpy(Header.Mac, bytes + offsetof(TAgentHeader, Mac), sizeof(Header.Mac));
-    Header.Count = static_cast<std::uint8_t>(bytes[offsetof(TAgentHeader, Count)]);
-    Header.TotalLength = qFromLittleEndian<std::uint16_t>(bytes + offsetof(TAgentHeader, TotalLength));
-    Header.BodyLength = qFromLittleEndian<std::uint16_t>(bytes + offsetof(TAgentHeader, BodyLength));
-    Header.Checksum = qFromLittleEndian<std::uint32_t>(bytes + offsetof(TAgentHeader, Checksum));
+    Header.Prefix = qFromLittleEndian<std::uint32_t>(bytes + offsetof(TAgentPacket, Prefix));
+    std::memcpy(Header.Mac, bytes + offsetof(TAgentPacket, Mac), sizeof(Header.Mac));
+    Header.Count = static_cast<std::uint8_t>(bytes[offsetof(TAgentPacket, Count)]);
+    Header.TotalLength = qFromLittleEndian<std::uint16_t>(bytes + offsetof(TAgentPacket, TotalLength));
+    Header.BodyLength = qFromLittleEndian<std::uint16_t>(bytes + offsetof(TAgentPacket, BodyLength));
+    Header.Checksum = qFromLittleEndian<std::uint32_t>(bytes + offsetof(TAgentPacket, Checksum));
     return true;
 }
 
@@ -97,16 +97,16 @@ QByteArray BuildAgentFrame(const std::array<std::uint8_t, 6>& Mac, std::uint8_t 
     const int total = static_cast<int>(bodySize) + AgentMinFrameSize;
     QByteArray frame(total, '\0');
     char* bytes = frame.data();
-    qToLittleEndian<std::uint32_t>(AgentPrefix, bytes + offsetof(TAgentHeader, Prefix));
-    std::memcpy(bytes + offsetof(TAgentHeader, Mac), Mac.data(), Mac.size());
-    bytes[offsetof(TAgentHeader, Count)] = static_cast<char>(Count);
-    qToLittleEndian<std::uint16_t>(static_cast<std::uint16_t>(total), bytes + offsetof(TAgentHeader, TotalLength));
-    qToLittleEndian<std::uint16_t>(static_cast<std::uint16_t>(bodySize), bytes + offsetof(TAgentHeader, BodyLength));
+    qToLittleEndian<std::uint32_t>(AgentPrefix, bytes + offsetof(TAgentPacket, Prefix));
+    std::memcpy(bytes + offsetof(TAgentPacket, Mac), Mac.data(), Mac.size());
+    bytes[offsetof(TAgentPacket, Count)] = static_cast<char>(Count);
+    qToLittleEndian<std::uint16_t>(static_cast<std::uint16_t>(total), bytes + offsetof(TAgentPacket, TotalLength));
+    qToLittleEndian<std::uint16_t>(static_cast<std::uint16_t>(bodySize), bytes + offsetof(TAgentPacket, BodyLength));
     if (bodySize > 0) {
         std::memcpy(frame.data() + AgentHeaderSize, Body.data(), static_cast<std::size_t>(bodySize));
     }
     qToLittleEndian<std::uint32_t>(AgentSuffix, frame.data() + total - AgentSuffixSize);
-    qToLittleEndian<std::uint32_t>(AgentChecksum(frame, total), frame.data() + offsetof(TAgentHeader, Checksum));
+    qToLittleEndian<std::uint32_t>(AgentChecksum(frame, total), frame.data() + offsetof(TAgentPacket, Checksum));
     return frame;
 }
 

@@ -42,9 +42,9 @@ inline constexpr int AgentRegModelOffset = 129;
 inline constexpr int AgentRegModelSize = 64;
 
 #pragma pack(push, 1)
-// The header as it lies in the frame; its multi-byte fields sit at odd offsets, so they are bytes read with
-// explicit little-endian loads (TAgentHeaderInfo).
-struct TAgentHeader {
+// An agent frame's fixed start as it lies in the frame (the body and the suffix follow it); its multi-byte fields
+// sit at odd offsets, so they are bytes read with explicit little-endian loads (TAgentHeaderInfo).
+struct TAgentPacket {
     std::uint8_t Prefix[4];
     std::uint8_t Reserved[4]; // not read by the server
     std::uint8_t Mac[6];      // the device key
@@ -53,13 +53,13 @@ struct TAgentHeader {
     std::uint8_t BodyLength[2];
     std::uint8_t Checksum[4];
 };
-static_assert(sizeof(TAgentHeader) == AgentHeaderSize);
-static_assert(offsetof(TAgentHeader, Reserved) == 4);
-static_assert(offsetof(TAgentHeader, Mac) == 8);
-static_assert(offsetof(TAgentHeader, Count) == 14);
-static_assert(offsetof(TAgentHeader, TotalLength) == 15);
-static_assert(offsetof(TAgentHeader, BodyLength) == 17);
-static_assert(offsetof(TAgentHeader, Checksum) == 19);
+static_assert(sizeof(TAgentPacket) == AgentHeaderSize);
+static_assert(offsetof(TAgentPacket, Reserved) == 4);
+static_assert(offsetof(TAgentPacket, Mac) == 8);
+static_assert(offsetof(TAgentPacket, Count) == 14);
+static_assert(offsetof(TAgentPacket, TotalLength) == 15);
+static_assert(offsetof(TAgentPacket, BodyLength) == 17);
+static_assert(offsetof(TAgentPacket, Checksum) == 19);
 #pragma pack(pop)
 
 // The header's values.

@@ -7,6 +7,7 @@
 #include "common/U_ExceptionLog.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <cstring>
@@ -25,6 +26,17 @@ bool TAppOptions::SetArguments(const QStringList& Arguments, QString* Error) {
     if (!ok) {
         if (Error != nullptr) {
             *Error = QStringLiteral("the schedule ID \"%1\" is not a whole number").arg(Arguments.at(0));
+        }
+        return false;
+    }
+    // The period, when given, is two whole numbers of seconds joined by "/"; anything else would report an empty
+    // period as if it had nothing in it.
+    static const QRegularExpression period(QStringLiteral("^\\s*\\d{1,15}\\s*/\\s*\\d{1,15}\\s*$"));
+    if (Arguments.size() > 1 && !period.match(Arguments.at(1)).hasMatch()) {
+        if (Error != nullptr) {
+            *Error = QStringLiteral("the period \"%1\" is not two whole numbers of seconds joined by \"/\" "
+                                    "(start/end)")
+                         .arg(Arguments.at(1));
         }
         return false;
     }

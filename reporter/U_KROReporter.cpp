@@ -20,11 +20,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTextStream>
 
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 
 namespace kro::reporter {
@@ -53,6 +57,23 @@ QString RenameNoClobber(const QString& Temp, const QString& Path) {
         }
     }
     return QString();
+}
+
+std::vector<qint64> FileSizes(const QStringList& Files) {
+    std::vector<qint64> sizes;
+    for (const QString& file : Files) {
+        sizes.push_back(QFileInfo(file).size());
+    }
+    return sizes;
+}
+
+// Puts Temp in the place of Path in one step.
+bool ReplaceFile(const QString& Temp, const QString& Path, QString* Error) {
+    if (::rename(QFile::encodeName(Temp).constData(), QFile::encodeName(Path).constData()) != 0) {
+        *Error = QStringLiteral("cannot replace %1: %2").arg(Path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -264,6 +285,16 @@ int TKROReporter::Build(const QDateTime& Now, const QString& Stamp) {
             WriteExceptionLog(LogError, kExecute, QStringLiteral("Report not saved : ") + listsPath);
             return ExitReportFailed;
         }
+        // Lists that the mail cannot carry beside the report stay in the report folder; the PDF says so.
+        const QStringList files = Attachments();
+        if (!FittingFiles(files, FileSizes(files), o.MaxAttachmentMB).contains(FListsPath)) {
+            in.FullListsPlace = QFileInfo(FListsPath).fileName() + QStringLiteral(" in the report folder");
+            if (!WriteReportPdf(in, temp, &error) || !ReplaceFile(temp, FOutputPath, &error)) {
+                QFile::remove(temp);
+                WriteExceptionLog(LogError, kExecute, QStringLiteral("Report not made : ") + error);
+                return ExitReportFailed;
+            }
+        }
     }
     return ExitOk;
 }
@@ -276,9 +307,23 @@ QStringList TKROReporter::Attachments() const {
     return files;
 }
 
+QStringList TKROReporter::FittingFiles(const QStringList& Files, const std::vector<qint64>& Sizes, double LimitMB) {
+    const double limit = LimitMB * 1024.0 * 1024.0;
+    QStringList taken;
+    double used = 0;
+    for (qsizetype i = 0; i < Files.size(); ++i) {
+        const double size = static_cast<double>(Sizes.at(static_cast<std::size_t>(i)));
+        if (used + size <= limit) {
+            taken << Files.at(i);
+            used += size;
+        }
+    }
+    return taken;
+}
+
 QString TKROReporter::KeptLine(qint64 Bytes, double LimitMB, const QStringList& Files) {
     constexpr double mib = 1024.0 * 1024.0;
-    return QStringLiteral("     - Not attached (%1 MB, more than %2 MB); kept in the report folder : ")
+    return QStringLiteral("     - Not attached (%1 MB, more than the mail takes: %2 MB); kept in the report folder : ")
                .arg(static_cast<double>(Bytes) / mib, 0, 'f', 1)
                .arg(LimitMB) +
            Files.join(QStringLiteral(", ")) + QStringLiteral("\r\n");
@@ -297,17 +342,22 @@ int TKROReporter::MailReport(const QString& Stamp) {
             WriteExceptionLog(LogMailSend, kExecute, QStringLiteral("ReportFile Not Found : ") + FOutputPath);
             return ExitNotMailed;
         }
-        // A report larger than mail servers take goes without its files; the mail says where they are.
-        QStringList attachments = Attachments();
-        qint64 bytes = 0;
-        for (const QString& file : attachments) {
-            bytes += QFileInfo(file).size();
-        }
-        if (static_cast<double>(bytes) > o.MaxAttachmentMB * 1024.0 * 1024.0) {
-            const QString kept = KeptLine(bytes, o.MaxAttachmentMB, attachments);
+        // The mail carries what fits, the report first; the body names the files it leaves in the report folder.
+        const QStringList files = Attachments();
+        const std::vector<qint64> sizes = FileSizes(files);
+        const QStringList attachments = FittingFiles(files, sizes, o.MaxAttachmentMB);
+        if (attachments.size() < files.size()) {
+            QStringList left;
+            qint64 bytes = 0;
+            for (qsizetype i = 0; i < files.size(); ++i) {
+                if (!attachments.contains(files.at(i))) {
+                    left << QFileInfo(files.at(i)).fileName();
+                    bytes += sizes.at(static_cast<std::size_t>(i));
+                }
+            }
+            const QString kept = KeptLine(bytes, o.MaxAttachmentMB, left);
             WriteExceptionLog(LogMailSend, kExecute, kept.trimmed());
             body += kept;
-            attachments.clear();
         }
         std::vector<const TUserAccount*> recipients;
         if (ro.Manager01 == -1) {
@@ -382,6 +432,7 @@ int RunReporter(const QStringList& Arguments) {
     QString error;
     if (!options.SetArguments(positional, &error)) {
         WriteExceptionLog(LogError, create, error);
+        QTextStream(stderr) << "KRO_Reporter: " << error << "; no report made.\n\n" << line.UsageText();
         return ExitUsage;
     }
     if (options.PeriodReversed()) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace kro::reporter {
 
@@ -45,8 +46,11 @@ public:
     const QString& OutputPath() const { return FOutputPath; }
     // The CSV file of the full detail lists beside the PDF; empty when every list fitted the paper.
     const QString& ListsPath() const { return FListsPath; }
-    // The files a report mail carries: the report, and the full lists when there are any.
+    // The files of the report: the report, and the full lists when there are any.
     QStringList Attachments() const;
+    // The files of Files (in order, the report first) that one mail of at most LimitMB carries: each that still
+    // fits beside those taken before it. Sizes holds each file's bytes.
+    static QStringList FittingFiles(const QStringList& Files, const std::vector<qint64>& Sizes, double LimitMB);
 
     // The schedule name as a file name that stays in the report folder: no folder separators, no control
     // characters, no leading dot; "Report" when nothing is left.
@@ -55,7 +59,7 @@ public:
     static QString MailSubject(const QString& ScheduleName, const QString& Stamp, const QString& TargetName);
     static QString MailBody(int Term, const QString& ServerName, const QString& LocalAddress, const QString& TargetName,
                             const QDateTime& Start, const QDateTime& End);
-    // The body's line for a report too large to mail: its size and the files kept in the report folder.
+    // The body's line for files too large to mail: their size and their names in the report folder.
     static QString KeptLine(qint64 Bytes, double LimitMB, const QStringList& Files);
 
 private:

@@ -101,12 +101,11 @@ void DrawLines(QPainter& P, const TLines& Lines, const QColor& Line) {
 
 constexpr double kCellPadding = 2; // each side of a cell's text
 
-// How a text wider than its column breaks: between words when every word fits the width, anywhere otherwise.
+// How a text wider than its column breaks: where the text layout may break a line (after a blank or a hyphen) when
+// no piece between such places is wider than the column, so that a name keeps its pieces whole; anywhere otherwise.
 int WrapFlags(const QFontMetricsF& Metrics, const QString& Text, double Width) {
-    const QStringList words = Text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    const bool wordsFit = std::all_of(words.begin(), words.end(),
-                                      [&](const QString& W) { return Metrics.horizontalAdvance(W) <= Width; });
-    return words.size() > 1 && wordsFit ? Qt::TextWordWrap : Qt::TextWrapAnywhere;
+    const QRectF laidOut = Metrics.boundingRect(QRectF(0, 0, Width, 1e6), Qt::TextWordWrap, Text);
+    return laidOut.width() <= Width ? Qt::TextWordWrap : Qt::TextWrapAnywhere;
 }
 
 // The height of Text in a column of Width (less the padding): one line when it fits, else its wrapped lines.
@@ -232,10 +231,9 @@ using TDetailCells = std::array<QString, kDetailColumns>;
 const char* const kDetailHeads[kDetailColumns] = {"No",       "DeviceName", "MDS Filter", "Phy",    "Detect Time",
                                                   "End Time", "Proto",      "Src Addr",   "S-Port", "Dest IP",
                                                   "D-Port",   "Drop",       "Pkt/Sec"};
-// Only the two name columns give way (and wrap) when the row is wider than the page; a name column is never
-// wider than a fifth of the page.
+// Only the two name columns give way (and wrap) when the row is wider than the page: they share what the other
+// columns leave, each down to this width.
 constexpr double kNameColumnMin = 60;
-constexpr double kNameColumnLimit = 0.2;
 
 // The cells of one detail row in column order. GroupText stands in the list's group column (the first name
 // column), left blank where a group repeats.
@@ -849,9 +847,9 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
         FCsv->AddRow(head);
         FCsv->AddRow(
             (Kind == KindDevice
-                 ? QStringLiteral("No,DeviceName,Phy, MDS Filter,Detect Time,End Time,Proto,Src Addr,S-Port,Dest IP,"
+                 ? QStringLiteral("No,DeviceName,Phy,MDS Filter,Detect Time,End Time,Proto,Src Addr,S-Port,Dest IP,"
                                   "D-Port,Drop,Pkt/Sec")
-                 : QStringLiteral("No,MDS Filter,DeviceName,Phy, Detect Time,End Time,Proto,Src Addr,S-Port,Dest IP,"
+                 : QStringLiteral("No,MDS Filter,DeviceName,Phy,Detect Time,End Time,Proto,Src Addr,S-Port,Dest IP,"
                                   "D-Port,Drop,Pkt/Sec"))
                 .split(QLatin1Char(',')));
     }
@@ -928,10 +926,7 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
     const double width = FEngine->Metrics().Width;
     std::vector<bool> flexible(kDetailColumns, false);
     flexible[1] = flexible[2] = true;
-    std::vector<double> limit = need;
-    limit[1] = std::min(need[1], width * kNameColumnLimit);
-    limit[2] = std::min(need[2], width * kNameColumnLimit);
-    table->Widths = FitColumns(limit, width, flexible, width, kNameColumnMin);
+    table->Widths = FitColumns(need, width, flexible, width, kNameColumnMin);
     double headText = 0;
     for (std::size_t c = 0; c < kDetailColumns; ++c) {
         const QString& head = table->Heads[static_cast<qsizetype>(c)];
@@ -1014,7 +1009,7 @@ bool TReportBuild::ShowDetailList(int Kind, bool PageBreak) {
         ++i;
     }
     if (more > 0) {
-        const QString text = QChar(0x2026) + QStringLiteral(" %1 more rows in the CSV attachment").arg(more);
+        const QString text = QChar(0x2026) + QStringLiteral(" %1 more rows in %2").arg(more).arg(FInput.FullListsPlace);
         PrintBand(QStringLiteral("Band_MoreRows"), FLayout.Band_ListTitle,
                   [this, text](QPainter& P, const QRectF& A) {
                       P.setFont(Font(FLayout, FLayout.TextPointSize, true));

@@ -73,6 +73,8 @@ struct TReportInput {
     // Rows a detail list shows on paper; the rest are counted in one line and left to the CSV file of the full
     // lists. A month of a large site would otherwise fill thousands of pages.
     int MaxDetailRows = 500;
+    // Where the full lists are, in the line that counts the rows the paper leaves out ("… N more rows in ...").
+    QString FullListsPlace = QStringLiteral("the CSV attachment");
 
     // What the console's report window sets differently; the defaults are the scheduled report's.
     // The in-memory detection table the build reads (the window's has the same columns and an ssid).

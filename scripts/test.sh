@@ -87,8 +87,9 @@ eval "$(bash testing/pg-fixture.sh start "$fixtures/pg")"
 echo "test.sh: PostgreSQL fixture on $KRO_TEST_PG_HOST:$KRO_TEST_PG_PORT"
 
 # suite <preset> [ctest selection...]: the preset's tests (those selected, if given); the CTest tally becomes the
-# verdict. A few tests that fail are run once more, alone of the load of the whole suite: a test that passes then
-# is named in the verdict (a load-dependent fault to mend, not a broken build); one that fails again fails the step.
+# verdict. Up to five tests that fail are run once more, alone of the load of the whole suite: a test that passes
+# then is named FLAKY in the verdict (a load-dependent fault to mend, not a broken build); one that fails again fails
+# the step. The Thread sanitizer's suite gets no second run: a race seen once is a race.
 suite() {
     local preset=$1 rc=0
     shift
@@ -106,12 +107,12 @@ suite() {
     failed_names=$(sed -n '/The following tests FAILED/,$p' "$log" | sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) .*/\1/p')
     local count
     count=$(printf '%s' "$failed_names" | grep -c . || true)
-    if [ "$rc" -ne 0 ] && [ "$count" -ge 1 ] && [ "$count" -le 5 ]; then
+    if [ "$rc" -ne 0 ] && [ "$preset" != tsan ] && [ "$count" -ge 1 ] && [ "$count" -le 5 ]; then
         echo "test.sh: running the $count failed test(s) of $preset once more: $(echo $failed_names)"
         rc=0
         ctest --preset "$preset" -j "$test_jobs" --rerun-failed --output-on-failure | tee "$log.again" || rc=$?
         if [ "$rc" -eq 0 ]; then
-            step_verdict="$step_verdict; passed when run again: $(echo $failed_names)"
+            step_verdict="$step_verdict; FLAKY (passed only when run again): $(echo $failed_names)"
         else
             step_verdict="$step_verdict; failed again: $(sed -n '/The following tests FAILED/,$p' "$log.again" |
                 sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) .*/\1/p' | tr '\n' ' ')"

@@ -9,9 +9,7 @@
 #include "server/U_UserAccount.h"
 #include "server/U_UserManager.h"
 
-#include <QUuid>
-
-#include <unistd.h>
+#include "testing/TestBlocks.h"
 
 #include <cstring>
 #include <utility>
@@ -21,12 +19,6 @@ namespace kro::test {
 namespace {
 
 // Shared blocks of their own, so that parallel test programs never meet.
-QString UniqueName(const char* Base) {
-    return QStringLiteral("%1_%2_%3")
-        .arg(QLatin1String(Base))
-        .arg(::getpid())
-        .arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
-}
 
 class StillClock : public TTimerClock {
 public:
@@ -52,7 +44,7 @@ void TManagementParts::MakeManagementParts(int MonitorSlots, bool WithOptions, T
         Options->ReadServerOptions();
     }
     Blocks = std::make_unique<TSystemInfoBlocks>(
-        false, [] { return kNow; }, UniqueName("WatchDogFlag"), UniqueName("KROServerState"));
+        false, [] { return kNow; }, UniqueBlockName("WatchDogFlag"), UniqueBlockName("KROServerState"));
     Monitors =
         std::make_unique<TSystemMonitors>(*Blocks, FHome.Path(), MonitorSlots, 10, 1, TSystemSources::Host(), false);
     TKRO_ServerParts parts;
@@ -70,9 +62,9 @@ void TManagementParts::MakeManagementParts(int MonitorSlots, bool WithOptions, T
     parts.ConfigSpool = std::move(config);
     parts.TimerClock = std::make_shared<StillClock>();
     parts.Time64 = [] { return kNow; };
-    parts.BlockSuffix = UniqueName("");
+    parts.BlockSuffix = UniqueBlockName("");
     Server = std::make_unique<TKRO_Server>(Slots, 0, 300000, false, TKRO_ServerEvents{}, std::move(parts));
-    Hosts = std::make_unique<TIP_Storage>(50, UniqueName("SM_IPM_Data"));
+    Hosts = std::make_unique<TIP_Storage>(50, UniqueBlockName("SM_IPM_Data"));
     Users = std::make_unique<TUserManager>(TUserManager::TChangeHandler{}, kLangEnglish,
                                            [] { return QStringLiteral("127.0.0.1"); });
 

@@ -4,11 +4,13 @@
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_IniFile.h"
+#include "common/CU_Password.h"
 #include "common/CU_Secret.h"
 #include "common/CU_ServerKey.h"
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
 #include "testing/SchemaOptions.h"
+#include "testing/TestBlocks.h"
 
 #include <QDate>
 #include <QDir>
@@ -87,9 +89,14 @@ ServerProcess::ServerProcess(const std::string& Engine) : FEngine(Engine) {
 ServerProcess::~ServerProcess() {
     if (FChild.Running()) {
         FChild.Signal(SIGTERM);
-        // ChildProcess's destructor kills what is left.
-        FChild.WaitForFinished(30000);
+        if (!FChild.WaitForFinished(30000)) {
+            FChild.Signal(SIGKILL);
+            FChild.WaitForFinished(30000);
+        }
     }
+    // The blocks that outlive a server (the watchdog's, which an outside watchdog may share, and those of a server
+    // that was killed) go with the fixture: their names carry its suffix.
+    RemoveBlocksNamedWith(FBlockSuffix);
 }
 
 bool ServerProcess::Fail(const QString& Text) {
@@ -151,7 +158,7 @@ bool ServerProcess::WriteIni() {
     f.close();
     // Into the [Init] section the added lines may have begun: a second one would not be read.
     TIniFile ini(f.fileName());
-    if (!ini.ValueExists(QStringLiteral("Init"), QStringLiteral("MaxDeviceCount")) &&
+    if (!FProductDefaults && !ini.ValueExists(QStringLiteral("Init"), QStringLiteral("MaxDeviceCount")) &&
         !ini.WriteInteger(QStringLiteral("Init"), QStringLiteral("MaxDeviceCount"), kSlots)) {
         return Fail(QStringLiteral("cannot write %1").arg(f.fileName()));
     }
@@ -182,7 +189,7 @@ bool ServerProcess::PrepareDatabase() {
         return false;
     }
     TKroDatabase db(FDbSettings);
-    TSchemaOptions options = test::QuickSchemaOptions();
+    TSchemaOptions options = FProductDefaults ? TSchemaOptions() : test::QuickSchemaOptions();
     options.ReadSeedSettings(TIniFile(FHome.filePath(kServerIni)));
     options.SiteKey = &*key;
     options.ServerKey = &*serverKey;
@@ -206,7 +213,7 @@ bool ServerProcess::AddOperator(const ServerOperator& Operator) {
     if (!PrepareDatabase()) {
         return false;
     }
-    const QString hash = QuickPasswordHash(Operator.Password);
+    const QString hash = FProductDefaults ? HashPassword(Operator.Password) : QuickPasswordHash(Operator.Password);
     if (hash.isEmpty()) {
         return Fail(QStringLiteral("cannot hash a password"));
     }

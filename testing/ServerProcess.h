@@ -75,6 +75,12 @@ public:
     // product's 300, since every slot's records and observer add to each start, and a test needs few devices.
     // The slot count is also the management port's connection limit.
     static constexpr int kSlots = 64;
+    // The product's defaults instead of the test server's: no [Init] MaxDeviceCount (the server's own 300 slots),
+    // and every operator's password, the seeded first operator's too, hashed at the product's cost. Only before
+    // the first AddIni, AddOperator, PrepareTables or Start.
+    void UseProductDefaults() { FProductDefaults = true; }
+    // The suffix of the server's shared blocks' names ([Init] BlockSuffix).
+    const QString& BlockSuffix() const { return FBlockSuffix; }
     // Writes the operator into the server's tables (made first, as the server makes them, when missing), the
     // password hashed at the least cost (QuickPasswordHash). Only while the server is not running: it reads its
     // operators at the start.
@@ -110,6 +116,7 @@ private:
     QByteArray FExtraIni;
     bool FIniWritten = false;
     bool FTablesMade = false;
+    bool FProductDefaults = false;
     TDbSettings FDbSettings;
     ChildProcess FChild;
     QString FError;

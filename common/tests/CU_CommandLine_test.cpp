@@ -53,7 +53,11 @@ TEST(CommandLine, EachFormIsTakenOrRefused) {
         {{"7", "8", "9"}, kExitUsage, false, false, "", {}, "one positional too many"},
         {{"--bogus", "7"}, kExitUsage, false, false, "", {}, "unknown long option"},
         {{"-x", "7"}, kExitUsage, false, false, "", {}, "unknown short option"},
-        {{"/UNINSTALL", "7", "8"}, kExitUsage, false, false, "", {}, "an unknown switch is a word, here one too many"},
+        {{"/UNINSTALL", "7", "8"}, kExitUsage, false, false, "", {}, "an unknown switch"},
+        {{"/?"}, kExitUsage, false, false, "", {}, "an unknown switch is never a positional"},
+        {{"/h", "7"}, kExitUsage, false, false, "", {}, "a one-letter unknown switch"},
+        {{"\\help"}, kExitUsage, false, false, "", {}, "an unknown backslash switch"},
+        {{"/opt/kro/x"}, std::nullopt, false, false, "", {"/opt/kro/x"}, "a path is a positional"},
         {{"7", "--config-block"}, kExitUsage, false, false, "", {}, "a value is missing"},
     };
     for (const Case& c : cases) {

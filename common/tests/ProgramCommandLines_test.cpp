@@ -150,6 +150,8 @@ TEST_P(ProgramCommandLine, UnknownOptionsAndSurplusWordsAreRefusedWithTheUsage) 
     const QString name = QString::fromUtf8(GetParam().Name);
     for (const QStringList& args :
          {QStringList{QStringLiteral("--frobnicate")}, QStringList{QStringLiteral("-q")}, GetParam().ExtraWords,
+          // Unknown switches are never taken for a word (such as Inwender's site tag).
+          QStringList{QStringLiteral("/?")}, QStringList{QStringLiteral("\\help")},
           // The value of --home is missing.
           QStringList{QStringLiteral("--silent"), QStringLiteral("--home")}}) {
         const Result r = Run(args);

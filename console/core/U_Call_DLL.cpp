@@ -53,7 +53,7 @@ QLibrary* Library() {
     }
     const QString name = QFileInfo(file).fileName();
     if (!QFileInfo::exists(file)) {
-        ShowDLLNotFound(name);
+        ShowDLLNotFound(file);
         return nullptr;
     }
     auto lib = std::make_unique<QLibrary>(file);
@@ -178,8 +178,10 @@ void SetDialogParent(QWidget* Parent) {
 }
 
 void ShowDLLNotFound(const QString& FileName) {
+    const QFileInfo file(FileName);
     ReportLibraryFailure(QStringLiteral("DLL Loading Error..."),
-                         QLatin1Char('"') + FileName + QStringLiteral("\" Not Found."));
+                         QStringLiteral("\"%1\" Not Found. Folder searched: %2")
+                             .arg(file.fileName(), QDir::toNativeSeparators(file.absolutePath())));
 }
 
 bool CallLoginCheck(TUser_List& Users, const QString& ServerAddress) {

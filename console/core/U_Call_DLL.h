@@ -51,6 +51,7 @@ void CallMailSendTest(const QString& Settings);
 TDialogAnswer CallNewIPAddress(const QString& Current);
 TDialogAnswer CallInputStrDlg(const QString& Caption, const QString& Prompt);
 TDialogAnswer CallRenameDlg(const QString& Name, std::int32_t Kind);
+// The box for a library file that is not there: its name and the folder it was looked for in.
 void ShowDLLNotFound(const QString& FileName);
 
 inline constexpr const char* kSNMPv3NoChange = "@-NoChange-";

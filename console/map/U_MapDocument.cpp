@@ -536,7 +536,7 @@ TMapReadResult ReadMapDocument(QByteArrayView Blob) {
     if (Blob.size() > kMaxMapBlob) {
         return Refuse(QStringLiteral("The map is too large to be read."));
     }
-    // The diagram kit's component stream starts with its signature (binary) or with "object" (text form).
+    // Maps of the older stream format start with "TPF0" (binary) or "object " (text form).
     if (Blob.startsWith(QByteArrayView("TPF0")) || Blob.startsWith(QByteArrayView("object "))) {
         return Refuse(kOldStreamError);
     }

@@ -86,49 +86,12 @@ public:
         }
     }
 
+    // The form's own drawing first; the list's for what it leaves.
     void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
-        const bool focused = (Option.state & QStyle::State_Selected) != 0;
-        const QModelIndex first = Index.siblingAtColumn(0);
-        if (first.data(kImageRole).toInt() == -1) {
-            const TCellStyle style = TotalRowStyle(focused);
-            Painter->fillRect(Option.rect, style.Background);
-            Painter->setPen(style.Text);
-            QString text;
-            const QRect rect = Option.rect;
-            if (Index.column() == 0) {
-                // At the cell's own left: the list has no image column that the text could move into.
-                text = QStringLiteral("Total");
-            } else if (Index.column() == 6) {
-                text = Index.data().toString();
-            }
-            Painter->drawText(rect.adjusted(4, 0, -4, 0), static_cast<int>(Option.displayAlignment), text);
-            if (!focused) {
-                Painter->setPen(QColor(Qt::lightGray));
-                Painter->drawLine(Option.rect.topLeft(), Option.rect.topRight());
-                Painter->drawLine(Option.rect.bottomLeft(), Option.rect.bottomRight());
-            }
-            return;
-        }
-        const int column = Index.column();
-        const QString caption =
-            column < static_cast<int>(FColumns.size()) ? FColumns[static_cast<std::size_t>(column)].Caption : QString();
-        const bool wireless = FForm.Device() != nullptr && FForm.Device()->IsWirelessModel();
-        const std::optional<TCellStyle> style =
-            ResultCellStyle(FForm.ViewIndex(), caption, Index.data().toString(), focused, wireless);
-        if (!style) {
-            QStyledItemDelegate::paint(Painter, Option, Index);
-            return;
-        }
         QStyleOptionViewItem option = Option;
-        initStyleOption(&option, Index);
-        if (style->Background.isValid()) {
-            Painter->fillRect(option.rect, style->Background);
-            option.backgroundBrush = style->Background;
+        if (!FForm.TL_ResultCustomDrawCell(Painter, option, Index)) {
+            QStyledItemDelegate::paint(Painter, option, Index);
         }
-        option.palette.setColor(QPalette::Text, style->Text);
-        option.palette.setColor(QPalette::HighlightedText, style->Text);
-        option.font.setBold(style->Bold);
-        QStyledItemDelegate::paint(Painter, option, Index);
     }
 
 private:
@@ -262,7 +225,7 @@ TStatusStrip StatusStripFor(const TKRODevice& Device) {
         const bool temperatures = !Device.IsPXModel() && !Device.IsIKQModel();
         if (Device.LinkState() == kLinkStateConnected) {
             const int cpu = Device.GetCPUUsage();
-            // Kept as the original shows it: a reading of exactly 100 reads as a quarter.
+            // The summary shows a reading of exactly 100 as 25 on the gauge and in the text.
             s.CPUGauge = cpu == 100 ? 25 : cpu;
             s.CPUText = QStringLiteral("%1 %").arg(s.CPUGauge);
             const qint64 total = Device.GetTotalMemory();
@@ -808,7 +771,11 @@ void TFM_SNMPSummary::RefreshSummaryPage() {
 void TFM_SNMPSummary::SetResultListColunmCaption(int Index) {
     const bool wireless = FDevice != nullptr && FDevice->IsWirelessModel();
     const bool ikq = FDevice != nullptr && FDevice->IsIKQModel();
-    FColumns = SummaryColumns(Index, wireless, ikq);
+    SetupResultColumns(SummaryColumns(Index, wireless, ikq));
+}
+
+void TFM_SNMPSummary::SetupResultColumns(const std::vector<TResultColumn>& Columns) {
+    FColumns = Columns;
     FResultModel->clear();
     FResultModel->setColumnCount(std::max<int>(static_cast<int>(FColumns.size()), 1));
     for (int c = 0; c < static_cast<int>(FColumns.size()); ++c) {
@@ -818,6 +785,49 @@ void TFM_SNMPSummary::SetResultListColunmCaption(int Index) {
         FResultModel->setHorizontalHeaderItem(c, header);
         TL_Result->setColumnWidth(c, col.Width);
     }
+}
+
+bool TFM_SNMPSummary::TL_ResultCustomDrawCell(QPainter* Painter, QStyleOptionViewItem& Option,
+                                              const QModelIndex& Index) const {
+    const bool focused = (Option.state & QStyle::State_Selected) != 0;
+    const QModelIndex first = Index.siblingAtColumn(0);
+    if (first.data(kImageRole).toInt() == -1) {
+        const TCellStyle style = TotalRowStyle(focused);
+        Painter->fillRect(Option.rect, style.Background);
+        Painter->setPen(style.Text);
+        QString text;
+        const QRect rect = Option.rect;
+        if (Index.column() == 0) {
+            // At the cell's own left: the list has no image column that the text could move into.
+            text = QStringLiteral("Total");
+        } else if (Index.column() == 6) {
+            text = Index.data().toString();
+        }
+        Painter->drawText(rect.adjusted(4, 0, -4, 0), static_cast<int>(Option.displayAlignment), text);
+        if (!focused) {
+            Painter->setPen(QColor(Qt::lightGray));
+            Painter->drawLine(Option.rect.topLeft(), Option.rect.topRight());
+            Painter->drawLine(Option.rect.bottomLeft(), Option.rect.bottomRight());
+        }
+        return true;
+    }
+    const int column = Index.column();
+    const QString caption =
+        column < static_cast<int>(FColumns.size()) ? FColumns[static_cast<std::size_t>(column)].Caption : QString();
+    const bool wireless = FDevice != nullptr && FDevice->IsWirelessModel();
+    const std::optional<TCellStyle> style =
+        ResultCellStyle(FViewIndex, caption, Index.data().toString(), focused, wireless);
+    if (!style) {
+        return false;
+    }
+    if (style->Background.isValid()) {
+        Painter->fillRect(Option.rect, style->Background);
+        Option.backgroundBrush = style->Background;
+    }
+    Option.palette.setColor(QPalette::Text, style->Text);
+    Option.palette.setColor(QPalette::HighlightedText, style->Text);
+    Option.font.setBold(style->Bold);
+    return false;
 }
 
 void TFM_SNMPSummary::AddInfoRow(const QString& Name, const QString& Value, int Image) {

@@ -22,11 +22,13 @@
 
 class QButtonGroup;
 class QLabel;
+class QPainter;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 class QStandardItem;
 class QStandardItemModel;
+class QStyleOptionViewItem;
 class QToolButton;
 class QTreeView;
 
@@ -135,6 +137,10 @@ public:
     void BTN_RefreshClick() { RefreshActivePage(); }
     void BTN_OidRescanClick() { RefreshActivePage(); }
 
+    // The result list's own cell drawing: the total row is drawn here (true); a cell with colours of its own gets
+    // them in Option and is drawn by the list, like every other cell (false).
+    bool TL_ResultCustomDrawCell(QPainter* Painter, QStyleOptionViewItem& Option, const QModelIndex& Index) const;
+
     // For tests and the shots.
     QTreeView* TL_List = nullptr;
     QTreeView* TL_Result = nullptr;
@@ -173,6 +179,8 @@ private:
     void FocusNode(QStandardItem* Node);
     void TL_ListFocusedNodeChanged(const QModelIndex& Current);
     void SetResultListColunmCaption(int Index);
+    // The result list's columns: captions (shown after one blank), alignment by kind, widths.
+    void SetupResultColumns(const std::vector<TResultColumn>& Columns);
     void AddInfoRow(const QString& Name, const QString& Value, int Image);
     void AddRows(const std::vector<TResultRow>& Rows);
     void SetRootText(const QString& Text);

@@ -31,7 +31,7 @@ public:
     void Clear();
     const TRadioStore& Store(int Band) const { return FStores[static_cast<std::size_t>(Band)]; }
     TRadioStore& Store(int Band) { return FStores[static_cast<std::size_t>(Band)]; }
-    // The store names as the original kept them in memory.
+    // A band's store name: "24GState.Ini" for 2.4 GHz, "51GState.Ini" for both 5 GHz radios (memory only).
     static QString StoreName(int Band);
 
 private:

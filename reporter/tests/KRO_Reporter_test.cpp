@@ -226,8 +226,21 @@ TEST_P(ReporterProgramTest, EdgeCases) {
     // No report schedule of that ID.
     EXPECT_EQ(RunSchedule(999), ExitNoSchedule);
     EXPECT_TRUE(LogText().contains(QStringLiteral("Not Find Reporting Options")));
-    // A command line that is no schedule ID.
-    EXPECT_EQ(Run({QStringLiteral("abc"), Range()}), ExitUsage);
+    // A command line that is no schedule ID, or whose period is not two numbers of seconds: refused, nothing made
+    // (schedule 41 exists; its run would find nothing to report in an empty period).
+    QDir(ReportFolder).removeRecursively();
+    const int mailsBefore = static_cast<int>(Sink->Mails().size());
+    for (const QStringList& args :
+         {QStringList{QStringLiteral("abc"), Range()}, QStringList{QStringLiteral("41"), QStringLiteral("abc")},
+          QStringList{QStringLiteral("41"), QStringLiteral("5")},
+          QStringList{QStringLiteral("41"), QStringLiteral("1/x")},
+          QStringList{QStringLiteral("41"), QStringLiteral("-5/7")}}) {
+        EXPECT_EQ(Run(args), ExitUsage) << qPrintable(args.join(QLatin1Char(' ')));
+        EXPECT_TRUE(Reports().isEmpty());
+    }
+    EXPECT_TRUE(LogText().contains(QStringLiteral("the period \"abc\" is not two whole numbers of seconds")))
+        << qPrintable(LogText());
+    EXPECT_EQ(Sink->Mails().size(), mailsBefore);
     // The server is not running: its configuration block does not exist.
     {
         test::ChildProcess child;
@@ -276,7 +289,7 @@ TEST_P(ReporterProgramTest, HomeWithoutDatabaseMakesNone) {
 
 // A month of a group of 200 switches: the PDF shows each list up to the limit (a bounded number of pages), the
 // full lists go beside it as a CSV file and into the mail as a second attachment, and the sink accepts the
-// mail. Over the attachment limit the mail goes without files and names them.
+// mail. A limit that takes the report but not its lists: the mail carries the PDF and names the lists' file.
 TEST_P(ReporterProgramTest, MonthOfTwoHundredDevicesStaysMailable) {
     constexpr int kDevices = 200;
     constexpr int kDays = 31;
@@ -349,20 +362,31 @@ TEST_P(ReporterProgramTest, MonthOfTwoHundredDevicesStaysMailable) {
         EXPECT_EQ(m.Attachments.at(1).Data, lists);
     }
 
-    // Attachments above the site's limit: the mail goes without them and names the files it kept.
-    Site->WriteIni(QStringLiteral("[Report]\nMaxDetailRows=20\n[Mail]\nMaxAttachmentMB=0.02\n"));
+    // A limit that the report keeps to but not its lists beside it (the PDF of 20 rows a list is smaller than the
+    // one of 100): the mail carries the PDF, its body names the lists' file, and the PDF points to that file.
+    const double limitMB = static_cast<double>(QFileInfo(pdfPath).size()) / (1024.0 * 1024.0);
+    Site->WriteIni(QStringLiteral("[Report]\nMaxDetailRows=20\n[Mail]\nMaxAttachmentMB=%1\n").arg(limitMB, 0, 'f', 6));
     ASSERT_EQ(Run({QStringLiteral("61"), range}, kRunMs), ExitOk) << qPrintable(LogText());
     ASSERT_TRUE(Sink->WaitForMails(4, 60000));
     const test::SinkMail last = Sink->Mails().back();
-    EXPECT_TRUE(last.Attachments.isEmpty());
-    EXPECT_TRUE(last.Body.contains(QStringLiteral("kept in the report folder"))) << qPrintable(last.Body);
-    const QStringList now = Reports();
+    QStringList now = Reports();
     ASSERT_EQ(now.size(), 4);
-    for (const QString& kept : now) {
-        if (!files.contains(kept)) {
-            EXPECT_TRUE(last.Body.contains(kept)) << qPrintable(kept) << "\n" << qPrintable(last.Body);
-        }
+    for (const QString& old : files) {
+        now.removeAll(old);
     }
+    const QString newPdf = now.filter(QStringLiteral(".pdf")).value(0);
+    const QString newCsv = now.filter(QStringLiteral(".csv")).value(0);
+    ASSERT_FALSE(newPdf.isEmpty() || newCsv.isEmpty()) << qPrintable(now.join(QLatin1Char(' ')));
+    ASSERT_EQ(last.Attachments.size(), 1);
+    EXPECT_EQ(last.Attachments.at(0).FileName, newPdf);
+    EXPECT_TRUE(last.Body.contains(QStringLiteral("kept in the report folder : ") + newCsv)) << qPrintable(last.Body);
+    EXPECT_FALSE(last.Body.contains(newPdf)) << qPrintable(last.Body);
+    const QString shortText = PdfText(QDir(ReportFolder).filePath(newPdf));
+    EXPECT_EQ(shortText.count(QChar(0x2026) +
+                              QStringLiteral(" %1 more rows in %2 in the report folder").arg(total - 20).arg(newCsv)),
+              5)
+        << qPrintable(shortText.left(3000));
+    EXPECT_FALSE(shortText.contains(QStringLiteral("CSV attachment")));
 }
 
 TEST_P(ReporterProgramTest, ScheduleNameCannotLeaveTheReportFolder) {
@@ -436,6 +460,26 @@ TEST(ReporterRunTest, PaperShareAndMailLimitSettings) {
         ASSERT_TRUE(o.LoadSettings(home.Path(), &error)) << qPrintable(error);
         EXPECT_EQ(o.MaxDetailRows, c.Rows) << c.Ini;
         EXPECT_DOUBLE_EQ(o.MaxAttachmentMB, c.MB) << c.Ini;
+    }
+}
+
+// The mail takes the report first, then each further file that still fits beside what it carries.
+TEST(ReporterRunTest, AMailCarriesWhatFitsTheReportFirst) {
+    const QStringList files{QStringLiteral("r.pdf"), QStringLiteral("r.csv")};
+    constexpr qint64 mib = 1024 * 1024;
+    struct Case {
+        std::vector<qint64> Sizes;
+        double LimitMB;
+        QStringList Taken;
+    };
+    const Case cases[] = {
+        {{mib, 55 * mib}, 100, files},  {{mib, 55 * mib}, 20, {QStringLiteral("r.pdf")}},
+        {{mib, 19 * mib}, 20, files},   {{21 * mib, 2 * mib}, 20, {QStringLiteral("r.csv")}},
+        {{21 * mib, 55 * mib}, 20, {}}, {{mib, 0}, 0, {QStringLiteral("r.csv")}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(TKROReporter::FittingFiles(files, c.Sizes, c.LimitMB), c.Taken)
+            << c.Sizes[0] << " + " << c.Sizes[1] << " within " << c.LimitMB;
     }
 }
 

@@ -742,7 +742,7 @@ TEST_F(ReportBuildTest, PdfTextHoldsTheReportInOrder) {
 TEST_F(ReportBuildTest, DetailCellsWrapTextsTooWideForTheirColumn) {
     // A letter of no other text of the report, so that its count is the name's.
     const QString longLatin = QString(60, QLatin1Char('Q'));
-    const QString longHangul = QStringLiteral("본사코어").repeated(12);
+    const QString longHangul = QStringLiteral("본사코어").repeated(24);
     const QString names[] = {QStringLiteral("Edge-7"), longLatin, longHangul, QStringLiteral("본사 L2")};
     for (const QString& name : names) {
         MdsRow m;
@@ -761,7 +761,9 @@ TEST_F(ReportBuildTest, DetailCellsWrapTextsTooWideForTheirColumn) {
         EXPECT_TRUE(text.contains(whole)) << whole.toStdString() << "\n" << text.toStdString();
     }
     EXPECT_EQ(text.count(QLatin1Char('Q')), 60) << text.toStdString();
-    EXPECT_EQ(text.count(QStringLiteral("코어")), 12) << text.toStdString();
+    // Hangul breaks between syllables: each syllable is counted whole.
+    EXPECT_EQ(text.count(QStringLiteral("코")), 24) << text.toStdString();
+    EXPECT_EQ(text.count(QStringLiteral("어")), 24) << text.toStdString();
     EXPECT_EQ(text.count(QChar(0x2026)), 0) << text.toStdString();
 
     // The rows of the long names are taller than a one-line row.
@@ -776,6 +778,61 @@ TEST_F(ReportBuildTest, DetailCellsWrapTextsTooWideForTheirColumn) {
     EXPECT_EQ(heights[QStringLiteral("Edge-7")], FLayout.Band_DetailRow);
     EXPECT_GT(heights[longLatin], FLayout.Band_DetailRow);
     EXPECT_GT(heights[longHangul], FLayout.Band_DetailRow);
+}
+
+// Long names of a site's switches: the name column takes the room the other columns leave, and a name breaks only
+// where its text may break (after a hyphen or a blank), so a row is at most two lines tall and no piece of a name
+// is cut in two.
+TEST_F(ReportBuildTest, LongNamesBreakAfterTheirHyphensInRowsOfTwoLinesAtMost) {
+    const QString stem = QStringLiteral("dist-sw-%1-with-a-long-uplink-name-in-building-seven-east-wing");
+    constexpr int kRows = 30;
+    for (int i = 0; i < kRows; ++i) {
+        MdsRow m;
+        m.DeviceName = stem.arg(i, 2, 10, QLatin1Char('0'));
+        m.SrcAddr = QStringLiteral("10.20.30.40");
+        Add(m);
+    }
+    FInput.Options.DetailMethods = 1;
+    const auto bands = PlaceReport(FInput, FLayout, nullptr);
+    ASSERT_TRUE(bands.has_value());
+    int rows = 0;
+    for (const auto& b : *bands) {
+        if (b.Name == QLatin1String("Band_DeteilDevice")) {
+            ++rows;
+            EXPECT_GT(b.Height, FLayout.Band_DetailRow) << qPrintable(b.Cells.value(1));
+            EXPECT_LT(b.Height, 2 * FLayout.Band_DetailRow) << qPrintable(b.Cells.value(1));
+        }
+    }
+    EXPECT_EQ(rows, kRows);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("names.pdf"));
+    QString error;
+    ASSERT_TRUE(WriteReportPdf(FInput, file, &error, FLayout)) << qPrintable(error);
+    // Each name on paper: its lines, in order, make the whole name, and every line but the last ends at a hyphen.
+    const QStringList lines = PdfText(file, true).split(QLatin1Char('\n'));
+    static const QRegularExpression piece(QStringLiteral("^\\s*((dist-sw-\\d\\d-|[a-z]+-)[a-z-]*|wing)\\s*$"));
+    std::vector<QStringList> names;
+    for (const QString& line : lines) {
+        const auto m = piece.match(line);
+        if (!m.hasMatch()) {
+            continue;
+        }
+        if (m.captured(1).startsWith(QLatin1String("dist-sw-")) || names.empty()) {
+            names.emplace_back();
+        }
+        names.back() << m.captured(1);
+    }
+    ASSERT_EQ(names.size(), static_cast<std::size_t>(kRows));
+    for (int i = 0; i < kRows; ++i) {
+        const QStringList& parts = names[static_cast<std::size_t>(i)];
+        EXPECT_EQ(parts.join(QString()), stem.arg(i, 2, 10, QLatin1Char('0')));
+        EXPECT_LE(parts.size(), 2) << qPrintable(parts.join(QLatin1Char('|')));
+        for (qsizetype p = 0; p + 1 < parts.size(); ++p) {
+            EXPECT_TRUE(parts.at(p).endsWith(QLatin1Char('-'))) << qPrintable(parts.join(QLatin1Char('|')));
+        }
+    }
 }
 
 // What a reader of the pages sees: the numbers of rows past 99, the K and M units of the counts, a whole MAC

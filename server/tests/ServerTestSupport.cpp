@@ -4,9 +4,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 
-#include <atomic>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -59,46 +57,6 @@ QByteArray ReadSharedBlockInChild(const QString& Name, std::size_t Size) {
     }
     close(fds[0]);
     return out;
-}
-
-namespace {
-
-// Shared blocks outlive the process that made them. The blocks named with this program's mark (theirs and their
-// lock companions) go when the program ends, or each run would leave its blocks in /dev/shm; a forked child that
-// ends through the normal exit leaves them to its parent.
-class TProgramBlocks {
-public:
-    TProgramBlocks()
-        : FMark(QStringLiteral("-test-%1-%2-")
-                    .arg(getpid())
-                    .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'))),
-          FPid(getpid()) {}
-    ~TProgramBlocks() {
-        if (getpid() != FPid) {
-            return;
-        }
-        const QStringList left =
-            QDir(QStringLiteral("/dev/shm"))
-                .entryList({QLatin1Char('*') + FMark + QLatin1Char('*')}, QDir::Files | QDir::System);
-        for (const QString& name : left) {
-            shm_unlink(("/" + name.toUtf8()).constData());
-        }
-    }
-    const QString& Mark() const { return FMark; }
-
-private:
-    QString FMark;
-    pid_t FPid;
-};
-
-} // namespace
-
-QString UniqueBlockName(const char* Base) {
-    // The process number alone is not enough: process numbers come round again, and a block that an earlier test
-    // program left under its number would pass for this one's. Hence a random part too.
-    static const TProgramBlocks blocks;
-    static std::atomic<int> counter{0};
-    return QLatin1String(Base) + blocks.Mark() + QString::number(counter++);
 }
 
 } // namespace kro::test

@@ -2,6 +2,7 @@
 // Helpers of the server tests: reading a shared block from another process, and little-endian reads of
 // raw block bytes at the offsets the layouts fix.
 
+#include "testing/TestBlocks.h"
 #include "testing/ThreadWait.h"
 
 #include <QByteArray>
@@ -21,9 +22,6 @@ namespace kro::test {
 // Forks a child that opens the named shared block read-only with plain system calls, and returns the first
 // Size bytes it sent back; empty when the child could not open or map the block.
 QByteArray ReadSharedBlockInChild(const QString& Name, std::size_t Size);
-
-// A name no other test process uses.
-QString UniqueBlockName(const char* Base);
 
 // Runs Body on a thread of its own and waits for it. The ThreadSanitizer of our toolchain can lose track of the
 // main thread's synchronization once an earlier test has forked while other threads ran (the block readers do),

@@ -1,5 +1,8 @@
 #include "testing/ServerProcess.h"
 
+#include "common/AppConfigData.h"
+#include "common/CU_Password.h"
+#include "common/CU_ShareMem.h"
 #include "common/ChassisRecords.h"
 #include "common/U_AgentPacket.h"
 #include "common/U_MgmtCommands.h"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtEndian>
@@ -277,17 +281,71 @@ TEST(ServerProcessChassis, TheProgramAnswersTheSiteNameAndTheChassisCommands) {
     EXPECT_TRUE(server.Stop()) << server.Output().toStdString();
 }
 
-TEST(ServerProcess, DestructionEndsARunningServer) {
+// The cost part of an Argon2id hash ("argon2id$v=19$m=...,t=...,p=..."): what a check of the password costs.
+QString HashCost(const QString& Hash) {
+    return Hash.section(QLatin1Char('$'), 1, 3);
+}
+
+// The server as a site runs it, without the test servers' shortcuts: the server's own count of device slots (300)
+// and every password hashed at the product's cost. One operator's console and one switch log in.
+TEST(ServerProcessDefaults, TheProductsDefaultsTakeAConsoleAndASwitch) {
+    ServerProcess server;
+    server.UseProductDefaults();
+    ASSERT_TRUE(server.AddOperator({1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), 1, {}}))
+        << server.Error().toStdString();
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+
+    TSharedMem block(QString::fromLatin1(kAppConfigBlockName) + server.BlockSuffix(), ShareMemMode::OpenReadOnly, false,
+                     sizeof(TAppConfigData));
+    std::int32_t slots = 0;
+    std::memcpy(&slots, block.Data() + offsetof(TAppConfigData, MaxDeviceCount), sizeof(slots));
+    EXPECT_EQ(qFromLittleEndian(slots), 300);
+
+    const QString productCost = HashCost(HashPassword(QStringLiteral("any")));
+    ASSERT_FALSE(productCost.isEmpty());
+    TKroDatabase reader(server.Database());
+    TKroQuery q(reader);
+    ASSERT_TRUE(q.Exec(QStringLiteral("SELECT User_ID, PW FROM Manager ORDER BY UserIDX")))
+        << q.LastError().toStdString();
+    QStringList operators;
+    while (q.Next()) {
+        operators << q.Value(0).toString();
+        EXPECT_EQ(HashCost(q.Value(1).toString()), productCost) << q.Value(0).toString().toStdString();
+    }
+    q.Close();
+    EXPECT_EQ(operators, (QStringList{QStringLiteral("Admin"), QStringLiteral("oper")}));
+
+    EXPECT_EQ(LoginAnswer(server, 1, QStringLiteral("oper"), QStringLiteral("Pa55 word")), QStringLiteral("Login OK"))
+        << server.DailyLog().toStdString();
+    std::unique_ptr<FakeSwitchAgent> agent = server.ConnectAgent(1, QStringLiteral("sw-1"));
+    ASSERT_NE(agent, nullptr) << server.DailyLog().toStdString();
+    EXPECT_TRUE(agent->Echo());
+    EXPECT_TRUE(server.Stop()) << server.Output().toStdString();
+}
+
+// The shared blocks whose names contain Part.
+QStringList BlocksNamedWith(const QString& Part) {
+    return QDir(QStringLiteral("/dev/shm"))
+        .entryList({QLatin1Char('*') + Part + QLatin1Char('*')}, QDir::Files | QDir::System);
+}
+
+TEST(ServerProcess, DestructionEndsARunningServerAndRemovesItsBlocks) {
     pid_t pid = 0;
+    QString suffix;
     {
         ServerProcess server;
         ASSERT_TRUE(server.Start()) << server.Error().toStdString();
         pid = server.Pid();
         ASSERT_GT(pid, 0);
+        suffix = server.BlockSuffix();
+        // The watchdog's block among them: the server opens it for an outside watchdog and leaves it at its end.
+        EXPECT_TRUE(BlocksNamedWith(suffix).contains(QStringLiteral("WatchDogFlag") + suffix))
+            << BlocksNamedWith(suffix).join(' ').toStdString();
     }
     // Collected: no such process is left, not even a zombie.
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(BlocksNamedWith(suffix), QStringList()) << BlocksNamedWith(suffix).join(' ').toStdString();
 }
 
 TEST(ServerProcess, UnknownEngineOrMissingFixtureIsAClearError) {

@@ -5,6 +5,7 @@
 #include "common/db/KroQuery.h"
 #include "common/db/KroSchema.h"
 #include "common/db/PgClientLogin.h"
+#include "common/db/TableNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,6 +38,18 @@ QList<QByteArray> SectionLines(const QByteArray& Text, const QStringList& Sectio
         lines.removeLast();
     }
     return lines;
+}
+
+// The system's tables among Present that the backup does not hold: made after it, they go with the restore.
+QStringList LaterTables(const QStringList& Present, const QStringList& Backup) {
+    QStringList later;
+    for (const QString& name : Present) {
+        const auto canonical = TableNames::Canonical(name);
+        if (canonical && !Backup.contains(*canonical, Qt::CaseInsensitive)) {
+            later << name;
+        }
+    }
+    return later;
 }
 
 void SetError(QString* Error, const QString& Text) {
@@ -150,12 +163,25 @@ bool TRestoreDM::RestoreSQLite(const TBackupHeader& Backup, QString* Error) {
                 }
                 restored << name;
             }
+            table.clear();
+            run(QStringLiteral("SELECT name FROM main.sqlite_master WHERE type = 'table'"));
+            QStringList present;
+            while (q.next()) {
+                present << q.value(0).toString();
+            }
+            q.finish();
+            const QStringList later = LaterTables(present, Backup.Tables);
+            for (const QString& name : later) {
+                table = name;
+                run(QStringLiteral("DROP TABLE main.") + FDatabase.Quote(name));
+            }
             run(QStringLiteral("COMMIT"));
             ok = true;
             // Only tables that stayed restored are named.
             for (const QString& name : restored) {
                 FMemo(QStringLiteral("[Restore] : ") + name);
             }
+            MemoRemoved(later);
         } catch (const EDbError&) {
             q.finish();
             QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
@@ -219,7 +245,40 @@ bool TRestoreDM::RestorePostgres(const TBackupHeader& Backup, QString* Error) {
     for (const QString& name : Backup.Tables) {
         FMemo(QStringLiteral("[Restore] : ") + name);
     }
+    return DropLaterTables(Backup, Error);
+}
+
+// pg_restore drops only the archive's own tables; the system's tables made after the backup are dropped
+// afterwards in one statement.
+bool TRestoreDM::DropLaterTables(const TBackupHeader& Backup, QString* Error) {
+    QString err;
+    const auto present = FDatabase.TableNames(&err);
+    if (!present) {
+        SetError(Error, QStringLiteral("cannot list the tables after the restore: ") + err);
+        return false;
+    }
+    const QStringList later = LaterTables(*present, Backup.Tables);
+    if (later.isEmpty()) {
+        return true;
+    }
+    QStringList quoted;
+    for (const QString& name : later) {
+        quoted << FDatabase.Quote(name);
+    }
+    TKroQuery q(FDatabase, QStringLiteral("drop the tables made after the backup"));
+    if (!q.Exec(QStringLiteral("DROP TABLE IF EXISTS ") + quoted.join(QStringLiteral(", ")))) {
+        SetError(Error, QStringLiteral("the backup's tables are restored, but the tables made after it stay: ") +
+                            q.LastError());
+        return false;
+    }
+    MemoRemoved(later);
     return true;
+}
+
+void TRestoreDM::MemoRemoved(const QStringList& Tables) {
+    for (const QString& name : Tables) {
+        FMemo(QStringLiteral("[Restore] removed (made after the backup) : ") + name);
+    }
 }
 
 bool TRestoreDM::CheckTables(const QStringList& Tables, QStringList* Failed) {

@@ -21,8 +21,9 @@ public:
 
     TRestoreDM(TKroDatabase& Database, const TRestoreOptions& Options, TMemo Memo);
 
-    // Replaces the tables of Backup, and only those, by the backup's; all or nothing. False, with Error, when
-    // the backup does not fit the database's engine or any step fails (the database is then as it was).
+    // Replaces the system's tables by the backup's: the backup's tables restored, the system's tables it does not
+    // hold (made after it) dropped, other tables left alone. False, with Error, when the backup does not fit the
+    // database's engine or any step fails (the database is then as it was).
     bool RestoreDatabase(const TBackupHeader& Backup, QString* Error);
 
     // For each table, in the order given, the upgrade that the server's start gives it. One table's failure is
@@ -38,6 +39,8 @@ public:
 private:
     bool RestoreSQLite(const TBackupHeader& Backup, QString* Error);
     bool RestorePostgres(const TBackupHeader& Backup, QString* Error);
+    bool DropLaterTables(const TBackupHeader& Backup, QString* Error);
+    void MemoRemoved(const QStringList& Tables);
     bool WriteIniFile(const QString& Name, const QByteArray& Data, QString* Error);
 
     TKroDatabase& FDatabase;

@@ -101,8 +101,17 @@ QStringList ListBackupFiles(const QString& Folder) {
 TBackupHeader ReadBackupHeader(const QString& FileName) {
     TBackupHeader h;
     h.FileName = FileName;
+    const QFileInfo info(FileName);
     QFile f(FileName);
-    if (!QFileInfo(FileName).isFile() || !f.open(QIODevice::ReadOnly)) {
+    if (!info.exists()) {
+        h.Error = QStringLiteral("no such file");
+        return h;
+    }
+    if (!info.isFile()) {
+        h.Error = QStringLiteral("not a file");
+        return h;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
         h.Error = QStringLiteral("cannot read the file: ") + f.errorString();
         return h;
     }

@@ -38,6 +38,8 @@ QString RestoreStepName(TRestoreStep Step) {
         return QStringLiteral("reading the backup");
     case TRestoreStep::Stop:
         return QStringLiteral("stopping the server");
+    case TRestoreStep::Home:
+        return QStringLiteral("taking the server's home folder");
     case TRestoreStep::Database:
         return QStringLiteral("restoring the tables");
     case TRestoreStep::Check:
@@ -55,16 +57,33 @@ QString RestoreStepName(TRestoreStep Step) {
 TRestoreRun::TRestoreRun(const TRestoreOptions& Options, TMemo Memo, TWaiter Waiter)
     : FOptions(Options), FMemo(std::move(Memo)), FWaiter(std::move(Waiter)) {}
 
-bool TRestoreRun::StartServer() {
-    const QString service = FOptions.ServiceName();
-    if (!ServiceStart(QString(), service)) {
-        FMemo(QStringLiteral("[Service] %1 could not be started").arg(service));
+bool TRestoreRun::ControlService(const QString& Name, bool Start) {
+    return Start ? StartService(Name) : StopService(Name);
+}
+
+bool TRestoreRun::StopService(const QString& Name) {
+    FMemo(QStringLiteral("[Service] stopping %1").arg(Name));
+    const int limit = kServiceStopTimeoutSeconds + kServiceStopGraceSeconds;
+    bool sent = false;
+    const bool stopped = StopServiceWithin(Name, limit * 1000, &sent);
+    FStopSent = FStopSent || sent || stopped;
+    if (stopped) {
+        FMemo(QStringLiteral("[Service] %1 stopped").arg(Name));
+    } else {
+        FMemo(QStringLiteral("[Service] %1 did not stop within %2 s; nothing was restored").arg(Name).arg(limit));
+    }
+    return stopped;
+}
+
+bool TRestoreRun::StartService(const QString& Name) {
+    if (!ServiceStart(QString(), Name)) {
+        FMemo(QStringLiteral("[Service] %1 could not be started").arg(Name));
         return false;
     }
     for (int i = 0; i < kStartChecks; ++i) {
-        const int state = GetServiceState(QString(), service);
+        const int state = GetServiceState(QString(), Name);
         if (state == ServiceRunning) {
-            FMemo(QStringLiteral("[Service] %1 runs").arg(service));
+            FMemo(QStringLiteral("[Service] %1 runs").arg(Name));
             return true;
         }
         if (state != ServiceStartPending && state != ServiceStopped) {
@@ -76,21 +95,29 @@ bool TRestoreRun::StartServer() {
             QThread::msleep(500);
         }
     }
-    FMemo(QStringLiteral("[Service] %1 did not come up").arg(service));
+    FMemo(QStringLiteral("[Service] %1 did not come up").arg(Name));
     return false;
 }
 
+QString TRestoreRun::Cause(const TRestoreOutcome& Outcome) const {
+    if (Outcome.FailedStep != TRestoreStep::Home || FHomeCause.isEmpty()) {
+        return QString();
+    }
+    return QStringLiteral(" (") + FHomeCause + QStringLiteral(")");
+}
+
 TRestoreOutcome TRestoreRun::Finish(TRestoreOutcome Outcome) {
-    if (!Outcome.ServiceInstalled) {
+    // Before the service was asked about, its state is no part of what happened.
+    if (!Outcome.ServiceInstalled || !Outcome.ServiceAsked) {
         Outcome.Completed = Outcome.FailedStep == TRestoreStep::Done;
         Outcome.ClosingLine =
             Outcome.Completed
                 ? QStringLiteral("KRO Restore completed: the backup is restored; the server of %1 may be started.")
                       .arg(FOptions.Home())
-                : QStringLiteral("KRO Restore failed while %1; %2.")
-                      .arg(RestoreStepName(Outcome.FailedStep), Outcome.DataIntact
-                                                                    ? QStringLiteral("the previous data is intact")
-                                                                    : QStringLiteral("the restored data is in place"));
+                : QStringLiteral("KRO Restore failed while %1%2; %3.")
+                      .arg(RestoreStepName(Outcome.FailedStep), Cause(Outcome),
+                           Outcome.DataIntact ? QStringLiteral("the previous data is intact")
+                                              : QStringLiteral("the restored data is in place"));
         FMemo(Outcome.ClosingLine);
         return Outcome;
     }
@@ -100,8 +127,8 @@ TRestoreOutcome TRestoreRun::Finish(TRestoreOutcome Outcome) {
         Outcome.ClosingLine =
             QStringLiteral("KRO Restore completed: the backup is restored and %1 runs.").arg(FOptions.ServiceName());
     } else {
-        Outcome.ClosingLine = QStringLiteral("KRO Restore failed while %1; %2; %3 is %4.")
-                                  .arg(RestoreStepName(Outcome.FailedStep),
+        Outcome.ClosingLine = QStringLiteral("KRO Restore failed while %1%2; %3; %4 is %5.")
+                                  .arg(RestoreStepName(Outcome.FailedStep), Cause(Outcome),
                                        Outcome.DataIntact ? QStringLiteral("the previous data is intact")
                                                           : QStringLiteral("the restored data is in place"),
                                        FOptions.ServiceName(), StateName(Outcome.ServerState));
@@ -115,10 +142,12 @@ bool TRestoreRun::HoldHome(TInstanceLock& Lock) {
         return true;
     }
     if (Lock.HeldByOther()) {
-        FMemo(QStringLiteral("[Service] the server of %1 runs as %2; stop it first. Nothing was restored.")
-                  .arg(FOptions.Home(), TInstanceLock::DescribeProcess(Lock.HolderPid())));
+        FHomeCause = QStringLiteral("the server of %1 runs as %2")
+                         .arg(FOptions.Home(), TInstanceLock::DescribeProcess(Lock.HolderPid()));
+        FMemo(QStringLiteral("[Service] %1; stop it first. Nothing was restored.").arg(FHomeCause));
     } else {
-        FMemo(QStringLiteral("[Service] ") + Lock.Error());
+        FHomeCause = Lock.Error();
+        FMemo(QStringLiteral("[Service] ") + FHomeCause);
     }
     return false;
 }
@@ -146,33 +175,27 @@ TRestoreOutcome TRestoreRun::Run(const QString& BackupFile) {
     TInstanceLock home(FOptions.Home(), QString::fromLatin1(kServerLockName));
     const QString service = FOptions.ServiceName();
     outcome.ServiceInstalled = GetServiceState(QString(), service) != ServiceMissing;
+    outcome.ServiceAsked = true;
     if (!outcome.ServiceInstalled) {
         if (!HoldHome(home)) {
-            outcome.FailedStep = TRestoreStep::Stop;
+            outcome.FailedStep = TRestoreStep::Home;
             return Finish(outcome);
         }
         FMemo(QStringLiteral("[Service] %1 is not installed and the server of %2 is not running: the restore goes on "
                              "without a service to stop")
                   .arg(service, FOptions.Home()));
     } else {
-        FMemo(QStringLiteral("[Service] stopping %1").arg(service));
-        bool stopSent = false;
-        const int limit = kServiceStopTimeoutSeconds + kServiceStopGraceSeconds;
-        const bool stopped = StopServiceWithin(service, limit * 1000, &stopSent);
-        if (!stopped || !HoldHome(home)) {
-            if (!stopped) {
-                FMemo(QStringLiteral("[Service] %1 did not stop within %2 s; nothing was restored")
-                          .arg(service)
-                          .arg(limit));
-            }
-            outcome.FailedStep = TRestoreStep::Stop;
+        FStopSent = false;
+        const bool stopped = ControlService(service, false);
+        const bool held = stopped && HoldHome(home);
+        if (!held) {
+            outcome.FailedStep = stopped ? TRestoreStep::Home : TRestoreStep::Stop;
             // A service this run asked to stop is started again, whatever became of the stop.
-            if (stopSent || stopped) {
-                StartServer();
+            if (FStopSent) {
+                ControlService(service, true);
             }
             return Finish(outcome);
         }
-        FMemo(QStringLiteral("[Service] %1 stopped").arg(service));
     }
 
     {
@@ -194,7 +217,7 @@ TRestoreOutcome TRestoreRun::Run(const QString& BackupFile) {
         }
     }
 
-    if (outcome.ServiceInstalled && !StartServer() && outcome.FailedStep == TRestoreStep::Done) {
+    if (outcome.ServiceInstalled && !ControlService(service, true) && outcome.FailedStep == TRestoreStep::Done) {
         outcome.FailedStep = TRestoreStep::Start;
     }
     return Finish(outcome);

@@ -12,13 +12,14 @@
 
 namespace kro {
 
-enum class TRestoreStep { Backup, Stop, Database, Check, IniFiles, Start, Done };
+enum class TRestoreStep { Backup, Stop, Home, Database, Check, IniFiles, Start, Done };
 
 struct TRestoreOutcome {
     bool Completed = false;                       // every step succeeded
     TRestoreStep FailedStep = TRestoreStep::Done; // the first step that failed
     bool DataIntact = true;                       // the database still holds what it held before the run
     bool ServiceInstalled = true;                 // false: no service; the home's lock told the server stopped
+    bool ServiceAsked = false;                    // the service's state was asked (the backup passed its checks)
     int ServerState = 0;                          // the service's state at the end (TServiceState)
     QString ClosingLine;
 };
@@ -41,13 +42,20 @@ public:
 
 private:
     TRestoreOutcome Finish(TRestoreOutcome Outcome);
-    bool StartServer();
+    // Why the failed step failed, as " (...)", where the step's name alone does not say it.
+    QString Cause(const TRestoreOutcome& Outcome) const;
+    // Starts (Start true) or stops the service Name and waits until it runs or has stopped; true when it did.
+    bool ControlService(const QString& Name, bool Start);
+    bool StartService(const QString& Name);
+    bool StopService(const QString& Name);
     // Takes the home's lock; false, with a line naming the process that holds it, when that fails.
     bool HoldHome(TInstanceLock& Lock);
 
     const TRestoreOptions& FOptions;
     TMemo FMemo;
     TWaiter FWaiter;
+    bool FStopSent = false; // a stop was asked of the service, whatever became of it
+    QString FHomeCause;     // why the home folder could not be taken
 };
 
 QString RestoreStepName(TRestoreStep Step);

@@ -253,8 +253,8 @@ private Q_SLOTS:
         };
         const std::vector<TCase> cases = {
             {"garbage", QByteArray("\x01\x02garbage\xff", 11), "not a map of this console"},
-            {"the diagram kit's binary stream", QByteArray("TPF0\x0cTTreeNodeShape\x00", 20), "Place All"},
-            {"the diagram kit's text stream", QByteArray("object Tree1: TTree\r\n end"), "Place All"},
+            {"the older binary stream format", QByteArray("TPF0\x0cTTreeNodeShape\x00", 20), "Place All"},
+            {"the older text stream format", QByteArray("object Tree1: TTree\r\n end"), "Place All"},
             {"header only", Header(kMapVersion, 0).left(7), "not a map of this console"},
             {"truncated stream", good.left(good.size() / 2), "damaged"},
             {"truncated document", Header(kMapVersion, 0) + json.left(json.size() - 5), "damaged"},

@@ -214,6 +214,31 @@ private Q_SLOTS:
         QCOMPARE(ExitCodeOf(TKROStartEnd::ServerUnreachable), 1);
     }
 
+    // A dialog library that is not where the console looks: the box names the file and the folder searched.
+    void MissingDialogLibraryNamesTheFolderSearched() {
+        QTemporaryDir folder;
+        SetDialogLibraryFile(folder.filePath(QStringLiteral("libKRO01.so")));
+        DialogDriver boxes({});
+        DialogDriver driver({boxes.Answer(mrOk)});
+        TUser_List users;
+        QVERIFY(!CallLoginCheck(users, kLoopback));
+        SetDialogLibraryFile(QStringLiteral(KRO01_FILE));
+        QVERIFY(driver.Finished());
+        QCOMPARE(boxes.Boxes(), QStringList{QStringLiteral("DLL Loading Error...|\"libKRO01.so\" Not Found. Folder "
+                                                           "searched: ") +
+                                            folder.path()});
+    }
+
+    // The files the console reads from its home, which is its program's folder unless told otherwise, are put
+    // there by the build: the dialog library and the MAC vendor list.
+    void TheBuildPutsTheConsolesFilesBesideIt() {
+        const QDir folder = QFileInfo(QStringLiteral(KRO_PROGRAM)).dir();
+        QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("libKRO01.so"))));
+        QFile vendors(folder.filePath(QStringLiteral("Report/MAC-COMPANY.TXT")));
+        QVERIFY2(vendors.open(QIODevice::ReadOnly), qPrintable(vendors.fileName()));
+        QVERIFY(vendors.readLine().startsWith("[MacCompany]"));
+    }
+
     // Cancel on the address dialog: the program ends without a word.
     void CancelledAddressDialogEndsSilently() {
         QTemporaryDir home;

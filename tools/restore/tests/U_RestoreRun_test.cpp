@@ -89,12 +89,25 @@ TEST_P(RestoreRun, BackupsThatCannotBeRestoredStopNothing) {
         q.Close();
         other.CloseConnection();
     }
-    for (const QString& file : {QDir(folder).filePath(QStringLiteral("missing.bak")), foreign, empty}) {
+    const struct {
+        QString File;
+        QString Cause;
+    } cases[] = {
+        {QDir(folder).filePath(QStringLiteral("missing.bak")), QStringLiteral("no such file")},
+        {folder, QStringLiteral("not a file")},
+        {foreign, QStringLiteral("neither a SQLite database nor a PostgreSQL archive")},
+        {empty, QStringLiteral("the backup holds no table of the system")},
+    };
+    for (const auto& c : cases) {
+        FMemo.clear();
         FSystemctl.ClearCalls();
-        const TRestoreOutcome outcome = Run(file);
-        EXPECT_EQ(outcome.FailedStep, TRestoreStep::Backup) << qPrintable(file);
-        EXPECT_TRUE(FSystemctl.Controls().isEmpty()) << qPrintable(file);
-        EXPECT_TRUE(FMemo.first().startsWith(QLatin1String("[Restore] Fail : "))) << qPrintable(FMemo.join('\n'));
+        const TRestoreOutcome outcome = Run(c.File);
+        EXPECT_EQ(outcome.FailedStep, TRestoreStep::Backup) << qPrintable(c.File);
+        EXPECT_TRUE(FSystemctl.Controls().isEmpty()) << qPrintable(c.File);
+        EXPECT_EQ(FMemo.first(), QStringLiteral("[Restore] Fail : ") + c.File + QStringLiteral(": ") + c.Cause);
+        // The service was never asked about, so the closing line says nothing of it.
+        EXPECT_EQ(FMemo.last(),
+                  QStringLiteral("KRO Restore failed while reading the backup; the previous data is intact."));
     }
 }
 
@@ -116,12 +129,16 @@ TEST_P(RestoreRun, ATableThatFailsTheCheckFailsTheRestoreButTheServerStarts) {
     EXPECT_TRUE(FMemo.contains(QStringLiteral("[Reload] Device ...... OK")));
 }
 
-TEST_P(RestoreRun, TheBackupsRowsComeBackAndLaterTablesStay) {
+TEST_P(RestoreRun, TheBackupsRowsAndTablesComeBackAndLaterTablesGo) {
     BaseTables();
     Exec(QStringLiteral("INSERT INTO MgmtGroup (GroupType, GroupCode, GroupName, ParentCode) VALUES (30, 1, "
                         ":p0, 0)"),
          {QStringLiteral("kept")});
+    QString err;
+    const auto atBackup = Db().TableNames(&err);
+    ASSERT_TRUE(atBackup) << qPrintable(err);
     const QString file = MakeBackup(QStringLiteral("KRO_2026-12-12.bak"));
+    Exec(QStringLiteral("CREATE TABLE SiteNotes (Note VARCHAR(40))"));
     Exec(QStringLiteral("DELETE FROM MgmtGroup"));
     Exec(QStringLiteral("INSERT INTO MgmtGroup (GroupType, GroupCode, GroupName, ParentCode) VALUES (30, 2, "
                         ":p0, 0)"),
@@ -131,20 +148,35 @@ TEST_P(RestoreRun, TheBackupsRowsComeBackAndLaterTablesStay) {
         QString err;
         ASSERT_TRUE(schema.CreateDateTables(&err)) << qPrintable(err);
     }
-    QString err;
     const auto before = Db().TableNames(&err);
     ASSERT_TRUE(before);
+    // The dated tables made after the backup are among them.
+    ASSERT_TRUE(std::any_of(before->begin(), before->end(),
+                            [](const QString& n) { return n.startsWith(QLatin1String("Alert_")); }));
+    ASSERT_FALSE(atBackup->contains(QStringLiteral("SiteNotes"), Qt::CaseInsensitive));
     const TRestoreOutcome outcome = Run(file);
     EXPECT_TRUE(outcome.Completed) << qPrintable(FMemo.join('\n'));
     EXPECT_EQ(Column(QStringLiteral("SELECT GroupName FROM MgmtGroup")), QStringList{QStringLiteral("kept")});
     const auto after = Db().TableNames(&err);
     ASSERT_TRUE(after);
-    for (const QString& name : *before) {
-        EXPECT_TRUE(after->contains(name)) << qPrintable(name);
+    // The system's tables are those of the backup; a table that is not the system's is left alone.
+    QStringList expected = *atBackup;
+    expected << QStringLiteral("SiteNotes");
+    QStringList got = *after;
+    for (QString& name : got) {
+        if (name.compare(QLatin1String("SiteNotes"), Qt::CaseInsensitive) == 0) {
+            name = QStringLiteral("SiteNotes");
+        }
     }
-    // The dated tables made after the backup are among them.
-    EXPECT_TRUE(std::any_of(before->begin(), before->end(),
-                            [](const QString& n) { return n.startsWith(QLatin1String("Alert_")); }));
+    expected.sort(Qt::CaseInsensitive);
+    got.sort(Qt::CaseInsensitive);
+    EXPECT_EQ(got, expected);
+    for (const QString& name : *before) {
+        if (!atBackup->contains(name) && name.compare(QLatin1String("SiteNotes"), Qt::CaseInsensitive) != 0) {
+            EXPECT_TRUE(FMemo.contains(QStringLiteral("[Restore] removed (made after the backup) : ") + name))
+                << qPrintable(name) << qPrintable(FMemo.join('\n'));
+        }
+    }
 }
 
 TEST_P(RestoreRun, ARestoreThatFailsHalfWayLeavesTheDatabaseAsItWas) {
@@ -199,13 +231,16 @@ TEST_P(RestoreRun, WithoutTheServiceARunningServerIsNamedAndNothingIsRestored) {
         options, [this](const QString& Line) { FMemo << Line; }, [](int) {});
     const TRestoreOutcome outcome = run.Run(file);
     EXPECT_FALSE(outcome.Completed);
-    EXPECT_EQ(outcome.FailedStep, TRestoreStep::Stop);
+    EXPECT_EQ(outcome.FailedStep, TRestoreStep::Home);
     EXPECT_TRUE(outcome.DataIntact);
-    EXPECT_TRUE(FMemo.contains(QStringLiteral("[Service] the server of %1 runs as process %2 (KRO_Server); stop it "
-                                              "first. Nothing was restored.")
-                                   .arg(server.Home())
-                                   .arg(server.Pid())))
+    const QString runs =
+        QStringLiteral("the server of %1 runs as process %2 (KRO_Server)").arg(server.Home()).arg(server.Pid());
+    EXPECT_TRUE(FMemo.contains(QStringLiteral("[Service] %1; stop it first. Nothing was restored.").arg(runs)))
         << qPrintable(FMemo.join('\n'));
+    // Nothing was stopped: the closing line names the server that runs, not a stop.
+    EXPECT_EQ(FMemo.last(), QStringLiteral("KRO Restore failed while taking the server's home folder (%1); the "
+                                           "previous data is intact.")
+                                .arg(runs));
     EXPECT_TRUE(RestoredLines().isEmpty());
     EXPECT_TRUE(FSystemctl.Controls().isEmpty());
     EXPECT_TRUE(server.Running());
