@@ -319,6 +319,20 @@ void TDM_KRO::RaiseDeviceListChanged() const {
 
 // ---- site, profiles, accounts -------------------------------------------------------------------------------
 
+void TDM_KRO::LoadPhoneListSettings(TApp_Options& Options, const QSqlRecord& Row) const {
+    Options.SetIPTServerType(Int(Row, "IPT_ServerType"));
+    Options.SetIPTServerIP(Text(Row, "IPT_ServerIP"));
+    Options.SetIPTUserID(Text(Row, "IPT_UserID"));
+    // The updater is handed the password in clear on its input; one that does not open is left out.
+    QString password;
+    try {
+        password = OpenSecret(Text(Row, "IPT_UserPW"));
+    } catch (const std::exception& e) {
+        Error(QStringLiteral("TDM_KRO.Load_SiteName"), QStringLiteral("phone-list password: ") + MessageOf(e));
+    }
+    Options.SetIPTUserPW(password);
+}
+
 void TDM_KRO::Load_SiteName() {
     try {
         TApp_Options* options = FParts.Options;
@@ -340,6 +354,7 @@ void TDM_KRO::Load_SiteName() {
                     // The password stays in its stored form here; GetFTPServerInfo opens it for the upgrader.
                     options->SetFWServer(Text(row, "FTP_ServerIP", kSiteTextMax), Int(row, "FTP_ServerPort"),
                                          Text(row, "FTP_UserID", kSiteTextMax), Text(row, "FTP_UserPW"), 10);
+                    LoadPhoneListSettings(*options, row);
                 }
             }
         }
