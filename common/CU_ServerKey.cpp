@@ -19,14 +19,16 @@ static_assert(TServerKey::KeySize == crypto_auth_hmacsha256_KEYBYTES);
 const QString kWhat = QStringLiteral("Server key");
 
 // Each value with its length ahead of it, so that no two rows give the same bytes.
-QByteArray AccountMessage(std::uint32_t Key, const QString& UserID, std::int32_t PowerLevel,
-                          const QString& PasswordHash) {
-    QByteArray message("KRO account 1");
+QByteArray AccountMessage(const TAccountRow& Row, std::uint64_t Version) {
+    QByteArray message("KRO account 2");
     const auto add = [&message](const QByteArray& Part) { message += QByteArray::number(Part.size()) + ':' + Part; };
-    add(QByteArray::number(Key));
-    add(UserID.toUtf8());
-    add(QByteArray::number(PowerLevel));
-    add(PasswordHash.toUtf8());
+    add(QByteArray::number(Row.Key));
+    add(Row.UserID.toUtf8());
+    add(QByteArray::number(Row.PowerLevel));
+    add(Row.PasswordHash.toUtf8());
+    add(Row.PWChangeDate ? QByteArray::number(static_cast<qlonglong>(*Row.PWChangeDate)) : QByteArray("-"));
+    add(QByteArray::number(Row.PWChangeTerm));
+    add(QByteArray::number(static_cast<qulonglong>(Version)));
     return message;
 }
 
@@ -43,7 +45,7 @@ std::optional<TServerKey> TServerKey::LoadOrCreate(const QString& FileName, QStr
     if (!ok) {
         return std::nullopt;
     }
-    return key;
+    return WithLedger(std::move(key), FileName, Error);
 }
 
 std::optional<TServerKey> TServerKey::Load(const QString& FileName, QString& Error) {
@@ -55,7 +57,20 @@ std::optional<TServerKey> TServerKey::Load(const QString& FileName, QString& Err
     if (!ReadKeyFile(kWhat, FileName, key.FKey.data(), KeySize, Error)) {
         return std::nullopt;
     }
-    return key;
+    return WithLedger(std::move(key), FileName, Error);
+}
+
+std::optional<TServerKey> TServerKey::WithLedger(TServerKey Key, const QString& KeyFileName, QString& Error) {
+    Key.FLedger = TAccountLedger::Load(LedgerFileOf(KeyFileName), Error);
+    if (!Key.FLedger) {
+        return std::nullopt;
+    }
+    return Key;
+}
+
+QString TServerKey::LedgerFileOf(const QString& KeyFileName) {
+    const QFileInfo info(KeyFileName);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".accounts"));
 }
 
 std::optional<TServerKey> TServerKey::FromIni(const QString& IniFileName, QString& Error) {
@@ -78,20 +93,27 @@ TServerKey::~TServerKey() {
     sodium_memzero(FKey.data(), FKey.size());
 }
 
-QString TServerKey::SignAccount(std::uint32_t Key, const QString& UserID, std::int32_t PowerLevel,
-                                const QString& PasswordHash) const {
-    const QByteArray message = AccountMessage(Key, UserID, PowerLevel, PasswordHash);
+QString TServerKey::MacOf(const TAccountRow& Row, std::uint64_t Version) const {
+    const QByteArray message = AccountMessage(Row, Version);
     unsigned char mac[crypto_auth_hmacsha256_BYTES];
     crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(message.constData()),
                            static_cast<unsigned long long>(message.size()), FKey.data());
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(mac), sizeof(mac)).toHex());
 }
 
-bool TServerKey::VerifyAccount(std::uint32_t Key, const QString& UserID, std::int32_t PowerLevel,
-                               const QString& PasswordHash, const QString& Mac) const {
-    const QByteArray expected = SignAccount(Key, UserID, PowerLevel, PasswordHash).toLatin1();
+std::optional<QString> TServerKey::SignAccount(const TAccountRow& Row, QString& Error) const {
+    return FLedger->Seal(
+        Row.Key, [&](std::uint64_t Version) { return MacOf(Row, Version); }, Error);
+}
+
+bool TServerKey::VerifyAccount(const TAccountRow& Row, const QString& Mac) const {
+    const std::optional<TAccountLedger::Entry> last = FLedger->Last(Row.Key);
+    if (!last) {
+        return false;
+    }
+    const QByteArray expected = MacOf(Row, last->Version).toLatin1();
     const QByteArray given = Mac.trimmed().toLower().toLatin1();
-    return given.size() == expected.size() &&
+    return given.size() == expected.size() && last->Mac.toLatin1() == given &&
            sodium_memcmp(given.constData(), expected.constData(), static_cast<size_t>(expected.size())) == 0;
 }
 

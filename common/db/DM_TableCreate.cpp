@@ -688,18 +688,22 @@ void TDM_Create::SignAccounts() {
     if (FOptions.ServerKey == nullptr || Missing(table) || FOps.FieldExists(table, column)) {
         return;
     }
-    struct Row {
-        qint64 Key;
-        QString UserID;
-        int Level;
-        QString Hash;
-    };
-    std::vector<Row> rows;
+    std::vector<TAccountRow> rows;
     {
         TStepQuery read(FDatabase);
-        TKroQuery& q = read.Open(QStringLiteral("SELECT UserIDX, User_ID, PowerLevel, PW FROM Manager"));
+        TKroQuery& q = read.Open(
+            QStringLiteral("SELECT UserIDX, User_ID, PowerLevel, PW, PWChangeDate, PWChangeTerm FROM Manager"));
         while (q.Next()) {
-            rows.push_back({q.Value(0).toLongLong(), q.Value(1).toString(), q.Value(2).toInt(), q.Value(3).toString()});
+            TAccountRow row{static_cast<std::uint32_t>(q.Value(0).toLongLong()),
+                            q.Value(1).toString(),
+                            q.Value(2).toInt(),
+                            q.Value(3).toString(),
+                            std::nullopt,
+                            q.Value(5).toInt()};
+            if (!q.Value(4).isNull()) {
+                row.PWChangeDate = q.Value(4).toLongLong();
+            }
+            rows.push_back(row);
         }
     }
     if (!FOps.Add_Field(table, column + QStringLiteral(" VARCHAR(64)"))) {
@@ -708,10 +712,13 @@ void TDM_Create::SignAccounts() {
     FOps.InTransaction([&] {
         TStepQuery update(FDatabase);
         update.Prepare(QStringLiteral("UPDATE Manager SET AccountMAC = :pMac WHERE UserIDX = :pKey"));
-        for (const Row& r : rows) {
-            const QString mac =
-                FOptions.ServerKey->SignAccount(static_cast<std::uint32_t>(r.Key), r.UserID, r.Level, r.Hash);
-            update.Bind(QStringLiteral("pMac"), mac).Bind(QStringLiteral("pKey"), r.Key).Exec();
+        for (const TAccountRow& r : rows) {
+            QString error;
+            const std::optional<QString> mac = FOptions.ServerKey->SignAccount(r, error);
+            if (!mac) {
+                throw EDbError(error);
+            }
+            update.Bind(QStringLiteral("pMac"), *mac).Bind(QStringLiteral("pKey"), static_cast<qint64>(r.Key)).Exec();
         }
     });
     Log(QStringLiteral("Sign Accounts : %1 rows signed").arg(rows.size()));

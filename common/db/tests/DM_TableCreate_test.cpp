@@ -433,12 +433,33 @@ TEST_P(OlderLayout, AccountRowsAreSignedOnceByTheUpgrade) {
     const auto signature = [this](int Key) {
         return Scalar(QStringLiteral("SELECT AccountMAC FROM Manager WHERE UserIDX = %1").arg(Key)).toString();
     };
+    // The row as the server reads it at a login.
+    const auto row = [this](int Key) {
+        const auto column = [&](const char* Name) {
+            return Scalar(
+                QStringLiteral("SELECT %1 FROM Manager WHERE UserIDX = %2").arg(QLatin1String(Name)).arg(Key));
+        };
+        TAccountRow r{static_cast<std::uint32_t>(Key),
+                      column("User_ID").toString(),
+                      column("PowerLevel").toInt(),
+                      column("PW").toString(),
+                      std::nullopt,
+                      column("PWChangeTerm").toInt()};
+        if (const QVariant date = column("PWChangeDate"); !date.isNull()) {
+            r.PWChangeDate = date.toLongLong();
+        }
+        return r;
+    };
     const QString hash = Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString();
     ASSERT_TRUE(VerifyPasswordHash(hash, QStringLiteral("secret")));
-    EXPECT_TRUE(FServerKey->VerifyAccount(3, QStringLiteral("op"), 2, hash, signature(3))) << qPrintable(signature(3));
-    EXPECT_TRUE(FServerKey->VerifyAccount(4, QStringLiteral("op2"), 2, QString(), signature(4)));
-    EXPECT_FALSE(FServerKey->VerifyAccount(3, QStringLiteral("op"), 1, hash, signature(3)));
-    EXPECT_FALSE(FServerKey->VerifyAccount(4, QStringLiteral("op2"), 2, hash, signature(4)));
+    EXPECT_TRUE(FServerKey->VerifyAccount(row(3), signature(3))) << qPrintable(signature(3));
+    EXPECT_TRUE(FServerKey->VerifyAccount(row(4), signature(4)));
+    TAccountRow raised = row(3);
+    raised.PowerLevel = 1;
+    EXPECT_FALSE(FServerKey->VerifyAccount(raised, signature(3)));
+    TAccountRow swapped = row(4);
+    swapped.PasswordHash = hash;
+    EXPECT_FALSE(FServerKey->VerifyAccount(swapped, signature(4)));
     EXPECT_EQ(FLog.filter(QStringLiteral("Sign Accounts : 2 rows signed")).size(), 1) << qPrintable(FLog.join('|'));
 
     // A level raised and a row added past the server: the next run leaves both unsigned.
@@ -448,7 +469,7 @@ TEST_P(OlderLayout, AccountRowsAreSignedOnceByTheUpgrade) {
          {{QStringLiteral("pPW"), hash}});
     FSchema.reset();
     BaseRun();
-    EXPECT_FALSE(FServerKey->VerifyAccount(3, QStringLiteral("op"), 1, hash, signature(3)));
+    EXPECT_FALSE(FServerKey->VerifyAccount(row(3), signature(3)));
     EXPECT_TRUE(signature(5).isEmpty());
     EXPECT_EQ(FLog.filter(QStringLiteral("Sign Accounts")).size(), 1);
 }
