@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace kro {
 namespace {
@@ -105,6 +107,41 @@ TEST(CU_ServerKey, OnlyTheLastSignatureOfAnAccountHolds) {
     error.clear();
     EXPECT_FALSE(TServerKey::Load(file, error));
     EXPECT_TRUE(error.contains(QLatin1String("line 1"))) << qPrintable(error);
+}
+
+// Sessions sign accounts at once: every account's last signature holds, in memory and in the file written last.
+// Run under ThreadSanitizer as well.
+TEST(CU_ServerKey, AccountsSignedAtOnceKeepTheirLastSignatures) {
+    test::TempHome home;
+    const QString file = home.FilePath(QStringLiteral("Data/server.key"));
+    QString error;
+    const auto key = TServerKey::LoadOrCreate(file, error);
+    ASSERT_TRUE(key) << qPrintable(error);
+    constexpr int kAccounts = 4;
+    constexpr int kSignatures = 10;
+    std::vector<QString> last(kAccounts);
+    std::vector<std::thread> sessions;
+    for (int a = 0; a < kAccounts; ++a) {
+        sessions.emplace_back([&, a] {
+            const TAccountRow row{
+                static_cast<std::uint32_t>(a), QStringLiteral("op%1").arg(a), 0, QStringLiteral("h"), 46000, 30};
+            for (int i = 0; i < kSignatures; ++i) {
+                QString why;
+                last[static_cast<std::size_t>(a)] = key->SignAccount(row, why).value_or(why);
+            }
+        });
+    }
+    for (std::thread& t : sessions) {
+        t.join();
+    }
+    const auto reloaded = TServerKey::Load(file, error);
+    ASSERT_TRUE(reloaded) << qPrintable(error);
+    for (int a = 0; a < kAccounts; ++a) {
+        const TAccountRow row{
+            static_cast<std::uint32_t>(a), QStringLiteral("op%1").arg(a), 0, QStringLiteral("h"), 46000, 30};
+        EXPECT_TRUE(key->VerifyAccount(row, last[static_cast<std::size_t>(a)])) << a;
+        EXPECT_TRUE(reloaded->VerifyAccount(row, last[static_cast<std::size_t>(a)])) << a;
+    }
 }
 
 // Without the setting the default file is made (mode 0600) and read again; a file the setting names must be
