@@ -63,6 +63,11 @@ std::shared_ptr<TAccountLedger> TAccountLedger::Load(const QString& FileName, QS
     return ledger;
 }
 
+bool TAccountLedger::Empty() const {
+    std::lock_guard lock(FLock);
+    return FEntries.empty();
+}
+
 std::optional<TAccountLedger::Entry> TAccountLedger::Last(std::uint32_t Key) const {
     std::lock_guard lock(FLock);
     const auto it = FEntries.find(Key);

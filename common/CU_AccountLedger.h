@@ -25,6 +25,8 @@ public:
     static std::shared_ptr<TAccountLedger> Load(const QString& FileName, QString& Error);
 
     const QString& FileName() const { return FFileName; }
+    // No account was ever signed into this ledger.
+    bool Empty() const;
     std::optional<Entry> Last(std::uint32_t Key) const;
     // Makes the account's next signature with MacOf (given the next version), records it as the last one and
     // writes the file (mode 0600, replaced whole). Nothing, with Error, when the file cannot be written; the

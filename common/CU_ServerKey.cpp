@@ -10,6 +10,8 @@
 
 #include <sodium.h>
 
+#include <initializer_list>
+
 namespace kro {
 
 namespace {
@@ -19,17 +21,34 @@ static_assert(TServerKey::KeySize == crypto_auth_hmacsha256_KEYBYTES);
 const QString kWhat = QStringLiteral("Server key");
 
 // Each value with its length ahead of it, so that no two rows give the same bytes.
-QByteArray AccountMessage(const TAccountRow& Row, std::uint64_t Version) {
-    QByteArray message("KRO account 2");
-    const auto add = [&message](const QByteArray& Part) { message += QByteArray::number(Part.size()) + ':' + Part; };
-    add(QByteArray::number(Row.Key));
-    add(Row.UserID.toUtf8());
-    add(QByteArray::number(Row.PowerLevel));
-    add(Row.PasswordHash.toUtf8());
-    add(Row.PWChangeDate ? QByteArray::number(static_cast<qlonglong>(*Row.PWChangeDate)) : QByteArray("-"));
-    add(QByteArray::number(Row.PWChangeTerm));
-    add(QByteArray::number(static_cast<qulonglong>(Version)));
+QByteArray Message(const char* Format, std::initializer_list<QByteArray> Parts) {
+    QByteArray message(Format);
+    for (const QByteArray& part : Parts) {
+        message += QByteArray::number(part.size()) + ':' + part;
+    }
     return message;
+}
+
+QByteArray AccountMessage(const TAccountRow& Row, std::uint64_t Version) {
+    return Message("KRO account 2",
+                   {QByteArray::number(Row.Key), Row.UserID.toUtf8(), QByteArray::number(Row.PowerLevel),
+                    Row.PasswordHash.toUtf8(),
+                    Row.PWChangeDate ? QByteArray::number(static_cast<qlonglong>(*Row.PWChangeDate)) : QByteArray("-"),
+                    QByteArray::number(Row.PWChangeTerm), QByteArray::number(static_cast<qulonglong>(Version))});
+}
+
+// The first format: the key, ID, level and hash.
+QByteArray FormerAccountMessage(const TAccountRow& Row) {
+    return Message("KRO account 1", {QByteArray::number(Row.Key), Row.UserID.toUtf8(),
+                                     QByteArray::number(Row.PowerLevel), Row.PasswordHash.toUtf8()});
+}
+
+// Compared in constant time.
+bool SameMac(const QString& Expected, const QString& Given) {
+    const QByteArray expected = Expected.toLatin1();
+    const QByteArray given = Given.trimmed().toLower().toLatin1();
+    return given.size() == expected.size() &&
+           sodium_memcmp(given.constData(), expected.constData(), static_cast<size_t>(expected.size())) == 0;
 }
 
 } // namespace
@@ -94,10 +113,21 @@ TServerKey::~TServerKey() {
 }
 
 QString TServerKey::MacOf(const TAccountRow& Row, std::uint64_t Version) const {
-    const QByteArray message = AccountMessage(Row, Version);
+    return Hmac(AccountMessage(Row, Version));
+}
+
+QString TServerKey::FormerSignature(const TAccountRow& Row) const {
+    return Hmac(FormerAccountMessage(Row));
+}
+
+bool TServerKey::VerifyFormerSignature(const TAccountRow& Row, const QString& Mac) const {
+    return SameMac(FormerSignature(Row), Mac);
+}
+
+QString TServerKey::Hmac(const QByteArray& Text) const {
     unsigned char mac[crypto_auth_hmacsha256_BYTES];
-    crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(message.constData()),
-                           static_cast<unsigned long long>(message.size()), FKey.data());
+    crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(Text.constData()),
+                           static_cast<unsigned long long>(Text.size()), FKey.data());
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(mac), sizeof(mac)).toHex());
 }
 
@@ -111,10 +141,7 @@ bool TServerKey::VerifyAccount(const TAccountRow& Row, const QString& Mac) const
     if (!last) {
         return false;
     }
-    const QByteArray expected = MacOf(Row, last->Version).toLatin1();
-    const QByteArray given = Mac.trimmed().toLower().toLatin1();
-    return given.size() == expected.size() && last->Mac.toLatin1() == given &&
-           sodium_memcmp(given.constData(), expected.constData(), static_cast<size_t>(expected.size())) == 0;
+    return last->Mac == Mac.trimmed().toLower() && SameMac(MacOf(Row, last->Version), Mac);
 }
 
 } // namespace kro

@@ -48,6 +48,11 @@ public:
     std::optional<QString> SignAccount(const TAccountRow& Row, QString& Error) const;
     // Whether Mac is the account's last signature and made over these values (compared in constant time).
     bool VerifyAccount(const TAccountRow& Row, const QString& Mac) const;
+    // Rows signed before the ledger (format 1: key, ID, level and hash only) are signed again once, while the
+    // ledger is still empty; these give and check that format.
+    bool LedgerEmpty() const { return FLedger->Empty(); }
+    QString FormerSignature(const TAccountRow& Row) const;
+    bool VerifyFormerSignature(const TAccountRow& Row, const QString& Mac) const;
     // The ledger's file: "<key file's name without its extension>.accounts" beside the key file.
     static QString LedgerFileOf(const QString& KeyFileName);
 
@@ -55,6 +60,7 @@ private:
     TServerKey() = default;
     static std::optional<TServerKey> WithLedger(TServerKey Key, const QString& KeyFileName, QString& Error);
     QString MacOf(const TAccountRow& Row, std::uint64_t Version) const;
+    QString Hmac(const QByteArray& Text) const;
 
     std::array<unsigned char, KeySize> FKey{};
     std::shared_ptr<TAccountLedger> FLedger;
