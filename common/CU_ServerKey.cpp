@@ -139,6 +139,13 @@ std::optional<QString> TServerKey::SignAccount(const TAccountRow& Row, QString& 
 bool TServerKey::VerifyAccount(const TAccountRow& Row, const QString& Mac) const {
     const std::optional<TAccountLedger::Entry> last = FLedger->Last(Row.Key);
     if (!last) {
+        // A ledger removed on purpose (after a database restored from a backup): any signature this key made
+        // for the account holds until the account is signed again.
+        for (std::uint64_t version = 1; version <= kUnledgeredVersions; ++version) {
+            if (SameMac(MacOf(Row, version), Mac)) {
+                return true;
+            }
+        }
         return false;
     }
     return last->Mac == Mac.trimmed().toLower() && SameMac(MacOf(Row, last->Version), Mac);

@@ -46,7 +46,9 @@ public:
     // last one: every earlier signature of the account stops holding. Nothing, with Error, when the ledger cannot
     // be written. The ledger is shared by the key's copies.
     std::optional<QString> SignAccount(const TAccountRow& Row, QString& Error) const;
-    // Whether Mac is the account's last signature and made over these values (compared in constant time).
+    // Whether Mac is the account's last signature and made over these values (compared in constant time). For an
+    // account that the ledger does not hold, any of its first kUnledgeredVersions signatures.
+    static constexpr std::uint64_t kUnledgeredVersions = 4096;
     bool VerifyAccount(const TAccountRow& Row, const QString& Mac) const;
     // Rows signed before the ledger (format 1: key, ID, level and hash only) are signed again once, while the
     // ledger is still empty; these give and check that format.

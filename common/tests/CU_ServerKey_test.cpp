@@ -97,6 +97,21 @@ TEST(CU_ServerKey, OnlyTheLastSignatureOfAnAccountHolds) {
     EXPECT_TRUE(reloaded->VerifyAccount(other, *park));
     EXPECT_FALSE(reloaded->VerifyAccount(admin, *promoted));
 
+    // A ledger removed on purpose (a database restored from a backup): the account's signatures hold again until
+    // it is signed anew, and then only the new one.
+    ASSERT_TRUE(QFile::rename(ledger, ledger + QStringLiteral(".kept")));
+    auto unledgered = TServerKey::Load(file, error);
+    ASSERT_TRUE(unledgered) << qPrintable(error);
+    EXPECT_TRUE(unledgered->VerifyAccount(admin, *promoted));
+    EXPECT_TRUE(unledgered->VerifyAccount(demoted, *after));
+    EXPECT_FALSE(unledgered->VerifyAccount(demoted, *promoted));
+    const std::optional<QString> fresh = unledgered->SignAccount(demoted, error);
+    ASSERT_TRUE(fresh) << qPrintable(error);
+    EXPECT_TRUE(unledgered->VerifyAccount(demoted, *fresh));
+    EXPECT_FALSE(unledgered->VerifyAccount(admin, *promoted));
+    ASSERT_TRUE(QFile::remove(ledger));
+    ASSERT_TRUE(QFile::rename(ledger + QStringLiteral(".kept"), ledger));
+
     ASSERT_EQ(::chmod(QFile::encodeName(ledger).constData(), 0644), 0);
     error.clear();
     EXPECT_FALSE(TServerKey::Load(file, error));
