@@ -1,15 +1,29 @@
 #pragma once
-// The server's own key: it signs the operator accounts' rows (HMAC-SHA-256 over the operator's key, ID, level
-// and password hash), so that a row written past the server cannot raise a level or swap a password. Only the
-// server reads the key file; consoles and tools never get a copy.
+// The server's own key: it signs the operator accounts' rows (HMAC-SHA-256 over everything a login or a right
+// reads of the row, and the account's signature count), so that a row written past the server cannot raise a
+// level, swap a password or bring back an older row. Only the server reads the key file and the ledger of the
+// last signatures beside it; consoles and tools never get a copy.
+
+#include "common/CU_AccountLedger.h"
 
 #include <QString>
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 namespace kro {
+
+// What a login or a right reads of an operator's row.
+struct TAccountRow {
+    std::uint32_t Key = 0; // UserIDX
+    QString UserID;
+    std::int32_t PowerLevel = 0;
+    QString PasswordHash;
+    std::optional<std::int64_t> PWChangeDate; // unset: NULL in the row
+    std::int32_t PWChangeTerm = 0;
+};
 
 class TServerKey {
 public:
@@ -28,16 +42,30 @@ public:
     TServerKey(const TServerKey& Other) = default;
     TServerKey& operator=(const TServerKey& Other) = default;
 
-    // The signature of an account's row, as hex text (64 characters).
-    QString SignAccount(std::uint32_t Key, const QString& UserID, std::int32_t PowerLevel,
-                        const QString& PasswordHash) const;
-    // Whether Mac is the signature of these values (compared in constant time).
-    bool VerifyAccount(std::uint32_t Key, const QString& UserID, std::int32_t PowerLevel, const QString& PasswordHash,
-                       const QString& Mac) const;
+    // A new signature of an account's row, as hex text (64 characters), recorded in the ledger as the account's
+    // last one: every earlier signature of the account stops holding. Nothing, with Error, when the ledger cannot
+    // be written. The ledger is shared by the key's copies.
+    std::optional<QString> SignAccount(const TAccountRow& Row, QString& Error) const;
+    // Whether Mac is the account's last signature and made over these values (compared in constant time). For an
+    // account that the ledger does not hold, any of its first kUnledgeredVersions signatures.
+    static constexpr std::uint64_t kUnledgeredVersions = 4096;
+    bool VerifyAccount(const TAccountRow& Row, const QString& Mac) const;
+    // Rows signed before the ledger (format 1: key, ID, level and hash only) are signed again once, while the
+    // ledger is still empty; these give and check that format.
+    bool LedgerEmpty() const { return FLedger->Empty(); }
+    QString FormerSignature(const TAccountRow& Row) const;
+    bool VerifyFormerSignature(const TAccountRow& Row, const QString& Mac) const;
+    // The ledger's file: "<key file's name without its extension>.accounts" beside the key file.
+    static QString LedgerFileOf(const QString& KeyFileName);
 
 private:
     TServerKey() = default;
+    static std::optional<TServerKey> WithLedger(TServerKey Key, const QString& KeyFileName, QString& Error);
+    QString MacOf(const TAccountRow& Row, std::uint64_t Version) const;
+    QString Hmac(const QByteArray& Text) const;
+
     std::array<unsigned char, KeySize> FKey{};
+    std::shared_ptr<TAccountLedger> FLedger;
 };
 
 } // namespace kro

@@ -11,6 +11,8 @@
 #include <net-snmp/library/snmpusm.h>
 
 #include <arpa/inet.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -504,12 +506,23 @@ bool ParseOid(const QString& Text, std::vector<unsigned long>& Arcs) {
     return true;
 }
 
-TSNMPManager::TSNMPManager() {
+TSNMPManager::TSNMPManager() : FAbortFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     InitLibrary();
 }
 
 TSNMPManager::~TSNMPManager() {
     CloseSession();
+    if (FAbortFd >= 0) {
+        close(FAbortFd);
+    }
+}
+
+void TSNMPManager::Abort() {
+    FAborted.store(true);
+    if (FAbortFd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(FAbortFd, &one, sizeof one);
+    }
 }
 
 void TSNMPManager::SetSNMPVersion(int Version) {
@@ -625,6 +638,16 @@ void TSNMPManager::CloseSession() {
 void TSNMPManager::Transact(void* Session, bool Usm, void* Pdu) {
     snmp_free_pdu(static_cast<netsnmp_pdu*>(FPending.Answer));
     FPending = TPending();
+    const auto aborted = [this] {
+        FPending.Status = STAT_TIMEOUT;
+        FPending.LibError = SNMPERR_TIMEOUT;
+        FPending.Done = true;
+    };
+    if (FAborted.load()) {
+        snmp_free_pdu(static_cast<netsnmp_pdu*>(Pdu));
+        aborted();
+        return;
+    }
     int requestId = 0;
     {
         const UsmGuard lock = LockFor(Usm);
@@ -646,6 +669,10 @@ void TSNMPManager::Transact(void* Session, bool Usm, void* Pdu) {
         timeval wait{};
         NETSNMP_LARGE_FD_ZERO(fds.Get());
         snmp_sess_select_info2_flags(Session, &numfds, fds.Get(), &wait, &block, NETSNMP_SELECT_NOALARMS);
+        if (FAbortFd >= 0) {
+            NETSNMP_LARGE_FD_SET(FAbortFd, fds.Get());
+            numfds = std::max(numfds, FAbortFd + 1);
+        }
         if (block == NETSNMP_SNMPBLOCK) {
             // Nothing outstanding, yet no outcome (a report the library did not follow up): the last report decides.
             FPending.Status = STAT_ERROR;
@@ -667,6 +694,14 @@ void TSNMPManager::Transact(void* Session, bool Usm, void* Pdu) {
                 CloseSession();
             }
             RaiseLibraryError(SNMPERR_GENERR, sysErr);
+        }
+        if (FAborted.load()) {
+            // Nothing of the request may stay behind to answer later (the caller closes a probe's session).
+            if (Session == FSession) {
+                CloseSession();
+            }
+            aborted();
+            break;
         }
         const UsmGuard lock = LockFor(Usm);
         if (count > 0) {

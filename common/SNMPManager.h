@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -115,6 +116,10 @@ public:
     TSNMPManager(const TSNMPManager&) = delete;
     TSNMPManager& operator=(const TSNMPManager&) = delete;
 
+    // Ends the request in flight at once and fails every later one as a time-out: the owner is going away and
+    // must not wait for a silent device. Safe from any thread.
+    void Abort();
+
     // 1 = SNMPv1, 2 = SNMPv2c, 3 = SNMPv3.
     int SNMPVersion() const { return FVersion; }
     void SetSNMPVersion(int Version);
@@ -193,6 +198,9 @@ private:
     int FPort = 161;
     bool FUseIPv6 = false;
     int FTimeout = 3;
+
+    std::atomic<bool> FAborted{false};
+    int FAbortFd = -1; // event descriptor that wakes a waiting request at Abort
 
     void* FSession = nullptr;
     bool FSessionIsV3 = false;

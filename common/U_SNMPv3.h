@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -122,8 +123,11 @@ public:
     void SetCommunityR(const QString& Value);
     const QString& CommunityW() const { return FCommunityW; }
     void SetCommunityW(const QString& Value);
-    std::uint8_t Paused() const { return FPaused; }
-    void SetPaused(std::uint8_t Value) { FPaused = Value; }
+    // Ends the request in flight and fails every later one as a time-out; for an owner that is going away.
+    void Abort() { FStack.Abort(); }
+    // Set by the owner's thread while a poll on another thread may read it.
+    std::uint8_t Paused() const { return FPaused.load(); }
+    void SetPaused(std::uint8_t Value) { FPaused.store(Value); }
     // The profile is an immutable record shared with its owner: an update there replaces the record and hands
     // the agent the new one, so the agent never reads a record half-written or freed.
     std::shared_ptr<const TSNMPUserProfile> UserProfile() const;
@@ -192,7 +196,7 @@ private:
     QString FCommunityW;
     QByteArray FCommunityRBytes; // as sent: code page 949
     QByteArray FCommunityWBytes;
-    std::uint8_t FPaused = 0;
+    std::atomic<std::uint8_t> FPaused{0};
     mutable std::mutex FProfileLock; // the pointer only; the record itself never changes
     std::shared_ptr<const TSNMPUserProfile> FProfile;
     TSNMP_Info FRequestInfo{this};

@@ -284,8 +284,8 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
     Spooler.CountStored(count.Stored);
     if (keepFrom >= 0) {
         Spooler.KeepFrom(keepFrom);
-        Error(where, QStringLiteral("the database is busy or out of reach; %1 events and %2 writes wait for the "
-                                    "next drain")
+        Error(where, QStringLiteral("the database is busy, out of reach or out of space; %1 events and %2 writes "
+                                    "wait for the next drain")
                          .arg(Count - keepFrom)
                          .arg(FUnstored.size()));
     }

@@ -319,6 +319,20 @@ void TDM_KRO::RaiseDeviceListChanged() const {
 
 // ---- site, profiles, accounts -------------------------------------------------------------------------------
 
+void TDM_KRO::LoadPhoneListSettings(TApp_Options& Options, const QSqlRecord& Row) const {
+    Options.SetIPTServerType(Int(Row, "IPT_ServerType"));
+    Options.SetIPTServerIP(Text(Row, "IPT_ServerIP"));
+    Options.SetIPTUserID(Text(Row, "IPT_UserID"));
+    // The updater is handed the password in clear on its input; one that does not open is left out.
+    QString password;
+    try {
+        password = OpenSecret(Text(Row, "IPT_UserPW"));
+    } catch (const std::exception& e) {
+        Error(QStringLiteral("TDM_KRO.Load_SiteName"), QStringLiteral("phone-list password: ") + MessageOf(e));
+    }
+    Options.SetIPTUserPW(password);
+}
+
 void TDM_KRO::Load_SiteName() {
     try {
         TApp_Options* options = FParts.Options;
@@ -340,6 +354,7 @@ void TDM_KRO::Load_SiteName() {
                     // The password stays in its stored form here; GetFTPServerInfo opens it for the upgrader.
                     options->SetFWServer(Text(row, "FTP_ServerIP", kSiteTextMax), Int(row, "FTP_ServerPort"),
                                          Text(row, "FTP_UserID", kSiteTextMax), Text(row, "FTP_UserPW"), 10);
+                    LoadPhoneListSettings(*options, row);
                 }
             }
         }
@@ -440,15 +455,17 @@ void TDM_KRO::FillAccount(TUserAccount& Account, const QSqlRecord& Row) {
     }
     if (const QVariant changed = Col(Row, "PWChangeDate"); changed.isValid() && !changed.isNull()) {
         s.PWChangeDate = changed.toLongLong();
-        s.PWChangeTerm = Int(Row, "PWChangeTerm");
     }
+    s.PWChangeTerm = Int(Row, "PWChangeTerm");
     if (FParts.ServerKey != nullptr) {
-        s.RowSigned = FParts.ServerKey->VerifyAccount(Account.Key(), s.UserID, s.PowerLevel, s.PasswordHash,
-                                                      Text(Row, "AccountMAC"));
+        s.RowSigned = FParts.ServerKey->VerifyAccount(
+            {Account.Key(), s.UserID, s.PowerLevel, s.PasswordHash, s.PWChangeDate, s.PWChangeTerm},
+            Text(Row, "AccountMAC"));
         if (!s.RowSigned) {
             WriteExceptionLog(LogError, QStringLiteral("TDM_KRO.Load_ManagerInfo"),
-                              QStringLiteral("operator %1 (%2): the row's signature does not match; its logins are "
-                                             "refused until an administrator saves the account")
+                              QStringLiteral("operator %1 (%2): the row's signature does not match or is older "
+                                             "than the last one given; its logins are refused until an "
+                                             "administrator saves the account")
                                   .arg(Account.Key())
                                   .arg(s.UserID));
         }
@@ -523,6 +540,16 @@ bool TDM_KRO::StorePassword(const std::shared_ptr<TUserAccount>& Account, const 
         // A row that was not signed cannot sign itself: its level or ID may be what someone wrote past the server.
         const bool sign = FParts.ServerKey != nullptr && (s->RowSigned || ByAdministrator);
         const qint64 today = DateToDayNumber(QDate::currentDate());
+        QString mac;
+        if (sign) {
+            QString error;
+            const std::optional<QString> made = FParts.ServerKey->SignAccount(
+                {Account->Key(), s->UserID, s->PowerLevel, Hash, today, s->PWChangeTerm}, error);
+            if (!made) {
+                throw ELoadError(error);
+            }
+            mac = *made;
+        }
         TKroQuery q(*FParts.Database, QStringLiteral("store an operator's password"));
         Open(q,
              sign ? QStringLiteral("UPDATE Manager SET PW=:pPW, PWChangeDate=:pDate, AccountMAC=:pMac "
@@ -532,8 +559,7 @@ bool TDM_KRO::StorePassword(const std::shared_ptr<TUserAccount>& Account, const 
                  u.Bind(QStringLiteral("pPW"), Hash);
                  u.Bind(QStringLiteral("pDate"), today);
                  if (sign) {
-                     u.Bind(QStringLiteral("pMac"),
-                            FParts.ServerKey->SignAccount(Account->Key(), s->UserID, s->PowerLevel, Hash));
+                     u.Bind(QStringLiteral("pMac"), mac);
                  }
                  u.Bind(QStringLiteral("pUserIDX"), static_cast<qint64>(Account->Key()));
              });
@@ -553,18 +579,32 @@ bool TDM_KRO::SignAccount(std::uint32_t Key) {
     }
     try {
         TKroQuery q(*FParts.Database, QStringLiteral("read an operator's row"));
-        Open(q, QStringLiteral("SELECT User_ID, PowerLevel, PW FROM Manager WHERE UserIDX=:pUserIDX"),
+        Open(q,
+             QStringLiteral("SELECT User_ID, PowerLevel, PW, PWChangeDate, PWChangeTerm FROM Manager "
+                            "WHERE UserIDX=:pUserIDX"),
              [&](TKroQuery& r) { r.Bind(QStringLiteral("pUserIDX"), static_cast<qint64>(Key)); });
         if (!q.Next()) {
             return true; // nothing to sign: the re-read finds no account either
         }
         const QSqlRecord row = q.Record();
         q.Close();
-        const QString mac = FParts.ServerKey->SignAccount(Key, Text(row, "User_ID", kAccountTextMax),
-                                                          Int(row, "PowerLevel"), Text(row, "PW"));
+        TAccountRow account{Key,
+                            Text(row, "User_ID", kAccountTextMax),
+                            Int(row, "PowerLevel"),
+                            Text(row, "PW"),
+                            std::nullopt,
+                            Int(row, "PWChangeTerm")};
+        if (const QVariant changed = Col(row, "PWChangeDate"); changed.isValid() && !changed.isNull()) {
+            account.PWChangeDate = changed.toLongLong();
+        }
+        QString error;
+        const std::optional<QString> mac = FParts.ServerKey->SignAccount(account, error);
+        if (!mac) {
+            throw ELoadError(error);
+        }
         TKroQuery u(*FParts.Database, QStringLiteral("sign an operator's row"));
         Open(u, QStringLiteral("UPDATE Manager SET AccountMAC=:pMac WHERE UserIDX=:pUserIDX"), [&](TKroQuery& w) {
-            w.Bind(QStringLiteral("pMac"), mac);
+            w.Bind(QStringLiteral("pMac"), *mac);
             w.Bind(QStringLiteral("pUserIDX"), static_cast<qint64>(Key));
         });
         return true;

@@ -213,6 +213,8 @@ private:
     std::shared_ptr<TUserAccount> Account(std::int32_t UserIdx) const;
     QString OpenSecret(const QString& Stored) const;
     QString SealSecret(const QString& Plain) const;
+    // The phone-list settings of the site row into the options, for the scheduled list update.
+    void LoadPhoneListSettings(TApp_Options& Options, const QSqlRecord& Row) const;
     QDateTime Now() const;
     QString StartSection() const;
     void Section(const QString& Section, const QString& Text, const QString& Detail) const;

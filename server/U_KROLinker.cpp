@@ -354,6 +354,11 @@ void TKRO_Linker::DispatchCommand(TMgmtPacket& Frame) {
                 Refuse(Frame, command, QStringLiteral("password expired: only its change and the logout are served"));
                 return;
             }
+            if (ownPassword && account->VerifyPassword(Frame.Text())) {
+                // The forced change must leave the old (perhaps the built-in) password behind.
+                Refuse(Frame, command, QStringLiteral("password expired: the new password is the old one"));
+                return;
+            }
             if (ownPassword) {
                 // The operator has chosen a new password: from now on the session is an ordinary one.
                 FQueue.Add(Frame.Bytes());

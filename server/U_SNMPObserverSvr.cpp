@@ -125,6 +125,8 @@ TNetDeviceObserver::TNetDeviceObserver(TKRO_Device& Device, const QString& Host,
 TNetDeviceObserver::~TNetDeviceObserver() {
     // A rule group may keep the writer beyond this observer: it must not reach the device from now on.
     FRuleSetter->Detach();
+    // A poll waiting for a silent device ends now instead of at its time-out.
+    FAgent->Abort();
     FTimer->Stop();
     FTimer.reset();
 }
@@ -144,12 +146,15 @@ void TNetDeviceObserver::SetActive(bool Value) {
         FTimer->SetEnabled(false);
     }
     const bool chassis = IsChassisModel(FDevice.CopyState().ModelID);
-    {
-        std::lock_guard agent(FAgentLock);
-        if (!chassis) {
-            FChassis.reset();
+    // Never waits for the agent: a poll may sit in a request to a silent device, and a stop must not queue
+    // behind it. The flag is read by the poll itself; a chassis poller in use is dropped when its poll ends.
+    FAgent->SetPaused(Value ? 0 : 1);
+    if (!chassis) {
+        FDropChassis.store(true);
+        std::unique_lock agent(FAgentLock, std::try_to_lock);
+        if (agent.owns_lock()) {
+            TakeChassisDrop();
         }
-        FAgent->SetPaused(Value ? 0 : 1);
     }
     {
         std::lock_guard lock(FLock);
@@ -202,8 +207,16 @@ void TNetDeviceObserver::TakePendingProfile() {
     }
 }
 
+void TNetDeviceObserver::TakeChassisDrop() {
+    if (FDropChassis.exchange(false) && FChassis) {
+        FChassis.reset();
+        CopyChassis(true);
+    }
+}
+
 void TNetDeviceObserver::SetChassisModel(bool Backbone) {
     std::lock_guard agent(FAgentLock);
+    FDropChassis.store(false);
     if (!Backbone) {
         FChassis.reset();
         CopyChassis(true);
@@ -216,10 +229,31 @@ void TNetDeviceObserver::SetChassisModel(bool Backbone) {
     FChassis = std::make_unique<TBackBoneObserver>(FData, FDevice, FAgent.get(), [clock] {
         return ToQDateTime(static_cast<double>(clock->LocalTime64()) / 86400.0);
     });
+    // The poller asks for the handlers bound at the time of each event, so that binding them never waits for
+    // a poll.
+    FChassis->OnTrafficSave = [this](TDeviceDataRec* Data, int Card, TTrafficSlice* Area) {
+        TBackBoneObserver::TTrafficSaveEvent handler;
+        {
+            std::lock_guard lock(FLock);
+            handler = FEvents.OnTrafficSave;
+        }
+        if (handler) {
+            handler(Data, Card, Area);
+        }
+    };
+    FChassis->OnChassisStateChanged = [this](TDeviceDataRec* Data, std::uint8_t Value, int Slot, std::uint8_t Kind,
+                                             int Code) {
+        TBackBoneObserver::TChassisStateChangedEvent handler;
+        {
+            std::lock_guard lock(FLock);
+            handler = FEvents.OnChassisStateChanged;
+        }
+        if (handler) {
+            handler(Data, Value, Slot, Kind, Code);
+        }
+    };
     {
         std::lock_guard lock(FLock);
-        FChassis->OnTrafficSave = FEvents.OnTrafficSave;
-        FChassis->OnChassisStateChanged = FEvents.OnChassisStateChanged;
         FCurrentInterval = kChassisInterval;
     }
     CopyChassis(true); // readable from the start, as the poller's areas are
@@ -332,13 +366,8 @@ void TNetDeviceObserver::BindServerEvents(bool Bind) {
 
 void TNetDeviceObserver::SetEvents(const TDeviceObserverEvents& Events) {
     FRuleSetter->SetEvents(Events.Rules);
-    std::lock_guard agent(FAgentLock);
     std::lock_guard lock(FLock);
     FEvents = Events;
-    if (FChassis) {
-        FChassis->OnTrafficSave = Events.OnTrafficSave;
-        FChassis->OnChassisStateChanged = Events.OnChassisStateChanged;
-    }
 }
 
 void TNetDeviceObserver::SetHostIP(const QString& Host) {
@@ -439,7 +468,9 @@ void TNetDeviceObserver::WithAgent(const std::function<void(TSimpleSNMPAgent& Ag
     {
         std::lock_guard agent(FAgentLock);
         TakePendingProfile();
+        TakeChassisDrop();
         Body(*FAgent);
+        TakeChassisDrop();
     }
     FlushEvents();
 }
@@ -703,7 +734,7 @@ void TNetDeviceObserver::Tick(std::int64_t Now) {
         std::lock_guard lock(FLock);
         FNextDue = Now + FCurrentInterval;
     }
-    if (minuteDue) {
+    if (minuteDue && FActive.load()) {
         TrafficStep(Now);
     }
 }
@@ -790,24 +821,26 @@ void TNetDeviceObserver::WorkOther() {
         temp = FTempOid;
     }
     WithAgent([&](TSimpleSNMPAgent& Agent) {
+        // A pass that was switched off ends after the request under way.
+        const auto wanted = [&](std::uint16_t Option) { return (options & Option) != 0 && FActive.load(); };
         bool ok = true;
         // An other device has no agent of its own to tell its state: the up time answer is its sign of life.
-        if ((options & kPollUpTime) != 0) {
+        if (wanted(kPollUpTime)) {
             ok = ReadUpTime(Agent, true) > 0;
         }
-        if (ok && (options & kPollPorts) != 0) {
+        if (ok && wanted(kPollPorts)) {
             ok = ReadPorts(Agent);
         }
-        if ((options & kPollCPU) != 0) {
+        if (wanted(kPollCPU)) {
             ok = ReadValue(Agent, cpu, [](TDeviceStateRec& S, int V) { S.CPUUsage = V; });
         }
-        if (ok && (options & kPollMemory) != 0) {
+        if (ok && wanted(kPollMemory)) {
             ok = ReadValue(Agent, mem, [](TDeviceStateRec& S, int V) { S.MemUsed = static_cast<std::uint32_t>(V); });
         }
-        if (ok && (options & kPollTemperature) != 0) {
+        if (ok && wanted(kPollTemperature)) {
             ok = ReadValue(Agent, temp, [](TDeviceStateRec& S, int V) { S.TempCurrent = V; });
         }
-        if (ok && (options & kPollFan) != 0) {
+        if (ok && wanted(kPollFan)) {
             ReadFan(Agent);
         }
     });

@@ -221,6 +221,9 @@ private:
     RuleDevice FRuleDevice{*this};
     std::shared_ptr<TMDSRuleSetter> FRuleSetter;
     std::unique_ptr<TBackBoneObserver> FChassis;
+    // Set when the device stopped being a chassis while the agent was busy; the agent's holder drops the poller.
+    std::atomic<bool> FDropChassis{false};
+    void TakeChassisDrop();
     // What the consoles read of the chassis: copied from FChassis after each of its polls (under the agent
     // lock), read under FChassisCopyLock alone, so that a reader never waits for a poll.
     void CopyChassis(bool Traffic);

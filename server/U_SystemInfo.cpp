@@ -141,11 +141,14 @@ TSystemMonitors::TSystemMonitors(TSystemInfoBlocks& Blocks, const QString& Folde
         std::int64_t free = -1;
         std::int64_t total = -1;
         if (!FSources.DiskSpace || !FSources.DiskSpace(FDrive, free, total)) {
+            free = -1;
             total = -1;
         }
         const std::int64_t mem = FSources.ReadMemInfo ? ParseMemInfo(FSources.ReadMemInfo(), "MemTotal:") : -1;
         FBlocks.UpdateServerState([&](TKROServerState& State) {
             State.DetectChangeCount = 0;
+            // Both figures at once: a total beside no free space would read as a full disk until the first check.
+            State.DiskFree = free;
             State.DiskTotal = total;
             State.TotalMemory = mem >= 0 ? mem : 0;
         });

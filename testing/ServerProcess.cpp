@@ -222,6 +222,15 @@ bool ServerProcess::AddOperator(const ServerOperator& Operator) {
     if (!serverKey) {
         return false;
     }
+    // Changed today unless the test asks otherwise, so that no test meets an expired password it did not ask for.
+    const auto changed = static_cast<qint64>(DateToDayNumber(QDate::currentDate()) - Operator.PasswordAgeDays);
+    constexpr std::int32_t kTerm = 30;
+    QString signError;
+    const std::optional<QString> mac =
+        serverKey->SignAccount({Operator.Key, Operator.UserID, Operator.PowerLevel, hash, changed, kTerm}, signError);
+    if (!mac) {
+        return Fail(QStringLiteral("cannot sign operator %1: %2").arg(Operator.UserID, signError));
+    }
     TKroDatabase db(FDbSettings);
     TKroTransaction transaction(db);
     const auto key = static_cast<qint64>(Operator.Key);
@@ -241,12 +250,9 @@ bool ServerProcess::AddOperator(const ServerOperator& Operator) {
         add.Bind(QStringLiteral("pIDKey"), Operator.UserID.toUpper()) &&
         add.Bind(QStringLiteral("pUserName"), Operator.UserName.isEmpty() ? Operator.UserID : Operator.UserName) &&
         add.Bind(QStringLiteral("pPW"), hash) && add.Bind(QStringLiteral("pPowerLevel"), Operator.PowerLevel) &&
-        // Changed today, so that no test meets an expired password it did not ask for.
-        add.Bind(QStringLiteral("pPWChangeDate"), static_cast<qint64>(DateToDayNumber(QDate::currentDate()))) &&
-        add.Bind(QStringLiteral("pPWChangeTerm"), 30) &&
-        add.Bind(QStringLiteral("pMac"),
-                 serverKey->SignAccount(Operator.Key, Operator.UserID, Operator.PowerLevel, hash)) &&
-        add.Exec() && addMail.Prepare(QStringLiteral("INSERT INTO Manager2 (UserIDX) VALUES (:pUserIDX)")) &&
+        add.Bind(QStringLiteral("pPWChangeDate"), changed) && add.Bind(QStringLiteral("pPWChangeTerm"), kTerm) &&
+        add.Bind(QStringLiteral("pMac"), *mac) && add.Exec() &&
+        addMail.Prepare(QStringLiteral("INSERT INTO Manager2 (UserIDX) VALUES (:pUserIDX)")) &&
         addMail.Bind(QStringLiteral("pUserIDX"), key) && addMail.Exec() && transaction.Commit();
     if (!ok) {
         return Fail(QStringLiteral("cannot add operator %1: %2 %3 %4 %5 %6")

@@ -29,6 +29,7 @@ struct ServerOperator {
     QString Password;
     std::int32_t PowerLevel = 1; // 1: administrator
     QString UserName;            // the UserID when empty
+    int PasswordAgeDays = 0;     // days since the password was changed; its term is 30 days
 };
 
 class ServerProcess {

@@ -146,6 +146,7 @@ bool TDM_Create::OpenServerDatabase(QString* Error) {
 
 bool TDM_Create::CreateBaseTables(QString* Error) {
     FSiteValues = TSiteValues();
+    FFormerSignatures = FOptions.ServerKey != nullptr && FOptions.ServerKey->LedgerEmpty();
     // The table steps in their order, each named after the table it works on.
     static const struct {
         const char* Table;
@@ -249,6 +250,7 @@ bool TDM_Create::UpgradeTable(const QString& Table, QString* Error) {
     }
     std::lock_guard lock(FLock);
     FOps.TakeFailures();
+    FFormerSignatures = FOptions.ServerKey != nullptr && FOptions.ServerKey->LedgerEmpty();
     try {
         QString err;
         if (!ReadTableList(&err)) {
@@ -680,41 +682,60 @@ void TDM_Create::FirstOperator() {
 }
 
 // Accounts' rows from before their signatures: the column comes with one signature for each row as it stands,
-// in one step after the passwords were hashed. Only this once: a row that lacks a signature later was written
-// past the server, and stays refused until an administrator saves it.
+// in one step after the passwords were hashed. Rows signed in the first format (key, ID, level and hash) are signed
+// again in the same way when the ledger of signatures was empty as the run began, each only when its first
+// signature holds.
+// Only this once: a row that lacks a signature later was written past the server, and stays refused until an
+// administrator saves it.
 void TDM_Create::SignAccounts() {
     const QString table = QStringLiteral("Manager");
     const QString column = QStringLiteral("AccountMAC");
-    if (FOptions.ServerKey == nullptr || Missing(table) || FOps.FieldExists(table, column)) {
+    if (FOptions.ServerKey == nullptr || Missing(table)) {
         return;
     }
-    struct Row {
-        qint64 Key;
-        QString UserID;
-        int Level;
-        QString Hash;
-    };
-    std::vector<Row> rows;
+    const bool signedBefore = FOps.FieldExists(table, column);
+    if (signedBefore && !FFormerSignatures) {
+        return;
+    }
+    std::vector<TAccountRow> rows;
     {
         TStepQuery read(FDatabase);
-        TKroQuery& q = read.Open(QStringLiteral("SELECT UserIDX, User_ID, PowerLevel, PW FROM Manager"));
+        TKroQuery& q =
+            read.Open(QStringLiteral("SELECT UserIDX, User_ID, PowerLevel, PW, PWChangeDate, PWChangeTerm") +
+                      (signedBefore ? QStringLiteral(", AccountMAC") : QString()) + QStringLiteral(" FROM Manager"));
         while (q.Next()) {
-            rows.push_back({q.Value(0).toLongLong(), q.Value(1).toString(), q.Value(2).toInt(), q.Value(3).toString()});
+            TAccountRow row{static_cast<std::uint32_t>(q.Value(0).toLongLong()),
+                            q.Value(1).toString(),
+                            q.Value(2).toInt(),
+                            q.Value(3).toString(),
+                            std::nullopt,
+                            q.Value(5).toInt()};
+            if (!q.Value(4).isNull()) {
+                row.PWChangeDate = q.Value(4).toLongLong();
+            }
+            if (!signedBefore || FOptions.ServerKey->VerifyFormerSignature(row, q.Value(6).toString())) {
+                rows.push_back(row);
+            }
         }
     }
-    if (!FOps.Add_Field(table, column + QStringLiteral(" VARCHAR(64)"))) {
+    if (!signedBefore && !FOps.Add_Field(table, column + QStringLiteral(" VARCHAR(64)"))) {
         throw EDbError(QStringLiteral("cannot add the accounts' signature column"));
     }
     FOps.InTransaction([&] {
         TStepQuery update(FDatabase);
         update.Prepare(QStringLiteral("UPDATE Manager SET AccountMAC = :pMac WHERE UserIDX = :pKey"));
-        for (const Row& r : rows) {
-            const QString mac =
-                FOptions.ServerKey->SignAccount(static_cast<std::uint32_t>(r.Key), r.UserID, r.Level, r.Hash);
-            update.Bind(QStringLiteral("pMac"), mac).Bind(QStringLiteral("pKey"), r.Key).Exec();
+        for (const TAccountRow& r : rows) {
+            QString error;
+            const std::optional<QString> mac = FOptions.ServerKey->SignAccount(r, error);
+            if (!mac) {
+                throw EDbError(error);
+            }
+            update.Bind(QStringLiteral("pMac"), *mac).Bind(QStringLiteral("pKey"), static_cast<qint64>(r.Key)).Exec();
         }
     });
-    Log(QStringLiteral("Sign Accounts : %1 rows signed").arg(rows.size()));
+    if (!signedBefore || !rows.empty()) {
+        Log(QStringLiteral("Sign Accounts : %1 rows signed").arg(rows.size()));
+    }
 }
 
 void TDM_Create::CurrentAlert() {

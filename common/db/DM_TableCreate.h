@@ -153,6 +153,8 @@ private:
     void PortDescript();
     void ProtectSecrets();
     void SignAccounts();
+    // The server's ledger of signatures was empty when this run began: rows of the first format are signed again.
+    bool FFormerSignatures = false;
     void VersionUpdate();
     void SiteRow();
     void RootRow();

@@ -596,16 +596,18 @@ quint64 TKroDatabase::PassingFailures() {
 bool IsPassingFailure(const QSqlError& Error) {
     // Not the error's type: Qt's SQLite driver reports every failed step as a connection error.
     const QString code = Error.nativeErrorCode();
-    // SQLite: SQLITE_BUSY and SQLITE_LOCKED with their extended codes.
-    static const QStringList sqlite{"5", "6", "261", "262", "517", "773"};
+    // SQLite: SQLITE_BUSY and SQLITE_LOCKED with their extended codes, and SQLITE_FULL (the disk or the database's
+    // page limit is full: space may come back).
+    static const QStringList sqlite{"5", "6", "261", "262", "517", "773", "13"};
     // PostgreSQL: lock not available (lock time-out), query cancelled (statement time-out), serialization
-    // failure, deadlock, the server ending or refusing the session, and the connection class.
-    static const QStringList postgres{"55P03", "57014", "40001", "40P01", "57P01", "57P02", "57P03", "53300"};
+    // failure, deadlock, the server ending or refusing the session, a full disk, and the connection class.
+    static const QStringList postgres{"55P03", "57014", "40001", "40P01", "57P01", "57P02", "57P03", "53300", "53100"};
     if (sqlite.contains(code) || postgres.contains(code) || code.startsWith(QLatin1String("08"))) {
         return true;
     }
     const QString text = Error.databaseText();
-    return text.contains(QLatin1String("database is locked")) || text.contains(QLatin1String("table is locked"));
+    return text.contains(QLatin1String("database is locked")) || text.contains(QLatin1String("table is locked")) ||
+           text.contains(QLatin1String("database or disk is full"));
 }
 
 TStatementJournal* TKroDatabase::Journal() {

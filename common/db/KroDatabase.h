@@ -73,8 +73,9 @@ struct TRecordedStatement {
 using TStatementJournal = std::vector<TRecordedStatement>;
 
 // True when Error may not come again: another session holds a lock (SQLite busy or locked, a PostgreSQL lock or
-// statement time-out, a deadlock or serialization failure) or the connection to the server was lost or could not
-// be had. A write that failed so is worth running again later; any other failure is the statement's own.
+// statement time-out, a deadlock or serialization failure), the disk is full, or the connection to the server was
+// lost or could not be had. A write that failed so is worth running again later; any other failure is the
+// statement's own.
 bool IsPassingFailure(const QSqlError& Error);
 
 class TKroDatabase {

@@ -131,6 +131,8 @@ std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, Q
         {41, QStringLiteral("SL_AlertProfile"), "ProfileID", "", 0, {}},
         {42, QStringLiteral("FWUpgradeProfile"), "TaskID", "", 0, {}},
         {-1, TableNames::Dated(QStringLiteral("Alert_"), Today), "TicketNo", "", 0, {}},
+        // Alerts an earlier run left open are closed into today's table after this load: their numbers are taken.
+        {-1, QStringLiteral("CurrentAlert"), "TicketNo", "", 0, {}},
     };
     TMaxIDs ids;
     for (const Source& s : sources) {
@@ -165,7 +167,7 @@ std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, Q
         } else if (s.Kind == 0) {
             ids.MaxSwitchID = *max;
         } else {
-            ids.TicketBase = *max;
+            ids.TicketBase = std::max(ids.TicketBase, *max);
         }
     }
     return ids;

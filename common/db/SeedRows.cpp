@@ -48,7 +48,7 @@ void InsertFirstOperator(TKroDatabase& Database, const QString& Password, const 
     QStringList lines;
     QString sql;
     BuildInsertSQL(lines, QStringLiteral("Manager"), QString(), sql,
-                   QStringLiteral("UserIDX, User_ID, IDKey, UserName, PW, PowerLevel, PWChangeDate") +
+                   QStringLiteral("UserIDX, User_ID, IDKey, UserName, PW, PowerLevel, PWChangeDate, PWChangeTerm") +
                        (Key != nullptr ? QStringLiteral(", AccountMAC") : QString()));
     TKroTransaction transaction(Database);
     if (!transaction.Active()) {
@@ -64,9 +64,17 @@ void InsertFirstOperator(TKroDatabase& Database, const QString& Password, const 
     account.Bind(QStringLiteral("pPowerLevel"), 1);
     // Changed "never": the built-in password is expired, so the first login must set the operator's own.
     account.Bind(QStringLiteral("pPWChangeDate"), 0);
+    // The column's default, written out: the row's signature covers it.
+    constexpr int kTerm = 30;
+    account.Bind(QStringLiteral("pPWChangeTerm"), kTerm);
     if (Key != nullptr) {
-        account.Bind(QStringLiteral("pAccountMAC"),
-                     Key->SignAccount(kFirstOperatorKey, QString::fromLatin1(kFirstOperatorID), 1, hash));
+        QString error;
+        const std::optional<QString> mac =
+            Key->SignAccount({kFirstOperatorKey, QString::fromLatin1(kFirstOperatorID), 1, hash, 0, kTerm}, error);
+        if (!mac) {
+            throw EDbError(error);
+        }
+        account.Bind(QStringLiteral("pAccountMAC"), *mac);
     }
     Run(account);
     TKroQuery mail(Database, QStringLiteral("insert the first operator's mail row"));

@@ -181,7 +181,6 @@ void TFM_Setup::FormCreate() {
     setWindowTitle(QStringLiteral("  KRO Setup"));
     ui->CB_EnSnd_1->setText((FOptions != nullptr ? FOptions->GetMDSTitle() : QStringLiteral("MDS")) +
                             QStringLiteral(" Detecting"));
-    ui->cxPageControl1->setTabVisible(pgIPT, false);
     ui->cxPageControl1->setTabVisible(pgFirmware, FOptions != nullptr && FOptions->FWU);
     ui->EB_AlertRefTime->hide();
     ui->La_AlertRefTime->hide();
@@ -224,6 +223,7 @@ void TFM_Setup::FormCreate() {
 }
 
 void TFM_Setup::FillFromOptions() {
+    IPTSettingsArrived();
     TAppOptions& o = *FOptions;
     ui->EB_CompanyName->setText(o.SiteName);
     ui->EB_CompanyName->setEnabled(!o.SiteNameFromServer);
@@ -308,10 +308,11 @@ void TFM_Setup::FillFromOptions() {
 void TFM_Setup::ApplyRights() {
     const bool admin = MayChangeServer();
     // What lives on the server: the server refuses it from other levels as well.
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{ui->EB_PWChangeTerm, ui->EB_AlertMailSnadInterval, ui->GB_IPMServer,
-                                         ui->CB_RestartEnable, ui->BTN_DataManage, ui->SE_Over, ui->EB_FTRServerIP,
-                                         ui->EB_FTPUserID, ui->EB_FTPUserPW, ui->EB_UpdateTime1, ui->EB_UpdateTime2}) {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             ui->EB_PWChangeTerm, ui->EB_AlertMailSnadInterval, ui->GB_IPMServer, ui->CB_RestartEnable,
+             ui->BTN_DataManage, ui->SE_Over, ui->EB_FTRServerIP, ui->EB_FTPUserID, ui->EB_FTPUserPW,
+             ui->EB_UpdateTime1, ui->EB_UpdateTime2, ui->CB_IPTServerType, ui->EB_IPTServerIP, ui->EB_IPTUserID,
+             ui->EB_IPTUserPW}) {
         w->setEnabled(admin);
     }
     ui->EB_CompanyName->setEnabled(admin && (FOptions == nullptr || !FOptions->SiteNameFromServer));
@@ -378,7 +379,7 @@ void TFM_Setup::IPTSettingsArrived() {
     if (FOptions == nullptr) {
         return;
     }
-    ui->CB_IPTServerType->setCurrentIndex(std::clamp(static_cast<int>(FOptions->IPTVendor) - 1, 0, 2));
+    ui->CB_IPTServerType->setCurrentIndex(IPTBoxIndexOf(FOptions->IPTVendor));
     ui->EB_IPTServerIP->setText(FOptions->IPTURL);
     ui->EB_IPTUserID->setText(FOptions->IPTText2);
     // The phone-list password stays out of the box.
@@ -698,6 +699,49 @@ bool TFM_Setup::SaveFirmwareServer(bool& Changed) {
     return true;
 }
 
+// The box offers "None", "Pelvoxv2" and "PelvoxE": list kinds 0, 2 and 3.
+int TFM_Setup::IPTBoxIndexOf(std::uint8_t Vendor) {
+    return std::clamp(static_cast<int>(Vendor) - 1, 0, 2);
+}
+
+std::uint8_t TFM_Setup::IPTVendorOfBox(int Index) {
+    return Index <= 0 ? 0 : static_cast<std::uint8_t>(std::min(Index, 2) + 1);
+}
+
+bool TFM_Setup::SaveIPTSettings(bool& Changed) {
+    TAppOptions& o = *FOptions;
+    // A kind the box cannot show (a list of the "LG" kind) stays as it is while the box is left alone.
+    const int index = ui->CB_IPTServerType->currentIndex();
+    const std::uint8_t vendor = index == IPTBoxIndexOf(o.IPTVendor) ? o.IPTVendor : IPTVendorOfBox(index);
+    const QString address = ui->EB_IPTServerIP->text().trimmed();
+    const QString user = ui->EB_IPTUserID->text().trimmed();
+    // The password never comes into the box: an empty box keeps the one the server holds.
+    const QString typed = ui->EB_IPTUserPW->text();
+    const QString password = typed.isEmpty() ? o.IPTText3 : typed;
+    if (vendor == o.IPTVendor && address == o.IPTURL && user == o.IPTText2 && password == o.IPTText3) {
+        return true;
+    }
+    // The server splits the three texts at tabs.
+    for (const QString* text : {&address, &user, &password}) {
+        if (text->contains(QLatin1Char('\t'))) {
+            ui->cxPageControl1->setCurrentIndex(pgIPT);
+            FHooks.ShowError(QStringLiteral("The IPT NMS Server settings may not contain a tab character."));
+            return false;
+        }
+    }
+    o.SetIPTVendor(vendor);
+    o.SetIPTURL(address);
+    o.SetIPTText2(user);
+    o.SetIPTText3(password);
+    TSpoolMsg m;
+    m.Code = cmdSetIPTListSettings;
+    m.Value12 = vendor;
+    m.Text = address + QLatin1Char('\t') + user + QLatin1Char('\t') + password;
+    Post(std::move(m));
+    Changed = true;
+    return true;
+}
+
 void TFM_Setup::BTN_SaveClick() {
     if (FOptions == nullptr) {
         FHooks.ShowInfo(QStringLiteral("KRO Setup"), QStringLiteral("Setup Not OK"));
@@ -819,7 +863,7 @@ void TFM_Setup::BTN_SaveClick() {
         }
 
         if (admin) {
-            ok = SaveFirmwareServer(changed);
+            ok = SaveFirmwareServer(changed) && SaveIPTSettings(changed);
             if (ok && changed) {
                 QString error;
                 if (!FHooks.SaveSiteInfo(&error)) {

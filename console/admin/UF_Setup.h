@@ -109,6 +109,10 @@ public:
     bool IsSoundButtonOn() const { return FSoundOn; }
     void SetSoundButton(bool On);
     bool SaveFirmwareServer(bool& Changed);
+    // Sends the phone-list settings (1612) when the page changed them; false when they cannot be sent.
+    bool SaveIPTSettings(bool& Changed);
+    static int IPTBoxIndexOf(std::uint8_t Vendor);
+    static std::uint8_t IPTVendorOfBox(int Index);
     void ResetTestButton();
     void PlayTestSound(int Level);
     // The level whose test sound plays (0: none).

@@ -1020,6 +1020,54 @@ TEST_P(AgentEventsTest, ARefusedWriteInTheMiddleOfABatchLeavesEveryOtherWriteSto
     EXPECT_EQ(test::DailyLogText().count("Save Local IP"), 1);
 }
 
+// A batch whose writes fail for a full disk is kept, not dropped: while the disk stays full nothing is counted as
+// stored, and once space returns the next drain stores every message of it once and nothing was cut. On SQLite the
+// database's page limit makes the engine's own "database or disk is full"; PostgreSQL's disk-full error (53100)
+// comes from a trigger, since the fixture's disk cannot be filled.
+TEST_P(AgentEventsTest, ABatchMetByAFullDiskIsStoredOnceSpaceReturns) {
+    Stored(kDevice);
+    Stored(kOtherDevice);
+    const bool postgres = Db().Engine() == TDbEngine::Postgres;
+    if (postgres) {
+        RunSql({QStringLiteral("CREATE FUNCTION disk_full() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'could not "
+                               "extend file: No space left on device' USING ERRCODE = 'disk_full'; END $$ "
+                               "LANGUAGE plpgsql"),
+                QStringLiteral("CREATE TRIGGER disk_full BEFORE UPDATE ON device FOR EACH ROW EXECUTE FUNCTION "
+                               "disk_full()")});
+    } else {
+        // Each stored address takes new pages, beyond the limit set at the database's size now.
+        RunSql({QStringLiteral("CREATE TABLE pad (b BLOB)"),
+                QStringLiteral("CREATE TRIGGER pad AFTER UPDATE OF LocalIP ON Device BEGIN INSERT INTO pad VALUES "
+                               "(zeroblob(65536)); END")});
+        QSqlQuery size(Db().Connection());
+        ASSERT_TRUE(size.exec(QStringLiteral("PRAGMA page_count")) && size.next());
+        RunSql({QStringLiteral("PRAGMA max_page_count = %1").arg(size.value(0).toLongLong())});
+    }
+    auto* spooler = Server->EventSpooler();
+    const std::int64_t stored = spooler->StoredEvents();
+    const std::int64_t cut = spooler->CutFrames();
+    for (int n = 1; n <= 6; ++n) {
+        const std::int32_t id = n % 2 == 1 ? kDevice : kOtherDevice;
+        ASSERT_TRUE(spooler->Add(Data(id), 0, 7, Message(7, [n](QByteArray& m) {
+                                     qToBigEndian<std::uint32_t>(0x0A000000u + static_cast<std::uint32_t>(n),
+                                                                 m.data() + 1);
+                                 })));
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        Drain();
+        EXPECT_EQ(spooler->StoredEvents(), stored) << pass;
+        EXPECT_NE(DeviceRow(kDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.0.5"));
+    }
+
+    RunSql({postgres ? QStringLiteral("DROP TRIGGER disk_full ON device")
+                     : QStringLiteral("PRAGMA max_page_count = 1073741823")});
+    Drain();
+    EXPECT_EQ(DeviceRow(kDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.0.5"));
+    EXPECT_EQ(DeviceRow(kOtherDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.0.6"));
+    EXPECT_EQ(spooler->StoredEvents(), stored + 6);
+    EXPECT_EQ(spooler->CutFrames(), cut);
+}
+
 // Traffic minutes go to the traffic storage, retried once on failure; the CPU and memory tail of kind 51 is
 // stored before the minute. Host data (kind 101) goes to the host storage through its own drain.
 TEST_P(AgentEventsTest, TrafficAndHostDataAreHandedToTheirStorage) {

@@ -839,6 +839,34 @@ TEST_P(LoadingTest, SiteRowSetsOptionsAndTheFirmwareServer) {
               QDir(FHome.FilePath(QStringLiteral("elsewhere"))).absolutePath());
 }
 
+// The phone-list settings reach the options that the scheduled list update reads: the password opened with the
+// site key, or left empty (and logged) when it does not open.
+TEST_P(LoadingTest, SiteRowSetsThePhoneListSettings) {
+    struct Case {
+        QString Stored;
+        QString Password;
+        int Errors;
+    };
+    const Case cases[] = {
+        {Seal(QStringLiteral("pbx-secret")), QStringLiteral("pbx-secret"), 0},
+        {QStringLiteral("typed in clear"), QStringLiteral("typed in clear"), 0},
+        {QStringLiteral("enc:1:bm90IHNlYWxlZA=="), QString(), 1},
+    };
+    int errors = 0;
+    for (const Case& c : cases) {
+        Exec(QStringLiteral("UPDATE SiteInfo SET IPT_ServerType=3, IPT_ServerIP='10.7.7.7', IPT_UserID='pbx', "
+                            "IPT_UserPW=:pPW"),
+             {{QStringLiteral("pPW"), c.Stored}});
+        Module().Load_SiteName();
+        EXPECT_EQ(FOptions->GetIPTServerType(), 3);
+        EXPECT_EQ(FOptions->GetIPTServerIP(), "10.7.7.7");
+        EXPECT_EQ(FOptions->GetIPTUserID(), "pbx");
+        EXPECT_EQ(FOptions->GetIPTUserPW(), c.Password) << c.Stored.toStdString();
+        errors += c.Errors;
+        EXPECT_EQ(LogCount(QStringLiteral("Error|TDM_KRO.Load_SiteName|")), errors) << c.Stored.toStdString();
+    }
+}
+
 TEST_P(LoadingTest, DateChangeClearsCountersAndSwitchesTheMonthTable) {
     FBlocks->UpdateServerState([](TKROServerState& S) {
         S.ConnectedCount = 5;

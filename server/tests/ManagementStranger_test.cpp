@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace kro {
@@ -26,15 +27,8 @@ namespace {
 constexpr int kTimeoutMs = 30000;
 const QString kLoopback = QStringLiteral("127.0.0.1");
 
-template <typename F> bool WaitUntil(F Condition, int TimeoutMs = kTimeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (Condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Condition();
+bool WaitUntil(const std::function<bool()>& Condition) {
+    return test::WaitUntil(Condition, kTimeoutMs);
 }
 
 class ManagementStrangerTest : public ::testing::TestWithParam<std::string> {
@@ -90,9 +84,38 @@ protected:
     }
     bool RowSigned(std::uint32_t Key) {
         const std::optional<TServerKey> key = Server.ServerKey();
-        return key && key->VerifyAccount(Key, ManagerColumn(Key, "User_ID").toString(),
-                                         ManagerColumn(Key, "PowerLevel").toInt(), ManagerColumn(Key, "PW").toString(),
-                                         ManagerColumn(Key, "AccountMAC").toString());
+        TAccountRow row{Key,
+                        ManagerColumn(Key, "User_ID").toString(),
+                        ManagerColumn(Key, "PowerLevel").toInt(),
+                        ManagerColumn(Key, "PW").toString(),
+                        std::nullopt,
+                        ManagerColumn(Key, "PWChangeTerm").toInt()};
+        if (const QVariant date = ManagerColumn(Key, "PWChangeDate"); !date.isNull()) {
+            row.PWChangeDate = date.toLongLong();
+        }
+        return key && key->VerifyAccount(row, ManagerColumn(Key, "AccountMAC").toString());
+    }
+    // What a login or a right reads of an account's row, with its signature, as a copy of the row holds them.
+    struct SavedRow {
+        QVariant PW, PowerLevel, PWChangeDate, PWChangeTerm, AccountMAC;
+    };
+    SavedRow SaveRow(std::uint32_t Key) {
+        return {ManagerColumn(Key, "PW"), ManagerColumn(Key, "PowerLevel"), ManagerColumn(Key, "PWChangeDate"),
+                ManagerColumn(Key, "PWChangeTerm"), ManagerColumn(Key, "AccountMAC")};
+    }
+    void WriteBack(std::uint32_t Key, const SavedRow& Row) {
+        TKroDatabase db(Server.Database());
+        TKroQuery q(db);
+        ASSERT_TRUE(q.Prepare(QStringLiteral("UPDATE Manager SET PW=:pPW, PowerLevel=:pLevel, PWChangeDate=:pDate, "
+                                             "PWChangeTerm=:pTerm, AccountMAC=:pMac WHERE UserIDX=:pKey")))
+            << q.LastError().toStdString();
+        q.Bind(QStringLiteral("pPW"), Row.PW);
+        q.Bind(QStringLiteral("pLevel"), Row.PowerLevel);
+        q.Bind(QStringLiteral("pDate"), Row.PWChangeDate);
+        q.Bind(QStringLiteral("pTerm"), Row.PWChangeTerm);
+        q.Bind(QStringLiteral("pMac"), Row.AccountMAC);
+        q.Bind(QStringLiteral("pKey"), static_cast<qint64>(Key));
+        ASSERT_TRUE(q.Exec()) << q.LastError().toStdString();
     }
     // The server's peak of resident memory in KiB.
     std::int64_t PeakKiB() {
@@ -115,9 +138,7 @@ protected:
 // logout, and refuses everything else with its error reply and a log line. After the change it is an ordinary
 // session, and the new password opens one at once.
 TEST_P(ManagementStrangerTest, ExpiredPasswordServesOnlyItsChange) {
-    ASSERT_TRUE(Server.AddOperator({4, QStringLiteral("late"), QStringLiteral("old pw"), 0, {}}));
-    Exec(QStringLiteral("UPDATE Manager SET PWChangeDate = %1, PWChangeTerm = 30 WHERE UserIDX = 4")
-             .arg(DateToDayNumber(QDate::currentDate()) - 31));
+    ASSERT_TRUE(Server.AddOperator({4, QStringLiteral("late"), QStringLiteral("old pw"), 0, {}, 31}));
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
     auto admin = LoggedIn(0, QStringLiteral("Admin"), QStringLiteral("jqd"));
     ASSERT_NE(admin, nullptr) << Server.DailyLog().toStdString();
@@ -217,6 +238,62 @@ TEST_P(ManagementStrangerTest, AccountRowsChangedPastTheServerNeedAnAdministrato
     ASSERT_TRUE(WaitUntil([&] { return RowSigned(2) && RowSigned(3); }));
     EXPECT_EQ(LoginAnswer(2, QStringLiteral("viewer"), QStringLiteral("look only")), QStringLiteral("Login OK"));
     EXPECT_EQ(LoginAnswer(3, QStringLiteral("other"), QStringLiteral("swapped")), QStringLiteral("Login OK"));
+}
+
+// Rows the server signed once and copied before a change are written back: a demoted administrator's promoted
+// row, and the first operator's first-start row (the built-in password) with today's change date. After a restart
+// the server refuses both, since it signed a newer row of each account since.
+TEST_P(ManagementStrangerTest, ASignedRowWrittenBackAfterAChangeIsRefused) {
+    ASSERT_TRUE(Server.AddOperator({2, QStringLiteral("boss"), QStringLiteral("boss pw"), 1, {}}));
+    const SavedRow promoted = SaveRow(2);
+    const SavedRow firstStart = SaveRow(0);
+    ASSERT_EQ(firstStart.PWChangeDate.toLongLong(), 0);
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+
+    auto oper = LoggedIn(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"));
+    ASSERT_NE(oper, nullptr);
+    Exec(QStringLiteral("UPDATE Manager SET PowerLevel = 0 WHERE UserIDX = 2"));
+    ASSERT_TRUE(oper->Send(TMgmtPacket::Standard(cmdAccountChanged, 20, 2, 0, QStringLiteral("Edited"))));
+    ASSERT_TRUE(WaitUntil([&] { return RowSigned(2); }));
+    auto admin = LoggedIn(0, QStringLiteral("Admin"), QStringLiteral("jqd"));
+    ASSERT_NE(admin, nullptr);
+    ASSERT_TRUE(admin->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, 0, 0, QStringLiteral("n3w first pw"))));
+    ASSERT_TRUE(WaitUntil([&] { return ManagerColumn(0, "PWChangeDate").toLongLong() != 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return RowSigned(0); }));
+    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
+
+    // Both written back at once, the first operator's with today's change date so that it would not even expire.
+    SavedRow firstStartToday = firstStart;
+    firstStartToday.PWChangeDate = static_cast<qlonglong>(DateToDayNumber(QDate::currentDate()));
+    WriteBack(2, promoted);
+    WriteBack(0, firstStartToday);
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    EXPECT_EQ(LoginAnswer(2, QStringLiteral("boss"), QStringLiteral("boss pw")), QStringLiteral("Unknown User"));
+    EXPECT_EQ(LoginAnswer(0, QStringLiteral("Admin"), QStringLiteral("jqd")), QStringLiteral("Unknown User"));
+    const QString log = Server.DailyLog();
+    for (const int key : {0, 2}) {
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("operator %1 from 127.0.0.1: the account's row is not signed").arg(key)))
+            << key;
+    }
+    EXPECT_NE(LoggedIn(1, QStringLiteral("oper"), QStringLiteral("Pa55 word")), nullptr);
+}
+
+// The forced change of an expired password refuses the old password as the new one, and the session stays one
+// that serves only the change.
+TEST_P(ManagementStrangerTest, ForcedChangeRefusesTheOldPassword) {
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    auto admin = LoggedIn(0, QStringLiteral("Admin"), QStringLiteral("jqd"));
+    ASSERT_NE(admin, nullptr) << Server.DailyLog().toStdString();
+    ASSERT_TRUE(admin->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, 0, 0, QStringLiteral("jqd"))));
+    ASSERT_TRUE(WaitUntil([&] {
+        return Server.DailyLog().contains(QStringLiteral("password expired: the new password is the old one"));
+    }));
+    const std::optional<TMgmtPacket> refused = admin->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Size(), MgmtStandardSize);
+    EXPECT_EQ(ManagerColumn(0, "PWChangeDate").toLongLong(), 0);
+    EXPECT_NE(LoggedIn(0, QStringLiteral("Admin"), QStringLiteral("jqd")), nullptr);
 }
 
 // Before login no frame longer than a standard request is read: many connections that announce 16 MiB and

@@ -15,10 +15,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -609,39 +616,50 @@ TEST_F(ObserverTest, ChassisUnitChangesReachTheChassisEventOfTheServer) {
     EXPECT_TRUE(FHost.TakeChassisChanges().empty());
 }
 
+// Generic devices polled for up time and CPU load by observers of their own, on one stepped clock.
+struct PolledDevices {
+    std::vector<std::unique_ptr<SlotMemory>> Slots;
+    std::vector<std::unique_ptr<TKRO_Device>> Devices;
+    std::vector<std::unique_ptr<TNetDeviceObserver>> Observers;
+    std::shared_ptr<StepClock> Clock = std::make_shared<StepClock>();
+
+    void Add(const QString& Host, int Port, int AgentTimeout) {
+        Slots.push_back(std::make_unique<SlotMemory>());
+        Devices.push_back(std::make_unique<TKRO_Device>(
+            nullptr, kFirstDeviceID + static_cast<std::int64_t>(Devices.size()), QString(), QStringLiteral("sw"),
+            QString::fromLatin1(kDefaultModelName), nullptr, nullptr, Slots.back()->Records()));
+        Devices.back()->SetDeviceKind(0);
+        Devices.back()->SetCommunityR(QString::fromLatin1(test::SnmpdFixture::ReadCommunity));
+        TNetObserverParts parts;
+        parts.Clock = Clock;
+        parts.AgentPort = Port;
+        parts.AgentTimeout = AgentTimeout;
+        parts.Ping = [](const QString&) { return true; };
+        Observers.push_back(std::make_unique<TNetDeviceObserver>(*Devices.back(), Host, &Slots.back()->Data,
+                                                                 &Slots.back()->Ports, parts));
+        Observers.back()->SetOptions(kPollUpTime | kPollCPU);
+        Observers.back()->SetCPUOid(kCpuOid);
+        Observers.back()->ApplySNMPSettings();
+        Observers.back()->SetDeviceState(kSNMPStateInit);
+        Observers.back()->SetActive(true);
+    }
+};
+
 // Devices on further loopback addresses, each with its own agent and values, polled side by side on their own
 // timer threads.
 TEST(ObserverDevices, SlotsPollTheirOwnDevicesSideBySide) {
     test::TempHome home;
     constexpr int kDevices = 3;
     std::vector<std::unique_ptr<test::SnmpdFixture>> agents;
-    std::vector<std::unique_ptr<SlotMemory>> slots;
-    std::vector<std::unique_ptr<TKRO_Device>> devices;
-    std::vector<std::unique_ptr<TNetDeviceObserver>> observers;
-    auto clock = std::make_shared<StepClock>();
+    PolledDevices polled;
     for (int i = 0; i < kDevices; ++i) {
         agents.push_back(std::make_unique<test::SnmpdFixture>(QStringLiteral("127.0.0.%1").arg(i + 2)));
         agents.back()->SetValues({{kCpuOid, QStringLiteral("integer"), QString::number(10 + i)}});
         ASSERT_TRUE(agents.back()->Start()) << agents.back()->Error().toStdString();
-        slots.push_back(std::make_unique<SlotMemory>());
-        devices.push_back(std::make_unique<TKRO_Device>(nullptr, kFirstDeviceID + i, QString(), QStringLiteral("sw"),
-                                                        QString::fromLatin1(kDefaultModelName), nullptr, nullptr,
-                                                        slots.back()->Records()));
-        devices.back()->SetDeviceKind(0);
-        devices.back()->SetCommunityR(QString::fromLatin1(test::SnmpdFixture::ReadCommunity));
-        TNetObserverParts parts;
-        parts.Clock = clock;
-        parts.AgentPort = agents.back()->Port();
-        parts.AgentTimeout = kAnswerTimeout;
-        parts.Ping = [](const QString&) { return true; };
-        observers.push_back(std::make_unique<TNetDeviceObserver>(*devices.back(), agents.back()->Host(),
-                                                                 &slots.back()->Data, &slots.back()->Ports, parts));
-        observers.back()->SetOptions(kPollUpTime | kPollCPU);
-        observers.back()->SetCPUOid(kCpuOid);
-        observers.back()->ApplySNMPSettings();
-        observers.back()->SetDeviceState(kSNMPStateInit);
-        observers.back()->SetActive(true);
+        polled.Add(agents.back()->Host(), agents.back()->Port(), kAnswerTimeout);
     }
+    const auto& devices = polled.Devices;
+    const auto& clock = polled.Clock;
     const auto allNormal = [&] {
         for (const auto& d : devices) {
             if (d->GetSNMPState() != kSNMPStateNormal) {
@@ -659,9 +677,77 @@ TEST(ObserverDevices, SlotsPollTheirOwnDevicesSideBySide) {
         EXPECT_EQ(devices[static_cast<size_t>(i)]->GetSNMPState(), kSNMPStateNormal) << i;
         EXPECT_EQ(+devices[static_cast<size_t>(i)]->GetDeviceState().CPUUsage, 10 + i) << i;
     }
-    for (auto& o : observers) {
+    for (auto& o : polled.Observers) {
         o->SetActive(false);
     }
+}
+
+// A device at a loopback address that takes requests and never answers.
+class SilentDevice {
+public:
+    explicit SilentDevice(const QString& Host) : FFd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, Host.toLatin1().constData(), &address.sin_addr);
+        socklen_t size = sizeof address;
+        if (FFd >= 0 && bind(FFd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            getsockname(FFd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+            FPort = ntohs(address.sin_port);
+        }
+    }
+    ~SilentDevice() {
+        if (FFd >= 0) {
+            close(FFd);
+        }
+    }
+    SilentDevice(const SilentDevice&) = delete;
+    SilentDevice& operator=(const SilentDevice&) = delete;
+    int Port() const { return FPort; }
+    // True once a request has come in (it stays unread), waiting up to Ms milliseconds.
+    bool Asked(int Ms) const {
+        pollfd p{FFd, POLLIN, 0};
+        return poll(&p, 1, Ms) == 1;
+    }
+
+private:
+    int FFd;
+    int FPort = 0;
+};
+
+// The server's stop switches every observer off and unbinds it while their polls wait for devices that never
+// answer: neither waits for a request, and freeing the observers ends the requests under way.
+TEST(ObserverDevices, StopWithEveryDevicePollingASilentDeviceWaitsForNoRequest) {
+    test::TempHome home;
+    constexpr int kDevices = 10;
+    // Far beyond the bound of the waits below, so a stop that waits for a request fails them.
+    constexpr int kSilentTimeout = 60;
+    constexpr auto kBound = std::chrono::seconds(30);
+    std::vector<std::unique_ptr<SilentDevice>> peers;
+    PolledDevices polled;
+    for (int i = 0; i < kDevices; ++i) {
+        const QString host = QStringLiteral("127.0.0.%1").arg(i + 2);
+        peers.push_back(std::make_unique<SilentDevice>(host));
+        ASSERT_GT(peers.back()->Port(), 0) << host.toStdString();
+        polled.Add(host, peers.back()->Port(), kSilentTimeout);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    for (const auto& peer : peers) {
+        while (!peer->Asked(50) && std::chrono::steady_clock::now() < deadline) {
+            polled.Clock->Step();
+        }
+        ASSERT_TRUE(peer->Asked(0));
+    }
+
+    auto stop = std::async(std::launch::async, [&] {
+        for (auto& o : polled.Observers) {
+            o->SetActive(false);
+            o->BindServerEvents(false);
+        }
+    });
+    EXPECT_EQ(stop.wait_for(kBound), std::future_status::ready);
+    stop.get();
+    auto release = std::async(std::launch::async, [&] { polled.Observers.clear(); });
+    EXPECT_EQ(release.wait_for(kBound), std::future_status::ready);
 }
 
 TEST_F(ObserverTest, InactiveMakersSwitchStoresUpgradeAndNoResponseStatesSilently) {

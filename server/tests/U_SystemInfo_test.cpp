@@ -128,7 +128,7 @@ TEST_F(SystemMonitorTest, MemoryFiguresAndCreationValues) {
     auto m = Make();
     EXPECT_EQ(+St().TotalMemory, 8192 * 1024);
     EXPECT_EQ(+St().DiskTotal, 1000);
-    EXPECT_EQ(+St().DiskFree, 0); // written by the first disk check
+    EXPECT_EQ(+St().DiskFree, 50);
     EXPECT_EQ(+St().DiskFreePercent, 100);
     EXPECT_EQ(+St().LowDiskPercent, 1);
     EXPECT_EQ(+St().DetectChangeCount, 0);
@@ -138,6 +138,26 @@ TEST_F(SystemMonitorTest, MemoryFiguresAndCreationValues) {
     FHost.MemAvailableKB = 1;
     m->Tick();
     EXPECT_EQ(+St().AvailMemory, 1024);
+}
+
+TEST_F(SystemMonitorTest, DiskFreeAndTotalAreBothSampledAtCreation) {
+    struct Case {
+        bool Readable;
+        std::int64_t Free;
+        std::int64_t Total;
+    };
+    const Case cases[] = {{true, 30, 200}, {true, 0, 200}, {false, -1, -1}};
+    for (const Case& c : cases) {
+        FHost.DiskReadable = c.Readable;
+        FHost.Free = 30;
+        FHost.Total = 200;
+        if (c.Readable) {
+            FHost.Free = c.Free;
+        }
+        auto m = Make();
+        EXPECT_EQ(+St().DiskFree, c.Free) << c.Readable;
+        EXPECT_EQ(+St().DiskTotal, c.Total) << c.Readable;
+    }
 }
 
 TEST_F(SystemMonitorTest, DiskIsCheckedEverySixtiethTick) {
@@ -362,7 +382,7 @@ TEST_F(SystemMonitorTest, StateSnapshotsAreWholeWhileTheMonitorWrites) {
             const std::int64_t free = st.DiskFree;
             const std::int64_t total = st.DiskTotal;
             const bool memWhole = mem == 0 || mem == memOf(figures[0]) || mem == memOf(figures[1]);
-            const bool diskTogether = (free == 0 && total == 100) ||
+            const bool diskTogether = (free == 50 && total == 100) || // sampled at creation
                                       (free == figures[0].Free && total == figures[0].Total) ||
                                       (free == figures[1].Free && total == figures[1].Total);
             torn += memWhole && diskTogether ? 0 : 1;

@@ -7,6 +7,7 @@
 #include "common/db/TableNames.h"
 #include "common/db/tests/SchemaTestFixture.h"
 
+#include <QFile>
 #include <QUuid>
 
 #include <atomic>
@@ -320,6 +321,27 @@ protected:
         }
     }
 
+    // An account's row as the server reads it at a login, and its signature.
+    TAccountRow AccountRow(int Key) {
+        const auto column = [&](const char* Name) {
+            return Scalar(
+                QStringLiteral("SELECT %1 FROM Manager WHERE UserIDX = %2").arg(QLatin1String(Name)).arg(Key));
+        };
+        TAccountRow r{static_cast<std::uint32_t>(Key),
+                      column("User_ID").toString(),
+                      column("PowerLevel").toInt(),
+                      column("PW").toString(),
+                      std::nullopt,
+                      column("PWChangeTerm").toInt()};
+        if (const QVariant date = column("PWChangeDate"); !date.isNull()) {
+            r.PWChangeDate = date.toLongLong();
+        }
+        return r;
+    }
+    QString Signature(int Key) {
+        return Scalar(QStringLiteral("SELECT AccountMAC FROM Manager WHERE UserIDX = %1").arg(Key)).toString();
+    }
+
     void BuildOldDatabase() {
         // The server's upgrade: it holds the key that signs the accounts' rows.
         QString err;
@@ -430,15 +452,18 @@ protected:
 TEST_P(OlderLayout, AccountRowsAreSignedOnceByTheUpgrade) {
     BuildOldDatabase();
     BaseRun();
-    const auto signature = [this](int Key) {
-        return Scalar(QStringLiteral("SELECT AccountMAC FROM Manager WHERE UserIDX = %1").arg(Key)).toString();
-    };
+    const auto signature = [this](int Key) { return Signature(Key); };
+    const auto row = [this](int Key) { return AccountRow(Key); };
     const QString hash = Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString();
     ASSERT_TRUE(VerifyPasswordHash(hash, QStringLiteral("secret")));
-    EXPECT_TRUE(FServerKey->VerifyAccount(3, QStringLiteral("op"), 2, hash, signature(3))) << qPrintable(signature(3));
-    EXPECT_TRUE(FServerKey->VerifyAccount(4, QStringLiteral("op2"), 2, QString(), signature(4)));
-    EXPECT_FALSE(FServerKey->VerifyAccount(3, QStringLiteral("op"), 1, hash, signature(3)));
-    EXPECT_FALSE(FServerKey->VerifyAccount(4, QStringLiteral("op2"), 2, hash, signature(4)));
+    EXPECT_TRUE(FServerKey->VerifyAccount(row(3), signature(3))) << qPrintable(signature(3));
+    EXPECT_TRUE(FServerKey->VerifyAccount(row(4), signature(4)));
+    TAccountRow raised = row(3);
+    raised.PowerLevel = 1;
+    EXPECT_FALSE(FServerKey->VerifyAccount(raised, signature(3)));
+    TAccountRow swapped = row(4);
+    swapped.PasswordHash = hash;
+    EXPECT_FALSE(FServerKey->VerifyAccount(swapped, signature(4)));
     EXPECT_EQ(FLog.filter(QStringLiteral("Sign Accounts : 2 rows signed")).size(), 1) << qPrintable(FLog.join('|'));
 
     // A level raised and a row added past the server: the next run leaves both unsigned.
@@ -448,9 +473,38 @@ TEST_P(OlderLayout, AccountRowsAreSignedOnceByTheUpgrade) {
          {{QStringLiteral("pPW"), hash}});
     FSchema.reset();
     BaseRun();
-    EXPECT_FALSE(FServerKey->VerifyAccount(3, QStringLiteral("op"), 1, hash, signature(3)));
+    EXPECT_FALSE(FServerKey->VerifyAccount(row(3), signature(3)));
     EXPECT_TRUE(signature(5).isEmpty());
     EXPECT_EQ(FLog.filter(QStringLiteral("Sign Accounts")).size(), 1);
+}
+
+// Rows that a server from before the ledger signed in the first format (key, ID, level and hash): the first run
+// with an empty ledger signs again each row whose first signature holds; a row whose signature does not hold
+// stays refused, and later runs sign nothing.
+TEST_P(OlderLayout, RowsOfTheFirstSignatureFormatAreSignedAgainOnce) {
+    BuildOldDatabase();
+    BaseRun();
+    TAccountRow raised = AccountRow(4);
+    raised.PowerLevel = 1;
+    Exec(QStringLiteral("UPDATE Manager SET AccountMAC = :pMac WHERE UserIDX = 3"),
+         {{QStringLiteral("pMac"), FServerKey->FormerSignature(AccountRow(3))}});
+    Exec(QStringLiteral("UPDATE Manager SET AccountMAC = :pMac WHERE UserIDX = 4"),
+         {{QStringLiteral("pMac"), FServerKey->FormerSignature(raised)}});
+    const QString file = FHome.FilePath(QStringLiteral("Data/server.key"));
+    ASSERT_TRUE(QFile::remove(TServerKey::LedgerFileOf(file)));
+    QString err;
+    FServerKey = TServerKey::Load(file, err);
+    ASSERT_TRUE(FServerKey.has_value()) << qPrintable(err);
+    ASSERT_TRUE(FServerKey->LedgerEmpty());
+
+    FSchema.reset();
+    BaseRun();
+    EXPECT_TRUE(FServerKey->VerifyAccount(AccountRow(3), Signature(3)));
+    EXPECT_FALSE(FServerKey->VerifyAccount(AccountRow(4), Signature(4)));
+    EXPECT_EQ(FLog.filter(QStringLiteral("Sign Accounts : 1 rows signed")).size(), 1) << qPrintable(FLog.join('|'));
+    FSchema.reset();
+    BaseRun();
+    EXPECT_EQ(FLog.filter(QStringLiteral("Sign Accounts")).size(), 2);
 }
 
 TEST_P(OlderLayout, IsUpgradedWithItsRowsKept) {

@@ -55,6 +55,31 @@ TEST_P(MaxIDTest, HighestKeysOfEveryTable) {
     EXPECT_EQ(RaisedMaxDeviceCount(ids->MaxSwitchID, 300), 550);
 }
 
+// Alerts an earlier run left open hold ticket numbers that today's history does not show yet: the base is the
+// highest number of either.
+TEST_P(MaxIDTest, TicketBaseCoversTheOpenAlertsOfAnEarlierRun) {
+    BaseRun();
+    QString err;
+    ASSERT_TRUE(Schema().CreateDateTables(&err)) << qPrintable(err);
+    const QString open =
+        QStringLiteral("INSERT INTO CurrentAlert (TicketNo, LogDate, LogTime, DEVICE_ID, LogType, "
+                       "LogCode, LogCode2, LogCode3, State) VALUES (:pTicket, 1, 1, 1, 1, 1, 1, 0, 0)");
+    const QString closed =
+        QStringLiteral("INSERT INTO Alert_20241230 (TicketNo, LogDate, LogTime, DEVICE_ID) VALUES (:pTicket, 1, 1, 1)");
+    struct Case {
+        const QString* Sql;
+        qint64 Ticket;
+        qint64 Base;
+    };
+    const Case cases[] = {{&closed, 40, 40}, {&open, 52, 52}, {&closed, 45, 52}, {&open, 12, 52}, {&closed, 60, 60}};
+    for (const Case& c : cases) {
+        Exec(*c.Sql, {{QStringLiteral("pTicket"), c.Ticket}});
+        const auto ids = Load_Max_ID(Db(), FNow.date(), &err);
+        ASSERT_TRUE(ids.has_value()) << qPrintable(err);
+        EXPECT_EQ(ids->TicketBase, c.Base) << c.Ticket;
+    }
+}
+
 TEST_P(MaxIDTest, AFailedQueryFailsTheLoadInsteadOfStartingAtZero) {
     BaseRun();
     Exec(QStringLiteral("DROP TABLE Manager"));

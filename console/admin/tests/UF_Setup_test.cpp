@@ -404,7 +404,7 @@ private Q_SLOTS:
         QCOMPARE(Options().FTPUserPW, QStringLiteral("new-secret"));
     }
 
-    // 1611 is queued at creation without any window in the frame; its completion fills the hidden page,
+    // 1611 is queued at creation without any window in the frame; its completion fills the phone-list page,
     // and is harmless once the dialog is gone.
     void IPTReplyByCompletion() {
         std::vector<TSpoolMsg> queued;
@@ -416,7 +416,7 @@ private Q_SLOTS:
             QCOMPARE(queued[0].Value12, 0);
             QCOMPARE(queued[0].Value16, 0);
             QVERIFY(queued[0].Done);
-            QVERIFY(!form.ui->cxPageControl1->isTabVisible(TFM_Setup::pgIPT));
+            QVERIFY(form.ui->cxPageControl1->isTabVisible(TFM_Setup::pgIPT));
             Options().SetIPTVendor(3);
             Options().SetIPTURL(QStringLiteral("10.5.5.5"));
             Options().SetIPTText2(QStringLiteral("phone"));
@@ -428,6 +428,71 @@ private Q_SLOTS:
             QVERIFY(form.ui->EB_IPTUserPW->text().isEmpty());
         }
         queued[0].Done(0);
+    }
+
+    // An administrator's phone-list settings go to the server (1612: the kind at 36, three texts split by tabs)
+    // and into the site row; the password box, never filled, keeps the known password while empty. A level-0
+    // operator finds the page closed and sends nothing.
+    void IPTSettingsGoToTheServer() {
+        Options().SetIPTVendor(2);
+        Options().SetIPTURL(QStringLiteral("10.5.5.5"));
+        Options().SetIPTText2(QStringLiteral("phone"));
+        Options().SetIPTText3(QStringLiteral("phone-secret"));
+        {
+            TFM_Setup form(Context(&User));
+            form.PrepareShow(true, -1);
+            for (QWidget* w : QList<QWidget*>{form.ui->CB_IPTServerType, form.ui->EB_IPTServerIP, form.ui->EB_IPTUserID,
+                                              form.ui->EB_IPTUserPW}) {
+                QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+            }
+            form.ui->EB_IPTServerIP->setText(QStringLiteral("10.6.6.6"));
+            form.BTN_SaveClick();
+            QCOMPARE(Sent(), QStringList());
+            QCOMPARE(Options().IPTURL, QStringLiteral("10.5.5.5"));
+        }
+        struct Case {
+            const char* Name;
+            int Box;
+            const char* Address;
+            const char* Password;
+            QStringList Requests;
+            int Saves;
+            std::uint8_t Vendor;
+        };
+        const Case cases[] = {
+            {"unchanged", 1, "10.5.5.5", "", {}, 0, 2},
+            {"new address, password kept",
+             1,
+             "10.6.6.6",
+             "",
+             {QStringLiteral("1612 0/2/0 10.6.6.6\tphone\tphone-secret")},
+             1,
+             2},
+            {"other kind, new password",
+             2,
+             "10.6.6.6",
+             "n3w",
+             {QStringLiteral("1612 0/3/0 10.6.6.6\tphone\tn3w")},
+             1,
+             3},
+            {"none", 0, "10.6.6.6", "", {QStringLiteral("1612 0/0/0 10.6.6.6\tphone\tn3w")}, 1, 0},
+            {"a tab in a text", 1, "10.6.6.6\t1", "", {}, 0, 0},
+        };
+        for (const Case& c : cases) {
+            SiteSaves = 0;
+            Boxes.clear();
+            TFM_Setup form(Context(&Admin));
+            form.PrepareShow(true, -1);
+            QVERIFY2(form.ui->EB_IPTServerIP->isEnabled(), c.Name);
+            QVERIFY2(form.ui->EB_IPTUserPW->text().isEmpty(), c.Name);
+            form.ui->CB_IPTServerType->setCurrentIndex(c.Box);
+            form.ui->EB_IPTServerIP->setText(QString::fromLatin1(c.Address));
+            form.ui->EB_IPTUserPW->setText(QString::fromLatin1(c.Password));
+            form.BTN_SaveClick();
+            QCOMPARE(Sent(), c.Requests);
+            QVERIFY2(SiteSaves == c.Saves, c.Name);
+            QVERIFY2(Options().IPTVendor == c.Vendor, c.Name);
+        }
     }
 
     // The alert sound is off while the dialog is open; cancel puts it back, save stores the switch.
