@@ -65,6 +65,8 @@ struct TAgentIntakeParts {
     TSystemMonitors* Monitors = nullptr;   // the device-limit flag
     TConfigSpooler* ConfigSpool = nullptr; // pending automatic-configuration requests (kind 71)
     std::function<void(const QString& Text)> OnMessage; // the status window's message line
+    // A switch (MAC text, peer address) found every device slot taken (may be unset).
+    std::function<void(const QString& Mac, const QString& Address)> OnNoSlot;
 };
 
 class TAgentIntake {

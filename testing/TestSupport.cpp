@@ -22,10 +22,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace kro::test {
 
@@ -269,6 +271,17 @@ int FreeListenPort() {
         }
     }
     return 0;
+}
+
+bool PollUntil(const std::function<bool()>& Condition, int TimeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (Condition()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return Condition();
 }
 
 } // namespace kro::test

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,5 +84,9 @@ std::vector<std::string> DatabaseEngines();
 // that range could be given to another test's client before the listener binds it. The port stays this program's
 // until it ends: no other test program is given it meanwhile. 0 when none was found.
 int FreeListenPort();
+
+// Asks Condition every 50 ms until it holds (true) or TimeoutMs passed (its last answer): a wait that ends at the
+// event, not at a fixed time.
+bool PollUntil(const std::function<bool()>& Condition, int TimeoutMs);
 
 } // namespace kro::test

@@ -255,10 +255,9 @@ TEST_F(ManagementPortBoundsTest, SlotHoldersAreClosedWhileAgentsAndConsolesGetIn
         holders.push_back(Open(kStranger));
         ASSERT_TRUE(holders.back()->SessionConnect(kTimeoutMs)) << i << holders.back()->LastError().toStdString();
     }
-    // A fifth from the same address is turned away at its first frame.
-    auto fifth = Open(kStranger);
-    ASSERT_TRUE(fifth->Send(TMgmtPacket::Standard(cmdSessionConnect, 0, 0, 0)));
-    EXPECT_TRUE(fifth->WaitClosed(kTimeoutMs));
+    // A fifth from the same address takes the place of one of the four: the address never holds more.
+    holders.push_back(Open(kStranger));
+    ASSERT_TRUE(holders.back()->SessionConnect(kTimeoutMs)) << holders.back()->LastError().toStdString();
     EXPECT_EQ(ManagementListener->PendingLogins(), 4);
 
     // The places of the agents are not theirs: a switch registers, a console from elsewhere logs in.
@@ -286,6 +285,7 @@ TEST_F(ManagementPortBoundsTest, SlotHoldersAreClosedWhileAgentsAndConsolesGetIn
     EXPECT_TRUE(WaitUntil([&] { return ManagementListener->PendingLogins() == 0; }, kTimeoutMs));
     // Each holder's close is logged once, whether its deadline ran out while it waited for a frame, during one, or
     // between two; the connection's thread writes the line as it closes, after the count may have reached zero.
+    // The holder that made room for the fifth was ended at once, without such a line.
     const QString late = QStringLiteral("127.0.0.2 : no login within 1500 ms");
     EXPECT_TRUE(WaitUntil([&] { return ExceptionLog().count(late) >= 4; }, kTimeoutMs)) << ExceptionLog().toStdString();
     EXPECT_EQ(ExceptionLog().count(late), 4) << ExceptionLog().toStdString();
@@ -326,6 +326,7 @@ TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThro
         Parts.MaxConnections = 128;
         Parts.MaxPendingLogins = 128;
         Parts.MaxPendingLoginsPerAddress = 128;
+        Parts.MaxUnidentifiedPerAddress = 128;
         Parts.LoginGate.MaxChecks = 2;
         Parts.LoginGate.FreeFailures = 2;
         Parts.LoginGate.BaseDelayMs = 50;

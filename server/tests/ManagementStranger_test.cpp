@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace kro {
@@ -26,15 +27,8 @@ namespace {
 constexpr int kTimeoutMs = 30000;
 const QString kLoopback = QStringLiteral("127.0.0.1");
 
-template <typename F> bool WaitUntil(F Condition, int TimeoutMs = kTimeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        if (Condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return Condition();
+bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = kTimeoutMs) {
+    return test::PollUntil(Condition, TimeoutMs);
 }
 
 class ManagementStrangerTest : public ::testing::TestWithParam<std::string> {

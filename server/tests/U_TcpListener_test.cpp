@@ -570,25 +570,29 @@ TEST_F(ListenerTest, ResetByPeerWaitsForTheDisconnectDecision) {
     EXPECT_EQ(Server->ErrDeviceCount(), 0);
 }
 
-TEST_F(ListenerTest, ConnectionLimitClosesTheSurplusAtOnce) {
+// The switches' slots are held by switches bound to their devices: connections that sent no registration hold
+// none, and a registered switch beyond the slots is closed at once.
+TEST_F(ListenerTest, SwitchSlotLimitClosesTheSurplusSwitch) {
     Settings s;
     s.MaxConnections = 2;
     Start(s);
-    FakeSwitchAgent a(TestMac(1)), b(TestMac(2)), c(TestMac(3));
-    ASSERT_TRUE(a.Connect(Listener->Port()));
-    ASSERT_TRUE(a.Echo());
-    ASSERT_TRUE(b.Connect(Listener->Port()));
-    ASSERT_TRUE(b.Echo());
+    FakeSwitchAgent idle(TestMac(9));
+    ASSERT_TRUE(idle.Connect(Listener->Port()));
+    ASSERT_TRUE(idle.Echo());
+    auto a = Registered(1);
+    auto b = Registered(2);
+    FakeSwitchAgent c(TestMac(3));
     ASSERT_TRUE(c.Connect(Listener->Port()));
+    ASSERT_TRUE(c.Register(QStringLiteral("sw-3")));
     EXPECT_TRUE(c.WaitClosed(kWaitMs));
     EXPECT_EQ(Listener->RefusedCount(), 1);
-    EXPECT_TRUE(a.Echo());
-    // A closed connection frees its place.
-    a.Disconnect();
-    ASSERT_TRUE(Eventually([&] { return Listener->ConnectionCount() == 1; }));
-    FakeSwitchAgent d(TestMac(4));
-    ASSERT_TRUE(d.Connect(Listener->Port()));
-    EXPECT_TRUE(d.Echo());
+    EXPECT_TRUE(a->Echo());
+    EXPECT_TRUE(idle.Echo());
+    // A closed connection frees its slot.
+    a->Disconnect();
+    ASSERT_TRUE(Eventually([&] { return Listener->Admission().Count(TAdmissionClass::Agent) == 1; }));
+    auto d = Registered(4);
+    EXPECT_TRUE(d->Echo());
 }
 
 TEST_F(ListenerTest, StopEndsEveryConnectionPromptly) {
