@@ -39,7 +39,7 @@ void TAdmissionPolicy::Add(TTcpConnection& Connection, const QString& Address, T
     TPool& pool = PoolOf(Class);
     ++pool.Total;
     ++pool.ByAddress[Address];
-    FMembers[&Connection] = TMember{Address, Class};
+    FMembers[&Connection] = TMember{Address, Class, std::chrono::steady_clock::now()};
 }
 
 void TAdmissionPolicy::Remove(TTcpConnection& Connection) {
@@ -84,6 +84,16 @@ bool TAdmissionPolicy::MakeRoom(TAdmissionClass Class, const QString* Address, Q
     }
     if (candidates.empty()) {
         return false;
+    }
+    const auto spared = std::chrono::steady_clock::now() - kSpared;
+    std::vector<TTcpConnection*> older;
+    for (TTcpConnection* candidate : candidates) {
+        if (FMembers[candidate].Since <= spared) {
+            older.push_back(candidate);
+        }
+    }
+    if (!older.empty()) {
+        candidates.swap(older);
     }
     std::uniform_int_distribution<std::size_t> pick(0, candidates.size() - 1);
     TTcpConnection* victim = candidates[pick(FRandom)];

@@ -1,14 +1,16 @@
 #pragma once
-// Who may hold a connection of the management port. A connection that has not said what it is waits among the
-// unidentified connections, a console that has not logged in among the pending logins; both pools are bounded
-// per address and in all. A logged-in console holds a console's place, a switch bound to its device a switch's
-// slot, and neither kind takes the other's. A newcomer to a waiting pool is never turned away: when its address
-// holds all its places it takes the place of a random one of them, when the pool is full that of a random member
-// of the address that holds most (among equals, the one with most failed logins). So a crowd of connections never
-// locks a console or a switch out for a whole read time-out.
+// Who may hold a connection of the management port. A connection that has not said what it is (no registration,
+// no login) waits among the unidentified connections, a console whose login is under way among the pending
+// logins; both pools are bounded per address and in all. A logged-in console holds a console's place, a switch bound to
+// its device a switch's slot, and neither kind takes the other's. A newcomer to a waiting pool is never turned away:
+// when its address holds all its places it takes the place of a random one of them, when the pool is full that of a
+// random member of the address that holds most (among equals, the one with most failed logins), one that has waited
+// longer than a moment first: a console logs in at once, a stranger that holds a place does not. So a crowd of
+// connections never locks a console or a switch out for a whole read time-out.
 
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +39,9 @@ enum class TAdmission {
 
 class TAdmissionPolicy {
 public:
+    // How long a newcomer to a waiting pool is spared while older ones are there.
+    static constexpr std::chrono::milliseconds kSpared{2000};
+
     // Failures: the failed logins of an address, which rank it among addresses that hold as many places.
     explicit TAdmissionPolicy(TAdmissionLimits Limits, std::function<int(const QString& Address)> Failures = {});
     TAdmissionPolicy(const TAdmissionPolicy&) = delete;
@@ -60,6 +65,7 @@ private:
     struct TMember {
         QString Address;
         TAdmissionClass Class = TAdmissionClass::None;
+        std::chrono::steady_clock::time_point Since{};
     };
     struct TPool {
         int Total = 0;

@@ -56,6 +56,8 @@ struct TIntakeState {
     // A console before its login: counted among the waiting management connections, and the moment by which it
     // must have logged in (one read time-out from its first frame, whatever it sends meanwhile).
     bool MgmtPending = false;
+    // A switch bound to its device: it holds a switch's slot of the listener.
+    bool SwitchSlot = false;
     std::optional<std::chrono::steady_clock::time_point> LoginDeadline;
 };
 

@@ -332,7 +332,7 @@ TAdmission TKRO_Listener::Admit(TTcpConnection& Connection, TAdmissionClass Clas
     } else if (!displaced.isEmpty()) {
         const bool pending = Class == TAdmissionClass::PendingLogin;
         const QString pool = pending ? QStringLiteral("consoles waiting for their login")
-                                     : QStringLiteral("connections that sent no frame");
+                                     : QStringLiteral("connections that have not logged in or registered");
         FRefusals.Count(displaced == Connection.PeerAddress()
                             ? QStringLiteral("ended for a newcomer of their address, which held all its %1 places "
                                              "of %2")
@@ -355,11 +355,12 @@ bool TKRO_Listener::EnterPending(TTcpConnection& Connection, TIntakeState& State
     return State.MgmtPending;
 }
 
-bool TKRO_Listener::AdmitAgent(TTcpConnection& Connection, QString& Error) {
-    if (Connection.Device() == nullptr || FAdmission.ClassOf(Connection) == TAdmissionClass::Agent) {
+bool TKRO_Listener::AdmitAgent(TTcpConnection& Connection, TIntakeState& State, QString& Error) {
+    if (State.SwitchSlot || Connection.Device() == nullptr) {
         return true;
     }
     if (Admit(Connection, TAdmissionClass::Agent) == TAdmission::Admitted) {
+        State.SwitchSlot = true;
         return true;
     }
     ++FRefused;
@@ -450,7 +451,7 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
                     return false;
                 }
                 Error = FIntake.DispatchAgentFrame(Connection, frame);
-                if (Error.isEmpty() && !AdmitAgent(Connection, Error)) {
+                if (Error.isEmpty() && !AdmitAgent(Connection, State, Error)) {
                     return false;
                 }
                 if (TKRO_Device* now = Connection.Device(); now != nullptr && !Finishing()) {
@@ -461,12 +462,6 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
         } else if (prefix == MgmtPrefix) {
             if (!State.LoginDeadline) {
                 State.LoginDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FIdleTimeout.load());
-            }
-            if (!EnterPending(Connection, State)) {
-                ++FRefused;
-                Connection.Close();
-                Error = QStringLiteral("%1 : too many consoles waiting for a login").arg(Connection.PeerAddress());
-                return false;
             }
             QByteArray frame(MgmtHeaderSize, '\0');
             std::memcpy(frame.data(), prefixBytes, 4);
@@ -625,6 +620,14 @@ bool TKRO_Listener::ProcessMgmtConnect(TTcpConnection& Connection, TIntakeState&
 }
 
 bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmtPacket Frame, QString& Error) {
+    // From its first login on, the console waits among the pending logins; before, it holds no more than a
+    // connection that has not said what it is.
+    if (!EnterPending(Connection, State)) {
+        ++FRefused;
+        Connection.Close();
+        Error = QStringLiteral("%1 : too many consoles waiting for a login").arg(Connection.PeerAddress());
+        return false;
+    }
     const std::uint32_t key = Frame.U32(36);
     const TLoginText login = ParseLoginText(Frame);
     std::shared_ptr<TUserAccount> account;

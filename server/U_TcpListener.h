@@ -37,12 +37,11 @@ inline constexpr int kLoginReadTimeoutMs = 10000;
 // The longest request served before login (connect and login are standard frames): a longer frame before login
 // closes the connection.
 inline constexpr int kMaxPreLoginFrameSize = MgmtStandardSize;
-// Management connections that have not logged in yet, over all and from one address; agents and logged-in
-// consoles are not counted here.
+// Management connections whose login is under way (sent and not yet passed), over all and from one address.
 inline constexpr int kDefaultMaxPendingLogins = 64;
 inline constexpr int kDefaultMaxPendingLoginsPerAddress = 4;
-// Connections that have not sent a frame yet (or a switch's frames without its registration), over all and from
-// one address.
+// Connections that have not said what they are (no switch's registration, no console's login yet), over all and
+// from one address.
 inline constexpr int kDefaultMaxUnidentified = 1024;
 inline constexpr int kDefaultMaxUnidentifiedPerAddress = 128;
 // Logged-in consoles, apart from the switches' slots.
@@ -132,7 +131,7 @@ private:
     // Moves the connection into Class; a refusal or a displacement is counted for the log.
     TAdmission Admit(TTcpConnection& Connection, TAdmissionClass Class);
     // A switch bound to its device takes a switch's slot; false (closed) when none is left.
-    bool AdmitAgent(TTcpConnection& Connection, QString& Error);
+    bool AdmitAgent(TTcpConnection& Connection, TIntakeState& State, QString& Error);
     // Gives the connection's next read the time left until its login deadline; false when none is left.
     bool ArmLoginDeadline(TTcpConnection& Connection, const TIntakeState& State);
     // Logs and closes a console that did not log in within its deadline; always false.

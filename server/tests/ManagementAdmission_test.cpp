@@ -131,13 +131,13 @@ TEST_P(ManagementAdmissionTest, ConsolesAndSwitchesGetInWhileStrangersHoldIdleSo
     EXPECT_TRUE(journal.contains(QStringLiteral("ended for a newcomer of their address, which held all its 8 places")))
         << journal.toStdString();
     EXPECT_TRUE(
-        journal.contains(QStringLiteral("ended for a newcomer: the 48 places of connections that sent no frame")))
+        journal.contains(QStringLiteral("ended for a newcomer: the 48 places of connections that have not logged in or registered")))
         << journal.toStdString();
     EXPECT_LT(journal.count(QStringLiteral("Connection limit")), 20) << journal.toStdString();
 }
 
 // Guessers from many addresses keep every place of the consoles waiting for their login taken, and holders send
-// 1001 and wait: real logins still go through, each of them.
+// 1001 and wait to be closed: real logins still go through, each of them.
 TEST_P(ManagementAdmissionTest, ConsolesGetInWhileStrangersGuessFromManyAddresses) {
     AddSecurity("MaxPendingLogins=8\nMaxPendingLoginsPerAddress=2\n");
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
@@ -155,21 +155,25 @@ TEST_P(ManagementAdmissionTest, ConsolesGetInWhileStrangersGuessFromManyAddresse
                 }
                 ++attempts;
                 if (address % 3 == 0) {
-                    guesser.WaitClosed(2000); // a holder: it only waits
+                    guesser.WaitClosed(kTimeoutMs); // a holder: it waits until it is closed
                 } else {
                     guesser.Login(1, QStringLiteral("oper"), QStringLiteral("guess"), 2000);
                 }
             }
         });
     }
-    ASSERT_TRUE(WaitUntil([&] { return attempts.load() > 100; }));
+    // The guessing is under way: every guessing address has failed, and the holders have held their places a while.
+    ASSERT_TRUE(WaitUntil([&] { return Journal().count(QStringLiteral("Login failures")) >= 16; }));
+    ASSERT_TRUE(WaitUntil([&] { return attempts.load() > 200; }));
     int inside = 0;
     for (int i = 0; i < 5; ++i) {
         const QString answer = ConsoleLogin();
         inside += LoggedIn(answer) ? 1 : 0;
         EXPECT_TRUE(LoggedIn(answer)) << answer.toStdString();
     }
+    // The holders wait until the server closes them.
     stop.store(true);
+    EXPECT_TRUE(Server.Stop());
     for (auto& t : guessers) {
         t.join();
     }

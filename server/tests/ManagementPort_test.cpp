@@ -241,23 +241,32 @@ TEST_F(ManagementPortBoundsTest, LongFramesBeforeLoginAreRefusedAtTheirHeader) {
     EXPECT_TRUE(console->SessionConnect(kTimeoutMs)) << console->LastError().toStdString();
 }
 
-// Consoles that do not log in hold no place for long: a few from one address at most, each closed one read
-// time-out after its first frame however often it repeats 1001; meanwhile a switch and a real console get in.
+// Consoles that do not log in hold no place for long: a few from one address at most wait with a login under way,
+// each closed one read time-out after its first frame however often it repeats 1001; meanwhile a switch and a real
+// console get in.
 TEST_F(ManagementPortBoundsTest, SlotHoldersAreClosedWhileAgentsAndConsolesGetIn) {
     ASSERT_TRUE(StartListener([](TListenerParts& Parts) {
         Parts.IdleTimeoutMs = kShortTimeoutMs;
         Parts.MaxConnections = 2;
         Parts.MaxPendingLogins = 6;
         Parts.MaxPendingLoginsPerAddress = 4;
+        Parts.LoginGate.FreeFailures = 8; // each holder's failed login is checked at once
     }));
+    const auto hold = [&] {
+        auto holder = Open(kStranger);
+        EXPECT_TRUE(holder->SessionConnect(kTimeoutMs)) << holder->LastError().toStdString();
+        const std::optional<TMgmtPacket> answer =
+            holder->Login(77, QStringLiteral("nobody"), QStringLiteral("guess"), kTimeoutMs); // no costly check
+        EXPECT_TRUE(answer && answer->Text() == QLatin1String("Unknown User")) << holder->LastError().toStdString();
+        return holder;
+    };
     std::vector<std::unique_ptr<test::TTestConsole>> holders;
     for (int i = 0; i < 4; ++i) {
-        holders.push_back(Open(kStranger));
-        ASSERT_TRUE(holders.back()->SessionConnect(kTimeoutMs)) << i << holders.back()->LastError().toStdString();
+        holders.push_back(hold());
     }
+    EXPECT_EQ(ManagementListener->PendingLogins(), 4);
     // A fifth from the same address takes the place of one of the four: the address never holds more.
-    holders.push_back(Open(kStranger));
-    ASSERT_TRUE(holders.back()->SessionConnect(kTimeoutMs)) << holders.back()->LastError().toStdString();
+    holders.push_back(hold());
     EXPECT_EQ(ManagementListener->PendingLogins(), 4);
 
     // The places of the agents are not theirs: a switch registers, a console from elsewhere logs in.

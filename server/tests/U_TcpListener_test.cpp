@@ -117,6 +117,7 @@ struct Settings {
     int SpoolCapacity = 100;
     int IdleTimeoutMs = kListenerIdleTimeoutMs;
     int MaxPendingLoginsPerAddress = kDefaultMaxPendingLoginsPerAddress;
+    int MaxConsoles = kDefaultMaxConsoles;
 };
 
 // A real server with real spoolers (their drains never tick) and a listener on a free loopback port.
@@ -186,6 +187,7 @@ protected:
         listener.MaxConnections = S.MaxConnections;
         listener.IdleTimeoutMs = S.IdleTimeoutMs;
         listener.MaxPendingLoginsPerAddress = S.MaxPendingLoginsPerAddress;
+        listener.MaxConsoles = S.MaxConsoles;
         Listener = std::make_unique<TKRO_Listener>(std::move(listener));
         ASSERT_TRUE(Listener->Start(0, QStringLiteral("127.0.0.1")));
         ASSERT_GT(Listener->Port(), 0);
@@ -699,6 +701,37 @@ TEST_F(ListenerTest, LoginChecksThePassword) {
     EXPECT_TRUE(log.contains("127.0.0.1 : 1 failed logins"));
     EXPECT_FALSE(log.contains("right horse"));
     EXPECT_FALSE(log.contains("wrong"));
+}
+
+// Logged-in consoles have places of their own: a console beyond them is told so after its password passed, and
+// the place of a console that leaves is free again.
+TEST_F(ListenerTest, ConsolesBeyondTheirPlacesAreToldSo) {
+    Settings s;
+    s.MaxConsoles = 2;
+    Start(s);
+    for (std::uint32_t key = 5; key <= 7; ++key) {
+        AddAccount(key, QStringLiteral("pw"));
+    }
+    const auto login = [](Console& C, std::uint32_t Key) {
+        return C.Ask(MakeLoginRequest(cmdLogin, Key, QStringLiteral("op%1").arg(Key), QStringLiteral("pw"))).Text();
+    };
+    std::vector<std::unique_ptr<Console>> in;
+    for (std::uint32_t key = 5; key <= 6; ++key) {
+        in.push_back(std::make_unique<Console>());
+        ASSERT_TRUE(in.back()->Connect(Listener->Port()));
+        ASSERT_EQ(login(*in.back(), key), QStringLiteral("Login OK"));
+    }
+    Console third;
+    ASSERT_TRUE(third.Connect(Listener->Port()));
+    EXPECT_EQ(login(third, 7), QString::fromLatin1(kLoginNoPlace));
+    EXPECT_TRUE(third.WaitClosed());
+    EXPECT_EQ(Sessions.load(), 2);
+
+    in.front()->Socket().Disconnect();
+    ASSERT_TRUE(Eventually([&] { return Listener->Admission().Count(TAdmissionClass::Console) == 1; }));
+    Console fourth;
+    ASSERT_TRUE(fourth.Connect(Listener->Port()));
+    EXPECT_EQ(login(fourth, 7), QStringLiteral("Login OK"));
 }
 
 TEST_F(ListenerTest, NothingButConnectAndLoginIsServedBeforeLogin) {
