@@ -597,6 +597,24 @@ TEST_F(ListenerTest, SwitchSlotLimitClosesTheSurplusSwitch) {
     EXPECT_TRUE(d->Echo());
 }
 
+// A switch that registers again on a new connection leaves its old connection without a device: that connection
+// gives up its slot to the next switch instead of holding it until its read time-out.
+TEST_F(ListenerTest, AConnectionThatLostItsSwitchGivesUpTheSlot) {
+    Settings s;
+    s.MaxConnections = 2;
+    Start(s);
+    auto first = Registered(1);
+    auto again = Registered(1); // the same switch on a second connection
+    ASSERT_TRUE(Eventually([&] { return DeviceOf(1)->GetContext() != nullptr; }));
+    EXPECT_EQ(Listener->Admission().Count(TAdmissionClass::Agent), 2);
+    auto other = Registered(2);
+    EXPECT_TRUE(first->WaitClosed(kWaitMs));
+    EXPECT_TRUE(other->Echo());
+    EXPECT_TRUE(again->Echo());
+    EXPECT_EQ(Listener->Admission().Count(TAdmissionClass::Agent), 2);
+    EXPECT_EQ(Listener->RefusedCount(), 0);
+}
+
 TEST_F(ListenerTest, StopEndsEveryConnectionPromptly) {
     Start();
     auto agent = Registered(1);
