@@ -38,7 +38,7 @@ const TAdmissionPolicy::TPool* TAdmissionPolicy::PoolOf(TAdmissionClass Class) c
 void TAdmissionPolicy::Add(TTcpConnection& Connection, const QString& Address, TAdmissionClass Class) {
     TPool& pool = PoolOf(Class);
     ++pool.Total;
-    ++pool.ByAddress[Address];
+    pool.ByAddress[Address].push_back(&Connection);
     FMembers[&Connection] = TMember{Address, Class, std::chrono::steady_clock::now()};
 }
 
@@ -50,8 +50,12 @@ void TAdmissionPolicy::Remove(TTcpConnection& Connection) {
     TPool& pool = PoolOf(it->second.Class);
     --pool.Total;
     const auto counted = pool.ByAddress.find(it->second.Address);
-    if (counted != pool.ByAddress.end() && --counted->second <= 0) {
-        pool.ByAddress.erase(counted);
+    if (counted != pool.ByAddress.end()) {
+        std::vector<TTcpConnection*>& members = counted->second;
+        members.erase(std::find(members.begin(), members.end(), &Connection));
+        if (members.empty()) {
+            pool.ByAddress.erase(counted);
+        }
     }
     FMembers.erase(it);
 }
@@ -66,19 +70,31 @@ bool TAdmissionPolicy::MakeRoom(TAdmissionClass Class, const QString* Address, Q
             }
         }
     } else if (Class == TAdmissionClass::Unidentified || Class == TAdmissionClass::PendingLogin) {
-        std::map<QString, std::pair<int, int>> rank;
-        std::pair<int, int> most{0, 0};
-        if (Address == nullptr) {
-            for (const auto& [address, count] : PoolOf(Class).ByAddress) {
-                const std::pair<int, int> r{count, FFailures ? FFailures(address) : 0};
-                rank[address] = r;
-                most = std::max(most, r);
+        const TPool& pool = PoolOf(Class);
+        if (Address != nullptr) {
+            const auto mine = pool.ByAddress.find(*Address);
+            if (mine != pool.ByAddress.end()) {
+                candidates = mine->second;
             }
-        }
-        for (const auto& [connection, member] : FMembers) {
-            const bool chosen = Address != nullptr ? member.Address == *Address : rank[member.Address] == most;
-            if (member.Class == Class && chosen) {
-                candidates.push_back(connection);
+        } else {
+            // The addresses that hold most, and among them those with most failed logins.
+            std::size_t most = 0;
+            for (const auto& [address, members] : pool.ByAddress) {
+                most = std::max(most, members.size());
+            }
+            int failures = -1;
+            for (const auto& [address, members] : pool.ByAddress) {
+                if (members.size() != most) {
+                    continue;
+                }
+                const int f = FFailures ? FFailures(address) : 0;
+                if (f > failures) {
+                    failures = f;
+                    candidates.clear();
+                }
+                if (f == failures) {
+                    candidates.insert(candidates.end(), members.begin(), members.end());
+                }
             }
         }
     }
@@ -118,7 +134,7 @@ TAdmission TAdmissionPolicy::Enter(TTcpConnection& Connection, TAdmissionClass T
     bool room = true;
     if (perAddress > 0) {
         const auto mine = pool.ByAddress.find(address);
-        if (mine != pool.ByAddress.end() && mine->second >= perAddress) {
+        if (mine != pool.ByAddress.end() && static_cast<int>(mine->second.size()) >= perAddress) {
             room = MakeRoom(To, &address, Displaced);
         }
     }
@@ -157,7 +173,7 @@ int TAdmissionPolicy::Count(TAdmissionClass Class, const QString& Address) const
         return 0;
     }
     const auto it = pool->ByAddress.find(Address);
-    return it != pool->ByAddress.end() ? it->second : 0;
+    return it != pool->ByAddress.end() ? static_cast<int>(it->second.size()) : 0;
 }
 
 std::int64_t TAdmissionPolicy::Displaced() const {

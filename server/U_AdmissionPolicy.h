@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <vector>
 
 namespace kro {
 
@@ -69,7 +70,7 @@ private:
     };
     struct TPool {
         int Total = 0;
-        std::map<QString, int> ByAddress;
+        std::map<QString, std::vector<TTcpConnection*>> ByAddress;
     };
 
     TPool& PoolOf(TAdmissionClass Class);
