@@ -130,8 +130,8 @@ TEST_P(ManagementAdmissionTest, ConsolesAndSwitchesGetInWhileStrangersHoldIdleSo
     const QString journal = Journal();
     EXPECT_TRUE(journal.contains(QStringLiteral("ended for a newcomer of their address, which held all its 8 places")))
         << journal.toStdString();
-    EXPECT_TRUE(
-        journal.contains(QStringLiteral("ended for a newcomer: the 48 places of connections that have not logged in or registered")))
+    EXPECT_TRUE(journal.contains(
+        QStringLiteral("ended for a newcomer: the 48 places of connections that have not logged in or registered")))
         << journal.toStdString();
     EXPECT_LT(journal.count(QStringLiteral("Connection limit")), 20) << journal.toStdString();
 }
