@@ -52,7 +52,10 @@ void TAdmissionPolicy::Remove(TTcpConnection& Connection) {
     const auto counted = pool.ByAddress.find(it->second.Address);
     if (counted != pool.ByAddress.end()) {
         std::vector<TTcpConnection*>& members = counted->second;
-        members.erase(std::find(members.begin(), members.end(), &Connection));
+        const auto member = std::find(members.begin(), members.end(), &Connection);
+        if (member != members.end()) {
+            members.erase(member);
+        }
         if (members.empty()) {
             pool.ByAddress.erase(counted);
         }

@@ -46,10 +46,6 @@ std::uint32_t U32At(const char* Bytes) {
     return qFromLittleEndian<std::uint32_t>(Bytes);
 }
 
-} // namespace
-
-namespace {
-
 TAgentIntakeParts WithSlotHook(TAgentIntakeParts Parts, std::function<void(const QString&, const QString&)> Hook) {
     Parts.OnNoSlot = [Hook = std::move(Hook), Chained = std::move(Parts.OnNoSlot)](const QString& Mac,
                                                                                    const QString& Address) {
