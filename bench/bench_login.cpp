@@ -47,6 +47,7 @@ struct LoginFixture : kro::test::TManagementParts {
             Parts.MaxConnections = 256;
             Parts.MaxPendingLogins = 256;
             Parts.MaxPendingLoginsPerAddress = 256;
+            Parts.MaxUnidentifiedPerAddress = 256;
         });
     }
     ~LoginFixture() { StopServer(); }

@@ -51,6 +51,8 @@ const char* const kCategories[LogCategoryCount] = {
 };
 
 constexpr const char* kJournalSuffix = ".journal";
+// The size a day file may reach before further entries are dropped and counted ([Init] DailyLogLimitKB; 0: none).
+constexpr qint64 kDefaultDailyLogLimitKB = 100 * 1024;
 
 class DailyLog {
 public:
@@ -69,17 +71,38 @@ public:
         std::lock_guard lock(FLock);
         EnsureInit();
         const QDateTime now = FClock ? FClock() : QDateTime::currentDateTime();
+        const QString file = FileNameFor(now);
+        if (file != FLimitFile) {
+            ReportDropped();
+            FLimitFile = file;
+        }
+        const QByteArray timeKey = now.toString(QStringLiteral("hh:mm:ss:zzz")).toUtf8();
+        if (FDayFull) {
+            // Counting is all a full day costs: the entry is not even formatted.
+            ++FDropped;
+            FLastDroppedKey = timeKey;
+            return false;
+        }
         QString value = QLatin1Char(' ') + Text;
         if (!Detail.isEmpty()) {
             value += QStringLiteral(" / ") + Detail;
         }
         const QList<QChar> breaks{QLatin1Char('\r'), QLatin1Char('\n')};
         value = ReplaceChars(value, breaks, QLatin1Char(' '));
-        const QByteArray timeKey = now.toString(QStringLiteral("hh:mm:ss:zzz")).toUtf8();
-        const QString file = FileNameFor(now);
         const QByteArray record =
             DayJournalEntry('E', timeKey, ReplaceChars(Section, breaks, QLatin1Char(' ')).toUtf8(), value.toUtf8());
-        if (!Append(file, record)) {
+        const AppendResult result = Append(file, record, FLimit);
+        if (result == AppendResult::Full) {
+            FDayFull = true;
+            FDropped = 1;
+            FLastDroppedKey = timeKey;
+            WriteNote(file, timeKey,
+                      QStringLiteral("the day's log has reached its limit of %1 KB: later entries of the day are "
+                                     "dropped, and their count is written when the day ends or the program stops")
+                          .arg(FLimit / 1024));
+            return false;
+        }
+        if (result == AppendResult::Failed) {
             const QByteArray err = std::strerror(errno);
             std::fprintf(stderr, "KRO log: cannot write %s (%s): [%s] %s=%s\n", qPrintable(file), err.constData(),
                          qPrintable(Section), timeKey.constData(), qPrintable(value));
@@ -119,6 +142,12 @@ public:
         std::lock_guard lock(FLock);
         EnsureInit();
         return FProgram;
+    }
+    void SetLimit(qint64 Bytes) {
+        std::lock_guard lock(FLock);
+        EnsureInit();
+        FLimit = std::max<qint64>(0, Bytes);
+        FDayFull = false;
     }
     void SetClock(std::function<QDateTime()> Clock) {
         std::lock_guard lock(FLock);
@@ -161,6 +190,10 @@ private:
                 (void)FThread.release();
             }
         }
+        {
+            std::lock_guard lock(FLock);
+            ReportDropped();
+        }
         const auto giveUp = std::chrono::steady_clock::now() + kExitBudget;
         Flush([giveUp] { return std::chrono::steady_clock::now() > giveUp; });
         CloseFile();
@@ -194,6 +227,10 @@ private:
         const TIniFile ini(AppHome::FilePath(QStringLiteral("KRO_SVC.INI")));
         FFolder =
             ini.ReadString(QStringLiteral("Init"), QStringLiteral("Log"), AppHome::FilePath(QStringLiteral("Log")));
+        const int limitKB = ini.ReadInteger(QStringLiteral("Init"), QStringLiteral("DailyLogLimitKB"),
+                                            static_cast<int>(kDefaultDailyLogLimitKB));
+        FLimit = std::max<qint64>(0, limitKB) * 1024;
+        FDayFull = false;
         QString name = AppHome::ExecutableName().toUpper();
         name.remove(QLatin1String(".EXE"));
         FProgram = name;
@@ -285,7 +322,10 @@ private:
         return ::open(Journal.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     }
 
-    bool Append(const QString& File, const QByteArray& Record) {
+    enum class AppendResult { Written, Failed, Full };
+
+    // Appends the record unless it would take the journal past Limit (0: no limit).
+    AppendResult Append(const QString& File, const QByteArray& Record, qint64 Limit) {
         if (FFd >= 0 && FFileName != File) {
             CloseFile();
         }
@@ -293,11 +333,35 @@ private:
         if (FFd >= 0 && (::fstat(FFd, &st) != 0 || st.st_nlink == 0)) {
             CloseFile(); // deleted or replaced: the entry goes to the journal that the name now gives
         }
-        if (FFd < 0 && !OpenJournal(File)) {
-            return false;
+        if (FFd < 0) {
+            if (!OpenJournal(File) || (Limit > 0 && ::fstat(FFd, &st) != 0)) {
+                return AppendResult::Failed;
+            }
+        }
+        if (Limit > 0 && st.st_size + Record.size() > Limit) {
+            return AppendResult::Full;
         }
         // One write with O_APPEND: entries of several processes never interleave.
-        return WriteAllBytes(FFd, Record.constData(), Record.size());
+        return WriteAllBytes(FFd, Record.constData(), Record.size()) ? AppendResult::Written : AppendResult::Failed;
+    }
+
+    // An entry of the log itself, past the limit: the few lines that say what the limit dropped.
+    void WriteNote(const QString& File, const QByteArray& TimeKey, const QString& Text) {
+        const QByteArray record = DayJournalEntry('E', TimeKey, LogCategoryName(LogLog).toUtf8(),
+                                                  (QStringLiteral(" Daily log limit / ") + Text).toUtf8());
+        if (Append(File, record, 0) == AppendResult::Written) {
+            MarkDirty(QFile::encodeName(File));
+        }
+    }
+
+    // The count of the entries that the full day dropped, once, into that day's file. Caller holds FLock.
+    void ReportDropped() {
+        if (FDropped > 0 && !FLimitFile.isEmpty()) {
+            WriteNote(FLimitFile, FLastDroppedKey,
+                      QStringLiteral("%1 entries dropped past the limit of %2 KB").arg(FDropped).arg(FLimit / 1024));
+        }
+        FDropped = 0;
+        FDayFull = false;
     }
 
     void MarkDirty(const QByteArray& LogPath) {
@@ -399,6 +463,11 @@ private:
     std::function<QDateTime()> FClock;
     int FFd = -1;
     QString FFileName;
+    qint64 FLimit = kDefaultDailyLogLimitKB * 1024;
+    QString FLimitFile; // the day file the limit counts for
+    bool FDayFull = false;
+    qint64 FDropped = 0;
+    QByteArray FLastDroppedKey;
 
     std::mutex FModelLock; // the day books
     std::vector<std::unique_ptr<DayBook>> FBooks;
@@ -465,6 +534,9 @@ void SetExceptionLogProgramName(const QString& Name) {
 }
 QString ExceptionLogProgramName() {
     return DailyLog::Instance().Program();
+}
+void SetExceptionLogLimit(qint64 Bytes) {
+    DailyLog::Instance().SetLimit(Bytes);
 }
 void SetExceptionLogClock(std::function<QDateTime()> Clock) {
     DailyLog::Instance().SetClock(std::move(Clock));

@@ -46,7 +46,8 @@ QString LogCategoryName(int Index);
 // Reads the log folder from KRO_SVC.INI in the home folder ([Init] Log, default home + "/Log"), creates it
 // when missing and takes the program name from the executable. Called on first use; call again after a change.
 void InitExceptionLog();
-// Returns true when the entry reached the file. An entry that cannot be written goes to standard error.
+// Returns true when the entry reached the file. An entry that cannot be written goes to standard error; one
+// dropped past the day's size limit is only counted.
 bool WriteExceptionLog(int Index, const QString& Text, const QString& Detail = QString());
 bool WriteExceptionLogText(const QString& Section, const QString& Text, const QString& Detail = QString());
 
@@ -70,6 +71,10 @@ void SetExceptionLogFolder(const QString& Folder);
 QString ExceptionLogFolder();
 void SetExceptionLogProgramName(const QString& Name);
 QString ExceptionLogProgramName();
+// The size a day file may reach (0: no limit; [Init] DailyLogLimitKB, default 100 MiB). Past it the day's further
+// entries are dropped and counted: one line says the limit was reached, and one, when the day ends or the program
+// stops, how many entries were dropped.
+void SetExceptionLogLimit(qint64 Bytes);
 // The clock the log reads local time from (date of the file, time of the key).
 void SetExceptionLogClock(std::function<QDateTime()> Clock);
 // Full name of the file that an entry written now goes to. Callers read that file: the day files are

@@ -377,6 +377,9 @@ TKRO_Device* TAgentIntake::RegisterNew(TTcpConnection& Connection, const std::ui
         if (FParts.Monitors != nullptr) {
             FParts.Monitors->SetSlotsFull(true);
         }
+        if (FParts.OnNoSlot) {
+            FParts.OnNoSlot(MacText, Connection.PeerAddress());
+        }
         DebugLog(QStringLiteral("Reg_NewDevice"),
                  QStringLiteral("%1 : %2").arg(QString::fromLatin1(kErrNoDeviceIndex), MacText));
         throw std::runtime_error(kErrNoDeviceIndex);

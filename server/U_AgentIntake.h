@@ -56,6 +56,8 @@ struct TIntakeState {
     // A console before its login: counted among the waiting management connections, and the moment by which it
     // must have logged in (one read time-out from its first frame, whatever it sends meanwhile).
     bool MgmtPending = false;
+    // A switch bound to its device: it holds a switch's slot of the listener.
+    bool SwitchSlot = false;
     std::optional<std::chrono::steady_clock::time_point> LoginDeadline;
 };
 
@@ -65,6 +67,8 @@ struct TAgentIntakeParts {
     TSystemMonitors* Monitors = nullptr;   // the device-limit flag
     TConfigSpooler* ConfigSpool = nullptr; // pending automatic-configuration requests (kind 71)
     std::function<void(const QString& Text)> OnMessage; // the status window's message line
+    // A switch (MAC text, peer address) found every device slot taken (may be unset).
+    std::function<void(const QString& Mac, const QString& Address)> OnNoSlot;
 };
 
 class TAgentIntake {

@@ -137,6 +137,12 @@ std::int64_t TLoginGate::DelayMs(const QString& Address) const {
     return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
 }
 
+int TLoginGate::Failures(const QString& Address) const {
+    std::lock_guard lock(FLock);
+    const auto it = FAddresses.find(Address);
+    return it == FAddresses.end() ? 0 : it->second.Failures;
+}
+
 int TLoginGate::TrackedAddresses() const {
     std::lock_guard lock(FLock);
     return static_cast<int>(FAddresses.size());

@@ -57,6 +57,8 @@ public:
     int Running() const;
     // How long the address waits before its next check from now (0: none).
     std::int64_t DelayMs(const QString& Address) const;
+    // The failed logins of the address in a row (0 after a login that passed).
+    int Failures(const QString& Address) const;
     int TrackedAddresses() const;
 
 private:

@@ -108,13 +108,18 @@ QString MessageOf(const std::exception& e) {
 // Window message that tells the syslog receiver that the server stops.
 constexpr std::int32_t kSyslogReceiverStop = 9124;
 
-// The bounds of the management port before login ([Security]) and its read time-out ([Port] MgmtReadTimeout, in
-// milliseconds, for consoles that have not logged in).
+// The bounds of the management port before login and of its consoles ([Security]) and its read time-out ([Port]
+// MgmtReadTimeout, in milliseconds, for consoles that have not logged in).
 void ReadLoginBounds(TIniFile& Ini, TListenerParts& Parts) {
     const QString security = QStringLiteral("Security");
-    Parts.MaxPendingLogins = Ini.ReadInteger(security, QStringLiteral("MaxPendingLogins"), kDefaultMaxPendingLogins);
-    Parts.MaxPendingLoginsPerAddress =
-        Ini.ReadInteger(security, QStringLiteral("MaxPendingLoginsPerAddress"), kDefaultMaxPendingLoginsPerAddress);
+    const auto bound = [&](const char* Key, int Default) {
+        return std::clamp(Ini.ReadInteger(security, QLatin1String(Key), Default), 1, 65536);
+    };
+    Parts.MaxPendingLogins = bound("MaxPendingLogins", kDefaultMaxPendingLogins);
+    Parts.MaxPendingLoginsPerAddress = bound("MaxPendingLoginsPerAddress", kDefaultMaxPendingLoginsPerAddress);
+    Parts.MaxUnidentified = bound("MaxUnidentifiedConnections", kDefaultMaxUnidentified);
+    Parts.MaxUnidentifiedPerAddress = bound("MaxUnidentifiedPerAddress", kDefaultMaxUnidentifiedPerAddress);
+    Parts.MaxConsoles = bound("MaxConsoles", kDefaultMaxConsoles);
     Parts.LoginGate.MaxChecks =
         std::clamp(Ini.ReadInteger(security, QStringLiteral("PasswordChecksAtOnce"), Parts.LoginGate.MaxChecks), 1, 16);
     Parts.IdleTimeoutMs =

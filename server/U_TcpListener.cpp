@@ -46,11 +46,37 @@ std::uint32_t U32At(const char* Bytes) {
     return qFromLittleEndian<std::uint32_t>(Bytes);
 }
 
+TAgentIntakeParts WithSlotHook(TAgentIntakeParts Parts, std::function<void(const QString&, const QString&)> Hook) {
+    Parts.OnNoSlot = [Hook = std::move(Hook), Chained = std::move(Parts.OnNoSlot)](const QString& Mac,
+                                                                                   const QString& Address) {
+        Hook(Mac, Address);
+        if (Chained) {
+            Chained(Mac, Address);
+        }
+    };
+    return Parts;
+}
+
+TAdmissionLimits AdmissionLimits(const TListenerParts& Parts) {
+    TAdmissionLimits limits;
+    limits.MaxUnidentified = Parts.MaxUnidentified;
+    limits.MaxUnidentifiedPerAddress = Parts.MaxUnidentifiedPerAddress;
+    limits.MaxPendingLogins = Parts.MaxPendingLogins;
+    limits.MaxPendingLoginsPerAddress = Parts.MaxPendingLoginsPerAddress;
+    limits.MaxConsoles = Parts.MaxConsoles;
+    limits.MaxAgents = Parts.MaxConnections;
+    return limits;
+}
+
 } // namespace
 
 TKRO_Listener::TKRO_Listener(TListenerParts Parts)
-    : FParts(std::move(Parts)), FIntake(FParts.Intake), FIdleTimeout(FParts.IdleTimeoutMs),
-      FLoginGate(FParts.LoginGate) {
+    : FParts(std::move(Parts)), FIntake(WithSlotHook(FParts.Intake,
+                                                     [this](const QString& Mac, const QString& Address) {
+                                                         FSlotRefusals.Refused(Mac, Address, FParts.MaxConnections);
+                                                     })),
+      FIdleTimeout(FParts.IdleTimeoutMs), FLoginGate(FParts.LoginGate),
+      FAdmission(AdmissionLimits(FParts), [this](const QString& Address) { return FLoginGate.Failures(Address); }) {
     FParts.MaxConnections = std::max(1, FParts.MaxConnections);
     FParts.MaxPendingLogins = std::max(1, FParts.MaxPendingLogins);
     FParts.MaxPendingLoginsPerAddress = std::max(1, FParts.MaxPendingLoginsPerAddress);
@@ -112,6 +138,7 @@ bool TKRO_Listener::Start(int Port, const QString& Address) {
 
 void TKRO_Listener::Stop() {
     FStopping.store(true);
+    FRefusals.Flush(true);
     if (FWakePipe[1] >= 0) {
         const char wake = 1;
         [[maybe_unused]] const auto written = ::write(FWakePipe[1], &wake, 1);
@@ -168,6 +195,7 @@ void TKRO_Listener::AcceptLoop() {
         pollfd entries[2] = {{FListenSocket, POLLIN, 0}, {FWakePipe[0], POLLIN, 0}};
         const int ready = ::poll(entries, 2, 1000);
         ReapFinished();
+        FRefusals.Flush();
         if (ready <= 0 || FStopping.load()) {
             continue;
         }
@@ -203,13 +231,9 @@ void TKRO_Listener::ReapFinished() {
 void TKRO_Listener::TCP_ServerConnect(int Descriptor) {
     auto slot = std::make_unique<TConnectionSlot>();
     slot->Connection = std::make_unique<TTcpConnection>(Descriptor);
-    // Consoles waiting for their login have a bound of their own and do not take the agents' places.
-    if (ConnectionCount() - PendingLogins() >= FParts.MaxConnections) {
+    // A connection that has not said what it is holds neither a switch's slot nor a console's place.
+    if (Admit(*slot->Connection, TAdmissionClass::Unidentified) != TAdmission::Admitted) {
         ++FRefused;
-        WriteExceptionLog(LogSocketErr, QStringLiteral("Connection limit"),
-                          QStringLiteral("%1 refused: %2 connections open")
-                              .arg(slot->Connection->PeerAddress())
-                              .arg(FParts.MaxConnections));
         slot->Connection->Close();
         return;
     }
@@ -252,7 +276,8 @@ void TKRO_Listener::TCP_ServerExecute(TConnectionSlot& Slot) {
 
 void TKRO_Listener::TCP_ServerDisconnect(TTcpConnection& Connection, TIntakeState& State) {
     ++FDisconnects;
-    LeavePending(Connection, State);
+    State.MgmtPending = false;
+    FAdmission.Leave(Connection);
     const char* kind = State.Session ? "Mgmt" : "Device";
     try {
         if (State.Session) {
@@ -288,43 +313,56 @@ void TKRO_Listener::TReadTrace::Add(const char* Bytes, std::int64_t Size) {
 }
 
 int TKRO_Listener::PendingLogins() const {
-    std::lock_guard lock(FPendingLock);
-    return FPendingTotal;
+    return FAdmission.Count(TAdmissionClass::PendingLogin);
+}
+
+TAdmission TKRO_Listener::Admit(TTcpConnection& Connection, TAdmissionClass Class) {
+    QString displaced;
+    const TAdmission result = FAdmission.Enter(Connection, Class, &displaced);
+    const TAdmissionLimits& limits = FAdmission.Limits();
+    if (result != TAdmission::Admitted) {
+        FRefusals.Count(Class == TAdmissionClass::Console
+                            ? QStringLiteral("every one of the %1 console places is held").arg(limits.MaxConsoles)
+                            : QStringLiteral("every one of the %1 switch slots is held").arg(limits.MaxAgents),
+                        Connection.PeerAddress());
+    } else if (!displaced.isEmpty()) {
+        const bool pending = Class == TAdmissionClass::PendingLogin;
+        const QString pool = pending ? QStringLiteral("consoles waiting for their login")
+                                     : QStringLiteral("connections that have not logged in or registered");
+        FRefusals.Count(displaced == Connection.PeerAddress()
+                            ? QStringLiteral("ended for a newcomer of their address, which held all its %1 places "
+                                             "of %2")
+                                  .arg(pending ? limits.MaxPendingLoginsPerAddress : limits.MaxUnidentifiedPerAddress)
+                                  .arg(pool)
+                            : QStringLiteral("ended for a newcomer: the %1 places of %2 were all taken, and their "
+                                             "address held most")
+                                  .arg(pending ? limits.MaxPendingLogins : limits.MaxUnidentified)
+                                  .arg(pool),
+                        displaced);
+    }
+    return result;
 }
 
 bool TKRO_Listener::EnterPending(TTcpConnection& Connection, TIntakeState& State) {
     if (State.MgmtPending) {
         return true;
     }
-    const QString address = Connection.PeerAddress();
-    {
-        std::lock_guard lock(FPendingLock);
-        int& mine = FPendingByAddress[address];
-        if (FPendingTotal < FParts.MaxPendingLogins && mine < FParts.MaxPendingLoginsPerAddress) {
-            ++mine;
-            ++FPendingTotal;
-            State.MgmtPending = true;
-            return true;
-        }
-        if (mine == 0) {
-            FPendingByAddress.erase(address);
-        }
-    }
-    return false;
+    State.MgmtPending = Admit(Connection, TAdmissionClass::PendingLogin) == TAdmission::Admitted;
+    return State.MgmtPending;
 }
 
-void TKRO_Listener::LeavePending(TTcpConnection& Connection, TIntakeState& State) {
-    if (!State.MgmtPending) {
-        return;
+bool TKRO_Listener::AdmitAgent(TTcpConnection& Connection, TIntakeState& State, QString& Error) {
+    if (State.SwitchSlot || Connection.Device() == nullptr) {
+        return true;
     }
-    State.MgmtPending = false;
-    const QString address = Connection.PeerAddress();
-    std::lock_guard lock(FPendingLock);
-    --FPendingTotal;
-    const auto it = FPendingByAddress.find(address);
-    if (it != FPendingByAddress.end() && --it->second <= 0) {
-        FPendingByAddress.erase(it);
+    if (Admit(Connection, TAdmissionClass::Agent) == TAdmission::Admitted) {
+        State.SwitchSlot = true;
+        return true;
     }
+    ++FRefused;
+    Connection.Close();
+    Error = QStringLiteral("%1 : every switch slot is held").arg(Connection.PeerAddress());
+    return false;
 }
 
 bool TKRO_Listener::ArmLoginDeadline(TTcpConnection& Connection, const TIntakeState& State) {
@@ -409,6 +447,9 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
                     return false;
                 }
                 Error = FIntake.DispatchAgentFrame(Connection, frame);
+                if (Error.isEmpty() && !AdmitAgent(Connection, State, Error)) {
+                    return false;
+                }
                 if (TKRO_Device* now = Connection.Device(); now != nullptr && !Finishing()) {
                     now->SetDevState(asRunning);
                 }
@@ -417,17 +458,6 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
         } else if (prefix == MgmtPrefix) {
             if (!State.LoginDeadline) {
                 State.LoginDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FIdleTimeout.load());
-            }
-            if (!EnterPending(Connection, State)) {
-                ++FRefused;
-                WriteExceptionLog(LogSocketErr, QStringLiteral("Connection limit"),
-                                  QStringLiteral("%1 refused: %2 consoles wait for their login (%3 from one address)")
-                                      .arg(Connection.PeerAddress())
-                                      .arg(FParts.MaxPendingLogins)
-                                      .arg(FParts.MaxPendingLoginsPerAddress));
-                Connection.Close();
-                Error = QStringLiteral("%1 : too many consoles waiting for a login").arg(Connection.PeerAddress());
-                return false;
             }
             QByteArray frame(MgmtHeaderSize, '\0');
             std::memcpy(frame.data(), prefixBytes, 4);
@@ -463,7 +493,7 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
                     return false;
                 }
                 if (State.Session) {
-                    LeavePending(Connection, State);
+                    State.MgmtPending = false;
                     return true;
                 }
                 // Nothing before the login moves its deadline: the next read gets only what is left of it.
@@ -586,6 +616,14 @@ bool TKRO_Listener::ProcessMgmtConnect(TTcpConnection& Connection, TIntakeState&
 }
 
 bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmtPacket Frame, QString& Error) {
+    // From its first login on, the console waits among the pending logins; before, it holds no more than a
+    // connection that has not said what it is.
+    if (!EnterPending(Connection, State)) {
+        ++FRefused;
+        Connection.Close();
+        Error = QStringLiteral("%1 : too many consoles waiting for a login").arg(Connection.PeerAddress());
+        return false;
+    }
     const std::uint32_t key = Frame.U32(36);
     const TLoginText login = ParseLoginText(Frame);
     std::shared_ptr<TUserAccount> account;
@@ -639,6 +677,16 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
             return false;
         }
         return true;
+    }
+    if (Admit(Connection, TAdmissionClass::Console) != TAdmission::Admitted) {
+        // The operator's password was right: he is told why he is not let in, and the connection ends.
+        ++FRefused;
+        Frame.SetText(QString::fromLatin1(kLoginNoPlace));
+        Frame.StampChecksum();
+        Connection.Write(Frame.Bytes());
+        Connection.Close();
+        Error = QStringLiteral("%1 : every console place is taken").arg(Connection.PeerAddress());
+        return false;
     }
     const bool taken = Frame.Code() == cmdLogin && account->LoggedIn();
     if (!FParts.MakeSession) {

@@ -4,9 +4,12 @@
 // ProcessTcpPacket, tells agent and console apart by the first four bytes, and after a console's login runs the
 // session's loop instead. Stop ends every connection and joins every thread.
 
+#include "server/U_AdmissionPolicy.h"
 #include "server/U_AgentIntake.h"
 #include "server/U_LoginGate.h"
+#include "server/U_RefusalLog.h"
 #include "server/U_SessionHooks.h"
+#include "server/U_SlotRefusals.h"
 #include "server/U_TcpConnection.h"
 
 #include "common/U_MgmtPacket.h"
@@ -34,10 +37,17 @@ inline constexpr int kLoginReadTimeoutMs = 10000;
 // The longest request served before login (connect and login are standard frames): a longer frame before login
 // closes the connection.
 inline constexpr int kMaxPreLoginFrameSize = MgmtStandardSize;
-// Management connections that have not logged in yet, over all and from one address; agents and logged-in
-// consoles are not counted here.
-inline constexpr int kDefaultMaxPendingLogins = 16;
+// Management connections whose login is under way (sent and not yet passed), over all and from one address.
+inline constexpr int kDefaultMaxPendingLogins = 64;
 inline constexpr int kDefaultMaxPendingLoginsPerAddress = 4;
+// Connections that have not said what they are (no switch's registration, no console's login yet), over all and
+// from one address.
+inline constexpr int kDefaultMaxUnidentified = 1024;
+inline constexpr int kDefaultMaxUnidentifiedPerAddress = 128;
+// Logged-in consoles, apart from the switches' slots.
+inline constexpr int kDefaultMaxConsoles = 64;
+// The answer to a login that found every console place taken.
+inline constexpr char kLoginNoPlace[] = "Too many consoles are logged in.";
 // What an error text shows of the bytes of a failed read.
 inline constexpr int kErrorDataShown = 64;
 
@@ -52,11 +62,14 @@ struct TListenerParts {
     // The reply 3000 to SessionConnect; unset: built from the options, the monitor and SiteName.
     std::function<TMgmtPacket()> MakeConnectReply;
     std::function<QString()> SiteName; // the site-name option (may be unset: empty)
-    int MaxConnections = 0;            // MaxDeviceCount; below 1 counts as 1
+    int MaxConnections = 0;            // MaxDeviceCount: the switches' slots; below 1 counts as 1
     // Read time-out of a connection until its first valid frame, and after SessionConnect.
     int IdleTimeoutMs = kListenerIdleTimeoutMs;
     int MaxPendingLogins = kDefaultMaxPendingLogins;
     int MaxPendingLoginsPerAddress = kDefaultMaxPendingLoginsPerAddress;
+    int MaxUnidentified = kDefaultMaxUnidentified;
+    int MaxUnidentifiedPerAddress = kDefaultMaxUnidentifiedPerAddress;
+    int MaxConsoles = kDefaultMaxConsoles;
     TLoginGateSettings LoginGate;
 };
 
@@ -78,6 +91,9 @@ public:
     std::int64_t RefusedCount() const { return FRefused.load(); }
     // Management connections that have not logged in.
     int PendingLogins() const;
+    const TAdmissionPolicy& Admission() const { return FAdmission; }
+    // Connections refused or displaced by a bound, since the start.
+    std::int64_t LimitRefusals() const { return FRefusals.Total(); }
     TLoginGate& LoginGate() { return FLoginGate; }
     void SetIdleTimeout(int Milliseconds) { FIdleTimeout.store(Milliseconds); }
     // The agents' wait time changed: every open connection that a device owns takes the new read time-out.
@@ -110,10 +126,12 @@ private:
         void Add(const char* Bytes, std::int64_t Size);
     };
     bool ReadPart(TTcpConnection& Connection, char* Buffer, std::int64_t Size, TReadTrace& Read, QString& Error);
-    // Counts the connection among those waiting for a login; false when the bound of all or of its address is
-    // reached.
+    // Counts the connection among those waiting for a login.
     bool EnterPending(TTcpConnection& Connection, TIntakeState& State);
-    void LeavePending(TTcpConnection& Connection, TIntakeState& State);
+    // Moves the connection into Class; a refusal or a displacement is counted for the log.
+    TAdmission Admit(TTcpConnection& Connection, TAdmissionClass Class);
+    // A switch bound to its device takes a switch's slot; false (closed) when none is left.
+    bool AdmitAgent(TTcpConnection& Connection, TIntakeState& State, QString& Error);
     // Gives the connection's next read the time left until its login deadline; false when none is left.
     bool ArmLoginDeadline(TTcpConnection& Connection, const TIntakeState& State);
     // Logs and closes a console that did not log in within its deadline; always false.
@@ -137,9 +155,9 @@ private:
     std::atomic<std::int64_t> FRefused{0};
     std::atomic<std::uint64_t> FThreadNumber{0};
     TLoginGate FLoginGate;
-    mutable std::mutex FPendingLock; // the waiting management connections (never held with FSlotsLock)
-    int FPendingTotal = 0;
-    std::map<QString, int> FPendingByAddress;
+    TAdmissionPolicy FAdmission;
+    TRefusalLog FRefusals;
+    TSlotRefusals FSlotRefusals;
 };
 
 } // namespace kro

@@ -434,6 +434,33 @@ TEST_F(DailyLogTest, DayOfAMillionEntriesIsWrittenInBoundedMemoryAndNotReadAgain
     EXPECT_EQ(shape.LastOf["[Error]\n"], QByteArray("23:59:00:000-1= after the second start\n"));
 }
 
+// A day that reaches the size limit drops its further entries: one line says the limit was reached, and one, at
+// the day's end, how many entries were dropped; the next day starts afresh.
+TEST_F(DailyLogTest, DayPastItsLimitDropsAndCountsTheRest) {
+    SetExceptionLogLimit(8 * 1024);
+    FixClock(QDateTime(QDate(2026, 3, 10), QTime(10, 0, 0, 0)));
+    int written = 0;
+    for (int i = 0; i < 400; ++i) {
+        written +=
+            WriteExceptionLog(LogSocketErr, QStringLiteral("flood %1").arg(i), QString(40, QLatin1Char('x'))) ? 1 : 0;
+    }
+    ASSERT_GT(written, 10);
+    ASSERT_LT(written, 400);
+    FixClock(QDateTime(QDate(2026, 3, 11), QTime(0, 0, 1, 0)));
+    ASSERT_TRUE(WriteExceptionLog(LogError, QStringLiteral("next day")));
+    SetExceptionLogLimit(100 * 1024 * 1024);
+
+    const QString full = LogFile(QStringLiteral("20260310"));
+    const QByteArray text = ReadAll(full);
+    EXPECT_LT(QFileInfo(full).size(), 8 * 1024 + 1024);
+    EXPECT_EQ(text.count("has reached its limit of 8 KB"), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains(QByteArray::number(400 - written) + " entries dropped past the limit of 8 KB"))
+        << text.toStdString();
+    const QByteArray next = ReadAll(LogFile(QStringLiteral("20260311")));
+    EXPECT_TRUE(next.contains("next day"));
+    EXPECT_FALSE(next.contains("Daily log limit"));
+}
+
 TEST_F(DailyLogTest, UnwritableFolderDoesNotCrash) {
     SetExceptionLogFolder(QStringLiteral("/proc/kro-no-such-place"));
     EXPECT_FALSE(WriteExceptionLog(LogError, QStringLiteral("lost"), QStringLiteral("but no crash")));

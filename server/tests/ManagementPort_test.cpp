@@ -241,24 +241,32 @@ TEST_F(ManagementPortBoundsTest, LongFramesBeforeLoginAreRefusedAtTheirHeader) {
     EXPECT_TRUE(console->SessionConnect(kTimeoutMs)) << console->LastError().toStdString();
 }
 
-// Consoles that do not log in hold no place for long: a few from one address at most, each closed one read
-// time-out after its first frame however often it repeats 1001; meanwhile a switch and a real console get in.
+// Consoles that do not log in hold no place for long: a few from one address at most wait with a login under way,
+// each closed one read time-out after its first frame however often it repeats 1001; meanwhile a switch and a real
+// console get in.
 TEST_F(ManagementPortBoundsTest, SlotHoldersAreClosedWhileAgentsAndConsolesGetIn) {
     ASSERT_TRUE(StartListener([](TListenerParts& Parts) {
         Parts.IdleTimeoutMs = kShortTimeoutMs;
         Parts.MaxConnections = 2;
         Parts.MaxPendingLogins = 6;
         Parts.MaxPendingLoginsPerAddress = 4;
+        Parts.LoginGate.FreeFailures = 8; // each holder's failed login is checked at once
     }));
+    const auto hold = [&] {
+        auto holder = Open(kStranger);
+        EXPECT_TRUE(holder->SessionConnect(kTimeoutMs)) << holder->LastError().toStdString();
+        const std::optional<TMgmtPacket> answer =
+            holder->Login(77, QStringLiteral("nobody"), QStringLiteral("guess"), kTimeoutMs); // no costly check
+        EXPECT_TRUE(answer && answer->Text() == QLatin1String("Unknown User")) << holder->LastError().toStdString();
+        return holder;
+    };
     std::vector<std::unique_ptr<test::TTestConsole>> holders;
     for (int i = 0; i < 4; ++i) {
-        holders.push_back(Open(kStranger));
-        ASSERT_TRUE(holders.back()->SessionConnect(kTimeoutMs)) << i << holders.back()->LastError().toStdString();
+        holders.push_back(hold());
     }
-    // A fifth from the same address is turned away at its first frame.
-    auto fifth = Open(kStranger);
-    ASSERT_TRUE(fifth->Send(TMgmtPacket::Standard(cmdSessionConnect, 0, 0, 0)));
-    EXPECT_TRUE(fifth->WaitClosed(kTimeoutMs));
+    EXPECT_EQ(ManagementListener->PendingLogins(), 4);
+    // A fifth from the same address takes the place of one of the four: the address never holds more.
+    holders.push_back(hold());
     EXPECT_EQ(ManagementListener->PendingLogins(), 4);
 
     // The places of the agents are not theirs: a switch registers, a console from elsewhere logs in.
@@ -286,6 +294,7 @@ TEST_F(ManagementPortBoundsTest, SlotHoldersAreClosedWhileAgentsAndConsolesGetIn
     EXPECT_TRUE(WaitUntil([&] { return ManagementListener->PendingLogins() == 0; }, kTimeoutMs));
     // Each holder's close is logged once, whether its deadline ran out while it waited for a frame, during one, or
     // between two; the connection's thread writes the line as it closes, after the count may have reached zero.
+    // The holder that made room for the fifth was ended at once, without such a line.
     const QString late = QStringLiteral("127.0.0.2 : no login within 1500 ms");
     EXPECT_TRUE(WaitUntil([&] { return ExceptionLog().count(late) >= 4; }, kTimeoutMs)) << ExceptionLog().toStdString();
     EXPECT_EQ(ExceptionLog().count(late), 4) << ExceptionLog().toStdString();
@@ -326,6 +335,7 @@ TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThro
         Parts.MaxConnections = 128;
         Parts.MaxPendingLogins = 128;
         Parts.MaxPendingLoginsPerAddress = 128;
+        Parts.MaxUnidentifiedPerAddress = 128;
         Parts.LoginGate.MaxChecks = 2;
         Parts.LoginGate.FreeFailures = 2;
         Parts.LoginGate.BaseDelayMs = 50;

@@ -27,8 +27,8 @@ namespace {
 constexpr int kTimeoutMs = 30000;
 const QString kLoopback = QStringLiteral("127.0.0.1");
 
-bool WaitUntil(const std::function<bool()>& Condition) {
-    return test::WaitUntil(Condition, kTimeoutMs);
+bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = kTimeoutMs) {
+    return test::WaitUntil(Condition, TimeoutMs);
 }
 
 class ManagementStrangerTest : public ::testing::TestWithParam<std::string> {

@@ -117,6 +117,7 @@ struct Settings {
     int SpoolCapacity = 100;
     int IdleTimeoutMs = kListenerIdleTimeoutMs;
     int MaxPendingLoginsPerAddress = kDefaultMaxPendingLoginsPerAddress;
+    int MaxConsoles = kDefaultMaxConsoles;
 };
 
 // A real server with real spoolers (their drains never tick) and a listener on a free loopback port.
@@ -186,6 +187,7 @@ protected:
         listener.MaxConnections = S.MaxConnections;
         listener.IdleTimeoutMs = S.IdleTimeoutMs;
         listener.MaxPendingLoginsPerAddress = S.MaxPendingLoginsPerAddress;
+        listener.MaxConsoles = S.MaxConsoles;
         Listener = std::make_unique<TKRO_Listener>(std::move(listener));
         ASSERT_TRUE(Listener->Start(0, QStringLiteral("127.0.0.1")));
         ASSERT_GT(Listener->Port(), 0);
@@ -570,25 +572,47 @@ TEST_F(ListenerTest, ResetByPeerWaitsForTheDisconnectDecision) {
     EXPECT_EQ(Server->ErrDeviceCount(), 0);
 }
 
-TEST_F(ListenerTest, ConnectionLimitClosesTheSurplusAtOnce) {
+// The switches' slots are held by switches bound to their devices: connections that sent no registration hold
+// none, and a registered switch beyond the slots is closed at once.
+TEST_F(ListenerTest, SwitchSlotLimitClosesTheSurplusSwitch) {
     Settings s;
     s.MaxConnections = 2;
     Start(s);
-    FakeSwitchAgent a(TestMac(1)), b(TestMac(2)), c(TestMac(3));
-    ASSERT_TRUE(a.Connect(Listener->Port()));
-    ASSERT_TRUE(a.Echo());
-    ASSERT_TRUE(b.Connect(Listener->Port()));
-    ASSERT_TRUE(b.Echo());
+    FakeSwitchAgent idle(TestMac(9));
+    ASSERT_TRUE(idle.Connect(Listener->Port()));
+    ASSERT_TRUE(idle.Echo());
+    auto a = Registered(1);
+    auto b = Registered(2);
+    FakeSwitchAgent c(TestMac(3));
     ASSERT_TRUE(c.Connect(Listener->Port()));
+    ASSERT_TRUE(c.Register(QStringLiteral("sw-3")));
     EXPECT_TRUE(c.WaitClosed(kWaitMs));
     EXPECT_EQ(Listener->RefusedCount(), 1);
-    EXPECT_TRUE(a.Echo());
-    // A closed connection frees its place.
-    a.Disconnect();
-    ASSERT_TRUE(Eventually([&] { return Listener->ConnectionCount() == 1; }));
-    FakeSwitchAgent d(TestMac(4));
-    ASSERT_TRUE(d.Connect(Listener->Port()));
-    EXPECT_TRUE(d.Echo());
+    EXPECT_TRUE(a->Echo());
+    EXPECT_TRUE(idle.Echo());
+    // A closed connection frees its slot.
+    a->Disconnect();
+    ASSERT_TRUE(Eventually([&] { return Listener->Admission().Count(TAdmissionClass::Agent) == 1; }));
+    auto d = Registered(4);
+    EXPECT_TRUE(d->Echo());
+}
+
+// A switch that registers again on a new connection leaves its old connection without a device: that connection
+// gives up its slot to the next switch instead of holding it until its read time-out.
+TEST_F(ListenerTest, AConnectionThatLostItsSwitchGivesUpTheSlot) {
+    Settings s;
+    s.MaxConnections = 2;
+    Start(s);
+    auto first = Registered(1);
+    auto again = Registered(1); // the same switch on a second connection
+    ASSERT_TRUE(Eventually([&] { return DeviceOf(1)->GetContext() != nullptr; }));
+    EXPECT_EQ(Listener->Admission().Count(TAdmissionClass::Agent), 2);
+    auto other = Registered(2);
+    EXPECT_TRUE(first->WaitClosed(kWaitMs));
+    EXPECT_TRUE(other->Echo());
+    EXPECT_TRUE(again->Echo());
+    EXPECT_EQ(Listener->Admission().Count(TAdmissionClass::Agent), 2);
+    EXPECT_EQ(Listener->RefusedCount(), 0);
 }
 
 TEST_F(ListenerTest, StopEndsEveryConnectionPromptly) {
@@ -695,6 +719,37 @@ TEST_F(ListenerTest, LoginChecksThePassword) {
     EXPECT_TRUE(log.contains("127.0.0.1 : 1 failed logins"));
     EXPECT_FALSE(log.contains("right horse"));
     EXPECT_FALSE(log.contains("wrong"));
+}
+
+// Logged-in consoles have places of their own: a console beyond them is told so after its password passed, and
+// the place of a console that leaves is free again.
+TEST_F(ListenerTest, ConsolesBeyondTheirPlacesAreToldSo) {
+    Settings s;
+    s.MaxConsoles = 2;
+    Start(s);
+    for (std::uint32_t key = 5; key <= 7; ++key) {
+        AddAccount(key, QStringLiteral("pw"));
+    }
+    const auto login = [](Console& C, std::uint32_t Key) {
+        return C.Ask(MakeLoginRequest(cmdLogin, Key, QStringLiteral("op%1").arg(Key), QStringLiteral("pw"))).Text();
+    };
+    std::vector<std::unique_ptr<Console>> in;
+    for (std::uint32_t key = 5; key <= 6; ++key) {
+        in.push_back(std::make_unique<Console>());
+        ASSERT_TRUE(in.back()->Connect(Listener->Port()));
+        ASSERT_EQ(login(*in.back(), key), QStringLiteral("Login OK"));
+    }
+    Console third;
+    ASSERT_TRUE(third.Connect(Listener->Port()));
+    EXPECT_EQ(login(third, 7), QString::fromLatin1(kLoginNoPlace));
+    EXPECT_TRUE(third.WaitClosed());
+    EXPECT_EQ(Sessions.load(), 2);
+
+    in.front()->Socket().Disconnect();
+    ASSERT_TRUE(Eventually([&] { return Listener->Admission().Count(TAdmissionClass::Console) == 1; }));
+    Console fourth;
+    ASSERT_TRUE(fourth.Connect(Listener->Port()));
+    EXPECT_EQ(login(fourth, 7), QStringLiteral("Login OK"));
 }
 
 TEST_F(ListenerTest, NothingButConnectAndLoginIsServedBeforeLogin) {

@@ -1,0 +1,187 @@
+#include "server/U_AdmissionPolicy.h"
+
+#include "server/U_TcpConnection.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace kro {
+
+TAdmissionPolicy::TAdmissionPolicy(TAdmissionLimits Limits, std::function<int(const QString& Address)> Failures)
+    : FLimits(Limits), FFailures(std::move(Failures)), FRandom(std::random_device{}()) {}
+
+std::pair<int, int> TAdmissionPolicy::LimitsOf(TAdmissionClass Class) const {
+    switch (Class) {
+    case TAdmissionClass::Unidentified:
+        return {std::max(1, FLimits.MaxUnidentified), std::max(1, FLimits.MaxUnidentifiedPerAddress)};
+    case TAdmissionClass::PendingLogin:
+        return {std::max(1, FLimits.MaxPendingLogins), std::max(1, FLimits.MaxPendingLoginsPerAddress)};
+    case TAdmissionClass::Console:
+        return {std::max(1, FLimits.MaxConsoles), 0};
+    case TAdmissionClass::Agent:
+        return {std::max(1, FLimits.MaxAgents), 0};
+    case TAdmissionClass::None:
+        break;
+    }
+    return {0, 0};
+}
+
+TAdmissionPolicy::TPool& TAdmissionPolicy::PoolOf(TAdmissionClass Class) {
+    return FPools[Class];
+}
+
+const TAdmissionPolicy::TPool* TAdmissionPolicy::PoolOf(TAdmissionClass Class) const {
+    const auto it = FPools.find(Class);
+    return it == FPools.end() ? nullptr : &it->second;
+}
+
+void TAdmissionPolicy::Add(TTcpConnection& Connection, const QString& Address, TAdmissionClass Class) {
+    TPool& pool = PoolOf(Class);
+    ++pool.Total;
+    pool.ByAddress[Address].push_back(&Connection);
+    FMembers[&Connection] = TMember{Address, Class, std::chrono::steady_clock::now()};
+}
+
+void TAdmissionPolicy::Remove(TTcpConnection& Connection) {
+    const auto it = FMembers.find(&Connection);
+    if (it == FMembers.end()) {
+        return;
+    }
+    TPool& pool = PoolOf(it->second.Class);
+    --pool.Total;
+    const auto counted = pool.ByAddress.find(it->second.Address);
+    if (counted != pool.ByAddress.end()) {
+        std::vector<TTcpConnection*>& members = counted->second;
+        const auto member = std::find(members.begin(), members.end(), &Connection);
+        if (member != members.end()) {
+            members.erase(member);
+        }
+        if (members.empty()) {
+            pool.ByAddress.erase(counted);
+        }
+    }
+    FMembers.erase(it);
+}
+
+bool TAdmissionPolicy::MakeRoom(TAdmissionClass Class, const QString* Address, QString* Displaced) {
+    std::vector<TTcpConnection*> candidates;
+    if (Class == TAdmissionClass::Agent) {
+        // A switch's connection whose device has moved to a newer connection holds its slot for nothing.
+        for (const auto& [connection, member] : FMembers) {
+            if (member.Class == Class && connection->Device() == nullptr) {
+                candidates.push_back(connection);
+            }
+        }
+    } else if (Class == TAdmissionClass::Unidentified || Class == TAdmissionClass::PendingLogin) {
+        const TPool& pool = PoolOf(Class);
+        if (Address != nullptr) {
+            const auto mine = pool.ByAddress.find(*Address);
+            if (mine != pool.ByAddress.end()) {
+                candidates = mine->second;
+            }
+        } else {
+            // The addresses that hold most, and among them those with most failed logins.
+            std::size_t most = 0;
+            for (const auto& [address, members] : pool.ByAddress) {
+                most = std::max(most, members.size());
+            }
+            int failures = -1;
+            for (const auto& [address, members] : pool.ByAddress) {
+                if (members.size() != most) {
+                    continue;
+                }
+                const int f = FFailures ? FFailures(address) : 0;
+                if (f > failures) {
+                    failures = f;
+                    candidates.clear();
+                }
+                if (f == failures) {
+                    candidates.insert(candidates.end(), members.begin(), members.end());
+                }
+            }
+        }
+    }
+    if (candidates.empty()) {
+        return false;
+    }
+    const auto spared = std::chrono::steady_clock::now() - kSpared;
+    std::vector<TTcpConnection*> older;
+    for (TTcpConnection* candidate : candidates) {
+        if (FMembers[candidate].Since <= spared) {
+            older.push_back(candidate);
+        }
+    }
+    if (!older.empty()) {
+        candidates.swap(older);
+    }
+    std::uniform_int_distribution<std::size_t> pick(0, candidates.size() - 1);
+    TTcpConnection* victim = candidates[pick(FRandom)];
+    if (Displaced != nullptr) {
+        *Displaced = FMembers[victim].Address;
+    }
+    Remove(*victim);
+    victim->Abort();
+    ++FDisplaced;
+    return true;
+}
+
+TAdmission TAdmissionPolicy::Enter(TTcpConnection& Connection, TAdmissionClass To, QString* Displaced) {
+    const QString address = Connection.PeerAddress();
+    std::lock_guard lock(FLock);
+    const auto it = FMembers.find(&Connection);
+    if (it != FMembers.end() && it->second.Class == To) {
+        return TAdmission::Admitted;
+    }
+    const auto [total, perAddress] = LimitsOf(To);
+    const TPool& pool = PoolOf(To);
+    bool room = true;
+    if (perAddress > 0) {
+        const auto mine = pool.ByAddress.find(address);
+        if (mine != pool.ByAddress.end() && static_cast<int>(mine->second.size()) >= perAddress) {
+            room = MakeRoom(To, &address, Displaced);
+        }
+    }
+    if (room && pool.Total >= total) {
+        room = MakeRoom(To, nullptr, Displaced);
+    }
+    if (!room) {
+        return TAdmission::PoolFull;
+    }
+    Remove(Connection);
+    Add(Connection, address, To);
+    return TAdmission::Admitted;
+}
+
+void TAdmissionPolicy::Leave(TTcpConnection& Connection) {
+    std::lock_guard lock(FLock);
+    Remove(Connection);
+}
+
+TAdmissionClass TAdmissionPolicy::ClassOf(TTcpConnection& Connection) const {
+    std::lock_guard lock(FLock);
+    const auto it = FMembers.find(&Connection);
+    return it == FMembers.end() ? TAdmissionClass::None : it->second.Class;
+}
+
+int TAdmissionPolicy::Count(TAdmissionClass Class) const {
+    std::lock_guard lock(FLock);
+    const TPool* pool = PoolOf(Class);
+    return pool != nullptr ? pool->Total : 0;
+}
+
+int TAdmissionPolicy::Count(TAdmissionClass Class, const QString& Address) const {
+    std::lock_guard lock(FLock);
+    const TPool* pool = PoolOf(Class);
+    if (pool == nullptr) {
+        return 0;
+    }
+    const auto it = pool->ByAddress.find(Address);
+    return it != pool->ByAddress.end() ? static_cast<int>(it->second.size()) : 0;
+}
+
+std::int64_t TAdmissionPolicy::Displaced() const {
+    std::lock_guard lock(FLock);
+    return FDisplaced;
+}
+
+} // namespace kro

@@ -1,0 +1,94 @@
+#pragma once
+// Who may hold a connection of the management port. A connection that has not said what it is (no registration,
+// no login) waits among the unidentified connections, a console whose login is under way among the pending
+// logins; both pools are bounded per address and in all. A logged-in console holds a console's place, a switch bound to
+// its device a switch's slot, and neither kind takes the other's. A newcomer to a waiting pool is never turned away:
+// when its address holds all its places it takes the place of a random one of them, when the pool is full that of a
+// random member of the address that holds most (among equals, the one with most failed logins), one that has waited
+// longer than a moment first: a console logs in at once, a stranger that holds a place does not. So a crowd of
+// connections never locks a console or a switch out for a whole read time-out.
+
+#include <QString>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
+#include <vector>
+
+namespace kro {
+
+class TTcpConnection;
+
+enum class TAdmissionClass { None, Unidentified, PendingLogin, Console, Agent };
+
+struct TAdmissionLimits {
+    int MaxUnidentified = 1024;
+    int MaxUnidentifiedPerAddress = 128;
+    int MaxPendingLogins = 64;
+    int MaxPendingLoginsPerAddress = 4;
+    int MaxConsoles = 64;
+    int MaxAgents = 300; // the device slots (MaxDeviceCount)
+};
+
+enum class TAdmission {
+    Admitted,
+    PoolFull, // every console place or switch slot is held
+};
+
+class TAdmissionPolicy {
+public:
+    // How long a newcomer to a waiting pool is spared while older ones are there.
+    static constexpr std::chrono::milliseconds kSpared{2000};
+
+    // Failures: the failed logins of an address, which rank it among addresses that hold as many places.
+    explicit TAdmissionPolicy(TAdmissionLimits Limits, std::function<int(const QString& Address)> Failures = {});
+    TAdmissionPolicy(const TAdmissionPolicy&) = delete;
+    TAdmissionPolicy& operator=(const TAdmissionPolicy&) = delete;
+
+    // Moves the connection into the class To (a connection not yet known comes from None). Refused, it stays
+    // where it was. A member that makes room for it is aborted, under the lock that its own Leave takes, so it
+    // is never touched after it has left; its address goes to Displaced.
+    TAdmission Enter(TTcpConnection& Connection, TAdmissionClass To, QString* Displaced = nullptr);
+    // The connection ends; a displaced connection's leave changes nothing.
+    void Leave(TTcpConnection& Connection);
+
+    TAdmissionClass ClassOf(TTcpConnection& Connection) const;
+    int Count(TAdmissionClass Class) const;
+    int Count(TAdmissionClass Class, const QString& Address) const;
+    // Connections ended to make room for a newcomer, since the start.
+    std::int64_t Displaced() const;
+    const TAdmissionLimits& Limits() const { return FLimits; }
+
+private:
+    struct TMember {
+        QString Address;
+        TAdmissionClass Class = TAdmissionClass::None;
+        std::chrono::steady_clock::time_point Since{};
+    };
+    struct TPool {
+        int Total = 0;
+        std::map<QString, std::vector<TTcpConnection*>> ByAddress;
+    };
+
+    TPool& PoolOf(TAdmissionClass Class);
+    const TPool* PoolOf(TAdmissionClass Class) const;
+    void Add(TTcpConnection& Connection, const QString& Address, TAdmissionClass Class);
+    void Remove(TTcpConnection& Connection);
+    // Ends a member of Class (of Address when given) to make room; false when none may go.
+    bool MakeRoom(TAdmissionClass Class, const QString* Address, QString* Displaced);
+    // The limits of a class: in all, and per address (0: none).
+    std::pair<int, int> LimitsOf(TAdmissionClass Class) const;
+
+    const TAdmissionLimits FLimits;
+    const std::function<int(const QString&)> FFailures;
+    mutable std::mutex FLock;
+    std::map<TTcpConnection*, TMember> FMembers;
+    std::map<TAdmissionClass, TPool> FPools;
+    std::mt19937 FRandom;
+    std::int64_t FDisplaced = 0;
+};
+
+} // namespace kro

@@ -1,0 +1,62 @@
+#include "server/U_RefusalLog.h"
+
+#include "common/U_ExceptionLog.h"
+
+#include <vector>
+
+namespace kro {
+
+bool TRefusalLog::TakeDue(TReason& Reason, Clock::time_point Now, bool Force) {
+    if (Reason.Unlogged == 0 || (!Force && Reason.Logged && Now - Reason.LastLine < std::chrono::seconds(1))) {
+        return false;
+    }
+    Reason.Logged = true;
+    Reason.LastLine = Now;
+    return true;
+}
+
+void TRefusalLog::Write(const TLine& Line) {
+    WriteExceptionLog(LogSocketErr, QStringLiteral("Connection limit"),
+                      QStringLiteral("%1 refused: %2 (last from %3)").arg(Line.Count).arg(Line.Reason, Line.Address));
+}
+
+void TRefusalLog::Count(const QString& Reason, const QString& Address) {
+    TLine line;
+    {
+        std::lock_guard lock(FLock);
+        ++FTotal;
+        TReason& reason = FReasons[Reason];
+        ++reason.Unlogged;
+        reason.LastAddress = Address;
+        if (!TakeDue(reason, Clock::now(), false)) {
+            return;
+        }
+        line = {Reason, reason.Unlogged, reason.LastAddress};
+        reason.Unlogged = 0;
+    }
+    Write(line);
+}
+
+void TRefusalLog::Flush(bool Force) {
+    std::vector<TLine> lines;
+    {
+        std::lock_guard lock(FLock);
+        const Clock::time_point now = Clock::now();
+        for (auto& [text, reason] : FReasons) {
+            if (TakeDue(reason, now, Force)) {
+                lines.push_back({text, reason.Unlogged, reason.LastAddress});
+                reason.Unlogged = 0;
+            }
+        }
+    }
+    for (const TLine& line : lines) {
+        Write(line);
+    }
+}
+
+std::int64_t TRefusalLog::Total() const {
+    std::lock_guard lock(FLock);
+    return FTotal;
+}
+
+} // namespace kro

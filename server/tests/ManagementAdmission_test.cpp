@@ -1,0 +1,285 @@
+// The management port of the real KRO_Server against a crowd: strangers that hold sockets without a word, guess
+// passwords from many addresses or take every switch slot; consoles and switches still get in, and the log stays
+// bounded.
+
+#include "common/U_MgmtCommands.h"
+#include "common/db/KroQuery.h"
+#include "common/db/tests/DbTestSupport.h"
+#include "testing/ServerProcess.h"
+#include "testing/TestConsole.h"
+#include "testing/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtEndian>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace kro {
+namespace {
+namespace crowd {
+
+constexpr int kTimeoutMs = 30000;
+const QString kLoopback = QStringLiteral("127.0.0.1");
+
+bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = kTimeoutMs) {
+    return test::WaitUntil(Condition, TimeoutMs);
+}
+
+// The n-th stranger's address: 127.0.1.n (n below 250).
+QString Stranger(int N) {
+    return QStringLiteral("127.0.1.%1").arg(N + 1);
+}
+
+class ManagementAdmissionTest : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Server.Ok()) << Server.Error().toStdString();
+        ASSERT_TRUE(Server.AddOperator({1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), 1, {}}))
+            << Server.Error().toStdString();
+    }
+
+    // A console from From that connects and logs in; the login's answer, or why there was none.
+    QString ConsoleLogin(const QString& From = QString(), std::unique_ptr<test::TTestConsole>* Kept = nullptr) {
+        auto console = std::make_unique<test::TTestConsole>();
+        if (!console->Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs, From)) {
+            return QStringLiteral("<no connection: %1>").arg(console->LastError());
+        }
+        if (!console->SessionConnect(kTimeoutMs)) {
+            return QStringLiteral("<no connect reply: %1>").arg(console->LastError());
+        }
+        const std::optional<TMgmtPacket> reply =
+            console->Login(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), kTimeoutMs);
+        if (!reply) {
+            return QStringLiteral("<no login answer: %1>").arg(console->LastError());
+        }
+        if (Kept != nullptr) {
+            *Kept = std::move(console);
+        }
+        return reply->Text();
+    }
+    static bool LoggedIn(const QString& Answer) {
+        return Answer == QLatin1String("Login OK") || Answer == QLatin1String("Another user is already logged.");
+    }
+
+    // Every entry written so far: the journals hold each entry from the moment it is written.
+    QString Journal() const {
+        QString text;
+        const QDir dir(Server.FilePath(QStringLiteral("Log")));
+        for (const QString& name : dir.entryList({QStringLiteral("*.journal")}, QDir::Files)) {
+            QFile f(dir.filePath(name));
+            if (f.open(QIODevice::ReadOnly)) {
+                text += QString::fromUtf8(f.readAll());
+            }
+        }
+        return text;
+    }
+    qint64 JournalBytes() const {
+        qint64 size = 0;
+        const QDir dir(Server.FilePath(QStringLiteral("Log")));
+        for (const QFileInfo& info : dir.entryInfoList({QStringLiteral("*.journal")}, QDir::Files)) {
+            size += info.size();
+        }
+        return size;
+    }
+
+    // Settings of [Security]: the fixture's own lines end in that section, and a second one would not be read.
+    void AddSecurity(const QByteArray& Lines) { Server.AddIni(Lines); }
+
+    test::ServerProcess Server{GetParam()};
+};
+
+// Strangers hold idle sockets from many addresses, more than the port keeps for connections that have not said
+// what they are, and more than each address may hold: every console and a new switch still get in, and the
+// strangers' sockets are closed in turn.
+TEST_P(ManagementAdmissionTest, ConsolesAndSwitchesGetInWhileStrangersHoldIdleSockets) {
+    AddSecurity("MaxUnidentifiedConnections=48\nMaxUnidentifiedPerAddress=8\n");
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    std::vector<std::unique_ptr<test::TTestConsole>> idle;
+    for (int address = 0; address < 12; ++address) {
+        for (int i = 0; i < 10; ++i) {
+            auto socket = std::make_unique<test::TTestConsole>();
+            ASSERT_TRUE(socket->Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs,
+                                        Stranger(address)))
+                << socket->LastError().toStdString();
+            idle.push_back(std::move(socket));
+        }
+    }
+    std::vector<std::unique_ptr<test::TTestConsole>> consoles(6);
+    for (auto& console : consoles) {
+        EXPECT_TRUE(LoggedIn(ConsoleLogin(QString(), &console)));
+    }
+    auto agent = Server.ConnectAgent(7, QStringLiteral("sw-7"));
+    ASSERT_NE(agent, nullptr);
+    EXPECT_TRUE(agent->Echo());
+    // The crowd went over its bound: the surplus of each address and the displaced were closed, and the lines
+    // that say so are counts.
+    int closed = 0;
+    for (auto& socket : idle) {
+        closed += socket->WaitClosed(1) ? 1 : 0;
+    }
+    EXPECT_GE(closed, 120 - 48);
+    const QString journal = Journal();
+    EXPECT_TRUE(journal.contains(QStringLiteral("ended for a newcomer of their address, which held all its 8 places")))
+        << journal.toStdString();
+    EXPECT_TRUE(journal.contains(
+        QStringLiteral("ended for a newcomer: the 48 places of connections that have not logged in or registered")))
+        << journal.toStdString();
+    EXPECT_LT(journal.count(QStringLiteral("Connection limit")), 20) << journal.toStdString();
+}
+
+// Guessers from many addresses keep every place of the consoles waiting for their login taken, and holders send
+// 1001 and wait to be closed: real logins still go through, each of them.
+TEST_P(ManagementAdmissionTest, ConsolesGetInWhileStrangersGuessFromManyAddresses) {
+    AddSecurity("MaxPendingLogins=8\nMaxPendingLoginsPerAddress=2\n");
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    std::atomic<bool> stop{false};
+    std::atomic<int> attempts{0};
+    std::vector<std::thread> guessers;
+    for (int address = 0; address < 24; ++address) {
+        guessers.emplace_back([&, address] {
+            while (!stop.load()) {
+                test::TTestConsole guesser;
+                if (!guesser.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs,
+                                     Stranger(address)) ||
+                    !guesser.SessionConnect(kTimeoutMs)) {
+                    continue;
+                }
+                ++attempts;
+                if (address % 3 == 0) {
+                    guesser.WaitClosed(kTimeoutMs); // a holder: it waits until it is closed
+                } else {
+                    guesser.Login(1, QStringLiteral("oper"), QStringLiteral("guess"), 2000);
+                }
+            }
+        });
+    }
+    // The guessing is under way: every guessing address has failed, and the holders have held their places a while.
+    ASSERT_TRUE(WaitUntil([&] { return Journal().count(QStringLiteral("Login failures")) >= 16; }));
+    ASSERT_TRUE(WaitUntil([&] { return attempts.load() > 200; }));
+    int inside = 0;
+    for (int i = 0; i < 5; ++i) {
+        const QString answer = ConsoleLogin();
+        inside += LoggedIn(answer) ? 1 : 0;
+        EXPECT_TRUE(LoggedIn(answer)) << answer.toStdString();
+    }
+    // The holders wait until the server closes them.
+    stop.store(true);
+    EXPECT_TRUE(Server.Stop());
+    for (auto& t : guessers) {
+        t.join();
+    }
+    EXPECT_EQ(inside, 5);
+    EXPECT_TRUE(Journal().contains(QStringLiteral("the 8 places of consoles waiting for their login were all taken")));
+}
+
+// Switches hold every device slot: a further switch is refused, logged once for its address however often it
+// tries, and shown to the consoles as the server's device-limit alert; consoles have places of their own.
+TEST_P(ManagementAdmissionTest, ConsolesGetInWhileSwitchesHoldEverySlot) {
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    std::vector<std::unique_ptr<test::FakeSwitchAgent>> switches;
+    for (int n = 1; n <= test::ServerProcess::kSlots; ++n) {
+        switches.push_back(Server.ConnectAgent(static_cast<std::uint32_t>(n), QStringLiteral("sw-%1").arg(n)));
+        ASSERT_NE(switches.back(), nullptr) << n;
+    }
+    ASSERT_TRUE(switches.back()->Echo());
+    // One more switch tries three times, on three connections.
+    const std::uint32_t late = test::ServerProcess::kSlots + 1;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        test::FakeSwitchAgent agent(test::TestMac(late));
+        ASSERT_TRUE(agent.Connect(Server.MgmtPort()));
+        ASSERT_TRUE(agent.Register(QStringLiteral("late")));
+        ASSERT_TRUE(agent.Echo()); // handled: the registration came before the echo
+    }
+    ASSERT_TRUE(WaitUntil([&] { return Journal().contains(QStringLiteral("no device slot free")); }))
+        << Journal().toStdString();
+    const QString journal = Journal();
+    EXPECT_EQ(journal.count(QStringLiteral("no device slot free")), 1) << journal.toStdString();
+    EXPECT_TRUE(journal.contains(QStringLiteral("from 127.0.0.1 : no device slot free (all 64 are taken)")))
+        << journal.toStdString();
+
+    std::vector<std::unique_ptr<test::TTestConsole>> consoles(4);
+    for (auto& console : consoles) {
+        ASSERT_TRUE(LoggedIn(ConsoleLogin(QString(), &console)));
+    }
+    // What a console reads: the live state says the slots are full, the alert table holds the alert.
+    const std::optional<TMgmtPacket> state =
+        consoles.back()->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs);
+    ASSERT_TRUE(state) << consoles.back()->LastError().toStdString();
+    EXPECT_EQ(state->U8(100), 1);
+    ASSERT_TRUE(WaitUntil([&] {
+        TKroDatabase db(Server.Database());
+        TKroQuery q(db);
+        return q.Prepare(QStringLiteral("SELECT Msg FROM CurrentAlert WHERE LogType = 106")) && q.Exec() && q.Next() &&
+               q.Value(0).toString() == QLatin1String("Max Device count over.");
+    }));
+    EXPECT_TRUE(switches.front()->Echo());
+}
+
+// A burst of connections from one address, far more than it may hold: each newcomer ends one of the address's
+// older connections, and the log says so in count lines, not in a line each. A day's log that reaches its limit
+// drops the rest, and one line says how many.
+TEST_P(ManagementAdmissionTest, RefusedConnectionLogStaysBoundedUnderABurst) {
+    AddSecurity("MaxUnidentifiedPerAddress=2\n[Init]\nDailyLogLimitKB=48\n");
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    constexpr int kBurst = 600;
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<std::unique_ptr<test::TTestConsole>> burst;
+    for (int i = 0; i < kBurst; ++i) {
+        burst.push_back(std::make_unique<test::TTestConsole>());
+        ASSERT_TRUE(
+            burst.back()->Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs, Stranger(0)));
+    }
+    const auto closed = [&] {
+        int n = 0;
+        for (auto& socket : burst) {
+            n += socket->WaitClosed(0) ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return closed() == kBurst - 2; })) << closed();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begin).count();
+    ASSERT_TRUE(WaitUntil([&] { return Journal().contains(QStringLiteral("(last from 127.0.1.1)")); }));
+    // One line per second of the burst at most, and the line after it.
+    EXPECT_LE(Journal().count(QStringLiteral("Connection limit")), seconds + 2) << seconds;
+    EXPECT_TRUE(ConsoleLogin() == QLatin1String("Login OK"));
+
+    // Long frames before login are each refused with a line of their own: enough of them fill the small day.
+    QByteArray header(MgmtHeaderSize, '\0');
+    qToLittleEndian<std::uint32_t>(MgmtPrefix, header.data());
+    qToLittleEndian<std::int32_t>(cmdSessionConnect, header.data() + 4);
+    qToLittleEndian<std::uint32_t>(4096, header.data() + 20);
+    const auto refuseLongFrames = [&](int Count) {
+        for (int i = 0; i < Count; ++i) {
+            test::TTestConsole socket;
+            ASSERT_TRUE(socket.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs));
+            ASSERT_TRUE(socket.SendBytes(header));
+            socket.WaitClosed(kTimeoutMs);
+        }
+    };
+    for (int round = 0; round < 20 && !Journal().contains(QStringLiteral("has reached its limit")); ++round) {
+        refuseLongFrames(50);
+    }
+    ASSERT_TRUE(Journal().contains(QStringLiteral("has reached its limit of 48 KB")));
+    refuseLongFrames(50);
+    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
+    const QString journal = Journal();
+    EXPECT_TRUE(journal.contains(QStringLiteral("entries dropped past the limit of 48 KB"))) << journal.toStdString();
+    EXPECT_LT(JournalBytes(), 50 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ManagementAdmissionTest, ::testing::ValuesIn(test::DatabaseEngines()),
+                         test::EngineName);
+
+} // namespace crowd
+} // namespace
+} // namespace kro
