@@ -485,6 +485,50 @@ TEST_F(ListenerTest, MultiMessageFrameWithAnUnknownThirdKindHandsOnTwo) {
                   .arg(AgentMinFrameSize + 9 + 3 + 5 + 2));
 }
 
+// The event messages of a frame reach the spooler in order around the frame's other messages; a full buffer cuts
+// the frame at the first event that does not fit, and only the spooler's count line tells of it.
+TEST_F(ListenerTest, AFrameIsCutWhereTheEventBufferEndsAndOnlyTheCountIsLogged) {
+    Settings settings;
+    settings.SpoolCapacity = 40;
+    Start(settings);
+    auto agent = Registered(1);
+    TKRO_Device* device = DeviceOf(1);
+    auto* spooler = dynamic_cast<TEventSpooler*>(Spoolers.at(QStringLiteral("EventSpooler")));
+    ASSERT_NE(spooler, nullptr);
+    std::uint16_t info = 0;
+
+    const std::size_t before = Events().size();
+    ASSERT_TRUE(agent->SendMessages({BuildAgentMessage(3, 1), BuildAgentMessage(166, 0x21), BuildAgentMessage(9, 2)}));
+    ASSERT_TRUE(agent->Echo());
+    std::vector<std::int32_t> codes = Codes();
+    ASSERT_EQ(codes.size(), before + 2);
+    EXPECT_EQ(codes[before], 3);
+    EXPECT_EQ(codes[before + 1], 9);
+    device->GetAgentInfo166(info);
+    EXPECT_EQ(info, 0x2121);
+
+    // Room for one more event: the second event of the next frame is cut, and with it the rest of the frame.
+    spooler->TakeBatch();
+    spooler->EndBatch();
+    while (spooler->GetCount() < spooler->Capacity() - 1) {
+        ASSERT_TRUE(spooler->Add(nullptr, 0, 99, "filler"));
+    }
+    const std::int64_t cutBefore = spooler->CutFrames();
+    ASSERT_TRUE(agent->SendMessages(
+        {BuildAgentMessage(3, 4), BuildAgentMessage(54, 5), BuildAgentMessage(166, 0x33), BuildAgentMessage(9, 6)}));
+    ASSERT_TRUE(agent->Echo()); // the connection stays open
+    codes = Codes();
+    ASSERT_EQ(static_cast<int>(codes.size()), spooler->Capacity());
+    EXPECT_EQ(codes.back(), 3);
+    EXPECT_EQ(spooler->CutFrames(), cutBefore + 1);
+    device->GetAgentInfo166(info);
+    EXPECT_EQ(info, 0x2121) << "a message after the cut was handled";
+    const QByteArray log = test::DailyLogText();
+    EXPECT_TRUE(log.contains("EventSpooler Buffer / Max Buffer : 40")) << log.constData();
+    EXPECT_FALSE(log.contains("PNo : ")) << log.constData();
+    EXPECT_FALSE(log.contains(kErrEventBuffer)) << log.constData();
+}
+
 TEST_F(ListenerTest, WholeFrameKindsAndTheirLimits) {
     Start();
     auto agent = Registered(1);
