@@ -529,6 +529,55 @@ TEST_F(ListenerTest, AFrameIsCutWhereTheEventBufferEndsAndOnlyTheCountIsLogged) 
     EXPECT_FALSE(log.contains(kErrEventBuffer)) << log.constData();
 }
 
+// Switches sending frames at once, each on its own connection thread: every event reaches the spooler, and each
+// switch's events keep the order it sent them in.
+TEST_F(ListenerTest, SwitchesSendingAtOnceLoseNoEventAndKeepTheirOrder) {
+    constexpr int kSwitches = 4;
+    constexpr int kFrames = 30;
+    constexpr int kPerFrame = 8;
+    Settings settings;
+    settings.SpoolCapacity = kSwitches * kFrames * kPerFrame + 64;
+    Start(settings);
+    std::vector<std::unique_ptr<FakeSwitchAgent>> agents;
+    for (int n = 1; n <= kSwitches; ++n) {
+        agents.push_back(Registered(static_cast<std::uint32_t>(n)));
+    }
+    const std::size_t before = Events().size();
+    std::vector<std::thread> senders;
+    std::atomic<int> failed{0};
+    for (int n = 0; n < kSwitches; ++n) {
+        senders.emplace_back([&, n] {
+            FakeSwitchAgent& agent = *agents[static_cast<std::size_t>(n)];
+            for (int f = 0; f < kFrames; ++f) {
+                std::vector<QByteArray> messages;
+                for (int m = 0; m < kPerFrame; ++m) {
+                    messages.push_back(BuildAgentMessage(3, static_cast<std::uint8_t>(f * kPerFrame + m)));
+                }
+                failed += agent.SendMessages(messages) ? 0 : 1;
+            }
+            failed += agent.Echo() ? 0 : 1;
+        });
+    }
+    for (auto& s : senders) {
+        s.join();
+    }
+    ASSERT_EQ(failed.load(), 0);
+    std::map<std::int32_t, std::vector<std::uint8_t>> fills;
+    const auto events = Events();
+    for (std::size_t i = before; i < events.size(); ++i) {
+        if (events[i].Code == 3) {
+            fills[events[i].DeviceID].push_back(static_cast<std::uint8_t>(events[i].Payload.at(1)));
+        }
+    }
+    ASSERT_EQ(fills.size(), static_cast<std::size_t>(kSwitches));
+    for (const auto& [device, got] : fills) {
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(kFrames * kPerFrame)) << device;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i], static_cast<std::uint8_t>(i)) << device;
+        }
+    }
+}
+
 TEST_F(ListenerTest, WholeFrameKindsAndTheirLimits) {
     Start();
     auto agent = Registered(1);
