@@ -1,9 +1,10 @@
 // Agent event messages per second from 200 switch connections stored in the database: each iteration every agent
 // sends one frame of ten local-address messages (kind 7, each address new, so each one is a Device row update),
 // the listener spools them, and the server's drain hands the batch to the agent-message handlers, which write
-// them (a batch in one transaction; a message whose write fails is undone alone). Beside it, the database
-// layer's bare insert rate (one statement per row, each committed alone) on the same database. SQLite always;
-// PostgreSQL when KRO_TEST_PG_HOST names a server.
+// them (a batch in one transaction; a message whose write fails is undone alone). Beside it, the same Device row
+// updates written by the database layer alone: each committed on its own (which measures the disk's syncs), all
+// in one transaction, and as one multi-row statement per batch keeping each device's last address; and the
+// layer's bare insert rate. SQLite always; PostgreSQL when KRO_TEST_PG_HOST names a server.
 #include "bench/BenchAgents.h"
 #include "bench/BenchDatabase.h"
 
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -115,6 +117,94 @@ void BM_AgentMessagesStored(benchmark::State& State, kro::TKroDatabase* Db) {
     State.SetItemsProcessed(State.iterations() * expected);
 }
 
+// How the bare baselines write a batch of the same Device row updates as the stored benchmark.
+enum class BatchForm { EachCommitted, OneTransaction, MultiRow };
+
+// The addresses of one batch: kMessagesPerFrame new ones per agent's device, in the order they would arrive.
+std::vector<std::pair<int, QString>> BatchAddresses(std::uint32_t& Next) {
+    std::vector<std::pair<int, QString>> rows;
+    for (int k = 0; k < kMessagesPerFrame; ++k) {
+        for (int n = 0; n < kAgents; ++n) {
+            const std::uint32_t a = 0x0A000000u + Next++;
+            rows.emplace_back(
+                1001 + n,
+                QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 0xFF).arg((a >> 8) & 0xFF).arg(a & 0xFF));
+        }
+    }
+    return rows;
+}
+
+bool WriteSingly(kro::TKroDatabase& Db, const std::vector<std::pair<int, QString>>& Rows, QString& Error) {
+    kro::TKroQuery q(Db);
+    if (!q.Prepare(QStringLiteral("UPDATE Device SET LocalIP=:pLocalIP WHERE Device_ID=:pDevice_ID"))) {
+        Error = q.LastError();
+        return false;
+    }
+    for (const auto& [id, address] : Rows) {
+        q.Bind(QStringLiteral("pLocalIP"), address);
+        q.Bind(QStringLiteral("pDevice_ID"), id);
+        if (!q.Exec()) {
+            Error = q.LastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+// Each device's last address of the batch in one UPDATE ... FROM (VALUES ...), which both engines take.
+bool WriteMultiRow(kro::TKroDatabase& Db, const std::vector<std::pair<int, QString>>& Rows, QString& Error) {
+    std::map<int, QString> last;
+    for (const auto& [id, address] : Rows) {
+        last[id] = address;
+    }
+    QString values;
+    for (const auto& [id, address] : last) {
+        values += QStringLiteral("%1(%2, '%3')")
+                      .arg(values.isEmpty() ? QString() : QStringLiteral(", "))
+                      .arg(id)
+                      .arg(address);
+    }
+    kro::TKroQuery q(Db);
+    if (!q.Exec(QStringLiteral("UPDATE Device SET LocalIP = v.column2 FROM (VALUES %1) AS v "
+                               "WHERE Device.Device_ID = v.column1")
+                    .arg(values))) {
+        Error = q.LastError();
+        return false;
+    }
+    return true;
+}
+
+void BM_DeviceUpdatesBare(benchmark::State& State, kro::TKroDatabase* Db, BatchForm Form) {
+    StoreRig rig(*Db); // the registrations write the Device rows the updates find
+    if (!rig.Ok) {
+        State.SkipWithError("listener or agents failed to start");
+        return;
+    }
+    std::uint32_t next = 1;
+    for (auto _ : State) {
+        State.PauseTiming();
+        const std::vector<std::pair<int, QString>> rows = BatchAddresses(next);
+        State.ResumeTiming();
+        QString error;
+        bool ok = false;
+        if (Form == BatchForm::EachCommitted) {
+            ok = WriteSingly(*Db, rows, error);
+        } else {
+            kro::TKroTransaction t(*Db);
+            ok = Form == BatchForm::OneTransaction ? WriteSingly(*Db, rows, error) : WriteMultiRow(*Db, rows, error);
+            if (ok && !t.Commit()) {
+                ok = false;
+                error = t.LastError();
+            }
+        }
+        if (!ok) {
+            State.SkipWithError(qPrintable(error));
+            return;
+        }
+    }
+    State.SetItemsProcessed(State.iterations() * kAgents * kMessagesPerFrame);
+}
+
 // One INSERT per row through the database layer, no transaction around it.
 void BM_LayerBareInsert(benchmark::State& State, kro::TKroDatabase* Db) {
     kro::TKroQuery q(*Db);
@@ -151,6 +241,15 @@ int main(int argc, char** argv) {
                                      db.get())
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+        const std::pair<const char*, BatchForm> forms[] = {{"EachCommitted", BatchForm::EachCommitted},
+                                                           {"OneTransaction", BatchForm::OneTransaction},
+                                                           {"MultiRow", BatchForm::MultiRow}};
+        for (const auto& [form, value] : forms) {
+            benchmark::RegisterBenchmark(("BM_DeviceUpdatesBare/" + name + "/" + form).toStdString().c_str(),
+                                         BM_DeviceUpdatesBare, db.get(), value)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark(("BM_LayerBareInsert/" + name).toStdString().c_str(), BM_LayerBareInsert, db.get())
             ->UseRealTime();
     }

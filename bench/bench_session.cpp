@@ -1,7 +1,7 @@
-// Console sessions: device-state block requests (1122) per second with 10 consoles asking in parallel over
-// loopback TCP, each answered by its own session on the server side, beside a plain loopback TCP echo that moves
-// the same request and reply bytes without any server work, and the packing of the state records alone, in the
-// same run.
+// Console sessions: device-state block requests (1122) per second with 1, 10 and 50 consoles asking in parallel
+// over loopback TCP (also while a switch changes its record a thousand times a second), each answered by its own
+// session on the server side, beside a plain loopback TCP echo that moves the same request and reply bytes without any
+// server work, and the packing of the state records alone, in the same run.
 #include "bench/BenchServer.h"
 #include "server/U_KROLinker.h"
 #include "server/U_KROServer.h"
@@ -20,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,7 +29,7 @@
 namespace {
 
 constexpr int kDevices = 300;
-constexpr int kConsoles = 10;
+constexpr int kConsoles = 50;
 
 // One console and the session that serves it.
 struct ConsoleSession {
@@ -120,8 +122,8 @@ SessionFixture& Fixture() {
     return fixture;
 }
 
-void BM_StateBlockRequests(benchmark::State& state) {
-    SessionFixture& f = Fixture();
+// The timed loop of one console: a state-block request and its reply per iteration.
+void AskForStateBlocks(benchmark::State& state, SessionFixture& f) {
     kro::test::TTestConsole& console = f.Consoles[static_cast<size_t>(state.thread_index())]->Console;
     for (auto _ : state) {
         const std::optional<kro::TMgmtPacket> reply = console.Request(f.Request, 10000);
@@ -131,11 +133,40 @@ void BM_StateBlockRequests(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(reply->Size());
     }
+}
+
+void BM_StateBlockRequests(benchmark::State& state) {
+    SessionFixture& f = Fixture();
+    AskForStateBlocks(state, f);
     state.SetItemsProcessed(state.iterations());
     state.counters["reply_bytes"] =
         benchmark::Counter(static_cast<double>(f.Reply.size()), benchmark::Counter::kAvgThreads);
 }
-BENCHMARK(BM_StateBlockRequests)->Threads(1)->Threads(kConsoles)->UseRealTime();
+BENCHMARK(BM_StateBlockRequests)->Threads(1)->Threads(10)->Threads(kConsoles)->UseRealTime();
+
+// The same while one switch's record changes every millisecond (a plain write of its processor load, nothing
+// else): the stream is packed again after each change.
+void BM_StateBlockRequestsWhileChanging(benchmark::State& state) {
+    SessionFixture& f = Fixture();
+    std::atomic<bool> changing{true};
+    std::thread writer;
+    if (state.thread_index() == 0) {
+        writer = std::thread([&] {
+            kro::TKRO_Device* device = f.Server->ID_Of(1001);
+            for (std::int32_t t = 0; changing.load(); ++t) {
+                device->UpdateState([t](kro::TDeviceStateRec& S) { S.CPUUsage = static_cast<std::uint8_t>(t % 100); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    AskForStateBlocks(state, f);
+    if (writer.joinable()) {
+        changing = false;
+        writer.join();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_StateBlockRequestsWhileChanging)->Threads(1)->Threads(10)->Threads(kConsoles)->UseRealTime();
 
 void BM_LoopbackEchoSameBytes(benchmark::State& state) {
     SessionFixture& f = Fixture();
@@ -150,7 +181,7 @@ void BM_LoopbackEchoSameBytes(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_LoopbackEchoSameBytes)->Threads(1)->Threads(kConsoles)->UseRealTime();
+BENCHMARK(BM_LoopbackEchoSameBytes)->Threads(1)->Threads(10)->Threads(kConsoles)->UseRealTime();
 
 // The server work of one reply alone: packing the 300 state records.
 void BM_CompressStateData300(benchmark::State& state) {

@@ -135,6 +135,11 @@ TDateTime ToDateValue(const QDateTime& Value) {
     return ToDateValue(local.date(), local.time());
 }
 
+TDateTime LocalMSecsToDateValue(std::int64_t LocalMSecs) {
+    constexpr double kUnixEpochDays = 25569.0; // 1970-01-01 counted from 1899-12-30
+    return kUnixEpochDays + static_cast<double>(LocalMSecs) / static_cast<double>(MSecsPerDay);
+}
+
 QDateTime ToQDateTime(TDateTime Value) {
     const Decoded d = Decode(Value);
     return QDateTime(d.Date, QTime(d.Hour, d.Minute, d.Second, d.MSec));

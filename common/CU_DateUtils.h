@@ -44,6 +44,8 @@ void SplitDateValue(TDateTime Value, std::int64_t& Days, int& MSecOfDay);
 // Between Qt's date-times (read and built in local time) and date values. An invalid date-time gives 0.
 TDateTime ToDateValue(const QDateTime& Value);
 TDateTime ToDateValue(const QDate& Date, const QTime& Time = QTime(0, 0));
+// The date value of a local time given as milliseconds since 1970-01-01 00:00 (local), for times after 1899-12-30.
+TDateTime LocalMSecsToDateValue(std::int64_t LocalMSecs);
 QDateTime ToQDateTime(TDateTime Value);
 
 // Local time now as whole seconds since 1899-12-30 00:00 local time; 2000-01-01 00:00:00 is 3155846400.

@@ -173,31 +173,62 @@ QString TAgentIntake::DispatchAgentFrame(TTcpConnection& Connection, QByteArrayV
 }
 
 void TAgentIntake::DispatchAgentProtocol01(TTcpConnection& Connection, QByteArrayView Frame) {
-    QString text;
+    // The message being handled, for the log line of a failure; its text is made only then.
+    int index = -1;
+    int kind = 0;
+    const auto fail = [&](int Index, int Kind, const QString& Failure) {
+        // A frame cut by a full event buffer is counted and logged by the spooler, once a second.
+        if (Failure != QLatin1String(kErrEventBuffer)) {
+            WriteExceptionLog(LogError, QStringLiteral("PNo : %1 / CMD : %2").arg(Index).arg(Kind2(Kind)), Failure);
+        }
+    };
     try {
         TAgentHeaderInfo header{};
         if (!ReadAgentHeader(Frame, header)) {
             return;
         }
         const TAgentSplit split = SplitAgentMessages(Frame);
+        // The frame's event messages go to the spooler together, before any other message and at the end.
+        TFrameEvents events;
+        const auto flush = [&] {
+            const TFrameEvents::TFlushResult result = FlushEvents(events);
+            if (!result.Failure.isEmpty()) {
+                fail(result.Index, result.Kind, result.Failure);
+            }
+            return result.Failure.isEmpty();
+        };
+        events.Items.reserve(split.Messages.size());
+        events.Indexes.reserve(split.Messages.size());
         for (const TAgentMessageRef& m : split.Messages) {
             if (Finishing()) {
+                flush(); // what was handed on before stays handed on
                 return;
             }
-            text = QStringLiteral("PNo : %1 / CMD : %2").arg(&m - split.Messages.data()).arg(Kind2(m.Kind));
-            const QString failure =
-                DispatchAgentProtocol02(Connection, m.Kind, header.Mac, Frame.sliced(m.Offset, m.Size));
+            index = static_cast<int>(&m - split.Messages.data());
+            kind = m.Kind;
+            const bool gathered = IsEventKind(m.Kind);
+            if (!gathered && !flush()) {
+                return;
+            }
+            events.Index = index;
+            const QString failure = DispatchAgentMessage(Connection, m.Kind, header.Mac, Frame.sliced(m.Offset, m.Size),
+                                                         gathered ? &events : nullptr);
             if (!failure.isEmpty()) {
-                WriteExceptionLog(LogError, text, failure);
+                if (!gathered || flush()) {
+                    fail(index, kind, failure);
+                }
                 return;
             }
         }
+        if (!flush()) {
+            return;
+        }
         if (split.UnknownKind >= 0 && Debugging()) {
-            text = QStringLiteral("--------> PNo : %1 / CMD : %2 = %3 : Unknown Protocol 01(%4 Bytes)")
-                       .arg(split.UnknownIndex)
-                       .arg(Kind2(split.UnknownKind))
-                       .arg(Connection.PeerAddress())
-                       .arg(Frame.size());
+            const QString text = QStringLiteral("--------> PNo : %1 / CMD : %2 = %3 : Unknown Protocol 01(%4 Bytes)")
+                                     .arg(split.UnknownIndex)
+                                     .arg(Kind2(split.UnknownKind))
+                                     .arg(Connection.PeerAddress())
+                                     .arg(Frame.size());
             if (TKRO_Device* device = Connection.Device(); device != nullptr && device->GetLastUnknownMsg() != text) {
                 device->SetLastUnknownMsg(text);
             }
@@ -206,11 +237,30 @@ void TAgentIntake::DispatchAgentProtocol01(TTcpConnection& Connection, QByteArra
             }
         }
     } catch (...) {
-        WriteExceptionLog(LogError, text, ExceptionText(std::current_exception()));
+        WriteExceptionLog(LogError, QStringLiteral("PNo : %1 / CMD : %2").arg(index).arg(Kind2(kind)),
+                          ExceptionText(std::current_exception()));
     }
 }
 
-QString TAgentIntake::AddEvent(TKRO_Device& Device, int Kind, QByteArrayView Message, bool HostData) {
+TAgentIntake::TFrameEvents::TFlushResult TAgentIntake::FlushEvents(TFrameEvents& Events) {
+    TFrameEvents::TFlushResult result;
+    if (Events.Items.empty()) {
+        return result;
+    }
+    TServerEventSpooler* spooler = Server().EventSpooler();
+    const int added = spooler != nullptr ? spooler->AddFrame(Events.Items) : 0;
+    if (added < static_cast<int>(Events.Items.size())) {
+        result.Index = Events.Indexes[static_cast<std::size_t>(added)];
+        result.Kind = Events.Items[static_cast<std::size_t>(added)].Code;
+        result.Failure = QString::fromLatin1(kErrEventBuffer);
+    }
+    Events.Items.clear();
+    Events.Indexes.clear();
+    return result;
+}
+
+QString TAgentIntake::AddEvent(TKRO_Device& Device, int Kind, QByteArrayView Message, bool HostData,
+                               TFrameEvents* Events) {
     TServerEventSpooler* spooler = HostData ? Server().IPMDataSpooler() : Server().EventSpooler();
     if (Message.size() > kEventPayloadSize) {
         // Not a full spooler: the message can never fit a slot.
@@ -220,6 +270,11 @@ QString TAgentIntake::AddEvent(TKRO_Device& Device, int Kind, QByteArrayView Mes
                                  .arg(kEventPayloadSize);
         WriteExceptionLog(LogError, QStringLiteral("AgentIntake.AddEvent"), text);
         return text;
+    }
+    if (Events != nullptr && !HostData) {
+        Events->Items.push_back({Device.GetDeviceData(), Kind, Message});
+        Events->Indexes.push_back(Events->Index);
+        return {};
     }
     if (spooler == nullptr || !spooler->Add(Device.GetDeviceData(), 0, Kind, Message)) {
         return QString::fromLatin1(kErrEventBuffer);
@@ -244,6 +299,11 @@ void TAgentIntake::UnknownKind02(TTcpConnection& Connection, TKRO_Device& Device
 
 QString TAgentIntake::DispatchAgentProtocol02(TTcpConnection& Connection, std::uint8_t Kind, const std::uint8_t* Mac,
                                               QByteArrayView Message) {
+    return DispatchAgentMessage(Connection, Kind, Mac, Message, nullptr);
+}
+
+QString TAgentIntake::DispatchAgentMessage(TTcpConnection& Connection, std::uint8_t Kind, const std::uint8_t* Mac,
+                                           QByteArrayView Message, TFrameEvents* Events) {
     if (Finishing()) {
         return {};
     }
@@ -271,7 +331,7 @@ QString TAgentIntake::DispatchAgentProtocol02(TTcpConnection& Connection, std::u
         return {};
     }
     if (IsEventKind(Kind)) {
-        return AddEvent(*device, Kind, Message, false);
+        return AddEvent(*device, Kind, Message, false, Events);
     }
     switch (Kind) {
     case 26:

@@ -3,6 +3,7 @@
 // device object, registers switches (Reg_NewDevice), binds a connection to its device, and turns a failed read
 // into the device's agent state. Every routine runs on the thread of the connection it is given.
 
+#include "server/U_ServerHooks.h"
 #include "server/U_SessionHooks.h"
 #include "server/U_TcpConnection.h"
 
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace kro {
 
@@ -104,7 +106,23 @@ public:
     void Message(const QString& Text) const;
 
 private:
-    QString AddEvent(TKRO_Device& Device, int Kind, QByteArrayView Message, bool HostData);
+    // The event messages of one frame, gathered to go to the event spooler together.
+    struct TFrameEvents {
+        std::vector<TSpoolEvent> Items;
+        std::vector<int> Indexes; // each item's place among the frame's messages
+        int Index = 0;            // the place of the message being handled
+        struct TFlushResult {
+            QString Failure; // empty when every event was added
+            int Index = -1;  // the first message not added
+            int Kind = 0;
+        };
+    };
+    // Hands one message on; an event message goes into Events when given, else straight to the spooler.
+    QString DispatchAgentMessage(TTcpConnection& Connection, std::uint8_t Kind, const std::uint8_t* Mac,
+                                 QByteArrayView Message, TFrameEvents* Events);
+    TFrameEvents::TFlushResult FlushEvents(TFrameEvents& Events);
+    QString AddEvent(TKRO_Device& Device, int Kind, QByteArrayView Message, bool HostData,
+                     TFrameEvents* Events = nullptr);
     void UnknownKind02(TTcpConnection& Connection, TKRO_Device& Device, std::uint8_t Kind, int Size);
     TKRO_Device* RegisterNew(TTcpConnection& Connection, const std::uint8_t* Mac, const QString& MacText,
                              QByteArrayView Message, const QString& ModelName);

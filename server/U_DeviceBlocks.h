@@ -4,6 +4,7 @@
 // maximum device count. Slot n belongs to device identifier 1001 + n.
 
 #include "common/DeviceRecords.h"
+#include "server/U_DeviceRecordLock.h"
 
 #include <QString>
 
@@ -41,6 +42,9 @@ public:
     const std::uint8_t* StateBlock() const;
     std::size_t StateBlockSize() const { return static_cast<std::size_t>(FSlotCount) * kDeviceStateSize; }
 
+    // Raised by every change of a state record; the packed state block is kept while it stands still.
+    TStateChangeCounter& StateChanges() { return FStateChanges; }
+
     // Block names with the suffix, as the programs that read them open them.
     static QString BlockName(const char* Name, const QString& NameSuffix);
 
@@ -53,6 +57,8 @@ private:
     std::unique_ptr<TSharedMem> FPortState;
     std::unique_ptr<TSharedMem> FPoEState;
     std::unique_ptr<TSharedMem> FTraffic;
+    // Its own cache line: written by the writers of any device, read by every console's request.
+    alignas(64) TStateChangeCounter FStateChanges{0};
 };
 
 } // namespace kro

@@ -74,14 +74,41 @@ bool TEventSpooler::Add(std::int32_t Code, std::int32_t DeviceID, TDeviceDataRec
     return Fill(Data, true, DeviceID, -1, Code, Payload, false);
 }
 
+bool TEventSpooler::PayloadFits(std::int32_t Code, QByteArrayView Payload) const {
+    if (Payload.size() <= kEventPayloadSize) {
+        return true;
+    }
+    WriteExceptionLog(LogError, QStringLiteral("EventSpooler.Add"),
+                      QStringLiteral("Payload of %1 bytes for code %2 exceeds the slot of %3 bytes")
+                          .arg(Payload.size())
+                          .arg(Code)
+                          .arg(kEventPayloadSize));
+    return false;
+}
+
+void TEventSpooler::FillSlotLocked(TDeviceDataRec* Data, std::int32_t DeviceID, std::int32_t Extra, std::int32_t Code,
+                                   QByteArrayView Payload, TDateTime Time) {
+    TEventSpoolerItem& slot = FSlots[static_cast<std::size_t>(FCount)];
+    const int size = static_cast<int>(Payload.size());
+    if (size > 0) {
+        std::memcpy(slot.Payload, Payload.data(), static_cast<std::size_t>(size));
+    }
+    // A shorter event than the slot's last one leaves no stale bytes behind it.
+    if (slot.Size > size) {
+        std::memset(slot.Payload + size, 0, static_cast<std::size_t>(slot.Size - size));
+    }
+    slot.Size = size;
+    slot.EventCode = Code;
+    slot.DeviceID = DeviceID;
+    slot.Extra = Extra;
+    slot.Time = Time;
+    slot.Device = Data;
+    ++FCount;
+}
+
 bool TEventSpooler::Fill(TDeviceDataRec* Data, bool HaveID, std::int32_t DeviceID, std::int32_t Extra,
                          std::int32_t Code, QByteArrayView Payload, bool LogFull) {
-    if (Payload.size() > kEventPayloadSize) {
-        WriteExceptionLog(LogError, QStringLiteral("EventSpooler.Add"),
-                          QStringLiteral("Payload of %1 bytes for code %2 exceeds the slot of %3 bytes")
-                              .arg(Payload.size())
-                              .arg(Code)
-                              .arg(kEventPayloadSize));
+    if (!PayloadFits(Code, Payload)) {
         return false;
     }
     QString failure;
@@ -89,25 +116,10 @@ bool TEventSpooler::Fill(TDeviceDataRec* Data, bool HaveID, std::int32_t DeviceI
     try {
         // Everything that may call out or raise is done before the lock.
         const std::int32_t id = HaveID ? DeviceID : (Data != nullptr && FDeviceIDOf ? FDeviceIDOf(Data) : 0);
-        const TDateTime time = ToDateValue(SpoolNow(FClock));
+        const TDateTime time = SpoolDateNow(FClock);
         std::lock_guard lock(FLock);
         if (FCount < FCapacity) {
-            TEventSpoolerItem& slot = FSlots[static_cast<std::size_t>(FCount)];
-            const int size = static_cast<int>(Payload.size());
-            if (size > 0) {
-                std::memcpy(slot.Payload, Payload.data(), static_cast<std::size_t>(size));
-            }
-            // A shorter event than the slot's last one leaves no stale bytes behind it.
-            if (slot.Size > size) {
-                std::memset(slot.Payload + size, 0, static_cast<std::size_t>(slot.Size - size));
-            }
-            slot.Size = size;
-            slot.EventCode = Code;
-            slot.DeviceID = id;
-            slot.Extra = Extra;
-            slot.Time = time;
-            slot.Device = Data;
-            ++FCount;
+            FillSlotLocked(Data, id, Extra, Code, Payload, time);
             return true;
         }
         full = true;
@@ -117,17 +129,52 @@ bool TEventSpooler::Fill(TDeviceDataRec* Data, bool HaveID, std::int32_t DeviceI
     // The log is written after the lock is left.
     if (full) {
         if (LogFull) {
-            ++FCutFrames;
-            {
-                std::lock_guard cut(FCutLock);
-                ++FCutUnlogged;
-            }
-            ReportCutFrames(false);
+            CountCut();
         }
     } else {
         WriteExceptionLog(LogError, QStringLiteral("EventSpooler.Add"), failure);
     }
     return false;
+}
+
+int TEventSpooler::AddFrame(std::span<const TSpoolEvent> Events) {
+    int fitting = 0;
+    while (fitting < static_cast<int>(Events.size()) &&
+           PayloadFits(Events[static_cast<std::size_t>(fitting)].Code,
+                       Events[static_cast<std::size_t>(fitting)].Payload)) {
+        ++fitting;
+    }
+    int added = 0;
+    try {
+        // The identifiers and the time are taken before the lock, as in Add.
+        std::vector<std::int32_t> ids(static_cast<std::size_t>(fitting), 0);
+        for (int i = 0; i < fitting; ++i) {
+            TDeviceDataRec* data = Events[static_cast<std::size_t>(i)].Data;
+            ids[static_cast<std::size_t>(i)] = data != nullptr && FDeviceIDOf ? FDeviceIDOf(data) : 0;
+        }
+        const TDateTime time = SpoolDateNow(FClock);
+        std::lock_guard lock(FLock);
+        for (; added < fitting && FCount < FCapacity; ++added) {
+            const TSpoolEvent& e = Events[static_cast<std::size_t>(added)];
+            FillSlotLocked(e.Data, ids[static_cast<std::size_t>(added)], 0, e.Code, e.Payload, time);
+        }
+    } catch (...) {
+        WriteExceptionLog(LogError, QStringLiteral("EventSpooler.Add"), SpoolFailureText(std::current_exception()));
+        return added;
+    }
+    if (added < fitting) {
+        CountCut();
+    }
+    return added;
+}
+
+void TEventSpooler::CountCut() {
+    ++FCutFrames;
+    {
+        std::lock_guard cut(FCutLock);
+        ++FCutUnlogged;
+    }
+    ReportCutFrames(false);
 }
 
 int TEventSpooler::TakeBatch() {
@@ -206,8 +253,8 @@ void TEventSpooler::ReportCutFrames(bool Force) {
     std::int64_t cut = 0;
     {
         std::lock_guard lock(FCutLock);
-        const QDateTime now = SpoolNow(FClock);
-        if (FCutUnlogged == 0 || (!Force && FCutLogged.isValid() && FCutLogged.msecsTo(now) < 1000)) {
+        const TDateTime now = SpoolDateNow(FClock);
+        if (FCutUnlogged == 0 || (!Force && FCutLogged != 0 && (now - FCutLogged) * MSecsPerDay < 1000)) {
             return;
         }
         cut = FCutUnlogged;

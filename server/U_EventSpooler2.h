@@ -72,6 +72,9 @@ public:
     // The form for console commands: the device is named by the caller, the extra value is -1, and a full buffer
     // is not logged (the caller reports it).
     bool Add(std::int32_t Code, std::int32_t DeviceID, TDeviceDataRec* Data, QByteArrayView Payload);
+    // The events of one agent frame: one read of the clock and one turn of the lock for all of them. Payloads
+    // longer than a slot are refused ("EventSpooler.Add") and end the frame there.
+    int AddFrame(std::span<const TSpoolEvent> Events) override;
 
     // The batch holds at most Capacity slots: kept slots first, then as many filled slots as fit, in order.
     int TakeBatch() override;
@@ -98,6 +101,12 @@ public:
 private:
     bool Fill(TDeviceDataRec* Data, bool HaveID, std::int32_t DeviceID, std::int32_t Extra, std::int32_t Code,
               QByteArrayView Payload, bool LogFull);
+    // Copies one event into the next free slot; FLock is held and a slot is free.
+    void FillSlotLocked(TDeviceDataRec* Data, std::int32_t DeviceID, std::int32_t Extra, std::int32_t Code,
+                        QByteArrayView Payload, TDateTime Time);
+    bool PayloadFits(std::int32_t Code, QByteArrayView Payload) const;
+    // Counts a frame cut by a full buffer and writes the count when the last line is a second old.
+    void CountCut();
     // Writes the cut events not yet logged when the last line is a second old (or at once with Force).
     void ReportCutFrames(bool Force);
 
@@ -125,7 +134,7 @@ private:
     std::atomic<std::int64_t> FStored{0};
     std::mutex FCutLock; // the two fields below; taken alone, never with FLock
     std::int64_t FCutUnlogged = 0;
-    QDateTime FCutLogged;
+    TDateTime FCutLogged = 0; // 0 until the first line
 };
 
 // Hands the batch slots 0 .. Count-1 of a spooler's drain to Handle, in order.

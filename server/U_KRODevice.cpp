@@ -82,10 +82,12 @@ template <typename Body> void Guarded(const char* Operation, Body&& body) {
 TKRO_Device::TKRO_Device(TKRO_DeviceHost* Server, std::int64_t ID, const QString& MacText, const QString& DeviceName,
                          const QString& ModelName, std::shared_ptr<TUserAccount> Manager1,
                          std::shared_ptr<TUserAccount> Manager2, const TDeviceSlotRecords& Records)
-    : FData(Records.Data), FState(Records.State), FPortState(Records.PortState), FPoEState(Records.PoEState),
-      FTraffic(Records.Traffic), FRadio(std::make_unique_for_overwrite<
-                                        std::array<std::uint8_t, kRadioSelectors * kRadioBlocks * kRadioBlockSize>>()) {
-    if (FData == nullptr || FState == nullptr || FPortState == nullptr || FPoEState == nullptr || FTraffic == nullptr) {
+    : FLock(Records.State, Records.StateChanges), FData(Records.Data), FState(FLock), FPortState(Records.PortState),
+      FPoEState(Records.PoEState), FTraffic(Records.Traffic),
+      FRadio(std::make_unique_for_overwrite<
+             std::array<std::uint8_t, kRadioSelectors * kRadioBlocks * kRadioBlockSize>>()) {
+    if (FData == nullptr || Records.State == nullptr || FPortState == nullptr || FPoEState == nullptr ||
+        FTraffic == nullptr) {
         throw std::invalid_argument("TKRO_Device needs the five records of its slot");
     }
     FServer.store(Server);
@@ -139,6 +141,8 @@ TKRO_Device::TKRO_Device(TKRO_DeviceHost* Server, std::int64_t ID, const QString
     FStatePair[0] = 0;
     FStatePair[1] = 0;
     FData->OwnerAddr = 0;
+    // The record was filled before the device was shared: the state block's readers learn of it now.
+    FLock.PublishUnlocked();
     CreateObserver();
     SetKRO_Server(Server);
 }

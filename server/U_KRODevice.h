@@ -5,6 +5,7 @@
 
 #include "common/DeviceRecords.h"
 #include "common/U_KROCommProtocols.h"
+#include "server/U_DeviceRecordLock.h"
 #include "server/U_MDSRuleSetter.h"
 
 #include <QByteArray>
@@ -127,6 +128,8 @@ struct TDeviceSlotRecords {
     TPortStateTable* PortState = nullptr;
     TPoEStateTable* PoEState = nullptr;
     TTrafficSlice* Traffic = nullptr;
+    // Raised by every change of the state record; may be null.
+    TStateChangeCounter* StateChanges = nullptr;
 };
 
 // Every write of the slot's records (data, state, port and PoE tables, traffic slice) takes the device's lock,
@@ -353,7 +356,9 @@ private:
         return body();
     }
 
-    mutable std::recursive_mutex FLock;
+    // Every write of the state record goes through FState, which tells the lock; the lock raises the state
+    // block's change counter when the record's bytes changed.
+    mutable TDeviceRecordLock FLock;
     // Serializes the setters that change a value under FLock and then hand it to the observer outside it
     // (model, peer address, profile), so that the observer ends with the value the record ends with. Taken
     // before FLock, never while holding it.
@@ -362,7 +367,7 @@ private:
     TDeviceConnection* FContext = nullptr;
     std::shared_ptr<TDeviceObserver> FObserver; // shared so that calls made outside the lock keep it alive
     TDeviceDataRec* FData;
-    TDeviceStateRec* FState;
+    TStateRecordRef FState;
     TPortStateTable* FPortState;
     TPoEStateTable* FPoEState;
     TTrafficSlice* FTraffic;

@@ -5,6 +5,7 @@
 
 #include "server/U_CmdQueue.h"
 #include "server/U_SessionHooks.h"
+#include "server/U_StateBlockReply.h"
 #include "server/U_UserAccount.h"
 
 #include "common/U_MgmtPacket.h"
@@ -198,6 +199,8 @@ private:
     std::atomic<bool> FClosed{false};
     std::atomic<bool> FPasswordOnly{false};
     TCMD_Queue FQueue;
+    // The state block as this console was last sent it; the receive thread's alone.
+    TKeptStateStream FStateStream;
     // Last: it runs queued commands on this object and is stopped first.
     std::unique_ptr<TCMD_Runner> FRunner;
 };

@@ -135,12 +135,12 @@ void TKRO_Linker::Do_GetStateBlock(TMgmtPacket& Frame) {
         Refuse(Frame, command, QStringLiteral("no state block asked for"));
         return;
     }
-    QByteArray stream;
-    if (FContext.Server->CompressStateData(stream) <= 0) {
+    // While no state record changed, the stream this console got last is sent again as it is.
+    if (!FContext.Server->CompressStateData(FStateStream)) {
         SendFailureReply(Frame, command);
         return;
     }
-    SendCompressed(1132, stream, Frame.U32(40));
+    SendCompressed(1132, FStateStream.Stream, Frame.U32(40));
 }
 
 std::optional<QByteArray> TKRO_Linker::CompressStateData(int& Records) {

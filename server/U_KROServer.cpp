@@ -2,8 +2,8 @@
 // above; none of them is held across network or database I/O, except the observer's agent lock (the poll itself).
 //   1. the data module's event lock (a drain holds it for its batch; DM_Main)
 //   2. the device-list lock (FListLock)
-//   3. the server's leaf locks: FProfileLock, FMiscLock, FPackedStateLock, FNotActiveLock, FErrorLock (one at a
-//      time), and a spool's own lock (filter spool, configuration spool, an event spooler's filled array)
+//   3. the server's leaf locks: FProfileLock, FMiscLock, FNotActiveLock, FErrorLock (one at a time), the packed
+//      state block's lock, and a spool's own lock (filter spool, configuration spool, an event spooler's array)
 //   4. a device's observer-order lock, then its record lock (TKRO_Device)
 //   5. an observer's agent lock, then its field lock (TNetDeviceObserver)
 // The profile-change lock (FProfileChangeLock) sits beside 2, never with it: it is taken without the device-list
@@ -138,14 +138,15 @@ TKRO_Server::TKRO_Server(int MaxDeviceCount, std::int32_t MaxdeviceID, std::int3
     FBlocks = std::make_unique<TDeviceBlocks>(FMaxDeviceCount, FParts.BlockSuffix);
     FSlots.reserve(static_cast<std::size_t>(FMaxDeviceCount));
     for (int n = 0; n < FMaxDeviceCount; ++n) {
-        const TDeviceSlotRecords records{FBlocks->Data(n), FBlocks->State(n), FBlocks->PortState(n),
-                                         FBlocks->PoEState(n), FBlocks->Traffic(n)};
+        const TDeviceSlotRecords records{FBlocks->Data(n),     FBlocks->State(n),   FBlocks->PortState(n),
+                                         FBlocks->PoEState(n), FBlocks->Traffic(n), &FBlocks->StateChanges()};
         auto device = std::make_unique<TKRO_Device>(&FDeviceHost, DeviceIDOfSlot(n), QString(), QString(),
                                                     QString::fromLatin1(kDefaultModelName), nullptr, nullptr, records);
         device->SetDeviceKind(1);
         device->SetDevState(asNotAssigned);
         FSlots.push_back(std::move(device));
     }
+    FStateReply = std::make_unique<TStateBlockReply>(FBlocks->StateChanges(), [this] { return CopyStateRecords(); });
     FIPLoger->SetEnabled(true);
     FFilterSpoolSaver->SetEnabled(true);
     FAutoCFGSaver->SetEnabled(true);
@@ -392,7 +393,10 @@ void TKRO_Server::SetMaxdeviceID(std::int32_t ID) {
         return;
     }
     std::lock_guard lock(FListLock);
-    FMaxdeviceID = std::max(FMaxdeviceID, ID);
+    if (ID > FMaxdeviceID) {
+        FMaxdeviceID = ID;
+        FBlocks->StateChanges().fetch_add(1, std::memory_order_release); // the state block covers more records
+    }
 }
 
 std::int32_t TKRO_Server::NextDeviceID() {
@@ -403,6 +407,7 @@ std::int32_t TKRO_Server::NextDeviceID() {
         if (FMaxdeviceID - kFirstIDBase < FMaxDeviceCount) {
             // A fresh slot, the last one included.
             result = ++FMaxdeviceID;
+            FBlocks->StateChanges().fetch_add(1, std::memory_order_release); // the state block covers more records
         } else {
             // Every slot handed out so far may have been deleted, wherever it lies.
             const int handedOut = std::min(FMaxdeviceID - kFirstIDBase, FMaxDeviceCount);
@@ -482,49 +487,41 @@ int TKRO_Server::ResetDetectCount(std::int64_t ID) {
 }
 
 int TKRO_Server::CompressStateData(QByteArray& Buffer) {
-    try {
-        QByteArray records;
-        {
-            std::lock_guard lock(FListLock);
-            // Add may have raised MaxdeviceID past the slots: never read past the block.
-            const int count = std::clamp(FMaxdeviceID - kFirstIDBase, 0, FMaxDeviceCount);
-            // Each record is copied under its device's lock (the list lock comes first), so none is half-written.
-            records.resize(static_cast<qsizetype>(count) * static_cast<qsizetype>(kDeviceStateSize));
-            for (int n = 0; n < count; ++n) {
-                const TDeviceStateRec state = FSlots[static_cast<std::size_t>(n)]->CopyState();
-                std::memcpy(records.data() + static_cast<qsizetype>(n) * kDeviceStateSize, &state, kDeviceStateSize);
-            }
-        }
-        // Most requests find the records as the last one packed them: the copy is compared, as any writer of
-        // any record may have changed it, and the stream taken as it is.
-        QByteArray lastRecords;
-        QByteArray lastStream;
-        {
-            std::lock_guard lock(FPackedStateLock);
-            lastRecords = FPackedRecords;
-            lastStream = FPackedStream;
-        }
-        if (!lastStream.isEmpty() && lastRecords == records) {
-            Buffer = lastStream;
-            return static_cast<int>(Buffer.size());
-        }
-        // Packed from the copy after the list lock is left: consoles asking at once pack side by side.
-        const std::optional<QByteArray> stream = ZlibCompress(records, 9);
-        if (!stream) {
-            WriteExceptionLog(LogError, QStringLiteral("CompressStateData : "), QStringLiteral("compression failed"));
-            return -1;
-        }
-        {
-            std::lock_guard lock(FPackedStateLock);
-            FPackedRecords = records;
-            FPackedStream = *stream;
-        }
-        Buffer = *stream;
-        return static_cast<int>(Buffer.size());
-    } catch (...) {
-        KRO_ASSERT(false, QStringLiteral("ErrorKRO_Server.CompressStateData : ") + MessageOf(std::current_exception()));
+    TKeptStateStream kept;
+    if (!CompressStateData(kept)) {
         return -1;
     }
+    Buffer = kept.Stream;
+    return static_cast<int>(Buffer.size());
+}
+
+bool TKRO_Server::CompressStateData(TKeptStateStream& Kept) {
+    try {
+        if (FStateReply->Refresh(Kept)) {
+            return true;
+        }
+        WriteExceptionLog(LogError, QStringLiteral("CompressStateData : "), QStringLiteral("compression failed"));
+        return false;
+    } catch (...) {
+        KRO_ASSERT(false, QStringLiteral("ErrorKRO_Server.CompressStateData : ") + MessageOf(std::current_exception()));
+        return false;
+    }
+}
+
+QByteArray TKRO_Server::CopyStateRecords() {
+    int count = 0;
+    {
+        std::lock_guard lock(FListLock);
+        // Add may have raised MaxdeviceID past the slots: never read past the block.
+        count = std::clamp(FMaxdeviceID - kFirstIDBase, 0, FMaxDeviceCount);
+    }
+    // The slots live as long as the server; each record is copied under its device's lock, so none is half-written.
+    QByteArray records(static_cast<qsizetype>(count) * static_cast<qsizetype>(kDeviceStateSize), Qt::Uninitialized);
+    for (int n = 0; n < count; ++n) {
+        const TDeviceStateRec state = FSlots[static_cast<std::size_t>(n)]->CopyState();
+        std::memcpy(records.data() + static_cast<qsizetype>(n) * kDeviceStateSize, &state, kDeviceStateSize);
+    }
+    return records;
 }
 
 std::int32_t TKRO_Server::AddCounter(int Offset, std::int32_t Delta) {

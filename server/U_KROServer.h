@@ -7,6 +7,7 @@
 #include "server/U_KRODevice.h"
 #include "server/U_MDSRuleManager.h"
 #include "server/U_ServerHooks.h"
+#include "server/U_StateBlockReply.h"
 
 #include "common/ThreadTimer.h"
 #include "common/U_SNMPv3.h"
@@ -140,10 +141,14 @@ public:
     void ClearDetectCount(std::int64_t ID);
     int ResetDetectCount(std::int64_t ID);
 
-    // The state records of identifiers 1001 .. MaxdeviceID (never more than the slots) as one zlib stream at
-    // level 9. Returns the compressed length, -1 when compression failed. Records equal to those of the last
-    // call give the same stream without packing them again.
+    // The state records of identifiers 1001 .. MaxdeviceID (never more than the slots) as one zlib stream.
+    // Returns the compressed length, -1 when compression failed. While no record changed, every call gives the
+    // stream packed last.
     int CompressStateData(QByteArray& Buffer);
+    // The same for a requester that keeps its stream: while no record changed it is left as it is.
+    bool CompressStateData(TKeptStateStream& Kept);
+    // The state records packed into the block: 1001 .. MaxdeviceID.
+    QByteArray CopyStateRecords();
 
     // Counters of the server-state block; each returns the new value.
     std::int32_t IncConectedCount();
@@ -292,11 +297,8 @@ private:
     int FOwnSwitchCount = 0;
     int FOtherDeviceCount = 0;
 
-    // The last state records packed and their stream: while the records are unchanged, a request takes the
-    // stream as it is instead of packing them again.
-    std::mutex FPackedStateLock;
-    QByteArray FPackedRecords;
-    QByteArray FPackedStream;
+    // The packed state block, kept while no record changes.
+    std::unique_ptr<TStateBlockReply> FStateReply;
     std::mutex FNotActiveLock;
     std::vector<TNotActiveDevice> FNotActive;
     std::mutex FErrorLock;

@@ -9,10 +9,18 @@
 #include <QString>
 
 #include <cstdint>
+#include <span>
 
 namespace kro {
 
 struct TEventSpoolerItem;
+
+// One event of a frame handed to a spooler with the others of its frame.
+struct TSpoolEvent {
+    TDeviceDataRec* Data = nullptr;
+    std::int32_t Code = 0;
+    QByteArrayView Payload;
+};
 
 // A bounded event buffer with its own drain timer (EventSpooler, SNMPEventSpooler, IPMDataSpooler).
 class TServerEventSpooler {
@@ -20,6 +28,18 @@ public:
     virtual ~TServerEventSpooler() = default;
     // Appends one event; false when the buffer is full.
     virtual bool Add(TDeviceDataRec* Data, std::int32_t Extra, std::int32_t Code, QByteArrayView Payload) = 0;
+    // Appends the events of one frame in order (extra value 0); returns how many were added: the first one
+    // that did not fit ends the frame, and a cut frame counts as one cut.
+    virtual int AddFrame(std::span<const TSpoolEvent> Events) {
+        int added = 0;
+        for (const TSpoolEvent& e : Events) {
+            if (!Add(e.Data, 0, e.Code, e.Payload)) {
+                break;
+            }
+            ++added;
+        }
+        return added;
+    }
     // The drain's side. TakeBatch hands the filled slots to the drain at once and returns their number: the
     // producers go on filling free slots while the drain stores the batch, never waiting for it.
     virtual int TakeBatch() = 0;

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -119,15 +120,39 @@ bool TTcpConnection::ReadUntil(char* Buffer, std::int64_t Size, std::int64_t* Re
         FLastError = TTcpError::ClosedHere;
         return false;
     }
+    if (FDropInput.load(std::memory_order_relaxed)) {
+        FDropInput.store(false, std::memory_order_relaxed);
+        FInputBegin = FInputEnd = 0;
+    }
     while (done < Size) {
-        if (!WaitFor(POLLIN, Deadline, FLastError)) {
-            return false;
-        }
-        const ssize_t got = ::recv(FDescriptor, Buffer + done, static_cast<size_t>(Size - done), 0);
-        if (got > 0) {
-            done += got;
+        if (FInputBegin < FInputEnd) {
+            const std::int64_t part = std::min(FInputEnd - FInputBegin, Size - done);
+            std::memcpy(Buffer + done, FInput.get() + FInputBegin, static_cast<std::size_t>(part));
+            FInputBegin += part;
+            done += part;
             if (Received != nullptr) {
                 *Received = done;
+            }
+            continue;
+        }
+        // A long remainder goes straight to the caller; a short one takes what else has come along.
+        const bool direct = Size - done >= kInputSize;
+        if (!direct && !FInput) {
+            FInput = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(kInputSize));
+        }
+        char* into = direct ? Buffer + done : FInput.get();
+        const std::int64_t room = direct ? Size - done : kInputSize;
+        // Tried first, waited for only when nothing is there: a busy peer's frames cost no wait each.
+        const ssize_t got = ::recv(FDescriptor, into, static_cast<std::size_t>(room), MSG_DONTWAIT);
+        if (got > 0) {
+            if (direct) {
+                done += got;
+                if (Received != nullptr) {
+                    *Received = done;
+                }
+            } else {
+                FInputBegin = 0;
+                FInputEnd = got;
             }
             continue;
         }
@@ -135,7 +160,13 @@ bool TTcpConnection::ReadUntil(char* Buffer, std::int64_t Size, std::int64_t* Re
             FLastError = FAborted.load() ? TTcpError::ClosedHere : TTcpError::ClosedByPeer;
             return false;
         }
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!WaitFor(POLLIN, Deadline, FLastError)) {
+                return false;
+            }
+            continue;
+        }
+        if (errno == EINTR) {
             continue;
         }
         FLastError = errno == ECONNRESET ? TTcpError::Reset : TTcpError::Failed;
@@ -254,6 +285,7 @@ void TTcpConnection::SetReadTimeout(int Milliseconds) {
 void TTcpConnection::ClearInput() {
     // Also called by a device that drops its agent from another thread: the lock keeps Close from freeing the
     // descriptor meanwhile.
+    FDropInput.store(true, std::memory_order_relaxed);
     std::lock_guard lock(FCloseLock);
     if (FDescriptor < 0) {
         return;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -34,6 +35,8 @@ public:
 
     // Reads exactly Size bytes within the read time-out (0: no limit). False on a
     // time-out, a closed or reset connection or Abort; LastError tells which, Received how many bytes came.
+    // One receive takes whatever the peer has sent so far (several frames of a busy agent); the reads that follow
+    // are served from it without waiting or asking the system again.
     bool ReadExact(char* Buffer, std::int64_t Size, std::int64_t* Received = nullptr);
     // Reads Size more bytes onto the end of Buffer, which grows with what arrives (never by the whole Size
     // ahead), within one read time-out. False as ReadExact; what came is kept.
@@ -61,8 +64,10 @@ public:
     // TDeviceConnection
     void DetachDevice() override;
     void SetReadTimeout(int Milliseconds) override;
-    // Discards what has arrived and not been read.
+    // Discards what has arrived and not been read (what was received ahead is dropped at the next read).
     void ClearInput() override;
+    // Bytes one receive takes ahead of the reads.
+    static constexpr std::int64_t kInputSize = 16 * 1024;
     QString PeerAddress() const override { return FPeerAddress; }
 
     // Set by the device's binding; the listener reads it to tell whether a device still owns the connection.
@@ -87,6 +92,12 @@ private:
     QString FPeerAddress;
     std::uint32_t FPeerIPv4 = 0;
     std::atomic<TKRO_Device*> FDevice{nullptr};
+    // Received and not yet read: FInput[FInputBegin .. FInputEnd). The reading thread's alone; made at the first
+    // read. ClearInput, from any thread, only raises FDropInput.
+    std::unique_ptr<char[]> FInput;
+    std::int64_t FInputBegin = 0;
+    std::int64_t FInputEnd = 0;
+    std::atomic<bool> FDropInput{false};
 };
 
 } // namespace kro

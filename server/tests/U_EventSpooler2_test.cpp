@@ -175,6 +175,66 @@ TEST_F(EventSpoolerTest, SlotsKeepWhatTheProducerGave) {
     }
 }
 
+// A frame's events are added with one read of the clock, in order; the first that does not fit cuts the rest of
+// the frame, and the cut frame counts once.
+TEST_F(EventSpoolerTest, AFrameOfEventsTakesOneTimeAndIsCutWhereTheBufferEnds) {
+    std::array<TDeviceDataRec, 2> block{};
+    int reads = 0;
+    TEventSpoolerSupport support;
+    support.Clock = [&] {
+        ++reads;
+        return Clock.Now();
+    };
+    support.TimerClock = Timer;
+    support.DeviceIDOf = DeviceIDOfBlock(block.data(), static_cast<int>(block.size()));
+    auto s = TEventSpooler::CreateNew(QStringLiteral("EventSpooler"), TThreadPriority::tpNormal, {}, false, 1, 6,
+                                      std::move(support));
+    const QByteArray tooLong(kEventPayloadSize + 1, 'x');
+    const struct {
+        std::vector<TSpoolEvent> Frame;
+        int Added;
+        std::int64_t CutAfter;
+    } frames[] = {
+        {{{&block[0], 3, "a"}, {&block[1], 9, "bb"}, {nullptr, 54, "ccc"}}, 3, 0},
+        {{{&block[0], 5, "d"}, {&block[0], 6, tooLong}, {&block[0], 7, "e"}}, 1, 0}, // refused, not cut
+        {{{&block[1], 11, "f"}, {&block[1], 12, "g"}, {&block[1], 15, "h"}}, 2, 1},
+        {{{&block[1], 16, "i"}}, 0, 2},
+        {{}, 0, 2},
+    };
+    std::vector<std::int32_t> codes;
+    std::vector<std::int32_t> ids;
+    for (const auto& f : frames) {
+        reads = 0;
+        const std::int64_t cutBefore = s->CutFrames();
+        EXPECT_EQ(s->AddFrame(f.Frame), f.Added);
+        EXPECT_EQ(s->CutFrames(), f.CutAfter);
+        // One read for the frame, and one more for the rate of the cut line when the frame was cut.
+        EXPECT_LE(reads, 1 + (s->CutFrames() - cutBefore));
+        for (int i = 0; i < f.Added; ++i) {
+            codes.push_back(f.Frame[static_cast<std::size_t>(i)].Code);
+        }
+        Clock.Advance(1);
+    }
+    DrainOnce(*s, [&](int Count) {
+        ASSERT_EQ(Count, 6);
+        for (int i = 0; i < Count; ++i) {
+            const TEventSpoolerItem* item = s->GetItem(i);
+            EXPECT_EQ(item->EventCode, codes[static_cast<std::size_t>(i)]) << i;
+            EXPECT_EQ(item->Extra, 0);
+            ids.push_back(item->DeviceID);
+        }
+        EXPECT_EQ(s->GetItem(2)->Data(), QByteArrayView("ccc"));
+        // The three events of the first frame share its one time; the next frame has the next second.
+        EXPECT_EQ(s->GetItem(0)->Time, ToDateValue(kStart));
+        EXPECT_EQ(s->GetItem(2)->Time, ToDateValue(kStart));
+        EXPECT_EQ(s->GetItem(3)->Time, ToDateValue(kStart.addSecs(1)));
+    });
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{1001, 1002, 0, 1001, 1002, 1002}));
+    // Each cut frame came a second after the last line, so each has its line.
+    EXPECT_EQ(
+        CountOf(test::DailyLogText(), "EventSpooler Buffer / Max Buffer : 6 / Buffer Count : 6 / Cut Frames : 1\n"), 2);
+}
+
 TEST_F(EventSpoolerTest, StatisticsAverageEveryFiveDrainsAndKeepThePeak) {
     auto s = Make(100);
     struct Step {
@@ -282,60 +342,81 @@ TEST_F(EventSpoolerTest, TheDrainRunsOnAThreadNamedAfterTheSpooler) {
     EXPECT_EQ(got.get(), "SNMPEventSpoole"); // the system keeps 15 bytes of a thread name
 }
 
+// Producers of single events (the console form) and of whole agent frames (a cut frame's rest offered again).
 TEST_F(EventSpoolerTest, EightProducersWhileDrainingLoseNothingAndKeepTheirOrder) {
     constexpr int kProducers = 8;
     constexpr int kEach = 3000;
-    auto s = Make(500);
-    std::atomic<bool> producing{true};
-    std::array<std::vector<std::int32_t>, kProducers> seen;
-    int torn = 0;
-    auto consume = [&](int Count) {
-        ForEachSpooledItem(*s, Count, QStringLiteral("Test.Drain"), [&](const TEventSpoolerItem& Item) {
-            const auto* p = reinterpret_cast<const std::uint8_t*>(Item.Payload);
-            const auto seq = qFromLittleEndian<std::int32_t>(p + 4);
-            // Every byte of an event is the producer's: a torn copy would mix two events.
-            if (Item.Size != 64 || Item.EventCode != qFromLittleEndian<std::int32_t>(p) ||
-                QByteArrayView(Item.Payload + 8, 56) != QByteArray(56, static_cast<char>(seq & 0x7F))) {
-                ++torn;
-            }
-            seen[static_cast<std::size_t>(Item.EventCode)].push_back(seq);
-        });
-    };
-    std::thread drain([&] {
-        while (producing.load()) {
-            DrainOnce(*s, consume);
-            std::this_thread::sleep_for(1ms);
-        }
-    });
-    std::vector<std::thread> producers;
-    for (int t = 0; t < kProducers; ++t) {
-        producers.emplace_back([&, t] {
-            QByteArray event(64, '\0');
-            for (int n = 0; n < kEach; ++n) {
-                auto* p = reinterpret_cast<std::uint8_t*>(event.data());
-                qToLittleEndian<std::int32_t>(t, p);
-                qToLittleEndian<std::int32_t>(n, p + 4);
-                std::memset(p + 8, n & 0x7F, 56);
-                // The console form does not log a full buffer; the producer tries again after the drain.
-                while (!s->Add(t, 1001 + t, nullptr, event)) {
-                    std::this_thread::yield();
+    constexpr int kPerFrame = 10;
+    for (const bool frames : {false, true}) {
+        SCOPED_TRACE(frames ? "frames" : "single events");
+        auto s = Make(500);
+        std::atomic<bool> producing{true};
+        std::array<std::vector<std::int32_t>, kProducers> seen;
+        int torn = 0;
+        auto consume = [&](int Count) {
+            ForEachSpooledItem(*s, Count, QStringLiteral("Test.Drain"), [&](const TEventSpoolerItem& Item) {
+                const auto* p = reinterpret_cast<const std::uint8_t*>(Item.Payload);
+                const auto seq = qFromLittleEndian<std::int32_t>(p + 4);
+                // Every byte of an event is the producer's: a torn copy would mix two events.
+                if (Item.Size != 64 || Item.EventCode != qFromLittleEndian<std::int32_t>(p) ||
+                    QByteArrayView(Item.Payload + 8, 56) != QByteArray(56, static_cast<char>(seq & 0x7F))) {
+                    ++torn;
                 }
+                seen[static_cast<std::size_t>(Item.EventCode)].push_back(seq);
+            });
+        };
+        std::thread drain([&] {
+            while (producing.load()) {
+                DrainOnce(*s, consume);
+                std::this_thread::sleep_for(1ms);
             }
         });
-    }
-    for (auto& p : producers) {
-        p.join();
-    }
-    producing = false;
-    drain.join();
-    DrainOnce(*s, consume);
+        std::vector<std::thread> producers;
+        for (int t = 0; t < kProducers; ++t) {
+            producers.emplace_back([&, t] {
+                std::vector<QByteArray> events(kPerFrame, QByteArray(64, '\0'));
+                std::vector<TSpoolEvent> frame;
+                for (int n = 0; n < kEach; ++n) {
+                    QByteArray& event = events[static_cast<std::size_t>(n % kPerFrame)];
+                    auto* p = reinterpret_cast<std::uint8_t*>(event.data());
+                    qToLittleEndian<std::int32_t>(t, p);
+                    qToLittleEndian<std::int32_t>(n, p + 4);
+                    std::memset(p + 8, n & 0x7F, 56);
+                    if (!frames) {
+                        // The console form does not log a full buffer; the producer tries again after the drain.
+                        while (!s->Add(t, 1001 + t, nullptr, event)) {
+                            std::this_thread::yield();
+                        }
+                        continue;
+                    }
+                    frame.push_back({nullptr, t, event});
+                    if (static_cast<int>(frame.size()) < kPerFrame) {
+                        continue;
+                    }
+                    for (std::span<const TSpoolEvent> rest(frame); !rest.empty();) {
+                        rest = rest.subspan(static_cast<std::size_t>(s->AddFrame(rest)));
+                        if (!rest.empty()) {
+                            std::this_thread::yield();
+                        }
+                    }
+                    frame.clear();
+                }
+            });
+        }
+        for (auto& p : producers) {
+            p.join();
+        }
+        producing = false;
+        drain.join();
+        DrainOnce(*s, consume);
 
-    EXPECT_EQ(torn, 0);
-    for (int t = 0; t < kProducers; ++t) {
-        const auto& got = seen[static_cast<std::size_t>(t)];
-        ASSERT_EQ(got.size(), static_cast<std::size_t>(kEach)) << "producer " << t;
-        for (int n = 0; n < kEach; ++n) {
-            ASSERT_EQ(got[static_cast<std::size_t>(n)], n) << "producer " << t;
+        EXPECT_EQ(torn, 0);
+        for (int t = 0; t < kProducers; ++t) {
+            const auto& got = seen[static_cast<std::size_t>(t)];
+            ASSERT_EQ(got.size(), static_cast<std::size_t>(kEach)) << "producer " << t;
+            for (int n = 0; n < kEach; ++n) {
+                ASSERT_EQ(got[static_cast<std::size_t>(n)], n) << "producer " << t;
+            }
         }
     }
 }

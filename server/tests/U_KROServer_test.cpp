@@ -22,6 +22,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -492,8 +493,8 @@ TEST_F(ServerTest, StateBlockOf700DevicesInflatesToTheSharedBytes) {
     EXPECT_EQ(ZlibDecompress(packed, 1 << 22)->size(), 700 * static_cast<int>(kDeviceStateSize));
 }
 
-// Requests while no record changed share one packed stream; any change of a record, by any writer, gives the
-// new bytes at the next request.
+// Requests while no record changed share one packed stream; any change of a record, by any of its writers, gives
+// the new bytes at the next request, and a write that leaves the bytes as they were packs nothing again.
 TEST_F(ServerTest, StateStreamIsPackedAgainOnlyAfterARecordChanged) {
     Make(10);
     Register(1001);
@@ -508,28 +509,98 @@ TEST_F(ServerTest, StateStreamIsPackedAgainOnlyAfterARecordChanged) {
     const struct {
         const char* Change;
         std::function<void()> Apply;
+        bool Changes;
     } changes[] = {
-        {"a setter", [&] { device->SetTempCurrent(44); }},
-        {"an update of the record", [&] { device->UpdateState([](TDeviceStateRec& S) { S.CPUUsage = 77; }); }},
-        {"a write into the shared block",
+        {"a setter", [&] { device->SetTempCurrent(44); }, true},
+        {"a setter giving the value the record holds", [&] { device->SetTempCurrent(44); }, false},
+        {"an update of the record", [&] { device->UpdateState([](TDeviceStateRec& S) { S.CPUUsage = 77; }); }, true},
+        {"an update that puts the value back",
          [&] {
-             TSharedMem view(TDeviceBlocks::BlockName(kDeviceStateBlockName, FSuffix), ShareMemMode::OpenOnly, false,
-                             10 * kDeviceStateSize);
-             view.Data()[2 * kDeviceStateSize - 1] ^= 0x5A;
-         }},
-        {"a new identifier", [&] { Register(1003); }},
+             device->UpdateState([](TDeviceStateRec& S) {
+                 S.CPUUsage = 5;
+                 S.CPUUsage = 77;
+             });
+         },
+         false},
+        {"a write inside another call's lock",
+         [&] {
+             device->UpdateState(
+                 [&](TDeviceStateRec&) { device->UpdateState([](TDeviceStateRec& S) { S.MemUsed = 9; }); });
+         },
+         true},
+        {"a new identifier", [&] { Register(1003); }, true},
     };
     QByteArray last = first;
     for (const auto& c : changes) {
         c.Apply();
         QByteArray packed;
         ASSERT_GT(Server->CompressStateData(packed), 0) << c.Change;
-        EXPECT_NE(packed, last) << c.Change;
+        if (c.Changes) {
+            EXPECT_NE(packed, last) << c.Change;
+        } else {
+            EXPECT_EQ(packed.constData(), last.constData()) << c.Change;
+        }
         const std::optional<QByteArray> inflated = ZlibDecompress(packed, 1 << 20);
         ASSERT_TRUE(inflated.has_value()) << c.Change;
         EXPECT_EQ(*inflated, SharedStateBytes(FSuffix, Server->GetMaxdeviceID() - 1000)) << c.Change;
         last = packed;
     }
+}
+
+// Consoles asking while switches change their records: each console keeps its own stream and gets a whole
+// block every time, and once the writers stop the next request of every console has their last bytes.
+TEST_F(ServerTest, ConsolesAskingWhileRecordsChangeEndWithTheLastBytes) {
+    Make(16);
+    std::vector<TKRO_Device*> devices;
+    for (std::int64_t id = 1001; id <= 1016; ++id) {
+        devices.push_back(Register(id));
+    }
+    std::atomic<bool> writing{true};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 400; ++i) {
+                TKRO_Device* device = devices[static_cast<std::size_t>((i * 2 + w) % devices.size())];
+                device->SetTempCurrent(i % 90);
+                device->UpdateState([i](TDeviceStateRec& S) { S.CPUUsage = static_cast<std::uint8_t>(i % 100); });
+            }
+        });
+    }
+    constexpr int kConsoles = 4;
+    std::array<TKeptStateStream, kConsoles> kept;
+    std::array<int, kConsoles> broken{};
+    std::vector<std::thread> consoles;
+    for (int c = 0; c < kConsoles; ++c) {
+        consoles.emplace_back([&, c] {
+            while (writing.load()) {
+                if (!Server->CompressStateData(kept[static_cast<std::size_t>(c)])) {
+                    ++broken[static_cast<std::size_t>(c)];
+                    continue;
+                }
+                const std::optional<QByteArray> records =
+                    ZlibDecompress(kept[static_cast<std::size_t>(c)].Stream, 1 << 20);
+                if (!records || records->size() != 16 * static_cast<int>(kDeviceStateSize)) {
+                    ++broken[static_cast<std::size_t>(c)];
+                }
+            }
+        });
+    }
+    for (auto& w : writers) {
+        w.join();
+    }
+    writing = false;
+    for (auto& c : consoles) {
+        c.join();
+    }
+    const QByteArray last = SharedStateBytes(FSuffix, 16);
+    for (int c = 0; c < kConsoles; ++c) {
+        EXPECT_EQ(broken[static_cast<std::size_t>(c)], 0) << c;
+        TKeptStateStream& mine = kept[static_cast<std::size_t>(c)];
+        ASSERT_TRUE(Server->CompressStateData(mine)) << c;
+        EXPECT_EQ(ZlibDecompress(mine.Stream, 1 << 20), std::optional<QByteArray>(last)) << c;
+    }
+    // Nothing changed since: every console's stream is the one kept stream.
+    EXPECT_EQ(kept[0].Stream.constData(), kept[kConsoles - 1].Stream.constData());
 }
 
 TEST_F(ServerTest, StateBlockCoversTheIdentifiersHandedOut) {

@@ -164,6 +164,60 @@ TEST_F(TcpConnectionTest, ClearInputDropsWhatArrived) {
     EXPECT_EQ(QByteArray(buffer, 3), QByteArray("new"));
 }
 
+// A burst of frames in one send is read back frame by frame, in the pieces the listener asks for (length prefix,
+// header, body): pieces shorter than what one receive takes, pieces cut across it and pieces longer than it.
+TEST_F(TcpConnectionTest, ABurstOfFramesIsReadBackPieceByPiece) {
+    Connection->SetReadTimeout(kWaitMs);
+    const std::vector<std::int64_t> bodies = {
+        16, 0, 1, 900, TTcpConnection::kInputSize - 3, 7, TTcpConnection::kInputSize * 3 + 5, 2062, 31};
+    QByteArray burst;
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+        QByteArray frame(4 + 12 + bodies[i], '\0');
+        for (qsizetype b = 0; b < frame.size(); ++b) {
+            frame[b] = static_cast<char>((b * 7 + static_cast<qsizetype>(i) * 13) & 0xFF);
+        }
+        burst += frame;
+    }
+    // Sent whole and then in two parts a little apart: the second read finds only the first part at hand.
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split ? "in two parts" : "in one send");
+        std::thread later;
+        if (split) {
+            ASSERT_TRUE(Client.SendRaw(burst.left(5000)));
+            later = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                Client.SendRaw(burst.mid(5000));
+            });
+        } else {
+            ASSERT_TRUE(Client.SendRaw(burst));
+        }
+        QByteArray read;
+        for (const std::int64_t body : bodies) {
+            for (const std::int64_t piece : {std::int64_t{4}, std::int64_t{12}, body}) {
+                QByteArray part(piece, '\0');
+                std::int64_t got = -1;
+                ASSERT_TRUE(Connection->ReadExact(part.data(), piece, &got))
+                    << Connection->LastErrorText().toStdString();
+                EXPECT_EQ(got, piece);
+                read += part;
+            }
+        }
+        if (later.joinable()) {
+            later.join();
+        }
+        EXPECT_EQ(read, burst);
+    }
+    // Nothing is held back once the peer is gone: the last bytes are read, then the close is seen.
+    ASSERT_TRUE(Client.SendRaw("tail"));
+    Client.Disconnect();
+    char tail[4];
+    ASSERT_TRUE(Connection->ReadExact(tail, 4));
+    EXPECT_EQ(QByteArray(tail, 4), QByteArray("tail"));
+    char more[1];
+    EXPECT_FALSE(Connection->ReadExact(more, 1));
+    EXPECT_EQ(Connection->LastError(), TTcpError::ClosedByPeer);
+}
+
 TEST_F(TcpConnectionTest, DeviceBindingIsForgottenOnDetach) {
     auto* marker = reinterpret_cast<TKRO_Device*>(0x1000);
     Connection->SetDevice(marker);

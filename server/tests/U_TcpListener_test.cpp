@@ -487,6 +487,99 @@ TEST_F(ListenerTest, MultiMessageFrameWithAnUnknownThirdKindHandsOnTwo) {
                   .arg(AgentMinFrameSize + 9 + 3 + 5 + 2));
 }
 
+// The event messages of a frame reach the spooler in order around the frame's other messages; a full buffer cuts
+// the frame at the first event that does not fit, and only the spooler's count line tells of it.
+TEST_F(ListenerTest, AFrameIsCutWhereTheEventBufferEndsAndOnlyTheCountIsLogged) {
+    Settings settings;
+    settings.SpoolCapacity = 40;
+    Start(settings);
+    auto agent = Registered(1);
+    TKRO_Device* device = DeviceOf(1);
+    auto* spooler = dynamic_cast<TEventSpooler*>(Spoolers.at(QStringLiteral("EventSpooler")));
+    ASSERT_NE(spooler, nullptr);
+    std::uint16_t info = 0;
+
+    const std::size_t before = Events().size();
+    ASSERT_TRUE(agent->SendMessages({BuildAgentMessage(3, 1), BuildAgentMessage(166, 0x21), BuildAgentMessage(9, 2)}));
+    ASSERT_TRUE(agent->Echo());
+    std::vector<std::int32_t> codes = Codes();
+    ASSERT_EQ(codes.size(), before + 2);
+    EXPECT_EQ(codes[before], 3);
+    EXPECT_EQ(codes[before + 1], 9);
+    device->GetAgentInfo166(info);
+    EXPECT_EQ(info, 0x2121);
+
+    // Room for one more event: the second event of the next frame is cut, and with it the rest of the frame.
+    spooler->TakeBatch();
+    spooler->EndBatch();
+    while (spooler->GetCount() < spooler->Capacity() - 1) {
+        ASSERT_TRUE(spooler->Add(nullptr, 0, 99, "filler"));
+    }
+    const std::int64_t cutBefore = spooler->CutFrames();
+    ASSERT_TRUE(agent->SendMessages(
+        {BuildAgentMessage(3, 4), BuildAgentMessage(54, 5), BuildAgentMessage(166, 0x33), BuildAgentMessage(9, 6)}));
+    ASSERT_TRUE(agent->Echo()); // the connection stays open
+    codes = Codes();
+    ASSERT_EQ(static_cast<int>(codes.size()), spooler->Capacity());
+    EXPECT_EQ(codes.back(), 3);
+    EXPECT_EQ(spooler->CutFrames(), cutBefore + 1);
+    device->GetAgentInfo166(info);
+    EXPECT_EQ(info, 0x2121) << "a message after the cut was handled";
+    const QByteArray log = test::DailyLogText();
+    EXPECT_TRUE(log.contains("EventSpooler Buffer / Max Buffer : 40")) << log.constData();
+    EXPECT_FALSE(log.contains("PNo : ")) << log.constData();
+    EXPECT_FALSE(log.contains(kErrEventBuffer)) << log.constData();
+}
+
+// Switches sending frames at once, each on its own connection thread: every event reaches the spooler, and each
+// switch's events keep the order it sent them in.
+TEST_F(ListenerTest, SwitchesSendingAtOnceLoseNoEventAndKeepTheirOrder) {
+    constexpr int kSwitches = 4;
+    constexpr int kFrames = 30;
+    constexpr int kPerFrame = 8;
+    Settings settings;
+    settings.SpoolCapacity = kSwitches * kFrames * kPerFrame + 64;
+    Start(settings);
+    std::vector<std::unique_ptr<FakeSwitchAgent>> agents;
+    for (int n = 1; n <= kSwitches; ++n) {
+        agents.push_back(Registered(static_cast<std::uint32_t>(n)));
+    }
+    const std::size_t before = Events().size();
+    std::vector<std::thread> senders;
+    std::atomic<int> failed{0};
+    for (int n = 0; n < kSwitches; ++n) {
+        senders.emplace_back([&, n] {
+            FakeSwitchAgent& agent = *agents[static_cast<std::size_t>(n)];
+            for (int f = 0; f < kFrames; ++f) {
+                std::vector<QByteArray> messages;
+                for (int m = 0; m < kPerFrame; ++m) {
+                    messages.push_back(BuildAgentMessage(3, static_cast<std::uint8_t>(f * kPerFrame + m)));
+                }
+                failed += agent.SendMessages(messages) ? 0 : 1;
+            }
+            failed += agent.Echo() ? 0 : 1;
+        });
+    }
+    for (auto& s : senders) {
+        s.join();
+    }
+    ASSERT_EQ(failed.load(), 0);
+    std::map<std::int32_t, std::vector<std::uint8_t>> fills;
+    const auto events = Events();
+    for (std::size_t i = before; i < events.size(); ++i) {
+        if (events[i].Code == 3) {
+            fills[events[i].DeviceID].push_back(static_cast<std::uint8_t>(events[i].Payload.at(1)));
+        }
+    }
+    ASSERT_EQ(fills.size(), static_cast<std::size_t>(kSwitches));
+    for (const auto& [device, got] : fills) {
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(kFrames * kPerFrame)) << device;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i], static_cast<std::uint8_t>(i)) << device;
+        }
+    }
+}
+
 TEST_F(ListenerTest, WholeFrameKindsAndTheirLimits) {
     Start();
     auto agent = Registered(1);
