@@ -1,10 +1,11 @@
 // Agent event messages per second from 200 switch connections stored in the database: each iteration every agent
 // sends one frame of ten local-address messages (kind 7, each address new, so each one is a Device row update),
-// the listener spools them, and the server's drain hands the batch to the agent-message handlers, which write
-// them (a batch in one transaction; a message whose write fails is undone alone). Beside it, the same Device row
-// updates written by the database layer alone: each committed on its own (which measures the disk's syncs), all
-// in one transaction, and as one multi-row statement per batch keeping each device's last address; and the
-// layer's bare insert rate. SQLite always; PostgreSQL when KRO_TEST_PG_HOST names a server.
+// the listener spools them, and the server's drain hands the batch to the agent-message handlers, which store
+// it in one transaction, each device's last address of the batch in one multi-row statement. Beside it, the same Device
+// row updates written by the database layer alone: each committed on its own (which measures the disk's syncs), all in
+// one transaction, and as one multi-row statement per batch keeping each device's last address; and the layer's bare
+// insert rate. The drain alone, of the same batch put into the spooler directly, shows the store's share. SQLite
+// always; PostgreSQL when KRO_TEST_PG_HOST names a server.
 #include "bench/BenchAgents.h"
 #include "bench/BenchDatabase.h"
 
@@ -115,6 +116,32 @@ void BM_AgentMessagesStored(benchmark::State& State, kro::TKroDatabase* Db) {
         rig.Drain();
     }
     State.SetItemsProcessed(State.iterations() * expected);
+}
+
+// The drain alone: the same batch put into the spooler directly (as the listener would), then stored.
+void BM_AgentBatchDrained(benchmark::State& State, kro::TKroDatabase* Db) {
+    StoreRig rig(*Db);
+    if (!rig.Ok) {
+        State.SkipWithError("listener or agents failed to start");
+        return;
+    }
+    kro::TServerEventSpooler& spooler = *rig.Server->EventSpooler();
+    for (auto _ : State) {
+        State.PauseTiming();
+        for (int k = 0; k < kMessagesPerFrame; ++k) {
+            for (int n = 0; n < kAgents; ++n) {
+                QByteArray m = kro::BuildAgentMessage(7, 0);
+                qToBigEndian<std::uint32_t>(0x0A000000u + static_cast<std::uint32_t>(rig.NextAddress++), m.data() + 1);
+                if (!spooler.Add(rig.Server->GetDeviceDataPtr(1001 + n), 0, 7, m)) {
+                    State.SkipWithError("the spooler is full");
+                    return;
+                }
+            }
+        }
+        State.ResumeTiming();
+        rig.Drain();
+    }
+    State.SetItemsProcessed(State.iterations() * kAgents * kMessagesPerFrame);
 }
 
 // How the bare baselines write a batch of the same Device row updates as the stored benchmark.
@@ -238,6 +265,10 @@ int main(int argc, char** argv) {
     }
     for (auto& [name, db] : engines) {
         benchmark::RegisterBenchmark(("BM_AgentMessagesStored/" + name).toStdString().c_str(), BM_AgentMessagesStored,
+                                     db.get())
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_AgentBatchDrained/" + name).toStdString().c_str(), BM_AgentBatchDrained,
                                      db.get())
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);

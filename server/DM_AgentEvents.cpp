@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScopedValueRollback>
 #include <QtEndian>
 
 #include <algorithm>
@@ -223,8 +224,15 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
     std::optional<TKroBatch> batch;
     int index = -1;
     const auto passing = [this] { return FParts.Database != nullptr ? FParts.Database->PassingFailures() : 0; };
+    const auto storeRows = [&] {
+        if (StoreRows(batch, count)) {
+            return true;
+        }
+        keepFrom = index;
+        return false;
+    };
     const auto commit = [&] {
-        if (CommitBatch(batch, where, count)) {
+        if (storeRows() && CommitBatch(batch, where, count)) {
             return true;
         }
         keepFrom = index;
@@ -259,8 +267,18 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
                     alone();
                     return;
                 }
+                // A registration may write the row that gathered values are for: they go first.
+                if (IsRegistration(Slot.EventCode) && !storeRows()) {
+                    return;
+                }
                 QString why;
-                if (!batch->Run([&] { HandleEvent(Slot); }, &why)) {
+                const int gathered = FRows.Size();
+                if (!batch->Run(
+                        [&] {
+                            const QScopedValueRollback gather(FGatherRows, FParts.Main != nullptr);
+                            HandleEvent(Slot);
+                        },
+                        &why)) {
                     if (batch->Passing()) {
                         Keep(*batch, count.Batched);
                         count.Batched = 0;
@@ -271,13 +289,15 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
                     throw std::runtime_error("the message's writes were undone: " + why.toStdString());
                 }
                 CountRegistration();
-                ++count.Batched;
+                if (FRows.Size() == gathered) {
+                    ++count.Batched;
+                }
             },
             [this, &keepFrom] { return keepFrom >= 0 || Finishing(); });
     } catch (...) {
         Error(where, QStringLiteral("Other_Error"));
     }
-    if (keepFrom < 0 && !CommitBatch(batch, where, count)) {
+    if (keepFrom < 0 && !(StoreRows(batch, count) && CommitBatch(batch, where, count))) {
         keepFrom = Count; // the messages are handled; only their writes wait
     }
     batch.reset();
@@ -287,13 +307,17 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
         Error(where, QStringLiteral("the database is busy, out of reach or out of space; %1 events and %2 writes "
                                     "wait for the next drain")
                          .arg(Count - keepFrom)
-                         .arg(FUnstored.size()));
+                         .arg(FUnstored.size() + static_cast<std::size_t>(FRows.Size())));
     }
     if (FParts.Main != nullptr) {
         FParts.Main->LeaveEventLock();
     } else {
         FOwnEventLock.unlock();
     }
+}
+
+bool TDM_AgentEvents::IsRegistration(int Code) {
+    return Code == kEventNewDevice || Code == kEventIPChange || Code == kEventRecoverDevice || Code == kEventDeviceIP;
 }
 
 bool TDM_AgentEvents::StoredOnItsOwn(int Code) {
@@ -346,6 +370,60 @@ bool TDM_AgentEvents::StoreUnstored(const QString& Where, TStoredCount& Count) {
         QStringLiteral("%1 writes of earlier events were refused and are dropped: %2").arg(FUnstored.size()).arg(why));
     FUnstored.clear();
     FUnstoredMessages = 0;
+    return true;
+}
+
+bool TDM_AgentEvents::StoreRows(std::optional<TKroBatch>& Batch, TStoredCount& Count) {
+    if (FRows.Empty() || FParts.Main == nullptr) {
+        return true;
+    }
+    if (!Batch && FParts.Database != nullptr) {
+        Batch.emplace(*FParts.Database);
+    }
+    if (!Batch || !Batch->Active()) {
+        return false;
+    }
+    TDM_KRO& main = *FParts.Main;
+    return StoreRowGroup(
+               *Batch, FRows.LocalIP, Count, [&](const auto& Rows) { return main.SaveLocalIPs(Rows); },
+               [&](std::int64_t ID, const QString& Text) { main.SaveLocalIP(ID, Text); }) &&
+           StoreRowGroup(
+               *Batch, FRows.Versions, Count, [&](const auto& Rows) { return main.SaveDeviceVersions(Rows); },
+               [&](std::int64_t ID, const TDeviceVersionRow& Row) { main.SaveDeviceVersion(ID, Row); });
+}
+
+template <class TValue, class TWhole, class TOne>
+bool TDM_AgentEvents::StoreRowGroup(TKroBatch& Batch, TLatestRows<TValue>& Group, TStoredCount& Count, TWhole Whole,
+                                    TOne One) {
+    if (Group.Empty()) {
+        return true;
+    }
+    const auto giveUp = [&] {
+        Keep(Batch, Count.Batched);
+        Count.Batched = 0;
+        return false;
+    };
+    bool whole = false;
+    if (Batch.Run([&] { whole = Whole(Group.Last()); }) && whole) {
+        Count.Batched += Group.Size();
+        Group.Clear();
+        return true;
+    }
+    if (Batch.Passing()) {
+        return giveUp();
+    }
+    // Refused: every message's row on its own, so that only a refused one is lost (and logged by its writer).
+    int done = 0;
+    for (const auto& row : Group.Rows()) {
+        if (Batch.Run([&] { One(row.first, row.second); })) {
+            ++Count.Batched;
+        } else if (Batch.Passing()) {
+            Group.DropFirst(done);
+            return giveUp();
+        }
+        ++done;
+    }
+    Group.Clear();
     return true;
 }
 
@@ -683,6 +761,12 @@ void TDM_AgentEvents::Do_CMD_LocalIP_No07(const TEventSpoolerItem& Slot, QByteAr
     if (text == device->GetLocalIP()) {
         return;
     }
+    if (FGatherRows) {
+        // Stored with the batch's other addresses, each device's last one in one statement.
+        FRows.LocalIP.Add(device->GetID(), text);
+        device->SetLocalIP(text);
+        return;
+    }
     const quint64 passing = FParts.Database != nullptr ? FParts.Database->PassingFailures() : 0;
     if (FParts.Main != nullptr) {
         FParts.Main->SaveLocalIP(device->GetID(), text);
@@ -711,7 +795,9 @@ void TDM_AgentEvents::Do_CMD_DeviceVersion_No64(const TEventSpoolerItem& Slot, Q
     device->SetSerialNo(serial.left(TKRO_Device::kShortTextMax));
     device->SetHWVersion(hardware.left(TKRO_Device::kShortTextMax));
     device->SetSWVersion(VersionBytes(StrToVersion(software)));
-    if (FParts.Main != nullptr) {
+    if (FGatherRows) {
+        FRows.Versions.Add(device->GetID(), VersionRowOf(*device));
+    } else if (FParts.Main != nullptr) {
         FParts.Main->UpdateDeviceVersion(*device);
     }
 }

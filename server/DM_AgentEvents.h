@@ -4,6 +4,8 @@
 // detection list, the host store or the tables, writing only what differs from what is stored. Also the import
 // of startup configuration files left in the Cfg folder, and the queueing of the consoles' command 1572.
 
+#include "server/U_DeviceRowSet.h"
+
 #include "common/db/KroDatabase.h"
 
 #include <QByteArray>
@@ -116,6 +118,7 @@ private:
     // Event codes whose handlers take a lock that other threads hold while writing: handled outside the batch
     // transaction, after what the batch holds was committed.
     static bool StoredOnItsOwn(int Code);
+    static bool IsRegistration(int Code);
     // A drain's messages whose writes went through, and those of the open batch that wait for its commit.
     struct TStoredCount {
         int Batched = 0;
@@ -128,6 +131,12 @@ private:
     // again first at the next drain (false: still not stored, the drain stores nothing else).
     void Keep(TKroBatch& Batch, int Messages);
     bool StoreUnstored(const QString& Where, TStoredCount& Count);
+    // Stores the gathered Device rows in Batch (made when there is none): each group as one multi-row unit, and
+    // when that is refused, row by row. False when the database is busy or out of reach: the batch was given up
+    // (see Keep) and the rows not stored wait for the next drain.
+    bool StoreRows(std::optional<TKroBatch>& Batch, TStoredCount& Count);
+    template <class TValue, class TWhole, class TOne>
+    bool StoreRowGroup(TKroBatch& Batch, TLatestRows<TValue>& Group, TStoredCount& Count, TWhole Whole, TOne One);
     QDateTime Now() const;
     void Error(const QString& Text, const QString& Detail) const;
     void Debug(const QString& Text) const;
@@ -173,6 +182,10 @@ private:
     // A registration was handled by the message in hand; it is counted once its writes went through, so that a
     // registration kept for the next drain is not counted again when it runs there (under the event lock).
     bool FRegistrationHandled = false;
+    // While a batch handles a message, the latest-value Device-row writes are gathered in FRows instead of run;
+    // a gathered message counts as stored once its row is (under the event lock).
+    bool FGatherRows = false;
+    TDeviceRowSet FRows;
 };
 
 } // namespace kro

@@ -90,6 +90,52 @@ void Open(TKroQuery& Query, const QString& Sql, const std::function<void(TKroQue
     }
 }
 
+// Sets Columns of the Device rows that Rows name (device identifier, the columns' values in order) with
+// UPDATE ... FROM (VALUES ...), which both engines take. A statement covers at most kRowsPerUpdate rows; a count
+// in between is rounded up to a power of two by repeating the last row (its same values again), so that a few
+// statement texts serve every batch and stay prepared.
+constexpr std::size_t kRowsPerUpdate = 256;
+
+bool UpdateDeviceRows(TKroDatabase& Database, const QString& Purpose, const QStringList& Columns,
+                      const std::vector<std::pair<std::int64_t, QVariantList>>& Rows) {
+    QStringList sets;
+    for (int c = 0; c < Columns.size(); ++c) {
+        sets << QStringLiteral("%1=v.column%2").arg(Columns[c]).arg(c + 2);
+    }
+    for (std::size_t from = 0; from < Rows.size(); from += kRowsPerUpdate) {
+        const std::size_t count = std::min(kRowsPerUpdate, Rows.size() - from);
+        std::size_t slots = 1;
+        while (slots < count) {
+            slots *= 2;
+        }
+        QStringList values;
+        for (std::size_t r = 0; r < slots; ++r) {
+            QStringList cells{QStringLiteral("CAST(:pK%1 AS BIGINT)").arg(r)};
+            for (int c = 0; c < Columns.size(); ++c) {
+                cells << QStringLiteral("CAST(:pV%1_%2 AS VARCHAR)").arg(r).arg(c);
+            }
+            values << QLatin1Char('(') + cells.join(QStringLiteral(", ")) + QLatin1Char(')');
+        }
+        TKroQuery q = TKroQuery::Cached(Database, Purpose);
+        if (!q.Prepare(QStringLiteral("UPDATE Device SET %1 FROM (VALUES %2) AS v WHERE Device.Device_ID=v.column1")
+                           .arg(sets.join(QStringLiteral(", ")), values.join(QStringLiteral(", "))))) {
+            return false;
+        }
+        int at = 0;
+        for (std::size_t r = 0; r < slots; ++r) {
+            const auto& [id, cells] = Rows[from + std::min(r, count - 1)];
+            q.BindAt(at++, static_cast<qint64>(id));
+            for (int c = 0; c < Columns.size(); ++c) {
+                q.BindAt(at++, cells.value(c));
+            }
+        }
+        if (!q.Exec()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QString IPTextOfState(const TDeviceStateRec& State) {
     return IPAddrToStr(IPv6Bytes(State.IPAddress, 16));
 }
@@ -116,6 +162,11 @@ TVersionRec VersionOfBytes(const std::array<std::uint8_t, 8>& Bytes) {
 }
 
 } // namespace
+
+TDeviceVersionRow VersionRowOf(const TKRO_Device& Device) {
+    return {Device.GetHWVersion(), VersionToStr(VersionOfBytes(Device.GetSWVersion()), QStringLiteral("%d.%d.%d")),
+            Device.GetSerialNo()};
+}
 
 // ---- schedule task record -----------------------------------------------------------------------------------
 
@@ -1404,21 +1455,44 @@ void TDM_KRO::SaveDeviceIP(TDeviceDataRec* DataRecord) {
 }
 
 void TDM_KRO::UpdateDeviceVersion(TKRO_Device& Device) {
+    SaveDeviceVersion(Device.GetID(), VersionRowOf(Device));
+}
+
+void TDM_KRO::SaveDeviceVersion(std::int64_t DeviceID, const TDeviceVersionRow& Row) {
     try {
         TKroQuery q = TKroQuery::Cached(*FParts.Database, QStringLiteral("store a device's versions"));
         Open(q,
              QStringLiteral("UPDATE Device\r\nSET Ver_HW=:pVer_HW, Ver_SW=:pVer_SW, SerialNo=:pSerialNo\r\n"
                             "WHERE Device_ID=:pDevice_ID"),
              [&](TKroQuery& query) {
-                 query.Bind(QStringLiteral("pVer_HW"), Device.GetHWVersion());
-                 query.Bind(QStringLiteral("pVer_SW"),
-                            VersionToStr(VersionOfBytes(Device.GetSWVersion()), QStringLiteral("%d.%d.%d")));
-                 query.Bind(QStringLiteral("pSerialNo"), Device.GetSerialNo());
-                 query.Bind(QStringLiteral("pDevice_ID"), Device.GetID());
+                 query.Bind(QStringLiteral("pVer_HW"), Row.HW);
+                 query.Bind(QStringLiteral("pVer_SW"), Row.SW);
+                 query.Bind(QStringLiteral("pSerialNo"), Row.Serial);
+                 query.Bind(QStringLiteral("pDevice_ID"), static_cast<qint64>(DeviceID));
              });
     } catch (const std::exception& e) {
         Error(QStringLiteral("Update Device Version "), MessageOf(e));
     }
+}
+
+bool TDM_KRO::SaveDeviceVersions(const std::vector<std::pair<std::int64_t, TDeviceVersionRow>>& Rows) {
+    std::vector<std::pair<std::int64_t, QVariantList>> rows;
+    rows.reserve(Rows.size());
+    for (const auto& [id, row] : Rows) {
+        rows.emplace_back(id, QVariantList{row.HW, row.SW, row.Serial});
+    }
+    return UpdateDeviceRows(*FParts.Database, QStringLiteral("store devices' versions"),
+                            {QStringLiteral("Ver_HW"), QStringLiteral("Ver_SW"), QStringLiteral("SerialNo")}, rows);
+}
+
+bool TDM_KRO::SaveLocalIPs(const std::vector<std::pair<std::int64_t, QString>>& Rows) {
+    std::vector<std::pair<std::int64_t, QVariantList>> rows;
+    rows.reserve(Rows.size());
+    for (const auto& [id, text] : Rows) {
+        rows.emplace_back(id, QVariantList{text});
+    }
+    return UpdateDeviceRows(*FParts.Database, QStringLiteral("store devices' local addresses"),
+                            {QStringLiteral("LocalIP")}, rows);
 }
 
 void TDM_KRO::SaveLocalIP(std::int64_t DeviceID, const QString& Text) {

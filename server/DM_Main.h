@@ -5,6 +5,7 @@
 // the Device table; switches the month tables at a change of date. It holds the command lock and the event lock
 // that the session runners and the event drain take around their work.
 
+#include "server/U_DeviceRowSet.h"
 #include "server/U_FirmwareUpgrader3.h"
 #include "server/U_UserAccount.h"
 
@@ -20,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace kro {
 
@@ -93,6 +96,9 @@ struct TDataModuleLog {
     std::function<void(const QString& Text, const QString& Detail)> Error;
     std::function<void(const QString& Text)> Debug;
 };
+
+// The versions of Device as its Device row stores them.
+TDeviceVersionRow VersionRowOf(const TKRO_Device& Device);
 
 // The parts the data module works with. Database and Server are required; every other part may be left out.
 struct TDM_KROParts {
@@ -183,7 +189,12 @@ public:
     void SaveIPChange(TDeviceDataRec* DataRecord);
     void SaveDeviceIP(TDeviceDataRec* DataRecord);
     void UpdateDeviceVersion(TKRO_Device& Device);
+    void SaveDeviceVersion(std::int64_t DeviceID, const TDeviceVersionRow& Row);
     void SaveLocalIP(std::int64_t DeviceID, const QString& Text);
+    // Each device's value of Rows (one row per device) in few multi-row statements. False when one failed; that
+    // is not logged here: the caller stores the rows one by one then, each logged on its own.
+    bool SaveLocalIPs(const std::vector<std::pair<std::int64_t, QString>>& Rows);
+    bool SaveDeviceVersions(const std::vector<std::pair<std::int64_t, TDeviceVersionRow>>& Rows);
 
     // Sort counter.
     std::int32_t NextSortIndex();

@@ -215,6 +215,16 @@ bool TKroQuery::Bind(const QString& Name, const QVariant& Value) {
     return found;
 }
 
+bool TKroQuery::BindAt(int Index, const QVariant& Value) {
+    if (Index < 0 || Index >= FParameters.size()) {
+        FError = QStringLiteral("the statement has no parameter at %1").arg(Index);
+        return false;
+    }
+    FValues[static_cast<size_t>(Index)] = Value;
+    FBound[static_cast<size_t>(Index)] = true;
+    return true;
+}
+
 bool TKroQuery::Exec() {
     if (!FPrepared) {
         return Fail(FError.isEmpty() ? QStringLiteral("no statement prepared") : FError);

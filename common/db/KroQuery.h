@@ -42,6 +42,9 @@ public:
     // Binds a parameter by name, with or without the colon, in any case ("pName", ":pName").
     // Returns false when the prepared statement has no such parameter.
     bool Bind(const QString& Name, const QVariant& Value);
+    // Binds the Index-th parameter as the statement names them, from 0 (a statement of many rows binds each
+    // value without a search through every name).
+    bool BindAt(int Index, const QVariant& Value);
     // Runs the prepared statement; every parameter must be bound. Bound values stay for the next run.
     // On PostgreSQL a session that the server ended is noticed before the statement is sent and replaced; the
     // statement is prepared again on the new session and runs there. A session that ends while the statement

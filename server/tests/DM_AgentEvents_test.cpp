@@ -909,28 +909,39 @@ TEST_P(AgentEventsTest, BadMessageInactiveDeviceAndIgnoredCodes) {
 }
 
 // A registration met by another session's lock stays in the spooler: nothing of it is stored or counted then, and
-// the next drain stores it and counts it once.
+// the next drain stores it and counts it once. The addresses handled before it wait too (their set met the lock
+// first): the next drain stores each device's last one and counts every message once.
 TEST_P(AgentEventsTest, ARegistrationKeptForALockIsStoredAfterItAndCountedOnce) {
+    Stored(kDevice);
     TKRO_Device* device = Device(kOtherDevice);
     device->SetModelName(QStringLiteral("KQ106"));
     device->SetActive(true);
     const auto connected = [this] {
         return static_cast<std::int32_t>(FSysBlocks->ServerStateSnapshot()->ConnectedCount);
     };
+    auto address = [](std::uint32_t IPv4) {
+        return Message(7, [IPv4](QByteArray& m) { qToBigEndian<std::uint32_t>(IPv4, m.data() + 1); });
+    };
+    auto* spooler = Server->EventSpooler();
     const std::int32_t before = connected();
-    const std::int64_t stored = Server->EventSpooler()->StoredEvents();
+    const std::int64_t stored = spooler->StoredEvents();
     {
         test::DeviceTableLock lock(FDb->Settings());
         ASSERT_TRUE(lock.Held()) << lock.Error().toStdString();
+        ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 7, address(0x0A000101)));
+        ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 7, address(0x0A000102)));
         Deliver(kOtherDevice, BuildRegisterMessage(QStringLiteral("sw"), QStringLiteral("KQ106")), kEventNewDevice);
         EXPECT_EQ(connected(), before);
         EXPECT_TRUE(DeviceRow(kOtherDevice).isEmpty());
-        EXPECT_EQ(Server->EventSpooler()->StoredEvents(), stored);
+        EXPECT_EQ(DeviceRow(kDevice).value(QStringLiteral("localip")).toString(), QString());
+        EXPECT_EQ(spooler->StoredEvents(), stored);
     }
+    ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 7, address(0x0A000103)));
     Drain();
     EXPECT_FALSE(DeviceRow(kOtherDevice).isEmpty());
+    EXPECT_EQ(DeviceRow(kDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.1.3"));
     EXPECT_EQ(connected(), before + 1);
-    EXPECT_EQ(Server->EventSpooler()->StoredEvents(), stored + 1);
+    EXPECT_EQ(spooler->StoredEvents(), stored + 4);
 }
 
 // The drain stores a batch in one transaction, each message in a savepoint: a message whose write the database
@@ -967,12 +978,14 @@ TEST_P(AgentEventsTest, ARefusedWriteUndoesOnlyItsOwnMessageOfTheBatch) {
     EXPECT_EQ(DeviceRow(kOtherDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.0.3"));
 }
 
-// A refused write in the middle of a long batch: the batch is stored without it, and every other message's write
-// reaches the database exactly once (a trigger logs each stored address).
-TEST_P(AgentEventsTest, ARefusedWriteInTheMiddleOfABatchLeavesEveryOtherWriteStoredOnce) {
+// A batch stores the local addresses of each device as one set: only each device's last address reaches the
+// Device row (a trigger logs every address stored). When the database refuses the set, every message's address is
+// stored on its own instead, so that the refused one alone is lost: every other address reaches the database
+// exactly once, and the refusal is logged once.
+TEST_P(AgentEventsTest, ABatchStoresEachDevicesLastAddressAndARefusedOneAlonePerMessage) {
     Stored(kDevice);
     Stored(kOtherDevice);
-    RefuseLocalIP(QStringLiteral("10.0.0.7"));
+    RefuseLocalIP(QStringLiteral("10.0.0.31"));
     const QStringList log =
         Db().Engine() == TDbEngine::Postgres
             ? QStringList{QStringLiteral("CREATE TABLE ip_log (device_id BIGINT, localip VARCHAR(40))"),
@@ -984,40 +997,67 @@ TEST_P(AgentEventsTest, ARefusedWriteInTheMiddleOfABatchLeavesEveryOtherWriteSto
                           QStringLiteral("CREATE TRIGGER log_ip AFTER UPDATE OF LocalIP ON Device BEGIN INSERT INTO "
                                          "ip_log VALUES (NEW.Device_ID, NEW.LocalIP); END")};
     RunSql(log);
+    struct Case {
+        int First;            // addresses 10.0.0.First .. First + 11, odd ones kDevice's, even ones the other's
+        int Refused;          // 0: none
+        QStringList Expected; // "<device> <address>" logged by the trigger
+        QString Last;         // kDevice's address after the batch
+        int Stored;           // messages counted stored
+    };
+    QStringList everyButRefused;
+    for (int n = 21; n <= 32; ++n) {
+        if (n != 31) {
+            everyButRefused << QStringLiteral("%1 10.0.0.%2").arg(n % 2 == 1 ? kDevice : kOtherDevice).arg(n);
+        }
+    }
+    const Case cases[] = {
+        {1,
+         0,
+         {QStringLiteral("%1 10.0.0.11").arg(kDevice), QStringLiteral("%1 10.0.0.12").arg(kOtherDevice)},
+         QStringLiteral("10.0.0.11"),
+         13},
+        {21, 31, everyButRefused, QStringLiteral("10.0.0.29"), 12},
+    };
     auto* spooler = Server->EventSpooler();
-    QStringList expected;
-    for (int n = 1; n <= 12; ++n) {
-        const std::int32_t id = n % 2 == 1 ? kDevice : kOtherDevice;
-        ASSERT_TRUE(spooler->Add(Data(id), 0, 7, Message(7, [n](QByteArray& m) {
-                                     qToBigEndian<std::uint32_t>(0x0A000000u + static_cast<std::uint32_t>(n),
-                                                                 m.data() + 1);
-                                 })));
-        if (n != 7) {
-            expected << QStringLiteral("%1 10.0.0.%2").arg(id).arg(n);
-        }
-        if (n == 9) {
-            ASSERT_TRUE(spooler->Add(Data(kOtherDevice), 0, 64, Message(64, [](QByteArray& m) {
-                                         PutText(m, 1, "SN-7");
-                                         PutText(m, 65, "v3.1.4");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.First);
+        RunSql({QStringLiteral("DELETE FROM ip_log")});
+        const std::int64_t before = spooler->StoredEvents();
+        for (int n = c.First; n < c.First + 12; ++n) {
+            const std::int32_t id = n % 2 == 1 ? kDevice : kOtherDevice;
+            ASSERT_TRUE(spooler->Add(Data(id), 0, 7, Message(7, [n](QByteArray& m) {
+                                         qToBigEndian<std::uint32_t>(0x0A000000u + static_cast<std::uint32_t>(n),
+                                                                     m.data() + 1);
                                      })));
+            if (n == c.First + 8) {
+                ASSERT_TRUE(spooler->Add(Data(kOtherDevice), 0, 64, Message(64, [n](QByteArray& m) {
+                                             PutText(m, 1, "SN-7");
+                                             PutText(m, 65, QStringLiteral("v3.1.%1").arg(n).toLatin1().constData());
+                                         })));
+            }
         }
-    }
-    Drain();
+        Drain();
 
-    QString error;
-    QSqlQuery q(Db().Connection(&error));
-    ASSERT_TRUE(q.exec(QStringLiteral("SELECT device_id, localip FROM ip_log"))) << q.lastError().text().toStdString();
-    QStringList stored;
-    while (q.next()) {
-        stored << QStringLiteral("%1 %2").arg(q.value(0).toLongLong()).arg(q.value(1).toString());
+        QString error;
+        QSqlQuery q(Db().Connection(&error));
+        ASSERT_TRUE(q.exec(QStringLiteral("SELECT device_id, localip FROM ip_log")))
+            << q.lastError().text().toStdString();
+        QStringList stored;
+        while (q.next()) {
+            stored << QStringLiteral("%1 %2").arg(q.value(0).toLongLong()).arg(q.value(1).toString());
+        }
+        stored.sort();
+        QStringList expected = c.Expected;
+        expected.sort();
+        EXPECT_EQ(stored, expected);
+        EXPECT_EQ(DeviceRow(kDevice).value(QStringLiteral("localip")).toString(), c.Last);
+        EXPECT_EQ(DeviceRow(kOtherDevice).value(QStringLiteral("localip")).toString(),
+                  QStringLiteral("10.0.0.%1").arg(c.First + 11));
+        EXPECT_EQ(DeviceRow(kOtherDevice).value(QStringLiteral("ver_sw")).toString(),
+                  QStringLiteral("3.1.%1").arg(c.First + 8));
+        EXPECT_EQ(spooler->StoredEvents(), before + c.Stored);
+        EXPECT_EQ(test::DailyLogText().count("Save Local IP"), c.Refused != 0 ? 1 : 0);
     }
-    stored.sort();
-    expected.sort();
-    EXPECT_EQ(stored, expected);
-    EXPECT_EQ(DeviceRow(kDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.0.11"));
-    EXPECT_EQ(DeviceRow(kOtherDevice).value(QStringLiteral("localip")).toString(), QStringLiteral("10.0.0.12"));
-    EXPECT_EQ(DeviceRow(kOtherDevice).value(QStringLiteral("ver_sw")).toString(), QStringLiteral("3.1.4"));
-    EXPECT_EQ(test::DailyLogText().count("Save Local IP"), 1);
 }
 
 // A batch whose writes fail for a full disk is kept, not dropped: while the disk stays full nothing is counted as

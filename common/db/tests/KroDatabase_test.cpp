@@ -217,6 +217,18 @@ TEST_P(KroDatabaseTest, BuiltStatementsBindHostileValuesAsData) {
     EXPECT_FALSE(q.Next());
     EXPECT_FALSE(q.Value(QStringLiteral("NoSuchColumn")).isValid());
     EXPECT_EQ(Count(QStringLiteral("PermitDevice")), 2);
+
+    // By position, in the order the statement names its parameters.
+    TKroQuery at(Db());
+    ASSERT_TRUE(at.Prepare(QStringLiteral("UPDATE PermitDevice SET Descript=:pDescript WHERE Mgmt_ID=:pMgmt_ID")));
+    EXPECT_FALSE(at.BindAt(2, 1));
+    EXPECT_FALSE(at.BindAt(-1, 1));
+    EXPECT_TRUE(at.BindAt(0, hostile + QStringLiteral("3")));
+    EXPECT_TRUE(at.BindAt(1, 1));
+    ASSERT_TRUE(at.Exec()) << qPrintable(at.LastError());
+    ASSERT_TRUE(q.Exec(QStringLiteral("SELECT Descript FROM PermitDevice WHERE Mgmt_ID=1")));
+    ASSERT_TRUE(q.Next());
+    EXPECT_EQ(q.Value(0).toString(), hostile + QStringLiteral("3"));
 }
 
 TEST_P(KroDatabaseTest, ValuesOfEveryColumnTypeComeBack) {
