@@ -161,7 +161,7 @@ public:
         }
         Tree().scrollTo(index);
         QTest::mouseClick(Tree().viewport(), Qt::LeftButton, {}, Tree().visualRect(index).center());
-        if (ConsoleSession::WaitUntil([&] { return List.Selection() == Object; }, 10000)) {
+        if (ConsoleSession::WaitUntil([&] { return List.Selection() == Object; }, ConsoleSession::kWaitMs)) {
             return true;
         }
         Problems << QStringLiteral("a click on %1 in the tree (enabled %2, window enabled %3, modal %4) left %5 "
@@ -179,7 +179,7 @@ public:
     // Clicks a tab of the main page control; true once that page is the active one.
     bool OpenPage(int Page) {
         QTabBar* bar = Pages().PC_Main()->tabBar();
-        return ConsoleSession::WaitUntil(
+        const bool opened = ConsoleSession::WaitUntil(
             [&] {
                 if (Pages().ActivePageIdx() == Page) {
                     return true;
@@ -189,7 +189,15 @@ public:
                 }
                 return false;
             },
-            10000);
+            ConsoleSession::kWaitMs);
+        if (!opened) {
+            Problems << QStringLiteral("page %1 does not open (tab enabled %2, page %3 active, window enabled %4)")
+                            .arg(Page)
+                            .arg(bar->isTabEnabled(Page))
+                            .arg(Pages().ActivePageIdx())
+                            .arg(Window->isEnabled());
+        }
+        return opened;
     }
 
     QPushButton* Button(const char* Name) const { return Window->findChild<QPushButton*>(QLatin1String(Name)); }
@@ -200,14 +208,14 @@ public:
         auto* stack = Window->findChild<QStackedWidget*>(QStringLiteral("cxPageControl"));
         // The window is disabled while the summary reads the device; the operator clicks once it is enabled.
         const bool clickable =
-            button != nullptr &&
-            ConsoleSession::WaitUntil([&] { return button->isVisible() && button->isEnabled(); }, 10000);
+            button != nullptr && ConsoleSession::WaitUntil([&] { return button->isVisible() && button->isEnabled(); },
+                                                           ConsoleSession::kWaitMs);
         if (!clickable || stack == nullptr) {
             Problems << QStringLiteral("%1 cannot be clicked").arg(QLatin1String(Name));
             return false;
         }
         QTest::mouseClick(button, Qt::LeftButton);
-        return ConsoleSession::WaitUntil([&] { return stack->currentIndex() == Page; }, 10000);
+        return ConsoleSession::WaitUntil([&] { return stack->currentIndex() == Page; }, ConsoleSession::kWaitMs);
     }
 
     QWidget* SummaryPage(int Page) const {
@@ -277,7 +285,7 @@ public:
                     }
                     return looked;
                 },
-                10000);
+                ConsoleSession::kWaitMs);
             if (opened != nullptr && !looked) {
                 look(opened);
             }
@@ -345,7 +353,8 @@ void MapStops(OperatorTour& T, TKROStart& Start, const std::vector<TKRODevice*>&
         const QPoint at = map->MapView()->mapFromScene(shape->mapToScene(shape->ShapeRect().center()));
         QTest::mouseClick(map->MapView()->viewport(), Qt::LeftButton, {}, at);
         const bool opened = ConsoleSession::WaitUntil(
-            [&] { return T.Pages().ActivePageIdx() == pgDeviceStatus && T.List.Selection() != nullptr; }, 10000);
+            [&] { return T.Pages().ActivePageIdx() == pgDeviceStatus && T.List.Selection() != nullptr; },
+            ConsoleSession::kWaitMs);
         TManageObj* chosen = T.List.Selection();
         T.Expect(opened && chosen == device,
                  QStringLiteral("map: a click on %1's icon opened %2")
@@ -418,7 +427,8 @@ void ChassisStops(OperatorTour& T, TKRODevice* Chassis, TKRODevice* After) {
     if (card) {
         QTest::mouseClick(view->LineCard(1), Qt::LeftButton, {}, QPoint(5, 5));
         QPushButton* traffic = T.Button("BTN_Tab_Traffic");
-        T.Expect(ConsoleSession::WaitUntil([&] { return traffic->isVisible() && traffic->isEnabled(); }, 5000),
+        T.Expect(ConsoleSession::WaitUntil([&] { return traffic->isVisible() && traffic->isEnabled(); },
+                                           ConsoleSession::kWaitMs),
                  QStringLiteral("chassis: a line card's traffic cannot be reached"));
         T.Expect(traffic->text().contains(QStringLiteral("Slot #0")),
                  QStringLiteral("chassis: traffic tab reads ") + traffic->text());
