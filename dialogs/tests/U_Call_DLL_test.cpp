@@ -65,8 +65,10 @@ private Q_SLOTS:
         QVERIFY(a.Text.isEmpty());
         QVERIFY(!logged);
         QCOMPARE(users.LogInUser(), nullptr);
-        QCOMPARE(driver.Boxes(), (QStringList{QStringLiteral("DLL Loading Error...|\"libKRO01.so\" Not Found."),
-                                              QStringLiteral("DLL Loading Error...|\"libKRO01.so\" Not Found.")}));
+        // The box names the folder searched.
+        const QString box = QStringLiteral("DLL Loading Error...|\"libKRO01.so\" Not Found. Folder searched: %1")
+                                .arg(QDir(Home).path());
+        QCOMPARE(driver.Boxes(), (QStringList{box, box}));
     }
 
     // An export the library lacks: the empty result, with a box and a log line that name it.
