@@ -54,6 +54,8 @@ private Q_SLOTS:
         QCOMPARE(notice->ui->La_Msg->text(), QStringLiteral("Disconnected : KRO Server ..."));
         kro::test::SaveWidgetShot(*notice, QStringLiteral("FM_DisconnecrMsg"));
         QVERIFY(notice->ui->La_Msg->isVisible());
+        // The ticks below are the test's own: the running timer would blink the line between them on a busy machine.
+        notice->Timer1.stop();
         // The buttons stay where they are while the line blinks.
         const QPoint retryAt = notice->ui->BTN_Retry->pos();
         const QPoint terminateAt = notice->ui->BTN_AppTerminate->pos();
