@@ -171,6 +171,12 @@ TEST_P(WindowedProgram, WithoutADisplayIsRefusedWithItsWayOut) {
     EXPECT_EQ(r.ExitCode, 1) << r.Output.toStdString();
     EXPECT_TRUE(r.Output.contains(QStringLiteral("no display"))) << r.Output.toStdString();
     ExpectNothingChanged(GetParam().Name);
+    // The console's own switch of the map pictures is taken, not refused as unknown.
+    if (QString::fromUtf8(GetParam().Name) == QLatin1String("KRO")) {
+        const Result kq = Run({QStringLiteral("/IsKQ")}, false);
+        EXPECT_EQ(kq.ExitCode, 1) << kq.Output.toStdString();
+        EXPECT_TRUE(kq.Output.contains(QStringLiteral("no display"))) << kq.Output.toStdString();
+    }
 }
 
 std::string ProgramName(const ::testing::TestParamInfo<Program>& Info) {

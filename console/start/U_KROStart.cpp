@@ -288,6 +288,9 @@ int KROProgramMain(int argc, char** argv) {
     TCommandLine line(QStringLiteral("KRO"), QStringLiteral("The operator's console."));
     line.AddSwitch(QStringLiteral("KRO_INSTALL"),
                    QStringLiteral("installs and starts the server's service when KRO_Server lies beside the console"));
+    line.AddSwitch(
+        QStringLiteral("IsKQ"),
+        QStringLiteral("with [Init] MapMode -1: chooses picture mode 2, as for a language other than Korean"));
     if (const auto code = line.Parse(ProgramArgumentsOf(argc, argv))) {
         return *code;
     }
