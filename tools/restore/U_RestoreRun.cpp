@@ -3,10 +3,14 @@
 #include "tools/restore/UD_RestoreDM.h"
 #include "tools/restore/U_BackupFile.h"
 
+#include "common/CU_IniFile.h"
 #include "common/CU_InstanceLock.h"
+#include "common/CU_ServerKey.h"
 #include "common/CU_Service.h"
 #include "common/db/KroDatabase.h"
 
+#include <QDir>
+#include <QFile>
 #include <QThread>
 
 namespace kro {
@@ -137,6 +141,30 @@ TRestoreOutcome TRestoreRun::Finish(TRestoreOutcome Outcome) {
     return Outcome;
 }
 
+void TRestoreRun::ForgetAccountSignatures() {
+    const TIniFile ini(FOptions.IniFile());
+    QString key = ini.ReadString(QStringLiteral("Security"), QStringLiteral("ServerKeyFile"), QString()).trimmed();
+    if (key.isEmpty()) {
+        key = QStringLiteral("Data/server.key");
+    }
+    if (QDir::isRelativePath(key)) {
+        key = QDir(FOptions.Home()).filePath(key);
+    }
+    const QString ledger = TServerKey::LedgerFileOf(key);
+    if (!QFile::exists(ledger)) {
+        return;
+    }
+    if (QFile::remove(ledger)) {
+        FMemo(QStringLiteral("[Restore] %1 removed: the operators' rows of the backup hold with the signatures they "
+                             "were saved with, until the server signs them anew")
+                  .arg(ledger));
+    } else {
+        FMemo(QStringLiteral("[Restore] Fail : %1 cannot be removed; the server refuses the backup's operator rows "
+                             "until it is")
+                  .arg(ledger));
+    }
+}
+
 bool TRestoreRun::HoldHome(TInstanceLock& Lock) {
     if (Lock.Acquire()) {
         return true;
@@ -206,6 +234,9 @@ TRestoreOutcome TRestoreRun::Run(const QString& BackupFile) {
             outcome.FailedStep = TRestoreStep::Database;
         } else {
             outcome.DataIntact = false;
+            // The server's record of each account's last signature is younger than the backup's rows and would
+            // refuse every operator, the first one included.
+            ForgetAccountSignatures();
             QStringList failed;
             if (!dm.CheckTables(backup.Tables, &failed)) {
                 FMemo(QStringLiteral("[Reload] Fail : ") + failed.join(QStringLiteral(", ")));

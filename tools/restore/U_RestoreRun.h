@@ -50,6 +50,8 @@ private:
     bool StopService(const QString& Name);
     // Takes the home's lock; false, with a line naming the process that holds it, when that fails.
     bool HoldHome(TInstanceLock& Lock);
+    // Removes the server's ledger of the accounts' last signatures (beside [Security] ServerKeyFile).
+    void ForgetAccountSignatures();
 
     const TRestoreOptions& FOptions;
     TMemo FMemo;

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -53,6 +54,29 @@ TEST_P(RestoreRun, AllWellStopsThenStartsAndSaysCompleted) {
     EXPECT_TRUE(FMemo.contains(QStringLiteral("[Reload] Schedule ...... OK")));
     EXPECT_EQ(ScheduleUser(), QStringLiteral("backup-row"));
     EXPECT_EQ(FSystemctl.UnitState(QStringLiteral("KRO_SERVER.service")), QStringLiteral("active"));
+}
+
+// The restored operator rows carry the signatures of the backup's day: the ledger of later signatures goes, a
+// restore that changed nothing keeps it.
+TEST_P(RestoreRun, ARestoreForgetsTheSignaturesMadeAfterTheBackup) {
+    const QString file = SeededBackup();
+    const QString ledger = QDir(FHome.Path()).filePath(QStringLiteral("Data/server.accounts"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(ledger).absolutePath()));
+    const auto writeLedger = [&] {
+        QFile f(ledger);
+        return f.open(QIODevice::WriteOnly) && f.write("1 2 abc\n") > 0;
+    };
+    ASSERT_TRUE(writeLedger());
+    FSystemctl.FailStop(true);
+    EXPECT_FALSE(Run(file).Completed);
+    EXPECT_TRUE(QFile::exists(ledger));
+    FSystemctl.FailStop(false);
+    const TRestoreOutcome outcome = Run(file);
+    EXPECT_TRUE(outcome.Completed) << qPrintable(FMemo.join('\n'));
+    EXPECT_FALSE(QFile::exists(ledger));
+    EXPECT_TRUE(std::any_of(FMemo.begin(), FMemo.end(), [&](const QString& Line) {
+        return Line.startsWith(QLatin1String("[Restore] ") + ledger + QLatin1String(" removed"));
+    })) << qPrintable(FMemo.join('\n'));
 }
 
 TEST_P(RestoreRun, RefusedStopRestoresNothing) {
