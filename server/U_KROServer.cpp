@@ -892,7 +892,7 @@ void TKRO_Server::Stamp(int Entry, std::int64_t Time64) {
 }
 
 void TKRO_Server::Drain(TServerEventSpooler* Spooler, const std::function<void(TServerEventSpooler&, int)>& Handler,
-                        int WatchDogEntry, std::int64_t Time64, bool CheckRestart) {
+                        int WatchDogEntry, std::int64_t Time64, bool CheckRestart, bool EveryTick) {
     if (Spooler == nullptr || Finishing()) {
         return;
     }
@@ -904,7 +904,7 @@ void TKRO_Server::Drain(TServerEventSpooler* Spooler, const std::function<void(T
         if (CheckRestart) {
             RestartCheck(Time64);
         }
-        if (count > 0 && Handler) {
+        if ((count > 0 || EveryTick) && Handler) {
             Handler(*Spooler, count);
         }
         Stamp(WatchDogEntry, Time64);
@@ -921,7 +921,8 @@ void TKRO_Server::ProcessEventSpoolingData(std::int64_t Time64) {
 }
 
 void TKRO_Server::ProcessEventSpoolingPlain(std::int64_t Time64) {
-    Drain(EventSpooler(), FEvents.OnEventSpooling, wdEventSpooler, Time64, true);
+    // The agent events' drain keeps the writes of handled messages that met a busy or full database.
+    Drain(EventSpooler(), FEvents.OnEventSpooling, wdEventSpooler, Time64, true, true);
 }
 
 void TKRO_Server::ProcessEventSpoolingWithErrors(std::int64_t Time64) {

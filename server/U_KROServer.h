@@ -276,8 +276,10 @@ private:
     std::int32_t AddCounter(int Offset, std::int32_t Delta);
     void Stamp(int Entry, std::int64_t Time64);
     void RestartCheck(std::int64_t Time64);
+    // One drain of a spooler. EveryTick: the handler runs also without new messages, so that writes that waited
+    // for the database are stored as soon as it takes them again.
     void Drain(TServerEventSpooler* Spooler, const std::function<void(TServerEventSpooler&, int)>& Handler,
-               int WatchDogEntry, std::int64_t Time64, bool CheckRestart);
+               int WatchDogEntry, std::int64_t Time64, bool CheckRestart, bool EveryTick = false);
     std::vector<TKRO_Device*> RegisteredSnapshot();
     // The registered devices that hold the profile, collected under the device-list lock.
     std::vector<TKRO_Device*> RegisteredHolding(std::int32_t ProfileID);

@@ -668,6 +668,9 @@ TEST_F(ServerTest, DrainsHandTheirEventsOnAndStamp) {
     EXPECT_EQ(Copy(FBlocks->WatchDog()->Entries[wdSNMPEventSpooler].Time), kNow + 2);
     EXPECT_EQ(Copy(FBlocks->WatchDog()->Entries[wdIPMDataSpooler].Time), kNow + 3);
     EXPECT_EQ(Spoolers[QStringLiteral("SNMPEventSpooler")]->Statistics, 1);
+    // The agent events' handler runs on every tick, so that writes that waited for the database go in.
+    Server->ProcessEventSpoolingPlain(kNow + 4);
+    EXPECT_EQ(drained.back(), (std::pair<QString, int>{QStringLiteral("event"), 0}));
 
     std::vector<std::int64_t> linkOff;
     TKRO_ServerEvents linkEvents;
