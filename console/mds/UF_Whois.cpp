@@ -14,10 +14,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
 
 namespace kro::console {
 
@@ -106,6 +110,11 @@ TFM_Whois::TFM_Whois(QWidget* Owner, TWhoisHooks Hooks) : QDialog(Owner), FHooks
 }
 
 TFM_Whois::~TFM_Whois() {
+    // The exchange looks at the flag between short waits: the join takes a moment, not a time-out.
+    FCancel = true;
+    if (FWorker.joinable()) {
+        FWorker.join();
+    }
     if (FHooks.Options != nullptr) {
         FHooks.Options->KeyThrottle = true;
     }
@@ -150,17 +159,44 @@ QString TFM_Whois::AnswerFile() const {
     return QDir(folder).filePath(QStringLiteral("Whois.Txt"));
 }
 
-std::optional<QByteArray> TFM_Whois::Query(const QString& Server, int Port, const QString& Text, QString* Error) {
+namespace {
+
+// Waits in short slices for what Ready tells, up to TimeoutMs; false on the time-out or once Cancel is set.
+bool WaitCancellable(const std::function<bool(int Ms)>& Ready, int TimeoutMs, const std::atomic<bool>* Cancel) {
+    constexpr int kSliceMs = 100;
+    QElapsedTimer waited;
+    waited.start();
+    while (Cancel == nullptr || !Cancel->load()) {
+        const qint64 left = TimeoutMs - waited.elapsed();
+        if (left <= 0) {
+            return false;
+        }
+        if (Ready(static_cast<int>(std::min<qint64>(left, kSliceMs)))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<QByteArray> TFM_Whois::Query(const QString& Server, int Port, const QString& Text, QString* Error,
+                                           const std::atomic<bool>* Cancel) {
     const auto fail = [&](const QString& Why) -> std::optional<QByteArray> {
         if (Error != nullptr) {
             *Error = Why;
         }
         return std::nullopt;
     };
+    const auto cancelled = [&] { return Cancel != nullptr && Cancel->load(); };
     QTcpSocket socket;
     socket.connectToHost(Server, static_cast<quint16>(Port));
-    if (!socket.waitForConnected(kWhoisConnectTimeoutMs)) {
-        return fail(QStringLiteral("cannot connect to %1: %2").arg(Server, socket.errorString()));
+    if (!WaitCancellable(
+            [&](int Ms) { return socket.waitForConnected(Ms) || socket.state() == QAbstractSocket::UnconnectedState; },
+            kWhoisConnectTimeoutMs, Cancel) ||
+        socket.state() != QAbstractSocket::ConnectedState) {
+        return fail(cancelled() ? QStringLiteral("the query to %1 was cancelled").arg(Server)
+                                : QStringLiteral("cannot connect to %1: %2").arg(Server, socket.errorString()));
     }
     socket.write((Text + QStringLiteral("\r\n")).toUtf8());
     QByteArray answer;
@@ -171,7 +207,15 @@ std::optional<QByteArray> TFM_Whois::Query(const QString& Server, int Port, cons
             if (socket.state() != QAbstractSocket::ConnectedState) {
                 break;
             }
-            if (!socket.waitForReadyRead(kWhoisReadTimeoutMs)) {
+            const bool arrived = WaitCancellable(
+                [&](int Ms) {
+                    return socket.waitForReadyRead(Ms) || socket.state() != QAbstractSocket::ConnectedState;
+                },
+                kWhoisReadTimeoutMs, Cancel);
+            if (cancelled()) {
+                return fail(QStringLiteral("the query to %1 was cancelled").arg(Server));
+            }
+            if (!arrived || socket.bytesAvailable() == 0) {
                 if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0) {
                     break; // the server closed: the answer is complete
                 }
@@ -193,6 +237,9 @@ std::optional<QByteArray> TFM_Whois::Query(const QString& Server, int Port, cons
 }
 
 void TFM_Whois::RunQuery() {
+    if (QueryRunning()) {
+        return;
+    }
     const QString host = WhoisQueryText(EB_Host->text());
     if (host.isEmpty()) {
         return;
@@ -203,21 +250,47 @@ void TFM_Whois::RunQuery() {
         LogQuery(QStringLiteral("not a server name: %1").arg(WhoisQueryText(server)));
         return;
     }
-    // The last answer is replaced only by a good one.
-    const QString file = AnswerFile();
-    QString error;
-    const std::optional<QByteArray> answer = Query(server, FHooks.Port, host, &error);
-    if (!answer) {
-        LogQuery(error);
+    BTN_WhoIS->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    FCancel = false;
+    const int port = FHooks.Port;
+    QPointer<TFM_Whois> self(this);
+    FWorker = std::thread([this, self, server, port, host] {
+        QString error;
+        std::optional<QByteArray> answer = Query(server, port, host, &error, &FCancel);
+        // The window joins this thread before it goes: the completion finds it or is dropped with its queue.
+        QMetaObject::invokeMethod(
+            this,
+            [self, server, answer = std::move(answer), error] {
+                if (self) {
+                    self->QueryEnded(server, answer, error);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TFM_Whois::QueryEnded(const QString& Server, const std::optional<QByteArray>& Reply, const QString& Error) {
+    if (FWorker.joinable()) {
+        FWorker.join();
+    }
+    BTN_WhoIS->setEnabled(true);
+    unsetCursor();
+    if (!Reply) {
+        LogQuery(Error);
+        Q_EMIT QueryDone();
         return;
     }
-    const QString text = WhoisDisplayText(*answer);
+    // The last answer is replaced only by a good one.
+    const QString file = AnswerFile();
+    const QString text = WhoisDisplayText(*Reply);
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit()) {
         LogQuery(QStringLiteral("cannot write %1: %2").arg(file, out.errorString()));
     }
     Answer->setPlainText(text);
-    RememberServer(server);
+    RememberServer(Server);
+    Q_EMIT QueryDone();
 }
 
 void TFM_Whois::RememberServer(const QString& Server) {

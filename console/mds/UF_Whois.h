@@ -1,13 +1,17 @@
 #pragma once
 // The "Who is ?" window: asks a whois server (RFC 3912, plain TCP) who owns an address or a domain and shows the
 // answer as plain text; the answer is also kept in Whois.Txt of the data folder. The servers the operator used
-// are remembered in KRO.INI after a good answer. Main thread only; a query blocks for at most the time-outs.
+// are remembered in KRO.INI after a good answer. The window's code runs on the main thread; the exchange itself runs on
+// a thread of the window's own, and its answer comes back as a completion (nothing once the window is gone).
 
 #include <QDialog>
 #include <QString>
 
+#include <atomic>
+
 #include <functional>
 #include <optional>
+#include <thread>
 
 class QComboBox;
 class QLineEdit;
@@ -54,12 +58,14 @@ public:
     static void Execute(QWidget* Owner, const QString& Host, TWhoisHooks Hooks = {});
 
     void SetHost(const QString& Host);
-    // Runs the query of the host box against the server box; a failing query leaves the window as it was.
+    // Starts the query of the host box against the server box and returns; the answer is shown when it comes
+    // (QueryDone). A failing query leaves the window as it was. Nothing while a query runs.
     void RunQuery();
-    // One whois exchange: the answer (cut at the cap), or nothing when the server could not be reached, stayed
-    // silent past the read time-out, or sent nothing.
+    bool QueryRunning() const { return FWorker.joinable(); }
+    // One whois exchange, waiting on the calling thread: the answer (cut at the cap), or nothing when the server
+    // could not be reached, stayed silent past the read time-out, sent nothing, or Cancel was set.
     static std::optional<QByteArray> Query(const QString& Server, int Port, const QString& Text,
-                                           QString* Error = nullptr);
+                                           QString* Error = nullptr, const std::atomic<bool>* Cancel = nullptr);
     // Adds Server to the list and section WhoIs when new, and makes it the options' whois server.
     void RememberServer(const QString& Server);
     QString AnswerFile() const;
@@ -75,10 +81,17 @@ protected:
     void keyPressEvent(QKeyEvent* Event) override;
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
+Q_SIGNALS:
+    // A query started by RunQuery has ended, its answer shown or its failure logged.
+    void QueryDone();
+
 private:
     void FillServers();
+    void QueryEnded(const QString& Server, const std::optional<QByteArray>& Reply, const QString& Error);
 
     TWhoisHooks FHooks;
+    std::thread FWorker;
+    std::atomic<bool> FCancel{false};
 };
 
 } // namespace kro::console

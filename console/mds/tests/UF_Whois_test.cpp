@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -88,6 +89,15 @@ private Q_SLOTS:
         }
     }
 
+    // Starts the window's query and waits for its end, which comes as a completion on this thread.
+    static void Ask(TFM_Whois& W) {
+        QSignalSpy done(&W, &TFM_Whois::QueryDone);
+        W.RunQuery();
+        QVERIFY(W.QueryRunning());
+        QVERIFY(done.wait(60000));
+        QVERIFY(!W.QueryRunning());
+    }
+
     void AnswerIsShownSavedAndTheServerRemembered() {
         auto w = MakeWindow();
         w->show();
@@ -95,7 +105,7 @@ private Q_SLOTS:
         // 127.0.0.1 is new to the list: remembered only after its answer.
         w->CB_WhoIsDomain->setEditText(QStringLiteral("127.0.0.1"));
         w->SetHost(QStringLiteral("=10.1.2.3"));
-        w->RunQuery();
+        Ask(*w);
         QCOMPARE(Queries(), QList<QByteArray>{QByteArray("10.1.2.3\r\n")});
         const QString shown = w->Answer->toPlainText();
         QVERIFY2(shown.startsWith(QStringLiteral("Domain: 10.1.2.3\nOwner:\tTest Registry[31m\n")), qPrintable(shown));
@@ -120,7 +130,16 @@ private Q_SLOTS:
         w->Answer->setPlainText(QStringLiteral("previous answer"));
         w->SetHost(QStringLiteral("silent.test"));
         w->CB_WhoIsDomain->setEditText(QStringLiteral("127.0.0.1"));
+        // The window waits for nobody: the silent server's query is still running when the call returns, and
+        // a second ask meanwhile starts nothing.
+        QSignalSpy done(w.get(), &TFM_Whois::QueryDone);
         w->RunQuery();
+        QVERIFY(w->QueryRunning());
+        QVERIFY(!w->BTN_WhoIS->isEnabled());
+        w->RunQuery();
+        QVERIFY(done.wait(60000));
+        QCOMPARE(done.count(), 1);
+        QVERIFY(w->BTN_WhoIS->isEnabled());
         QCOMPARE(Queries(), QList<QByteArray>{QByteArray("silent.test\r\n")});
         QCOMPARE(w->Answer->toPlainText(), QStringLiteral("previous answer"));
         QCOMPARE(ReadAnswerFile(), QStringLiteral("previous answer"));
@@ -134,7 +153,7 @@ private Q_SLOTS:
         auto w = MakeWindow();
         w->CB_WhoIsDomain->setEditText(QStringLiteral("127.0.0.1"));
         w->SetHost(QStringLiteral("endless.test"));
-        w->RunQuery();
+        Ask(*w);
         const QString saved = ReadAnswerFile();
         QVERIFY(!saved.isEmpty());
         // The CR of each line is dropped from the capped bytes.
@@ -152,7 +171,9 @@ private Q_SLOTS:
         QTest::keyClick(w->CB_WhoIsDomain->lineEdit(), Qt::Key_Return);
         QVERIFY(!w->CB_WhoIsDomain->lineEdit()->hasFocus());
         // Enter in the host box asks; the server has seen exactly that one query.
+        QSignalSpy done(w.get(), &TFM_Whois::QueryDone);
         QTest::keyClick(w->EB_Host, Qt::Key_Return);
+        QVERIFY(done.wait(60000));
         QCOMPARE(Queries(), QList<QByteArray>{QByteArray("10.4.4.4\r\n")});
     }
 
@@ -161,7 +182,7 @@ private Q_SLOTS:
         auto w = MakeWindow();
         w->CB_WhoIsDomain->setEditText(QStringLiteral("127.0.0.1"));
         w->EB_Host->setText(QStringLiteral("10.5.5.5\r\nhelp"));
-        w->RunQuery();
+        Ask(*w);
         QCOMPARE(Queries(), QList<QByteArray>{QByteArray("10.5.5.5help\r\n")});
     }
 
@@ -172,9 +193,10 @@ private Q_SLOTS:
         w->SetHost(QStringLiteral("10.6.6.6"));
         w->CB_WhoIsDomain->setEditText(QStringLiteral("127.0.0.1\n[Etc]"));
         w->RunQuery();
+        QVERIFY(!w->QueryRunning());
         // A good query afterwards is the first the server sees.
         w->CB_WhoIsDomain->setEditText(QStringLiteral("127.0.0.1"));
-        w->RunQuery();
+        Ask(*w);
         QCOMPARE(Queries(), QList<QByteArray>{QByteArray("10.6.6.6\r\n")});
     }
 
