@@ -448,11 +448,9 @@ void ChassisStops(OperatorTour& T, TKRODevice* Chassis, TKRODevice* After) {
     if (panel != nullptr) {
         T.Seen(panel->Widget(), QStringLiteral("after the chassis front panel"), QSize(200, 60));
     }
-    QWidget* shown = T.SummaryPage(0);
     auto* stack = T.Window->findChild<QStackedWidget*>(QStringLiteral("cxPageControl"));
     T.Expect(stack != nullptr && stack->currentWidget() != nullptr && stack->currentWidget() != T.SummaryPage(4),
              QStringLiteral("after the chassis the summary still shows the chassis page"));
-    (void)shown;
     T.Shot(QStringLiteral("after_chassis"));
     // Back to the chassis: its page shows at once, not blank.
     QVERIFY(T.Select(Chassis));
