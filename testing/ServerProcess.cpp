@@ -88,6 +88,7 @@ ServerProcess::ServerProcess(const std::string& Engine) : FEngine(Engine) {
 
 ServerProcess::~ServerProcess() {
     if (FChild.Running()) {
+        Resume();
         FChild.Signal(SIGTERM);
         if (!FChild.WaitForFinished(30000)) {
             FChild.Signal(SIGKILL);
@@ -302,8 +303,21 @@ bool ServerProcess::Stop(int TimeoutMs) {
     if (!FChild.Running()) {
         return FChild.ExitCode() == 0;
     }
+    Resume();
     FChild.Signal(SIGTERM);
     return FChild.WaitForFinished(TimeoutMs) && FChild.ExitCode() == 0;
+}
+
+void ServerProcess::Pause() {
+    if (FChild.Running()) {
+        FChild.Signal(SIGSTOP);
+    }
+}
+
+void ServerProcess::Resume() {
+    if (FChild.Running()) {
+        FChild.Signal(SIGCONT);
+    }
 }
 
 bool ServerProcess::Running() {

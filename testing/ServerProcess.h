@@ -94,6 +94,10 @@ public:
     bool Stop(int TimeoutMs = kStopMs);
     bool Running();
     pid_t Pid() const { return FChild.Pid(); }
+    // A hung server: SIGSTOP holds every thread of it (its sockets stay open and unanswered) until Resume. Stop
+    // resumes it first.
+    void Pause();
+    void Resume();
 
     // A switch agent connected to the management port and registered under Name; null when either failed.
     std::unique_ptr<FakeSwitchAgent> ConnectAgent(std::uint32_t N, const QString& Name,
