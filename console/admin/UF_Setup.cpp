@@ -262,7 +262,8 @@ void TFM_Setup::FillFromOptions() {
     cb_UseTelnetClick();
 
     ui->EB_FTRServerIP->setText(o.FTPServerIP);
-    ui->EB_FTRServerPort->setValue(21);
+    // The stored port stays unless the operator changes it; a site without one takes the FTP port.
+    ui->EB_FTRServerPort->setValue(o.FTPServerPort > 0 ? o.FTPServerPort : 21);
     ui->EB_FTPUserID->setText(o.FTPUserID);
     // A stored password is never shown back: the box holds only what is typed now.
     ui->EB_FTPUserPW->clear();

@@ -404,6 +404,32 @@ private Q_SLOTS:
         QCOMPARE(Options().FTPUserPW, QStringLiteral("new-secret"));
     }
 
+    // The FTP port box shows the stored port and takes another: saving the other settings keeps a port that is
+    // not 21, and a port typed in is stored and sent.
+    void FTPPortIsKeptAndEdited() {
+        Options().FTPServerIP = QStringLiteral("10.0.0.1");
+        Options().FTPServerPort = 2121;
+        Options().FTPUserID = QStringLiteral("ftp");
+        Options().FTPUserPW = QStringLiteral("stored-secret");
+        Options().FWUpdateTime1 = 3600;
+        Options().FWUpdateTime2 = 7200;
+        {
+            TFM_Setup form(Context(&Admin));
+            QCOMPARE(form.ui->EB_FTRServerPort->value(), 2121);
+            QVERIFY(form.ui->EB_FTRServerPort->isEnabled());
+            form.BTN_SaveClick();
+            QCOMPARE(form.result(), int(QDialog::Accepted));
+            QCOMPARE(Options().FTPServerPort, 2121);
+            QCOMPARE(Sent(), QStringList());
+        }
+        TFM_Setup form(Context(&Admin));
+        form.ui->EB_FTRServerPort->setValue(2200);
+        form.BTN_SaveClick();
+        QCOMPARE(form.result(), int(QDialog::Accepted));
+        QCOMPARE(Options().FTPServerPort, 2200);
+        QCOMPARE(Sent(), QStringList{QStringLiteral("1008 0/0/0 ")});
+    }
+
     // 1611 is queued at creation without any window in the frame; its completion fills the phone-list page,
     // and is harmless once the dialog is gone.
     void IPTReplyByCompletion() {
