@@ -10,13 +10,12 @@
 
 namespace kro::reporter {
 
-namespace {
-
-QString AxisText(double Value) {
-    return QString::number(static_cast<qint64>(std::llround(Value)));
+std::array<std::int64_t, 5> TrafficAxisTicks(double AxisMax) {
+    const double peak = std::isfinite(AxisMax) ? std::clamp(AxisMax, 0.0, 9.0e15) : 0.0;
+    std::int64_t top = std::max<std::int64_t>(2, static_cast<std::int64_t>(std::ceil(peak)));
+    top += top % 2;
+    return {-top, -top / 2, 0, top / 2, top};
 }
-
-} // namespace
 
 void DrawTrafficChart(QPainter& Painter, const QRectF& Area, const QString& Title, const std::vector<TTrafficRow>& Rows,
                       double AxisMax, const TReportLayout& Layout) {
@@ -43,8 +42,8 @@ void DrawTrafficChart(QPainter& Painter, const QRectF& Area, const QString& Titl
     const QRectF plot(frame.left() + 52, titleRect.bottom() + 6, frame.width() - 52 - legendWidth,
                       frame.height() - 18 - 6 - 34);
     Painter.setFont(textFont);
-    // With no traffic the axis keeps a unit range, so the lines lie flat on the zero line.
-    const double range = AxisMax > 0 ? AxisMax : 1.0;
+    const std::array<std::int64_t, 5> ticks = TrafficAxisTicks(AxisMax);
+    const double range = static_cast<double>(ticks.back());
     const double zeroY = plot.center().y();
     auto yOf = [&](double Value) { return zeroY - Value / range * (plot.height() / 2); };
 
@@ -54,10 +53,10 @@ void DrawTrafficChart(QPainter& Painter, const QRectF& Area, const QString& Titl
     }
     Painter.setPen(QPen(Layout.LineColor, 0.8));
     Painter.drawRect(plot);
-    for (double f : {-1.0, -0.5, 0.0, 0.5, 1.0}) {
-        const double y = yOf(f * range);
+    for (const std::int64_t tick : ticks) {
+        const double y = yOf(static_cast<double>(tick));
         Painter.drawText(QRectF(frame.left() + 2, y - 7, 46, 14), Qt::AlignRight | Qt::AlignVCenter,
-                         AxisText(f * (AxisMax > 0 ? AxisMax : 0)));
+                         QString::number(tick));
     }
 
     const std::size_t n = Rows.size();

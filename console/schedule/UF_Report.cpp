@@ -25,10 +25,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPageLayout>
-#include <QPainter>
-#include <QPrintPreviewWidget>
-#include <QPrinter>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QVBoxLayout>
@@ -436,52 +432,8 @@ bool TFM_Report::Prepare(QString* Error) {
 }
 
 void TFM_Report::ShowPreview() {
-    TFM_ReportPreview preview(this, FInput);
+    TFM_ReportPreview preview(this, FInput, FContext.Preview);
     FContext.Exec(preview);
-}
-
-// ---- preview ----------------------------------------------------------------------------------------------
-
-TFM_ReportPreview::TFM_ReportPreview(QWidget* Owner, const reporter::TReportInput& Input)
-    : QDialog(Owner), FInput(Input), FPrinter(std::make_unique<QPrinter>()) {
-    setObjectName(QStringLiteral("FM_ReportPreview"));
-    setWindowTitle(Input.Options.Title);
-    resize(900, 1000);
-    // The window's detail groups close their frame nearer the page's foot than the mailed report's.
-    FLayout.DetailCloseThreshold = 5;
-    FPrinter->setPageSize(QPageSize(QPageSize::A4));
-    FPrinter->setPageOrientation(QPageLayout::Portrait);
-    FPrinter->setFullPage(true);
-    FPrinter->setPageMargins(QMarginsF(0, 0, 0, 0));
-    FPrinter->setResolution(96);
-    FPrinter->setDocName(Input.Options.Title);
-    auto* layout = new QVBoxLayout(this);
-    Preview = new QPrintPreviewWidget(FPrinter.get(), this);
-    Preview->setObjectName(QStringLiteral("Preview"));
-    layout->addWidget(Preview);
-    connect(Preview, &QPrintPreviewWidget::paintRequested, this,
-            [this](QPrinter* Printer) { PaintRequested(Printer); });
-    Preview->updatePreview();
-}
-
-TFM_ReportPreview::~TFM_ReportPreview() {
-    delete Preview;
-}
-
-void TFM_ReportPreview::PaintRequested(QPrinter* Printer) {
-    // A4 at 96 dots per inch whatever device the preview prints to; the layout keeps its own margins.
-    Printer->setFullPage(true);
-    Printer->setResolution(96);
-    QPainter painter;
-    if (!painter.begin(Printer)) {
-        WriteExceptionLogText(QStringLiteral("Report"), kWhere, QStringLiteral("cannot paint the report"));
-        return;
-    }
-    QString error;
-    if (!reporter::DrawReport(FInput, *Printer, painter, &error, FLayout)) {
-        WriteExceptionLogText(QStringLiteral("Report"), kWhere, error);
-    }
-    painter.end();
 }
 
 void TFM_Report::BTN_OKClick() {

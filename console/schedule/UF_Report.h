@@ -4,6 +4,7 @@
 // switch, the ports of the traffic trend; "&Preview" fills the in-memory report tables and shows the report that
 // the report generator would mail, drawn by the same build, in a print preview.
 
+#include "console/schedule/UF_ReportPreview.h"
 #include "console/services/U_ConsoleServices.h"
 
 #include "reporter/U_ReportBuild.h"
@@ -24,8 +25,6 @@ class QDateEdit;
 class QLabel;
 class QLineEdit;
 class QListWidget;
-class QPrintPreviewWidget;
-class QPrinter;
 class QPushButton;
 
 namespace kro::console {
@@ -46,28 +45,12 @@ struct TReportWindowContext {
     // Shows a dialog modally (the window itself, and the preview holding the report).
     std::function<int(QDialog& Dialog)> Exec;
     std::function<void(const QString& Caption, const QString& Text)> ShowStop;
+    // The preview's file choice, print dialog and result box.
+    TReportPreviewHooks Preview;
 
     // The running console's: the parts of eDM() with the common boxes.
     static TReportWindowContext FromDataModule();
     void CompleteDefaults();
-};
-
-// The preview of a built report: its pages drawn on the printer, which the preview's print goes to.
-class TFM_ReportPreview : public QDialog {
-    Q_OBJECT
-public:
-    TFM_ReportPreview(QWidget* Owner, const reporter::TReportInput& Input);
-    ~TFM_ReportPreview() override;
-
-    QPrinter& Printer() { return *FPrinter; }
-    QPrintPreviewWidget* Preview = nullptr;
-
-private:
-    void PaintRequested(QPrinter* Printer);
-
-    const reporter::TReportInput& FInput;
-    reporter::TReportLayout FLayout;
-    std::unique_ptr<QPrinter> FPrinter; // made before the view that draws on it, and freed after it
 };
 
 class TFM_Report : public QDialog {

@@ -34,6 +34,26 @@ QImage Draw(const std::vector<TTrafficRow>& Rows, double AxisMax, const TReportL
     return image;
 }
 
+// The axis reads whole numbers that differ from each other: no traffic, a fraction, odd and even peaks.
+TEST(TrafficAxisTicks, WholeNumbersThatDiffer) {
+    const struct {
+        double AxisMax;
+        std::array<std::int64_t, 5> Ticks;
+    } cases[] = {
+        {0, {-2, -1, 0, 1, 2}},
+        {0.4, {-2, -1, 0, 1, 2}},
+        {1, {-2, -1, 0, 1, 2}},
+        {3, {-4, -2, 0, 2, 4}},
+        {7.2, {-8, -4, 0, 4, 8}},
+        {110, {-110, -55, 0, 55, 110}},
+        {1000.5, {-1002, -501, 0, 501, 1002}},
+        {-5, {-2, -1, 0, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TrafficAxisTicks(c.AxisMax), c.Ticks) << c.AxisMax;
+    }
+}
+
 TEST(DrawTrafficChart, ZeroPeakDrawsFlatAndTrafficSpreadsAboveAndBelow) {
     TReportLayout layout;
     std::vector<TTrafficRow> flat;

@@ -21,9 +21,11 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDateEdit>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -81,6 +83,10 @@ class ReportWindowTest : public QObject {
     std::unique_ptr<TDMQueries> Queries;
     QStringList Stops;
     std::function<void(QDialog&)> OnPreview;
+    // The preview's file choice and print output, and its result boxes.
+    QString PdfFile;
+    QString PrintFile;
+    QStringList Infos;
 
     bool Exec(const QString& Sql) {
         if (!World->Exec(Sql)) {
@@ -168,6 +174,14 @@ class ReportWindowTest : public QObject {
         c.ShowStop = [this](const QString& Caption, const QString& Text) {
             Stops << Caption + QLatin1Char('|') + Text;
         };
+        c.Preview.ChoosePdfFile = [this](QWidget*) { return PdfFile; };
+        c.Preview.ChoosePrinter = [this](QWidget*, QPrinter& Printer) {
+            Printer.setOutputFormat(QPrinter::PdfFormat);
+            Printer.setOutputFileName(PrintFile);
+            return true;
+        };
+        c.Preview.ShowInfo = [this](const QString&, const QString& Text) { Infos << Text; };
+        c.Preview.ShowError = [this](const QString&, const QString& Text) { Stops << Text; };
         return c;
     }
 
@@ -360,6 +374,76 @@ private Q_SLOTS:
             const std::optional<qint64> count = form.AllDevCnt(&error);
             QVERIFY2(count.has_value(), qPrintable(error));
             QCOMPARE(*count, c.Count);
+        }
+    }
+
+    // The preview's controls: print (through the print dialog, to a PDF printer here), export to PDF, zoom and
+    // paging. Both files are whole PDF documents that hold the report.
+    void PreviewPrintsAndExports_data() { TAdminWorld::EngineRows(); }
+    void PreviewPrintsAndExports() {
+        QVERIFY(Start());
+        QVERIFY(StoreDetections(kToday.addDays(-2)));
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        PdfFile = dir.filePath(QStringLiteral("exported"));
+        PrintFile = dir.filePath(QStringLiteral("printed.pdf"));
+        Infos.clear();
+        bool previewed = false;
+        OnPreview = [&](QDialog& Dialog) {
+            previewed = true;
+            auto* preview = qobject_cast<TFM_ReportPreview*>(&Dialog);
+            QVERIFY(preview != nullptr);
+            preview->resize(900, 900);
+            preview->show();
+            QVERIFY(QTest::qWaitForWindowExposed(preview));
+            for (QAction* a : {preview->AC_Print, preview->AC_ExportPdf, preview->AC_ZoomIn, preview->AC_ZoomOut,
+                               preview->AC_FitWidth, preview->AC_FitPage}) {
+                QVERIFY2(a->isVisible() && a->isEnabled(), qPrintable(a->objectName()));
+            }
+            // Zoom.
+            const qreal fitted = preview->Preview->zoomFactor();
+            preview->AC_ZoomIn->trigger();
+            QVERIFY(preview->Preview->zoomFactor() > fitted);
+            preview->AC_ZoomOut->trigger();
+            preview->AC_ZoomOut->trigger();
+            QVERIFY(preview->Preview->zoomFactor() < fitted);
+            // Pages: the detail list takes a page of its own.
+            const int pages = preview->PageCount();
+            QVERIFY(pages >= 2);
+            QCOMPARE(preview->LB_Page->text(), QStringLiteral("Page 1 / %1").arg(pages));
+            QVERIFY(!preview->AC_PrevPage->isEnabled() && preview->AC_NextPage->isEnabled());
+            preview->AC_NextPage->trigger();
+            QCOMPARE(preview->CurrentPage(), 2);
+            preview->AC_LastPage->trigger();
+            QCOMPARE(preview->LB_Page->text(), QStringLiteral("Page %1 / %1").arg(pages));
+            QVERIFY(!preview->AC_NextPage->isEnabled());
+            preview->AC_FirstPage->trigger();
+            QCOMPARE(preview->CurrentPage(), 1);
+            kro::test::SaveWidgetShot(*preview, QStringLiteral("Dialog_FM_ReportPreview_controls"));
+            // Export and print.
+            preview->AC_ExportPdf->trigger();
+            preview->AC_Print->trigger();
+        };
+        Select(5);
+        TFM_Report form(nullptr, World->Devices.Selection(), TReportTerm::Week, Context());
+        form.EB_Title->setText(QStringLiteral("Exported week"));
+        form.CB_Det_Device->setChecked(true);
+        form.BTN_OKClick();
+        QVERIFY(previewed);
+        QVERIFY2(Stops.isEmpty(), qPrintable(Stops.join(u'\n')));
+        QCOMPARE(Infos, QStringList{QStringLiteral("The report was written to %1.pdf.").arg(PdfFile)});
+        for (const QString& file : {PdfFile + QStringLiteral(".pdf"), PrintFile}) {
+            QFile pdf(file);
+            QVERIFY2(pdf.open(QIODevice::ReadOnly), qPrintable(file));
+            const QByteArray bytes = pdf.readAll();
+            QVERIFY2(bytes.startsWith("%PDF-") && bytes.trimmed().endsWith("%%EOF"), qPrintable(file));
+            QProcess pdftotext;
+            pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")});
+            QVERIFY(pdftotext.waitForFinished(60000));
+            QCOMPARE(pdftotext.exitCode(), 0);
+            const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+            QVERIFY2(text.contains(QStringLiteral("Exported week")) && text.contains(QStringLiteral("Detect List")),
+                     qPrintable(file + QStringLiteral(":\n") + text));
         }
     }
 
