@@ -102,6 +102,10 @@ void TFM_FWUpgradeLog::LoadRange(const QDate& First, const QDate& Last) {
                   hasLast ? std::optional(d2) : std::nullopt);
     }
     TL_Log->expandAll();
+    // Every text is read whole, a failure's reason too; the view scrolls sideways when the page is narrower.
+    for (const int column : {Col_Log, Col_Time, col_Model, col_ImageName}) {
+        TL_Log->resizeColumnToContents(column);
+    }
 }
 
 void TFM_FWUpgradeLog::LoadMonth(const QString& Table, std::optional<std::int64_t> FirstDay,
@@ -135,7 +139,9 @@ void TFM_FWUpgradeLog::LoadMonth(const QString& Table, std::optional<std::int64_
             device->setText(Col_ID, QString::number(deviceID));
         }
         auto* message = new QTreeWidgetItem(device);
-        message->setText(Col_Log, q.Value(QStringLiteral("LogMsg")).toString());
+        const QString text = q.Value(QStringLiteral("LogMsg")).toString();
+        message->setText(Col_Log, text);
+        message->setToolTip(Col_Log, text);
         message->setText(Col_Time, q.Value(QStringLiteral("LogDateTime")).toString());
     }
     TL_Log->expandAll();

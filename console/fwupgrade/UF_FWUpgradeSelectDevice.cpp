@@ -40,7 +40,7 @@ struct TOffered {
 
 TFM_FWUpgradeSelectDevice::TFM_FWUpgradeSelectDevice(QWidget* Owner, TDeviceList* List, const TFirmwareTaskRec& Task,
                                                      const std::vector<std::int32_t>& Devices)
-    : TFM_BaseWin(Owner, 640, 480), FList(List), FTask(Task), FRetry(Task.TaskID != 0) {
+    : TFM_BaseWin(Owner, 760, 480), FList(List), FTask(Task), FRetry(Task.TaskID != 0) {
     setObjectName(QStringLiteral("FM_FWUpgradeSelectDevice"));
     setWindowTitle(QStringLiteral("  Firmware upgrade - Select Target Device"));
     SetHeaderHeight(50);
@@ -57,6 +57,13 @@ TFM_FWUpgradeSelectDevice::TFM_FWUpgradeSelectDevice(QWidget* Owner, TDeviceList
                                     kSelectAll});
     TL_DeviceList->setColumnHidden(Col_ID, true);
     TL_DeviceList->setRootIsDecorated(false);
+    // The name takes the room the other columns leave, so that the tick column is always in view.
+    QHeaderView* columns = TL_DeviceList->header();
+    columns->setStretchLastSection(false);
+    for (const int column : {col_No, Col_Group, col_Ver, col_State, col_Select}) {
+        columns->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
+    columns->setSectionResizeMode(Col_Name, QHeaderView::Stretch);
     TL_DeviceList->header()->setSectionsClickable(true);
     TL_DeviceList->installEventFilter(this);
     connect(TL_DeviceList->header(), &QHeaderView::sectionClicked, this, [this](int Section) {

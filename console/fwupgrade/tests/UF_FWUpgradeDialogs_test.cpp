@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -159,6 +160,18 @@ private Q_SLOTS:
         QCOMPARE(form.La_Title->text(), QStringLiteral("Selected Model : ") + ModelDisplayName(93));
         QVERIFY(!form.BTN_Next->isEnabled());
         QCOMPARE(form.La_Comment->text(), QStringLiteral("Selected device : 0 / 2"));
+        // The tick column is in view whole, as wide as its caption.
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QHeaderView* header = form.TL_DeviceList->header();
+        const int left = header->sectionViewportPosition(TFM_FWUpgradeSelectDevice::col_Select);
+        const int width = header->sectionSize(TFM_FWUpgradeSelectDevice::col_Select);
+        QVERIFY2(left >= 0 && left + width <= form.TL_DeviceList->viewport()->width(),
+                 qPrintable(QStringLiteral("the tick column spans %1 to %2 of %3")
+                                .arg(left)
+                                .arg(left + width)
+                                .arg(form.TL_DeviceList->viewport()->width())));
+        QVERIFY(width >= header->fontMetrics().horizontalAdvance(QStringLiteral("Select All")));
         test::SaveWidgetShot(form, QStringLiteral("fwupgrade_picker"));
     }
 
