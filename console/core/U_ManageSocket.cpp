@@ -750,25 +750,45 @@ void TManageSocket::Set_AutoCFG_Data(const TSpoolMsg& Entry) {
     }
 }
 
+namespace {
+
+// The task records of a 1288 reply into Buffer: their count (0 for none), -1 when they did not inflate. Inflated up
+// to the frame's bound, so that data beyond the count does not fail the reply; a count that the data does not hold
+// is cut to the whole records inflated.
+int TakeFirmwareTasks(const TMgmtPacket& Reply, QByteArray& Buffer) {
+    const qsizetype count = static_cast<qsizetype>(Reply.Count());
+    if (count == 0) {
+        return 0;
+    }
+    std::optional<QByteArray> tasks = InflateReply(Reply, MgmtHeaderSize, MgmtMaxInflatedSize);
+    if (!tasks) {
+        return -1;
+    }
+    const qsizetype whole = std::min(count, tasks->size() / kFirmwareTaskSize);
+    tasks->truncate(whole * kFirmwareTaskSize);
+    Buffer = std::move(*tasks);
+    return static_cast<int>(whole);
+}
+
+} // namespace
+
 int TManageSocket::FirmwareUpgradeTaskState(QByteArray& Buffer) {
     Buffer.clear();
     return Exchange(QStringLiteral("FirmwareUpgradeTaskState"), MakeFirmwareStateRequest(), cmdFirmwareUpgradeTaskState,
-                    -1, [&](const TMgmtPacket& Reply) {
-                        const qsizetype count = static_cast<qsizetype>(Reply.Count());
-                        if (count == 0) {
-                            return 0;
-                        }
-                        // Inflated up to the frame's bound, so that data beyond the count does not fail the
-                        // reply; a count that the data does not hold is cut to the whole records inflated.
-                        std::optional<QByteArray> tasks = InflateReply(Reply, MgmtHeaderSize, MgmtMaxInflatedSize);
-                        if (!tasks) {
-                            return -1;
-                        }
-                        const qsizetype whole = std::min(count, tasks->size() / kFirmwareTaskSize);
-                        tasks->truncate(whole * kFirmwareTaskSize);
-                        Buffer = std::move(*tasks);
-                        return static_cast<int>(whole);
-                    });
+                    -1, [&](const TMgmtPacket& Reply) { return TakeFirmwareTasks(Reply, Buffer); });
+}
+
+bool TManageSocket::FirmwareTaskStateInBackground(std::function<void(int Count, const QByteArray& Records)> Done) {
+    // A dropped link is left to the login again: a poll written to it would only be logged as not connected.
+    if (!FLinkUp || !ClientConnected()) {
+        return false;
+    }
+    return SendInBackground(MakeFirmwareStateRequest(), cmdFirmwareUpgradeTaskState,
+                            [Done = std::move(Done)](const TMgmtPacket* Reply) {
+                                QByteArray records;
+                                const int count = Reply != nullptr ? TakeFirmwareTasks(*Reply, records) : -1;
+                                Done(count, records);
+                            });
 }
 
 int TManageSocket::SendScheduleTask(std::int32_t Code, std::int32_t ScheduleID, QByteArrayView Record) {

@@ -133,6 +133,9 @@ public:
     // 1570 into the configuration spool, for the timer that follows the server's waiting count. False when
     // nothing was sent.
     bool AutoConfigListInBackground();
+    // 1288 for the firmware manager's poll: Done gets what FirmwareUpgradeTaskState returns and the records (-1
+    // when no reply came). False when nothing was sent: the link is down, or another request is under way.
+    bool FirmwareTaskStateInBackground(std::function<void(int Count, const QByteArray& Records)> Done);
 
     // Queues a request for the next flush; 0 when the queue is full.
     int PostRequest(TSpoolMsg Msg);

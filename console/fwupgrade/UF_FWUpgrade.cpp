@@ -8,6 +8,7 @@
 
 #include "common/CU_Utils.h"
 #include "common/U_ExceptionLog.h"
+#include "common/U_KROCommProtocols.h"
 #include "common/U_MgmtCommands.h"
 
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStyledItemDelegate>
@@ -63,6 +65,22 @@ private:
     const bool& FLoading;
 };
 
+// A task's record once the server no longer lists it: nothing works on it any more, and its state is the one the
+// server stored as its devices ended, or the one its last counts give.
+void EndTask(TFirmwareTaskRec& Task, const TFirmwareTaskOutcome& Stored) {
+    Task.Upgrading = Task.Rebooting = 0;
+    if (Stored.TaskState >= fusUpgradeFail && Stored.TaskState <= fusSuccess) {
+        Task.TaskState = Stored.TaskState;
+        Task.Completed = Stored.Success;
+        Task.Failed = Stored.Fail;
+        Task.NotStarted = Stored.Unable;
+        return;
+    }
+    Task.TaskState = Task.Completed == Task.DeviceCount                  ? fusSuccess
+                     : Task.Failed + Task.NotStarted == Task.DeviceCount ? fusUpgradeFail
+                                                                         : fusCompleted;
+}
+
 } // namespace
 
 TFM_FWUpgrade::TFM_FWUpgrade(QWidget* Owner, TFWUpgradeContext Context)
@@ -82,6 +100,8 @@ TFM_FWUpgrade::TFM_FWUpgrade(QWidget* Owner, TFWUpgradeContext Context)
     TL_InPrograss->setColumnHidden(TLp1_Col_DeviceID, true);
     TL_InPrograss->setColumnHidden(TLp1_Col_UpateFlag, true);
     TL_InPrograss->header()->setSectionResizeMode(TLp1_Col_Device, QHeaderView::Stretch);
+    // A state is read whole, a failure's reason too.
+    TL_InPrograss->header()->setSectionResizeMode(TLp1_Col_State, QHeaderView::ResizeToContents);
     TL_InPrograss->header()->setStretchLastSection(false);
     TL_InPrograss->setItemDelegateForColumn(TLp1_Col_State, new TStateDelegate(TL_InPrograss, FLoading));
     connect(TL_InPrograss, &QTreeWidget::currentItemChanged, this, [this] { FocusedNodeChanged(); });
@@ -169,7 +189,13 @@ TFM_FWUpgrade::TFM_FWUpgrade(QWidget* Owner, TFWUpgradeContext Context)
     cxPageControl1->addTab(progress, QStringLiteral(" In progress List  "));
     cxPageControl1->addTab(new QWidget, QStringLiteral(" Firmware image file management "));
     cxPageControl1->addTab(new QWidget, QStringLiteral(" Upgrade Log "));
-    connect(cxPageControl1, &QTabWidget::currentChanged, this, [this] { UpdateHeader(); });
+    connect(cxPageControl1, &QTabWidget::currentChanged, this, [this](int Page) {
+        // The log shows what ended since it was read.
+        if (Page == pgLog && UpgradeLog != nullptr) {
+            UpgradeLog->Refresh();
+        }
+        UpdateHeader();
+    });
 
     auto* layout = new QVBoxLayout(body);
     layout->addWidget(cxPageControl1, 1);
@@ -299,24 +325,58 @@ QTreeWidgetItem* TFM_FWUpgrade::AddTaskRow(const TTask& Task) {
     return row;
 }
 
+bool TFM_FWUpgrade::KeepEnded(std::int32_t TaskID, bool& EndedNow) {
+    if (FEnded.count(TaskID) != 0) {
+        return true;
+    }
+    const auto task = FTasks.find(TaskID);
+    const std::optional<TFirmwareTaskOutcome> stored = FStore.Outcome(TaskID);
+    if (task == FTasks.end() || !stored) {
+        return false; // deleted, here or by another console
+    }
+    EndTask(task->second.Rec, *stored);
+    FEnded.insert(TaskID);
+    EndedNow = true;
+    return true;
+}
+
 void TFM_FWUpgrade::RemoveTaskRow(QTreeWidgetItem* Row) {
+    FEnded.erase(Row->text(TLp1_Col_DeviceID).toInt());
     FTasks.erase(Row->text(TLp1_Col_DeviceID).toInt());
     delete Row;
 }
 
 void TFM_FWUpgrade::Timer1Timer() {
-    if (FBusy || cxPageControl1->currentIndex() != pgInProgress || !FContext.Poll) {
+    if (FBusy || FPolling || cxPageControl1->currentIndex() != pgInProgress || !FContext.Poll) {
+        return;
+    }
+    QPointer<TFM_FWUpgrade> self(this);
+    FPolling = true;
+    const bool sent = FContext.Poll([self](int Count, const QByteArray& Records) {
+        if (self) {
+            self->PollAnswered(Count, Records);
+        }
+    });
+    if (!sent) {
+        FPolling = false;
+    }
+}
+
+void TFM_FWUpgrade::PollAnswered(int Count, const QByteArray& Records) {
+    FPolling = false;
+    const QScopeGuard done([this] { Q_EMIT PollDone(); });
+    // A New or Retry edits the rows meanwhile: this answer is already old.
+    if (FBusy) {
         return;
     }
     for (int i = 0; i < TL_InPrograss->topLevelItemCount(); ++i) {
         TL_InPrograss->topLevelItem(i)->setText(TLp1_Col_UpateFlag, QStringLiteral("0"));
     }
-    QByteArray buffer;
-    const int count = FContext.Poll(buffer);
-    for (const TFirmwareTaskRec& rec : FirmwareTasksOf(buffer, count)) {
+    for (const TFirmwareTaskRec& rec : FirmwareTasksOf(Records, Count)) {
         QTreeWidgetItem* row = TaskRow(rec.TaskID);
         if (row != nullptr) {
             FTasks[rec.TaskID].Rec = rec;
+            FEnded.erase(rec.TaskID);
         } else if (const std::optional<TStoredFirmwareTask> stored = FStore.Lookup(rec)) {
             // A task that another console made, or this one before it was opened.
             row = AddTaskRow({stored->Task, stored->Devices});
@@ -325,11 +385,20 @@ void TFM_FWUpgrade::Timer1Timer() {
             row->setText(TLp1_Col_UpateFlag, QStringLiteral("1"));
         }
     }
+    bool ended = false;
     for (int i = TL_InPrograss->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* row = TL_InPrograss->topLevelItem(i);
-        if (row->text(TLp1_Col_UpateFlag) != QLatin1String("1")) {
-            RemoveTaskRow(row);
+        if (row->text(TLp1_Col_UpateFlag) == QLatin1String("1")) {
+            continue;
         }
+        // A task the server dropped from a list it sent has ended: it stays with its outcome.
+        if (Count >= 0 && KeepEnded(row->text(TLp1_Col_DeviceID).toInt(), ended)) {
+            continue;
+        }
+        RemoveTaskRow(row);
+    }
+    if (ended && UpgradeLog != nullptr) {
+        UpgradeLog->Refresh();
     }
     // The state cells follow the records and the devices' state records.
     for (int i = 0; i < TL_InPrograss->topLevelItemCount(); ++i) {
@@ -343,6 +412,7 @@ void TFM_FWUpgrade::Timer1Timer() {
              }()) {
             const TStateCell cell = StateCellOf(row);
             row->setText(TLp1_Col_State, cell.Text);
+            row->setToolTip(TLp1_Col_State, cell.Text);
             row->setData(TLp1_Col_State, kToneRole, static_cast<int>(cell.Colour));
         }
     }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <vector>
 
 class QCheckBox;
@@ -40,8 +41,10 @@ struct TFWUpgradeContext {
     std::function<std::int32_t(std::int32_t Code, const QByteArray& Task)> SendTask;
     // 1285; false when it was not written.
     std::function<bool(std::int32_t TaskID, const std::vector<std::int32_t>& Devices)> SendDevices;
-    // 1288: the number of records in Buffer, -1 on a failure.
-    std::function<int(QByteArray& Buffer)> Poll;
+    // Starts 1288; Done gets the number of records (-1 on a failure) and the records, later or at once. False
+    // when nothing was sent (the link is down or busy): that poll is skipped.
+    using TPollDone = std::function<void(int Count, const QByteArray& Records)>;
+    std::function<bool(TPollDone Done)> Poll;
     TKroDatabase* Database = nullptr;
     TDeviceList* Devices = nullptr;
     // The logged-in operator's identifier.
@@ -73,8 +76,9 @@ public:
     // Makes the image store and log pages; false when the image server cannot be reached.
     bool CreatePages();
 
-    // The poll (Timer1).
+    // The poll (Timer1): started here, its answer taken when it comes; one at a time.
     void Timer1Timer();
+    bool Polling() const { return FPolling; }
     // New (Retry false) and Retry.
     void BTN_RetryClick(bool Retry);
     void BTN_PauseClick();
@@ -116,6 +120,10 @@ public:
     TFM_FTPClient* ImageStore = nullptr;
     TFM_FWUpgradeLog* UpgradeLog = nullptr;
 
+Q_SIGNALS:
+    // A poll's answer was taken (or dropped while a New or Retry was under way).
+    void PollDone();
+
 private:
     struct TTask {
         TFirmwareTaskRec Rec;
@@ -124,14 +132,20 @@ private:
     QTreeWidgetItem* AddTaskRow(const TTask& Task);
     void FillDeviceRows(QTreeWidgetItem* Row, const std::vector<std::int32_t>& Devices);
     void RemoveTaskRow(QTreeWidgetItem* Row);
+    void PollAnswered(int Count, const QByteArray& Records);
+    // True when the task, no longer listed by the server, ended rather than was deleted: its row stays with the
+    // outcome (EndedNow set when it ended just now).
+    bool KeepEnded(std::int32_t TaskID, bool& EndedNow);
     void ClearPanel();
     void ShowError(const QString& Text) const;
 
     TFWUpgradeContext FContext;
     TFWUpgradeStore FStore;
     std::map<std::int32_t, TTask> FTasks;
+    std::set<std::int32_t> FEnded; // tasks the server no longer lists, shown with their outcome
     bool FBusy = false;
     bool FLoading = false;
+    bool FPolling = false;
 };
 
 } // namespace kro::console

@@ -73,4 +73,23 @@ std::optional<TStoredFirmwareTask> TFWUpgradeStore::Lookup(const TFirmwareTaskRe
     return stored;
 }
 
+std::optional<TFirmwareTaskOutcome> TFWUpgradeStore::Outcome(std::int32_t TaskID) {
+    if (FDatabase == nullptr) {
+        return std::nullopt;
+    }
+    TKroQuery q(*FDatabase, QStringLiteral("read a firmware task's outcome"));
+    if (!q.Prepare(QStringLiteral("SELECT TaskState, SuccessCount, FailCount, UnableCount, Deleted FROM "
+                                  "FWUpgradeProfile WHERE TaskID = :pTaskID")) ||
+        !q.Bind(QStringLiteral("pTaskID"), TaskID) || !q.Exec() || !q.Next() ||
+        q.Value(QStringLiteral("Deleted")).toInt() != 0) {
+        return std::nullopt;
+    }
+    TFirmwareTaskOutcome outcome;
+    outcome.TaskState = static_cast<std::uint8_t>(q.Value(QStringLiteral("TaskState")).toInt());
+    outcome.Success = q.Value(QStringLiteral("SuccessCount")).toInt();
+    outcome.Fail = q.Value(QStringLiteral("FailCount")).toInt();
+    outcome.Unable = q.Value(QStringLiteral("UnableCount")).toInt();
+    return outcome;
+}
+
 } // namespace kro::console

@@ -22,6 +22,14 @@ struct TStoredFirmwareTask {
     std::vector<std::int32_t> Devices;
 };
 
+// What the server stored of a task as its devices ended: its state and counts.
+struct TFirmwareTaskOutcome {
+    std::uint8_t TaskState = 0;
+    std::int32_t Success = 0;
+    std::int32_t Fail = 0;
+    std::int32_t Unable = 0;
+};
+
 class TFWUpgradeStore {
 public:
     explicit TFWUpgradeStore(TKroDatabase* Database) : FDatabase(Database) {}
@@ -35,6 +43,8 @@ public:
     // The stored task of TaskID: its record as polled (Polled) with the devices of its row, at most the record's
     // count. Nothing when the table has no such row.
     std::optional<TStoredFirmwareTask> Lookup(const TFirmwareTaskRec& Polled);
+    // The stored state of a task; nothing when the table has no such row or it is marked deleted.
+    std::optional<TFirmwareTaskOutcome> Outcome(std::int32_t TaskID);
 
 private:
     TKroDatabase* FDatabase;

@@ -65,7 +65,9 @@ TFWUpgradeContext TFWUpgradeContext::FromDataModule() {
         c.SendDevices = [link](std::int32_t TaskID, const std::vector<std::int32_t>& Devices) {
             return link->SendFirmwareTaskData(TaskID, Devices);
         };
-        c.Poll = [link](QByteArray& Buffer) { return link->FirmwareUpgradeTaskState(Buffer); };
+        c.Poll = [link](TFWUpgradeContext::TPollDone Done) {
+            return link->FirmwareTaskStateInBackground(std::move(Done));
+        };
     }
     c.Database = dm->Sessions() != nullptr ? &dm->Sessions()->Server() : nullptr;
     c.Devices = dm->DeviceList();

@@ -4,12 +4,14 @@
 // messages (link state, device states, counters, refresh notices, another login). The front panels, the chassis
 // view and the traffic charts reach it as their port-information host. Main thread only.
 
+#include "console/services/FM_DisconnecrMsg.h"
 #include "console/services/U_ConsoleServices.h"
 
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <cstdint>
 #include <functional>
@@ -26,7 +28,6 @@ namespace kro::console {
 
 class TeDM;
 class TAppOptions;
-class TFM_DisconnecrMsg;
 class TFM_MainScreen;
 class TUser_List;
 
@@ -117,7 +118,8 @@ private:
     TAppOptions& FOptions;
     std::unique_ptr<Ui::FM_Main> ui;
     TFM_MainScreen* FScreen = nullptr;
-    TFM_DisconnecrMsg* FNotice = nullptr;
+    // The notice may go with a modal window it was moved over.
+    QPointer<TFM_DisconnecrMsg> FNotice;
     bool FBusy = true;
     bool FShown = false;
     bool FClosed = false;

@@ -4,6 +4,7 @@
 #include "console/core/U_ManageSocket.h"
 #include "ui_FM_DisconnecrMsg.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QScreen>
 
@@ -12,7 +13,7 @@ namespace kro::console {
 TFM_DisconnecrMsg::TFM_DisconnecrMsg(QWidget* Owner, TAppOptions& Options, TManageSocket* Link)
     : QDialog(Owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowStaysOnTopHint),
-      ui(std::make_unique<Ui::TFM_DisconnecrMsg>()), FOptions(Options), FLink(Link) {
+      ui(std::make_unique<Ui::TFM_DisconnecrMsg>()), FOptions(Options), FLink(Link), FOwner(Owner) {
     ui->setupUi(this);
     setObjectName(QStringLiteral("FM_DisconnecrMsg"));
     setModal(false);
@@ -27,7 +28,45 @@ TFM_DisconnecrMsg::TFM_DisconnecrMsg(QWidget* Owner, TAppOptions& Options, TMana
     connect(ui->BTN_AppTerminate, &QPushButton::clicked, this, &TFM_DisconnecrMsg::BTN_AppTerminateClick);
 }
 
-TFM_DisconnecrMsg::~TFM_DisconnecrMsg() = default;
+TFM_DisconnecrMsg::~TFM_DisconnecrMsg() {
+    if (FHolder) {
+        FHolder->removeEventFilter(this);
+    }
+}
+
+void TFM_DisconnecrMsg::FollowModalWindow() {
+    QWidget* modal = QApplication::activeModalWidget();
+    // A modal window blocks every window that is not its own: the notice answers only as one of its children.
+    QWidget* holder = modal != nullptr && modal != this && !isAncestorOf(modal) ? modal : FOwner.data();
+    if (holder != nullptr && holder != parentWidget()) {
+        PlaceOver(holder);
+    }
+}
+
+void TFM_DisconnecrMsg::PlaceOver(QWidget* Holder) {
+    if (FHolder) {
+        FHolder->removeEventFilter(this);
+    }
+    FHolder = Holder != FOwner.data() ? Holder : nullptr;
+    if (FHolder) {
+        // Before the holder goes, the notice goes back to its owner.
+        FHolder->installEventFilter(this);
+    }
+    const bool shown = isVisible();
+    setParent(Holder, windowFlags());
+    if (shown) {
+        show();
+    }
+}
+
+bool TFM_DisconnecrMsg::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == FHolder.data() && Event->type() == QEvent::Hide) {
+        PlaceOver(FOwner.data());
+        // Another modal window may be left below the one that closed.
+        QTimer::singleShot(0, this, &TFM_DisconnecrMsg::FollowModalWindow);
+    }
+    return QDialog::eventFilter(Watched, Event);
+}
 
 void TFM_DisconnecrMsg::showEvent(QShowEvent* Event) {
     ui->La_Msg->setText(QStringLiteral("Disconnected : KRO Server ..."));
@@ -49,6 +88,7 @@ void TFM_DisconnecrMsg::Timer1Timer() {
     if (FOptions.IsClosing() || FOptions.IsTerminating()) {
         return;
     }
+    FollowModalWindow();
     ui->La_Msg->setVisible(!ui->La_Msg->isVisible());
     ui->La_Msg->repaint();
 }
@@ -67,6 +107,7 @@ void TFM_DisconnecrMsg::BTN_AppTerminateClick() {
 TFM_DisconnecrMsg* ShowDisconnectNotice(QWidget* Owner, TAppOptions& Options, TManageSocket* Link) {
     auto* form = new TFM_DisconnecrMsg(Owner, Options, Link);
     form->Timer1.start();
+    form->FollowModalWindow();
     form->show();
     return form;
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The notice the main window shows while the server link is down: a blinking red line, a button that makes the
-// next refresh log the operator in again, and one that ends the console.
+// next refresh log the operator in again, and one that ends the console. It stays over the window the operator works
+// in: a modal window open over the main window holds it, so that its buttons answer and that window stays in front.
 
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 
 #include <memory>
@@ -28,14 +30,22 @@ public:
     void Timer1Timer();
     void BTN_RetryClick();
     void BTN_AppTerminateClick();
+    // Moves the notice over the modal window open now, or back over its owner when there is none.
+    void FollowModalWindow();
 
 protected:
     void showEvent(QShowEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    void PlaceOver(QWidget* Holder);
+
     TAppOptions& FOptions;
     TManageSocket* FLink;
+    QPointer<QWidget> FOwner;
+    // The modal window the notice is over, when it is not the owner.
+    QPointer<QWidget> FHolder;
 };
 
 // Makes the notice over Owner, starts its blinking and shows it without blocking. The caller frees it when the

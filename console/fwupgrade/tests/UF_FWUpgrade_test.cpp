@@ -8,9 +8,12 @@
 #include "console/core/U_ManageSocket.h"
 #include "testing/console/ConsoleLinkFixture.h"
 
+#include "common/CU_DateUtils.h"
 #include "common/U_MgmtCommands.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
+#include "common/db/KroSchema.h"
+#include "common/db/TableNames.h"
 #include "testing/FtpFixture.h"
 #include "testing/ServerProcess.h"
 #include "testing/TestSupport.h"
@@ -18,9 +21,11 @@
 #include "testing/WidgetTest.h"
 
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,7 +136,9 @@ struct TWorld {
             Sent << QStringLiteral("1285");
             return Over.SendFirmwareTaskData(TaskID, IDs);
         };
-        c.Poll = [&Over](QByteArray& Buffer) { return Over.FirmwareUpgradeTaskState(Buffer); };
+        c.Poll = [&Over](TFWUpgradeContext::TPollDone Done) {
+            return Over.FirmwareTaskStateInBackground(std::move(Done));
+        };
         c.Database = Database;
         c.Devices = Devices.get();
         c.OperatorID = QStringLiteral("admin");
@@ -185,6 +192,13 @@ struct TWorld {
     }
 };
 
+// One poll of the window, its answer taken.
+bool PollNow(TFM_FWUpgrade& Form) {
+    QSignalSpy done(&Form, &TFM_FWUpgrade::PollDone);
+    Form.Timer1Timer();
+    return !done.isEmpty() || done.wait(10000);
+}
+
 class FWUpgradeManagerTest : public QObject {
     Q_OBJECT
 
@@ -234,7 +248,7 @@ private Q_SLOTS:
         auto* device = static_cast<TKRODevice*>(world.Devices->GetObjectByID(world.Ids[0]));
         device->StateRecord().FWJobState = 5;
         device->StateRecord().SwitchUpgradeState = 6;
-        form.Timer1Timer();
+        QVERIFY(PollNow(form));
         QCOMPARE(form.TL_InPrograss->topLevelItemCount(), 1);
         row = form.TL_InPrograss->topLevelItem(0);
         QCOMPARE(row->text(TFM_FWUpgrade::TLp1_Col_UpateFlag), QStringLiteral("1"));
@@ -293,7 +307,7 @@ private Q_SLOTS:
         QVERIFY(TFWUpgradeStore(world.Db.get()).Save(task, {1002, 1001}, false, QDateTime::currentDateTime(), error));
 
         TFM_FWUpgrade form(nullptr, world.Context(*world.Link, world.Db.get()));
-        form.Timer1Timer();
+        QVERIFY(PollNow(form));
         QCOMPARE(form.TL_InPrograss->topLevelItemCount(), 1);
         QTreeWidgetItem* row = form.TaskRow(stored);
         QVERIFY(row != nullptr);
@@ -301,6 +315,89 @@ private Q_SLOTS:
         QCOMPARE(row->childCount(), 1); // the server's count bounds the stored devices
         QCOMPARE(row->child(0)->text(TFM_FWUpgrade::TLp1_Col_DeviceID), QStringLiteral("1002"));
         QVERIFY(row->text(TFM_FWUpgrade::TLp1_Col_Device).startsWith(QLatin1String("stored")));
+    }
+
+    // A task that ends leaves the server's list at once: the window keeps it with the outcome the server stored,
+    // "Success.", its State column wide enough to read, and the log page shows its entries without a Refresh.
+    void EndedTaskShowsItsOutcome() {
+        kro::test::FtpFixture ftp;
+        QVERIFY2(ftp.Start(), qPrintable(ftp.Error()));
+        TWorld world("sqlite");
+        QVERIFY(world.Start());
+        TFirmwareTaskRec task = NewFirmwareTask();
+        task.ModelCode = kModel;
+        task.DeviceCount = 2;
+        SetFirmwareTaskName(task, QStringLiteral("ends"));
+        task.TaskID = world.Link->SendToServer_FWUpgradeData(cmdFirmwareTaskNew, FirmwareTaskBytes(task));
+        QVERIFY(task.TaskID > 0);
+        QString error;
+        QVERIFY(TFWUpgradeStore(world.Db.get()).Save(task, world.Ids, false, QDateTime::currentDateTime(), error));
+
+        TFWUpgradeContext context = world.Context(*world.Link, world.Db.get());
+        context.Ftp.Site = {QStringLiteral("127.0.0.1"), ftp.Port(), QLatin1String(kro::test::FtpFixture::Reader),
+                            QLatin1String(kro::test::FtpFixture::ReaderPassword)};
+        context.Log.Database = world.Db.get();
+        TFM_FWUpgrade form(nullptr, context);
+        QVERIFY(form.CreatePages());
+        form.resize(900, 600);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QVERIFY(PollNow(form));
+        QVERIFY(form.TaskRow(task.TaskID) != nullptr);
+
+        // The server ends the task as its upgraders do: the outcome stored, the log written, the task dropped.
+        const QDate today = QDate::currentDate();
+        const QString log = TableNames::Dated(QStringLiteral("KROLog_"), today);
+        if (!world.Db->TableExists(log, nullptr).value_or(false)) {
+            for (const QString& sql : KroSchema::CreateStatements(*KroSchema::LayoutOf(log), log, world.Db->Engine())) {
+                QVERIFY(TKroQuery(*world.Db).Exec(sql));
+            }
+        }
+        const QString reason = QStringLiteral("Upgrade Complete(Upgrade Success after the image check)");
+        TKroQuery entry(*world.Db);
+        QVERIFY(entry.Prepare(QStringLiteral("INSERT INTO [TableName] (TaskID, LogType, DeviceID, LogDate, LogTime, "
+                                             "LogDateTime, LogCode, LogMsg) VALUES (:pTaskID, 2, :pDeviceID, "
+                                             ":pLogDate, 0, '', 4, :pLogMsg)"),
+                              log) &&
+                entry.Bind(QStringLiteral("pTaskID"), task.TaskID) &&
+                entry.Bind(QStringLiteral("pDeviceID"), world.Ids[0]) &&
+                entry.Bind(QStringLiteral("pLogDate"), qlonglong(DateToDayNumber(today))) &&
+                entry.Bind(QStringLiteral("pLogMsg"), reason) && entry.Exec());
+        TKroQuery outcome(*world.Db);
+        QVERIFY(outcome.Prepare(QStringLiteral("UPDATE FWUpgradeProfile SET TaskState = 7, SuccessCount = 2 WHERE "
+                                               "TaskID = :pTaskID")) &&
+                outcome.Bind(QStringLiteral("pTaskID"), task.TaskID) && outcome.Exec());
+        QVERIFY(world.Link->SendToServer_FWUpgradeData(cmdFirmwareTaskDelete, FirmwareTaskBytes(task)) == 0);
+        QVERIFY(world.ServerTasks().empty());
+
+        QVERIFY(PollNow(form));
+        QTreeWidgetItem* row = form.TaskRow(task.TaskID);
+        QVERIFY2(row != nullptr, "the ended task left the list");
+        QCOMPARE(row->text(TFM_FWUpgrade::TLp1_Col_State), QStringLiteral("Success. ( 0 / 2 )"));
+        form.TL_InPrograss->setCurrentItem(row);
+        QCOMPARE(form.La_State->text(), QStringLiteral("Success."));
+        QCOMPARE(form.La_Success->text(), QStringLiteral("2"));
+        QVERIFY(PollNow(form));
+        QVERIFY(form.TaskRow(task.TaskID) != nullptr);
+
+        // Every state is read whole.
+        const QHeaderView* header = form.TL_InPrograss->header();
+        for (int i = 0; i < 2; ++i) {
+            QTreeWidgetItem* cell = i == 0 ? row : row->child(0);
+            const int needed = header->fontMetrics().horizontalAdvance(cell->text(TFM_FWUpgrade::TLp1_Col_State));
+            QVERIFY2(header->sectionSize(TFM_FWUpgrade::TLp1_Col_State) >= needed,
+                     qPrintable(cell->text(TFM_FWUpgrade::TLp1_Col_State)));
+        }
+
+        // The log page has the ended task's entry, its reason in a column as wide as it.
+        form.cxPageControl1->setCurrentIndex(TFM_FWUpgrade::pgLog);
+        QTreeWidget* tree = form.UpgradeLog->TL_Log;
+        const QModelIndex message = tree->model()->index(0, 0, tree->model()->index(0, 0, tree->model()->index(0, 0)));
+        QCOMPARE(message.data().toString(), reason);
+        QVERIFY(tree->columnWidth(TFM_FWUpgradeLog::Col_Log) >= tree->visualRect(message).left() -
+                                                                    tree->visualRect(message.parent().parent()).left() +
+                                                                    tree->fontMetrics().horizontalAdvance(reason));
+        kro::test::SaveWidgetShot(form, QStringLiteral("fwupgrade_ended_task_log"));
     }
 
     // A refused 1281 (a viewer's session) stops the flow: no 1285, no row, nothing stored, a message.
