@@ -7,11 +7,10 @@
 
 #include "console/fwupgrade/U_FWUpgradePages.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,6 +19,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <thread>
 
 #include <pthread.h>
@@ -89,74 +89,115 @@ TFM_FTPClient::TFM_FTPClient(TFtpClientContext Context, QWidget* Parent)
     buttons->addWidget(BTN_Upload);
     buttons->addWidget(BTN_Delete);
     auto* layout = new QVBoxLayout(this);
+    La_Status = new QLabel(this);
+    La_Status->setObjectName(QStringLiteral("La_Status"));
+    La_Status->setWordWrap(true);
     layout->addWidget(TL_FileList, 1);
+    layout->addWidget(La_Status);
     layout->addLayout(buttons);
 }
 
+TFM_FTPClient::~TFM_FTPClient() {
+    // The exchange looks at the flag while it waits: the join takes a moment, not a time-out.
+    FCancel = true;
+    if (FWorker.joinable()) {
+        FWorker.join();
+    }
+}
+
 TFM_FTPClient* TFM_FTPClient::CreateInSheet(QWidget* Sheet, TFtpClientContext Context) {
-    auto* page = new TFM_FTPClient(std::move(Context), Sheet);
-    PlaceInSheet(Sheet, page);
-    if (!page->Connect() || !page->LoadImageList()) {
-        delete page;
+    if (Context.Site.Host.isEmpty()) {
+        if (Context.ShowError) {
+            Context.ShowError(QStringLiteral(" Error"), QStringLiteral(" Make sure to set the FTP Server."));
+        }
         return nullptr;
     }
+    auto* page = new TFM_FTPClient(std::move(Context), Sheet);
+    PlaceInSheet(Sheet, page);
     page->show();
+    page->LoadImageList();
     return page;
 }
 
-bool TFM_FTPClient::RunTransfer(const std::function<bool(TFtpTransfer&)>& Work, QString& Error) {
-    TFtpTransfer transfer(FContext.Site);
-    bool ok = false;
-    QEventLoop loop;
-    // The worker's end reaches the loop behind the progress it handed over; joining it publishes its result.
-    std::thread worker([&] {
+void TFM_FTPClient::SetBusy(bool Busy, const QString& Doing) {
+    Btn_Refresh->setEnabled(!Busy);
+    BTN_Upload->setEnabled(!Busy && FContext.MayWrite);
+    if (Busy) {
+        BTN_Delete->setEnabled(false);
+        La_Status->setText(Doing);
+        setCursor(Qt::BusyCursor);
+    } else {
+        UpdateDeleteButton();
+        unsetCursor();
+    }
+}
+
+bool TFM_FTPClient::StartTransfer(TWork Work, TDone Done, const QString& Doing) {
+    if (FWorker.joinable()) {
+        return false;
+    }
+    SetBusy(true, Doing);
+    FCancel = false;
+    FWorker = std::thread([this, Work = std::move(Work), Done = std::move(Done)] {
         ::pthread_setname_np(::pthread_self(), "FTPTransfer");
+        TFtpTransfer transfer(FContext.Site);
+        transfer.SetCancel(&FCancel);
+        bool ok = false;
         try {
             ok = Work(transfer);
         } catch (const std::exception& e) {
-            WriteExceptionLog(LogError, QStringLiteral("TFM_FTPClient.RunTransfer"), QString::fromStdString(e.what()));
+            WriteExceptionLog(LogError, QStringLiteral("TFM_FTPClient.StartTransfer"),
+                              QString::fromStdString(e.what()));
         }
-        FHandOver.Post([&loop] { loop.quit(); });
+        // The page joins this thread before it goes: the result finds it, or is dropped with the hand-over.
+        FHandOver.Post([this, ok, error = transfer.Error(), Done] { TransferEnded(ok, error, Done); });
     });
-    loop.exec();
-    worker.join();
-    Error = transfer.Error();
-    if (!ok) {
+    return true;
+}
+
+void TFM_FTPClient::TransferEnded(bool Ok, const QString& Error, const TDone& Done) {
+    if (FWorker.joinable()) {
+        FWorker.join();
+    }
+    if (!Ok) {
         // The error text of the transfer never holds the password: it goes to libcurl apart from the address.
         WriteExceptionLog(LogError, QStringLiteral("TFM_FTPClient"),
                           QStringLiteral("%1:%2 %3").arg(FContext.Site.Host).arg(FContext.Site.Port).arg(Error));
     }
-    return ok;
+    La_Status->setText(Ok ? QString()
+                          : QStringLiteral("The image server %1:%2 did not answer as asked: %3")
+                                .arg(FContext.Site.Host)
+                                .arg(FContext.Site.Port)
+                                .arg(Error));
+    SetBusy(false);
+    if (Done) {
+        Done(Ok, Error);
+    }
+    Q_EMIT TransferDone();
 }
 
-bool TFM_FTPClient::Connect() {
-    if (FConnected) {
-        return true;
-    }
-    QString error;
-    FConnected =
-        !FContext.Site.Host.isEmpty() && RunTransfer([](TFtpTransfer& Transfer) { return Transfer.Probe(); }, error);
-    if (!FConnected && FContext.ShowError) {
-        FContext.ShowError(QStringLiteral(" Error"), QStringLiteral(" Make sure to set the FTP Server."));
-    }
-    return FConnected;
-}
-
-bool TFM_FTPClient::LoadImageList(const QString& NameToFind, QTreeWidgetItem** Found) {
-    QStringList lines;
-    QString error;
-    if (!RunTransfer([&lines](TFtpTransfer& Transfer) { return Transfer.List(lines); }, error)) {
-        if (FContext.ShowError) {
-            FContext.ShowError(QStringLiteral(" Error"), QStringLiteral(" Make sure to set the FTP Server."));
-        }
-        return false;
-    }
-    FillTree(lines);
-    if (Found != nullptr) {
-        *Found = NameToFind.isEmpty() ? nullptr : FindImage(NameToFind);
-    }
-    Q_EMIT ListChanged();
-    return true;
+void TFM_FTPClient::LoadImageList(const QString& NameToFind) {
+    auto lines = std::make_shared<QStringList>();
+    StartTransfer(
+        [lines](TFtpTransfer& Transfer) { return Transfer.List(*lines); },
+        [this, lines, NameToFind](bool Ok, const QString&) {
+            if (!Ok) {
+                if (FContext.ShowError) {
+                    FContext.ShowError(QStringLiteral(" Error"), QStringLiteral(" Make sure to set the FTP Server."));
+                }
+                if (!FConnected) {
+                    Q_EMIT ConnectFailed();
+                }
+                return;
+            }
+            FConnected = true;
+            FillTree(*lines);
+            if (QTreeWidgetItem* found = NameToFind.isEmpty() ? nullptr : FindImage(NameToFind)) {
+                TL_FileList->setCurrentItem(found);
+            }
+            Q_EMIT ListChanged();
+        },
+        QStringLiteral("Reading the image list of %1:%2 ...").arg(FContext.Site.Host).arg(FContext.Site.Port));
 }
 
 void TFM_FTPClient::FillTree(const QStringList& Lines) {
@@ -264,11 +305,7 @@ void TFM_FTPClient::UpdateDeleteButton() {
 }
 
 void TFM_FTPClient::Refresh() {
-    Btn_Refresh->setEnabled(false);
-    if (Connect()) {
-        LoadImageList();
-    }
-    Btn_Refresh->setEnabled(true);
+    LoadImageList();
 }
 
 void TFM_FTPClient::Upload() {
@@ -279,7 +316,7 @@ void TFM_FTPClient::Upload() {
 }
 
 void TFM_FTPClient::UploadFile(const QString& LocalFile) {
-    if (!FContext.MayWrite) {
+    if (!FContext.MayWrite || Busy()) {
         return;
     }
     const QString name = QFileInfo(LocalFile).fileName();
@@ -296,71 +333,72 @@ void TFM_FTPClient::UploadFile(const QString& LocalFile) {
                    caption, QStringLiteral(" Is a file that already exists.\rDo you want to replace this file? ?"))) {
         return;
     }
-    BTN_Upload->setEnabled(false);
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     Progress->setRange(0, 100);
     Progress->setValue(0);
     Progress->setVisible(true);
+    // The worker's progress comes to the page through the hand-over, ahead of the transfer's end.
     const TFtpTransfer::TProgress progress = [this](std::int64_t Done, std::int64_t Total) {
         if (Total > 0) {
             const int percent = static_cast<int>(Done * 100 / Total);
             FHandOver.Post([this, percent] { Progress->setValue(percent); });
         }
     };
-    QString error;
-    const bool ok =
-        RunTransfer([&](TFtpTransfer& Transfer) { return Transfer.Upload(LocalFile, name, progress); }, error);
-    Progress->setVisible(false);
-    QGuiApplication::restoreOverrideCursor();
-    if (!ok && FContext.ShowError) {
-        FContext.ShowError(QStringLiteral(" Error"), QStringLiteral(" The image file was not stored: %1").arg(error));
-    }
-    QTreeWidgetItem* found = nullptr;
-    LoadImageList(name, &found);
-    BTN_Upload->setEnabled(true);
-    if (found != nullptr) {
-        TL_FileList->setCurrentItem(found);
-    }
+    StartTransfer(
+        [LocalFile, name, progress](TFtpTransfer& Transfer) { return Transfer.Upload(LocalFile, name, progress); },
+        [this, name](bool Ok, const QString& Error) {
+            Progress->setVisible(false);
+            if (!Ok && FContext.ShowError) {
+                FContext.ShowError(QStringLiteral(" Error"),
+                                   QStringLiteral(" The image file was not stored: %1").arg(Error));
+            }
+            LoadImageList(name);
+        },
+        QStringLiteral("Sending %1 ...").arg(name));
 }
 
 void TFM_FTPClient::DeleteMarked() {
     const QString caption = QStringLiteral("Delete Image file.");
-    if (!FContext.MayWrite || !FContext.AskYesNo ||
+    if (!FContext.MayWrite || Busy() || !FContext.AskYesNo ||
         !FContext.AskYesNo(caption, QStringLiteral(" Do you want to delete selected Image file ?"))) {
         return;
     }
-    bool failed = false;
-    for (int g = TL_FileList->topLevelItemCount() - 1; g >= 0 && !failed; --g) {
+    // Each marked image is asked for first, from the last to the first; the confirmed ones go in one exchange.
+    QStringList names;
+    for (int g = TL_FileList->topLevelItemCount() - 1; g >= 0; --g) {
         QTreeWidgetItem* group = TL_FileList->topLevelItem(g);
         if (Mark(group) == kUnmarked) {
             continue;
         }
-        for (int i = group->childCount() - 1; i >= 0 && !failed; --i) {
-            QTreeWidgetItem* image = group->child(i);
-            const QString name = image->text(col_Filename);
-            if (Mark(image) != kMarked || !FContext.AskYesNo(caption, QStringLiteral(" File : ") + name)) {
-                continue;
+        for (int i = group->childCount() - 1; i >= 0; --i) {
+            const QString name = group->child(i)->text(col_Filename);
+            if (Mark(group->child(i)) == kMarked && FContext.AskYesNo(caption, QStringLiteral(" File : ") + name)) {
+                names << name;
             }
-            QString error;
-            if (!RunTransfer([&name](TFtpTransfer& Transfer) { return Transfer.Delete(name); }, error)) {
-                if (FContext.ShowError) {
-                    FContext.ShowError(QStringLiteral(" Error"),
-                                       QStringLiteral(" The image file %1 was not deleted: %2").arg(name, error));
+        }
+    }
+    if (names.isEmpty()) {
+        return;
+    }
+    auto failed = std::make_shared<QString>();
+    StartTransfer(
+        [names, failed](TFtpTransfer& Transfer) {
+            for (const QString& name : names) {
+                if (!Transfer.Delete(name)) {
+                    *failed = name;
+                    return false;
                 }
-                failed = true;
-                break;
             }
-            delete image;
-        }
-        if (!failed && group->childCount() == 0) {
-            delete group;
-        }
-    }
-    if (failed) {
-        LoadImageList();
-    }
-    UpdateDeleteButton();
-    Q_EMIT ListChanged();
+            return true;
+        },
+        [this, failed](bool Ok, const QString& Error) {
+            if (!Ok && FContext.ShowError) {
+                FContext.ShowError(QStringLiteral(" Error"),
+                                   QStringLiteral(" The image file %1 was not deleted: %2").arg(*failed, Error));
+            }
+            // The list shows what the server holds now, a partly done deletion too.
+            LoadImageList();
+        },
+        QStringLiteral("Deleting %1 image file(s) ...").arg(names.size()));
 }
 
 } // namespace kro::console

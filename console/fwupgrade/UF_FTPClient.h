@@ -1,7 +1,8 @@
 #pragma once
 // The firmware image store page: the images on the site's firmware image server grouped by model, uploaded and
-// deleted here, and read by the task setup for its image choice. Every FTP exchange runs on a worker thread while
-// the page waits in its own event loop.
+// deleted here, and read by the task setup for its image choice. Every FTP exchange runs on a worker thread of the
+// page's own, one at a time, while the page stays free; its result comes back to the page's thread and is shown.
+// Closing the page cancels the exchange under way.
 
 #include "console/fwupgrade/U_FtpTransfer.h"
 
@@ -11,9 +12,12 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
+class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTreeWidget;
@@ -50,17 +54,20 @@ public:
     static constexpr int kPartly = 0;
     static constexpr int kUnmarked = -1;
 
-    // The page inside Sheet, connected and listed; nothing when the server cannot be reached.
+    // The page inside Sheet, its listing asked for (ConnectFailed when the server cannot be reached); nothing, and
+    // the stop box, when the site names no server.
     static TFM_FTPClient* CreateInSheet(QWidget* Sheet, TFtpClientContext Context);
 
     explicit TFM_FTPClient(TFtpClientContext Context, QWidget* Parent = nullptr);
+    ~TFM_FTPClient() override;
 
-    // Reaches the server with the site's settings; a failure shows the stop box.
-    bool Connect();
+    // True once a listing came from the server.
     bool Connected() const { return FConnected; }
-    // Reads the listing into the tree; the image row of NameToFind, when listed. False (the tree unchanged)
-    // when the listing could not be read.
-    bool LoadImageList(const QString& NameToFind = QString(), QTreeWidgetItem** Found = nullptr);
+    // An exchange with the server is under way.
+    bool Busy() const { return FWorker.joinable(); }
+    // Starts reading the listing into the tree; the row of NameToFind becomes the current one when listed. A
+    // failure shows the stop box and leaves the tree as it was.
+    void LoadImageList(const QString& NameToFind = QString());
     // "n Model(s) : m File(s)".
     QString GetSummary() const;
     // The groups as listed.
@@ -84,13 +91,23 @@ public:
     QPushButton* Btn_Refresh = nullptr;
     QProgressBar* Progress = nullptr;
 
+    QLabel* La_Status = nullptr;
+
 Q_SIGNALS:
     // The list was read again.
     void ListChanged();
+    // The server could not be reached before any listing came.
+    void ConnectFailed();
+    // An exchange ended and its result was taken.
+    void TransferDone();
 
 private:
-    // Runs Work on a worker thread and waits for it here.
-    bool RunTransfer(const std::function<bool(TFtpTransfer&)>& Work, QString& Error);
+    using TWork = std::function<bool(TFtpTransfer&)>;
+    using TDone = std::function<void(bool Ok, const QString& Error)>;
+    // Runs Work on the page's worker; Done gets its result on the page's thread. False while another runs.
+    bool StartTransfer(TWork Work, TDone Done, const QString& Doing);
+    void TransferEnded(bool Ok, const QString& Error, const TDone& Done);
+    void SetBusy(bool Busy, const QString& Doing = QString());
     void FillTree(const QStringList& Lines);
     void UpdateDeleteButton();
     QTreeWidgetItem* FindImage(const QString& Name) const;
@@ -100,6 +117,8 @@ private:
     QTreeWidget* TL_FileList = nullptr;
     // The transfer worker's progress and end, handed to the page's thread.
     TThreadHandOver FHandOver;
+    std::atomic<bool> FCancel{false};
+    std::thread FWorker; // joined when its result is taken, or when the page goes
 };
 
 } // namespace kro::console

@@ -219,7 +219,14 @@ bool TFM_FWUpgrade::CreatePages() {
     if (ImageStore == nullptr) {
         return false;
     }
-    connect(ImageStore, &TFM_FTPClient::ListChanged, this, &TFM_FWUpgrade::UpdateHeader);
+    // A task takes its image from the store: New waits for the store's list.
+    BTN_New->setEnabled(ImageStore->Connected());
+    connect(ImageStore, &TFM_FTPClient::ListChanged, this, [this] {
+        BTN_New->setEnabled(true);
+        UpdateHeader();
+    });
+    // An image server that cannot be reached closes the window as if it had never opened.
+    connect(ImageStore, &TFM_FTPClient::ConnectFailed, this, [this] { done(kImageServerUnreachable); });
     UpgradeLog = TFM_FWUpgradeLog::CreateInSheet(cxPageControl1->widget(pgLog), FContext.Log);
     connect(UpgradeLog, &TFM_FWUpgradeLog::RefreshDone, this, &TFM_FWUpgrade::UpdateHeader);
     UpdateHeader();
@@ -232,8 +239,7 @@ bool TFM_FWUpgrade::Execute(QWidget* Owner, TFWUpgradeContext Context) {
         return false;
     }
     form.Timer1.start();
-    form.exec();
-    return true;
+    return form.exec() != kImageServerUnreachable;
 }
 
 void TFM_FWUpgrade::ShowError(const QString& Text) const {

@@ -67,13 +67,17 @@ public:
     enum TColumn { TLp1_Col_DeviceID = 0, TLp1_Col_Device, TLp1_Col_UpateFlag, TLp1_Col_State };
     enum TPage { pgInProgress = 0, pgImages, pgLog };
 
-    // Shows the window modally: nothing (mrAbort) when the image server cannot be reached.
+    // The window's result when its image server cannot be reached (mrAbort).
+    static constexpr int kImageServerUnreachable = 3;
+
+    // Shows the window modally; false when the site names no image server, or the window closed because its image
+    // server could not be reached.
     static bool Execute(QWidget* Owner, TFWUpgradeContext Context);
 
     TFM_FWUpgrade(QWidget* Owner, TFWUpgradeContext Context);
     ~TFM_FWUpgrade() override;
 
-    // Makes the image store and log pages; false when the image server cannot be reached.
+    // Makes the image store and log pages; false when the site names no image server.
     bool CreatePages();
 
     // The poll (Timer1): started here, its answer taken when it comes; one at a time.

@@ -44,15 +44,25 @@ size_t ReadFile(char* Buffer, size_t Size, size_t Count, void* Source) {
     return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
 }
 
-int ReportProgress(void* Target, curl_off_t, curl_off_t, curl_off_t UploadTotal, curl_off_t UploadDone) {
-    const auto* progress = static_cast<const TFtpTransfer::TProgress*>(Target);
-    if (progress != nullptr && *progress) {
-        (*progress)(UploadDone, UploadTotal);
-    }
-    return 0;
-}
-
 } // namespace
+
+void TFtpTransfer::Watch(void* Handle, const TProgress* Progress) {
+    FWatch = {Progress, FCancel};
+    const auto report = [](void* Target, curl_off_t, curl_off_t, curl_off_t UploadTotal, curl_off_t UploadDone) -> int {
+        const auto* watch = static_cast<const TWatch*>(Target);
+        if (watch->Cancel != nullptr && watch->Cancel->load()) {
+            return 1; // ends the call as aborted
+        }
+        if (watch->Progress != nullptr && *watch->Progress) {
+            (*watch->Progress)(UploadDone, UploadTotal);
+        }
+        return 0;
+    };
+    CURL* h = static_cast<CURL*>(Handle);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, static_cast<curl_xferinfo_callback>(report));
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &FWatch);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+}
 
 TFtpTransfer::TFtpTransfer(TFtpSite Site) : FSite(std::move(Site)) {
     GlobalInit();
@@ -124,6 +134,7 @@ bool TFtpTransfer::List(QStringList& Lines) {
         return false;
     }
     QByteArray listing;
+    Watch(curl.get(), nullptr);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, CollectText);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &listing);
     const CURLcode rc = curl_easy_perform(curl.get());
@@ -165,9 +176,7 @@ bool TFtpTransfer::Upload(const QString& LocalFile, const QString& RemoteName, c
     curl_easy_setopt(h, CURLOPT_READDATA, &file);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file.size()));
     curl_easy_setopt(h, CURLOPT_POSTQUOTE, rename.get());
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, ReportProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &Progress);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    Watch(h, &Progress);
     const CURLcode rc = curl_easy_perform(h);
     if (rc == CURLE_OK) {
         FError.clear();
@@ -192,6 +201,7 @@ bool TFtpTransfer::Delete(const QString& RemoteName) {
         FError = QStringLiteral("no FTP session");
         return false;
     }
+    Watch(curl.get(), nullptr);
     const TSlist command = Commands({QStringLiteral("DELE ") + RemoteName});
     curl_easy_setopt(curl.get(), CURLOPT_QUOTE, command.get());
     curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);

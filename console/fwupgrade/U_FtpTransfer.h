@@ -1,11 +1,13 @@
 #pragma once
 // The firmware image server's FTP session through libcurl: the detailed listing of its current folder, a binary
 // upload that lands under its own name only when complete, and deletion. Each call blocks; callers run it on a
-// worker thread. The password goes to libcurl as its own option, never into a URL, a log or an error text.
+// worker thread, and may end it early through a cancel flag that libcurl looks at while it waits (about once a
+// second). The password goes to libcurl as its own option, never into a URL, a log or an error text.
 
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -26,6 +28,8 @@ public:
     using TProgress = std::function<void(std::int64_t Done, std::int64_t Total)>;
 
     explicit TFtpTransfer(TFtpSite Site);
+    // A call under way ends, failed, soon after Cancel is set; it must outlive the calls.
+    void SetCancel(const std::atomic<bool>* Cancel) { FCancel = Cancel; }
 
     // Logs in and out again: true when the server takes the user.
     bool Probe();
@@ -45,8 +49,16 @@ public:
     static QString UploadName(const QString& Name);
 
 private:
+    // Points libcurl's progress calls at Progress and the cancel flag.
+    void Watch(void* Handle, const TProgress* Progress);
+
     TFtpSite FSite;
     QString FError;
+    const std::atomic<bool>* FCancel = nullptr;
+    struct TWatch {
+        const TProgress* Progress = nullptr;
+        const std::atomic<bool>* Cancel = nullptr;
+    } FWatch;
 };
 
 } // namespace kro::console

@@ -5,15 +5,20 @@
 #include "console/fwupgrade/UF_FTPClient.h"
 
 #include "common/CU_Utils.h"
+#include "testing/FreezeMeter.h"
 #include "testing/FtpFixture.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -69,9 +74,18 @@ class FTPClientTest : public QObject {
         return c;
     }
 
-    TFM_FTPClient* Writer() {
-        return TFM_FTPClient::CreateInSheet(Sheet.get(), Context(FtpFixture::Writer, FtpFixture::WriterPassword));
+    // Serves the page's events until its exchange with the server is over.
+    static bool Settle(TFM_FTPClient* Page) {
+        return Page != nullptr && QTest::qWaitFor([Page] { return !Page->Busy(); }, 30000);
     }
+
+    // The page in the sheet, its first listing taken.
+    TFM_FTPClient* Open(const TFtpClientContext& Context) {
+        TFM_FTPClient* page = TFM_FTPClient::CreateInSheet(Sheet.get(), Context);
+        return Settle(page) ? page : nullptr;
+    }
+
+    TFM_FTPClient* Writer() { return Open(Context(FtpFixture::Writer, FtpFixture::WriterPassword)); }
 
     QString LocalFile(const QString& Name, const QByteArray& Content) {
         const QString path = QDir(Local.path()).filePath(Name);
@@ -153,8 +167,8 @@ private Q_SLOTS:
         QCOMPARE(page.GetSummary(), QStringLiteral("0 Model : 0 File"));
         QDir(Ftp->Root()).remove(kNew);
         QDir(Ftp->Root()).remove(kFamily);
-        QVERIFY(page.Connect());
-        QVERIFY(page.LoadImageList());
+        page.LoadImageList();
+        QVERIFY(Settle(&page));
         QCOMPARE(page.GetSummary(), QStringLiteral("1 Model : 1 File"));
     }
 
@@ -195,6 +209,7 @@ private Q_SLOTS:
         });
         const QString name = QStringLiteral("system.px1xxg.v2.1.0.encrypted");
         page->UploadFile(LocalFile(name, Image('u', 200000)));
+        QVERIFY(Settle(page.get()));
         disconnect(bar, nullptr, this, nullptr);
         // The page's own 0 before it shows the bar, then the worker's steps.
         QVERIFY(steps.size() >= 2);
@@ -226,10 +241,12 @@ private Q_SLOTS:
         const QString file = LocalFile(kOld, Image('r'));
         Boxes->Answers = {false};
         page->UploadFile(file);
+        QVERIFY(Settle(page.get()));
         QCOMPARE(Boxes->Questions, QStringList{" Is a file that already exists.\rDo you want to replace this file? ?"});
         QCOMPARE(Ftp->Content(kOld), Image('o'));
         Boxes->Answers = {true};
         page->UploadFile(file);
+        QVERIFY(Settle(page.get()));
         QCOMPARE(Boxes->Questions.size(), 2);
         QCOMPARE(Ftp->Content(kOld), Image('r'));
         QVERIFY(Boxes->Errors.isEmpty());
@@ -237,10 +254,10 @@ private Q_SLOTS:
 
     // A user that may only read: the upload is refused, the error shown, the image as it was, the list read again.
     void RefusedUploadKeepsTheImage() {
-        std::unique_ptr<TFM_FTPClient> page(
-            TFM_FTPClient::CreateInSheet(Sheet.get(), Context(FtpFixture::Reader, FtpFixture::ReaderPassword)));
+        std::unique_ptr<TFM_FTPClient> page(Open(Context(FtpFixture::Reader, FtpFixture::ReaderPassword)));
         QVERIFY(page);
         page->UploadFile(LocalFile(kOld, Image('r')));
+        QVERIFY(Settle(page.get()));
         QCOMPARE(Boxes->Errors.size(), 1);
         QVERIFY(Boxes->Errors.front().startsWith(QLatin1String(" The image file was not stored")));
         QCOMPARE(Ftp->Content(kOld), Image('o'));
@@ -262,6 +279,7 @@ private Q_SLOTS:
         const QString first = Images(model).at(0);
         Boxes->Answers = {true, true, false, true};
         page->DeleteMarked();
+        QVERIFY(Settle(page.get()));
         QCOMPARE(Boxes->Questions, (QStringList{" Do you want to delete selected Image file ?", " File : " + kFamily,
                                                 " File : " + second, " File : " + first}));
         QVERIFY(Boxes->Errors.isEmpty());
@@ -275,11 +293,11 @@ private Q_SLOTS:
 
     // A deletion the server refuses ends the deletion with a message, and the list shows the server's images.
     void RefusedDeletion() {
-        std::unique_ptr<TFM_FTPClient> page(
-            TFM_FTPClient::CreateInSheet(Sheet.get(), Context(FtpFixture::Reader, FtpFixture::ReaderPassword)));
+        std::unique_ptr<TFM_FTPClient> page(Open(Context(FtpFixture::Reader, FtpFixture::ReaderPassword)));
         QVERIFY(page);
         page->ToggleMark(Group(*page, QStringLiteral("KQ103")));
         page->DeleteMarked();
+        QVERIFY(Settle(page.get()));
         QCOMPARE(Boxes->Errors.size(), 1);
         QCOMPARE(Ftp->Files().size(), 5);
         QCOMPARE(page->GetSummary(), QStringLiteral("2 Models : 3 Files"));
@@ -287,8 +305,7 @@ private Q_SLOTS:
 
     // An operator without the right neither uploads nor deletes.
     void ReadOnlyOperator() {
-        std::unique_ptr<TFM_FTPClient> page(
-            TFM_FTPClient::CreateInSheet(Sheet.get(), Context(FtpFixture::Writer, FtpFixture::WriterPassword, false)));
+        std::unique_ptr<TFM_FTPClient> page(Open(Context(FtpFixture::Writer, FtpFixture::WriterPassword, false)));
         QVERIFY(page);
         QVERIFY(!page->BTN_Upload->isEnabled());
         page->ToggleMark(Group(*page, QStringLiteral("KQ103")));
@@ -299,7 +316,8 @@ private Q_SLOTS:
         QVERIFY(Boxes->Questions.isEmpty());
     }
 
-    // No server, a wrong password or no address: no page, and the stop box.
+    // No server or a wrong password: the page tells it cannot reach the server, and the stop box; no address: no
+    // page, and the stop box.
     void UnreachableServer() {
         struct Case {
             const char* Name;
@@ -317,10 +335,54 @@ private Q_SLOTS:
             TFtpClientContext context = Context(FtpFixture::Writer, c.Password);
             context.Site.Host = c.Host;
             context.Site.Port = c.Port;
-            QVERIFY2(TFM_FTPClient::CreateInSheet(Sheet.get(), context) == nullptr, c.Name);
+            std::unique_ptr<TFM_FTPClient> page(TFM_FTPClient::CreateInSheet(Sheet.get(), context));
+            if (c.Host.isEmpty()) {
+                QVERIFY2(page == nullptr, c.Name);
+                QVERIFY(Sheet->findChildren<TFM_FTPClient*>().isEmpty());
+            } else {
+                QVERIFY2(page != nullptr, c.Name);
+                QSignalSpy failed(page.get(), &TFM_FTPClient::ConnectFailed);
+                QVERIFY2(Settle(page.get()), c.Name);
+                QCOMPARE(failed.size(), 1);
+                QVERIFY2(!page->Connected(), c.Name);
+                QVERIFY2(page->La_Status->text().contains(QLatin1String("did not answer")), c.Name);
+            }
             QCOMPARE(Boxes->Errors, QStringList{" Make sure to set the FTP Server."});
-            QVERIFY(Sheet->findChildren<TFM_FTPClient*>().isEmpty());
         }
+    }
+
+    // A server that takes the connection and never answers holds neither the page nor its closing: the page
+    // stays free while it waits, shows the failure at the end, and a page closed meanwhile goes at once.
+    void SilentServerNeverHoldsThePage() {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        TFtpClientContext context = Context(FtpFixture::Writer, FtpFixture::WriterPassword);
+        context.Site.Port = silent.serverPort();
+        context.Site.ConnectTimeoutMs = 1500;
+        context.Site.ResponseTimeoutMs = 2000;
+        {
+            // What a first page costs once in a process (fonts, style) is not the exchange's.
+            TFM_FTPClient first(context, Sheet.get());
+            first.show();
+        }
+        std::unique_ptr<TFM_FTPClient> page;
+        const std::chrono::milliseconds gap =
+            test::LargestGapOver([&] { page.reset(TFM_FTPClient::CreateInSheet(Sheet.get(), context)); },
+                                 [&] { return page && !page->Busy(); }, std::chrono::seconds(30));
+        qInfo("largest gap while a silent image server was asked: %lld ms", static_cast<long long>(gap.count()));
+        QVERIFY(page && !page->Busy());
+        QVERIFY2(gap < std::chrono::milliseconds(500), qPrintable(QString::number(gap.count())));
+        QCOMPARE(Boxes->Errors, QStringList{" Make sure to set the FTP Server."});
+        QVERIFY(!page->Connected());
+
+        page.reset(TFM_FTPClient::CreateInSheet(Sheet.get(), context));
+        QVERIFY(page->Busy());
+        QVERIFY(QTest::qWaitFor([&] { return silent.hasPendingConnections(); }));
+        QElapsedTimer closing;
+        closing.start();
+        page.reset();
+        qInfo("closing a page that waits on a silent server took %lld ms", static_cast<long long>(closing.elapsed()));
+        QVERIFY2(closing.elapsed() < 1500, qPrintable(QString::number(closing.elapsed())));
     }
 
     // A refresh that cannot reach the server keeps the list.
@@ -329,7 +391,9 @@ private Q_SLOTS:
         QVERIFY(page);
         Ftp->Stop();
         page->Refresh();
+        QVERIFY(Settle(page.get()));
         QCOMPARE(Boxes->Errors, QStringList{" Make sure to set the FTP Server."});
+        QVERIFY(page->La_Status->text().contains(QLatin1String("did not answer")));
         QCOMPARE(page->GetSummary(), QStringLiteral("2 Models : 3 Files"));
         QVERIFY(page->Btn_Refresh->isEnabled());
     }

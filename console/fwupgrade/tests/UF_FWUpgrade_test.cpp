@@ -436,15 +436,26 @@ private Q_SLOTS:
         QVERIFY(!form.Busy());
     }
 
-    // Without a reachable image server the window does not open.
+    // Without a reachable image server the window closes with the abort result once the server failed to answer;
+    // without an image server address it is not made at all.
     void UnreachableImageServer() {
         TFWUpgradeContext context;
         context.Ftp.Site.Host = QStringLiteral("127.0.0.1");
         context.Ftp.Site.Port = kro::test::FreeListenPort();
         QStringList errors;
         context.Ftp.ShowError = [&errors](const QString&, const QString& Text) { errors << Text; };
-        QVERIFY(!TFM_FWUpgrade::Execute(nullptr, context));
+        {
+            TFM_FWUpgrade form(nullptr, context);
+            QSignalSpy finished(&form, &QDialog::finished);
+            QVERIFY(form.CreatePages());
+            QVERIFY(!form.BTN_New->isEnabled());
+            QVERIFY(finished.wait(30000));
+            QCOMPARE(finished.front().front().toInt(), TFM_FWUpgrade::kImageServerUnreachable);
+        }
         QCOMPARE(errors, QStringList{" Make sure to set the FTP Server."});
+        context.Ftp.Site.Host.clear();
+        QVERIFY(!TFM_FWUpgrade::Execute(nullptr, context));
+        QCOMPARE(errors.size(), 2);
     }
 
     // With the image server the pages are made and the headers follow the page.
@@ -457,6 +468,8 @@ private Q_SLOTS:
                             QLatin1String(kro::test::FtpFixture::ReaderPassword)};
         TFM_FWUpgrade form(nullptr, context);
         QVERIFY(form.CreatePages());
+        QVERIFY(QTest::qWaitFor([&] { return !form.ImageStore->Busy(); }, 30000));
+        QVERIFY(form.BTN_New->isEnabled());
         QCOMPARE(form.La_Title->text(), QStringLiteral("A Task in progress."));
         QCOMPARE(form.La_Comment->text(), QStringLiteral("0 Model - 0 Device"));
         form.cxPageControl1->setCurrentIndex(TFM_FWUpgrade::pgImages);
