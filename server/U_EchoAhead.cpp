@@ -29,7 +29,10 @@ void TEchoAhead::Answer(TTcpConnection& Connection) {
             return;
         }
         const std::uint16_t body = qFromLittleEndian<std::uint16_t>(frame.data() + 17);
-        if (body > 0 && static_cast<std::uint8_t>(frame[AgentHeaderSize]) == akEcho && at >= kEchoAheadDistance) {
+        if (body > 0 && static_cast<std::uint8_t>(frame[AgentHeaderSize]) == akEcho) {
+            if (at < kEchoAheadDistance) {
+                return; // the dispatch answers this one, and no later echo may overtake it
+            }
             Connection.Write(frame); // a failed write shows in the next read
             FAnswered.push_back(FScan);
         }

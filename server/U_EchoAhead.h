@@ -21,7 +21,7 @@ public:
     // Reads ahead what the connection has received (at most kAgentReadAhead) and answers each complete echo frame
     // that lies kEchoAheadDistance or more beyond the dispatch. Called at a frame's start of a switch bound to its
     // active device; it stops at the first frame that is incomplete or fails its check, which the dispatch will
-    // meet first.
+    // meet first, and at an echo left to the dispatch, so that echoes are answered in their order.
     void Answer(TTcpConnection& Connection);
     // Whether the frame that starts at stream offset Offset was answered ahead (the dispatch does not write it
     // again). Offsets the dispatch has passed are forgotten.
