@@ -1,10 +1,13 @@
 // The real KRO_Server with its home's Data folder on a small tmpfs in a private mount namespace (unshare -rm):
-// switches that register while the disk is full are stored once space returns, each once; the database stays
-// whole, the log says what happened and the server goes on. The test reaches the tmpfs through nsenter.
+// switches that register and detections that switches report while the disk is full (a row each) are stored once
+// space returns, each once; the database stays whole, the log says what happened and the server goes on. The test
+// reaches the tmpfs through nsenter.
 
+#include "testing/DetectionMessages.h"
 #include "testing/ServerProcess.h"
 #include "testing/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -22,8 +25,9 @@ namespace {
 namespace fulldisk {
 
 constexpr int kStepMs = 60000;
-constexpr int kBefore = 2;  // switches registered while there is space
-constexpr int kDuring = 12; // switches registered while the disk is full
+constexpr int kBefore = 2;      // switches registered while there is space
+constexpr int kDuring = 12;     // switches registered while the disk is full
+constexpr int kDetections = 20; // detections a switch reports while the disk is full, a row each
 
 // Runs the program under a fresh user and mount namespace with a tmpfs over the home's Data folder (what the folder
 // held is copied onto it), and copies the tmpfs back into the folder once the program has ended. SIGTERM goes on
@@ -104,6 +108,21 @@ protected:
         return Inside(
             {QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), script, Server.Database().FileName, Sql});
     }
+    // The open detections stored for sequence numbers From .. To.
+    int Detections(int From, int To) {
+        const auto rows =
+            Query(QStringLiteral("SELECT COUNT(*) FROM MDS_Tmp WHERE SeqNo BETWEEN %1 AND %2").arg(From).arg(To));
+        return rows ? rows->toInt() : -1;
+    }
+    // A switch reports detections From .. To (kind 11), each a row of its own.
+    static bool Detect(test::FakeSwitchAgent& Agent, int From, int To) {
+        std::vector<QByteArray> messages;
+        const auto now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+        for (int seq = From; seq <= To; ++seq) {
+            messages.push_back(test::Message(11, test::Detection(seq, now), {}));
+        }
+        return Agent.SendMessages(messages) && Agent.Echo();
+    }
     int Switches(const QString& Prefix) {
         const auto names = Query(
             QStringLiteral("SELECT COUNT(*) FROM Device WHERE DELETED = 0 AND MANAGE_NAME LIKE '%1%'").arg(Prefix));
@@ -121,7 +140,7 @@ protected:
     QTemporaryDir FScripts;
 };
 
-TEST_F(ServerFullDiskTest, SwitchesRegisteredOnAFullDiskAreStoredOnceSpaceReturns) {
+TEST_F(ServerFullDiskTest, WhatSwitchesSendOnAFullDiskIsStoredOnceSpaceReturns) {
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
     std::vector<std::unique_ptr<test::FakeSwitchAgent>> agents;
     for (int n = 1; n <= kBefore; ++n) {
@@ -129,7 +148,9 @@ TEST_F(ServerFullDiskTest, SwitchesRegisteredOnAFullDiskAreStoredOnceSpaceReturn
         ASSERT_NE(agents.back(), nullptr);
         ASSERT_TRUE(agents.back()->Echo());
     }
-    ASSERT_TRUE(test::WaitUntil([&] { return Switches(QStringLiteral("before-")) == kBefore; }, kStepMs))
+    ASSERT_TRUE(Detect(*agents.front(), 1000, 1000));
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return Switches(QStringLiteral("before-")) == kBefore && Detections(1000, 1000) == 1; }, kStepMs))
         << Server.DailyLog().toStdString();
 
     ASSERT_TRUE(Fill());
@@ -138,15 +159,21 @@ TEST_F(ServerFullDiskTest, SwitchesRegisteredOnAFullDiskAreStoredOnceSpaceReturn
         ASSERT_NE(agents.back(), nullptr);
         ASSERT_TRUE(agents.back()->Echo()); // accepted: the port goes on
     }
+    ASSERT_TRUE(Detect(*agents.front(), 1, kDetections));
     // The drain met the full disk and said so.
     ASSERT_TRUE(test::WaitUntil(
         [&] { return Server.DailyLog().contains(QStringLiteral("out of space (database or disk is full")); }, kStepMs))
         << Server.DailyLog().toStdString();
     EXPECT_EQ(Switches(QStringLiteral("during-")), 0);
+    EXPECT_EQ(Detections(1, kDetections), 0);
 
     ASSERT_TRUE(Inside({QStringLiteral("rm"), Data() + "/fill"}));
-    EXPECT_TRUE(test::WaitUntil([&] { return Switches(QStringLiteral("during-")) >= kDuring; }, kStepMs))
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return Switches(QStringLiteral("during-")) >= kDuring && Detections(1, kDetections) >= kDetections; },
+        kStepMs))
         << Server.DailyLog().toStdString();
+    EXPECT_EQ(Detections(1, kDetections), kDetections);
+    EXPECT_EQ(Detections(1000, 1000), 1);
     EXPECT_EQ(Switches(QStringLiteral("during-")), kDuring);
     EXPECT_EQ(Switches(QStringLiteral("before-")), kBefore);
     EXPECT_EQ(Query(QStringLiteral("PRAGMA integrity_check")), QStringLiteral("ok"));
