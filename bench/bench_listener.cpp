@@ -151,11 +151,13 @@ void BM_PlainLoopbackEcho(benchmark::State& State) {
 }
 
 // Every switch floods frames of ten events for FloodMs (the spooler is full at once and cuts them), then sends an
-// echo; the time from the echo's write to its answer. The iteration's time is the longest of them.
+// echo; the time from the echo's write to its answer. The iteration's time is the longest of them. The third
+// argument is the switches' send buffer: a switch's small one (what it has not sent waits in the server), or 0 for
+// the system's own, which grows to megabytes that no server can answer ahead of.
 void BM_EchoAfterFlood(benchmark::State& State) {
     const int connections = static_cast<int>(State.range(0));
     const auto flood = std::chrono::milliseconds(State.range(1));
-    kro::bench::AgentListenerRig rig(Folder().path(), connections, 16);
+    kro::bench::AgentListenerRig rig(Folder().path(), connections, 16, {}, static_cast<int>(State.range(2)));
     if (!rig.Ok) {
         State.SkipWithError("listener or agents failed to start");
         return;
@@ -204,8 +206,9 @@ void BM_EchoAfterFlood(benchmark::State& State) {
 } // namespace
 
 BENCHMARK(BM_EchoAfterFlood)
-    ->Args({16, 2000})
-    ->Args({64, 2000})
+    ->Args({16, 2000, 16384})
+    ->Args({64, 2000, 16384})
+    ->Args({16, 2000, 0})
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
