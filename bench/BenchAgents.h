@@ -25,7 +25,9 @@ namespace kro::bench {
 struct AgentListenerRig {
     // Connections slots and registered agents, event spoolers of Capacity slots; Events are the server's (the
     // drains run only when the benchmark calls them). Ok tells whether the listener and every agent started.
-    AgentListenerRig(const QString& Home, int Connections, int Capacity, TKRO_ServerEvents Events = {}) {
+    // SendBuffer: the agents' send buffer (0: the system's own).
+    AgentListenerRig(const QString& Home, int Connections, int Capacity, TKRO_ServerEvents Events = {},
+                     int SendBuffer = 0) {
         AppHome::Set(Home);
         SetExceptionLogFolder(QDir(Home).filePath(QStringLiteral("Log")));
         Options = std::make_unique<TApp_Options>(Block, QDir(Home).filePath(QStringLiteral("KRO_Server")), Home);
@@ -55,6 +57,7 @@ struct AgentListenerRig {
         Ok = Listener->Start(0, QStringLiteral("127.0.0.1"));
         for (int n = 0; Ok && n < Connections; ++n) {
             auto agent = std::make_unique<test::FakeSwitchAgent>(test::TestMac(static_cast<std::uint32_t>(n + 1)));
+            agent->SetSendBuffer(SendBuffer);
             Ok = agent->Connect(Listener->Port()) && agent->Register(QStringLiteral("bench")) && agent->Echo();
             Agents.push_back(std::move(agent));
         }

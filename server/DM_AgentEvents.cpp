@@ -304,8 +304,10 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
     Spooler.CountStored(count.Stored);
     if (keepFrom >= 0) {
         Spooler.KeepFrom(keepFrom);
-        Error(where, QStringLiteral("the database is busy, out of reach or out of space; %1 events and %2 writes "
+        const QString why = FParts.Database != nullptr ? FParts.Database->LastPassingFailure() : QString();
+        Error(where, QStringLiteral("the database is busy, out of reach or out of space%1; %2 events and %3 writes "
                                     "wait for the next drain")
+                         .arg(why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why))
                          .arg(Count - keepFrom)
                          .arg(FUnstored.size() + static_cast<std::size_t>(FRows.Size())));
     }

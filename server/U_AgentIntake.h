@@ -3,6 +3,7 @@
 // device object, registers switches (Reg_NewDevice), binds a connection to its device, and turns a failed read
 // into the device's agent state. Every routine runs on the thread of the connection it is given.
 
+#include "server/U_EchoAhead.h"
 #include "server/U_ServerHooks.h"
 #include "server/U_SessionHooks.h"
 #include "server/U_TcpConnection.h"
@@ -60,6 +61,8 @@ struct TIntakeState {
     bool MgmtPending = false;
     // A switch bound to its device: it holds a switch's slot of the listener.
     bool SwitchSlot = false;
+    // The echoes answered ahead of the frames queued before them.
+    TEchoAhead EchoAhead;
     std::optional<std::chrono::steady_clock::time_point> LoginDeadline;
 };
 

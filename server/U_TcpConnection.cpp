@@ -120,15 +120,13 @@ bool TTcpConnection::ReadUntil(char* Buffer, std::int64_t Size, std::int64_t* Re
         FLastError = TTcpError::ClosedHere;
         return false;
     }
-    if (FDropInput.load(std::memory_order_relaxed)) {
-        FDropInput.store(false, std::memory_order_relaxed);
-        FInputBegin = FInputEnd = 0;
-    }
+    ApplyDropInput();
     while (done < Size) {
         if (FInputBegin < FInputEnd) {
             const std::int64_t part = std::min(FInputEnd - FInputBegin, Size - done);
             std::memcpy(Buffer + done, FInput.get() + FInputBegin, static_cast<std::size_t>(part));
             FInputBegin += part;
+            FInputOffset += part;
             done += part;
             if (Received != nullptr) {
                 *Received = done;
@@ -137,16 +135,17 @@ bool TTcpConnection::ReadUntil(char* Buffer, std::int64_t Size, std::int64_t* Re
         }
         // A long remainder goes straight to the caller; a short one takes what else has come along.
         const bool direct = Size - done >= kInputSize;
-        if (!direct && !FInput) {
-            FInput = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(kInputSize));
+        if (!direct) {
+            ReserveInput(kInputSize);
         }
         char* into = direct ? Buffer + done : FInput.get();
-        const std::int64_t room = direct ? Size - done : kInputSize;
+        const std::int64_t room = direct ? Size - done : FInputCapacity;
         // Tried first, waited for only when nothing is there: a busy peer's frames cost no wait each.
         const ssize_t got = ::recv(FDescriptor, into, static_cast<std::size_t>(room), MSG_DONTWAIT);
         if (got > 0) {
             if (direct) {
                 done += got;
+                FInputOffset += got;
                 if (Received != nullptr) {
                     *Received = done;
                 }
@@ -174,6 +173,71 @@ bool TTcpConnection::ReadUntil(char* Buffer, std::int64_t Size, std::int64_t* Re
     }
     FLastError = TTcpError::None;
     return true;
+}
+
+void TTcpConnection::ApplyDropInput() {
+    if (FDropInput.load(std::memory_order_relaxed)) {
+        FDropInput.store(false, std::memory_order_relaxed);
+        FInputOffset += FInputEnd - FInputBegin;
+        FInputBegin = FInputEnd = 0;
+    }
+}
+
+void TTcpConnection::ReserveInput(std::int64_t Size) {
+    const std::int64_t held = FInputEnd - FInputBegin;
+    if (FInputCapacity < Size) {
+        auto grown = std::make_unique_for_overwrite<char[]>(static_cast<std::size_t>(Size));
+        if (held > 0) {
+            std::memcpy(grown.get(), FInput.get() + FInputBegin, static_cast<std::size_t>(held));
+        }
+        FInput = std::move(grown);
+        FInputCapacity = Size;
+    } else if (FInputBegin > 0 && FInputCapacity - FInputEnd < kInputSize) {
+        std::memmove(FInput.get(), FInput.get() + FInputBegin, static_cast<std::size_t>(held));
+    } else {
+        return;
+    }
+    FInputBegin = 0;
+    FInputEnd = held;
+}
+
+void TTcpConnection::ReadAhead(std::int64_t Limit) {
+    ApplyDropInput();
+    if (FInputEnd - FInputBegin >= Limit || (FAheadAsked && FInputOffset - FAheadAt < kInputSize)) {
+        return;
+    }
+    FAheadAsked = true;
+    FAheadAt = FInputOffset;
+    if (FDescriptor < 0 || FAborted.load()) {
+        return;
+    }
+    ReserveInput(Limit);
+    for (;;) {
+        const std::int64_t room = std::min(FInputCapacity - FInputEnd, Limit - (FInputEnd - FInputBegin));
+        if (room <= 0) {
+            return;
+        }
+        const ssize_t got = ::recv(FDescriptor, FInput.get() + FInputEnd, static_cast<std::size_t>(room), MSG_DONTWAIT);
+        if (got > 0) {
+            FInputEnd += got;
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return; // nothing more for now, a close or a failure: the next read sees it
+        }
+    }
+}
+
+QByteArrayView TTcpConnection::Buffered() const {
+    return FInputBegin < FInputEnd ? QByteArrayView(FInput.get() + FInputBegin, FInputEnd - FInputBegin)
+                                   : QByteArrayView();
+}
+
+void TTcpConnection::SetReceiveBuffer(int Bytes) {
+    std::lock_guard lock(FCloseLock);
+    if (FDescriptor >= 0) {
+        ::setsockopt(FDescriptor, SOL_SOCKET, SO_RCVBUF, &Bytes, sizeof(Bytes));
+    }
 }
 
 bool TTcpConnection::ReadAppend(QByteArray& Buffer, std::int64_t Size) {

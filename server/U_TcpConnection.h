@@ -68,6 +68,17 @@ public:
     void ClearInput() override;
     // Bytes one receive takes ahead of the reads.
     static constexpr std::int64_t kInputSize = 16 * 1024;
+    // Takes what the peer has sent and the reads have not, without waiting, until Limit bytes are held (the buffer
+    // grows to Limit at most). It asks the system again only after the reads have used up kInputSize bytes since
+    // the last time, so a quiet peer costs no call per frame. Failures are left to the next read.
+    void ReadAhead(std::int64_t Limit);
+    // What has been received and not read yet, valid until the next read; it starts at stream offset InputOffset.
+    QByteArrayView Buffered() const;
+    // The stream offset of the next byte a read returns: every byte received before it, those discarded included.
+    std::int64_t InputOffset() const { return FInputOffset; }
+    // Bounds what the system holds for this connection unread (SO_RCVBUF), so that a peer's backlog stays where
+    // ReadAhead can reach it.
+    void SetReceiveBuffer(int Bytes);
     QString PeerAddress() const override { return FPeerAddress; }
 
     // Set by the device's binding; the listener reads it to tell whether a device still owns the connection.
@@ -92,11 +103,19 @@ private:
     QString FPeerAddress;
     std::uint32_t FPeerIPv4 = 0;
     std::atomic<TKRO_Device*> FDevice{nullptr};
-    // Received and not yet read: FInput[FInputBegin .. FInputEnd). The reading thread's alone; made at the first
-    // read. ClearInput, from any thread, only raises FDropInput.
+    // Drops what was received ahead when ClearInput asked for it (the reading thread only).
+    void ApplyDropInput();
+    // Room for Size bytes: the buffer's unread part moved to its front, then grown to Size when smaller.
+    void ReserveInput(std::int64_t Size);
+    // Received and not yet read: FInput[FInputBegin .. FInputEnd) of FInputCapacity bytes. The reading thread's
+    // alone; made at the first read. ClearInput, from any thread, only raises FDropInput.
     std::unique_ptr<char[]> FInput;
+    std::int64_t FInputCapacity = 0;
     std::int64_t FInputBegin = 0;
     std::int64_t FInputEnd = 0;
+    std::int64_t FInputOffset = 0;
+    std::int64_t FAheadAt = 0; // InputOffset at the last ReadAhead that asked the system
+    bool FAheadAsked = false;
     std::atomic<bool> FDropInput{false};
 };
 

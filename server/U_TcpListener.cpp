@@ -357,6 +357,8 @@ bool TKRO_Listener::AdmitAgent(TTcpConnection& Connection, TIntakeState& State, 
     }
     if (Admit(Connection, TAdmissionClass::Agent) == TAdmission::Admitted) {
         State.SwitchSlot = true;
+        // What the system holds unread stays within reach of the read-ahead that answers echoes early.
+        Connection.SetReceiveBuffer(kAgentReceiveBuffer);
         return true;
     }
     ++FRefused;
@@ -407,6 +409,10 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
     TReadTrace read;
     char prefixBytes[4];
     bool agent = Connection.Device() != nullptr;
+    if (const TKRO_Device* device = Connection.Device(); device != nullptr && device->GetActive()) {
+        State.EchoAhead.Answer(Connection);
+    }
+    const std::int64_t frameAt = Connection.InputOffset();
     bool failed = !ReadPart(Connection, prefixBytes, 4, read, Error);
     if (!failed) {
         const std::uint32_t prefix = U32At(prefixBytes);
@@ -446,7 +452,10 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
                     Error = QStringLiteral("Refused : inactive device %1").arg(Connection.PeerAddress());
                     return false;
                 }
-                Error = FIntake.DispatchAgentFrame(Connection, frame);
+                const bool answered = frame.size() > AgentHeaderSize &&
+                                      static_cast<std::uint8_t>(frame[AgentHeaderSize]) == akEcho &&
+                                      State.EchoAhead.Answered(frameAt);
+                Error = answered ? QString() : FIntake.DispatchAgentFrame(Connection, frame);
                 if (Error.isEmpty() && !AdmitAgent(Connection, State, Error)) {
                     return false;
                 }

@@ -38,6 +38,9 @@ bool FakeSwitchAgent::Connect(int Port, int TimeoutMs) {
     }
     const int one = 1;
     ::setsockopt(FSocket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    if (FSendBuffer > 0) {
+        ::setsockopt(FSocket, SOL_SOCKET, SO_SNDBUF, &FSendBuffer, sizeof(FSendBuffer));
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(Port));

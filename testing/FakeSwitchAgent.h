@@ -23,6 +23,9 @@ public:
 
     // Connects to 127.0.0.1:Port within TimeoutMs; false when the connection fails.
     bool Connect(int Port, int TimeoutMs = 10000);
+    // What the system may hold of this agent's unsent bytes (SO_SNDBUF, from the next Connect on; 0: the system's
+    // own, which grows to megabytes). A switch's small stack holds little: what it sends waits in the server.
+    void SetSendBuffer(int Bytes) { FSendBuffer = Bytes; }
     void Disconnect();
     // Drops the connection with a reset instead of an orderly close (the server reads "Connection reset by peer.").
     void ResetConnection();
@@ -59,6 +62,7 @@ private:
     std::array<std::uint8_t, 6> FMac;
     int FSocket = -1;
     int FWriteTimeoutMs = 30000;
+    int FSendBuffer = 0;
     bool FWriteTimedOut = false;
 };
 

@@ -64,6 +64,7 @@ public:
         std::list<TCachedStatement> Statements; // prepared on the connection Name, the most recently used first
         quint64 Failures = 0;                   // statements that failed and were not undone by a savepoint
         quint64 PassingFailures = 0;            // statements that failed for a passing reason, never taken back
+        QString LastPassingFailure;             // the engine's text of the last of them
         TStatementJournal* Journal = nullptr;   // where successful writes are recorded, if anywhere
     };
 
@@ -573,19 +574,26 @@ void TKroDatabase::SetStatementFailures(quint64 Failures) {
     }
 }
 
-void TKroDatabase::NoteStatementFailure(bool Passing) {
+void TKroDatabase::NoteStatementFailure(bool Passing, const QString& Why) {
     if (ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
         ++entry->Failures;
         if (Passing) {
             ++entry->PassingFailures;
+            entry->LastPassingFailure = Why;
         }
     }
 }
 
-void TKroDatabase::NotePassingFailure() {
+void TKroDatabase::NotePassingFailure(const QString& Why) {
     if (ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
         ++entry->PassingFailures;
+        entry->LastPassingFailure = Why;
     }
+}
+
+QString TKroDatabase::LastPassingFailure() {
+    const ThreadConnections::Entry* entry = ThisThread().Find(FState.get());
+    return entry == nullptr ? QString() : entry->LastPassingFailure;
 }
 
 quint64 TKroDatabase::PassingFailures() {

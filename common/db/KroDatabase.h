@@ -123,10 +123,14 @@ public:
     void SetStatementFailures(quint64 Failures);
     // Passing: the failure may not come again (see IsPassingFailure); such failures are also counted apart, and
     // a savepoint rolled back does not take them back.
-    void NoteStatementFailure(bool Passing = false);
+    // Why: the engine's text, kept for the log when the failure is passing.
+    void NoteStatementFailure(bool Passing = false, const QString& Why = QString());
     quint64 PassingFailures();
     // Counts a passing failure that is not a statement's (a commit refused for another session's lock).
-    void NotePassingFailure();
+    void NotePassingFailure(const QString& Why = QString());
+    // The engine's text of the calling thread's last passing failure, so a log line can say which it was (a full
+    // disk, a lock, a lost server).
+    QString LastPassingFailure();
     // Where the calling thread's successful writes are recorded (nullptr: not recorded). Returns the previous one.
     TStatementJournal* Journal();
     TStatementJournal* SetJournal(TStatementJournal* Journal);

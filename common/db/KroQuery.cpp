@@ -70,7 +70,7 @@ bool TKroQuery::Fail(const QString& Text) {
 }
 
 bool TKroQuery::EngineFail(const QString& Text, bool Passing) {
-    FDatabase.NoteStatementFailure(Passing);
+    FDatabase.NoteStatementFailure(Passing, Text);
     return Fail(Text);
 }
 
@@ -380,7 +380,7 @@ bool TKroTransaction::Commit() {
         FError = ErrorText(error);
         FPassing = IsPassingFailure(error);
         if (FPassing) {
-            FDatabase.NotePassingFailure();
+            FDatabase.NotePassingFailure(FError);
         }
         FDb.rollback();
         return false;

@@ -580,6 +580,57 @@ TEST_F(ListenerTest, SwitchesSendingAtOnceLoseNoEventAndKeepTheirOrder) {
     }
 }
 
+// A switch's burst holds echoes behind more frames than the dispatch takes at once: the echoes come back in their
+// order, whether answered ahead or in turn, and every event reaches the spooler once, in the order sent.
+TEST_F(ListenerTest, EchoesInABurstKeepTheirOrderAndTheEventsTheirs) {
+    constexpr int kEchoes = 4;
+    constexpr int kFramesPerEcho = 240;
+    constexpr int kPerFrame = 8;
+    Settings settings;
+    settings.SpoolCapacity = kEchoes * kFramesPerEcho * kPerFrame + 64;
+    Start(settings);
+    auto agent = Registered(1);
+    const std::size_t before = Events().size();
+    QByteArray burst;
+    std::vector<QByteArray> echoes;
+    int sequence = 0;
+    for (int e = 0; e < kEchoes; ++e) {
+        for (int f = 0; f < kFramesPerEcho; ++f) {
+            std::vector<QByteArray> messages;
+            for (int m = 0; m < kPerFrame; ++m) {
+                messages.push_back(BuildAgentMessage(3, static_cast<std::uint8_t>(sequence++)));
+            }
+            burst += FakeSwitchAgent::Frame(agent->Mac(), messages);
+        }
+        echoes.push_back(
+            FakeSwitchAgent::Frame(agent->Mac(), {BuildAgentMessage(akEcho, static_cast<std::uint8_t>(e))}));
+        burst += echoes.back();
+    }
+    ASSERT_GT(burst.size() / kEchoes, kEchoAheadDistance);
+    ASSERT_TRUE(agent->SendRaw(burst));
+    for (const QByteArray& echo : echoes) {
+        EXPECT_EQ(agent->Read(static_cast<int>(echo.size()), 20000), echo);
+    }
+    std::vector<std::uint8_t> fills;
+    ASSERT_TRUE(test::WaitUntil(
+        [&] {
+            fills.clear();
+            const auto events = Events();
+            for (std::size_t i = before; i < events.size(); ++i) {
+                if (events[i].Code == 3) {
+                    fills.push_back(static_cast<std::uint8_t>(events[i].Payload.at(1)));
+                }
+            }
+            return fills.size() >= static_cast<std::size_t>(sequence);
+        },
+        20000));
+    ASSERT_EQ(fills.size(), static_cast<std::size_t>(sequence));
+    for (std::size_t i = 0; i < fills.size(); ++i) {
+        ASSERT_EQ(fills[i], static_cast<std::uint8_t>(i)) << i;
+    }
+    EXPECT_TRUE(agent->Echo());
+}
+
 TEST_F(ListenerTest, WholeFrameKindsAndTheirLimits) {
     Start();
     auto agent = Registered(1);
