@@ -3,6 +3,7 @@
 // buttons and popup menus of its items and when each may be used, the keys of the tree, re-reading, saving the
 // running configuration and viewing the configurations the server saved for the switch.
 
+#include "console/services/FM_Prograss.h"
 #include "console/snmpconfig/U_ConfigEdit.h"
 
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <memory>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QPushButton;
 class QTreeView;
@@ -81,6 +83,8 @@ public:
     QPushButton* BTN_Remove = nullptr;
     QPushButton* BTN_FixConfig = nullptr;
     QPushButton* BTN_Refresh = nullptr;
+    // Why the last read or save failed, or why Write Config cannot be used; empty when nothing is to be told.
+    QLabel* LA_Status = nullptr;
     QMenu* PM_AddRemove = nullptr;
     QAction* MN_Add = nullptr;
     QAction* MN_Remove = nullptr;
@@ -106,12 +110,23 @@ public:
     TConfigEditor& Editor() { return *FEditor; }
     TConfigReader& Reader() { return *FReader; }
     TKRODevice* Device() const { return FDevice; }
+    // The progress form of the read pass under way (none when no pass runs).
+    TFM_Prograss* Progress() const { return FProgress; }
+    bool Reading() const { return FReader->Reading(); }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
 
 private:
+    // Reads every value of the shown device without waiting: the page's controls rest until the pass ends, is
+    // cancelled or the device is changed.
+    void StartRead(bool ReadMib);
+    void EndRead(const QString& Failure);
+    void CancelRead();
+    void ShowStatus(const QString& Text);
+    // Write Config is offered when the catalogue names the device's object that saves its configuration.
+    void UpdateWriteConfig();
     void TL_ListFocusedNodeChanged();
     bool TL_ListKeyDown(int Key);
     bool IsAdmin() const;
@@ -123,7 +138,7 @@ private:
     std::unique_ptr<TConfigEditor> FEditor;
     std::unique_ptr<TNetDeviceObserver> FObserver;
     QMenu* FPopup = nullptr;
-    bool FBusy = false;
+    QPointer<TFM_Prograss> FProgress;
 };
 
 // Runs each job on Observer's worker behind the busy cursor and returns when it is done; Busy (none: nothing) takes

@@ -10,6 +10,7 @@
 #include "console/snmpconfig/FM_TimeZone.h"
 #include "console/snmpconfig/UF_MDSEnablePort.h"
 #include "console/snmpconfig/UF_PortRange.h"
+#include "console/snmpconfig/U_ConfigEditKind.h"
 
 #include <QApplication>
 
@@ -104,13 +105,25 @@ TConfigEditor::TSetReadBack TConfigEditor::SetThenRead(const std::vector<TConfig
     TSetReadBack back;
     Run([&](IConfigAgent& Agent) {
         back.Set = Agent.Set(Varbinds);
+        if (!back.Set) {
+            back.Failure = Agent.LastError();
+        }
         if (back.Set) {
             // The agent takes a moment before it answers with the new value.
             Agent.Wait(10);
             back.Read = Agent.Get({ReadOid}, back.Values);
         }
     });
+    if (!back.Set) {
+        Failed(QStringLiteral("The change was not written"), back.Failure);
+    }
     return back;
+}
+
+void TConfigEditor::Failed(const QString& What, const QString& Cause) {
+    if (OnFailure) {
+        OnFailure(QLatin1Char(' ') + What + (Cause.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + Cause));
+    }
 }
 
 void TConfigEditor::Run(const TConfigJob& Work) {
@@ -218,77 +231,91 @@ bool TConfigEditor::EditItem(TConfigNode* Node) {
     QString name = Node->IndexName.toLower();
     name.remove(QLatin1Char('\r'));
     name.remove(QLatin1Char('\n'));
-    const QString& kind = Node->DataType;
-    const QString parent = Node->Up != nullptr ? Node->Up->IndexName.toLower() : QString();
     const QString& display = Node->Name;
     const QString parentDisplay = Node->Up != nullptr ? Node->Up->Name : QString();
 
     bool result = false;
-    if (kind == QLatin1String("STR")) {
-        if (name == QLatin1String("system description")) {
-            if (const auto text = FHooks.StrNode(QStringLiteral("Change System Description"), ValueOf(Node),
-                                                 QStringLiteral("System Description"))) {
-                result = SetItemValue(Node, *text, QStringLiteral("Do you want to System Description change ?"));
-            }
-        } else if (name == QLatin1String("host name") || name == QLatin1String("system name")) {
-            if (auto text = FHooks.StrNode(QStringLiteral("Change ") + display, ValueOf(Node), display)) {
-                text->remove(QLatin1Char(' '));
-                result = SetItemValue(Node, *text,
-                                      QStringLiteral("Do you want to ") + display + QStringLiteral(" change ?"));
-            }
-        } else if (name == QLatin1String("clock")) {
-            if (const auto text = FHooks.TimeSync()) {
-                result = SetTextAndRead(Node, *text);
-            }
-        } else if (name == QLatin1String("timezone")) {
-            if (const auto text = FHooks.TimeZone(QStringLiteral("Set Time Zone."), QStringLiteral("Time Zone"),
-                                                  Node->Discript, ValueOf(Node))) {
-                result = SetItemValue(Node, *text, QStringLiteral("Do you want to change the time zone?"));
-            }
-        } else if (name == QLatin1String("ip")) {
-            if (const auto text = FHooks.StrNode(QStringLiteral("Change IPM Server IP"), ValueOf(Node),
-                                                 QStringLiteral("IP Address"))) {
-                result = SetItemValue(Node, *text, QStringLiteral("Do you want to ipm Server ip change?"));
-            }
+    switch (ConfigEditOf(*Node)) {
+    case TConfigEdit::None:
+        break;
+    case TConfigEdit::SystemDescription:
+        if (const auto text = FHooks.StrNode(QStringLiteral("Change System Description"), ValueOf(Node),
+                                             QStringLiteral("System Description"))) {
+            result = SetItemValue(Node, *text, QStringLiteral("Do you want to System Description change ?"));
         }
-    } else if (kind == QLatin1String("MEMO")) {
+        break;
+    case TConfigEdit::NameText:
+        if (auto text = FHooks.StrNode(QStringLiteral("Change ") + display, ValueOf(Node), display)) {
+            text->remove(QLatin1Char(' '));
+            result =
+                SetItemValue(Node, *text, QStringLiteral("Do you want to ") + display + QStringLiteral(" change ?"));
+        }
+        break;
+    case TConfigEdit::Clock:
+        if (const auto text = FHooks.TimeSync()) {
+            result = SetTextAndRead(Node, *text);
+        }
+        break;
+    case TConfigEdit::TimeZone:
+        if (const auto text = FHooks.TimeZone(QStringLiteral("Set Time Zone."), QStringLiteral("Time Zone"),
+                                              Node->Discript, ValueOf(Node))) {
+            result = SetItemValue(Node, *text, QStringLiteral("Do you want to change the time zone?"));
+        }
+        break;
+    case TConfigEdit::IpmServer:
+        if (const auto text =
+                FHooks.StrNode(QStringLiteral("Change IPM Server IP"), ValueOf(Node), QStringLiteral("IP Address"))) {
+            result = SetItemValue(Node, *text, QStringLiteral("Do you want to ipm Server ip change?"));
+        }
+        break;
+    case TConfigEdit::Banner: {
         static const QStringList banners{QStringLiteral("motd"), QStringLiteral("begin"), QStringLiteral("login fail")};
         const qsizetype n = banners.indexOf(name);
-        if (n >= 0) {
-            if (const auto text = FHooks.MemoNode(QStringLiteral("Input ") + parentDisplay, ValueOf(Node), display)) {
-                const QString what = parentDisplay + QLatin1Char('(') + display + QLatin1Char(')');
-                if (!text->isEmpty()) {
-                    result = SetItemValue(Node, *text,
-                                          QStringLiteral("Do you want to ") + what + QStringLiteral(" change ?"));
-                } else {
-                    RemoveItemValue(Node, QString::number(n + 1), false, kNoType,
-                                    QStringLiteral("Do you want to remove the ") + what + QLatin1Char('?'));
-                }
+        if (const auto text = FHooks.MemoNode(QStringLiteral("Input ") + parentDisplay, ValueOf(Node), display)) {
+            const QString what = parentDisplay + QLatin1Char('(') + display + QLatin1Char(')');
+            if (!text->isEmpty()) {
+                result =
+                    SetItemValue(Node, *text, QStringLiteral("Do you want to ") + what + QStringLiteral(" change ?"));
+            } else {
+                RemoveItemValue(Node, QString::number(n + 1), false, kNoType,
+                                QStringLiteral("Do you want to remove the ") + what + QLatin1Char('?'));
             }
         }
-    } else if (kind == QLatin1String("PortA_INT")) {
-        if (parent == QLatin1String("port speed")) {
-            result = EditPortSpeed(Node);
-        } else if (parent == QLatin1String("max mac")) {
-            result = EditMaxMac(Node);
-        }
-    } else if (kind == QLatin1String("INT")) {
-        if (name == QLatin1String("service port")) {
-            result = EditIntSetting(Node, QStringLiteral("Service Port"), 65535, 0, 8085);
-        } else if (name == QLatin1String("threshold")) {
-            result = EditIntSetting(Node, QStringLiteral("Threshold"), 1000, 1, 1);
-        }
-    } else if (kind == QLatin1String("SELECT")) {
-        if (name == QLatin1String("mode")) {
-            result = EditMode(Node);
-        }
-    } else if (kind == QLatin1String("PR")) {
+        break;
+    }
+    case TConfigEdit::PortSpeed:
+        result = EditPortSpeed(Node);
+        break;
+    case TConfigEdit::MaxMac:
+        result = EditMaxMac(Node);
+        break;
+    case TConfigEdit::ServicePort:
+        result = EditIntSetting(Node, QStringLiteral("Service Port"), 65535, 0, 8085);
+        break;
+    case TConfigEdit::Threshold:
+        result = EditIntSetting(Node, QStringLiteral("Threshold"), 1000, 1, 1);
+        break;
+    case TConfigEdit::Mode:
+        result = EditMode(Node);
+        break;
+    case TConfigEdit::PortList:
         result = EditPortListItem(Node, name);
-    } else if (kind == QLatin1String("INT_BOOL")) {
-        if (name == QLatin1String("ddos") || name == QLatin1String("local dhcp") ||
-            name == QLatin1String("icmp redirect attack")) {
-            result = SetToggle(Node, name);
-        }
+        break;
+    case TConfigEdit::Toggle:
+        result = SetToggle(Node, name);
+        break;
+    case TConfigEdit::Text:
+        result = EditText(Node);
+        break;
+    case TConfigEdit::Number:
+        result = EditNumber(Node);
+        break;
+    case TConfigEdit::Switch:
+        result = EditSwitch(Node);
+        break;
+    case TConfigEdit::Choice:
+        result = EditChoice(Node);
+        break;
     }
     MarkChanged(result);
     if (result && !Node->OID_Refresh.isEmpty()) {
@@ -643,18 +670,35 @@ bool TConfigEditor::RemoveItemValue(TConfigNode* Node, const QString& Value, boo
     return true;
 }
 
+QString TConfigEditor::WriteConfigOid() const {
+    const TConfigNode* item = FTree.FindNode(QString::fromLatin1(kWriteConfigItem), col_IndexName);
+    return item != nullptr ? item->OID_W : QString();
+}
+
 bool TConfigEditor::BTN_FixConfigClick() {
-    bool ok = false;
-    Run([&](IConfigAgent& Agent) {
-        ok = Agent.Set({{QString::fromLatin1(kWriteConfigOid), kInteger, QStringLiteral("1")}});
-    });
-    if (ok) {
-        FConfigChanged = false;
-        if (OnChanged) {
-            OnChanged();
-        }
+    const QString oid = WriteConfigOid();
+    if (oid.isEmpty()) {
+        Failed(QStringLiteral("Write Config is not offered"),
+               QStringLiteral("the catalogue names no object that saves the switch's configuration."));
+        return false;
     }
-    return ok;
+    bool ok = false;
+    QString failure;
+    Run([&](IConfigAgent& Agent) {
+        ok = Agent.Set({{oid, kInteger, QStringLiteral("1")}});
+        if (!ok) {
+            failure = Agent.LastError();
+        }
+    });
+    if (!ok) {
+        Failed(QStringLiteral("Write Config failed"), failure);
+        return false;
+    }
+    FConfigChanged = false;
+    if (OnChanged) {
+        OnChanged();
+    }
+    return true;
 }
 
 } // namespace kro::console

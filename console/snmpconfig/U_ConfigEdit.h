@@ -55,6 +55,8 @@ using TConfigJobRunner = std::function<void(const std::optional<TObserverTarget>
 
 // The Write Config object of the maker's switches.
 inline constexpr const char* kWriteConfigOid = "1.3.6.1.4.1.59046.1.1.13.1.0";
+// The catalogue item whose Oid_Add saves the running configuration; a catalogue without it offers no Write Config.
+inline constexpr const char* kWriteConfigItem = "Write Config";
 // Where the ports of enable-port detection go.
 inline constexpr const char* kDetectPortsOid = "1.3.6.1.4.1.59046.1.3.3.5.5.0";
 
@@ -74,6 +76,8 @@ public:
     std::function<void(TConfigNode* Node)> ViewBackup;
     // The page focuses a node (the parent of a deleted entry).
     std::function<void(TConfigNode* Node)> Focus;
+    // A request the device did not take, with its cause, for the operator.
+    std::function<void(const QString& Text)> OnFailure;
 
     // ---- Items
     bool EditItem(TConfigNode* Node);
@@ -88,11 +92,18 @@ public:
     bool EditPortSpeed(TConfigNode* Node);
     bool EditMode(TConfigNode* Node);
     bool SetToggle(TConfigNode* Node, const QString& Name);
+    // Items of no known name, by kind.
+    bool EditText(TConfigNode* Node);
+    bool EditNumber(TConfigNode* Node);
+    bool EditSwitch(TConfigNode* Node);
+    bool EditChoice(TConfigNode* Node);
     // The Add and Remove buttons on a time-server list or entry.
     void BTN_AddClick(TConfigNode* Focused);
     void BTN_RemoveClick(TConfigNode* Focused);
     // Saves the running configuration; true when the device took it.
     bool BTN_FixConfigClick();
+    // The object that saves the running configuration, as the catalogue names it; empty when it names none.
+    QString WriteConfigOid() const;
     // The time-server list ("NTP", "SNTP") of an IndexNo, or empty.
     static QString TimeServerList(int IndexNo);
 
@@ -115,7 +126,15 @@ private:
         bool Set = false;  // the agent took the set
         bool Read = false; // the read-back answered
         TConfigValues Values;
+        QString Failure; // why the set failed
     };
+    // Tells the operator why a request failed.
+    void Failed(const QString& What, const QString& Cause);
+    // The caption of an item of no known name: a port's item names its port.
+    QString ItemCaption(const TConfigNode* Node) const;
+    // Confirms a change of an item of no known name (Question, or the change question of its caption), sets
+    // Value of Type and shows what the device reads back.
+    bool SetAndShow(TConfigNode* Node, int Type, const QString& Value, const QString& Question = QString());
     // Sets Varbinds and, when the agent took them, reads ReadOid back, in one job.
     TSetReadBack SetThenRead(const std::vector<TConfigVarbind>& Varbinds, const QString& ReadOid);
     // The values of each "/"-separated OID of Text, read one get each; Any tells whether a get succeeded.

@@ -161,10 +161,30 @@ private Q_SLOTS:
              30,
              {QStringLiteral("set %1=s:welcome").arg(w)},
              true},
-            {"an unknown combination does nothing",
+            {"a text of no known name: the text dialog, confirmed",
              "",
              "Something",
              "STR",
+             QStringLiteral("x"),
+             QStringLiteral("y z"),
+             {},
+             30,
+             {QStringLiteral("set %1=s:y z").arg(w)},
+             true},
+            {"a number of no known name within its bounds",
+             "",
+             "Timer",
+             "INT",
+             QStringLiteral("5"),
+             {},
+             7,
+             30,
+             {QStringLiteral("set %1=i:7").arg(w)},
+             true},
+            {"a kind that no edit writes does nothing",
+             "",
+             "Something",
+             "INT32",
              QStringLiteral("x"),
              QStringLiteral("y"),
              {},
@@ -181,7 +201,8 @@ private Q_SLOTS:
                                                     : nullptr;
             TConfigNode* node = world.Add(parent, QString::fromLatin1(c.Name), QString::fromLatin1(c.Name),
                                           QString::fromLatin1(c.Kind), c.Value, kBase);
-            node->Discript = QStringLiteral("1=Auto,2=Manual");
+            node->Discript =
+                node->DataType == QLatin1String("INT") ? QStringLiteral("1..10") : QStringLiteral("1=Auto,2=Manual");
             node->RemoveType = QStringLiteral("STR");
             world.Texts.push_back(c.Text);
             world.Numbers.push_back(c.Number);
@@ -297,6 +318,9 @@ private Q_SLOTS:
         QVERIFY(world.Agent.Requests.contains(QStringLiteral("wait 200")));
 
         // Remove after a save: the entry goes, Write Config stays off.
+        TConfigNode* save =
+            world.Add(nullptr, QString::fromLatin1(kWriteConfigItem), QString::fromLatin1(kWriteConfigItem), QString());
+        save->OID_W = QString::fromLatin1(kWriteConfigOid);
         QVERIFY(world.Editor.BTN_FixConfigClick());
         QVERIFY(!world.Editor.FConfigChanged);
         QCOMPARE(world.Agent.Sets().last(), QStringLiteral("set %1=i:1").arg(QString::fromLatin1(kWriteConfigOid)));
