@@ -16,7 +16,6 @@
 #include "console/snmpconfig/U_ConfigEditKind.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -179,7 +178,11 @@ TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
     FTree->OnError = [](const QString& Message) { GF_ShowErrorText(Message); };
     FReader = std::make_unique<TConfigReader>(*FTree);
     FObserver = std::make_unique<TNetDeviceObserver>();
-    TConfigJobRunner runner = FContext.Runner ? FContext.Runner : ObserverJobRunner(*FObserver, this);
+    TConfigJobRunner runner =
+        FContext.Runner ? FContext.Runner : ObserverJobRunner(*FObserver, this, [this](bool Busy) {
+            FEditJobs += Busy ? 1 : -1;
+            UpdateControls();
+        });
     FEditor = std::make_unique<TConfigEditor>(*FTree, *FReader, FContext.Hooks, std::move(runner));
     FEditor->AgentPort = FContext.AgentPort;
     FEditor->OnChanged = [this] { UpdateWriteConfig(); };
@@ -344,11 +347,16 @@ void TFM_DeviceConfig::EndRead(const QString& Failure) {
         FProgress->deleteLater();
     }
     FProgress = nullptr;
-    TL_List->setEnabled(true);
-    BTN_Refresh->setEnabled(true);
     ShowStatus(Failure.isEmpty() ? QString() : QStringLiteral(" Reading the configuration stopped: ") + Failure);
-    UpdateWriteConfig();
     TL_List->expandAll();
+    UpdateControls();
+}
+
+void TFM_DeviceConfig::UpdateControls() {
+    const bool free = !FReader->Reading() && FEditJobs == 0;
+    TL_List->setEnabled(free);
+    BTN_Refresh->setEnabled(free);
+    UpdateWriteConfig();
     TL_ListFocusedNodeChanged();
 }
 
@@ -368,7 +376,7 @@ void TFM_DeviceConfig::ShowStatus(const QString& Text) {
 
 void TFM_DeviceConfig::UpdateWriteConfig() {
     const bool offered = !FEditor->WriteConfigOid().isEmpty();
-    BTN_FixConfig->setEnabled(offered && FEditor->FConfigChanged && !FReader->Reading());
+    BTN_FixConfig->setEnabled(offered && FEditor->FConfigChanged && !FReader->Reading() && FEditJobs == 0);
     BTN_FixConfig->setToolTip(offered ? QString()
                                       : QStringLiteral("This switch's catalogue has no object that saves its "
                                                        "configuration."));
@@ -383,8 +391,8 @@ void TFM_DeviceConfig::FocusNode(const TConfigNode* Node) {
 }
 
 void TFM_DeviceConfig::TL_ListFocusedNodeChanged() {
-    // While a pass reads the values nothing is edited.
-    const TConfigFocusRule r = FReader->Reading()
+    // While a pass reads the values or an edit is under way nothing else is edited.
+    const TConfigFocusRule r = FReader->Reading() || FEditJobs > 0
                                    ? TConfigFocusRule{}
                                    : ConfigFocusRule(FocusedNode(), FTree->FBackupNode(), FDevice, IsAdmin());
     switch (r.Popup) {
@@ -425,20 +433,19 @@ void TFM_DeviceConfig::BTN_EditClick() {
         node->Children.empty() && node->ImageIDX &&
         (*node->ImageIDX == kConfigImageEditable || *node->ImageIDX == kConfigImageSaved || *node->ImageIDX == -1);
     if (editable) {
-        FEditor->EditItem(node);
+        FEditor->EditItem(node, [this](bool) { TL_ListFocusedNodeChanged(); });
     }
-    TL_ListFocusedNodeChanged();
 }
 
 void TFM_DeviceConfig::BTN_AddClick() {
-    FEditor->BTN_AddClick(FocusedNode());
-    TL_List->expandAll();
-    TL_ListFocusedNodeChanged();
+    FEditor->BTN_AddClick(FocusedNode(), [this] {
+        TL_List->expandAll();
+        TL_ListFocusedNodeChanged();
+    });
 }
 
 void TFM_DeviceConfig::BTN_RemoveClick() {
-    FEditor->BTN_RemoveClick(FocusedNode());
-    TL_ListFocusedNodeChanged();
+    FEditor->BTN_RemoveClick(FocusedNode(), [this] { TL_ListFocusedNodeChanged(); });
 }
 
 void TFM_DeviceConfig::BTN_RefreshClick() {
@@ -450,10 +457,12 @@ void TFM_DeviceConfig::BTN_RefreshClick() {
 }
 
 void TFM_DeviceConfig::BTN_FixConfigClick() {
-    if (FEditor->BTN_FixConfigClick()) {
-        ShowStatus(QString());
-    }
-    UpdateWriteConfig();
+    FEditor->BTN_FixConfigClick([this](bool Saved) {
+        if (Saved) {
+            ShowStatus(QString());
+        }
+        UpdateWriteConfig();
+    });
 }
 
 void TFM_DeviceConfig::ViewBackup(TConfigNode* Node) {
@@ -517,33 +526,33 @@ void TFM_DeviceConfig::resizeEvent(QResizeEvent* Event) {
     TL_List->setColumnWidth(col_CurrValues, std::max(0, width() - TL_List->columnWidth(col_Name) - 20));
 }
 
-TConfigJobRunner ObserverJobRunner(TNetDeviceObserver& Observer, QWidget* Busy) {
-    QPointer<QWidget> busyWidget(Busy);
-    return [&Observer, busyWidget](const std::optional<TObserverTarget>& Target, const TConfigJob& Job) {
-        TBusyCursor busy;
-        QEventLoop loop;
-        bool done = false;
-        if (busyWidget) {
-            busyWidget->setEnabled(false);
+TConfigJobRunner ObserverJobRunner(TNetDeviceObserver& Observer, QObject* Context, std::function<void(bool)> Busy) {
+    return [&Observer, context = QPointer<QObject>(Context), withContext = Context != nullptr, busy = std::move(Busy)](
+               const std::optional<TObserverTarget>& Target, TConfigJob Job, std::function<void()> Then) {
+        if (withContext && !context) {
+            return;
         }
-        // The job's locals live on this frame until it is done; the loop ends only then.
+        if (busy) {
+            busy(true);
+        }
         const bool posted = Observer.Post<bool>(
-            [&Target, &Job](TNetDeviceObserver& O) {
+            [Target, job = std::move(Job)](TNetDeviceObserver& O) {
                 TObserverConfigAgent agent(O);
                 agent.PointAt(Target);
-                Job(agent);
+                job(agent);
                 return true;
             },
-            &loop,
-            [&](bool) {
-                done = true;
-                loop.quit();
+            context.data(),
+            [busy, then = std::move(Then)](bool) {
+                if (busy) {
+                    busy(false);
+                }
+                if (then) {
+                    then();
+                }
             });
-        if (posted && !done) {
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        }
-        if (busyWidget) {
-            busyWidget->setEnabled(true);
+        if (!posted && busy) {
+            busy(false); // the observer stops: the page goes with it
         }
     };
 }

@@ -113,6 +113,8 @@ public:
     // The progress form of the read pass under way (none when no pass runs).
     TFM_Prograss* Progress() const { return FProgress; }
     bool Reading() const { return FReader->Reading(); }
+    // A pass reads or an edit's requests are under way.
+    bool Busy() const { return Reading() || FEditJobs > 0; }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -127,6 +129,8 @@ private:
     void ShowStatus(const QString& Text);
     // Write Config is offered when the catalogue names the device's object that saves its configuration.
     void UpdateWriteConfig();
+    // The tree and Refresh rest while a pass reads or an edit's requests are under way.
+    void UpdateControls();
     void TL_ListFocusedNodeChanged();
     bool TL_ListKeyDown(int Key);
     bool IsAdmin() const;
@@ -139,11 +143,13 @@ private:
     std::unique_ptr<TNetDeviceObserver> FObserver;
     QMenu* FPopup = nullptr;
     QPointer<TFM_Prograss> FProgress;
+    int FEditJobs = 0; // edits whose requests are under way
 };
 
-// Runs each job on Observer's worker behind the busy cursor and returns when it is done; Busy (none: nothing) takes
-// no input meanwhile.
-TConfigJobRunner ObserverJobRunner(TNetDeviceObserver& Observer, QWidget* Busy);
+// Runs each job on Observer's worker and returns at once; the job's Then runs on this thread once it is done, unless
+// Context (none: no guard) is gone by then. Busy, when given, is told when a job begins and ends.
+TConfigJobRunner ObserverJobRunner(TNetDeviceObserver& Observer, QObject* Context,
+                                   std::function<void(bool Busy)> Busy = {});
 
 // Puts the page in the console's place of the device-configuration view; Context gives each new page its
 // context (by default the running console's).

@@ -22,30 +22,32 @@ QString TConfigEditor::ItemCaption(const TConfigNode* Node) const {
     return Node->Name;
 }
 
-bool TConfigEditor::SetAndShow(TConfigNode* Node, int Type, const QString& Value, const QString& Question) {
+void TConfigEditor::SetAndShow(TConfigNode* Node, int Type, const QString& Value, const QString& Question,
+                               TEditDone Done) {
     const QString question = Question.isEmpty()
                                  ? QStringLiteral("Do you want to ") + ItemCaption(Node) + QStringLiteral(" change ?")
                                  : Question;
     if (!FHooks.AskYesNo(QStringLiteral("Confirmation"), question)) {
-        return false;
+        return Finish(Done, false);
     }
-    const TSetReadBack back = SetThenRead({{Node->OID_W, Type, Value}}, Node->OID_R);
-    if (back.Set && back.Read) {
-        FReader.ApplyValues(back.Values);
-    }
-    return back.Set;
+    SetThenRead({{Node->OID_W, Type, Value}}, Node->OID_R, [this, done = std::move(Done)](const TSetReadBack& Back) {
+        if (Back.Set && Back.Read) {
+            FReader.ApplyValues(Back.Values);
+        }
+        Finish(done, Back.Set);
+    });
 }
 
-bool TConfigEditor::EditText(TConfigNode* Node) {
+void TConfigEditor::EditText(TConfigNode* Node, TEditDone Done) {
     const QString caption = ItemCaption(Node);
     const std::optional<QString> text = FHooks.StrNode(QStringLiteral("Change ") + caption, ValueOf(Node), caption);
     if (!text) {
-        return false;
+        return Finish(Done, false);
     }
-    return SetAndShow(Node, kOctets, *text);
+    SetAndShow(Node, kOctets, *text, QString(), std::move(Done));
 }
 
-bool TConfigEditor::EditNumber(TConfigNode* Node) {
+void TConfigEditor::EditNumber(TConfigNode* Node, TEditDone Done) {
     const QString caption = ItemCaption(Node);
     const std::optional<TConfigBounds> bounds = ConfigBoundsOf(Node->Discript);
     const auto clamp = [](qint64 V) {
@@ -60,12 +62,12 @@ bool TConfigEditor::EditNumber(TConfigNode* Node) {
                                                 minimum, maximum, number ? current : minimum, false);
     // The dialog answers -2 for cancelled or unchanged; only a range that holds -2 takes it as a value.
     if (!n || (*n == -2 && minimum > -2) || *n < minimum || *n > maximum || (number && *n == current)) {
-        return false;
+        return Finish(Done, false);
     }
-    return SetAndShow(Node, kInteger, QString::number(*n));
+    SetAndShow(Node, kInteger, QString::number(*n), QString(), std::move(Done));
 }
 
-bool TConfigEditor::EditSwitch(TConfigNode* Node) {
+void TConfigEditor::EditSwitch(TConfigNode* Node, TEditDone Done) {
     const bool enabled = ValueOf(Node) == QLatin1String("Enable");
     const QString wanted = enabled ? QStringLiteral("Disable") : QStringLiteral("Enable");
     QString value;
@@ -74,11 +76,12 @@ bool TConfigEditor::EditSwitch(TConfigNode* Node) {
             value = c.Value;
         }
     }
-    return SetAndShow(Node, kInteger, value,
-                      QStringLiteral("Would you like to %1 the %2?").arg(wanted.toLower(), ItemCaption(Node)));
+    SetAndShow(Node, kInteger, value,
+               QStringLiteral("Would you like to %1 the %2?").arg(wanted.toLower(), ItemCaption(Node)),
+               std::move(Done));
 }
 
-bool TConfigEditor::EditChoice(TConfigNode* Node) {
+void TConfigEditor::EditChoice(TConfigNode* Node, TEditDone Done) {
     const std::vector<TConfigChoice> choices = ConfigChoicesOf(Node->Discript);
     QStringList labels;
     for (const TConfigChoice& c : choices) {
@@ -89,9 +92,9 @@ bool TConfigEditor::EditChoice(TConfigNode* Node) {
         FHooks.TimeZone(QStringLiteral("  Set ") + caption, caption, labels.join(QLatin1Char(',')), ValueOf(Node));
     const qsizetype at = chosen ? labels.indexOf(*chosen) : -1;
     if (at < 0 || *chosen == ValueOf(Node)) {
-        return false;
+        return Finish(Done, false);
     }
-    return SetAndShow(Node, kInteger, choices[static_cast<std::size_t>(at)].Value);
+    SetAndShow(Node, kInteger, choices[static_cast<std::size_t>(at)].Value, QString(), std::move(Done));
 }
 
 } // namespace kro::console

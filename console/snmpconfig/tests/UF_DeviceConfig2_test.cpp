@@ -181,7 +181,7 @@ private Q_SLOTS:
         // Without the catalogue's Write Config object nothing is saved, and the operator is told why.
         QStringList failures;
         editor.OnFailure = [&failures](const QString& Text) { failures << Text; };
-        QVERIFY(!editor.BTN_FixConfigClick());
+        QVERIFY(!Written([&](TEditDone d) { editor.BTN_FixConfigClick(d); }));
         QCOMPARE(failures.size(), 1);
         QVERIFY2(failures.last().contains(QStringLiteral("names no object")), qPrintable(failures.last()));
         TConfigNode* save =
@@ -189,24 +189,24 @@ private Q_SLOTS:
         save->OID_W = QString::fromLatin1(kWriteConfigOid);
 
         w.Texts = {QStringLiteral("core sw")};
-        QVERIFY(editor.EditItem(host));
+        QVERIFY(Written([&](TEditDone d) { editor.EditItem(host, d); }));
         QCOMPARE(host->Value, std::optional<QString>(QStringLiteral("coresw")));
         w.Numbers = {250};
-        QVERIFY(editor.EditItem(threshold));
+        QVERIFY(Written([&](TEditDone d) { editor.EditItem(threshold, d); }));
         QCOMPARE(threshold->Value, std::optional<QString>(QStringLiteral("250")));
-        QVERIFY(editor.EditItem(toggle));
+        QVERIFY(Written([&](TEditDone d) { editor.EditItem(toggle, d); }));
         QCOMPARE(toggle->Value, std::optional<QString>(QStringLiteral("Enable")));
         w.Texts = {QStringLiteral("Manual")};
-        QVERIFY(editor.EditItem(mode));
+        QVERIFY(Written([&](TEditDone d) { editor.EditItem(mode, d); }));
         QCOMPARE(mode->Value, std::optional<QString>(QStringLiteral("Manual")));
         w.Numbers = {-1};
-        QVERIFY(editor.EditItem(port1));
+        QVERIFY(Written([&](TEditDone d) { editor.EditItem(port1, d); }));
         QCOMPARE(port1->Value, std::optional<QString>(QStringLiteral("unlimited")));
         w.Picks.push_back({QStringLiteral("fe1-2,"), QStringLiteral("fe1-2,"), QString(), QString()});
-        QVERIFY(editor.EditItem(ports));
+        QVERIFY(Written([&](TEditDone d) { editor.EditItem(ports, d); }));
         QCOMPARE(ports->Value, std::optional<QString>(QStringLiteral("fe1-2,")));
         QVERIFY(editor.FConfigChanged);
-        QVERIFY(editor.BTN_FixConfigClick());
+        QVERIFY(Written([&](TEditDone d) { editor.BTN_FixConfigClick(d); }));
         QVERIFY(!editor.FConfigChanged);
 
         QCOMPARE(fixture.SetLog(),
@@ -220,13 +220,13 @@ private Q_SLOTS:
         // says so; so does a failed Write Config.
         host->OID_W = base + QStringLiteral(".99.0");
         w.Texts = {QStringLiteral("other")};
-        QVERIFY(!editor.EditItem(host));
+        QVERIFY(!Written([&](TEditDone d) { editor.EditItem(host, d); }));
         QCOMPARE(host->Value, std::optional<QString>(QStringLiteral("coresw")));
         QVERIFY(!editor.FConfigChanged);
         QVERIFY2(failures.last().startsWith(QStringLiteral(" The change was not written: The switch refused")),
                  qPrintable(failures.last()));
         save->OID_W = base + QStringLiteral(".98.0");
-        QVERIFY(!editor.BTN_FixConfigClick());
+        QVERIFY(!Written([&](TEditDone d) { editor.BTN_FixConfigClick(d); }));
         QVERIFY2(failures.last().startsWith(QStringLiteral(" Write Config failed: The switch refused")),
                  qPrintable(failures.last()));
         save->OID_W = QString::fromLatin1(kWriteConfigOid);
@@ -236,7 +236,7 @@ private Q_SLOTS:
         down->SetLinkState(2);
         editor.SetDevice(down.get());
         const int sets = static_cast<int>(fixture.SetLog().size());
-        QVERIFY(!editor.BTN_FixConfigClick());
+        QVERIFY(!Written([&](TEditDone d) { editor.BTN_FixConfigClick(d); }));
         QCOMPARE(static_cast<int>(fixture.SetLog().size()), sets);
     }
 
@@ -323,6 +323,7 @@ private Q_SLOTS:
             QVERIFY(!page->BTN_FixConfig->isEnabled());
             answers.Texts = {QStringLiteral("kro test ") + QString::fromStdString(engine)};
             page->BTN_Edit->click();
+            QVERIFY(QTest::qWaitFor([&] { return !page->Busy(); }, 60000));
             const QString expected = QStringLiteral("krotest") + QString::fromStdString(engine);
             QCOMPARE(SysName(fixture), expected);
             QCOMPARE(name->Value.value_or(QString()), expected);
@@ -571,6 +572,7 @@ private Q_SLOTS:
             }
             const qsizetype sets = rig.Fixture.SetLog().size();
             page.BTN_Edit->click();
+            QVERIFY(QTest::qWaitFor([&] { return !page.Busy(); }, 60000));
             QVERIFY2(!rig.Answers.Asked.isEmpty() && rig.Answers.Asked.front().startsWith(dialog),
                      qPrintable(name + QStringLiteral(": ") + rig.Answers.Asked.join(QLatin1Char(';'))));
             QVERIFY2(page.LA_Status->text().isEmpty(), qPrintable(name + page.LA_Status->text()));
@@ -653,6 +655,19 @@ private Q_SLOTS:
         QVERIFY2(gap < std::chrono::milliseconds(500), qPrintable(QString::number(gap.count())));
         QVERIFY2(page.LA_Status->text().contains(QStringLiteral("did not answer")), qPrintable(page.LA_Status->text()));
         QVERIFY(page.BTN_Refresh->isEnabled());
+
+        // An edit on the silent switch: the dialog is answered, the set waits off the GUI thread, and the page
+        // says that the change was not written.
+        page.FocusNode(rig.Node(QStringLiteral("System Contact")));
+        const QString contact = rig.Shown(QStringLiteral("System Contact"));
+        rig.Answers.Texts = {QStringLiteral("nobody")};
+        const std::chrono::milliseconds editGap =
+            kro::test::LargestGapOver([&] { page.BTN_Edit->click(); }, [&] { return !page.Busy(); });
+        QVERIFY(!page.Busy());
+        QVERIFY2(editGap < std::chrono::milliseconds(500), qPrintable(QString::number(editGap.count())));
+        QVERIFY2(page.LA_Status->text().contains(QStringLiteral("not written: The switch did not answer")),
+                 qPrintable(page.LA_Status->text()));
+        QCOMPARE(rig.Shown(QStringLiteral("System Contact")), contact);
 
         // Cancel while the silent switch is asked: the page is free at once.
         page.Reader().AgentTimeout = 20;
