@@ -652,6 +652,7 @@ private Q_SLOTS:
         const std::chrono::milliseconds gap =
             kro::test::LargestGapOver([&] { page.BTN_Refresh->click(); }, [&] { return !page.Reading(); });
         QVERIFY(!page.Reading());
+        qInfo("largest GUI gap, read of a silent switch: %lld ms", static_cast<long long>(gap.count()));
         QVERIFY2(gap < std::chrono::milliseconds(500), qPrintable(QString::number(gap.count())));
         QVERIFY2(page.LA_Status->text().contains(QStringLiteral("did not answer")), qPrintable(page.LA_Status->text()));
         QVERIFY(page.BTN_Refresh->isEnabled());
@@ -664,6 +665,7 @@ private Q_SLOTS:
         const std::chrono::milliseconds editGap =
             kro::test::LargestGapOver([&] { page.BTN_Edit->click(); }, [&] { return !page.Busy(); });
         QVERIFY(!page.Busy());
+        qInfo("largest GUI gap, edit on a silent switch: %lld ms", static_cast<long long>(editGap.count()));
         QVERIFY2(editGap < std::chrono::milliseconds(500), qPrintable(QString::number(editGap.count())));
         QVERIFY2(page.LA_Status->text().contains(QStringLiteral("not written: The switch did not answer")),
                  qPrintable(page.LA_Status->text()));
@@ -686,6 +688,7 @@ private Q_SLOTS:
             [&] { return cancelled; });
         QVERIFY(cancelled);
         QVERIFY(!page.Reading());
+        qInfo("largest GUI gap, Cancel of a read: %lld ms", static_cast<long long>(cancelGap.count()));
         QVERIFY2(cancelGap < std::chrono::milliseconds(500), qPrintable(QString::number(cancelGap.count())));
         QVERIFY(page.LA_Status->text().contains(QStringLiteral("cancelled")));
         QVERIFY(page.BTN_Refresh->isEnabled() && page.TL_List->isEnabled());
