@@ -251,7 +251,8 @@ private Q_SLOTS:
         }
     }
 
-    // The editor: a duplicate name keeps OK disabled, the period texts, and Cancel leaves the record alone.
+    // The editor: a duplicate name keeps OK disabled and says why, the period texts, and Cancel leaves the record
+    // alone.
     void EditorChecksAndPeriodTexts() {
         const auto inUse = [](std::int32_t ID, const QString& Name) {
             return Name == QLatin1String("Taken") && ID != 7 ? 1 : 0;
@@ -263,6 +264,8 @@ private Q_SLOTS:
         QCOMPARE(editor.BTN_OK->text(), QStringLiteral("C&ontinue"));
         editor.EB_Name->setText(QStringLiteral("Taken"));
         QVERIFY(!editor.BTN_OK->isEnabled());
+        QCOMPARE(editor.La_Comment->text(),
+                 QStringLiteral(" A task named \"Taken\" exists already; choose another name."));
         editor.EB_Name->setText(QStringLiteral("Free"));
         QVERIFY(editor.BTN_OK->isEnabled());
         QCOMPARE(editor.La_Comment->text(), QStringLiteral("  Set the Report scheduling task"));
