@@ -4,8 +4,9 @@
 // lists, the port-list settings and the saving of the running configuration ("Write Config").
 //
 // Dialogs and confirmations run on the GUI thread through the hooks. The requests of one edit, with the pauses
-// the switch needs between them, run as one job through the runner (on the page, a job of its observer behind
-// the busy cursor); the tree is changed on the GUI thread once the job is back.
+// the switch needs between them, run as one job through the runner (on the page, a job of its observer while the
+// page rests its controls); the tree is changed on the GUI thread once the job is back, and the edit ends in its
+// completion.
 
 #include "console/snmpconfig/U_ConfigRead.h"
 

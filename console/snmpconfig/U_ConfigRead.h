@@ -4,8 +4,9 @@
 // after an edit.
 //
 // The requests go through IConfigAgent, so that a recording fake can stand in for the device. On the page the
-// agent is the one of the page's own observer and the whole pass runs as one job on the observer's worker
-// (CollectValues); its outcome is applied to the tree on the GUI thread (ApplyOutcome).
+// agent is the one of the page's own observer: each request of the pass is a job on the observer's worker and its
+// answer is applied to the tree on the GUI thread as it comes (ReadAllValuesAsync); CollectValues makes the whole
+// pass in place for an agent of the caller's thread.
 
 #include "console/data/U_NetDeviceObserver.h"
 #include "console/snmpconfig/U_ConfigTree.h"
