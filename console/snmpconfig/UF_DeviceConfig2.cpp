@@ -14,6 +14,7 @@
 #include "console/services/U_ConsoleServices.h"
 #include "console/snmpconfig/FE_TextNode.h"
 #include "console/snmpconfig/U_ConfigEditKind.h"
+#include "console/snmpconfig/U_ObserverKeeper.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -260,8 +261,9 @@ TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
 
 TFM_DeviceConfig::~TFM_DeviceConfig() {
     FReader->CancelRead();
-    // The observer's worker ends before the tree its jobs' results go to.
-    FObserver.reset();
+    // No result of the observer reaches this page any more (it is their context); a request still waiting on a
+    // silent switch ends with the keeper, not here.
+    RetireObserver(std::move(FObserver));
 }
 
 TFM_DeviceConfig* TFM_DeviceConfig::CreateInSheet(QWidget* Owner, QWidget* Sheet, TKRODevice* Device,

@@ -700,6 +700,19 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return !page.Reading(); }, 60000));
         QCOMPARE(rig.Shown(QStringLiteral("System Name")), QStringLiteral("edge1"));
         QCOMPARE(page.LA_Status->text(), QString());
+
+        // Closing the page while it asks the silent switch does not wait for the switch.
+        page.Reader().AgentTimeout = 3;
+        rig.Fixture.Pause();
+        page.BTN_Refresh->click();
+        QVERIFY(page.Reading());
+        // Time for the worker to send its request: the stopped switch gives no event to wait for.
+        QTest::qWait(500);
+        const std::chrono::milliseconds closeGap =
+            kro::test::LargestGapOver([&] { rig.Page.reset(); }, [] { return true; });
+        qInfo("largest GUI gap, closing the page during a read: %lld ms", static_cast<long long>(closeGap.count()));
+        QVERIFY2(closeGap < std::chrono::milliseconds(500), qPrintable(QString::number(closeGap.count())));
+        rig.Fixture.Resume();
     }
 };
 
