@@ -10,6 +10,11 @@ namespace {
 // The light point of the two-tone style with a light point, as the console's forms use it.
 constexpr int kTwingcleLightPoint = 20;
 
+// Disabled captions on the silver window.
+QColor DisabledCaption() {
+    return QColor(96, 96, 96);
+}
+
 } // namespace
 
 TFM_BaseWin::TFM_BaseWin(QWidget* Owner, int Width, int Height) : QDialog(Owner) {
@@ -144,6 +149,11 @@ void TFM_BaseWin::showEvent(QShowEvent* Event) {
     SetHeaderHeight(50);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, TColorToQColor(clSilver));
+    // The style greys disabled captions to about the silver of the window, where they vanish: a darker grey keeps
+    // them readable and still tells them apart.
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        pal.setColor(QPalette::Disabled, role, DisabledCaption());
+    }
     setPalette(pal);
     QDialog::showEvent(Event);
 }

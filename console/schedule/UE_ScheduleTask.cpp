@@ -152,13 +152,16 @@ bool TFE_ScheduleTask::CheckInput() {
         La_Comment->setText(QStringLiteral("Please, input Schedule name."));
         return false;
     }
-    bool result = !FNameCheck || FNameCheck(FCopy.ID, name) == 0;
+    // Another task of the list with this name: OK stays disabled, and the operator is told why.
+    const bool taken = FNameCheck && FNameCheck(FCopy.ID, name) != 0;
+    bool result = !taken;
     const int type = cb_SchType->currentIndex();
     if (type < 0) {
         La_Comment->setText(QStringLiteral(" Select Schedule Type."));
         return false;
     }
-    La_Comment->setText(FComment);
+    La_Comment->setText(taken ? QStringLiteral(" A task named \"%1\" exists already; choose another name.").arg(name)
+                              : FComment);
     FCopy.ScheduleType = static_cast<std::uint8_t>(type);
     if (type == skWeekly || type == skMonthly) {
         // A weekly or monthly task without a chosen day cannot be saved.

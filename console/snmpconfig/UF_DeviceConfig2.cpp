@@ -13,12 +13,14 @@
 #include "console/services/FM_Prograss.h"
 #include "console/services/U_ConsoleServices.h"
 #include "console/snmpconfig/FE_TextNode.h"
+#include "console/snmpconfig/U_ConfigEditKind.h"
+#include "console/snmpconfig/U_ObserverKeeper.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -144,6 +146,8 @@ TConfigFocusRule ConfigFocusRule(const TConfigNode* Node, const TConfigNode* Bac
         r.Popup = TConfigPopup::AddRemove;
     } else if (kind == QLatin1String("TEXT")) {
         r.Popup = TConfigPopup::View;
+    } else if (ConfigEditOf(*Node) == TConfigEdit::None) {
+        r.Popup = TConfigPopup::None; // an item no edit can write
     } else if (kind == QLatin1String("INT_BOOL")) {
         r.Popup =
             Node->Value.value_or(QString()) == QLatin1String("Enable") ? TConfigPopup::Disable : TConfigPopup::Enable;
@@ -174,16 +178,18 @@ TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
     }
     FTree->OnError = [](const QString& Message) { GF_ShowErrorText(Message); };
     FReader = std::make_unique<TConfigReader>(*FTree);
-    TConfigJobRunner runner = FContext.Runner;
-    if (!runner) {
-        FObserver = std::make_unique<TNetDeviceObserver>();
-        runner = ObserverJobRunner(*FObserver, this);
-    }
+    FObserver = std::make_unique<TNetDeviceObserver>();
+    TConfigJobRunner runner =
+        FContext.Runner ? FContext.Runner : ObserverJobRunner(*FObserver, this, [this](bool Busy) {
+            FEditJobs += Busy ? 1 : -1;
+            UpdateControls();
+        });
     FEditor = std::make_unique<TConfigEditor>(*FTree, *FReader, FContext.Hooks, std::move(runner));
     FEditor->AgentPort = FContext.AgentPort;
-    FEditor->OnChanged = [this] { BTN_FixConfig->setEnabled(FEditor->FConfigChanged); };
+    FEditor->OnChanged = [this] { UpdateWriteConfig(); };
     FEditor->ViewBackup = [this](TConfigNode* Node) { ViewBackup(Node); };
     FEditor->Focus = [this](TConfigNode* Node) { FocusNode(Node); };
+    FEditor->OnFailure = [this](const QString& Text) { ShowStatus(Text); };
 
     auto* main = new QVBoxLayout(this);
     main->setContentsMargins(0, 0, 0, 0);
@@ -200,7 +206,10 @@ TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
         b->setEnabled(false);
         buttons->addWidget(b);
     }
-    buttons->addStretch();
+    LA_Status = new QLabel(Bevel1);
+    LA_Status->setObjectName(QStringLiteral("LA_Status"));
+    LA_Status->setStyleSheet(QStringLiteral("color: #a00000;"));
+    buttons->addWidget(LA_Status, 1);
     buttons->addWidget(BTN_Refresh);
     main->addWidget(Bevel1);
 
@@ -232,6 +241,9 @@ TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
     connect(BTN_Remove, &QPushButton::clicked, this, [this] { BTN_RemoveClick(); });
     connect(BTN_FixConfig, &QPushButton::clicked, this, [this] { BTN_FixConfigClick(); });
     connect(BTN_Refresh, &QPushButton::clicked, this, [this] { BTN_RefreshClick(); });
+    BTN_FixConfig->setObjectName(QStringLiteral("BTN_FixConfig"));
+    BTN_Edit->setObjectName(QStringLiteral("BTN_Edit"));
+    BTN_Refresh->setObjectName(QStringLiteral("BTN_Refresh"));
     connect(TL_List->selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this] { TL_ListFocusedNodeChanged(); });
     connect(TL_List, &QTreeView::doubleClicked, this, [this] {
@@ -248,8 +260,10 @@ TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
 }
 
 TFM_DeviceConfig::~TFM_DeviceConfig() {
-    // The observer's worker ends before the tree its jobs' results go to.
-    FObserver.reset();
+    FReader->CancelRead();
+    // No result of the observer reaches this page any more (it is their context); a request still waiting on a
+    // silent switch ends with the keeper, not here.
+    RetireObserver(std::move(FObserver));
 }
 
 TFM_DeviceConfig* TFM_DeviceConfig::CreateInSheet(QWidget* Owner, QWidget* Sheet, TKRODevice* Device,
@@ -274,29 +288,100 @@ bool TFM_DeviceConfig::IsAdmin() const {
 }
 
 void TFM_DeviceConfig::SetDevice(TKRODevice* Device) {
+    // A pass for the device before ends here; nothing of it reaches the new tree.
+    CancelRead();
     const QSignalBlocker detach(TL_List->selectionModel());
     FDevice = Device;
     FEditor->SetDevice(Device);
     // Write Config saves the device that was edited, never another one.
     FEditor->FConfigChanged = false;
-    BTN_FixConfig->setEnabled(false);
     BTN_Add->setEnabled(false);
-    TFM_Prograss progress(this);
-    progress.setWindowTitle(QStringLiteral(" Loading...Device Configulations"));
-    progress.show();
+    ShowStatus(QString());
     const QString table = ConfigCatalogue::TableForFirmwareBuild(Device != nullptr ? Device->GetFirmwareBuild() : 0);
+    bool read = false;
     if (FContext.Database != nullptr) {
         if (Device == nullptr || Device->AgentState() != 1) {
             FTree->BuildTree(*FContext.Database, table, Device);
         } else if (FPageActive) {
             FTree->BuildTree(*FContext.Database, table, Device);
-            FEditor->ReadAll(true);
+            read = true;
         }
         FTree->LoadBackupList(*FContext.Database, Device);
     }
-    progress.SetMaxValue(100);
+    UpdateWriteConfig();
     TL_List->expandAll();
     TL_ListFocusedNodeChanged();
+    if (read) {
+        StartRead(true);
+    }
+}
+
+void TFM_DeviceConfig::StartRead(bool ReadMib) {
+    FReader->CancelRead();
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{TL_List, BTN_Edit, BTN_Add, BTN_Remove, BTN_FixConfig, BTN_Refresh}) {
+        w->setEnabled(false);
+    }
+    if (FProgress == nullptr) {
+        FProgress = new TFM_Prograss(this);
+        FProgress->setWindowTitle(QStringLiteral(" Loading...Device Configulations"));
+        FProgress->SetMaxValue(100);
+        connect(FProgress, &QDialog::rejected, this, [this] { CancelRead(); });
+        FProgress->show();
+    }
+    FProgress->SetValue(0);
+    const bool started = FReader->ReadAllValuesAsync(
+        *FObserver, FDevice, FContext.AgentPort, ReadMib, this, [this] { EndRead(FReader->ReadFailure()); },
+        [this](int Value) {
+            if (FProgress) {
+                FProgress->SetValue(Value);
+            }
+        });
+    if (!started && !FReader->Reading()) {
+        EndRead(FReader->ReadFailure());
+    }
+}
+
+void TFM_DeviceConfig::EndRead(const QString& Failure) {
+    if (FProgress) {
+        const QSignalBlocker quiet(FProgress.data());
+        FProgress->hide();
+        FProgress->deleteLater();
+    }
+    FProgress = nullptr;
+    ShowStatus(Failure.isEmpty() ? QString() : QStringLiteral(" Reading the configuration stopped: ") + Failure);
+    TL_List->expandAll();
+    UpdateControls();
+}
+
+void TFM_DeviceConfig::UpdateControls() {
+    const bool free = !FReader->Reading() && FEditJobs == 0;
+    TL_List->setEnabled(free);
+    BTN_Refresh->setEnabled(free);
+    UpdateWriteConfig();
+    TL_ListFocusedNodeChanged();
+}
+
+void TFM_DeviceConfig::CancelRead() {
+    if (!FReader->Reading()) {
+        return;
+    }
+    FReader->CancelRead();
+    EndRead(QString());
+    ShowStatus(QStringLiteral(" Reading the configuration was cancelled; the values shown are incomplete."));
+}
+
+void TFM_DeviceConfig::ShowStatus(const QString& Text) {
+    LA_Status->setText(Text);
+    LA_Status->setToolTip(Text);
+}
+
+void TFM_DeviceConfig::UpdateWriteConfig() {
+    const bool offered = !FEditor->WriteConfigOid().isEmpty();
+    BTN_FixConfig->setEnabled(offered && FEditor->FConfigChanged && !FReader->Reading() && FEditJobs == 0);
+    BTN_FixConfig->setToolTip(offered ? QString()
+                                      : QStringLiteral("This switch's catalogue has no object that saves its "
+                                                       "configuration."));
 }
 
 TConfigNode* TFM_DeviceConfig::FocusedNode() const {
@@ -308,7 +393,10 @@ void TFM_DeviceConfig::FocusNode(const TConfigNode* Node) {
 }
 
 void TFM_DeviceConfig::TL_ListFocusedNodeChanged() {
-    const TConfigFocusRule r = ConfigFocusRule(FocusedNode(), FTree->FBackupNode(), FDevice, IsAdmin());
+    // While a pass reads the values or an edit is under way nothing else is edited.
+    const TConfigFocusRule r = FReader->Reading() || FEditJobs > 0
+                                   ? TConfigFocusRule{}
+                                   : ConfigFocusRule(FocusedNode(), FTree->FBackupNode(), FDevice, IsAdmin());
     switch (r.Popup) {
     case TConfigPopup::None:
         FPopup = nullptr;
@@ -347,37 +435,36 @@ void TFM_DeviceConfig::BTN_EditClick() {
         node->Children.empty() && node->ImageIDX &&
         (*node->ImageIDX == kConfigImageEditable || *node->ImageIDX == kConfigImageSaved || *node->ImageIDX == -1);
     if (editable) {
-        FEditor->EditItem(node);
+        FEditor->EditItem(node, [this](bool) { TL_ListFocusedNodeChanged(); });
     }
-    TL_ListFocusedNodeChanged();
 }
 
 void TFM_DeviceConfig::BTN_AddClick() {
-    FEditor->BTN_AddClick(FocusedNode());
-    TL_List->expandAll();
-    TL_ListFocusedNodeChanged();
+    FEditor->BTN_AddClick(FocusedNode(), [this] {
+        TL_List->expandAll();
+        TL_ListFocusedNodeChanged();
+    });
 }
 
 void TFM_DeviceConfig::BTN_RemoveClick() {
-    FEditor->BTN_RemoveClick(FocusedNode());
-    TL_ListFocusedNodeChanged();
+    FEditor->BTN_RemoveClick(FocusedNode(), [this] { TL_ListFocusedNodeChanged(); });
 }
 
 void TFM_DeviceConfig::BTN_RefreshClick() {
     if (FDevice == nullptr) {
         return;
     }
-    const QSignalBlocker detach(TL_List->selectionModel());
-    TFM_Prograss progress(this);
-    progress.setWindowTitle(QStringLiteral(" Loading...Device Configulations"));
-    progress.show();
-    FEditor->ReadAll(false);
-    TL_List->expandAll();
-    TL_ListFocusedNodeChanged();
+    ShowStatus(QString());
+    StartRead(false);
 }
 
 void TFM_DeviceConfig::BTN_FixConfigClick() {
-    FEditor->BTN_FixConfigClick();
+    FEditor->BTN_FixConfigClick([this](bool Saved) {
+        if (Saved) {
+            ShowStatus(QString());
+        }
+        UpdateWriteConfig();
+    });
 }
 
 void TFM_DeviceConfig::ViewBackup(TConfigNode* Node) {
@@ -441,33 +528,33 @@ void TFM_DeviceConfig::resizeEvent(QResizeEvent* Event) {
     TL_List->setColumnWidth(col_CurrValues, std::max(0, width() - TL_List->columnWidth(col_Name) - 20));
 }
 
-TConfigJobRunner ObserverJobRunner(TNetDeviceObserver& Observer, QWidget* Busy) {
-    QPointer<QWidget> busyWidget(Busy);
-    return [&Observer, busyWidget](const std::optional<TObserverTarget>& Target, const TConfigJob& Job) {
-        TBusyCursor busy;
-        QEventLoop loop;
-        bool done = false;
-        if (busyWidget) {
-            busyWidget->setEnabled(false);
+TConfigJobRunner ObserverJobRunner(TNetDeviceObserver& Observer, QObject* Context, std::function<void(bool)> Busy) {
+    return [&Observer, context = QPointer<QObject>(Context), withContext = Context != nullptr, busy = std::move(Busy)](
+               const std::optional<TObserverTarget>& Target, TConfigJob Job, std::function<void()> Then) {
+        if (withContext && !context) {
+            return;
         }
-        // The job's locals live on this frame until it is done; the loop ends only then.
+        if (busy) {
+            busy(true);
+        }
         const bool posted = Observer.Post<bool>(
-            [&Target, &Job](TNetDeviceObserver& O) {
+            [Target, job = std::move(Job)](TNetDeviceObserver& O) {
                 TObserverConfigAgent agent(O);
                 agent.PointAt(Target);
-                Job(agent);
+                job(agent);
                 return true;
             },
-            &loop,
-            [&](bool) {
-                done = true;
-                loop.quit();
+            context.data(),
+            [busy, then = std::move(Then)](bool) {
+                if (busy) {
+                    busy(false);
+                }
+                if (then) {
+                    then();
+                }
             });
-        if (posted && !done) {
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-        }
-        if (busyWidget) {
-            busyWidget->setEnabled(true);
+        if (!posted && busy) {
+            busy(false); // the observer stops: the page goes with it
         }
     };
 }

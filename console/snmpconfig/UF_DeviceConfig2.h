@@ -3,6 +3,7 @@
 // buttons and popup menus of its items and when each may be used, the keys of the tree, re-reading, saving the
 // running configuration and viewing the configurations the server saved for the switch.
 
+#include "console/services/FM_Prograss.h"
 #include "console/snmpconfig/U_ConfigEdit.h"
 
 #include <QImage>
@@ -13,6 +14,7 @@
 #include <memory>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QPushButton;
 class QTreeView;
@@ -81,6 +83,8 @@ public:
     QPushButton* BTN_Remove = nullptr;
     QPushButton* BTN_FixConfig = nullptr;
     QPushButton* BTN_Refresh = nullptr;
+    // Why the last read or save failed, or why Write Config cannot be used; empty when nothing is to be told.
+    QLabel* LA_Status = nullptr;
     QMenu* PM_AddRemove = nullptr;
     QAction* MN_Add = nullptr;
     QAction* MN_Remove = nullptr;
@@ -106,12 +110,27 @@ public:
     TConfigEditor& Editor() { return *FEditor; }
     TConfigReader& Reader() { return *FReader; }
     TKRODevice* Device() const { return FDevice; }
+    // The progress form of the read pass under way (none when no pass runs).
+    TFM_Prograss* Progress() const { return FProgress; }
+    bool Reading() const { return FReader->Reading(); }
+    // A pass reads or an edit's requests are under way.
+    bool Busy() const { return Reading() || FEditJobs > 0; }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
 
 private:
+    // Reads every value of the shown device without waiting: the page's controls rest until the pass ends, is
+    // cancelled or the device is changed.
+    void StartRead(bool ReadMib);
+    void EndRead(const QString& Failure);
+    void CancelRead();
+    void ShowStatus(const QString& Text);
+    // Write Config is offered when the catalogue names the device's object that saves its configuration.
+    void UpdateWriteConfig();
+    // The tree and Refresh rest while a pass reads or an edit's requests are under way.
+    void UpdateControls();
     void TL_ListFocusedNodeChanged();
     bool TL_ListKeyDown(int Key);
     bool IsAdmin() const;
@@ -123,12 +142,14 @@ private:
     std::unique_ptr<TConfigEditor> FEditor;
     std::unique_ptr<TNetDeviceObserver> FObserver;
     QMenu* FPopup = nullptr;
-    bool FBusy = false;
+    QPointer<TFM_Prograss> FProgress;
+    int FEditJobs = 0; // edits whose requests are under way
 };
 
-// Runs each job on Observer's worker behind the busy cursor and returns when it is done; Busy (none: nothing) takes
-// no input meanwhile.
-TConfigJobRunner ObserverJobRunner(TNetDeviceObserver& Observer, QWidget* Busy);
+// Runs each job on Observer's worker and returns at once; the job's Then runs on this thread once it is done, unless
+// Context (none: no guard) is gone by then. Busy, when given, is told when a job begins and ends.
+TConfigJobRunner ObserverJobRunner(TNetDeviceObserver& Observer, QObject* Context,
+                                   std::function<void(bool Busy)> Busy = {});
 
 // Puts the page in the console's place of the device-configuration view; Context gives each new page its
 // context (by default the running console's).

@@ -10,6 +10,7 @@
 #include "console/snmpconfig/FM_TimeZone.h"
 #include "console/snmpconfig/UF_MDSEnablePort.h"
 #include "console/snmpconfig/UF_PortRange.h"
+#include "console/snmpconfig/U_ConfigEditKind.h"
 
 #include <QApplication>
 
@@ -99,22 +100,54 @@ TConfigEditor::TConfigEditor(TConfigTree& Tree, TConfigReader& Reader, TConfigEd
     FHooks.CompleteDefaults(nullptr);
 }
 
-TConfigEditor::TSetReadBack TConfigEditor::SetThenRead(const std::vector<TConfigVarbind>& Varbinds,
-                                                       const QString& ReadOid) {
-    TSetReadBack back;
-    Run([&](IConfigAgent& Agent) {
-        back.Set = Agent.Set(Varbinds);
-        if (back.Set) {
+void TConfigEditor::SetThenRead(const std::vector<TConfigVarbind>& Varbinds, const QString& ReadOid,
+                                std::function<void(const TSetReadBack&)> Then) {
+    auto back = std::make_shared<TSetReadBack>();
+    Run(
+        [back, Varbinds, ReadOid](IConfigAgent& Agent) {
+            back->Set = Agent.Set(Varbinds);
+            if (!back->Set) {
+                back->Failure = Agent.LastError();
+                return;
+            }
             // The agent takes a moment before it answers with the new value.
             Agent.Wait(10);
-            back.Read = Agent.Get({ReadOid}, back.Values);
-        }
-    });
-    return back;
+            back->Read = Agent.Get({ReadOid}, back->Values);
+        },
+        [this, back, then = std::move(Then)] {
+            if (!back->Set) {
+                Failed(QStringLiteral("The change was not written"), back->Failure);
+            }
+            then(*back);
+        });
 }
 
-void TConfigEditor::Run(const TConfigJob& Work) {
-    FRunner(FReader.ApplyAgentSettings(FDevice, AgentPort), Work);
+void TConfigEditor::Failed(const QString& What, const QString& Cause) {
+    if (OnFailure) {
+        OnFailure(QLatin1Char(' ') + What + (Cause.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + Cause));
+    }
+}
+
+void TConfigEditor::Run(TConfigJob Work, std::function<void()> Then) {
+    // A device shown meanwhile has a tree of its own: nothing of the old edit reaches it.
+    const int generation = FGeneration;
+    FRunner(FReader.ApplyAgentSettings(FDevice, AgentPort), std::move(Work),
+            [this, generation, then = std::move(Then)] {
+                if (generation == FGeneration && then) {
+                    then();
+                }
+            });
+}
+
+void TConfigEditor::SetDevice(TKRODevice* Device) {
+    FDevice = Device;
+    ++FGeneration;
+}
+
+void TConfigEditor::Finish(const TEditDone& Done, bool Written) {
+    if (Done) {
+        Done(Written);
+    }
 }
 
 TConfigValues TConfigEditor::Collect(IConfigAgent& Agent, const QString& Text, bool* Any) {
@@ -187,149 +220,174 @@ void TConfigEditor::MarkChanged(bool Ok) {
     }
 }
 
-void TConfigEditor::ReadAll(bool ReadMib) {
-    TPortMonitorPause pause;
+void TConfigEditor::ReadAll(bool ReadMib, std::function<void()> Then) {
+    auto pause = std::make_shared<TPortMonitorPause>();
     FReader.ClearValues();
-    const TReadInput input = FReader.MakeReadInput(FDevice, AgentPort, ReadMib);
-    TReadOutcome outcome;
-    FRunner(input.Target, [&](IConfigAgent& Agent) { outcome = CollectValues(Agent, input); });
-    FReader.ApplyOutcome(outcome, input);
+    auto input = std::make_shared<const TReadInput>(FReader.MakeReadInput(FDevice, AgentPort, ReadMib));
+    auto outcome = std::make_shared<TReadOutcome>();
+    Run([input, outcome](IConfigAgent& Agent) { *outcome = CollectValues(Agent, *input); },
+        [this, input, outcome, pause, then = std::move(Then)]() mutable {
+            FReader.ApplyOutcome(*outcome, *input);
+            pause.reset();
+            if (then) {
+                then();
+            }
+        });
 }
 
 // ---- Dispatch
 
-bool TConfigEditor::EditItem(TConfigNode* Node) {
+void TConfigEditor::EditItem(TConfigNode* Node, TEditDone Done) {
     if (Node == nullptr) {
-        return false;
+        return Finish(Done, false);
     }
     if (FTree.FBackupNode() != nullptr && Node->Up == FTree.FBackupNode()) {
         if (ViewBackup) {
             ViewBackup(Node);
         }
-        return false;
+        return Finish(Done, false);
     }
     if (FDevice == nullptr || FDevice->AgentState() != 1) {
-        return false;
+        return Finish(Done, false);
     }
     if (!Node->Value) {
         // Only list entries are made anew by a pass, and they are never without a value.
-        ReadAll(false);
+        ReadAll(false, [this, Node, done = std::move(Done)]() mutable { Dispatch(Node, std::move(done)); });
+        return;
     }
+    Dispatch(Node, std::move(Done));
+}
+
+void TConfigEditor::Dispatch(TConfigNode* Node, TEditDone Done) {
     QString name = Node->IndexName.toLower();
     name.remove(QLatin1Char('\r'));
     name.remove(QLatin1Char('\n'));
-    const QString& kind = Node->DataType;
-    const QString parent = Node->Up != nullptr ? Node->Up->IndexName.toLower() : QString();
     const QString& display = Node->Name;
     const QString parentDisplay = Node->Up != nullptr ? Node->Up->Name : QString();
 
-    bool result = false;
-    if (kind == QLatin1String("STR")) {
-        if (name == QLatin1String("system description")) {
-            if (const auto text = FHooks.StrNode(QStringLiteral("Change System Description"), ValueOf(Node),
-                                                 QStringLiteral("System Description"))) {
-                result = SetItemValue(Node, *text, QStringLiteral("Do you want to System Description change ?"));
-            }
-        } else if (name == QLatin1String("host name") || name == QLatin1String("system name")) {
-            if (auto text = FHooks.StrNode(QStringLiteral("Change ") + display, ValueOf(Node), display)) {
-                text->remove(QLatin1Char(' '));
-                result = SetItemValue(Node, *text,
-                                      QStringLiteral("Do you want to ") + display + QStringLiteral(" change ?"));
-            }
-        } else if (name == QLatin1String("clock")) {
-            if (const auto text = FHooks.TimeSync()) {
-                result = SetTextAndRead(Node, *text);
-            }
-        } else if (name == QLatin1String("timezone")) {
-            if (const auto text = FHooks.TimeZone(QStringLiteral("Set Time Zone."), QStringLiteral("Time Zone"),
-                                                  Node->Discript, ValueOf(Node))) {
-                result = SetItemValue(Node, *text, QStringLiteral("Do you want to change the time zone?"));
-            }
-        } else if (name == QLatin1String("ip")) {
-            if (const auto text = FHooks.StrNode(QStringLiteral("Change IPM Server IP"), ValueOf(Node),
-                                                 QStringLiteral("IP Address"))) {
-                result = SetItemValue(Node, *text, QStringLiteral("Do you want to ipm Server ip change?"));
-            }
+    // A written value enables Write Config and reads the item's refresh objects.
+    TEditDone finish = [this, Node, done = std::move(Done)](bool Written) {
+        MarkChanged(Written);
+        if (!Written || Node->OID_Refresh.isEmpty()) {
+            return Finish(done, Written);
         }
-    } else if (kind == QLatin1String("MEMO")) {
+        auto values = std::make_shared<TConfigValues>();
+        const QString refresh = Node->OID_Refresh;
+        Run([values, refresh](IConfigAgent& Agent) { *values = Collect(Agent, refresh); },
+            [this, values, done] {
+                FReader.ApplyValues(*values);
+                Finish(done, true);
+            });
+    };
+    switch (ConfigEditOf(*Node)) {
+    case TConfigEdit::None:
+        break;
+    case TConfigEdit::SystemDescription:
+        if (const auto text = FHooks.StrNode(QStringLiteral("Change System Description"), ValueOf(Node),
+                                             QStringLiteral("System Description"))) {
+            return SetItemValue(Node, *text, QStringLiteral("Do you want to System Description change ?"),
+                                std::move(finish));
+        }
+        break;
+    case TConfigEdit::NameText:
+        if (auto text = FHooks.StrNode(QStringLiteral("Change ") + display, ValueOf(Node), display)) {
+            text->remove(QLatin1Char(' '));
+            return SetItemValue(Node, *text, QStringLiteral("Do you want to ") + display + QStringLiteral(" change ?"),
+                                std::move(finish));
+        }
+        break;
+    case TConfigEdit::Clock:
+        if (const auto text = FHooks.TimeSync()) {
+            return SetTextAndRead(Node, *text, std::move(finish));
+        }
+        break;
+    case TConfigEdit::TimeZone:
+        if (const auto text = FHooks.TimeZone(QStringLiteral("Set Time Zone."), QStringLiteral("Time Zone"),
+                                              Node->Discript, ValueOf(Node))) {
+            return SetItemValue(Node, *text, QStringLiteral("Do you want to change the time zone?"), std::move(finish));
+        }
+        break;
+    case TConfigEdit::IpmServer:
+        if (const auto text =
+                FHooks.StrNode(QStringLiteral("Change IPM Server IP"), ValueOf(Node), QStringLiteral("IP Address"))) {
+            return SetItemValue(Node, *text, QStringLiteral("Do you want to ipm Server ip change?"), std::move(finish));
+        }
+        break;
+    case TConfigEdit::Banner: {
         static const QStringList banners{QStringLiteral("motd"), QStringLiteral("begin"), QStringLiteral("login fail")};
         const qsizetype n = banners.indexOf(name);
-        if (n >= 0) {
-            if (const auto text = FHooks.MemoNode(QStringLiteral("Input ") + parentDisplay, ValueOf(Node), display)) {
-                const QString what = parentDisplay + QLatin1Char('(') + display + QLatin1Char(')');
-                if (!text->isEmpty()) {
-                    result = SetItemValue(Node, *text,
-                                          QStringLiteral("Do you want to ") + what + QStringLiteral(" change ?"));
-                } else {
-                    RemoveItemValue(Node, QString::number(n + 1), false, kNoType,
-                                    QStringLiteral("Do you want to remove the ") + what + QLatin1Char('?'));
-                }
+        if (const auto text = FHooks.MemoNode(QStringLiteral("Input ") + parentDisplay, ValueOf(Node), display)) {
+            const QString what = parentDisplay + QLatin1Char('(') + display + QLatin1Char(')');
+            if (!text->isEmpty()) {
+                return SetItemValue(Node, *text, QStringLiteral("Do you want to ") + what + QStringLiteral(" change ?"),
+                                    std::move(finish));
             }
+            // A removed banner is no change to save: the edit itself writes nothing.
+            return RemoveItemValue(Node, QString::number(n + 1), false, kNoType,
+                                   QStringLiteral("Do you want to remove the ") + what + QLatin1Char('?'),
+                                   [finish](bool) { finish(false); });
         }
-    } else if (kind == QLatin1String("PortA_INT")) {
-        if (parent == QLatin1String("port speed")) {
-            result = EditPortSpeed(Node);
-        } else if (parent == QLatin1String("max mac")) {
-            result = EditMaxMac(Node);
-        }
-    } else if (kind == QLatin1String("INT")) {
-        if (name == QLatin1String("service port")) {
-            result = EditIntSetting(Node, QStringLiteral("Service Port"), 65535, 0, 8085);
-        } else if (name == QLatin1String("threshold")) {
-            result = EditIntSetting(Node, QStringLiteral("Threshold"), 1000, 1, 1);
-        }
-    } else if (kind == QLatin1String("SELECT")) {
-        if (name == QLatin1String("mode")) {
-            result = EditMode(Node);
-        }
-    } else if (kind == QLatin1String("PR")) {
-        result = EditPortListItem(Node, name);
-    } else if (kind == QLatin1String("INT_BOOL")) {
-        if (name == QLatin1String("ddos") || name == QLatin1String("local dhcp") ||
-            name == QLatin1String("icmp redirect attack")) {
-            result = SetToggle(Node, name);
-        }
+        break;
     }
-    MarkChanged(result);
-    if (result && !Node->OID_Refresh.isEmpty()) {
-        const QString refresh = Node->OID_Refresh;
-        TConfigValues values;
-        Run([&](IConfigAgent& Agent) { values = Collect(Agent, refresh); });
-        FReader.ApplyValues(values);
+    case TConfigEdit::PortSpeed:
+        return EditPortSpeed(Node, std::move(finish));
+    case TConfigEdit::MaxMac:
+        return EditMaxMac(Node, std::move(finish));
+    case TConfigEdit::ServicePort:
+        return EditIntSetting(Node, QStringLiteral("Service Port"), 65535, 0, 8085, std::move(finish));
+    case TConfigEdit::Threshold:
+        return EditIntSetting(Node, QStringLiteral("Threshold"), 1000, 1, 1, std::move(finish));
+    case TConfigEdit::Mode:
+        return EditMode(Node, std::move(finish));
+    case TConfigEdit::PortList:
+        return EditPortListItem(Node, name, std::move(finish));
+    case TConfigEdit::Toggle:
+        return SetToggle(Node, name, std::move(finish));
+    case TConfigEdit::Text:
+        return EditText(Node, std::move(finish));
+    case TConfigEdit::Number:
+        return EditNumber(Node, std::move(finish));
+    case TConfigEdit::Switch:
+        return EditSwitch(Node, std::move(finish));
+    case TConfigEdit::Choice:
+        return EditChoice(Node, std::move(finish));
     }
-    return result;
+    finish(false);
 }
 
-bool TConfigEditor::EditPortListItem(TConfigNode* Node, const QString& Name) {
+void TConfigEditor::EditPortListItem(TConfigNode* Node, const QString& Name, TEditDone Done) {
     if (Name == QLatin1String("uplink port")) {
-        return EditUplinkPorts(Node);
+        return EditUplinkPorts(Node, std::move(Done));
     }
     if (Name == QLatin1String("enable port")) {
-        return EditEnablePorts(Node);
+        return EditEnablePorts(Node, std::move(Done));
     }
     if (Name == QLatin1String("detect port") || Name == QLatin1String("drop port") ||
         Name == QLatin1String("arpdetectport") || Name == QLatin1String("arpdropport")) {
-        return EditDetectDropPorts(Node);
+        return EditDetectDropPorts(Node, std::move(Done));
     }
     if (Name == QLatin1String("arp spoofing") || Name == QLatin1String("arpport")) {
-        return FReader.FNewMib ? EditArpPorts(Node) : EditPortList(Node);
+        return FReader.FNewMib ? EditArpPorts(Node, std::move(Done)) : EditPortList(Node, std::move(Done));
     }
     static const QStringList lists{QStringLiteral("ports"), QStringLiteral("self loop"),
                                    QStringLiteral("netbios filter"), QStringLiteral("dhcp filter"),
                                    QStringLiteral("ipm port")};
-    return lists.contains(Name) ? EditPortList(Node) : false;
+    if (lists.contains(Name)) {
+        return EditPortList(Node, std::move(Done));
+    }
+    Finish(Done, false);
 }
 
 // ---- The generic sets
 
-bool TConfigEditor::SetItemValue(TConfigNode* Node, QString Value, const QString& Question) {
+void TConfigEditor::SetItemValue(TConfigNode* Node, QString Value, const QString& Question, TEditDone Done) {
     int type = DataTypeToValueType(Node->DataType);
     if (type == kNoType) {
         FHooks.Beep();
-        return false;
+        return Finish(Done, false);
     }
     if (!FHooks.AskYesNo(QStringLiteral("Confirmation"), Question)) {
-        return false;
+        return Finish(Done, false);
     }
     QString oid = Node->OID_W;
     if (Value.isEmpty() && Node->IndexName == QLatin1String("IP")) {
@@ -338,51 +396,52 @@ bool TConfigEditor::SetItemValue(TConfigNode* Node, QString Value, const QString
         Value = QStringLiteral("1");
         type = kInteger;
     }
-    const QString readOid = Node->OID_R;
-    const TSetReadBack back = SetThenRead({{oid, type, Value}}, readOid);
-    if (!back.Set) {
-        return false;
-    }
-    if (back.Read && !back.Values.empty()) {
-        FTree.SetValue(Node, back.Values.front().Value);
-    }
-    return true;
-}
-
-bool TConfigEditor::SetTextAndRead(TConfigNode* Node, const QString& Text) {
-    const QString writeOid = Node->OID_W;
-    const QString refresh = Node->OID_Refresh;
-    const TSetReadBack back = SetThenRead({{writeOid, kOctets, Text}}, refresh);
-    if (!back.Set) {
-        return false;
-    }
-    if (back.Read) {
-        for (const TConfigValue& v : back.Values) {
-            if (v.Oid == refresh) {
-                FTree.SetValue(Node, v.Value);
-                break;
-            }
+    SetThenRead({{oid, type, Value}}, Node->OID_R, [this, Node, done = std::move(Done)](const TSetReadBack& Back) {
+        if (Back.Set && Back.Read && !Back.Values.empty()) {
+            FTree.SetValue(Node, Back.Values.front().Value);
         }
-    }
-    return back.Read;
+        Finish(done, Back.Set);
+    });
 }
 
-bool TConfigEditor::EditIntSetting(TConfigNode* Node, const QString& Label, int Maximum, int Minimum, int Default) {
+void TConfigEditor::SetTextAndRead(TConfigNode* Node, const QString& Text, TEditDone Done) {
+    const QString refresh = Node->OID_Refresh;
+    SetThenRead({{Node->OID_W, kOctets, Text}}, refresh,
+                [this, Node, refresh, done = std::move(Done)](const TSetReadBack& Back) {
+                    if (Back.Set && Back.Read) {
+                        for (const TConfigValue& v : Back.Values) {
+                            if (v.Oid == refresh) {
+                                FTree.SetValue(Node, v.Value);
+                                break;
+                            }
+                        }
+                    }
+                    Finish(done, Back.Set && Back.Read);
+                });
+}
+
+void TConfigEditor::SetAndShowNumber(TConfigNode* Node, const std::vector<TConfigVarbind>& Varbinds, int Number,
+                                     TEditDone Done) {
+    SetThenRead(Varbinds, Node->OID_W, [this, Node, Number, done = std::move(Done)](const TSetReadBack& Back) {
+        if (Back.Set && Back.Read && !Back.Values.empty()) {
+            FTree.SetValue(Node, Number == -1 ? QStringLiteral("unlimited") : QString::number(Number));
+        }
+        Finish(done, Back.Set);
+    });
+}
+
+void TConfigEditor::EditIntSetting(TConfigNode* Node, const QString& Label, int Maximum, int Minimum, int Default,
+                                   TEditDone Done) {
     const int current = ValueOf(Node).toInt();
     const std::optional<int> n = FHooks.IntNode(QStringLiteral("  Set ") + Label, Label, QStringLiteral("Default"),
                                                 Default, Minimum, Maximum, current, true);
     if (!n || *n == -2 || *n < Minimum) {
-        return false;
+        return Finish(Done, false);
     }
-    const QString oid = Node->OID_W;
-    const TSetReadBack back = SetThenRead({{oid, kInteger, QString::number(*n)}}, oid);
-    if (back.Set && back.Read && !back.Values.empty()) {
-        FTree.SetValue(Node, *n == -1 ? QStringLiteral("unlimited") : QString::number(*n));
-    }
-    return back.Set;
+    SetAndShowNumber(Node, {{Node->OID_W, kInteger, QString::number(*n)}}, *n, std::move(Done));
 }
 
-bool TConfigEditor::EditMaxMac(TConfigNode* Node) {
+void TConfigEditor::EditMaxMac(TConfigNode* Node, TEditDone Done) {
     const QString name = Node->Up != nullptr ? Node->Up->IndexName : QString();
     const bool px = PXGroup(FDevice);
     int maximum = 8192;
@@ -395,7 +454,7 @@ bool TConfigEditor::EditMaxMac(TConfigNode* Node) {
         FHooks.IntNode(QStringLiteral("  Set ") + name, name, px ? QStringLiteral("255") : QStringLiteral("Unlimited"),
                        -1, -1, maximum, current, !px);
     if (!n || *n == -2) {
-        return false;
+        return Finish(Done, false);
     }
     const QString oid = Node->OID_W;
     std::vector<TConfigVarbind> binds;
@@ -403,14 +462,10 @@ bool TConfigEditor::EditMaxMac(TConfigNode* Node) {
         binds.push_back({oid, kInteger, QStringLiteral("-1")});
     }
     binds.push_back({oid, kInteger, *n == -1 ? QStringLiteral("255") : QString::number(*n)});
-    const TSetReadBack back = SetThenRead(binds, oid);
-    if (back.Set && back.Read && !back.Values.empty()) {
-        FTree.SetValue(Node, *n == -1 ? QStringLiteral("unlimited") : QString::number(*n));
-    }
-    return back.Set;
+    SetAndShowNumber(Node, binds, *n, std::move(Done));
 }
 
-bool TConfigEditor::EditPortSpeed(TConfigNode* Node) {
+void TConfigEditor::EditPortSpeed(TConfigNode* Node, TEditDone Done) {
     QStringList labels = ChoiceLabels(Node->Discript);
     const int port = Node->IndexName.toInt() - FDevice->GetIfIndexBase();
     const TConsoleModelRecord& r = FDevice->ModelRecord();
@@ -423,41 +478,45 @@ bool TConfigEditor::EditPortSpeed(TConfigNode* Node) {
     const std::optional<QString> chosen =
         FHooks.TimeZone(QStringLiteral("  Set ") + parent, parent, labels.join(QLatin1Char(',')), ValueOf(Node));
     if (!chosen) {
-        return false;
+        return Finish(Done, false);
     }
     const qsizetype index = labels.indexOf(*chosen);
     const QString oid = Node->OID_W;
-    const TSetReadBack back = SetThenRead({{oid, kInteger, QString::number(index)}}, oid);
-    if (back.Set && back.Read && !back.Values.empty()) {
-        bool number = false;
-        const int got = back.Values.front().Value.toInt(&number);
-        if (number && got >= 0 && got < labels.size() && labels[got] != ValueOf(Node)) {
-            FTree.SetValue(Node, labels[got]);
-        } else {
-            FHooks.Beep();
-        }
-    }
-    return back.Set;
+    SetThenRead({{oid, kInteger, QString::number(index)}}, oid,
+                [this, Node, labels, done = std::move(Done)](const TSetReadBack& Back) {
+                    if (Back.Set && Back.Read && !Back.Values.empty()) {
+                        bool number = false;
+                        const int got = Back.Values.front().Value.toInt(&number);
+                        if (number && got >= 0 && got < labels.size() && labels[got] != ValueOf(Node)) {
+                            FTree.SetValue(Node, labels[got]);
+                        } else {
+                            FHooks.Beep();
+                        }
+                    }
+                    Finish(done, Back.Set);
+                });
 }
 
-bool TConfigEditor::EditMode(TConfigNode* Node) {
+void TConfigEditor::EditMode(TConfigNode* Node, TEditDone Done) {
     const QStringList labels = ChoiceLabels(Node->Discript);
     const QString name = Node->IndexName;
     const std::optional<QString> chosen =
         FHooks.TimeZone(QStringLiteral("  Set ") + name, name, labels.join(QLatin1Char(',')), ValueOf(Node));
     if (!chosen) {
-        return false;
+        return Finish(Done, false);
     }
     const qsizetype index = labels.indexOf(*chosen);
     const QString oid = Node->OID_W;
-    const TSetReadBack back = SetThenRead({{oid, kInteger, QString::number(index + 1)}}, oid);
-    if (back.Set && back.Read && !back.Values.empty()) {
-        FTree.SetValue(Node, *chosen);
-    }
-    return back.Set;
+    SetThenRead({{oid, kInteger, QString::number(index + 1)}}, oid,
+                [this, Node, label = *chosen, done = std::move(Done)](const TSetReadBack& Back) {
+                    if (Back.Set && Back.Read && !Back.Values.empty()) {
+                        FTree.SetValue(Node, label);
+                    }
+                    Finish(done, Back.Set);
+                });
 }
 
-bool TConfigEditor::SetToggle(TConfigNode* Node, const QString& Name) {
+void TConfigEditor::SetToggle(TConfigNode* Node, const QString& Name, TEditDone Done) {
     const bool enabled = ValueOf(Node) == QLatin1String("Enable");
     QString what;
     if (Name == QLatin1String("ddos")) {
@@ -470,14 +529,16 @@ bool TConfigEditor::SetToggle(TConfigNode* Node, const QString& Name) {
     const QString question = QStringLiteral("Would you like to %1 the %2?")
                                  .arg(enabled ? QStringLiteral("disable") : QStringLiteral("enable"), what);
     if (!FHooks.AskYesNo(QStringLiteral("Confirmation"), question)) {
-        return false;
+        return Finish(Done, false);
     }
     const QString oid = Node->OID_R;
-    const TSetReadBack back = SetThenRead({{oid, kInteger, enabled ? QStringLiteral("0") : QStringLiteral("1")}}, oid);
-    if (back.Set && back.Read) {
-        FReader.ApplyValues(back.Values);
-    }
-    return back.Set;
+    SetThenRead({{oid, kInteger, enabled ? QStringLiteral("0") : QStringLiteral("1")}}, oid,
+                [this, done = std::move(Done)](const TSetReadBack& Back) {
+                    if (Back.Set && Back.Read) {
+                        FReader.ApplyValues(Back.Values);
+                    }
+                    Finish(done, Back.Set);
+                });
 }
 
 // ---- Lists
@@ -492,46 +553,56 @@ QString TConfigEditor::TimeServerList(int IndexNo) {
     return {};
 }
 
-void TConfigEditor::BTN_AddClick(TConfigNode* Focused) {
-    if (Focused == nullptr) {
-        return;
-    }
-    const QString list = TimeServerList(Focused->Index);
-    if (list.isEmpty()) {
-        return;
-    }
-    const std::optional<QString> address = FHooks.StrNode(QStringLiteral("Add ") + list + QStringLiteral(" Server "),
-                                                          QString(), QStringLiteral("Address"));
+void TConfigEditor::BTN_AddClick(TConfigNode* Focused, std::function<void()> Then) {
+    const QString list = Focused != nullptr ? TimeServerList(Focused->Index) : QString();
+    const std::optional<QString> address =
+        list.isEmpty() ? std::nullopt
+                       : FHooks.StrNode(QStringLiteral("Add ") + list + QStringLiteral(" Server "), QString(),
+                                        QStringLiteral("Address"));
     if (!address) {
+        if (Then) {
+            Then();
+        }
         return;
     }
-    MarkChanged(AddListEntry(Focused, *address, kOctets, QString()));
+    AddListEntry(Focused, *address, kOctets, QString(), [this, then = std::move(Then)](bool Written) {
+        MarkChanged(Written);
+        if (then) {
+            then();
+        }
+    });
 }
 
-void TConfigEditor::BTN_RemoveClick(TConfigNode* Focused) {
-    if (Focused == nullptr || FDevice == nullptr || FDevice->AgentState() != 1) {
-        return;
-    }
-    const QString list = TimeServerList(Focused->Index);
-    if (list.isEmpty()) {
+void TConfigEditor::BTN_RemoveClick(TConfigNode* Focused, std::function<void()> Then) {
+    const QString list = Focused != nullptr ? TimeServerList(Focused->Index) : QString();
+    if (list.isEmpty() || FDevice == nullptr || FDevice->AgentState() != 1) {
+        if (Then) {
+            Then();
+        }
         return;
     }
     const QString value = ValueOf(Focused);
     // Removing a server leaves Write Config as it was.
     RemoveItemValue(Focused, value, true, kOctets,
-                    QStringLiteral(" Remove ") + list + QStringLiteral(" Server ? (") + value + QLatin1Char(')'));
+                    QStringLiteral(" Remove ") + list + QStringLiteral(" Server ? (") + value + QLatin1Char(')'),
+                    [then = std::move(Then)](bool) {
+                        if (then) {
+                            then();
+                        }
+                    });
 }
 
-bool TConfigEditor::AddListEntry(TConfigNode* Node, const QString& Value, int ValueType, const QString& Question) {
+void TConfigEditor::AddListEntry(TConfigNode* Node, const QString& Value, int ValueType, const QString& Question,
+                                 TEditDone Done) {
     if (ValueType == kNoType) {
         ValueType = DataTypeToValueType(Node->DataType);
         if (ValueType == kNoType) {
             FHooks.Beep();
-            return false;
+            return Finish(Done, false);
         }
     }
     if (!Question.isEmpty() && !FHooks.AskYesNo(QStringLiteral("Confirmation"), Question)) {
-        return false;
+        return Finish(Done, false);
     }
     const bool timeList = Node->DataType == QLatin1String("LIST") &&
                           (Node->Name == QLatin1String("NTP") || Node->Name == QLatin1String("SNTP"));
@@ -539,35 +610,50 @@ bool TConfigEditor::AddListEntry(TConfigNode* Node, const QString& Value, int Va
     const QString writeOid = Node->OID_W;
     const QString readOid = Node->OID_R;
     const QString refresh = Node->OID_Refresh; // an entry copies its list's
-    bool ok = false;
-    bool walked = false;
-    TConfigValues values;
-    Run([&](IConfigAgent& Agent) {
-        ok = Agent.Set({{writeOid, ValueType, Value}});
-        if (!ok) {
-            return;
-        }
-        Agent.Wait(10);
-        if (timeList) {
-            if (slow) {
-                Agent.Wait(1000);
+    struct TAdded {
+        bool Ok = false;
+        bool Walked = false;
+        QString Failure;
+        TConfigValues Values;
+    };
+    auto added = std::make_shared<TAdded>();
+    Run(
+        [added, timeList, slow, writeOid, readOid, refresh, Value, ValueType](IConfigAgent& Agent) {
+            added->Ok = Agent.Set({{writeOid, ValueType, Value}});
+            if (!added->Ok) {
+                added->Failure = Agent.LastError();
+                return;
             }
-            walked = Agent.Walk(readOid, values);
-        } else {
-            Agent.Wait(200);
-            values = Collect(Agent, refresh);
-        }
-    });
-    if (!ok) {
-        return false;
-    }
-    if (timeList) {
-        FTree.DeleteChildren(Node);
-        if (walked) {
-            FReader.FillListEntries(Node->Name, values);
-        }
-        return true;
-    }
+            Agent.Wait(10);
+            if (timeList) {
+                if (slow) {
+                    Agent.Wait(1000);
+                }
+                added->Walked = Agent.Walk(readOid, added->Values);
+            } else {
+                Agent.Wait(200);
+                added->Values = Collect(Agent, refresh);
+            }
+        },
+        [this, Node, Value, timeList, added, done = std::move(Done)] {
+            if (!added->Ok) {
+                Failed(QStringLiteral("The entry was not added"), added->Failure);
+                return Finish(done, false);
+            }
+            if (timeList) {
+                FTree.DeleteChildren(Node);
+                if (added->Walked) {
+                    FReader.FillListEntries(Node->Name, added->Values);
+                }
+                return Finish(done, true);
+            }
+            AddEntryNode(Node, Value);
+            FReader.ApplyValues(added->Values);
+            Finish(done, true);
+        });
+}
+
+void TConfigEditor::AddEntryNode(TConfigNode* Node, const QString& Value) {
     TConfigNode* parent = Node->DataType == QLatin1String("LSTR") && Node->Up != nullptr ? Node->Up : Node;
     int highest = 0;
     for (const auto& child : parent->Children) {
@@ -599,62 +685,83 @@ bool TConfigEditor::AddListEntry(TConfigNode* Node, const QString& Value, int Va
     child->IsNewMib = parent->IsNewMib;
     child->IndexName = child->Name;
     FTree.AddChild(parent, std::move(child));
-    FReader.ApplyValues(values);
-    return true;
 }
 
-bool TConfigEditor::RemoveItemValue(TConfigNode* Node, const QString& Value, bool DeleteNode, int ValueType,
-                                    const QString& Question) {
+void TConfigEditor::RemoveItemValue(TConfigNode* Node, const QString& Value, bool DeleteNode, int ValueType,
+                                    const QString& Question, TEditDone Done) {
     if (Question.isEmpty() || !FHooks.AskYesNo(QStringLiteral("Confirmation"), Question)) {
-        return false;
+        return Finish(Done, false);
     }
     if (ValueType == kNoType) {
         ValueType = DataTypeToValueType(Node->RemoveType);
         if (ValueType == kNoType) {
             FHooks.Beep();
-            return false;
+            return Finish(Done, false);
         }
     }
     const QString removeOid = Node->OID_D;
     const QString refresh = Node->OID_Refresh;
-    bool ok = false;
-    TConfigValues values;
-    Run([&](IConfigAgent& Agent) {
-        ok = Agent.Set({{removeOid, ValueType, Value}});
-        if (!ok) {
-            return;
-        }
-        if (DeleteNode) {
-            Agent.Wait(10);
-        }
-        Agent.Wait(200);
-        values = Collect(Agent, refresh);
-    });
-    if (!ok) {
-        return false;
-    }
-    if (DeleteNode) {
-        if (Focus && Node->Up != nullptr) {
-            Focus(Node->Up);
-        }
-        FTree.DeleteNode(Node);
-    }
-    FReader.ApplyValues(values);
-    return true;
+    auto back = std::make_shared<TSetReadBack>();
+    Run(
+        [back, removeOid, refresh, Value, ValueType, DeleteNode](IConfigAgent& Agent) {
+            back->Set = Agent.Set({{removeOid, ValueType, Value}});
+            if (!back->Set) {
+                back->Failure = Agent.LastError();
+                return;
+            }
+            if (DeleteNode) {
+                Agent.Wait(10);
+            }
+            Agent.Wait(200);
+            back->Values = Collect(Agent, refresh);
+        },
+        [this, Node, DeleteNode, back, done = std::move(Done)] {
+            if (!back->Set) {
+                Failed(QStringLiteral("The value was not removed"), back->Failure);
+                return Finish(done, false);
+            }
+            if (DeleteNode) {
+                if (Focus && Node->Up != nullptr) {
+                    Focus(Node->Up);
+                }
+                FTree.DeleteNode(Node);
+            }
+            FReader.ApplyValues(back->Values);
+            Finish(done, true);
+        });
 }
 
-bool TConfigEditor::BTN_FixConfigClick() {
-    bool ok = false;
-    Run([&](IConfigAgent& Agent) {
-        ok = Agent.Set({{QString::fromLatin1(kWriteConfigOid), kInteger, QStringLiteral("1")}});
-    });
-    if (ok) {
-        FConfigChanged = false;
-        if (OnChanged) {
-            OnChanged();
-        }
+QString TConfigEditor::WriteConfigOid() const {
+    const TConfigNode* item = FTree.FindNode(QString::fromLatin1(kWriteConfigItem), col_IndexName);
+    return item != nullptr ? item->OID_W : QString();
+}
+
+void TConfigEditor::BTN_FixConfigClick(TEditDone Done) {
+    const QString oid = WriteConfigOid();
+    if (oid.isEmpty()) {
+        Failed(QStringLiteral("Write Config is not offered"),
+               QStringLiteral("the catalogue names no object that saves the switch's configuration."));
+        return Finish(Done, false);
     }
-    return ok;
+    auto back = std::make_shared<TSetReadBack>();
+    Run(
+        [back, oid](IConfigAgent& Agent) {
+            back->Set = Agent.Set({{oid, kInteger, QStringLiteral("1")}});
+            if (!back->Set) {
+                back->Failure = Agent.LastError();
+            }
+        },
+        [this, back, done = std::move(Done)] {
+            if (!back->Set) {
+                Failed(QStringLiteral("Write Config failed"), back->Failure);
+                return Finish(done, false);
+            }
+            FConfigChanged = false;
+            if (OnChanged) {
+                OnChanged();
+            }
+            Finish(done, true);
+        });
 }
 
 } // namespace kro::console

@@ -4,8 +4,9 @@
 // lists, the port-list settings and the saving of the running configuration ("Write Config").
 //
 // Dialogs and confirmations run on the GUI thread through the hooks. The requests of one edit, with the pauses
-// the switch needs between them, run as one job through the runner (on the page, a job of its observer behind
-// the busy cursor); the tree is changed on the GUI thread once the job is back.
+// the switch needs between them, run as one job through the runner (on the page, a job of its observer while the
+// page rests its controls); the tree is changed on the GUI thread once the job is back, and the edit ends in its
+// completion.
 
 #include "console/snmpconfig/U_ConfigRead.h"
 
@@ -48,13 +49,19 @@ struct TConfigEditHooks {
     void CompleteDefaults(QWidget* Owner);
 };
 
-// Runs the requests of one edit with the agent pointed at Target (none: every request fails) and returns once
-// they are done.
+// Runs the requests of one edit with the agent pointed at Target (none: every request fails), away from the GUI
+// thread on the page, then Then on the GUI thread once they are done (never once the page is gone). Job keeps
+// what it needs by value: it may outlive the call.
 using TConfigJob = std::function<void(IConfigAgent& Agent)>;
-using TConfigJobRunner = std::function<void(const std::optional<TObserverTarget>& Target, const TConfigJob& Job)>;
+using TConfigJobRunner =
+    std::function<void(const std::optional<TObserverTarget>& Target, TConfigJob Job, std::function<void()> Then)>;
+// The end of an edit, told on the GUI thread: true when a value was written.
+using TEditDone = std::function<void(bool Written)>;
 
 // The Write Config object of the maker's switches.
 inline constexpr const char* kWriteConfigOid = "1.3.6.1.4.1.59046.1.1.13.1.0";
+// The catalogue item whose Oid_Add saves the running configuration; a catalogue without it offers no Write Config.
+inline constexpr const char* kWriteConfigItem = "Write Config";
 // Where the ports of enable-port detection go.
 inline constexpr const char* kDetectPortsOid = "1.3.6.1.4.1.59046.1.3.3.5.5.0";
 
@@ -62,8 +69,8 @@ class TConfigEditor {
 public:
     TConfigEditor(TConfigTree& Tree, TConfigReader& Reader, TConfigEditHooks Hooks, TConfigJobRunner Runner);
 
-    // The shown device and the agent port of its requests.
-    void SetDevice(TKRODevice* Device) { FDevice = Device; }
+    // The shown device and the agent port of its requests; the ends of edits begun for another device are dropped.
+    void SetDevice(TKRODevice* Device);
     TKRODevice* Device() const { return FDevice; }
     int AgentPort = 0; // 0: the programs' default ([SNMP] AgentPort)
 
@@ -74,50 +81,75 @@ public:
     std::function<void(TConfigNode* Node)> ViewBackup;
     // The page focuses a node (the parent of a deleted entry).
     std::function<void(TConfigNode* Node)> Focus;
+    // A request the device did not take, with its cause, for the operator.
+    std::function<void(const QString& Text)> OnFailure;
 
     // ---- Items
-    bool EditItem(TConfigNode* Node);
-    bool SetItemValue(TConfigNode* Node, QString Value, const QString& Question);
-    bool RemoveItemValue(TConfigNode* Node, const QString& Value, bool DeleteNode, int ValueType,
-                         const QString& Question);
-    bool AddListEntry(TConfigNode* Node, const QString& Value, int ValueType, const QString& Question);
+    // Each edit asks its dialogs now, makes its requests as one job and ends in Done (also when nothing is written).
+    void EditItem(TConfigNode* Node, TEditDone Done = {});
+    void SetItemValue(TConfigNode* Node, QString Value, const QString& Question, TEditDone Done);
+    void RemoveItemValue(TConfigNode* Node, const QString& Value, bool DeleteNode, int ValueType,
+                         const QString& Question, TEditDone Done);
+    void AddListEntry(TConfigNode* Node, const QString& Value, int ValueType, const QString& Question, TEditDone Done);
     void MarkChanged(bool Ok);
-    bool SetTextAndRead(TConfigNode* Node, const QString& Text);
-    bool EditIntSetting(TConfigNode* Node, const QString& Label, int Maximum, int Minimum, int Default);
-    bool EditMaxMac(TConfigNode* Node);
-    bool EditPortSpeed(TConfigNode* Node);
-    bool EditMode(TConfigNode* Node);
-    bool SetToggle(TConfigNode* Node, const QString& Name);
-    // The Add and Remove buttons on a time-server list or entry.
-    void BTN_AddClick(TConfigNode* Focused);
-    void BTN_RemoveClick(TConfigNode* Focused);
-    // Saves the running configuration; true when the device took it.
-    bool BTN_FixConfigClick();
+    void SetTextAndRead(TConfigNode* Node, const QString& Text, TEditDone Done);
+    void EditIntSetting(TConfigNode* Node, const QString& Label, int Maximum, int Minimum, int Default, TEditDone Done);
+    void EditMaxMac(TConfigNode* Node, TEditDone Done);
+    void EditPortSpeed(TConfigNode* Node, TEditDone Done);
+    void EditMode(TConfigNode* Node, TEditDone Done);
+    void SetToggle(TConfigNode* Node, const QString& Name, TEditDone Done);
+    // Items of no known name, by kind.
+    void EditText(TConfigNode* Node, TEditDone Done);
+    void EditNumber(TConfigNode* Node, TEditDone Done);
+    void EditSwitch(TConfigNode* Node, TEditDone Done);
+    void EditChoice(TConfigNode* Node, TEditDone Done);
+    // The Add and Remove buttons on a time-server list or entry; Then runs once they are done.
+    void BTN_AddClick(TConfigNode* Focused, std::function<void()> Then = {});
+    void BTN_RemoveClick(TConfigNode* Focused, std::function<void()> Then = {});
+    // Saves the running configuration; Done tells whether the device took it.
+    void BTN_FixConfigClick(TEditDone Done = {});
+    // The object that saves the running configuration, as the catalogue names it; empty when it names none.
+    QString WriteConfigOid() const;
     // The time-server list ("NTP", "SNTP") of an IndexNo, or empty.
     static QString TimeServerList(int IndexNo);
 
     // ---- Port lists
-    bool EditUplinkPorts(TConfigNode* Node);
-    bool EditDetectDropPorts(TConfigNode* Node);
-    bool EditEnablePorts(TConfigNode* Node);
-    bool EditArpPorts(TConfigNode* Node);
-    bool EditPortList(TConfigNode* Node);
-    bool SetPortLists(TConfigNode* Node, const QString& Added, const QString& Removed);
+    void EditUplinkPorts(TConfigNode* Node, TEditDone Done);
+    void EditDetectDropPorts(TConfigNode* Node, TEditDone Done);
+    void EditEnablePorts(TConfigNode* Node, TEditDone Done);
+    void EditArpPorts(TConfigNode* Node, TEditDone Done);
+    void EditPortList(TConfigNode* Node, TEditDone Done);
+    void SetPortLists(TConfigNode* Node, const QString& Added, const QString& Removed, TEditDone Done);
 
-    // The read pass of every item, done as one job (the page's Refresh).
-    void ReadAll(bool ReadMib);
+    // The read pass of every item, done as one job; Then runs once its values are shown.
+    void ReadAll(bool ReadMib, std::function<void()> Then = {});
 
 private:
-    bool EditPortListItem(TConfigNode* Node, const QString& Name);
-    // Runs Work as one job pointed at the shown device.
-    void Run(const TConfigJob& Work);
+    void Dispatch(TConfigNode* Node, TEditDone Done);
+    void EditPortListItem(TConfigNode* Node, const QString& Name, TEditDone Done);
+    // Runs Work as one job pointed at the shown device, then Then unless another device was shown meanwhile.
+    void Run(TConfigJob Work, std::function<void()> Then);
+    static void Finish(const TEditDone& Done, bool Written);
+    // A new entry below the list of Node (or beside the entry Node) holding Value.
+    void AddEntryNode(TConfigNode* Node, const QString& Value);
     struct TSetReadBack {
         bool Set = false;  // the agent took the set
         bool Read = false; // the read-back answered
         TConfigValues Values;
+        QString Failure; // why the set failed
     };
-    // Sets Varbinds and, when the agent took them, reads ReadOid back, in one job.
-    TSetReadBack SetThenRead(const std::vector<TConfigVarbind>& Varbinds, const QString& ReadOid);
+    // Tells the operator why a request failed.
+    void Failed(const QString& What, const QString& Cause);
+    // The caption of an item of no known name: a port's item names its port.
+    QString ItemCaption(const TConfigNode* Node) const;
+    // Confirms a change of an item of no known name (Question, or the change question of its caption), sets
+    // Value of Type and shows what the device reads back.
+    void SetAndShow(TConfigNode* Node, int Type, const QString& Value, const QString& Question, TEditDone Done);
+    // Sets Varbinds and, when the agent took them, reads ReadOid back, in one job; a refused set is told.
+    void SetThenRead(const std::vector<TConfigVarbind>& Varbinds, const QString& ReadOid,
+                     std::function<void(const TSetReadBack&)> Then);
+    // Sets Varbinds and shows Number ("unlimited" for -1) once the device answers the read-back of Oid_Add.
+    void SetAndShowNumber(TConfigNode* Node, const std::vector<TConfigVarbind>& Varbinds, int Number, TEditDone Done);
     // The values of each "/"-separated OID of Text, read one get each; Any tells whether a get succeeded.
     static TConfigValues Collect(IConfigAgent& Agent, const QString& Text, bool* Any = nullptr);
     QString ValueOf(const TConfigNode* Node) const;
@@ -132,6 +164,7 @@ private:
     TConfigEditHooks FHooks;
     TConfigJobRunner FRunner;
     TKRODevice* FDevice = nullptr;
+    int FGeneration = 0;
 };
 
 } // namespace kro::console

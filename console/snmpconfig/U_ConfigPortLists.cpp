@@ -12,30 +12,37 @@ constexpr int kOctets = 4;
 const char* const kNoUplink = "First, please set the uplink.";
 } // namespace
 
-bool TConfigEditor::SetPortLists(TConfigNode* Node, const QString& Added, const QString& Removed) {
+void TConfigEditor::SetPortLists(TConfigNode* Node, const QString& Added, const QString& Removed, TEditDone Done) {
     const QString writeOid = Node->OID_W;
     const QString removeOid = Node->OID_D;
     const QString readOid = Node->OID_R;
-    bool result = true;
-    TConfigValues values;
-    Run([&](IConfigAgent& Agent) {
-        if (!Added.isEmpty()) {
-            result = Agent.Set({{writeOid, kOctets, Added}});
-        }
-        if (!Removed.isEmpty()) {
-            result = Agent.Set({{removeOid, kOctets, Removed}});
-        }
-        if (result) {
-            values = Collect(Agent, readOid);
-        }
-    });
-    if (result) {
-        FReader.ApplyValues(values);
-    }
-    return result;
+    auto back = std::make_shared<TSetReadBack>();
+    back->Set = true;
+    Run(
+        [back, writeOid, removeOid, readOid, Added, Removed](IConfigAgent& Agent) {
+            if (!Added.isEmpty()) {
+                back->Set = Agent.Set({{writeOid, kOctets, Added}});
+            }
+            if (!Removed.isEmpty()) {
+                back->Set = Agent.Set({{removeOid, kOctets, Removed}});
+            }
+            if (back->Set) {
+                back->Values = Collect(Agent, readOid);
+            } else {
+                back->Failure = Agent.LastError();
+            }
+        },
+        [this, back, done = std::move(Done)] {
+            if (back->Set) {
+                FReader.ApplyValues(back->Values);
+            } else {
+                Failed(QStringLiteral("The ports were not written"), back->Failure);
+            }
+            Finish(done, back->Set);
+        });
 }
 
-bool TConfigEditor::EditUplinkPorts(TConfigNode* Node) {
+void TConfigEditor::EditUplinkPorts(TConfigNode* Node, TEditDone Done) {
     QString current = ValueOf(Node);
     QStringList used;
     const auto add = [&used](const TConfigNode* Item) {
@@ -63,12 +70,12 @@ bool TConfigEditor::EditUplinkPorts(TConfigNode* Node) {
     QString other = used.join(QLatin1Char(','));
     if (!FHooks.PortRange(*FDevice, true, other, current,
                           FHooks.MDSTitle() + QStringLiteral(" - Uplink Port Setting"))) {
-        return false;
+        return Finish(Done, false);
     }
-    return SetPortLists(Node, current, other);
+    SetPortLists(Node, current, other, std::move(Done));
 }
 
-bool TConfigEditor::EditDetectDropPorts(TConfigNode* Node) {
+void TConfigEditor::EditDetectDropPorts(TConfigNode* Node, TEditDone Done) {
     QString current = ValueOf(Node);
     QString uplink = ItemValue(QStringLiteral("Uplink Port"));
     QString caption = FHooks.MDSTitle();
@@ -78,12 +85,12 @@ bool TConfigEditor::EditDetectDropPorts(TConfigNode* Node) {
     caption += Node->Name == QLatin1String("Detect Port") ? QStringLiteral(" - Detect Ports Setting")
                                                           : QStringLiteral(" - Drop Ports Setting");
     if (!FHooks.PortRange(*FDevice, false, uplink, current, caption)) {
-        return false;
+        return Finish(Done, false);
     }
-    return SetPortLists(Node, current, uplink);
+    SetPortLists(Node, current, uplink, std::move(Done));
 }
 
-bool TConfigEditor::EditEnablePorts(TConfigNode* Node) {
+void TConfigEditor::EditEnablePorts(TConfigNode* Node, TEditDone Done) {
     const QString before = ValueOf(Node);
     QString current = before;
     QString uplink = ItemValue(QStringLiteral("Uplink Port"));
@@ -91,71 +98,80 @@ bool TConfigEditor::EditEnablePorts(TConfigNode* Node) {
     const std::optional<QString> selection = FHooks.MDSEnablePort(
         *FDevice, uplink, current, operation, FHooks.MDSTitle() + QStringLiteral(" - Enable Port Setting"));
     if (!selection) {
-        return false;
+        return Finish(Done, false);
     }
     const bool clear = !before.isEmpty();
     const bool write = !selection->isEmpty() && (operation == QLatin1String("1") || operation == QLatin1String("2"));
+    const bool disable = operation == QLatin1String("0");
     const QString target = operation == QLatin1String("1") ? Node->OID_W : QString::fromLatin1(kDetectPortsOid);
     const QString removeOid = Node->OID_D;
     const QString refresh = Node->OID_Refresh;
     const QString readBack = Node->OID_R + QLatin1Char('/') + Node->OID_Refresh;
-    bool cleared = false;
-    bool written = false;
-    bool read = false;
-    TConfigValues values;
-    Run([&](IConfigAgent& Agent) {
-        if (clear) {
-            cleared = Agent.Set({{removeOid, kOctets, QStringLiteral("all")}});
-            if (!cleared) {
-                return;
+    struct TEnabled {
+        bool Cleared = false;
+        bool Written = false;
+        bool Read = false;
+        TConfigValues Values;
+    };
+    auto state = std::make_shared<TEnabled>();
+    Run(
+        [state, clear, write, disable, target, removeOid, refresh, readBack,
+         selection = *selection](IConfigAgent& Agent) {
+            if (clear) {
+                state->Cleared = Agent.Set({{removeOid, kOctets, QStringLiteral("all")}});
+                if (!state->Cleared) {
+                    return;
+                }
+                if (disable) {
+                    state->Values = Collect(Agent, refresh, &state->Read);
+                    return;
+                }
             }
-            if (operation == QLatin1String("0")) {
-                values = Collect(Agent, refresh, &read);
-                return;
+            if (write) {
+                state->Written = Agent.Set({{target, kOctets, selection}});
+                state->Values = Collect(Agent, readBack, &state->Read);
             }
-        }
-        if (write) {
-            written = Agent.Set({{target, kOctets, *selection}});
-            values = Collect(Agent, readBack, &read);
-        }
-    });
-    if (clear && !cleared) {
-        return false;
-    }
-    if (clear && operation == QLatin1String("0")) {
-        FTree.SetValue(Node, QString());
-        FReader.ApplyValues(values);
-        return read;
-    }
-    if (!write) {
-        return cleared;
-    }
-    if (!written) {
-        if (cleared) {
-            // The old list is gone from the device: say so and show what it holds now.
-            FHooks.StopError(QStringLiteral("The enable ports were cleared, but the new ports could not be set."));
+        },
+        [this, Node, state, clear, write, disable, done = std::move(Done)] {
+            if (clear && !state->Cleared) {
+                return Finish(done, false);
+            }
+            if (clear && disable) {
+                FTree.SetValue(Node, QString());
+                FReader.ApplyValues(state->Values);
+                return Finish(done, state->Read);
+            }
+            if (!write) {
+                return Finish(done, state->Cleared);
+            }
+            if (!state->Written) {
+                if (state->Cleared) {
+                    // The old list is gone from the device: say so and show what it holds now.
+                    FHooks.StopError(
+                        QStringLiteral("The enable ports were cleared, but the new ports could not be set."));
+                    FTree.SetValue(Node, QString());
+                    FReader.ApplyValues(state->Values);
+                }
+                return Finish(done, false);
+            }
             FTree.SetValue(Node, QString());
-            FReader.ApplyValues(values);
-        }
-        return false;
-    }
-    FTree.SetValue(Node, QString());
-    FReader.ApplyValues(values);
-    return true;
+            FReader.ApplyValues(state->Values);
+            Finish(done, true);
+        });
 }
 
-bool TConfigEditor::EditArpPorts(TConfigNode* Node) {
+void TConfigEditor::EditArpPorts(TConfigNode* Node, TEditDone Done) {
     QString current = ValueOf(Node);
     QString uplink = ItemValue(QStringLiteral("Uplink Port"));
     if (uplink.isEmpty()) {
         FHooks.StopError(QString::fromLatin1(kNoUplink));
-        return false;
+        return Finish(Done, false);
     }
     QString operation = ValueOf(Previous(Node));
     const std::optional<QString> selection = FHooks.MDSEnablePort(
         *FDevice, uplink, current, operation, FHooks.MDSTitle() + QStringLiteral(" - ArpSpoofing Port Setting"));
     if (!selection) {
-        return false;
+        return Finish(Done, false);
     }
     const QString removed = operation == QLatin1String("0") ? QStringLiteral("all") : uplink;
     std::vector<TConfigVarbind> removals;
@@ -175,32 +191,39 @@ bool TConfigEditor::EditArpPorts(TConfigNode* Node) {
         }
     }
     const QString readBack = Node->OID_R + QLatin1Char('/') + Node->OID_Refresh;
-    bool removedOk = true;
-    bool result = true;
-    TConfigValues values;
-    Run([&](IConfigAgent& Agent) {
-        if (!removals.empty()) {
-            removedOk = Agent.Set(removals);
-            if (!removedOk) {
-                return;
+    struct TArp {
+        bool Removed = true;
+        bool Added = true;
+        TConfigValues Values;
+    };
+    auto state = std::make_shared<TArp>();
+    const bool removing = !removals.empty();
+    Run(
+        [state, removals, additions, readBack](IConfigAgent& Agent) {
+            if (!removals.empty()) {
+                state->Removed = Agent.Set(removals);
+                if (!state->Removed) {
+                    return;
+                }
             }
-        }
-        if (!additions.empty()) {
-            result = Agent.Set(additions);
-        }
-        values = Collect(Agent, readBack);
-    });
-    if (!removedOk) {
-        return false;
-    }
-    if (!removals.empty()) {
-        FTree.SetValue(Node, *selection);
-    }
-    FReader.ApplyValues(values);
-    return result;
+            if (!additions.empty()) {
+                state->Added = Agent.Set(additions);
+            }
+            state->Values = Collect(Agent, readBack);
+        },
+        [this, Node, state, removing, selection = *selection, done = std::move(Done)] {
+            if (!state->Removed) {
+                return Finish(done, false);
+            }
+            if (removing) {
+                FTree.SetValue(Node, selection);
+            }
+            FReader.ApplyValues(state->Values);
+            Finish(done, state->Added);
+        });
 }
 
-bool TConfigEditor::EditPortList(TConfigNode* Node) {
+void TConfigEditor::EditPortList(TConfigNode* Node, TEditDone Done) {
     QString current = ValueOf(Node);
     static const QStringList needUplink{QStringLiteral("Arp Spoofing"), QStringLiteral("IPM Port"),
                                         QStringLiteral("Self Loop"), QStringLiteral("Detect Port"),
@@ -214,39 +237,41 @@ bool TConfigEditor::EditPortList(TConfigNode* Node) {
         other = ItemValue(QStringLiteral("Uplink Port"));
         if (other.isEmpty()) {
             FHooks.StopError(QString::fromLatin1(kNoUplink));
-            return false;
+            return Finish(Done, false);
         }
     }
     const std::optional<QString> selection = FHooks.PortRange(
         *FDevice, false, other, current, QLatin1Char(' ') + NodePath(Node) + QStringLiteral(" - Port Setting"));
     if (!selection) {
-        return false;
+        return Finish(Done, false);
     }
     const bool ipm = Node->IndexName == QLatin1String("IPM Port");
     const QString writeOid = Node->OID_W;
     const QString removeOid = Node->OID_D;
     const QString readOid = Node->OID_R;
-    bool result = false;
-    TConfigValues values;
-    Run([&](IConfigAgent& Agent) {
-        if (!ipm) {
-            if (!other.isEmpty()) {
-                result = Agent.Set({{removeOid, kOctets, other}});
+    auto back = std::make_shared<TSetReadBack>();
+    Run(
+        [back, ipm, other, current, removeOid, writeOid, readOid, selection = *selection](IConfigAgent& Agent) {
+            if (!ipm) {
+                if (!other.isEmpty()) {
+                    back->Set = Agent.Set({{removeOid, kOctets, other}});
+                }
+                if (!current.isEmpty()) {
+                    back->Set = Agent.Set({{writeOid, kOctets, current}});
+                }
+            } else {
+                back->Set = Agent.Set({{removeOid, kInteger, QStringLiteral("2")}});
+                if (back->Set) {
+                    back->Set = Agent.Set({{writeOid, kOctets, selection}});
+                }
             }
-            if (!current.isEmpty()) {
-                result = Agent.Set({{writeOid, kOctets, current}});
-            }
-        } else {
-            result = Agent.Set({{removeOid, kInteger, QStringLiteral("2")}});
-            if (result) {
-                result = Agent.Set({{writeOid, kOctets, *selection}});
-            }
-        }
-        values = Collect(Agent, readOid);
-    });
-    FTree.SetValue(Node, QString());
-    FReader.ApplyValues(values);
-    return result;
+            back->Values = Collect(Agent, readOid);
+        },
+        [this, Node, back, done = std::move(Done)] {
+            FTree.SetValue(Node, QString());
+            FReader.ApplyValues(back->Values);
+            Finish(done, back->Set);
+        });
 }
 
 } // namespace kro::console

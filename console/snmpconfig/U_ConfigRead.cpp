@@ -5,6 +5,9 @@
 #include "console/data/U_SnmpSettings.h"
 #include "console/services/U_ConsoleServices.h"
 
+#include <QPointer>
+
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -44,6 +47,12 @@ void Take(std::vector<std::pair<QString, QString>>& W, const QString& Name, QStr
     }
 }
 
+// An object the device does not have, marked so in its answer.
+bool IsMissing(const TSNMPObject& Object) {
+    return Object.ValueType == SnmpNoSuchObject || Object.ValueType == SnmpNoSuchInstance ||
+           Object.ValueType == SnmpEndOfMibView;
+}
+
 // Looks Raw up as a name in a comma list of name=value pairs.
 std::optional<QString> Label(const QString& Discript, const QString& Raw) {
     for (const QString& pair : Discript.split(QLatin1Char(','))) {
@@ -71,6 +80,8 @@ void TObserverConfigAgent::PointAt(const std::optional<TObserverTarget>& Target)
 bool TObserverConfigAgent::Get(const QStringList& Oids, TConfigValues& Results) {
     Results.clear();
     if (!FPointed) {
+        FLastError = QStringLiteral("The switch is not connected.");
+        FNoAnswer = true;
         return false;
     }
     TSNMP_Info& request = FObserver.RequestList();
@@ -78,13 +89,53 @@ bool TObserverConfigAgent::Get(const QStringList& Oids, TConfigValues& Results) 
     for (const QString& oid : Oids) {
         request.Add(oid, QString(), SnmpInteger);
     }
-    if (!FObserver.Request(kObserverPduGet)) {
+    const bool ok = FObserver.Request(kObserverPduGet);
+    const TNetDeviceObserver::TRows rows = FObserver.ResultRows();
+    // An answer that lacks some objects is still the answer for the others: each object has its own result, and
+    // a missing one is left unread.
+    const bool answered = ok || std::any_of(rows.begin(), rows.end(), IsMissing);
+    if (!answered) {
+        NoteFailure();
         return false;
     }
-    for (const TSNMPObject& row : FObserver.ResultRows()) {
-        Results.push_back({row.Oid, row.Value});
+    NoteSuccess();
+    for (const TSNMPObject& row : rows) {
+        if (!IsMissing(row)) {
+            Results.push_back({row.Oid, row.Value});
+        }
     }
     return true;
+}
+
+void TObserverConfigAgent::NoteSuccess() {
+    FLastError.clear();
+    FNoAnswer = false;
+}
+
+void TObserverConfigAgent::NoteFailure() {
+    const TNetDeviceObserver::TRows rows = FObserver.ResultRows();
+    FNoAnswer = true;
+    FLastError = QStringLiteral("The switch gave no answer.");
+    if (rows.empty()) {
+        return;
+    }
+    // The agent leaves the cause as its last entry: an error status as (status, description), a failure of the
+    // exchange as (message, code).
+    const TSNMPObject& last = rows.back();
+    bool statusIsNumber = false;
+    last.Oid.trimmed().toInt(&statusIsNumber);
+    if (statusIsNumber) {
+        FNoAnswer = false;
+        FLastError = QStringLiteral("The switch refused the request: %1.").arg(last.Value.trimmed());
+        return;
+    }
+    bool codeIsNumber = false;
+    const int code = last.Value.trimmed().toInt(&codeIsNumber);
+    if (codeIsNumber && code == kSnmpErrTimeout) {
+        FLastError = QStringLiteral("The switch did not answer.");
+    } else if (!last.Oid.trimmed().isEmpty()) {
+        FLastError = last.Oid.trimmed() + QLatin1Char('.');
+    }
 }
 
 bool TObserverConfigAgent::Walk(const QString& Oid, TConfigValues& Results) {
@@ -100,8 +151,10 @@ bool TObserverConfigAgent::Walk(const QString& Oid, TConfigValues& Results) {
         ok = false; // the agent logged it
     }
     if (!ok) {
+        NoteFailure();
         return false;
     }
+    NoteSuccess();
     for (const TSNMPObject& row : FObserver.ResultRows()) {
         Results.push_back({row.Oid, row.Value});
     }
@@ -113,15 +166,24 @@ bool TObserverConfigAgent::QueryValue(const QString& Oid, QString& Value) {
     if (!FPointed) {
         return false;
     }
+    bool ok = false;
     try {
-        return FObserver.Agent().QueryValue(Oid, Value, true);
+        ok = FObserver.Agent().QueryValue(Oid, Value, true);
     } catch (const std::exception&) {
-        return false;
+        ok = false;
     }
+    if (ok) {
+        NoteSuccess();
+    } else {
+        NoteFailure();
+    }
+    return ok;
 }
 
 bool TObserverConfigAgent::Set(const std::vector<TConfigVarbind>& Varbinds) {
     if (!FPointed || Varbinds.empty()) {
+        FLastError = QStringLiteral("The switch is not connected.");
+        FNoAnswer = true;
         return false;
     }
     TSNMP_Info& request = FObserver.RequestList();
@@ -129,11 +191,18 @@ bool TObserverConfigAgent::Set(const std::vector<TConfigVarbind>& Varbinds) {
     for (const TConfigVarbind& v : Varbinds) {
         request.Add(v.Oid, v.Value, v.Type);
     }
+    bool ok = false;
     try {
-        return FObserver.Request(kObserverPduSet);
+        ok = FObserver.Request(kObserverPduSet);
     } catch (const std::exception&) {
-        return false; // the agent logged it
+        ok = false; // the agent logged it
     }
+    if (ok) {
+        NoteSuccess();
+    } else {
+        NoteFailure();
+    }
+    return ok;
 }
 
 void TObserverConfigAgent::Wait(int Milliseconds) {
@@ -161,35 +230,15 @@ std::optional<bool> NewMibFromVersionText(const QString& Text) {
     return major >= 1 && minor >= 47;
 }
 
-TReadOutcome CollectValues(IConfigAgent& Agent, const TReadInput& Input, const std::function<bool()>& Stopping) {
-    TReadOutcome outcome;
-    Agent.PointAt(Input.Target);
-    bool newMib = Input.NewMib;
-    if (Input.ReadMibVersion) {
-        QString text;
-        if (Agent.QueryValue(QString::fromLatin1(kMibVersionOid), text)) {
-            outcome.NewMib = NewMibFromVersionText(text);
-            if (outcome.NewMib) {
-                newMib = *outcome.NewMib;
-            }
-        }
-    }
+std::vector<TReadStep> PlanSteps(const TReadInput& Input, bool NewMib) {
+    std::vector<TReadStep> steps;
     if (!Input.Readable) {
-        return outcome;
+        return steps;
     }
-    const auto stop = [&] { return Stopping && Stopping(); };
-    const auto send = [&](TReadStep::TKind Kind, const QString& Name, const QStringList& Oids, int Progress) {
-        if (Oids.isEmpty()) {
-            if (Progress != 0) {
-                outcome.Steps.push_back({Kind, Name, {}, false, {}, Progress});
-            }
-            return;
+    const auto plan = [&steps](TReadStep::TKind Kind, const QString& Name, const QStringList& Oids, int Progress) {
+        if (!Oids.isEmpty() || Progress != 0) {
+            steps.push_back({Kind, Name, Oids, false, {}, Progress});
         }
-        TReadStep step{Kind, Name, Oids, false, {}, Progress};
-        if (!stop()) {
-            step.Ok = Kind == TReadStep::Get ? Agent.Get(Oids, step.Results) : Agent.Walk(Oids.front(), step.Results);
-        }
-        outcome.Steps.push_back(std::move(step));
     };
 
     std::vector<std::pair<QString, QString>> w = Input.Scalars;
@@ -197,23 +246,19 @@ TReadOutcome CollectValues(IConfigAgent& Agent, const TReadInput& Input, const s
     for (const char* name : {"Clock", "Host Name", "Protocol", "TimeZone"}) {
         Take(w, QString::fromLatin1(name), first);
     }
-    send(TReadStep::Get, QString(), first, 15);
+    plan(TReadStep::Get, QString(), first, 15);
     for (const TNamedStep& s : kSingleSteps) {
-        if (s.NewMibOnly && !newMib) {
-            if (s.Progress != 0) {
-                send(TReadStep::Get, QString(), {}, s.Progress);
-            }
-            continue;
-        }
         QStringList one;
-        Take(w, QString::fromLatin1(s.Name), one);
-        send(TReadStep::Get, QString(), one, s.Progress);
+        if (!s.NewMibOnly || NewMib) {
+            Take(w, QString::fromLatin1(s.Name), one);
+        }
+        plan(TReadStep::Get, QString(), one, s.Progress);
     }
 
     // The rest: one OID a request on the PX group; else five requests of n div 5 and one of what is left.
     if (Input.PXGroup) {
         for (const auto& entry : w) {
-            send(TReadStep::Get, QString(), {entry.second}, 0);
+            plan(TReadStep::Get, QString(), {entry.second}, 0);
         }
     } else {
         const int k = static_cast<int>(w.size()) / 5;
@@ -224,21 +269,63 @@ TReadOutcome CollectValues(IConfigAgent& Agent, const TReadInput& Input, const s
                 for (int i = 0; i < k; ++i) {
                     oids << w[static_cast<std::size_t>(at++)].second;
                 }
-                send(TReadStep::Get, QString(), oids, 0);
+                plan(TReadStep::Get, QString(), oids, 0);
             }
         }
         QStringList rest;
         for (; at < static_cast<int>(w.size()); ++at) {
             rest << w[static_cast<std::size_t>(at)].second;
         }
-        send(TReadStep::Get, QString(), rest, 0);
+        plan(TReadStep::Get, QString(), rest, 0);
     }
-    send(TReadStep::Get, QString(), {}, 80);
+    plan(TReadStep::Get, QString(), {}, 80);
 
     for (const auto& [name, oid] : Input.Lists) {
-        send(TReadStep::Walk, name, {oid}, 0);
+        plan(TReadStep::Walk, name, {oid}, 0);
     }
-    send(TReadStep::Walk, QString(), {}, 90);
+    plan(TReadStep::Walk, QString(), {}, 90);
+    return steps;
+}
+
+bool RunStep(IConfigAgent& Agent, TReadStep& Step) {
+    if (Step.Oids.isEmpty()) {
+        return true;
+    }
+    Step.Ok =
+        Step.Kind == TReadStep::Get ? Agent.Get(Step.Oids, Step.Results) : Agent.Walk(Step.Oids.front(), Step.Results);
+    // A device that gave no answer at all (silent, or the request not accepted as its user's) ends the pass: the
+    // next requests would only fail the same way.
+    return Step.Ok || !Agent.NoAnswer();
+}
+
+std::optional<bool> ReadNewMib(IConfigAgent& Agent) {
+    QString text;
+    if (!Agent.QueryValue(QString::fromLatin1(kMibVersionOid), text)) {
+        return std::nullopt;
+    }
+    return NewMibFromVersionText(text);
+}
+
+TReadOutcome CollectValues(IConfigAgent& Agent, const TReadInput& Input, const std::function<bool()>& Stopping) {
+    TReadOutcome outcome;
+    Agent.PointAt(Input.Target);
+    bool newMib = Input.NewMib;
+    if (Input.ReadMibVersion) {
+        outcome.NewMib = ReadNewMib(Agent);
+        if (outcome.NewMib) {
+            newMib = *outcome.NewMib;
+        }
+    }
+    outcome.Steps = PlanSteps(Input, newMib);
+    for (TReadStep& step : outcome.Steps) {
+        if (Stopping && Stopping()) {
+            break;
+        }
+        if (!RunStep(Agent, step)) {
+            outcome.Failure = Agent.LastError();
+            break;
+        }
+    }
     return outcome;
 }
 
@@ -301,26 +388,168 @@ void TConfigReader::ReadAllValues(IConfigAgent& Agent, const TKRODevice* Device,
     ApplyOutcome(CollectValues(Agent, input), input);
 }
 
+// A read pass under way: one job of the observer per request, each applied when it comes back.
+struct TConfigReader::TAsyncPass {
+    TNetDeviceObserver* Observer = nullptr;
+    QPointer<QObject> Context;
+    bool WithContext = false;
+    std::shared_ptr<const TReadInput> Input;
+    std::vector<TReadStep> Steps;
+    std::size_t Next = 0;
+    // Held until the pass ends however it ends (also when its outcome never comes back): the monitor resumes.
+    std::unique_ptr<TPortMonitorPause> Pause;
+    std::function<void()> Done;
+    std::function<void(int)> Progress;
+    bool Cancelled = false;
+};
+
+namespace {
+
+struct TStepAnswer {
+    TReadStep Step;
+    bool Ended = false; // the device gave no answer: the pass ends
+    QString Failure;
+};
+
+} // namespace
+
 bool TConfigReader::ReadAllValuesAsync(TNetDeviceObserver& Observer, const TKRODevice* Device, int AgentPort,
                                        bool ReadMib, QObject* Context, std::function<void()> Done,
                                        std::function<void(int)> Progress) {
-    // Held by the job until its outcome is applied or dropped: the monitor resumes either way.
-    auto pause = std::make_shared<TPortMonitorPause>();
+    CancelRead();
     ClearValues();
-    auto input = std::make_shared<const TReadInput>(MakeReadInput(Device, AgentPort, ReadMib));
-    return Observer.Post<TReadOutcome>(
+    FReadFailure.clear();
+    auto pass = std::make_shared<TAsyncPass>();
+    pass->Observer = &Observer;
+    pass->Context = Context;
+    pass->WithContext = Context != nullptr;
+    pass->Input = std::make_shared<const TReadInput>(MakeReadInput(Device, AgentPort, ReadMib));
+    pass->Pause = std::make_unique<TPortMonitorPause>();
+    pass->Done = std::move(Done);
+    pass->Progress = std::move(Progress);
+    FPass = pass;
+    if (!pass->Input->ReadMibVersion) {
+        pass->Steps = PlanSteps(*pass->Input, FNewMib);
+        return NextStep(pass);
+    }
+    std::shared_ptr<const TReadInput> input = pass->Input;
+    return Observer.Post<std::optional<bool>>(
         [input](TNetDeviceObserver& O) {
             TObserverConfigAgent agent(O);
-            return CollectValues(agent, *input, [&O] { return O.Stopping(); });
+            agent.PointAt(input->Target);
+            return ReadNewMib(agent);
         },
         Context,
-        [this, input, pause, done = std::move(Done), progress = std::move(Progress)](TReadOutcome Outcome) mutable {
-            ApplyOutcome(Outcome, *input, progress);
-            pause.reset();
-            if (done) {
-                done();
+        [this, pass](std::optional<bool> NewMib) {
+            if (pass->Cancelled) {
+                return;
+            }
+            if (NewMib) {
+                FNewMib = *NewMib;
+            }
+            pass->Steps = PlanSteps(*pass->Input, FNewMib);
+            NextStep(pass);
+        });
+}
+
+bool TConfigReader::NextStep(const std::shared_ptr<TAsyncPass>& Pass) {
+    // Steps without objects only move the progress on.
+    while (Pass->Next < Pass->Steps.size() && Pass->Steps[Pass->Next].Oids.isEmpty()) {
+        if (const int progress = Pass->Steps[Pass->Next++].Progress; progress != 0 && Pass->Progress) {
+            Pass->Progress(progress);
+        }
+    }
+    if (Pass->Next >= Pass->Steps.size()) {
+        EndPass(Pass, QString());
+        return true;
+    }
+    std::shared_ptr<const TReadInput> input = Pass->Input;
+    TReadStep step = Pass->Steps[Pass->Next];
+    const bool posted = Pass->Observer->Post<TStepAnswer>(
+        [input, step](TNetDeviceObserver& O) {
+            TStepAnswer answer{step, false, QString()};
+            if (O.Stopping()) {
+                return answer;
+            }
+            TObserverConfigAgent agent(O);
+            agent.PointAt(input->Target);
+            if (!RunStep(agent, answer.Step)) {
+                answer.Ended = true;
+                answer.Failure = agent.LastError();
+            }
+            return answer;
+        },
+        Pass->Context,
+        [this, Pass](TStepAnswer Answer) {
+            if (Pass->Cancelled) {
+                return;
+            }
+            ++Pass->Next;
+            FTree.BeginUpdate();
+            ApplyStep(Answer.Step);
+            FTree.EndUpdate();
+            if (Answer.Step.Progress != 0 && Pass->Progress) {
+                Pass->Progress(Answer.Step.Progress);
+            }
+            if (Answer.Ended) {
+                EndPass(Pass, Answer.Failure);
+            } else {
+                NextStep(Pass);
             }
         });
+    if (!posted) {
+        EndPass(Pass, QStringLiteral("The page is closing."));
+    }
+    return posted;
+}
+
+void TConfigReader::EndPass(const std::shared_ptr<TAsyncPass>& Pass, const QString& Failure) {
+    ApplyLastSteps(*Pass->Input);
+    FReadFailure = Failure;
+    Pass->Pause.reset();
+    Pass->Cancelled = true; // nothing more of it is applied
+    if (FPass.lock() == Pass) {
+        FPass.reset();
+    }
+    if (Pass->Done && (!Pass->WithContext || Pass->Context)) {
+        Pass->Done();
+    }
+}
+
+void TConfigReader::CancelRead() {
+    if (std::shared_ptr<TAsyncPass> pass = FPass.lock()) {
+        // The request under way ends by itself; its answer is dropped.
+        pass->Cancelled = true;
+        pass->Pause.reset();
+    }
+    FPass.reset();
+}
+
+bool TConfigReader::Reading() const {
+    return !FPass.expired();
+}
+
+void TConfigReader::ApplyStep(const TReadStep& Step) {
+    if (Step.Ok && Step.Kind == TReadStep::Get) {
+        ApplyValues(Step.Results);
+    } else if (Step.Ok && Step.Kind == TReadStep::Walk) {
+        if (Step.Name == QLatin1String("MAC Flooding")) {
+            if (!Step.Results.empty()) {
+                QStringList values;
+                for (const TConfigValue& v : Step.Results) {
+                    values << v.Value;
+                }
+                for (const TReadEntry& e : FTree.FListOids()) {
+                    if (e.Name == Step.Name) {
+                        FTree.SetValue(e.Node, values.join(QLatin1Char(',')));
+                        break;
+                    }
+                }
+            }
+        } else {
+            FillListEntries(Step.Name, Step.Results);
+        }
+    }
 }
 
 void TConfigReader::ApplyOutcome(const TReadOutcome& Outcome, const TReadInput& Input,
@@ -328,36 +557,23 @@ void TConfigReader::ApplyOutcome(const TReadOutcome& Outcome, const TReadInput& 
     if (Outcome.NewMib) {
         FNewMib = *Outcome.NewMib;
     }
+    FReadFailure = Outcome.Failure;
     FTree.BeginUpdate();
     for (const TReadStep& step : Outcome.Steps) {
-        if (step.Ok && step.Kind == TReadStep::Get) {
-            ApplyValues(step.Results);
-        } else if (step.Ok && step.Kind == TReadStep::Walk) {
-            if (step.Name == QLatin1String("MAC Flooding")) {
-                if (!step.Results.empty()) {
-                    QStringList values;
-                    for (const TConfigValue& v : step.Results) {
-                        values << v.Value;
-                    }
-                    for (const TReadEntry& e : FTree.FListOids()) {
-                        if (e.Name == step.Name) {
-                            FTree.SetValue(e.Node, values.join(QLatin1Char(',')));
-                            break;
-                        }
-                    }
-                }
-            } else {
-                FillListEntries(step.Name, step.Results);
-            }
-        }
+        ApplyStep(step);
         if (step.Progress != 0 && Progress) {
             Progress(step.Progress);
         }
     }
+    FTree.EndUpdate();
+    ApplyLastSteps(Input);
+}
+
+void TConfigReader::ApplyLastSteps(const TReadInput& Input) {
     if (!Input.Readable) {
-        FTree.EndUpdate();
         return;
     }
+    FTree.BeginUpdate();
     TConfigNode* protocol = FTree.FindNode(QStringLiteral("Protocol"), col_Name);
     TConfigNode* clock = FTree.FindNode(QStringLiteral("Clock"), col_Name);
     if (protocol != nullptr && clock != nullptr) {

@@ -4,8 +4,9 @@
 // after an edit.
 //
 // The requests go through IConfigAgent, so that a recording fake can stand in for the device. On the page the
-// agent is the one of the page's own observer and the whole pass runs as one job on the observer's worker
-// (CollectValues); its outcome is applied to the tree on the GUI thread (ApplyOutcome).
+// agent is the one of the page's own observer: each request of the pass is a job on the observer's worker and its
+// answer is applied to the tree on the GUI thread as it comes (ReadAllValuesAsync); CollectValues makes the whole
+// pass in place for an agent of the caller's thread.
 
 #include "console/data/U_NetDeviceObserver.h"
 #include "console/snmpconfig/U_ConfigTree.h"
@@ -53,6 +54,11 @@ public:
     virtual bool Set(const std::vector<TConfigVarbind>& Varbinds) = 0;
     // The pause a device needs between a set and the next request.
     virtual void Wait(int Milliseconds) = 0;
+    // Why the last request failed, as the operator is told (empty: it did not, or no cause is known).
+    virtual QString LastError() const { return {}; }
+    // The last request failed without an answer of the device: it was silent, or it took the request for no
+    // user of its own (a wrong SNMPv3 password). A device that answers with an error status did answer.
+    virtual bool NoAnswer() const { return false; }
 };
 
 // IConfigAgent over the agent of an observer; for use inside a job on the observer's worker.
@@ -65,9 +71,17 @@ public:
     bool QueryValue(const QString& Oid, QString& Value) override;
     bool Set(const std::vector<TConfigVarbind>& Varbinds) override;
     void Wait(int Milliseconds) override;
+    QString LastError() const override { return FLastError; }
+    bool NoAnswer() const override { return FNoAnswer; }
 
 private:
+    // Takes the cause of a failed request from the agent's result list.
+    void NoteFailure();
+    void NoteSuccess();
+
     TNetDeviceObserver& FObserver;
+    QString FLastError;
+    bool FNoAnswer = false;
     bool FPointed = false;
     int FVersion = 2;
     int FTimeout = 20; // seconds of a get-next walk
@@ -105,10 +119,17 @@ struct TReadStep {
 struct TReadOutcome {
     std::optional<bool> NewMib; // read this pass
     std::vector<TReadStep> Steps;
+    QString Failure; // why the pass ended before its last request; empty when it did not
 };
 
+// The requests of a pass, in the pass's order and grouping, not yet made; NewMib adds the newer MIB's items.
+std::vector<TReadStep> PlanSteps(const TReadInput& Input, bool NewMib);
+// Makes Step's request through Agent; false when the device gave no answer, so that the pass ends.
+bool RunStep(IConfigAgent& Agent, TReadStep& Step);
+// The newer private MIB as the device's version object tells it; none when it cannot be read.
+std::optional<bool> ReadNewMib(IConfigAgent& Agent);
 // The requests of a pass, in the pass's order and grouping, each made through Agent. Stopping, when given, is
-// asked between requests: a pass that must end leaves the rest unread.
+// asked between requests: a pass that must end leaves the rest unread; so does a device that gives no answer.
 TReadOutcome CollectValues(IConfigAgent& Agent, const TReadInput& Input, const std::function<bool()>& Stopping = {});
 
 // Pauses the device views' port admin-state monitor while it lives, so that the monitor's polls do not meet a
@@ -141,11 +162,18 @@ public:
     TReadInput MakeReadInput(const TKRODevice* Device, int AgentPort, bool ReadMib) const;
     // The read pass done in place (tests, or an agent of this thread): clears, collects and applies.
     void ReadAllValues(IConfigAgent& Agent, const TKRODevice* Device, int AgentPort);
-    // The read pass as one job of Observer with the monitor paused: the values are cleared now, the requests run
-    // on the observer's worker, and the outcome is applied on this thread before Done runs (neither when
-    // Context is gone by then). False when the observer takes no more jobs.
+    // The read pass on Observer with the monitor paused: the values are cleared now, each request runs as a job
+    // on the observer's worker and its answer is applied on this thread as it comes, with the pass's progress;
+    // Done runs at the end (ReadFailure tells why it ended early). Nothing is applied once Context is gone or the
+    // pass is cancelled. A device that gives no answer ends the pass. False when the observer takes no more jobs.
     bool ReadAllValuesAsync(TNetDeviceObserver& Observer, const TKRODevice* Device, int AgentPort, bool ReadMib,
                             QObject* Context, std::function<void()> Done, std::function<void(int)> Progress = {});
+    // Ends the pass under way at once: the monitor resumes, nothing more is applied and its Done does not run.
+    void CancelRead();
+    bool Reading() const;
+    // Why the last pass ended before its last request (the device's silence, a refused SNMPv3 user); empty when
+    // it did not.
+    const QString& ReadFailure() const { return FReadFailure; }
     // Shows an outcome of CollectValues for Input in the tree, with the last steps of the pass (the clock's lock
     // and the "Information" child of the model). Progress, when given, gets the progress values.
     void ApplyOutcome(const TReadOutcome& Outcome, const TReadInput& Input,
@@ -157,7 +185,16 @@ public:
     void ClearValues();
 
 private:
+    struct TAsyncPass;
+    bool NextStep(const std::shared_ptr<TAsyncPass>& Pass);
+    void EndPass(const std::shared_ptr<TAsyncPass>& Pass, const QString& Failure);
+    void ApplyStep(const TReadStep& Step);
+    // The steps after the requests: the clock's lock and the "Information" child of the model.
+    void ApplyLastSteps(const TReadInput& Input);
+
     TConfigTree& FTree;
+    std::weak_ptr<TAsyncPass> FPass;
+    QString FReadFailure;
 };
 
 } // namespace kro::console

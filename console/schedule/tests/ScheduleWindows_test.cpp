@@ -27,6 +27,7 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -251,7 +252,8 @@ private Q_SLOTS:
         }
     }
 
-    // The editor: a duplicate name keeps OK disabled, the period texts, and Cancel leaves the record alone.
+    // The editor: a duplicate name keeps OK disabled and says why, the period texts, and Cancel leaves the record
+    // alone.
     void EditorChecksAndPeriodTexts() {
         const auto inUse = [](std::int32_t ID, const QString& Name) {
             return Name == QLatin1String("Taken") && ID != 7 ? 1 : 0;
@@ -263,6 +265,8 @@ private Q_SLOTS:
         QCOMPARE(editor.BTN_OK->text(), QStringLiteral("C&ontinue"));
         editor.EB_Name->setText(QStringLiteral("Taken"));
         QVERIFY(!editor.BTN_OK->isEnabled());
+        QCOMPARE(editor.La_Comment->text(),
+                 QStringLiteral(" A task named \"Taken\" exists already; choose another name."));
         editor.EB_Name->setText(QStringLiteral("Free"));
         QVERIFY(editor.BTN_OK->isEnabled());
         QCOMPARE(editor.La_Comment->text(), QStringLiteral("  Set the Report scheduling task"));
@@ -374,6 +378,13 @@ private Q_SLOTS:
             block.QueryMethods = 0xFF;
             TFM_ReportOptions form(nullptr, false, block, c.Focused, nullptr, QStringLiteral("MDS"));
             QCOMPARE(form.QueryBoxes[0]->isEnabled(), c.Device);
+            // The first query row keeps a caption that can be read on the shown (silver) window, also disabled.
+            form.show();
+            QCOMPARE(form.QueryBoxes[0]->text(), QStringLiteral("Detect Device -----------"));
+            const QPalette::ColorGroup group = c.Device ? QPalette::Active : QPalette::Disabled;
+            const int caption = form.QueryBoxes[0]->palette().color(group, QPalette::WindowText).lightness();
+            const int window = form.palette().color(QPalette::Active, QPalette::Window).lightness();
+            QVERIFY2(std::abs(window - caption) >= 80, qPrintable(QStringLiteral("%1 on %2").arg(caption).arg(window)));
             QCOMPARE(form.QueryBoxes[0]->isChecked(), c.Device);
             QCOMPARE(form.DetailBoxes[0]->isChecked(), c.Device);
             QCOMPARE(form.CLB_Port->isEnabled(), c.Ports);

@@ -7,12 +7,20 @@
 #include "console/snmpconfig/tests/RecordingConfigAgent.h"
 
 #include <QStringList>
+#include <QTest>
 
 #include <deque>
 #include <memory>
 #include <optional>
 
 namespace kro::console {
+
+// The end of an edit that Start begins, waited for: true when a value was written, false also when it never ended.
+inline bool Written(const std::function<void(TEditDone Done)>& Start, int TimeoutMs = 60000) {
+    auto result = std::make_shared<std::optional<bool>>();
+    Start([result](bool Ok) { *result = Ok; });
+    return QTest::qWaitFor([&] { return result->has_value(); }, TimeoutMs) && **result;
+}
 
 // An own switch on loopback, connected and normal.
 inline std::unique_ptr<TKRODevice> EditedSwitch(std::uint8_t ModelCode = 30) {
@@ -106,11 +114,15 @@ struct TConfigEditWorld {
         return h;
     }
 
+    // Runs each job at once on the recording device.
     TConfigJobRunner Runner() {
-        return [this](const std::optional<TObserverTarget>& Target, const TConfigJob& Job) {
+        return [this](const std::optional<TObserverTarget>& Target, TConfigJob Job, std::function<void()> Then) {
             ++Jobs;
             Agent.PointAt(Target);
             Job(Agent);
+            if (Then) {
+                Then();
+            }
         };
     }
 

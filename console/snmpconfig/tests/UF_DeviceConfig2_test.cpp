@@ -1,10 +1,15 @@
 #include "console/snmpconfig/UF_DeviceConfig2.h"
 
+#include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
+#include "common/db/tests/DbTestSupport.h"
+#include "common/tests/SnmpTestSupport.h"
 #include "console/data/U_NetDeviceObserver.h"
 #include "console/services/U_ConsoleServices.h"
 #include "console/snmpconfig/tests/ConfigEditWorld.h"
 #include "console/snmpconfig/tests/ShippedCatalogueValues.h"
+#include "testing/FreezeMeter.h"
+#include "testing/SchemaOptions.h"
 #include "testing/ServerProcess.h"
 #include "testing/SnmpdFixture.h"
 #include "testing/TestSupport.h"
@@ -17,7 +22,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
+
+#include <chrono>
+#include <cstring>
 
 namespace kro::console {
 namespace {
@@ -169,26 +178,35 @@ private Q_SLOTS:
         TConfigNode* maxMac = w.Add(nullptr, QStringLiteral("Max MAC"), QStringLiteral("Max MAC"), {});
         TConfigNode* port1 =
             item(6, QStringLiteral("5001"), QStringLiteral("PortA_INT"), QStringLiteral("100"), maxMac);
+        // Without the catalogue's Write Config object nothing is saved, and the operator is told why.
+        QStringList failures;
+        editor.OnFailure = [&failures](const QString& Text) { failures << Text; };
+        QVERIFY(!Written([&](TEditDone d) { editor.BTN_FixConfigClick(d); }));
+        QCOMPARE(failures.size(), 1);
+        QVERIFY2(failures.last().contains(QStringLiteral("names no object")), qPrintable(failures.last()));
+        TConfigNode* save =
+            w.Add(nullptr, QString::fromLatin1(kWriteConfigItem), QString::fromLatin1(kWriteConfigItem), QString());
+        save->OID_W = QString::fromLatin1(kWriteConfigOid);
 
         w.Texts = {QStringLiteral("core sw")};
-        QVERIFY(editor.EditItem(host));
+        QVERIFY(Written([&](TEditDone d) { editor.EditItem(host, d); }));
         QCOMPARE(host->Value, std::optional<QString>(QStringLiteral("coresw")));
         w.Numbers = {250};
-        QVERIFY(editor.EditItem(threshold));
+        QVERIFY(Written([&](TEditDone d) { editor.EditItem(threshold, d); }));
         QCOMPARE(threshold->Value, std::optional<QString>(QStringLiteral("250")));
-        QVERIFY(editor.EditItem(toggle));
+        QVERIFY(Written([&](TEditDone d) { editor.EditItem(toggle, d); }));
         QCOMPARE(toggle->Value, std::optional<QString>(QStringLiteral("Enable")));
         w.Texts = {QStringLiteral("Manual")};
-        QVERIFY(editor.EditItem(mode));
+        QVERIFY(Written([&](TEditDone d) { editor.EditItem(mode, d); }));
         QCOMPARE(mode->Value, std::optional<QString>(QStringLiteral("Manual")));
         w.Numbers = {-1};
-        QVERIFY(editor.EditItem(port1));
+        QVERIFY(Written([&](TEditDone d) { editor.EditItem(port1, d); }));
         QCOMPARE(port1->Value, std::optional<QString>(QStringLiteral("unlimited")));
         w.Picks.push_back({QStringLiteral("fe1-2,"), QStringLiteral("fe1-2,"), QString(), QString()});
-        QVERIFY(editor.EditItem(ports));
+        QVERIFY(Written([&](TEditDone d) { editor.EditItem(ports, d); }));
         QCOMPARE(ports->Value, std::optional<QString>(QStringLiteral("fe1-2,")));
         QVERIFY(editor.FConfigChanged);
-        QVERIFY(editor.BTN_FixConfigClick());
+        QVERIFY(Written([&](TEditDone d) { editor.BTN_FixConfigClick(d); }));
         QVERIFY(!editor.FConfigChanged);
 
         QCOMPARE(fixture.SetLog(),
@@ -198,19 +216,27 @@ private Q_SLOTS:
                               oid(6, 1) + QStringLiteral(" integer 255"), oid(2, 1) + QStringLiteral(" string fe1-2,"),
                               QString::fromLatin1(kWriteConfigOid) + QStringLiteral(" integer 1")}));
 
-        // A failed set (an object the device does not have) leaves the value and Write Config as they were.
+        // A failed set (an object the device does not have) leaves the value and Write Config as they were, and
+        // says so; so does a failed Write Config.
         host->OID_W = base + QStringLiteral(".99.0");
         w.Texts = {QStringLiteral("other")};
-        QVERIFY(!editor.EditItem(host));
+        QVERIFY(!Written([&](TEditDone d) { editor.EditItem(host, d); }));
         QCOMPARE(host->Value, std::optional<QString>(QStringLiteral("coresw")));
         QVERIFY(!editor.FConfigChanged);
+        QVERIFY2(failures.last().startsWith(QStringLiteral(" The change was not written: The switch refused")),
+                 qPrintable(failures.last()));
+        save->OID_W = base + QStringLiteral(".98.0");
+        QVERIFY(!Written([&](TEditDone d) { editor.BTN_FixConfigClick(d); }));
+        QVERIFY2(failures.last().startsWith(QStringLiteral(" Write Config failed: The switch refused")),
+                 qPrintable(failures.last()));
+        save->OID_W = QString::fromLatin1(kWriteConfigOid);
 
         // A device whose link is down gets no request at all.
         auto down = FixtureSwitch(fixture);
         down->SetLinkState(2);
         editor.SetDevice(down.get());
         const int sets = static_cast<int>(fixture.SetLog().size());
-        QVERIFY(!editor.BTN_FixConfigClick());
+        QVERIFY(!Written([&](TEditDone d) { editor.BTN_FixConfigClick(d); }));
         QCOMPARE(static_cast<int>(fixture.SetLog().size()), sets);
     }
 
@@ -277,6 +303,13 @@ private Q_SLOTS:
             tabs.setCurrentWidget(sheet);
             view->SetShown(true);
             view->SetDevice(device.get());
+            // The pass reads without holding the page: its progress form shows until the values are in.
+            QVERIFY(page->Reading());
+            QVERIFY(page->Progress() != nullptr && page->Progress()->isVisible());
+            QVERIFY(!page->BTN_Refresh->isEnabled());
+            QVERIFY(QTest::qWaitFor([&] { return !page->Reading(); }, 60000));
+            QVERIFY(page->Progress() == nullptr);
+            QCOMPARE(page->LA_Status->text(), QString());
             // The monitor was paused for the pass and resumed after it.
             QCOMPARE(StubCalls().filter(QStringLiteral("SetTimerEnabled")),
                      QStringList({"PortMonitor.SetTimerEnabled(0)", "PortMonitor.SetTimerEnabled(1)"}));
@@ -290,14 +323,15 @@ private Q_SLOTS:
             QVERIFY(!page->BTN_FixConfig->isEnabled());
             answers.Texts = {QStringLiteral("kro test ") + QString::fromStdString(engine)};
             page->BTN_Edit->click();
+            QVERIFY(QTest::qWaitFor([&] { return !page->Busy(); }, 60000));
             const QString expected = QStringLiteral("krotest") + QString::fromStdString(engine);
             QCOMPARE(SysName(fixture), expected);
             QCOMPARE(name->Value.value_or(QString()), expected);
-            QVERIFY(page->BTN_FixConfig->isEnabled());
-            kro::test::SaveWidgetShot(tabs, QStringLiteral("UF_DeviceConfig2_") + QString::fromStdString(engine));
-            page->BTN_FixConfig->click();
+            // The shipped catalogue names no object that saves the configuration: Write Config stays disabled
+            // and says why.
             QVERIFY(!page->BTN_FixConfig->isEnabled());
-            QCOMPARE(fixture.SetLog().last(), QString::fromLatin1(kWriteConfigOid) + QStringLiteral(" integer 1"));
+            QVERIFY(page->BTN_FixConfig->toolTip().contains(QStringLiteral("no object that saves")));
+            kro::test::SaveWidgetShot(tabs, QStringLiteral("UF_DeviceConfig2_") + QString::fromStdString(engine));
 
             // Left on a top-level item moves up, not to the root.
             const QModelIndex second = page->Tree().index(1, 0);
@@ -336,12 +370,7 @@ private Q_SLOTS:
             page->BTN_Edit->click();
             QCOMPARE(shown.size(), 1);
 
-            // Write Config follows the shown device: another device resets it, and a device whose link is down
-            // gets no request.
-            answers.Texts = {QStringLiteral("again")};
-            page->FocusNode(name);
-            page->BTN_Edit->click();
-            QVERIFY(page->BTN_FixConfig->isEnabled());
+            // A device whose link is down gets no request.
             auto down = FixtureSwitch(fixture);
             down->SetLinkState(2);
             down->SetAgentState(2);
@@ -364,7 +393,331 @@ private Q_SLOTS:
     }
 };
 
+// The page on the shipped catalogue against snmpd, as an operator uses it: every writable row, a switch that lacks
+// an object, a wrong SNMPv3 password and a silent switch.
+class UF_DeviceConfig2SnmpdTest : public QObject {
+    Q_OBJECT
+
+    // The objects of the shipped catalogue with the system and IP groups from the values file, so that snmpd's
+    // set log shows their sets.
+    static std::vector<test::PassValue> Values(bool WithPort5Traps = true) {
+        std::vector<test::PassValue> v;
+        for (const test::PassValue& p : ShippedCatalogueValues()) {
+            if (WithPort5Traps || p.Oid != QLatin1String("1.3.6.1.2.1.31.1.1.1.14.5")) {
+                v.push_back(p);
+            }
+        }
+        const auto text = [&v](const char* Oid, const char* Value) {
+            v.push_back({QLatin1String(Oid), QStringLiteral("string"), QLatin1String(Value)});
+        };
+        text("1.3.6.1.2.1.1.1.0", "KQ test switch");
+        v.push_back(
+            {QStringLiteral("1.3.6.1.2.1.1.2.0"), QStringLiteral("objectid"), QStringLiteral(".1.3.6.1.4.1.59046")});
+        v.push_back({QStringLiteral("1.3.6.1.2.1.1.3.0"), QStringLiteral("timeticks"), QStringLiteral("12345")});
+        text("1.3.6.1.2.1.1.4.0", "noc");
+        text("1.3.6.1.2.1.1.5.0", "edge1");
+        text("1.3.6.1.2.1.1.6.0", "hall");
+        v.push_back({QStringLiteral("1.3.6.1.2.1.4.1.0"), QStringLiteral("integer"), QStringLiteral("2")});
+        v.push_back({QStringLiteral("1.3.6.1.2.1.4.2.0"), QStringLiteral("integer"), QStringLiteral("64")});
+        return v;
+    }
+
+    struct TRig {
+        test::SnmpdFixture Fixture;
+        std::unique_ptr<test::TestDatabase> Db;
+        TConfigEditWorld Answers;
+        std::unique_ptr<TFM_DeviceConfig> Page;
+        std::unique_ptr<TKRODevice> Device;
+
+        bool Start(QString& Error) {
+            Fixture.SetMib2FromValues(true);
+            Fixture.SetValues(Values());
+            if (!Fixture.Start()) {
+                Error = Fixture.Error();
+                return false;
+            }
+            Db = std::make_unique<test::TestDatabase>("sqlite");
+            TSchemaOptions options = kro::test::QuickSchemaOptions();
+            TDM_Create schema(Db->Db(), options);
+            if (!Db->Ok() || !schema.CreateBaseTables(&Error)) {
+                return false;
+            }
+            TDeviceConfigContext c;
+            c.Database = &Db->Db();
+            c.IsAdmin = [] { return true; };
+            c.AgentPort = Fixture.Port();
+            c.Hooks = Answers.Hooks();
+            Page = std::make_unique<TFM_DeviceConfig>(nullptr, c);
+            Page->FPageActive = true;
+            Page->resize(800, 600);
+            Page->show();
+            Device = FixtureSwitch(Fixture);
+            return true;
+        }
+        // Loads Device (a read pass) and waits for its end.
+        bool Load(TKRODevice* Shown) {
+            Page->SetDevice(Shown);
+            return QTest::qWaitFor([&] { return !Page->Reading(); }, 60000);
+        }
+        TConfigNode* Node(const QString& Name, const QString& Port = QString()) {
+            TConfigNode* n = Page->Tree().FindNode(Name, col_Name);
+            if (n != nullptr && !Port.isEmpty()) {
+                for (const auto& child : n->Children) {
+                    if (child->Name == Port) {
+                        return child.get();
+                    }
+                }
+                return nullptr;
+            }
+            return n;
+        }
+        QString Shown(const QString& Name, const QString& Port = QString()) {
+            const TConfigNode* n = Node(Name, Port);
+            return n == nullptr ? QStringLiteral("<none>") : n->Value.value_or(QStringLiteral("<null>"));
+        }
+        // What snmpd holds for Oid.
+        QString Held(const QString& Oid) const {
+            QString out;
+            Fixture.RunTool(QStringLiteral("snmpget"), {"-v2c", "-c", "public", "-Oqv"}, {Oid}, out);
+            out = out.trimmed();
+            return out.startsWith(QLatin1Char('"')) ? out.mid(1, out.size() - 2) : out;
+        }
+    };
+
+private Q_SLOTS:
+    void initTestCase() { ConsoleServices().PortMonitor = std::make_shared<kro::test::TRecordingPortMonitor>(); }
+
+    // Every writable row of the shipped catalogue opens the dialog of its kind, writes the switch's object and
+    // shows what the switch reads back; no other row offers Edit; one object the switch lacks leaves only its own
+    // item unread.
+    void ShippedRowsEditedAndReadBack() {
+        TRig rig;
+        QString error;
+        QVERIFY2(rig.Start(error), qPrintable(error));
+        QVERIFY(rig.Load(rig.Device.get()));
+        QCOMPARE(rig.Page->LA_Status->text(), QString());
+        struct Row {
+            const char* Name;
+            const char* Port; // a port's item of a per-port row
+            const char* Before;
+            const char* Answer; // text typed or choice taken; a number for a number row
+            const char* Dialog; // the dialog asked, as the answers record it
+            const char* Oid;
+            const char* SetSeen; // snmpd's set log; empty for snmpd's own object
+            const char* After;
+        };
+        const Row rows[] = {
+            {"System Name", nullptr, "edge1", "core sw2", "dialog|Change System Name|System Name", "1.3.6.1.2.1.1.5.0",
+             "string coresw2", "coresw2"},
+            {"System Contact", nullptr, "noc", "ops desk", "dialog|Change System Contact|System Contact",
+             "1.3.6.1.2.1.1.4.0", "string ops desk", "ops desk"},
+            {"System Location", nullptr, "hall", "rack 4", "dialog|Change System Location|System Location",
+             "1.3.6.1.2.1.1.6.0", "string rack 4", "rack 4"},
+            {"Authentication Traps", nullptr, nullptr, nullptr,
+             "Confirmation|Would you like to %1 the Authentication Traps?", "1.3.6.1.2.1.11.30.0", "", nullptr},
+            {"Port Admin Status", "3", "Down", "Up",
+             "choose|  Set Port Admin Status (port 3)|Port Admin Status (port "
+             "3)|Up,Down,Testing",
+             "1.3.6.1.2.1.2.2.1.7.3", "integer 1", "Up"},
+            {"Port Link Traps", "7", "Enable", "Disable",
+             "choose|  Set Port Link Traps (port 7)|Port Link Traps (port 7)|Enable,Disable",
+             "1.3.6.1.2.1.31.1.1.1.14.7", "integer 2", "Disable"},
+            {"STP Priority", nullptr, "32768", "4096", "int|  Set STP Priority||65535|0", "1.3.6.1.2.1.17.2.2.0",
+             "integer 4096", "4096"},
+            {"Bridge Max Age", nullptr, "2000", "1800", "int|  Set Bridge Max Age||4000|0", "1.3.6.1.2.1.17.2.12.0",
+             "integer 1800", "1800"},
+            {"Bridge Hello Time", nullptr, "200", "300", "int|  Set Bridge Hello Time||1000|0", "1.3.6.1.2.1.17.2.13.0",
+             "integer 300", "300"},
+            {"Bridge Forward Delay", nullptr, "1500", "1000", "int|  Set Bridge Forward Delay||3000|0",
+             "1.3.6.1.2.1.17.2.14.0", "integer 1000", "1000"},
+            {"Aging Time", nullptr, "300", "600", "int|  Set Aging Time||1000000|0", "1.3.6.1.2.1.17.4.2.0",
+             "integer 600", "600"},
+            {"GVRP", nullptr, "Disable", nullptr, "Confirmation|Would you like to enable the GVRP?",
+             "1.3.6.1.2.1.17.7.1.1.5.0", "integer 1", "Enable"},
+            {"Default TTL", nullptr, "64", "128", "int|  Set Default TTL||255|0", "1.3.6.1.2.1.4.2.0", "integer 128",
+             "128"},
+        };
+        TFM_DeviceConfig& page = *rig.Page;
+        for (const Row& r : rows) {
+            const QString name = QLatin1String(r.Name);
+            const QString port = r.Port != nullptr ? QLatin1String(r.Port) : QString();
+            TConfigNode* node = rig.Node(name, port);
+            QVERIFY2(node != nullptr, r.Name);
+            QString before = rig.Shown(name, port);
+            QString after = r.After != nullptr ? QLatin1String(r.After) : QString();
+            QString dialog = QLatin1String(r.Dialog);
+            QString setSeen = QLatin1String(r.SetSeen);
+            if (r.Before != nullptr) {
+                QCOMPARE(before, QLatin1String(r.Before));
+            } else {
+                // snmpd's own switch: whichever way it stands, it is turned over.
+                QVERIFY2(before == QLatin1String("Enable") || before == QLatin1String("Disable"), qPrintable(before));
+                after = before == QLatin1String("Enable") ? QStringLiteral("Disable") : QStringLiteral("Enable");
+                dialog = dialog.arg(after.toLower());
+            }
+            page.FocusNode(node);
+            QVERIFY2(page.BTN_Edit->isEnabled(), r.Name);
+            QVERIFY2(page.Popup() != nullptr, r.Name);
+            rig.Answers.Asked.clear();
+            rig.Answers.Texts.clear();
+            rig.Answers.Numbers.clear();
+            if (r.Answer != nullptr) {
+                bool isNumber = false;
+                const int n = QString::fromLatin1(r.Answer).toInt(&isNumber);
+                if (isNumber) {
+                    rig.Answers.Numbers = {n};
+                } else {
+                    rig.Answers.Texts = {QLatin1String(r.Answer)};
+                }
+            }
+            const qsizetype sets = rig.Fixture.SetLog().size();
+            page.BTN_Edit->click();
+            QVERIFY(QTest::qWaitFor([&] { return !page.Busy(); }, 60000));
+            QVERIFY2(!rig.Answers.Asked.isEmpty() && rig.Answers.Asked.front().startsWith(dialog),
+                     qPrintable(name + QStringLiteral(": ") + rig.Answers.Asked.join(QLatin1Char(';'))));
+            QVERIFY2(page.LA_Status->text().isEmpty(), qPrintable(name + page.LA_Status->text()));
+            if (!setSeen.isEmpty()) {
+                QCOMPARE(rig.Fixture.SetLog().mid(sets),
+                         QStringList{QLatin1String(r.Oid) + QLatin1Char(' ') + setSeen});
+            }
+            QCOMPARE(rig.Shown(name, port), after);
+            QCOMPARE(page.LA_Status->text(), QString());
+        }
+        // snmpd's own object took the set as well.
+        QCOMPARE(rig.Held(QStringLiteral("1.3.6.1.2.1.11.30.0")),
+                 rig.Shown(QStringLiteral("Authentication Traps")) == QLatin1String("Enable") ? QStringLiteral("1")
+                                                                                              : QStringLiteral("2"));
+
+        // Edit is offered on exactly the writable rows and their ports; the shipped catalogue has no Write
+        // Config object, so the edits leave Write Config disabled, saying why.
+        QStringList editable;
+        page.Tree().ForEach([&](TConfigNode& Node) {
+            page.FocusNode(&Node);
+            if (page.BTN_Edit->isEnabled() && Node.Up != nullptr &&
+                !Node.Up->DataType.contains(QStringLiteral("PortA"))) {
+                editable << Node.Name;
+            } else if (page.BTN_Edit->isEnabled() && Node.Up != nullptr) {
+                editable << Node.Up->Name;
+            }
+            return true;
+        });
+        editable.removeDuplicates();
+        QStringList writable;
+        for (const Row& r : rows) {
+            writable << QLatin1String(r.Name);
+        }
+        editable.sort();
+        writable.sort();
+        QCOMPARE(editable, writable);
+        QVERIFY(!page.BTN_FixConfig->isEnabled());
+        QVERIFY(!page.BTN_FixConfig->toolTip().isEmpty());
+
+        // One object the switch lacks: its item alone stays unread, its request group's others show.
+        rig.Fixture.SetValues(Values(false));
+        page.BTN_Refresh->click();
+        QVERIFY(QTest::qWaitFor([&] { return !page.Reading(); }, 60000));
+        QCOMPARE(rig.Shown(QStringLiteral("Port Link Traps"), QStringLiteral("5")), QString());
+        QCOMPARE(rig.Shown(QStringLiteral("Port Link Traps"), QStringLiteral("4")), QStringLiteral("Enable"));
+        QCOMPARE(rig.Shown(QStringLiteral("Port Link Traps"), QStringLiteral("6")), QStringLiteral("Enable"));
+        for (const char* n : {"STP Priority", "Bridge Max Age", "Aging Time", "GVRP", "Default TTL", "System Name"}) {
+            QVERIFY2(!rig.Shown(QLatin1String(n)).isEmpty(), n);
+        }
+        QCOMPARE(page.LA_Status->text(), QString());
+        kro::test::SaveWidgetShot(page, QStringLiteral("UF_DeviceConfig2_shipped_rows"));
+    }
+
+    // Failures that the page shows: a wrong SNMPv3 password, a silent switch (the page stays free and the pass
+    // ends with a message), and Cancel at any moment of a pass.
+    void FailuresShownAndPageNeverHeld() {
+        TRig rig;
+        QString error;
+        QVERIFY2(rig.Start(error), qPrintable(error));
+        TFM_DeviceConfig& page = *rig.Page;
+
+        auto v3 = FixtureSwitch(rig.Fixture);
+        v3->SNMPVersion = 3;
+        TSNMPUserProfile profile = kro::test::ProfileOf(test::SnmpdFixture::User(kSnmpAuthSHA, 0));
+        std::strncpy(profile.AuthPW, "not-the-password", sizeof(profile.AuthPW));
+        v3->SNMPProfile = std::make_shared<const TSNMPUserProfile>(profile);
+        QVERIFY(rig.Load(v3.get()));
+        QVERIFY2(page.LA_Status->text().contains(QStringLiteral("Authentication failure")),
+                 qPrintable(page.LA_Status->text()));
+        QCOMPARE(rig.Shown(QStringLiteral("System Name")), QString());
+
+        // The right device reads; then the switch falls silent.
+        QVERIFY(rig.Load(rig.Device.get()));
+        QCOMPARE(rig.Shown(QStringLiteral("System Name")), QStringLiteral("edge1"));
+        page.Reader().AgentTimeout = 2;
+        rig.Fixture.Pause();
+        const std::chrono::milliseconds gap =
+            kro::test::LargestGapOver([&] { page.BTN_Refresh->click(); }, [&] { return !page.Reading(); });
+        QVERIFY(!page.Reading());
+        qInfo("largest GUI gap, read of a silent switch: %lld ms", static_cast<long long>(gap.count()));
+        QVERIFY2(gap < std::chrono::milliseconds(500), qPrintable(QString::number(gap.count())));
+        QVERIFY2(page.LA_Status->text().contains(QStringLiteral("did not answer")), qPrintable(page.LA_Status->text()));
+        QVERIFY(page.BTN_Refresh->isEnabled());
+
+        // An edit on the silent switch: the dialog is answered, the set waits off the GUI thread, and the page
+        // says that the change was not written.
+        page.FocusNode(rig.Node(QStringLiteral("System Contact")));
+        const QString contact = rig.Shown(QStringLiteral("System Contact"));
+        rig.Answers.Texts = {QStringLiteral("nobody")};
+        const std::chrono::milliseconds editGap =
+            kro::test::LargestGapOver([&] { page.BTN_Edit->click(); }, [&] { return !page.Busy(); });
+        QVERIFY(!page.Busy());
+        qInfo("largest GUI gap, edit on a silent switch: %lld ms", static_cast<long long>(editGap.count()));
+        QVERIFY2(editGap < std::chrono::milliseconds(500), qPrintable(QString::number(editGap.count())));
+        QVERIFY2(page.LA_Status->text().contains(QStringLiteral("not written: The switch did not answer")),
+                 qPrintable(page.LA_Status->text()));
+        QCOMPARE(rig.Shown(QStringLiteral("System Contact")), contact);
+
+        // Cancel while the silent switch is asked: the page is free at once.
+        page.Reader().AgentTimeout = 20;
+        bool cancelled = false;
+        const std::chrono::milliseconds cancelGap = kro::test::LargestGapOver(
+            [&] {
+                page.BTN_Refresh->click();
+                QTimer::singleShot(300, &page, [&] {
+                    QVERIFY(page.Progress() != nullptr && page.Progress()->isVisible());
+                    auto* cancel = page.Progress()->findChild<QPushButton*>(QStringLiteral("BTN_Cancel"));
+                    QVERIFY(cancel != nullptr && cancel->isEnabled());
+                    cancel->click();
+                    cancelled = true;
+                });
+            },
+            [&] { return cancelled; });
+        QVERIFY(cancelled);
+        QVERIFY(!page.Reading());
+        qInfo("largest GUI gap, Cancel of a read: %lld ms", static_cast<long long>(cancelGap.count()));
+        QVERIFY2(cancelGap < std::chrono::milliseconds(500), qPrintable(QString::number(cancelGap.count())));
+        QVERIFY(page.LA_Status->text().contains(QStringLiteral("cancelled")));
+        QVERIFY(page.BTN_Refresh->isEnabled() && page.TL_List->isEnabled());
+        rig.Fixture.Resume();
+
+        // The switch is back: a new pass reads it (the cancelled request's answer goes nowhere).
+        page.Reader().AgentTimeout = 5;
+        page.BTN_Refresh->click();
+        QVERIFY(QTest::qWaitFor([&] { return !page.Reading(); }, 60000));
+        QCOMPARE(rig.Shown(QStringLiteral("System Name")), QStringLiteral("edge1"));
+        QCOMPARE(page.LA_Status->text(), QString());
+
+        // Closing the page while it asks the silent switch does not wait for the switch.
+        page.Reader().AgentTimeout = 3;
+        rig.Fixture.Pause();
+        page.BTN_Refresh->click();
+        QVERIFY(page.Reading());
+        // Time for the worker to send its request: the stopped switch gives no event to wait for.
+        QTest::qWait(500);
+        const std::chrono::milliseconds closeGap =
+            kro::test::LargestGapOver([&] { rig.Page.reset(); }, [] { return true; });
+        qInfo("largest GUI gap, closing the page during a read: %lld ms", static_cast<long long>(closeGap.count()));
+        QVERIFY2(closeGap < std::chrono::milliseconds(500), qPrintable(QString::number(closeGap.count())));
+        rig.Fixture.Resume();
+    }
+};
+
 KRO_WIDGET_TEST(UF_DeviceConfig2Test)
+KRO_WIDGET_TEST(UF_DeviceConfig2SnmpdTest)
 
 } // namespace
 } // namespace kro::console

@@ -161,10 +161,30 @@ private Q_SLOTS:
              30,
              {QStringLiteral("set %1=s:welcome").arg(w)},
              true},
-            {"an unknown combination does nothing",
+            {"a text of no known name: the text dialog, confirmed",
              "",
              "Something",
              "STR",
+             QStringLiteral("x"),
+             QStringLiteral("y z"),
+             {},
+             30,
+             {QStringLiteral("set %1=s:y z").arg(w)},
+             true},
+            {"a number of no known name within its bounds",
+             "",
+             "Timer",
+             "INT",
+             QStringLiteral("5"),
+             {},
+             7,
+             30,
+             {QStringLiteral("set %1=i:7").arg(w)},
+             true},
+            {"a kind that no edit writes does nothing",
+             "",
+             "Something",
+             "INT32",
              QStringLiteral("x"),
              QStringLiteral("y"),
              {},
@@ -181,11 +201,12 @@ private Q_SLOTS:
                                                     : nullptr;
             TConfigNode* node = world.Add(parent, QString::fromLatin1(c.Name), QString::fromLatin1(c.Name),
                                           QString::fromLatin1(c.Kind), c.Value, kBase);
-            node->Discript = QStringLiteral("1=Auto,2=Manual");
+            node->Discript =
+                node->DataType == QLatin1String("INT") ? QStringLiteral("1..10") : QStringLiteral("1=Auto,2=Manual");
             node->RemoveType = QStringLiteral("STR");
             world.Texts.push_back(c.Text);
             world.Numbers.push_back(c.Number);
-            const bool result = world.Editor.EditItem(node);
+            const bool result = Written([&](TEditDone d) { world.Editor.EditItem(node, d); });
             QVERIFY2(result == c.Result, c.What);
             QVERIFY2(world.Agent.Sets() == c.Sets, qPrintable(QString::fromLatin1(c.What) + QStringLiteral(": ") +
                                                               world.Agent.Sets().join(QLatin1Char(';'))));
@@ -201,7 +222,7 @@ private Q_SLOTS:
                                       QStringLiteral("STR"), QStringLiteral("old"), kBase);
         world.Agent.Values[kBase + QStringLiteral(".1")] = QStringLiteral("read back");
         world.Texts.push_back(QStringLiteral("new"));
-        QVERIFY(world.Editor.EditItem(host));
+        QVERIFY(Written([&](TEditDone d) { world.Editor.EditItem(host, d); }));
         QCOMPARE(host->Value, std::optional<QString>(QStringLiteral("read back")));
         QCOMPARE(world.Agent.Requests.filter(QStringLiteral("wait")), QStringList{QStringLiteral("wait 10")});
         QCOMPARE(world.Asked.last(), QStringLiteral("Confirmation|Do you want to Host Name change ?"));
@@ -212,7 +233,7 @@ private Q_SLOTS:
                                         QStringLiteral("STR"), QStringLiteral("old"), kBase);
         refused.Agent.Refuse << kBase + QStringLiteral(".2");
         refused.Texts.push_back(QStringLiteral("new"));
-        QVERIFY(!refused.Editor.EditItem(node));
+        QVERIFY(!Written([&](TEditDone d) { refused.Editor.EditItem(node, d); }));
         QCOMPARE(node->Value, std::optional<QString>(QStringLiteral("old")));
         QVERIFY(!refused.Editor.FConfigChanged);
 
@@ -221,7 +242,7 @@ private Q_SLOTS:
         TConfigNode* n2 = no.Add(nullptr, QStringLiteral("DDoS"), QStringLiteral("DDoS"), QStringLiteral("INT_BOOL"),
                                  QStringLiteral("Disable"), kBase);
         no.Yes = false;
-        QVERIFY(!no.Editor.EditItem(n2));
+        QVERIFY(!Written([&](TEditDone d) { no.Editor.EditItem(n2, d); }));
         QVERIFY(no.Agent.Sets().isEmpty());
         QCOMPARE(no.Asked.last(), QStringLiteral("Confirmation|Would you like to enable the DDoS detect?"));
 
@@ -229,7 +250,8 @@ private Q_SLOTS:
         TConfigEditWorld none;
         TConfigNode* text = none.Add(nullptr, QStringLiteral("Mode"), QStringLiteral("Mode"), QStringLiteral("SELECT"),
                                      QStringLiteral("x"), kBase);
-        QVERIFY(!none.Editor.SetItemValue(text, QStringLiteral("y"), QStringLiteral("?")));
+        QVERIFY(!Written(
+            [&](TEditDone d) { none.Editor.SetItemValue(text, QStringLiteral("y"), QStringLiteral("?"), d); }));
         QCOMPARE(none.Beeps, 1);
         QVERIFY(none.Agent.Requests.isEmpty());
 
@@ -239,7 +261,7 @@ private Q_SLOTS:
                                    QStringLiteral("STR"), QStringLiteral("old"), kBase);
         down.Device->SetAgentState(2);
         down.Texts.push_back(QStringLiteral("new"));
-        QVERIFY(!down.Editor.EditItem(n3));
+        QVERIFY(!Written([&](TEditDone d) { down.Editor.EditItem(n3, d); }));
         QVERIFY(down.Agent.Requests.isEmpty());
     }
 
@@ -260,7 +282,7 @@ private Q_SLOTS:
                                           QStringLiteral("PortA_INT"), QStringLiteral("Auto"), kBase);
             port->Discript = QStringLiteral("0=10M,1=100M,2=Auto,3=1G,4=10G");
             world.Texts.push_back(QStringLiteral("100M"));
-            QVERIFY(world.Editor.EditItem(port));
+            QVERIFY(Written([&](TEditDone d) { world.Editor.EditItem(port, d); }));
             QCOMPARE(world.Asked.front(), QStringLiteral("choose|  Set Port Speed|Port Speed|") + c.Choices);
             QCOMPARE(world.Agent.Sets(), QStringList{QStringLiteral("set %1.2=i:1").arg(kBase)});
             QCOMPARE(port->Value, std::optional<QString>(QStringLiteral("100M")));
@@ -289,7 +311,8 @@ private Q_SLOTS:
         world.Agent.Requests.clear();
         TConfigNode* second = ntp->Children[1].get();
         world.Texts.push_back(QStringLiteral("10.0.0.7"));
-        QVERIFY(world.Editor.AddListEntry(second, QStringLiteral("10.0.0.7"), 4, QString()));
+        QVERIFY(Written(
+            [&](TEditDone d) { world.Editor.AddListEntry(second, QStringLiteral("10.0.0.7"), 4, QString(), d); }));
         QCOMPARE(ntp->Children.size(), std::size_t(3));
         QCOMPARE(ntp->Children[2]->Name, QStringLiteral("3"));
         QCOMPARE(ntp->Children[2]->DataType, QStringLiteral("LSTR"));
@@ -297,7 +320,10 @@ private Q_SLOTS:
         QVERIFY(world.Agent.Requests.contains(QStringLiteral("wait 200")));
 
         // Remove after a save: the entry goes, Write Config stays off.
-        QVERIFY(world.Editor.BTN_FixConfigClick());
+        TConfigNode* save =
+            world.Add(nullptr, QString::fromLatin1(kWriteConfigItem), QString::fromLatin1(kWriteConfigItem), QString());
+        save->OID_W = QString::fromLatin1(kWriteConfigOid);
+        QVERIFY(Written([&](TEditDone d) { world.Editor.BTN_FixConfigClick(d); }));
         QVERIFY(!world.Editor.FConfigChanged);
         QCOMPARE(world.Agent.Sets().last(), QStringLiteral("set %1=i:1").arg(QString::fromLatin1(kWriteConfigOid)));
         TConfigNode* first = ntp->Children[0].get();
@@ -316,7 +342,7 @@ private Q_SLOTS:
         clock->OID_Refresh = kBase + QStringLiteral(".9");
         world.Agent.Values[kBase + QStringLiteral(".9")] = QStringLiteral("12:00:00 1 2 2026");
         world.Texts.push_back(QStringLiteral("12:00:00 1 2 2026"));
-        QVERIFY(world.Editor.EditItem(clock));
+        QVERIFY(Written([&](TEditDone d) { world.Editor.EditItem(clock, d); }));
         QCOMPARE(world.Agent.Sets(), QStringList{QStringLiteral("set %1.2=s:12:00:00 1 2 2026").arg(kBase)});
         QCOMPARE(clock->Value, std::optional<QString>(QStringLiteral("12:00:00 1 2 2026")));
     }
@@ -347,7 +373,7 @@ private Q_SLOTS:
             // Enable ports ge1-2 set to Disable: only the clear with "all".
             TMds mds(QStringLiteral("ge1-2"));
             mds.World.Picks.push_back({QString(), QString(), QString(), QStringLiteral("0")});
-            QVERIFY(!mds.World.Editor.EditItem(mds.Enable)); // nothing to read back
+            QVERIFY(!Written([&](TEditDone d) { mds.World.Editor.EditItem(mds.Enable, d); })); // nothing to read back
             QCOMPARE(mds.World.Agent.Sets(), QStringList{QStringLiteral("set %1=s:all").arg(d)});
             QCOMPARE(mds.World.PickerInput.front(), QStringLiteral("MDS - Enable Port Setting|ge10|ge1-2|Drop"));
         }
@@ -356,7 +382,7 @@ private Q_SLOTS:
             TMds mds{QString()};
             mds.World.Picks.push_back(
                 {QStringLiteral("ge3-4,"), QStringLiteral("ge3-4,"), QString(), QStringLiteral("2")});
-            QVERIFY(mds.World.Editor.EditItem(mds.Enable));
+            QVERIFY(Written([&](TEditDone d) { mds.World.Editor.EditItem(mds.Enable, d); }));
             QCOMPARE(mds.World.Agent.Sets(),
                      QStringList{QStringLiteral("set %1=s:ge3-4,").arg(QString::fromLatin1(kDetectPortsOid))});
             QVERIFY(mds.World.Editor.FConfigChanged);
@@ -368,7 +394,7 @@ private Q_SLOTS:
             mds.World.Agent.Values[kBase + QStringLiteral(".1")] = QString();
             mds.World.Picks.push_back(
                 {QStringLiteral("ge5,"), QStringLiteral("ge5,"), QStringLiteral("ge1-2,"), QStringLiteral("1")});
-            QVERIFY(!mds.World.Editor.EditItem(mds.Enable));
+            QVERIFY(!Written([&](TEditDone d) { mds.World.Editor.EditItem(mds.Enable, d); }));
             QCOMPARE(mds.World.Agent.Sets(),
                      QStringList({QStringLiteral("set %1=s:all").arg(d), QStringLiteral("set %1=s:ge5,").arg(w)}));
             QVERIFY(mds.World.Asked.last().startsWith(QStringLiteral("stop|The enable ports were cleared")));
@@ -386,7 +412,7 @@ private Q_SLOTS:
             mds.World.Reader.FNewMib = true;
             mds.World.Picks.push_back(
                 {QStringLiteral("ge2"), QString(), QStringLiteral("ge1,ge3-4"), QStringLiteral("2")});
-            QVERIFY(mds.World.Editor.EditItem(arp));
+            QVERIFY(Written([&](TEditDone d) { mds.World.Editor.EditItem(arp, d); }));
             QCOMPARE(mds.World.Agent.Sets(), QStringList({QStringLiteral("set %1=s:ge1 %1=s:ge3-4").arg(d),
                                                           QStringLiteral("set %1.5=s:ge2").arg(kBase)}));
             QCOMPARE(mds.World.PickerInput.front(), QStringLiteral("MDS - ArpSpoofing Port Setting|ge10|ge1-4|Detect"));
@@ -398,7 +424,7 @@ private Q_SLOTS:
                                               QStringLiteral("PR"), QStringLiteral("ge1"), kBase);
             mds.World.Picks.push_back(
                 {QStringLiteral("ge3"), QStringLiteral("ge3,"), QStringLiteral("ge1,"), QString()});
-            QVERIFY(mds.World.Editor.EditItem(drop));
+            QVERIFY(Written([&](TEditDone d) { mds.World.Editor.EditItem(drop, d); }));
             QCOMPARE(mds.World.Agent.Sets(),
                      QStringList({QStringLiteral("set %1=s:ge3,").arg(w), QStringLiteral("set %1=s:ge1,").arg(d)}));
             QCOMPARE(mds.World.PickerInput.front(), QStringLiteral("MDS / DDoS - Drop Ports Setting|ge10|ge1|0"));
@@ -408,7 +434,7 @@ private Q_SLOTS:
             TMds mds{QString(), QString()};
             TConfigNode* loop = mds.World.Add(nullptr, QStringLiteral("Self Loop"), QStringLiteral("Self Loop"),
                                               QStringLiteral("PR"), QStringLiteral("ge1"), kBase);
-            QVERIFY(!mds.World.Editor.EditItem(loop));
+            QVERIFY(!Written([&](TEditDone d) { mds.World.Editor.EditItem(loop, d); }));
             QCOMPARE(mds.World.Asked, QStringList{QStringLiteral("stop|First, please set the uplink.")});
             QVERIFY(mds.World.PickerInput.isEmpty());
             QVERIFY(mds.World.Agent.Requests.isEmpty());
@@ -443,7 +469,7 @@ private Q_SLOTS:
             world.Add(nullptr, QStringLiteral("IPM Port"), QStringLiteral("IPM Port"), QStringLiteral("PR"),
                       std::nullopt);
             world.Picks.push_back({std::nullopt, QString(), QString(), QString()});
-            QVERIFY(!world.Editor.EditItem(uplink));
+            QVERIFY(!Written([&](TEditDone d) { world.Editor.EditItem(uplink, d); }));
             QCOMPARE(world.PickerInput.front(), QStringLiteral("MDS - Uplink Port Setting|%1|ge9|1").arg(c.Excluded));
         }
     }

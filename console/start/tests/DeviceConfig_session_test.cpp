@@ -1,0 +1,250 @@
+// The configuration page as an operator reaches it: the real main window logged in to the real KRO_Server, a switch
+// served by snmpd, the page opened from the summary's Configuration tab. An edit goes through the page's own
+// dialogs to snmpd and back; a switch that falls silent never holds the window, ends the read with a message, and
+// Cancel frees the page at any moment.
+
+#include "console/core/U_DeviceTreeModel.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "console/data/UD_DM.h"
+#include "console/main/UF_KRO_Main.h"
+#include "console/main/UF_MainScreen.h"
+#include "console/main/U_DeviceTreeView.h"
+#include "console/main/U_MainPages.h"
+#include "console/snmpconfig/UF_DeviceConfig2.h"
+#include "console/start/U_KROStart.h"
+
+#include "common/CU_IniFile.h"
+#include "common/ui/CU_MsgDlg.h"
+#include "testing/ConsoleSession.h"
+#include "testing/FreezeMeter.h"
+#include "testing/SnmpdFixture.h"
+#include "testing/TestSupport.h"
+#include "testing/WidgetShot.h"
+#include "testing/WidgetTest.h"
+#include "testing/console/AgentReport.h"
+#include "testing/console/ScreenChecks.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <chrono>
+
+namespace kro::console {
+namespace {
+
+using test::ConsoleSession;
+using test::SnmpdFixture;
+
+// The switch's objects: the system group (the name the page shows), the interfaces (index 5000 + port) and the
+// bridge, from the values file so that snmpd's set log shows the sets.
+std::vector<test::PassValue> SwitchValues() {
+    std::vector<test::PassValue> v{
+        {QStringLiteral("1.3.6.1.2.1.1.1.0"), QStringLiteral("string"), QStringLiteral("KQ106 test switch")},
+        {QStringLiteral("1.3.6.1.2.1.1.2.0"), QStringLiteral("objectid"), QStringLiteral(".1.3.6.1.4.1.59046")},
+        {QStringLiteral("1.3.6.1.2.1.1.3.0"), QStringLiteral("timeticks"), QStringLiteral("12345")},
+        {QStringLiteral("1.3.6.1.2.1.1.4.0"), QStringLiteral("string"), QStringLiteral("noc")},
+        {QStringLiteral("1.3.6.1.2.1.1.5.0"), QStringLiteral("string"), QStringLiteral("edge-cfg")},
+        {QStringLiteral("1.3.6.1.2.1.1.6.0"), QStringLiteral("string"), QStringLiteral("hall")},
+        {QStringLiteral("1.3.6.1.2.1.2.1.0"), QStringLiteral("integer"), QStringLiteral("26")},
+        {QStringLiteral("1.3.6.1.2.1.17.2.2.0"), QStringLiteral("integer"), QStringLiteral("32768")},
+    };
+    // Every port enabled and sending link traps.
+    for (const char* column : {"1.3.6.1.2.1.2.2.1.7", "1.3.6.1.2.1.31.1.1.1.14"}) {
+        for (int port = 1; port <= 26; ++port) {
+            v.push_back({QStringLiteral("%1.%2").arg(QLatin1String(column)).arg(5000 + port), QStringLiteral("integer"),
+                         QStringLiteral("1")});
+        }
+    }
+    return v;
+}
+
+// Clicks Object's node in the device tree, as the operator does.
+bool Select(TFM_Main& Main, TDeviceList& List, TManageObj* Object) {
+    TDeviceTreeView& tree = *Main.Screen()->Tree();
+    const QModelIndex index = tree.TreeModel()->IndexOf(Object);
+    if (!index.isValid()) {
+        return false;
+    }
+    for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) {
+        tree.expand(p);
+    }
+    tree.scrollTo(index);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(index).center());
+    return ConsoleSession::WaitUntil([&] { return List.Selection() == Object; }, ConsoleSession::kWaitMs);
+}
+
+// Opens the Device Status page and the summary's Configuration tab; the page, once it shows SysName or its read
+// ended.
+TFM_DeviceConfig* OpenConfiguration(QWidget* Window, TFM_Main& Main, const QString& SysName) {
+    TMainPages& pages = *Main.Screen()->Pages();
+    QTabBar* bar = pages.PC_Main()->tabBar();
+    if (!ConsoleSession::WaitUntil(
+            [&] {
+                if (pages.ActivePageIdx() == pgDeviceStatus) {
+                    return true;
+                }
+                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(pgDeviceStatus).center());
+                return false;
+            },
+            ConsoleSession::kWaitMs)) {
+        return nullptr;
+    }
+    auto* button = Window->findChild<QPushButton*>(QStringLiteral("BTN_Tab_Config"));
+    auto* stack = Window->findChild<QStackedWidget*>(QStringLiteral("cxPageControl"));
+    if (button == nullptr || stack == nullptr ||
+        !ConsoleSession::WaitUntil([&] { return button->isVisible() && button->isEnabled(); },
+                                   ConsoleSession::kWaitMs)) {
+        return nullptr;
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+    if (!ConsoleSession::WaitUntil([&] { return stack->currentIndex() == 3; }, ConsoleSession::kWaitMs)) {
+        return nullptr;
+    }
+    auto* page = stack->widget(3)->findChild<TFM_DeviceConfig*>();
+    if (page != nullptr) {
+        ConsoleSession::WaitUntil(
+            [&] { return !page->Reading() && test::ModelShows(*page->TL_List->model(), SysName); },
+            ConsoleSession::kWaitMs);
+    }
+    return page;
+}
+
+QString Shown(TFM_DeviceConfig& Page, const char* Name) {
+    const TConfigNode* n = Page.Tree().FindNode(QLatin1String(Name), col_Name);
+    return n == nullptr ? QStringLiteral("<none>") : n->Value.value_or(QStringLiteral("<null>"));
+}
+
+class DeviceConfigSessionTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { test::SharedTestHome(); }
+
+    void EditSilentSwitchAndCancel() {
+        SnmpdFixture agent;
+        agent.SetMib2FromValues(true);
+        agent.SetValues(SwitchValues());
+        QVERIFY2(agent.Start(), qPrintable(agent.Error()));
+        QVERIFY(agent.Port() != 161);
+        const QByteArray agentPort = "[SNMP]\nAgentPort=" + QByteArray::number(agent.Port()) + "\n";
+
+        test::ConsoleSessionOptions o;
+        // The switches that register take the root's communities; snmpd reads and writes with this one.
+        o.SeededCommunity = QString::fromLatin1(SnmpdFixture::WriteCommunity);
+        o.BeforeStart = [&](test::ServerProcess& Server) { Server.AddIni(agentPort); };
+        ConsoleSession session("sqlite", o);
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        {
+            TIniFile ini(QDir(session.Setup().Home).filePath(QStringLiteral("KRO.INI")));
+            ini.WriteInteger(QStringLiteral("SNMP"), QStringLiteral("AgentPort"), agent.Port());
+        }
+
+        QStringList boxes; // texts of the message boxes met on the way
+        const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
+            auto* main = qobject_cast<TFM_Main*>(Window);
+            QVERIFY(main != nullptr && main->Screen() != nullptr);
+            Window->resize(1400, 900);
+            TKRODevice* sw = test::LiveAgentDevice(Start, session, QStringLiteral("core-sw"));
+            QVERIFY(sw != nullptr);
+            // The page reads a switch that the console knows as normal and connected.
+            QVERIFY2(
+                ConsoleSession::WaitUntil([&] { return sw->AgentState() == 1 && sw->LinkState() == 4; },
+                                          ConsoleSession::kWaitMs),
+                qPrintable(QStringLiteral("agent state %1, link state %2").arg(sw->AgentState()).arg(sw->LinkState())));
+            QVERIFY(Select(*main, *Start.DataModule()->DeviceList(), sw));
+            TFM_DeviceConfig* page = OpenConfiguration(Window, *main, QStringLiteral("edge-cfg"));
+            QVERIFY2(page != nullptr, "no configuration page");
+            QVERIFY2(!page->Reading() && test::ModelShows(*page->TL_List->model(), QStringLiteral("edge-cfg")),
+                     qPrintable(QStringLiteral("the page does not show the switch's name read by SNMP: %1 | %2")
+                                    .arg(page->LA_Status->text(),
+                                         test::ModelTexts(*page->TL_List->model()).join(QLatin1Char('|')).left(400))));
+            QVERIFY(test::NotSeen(*page, *Window, QSize(300, 200)).isEmpty());
+
+            // An edit through the page's own dialogs: the contact, typed, confirmed, set on snmpd and read back.
+            QTimer answer;
+            answer.setInterval(30);
+            QObject::connect(&answer, &QTimer::timeout, [&] {
+                QWidget* modal = QApplication::activeModalWidget();
+                if (modal == nullptr) {
+                    return;
+                }
+                if (modal->objectName() == QLatin1String("GF_MsgDlg")) {
+                    const auto* text = modal->findChild<QLabel*>(QStringLiteral("La_Msg"));
+                    boxes << (text != nullptr ? text->text().trimmed() : QString());
+                    static_cast<QDialog*>(modal)->done(mrYes);
+                } else if (auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("EB_NewValue"))) {
+                    edit->setText(QStringLiteral("ops desk"));
+                    modal->findChild<QPushButton*>(QStringLiteral("BTN_New"))->click();
+                }
+            });
+            answer.start();
+            TConfigNode* contact = page->Tree().FindNode(QStringLiteral("System Contact"), col_Name);
+            QVERIFY(contact != nullptr);
+            page->FocusNode(contact);
+            QVERIFY(page->BTN_Edit->isEnabled());
+            QTest::mouseClick(page->BTN_Edit, Qt::LeftButton);
+            QVERIFY(ConsoleSession::WaitUntil(
+                [&] { return !page->Busy() && Shown(*page, "System Contact") == "ops desk"; }, 30000));
+            answer.stop();
+            QCOMPARE(boxes, QStringList{QStringLiteral("Do you want to System Contact change ?")});
+            QVERIFY(agent.SetLog().contains(QStringLiteral("1.3.6.1.2.1.1.4.0 string ops desk")));
+            QVERIFY(!page->BTN_FixConfig->isEnabled()); // the shipped catalogue has no Write Config object
+            test::SaveWidgetShot(*Window, QStringLiteral("device_config_edited"));
+
+            // The switch falls silent: the window stays free and the read ends with a message.
+            page->Reader().AgentTimeout = 3;
+            QVERIFY(page->BTN_Refresh->isEnabled());
+            agent.Pause();
+            const std::chrono::milliseconds silent =
+                test::LargestGapOver([&] { QTest::mouseClick(page->BTN_Refresh, Qt::LeftButton); },
+                                     [&] { return !page->Reading(); }, std::chrono::seconds(60));
+            QVERIFY(!page->Reading());
+            qInfo("largest GUI gap, read of a silent switch: %lld ms", static_cast<long long>(silent.count()));
+            QVERIFY2(silent < std::chrono::milliseconds(500), qPrintable(QString::number(silent.count())));
+            QVERIFY2(page->LA_Status->text().contains(QStringLiteral("did not answer")),
+                     qPrintable(page->LA_Status->text()));
+            QVERIFY(test::NotSeen(*page->LA_Status, *Window, QSize(100, 10)).isEmpty());
+            test::SaveWidgetShot(*Window, QStringLiteral("device_config_silent"));
+
+            // Cancel in the middle of a request to the silent switch frees the page at once.
+            page->Reader().AgentTimeout = 20;
+            bool cancelled = false;
+            const std::chrono::milliseconds cancel = test::LargestGapOver(
+                [&] {
+                    QTest::mouseClick(page->BTN_Refresh, Qt::LeftButton);
+                    QTimer::singleShot(300, page, [&] {
+                        if (page->Progress() != nullptr) {
+                            auto* button = page->Progress()->findChild<QPushButton*>(QStringLiteral("BTN_Cancel"));
+                            if (button != nullptr && button->isEnabled()) {
+                                QTest::mouseClick(button, Qt::LeftButton);
+                                cancelled = true;
+                            }
+                        }
+                    });
+                },
+                [&] { return cancelled; }, std::chrono::seconds(10));
+            QVERIFY(cancelled);
+            QVERIFY(!page->Reading());
+            qInfo("largest GUI gap, Cancel of a read: %lld ms", static_cast<long long>(cancel.count()));
+            QVERIFY2(cancel < std::chrono::milliseconds(500), qPrintable(QString::number(cancel.count())));
+            QVERIFY(page->BTN_Refresh->isEnabled() && page->TL_List->isEnabled());
+            agent.Resume();
+        });
+        QCOMPARE(end, TKROStartEnd::Closed);
+    }
+};
+
+KRO_WIDGET_TEST(DeviceConfigSessionTest)
+
+} // namespace
+} // namespace kro::console
+
+#include "DeviceConfig_session_test.moc"
