@@ -72,6 +72,14 @@ struct StoreRig : kro::bench::AgentListenerRig {
         hp.Options = Options.get();
         Handlers = std::make_unique<kro::TDM_AgentEvents>(std::move(hp));
         Drain(); // the registrations write the Device rows
+        // Every benchmark of a run updates the same Device rows: on PostgreSQL each starts from a vacuumed table, so
+        // none pays for the dead row versions an earlier one left.
+        if (Db.Engine() == kro::TDbEngine::Postgres) {
+            kro::TKroQuery vacuum(Db);
+            if (!vacuum.Exec(QStringLiteral("VACUUM Device"))) {
+                qFatal("bench_agent_store: %s", qPrintable(vacuum.LastError()));
+            }
+        }
     }
     static kro::TKRO_ServerEvents Events(StoreRig* Rig) {
         kro::TKRO_ServerEvents events;
