@@ -72,6 +72,15 @@ struct StoreRig : kro::bench::AgentListenerRig {
         hp.Options = Options.get();
         Handlers = std::make_unique<kro::TDM_AgentEvents>(std::move(hp));
         Drain(); // the registrations write the Device rows
+        // Every benchmark of a run updates the same Device rows: on PostgreSQL each starts from a table written
+        // afresh with fresh statistics, so none scans the dead row versions that an earlier one left or is planned
+        // from the counts of another.
+        if (Db.Engine() == kro::TDbEngine::Postgres) {
+            kro::TKroQuery vacuum(Db);
+            if (!vacuum.Exec(QStringLiteral("VACUUM (FULL, ANALYZE) Device"))) {
+                qFatal("bench_agent_store: %s", qPrintable(vacuum.LastError()));
+            }
+        }
     }
     static kro::TKRO_ServerEvents Events(StoreRig* Rig) {
         kro::TKRO_ServerEvents events;

@@ -194,8 +194,24 @@ bool ParseInt32(const QString& Text, qint32& Value) {
     return true;
 }
 
+// Written digit by digit: the agent-message drain formats an address per message, and QString::arg parses its
+// pattern each time.
 QString Dotted(quint8 A, quint8 B, quint8 C, quint8 D) {
-    return QStringLiteral("%1.%2.%3.%4").arg(A).arg(B).arg(C).arg(D);
+    char text[16];
+    int at = 0;
+    for (const quint8 part : {A, B, C, D}) {
+        if (at > 0) {
+            text[at++] = '.';
+        }
+        if (part >= 100) {
+            text[at++] = static_cast<char>('0' + part / 100);
+        }
+        if (part >= 10) {
+            text[at++] = static_cast<char>('0' + part / 10 % 10);
+        }
+        text[at++] = static_cast<char>('0' + part % 10);
+    }
+    return QString::fromLatin1(text, at);
 }
 
 QString HexPair(quint8 B) {

@@ -16,6 +16,7 @@
 #include "common/CU_Cp949.h"
 #include "common/CU_DateUtils.h"
 #include "common/CU_MD5.h"
+#include "common/CU_Net.h"
 #include "common/U_AgentPacket.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_KROCommProtocols.h"
@@ -758,8 +759,7 @@ void TDM_AgentEvents::Do_CMD_FanStatusEx_No70(const TEventSpoolerItem& Slot, QBy
 void TDM_AgentEvents::Do_CMD_LocalIP_No07(const TEventSpoolerItem& Slot, QByteArrayView M) {
     Need(M, 5, "Do_CMD_LocalIP_No07");
     TKRO_Device* device = DeviceOfData(Slot.Device, Slot.DeviceID);
-    const std::uint8_t* b = Bytes(M);
-    const QString text = QStringLiteral("%1.%2.%3.%4").arg(b[1]).arg(b[2]).arg(b[3]).arg(b[4]);
+    const QString text = IntToIPStr(qFromBigEndian<std::uint32_t>(Bytes(M) + 1));
     if (text == device->GetLocalIP()) {
         return;
     }

@@ -26,6 +26,7 @@
 #include "common/U_SNMPv3.h"
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
+#include "common/db/SqlDialect.h"
 
 #include <QDate>
 #include <QSqlField>
@@ -90,14 +91,51 @@ void Open(TKroQuery& Query, const QString& Sql, const std::function<void(TKroQue
     }
 }
 
-// Sets Columns of the Device rows that Rows name (device identifier, the columns' values in order) with
-// UPDATE ... FROM (VALUES ...), which both engines take. A statement covers at most kRowsPerUpdate rows; a count
-// in between is rounded up to a power of two by repeating the last row (its same values again), so that a few
-// statement texts serve every batch and stay prepared.
+// Sets Columns of the Device rows that Rows name (device identifier, the columns' values in order) in one
+// statement. On PostgreSQL each column's values travel as one array parameter, unnested into rows: the statement
+// has one text for any number of rows and stays prepared, and the server reads a few parameters instead of one
+// per value. On SQLite, which has no arrays, UPDATE ... FROM (VALUES ...) with one parameter per value; a
+// statement covers at most kRowsPerUpdate rows, and a count in between is rounded up to a power of two by
+// repeating the last row (its same values again), so that a few statement texts serve every batch.
 constexpr std::size_t kRowsPerUpdate = 256;
+
+bool UpdateDeviceRowsFromArrays(TKroDatabase& Database, const QString& Purpose, const QStringList& Columns,
+                                const std::vector<std::pair<std::int64_t, QVariantList>>& Rows) {
+    QStringList sets;
+    QStringList arrays{QStringLiteral("CAST(:pK AS BIGINT[])")};
+    QStringList names{QStringLiteral("k")};
+    for (int c = 0; c < Columns.size(); ++c) {
+        sets << QStringLiteral("%1=v.c%2").arg(Columns[c]).arg(c);
+        arrays << QStringLiteral("CAST(:pV%1 AS VARCHAR[])").arg(c);
+        names << QStringLiteral("c%1").arg(c);
+    }
+    std::vector<QVariantList> values(static_cast<std::size_t>(Columns.size()) + 1);
+    for (QVariantList& column : values) {
+        column.reserve(static_cast<qsizetype>(Rows.size()));
+    }
+    for (const auto& [id, cells] : Rows) {
+        values[0] << static_cast<qint64>(id);
+        for (int c = 0; c < Columns.size(); ++c) {
+            values[static_cast<std::size_t>(c) + 1] << cells.value(c);
+        }
+    }
+    TKroQuery q = TKroQuery::Cached(Database, Purpose);
+    if (!q.Prepare(QStringLiteral("UPDATE Device SET %1 FROM unnest(%2) AS v(%3) WHERE Device.Device_ID=v.k")
+                       .arg(sets.join(QStringLiteral(", ")), arrays.join(QStringLiteral(", ")),
+                            names.join(QStringLiteral(", "))))) {
+        return false;
+    }
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        q.BindAt(static_cast<int>(c), PostgresArrayText(values[c]));
+    }
+    return q.Exec();
+}
 
 bool UpdateDeviceRows(TKroDatabase& Database, const QString& Purpose, const QStringList& Columns,
                       const std::vector<std::pair<std::int64_t, QVariantList>>& Rows) {
+    if (Database.Engine() == TDbEngine::Postgres) {
+        return UpdateDeviceRowsFromArrays(Database, Purpose, Columns, Rows);
+    }
     QStringList sets;
     for (int c = 0; c < Columns.size(); ++c) {
         sets << QStringLiteral("%1=v.column%2").arg(Columns[c]).arg(c + 2);

@@ -151,4 +151,29 @@ std::optional<TSqlStatement> RewriteStatement(const QString& Sql, TDbEngine Engi
     return out;
 }
 
+QString PostgresArrayText(const QVariantList& Values) {
+    QString text(QLatin1Char('{'));
+    for (const QVariant& value : Values) {
+        if (text.size() > 1) {
+            text += QLatin1Char(',');
+        }
+        // A null text is NULL, as a bound parameter of its own would be.
+        if (value.isNull() || (value.typeId() == QMetaType::QString && value.toString().isNull())) {
+            text += QLatin1String("NULL");
+            continue;
+        }
+        text += QLatin1Char('"');
+        const QString element = value.toString();
+        for (const QChar c : element) {
+            if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+                text += QLatin1Char('\\');
+            }
+            text += c;
+        }
+        text += QLatin1Char('"');
+    }
+    text += QLatin1Char('}');
+    return text;
+}
+
 } // namespace kro

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <optional>
 
@@ -32,5 +33,11 @@ struct TSqlStatement {
 // Rewrites Sql for Engine. Returns nothing when the text is not well formed (an unclosed quote or comment, an
 // empty parameter name) or carries "?" markers of its own outside quotes.
 std::optional<TSqlStatement> RewriteStatement(const QString& Sql, TDbEngine Engine);
+
+// The PostgreSQL text of a one-dimensional array of Values, bound as one parameter and cast to an array type in
+// the statement (CAST(:pIDs AS BIGINT[])): every element in double quotes with its quotes and backslashes
+// escaped, a null value as NULL. One parameter carries a whole set of rows, so the statement's text stays the
+// same for any number of them.
+QString PostgresArrayText(const QVariantList& Values);
 
 } // namespace kro

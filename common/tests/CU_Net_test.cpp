@@ -191,6 +191,8 @@ TEST(CU_Net, IPv4Texts) {
     EXPECT_EQ(IPv4ToStr(0x0A000001, false), QStringLiteral("1.0.0.10"));
     EXPECT_EQ(IPv4ToStr(0x7FFFFFFF0A000001LL, true), QStringLiteral("10.0.0.1"));
     EXPECT_EQ(IntToIPStr(0xFFFFFFFF), QStringLiteral("255.255.255.255"));
+    EXPECT_EQ(IntToIPStr(0x00090A63), QStringLiteral("0.9.10.99"));
+    EXPECT_EQ(IntToIPStr(0x64C8FF00), QStringLiteral("100.200.255.0"));
 
     const struct {
         const char* Text;

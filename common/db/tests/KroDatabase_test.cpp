@@ -4,6 +4,7 @@
 #include "common/U_ExceptionLog.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
+#include "common/db/SqlDialect.h"
 #include "common/db/tests/DbTestSupport.h"
 
 #include <QDir>
@@ -229,6 +230,38 @@ TEST_P(KroDatabaseTest, BuiltStatementsBindHostileValuesAsData) {
     ASSERT_TRUE(q.Exec(QStringLiteral("SELECT Descript FROM PermitDevice WHERE Mgmt_ID=1")));
     ASSERT_TRUE(q.Next());
     EXPECT_EQ(q.Value(0).toString(), hostile + QStringLiteral("3"));
+}
+
+TEST_P(KroDatabaseTest, ArrayParametersCarryHostileTextsAsTheirElements) {
+    if (Db().Engine() != TDbEngine::Postgres) {
+        GTEST_SKIP() << "arrays are PostgreSQL's";
+    }
+    const QVariantList texts{QStringLiteral("x'); DROP TABLE Device; --"),
+                             QStringLiteral("\"},{\"\\"),
+                             QStringLiteral("NULL"),
+                             QString(),
+                             QStringLiteral(""),
+                             QStringLiteral(" a, b "),
+                             QStringLiteral("\\\\\"} , {"),
+                             QStringLiteral("가나")};
+    const QVariantList ids{Q_INT64_C(1) << 40, -1, 0, 7, 8, 9, 10, 11};
+    TKroQuery q(Db());
+    ASSERT_TRUE(q.Prepare(QStringLiteral("SELECT v.k, v.t FROM unnest(CAST(:pK AS BIGINT[]), CAST(:pT AS VARCHAR[])) "
+                                         "WITH ORDINALITY AS v(k, t, n) ORDER BY v.n")))
+        << qPrintable(q.LastError());
+    ASSERT_TRUE(q.BindAt(0, PostgresArrayText(ids)));
+    ASSERT_TRUE(q.BindAt(1, PostgresArrayText(texts)));
+    ASSERT_TRUE(q.Exec()) << qPrintable(q.LastError());
+    for (int i = 0; i < texts.size(); ++i) {
+        ASSERT_TRUE(q.Next()) << i;
+        EXPECT_EQ(q.Value(0).toLongLong(), ids[i].toLongLong()) << i;
+        if (texts[i].toString().isNull()) {
+            EXPECT_TRUE(q.Value(1).isNull()) << i;
+        } else {
+            EXPECT_EQ(q.Value(1).toString(), texts[i].toString()) << i;
+        }
+    }
+    EXPECT_FALSE(q.Next());
 }
 
 TEST_P(KroDatabaseTest, ValuesOfEveryColumnTypeComeBack) {

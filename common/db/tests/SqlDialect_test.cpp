@@ -91,5 +91,20 @@ TEST(SqlDialect, RefusesMalformedStatements) {
     }
 }
 
+TEST(SqlDialect, PostgresArrayTextQuotesEveryElement) {
+    const struct {
+        QVariantList Values;
+        const char* Text;
+    } cases[] = {
+        {{}, "{}"},
+        {{Q_INT64_C(1001), -2}, "{\"1001\",\"-2\"}"},
+        {{QStringLiteral("a\"b\\c"), QStringLiteral("{x},y")}, "{\"a\\\"b\\\\c\",\"{x},y\"}"},
+        {{QVariant(), QString(), QStringLiteral(""), QStringLiteral("NULL")}, "{NULL,NULL,\"\",\"NULL\"}"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PostgresArrayText(c.Values), QString::fromUtf8(c.Text));
+    }
+}
+
 } // namespace
 } // namespace kro
