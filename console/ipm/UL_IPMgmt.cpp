@@ -12,6 +12,7 @@
 #include "console/ipm/U_HostStore.h"
 #include "console/ipm/U_ListButtons.h"
 #include "console/ipm/U_ListExport.h"
+#include "console/ipm/U_ListLoadProgress.h"
 
 #include "common/CU_AppHome.h"
 #include "common/CU_CsvWriter.h"
@@ -34,8 +35,11 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <unordered_map>
 
 namespace kro::console {
 namespace {
@@ -52,6 +56,25 @@ void Log(const QString& Where, const QString& Text) {
 QVariant Cell(const QModelIndex& Row, THostColumn Column) {
     return Row.siblingAtColumn(Column).data();
 }
+
+// The cells keep the stored values (the editor and the export read them); the list shows the host type by its name
+// and DHCP as a check box.
+class THostListDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override {
+        QStyledItemDelegate::initStyleOption(Option, Index);
+        if (Index.column() == c_DHCP) {
+            Option->text.clear();
+            Option->features |= QStyleOptionViewItem::HasCheckIndicator;
+            Option->checkState = Index.data().toBool() ? Qt::Checked : Qt::Unchecked;
+        } else if (Index.column() == c_DeviceType) {
+            Option->text = HostTypeName(NormalHostType(Index.data().toInt()));
+        }
+    }
+};
 
 } // namespace
 
@@ -96,6 +119,7 @@ TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPa
     Tree_MAC->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Tree_MAC->setSelectionBehavior(QAbstractItemView::SelectRows);
     Tree_MAC->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Tree_MAC->setItemDelegate(new THostListDelegate(Tree_MAC));
     Tree_MAC->setSortingEnabled(true);
     Tree_MAC->header()->setSortIndicator(c_IP, Qt::AscendingOrder);
     for (int c = 0; c < kHostColumnCount; ++c) {
@@ -175,7 +199,8 @@ QModelIndex TFL_IPMgmt::FindRowByID(std::int64_t ID) const {
     return {};
 }
 
-void TFL_IPMgmt::LoadList() {
+std::vector<THostRow> TFL_IPMgmt::ReadHosts() const {
+    std::vector<THostRow> hosts;
     TKroQuery q(*FContext.Database, QStringLiteral("registered hosts"));
     if (!q.Exec(QStringLiteral(
             "SELECT RegIP_DATA.Mgmt_ID, RegIP_DATA.Device_ID, RegIP_DATA.IP_No, RegIP_DATA.IP_No_V6, "
@@ -184,10 +209,10 @@ void TFL_IPMgmt::LoadList() {
             "RegIP_DATA.WORKGROUP, RegIP_DATA.MacCompany, RegIP_DATA.Descript, RegIP_DATA.PhoneNo, "
             "IP_Users.GroupName FROM RegIP_DATA LEFT JOIN IP_Users ON RegIP_DATA.UserCode=IP_Users.IPUserCode"))) {
         Log(QStringLiteral("LoadList"), q.LastError());
-        return;
+        return hosts;
     }
     while (q.Next()) {
-        THostRow h;
+        THostRow& h = hosts.emplace_back();
         h.MgmtID = q.Value(0).toLongLong();
         h.DeviceID = q.Value(1).toInt();
         h.IP_No = q.Value(2).toLongLong();
@@ -206,6 +231,22 @@ void TFL_IPMgmt::LoadList() {
         h.Descript = q.Value(15).toString();
         h.PhoneNo = q.Value(16).toString();
         h.GroupName = q.Value(17).toString();
+    }
+    return hosts;
+}
+
+void TFL_IPMgmt::LoadList() {
+    std::vector<THostRow> hosts = ReadHosts();
+    // The listed rows by id: a refreshed host is found at once, not by a search of the list per row.
+    std::unordered_map<std::int64_t, int> listed;
+    for (int r = 0; r < FModel->rowCount(); ++r) {
+        listed.try_emplace(Cell(FModel->index(r, 0), c_MgmtID).toLongLong(), r);
+    }
+    TListLoadProgress progress(QStringLiteral("  Loading... Registered IP/MAC List "), this, int(hosts.size()));
+    if (!hosts.empty()) {
+        La_Count->setText(QStringLiteral("Record Count : ") + QLocale(QLocale::English).toString(qint64(hosts.size())));
+    }
+    for (THostRow& h : hosts) {
         h.Registerd = true;
         h.IP = HostAddressText(h.IP_No, h.IP_Nov6);
         h.Mac = Int64ToMacStr(h.MacNo);
@@ -216,7 +257,8 @@ void TFL_IPMgmt::LoadList() {
         h.DeviceName = h.DeviceID == 0 ? QStringLiteral("Unknown") : DeviceName(h.DeviceID);
         h.DHCP_Exp = h.DHCP ? QStringLiteral("Yes") : QString();
 
-        QModelIndex row = FindRowByID(h.MgmtID);
+        const auto found = listed.find(h.MgmtID);
+        QModelIndex row = found != listed.end() ? FModel->index(found->second, 0) : QModelIndex();
         std::vector<THostColumn> columns;
         if (row.isValid()) {
             // A listed host: refreshed; on-line once seen stays on.
@@ -232,6 +274,7 @@ void TFL_IPMgmt::LoadList() {
             }
             FModel->appendRow(cells);
             row = cells.front()->index();
+            listed.try_emplace(h.MgmtID, row.row());
             for (int c = 0; c < kHostColumnCount; ++c) {
                 if (c != c_UpTime && c != c_FlowCtrl && c != c_Index && c != c_IPClass && c != c_DeleteFlag &&
                     c != c_Dup && c != c_RegMgmtID && c != c_Detect_ID) {
@@ -254,8 +297,17 @@ void TFL_IPMgmt::LoadList() {
         FModel->setData(row.siblingAtColumn(c_DeviceType), HostTypeName(NormalHostType(h.DeviceType)), Qt::ToolTipRole);
         FModel->setData(row.siblingAtColumn(c_DeviceType), HostTypeIcon(FContext.Images, h.DeviceType),
                         Qt::DecorationRole);
+        if (!progress.Step()) {
+            break;
+        }
     }
+    SortAsMarked();
     SetButtons(FModel->rowCount() > 0);
+}
+
+void TFL_IPMgmt::SortAsMarked() {
+    const QHeaderView* header = Tree_MAC->header();
+    FModel->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
 }
 
 void TFL_IPMgmt::SetButtons(bool Enabled) {

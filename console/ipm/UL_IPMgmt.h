@@ -4,6 +4,7 @@
 // same transaction), found, imported and exported in the import format.
 
 #include "console/ipm/CU_MyClass.h"
+#include "console/ipm/U_HostRow.h"
 #include "console/ipm/U_IpmContext.h"
 #include "console/ipm/U_ListButtons.h"
 
@@ -75,6 +76,9 @@ public:
     QAction* MI_New;
 
 private:
+    std::vector<THostRow> ReadHosts() const;
+    // Sorts the rows as the header's sort mark says.
+    void SortAsMarked();
     void SelectionChanged();
     void ShowPhoneNo(bool Show);
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class QAction;
@@ -133,6 +134,10 @@ private:
     std::optional<std::int32_t> InsertGroup(std::int32_t ParentCode, const QString& Name, const QString& Descript);
     void FocusChanged();
     int CountRows(TNodeType Type) const;
+    // Every row (its first cell) in tree order: a row, then the rows below it.
+    void ForEachRow(const std::function<void(QStandardItem*)>& Visit) const;
+    // The group rows by their code, the first in tree order for each: one walk instead of a search per row.
+    std::unordered_map<std::int32_t, QStandardItem*> GroupRowsByCode() const;
 
     TIpmContext FContext;
     bool FShowOwnerEMail;
