@@ -39,6 +39,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace kro::console {
@@ -115,6 +116,8 @@ TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPa
     Tree_MAC->setObjectName(QStringLiteral("Tree_MAC"));
     Tree_MAC->setModel(FModel);
     Tree_MAC->setRootIsDecorated(false);
+    // Every row is one line: the view lays out many thousand rows without asking each for its height.
+    Tree_MAC->setUniformRowHeights(true);
     Tree_MAC->setAlternatingRowColors(true);
     Tree_MAC->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Tree_MAC->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -199,50 +202,73 @@ QModelIndex TFL_IPMgmt::FindRowByID(std::int64_t ID) const {
     return {};
 }
 
-std::vector<THostRow> TFL_IPMgmt::ReadHosts() const {
+std::vector<THostRow> TFL_IPMgmt::ReadHosts(TListLoadProgress& Progress) const {
     std::vector<THostRow> hosts;
-    TKroQuery q(*FContext.Database, QStringLiteral("registered hosts"));
-    if (!q.Exec(QStringLiteral(
+    QString error;
+    const bool read = ReadInChunks(
+        *FContext.Database,
+        QStringLiteral(
             "SELECT RegIP_DATA.Mgmt_ID, RegIP_DATA.Device_ID, RegIP_DATA.IP_No, RegIP_DATA.IP_No_V6, "
             "RegIP_DATA.Mac_No, RegIP_DATA.IsDHCP, RegIP_DATA.DEVICETYPE, RegIP_DATA.VLAN, RegIP_DATA.RX_Port, "
             "RegIP_DATA.On_line, RegIP_DATA.UserCode, RegIP_DATA.UserName, RegIP_DATA.HOSTNAME, "
             "RegIP_DATA.WORKGROUP, RegIP_DATA.MacCompany, RegIP_DATA.Descript, RegIP_DATA.PhoneNo, "
-            "IP_Users.GroupName FROM RegIP_DATA LEFT JOIN IP_Users ON RegIP_DATA.UserCode=IP_Users.IPUserCode"))) {
-        Log(QStringLiteral("LoadList"), q.LastError());
-        return hosts;
-    }
-    while (q.Next()) {
-        THostRow& h = hosts.emplace_back();
-        h.MgmtID = q.Value(0).toLongLong();
-        h.DeviceID = q.Value(1).toInt();
-        h.IP_No = q.Value(2).toLongLong();
-        h.IP_Nov6 = q.Value(3).toLongLong();
-        h.MacNo = q.Value(4).toLongLong();
-        h.DHCP = q.Value(5).toInt() == 1;
-        h.DeviceType = q.Value(6).toInt();
-        h.VLAN = q.Value(7).toInt();
-        h.Port = q.Value(8).toInt();
-        h.Online = q.Value(9).toInt() == 1;
-        h.UserCode = q.Value(10).toLongLong();
-        h.UserName = q.Value(11).toString();
-        h.HostName = q.Value(12).toString();
-        h.WorkGroup = q.Value(13).toString();
-        h.NICCompany = q.Value(14).toString().trimmed();
-        h.Descript = q.Value(15).toString();
-        h.PhoneNo = q.Value(16).toString();
-        h.GroupName = q.Value(17).toString();
+            "IP_Users.GroupName FROM RegIP_DATA LEFT JOIN IP_Users ON RegIP_DATA.UserCode=IP_Users.IPUserCode "
+            "WHERE RegIP_DATA.Mgmt_ID > :pLast ORDER BY RegIP_DATA.Mgmt_ID LIMIT :pCount"),
+        Progress,
+        [&hosts](const TKroQuery& q) {
+            THostRow& h = hosts.emplace_back();
+            h.MgmtID = q.Value(0).toLongLong();
+            h.DeviceID = q.Value(1).toInt();
+            h.IP_No = q.Value(2).toLongLong();
+            h.IP_Nov6 = q.Value(3).toLongLong();
+            h.MacNo = q.Value(4).toLongLong();
+            h.DHCP = q.Value(5).toInt() == 1;
+            h.DeviceType = q.Value(6).toInt();
+            h.VLAN = q.Value(7).toInt();
+            h.Port = q.Value(8).toInt();
+            h.Online = q.Value(9).toInt() == 1;
+            h.UserCode = q.Value(10).toLongLong();
+            h.UserName = q.Value(11).toString();
+            h.HostName = q.Value(12).toString();
+            h.WorkGroup = q.Value(13).toString();
+            h.NICCompany = q.Value(14).toString().trimmed();
+            h.Descript = q.Value(15).toString();
+            h.PhoneNo = q.Value(16).toString();
+            h.GroupName = q.Value(17).toString();
+        },
+        &error);
+    if (!read && !error.isEmpty()) {
+        Log(QStringLiteral("LoadList"), error);
     }
     return hosts;
 }
 
 void TFL_IPMgmt::LoadList() {
-    std::vector<THostRow> hosts = ReadHosts();
+    QString error;
+    const std::optional<int> count =
+        RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA"), &error);
+    if (!count) {
+        Log(QStringLiteral("LoadList"), error);
+        return;
+    }
+    TListLoadProgress progress(QStringLiteral("  Loading... Registered IP/MAC List "), this, *count);
+    std::vector<THostRow> hosts = ReadHosts(progress);
+    // A first load under the address column's mark comes in its order: the list needs no sort of its own.
+    const QHeaderView* header = Tree_MAC->header();
+    const bool inOrder = FModel->rowCount() == 0 && header->sortIndicatorSection() == c_IP;
+    if (inOrder) {
+        const bool ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
+        std::stable_sort(hosts.begin(), hosts.end(), [ascending](const THostRow& A, const THostRow& B) {
+            const qint64 a = A.IP_Nov6 != 0 ? A.IP_Nov6 : A.IP_No;
+            const qint64 b = B.IP_Nov6 != 0 ? B.IP_Nov6 : B.IP_No;
+            return ascending ? a < b : b < a;
+        });
+    }
     // The listed rows by id: a refreshed host is found at once, not by a search of the list per row.
     std::unordered_map<std::int64_t, int> listed;
     for (int r = 0; r < FModel->rowCount(); ++r) {
         listed.try_emplace(Cell(FModel->index(r, 0), c_MgmtID).toLongLong(), r);
     }
-    TListLoadProgress progress(QStringLiteral("  Loading... Registered IP/MAC List "), this, int(hosts.size()));
     if (!hosts.empty()) {
         La_Count->setText(QStringLiteral("Record Count : ") + QLocale(QLocale::English).toString(qint64(hosts.size())));
     }
@@ -301,7 +327,9 @@ void TFL_IPMgmt::LoadList() {
             break;
         }
     }
-    SortAsMarked();
+    if (!inOrder) {
+        SortAsMarked();
+    }
     SetButtons(FModel->rowCount() > 0);
 }
 

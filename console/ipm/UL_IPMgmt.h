@@ -26,6 +26,8 @@ class QTreeView;
 
 namespace kro::console {
 
+class TListLoadProgress;
+
 class TFL_IPMgmt : public TFM_BaseWin, public TListCommands {
     Q_OBJECT
 
@@ -76,7 +78,8 @@ public:
     QAction* MI_New;
 
 private:
-    std::vector<THostRow> ReadHosts() const;
+    // The hosts a chunk at a time, letting other events run between chunks.
+    std::vector<THostRow> ReadHosts(TListLoadProgress& Progress) const;
     // Sorts the rows as the header's sort mark says.
     void SortAsMarked();
     void SelectionChanged();

@@ -127,6 +127,8 @@ TFL_IPUser::TFL_IPUser(QWidget* Owner, TIpmContext Context, bool ShowOwnerEMail)
     Tree_User = new TUserTree(body, *this);
     Tree_User->setObjectName(QStringLiteral("Tree_User"));
     Tree_User->setModel(FModel);
+    // Every row is one line: the view lays out many thousand rows without asking each for its height.
+    Tree_User->setUniformRowHeights(true);
     Tree_User->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Tree_User->setSelectionBehavior(QAbstractItemView::SelectRows);
     Tree_User->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -405,15 +407,15 @@ std::optional<std::int32_t> TFL_IPUser::InsertGroup(std::int32_t ParentCode, con
 }
 
 void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
-    TKroQuery q(*FContext.Database, QStringLiteral("IP users"));
-    QString sql = QStringLiteral("SELECT IpUserCode, IpUserName, GroupName, Phone, EMail, Descript FROM Ip_Users");
-    if (Code != -1) {
-        sql += QStringLiteral(" WHERE (IpUserCode = :pIpUserCode)");
-    }
-    if (!q.Prepare(sql) || (Code != -1 && !q.Bind(QStringLiteral("pIpUserCode"), qint64(Code))) || !q.Exec()) {
-        Log(QStringLiteral("LoadUsers"), q.LastError());
+    QString error;
+    const std::optional<int> count =
+        Code != -1 ? std::optional<int>(1)
+                   : RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM Ip_Users"), &error);
+    if (!count) {
+        Log(QStringLiteral("LoadUsers"), error);
         return;
     }
+    TListLoadProgress progress(QStringLiteral("  Loading... IP User list "), this, *count);
     // All rows first: a missing group is written and read while the users are placed, and some engines drop a
     // pending result when the connection runs another statement.
     struct TUserRow {
@@ -421,9 +423,24 @@ void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
         QString Name, GroupName, Phone, EMail, Descript;
     };
     std::vector<TUserRow> users;
-    while (q.Next()) {
-        users.push_back({q.Value(0).toLongLong(), q.Value(1).toString(), q.Value(2).toString(), q.Value(3).toString(),
-                         q.Value(4).toString(), q.Value(5).toString()});
+    QString sql = QStringLiteral("SELECT IpUserCode, IpUserName, GroupName, Phone, EMail, Descript FROM Ip_Users "
+                                 "WHERE (IpUserCode > :pLast)");
+    std::vector<std::pair<QString, QVariant>> values;
+    if (Code != -1) {
+        sql += QStringLiteral(" AND (IpUserCode = :pIpUserCode)");
+        values.emplace_back(QStringLiteral("pIpUserCode"), qint64(Code));
+    }
+    sql += QStringLiteral(" ORDER BY IpUserCode LIMIT :pCount");
+    const bool read = ReadInChunks(
+        *FContext.Database, sql, progress,
+        [&users](const TKroQuery& q) {
+            users.push_back({q.Value(0).toLongLong(), q.Value(1).toString(), q.Value(2).toString(),
+                             q.Value(3).toString(), q.Value(4).toString(), q.Value(5).toString()});
+        },
+        &error, values);
+    if (!read && !error.isEmpty()) {
+        Log(QStringLiteral("LoadUsers"), error);
+        return;
     }
     // Groups by name and rows by their parent and name, each the first in tree order as a search would find it.
     std::unordered_map<QString, QStandardItem*> groups;
@@ -435,7 +452,6 @@ void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
         }
         children.try_emplace(std::pair(Row->parent(), Row->text()), Row);
     });
-    TListLoadProgress progress(QStringLiteral("  Loading... IP User list "), this, int(users.size()));
     QStandardItem* focused = nullptr;
     for (const TUserRow& u : users) {
         const QString& name = u.Name;
@@ -493,25 +509,39 @@ void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
 }
 
 void TFL_IPUser::LoadUserAddresses(QStandardItem* UserRow) {
-    TKroQuery q(*FContext.Database, QStringLiteral("IP user hosts"));
-    QString sql =
-        QStringLiteral("SELECT UserCode, IP_Addr, MAC_Addr, VLan, RX_PORT, IP_No, PhoneNo, Descript FROM RegIP_DATA");
     const std::int64_t code = UserRow != nullptr ? UserRow->index().siblingAtColumn(c_Code).data().toLongLong() : -1;
-    if (UserRow != nullptr) {
-        sql += QStringLiteral(" WHERE UserCode=:pUserCode");
-    }
-    if (!q.Prepare(sql) || (UserRow != nullptr && !q.Bind(QStringLiteral("pUserCode"), qint64(code))) || !q.Exec()) {
-        Log(QStringLiteral("LoadUserAddresses"), q.LastError());
+    QString error;
+    const std::optional<int> count =
+        UserRow != nullptr ? std::optional<int>(1)
+                           : RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA"), &error);
+    if (!count) {
+        Log(QStringLiteral("LoadUserAddresses"), error);
         return;
     }
+    TListLoadProgress progress(QStringLiteral("  Loading... Registerd IP list "), this, *count);
     struct THostRow {
         std::int64_t UserCode;
         QVariant IP, Mac, VLan, Port, IP_No, Phone, Descript;
     };
     std::vector<THostRow> hosts;
-    while (q.Next()) {
-        hosts.push_back({q.Value(0).toLongLong(), q.Value(1), q.Value(2), q.Value(3), q.Value(4), q.Value(5),
-                         q.Value(6), q.Value(7)});
+    QString sql = QStringLiteral("SELECT Mgmt_ID, UserCode, IP_Addr, MAC_Addr, VLan, RX_PORT, IP_No, PhoneNo, Descript "
+                                 "FROM RegIP_DATA WHERE (Mgmt_ID > :pLast)");
+    std::vector<std::pair<QString, QVariant>> values;
+    if (UserRow != nullptr) {
+        sql += QStringLiteral(" AND (UserCode=:pUserCode)");
+        values.emplace_back(QStringLiteral("pUserCode"), qint64(code));
+    }
+    sql += QStringLiteral(" ORDER BY Mgmt_ID LIMIT :pCount");
+    const bool read = ReadInChunks(
+        *FContext.Database, sql, progress,
+        [&hosts](const TKroQuery& q) {
+            hosts.push_back({q.Value(1).toLongLong(), q.Value(2), q.Value(3), q.Value(4), q.Value(5), q.Value(6),
+                             q.Value(7), q.Value(8)});
+        },
+        &error, values);
+    if (!read && !error.isEmpty()) {
+        Log(QStringLiteral("LoadUserAddresses"), error);
+        return;
     }
     // The user rows by code, each the first in tree order as FindUserRow would find it.
     std::unordered_map<std::int64_t, QStandardItem*> users;
@@ -523,7 +553,6 @@ void TFL_IPUser::LoadUserAddresses(QStandardItem* UserRow) {
             }
         });
     }
-    TListLoadProgress progress(QStringLiteral("  Loading... Registerd IP list "), this, int(hosts.size()));
     const auto shown = [](const QVariant& Value) { return Value.toInt() == -1 ? QVariant() : Value; };
     for (const THostRow& h : hosts) {
         QStandardItem* owner = UserRow;
