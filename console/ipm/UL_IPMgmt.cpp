@@ -36,10 +36,12 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_map>
 
 namespace kro::console {
@@ -184,7 +186,8 @@ void TFL_IPMgmt::Execute(QWidget* Owner) {
     TeDM* dm = eDM();
     TFL_IPMgmt list(Owner, *context, dm != nullptr ? dm->Options().AppPath : AppHome::Path(),
                     dm != nullptr && dm->Options().ShowPhoneNo);
-    list.LoadList();
+    // The window shows at once and fills while it is shown.
+    QTimer::singleShot(0, &list, [&list] { list.LoadList(); });
     list.exec();
 }
 
@@ -253,14 +256,16 @@ void TFL_IPMgmt::LoadList() {
     }
     TListLoadProgress progress(QStringLiteral("  Loading... Registered IP/MAC List "), this, *count);
     std::vector<THostRow> hosts = ReadHosts(progress);
-    // A first load under the address column's mark comes in its order: the list needs no sort of its own.
+    // A first load under the address column's mark is placed in its order: the list needs no sort of its own.
     const QHeaderView* header = Tree_MAC->header();
     const bool inOrder = FModel->rowCount() == 0 && header->sortIndicatorSection() == c_IP;
+    std::vector<std::size_t> order(hosts.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
     if (inOrder) {
         const bool ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
-        std::stable_sort(hosts.begin(), hosts.end(), [ascending](const THostRow& A, const THostRow& B) {
-            const qint64 a = A.IP_Nov6 != 0 ? A.IP_Nov6 : A.IP_No;
-            const qint64 b = B.IP_Nov6 != 0 ? B.IP_Nov6 : B.IP_No;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t A, std::size_t B) {
+            const qint64 a = AddressKey(hosts[A]);
+            const qint64 b = AddressKey(hosts[B]);
             return ascending ? a < b : b < a;
         });
     }
@@ -272,7 +277,8 @@ void TFL_IPMgmt::LoadList() {
     if (!hosts.empty()) {
         La_Count->setText(QStringLiteral("Record Count : ") + QLocale(QLocale::English).toString(qint64(hosts.size())));
     }
-    for (THostRow& h : hosts) {
+    for (const std::size_t i : order) {
+        THostRow& h = hosts[i];
         h.Registerd = true;
         h.IP = HostAddressText(h.IP_No, h.IP_Nov6);
         h.Mac = Int64ToMacStr(h.MacNo);
@@ -282,47 +288,13 @@ void TFL_IPMgmt::LoadList() {
         // The root group's device 0 is no device of the site.
         h.DeviceName = h.DeviceID == 0 ? QStringLiteral("Unknown") : DeviceName(h.DeviceID);
         h.DHCP_Exp = h.DHCP ? QStringLiteral("Yes") : QString();
-
         const auto found = listed.find(h.MgmtID);
-        QModelIndex row = found != listed.end() ? FModel->index(found->second, 0) : QModelIndex();
-        std::vector<THostColumn> columns;
-        if (row.isValid()) {
-            // A listed host: refreshed; on-line once seen stays on.
-            h.Online = h.Online || Cell(row, c_Online).toBool();
-            columns = {c_Online,    c_DHCP_Exp,   c_DeviceType, c_UserName,  c_HostName,  c_PhoneNo,
-                       c_WorkGroup, c_NICCompany, c_Descript,   c_Registerd, c_GroupName, c_DHCP};
+        if (found != listed.end()) {
+            RefreshRow(FModel->index(found->second, 0), h);
         } else {
-            QList<QStandardItem*> cells;
-            for (int c = 0; c < kHostColumnCount; ++c) {
-                auto* cell = new QStandardItem;
-                cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-                cells << cell;
-            }
-            FModel->appendRow(cells);
-            row = cells.front()->index();
-            listed.try_emplace(h.MgmtID, row.row());
-            for (int c = 0; c < kHostColumnCount; ++c) {
-                if (c != c_UpTime && c != c_FlowCtrl && c != c_Index && c != c_IPClass && c != c_DeleteFlag &&
-                    c != c_Dup && c != c_RegMgmtID && c != c_Detect_ID) {
-                    columns.push_back(static_cast<THostColumn>(c));
-                }
-            }
+            listed.try_emplace(h.MgmtID, FModel->rowCount());
+            FModel->appendRow(NewRow(h));
         }
-        for (const THostColumn c : columns) {
-            h.WriteCell(row, c);
-            QStandardItem* cell = FModel->itemFromIndex(row.siblingAtColumn(c));
-            cell->setData(c == c_IP ? QVariant(qint64(h.IP_Nov6 != 0 ? h.IP_Nov6 : h.IP_No))
-                                    : cell->data(Qt::DisplayRole),
-                          kSortRole);
-        }
-        for (const THostColumn c : {c_VLAN, c_Port}) {
-            if (Cell(row, c).toInt() == -1) {
-                FModel->setData(row.siblingAtColumn(c), QVariant());
-            }
-        }
-        FModel->setData(row.siblingAtColumn(c_DeviceType), HostTypeName(NormalHostType(h.DeviceType)), Qt::ToolTipRole);
-        FModel->setData(row.siblingAtColumn(c_DeviceType), HostTypeIcon(FContext.Images, h.DeviceType),
-                        Qt::DecorationRole);
         if (!progress.Step()) {
             break;
         }
@@ -331,6 +303,50 @@ void TFL_IPMgmt::LoadList() {
         SortAsMarked();
     }
     SetButtons(FModel->rowCount() > 0);
+    FLoaded = true;
+}
+
+qint64 TFL_IPMgmt::AddressKey(const THostRow& Host) {
+    return Host.IP_Nov6 != 0 ? Host.IP_Nov6 : Host.IP_No;
+}
+
+QList<QStandardItem*> TFL_IPMgmt::NewRow(const THostRow& Host) const {
+    // The cells are filled before the row joins the model: no change is announced per cell.
+    QList<QStandardItem*> cells;
+    cells.reserve(kHostColumnCount);
+    for (int c = 0; c < kHostColumnCount; ++c) {
+        auto* cell = new QStandardItem;
+        cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        if (c != c_UpTime && c != c_FlowCtrl && c != c_Index && c != c_IPClass && c != c_DeleteFlag && c != c_Dup &&
+            c != c_RegMgmtID && c != c_Detect_ID) {
+            const QVariant value = Host.Cell(static_cast<THostColumn>(c));
+            cell->setData(value, Qt::EditRole);
+            cell->setData(c == c_IP ? QVariant(AddressKey(Host)) : value, kSortRole);
+        }
+        cells << cell;
+    }
+    for (const THostColumn c : {c_VLAN, c_Port}) {
+        if (cells[c]->data(Qt::EditRole).toInt() == -1) {
+            cells[c]->setData(QVariant(), Qt::EditRole);
+        }
+    }
+    cells[c_DeviceType]->setData(HostTypeName(NormalHostType(Host.DeviceType)), Qt::ToolTipRole);
+    cells[c_DeviceType]->setData(HostTypeIcon(FContext.Images, Host.DeviceType), Qt::DecorationRole);
+    return cells;
+}
+
+void TFL_IPMgmt::RefreshRow(const QModelIndex& Row, THostRow& Host) {
+    // On-line once seen stays on.
+    Host.Online = Host.Online || Cell(Row, c_Online).toBool();
+    for (const THostColumn c : {c_Online, c_DHCP_Exp, c_DeviceType, c_UserName, c_HostName, c_PhoneNo, c_WorkGroup,
+                                c_NICCompany, c_Descript, c_Registerd, c_GroupName, c_DHCP}) {
+        Host.WriteCell(Row, c);
+        QStandardItem* cell = FModel->itemFromIndex(Row.siblingAtColumn(c));
+        cell->setData(cell->data(Qt::DisplayRole), kSortRole);
+    }
+    FModel->setData(Row.siblingAtColumn(c_DeviceType), HostTypeName(NormalHostType(Host.DeviceType)), Qt::ToolTipRole);
+    FModel->setData(Row.siblingAtColumn(c_DeviceType), HostTypeIcon(FContext.Images, Host.DeviceType),
+                    Qt::DecorationRole);
 }
 
 void TFL_IPMgmt::SortAsMarked() {

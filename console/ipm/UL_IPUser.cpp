@@ -30,6 +30,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -197,7 +198,8 @@ void TFL_IPUser::Execute(QWidget* Owner) {
         dm != nullptr &&
         dm->Options().IniFile().ReadInteger(QStringLiteral("IP User List"), QStringLiteral("ShowOwnerEMail"), 0) == 1;
     TFL_IPUser list(Owner, *context, showEMail);
-    list.Reload();
+    // The window shows at once and fills while it is shown.
+    QTimer::singleShot(0, &list, [&list] { list.Reload(); });
     list.exec();
 }
 
@@ -309,6 +311,7 @@ void TFL_IPUser::Reload() {
     LinkGroupParents(-1);
     LoadUsers(nullptr, -1);
     LoadUserAddresses(nullptr);
+    FLoaded = true;
 }
 
 QModelIndex TFL_IPUser::LoadGroups(std::int32_t Code) {

@@ -56,6 +56,8 @@ public:
     static void Execute(QWidget* Owner);
 
     void Reload();
+    // Whether a whole load (Reload) has ended since the list was made.
+    bool Loaded() const { return FLoaded; }
     // Every group (Code -1) or one; for one group its new row, focused.
     QModelIndex LoadGroups(std::int32_t Code);
     // Puts every group row under the row of its parent code, whatever order the rows were read in.
@@ -141,6 +143,7 @@ private:
 
     TIpmContext FContext;
     bool FShowOwnerEMail;
+    bool FLoaded = false;
     QStandardItemModel* FModel;
 };
 

@@ -183,12 +183,10 @@ private Q_SLOTS:
             QVERIFY(SeedHosts(Start.DataModule()->Sessions()->Server()));
 
             const auto users = OpenUnderMeter<TFL_IPUser>(
-                *main, "MI_IPUser", "FL_IPUser",
+                *main, "MI_IPUser", "FL_IPUser", [](TFL_IPUser& W) { return W.Loaded(); },
                 [](TFL_IPUser& W) {
-                    return W.La_Count->text().contains(QStringLiteral("User : ") +
-                                                       QLocale(QLocale::English).toString(kRows));
-                },
-                [](TFL_IPUser& W) {
+                    QVERIFY(W.La_Count->text().contains(QStringLiteral("User : ") +
+                                                        QLocale(QLocale::English).toString(kRows)));
                     // Ten groups, every user in its group with its host below it.
                     QCOMPARE(W.Model()->rowCount(), 10);
                     QCOMPARE(W.Model()->item(0)->text(), QStringLiteral("floor 0"));
@@ -200,7 +198,7 @@ private Q_SLOTS:
             QVERIFY2(*users < kLargestGap, qPrintable(QStringLiteral("IP user list: %1 ms").arg(users->count())));
 
             const auto hosts = OpenUnderMeter<TFL_IPMgmt>(
-                *main, "MI_RegIPnMAC", "FL_IPMgmt", [](TFL_IPMgmt& W) { return W.Model()->rowCount() >= kRows; },
+                *main, "MI_RegIPnMAC", "FL_IPMgmt", [](TFL_IPMgmt& W) { return W.Loaded(); },
                 [](TFL_IPMgmt& W) {
                     QCOMPARE(W.La_Count->text(), QStringLiteral("Record Count : 5,000"));
                     // Sorted as the header marks it: the addresses from the lowest up.
