@@ -456,6 +456,8 @@ void TFM_MDS::BuildForm() {
     topBody->addWidget(cxGrid_TopN, 1);
     auto* chartSide = new QVBoxLayout;
     Series1 = new QPieSeries(this);
+    // Room around the pie for the labels outside it.
+    Series1->setPieSize(0.55);
     auto* chart = new QChart;
     chart->addSeries(Series1);
     chart->legend()->hide();
@@ -913,7 +915,8 @@ void TFM_MDS::BuildTopTen() {
         const qint64 measures[] = {drops, pps, dur, count};
         auto* slice = Series1->append(QString::number(row + 1) + QStringLiteral(" : ") + text,
                                       static_cast<qreal>(measures[FOrder]));
-        slice->setLabelVisible(true);
+        // Slices of nothing all sit at one angle: their labels would lie on each other.
+        slice->setLabelVisible(measures[FOrder] > 0);
         ++row;
     }
 }

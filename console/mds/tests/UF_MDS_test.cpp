@@ -357,6 +357,22 @@ private Q_SLOTS:
         QCOMPARE(page->Proxy().rowCount(), page->Model().rowCount()); // a rebuild clears the filter
     }
 
+    // Slices whose value is 0 show no label (they would all lie on one spot); the others show theirs.
+    void ZeroSlicesShowNoLabel() {
+        for (int d = 1; d <= 4; ++d) {
+            TDetectionRow r = Detection(1000 + d, d, d);
+            r.DropCount = d <= 2 ? 500 * d : 0;
+            Insert(QStringLiteral("MDS_History"), r);
+        }
+        auto page = MakePage();
+        page->RA_HistoClick();
+        page->BuildTopTen();
+        QCOMPARE(page->Pie()->count(), 4);
+        for (const QPieSlice* slice : page->Pie()->slices()) {
+            QCOMPARE(slice->isLabelVisible(), slice->value() > 0);
+        }
+    }
+
     void GoneDeviceFiltersItsRows() {
         TDetectionRow gone = Detection(1011, 1, 1);
         gone.DeviceName = QStringLiteral("**gone");
