@@ -798,6 +798,12 @@ void TDM_Create::RegIPData() {
     }
     AddWhenAbsent(table, QStringLiteral("PhoneData"), {QStringLiteral("PhoneData VARCHAR(200)")});
     AddWhenAbsent(table, QStringLiteral("DETECT_ID"), {QStringLiteral("DETECT_ID INTEGER DEFAULT -1")});
+    // A host's user name is its IP user's name, which holds 80 characters; older tables held 30.
+    const int userName = FOps.GetFieldSize(table, QStringLiteral("UserName"));
+    if (userName > 0 && userName < 80) {
+        FOps.ChangeFieldType(table, QStringLiteral("UserName"), QStringLiteral("VARCHAR(80)"));
+        Log(QStringLiteral("Alter Table : RegIP_DATA.UserName VARCHAR(80)"));
+    }
 }
 
 void TDM_Create::PermitRule() {

@@ -300,7 +300,7 @@ std::vector<TTableDef> MakeFixedTables() {
           "DnTime LARGEINT",
           "On_line INTEGER",
           "UserCode INTEGER",
-          "UserName VARCHAR(30)",
+          "UserName VARCHAR(80)",
           "WORKGROUP VARCHAR(30)",
           "HOSTNAME VARCHAR(30)",
           "IP_Addr VARCHAR(80)",

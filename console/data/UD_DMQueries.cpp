@@ -315,6 +315,7 @@ bool TDMQueries::InsertRows(const QString& Target, const std::vector<TDetectionR
     TKroTransaction tx(memory);
     TKroQuery q(memory, QStringLiteral("copy detections"));
     bool ok = tx.Active() && q.Prepare(sql);
+    int refused = 0;
     for (std::size_t i = 0; ok && i < Rows.size(); ++i) {
         const TDetectionRow& r = Rows[i];
         const std::pair<const char*, QVariant> values[] = {
@@ -349,12 +350,23 @@ bool TDMQueries::InsertRows(const QString& Target, const std::vector<TDetectionR
         for (const auto& [name, value] : values) {
             ok = ok && q.Bind(QString::fromLatin1(name), value);
         }
-        ok = ok && q.Exec();
+        // A row the table refuses is left out and named in the log; the others are still shown.
+        if (ok && !q.Exec()) {
+            ++refused;
+            LogFailure(Caller,
+                       QStringLiteral("detection %1/%2 of device %3 (\"%4\") left out: %5")
+                           .arg(r.iDetectTime)
+                           .arg(r.SeqNo)
+                           .arg(r.Device_ID)
+                           .arg(r.DeviceName, q.LastError()),
+                       Target);
+        }
     }
     ok = ok && tx.Commit();
     if (!ok) {
         LogFailure(Caller, (q.LastError().isEmpty() ? tx.LastError() : q.LastError()), Target);
     }
+    FRefusedRows += refused;
     return ok;
 }
 

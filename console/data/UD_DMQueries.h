@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace kro {
@@ -168,6 +169,10 @@ public:
     // 3 "cos = " + value, 4 value + " PPS", 5 "Alert", 9 "LinkDown", any other "Drop".
     static QString FlowActionText(int DataType, int FlowAction, qint64 ActionValue);
 
+    // The detections left out of the screen's tables since the last call because their table refused them (each is
+    // named in the log); the page says how many.
+    int TakeRefusedRows() { return std::exchange(FRefusedRows, 0); }
+
 private:
     struct THistoryKey {
         std::vector<qint64> Ids;
@@ -195,6 +200,7 @@ private:
     TClock FClock;
     // The selection and days of the last history build of each target (screen, report).
     std::optional<THistoryKey> FLastHistory[2];
+    int FRefusedRows = 0;
 };
 
 } // namespace kro::console

@@ -50,11 +50,12 @@ const std::vector<TTableDef>& ConsoleLayouts() {
                "FacilityName VARCHAR(100)", "SeverityName VARCHAR(100)", "ProcessID INTEGER", "Process VARCHAR(30)",
                "Msg VARCHAR(254)", "AlertLevel INTEGER DEFAULT 0", "AlertName VARCHAR(100)"},
               {"LogID"}),
+        // DeviceName: the device's name (50 characters) with the mark "**" of a device no longer listed.
         Build("MDS_History", {"Device_ID LARGEINT NOT NULL",
                               "iDetectTime LARGEINT NOT NULL",
                               "SeqNo LARGEINT NOT NULL",
                               "DetectDate INTEGER NOT NULL",
-                              "DeviceName VARCHAR(30)",
+                              "DeviceName VARCHAR(52)",
                               "SvTime LARGEINT",
                               "DetectTime VARCHAR(20)",
                               "Duration LARGEINT",

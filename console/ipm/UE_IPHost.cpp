@@ -30,7 +30,8 @@
 namespace kro::console {
 namespace {
 
-constexpr int kUserNameLength = 30;
+// The IP user's name, as the host's user name column holds it.
+constexpr int kUserNameLength = 80;
 constexpr int kDescriptLength = 200;
 const QString kNewTitle = QStringLiteral("New IP Address Reg...");
 
@@ -197,7 +198,7 @@ void TFE_MACIP::PrepareNew(QAbstractItemModel* Tree, bool NewID) {
     FDeviceID = -1;
     FVLAN = 0;
     FPort = 0;
-    SetTexts(kNewTitle, QStringLiteral("IP && MAC Address are indispensable to Registration."));
+    SetTexts(kNewTitle, QStringLiteral("IP & MAC Address are indispensable to Registration."));
     EB_HostName->setEnabled(true);
     FHostNameTyped = true;
     ShowState();
@@ -219,7 +220,7 @@ void TFE_MACIP::PrepareEdit(const QModelIndex& Row, bool NewID) {
     FEditMode = true;
     LoadRow(Row, true);
     SetTexts(FRegistered ? QStringLiteral("IP Info Edit...") : QStringLiteral("IP information registration / editing."),
-             QStringLiteral("IP && MAC Address are indispensable to Registration."));
+             QStringLiteral("IP & MAC Address are indispensable to Registration."));
     const THostRow row = THostRow::Read(Row);
     FMgmtID = FAddressEditable ? row.MgmtID : row.RegMgmtID;
     ApplyRights();

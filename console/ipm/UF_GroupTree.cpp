@@ -8,9 +8,11 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -149,6 +151,25 @@ void TFM_GroupTree::LoadFromTree(const QAbstractItemModel& Source, const QString
     Finish();
 }
 
+QPoint TFM_GroupTree::DropDownPlace(const QWidget& Anchor, QSize Size) {
+    // Beside the editor, level with the field, so that none of the editor's fields is covered; on the left when the
+    // screen has no room on the right.
+    const QRect editor = Anchor.window()->frameGeometry();
+    QPoint at(editor.right() + 1, Anchor.mapToGlobal(QPoint(0, 0)).y());
+    const QScreen* screen = Anchor.screen();
+    if (screen == nullptr) {
+        return at;
+    }
+    const QRect area = screen->availableGeometry();
+    if (at.x() + Size.width() - 1 > area.right()) {
+        // No room on either side: as far right as the screen lets it, over the editor's right edge.
+        at.setX(editor.left() - Size.width() >= area.left() ? editor.left() - Size.width()
+                                                            : std::max(area.left(), area.right() + 1 - Size.width()));
+    }
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - Size.height())));
+    return at;
+}
+
 int TFM_GroupTree::NodeCount() const {
     int count = 0;
     std::function<void(const QTreeWidgetItem*)> walk = [&](const QTreeWidgetItem* Node) {
@@ -165,8 +186,8 @@ int TFM_GroupTree::NodeCount() const {
 
 void TFM_GroupTree::DropDown(QWidget* Anchor) {
     if (Anchor != nullptr) {
-        move(Anchor->mapToGlobal(QPoint(0, Anchor->height())));
         resize(std::max(width(), Anchor->width()), height());
+        move(DropDownPlace(*Anchor, size()));
     }
     show();
     Tree_UserGroup->setFocus();

@@ -31,8 +31,10 @@ public:
     // (code -1); rows of another kind, and the row named OwnName, are left out with their subtrees.
     void LoadFromTree(const QAbstractItemModel& Source, const QString& OwnName);
 
-    // Shows the picker as a drop-down below Anchor.
+    // Shows the picker for Anchor's field, beside its editor (DropDownPlace).
     void DropDown(QWidget* Anchor);
+    // Where a picker of Size opens for Anchor: beside Anchor's window, level with it, on the screen.
+    static QPoint DropDownPlace(const QWidget& Anchor, QSize Size);
     // "&Select": the focused group becomes the pick (nothing without one); "&Cancel" clears the pick.
     void Select();
     void Cancel();

@@ -184,6 +184,7 @@ void TFM_ImportIpUser::BeforeImoprt(const QString& FileName, const QByteArray& B
     for (const QString& e : file.Errors) {
         WriteExceptionLog(LogError, QStringLiteral("FM_ImportIpUser.BeforeImoprt : ") + e);
     }
+    FReadErrors += file.Errors;
     // A load stopped half-way adds none of the file's rows: the list holds whole files only.
     const int first = cxDataList->rowCount();
     const int count = static_cast<int>(file.Lines.size());
@@ -279,6 +280,8 @@ bool TFM_ImportIpUser::ImportRows() {
         FContext.ShowError(QStringLiteral("Import IP & User list"), QStringLiteral("Nothing was imported: ") + error);
         return false;
     }
+    // The lines that could not be read are left out as well, and said so with the others.
+    summary.Skipped = FReadErrors + summary.Skipped;
     FSummary = summary;
     const QString text = ImportSummaryText(summary);
     if (!text.isEmpty()) {

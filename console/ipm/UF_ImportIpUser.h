@@ -57,6 +57,8 @@ private:
     const TSortedList* FVendors;
     QString FAppPath;
     QString FFileName;
+    // The records of the files opened that could not be read ("line 7: ...").
+    QStringList FReadErrors;
     TImportSummary FSummary;
     // A load or an import is running (its progress window lets events run): the buttons do nothing meanwhile.
     bool FBusy = false;

@@ -12,6 +12,7 @@
 #include "console/ipm/U_HostStore.h"
 #include "console/ipm/U_ListButtons.h"
 #include "console/ipm/U_ListExport.h"
+#include "console/ipm/U_ListLoadProgress.h"
 
 #include "common/CU_AppHome.h"
 #include "common/CU_CsvWriter.h"
@@ -34,8 +35,14 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <numeric>
+#include <unordered_map>
 
 namespace kro::console {
 namespace {
@@ -52,6 +59,25 @@ void Log(const QString& Where, const QString& Text) {
 QVariant Cell(const QModelIndex& Row, THostColumn Column) {
     return Row.siblingAtColumn(Column).data();
 }
+
+// The cells keep the stored values (the editor and the export read them); the list shows the host type by its name
+// and DHCP as a check box.
+class THostListDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override {
+        QStyledItemDelegate::initStyleOption(Option, Index);
+        if (Index.column() == c_DHCP) {
+            Option->text.clear();
+            Option->features |= QStyleOptionViewItem::HasCheckIndicator;
+            Option->checkState = Index.data().toBool() ? Qt::Checked : Qt::Unchecked;
+        } else if (Index.column() == c_DeviceType) {
+            Option->text = HostTypeName(NormalHostType(Index.data().toInt()));
+        }
+    }
+};
 
 } // namespace
 
@@ -92,10 +118,13 @@ TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPa
     Tree_MAC->setObjectName(QStringLiteral("Tree_MAC"));
     Tree_MAC->setModel(FModel);
     Tree_MAC->setRootIsDecorated(false);
+    // Every row is one line: the view lays out many thousand rows without asking each for its height.
+    Tree_MAC->setUniformRowHeights(true);
     Tree_MAC->setAlternatingRowColors(true);
     Tree_MAC->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Tree_MAC->setSelectionBehavior(QAbstractItemView::SelectRows);
     Tree_MAC->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Tree_MAC->setItemDelegate(new THostListDelegate(Tree_MAC));
     Tree_MAC->setSortingEnabled(true);
     Tree_MAC->header()->setSortIndicator(c_IP, Qt::AscendingOrder);
     for (int c = 0; c < kHostColumnCount; ++c) {
@@ -157,7 +186,8 @@ void TFL_IPMgmt::Execute(QWidget* Owner) {
     TeDM* dm = eDM();
     TFL_IPMgmt list(Owner, *context, dm != nullptr ? dm->Options().AppPath : AppHome::Path(),
                     dm != nullptr && dm->Options().ShowPhoneNo);
-    list.LoadList();
+    // The window shows at once and fills while it is shown.
+    QTimer::singleShot(0, &list, [&list] { list.LoadList(); });
     list.exec();
 }
 
@@ -175,37 +205,80 @@ QModelIndex TFL_IPMgmt::FindRowByID(std::int64_t ID) const {
     return {};
 }
 
-void TFL_IPMgmt::LoadList() {
-    TKroQuery q(*FContext.Database, QStringLiteral("registered hosts"));
-    if (!q.Exec(QStringLiteral(
+std::vector<THostRow> TFL_IPMgmt::ReadHosts(TListLoadProgress& Progress) const {
+    std::vector<THostRow> hosts;
+    QString error;
+    const bool read = ReadInChunks(
+        *FContext.Database,
+        QStringLiteral(
             "SELECT RegIP_DATA.Mgmt_ID, RegIP_DATA.Device_ID, RegIP_DATA.IP_No, RegIP_DATA.IP_No_V6, "
             "RegIP_DATA.Mac_No, RegIP_DATA.IsDHCP, RegIP_DATA.DEVICETYPE, RegIP_DATA.VLAN, RegIP_DATA.RX_Port, "
             "RegIP_DATA.On_line, RegIP_DATA.UserCode, RegIP_DATA.UserName, RegIP_DATA.HOSTNAME, "
             "RegIP_DATA.WORKGROUP, RegIP_DATA.MacCompany, RegIP_DATA.Descript, RegIP_DATA.PhoneNo, "
-            "IP_Users.GroupName FROM RegIP_DATA LEFT JOIN IP_Users ON RegIP_DATA.UserCode=IP_Users.IPUserCode"))) {
-        Log(QStringLiteral("LoadList"), q.LastError());
+            "IP_Users.GroupName FROM RegIP_DATA LEFT JOIN IP_Users ON RegIP_DATA.UserCode=IP_Users.IPUserCode "
+            "WHERE RegIP_DATA.Mgmt_ID > :pLast ORDER BY RegIP_DATA.Mgmt_ID LIMIT :pCount"),
+        Progress,
+        [&hosts](const TKroQuery& q) {
+            THostRow& h = hosts.emplace_back();
+            h.MgmtID = q.Value(0).toLongLong();
+            h.DeviceID = q.Value(1).toInt();
+            h.IP_No = q.Value(2).toLongLong();
+            h.IP_Nov6 = q.Value(3).toLongLong();
+            h.MacNo = q.Value(4).toLongLong();
+            h.DHCP = q.Value(5).toInt() == 1;
+            h.DeviceType = q.Value(6).toInt();
+            h.VLAN = q.Value(7).toInt();
+            h.Port = q.Value(8).toInt();
+            h.Online = q.Value(9).toInt() == 1;
+            h.UserCode = q.Value(10).toLongLong();
+            h.UserName = q.Value(11).toString();
+            h.HostName = q.Value(12).toString();
+            h.WorkGroup = q.Value(13).toString();
+            h.NICCompany = q.Value(14).toString().trimmed();
+            h.Descript = q.Value(15).toString();
+            h.PhoneNo = q.Value(16).toString();
+            h.GroupName = q.Value(17).toString();
+        },
+        &error);
+    if (!read && !error.isEmpty()) {
+        Log(QStringLiteral("LoadList"), error);
+    }
+    return hosts;
+}
+
+void TFL_IPMgmt::LoadList() {
+    QString error;
+    const std::optional<int> count =
+        RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA"), &error);
+    if (!count) {
+        Log(QStringLiteral("LoadList"), error);
         return;
     }
-    while (q.Next()) {
-        THostRow h;
-        h.MgmtID = q.Value(0).toLongLong();
-        h.DeviceID = q.Value(1).toInt();
-        h.IP_No = q.Value(2).toLongLong();
-        h.IP_Nov6 = q.Value(3).toLongLong();
-        h.MacNo = q.Value(4).toLongLong();
-        h.DHCP = q.Value(5).toInt() == 1;
-        h.DeviceType = q.Value(6).toInt();
-        h.VLAN = q.Value(7).toInt();
-        h.Port = q.Value(8).toInt();
-        h.Online = q.Value(9).toInt() == 1;
-        h.UserCode = q.Value(10).toLongLong();
-        h.UserName = q.Value(11).toString();
-        h.HostName = q.Value(12).toString();
-        h.WorkGroup = q.Value(13).toString();
-        h.NICCompany = q.Value(14).toString().trimmed();
-        h.Descript = q.Value(15).toString();
-        h.PhoneNo = q.Value(16).toString();
-        h.GroupName = q.Value(17).toString();
+    TListLoadProgress progress(QStringLiteral("  Loading... Registered IP/MAC List "), this, *count);
+    std::vector<THostRow> hosts = ReadHosts(progress);
+    // A first load under the address column's mark is placed in its order: the list needs no sort of its own.
+    const QHeaderView* header = Tree_MAC->header();
+    const bool inOrder = FModel->rowCount() == 0 && header->sortIndicatorSection() == c_IP;
+    std::vector<std::size_t> order(hosts.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    if (inOrder) {
+        const bool ascending = header->sortIndicatorOrder() == Qt::AscendingOrder;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t A, std::size_t B) {
+            const qint64 a = AddressKey(hosts[A]);
+            const qint64 b = AddressKey(hosts[B]);
+            return ascending ? a < b : b < a;
+        });
+    }
+    // The listed rows by id: a refreshed host is found at once, not by a search of the list per row.
+    std::unordered_map<std::int64_t, int> listed;
+    for (int r = 0; r < FModel->rowCount(); ++r) {
+        listed.try_emplace(Cell(FModel->index(r, 0), c_MgmtID).toLongLong(), r);
+    }
+    if (!hosts.empty()) {
+        La_Count->setText(QStringLiteral("Record Count : ") + QLocale(QLocale::English).toString(qint64(hosts.size())));
+    }
+    for (const std::size_t i : order) {
+        THostRow& h = hosts[i];
         h.Registerd = true;
         h.IP = HostAddressText(h.IP_No, h.IP_Nov6);
         h.Mac = Int64ToMacStr(h.MacNo);
@@ -215,47 +288,70 @@ void TFL_IPMgmt::LoadList() {
         // The root group's device 0 is no device of the site.
         h.DeviceName = h.DeviceID == 0 ? QStringLiteral("Unknown") : DeviceName(h.DeviceID);
         h.DHCP_Exp = h.DHCP ? QStringLiteral("Yes") : QString();
-
-        QModelIndex row = FindRowByID(h.MgmtID);
-        std::vector<THostColumn> columns;
-        if (row.isValid()) {
-            // A listed host: refreshed; on-line once seen stays on.
-            h.Online = h.Online || Cell(row, c_Online).toBool();
-            columns = {c_Online,    c_DHCP_Exp,   c_DeviceType, c_UserName,  c_HostName,  c_PhoneNo,
-                       c_WorkGroup, c_NICCompany, c_Descript,   c_Registerd, c_GroupName, c_DHCP};
+        const auto found = listed.find(h.MgmtID);
+        if (found != listed.end()) {
+            RefreshRow(FModel->index(found->second, 0), h);
         } else {
-            QList<QStandardItem*> cells;
-            for (int c = 0; c < kHostColumnCount; ++c) {
-                auto* cell = new QStandardItem;
-                cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-                cells << cell;
-            }
-            FModel->appendRow(cells);
-            row = cells.front()->index();
-            for (int c = 0; c < kHostColumnCount; ++c) {
-                if (c != c_UpTime && c != c_FlowCtrl && c != c_Index && c != c_IPClass && c != c_DeleteFlag &&
-                    c != c_Dup && c != c_RegMgmtID && c != c_Detect_ID) {
-                    columns.push_back(static_cast<THostColumn>(c));
-                }
-            }
+            listed.try_emplace(h.MgmtID, FModel->rowCount());
+            FModel->appendRow(NewRow(h));
         }
-        for (const THostColumn c : columns) {
-            h.WriteCell(row, c);
-            QStandardItem* cell = FModel->itemFromIndex(row.siblingAtColumn(c));
-            cell->setData(c == c_IP ? QVariant(qint64(h.IP_Nov6 != 0 ? h.IP_Nov6 : h.IP_No))
-                                    : cell->data(Qt::DisplayRole),
-                          kSortRole);
+        if (!progress.Step()) {
+            break;
         }
-        for (const THostColumn c : {c_VLAN, c_Port}) {
-            if (Cell(row, c).toInt() == -1) {
-                FModel->setData(row.siblingAtColumn(c), QVariant());
-            }
-        }
-        FModel->setData(row.siblingAtColumn(c_DeviceType), HostTypeName(NormalHostType(h.DeviceType)), Qt::ToolTipRole);
-        FModel->setData(row.siblingAtColumn(c_DeviceType), HostTypeIcon(FContext.Images, h.DeviceType),
-                        Qt::DecorationRole);
+    }
+    if (!inOrder) {
+        SortAsMarked();
     }
     SetButtons(FModel->rowCount() > 0);
+    FLoaded = true;
+}
+
+qint64 TFL_IPMgmt::AddressKey(const THostRow& Host) {
+    return Host.IP_Nov6 != 0 ? Host.IP_Nov6 : Host.IP_No;
+}
+
+QList<QStandardItem*> TFL_IPMgmt::NewRow(const THostRow& Host) const {
+    // The cells are filled before the row joins the model: no change is announced per cell.
+    QList<QStandardItem*> cells;
+    cells.reserve(kHostColumnCount);
+    for (int c = 0; c < kHostColumnCount; ++c) {
+        auto* cell = new QStandardItem;
+        cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        if (c != c_UpTime && c != c_FlowCtrl && c != c_Index && c != c_IPClass && c != c_DeleteFlag && c != c_Dup &&
+            c != c_RegMgmtID && c != c_Detect_ID) {
+            const QVariant value = Host.Cell(static_cast<THostColumn>(c));
+            cell->setData(value, Qt::EditRole);
+            cell->setData(c == c_IP ? QVariant(AddressKey(Host)) : value, kSortRole);
+        }
+        cells << cell;
+    }
+    for (const THostColumn c : {c_VLAN, c_Port}) {
+        if (cells[c]->data(Qt::EditRole).toInt() == -1) {
+            cells[c]->setData(QVariant(), Qt::EditRole);
+        }
+    }
+    cells[c_DeviceType]->setData(HostTypeName(NormalHostType(Host.DeviceType)), Qt::ToolTipRole);
+    cells[c_DeviceType]->setData(HostTypeIcon(FContext.Images, Host.DeviceType), Qt::DecorationRole);
+    return cells;
+}
+
+void TFL_IPMgmt::RefreshRow(const QModelIndex& Row, THostRow& Host) {
+    // On-line once seen stays on.
+    Host.Online = Host.Online || Cell(Row, c_Online).toBool();
+    for (const THostColumn c : {c_Online, c_DHCP_Exp, c_DeviceType, c_UserName, c_HostName, c_PhoneNo, c_WorkGroup,
+                                c_NICCompany, c_Descript, c_Registerd, c_GroupName, c_DHCP}) {
+        Host.WriteCell(Row, c);
+        QStandardItem* cell = FModel->itemFromIndex(Row.siblingAtColumn(c));
+        cell->setData(cell->data(Qt::DisplayRole), kSortRole);
+    }
+    FModel->setData(Row.siblingAtColumn(c_DeviceType), HostTypeName(NormalHostType(Host.DeviceType)), Qt::ToolTipRole);
+    FModel->setData(Row.siblingAtColumn(c_DeviceType), HostTypeIcon(FContext.Images, Host.DeviceType),
+                    Qt::DecorationRole);
+}
+
+void TFL_IPMgmt::SortAsMarked() {
+    const QHeaderView* header = Tree_MAC->header();
+    FModel->sort(header->sortIndicatorSection(), header->sortIndicatorOrder());
 }
 
 void TFL_IPMgmt::SetButtons(bool Enabled) {

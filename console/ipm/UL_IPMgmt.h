@@ -4,6 +4,7 @@
 // same transaction), found, imported and exported in the import format.
 
 #include "console/ipm/CU_MyClass.h"
+#include "console/ipm/U_HostRow.h"
 #include "console/ipm/U_IpmContext.h"
 #include "console/ipm/U_ListButtons.h"
 
@@ -20,10 +21,13 @@ class QCheckBox;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QStandardItem;
 class QStandardItemModel;
 class QTreeView;
 
 namespace kro::console {
+
+class TListLoadProgress;
 
 class TFL_IPMgmt : public TFM_BaseWin, public TListCommands {
     Q_OBJECT
@@ -39,6 +43,8 @@ public:
 
     // Reads the registered hosts: listed rows are refreshed, new ones added.
     void LoadList();
+    // Whether a load (LoadList) has ended since the list was made.
+    bool Loaded() const { return FLoaded; }
     void SetButtons(bool Enabled);
     QModelIndex FindRowByID(std::int64_t ID) const;
 
@@ -75,11 +81,22 @@ public:
     QAction* MI_New;
 
 private:
+    // The hosts a chunk at a time, letting other events run between chunks.
+    std::vector<THostRow> ReadHosts(TListLoadProgress& Progress) const;
+    // Sorts the rows as the header's sort mark says.
+    void SortAsMarked();
+    // The number the address column sorts by.
+    static qint64 AddressKey(const THostRow& Host);
+    // A new host's cells, filled.
+    QList<QStandardItem*> NewRow(const THostRow& Host) const;
+    // A listed host's row takes the fields that may have changed.
+    void RefreshRow(const QModelIndex& Row, THostRow& Host);
     void SelectionChanged();
     void ShowPhoneNo(bool Show);
 
     TIpmContext FContext;
     TSortedList FVendors;
+    bool FLoaded = false;
     QStandardItemModel* FModel;
 };
 

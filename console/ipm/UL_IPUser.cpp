@@ -10,6 +10,7 @@
 #include "console/ipm/UF_IpGroupEditDlg.h"
 #include "console/ipm/U_ListButtons.h"
 #include "console/ipm/U_ListExport.h"
+#include "console/ipm/U_ListLoadProgress.h"
 
 #include "common/CU_CsvWriter.h"
 #include "common/U_ExceptionLog.h"
@@ -29,8 +30,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
+
+#include <map>
+#include <unordered_map>
 
 namespace kro::console {
 namespace {
@@ -111,7 +116,7 @@ TFL_IPUser::TFL_IPUser(QWidget* Owner, TIpmContext Context, bool ShowOwnerEMail)
     constexpr int kHeaderHeight = 55;
     SetHeaderHeight(kHeaderHeight);
     SetTitle(QStringLiteral(" This is the IP user list which was already registered."));
-    SetComment(QStringLiteral(" You can change your group using Drag && Drop."));
+    SetComment(QStringLiteral(" You can change your group using Drag & Drop."));
     QWidget* body = AddBody(kHeaderHeight);
     auto* layout = new QVBoxLayout(body);
 
@@ -123,6 +128,8 @@ TFL_IPUser::TFL_IPUser(QWidget* Owner, TIpmContext Context, bool ShowOwnerEMail)
     Tree_User = new TUserTree(body, *this);
     Tree_User->setObjectName(QStringLiteral("Tree_User"));
     Tree_User->setModel(FModel);
+    // Every row is one line: the view lays out many thousand rows without asking each for its height.
+    Tree_User->setUniformRowHeights(true);
     Tree_User->setSelectionMode(QAbstractItemView::ExtendedSelection);
     Tree_User->setSelectionBehavior(QAbstractItemView::SelectRows);
     Tree_User->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -191,7 +198,8 @@ void TFL_IPUser::Execute(QWidget* Owner) {
         dm != nullptr &&
         dm->Options().IniFile().ReadInteger(QStringLiteral("IP User List"), QStringLiteral("ShowOwnerEMail"), 0) == 1;
     TFL_IPUser list(Owner, *context, showEMail);
-    list.Reload();
+    // The window shows at once and fills while it is shown.
+    QTimer::singleShot(0, &list, [&list] { list.Reload(); });
     list.exec();
 }
 
@@ -303,6 +311,7 @@ void TFL_IPUser::Reload() {
     LinkGroupParents(-1);
     LoadUsers(nullptr, -1);
     LoadUserAddresses(nullptr);
+    FLoaded = true;
 }
 
 QModelIndex TFL_IPUser::LoadGroups(std::int32_t Code) {
@@ -316,17 +325,20 @@ QModelIndex TFL_IPUser::LoadGroups(std::int32_t Code) {
         Log(QStringLiteral("LoadGroups"), q.LastError());
         return {};
     }
+    std::unordered_map<std::int32_t, QStandardItem*> groups = GroupRowsByCode();
     QStandardItem* row = nullptr;
     while (q.Next()) {
         const std::int32_t code = q.Value(0).toInt();
         const std::int32_t parentCode = q.Value(2).toInt();
-        row = AddRow(parentCode != 0 ? GroupRowByCode(parentCode) : nullptr);
+        const auto parent = parentCode != 0 ? groups.find(parentCode) : groups.end();
+        row = AddRow(parent != groups.end() ? parent->second : nullptr);
         SetCell(row, c_Name, q.Value(1).toString());
         SetCell(row, c_Groupname, q.Value(1).toString());
         SetCell(row, c_Descript, q.Value(3).toString());
         SetCell(row, c_Code, -1);
         SetCell(row, c_NodeType, int(ntGroup));
         SetCell(row, c_GrpCode, code);
+        groups.try_emplace(code, row);
     }
     const bool any = FModel->rowCount() > 0;
     BTN_Edit->setEnabled(any);
@@ -348,9 +360,15 @@ void TFL_IPUser::LinkGroupParents(std::int32_t Code) {
         Log(QStringLiteral("LinkGroupParents"), q.LastError());
         return;
     }
+    // Moving a row keeps its item, so the index stays right while the groups are linked.
+    const std::unordered_map<std::int32_t, QStandardItem*> groups = GroupRowsByCode();
+    const auto group = [&](std::int32_t GroupCode) -> QStandardItem* {
+        const auto found = GroupCode != 0 ? groups.find(GroupCode) : groups.end();
+        return found != groups.end() ? found->second : nullptr;
+    };
     while (q.Next()) {
-        QStandardItem* row = GroupRowByCode(q.Value(0).toInt());
-        QStandardItem* parent = GroupRowByCode(q.Value(1).toInt());
+        QStandardItem* row = group(q.Value(0).toInt());
+        QStandardItem* parent = group(q.Value(1).toInt());
         if (row == nullptr || parent == nullptr || row->parent() == parent) {
             continue;
         }
@@ -392,15 +410,15 @@ std::optional<std::int32_t> TFL_IPUser::InsertGroup(std::int32_t ParentCode, con
 }
 
 void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
-    TKroQuery q(*FContext.Database, QStringLiteral("IP users"));
-    QString sql = QStringLiteral("SELECT IpUserCode, IpUserName, GroupName, Phone, EMail, Descript FROM Ip_Users");
-    if (Code != -1) {
-        sql += QStringLiteral(" WHERE (IpUserCode = :pIpUserCode)");
-    }
-    if (!q.Prepare(sql) || (Code != -1 && !q.Bind(QStringLiteral("pIpUserCode"), qint64(Code))) || !q.Exec()) {
-        Log(QStringLiteral("LoadUsers"), q.LastError());
+    QString error;
+    const std::optional<int> count =
+        Code != -1 ? std::optional<int>(1)
+                   : RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM Ip_Users"), &error);
+    if (!count) {
+        Log(QStringLiteral("LoadUsers"), error);
         return;
     }
+    TListLoadProgress progress(QStringLiteral("  Loading... IP User list "), this, *count);
     // All rows first: a missing group is written and read while the users are placed, and some engines drop a
     // pending result when the connection runs another statement.
     struct TUserRow {
@@ -408,18 +426,43 @@ void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
         QString Name, GroupName, Phone, EMail, Descript;
     };
     std::vector<TUserRow> users;
-    while (q.Next()) {
-        users.push_back({q.Value(0).toLongLong(), q.Value(1).toString(), q.Value(2).toString(), q.Value(3).toString(),
-                         q.Value(4).toString(), q.Value(5).toString()});
+    QString sql = QStringLiteral("SELECT IpUserCode, IpUserName, GroupName, Phone, EMail, Descript FROM Ip_Users "
+                                 "WHERE (IpUserCode > :pLast)");
+    std::vector<std::pair<QString, QVariant>> values;
+    if (Code != -1) {
+        sql += QStringLiteral(" AND (IpUserCode = :pIpUserCode)");
+        values.emplace_back(QStringLiteral("pIpUserCode"), qint64(Code));
     }
+    sql += QStringLiteral(" ORDER BY IpUserCode LIMIT :pCount");
+    const bool read = ReadInChunks(
+        *FContext.Database, sql, progress,
+        [&users](const TKroQuery& q) {
+            users.push_back({q.Value(0).toLongLong(), q.Value(1).toString(), q.Value(2).toString(),
+                             q.Value(3).toString(), q.Value(4).toString(), q.Value(5).toString()});
+        },
+        &error, values);
+    if (!read && !error.isEmpty()) {
+        Log(QStringLiteral("LoadUsers"), error);
+        return;
+    }
+    // Groups by name and rows by their parent and name, each the first in tree order as a search would find it.
+    std::unordered_map<QString, QStandardItem*> groups;
+    std::map<std::pair<QStandardItem*, QString>, QStandardItem*> children;
+    ForEachRow([&](QStandardItem* Row) {
+        const QString groupName = CellText(Row->index(), c_Groupname);
+        if (!groupName.isEmpty()) {
+            groups.try_emplace(groupName, Row);
+        }
+        children.try_emplace(std::pair(Row->parent(), Row->text()), Row);
+    });
     QStandardItem* focused = nullptr;
     for (const TUserRow& u : users) {
         const QString& name = u.Name;
         const QString& groupName = u.GroupName;
         QStandardItem* group = nullptr;
         if (!groupName.isEmpty()) {
-            const QModelIndex found = FindTreeNode(*FModel, groupName, c_Groupname);
-            group = Item(found);
+            const auto found = groups.find(groupName);
+            group = found != groups.end() ? found->second : nullptr;
             if (group == nullptr) {
                 const std::optional<std::int32_t> code = InsertGroup(0, groupName, QString());
                 group = code ? Item(LoadGroups(*code)) : nullptr;
@@ -427,18 +470,22 @@ void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
                     Log(QStringLiteral("LoadUsers"),
                         QStringLiteral("the group \"%1\" of user %2 could not be made; the user stays at the top")
                             .arg(groupName, name));
+                } else {
+                    groups.try_emplace(groupName, group);
+                    children.try_emplace(std::pair(group->parent(), group->text()), group);
                 }
             }
         }
         QStandardItem* user = Row;
         if (user == nullptr) {
-            const QModelIndex child = FindChildLocked(group != nullptr ? group->index() : QModelIndex(), name, c_Name);
-            if (child.isValid() && NodeType(child) != ntGroup) {
-                user = Item(child);
+            const auto child = children.find(std::pair(group, name));
+            if (child != children.end() && NodeType(child->second->index()) != ntGroup) {
+                user = child->second;
             }
         }
         if (user == nullptr) {
             user = AddRow(group);
+            children.try_emplace(std::pair(group, name), user);
         } else if (user->parent() != group) {
             user = MoveRow(user, group);
         }
@@ -451,6 +498,9 @@ void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
         SetCell(user, c_Groupname, QString());
         SetCell(user, c_NodeType, int(ntUser));
         focused = user;
+        if (!progress.Step()) {
+            break;
+        }
     }
     if (Code == -1) {
         focused = FModel->item(0);
@@ -462,58 +512,106 @@ void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
 }
 
 void TFL_IPUser::LoadUserAddresses(QStandardItem* UserRow) {
-    TKroQuery q(*FContext.Database, QStringLiteral("IP user hosts"));
-    QString sql =
-        QStringLiteral("SELECT UserCode, IP_Addr, MAC_Addr, VLan, RX_PORT, IP_No, PhoneNo, Descript FROM RegIP_DATA");
     const std::int64_t code = UserRow != nullptr ? UserRow->index().siblingAtColumn(c_Code).data().toLongLong() : -1;
-    if (UserRow != nullptr) {
-        sql += QStringLiteral(" WHERE UserCode=:pUserCode");
-    }
-    if (!q.Prepare(sql) || (UserRow != nullptr && !q.Bind(QStringLiteral("pUserCode"), qint64(code))) || !q.Exec()) {
-        Log(QStringLiteral("LoadUserAddresses"), q.LastError());
+    QString error;
+    const std::optional<int> count =
+        UserRow != nullptr ? std::optional<int>(1)
+                           : RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA"), &error);
+    if (!count) {
+        Log(QStringLiteral("LoadUserAddresses"), error);
         return;
     }
+    TListLoadProgress progress(QStringLiteral("  Loading... Registerd IP list "), this, *count);
+    struct THostRow {
+        std::int64_t UserCode;
+        QVariant IP, Mac, VLan, Port, IP_No, Phone, Descript;
+    };
+    std::vector<THostRow> hosts;
+    QString sql = QStringLiteral("SELECT Mgmt_ID, UserCode, IP_Addr, MAC_Addr, VLan, RX_PORT, IP_No, PhoneNo, Descript "
+                                 "FROM RegIP_DATA WHERE (Mgmt_ID > :pLast)");
+    std::vector<std::pair<QString, QVariant>> values;
+    if (UserRow != nullptr) {
+        sql += QStringLiteral(" AND (UserCode=:pUserCode)");
+        values.emplace_back(QStringLiteral("pUserCode"), qint64(code));
+    }
+    sql += QStringLiteral(" ORDER BY Mgmt_ID LIMIT :pCount");
+    const bool read = ReadInChunks(
+        *FContext.Database, sql, progress,
+        [&hosts](const TKroQuery& q) {
+            hosts.push_back({q.Value(1).toLongLong(), q.Value(2), q.Value(3), q.Value(4), q.Value(5), q.Value(6),
+                             q.Value(7), q.Value(8)});
+        },
+        &error, values);
+    if (!read && !error.isEmpty()) {
+        Log(QStringLiteral("LoadUserAddresses"), error);
+        return;
+    }
+    // The user rows by code, each the first in tree order as FindUserRow would find it.
+    std::unordered_map<std::int64_t, QStandardItem*> users;
+    if (UserRow == nullptr) {
+        ForEachRow([&](QStandardItem* Row) {
+            const QVariant userCode = Row->index().siblingAtColumn(c_Code).data();
+            if (userCode.isValid()) {
+                users.try_emplace(userCode.toLongLong(), Row);
+            }
+        });
+    }
     const auto shown = [](const QVariant& Value) { return Value.toInt() == -1 ? QVariant() : Value; };
-    while (q.Next()) {
-        const std::int64_t userCode = q.Value(0).toLongLong();
+    for (const THostRow& h : hosts) {
         QStandardItem* owner = UserRow;
-        if (owner == nullptr && userCode != -1) {
-            const QModelIndex found = FindUserRow(userCode);
-            owner = found.isValid() && NodeType(found) == ntUser ? Item(found) : nullptr;
+        if (owner == nullptr && h.UserCode != -1) {
+            const auto found = users.find(h.UserCode);
+            owner = found != users.end() && NodeType(found->second->index()) == ntUser ? found->second : nullptr;
         }
-        if (owner == nullptr) {
-            continue;
+        if (owner != nullptr) {
+            QStandardItem* row = AddRow(owner);
+            SetCell(row, c_Name, QString());
+            SetCell(row, c_IP, h.IP.toString());
+            SetCell(row, c_Mac, h.Mac.toString());
+            SetCell(row, c_VLAN, shown(h.VLan));
+            SetCell(row, c_Port, shown(h.Port));
+            SetCell(row, c_IP_No, h.IP_No.toLongLong());
+            SetCell(row, c_NodeType, int(ntAddress));
+            SetCell(row, c_Phone, h.Phone.toString());
+            SetCell(row, c_Descript, h.Descript.toString());
+            if (FShowOwnerEMail) {
+                SetCell(row, c_eMail, owner->index().siblingAtColumn(c_eMail).data());
+            }
         }
-        QStandardItem* row = AddRow(owner);
-        SetCell(row, c_Name, QString());
-        SetCell(row, c_IP, q.Value(1).toString());
-        SetCell(row, c_Mac, q.Value(2).toString());
-        SetCell(row, c_VLAN, shown(q.Value(3)));
-        SetCell(row, c_Port, shown(q.Value(4)));
-        SetCell(row, c_IP_No, q.Value(5).toLongLong());
-        SetCell(row, c_NodeType, int(ntAddress));
-        SetCell(row, c_Phone, q.Value(6).toString());
-        SetCell(row, c_Descript, q.Value(7).toString());
-        if (FShowOwnerEMail) {
-            SetCell(row, c_eMail, owner->index().siblingAtColumn(c_eMail).data());
+        if (!progress.Step()) {
+            break;
         }
     }
     FModel->sort(c_Name, Qt::AscendingOrder);
     Tree_User->header()->setSortIndicator(c_Name, Qt::AscendingOrder);
 }
 
+void TFL_IPUser::ForEachRow(const std::function<void(QStandardItem*)>& Visit) const {
+    std::function<void(QStandardItem*)> walk = [&](QStandardItem* Parent) {
+        for (int r = 0; r < Parent->rowCount(); ++r) {
+            QStandardItem* row = Parent->child(r, 0);
+            Visit(row);
+            walk(row);
+        }
+    };
+    walk(FModel->invisibleRootItem());
+}
+
+std::unordered_map<std::int32_t, QStandardItem*> TFL_IPUser::GroupRowsByCode() const {
+    std::unordered_map<std::int32_t, QStandardItem*> groups;
+    ForEachRow([&](QStandardItem* Row) {
+        if (NodeType(Row->index()) == ntGroup) {
+            groups.try_emplace(Row->index().siblingAtColumn(c_GrpCode).data().toInt(), Row);
+        }
+    });
+    return groups;
+}
+
 // ---- buttons
 
 int TFL_IPUser::CountRows(TNodeType Type) const {
     int count = 0;
-    std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& Parent) {
-        for (int r = 0; r < FModel->rowCount(Parent); ++r) {
-            const QModelIndex row = FModel->index(r, 0, Parent);
-            count += NodeType(row) == Type ? 1 : 0;
-            walk(row);
-        }
-    };
-    walk(QModelIndex());
+    ForEachRow([&](QStandardItem* Row) { count += NodeType(Row->index()) == Type ? 1 : 0; });
     return count;
 }
 

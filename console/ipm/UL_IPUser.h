@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class QAction;
@@ -55,6 +56,8 @@ public:
     static void Execute(QWidget* Owner);
 
     void Reload();
+    // Whether a whole load (Reload) has ended since the list was made.
+    bool Loaded() const { return FLoaded; }
     // Every group (Code -1) or one; for one group its new row, focused.
     QModelIndex LoadGroups(std::int32_t Code);
     // Puts every group row under the row of its parent code, whatever order the rows were read in.
@@ -133,9 +136,14 @@ private:
     std::optional<std::int32_t> InsertGroup(std::int32_t ParentCode, const QString& Name, const QString& Descript);
     void FocusChanged();
     int CountRows(TNodeType Type) const;
+    // Every row (its first cell) in tree order: a row, then the rows below it.
+    void ForEachRow(const std::function<void(QStandardItem*)>& Visit) const;
+    // The group rows by their code, the first in tree order for each: one walk instead of a search per row.
+    std::unordered_map<std::int32_t, QStandardItem*> GroupRowsByCode() const;
 
     TIpmContext FContext;
     bool FShowOwnerEMail;
+    bool FLoaded = false;
     QStandardItemModel* FModel;
 };
 

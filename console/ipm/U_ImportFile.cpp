@@ -5,10 +5,53 @@
 #include "common/CU_Cp949.h"
 #include "common/CU_Net.h"
 
+#include <QStringDecoder>
+
 namespace kro::console {
 namespace {
 
 const QByteArray kUtf8Bom("\xEF\xBB\xBF", 3);
+const QByteArray kUtf16LeBom("\xFF\xFE", 2);
+const QByteArray kUtf16BeBom("\xFE\xFF", 2);
+
+// Code page 949 with its NUL bytes kept as U+0000, so that the line holding one is named and the lines after it
+// are still read (a NUL is never part of a double-byte character).
+QString Cp949WithNuls(const QByteArray& Bytes) {
+    QString text;
+    qsizetype start = 0;
+    while (start <= Bytes.size()) {
+        qsizetype nul = Bytes.indexOf('\0', start);
+        if (nul < 0) {
+            nul = Bytes.size();
+        }
+        text += Cp949ToString(QByteArrayView(Bytes).sliced(start, nul - start));
+        if (nul < Bytes.size()) {
+            text += QChar(0);
+        }
+        start = nul + 1;
+    }
+    return text;
+}
+
+QString Utf16Text(const QByteArray& Bytes, QStringDecoder::Encoding Encoding) {
+    QStringDecoder decode(Encoding);
+    return decode(QByteArrayView(Bytes).sliced(kUtf16LeBom.size()));
+}
+
+// The file's text by its byte-order mark: UTF-8 or UTF-16 (as spreadsheets save "Unicode text"), else code page
+// 949.
+QString FileText(const QByteArray& Bytes) {
+    if (Bytes.startsWith(kUtf8Bom)) {
+        return QString::fromUtf8(Bytes.mid(kUtf8Bom.size()));
+    }
+    if (Bytes.startsWith(kUtf16LeBom)) {
+        return Utf16Text(Bytes, QStringDecoder::Utf16LE);
+    }
+    if (Bytes.startsWith(kUtf16BeBom)) {
+        return Utf16Text(Bytes, QStringDecoder::Utf16BE);
+    }
+    return Cp949WithNuls(Bytes);
+}
 
 // The exports put an apostrophe before a text a spreadsheet would take for a formula; it is not part of the text.
 QString WithoutFormulaGuard(const QString& Field) {
@@ -50,6 +93,9 @@ public:
         bool wasQuoted = false;
         while (FPos < FText.size()) {
             const QChar c = FText.at(FPos);
+            if (c.isNull()) {
+                return Broken(QStringLiteral("a NUL byte"), start, LineNo, Error);
+            }
             if (quoted) {
                 if (c == QLatin1Char('"')) {
                     if (FPos + 1 < FText.size() && FText.at(FPos + 1) == QLatin1Char('"')) {
@@ -148,8 +194,7 @@ TImportFile ParseImportFile(const QByteArray& Bytes) {
         file.Errors << QStringLiteral("the file is larger than %1 bytes").arg(kMaxImportFileBytes);
         return file;
     }
-    const QString text =
-        Bytes.startsWith(kUtf8Bom) ? QString::fromUtf8(Bytes.mid(kUtf8Bom.size())) : Cp949ToString(Bytes);
+    const QString text = FileText(Bytes);
     TCsvReader reader(text);
     QStringList fields;
     int lineNo = 0;

@@ -1,6 +1,7 @@
 #include "console/ipm/U_IpUserImport.h"
 
 #include "console/ipm/CU_MyClass.h"
+#include "console/ipm/U_HostRow.h"
 #include "console/ipm/U_HostStore.h"
 #include "console/ipm/U_IpmContext.h"
 
@@ -8,6 +9,7 @@
 #include "common/U_ExceptionLog.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
+#include "common/db/KroSchema.h"
 
 #include <algorithm>
 #include <deque>
@@ -38,6 +40,54 @@ struct THostPart {
     QString Refused;
 };
 
+// The characters a column of the server's tables holds (0 when it has no limit).
+int ColumnSize(const char* Table, const char* Column) {
+    const TTableDef* layout = KroSchema::LayoutOf(QString::fromLatin1(Table));
+    if (layout == nullptr) {
+        return 0;
+    }
+    for (const TColumnDef& c : layout->Columns) {
+        if (c.Name.compare(QLatin1String(Column), Qt::CaseInsensitive) == 0) {
+            return c.Size;
+        }
+    }
+    return 0;
+}
+
+// Why a line cannot be stored whole: a cell longer than the column it goes to. Empty when it fits.
+QString TooLong(const TImportLine& Line) {
+    struct TLimit {
+        TImportCell Cell;
+        const char* Caption;
+        int Size;
+    };
+    const bool host = !Line.Cells.at(icMac).trimmed().isEmpty();
+    static const int kPhone = std::min(ColumnSize("IP_Users", "PHONE"), ColumnSize("RegIP_DATA", "PhoneNo"));
+    static const TLimit kLimits[] = {
+        {icUserName, "user name", std::min(ColumnSize("IP_Users", "IPUserName"), ColumnSize("RegIP_DATA", "UserName"))},
+        {icIP, "IP address", ColumnSize("RegIP_DATA", "IP_Addr")},
+        {icGroup, "group", ColumnSize("IP_Users", "GroupName")},
+        {icPhone, "phone number", ColumnSize("IP_Users", "PHONE")},
+        {icEMail, "e-mail address", ColumnSize("IP_Users", "EMAIL")},
+        {icDescript, "description", std::min(ColumnSize("IP_Users", "Descript"), ColumnSize("RegIP_DATA", "Descript"))},
+    };
+    for (const TLimit& l : kLimits) {
+        const int size = l.Cell == icPhone && host ? kPhone : l.Size;
+        const QString& cell = Line.Cells.at(l.Cell);
+        // A group line's name cell holds the level mark besides the name.
+        const qsizetype length = l.Cell == icUserName && cell.startsWith(QLatin1String("{G/"))
+                                     ? cell.size() - cell.indexOf(QLatin1Char('}')) - 1
+                                     : cell.size();
+        if (size > 0 && length > size) {
+            return QStringLiteral("the %1 has %2 characters, more than the %3 it may have")
+                .arg(QLatin1String(l.Caption))
+                .arg(length)
+                .arg(size);
+        }
+    }
+    return {};
+}
+
 THostPart HostPartOf(const TImportLine& Line) {
     THostPart h;
     h.MacNo = MacStrToInt64(Line.Cells.at(icMac).trimmed());
@@ -57,10 +107,12 @@ THostPart HostPartOf(const TImportLine& Line) {
         return h;
     }
     bool ok = false;
-    h.Type = Line.Cells.at(icHostType).trimmed().toInt(&ok);
+    const int type = Line.Cells.at(icHostType).trimmed().toInt(&ok);
     if (!ok) {
         h.Refused = QStringLiteral("the host type \"%1\" is no number").arg(Line.Cells.at(icHostType));
     }
+    // Stored as the registration editor stores it: a number that names no host type is Unknown.
+    h.Type = NormalHostType(type);
     return h;
 }
 
@@ -88,6 +140,18 @@ QString ImportSummaryText(const TImportSummary& S) {
     }
     if (text.isEmpty() && (S.OtherUsers > 0 || S.OldHosts > 0)) {
         text = QStringLiteral("This data was already registerd.");
+    }
+    if (!S.Skipped.isEmpty()) {
+        // Every line left out is named, up to a screenful; the log holds them all.
+        constexpr qsizetype kNamed = 20;
+        QString skipped = QStringLiteral("  Lines left out : %1").arg(S.Skipped.size());
+        for (const QString& line : S.Skipped.mid(0, kNamed)) {
+            skipped += QStringLiteral("\r   ") + line;
+        }
+        if (S.Skipped.size() > kNamed) {
+            skipped += QStringLiteral("\r   ... and %1 more (see the log)").arg(S.Skipped.size() - kNamed);
+        }
+        text = text.isEmpty() ? skipped : text + QStringLiteral("\r\r") + skipped;
     }
     return text;
 }
@@ -131,7 +195,11 @@ public:
             Groups(Lines, S);
             int done = First;
             for (const TImportLine& line : Lines) {
-                if (!line.Cells.at(icUserName).startsWith(QLatin1String("{G/"))) {
+                if (const QString why = TooLong(line); !why.isEmpty()) {
+                    if (!FWrite) {
+                        S.Skipped << QStringLiteral("line %1: left out: %2").arg(line.LineNo).arg(why);
+                    }
+                } else if (!line.Cells.at(icUserName).startsWith(QLatin1String("{G/"))) {
                     const std::int64_t userCode = User(line, S);
                     if (!line.Cells.at(icMac).trimmed().isEmpty()) {
                         Host(line, userCode, RegTime, S);
@@ -191,10 +259,13 @@ private:
         std::vector<TGroupLine> groups;
         for (const TImportLine& line : Lines) {
             TGroupLine g;
-            if (!ParseGroupLine(line.Cells.at(icUserName), g.Level, g.Name)) {
+            if (!ParseGroupLine(line.Cells.at(icUserName), g.Level, g.Name) || !TooLong(line).isEmpty()) {
                 continue;
             }
             if (g.Level < 0 || g.Name.isEmpty()) {
+                if (FWrite) {
+                    continue;
+                }
                 S.Skipped << QStringLiteral("line %1: the group line \"%2\" has no level from 0 up or no name")
                                  .arg(line.LineNo)
                                  .arg(line.Cells.at(icUserName));
@@ -210,6 +281,9 @@ private:
         for (const TGroupLine& g : groups) {
             std::vector<int>& codes = FGroups[g.Name];
             if (codes.size() > 1) {
+                if (FWrite) {
+                    continue;
+                }
                 S.Skipped << QStringLiteral("the group \"%1\" is not unique: left as it is").arg(g.Name);
                 continue;
             }

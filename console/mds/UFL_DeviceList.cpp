@@ -5,17 +5,21 @@
 
 #include "common/U_KROVersion.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -164,11 +168,36 @@ QStandardItem* TFM_DeviceList::AddNode(QStandardItem* Parent, const TManageObj& 
     return name;
 }
 
+int TFM_DeviceList::NameColumnWidth() const {
+    // Every name at its depth, the collapsed ones too, with its picture: a device name is never cut.
+    const QFontMetrics metrics(Tree_Device->font());
+    const int picture = Tree_Device->iconSize().isValid() ? Tree_Device->iconSize().width() : 16;
+    int widest = 0;
+    std::function<void(const QStandardItem*, int)> walk = [&](const QStandardItem* Parent, int Depth) {
+        for (int r = 0; r < Parent->rowCount(); ++r) {
+            const QStandardItem* node = Parent->child(r, Col_Name);
+            widest = std::max(widest, (Depth + 1) * Tree_Device->indentation() + picture +
+                                          metrics.horizontalAdvance(node->text()) + 3 * metrics.averageCharWidth());
+            walk(node, Depth + 1);
+        }
+    };
+    walk(FModel->invisibleRootItem(), 0);
+    return widest;
+}
+
 void TFM_DeviceList::showEvent(QShowEvent* Event) {
     RemoveAlradyAddedDevice();
     if (FModel->rowCount() > 0) {
         Tree_Device->expand(FModel->index(0, 0));
     }
+    const int name = NameColumnWidth();
+    Tree_Device->setColumnWidth(Col_Name, name);
+    const int wanted = name + Tree_Device->header()->sectionSizeHint(col_Select) +
+                       Tree_Device->verticalScrollBar()->sizeHint().width() + 2 * Tree_Device->frameWidth() +
+                       layout()->contentsMargins().left() + layout()->contentsMargins().right();
+    const QScreen* shown = screen();
+    const int room = shown != nullptr ? shown->availableGeometry().width() * 9 / 10 : wanted;
+    resize(std::max(width(), std::min(wanted, room)), height());
     QDialog::showEvent(Event);
     Timer1->start();
 }

@@ -91,6 +91,8 @@ protected:
     void hideEvent(QHideEvent* Event) override;
 
 private:
+    // The width the name column needs for the widest name of the tree.
+    int NameColumnWidth() const;
     void CopyTree(const TTreeNode& Source, QStandardItem* Target);
     QStandardItem* AddNode(QStandardItem* Parent, const TManageObj& Object);
     void Combine(QStandardItem* Node);

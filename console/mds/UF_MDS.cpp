@@ -213,6 +213,7 @@ TFM_MDS::TFM_MDS(QWidget* Screen, QWidget* Sheet, TMdsPageHooks Hooks)
     if (FHooks.Site != nullptr) {
         FHooks.Site->LoadWindowProperties(*this, kSection);
     }
+    RestoreLostColumns();
     BTN_Permit->setEnabled(FHooks.IsAdmin && FHooks.IsAdmin());
     SetModeColumns();
     UpdateMenu();
@@ -455,6 +456,8 @@ void TFM_MDS::BuildForm() {
     topBody->addWidget(cxGrid_TopN, 1);
     auto* chartSide = new QVBoxLayout;
     Series1 = new QPieSeries(this);
+    // Room around the pie for the labels outside it.
+    Series1->setPieSize(0.55);
     auto* chart = new QChart;
     chart->addSeries(Series1);
     chart->legend()->hide();
@@ -665,6 +668,7 @@ void TFM_MDS::ShowRows(const QString& Table) {
         rows = ReadRows(*FHooks.Memory, Table);
     }
     FModel->SetRows(std::move(rows));
+    FRefusedRows = FHooks.Queries != nullptr ? FHooks.Queries->TakeRefusedRows() : 0;
     UpdateCount();
     UpdateMenu();
 }
@@ -722,8 +726,11 @@ void TFM_MDS::SetModeColumns() {
 QString TFM_MDS::CountText() const {
     const int shown = FProxy->rowCount();
     const int total = FModel->rowCount();
+    // Rows that could not be stored for the screen are not hidden silently.
+    const QString refused =
+        FRefusedRows > 0 ? QStringLiteral("   (%1 not shown: see the log)").arg(CountNumber(FRefusedRows)) : QString();
     if (!FProxy->Active()) {
-        return QStringLiteral("Count : ") + CountNumber(shown);
+        return QStringLiteral("Count : ") + CountNumber(shown) + refused;
     }
     QString text = QStringLiteral("Count : ") + CountNumber(shown) + QStringLiteral(" / ") + CountNumber(total);
     // No share of nothing.
@@ -734,7 +741,7 @@ QString TFM_MDS::CountText() const {
         }
         text += QStringLiteral("  (") + share + QStringLiteral(" %)");
     }
-    return text;
+    return text + refused;
 }
 
 void TFM_MDS::UpdateCount() {
@@ -908,7 +915,8 @@ void TFM_MDS::BuildTopTen() {
         const qint64 measures[] = {drops, pps, dur, count};
         auto* slice = Series1->append(QString::number(row + 1) + QStringLiteral(" : ") + text,
                                       static_cast<qreal>(measures[FOrder]));
-        slice->setLabelVisible(true);
+        // Slices of nothing all sit at one angle: their labels would lie on each other.
+        slice->setLabelVisible(measures[FOrder] > 0);
         ++row;
     }
 }
@@ -960,13 +968,35 @@ void TFM_MDS::BTN_ExportClick() {
     }
 }
 
+int TFM_MDS::KeptColumnWidth(int Column) const {
+    QHeaderView* header = cxGrid1->horizontalHeader();
+    if (!header->isSectionHidden(Column)) {
+        return header->sectionSize(Column);
+    }
+    // A hidden column's width reads 0; the width it gets back when shown is the one to keep.
+    header->setSectionHidden(Column, false);
+    const int width = header->sectionSize(Column);
+    header->setSectionHidden(Column, true);
+    return width;
+}
+
+void TFM_MDS::RestoreLostColumns() {
+    // Widths of 0 were stored for hidden columns by earlier consoles: such a column would never be seen again.
+    const int width = cxGrid1->horizontalHeader()->defaultSectionSize();
+    for (int c = 0; c < mcColumnCount; ++c) {
+        if (KeptColumnWidth(c) <= 0) {
+            cxGrid1->setColumnWidth(c, width);
+        }
+    }
+}
+
 void TFM_MDS::FormDestroy() {
     if (FHooks.Site == nullptr) {
         return;
     }
     for (int c = 0; c < mcColumnCount; ++c) {
         FHooks.Site->SaveProperty(kSection, QString::fromLatin1(kColumnNames[c]), QStringLiteral("W"),
-                                  cxGrid1->columnWidth(c));
+                                  KeptColumnWidth(c));
     }
     FHooks.Site->SaveProperty(kSection, QStringLiteral("Chart_TopN"), QStringLiteral("W"), Chart_TopN->width());
     FHooks.Site->SaveProperty(kSection, QStringLiteral("PN_TopN"), QStringLiteral("H"), PN_TopN->height());

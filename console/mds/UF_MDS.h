@@ -177,6 +177,9 @@ public:
     QAction* WhoisDestIP = nullptr;
     QAction* MI_Copy = nullptr;
 
+    // A column's width, also while it is hidden (the width it shows with again): what the page keeps over a restart.
+    int KeptColumnWidth(int Column) const;
+
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
@@ -190,11 +193,13 @@ private:
     void UpdateCount();
     void UpdateMenu();
     void FormDestroy();
+    void RestoreLostColumns();
     void Date1Changed();
     void Date2Changed();
 
     TMdsPageHooks FHooks;
     QWidget* FScreen = nullptr;
+    int FRefusedRows = 0;
     TMdsDetectModel* FModel = nullptr;
     TMdsFilterProxy* FProxy = nullptr;
     QStandardItemModel* FTopModel = nullptr;

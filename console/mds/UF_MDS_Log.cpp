@@ -25,6 +25,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineSeries>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QStandardItemModel>
@@ -169,6 +170,9 @@ TFM_MDS_Log::TFM_MDS_Log(QWidget* Owner, const TDetectionRow& Detection, TMdsLog
     connect(cxGrid1, &QTableView::customContextMenuRequested, this,
             [this](const QPoint& At) { PopupMenu1->popup(cxGrid1->viewport()->mapToGlobal(At)); });
     layout->addWidget(cxGrid1, 1);
+    La_Footer = new QLabel(this);
+    La_Footer->setObjectName(QStringLiteral("La_Footer"));
+    layout->addWidget(La_Footer);
     Chart1 = new QChartView(new QChart, this);
     Chart1->setObjectName(QStringLiteral("Chart1"));
     Chart1->chart()->setTitle(QStringLiteral("Drop Packet / Sec"));
@@ -234,6 +238,14 @@ bool TFM_MDS_Log::LoadDetailLog() {
         FModel->appendRow(items);
     }
     BandRows();
+    // The grid's footer: the row count and the sum of the count column.
+    qint64 sum = 0;
+    for (const TMdsLogRow& r : FRows) {
+        sum += r.DupCount;
+    }
+    const QLocale english(QLocale::English);
+    La_Footer->setText(
+        QStringLiteral("Count : %1     Sum : %2").arg(english.toString(qint64(FRows.size())), english.toString(sum)));
     return true;
 }
 

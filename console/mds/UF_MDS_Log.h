@@ -75,6 +75,8 @@ public:
     QLabel* La_SourceAddr = nullptr;
     QLabel* La_SrcIP = nullptr;
     QTableView* cxGrid1 = nullptr;
+    // Below the grid: "Count : " with the row count, and the sum of the count column.
+    QLabel* La_Footer = nullptr;
     QChartView* Chart1 = nullptr;
     QMenu* PopupMenu1 = nullptr;
     QAction* WhoisSourceIP = nullptr; // shown while the mouse is over an address

@@ -245,9 +245,12 @@ void TFM_Whois::RunQuery() {
         return;
     }
     setWindowTitle(kCaption + QStringLiteral(" - ") + host);
+    FAskedHost = host;
     const QString server = CB_WhoIsDomain->currentText().trimmed();
     if (!IsWhoisServerName(server)) {
-        LogQuery(QStringLiteral("not a server name: %1").arg(WhoisQueryText(server)));
+        const QString why = QStringLiteral("not a server name: %1").arg(WhoisQueryText(server));
+        LogQuery(why);
+        Answer->setPlainText(QStringLiteral("No answer for %1: %2").arg(host, why));
         return;
     }
     BTN_WhoIS->setEnabled(false);
@@ -278,10 +281,12 @@ void TFM_Whois::QueryEnded(const QString& Server, const std::optional<QByteArray
     unsetCursor();
     if (!Reply) {
         LogQuery(Error);
+        // The caption already names the new host: an old answer under it would be taken for this host's.
+        Answer->setPlainText(QStringLiteral("No answer for %1 from %2:\n%3").arg(FAskedHost, Server, Error));
         Q_EMIT QueryDone();
         return;
     }
-    // The last answer is replaced only by a good one.
+    // The saved answer is replaced only by a good one.
     const QString file = AnswerFile();
     const QString text = WhoisDisplayText(*Reply);
     QSaveFile out(file);

@@ -90,6 +90,8 @@ private:
     void QueryEnded(const QString& Server, const std::optional<QByteArray>& Reply, const QString& Error);
 
     TWhoisHooks FHooks;
+    // The host of the query running or last asked, for the failure text.
+    QString FAskedHost;
     std::thread FWorker;
     std::atomic<bool> FCancel{false};
 };

@@ -430,9 +430,10 @@ protected:
         Exec(QStringLiteral("INSERT INTO IP_Users (IPUserCode, IPUserName) VALUES (2, 'user')"));
         CreateOld(QStringLiteral("IPM_DATA"), {"Deleted", "IP_No_v6"});
         CreateOld(QStringLiteral("RegIP_DATA"),
-                  {"IP_No_V6", "PhoneNo", "UpadteFlag", "PhoneData", "DETECT_ID", "IP_Addr"}, {"IP_Addr CHAR(15)"});
-        Exec(QStringLiteral("INSERT INTO RegIP_DATA (Mgmt_ID, IP_No, Mac_No, IP_Addr, \"limit\") VALUES (1, 1, 2, "
-                            "'10.0.0.9', 5)"));
+                  {"IP_No_V6", "PhoneNo", "UpadteFlag", "PhoneData", "DETECT_ID", "IP_Addr", "UserName"},
+                  {"IP_Addr CHAR(15)", "UserName VARCHAR(30)"});
+        Exec(QStringLiteral("INSERT INTO RegIP_DATA (Mgmt_ID, IP_No, Mac_No, IP_Addr, \"limit\", UserName) VALUES (1, "
+                            "1, 2, '10.0.0.9', 5, 'Kim')"));
         CreateOld(QStringLiteral("PermitRule"), {"Src_MacWild", "Dst_MacWild"});
         CreateOld(QStringLiteral("FWUpgradeProfile"),
                   {"TaskState", "SuccessCount", "FailCount", "UnableCount", "Deleted"});
@@ -571,6 +572,9 @@ TEST_P(OlderLayout, IsUpgradedWithItsRowsKept) {
     EXPECT_EQ(Scalar(QStringLiteral("SELECT IP_Addr FROM RegIP_DATA")).toString(), QStringLiteral("10.0.0.9"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT \"limit\" FROM RegIP_DATA")).toInt(), 5);
     EXPECT_EQ(Schema().Columns().GetFieldSize(QStringLiteral("RegIP_DATA"), QStringLiteral("IP_Addr")), 80);
+    // A host's user name holds its IP user's whole name.
+    EXPECT_EQ(Schema().Columns().GetFieldSize(QStringLiteral("RegIP_DATA"), QStringLiteral("UserName")), 80);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT UserName FROM RegIP_DATA")).toString(), QStringLiteral("Kim"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT Msg FROM CurrentAlert WHERE TicketNo = 9")).toString(),
               QStringLiteral("m"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserName FROM IP_Users")).toString(), QStringLiteral("user"));

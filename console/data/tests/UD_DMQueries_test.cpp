@@ -258,6 +258,33 @@ TEST_P(DMQueriesTest, HistoryOfTheDaysWithTablesOnlyAndTheCacheOfTheLastBuild) {
     EXPECT_EQ(Queries->BuildMDSHistory(false, nullptr, kDay, kDay, false), 1);
 }
 
+// Device names as long as the device table holds are shown, also marked as no longer listed; a row the screen's
+// table refuses is left out alone, counted for the page, and the other rows are shown.
+TEST_P(DMQueriesTest, HistoryKeepsLongDeviceNamesAndEveryRowItCanStore) {
+    MakeDetectTables(kDay);
+    const QString day = TableNames::Dated(QStringLiteral("MDS_"), kDay);
+    const QString name34 = QStringLiteral("core-switch-of-the-third-floor-b34");
+    ASSERT_EQ(name34.size(), 34);
+    const QString name50(50, QLatin1Char('g'));
+    AddSwitch(1006, 0, true);
+    Devices.GetObjectByID(1006)->SetName(name34);
+    InsertDevice(1007, name50, 1);
+    // A name the console's list holds longer than any device row: its rows cannot be stored.
+    AddSwitch(1008, 0, true);
+    Devices.GetObjectByID(1008)->SetName(QString(60, QLatin1Char('x')));
+    Store(day, {.DeviceID = 1006, .SeqNo = 1, .ParentGrp = 0});
+    Store(day, {.DeviceID = 1007, .SeqNo = 2, .ParentGrp = 0});
+    Store(day, {.DeviceID = 1008, .SeqNo = 3, .ParentGrp = 0});
+    Store(day, {.DeviceID = 1001, .SeqNo = 4});
+
+    EXPECT_EQ(Queries->BuildMDSHistory(false, nullptr, kDay, kDay, true), 3);
+    const QString history = TDMQueries::HistoryTable(false);
+    EXPECT_EQ(Column(history, QStringLiteral("DeviceName")),
+              (QStringList{name34, QStringLiteral("**") + name50, QStringLiteral("sw1001")}));
+    EXPECT_EQ(Queries->TakeRefusedRows(), 1);
+    EXPECT_EQ(Queries->TakeRefusedRows(), 0);
+}
+
 TEST_P(DMQueriesTest, TrafficTableFromTheServersHourRows) {
     MakeTrafficTable(kDay);
     kro::test::TrafficHour hour;

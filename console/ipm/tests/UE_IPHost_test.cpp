@@ -281,7 +281,7 @@ private Q_SLOTS:
         QStandardItemModel tree(0, kHostColumnCount);
         TFE_MACIP dialog(&owner, D.Context());
         dialog.PrepareNew(&tree, false);
-        QCOMPARE(dialog.La_Comment->text(), QStringLiteral("IP && MAC Address are indispensable to Registration."));
+        QCOMPARE(dialog.La_Comment->text(), QStringLiteral("IP & MAC Address are indispensable to Registration."));
         QVERIFY(dialog.EB_HostName->isEnabled());
 
         // The MAC box on leaving: 12 digits are rewritten and named, anything else beeps and stays.

@@ -11,8 +11,10 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QAbstractButton>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QToolButton>
@@ -196,6 +198,37 @@ private Q_SLOTS:
         QCOMPARE(D.Beeps, 2);
         QCOMPARE(ReadIpUserData(*D.Db, 7).IpUserName, QStringLiteral("50%_off"));
         QCOMPARE(ReadIpUserData(*D.Db, 70).IpUserCode, -1);
+    }
+
+    // The group picker opens from the editor's button beside the editor, level with the group field: it covers
+    // none of the editor's fields or buttons, and lies on the screen.
+    void PickerCoversNoField() {
+        if (!Open(QStringLiteral("sqlite"))) {
+            QSKIP("engine not available");
+        }
+        TFE_IPUser editor(nullptr, D.Context());
+        editor.move(20, 150);
+        editor.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&editor));
+        QTest::mouseClick(editor.BTN_Group, Qt::LeftButton);
+        TFM_GroupTree* picker = editor.GroupPicker();
+        QTRY_VERIFY(picker->isVisible());
+        const QRect shown = picker->frameGeometry();
+        QVERIFY(qAbs(picker->pos().y() - editor.EB_Group->mapToGlobal(QPoint(0, 0)).y()) <= 4);
+        for (QWidget* field : editor.findChildren<QWidget*>()) {
+            if (!field->isVisible() || field->window() != &editor ||
+                !(qobject_cast<QLineEdit*>(field) != nullptr || qobject_cast<QAbstractButton*>(field) != nullptr ||
+                  qobject_cast<QTreeWidget*>(field) != nullptr)) {
+                continue;
+            }
+            const QRect place(field->mapToGlobal(QPoint(0, 0)), field->size());
+            QVERIFY2(!shown.intersects(place), qPrintable(field->objectName()));
+        }
+        if (const QScreen* screen = editor.screen()) {
+            QVERIFY(screen->availableGeometry().contains(shown));
+        }
+        kro::test::SaveWidgetShot(*picker, QStringLiteral("FM_GroupTree_beside_editor"));
+        picker->Cancel();
     }
 
     void Finder_data() { Engines_data(); }

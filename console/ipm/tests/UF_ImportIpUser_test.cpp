@@ -136,7 +136,11 @@ private Q_SLOTS:
                                        "WHERE GroupType = 30 ORDER BY GroupCode")),
                  (QStringList{QStringLiteral("100|A|0|top"), QStringLiteral("101|B|100|"),
                               QStringLiteral("102|C|101|deep")}));
-        QVERIFY2(D.Boxes.isEmpty(), qPrintable(D.Boxes.join(QLatin1Char('\n'))));
+        // Only the lines left out are said, each once.
+        QCOMPARE(D.Boxes, QStringList{QStringLiteral(
+                              "Import IP & User list:   Lines left out : 2\r   line 4: the group line \"{G/}N\" has no "
+                              "level from 0 up or no name\r   line 5: the group line \"{G/-1}M\" has no level from 0 "
+                              "up or no name")});
         QVERIFY(D.Notices.empty());
         // Again: the groups are found and described, none is added.
         QVERIFY(Import(Utf8File({QStringLiteral("{G/0}A,,,,,,,changed")})));
@@ -165,9 +169,12 @@ private Q_SLOTS:
             QStringLiteral("Han,2001:db8::9,00-AA-00-00-00-05,10,Lab,,,"),
         });
         QVERIFY(Import(file));
-        QCOMPARE(D.Boxes, QStringList{QStringLiteral("Import IP & User list: Import has been finished up.\r\r    "
-                                                     "Registration IP : 4 / 4\r\r  Registration User : 5 / 8")
-                                          .replace(QStringLiteral(": Import"), QStringLiteral(":  Import"))});
+        const QString leftOut = QStringLiteral("\r\r  Lines left out : 2\r   line 6: host left out: the address "
+                                               "\"10.0.0.300\" cannot be read\r   line 7: host left out: the "
+                                               "address \"\" cannot be read");
+        QCOMPARE(D.Boxes, QStringList{QStringLiteral("Import IP & User list:  Import has been finished up.\r\r    "
+                                                     "Registration IP : 4 / 4\r\r  Registration User : 5 / 8") +
+                                      leftOut});
         QCOMPARE(D.Notices, std::vector<std::int32_t>{kDetectedRegistered});
         QCOMPARE(D.Rows(QStringLiteral("SELECT IPUserCode, IPUserName, GroupName, PHONE, EMAIL, Descript FROM IP_Users "
                                        "ORDER BY IPUserCode")),
@@ -191,10 +198,113 @@ private Q_SLOTS:
         // The same file again: nothing new.
         D.Boxes.clear();
         QVERIFY(Import(file));
-        QCOMPARE(D.Boxes, QStringList{QStringLiteral("Import IP & User list: This data was already registerd.")});
+        QCOMPARE(D.Boxes,
+                 QStringList{QStringLiteral("Import IP & User list: This data was already registerd.") + leftOut});
         QCOMPARE(D.Rows(QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA WHERE Changed = 1241")),
                  QStringList{QStringLiteral("4")});
         QCOMPARE(D.Rows(QStringLiteral("SELECT COUNT(*) FROM IP_Users")), QStringList{QStringLiteral("5")});
+    }
+
+    // The same four records read alike from UTF-8 and UTF-16 with their byte-order marks and from code page 949; a
+    // NUL byte leaves out its own line only, and says so.
+    void FileEncodings_data() {
+        const QStringList lines{QStringLiteral("김철수,10.0.0.1,00-1A-2B-3C-4D-5E,1,영업부,,,"),
+                                QStringLiteral("Lee,10.0.0.2,00-1A-2B-3C-4D-5F,2,,,,"),
+                                QStringLiteral("Park,10.0.0.3,00-1A-2B-3C-4D-60,3,,,,"),
+                                QStringLiteral("Cho,10.0.0.4,00-1A-2B-3C-4D-61,4,,,,")};
+        const QString text = lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
+        const auto utf16 = [&](bool BigEndian) {
+            QByteArray bytes(BigEndian ? "\xFE\xFF" : "\xFF\xFE", 2);
+            for (const QChar c : text) {
+                const char high = char(c.unicode() >> 8);
+                const char low = char(c.unicode() & 0xFF);
+                bytes +=
+                    BigEndian ? QByteArray{&high, 1} + QByteArray{&low, 1} : QByteArray{&low, 1} + QByteArray{&high, 1};
+            }
+            return bytes;
+        };
+        QByteArray withNul = StringToCp949(text);
+        withNul.insert(withNul.indexOf("Lee") + 1, '\0');
+        QTest::addColumn<QByteArray>("File");
+        QTest::addColumn<QList<int>>("LinesRead");
+        QTest::addColumn<QStringList>("Errors");
+        const QList<int> all{1, 2, 3, 4};
+        QTest::newRow("utf-8 with its mark") << Utf8File(lines) << all << QStringList{};
+        QTest::newRow("utf-16 little-endian") << utf16(false) << all << QStringList{};
+        QTest::newRow("utf-16 big-endian") << utf16(true) << all << QStringList{};
+        QTest::newRow("code page 949") << StringToCp949(text) << all << QStringList{};
+        QTest::newRow("NUL in line 2") << withNul << QList<int>{1, 3, 4}
+                                       << QStringList{QStringLiteral("line 2: a NUL byte")};
+    }
+    void FileEncodings() {
+        QFETCH(QByteArray, File);
+        QFETCH(QList<int>, LinesRead);
+        QFETCH(QStringList, Errors);
+        const TImportFile read = ParseImportFile(File);
+        QCOMPARE(read.Errors, Errors);
+        QList<int> numbers;
+        for (const TImportLine& l : read.Lines) {
+            numbers << l.LineNo;
+        }
+        QCOMPARE(numbers, LinesRead);
+        QCOMPARE(read.Lines.front().Cells.at(icUserName), QStringLiteral("김철수"));
+        QCOMPARE(read.Lines.front().Cells.at(icGroup), QStringLiteral("영업부"));
+        QCOMPARE(read.Lines.back().Cells.at(icMac), QStringLiteral("00-1A-2B-3C-4D-61"));
+        // The window shows the lines read and, once applied, names the line it could not read.
+        D.Boxes.clear();
+        if (!Open(QStringLiteral("sqlite"))) {
+            QSKIP("engine not available");
+        }
+        TFM_ImportIpUser form(nullptr, D.Context(), false, &Vendors, QString());
+        form.BeforeImoprt(QStringLiteral("list.csv"), File);
+        QCOMPARE(form.cxDataList->rowCount(), LinesRead.size());
+        QVERIFY(form.ImportRows());
+        QCOMPARE(D.Rows(QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA")),
+                 QStringList{QString::number(LinesRead.size())});
+        QCOMPARE(D.Boxes.size(), 1);
+        for (const QString& e : Errors) {
+            QVERIFY2(D.Boxes.front().contains(QStringLiteral("Lines left out : 1\r   ") + e),
+                     qPrintable(D.Boxes.front()));
+        }
+    }
+
+    // Every line is checked before anything is written: a name as long as the user tables hold is stored whole, a
+    // longer one and each host that cannot be read is left out and named with its line, a host type below 1 is
+    // stored as the editor stores it, and the rest is imported.
+    void BadLinesAreNamed_data() { Engines_data(); }
+    void BadLinesAreNamed() {
+        QFETCH(QString, Engine);
+        if (!Open(Engine)) {
+            QSKIP("engine not available");
+        }
+        const QString name31 = QString(31, QLatin1Char('n'));
+        const QString name81 = QString(81, QLatin1Char('m'));
+        QVERIFY(Import(Utf8File({
+            name31 + QStringLiteral(",10.0.0.1,00-1A-2B-3C-4D-01,1,,,,"),
+            name81 + QStringLiteral(",10.0.0.2,00-1A-2B-3C-4D-02,1,,,,"),
+            QStringLiteral(",10.0.0.999,00-1A-2B-3C-4D-03,1,,,,"),
+            QStringLiteral(",,00-1A-2B-3C-4D-04,1,,,,"),
+            QStringLiteral(",10.0.0.5,ZZ-ZZ,1,,,,"),
+            QStringLiteral(",10.0.0.6,00-00-00-00-00-00,1,,,,"),
+            QStringLiteral(",10.0.0.7,00-1A-2B-3C-4D-07,abc,,,,"),
+            QStringLiteral(",10.0.0.8,00-1A-2B-3C-4D-08,12345678901234567890,,,,"),
+            QStringLiteral("Neg,10.0.0.9,00-1A-2B-3C-4D-09,-3,,,,"),
+        })));
+        QCOMPARE(D.Boxes,
+                 QStringList{QStringLiteral(
+                     "Import IP & User list:  Import has been finished up.\r\r    Registration IP : 2 / 2\r\r  "
+                     "Registration User : 2 / 8\r\r  Lines left out : 7"
+                     "\r   line 2: left out: the user name has 81 characters, more than the 80 it may have"
+                     "\r   line 3: host left out: the address \"10.0.0.999\" cannot be read"
+                     "\r   line 4: host left out: the address \"\" cannot be read"
+                     "\r   line 5: host left out: the MAC \"ZZ-ZZ\" cannot be read"
+                     "\r   line 6: host left out: the MAC \"00-00-00-00-00-00\" cannot be read"
+                     "\r   line 7: host left out: the host type \"abc\" is no number"
+                     "\r   line 8: host left out: the host type \"12345678901234567890\" is no number")});
+        QCOMPARE(D.Rows(QStringLiteral("SELECT UserName, DeviceType FROM RegIP_DATA ORDER BY Mgmt_ID")),
+                 (QStringList{name31 + QStringLiteral("|1"), QStringLiteral("Neg|9")}));
+        QCOMPARE(D.Rows(QStringLiteral("SELECT IPUserName FROM IP_Users ORDER BY IPUserCode")),
+                 (QStringList{name31, QStringLiteral("Neg")}));
     }
 
     // A failure in the middle of the import leaves every table as it was and tells the server nothing.

@@ -10,6 +10,7 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
@@ -73,6 +74,29 @@ private Q_SLOTS:
         QCOMPARE(Dump(picker), QStringLiteral("Root[A[sw1,sw2],B[B1[sw6,sw7],sw8]]"));
         QVERIFY(!picker.BTN_Add->isEnabled());
         kro::test::SaveWidgetShot(picker, QStringLiteral("FM_DeviceList"));
+    }
+
+    // The picker opens wide enough for its longest device name: the name's cell holds the whole text and lies
+    // inside the list, next to its Select box.
+    void LongNamesAreSeenWhole() {
+        Fill();
+        const QString name = QStringLiteral("distribution-switch-building-7-floor-3");
+        D.AddSwitch(1010, name, 1, QStringLiteral("1.0.0"));
+        D.Devices.RebuildTree();
+        QStandardItemModel grid;
+        TFM_DeviceList picker(nullptr, &D.Devices, grid);
+        picker.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&picker));
+        picker.Tree_Device->expandAll();
+        const QModelIndex cell = picker.FindNode(1010)->index();
+        const QRect place = picker.Tree_Device->visualRect(cell);
+        const int text = QFontMetrics(picker.Tree_Device->font()).horizontalAdvance(name);
+        QVERIFY2(place.width() >= text + 16, qPrintable(QStringLiteral("%1 < %2").arg(place.width()).arg(text)));
+        QVERIFY(picker.Tree_Device->viewport()->rect().contains(place));
+        const QRect select = picker.Tree_Device->visualRect(cell.siblingAtColumn(TFM_DeviceList::col_Select));
+        QVERIFY(picker.Tree_Device->viewport()->rect().contains(select.topLeft()));
+        QVERIFY(picker.width() > 230);
+        kro::test::SaveWidgetShot(picker, QStringLiteral("FM_DeviceList_long_names"));
     }
 
     // The name cells show the state pictures of the console's device tree, read from the device at each paint;

@@ -166,6 +166,12 @@ private Q_SLOTS:
         QVERIFY(four->ColumnHidden(TFM_MDS_Log::lcDestIP));
         QCOMPARE(four->ColumnCaption(TFM_MDS_Log::lcCount), QStringLiteral("Count"));
         QCOMPARE(four->La_SrcIP->text(), QStringLiteral("00-11-22-33-44-55"));
+        qint64 counted = 0;
+        for (const QString& c : Column(*four, TFM_MDS_Log::lcCount)) {
+            counted += c.toLongLong();
+        }
+        QVERIFY(counted > 0);
+        QCOMPARE(four->La_Footer->text(), QStringLiteral("Count : 4     Sum : %1").arg(counted));
         four->Load_DropSum();
         QVERIFY(!kro::test::SaveWidgetShot(*four, QStringLiteral("mds-log-a-") + Engine).isEmpty());
 

@@ -29,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <map>
 #include <memory>
 
 namespace kro::console {
@@ -356,6 +357,22 @@ private Q_SLOTS:
         QCOMPARE(page->Proxy().rowCount(), page->Model().rowCount()); // a rebuild clears the filter
     }
 
+    // Slices whose value is 0 show no label (they would all lie on one spot); the others show theirs.
+    void ZeroSlicesShowNoLabel() {
+        for (int d = 1; d <= 4; ++d) {
+            TDetectionRow r = Detection(1000 + d, d, d);
+            r.DropCount = d <= 2 ? 500 * d : 0;
+            Insert(QStringLiteral("MDS_History"), r);
+        }
+        auto page = MakePage();
+        page->RA_HistoClick();
+        page->BuildTopTen();
+        QCOMPARE(page->Pie()->count(), 4);
+        for (const QPieSlice* slice : page->Pie()->slices()) {
+            QCOMPARE(slice->isLabelVisible(), slice->value() > 0);
+        }
+    }
+
     void GoneDeviceFiltersItsRows() {
         TDetectionRow gone = Detection(1011, 1, 1);
         gone.DeviceName = QStringLiteral("**gone");
@@ -435,6 +452,34 @@ private Q_SLOTS:
         QTest::mouseClick(page->Panel3, Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, bar);
         QVERIFY(page->cxGrid1->isColumnHidden(mcSigCode));
         QVERIFY(page->cxGrid1->isColumnHidden(mcSeqNo));
+    }
+
+    // What the page keeps of its columns over a restart: every column hidden by the mode or the attacker-MAC box keeps
+    // the width it had when shown, never 0.
+    void HiddenColumnsKeepTheirWidths() {
+        auto page = MakePage();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        page->RA_HistoClick();
+        page->cb_ShowAttackerMac->setChecked(true);
+        const std::map<int, int> widths = {{mcEndTime, 131}, {mcSrcMac, 117}};
+        for (const auto& [column, width] : widths) {
+            page->cxGrid1->setColumnWidth(column, width);
+        }
+        page->cb_ShowAttackerMac->setChecked(false);
+        page->Ra_DetectClick();
+        QVERIFY(page->cxGrid1->isColumnHidden(mcEndTime));
+        QVERIFY(page->cxGrid1->isColumnHidden(mcSrcMac));
+        for (const auto& [column, width] : widths) {
+            QCOMPARE(page->KeptColumnWidth(column), width);
+        }
+        for (int c = 0; c < mcColumnCount; ++c) {
+            QVERIFY2(page->KeptColumnWidth(c) > 0, qPrintable(QString::number(c)));
+        }
+        page->RA_HistoClick();
+        QCOMPARE(page->cxGrid1->columnWidth(mcEndTime), 131);
+        QVERIFY(page->cxGrid1->isColumnHidden(mcDuration));
+        QVERIFY(page->KeptColumnWidth(mcDuration) > 0);
     }
 
     // The permit button opens the permit list from the page.

@@ -120,8 +120,8 @@ private Q_SLOTS:
         kro::test::SaveWidgetShot(*w, QStringLiteral("whois"));
     }
 
-    // A server that accepts and never answers: after the read time-out the window, the file and the settings are
-    // as they were.
+    // A server that accepts and never answers: after the read time-out the window says so in place of the previous
+    // host's answer; the saved answer and the settings are as they were.
     void SilentServerChangesNothing() {
         QFile previous(AnswerFile());
         QVERIFY(previous.open(QIODevice::WriteOnly) && previous.write("previous answer") > 0);
@@ -141,7 +141,9 @@ private Q_SLOTS:
         QCOMPARE(done.count(), 1);
         QVERIFY(w->BTN_WhoIS->isEnabled());
         QCOMPARE(Queries(), QList<QByteArray>{QByteArray("silent.test\r\n")});
-        QCOMPARE(w->Answer->toPlainText(), QStringLiteral("previous answer"));
+        const QString shown = w->Answer->toPlainText();
+        QVERIFY2(shown.startsWith(QStringLiteral("No answer for silent.test from 127.0.0.1:")), qPrintable(shown));
+        QVERIFY2(!shown.contains(QStringLiteral("previous answer")), qPrintable(shown));
         QCOMPARE(ReadAnswerFile(), QStringLiteral("previous answer"));
         QCOMPARE(w->CB_WhoIsDomain->findText(QStringLiteral("127.0.0.1")), -1);
         QCOMPARE(Options().WhoIS, QStringLiteral("whois.example"));
@@ -194,6 +196,8 @@ private Q_SLOTS:
         w->CB_WhoIsDomain->setEditText(QStringLiteral("127.0.0.1\n[Etc]"));
         w->RunQuery();
         QVERIFY(!w->QueryRunning());
+        QVERIFY2(w->Answer->toPlainText().startsWith(QStringLiteral("No answer for 10.6.6.6: not a server name")),
+                 qPrintable(w->Answer->toPlainText()));
         // A good query afterwards is the first the server sees.
         w->CB_WhoIsDomain->setEditText(QStringLiteral("127.0.0.1"));
         Ask(*w);

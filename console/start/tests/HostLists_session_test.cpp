@@ -1,0 +1,259 @@
+// The host windows of the assembled console, reached as an operator reaches them: the IP user list and the
+// registered-host list opened from the main window's menu over 5,000 users and hosts of the real server's database,
+// under a freeze meter, each showing every row; and the detections page, whose column widths outlive a restart of
+// the console, the hidden ones included.
+
+#include "console/data/UD_DM.h"
+#include "console/data/UD_DMSessions.h"
+#include "console/ipm/UL_IPMgmt.h"
+#include "console/ipm/UL_IPUser.h"
+#include "console/ipm/U_HostRow.h"
+#include "console/main/UF_KRO_Main.h"
+#include "console/main/UF_MainScreen.h"
+#include "console/main/U_MainPages.h"
+#include "console/mds/UF_MDS.h"
+#include "console/mds/U_MdsDetectModel.h"
+#include "console/start/U_KROStart.h"
+
+#include "common/CU_Net.h"
+#include "common/db/KroQuery.h"
+#include "testing/ConsoleSession.h"
+#include "testing/FreezeMeter.h"
+#include "testing/TestSupport.h"
+#include "testing/WidgetTest.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLayout>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <chrono>
+
+namespace kro::console {
+namespace {
+
+using test::ConsoleSession;
+
+constexpr int kRows = 5000;
+// What an operator takes for a frozen window.
+constexpr std::chrono::milliseconds kLargestGap{500};
+
+// kRows users in ten groups, each with one registered host, written in one transaction of the server's database.
+bool SeedHosts(TKroDatabase& Db) {
+    TKroTransaction tx(Db);
+    TKroQuery user(Db);
+    TKroQuery host(Db);
+    bool ok = tx.Active() &&
+              user.Prepare(QStringLiteral("INSERT INTO IP_Users (IPUserCode, IPUserName, GroupName) VALUES "
+                                          "(:pCode, :pName, :pGroup)")) &&
+              host.Prepare(QStringLiteral(
+                  "INSERT INTO RegIP_DATA (Mgmt_ID, Device_ID, IP_No, IP_No_V6, Mac_No, IsDHCP, DEVICETYPE, VLAN, "
+                  "RX_Port, On_line, UserCode, UserName, IP_Addr, Mac_Addr) VALUES (:pID, 0, :pIP, 0, :pMac, "
+                  ":pDHCP, 3, -1, -1, 0, :pUser, :pName, :pIPText, :pMacText)"));
+    for (int i = 0; ok && i < kRows; ++i) {
+        // Stored in an order the lists have to sort.
+        const int n = int((qint64(i) * 7919) % kRows);
+        const QString name = QStringLiteral("user %1").arg(n, 5, 10, QLatin1Char('0'));
+        const qint64 ip = (10LL << 24) + n + 1;
+        ok = user.Bind(QStringLiteral("pCode"), 100000 + i) && user.Bind(QStringLiteral("pName"), name) &&
+             user.Bind(QStringLiteral("pGroup"), QStringLiteral("floor %1").arg(i % 10)) && user.Exec() &&
+             host.Bind(QStringLiteral("pID"), 100000 + i) && host.Bind(QStringLiteral("pIP"), ip) &&
+             host.Bind(QStringLiteral("pMac"), 0x001A2B000000LL + n) && host.Bind(QStringLiteral("pDHCP"), n % 2) &&
+             host.Bind(QStringLiteral("pUser"), 100000 + i) && host.Bind(QStringLiteral("pName"), name) &&
+             host.Bind(QStringLiteral("pIPText"), IPv4ToStr(ip, true)) &&
+             host.Bind(QStringLiteral("pMacText"), Int64ToMacStr(0x001A2B000000LL + n)) && host.Exec();
+    }
+    if (!ok) {
+        qWarning("seeding the hosts: %s / %s", qPrintable(user.LastError()), qPrintable(host.LastError()));
+        return false;
+    }
+    return tx.Commit();
+}
+
+// Opens a menu window as the operator does and measures the GUI thread from the click until Ready holds for the
+// modal window of that name; then Inspect looks at it and it is closed. The largest gap, or none when the window never
+// became ready.
+template <class TWindow>
+std::optional<std::chrono::milliseconds> OpenUnderMeter(TFM_Main& Main, const char* Item, const char* Name,
+                                                        const std::function<bool(TWindow&)>& Ready,
+                                                        const std::function<void(TWindow&)>& Inspect) {
+    QAction* action = Main.Screen()->MenuItem(Item);
+    if (action == nullptr || !action->isEnabled()) {
+        qWarning("%s is not in the menu", Item);
+        return std::nullopt;
+    }
+    test::TFreezeMeter meter;
+    std::optional<std::chrono::milliseconds> gap;
+    bool ended = false;
+    QElapsedTimer since;
+    // The window runs its own loop: it is watched from a timer, which that loop serves.
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* window = qobject_cast<TWindow*>(modal);
+        if (ended || modal == nullptr) {
+            return;
+        }
+        if (window != nullptr && window->objectName() == QLatin1String(Name) && Ready(*window)) {
+            gap = meter.Stop();
+            Inspect(*window);
+        } else if (since.elapsed() < ConsoleSession::kWaitMs) {
+            return;
+        } else {
+            qWarning("%s did not show its rows; the window in front: %s", Name, qPrintable(modal->objectName()));
+        }
+        ended = true;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        }
+    });
+    since.start();
+    meter.Start();
+    watch.start();
+    // The click is posted, as a click on the menu is.
+    QTimer::singleShot(0, action, [action] { action->trigger(); });
+    ConsoleSession::WaitUntil([&] { return ended && QApplication::activeModalWidget() == nullptr; });
+    return gap;
+}
+
+// What a list's delegate draws in a cell: its text and check box, as the view asks for them.
+class TDrawnCell final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::initStyleOption;
+
+    static QStyleOptionViewItem Of(const QAbstractItemView& View, const QModelIndex& Cell) {
+        QStyleOptionViewItem option;
+        const auto* delegate = qobject_cast<const QStyledItemDelegate*>(View.itemDelegateForIndex(Cell));
+        if (delegate != nullptr) {
+            (delegate->*(&TDrawnCell::initStyleOption))(&option, Cell);
+        }
+        return option;
+    }
+};
+
+bool OpenPage(TFM_Main& Main, int Page) {
+    TMainPages& pages = *Main.Screen()->Pages();
+    QTabBar* bar = pages.PC_Main()->tabBar();
+    return ConsoleSession::WaitUntil([&] {
+        if (pages.ActivePageIdx() == Page) {
+            return true;
+        }
+        if (bar->isTabEnabled(Page) && bar->isTabVisible(Page)) {
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(Page).center());
+        }
+        return false;
+    });
+}
+
+TFM_MDS* DetectionsPage(TFM_Main& Main) {
+    QWidget* sheet = Main.Screen()->Pages()->Sheet(pgMDS);
+    QWidget* form = sheet != nullptr && sheet->layout() != nullptr && sheet->layout()->count() > 0
+                        ? sheet->layout()->itemAt(0)->widget()
+                        : nullptr;
+    return qobject_cast<TFM_MDS*>(form);
+}
+
+class HostListsSessionTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { test::SharedTestHome(); }
+
+    void ListsOpenWholeAndColumnsOutliveARestart() {
+        ConsoleSession session("sqlite");
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        const int endTimeWidth = 131;
+        const int attackerWidth = 117;
+
+        TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
+            auto* main = qobject_cast<TFM_Main*>(Window);
+            QVERIFY(main != nullptr && main->Screen() != nullptr);
+            QVERIFY(SeedHosts(Start.DataModule()->Sessions()->Server()));
+
+            const auto users = OpenUnderMeter<TFL_IPUser>(
+                *main, "MI_IPUser", "FL_IPUser", [](TFL_IPUser& W) { return W.Loaded(); },
+                [](TFL_IPUser& W) {
+                    QVERIFY(W.La_Count->text().contains(QStringLiteral("User : ") +
+                                                        QLocale(QLocale::English).toString(kRows)));
+                    // Ten groups, every user in its group with its host below it.
+                    QCOMPARE(W.Model()->rowCount(), 10);
+                    QCOMPARE(W.Model()->item(0)->text(), QStringLiteral("floor 0"));
+                    QCOMPARE(W.Model()->item(0)->rowCount(), kRows / 10);
+                    QCOMPARE(W.Model()->item(0)->child(0)->rowCount(), 1);
+                });
+            QVERIFY(users.has_value());
+            qInfo("IP user list, %d users: largest gap %lld ms", kRows, static_cast<long long>(users->count()));
+            QVERIFY2(*users < kLargestGap, qPrintable(QStringLiteral("IP user list: %1 ms").arg(users->count())));
+
+            const auto hosts = OpenUnderMeter<TFL_IPMgmt>(
+                *main, "MI_RegIPnMAC", "FL_IPMgmt", [](TFL_IPMgmt& W) { return W.Loaded(); },
+                [](TFL_IPMgmt& W) {
+                    QCOMPARE(W.La_Count->text(), QStringLiteral("Record Count : 5,000"));
+                    // Sorted as the header marks it: the addresses from the lowest up.
+                    const QAbstractItemModel& m = *W.Model();
+                    QCOMPARE(m.index(0, c_IP).data().toString(), QStringLiteral("10.0.0.1"));
+                    QCOMPARE(m.index(1, c_IP).data().toString(), QStringLiteral("10.0.0.2"));
+                    QCOMPARE(m.index(kRows - 1, c_IP).data().toString(), IPv4ToStr((10LL << 24) + kRows, true));
+                    // The host type by its name, DHCP as a check box.
+                    QCOMPARE(TDrawnCell::Of(*W.Tree(), m.index(0, c_DeviceType)).text, HostTypeName(3));
+                    const QStyleOptionViewItem option = TDrawnCell::Of(*W.Tree(), m.index(1, c_DHCP));
+                    QVERIFY(option.text.isEmpty());
+                    QVERIFY(option.features & QStyleOptionViewItem::HasCheckIndicator);
+                    QCOMPARE(option.checkState, Qt::Checked);
+                });
+            QVERIFY(hosts.has_value());
+            qInfo("registered-host list, %d hosts: largest gap %lld ms", kRows, static_cast<long long>(hosts->count()));
+            QVERIFY2(*hosts < kLargestGap,
+                     qPrintable(QStringLiteral("registered-host list: %1 ms").arg(hosts->count())));
+
+            // The detections page: widths set while the columns are shown, the page left with them hidden.
+            QVERIFY(OpenPage(*main, pgMDS));
+            TFM_MDS* page = DetectionsPage(*main);
+            QVERIFY(page != nullptr);
+            page->RA_HistoClick();
+            page->cb_ShowAttackerMac->setChecked(true);
+            page->cxGrid1->setColumnWidth(mcEndTime, endTimeWidth);
+            page->cxGrid1->setColumnWidth(mcSrcMac, attackerWidth);
+            page->cb_ShowAttackerMac->setChecked(false);
+            page->Ra_DetectClick();
+            QVERIFY(page->cxGrid1->isColumnHidden(mcEndTime));
+        });
+        QCOMPARE(end, TKROStartEnd::Closed);
+
+        // The console again: History shows its End Time, the attacker's MAC comes back, Duration is there.
+        end = session.Run([&](QWidget* Window, TKROStart&) {
+            auto* main = qobject_cast<TFM_Main*>(Window);
+            QVERIFY(main != nullptr && OpenPage(*main, pgMDS));
+            TFM_MDS* page = DetectionsPage(*main);
+            QVERIFY(page != nullptr);
+            for (int c = 0; c < mcColumnCount; ++c) {
+                QVERIFY2(page->KeptColumnWidth(c) > 0, qPrintable(QString::number(c)));
+            }
+            QVERIFY(page->cxGrid1->columnWidth(mcDuration) > 0);
+            page->RA_HistoClick();
+            QCOMPARE(page->cxGrid1->columnWidth(mcEndTime), endTimeWidth);
+            page->cb_ShowAttackerMac->setChecked(true);
+            QCOMPARE(page->cxGrid1->columnWidth(mcSrcMac), attackerWidth);
+        });
+        QCOMPARE(end, TKROStartEnd::Closed);
+    }
+};
+
+KRO_WIDGET_TEST(HostListsSessionTest)
+
+} // namespace
+} // namespace kro::console
+
+#include "HostLists_session_test.moc"
