@@ -59,16 +59,16 @@ QLabel* AddRow(QGridLayout* Grid, QWidget* Panel, int Row, int Column, const QSt
     return value;
 }
 
-// The longest value a hover panel shows in one label.
-const QString kLongestValue = QStringLiteral("Other Fault");
+// The longest value of each value column of the hover panels: link states, PoE states, class and power.
+const QStringList kLongestValues{QStringLiteral("Down"), QStringLiteral("Other Fault"), QStringLiteral("100.0W")};
 
-// A panel whose label pairs read whole: every value has room for the longest value, captions stand apart from
-// their values, and the panel is as wide as its rows need (never narrower than Width).
+// A panel whose label pairs read whole: every value has room for the longest value of its column, captions stand
+// apart from their values, and the panel is as wide as its rows need (never narrower than Width).
 void FitPanel(QWidget* Panel, QGridLayout* Grid, int Width) {
-    Grid->setHorizontalSpacing(6);
+    Grid->setHorizontalSpacing(4);
     const QFontMetrics metrics = Panel->fontMetrics();
     for (int c = 0; c < Grid->columnCount(); ++c) {
-        int widest = c % 2 == 1 ? metrics.horizontalAdvance(kLongestValue) : 0;
+        int widest = c % 2 == 1 ? metrics.horizontalAdvance(kLongestValues.value(c / 2)) : 0;
         for (int r = 0; r < Grid->rowCount(); ++r) {
             const QLayoutItem* item = Grid->itemAtPosition(r, c);
             if (const auto* label = item != nullptr ? qobject_cast<const QLabel*>(item->widget()) : nullptr) {

@@ -267,6 +267,8 @@ private Q_SLOTS:
             QVERIFY2(caption->geometry().right() < value->geometry().left(), qPrintable(pair));
             QVERIFY2(Panel->PN_PoEPortState->rect().contains(value->geometry()), qPrintable(pair));
         }
+        // The page that holds the panel makes room for the whole hover panel beside the picture.
+        QVERIFY(Panel->sizeHint().width() > Panel->PN_PoEPortState->geometry().right());
         kro::test::SaveWidgetShot(*Host, QStringLiteral("front_panel_hover_poe"));
         // Port 1: no link, outside the PoE range (rows hidden, no class), "0.0W".
         Panel->Port_MouseEnter(Panel->Ports[1]);
