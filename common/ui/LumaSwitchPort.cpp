@@ -25,6 +25,8 @@ const QColor kSilver(192, 192, 192);
 const QColor kBlack(0, 0, 0);
 const QColor kRed(255, 0, 0);
 const QColor kYellow(255, 255, 0);
+// Under a port's number: dark enough for the grey, silver and yellow digits on any port picture.
+const QColor kNumberPlate(32, 32, 32);
 
 const QEvent::Type kToggleBlinkEvent = static_cast<QEvent::Type>(QEvent::User + kMsgToggleBlink);
 
@@ -583,8 +585,10 @@ void TInnerLedPos::SetField(int& Field, int Value) {
 TCustomPort::TCustomPort(QWidget* Parent) : QWidget(Parent), FWork(NewWork(QSize(28, 24))) {
     resize(28, 24);
     FPictureRect = QRect(0, 0, 28, 24);
+    // The number reads at the panel's normal size: digits about 8 pixels high, bold.
     QFont small = font();
-    small.setPixelSize(9);
+    small.setPixelSize(11);
+    small.setBold(true);
     setFont(small);
 }
 
@@ -827,9 +831,23 @@ void TCustomPort::DrawNumber(QPainter& Painter, const QRect& Rect, const QColor&
     if (!FShowID || NumberHidden()) {
         return;
     }
-    Painter.setPen(NumberColor(AdminDown));
+    const QString text = NumberText();
+    // The digits sit on a plate of their own, so that they read the same on every picture and link colour; a port
+    // that is shut down has a plate of the admin-down colour with white digits.
+    const QFontMetrics metrics(font());
+    const QSize plateSize(metrics.horizontalAdvance(text) + 4, metrics.capHeight() + 4);
+    QRect plate(QPoint(0, 0), plateSize);
+    plate.moveCenter(Rect.center());
+    plate = plate.intersected(rect());
+    const bool down = FAdminState == uds_Down;
+    Painter.save();
+    Painter.setPen(Qt::NoPen);
+    Painter.setBrush(down ? AdminDown : kNumberPlate);
+    Painter.drawRect(plate);
+    Painter.setPen(down ? QColor(Qt::white) : NumberColor(AdminDown));
     Painter.setBrush(Qt::NoBrush);
-    Painter.drawText(Rect, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, QString::number(FPortID));
+    Painter.drawText(plate, Qt::AlignCenter | Qt::TextSingleLine | Qt::TextDontClip, text);
+    Painter.restore();
 }
 
 void TCustomPort::DrawFocusFrame(QPainter& Painter, const QRect& Rect, bool WithFocus) const {
@@ -1149,6 +1167,34 @@ void TWifi_Port::SetLinkOffImage(QLabel* Image) {
     update();
 }
 
+void TWifi_Port::DrawRadio(QPainter& Painter, bool On) const {
+    // Without pictures of the form the radio draws itself: a mast sending green waves while its link is up, a grey
+    // mast struck through in red while it is down, so that the two read apart at a glance.
+    const QRectF r = QRectF(rect()).adjusted(2, 2, -2, -2);
+    if (r.width() < 4 || r.height() < 4) {
+        return;
+    }
+    Painter.save();
+    Painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF head(r.center().x(), r.top() + r.height() * 0.45);
+    Painter.setPen(QPen(On ? QColor(0, 200, 0) : QColor(150, 150, 150), 2));
+    Painter.drawLine(QPointF(head.x(), r.bottom()), head);
+    Painter.setBrush(Painter.pen().color());
+    Painter.drawEllipse(head, 2, 2);
+    Painter.setBrush(Qt::NoBrush);
+    if (On) {
+        const qreal step = std::min(r.width(), r.height()) / 6;
+        for (int k = 1; k <= 2; ++k) {
+            const QRectF wave(head.x() - k * step, head.y() - k * step, 2 * k * step, 2 * k * step);
+            Painter.drawArc(wave, 30 * 16, 120 * 16);
+        }
+    } else {
+        Painter.setPen(QPen(QColor(220, 0, 0), 2));
+        Painter.drawLine(r.topLeft(), r.bottomRight());
+    }
+    Painter.restore();
+}
+
 void TWifi_Port::Paint(QPainter& Screen) {
     const QRect client = rect();
     if (FWork.size() != size()) {
@@ -1164,6 +1210,8 @@ void TWifi_Port::Paint(QPainter& Screen) {
         const auto copyIn = [&](QLabel* Label) {
             if (Label != nullptr && !Label->pixmap().isNull()) {
                 work.drawImage(client, KeyedTransparent(Label->pixmap().toImage(), key), client);
+            } else {
+                DrawRadio(work, HasLink());
             }
         };
         if (HasLink()) {

@@ -459,6 +459,13 @@ public:
     void SetMdsDetecting(bool Value);
     bool ShowID() const { return FShowID; }
     void SetShowID(bool Value) { StoreAndRepaint(FShowID, Value); }
+    // Drawn before the number (empty: the number alone), for a panel whose ports of two kinds share numbers.
+    const QString& NumberPrefix() const { return FNumberPrefix; }
+    void SetNumberPrefix(const QString& Value) {
+        FNumberPrefix = Value;
+        update();
+    }
+    QString NumberText() const { return FNumberPrefix + QString::number(FPortID); }
     const QString& SNMP_Index() const { return FSNMP_Index; }
     void SetSNMP_Index(const QString& Value) { FSNMP_Index = Value; }
     bool IsUplink() const { return FIsUplink; }
@@ -542,6 +549,7 @@ protected:
     QPointer<TPortImages> FImages;
     bool FMdsDetecting = false;
     bool FShowID = true;
+    QString FNumberPrefix;
     QString FSNMP_Index;
     bool FIsUplink = false;
     bool FIsUTP = false;
@@ -645,6 +653,8 @@ protected:
     bool SameKind(const TCustomPort& Other) const override;
 
 private:
+    void DrawRadio(QPainter& Painter, bool On) const;
+
     QPointer<QLabel> FAttackFlagImage;
     QPointer<QLabel> FLinkOnImage;
     QPointer<QLabel> FLinkOffImage;

@@ -331,6 +331,16 @@ bool TManageSocket::StateBlockInBackground(std::int32_t FirstID, std::int32_t Co
                             });
 }
 
+bool TManageSocket::BackboneDataInBackground(std::int32_t DeviceID, std::function<void(const QByteArray& Block)> Done) {
+    return SendInBackground(MakeBackboneRequest(DeviceID), 1139, [Done = std::move(Done)](const TMgmtPacket* Reply) {
+        std::optional<QByteArray> data;
+        if (Reply != nullptr && Reply->Code() == 1139) {
+            data = InflateReply(*Reply, MgmtCompressedOffset, kChassisReplySize);
+        }
+        Done(data.value_or(QByteArray()));
+    });
+}
+
 void TManageSocket::ReloginInBackground() {
     const TUserObj* user = FUsers != nullptr ? FUsers->LogInUser() : nullptr;
     if (Closing() || Outstanding() || user == nullptr) {

@@ -126,6 +126,9 @@ public:
     // 1122: Done gets the inflated records' size and the records (-1 when none came or they did not inflate).
     bool StateBlockInBackground(std::int32_t FirstID, std::int32_t Count,
                                 std::function<void(int Size, const QByteArray& Records)> Done);
+    // 1129 for the chassis view's refresh: Done gets the inflated chassis block, empty when none came, the server
+    // refused or it did not inflate.
+    bool BackboneDataInBackground(std::int32_t DeviceID, std::function<void(const QByteArray& Block)> Done);
     // The automatic login again of the logged-in operator after a lost link: a fresh connection opened without
     // waiting, then 1002. An accepted login brings the link up and clears the reconnect flag; a failed attempt
     // leaves the flag for the next one. Nothing starts while an attempt is outstanding.

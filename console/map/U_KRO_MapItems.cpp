@@ -141,6 +141,17 @@ QColor MarkerColour(int Counter) {
     }
 }
 
+// The plate under a health text of that colour: dark under white and yellow, yellow under black, white under red.
+QColor HealthPlateColour(const QColor& Text) {
+    if (Text == QColor(Qt::black)) {
+        return Qt::yellow;
+    }
+    if (Text == QColor(Qt::red)) {
+        return Qt::white;
+    }
+    return QColor(48, 48, 48);
+}
+
 QColor HealthColour(int Counter) {
     switch (Counter) {
     case 1:
@@ -353,6 +364,7 @@ TLampLook DecideLampLook(const TManageObj* Link, int Counter) {
         look.NextCounter = Advance(Counter);
         if (device.HealthShown && device.LinkState() == asRunning && device.GetActive() && device.AlarmFlags != 0) {
             look.HealthColor = HealthColour(look.NextCounter);
+            look.HealthPlate = HealthPlateColour(look.HealthColor);
             const std::uint8_t flags = device.AlarmFlags;
             if ((flags & 0x01) != 0) {
                 look.HealthTexts << QStringLiteral("FAN OFF");
@@ -710,11 +722,14 @@ void TStateLamp::paint(QPainter* Painter, const QStyleOptionGraphicsItem* Option
         QFont font = Font;
         font.setPointSize(8);
         Painter->setFont(font);
-        Painter->setPen(look.HealthColor);
+        const QFontMetricsF metrics(font);
         for (qsizetype i = 0; i < look.HealthTexts.size(); ++i) {
-            Painter->drawText(
-                QPointF(parent.right() + 2, parent.top() + look.HealthOffsets[static_cast<std::size_t>(i)]),
-                look.HealthTexts[i]);
+            const QPointF baseline(parent.right() + 2, parent.top() + look.HealthOffsets[static_cast<std::size_t>(i)]);
+            const QRectF plate(baseline.x() - 1, baseline.y() - metrics.ascent(),
+                               metrics.horizontalAdvance(look.HealthTexts[i]) + 2, metrics.ascent() + 1);
+            Painter->fillRect(plate, look.HealthPlate);
+            Painter->setPen(look.HealthColor);
+            Painter->drawText(baseline, look.HealthTexts[i]);
         }
     }
 }
@@ -796,7 +811,7 @@ QRectF TManagementShape::boundingRect() const {
     const QFontMetricsF metrics(Font);
     const qreal wide = std::max<qreal>(metrics.horizontalAdvance(kNotLinked), 160);
     return TNetworkShape::boundingRect().united(
-        ShapeRect().adjusted(-wide / 2, -8, wide / 2 + 40, 2 * metrics.height() + 24));
+        ShapeRect().adjusted(-wide / 2, -24, wide / 2 + 40, 2 * metrics.height() + 24));
 }
 
 QPainterPath TManagementShape::shape() const {
@@ -860,7 +875,9 @@ void TManagementShape::paint(QPainter* Painter, const QStyleOptionGraphicsItem* 
         small.setBold(false);
         small.setItalic(false);
         Painter->setFont(small);
-        DrawStateText(*Painter, QPointF(r.right() + 2, r.top() - 3), QStringLiteral("SNMP"), look.MarkerColor);
+        // Above the icon's top right corner: the health texts of the state lamp begin at the corner.
+        const qreal above = QFontMetricsF(small).height() + 3;
+        DrawStateText(*Painter, QPointF(r.right() + 2, r.top() - above), QStringLiteral("SNMP"), look.MarkerColor);
     }
 }
 

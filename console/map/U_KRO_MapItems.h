@@ -100,6 +100,7 @@ struct TLampLook {
     QStringList HealthTexts;
     std::vector<int> HealthOffsets; // y of each text below the parent's top
     QColor HealthColor;
+    QColor HealthPlate; // under the texts, so that each colour of the cycle reads on any map
     int NextCounter = 0;
 };
 TLampLook DecideLampLook(const TManageObj* Link, int Counter);

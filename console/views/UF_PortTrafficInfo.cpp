@@ -78,6 +78,11 @@ TFM_TrafficInfo::TFM_TrafficInfo(QWidget* Owner, const QString& Caption, int Por
         ui->DE_Date->setDate(FSources.Now().date());
     }
     ui->EB_Descript->setMaxLength(kDescriptLength);
+    // The table keeps 20 characters of a description: the edit says so before and while the operator types.
+    const QString limit = QStringLiteral("at most %1 characters").arg(kDescriptLength);
+    ui->EB_Descript->setPlaceholderText(limit);
+    ui->EB_Descript->setToolTip(QStringLiteral("A port description takes ") + limit + QLatin1Char('.'));
+    ShowDescriptLength();
     ui->Bevel1->installEventFilter(this);
     connect(ui->PC_Traffic, &QTabWidget::currentChanged, this, &TFM_TrafficInfo::PC_TrafficChange);
     connect(ui->Btn_Refresh, &QPushButton::clicked, this, &TFM_TrafficInfo::PC_TrafficChange);
@@ -156,8 +161,11 @@ void TFM_TrafficInfo::FormShow() {
             SetSwitchPortDescript(*stored);
         }
     }
-    const QSignalBlocker quiet(ui->EB_Descript);
-    ui->EB_Descript->setText(SwitchPortDescript());
+    {
+        const QSignalBlocker quiet(ui->EB_Descript);
+        ui->EB_Descript->setText(SwitchPortDescript());
+    }
+    ShowDescriptLength();
 }
 
 std::optional<QString> TFM_TrafficInfo::ReadDescript() {
@@ -410,6 +418,17 @@ void TFM_TrafficInfo::EB_DescriptPropertiesChange() {
         FDescript = text;
     }
     ui->BTN_Apply->setEnabled(FDescript != SwitchPortDescript());
+    ShowDescriptLength();
+}
+
+void TFM_TrafficInfo::ShowDescriptLength() {
+    const qsizetype used = ui->EB_Descript->text().size();
+    const bool full = used >= kDescriptLength;
+    // A full edit takes no more keys; the count in red tells why.
+    ui->La_DescriptLength->setText(full ? QStringLiteral("%1/%1 full").arg(kDescriptLength)
+                                        : QStringLiteral("%1/%2").arg(used).arg(kDescriptLength));
+    ui->La_DescriptLength->setStyleSheet(full ? QStringLiteral("color: rgb(200, 0, 0); font-weight: bold;")
+                                              : QString());
 }
 
 void TFM_TrafficInfo::BTN_ApplyClick() {

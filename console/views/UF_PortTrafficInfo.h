@@ -57,6 +57,8 @@ public:
 public Q_SLOTS:
     void PC_TrafficChange();
     void EB_DescriptPropertiesChange();
+    // The description's length beside the edit, in red once the edit is full.
+    void ShowDescriptLength();
     void BTN_ApplyClick();
 
 Q_SIGNALS:

@@ -224,9 +224,8 @@ TStatusStrip StatusStripFor(const TKRODevice& Device) {
         s.Memory = true;
         const bool temperatures = !Device.IsPXModel() && !Device.IsIKQModel();
         if (Device.LinkState() == kLinkStateConnected) {
-            const int cpu = Device.GetCPUUsage();
-            // The summary shows a reading of exactly 100 as 25 on the gauge and in the text.
-            s.CPUGauge = cpu == 100 ? 25 : cpu;
+            // A busy processor reads 100 and shows as such: the gauge and the text give the reading itself.
+            s.CPUGauge = std::clamp(Device.GetCPUUsage(), 0, 100);
             s.CPUText = QStringLiteral("%1 %").arg(s.CPUGauge);
             const qint64 total = Device.GetTotalMemory();
             const qint64 used = Device.GetUsedMemory();
@@ -485,9 +484,11 @@ void TFM_SNMPSummary::SetTrafficTabCaption(const QString& Caption) {
 }
 
 void TFM_SNMPSummary::SetTrafficDeviceSlot(TKRODevice* Device, int Slot) {
-    if (FTrend != nullptr) {
-        FTrend->SetDeviceSlot(Device, Slot);
+    if (FTrend == nullptr) {
+        return;
     }
+    // A chosen card only names the slot; its traffic is asked when the page that shows it is opened.
+    FTrend->SetDeviceSlot(ActivePage() == pgTraffic ? Device : nullptr, Slot);
 }
 
 void TFM_SNMPSummary::SetAllPortTrafficEnabled(bool Enabled) {
@@ -834,6 +835,14 @@ void TFM_SNMPSummary::AddInfoRow(const QString& Name, const QString& Value, int 
     AddRows({TResultRow{{Name, Value}, Image, {}}});
 }
 
+void TFM_SNMPSummary::ShowNoAnswer() {
+    const QString where = FDevice != nullptr ? FDevice->IP() : QString();
+    AddRows({TResultRow{
+        {QStringLiteral("The switch %1 does not answer SNMP: nothing could be read.").arg(where)}, 17, {}}});
+    // The one row reads across the whole list, whatever the view's first column is.
+    TL_Result->setFirstColumnSpanned(FResultModel->rowCount() - 1, QModelIndex(), true);
+}
+
 void TFM_SNMPSummary::AddRows(const std::vector<TResultRow>& Rows) {
     AppendResultRows(*FResultModel, Rows, FColumns);
     TL_Result->setRootIsDecorated(FViewIndex == svInterface);
@@ -966,6 +975,8 @@ void TFM_SNMPSummary::ReadView(int Index, TKRODevice& Device) {
             const bool current = generation == FGeneration && FViewIndex == Index;
             if (current && Out.Reached) {
                 ApplyView(Index, std::move(Out.Result));
+            } else if (current) {
+                ShowNoAnswer();
             }
             EndRead(Index, current && Out.Reached);
         });

@@ -181,6 +181,8 @@ private:
     void SetResultListColunmCaption(int Index);
     // The result list's columns: captions (shown after one blank), alignment by kind, widths.
     void SetupResultColumns(const std::vector<TResultColumn>& Columns);
+    // The one row of a view whose device did not answer its reachability test.
+    void ShowNoAnswer();
     void AddInfoRow(const QString& Name, const QString& Value, int Image);
     void AddRows(const std::vector<TResultRow>& Rows);
     void SetRootText(const QString& Text);

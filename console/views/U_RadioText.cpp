@@ -28,20 +28,18 @@ void ParseRadioText(const QByteArray& Text, TRadioStore& Store) {
         const qsizetype nul = block.indexOf('\0');
         QString text = QString::fromLatin1(nul < 0 ? block : block.left(nul));
         text.replace(QStringLiteral("  "), QStringLiteral("\n"));
-        text.remove(QLatin1Char(' '));
         text.remove(QLatin1Char('\r'));
         const QStringList lines = text.split(QLatin1Char('\n'));
         const QString section = lines[0].trimmed();
-        // The block's last line is not read.
-        for (qsizetype l = 1; l <= lines.size() - 2; ++l) {
+        // Every line after the name, the last one too; a value keeps its inner blanks ("54 Mb/s", "My AP").
+        for (qsizetype l = 1; l < lines.size(); ++l) {
             const QString line = lines[l].trimmed();
-            const QStringList parts = line.split(QLatin1Char(':'));
-            if (parts.size() < 2) {
+            const qsizetype colon = line.indexOf(QLatin1Char(':'));
+            if (colon < 0) {
                 continue;
             }
-            const QString key = parts[0].toLower().remove(QLatin1Char(' '));
-            const QString value = parts.size() > 2 ? line.mid(line.indexOf(QLatin1Char(':')) + 1) : parts[1];
-            Store[section][key] = value;
+            const QString key = line.left(colon).toLower().remove(QLatin1Char(' '));
+            Store[section][key] = line.mid(colon + 1).trimmed();
         }
     }
 }

@@ -20,8 +20,8 @@ inline constexpr int kRadioBlockSize = 1024;
 const QStringList& RadioStateKeys();
 
 // Parses the blocks of Text into Store: each block up to its NUL (at most its 1,024 bytes), two blanks a line
-// break, blanks removed, the first line the section and the lines after it, but for the last, "key: value".
-// Text beyond ten blocks is not read.
+// break, the first line the section and every line after it "key: value" (the key without blanks, lower-cased;
+// the value trimmed, its inner blanks kept). Text beyond ten blocks is not read.
 void ParseRadioText(const QByteArray& Text, TRadioStore& Store);
 
 } // namespace kro::console

@@ -3,6 +3,7 @@
 #include "common/CU_Net.h"
 #include "common/U_SNMPv3.h"
 #include "console/visual/U_PanelStates.h"
+#include "console/visual/U_SpeedStates.h"
 
 #include <QLocale>
 #include <QStandardItemModel>
@@ -322,8 +323,9 @@ QString AdminStatusText(qint64 Value) {
     }
 }
 
-QString OperStatusText(qint64 Value) {
-    switch (Value) {
+QString OperStatusText(std::int32_t PortStateValue) {
+    // The value carries the speed code, duplex and negotiation above the link byte.
+    switch (LinkOf(PortStateValue)) {
     case 0:
         return QStringLiteral("Down");
     case 1:

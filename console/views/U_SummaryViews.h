@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -98,7 +99,7 @@ struct TSummaryDeviceInfo {
     int PortCount = 0;
     TConsoleModelRecord Model{};
     QStringList PortIndexes;            // the interface index of port k at k - 1
-    std::vector<int> OperStates;        // port k at k - 1
+    std::vector<int> OperStates;        // the state value (link byte, speed code ...) of port k at k - 1
     std::vector<QByteArray> PoEEntries; // the 9-byte PoE entry of port k at k - 1
     std::vector<int> PoEAdmin;          // port k at k - 1
 };
@@ -114,7 +115,8 @@ QString SpeedText(qint64 Speed, bool Chassis, bool* HighSpeed);
 // ifHighSpeed (Mbit/s) as text: "0 G" of Mbit/s / 1000 for a port that is up, "0 M" otherwise.
 QString HighSpeedText(qint64 Mbps, bool Up);
 QString AdminStatusText(qint64 Value);
-QString OperStatusText(qint64 Value);
+// "Up" or "Down" by the link byte of a port's state value; empty for other link values.
+QString OperStatusText(std::int32_t PortStateValue);
 // "xe", "ge" or "fe" by the model's port ranges, a blank and the number.
 QString PoEPortName(const TSummaryDeviceInfo& Info, int Port);
 // Hexadecimal digits of Raw, two upper-case digits a byte, with "-" after the sixth digit.

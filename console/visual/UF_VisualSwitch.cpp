@@ -59,6 +59,28 @@ QLabel* AddRow(QGridLayout* Grid, QWidget* Panel, int Row, int Column, const QSt
     return value;
 }
 
+// The longest value of each value column of the hover panels: link states, PoE states, class and power.
+const QStringList kLongestValues{QStringLiteral("Down"), QStringLiteral("Other Fault"), QStringLiteral("100.0W")};
+
+// A panel whose label pairs read whole: every value has room for the longest value of its column, captions stand
+// apart from their values, and the panel is as wide as its rows need (never narrower than Width).
+void FitPanel(QWidget* Panel, QGridLayout* Grid, int Width) {
+    Grid->setHorizontalSpacing(4);
+    const QFontMetrics metrics = Panel->fontMetrics();
+    for (int c = 0; c < Grid->columnCount(); ++c) {
+        int widest = c % 2 == 1 ? metrics.horizontalAdvance(kLongestValues.value(c / 2)) : 0;
+        for (int r = 0; r < Grid->rowCount(); ++r) {
+            const QLayoutItem* item = Grid->itemAtPosition(r, c);
+            if (const auto* label = item != nullptr ? qobject_cast<const QLabel*>(item->widget()) : nullptr) {
+                widest = std::max(widest, metrics.horizontalAdvance(label->text()));
+            }
+        }
+        // The advance of a text, which its label's own size hint may fall short of by its last bearing.
+        Grid->setColumnMinimumWidth(c, widest + 2);
+    }
+    Panel->setFixedWidth(std::max(Width, Panel->layout()->sizeHint().width()));
+}
+
 QWidget* MakePanel(QWidget* Parent, const QString& Name, int Width, QLabel*& Caption) {
     auto* panel = new QFrame(Parent);
     panel->setObjectName(Name);
@@ -133,6 +155,8 @@ void TFM_VisualSwitch::BuildResource() {
     for (QLabel* label : PN_PortState->findChildren<QLabel*>() + PN_PoEPortState->findChildren<QLabel*>()) {
         label->setStyleSheet(QStringLiteral("color: white"));
     }
+    FitPanel(PN_PortState, grid, 201);
+    FitPanel(PN_PoEPortState, grid2, 315);
     PN_PoEPortState->hide();
 
     DetectTimer.setInterval(500);

@@ -17,11 +17,11 @@ enum class TSpeedLayout : std::uint8_t {
     Combo  // the active medium of a combo pair on the models that report it per port: the code itself
 };
 
-// Speed codes: 0 none, 1 10M, 2 100M, 3 1G, 4 10G, 5 40G, 6 2.5G, 7 5G.
-// Plain adds one, so 10G (code 4) shows pst_24G: kept as the panels have always shown it.
+// Speed codes: 0 none, 1 10M, 2 100M, 3 1G, 4 10G, 5 40G, 6 2.5G, 7 5G. The plain layout shows each code at its
+// own speed (the states run in another order from 10G on: pst_24G is 2.5G).
 inline constexpr kro::ports::TPortState kPlainSpeedStates[] = {
-    kro::ports::pst_Off, kro::ports::pst_10, kro::ports::pst_100, kro::ports::pst_1G,
-    kro::ports::pst_24G, kro::ports::pst_5G, kro::ports::pst_10G, kro::ports::pst_40G};
+    kro::ports::pst_Off, kro::ports::pst_10,  kro::ports::pst_100, kro::ports::pst_1G,
+    kro::ports::pst_10G, kro::ports::pst_40G, kro::ports::pst_24G, kro::ports::pst_5G};
 inline constexpr kro::ports::TPortState kGFSpeedStates[] = {
     kro::ports::pst_Down, kro::ports::pst_Off, kro::ports::pst_10,  kro::ports::pst_100, kro::ports::pst_1G,
     kro::ports::pst_24G,  kro::ports::pst_5G,  kro::ports::pst_10G, kro::ports::pst_40G};

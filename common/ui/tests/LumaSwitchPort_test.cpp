@@ -474,6 +474,54 @@ private Q_SLOTS:
         QVERIFY(wifi.PortID() != sfp.PortID());
     }
 
+    // A radio without pictures of its form draws itself, differently with its link up (green waves) and down (a
+    // red stroke); the number of a port reads on its own plate, its digits 7 pixels high or more.
+    void radioAndNumberReadAtAGlance() {
+        QWidget parent;
+        TWifi_Port wifi(&parent);
+        wifi.resize(28, 24);
+        const auto count = [](const QImage& Image, auto Test) {
+            int n = 0;
+            for (int y = 0; y < Image.height(); ++y) {
+                for (int x = 0; x < Image.width(); ++x) {
+                    n += Test(Image.pixelColor(x, y)) ? 1 : 0;
+                }
+            }
+            return n;
+        };
+        const auto green = [](const QColor& C) { return C.green() > 150 && C.red() < 80 && C.blue() < 80; };
+        const auto red = [](const QColor& C) { return C.red() > 180 && C.green() < 60 && C.blue() < 60; };
+        wifi.SetPortState(pst_1G);
+        const QImage up = Shot(wifi);
+        wifi.SetPortState(pst_Down);
+        const QImage down = Shot(wifi);
+        QVERIFY(count(up, green) > 10 && count(up, red) == 0);
+        QVERIFY(count(down, red) > 10 && count(down, green) == 0);
+
+        auto set = MakeSet(false, QSize(28, 24));
+        TSwitchPort port(&parent);
+        port.SetImages(set.get());
+        port.SetPortID(48);
+        port.SetPortStyle(ps_Up);
+        port.SetAdminState(uds_Down);
+        port.SetPortState(pst_1G);
+        const QImage shot = Shot(port);
+        // White digits on the admin-down plate: the rows that hold them.
+        int top = -1;
+        int bottom = -1;
+        for (int y = 0; y < shot.height(); ++y) {
+            for (int x = 0; x < shot.width(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.red() > 230 && c.green() > 230 && c.blue() > 230) {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                }
+            }
+        }
+        QVERIFY2(top >= 0 && bottom - top + 1 >= 7, qPrintable(QStringLiteral("digits %1 to %2").arg(top).arg(bottom)));
+        QVERIFY(!test::SaveWidgetShot(port, QStringLiteral("port_number_admin_down")).isEmpty());
+    }
+
     void removedSetAndGeometryLeaveThePortsDrawing() {
         QWidget parent;
         TSwitchPort port(&parent);

@@ -8,9 +8,11 @@
 #include "console/map/U_MapScene.h"
 
 #include "common/DeviceRecords.h"
+#include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -590,6 +592,92 @@ private Q_SLOTS:
         QVERIFY(redPixels(render()) > 0);
         scene.SetDesignMode(true);
         QCOMPARE(redPixels(render()), 0);
+    }
+
+    // A running switch whose agent does not answer and whose fan stopped: over a whole colour cycle the "SNMP"
+    // marker stands above "FAN OFF", never on it, and each colour of "FAN OFF" is drawn on a plate that sets it
+    // apart from a light grey map.
+    void MarkerAndFanOffApart() {
+        TSite site;
+        TKRODevice* device = site.AddDevice(1001, true, 0, true, 4, 2);
+        device->SupportSNMP = true;
+        device->HealthShown = true;
+        device->AlarmFlags = 0x01;
+        TMapScene scene;
+        scene.setSceneRect(0, 0, 300, 200);
+        scene.setBackgroundBrush(QColor(200, 200, 200));
+        auto* shape = new TKQ106;
+        scene.addItem(shape);
+        shape->setPos(100, 60);
+        shape->SetLinkObj(device);
+        auto* lamp = new TStateLamp;
+        shape->SetStateLamp(lamp);
+        scene.clearSelection();
+        const QRectF icon = shape->mapRectToScene(shape->ShapeRect());
+        for (int tick = 0; tick < 4; ++tick) {
+            const TShapeLook shapeLook = DecideShapeLook(device, shape->Counter());
+            const TLampLook lampLook = DecideLampLook(device, lamp->Counter());
+            const auto render = [&] {
+                QImage image(300, 200, QImage::Format_ARGB32);
+                image.fill(QColor(200, 200, 200));
+                QPainter painter(&image);
+                scene.render(&painter, QRectF(0, 0, 300, 200), QRectF(0, 0, 300, 200));
+                return image;
+            };
+            const int left = int(icon.right()) + 1;
+            const int rows = int(icon.top()) + 20;
+            // The marker alone: the lamp hidden, whatever differs from the map beside the icon.
+            lamp->setVisible(false);
+            const QImage alone = render();
+            lamp->setVisible(true);
+            int markerBottom = -1;
+            int markerPixels = 0;
+            for (int y = 0; y < rows; ++y) {
+                for (int x = left; x < left + 70; ++x) {
+                    if (alone.pixelColor(x, y) != QColor(200, 200, 200)) {
+                        ++markerPixels;
+                        markerBottom = y;
+                    }
+                }
+            }
+            // The health text on its plate.
+            const QImage image = render();
+            int plateTop = -1;
+            int plateText = 0;
+            for (int y = 0; y < rows; ++y) {
+                int plate = 0;
+                for (int x = left; x < left + 70; ++x) {
+                    plate += image.pixelColor(x, y) == lampLook.HealthPlate ? 1 : 0;
+                }
+                if (plate >= 10 && plateTop < 0) {
+                    plateTop = y;
+                }
+            }
+            for (int y = std::max(plateTop, 0); y < rows; ++y) {
+                for (int x = left; x < left + 70; ++x) {
+                    const QColor c = image.pixelColor(x, y);
+                    const QColor& want = lampLook.HealthColor;
+                    plateText += std::abs(c.red() - want.red()) < 40 && std::abs(c.green() - want.green()) < 40 &&
+                                         std::abs(c.blue() - want.blue()) < 40
+                                     ? 1
+                                     : 0;
+                }
+            }
+            const QString at = QStringLiteral("tick %1").arg(tick);
+            QDir().mkpath(kro::test::WidgetShotFolder());
+            image.save(
+                QDir(kro::test::WidgetShotFolder()).filePath(QStringLiteral("map_marker_fan_off_%1.png").arg(tick)));
+            QVERIFY2(plateTop >= 0, qPrintable(at + ": no plate under FAN OFF"));
+            QVERIFY2(plateText > 5, qPrintable(at + ": FAN OFF not drawn on its plate"));
+            if (shapeLook.Marker) {
+                QVERIFY2(markerPixels > 5, qPrintable(at + ": no SNMP marker"));
+                QVERIFY2(markerBottom < plateTop, qPrintable(QStringLiteral("%1: marker down to %2, plate from %3")
+                                                                 .arg(at)
+                                                                 .arg(markerBottom)
+                                                                 .arg(plateTop)));
+            }
+            scene.Tick();
+        }
     }
 
     // Linking renames the shape unless a map is loading, sets DeviceID and the object's MapShape, and selects

@@ -48,8 +48,9 @@ inline std::unique_ptr<TKRODevice> MakeSummaryDevice(int ModelCode, bool Own = t
     return d;
 }
 
-inline void SetOperState(TKRODevice& D, int Port, int Link) {
-    const std::int32_t v = Link;
+// A port's state value as the agents report it: the link byte, the speed code above it (3: 1G).
+inline void SetOperState(TKRODevice& D, int Port, int Link, int SpeedCode = 3) {
+    const std::int32_t v = Link | SpeedCode << 8;
     std::memcpy(D.PortTable.data() + (Port - 1) * 4, &v, 4);
 }
 

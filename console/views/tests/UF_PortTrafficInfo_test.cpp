@@ -12,6 +12,8 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QLabel>
+#include <QLayout>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -238,7 +240,7 @@ private Q_SLOTS:
         QVERIFY(!form.Form().BTN_Apply->isEnabled());
     }
 
-    // A first save inserts the row, the next updates it; the edit takes 20 characters, no more.
+    // A first save inserts the row, the next updates it; the edit takes 20 characters, no more, and says so.
     void InsertThenUpdate_data() { test::EngineRows(); }
     void InsertThenUpdate() {
         QFETCH(QString, Engine);
@@ -261,8 +263,25 @@ private Q_SLOTS:
         QCOMPARE(stored, QStringLiteral("uplink"));
         QCOMPARE(device->GetPortDescript(kPort), QStringLiteral("uplink"));
         edit->clear();
+        QLabel* length = form.Form().La_DescriptLength;
+        QCOMPARE(length->text(), QStringLiteral("0/20"));
+        QCOMPARE(edit->placeholderText(), QStringLiteral("at most 20 characters"));
         QTest::keyClicks(edit, QStringLiteral("abcdefghijklmnopqrstu"));
         QCOMPARE(edit->text(), QStringLiteral("abcdefghijklmnopqrst"));
+        // The key that found the edit full is not taken silently: the count beside it reads full, whole and red.
+        QCOMPARE(length->text(), QStringLiteral("20/20 full"));
+        form.layout()->activate();
+        QVERIFY(length->isVisible() && length->width() >= length->sizeHint().width());
+        const QImage shot = length->grab().toImage();
+        bool red = false;
+        for (int y = 0; y < shot.height() && !red; ++y) {
+            for (int x = 0; x < shot.width() && !red; ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                red = c.red() > 150 && c.green() < 60 && c.blue() < 60;
+            }
+        }
+        QVERIFY(red);
+        QVERIFY(!kro::test::SaveWidgetShot(form, QStringLiteral("port_description_full")).isEmpty());
         apply->click();
         QCOMPARE(DescriptRows(world.Db(), &stored), 1);
         QCOMPARE(stored, QStringLiteral("abcdefghijklmnopqrst"));

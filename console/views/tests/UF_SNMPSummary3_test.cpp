@@ -12,18 +12,18 @@
 
 #include <QLabel>
 #include <QPushButton>
-#include <QToolButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 
 namespace kro::console {
 namespace {
 
 using test::MakeSummaryDevice;
-using test::SummaryRecorder;
 using test::SetOperState;
+using test::SummaryRecorder;
 using test::WaitUntil;
 
 // A summary in a panel over a recorder, with the agent port of the snmpd fixture.
@@ -211,7 +211,12 @@ private Q_SLOTS:
         QCOMPARE(read.first().at(1).toBool(), false);
         QCOMPARE(rig.Rec.Work, QStringList({"0", "1"}));
         QCOMPARE(rig.Rec.Monitor, QStringList({"0", "1"}));
-        QCOMPARE(rig.Result().rowCount(), 0);
+        // The list says why it stays empty, in one row across its width.
+        QCOMPARE(rig.Result().rowCount(), 1);
+        QCOMPARE(rig.Row(0).first(),
+                 QStringLiteral("The switch 127.0.0.1 does not answer SNMP: nothing could be read."));
+        QVERIFY(rig.Form->findChild<QTreeView*>(QStringLiteral("TL_Result"))->isFirstColumnSpanned(0, QModelIndex()));
+        QVERIFY(!kro::test::SaveWidgetShot(rig.Panel, QStringLiteral("summary_no_answer")).isEmpty());
         QCOMPARE(rig.Result().horizontalHeaderItem(0)->text(), QStringLiteral(" TCP Description"));
 
         // Paused options: nothing is read, the monitor is given back.
@@ -354,6 +359,8 @@ class SummaryViewsSnmpTest : public QObject {
         QCOMPARE(rig.Column(1), QStringList({"001A2B-3C4D01", "001A2B-3C4D02", "001A2B-3C4D03", "001A2B-3C4D04"}));
         QCOMPARE(rig.Column(2), QStringList({"100 M", "1 G", "10 G", "40 G"}));
         QCOMPARE(rig.Column(5), QStringList({"Down", "Up", "Up", "Up"}));
+        // The link byte of each port's state value, whatever speed code sits above it.
+        QCOMPARE(rig.Column(6).last(), QStringLiteral("Up"));
         QCOMPARE(Device.GetPortAdminState(1), 2);
         QCOMPARE(Device.GetPortAdminState(4), 1);
         QCOMPARE(rig.Rec.AdminRead.size(), 4);
@@ -415,8 +422,8 @@ private Q_SLOTS:
         auto d = MakeSummaryDevice(56);
         SetOperState(*d, 1, 1);
         SetOperState(*d, 2, 1);
-        SetOperState(*d, 3, 1);
-        SetOperState(*d, 4, 1);
+        SetOperState(*d, 3, 1, 4);
+        SetOperState(*d, 4, 1, 5);
         CheckViews(*d, QStringLiteral("summary"));
     }
 

@@ -25,12 +25,12 @@ QByteArray RadioText(const QList<QByteArray>& Blocks) {
 class RadioStateTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    // A value holding ":" keeps the whole value; two blanks break a line; blanks inside values go; the block's
-    // last line is not read; the keys are the captions without blanks, lower-cased.
+    // A value holding ":" keeps the whole value; two blanks break a line; blanks inside values stay; the block's
+    // last line is read; the keys are the captions without blanks, lower-cased.
     void ParseKeepsColonsAndBreaksOnTwoBlanks() {
         TRadioStore store;
         ParseRadioText(RadioText({"wlan0\nESSID: \"Office\"\nAccess Point: 00:1A:2B:3C:4D:5E  Mode:Master\n"
-                                  "Bit Rate: 54 Mb/s\nHW Mode(s): 802.11bgn\nlast line: not read",
+                                  "Bit Rate: 54 Mb/s\nHW Mode(s): 802.11bgn\nHardware: Radio One",
                                   "wlan1\nChannel: 6\n"}),
                        store);
         QCOMPARE(store.size(), 2);
@@ -38,9 +38,9 @@ private Q_SLOTS:
         QCOMPARE(w0.value(QStringLiteral("essid")), QStringLiteral("\"Office\""));
         QCOMPARE(w0.value(QStringLiteral("accesspoint")), QStringLiteral("00:1A:2B:3C:4D:5E"));
         QCOMPARE(w0.value(QStringLiteral("mode")), QStringLiteral("Master"));
-        QCOMPARE(w0.value(QStringLiteral("bitrate")), QStringLiteral("54Mb/s"));
+        QCOMPARE(w0.value(QStringLiteral("bitrate")), QStringLiteral("54 Mb/s"));
         QCOMPARE(w0.value(QStringLiteral("hwmode(s)")), QStringLiteral("802.11bgn"));
-        QVERIFY(!w0.contains(QStringLiteral("lastline")));
+        QCOMPARE(w0.value(QStringLiteral("hardware")), QStringLiteral("Radio One"));
         QCOMPARE(store.value(QStringLiteral("wlan1")).value(QStringLiteral("channel")), QStringLiteral("6"));
     }
 
@@ -133,7 +133,7 @@ private Q_SLOTS:
         QCOMPARE(rows[0].mid(0, 5), QStringList({"wlan0", "Office", "00:1A:2B:3C:4D:5E", "", "6"}));
         QCOMPARE(rows[1][0], QStringLiteral("wlan1"));
         QCOMPARE(rows[2][0], QStringLiteral("wlan2"));
-        QCOMPARE(rows[2][8], QStringLiteral("-92dBm"));
+        QCOMPARE(rows[2][8], QStringLiteral("-92 dBm"));
         QVERIFY(info.Store(1).isEmpty());
         QCOMPARE(device->RadioText1.size(), 10240);
     }

@@ -85,7 +85,7 @@ private Q_SLOTS:
         QCOMPARE(CompareVersionText(QStringLiteral("0.9.6"), QStringLiteral("0.9.6.000")), 0);
     }
 
-    // The status strip: the CPU reading of 100, total memory 0, temperatures hidden for PX and iKQ, the outer
+    // The status strip: a CPU reading of 100 reads 100, total memory 0, temperatures hidden for PX and iKQ, the outer
     // sensor missing, a device that is not connected, other devices by their gathering flags, the blink.
     void StatusStrip() {
         struct Case {
@@ -103,7 +103,7 @@ private Q_SLOTS:
             bool Temps, OutTemp, Blink, Fan;
         };
         const Case cases[] = {
-            {"CPU 100", 56, true, 4, 100, 2048, 1024, 40, 30, 0, 0, "25 %", "50%", true, true, false, false},
+            {"CPU 100", 56, true, 4, 100, 2048, 1024, 40, 30, 0, 0, "100 %", "50%", true, true, false, false},
             {"total 0", 56, true, 4, 7, 0, 1024, 40, -100, 0, 0, "7 %", "0%", true, false, false, false},
             {"PX", 90, true, 4, 7, 2048, 1024, 40, 30, 0, 0, "7 %", "50%", false, false, false, false},
             {"iKQ", 5, true, 4, 7, 2048, 1024, 40, 30, 0, 0, "7 %", "50%", false, false, false, false},
@@ -153,6 +153,10 @@ private Q_SLOTS:
         }
         QCOMPARE(HighSpeedText(40000, true), QStringLiteral("40 G"));
         QCOMPARE(HighSpeedText(40000, false), QStringLiteral("0 M"));
+        // Oper Status reads the link byte of the port's state value: 10G up, 1G down, an unknown link byte.
+        QCOMPARE(OperStatusText(0x0401), QStringLiteral("Up"));
+        QCOMPARE(OperStatusText(0x0300), QStringLiteral("Down"));
+        QCOMPARE(OperStatusText(0x0402), QString());
     }
 
     // PoE rows: names by the port ranges, the entry's texts, the class only while delivering, "0.0W" outside the

@@ -22,6 +22,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QTreeWidget>
@@ -40,6 +41,10 @@ constexpr int kCardHeight = 81;
 constexpr int kPowerWidth = 400;
 constexpr int kPowerHeight = 125;
 constexpr int kIconRole = Qt::UserRole + 1;
+// The cards with their side pictures and the scroll bar; the tree takes the rest, never less than its minimum.
+constexpr int kCardsWidth = 880;
+constexpr int kTreeMinWidth = 240;
+constexpr int kValueMinWidth = 100;
 
 // The side picture of a row: the row's name on a dark plate.
 QLabel* SidePicture(QWidget* Row, const QString& Name, const QString& Text, int Height) {
@@ -96,11 +101,14 @@ TVFM_KQBackbone::TVFM_KQBackbone(QWidget* Owner, bool EnableAdmin, TNetDeviceObs
     DetectTimer.stop();
     ui->setupUi(this);
     Splitter = ui->Splitter;
+    connect(Splitter, &QSplitter::splitterMoved, this, [this] { FSplitterMoved = true; });
     ScrollBox1 = ui->ScrollBox1;
     PN_Tree = ui->PN_Tree;
     cxTreeList1 = ui->cxTreeList1;
     cxTreeList1->header()->setStretchLastSection(false);
-    cxTreeList1->setColumnWidth(1, 100);
+    cxTreeList1->setColumnWidth(1, kValueMinWidth);
+    cxTreeList1->viewport()->installEventFilter(this);
+    connect(cxTreeList1, &QTreeWidget::itemExpanded, this, [this] { FitTreeColumns(); });
 
     FiberPortImages = new TSwitchPortImages(this);
     FiberPortImages->setObjectName(QStringLiteral("FiberPortImages"));
@@ -260,10 +268,7 @@ std::unique_ptr<IFrontPanel> CreateBackboneView(QWidget* Screen, QWidget* Panel,
 
 void TVFM_KQBackbone::Prepare(TKRODevice* Device) {
     FDevice = Device;
-    const int tree = std::max(width() - 880, 100);
-    Splitter->setSizes({tree, std::max(width() - tree, 880)});
-    cxTreeList1->setColumnWidth(1, 100);
-    cxTreeList1->setColumnWidth(0, std::max(tree - 100, 60));
+    PlaceSplitter();
     const QStringList folders = BackboneHooks.ModelFolders;
     FModelFolder = folders.isEmpty() ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Model"))
                                      : folders.last();
@@ -293,6 +298,32 @@ void TVFM_KQBackbone::Set_Switch(TKRODevice* Device) {
         PointObserverAt(*Device);
     }
     RefreshPortState();
+}
+
+void TVFM_KQBackbone::resizeEvent(QResizeEvent* Event) {
+    TFM_VisualSwitch::resizeEvent(Event);
+    PlaceSplitter();
+}
+
+void TVFM_KQBackbone::PlaceSplitter() {
+    if (FSplitterMoved || Splitter == nullptr) {
+        return;
+    }
+    const int tree = std::max(width() - kCardsWidth, kTreeMinWidth);
+    Splitter->setSizes({tree, std::max(width() - tree, kCardsWidth)});
+    FitTreeColumns();
+}
+
+void TVFM_KQBackbone::FitTreeColumns() {
+    if (cxTreeList1 == nullptr) {
+        return;
+    }
+    // The texts decide, whatever width the panel had when the view was made: no root or value reads "...".
+    const QAbstractItemView* view = cxTreeList1;
+    const int value = std::max(view->sizeHintForColumn(1), kValueMinWidth);
+    const int unit = std::max(view->sizeHintForColumn(0), cxTreeList1->viewport()->width() - value);
+    cxTreeList1->setColumnWidth(1, value);
+    cxTreeList1->setColumnWidth(0, unit);
 }
 
 bool TVFM_KQBackbone::Is134() const {
@@ -368,19 +399,52 @@ void TVFM_KQBackbone::GetState() {
     if (FDevice == nullptr || Closing() || !LinkUp()) {
         return;
     }
-    const int agent = FDevice->AgentState();
-    if (agent != 0 && agent != 2 && agent != 6) {
-        QByteArray buffer;
-        int size = 0;
-        if (BackboneHooks.RequestBackboneData) {
-            size = BackboneHooks.RequestBackboneData(FDevice->DEVICE_ID, buffer);
-        } else if (eDM() != nullptr && eDM()->ManageSocket() != nullptr) {
-            size = eDM()->ManageSocket()->RequestBackboneData(FDevice->DEVICE_ID, buffer);
-        }
-        if (size >= static_cast<int>(kChassisBlockSize) && buffer.size() >= static_cast<qsizetype>(kChassisBlockSize)) {
-            FDevice->ChassisBlock.assign(buffer.constBegin(), buffer.constBegin() + kChassisBlockSize);
-        }
+    // The block on its way shows the chassis when it comes.
+    if (FFetching) {
+        return;
     }
+    const int agent = FDevice->AgentState();
+    if (agent != 0 && agent != 2 && agent != 6 && FetchBlock()) {
+        return;
+    }
+    // Nothing asked, or the link busy with another request: the last block, and the next refresh asks again.
+    ShowState();
+}
+
+bool TVFM_KQBackbone::FetchBlock() {
+    const QPointer<TVFM_KQBackbone> self(this);
+    const std::int32_t id = FDevice->DEVICE_ID;
+    auto done = [self, id](const QByteArray& Block) {
+        if (self) {
+            self->FFetching = false;
+            self->TakeBlock(id, Block);
+        }
+    };
+    FFetching = true;
+    bool sent = false;
+    if (BackboneHooks.RequestBackboneData) {
+        sent = BackboneHooks.RequestBackboneData(id, done);
+    } else if (eDM() != nullptr && eDM()->ManageSocket() != nullptr) {
+        sent = eDM()->ManageSocket()->BackboneDataInBackground(id, done);
+    }
+    if (!sent) {
+        FFetching = false;
+    }
+    return sent;
+}
+
+void TVFM_KQBackbone::TakeBlock(std::int32_t DeviceID, const QByteArray& Block) {
+    // A view that shows another device by now, or a console on its way out, takes nothing.
+    if (FDevice == nullptr || FDevice->DEVICE_ID != DeviceID || Closing()) {
+        return;
+    }
+    if (Block.size() >= static_cast<qsizetype>(kChassisBlockSize)) {
+        FDevice->ChassisBlock.assign(Block.constBegin(), Block.constBegin() + kChassisBlockSize);
+    }
+    ShowState();
+}
+
+void TVFM_KQBackbone::ShowState() {
     try {
         ShowUnits();
         ShowPowerBays(Units());
@@ -389,6 +453,8 @@ void TVFM_KQBackbone::GetState() {
     }
     ShowResources();
     ShowOperatingState();
+    FitTreeColumns();
+    Q_EMIT StateShown();
 }
 
 void TVFM_KQBackbone::ShowUnits() {
@@ -776,6 +842,9 @@ void TVFM_KQBackbone::ShowOperatingState() {
 // ---- Selection
 
 bool TVFM_KQBackbone::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::Resize && cxTreeList1 != nullptr && Watched == cxTreeList1->viewport()) {
+        FitTreeColumns();
+    }
     if (Event->type() == QEvent::MouseButtonRelease) {
         if (auto* card = qobject_cast<TCustomSwitch*>(Watched)) {
             SelectUnit(card);

@@ -38,8 +38,9 @@ namespace kro::console {
 
 // What the view asks of the running console beyond the base form's hooks; unset members go to the data module.
 struct TBackboneHooks {
-    // 1129: the inflated reply's size (0 or less: none) with the bytes in Buffer.
-    std::function<int(std::int32_t DeviceID, QByteArray& Buffer)> RequestBackboneData;
+    // 1129 sent without waiting: Done gets the inflated reply (empty: none came) once it has arrived. False when
+    // nothing was sent (the link is busy or down); Done is then not called.
+    std::function<bool(std::int32_t DeviceID, std::function<void(const QByteArray& Block)> Done)> RequestBackboneData;
     // Folders searched for card definitions, first match wins (the home's and the program's Model/ when empty).
     QStringList ModelFolders;
     // The assertion log.
@@ -92,6 +93,14 @@ public:
     chassis::TCustomSwitch* SelectedCard() const { return FSelected; }
     const TBackboneUnitData* UnitData(const chassis::TCustomSwitch* Card) const;
     int RefreshCounter() const { return FRefreshCount; }
+    // A chassis block asked of the server has not come yet.
+    bool Fetching() const { return FFetching; }
+
+Q_SIGNALS:
+    // A refresh has shown the chassis block (the fresh one, or the last one when none came).
+    void StateShown();
+
+public:
     QString ModelFolder() const { return FModelFolder; }
 
     // ---- Form resource
@@ -115,8 +124,17 @@ public:
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
 
 private:
+    // Asks the server for the device's chassis block without waiting; false when nothing was sent.
+    bool FetchBlock();
+    void TakeBlock(std::int32_t DeviceID, const QByteArray& Block);
+    void ShowState();
+    // The tree panel beside the 880 pixels of cards, unless the operator moved the splitter.
+    void PlaceSplitter();
+    // Both tree columns as wide as their texts, the unit column taking what the tree has to spare.
+    void FitTreeColumns();
     void BuildRows();
     QWidget* AddRow(const QString& Name, const QString& Side, int Height);
     chassis::TBackboneMP* ManagementCard(int Unit) const;
@@ -141,6 +159,8 @@ private:
     QHash<QString, QTreeWidgetItem*> FStateNodes;
     QString FModelFolder;
     int FRefreshCount = 5;
+    bool FFetching = false;
+    bool FSplitterMoved = false;
     std::map<const chassis::TCustomSwitch*, TBackboneUnitData> FUnitData;
 };
 

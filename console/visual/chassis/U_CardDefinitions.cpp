@@ -51,8 +51,11 @@ TPortMix PortMixOf(const QString& Name) {
     return mix;
 }
 
+// Up to this many ten-gigabit cages stand in one row, each with its lamp in the gap after it.
+constexpr int kCageRowPorts = 8;
+
 int ModuleWidth(const TModuleDef& Module) {
-    const int columns = (*Module.PortCount + 1) / 2;
+    const int columns = Module.SingleLine.value_or(false) ? *Module.PortCount : (*Module.PortCount + 1) / 2;
     return 2 * *Module.BorderW + columns * *Module.PortWidth + (columns - 1) * *Module.PortSpaceW;
 }
 
@@ -73,6 +76,13 @@ void AddModules(TCardDef& Card, int Count, TPortType Type, int& FirstNo, int& Le
         m.PortSpaceW = 1;
         m.PortSpaceH = 5;
         m.SingleLine = false;
+        if (Type == pt_FiberII && Count <= kCageRowPorts) {
+            // A cage is wider than a port and its lamp stands beside it: one row, spaced for the lamps.
+            m.PortWidth = 40;
+            m.PortHeight = 19;
+            m.PortSpaceW = 49;
+            m.SingleLine = true;
+        }
         m.TopFirst = true;
         m.PortImages = Type == pt_Coper ? QStringLiteral("CoperPortImages") : QStringLiteral("FiberPortImages");
         FirstNo += *m.PortCount;

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPainter>
 
+#include <algorithm>
 #include <exception>
 
 namespace kro::console {
@@ -34,11 +35,29 @@ TVFM_iKQ201::TVFM_iKQ201(const TFaceplatePlan& Plan, QWidget* Owner, bool Enable
                          QWidget* ParentPanel)
     : TFM_VisualKQSwitchV2(Owner, EnableAdmin, Observer, ParentPanel), FPlan(Plan) {
     BuildFaceplateControls(*this, Plan);
+    MarkFibreNumbers();
     FindLeds();
     if (Plan.OffsetY) {
         FExtraHeight = *Plan.OffsetY;
     }
     RunIKQCreateHook(*this);
+}
+
+void TVFM_iKQ201::MarkFibreNumbers() {
+    // These models number their copper and fibre ports each from 1 (ge 1, xe 1): a fibre port whose number a copper
+    // port also shows reads "F1", so that no two ports of the panel show the same number.
+    const QList<TCustomPort*> ports = findChildren<TCustomPort*>();
+    for (TCustomPort* fibre : ports) {
+        if (fibre->PortType() == pt_UTP) {
+            continue;
+        }
+        const bool shared = std::any_of(ports.begin(), ports.end(), [fibre](const TCustomPort* Other) {
+            return Other != fibre && Other->PortType() == pt_UTP && Other->PortID() == fibre->PortID();
+        });
+        if (shared) {
+            fibre->SetNumberPrefix(QStringLiteral("F"));
+        }
+    }
 }
 
 void TVFM_iKQ201::paintEvent(QPaintEvent*) {

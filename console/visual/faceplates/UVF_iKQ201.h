@@ -29,6 +29,8 @@ protected:
     void paintEvent(QPaintEvent* Event) override;
 
 private:
+    void MarkFibreNumbers();
+
     const TFaceplatePlan& FPlan;
 };
 

@@ -18,8 +18,8 @@ namespace {
 using namespace kro::ports;
 using namespace kro::console::paneltest;
 
-// The speed-code tables: plain ports add one, the GF, XQ and combo readings take the code itself, and a code
-// beyond a table shows pst_100.
+// The speed-code tables: plain ports show each code at its own speed, the GF, XQ and combo readings take the code
+// itself, and a code beyond a table shows pst_100.
 class SpeedStatesTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -34,8 +34,10 @@ private Q_SLOTS:
         QTest::newRow("plain none") << plain << 0 << int(pst_Off);
         QTest::newRow("plain 100M") << plain << 2 << int(pst_100);
         QTest::newRow("plain 1G") << plain << 3 << int(pst_1G);
-        QTest::newRow("plain 10G reads as 2.5G") << plain << 4 << int(pst_24G);
-        QTest::newRow("plain 5G") << plain << 7 << int(pst_40G);
+        QTest::newRow("plain 10G") << plain << 4 << int(pst_10G);
+        QTest::newRow("plain 40G") << plain << 5 << int(pst_40G);
+        QTest::newRow("plain 2.5G") << plain << 6 << int(pst_24G);
+        QTest::newRow("plain 5G") << plain << 7 << int(pst_5G);
         QTest::newRow("plain beyond") << plain << 8 << int(pst_100);
         QTest::newRow("plain 2.4G radio") << plain << 11 << int(pst_100);
         QTest::newRow("GF 1G") << gf << 3 << int(pst_100);
@@ -168,7 +170,7 @@ using PanelCase = TCase1;
 class VisualKQSwitchStateTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    // Plain layout: speed code plus one inside model codes 16 to 132, pst_100 outside; link down is off; the
+    // Plain layout: the code's own speed inside model codes 16 to 132, pst_100 outside; link down is off; the
     // admin value 2 is down on the port and its partner; uplink bits from the byte-swapped mask.
     void PlainPorts_data() {
         QTest::addColumn<int>("Model");
@@ -177,6 +179,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("State");
         QTest::newRow("inside, 1G") << 56 << 1 << 3 << int(pst_1G);
         QTest::newRow("inside, 100M") << 56 << 1 << 2 << int(pst_100);
+        QTest::newRow("inside, 10G") << 56 << 1 << 4 << int(pst_10G);
         QTest::newRow("inside, link down") << 56 << 2 << 3 << int(pst_Off);
         QTest::newRow("code 16") << 16 << 1 << 1 << int(pst_10);
         QTest::newRow("code 132") << 132 << 1 << 3 << int(pst_1G);

@@ -252,6 +252,23 @@ private Q_SLOTS:
                                 Panel->La_Priority->text(),    Panel->La_Status->text(),
                                 Panel->La_PowerClass->text(),  Panel->La_Power->text()};
         QCOMPARE(shown, QStringList({"Up", "1G", "Full", "ON", "Yes", "Class", "High", "Delivering", "4", "15.3W"}));
+        // Each caption reads whole and ends before its value begins; every label lies inside the panel.
+        Panel->PN_PoEPortState->layout()->activate();
+        for (QLabel* value : {Panel->La_PortLink2, Panel->La_PowerEnable, Panel->La_LimitType, Panel->La_Priority,
+                              Panel->La_Status, Panel->La_PowerClass, Panel->La_Power}) {
+            const QLabel* caption =
+                value == Panel->La_Power
+                    ? Panel->La_PowerValue
+                    : Panel->PN_PoEPortState->findChild<QLabel*>(value->objectName() + QStringLiteral("Caption"));
+            QVERIFY(caption != nullptr);
+            const QString pair = caption->text() + value->text();
+            QVERIFY2(caption->width() >= caption->fontMetrics().horizontalAdvance(caption->text()), qPrintable(pair));
+            QVERIFY2(value->width() >= value->fontMetrics().horizontalAdvance(value->text()), qPrintable(pair));
+            QVERIFY2(caption->geometry().right() < value->geometry().left(), qPrintable(pair));
+            QVERIFY2(Panel->PN_PoEPortState->rect().contains(value->geometry()), qPrintable(pair));
+        }
+        // The page that holds the panel makes room for the whole hover panel beside the picture.
+        QVERIFY(Panel->sizeHint().width() > Panel->PN_PoEPortState->geometry().right());
         kro::test::SaveWidgetShot(*Host, QStringLiteral("front_panel_hover_poe"));
         // Port 1: no link, outside the PoE range (rows hidden, no class), "0.0W".
         Panel->Port_MouseEnter(Panel->Ports[1]);

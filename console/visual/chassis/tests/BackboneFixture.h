@@ -14,6 +14,7 @@
 #include "common/ChassisRecords.h"
 #include "common/U_MgmtCommands.h"
 
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -170,15 +171,29 @@ struct TWorld {
         View->Hooks.ShowErrorText = [this](const QString& Text) { Boxes << Text; };
         View->BackboneHooks.ModelFolders = QStringList{Models.path()};
         View->BackboneHooks.LogAssertion = [this](const QString& Text) { Logged << Text; };
-        View->BackboneHooks.RequestBackboneData = [this](std::int32_t ID, QByteArray& Buffer) {
-            return Server.Link.RequestBackboneData(ID, Buffer);
+        View->BackboneHooks.RequestBackboneData = [this](std::int32_t ID, std::function<void(const QByteArray&)> Done) {
+            return Server.Link.BackboneDataInBackground(ID, std::move(Done));
         };
         Host.show();
     }
-    // Serves Block and refreshes once.
+    // Serves Block and refreshes once, until the view has shown what came.
     void Show(const TBlock& Block) {
         Server.SetReply(Block.Bytes());
+        Refresh();
+    }
+    // One refresh, until the view has shown the block that came or the last one.
+    void Refresh() {
+        QSignalSpy shown(View, &TVFM_KQBackbone::StateShown);
         View->RefreshPortState();
+        QVERIFY(!shown.isEmpty() || shown.wait(10000));
+    }
+    // One timer message; a refresh it started is waited for.
+    void Tick() {
+        QSignalSpy shown(View, &TVFM_KQBackbone::StateShown);
+        View->RefreshTick();
+        if (View->Fetching()) {
+            QVERIFY(shown.wait(10000));
+        }
     }
     QTreeWidgetItem* Node(const QString& Key) const {
         for (QTreeWidgetItemIterator it(View->cxTreeList1); *it != nullptr; ++it) {

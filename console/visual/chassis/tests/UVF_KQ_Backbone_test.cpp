@@ -251,7 +251,7 @@ private Q_SLOTS:
         }
         w.Device->SetAgentState(1);
         w.Server.SetReply(other.Bytes().left(1308));
-        w.View->RefreshPortState();
+        w.Refresh();
         QCOMPARE(w.Server.Asked(), 2);
         QVERIFY(!w.View->MP_170_1->IsBlank());
         w.Show(other);
@@ -301,7 +301,7 @@ private Q_SLOTS:
         w.Server.SetReply(FullChassis().Bytes());
         const std::vector<int> asked{1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 3};
         for (std::size_t i = 0; i < asked.size(); ++i) {
-            w.View->RefreshTick();
+            w.Tick();
             QCOMPARE(w.Server.Asked(), asked[i]);
         }
         bool up = false;

@@ -3,6 +3,7 @@
 #include "console/visual/chassis/U_BackboneBlock.h"
 #include "console/visual/chassis/U_LumaSwitch2.h"
 #include "console/visual/chassis/tests/BackboneFixture.h"
+#include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
 #include <QDir>
@@ -81,6 +82,33 @@ private Q_SLOTS:
                     const TSwitchModulePort* port = line->PortByIndex(j);
                     QVERIFY2(port->Left() + port->Width() <= card->width(), row.File);
                     QCOMPARE(port->PortNo(), j + 1);
+                }
+                // No cage or port lies on another one or on a port's lamp, and each lies on the card.
+                const QRect face(QPoint(0, 0), card->size());
+                for (int j = 0; j < line->PortListCount(); ++j) {
+                    const QRect port = line->PortByIndex(j)->RectOnCard();
+                    QVERIFY2(face.contains(port), qPrintable(QStringLiteral("%1 port %2").arg(row.File).arg(j + 1)));
+                    for (int k = 0; k < line->PortListCount(); ++k) {
+                        const QString where =
+                            QStringLiteral("%1: port %2 and port %3").arg(row.File).arg(j + 1).arg(k + 1);
+                        const TSwitchModulePort* other = line->PortByIndex(k);
+                        QVERIFY2(k == j || !port.intersects(other->RectOnCard()), qPrintable(where));
+                        // A copper jack's lamp is drawn on its jack; a cage's lamp stands in the gap beside it.
+                        if (row.Kind == 10 || row.Kind == 11 || row.Kind == 18 || row.Kind == 19) {
+                            QVERIFY2(!port.intersects(other->LED_Link().RectOnCard()), qPrintable(where + " lamp"));
+                        }
+                    }
+                }
+                if (row.Kind == 11) {
+                    // The eight cages of the 8XG card stand in one row, numbered left to right.
+                    for (int j = 1; j < line->PortListCount(); ++j) {
+                        const QRect before = line->PortByIndex(j - 1)->RectOnCard();
+                        const QRect here = line->PortByIndex(j)->RectOnCard();
+                        QCOMPARE(here.top(), before.top());
+                        QVERIFY(here.left() > before.right());
+                    }
+                    card->resize(card->width(), card->height());
+                    QVERIFY(!kro::test::SaveWidgetShot(*card, QStringLiteral("chassis_card_8xg")).isEmpty());
                 }
             }
         }
@@ -166,7 +194,7 @@ private Q_SLOTS:
             WriteFile(w.Models.filePath(QStringLiteral("KQ198-24T24F-E.KRO")), row.Bytes);
             w.Show(FullChassis());
             for (int i = 0; i < 8; ++i) {
-                w.View->RefreshPortState();
+                w.Refresh();
             }
             QVERIFY2(w.Boxes == QStringList{row.Box}, row.Name);
             QVERIFY2(w.View->LineCard(1)->IsBlank(), row.Name);

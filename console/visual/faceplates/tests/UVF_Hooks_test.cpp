@@ -8,9 +8,11 @@
 #include "console/visual/faceplates/UVF_iKQ201.h"
 #include "console/visual/faceplates/U_FaceplateRegistry.h"
 #include "console/visual/tests/PanelFixtures.h"
+#include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
 #include <QLabel>
+#include <QSet>
 #include <QTest>
 
 namespace kro::console {
@@ -84,10 +86,10 @@ private Q_SLOTS:
         SetRange(rec.SFPRange, 25, 28);
         auto d = MakeDevice(98, rec);
         px.Form->Set_Switch(d.get());
-        SetPort(*d, 24, 1, 6); // a copper port at 10G touches no 10G LED
-        SetPort(*d, 25, 1, 6); // 10G
+        SetPort(*d, 24, 1, 4); // a copper port at 10G touches no 10G LED
+        SetPort(*d, 25, 1, 4); // 10G
         SetPort(*d, 26, 1, 3); // 1G
-        SetPort(*d, 27, 0, 6); // down
+        SetPort(*d, 27, 0, 4); // down
         TSpeedLed* ten25 = NamedLed(*px.Form, QStringLiteral("SpeedLed25_10G"));
         TSpeedLed* link25 = NamedLed(*px.Form, QStringLiteral("Link_Led25"));
         TSpeedLed* ten26 = NamedLed(*px.Form, QStringLiteral("SpeedLed26_10G"));
@@ -192,6 +194,30 @@ private Q_SLOTS:
         QCOMPARE(ikq.Form->GetPort(5)->PortState(), pst_Off);
         QVERIFY(!ikq.Form->Popup_Menu->actions().isEmpty());
         QVERIFY(!ikq.Form->N1->isVisible() && !ikq.Form->N2->isVisible());
+    }
+
+    // Every iKQ panel shows each number once: fibre ports that share a copper port's number read "F1", "F2".
+    void iKQNumbersAreUnique() {
+        for (const char* name : {"TVFM_iKQ202", "TVFM_iKQ203", "TVFM_iKQ205", "TVFM_iKQ208", "TVFM_iKQ211",
+                                 "TVFM_iKQ214", "TVFM_iKQ216"}) {
+            TMade<TVFM_iKQ201> ikq(name);
+            QVERIFY2(ikq.Form != nullptr, name);
+            QStringList shown;
+            for (const TCustomPort* port : ikq.Form->findChildren<TCustomPort*>()) {
+                shown << port->NumberText();
+            }
+            QVERIFY2(!shown.isEmpty(), name);
+            QVERIFY2(QSet<QString>(shown.begin(), shown.end()).size() == shown.size(),
+                     qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(name), shown.join(','))));
+        }
+        TMade<TVFM_iKQ201> ikq("TVFM_iKQ211");
+        TCustomPort* sfp1 = ikq.Form->findChild<TCustomPort*>(QStringLiteral("SFP_01"));
+        QVERIFY(sfp1 != nullptr);
+        QCOMPARE(sfp1->NumberText(), QStringLiteral("F1"));
+        auto d = MakeDevice(9, Record(10));
+        ikq.Form->Set_Switch(d.get());
+        ikq.Form->resize(ikq.Form->width(), 100);
+        QVERIFY(!kro::test::SaveWidgetShot(*ikq.Form, QStringLiteral("ikq211_numbers")).isEmpty());
     }
 
     void attackLedOfKQ149AndSystemLedOfIKQ211() {
