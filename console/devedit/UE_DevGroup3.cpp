@@ -276,6 +276,11 @@ void TFE_DevGroupData::BTN_NewClick() {
         }
         FGroupID = *id;
         FContext.LoadObject(FGroupID);
+        if (FContext.Admin.Devices != nullptr) {
+            if (TManageObj* made = FContext.Admin.Devices->GetObjectByID(FGroupID)) {
+                FContext.Admin.Devices->SetSelected(made);
+            }
+        }
     }
     accept();
 }

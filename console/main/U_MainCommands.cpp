@@ -341,19 +341,39 @@ void TMainCommands::MN_DeviceAddClick(const QObject* Sender) {
 
 void TMainCommands::NewObject(bool Group) {
     // The editors make the node and the object themselves, below the focused one.
-    if (Group) {
-        Operations().EditGroup(FScreen.Widget(), TEditMode::New, Focused());
-    } else {
-        Operations().EditDevice(FScreen.Widget(), TEditMode::New, Focused());
-    }
+    const qint64 before = SelectedID();
+    const TOperationResult result = Group ? Operations().EditGroup(FScreen.Widget(), TEditMode::New, Focused())
+                                          : Operations().EditDevice(FScreen.Widget(), TEditMode::New, Focused());
+    FocusSavedObject(result, before);
 }
 
 void TMainCommands::MN_BackboneAddClick() {
     Run("MN_BackboneAddClick", [&] {
         if (Allowed("MN_BackboneAddClick")) {
-            Operations().EditBackbone(FScreen.Widget(), TEditMode::New, Focused());
+            const qint64 before = SelectedID();
+            FocusSavedObject(Operations().EditBackbone(FScreen.Widget(), TEditMode::New, Focused()), before);
         }
     });
+}
+
+qint64 TMainCommands::SelectedID() const {
+    return FDM.DeviceList() != nullptr ? FDM.DeviceList()->GetSelectedID() : -1;
+}
+
+// A saved new object is the device list's selection (its editor selects it); the tree's focus follows, so the
+// operator sees the node he has just made and its pages.
+void TMainCommands::FocusSavedObject(TOperationResult Result, qint64 SelectedBefore) {
+    TDeviceList* list = FDM.DeviceList();
+    if (Result != TOperationResult::Ok || list == nullptr || FScreen.Tree() == nullptr) {
+        return;
+    }
+    const qint64 selected = list->GetSelectedID();
+    if (selected == SelectedBefore) {
+        return;
+    }
+    if (TManageObj* made = list->GetObjectByID(selected)) {
+        FScreen.Tree()->FocusObject(made);
+    }
 }
 
 void TMainCommands::MN_EditClick() {

@@ -108,6 +108,8 @@ public:
 
     // ---- The commands' work
     void NewObject(bool Group);
+    qint64 SelectedID() const;
+    void FocusSavedObject(TOperationResult Result, qint64 SelectedBefore);
     void RenameObject(TManageObj* Object);
     // The lines of Object's node and of every node below it, depth first; written to DeviceList.CSV in the data
     // folder and opened in the text editor (the file deleted when there are none). Returns the lines.

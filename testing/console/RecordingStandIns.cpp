@@ -16,6 +16,7 @@ QStringList& Calls() {
 
 struct TRecordingSettings {
     TOperationResult OperationResult = TOperationResult::Ok;
+    std::function<void()> OperationAction;
     bool DetectionRefreshOK = true;
 };
 
@@ -106,6 +107,9 @@ public:
 private:
     static TOperationResult Answer(const QString& Call) {
         RecordStubCall(Call);
+        if (Settings().OperationAction) {
+            Settings().OperationAction();
+        }
         return Settings().OperationResult;
     }
 };
@@ -126,6 +130,10 @@ void RecordStubCall(const QString& Call) {
 
 void SetStubOperationResult(TOperationResult Result) {
     Settings().OperationResult = Result;
+}
+
+void SetStubOperationAction(std::function<void()> Action) {
+    Settings().OperationAction = std::move(Action);
 }
 
 void SetStubDetectionRefreshOK(bool Ok) {

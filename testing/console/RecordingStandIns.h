@@ -7,6 +7,8 @@
 
 #include <QStringList>
 
+#include <functional>
+
 namespace kro::console {
 
 // The calls recorded since the last ClearStubCalls, oldest first.
@@ -16,6 +18,8 @@ void RecordStubCall(const QString& Call);
 
 // What the recording device operations give back (Ok until changed; ResetRecordingServices puts Ok back).
 void SetStubOperationResult(TOperationResult Result);
+// What the recording device operations do before they answer, as an editor would (none until changed).
+void SetStubOperationAction(std::function<void()> Action);
 // What the recording detection page's RefreshOK gives (true until changed; reset with the registry).
 void SetStubDetectionRefreshOK(bool Ok);
 

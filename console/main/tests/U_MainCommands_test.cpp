@@ -540,6 +540,31 @@ private Q_SLOTS:
         QCOMPARE(read(), QByteArray("\xEF\xBB\xBF\"Root\",\"Empty\"\r\n"));
     }
 
+    // A new object's editor saves it and makes it the list's selection: the tree then shows its node focused, so the
+    // operator sees what he made. A cancelled editor leaves the focus where it was.
+    void ASavedNewObjectIsFocusedInTheTree() {
+        struct TCase {
+            const char* Item;
+            int Made;
+            TOperationResult Result;
+            int Focused;
+        };
+        for (const TCase& c :
+             {TCase{"MI_NewDevice", 1006, TOperationResult::Ok, 1006},
+              TCase{"MI_Backbone", 1006, TOperationResult::Ok, 1006}, TCase{"MI_NewGroup", 6, TOperationResult::Ok, 6},
+              TCase{"MI_NewDevice", 1006, TOperationResult::Cancel, 1002}}) {
+            TCommandWorld world;
+            QVERIFY(world.Open(kAdminLevel));
+            world.Focus(1002);
+            SetStubOperationAction([&world, &c] { world.DM->DeviceList()->SetSelected(world.Object(c.Made)); });
+            SetStubOperationResult(c.Result);
+            world.Screen->MenuItem(c.Item)->trigger();
+            SetStubOperationAction(nullptr);
+            SetStubOperationResult(TOperationResult::Ok);
+            QCOMPARE(world.Screen->Tree()->FocusedObject(), world.Object(c.Focused));
+        }
+    }
+
     // New and edit open the editor of the object's kind, only for an administrator (the double click too).
     void NewAndEditOpenTheirEditors() {
         for (const int level : {kAdminLevel, 2}) {
