@@ -13,11 +13,15 @@ import re
 import sys
 
 WHOLE_SUITES = ["ThreadTimerTest", "SimpleThreadTimer", "ServerProgramRun", "NetDeviceObserverTest",
-                "PortAdminStateMonitorTest"]
+                "PortAdminStateMonitorTest", "EchoAheadTest"]
+# Single tests whose threads the code under test starts: the listener's threads answering echoes ahead of a burst
+# while its dispatch hands the events on.
+THREADED_BY_THE_CODE = {"ListenerTest.EchoesInABurstKeepTheirOrderAndTheEventsTheirs"}
 # Tests that start threads to measure time or memory rather than to share data: under the sanitizer's slowdown
 # their bounds no longer hold, and they hold no lock of ours that another test does not.
 TIMED = {"ManagementPortBoundsTest.GuessedPasswordsAreBoundedAndARealLoginGoesThrough",
-         "ManagementStrangerTest.LongFramesBeforeLoginCostNoMemory"}
+         "ManagementStrangerTest.LongFramesBeforeLoginCostNoMemory",
+         "AgentEchoFloodTest.EchoesBehindAFloodAreAnsweredAheadOfItInTheirOrder"}
 
 # The desktop window paints through Qt Gui, which fills and strokes in slices on its own thread pool; that pool hands
 # its tasks over under Qt's futex locks, which the sanitizer cannot see, so every paint may report a race with no frame
@@ -25,9 +29,12 @@ TIMED = {"ManagementPortBoundsTest.GuessedPasswordsAreBoundedAndARealLoginGoesTh
 PAINTS = {"ServerProgramRun.DesktopModeRunsTheWindowAndStopsOnSigterm"}
 
 # Widget test classes (CTest names <program>.<class>) whose code under test hands a worker's results to the GUI
-# thread: the firmware image store's transfers run on a worker that hands its progress and its end over. The
-# task manager's class reaches the same transfers through the real server and adds minutes, not threads.
-WIDGET_CLASSES = ["kro_console_fwupgrade_tests.FTPClientTest"]
+# thread: the firmware image store's transfers run on a worker that hands its progress and its end over; the
+# configuration page's reads and writes run as jobs of the device observer's worker. The task manager's class reaches
+# the same transfers through the real server and adds minutes, not threads; the configuration page's own classes
+# paint through Qt Gui's pool (see PAINTS).
+WIDGET_CLASSES = ["kro_console_fwupgrade_tests.FTPClientTest", "kro_console_snmpconfig_tests.U_ConfigEditTest",
+                  "kro_console_snmpconfig_tests.U_ConfigReadTest", "kro_console_snmpconfig_tests.U_ConfigReadSnmpdTest"]
 
 TEST_HEAD = re.compile(r"^TEST(?:_F|_P)?\((\w+),\s*(\w+)\)", re.M)
 STARTS_THREADS = re.compile(r"std::thread|std::jthread|std::async|QThread::create")
@@ -39,8 +46,10 @@ def threaded_tests(folder):
         heads = list(TEST_HEAD.finditer(text))
         for i, head in enumerate(heads):
             end = heads[i + 1].start() if i + 1 < len(heads) else len(text)
-            if head.group(1) in WHOLE_SUITES or STARTS_THREADS.search(text, head.end(), end):
-                yield f"{head.group(1)}.{head.group(2)}"
+            name = f"{head.group(1)}.{head.group(2)}"
+            if (head.group(1) in WHOLE_SUITES or name in THREADED_BY_THE_CODE
+                    or STARTS_THREADS.search(text, head.end(), end)):
+                yield name
 
 
 def main():
