@@ -126,6 +126,10 @@ public:
     // 1122: Done gets the inflated records' size and the records (-1 when none came or they did not inflate).
     bool StateBlockInBackground(std::int32_t FirstID, std::int32_t Count,
                                 std::function<void(int Size, const QByteArray& Records)> Done);
+    // 1128: Done gets the inflated hour block's size and the block (0 when the server refused, -1 when no reply
+    // came or it did not inflate).
+    bool HourTrafficInBackground(std::int32_t DeviceID, std::int32_t Slot,
+                                 std::function<void(int Size, const QByteArray& Block)> Done);
     // The automatic login again of the logged-in operator after a lost link: a fresh connection opened without
     // waiting, then 1002. An accepted login brings the link up and clears the reconnect flag; a failed attempt
     // leaves the flag for the next one. Nothing starts while an attempt is outstanding.
