@@ -361,6 +361,7 @@ private Q_SLOTS:
                 QVERIFY(!dialog->BTN_HostName->isEnabled());
             },
             [&] { return named.count() > 0; });
+        qInfo("largest gap: %lld ms", static_cast<long long>(gap.count()));
         QVERIFY2(gap < std::chrono::milliseconds(500), qPrintable(QStringLiteral("%1 ms").arg(gap.count())));
         QCOMPARE(D.Boxes, QStringList{QStringLiteral("KRO :  Failed to open hostname.")});
         QVERIFY(dialog->BTN_HostName->isEnabled());

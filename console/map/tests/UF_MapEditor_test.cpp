@@ -375,6 +375,7 @@ private Q_SLOTS:
             e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(40, 40));
             const std::chrono::milliseconds gap =
                 kro::test::LargestGapOver([&] { QVERIFY(e.Save()); }, [&] { return saved.count() > 0; });
+            qInfo("largest gap: %lld ms", static_cast<long long>(gap.count()));
             QVERIFY2(gap < std::chrono::milliseconds(500), qPrintable(QStringLiteral("%1 ms").arg(gap.count())));
             QCOMPARE(saved.count(), 1);
             QCOMPARE(saved.takeFirst().at(0).toBool(), false);

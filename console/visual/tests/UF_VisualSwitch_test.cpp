@@ -428,6 +428,7 @@ private Q_SLOTS:
             },
             [&] { return !Errors.isEmpty(); }, std::chrono::seconds(60));
         Agent->Resume();
+        qInfo("largest gap: %lld ms", static_cast<long long>(gap.count()));
         QVERIFY2(gap < std::chrono::milliseconds(500), qPrintable(QStringLiteral("%1 ms").arg(gap.count())));
         QCOMPARE(done.count(), 1);
         QCOMPARE(Errors.size(), 1);
