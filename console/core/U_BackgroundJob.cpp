@@ -28,6 +28,11 @@ private:
 };
 } // namespace
 
+std::mutex& HandOverLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 void KeepUntilExit(std::thread Thread) {
     static TEndedJobs jobs;
     jobs.Keep(std::move(Thread));

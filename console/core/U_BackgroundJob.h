@@ -18,6 +18,9 @@ namespace kro::console {
 namespace backgroundjob {
 // Keeps a thread whose owner has gone until it ends; all of them are joined when the program ends.
 void KeepUntilExit(std::thread Thread);
+// Held by a worker while it posts its completion and taken by the completion before it reads what the worker
+// wrote: the hand-over through Qt's event queue is then also ordered for the thread sanitizer.
+std::mutex& HandOverLock();
 } // namespace backgroundjob
 
 template <class TResult> class TBackgroundJob {
@@ -45,6 +48,7 @@ public:
         FState->Done = std::move(Done);
         FThread = std::thread([State = FState, Work = std::move(Work)]() mutable {
             TResult result = Work();
+            const std::lock_guard handOver(backgroundjob::HandOverLock());
             const std::lock_guard lock(State->Lock);
             if (State->Owner == nullptr) {
                 return;
@@ -52,6 +56,7 @@ public:
             QMetaObject::invokeMethod(
                 State->Owner,
                 [State, result = std::move(result)]() mutable {
+                    { const std::lock_guard handOver(backgroundjob::HandOverLock()); }
                     if (!State->Running) {
                         return; // cancelled meanwhile
                     }
