@@ -289,10 +289,11 @@ void TFM_TrafficTrendPort::DrawSome() {
     }
 }
 
-// The notice lies over the bottom right corner: the charts keep their cells, so that showing it lays nothing out.
+// The notice lies over the bottom left corner (the page may be wider than its window): the charts keep their
+// cells, so that showing it lays nothing out.
 void TFM_TrafficTrendPort::PlaceNotice() {
     const QSize size = FNotice->sizeHint().boundedTo(this->size());
-    FNotice->setGeometry(width() - size.width(), height() - size.height(), size.width(), size.height());
+    FNotice->setGeometry(0, height() - size.height(), size.width(), size.height());
     FNotice->raise();
 }
 

@@ -18,6 +18,7 @@
 #include "testing/FreezeMeter.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
+#include "testing/console/ScreenChecks.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -139,6 +140,9 @@ private Q_SLOTS:
             QVERIFY2(failed < kFreezeLimit, qPrintable(QStringLiteral("the window froze %1 ms").arg(failed.count())));
             QVERIFY2(view->Notice()->text().startsWith(QStringLiteral("The current hour could not be had")),
                      qPrintable(view->Notice()->text()));
+            // Where the operator sees it in the main window.
+            const QString unseen = test::NotSeen(*view->Notice(), *Window, view->Notice()->sizeHint());
+            QVERIFY2(unseen.isEmpty(), qPrintable(unseen));
         });
     }
 };
