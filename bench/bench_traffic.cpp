@@ -1,6 +1,6 @@
-// One hour of port traffic for 57 ports: the all-port view inflating the server's block, decoding it and filling
-// its 57 charts offscreen (and once more with a paint), beside bare zlib uncompress of the same block and a plain
-// loop over the same records.
+// One hour of port traffic for a 52-port switch: a device selection on the all-port view (the stored hour, the
+// server's block inflated and decoded when it answers, 52 charts filled) and the view's paint, beside bare zlib
+// uncompress of the same block, a plain loop over the same records and a bare paint of the same points.
 
 #include "BenchMain.h"
 
@@ -12,6 +12,8 @@
 #include "common/CU_Zlib.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QPixmap>
 #include <QtEndian>
 
 #include <zlib.h>
@@ -24,7 +26,7 @@ namespace {
 using namespace kro;
 using namespace kro::console;
 
-constexpr int kPorts = 57;
+constexpr int kPorts = 52;
 
 struct TrafficFixture {
     QByteArray Raw;
@@ -56,15 +58,18 @@ struct TrafficFixture {
         Device->SetModelRecord(record);
         TTrafficSources sources;
         sources.TableExists = [](const QString&) { return false; };
-        sources.RequestHour = [this](int, int, QByteArray& Block) {
-            Block = Compressed;
-            return static_cast<int>(Block.size());
+        // The link's answer, inflated as the link hands it over.
+        sources.RequestHour = [this](int, int, TTrafficSources::THourDone Done) {
+            const std::optional<QByteArray> block = ZlibDecompress(Compressed, kTrafficHour64Size);
+            Done(block ? static_cast<int>(block->size()) : -1, block.value_or(QByteArray()));
+            return true;
         };
         sources.Now = [this] { return Now; };
         sources.Connected = [] { return false; };
         sources.Closing = [] { return false; };
         View = std::make_unique<TFM_TrafficTrendPort>(nullptr, sources);
-        View->resize(1600, 1000);
+        View->resize(1000, 560);
+        View->show();
     }
 };
 
@@ -72,28 +77,75 @@ TrafficFixture& Fixture() {
     return kro::bench::SharedFixture<TrafficFixture>();
 }
 
-// The view's whole pass: ask, inflate, decode, and 60 points into each of the 57 charts drawn once.
-void BM_AllPortViewFill(benchmark::State& State) {
+// A device selection of the Traffic Trend page: ask, inflate, decode, and 60 points into each of the 52 charts,
+// with the layout it sets off.
+void BM_DeviceSelection52(benchmark::State& State) {
     TrafficFixture& f = Fixture();
     for (auto _ : State) {
         f.View->SetDevice(f.Device.get());
+        while (f.View->Drawing()) {
+            QCoreApplication::processEvents();
+        }
         benchmark::DoNotOptimize(f.View->Chart(kPorts)->PointCount());
     }
     State.SetItemsProcessed(State.iterations() * kPorts * kTrafficMinutes);
 }
-BENCHMARK(BM_AllPortViewFill)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeviceSelection52)->Unit(benchmark::kMillisecond);
 
-// The same, and the view painted offscreen.
-void BM_AllPortViewFillAndPaint(benchmark::State& State) {
+// The filled view painted offscreen, as a repaint of the page paints it.
+void BM_AllPortViewPaint52(benchmark::State& State) {
     TrafficFixture& f = Fixture();
+    f.View->SetDevice(f.Device.get());
+    while (f.View->Drawing()) {
+        QCoreApplication::processEvents();
+    }
     for (auto _ : State) {
-        f.View->SetDevice(f.Device.get());
         const QPixmap shot = f.View->grab();
         benchmark::DoNotOptimize(shot.cacheKey());
     }
     State.SetItemsProcessed(State.iterations() * kPorts * kTrafficMinutes);
 }
-BENCHMARK(BM_AllPortViewFillAndPaint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllPortViewPaint52)->Unit(benchmark::kMillisecond);
+
+// The bare paint: the same 52 x 60 points as two filled polygons per cell with QPainter on a pixmap of the view's
+// size.
+void BM_BarePaint52(benchmark::State& State) {
+    TrafficFixture& f = Fixture();
+    const std::optional<THourBlock> block = THourBlock::FromBlob(f.Compressed, nullptr);
+    const QSize size = f.View->size();
+    const int columns = 7;
+    const int rows = 8;
+    const double cellW = static_cast<double>(size.width()) / columns;
+    const double cellH = static_cast<double>(size.height()) / rows;
+    for (auto _ : State) {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::white);
+        QPainter painter(&pixmap);
+        for (int p = 0; p < kPorts; ++p) {
+            const double left = (p % columns) * cellW;
+            const double middle = (p / columns) * cellH + cellH / 2;
+            QPolygonF up;
+            QPolygonF down;
+            up << QPointF(left, middle);
+            down << QPointF(left, middle);
+            for (int m = 0; m < kTrafficMinutes; ++m) {
+                const double x = left + m * cellW / kTrafficMinutes;
+                up << QPointF(x, middle - TrafficRate(block->Up(m, p + 1), true) / 4096.0);
+                down << QPointF(x, middle + TrafficRate(block->Down(m, p + 1), true) / 4096.0);
+            }
+            up << QPointF(left + cellW, middle);
+            down << QPointF(left + cellW, middle);
+            painter.setBrush(QColor(255, 96, 96, 204));
+            painter.drawPolygon(up);
+            painter.setBrush(QColor(64, 128, 255, 204));
+            painter.drawPolygon(down);
+            painter.drawText(QPointF(left + 4, middle - cellH / 2 + 12), QStringLiteral("Port # %1").arg(p + 1));
+        }
+        benchmark::DoNotOptimize(pixmap.cacheKey());
+    }
+    State.SetItemsProcessed(State.iterations() * kPorts * kTrafficMinutes);
+}
+BENCHMARK(BM_BarePaint52)->Unit(benchmark::kMillisecond);
 
 // Inflating and decoding only, through the hour block.
 void BM_HourBlockDecode(benchmark::State& State) {

@@ -341,6 +341,23 @@ bool TManageSocket::BackboneDataInBackground(std::int32_t DeviceID, std::functio
     });
 }
 
+bool TManageSocket::HourTrafficInBackground(std::int32_t DeviceID, std::int32_t Slot,
+                                            std::function<void(int Size, const QByteArray& Block)> Done) {
+    return SendInBackground(
+        MakeHourTrafficRequest(DeviceID, Slot), 1138, [Done = std::move(Done)](const TMgmtPacket* Reply) {
+            if (Reply == nullptr) {
+                Done(-1, QByteArray());
+                return;
+            }
+            if (Reply->Code() != 1138) {
+                Done(0, QByteArray()); // the server's refusal
+                return;
+            }
+            const std::optional<QByteArray> data = InflateReply(*Reply, MgmtCompressedOffset, kHourBlockMaxSize);
+            Done(data ? static_cast<int>(data->size()) : -1, data.value_or(QByteArray()));
+        });
+}
+
 void TManageSocket::ReloginInBackground() {
     const TUserObj* user = FUsers != nullptr ? FUsers->LogInUser() : nullptr;
     if (Closing() || Outstanding() || user == nullptr) {

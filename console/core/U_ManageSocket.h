@@ -126,6 +126,10 @@ public:
     // 1122: Done gets the inflated records' size and the records (-1 when none came or they did not inflate).
     bool StateBlockInBackground(std::int32_t FirstID, std::int32_t Count,
                                 std::function<void(int Size, const QByteArray& Records)> Done);
+    // 1128: Done gets the inflated hour block's size and the block (0 when the server refused, -1 when no reply
+    // came or it did not inflate).
+    bool HourTrafficInBackground(std::int32_t DeviceID, std::int32_t Slot,
+                                 std::function<void(int Size, const QByteArray& Block)> Done);
     // 1129 for the chassis view's refresh: Done gets the inflated chassis block, empty when none came, the server
     // refused or it did not inflate.
     bool BackboneDataInBackground(std::int32_t DeviceID, std::function<void(const QByteArray& Block)> Done);

@@ -359,15 +359,24 @@ void TFE_MACIP::DHCPClick(bool Checked) {
 }
 
 void TFE_MACIP::HostNameClick() {
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    const QString name = FContext.HostNameOf(EB_IP->text().trimmed());
-    QApplication::restoreOverrideCursor();
-    if (name.isEmpty()) {
-        FContext.ShowInfo(QStringLiteral("KRO "), QStringLiteral(" Failed to open hostname."));
+    if (FHostNameJob.Running() || !FContext.HostNameOf) {
         return;
     }
-    FHostName = name;
-    EB_HostName->setText(name);
+    const QString address = EB_IP->text().trimmed();
+    BTN_HostName->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+    FHostNameJob.Start([lookup = FContext.HostNameOf, address] { return lookup(address); },
+                       [this](const QString& Name) {
+                           BTN_HostName->setEnabled(true);
+                           unsetCursor();
+                           if (Name.isEmpty()) {
+                               FContext.ShowInfo(QStringLiteral("KRO "), QStringLiteral(" Failed to open hostname."));
+                           } else {
+                               FHostName = Name;
+                               EB_HostName->setText(Name);
+                           }
+                           Q_EMIT HostNameDone();
+                       });
 }
 
 QString TFE_MACIP::Validate() {

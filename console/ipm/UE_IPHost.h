@@ -3,6 +3,7 @@
 // a registered one, in RegIP_DATA; marks the matching detected hosts registered; writes the saved values back into
 // the caller's host row; and tells the server once the change is stored.
 
+#include "console/core/U_BackgroundJob.h"
 #include "console/ipm/U_HostStore.h"
 #include "console/ipm/U_IpmContext.h"
 
@@ -71,7 +72,10 @@ public:
     // Leaving the MAC box: 12 digits are rewritten as "00-1A-2B-3C-4D-5E" and their vendor looked up; any other
     // count beeps and leaves the text.
     void MacExit();
+    // "Get HostName": the ping and the name lookup run off the GUI thread; the name or the failure box comes
+    // when they end (HostNameDone), and the button is off meanwhile.
     void HostNameClick();
+    bool HostNameRunning() const { return FHostNameJob.Running(); }
 
     std::int64_t MgmtID() const { return FMgmtID; }
     bool AddressEditable() const { return FAddressEditable; }
@@ -101,6 +105,10 @@ public:
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+Q_SIGNALS:
+    // "Get HostName" has ended, its name shown or its failure said.
+    void HostNameDone();
 
 private:
     void Build();
@@ -139,6 +147,7 @@ private:
     int FPort = 0;
     int FVLAN = 0;
     QString FHostName;
+    TBackgroundJob<QString> FHostNameJob{this};
     QString FWorkGroup;
     QString FVendor;
     std::int64_t FUserCode = 0;

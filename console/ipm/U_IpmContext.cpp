@@ -106,9 +106,10 @@ TIpmContext TIpmContext::Filled() const {
         c.Images = dm->Images();
     }
     if (!c.HostNameOf) {
+        // Runs off the GUI thread: no wait cursor from here.
         c.HostNameOf = [](const QString& Address) {
             QString error;
-            if (TDMIdentifiers::PingHost(Address, error, true) != 0) {
+            if (TDMIdentifiers::PingHost(Address, error, false) != 0) {
                 return QString();
             }
             const QHostInfo info = QHostInfo::fromName(Address);

@@ -33,7 +33,8 @@ struct TIpmContext {
     // A Yes/No question whose default is No; true for Yes.
     std::function<bool(const QString& Caption, const QString& Text)> Ask;
     std::function<void()> Beep;
-    // The host name of an address after it answered a ping; empty when it did not or has no name.
+    // The host name of an address after it answered a ping; empty when it did not or has no name. Called on a
+    // worker thread: it waits for the network.
     std::function<QString(const QString& Address)> HostNameOf;
     // The data module's pictures (the host types); none: the windows show no pictures.
     const TDMImages* Images = nullptr;

@@ -1218,6 +1218,9 @@ void TFM_MapEditor::SetCurrentID(qint64 ID) {
 
 void TFM_MapEditor::SetModified(bool Modified) {
     FModified = Modified;
+    if (Modified && FSaveJob.Running()) {
+        FChangedWhileSaving = true;
+    }
     FPanels[4]->setText(Modified ? QStringLiteral("Modified") : QString());
 }
 
@@ -1540,45 +1543,55 @@ void TFM_MapEditor::BTN_PlaceAllClick() {
     FView->setUpdatesEnabled(true);
 }
 
-bool TFM_MapEditor::SaveMapToDevice(qint64 ID, QString* Error) {
+QString TFM_MapEditor::WriteMapData(TKroDatabase* Database, qint64 ID, const QByteArray& Blob) {
+    if (Database == nullptr) {
+        return QStringLiteral("No database.");
+    }
+    TKroQuery q(*Database, QStringLiteral("save a map"));
+    if (!q.Prepare(QStringLiteral("UPDATE Device SET MAP_DATA = :pMAP_DATA WHERE DEVICE_ID = :pDEVICE_ID"),
+                   QStringLiteral("Device")) ||
+        !q.Bind(QStringLiteral("pMAP_DATA"), Blob) || !q.Bind(QStringLiteral("pDEVICE_ID"), ID) || !q.Exec()) {
+        WriteExceptionLog(LogError, QStringLiteral("TFM_MapEditor.SaveMapToDevice"), q.LastError());
+        const QString error = q.LastError();
+        return error.isEmpty() ? QStringLiteral("the database refused it") : error;
+    }
+    return QString();
+}
+
+bool TFM_MapEditor::Save() {
+    if (FSaveJob.Running()) {
+        return false;
+    }
+    FZoomAllowed = false;
     QByteArray blob;
     {
         TOptionsLock lock(FHooks.Options);
         blob = map::WriteMapDocument(FScene.SaveDocument());
     }
-    if (FHooks.Database == nullptr) {
-        if (Error != nullptr) {
-            *Error = QStringLiteral("No database.");
-        }
-        return false;
-    }
-    TKroQuery q(*FHooks.Database, QStringLiteral("save a map"));
-    if (!q.Prepare(QStringLiteral("UPDATE Device SET MAP_DATA = :pMAP_DATA WHERE DEVICE_ID = :pDEVICE_ID"),
-                   QStringLiteral("Device")) ||
-        !q.Bind(QStringLiteral("pMAP_DATA"), blob) || !q.Bind(QStringLiteral("pDEVICE_ID"), ID) || !q.Exec()) {
-        WriteExceptionLog(LogError, QStringLiteral("TFM_MapEditor.SaveMapToDevice"), q.LastError());
-        if (Error != nullptr) {
-            *Error = q.LastError();
-        }
-        return false;
-    }
+    FChangedWhileSaving = false;
+    FPanels[4]->setText(QStringLiteral("Saving..."));
+    TKroDatabase* db = FHooks.Database;
+    const qint64 id = FCurrentID;
+    FSaveJob.Start([db, id, blob] { return WriteMapData(db, id, blob); },
+                   [this](const QString& Error) {
+                       UpdateCaption();
+                       if (!Error.isEmpty()) {
+                           SetModified(true);
+                           FHooks.ShowError(kQuestionCaption,
+                                            QStringLiteral("The map could not be saved: %1").arg(Error));
+                           Q_EMIT SaveFinished(false);
+                           return;
+                       }
+                       SetModified(FChangedWhileSaving);
+                       Q_EMIT SaveFinished(true);
+                   });
     return true;
 }
 
-bool TFM_MapEditor::Save() {
-    FZoomAllowed = false;
-    QString error;
-    const bool ok = SaveMapToDevice(FCurrentID, &error);
-    UpdateCaption();
-    if (!ok) {
-        FHooks.ShowError(kQuestionCaption, QStringLiteral("The map could not be saved: %1").arg(error));
-        return false;
+bool TFM_MapEditor::FormCloseQuery(std::function<void()> AfterSave) {
+    if (FSaveJob.Running()) {
+        return false; // the save ends first
     }
-    SetModified(false);
-    return true;
-}
-
-bool TFM_MapEditor::FormCloseQuery() {
     if (!FModified) {
         return true;
     }
@@ -1586,8 +1599,16 @@ bool TFM_MapEditor::FormCloseQuery() {
                          QString(10, QLatin1Char(' '));
     switch (FHooks.AskYesNoCancel(kQuestionCaption, text)) {
     case mrYes:
-        Save();
-        return !FModified;
+        if (Save() && AfterSave) {
+            auto* once = new QObject(this);
+            connect(this, &TFM_MapEditor::SaveFinished, once, [once, AfterSave](bool Saved) {
+                once->deleteLater();
+                if (Saved) {
+                    AfterSave();
+                }
+            });
+        }
+        return false;
     case mrNo:
         SetModified(false);
         return true;
@@ -1597,7 +1618,7 @@ bool TFM_MapEditor::FormCloseQuery() {
 }
 
 void TFM_MapEditor::NewMap() {
-    if (!FormCloseQuery()) {
+    if (!FormCloseQuery([this] { NewMap(); })) {
         return;
     }
     UpdateCaption();
@@ -1613,7 +1634,7 @@ void TFM_MapEditor::NewMap() {
 // Closing the window, Escape and "&Close" all come here (QDialog's close goes through reject).
 void TFM_MapEditor::reject() {
     FView->setProperty("linkFrom", QVariant()); // a pending connection is cancelled
-    if (FormCloseQuery()) {
+    if (FormCloseQuery([this] { QDialog::reject(); })) {
         QDialog::reject();
     }
 }

@@ -5,6 +5,7 @@
 // state is taken over at the start and given back at the end; the viewer reloads the stored map afterwards, so
 // only saved changes remain. Main thread only.
 
+#include "console/core/U_BackgroundJob.h"
 #include "console/map/U_MapDocument.h"
 
 #include <QColor>
@@ -153,12 +154,17 @@ public:
     // The entry of the list for an object's kind and the map mode, empty for none.
     static QString LinkObjectText(const TManageObj& Object, int MapMode);
 
-    // Writes the diagram into MAP_DATA of row ID; false with the reason in Error.
-    bool SaveMapToDevice(qint64 ID, QString* Error = nullptr);
-    // "&Save": a failure is shown and the map stays modified.
+    // Writes a stored diagram into MAP_DATA of row ID on the calling thread's connection: empty, or the reason it
+    // failed.
+    static QString WriteMapData(TKroDatabase* Database, qint64 ID, const QByteArray& Blob);
+    // "&Save": the diagram is written off the GUI thread, as another program may hold the database's lock;
+    // SaveFinished tells how it ended. A failure is shown and the map stays modified. False when nothing was
+    // started (a save runs already).
     bool Save();
-    // True when the editor may close (asking first when the map changed).
-    bool FormCloseQuery();
+    bool Saving() const { return FSaveJob.Running(); }
+    // True when the editor may close (asking first when the map changed). Answered Yes, the map is saved and
+    // false returned: AfterSave runs once the save succeeded.
+    bool FormCloseQuery(std::function<void()> AfterSave = {});
     void NewMap();
     void BBackImageClick();
     // Loads a picture file as the background; false (and said) when Qt cannot read it.
@@ -247,6 +253,9 @@ protected:
     void reject() override;
     void showEvent(QShowEvent* Event) override;
 
+Q_SIGNALS:
+    void SaveFinished(bool Saved);
+
 private:
     void FormCreate();
     void FormShow();
@@ -297,6 +306,8 @@ private:
     // The selection before its last change (single selection keeps the newest shape).
     QList<QGraphicsItem*> FSelectedBefore;
     QSpinBox* FFontSpacing = nullptr;
+    TBackgroundJob<QString> FSaveJob{this};
+    bool FChangedWhileSaving = false;
 };
 
 // Opens the editor on the viewer's diagram: deleting allowed, design mode on and every shape visible while it

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QTabBar>
 
@@ -54,8 +55,13 @@ private:
 TFM_TrafficInfo::TFM_TrafficInfo(QWidget* Owner, const QString& Caption, int Port, QWidget* SwitchPort,
                                  TKRODevice* Device, int Slot, TTrafficSources Sources)
     : QDialog(Owner), ui(std::make_unique<Ui::TFM_TrafficInfo>()), FSources(std::move(Sources)), FDevice(Device),
-      FSwitchPort(SwitchPort), FPortNo(Port) {
+      FSwitchPort(SwitchPort), FPortNo(Port), FHourRequest(FSources, this) {
     ui->setupUi(this);
+    FNotice = new QLabel(this);
+    FNotice->setObjectName(QStringLiteral("La_Notice"));
+    FNotice->setStyleSheet(QStringLiteral("QLabel { background: #fff3c4; color: #202020; padding: 2px 6px; }"));
+    FNotice->hide();
+    layout()->addWidget(FNotice);
     setWindowTitle(Caption);
     if (FDevice != nullptr && FDevice->IsBackboneModel()) {
         FSlotNo = std::max(Slot, 0);
@@ -138,9 +144,9 @@ void TFM_TrafficInfo::FormShow() {
     ui->PC_Traffic->setCurrentIndex(kPageMinute);
     ui->EB_Descript->setEnabled(FSources.IsAdmin && FSources.IsAdmin());
     const QDateTime now = FSources.Now();
-    LoadHour(true, now);
-    LoadCurrentHour();
     ui->TE_Time->setTime(now.time());
+    ShowMinutes(now, 0);
+    LoadCurrentHour();
     const bool hosts = OwnKind() && !FDevice->IsBackboneModel() && FDevice->IsIPMEnabled();
     ui->PC_Traffic->setTabVisible(kPageHosts, hosts);
     if (hosts && ConsoleServices().Factories.HostViewForDevice) {
@@ -209,8 +215,29 @@ void TFM_TrafficInfo::LoadCurrentHour() {
     if (FDevice == nullptr) {
         return;
     }
+    FCurrentAnswered = false;
+    FCurrent.reset();
     // Both tries ask the slot + 1, as the window always did (the all-port view retries with the slot itself).
-    const std::optional<THourBlock> block = RequestCurrentHour(FSources, FDevice->DEVICE_ID, FSlotNo + 1, FSlotNo + 1);
+    FHourRequest.Start(FDevice->DEVICE_ID, FSlotNo + 1, FSlotNo + 1,
+                       [this](const std::optional<THourBlock>& Block, const QString& Failure) {
+                           FCurrentAnswered = true;
+                           FCurrent = Block;
+                           SetNotice(Block ? QString()
+                                           : QStringLiteral("The current hour could not be had: ") + Failure + '.');
+                           ShowMinutes(FMinutesAt, FMinutesAge);
+                       });
+}
+
+void TFM_TrafficInfo::SetNotice(const QString& Text) {
+    FNotice->setText(Text);
+    FNotice->setVisible(!Text.isEmpty());
+}
+
+void TFM_TrafficInfo::AddCurrentHour() {
+    if (FDevice == nullptr || !FCurrentAnswered) {
+        return;
+    }
+    const std::optional<THourBlock>& block = FCurrent;
     FMinuteChart->BeginUpdate();
     const QTime clock = FSources.Now().time();
     int hour = clock.hour();
@@ -229,6 +256,29 @@ void TFM_TrafficInfo::LoadCurrentHour() {
         for (int m = minute + 1; m < kTrafficMinutes; ++m) {
             FMinuteChart->AddPoint(TrafficMinuteLabel(hour, m), kMinuteLabels, 0, 0);
         }
+    }
+    FMinuteChart->EndUpdate();
+}
+
+void TFM_TrafficInfo::ShowMinutes(const QDateTime& At, qint64 Age) {
+    FMinutesAt = At;
+    FMinutesAge = Age;
+    FMinuteChart->BeginUpdate();
+    if (Age > 0) {
+        LoadHour(true, At);
+        LoadHour(false, At);
+    } else if (Age == 0) {
+        FMinuteChart->Clear();
+        LoadHour(true, At);
+        AddCurrentHour();
+    } else if (Age == -1) {
+        FMinuteChart->Clear();
+        AddCurrentHour();
+        LoadHour(false, At);
+    } else {
+        FMinuteChart->Clear();
+        LoadHour(false, At);
+        LoadHour(false, At);
     }
     FMinuteChart->EndUpdate();
 }
@@ -348,21 +398,24 @@ void TFM_TrafficInfo::LoadCurrentHourDay() {
     if (FDevice == nullptr) {
         return;
     }
-    const std::optional<THourBlock> block = RequestCurrentHour(FSources, FDevice->DEVICE_ID, FSlotNo + 1, FSlotNo + 1);
-    if (!block) {
-        return;
-    }
-    FDayChart->BeginUpdate();
-    const QTime clock = FSources.Now().time();
-    int hour = clock.hour();
-    int minute = clock.minute();
-    if (block->Header().Hour != -1) {
-        hour = std::clamp(block->Header().Hour, 0, 23);
-        minute = std::clamp(block->Header().Minute, 0, kTrafficMinutes - 1);
-    }
-    FSumUp = FSumDown = 0;
-    AddFiveMinutes(*block, hour, minute);
-    FDayChart->EndUpdate();
+    FHourRequest.Start(FDevice->DEVICE_ID, FSlotNo + 1, FSlotNo + 1,
+                       [this](const std::optional<THourBlock>& Block, const QString& Failure) {
+                           if (!Block) {
+                               SetNotice(QStringLiteral("The current hour could not be had: ") + Failure + '.');
+                               return;
+                           }
+                           FDayChart->BeginUpdate();
+                           const QTime clock = FSources.Now().time();
+                           int hour = clock.hour();
+                           int minute = clock.minute();
+                           if (Block->Header().Hour != -1) {
+                               hour = std::clamp(Block->Header().Hour, 0, 23);
+                               minute = std::clamp(Block->Header().Minute, 0, kTrafficMinutes - 1);
+                           }
+                           FSumUp = FSumDown = 0;
+                           AddFiveMinutes(*Block, hour, minute);
+                           FDayChart->EndUpdate();
+                       });
 }
 
 void TFM_TrafficInfo::SetPagesEnabled(bool Enabled) {
@@ -380,6 +433,8 @@ void TFM_TrafficInfo::PC_TrafficChange() {
     ui->TE_Time->setVisible(page == kPageMinute);
     ui->Btn_Refresh->setVisible(page == kPageMinute);
     FStop = false;
+    FHourRequest.Cancel();
+    SetNotice(QString());
     SetPagesEnabled(false);
     const QDateTime now = FSources.Now();
     if (page == kPageMinute) {
@@ -387,21 +442,10 @@ void TFM_TrafficInfo::PC_TrafficChange() {
         const int hour = ui->TE_Time->time().hour();
         const QDateTime at(day, QTime(hour, ui->TE_Time->time().minute()));
         const qint64 age = (now.date().toJulianDay() * 24 + now.time().hour()) - (day.toJulianDay() * 24 + hour);
-        if (age > 0) {
-            LoadHour(true, at);
-            LoadHour(false, at);
-        } else if (age == 0) {
-            FMinuteChart->Clear();
-            LoadHour(true, at);
+        FCurrentAnswered = false;
+        ShowMinutes(at, age);
+        if (age == 0 || age == -1) {
             LoadCurrentHour();
-        } else if (age == -1) {
-            FMinuteChart->Clear();
-            LoadCurrentHour();
-            LoadHour(false, at);
-        } else {
-            FMinuteChart->Clear();
-            LoadHour(false, at);
-            LoadHour(false, at);
         }
     } else if (page == kPageDay) {
         LoadDay(ui->DE_Date->date());

@@ -3,6 +3,7 @@
 // five-minute steps, the hosts detected behind it, and its description, which an administrator edits and stores
 // in PortDescript.
 
+#include "console/views/U_CurrentHourRequest.h"
 #include "console/views/U_TrafficSources.h"
 
 #include <QDialog>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+class QLabel;
 
 namespace Ui {
 class TFM_TrafficInfo;
@@ -43,11 +46,14 @@ public:
     void SetSwitchPortDescript(const QString& Text);
 
     void LoadHour(bool Clear, const QDateTime& At);
+    // Asks the server's current hour; when it answers, the minute page is drawn again with it in its place.
     void LoadCurrentHour();
     // Starts the day: its rows are applied a few at a time from the event loop (DayLoaded at the end).
     void LoadDay(const QDate& Day);
     void LoadCurrentHourDay();
     bool DayLoading() const { return FDayTimer != 0; }
+    // The server's current hour is asked and not answered yet.
+    bool CurrentHourPending() const { return FHourRequest.Running(); }
 
     TFM_TrafficTrend* MinuteChart() const { return FMinuteChart; }
     TFM_TrafficTrend* DayChart() const { return FDayChart; }
@@ -76,6 +82,12 @@ private:
         QByteArray Traffic;
     };
     void FormShow();
+    // The minute page for the chosen time At, Age hours before now (negative: later): the table's hours and the
+    // server's current hour in their order, the latter once it has answered.
+    void ShowMinutes(const QDateTime& At, qint64 Age);
+    void AddCurrentHour();
+    // Shows a failure under the pages; empty hides it.
+    void SetNotice(const QString& Text);
     bool OwnKind() const;
     double DayRate(qint64 Sum) const;
     void AddFiveMinutes(const THourBlock& Block, int Hour, int LastMinute);
@@ -104,6 +116,13 @@ private:
     qint64 FSumUp = 0;
     qint64 FSumDown = 0;
     int FDayTimer = 0;
+    // The minute page drawn last, drawn again when the current hour comes.
+    QDateTime FMinutesAt;
+    qint64 FMinutesAge = 0;
+    TCurrentHourRequest FHourRequest;
+    bool FCurrentAnswered = false;
+    std::optional<THourBlock> FCurrent;
+    QLabel* FNotice = nullptr;
 };
 
 } // namespace kro::console

@@ -7,6 +7,7 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
@@ -23,6 +24,11 @@ namespace kro::console {
 namespace {
 constexpr int kHeaderHeight = 44;
 constexpr int kLabelsShownAbove = 200;
+// The room a time label takes along the bottom, its gap included.
+constexpr int kTimeLabelPitch = 56;
+constexpr int kValueTicks = 5;
+// A small chart keeps the zero line and the two limits as grid lines.
+constexpr int kSmallValueTicks = 3;
 
 QString Thousands(double Value) {
     return QLocale(QLocale::English, QLocale::UnitedStates).toString(Value, 'f', 0);
@@ -47,6 +53,8 @@ QString GraphTypeTitle(TGraphType Type) {
 
 TFM_TrafficTrend::TFM_TrafficTrend(QWidget* Parent) : QWidget(Parent) {
     setObjectName(QStringLiteral("FM_TrafficTrend"));
+    // A zoomed chart covers the others, its header included.
+    setAutoFillBackground(true);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
@@ -69,13 +77,20 @@ TFM_TrafficTrend::TFM_TrafficTrend(QWidget* Parent) : QWidget(Parent) {
     auto* chart = new QChart();
     chart->legend()->hide();
     chart->setAnimationOptions(QChart::NoAnimation);
-    chart->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    chart->setLocalizeNumbers(true);
+    // Axis labels are plain numbers: the chart sizes its axes by unseparated texts, so "1,234" would be cut.
+    chart->setLocalizeNumbers(false);
     chart->setMargins(QMargins(2, 2, 2, 2));
     FView = new QChartView(chart, this);
     FView->setObjectName(QStringLiteral("ChartTraffic"));
     FView->setRenderHint(QPainter::Antialiasing, false);
     outer->addWidget(FView, 1);
+    FLaScale = new QLabel(FView);
+    FLaScale->setObjectName(QStringLiteral("La_Scale"));
+    QFont scaleFont = FLaScale->font();
+    scaleFont.setPointSize(7);
+    FLaScale->setFont(scaleFont);
+    FLaScale->setAttribute(Qt::WA_TransparentForMouseEvents);
+    FLaScale->hide();
 
     FUpLine = new QLineSeries(this);
     FUpBase = new QLineSeries(this);
@@ -100,11 +115,19 @@ TFM_TrafficTrend::TFM_TrafficTrend(QWidget* Parent) : QWidget(Parent) {
     FRight = new QValueAxis();
     for (QValueAxis* axis : {FLeft, FRight}) {
         axis->setLabelFormat(QStringLiteral("%.0f"));
+        axis->setTickCount(kValueTicks);
         axis->setRange(-1, 1);
     }
     FLeft->setTitleText(QStringLiteral("kbit / sec"));
+    // The right and top axes only carry the download and upload series: hidden, and with as few ticks as an axis
+    // has, since each tick's label is laid out on every range change.
     FRight->setLabelsVisible(false);
+    FRight->setGridLineVisible(false);
+    FRight->setTickCount(2);
+    FRight->setVisible(false);
     FTop = new QValueAxis();
+    FTop->setTickCount(2);
+    FTop->setVisible(false);
     FTop->setLabelsVisible(false);
     FTop->setGridLineVisible(false);
     FTop->setTitleVisible(false);
@@ -117,10 +140,11 @@ TFM_TrafficTrend::TFM_TrafficTrend(QWidget* Parent) : QWidget(Parent) {
     chart->setTitleFont(titleFont);
     FBottom = new QCategoryAxis();
     FBottom->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
-    FBottom->setLabelsAngle(-90);
+    // Across, so that a label needs its width along the axis and not the axis' height.
+    FBottom->setLabelsAngle(0);
     FBottom->setGridLineVisible(false);
     QFont small = FBottom->labelsFont();
-    small.setPointSize(6);
+    small.setPointSize(7);
     FBottom->setLabelsFont(small);
     chart->addAxis(FLeft, Qt::AlignLeft);
     chart->addAxis(FRight, Qt::AlignRight);
@@ -154,6 +178,7 @@ TFM_TrafficTrend* TFM_TrafficTrend::CreateTrend(QObject* Owner, QWidget* Parent,
     if (Header) {
         trend->FView->chart()->setMargins(QMargins(2, 6, 2, 2));
     }
+    trend->ApplyLabelMode();
     if (!Popup) {
         trend->FView->setContextMenuPolicy(Qt::NoContextMenu);
         delete trend->FPopup;
@@ -177,14 +202,13 @@ void TFM_TrafficTrend::SetGraphType(TGraphType Type) {
 }
 
 QString TFM_TrafficTrend::ChartTitle() const {
-    return FHeader->isVisibleTo(this) || !FIsAll ? FLaTitle->text() : FView->chart()->title();
+    return FHeader->isVisibleTo(this) || !FIsAll ? FLaTitle->text() : FTitle;
 }
 
 void TFM_TrafficTrend::SetChartTitle(const QString& Title) {
     FLaTitle->setText(Title);
-    if (FIsAll) {
-        FView->chart()->setTitle(Title);
-    }
+    FTitle = Title;
+    ApplyLabelMode();
 }
 
 void TFM_TrafficTrend::GrowMaxima(double Up, double Down) {
@@ -225,6 +249,9 @@ void TFM_TrafficTrend::Clear() {
     FLabels.clear();
     FFirstX = 0;
     FMaxV = FMaxUp = FMaxDn = 0;
+    if (FUpdating > 0) {
+        return; // EndUpdate draws the empty chart and its span
+    }
     Redraw();
     FLeft->setRange(-1, 1);
     FRight->setRange(-1, 1);
@@ -258,8 +285,89 @@ void TFM_TrafficTrend::EndUpdate() {
 void TFM_TrafficTrend::SetAxes() {
     // An empty chart keeps the span a clear gives it.
     const double half = FMaxV > 0 ? FMaxV : 1;
-    FLeft->setRange(-half, half);
-    FRight->setRange(-half, half);
+    if (FLeft->max() != half || FLeft->min() != -half) {
+        FLeft->setRange(-half, half);
+        FRight->setRange(-half, half);
+    }
+    ShowScale();
+}
+
+void TFM_TrafficTrend::ApplyLabelMode() {
+    const bool labelled = height() > kLabelsShownAbove;
+    const bool changed = labelled != FLabelled;
+    FLabelled = labelled;
+    QChart* chart = FView->chart();
+    FLeft->setLabelsVisible(labelled);
+    FLeft->setTitleVisible(labelled);
+    FLeft->setTickCount(labelled ? kValueTicks : kSmallValueTicks);
+    // A hidden axis is left out of the chart's layout: a small chart has its scale in its top line instead.
+    FLeft->setVisible(labelled);
+    FBottom->setLabelsVisible(labelled);
+    chart->setTitle(FIsAll && labelled && !FHeader->isVisibleTo(this) ? FTitle : QString());
+    if (changed) {
+        // A small chart gives its whole area to the plot.
+        const int top = FHeader->isVisibleTo(this) ? 6 : 2;
+        chart->setMargins(labelled ? QMargins(2, top, 2, 2) : QMargins(0, 0, 0, 0));
+        PlaceTimeLabels();
+    }
+    ShowScale();
+}
+
+void TFM_TrafficTrend::ShowScale() {
+    FLaScale->setVisible(!FLabelled);
+    if (FLabelled) {
+        return;
+    }
+    const QString title = FIsAll ? FTitle : FLaTitle->text();
+    const QString scale = QStringLiteral("\u00B1") + Thousands(FLeft->max()) + QStringLiteral(" kbit/s");
+    const int room = std::max(0, FView->width() - 8);
+    const QFontMetrics metrics(FLaScale->font());
+    // The title first: the scale goes when both do not fit, and the title is shortened last.
+    QString text = title.isEmpty() ? scale : title + QStringLiteral("  ") + scale;
+    if (metrics.horizontalAdvance(text) > room) {
+        text = metrics.elidedText(title.isEmpty() ? scale : title, Qt::ElideRight, room);
+    }
+    FLaScale->setText(text);
+    FLaScale->adjustSize();
+    FLaScale->move(4, 1);
+    FLaScale->raise();
+}
+
+void TFM_TrafficTrend::PlaceTimeLabels() {
+    QList<QPair<QString, double>> wanted;
+    if (FLabelled) {
+        std::vector<std::size_t> labelled;
+        for (std::size_t i = 0; i < FLabels.size(); ++i) {
+            if (!FLabels[i].isEmpty()) {
+                labelled.push_back(i);
+            }
+        }
+        const int room = std::max(2, FView->width() / kTimeLabelPitch);
+        const std::size_t step =
+            std::max<std::size_t>(1, (labelled.size() + room - 1) / static_cast<std::size_t>(room));
+        for (std::size_t n = 0; n < labelled.size(); n += step) {
+            QString text = FLabels[labelled[n]];
+            if (text.endsWith(QLatin1Char(':'))) {
+                text.chop(1);
+            }
+            // The axis takes each text once.
+            const bool seen = std::any_of(wanted.cbegin(), wanted.cend(),
+                                          [&](const QPair<QString, double>& W) { return W.first == text; });
+            if (!seen) {
+                wanted.append({text, FFirstX + static_cast<double>(labelled[n])});
+            }
+        }
+    }
+    if (wanted == FShownLabels) {
+        return;
+    }
+    for (const QString& label : FBottom->categoriesLabels()) {
+        FBottom->remove(label);
+    }
+    for (const auto& [text, x] : wanted) {
+        FBottom->append(text, x);
+    }
+    FShownLabels = wanted;
 }
 
 // Hands the kept points to the series (one replace each) unless drawing is suspended.
@@ -282,25 +390,24 @@ void TFM_TrafficTrend::Redraw() {
     FUpBase->replace(zero);
     FDnBase->replace(zero);
     FZero->replace(zero);
-    for (const QString& label : FBottom->categoriesLabels()) {
-        FBottom->remove(label);
-    }
-    for (std::size_t i = 0; i < FLabels.size(); ++i) {
-        if (!FLabels[i].isEmpty() && !FBottom->categoriesLabels().contains(FLabels[i])) {
-            FBottom->append(FLabels[i], FFirstX + static_cast<double>(i));
-        }
-    }
+    PlaceTimeLabels();
     const double last = FUp.empty() ? 1 : FFirstX + static_cast<double>(FUp.size() - 1);
     const double first = FUp.empty() ? 0 : FFirstX;
     const double end = last > first ? last : first + 1;
-    FBottom->setStartValue(first);
-    FBottom->setRange(first, end);
-    FTop->setRange(first, end);
+    // Every range change lays the axis out again: only real changes are handed on.
+    if (FBottom->min() != first || FBottom->max() != end) {
+        FBottom->setStartValue(first);
+        FBottom->setRange(first, end);
+        FTop->setRange(first, end);
+    }
 }
 
 void TFM_TrafficTrend::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
-    FBottom->setLabelsVisible(Event->size().height() > kLabelsShownAbove);
+    ApplyLabelMode();
+    if (FLabelled && Event->size().width() != Event->oldSize().width()) {
+        PlaceTimeLabels();
+    }
 }
 
 void TFM_TrafficTrend::Unzoom() {
@@ -313,6 +420,7 @@ void TFM_TrafficTrend::Unzoom() {
         FPopZoom->setText(QStringLiteral("Zoom"));
     }
     FHeader->setVisible(false);
+    ApplyLabelMode();
 }
 
 void TFM_TrafficTrend::Pop_ZoomClick() {
@@ -332,6 +440,7 @@ void TFM_TrafficTrend::Pop_ZoomClick() {
         Q_EMIT ChartZoomChanged(true, FID);
     }
     FHeader->setVisible(FZoomed);
+    ApplyLabelMode();
     SetAxes();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // One traffic trend chart: an upload area above and a mirrored download area below a zero line, in kbit/s, with
 // text labels along the bottom. The all-port view places 57 small ones, the port traffic window two large ones.
-// Points are kept here and handed to the chart series at once, so a whole hour is drawn once.
+// Points are kept here and handed to the chart series at once, so a whole hour is drawn once. A chart of 200 pixels
+// or less has no room for axis labels: it drops them and says its title and scale in one line at its top; a larger
+// one shows as many time labels as fit its width.
 
 #include <QString>
 #include <QStringList>
@@ -72,6 +74,10 @@ public:
     QCategoryAxis* BottomAxis() const { return FBottom; }
     QLabel* TitleLabel() const { return FLaTitle; }
     QLabel* CommentLabel() const { return FLaComment; }
+    // The small chart's line of title and scale; hidden on a large chart.
+    QLabel* ScaleLabel() const { return FLaScale; }
+    // Whether the chart is drawn with its axis labels (higher than 200 pixels).
+    bool Labelled() const { return FLabelled; }
     QWidget* Header() const { return FHeader; }
     QMenu* PopupMenu() const { return FPopup; }
     QAction* ZoomAction() const { return FPopZoom; }
@@ -92,6 +98,11 @@ private:
     void Redraw();
     void SetAxes();
     void GrowMaxima(double Up, double Down);
+    // The bottom axis' categories: the labelled points, thinned to what the width holds.
+    void PlaceTimeLabels();
+    // Axis labels, titles and the scale line for the chart's size.
+    void ApplyLabelMode();
+    void ShowScale();
 
     int FID = 0;
     bool FIsAll = false;
@@ -99,6 +110,9 @@ private:
     TGraphType FGraphType = TGraphType::gt_None;
     double FMaxV = 0, FMaxUp = 0, FMaxDn = 0;
     QRect FOld;
+    QString FTitle;
+    bool FLabelled = true;
+    QList<QPair<QString, double>> FShownLabels;
     int FUpdating = 0;
     double FFirstX = 0;
     std::deque<double> FUp, FDn;
@@ -107,6 +121,7 @@ private:
     QWidget* FHeader = nullptr;
     QLabel* FLaTitle = nullptr;
     QLabel* FLaComment = nullptr;
+    QLabel* FLaScale = nullptr;
     QChartView* FView = nullptr;
     QLineSeries* FUpLine = nullptr;
     QLineSeries* FUpBase = nullptr;

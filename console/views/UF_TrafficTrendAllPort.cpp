@@ -5,6 +5,7 @@
 #include "console/services/U_ConsoleServices.h"
 #include "console/views/UF_TrafficTrend.h"
 
+#include <QLabel>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QtEndian>
@@ -23,23 +24,12 @@ constexpr int kLabelInterval = 2;
 constexpr int kResetLimit = 100;
 constexpr int kTicksPerRefresh = 60;
 constexpr int kStaleMinutes = 60;
+// A current hour that takes longer than this is said to be awaited.
+constexpr int kWaitNoticeMs = 1000;
+// Charts drawn anew per turn of the event loop: each turn's repaint covers only these, so that the window answers
+// between them.
+constexpr int kChartsPerTurn = 6;
 
-// Calls the main form's busy notice before and, also when the body throws, after.
-class TSNMPWorkScope {
-public:
-    explicit TSNMPWorkScope(const TTrafficSources& Sources) : FSources(Sources) { Send(false); }
-    ~TSNMPWorkScope() { Send(true); }
-    TSNMPWorkScope(const TSNMPWorkScope&) = delete;
-    TSNMPWorkScope& operator=(const TSNMPWorkScope&) = delete;
-
-private:
-    void Send(bool After) {
-        if (FSources.SNMPWork) {
-            FSources.SNMPWork(2, After);
-        }
-    }
-    const TTrafficSources& FSources;
-};
 } // namespace
 
 TChartGrid ChartGridFor(int PortCount) {
@@ -73,8 +63,22 @@ TChartGrid ChartGridFor(int PortCount) {
 }
 
 TFM_TrafficTrendPort::TFM_TrafficTrendPort(QWidget* Parent, TTrafficSources Sources)
-    : QWidget(Parent), FSources(std::move(Sources)) {
+    : QWidget(Parent), FSources(std::move(Sources)), FHourRequest(FSources, this) {
     setObjectName(QStringLiteral("FM_TrafficTrendPort"));
+    FNotice = new QLabel(this);
+    FNotice->setObjectName(QStringLiteral("La_Notice"));
+    FNotice->setStyleSheet(QStringLiteral("QLabel { background: #fff3c4; color: #202020; padding: 2px 6px; }"));
+    FNotice->hide();
+    FDrawTimer.setSingleShot(true);
+    FDrawTimer.setInterval(0);
+    connect(&FDrawTimer, &QTimer::timeout, this, &TFM_TrafficTrendPort::DrawSome);
+    FWaitNotice.setSingleShot(true);
+    FWaitNotice.setInterval(kWaitNoticeMs);
+    connect(&FWaitNotice, &QTimer::timeout, this, [this] {
+        if (FHourRequest.Running()) {
+            SetNotice(QStringLiteral("Waiting for the server's current hour..."));
+        }
+    });
     for (int port = 1; port <= kCharts; ++port) {
         TFM_TrafficTrend* chart = TFM_TrafficTrend::CreateTrend(this, this, port, true, TGraphType::gt_1Min,
                                                                 QStringLiteral("Port # %1").arg(port), true, false);
@@ -156,14 +160,27 @@ void TFM_TrafficTrendPort::SetDevice(TKRODevice* Device) {
         explicit TLayoutOff(bool& Flag) : Enabled(Flag) { Enabled = false; }
         ~TLayoutOff() { Enabled = true; }
     } layoutOff(FLayoutEnabled);
-    const TSNMPWorkScope work(FSources);
+    // No busy notice to the main form: nothing here waits, and disabling the main window around it would only cost
+    // the whole window a state change and a repaint.
     FDevice = Device;
+    FHourRequest.Cancel();
+    SetNotice(QString());
     const bool traffic = Device != nullptr && (Device->IsTVEDevice() || (Device->SNMPOptions & kGatherTRAF) != 0);
+    // The charts are emptied and given the previous hour in one update each.
+    const int charts = std::min(PortCount(), kCharts);
+    for (int p = 0; p < charts; ++p) {
+        FCharts[static_cast<std::size_t>(p)]->BeginUpdate();
+    }
     ResetCharts();
+    const QDateTime now = FSources.Now();
+    if (traffic && charts > 0) {
+        LoadPreviousHour(now);
+    }
+    for (int p = 0; p < charts; ++p) {
+        EndUpdateLater(p);
+    }
     if (traffic) {
-        if (PortCount() > 0) {
-            const QDateTime now = FSources.Now();
-            LoadPreviousHour(now);
+        if (charts > 0) {
             LoadCurrentHour(false, now);
         }
         FTimer.start();
@@ -245,8 +262,50 @@ void TFM_TrafficTrendPort::Layout(bool Reset) {
     }
 }
 
+bool TFM_TrafficTrendPort::Drawing() const {
+    return std::any_of(FPendingEnds.cbegin(), FPendingEnds.cend(), [](int N) { return N > 0; });
+}
+
+void TFM_TrafficTrendPort::EndUpdateLater(int Chart) {
+    ++FPendingEnds[static_cast<std::size_t>(Chart)];
+    if (!FDrawTimer.isActive()) {
+        FDrawTimer.start();
+    }
+}
+
+void TFM_TrafficTrendPort::DrawSome() {
+    int drawn = 0;
+    for (std::size_t p = 0; p < FCharts.size() && drawn < kChartsPerTurn; ++p) {
+        if (FPendingEnds[p] == 0) {
+            continue;
+        }
+        for (; FPendingEnds[p] > 0; --FPendingEnds[p]) {
+            FCharts[p]->EndUpdate();
+        }
+        ++drawn;
+    }
+    if (Drawing()) {
+        FDrawTimer.start();
+    }
+}
+
+// The notice lies over the bottom left corner (the page may be wider than its window): the charts keep their
+// cells, so that showing it lays nothing out.
+void TFM_TrafficTrendPort::PlaceNotice() {
+    const QSize size = FNotice->sizeHint().boundedTo(this->size());
+    FNotice->setGeometry(0, height() - size.height(), size.width(), size.height());
+    FNotice->raise();
+}
+
+void TFM_TrafficTrendPort::SetNotice(const QString& Text) {
+    FNotice->setText(Text);
+    FNotice->setVisible(!Text.isEmpty());
+    PlaceNotice();
+}
+
 void TFM_TrafficTrendPort::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
+    PlaceNotice();
     if (FLayoutEnabled) {
         Layout(false);
     }
@@ -281,13 +340,24 @@ void TFM_TrafficTrendPort::LoadPreviousHour(const QDateTime& At) {
 }
 
 void TFM_TrafficTrendPort::LoadCurrentHour(bool Refresh, const QDateTime& At) {
-    if ((FSources.Closing && FSources.Closing()) || FDevice == nullptr) {
+    if ((FSources.Closing && FSources.Closing()) || FDevice == nullptr || FHourRequest.Running()) {
         return;
     }
-    const std::optional<THourBlock> block = RequestCurrentHour(FSources, FDevice->DEVICE_ID, FSlotNo + 1, FSlotNo);
-    if (!block) {
-        return;
-    }
+    FWaitNotice.start();
+    FHourRequest.Start(FDevice->DEVICE_ID, FSlotNo + 1, FSlotNo,
+                       [this, Refresh, At](const std::optional<THourBlock>& Block, const QString& Failure) {
+                           FWaitNotice.stop();
+                           if (!Block) {
+                               // The charts stay as they are.
+                               SetNotice(QStringLiteral("The current hour could not be had: ") + Failure + '.');
+                               return;
+                           }
+                           SetNotice(QString());
+                           ApplyCurrentHour(Refresh, At, *Block);
+                       });
+}
+
+void TFM_TrafficTrendPort::ApplyCurrentHour(bool Refresh, const QDateTime& At, const THourBlock& Block) {
     const int charts = ChartsInUse();
     const bool own = OwnKind();
     for (int p = 0; p < charts; ++p) {
@@ -296,7 +366,7 @@ void TFM_TrafficTrendPort::LoadCurrentHour(bool Refresh, const QDateTime& At) {
     int hour = At.time().hour();
     int minute = At.time().minute();
     int age = 100;
-    const THourHeader header = block->Header();
+    const THourHeader header = Block.Header();
     if (header.Hour != -1) {
         age = TrafficStamp(At) - header.Stamp;
         hour = header.Hour;
@@ -315,14 +385,14 @@ void TFM_TrafficTrendPort::LoadCurrentHour(bool Refresh, const QDateTime& At) {
     for (int m = first; m <= minute; ++m) {
         const QString label = TrafficMinuteLabel(hour, m);
         for (int p = 0; p < charts; ++p) {
-            const double up = stale ? 0 : TrafficRate(block->Up(m, p + 1), own);
-            const double down = stale ? 0 : TrafficRate(block->Down(m, p + 1), own);
+            const double up = stale ? 0 : TrafficRate(Block.Up(m, p + 1), own);
+            const double down = stale ? 0 : TrafficRate(Block.Down(m, p + 1), own);
             FCharts[static_cast<std::size_t>(p)]->AddPoint(label, kLabelInterval, up, down);
         }
     }
     FLastTime = minute;
     for (int p = 0; p < charts; ++p) {
-        FCharts[static_cast<std::size_t>(p)]->EndUpdate();
+        EndUpdateLater(p);
     }
 }
 

@@ -3,12 +3,15 @@
 // chassis switch), the last hour minute by minute from the day table and the server's current hour, refreshed
 // every 60 seconds while the server link is up.
 
+#include "console/views/U_CurrentHourRequest.h"
 #include "console/views/U_TrafficSources.h"
 
 #include <QTimer>
 #include <QWidget>
 
 #include <array>
+
+class QLabel;
 
 namespace kro::console {
 
@@ -45,8 +48,14 @@ public:
     TFM_TrafficTrend* Chart(int Port) const; // 1 to 57
     QTimer& Timer1() { return FTimer; }
 
-    // The minutes since the last drawn one from the server.
+    // The minutes since the last drawn one from the server, added when the server answers.
     void Refresh();
+    // The server's current hour is asked and not answered yet.
+    bool CurrentHourPending() const { return FHourRequest.Running(); }
+    // Filled charts are still being drawn, a few per turn of the event loop.
+    bool Drawing() const;
+    // What the view says under its charts: a failed current hour, or that the server is being waited for.
+    QLabel* Notice() const { return FNotice; }
 
 public Q_SLOTS:
     void BTN_RefreshClick() { Refresh(); }
@@ -62,6 +71,12 @@ private:
     void Layout(bool Reset);
     void LoadPreviousHour(const QDateTime& At);
     void LoadCurrentHour(bool Refresh, const QDateTime& At);
+    void ApplyCurrentHour(bool Refresh, const QDateTime& At, const THourBlock& Block);
+    void SetNotice(const QString& Text);
+    void PlaceNotice();
+    // Ends a chart's update on a later turn, with a few others.
+    void EndUpdateLater(int Chart);
+    void DrawSome();
     bool OwnKind() const;
     int ChartsInUse() const;
     bool ShownOnWireless(int Index) const;
@@ -75,6 +90,11 @@ private:
     bool FLayoutEnabled = true;
     std::array<TFM_TrafficTrend*, kCharts> FCharts{};
     QTimer FTimer;
+    TCurrentHourRequest FHourRequest;
+    QLabel* FNotice = nullptr;
+    QTimer FWaitNotice;
+    QTimer FDrawTimer;
+    std::array<int, kCharts> FPendingEnds{};
 };
 
 } // namespace kro::console

@@ -25,11 +25,10 @@ TTrafficSources ConsoleTrafficSources() {
         TeDM* dm = eDM();
         return dm != nullptr && dm->TableExists(Table);
     };
-    s.RequestHour = [](int DeviceID, int Slot, QByteArray& Block) {
+    s.RequestHour = [](int DeviceID, int Slot, TTrafficSources::THourDone Done) {
         TeDM* dm = eDM();
-        return dm != nullptr && dm->ManageSocket() != nullptr
-                   ? dm->ManageSocket()->RequestHourTraffic(DeviceID, Slot, Block)
-                   : -1;
+        return dm != nullptr && dm->ManageSocket() != nullptr &&
+               dm->ManageSocket()->HourTrafficInBackground(DeviceID, Slot, std::move(Done));
     };
     s.Now = [] { return QDateTime::currentDateTime(); };
     s.Connected = [] {
@@ -88,29 +87,6 @@ std::optional<THourBlock> ReadStoredHour(const TTrafficSources& Sources, int Dev
     if (!block) {
         WriteExceptionLogText(QStringLiteral("TrafficTrend.ReadStoredHour"),
                               QStringLiteral("%1 hour %2 : %3").arg(table).arg(Hour).arg(error));
-    }
-    return block;
-}
-
-std::optional<THourBlock> RequestCurrentHour(const TTrafficSources& Sources, int DeviceID, int FirstSlot,
-                                             int RetrySlot) {
-    if (!Sources.RequestHour) {
-        return std::nullopt;
-    }
-    QByteArray raw;
-    int got = Sources.RequestHour(DeviceID, FirstSlot, raw);
-    if (got <= 0 || raw.isEmpty()) {
-        raw.clear();
-        got = Sources.RequestHour(DeviceID, RetrySlot, raw);
-    }
-    if (got <= 0 || raw.isEmpty()) {
-        return std::nullopt;
-    }
-    QString error;
-    std::optional<THourBlock> block = THourBlock::FromBlob(raw, &error);
-    if (!block) {
-        WriteExceptionLogText(QStringLiteral("TrafficTrend.RequestCurrentHour"),
-                              QStringLiteral("device %1 : %2").arg(DeviceID).arg(error));
     }
     return block;
 }

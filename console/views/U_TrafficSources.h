@@ -21,8 +21,11 @@ namespace kro::console {
 struct TTrafficSources {
     std::function<TKroDatabase*()> Database;
     std::function<bool(const QString& Table)> TableExists;
-    // The server's current hour of a device (and line card): the block's size, 0 for none, -1 when it failed.
-    std::function<int(int DeviceID, int Slot, QByteArray& Block)> RequestHour;
+    // Asks the server for its current hour of a device (and line card) without waiting: Done gets, later and on
+    // the GUI thread, the block's size (0 for none, -1 when it failed) and the block. False when the link cannot
+    // take the request now (down, closing, or busy with another): Done is not called then.
+    using THourDone = std::function<void(int Size, const QByteArray& Block)>;
+    std::function<bool(int DeviceID, int Slot, THourDone Done)> RequestHour;
     std::function<QDateTime()> Now;
     std::function<bool()> Connected;
     std::function<bool()> Closing;
@@ -44,10 +47,6 @@ QString TrafficTableOf(const QDate& Day, bool LineCard);
 // column): nothing when there is no table, no row, or a blob that is no hour (logged with table and hour).
 std::optional<THourBlock> ReadStoredHour(const TTrafficSources& Sources, int DeviceID, int SlotParam, const QDate& Day,
                                          int Hour);
-
-// The server's current hour: asked with FirstSlot, once more with RetrySlot when that failed or gave no block.
-std::optional<THourBlock> RequestCurrentHour(const TTrafficSources& Sources, int DeviceID, int FirstSlot,
-                                             int RetrySlot);
 
 // Minutes since 1899-12-30 00:00 of a local time, as the server stamps its hour replies.
 int TrafficStamp(const QDateTime& At);

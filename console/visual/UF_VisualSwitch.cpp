@@ -315,10 +315,9 @@ bool TFM_VisualSwitch::AskYesNo(const QString& Caption, const QString& Text) con
     return Hooks.AskYesNo ? Hooks.AskYesNo(Caption, Text) : GF_AskYesNo(Caption, Text);
 }
 
-void TFM_VisualSwitch::SetMainWindowBusy(bool Busy) {
-    if (eDM() != nullptr && eDM()->Bus() != nullptr) {
-        eDM()->Bus()->Post(&TConsoleBus::SNMPWork, 1, !Busy);
-    }
+// A port command waits for the switch off the GUI thread: the panel shows it busy and its port commands stay off
+// until the answer, while the rest of the main window stays usable.
+void TFM_VisualSwitch::SetCommandBusy(bool Busy) {
     if (Busy) {
         setCursor(Qt::WaitCursor);
     } else {
@@ -701,11 +700,15 @@ void TFM_VisualSwitch::PortMenuDropDown(TCustomPort* Port) {
     }
 }
 
-void TFM_VisualSwitch::SetAndReadBack(const QString& Oid, int Value, std::function<void(std::optional<int>)> Done) {
+void TFM_VisualSwitch::SetAndReadBack(const QString& Oid, int Value, const QString& Command,
+                                      std::function<void(std::optional<int>)> Done) {
     const std::optional<TObserverTarget> target =
         FDevice == nullptr ? std::nullopt : ApplySNMPSettings(*FDevice, Hooks.AgentPort, 5);
     if (FObserver == nullptr || !target) {
         Done(std::nullopt);
+        if (!Command.isEmpty()) {
+            ShowErrorText(QStringLiteral("%1 failed: the switch has no SNMP settings.").arg(Command));
+        }
         return;
     }
     struct TOutcome {
@@ -747,14 +750,21 @@ void TFM_VisualSwitch::SetAndReadBack(const QString& Oid, int Value, std::functi
             return out;
         },
         this,
-        [Done](TOutcome Out) {
+        [this, Done, Command](TOutcome Out) {
             if (!Out.Error.isEmpty()) {
                 Fail(QStringLiteral("VisualKQSwitch.PortCommand : "), Out.Error);
             }
             Done(Out.Value);
+            if (!Out.Error.isEmpty() && !Command.isEmpty()) {
+                ShowErrorText(
+                    QStringLiteral("%1 failed: the switch did not carry it out (%2).").arg(Command, Out.Error));
+            }
         });
     if (!posted) {
         Done(std::nullopt);
+        if (!Command.isEmpty()) {
+            ShowErrorText(QStringLiteral("%1 failed: the switch cannot be reached.").arg(Command));
+        }
     }
 }
 
@@ -763,17 +773,17 @@ void TFM_VisualSwitch::EndCommand() {
     if (MI_AdminState->isVisible()) {
         MI_AdminState->setEnabled(true);
     }
-    SetMainWindowBusy(false);
+    SetCommandBusy(false);
     Q_EMIT CommandDone();
 }
 
 void TFM_VisualSwitch::ConfigWrite() {
     // The answer is not waited for: the switch saves its configuration by itself.
-    SetAndReadBack(QString::fromLatin1(kConfigWriteOid), 1, [](std::optional<int>) {});
+    SetAndReadBack(QString::fromLatin1(kConfigWriteOid), 1, QString(), [](std::optional<int>) {});
 }
 
 void TFM_VisualSwitch::MN_PortUpDownClick() {
-    SetMainWindowBusy(true);
+    SetCommandBusy(true);
     FCommandRunning = true;
     try {
         TCustomPort* port = FSelectedPort.data();
@@ -794,7 +804,7 @@ void TFM_VisualSwitch::MN_PortUpDownClick() {
         const int number = device->IsIKQModel() || device->IsPXModel() ? port->InternalNo() : port->PortID();
         const QString oid = QString::fromLatin1(kIfAdminStatusOid) + device->GetPortName(0, number);
         QPointer<TCustomPort> guard(port);
-        SetAndReadBack(oid, value, [this, device, number, guard](std::optional<int> Back) {
+        SetAndReadBack(oid, value, MI_AdminState->text(), [this, device, number, guard](std::optional<int> Back) {
             if (Back && FDevice == device && guard) {
                 device->SetPortAdminState(number, *Back);
                 const TUpDnState state = *Back == 1 ? uds_Up : uds_Down;
@@ -824,7 +834,7 @@ void TFM_VisualSwitch::MI_PowerOnOffClick() {
     if (!IsActive() || FDevice == nullptr || FDevice->AgentState() != 1 || port == nullptr) {
         return;
     }
-    SetMainWindowBusy(true);
+    SetCommandBusy(true);
     FCommandRunning = true;
     try {
         TKRODevice* device = FDevice;
@@ -850,7 +860,7 @@ void TFM_VisualSwitch::MI_PowerOnOffClick() {
         const bool ikq = device->IsIKQModel();
         const QString oid = PoEAdminOidPrefix(ikq) + device->GetPortName(1, n);
         QPointer<TCustomPort> guard(port);
-        SetAndReadBack(oid, value, [this, device, n, ikq, guard](std::optional<int> Back) {
+        SetAndReadBack(oid, value, MI_PowerOnOff->text(), [this, device, n, ikq, guard](std::optional<int> Back) {
             if (Back && FDevice == device) {
                 device->SetPortPoEState(n, *Back);
                 auto* sw = qobject_cast<TSwitchPort*>(guard.data());

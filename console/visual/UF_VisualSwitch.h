@@ -214,11 +214,12 @@ protected:
 private:
     void BuildResource();
     bool AskYesNo(const QString& Caption, const QString& Text) const;
-    void SetMainWindowBusy(bool Busy);
+    void SetCommandBusy(bool Busy);
     void EndCommand();
     // Runs SET Oid := Value, 10 ms, GET Oid as one observer job; Done gets the read-back (none when the SET or
-    // the GET failed).
-    void SetAndReadBack(const QString& Oid, int Value, std::function<void(std::optional<int>)> Done);
+    // the GET failed). A failure of the operator's Command (its menu text; empty for none) is shown after Done.
+    void SetAndReadBack(const QString& Oid, int Value, const QString& Command,
+                        std::function<void(std::optional<int>)> Done);
     void ConfigWrite();
 
     QPointer<TCustomPort> FSelectedPort;

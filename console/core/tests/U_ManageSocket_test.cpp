@@ -20,9 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QSignalSpy>
 
 #include <cstring>
+#include <functional>
 
 namespace kro::console {
 namespace {
@@ -160,6 +162,46 @@ TEST_F(ManageSocketServerTest, EmptyAndRefusedRepliesKeepTheLinkInStep) {
     Link->SetConfigSpooler(nullptr);
     EXPECT_TRUE(Link->GetConnected());
     EXPECT_EQ(Link->SendToServer(cmdLiveSync), QString());
+}
+
+// Serves the event loop until Done holds or TimeoutMs passed.
+bool ProcessUntil(const std::function<bool()>& Done, int TimeoutMs) {
+    QDeadlineTimer deadline(TimeoutMs);
+    while (!Done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// The current hour asked without waiting: the block comes to the completion once the reply is read, the link
+// takes no second timer's request meanwhile, and a device the server does not know is answered too.
+TEST_F(ManageSocketServerTest, HourTrafficInBackgroundAnswersLater) {
+    Peer.Server().ID_Of(1001)->SetDeviceKind(1);
+    Peer.Server().Add(Peer.Server().ID_Of(1001));
+    LoggedIn();
+    struct TAnswer {
+        int Size = -2;
+        QByteArray Block;
+    };
+    TAnswer known;
+    TAnswer unknown;
+    ASSERT_TRUE(Link->HourTrafficInBackground(1001, 0, [&](int Size, const QByteArray& Block) {
+        known = {Size, Block};
+    }));
+    EXPECT_FALSE(Link->HourTrafficInBackground(1001, 0, [&](int, const QByteArray&) { ADD_FAILURE(); }));
+    ASSERT_TRUE(ProcessUntil([&] { return known.Size != -2; }, 30000));
+    EXPECT_GT(known.Size, 0);
+    EXPECT_EQ(known.Block.size(), known.Size);
+    QByteArray direct;
+    EXPECT_EQ(Link->RequestHourTraffic(1001, 0, direct), known.Size);
+    ASSERT_TRUE(Link->HourTrafficInBackground(4242, 0, [&](int Size, const QByteArray& Block) {
+        unknown = {Size, Block};
+    }));
+    ASSERT_TRUE(ProcessUntil([&] { return unknown.Size != -2; }, 30000));
+    EXPECT_TRUE(Link->GetConnected());
 }
 
 TEST_F(ManageSocketServerTest, LiveSyncReachesTheServerState) {

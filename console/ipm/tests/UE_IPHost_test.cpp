@@ -10,6 +10,7 @@
 
 #include "console/ipm/tests/IpmFixture.h"
 
+#include "testing/FreezeMeter.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
@@ -17,9 +18,14 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QTreeView>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "common/CU_Net.h"
 
@@ -316,14 +322,59 @@ private Q_SLOTS:
         }
 
         // The host name of an address that answers; another gives the failure box.
+        QSignalSpy named(&dialog, &TFE_MACIP::HostNameDone);
         dialog.EB_IP->setText(QStringLiteral("127.0.0.1"));
         dialog.HostNameClick();
+        QVERIFY(named.wait(10000));
         QCOMPARE(dialog.EB_HostName->text(), QStringLiteral("localhost"));
         dialog.EB_IP->setText(QStringLiteral("10.0.0.77"));
         dialog.HostNameClick();
+        QVERIFY(named.wait(10000));
         QCOMPARE(D.Boxes, QStringList{QStringLiteral("KRO :  Failed to open hostname.")});
         dialog.show();
         kro::test::SaveWidgetShot(dialog, QStringLiteral("FE_MACIP"));
+    }
+
+    // An address that does not answer: the ping and the lookup wait off the GUI thread with the button off, and
+    // the failure box comes when they end. Closed meanwhile, the dialog goes at once and says nothing later.
+    void HostNameOfASilentAddress() {
+        QVERIFY(OpenEngine(QStringLiteral("sqlite")));
+        BaseRows();
+        TFL_IPMgmt owner(nullptr, D.Context(), QString(), false);
+        QStandardItemModel tree(0, kHostColumnCount);
+        TIpmContext context = D.Context();
+        std::atomic<int> ended{0};
+        // The peer's silence: the ping's time-out passes before the lookup gives up.
+        context.HostNameOf = [&ended](const QString&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            ++ended;
+            return QString();
+        };
+        auto dialog = std::make_unique<TFE_MACIP>(&owner, context);
+        dialog->PrepareNew(&tree, false);
+        dialog->show();
+        dialog->EB_IP->setText(QStringLiteral("127.0.0.9"));
+        QSignalSpy named(dialog.get(), &TFE_MACIP::HostNameDone);
+        const std::chrono::milliseconds gap = kro::test::LargestGapOver(
+            [&] {
+                dialog->HostNameClick();
+                QVERIFY(!dialog->BTN_HostName->isEnabled());
+            },
+            [&] { return named.count() > 0; });
+        qInfo("largest gap: %lld ms", static_cast<long long>(gap.count()));
+        QVERIFY2(gap < std::chrono::milliseconds(500), qPrintable(QStringLiteral("%1 ms").arg(gap.count())));
+        QCOMPARE(D.Boxes, QStringList{QStringLiteral("KRO :  Failed to open hostname.")});
+        QVERIFY(dialog->BTN_HostName->isEnabled());
+
+        D.Boxes.clear();
+        dialog->HostNameClick();
+        QVERIFY(dialog->HostNameRunning());
+        const std::chrono::milliseconds closing =
+            kro::test::LargestGapOver([&] { dialog.reset(); }, [] { return true; });
+        QVERIFY2(closing < std::chrono::milliseconds(500), qPrintable(QStringLiteral("%1 ms").arg(closing.count())));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.load(), 2, 10000);
+        QCoreApplication::processEvents();
+        QVERIFY(D.Boxes.isEmpty());
     }
 
     // Below administrator level the dialog shows the host but cannot save it.

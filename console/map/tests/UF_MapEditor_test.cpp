@@ -21,8 +21,10 @@
 #include "console/map/U_MapScene.h"
 #include "testing/console/MainScreenWorld.h"
 
+#include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
 #include "common/ui/CU_MsgDlg.h"
+#include "testing/FreezeMeter.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
@@ -43,7 +45,9 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSet>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QSqlQuery>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -65,6 +69,8 @@ using test::TScreenWorld;
 // The site of the data module, an editor on a diagram of its own, and what the editor asked and showed.
 struct TEditorWorld {
     explicit TEditorWorld(const std::string& Engine = "sqlite") : World(Engine) {}
+    // The editor's database when not the data module's (a test's own settings).
+    TKroDatabase* Database = nullptr;
 
     bool Start() {
         if (!World.Database.Ok() || !World.Start() || !World.LogIn(kAdminLevel)) {
@@ -75,7 +81,7 @@ struct TEditorWorld {
     }
     TMapEditorHooks Hooks() {
         TMapEditorHooks hooks;
-        hooks.Database = &World.DM->Sessions()->Server();
+        hooks.Database = Database != nullptr ? Database : &World.DM->Sessions()->Server();
         hooks.Options = &World.DM->Options();
         hooks.Devices = World.DM->DeviceList();
         return hooks;
@@ -215,6 +221,12 @@ struct TEditorWorld {
 };
 
 // Refuses every update of table Device (a save that fails on the engine itself).
+// "&Save" to its end: true when the map was stored.
+bool SaveAndWait(TFM_MapEditor& Editor) {
+    QSignalSpy saved(&Editor, &TFM_MapEditor::SaveFinished);
+    return Editor.Save() && saved.wait(30000) && saved.takeFirst().at(0).toBool();
+}
+
 void RefuseUpdates(TKroDatabase& Db) {
     TKroQuery q(Db, QStringLiteral("refuse updates"));
     if (Db.Engine() == TDbEngine::Postgres) {
@@ -280,9 +292,9 @@ private Q_SLOTS:
         }
     }
 
-    // On each engine: Yes saves (the stored map is the diagram) and closes, No closes without saving, Cancel
-    // stays; the question names the map. A save the database refuses is shown, and the editor stays open and
-    // modified.
+    // On each engine: Yes saves (the stored map is the diagram) and closes once saved, No closes without saving,
+    // Cancel stays; the question names the map. A save the database refuses is shown, and the editor stays open
+    // and modified.
     void CloseQuestionAndSave() {
         for (const std::string& engine : kro::test::DatabaseEngines()) {
             TEditorWorld w(engine);
@@ -301,7 +313,16 @@ private Q_SLOTS:
                 e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(40, 40));
                 QCOMPARE(e.StatusPanel(4)->text(), QStringLiteral("Modified"));
                 w.Answer = c.Answer;
-                QCOMPARE(e.FormCloseQuery(), c.Closes);
+                QSignalSpy saved(&e, &TFM_MapEditor::SaveFinished);
+                bool closedAfterSave = false;
+                const bool closes = e.FormCloseQuery([&] { closedAfterSave = true; });
+                if (c.Saved) {
+                    QVERIFY(!closes);
+                    QVERIFY(saved.wait(30000));
+                    QVERIFY(closedAfterSave);
+                } else {
+                    QCOMPARE(closes, c.Closes);
+                }
                 QCOMPARE(w.Questions.size(), 1);
                 QCOMPARE(w.Questions.takeFirst(),
                          QStringLiteral(" KRO - Map Editor |   Do you want to save Floor 1?          "));
@@ -317,11 +338,55 @@ private Q_SLOTS:
             TFM_MapEditor& e = w.Open(5);
             e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TServer")), QPointF(40, 40));
             w.Answer = mrYes;
-            QVERIFY(!e.FormCloseQuery());
+            QSignalSpy saved(&e, &TFM_MapEditor::SaveFinished);
+            bool closedAfterSave = false;
+            QVERIFY(!e.FormCloseQuery([&] { closedAfterSave = true; }));
+            QVERIFY(saved.wait(30000));
+            QVERIFY(!closedAfterSave);
             QVERIFY(e.Modified());
             QCOMPARE(e.StatusPanel(4)->text(), QStringLiteral("Modified"));
             QCOMPARE(w.Errors.size(), 1);
             QVERIFY2(w.Errors.first().contains(QLatin1String("read-only")), qPrintable(w.Errors.first()));
+        }
+    }
+
+    // On each engine: another program holds the map's row locked. "&Save" keeps the window free while the write
+    // waits for the lock, then says why it failed and the map stays modified; once the lock is gone it saves.
+    void SaveWhileAnotherHoldsTheLock() {
+        for (const std::string& engine : kro::test::DatabaseEngines()) {
+            TEditorWorld w(engine);
+            QVERIFY2(w.Start(), engine.c_str());
+            TDbSettings settings = w.World.DM->Sessions()->Server().Settings();
+            settings.BusyTimeoutMs = 2000;
+            settings.LockTimeoutMs = 2000;
+            TKroDatabase editorDb(settings);
+            TKroDatabase holder(settings);
+            QSqlQuery hold(holder.Connection());
+            QVERIFY2(hold.exec(QStringLiteral("BEGIN")), qPrintable(hold.lastError().text()));
+            TKroQuery lockRow(holder, QStringLiteral("hold the row"));
+            QVERIFY2(lockRow.Prepare(QStringLiteral("UPDATE Device SET MAP_DATA = MAP_DATA WHERE DEVICE_ID = 5"),
+                                     QStringLiteral("Device")) &&
+                         lockRow.Exec(),
+                     qPrintable(lockRow.LastError()));
+
+            w.Database = &editorDb;
+            TFM_MapEditor& e = w.Open(5);
+            QSignalSpy saved(&e, &TFM_MapEditor::SaveFinished);
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TRouter")), QPointF(40, 40));
+            const std::chrono::milliseconds gap =
+                kro::test::LargestGapOver([&] { QVERIFY(e.Save()); }, [&] { return saved.count() > 0; });
+            qInfo("largest gap: %lld ms", static_cast<long long>(gap.count()));
+            QVERIFY2(gap < std::chrono::milliseconds(500), qPrintable(QStringLiteral("%1 ms").arg(gap.count())));
+            QCOMPARE(saved.count(), 1);
+            QCOMPARE(saved.takeFirst().at(0).toBool(), false);
+            QCOMPARE(w.Errors.size(), 1);
+            QVERIFY2(w.Errors.first().startsWith(QLatin1String("The map could not be saved: ")),
+                     qPrintable(w.Errors.first()));
+            QVERIFY(e.Modified());
+
+            QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+            QVERIFY(SaveAndWait(e));
+            QVERIFY(!e.Modified());
         }
     }
 
@@ -1062,7 +1127,7 @@ private Q_SLOTS:
         QCOMPARE(fonts.TextFont().Color, QColor(0, 128, 0).rgba());
         QCOMPARE(fonts.TextFont().Size, 16);
 
-        QVERIFY(e.Save());
+        QVERIFY(SaveAndWait(e));
         const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
         QVERIFY2(stored.Document, qPrintable(stored.Error));
         QCOMPARE(stored.Document->Connections.size(), std::size_t{1});
@@ -1205,7 +1270,7 @@ private Q_SLOTS:
         e.View()->centerOn(QPointF(150, 80));
         QVERIFY(!kro::test::SaveWidgetShot(*e.View(), QStringLiteral("MapEditor-fill")).isEmpty());
 
-        QVERIFY(e.Save());
+        QVERIFY(SaveAndWait(e));
         const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
         QVERIFY2(stored.Document, qPrintable(stored.Error));
         const map::TMapShapeRecord* plain = nullptr;
@@ -1320,7 +1385,7 @@ private Q_SLOTS:
         e.View()->centerOn(QPointF(150, 80));
         QVERIFY(!kro::test::SaveWidgetShot(*e.View(), QStringLiteral("MapEditor-text")).isEmpty());
 
-        QVERIFY(e.Save());
+        QVERIFY(SaveAndWait(e));
         const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
         QVERIFY2(stored.Document, qPrintable(stored.Error));
         const map::TMapShapeRecord* plain = nullptr;
@@ -1522,7 +1587,7 @@ private Q_SLOTS:
             e.Form().TabControl1->setCurrentIndex(0);
 
             // Saved, the stored map holds the panel as drawn.
-            QVERIFY(e.Save());
+            QVERIFY(SaveAndWait(e));
             const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
             QVERIFY2(stored.Document, qPrintable(stored.Error));
             QCOMPARE(stored.Document->Bevel, map::TMapBevel::Raised);
@@ -1728,7 +1793,7 @@ private Q_SLOTS:
         QCOMPARE(e.StatusPanel(3)->text(), QStringLiteral("110%"));
 
         // Saved: the grid and the selection colours are the map's.
-        QVERIFY(e.Save());
+        QVERIFY(SaveAndWait(e));
         const map::TMapReadResult stored = map::ReadMapDocument(w.Stored(5));
         QVERIFY2(stored.Document, qPrintable(stored.Error));
         QCOMPARE(stored.Document->GridStep, 25);

@@ -24,6 +24,7 @@
 #include "testing/WidgetTest.h"
 
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -84,7 +85,8 @@ private Q_SLOTS:
                 seen.Caption = editor->windowTitle();
                 editor->BTN_PlaceAllClick();
                 seen.Placed = static_cast<int>(editor->Scene().ManagementShapes().size());
-                seen.Saved = editor->Save();
+                QSignalSpy saved(editor, &TFM_MapEditor::SaveFinished);
+                seen.Saved = editor->Save() && saved.wait(30000) && saved.takeFirst().at(0).toBool();
                 seen.DesignShot = kro::test::SaveWidgetShot(*editor, QStringLiteral("MapEditor-Design-%1").arg(engine));
                 editor->Form().TabControl1->setCurrentIndex(1);
                 editor->Scene().Tick();

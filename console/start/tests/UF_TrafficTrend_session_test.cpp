@@ -3,6 +3,7 @@
 // show it as rates (count x 8 / 60 bit/s for the maker's own switches, in kbit/s).
 
 #include "console/core/U_KRO_OBJ.h"
+#include "console/core/U_ManageSocket.h"
 #include "console/data/UD_DM.h"
 #include "console/start/U_KROStart.h"
 #include "console/views/UF_PortTrafficInfo.h"
@@ -81,7 +82,11 @@ private Q_SLOTS:
             // event queue. The view opens once the server holds it: a refresh adds only the minutes after those
             // already shown, so a minute read before it was stored stays at zero.
             QVERIFY(ConsoleSession::WaitUntil([&] {
-                const std::optional<THourBlock> hour = RequestCurrentHour(ConsoleTrafficSources(), d->DEVICE_ID, 1, 0);
+                QByteArray raw;
+                if (Start.DataModule()->ManageSocket()->RequestHourTraffic(d->DEVICE_ID, 1, raw) <= 0) {
+                    return false;
+                }
+                const std::optional<THourBlock> hour = THourBlock::FromBlob(raw, nullptr);
                 return hour && hour->Header().Hour != -1 && hour->Up(hour->Header().Minute, 3) != 0;
             }));
 
@@ -101,13 +106,15 @@ private Q_SLOTS:
                                              : -1)));
             QVERIFY(ShowsOnly(*view.Chart(2), 0, 0));
             QVERIFY(view.Chart(3)->MaxUp() >= 6);
+            QVERIFY(ConsoleSession::WaitUntil([&] { return !view.Drawing(); }));
             QVERIFY(!test::SaveWidgetShot(view, QStringLiteral("traffic_all_ports_live_%1").arg(engine)).isEmpty());
 
             // The port window of port 3: the minutes of this hour from the server, and the day.
             TFM_TrafficInfo form(nullptr, QStringLiteral("%1 : # 3").arg(kSwitch), 3, nullptr, d, -1);
             form.resize(1000, 600);
             form.show();
-            QVERIFY2(ShowsOnly(*form.MinuteChart(), 6, 3),
+            QVERIFY2(ConsoleSession::WaitUntil(
+                         [&] { return !form.CurrentHourPending() && ShowsOnly(*form.MinuteChart(), 6, 3); }),
                      qPrintable(QStringLiteral("%1 points").arg(form.MinuteChart()->PointCount())));
             QVERIFY(!test::SaveWidgetShot(form, QStringLiteral("port_traffic_minutes_live_%1").arg(engine)).isEmpty());
             QSignalSpy loaded(&form, &TFM_TrafficInfo::DayLoaded);

@@ -66,10 +66,23 @@ public:
         QVERIFY2(q.Exec(), qPrintable(q.LastError()));
     }
 
-    // The current hour the "server" answers: empty for none, Fail for -1; Throw makes the request throw.
+    // The current hour the "server" answers: empty for none, Fail for -1; Throw makes the request throw. Held
+    // keeps the answers until Release (a server that does not answer yet); Busy refuses to send (the link is
+    // busy with another request).
     QByteArray Reply;
     bool Fail = false;
     bool Throw = false;
+    bool Held = false;
+    bool Busy = false;
+    std::vector<TTrafficSources::THourDone> HeldAnswers;
+    // Answers the held requests with what Reply and Fail say now.
+    void Release() {
+        std::vector<TTrafficSources::THourDone> held;
+        held.swap(HeldAnswers);
+        for (const TTrafficSources::THourDone& done : held) {
+            Answer(done);
+        }
+    }
     std::vector<std::pair<int, int>> Asked; // (device, slot)
     std::vector<std::pair<int, bool>> Work; // 6030 (source, after)
     std::vector<QString> Messages;
@@ -82,16 +95,20 @@ public:
         TTrafficSources s;
         s.Database = [this]() { return FDb.get(); };
         s.TableExists = [this](const QString& Table) { return FDb->TableExists(Table, nullptr).value_or(false); };
-        s.RequestHour = [this](int Device, int Slot, QByteArray& Block) {
+        s.RequestHour = [this](int Device, int Slot, TTrafficSources::THourDone Done) {
+            if (Busy) {
+                return false;
+            }
             Asked.emplace_back(Device, Slot);
             if (Throw) {
                 throw std::runtime_error("link broke");
             }
-            if (Fail) {
-                return -1;
+            if (Held) {
+                HeldAnswers.push_back(std::move(Done));
+            } else {
+                Answer(Done);
             }
-            Block = Reply;
-            return static_cast<int>(Reply.size());
+            return true;
         };
         s.Now = [this] { return Now; };
         s.Connected = [this] { return Connected; };
@@ -110,6 +127,14 @@ public:
     }
 
 private:
+    void Answer(const TTrafficSources::THourDone& Done) const {
+        if (Fail) {
+            Done(-1, QByteArray());
+        } else {
+            Done(static_cast<int>(Reply.size()), Reply);
+        }
+    }
+
     QTemporaryDir FDir;
     std::unique_ptr<kro::test::ScratchPgDatabase> FPg;
     std::unique_ptr<TKroDatabase> FDb;

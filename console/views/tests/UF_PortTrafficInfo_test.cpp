@@ -8,12 +8,14 @@
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/views/UF_TrafficTrend.h"
+#include "console/views/tests/ChartTexts.h"
 #include "console/views/tests/TrafficViewFixture.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
 #include <QLabel>
 #include <QLayout>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -335,10 +337,22 @@ private Q_SLOTS:
                              world.Sources());
         form.resize(1000, 600);
         form.show();
+        QCoreApplication::processEvents();
+        // The time axis shows whole times, as many as fit, and nothing drawn is cut short.
+        const QStringList drawn = test::DrawnTexts(*form.MinuteChart());
+        QVERIFY2(drawn.filter(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$"))).size() >= 8,
+                 qPrintable(drawn.join(QLatin1Char('|'))));
+        for (const QString& text : drawn) {
+            QVERIFY2(!test::CutShort(text), qPrintable(text));
+        }
         QVERIFY(!kro::test::SaveWidgetShot(form, QStringLiteral("port_traffic_minutes")).isEmpty());
         QSignalSpy loaded(&form, &TFM_TrafficInfo::DayLoaded);
         form.Form().PC_Traffic->setCurrentIndex(1);
         QVERIFY(loaded.wait(10000));
+        QCoreApplication::processEvents();
+        for (const QString& text : test::DrawnTexts(*form.DayChart())) {
+            QVERIFY2(!test::CutShort(text), qPrintable(text));
+        }
         QVERIFY(!kro::test::SaveWidgetShot(form, QStringLiteral("port_traffic_day")).isEmpty());
     }
 };

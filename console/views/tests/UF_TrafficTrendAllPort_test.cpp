@@ -1,17 +1,20 @@
 // The all-port traffic view: the layout table, the previous hour from the day table on each engine, the current
 // hour from the server with its age rule, the refresh across the hour, wireless and chassis charts, the zoomed
-// chart on resize, and the busy notices around a device change also when the request fails or throws.
+// chart on resize, and no busy notice around a device change, also when the request fails or throws.
 
 #include "console/views/UF_TrafficTrendAllPort.h"
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/UD_DMDevices.h"
 #include "console/views/UF_TrafficTrend.h"
+#include "console/views/tests/ChartTexts.h"
 #include "console/views/tests/TrafficViewFixture.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
 #include <QAction>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace kro::console {
@@ -95,6 +98,53 @@ private Q_SLOTS:
         QCOMPARE(view.Chart(1)->UpAt(0), 0.0);
         // The whole switch is asked with slot 0 (-1 + 1).
         QCOMPARE(world.Asked.front(), std::make_pair(1001, 0));
+    }
+
+    // The current hour is not waited for: the previous hour shows at once, the view says it waits for the
+    // server, a refresh meanwhile asks nothing more, and the answer is drawn when it comes. A busy link is tried
+    // again until it takes the request; a view gone before the answer drops it.
+    void CurrentHourComesLater() {
+        TrafficWorld world;
+        QVERIFY(world.Ok());
+        kro::test::TrafficHour current;
+        current.SetAll(2, 5 * kOneKbit, 2 * kOneKbit);
+        world.Reply = TrafficWorld::ReplyAt(current, world.Now, 0);
+        world.Held = true;
+        auto view = std::make_unique<TFM_TrafficTrendPort>(nullptr, world.Sources());
+        view->resize(600, 600);
+        view->show();
+        auto sw = OwnSwitch(1001, 24);
+        view->SetDevice(sw.get());
+        QCOMPARE(view->Chart(2)->PointCount(), 39);
+        QVERIFY(view->CurrentHourPending());
+        QTRY_VERIFY(view->Notice()->isVisible());
+        QCOMPARE(view->Notice()->text(), QStringLiteral("Waiting for the server's current hour..."));
+        QVERIFY(view->rect().contains(view->Notice()->geometry()));
+        view->Refresh();
+        QCOMPARE(world.Asked.size(), std::size_t{1});
+        world.Release();
+        QVERIFY(!view->CurrentHourPending());
+        QVERIFY(!view->Notice()->isVisible());
+        QCOMPARE(view->Chart(2)->PointCount(), 39 + 21);
+        QCOMPARE(view->Chart(2)->UpAt(39), 5.0);
+
+        // Busy: asked again once the link is free.
+        world.Busy = true;
+        world.Held = false;
+        world.Asked.clear();
+        view->SetDevice(sw.get());
+        QVERIFY(view->CurrentHourPending());
+        QVERIFY(world.Asked.empty());
+        world.Busy = false;
+        QTRY_VERIFY(!view->CurrentHourPending());
+        QCOMPARE(world.Asked.size(), std::size_t{1});
+        QCOMPARE(view->Chart(2)->PointCount(), 39 + 21);
+
+        // Gone before the answer.
+        world.Held = true;
+        view->SetDevice(sw.get());
+        view.reset();
+        world.Release();
     }
 
     // LastTime 58, then the server's minute 0 of the next hour adds and removes nothing; minute 1 goes on.
@@ -227,7 +277,7 @@ private Q_SLOTS:
     // A zoomed chart stays zoomed over a resize and only keeps its new cell; a new device restores it.
     void ZoomedChartKeptOnResize() {
         TrafficWorld world;
-        world.Fail = true;
+        world.Reply = TrafficWorld::ReplyAt(kro::test::TrafficHour(), world.Now, 0);
         TFM_TrafficTrendPort view(nullptr, world.Sources());
         view.resize(500, 500);
         auto sw = OwnSwitch(1001, 24);
@@ -250,26 +300,26 @@ private Q_SLOTS:
         QCOMPARE(chart->geometry(), QRect(200, 100, 200, 100));
     }
 
-    // The busy notice pair around a device change, when the request fails (asked twice) and when it throws.
+    // A device change sends the main form no busy notice (nothing waits), also when the request fails (asked twice)
+    // or throws; the failure is said on the view.
     void BusyNoticePairAlsoWhenTheRequestFails() {
         TrafficWorld world;
         world.Fail = true;
         TFM_TrafficTrendPort view(nullptr, world.Sources());
         auto sw = OwnSwitch(1001, 8);
         view.SetDevice(sw.get());
-        QCOMPARE(world.Work, (std::vector<std::pair<int, bool>>{{2, false}, {2, true}}));
+        QVERIFY(world.Work.empty());
         QCOMPARE(world.Asked, (std::vector<std::pair<int, int>>{{1001, 0}, {1001, -1}}));
         QCOMPARE(view.LastTime(), -1);
+        QCOMPARE(view.Notice()->text(),
+                 QStringLiteral("The current hour could not be had: the server did not answer."));
         world.Work.clear();
+        // A request that throws is a failure said on screen, and the next ask is made again.
         world.Throw = true;
-        bool thrown = false;
-        try {
-            view.SetDevice(sw.get());
-        } catch (const std::runtime_error&) {
-            thrown = true;
-        }
-        QVERIFY(thrown);
-        QCOMPARE(world.Work, (std::vector<std::pair<int, bool>>{{2, false}, {2, true}}));
+        view.SetDevice(sw.get());
+        QVERIFY(world.Work.empty());
+        QCOMPARE(view.Notice()->text(), QStringLiteral("The current hour could not be had: the request failed."));
+        QVERIFY(!view.CurrentHourPending());
         // A device of another maker without the traffic option has no charts and stops the timer.
         auto other = std::make_unique<TKRODevice>(0, 0, 0, 2001, QStringLiteral("router"));
         view.SetDevice(other.get());
@@ -295,6 +345,70 @@ private Q_SLOTS:
         QCOMPARE(view.Chart(3)->UpAt(39), 1.0);
     }
 
+    // 48 charts in the summary's size: none has room for axis labels, so each says its title and scale in one
+    // line that fits, and nothing drawn is cut short. Zoomed, a chart shows its labels whole, and its header covers
+    // the charts behind it.
+    void SmallChartsSayTitleAndScale() {
+        TrafficWorld world;
+        QVERIFY(world.Ok());
+        kro::test::TrafficHour hour;
+        for (int port = 1; port <= 48; ++port) {
+            for (int m = 0; m < 60; ++m) {
+                hour.Set(m, port, (port * 40 + m) * kOneKbit, (port * 20 + m) * kOneKbit);
+            }
+        }
+        world.Reply = TrafficWorld::ReplyAt(hour, world.Now, 0);
+        TFM_TrafficTrendPort view(nullptr, world.Sources());
+        view.resize(1000, 560);
+        view.show();
+        auto sw = OwnSwitch(1001, 48);
+        view.SetDevice(sw.get());
+        // Drawn a few charts per turn: the window answers between them.
+        QVERIFY(view.Drawing());
+        QTRY_VERIFY(!view.Drawing());
+        QCoreApplication::processEvents();
+        for (int p = 1; p <= 48; ++p) {
+            TFM_TrafficTrend* chart = view.Chart(p);
+            QVERIFY(!chart->Labelled());
+            const QLabel* line = chart->ScaleLabel();
+            QVERIFY(line->isVisible());
+            QVERIFY2(line->text() == QStringLiteral("Port # %1  \u00B1%2 kbit/s")
+                                         .arg(p)
+                                         .arg(QLocale(QLocale::English).toString(chart->LeftAxis()->max(), 'f', 0)),
+                     qPrintable(line->text()));
+            QVERIFY(line->geometry().right() < chart->width());
+            for (const QString& text : test::DrawnTexts(*chart)) {
+                QVERIFY2(!test::CutShort(text), qPrintable(QStringLiteral("port %1 draws \"%2\"").arg(p).arg(text)));
+            }
+        }
+        QVERIFY(!kro::test::SaveWidgetShot(view, QStringLiteral("traffic_all_ports_48")).isEmpty());
+
+        TFM_TrafficTrend* zoomed = view.Chart(20);
+        zoomed->ZoomAction()->trigger();
+        QCoreApplication::processEvents();
+        QVERIFY(zoomed->Labelled());
+        QVERIFY(!zoomed->ScaleLabel()->isVisible());
+        const QStringList drawn = test::DrawnTexts(*zoomed);
+        QVERIFY(drawn.contains(QLocale::c().toString(zoomed->LeftAxis()->max(), 'f', 0)));
+        QVERIFY2(drawn.filter(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d$"))).size() >= 3,
+                 qPrintable(drawn.join('|')));
+        for (const QString& text : drawn) {
+            QVERIFY2(!test::CutShort(text), qPrintable(text));
+        }
+        // The header's band shows no area of the charts behind it.
+        const QImage shot = kro::test::RenderWidget(view);
+        const QRect band = zoomed->Header()->geometry().translated(zoomed->pos());
+        for (int y = band.top(); y <= band.bottom(); ++y) {
+            for (int x = band.left(); x <= band.right(); ++x) {
+                const QColor c = shot.pixelColor(x, y);
+                const bool area = (c.red() > 200 && c.green() < 170 && c.blue() < 170) ||
+                                  (c.blue() > 200 && c.red() < 150 && c.green() < 190);
+                QVERIFY2(!area, qPrintable(QStringLiteral("a chart behind shows at %1,%2").arg(x).arg(y)));
+            }
+        }
+        QVERIFY(!kro::test::SaveWidgetShot(view, QStringLiteral("traffic_all_ports_zoomed")).isEmpty());
+    }
+
     void Shot() {
         TrafficWorld world;
         world.Now = QDateTime(QDate(2026, 6, 15), QTime(10, 40, 0));
@@ -311,6 +425,7 @@ private Q_SLOTS:
         auto sw = OwnSwitch(1001, 28);
         view.SetDevice(sw.get());
         view.show();
+        QTRY_VERIFY(!view.Drawing());
         QVERIFY(!kro::test::SaveWidgetShot(view, QStringLiteral("traffic_all_ports")).isEmpty());
     }
 };

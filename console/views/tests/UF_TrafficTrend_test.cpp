@@ -36,6 +36,8 @@ private Q_SLOTS:
         QWidget parent;
         TFM_TrafficTrend* chart =
             TFM_TrafficTrend::CreateTrend(nullptr, &parent, 0, false, TGraphType::gt_1Min, QString(), false, true);
+        chart->resize(600, 300);
+        parent.show();
         const double rates[][2] = {{1024, 2048}, {-5, 512}, {3072, -1}, {0, 0}, {10240, 1024}};
         for (int i = 0; i < 5; ++i) {
             chart->AddPoint(QStringLiteral("L%1").arg(i), 2, rates[i][0], rates[i][1]);
@@ -121,14 +123,20 @@ private Q_SLOTS:
         QCOMPARE(small->DnSeries()->name(), QStringLiteral("Down"));
         QCOMPARE(small->ZeroSeries()->name(), QStringLiteral("Zero"));
         QCOMPARE(small->ChartView()->chart()->animationOptions(), QChart::NoAnimation);
-        QCOMPARE(std::abs(small->BottomAxis()->labelsAngle()), 90);
+        QCOMPARE(small->BottomAxis()->labelsAngle(), 0);
         QCOMPARE(small->PopupMenu()->actions().size(), 2);
         // The bottom labels show only above 200 pixels.
         parent.show();
         small->resize(300, 200);
         QVERIFY(!small->BottomAxis()->labelsVisible());
+        QVERIFY(!small->LeftAxis()->labelsVisible());
+        QVERIFY(small->ScaleLabel()->isVisible());
+        QCOMPARE(small->ScaleLabel()->text(), QStringLiteral("Port # 7  \u00B11 kbit/s"));
         small->resize(300, 201);
         QVERIFY(small->BottomAxis()->labelsVisible());
+        QVERIFY(small->LeftAxis()->labelsVisible());
+        QVERIFY(!small->ScaleLabel()->isVisible());
+        QCOMPARE(small->ChartView()->chart()->title(), QStringLiteral("Port # 7"));
     }
 
     // Zoom fills the parent, shows the header and tells the owner; "Actual Size" puts it back.

@@ -4,6 +4,7 @@
 #include "console/data/U_NetDeviceObserver.h"
 #include "console/data/U_SnmpSettings.h"
 #include "console/visual/U_SnmpMonitor.h"
+#include "testing/FreezeMeter.h"
 #include "testing/SnmpdFixture.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
@@ -135,6 +136,7 @@ class VisualSwitchFormTest : public QObject {
     std::unique_ptr<QWidget> Host;
     TTestPanel* Panel = nullptr;
     QStringList Questions;
+    QStringList Errors;
     bool Answer = true;
 
     void MakePanel(TKRODevice* Device) {
@@ -148,6 +150,7 @@ class VisualSwitchFormTest : public QObject {
             Questions << Caption + QLatin1Char('|') + Text;
             return Answer;
         };
+        Panel->Hooks.ShowErrorText = [this](const QString& Text) { Errors << Text; };
         Panel->Set_Switch(Device);
         Host->show();
         Questions.clear();
@@ -421,6 +424,36 @@ private Q_SLOTS:
         QCOMPARE(Questions, QStringList({"Confirmation|Do you want to port down now ?"}));
         QCOMPARE(failing->GetPortAdminState(1), 1);
         QCOMPARE(Panel->Ports[1]->AdminState(), uds_Up);
+    }
+
+    // A switch whose agent does not answer: "Port Down" waits off the GUI thread, the port menu stays off until
+    // the answer, and the failure is said on screen; the port keeps its state.
+    void PortDownOnASilentSwitch() {
+        const QString admin = QString::fromLatin1(kIfAdminStatusOid);
+        Agent->SetValues({{admin + "5002", QStringLiteral("integer"), QStringLiteral("1")}});
+        QVERIFY(Agent->Settle());
+        auto sw = MakeSwitch(56, false, Agent->Host());
+        MakePanel(sw.get());
+        Errors.clear();
+        Agent->Pause();
+        Panel->PortMenuDropDown(Panel->Ports[2]);
+        QSignalSpy done(Panel, &TFM_VisualSwitch::CommandDone);
+        const std::chrono::milliseconds gap = kro::test::LargestGapOver(
+            [&] {
+                Panel->MN_PortUpDownClick();
+                QVERIFY(!Panel->MI_AdminState->isEnabled());
+            },
+            [&] { return !Errors.isEmpty(); }, std::chrono::seconds(60));
+        Agent->Resume();
+        qInfo("largest gap: %lld ms", static_cast<long long>(gap.count()));
+        QVERIFY2(gap < std::chrono::milliseconds(500), qPrintable(QStringLiteral("%1 ms").arg(gap.count())));
+        QCOMPARE(done.count(), 1);
+        QCOMPARE(Errors.size(), 1);
+        QVERIFY2(Errors.front().startsWith(QStringLiteral("#2 - Port Down failed: the switch did not carry it out")),
+                 qPrintable(Errors.front()));
+        QVERIFY(Panel->MI_AdminState->isEnabled());
+        QCOMPARE(Panel->Ports[2]->AdminState(), uds_Up);
+        QCOMPARE(sw->GetPortAdminState(2), 1);
     }
 
     // PoE power per group: value, question, OID and the read-back.
