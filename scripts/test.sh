@@ -22,11 +22,11 @@ fi
 # default it runs the tests of the common, database and server programs whose body starts threads of its own (the
 # ones that share our locks and records between threads, scripts/threaded-tests.py finds them), the timers, the
 # program's start and stop, and the console's device observer, port admin-state monitor, firmware image store and
-# configuration page's reader and editor, whose workers hand their results to the GUI thread. KRO_TSAN_LABEL=threads
-# runs every program that starts threads, KRO_TSAN_LABEL= all.
+# configuration page's reader and editor, the map editor's save and the host editor's name lookup, whose workers hand
+# their results to the GUI thread. KRO_TSAN_LABEL=threads runs every program that starts threads, KRO_TSAN_LABEL= all.
 tsan_programs=(kro_common_tests kro_db_tests kro_server_tests kro_server_program_tests KRO_Server
     kro_console_data_tests kro_console_visual_monitor_tests kro_console_fwupgrade_tests
-    kro_console_snmpconfig_tests)
+    kro_console_snmpconfig_tests kro_console_map_tests kro_console_ipm_tests)
 tsan_sources=(common/tests common/db/tests server/tests console/data/tests console/visual/tests)
 tsan_select=()
 if [ -n "${KRO_TSAN_LABEL+set}" ]; then

@@ -86,6 +86,16 @@ inline ChassisValues HealthyChassis() {
     return v;
 }
 
+// A healthy KQ169 whose units report their own kinds: its management, its fabric and line cards in slots 1 and 2
+// (the view numbers them 0 and 1).
+inline ChassisValues KQ169WithUnitKinds() {
+    ChassisValues units = HealthyChassis();
+    units[QStringLiteral("2.1.1.2.34")].second = QStringLiteral("629346304");
+    units[QStringLiteral("3.1.1.2.35")].second = QStringLiteral("629477376");
+    units[QStringLiteral("3.1.1.2.36")].second = QStringLiteral("629477376");
+    return units;
+}
+
 // Serves the values from Agent (delays as SnmpdFixture::SetValues takes them).
 inline void ServeChassis(SnmpdFixture& Agent, const ChassisValues& V, const QStringList& Delays = {}) {
     std::vector<PassValue> list;

@@ -74,13 +74,7 @@ private Q_SLOTS:
 
     void ViewAndClickNeverWaitForTheServer() {
         SnmpdFixture chassisAgent(ConsoleSession::Seeded(kChassis).IP);
-        // A KQ169 whose units report their own kinds: management, fabric, and line cards in slots 1 and 2 (the
-        // view numbers them 0 and 1).
-        test::ChassisValues units = test::HealthyChassis();
-        units[QStringLiteral("2.1.1.2.34")].second = QStringLiteral("629346304");
-        units[QStringLiteral("3.1.1.2.35")].second = QStringLiteral("629477376");
-        units[QStringLiteral("3.1.1.2.36")].second = QStringLiteral("629477376");
-        test::ServeChassis(chassisAgent, units);
+        test::ServeChassis(chassisAgent, test::KQ169WithUnitKinds());
         QVERIFY2(chassisAgent.Start(), qPrintable(chassisAgent.Error()));
         ConsoleSessionOptions o;
         o.SeededCommunity = QString::fromLatin1(SnmpdFixture::ReadCommunity);

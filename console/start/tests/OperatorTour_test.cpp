@@ -543,12 +543,7 @@ void RunTour(const QString& engine) {
     switchAgent.SetValues(SwitchInterfaces());
     QVERIFY2(switchAgent.Start(), qPrintable(switchAgent.Error()));
     SnmpdFixture chassisAgent(ConsoleSession::Seeded(kChassis).IP);
-    // A KQ169 whose units report their own kinds: its management, fabric and two line cards.
-    test::ChassisValues units = test::HealthyChassis();
-    units[QStringLiteral("2.1.1.2.34")].second = QStringLiteral("629346304");
-    units[QStringLiteral("3.1.1.2.35")].second = QStringLiteral("629477376");
-    units[QStringLiteral("3.1.1.2.36")].second = QStringLiteral("629477376");
-    test::ServeChassis(chassisAgent, units);
+    test::ServeChassis(chassisAgent, test::KQ169WithUnitKinds());
     QVERIFY2(chassisAgent.Start(switchAgent.Port()), qPrintable(chassisAgent.Error()));
     QVERIFY(switchAgent.Port() != 161);
     const QByteArray agentPort = "[SNMP]\nAgentPort=" + QByteArray::number(switchAgent.Port()) + "\n";
