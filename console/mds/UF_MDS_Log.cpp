@@ -17,6 +17,7 @@
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
@@ -32,6 +33,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 #include <QValueAxis>
+
+#include <cmath>
 
 namespace kro::console {
 
@@ -57,6 +60,22 @@ void LogLoad(const QString& Where, const QString& Text) {
 
 QDate DetectionDay(int DetectDate) {
     return QDate(1899, 12, 30).addDays(DetectDate);
+}
+
+// How many minutes' times the area chart names below it.
+constexpr qsizetype kAreaTimeLabels = 6;
+
+// A whole 1-2-5 step that divides 0..Top into at most five intervals.
+double WholeTickStep(double Top) {
+    double step = 1;
+    for (double decade = 1;; decade *= 10) {
+        for (const double m : {1.0, 2.0, 5.0}) {
+            step = m * decade;
+            if (Top / step <= 5) {
+                return step;
+            }
+        }
+    }
 }
 
 } // namespace
@@ -306,7 +325,8 @@ void TFM_MDS_Log::Load_DropSum() {
             while (q.Next()) {
                 const QDateTime at =
                     ToQDateTime(PackedTime64ToDateTime(q.Value(QStringLiteral("SvTime")).toLongLong()));
-                minutes.emplace_back(at.toString(QStringLiteral("hh:mm:ss")),
+                // One sum a minute: the minute names it, and its label fits under its bar.
+                minutes.emplace_back(at.toString(QStringLiteral("hh:mm")),
                                      q.Value(QStringLiteral("DropSum")).toLongLong());
             }
         }
@@ -323,8 +343,17 @@ void TFM_MDS_Log::DrawChart() {
         delete axis;
     }
     auto* left = new QValueAxis;
-    left->setRange(0, std::max(FChart.AxisMax, 1.0));
+    const double top = std::max(FChart.AxisMax, 1.0);
+    left->setRange(0, top);
     left->setLabelFormat(FChart.Suffix.isEmpty() ? QStringLiteral("%.0f") : QStringLiteral("%.2f ") + FChart.Suffix);
+    if (FChart.Suffix.isEmpty()) {
+        // Packets per second as whole numbers: ticks a whole step apart, so that no two labels read alike.
+        const double step = WholeTickStep(top);
+        left->setRange(0, std::ceil(top / step) * step);
+        left->setTickType(QValueAxis::TicksDynamic);
+        left->setTickAnchor(0);
+        left->setTickInterval(step);
+    }
     if (FChart.Bars) {
         auto* set = new QBarSet(QStringLiteral("Drop"));
         for (const double v : FChart.Values) {
@@ -333,9 +362,9 @@ void TFM_MDS_Log::DrawChart() {
         auto* series = new QBarSeries;
         series->append(set);
         chart->addSeries(series);
+        // At most ten bars: their times read across, where turned labels had no room below the chart.
         auto* bottom = new QBarCategoryAxis;
         bottom->append(FChart.Labels);
-        bottom->setLabelsAngle(-90);
         chart->addAxis(bottom, Qt::AlignBottom);
         chart->addAxis(left, Qt::AlignLeft);
         series->attachAxis(bottom);
@@ -349,9 +378,14 @@ void TFM_MDS_Log::DrawChart() {
         }
         series->setUpperSeries(upper);
         chart->addSeries(series);
-        auto* bottom = new QValueAxis;
+        // The minutes' times under the area, as many as read side by side.
+        auto* bottom = new QCategoryAxis;
         bottom->setRange(0, std::max<double>(1, static_cast<double>(FChart.Values.size()) - 1));
-        bottom->setLabelFormat(QStringLiteral("%d"));
+        bottom->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+        const qsizetype every = (FChart.Labels.size() + kAreaTimeLabels - 1) / kAreaTimeLabels;
+        for (qsizetype i = 0; i < FChart.Labels.size(); i += std::max<qsizetype>(every, 1)) {
+            bottom->append(FChart.Labels[i], static_cast<double>(i));
+        }
         chart->addAxis(bottom, Qt::AlignBottom);
         chart->addAxis(left, Qt::AlignLeft);
         series->attachAxis(bottom);

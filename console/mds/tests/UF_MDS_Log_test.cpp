@@ -16,12 +16,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QBrush>
+#include <QChartView>
 #include <QClipboard>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QLabel>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 #include <memory>
 
@@ -254,6 +258,48 @@ private Q_SLOTS:
         auto none = Window(9, 4);
         QVERIFY(!none->LoadDetailLog());
         QCOMPARE(Infos, QStringList{QStringLiteral("sig4 log view: There is no detail log.")});
+        Db.reset();
+        Pg.reset();
+    }
+
+    // What the drop chart draws reads whole: the bars' times, the area's times (not the minutes' numbers), and
+    // packet counts as whole numbers that differ.
+    void DropChartLabelsReadWhole() {
+        QVERIFY(Open("sqlite"));
+        for (int m = 0; m < 10; ++m) {
+            AddMinute(70, m, 60 * (m % 2));
+        }
+        for (int m = 0; m < 30; ++m) {
+            AddMinute(80, m, 60 * 40 * (m + 1));
+        }
+        struct TCase {
+            qint64 Seq;
+            QStringList Shown;
+        };
+        for (const TCase& c : {TCase{70, {"10:00", "10:09", "0", "1"}}, TCase{80, {"10:00", "10:25"}}}) {
+            auto w = Window(c.Seq, 4);
+            w->resize(760, 600);
+            w->show();
+            w->Load_DropSum();
+            QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+            QCoreApplication::processEvents();
+            QStringList drawn;
+            for (QGraphicsItem* item : w->Chart1->scene()->items()) {
+                if (auto* text = dynamic_cast<QGraphicsTextItem*>(item); text != nullptr && text->isVisible()) {
+                    drawn << text->document()->toPlainText();
+                }
+            }
+            kro::test::SaveWidgetShot(*w, QStringLiteral("mds-log-chart-%1").arg(c.Seq));
+            for (const QString& t : drawn) {
+                QVERIFY2(!t.contains(QChar(0x2026)) && !t.contains(QLatin1String("...")), qPrintable(t));
+            }
+            for (const QString& t : c.Shown) {
+                QVERIFY2(drawn.contains(t), qPrintable(t + QStringLiteral(" not in ") + drawn.join(QLatin1Char('|'))));
+            }
+            drawn.removeAll(QString());
+            const QString all = drawn.join(QLatin1Char('|'));
+            QVERIFY2(drawn.removeDuplicates() == 0, qPrintable(all));
+        }
         Db.reset();
         Pg.reset();
     }

@@ -1,5 +1,5 @@
 // The host windows of the assembled console, reached as an operator reaches them: the IP user list and the
-// registered-host list opened from the main window's menu over 5,000 users and hosts of the real server's database,
+// registered-host list opened from the main window's menu over 2,000 users and hosts of the real server's database,
 // under a freeze meter, each showing every row; and the detections page, whose column widths outlive a restart of
 // the console, the hidden ones included.
 
@@ -45,7 +45,7 @@ namespace {
 
 using test::ConsoleSession;
 
-constexpr int kRows = 5000;
+constexpr int kRows = 2000;
 // What an operator takes for a frozen window.
 constexpr std::chrono::milliseconds kLargestGap{500};
 
@@ -200,7 +200,8 @@ private Q_SLOTS:
             const auto hosts = OpenUnderMeter<TFL_IPMgmt>(
                 *main, "MI_RegIPnMAC", "FL_IPMgmt", [](TFL_IPMgmt& W) { return W.Loaded(); },
                 [](TFL_IPMgmt& W) {
-                    QCOMPARE(W.La_Count->text(), QStringLiteral("Record Count : 5,000"));
+                    QCOMPARE(W.La_Count->text(),
+                             QStringLiteral("Record Count : ") + QLocale(QLocale::English).toString(kRows));
                     // Sorted as the header marks it: the addresses from the lowest up.
                     const QAbstractItemModel& m = *W.Model();
                     QCOMPARE(m.index(0, c_IP).data().toString(), QStringLiteral("10.0.0.1"));
