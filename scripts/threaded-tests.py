@@ -31,12 +31,13 @@ PAINTS = {"ServerProgramRun.DesktopModeRunsTheWindowAndStopsOnSigterm"}
 # Widget test classes (CTest names <program>.<class>) whose code under test hands a worker's results to the GUI
 # thread: the firmware image store's transfers run on a worker that hands its progress and its end over; the
 # configuration page's reads and writes run as jobs of the device observer's worker; the map editor's save and the
-# host editor's name lookup run as background jobs. The task manager's class reaches the same transfers through the
-# real server and adds minutes, not threads; the configuration page's own classes paint through Qt Gui's pool (see
-# PAINTS).
+# host editor's name lookup run as background jobs; the MAC vendor list is read on a thread of its own. The task
+# manager's class reaches the same transfers through the real server and adds minutes, not threads; the configuration
+# page's own classes paint through Qt Gui's pool (see PAINTS).
 WIDGET_CLASSES = ["kro_console_fwupgrade_tests.FTPClientTest", "kro_console_snmpconfig_tests.U_ConfigEditTest",
                   "kro_console_snmpconfig_tests.U_ConfigReadTest", "kro_console_snmpconfig_tests.U_ConfigReadSnmpdTest",
-                  "kro_console_map_tests.UF_MapEditorTest", "kro_console_ipm_tests.UE_IPHostTest"]
+                  "kro_console_map_tests.UF_MapEditorTest", "kro_console_ipm_tests.UE_IPHostTest",
+                  "kro_console_ipm_tests.U_VendorCacheTest"]
 
 TEST_HEAD = re.compile(r"^TEST(?:_F|_P)?\((\w+),\s*(\w+)\)", re.M)
 STARTS_THREADS = re.compile(r"std::thread|std::jthread|std::async|QThread::create")

@@ -40,7 +40,15 @@ bool TSortedList::LoadFromFile(const QString& FileName) {
         }
         lines << line;
     }
-    std::sort(lines.begin(), lines.end(), [](const QString& A, const QString& B) { return CompareEntries(A, B) < 0; });
+    const auto less = [](const QString& A, const QString& B) { return CompareEntries(A, B) < 0; };
+    // The shipped vendor list comes in order but for its section line on top: that line is moved to its place, so that
+    // opening a list never sorts some 30,000 names again. Any other file is sorted.
+    if (lines.size() > 1 && std::is_sorted(lines.begin() + 1, lines.end(), less)) {
+        const auto place = std::lower_bound(lines.begin() + 1, lines.end(), lines.front(), less);
+        std::rotate(lines.begin(), lines.begin() + 1, place);
+    } else {
+        std::sort(lines.begin(), lines.end(), less);
+    }
     lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
     FItems = std::move(lines);
     return true;

@@ -1,5 +1,7 @@
 #include "console/ipm/UL_IPMgmt.h"
 
+#include "console/ipm/U_VendorCache.h"
+
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/UD_DM.h"
@@ -91,9 +93,8 @@ TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPa
     SetTitle(QStringLiteral(" It's the registered IP/MAC List."));
     SetComment(QStringLiteral(" It is possible to correct it using Double Click."));
     const QString vendorFile = MacCompanyFile(AppPath);
-    if (!AppPath.isEmpty() && QFileInfo::exists(vendorFile)) {
-        FVendors.LoadFromFile(vendorFile);
-    }
+    FVendors = !AppPath.isEmpty() && QFileInfo::exists(vendorFile) ? SharedVendorList(vendorFile)
+                                                                   : std::make_shared<const TSortedList>();
     QWidget* body = AddBody(kHeaderHeight);
     auto* layout = new QVBoxLayout(body);
 
@@ -161,7 +162,7 @@ TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPa
         return dm != nullptr && dm->DeviceList() != nullptr ? dm->DeviceList()->GetNameByID(DeviceID) : QString();
     };
     FindDialog = [this] { return ShowFindMac(this, *FContext.Database); };
-    ImportDialog = [this] { return ShowImportIpUser(this, true, &FVendors, FContext); };
+    ImportDialog = [this] { return ShowImportIpUser(this, true, FVendors.get(), FContext); };
     AskExport = [this](QString& FileName) { return AskListExport(FileName, *FModel, FContext); };
     OpenInTextEditor = OpenExportedFile;
     SaveShowPhoneNo = [](bool Show) {
@@ -283,7 +284,7 @@ void TFL_IPMgmt::LoadList() {
         h.IP = HostAddressText(h.IP_No, h.IP_Nov6);
         h.Mac = Int64ToMacStr(h.MacNo);
         if (h.NICCompany.isEmpty()) {
-            h.NICCompany = FVendors.GetVendor(h.Mac);
+            h.NICCompany = FVendors->GetVendor(h.Mac);
         }
         // The root group's device 0 is no device of the site.
         h.DeviceName = h.DeviceID == 0 ? QStringLiteral("Unknown") : DeviceName(h.DeviceID);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class QAction;
@@ -61,7 +62,7 @@ public:
 
     QStandardItemModel* Model() const { return FModel; }
     QTreeView* Tree() const { return Tree_MAC; }
-    const TSortedList& Vendors() const { return FVendors; }
+    const TSortedList& Vendors() const { return *FVendors; }
 
     // The name of a device of the console's list; empty when it is not listed.
     std::function<QString(std::int32_t DeviceID)> DeviceName;
@@ -95,7 +96,7 @@ private:
     void ShowPhoneNo(bool Show);
 
     TIpmContext FContext;
-    TSortedList FVendors;
+    std::shared_ptr<const TSortedList> FVendors;
     bool FLoaded = false;
     QStandardItemModel* FModel;
 };

@@ -10,6 +10,7 @@
 #include "console/devedit/U_DeviceEditors.h"
 #include "console/fwupgrade/U_FirmwareWindows.h"
 #include "console/ipm/U_HostWindows.h"
+#include "console/ipm/U_VendorCache.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/map/U_KRO_MapItems.h"
@@ -217,8 +218,9 @@ TKROStartEnd TKROStart::RunMainWindow() {
     RegisterAlertWindows();
     // The attack detections page of the main screen's detections tab.
     RegisterDetectionWindows();
-    // The IP user list of the host menu.
+    // The IP user list of the host menu, and the MAC vendor list its host windows name makers from, read meanwhile.
     RegisterHostWindows();
+    PreloadVendorList(MacCompanyFile(FOptions->AppPath));
     // The group and SNMPv3 profile editors behind the device operations.
     RegisterDeviceEditors();
     // The scheduled-task lists and the data backup schedule.

@@ -82,6 +82,13 @@ private Q_SLOTS:
         TSortedList list;
         QVERIFY(list.LoadFromFile(file));
         QVERIFY(list.Count() > 10000);
+        // In order with the section line among the entries (the file has it on top of its sorted entries).
+        for (int i = 1; i < list.Count(); ++i) {
+            const int folded = QString::compare(list.At(i - 1), list.At(i), Qt::CaseInsensitive);
+            QVERIFY2(folded < 0 || (folded == 0 && list.At(i - 1) < list.At(i)), qPrintable(list.At(i)));
+        }
+        int section = -1;
+        QVERIFY(list.FindPrefix(QStringLiteral("[MacCompany]"), section));
         QCOMPARE(list.GetVendor(QStringLiteral("00-00-0C-12-34-56")), QStringLiteral("Cisco Systems, Inc"));
         QCOMPARE(list.GetVendor(QStringLiteral("FC-00-12-00-00-01")),
                  QStringLiteral("Toshiba Samsung Storage Technolgoy Korea Corporation"));
