@@ -1,5 +1,7 @@
 #include "console/mds/UF_Whois.h"
 
+#include "console/mds/U_WhoisExchange.h"
+
 #include "console/core/U_AppOptions.h"
 
 #include "common/CU_IniFile.h"
@@ -7,7 +9,6 @@
 
 #include <QComboBox>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,11 +18,9 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QTcpSocket>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <functional>
 
 namespace kro::console {
 
@@ -110,11 +109,6 @@ TFM_Whois::TFM_Whois(QWidget* Owner, TWhoisHooks Hooks) : QDialog(Owner), FHooks
 }
 
 TFM_Whois::~TFM_Whois() {
-    // The exchange looks at the flag between short waits: the join takes a moment, not a time-out.
-    FCancel = true;
-    if (FWorker.joinable()) {
-        FWorker.join();
-    }
     if (FHooks.Options != nullptr) {
         FHooks.Options->KeyThrottle = true;
     }
@@ -159,83 +153,6 @@ QString TFM_Whois::AnswerFile() const {
     return QDir(folder).filePath(QStringLiteral("Whois.Txt"));
 }
 
-namespace {
-
-// Waits in short slices for what Ready tells, up to TimeoutMs; false on the time-out or once Cancel is set.
-bool WaitCancellable(const std::function<bool(int Ms)>& Ready, int TimeoutMs, const std::atomic<bool>* Cancel) {
-    constexpr int kSliceMs = 100;
-    QElapsedTimer waited;
-    waited.start();
-    while (Cancel == nullptr || !Cancel->load()) {
-        const qint64 left = TimeoutMs - waited.elapsed();
-        if (left <= 0) {
-            return false;
-        }
-        if (Ready(static_cast<int>(std::min<qint64>(left, kSliceMs)))) {
-            return true;
-        }
-    }
-    return false;
-}
-
-} // namespace
-
-std::optional<QByteArray> TFM_Whois::Query(const QString& Server, int Port, const QString& Text, QString* Error,
-                                           const std::atomic<bool>* Cancel) {
-    const auto fail = [&](const QString& Why) -> std::optional<QByteArray> {
-        if (Error != nullptr) {
-            *Error = Why;
-        }
-        return std::nullopt;
-    };
-    const auto cancelled = [&] { return Cancel != nullptr && Cancel->load(); };
-    QTcpSocket socket;
-    socket.connectToHost(Server, static_cast<quint16>(Port));
-    if (!WaitCancellable(
-            [&](int Ms) { return socket.waitForConnected(Ms) || socket.state() == QAbstractSocket::UnconnectedState; },
-            kWhoisConnectTimeoutMs, Cancel) ||
-        socket.state() != QAbstractSocket::ConnectedState) {
-        return fail(cancelled() ? QStringLiteral("the query to %1 was cancelled").arg(Server)
-                                : QStringLiteral("cannot connect to %1: %2").arg(Server, socket.errorString()));
-    }
-    socket.write((Text + QStringLiteral("\r\n")).toUtf8());
-    QByteArray answer;
-    QElapsedTimer total;
-    total.start();
-    while (answer.size() < kWhoisAnswerCap) {
-        if (socket.bytesAvailable() == 0) {
-            if (socket.state() != QAbstractSocket::ConnectedState) {
-                break;
-            }
-            const bool arrived = WaitCancellable(
-                [&](int Ms) {
-                    return socket.waitForReadyRead(Ms) || socket.state() != QAbstractSocket::ConnectedState;
-                },
-                kWhoisReadTimeoutMs, Cancel);
-            if (cancelled()) {
-                return fail(QStringLiteral("the query to %1 was cancelled").arg(Server));
-            }
-            if (!arrived || socket.bytesAvailable() == 0) {
-                if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0) {
-                    break; // the server closed: the answer is complete
-                }
-                if (socket.bytesAvailable() == 0) {
-                    return fail(QStringLiteral("%1 sent nothing within %2 ms").arg(Server).arg(kWhoisReadTimeoutMs));
-                }
-            }
-        }
-        answer += socket.read(kWhoisAnswerCap - answer.size());
-        if (total.elapsed() > kWhoisTotalTimeoutMs) {
-            return fail(QStringLiteral("%1 did not finish its answer within %2 ms").arg(Server).arg(total.elapsed()));
-        }
-    }
-    socket.abort();
-    if (answer.isEmpty()) {
-        return fail(QStringLiteral("%1 closed without an answer").arg(Server));
-    }
-    return answer;
-}
-
 void TFM_Whois::RunQuery() {
     if (QueryRunning()) {
         return;
@@ -255,28 +172,19 @@ void TFM_Whois::RunQuery() {
     }
     BTN_WhoIS->setEnabled(false);
     setCursor(Qt::BusyCursor);
-    FCancel = false;
-    const int port = FHooks.Port;
-    QPointer<TFM_Whois> self(this);
-    FWorker = std::thread([this, self, server, port, host] {
-        QString error;
-        std::optional<QByteArray> answer = Query(server, port, host, &error, &FCancel);
-        // The window joins this thread before it goes: the completion finds it or is dropped with its queue.
-        QMetaObject::invokeMethod(
-            this,
-            [self, server, answer = std::move(answer), error] {
-                if (self) {
-                    self->QueryEnded(server, answer, error);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    FExchange = new TWhoisExchange(
+        server, FHooks.Port, host,
+        [this, server](const std::optional<QByteArray>& Reply, const QString& Error) {
+            QueryEnded(server, Reply, Error);
+        },
+        this);
+    FExchange->Start();
 }
 
 void TFM_Whois::QueryEnded(const QString& Server, const std::optional<QByteArray>& Reply, const QString& Error) {
-    if (FWorker.joinable()) {
-        FWorker.join();
-    }
+    // The exchange ends inside one of its socket's signals: it goes once that signal is over.
+    FExchange->deleteLater();
+    FExchange = nullptr;
     BTN_WhoIS->setEnabled(true);
     unsetCursor();
     if (!Reply) {

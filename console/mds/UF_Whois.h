@@ -1,17 +1,16 @@
 #pragma once
 // The "Who is ?" window: asks a whois server (RFC 3912, plain TCP) who owns an address or a domain and shows the
 // answer as plain text; the answer is also kept in Whois.Txt of the data folder. The servers the operator used
-// are remembered in KRO.INI after a good answer. The window's code runs on the main thread; the exchange itself runs on
-// a thread of the window's own, and its answer comes back as a completion (nothing once the window is gone).
+// are remembered in KRO.INI after a good answer. The exchange runs on the window's own thread, driven by its socket's
+// signals, so the window never waits for a server; it goes with the window.
+
+#include "console/mds/U_WhoisExchange.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QString>
 
-#include <atomic>
-
-#include <functional>
 #include <optional>
-#include <thread>
 
 class QComboBox;
 class QLineEdit;
@@ -61,11 +60,7 @@ public:
     // Starts the query of the host box against the server box and returns; the answer is shown when it comes
     // (QueryDone). A failing query leaves the window as it was. Nothing while a query runs.
     void RunQuery();
-    bool QueryRunning() const { return FWorker.joinable(); }
-    // One whois exchange, waiting on the calling thread: the answer (cut at the cap), or nothing when the server
-    // could not be reached, stayed silent past the read time-out, sent nothing, or Cancel was set.
-    static std::optional<QByteArray> Query(const QString& Server, int Port, const QString& Text,
-                                           QString* Error = nullptr, const std::atomic<bool>* Cancel = nullptr);
+    bool QueryRunning() const { return FExchange != nullptr; }
     // Adds Server to the list and section WhoIs when new, and makes it the options' whois server.
     void RememberServer(const QString& Server);
     QString AnswerFile() const;
@@ -92,8 +87,7 @@ private:
     TWhoisHooks FHooks;
     // The host of the query running or last asked, for the failure text.
     QString FAskedHost;
-    std::thread FWorker;
-    std::atomic<bool> FCancel{false};
+    QPointer<TWhoisExchange> FExchange;
 };
 
 } // namespace kro::console
