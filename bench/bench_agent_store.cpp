@@ -4,13 +4,20 @@
 // it in one transaction, each device's last address of the batch in one multi-row statement. Beside it, the same Device
 // row updates written by the database layer alone: each committed on its own (which measures the disk's syncs), all in
 // one transaction, and as one multi-row statement per batch keeping each device's last address; and the layer's bare
-// insert rate. The drain alone, of the same batch put into the spooler directly, shows the store's share. SQLite
-// always; PostgreSQL when KRO_TEST_PG_HOST names a server.
+// insert rate; and the bare form of the whole path: the same frames through a plain loopback echo, then the
+// multi-row statement. The drain alone, of the same batch put into the spooler directly, shows the store's share.
+// And new alerts from every switch at once, beside the same alert rows as one multi-row INSERT. SQLite always;
+// PostgreSQL when KRO_TEST_PG_HOST names a server.
 #include "bench/BenchAgents.h"
 #include "bench/BenchDatabase.h"
+#include "bench/BenchEcho.h"
 
 #include "server/DM_AgentEvents.h"
+#include "server/DM_Alerts.h"
 #include "server/DM_Main.h"
+#include "server/U_FilterSpool.h"
+#include "server/U_NextID.h"
+#include "server/U_UserManager.h"
 
 #include "common/U_AgentPacket.h"
 #include "common/db/DM_TableCreate.h"
@@ -28,6 +35,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -71,16 +79,25 @@ struct StoreRig : kro::bench::AgentListenerRig {
         hp.Main = Main.get();
         hp.Options = Options.get();
         Handlers = std::make_unique<kro::TDM_AgentEvents>(std::move(hp));
+        // Each benchmark's server is new and registers its switches afresh: the rows of an earlier one go first.
+        Exec(Db, QStringLiteral("DELETE FROM Device"));
         Drain(); // the registrations write the Device rows
         // Every benchmark of a run updates the same Device rows: on PostgreSQL each starts from a table written
         // afresh with fresh statistics, so none scans the dead row versions that an earlier one left or is planned
         // from the counts of another.
         if (Db.Engine() == kro::TDbEngine::Postgres) {
-            kro::TKroQuery vacuum(Db);
-            if (!vacuum.Exec(QStringLiteral("VACUUM (FULL, ANALYZE) Device"))) {
-                qFatal("bench_agent_store: %s", qPrintable(vacuum.LastError()));
-            }
+            Exec(Db, QStringLiteral("VACUUM (FULL, ANALYZE) Device"));
         }
+    }
+    static void Exec(kro::TKroDatabase& Db, const QString& Sql) {
+        kro::TKroQuery q(Db);
+        if (!q.Exec(Sql)) {
+            qFatal("bench_agent_store: %s", qPrintable(q.LastError()));
+        }
+    }
+    static qint64 Count(kro::TKroDatabase& Db, const QString& Sql) {
+        kro::TKroQuery q(Db);
+        return q.Exec(Sql) && q.Next() ? q.Value(0).toLongLong() : -1;
     }
     static kro::TKRO_ServerEvents Events(StoreRig* Rig) {
         kro::TKRO_ServerEvents events;
@@ -153,8 +170,10 @@ void BM_AgentBatchDrained(benchmark::State& State, kro::TKroDatabase* Db) {
     State.SetItemsProcessed(State.iterations() * kAgents * kMessagesPerFrame);
 }
 
-// How the bare baselines write a batch of the same Device row updates as the stored benchmark.
-enum class BatchForm { EachCommitted, OneTransaction, MultiRow };
+// How the bare baselines write a batch of the same Device row updates as the stored benchmark. EchoThenMultiRow is
+// the bare form of the stored benchmark's whole path: the same frames over as many connections to a plain loopback
+// echo, then the multi-row statement.
+enum class BatchForm { EachCommitted, OneTransaction, MultiRow, EchoThenMultiRow };
 
 // The addresses of one batch: kMessagesPerFrame new ones per agent's device, in the order they would arrive.
 std::vector<std::pair<int, QString>> BatchAddresses(std::uint32_t& Next) {
@@ -212,8 +231,16 @@ bool WriteMultiRow(kro::TKroDatabase& Db, const std::vector<std::pair<int, QStri
 
 void BM_DeviceUpdatesBare(benchmark::State& State, kro::TKroDatabase* Db, BatchForm Form) {
     StoreRig rig(*Db); // the registrations write the Device rows the updates find
-    if (!rig.Ok) {
-        State.SkipWithError("listener or agents failed to start");
+    std::vector<QByteArray> frames;
+    for (int n = 0; n < kAgents; ++n) {
+        frames.push_back(rig.Frame(n));
+    }
+    std::optional<kro::bench::EchoRig> echo;
+    if (Form == BatchForm::EchoThenMultiRow) {
+        echo.emplace(kAgents, static_cast<int>(frames.front().size()));
+    }
+    if (!rig.Ok || (echo && !echo->Ok)) {
+        State.SkipWithError("listener, agents or echo failed to start");
         return;
     }
     std::uint32_t next = 1;
@@ -221,6 +248,10 @@ void BM_DeviceUpdatesBare(benchmark::State& State, kro::TKroDatabase* Db, BatchF
         State.PauseTiming();
         const std::vector<std::pair<int, QString>> rows = BatchAddresses(next);
         State.ResumeTiming();
+        if (echo && !echo->RoundTrip(frames)) {
+            State.SkipWithError("echo did not come back");
+            return;
+        }
         QString error;
         bool ok = false;
         if (Form == BatchForm::EachCommitted) {
@@ -239,6 +270,106 @@ void BM_DeviceUpdatesBare(benchmark::State& State, kro::TKroDatabase* Db, BatchF
         }
     }
     State.SetItemsProcessed(State.iterations() * kAgents * kMessagesPerFrame);
+}
+
+// Every switch's fan stops at once: each iteration every device's hardware status with its fan off goes into the
+// spooler and is drained, one new alert per message. Gathered: the server's drain, which writes the batch's new
+// alerts together; one by one: the same drain writing each alert as its message comes (without the Device-row
+// writer, as the drain ran before alerts were gathered). Between iterations, untimed, the alerts are deleted and
+// the fans run again. Beside it, BM_AlertRowsBare: the same rows as one multi-row INSERT in one transaction.
+struct AlertRig : StoreRig {
+    AlertRig(kro::TKroDatabase& Db, bool Gathered)
+        : StoreRig(Db), Users({}, 9, [] { return QStringLiteral("127.0.0.1"); }), IDs(*Options) {
+        Alerts = std::make_unique<kro::TAlertStore>(
+            kro::TDataModuleParts{Db, *Server, Users, IDs, *Options, Filters, EventLock});
+        kro::TAgentEventParts hp;
+        hp.Database = &Db;
+        hp.Server = Server.get();
+        hp.Main = Gathered ? Main.get() : nullptr;
+        hp.Alerts = Alerts.get();
+        hp.Options = Options.get();
+        Handlers = std::make_unique<kro::TDM_AgentEvents>(std::move(hp));
+        Reset(Db);
+    }
+    // Fans running, no alert open.
+    void Reset(kro::TKroDatabase& Db) {
+        for (int n = 0; n < kAgents; ++n) {
+            Server->ID_Of(1001 + n)->SetFanState(1, 1);
+        }
+        Exec(Db, QStringLiteral("DELETE FROM CurrentAlert"));
+    }
+    QByteArray FanOff() const {
+        QByteArray m = kro::BuildAgentMessage(5, 0);
+        m[1] = 0;
+        m[4] = static_cast<char>((Options->GetTempMin() + Options->GetTempMax()) / 2);
+        return m;
+    }
+
+    kro::TUserManager Users;
+    kro::TNextIDManager IDs;
+    kro::TFilterSpooler Filters;
+    std::recursive_mutex EventLock;
+    std::unique_ptr<kro::TAlertStore> Alerts;
+};
+
+void BM_AlertsOpened(benchmark::State& State, kro::TKroDatabase* Db, bool Gathered) {
+    AlertRig rig(*Db, Gathered);
+    if (!rig.Ok) {
+        State.SkipWithError("listener or agents failed to start");
+        return;
+    }
+    kro::TServerEventSpooler& spooler = *rig.Server->EventSpooler();
+    const QByteArray off = rig.FanOff();
+    rig.Drain(); // the first status sets each device's temperature state
+    for (auto _ : State) {
+        State.PauseTiming();
+        rig.Reset(*Db);
+        for (int n = 0; n < kAgents; ++n) {
+            if (!spooler.Add(rig.Server->GetDeviceDataPtr(1001 + n), 0, 5, off)) {
+                State.SkipWithError("the spooler is full");
+                return;
+            }
+        }
+        State.ResumeTiming();
+        rig.Drain();
+    }
+    if (StoreRig::Count(*Db, QStringLiteral("SELECT COUNT(*) FROM CurrentAlert")) != kAgents) {
+        State.SkipWithError("not every alert was stored");
+    }
+    State.SetItemsProcessed(State.iterations() * kAgents);
+}
+
+void BM_AlertRowsBare(benchmark::State& State, kro::TKroDatabase* Db) {
+    StoreRig rig(*Db);
+    if (!rig.Ok) {
+        State.SkipWithError("listener or agents failed to start");
+        return;
+    }
+    qint64 ticket = 1;
+    const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    for (auto _ : State) {
+        State.PauseTiming();
+        StoreRig::Exec(*Db, QStringLiteral("DELETE FROM CurrentAlert"));
+        QStringList values;
+        for (int n = 0; n < kAgents; ++n) {
+            values << QStringLiteral("(%1, 46000, 3600, %2, 2, 1, 1, 0, 0, '%3', 'Fan OFF(-)', 0, 0)")
+                          .arg(ticket++)
+                          .arg(1001 + n)
+                          .arg(now);
+        }
+        const QString sql = QStringLiteral("INSERT INTO CurrentAlert (TicketNo, LogDate, LogTime, DEVICE_ID, LogType, "
+                                           "LogCode, LogCode2, LogCode3, State, UPDATETIME, Msg, LogNo, Change_LogNo) "
+                                           "VALUES ") +
+                            values.join(QStringLiteral(", "));
+        State.ResumeTiming();
+        kro::TKroTransaction t(*Db);
+        kro::TKroQuery q(*Db);
+        if (!q.Exec(sql) || !t.Commit()) {
+            State.SkipWithError(qPrintable(q.LastError().isEmpty() ? t.LastError() : q.LastError()));
+            return;
+        }
+    }
+    State.SetItemsProcessed(State.iterations() * kAgents);
 }
 
 // One INSERT per row through the database layer, no transaction around it.
@@ -283,13 +414,23 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond);
         const std::pair<const char*, BatchForm> forms[] = {{"EachCommitted", BatchForm::EachCommitted},
                                                            {"OneTransaction", BatchForm::OneTransaction},
-                                                           {"MultiRow", BatchForm::MultiRow}};
+                                                           {"MultiRow", BatchForm::MultiRow},
+                                                           {"EchoThenMultiRow", BatchForm::EchoThenMultiRow}};
         for (const auto& [form, value] : forms) {
             benchmark::RegisterBenchmark(("BM_DeviceUpdatesBare/" + name + "/" + form).toStdString().c_str(),
                                          BM_DeviceUpdatesBare, db.get(), value)
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }
+        for (const auto& [form, gathered] : {std::pair{"gathered", true}, std::pair{"one_by_one", false}}) {
+            benchmark::RegisterBenchmark(("BM_AlertsOpened/" + name + "/" + form).toStdString().c_str(),
+                                         BM_AlertsOpened, db.get(), gathered)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RegisterBenchmark(("BM_AlertRowsBare/" + name).toStdString().c_str(), BM_AlertRowsBare, db.get())
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_LayerBareInsert/" + name).toStdString().c_str(), BM_LayerBareInsert, db.get())
             ->UseRealTime();
     }

@@ -5,6 +5,7 @@
 // for the echo when every frame has come back. BM_EchoAfterFlood times an echo that each switch sends right after
 // it has flooded the port against a full spooler for a while: the time to its answer, median and longest.
 #include "bench/BenchAgents.h"
+#include "bench/BenchEcho.h"
 
 #include "common/U_AgentPacket.h"
 
@@ -12,12 +13,6 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -76,74 +71,19 @@ void BM_ListenerAgentMessages(benchmark::State& State) {
     State.SetBytesProcessed(State.iterations() * connections * rig.Frames[0].size());
 }
 
-// A plain echo server: one thread per connection reads a frame's bytes and writes them back.
-struct EchoRig {
-    EchoRig(int Connections, int FrameSize) {
-        Listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        Ok = ::bind(Listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(Listen, 4096) == 0;
-        socklen_t length = sizeof(address);
-        ::getsockname(Listen, reinterpret_cast<sockaddr*>(&address), &length);
-        for (int n = 0; Ok && n < Connections; ++n) {
-            auto client =
-                std::make_unique<kro::test::FakeSwitchAgent>(kro::test::TestMac(static_cast<std::uint32_t>(n + 1)));
-            Ok = client->Connect(ntohs(address.sin_port));
-            const int served = ::accept4(Listen, nullptr, nullptr, SOCK_CLOEXEC);
-            Ok = Ok && served >= 0;
-            Clients.push_back(std::move(client));
-            Threads.emplace_back([served, FrameSize] {
-                std::vector<char> buffer(static_cast<std::size_t>(FrameSize));
-                for (;;) {
-                    int done = 0;
-                    while (done < FrameSize) {
-                        const ssize_t got =
-                            ::recv(served, buffer.data() + done, static_cast<size_t>(FrameSize - done), 0);
-                        if (got <= 0) {
-                            ::close(served);
-                            return;
-                        }
-                        done += static_cast<int>(got);
-                    }
-                    if (::send(served, buffer.data(), static_cast<size_t>(FrameSize), MSG_NOSIGNAL) != FrameSize) {
-                        ::close(served);
-                        return;
-                    }
-                }
-            });
-        }
-    }
-    ~EchoRig() {
-        Clients.clear(); // the server threads see the close and end
-        for (auto& t : Threads) {
-            t.join();
-        }
-        ::close(Listen);
-    }
-    int Listen = -1;
-    std::vector<std::unique_ptr<kro::test::FakeSwitchAgent>> Clients;
-    std::vector<std::thread> Threads;
-    bool Ok = false;
-};
-
 void BM_PlainLoopbackEcho(benchmark::State& State) {
     const int connections = static_cast<int>(State.range(0));
     const QByteArray frame = FrameOf(kro::test::TestMac(1));
-    EchoRig rig(connections, static_cast<int>(frame.size()));
+    kro::bench::EchoRig rig(connections, static_cast<int>(frame.size()));
     if (!rig.Ok) {
         State.SkipWithError("echo server failed to start");
         return;
     }
+    const std::vector<QByteArray> frames(static_cast<std::size_t>(connections), frame);
     for (auto _ : State) {
-        for (auto& client : rig.Clients) {
-            client->SendRaw(frame);
-        }
-        for (auto& client : rig.Clients) {
-            if (client->Read(static_cast<int>(frame.size()), 30000).size() != frame.size()) {
-                State.SkipWithError("echo did not come back");
-                return;
-            }
+        if (!rig.RoundTrip(frames)) {
+            State.SkipWithError("echo did not come back");
+            return;
         }
     }
     State.SetItemsProcessed(State.iterations() * connections * kMessagesPerFrame);

@@ -268,15 +268,18 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
                     alone();
                     return;
                 }
-                // A registration may write the row that gathered values are for: they go first.
-                if (IsRegistration(Slot.EventCode) && !storeRows()) {
+                // A registration may write the row that gathered values are for, and a message may close the
+                // alerts its device opened earlier in the batch: they go first.
+                if ((IsRegistration(Slot.EventCode) || FRows.Alerts.Holds(Slot.DeviceID)) && !storeRows()) {
                     return;
                 }
                 QString why;
                 const int gathered = FRows.Size();
+                std::vector<TAlertRow> alerts;
                 if (!batch->Run(
                         [&] {
                             const QScopedValueRollback gather(FGatherRows, FParts.Main != nullptr);
+                            const TAlertGathering gatherAlerts(FGatherRows ? &alerts : nullptr);
                             HandleEvent(Slot);
                         },
                         &why)) {
@@ -290,6 +293,9 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
                     throw std::runtime_error("the message's writes were undone: " + why.toStdString());
                 }
                 CountRegistration();
+                if (!alerts.empty()) {
+                    FRows.Alerts.Add(Slot.DeviceID, std::move(alerts));
+                }
                 if (FRows.Size() == gathered) {
                     ++count.Batched;
                 }
@@ -387,17 +393,30 @@ bool TDM_AgentEvents::StoreRows(std::optional<TKroBatch>& Batch, TStoredCount& C
         return false;
     }
     TDM_KRO& main = *FParts.Main;
+    TKroDatabase& db = *FParts.Database;
     return StoreRowGroup(
-               *Batch, FRows.LocalIP, Count, [&](const auto& Rows) { return main.SaveLocalIPs(Rows); },
+               *Batch, FRows.LocalIP, Count, [&](const auto& Group) { return main.SaveLocalIPs(Group.Last()); },
                [&](std::int64_t ID, const QString& Text) { main.SaveLocalIP(ID, Text); }) &&
            StoreRowGroup(
-               *Batch, FRows.Versions, Count, [&](const auto& Rows) { return main.SaveDeviceVersions(Rows); },
-               [&](std::int64_t ID, const TDeviceVersionRow& Row) { main.SaveDeviceVersion(ID, Row); });
+               *Batch, FRows.Versions, Count, [&](const auto& Group) { return main.SaveDeviceVersions(Group.Last()); },
+               [&](std::int64_t ID, const TDeviceVersionRow& Row) { main.SaveDeviceVersion(ID, Row); }) &&
+           StoreRowGroup(
+               *Batch, FRows.Alerts, Count,
+               [&](const auto& Group) { return InsertAlertRows(db, Group.All(), nullptr); },
+               [&](std::int64_t ID, const std::vector<TAlertRow>& Alerts) {
+                   QString why;
+                   if (!InsertAlertRows(db, Alerts, &why)) {
+                       Error(QStringLiteral("TDM_KRO.EventProcess"),
+                             QStringLiteral("%1 new alerts of device %2 were not stored: %3")
+                                 .arg(Alerts.size())
+                                 .arg(ID)
+                                 .arg(why));
+                   }
+               });
 }
 
-template <class TValue, class TWhole, class TOne>
-bool TDM_AgentEvents::StoreRowGroup(TKroBatch& Batch, TLatestRows<TValue>& Group, TStoredCount& Count, TWhole Whole,
-                                    TOne One) {
+template <class TGroup, class TWhole, class TOne>
+bool TDM_AgentEvents::StoreRowGroup(TKroBatch& Batch, TGroup& Group, TStoredCount& Count, TWhole Whole, TOne One) {
     if (Group.Empty()) {
         return true;
     }
@@ -407,7 +426,7 @@ bool TDM_AgentEvents::StoreRowGroup(TKroBatch& Batch, TLatestRows<TValue>& Group
         return false;
     };
     bool whole = false;
-    if (Batch.Run([&] { whole = Whole(Group.Last()); }) && whole) {
+    if (Batch.Run([&] { whole = Whole(Group); }) && whole) {
         Count.Batched += Group.Size();
         Group.Clear();
         return true;

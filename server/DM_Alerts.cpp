@@ -7,6 +7,7 @@
 #include "common/U_KROCommProtocols.h"
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
+#include "server/U_AlertRows.h"
 #include "server/U_AppOptions.h"
 #include "server/U_DeviceBlocks.h"
 #include "server/U_EventSpooler2.h"
@@ -109,28 +110,38 @@ bool TAlertStore::InsertDeviceAlert(std::int32_t DeviceID, int LogCode, int LogC
 void TAlertStore::OpenAlert(std::int32_t DeviceID, int LogType, int LogCode, int LogCode2, int LogCode3,
                             const QString& Text) {
     const QDateTime now = Now();
-    TKroQuery q(FParts.Database, QStringLiteral("open an alert"));
-    if (!q.Prepare(QStringLiteral("INSERT INTO CurrentAlert"
-                                  " (TicketNo, LogDate, LogTime, DEVICE_ID, LogType, LogCode, LogCode2, LogCode3, "
-                                  "State, UPDATETIME, Msg, LogNo, Change_LogNo)"
-                                  "  VALUES(:pTicketNo, :pLogDate, :pLogTime, :pDEVICE_ID, :pLogType, :pLogCode, "
-                                  ":pLogCode2, :pLogCode3, 0, :pUPDATETIME , :pMSG, :pSEQ_No, 0)"))) {
-        throw std::runtime_error(q.LastError().toStdString());
+    TAlertRow row;
+    row.Ticket = FParts.IDs.NextTicket();
+    row.LogDate = DayNumber(now.date());
+    row.LogTime = now.time().msecsSinceStartOfDay() / 1000;
+    row.DeviceID = DeviceID;
+    row.LogType = LogType;
+    row.LogCode = LogCode;
+    row.LogCode2 = LogCode2;
+    row.LogCode3 = LogCode3;
+    row.UpdateTime = now;
+    row.Msg = Text.left(kMsgSize);
+    if (std::vector<TAlertRow>* gathered = TAlertGathering::OnThisThread()) {
+        gathered->push_back(std::move(row));
+        return;
     }
-    q.Bind(QStringLiteral("pTicketNo"), FParts.IDs.NextTicket());
-    q.Bind(QStringLiteral("pLogDate"), DayNumber(now.date()));
-    q.Bind(QStringLiteral("pLogTime"), now.time().msecsSinceStartOfDay() / 1000);
-    q.Bind(QStringLiteral("pDEVICE_ID"), DeviceID);
-    q.Bind(QStringLiteral("pLogType"), LogType);
-    q.Bind(QStringLiteral("pLogCode"), LogCode);
-    q.Bind(QStringLiteral("pLogCode2"), LogCode2);
-    q.Bind(QStringLiteral("pLogCode3"), LogCode3);
-    q.Bind(QStringLiteral("pUPDATETIME"), now);
-    q.Bind(QStringLiteral("pMSG"), Text.left(kMsgSize));
-    q.Bind(QStringLiteral("pSEQ_No"), 0);
-    if (!q.Exec()) {
-        throw std::runtime_error(q.LastError().toStdString());
+    QString error;
+    if (!InsertAlertRows(FParts.Database, {row}, &error)) {
+        throw std::runtime_error(error.toStdString());
     }
+}
+
+void TAlertStore::WriteGathered() {
+    std::vector<TAlertRow>* gathered = TAlertGathering::OnThisThread();
+    if (gathered == nullptr || gathered->empty()) {
+        return;
+    }
+    // The statement that follows may close or delete them: the alerts this message opened so far come first.
+    QString error;
+    if (!InsertAlertRows(FParts.Database, *gathered, &error)) {
+        Debug(QStringLiteral("open alerts : ") + error);
+    }
+    gathered->clear();
 }
 
 // ---- Device alerts ----
@@ -401,6 +412,7 @@ void TAlertStore::Save_PowerStatus(TDeviceDataRec* DataRecord, std::uint32_t Val
 
 int TAlertStore::CloseMatching(const QString& Where, const std::vector<std::pair<QString, QVariant>>& Binds,
                                const QDateTime& Time, const QString& Purpose) {
+    WriteGathered();
     TKroQuery q(FParts.Database, Purpose);
     bool ok = q.Prepare(QStringLiteral("UPDATE CurrentAlert  SET State = 4, UPDATETIME=:pUPDATETIME  WHERE ") + Where);
     if (ok) {
@@ -498,6 +510,7 @@ int TAlertStore::MoveClosedAlerts() {
 }
 
 void TAlertStore::DeleteDeviceAlerts(std::int32_t DeviceID) {
+    WriteGathered();
     TKroQuery q(FParts.Database, QStringLiteral("delete a device's alerts"));
     if (!(q.Prepare(QStringLiteral("DELETE FROM CurrentAlert WHERE DEVICE_ID=:pID")) &&
           q.Bind(QStringLiteral("pID"), DeviceID) && q.Exec())) {

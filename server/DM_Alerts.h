@@ -110,10 +110,13 @@ public:
     // Moves every closed alert to its day's table in one transaction; each alert is moved once even when
     // several threads move at once. Returns the number moved.
     int MoveClosedAlerts();
-    // Opens one alert (a CurrentAlert row with the next ticket); raises when the row cannot be written.
+    // Opens one alert (a CurrentAlert row with the next ticket); raises when the row cannot be written. While a
+    // drain's batch gathers this thread's alerts (TAlertGathering), the row is gathered instead.
     void OpenAlert(std::int32_t DeviceID, int LogType, int LogCode, int LogCode2, int LogCode3, const QString& Text);
 
 private:
+    // Writes the alerts gathered so far on this thread, before a statement that may close or delete them.
+    void WriteGathered();
     // Both PoE status layouts: fan changes, temperatures and, for the 48-port one, the stored status.
     void SavePoEStatus(TDeviceDataRec* DataRecord, QByteArrayView Message, bool Is48);
     struct PendingMail {

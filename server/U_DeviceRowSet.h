@@ -1,8 +1,10 @@
 #pragma once
-// The latest-value Device-row fields that one drain's agent messages set (local address, versions). Each
-// message's row is kept in arrival order: the batch stores each device's last value in one multi-row statement,
-// and when the database refuses that statement, the rows run again one by one, so only a refused message's row
-// is lost.
+// The latest-value Device-row fields that one drain's agent messages set (local address, versions), and the
+// alerts they open. Each message's row is kept in arrival order: the batch stores each device's last value in one
+// multi-row statement, and when the database refuses that statement, the rows run again one by one, so only a refused
+// message's row is lost.
+
+#include "server/U_AlertRows.h"
 
 #include <QString>
 
@@ -53,9 +55,10 @@ private:
 struct TDeviceRowSet {
     TLatestRows<QString> LocalIP;
     TLatestRows<TDeviceVersionRow> Versions;
+    TAlertRowGroup Alerts; // not latest values: every new alert is a row of its own
 
-    bool Empty() const { return LocalIP.Empty() && Versions.Empty(); }
-    int Size() const { return LocalIP.Size() + Versions.Size(); }
+    bool Empty() const { return LocalIP.Empty() && Versions.Empty() && Alerts.Empty(); }
+    int Size() const { return LocalIP.Size() + Versions.Size() + Alerts.Size(); }
 };
 
 } // namespace kro

@@ -1108,6 +1108,72 @@ TEST_P(AgentEventsTest, ABatchMetByAFullDiskIsStoredOnceSpaceReturns) {
     EXPECT_EQ(spooler->CutFrames(), cut);
 }
 
+// The alerts a batch's messages open are written together at its end, in the order of their tickets; a message
+// that closes alerts of its device that the batch opened finds them written. When the database refuses the
+// group (a ticket taken already), each message's alerts go again on their own and only the refused ones are lost.
+TEST_P(AgentEventsTest, ABatchOpensItsAlertsTogetherAndARefusedMessageAlone) {
+    constexpr std::int32_t kThird = kOtherDevice + 1;
+    const int temp = (FOptions->GetTempMin() + FOptions->GetTempMax()) / 2;
+    const auto fan = [temp](int State) {
+        return Message(5, [=](QByteArray& m) {
+            m[1] = static_cast<char>(State);
+            m[4] = static_cast<char>(temp);
+        });
+    };
+    for (const std::int32_t id : {kDevice, kOtherDevice, kThird}) {
+        Stored(id);
+    }
+    const QDate day = Clock.Now().date();
+    struct Case {
+        bool TicketTaken; // the second message's ticket is held by a row already there
+    };
+    for (const Case c : {Case{false}, Case{true}}) {
+        SCOPED_TRACE(c.TicketTaken);
+        for (const std::int32_t id : {kDevice, kOtherDevice, kThird}) {
+            Deliver(id, fan(1)); // fans running, temperature in range
+        }
+        RunSql({QStringLiteral("DELETE FROM CurrentAlert")});
+        Errors.clear();
+        const std::int32_t first = FIDs->NextTicket() + 1;
+        if (c.TicketTaken) {
+            Exec(QStringLiteral("INSERT INTO CurrentAlert (TicketNo, LogDate, LogTime, DEVICE_ID, State, Msg) "
+                                "VALUES (:pT, 1, 1, 9999, 0, 'held')"),
+                 {{QStringLiteral("pT"), first + 1}});
+        }
+        const std::int64_t stored = Server->EventSpooler()->StoredEvents();
+        const qint64 closed = Count(AlertTable(day));
+        auto* spooler = Server->EventSpooler();
+        ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 5, fan(0)));
+        ASSERT_TRUE(spooler->Add(Data(kOtherDevice), 0, 5, fan(0)));
+        ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 5, fan(1)));
+        ASSERT_TRUE(spooler->Add(Data(kThird), 0, 5, fan(0)));
+        Drain();
+
+        QStringList open;
+        for (const QVariantMap& r : Rows(QStringLiteral("CurrentAlert"), QStringLiteral("TicketNo"))) {
+            open << QStringLiteral("%1 %2 %3 %4")
+                        .arg(r.value(QStringLiteral("ticketno")).toLongLong() - first)
+                        .arg(r.value(QStringLiteral("device_id")).toLongLong())
+                        .arg(r.value(QStringLiteral("state")).toInt())
+                        .arg(r.value(QStringLiteral("msg")).toString());
+        }
+        const QString held = QStringLiteral("1 9999 0 held");
+        const QString second = QStringLiteral("1 %1 0 Fan OFF(-)").arg(kOtherDevice);
+        const QString third = QStringLiteral("2 %1 0 Fan OFF(-)").arg(kThird);
+        EXPECT_EQ(open, c.TicketTaken ? QStringList({held, third}) : QStringList({second, third}));
+        // The first device's alert was written before its fan came back, closed and moved to its day.
+        const std::vector<QVariantMap> history = Rows(AlertTable(day), QStringLiteral("TicketNo"));
+        ASSERT_EQ(static_cast<qint64>(history.size()), closed + 1);
+        EXPECT_EQ(history.back().value(QStringLiteral("ticketno")).toLongLong(), first);
+        EXPECT_EQ(history.back().value(QStringLiteral("device_id")).toLongLong(), kDevice);
+        EXPECT_EQ(history.back().value(QStringLiteral("state")).toInt(), 4);
+        EXPECT_EQ(spooler->StoredEvents(), stored + (c.TicketTaken ? 3 : 4));
+        EXPECT_EQ(Errors.filter(QStringLiteral("new alerts of device %1 were not stored").arg(kOtherDevice)).size(),
+                  c.TicketTaken ? 1 : 0)
+            << Errors.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
 // Traffic minutes go to the traffic storage, retried once on failure; the CPU and memory tail of kind 51 is
 // stored before the minute. Host data (kind 101) goes to the host storage through its own drain.
 TEST_P(AgentEventsTest, TrafficAndHostDataAreHandedToTheirStorage) {
