@@ -1,5 +1,6 @@
 #include "server/U_AlertRows.h"
 
+#include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
 
 #include <QStringList>
@@ -11,8 +12,10 @@ namespace kro {
 namespace {
 
 // At most this many rows a statement, and always a power of two: every statement comes from a handful of texts
-// that each connection keeps prepared (the engines take long to prepare a text of thousands of parameters).
+// that each connection keeps prepared. SQLite looks a parameter up along all of a statement's parameters, so a
+// text of thousands takes long to prepare; on PostgreSQL each statement is a round trip.
 constexpr std::size_t kRowsPerInsert = 32;
+constexpr std::size_t kRowsPerInsertOverNetwork = 128;
 
 thread_local std::vector<TAlertRow>* tGathered = nullptr;
 
@@ -30,7 +33,7 @@ QString InsertText(std::size_t Rows) {
 } // namespace
 
 bool InsertAlertRows(TKroDatabase& Database, const std::vector<TAlertRow>& Rows, QString* Error) {
-    std::size_t count = kRowsPerInsert;
+    std::size_t count = Database.Engine() == TDbEngine::Postgres ? kRowsPerInsertOverNetwork : kRowsPerInsert;
     for (std::size_t from = 0; from < Rows.size(); from += count) {
         while (count > Rows.size() - from) {
             count /= 2;
