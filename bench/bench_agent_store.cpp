@@ -6,8 +6,8 @@
 // one transaction, and as one multi-row statement per batch keeping each device's last address; and the layer's bare
 // insert rate; and the bare form of the whole path: the same frames through a plain loopback echo, then the
 // multi-row statement. The drain alone, of the same batch put into the spooler directly, shows the store's share.
-// And new alerts from every switch at once, beside the same alert rows as one multi-row INSERT. SQLite always;
-// PostgreSQL when KRO_TEST_PG_HOST names a server.
+// And new alerts, and closed traffic hours, from every switch at once, beside the same rows as multi-row statements.
+// SQLite always; PostgreSQL when KRO_TEST_PG_HOST names a server.
 #include "bench/BenchAgents.h"
 #include "bench/BenchDatabase.h"
 #include "bench/BenchEcho.h"
@@ -15,7 +15,10 @@
 #include "server/DM_AgentEvents.h"
 #include "server/DM_Alerts.h"
 #include "server/DM_Main.h"
+#include "server/DM_ScheduleActions.h"
+#include "server/DM_Traffic.h"
 #include "server/U_FilterSpool.h"
+#include "server/U_KRODevice.h"
 #include "server/U_NextID.h"
 #include "server/U_UserManager.h"
 
@@ -23,6 +26,7 @@
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
+#include "common/db/TableNames.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,6 +34,7 @@
 #include <QtEndian>
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -57,7 +62,7 @@ std::unique_ptr<kro::TKroDatabase> MakeDatabase(kro::TDbEngine Kind) {
     o.LogFolder = Folder().filePath(QStringLiteral("Log"));
     kro::TDM_Create schema(*db, o);
     QString err;
-    if (!schema.CreateBaseTables(&err)) {
+    if (!schema.CreateBaseTables(&err) || !schema.CreateDateTables(&err)) {
         qFatal("bench_agent_store: %s", qPrintable(err));
     }
     return db;
@@ -94,6 +99,15 @@ struct StoreRig : kro::bench::AgentListenerRig {
         if (!q.Exec(Sql)) {
             qFatal("bench_agent_store: %s", qPrintable(q.LastError()));
         }
+    }
+    // Message from every device, as its agent's would come; false when the spooler is full.
+    bool SpoolFromEach(std::uint8_t Kind, const QByteArray& Message) {
+        for (int n = 0; n < kAgents; ++n) {
+            if (!Server->EventSpooler()->Add(Server->GetDeviceDataPtr(1001 + n), 0, Kind, Message)) {
+                return false;
+            }
+        }
+        return true;
     }
     static qint64 Count(kro::TKroDatabase& Db, const QString& Sql) {
         kro::TKroQuery q(Db);
@@ -318,17 +332,14 @@ void BM_AlertsOpened(benchmark::State& State, kro::TKroDatabase* Db, bool Gather
         State.SkipWithError("listener or agents failed to start");
         return;
     }
-    kro::TServerEventSpooler& spooler = *rig.Server->EventSpooler();
     const QByteArray off = rig.FanOff();
     rig.Drain(); // the first status sets each device's temperature state
     for (auto _ : State) {
         State.PauseTiming();
         rig.Reset(*Db);
-        for (int n = 0; n < kAgents; ++n) {
-            if (!spooler.Add(rig.Server->GetDeviceDataPtr(1001 + n), 0, 5, off)) {
-                State.SkipWithError("the spooler is full");
-                return;
-            }
+        if (!rig.SpoolFromEach(5, off)) {
+            State.SkipWithError("the spooler is full");
+            return;
         }
         State.ResumeTiming();
         rig.Drain();
@@ -369,6 +380,118 @@ void BM_AlertRowsBare(benchmark::State& State, kro::TKroDatabase* Db) {
             return;
         }
     }
+    State.SetItemsProcessed(State.iterations() * kAgents);
+}
+
+// Every switch's traffic hour closes at once: each iteration every device's traffic minute comes after its slice
+// was left at another hour of the day, so each message writes that hour's row (replacing the one stored before).
+// Gathered: the server's drain, which writes the batch's hours together; one by one: each hour in its own
+// delete and insert as its message comes. Beside it, BM_TrafficHourRowsBare: each hour compressed by zlib, then the
+// same rows' delete and multi-row insert in one transaction.
+struct TrafficRig : StoreRig {
+    TrafficRig(kro::TKroDatabase& Db, bool Gathered)
+        : StoreRig(Db), Actions(Db, *Options, Server.get()),
+          Traffic(kro::TDM_TrafficParts{Db, *Server, Actions, Options.get()}) {
+        kro::TAgentEventParts hp;
+        hp.Database = &Db;
+        hp.Server = Server.get();
+        hp.Main = Gathered ? Main.get() : nullptr;
+        hp.Options = Options.get();
+        hp.SaveTraffic24 = [this](const kro::TEventSpoolerItem& Slot, QByteArrayView M) {
+            return Traffic.Do_Save_Traffic24Data(Slot, M);
+        };
+        Handlers = std::make_unique<kro::TDM_AgentEvents>(std::move(hp));
+    }
+    // Each device's slice holds minutes of an hour other than the present one.
+    void LeaveSlicesAtAnotherHour() {
+        const QTime now = QTime::currentTime();
+        const std::int64_t day = QDate(1899, 12, 30).daysTo(QDate::currentDate());
+        for (int n = 0; n < kAgents; ++n) {
+            Server->ID_Of(1001 + n)->UpdateTrafficBuf([&](kro::TTrafficSlice& Slice) {
+                auto* c = reinterpret_cast<kro::TTrafficControl*>(Slice.Bytes + kro::kTrafficControl24Offset);
+                c->Day = day;
+                c->Hour = now.hour() == 0 ? 1 : now.hour() - 1;
+                c->Minute = 30;
+                c->TotalMinutes = day * 1440 + c->Hour * 60 + 30;
+                Slice.Bytes[0] = static_cast<std::uint8_t>(n + 1);
+            });
+        }
+    }
+
+    kro::TDM_ScheduleActions Actions;
+    kro::TDM_Traffic Traffic;
+};
+
+void BM_TrafficHoursClosed(benchmark::State& State, kro::TKroDatabase* Db, bool Gathered) {
+    TrafficRig rig(*Db, Gathered);
+    if (!rig.Ok) {
+        State.SkipWithError("listener or agents failed to start");
+        return;
+    }
+    const QByteArray minute = kro::BuildAgentMessage(51, 0);
+    for (auto _ : State) {
+        State.PauseTiming();
+        rig.LeaveSlicesAtAnotherHour();
+        if (!rig.SpoolFromEach(51, minute)) {
+            State.SkipWithError("the spooler is full");
+            return;
+        }
+        State.ResumeTiming();
+        rig.Drain();
+    }
+    const QString table = kro::TableNames::Dated(QStringLiteral("Trf_"), QDate::currentDate());
+    if (StoreRig::Count(*Db, QStringLiteral("SELECT COUNT(*) FROM ") + table) != kAgents) {
+        State.SkipWithError("not one row a device was stored");
+    }
+    StoreRig::Exec(*Db, QStringLiteral("DELETE FROM ") + table);
+    State.SetItemsProcessed(State.iterations() * kAgents);
+}
+
+void BM_TrafficHourRowsBare(benchmark::State& State, kro::TKroDatabase* Db) {
+    StoreRig rig(*Db);
+    if (!rig.Ok) {
+        State.SkipWithError("listener or agents failed to start");
+        return;
+    }
+    const QString table = kro::TableNames::Dated(QStringLiteral("Trf_"), QDate::currentDate());
+    const bool postgres = Db->Engine() == kro::TDbEngine::Postgres;
+    QStringList ids;
+    for (int n = 0; n < kAgents; ++n) {
+        ids << QString::number(1001 + n);
+    }
+    const QString remove =
+        QStringLiteral("DELETE FROM %1 WHERE HH = 5 AND ID IN (%2)").arg(table, ids.join(QLatin1Char(',')));
+    kro::TTrafficSlice slice{};
+    std::vector<Bytef> packed(compressBound(kro::kTrafficSlice24Used));
+    for (auto _ : State) {
+        // Each device's hour compressed by zlib at the level the drain uses, then the old rows' delete and the new
+        // rows as one insert.
+        QStringList values;
+        for (int n = 0; n < kAgents; ++n) {
+            slice.Bytes[0] = static_cast<std::uint8_t>(n + 1);
+            uLongf size = static_cast<uLongf>(packed.size());
+            if (compress2(packed.data(), &size, slice.Bytes, kro::kTrafficSlice24Used, 9) != Z_OK) {
+                State.SkipWithError("zlib failed");
+                return;
+            }
+            const QString hex = QString::fromLatin1(
+                QByteArray::fromRawData(reinterpret_cast<const char*>(packed.data()), static_cast<qsizetype>(size))
+                    .toHex());
+            values << (postgres ? QStringLiteral("(%1, 5, '\\x%2')") : QStringLiteral("(%1, 5, X'%2')"))
+                          .arg(1001 + n)
+                          .arg(hex);
+        }
+        kro::TKroTransaction t(*Db);
+        kro::TKroQuery q(*Db);
+        if (!q.Exec(remove) ||
+            !q.Exec(QStringLiteral("INSERT INTO %1 (ID, HH, Traffic) VALUES %2")
+                        .arg(table, values.join(QLatin1Char(',')))) ||
+            !t.Commit()) {
+            State.SkipWithError(qPrintable(q.LastError().isEmpty() ? t.LastError() : q.LastError()));
+            return;
+        }
+    }
+    StoreRig::Exec(*Db, QStringLiteral("DELETE FROM ") + table);
     State.SetItemsProcessed(State.iterations() * kAgents);
 }
 
@@ -428,6 +551,16 @@ int main(int argc, char** argv) {
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         }
+        for (const auto& [form, gathered] : {std::pair{"gathered", true}, std::pair{"one_by_one", false}}) {
+            benchmark::RegisterBenchmark(("BM_TrafficHoursClosed/" + name + "/" + form).toStdString().c_str(),
+                                         BM_TrafficHoursClosed, db.get(), gathered)
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+        benchmark::RegisterBenchmark(("BM_TrafficHourRowsBare/" + name).toStdString().c_str(), BM_TrafficHourRowsBare,
+                                     db.get())
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("BM_AlertRowsBare/" + name).toStdString().c_str(), BM_AlertRowsBare, db.get())
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);

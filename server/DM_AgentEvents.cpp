@@ -270,16 +270,16 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
                 }
                 // A registration may write the row that gathered values are for, and a message may close the
                 // alerts its device opened earlier in the batch: they go first.
-                if ((IsRegistration(Slot.EventCode) || FRows.Alerts.Holds(Slot.DeviceID)) && !storeRows()) {
+                if ((IsRegistration(Slot.EventCode) || FRows.Logs.HoldsAlertsOf(Slot.DeviceID)) && !storeRows()) {
                     return;
                 }
                 QString why;
                 const int gathered = FRows.Size();
-                std::vector<TAlertRow> alerts;
+                TGatheredRows logs;
                 if (!batch->Run(
                         [&] {
                             const QScopedValueRollback gather(FGatherRows, FParts.Main != nullptr);
-                            const TAlertGathering gatherAlerts(FGatherRows ? &alerts : nullptr);
+                            const TRowGathering gatherLogs(FGatherRows ? &logs : nullptr);
                             HandleEvent(Slot);
                         },
                         &why)) {
@@ -293,8 +293,8 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
                     throw std::runtime_error("the message's writes were undone: " + why.toStdString());
                 }
                 CountRegistration();
-                if (!alerts.empty()) {
-                    FRows.Alerts.Add(Slot.DeviceID, std::move(alerts));
+                if (!logs.Empty()) {
+                    FRows.Logs.Add(Slot.DeviceID, std::move(logs));
                 }
                 if (FRows.Size() == gathered) {
                     ++count.Batched;
@@ -401,14 +401,15 @@ bool TDM_AgentEvents::StoreRows(std::optional<TKroBatch>& Batch, TStoredCount& C
                *Batch, FRows.Versions, Count, [&](const auto& Group) { return main.SaveDeviceVersions(Group.Last()); },
                [&](std::int64_t ID, const TDeviceVersionRow& Row) { main.SaveDeviceVersion(ID, Row); }) &&
            StoreRowGroup(
-               *Batch, FRows.Alerts, Count,
-               [&](const auto& Group) { return InsertAlertRows(db, Group.All(), nullptr); },
-               [&](std::int64_t ID, const std::vector<TAlertRow>& Alerts) {
+               *Batch, FRows.Logs, Count,
+               [&](const auto& Group) { return WriteGatheredRows(db, Group.All(), nullptr); },
+               [&](std::int64_t ID, const TGatheredRows& Rows) {
                    QString why;
-                   if (!InsertAlertRows(db, Alerts, &why)) {
+                   if (!WriteGatheredRows(db, Rows, &why)) {
                        Error(QStringLiteral("TDM_KRO.EventProcess"),
-                             QStringLiteral("%1 new alerts of device %2 were not stored: %3")
-                                 .arg(Alerts.size())
+                             QStringLiteral("%1 new alerts and %2 traffic hours of device %3 were not stored: %4")
+                                 .arg(Rows.Alerts.size())
+                                 .arg(Rows.TrafficHours.size())
                                  .arg(ID)
                                  .arg(why));
                    }

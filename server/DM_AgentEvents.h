@@ -131,9 +131,9 @@ private:
     // again first at the next drain (false: still not stored, the drain stores nothing else).
     void Keep(TKroBatch& Batch, int Messages);
     bool StoreUnstored(const QString& Where, TStoredCount& Count);
-    // Stores the gathered rows (Device fields, new alerts) in Batch (made when there is none): each group as one
-    // multi-row unit, and when that is refused, message by message. False when the database is busy or out of
-    // reach: the batch was given up (see Keep) and the rows not stored wait for the next drain.
+    // Stores the gathered rows (Device fields, new alerts, traffic hours) in Batch (made when there is none): each
+    // group as one multi-row unit, and when that is refused, message by message. False when the database is busy or out
+    // of reach: the batch was given up (see Keep) and the rows not stored wait for the next drain.
     bool StoreRows(std::optional<TKroBatch>& Batch, TStoredCount& Count);
     template <class TGroup, class TWhole, class TOne>
     bool StoreRowGroup(TKroBatch& Batch, TGroup& Group, TStoredCount& Count, TWhole Whole, TOne One);
@@ -182,7 +182,7 @@ private:
     // A registration was handled by the message in hand; it is counted once its writes went through, so that a
     // registration kept for the next drain is not counted again when it runs there (under the event lock).
     bool FRegistrationHandled = false;
-    // While a batch handles a message, the latest-value Device-row writes and the alerts it opens are gathered in
+    // While a batch handles a message, the latest-value Device-row writes and the log rows it adds are gathered in
     // FRows instead of run; a gathered message counts as stored once its rows are (under the event lock).
     bool FGatherRows = false;
     TDeviceRowSet FRows;

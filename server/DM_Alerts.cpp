@@ -7,10 +7,10 @@
 #include "common/U_KROCommProtocols.h"
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
-#include "server/U_AlertRows.h"
 #include "server/U_AppOptions.h"
 #include "server/U_DeviceBlocks.h"
 #include "server/U_EventSpooler2.h"
+#include "server/U_GatheredRows.h"
 #include "server/U_KROServer.h"
 #include "server/U_NextID.h"
 #include "server/U_SystemInfo.h"
@@ -121,8 +121,8 @@ void TAlertStore::OpenAlert(std::int32_t DeviceID, int LogType, int LogCode, int
     row.LogCode3 = LogCode3;
     row.UpdateTime = now;
     row.Msg = Text.left(kMsgSize);
-    if (std::vector<TAlertRow>* gathered = TAlertGathering::OnThisThread()) {
-        gathered->push_back(std::move(row));
+    if (TGatheredRows* gathered = TRowGathering::OnThisThread()) {
+        gathered->Alerts.push_back(std::move(row));
         return;
     }
     QString error;
@@ -132,16 +132,16 @@ void TAlertStore::OpenAlert(std::int32_t DeviceID, int LogType, int LogCode, int
 }
 
 void TAlertStore::WriteGathered() {
-    std::vector<TAlertRow>* gathered = TAlertGathering::OnThisThread();
-    if (gathered == nullptr || gathered->empty()) {
+    TGatheredRows* gathered = TRowGathering::OnThisThread();
+    if (gathered == nullptr || gathered->Alerts.empty()) {
         return;
     }
     // The statement that follows may close or delete them: the alerts this message opened so far come first.
     QString error;
-    if (!InsertAlertRows(FParts.Database, *gathered, &error)) {
+    if (!InsertAlertRows(FParts.Database, gathered->Alerts, &error)) {
         Debug(QStringLiteral("open alerts : ") + error);
     }
-    gathered->clear();
+    gathered->Alerts.clear();
 }
 
 // ---- Device alerts ----

@@ -111,7 +111,7 @@ public:
     // several threads move at once. Returns the number moved.
     int MoveClosedAlerts();
     // Opens one alert (a CurrentAlert row with the next ticket); raises when the row cannot be written. While a
-    // drain's batch gathers this thread's alerts (TAlertGathering), the row is gathered instead.
+    // drain's batch gathers this thread's rows (TRowGathering), the row is gathered instead.
     void OpenAlert(std::int32_t DeviceID, int LogType, int LogCode, int LogCode2, int LogCode3, const QString& Text);
 
 private:

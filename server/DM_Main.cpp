@@ -142,10 +142,7 @@ bool UpdateDeviceRows(TKroDatabase& Database, const QString& Purpose, const QStr
     }
     for (std::size_t from = 0; from < Rows.size(); from += kRowsPerUpdate) {
         const std::size_t count = std::min(kRowsPerUpdate, Rows.size() - from);
-        std::size_t slots = 1;
-        while (slots < count) {
-            slots *= 2;
-        }
+        const std::size_t slots = RowSlotsFor(count);
         QStringList values;
         for (std::size_t r = 0; r < slots; ++r) {
             QStringList cells{QStringLiteral("CAST(:pK%1 AS BIGINT)").arg(r)};

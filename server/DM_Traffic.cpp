@@ -3,6 +3,7 @@
 #include "server/DM_ScheduleActions.h"
 #include "server/U_AppOptions.h"
 #include "server/U_DeviceBlocks.h"
+#include "server/U_GatheredRows.h"
 #include "server/U_KRODevice.h"
 #include "server/U_KROServer.h"
 #include "server/U_SpoolCommon.h"
@@ -199,6 +200,11 @@ bool TDM_Traffic::WriteHourRow(const Layout& L, std::int32_t DeviceID, std::int6
         return false;
     }
     const QString table = TableNames::Dated(QStringLiteral("Trf_"), DayNumberToDate(Day));
+    if (TGatheredRows* gathered = TRowGathering::OnThisThread()) {
+        // Written with the other hours of the drain's batch.
+        gathered->TrafficHours.push_back({table, DeviceID, Hour, *stream});
+        return true;
+    }
     // The old row of the hour and the new one change places in one transaction: a reader sees one of them.
     TKroTransaction tx(FParts.Database);
     if (!tx.Active()) {

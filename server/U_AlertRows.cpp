@@ -17,8 +17,6 @@ namespace {
 constexpr std::size_t kRowsPerInsert = 32;
 constexpr std::size_t kRowsPerInsertOverNetwork = 128;
 
-thread_local std::vector<TAlertRow>* tGathered = nullptr;
-
 QString InsertText(std::size_t Rows) {
     QStringList values;
     for (std::size_t r = 0; r < Rows; ++r) {
@@ -58,30 +56,6 @@ bool InsertAlertRows(TKroDatabase& Database, const std::vector<TAlertRow>& Rows,
         }
     }
     return true;
-}
-
-TAlertGathering::TAlertGathering(std::vector<TAlertRow>* Into) : FOuter(tGathered) {
-    tGathered = Into;
-}
-
-TAlertGathering::~TAlertGathering() {
-    tGathered = FOuter;
-}
-
-std::vector<TAlertRow>* TAlertGathering::OnThisThread() {
-    return tGathered;
-}
-
-std::vector<TAlertRow> TAlertRowGroup::All() const {
-    std::vector<TAlertRow> all;
-    for (const auto& [device, alerts] : FRows) {
-        all.insert(all.end(), alerts.begin(), alerts.end());
-    }
-    return all;
-}
-
-bool TAlertRowGroup::Holds(std::int64_t DeviceID) const {
-    return std::any_of(FRows.begin(), FRows.end(), [DeviceID](const TRow& Row) { return Row.first == DeviceID; });
 }
 
 } // namespace kro

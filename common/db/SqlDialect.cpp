@@ -151,6 +151,14 @@ std::optional<TSqlStatement> RewriteStatement(const QString& Sql, TDbEngine Engi
     return out;
 }
 
+std::size_t RowSlotsFor(std::size_t Rows) {
+    std::size_t slots = 1;
+    while (slots < Rows) {
+        slots *= 2;
+    }
+    return slots;
+}
+
 QString PostgresArrayText(const QVariantList& Values) {
     QString text(QLatin1Char('{'));
     for (const QVariant& value : Values) {

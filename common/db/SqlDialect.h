@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <cstddef>
 #include <optional>
 
 namespace kro {
@@ -39,5 +40,9 @@ std::optional<TSqlStatement> RewriteStatement(const QString& Sql, TDbEngine Engi
 // escaped, a null value as NULL. One parameter carries a whole set of rows, so the statement's text stays the
 // same for any number of them.
 QString PostgresArrayText(const QVariantList& Values);
+
+// The row slots a multi-row statement of Rows rows is written with: the next power of two, so that a handful of
+// statement texts serve every size (the slots past the rows repeat the last one, where that changes nothing).
+std::size_t RowSlotsFor(std::size_t Rows);
 
 } // namespace kro

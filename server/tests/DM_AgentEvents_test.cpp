@@ -13,8 +13,10 @@
 #include "testing/DetectionMessages.h"
 
 #include "common/CU_MD5.h"
+#include "common/CU_Zlib.h"
 #include "common/U_AgentPacket.h"
 #include "common/U_PeerConst.h"
+#include "common/db/TableNames.h"
 #include "testing/FakeSwitchAgent.h"
 
 #include <QDir>
@@ -29,6 +31,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -1168,8 +1171,93 @@ TEST_P(AgentEventsTest, ABatchOpensItsAlertsTogetherAndARefusedMessageAlone) {
         EXPECT_EQ(history.back().value(QStringLiteral("device_id")).toLongLong(), kDevice);
         EXPECT_EQ(history.back().value(QStringLiteral("state")).toInt(), 4);
         EXPECT_EQ(spooler->StoredEvents(), stored + (c.TicketTaken ? 3 : 4));
-        EXPECT_EQ(Errors.filter(QStringLiteral("new alerts of device %1 were not stored").arg(kOtherDevice)).size(),
-                  c.TicketTaken ? 1 : 0)
+        EXPECT_EQ(
+            Errors
+                .filter(QStringLiteral("new alerts and 0 traffic hours of device %1 were not stored").arg(kOtherDevice))
+                .size(),
+            c.TicketTaken ? 1 : 0)
+            << Errors.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// The hours that a batch's traffic minutes close are written together at its end, each replacing the stored row
+// of its device and hour; when one is refused, the others are written on their own and only it is lost.
+TEST_P(AgentEventsTest, ABatchWritesItsClosedTrafficHoursTogetherAndARefusedOneAlone) {
+    const std::int32_t devices[] = {kDevice, kOtherDevice, kOtherDevice + 1};
+    for (const std::int32_t id : devices) {
+        Stored(id);
+    }
+    const auto minute = [](std::int32_t ID, int Seed) {
+        return Message(51, [=](QByteArray& m) {
+            for (int i = 0; i < 960; ++i) {
+                m[5 + i] = static_cast<char>(1 + (ID + Seed + i) % 251);
+            }
+        });
+    };
+    const QDate day = Clock.Now().date();
+    const QString table = TableNames::Dated(QStringLiteral("Trf_"), day);
+    const auto hourRows = [&](int Hour) {
+        std::map<std::int32_t, QByteArray> rows;
+        for (const QVariantMap& r : Rows(table)) {
+            if (r.value(QStringLiteral("hh")).toInt() == Hour) {
+                const auto image = ZlibDecompress(r.value(QStringLiteral("traffic")).toByteArray(), 1 << 20);
+                EXPECT_TRUE(image.has_value());
+                EXPECT_EQ(rows.count(r.value(QStringLiteral("id")).toInt()), 0u) << "one row a device and hour";
+                rows[r.value(QStringLiteral("id")).toInt()] = image.value_or(QByteArray()).mid(59 * 960, 960);
+            }
+        }
+        return rows;
+    };
+    struct Case {
+        int Hour;
+        std::int32_t Refused; // 0: none
+    };
+    for (const Case c : {Case{10, 0}, Case{11, kOtherDevice}}) {
+        SCOPED_TRACE(c.Hour);
+        Errors.clear();
+        Clock.Advance(Clock.Now().secsTo(QDateTime(day, QTime(c.Hour, 59, 30))));
+        // An older row of the hour that the new one replaces.
+        Exec(QStringLiteral("INSERT INTO [TableName] (ID, HH, Traffic) VALUES (:pID, :pHH, :pT)"),
+             {{QStringLiteral("pID"), kDevice},
+              {QStringLiteral("pHH"), c.Hour},
+              {QStringLiteral("pT"), QByteArray("old")}},
+             table);
+        if (c.Refused != 0) {
+            RunSql(Db().Engine() == TDbEngine::Postgres
+                       ? QStringList{QStringLiteral("CREATE FUNCTION refuse_hour() RETURNS trigger AS $$ BEGIN RAISE "
+                                                    "EXCEPTION 'hour refused'; END $$ LANGUAGE plpgsql"),
+                                     QStringLiteral("CREATE TRIGGER refuse_hour BEFORE INSERT ON %1 FOR EACH ROW WHEN "
+                                                    "(NEW.id = %2) EXECUTE FUNCTION refuse_hour()")
+                                         .arg(table.toLower())
+                                         .arg(c.Refused)}
+                       : QStringList{QStringLiteral("CREATE TRIGGER refuse_hour BEFORE INSERT ON %1 WHEN NEW.ID = %2 "
+                                                    "BEGIN SELECT RAISE(ABORT, 'hour refused'); END")
+                                         .arg(table)
+                                         .arg(c.Refused)});
+        }
+        auto* spooler = Server->EventSpooler();
+        const std::int64_t stored = spooler->StoredEvents();
+        for (const std::int32_t id : devices) {
+            ASSERT_TRUE(spooler->Add(Data(id), 0, 51, minute(id, c.Hour)));
+        }
+        Drain();
+
+        const std::map<std::int32_t, QByteArray> rows = hourRows(c.Hour);
+        for (const std::int32_t id : devices) {
+            SCOPED_TRACE(id);
+            if (id == c.Refused) {
+                EXPECT_EQ(rows.count(id), 0u);
+                continue;
+            }
+            ASSERT_EQ(rows.count(id), 1u);
+            EXPECT_EQ(rows.at(id), minute(id, c.Hour).mid(5, 960));
+        }
+        EXPECT_EQ(spooler->StoredEvents(), stored + (c.Refused != 0 ? 2 : 3));
+        EXPECT_EQ(
+            Errors
+                .filter(QStringLiteral("0 new alerts and 1 traffic hours of device %1 were not stored").arg(c.Refused))
+                .size(),
+            c.Refused != 0 ? 1 : 0)
             << Errors.join(QLatin1Char('\n')).toStdString();
     }
 }
