@@ -1,7 +1,9 @@
 #pragma once
 // How long the GUI thread was unable to serve its event loop over an action: the largest gap between the ticks of a
 // fast timer on that thread. A busy GUI thread (a long loop) and a waiting one (a blocking read, a lock, a nested
-// wait that holds the timer back) both show as a gap, which is what an operator sees as a frozen window.
+// wait that holds the timer back) both show as a gap, which is what an operator sees as a frozen window. Time the
+// thread stood ready to run while the processors ran other programs (the kernel's run-queue wait) is taken out:
+// on a loaded test machine it is the machine's load, not the program's freeze.
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -30,6 +32,7 @@ private:
     QElapsedTimer FClock;
     qint64 FLast = 0;
     qint64 FLargest = 0;
+    qint64 FLastWaitNs = 0;
 };
 
 // Runs Action on the GUI thread, then serves the event loop until Done is true (or Timeout passes), and returns

@@ -8,8 +8,19 @@
 #include <QThread>
 
 #include <chrono>
+#include <ctime>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+long long CpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+} // namespace
 
 class FreezeMeterTest : public QObject {
     Q_OBJECT
@@ -29,10 +40,10 @@ private Q_SLOTS:
                     QThread::msleep(300);
                     return;
                 }
-                QElapsedTimer clock;
-                clock.start();
+                // 300 ms of the thread's own processor time, however loaded the machine is.
+                const long long start = CpuMs();
                 volatile unsigned spin = 0;
-                while (clock.elapsed() < 300)
+                while (CpuMs() - start < 300)
                     spin = spin + 1;
             },
             [] { return true; });
