@@ -18,7 +18,7 @@ namespace kro::console {
 namespace {
 
 // How long the console works on a list before it lets other events run: well under what an operator notices.
-constexpr qint64 kSliceMs = 40;
+constexpr qint64 kSliceMs = 20;
 // Rows read by one statement of a chunked read: a few milliseconds of work.
 constexpr int kChunkRows = 1000;
 
