@@ -609,23 +609,32 @@ void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
 }
 
 void TFL_IPUser::LoadAllUsers() {
+    QString error;
+    const std::optional<int> users =
+        RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM Ip_Users"), &error);
+    if (!users) {
+        Log(QStringLiteral("LoadUsers"), error);
+        return;
+    }
     TSortedRowFill fill(*FModel, c_Name, kSortRole);
     fill.HoldModelRows();
     TPlacedRows rows = PlacedRows();
     rows.Fill = &fill;
     std::unordered_map<std::int64_t, QList<QStandardItem*>> byCode;
-    const bool going = PlaceAllUsers(rows, byCode);
-    // The first row of the top level is focused, wherever the order puts it.
-    QStandardItem* focused = fill.FirstTopRow();
-    QString error;
-    const std::optional<int> count =
-        going ? RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA"), &error) : 0;
-    if (!count) {
-        Log(QStringLiteral("LoadUserAddresses"), error);
-    }
+    QStandardItem* focused = nullptr;
     {
-        TListLoadProgress progress(QStringLiteral("  Loading... Registerd IP list "), this, count.value_or(0));
-        if (going && count) {
+        // One progress window over both reads: the console behind it is disabled and enabled again once, not twice.
+        TListLoadProgress progress(QStringLiteral("  Loading... IP User list "), this, *users);
+        const bool going = PlaceAllUsers(rows, byCode, progress);
+        // The first row of the top level is focused, wherever the order puts it.
+        focused = fill.FirstTopRow();
+        const std::optional<int> hosts =
+            going ? RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA"), &error) : 0;
+        if (!hosts) {
+            Log(QStringLiteral("LoadUserAddresses"), error);
+        }
+        progress.Restart(QStringLiteral("  Loading... Registerd IP list "), hosts.value_or(0));
+        if (going && hosts) {
             PlaceAllHosts(byCode, progress);
         }
         fill.Finish([&progress] { progress.Pause(); });
@@ -637,17 +646,10 @@ void TFL_IPUser::LoadAllUsers() {
     Tree_User->header()->setSortIndicator(c_Name, Qt::AscendingOrder);
 }
 
-bool TFL_IPUser::PlaceAllUsers(TPlacedRows& Rows, std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode) {
-    QString error;
-    const std::optional<int> count =
-        RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM Ip_Users"), &error);
-    if (!count) {
-        Log(QStringLiteral("LoadUsers"), error);
-        return false;
-    }
-    TListLoadProgress progress(QStringLiteral("  Loading... IP User list "), this, *count);
+bool TFL_IPUser::PlaceAllUsers(TPlacedRows& Rows, std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
+                               TListLoadProgress& Progress) {
     std::vector<TUserRecord> users;
-    if (!ReadUsers(-1, progress, users)) {
+    if (!ReadUsers(-1, Progress, users)) {
         return false;
     }
     // The new rows by their first cell: a second user of one name in one group takes the first one's row.
@@ -669,11 +671,11 @@ bool TFL_IPUser::PlaceAllUsers(TPlacedRows& Rows, std::unordered_map<std::int64_
         WriteUser([&cells](int Column, const QVariant& Value) { WriteCell(cells[Column], cells[c_IP], Column, Value); },
                   u);
         ByCode.insert_or_assign(u.Code, cells);
-        if (!progress.Step()) {
+        if (!Progress.Step()) {
             return false;
         }
     }
-    return progress.Pause();
+    return Progress.Pause();
 }
 
 void TFL_IPUser::PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,

@@ -145,7 +145,8 @@ private:
     // join it in name order.
     void LoadAllUsers();
     // Places every user's new row (the cells of each by the user's code into ByCode); false once cancelled.
-    bool PlaceAllUsers(TPlacedRows& Rows, std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode);
+    bool PlaceAllUsers(TPlacedRows& Rows, std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
+                       TListLoadProgress& Progress);
     // Puts every host below its user's new row.
     void PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
                        TListLoadProgress& Progress);

@@ -39,6 +39,24 @@ TListLoadProgress::~TListLoadProgress() {
     CloseProgressForm(form);
 }
 
+void TListLoadProgress::Restart(QString Caption, int RowCount) {
+    FCaption = std::move(Caption);
+    FRowCount = RowCount;
+    FDone = 0;
+    FShowsForm = RowCount > ProgressLimit();
+    if (FForm == nullptr) {
+        return;
+    }
+    if (!FShowsForm) {
+        TFM_Prograss* form = FForm.data();
+        CloseProgressForm(form);
+        return;
+    }
+    FForm->SetCaption(FCaption);
+    FForm->SetMaxValue(FRowCount);
+    FForm->SetValue(0);
+}
+
 bool TListLoadProgress::Step() {
     ++FDone;
     return Pause();
