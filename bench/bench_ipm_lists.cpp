@@ -1,6 +1,8 @@
 // Opening the IP user list (groups, users and their hosts) and the registered-host list over 10,000 and 50,000 rows
 // of SQLite, beside a bare loop that reads the same rows of the same statements into plain records, in the same run.
-// Each opening also reports the largest gap of the GUI thread over it ("gap_ms"), as a freeze meter sees it.
+// Each opening also reports the largest gap of the GUI thread over it ("gap_ms"), as a freeze meter sees it. The
+// "Shown" openings are the operator's: the window is on screen while it fills (the progress window over it), and the
+// opening ends once the view has laid out and painted the rows.
 #include "bench/BenchDatabase.h"
 #include "bench/BenchMain.h"
 
@@ -14,6 +16,7 @@
 #include "common/db/KroSchema.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QStandardItemModel>
@@ -21,6 +24,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -150,22 +155,69 @@ void BM_UserRowsBareLoop(benchmark::State& State) {
     State.SetItemsProcessed(State.iterations() * State.range(0));
 }
 
-void BM_IPUserListOpen(benchmark::State& State) {
+// The largest gap of the GUI thread over Fill, the window hidden.
+std::chrono::milliseconds HiddenFill(const std::function<void()>& Fill) {
+    kro::test::TFreezeMeter meter;
+    meter.Start();
+    Fill();
+    return meter.Stop();
+}
+
+// Shows Window, fills it with Fill and serves the events until the view has laid the rows out and painted them: the
+// largest gap of the GUI thread over it all.
+std::chrono::milliseconds ShownFill(QWidget& Window, const std::function<void()>& Fill) {
+    Window.show();
+    QCoreApplication::processEvents();
+    int passes = 0;
+    // A few turns of the event loop after the fill: the delayed layout of the view, then its paint.
+    return kro::test::LargestGapOver(Fill, [&passes] { return ++passes > 5; });
+}
+
+struct TUserList {
+    static std::unique_ptr<TFL_IPUser> Make(TKroDatabase& Db) {
+        return std::make_unique<TFL_IPUser>(nullptr, Context(Db), false);
+    }
+    static void Fill(TFL_IPUser& List) { List.Reload(); }
+    static bool Whole(const TFL_IPUser& List, int Rows) {
+        return List.La_Count->text().contains(QStringLiteral("User : ") + QLocale(QLocale::English).toString(Rows));
+    }
+    static constexpr const char* kMissing = "not every user was listed in its group";
+};
+
+struct THostList {
+    static std::unique_ptr<TFL_IPMgmt> Make(TKroDatabase& Db) {
+        auto list = std::make_unique<TFL_IPMgmt>(nullptr, Context(Db), QString(), false);
+        list->DeviceName = [](std::int32_t) { return QString(); };
+        return list;
+    }
+    static void Fill(TFL_IPMgmt& List) { List.LoadList(); }
+    static bool Whole(const TFL_IPMgmt& List, int Rows) { return List.Model()->rowCount() == Rows; }
+    static constexpr const char* kMissing = "not every host was listed";
+};
+
+// Opens a list of State's rows, made and filled anew each time, hidden or shown; its largest gap is "gap_ms".
+template <class TList> void Openings(benchmark::State& State, bool Shown) {
     const int rows = int(State.range(0));
     TKroDatabase& db = Data().Database(rows);
     std::chrono::milliseconds gap{0};
     for (auto _ : State) {
-        TFL_IPUser list(nullptr, Context(db), false);
-        kro::test::TFreezeMeter meter;
-        meter.Start();
-        list.Reload();
-        gap = std::max(gap, meter.Stop());
-        if (!list.La_Count->text().contains(QStringLiteral("User : ") + QLocale(QLocale::English).toString(rows))) {
-            State.SkipWithError("not every user was listed in its group");
+        const auto list = TList::Make(db);
+        const auto fill = [&list] { TList::Fill(*list); };
+        gap = std::max(gap, Shown ? ShownFill(*list, fill) : HiddenFill(fill));
+        if (!TList::Whole(*list, rows)) {
+            State.SkipWithError(TList::kMissing);
         }
     }
     State.counters["gap_ms"] = double(gap.count());
     State.SetItemsProcessed(State.iterations() * rows);
+}
+
+void BM_IPUserListOpen(benchmark::State& State) {
+    Openings<TUserList>(State, false);
+}
+
+void BM_IPUserListShown(benchmark::State& State) {
+    Openings<TUserList>(State, true);
 }
 
 void BM_HostRowsBareLoop(benchmark::State& State) {
@@ -177,30 +229,21 @@ void BM_HostRowsBareLoop(benchmark::State& State) {
 }
 
 void BM_HostListOpen(benchmark::State& State) {
-    const int rows = int(State.range(0));
-    TKroDatabase& db = Data().Database(rows);
-    std::chrono::milliseconds gap{0};
-    for (auto _ : State) {
-        TFL_IPMgmt list(nullptr, Context(db), QString(), false);
-        list.DeviceName = [](std::int32_t) { return QString(); };
-        kro::test::TFreezeMeter meter;
-        meter.Start();
-        list.LoadList();
-        gap = std::max(gap, meter.Stop());
-        if (list.Model()->rowCount() != rows) {
-            State.SkipWithError("not every host was listed");
-        }
-    }
-    State.counters["gap_ms"] = double(gap.count());
-    State.SetItemsProcessed(State.iterations() * rows);
+    Openings<THostList>(State, false);
+}
+
+void BM_HostListShown(benchmark::State& State) {
+    Openings<THostList>(State, true);
 }
 
 } // namespace
 
 BENCHMARK(BM_UserRowsBareLoop)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IPUserListOpen)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IPUserListShown)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostRowsBareLoop)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostListOpen)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostListShown)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

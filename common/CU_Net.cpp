@@ -214,8 +214,11 @@ QString Dotted(quint8 A, quint8 B, quint8 C, quint8 D) {
     return QString::fromLatin1(text, at);
 }
 
-QString HexPair(quint8 B) {
-    return QStringLiteral("%1").arg(B, 2, 16, QLatin1Char('0')).toUpper();
+// Two upper-case hex digits, added to Text without a formatting pass: a list writes one MAC per row.
+void AppendHexPair(QString& Text, quint8 B) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    Text += QLatin1Char(kDigits[B >> 4]);
+    Text += QLatin1Char(kDigits[B & 0x0F]);
 }
 
 // The user's separators, always grouped: Qt's C locale (a service without LANG) omits the group separator
@@ -297,11 +300,15 @@ QString BytesToStrDecimal(qint64 Bytes) {
 }
 
 QString MacToStr(MacBytes Mac) {
-    QStringList pairs;
+    QString text;
+    text.reserve(3 * int(Mac.size()));
     for (quint8 b : Mac) {
-        pairs << HexPair(b);
+        if (!text.isEmpty()) {
+            text += QLatin1Char('-');
+        }
+        AppendHexPair(text, b);
     }
-    return pairs.join(QLatin1Char('-'));
+    return text;
 }
 
 QString MacToStrHalves(MacBytes Mac, QChar Separator) {
@@ -310,7 +317,7 @@ QString MacToStrHalves(MacBytes Mac, QChar Separator) {
         if (i == 3) {
             s += Separator;
         }
-        s += HexPair(Mac[i]);
+        AppendHexPair(s, Mac[i]);
     }
     return s;
 }

@@ -1,5 +1,6 @@
 #include "console/ipm/UL_IPMgmt.h"
 
+#include "console/ipm/U_ListCell.h"
 #include "console/ipm/U_VendorCache.h"
 
 #include "console/core/U_AppOptions.h"
@@ -49,8 +50,6 @@
 namespace kro::console {
 namespace {
 
-// The key the list sorts by: the text, the IP column's numeric address.
-constexpr int kSortRole = Qt::UserRole + 1;
 // The notice of a deleted registration. Not 1251: on that one the server drops the detected host itself.
 constexpr std::int32_t kRegistrationDeleted = 1222;
 
@@ -114,7 +113,7 @@ TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPa
     captions[c_DHCP_Exp] = QStringLiteral("DHCP");
     captions[c_PhoneNo] = QStringLiteral("Phone No");
     FModel->setHorizontalHeaderLabels(captions);
-    FModel->setSortRole(kSortRole);
+    FModel->setSortRole(kListSortRole);
     Tree_MAC = new QTreeView(body);
     Tree_MAC->setObjectName(QStringLiteral("Tree_MAC"));
     Tree_MAC->setModel(FModel);
@@ -206,8 +205,10 @@ QModelIndex TFL_IPMgmt::FindRowByID(std::int64_t ID) const {
     return {};
 }
 
-std::vector<THostRow> TFL_IPMgmt::ReadHosts(TListLoadProgress& Progress) const {
+std::vector<THostRow> TFL_IPMgmt::ReadHosts(int Count, TListLoadProgress& Progress) const {
     std::vector<THostRow> hosts;
+    // Room for the rows counted: a host row is large, and moving the rows as the vector grows costs a fill's worth.
+    hosts.reserve(std::size_t(std::max(Count, 0)));
     QString error;
     const bool read = ReadInChunks(
         *FContext.Database,
@@ -256,7 +257,7 @@ void TFL_IPMgmt::LoadList() {
         return;
     }
     TListLoadProgress progress(QStringLiteral("  Loading... Registered IP/MAC List "), this, *count);
-    std::vector<THostRow> hosts = ReadHosts(progress);
+    std::vector<THostRow> hosts = ReadHosts(*count, progress);
     // A first load under the address column's mark is placed in its order: the list needs no sort of its own.
     const QHeaderView* header = Tree_MAC->header();
     const bool inOrder = FModel->rowCount() == 0 && header->sortIndicatorSection() == c_IP;
@@ -312,22 +313,25 @@ qint64 TFL_IPMgmt::AddressKey(const THostRow& Host) {
 }
 
 QList<QStandardItem*> TFL_IPMgmt::NewRow(const THostRow& Host) const {
-    // The cells are filled before the row joins the model: no change is announced per cell.
-    QList<QStandardItem*> cells;
-    cells.reserve(kHostColumnCount);
+    // The cells are filled before the row joins the model: no change is announced per cell. The columns the list
+    // never fills hold no cell; they read empty all the same.
+    QList<QStandardItem*> cells(kHostColumnCount, nullptr);
     for (int c = 0; c < kHostColumnCount; ++c) {
-        auto* cell = new QStandardItem;
-        cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        if (c != c_UpTime && c != c_FlowCtrl && c != c_Index && c != c_IPClass && c != c_DeleteFlag && c != c_Dup &&
-            c != c_RegMgmtID && c != c_Detect_ID) {
-            const QVariant value = Host.Cell(static_cast<THostColumn>(c));
-            cell->setData(value, Qt::EditRole);
-            cell->setData(c == c_IP ? QVariant(AddressKey(Host)) : value, kSortRole);
+        if (c == c_UpTime || c == c_FlowCtrl || c == c_Index || c == c_IPClass || c == c_DeleteFlag || c == c_Dup ||
+            c == c_RegMgmtID || c == c_Detect_ID) {
+            continue;
         }
-        cells << cell;
+        auto* cell = new TListCell(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        cell->setData(Host.Cell(static_cast<THostColumn>(c)), Qt::EditRole);
+        if (c == c_IP) {
+            cell->setData(AddressKey(Host), kListSortRole);
+        }
+        cells[c] = cell;
     }
+    // None (-1) shows empty and still sorts as -1.
     for (const THostColumn c : {c_VLAN, c_Port}) {
         if (cells[c]->data(Qt::EditRole).toInt() == -1) {
+            cells[c]->setData(-1, kListSortRole);
             cells[c]->setData(QVariant(), Qt::EditRole);
         }
     }
@@ -343,7 +347,7 @@ void TFL_IPMgmt::RefreshRow(const QModelIndex& Row, THostRow& Host) {
                                 c_NICCompany, c_Descript, c_Registerd, c_GroupName, c_DHCP}) {
         Host.WriteCell(Row, c);
         QStandardItem* cell = FModel->itemFromIndex(Row.siblingAtColumn(c));
-        cell->setData(cell->data(Qt::DisplayRole), kSortRole);
+        cell->setData(cell->data(Qt::DisplayRole), kListSortRole);
     }
     FModel->setData(Row.siblingAtColumn(c_DeviceType), HostTypeName(NormalHostType(Host.DeviceType)), Qt::ToolTipRole);
     FModel->setData(Row.siblingAtColumn(c_DeviceType), HostTypeIcon(FContext.Images, Host.DeviceType),

@@ -82,8 +82,8 @@ public:
     QAction* MI_New;
 
 private:
-    // The hosts a chunk at a time, letting other events run between chunks.
-    std::vector<THostRow> ReadHosts(TListLoadProgress& Progress) const;
+    // The hosts (about Count of them) a chunk at a time, letting other events run between chunks.
+    std::vector<THostRow> ReadHosts(int Count, TListLoadProgress& Progress) const;
     // Sorts the rows as the header's sort mark says.
     void SortAsMarked();
     // The number the address column sorts by.

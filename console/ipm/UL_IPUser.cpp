@@ -9,8 +9,10 @@
 #include "console/ipm/UF_ImportIpUser.h"
 #include "console/ipm/UF_IpGroupEditDlg.h"
 #include "console/ipm/U_ListButtons.h"
+#include "console/ipm/U_ListCell.h"
 #include "console/ipm/U_ListExport.h"
 #include "console/ipm/U_ListLoadProgress.h"
+#include "console/ipm/U_SortedRowFill.h"
 
 #include "common/CU_CsvWriter.h"
 #include "common/U_ExceptionLog.h"
@@ -34,17 +36,31 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <map>
 #include <unordered_map>
 
 namespace kro::console {
 namespace {
 
 constexpr int kIpUserGroupType = 30;
-// The key the tree sorts by: the name's text, the IP column's numeric address.
-constexpr int kSortRole = Qt::UserRole + 1;
+// The key the tree sorts by: the name's text in lower case, the IP column's numeric address, else the text.
+constexpr int kSortRole = kListSortRole;
 
 const QString kRoot = QStringLiteral("Root");
+
+constexpr Qt::ItemFlags kCellFlags =
+    Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
+
+constexpr std::uint32_t Bit(int Column) {
+    return 1U << Column;
+}
+// The cells a row holds: every one for a group; a user and a host only those they fill (a missing cell reads empty,
+// like an empty one, and a third fewer cells fill and free faster).
+constexpr std::uint32_t kAllColumns = (1U << TFL_IPUser::kColumnCount) - 1;
+constexpr std::uint32_t kUserColumns =
+    kAllColumns & ~(Bit(TFL_IPUser::c_IP) | Bit(TFL_IPUser::c_Mac) | Bit(TFL_IPUser::c_VLAN) | Bit(TFL_IPUser::c_Port) |
+                    Bit(TFL_IPUser::c_IP_No));
+constexpr std::uint32_t kHostColumns = kAllColumns & ~(Bit(TFL_IPUser::c_eMail) | Bit(TFL_IPUser::c_Code) |
+                                                       Bit(TFL_IPUser::c_Groupname) | Bit(TFL_IPUser::c_GrpCode));
 
 void Log(const QString& Where, const QString& Text) {
     WriteExceptionLog(LogError, QStringLiteral("TFL_IPUser.") + Where, Text);
@@ -52,6 +68,12 @@ void Log(const QString& Where, const QString& Text) {
 
 QString CellText(const QModelIndex& Row, int Column) {
     return Row.siblingAtColumn(Column).data().toString();
+}
+
+// A cell of Parent's row Row, read without a search for the row's place.
+QVariant CellAt(const QStandardItem* Parent, int Row, int Column) {
+    const QStandardItem* cell = Parent->child(Row, Column);
+    return cell != nullptr ? cell->data(Qt::DisplayRole) : QVariant();
 }
 
 // The tree that hands its drag and drop to the list: a drop moves rows through the list's own rules (and its
@@ -213,27 +235,44 @@ QStandardItem* TFL_IPUser::Item(const QModelIndex& Row) const {
     return Row.isValid() ? FModel->itemFromIndex(Row.siblingAtColumn(0)) : nullptr;
 }
 
-QStandardItem* TFL_IPUser::AddRow(QStandardItem* Parent) {
+QStandardItem* TFL_IPUser::NewCell() {
+    return new TListCell(kCellFlags);
+}
+
+QList<QStandardItem*> TFL_IPUser::NewCells(std::uint32_t Columns) {
     QList<QStandardItem*> cells;
+    cells.reserve(kColumnCount);
     for (int c = 0; c < kColumnCount; ++c) {
-        auto* cell = new QStandardItem;
-        cell->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled);
-        cells << cell;
+        cells << ((Columns & Bit(c)) != 0 ? NewCell() : nullptr);
     }
+    return cells;
+}
+
+QStandardItem* TFL_IPUser::AddRow(QStandardItem* Parent) {
+    QList<QStandardItem*> cells = NewCells(kAllColumns);
     (Parent != nullptr ? Parent : FModel->invisibleRootItem())->appendRow(cells);
     return cells.front();
 }
 
 void TFL_IPUser::SetCell(QStandardItem* Row, int Column, const QVariant& Value) {
     QStandardItem* parent = Row->parent() != nullptr ? Row->parent() : FModel->invisibleRootItem();
-    QStandardItem* cell = parent->child(Row->row(), Column);
-    cell->setData(Value, Qt::DisplayRole);
+    const int row = Row->row();
+    QStandardItem* cell = parent->child(row, Column);
+    if (cell == nullptr) {
+        cell = NewCell();
+        parent->setChild(row, Column, cell);
+    }
+    WriteCell(cell, parent->child(row, c_IP), Column, Value);
+}
+
+void TFL_IPUser::WriteCell(QStandardItem* Cell, QStandardItem* IpCell, int Column, const QVariant& Value) {
+    Cell->setData(Value, Qt::DisplayRole);
     if (Column == c_IP) {
         return; // its sort key is the numeric address, set with c_IP_No
     }
-    cell->setData(Column == c_Name ? QVariant(Value.toString().toLower()) : Value, kSortRole);
-    if (Column == c_IP_No) {
-        parent->child(Row->row(), c_IP)->setData(Value, kSortRole);
+    Cell->setData(Column == c_Name ? QVariant(Value.toString().toLower()) : Value, kSortRole);
+    if (Column == c_IP_No && IpCell != nullptr) {
+        IpCell->setData(Value, kSortRole);
     }
 }
 
@@ -310,7 +349,6 @@ void TFL_IPUser::Reload() {
     LoadGroups(-1);
     LinkGroupParents(-1);
     LoadUsers(nullptr, -1);
-    LoadUserAddresses(nullptr);
     FLoaded = true;
 }
 
@@ -409,23 +447,7 @@ std::optional<std::int32_t> TFL_IPUser::InsertGroup(std::int32_t ParentCode, con
     return code;
 }
 
-void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
-    QString error;
-    const std::optional<int> count =
-        Code != -1 ? std::optional<int>(1)
-                   : RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM Ip_Users"), &error);
-    if (!count) {
-        Log(QStringLiteral("LoadUsers"), error);
-        return;
-    }
-    TListLoadProgress progress(QStringLiteral("  Loading... IP User list "), this, *count);
-    // All rows first: a missing group is written and read while the users are placed, and some engines drop a
-    // pending result when the connection runs another statement.
-    struct TUserRow {
-        std::int64_t Code;
-        QString Name, GroupName, Phone, EMail, Descript;
-    };
-    std::vector<TUserRow> users;
+bool TFL_IPUser::ReadUsers(std::int64_t Code, TListLoadProgress& Progress, std::vector<TUserRecord>& Users) {
     QString sql = QStringLiteral("SELECT IpUserCode, IpUserName, GroupName, Phone, EMail, Descript FROM Ip_Users "
                                  "WHERE (IpUserCode > :pLast)");
     std::vector<std::pair<QString, QVariant>> values;
@@ -434,76 +456,151 @@ void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
         values.emplace_back(QStringLiteral("pIpUserCode"), qint64(Code));
     }
     sql += QStringLiteral(" ORDER BY IpUserCode LIMIT :pCount");
+    QString error;
     const bool read = ReadInChunks(
-        *FContext.Database, sql, progress,
-        [&users](const TKroQuery& q) {
-            users.push_back({q.Value(0).toLongLong(), q.Value(1).toString(), q.Value(2).toString(),
+        *FContext.Database, sql, Progress,
+        [&Users](const TKroQuery& q) {
+            Users.push_back({q.Value(0).toLongLong(), q.Value(1).toString(), q.Value(2).toString(),
                              q.Value(3).toString(), q.Value(4).toString(), q.Value(5).toString()});
         },
         &error, values);
+    // Cancelled, the rows read so far are placed.
     if (!read && !error.isEmpty()) {
         Log(QStringLiteral("LoadUsers"), error);
+        return false;
+    }
+    return true;
+}
+
+bool TFL_IPUser::ReadHosts(TListLoadProgress& Progress, std::vector<THostRecord>& Hosts) {
+    QString error;
+    const bool read = ReadInChunks(
+        *FContext.Database,
+        QStringLiteral("SELECT Mgmt_ID, UserCode, IP_Addr, MAC_Addr, VLan, RX_PORT, IP_No, PhoneNo, Descript "
+                       "FROM RegIP_DATA WHERE (Mgmt_ID > :pLast) ORDER BY Mgmt_ID LIMIT :pCount"),
+        Progress,
+        [&Hosts](const TKroQuery& q) {
+            Hosts.push_back({q.Value(1).toLongLong(), q.Value(2), q.Value(3), q.Value(4), q.Value(5), q.Value(6),
+                             q.Value(7), q.Value(8)});
+        },
+        &error);
+    if (!read && !error.isEmpty()) {
+        Log(QStringLiteral("LoadUserAddresses"), error);
+        return false;
+    }
+    return true;
+}
+
+// A row's parent and name, hashed: tens of thousands of users are looked up by them.
+struct TRowNameHash {
+    std::size_t operator()(const std::pair<QStandardItem*, QString>& Key) const {
+        return qHashMulti(0, Key.first, Key.second);
+    }
+};
+
+struct TFL_IPUser::TPlacedRows {
+    // Each the first in tree order, as a search of the tree would find it.
+    std::unordered_map<QString, QStandardItem*> Groups;
+    std::unordered_map<std::pair<QStandardItem*, QString>, QStandardItem*, TRowNameHash> Children;
+    // The fill a group made meanwhile joins, when the users are placed away from the model.
+    TSortedRowFill* Fill = nullptr;
+};
+
+TFL_IPUser::TPlacedRows TFL_IPUser::PlacedRows() const {
+    TPlacedRows rows;
+    ForEachRow([&](QStandardItem* Parent, int Row) {
+        QStandardItem* row = Parent->child(Row, 0);
+        const QString groupName = CellAt(Parent, Row, c_Groupname).toString();
+        if (!groupName.isEmpty()) {
+            rows.Groups.try_emplace(groupName, row);
+        }
+        rows.Children.try_emplace(std::pair(row->parent(), row->text()), row);
+    });
+    return rows;
+}
+
+QStandardItem* TFL_IPUser::GroupOfUser(const TUserRecord& User, TPlacedRows& Rows) {
+    if (User.GroupName.isEmpty()) {
+        return nullptr;
+    }
+    const auto found = Rows.Groups.find(User.GroupName);
+    if (found != Rows.Groups.end()) {
+        return found->second;
+    }
+    const std::optional<std::int32_t> code = InsertGroup(0, User.GroupName, QString());
+    QStandardItem* group = code ? Item(LoadGroups(*code)) : nullptr;
+    if (group == nullptr) {
+        Log(QStringLiteral("LoadUsers"), QStringLiteral("the group \"%1\" of user %2 could not be made; the user stays "
+                                                        "at the top")
+                                             .arg(User.GroupName, User.Name));
+        return nullptr;
+    }
+    Rows.Groups.try_emplace(User.GroupName, group);
+    Rows.Children.try_emplace(std::pair(group->parent(), group->text()), group);
+    if (Rows.Fill != nullptr) {
+        Rows.Fill->Joined(group->parent(), group);
+    }
+    return group;
+}
+
+void TFL_IPUser::WriteUser(const std::function<void(int, const QVariant&)>& Set, const TUserRecord& User) {
+    Set(c_Name, User.Name);
+    Set(c_Phone, User.Phone);
+    Set(c_eMail, User.EMail);
+    Set(c_Descript, User.Descript);
+    Set(c_Code, qint64(User.Code));
+    Set(c_GrpCode, 0);
+    Set(c_Groupname, QString());
+    Set(c_NodeType, int(ntUser));
+}
+
+void TFL_IPUser::WriteHost(const std::function<void(int, const QVariant&)>& Set, const THostRecord& Host) {
+    const auto shown = [](const QVariant& Value) { return Value.toInt() == -1 ? QVariant() : Value; };
+    Set(c_Name, QString());
+    Set(c_IP, Host.IP.toString());
+    Set(c_Mac, Host.Mac.toString());
+    Set(c_VLAN, shown(Host.VLan));
+    Set(c_Port, shown(Host.Port));
+    Set(c_IP_No, Host.IP_No.toLongLong());
+    Set(c_NodeType, int(ntAddress));
+    Set(c_Phone, Host.Phone.toString());
+    Set(c_Descript, Host.Descript.toString());
+}
+
+void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
+    if (Code == -1) {
+        LoadAllUsers();
         return;
     }
-    // Groups by name and rows by their parent and name, each the first in tree order as a search would find it.
-    std::unordered_map<QString, QStandardItem*> groups;
-    std::map<std::pair<QStandardItem*, QString>, QStandardItem*> children;
-    ForEachRow([&](QStandardItem* Row) {
-        const QString groupName = CellText(Row->index(), c_Groupname);
-        if (!groupName.isEmpty()) {
-            groups.try_emplace(groupName, Row);
-        }
-        children.try_emplace(std::pair(Row->parent(), Row->text()), Row);
-    });
+    TListLoadProgress progress(QStringLiteral("  Loading... IP User list "), this, 1);
+    // All rows first: a missing group is written and read while the users are placed, and some engines drop a
+    // pending result when the connection runs another statement.
+    std::vector<TUserRecord> users;
+    if (!ReadUsers(Code, progress, users)) {
+        return;
+    }
+    TPlacedRows rows = PlacedRows();
     QStandardItem* focused = nullptr;
-    for (const TUserRow& u : users) {
-        const QString& name = u.Name;
-        const QString& groupName = u.GroupName;
-        QStandardItem* group = nullptr;
-        if (!groupName.isEmpty()) {
-            const auto found = groups.find(groupName);
-            group = found != groups.end() ? found->second : nullptr;
-            if (group == nullptr) {
-                const std::optional<std::int32_t> code = InsertGroup(0, groupName, QString());
-                group = code ? Item(LoadGroups(*code)) : nullptr;
-                if (group == nullptr) {
-                    Log(QStringLiteral("LoadUsers"),
-                        QStringLiteral("the group \"%1\" of user %2 could not be made; the user stays at the top")
-                            .arg(groupName, name));
-                } else {
-                    groups.try_emplace(groupName, group);
-                    children.try_emplace(std::pair(group->parent(), group->text()), group);
-                }
-            }
-        }
+    for (const TUserRecord& u : users) {
+        QStandardItem* group = GroupOfUser(u, rows);
         QStandardItem* user = Row;
         if (user == nullptr) {
-            const auto child = children.find(std::pair(group, name));
-            if (child != children.end() && NodeType(child->second->index()) != ntGroup) {
+            const auto child = rows.Children.find(std::pair(group, u.Name));
+            if (child != rows.Children.end() && NodeType(child->second->index()) != ntGroup) {
                 user = child->second;
             }
         }
         if (user == nullptr) {
             user = AddRow(group);
-            children.try_emplace(std::pair(group, name), user);
+            rows.Children.try_emplace(std::pair(group, u.Name), user);
         } else if (user->parent() != group) {
             user = MoveRow(user, group);
         }
-        SetCell(user, c_Name, name);
-        SetCell(user, c_Phone, u.Phone);
-        SetCell(user, c_eMail, u.EMail);
-        SetCell(user, c_Descript, u.Descript);
-        SetCell(user, c_Code, qint64(u.Code));
-        SetCell(user, c_GrpCode, 0);
-        SetCell(user, c_Groupname, QString());
-        SetCell(user, c_NodeType, int(ntUser));
+        WriteUser([this, user](int Column, const QVariant& Value) { SetCell(user, Column, Value); }, u);
         focused = user;
         if (!progress.Step()) {
             break;
         }
-    }
-    if (Code == -1) {
-        focused = FModel->item(0);
     }
     if (focused != nullptr) {
         Tree_User->setCurrentIndex(focused->index());
@@ -511,87 +608,107 @@ void TFL_IPUser::LoadUsers(QStandardItem* Row, std::int64_t Code) {
     SetButtons(FModel->rowCount() > 0);
 }
 
-void TFL_IPUser::LoadUserAddresses(QStandardItem* UserRow) {
-    const std::int64_t code = UserRow != nullptr ? UserRow->index().siblingAtColumn(c_Code).data().toLongLong() : -1;
+void TFL_IPUser::LoadAllUsers() {
     QString error;
-    const std::optional<int> count =
-        UserRow != nullptr ? std::optional<int>(1)
-                           : RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA"), &error);
-    if (!count) {
-        Log(QStringLiteral("LoadUserAddresses"), error);
+    const std::optional<int> users =
+        RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM Ip_Users"), &error);
+    if (!users) {
+        Log(QStringLiteral("LoadUsers"), error);
         return;
     }
-    TListLoadProgress progress(QStringLiteral("  Loading... Registerd IP list "), this, *count);
-    struct THostRow {
-        std::int64_t UserCode;
-        QVariant IP, Mac, VLan, Port, IP_No, Phone, Descript;
-    };
-    std::vector<THostRow> hosts;
-    QString sql = QStringLiteral("SELECT Mgmt_ID, UserCode, IP_Addr, MAC_Addr, VLan, RX_PORT, IP_No, PhoneNo, Descript "
-                                 "FROM RegIP_DATA WHERE (Mgmt_ID > :pLast)");
-    std::vector<std::pair<QString, QVariant>> values;
-    if (UserRow != nullptr) {
-        sql += QStringLiteral(" AND (UserCode=:pUserCode)");
-        values.emplace_back(QStringLiteral("pUserCode"), qint64(code));
-    }
-    sql += QStringLiteral(" ORDER BY Mgmt_ID LIMIT :pCount");
-    const bool read = ReadInChunks(
-        *FContext.Database, sql, progress,
-        [&hosts](const TKroQuery& q) {
-            hosts.push_back({q.Value(1).toLongLong(), q.Value(2), q.Value(3), q.Value(4), q.Value(5), q.Value(6),
-                             q.Value(7), q.Value(8)});
-        },
-        &error, values);
-    if (!read && !error.isEmpty()) {
-        Log(QStringLiteral("LoadUserAddresses"), error);
-        return;
-    }
-    // The user rows by code, each the first in tree order as FindUserRow would find it.
-    std::unordered_map<std::int64_t, QStandardItem*> users;
-    if (UserRow == nullptr) {
-        ForEachRow([&](QStandardItem* Row) {
-            const QVariant userCode = Row->index().siblingAtColumn(c_Code).data();
-            if (userCode.isValid()) {
-                users.try_emplace(userCode.toLongLong(), Row);
-            }
-        });
-    }
-    const auto shown = [](const QVariant& Value) { return Value.toInt() == -1 ? QVariant() : Value; };
-    for (const THostRow& h : hosts) {
-        QStandardItem* owner = UserRow;
-        if (owner == nullptr && h.UserCode != -1) {
-            const auto found = users.find(h.UserCode);
-            owner = found != users.end() && NodeType(found->second->index()) == ntUser ? found->second : nullptr;
+    TSortedRowFill fill(*FModel, c_Name, kSortRole);
+    fill.HoldModelRows();
+    TPlacedRows rows = PlacedRows();
+    rows.Fill = &fill;
+    std::unordered_map<std::int64_t, QList<QStandardItem*>> byCode;
+    QStandardItem* focused = nullptr;
+    {
+        // One progress window over both reads: the console behind it is disabled and enabled again once, not twice.
+        TListLoadProgress progress(QStringLiteral("  Loading... IP User list "), this, *users);
+        const bool going = PlaceAllUsers(rows, byCode, progress);
+        // The first row of the top level is focused, wherever the order puts it.
+        focused = fill.FirstTopRow();
+        const std::optional<int> hosts =
+            going ? RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA"), &error) : 0;
+        if (!hosts) {
+            Log(QStringLiteral("LoadUserAddresses"), error);
         }
-        if (owner != nullptr) {
-            QStandardItem* row = AddRow(owner);
-            SetCell(row, c_Name, QString());
-            SetCell(row, c_IP, h.IP.toString());
-            SetCell(row, c_Mac, h.Mac.toString());
-            SetCell(row, c_VLAN, shown(h.VLan));
-            SetCell(row, c_Port, shown(h.Port));
-            SetCell(row, c_IP_No, h.IP_No.toLongLong());
-            SetCell(row, c_NodeType, int(ntAddress));
-            SetCell(row, c_Phone, h.Phone.toString());
-            SetCell(row, c_Descript, h.Descript.toString());
-            if (FShowOwnerEMail) {
-                SetCell(row, c_eMail, owner->index().siblingAtColumn(c_eMail).data());
-            }
+        progress.Restart(QStringLiteral("  Loading... Registerd IP list "), hosts.value_or(0));
+        if (going && hosts) {
+            PlaceAllHosts(byCode, progress);
         }
-        if (!progress.Step()) {
-            break;
-        }
+        fill.Finish([&progress] { progress.Pause(); });
     }
-    FModel->sort(c_Name, Qt::AscendingOrder);
+    if (focused != nullptr) {
+        Tree_User->setCurrentIndex(focused->index());
+    }
+    SetButtons(FModel->rowCount() > 0);
     Tree_User->header()->setSortIndicator(c_Name, Qt::AscendingOrder);
 }
 
-void TFL_IPUser::ForEachRow(const std::function<void(QStandardItem*)>& Visit) const {
+bool TFL_IPUser::PlaceAllUsers(TPlacedRows& Rows, std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
+                               TListLoadProgress& Progress) {
+    std::vector<TUserRecord> users;
+    if (!ReadUsers(-1, Progress, users)) {
+        return false;
+    }
+    // The new rows by their first cell: a second user of one name in one group takes the first one's row.
+    std::unordered_map<QStandardItem*, QList<QStandardItem*>> made;
+    for (const TUserRecord& u : users) {
+        QStandardItem* group = GroupOfUser(u, Rows);
+        const auto child = Rows.Children.find(std::pair(group, u.Name));
+        const auto same = child != Rows.Children.end() ? made.find(child->second) : made.end();
+        QList<QStandardItem*> cells;
+        if (same != made.end()) {
+            cells = same->second;
+            ByCode.erase(cells[c_Code]->data(Qt::DisplayRole).toLongLong());
+        } else {
+            cells = NewCells(kUserColumns);
+            Rows.Fill->Place(group, cells, u.Name.toLower());
+            made.emplace(cells.front(), cells);
+            Rows.Children.try_emplace(std::pair(group, u.Name), cells.front());
+        }
+        WriteUser([&cells](int Column, const QVariant& Value) { WriteCell(cells[Column], cells[c_IP], Column, Value); },
+                  u);
+        ByCode.insert_or_assign(u.Code, cells);
+        if (!Progress.Step()) {
+            return false;
+        }
+    }
+    return Progress.Pause();
+}
+
+void TFL_IPUser::PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
+                               TListLoadProgress& Progress) {
+    std::vector<THostRecord> hosts;
+    if (!ReadHosts(Progress, hosts)) {
+        return;
+    }
+    for (const THostRecord& h : hosts) {
+        const auto owner = h.UserCode != -1 ? ByCode.find(h.UserCode) : ByCode.end();
+        if (owner != ByCode.end()) {
+            const QList<QStandardItem*> cells = NewCells(FShowOwnerEMail ? kHostColumns | Bit(c_eMail) : kHostColumns);
+            const auto set = [&cells](int Column, const QVariant& Value) {
+                WriteCell(cells[Column], cells[c_IP], Column, Value);
+            };
+            WriteHost(set, h);
+            if (FShowOwnerEMail) {
+                set(c_eMail, owner->second[c_eMail]->data(Qt::DisplayRole));
+            }
+            // The user's row is not in the model yet: its hosts join it without a word to the view.
+            owner->second.front()->appendRow(cells);
+        }
+        if (!Progress.Step()) {
+            break;
+        }
+    }
+}
+
+void TFL_IPUser::ForEachRow(const std::function<void(QStandardItem* Parent, int Row)>& Visit) const {
     std::function<void(QStandardItem*)> walk = [&](QStandardItem* Parent) {
         for (int r = 0; r < Parent->rowCount(); ++r) {
-            QStandardItem* row = Parent->child(r, 0);
-            Visit(row);
-            walk(row);
+            Visit(Parent, r);
+            walk(Parent->child(r, 0));
         }
     };
     walk(FModel->invisibleRootItem());
@@ -599,9 +716,9 @@ void TFL_IPUser::ForEachRow(const std::function<void(QStandardItem*)>& Visit) co
 
 std::unordered_map<std::int32_t, QStandardItem*> TFL_IPUser::GroupRowsByCode() const {
     std::unordered_map<std::int32_t, QStandardItem*> groups;
-    ForEachRow([&](QStandardItem* Row) {
-        if (NodeType(Row->index()) == ntGroup) {
-            groups.try_emplace(Row->index().siblingAtColumn(c_GrpCode).data().toInt(), Row);
+    ForEachRow([&](QStandardItem* Parent, int Row) {
+        if (CellAt(Parent, Row, c_NodeType).toInt() == ntGroup) {
+            groups.try_emplace(CellAt(Parent, Row, c_GrpCode).toInt(), Parent->child(Row, 0));
         }
     });
     return groups;
@@ -609,10 +726,23 @@ std::unordered_map<std::int32_t, QStandardItem*> TFL_IPUser::GroupRowsByCode() c
 
 // ---- buttons
 
-int TFL_IPUser::CountRows(TNodeType Type) const {
-    int count = 0;
-    ForEachRow([&](QStandardItem* Row) { count += NodeType(Row->index()) == Type ? 1 : 0; });
-    return count;
+std::pair<int, int> TFL_IPUser::CountGroupsAndUsers() const {
+    int groups = 0;
+    int users = 0;
+    // Only groups hold groups and users: the hosts below a user are not walked.
+    std::function<void(const QStandardItem*)> walk = [&](const QStandardItem* Parent) {
+        for (int r = 0; r < Parent->rowCount(); ++r) {
+            const int type = CellAt(Parent, r, c_NodeType).toInt();
+            if (type == ntGroup) {
+                ++groups;
+                walk(Parent->child(r, 0));
+            } else if (type == ntUser) {
+                ++users;
+            }
+        }
+    };
+    walk(FModel->invisibleRootItem());
+    return {groups, users};
 }
 
 void TFL_IPUser::SetButtons(bool Enabled) {
@@ -625,8 +755,8 @@ void TFL_IPUser::SetButtons(bool Enabled) {
     MI_Edit->setEnabled(Enabled);
     MI_Delete->setEnabled(Enabled && mayChange);
     const QLocale english(QLocale::English);
-    La_Count->setText(QStringLiteral("Group : %1 / User : %2 ")
-                          .arg(english.toString(CountRows(ntGroup)), english.toString(CountRows(ntUser))));
+    const auto [groups, users] = CountGroupsAndUsers();
+    La_Count->setText(QStringLiteral("Group : %1 / User : %2 ").arg(english.toString(groups), english.toString(users)));
     FocusChanged();
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -26,6 +27,8 @@ class QStandardItemModel;
 class QTreeView;
 
 namespace kro::console {
+
+class TListLoadProgress;
 
 class TFL_IPUser : public TFM_BaseWin, public TListCommands {
     Q_OBJECT
@@ -62,10 +65,8 @@ public:
     QModelIndex LoadGroups(std::int32_t Code);
     // Puts every group row under the row of its parent code, whatever order the rows were read in.
     void LinkGroupParents(std::int32_t Code);
-    // Every user (Code -1) or one; Row is the row to refill for an edited user, else null.
+    // Every user with their hosts (Code -1), or one user; Row is the row to refill for an edited user, else null.
     void LoadUsers(QStandardItem* Row, std::int64_t Code);
-    // The hosts of every user (null) or of one user row.
-    void LoadUserAddresses(QStandardItem* UserRow);
 
     QModelIndex FindUserRow(std::int64_t Code) const;
     QModelIndex FindRowLocked(const QString& Text, int Column) const;
@@ -123,6 +124,41 @@ public:
     QAction* MI_NewGroup;
 
 private:
+    struct TUserRecord {
+        std::int64_t Code;
+        QString Name, GroupName, Phone, EMail, Descript;
+    };
+    struct THostRecord {
+        std::int64_t UserCode;
+        QVariant IP, Mac, VLan, Port, IP_No, Phone, Descript;
+    };
+    // The rows a user or a group is found by while users are placed: groups by name, rows by parent and name.
+    struct TPlacedRows;
+
+    // The users (every one for Code -1) or every host, a chunk at a time; false when the read failed (logged).
+    // Cancelled, the rows read so far are kept.
+    bool ReadUsers(std::int64_t Code, TListLoadProgress& Progress, std::vector<TUserRecord>& Users);
+    bool ReadHosts(TListLoadProgress& Progress, std::vector<THostRecord>& Hosts);
+    // The group row a user belongs to, made (stored and listed) when no row names it; null for the top level.
+    QStandardItem* GroupOfUser(const TUserRecord& User, TPlacedRows& Rows);
+    // Every user with their hosts into a list holding only its groups: the rows are made away from the model and
+    // join it in name order.
+    void LoadAllUsers();
+    // Places every user's new row (the cells of each by the user's code into ByCode); false once cancelled.
+    bool PlaceAllUsers(TPlacedRows& Rows, std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
+                       TListLoadProgress& Progress);
+    // Puts every host below its user's new row.
+    void PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
+                       TListLoadProgress& Progress);
+    TPlacedRows PlacedRows() const;
+    static QStandardItem* NewCell();
+    // The cells of a new row, not in the model yet: those of the Columns bits, the others none.
+    static QList<QStandardItem*> NewCells(std::uint32_t Columns);
+    // Writes Value into Cell, the Column cell of a row whose IP cell is IpCell, with its sort key.
+    static void WriteCell(QStandardItem* Cell, QStandardItem* IpCell, int Column, const QVariant& Value);
+    // A user's or a host's fields through Set(Column, Value).
+    static void WriteUser(const std::function<void(int, const QVariant&)>& Set, const TUserRecord& User);
+    static void WriteHost(const std::function<void(int, const QVariant&)>& Set, const THostRecord& Host);
     QStandardItem* Item(const QModelIndex& Row) const;
     QStandardItem* AddRow(QStandardItem* Parent);
     void SetCell(QStandardItem* Row, int Column, const QVariant& Value);
@@ -135,9 +171,11 @@ private:
     QModelIndexList MovedRows() const;
     std::optional<std::int32_t> InsertGroup(std::int32_t ParentCode, const QString& Name, const QString& Descript);
     void FocusChanged();
-    int CountRows(TNodeType Type) const;
-    // Every row (its first cell) in tree order: a row, then the rows below it.
-    void ForEachRow(const std::function<void(QStandardItem*)>& Visit) const;
+    // The group rows and the user rows of the tree.
+    std::pair<int, int> CountGroupsAndUsers() const;
+    // Every row in tree order, a row then the rows below it, as its parent (the root item for the top level) and
+    // its number there: a row's cells are read without a search for its place.
+    void ForEachRow(const std::function<void(QStandardItem* Parent, int Row)>& Visit) const;
     // The group rows by their code, the first in tree order for each: one walk instead of a search per row.
     std::unordered_map<std::int32_t, QStandardItem*> GroupRowsByCode() const;
 

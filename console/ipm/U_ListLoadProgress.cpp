@@ -18,7 +18,7 @@ namespace kro::console {
 namespace {
 
 // How long the console works on a list before it lets other events run: well under what an operator notices.
-constexpr qint64 kSliceMs = 40;
+constexpr qint64 kSliceMs = 20;
 // Rows read by one statement of a chunked read: a few milliseconds of work.
 constexpr int kChunkRows = 1000;
 
@@ -37,6 +37,24 @@ TListLoadProgress::TListLoadProgress(QString Caption, QWidget* Owner, int RowCou
 TListLoadProgress::~TListLoadProgress() {
     TFM_Prograss* form = FForm.data();
     CloseProgressForm(form);
+}
+
+void TListLoadProgress::Restart(QString Caption, int RowCount) {
+    FCaption = std::move(Caption);
+    FRowCount = RowCount;
+    FDone = 0;
+    FShowsForm = RowCount > ProgressLimit();
+    if (FForm == nullptr) {
+        return;
+    }
+    if (!FShowsForm) {
+        TFM_Prograss* form = FForm.data();
+        CloseProgressForm(form);
+        return;
+    }
+    FForm->SetCaption(FCaption);
+    FForm->SetMaxValue(FRowCount);
+    FForm->SetValue(0);
 }
 
 bool TListLoadProgress::Step() {

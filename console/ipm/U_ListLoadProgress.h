@@ -31,6 +31,9 @@ public:
     TListLoadProgress(const TListLoadProgress&) = delete;
     TListLoadProgress& operator=(const TListLoadProgress&) = delete;
 
+    // The next read of the same load, under Caption over RowCount rows: a progress window shown stays and counts
+    // again, or closes when the rows are too few for one.
+    void Restart(QString Caption, int RowCount);
     // After each row. False once the operator cancelled through the progress window: the load stops there.
     bool Step();
     // Between two reads: lets other events run when the slice is over, without counting a row. False once cancelled.

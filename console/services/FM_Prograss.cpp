@@ -44,6 +44,10 @@ void TFM_Prograss::SetMaxValue(int Value) {
     SetValue(FValue);
 }
 
+void TFM_Prograss::SetCaption(const QString& Caption) {
+    ui->La_Caption->setText(Caption);
+}
+
 void TFM_Prograss::SetValue(int Value) {
     FValue = Value;
     if (FMaxValue > 0) {
@@ -124,7 +128,7 @@ TFM_Prograss* ShowProgressForm(const QString& Caption, QWidget* Owner, int MaxVa
     }
     auto* form = new TFM_Prograss(Owner);
     form->SetNotified(Notified);
-    form->ui->La_Caption->setText(Caption);
+    form->SetCaption(Caption);
     form->SetMaxValue(MaxValue);
     form->show();
     return form;

@@ -26,6 +26,7 @@ public:
     explicit TFM_Prograss(QWidget* Owner = nullptr, TAppOptions* Options = nullptr);
     ~TFM_Prograss() override;
 
+    void SetCaption(const QString& Caption);
     // A maximum of 0 (or less) is a loop of unknown length: the bar runs as a busy bar and no percent is shown.
     void SetMaxValue(int Value);
     int MaxValue() const { return FMaxValue; }

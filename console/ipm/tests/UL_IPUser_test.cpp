@@ -371,6 +371,40 @@ private Q_SLOTS:
         QCOMPARE(list->FindUserRow(50), RowOf(*list, QStringLiteral("New")));
     }
 
+    // The rows join in name order at every level, as a sort of the tree would put them: a name in either case ties
+    // with the other, a group read before the users comes before a user of its name, the users in the order read,
+    // a group made for a user in its place among them. Two users of one name in one group share a row.
+    void Order() {
+        QVERIFY(Open(QStringLiteral("sqlite")));
+        QVERIFY(D.Exec(QStringLiteral("DELETE FROM MgmtGroup")) && D.Exec(QStringLiteral("DELETE FROM IP_Users")) &&
+                D.Exec(QStringLiteral("DELETE FROM RegIP_DATA")));
+        QVERIFY(D.Exec(QStringLiteral("INSERT INTO MgmtGroup (GroupType, GroupCode, GroupName, ParentCode, Descript) "
+                                      "VALUES (30, 1, 'A', 0, ''), (30, 2, 'Zed', 0, ''), (30, 3, 'Sub', 1, '')")));
+        QVERIFY(D.Exec(QStringLiteral(
+            "INSERT INTO IP_Users (IPUserCode, IPUserName, GroupName, Phone, EMail, Descript) VALUES "
+            "(1, 'bob', 'A', '', '', 'first'), (2, 'Bob', 'A', '', '', ''), (3, 'ann', 'A', '', '', ''), "
+            "(4, 'sub', 'A', '', '', ''), (5, 'zed', '', '', '', ''), (6, 'missing', '', '', '', ''), "
+            "(7, 'Y', 'Missing', '', '', ''), (8, 'bob', 'A', '', '', 'second'), (9, 'Élan', '', '', '', '')")));
+        QVERIFY(D.Exec(QStringLiteral("INSERT INTO RegIP_DATA (Mgmt_ID, IP_No, Mac_No, UserCode, UserName, IP_Addr, "
+                                      "MAC_Addr, VLAN, RX_Port, PhoneNo, Descript) VALUES "
+                                      "(1, 167772161, 1, 1, 'bob', '10.0.0.1', '', 1, 1, '', ''), "
+                                      "(2, 167772162, 2, 8, 'bob', '10.0.0.2', '', 1, 1, '', ''), "
+                                      "(11, 167772172, 12, 3, 'ann', '10.0.0.12', '', 1, 1, '', ''), "
+                                      "(12, 167772171, 11, 3, 'ann', '10.0.0.11', '', 1, 1, '', '')")));
+        auto list = List();
+        const QString tree = Dump(*list->Model());
+        QCOMPARE(tree, QStringLiteral("A[ann[@10.0.0.12,@10.0.0.11],bob[@10.0.0.2],Bob,Sub,sub],missing,Missing[Y],"
+                                      "Zed,zed,Élan"));
+        QCOMPARE(RowOf(*list, QStringLiteral("bob")).siblingAtColumn(L::c_Descript).data().toString(),
+                 QStringLiteral("second"));
+        QCOMPARE(list->La_Count->text(), QStringLiteral("Group : 4 / User : 8 "));
+        // The first group read is focused.
+        QCOMPARE(list->Tree()->currentIndex().siblingAtColumn(0), RowOf(*list, QStringLiteral("A")));
+        // A sort of the tree by name finds nothing to move.
+        list->Model()->sort(L::c_Name);
+        QCOMPARE(Dump(*list->Model()), tree);
+    }
+
     // A top-level group A with subgroup B holding user U with one host.
     void Export() {
         QVERIFY(Open(QStringLiteral("sqlite")));
