@@ -156,14 +156,9 @@ private Q_SLOTS:
                   static_cast<long long>(clickGap.count()));
 
             // The server goes on: a block asked of it comes and the view shows it.
+            const int taken = view->BlocksTaken();
             session.Server().Resume();
-            bool fetched = view->Fetching();
-            QVERIFY2(ConsoleSession::WaitUntil(
-                         [&] {
-                             fetched = fetched || view->Fetching();
-                             return fetched && !view->Fetching();
-                         },
-                         30000),
+            QVERIFY2(ConsoleSession::WaitUntil([&] { return view->BlocksTaken() > taken; }, 30000),
                      "no chassis block came once the server went on");
             QVERIFY(!view->LineCard(2)->IsBlank());
             QVERIFY(!test::SaveWidgetShot(*view, QStringLiteral("chassis_hung_after")).isEmpty());

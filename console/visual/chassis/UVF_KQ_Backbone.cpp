@@ -440,6 +440,7 @@ void TVFM_KQBackbone::TakeBlock(std::int32_t DeviceID, const QByteArray& Block) 
     }
     if (Block.size() >= static_cast<qsizetype>(kChassisBlockSize)) {
         FDevice->ChassisBlock.assign(Block.constBegin(), Block.constBegin() + kChassisBlockSize);
+        ++FBlocksTaken;
     }
     ShowState();
 }

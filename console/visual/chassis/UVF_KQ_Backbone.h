@@ -95,6 +95,8 @@ public:
     int RefreshCounter() const { return FRefreshCount; }
     // A chassis block asked of the server has not come yet.
     bool Fetching() const { return FFetching; }
+    // Chassis blocks the server's answers brought to this view.
+    int BlocksTaken() const { return FBlocksTaken; }
 
 Q_SIGNALS:
     // A refresh has shown the chassis block (the fresh one, or the last one when none came).
@@ -160,6 +162,7 @@ private:
     QString FModelFolder;
     int FRefreshCount = 5;
     bool FFetching = false;
+    int FBlocksTaken = 0;
     bool FSplitterMoved = false;
     std::map<const chassis::TCustomSwitch*, TBackboneUnitData> FUnitData;
 };
