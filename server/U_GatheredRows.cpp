@@ -1,7 +1,5 @@
 #include "server/U_GatheredRows.h"
 
-#include <algorithm>
-
 namespace kro {
 
 namespace {
@@ -35,9 +33,26 @@ TGatheredRows TGatheredRowGroup::All() const {
     return all;
 }
 
-bool TGatheredRowGroup::HoldsAlertsOf(std::int64_t DeviceID) const {
-    return std::any_of(Rows().begin(), Rows().end(),
-                       [DeviceID](const TRow& Row) { return Row.first == DeviceID && !Row.second.Alerts.empty(); });
+void TGatheredRowGroup::Add(std::int64_t DeviceID, TGatheredRows Rows) {
+    if (!Rows.Alerts.empty()) {
+        ++FAlertEntries[DeviceID];
+    }
+    TBase::Add(DeviceID, std::move(Rows));
+}
+
+void TGatheredRowGroup::DropFirst(int Count) {
+    for (int i = 0; i < Count; ++i) {
+        const auto& [device, rows] = Rows()[static_cast<std::size_t>(i)];
+        if (!rows.Alerts.empty() && --FAlertEntries[device] == 0) {
+            FAlertEntries.erase(device);
+        }
+    }
+    TBase::DropFirst(Count);
+}
+
+void TGatheredRowGroup::Clear() {
+    FAlertEntries.clear();
+    TBase::Clear();
 }
 
 } // namespace kro

@@ -9,6 +9,7 @@
 #include "server/U_TrafficHourRows.h"
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace kro {
@@ -41,13 +42,27 @@ private:
     TGatheredRows* FOuter;
 };
 
-// The rows a drain's messages gathered, one entry per message.
-class TGatheredRowGroup : public TMessageRows<TGatheredRows> {
+// The rows a drain's messages gathered, one entry per message. Which devices hold unwritten alerts is kept beside
+// them: the drain asks it for every message of a batch.
+class TGatheredRowGroup : private TMessageRows<TGatheredRows> {
+    using TBase = TMessageRows<TGatheredRows>;
+
 public:
+    using TBase::Empty;
+    using TBase::Rows;
+    using TBase::Size;
+    using TRow = TBase::TRow;
+
+    void Add(std::int64_t DeviceID, TGatheredRows Rows);
+    void DropFirst(int Count);
+    void Clear();
     // Every message's rows, in order.
     TGatheredRows All() const;
     // Whether a message of the device opened alerts that are not written yet.
-    bool HoldsAlertsOf(std::int64_t DeviceID) const;
+    bool HoldsAlertsOf(std::int64_t DeviceID) const { return FAlertEntries.count(DeviceID) != 0; }
+
+private:
+    std::unordered_map<std::int64_t, int> FAlertEntries; // entries with alerts, by device
 };
 
 } // namespace kro
