@@ -52,6 +52,7 @@ private Q_SLOTS:
         const TListCommands c =
             MakeListCommands(window, &window, menu, {}, {},
                              {count("Edit"), count("Delete"), count("Find"), count("Import"), count("Export")});
+        window.setLayout(c.ButtonRow);
         const std::vector<std::pair<QPushButton*, QString>> buttons{{c.BTN_Edit, "Edit"},
                                                                     {c.BTN_Delete, "Delete"},
                                                                     {c.BTN_Find, "Find"},
