@@ -2,7 +2,6 @@
 
 #include "console/ipm/U_HostRow.h"
 
-#include "console/core/U_AppOptions.h"
 #include "console/data/UD_DM.h"
 #include "console/data/UD_DMSite.h"
 #include "console/services/FM_Prograss.h"
@@ -33,7 +32,7 @@ namespace kro::console {
 namespace {
 
 // The console's progress window over a loop, closed with this object. Step shows one more step done and lets the
-// window's events run; false once the operator cancelled (the console's cancelled flag).
+// window's events run; false once the operator cancelled through this window.
 class TImportProgress {
 public:
     TImportProgress(const QString& Caption, QWidget* Owner, int Maximum) {
@@ -55,8 +54,7 @@ public:
             FForm->SetValue(Done - 1);
             FForm->StepIt();
         }
-        const TAppOptions* options = AppOptions();
-        return options == nullptr || !options->IsCancelled();
+        return FForm == nullptr || !FForm->Cancelled();
     }
 
 private:
@@ -132,6 +130,8 @@ TFM_ImportIpUser::TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool Kee
     cxDataList->setColumnHidden(colUserCode, true);
     cxDataList->setColumnHidden(colLineNo, true);
     cxDataList->horizontalHeader()->setStretchLastSection(true);
+    // One line per record: a MAC or an address is never broken over two.
+    cxDataList->setWordWrap(false);
     cxDataList->setItemDelegateForColumn(icHostType, new THostTypeDelegate(FContext.Images, cxDataList));
     layout->addWidget(cxDataList, 1);
     BTN_Open = new QPushButton(QStringLiteral("Open"), body);
@@ -212,6 +212,10 @@ void TFM_ImportIpUser::BeforeImoprt(const QString& FileName, const QByteArray& B
         cxDataList->setItem(row, colLineNo, new QTableWidgetItem(QString::number(line.LineNo)));
     }
     cxDataList->setUpdatesEnabled(true);
+    // The key columns as wide as what they hold (the view measures the first thousand rows).
+    for (const int c : {int(icUserName), int(icIP), int(icMac)}) {
+        cxDataList->resizeColumnToContents(c);
+    }
     La_RecCount->setText(QStringLiteral(" - Record Count : ") +
                          QLocale(QLocale::English).toString(cxDataList->rowCount()));
 }

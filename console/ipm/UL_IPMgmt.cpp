@@ -305,6 +305,9 @@ void TFL_IPMgmt::LoadList() {
         SortAsMarked();
     }
     SetButtons(FModel->rowCount() > 0);
+    if (progress.Cancelled()) {
+        La_Count->setText(QStringLiteral("Record Count : ") + CutShortText(FModel->rowCount(), *count));
+    }
     FLoaded = true;
 }
 
