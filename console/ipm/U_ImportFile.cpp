@@ -7,6 +7,8 @@
 
 #include <QStringDecoder>
 
+#include <optional>
+
 namespace kro::console {
 namespace {
 
@@ -38,8 +40,47 @@ QString Utf16Text(const QByteArray& Bytes, QStringDecoder::Encoding Encoding) {
     return decode(QByteArrayView(Bytes).sliced(kUtf16LeBom.size()));
 }
 
-// The file's text by its byte-order mark: UTF-8 or UTF-16 (as spreadsheets save "Unicode text"), else code page
-// 949.
+// Bytes as UTF-8 when they are valid UTF-8 through and through; none otherwise.
+std::optional<QString> StrictUtf8(QByteArrayView Bytes) {
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decode(Bytes);
+    if (decode.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// A file without a byte-order mark, as editors and spreadsheets save it: UTF-8 where it is valid UTF-8, else code
+// page 949, line by line. A line that is neither is marked with a replacement character, and the reader names it.
+QString UnmarkedText(const QByteArray& Bytes) {
+    if (std::optional<QString> whole = StrictUtf8(Bytes)) {
+        return *whole;
+    }
+    QString text;
+    text.reserve(Bytes.size());
+    qsizetype start = 0;
+    while (start < Bytes.size()) {
+        qsizetype end = Bytes.indexOf('\n', start);
+        end = end < 0 ? Bytes.size() : end + 1;
+        const QByteArray line = Bytes.sliced(start, end - start);
+        if (std::optional<QString> utf8 = StrictUtf8(line)) {
+            text += *utf8;
+        } else {
+            // Code page 949 only where the text writes back to the same bytes: a byte the code page lacks may
+            // decode to a stand-in character instead of a replacement one.
+            const QString cp949 = Cp949WithNuls(line);
+            if (StringToCp949(cp949) != line) {
+                text += QChar::ReplacementCharacter;
+            }
+            text += cp949;
+        }
+        start = end;
+    }
+    return text;
+}
+
+// The file's text by its byte-order mark: UTF-8 or UTF-16 (as spreadsheets save "Unicode text"); without one, UTF-8
+// or code page 949.
 QString FileText(const QByteArray& Bytes) {
     if (Bytes.startsWith(kUtf8Bom)) {
         return QString::fromUtf8(Bytes.mid(kUtf8Bom.size()));
@@ -50,7 +91,7 @@ QString FileText(const QByteArray& Bytes) {
     if (Bytes.startsWith(kUtf16BeBom)) {
         return Utf16Text(Bytes, QStringDecoder::Utf16BE);
     }
-    return Cp949WithNuls(Bytes);
+    return UnmarkedText(Bytes);
 }
 
 // The exports put an apostrophe before a text a spreadsheet would take for a formula; it is not part of the text.
@@ -95,6 +136,11 @@ public:
             const QChar c = FText.at(FPos);
             if (c.isNull()) {
                 return Broken(QStringLiteral("a NUL byte"), start, LineNo, Error);
+            }
+            // Bytes that decode to no character: the line is skipped rather than stored with a replacement
+            // character.
+            if (c == QChar::ReplacementCharacter) {
+                return Broken(QStringLiteral("bytes that are neither UTF-8 nor code page 949"), start, LineNo, Error);
             }
             if (quoted) {
                 if (c == QLatin1Char('"')) {

@@ -1,7 +1,8 @@
 #pragma once
 // The file of the user and host import: one record per line, comma-separated fields by the usual CSV rules
 // (quoted fields may hold commas, quotes and line breaks), "<CR>" and "<LF>" standing for line breaks. A file that
-// starts with a byte-order mark is UTF-8 (the console's own exports) or UTF-16, any other code page 949. Fields:
+// starts with a byte-order mark is UTF-8 (the console's own exports) or UTF-16; any other is UTF-8 where it is valid
+// UTF-8 and code page 949 elsewhere, line by line. Fields:
 // user name (or "{G/level}group" for a group line), IP, MAC, host type, group, phone, e-mail, description.
 
 #include <QByteArray>
@@ -38,8 +39,8 @@ struct TImportFile {
 // The largest file read (larger ones are refused whole).
 inline constexpr qsizetype kMaxImportFileBytes = 64 * 1024 * 1024;
 
-// Reads the records. A record with an unterminated quote, a stray quote or a NUL byte is left out with an error
-// naming its line; a missing
+// Reads the records. A record with an unterminated quote, a stray quote, a NUL byte or bytes that decode to no
+// character is left out with an error naming its line; a missing
 // host type reads 9; a MAC that reads as a number is written "00-1A-2B-3C-4D-5E".
 TImportFile ParseImportFile(const QByteArray& Bytes);
 
