@@ -2,6 +2,7 @@
 
 #include "console/ipm/U_HostRow.h"
 
+#include "console/core/U_AppOptions.h"
 #include "console/data/UD_DM.h"
 #include "console/data/UD_DMSite.h"
 #include "console/services/FM_Prograss.h"
