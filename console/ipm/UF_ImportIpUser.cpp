@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -61,6 +62,9 @@ public:
 private:
     QPointer<TFM_Prograss> FForm;
 };
+
+// How long the file is read before the console's events run again.
+constexpr qint64 kReadSliceMs = 20;
 
 // The host-type cell keeps the file's value under this role and shows the type's picture and name.
 constexpr int kValueRole = Qt::UserRole + 1;
@@ -181,7 +185,23 @@ bool TFM_ImportIpUser::OpenFile() {
 void TFM_ImportIpUser::BeforeImoprt(const QString& FileName, const QByteArray& Bytes) {
     FFileName = FileName.toUpper();
     La_ImportFile->setText(QStringLiteral(" Selected Import data : ") + FileName);
-    const TImportFile file = ParseImportFile(Bytes);
+    const QScopedValueRollback<bool> busy(FBusy, true);
+    // The window is up while the file is read: the console's events run between its records.
+    TImportProgress progress(QStringLiteral("  Loading... Import data "), this, 0);
+    QElapsedTimer slice;
+    slice.start();
+    const TImportFile file = ParseImportFile(Bytes, [&] {
+        if (slice.elapsed() < kReadSliceMs) {
+            return true;
+        }
+        slice.restart();
+        return progress.Step(0, 0);
+    });
+    if (file.Stopped) {
+        WriteExceptionLog(LogLog, QStringLiteral("FM_ImportIpUser.BeforeImoprt"),
+                          QStringLiteral("loading %1 was cancelled").arg(FileName));
+        return;
+    }
     for (const QString& e : file.Errors) {
         WriteExceptionLog(LogError, QStringLiteral("FM_ImportIpUser.BeforeImoprt : ") + e);
     }
@@ -189,8 +209,6 @@ void TFM_ImportIpUser::BeforeImoprt(const QString& FileName, const QByteArray& B
     // A load stopped half-way adds none of the file's rows: the list holds whole files only.
     const int first = cxDataList->rowCount();
     const int count = static_cast<int>(file.Lines.size());
-    const QScopedValueRollback<bool> busy(FBusy, true);
-    TImportProgress progress(QStringLiteral("  Loading... Import data "), this, count);
     cxDataList->setUpdatesEnabled(false);
     for (const TImportLine& line : file.Lines) {
         const int row = cxDataList->rowCount();

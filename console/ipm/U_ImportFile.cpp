@@ -234,7 +234,7 @@ bool ParseGroupLine(const QString& Cell, int& Level, QString& Name) {
     return true;
 }
 
-TImportFile ParseImportFile(const QByteArray& Bytes) {
+TImportFile ParseImportFile(const QByteArray& Bytes, const std::function<bool()>& Going) {
     TImportFile file;
     if (Bytes.size() > kMaxImportFileBytes) {
         file.Errors << QStringLiteral("the file is larger than %1 bytes").arg(kMaxImportFileBytes);
@@ -246,6 +246,10 @@ TImportFile ParseImportFile(const QByteArray& Bytes) {
     int lineNo = 0;
     QString error;
     while (reader.Next(fields, lineNo, error)) {
+        if (Going && !Going()) {
+            file.Stopped = true;
+            break;
+        }
         if (!error.isEmpty()) {
             file.Errors << QStringLiteral("line %1: %2").arg(lineNo).arg(error);
             continue;

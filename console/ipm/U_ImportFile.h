@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <vector>
 
 namespace kro::console {
@@ -34,6 +35,8 @@ struct TImportFile {
     std::vector<TImportLine> Lines;
     // One text per record left out ("line 7: ...").
     QStringList Errors;
+    // The read was stopped before the end (Going said so).
+    bool Stopped = false;
 };
 
 // The largest file read (larger ones are refused whole).
@@ -42,7 +45,8 @@ inline constexpr qsizetype kMaxImportFileBytes = 64 * 1024 * 1024;
 // Reads the records. A record with an unterminated quote, a stray quote, a NUL byte or bytes that decode to no
 // character is left out with an error naming its line; a missing
 // host type reads 9; a MAC that reads as a number is written "00-1A-2B-3C-4D-5E".
-TImportFile ParseImportFile(const QByteArray& Bytes);
+// Going, when given, is asked after each record; false stops the read there.
+TImportFile ParseImportFile(const QByteArray& Bytes, const std::function<bool()>& Going = {});
 
 // A group line's level and name: "{G/1}Lab" gives 1 and "Lab". False for a line that is no group line.
 // Level is -1 when the level text is empty or not a whole number (a negative level is none either).

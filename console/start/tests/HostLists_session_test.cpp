@@ -1,13 +1,16 @@
 // The host windows of the assembled console, reached as an operator reaches them: the IP user list and the
 // registered-host list opened from the main window's menu over 2,000 users and hosts of the real server's database,
 // under a freeze meter, each showing every row; and the detections page, whose column widths and top-ten height
-// outlive restarts of the console, the hidden columns included.
+// outlive restarts of the console, the hidden columns included; a Cancel of a list that leaves the detections page
+// alone; and an import of thousands of hosts, the list closed and opened again, under a freeze meter.
 
 #include "console/data/UD_DM.h"
 #include "console/data/UD_DMSessions.h"
+#include "console/ipm/UF_ImportIpUser.h"
 #include "console/ipm/UL_IPMgmt.h"
 #include "console/ipm/UL_IPUser.h"
 #include "console/ipm/U_HostRow.h"
+#include "console/ipm/U_IpmContext.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/main/U_MainPages.h"
@@ -398,6 +401,72 @@ private Q_SLOTS:
 };
 
 KRO_WIDGET_TEST(HostListsSessionTest)
+
+// An import through the registered-host list, apart from the other host cases: its thousands of lines take a test's
+// time of their own.
+class HostImportSessionTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { test::SharedTestHome(); }
+
+    // An import of thousands of lines from the registered-host list, the list closed and opened again from the menu:
+    // the window answers throughout, and the list shows the imported hosts.
+    void ImportCloseAndReopenKeepTheWindowAnswering() {
+        constexpr int kLines = 5000;
+        ConsoleSession session("sqlite");
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        QStringList lines;
+        for (int i = 0; i < kLines; ++i) {
+            lines << QStringLiteral("홍길동%1,10.2.%2.%3,00-AA-BB-00-%4-%5,1,영업부,,,")
+                         .arg(i)
+                         .arg(i / 250)
+                         .arg(i % 250 + 1)
+                         .arg(i / 256, 2, 16, QLatin1Char('0'))
+                         .arg(i % 256, 2, 16, QLatin1Char('0'));
+        }
+        const QByteArray file = lines.join(QStringLiteral("\r\n")).toUtf8();
+
+        TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart&) {
+            auto* main = qobject_cast<TFM_Main*>(Window);
+            QVERIFY(main != nullptr && main->Screen() != nullptr);
+            test::TFreezeMeter meter;
+            meter.Start();
+            bool imported = false;
+            const auto first = OpenUnderMeter<TFL_IPMgmt>(
+                *main, "MI_RegIPnMAC", "FL_IPMgmt", [](TFL_IPMgmt& W) { return W.Loaded(); },
+                [&](TFL_IPMgmt& W) {
+                    W.ImportDialog = [&W, &file, &imported] {
+                        TIpmContext context;
+                        context.ShowInfo = [](const QString&, const QString&) {};
+                        context.ShowError = [](const QString&, const QString& Text) {
+                            qWarning("%s", qPrintable(Text));
+                        };
+                        TFM_ImportIpUser form(&W, *context.Usable(), true, &W.Vendors(), QString());
+                        form.BeforeImoprt(QStringLiteral("hosts.csv"), file);
+                        imported = form.ImportRows();
+                        return imported;
+                    };
+                    W.Import();
+                });
+            QVERIFY(first.has_value() && imported);
+            QString count;
+            const auto again = OpenUnderMeter<TFL_IPMgmt>(
+                *main, "MI_RegIPnMAC", "FL_IPMgmt", [](TFL_IPMgmt& W) { return W.Loaded(); },
+                [&](TFL_IPMgmt& W) { count = W.La_Count->text(); });
+            const std::chrono::milliseconds gap = meter.Stop();
+            QVERIFY(again.has_value());
+            QCOMPARE(count, QStringLiteral("Record Count : 5,000"));
+            qInfo("import of %d lines, list closed and opened again: largest gap %lld ms, reopening %lld ms", kLines,
+                  static_cast<long long>(gap.count()), static_cast<long long>(again->count()));
+            QVERIFY2(gap < kLargestGap, qPrintable(QStringLiteral("import, close, reopen: %1 ms").arg(gap.count())));
+            QVERIFY2(*again < kLargestGap, qPrintable(QStringLiteral("reopened list: %1 ms").arg(again->count())));
+        });
+        QCOMPARE(end, TKROStartEnd::Closed);
+    }
+};
+
+KRO_WIDGET_TEST(HostImportSessionTest)
 
 } // namespace
 } // namespace kro::console
