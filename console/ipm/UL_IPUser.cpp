@@ -349,6 +349,9 @@ void TFL_IPUser::Reload() {
     LoadGroups(-1);
     LinkGroupParents(-1);
     LoadUsers(nullptr, -1);
+    if (!FLoaded) {
+        SizeColumnsToContents(*Tree_User);
+    }
     FLoaded = true;
 }
 

@@ -28,6 +28,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateEdit>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -389,6 +390,19 @@ void TFM_MDS::BuildForm() {
     for (int c = 0; c < mcColumnCount; ++c) {
         cxGrid1->setColumnHidden(c, !TMdsDetectModel::ShownAtDesign(c));
     }
+    // The columns of addresses and times as wide as what they show; the widths the operator kept come after.
+    const QFontMetrics cellText(cxGrid1->font());
+    const QFontMetrics titleText(cxGrid1->horizontalHeader()->font());
+    const auto fit = [&](int Column, const QString& Widest) {
+        const QString title = FProxy->headerData(Column, Qt::Horizontal).toString();
+        const int width = std::max(cellText.horizontalAdvance(Widest), titleText.horizontalAdvance(title)) + 16;
+        cxGrid1->setColumnWidth(Column, std::max(width, cxGrid1->horizontalHeader()->defaultSectionSize()));
+    };
+    fit(mcSrcMac, QStringLiteral("00-AA-BB-00-00-00"));
+    fit(mcSrcAddr, QStringLiteral("255.255.255.255"));
+    fit(mcDestIP, QStringLiteral("=255.255.255.255"));
+    fit(mcDetectTime, QStringLiteral("2026/12/31 23:59:59"));
+    fit(mcEndTime, QStringLiteral("2026/12/31 23:59:59"));
     cxGrid1->installEventFilter(this);
     listLayout->addWidget(cxGrid1, 1);
 

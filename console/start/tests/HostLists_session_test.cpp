@@ -36,6 +36,8 @@
 #include <QDateEdit>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
@@ -289,6 +291,15 @@ private Q_SLOTS:
                     QVERIFY(option.text.isEmpty());
                     QVERIFY(option.features & QStyleOptionViewItem::HasCheckIndicator);
                     QCOMPARE(option.checkState, Qt::Checked);
+                    // The MAC, the user's name and the maker's title whole.
+                    const QFontMetrics text(W.Tree()->font());
+                    for (const int c : {int(c_Mac), int(c_UserName)}) {
+                        QVERIFY2(W.Tree()->columnWidth(c) > text.horizontalAdvance(m.index(0, c).data().toString()),
+                                 qPrintable(QString::number(c)));
+                    }
+                    const QFontMetrics title(W.Tree()->header()->font());
+                    QVERIFY(W.Tree()->columnWidth(c_NICCompany) >
+                            title.horizontalAdvance(m.headerData(c_NICCompany, Qt::Horizontal).toString()));
                 });
             QVERIFY(hosts.has_value());
             qInfo("registered-host list, %d hosts: largest gap %lld ms", kRows, static_cast<long long>(hosts->count()));
@@ -388,6 +399,11 @@ private Q_SLOTS:
             page->Ra_DetectClick();
             QCOMPARE(page->La_Count->text(), QStringLiteral("Count : 3"));
             QCOMPARE(page->Model().Row(0).grp_Name, QStringLiteral("영업"));
+            const QFontMetrics text(page->cxGrid1->font());
+            for (const int c : {int(mcDestIP), int(mcDetectTime)}) {
+                const QString shown = page->cxGrid1->model()->index(0, c).data().toString();
+                QVERIFY2(page->cxGrid1->columnWidth(c) > text.horizontalAdvance(shown), qPrintable(shown));
+            }
             page->DE_Date1->setDate(today);
             page->DE_Date2->setDate(today);
             page->RA_HistoClick();
