@@ -357,7 +357,7 @@ private Q_SLOTS:
         }
     }
 
-    // A Cancel of the registered-host list's loading window stops that list alone, which says so: afterwards the
+    // A Cancel of a host list's loading window stops that list alone, which says so: afterwards the
     // detections page lists the switch's running detections and the day's ended ones, for the day and for two days.
     // The switch's group name, cut inside a character, is shown up to that character.
     void CancelledListLeavesTheDetectionsAlone() {
@@ -391,6 +391,13 @@ private Q_SLOTS:
                 [&](TFL_IPMgmt& W) { count = W.La_Count->text(); });
             QVERIFY(hosts.has_value());
             QCOMPARE(cancel.Clicks(), 1);
+            QVERIFY2(count.endsWith(QStringLiteral(" of 2,000 rows; cancelled")), qPrintable(count));
+            TCancelOnShow cancelUsers(QStringLiteral("IP User list"));
+            const auto users = OpenUnderMeter<TFL_IPUser>(
+                *main, "MI_IPUser", "FL_IPUser", [](TFL_IPUser& W) { return W.Loaded(); },
+                [&](TFL_IPUser& W) { count = W.La_Count->text(); });
+            QVERIFY(users.has_value());
+            QCOMPARE(cancelUsers.Clicks(), 1);
             QVERIFY2(count.endsWith(QStringLiteral(" of 2,000 rows; cancelled")), qPrintable(count));
 
             QVERIFY(OpenPage(*main, pgMDS));
