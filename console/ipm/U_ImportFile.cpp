@@ -8,6 +8,7 @@
 #include <QStringDecoder>
 
 #include <optional>
+#include <vector>
 
 namespace kro::console {
 namespace {
@@ -50,6 +51,27 @@ std::optional<QString> StrictUtf8(QByteArrayView Bytes) {
     return text;
 }
 
+// Lines in code page 949 where the text writes back to the same bytes: a byte the code page lacks may decode to a
+// stand-in character instead of a replacement one. A line that does not is marked with a replacement character.
+// Lines holds the start of each line in Bytes; the lines are decoded together when they all write back.
+QString Cp949Lines(const QByteArray& Bytes, const std::vector<qsizetype>& Lines) {
+    const QString whole = Cp949WithNuls(Bytes);
+    if (StringToCp949(whole) == Bytes) {
+        return whole;
+    }
+    QString text;
+    for (std::size_t i = 0; i < Lines.size(); ++i) {
+        const qsizetype end = i + 1 < Lines.size() ? Lines[i + 1] : Bytes.size();
+        const QByteArray line = Bytes.sliced(Lines[i], end - Lines[i]);
+        const QString decoded = Cp949WithNuls(line);
+        if (StringToCp949(decoded) != line) {
+            text += QChar::ReplacementCharacter;
+        }
+        text += decoded;
+    }
+    return text;
+}
+
 // A file without a byte-order mark, as editors and spreadsheets save it: UTF-8 where it is valid UTF-8, else code
 // page 949, line by line. A line that is neither is marked with a replacement character, and the reader names it.
 QString UnmarkedText(const QByteArray& Bytes) {
@@ -58,24 +80,31 @@ QString UnmarkedText(const QByteArray& Bytes) {
     }
     QString text;
     text.reserve(Bytes.size());
+    // The lines that are no UTF-8 since the last UTF-8 one, and where each starts among them.
+    QByteArray other;
+    std::vector<qsizetype> otherLines;
+    const auto flushOther = [&] {
+        if (!other.isEmpty()) {
+            text += Cp949Lines(other, otherLines);
+            other.clear();
+            otherLines.clear();
+        }
+    };
     qsizetype start = 0;
     while (start < Bytes.size()) {
         qsizetype end = Bytes.indexOf('\n', start);
         end = end < 0 ? Bytes.size() : end + 1;
-        const QByteArray line = Bytes.sliced(start, end - start);
+        const QByteArrayView line = QByteArrayView(Bytes).sliced(start, end - start);
         if (std::optional<QString> utf8 = StrictUtf8(line)) {
+            flushOther();
             text += *utf8;
         } else {
-            // Code page 949 only where the text writes back to the same bytes: a byte the code page lacks may
-            // decode to a stand-in character instead of a replacement one.
-            const QString cp949 = Cp949WithNuls(line);
-            if (StringToCp949(cp949) != line) {
-                text += QChar::ReplacementCharacter;
-            }
-            text += cp949;
+            otherLines.push_back(other.size());
+            other += line;
         }
         start = end;
     }
+    flushOther();
     return text;
 }
 
