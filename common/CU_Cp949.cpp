@@ -13,7 +13,9 @@ namespace {
 // "windows-949".
 constexpr const char* kCodec = "windows-949";
 
-bool IsLeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool IsLeadByte(unsigned char c) {
+    return c >= 0x81 && c <= 0xFE;
+}
 
 // Byte length of the longest prefix of Bytes that ends on a character boundary and fits in Max.
 qsizetype CutAtBoundary(const QByteArray& Bytes, qsizetype Max) {
@@ -26,6 +28,20 @@ qsizetype CutAtBoundary(const QByteArray& Bytes, qsizetype Max) {
         i += step;
     }
     return i;
+}
+
+// Byte length of Bytes without a UTF-8 character that its end cuts.
+qsizetype Utf8CompleteLength(QByteArrayView Bytes) {
+    const qsizetype n = Bytes.size();
+    for (qsizetype back = 1; back <= 4 && back <= n; ++back) {
+        const auto c = static_cast<unsigned char>(Bytes[n - back]);
+        if ((c & 0xC0) == 0x80) {
+            continue; // a continuation byte: its lead is further back
+        }
+        const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        return length > back ? n - back : n;
+    }
+    return n;
 }
 
 } // namespace
@@ -79,6 +95,19 @@ QString ReadCp949Field(const char* Field, std::size_t Size) {
         return {};
     }
     return Cp949ToString(QByteArrayView(Field, static_cast<qsizetype>(Size)));
+}
+
+QString ReadUtf8Field(const char* Field, std::size_t Size) {
+    if (Field == nullptr || Size == 0) {
+        return {};
+    }
+    QByteArrayView bytes(Field, static_cast<qsizetype>(Size));
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0) {
+        bytes = bytes.first(nul);
+    }
+    QString text = QString::fromUtf8(bytes.first(Utf8CompleteLength(bytes)));
+    return text.remove(QChar::ReplacementCharacter);
 }
 
 } // namespace kro

@@ -38,11 +38,6 @@ QString InsertDetection(const QString& Table) {
            QStringLiteral(") VALUES (") + params.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
-QString Utf8Field(const char* Field, std::size_t Size) {
-    const auto* end = static_cast<const char*>(std::memchr(Field, 0, Size));
-    return QString::fromUtf8(Field, end != nullptr ? end - Field : static_cast<qsizetype>(Size));
-}
-
 std::uint32_t PackedOf(TDateTime Value) {
     return static_cast<std::uint32_t>(DateTimeToPackedTime(Value));
 }
@@ -83,8 +78,8 @@ bool BindDetection(TKroQuery& Query, const TMDS_Filter& Filter, std::int32_t Par
         {"pDuration", static_cast<qint64>(Duration)},
         {"pPARENTGRP", ParentGroup},
         {"pgrp_code", static_cast<int>(area.GrpCode)},
-        {"pgrp_name", Utf8Field(area.GrpName, sizeof(area.GrpName))},
-        {"pssid", Utf8Field(area.Ssid, sizeof(area.Ssid))},
+        {"pgrp_name", ReadUtf8Field(area.GrpName, sizeof(area.GrpName))},
+        {"pssid", ReadUtf8Field(area.Ssid, sizeof(area.Ssid))},
         {"psig_code", static_cast<int>(area.SigCode)},
         {"psig_name", ReadCp949Field(area.SigName, sizeof(area.SigName))},
         {"psmac", static_cast<qint64>(MacBytesToInt64(MacBytes(mac)))},

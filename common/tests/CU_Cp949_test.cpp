@@ -35,5 +35,30 @@ TEST(CU_Cp949, FixedFields) {
     EXPECT_EQ(ReadCp949Field(full, sizeof full), QStringLiteral("abc"));
 }
 
+// A peer's UTF-8 field cut at its size: the cut character is left out, never shown as a replacement character.
+TEST(CU_Cp949, Utf8FieldsEndOnACharacter) {
+    const struct {
+        QByteArray Field;
+        QString Text;
+    } cases[] = {
+        {QByteArray("\xEC\x98\x81\xEC\x97\x85\xEB\xB6", 8), QStringLiteral("영업")}, // "영업부" cut at 8 bytes
+        {QByteArray("\xEC\x98\x81\xEC\x97\x85\xEB", 7), QStringLiteral("영업")},     // cut after the lead byte
+        {QByteArray("ab\xF0\x9F\x98", 5), QStringLiteral("ab")},                     // a four-byte one cut
+        {QByteArray("GRP-ONE\0", 8), QStringLiteral("GRP-ONE")},
+        {QByteArray("\xEC\x98\x81\0\xEC", 5), QStringLiteral("영")}, // the NUL ends it
+        {QByteArray("a\xFF"
+                    "b\xC3\xA9",
+                    5),
+         QStringLiteral("ab\u00E9")}, // no UTF-8 byte: left out
+        {QByteArray("12345678", 8), QStringLiteral("12345678")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Field.toHex().toStdString());
+        const QString text = ReadUtf8Field(c.Field.constData(), static_cast<std::size_t>(c.Field.size()));
+        EXPECT_EQ(text, c.Text);
+        EXPECT_FALSE(text.contains(QChar::ReplacementCharacter));
+    }
+}
+
 } // namespace
 } // namespace kro

@@ -232,9 +232,9 @@ QString TDMQueries::FlowActionText(int DataType, int FlowAction, qint64 ActionVa
     }
 }
 
-bool TDMQueries::Stopping() const {
-    const TAppOptions& options = FSessions.Options();
-    return options.IsCancelled() || options.IsClosing();
+bool TDMQueries::Stopping(const TQueryProgress* Progress) const {
+    // Only the build's own window stops it: a Cancel of another read leaves the detections alone.
+    return (Progress != nullptr && Progress->Cancelled()) || FSessions.Options().IsClosing();
 }
 
 QHash<qint64, QString> TDMQueries::ListedNames() const {
@@ -473,11 +473,11 @@ int TDMQueries::BuildMDSHistory(bool ForReport, TQueryProgress* Progress, const 
             }
         }
         AppendMDSHistoryData(target, table, Progress, selection);
-        complete = !Stopping();
+        complete = !Stopping(Progress);
     } else if (Start.isValid() && End.isValid()) {
         for (QDate day = Start; day <= End; day = day.addDays(1)) {
             AppendMDSHistoryData(target, TableNames::Dated(kMdsPrefix, day), Progress, selection);
-            if (FSessions.Options().IsCancelled()) {
+            if (Stopping(Progress)) {
                 complete = false;
                 break;
             }
@@ -525,7 +525,7 @@ int TDMQueries::AppendMDSHistoryData(const QString& Target, const QString& Table
         std::vector<TDetectionRow> rows;
         rows.reserve(stored->size());
         for (const TStoredDetection& d : *stored) {
-            if (Stopping()) {
+            if (Stopping(Progress)) {
                 break;
             }
             if (!Selection.IsInactive(d.DeviceID)) {

@@ -38,6 +38,8 @@ public:
     virtual void Show() = 0;
     // After each row copied. A form may repaint here; it must not start another query.
     virtual void Step() = 0;
+    // The operator cancelled this build (through its own window): the build stops there.
+    virtual bool Cancelled() const { return false; }
 };
 
 // The device tree's selection as numbers: the selected object and everything below it (none when the root is
@@ -191,7 +193,8 @@ private:
     void RefreshDetectCounters(const TDetectionSelection& Selection);
     std::optional<std::vector<TTrafficHourRow>> ReadTrafficDay(qint64 DeviceID, const QDate& Day);
     bool StoreTrafficRows(const TTableDef& Result, TResultPlace Place, const std::vector<TTrafficRow>& Rows);
-    bool Stopping() const;
+    // The build that Progress watches was cancelled, or the console closes.
+    bool Stopping(const TQueryProgress* Progress) const;
 
     TDMSessions& FSessions;
     TDMTables& FTables;

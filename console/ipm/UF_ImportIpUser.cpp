@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -33,7 +34,7 @@ namespace kro::console {
 namespace {
 
 // The console's progress window over a loop, closed with this object. Step shows one more step done and lets the
-// window's events run; false once the operator cancelled (the console's cancelled flag).
+// window's events run; false once the operator cancelled through this window.
 class TImportProgress {
 public:
     TImportProgress(const QString& Caption, QWidget* Owner, int Maximum) {
@@ -55,13 +56,15 @@ public:
             FForm->SetValue(Done - 1);
             FForm->StepIt();
         }
-        const TAppOptions* options = AppOptions();
-        return options == nullptr || !options->IsCancelled();
+        return FForm == nullptr || !FForm->Cancelled();
     }
 
 private:
     QPointer<TFM_Prograss> FForm;
 };
+
+// How long the file is read before the console's events run again.
+constexpr qint64 kReadSliceMs = 20;
 
 // The host-type cell keeps the file's value under this role and shows the type's picture and name.
 constexpr int kValueRole = Qt::UserRole + 1;
@@ -132,6 +135,8 @@ TFM_ImportIpUser::TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool Kee
     cxDataList->setColumnHidden(colUserCode, true);
     cxDataList->setColumnHidden(colLineNo, true);
     cxDataList->horizontalHeader()->setStretchLastSection(true);
+    // One line per record: a MAC or an address is never broken over two.
+    cxDataList->setWordWrap(false);
     cxDataList->setItemDelegateForColumn(icHostType, new THostTypeDelegate(FContext.Images, cxDataList));
     layout->addWidget(cxDataList, 1);
     BTN_Open = new QPushButton(QStringLiteral("Open"), body);
@@ -180,7 +185,23 @@ bool TFM_ImportIpUser::OpenFile() {
 void TFM_ImportIpUser::BeforeImoprt(const QString& FileName, const QByteArray& Bytes) {
     FFileName = FileName.toUpper();
     La_ImportFile->setText(QStringLiteral(" Selected Import data : ") + FileName);
-    const TImportFile file = ParseImportFile(Bytes);
+    const QScopedValueRollback<bool> busy(FBusy, true);
+    // The window is up while the file is read: the console's events run between its records.
+    TImportProgress progress(QStringLiteral("  Loading... Import data "), this, 0);
+    QElapsedTimer slice;
+    slice.start();
+    const TImportFile file = ParseImportFile(Bytes, [&] {
+        if (slice.elapsed() < kReadSliceMs) {
+            return true;
+        }
+        slice.restart();
+        return progress.Step(0, 0);
+    });
+    if (file.Stopped) {
+        WriteExceptionLog(LogLog, QStringLiteral("FM_ImportIpUser.BeforeImoprt"),
+                          QStringLiteral("loading %1 was cancelled").arg(FileName));
+        return;
+    }
     for (const QString& e : file.Errors) {
         WriteExceptionLog(LogError, QStringLiteral("FM_ImportIpUser.BeforeImoprt : ") + e);
     }
@@ -188,8 +209,6 @@ void TFM_ImportIpUser::BeforeImoprt(const QString& FileName, const QByteArray& B
     // A load stopped half-way adds none of the file's rows: the list holds whole files only.
     const int first = cxDataList->rowCount();
     const int count = static_cast<int>(file.Lines.size());
-    const QScopedValueRollback<bool> busy(FBusy, true);
-    TImportProgress progress(QStringLiteral("  Loading... Import data "), this, count);
     cxDataList->setUpdatesEnabled(false);
     for (const TImportLine& line : file.Lines) {
         const int row = cxDataList->rowCount();
@@ -212,6 +231,10 @@ void TFM_ImportIpUser::BeforeImoprt(const QString& FileName, const QByteArray& B
         cxDataList->setItem(row, colLineNo, new QTableWidgetItem(QString::number(line.LineNo)));
     }
     cxDataList->setUpdatesEnabled(true);
+    // The key columns as wide as what they hold (the view measures the first thousand rows).
+    for (const int c : {int(icUserName), int(icIP), int(icMac)}) {
+        cxDataList->resizeColumnToContents(c);
+    }
     La_RecCount->setText(QStringLiteral(" - Record Count : ") +
                          QLocale(QLocale::English).toString(cxDataList->rowCount()));
 }

@@ -304,7 +304,13 @@ void TFL_IPMgmt::LoadList() {
     if (!inOrder) {
         SortAsMarked();
     }
+    if (!FLoaded) {
+        SizeColumnsToContents(*Tree_MAC);
+    }
     SetButtons(FModel->rowCount() > 0);
+    if (progress.Cancelled()) {
+        La_Count->setText(QStringLiteral("Record Count : ") + CutShortText(FModel->rowCount(), *count));
+    }
     FLoaded = true;
 }
 

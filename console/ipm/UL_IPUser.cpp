@@ -349,6 +349,9 @@ void TFL_IPUser::Reload() {
     LoadGroups(-1);
     LinkGroupParents(-1);
     LoadUsers(nullptr, -1);
+    if (!FLoaded) {
+        SizeColumnsToContents(*Tree_User);
+    }
     FLoaded = true;
 }
 
@@ -622,6 +625,7 @@ void TFL_IPUser::LoadAllUsers() {
     rows.Fill = &fill;
     std::unordered_map<std::int64_t, QList<QStandardItem*>> byCode;
     QStandardItem* focused = nullptr;
+    bool cancelled = false;
     {
         // One progress window over both reads: the console behind it is disabled and enabled again once, not twice.
         TListLoadProgress progress(QStringLiteral("  Loading... IP User list "), this, *users);
@@ -638,11 +642,17 @@ void TFL_IPUser::LoadAllUsers() {
             PlaceAllHosts(byCode, progress);
         }
         fill.Finish([&progress] { progress.Pause(); });
+        cancelled = progress.Cancelled();
     }
     if (focused != nullptr) {
         Tree_User->setCurrentIndex(focused->index());
     }
     SetButtons(FModel->rowCount() > 0);
+    if (cancelled) {
+        const auto [groups, shown] = CountGroupsAndUsers();
+        La_Count->setText(QStringLiteral("Group : %1 / User : %2")
+                              .arg(QLocale(QLocale::English).toString(groups), CutShortText(shown, *users)));
+    }
     Tree_User->header()->setSortIndicator(c_Name, Qt::AscendingOrder);
 }
 

@@ -7,6 +7,9 @@
 
 #include <QStringDecoder>
 
+#include <optional>
+#include <vector>
+
 namespace kro::console {
 namespace {
 
@@ -38,8 +41,75 @@ QString Utf16Text(const QByteArray& Bytes, QStringDecoder::Encoding Encoding) {
     return decode(QByteArrayView(Bytes).sliced(kUtf16LeBom.size()));
 }
 
-// The file's text by its byte-order mark: UTF-8 or UTF-16 (as spreadsheets save "Unicode text"), else code page
-// 949.
+// Bytes as UTF-8 when they are valid UTF-8 through and through; none otherwise.
+std::optional<QString> StrictUtf8(QByteArrayView Bytes) {
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decode(Bytes);
+    if (decode.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Lines in code page 949 where the text writes back to the same bytes: a byte the code page lacks may decode to a
+// stand-in character instead of a replacement one. A line that does not is marked with a replacement character.
+// Lines holds the start of each line in Bytes; the lines are decoded together when they all write back.
+QString Cp949Lines(const QByteArray& Bytes, const std::vector<qsizetype>& Lines) {
+    const QString whole = Cp949WithNuls(Bytes);
+    if (StringToCp949(whole) == Bytes) {
+        return whole;
+    }
+    QString text;
+    for (std::size_t i = 0; i < Lines.size(); ++i) {
+        const qsizetype end = i + 1 < Lines.size() ? Lines[i + 1] : Bytes.size();
+        const QByteArray line = Bytes.sliced(Lines[i], end - Lines[i]);
+        const QString decoded = Cp949WithNuls(line);
+        if (StringToCp949(decoded) != line) {
+            text += QChar::ReplacementCharacter;
+        }
+        text += decoded;
+    }
+    return text;
+}
+
+// A file without a byte-order mark, as editors and spreadsheets save it: UTF-8 where it is valid UTF-8, else code
+// page 949, line by line. A line that is neither is marked with a replacement character, and the reader names it.
+QString UnmarkedText(const QByteArray& Bytes) {
+    if (std::optional<QString> whole = StrictUtf8(Bytes)) {
+        return *whole;
+    }
+    QString text;
+    text.reserve(Bytes.size());
+    // The lines that are no UTF-8 since the last UTF-8 one, and where each starts among them.
+    QByteArray other;
+    std::vector<qsizetype> otherLines;
+    const auto flushOther = [&] {
+        if (!other.isEmpty()) {
+            text += Cp949Lines(other, otherLines);
+            other.clear();
+            otherLines.clear();
+        }
+    };
+    qsizetype start = 0;
+    while (start < Bytes.size()) {
+        qsizetype end = Bytes.indexOf('\n', start);
+        end = end < 0 ? Bytes.size() : end + 1;
+        const QByteArrayView line = QByteArrayView(Bytes).sliced(start, end - start);
+        if (std::optional<QString> utf8 = StrictUtf8(line)) {
+            flushOther();
+            text += *utf8;
+        } else {
+            otherLines.push_back(other.size());
+            other += line;
+        }
+        start = end;
+    }
+    flushOther();
+    return text;
+}
+
+// The file's text by its byte-order mark: UTF-8 or UTF-16 (as spreadsheets save "Unicode text"); without one, UTF-8
+// or code page 949.
 QString FileText(const QByteArray& Bytes) {
     if (Bytes.startsWith(kUtf8Bom)) {
         return QString::fromUtf8(Bytes.mid(kUtf8Bom.size()));
@@ -50,7 +120,7 @@ QString FileText(const QByteArray& Bytes) {
     if (Bytes.startsWith(kUtf16BeBom)) {
         return Utf16Text(Bytes, QStringDecoder::Utf16BE);
     }
-    return Cp949WithNuls(Bytes);
+    return UnmarkedText(Bytes);
 }
 
 // The exports put an apostrophe before a text a spreadsheet would take for a formula; it is not part of the text.
@@ -95,6 +165,11 @@ public:
             const QChar c = FText.at(FPos);
             if (c.isNull()) {
                 return Broken(QStringLiteral("a NUL byte"), start, LineNo, Error);
+            }
+            // Bytes that decode to no character: the line is skipped rather than stored with a replacement
+            // character.
+            if (c == QChar::ReplacementCharacter) {
+                return Broken(QStringLiteral("bytes that are neither UTF-8 nor code page 949"), start, LineNo, Error);
             }
             if (quoted) {
                 if (c == QLatin1Char('"')) {
@@ -188,7 +263,7 @@ bool ParseGroupLine(const QString& Cell, int& Level, QString& Name) {
     return true;
 }
 
-TImportFile ParseImportFile(const QByteArray& Bytes) {
+TImportFile ParseImportFile(const QByteArray& Bytes, const std::function<bool()>& Going) {
     TImportFile file;
     if (Bytes.size() > kMaxImportFileBytes) {
         file.Errors << QStringLiteral("the file is larger than %1 bytes").arg(kMaxImportFileBytes);
@@ -200,6 +275,10 @@ TImportFile ParseImportFile(const QByteArray& Bytes) {
     int lineNo = 0;
     QString error;
     while (reader.Next(fields, lineNo, error)) {
+        if (Going && !Going()) {
+            file.Stopped = true;
+            break;
+        }
         if (!error.isEmpty()) {
             file.Errors << QStringLiteral("line %1: %2").arg(lineNo).arg(error);
             continue;

@@ -11,6 +11,8 @@
 #include "common/db/KroQuery.h"
 #include "common/db/KroSchema.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -122,6 +124,9 @@ QString UserKey(const QString& Name, const QString& Group) {
 
 // Thrown when the progress asks to stop: the transaction is left without a commit.
 struct TStopped {};
+
+// How long the check of the lines runs before the window's events run again.
+constexpr qint64 kCheckSliceMs = 20;
 
 } // namespace
 
@@ -478,8 +483,23 @@ bool TIpUserImporter::Import(const std::vector<TImportLine>& Lines, std::int64_t
     // What the lines need, from the tables as they are now; no transaction is open while the server is asked.
     TImportSummary counted;
     TRun count(*this, false, nullptr);
-    if (!count.Load(Error) || !count.Run(Lines, RegTime, counted, Error)) {
-        return false;
+    // The check of every line is long for a large file: the window's events run between its lines (the bar stays at
+    // its start), and a Cancel then stops before anything is asked or written.
+    QElapsedTimer slice;
+    slice.start();
+    const TProgress checking = [this, &slice, &Lines](int, int) {
+        if (!FProgress || slice.elapsed() < kCheckSliceMs) {
+            return true;
+        }
+        slice.restart();
+        return FProgress(0, static_cast<int>(Lines.size()));
+    };
+    try {
+        if (!count.Load(Error) || !count.Run(Lines, RegTime, counted, Error, checking)) {
+            return false;
+        }
+    } catch (const TStopped&) {
+        return stopped();
     }
     int keyCount = 0;
     for (const auto& [kind, needed] : count.Needed) {

@@ -40,7 +40,8 @@ class TIpUserImporter {
 public:
     using TNextID = std::function<std::optional<std::int32_t>(std::int32_t Kind)>;
     // Told after each key taken from the server and after each line written, with how many steps of Total are
-    // done; false stops the import.
+    // done, and now and then while the lines are checked before that, with 0 of the line count; false stops the
+    // import.
     using TProgress = std::function<bool(int Done, int Total)>;
 
     // Vendors may be null (no vendor names). KeepUsers leaves the phone, e-mail and description of found users.

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTreeView>
 
 namespace kro::console {
 
@@ -60,6 +61,14 @@ TListCommands MakeListCommands(QDialog& Window, QWidget* Body, QMenu& Menu, cons
     BindListCommand(Window, c.BTN_Export, c.MI_Export, Handlers.Export);
     QObject::connect(c.BTN_Cancel, &QPushButton::clicked, &Window, &QDialog::reject);
     return c;
+}
+
+void SizeColumnsToContents(QTreeView& List) {
+    for (int c = 0; List.model() != nullptr && c < List.model()->columnCount(); ++c) {
+        if (!List.isColumnHidden(c)) {
+            List.resizeColumnToContents(c);
+        }
+    }
 }
 
 } // namespace kro::console

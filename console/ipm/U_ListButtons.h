@@ -13,6 +13,7 @@ class QHBoxLayout;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QTreeView;
 class QWidget;
 
 namespace kro::console {
@@ -52,5 +53,9 @@ TListCommands MakeListCommands(QDialog& Window, QWidget* Body, QMenu& Menu, cons
 
 // Runs Handler from Button and from Item (either may be null).
 void BindListCommand(QObject& Context, QPushButton* Button, QAction* Item, const std::function<void()>& Handler);
+
+// Each shown column of the list as wide as its title and the values it holds (the view measures the rows about
+// its first thousand), so that a MAC, an address or a name is never cut on opening.
+void SizeColumnsToContents(QTreeView& List);
 
 } // namespace kro::console

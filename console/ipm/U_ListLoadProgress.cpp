@@ -8,6 +8,7 @@
 #include "common/db/KroQuery.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <cstdint>
 #include <limits>
@@ -48,6 +49,7 @@ void TListLoadProgress::Restart(QString Caption, int RowCount) {
         return;
     }
     if (!FShowsForm) {
+        Cancelled();
         TFM_Prograss* form = FForm.data();
         CloseProgressForm(form);
         return;
@@ -71,10 +73,18 @@ bool TListLoadProgress::Pause() {
 }
 
 bool TListLoadProgress::Going() const {
-    // The cancelled flag is the progress window's: it is cleared when the window is made, so only a load that
-    // showed one may stop on it.
-    const TAppOptions* options = AppOptions();
-    return !FShowsForm || FForm == nullptr || options == nullptr || !options->IsCancelled();
+    return !Cancelled();
+}
+
+bool TListLoadProgress::Cancelled() const {
+    // Only this load's own window stops it.
+    FCancelled = FCancelled || (FForm != nullptr && FForm->Cancelled());
+    return FCancelled;
+}
+
+QString CutShortText(qint64 Shown, qint64 Total) {
+    const QLocale english(QLocale::English);
+    return QStringLiteral("%1 of %2 rows; cancelled").arg(english.toString(Shown), english.toString(Total));
 }
 
 std::optional<int> RowCountOf(TKroDatabase& Database, const QString& Sql, QString* Error) {

@@ -39,6 +39,8 @@ public:
     // Between two reads: lets other events run when the slice is over, without counting a row. False once cancelled.
     bool Pause();
     int Done() const { return FDone; }
+    // The operator cancelled the load through its progress window.
+    bool Cancelled() const;
 
 private:
     void Yield();
@@ -49,9 +51,14 @@ private:
     int FRowCount;
     int FDone = 0;
     bool FShowsForm;
+    // Kept once seen: the window closes when the load ends, and a restart may close it before.
+    mutable bool FCancelled = false;
     QElapsedTimer FSince;
     QPointer<TFM_Prograss> FForm;
 };
+
+// What a list says of itself when a Cancel cut it short: "1,234 of 50,000 rows; cancelled".
+QString CutShortText(qint64 Shown, qint64 Total);
 
 // The number of rows a statement counts (its first column); none when it failed (Error set).
 std::optional<int> RowCountOf(TKroDatabase& Database, const QString& Sql, QString* Error);

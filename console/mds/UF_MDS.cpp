@@ -28,6 +28,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDateEdit>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -46,6 +47,8 @@
 #include <QTabBar>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kro::console {
 
@@ -211,7 +214,15 @@ TFM_MDS::TFM_MDS(QWidget* Screen, QWidget* Sheet, TMdsPageHooks Hooks)
     FillDefaults();
     BuildForm();
     if (FHooks.Site != nullptr) {
+        // The panel's stored height comes back through its size; the splitter places it once laid out.
+        const int built = PN_TopN->height();
+        PN_TopN->resize(PN_TopN->width(), 0);
         FHooks.Site->LoadWindowProperties(*this, kSection);
+        if (PN_TopN->height() > 0) {
+            FKeptTopHeight = PN_TopN->height();
+        } else {
+            PN_TopN->resize(PN_TopN->width(), built);
+        }
     }
     RestoreLostColumns();
     BTN_Permit->setEnabled(FHooks.IsAdmin && FHooks.IsAdmin());
@@ -354,7 +365,9 @@ void TFM_MDS::BuildForm() {
     top->addWidget(cb_AutoRefresh);
     layout->addLayout(top);
 
-    auto* splitter = new QSplitter(Qt::Vertical, this);
+    Splitter1 = new QSplitter(Qt::Vertical, this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    QSplitter* splitter = Splitter1;
     auto* panel2 = new QWidget(splitter);
     panel2->setObjectName(QStringLiteral("Panel2"));
     auto* listLayout = new QVBoxLayout(panel2);
@@ -377,6 +390,19 @@ void TFM_MDS::BuildForm() {
     for (int c = 0; c < mcColumnCount; ++c) {
         cxGrid1->setColumnHidden(c, !TMdsDetectModel::ShownAtDesign(c));
     }
+    // The columns of addresses and times as wide as what they show; the widths the operator kept come after.
+    const QFontMetrics cellText(cxGrid1->font());
+    const QFontMetrics titleText(cxGrid1->horizontalHeader()->font());
+    const auto fit = [&](int Column, const QString& Widest) {
+        const QString title = FProxy->headerData(Column, Qt::Horizontal).toString();
+        const int width = std::max(cellText.horizontalAdvance(Widest), titleText.horizontalAdvance(title)) + 16;
+        cxGrid1->setColumnWidth(Column, std::max(width, cxGrid1->horizontalHeader()->defaultSectionSize()));
+    };
+    fit(mcSrcMac, QStringLiteral("00-AA-BB-00-00-00"));
+    fit(mcSrcAddr, QStringLiteral("255.255.255.255"));
+    fit(mcDestIP, QStringLiteral("=255.255.255.255"));
+    fit(mcDetectTime, QStringLiteral("2026/12/31 23:59:59"));
+    fit(mcEndTime, QStringLiteral("2026/12/31 23:59:59"));
     cxGrid1->installEventFilter(this);
     listLayout->addWidget(cxGrid1, 1);
 
@@ -479,6 +505,12 @@ void TFM_MDS::BuildForm() {
     topBody->addLayout(chartSide);
     topLayout->addLayout(topBody, 1);
     layout->addWidget(splitter, 1);
+    // A taller or shorter page changes the list; the top ten keeps the height it was left with.
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    splitter->setChildrenCollapsible(false);
+    splitter->installEventFilter(this);
+    connect(splitter, &QSplitter::splitterMoved, this, &TFM_MDS::Splitter1Moved);
 
     PopupMenu1 = new QMenu(this);
     WhoisSourceIP = PopupMenu1->addAction(QStringLiteral("Who is-Source IP"));
@@ -564,7 +596,24 @@ bool TFM_MDS::eventFilter(QObject* Watched, QEvent* Event) {
         ClearGridFilter();
         return true;
     }
+    if (Watched == Splitter1 && Event->type() == QEvent::Resize) {
+        PlaceTopPanel();
+    }
     return QWidget::eventFilter(Watched, Event);
+}
+
+void TFM_MDS::PlaceTopPanel() {
+    if (FKeptTopHeight < 0 || !Splitter1->isVisible()) {
+        return;
+    }
+    const int room = Splitter1->height() - Splitter1->handleWidth();
+    const int listMinimum = Splitter1->widget(0)->minimumSizeHint().height();
+    const int top = std::max(0, std::min(FKeptTopHeight, room - listMinimum));
+    Splitter1->setSizes({room - top, top});
+}
+
+void TFM_MDS::Splitter1Moved() {
+    FKeptTopHeight = Splitter1->sizes().value(1, -1);
 }
 
 bool TFM_MDS::Connected() const {
@@ -999,7 +1048,10 @@ void TFM_MDS::FormDestroy() {
                                   KeptColumnWidth(c));
     }
     FHooks.Site->SaveProperty(kSection, QStringLiteral("Chart_TopN"), QStringLiteral("W"), Chart_TopN->width());
-    FHooks.Site->SaveProperty(kSection, QStringLiteral("PN_TopN"), QStringLiteral("H"), PN_TopN->height());
+    // The height the operator left, not the one a small page squeezed it to; nothing when neither set one.
+    if (FKeptTopHeight > 0) {
+        FHooks.Site->SaveProperty(kSection, QStringLiteral("PN_TopN"), QStringLiteral("H"), FKeptTopHeight);
+    }
     FHooks.Site->SaveProperty(kSection, QStringLiteral("cb_ShowAttackerMAC"), QStringLiteral("Check"),
                               cb_ShowAttackerMac->isChecked() ? 1 : 0);
     FHooks.Site->SaveProperty(kSection, QStringLiteral("cb_AutoRefresh"), QStringLiteral("Check"),

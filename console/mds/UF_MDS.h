@@ -24,6 +24,7 @@ class QMenu;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
+class QSplitter;
 class QStandardItemModel;
 class QTabBar;
 class QTableView;
@@ -163,6 +164,7 @@ public:
     QRadioButton* RA_Histo = nullptr;
     QRadioButton* Ra_Detect = nullptr;
     QCheckBox* cb_ShowAttackerMac = nullptr;
+    QSplitter* Splitter1 = nullptr; // the list above, the top ten below
     QWidget* PN_TopN = nullptr;
     QTabBar* TC_TopN = nullptr;
     QRadioButton* ck_DropCount = nullptr;
@@ -179,6 +181,11 @@ public:
 
     // A column's width, also while it is hidden (the width it shows with again): what the page keeps over a restart.
     int KeptColumnWidth(int Column) const;
+    // The top-ten panel's height as the operator left it (what the page keeps over a restart); -1 before either
+    // set one. The panel keeps it when the page changes size, as far as the list keeps its minimum.
+    int KeptTopHeight() const { return FKeptTopHeight; }
+    // The operator moved the splitter between the list and the top ten.
+    void Splitter1Moved();
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -194,6 +201,7 @@ private:
     void UpdateMenu();
     void FormDestroy();
     void RestoreLostColumns();
+    void PlaceTopPanel();
     void Date1Changed();
     void Date2Changed();
 
@@ -208,6 +216,7 @@ private:
     TTopOrder FOrder = toDropCount;
     qint64 FLastRefresh = 0;
     bool FLoading = false;
+    int FKeptTopHeight = -1;
     QString FChartTitle;
 };
 

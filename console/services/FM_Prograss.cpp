@@ -28,7 +28,11 @@ TFM_Prograss::TFM_Prograss(QWidget* Owner, TAppOptions* Options)
     connect(ui->BTN_Cancel, &QPushButton::clicked, this, &TFM_Prograss::BTN_CancelClick);
 }
 
-TFM_Prograss::~TFM_Prograss() = default;
+TFM_Prograss::~TFM_Prograss() {
+    if (FCancelled && FOptions != nullptr) {
+        FOptions->SetCancelled(false);
+    }
+}
 
 void TFM_Prograss::SetMaxValue(int Value) {
     FMaxValue = Value;
@@ -74,6 +78,7 @@ void TFM_Prograss::ShowCount() {
 }
 
 void TFM_Prograss::BTN_CancelClick() {
+    FCancelled = true;
     if (FOptions != nullptr) {
         FOptions->SetCancelled(true);
     }

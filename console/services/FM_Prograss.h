@@ -1,7 +1,8 @@
 #pragma once
 // The progress window of long console loops: borderless, on top, centred on its owner, dragged by its body. Its
-// cancel button (or Escape) sets the options' cancelled flag, which those loops watch; the flag stays set until
-// the next progress window is made.
+// cancel button (or Escape) marks this window cancelled, which the loop it belongs to watches (Cancelled); the
+// options' cancelled flag is set with it and cleared again when the window goes, so a Cancel never stops a later
+// read of another window.
 
 #include <QDialog>
 #include <QPoint>
@@ -22,7 +23,8 @@ class TConsoleBus;
 class TFM_Prograss : public QDialog {
     Q_OBJECT
 public:
-    // Options: whose cancelled flag the window clears now and sets on cancel (none: the console's options).
+    // Options: whose cancelled flag the window clears now, sets on cancel and clears when it goes (none: the
+    // console's options).
     explicit TFM_Prograss(QWidget* Owner = nullptr, TAppOptions* Options = nullptr);
     ~TFM_Prograss() override;
 
@@ -44,6 +46,9 @@ public:
     void SetNotified(TConsoleBus* Bus) { FNotified = Bus; }
     TConsoleBus* Notified() const { return FNotified; }
 
+    // The operator cancelled through this window (button or Escape).
+    bool Cancelled() const { return FCancelled; }
+
     std::unique_ptr<Ui::TFM_Prograss> ui;
 
     void BTN_CancelClick();
@@ -63,6 +68,7 @@ private:
     int FMaxValue = 0;
     int FValue = 0;
     int FPercent = 0;
+    bool FCancelled = false;
     QString FMaxText;
     std::optional<QPoint> FDragOffset;
 };

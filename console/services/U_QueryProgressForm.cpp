@@ -33,4 +33,9 @@ void TQueryProgressForm::Step() {
     }
 }
 
+bool TQueryProgressForm::Cancelled() const {
+    FCancelled = FCancelled || (FForm != nullptr && FForm->Cancelled());
+    return FCancelled;
+}
+
 } // namespace kro::console

@@ -23,6 +23,7 @@ public:
     void SetMaximum(int Value) override;
     void Show() override;
     void Step() override;
+    bool Cancelled() const override;
 
     // The open window, or none before the query asked for one (and after the operator closed it).
     TFM_Prograss* Form() const { return FForm.data(); }
@@ -32,6 +33,8 @@ private:
     QPointer<QWidget> FOwner;
     TConsoleBus* FNotified;
     int FMaximum = 0;
+    // Kept once seen: the window may be gone before the build asks again.
+    mutable bool FCancelled = false;
     QPointer<TFM_Prograss> FForm;
 };
 

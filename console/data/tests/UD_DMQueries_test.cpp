@@ -239,9 +239,11 @@ TEST_P(DMQueriesTest, HistoryOfTheDaysWithTablesOnlyAndTheCacheOfTheLastBuild) {
         void SetMaximum(int Value) override { Maximum = Value; }
         void Show() override { Shown = true; }
         void Step() override { ++Steps; }
+        bool Cancelled() const override { return Cancel; }
         int Maximum = -1;
         bool Shown = false;
         int Steps = 0;
+        bool Cancel = false;
     } progress;
     Side.Options().ShowPrograssLimitCount = 1;
     EXPECT_EQ(Queries->BuildMDSHistory(true, &progress, kDay, kDay, false), 1);
@@ -251,11 +253,15 @@ TEST_P(DMQueriesTest, HistoryOfTheDaysWithTablesOnlyAndTheCacheOfTheLastBuild) {
     EXPECT_EQ(Column(report, QStringLiteral("DeviceName")), QStringList{"sw1001"});
     EXPECT_EQ(Column(history, QStringLiteral("SeqNo")).size(), 3);
 
-    // A cancelled build is not kept as the last one.
+    // A build cancelled through its own window is not kept as the last one; a Cancel of another window (the
+    // console's flag) stops nothing here.
+    progress.Cancel = true;
+    EXPECT_EQ(Queries->BuildMDSHistory(false, &progress, kDay, kDay, true), 0);
+    progress.Cancel = false;
     Side.Options().SetCancelled(true);
-    EXPECT_EQ(Queries->BuildMDSHistory(false, nullptr, kDay, kDay, true), 0);
-    Side.Options().SetCancelled(false);
     EXPECT_EQ(Queries->BuildMDSHistory(false, nullptr, kDay, kDay, false), 1);
+    EXPECT_EQ(Queries->BuildMDSHistory(false, nullptr, kDay, kDay.addDays(1), true), 1);
+    Side.Options().SetCancelled(false);
 }
 
 // Device names as long as the device table holds are shown, also marked as no longer listed; a row the screen's

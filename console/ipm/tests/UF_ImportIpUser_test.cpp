@@ -235,6 +235,17 @@ private Q_SLOTS:
         QTest::newRow("code page 949") << StringToCp949(text) << all << QStringList{};
         QTest::newRow("NUL in line 2") << withNul << QList<int>{1, 3, 4}
                                        << QStringList{QStringLiteral("line 2: a NUL byte")};
+        // As editors and spreadsheets on this system save it: UTF-8 without a mark, a line in code page 949 among
+        // UTF-8 ones, and a line that is neither, which is named and never stored with replacement characters.
+        QTest::newRow("utf-8 without a mark") << text.toUtf8() << all << QStringList{};
+        const QByteArray utf8Tail = text.toUtf8().mid(text.toUtf8().indexOf("Lee"));
+        QTest::newRow("code page 949 line among utf-8")
+            << StringToCp949(lines.front() + QStringLiteral("\r\n")) + utf8Tail << all << QStringList{};
+        QByteArray neither = text.toUtf8();
+        neither.insert(neither.indexOf("Lee") + 1, "\xB0 ");
+        QTest::newRow("neither in line 2")
+            << neither << QList<int>{1, 3, 4}
+            << QStringList{QStringLiteral("line 2: bytes that are neither UTF-8 nor code page 949")};
     }
     void FileEncodings() {
         QFETCH(QByteArray, File);
@@ -258,9 +269,17 @@ private Q_SLOTS:
         TFM_ImportIpUser form(nullptr, D.Context(), false, &Vendors, QString());
         form.BeforeImoprt(QStringLiteral("list.csv"), File);
         QCOMPARE(form.cxDataList->rowCount(), LinesRead.size());
+        // A MAC on one line, in a column as wide as it.
+        QVERIFY(!form.cxDataList->wordWrap());
+        QVERIFY(form.cxDataList->columnWidth(icMac) >
+                form.cxDataList->fontMetrics().horizontalAdvance(QStringLiteral("00-1A-2B-3C-4D-61")));
         QVERIFY(form.ImportRows());
         QCOMPARE(D.Rows(QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA")),
                  QStringList{QString::number(LinesRead.size())});
+        const QString stored = D.Rows(QStringLiteral("SELECT IPUserName, GroupName FROM IP_Users")).join('|') +
+                               D.Rows(QStringLiteral("SELECT UserName FROM RegIP_DATA")).join('|');
+        QVERIFY2(stored.contains(QStringLiteral("김철수|영업부")), qPrintable(stored));
+        QVERIFY2(!stored.contains(QChar::ReplacementCharacter), qPrintable(stored));
         QCOMPARE(D.Boxes.size(), 1);
         for (const QString& e : Errors) {
             QVERIFY2(D.Boxes.front().contains(QStringLiteral("Lines left out : 1\r   ") + e),

@@ -40,24 +40,27 @@ private Q_SLOTS:
         Fixture.reset();
     }
 
-    // Cancel (button or Escape) sets the flag; it stays set after the window is gone, until the next window.
-    void CancelSetsTheFlagUntilTheNextWindow() {
+    // Cancel (button or Escape) marks the window cancelled and sets the console's flag while the window lasts: a
+    // window made later, or none, stops on nothing.
+    void CancelMarksItsWindowOnly() {
         for (const bool escape : {false, true}) {
             TConsoleBus bus;
             TFM_Prograss* form = ShowProgressForm(QStringLiteral("Loading devices"), nullptr, 10, &bus);
             QVERIFY(!Options->IsCancelled());
+            QVERIFY(!form->Cancelled());
             if (escape) {
                 QTest::keyClick(form, Qt::Key_Escape);
             } else {
                 form->ui->BTN_Cancel->click();
             }
+            QVERIFY(form->Cancelled());
             QVERIFY(Options->IsCancelled());
             QVERIFY(!form->isVisible());
             CloseProgressForm(form);
             QCOMPARE(form, nullptr);
-            QVERIFY(Options->IsCancelled());
-            TFM_Prograss* next = ShowProgressForm(QStringLiteral("Again"), nullptr, 5, &bus);
             QVERIFY(!Options->IsCancelled());
+            TFM_Prograss* next = ShowProgressForm(QStringLiteral("Again"), nullptr, 5, &bus);
+            QVERIFY(!next->Cancelled());
             CloseProgressForm(next);
         }
     }

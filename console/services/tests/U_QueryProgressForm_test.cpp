@@ -81,21 +81,25 @@ private Q_SLOTS:
         QCOMPARE(told.at(1).at(0).toBool(), false);
     }
 
-    // Cancel in the window stops the load through the options' flag; the load's further steps and its end are
-    // safe after the window was hidden, and after the owner was closed with it.
+    // Cancel in the window stops the load it belongs to, and it stays cancelled once the window is gone; the
+    // load's further steps and its end are safe after the window was hidden, and after the owner was closed with
+    // it. Another load's progress is not cancelled by it.
     void CancelStopsTheLoadAndTheEndStaysSafe() {
         TAppOptions& options = Fixture->Options();
-        options.SetCancelled(true);
         auto owner = std::make_unique<QWidget>();
         TQueryProgressForm progress(QStringLiteral("Loading"), owner.get());
+        TQueryProgressForm other(QStringLiteral("Loading more"), owner.get());
         progress.SetMaximum(10);
         progress.Show();
-        QVERIFY2(!options.IsCancelled(), "a new window clears an earlier cancel");
+        other.Show();
+        QVERIFY(!progress.Cancelled());
         progress.Form()->ui->BTN_Cancel->click();
-        QVERIFY(options.IsCancelled());
+        QVERIFY(progress.Cancelled());
+        QVERIFY(!other.Cancelled());
         progress.Step();
         owner.reset();
         QCOMPARE(progress.Form(), nullptr);
+        QVERIFY(progress.Cancelled());
         progress.Step();
         options.SetCancelled(false);
     }

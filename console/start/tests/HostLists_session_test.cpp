@@ -1,13 +1,16 @@
 // The host windows of the assembled console, reached as an operator reaches them: the IP user list and the
 // registered-host list opened from the main window's menu over 2,000 users and hosts of the real server's database,
-// under a freeze meter, each showing every row; and the detections page, whose column widths outlive a restart of
-// the console, the hidden ones included.
+// under a freeze meter, each showing every row; and the detections page, whose column widths and top-ten height
+// outlive restarts of the console, the hidden columns included; a Cancel of a list that leaves the detections page
+// alone; and an import of thousands of hosts, the list closed and opened again, under a freeze meter.
 
 #include "console/data/UD_DM.h"
 #include "console/data/UD_DMSessions.h"
+#include "console/ipm/UF_ImportIpUser.h"
 #include "console/ipm/UL_IPMgmt.h"
 #include "console/ipm/UL_IPUser.h"
 #include "console/ipm/U_HostRow.h"
+#include "console/ipm/U_IpmContext.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/main/U_MainPages.h"
@@ -15,9 +18,14 @@
 #include "console/mds/U_MdsDetectModel.h"
 #include "console/start/U_KROStart.h"
 
+#include "common/CU_DateUtils.h"
 #include "common/CU_Net.h"
 #include "common/db/KroQuery.h"
+#include "common/db/TableNames.h"
+#include "console/services/FM_Prograss.h"
 #include "testing/ConsoleSession.h"
+#include "testing/DetectionMessages.h"
+#include "testing/FakeSwitchAgent.h"
 #include "testing/FreezeMeter.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetTest.h"
@@ -25,10 +33,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDateEdit>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
+#include <QPushButton>
+#include <QSplitter>
 #include <QStandardItemModel>
 #include <QStyledItemDelegate>
 #include <QTabBar>
@@ -39,6 +52,7 @@
 #include <QTreeView>
 
 #include <chrono>
+#include <cstring>
 
 namespace kro::console {
 namespace {
@@ -165,6 +179,69 @@ TFM_MDS* DetectionsPage(TFM_Main& Main) {
     return qobject_cast<TFM_MDS*>(form);
 }
 
+// Clicks Cancel in each progress window whose caption holds Caption as soon as it shows, as an operator who does
+// not want to wait does.
+class TCancelOnShow : public QObject {
+public:
+    explicit TCancelOnShow(QString Caption) : FCaption(std::move(Caption)) { qApp->installEventFilter(this); }
+    ~TCancelOnShow() override { qApp->removeEventFilter(this); }
+    int Clicks() const { return FClicks; }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        auto* form = qobject_cast<TFM_Prograss*>(Watched);
+        const auto* caption = form != nullptr ? form->findChild<QLabel*>(QStringLiteral("La_Caption")) : nullptr;
+        if (Event->type() == QEvent::Show && caption != nullptr && caption->text().contains(FCaption)) {
+            QPointer<TFM_Prograss> guarded(form);
+            QTimer::singleShot(0, this, [this, guarded] {
+                if (guarded != nullptr) {
+                    ++FClicks;
+                    guarded->findChild<QPushButton*>(QStringLiteral("BTN_Cancel"))->click();
+                }
+            });
+        }
+        return false;
+    }
+
+private:
+    QString FCaption;
+    int FClicks = 0;
+};
+
+// The switch's 8-byte group field as it sends "영업부" (9 bytes in UTF-8): cut inside its last character.
+constexpr char kCutGroupName[] = "\xEC\x98\x81\xEC\x97\x85\xEB\xB6";
+
+// Three ended detections of the device in the day table of Day, as the server stores them.
+bool StoreEndedDetections(TKroDatabase& Db, int DeviceID, const QDate& Day) {
+    TKroQuery q(Db);
+    if (!q.Prepare(QStringLiteral("INSERT INTO [TableName] (DEVICE_ID, DetectTime, SeqNo, DetectDate, SvTime1, "
+                                  "SvTime2, Duration, ParentGrp, grp_code, grp_name, ssid, sig_code, sig_name, smac, "
+                                  "protocol, sip, dip, sport, dport, port_no, spoofing, drop_sum, PktPerSec, "
+                                  "FlowAction, DataType, ActionValue) VALUES (:pID, :pDT, :pSeq, :pDay, 0, 0, 30, 0, "
+                                  "1, 'ended', '', 772, 'Flood', 0, 6, 167772161, 167772162, 0, 0, 2, 0, 600, 20, 0, "
+                                  "17, 0)"),
+                   TableNames::Dated(QStringLiteral("MDS_"), Day))) {
+        qWarning("storing detections: %s", qPrintable(q.LastError()));
+        return false;
+    }
+    const qint64 noon = QDateTime(Day, QTime(12, 0)).toSecsSinceEpoch();
+    for (int seq = 1; seq <= 3; ++seq) {
+        if (!q.Bind(QStringLiteral("pID"), DeviceID) || !q.Bind(QStringLiteral("pDT"), noon + seq) ||
+            !q.Bind(QStringLiteral("pSeq"), 900 + seq) ||
+            !q.Bind(QStringLiteral("pDay"), static_cast<int>(DateToDayNumber(Day))) || !q.Exec()) {
+            qWarning("storing detections: %s", qPrintable(q.LastError()));
+            return false;
+        }
+    }
+    return true;
+}
+
+// The rows the server holds in Table.
+int ServerRows(TKroDatabase& Db, const QString& Table) {
+    TKroQuery q(Db);
+    return q.Exec(QStringLiteral("SELECT COUNT(*) FROM ") + Table) && q.Next() ? q.Value(0).toInt() : -1;
+}
+
 class HostListsSessionTest : public QObject {
     Q_OBJECT
 
@@ -176,6 +253,7 @@ private Q_SLOTS:
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
         const int endTimeWidth = 131;
         const int attackerWidth = 117;
+        const int topHeight = 170;
 
         TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
             auto* main = qobject_cast<TFM_Main*>(Window);
@@ -213,6 +291,15 @@ private Q_SLOTS:
                     QVERIFY(option.text.isEmpty());
                     QVERIFY(option.features & QStyleOptionViewItem::HasCheckIndicator);
                     QCOMPARE(option.checkState, Qt::Checked);
+                    // The MAC, the user's name and the maker's title whole.
+                    const QFontMetrics text(W.Tree()->font());
+                    for (const int c : {int(c_Mac), int(c_UserName)}) {
+                        QVERIFY2(W.Tree()->columnWidth(c) > text.horizontalAdvance(m.index(0, c).data().toString()),
+                                 qPrintable(QString::number(c)));
+                    }
+                    const QFontMetrics title(W.Tree()->header()->font());
+                    QVERIFY(W.Tree()->columnWidth(c_NICCompany) >
+                            title.horizontalAdvance(m.headerData(c_NICCompany, Qt::Horizontal).toString()));
                 });
             QVERIFY(hosts.has_value());
             qInfo("registered-host list, %d hosts: largest gap %lld ms", kRows, static_cast<long long>(hosts->count()));
@@ -230,6 +317,11 @@ private Q_SLOTS:
             page->cb_ShowAttackerMac->setChecked(false);
             page->Ra_DetectClick();
             QVERIFY(page->cxGrid1->isColumnHidden(mcEndTime));
+            // The top ten dragged to its height.
+            QVERIFY(ConsoleSession::WaitUntil([&] { return page->Splitter1->height() > 2 * topHeight; }));
+            const int room = page->Splitter1->height() - page->Splitter1->handleWidth();
+            page->Splitter1->setSizes({room - topHeight, topHeight});
+            page->Splitter1Moved();
         });
         QCOMPARE(end, TKROStartEnd::Closed);
 
@@ -249,10 +341,155 @@ private Q_SLOTS:
             QCOMPARE(page->cxGrid1->columnWidth(mcSrcMac), attackerWidth);
         });
         QCOMPARE(end, TKROStartEnd::Closed);
+
+        // The top ten as it was left, at each start.
+        for (int start = 0; start < 2; ++start) {
+            end = session.Run([&](QWidget* Window, TKROStart&) {
+                auto* main = qobject_cast<TFM_Main*>(Window);
+                QVERIFY(main != nullptr && OpenPage(*main, pgMDS));
+                TFM_MDS* page = DetectionsPage(*main);
+                QVERIFY(page != nullptr);
+                QCOMPARE(page->KeptTopHeight(), topHeight);
+                QVERIFY(ConsoleSession::WaitUntil([&] { return page->PN_TopN->height() == topHeight; }));
+                QVERIFY(page->cxGrid1->height() > 0);
+            });
+            QCOMPARE(end, TKROStartEnd::Closed);
+        }
+    }
+
+    // A Cancel of a host list's loading window stops that list alone, which says so: afterwards the
+    // detections page lists the switch's running detections and the day's ended ones, for the day and for two days.
+    // The switch's group name, cut inside a character, is shown up to that character.
+    void CancelledListLeavesTheDetectionsAlone() {
+        ConsoleSession session("sqlite");
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        test::FakeSwitchAgent* agent = session.Agent(QStringLiteral("core-sw"));
+        QVERIFY(agent != nullptr);
+        const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+        std::vector<QByteArray> detections;
+        for (int seq = 1; seq <= 3; ++seq) {
+            TMDSDetectionRec r = test::Detection(seq, now + seq);
+            std::memset(r.GrpName, 0, sizeof(r.GrpName));
+            std::memcpy(r.GrpName, kCutGroupName, sizeof(r.GrpName));
+            detections.push_back(test::Message(17, r, {0, 1, 0}));
+        }
+        QVERIFY(agent->SendMessages(detections));
+
+        TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
+            auto* main = qobject_cast<TFM_Main*>(Window);
+            QVERIFY(main != nullptr && main->Screen() != nullptr);
+            TKroDatabase& db = Start.DataModule()->Sessions()->Server();
+            QVERIFY(SeedHosts(db));
+            QVERIFY(ConsoleSession::WaitUntil([&] { return ServerRows(db, QStringLiteral("MDS_Tmp")) == 3; }));
+            const QDate today = QDate::currentDate();
+            QVERIFY(StoreEndedDetections(db, session.AgentDeviceID(QStringLiteral("core-sw")), today));
+
+            TCancelOnShow cancel(QStringLiteral("Registered IP/MAC List"));
+            QString count;
+            const auto hosts = OpenUnderMeter<TFL_IPMgmt>(
+                *main, "MI_RegIPnMAC", "FL_IPMgmt", [](TFL_IPMgmt& W) { return W.Loaded(); },
+                [&](TFL_IPMgmt& W) { count = W.La_Count->text(); });
+            QVERIFY(hosts.has_value());
+            QCOMPARE(cancel.Clicks(), 1);
+            QVERIFY2(count.endsWith(QStringLiteral(" of 2,000 rows; cancelled")), qPrintable(count));
+            TCancelOnShow cancelUsers(QStringLiteral("IP User list"));
+            const auto users = OpenUnderMeter<TFL_IPUser>(
+                *main, "MI_IPUser", "FL_IPUser", [](TFL_IPUser& W) { return W.Loaded(); },
+                [&](TFL_IPUser& W) { count = W.La_Count->text(); });
+            QVERIFY(users.has_value());
+            QCOMPARE(cancelUsers.Clicks(), 1);
+            QVERIFY2(count.endsWith(QStringLiteral(" of 2,000 rows; cancelled")), qPrintable(count));
+
+            QVERIFY(OpenPage(*main, pgMDS));
+            TFM_MDS* page = DetectionsPage(*main);
+            QVERIFY(page != nullptr);
+            page->Ra_DetectClick();
+            QCOMPARE(page->La_Count->text(), QStringLiteral("Count : 3"));
+            QCOMPARE(page->Model().Row(0).grp_Name, QStringLiteral("영업"));
+            const QFontMetrics text(page->cxGrid1->font());
+            for (const int c : {int(mcDestIP), int(mcDetectTime)}) {
+                const QString shown = page->cxGrid1->model()->index(0, c).data().toString();
+                QVERIFY2(page->cxGrid1->columnWidth(c) > text.horizontalAdvance(shown), qPrintable(shown));
+            }
+            page->DE_Date1->setDate(today);
+            page->DE_Date2->setDate(today);
+            page->RA_HistoClick();
+            QCOMPARE(page->La_Count->text(), QStringLiteral("Count : 3"));
+            page->DE_Date1->setDate(today.addDays(-1));
+            page->Btn_RefreshClick();
+            QCOMPARE(page->La_Count->text(), QStringLiteral("Count : 3"));
+        });
+        QCOMPARE(end, TKROStartEnd::Closed);
     }
 };
 
 KRO_WIDGET_TEST(HostListsSessionTest)
+
+// An import through the registered-host list, apart from the other host cases: its thousands of lines take a test's
+// time of their own.
+class HostImportSessionTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { test::SharedTestHome(); }
+
+    // An import of thousands of lines from the registered-host list, the list closed and opened again from the menu:
+    // the window answers throughout, and the list shows the imported hosts.
+    void ImportCloseAndReopenKeepTheWindowAnswering() {
+        constexpr int kLines = 5000;
+        ConsoleSession session("sqlite");
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        QStringList lines;
+        for (int i = 0; i < kLines; ++i) {
+            lines << QStringLiteral("홍길동%1,10.2.%2.%3,00-AA-BB-00-%4-%5,1,영업부,,,")
+                         .arg(i)
+                         .arg(i / 250)
+                         .arg(i % 250 + 1)
+                         .arg(i / 256, 2, 16, QLatin1Char('0'))
+                         .arg(i % 256, 2, 16, QLatin1Char('0'));
+        }
+        const QByteArray file = lines.join(QStringLiteral("\r\n")).toUtf8();
+
+        TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart&) {
+            auto* main = qobject_cast<TFM_Main*>(Window);
+            QVERIFY(main != nullptr && main->Screen() != nullptr);
+            test::TFreezeMeter meter;
+            meter.Start();
+            bool imported = false;
+            const auto first = OpenUnderMeter<TFL_IPMgmt>(
+                *main, "MI_RegIPnMAC", "FL_IPMgmt", [](TFL_IPMgmt& W) { return W.Loaded(); },
+                [&](TFL_IPMgmt& W) {
+                    W.ImportDialog = [&W, &file, &imported] {
+                        TIpmContext context;
+                        context.ShowInfo = [](const QString&, const QString&) {};
+                        context.ShowError = [](const QString&, const QString& Text) {
+                            qWarning("%s", qPrintable(Text));
+                        };
+                        TFM_ImportIpUser form(&W, *context.Usable(), true, &W.Vendors(), QString());
+                        form.BeforeImoprt(QStringLiteral("hosts.csv"), file);
+                        imported = form.ImportRows();
+                        return imported;
+                    };
+                    W.Import();
+                });
+            QVERIFY(first.has_value() && imported);
+            QString count;
+            const auto again = OpenUnderMeter<TFL_IPMgmt>(
+                *main, "MI_RegIPnMAC", "FL_IPMgmt", [](TFL_IPMgmt& W) { return W.Loaded(); },
+                [&](TFL_IPMgmt& W) { count = W.La_Count->text(); });
+            const std::chrono::milliseconds gap = meter.Stop();
+            QVERIFY(again.has_value());
+            QCOMPARE(count, QStringLiteral("Record Count : 5,000"));
+            qInfo("import of %d lines, list closed and opened again: largest gap %lld ms, reopening %lld ms", kLines,
+                  static_cast<long long>(gap.count()), static_cast<long long>(again->count()));
+            QVERIFY2(gap < kLargestGap, qPrintable(QStringLiteral("import, close, reopen: %1 ms").arg(gap.count())));
+            QVERIFY2(*again < kLargestGap, qPrintable(QStringLiteral("reopened list: %1 ms").arg(again->count())));
+        });
+        QCOMPARE(end, TKROStartEnd::Closed);
+    }
+};
+
+KRO_WIDGET_TEST(HostImportSessionTest)
 
 } // namespace
 } // namespace kro::console
