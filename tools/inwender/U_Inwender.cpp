@@ -286,6 +286,7 @@ bool TInwender::InstallService(int Panel, const QString& Name, const QString& Pr
     Show(Panel, head + QStringLiteral("Installing..."), true);
     int state = GetServiceState(QString(), ServiceName);
     const bool installedHere = state == ServiceMissing && QFileInfo(ProgramFile).isFile();
+    QString installOutput; // what the program's install said, the cause of a failure with it
     if (installedHere) {
         // The program's own install switch writes and enables the unit; it is waited for, so the state read
         // afterwards is the one it left.
@@ -294,6 +295,9 @@ bool TInwender::InstallService(int Panel, const QString& Name, const QString& Pr
             FFolder, kSetupTimeoutMs);
         if (!r.Started || r.TimedOut) {
             LogFailure("InstallService", ProgramFile + QStringLiteral(" / ") + r.ErrorText);
+            installOutput = r.ErrorText;
+        } else {
+            installOutput = QString::fromLocal8Bit(r.Output).simplified();
         }
         state = GetServiceState(QString(), ServiceName);
     }
@@ -304,6 +308,9 @@ bool TInwender::InstallService(int Panel, const QString& Name, const QString& Pr
             QFileInfo(ProgramFile).isFile()
                 ? QStringLiteral("service %1 is not installed after %2 /INSTALL").arg(ServiceName, ProgramFile)
                 : QStringLiteral("service %1 is not installed and %2 is missing").arg(ServiceName, ProgramFile);
+        if (!installOutput.isEmpty()) {
+            FFailReason += QStringLiteral(": ") + installOutput;
+        }
     } else {
         ok = StartServiceAndWait(ServiceName);
         if (!ok) {
