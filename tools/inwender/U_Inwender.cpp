@@ -281,6 +281,23 @@ bool TInwender::StartServiceAndWait(const QString& ServiceName) {
     return state == ServiceRunning;
 }
 
+namespace {
+
+// The lines in which Program says what it did ("KRO_Server: ..."), without its trace lines; the last line when it
+// said nothing so.
+QString ProgramMessages(const QString& Program, const QString& Output) {
+    const QStringList lines = Output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList messages;
+    for (const QString& line : lines) {
+        if (line.startsWith(Program + QStringLiteral(": "))) {
+            messages << line.mid(Program.size() + 2).trimmed();
+        }
+    }
+    return messages.isEmpty() ? lines.value(lines.size() - 1).trimmed() : messages.join(QStringLiteral(" / "));
+}
+
+} // namespace
+
 bool TInwender::InstallService(int Panel, const QString& Name, const QString& ProgramFile, const QString& ServiceName) {
     const QString head = QStringLiteral(" ") + FPrefix + Name + QStringLiteral(" Server ");
     Show(Panel, head + QStringLiteral("Installing..."), true);
@@ -297,7 +314,7 @@ bool TInwender::InstallService(int Panel, const QString& Name, const QString& Pr
             LogFailure("InstallService", ProgramFile + QStringLiteral(" / ") + r.ErrorText);
             installOutput = r.ErrorText;
         } else {
-            installOutput = QString::fromLocal8Bit(r.Output).simplified();
+            installOutput = ProgramMessages(QFileInfo(ProgramFile).fileName(), QString::fromLocal8Bit(r.Output));
         }
         state = GetServiceState(QString(), ServiceName);
     }

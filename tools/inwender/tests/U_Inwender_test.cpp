@@ -383,6 +383,11 @@ TEST(InwenderProgram, AnAccountThatMayNotWriteTheUnitsIsToldTheCauseAndThatRootI
     EXPECT_TRUE(error.contains(QStringLiteral("could not be installed into ") + systemd.Units())) << qPrintable(error);
     EXPECT_TRUE(error.contains(QStringLiteral("Permission denied"))) << qPrintable(error);
     EXPECT_TRUE(error.contains(QStringLiteral("needs root: run it with sudo"))) << qPrintable(error);
+    // The server's own words, without its trace lines.
+    EXPECT_TRUE(error.contains(QStringLiteral("Inwender: service KRO_SERVER is not installed after ") +
+                               home.FilePath(QStringLiteral("KRO_Server")) +
+                               QStringLiteral(" /INSTALL: Service KRO_SERVER could not be installed into ")))
+        << qPrintable(error);
     EXPECT_FALSE(QFileInfo::exists(systemd.UnitFile(QStringLiteral("KRO_SERVER"))));
 }
 
