@@ -24,11 +24,12 @@ constexpr int kPathRunMs = 60000;
 
 struct PathCase {
     const char* Program;
-    QStringList Arguments; // after "--home HOME"
-    int Exit;              // the exit code
-    const char* Shows;     // in the output, or in the home's daily log when it starts with "log:"
-    bool Untouched;        // the home stays empty and no service is touched
-    bool Display = false;  // a display is offered (QT_QPA_PLATFORM=offscreen)
+    QStringList Arguments;          // after "--home HOME" (or KRO_HOME)
+    int Exit;                       // the exit code
+    const char* Shows;              // in the output, or in the home's daily log when it starts with "log:"
+    bool Untouched;                 // the home stays empty and no service is touched
+    bool Display = false;           // a display is offered (QT_QPA_PLATFORM=offscreen)
+    bool HomeByEnvironment = false; // KRO_HOME names the home, not "--home"
 };
 
 QString PathOf(const char* Program) {
@@ -79,6 +80,14 @@ TEST(ProgramPathArguments, SlashWordsArePathsAndValuesWhereTheProgramTakesThem) 
          1,
          "log:/KRO_TEST_no_such_block",
          false},
+        // After "--" even "--home" is a word: the home stays the one KRO_HOME names, where the log goes.
+        {"Tabwright",
+         {"--config-block", "KRO_TEST_no_such_block", "--", "2", "--home", "/tmp"},
+         1,
+         "log:KRO_TEST_no_such_block",
+         false,
+         false,
+         true},
         {"Tabwright", {"/bogus"}, 2, "unknown switch \"/bogus\"", true},
         // An option's value; the reporter then refuses the home that is none (no KRO_SVC.INI), touching nothing.
         {"KRO_Reporter",
@@ -109,6 +118,9 @@ TEST(ProgramPathArguments, SlashWordsArePathsAndValuesWhereTheProgramTakesThem) 
              {"INVOCATION_ID", "NOTIFY_SOCKET", "DISPLAY", "WAYLAND_DISPLAY", "KRO_HOME", "XDG_RUNTIME_DIR"}) {
             options.Environment.remove(QLatin1String(variable));
         }
+        if (c.HomeByEnvironment) {
+            options.Environment.insert(QStringLiteral("KRO_HOME"), home.path());
+        }
         if (c.Display) {
             options.Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         } else {
@@ -116,9 +128,10 @@ TEST(ProgramPathArguments, SlashWordsArePathsAndValuesWhereTheProgramTakesThem) 
         }
         options.OutputFile = output.filePath(QStringLiteral("output.txt"));
         systemctl.ClearCalls();
+        const QStringList homeArguments =
+            c.HomeByEnvironment ? QStringList() : QStringList{QStringLiteral("--home"), home.path()};
         ChildProcess child;
-        ASSERT_TRUE(
-            child.Start(PathOf(c.Program), QStringList{QStringLiteral("--home"), home.path()} + c.Arguments, options))
+        ASSERT_TRUE(child.Start(PathOf(c.Program), homeArguments + c.Arguments, options))
             << name << ": " << child.Error().toStdString();
         ASSERT_TRUE(child.WaitForFinished(kPathRunMs)) << name;
         QFile f(options.OutputFile);
