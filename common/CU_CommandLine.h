@@ -4,11 +4,11 @@
 // bounded number of positional arguments. Parsed by QCommandLineParser; anything it does not understand is refused
 // with the usage text and exit code 2 before the program acts on any argument.
 //
-// A word that starts with "/" or "\" is one of the program's switches when it names one. Otherwise it is an
-// argument when it is the value of an option ("--restore /x.bak"), follows "--", names a file or folder that
-// exists ("/tmp"), or stands where the program takes a path ("Confarch /cfg ...", a "/" path without "?" or
-// "*") or any text (Tabwright's user and password); what is left ("/?", "\help", "/bogus") is refused as an
-// unknown switch.
+// A word of the form "/word" or "\word" (no further "/" or "\" in it; "/opt/kro" is always an argument) is one of
+// the program's switches when it names one. Otherwise it is an argument when it is the value of an option
+// ("--restore /x.bak"), follows "--", names a file or folder that exists ("/tmp"), or stands where the program
+// takes a path ("Confarch /cfg ...": a "/" word without "?" or "*") or any text (Tabwright's user and password);
+// what is left ("/?", "\help", "/bogus") is refused as an unknown switch.
 
 #include <QString>
 #include <QStringList>
