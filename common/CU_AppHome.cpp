@@ -30,6 +30,9 @@ QString DefaultHome() {
 QString AppHome::InitFromArgs(int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
         const QString a = QString::fromLocal8Bit(argv[i]);
+        if (a == QLatin1String("--")) {
+            break; // every word after it is an argument
+        }
         if (a == QLatin1String("--home") && i + 1 < argc) {
             Set(QString::fromLocal8Bit(argv[i + 1]));
             return Path();

@@ -9,7 +9,8 @@ namespace kro {
 
 class AppHome {
 public:
-    // Takes "--home DIR" or "--home=DIR" from the arguments when present. Returns the folder chosen.
+    // Takes "--home DIR" or "--home=DIR" from the arguments before any "--" when present. Returns the folder
+    // chosen.
     static QString InitFromArgs(int argc, const char* const* argv);
     // Sets the folder directly (tests, tools that are told where to work).
     static void Set(const QString& Folder);

@@ -1,6 +1,7 @@
 #include "common/CU_CommandLine.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -16,13 +17,18 @@ bool IsSwitchLead(QChar C) {
     return C == QLatin1Char('/') || C == QLatin1Char('-') || C == QLatin1Char('\\');
 }
 
-// "/word" or "\word" with no further separator reads as a switch ("/?", "/h", "\help"), never as a word or path.
-bool LooksLikeSwitch(const QString& Argument) {
+// "/word" or "\word" with no further separator has the form of a switch ("/?", "/h", "\help", "/tmp").
+bool HasSwitchForm(const QString& Argument) {
     if (Argument.size() < 2 || (Argument[0] != QLatin1Char('/') && Argument[0] != QLatin1Char('\\'))) {
         return false;
     }
     const QStringView name = QStringView(Argument).mid(1);
     return !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'));
+}
+
+// QCommandLineParser reads a word that starts with "-" (but not "-" alone) as an option.
+bool IsOptionForm(const QString& Argument) {
+    return Argument.size() > 1 && Argument[0] == QLatin1Char('-');
 }
 
 } // namespace
@@ -43,8 +49,25 @@ void TCommandLine::AddSwitch(const QString& Name, const QString& Description) {
     FSwitches.append({Name, Description, QString()});
 }
 
-void TCommandLine::AddPositional(const QString& Name, const QString& Description) {
-    FPositionals.append({Name, Description, QString()});
+void TCommandLine::AddPositional(const QString& Name, const QString& Description, TArgumentKind Kind) {
+    FPositionals.append({Name, Description, QString(), Kind});
+}
+
+bool TCommandLine::IsArgumentAt(const QString& Word, qsizetype Position) const {
+    if (QFileInfo::exists(Word)) {
+        return true;
+    }
+    switch (Position < FPositionals.size() ? FPositionals.at(Position).Kind : TArgumentKind::Word) {
+    case TArgumentKind::Text:
+        return true;
+    case TArgumentKind::Path:
+        // "/?" asks for help and a wildcard names no file to work on; "\word" is no path a user types here.
+        return Word.startsWith(QLatin1Char('/')) && !Word.contains(QLatin1Char('?')) &&
+               !Word.contains(QLatin1Char('*'));
+    case TArgumentKind::Word:
+        break;
+    }
+    return false;
 }
 
 void TCommandLine::SetPositionalCount(int Min, int Max) {
@@ -81,6 +104,7 @@ QString TCommandLine::UsageText() const {
         for (const TEntry& p : FPositionals) {
             line(p.Name, p.Description);
         }
+        line(QStringLiteral("--"), QStringLiteral("ends the options and switches: each word after it is an argument"));
     }
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
@@ -100,10 +124,11 @@ std::optional<int> TCommandLine::Parse(const QStringList& Arguments, QTextStream
         return std::optional<int>(kExitUsage);
     };
 
-    // The switches are taken out first; the value of an option is never read as one.
+    // The switches are taken out first; the value of an option, and every word after "--", is never read as one.
     QStringList rest{Arguments.value(0, FProgram)};
     bool valueNext = false;
     bool optionsEnded = false;
+    qsizetype position = 0; // of the next positional argument
     for (qsizetype i = 1; i < Arguments.size(); ++i) {
         const QString& a = Arguments[i];
         if (valueNext || optionsEnded) {
@@ -131,13 +156,16 @@ std::optional<int> TCommandLine::Parse(const QStringList& Arguments, QTextStream
         if (taken) {
             continue;
         }
-        if (LooksLikeSwitch(a)) {
+        if (HasSwitchForm(a) && !IsArgumentAt(a, position)) {
             return refuse(QStringLiteral("unknown switch \"%1\"").arg(a));
         }
         for (const TEntry& o : FOptions) {
             if (!o.ValueName.isEmpty() && a == QLatin1String("--") + o.Name) {
                 valueNext = true;
             }
+        }
+        if (!IsOptionForm(a)) {
+            ++position;
         }
         rest << a;
     }

@@ -1,9 +1,14 @@
 #pragma once
 // The command line of every program: "--help", "--version" and "--home DIR" for all, the program's own options,
-// Windows-style switches ("/INSTALL", "-KRO_INSTALL", "\silent": any of the three leading characters, any letter
-// case) and a bounded number of positional arguments. Parsed by QCommandLineParser; anything it does not
-// understand, an unknown switch ("/?", "\help") included, is refused with the usage text and exit code 2 before the
-// program acts on any argument.
+// its switches (a name after "/", "-" or "\", any letter case: "/INSTALL", "-KRO_INSTALL", "\silent") and a
+// bounded number of positional arguments. Parsed by QCommandLineParser; anything it does not understand is refused
+// with the usage text and exit code 2 before the program acts on any argument.
+//
+// A word of the form "/word" or "\word" (no further "/" or "\" in it; "/opt/kro" is always an argument) is one of
+// the program's switches when it names one. Otherwise it is an argument when it is the value of an option
+// ("--restore /x.bak"), follows "--", names a file or folder that exists ("/tmp"), or stands where the program
+// takes a path ("Confarch /cfg ...": a "/" word without "?" or "*") or any text (Tabwright's user and password);
+// what is left ("/?", "\help", "/bogus") is refused as an unknown switch.
 
 #include <QString>
 #include <QStringList>
@@ -23,10 +28,13 @@ public:
 
     // "--Name" alone, or "--Name VALUE" (also "--Name=VALUE") when ValueName is given.
     void AddOption(const QString& Name, const QString& Description, const QString& ValueName = QString());
-    // A Windows-style switch: "/Name", "-Name" or "\Name", any letter case.
+    // A switch: "/Name", "-Name" or "\Name", any letter case.
     void AddSwitch(const QString& Name, const QString& Description);
+    // What a positional argument holds: a Word (a number, a host, a tag ...), a Path (a file or folder) or Text
+    // taken as it stands (a user name, a password ...); it decides whether "/word" or "\word" there is a switch.
+    enum class TArgumentKind { Word, Path, Text };
     // A positional argument of the usage text, in order.
-    void AddPositional(const QString& Name, const QString& Description);
+    void AddPositional(const QString& Name, const QString& Description, TArgumentKind Kind = TArgumentKind::Word);
     // How many positional arguments are accepted (Max below 0: any number). Default 0 to 0.
     void SetPositionalCount(int Min, int Max);
 
@@ -53,7 +61,10 @@ private:
         QString Name;
         QString Description;
         QString ValueName;
+        TArgumentKind Kind = TArgumentKind::Word;
     };
+    // Word, of the form of a switch but none of the program's, is an argument at Position (0 the first).
+    bool IsArgumentAt(const QString& Word, qsizetype Position) const;
     QString FProgram;
     QString FDescription;
     QList<TEntry> FOptions;

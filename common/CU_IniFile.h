@@ -1,6 +1,6 @@
 #pragma once
-// INI files with Windows profile semantics: sections and keys compare without regard to case, values are
-// raw (only blanks around them are trimmed), a missing key gives the caller's default, and a write changes
+// The INI files of every program (KRO_SVC.INI, KRO.INI ...): sections and keys compare without regard to case,
+// values are raw (only blanks around them are trimmed), a missing key gives the caller's default, and a write changes
 // only its own line, keeping every other line and comment. Each write reaches the disk at once (written to a
 // temporary file and renamed over the old one, under a lock that other processes honour too).
 

@@ -44,6 +44,14 @@ void LogFailure(const char* Method, const QString& Detail) {
     WriteExceptionLog(LogError, QStringLiteral("Service.") + QLatin1String(Method), Detail);
 }
 
+// Logs a failure and hands its text to the caller's Error, when there is one.
+void FailWith(QString* Error, const char* Method, const QString& Detail) {
+    LogFailure(Method, Detail);
+    if (Error != nullptr) {
+        *Error = Detail;
+    }
+}
+
 // The unit of a service name, or empty when the name cannot be one (it must never read as an option of
 // systemctl or leave the unit folder).
 QString UnitName(const QString& Name) {
@@ -363,19 +371,20 @@ QString ServiceUnitText(const TServiceUnit& Unit) {
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-bool ServiceInstall(const TServiceUnit& Unit) {
+bool ServiceInstall(const TServiceUnit& Unit, QString* Error) {
     const QString text = ServiceUnitText(Unit);
     if (text.isEmpty()) {
-        LogFailure("ServiceInstall", QStringLiteral("refused unit for \"%1\": a name, path or argument cannot be "
-                                                    "written into a unit file")
-                                         .arg(Unit.Name));
+        FailWith(Error, "ServiceInstall",
+                 QStringLiteral("refused unit for \"%1\": a name, path or argument cannot be "
+                                "written into a unit file")
+                     .arg(Unit.Name));
         return false;
     }
     const QString unit = UnitName(Unit.Name);
     const QString file = QDir(ServiceUnitFolder()).filePath(unit);
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0 || !out.commit()) {
-        LogFailure("ServiceInstall", file + QStringLiteral(" / ") + out.errorString());
+        FailWith(Error, "ServiceInstall", file + QStringLiteral(": ") + out.errorString());
         return false;
     }
     QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
@@ -383,8 +392,8 @@ bool ServiceInstall(const TServiceUnit& Unit) {
                                     QStringList{QStringLiteral("enable"), QStringLiteral("--"), unit}}) {
         const CommandResult r = Systemctl(args);
         if (!r.Succeeded()) {
-            LogFailure("ServiceInstall",
-                       QStringLiteral("systemctl ") + args.join(' ') + QStringLiteral(" / ") + Describe(r));
+            FailWith(Error, "ServiceInstall",
+                     QStringLiteral("systemctl ") + args.join(' ') + QStringLiteral(" / ") + Describe(r));
             // A unit that systemd did not take is not left behind.
             ServiceUninstall(Unit.Name);
             return false;
@@ -393,10 +402,10 @@ bool ServiceInstall(const TServiceUnit& Unit) {
     return true;
 }
 
-bool EnsureServiceUser(const QString& User, const QString& HomeFolder) {
+bool EnsureServiceUser(const QString& User, const QString& HomeFolder, QString* Error) {
     if (!IsAccountName(User) || !QDir::isAbsolutePath(HomeFolder) || HasControlCharacter(HomeFolder)) {
-        LogFailure("EnsureServiceUser",
-                   QStringLiteral("\"%1\" cannot be the account of a service in %2").arg(User, HomeFolder));
+        FailWith(Error, "EnsureServiceUser",
+                 QStringLiteral("\"%1\" cannot be the account of a service in %2").arg(User, HomeFolder));
         return false;
     }
     const QString home = QDir::cleanPath(HomeFolder);
@@ -407,14 +416,15 @@ bool EnsureServiceUser(const QString& User, const QString& HomeFolder) {
                                                   home, QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
                                                   QStringLiteral("--"), User});
         if (!r.Succeeded()) {
-            LogFailure("EnsureServiceUser", QStringLiteral("useradd ") + User + QStringLiteral(" / ") + Describe(r));
+            FailWith(Error, "EnsureServiceUser",
+                     QStringLiteral("useradd ") + User + QStringLiteral(" / ") + Describe(r));
             return false;
         }
     }
     const CommandResult r = RunSystemCommand(
         QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("--"), User + QLatin1Char(':'), home});
     if (!r.Succeeded()) {
-        LogFailure("EnsureServiceUser", QStringLiteral("chown ") + home + QStringLiteral(" / ") + Describe(r));
+        FailWith(Error, "EnsureServiceUser", QStringLiteral("chown ") + home + QStringLiteral(" / ") + Describe(r));
         return false;
     }
     return true;

@@ -77,13 +77,14 @@ struct TServiceUnit {
     int TimeoutStopSeconds = 0; // TimeoutStopSec= when above 0: how long a stop may take before SIGKILL
     QString User;               // User=: the account the program runs as; empty: root
 };
-// Writes the unit file into the unit folder, reloads systemd and enables the unit. False, with a log entry,
-// when a field cannot go into a unit file safely or a step fails.
-bool ServiceInstall(const TServiceUnit& Unit);
+// Writes the unit file into the unit folder, reloads systemd and enables the unit. False, with a log entry and
+// the cause in Error (when given), when a field cannot go into a unit file safely or a step fails.
+bool ServiceInstall(const TServiceUnit& Unit, QString* Error = nullptr);
 // The system account a service runs as: made when it does not exist (a system user with its own group, no
 // login, HomeFolder as its home), and HomeFolder with everything in it handed to it. Runs getent, useradd and
-// chown through the system command runner. False, logged, when a step fails or the name cannot be an account.
-bool EnsureServiceUser(const QString& User, const QString& HomeFolder);
+// chown through the system command runner. False, logged and the cause in Error (when given), when a step fails
+// or the name cannot be an account.
+bool EnsureServiceUser(const QString& User, const QString& HomeFolder, QString* Error = nullptr);
 // Disables the unit, removes its file and reloads systemd; true when the file is gone afterwards.
 bool ServiceUninstall(const QString& Name);
 // The text ServiceInstall writes; empty when a field cannot be written safely.

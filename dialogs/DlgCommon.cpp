@@ -11,7 +11,7 @@
 namespace kro::dialogs {
 namespace {
 
-// Focus colours of the entry boxes ($00BBGGRR 65535 and 12052188).
+// Focus colours of the entry boxes, as TColor values (0x00BBGGRR: 65535 and 12052188).
 class TFocusTint : public QObject {
 public:
     using QObject::QObject;

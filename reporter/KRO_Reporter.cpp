@@ -6,17 +6,11 @@
 #include "common/CU_AppHome.h"
 #include "common/U_ExceptionLog.h"
 
-#include <QGuiApplication>
-
 int main(int argc, char** argv) {
     // The report is drawn, never shown: no display is needed or used.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     kro::AppHome::InitFromArgs(argc, argv);
-    int code = kro::reporter::ExitOk;
-    {
-        QGuiApplication app(argc, argv);
-        code = kro::reporter::RunReporter(QGuiApplication::arguments());
-    }
+    const int code = kro::reporter::RunReporter(argc, argv);
     kro::FlushExceptionLog();
     return code;
 }

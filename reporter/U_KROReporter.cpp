@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTextStream>
 
 #include <sys/resource.h>
@@ -413,10 +414,20 @@ TCommandLine ReporterCommandLine() {
     return line;
 }
 
-int RunReporter(const QStringList& Arguments) {
+int RunReporter(int& Argc, char** Argv) {
+    // The command line, the home and its database are checked before Qt starts, so that a refusal is the first
+    // thing the program prints and a mistyped home is left as it was.
     TCommandLine line = ReporterCommandLine();
-    if (const auto code = line.Parse(Arguments)) {
+    if (const auto code = line.Parse(ProgramArgumentsOf(Argc, Argv))) {
         return *code;
+    }
+    const QString iniFile = AppHome::FilePath(QStringLiteral("KRO_SVC.INI"));
+    // A folder that is no server's home gets nothing: no log, no report folder.
+    if (!QFileInfo(iniFile).isFile()) {
+        QTextStream(stderr) << "KRO_Reporter: " << AppHome::Path()
+                            << (QFileInfo(AppHome::Path()).isDir() ? " holds no KRO_SVC.INI" : " does not exist")
+                            << ": it is not the server's home folder (--home DIR); no report made.\n";
+        return ExitNoDatabase;
     }
     SetTraceHost(QStringLiteral("KRO/Scheduling Report"));
     SetTraceEnabled(true);
@@ -444,6 +455,19 @@ int RunReporter(const QStringList& Arguments) {
         DebugTrace(why);
         return ExitBadPeriod;
     }
+    const TIniFile ini(iniFile);
+    const auto settings = TDbSettings::FromIni(ini, AppHome::FilePath(QStringLiteral("Data")), &error);
+    // A home without its database is refused before anything opens it: opening would leave an empty file behind.
+    if (settings && settings->Engine == TDbEngine::SQLite && !QFileInfo::exists(settings->FileName)) {
+        error = QStringLiteral("no database: ") + settings->FileName + QStringLiteral(" does not exist");
+    }
+    if (!settings || !error.isEmpty()) {
+        WriteExceptionLog(LogError, QStringLiteral("Not Connected DB Serevr"), error);
+        QTextStream(stderr) << "KRO_Reporter: " << error << "; no report made.\n";
+        return ExitNoDatabase;
+    }
+
+    QGuiApplication app(Argc, Argv);
     if (!options.LoadSettings(AppHome::Path(), &error)) {
         WriteExceptionLog(LogError, create, error);
         return ExitReportFailed;
@@ -452,21 +476,9 @@ int RunReporter(const QStringList& Arguments) {
         WriteExceptionLog(LogError, create, block + QStringLiteral(" : ") + error);
         return ExitNoServer;
     }
-    const TIniFile ini(options.IniFileName);
-    const auto settings = TDbSettings::FromIni(ini, AppHome::FilePath(QStringLiteral("Data")), &error);
-    if (!settings) {
-        WriteExceptionLog(LogError, QStringLiteral("Not Connected DB Serevr"), error);
-        return ExitNoDatabase;
-    }
     // Without a readable site key, mail passwords in the encrypted form cannot be used; plain ones still work.
     QString keyError;
     const auto siteKey = TSiteKey::Load(TSiteKey::FileNameFromIni(options.IniFileName), keyError);
-    // A home without its database is refused before anything opens it: opening would leave an empty file behind.
-    if (settings->Engine == TDbEngine::SQLite && !QFileInfo::exists(settings->FileName)) {
-        WriteExceptionLog(LogError, QStringLiteral("Not Connected DB Serevr"),
-                          QStringLiteral("no database: ") + settings->FileName + QStringLiteral(" does not exist"));
-        return ExitNoDatabase;
-    }
     TKroDatabase database(*settings);
     TDM_Reporter dm(options, database, siteKey ? &*siteKey : nullptr);
     switch (dm.DataModuleCreate()) {

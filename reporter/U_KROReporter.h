@@ -78,10 +78,10 @@ private:
 // The command line of KRO_Reporter.
 TCommandLine ReporterCommandLine();
 
-// The program: Arguments as the system gives them (the program path first). "--home DIR" is the home folder's
-// (read before); "--config-block NAME" names the server's configuration block in place of
-// "ShareMem_AppConfigData". Returns the exit code.
-int RunReporter(const QStringList& Arguments);
+// The program: the arguments of main. "--home DIR" is the home folder's (read before); "--config-block NAME" names
+// the server's configuration block in place of "ShareMem_AppConfigData". Starts Qt only once the command line,
+// the home folder and its database are found usable. Returns the exit code.
+int RunReporter(int& Argc, char** Argv);
 
 // Lowers the process's CPU and I/O priority, so that a long report does not slow the server.
 void LowerOwnPriority();

@@ -1,8 +1,8 @@
 #pragma once
 // The server's status window: the start time, the address and port, the two wait times that can be changed
 // while the server runs, the log memo of the start (with Debug on), the Shutdown and Close buttons, and the
-// tray icon with its menu. It starts the server when it runs and stops it at the Shutdown command or when the
-// service manager asks (the window message $0401, a Qt event here).
+// tray icon with its menu. It starts the server when it runs and stops it at the Shutdown command or at a stop
+// signal (SIGTERM, SIGINT, SIGHUP; it arrives as a WM_SERVER_START_END event).
 
 #include "server/U_ServerRun.h"
 

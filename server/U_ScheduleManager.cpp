@@ -29,6 +29,9 @@ constexpr std::int64_t kSecsPerWeek = 7 * SecsPerDay;
 constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 // The pause after each pass of either timer.
 constexpr auto kTimerPause = std::chrono::milliseconds(100);
+// Goes before the values handed to Confarch, KRO_Reporter and Tabwright: every word after it is an argument, so
+// a folder, a user ID or a password that starts with "/" or "\" is never taken for a switch.
+const QString kEndOfSwitches = QStringLiteral("--");
 
 void LogFailure(const char* Method, const QString& Message) {
     WriteExceptionLog(LogError, QStringLiteral("ScheduleManager.") + QLatin1String(Method), Message);
@@ -458,7 +461,7 @@ void TScheduleManager::Exec_ConfigBackup(const QStringList& List) {
             LogFailure("Exec_ConfigBackup", listFile + QStringLiteral(": ") + file.errorString());
             return;
         }
-        StartOwnProgram(kConfigProgram, {folder, listFile}, QByteArray(), "Exec_ConfigBackup");
+        StartOwnProgram(kConfigProgram, {kEndOfSwitches, folder, listFile}, QByteArray(), "Exec_ConfigBackup");
     });
 }
 
@@ -466,7 +469,7 @@ void TScheduleManager::Exec_Report(const TScheduleTask& Task, std::int64_t Now) 
     Guarded("Exec_Report", [&] {
         QString range;
         GetReportTimeRange(Task, range, Now);
-        QStringList arguments{QString::number(Task.ID)};
+        QStringList arguments{kEndOfSwitches, QString::number(Task.ID)};
         if (!range.isEmpty()) {
             arguments << range;
         }
@@ -487,8 +490,8 @@ void TScheduleManager::Exec_IPT_IP_Update() {
         }
         TApp_Options& o = *FParts.Options;
         // The password goes to the program's standard input, never onto its command line or into a log.
-        const QStringList arguments{QString::number(o.GetIPTServerType()), o.GetIPTServerIP(), o.GetIPTUserID(),
-                                    QLatin1String(kPasswordFromInput)};
+        const QStringList arguments{kEndOfSwitches, QString::number(o.GetIPTServerType()), o.GetIPTServerIP(),
+                                    o.GetIPTUserID(), QLatin1String(kPasswordFromInput)};
         const QByteArray input = o.GetIPTUserPW().toUtf8() + '\n';
         QString commandLine;
         QString error;

@@ -118,6 +118,12 @@ void InstallDBServerService(const QString& Name) {
     }
 }
 
+// What a failed install or uninstall adds when the program does not run as root.
+QString RootNeeded() {
+    return ::geteuid() == 0 ? QString()
+                            : QStringLiteral(". Installing and removing a service needs root: run it with sudo.");
+}
+
 int RunInstall(TServerRunMode Mode) {
     const bool silent = FindCmdLineSwitch(QStringLiteral("silent"));
     const QString home = AppHome::Path();
@@ -145,16 +151,16 @@ int RunInstall(TServerRunMode Mode) {
             // The account is made and given the home folder before the unit names it; the log is written out
             // first so that its file goes to the account too.
             FlushExceptionLog();
-            if (!unit.User.isEmpty() && !EnsureServiceUser(unit.User, home)) {
+            QString why;
+            if (!unit.User.isEmpty() && !EnsureServiceUser(unit.User, home, &why)) {
                 ProgramLine(LogError, kStartSection,
-                            QStringLiteral("The account %1 of service %2 could not be made or given %3 (see the "
-                                           "daily log)")
-                                .arg(unit.User, unit.Name, home));
+                            QStringLiteral("The account %1 of service %2 could not be made or given %3: %4%5")
+                                .arg(unit.User, unit.Name, home, why, RootNeeded()));
                 result = kExitFailed;
-            } else if (!ServiceInstall(unit)) {
+            } else if (!ServiceInstall(unit, &why)) {
                 ProgramLine(LogError, kStartSection,
-                            QStringLiteral("Service %1 could not be installed into %2 (see the daily log)")
-                                .arg(unit.Name, ServiceUnitFolder()));
+                            QStringLiteral("Service %1 could not be installed into %2: %3%4")
+                                .arg(unit.Name, ServiceUnitFolder(), why, RootNeeded()));
                 result = kExitFailed;
             } else {
                 InstallMessage(silent, QStringLiteral("Service installed successfully"));
@@ -172,8 +178,8 @@ int RunInstall(TServerRunMode Mode) {
                 InstallMessage(silent, QStringLiteral("Service uninstalled successfully"));
             } else {
                 ProgramLine(LogError, kStartSection,
-                            QStringLiteral("Service %1 could not be removed from %2 (see the daily log)")
-                                .arg(QString::fromLatin1(kServerServiceName), ServiceUnitFolder()));
+                            QStringLiteral("Service %1 could not be removed from %2 (see the daily log)%3")
+                                .arg(QString::fromLatin1(kServerServiceName), ServiceUnitFolder(), RootNeeded()));
                 result = kExitFailed;
             }
         }
@@ -391,8 +397,7 @@ void TStopSignalWatcher::ReadSignal() {
 
 // ---- service -------------------------------------------------------------------------------------------------
 
-TKRO_Service::TKRO_Service(TApp_Options& Options, bool Interactive, TServerRunParts Parts)
-    : FInteractive(Interactive) {
+TKRO_Service::TKRO_Service(TApp_Options& Options, bool Interactive, TServerRunParts Parts) : FInteractive(Interactive) {
     try {
         FName = QString::fromLatin1(kServerServiceName);
         FRun = std::make_unique<TKRO_ServerRun>(Options, std::move(Parts));

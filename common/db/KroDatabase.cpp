@@ -4,6 +4,7 @@
 #include "common/CU_IniFile.h"
 #include "common/CU_Secret.h"
 #include "common/U_ExceptionLog.h"
+#include "common/db/SqlErrorText.h"
 #include "common/db/TableNames.h"
 
 #include <QDir>
@@ -180,14 +181,6 @@ bool CreatePrivateFile(const QString& FileName, QString* Error) {
     SetError(Error, QStringLiteral("cannot create the sqlite database %1: %2")
                         .arg(FileName, QString::fromLocal8Bit(std::strerror(openError))));
     return false;
-}
-
-QString ErrorText(const QSqlError& Error) {
-    QString text = Error.databaseText();
-    if (text.isEmpty()) {
-        text = Error.text();
-    }
-    return text.trimmed();
 }
 
 } // namespace
@@ -393,7 +386,7 @@ QSqlDatabase TKroDatabase::LiveConnection(const QString& Purpose, QString* Error
         SetError(Error, QStringLiteral("cannot open the %1 database %2: %3")
                             .arg(DbEngineName(FSettings.Engine),
                                  FSettings.Engine == TDbEngine::SQLite ? FSettings.FileName : FSettings.Name,
-                                 ErrorText(db.lastError())));
+                                 SqlErrorText(db.lastError())));
         return db;
     }
     ++entry->Sessions;
@@ -424,8 +417,9 @@ bool TKroDatabase::TryServerLock(const QSqlDatabase& Db, QString* Error, bool* H
     q.prepare(QStringLiteral("SELECT pg_try_advisory_lock(?)"));
     q.addBindValue(ServerLockKey);
     if (!q.exec() || !q.next()) {
-        SetError(Error,
-                 QStringLiteral("cannot take the server lock of %1: %2").arg(FSettings.Name, ErrorText(q.lastError())));
+        SetError(
+            Error,
+            QStringLiteral("cannot take the server lock of %1: %2").arg(FSettings.Name, SqlErrorText(q.lastError())));
         return false;
     }
     if (!q.value(0).toBool()) {
@@ -503,7 +497,7 @@ TKroDatabase::TServerLockCheck TKroDatabase::CheckServerLock(QString* Error) {
         if (q.exec(QStringLiteral("SELECT 1"))) {
             break;
         }
-        SetError(Error, ErrorText(q.lastError()));
+        SetError(Error, SqlErrorText(q.lastError()));
         if (round == 1) {
             return TServerLockCheck::Unreachable;
         }
@@ -661,7 +655,7 @@ std::optional<bool> TKroDatabase::ExistsOnServer(QString* Error) {
             SetError(Error, QStringLiteral("cannot reach the database server %1:%2: %3")
                                 .arg(FSettings.Host)
                                 .arg(FSettings.Port)
-                                .arg(ErrorText(db.lastError())));
+                                .arg(SqlErrorText(db.lastError())));
         } else {
             QSqlQuery q(db);
             q.prepare(QStringLiteral("SELECT 1 FROM pg_database WHERE datname = ?"));
@@ -669,7 +663,7 @@ std::optional<bool> TKroDatabase::ExistsOnServer(QString* Error) {
             if (q.exec()) {
                 result = q.next();
             } else {
-                SetError(Error, ErrorText(q.lastError()));
+                SetError(Error, SqlErrorText(q.lastError()));
             }
         }
     }
@@ -703,14 +697,13 @@ bool TKroDatabase::Create(QString* Error) {
     {
         QSqlDatabase db = AddConnection(conn, QStringLiteral("postgres"));
         if (!db.open()) {
-            SetError(Error, QStringLiteral("cannot reach the database server: %1").arg(ErrorText(db.lastError())));
+            SetError(Error, QStringLiteral("cannot reach the database server: %1").arg(SqlErrorText(db.lastError())));
         } else {
             QSqlQuery q(db);
             ok = q.exec(QStringLiteral("CREATE DATABASE ") + quoted + QStringLiteral(" ENCODING 'UTF8'"));
             if (!ok) {
-                SetError(
-                    Error,
-                    QStringLiteral("cannot create the database %1: %2").arg(FSettings.Name, ErrorText(q.lastError())));
+                SetError(Error, QStringLiteral("cannot create the database %1: %2")
+                                    .arg(FSettings.Name, SqlErrorText(q.lastError())));
             }
         }
     }
@@ -724,7 +717,7 @@ bool TKroDatabase::CanCreateTables(QString* Error) {
         return false;
     }
     if (!db.transaction()) {
-        SetError(Error, ErrorText(db.lastError()));
+        SetError(Error, SqlErrorText(db.lastError()));
         return false;
     }
     bool ok = false;
@@ -734,7 +727,7 @@ bool TKroDatabase::CanCreateTables(QString* Error) {
         if (!ok) {
             SetError(Error, QStringLiteral("the account may not create tables in %1: %2")
                                 .arg(FSettings.Engine == TDbEngine::SQLite ? FSettings.FileName : FSettings.Name,
-                                     ErrorText(q.lastError())));
+                                     SqlErrorText(q.lastError())));
         }
     }
     db.rollback();
@@ -769,7 +762,7 @@ int TKroDatabase::ClearStaleSessions(QString* Error) {
     q.addBindValue(ServerLockKey >> 32);
     q.addBindValue(ServerLockKey & 0xffffffffLL);
     if (!q.exec()) {
-        SetError(Error, ErrorText(q.lastError()));
+        SetError(Error, SqlErrorText(q.lastError()));
         return -1;
     }
     int count = 0;
@@ -792,7 +785,7 @@ std::optional<QStringList> TKroDatabase::TableNames(QString* Error) {
                         : q.exec(QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname = current_schema() "
                                                 "ORDER BY tablename"));
     if (!ok) {
-        SetError(Error, ErrorText(q.lastError()));
+        SetError(Error, SqlErrorText(q.lastError()));
         return std::nullopt;
     }
     QStringList names;
@@ -814,7 +807,7 @@ std::optional<bool> TKroDatabase::TableExists(const QString& Table, QString* Err
                   : QStringLiteral("SELECT 1 FROM pg_tables WHERE schemaname = current_schema() AND tablename = ?"));
     q.addBindValue(FSettings.Engine == TDbEngine::SQLite ? Table : Table.toLower());
     if (!q.exec()) {
-        SetError(Error, ErrorText(q.lastError()));
+        SetError(Error, SqlErrorText(q.lastError()));
         return std::nullopt;
     }
     return q.next();
@@ -835,7 +828,7 @@ std::optional<std::vector<TColumnInfo>> TKroDatabase::Columns(const QString& Tab
     q.setForwardOnly(true);
     if (FSettings.Engine == TDbEngine::SQLite) {
         if (!q.exec(QStringLiteral("PRAGMA table_info(") + quoted + QLatin1Char(')'))) {
-            SetError(Error, ErrorText(q.lastError()));
+            SetError(Error, SqlErrorText(q.lastError()));
             return std::nullopt;
         }
         static const QRegularExpression size(QStringLiteral("\\(\\s*([0-9]+)\\s*\\)"));
@@ -859,7 +852,7 @@ std::optional<std::vector<TColumnInfo>> TKroDatabase::Columns(const QString& Tab
                              "AND table_name = ? ORDER BY ordinal_position"));
     q.addBindValue(Table.toLower());
     if (!q.exec()) {
-        SetError(Error, ErrorText(q.lastError()));
+        SetError(Error, SqlErrorText(q.lastError()));
         return std::nullopt;
     }
     while (q.next()) {

@@ -1,5 +1,6 @@
 #include "common/db/KroQuery.h"
 
+#include "common/db/SqlErrorText.h"
 #include "common/db/TableNames.h"
 
 #include "common/U_ExceptionLog.h"
@@ -12,14 +13,6 @@
 namespace kro {
 
 namespace {
-
-QString ErrorText(const QSqlError& Error) {
-    QString text = Error.databaseText();
-    if (text.isEmpty()) {
-        text = Error.text();
-    }
-    return text.trimmed();
-}
 
 // Errors by which PostgreSQL ends a session (connection exceptions, administrator or crash shut-down).
 bool SessionEnded(const QSqlError& Error) {
@@ -146,7 +139,7 @@ bool TKroQuery::PrepareOnEngine() {
     if (!FQuery.prepare(FSourceText)) {
         FPrepared = false;
         FSource.clear();
-        return EngineFail(ErrorText(FQuery.lastError()), IsPassingFailure(FQuery.lastError()));
+        return EngineFail(SqlErrorText(FQuery.lastError()), IsPassingFailure(FQuery.lastError()));
     }
     return true;
 }
@@ -259,7 +252,7 @@ bool TKroQuery::Exec() {
     }
     if (!ok) {
         const QSqlError error = FQuery.lastError();
-        const QString text = ErrorText(error);
+        const QString text = SqlErrorText(error);
         if (FDatabase.Engine() == TDbEngine::Postgres &&
             (SessionEnded(error) || TKroDatabase::LinkLost(QSqlDatabase::database(FConnection, false)))) {
             // The statement may have reached the server before the session ended: it is reported, never sent
@@ -319,7 +312,7 @@ TKroTransaction::TKroTransaction(TKroDatabase& Database) : FDatabase(Database) {
     if (depth == 0) {
         FActive = FDb.transaction();
         if (!FActive) {
-            FError = ErrorText(FDb.lastError());
+            FError = SqlErrorText(FDb.lastError());
         }
     } else {
         // A transaction inside another is a savepoint of the outer one: its rollback undoes its own part only.
@@ -330,7 +323,7 @@ TKroTransaction::TKroTransaction(TKroDatabase& Database) : FDatabase(Database) {
         QSqlQuery q(FDb);
         FActive = q.exec(QStringLiteral("SAVEPOINT ") + FSavepoint);
         if (!FActive) {
-            FError = ErrorText(q.lastError());
+            FError = SqlErrorText(q.lastError());
             Database.NoteStatementFailure();
         }
     }
@@ -368,7 +361,7 @@ bool TKroTransaction::Commit() {
     if (!FSavepoint.isEmpty()) {
         QSqlQuery q(FDb);
         if (!q.exec(QStringLiteral("RELEASE SAVEPOINT ") + FSavepoint)) {
-            FError = ErrorText(q.lastError());
+            FError = SqlErrorText(q.lastError());
             FDatabase.NoteStatementFailure();
             UndoneTo(q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT ") + FSavepoint));
             return false;
@@ -377,7 +370,7 @@ bool TKroTransaction::Commit() {
     }
     if (!FDb.commit()) {
         const QSqlError error = FDb.lastError();
-        FError = ErrorText(error);
+        FError = SqlErrorText(error);
         FPassing = IsPassingFailure(error);
         if (FPassing) {
             FDatabase.NotePassingFailure(FError);
@@ -542,7 +535,7 @@ bool TKroBatch::RunRecorded(TKroDatabase& Database, const TRecordedStatement& St
         ok = q.exec();
     }
     if (!ok && Error != nullptr) {
-        *Error = ErrorText(q.lastError());
+        *Error = SqlErrorText(q.lastError());
     }
     if (!ok && Failure != nullptr) {
         // Not open: the connection class of SQLSTATE, which tells a passing failure.

@@ -1,5 +1,7 @@
 #include "common/CU_CommandLine.h"
 
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -19,6 +21,21 @@ TCommandLine SampleLine() {
     line.AddPositional(QStringLiteral("[PERIOD]"), QStringLiteral("a period"));
     line.SetPositionalCount(1, 2);
     return line;
+}
+
+// What Parse answered and wrote.
+struct Parsed {
+    std::optional<int> Code;
+    QString Out;
+    QString Err;
+};
+
+Parsed ParseWith(TCommandLine& Line, const QStringList& Arguments) {
+    Parsed p;
+    QTextStream o(&p.Out);
+    QTextStream e(&p.Err);
+    p.Code = Line.Parse(QStringList{QStringLiteral("/opt/kro/Sample")} + Arguments, o, e);
+    return p;
 }
 
 struct Case {
@@ -62,11 +79,7 @@ TEST(CommandLine, EachFormIsTakenOrRefused) {
     };
     for (const Case& c : cases) {
         TCommandLine line = SampleLine();
-        QString out;
-        QString err;
-        QTextStream o(&out);
-        QTextStream e(&err);
-        const auto code = line.Parse(QStringList{QStringLiteral("/opt/kro/Sample")} + c.Arguments, o, e);
+        const auto [code, out, err] = ParseWith(line, c.Arguments);
         EXPECT_EQ(code, c.Exit) << c.Note << ": " << err.toStdString();
         if (!c.Exit) {
             EXPECT_EQ(line.IsSet(QStringLiteral("INSTALL")), c.Install) << c.Note;
@@ -83,6 +96,74 @@ TEST(CommandLine, EachFormIsTakenOrRefused) {
             EXPECT_FALSE(out.isEmpty()) << c.Note;
         }
     }
+}
+
+// A word of the form "/word" or "\word" that is none of the program's switches is an argument where nothing else
+// fits: an option's value, a word after "--", a file or folder that exists, a path where the program takes one,
+// any text where it takes one. Elsewhere it is refused as an unknown switch.
+TEST(CommandLine, ASlashWordIsASwitchOnlyWhereNoArgumentFits) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString existing = folder.path(); // "/tmp/...", the form of a path
+    // Sample takes a Word; Paths takes a folder and a file; Login a host and two free texts.
+    const auto paths = [] {
+        TCommandLine line(QStringLiteral("Paths"), QStringLiteral("Takes paths."));
+        line.AddSwitch(QStringLiteral("INSTALL"), QStringLiteral("installs"));
+        line.AddOption(QStringLiteral("restore"), QStringLiteral("a file"), QStringLiteral("FILE"));
+        line.AddPositional(QStringLiteral("DIR"), QStringLiteral("a folder"), TCommandLine::TArgumentKind::Path);
+        line.AddPositional(QStringLiteral("LIST"), QStringLiteral("a file"), TCommandLine::TArgumentKind::Path);
+        line.SetPositionalCount(0, 2);
+        return line;
+    };
+    const auto login = [] {
+        TCommandLine line(QStringLiteral("Login"), QStringLiteral("Takes texts."));
+        line.AddPositional(QStringLiteral("HOST"), QStringLiteral("a host"));
+        line.AddPositional(QStringLiteral("USER"), QStringLiteral("a user"), TCommandLine::TArgumentKind::Text);
+        line.AddPositional(QStringLiteral("PASSWORD"), QStringLiteral("a password"), TCommandLine::TArgumentKind::Text);
+        line.SetPositionalCount(0, 3);
+        return line;
+    };
+    struct SlashCase {
+        int Line; // 0 Sample, 1 Paths, 2 Login
+        QStringList Arguments;
+        std::optional<int> Exit;
+        QStringList Positional;
+        const char* Note;
+    };
+    const std::vector<SlashCase> cases = {
+        {0, {existing}, std::nullopt, {existing}, "an existing folder at a word's place"},
+        {0, {"/no-such-thing"}, kExitUsage, {}, "an unknown switch where a word stands"},
+        {0, {"--", "/no-such-thing"}, std::nullopt, {"/no-such-thing"}, "after --"},
+        {0, {"--", "\\admin", "/x"}, std::nullopt, {"\\admin", "/x"}, "after -- a backslash word too"},
+        {0, {"--", "/INSTALL", "7"}, std::nullopt, {"/INSTALL", "7"}, "after -- even a switch's name"},
+        {0, {"7", "--config-block", "\\blk"}, std::nullopt, {"7"}, "an option's value"},
+        {1, {"/cfg", "/cfg/DevList.Dat"}, std::nullopt, {"/cfg", "/cfg/DevList.Dat"}, "paths where paths stand"},
+        {1, {"/cfg"}, std::nullopt, {"/cfg"}, "a path that does not exist yet"},
+        {1, {"--restore", "/x.bak"}, std::nullopt, {}, "an option's value that does not exist"},
+        {1, {"/INSTALL", "/cfg"}, std::nullopt, {"/cfg"}, "the program's switch stays a switch"},
+        {1, {"/?"}, kExitUsage, {}, "a help request is no path"},
+        {1, {"/cfg*"}, kExitUsage, {}, "a wildcard is no path"},
+        {1, {"\\help"}, kExitUsage, {}, "a backslash word is no path"},
+        {1, {"/a", "/b", "/c"}, kExitUsage, {}, "a word beyond the paths"},
+        {2, {"h", "\\admin", "/pa55"}, std::nullopt, {"h", "\\admin", "/pa55"}, "free texts"},
+        {2, {"/?"}, kExitUsage, {}, "a switch where the host stands"},
+        {2, {"h", "-", "/pa55"}, std::nullopt, {"h", "-", "/pa55"}, "a lone dash counts as a word"},
+    };
+    for (const SlashCase& c : cases) {
+        TCommandLine line = c.Line == 0 ? SampleLine() : c.Line == 1 ? paths() : login();
+        const auto [code, out, err] = ParseWith(line, c.Arguments);
+        EXPECT_EQ(code, c.Exit) << c.Note << ": " << err.toStdString();
+        if (!c.Exit) {
+            EXPECT_EQ(line.Positional(), c.Positional) << c.Note;
+        } else {
+            EXPECT_TRUE(err.contains(QStringLiteral("unknown switch")) ||
+                        err.contains(QStringLiteral("unexpected argument")))
+                << c.Note << ": " << err.toStdString();
+        }
+    }
+    TCommandLine withValue = paths();
+    ASSERT_EQ(ParseWith(withValue, {QStringLiteral("--restore"), QStringLiteral("/x.bak")}).Code, std::nullopt);
+    EXPECT_EQ(withValue.Value(QStringLiteral("restore")), QStringLiteral("/x.bak"));
 }
 
 TEST(CommandLine, UsageNamesEveryOptionSwitchAndArgument) {

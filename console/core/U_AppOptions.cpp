@@ -45,7 +45,6 @@ QString WithSlash(const QString& Path) {
     return Path.endsWith(QLatin1Char('/')) ? Path : Path + QLatin1Char('/');
 }
 
-// The whois server of a country (Windows country codes); every other code gives the Korean registry's.
 // True when Pid runs the same program as this process: a live console. A process id that the system has
 // given to another program since, or no process at all, is a block left by a console that died.
 bool IsLiveConsole(std::uint32_t Pid) {

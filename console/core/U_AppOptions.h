@@ -38,10 +38,11 @@ inline constexpr std::size_t kBlockServerAddress = 262;
 // "Restore your window": what a second console for the same host sends to the first one.
 inline constexpr std::int32_t kMsgSysCommand = 0x0112;
 inline constexpr std::int64_t kSysCommandRestore = 0xF120;
-// The phone-number display changed (wParam = lParam = the new value).
+// The phone-number display changed (both values of the message carry the new one).
 inline constexpr std::int32_t kMsgShowPhoneNo = 5034;
 
-// Windows primary language identifiers, as the options keep them.
+// The numbers of the options' language, from [Init] Lang ("KOR", "JAP", anything else English), as every program
+// of the system numbers it.
 inline constexpr int kLangKorean = 18;
 inline constexpr int kLangJapanese = 17;
 inline constexpr int kLangEnglish = 9;

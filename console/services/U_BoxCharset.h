@@ -1,9 +1,7 @@
 #pragma once
-// The text boxes of the host, user and device dialogs in a Japanese console: Windows consoles switched their boxes
-// to the Shift-JIS character set so that Japanese text showed in a Japanese font. Qt keeps every text in Unicode;
-// what is left of the switch is the font and the locale: the boxes' fonts try the installed fonts that write
-// Japanese first (kanji then take their Japanese forms rather than those of a Korean or Chinese font), and the
-// boxes' locale is Japanese, which input methods follow.
+// The text boxes of the host, user and device dialogs in a Japanese console show Japanese text in a Japanese
+// font: the boxes' fonts try the installed fonts that write Japanese first (kanji then take their Japanese forms
+// rather than those of a Korean or Chinese font), and the boxes' locale is Japanese, which input methods follow.
 
 #include <QList>
 #include <QStringList>

@@ -217,7 +217,8 @@ void TFM_TrafficInfo::LoadCurrentHour() {
     }
     FCurrentAnswered = false;
     FCurrent.reset();
-    // Both tries ask the slot + 1, as the window always did (the all-port view retries with the slot itself).
+    // Both tries ask for the slot + 1, the slot the port's stored hours are kept under (StoredSlot); the all-port
+    // view retries with the slot itself.
     FHourRequest.Start(FDevice->DEVICE_ID, FSlotNo + 1, FSlotNo + 1,
                        [this](const std::optional<THourBlock>& Block, const QString& Failure) {
                            FCurrentAnswered = true;

@@ -85,7 +85,7 @@ TEST(ScheduledReport, AReportDueNowRunsTheReporterBesideTheServer) {
         << qPrintable(reporterLog) << qPrintable(server.DailyLog());
     // Started from the layout, never looked for in the home.
     const QString serverLog = server.DailyLog();
-    EXPECT_TRUE(serverLog.contains(QStringLiteral("[%1 41 ").arg(QDir(layout.path()).filePath("KRO_Reporter"))))
+    EXPECT_TRUE(serverLog.contains(QStringLiteral("[%1 -- 41 ").arg(QDir(layout.path()).filePath("KRO_Reporter"))))
         << qPrintable(serverLog);
     EXPECT_FALSE(serverLog.contains(QLatin1String("File Not Found"))) << qPrintable(serverLog);
     EXPECT_TRUE(server.Stop());

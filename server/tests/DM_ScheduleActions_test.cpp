@@ -300,7 +300,7 @@ TEST_P(ScheduleActionsTest, ConfigurationBackupListsOwnSwitchesAndExportsTheirSt
     EXPECT_EQ(FileBytes(cfg + QStringLiteral("DevList.Dat")), QByteArray("1001=Core A\n1003=Edge 3\n"));
     const auto runs = test::WaitForRecordedRuns(FHome.FilePath(QLatin1String(TScheduleManager::kConfigProgram)), 1);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].Arguments, (QStringList{cfg, cfg + QStringLiteral("DevList.Dat")}));
+    EXPECT_EQ(runs[0].Arguments, (QStringList{QStringLiteral("--"), cfg, cfg + QStringLiteral("DevList.Dat")}));
     EXPECT_EQ(QDir(cfg).entryList(QStringList{"*.CFG"}, QDir::Files, QDir::Name),
               (QStringList{"1001-45600.CFG", "1001-45687.CFG"}));
     EXPECT_EQ(FileBytes(cfg + QStringLiteral("1001-45600.CFG")), QByteArray("hostname core\n\x01\x02", 16));

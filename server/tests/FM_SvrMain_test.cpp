@@ -280,7 +280,7 @@ private Q_SLOTS:
         QCOMPARE(lines.first(), QStringLiteral("line 1"));
         QCOMPARE(lines.last(), QStringLiteral("line 301"));
 
-        // Another program's numbers arrive as the window message $5220.
+        // Another program's two numbers arrive as a WM_DEBUG_MESSAGE event.
         QCoreApplication::postEvent(f.Form.get(), new TWindowMessageEvent(WM_DEBUG_MESSAGE, 7, -3));
         QCoreApplication::processEvents();
         QCOMPARE(memo->toPlainText(), QStringLiteral("7 : -3"));

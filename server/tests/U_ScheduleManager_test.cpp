@@ -340,19 +340,20 @@ TEST_F(ScheduleManagerTest, EachTaskTypeStartsItsProgramWithItsArguments) {
 
     const auto sorter = test::WaitForRecordedRuns(Program(TScheduleManager::kConfigProgram), 1);
     ASSERT_EQ(sorter.size(), 1u);
-    EXPECT_EQ(sorter[0].Arguments, (QStringList{cfg, cfg + "DevList.Dat"}));
+    EXPECT_EQ(sorter[0].Arguments, (QStringList{"--", cfg, cfg + "DevList.Dat"}));
     QFile list(cfg + "DevList.Dat");
     ASSERT_TRUE(list.open(QIODevice::ReadOnly));
     EXPECT_EQ(list.readAll(), QByteArray("1001=Core A\n1003=Edge 3\n"));
 
     const auto report = test::WaitForRecordedRuns(Program(TScheduleManager::kReportProgram), 1);
     ASSERT_EQ(report.size(), 1u);
-    EXPECT_EQ(report[0].Arguments, (QStringList{"13", QStringLiteral("%1/%2").arg(Sec(2024, 2, 29, 5)).arg(now)}));
+    EXPECT_EQ(report[0].Arguments,
+              (QStringList{"--", "13", QStringLiteral("%1/%2").arg(Sec(2024, 2, 29, 5)).arg(now)}));
 
     // The phone-list updater reads the password from its input; it is in no argument and in no log line.
     const auto phone = test::WaitForRecordedRuns(Program(TScheduleManager::kPhoneListProgram), 1);
     ASSERT_EQ(phone.size(), 1u);
-    EXPECT_EQ(phone[0].Arguments, (QStringList{"2", "10.1.2.3", "phone admin", "-"}));
+    EXPECT_EQ(phone[0].Arguments, (QStringList{"--", "2", "10.1.2.3", "phone admin", "-"}));
     EXPECT_EQ(phone[0].Input, password.toUtf8() + '\n');
     FlushExceptionLog();
     const QByteArray log = test::DailyLogText();
@@ -394,7 +395,7 @@ TEST_F(ScheduleManagerTest, ProgramsAreStartedFromTheServersProgramFolderOrTheOn
         Manager->Exec_Report(MakeTask(31, ttReport, skDaily, 0, 10 * 3600), Clock->Local);
         const auto runs = test::WaitForRecordedRuns(program, 1);
         ASSERT_EQ(runs.size(), 1u) << c.Ini.toStdString();
-        EXPECT_EQ(runs[0].Arguments.value(0), QStringLiteral("31"));
+        EXPECT_EQ(runs[0].Arguments.value(1), QStringLiteral("31"));
     }
 }
 

@@ -12,8 +12,10 @@ int main(int argc, char* argv[]) {
     kro::TCommandLine line(QStringLiteral("Confarch"),
                            QStringLiteral("Sorts the switches' configuration files into a dated folder; the server "
                                           "starts it."));
-    line.AddPositional(QStringLiteral("CFG_FOLDER"), QStringLiteral("the configuration folder"));
-    line.AddPositional(QStringLiteral("DEVICE_LIST"), QStringLiteral("the device list file (DevList.Dat)"));
+    line.AddPositional(QStringLiteral("CFG_FOLDER"), QStringLiteral("the configuration folder"),
+                       kro::TCommandLine::TArgumentKind::Path);
+    line.AddPositional(QStringLiteral("DEVICE_LIST"), QStringLiteral("the device list file (DevList.Dat)"),
+                       kro::TCommandLine::TArgumentKind::Path);
     // Without arguments the run ends at once and says so in its log.
     line.SetPositionalCount(0, 2);
     if (const auto code = line.Parse(kro::ProgramArgumentsOf(argc, argv))) {

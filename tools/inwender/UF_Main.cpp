@@ -50,6 +50,8 @@ bool TFM_Main::RunInstall() {
     const bool ok = FInwender.RunInstall();
     if (!ok) {
         FUi->sGauge1->hide();
+        // The cause stays on the failed button for whoever points at it, and main prints it.
+        FUi->BTN_Failed->setToolTip(FInwender.FailReason());
         FUi->BTN_Failed->show();
         repaint();
     }

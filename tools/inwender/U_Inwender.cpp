@@ -281,11 +281,29 @@ bool TInwender::StartServiceAndWait(const QString& ServiceName) {
     return state == ServiceRunning;
 }
 
+namespace {
+
+// The lines in which Program says what it did ("KRO_Server: ..."), without its trace lines; the last line when it
+// said nothing so.
+QString ProgramMessages(const QString& Program, const QString& Output) {
+    const QStringList lines = Output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList messages;
+    for (const QString& line : lines) {
+        if (line.startsWith(Program + QStringLiteral(": "))) {
+            messages << line.mid(Program.size() + 2).trimmed();
+        }
+    }
+    return messages.isEmpty() ? lines.value(lines.size() - 1).trimmed() : messages.join(QStringLiteral(" / "));
+}
+
+} // namespace
+
 bool TInwender::InstallService(int Panel, const QString& Name, const QString& ProgramFile, const QString& ServiceName) {
     const QString head = QStringLiteral(" ") + FPrefix + Name + QStringLiteral(" Server ");
     Show(Panel, head + QStringLiteral("Installing..."), true);
     int state = GetServiceState(QString(), ServiceName);
     const bool installedHere = state == ServiceMissing && QFileInfo(ProgramFile).isFile();
+    QString installOutput; // what the program's install said, the cause of a failure with it
     if (installedHere) {
         // The program's own install switch writes and enables the unit; it is waited for, so the state read
         // afterwards is the one it left.
@@ -294,6 +312,9 @@ bool TInwender::InstallService(int Panel, const QString& Name, const QString& Pr
             FFolder, kSetupTimeoutMs);
         if (!r.Started || r.TimedOut) {
             LogFailure("InstallService", ProgramFile + QStringLiteral(" / ") + r.ErrorText);
+            installOutput = r.ErrorText;
+        } else {
+            installOutput = ProgramMessages(QFileInfo(ProgramFile).fileName(), QString::fromLocal8Bit(r.Output));
         }
         state = GetServiceState(QString(), ServiceName);
     }
@@ -304,6 +325,9 @@ bool TInwender::InstallService(int Panel, const QString& Name, const QString& Pr
             QFileInfo(ProgramFile).isFile()
                 ? QStringLiteral("service %1 is not installed after %2 /INSTALL").arg(ServiceName, ProgramFile)
                 : QStringLiteral("service %1 is not installed and %2 is missing").arg(ServiceName, ProgramFile);
+        if (!installOutput.isEmpty()) {
+            FFailReason += QStringLiteral(": ") + installOutput;
+        }
     } else {
         ok = StartServiceAndWait(ServiceName);
         if (!ok) {

@@ -44,6 +44,7 @@ int main(int argc, char* argv[]) {
     if (ok) {
         form.close();
     } else {
+        std::fprintf(stderr, "Inwender: %s\n", form.Installer().FailReason().toLocal8Bit().constData());
         // The failure button stays for a moment before the program ends.
         QApplication::processEvents();
         QThread::msleep(1000);

@@ -5,6 +5,7 @@
 #include "common/db/KroQuery.h"
 #include "common/db/KroSchema.h"
 #include "common/db/PgClientLogin.h"
+#include "common/db/SqlErrorText.h"
 #include "common/db/TableNames.h"
 
 #include <QDir>
@@ -96,13 +97,13 @@ bool TRestoreDM::RestoreSQLite(const TBackupHeader& Backup, QString* Error) {
     QSqlQuery q(db);
     auto run = [&](const QString& Sql, const QVariantList& Values = {}) {
         if (!q.prepare(Sql)) {
-            throw EDbError(q.lastError().text());
+            throw EDbError(SqlErrorText(q.lastError()));
         }
         for (const QVariant& v : Values) {
             q.addBindValue(v);
         }
         if (!q.exec()) {
-            throw EDbError(q.lastError().text());
+            throw EDbError(SqlErrorText(q.lastError()));
         }
     };
     try {

@@ -1,6 +1,7 @@
 #include "tools/restore/U_BackupFile.h"
 
 #include "common/CU_SysAPI.h"
+#include "common/db/SqlErrorText.h"
 #include "common/db/TableNames.h"
 
 #include <QDir>
@@ -33,18 +34,21 @@ void ReadSQLite(TBackupHeader& Header) {
         db.setDatabaseName(Header.FileName);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         if (!db.open()) {
-            Header.Error = QStringLiteral("cannot open the SQLite file: ") + db.lastError().text();
+            Header.Error = QStringLiteral("cannot open the SQLite file: ") + SqlErrorText(db.lastError());
         } else {
             QSqlQuery q(db);
             // A damaged file is refused here, before anything is stopped.
             QStringList problems;
             if (!q.exec(QStringLiteral("PRAGMA integrity_check"))) {
-                problems << q.lastError().text();
+                problems << SqlErrorText(q.lastError());
             }
+            // A row of the check may hold several lines ("*** in database main ***", "Page 6: ..."): each is one
+            // problem of the message.
             while (q.next()) {
-                const QString line = q.value(0).toString();
-                if (line != QLatin1String("ok") && problems.size() < 3) {
-                    problems << line;
+                for (const QString& line : q.value(0).toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+                    if (line.trimmed() != QLatin1String("ok") && problems.size() < 3) {
+                        problems << line.trimmed();
+                    }
                 }
             }
             q.finish();
@@ -52,7 +56,7 @@ void ReadSQLite(TBackupHeader& Header) {
                 Header.Error = QStringLiteral("the SQLite file is damaged: ") + problems.join(QStringLiteral("; "));
             } else if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                                               "'sqlite\\_%' ESCAPE '\\' ORDER BY rowid"))) {
-                Header.Error = QStringLiteral("cannot read the SQLite file: ") + q.lastError().text();
+                Header.Error = QStringLiteral("cannot read the SQLite file: ") + SqlErrorText(q.lastError());
             }
             while (q.next()) {
                 AddTable(Header, q.value(0).toString());

@@ -19,7 +19,8 @@ TCommandLine RestoreCommandLine() {
                       QStringLiteral("Restores the database from a backup; without a command it opens its window."));
     line.AddOption(kList, QStringLiteral("lists the backups of DIR (default the backup folder) and ends"));
     line.AddOption(kRestore, QStringLiteral("restores the backup FILE and ends"), QStringLiteral("FILE"));
-    line.AddPositional(QStringLiteral("[DIR]"), QStringLiteral("the folder of --list"));
+    line.AddPositional(QStringLiteral("[DIR]"), QStringLiteral("the folder of --list"),
+                       TCommandLine::TArgumentKind::Path);
     line.SetPositionalCount(0, 1);
     return line;
 }

@@ -22,8 +22,9 @@ int main(int argc, char* argv[]) {
                    QStringLiteral("NAME"));
     line.AddPositional(QStringLiteral("KIND"), QStringLiteral("the phone-list server's kind (0-6)"));
     line.AddPositional(QStringLiteral("HOST"), QStringLiteral("the phone-list server"));
-    line.AddPositional(QStringLiteral("USER"), QStringLiteral("its account"));
-    line.AddPositional(QStringLiteral("PASSWORD"), QStringLiteral("\"-\": the password is read from standard input"));
+    line.AddPositional(QStringLiteral("USER"), QStringLiteral("its account"), kro::TCommandLine::TArgumentKind::Text);
+    line.AddPositional(QStringLiteral("PASSWORD"), QStringLiteral("\"-\": the password is read from standard input"),
+                       kro::TCommandLine::TArgumentKind::Text);
     // Fewer arguments are the kind 0 run that fetches nothing; it is logged as such.
     line.SetPositionalCount(0, 4);
     if (const auto code = line.Parse(kro::ProgramArgumentsOf(argc, argv))) {

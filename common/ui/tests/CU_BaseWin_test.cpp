@@ -43,7 +43,7 @@ private Q_SLOTS:
         QVERIFY(w.HeaderVisible());
         QVERIFY(static_cast<bool>(w.OnPaintGradient()));
         QCOMPARE(w.La_Title->text(), QStringLiteral("Operators"));
-        w.SetLineColorStart(0x0000FF); // red ($00BBGGRR)
+        w.SetLineColorStart(0x0000FF); // red (TColor: 0x00BBGGRR)
         const QImage shot = test::RenderWidget(w);
         test::SaveWidgetShot(w, QStringLiteral("BaseWin_2Tone"));
         QCOMPARE(At(shot, 0, 20), TColorToQColor(clSilver));

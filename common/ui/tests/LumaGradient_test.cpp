@@ -18,7 +18,7 @@ namespace {
 struct Probe {
     int X;
     int Y;
-    TColor Expected; // $00BBGGRR
+    TColor Expected; // 0x00BBGGRR
 };
 
 struct StyleCase {

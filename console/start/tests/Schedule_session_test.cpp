@@ -213,19 +213,21 @@ private Q_SLOTS:
             QVERIFY(ConsoleSession::WaitUntil([&] { return !test::RecordedRuns(updater).empty(); }));
             const std::vector<test::RecordedRun> updates = test::RecordedRuns(updater);
             QCOMPARE(updates.size(), std::size_t(1));
-            QCOMPARE(updates[0].Arguments.size(), 4);
-            QCOMPARE(updates[0].Arguments[3], QStringLiteral("-"));
+            QCOMPARE(updates[0].Arguments.size(), 5);
+            QCOMPARE(updates[0].Arguments[0], QStringLiteral("--"));
+            QCOMPARE(updates[0].Arguments[4], QStringLiteral("-"));
             QVERIFY(updates[0].Input.endsWith('\n'));
 
             // The stored task: at its time.
             QVERIFY(ConsoleSession::WaitUntil([&] { return !test::RecordedRuns(sorter).empty(); }, 200000));
             const std::vector<test::RecordedRun> backups = test::RecordedRuns(sorter);
             QCOMPARE(backups.size(), std::size_t(1));
-            QCOMPARE(backups[0].Arguments.size(), 2);
-            const QString folder = backups[0].Arguments[0];
+            QCOMPARE(backups[0].Arguments.size(), 3);
+            QCOMPARE(backups[0].Arguments[0], QStringLiteral("--"));
+            const QString folder = backups[0].Arguments[1];
             QVERIFY2(folder.startsWith(session.Server().Home()), qPrintable(folder));
-            QCOMPARE(backups[0].Arguments[1], QDir(folder).filePath(QStringLiteral("DevList.Dat")));
-            QVERIFY(QFileInfo::exists(backups[0].Arguments[1]));
+            QCOMPARE(backups[0].Arguments[2], QDir(folder).filePath(QStringLiteral("DevList.Dat")));
+            QVERIFY(QFileInfo::exists(backups[0].Arguments[2]));
             // Neither task ran again in the meantime.
             QCOMPARE(test::RecordedRuns(updater).size(), std::size_t(1));
         });

@@ -47,6 +47,8 @@ private Q_SLOTS:
         QVERIFY(form.Done());
         QVERIFY(form.Form()->sGauge1->isHidden());
         QVERIFY(!form.Form()->BTN_Failed->isHidden());
+        QCOMPARE(form.Form()->BTN_Failed->toolTip(), form.Installer().FailReason());
+        QVERIFY(form.Form()->BTN_Failed->toolTip().contains(QStringLiteral("is missing")));
         QCOMPARE(form.Form()->PN_1->text(), QStringLiteral(" iBWKRDatabase Server Install..... OK."));
         QCOMPARE(form.Form()->PN_2->text(), QStringLiteral(" iBWKR Server Install..... Fail !"));
         QVERIFY(!test::SaveWidgetShot(form, QStringLiteral("TFM_Main-failed")).isEmpty());

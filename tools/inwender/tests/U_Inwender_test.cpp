@@ -20,6 +20,8 @@
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
 namespace kro {
 namespace {
 
@@ -336,6 +338,57 @@ TEST(InwenderProgram, SilentRunPrintsTheLinesAndExits) {
         EXPECT_EQ(inwender.exitCode(), c.Exit) << inwender.readAllStandardError().toStdString();
         EXPECT_EQ(lines.value(lines.size() - 1).toStdString(), c.Last);
     }
+}
+
+// Run by an account that may not write the unit folder, the assistant says why the service is not installed
+// (the cause, not only that it failed) and that installing needs root. Run as root, the test runs the
+// assistant as the account "nobody" (setpriv).
+TEST(InwenderProgram, AnAccountThatMayNotWriteTheUnitsIsToldTheCauseAndThatRootIsNeeded) {
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() == 0 && setpriv.isEmpty()) {
+        GTEST_SKIP() << "run as root without setpriv to run the assistant as another account";
+    }
+    test::FakeSystemd systemd;
+    ASSERT_TRUE(systemd.Ok());
+    test::TempHome home;
+    MakeStandardFolder(home, systemd, "User=\n"); // no account to make: the unit runs as root
+    const QString fakeFolder = QFileInfo(systemd.Units()).path();
+    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                     QFile::ReadOther | QFile::ExeOther;
+    // The units may be read, not written; the rest of the fake and the home are open to the other account.
+    ASSERT_TRUE(QFile::setPermissions(systemd.Units(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    for (const QString& path :
+         {fakeFolder, fakeFolder + QStringLiteral("/bin"), fakeFolder + QStringLiteral("/bin/systemctl")}) {
+        ASSERT_TRUE(QFile::setPermissions(path, all)) << qPrintable(path);
+    }
+    ASSERT_TRUE(QFile::setPermissions(home.Path(), all | QFile::WriteGroup | QFile::WriteOther));
+    ASSERT_TRUE(QFile::setPermissions(home.FilePath(QStringLiteral("KRO_SVC.INI")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
+                                          QFile::ReadOther | QFile::WriteOther));
+    QStringList command{QStringLiteral(KRO_INWENDER_PROGRAM), QStringLiteral("--silent"), QStringLiteral("--home"),
+                        home.Path()};
+    if (::geteuid() == 0) {
+        command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                              QStringLiteral("--clear-groups")} +
+                  command;
+    }
+    QProcess inwender;
+    inwender.start(::geteuid() == 0 ? setpriv : command.takeFirst(), command);
+    ASSERT_TRUE(inwender.waitForFinished(180000));
+    const QString output = QString::fromLocal8Bit(inwender.readAllStandardOutput());
+    const QString error = QString::fromLocal8Bit(inwender.readAllStandardError());
+    EXPECT_EQ(inwender.exitCode(), 1) << qPrintable(output + error);
+    EXPECT_TRUE(output.contains(QStringLiteral(" KRO Server Install..... Fail !"))) << qPrintable(output);
+    EXPECT_TRUE(error.contains(QStringLiteral("could not be installed into ") + systemd.Units())) << qPrintable(error);
+    EXPECT_TRUE(error.contains(QStringLiteral("Permission denied"))) << qPrintable(error);
+    EXPECT_TRUE(error.contains(QStringLiteral("needs root: run it with sudo"))) << qPrintable(error);
+    // The server's own words, without its trace lines.
+    EXPECT_TRUE(error.contains(QStringLiteral("Inwender: service KRO_SERVER is not installed after ") +
+                               home.FilePath(QStringLiteral("KRO_Server")) +
+                               QStringLiteral(" /INSTALL: Service KRO_SERVER could not be installed into ")))
+        << qPrintable(error);
+    EXPECT_FALSE(QFileInfo::exists(systemd.UnitFile(QStringLiteral("KRO_SERVER"))));
 }
 
 } // namespace
