@@ -1,7 +1,5 @@
 #include "server/U_RefusalLog.h"
 
-#include "common/U_ExceptionLog.h"
-
 #include <vector>
 
 namespace kro {
@@ -15,9 +13,12 @@ bool TRefusalLog::TakeDue(TReason& Reason, Clock::time_point Now, bool Force) {
     return true;
 }
 
-void TRefusalLog::Write(const TLine& Line) {
-    WriteExceptionLog(LogSocketErr, QStringLiteral("Connection limit"),
-                      QStringLiteral("%1 refused: %2 (last from %3)").arg(Line.Count).arg(Line.Reason, Line.Address));
+TRefusalLog::TRefusalLog(LogCategory Category, QString Text, QString Verb)
+    : FCategory(Category), FText(std::move(Text)), FVerb(std::move(Verb)) {}
+
+void TRefusalLog::Write(const TLine& Line) const {
+    WriteExceptionLog(FCategory, FText,
+                      QStringLiteral("%1 %2: %3 (last from %4)").arg(Line.Count).arg(FVerb, Line.Reason, Line.Address));
 }
 
 void TRefusalLog::Count(const QString& Reason, const QString& Address) {
