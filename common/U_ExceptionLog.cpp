@@ -167,11 +167,6 @@ public:
         FDayFull = false;
         FReserveFull = false;
     }
-    qint64 JournalLimitOf(bool Kept) {
-        std::lock_guard lock(FLock);
-        EnsureInit();
-        return JournalLimit(Kept);
-    }
     void SetClock(std::function<QDateTime()> Clock) {
         std::lock_guard lock(FLock);
         FClock = std::move(Clock);
@@ -580,9 +575,6 @@ QString ExceptionLogProgramName() {
 }
 void SetExceptionLogLimit(qint64 Bytes) {
     DailyLog::Instance().SetLimit(Bytes);
-}
-qint64 ExceptionLogJournalLimit(bool Kept) {
-    return DailyLog::Instance().JournalLimitOf(Kept);
 }
 void SetExceptionLogClock(std::function<QDateTime()> Clock) {
     DailyLog::Instance().SetClock(std::move(Clock));

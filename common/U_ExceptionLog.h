@@ -81,8 +81,6 @@ QString ExceptionLogProgramName();
 // the limit was reached, and one, when the day ends or the program stops, how many entries were dropped. Kept
 // entries (WriteKeptLog) go on into a reserve of a tenth more; past that they are dropped and counted too.
 void SetExceptionLogLimit(qint64 Bytes);
-// The journal bytes the day's entries may take: ordinary ones, and kept ones (which use the reserve too).
-qint64 ExceptionLogJournalLimit(bool Kept);
 // The clock the log reads local time from (date of the file, time of the key).
 void SetExceptionLogClock(std::function<QDateTime()> Clock);
 // Full name of the file that an entry written now goes to. Callers read that file: the day files are
