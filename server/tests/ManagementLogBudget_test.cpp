@@ -128,9 +128,9 @@ TEST_P(ManagementLogBudgetTest, HelloLoopAddsCountLinesOnly) {
     EXPECT_LT(JournalBytes() - before, (seconds + 2) * 2 * 300) << seconds;
 }
 
-// The day has reached its limit before the server starts. Strangers' hellos go uncounted in the file, but an
-// operator's login, password change and logout and the server's start and stop are all recorded, and the log
-// folder holds no more than the limit and its reserve.
+// The day has reached its limit once the server has started. The strangers' count lines are dropped (and counted
+// in the line that says how many entries were dropped), but an operator's login, password change and logout and the
+// server's start and stop are all recorded, and the log folder holds no more than the limit and its reserve.
 TEST_P(ManagementLogBudgetTest, OperatorsAndTheServerAreLoggedPastTheLimit) {
     constexpr qint64 kLimitKB = 300;
     Server.AddIni("[Init]\nDailyLogLimitKB=" + QByteArray::number(kLimitKB) + "\n");
