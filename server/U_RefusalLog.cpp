@@ -1,5 +1,6 @@
 #include "server/U_RefusalLog.h"
 
+#include <utility>
 #include <vector>
 
 namespace kro {
@@ -28,11 +29,13 @@ void TRefusalLog::Count(const QString& Reason, const QString& Address) {
         ++FTotal;
         TReason& reason = FReasons[Reason];
         ++reason.Unlogged;
-        reason.LastAddress = Address;
+        // Connections' threads count: the kept text shares no data with the caller's, and a line takes it over,
+        // so only the holder of the lock ever frees it.
+        reason.LastAddress = QString(Address.constData(), Address.size());
         if (!TakeDue(reason, Clock::now(), false)) {
             return;
         }
-        line = {Reason, reason.Unlogged, reason.LastAddress};
+        line = {Reason, reason.Unlogged, std::exchange(reason.LastAddress, QString())};
         reason.Unlogged = 0;
     }
     Write(line);
@@ -45,7 +48,7 @@ void TRefusalLog::Flush(bool Force) {
         const Clock::time_point now = Clock::now();
         for (auto& [text, reason] : FReasons) {
             if (TakeDue(reason, now, Force)) {
-                lines.push_back({text, reason.Unlogged, reason.LastAddress});
+                lines.push_back({text, reason.Unlogged, std::exchange(reason.LastAddress, QString())});
                 reason.Unlogged = 0;
             }
         }
