@@ -31,6 +31,7 @@ qint64 PrepareDay(const QString& Program, int Megabytes) {
     kro::AppHome::Set(Folder().path());
     kro::SetExceptionLogFolder(QDir(Folder().path()).filePath(QStringLiteral("Log")));
     kro::SetExceptionLogProgramName(Program);
+    kro::SetExceptionLogLimit(0); // the cost of writing is measured, not the limit
     const QString file = kro::ExceptionLogFileName();
     const qint64 target = static_cast<qint64>(Megabytes) << 20;
     if (QFileInfo(file).size() < target) {
@@ -93,6 +94,7 @@ QString MillionEntryDay() {
         const QString folder = QDir(Folder().path()).filePath(QStringLiteral("Log"));
         kro::SetExceptionLogFolder(folder);
         kro::SetExceptionLogProgramName(name);
+        kro::SetExceptionLogLimit(0); // a day larger than the default limit allows
         QFile journal(kro::ExceptionLogFileName() + QStringLiteral(".journal"));
         if (!journal.open(QIODevice::WriteOnly | QIODevice::Append)) {
             return name;

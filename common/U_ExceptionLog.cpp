@@ -51,8 +51,13 @@ const char* const kCategories[LogCategoryCount] = {
 };
 
 constexpr const char* kJournalSuffix = ".journal";
-// The size a day file may reach before further entries are dropped and counted ([Init] DailyLogLimitKB; 0: none).
+// The room a day's log may take before further entries are dropped and counted ([Init] DailyLogLimitKB; 0: none).
 constexpr qint64 kDefaultDailyLogLimitKB = 100 * 1024;
+// The journal, the section bodies and the day file each hold the day's entries, and neither the bodies nor the day
+// file take more than the journal: the journal gets this share of the room.
+constexpr qint64 kCopiesOfTheDay = 3;
+// Kept entries go on past the limit into a reserve of this part of it.
+constexpr qint64 kReserveDivisor = 10;
 
 class DailyLog {
 public:
@@ -67,7 +72,7 @@ public:
         LoadSettings();
     }
 
-    bool Write(const QString& Section, const QString& Text, const QString& Detail) {
+    bool Write(const QString& Section, const QString& Text, const QString& Detail, bool Kept) {
         std::lock_guard lock(FLock);
         EnsureInit();
         const QDateTime now = FClock ? FClock() : QDateTime::currentDateTime();
@@ -77,7 +82,7 @@ public:
             FLimitFile = file;
         }
         const QByteArray timeKey = now.toString(QStringLiteral("hh:mm:ss:zzz")).toUtf8();
-        if (FDayFull) {
+        if (Kept ? FReserveFull : FDayFull) {
             // Counting is all a full day costs: the entry is not even formatted.
             ++FDropped;
             FLastDroppedKey = timeKey;
@@ -91,15 +96,27 @@ public:
         value = ReplaceChars(value, breaks, QLatin1Char(' '));
         const QByteArray record =
             DayJournalEntry('E', timeKey, ReplaceChars(Section, breaks, QLatin1Char(' ')).toUtf8(), value.toUtf8());
-        const AppendResult result = Append(file, record, FLimit);
+        const AppendResult result = Append(file, record, JournalLimit(Kept));
         if (result == AppendResult::Full) {
-            FDayFull = true;
-            FDropped = 1;
+            ++FDropped;
             FLastDroppedKey = timeKey;
-            WriteNote(file, timeKey,
-                      QStringLiteral("the day's log has reached its limit of %1 KB: later entries of the day are "
-                                     "dropped, and their count is written when the day ends or the program stops")
-                          .arg(FLimit / 1024));
+            // Each of the two limits is noted once a day; a kept entry that finds the reserve full has found the
+            // limit passed too.
+            if (!FDayFull) {
+                WriteNote(file, timeKey,
+                          QStringLiteral("the day's log has reached its limit of %1 KB: later entries of the day are "
+                                         "dropped, but for what operators and the server do, which a reserve keeps; "
+                                         "the count of those dropped is written when the day ends or the program "
+                                         "stops")
+                              .arg(FLimit / 1024));
+            }
+            FDayFull = true;
+            if (Kept) {
+                FReserveFull = true;
+                WriteNote(file, timeKey,
+                          QStringLiteral("the day's log has used its reserve for what operators and the server do: "
+                                         "such entries too are dropped for the rest of the day"));
+            }
             return false;
         }
         if (result == AppendResult::Failed) {
@@ -148,6 +165,7 @@ public:
         EnsureInit();
         FLimit = std::max<qint64>(0, Bytes);
         FDayFull = false;
+        FReserveFull = false;
     }
     void SetClock(std::function<QDateTime()> Clock) {
         std::lock_guard lock(FLock);
@@ -231,6 +249,7 @@ private:
                                             static_cast<int>(kDefaultDailyLogLimitKB));
         FLimit = std::max<qint64>(0, limitKB) * 1024;
         FDayFull = false;
+        FReserveFull = false;
         QString name = AppHome::ExecutableName().toUpper();
         name.remove(QLatin1String(".EXE"));
         FProgram = name;
@@ -324,6 +343,15 @@ private:
 
     enum class AppendResult { Written, Failed, Full };
 
+    // The journal bytes that the day's entries may take (0: no limit). Caller holds FLock.
+    qint64 JournalLimit(bool Kept) const {
+        if (FLimit <= 0) {
+            return 0;
+        }
+        const qint64 room = Kept ? FLimit + FLimit / kReserveDivisor : FLimit;
+        return std::max<qint64>(1, room / kCopiesOfTheDay);
+    }
+
     // Appends the record unless it would take the journal past Limit (0: no limit).
     AppendResult Append(const QString& File, const QByteArray& Record, qint64 Limit) {
         if (FFd >= 0 && FFileName != File) {
@@ -362,6 +390,7 @@ private:
         }
         FDropped = 0;
         FDayFull = false;
+        FReserveFull = false;
     }
 
     void MarkDirty(const QByteArray& LogPath) {
@@ -464,8 +493,9 @@ private:
     int FFd = -1;
     QString FFileName;
     qint64 FLimit = kDefaultDailyLogLimitKB * 1024;
-    QString FLimitFile; // the day file the limit counts for
-    bool FDayFull = false;
+    QString FLimitFile;        // the day file the limit counts for
+    bool FDayFull = false;     // ordinary entries are dropped for the rest of the day
+    bool FReserveFull = false; // kept entries too
     qint64 FDropped = 0;
     QByteArray FLastDroppedKey;
 
@@ -508,11 +538,19 @@ ExceptionLogUsage TakeExceptionLogUsage() {
 }
 
 bool WriteExceptionLog(int Index, const QString& Text, const QString& Detail) {
-    return DailyLog::Instance().Write(LogCategoryName(Index), Text, Detail);
+    return DailyLog::Instance().Write(LogCategoryName(Index), Text, Detail, false);
 }
 
 bool WriteExceptionLogText(const QString& Section, const QString& Text, const QString& Detail) {
-    return DailyLog::Instance().Write(Section, Text, Detail);
+    return DailyLog::Instance().Write(Section, Text, Detail, false);
+}
+
+bool WriteKeptLog(int Index, const QString& Text, const QString& Detail) {
+    return DailyLog::Instance().Write(LogCategoryName(Index), Text, Detail, true);
+}
+
+bool WriteKeptLogText(const QString& Section, const QString& Text, const QString& Detail) {
+    return DailyLog::Instance().Write(Section, Text, Detail, true);
 }
 
 void LogAssertion(const char* File, int Line, const QString& Message, const void* Address) {

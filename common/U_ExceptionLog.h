@@ -50,6 +50,10 @@ void InitExceptionLog();
 // dropped past the day's size limit is only counted.
 bool WriteExceptionLog(int Index, const QString& Text, const QString& Detail = QString());
 bool WriteExceptionLogText(const QString& Section, const QString& Text, const QString& Detail = QString());
+// The same for what operators and the program itself do (logins and logouts, password and rights changes, start
+// and stop): past the day's limit these entries still go to the file, into a reserve kept for them.
+bool WriteKeptLog(int Index, const QString& Text, const QString& Detail = QString());
+bool WriteKeptLogText(const QString& Section, const QString& Text, const QString& Detail = QString());
 
 // Writes the day files from their journals now (readers of the day file otherwise see an entry within a few
 // seconds). Returns false when a day file could not be written.
@@ -71,9 +75,11 @@ void SetExceptionLogFolder(const QString& Folder);
 QString ExceptionLogFolder();
 void SetExceptionLogProgramName(const QString& Name);
 QString ExceptionLogProgramName();
-// The size a day file may reach (0: no limit; [Init] DailyLogLimitKB, default 100 MiB). Past it the day's further
-// entries are dropped and counted: one line says the limit was reached, and one, when the day ends or the program
-// stops, how many entries were dropped.
+// The room a day's log may take in the log folder (0: no limit; [Init] DailyLogLimitKB, default 100 MiB): the
+// day holds its entries three times over (the journal, the sections the day file is written from, the day file),
+// so the journal may take a third of it. Past that the day's further entries are dropped and counted: one line says
+// the limit was reached, and one, when the day ends or the program stops, how many entries were dropped. Kept
+// entries (WriteKeptLog) go on into a reserve of a tenth more; past that they are dropped and counted too.
 void SetExceptionLogLimit(qint64 Bytes);
 // The clock the log reads local time from (date of the file, time of the key).
 void SetExceptionLogClock(std::function<QDateTime()> Clock);

@@ -97,10 +97,10 @@ std::shared_ptr<TKRO_Linker> TKRO_Linker::Create(const TLinkerContext& Context, 
         const std::int64_t today = Context.Today ? Context.Today() : DateToDayNumber(QDate::currentDate());
         if (Account->SettingsSnapshot()->PasswordExpired(today)) {
             session->FPasswordOnly.store(true);
-            WriteExceptionLog(LogKROConnect, QStringLiteral("Password expired"),
-                              QStringLiteral("operator %1 from %2: only the password change is served")
-                                  .arg(Account->Key())
-                                  .arg(Connection.PeerAddress()));
+            WriteKeptLog(LogKROConnect, QStringLiteral("Password expired"),
+                         QStringLiteral("operator %1 from %2: only the password change is served")
+                             .arg(Account->Key())
+                             .arg(Connection.PeerAddress()));
         }
         Account->AttachSession(session);
     }
@@ -384,9 +384,9 @@ void TKRO_Linker::DoImmediate(TMgmtPacket& Frame, const TMgmtCommand& Command) {
     const std::int32_t code = Frame.Code();
     switch (code) {
     case cmdLogout:
-        WriteExceptionLog(LogKRODisconnect, QStringLiteral("Disconnect MGMT : ") + FPeerAddress);
+        WriteKeptLog(LogKRODisconnect, QStringLiteral("Disconnect MGMT : ") + FPeerAddress);
         Do_LogOut(Frame);
-        WriteExceptionLog(LogKRODisconnect, QStringLiteral("Disconnect Success"));
+        WriteKeptLog(LogKRODisconnect, QStringLiteral("Disconnect Success"));
         return;
     case cmdSetFirmwareServer: {
         const int upgrades = static_cast<int>(std::min<std::uint32_t>(Frame.U32(186), 1024));
@@ -698,11 +698,11 @@ void TKRO_Linker::RunCommand(const TMgmtPacket& Frame) {
         }
         target->SetPasswordHash(hash, FContext.Today ? FContext.Today() : DateToDayNumber(QDate::currentDate()));
         // From here on logins check the new password: the audit trail records who changed whose.
-        WriteExceptionLog(LogKROConnect, QStringLiteral("Password changed"),
-                          QStringLiteral("operator %1 by operator %2 from %3")
-                              .arg(target->Key())
-                              .arg(account ? QString::number(account->Key()) : QStringLiteral("-"))
-                              .arg(FPeerAddress));
+        WriteKeptLog(LogKROConnect, QStringLiteral("Password changed"),
+                     QStringLiteral("operator %1 by operator %2 from %3")
+                         .arg(target->Key())
+                         .arg(account ? QString::number(account->Key()) : QStringLiteral("-"))
+                         .arg(FPeerAddress));
         return;
     }
     case cmdSetGroupManagers:
@@ -733,8 +733,16 @@ void TKRO_Linker::RunCommand(const TMgmtPacket& Frame) {
         return;
     case cmdAccountChanged:
         // An administrator vouches for the row as the console wrote it; anyone else's notice only re-reads it.
-        if (Frame.I32(32) != 30 && FContext.SignAccount && IsAdministrator() && !FContext.SignAccount(Frame.U32(36))) {
-            LogCommandFailure(code, QStringLiteral("the account's row could not be signed"));
+        if (Frame.I32(32) != 30 && FContext.SignAccount && IsAdministrator()) {
+            if (FContext.SignAccount(Frame.U32(36))) {
+                WriteKeptLog(LogKROConnect, QStringLiteral("Account changed"),
+                             QStringLiteral("operator %1's account signed as stored by operator %2 from %3")
+                                 .arg(Frame.U32(36))
+                                 .arg(account ? QString::number(account->Key()) : QStringLiteral("-"))
+                                 .arg(FPeerAddress));
+            } else {
+                LogCommandFailure(code, QStringLiteral("the account's row could not be signed"));
+            }
         }
         if (handlers && handlers->OnAccountNotice) {
             handlers->OnAccountNotice(Frame.I32(32), Frame.U32(36));

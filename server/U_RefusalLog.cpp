@@ -1,7 +1,6 @@
 #include "server/U_RefusalLog.h"
 
-#include "common/U_ExceptionLog.h"
-
+#include <utility>
 #include <vector>
 
 namespace kro {
@@ -15,9 +14,12 @@ bool TRefusalLog::TakeDue(TReason& Reason, Clock::time_point Now, bool Force) {
     return true;
 }
 
-void TRefusalLog::Write(const TLine& Line) {
-    WriteExceptionLog(LogSocketErr, QStringLiteral("Connection limit"),
-                      QStringLiteral("%1 refused: %2 (last from %3)").arg(Line.Count).arg(Line.Reason, Line.Address));
+TRefusalLog::TRefusalLog(LogCategory Category, QString Text, QString Verb)
+    : FCategory(Category), FText(std::move(Text)), FVerb(std::move(Verb)) {}
+
+void TRefusalLog::Write(const TLine& Line) const {
+    WriteExceptionLog(FCategory, FText,
+                      QStringLiteral("%1 %2: %3 (last from %4)").arg(Line.Count).arg(FVerb, Line.Reason, Line.Address));
 }
 
 void TRefusalLog::Count(const QString& Reason, const QString& Address) {
@@ -27,11 +29,13 @@ void TRefusalLog::Count(const QString& Reason, const QString& Address) {
         ++FTotal;
         TReason& reason = FReasons[Reason];
         ++reason.Unlogged;
-        reason.LastAddress = Address;
+        // Connections' threads count: the kept text shares no data with the caller's, and a line takes it over,
+        // so only the holder of the lock ever frees it.
+        reason.LastAddress = QString(Address.constData(), Address.size());
         if (!TakeDue(reason, Clock::now(), false)) {
             return;
         }
-        line = {Reason, reason.Unlogged, reason.LastAddress};
+        line = {Reason, reason.Unlogged, std::exchange(reason.LastAddress, QString())};
         reason.Unlogged = 0;
     }
     Write(line);
@@ -44,7 +48,7 @@ void TRefusalLog::Flush(bool Force) {
         const Clock::time_point now = Clock::now();
         for (auto& [text, reason] : FReasons) {
             if (TakeDue(reason, now, Force)) {
-                lines.push_back({text, reason.Unlogged, reason.LastAddress});
+                lines.push_back({text, reason.Unlogged, std::exchange(reason.LastAddress, QString())});
                 reason.Unlogged = 0;
             }
         }

@@ -1,7 +1,10 @@
 #pragma once
-// The refused connections of the management port as count lines: at most one line per reason and second, with
-// how many were refused and the last address, instead of a line per refusal. A crowd of strangers must not turn
-// into a crowd of log lines.
+// What strangers cause at the management port, as count lines: at most one line per reason and second, with how
+// many there were and the last address, instead of a line each. A crowd of strangers must not turn into a crowd of
+// log lines. The listener keeps one for refused connections ("Connection limit"), one for connect requests before
+// login and one for what it refuses before login.
+
+#include "common/U_ExceptionLog.h"
 
 #include <QString>
 
@@ -16,7 +19,13 @@ class TRefusalLog {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Counts one refusal; the reason's line is written now when its last one is a second old.
+    // Lines go to the log category Category with Text, and say "<count> <Verb>: <reason> (last from <address>)".
+    // The reasons are few fixed texts: nothing a peer sends becomes one, so the counts stay few.
+    explicit TRefusalLog(LogCategory Category, QString Text = QStringLiteral("Connection limit"),
+                         QString Verb = QStringLiteral("refused"));
+
+    // Counts one; the reason's line is written now when its last one is a second old. Address may carry what the
+    // last one was ("127.0.0.2, code 1090").
     void Count(const QString& Reason, const QString& Address);
     // Writes the counts whose last line is a second old (all of them with Force). The accept loop calls it at
     // least once a second, so the count of a burst's last second is not held back until the next refusal.
@@ -38,8 +47,11 @@ private:
     };
     // Takes the reason's count for a line when one is due.
     static bool TakeDue(TReason& Reason, Clock::time_point Now, bool Force);
-    static void Write(const TLine& Line);
+    void Write(const TLine& Line) const;
 
+    const LogCategory FCategory;
+    const QString FText;
+    const QString FVerb;
     mutable std::mutex FLock;
     std::map<QString, TReason> FReasons;
     std::int64_t FTotal = 0;

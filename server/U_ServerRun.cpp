@@ -757,7 +757,7 @@ void TKRO_ServerRun::OpenManagementPort(const std::function<void(const QString&)
                                      .toStdString());
     }
     const QString section = QStringLiteral("StartSrvice ") + FOptions.GetStartTime();
-    FOptions.WriteLogText(section, QStringLiteral("TCP_Server Start"), QString::number(m.Listener->Port()));
+    WriteKeptLogText(section, QStringLiteral("TCP_Server Start"), QString::number(m.Listener->Port()));
     const QByteArray where = QStringLiteral("KRO_Server listens on port %1 of %2\n")
                                  .arg(m.Listener->Port())
                                  .arg(ListenAddresses(FParts.ListenAddress))
@@ -772,8 +772,8 @@ void TKRO_ServerRun::StartMailAndMonitors() {
     Modules* mods = &m;
     m.MailSender->SetEnabled(true);
     SendServiceStartMail(true);
-    FOptions.WriteLogText(QStringLiteral("StartSrvice ") + FOptions.GetStartTime(),
-                          QStringLiteral("SendServiceStartMail"), QString());
+    WriteKeptLogText(QStringLiteral("StartSrvice ") + FOptions.GetStartTime(), QStringLiteral("SendServiceStartMail"),
+                     QString());
 
     m.Monitors->SetReportHandler([mods](TSystemMonitors&, int Code) {
         if (mods->Alerts) {
@@ -817,8 +817,8 @@ void TKRO_ServerRun::SendServiceStartMail(bool Started) {
 // ---- stop -----------------------------------------------------------------------------------------------------
 
 void TKRO_ServerRun::WriteStopLog(const QString& Text) {
-    FOptions.WriteLog(LogFinishServer, QString::number(FOptions.GetLogCounter()),
-                      QStringLiteral("KRO_Server.Destroy : ") + Text);
+    WriteKeptLog(LogFinishServer, QString::number(FOptions.GetLogCounter()),
+                 QStringLiteral("KRO_Server.Destroy : ") + Text);
     if (FParts.StopLine) {
         FParts.StopLine(Text);
     }
@@ -908,11 +908,11 @@ void TKRO_ServerRun::DataModuleDestroy() {
         m.Hosts.reset();
         m.Schema.reset();
         m.Database.reset();
-        FOptions.WriteLog(LogFinishServer, QString::number(FOptions.GetLogCounter()), QStringLiteral("DM Destroy"));
+        WriteKeptLog(LogFinishServer, QString::number(FOptions.GetLogCounter()), QStringLiteral("DM Destroy"));
         m.IDs.reset();
     } catch (const std::exception& e) {
-        FOptions.WriteLog(LogFinishServer, QString::number(FOptions.GetLogCounter()),
-                          QStringLiteral("DM Destroy : ") + MessageOf(e));
+        WriteKeptLog(LogFinishServer, QString::number(FOptions.GetLogCounter()),
+                     QStringLiteral("DM Destroy : ") + MessageOf(e));
     }
 }
 

@@ -138,7 +138,7 @@ bool TKRO_Listener::Start(int Port, const QString& Address) {
 
 void TKRO_Listener::Stop() {
     FStopping.store(true);
-    FRefusals.Flush(true);
+    FlushCounts(true);
     if (FWakePipe[1] >= 0) {
         const char wake = 1;
         [[maybe_unused]] const auto written = ::write(FWakePipe[1], &wake, 1);
@@ -160,6 +160,7 @@ void TKRO_Listener::Stop() {
             slot->Thread.join();
         }
     }
+    FlushCounts(true);
     for (int& fd : FWakePipe) {
         if (fd >= 0) {
             ::close(fd);
@@ -195,7 +196,7 @@ void TKRO_Listener::AcceptLoop() {
         pollfd entries[2] = {{FListenSocket, POLLIN, 0}, {FWakePipe[0], POLLIN, 0}};
         const int ready = ::poll(entries, 2, 1000);
         ReapFinished();
-        FRefusals.Flush();
+        FlushCounts(false);
         if (ready <= 0 || FStopping.load()) {
             continue;
         }
@@ -226,6 +227,12 @@ void TKRO_Listener::ReapFinished() {
     for (auto& slot : finished) {
         slot->Thread.join();
     }
+}
+
+void TKRO_Listener::FlushCounts(bool Force) {
+    FRefusals.Flush(Force);
+    FHellos.Flush(Force);
+    FPreLogin.Flush(Force);
 }
 
 void TKRO_Listener::TCP_ServerConnect(int Descriptor) {
@@ -381,9 +388,7 @@ bool TKRO_Listener::ArmLoginDeadline(TTcpConnection& Connection, const TIntakeSt
 }
 
 bool TKRO_Listener::CloseForLateLogin(TTcpConnection& Connection, QString& Error) {
-    WriteExceptionLog(
-        LogSocketErr, QStringLiteral("Refused before login"),
-        QStringLiteral("%1 : no login within %2 ms").arg(Connection.PeerAddress()).arg(FIdleTimeout.load()));
+    FPreLogin.Count(QStringLiteral("no login within %1 ms").arg(FIdleTimeout.load()), Connection.PeerAddress());
     Connection.Close();
     Error = QStringLiteral("%1 : no login within the read time-out").arg(Connection.PeerAddress());
     return false;
@@ -477,11 +482,8 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
             if (!failed) {
                 const std::uint32_t total = qFromLittleEndian<std::uint32_t>(frame.constData() + 20);
                 if (MgmtLengthCheck(total) != mcNoError || total > static_cast<std::uint32_t>(kMaxPreLoginFrameSize)) {
-                    WriteExceptionLog(LogSocketErr, QStringLiteral("Refused before login"),
-                                      QStringLiteral("%1 : frame of %2 bytes announced (at most %3 before login)")
-                                          .arg(Connection.PeerAddress())
-                                          .arg(total)
-                                          .arg(kMaxPreLoginFrameSize));
+                    FPreLogin.Count(QStringLiteral("a frame longer than %1 bytes announced").arg(kMaxPreLoginFrameSize),
+                                    QStringLiteral("%1, %2 bytes").arg(Connection.PeerAddress()).arg(total));
                     Connection.Close();
                     Error = MgmtLengthCheck(total) != mcNoError
                                 ? MgmtCheckMessage(MgmtLengthCheck(total))
@@ -557,8 +559,7 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
 // ---- consoles before login ----------------------------------------------------------------------------------
 
 void TKRO_Listener::Refuse(TTcpConnection& Connection, const TMgmtPacket& Frame, const QString& Why) {
-    WriteExceptionLog(LogSocketErr, QStringLiteral("Refused before login"),
-                      QStringLiteral("%1 : code %2 (%3)").arg(Connection.PeerAddress()).arg(Frame.Code()).arg(Why));
+    FPreLogin.Count(Why, QStringLiteral("%1, code %2").arg(Connection.PeerAddress()).arg(Frame.Code()));
     const TMgmtCommand* command = FindMgmtCommand(Frame.Code());
     if (command != nullptr && command->Reply != MgmtReplyKind::None) {
         TMgmtPacket reply = Frame;
@@ -598,7 +599,7 @@ bool TKRO_Listener::ProcessMgmtConnect(TTcpConnection& Connection, TIntakeState&
         switch (Frame.Code()) {
         case cmdSessionConnect: {
             // Consoles wait without a limit here; the listener keeps the login deadline, which this does not move.
-            WriteExceptionLog(LogKROConnect, QStringLiteral("Connect MGMT : ") + Connection.PeerAddress());
+            FHellos.Count(QStringLiteral("1001 before login"), Connection.PeerAddress());
             TMgmtPacket reply = FParts.MakeConnectReply ? FParts.MakeConnectReply() : MakeSessionConnectReply();
             reply.StampChecksum();
             if (!Connection.Write(reply.Bytes())) {
@@ -709,6 +710,10 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
         Error = QStringLiteral("Mgmt - Rx Exception : no session");
         return false;
     }
+    WriteKeptLog(LogKROConnect, QStringLiteral("Login"),
+                 QStringLiteral("operator %1 from %2%3")
+                     .arg(key)
+                     .arg(Connection.PeerAddress(), taken ? QStringLiteral(", taking the account over") : QString()));
     Frame.SetText(QString::fromLatin1(taken ? kLoginTaken : kLoginOK));
     Frame.StampChecksum();
     if (!Connection.Write(Frame.Bytes())) {

@@ -118,6 +118,8 @@ private:
     void TCP_ServerExecute(TConnectionSlot& Slot);
     void TCP_ServerDisconnect(TTcpConnection& Connection, TIntakeState& State);
     void ReapFinished();
+    // Writes the count lines that are due (all of them with Force).
+    void FlushCounts(bool Force);
     bool Finishing() const;
     // What a connection sent of a frame that failed: its first bytes and how many came.
     struct TReadTrace {
@@ -156,7 +158,10 @@ private:
     std::atomic<std::uint64_t> FThreadNumber{0};
     TLoginGate FLoginGate;
     TAdmissionPolicy FAdmission;
-    TRefusalLog FRefusals;
+    TRefusalLog FRefusals{LogSocketErr};
+    // What strangers may repeat before login: connect requests, and frames and connections refused.
+    TRefusalLog FHellos{LogKROConnect, QStringLiteral("Connect MGMT"), QStringLiteral("connect requests")};
+    TRefusalLog FPreLogin{LogSocketErr, QStringLiteral("Refused before login")};
     TSlotRefusals FSlotRefusals;
 };
 

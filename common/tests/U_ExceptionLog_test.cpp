@@ -5,6 +5,7 @@
 #include "testing/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -382,6 +383,7 @@ DayFileShape ShapeOf(const QString& File) {
 TEST_F(DailyLogTest, DayOfAMillionEntriesIsWrittenInBoundedMemoryAndNotReadAgain) {
     constexpr int kEntries = 1000000;
     constexpr qint64 kBound = 8 << 20; // held in memory at most, whatever the day's size
+    SetExceptionLogLimit(0);           // a day larger than the default limit allows
     const QString file = QDir(ExceptionLogFolder()).filePath(QStringLiteral("KRO_TEST-20260309.Log"));
     // The day so far, as a process that wrote it and died before writing the day file left it.
     {
@@ -432,6 +434,7 @@ TEST_F(DailyLogTest, DayOfAMillionEntriesIsWrittenInBoundedMemoryAndNotReadAgain
     EXPECT_EQ(shape.Entries, kEntries + 2);
     EXPECT_EQ(shape.CountOf["[Error]\n"], kEntries / 3 + 2);
     EXPECT_EQ(shape.LastOf["[Error]\n"], QByteArray("23:59:00:000-1= after the second start\n"));
+    SetExceptionLogLimit(100 * 1024 * 1024);
 }
 
 // A day that reaches the size limit drops its further entries: one line says the limit was reached, and one, at
@@ -459,6 +462,61 @@ TEST_F(DailyLogTest, DayPastItsLimitDropsAndCountsTheRest) {
     const QByteArray next = ReadAll(LogFile(QStringLiteral("20260311")));
     EXPECT_TRUE(next.contains("next day"));
     EXPECT_FALSE(next.contains("Daily log limit"));
+}
+
+// Past the limit, what operators and the server do still goes into the day's file, into a reserve of a tenth of
+// the limit; ordinary entries are dropped. Once the reserve is used, kept entries are dropped too, with a line
+// that says so. The journal, the sections and the day file together stay within the limit and its reserve.
+TEST_F(DailyLogTest, KeptEntriesGoOnPastTheLimitIntoAReserve) {
+    constexpr qint64 kLimit = 30 * 1024;
+    SetExceptionLogLimit(kLimit);
+    FixClock(QDateTime(QDate(2026, 3, 12), QTime(10, 0, 0, 0)));
+    const QString detail(60, QLatin1Char('x'));
+    int ordinary = 0;
+    while (WriteExceptionLog(LogSocketErr, QStringLiteral("stranger %1").arg(ordinary), detail)) {
+        ++ordinary;
+        ASSERT_LT(ordinary, 10000);
+    }
+    EXPECT_FALSE(WriteExceptionLog(LogError, QStringLiteral("after the limit")));
+    EXPECT_TRUE(WriteKeptLog(LogKROConnect, QStringLiteral("Password changed"), QStringLiteral("operator 1")));
+    EXPECT_TRUE(WriteKeptLogText(QStringLiteral("StartSrvice"), QStringLiteral("TCP_Server Start")));
+    EXPECT_FALSE(WriteExceptionLog(LogError, QStringLiteral("still after the limit")));
+    int kept = 2;
+    while (WriteKeptLog(LogFinishServer, QStringLiteral("kept %1").arg(kept), detail)) {
+        ++kept;
+        ASSERT_LT(kept, 10000);
+    }
+    // The reserve holds about a tenth as many entries as the day before the limit.
+    EXPECT_GT(kept, ordinary / 20);
+    EXPECT_LT(kept, ordinary / 5);
+    EXPECT_FALSE(WriteKeptLog(LogFinishServer, QStringLiteral("past the reserve")));
+    FixClock(QDateTime(QDate(2026, 3, 13), QTime(0, 0, 1, 0)));
+    ASSERT_TRUE(WriteExceptionLog(LogError, QStringLiteral("next day")));
+    SetExceptionLogLimit(100 * 1024 * 1024);
+
+    const QByteArray text = ReadAll(LogFile(QStringLiteral("20260312")));
+    EXPECT_TRUE(text.contains("Password changed / operator 1"));
+    EXPECT_TRUE(text.contains("TCP_Server Start"));
+    EXPECT_FALSE(text.contains("after the limit"));
+    EXPECT_FALSE(text.contains("past the reserve"));
+    EXPECT_EQ(text.count("has reached its limit of 30 KB"), 1) << text.toStdString();
+    EXPECT_EQ(text.count("has used its reserve"), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains("5 entries dropped past the limit of 30 KB")) << text.toStdString();
+    qint64 folder = 0;
+    QDirIterator it(ExceptionLogFolder(), {QStringLiteral("KRO_TEST-20260312*")},
+                    QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        if (info.isDir()) {
+            for (const QFileInfo& body : QDir(info.filePath()).entryInfoList(QDir::Files)) {
+                folder += body.size();
+            }
+        } else {
+            folder += info.size();
+        }
+    }
+    EXPECT_LE(folder, kLimit + kLimit / 10 + 1024);
+    EXPECT_GT(folder, kLimit * 3 / 4);
 }
 
 TEST_F(DailyLogTest, UnwritableFolderDoesNotCrash) {

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -225,10 +226,10 @@ TEST_P(ManagementAdmissionTest, ConsolesGetInWhileSwitchesHoldEverySlot) {
 }
 
 // A burst of connections from one address, far more than it may hold: each newcomer ends one of the address's
-// older connections, and the log says so in count lines, not in a line each. A day's log that reaches its limit
-// drops the rest, and one line says how many.
+// older connections, and the log says so in count lines, not in a line each. Long frames before login are counted
+// the same way.
 TEST_P(ManagementAdmissionTest, RefusedConnectionLogStaysBoundedUnderABurst) {
-    AddSecurity("MaxUnidentifiedPerAddress=2\n[Init]\nDailyLogLimitKB=48\n");
+    AddSecurity("MaxUnidentifiedPerAddress=2\n");
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
     constexpr int kBurst = 600;
     const auto begin = std::chrono::steady_clock::now();
@@ -253,28 +254,33 @@ TEST_P(ManagementAdmissionTest, RefusedConnectionLogStaysBoundedUnderABurst) {
     EXPECT_LE(Journal().count(QStringLiteral("Connection limit")), seconds + 2) << seconds;
     EXPECT_TRUE(ConsoleLogin() == QLatin1String("Login OK"));
 
-    // Long frames before login are each refused with a line of their own: enough of them fill the small day.
+    // Long frames before login: a count line per second too, which counts every one of them.
     QByteArray header(MgmtHeaderSize, '\0');
     qToLittleEndian<std::uint32_t>(MgmtPrefix, header.data());
     qToLittleEndian<std::int32_t>(cmdSessionConnect, header.data() + 4);
     qToLittleEndian<std::uint32_t>(4096, header.data() + 20);
-    const auto refuseLongFrames = [&](int Count) {
-        for (int i = 0; i < Count; ++i) {
-            test::TTestConsole socket;
-            ASSERT_TRUE(socket.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs));
-            ASSERT_TRUE(socket.SendBytes(header));
-            socket.WaitClosed(kTimeoutMs);
-        }
-    };
-    for (int round = 0; round < 20 && !Journal().contains(QStringLiteral("has reached its limit")); ++round) {
-        refuseLongFrames(50);
+    const qint64 before = JournalBytes();
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int kLong = 200;
+    for (int i = 0; i < kLong; ++i) {
+        test::TTestConsole socket;
+        ASSERT_TRUE(socket.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs));
+        ASSERT_TRUE(socket.SendBytes(header));
+        socket.WaitClosed(kTimeoutMs);
     }
-    ASSERT_TRUE(Journal().contains(QStringLiteral("has reached its limit of 48 KB")));
-    refuseLongFrames(50);
-    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
-    const QString journal = Journal();
-    EXPECT_TRUE(journal.contains(QStringLiteral("entries dropped past the limit of 48 KB"))) << journal.toStdString();
-    EXPECT_LT(JournalBytes(), 50 * 1024);
+    const auto longSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    const auto counted = [&] {
+        qint64 sum = 0;
+        const QRegularExpression line(QStringLiteral("(\\d+) refused: a frame longer than \\d+ bytes announced"));
+        for (QRegularExpressionMatchIterator it = line.globalMatch(Journal()); it.hasNext();) {
+            sum += it.next().captured(1).toLongLong();
+        }
+        return sum;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return counted() == kLong; })) << counted();
+    EXPECT_LE(Journal().count(QStringLiteral("Refused before login")), longSeconds + 2) << longSeconds;
+    EXPECT_LT(JournalBytes() - before, (longSeconds + 4) * 300) << longSeconds;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ManagementAdmissionTest, ::testing::ValuesIn(test::DatabaseEngines()),

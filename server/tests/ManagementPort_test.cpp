@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <atomic>
@@ -195,6 +196,15 @@ protected:
         QFile f(ExceptionLogFileName());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
+    // The counts of the log's count lines that match Pattern (the count its first group), summed.
+    static qint64 Counted(const QString& Pattern) {
+        qint64 sum = 0;
+        QRegularExpressionMatchIterator it = QRegularExpression(Pattern).globalMatch(ExceptionLog());
+        while (it.hasNext()) {
+            sum += it.next().captured(1).toLongLong();
+        }
+        return sum;
+    }
 };
 
 // A management header that announces Total bytes, with a valid prefix and code.
@@ -221,8 +231,11 @@ TEST_F(ManagementPortBoundsTest, LongFramesBeforeLoginAreRefusedAtTheirHeader) {
             EXPECT_TRUE(console->WaitClosed(kTimeoutMs)) << total;
         }
     }
-    EXPECT_TRUE(
-        ExceptionLog().contains(QStringLiteral("frame of 16777216 bytes announced (at most 306 before login)")));
+    // Counted, not a line each.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return Counted(QStringLiteral("(\\d+) refused: a frame longer than 306 bytes announced")) >= 24; },
+        kTimeoutMs))
+        << ExceptionLog().toStdString();
 
     // A frame cut short: the server's error text names 64 bytes of it and how many came.
     Options->SetDebug(true);
@@ -245,6 +258,8 @@ TEST_F(ManagementPortBoundsTest, LongFramesBeforeLoginAreRefusedAtTheirHeader) {
 // each closed one read time-out after its first frame however often it repeats 1001; meanwhile a switch and a real
 // console get in.
 TEST_F(ManagementPortBoundsTest, SlotHoldersAreClosedWhileAgentsAndConsolesGetIn) {
+    const QString lateLines = QStringLiteral("(\\d+) refused: no login within 1500 ms \\(last from 127\\.0\\.0\\.2\\)");
+    const qint64 lateBefore = Counted(lateLines);
     ASSERT_TRUE(StartListener([](TListenerParts& Parts) {
         Parts.IdleTimeoutMs = kShortTimeoutMs;
         Parts.MaxConnections = 2;
@@ -292,12 +307,12 @@ TEST_F(ManagementPortBoundsTest, SlotHoldersAreClosedWhileAgentsAndConsolesGetIn
         EXPECT_TRUE(closed);
     }
     EXPECT_TRUE(WaitUntil([&] { return ManagementListener->PendingLogins() == 0; }, kTimeoutMs));
-    // Each holder's close is logged once, whether its deadline ran out while it waited for a frame, during one, or
-    // between two; the connection's thread writes the line as it closes, after the count may have reached zero.
-    // The holder that made room for the fifth was ended at once, without such a line.
-    const QString late = QStringLiteral("127.0.0.2 : no login within 1500 ms");
-    EXPECT_TRUE(WaitUntil([&] { return ExceptionLog().count(late) >= 4; }, kTimeoutMs)) << ExceptionLog().toStdString();
-    EXPECT_EQ(ExceptionLog().count(late), 4) << ExceptionLog().toStdString();
+    // Each holder's close is counted once, whether its deadline ran out while it waited for a frame, during one, or
+    // between two; the connection's thread counts it as it closes, after the count may have reached zero. The
+    // holder that made room for the fifth was ended at once, without being counted.
+    EXPECT_TRUE(WaitUntil([&] { return Counted(lateLines) - lateBefore >= 4; }, kTimeoutMs))
+        << ExceptionLog().toStdString();
+    EXPECT_EQ(Counted(lateLines) - lateBefore, 4) << ExceptionLog().toStdString();
     // The logged-in console and the switch are still served.
     EXPECT_TRUE(console->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs, cmdLiveSync));
     EXPECT_TRUE(agent.Echo());
@@ -321,7 +336,10 @@ TEST_F(ManagementPortBoundsTest, ALoginWaitingForItsCheckPastTheDeadlineIsClosed
         guesser->Send(test::TTestConsole::LoginFrame(kAdminKey, QStringLiteral("admin"), QStringLiteral("again"))));
     EXPECT_TRUE(guesser->WaitClosed(kTimeoutMs));
     EXPECT_TRUE(WaitUntil(
-        [&] { return ExceptionLog().contains(QStringLiteral("127.0.0.2 : no login within 1500 ms")); }, kTimeoutMs))
+        [&] {
+            return ExceptionLog().contains(QStringLiteral("refused: no login within 1500 ms (last from 127.0.0.2)"));
+        },
+        kTimeoutMs))
         << ExceptionLog().toStdString();
     EXPECT_TRUE(WaitUntil([&] { return ManagementListener->PendingLogins() == 0; }, kTimeoutMs));
 }

@@ -914,7 +914,9 @@ TEST_F(ListenerTest, NothingButConnectAndLoginIsServedBeforeLogin) {
     EXPECT_EQ(console.Ask(TMgmtPacket::Standard(cmdSessionConnect, 0, 0, 0)).Code(), cmdSessionConnectReply);
     EXPECT_EQ(AccountChanges.load(), 0);
     EXPECT_EQ(Sessions.load(), 0);
-    EXPECT_TRUE(test::DailyLogText().contains("code 1040 (not logged in)"));
+    // Counted as the other refusals before login are, not a line each.
+    EXPECT_TRUE(
+        test::WaitUntil([] { return test::DailyLogText().contains("refused: not logged in (last from"); }, 10000));
 }
 
 // ---- broken frames ------------------------------------------------------------------------------------------
