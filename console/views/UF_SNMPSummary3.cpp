@@ -705,6 +705,9 @@ void TFM_SNMPSummary::ActivatePage() {
                     FDevice = device;
                     ++FGeneration;
                 }
+                // The strip is drawn only while this page shows: the device may have changed, or sent new values,
+                // while another page was open.
+                RefreshStatePanel();
                 if (FRoot != nullptr) {
                     SetViewIndex(GetViewIndex(TL_List->currentIndex()));
                 }
