@@ -787,7 +787,8 @@ void TFM_SNMPSummary::SetupResultColumns(const std::vector<TResultColumn>& Colum
         auto* header = new QStandardItem(QLatin1Char(' ') + col.Caption);
         header->setTextAlignment(ColumnAlignment(col.Kind));
         FResultModel->setHorizontalHeaderItem(c, header);
-        TL_Result->setColumnWidth(c, col.Width);
+        // A column is never narrower than its caption: the header's own hint covers the text and its margins.
+        TL_Result->setColumnWidth(c, std::max(col.Width, TL_Result->header()->sectionSizeHint(c)));
     }
 }
 
