@@ -245,6 +245,7 @@ bool ConsoleSession::ConnectAgents() {
     const std::vector<SessionAgent> all = AllAgents();
     for (const SessionAgent& a : all) {
         auto agent = std::make_unique<FakeSwitchAgent>(TestMac(a.N));
+        agent->SetLocalAddress(a.Address);
         if (!agent->Connect(FServer->MgmtPort()) || !agent->Register(a.Name, a.Model, a.AgentBytes) || !agent->Echo()) {
             return Fail(QStringLiteral("agent %1 did not register").arg(a.Name));
         }

@@ -79,6 +79,8 @@ struct SessionAgent {
     QString Model = QStringLiteral("KQ106");
     // The ten agent bytes of the registration (agent state, firmware version ...).
     std::array<std::uint8_t, 10> AgentBytes{};
+    // The loopback address the agent connects from, which the server takes for the switch's; empty: 127.0.0.1.
+    QString Address{};
 };
 
 struct ConsoleSessionOptions {

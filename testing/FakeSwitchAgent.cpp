@@ -41,6 +41,15 @@ bool FakeSwitchAgent::Connect(int Port, int TimeoutMs) {
     if (FSendBuffer > 0) {
         ::setsockopt(FSocket, SOL_SOCKET, SO_SNDBUF, &FSendBuffer, sizeof(FSendBuffer));
     }
+    if (!FLocalAddress.isEmpty()) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, FLocalAddress.toLatin1().constData(), &local.sin_addr) != 1 ||
+            ::bind(FSocket, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0) {
+            Disconnect();
+            return false;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(Port));

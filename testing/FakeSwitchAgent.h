@@ -23,6 +23,9 @@ public:
 
     // Connects to 127.0.0.1:Port within TimeoutMs; false when the connection fails.
     bool Connect(int Port, int TimeoutMs = 10000);
+    // The loopback address the next Connect comes from (127.0.0.2, say), so that the server takes the switch for
+    // one at that address; empty: the system's choice.
+    void SetLocalAddress(const QString& Address) { FLocalAddress = Address; }
     // What the system may hold of this agent's unsent bytes (SO_SNDBUF, from the next Connect on; 0: the system's
     // own, which grows to megabytes). A switch's small stack holds little: what it sends waits in the server.
     void SetSendBuffer(int Bytes) { FSendBuffer = Bytes; }
@@ -63,6 +66,7 @@ private:
     int FSocket = -1;
     int FWriteTimeoutMs = 30000;
     int FSendBuffer = 0;
+    QString FLocalAddress;
     bool FWriteTimedOut = false;
 };
 

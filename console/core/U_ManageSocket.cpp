@@ -818,6 +818,18 @@ bool TManageSocket::FirmwareTaskStateInBackground(std::function<void(int Count, 
                             });
 }
 
+bool TManageSocket::FirmwareTaskInBackground(std::int32_t Code, QByteArrayView Task,
+                                             std::function<void(std::int32_t ID)> Done) {
+    const std::optional<TMgmtPacket> frame =
+        Code == cmdFirmwareTaskNew || Code == cmdFirmwareTaskRetry ? MakeFirmwareTask(Code, Task) : std::nullopt;
+    if (!frame || !FLinkUp || !ClientConnected()) {
+        return false;
+    }
+    return SendInBackground(*frame, Code, [Done = std::move(Done)](const TMgmtPacket* Reply) {
+        Done(Reply != nullptr ? Reply->I32(32) : -1);
+    });
+}
+
 int TManageSocket::SendScheduleTask(std::int32_t Code, std::int32_t ScheduleID, QByteArrayView Record) {
     SendOnly(QStringLiteral("Send ScheduleTaskData"), MakeScheduleTask(Code, ScheduleID, Record));
     return -1;

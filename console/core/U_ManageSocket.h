@@ -61,6 +61,7 @@ public:
     void SetConfigSpooler(TConfigSpooler* Spooler) { FConfigSpooler = Spooler; }
     TConfigSpooler* ConfigSpooler() const { return FConfigSpooler; }
     void SetReplyTimeout(int Milliseconds) { FReplyTimeoutMs = Milliseconds; }
+    int ReplyTimeout() const { return FReplyTimeoutMs; }
     void SetSpoolPace(int Milliseconds);
 
     // Opens the connection when needed, then a server session (Session: 1001) or a new login of the logged-in
@@ -143,6 +144,10 @@ public:
     // 1288 for the firmware manager's poll: Done gets what FirmwareUpgradeTaskState returns and the records (-1
     // when no reply came). False when nothing was sent: the link is down, or another request is under way.
     bool FirmwareTaskStateInBackground(std::function<void(int Count, const QByteArray& Records)> Done);
+    // 1281 or 1282 for the firmware manager's New and Retry: Done gets the task identifier of the answer (0 when
+    // the server refused, -1 when no answer came). False when nothing was sent: the link is down, or another
+    // request is under way.
+    bool FirmwareTaskInBackground(std::int32_t Code, QByteArrayView Task, std::function<void(std::int32_t ID)> Done);
 
     // Queues a request for the next flush; 0 when the queue is full.
     int PostRequest(TSpoolMsg Msg);

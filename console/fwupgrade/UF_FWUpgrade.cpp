@@ -220,9 +220,11 @@ bool TFM_FWUpgrade::CreatePages() {
         return false;
     }
     // A task takes its image from the store: New waits for the store's list.
-    BTN_New->setEnabled(ImageStore->Connected());
+    FNewReady = ImageStore->Connected();
+    BTN_New->setEnabled(FNewReady);
     connect(ImageStore, &TFM_FTPClient::ListChanged, this, [this] {
-        BTN_New->setEnabled(true);
+        FNewReady = true;
+        BTN_New->setEnabled(!FBusy);
         UpdateHeader();
     });
     // An image server that cannot be reached closes the window as if it had never opened.
@@ -488,11 +490,11 @@ void TFM_FWUpgrade::BTN_RetryClick(bool Retry) {
         return;
     }
     FBusy = true;
-    const QScopeGuard idle([this] { FBusy = false; });
+    auto idle = qScopeGuard([this] { FBusy = false; });
     TTask task;
-    QTreeWidgetItem* row = nullptr;
+    std::int32_t rowTaskID = 0;
     if (Retry) {
-        row = TL_InPrograss->currentItem();
+        QTreeWidgetItem* row = TL_InPrograss->currentItem();
         if (row != nullptr && row->parent() != nullptr) {
             row = row->parent();
         }
@@ -500,7 +502,8 @@ void TFM_FWUpgrade::BTN_RetryClick(bool Retry) {
             BTN_Retry->setEnabled(false);
             return;
         }
-        task = FTasks[row->text(TLp1_Col_DeviceID).toInt()];
+        rowTaskID = row->text(TLp1_Col_DeviceID).toInt();
+        task = FTasks[rowTaskID];
     } else {
         task.Rec = NewFirmwareTask();
     }
@@ -511,31 +514,66 @@ void TFM_FWUpgrade::BTN_RetryClick(bool Retry) {
     }
     task.Rec.DeviceCount = static_cast<std::int32_t>(task.Devices.size());
     const std::int32_t code = Retry ? cmdFirmwareTaskRetry : cmdFirmwareTaskNew;
-    const std::int32_t id = FContext.SendTask ? FContext.SendTask(code, FirmwareTaskBytes(task.Rec)) : -1;
-    if (id == 0 || id == -1) {
+    // The answer may be long in coming from a stalled server: the window stays free, its task buttons rest.
+    QPointer<TFM_FWUpgrade> self(this);
+    const bool sent =
+        FContext.SubmitTask &&
+        FContext.SubmitTask(code, FirmwareTaskBytes(task.Rec), [self, Retry, rowTaskID, task](std::int32_t TaskID) {
+            if (self) {
+                self->TaskAnswered(Retry, rowTaskID, task, TaskID);
+            }
+        });
+    if (!sent) {
+        ShowError(QStringLiteral(" The task could not be sent: the server is not connected."));
+        return;
+    }
+    idle.dismiss();
+    SetTaskButtonsResting(true);
+}
+
+void TFM_FWUpgrade::SetTaskButtonsResting(bool Resting) {
+    BTN_New->setEnabled(!Resting && FNewReady);
+    if (Resting) {
+        for (QPushButton* b : {BTN_Retry, BTN_Pause, BTN_Delete}) {
+            b->setEnabled(false);
+        }
+    } else {
+        FocusedNodeChanged();
+    }
+}
+
+void TFM_FWUpgrade::TaskAnswered(bool Retry, std::int32_t RowTaskID, TTask Task, std::int32_t TaskID) {
+    const QScopeGuard idle([this] {
+        FBusy = false;
+        SetTaskButtonsResting(false);
+    });
+    if (TaskID == 0 || TaskID == -1) {
         ShowError(QStringLiteral(" The server did not take the task."));
         return;
     }
-    task.Rec.TaskID = id;
+    Task.Rec.TaskID = TaskID;
     QString error;
-    const bool devicesSent = FContext.SendDevices && FContext.SendDevices(id, task.Devices);
+    const bool devicesSent = FContext.SendDevices && FContext.SendDevices(TaskID, Task.Devices);
     if (!devicesSent) {
         error = QStringLiteral("the device list was not sent");
     }
-    if (devicesSent && FStore.Save(task.Rec, task.Devices, Retry,
+    if (devicesSent && FStore.Save(Task.Rec, Task.Devices, Retry,
                                    FContext.Now ? FContext.Now() : QDateTime::currentDateTime(), error)) {
-        if (Retry) {
-            FTasks[id] = task;
-            FillDeviceRows(row, task.Devices);
+        QTreeWidgetItem* row = Retry ? TaskRow(RowTaskID) : nullptr;
+        if (Retry && row != nullptr) {
+            FTasks[TaskID] = Task;
+            FillDeviceRows(row, Task.Devices);
         } else {
-            TL_InPrograss->setCurrentItem(AddTaskRow(task));
+            TL_InPrograss->setCurrentItem(AddTaskRow(Task));
         }
         UpdateHeader();
         return;
     }
     if (!Retry) {
         // A task that the table lacks would run unseen: the server drops it again.
-        FContext.SendTask(cmdFirmwareTaskDelete, FirmwareTaskBytes(task.Rec));
+        if (FContext.SendTask) {
+            FContext.SendTask(cmdFirmwareTaskDelete, FirmwareTaskBytes(Task.Rec));
+        }
         ShowError(QStringLiteral(" The task was not stored and was removed: %1").arg(error));
     } else {
         ShowError(QStringLiteral(" The retried task was not stored: %1").arg(error));

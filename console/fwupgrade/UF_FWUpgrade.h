@@ -36,9 +36,13 @@ class TDeviceList;
 
 // What the window works with; the running console's by default, tests give their own.
 struct TFWUpgradeContext {
-    // 1281 to 1284 with the record: the task identifier for 1281 and 1282 (0 without an answer, -1 after a link
-    // error), 0 or -1 for the others.
+    // 1283 and 1284 with the record, written without an answer: 0, or -1 when it was not written.
     std::function<std::int32_t(std::int32_t Code, const QByteArray& Task)> SendTask;
+    // 1281 and 1282 with the record, without waiting: Done gets, later and on the GUI thread, the task identifier
+    // the server gave (0 when it refused, -1 when no answer came). False when the request could not be written:
+    // Done is not called then.
+    using TTaskDone = std::function<void(std::int32_t TaskID)>;
+    std::function<bool(std::int32_t Code, const QByteArray& Task, TTaskDone Done)> SubmitTask;
     // 1285; false when it was not written.
     std::function<bool(std::int32_t TaskID, const std::vector<std::int32_t>& Devices)> SendDevices;
     // Starts 1288; Done gets the number of records (-1 on a failure) and the records, later or at once. False
@@ -83,7 +87,8 @@ public:
     // The poll (Timer1): started here, its answer taken when it comes; one at a time.
     void Timer1Timer();
     bool Polling() const { return FPolling; }
-    // New (Retry false) and Retry.
+    // New (Retry false) and Retry: the task goes to the server without waiting; the window's task buttons rest until
+    // its answer came (Busy).
     void BTN_RetryClick(bool Retry);
     void BTN_PauseClick();
     void BTN_DeleteClick();
@@ -137,6 +142,10 @@ private:
     void FillDeviceRows(QTreeWidgetItem* Row, const std::vector<std::int32_t>& Devices);
     void RemoveTaskRow(QTreeWidgetItem* Row);
     void PollAnswered(int Count, const QByteArray& Records);
+    // The rest of New or Retry once the server answered with the task's identifier (RowTaskID: the retried row's).
+    void TaskAnswered(bool Retry, std::int32_t RowTaskID, TTask Task, std::int32_t TaskID);
+    // The task buttons rest while a New or Retry waits for the server.
+    void SetTaskButtonsResting(bool Resting);
     // True when the task, no longer listed by the server, ended rather than was deleted: its row stays with the
     // outcome (EndedNow set when it ended just now).
     bool KeepEnded(std::int32_t TaskID, bool& EndedNow);
@@ -150,6 +159,7 @@ private:
     bool FBusy = false;
     bool FLoading = false;
     bool FPolling = false;
+    bool FNewReady = true; // the image store has its list: New may open a task
 };
 
 } // namespace kro::console

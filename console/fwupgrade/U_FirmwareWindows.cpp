@@ -14,13 +14,39 @@
 #include "console/data/UD_DMSessions.h"
 #include "console/services/U_ConsoleServices.h"
 
+#include <QDeadlineTimer>
 #include <QFileDialog>
+#include <QPointer>
+#include <QTimer>
 
 #include <memory>
 
 namespace kro::console {
 
 namespace {
+
+constexpr int kSubmitRetryMs = 20;
+
+// Writes a New or Retry as soon as the link has no other answer outstanding (the task poll or a timer's request
+// may be under way), trying again every moment until Until; false when the link is down or stays busy.
+bool SubmitWhenFree(QPointer<TManageSocket> Link, std::int32_t Code, const QByteArray& Task,
+                    TFWUpgradeContext::TTaskDone Done, QDeadlineTimer Until) {
+    if (!Link || !Link->GetConnected()) {
+        return false;
+    }
+    if (Link->FirmwareTaskInBackground(Code, Task, Done)) {
+        return true;
+    }
+    if (!Link->Outstanding() || Until.hasExpired()) {
+        return false;
+    }
+    QTimer::singleShot(kSubmitRetryMs, Link, [Link, Code, Task, Done, Until] {
+        if (!SubmitWhenFree(Link, Code, Task, Done, Until)) {
+            Done(-1);
+        }
+    });
+    return true;
+}
 
 class TFirmwareOperations final : public IFirmwareOperations {
 public:
@@ -61,6 +87,9 @@ TFWUpgradeContext TFWUpgradeContext::FromDataModule() {
     if (link != nullptr) {
         c.SendTask = [link](std::int32_t Code, const QByteArray& Task) {
             return link->SendToServer_FWUpgradeData(Code, Task);
+        };
+        c.SubmitTask = [link](std::int32_t Code, const QByteArray& Task, TFWUpgradeContext::TTaskDone Done) {
+            return SubmitWhenFree(link, Code, Task, std::move(Done), QDeadlineTimer(link->ReplyTimeout()));
         };
         c.SendDevices = [link](std::int32_t TaskID, const std::vector<std::int32_t>& Devices) {
             return link->SendFirmwareTaskData(TaskID, Devices);

@@ -1,5 +1,6 @@
 #include "console/snmpconfig/UF_DeviceConfig2.h"
 
+#include "common/U_SNMP_Const.h"
 #include "common/db/ConfigCatalogue.h"
 #include "common/db/KroQuery.h"
 #include "common/ui/CU_MsgDlg.h"
@@ -10,6 +11,7 @@
 #include "console/data/UD_DMImages.h"
 #include "console/data/UD_DMSessions.h"
 #include "console/data/U_NetDeviceObserver.h"
+#include "console/data/U_SnmpSettings.h"
 #include "console/services/FM_Prograss.h"
 #include "console/services/U_ConsoleServices.h"
 #include "console/snmpconfig/FE_TextNode.h"
@@ -179,11 +181,15 @@ TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
     FTree->OnError = [](const QString& Message) { GF_ShowErrorText(Message); };
     FReader = std::make_unique<TConfigReader>(*FTree);
     FObserver = std::make_unique<TNetDeviceObserver>();
-    TConfigJobRunner runner =
-        FContext.Runner ? FContext.Runner : ObserverJobRunner(*FObserver, this, [this](bool Busy) {
-            FEditJobs += Busy ? 1 : -1;
-            UpdateControls();
-        });
+    // An edit's job goes to the page's observer of the moment: a read given up leaves its observer behind.
+    TConfigJobRunner runner = FContext.Runner ? FContext.Runner
+                                              : [this](const std::optional<TObserverTarget>& Target, TConfigJob Job,
+                                                       std::function<void()> Then) {
+                                                    ObserverJobRunner(*FObserver, this, [this](bool Busy) {
+                                                        FEditJobs += Busy ? 1 : -1;
+                                                        UpdateControls();
+                                                    })(Target, std::move(Job), std::move(Then));
+                                                };
     FEditor = std::make_unique<TConfigEditor>(*FTree, *FReader, FContext.Hooks, std::move(runner));
     FEditor->AgentPort = FContext.AgentPort;
     FEditor->OnChanged = [this] { UpdateWriteConfig(); };
@@ -313,7 +319,27 @@ void TFM_DeviceConfig::SetDevice(TKRODevice* Device) {
     TL_ListFocusedNodeChanged();
     if (read) {
         StartRead(true);
+    } else if (Device != nullptr && FPageActive) {
+        ShowStatus(NotReadReason(*Device));
     }
+}
+
+QString TFM_DeviceConfig::NotReadReason(const TKRODevice& Device) const {
+    QString why;
+    if (Device.LinkState() != kLinkStateConnected) {
+        why = QStringLiteral(" The switch is not connected to the server: its configuration is not read.");
+    } else {
+        const int state = Device.AgentState();
+        const QString name = state >= 0 && state < static_cast<int>(SNMPStateNames.size())
+                                 ? QString::fromLatin1(SNMPStateNames[static_cast<std::size_t>(state)])
+                                 : QString::number(state);
+        why = QStringLiteral(" The switch's SNMP state is \"%1\": its configuration is not read.").arg(name);
+    }
+    const auto failed = FLastFailures.find(Device.DEVICE_ID);
+    if (failed != FLastFailures.end()) {
+        why += QStringLiteral(" The last read stopped: ") + failed->second;
+    }
+    return why;
 }
 
 void TFM_DeviceConfig::StartRead(bool ReadMib) {
@@ -349,6 +375,13 @@ void TFM_DeviceConfig::EndRead(const QString& Failure) {
         FProgress->deleteLater();
     }
     FProgress = nullptr;
+    if (FDevice != nullptr) {
+        if (Failure.isEmpty()) {
+            FLastFailures.erase(FDevice->DEVICE_ID);
+        } else {
+            FLastFailures[FDevice->DEVICE_ID] = Failure;
+        }
+    }
     ShowStatus(Failure.isEmpty() ? QString() : QStringLiteral(" Reading the configuration stopped: ") + Failure);
     TL_List->expandAll();
     UpdateControls();
@@ -367,6 +400,10 @@ void TFM_DeviceConfig::CancelRead() {
         return;
     }
     FReader->CancelRead();
+    // The request under way may wait on a silent switch until its time-out: the observer is left to finish it
+    // alone, and the next read goes through a fresh one at once.
+    RetireObserver(std::move(FObserver));
+    FObserver = std::make_unique<TNetDeviceObserver>();
     EndRead(QString());
     ShowStatus(QStringLiteral(" Reading the configuration was cancelled; the values shown are incomplete."));
 }

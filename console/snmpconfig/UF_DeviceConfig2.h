@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 
 class QAction;
@@ -127,6 +128,8 @@ private:
     void EndRead(const QString& Failure);
     void CancelRead();
     void ShowStatus(const QString& Text);
+    // Why a shown device's configuration is not read (its link or SNMP state, and how its last read ended).
+    QString NotReadReason(const TKRODevice& Device) const;
     // Write Config is offered when the catalogue names the device's object that saves its configuration.
     void UpdateWriteConfig();
     // The tree and Refresh rest while a pass reads or an edit's requests are under way.
@@ -143,7 +146,8 @@ private:
     std::unique_ptr<TNetDeviceObserver> FObserver;
     QMenu* FPopup = nullptr;
     QPointer<TFM_Prograss> FProgress;
-    int FEditJobs = 0; // edits whose requests are under way
+    int FEditJobs = 0;                    // edits whose requests are under way
+    std::map<int, QString> FLastFailures; // why the last read of a device stopped, by device identifier
 };
 
 // Runs each job on Observer's worker and returns at once; the job's Then runs on this thread once it is done, unless

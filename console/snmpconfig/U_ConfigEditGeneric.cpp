@@ -15,9 +15,10 @@ constexpr int kOctets = 4;
 } // namespace
 
 QString TConfigEditor::ItemCaption(const TConfigNode* Node) const {
-    // The children of a per-port item are named by the port's index alone.
+    // The children of a per-port item are named by the port's number on the panel.
     if (Node->Up != nullptr && Node->DataType.contains(QStringLiteral("PortA"))) {
-        return Node->Up->Name + QStringLiteral(" (port ") + Node->Name + QLatin1Char(')');
+        return Node->Up->Name + QStringLiteral(" (port ") +
+               (Node->PortNo > 0 ? QString::number(Node->PortNo) : Node->IndexName) + QLatin1Char(')');
     }
     return Node->Name;
 }

@@ -531,6 +531,14 @@ bool TConfigReader::Reading() const {
 
 void TConfigReader::ApplyStep(const TReadStep& Step) {
     if (Step.Ok && Step.Kind == TReadStep::Get) {
+        // The objects of the answer that the switch left out are marked as not read.
+        for (const QString& oid : Step.Oids) {
+            const bool answered = std::any_of(Step.Results.begin(), Step.Results.end(),
+                                              [&oid](const TConfigValue& V) { return V.Oid == oid; });
+            if (!answered) {
+                MarkNotRead(FTree.FindByReadOid(oid));
+            }
+        }
         ApplyValues(Step.Results);
     } else if (Step.Ok && Step.Kind == TReadStep::Walk) {
         if (Step.Name == QLatin1String("MAC Flooding")) {
@@ -601,14 +609,24 @@ void TConfigReader::ApplyValues(const TConfigValues& Results) {
         }
         const QString& raw = result.Value;
         const QString& kind = node->DataType;
+        node->NotRead = false;
         if (kind.contains(QStringLiteral("PortA")) || kind == QLatin1String("INT") ||
             kind == QLatin1String("INT_BOOL") || kind == QLatin1String("SELECT")) {
             FTree.SetValue(node, Label(node->Discript, raw).value_or(raw));
         } else if (kind == QLatin1String("STR_BOOL")) {
             FTree.SetValue(node, raw.isEmpty() ? QStringLiteral("Disable") : raw);
+        } else if (raw.contains(QStringLiteral("error"))) {
+            MarkNotRead(node);
         } else {
-            FTree.SetValue(node, raw.contains(QStringLiteral("error")) ? QString() : raw);
+            FTree.SetValue(node, raw);
         }
+    }
+}
+
+void TConfigReader::MarkNotRead(TConfigNode* Node) {
+    if (Node != nullptr) {
+        Node->NotRead = true;
+        FTree.SetValue(Node, QString());
     }
 }
 
@@ -661,6 +679,7 @@ void TConfigReader::ClearValues() {
     std::vector<TConfigNode*> lists;
     FTree.ForEach([&](TConfigNode& Node) {
         Node.Value = QString();
+        Node.NotRead = false;
         if (Node.DataType == QLatin1String("LIST")) {
             lists.push_back(&Node);
         }

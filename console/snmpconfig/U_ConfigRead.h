@@ -189,6 +189,8 @@ private:
     bool NextStep(const std::shared_ptr<TAsyncPass>& Pass);
     void EndPass(const std::shared_ptr<TAsyncPass>& Pass, const QString& Failure);
     void ApplyStep(const TReadStep& Step);
+    // Node's value column says that the switch did not return its object.
+    void MarkNotRead(TConfigNode* Node);
     // The steps after the requests: the clock's lock and the "Information" child of the model.
     void ApplyLastSteps(const TReadInput& Input);
 

@@ -5,6 +5,7 @@
 #include "console/core/U_KRO_Func.h"
 #include "console/core/U_KRO_OBJ.h"
 
+#include <QColor>
 #include <QSize>
 
 #include <algorithm>
@@ -219,7 +220,10 @@ void TConfigTree::RegisterForReading(TConfigNode& Node, const TKRODevice* Device
         for (int i = 1; i <= ports; ++i) {
             auto child = std::make_unique<TConfigNode>();
             const QString index = Device->GetPortName(0, i);
-            child->Name = index;
+            // The operator knows a port by the number on the panel; its interface index stands beside it.
+            child->Name = index == QString::number(i) ? QStringLiteral("Port %1").arg(i)
+                                                      : QStringLiteral("Port %1 (%2)").arg(i).arg(index);
+            child->PortNo = i;
             child->IndexName = index;
             child->Parent = Node.Index;
             child->Index = (Node.Index / 100) * 100 + (i - 1);
@@ -490,9 +494,16 @@ QVariant TConfigTree::data(const QModelIndex& Index, int Role) const {
     if (node == nullptr) {
         return {};
     }
+    // An object the switch did not return shows so, never as an empty text that it might hold.
+    const bool notRead = Index.column() == col_CurrValues && node->NotRead && node->Value.value_or(QString()).isEmpty();
     switch (Role) {
     case Qt::DisplayRole:
-        return node->Cell(Index.column());
+        return notRead ? QVariant(QString::fromLatin1(kConfigNotReadText)) : node->Cell(Index.column());
+    case Qt::ForegroundRole:
+        return notRead ? QVariant(QColor(Qt::gray)) : QVariant();
+    case Qt::ToolTipRole:
+        return notRead ? QVariant(QStringLiteral("The switch did not return this object when it was read."))
+                       : QVariant();
     case Qt::DecorationRole:
         if (Index.column() == col_Name && FImages) {
             if (const std::optional<int> image = ConfigNodeImage(*node)) {

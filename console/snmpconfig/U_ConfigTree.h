@@ -72,6 +72,8 @@ struct TConfigNode {
     QString Oid_Values;           // 14
     int IsNewMib = 0;             // 15, NewFlag
     QString IndexName;            // 16, ConfigName
+    int PortNo = 0;               // the panel's port number of a per-port row; 0 for other rows
+    bool NotRead = false;         // the last read pass asked for the object and the switch did not return it
 
     TConfigNode* Up = nullptr;
     std::vector<std::unique_ptr<TConfigNode>> Children;
@@ -79,6 +81,9 @@ struct TConfigNode {
     // The cell of a column as the model shows it (null for a value never read).
     QVariant Cell(int Column) const;
 };
+
+// The value column of an object that the last read pass asked for and the switch did not return.
+inline constexpr const char* kConfigNotReadText = "(not read)";
 
 // The SNMP value type of a kind: 2 integer, 4 octet string, 5 none.
 int DataTypeToValueType(const QString& DataType);

@@ -224,16 +224,20 @@ TStatusStrip StatusStripFor(const TKRODevice& Device) {
         s.Memory = true;
         const bool temperatures = !Device.IsPXModel() && !Device.IsIKQModel();
         if (Device.LinkState() == kLinkStateConnected) {
-            // A busy processor reads 100 and shows as such: the gauge and the text give the reading itself.
-            s.CPUGauge = std::clamp(Device.GetCPUUsage(), 0, 100);
-            s.CPUText = QStringLiteral("%1 %").arg(s.CPUGauge);
             const qint64 total = Device.GetTotalMemory();
             const qint64 used = Device.GetUsedMemory();
-            const double percent = total > 0 ? static_cast<double>(used) * 100.0 / static_cast<double>(total) : 0.0;
-            s.MemGauge = static_cast<int>(percent);
-            s.UseMemText = QStringLiteral("%1%").arg(s.MemGauge);
+            // The switch reports its load with its memory: until a total came, neither is known and the texts
+            // stay empty rather than read as an idle switch without memory.
+            const bool reported = total > 0 || Device.GetCPUUsage() != 0;
+            // A busy processor reads 100 and shows as such: the gauge and the text give the reading itself.
+            s.CPUGauge = std::clamp(Device.GetCPUUsage(), 0, 100);
+            s.CPUText = reported ? QStringLiteral("%1 %").arg(s.CPUGauge) : QString();
+            if (total > 0) {
+                s.MemGauge = static_cast<int>(static_cast<double>(used) * 100.0 / static_cast<double>(total));
+                s.UseMemText = QStringLiteral("%1%").arg(s.MemGauge);
+                s.TotMemText = QStringLiteral("(%1M/%2M)").arg(used / 1024).arg(total / 1024);
+            }
             s.TotMem = true;
-            s.TotMemText = QStringLiteral("(%1M/%2M)").arg(used / 1024).arg(total / 1024);
             if (temperatures) {
                 s.Temp = Device.GetTemperature() > 0;
                 s.TempText = QStringLiteral("Board Temp : %1").arg(Device.GetTemperature());
@@ -705,6 +709,9 @@ void TFM_SNMPSummary::ActivatePage() {
                     FDevice = device;
                     ++FGeneration;
                 }
+                // The strip is drawn only while this page shows: the device may have changed, or sent new values,
+                // while another page was open.
+                RefreshStatePanel();
                 if (FRoot != nullptr) {
                     SetViewIndex(GetViewIndex(TL_List->currentIndex()));
                 }
@@ -784,7 +791,8 @@ void TFM_SNMPSummary::SetupResultColumns(const std::vector<TResultColumn>& Colum
         auto* header = new QStandardItem(QLatin1Char(' ') + col.Caption);
         header->setTextAlignment(ColumnAlignment(col.Kind));
         FResultModel->setHorizontalHeaderItem(c, header);
-        TL_Result->setColumnWidth(c, col.Width);
+        // A column is never narrower than its caption: the header's own hint covers the text and its margins.
+        TL_Result->setColumnWidth(c, std::max(col.Width, TL_Result->header()->sectionSizeHint(c)));
     }
 }
 

@@ -26,6 +26,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -386,6 +387,9 @@ void TFM_VisualSwitch::BindPorts(TKRODevice* Device) {
 }
 
 bool TFM_VisualSwitch::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == FPageViewport && Event->type() == QEvent::Resize && FDevice != nullptr) {
+        PlacePortStatePanel();
+    }
     if (Event->type() == QEvent::MouseButtonDblClick) {
         if (auto* port = qobject_cast<TCustomPort*>(Watched)) {
             ShowPortInfo(port);
@@ -547,8 +551,24 @@ void TFM_VisualSwitch::PlacePortStatePanel() {
     const bool poe = FDevice != nullptr && FDevice->SupportsPoE();
     PN_PoEPortState->setVisible(poe);
     PN_PortState->setVisible(!poe);
-    PN_PortState->move(FPanelBitmap.width() + 20, 1);
-    PN_PoEPortState->move(FPanelBitmap.width() + 20, 1);
+    // A page that scrolls offers its view's width; a panel on its own lays the state panel beside the picture.
+    QScrollArea* box = nullptr;
+    for (QWidget* w = parentWidget(); w != nullptr && box == nullptr; w = w->parentWidget()) {
+        box = qobject_cast<QScrollArea*>(w);
+    }
+    if (box != nullptr && FPageViewport != box->viewport()) {
+        if (FPageViewport) {
+            FPageViewport->removeEventFilter(this);
+        }
+        FPageViewport = box->viewport();
+        FPageViewport->installEventFilter(this);
+    }
+    const QWidget* shown = poe ? PN_PoEPortState : PN_PortState;
+    const int beside = FPanelBitmap.width() + 20;
+    const bool below = box != nullptr && beside + shown->width() > box->viewport()->width();
+    const QPoint at = below ? QPoint(1, GetFrontPanelHeight()) : QPoint(beside, 1);
+    PN_PortState->move(at);
+    PN_PoEPortState->move(at);
     // The page's layout sizes the panel from its size hint.
     updateGeometry();
 }

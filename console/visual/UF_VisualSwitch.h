@@ -83,6 +83,7 @@ public:
     virtual void RefreshDevice(int DeviceID) = 0;
     virtual void BeforeRefresh() {}
     virtual void GetState() {}
+    // The port-state panel beside the picture where the page it lies in has room for both, else below the picture.
     virtual void PlacePortStatePanel();
     virtual void BindPorts(TKRODevice* Device);
     virtual void TimerRefresh();
@@ -230,6 +231,8 @@ private:
     bool FCommandRunning = false;
     int FRefreshCount = 0;
     std::vector<QPointer<TCustomPort>> FPorts;
+    // The view of the scroll box the panel lies in, watched for its width.
+    QPointer<QWidget> FPageViewport;
     mutable std::recursive_mutex FLock;
 };
 

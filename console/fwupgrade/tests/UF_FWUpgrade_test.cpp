@@ -132,6 +132,10 @@ struct TWorld {
             Sent << QString::number(Code);
             return Over.SendToServer_FWUpgradeData(Code, Task);
         };
+        c.SubmitTask = [this, &Over](std::int32_t Code, const QByteArray& Task, TFWUpgradeContext::TTaskDone Done) {
+            Sent << QString::number(Code);
+            return Over.FirmwareTaskInBackground(Code, Task, std::move(Done));
+        };
         c.SendDevices = [this, &Over](std::int32_t TaskID, const std::vector<std::int32_t>& IDs) {
             Sent << QStringLiteral("1285");
             return Over.SendFirmwareTaskData(TaskID, IDs);
@@ -199,6 +203,15 @@ bool PollNow(TFM_FWUpgrade& Form) {
     return !done.isEmpty() || done.wait(10000);
 }
 
+// New clicked; true once the server's answer was taken. The buttons rest meanwhile.
+bool NewTask(TFM_FWUpgrade& Form) {
+    Form.BTN_RetryClick(false);
+    if (Form.Busy() && Form.BTN_New->isEnabled()) {
+        return false;
+    }
+    return QTest::qWaitFor([&] { return !Form.Busy(); }, 10000);
+}
+
 class FWUpgradeManagerTest : public QObject {
     Q_OBJECT
 
@@ -226,7 +239,7 @@ private Q_SLOTS:
         QVERIFY(world.ConnectSwitches());
         TFM_FWUpgrade form(nullptr, world.Context(*world.Link, world.Db.get()));
         form.resize(900, 600);
-        form.BTN_RetryClick(false);
+        QVERIFY(NewTask(form));
         QVERIFY2(world.Errors.isEmpty(), qPrintable(world.Errors.join('|')));
         QCOMPARE(world.Sent, (QStringList{"1281", "1285"}));
         QCOMPARE(form.TL_InPrograss->topLevelItemCount(), 1);
@@ -408,7 +421,7 @@ private Q_SLOTS:
             world.Connect(2, QStringLiteral("viewer"), QStringLiteral("s3cret viewer"));
         QVERIFY(viewer);
         TFM_FWUpgrade form(nullptr, world.Context(*viewer, world.Db.get()));
-        form.BTN_RetryClick(false);
+        QVERIFY(NewTask(form));
         QCOMPARE(world.Sent, QStringList{"1281"});
         QCOMPARE(world.Errors, QStringList{" The server did not take the task."});
         QCOMPARE(form.TL_InPrograss->topLevelItemCount(), 0);
@@ -427,7 +440,7 @@ private Q_SLOTS:
         empty.FileName = dir.filePath(QStringLiteral("empty.sqlite3"));
         TKroDatabase noTable(empty);
         TFM_FWUpgrade form(nullptr, world.Context(*world.Link, &noTable));
-        form.BTN_RetryClick(false);
+        QVERIFY(NewTask(form));
         QCOMPARE(world.Sent, (QStringList{"1281", "1285", "1283"}));
         QCOMPARE(world.Errors.size(), 1);
         QVERIFY(world.Errors.front().startsWith(QLatin1String(" The task was not stored and was removed")));

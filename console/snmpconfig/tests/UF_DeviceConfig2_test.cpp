@@ -463,7 +463,7 @@ class UF_DeviceConfig2SnmpdTest : public QObject {
             TConfigNode* n = Page->Tree().FindNode(Name, col_Name);
             if (n != nullptr && !Port.isEmpty()) {
                 for (const auto& child : n->Children) {
-                    if (child->Name == Port) {
+                    if (child->IndexName == Port) {
                         return child.get();
                     }
                 }
@@ -617,6 +617,13 @@ private Q_SLOTS:
         page.BTN_Refresh->click();
         QVERIFY(QTest::qWaitFor([&] { return !page.Reading(); }, 60000));
         QCOMPARE(rig.Shown(QStringLiteral("Port Link Traps"), QStringLiteral("5")), QString());
+        // The row says that the object was not read; a row read whole does not.
+        const TConfigNode* lacking = rig.Node(QStringLiteral("Port Link Traps"), QStringLiteral("5"));
+        const TConfigNode* read = rig.Node(QStringLiteral("Port Link Traps"), QStringLiteral("4"));
+        QCOMPARE(page.Tree().IndexOf(lacking, col_CurrValues).data().toString(), QLatin1String(kConfigNotReadText));
+        QCOMPARE(page.Tree().IndexOf(read, col_CurrValues).data().toString(), QStringLiteral("Enable"));
+        // Per-port rows are named by the port's number on the panel.
+        QCOMPARE(page.Tree().IndexOf(lacking, col_Name).data().toString(), QStringLiteral("Port 5"));
         QCOMPARE(rig.Shown(QStringLiteral("Port Link Traps"), QStringLiteral("4")), QStringLiteral("Enable"));
         QCOMPARE(rig.Shown(QStringLiteral("Port Link Traps"), QStringLiteral("6")), QStringLiteral("Enable"));
         for (const char* n : {"STP Priority", "Bridge Max Age", "Aging Time", "GVRP", "Default TTL", "System Name"}) {
@@ -701,9 +708,23 @@ private Q_SLOTS:
         QCOMPARE(rig.Shown(QStringLiteral("System Name")), QStringLiteral("edge1"));
         QCOMPARE(page.LA_Status->text(), QString());
 
+        // The switch falls silent again and the console learns that it does not answer: chosen again, the page
+        // reads nothing and says why, with how its last read ended.
+        page.Reader().AgentTimeout = 1;
+        rig.Fixture.Pause();
+        page.BTN_Refresh->click();
+        QVERIFY(QTest::qWaitFor([&] { return !page.Reading(); }, 30000));
+        rig.Device->SetAgentState(2);
+        page.SetDevice(nullptr);
+        page.SetDevice(rig.Device.get());
+        QVERIFY(!page.Reading());
+        QVERIFY2(page.LA_Status->text().contains(QStringLiteral("\"SNMP No Response\"")) &&
+                     page.LA_Status->text().contains(QStringLiteral("did not answer")),
+                 qPrintable(page.LA_Status->text()));
+        rig.Device->SetAgentState(1);
+
         // Closing the page while it asks the silent switch does not wait for the switch.
         page.Reader().AgentTimeout = 3;
-        rig.Fixture.Pause();
         page.BTN_Refresh->click();
         QVERIFY(page.Reading());
         // Time for the worker to send its request: the stopped switch gives no event to wait for.

@@ -600,7 +600,7 @@ private Q_SLOTS:
             QVERIFY(speed != nullptr);
             QStringList ports;
             for (const auto& child : speed->Children) {
-                ports << child->Name + QLatin1Char('=') + child->Value.value_or(QStringLiteral("<null>"));
+                ports << child->IndexName + QLatin1Char('=') + child->Value.value_or(QStringLiteral("<null>"));
             }
             QCOMPARE(ports, QStringList({"1=1G", "2=100M", "3=10M", "4=7"}));
             // No time protocol runs: the clock is open to editing.

@@ -199,7 +199,9 @@ private Q_SLOTS:
                 const TConfigNode& port = *speed->Children[static_cast<std::size_t>(i)];
                 QCOMPARE(port.Index, 2100 + i);
                 QCOMPARE(port.Parent, 2150);
-                QCOMPARE(port.Name, QString::number(i + 1));
+                // Named by the port's number on the panel; its interface index is the same number here.
+                QCOMPARE(port.Name, QStringLiteral("Port %1").arg(i + 1));
+                QCOMPARE(port.PortNo, i + 1);
                 QCOMPARE(port.IndexName, QString::number(i + 1));
                 QCOMPARE(port.OID_R, QStringLiteral("1.3.6.1.2.1.2.2.1.7.%1").arg(i + 1));
                 QCOMPARE(port.OID_W, port.OID_R);

@@ -1,14 +1,13 @@
 // The configuration page as an operator reaches it: the real main window logged in to the real KRO_Server, a switch
 // served by snmpd, the page opened from the summary's Configuration tab. An edit goes through the page's own
 // dialogs to snmpd and back; a switch that falls silent never holds the window, ends the read with a message, and
-// Cancel frees the page at any moment.
+// Cancel frees the page at any moment; the next switch, served by its own snmpd, is read at once after a Cancel,
+// and the silent switch chosen again says why its values are missing.
 
-#include "console/core/U_DeviceTreeModel.h"
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/UD_DM.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
-#include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_MainPages.h"
 #include "console/snmpconfig/UF_DeviceConfig2.h"
 #include "console/start/U_KROStart.h"
@@ -22,15 +21,16 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 #include "testing/console/AgentReport.h"
+#include "testing/console/MainWindowSteps.h"
 #include "testing/console/ScreenChecks.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -45,13 +45,13 @@ using test::SnmpdFixture;
 
 // The switch's objects: the system group (the name the page shows), the interfaces (index 5000 + port) and the
 // bridge, from the values file so that snmpd's set log shows the sets.
-std::vector<test::PassValue> SwitchValues() {
+std::vector<test::PassValue> SwitchValues(const QString& SysName = QStringLiteral("edge-cfg")) {
     std::vector<test::PassValue> v{
         {QStringLiteral("1.3.6.1.2.1.1.1.0"), QStringLiteral("string"), QStringLiteral("KQ106 test switch")},
         {QStringLiteral("1.3.6.1.2.1.1.2.0"), QStringLiteral("objectid"), QStringLiteral(".1.3.6.1.4.1.59046")},
         {QStringLiteral("1.3.6.1.2.1.1.3.0"), QStringLiteral("timeticks"), QStringLiteral("12345")},
         {QStringLiteral("1.3.6.1.2.1.1.4.0"), QStringLiteral("string"), QStringLiteral("noc")},
-        {QStringLiteral("1.3.6.1.2.1.1.5.0"), QStringLiteral("string"), QStringLiteral("edge-cfg")},
+        {QStringLiteral("1.3.6.1.2.1.1.5.0"), QStringLiteral("string"), SysName},
         {QStringLiteral("1.3.6.1.2.1.1.6.0"), QStringLiteral("string"), QStringLiteral("hall")},
         {QStringLiteral("1.3.6.1.2.1.2.1.0"), QStringLiteral("integer"), QStringLiteral("26")},
         {QStringLiteral("1.3.6.1.2.1.17.2.2.0"), QStringLiteral("integer"), QStringLiteral("32768")},
@@ -66,48 +66,14 @@ std::vector<test::PassValue> SwitchValues() {
     return v;
 }
 
-// Clicks Object's node in the device tree, as the operator does.
-bool Select(TFM_Main& Main, TDeviceList& List, TManageObj* Object) {
-    TDeviceTreeView& tree = *Main.Screen()->Tree();
-    const QModelIndex index = tree.TreeModel()->IndexOf(Object);
-    if (!index.isValid()) {
-        return false;
-    }
-    for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) {
-        tree.expand(p);
-    }
-    tree.scrollTo(index);
-    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(index).center());
-    return ConsoleSession::WaitUntil([&] { return List.Selection() == Object; }, ConsoleSession::kWaitMs);
-}
-
 // Opens the Device Status page and the summary's Configuration tab; the page, once it shows SysName or its read
 // ended.
 TFM_DeviceConfig* OpenConfiguration(QWidget* Window, TFM_Main& Main, const QString& SysName) {
-    TMainPages& pages = *Main.Screen()->Pages();
-    QTabBar* bar = pages.PC_Main()->tabBar();
-    if (!ConsoleSession::WaitUntil(
-            [&] {
-                if (pages.ActivePageIdx() == pgDeviceStatus) {
-                    return true;
-                }
-                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(pgDeviceStatus).center());
-                return false;
-            },
-            ConsoleSession::kWaitMs)) {
+    if (!test::OpenMainPage(Main, pgDeviceStatus) ||
+        !test::OpenSummaryTab(*Window, QStringLiteral("BTN_Tab_Config"), 3)) {
         return nullptr;
     }
-    auto* button = Window->findChild<QPushButton*>(QStringLiteral("BTN_Tab_Config"));
     auto* stack = Window->findChild<QStackedWidget*>(QStringLiteral("cxPageControl"));
-    if (button == nullptr || stack == nullptr ||
-        !ConsoleSession::WaitUntil([&] { return button->isVisible() && button->isEnabled(); },
-                                   ConsoleSession::kWaitMs)) {
-        return nullptr;
-    }
-    QTest::mouseClick(button, Qt::LeftButton);
-    if (!ConsoleSession::WaitUntil([&] { return stack->currentIndex() == 3; }, ConsoleSession::kWaitMs)) {
-        return nullptr;
-    }
     auto* page = stack->widget(3)->findChild<TFM_DeviceConfig*>();
     if (page != nullptr) {
         ConsoleSession::WaitUntil(
@@ -136,10 +102,23 @@ private Q_SLOTS:
         QVERIFY(agent.Port() != 161);
         const QByteArray agentPort = "[SNMP]\nAgentPort=" + QByteArray::number(agent.Port()) + "\n";
 
+        // A second switch at an address of its own, on the same port.
+        const QString floorAddress = QStringLiteral("127.0.0.2");
+        SnmpdFixture floorAgent(floorAddress);
+        floorAgent.SetMib2FromValues(true);
+        floorAgent.SetValues(SwitchValues(QStringLiteral("floor-cfg")));
+        QVERIFY2(floorAgent.Start(agent.Port()), qPrintable(floorAgent.Error()));
+
         test::ConsoleSessionOptions o;
         // The switches that register take the root's communities; snmpd reads and writes with this one.
         o.SeededCommunity = QString::fromLatin1(SnmpdFixture::WriteCommunity);
         o.BeforeStart = [&](test::ServerProcess& Server) { Server.AddIni(agentPort); };
+        o.ExtraAgents.push_back({90,
+                                 QStringLiteral("floor-sw"),
+                                 test::SessionAgent::State::Running,
+                                 QStringLiteral("KQ106"),
+                                 {},
+                                 floorAddress});
         ConsoleSession session("sqlite", o);
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
         {
@@ -159,7 +138,7 @@ private Q_SLOTS:
                 ConsoleSession::WaitUntil([&] { return sw->AgentState() == 1 && sw->LinkState() == 4; },
                                           ConsoleSession::kWaitMs),
                 qPrintable(QStringLiteral("agent state %1, link state %2").arg(sw->AgentState()).arg(sw->LinkState())));
-            QVERIFY(Select(*main, *Start.DataModule()->DeviceList(), sw));
+            QVERIFY(test::SelectInTree(*main, *Start.DataModule()->DeviceList(), sw));
             TFM_DeviceConfig* page = OpenConfiguration(Window, *main, QStringLiteral("edge-cfg"));
             QVERIFY2(page != nullptr, "no configuration page");
             QVERIFY2(!page->Reading() && test::ModelShows(*page->TL_List->model(), QStringLiteral("edge-cfg")),
@@ -167,6 +146,11 @@ private Q_SLOTS:
                                     .arg(page->LA_Status->text(),
                                          test::ModelTexts(*page->TL_List->model()).join(QLatin1Char('|')).left(400))));
             QVERIFY(test::NotSeen(*page, *Window, QSize(300, 200)).isEmpty());
+            // A per-port row names the port as the panel does, with its interface index beside it.
+            const TConfigNode* traps = page->Tree().FindNode(QStringLiteral("Port Link Traps"), col_Name);
+            QVERIFY(traps != nullptr && traps->Children.size() >= 3);
+            QCOMPARE(page->Tree().IndexOf(traps->Children[2].get(), col_Name).data().toString(),
+                     QStringLiteral("Port 3 (5003)"));
 
             // An edit through the page's own dialogs: the contact, typed, confirmed, set on snmpd and read back.
             QTimer answer;
@@ -236,6 +220,32 @@ private Q_SLOTS:
             qInfo("largest GUI gap, Cancel of a read: %lld ms", static_cast<long long>(cancel.count()));
             QVERIFY2(cancel < std::chrono::milliseconds(500), qPrintable(QString::number(cancel.count())));
             QVERIFY(page->BTN_Refresh->isEnabled() && page->TL_List->isEnabled());
+
+            // The next switch is read at once, not after the time-out of the request given up.
+            TKRODevice* floor = test::LiveAgentDevice(Start, session, QStringLiteral("floor-sw"));
+            QVERIFY(floor != nullptr);
+            QVERIFY(ConsoleSession::WaitUntil([&] { return floor->AgentState() == 1; }));
+            QElapsedTimer next;
+            next.start();
+            QVERIFY(test::SelectInTree(*main, *Start.DataModule()->DeviceList(), floor));
+            const bool floorRead = ConsoleSession::WaitUntil(
+                [&] {
+                    return page->Device() == floor && !page->Reading() &&
+                           test::ModelShows(*page->TL_List->model(), QStringLiteral("floor-cfg"));
+                },
+                30000);
+            qInfo("the next switch's values after a Cancel: %lld ms", static_cast<long long>(next.elapsed()));
+            QVERIFY2(floorRead && next.elapsed() < 10000,
+                     qPrintable(QStringLiteral("%1 ms, %2").arg(next.elapsed()).arg(page->LA_Status->text())));
+            test::SaveWidgetShot(*Window, QStringLiteral("device_config_next_switch"));
+
+            // The silent switch chosen again: the page says why its values are not there.
+            page->Reader().AgentTimeout = 3;
+            QVERIFY(test::SelectInTree(*main, *Start.DataModule()->DeviceList(), sw));
+            QVERIFY(ConsoleSession::WaitUntil([&] { return page->Device() == sw && !page->Reading(); }, 30000));
+            QVERIFY2(!page->LA_Status->text().trimmed().isEmpty(), "no word on the silent switch");
+            QVERIFY(test::NotSeen(*page->LA_Status, *Window, QSize(100, 10)).isEmpty());
+            test::SaveWidgetShot(*Window, QStringLiteral("device_config_silent_again"));
             agent.Resume();
         });
         QCOMPARE(end, TKROStartEnd::Closed);

@@ -1,7 +1,8 @@
 // The firmware upgrade manager as an operator opens it from the real main window, against the real KRO_Server and
 // the FTP fixture: with the server hung its task poll never holds the window, the window keeps its place above the
 // main window when the link drops, no poll is tried on the dropped link, and the disconnect notice's Retry logs in
-// again while the window is open, after which the poll shows the server's tasks again.
+// again while the window is open, after which the poll shows the server's tasks again. New with the server stalled
+// leaves the window free and the task shows once the server goes on.
 
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_ManageSocket.h"
@@ -26,10 +27,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QWindow>
 
 #include <chrono>
@@ -78,7 +81,8 @@ void HungServerInTheWindow(ConsoleSession& Session, TFM_Main& Main, TeDM& DM, TF
     TManageSocket& link = *DM.ManageSocket();
     // A poll every 200 ms, so that a few of them pass in a moment.
     int ticks = 0;
-    QObject::connect(&Form.Timer1, &QTimer::timeout, [&ticks] { ++ticks; });
+    const QObject counting; // the count ends with this part
+    QObject::connect(&Form.Timer1, &QTimer::timeout, &counting, [&ticks] { ++ticks; });
     Form.Timer1.setInterval(200);
     QVERIFY(ConsoleSession::WaitUntil([&] { return ticks >= 2; }, 10000));
     const TRaiseWatch raises({&Main, &Form});
@@ -126,6 +130,52 @@ void HungServerInTheWindow(ConsoleSession& Session, TFM_Main& Main, TeDM& DM, TF
     QVERIFY(ConsoleSession::WaitUntil([&] { return Form.TaskRow(task.TaskID) != nullptr; }, 20000));
 }
 
+// New with the server stalled, through the console's own firmware context (its link to the server, its database)
+// with the target picker and the task setup answered, for New and then Retry of the new task: the window stays free
+// while the server is held, its task buttons rest, and the task shows once the server goes on.
+void NewWithAStalledServer(ConsoleSession& Session, TeDM& DM) {
+    TFWUpgradeContext c = TFWUpgradeContext::FromDataModule();
+    c.PickTargets = [](QWidget*, TFirmwareTaskRec& Task, std::vector<std::int32_t>& Devices) {
+        Task.ModelCode = 93;
+        Devices = {1};
+        return true;
+    };
+    c.SetupTask = [](QWidget*, TFirmwareTaskRec& Task, const TFM_FTPClient*) {
+        SetFirmwareTaskName(Task, QStringLiteral("stalled server"));
+        return true;
+    };
+    QStringList errors;
+    c.ShowError = [&errors](const QString&, const QString& Text) { errors << Text; };
+    TFM_FWUpgrade form(nullptr, c);
+    form.Timer1.stop();
+    form.show();
+    const int rows = form.TL_InPrograss->topLevelItemCount();
+    DM.ManageSocket()->SetReplyTimeout(20000);
+    // New, then Retry of the task it made.
+    for (QPushButton* button : {form.BTN_New, form.BTN_Retry}) {
+        if (button == form.BTN_Retry) {
+            form.TL_InPrograss->setCurrentItem(form.TL_InPrograss->topLevelItem(rows));
+            QVERIFY(button->isEnabled());
+        }
+        Session.Server().Pause();
+        QElapsedTimer held;
+        held.start();
+        const std::chrono::milliseconds gap = test::LargestGapOver([&] { QTest::mouseClick(button, Qt::LeftButton); },
+                                                                   [&] { return held.elapsed() > 2000; }, 10s);
+        const bool resting = form.Busy() && !form.BTN_New->isEnabled() && !form.BTN_Retry->isEnabled();
+        Session.Server().Resume();
+        qInfo("largest gap, %s with the server held: %lld ms", qPrintable(button->text()),
+              static_cast<long long>(gap.count()));
+        QVERIFY2(gap < kFreezeLimit, qPrintable(QStringLiteral("the window froze %1 ms").arg(gap.count())));
+        QVERIFY(resting);
+        QVERIFY(ConsoleSession::WaitUntil([&] { return !form.Busy(); }, 20000));
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('|'))));
+        QCOMPARE(form.TL_InPrograss->topLevelItemCount(), rows + 1);
+        QVERIFY(form.BTN_New->isEnabled());
+    }
+    DM.ManageSocket()->SetReplyTimeout(TManageSocket::kReplyTimeoutMs);
+}
+
 class FirmwareManagerSessionTest : public QObject {
     Q_OBJECT
 
@@ -169,6 +219,7 @@ private Q_SLOTS:
                 look.stop();
                 ran = true;
                 HungServerInTheWindow(session, *main, *dm, *form);
+                NewWithAStalledServer(session, *dm);
                 form->reject();
             });
             look.start();

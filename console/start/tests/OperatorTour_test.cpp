@@ -43,6 +43,8 @@
 #include <QLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -410,6 +412,29 @@ void SwitchStops(OperatorTour& T, TKRODevice* Device, const QString& Stop, const
     T.Expect(T.OpenSummaryTab("BTN_Tab_Summary", 0), Stop + QStringLiteral(": summary tab"));
 }
 
+// The PoE switch in a 1280x800 window: its panel and the PoE state beside or below it are seen whole, and the Device
+// Status page does not scroll sideways.
+void NarrowWindowStop(OperatorTour& T, TKRODevice* Device) {
+    const QSize wide = T.Window->size();
+    T.Window->resize(1280, 800);
+    QVERIFY(T.Select(Device));
+    QVERIFY(T.OpenPage(pgDeviceStatus));
+    auto* panel = dynamic_cast<TFM_VisualSwitch*>(T.Pages().CurrentPanel());
+    QWidget* poe = panel != nullptr ? panel->findChild<QWidget*>(QStringLiteral("PN_PoEPortState")) : nullptr;
+    auto* box = T.Window->findChild<QScrollArea*>(QStringLiteral("ScrollBox1"));
+    QVERIFY(poe != nullptr && box != nullptr);
+    const bool seen = ConsoleSession::WaitUntil(
+        [&] {
+            return test::NotSeen(*poe, *T.Window, poe->size()).isEmpty() && box->horizontalScrollBar()->maximum() == 0;
+        },
+        5000);
+    T.Expect(seen, QStringLiteral("1280x800: the PoE state: %1; the page scrolls sideways by %2 px")
+                       .arg(test::NotSeen(*poe, *T.Window, poe->size()))
+                       .arg(box->horizontalScrollBar()->maximum()));
+    T.Shot(QStringLiteral("poe_switch_1280x800"));
+    T.Window->resize(wide);
+}
+
 // The chassis: its view in the summary's Visual Form page, a line card's traffic, then a plain switch again.
 void ChassisStops(OperatorTour& T, TKRODevice* Chassis, TKRODevice* After) {
     QVERIFY(T.Select(Chassis));
@@ -587,6 +612,7 @@ void RunTour(const QString& engine) {
         MapStops(t, Start, switches);
         SwitchStops(t, switches[0], QStringLiteral("switch"), sysName);
         SwitchStops(t, switches[1], QStringLiteral("poe_switch"), sysName);
+        NarrowWindowStop(t, switches[1]);
         SwitchStops(t, switches[2], QStringLiteral("access_point"), sysName);
         ChassisStops(t, chassisDevice, switches[0]);
         PageStops(t, switches[0]);

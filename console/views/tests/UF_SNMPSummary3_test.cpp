@@ -10,10 +10,12 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
@@ -359,6 +361,14 @@ class SummaryViewsSnmpTest : public QObject {
         QCOMPARE(rig.Column(1), QStringList({"001A2B-3C4D01", "001A2B-3C4D02", "001A2B-3C4D03", "001A2B-3C4D04"}));
         QCOMPARE(rig.Column(2), QStringList({"100 M", "1 G", "10 G", "40 G"}));
         QCOMPARE(rig.Column(5), QStringList({"Down", "Up", "Up", "Up"}));
+        // Every caption is read whole ("Admin Status" among them).
+        const QHeaderView* header = rig.Form->findChild<QTreeView*>(QStringLiteral("TL_Result"))->header();
+        for (int c = 0; c < header->count(); ++c) {
+            const QString caption = header->model()->headerData(c, Qt::Horizontal).toString();
+            QVERIFY2(header->sectionSize(c) >= header->fontMetrics().horizontalAdvance(caption) +
+                                                   2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin),
+                     qPrintable(caption));
+        }
         // The link byte of each port's state value, whatever speed code sits above it.
         QCOMPARE(rig.Column(6).last(), QStringLiteral("Up"));
         QCOMPARE(Device.GetPortAdminState(1), 2);

@@ -85,8 +85,9 @@ private Q_SLOTS:
         QCOMPARE(CompareVersionText(QStringLiteral("0.9.6"), QStringLiteral("0.9.6.000")), 0);
     }
 
-    // The status strip: a CPU reading of 100 reads 100, total memory 0, temperatures hidden for PX and iKQ, the outer
-    // sensor missing, a device that is not connected, other devices by their gathering flags, the blink.
+    // The status strip: a CPU reading of 100 reads 100, total memory 0 (no memory text), nothing reported yet (no
+    // texts), temperatures hidden for PX and iKQ, the outer sensor missing, a device that is not connected, other
+    // devices by their gathering flags, the blink.
     void StatusStrip() {
         struct Case {
             const char* Name;
@@ -104,7 +105,8 @@ private Q_SLOTS:
         };
         const Case cases[] = {
             {"CPU 100", 56, true, 4, 100, 2048, 1024, 40, 30, 0, 0, "100 %", "50%", true, true, false, false},
-            {"total 0", 56, true, 4, 7, 0, 1024, 40, -100, 0, 0, "7 %", "0%", true, false, false, false},
+            {"total 0", 56, true, 4, 7, 0, 1024, 40, -100, 0, 0, "7 %", "", true, false, false, false},
+            {"nothing reported yet", 56, true, 4, 0, 0, 0, 40, -100, 0, 0, "", "", true, false, false, false},
             {"PX", 90, true, 4, 7, 2048, 1024, 40, 30, 0, 0, "7 %", "50%", false, false, false, false},
             {"iKQ", 5, true, 4, 7, 2048, 1024, 40, 30, 0, 0, "7 %", "50%", false, false, false, false},
             {"not connected", 56, true, 2, 7, 2048, 1024, 40, 30, 0, 0, "0 %", "0%", true, false, false, false},

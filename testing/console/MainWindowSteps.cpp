@@ -1,0 +1,59 @@
+#include "testing/console/MainWindowSteps.h"
+
+#include "console/core/U_DeviceTreeModel.h"
+#include "console/core/U_KRO_OBJ.h"
+#include "console/main/UF_KRO_Main.h"
+#include "console/main/UF_MainScreen.h"
+#include "console/main/U_DeviceTreeView.h"
+#include "console/main/U_MainPages.h"
+#include "testing/ConsoleSession.h"
+
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+
+namespace kro::test {
+
+bool SelectInTree(console::TFM_Main& Main, console::TDeviceList& List, console::TManageObj* Object) {
+    console::TDeviceTreeView& tree = *Main.Screen()->Tree();
+    const QModelIndex index = tree.TreeModel()->IndexOf(Object);
+    if (!index.isValid()) {
+        return false;
+    }
+    for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) {
+        tree.expand(p);
+    }
+    tree.scrollTo(index);
+    QTest::mouseClick(tree.viewport(), Qt::LeftButton, {}, tree.visualRect(index).center());
+    return ConsoleSession::WaitUntil([&] { return List.Selection() == Object; });
+}
+
+bool OpenMainPage(console::TFM_Main& Main, int Page) {
+    console::TMainPages& pages = *Main.Screen()->Pages();
+    QTabBar* bar = pages.PC_Main()->tabBar();
+    return ConsoleSession::WaitUntil([&] {
+        if (pages.ActivePageIdx() == Page) {
+            return true;
+        }
+        if (bar->isTabEnabled(Page) && bar->isTabVisible(Page)) {
+            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(Page).center());
+        }
+        return false;
+    });
+}
+
+bool OpenSummaryTab(QWidget& Window, const QString& Button, int Page) {
+    auto* button = Window.findChild<QPushButton*>(Button);
+    auto* stack = Window.findChild<QStackedWidget*>(QStringLiteral("cxPageControl"));
+    // The window is disabled while the summary reads the device; the operator clicks once it is enabled.
+    if (button == nullptr || stack == nullptr ||
+        !ConsoleSession::WaitUntil([&] { return button->isVisible() && button->isEnabled(); })) {
+        return false;
+    }
+    QTest::mouseClick(button, Qt::LeftButton);
+    return ConsoleSession::WaitUntil([&] { return stack->currentIndex() == Page; });
+}
+
+} // namespace kro::test

@@ -1,0 +1,28 @@
+#pragma once
+// The steps an operator takes in the logged-in main window, as clicks: a node of the device tree, a page of the
+// main page control, a tab button of the device summary. Each waits until the click took effect, within the
+// session's wait.
+
+#include <QString>
+
+class QWidget;
+
+namespace kro::console {
+class TDeviceList;
+class TFM_Main;
+class TManageObj;
+} // namespace kro::console
+
+namespace kro::test {
+
+// Clicks Object's node in the device tree (its parents expanded); true once it is the selection.
+bool SelectInTree(console::TFM_Main& Main, console::TDeviceList& List, console::TManageObj* Object);
+
+// Clicks the tab of Page in the main page control until that page is the active one.
+bool OpenMainPage(console::TFM_Main& Main, int Page);
+
+// Clicks the summary's tab button Button once it can be clicked; true once its page (Page of the summary's page
+// control) is the shown one.
+bool OpenSummaryTab(QWidget& Window, const QString& Button, int Page);
+
+} // namespace kro::test
