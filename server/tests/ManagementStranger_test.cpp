@@ -279,6 +279,35 @@ TEST_P(ManagementStrangerTest, ASignedRowWrittenBackAfterAChangeIsRefused) {
     EXPECT_NE(LoggedIn(1, QStringLiteral("oper"), QStringLiteral("Pa55 word")), nullptr);
 }
 
+// A password change followed at once by the logout and a login with the new password: the logout is answered only
+// once the new password is stored and signed, so the login goes through, for an ordinary session and for the forced
+// change of an expired password alike.
+TEST_P(ManagementStrangerTest, LoginRightAfterAPasswordChangeTakesTheNewPassword) {
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    struct Case {
+        std::uint32_t Key;
+        QString ID, Old, New;
+    };
+    const Case cases[] = {
+        {1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), QStringLiteral("n3w oper pw")},
+        {0, QStringLiteral("Admin"), QStringLiteral("jqd"), QStringLiteral("n3w first pw")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ID.toStdString());
+        auto console = LoggedIn(c.Key, c.ID, c.Old);
+        ASSERT_NE(console, nullptr);
+        ASSERT_TRUE(
+            console->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, static_cast<std::int32_t>(c.Key), 0, c.New)));
+        const std::optional<TMgmtPacket> bye =
+            console->Request(TMgmtPacket::Standard(cmdLogout, 0, static_cast<std::int32_t>(c.Key), 0), kTimeoutMs);
+        ASSERT_TRUE(bye) << console->LastError().toStdString();
+        EXPECT_EQ(bye->Text(), QStringLiteral("Logout OK"));
+        EXPECT_EQ(LoginAnswer(c.Key, c.ID, c.New), QStringLiteral("Login OK"));
+        EXPECT_EQ(LoginAnswer(c.Key, c.ID, c.Old), QStringLiteral("Unknown User"));
+        EXPECT_TRUE(RowSigned(c.Key));
+    }
+}
+
 // The forced change of an expired password refuses the old password as the new one, and the session stays one
 // that serves only the change.
 TEST_P(ManagementStrangerTest, ForcedChangeRefusesTheOldPassword) {
