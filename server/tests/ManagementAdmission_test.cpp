@@ -175,7 +175,7 @@ TEST_P(ManagementAdmissionTest, ConsolesGetInWhileStrangersGuessFromManyAddresse
     }
     // The holders wait until the server closes them.
     stop.store(true);
-    EXPECT_TRUE(Server.Stop());
+    EXPECT_TRUE(Server.Stop()) << Server.Output().toStdString();
     for (auto& t : guessers) {
         t.join();
     }
