@@ -92,15 +92,22 @@ QString TServerKey::LedgerFileOf(const QString& KeyFileName) {
     return info.dir().filePath(info.completeBaseName() + QStringLiteral(".accounts"));
 }
 
+QString TServerKey::FileNameFromIni(const QString& IniFileName) {
+    const TIniFile ini(IniFileName);
+    const QString named =
+        ini.ReadString(QStringLiteral("Security"), QStringLiteral("ServerKeyFile"), QString()).trimmed();
+    const QString name = named.isEmpty() ? QStringLiteral("Data/server.key") : named;
+    return QDir::isAbsolutePath(name) ? name : AppHome::FilePath(name);
+}
+
 std::optional<TServerKey> TServerKey::FromIni(const QString& IniFileName, QString& Error) {
     const TIniFile ini(IniFileName);
     const QString named =
         ini.ReadString(QStringLiteral("Security"), QStringLiteral("ServerKeyFile"), QString()).trimmed();
-    const auto path = [](const QString& Name) { return QDir::isAbsolutePath(Name) ? Name : AppHome::FilePath(Name); };
     if (named.isEmpty()) {
-        return LoadOrCreate(path(QStringLiteral("Data/server.key")), Error);
+        return LoadOrCreate(FileNameFromIni(IniFileName), Error);
     }
-    std::optional<TServerKey> key = Load(path(named), Error);
+    std::optional<TServerKey> key = Load(FileNameFromIni(IniFileName), Error);
     if (!key) {
         Error +=
             QStringLiteral(" ([Security] ServerKeyFile of %1; only the server's account may read it)").arg(IniFileName);

@@ -37,6 +37,8 @@ public:
     // The key of [Security] ServerKeyFile of an INI file (a relative name is below the home folder): a file the
     // INI names must be there; without the setting, "Data/server.key" is read or made.
     static std::optional<TServerKey> FromIni(const QString& IniFileName, QString& Error);
+    // The key file that FromIni reads.
+    static QString FileNameFromIni(const QString& IniFileName);
 
     ~TServerKey();
     TServerKey(const TServerKey& Other) = default;

@@ -35,11 +35,11 @@ const TAdmissionPolicy::TPool* TAdmissionPolicy::PoolOf(TAdmissionClass Class) c
     return it == FPools.end() ? nullptr : &it->second;
 }
 
-void TAdmissionPolicy::Add(TTcpConnection& Connection, const QString& Address, TAdmissionClass Class) {
+void TAdmissionPolicy::Add(TTcpConnection& Connection, const QString& Address, TAdmissionClass Class, bool Preferred) {
     TPool& pool = PoolOf(Class);
     ++pool.Total;
     pool.ByAddress[Address].push_back(&Connection);
-    FMembers[&Connection] = TMember{Address, Class, std::chrono::steady_clock::now()};
+    FMembers[&Connection] = TMember{Address, Class, std::chrono::steady_clock::now(), Preferred};
 }
 
 void TAdmissionPolicy::Remove(TTcpConnection& Connection) {
@@ -63,7 +63,7 @@ void TAdmissionPolicy::Remove(TTcpConnection& Connection) {
     FMembers.erase(it);
 }
 
-bool TAdmissionPolicy::MakeRoom(TAdmissionClass Class, const QString* Address, QString* Displaced) {
+bool TAdmissionPolicy::MakeRoom(TAdmissionClass Class, const QString* Address, bool Preferred, QString* Displaced) {
     std::vector<TTcpConnection*> candidates;
     if (Class == TAdmissionClass::Agent) {
         // A switch's connection whose device has moved to a newer connection holds its slot for nothing.
@@ -74,30 +74,53 @@ bool TAdmissionPolicy::MakeRoom(TAdmissionClass Class, const QString* Address, Q
         }
     } else if (Class == TAdmissionClass::Unidentified || Class == TAdmissionClass::PendingLogin) {
         const TPool& pool = PoolOf(Class);
-        if (Address != nullptr) {
-            const auto mine = pool.ByAddress.find(*Address);
-            if (mine != pool.ByAddress.end()) {
-                candidates = mine->second;
+        // Members that are not preferred go first; preferred ones only for a preferred newcomer, when no other can.
+        for (const bool evenPreferred : {false, true}) {
+            if (evenPreferred && !Preferred) {
+                break;
             }
-        } else {
-            // The addresses that hold most, and among them those with most failed logins.
-            std::size_t most = 0;
-            for (const auto& [address, members] : pool.ByAddress) {
-                most = std::max(most, members.size());
+            const auto mayGo = [&](const std::vector<TTcpConnection*>& Members) {
+                std::vector<TTcpConnection*> out;
+                for (TTcpConnection* member : Members) {
+                    if (evenPreferred || !FMembers[member].Preferred) {
+                        out.push_back(member);
+                    }
+                }
+                return out;
+            };
+            if (Address != nullptr) {
+                const auto mine = pool.ByAddress.find(*Address);
+                if (mine != pool.ByAddress.end()) {
+                    candidates = mayGo(mine->second);
+                }
+            } else {
+                // The addresses that hold most, and among them those with most failed logins.
+                std::map<QString, std::vector<TTcpConnection*>> eligible;
+                std::size_t most = 0;
+                for (const auto& [address, members] : pool.ByAddress) {
+                    std::vector<TTcpConnection*> may = mayGo(members);
+                    if (!may.empty()) {
+                        most = std::max(most, may.size());
+                        eligible.emplace(address, std::move(may));
+                    }
+                }
+                int failures = -1;
+                for (const auto& [address, members] : eligible) {
+                    if (members.size() != most) {
+                        continue;
+                    }
+                    const int f = FFailures ? FFailures(address) : 0;
+                    if (f > failures) {
+                        failures = f;
+                        candidates.clear();
+                    }
+                    if (f == failures) {
+                        candidates.insert(candidates.end(), members.begin(), members.end());
+                    }
+                }
             }
-            int failures = -1;
-            for (const auto& [address, members] : pool.ByAddress) {
-                if (members.size() != most) {
-                    continue;
-                }
-                const int f = FFailures ? FFailures(address) : 0;
-                if (f > failures) {
-                    failures = f;
-                    candidates.clear();
-                }
-                if (f == failures) {
-                    candidates.insert(candidates.end(), members.begin(), members.end());
-                }
+            if (!candidates.empty()) {
+                break;
             }
         }
     }
@@ -125,7 +148,7 @@ bool TAdmissionPolicy::MakeRoom(TAdmissionClass Class, const QString* Address, Q
     return true;
 }
 
-TAdmission TAdmissionPolicy::Enter(TTcpConnection& Connection, TAdmissionClass To, QString* Displaced) {
+TAdmission TAdmissionPolicy::Enter(TTcpConnection& Connection, TAdmissionClass To, QString* Displaced, bool Preferred) {
     const QString address = Connection.PeerAddress();
     std::lock_guard lock(FLock);
     const auto it = FMembers.find(&Connection);
@@ -138,17 +161,17 @@ TAdmission TAdmissionPolicy::Enter(TTcpConnection& Connection, TAdmissionClass T
     if (perAddress > 0) {
         const auto mine = pool.ByAddress.find(address);
         if (mine != pool.ByAddress.end() && static_cast<int>(mine->second.size()) >= perAddress) {
-            room = MakeRoom(To, &address, Displaced);
+            room = MakeRoom(To, &address, Preferred, Displaced);
         }
     }
     if (room && pool.Total >= total) {
-        room = MakeRoom(To, nullptr, Displaced);
+        room = MakeRoom(To, nullptr, Preferred, Displaced);
     }
     if (!room) {
         return TAdmission::PoolFull;
     }
     Remove(Connection);
-    Add(Connection, address, To);
+    Add(Connection, address, To, Preferred);
     return TAdmission::Admitted;
 }
 

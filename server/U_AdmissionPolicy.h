@@ -5,8 +5,10 @@
 // its device a switch's slot, and neither kind takes the other's. A newcomer to a waiting pool is never turned away:
 // when its address holds all its places it takes the place of a random one of them, when the pool is full that of a
 // random member of the address that holds most (among equals, the one with most failed logins), one that has waited
-// longer than a moment first: a console logs in at once, a stranger that holds a place does not. So a crowd of
-// connections never locks a console or a switch out for a whole read time-out.
+// longer than a moment first: a console logs in at once, a stranger that holds a place does not. A preferred
+// member (a pending login of an account that logged in from its address before) is never ended for a newcomer that
+// is not preferred, and goes only after every member that is not. So a crowd of connections never locks a console
+// or a switch out for a whole read time-out.
 
 #include <QString>
 
@@ -50,8 +52,9 @@ public:
 
     // Moves the connection into the class To (a connection not yet known comes from None). Refused, it stays
     // where it was. A member that makes room for it is aborted, under the lock that its own Leave takes, so it
-    // is never touched after it has left; its address goes to Displaced.
-    TAdmission Enter(TTcpConnection& Connection, TAdmissionClass To, QString* Displaced = nullptr);
+    // is never touched after it has left; its address goes to Displaced. Preferred: see above.
+    TAdmission Enter(TTcpConnection& Connection, TAdmissionClass To, QString* Displaced = nullptr,
+                     bool Preferred = false);
     // The connection ends; a displaced connection's leave changes nothing.
     void Leave(TTcpConnection& Connection);
 
@@ -67,6 +70,7 @@ private:
         QString Address;
         TAdmissionClass Class = TAdmissionClass::None;
         std::chrono::steady_clock::time_point Since{};
+        bool Preferred = false;
     };
     struct TPool {
         int Total = 0;
@@ -75,10 +79,10 @@ private:
 
     TPool& PoolOf(TAdmissionClass Class);
     const TPool* PoolOf(TAdmissionClass Class) const;
-    void Add(TTcpConnection& Connection, const QString& Address, TAdmissionClass Class);
+    void Add(TTcpConnection& Connection, const QString& Address, TAdmissionClass Class, bool Preferred);
     void Remove(TTcpConnection& Connection);
-    // Ends a member of Class (of Address when given) to make room; false when none may go.
-    bool MakeRoom(TAdmissionClass Class, const QString* Address, QString* Displaced);
+    // Ends a member of Class (of Address when given) to make room for a newcomer; false when none may go.
+    bool MakeRoom(TAdmissionClass Class, const QString* Address, bool Preferred, QString* Displaced);
     // The limits of a class: in all, and per address (0: none).
     std::pair<int, int> LimitsOf(TAdmissionClass Class) const;
 

@@ -39,7 +39,23 @@ std::deque<TCmdQueueItem>& TCMD_Queue::Lock() {
 }
 
 void TCMD_Queue::Unlock() {
+    const bool drained = FItems.empty();
     FLock.unlock();
+    if (drained) {
+        FDrained.notify_all();
+    }
+}
+
+bool TCMD_Queue::WaitDrained(const std::function<bool()>& Cancelled) {
+    constexpr auto kLookAgain = std::chrono::milliseconds(50);
+    std::unique_lock lock(FLock);
+    while (!FItems.empty()) {
+        if (Cancelled && Cancelled()) {
+            return false;
+        }
+        FDrained.wait_for(lock, kLookAgain);
+    }
+    return true;
 }
 
 int TCMD_Queue::Count() {

@@ -40,9 +40,12 @@ public:
     std::deque<TCmdQueueItem>& Lock();
     void Unlock();
     int Count();
+    // Waits until every queued command has run (true), or until Cancelled, asked now and then, says so.
+    bool WaitDrained(const std::function<bool()>& Cancelled);
 
 private:
     std::mutex FLock;
+    std::condition_variable FDrained;
     std::deque<TCmdQueueItem> FItems;
 };
 

@@ -361,13 +361,17 @@ void TKRO_Linker::DispatchCommand(TMgmtPacket& Frame) {
             }
             if (ownPassword) {
                 // The operator has chosen a new password: from now on the session is an ordinary one.
-                FQueue.Add(Frame.Bytes());
+                RunPasswordChange(Frame);
                 FPasswordOnly.store(false);
                 return;
             }
         }
         if (NeedsAdministrator(Frame) && !IsAdministrator()) {
             Refuse(Frame, command, QStringLiteral("administrators only"));
+            return;
+        }
+        if (code == cmdUpdateUserData) {
+            RunPasswordChange(Frame);
             return;
         }
         if (command->Path == MgmtPath::Queued || command->Path == MgmtPath::IntakeOrQueued) {
@@ -657,6 +661,19 @@ bool TKRO_Linker::SendToWindow(std::int32_t Message, std::int64_t WParam, std::i
         return false;
     }
     return SendWindowMessage(window, Message, WParam, LParam, FContext.WindowTimeoutMs).has_value();
+}
+
+void TKRO_Linker::RunPasswordChange(const TMgmtPacket& Frame) {
+    // Nothing is added to the queue meanwhile (this thread adds), so the runner runs no command beside this one.
+    if (!FQueue.WaitDrained([this] { return Finishing() || FClosed.load(); })) {
+        return;
+    }
+    const TMgmtPacket item = TCmdQueueItem(Frame.Bytes()).Packet();
+    try {
+        RunCommand(item);
+    } catch (...) {
+        LogCommandFailure(item.Code(), SpoolFailureText(std::current_exception()));
+    }
 }
 
 void TKRO_Linker::RunQueuedCommand() {

@@ -158,6 +158,9 @@ private:
     TKRO_Linker(const TLinkerContext& Context, TTcpConnection& Connection, std::shared_ptr<TUserAccount> Account);
 
     bool Finishing() const;
+    // A password change (1005) runs on the connection's thread once the commands queued before it have run, so
+    // that the next frame (a logout, say) is read only when the new password is stored and signed.
+    void RunPasswordChange(const TMgmtPacket& Frame);
     bool IsAdministrator() const;
     // The next identifier of a kind from the account's identifier source; none without an account or source.
     std::optional<std::int32_t> NextID(std::int32_t Kind) const;

@@ -11,16 +11,19 @@ namespace {
 
 // A waiting login looks at its cancel condition at least this often.
 constexpr auto kWakeSlice = std::chrono::milliseconds(200);
-// Addresses kept at most; beyond it, those whose wait is long over are forgotten.
-constexpr std::size_t kMaxTrackedAddresses = 4096;
+// Lanes kept at most; beyond it, those whose wait is long over are forgotten.
+constexpr std::size_t kMaxTrackedLanes = 4096;
 constexpr auto kForgetAfter = std::chrono::minutes(10);
+// Trusted accounts and addresses kept at most; beyond it, the one that passed longest ago is forgotten.
+constexpr std::size_t kMaxTrusted = 4096;
 
 } // namespace
 
 TLoginGate::TLoginGate(TLoginGateSettings Settings) : FSettings(Settings) {}
 
 TLoginGate::TTicket::TTicket(TTicket&& Other) noexcept
-    : FGate(std::exchange(Other.FGate, nullptr)), FAddress(std::move(Other.FAddress)) {}
+    : FGate(std::exchange(Other.FGate, nullptr)), FLane(std::move(Other.FLane)), FAddress(std::move(Other.FAddress)),
+      FKey(Other.FKey) {}
 
 TLoginGate::TTicket::~TTicket() {
     Done(false);
@@ -28,16 +31,56 @@ TLoginGate::TTicket::~TTicket() {
 
 void TLoginGate::TTicket::Done(bool Passed) {
     if (TLoginGate* gate = std::exchange(FGate, nullptr)) {
-        gate->Finish(FAddress, Passed);
+        gate->Finish(FLane, FAddress, FKey, Passed);
     }
 }
 
-std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, Clock::time_point Deadline,
+QString TLoginGate::LaneOf(const QString& Address, std::uint32_t Key, bool Trusted) {
+    return Trusted ? QStringLiteral("%1 (operator %2)").arg(Address).arg(Key) : Address;
+}
+
+bool TLoginGate::TrustedLocked(const QString& Address, std::uint32_t Key, Clock::time_point Now) const {
+    const auto it = FTrusted.find({Key, Address});
+    return it != FTrusted.end() && Now - it->second < std::chrono::hours(24) * std::max(0, FSettings.TrustedDays);
+}
+
+const TLoginGate::TWaiter* TLoginGate::Next(Clock::time_point Now) {
+    if (FRunning >= std::max(1, FSettings.MaxChecks)) {
+        return nullptr;
+    }
+    const TWaiter* best = nullptr;
+    std::uint64_t bestTurn = 0;
+    for (const TWaiter& waiter : FWaiting) {
+        const auto lane = FLanes.find(waiter.Lane);
+        const std::uint64_t turn = lane != FLanes.end() ? lane->second.LastTurn : 0;
+        if (lane != FLanes.end() && (lane->second.Checking || lane->second.NextCheck > Now)) {
+            continue;
+        }
+        // Trusted first, then the lane served longest ago, then the login that came first (the list's order).
+        if (best == nullptr || (waiter.Trusted && !best->Trusted) ||
+            (waiter.Trusted == best->Trusted && turn < bestTurn)) {
+            best = &waiter;
+            bestTurn = turn;
+        }
+    }
+    return best;
+}
+
+std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, std::uint32_t Key,
+                                                     Clock::time_point Deadline,
                                                      const std::function<bool()>& Cancelled) {
     std::unique_lock lock(FLock);
+    const bool trusted = TrustedLocked(Address, Key, Clock::now());
+    const QString lane = LaneOf(Address, Key, trusted);
+    const auto me = FWaiting.insert(FWaiting.end(), TWaiter{lane, trusted, ++FArrivals});
+    const auto leave = [&] {
+        FWaiting.erase(me);
+        FChanged.notify_all();
+    };
     for (;;) {
         const Clock::time_point now = Clock::now();
         if (now >= Deadline) {
+            leave();
             return std::nullopt;
         }
         if (Cancelled) {
@@ -46,36 +89,46 @@ std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, Clo
             const bool cancelled = Cancelled();
             lock.lock();
             if (cancelled) {
+                leave();
                 return std::nullopt;
             }
         }
-        TAddressState& state = FAddresses[Address];
-        if (!state.Checking && now >= state.NextCheck && FRunning < std::max(1, FSettings.MaxChecks)) {
+        if (Next(now) == &*me) {
+            TLaneState& state = FLanes[lane];
             state.Checking = true;
+            state.LastTurn = ++FTurns;
             ++FRunning;
-            return TTicket(this, Address);
+            // The next in turn may take a check that is still free.
+            leave();
+            return TTicket(this, lane, Address, Key);
         }
         Clock::time_point wake = std::min(Deadline, now + kWakeSlice);
-        if (!state.Checking && state.NextCheck > now) {
-            wake = std::min(wake, state.NextCheck);
+        if (const auto state = FLanes.find(lane);
+            state != FLanes.end() && !state->second.Checking && state->second.NextCheck > now) {
+            wake = std::min(wake, state->second.NextCheck);
         }
         FChanged.wait_until(lock, wake);
     }
 }
 
-void TLoginGate::Finish(const QString& Address, bool Passed) {
+void TLoginGate::Finish(const QString& Lane, const QString& Address, std::uint32_t Key, bool Passed) {
     QString logText;
     {
         std::lock_guard lock(FLock);
         --FRunning;
         const Clock::time_point now = Clock::now();
-        TAddressState& state = FAddresses[Address];
+        TLaneState& state = FLanes[Lane];
         state.Checking = false;
         if (Passed) {
+            FTrusted[{Key, Address}] = now;
+            if (FTrusted.size() > kMaxTrusted) {
+                FTrusted.erase(std::min_element(FTrusted.begin(), FTrusted.end(),
+                                                [](const auto& A, const auto& B) { return A.second < B.second; }));
+            }
             state.Failures = 0;
             state.NextCheck = now;
             if (state.Unlogged == 0) {
-                FAddresses.erase(Address);
+                FLanes.erase(Lane);
             }
         } else {
             ++state.Failures;
@@ -92,7 +145,7 @@ void TLoginGate::Finish(const QString& Address, bool Passed) {
                 const auto wait =
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::max(state.NextCheck, now) - now);
                 logText = QStringLiteral("%1 : %2 failed logins, %3 in a row; next check in %4 ms")
-                              .arg(Address)
+                              .arg(Lane)
                               .arg(state.Unlogged)
                               .arg(state.Failures)
                               .arg(wait.count());
@@ -101,7 +154,7 @@ void TLoginGate::Finish(const QString& Address, bool Passed) {
                 state.Unlogged = 0;
             }
         }
-        if (FAddresses.size() > kMaxTrackedAddresses) {
+        if (FLanes.size() > kMaxTrackedLanes) {
             Prune(now);
         }
     }
@@ -112,14 +165,19 @@ void TLoginGate::Finish(const QString& Address, bool Passed) {
 }
 
 void TLoginGate::Prune(Clock::time_point Now) {
-    for (auto it = FAddresses.begin(); it != FAddresses.end();) {
-        const TAddressState& s = it->second;
+    for (auto it = FLanes.begin(); it != FLanes.end();) {
+        const TLaneState& s = it->second;
         if (!s.Checking && s.NextCheck + kForgetAfter < Now && s.LastLog + kForgetAfter < Now) {
-            it = FAddresses.erase(it);
+            it = FLanes.erase(it);
         } else {
             ++it;
         }
     }
+}
+
+bool TLoginGate::Trusted(const QString& Address, std::uint32_t Key) const {
+    std::lock_guard lock(FLock);
+    return TrustedLocked(Address, Key, Clock::now());
 }
 
 int TLoginGate::Running() const {
@@ -127,10 +185,15 @@ int TLoginGate::Running() const {
     return FRunning;
 }
 
+int TLoginGate::Waiting() const {
+    std::lock_guard lock(FLock);
+    return static_cast<int>(FWaiting.size());
+}
+
 std::int64_t TLoginGate::DelayMs(const QString& Address) const {
     std::lock_guard lock(FLock);
-    const auto it = FAddresses.find(Address);
-    if (it == FAddresses.end()) {
+    const auto it = FLanes.find(Address);
+    if (it == FLanes.end()) {
         return 0;
     }
     const auto left = it->second.NextCheck - Clock::now();
@@ -139,13 +202,13 @@ std::int64_t TLoginGate::DelayMs(const QString& Address) const {
 
 int TLoginGate::Failures(const QString& Address) const {
     std::lock_guard lock(FLock);
-    const auto it = FAddresses.find(Address);
-    return it == FAddresses.end() ? 0 : it->second.Failures;
+    const auto it = FLanes.find(Address);
+    return it == FLanes.end() ? 0 : it->second.Failures;
 }
 
 int TLoginGate::TrackedAddresses() const {
     std::lock_guard lock(FLock);
-    return static_cast<int>(FAddresses.size());
+    return static_cast<int>(FLanes.size());
 }
 
 } // namespace kro

@@ -1,8 +1,12 @@
 #pragma once
 // Bounds the password checks of the management port. One Argon2id check costs tens of MiB and a noticeable
-// time, so only a few run at once; an address checks one password at a time, and one that keeps failing waits
-// longer and longer before its next check. The failures of an address are logged once a minute with their
-// count, not once per guess.
+// time, so only a few run at once. Logins wait in lanes: an address is one lane, and an account that logged in from
+// an address within the trusted days has a lane of its own there. A lane checks one password at a time, and one
+// that keeps failing waits longer and longer before its next check. When a check is free, the trusted lanes go
+// first, then the lane served longest ago (a new one before any that was served), then the login that came first:
+// a crowd of guessing addresses, or guessers behind a console's own address, cannot starve a console that has
+// logged in before, and a new address waits for at most one check of each other lane. The failures of a lane are
+// logged once a minute with their count, not once per guess.
 
 #include <QString>
 
@@ -10,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -18,11 +23,12 @@
 namespace kro {
 
 struct TLoginGateSettings {
-    int MaxChecks = 2;         // password checks at once, over every address
-    int FreeFailures = 3;      // failures of an address before it has to wait
+    int MaxChecks = 2;         // password checks at once, over every lane
+    int FreeFailures = 3;      // failures of a lane before it has to wait
     int BaseDelayMs = 500;     // the first wait; each further failure doubles it
     int MaxDelayMs = 30000;    // the longest wait
-    int LogIntervalMs = 60000; // one log line per address within this time
+    int LogIntervalMs = 60000; // one log line per lane within this time
+    int TrustedDays = 14;      // how long a login that passed keeps its account and address trusted
 };
 
 class TLoginGate {
@@ -44,41 +50,61 @@ public:
 
     private:
         friend class TLoginGate;
-        TTicket(TLoginGate* Gate, QString Address) : FGate(Gate), FAddress(std::move(Address)) {}
+        TTicket(TLoginGate* Gate, QString Lane, QString Address, std::uint32_t Key)
+            : FGate(Gate), FLane(std::move(Lane)), FAddress(std::move(Address)), FKey(Key) {}
         TLoginGate* FGate;
+        QString FLane;
         QString FAddress;
+        std::uint32_t FKey;
     };
 
-    // Waits for the address's turn and a free check until Deadline; none when it passed or Cancelled (asked now
-    // and then while waiting, without the gate's lock) said so.
-    std::optional<TTicket> Enter(const QString& Address, Clock::time_point Deadline,
+    // Waits for the login's turn (account Key from Address) and a free check until Deadline; none when it passed
+    // or Cancelled (asked now and then while waiting, without the gate's lock) said so.
+    std::optional<TTicket> Enter(const QString& Address, std::uint32_t Key, Clock::time_point Deadline,
                                  const std::function<bool()>& Cancelled = {});
 
+    // Whether the account logged in from the address within the trusted days.
+    bool Trusted(const QString& Address, std::uint32_t Key) const;
     int Running() const;
-    // How long the address waits before its next check from now (0: none).
+    int Waiting() const;
+    // How long the address's own lane waits before its next check from now (0: none).
     std::int64_t DelayMs(const QString& Address) const;
-    // The failed logins of the address in a row (0 after a login that passed).
+    // The failed logins in a row of the address's own lane (0 after a login that passed).
     int Failures(const QString& Address) const;
     int TrackedAddresses() const;
 
 private:
-    struct TAddressState {
+    struct TLaneState {
         bool Checking = false;
         int Failures = 0;
+        std::uint64_t LastTurn = 0; // 0: never served
         Clock::time_point NextCheck{};
         Clock::time_point LastLog{};
         bool Logged = false;
         int Unlogged = 0; // failures since the last log line
     };
+    struct TWaiter {
+        QString Lane;
+        bool Trusted = false;
+        std::uint64_t Arrival = 0;
+    };
 
-    void Finish(const QString& Address, bool Passed);
+    static QString LaneOf(const QString& Address, std::uint32_t Key, bool Trusted);
+    bool TrustedLocked(const QString& Address, std::uint32_t Key, Clock::time_point Now) const;
+    // The waiter whose check runs next, among those whose lane may check now; none when no check is free.
+    const TWaiter* Next(Clock::time_point Now);
+    void Finish(const QString& Lane, const QString& Address, std::uint32_t Key, bool Passed);
     void Prune(Clock::time_point Now);
 
     const TLoginGateSettings FSettings;
     mutable std::mutex FLock;
     std::condition_variable FChanged;
     int FRunning = 0;
-    std::map<QString, TAddressState> FAddresses;
+    std::uint64_t FTurns = 0;
+    std::uint64_t FArrivals = 0;
+    std::map<QString, TLaneState> FLanes;
+    std::list<TWaiter> FWaiting;
+    std::map<std::pair<std::uint32_t, QString>, Clock::time_point> FTrusted; // last login that passed
 };
 
 } // namespace kro

@@ -10,12 +10,14 @@
 #include "common/U_ExceptionLog.h"
 #include "common/db/SqlDialect.h"
 #include "server/FM_SvrMain.h"
+#include "server/U_AdminReset.h"
 #include "server/U_AppOptions.h"
 #include "server/U_BlockOwner.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QHostInfo>
@@ -27,11 +29,17 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sodium.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <systemd/sd-daemon.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace kro {
@@ -194,6 +202,122 @@ int RunInstall(TServerRunMode Mode) {
     }
 }
 
+// ---- the first operator's way back ---------------------------------------------------------------------------
+
+const QString kResetSection = QStringLiteral("Reset Admin");
+constexpr int kMaxResetPassword = 200;
+
+// One line of standard input without its line end; none at its end. On a terminal the typing is not shown.
+std::optional<QString> ReadSecretLine(const char* Prompt) {
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    termios saved{};
+    if (terminal) {
+        std::fprintf(stderr, "%s", Prompt);
+        std::fflush(stderr);
+        if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
+            termios quiet = saved;
+            quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+            ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        }
+    }
+    std::string line;
+    int c = 0;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+        line.push_back(static_cast<char>(c));
+    }
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fprintf(stderr, "\n");
+    }
+    if (c == EOF && line.empty()) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    QString text = QString::fromStdString(line);
+    sodium_memzero(line.data(), line.size());
+    return text;
+}
+
+// The new password: one line of standard input, typed twice on a terminal.
+std::optional<QString> ReadNewPassword(QString& Error) {
+    const std::optional<QString> first = ReadSecretLine("New password of Admin: ");
+    if (!first || first->isEmpty()) {
+        Error = QStringLiteral("no password on standard input (one line, not empty)");
+        return std::nullopt;
+    }
+    if (first->size() > kMaxResetPassword) {
+        Error = QStringLiteral("the password is longer than %1 characters").arg(kMaxResetPassword);
+        return std::nullopt;
+    }
+    if (::isatty(STDIN_FILENO) == 1 && ReadSecretLine("Again: ") != first) {
+        Error = QStringLiteral("the two passwords differ");
+        return std::nullopt;
+    }
+    return first;
+}
+
+QString UserName() {
+    const passwd* user = ::getpwuid(::geteuid());
+    return user != nullptr ? QString::fromLocal8Bit(user->pw_name) : QString::number(::geteuid());
+}
+
+// "/RESETADMIN": the caller holds the home folder's lock, so no server of it runs.
+int RunResetAdmin() {
+    const QString home = AppHome::Path();
+    const auto fail = [](const QString& Text) {
+        ProgramLine(LogError, kResetSection, Text);
+        FlushExceptionLog();
+        SetAppOption(nullptr);
+        return kExitFailed;
+    };
+    try {
+        TAppConfigBlock block(true);
+        TApp_Options options(block.Data(), ProgramFile(), home);
+        SetAppOption(&options);
+        const QString iniFile = options.IniFile().FileName();
+        // The key, its ledger and the database files stay the server's own: another account must not write them.
+        const QString keyFile = TServerKey::FileNameFromIni(iniFile);
+        struct stat key {};
+        if (::stat(QFile::encodeName(keyFile).constData(), &key) == 0 && key.st_uid != ::geteuid()) {
+            return fail(QStringLiteral("run /RESETADMIN as the account the server runs as, the owner of %1 (uid %2)")
+                            .arg(keyFile)
+                            .arg(key.st_uid));
+        }
+        QString error;
+        const std::optional<QString> password = ReadNewPassword(error);
+        if (!password) {
+            return fail(error);
+        }
+        const std::optional<TServerKey> serverKey = TServerKey::FromIni(iniFile, error);
+        if (!serverKey) {
+            return fail(error);
+        }
+        std::optional<TDbSettings> settings = TDbSettings::FromIni(options.IniFile(), options.GetDBFolder(), &error);
+        if (!settings) {
+            return fail(QStringLiteral("[Database] of %1: %2").arg(iniFile, error));
+        }
+        settings->ApplicationName = QStringLiteral("KRO_Server");
+        TKroDatabase database(*settings);
+        if (!ResetFirstOperator(database, *serverKey, *password, error)) {
+            return fail(QStringLiteral("Admin was not signed anew: ") + error);
+        }
+        WriteExceptionLog(LogKROConnect, QStringLiteral("Password changed"),
+                          QStringLiteral("operator 0 (Admin) signed anew from the command line (/RESETADMIN) by %1; "
+                                         "its password must be changed at the first login")
+                              .arg(UserName()));
+        std::printf("Admin (operator 0) is signed anew with the password given, as an administrator: it must be "
+                    "changed at the first login.\n");
+        std::fflush(stdout);
+        FlushExceptionLog();
+        SetAppOption(nullptr);
+        return kExitOk;
+    } catch (...) {
+        return fail(MessageOf(std::current_exception()));
+    }
+}
+
 // ---- running the server --------------------------------------------------------------------------------------
 
 // What every run of the server holds from the lock to the end: the shared configuration block and the options.
@@ -332,6 +456,9 @@ TServerRunMode ChooseRunMode(const QStringList& Arguments, const QProcessEnviron
         } else if (i == 0 || !Arguments[i].startsWith(QLatin1String("--home="))) {
             switches << Arguments[i];
         }
+    }
+    if (FindCmdLineSwitch(switches, QStringLiteral("RESETADMIN"))) {
+        return TServerRunMode::ResetAdmin;
     }
     if (FindCmdLineSwitch(switches, QStringLiteral("INSTALL"))) {
         return TServerRunMode::Install;
@@ -498,6 +625,9 @@ TCommandLine ServerCommandLine() {
     line.AddSwitch(QStringLiteral("silent"), QStringLiteral("no success message of /INSTALL or /UNINSTALL"));
     line.AddSwitch(QStringLiteral("NOINTERACT"), QStringLiteral("runs headless even on a desktop"));
     line.AddSwitch(QStringLiteral("SERVICE"), QStringLiteral("the same as /NOINTERACT"));
+    line.AddSwitch(QStringLiteral("RESETADMIN"),
+                   QStringLiteral("signs the first operator Admin anew with a password read from standard input, "
+                                  "to be changed at the first login; only while the server of the home is stopped"));
     return line;
 }
 
@@ -525,8 +655,18 @@ int ServerProgramMain(int argc, char** argv) {
         // running server's shared blocks and end its database sessions.
         TInstanceLock lock(home, QString::fromLatin1(kInstanceLockName));
         if (!lock.Acquire()) {
+            if (mode == TServerRunMode::ResetAdmin && lock.HeldByOther()) {
+                ProgramLine(LogError, kResetSection,
+                            QStringLiteral("the server of %1 is running (%2): stop it before /RESETADMIN")
+                                .arg(home, TInstanceLock::DescribeProcess(lock.HolderPid())));
+                return kExitAlreadyRunning;
+            }
             ProgramLine(LogDebug, kStartSection, lock.Error());
             return lock.HeldByOther() ? kExitAlreadyRunning : kExitFailed;
+        }
+        if (mode == TServerRunMode::ResetAdmin) {
+            QCoreApplication app(argc, argv);
+            return RunResetAdmin();
         }
         if (mode == TServerRunMode::Headless) {
             QCoreApplication app(argc, argv);

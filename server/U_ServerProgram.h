@@ -41,10 +41,11 @@ inline constexpr int kExitFailed = 1;         // a failed start, install or unin
 inline constexpr int kExitAlreadyRunning = 2; // another server holds the home folder
 
 enum class TServerRunMode {
-    Install,   // "/INSTALL": write and enable the unit, then start it
-    Uninstall, // "/UNINSTALL": remove the server's unit
-    Headless,  // the service: no window, readiness and stop through systemd and signals
-    Desktop,   // the status window and its tray icon
+    Install,    // "/INSTALL": write and enable the unit, then start it
+    Uninstall,  // "/UNINSTALL": remove the server's unit
+    Headless,   // the service: no window, readiness and stop through systemd and signals
+    Desktop,    // the status window and its tray icon
+    ResetAdmin, // "/RESETADMIN": sign the first operator anew, the server of the home folder stopped
 };
 
 // Headless when started by systemd (INVOCATION_ID or NOTIFY_SOCKET), with "/NOINTERACT" or "/SERVICE", or

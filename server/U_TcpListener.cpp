@@ -323,9 +323,9 @@ int TKRO_Listener::PendingLogins() const {
     return FAdmission.Count(TAdmissionClass::PendingLogin);
 }
 
-TAdmission TKRO_Listener::Admit(TTcpConnection& Connection, TAdmissionClass Class) {
+TAdmission TKRO_Listener::Admit(TTcpConnection& Connection, TAdmissionClass Class, bool Preferred) {
     QString displaced;
-    const TAdmission result = FAdmission.Enter(Connection, Class, &displaced);
+    const TAdmission result = FAdmission.Enter(Connection, Class, &displaced, Preferred);
     const TAdmissionLimits& limits = FAdmission.Limits();
     if (result != TAdmission::Admitted) {
         FRefusals.Count(Class == TAdmissionClass::Console
@@ -350,11 +350,11 @@ TAdmission TKRO_Listener::Admit(TTcpConnection& Connection, TAdmissionClass Clas
     return result;
 }
 
-bool TKRO_Listener::EnterPending(TTcpConnection& Connection, TIntakeState& State) {
+bool TKRO_Listener::EnterPending(TTcpConnection& Connection, TIntakeState& State, bool Preferred) {
     if (State.MgmtPending) {
         return true;
     }
-    State.MgmtPending = Admit(Connection, TAdmissionClass::PendingLogin) == TAdmission::Admitted;
+    State.MgmtPending = Admit(Connection, TAdmissionClass::PendingLogin, Preferred) == TAdmission::Admitted;
     return State.MgmtPending;
 }
 
@@ -626,15 +626,16 @@ bool TKRO_Listener::ProcessMgmtConnect(TTcpConnection& Connection, TIntakeState&
 }
 
 bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmtPacket Frame, QString& Error) {
+    const std::uint32_t key = Frame.U32(36);
     // From its first login on, the console waits among the pending logins; before, it holds no more than a
-    // connection that has not said what it is.
-    if (!EnterPending(Connection, State)) {
+    // connection that has not said what it is. An account that logged in from this address before is not ended
+    // for a newcomer that has not.
+    if (!EnterPending(Connection, State, FLoginGate.Trusted(Connection.PeerAddress(), key))) {
         ++FRefused;
         Connection.Close();
         Error = QStringLiteral("%1 : too many consoles waiting for a login").arg(Connection.PeerAddress());
         return false;
     }
-    const std::uint32_t key = Frame.U32(36);
     const TLoginText login = ParseLoginText(Frame);
     std::shared_ptr<TUserAccount> account;
     if (FParts.Users != nullptr) {
@@ -647,8 +648,8 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     // Every attempt goes through the gate, so that an address that guesses keys waits as one that guesses passwords.
     const auto deadline =
         State.LoginDeadline.value_or(std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoginReadTimeoutMs));
-    std::optional<TLoginGate::TTicket> ticket =
-        FLoginGate.Enter(Connection.PeerAddress(), deadline, [&] { return Finishing() || Connection.PeerClosed(); });
+    std::optional<TLoginGate::TTicket> ticket = FLoginGate.Enter(
+        Connection.PeerAddress(), key, deadline, [&] { return Finishing() || Connection.PeerClosed(); });
     if (!ticket && Finishing()) {
         return false;
     }

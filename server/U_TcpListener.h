@@ -128,10 +128,11 @@ private:
         void Add(const char* Bytes, std::int64_t Size);
     };
     bool ReadPart(TTcpConnection& Connection, char* Buffer, std::int64_t Size, TReadTrace& Read, QString& Error);
-    // Counts the connection among those waiting for a login.
-    bool EnterPending(TTcpConnection& Connection, TIntakeState& State);
+    // Counts the connection among those waiting for a login; Preferred: its account logged in from its address
+    // before.
+    bool EnterPending(TTcpConnection& Connection, TIntakeState& State, bool Preferred);
     // Moves the connection into Class; a refusal or a displacement is counted for the log.
-    TAdmission Admit(TTcpConnection& Connection, TAdmissionClass Class);
+    TAdmission Admit(TTcpConnection& Connection, TAdmissionClass Class, bool Preferred = false);
     // A switch bound to its device takes a switch's slot; false (closed) when none is left.
     bool AdmitAgent(TTcpConnection& Connection, TIntakeState& State, QString& Error);
     // Gives the connection's next read the time left until its login deadline; false when none is left.

@@ -92,7 +92,7 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::Spawn(const QString& Program, const QStringList& Arguments, const QProcessEnvironment& Environment,
-                         bool EndWithParent, int OutFd, int ErrFd) {
+                         bool EndWithParent, int InFd, int OutFd, int ErrFd) {
     FError.clear();
     FExitCode = -1;
     std::vector<QByteArray> args;
@@ -112,7 +112,7 @@ bool ChildProcess::Spawn(const QString& Program, const QStringList& Arguments, c
     std::vector<char*> envp = PointerList(env);
 
     FileActions actions;
-    actions.Redirect(-1, STDIN_FILENO);
+    actions.Redirect(InFd, STDIN_FILENO);
     actions.Redirect(OutFd, STDOUT_FILENO);
     actions.Redirect(ErrFd, STDERR_FILENO);
     const SpawnAttributes attr;
@@ -140,9 +140,23 @@ bool ChildProcess::Start(const QString& Program, const QStringList& Arguments, c
             return false;
         }
     }
-    const bool ok = Spawn(Program, Arguments, Opt.Environment, Opt.EndWithParent, out, out);
-    if (out >= 0) {
-        ::close(out);
+    int in = -1;
+    if (!Opt.InputFile.isEmpty()) {
+        in = ::open(QFile::encodeName(Opt.InputFile).constData(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
+            FError =
+                QStringLiteral("cannot read %1: %2").arg(Opt.InputFile, QString::fromLocal8Bit(std::strerror(errno)));
+            if (out >= 0) {
+                ::close(out);
+            }
+            return false;
+        }
+    }
+    const bool ok = Spawn(Program, Arguments, Opt.Environment, Opt.EndWithParent, in, out, out);
+    for (const int fd : {in, out}) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
     }
     return ok;
 }
@@ -194,7 +208,7 @@ bool ChildProcess::Run(const QString& Program, const QStringList& Arguments, con
         return false;
     }
     ChildProcess child;
-    const bool started = child.Spawn(Program, Arguments, Environment, false, fds[1], -1);
+    const bool started = child.Spawn(Program, Arguments, Environment, false, -1, fds[1], -1);
     ::close(fds[1]);
     if (!started) {
         ::close(fds[0]);

@@ -20,6 +20,8 @@ public:
         QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
         // Standard output and error go to this file (made anew); empty: /dev/null.
         QString OutputFile;
+        // Standard input is read from this file; empty: /dev/null.
+        QString InputFile;
         // The child gets SIGTERM when the thread that started it ends, also when this program dies without
         // cleaning up.
         bool EndWithParent = false;
@@ -51,9 +53,9 @@ public:
                     int TimeoutMs, QByteArray& Output);
 
 private:
-    // OutFd and ErrFd become the child's standard output and error; -1 is /dev/null.
+    // InFd, OutFd and ErrFd become the child's standard input, output and error; -1 is /dev/null.
     bool Spawn(const QString& Program, const QStringList& Arguments, const QProcessEnvironment& Environment,
-               bool EndWithParent, int OutFd, int ErrFd);
+               bool EndWithParent, int InFd, int OutFd, int ErrFd);
     void Collected(int Status);
 
     pid_t FPid = 0;

@@ -214,7 +214,8 @@ bool ServerProcess::AddOperator(const ServerOperator& Operator) {
     if (!PrepareDatabase()) {
         return false;
     }
-    const QString hash = FProductDefaults ? HashPassword(Operator.Password) : QuickPasswordHash(Operator.Password);
+    const QString hash = FProductDefaults || Operator.ProductCost ? HashPassword(Operator.Password)
+                                                                  : QuickPasswordHash(Operator.Password);
     if (hash.isEmpty()) {
         return Fail(QStringLiteral("cannot hash a password"));
     }

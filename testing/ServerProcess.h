@@ -30,6 +30,7 @@ struct ServerOperator {
     std::int32_t PowerLevel = 1; // 1: administrator
     QString UserName;            // the UserID when empty
     int PasswordAgeDays = 0;     // days since the password was changed; its term is 30 days
+    bool ProductCost = false;    // the password hashed at the product's cost, as a server stores it
 };
 
 class ServerProcess {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -174,12 +176,121 @@ TEST_P(ManagementAdmissionTest, ConsolesGetInWhileStrangersGuessFromManyAddresse
     }
     // The holders wait until the server closes them.
     stop.store(true);
-    EXPECT_TRUE(Server.Stop());
+    EXPECT_TRUE(Server.Stop()) << Server.Output().toStdString();
     for (auto& t : guessers) {
         t.join();
     }
     EXPECT_EQ(inside, 5);
     EXPECT_TRUE(Journal().contains(QStringLiteral("the 8 places of consoles waiting for their login were all taken")));
+}
+
+// Guessers that send wrong passwords for operator 2 (Target), each on connections from its own addresses: every
+// connection sends 1001, then guesses until it is closed or has guessed Rounds times, then the next connection
+// comes from the thread's next address. Connections counts the connections that sent 1001, Answers the guesses
+// answered.
+class Guessers {
+public:
+    Guessers(int Port, int Threads, std::function<QString(int Thread, int Connection)> Address, int Rounds)
+        : FPort(Port) {
+        for (int t = 0; t < Threads; ++t) {
+            FThreads.emplace_back([this, t, Address, Rounds] {
+                for (int n = 0; !FStop.load(); ++n) {
+                    test::TTestConsole guesser;
+                    if (!guesser.Connect(kLoopback, static_cast<std::uint16_t>(FPort), kTimeoutMs, Address(t, n)) ||
+                        !guesser.SessionConnect(kTimeoutMs)) {
+                        continue;
+                    }
+                    ++FConnections;
+                    for (int round = 0; round < Rounds && Guess(guesser, QStringLiteral("guess %1").arg(n)); ++round) {
+                        ++FAnswers;
+                    }
+                }
+            });
+        }
+    }
+    ~Guessers() {
+        FStop.store(true);
+        for (auto& t : FThreads) {
+            t.join();
+        }
+    }
+    int Answers() const { return FAnswers.load(); }
+    int Connections() const { return FConnections.load(); }
+
+private:
+    // One wrong login, answered; false when the connection was closed or the guessers stop first.
+    bool Guess(test::TTestConsole& Guesser, const QString& Password) {
+        if (!Guesser.Send(test::TTestConsole::LoginFrame(2, QStringLiteral("target"), Password))) {
+            return false;
+        }
+        while (!FStop.load()) {
+            pollfd ready{Guesser.Descriptor(), POLLIN, 0};
+            const int n = ::poll(&ready, 1, 100);
+            if (n != 0) {
+                return n > 0 && Guesser.ReadReply(kTimeoutMs).has_value();
+            }
+        }
+        return false;
+    }
+
+    const int FPort;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FAnswers{0};
+    std::atomic<int> FConnections{0};
+    std::vector<std::thread> FThreads;
+};
+
+// A console that logged in from its address before is checked before every guesser waiting for its check: from
+// many guessing addresses, and from guessers behind the console's own address (its lane waits for none of their
+// failures, and its waiting login is not ended for theirs). One check at a time, so the guesses answered while the
+// console waits count the checks that went before it.
+TEST_P(ManagementAdmissionTest, ConsoleThatLoggedInBeforeIsCheckedBeforeTheGuessers) {
+    // Each guess costs a check at the product's cost, long beside the time a frame takes to be read.
+    test::ServerOperator target{2, QStringLiteral("target"), QStringLiteral("Target pw"), 0, {}};
+    target.ProductCost = true;
+    ASSERT_TRUE(Server.AddOperator(target)) << Server.Error().toStdString();
+    AddSecurity("PasswordChecksAtOnce=1\n");
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    ASSERT_TRUE(LoggedIn(ConsoleLogin()));
+    struct Crowd {
+        const char* Name;
+        int Threads;
+        std::function<QString(int, int)> Address;
+        int Rounds;
+        int Connections; // connections and guesses answered before the console comes
+        int Answered;
+    };
+    const std::vector<Crowd> crowds = {
+        // 24 at once, each connection from a new address of 200, so that no address fails often enough to wait:
+        // every one of them waits for its check.
+        {"many addresses", 24, [](int T, int N) { return Stranger((T + 24 * N) % 200); }, 2, 24, 24},
+        // 12 from the console's own address, which holds 4 places among the pending logins: each newcomer ends
+        // one of the others.
+        {"the console's own address", 12, [](int, int) { return kLoopback; }, 1000, 48, 0},
+    };
+    for (const Crowd& crowd : crowds) {
+        SCOPED_TRACE(crowd.Name);
+        Guessers guessers(Server.MgmtPort(), crowd.Threads, crowd.Address, crowd.Rounds);
+        ASSERT_TRUE(WaitUntil([&] {
+            return guessers.Connections() >= crowd.Connections && guessers.Answers() >= crowd.Answered;
+        })) << guessers.Connections()
+            << " " << guessers.Answers();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            test::TTestConsole console;
+            ASSERT_TRUE(console.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs));
+            ASSERT_TRUE(console.SessionConnect(kTimeoutMs));
+            const int before = guessers.Answers();
+            // The goal: within 10 s.
+            const std::optional<TMgmtPacket> reply =
+                console.Login(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), 10000);
+            const int passed = guessers.Answers() - before;
+            ASSERT_TRUE(reply) << console.LastError().toStdString();
+            EXPECT_TRUE(LoggedIn(reply->Text())) << reply->Text().toStdString();
+            // The check that ran as the console came, and a reply under way (a console in a random place waits
+            // for half of the guessers).
+            EXPECT_LE(passed, 3) << attempt;
+        }
+    }
 }
 
 // Switches hold every device slot: a further switch is refused, logged once for its address however often it

@@ -6,6 +6,7 @@
 #include "common/U_MgmtCommands.h"
 #include "common/db/KroQuery.h"
 #include "common/db/tests/DbTestSupport.h"
+#include "testing/ChildProcess.h"
 #include "testing/ServerProcess.h"
 #include "testing/TestConsole.h"
 #include "testing/TestSupport.h"
@@ -129,6 +130,30 @@ protected:
             }
         }
         return -1;
+    }
+
+    // Runs "KRO_Server --home <the server's home> /RESETADMIN" with Input as its standard input: its exit code, and
+    // what it printed in Output.
+    int ResetAdmin(const QByteArray& Input, QString& Output) {
+        const QString in = Server.FilePath(QStringLiteral("reset.in"));
+        const QString out = Server.FilePath(QStringLiteral("reset.out"));
+        QFile input(in);
+        if (!input.open(QIODevice::WriteOnly) || input.write(Input) != Input.size()) {
+            return -1;
+        }
+        input.close();
+        test::ChildProcess child;
+        test::ChildProcess::Options options;
+        options.InputFile = in;
+        options.OutputFile = out;
+        const bool ran =
+            child.Start(test::ServerProcess::BuiltProgram(),
+                        {QStringLiteral("--home"), Server.Home(), QStringLiteral("/RESETADMIN")}, options) &&
+            child.WaitForFinished(kTimeoutMs);
+        QFile::remove(in);
+        QFile output(out);
+        Output = output.open(QIODevice::ReadOnly) ? QString::fromUtf8(output.readAll()) : QString();
+        return ran ? child.ExitCode() : -1;
     }
 
     test::ServerProcess Server{GetParam()};
@@ -277,6 +302,75 @@ TEST_P(ManagementStrangerTest, ASignedRowWrittenBackAfterAChangeIsRefused) {
             << key;
     }
     EXPECT_NE(LoggedIn(1, QStringLiteral("oper"), QStringLiteral("Pa55 word")), nullptr);
+}
+
+// A password change followed at once by the logout and a login with the new password: the logout is answered only
+// once the new password is stored and signed, so the login goes through, for an ordinary session and for the forced
+// change of an expired password alike.
+TEST_P(ManagementStrangerTest, LoginRightAfterAPasswordChangeTakesTheNewPassword) {
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    struct Case {
+        std::uint32_t Key;
+        QString ID, Old, New;
+    };
+    const Case cases[] = {
+        {1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), QStringLiteral("n3w oper pw")},
+        {0, QStringLiteral("Admin"), QStringLiteral("jqd"), QStringLiteral("n3w first pw")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ID.toStdString());
+        auto console = LoggedIn(c.Key, c.ID, c.Old);
+        ASSERT_NE(console, nullptr);
+        ASSERT_TRUE(
+            console->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, static_cast<std::int32_t>(c.Key), 0, c.New)));
+        const std::optional<TMgmtPacket> bye =
+            console->Request(TMgmtPacket::Standard(cmdLogout, 0, static_cast<std::int32_t>(c.Key), 0), kTimeoutMs);
+        ASSERT_TRUE(bye) << console->LastError().toStdString();
+        EXPECT_EQ(bye->Text(), QStringLiteral("Logout OK"));
+        EXPECT_EQ(LoginAnswer(c.Key, c.ID, c.New), QStringLiteral("Login OK"));
+        EXPECT_EQ(LoginAnswer(c.Key, c.ID, c.Old), QStringLiteral("Unknown User"));
+        EXPECT_TRUE(RowSigned(c.Key));
+    }
+}
+
+// Admin's row changed past the server, and no other administrator to save it: every Admin login is refused. The
+// server's own account signs Admin anew from the command line while the server is stopped (refused while it
+// runs), with a password from standard input that must be changed at the first login.
+TEST_P(ManagementStrangerTest, ResetAdminSignsTheFirstOperatorAnewWhileTheServerIsStopped) {
+    Exec(QStringLiteral("UPDATE Manager SET PowerLevel = 0, PWChangeDate = 45000 WHERE UserIDX = 0"));
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    EXPECT_EQ(LoginAnswer(0, QStringLiteral("Admin"), QStringLiteral("jqd")), QStringLiteral("Unknown User"));
+    QString output;
+    EXPECT_EQ(ResetAdmin("while running\n", output), 2);
+    EXPECT_TRUE(output.contains(QStringLiteral("stop it before /RESETADMIN"))) << output.toStdString();
+    EXPECT_FALSE(RowSigned(0));
+    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
+
+    EXPECT_EQ(ResetAdmin("", output), 1);
+    EXPECT_TRUE(output.contains(QStringLiteral("no password on standard input"))) << output.toStdString();
+    const QString given = QStringLiteral("Back 2 w0rk");
+    ASSERT_EQ(ResetAdmin(given.toUtf8() + "\n", output), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("it must be changed at the first login"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(given));
+    EXPECT_TRUE(RowSigned(0));
+    EXPECT_EQ(ManagerColumn(0, "PowerLevel").toInt(), 1);
+    EXPECT_EQ(ManagerColumn(0, "PWChangeDate").toLongLong(), 0);
+
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    EXPECT_TRUE(Server.DailyLog().contains(QStringLiteral("operator 0 (Admin) signed anew from the command line")));
+    EXPECT_EQ(LoginAnswer(0, QStringLiteral("Admin"), QStringLiteral("jqd")), QStringLiteral("Unknown User"));
+    auto admin = LoggedIn(0, QStringLiteral("Admin"), given);
+    ASSERT_NE(admin, nullptr);
+    // Expired: only the change of its own password and the logout are served.
+    const std::optional<TMgmtPacket> refused = admin->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Size(), MgmtStandardSize);
+    const QString own = QStringLiteral("0wn admin pw");
+    ASSERT_TRUE(admin->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, 0, 0, own)));
+    const std::optional<TMgmtPacket> state = admin->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->Size(), 189);
+    EXPECT_EQ(LoginAnswer(0, QStringLiteral("Admin"), own), QStringLiteral("Another user is already logged."));
 }
 
 // The forced change of an expired password refuses the old password as the new one, and the session stays one

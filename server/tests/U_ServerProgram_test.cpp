@@ -215,6 +215,9 @@ TEST(ServerProgram, RunModeFollowsTheSwitchesSystemdAndTheDisplay) {
         {prog + QStringList{"--home", "/INSTALL"}, {{"DISPLAY", ":0"}}, TServerRunMode::Desktop},
         {prog + QStringList{"--home=/UNINSTALL", "/SERVICE"}, {{"DISPLAY", ":0"}}, TServerRunMode::Headless},
         {prog + QStringList{"--home", "/srv/kro", "-uninstall"}, {}, TServerRunMode::Uninstall},
+        {prog + QStringList{"--home", "/srv/kro", "/RESETADMIN"}, {{"DISPLAY", ":0"}}, TServerRunMode::ResetAdmin},
+        {prog + QStringList{"/NOINTERACT", "-resetadmin"}, {{"INVOCATION_ID", "1"}}, TServerRunMode::ResetAdmin},
+        {prog + QStringList{"--home", "/RESETADMIN"}, {{"DISPLAY", ":0"}}, TServerRunMode::Desktop},
     };
     for (const Case& c : cases) {
         QProcessEnvironment env;
