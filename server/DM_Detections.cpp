@@ -38,20 +38,6 @@ QString InsertDetection(const QString& Table) {
            QStringLiteral(") VALUES (") + params.join(QStringLiteral(", ")) + QLatin1Char(')');
 }
 
-// The open row of a detection: a switch that reports the same detection again (device, time and sequence number)
-// updates the row it has, on either engine.
-QString UpsertOpenDetection() {
-    static const QStringList key{QStringLiteral("DEVICE_ID"), QStringLiteral("DetectTime"), QStringLiteral("SeqNo")};
-    QStringList updates;
-    for (const QString& c : kDetectionColumns.split(QStringLiteral(", "))) {
-        if (!key.contains(c)) {
-            updates << c + QStringLiteral("=excluded.") + c;
-        }
-    }
-    return InsertDetection(QStringLiteral("MDS_Tmp")) + QStringLiteral(" ON CONFLICT (") +
-           key.join(QStringLiteral(", ")) + QStringLiteral(") DO UPDATE SET ") + updates.join(QStringLiteral(", "));
-}
-
 QString Utf8Field(const char* Field, std::size_t Size) {
     const auto* end = static_cast<const char*>(std::memchr(Field, 0, Size));
     return QString::fromUtf8(Field, end != nullptr ? end - Field : static_cast<qsizetype>(Size));
@@ -121,6 +107,20 @@ bool BindDetection(TKroQuery& Query, const TMDS_Filter& Filter, std::int32_t Par
         }
     }
     return true;
+}
+
+// The open row of a detection: a switch that reports the same detection again (device, time and sequence number)
+// updates the row it has, on either engine.
+QString UpsertOpenDetection() {
+    static const QStringList key{QStringLiteral("DEVICE_ID"), QStringLiteral("DetectTime"), QStringLiteral("SeqNo")};
+    QStringList updates;
+    for (const QString& c : kDetectionColumns.split(QStringLiteral(", "))) {
+        if (!key.contains(c)) {
+            updates << c + QStringLiteral("=excluded.") + c;
+        }
+    }
+    return InsertDetection(QStringLiteral("MDS_Tmp")) + QStringLiteral(" ON CONFLICT (") +
+           key.join(QStringLiteral(", ")) + QStringLiteral(") DO UPDATE SET ") + updates.join(QStringLiteral(", "));
 }
 
 } // namespace
