@@ -234,22 +234,6 @@ void TKRO_Listener::ReapFinished() {
     }
 }
 
-std::thread TKRO_Listener::StartConnectionThread(std::function<void()> Body) {
-    return FParts.StartThread ? FParts.StartThread(std::move(Body)) : std::thread(std::move(Body));
-}
-
-int TKRO_Listener::MaxConnectionThreads() const {
-    const TAdmissionLimits& limits = FAdmission.Limits();
-    return std::max(1, limits.MaxUnidentified) + std::max(1, limits.MaxPendingLogins) +
-           std::max(1, limits.MaxConsoles) + std::max(1, limits.MaxAgents);
-}
-
-int TKRO_Listener::LiveConnectionThreads() {
-    std::lock_guard lock(FSlotsLock);
-    return static_cast<int>(
-        std::count_if(FSlots.begin(), FSlots.end(), [](const auto& Slot) { return !Slot->Done.load(); }));
-}
-
 void TKRO_Listener::TCP_ServerConnect(int Descriptor) {
     auto slot = std::make_unique<TConnectionSlot>();
     slot->Connection = std::make_unique<TTcpConnection>(Descriptor);
@@ -292,6 +276,22 @@ void TKRO_Listener::TCP_ServerConnect(int Descriptor) {
     }
     ++FConnects;
     FSlots.push_back(std::move(slot));
+}
+
+std::thread TKRO_Listener::StartConnectionThread(std::function<void()> Body) {
+    return FParts.StartThread ? FParts.StartThread(std::move(Body)) : std::thread(std::move(Body));
+}
+
+int TKRO_Listener::MaxConnectionThreads() const {
+    const TAdmissionLimits& limits = FAdmission.Limits();
+    return std::max(1, limits.MaxUnidentified) + std::max(1, limits.MaxPendingLogins) +
+           std::max(1, limits.MaxConsoles) + std::max(1, limits.MaxAgents);
+}
+
+int TKRO_Listener::LiveConnectionThreads() {
+    std::lock_guard lock(FSlotsLock);
+    return static_cast<int>(
+        std::count_if(FSlots.begin(), FSlots.end(), [](const auto& Slot) { return !Slot->Done.load(); }));
 }
 
 void TKRO_Listener::TCP_ServerExecute(TConnectionSlot& Slot) {

@@ -119,12 +119,12 @@ private:
     void AcceptLoop();
     void TCP_ServerConnect(int Descriptor);
     void TCP_ServerExecute(TConnectionSlot& Slot);
-    void TCP_ServerDisconnect(TTcpConnection& Connection, TIntakeState& State);
-    void ReapFinished();
     std::thread StartConnectionThread(std::function<void()> Body);
     // Connection threads that have not ended, and the most there may be: the sum of the port's bounds.
     int LiveConnectionThreads();
     int MaxConnectionThreads() const;
+    void TCP_ServerDisconnect(TTcpConnection& Connection, TIntakeState& State);
+    void ReapFinished();
     bool Finishing() const;
     // What a connection sent of a frame that failed: its first bytes and how many came.
     struct TReadTrace {
