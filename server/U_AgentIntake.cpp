@@ -185,8 +185,8 @@ void TAgentIntake::DispatchAgentProtocol01(TTcpConnection& Connection, QByteArra
     int index = -1;
     int kind = 0;
     const auto fail = [&](int Index, int Kind, const QString& Failure) {
-        // A frame cut by a full event buffer is counted and logged by the spooler, once a second.
-        if (Failure != QLatin1String(kErrEventBuffer)) {
+        // A frame cut by a full event buffer or configuration spool is counted and logged by the spooler.
+        if (Failure != QLatin1String(kErrEventBuffer) && Failure != QLatin1String(kErrConfigBuffer)) {
             WriteExceptionLog(LogError, QStringLiteral("PNo : %1 / CMD : %2").arg(Index).arg(Kind2(Kind)), Failure);
         }
     };
