@@ -104,6 +104,20 @@ bool BindDetection(TKroQuery& Query, const TMDS_Filter& Filter, std::int32_t Par
     return true;
 }
 
+// The open row of a detection: a switch that reports the same detection again (device, time and sequence number)
+// updates the row it has, on either engine.
+QString UpsertOpenDetection() {
+    static const QStringList key{QStringLiteral("DEVICE_ID"), QStringLiteral("DetectTime"), QStringLiteral("SeqNo")};
+    QStringList updates;
+    for (const QString& c : kDetectionColumns.split(QStringLiteral(", "))) {
+        if (!key.contains(c)) {
+            updates << c + QStringLiteral("=excluded.") + c;
+        }
+    }
+    return InsertDetection(QStringLiteral("MDS_Tmp")) + QStringLiteral(" ON CONFLICT (") +
+           key.join(QStringLiteral(", ")) + QStringLiteral(") DO UPDATE SET ") + updates.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 TDetectionStore::TDetectionStore(TDataModuleParts Parts) : FParts(std::move(Parts)) {}
@@ -204,7 +218,7 @@ void TDetectionStore::SaveFilterDetecting(TDeviceDataRec* DataRecord, TMDS_Filte
             const std::uint32_t created = PackedOf(Filter.GetCreated());
             const std::uint32_t last = Filter.GetLastSeen();
             TKroQuery q(FParts.Database, QStringLiteral("store an open detection"));
-            const bool ok = q.Prepare(InsertDetection(QStringLiteral("MDS_Tmp"))) &&
+            const bool ok = q.Prepare(UpsertOpenDetection()) &&
                             BindDetection(q, Filter, device != nullptr ? device->GetPIDLogical() : -1, created,
                                           Filter.GetDuration(), last > created ? last - created : 0) &&
                             q.Exec();

@@ -132,23 +132,31 @@ void TAgentIntake::DebugLog(const QString& Key, const QString& Text) const {
 // ---- binding ------------------------------------------------------------------------------------------------
 
 void TAgentIntake::Bind(TTcpConnection& Connection, TKRO_Device* Device) {
-    std::lock_guard lock(FBindLock);
-    TKRO_Device* old = Connection.Device();
-    if (old != nullptr && old != Device && old->GetContext() == &Connection) {
-        old->SetContext(nullptr);
+    {
+        // Only the pointers change under the lock: every bind and release of the port takes it.
+        std::lock_guard lock(FBindLock);
+        TKRO_Device* old = Connection.Device();
+        if (old != nullptr && old != Device && old->GetContext() == &Connection) {
+            old->SwapContext(nullptr);
+        }
+        if (Device != nullptr) {
+            // Unbinds the device's previous connection (its device becomes none).
+            Device->SwapContext(&Connection);
+        }
+        Connection.SetDevice(Device);
     }
-    if (Device != nullptr) {
-        // Unbinds the device's previous connection (its device becomes none).
-        Device->SetContext(&Connection);
+    // The address goes to the device, and through it to its poller, outside the lock; a newer connection of the
+    // device has set its own meanwhile.
+    if (Device != nullptr && Device->GetContext() == &Connection) {
+        Device->SetRegIPPstr(Connection.PeerAddress());
     }
-    Connection.SetDevice(Device);
 }
 
 void TAgentIntake::Release(TTcpConnection& Connection) {
     std::lock_guard lock(FBindLock);
     TKRO_Device* device = Connection.Device();
     if (device != nullptr && device->GetContext() == &Connection) {
-        device->SetContext(nullptr);
+        device->SwapContext(nullptr);
     }
     Connection.SetDevice(nullptr);
 }
@@ -177,8 +185,8 @@ void TAgentIntake::DispatchAgentProtocol01(TTcpConnection& Connection, QByteArra
     int index = -1;
     int kind = 0;
     const auto fail = [&](int Index, int Kind, const QString& Failure) {
-        // A frame cut by a full event buffer is counted and logged by the spooler, once a second.
-        if (Failure != QLatin1String(kErrEventBuffer)) {
+        // A frame cut by a full event buffer or configuration spool is counted and logged by the spooler.
+        if (Failure != QLatin1String(kErrEventBuffer) && Failure != QLatin1String(kErrConfigBuffer)) {
             WriteExceptionLog(LogError, QStringLiteral("PNo : %1 / CMD : %2").arg(Index).arg(Kind2(Kind)), Failure);
         }
     };

@@ -64,6 +64,9 @@ struct TIntakeState {
     // The echoes answered ahead of the frames queued before them.
     TEchoAhead EchoAhead;
     std::optional<std::chrono::steady_clock::time_point> LoginDeadline;
+    // Until its first valid frame, the moment by which it must have sent one: one read time-out from its accept,
+    // however its bytes trickle in.
+    std::optional<std::chrono::steady_clock::time_point> FrameDeadline;
 };
 
 struct TAgentIntakeParts {

@@ -57,7 +57,8 @@ QByteArray TConfigItem::Record() const {
     return QByteArray(reinterpret_cast<const char*>(FData.data()), kConfigItemSize);
 }
 
-TConfigSpooler::TConfigSpooler(TSpoolClock Clock) : FClock(std::move(Clock)) {}
+TConfigSpooler::TConfigSpooler(TSpoolClock Clock, int Capacity)
+    : FCapacity(std::max(1, Capacity)), FClock(std::move(Clock)) {}
 
 TConfigSpooler::~TConfigSpooler() {
     ClearList();
@@ -87,6 +88,18 @@ std::optional<TConfigItem> TConfigSpooler::Add(QByteArrayView Message, std::int6
     if (i >= 0) {
         FItems[static_cast<std::size_t>(i)]->Refresh(now);
         return *FItems[static_cast<std::size_t>(i)];
+    }
+    if (static_cast<int>(FItems.size()) >= FCapacity) {
+        ++FRefusedFull;
+        if (now - FRefusedLoggedAt >= 60) {
+            WriteExceptionLog(LogError, QStringLiteral("TConfigSpooler.Add"),
+                              QStringLiteral("%1 requests refused: every one of the %2 places is held")
+                                  .arg(FRefusedFull)
+                                  .arg(FCapacity));
+            FRefusedFull = 0;
+            FRefusedLoggedAt = now;
+        }
+        return std::nullopt;
     }
     FItems.push_back(std::move(item));
     return *FItems.back();

@@ -66,16 +66,20 @@ private:
     std::array<std::uint8_t, kConfigItemSize> FData{};
 };
 
+// The most pending configuration requests kept at once: switches that are not registered yet ask again until
+// they are served, so a full spool refuses newcomers instead of growing with every MAC a stranger names.
+inline constexpr int kConfigSpoolCapacity = 1024;
+
 class TConfigSpooler : public TServerConfigSpool {
 public:
-    explicit TConfigSpooler(TSpoolClock Clock = {});
+    explicit TConfigSpooler(TSpoolClock Clock = {}, int Capacity = kConfigSpoolCapacity);
     ~TConfigSpooler() override;
     TConfigSpooler(const TConfigSpooler&) = delete;
     TConfigSpooler& operator=(const TConfigSpooler&) = delete;
 
     // A kind-71 message relayed by DeviceID: refreshes the item of the message's MAC or appends a new one, and
     // returns a copy of it. A message of another size or kind, or one that names no MAC, is logged and
-    // changes nothing.
+    // changes nothing; a new MAC while the spool is full changes nothing either (counted, logged once a minute).
     std::optional<TConfigItem> Add(QByteArrayView Message, std::int64_t DeviceID);
     // A copy of the first item with that key.
     std::optional<TConfigItem> FindByKey(std::int64_t Key);
@@ -106,6 +110,9 @@ private:
 
     std::recursive_mutex FLock;
     std::vector<std::unique_ptr<TConfigItem>> FItems;
+    int FCapacity;
+    std::int64_t FRefusedFull = 0;     // under FLock: new MACs refused since the last log line
+    std::int64_t FRefusedLoggedAt = 0; // under FLock: packed time of that line
     bool FEmpty = true;
     TSpoolClock FClock;
 };

@@ -470,21 +470,18 @@ QString TKRO_Device::GetLocalIP() const {
 
 void TKRO_Device::SetContext(TDeviceConnection* Connection) {
     Guarded("SetContext", [&] {
-        QString peer;
-        {
-            std::lock_guard lock(FLock);
-            if (FContext != nullptr && FContext != Connection) {
-                FContext->DetachDevice();
-            }
-            FContext = Connection;
-            if (Connection != nullptr) {
-                peer = Connection->PeerAddress();
-            }
-        }
+        SwapContext(Connection);
         if (Connection != nullptr) {
-            SetRegIPPstr(peer);
+            SetRegIPPstr(Connection->PeerAddress());
         }
     });
+}
+void TKRO_Device::SwapContext(TDeviceConnection* Connection) {
+    std::lock_guard lock(FLock);
+    if (FContext != nullptr && FContext != Connection) {
+        FContext->DetachDevice();
+    }
+    FContext = Connection;
 }
 TDeviceConnection* TKRO_Device::GetContext() const {
     return Locked([&] { return FContext; });

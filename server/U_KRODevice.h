@@ -211,7 +211,10 @@ public:
     QString GetRegIPPstr() const;
     void SetLocalIP(const QString& Text);
     QString GetLocalIP() const;
+    // Binds the connection and takes its peer as the registered address.
     void SetContext(TDeviceConnection* Connection);
+    // Binds the connection alone (the previous one is detached); the address is the caller's to set.
+    void SwapContext(TDeviceConnection* Connection);
     TDeviceConnection* GetContext() const;
     // Sends a frame to the switch's agent over its connection, if it has one. The device's lock is held
     // meanwhile, so the connection cannot be unbound and freed under the write (bounded by the connection).

@@ -355,7 +355,8 @@ TKRO_Device* TKRO_Server::MacOf_Array(bool Deleted, std::int64_t Mac) {
     if (Mac == 0) {
         return nullptr;
     }
-    std::lock_guard lock(FListLock);
+    // The slots are made with the server and freed only by its destructor, so the search needs no list lock: a
+    // switch's connection never waits for a holder of the list lock, which may be writing to the database.
     for (const auto& device : FSlots) {
         if (device->GetDeleted() == Deleted && device->GetMacValue() == Mac) {
             return device.get();

@@ -150,10 +150,10 @@ void TNetDeviceObserver::SetActive(bool Value) {
     // behind it. The flag is read by the poll itself; a chassis poller in use is dropped when its poll ends.
     FAgent->SetPaused(Value ? 0 : 1);
     if (!chassis) {
-        FDropChassis.store(true);
+        FChassisChange.store(kChassisDrop);
         std::unique_lock agent(FAgentLock, std::try_to_lock);
         if (agent.owns_lock()) {
-            TakeChassisDrop();
+            TakeChassisChange(false);
         }
     }
     {
@@ -176,18 +176,12 @@ void TNetDeviceObserver::SetManagers(std::shared_ptr<TUserAccount> Manager1, std
 }
 
 void TNetDeviceObserver::SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile) {
-    std::unique_lock agent(FAgentLock, std::try_to_lock);
     {
         std::lock_guard lock(FLock);
         FHandedProfile = Profile;
         FPendingProfile = std::move(Profile);
     }
-    if (!agent.owns_lock()) {
-        return; // a request runs: the poll's own thread hands the profile to the agent when it is over
-    }
-    TakePendingProfile();
-    agent.unlock();
-    FlushEvents();
+    HandOver();
 }
 
 void TNetDeviceObserver::TakePendingProfile() {
@@ -207,21 +201,81 @@ void TNetDeviceObserver::TakePendingProfile() {
     }
 }
 
-void TNetDeviceObserver::TakeChassisDrop() {
-    if (FDropChassis.exchange(false) && FChassis) {
-        FChassis.reset();
+void TNetDeviceObserver::TakePendingSettings(bool OnPoller) {
+    std::optional<QString> host;
+    std::optional<TSNMPSettings> settings;
+    {
+        std::lock_guard lock(FLock);
+        host.swap(FPendingHost);
+        settings.swap(FPendingSettings);
+        if (settings && FHandedProfile) {
+            settings->Profile = *FHandedProfile;
+        }
+    }
+    if (host) {
+        FAgent->SetHostIP(*host);
+        FRawValid = false;
+    }
+    if (settings) {
+        FAgent->SetUserProfile(settings->Profile);
+        FAgent->SetCommunityR(settings->Profile ? QString() : settings->CommunityR.left(100));
+        FAgent->SetCommunityW(settings->Profile ? QString() : settings->CommunityW.left(100));
+        try {
+            FAgent->ApplyProfile();
+        } catch (const std::exception& e) {
+            LogFailure("ApplySNMPSettings", QString::fromStdString(e.what()));
+        }
+    }
+    TakePendingProfile();
+    TakeChassisChange(OnPoller);
+    if (FClearChassisTraffic.exchange(false) && FChassis) {
+        for (int card = 1; card <= kChassisCardCount; ++card) {
+            if (FChassis->ChassisBlock().Cards[card - 1].Unit.UnitKind != 0) {
+                std::memset(FChassis->TrafficArea(card).Bytes, 0, sizeof(TTrafficSlice::Bytes));
+            }
+        }
         CopyChassis(true);
     }
 }
 
-void TNetDeviceObserver::SetChassisModel(bool Backbone) {
-    std::lock_guard agent(FAgentLock);
-    FDropChassis.store(false);
-    if (!Backbone) {
-        FChassis.reset();
-        CopyChassis(true);
+bool TNetDeviceObserver::HandOver() {
+    std::unique_lock agent(FAgentLock, std::try_to_lock);
+    if (!agent.owns_lock()) {
+        return false; // a request runs: its thread applies what was handed over when it is done
+    }
+    TakePendingSettings(false);
+    agent.unlock();
+    FlushEvents();
+    return true;
+}
+
+void TNetDeviceObserver::TakeChassisChange(bool MayMake) {
+    const int change = FChassisChange.exchange(kChassisKeep);
+    if (change == kChassisMake && !MayMake) {
+        // A chassis poller is made by the poll's own thread, not by the thread that changed the model.
+        int keep = kChassisKeep;
+        FChassisChange.compare_exchange_strong(keep, kChassisMake);
         return;
     }
+    switch (change) {
+    case kChassisDrop:
+        FChassis.reset();
+        CopyChassis(true);
+        break;
+    case kChassisMake:
+        MakeChassis();
+        break;
+    default:
+        break;
+    }
+}
+
+void TNetDeviceObserver::SetChassisModel(bool Backbone) {
+    FChassisChange.store(Backbone ? kChassisMake : kChassisDrop);
+    HandOver();
+}
+
+void TNetDeviceObserver::MakeChassis() {
     if (FChassis) {
         return;
     }
@@ -260,16 +314,8 @@ void TNetDeviceObserver::SetChassisModel(bool Backbone) {
 }
 
 void TNetDeviceObserver::ClearChassisTraffic() {
-    std::lock_guard agent(FAgentLock);
-    if (!FChassis) {
-        return;
-    }
-    for (int card = 1; card <= kChassisCardCount; ++card) {
-        if (FChassis->ChassisBlock().Cards[card - 1].Unit.UnitKind != 0) {
-            std::memset(FChassis->TrafficArea(card).Bytes, 0, sizeof(TTrafficSlice::Bytes));
-        }
-    }
-    CopyChassis(true);
+    FClearChassisTraffic.store(true);
+    HandOver();
 }
 
 void TNetDeviceObserver::CopyChassis(bool Traffic) {
@@ -374,41 +420,21 @@ void TNetDeviceObserver::SetHostIP(const QString& Host) {
     {
         std::lock_guard lock(FLock);
         FHost = Host;
+        FPendingHost = Host;
     }
-    std::lock_guard agent(FAgentLock);
-    FAgent->SetHostIP(Host);
-    FRawValid = false;
+    HandOver();
 }
 
 void TNetDeviceObserver::ApplySNMPSettings() {
-    // The device's record lock comes before the agent lock: its settings are read first. A profile the device
+    // The device's record lock comes before the observer's: its settings are read first. A profile the device
     // hands over after this read is newer than the copy, so the agent takes the one handed over last.
-    std::shared_ptr<const TSNMPUserProfile> profile = FDevice.GetUserProfile();
-    const QString communityR = FDevice.GetCommunityR();
-    const QString communityW = FDevice.GetCommunityW();
-    WithAgent([&](TSimpleSNMPAgent& Agent) {
-        {
-            std::lock_guard lock(FLock);
-            if (FHandedProfile) {
-                profile = *FHandedProfile;
-            }
-        }
-        Agent.SetUserProfile(profile);
-        if (profile) {
-            Agent.SetCommunityR(QString());
-            Agent.SetCommunityW(QString());
-        } else {
-            Agent.SetCommunityR(communityR.left(100));
-            Agent.SetCommunityW(communityW.left(100));
-        }
-        try {
-            Agent.ApplyProfile();
-        } catch (const std::exception& e) {
-            LogFailure("ApplySNMPSettings", QString::fromStdString(e.what()));
-        }
-    });
-    std::lock_guard lock(FLock);
-    FNextDue = 0;
+    TSNMPSettings settings{FDevice.GetUserProfile(), FDevice.GetCommunityR(), FDevice.GetCommunityW()};
+    {
+        std::lock_guard lock(FLock);
+        FPendingSettings = std::move(settings);
+        FNextDue = 0;
+    }
+    HandOver();
 }
 
 void TNetDeviceObserver::SetOptions(std::uint16_t Options) {
@@ -467,10 +493,9 @@ void TNetDeviceObserver::SetFanStatusValues(const QString& Text) {
 void TNetDeviceObserver::WithAgent(const std::function<void(TSimpleSNMPAgent& Agent)>& Body) {
     {
         std::lock_guard agent(FAgentLock);
-        TakePendingProfile();
-        TakeChassisDrop();
+        TakePendingSettings(true);
         Body(*FAgent);
-        TakeChassisDrop();
+        TakePendingSettings(true);
     }
     FlushEvents();
 }
@@ -706,6 +731,11 @@ bool TNetDeviceObserver::Ping() {
 void TNetDeviceObserver::Tick(std::int64_t Now) {
     if (!FActive.load()) {
         return;
+    }
+    if (std::unique_lock agent(FAgentLock, std::try_to_lock); agent.owns_lock()) {
+        TakePendingSettings(true);
+        agent.unlock();
+        FlushEvents();
     }
     const Kind kind = DeviceKindNow();
     bool due = false;

@@ -72,8 +72,9 @@ public:
     void SetHost(const QString& Host) override { SetHostIP(Host); }
     void SetManagers(std::shared_ptr<TUserAccount> Manager1, std::shared_ptr<TUserAccount> Manager2) override;
     void DetachTrace() override {}
-    // The agent takes the profile at once when no request of it runs, else before its next request: a change
-    // never waits for a poll of a silent device, which holds the agent for its SNMP time-out.
+    // The agent takes the profile, the host, the settings, a chassis poller and its cleared traffic at once when
+    // no request of it runs, else when the request is over: a change never waits for a poll of a silent device,
+    // which holds the agent for its SNMP time-out.
     void SetUserProfile(std::shared_ptr<const TSNMPUserProfile> Profile) override;
     void SetChassisModel(bool Backbone) override;
     void ClearChassisTraffic() override;
@@ -209,11 +210,25 @@ private:
     std::shared_ptr<TUserAccount> FManager1;
     std::shared_ptr<TUserAccount> FManager2;
 
+    // Settings are handed to the agent's holder: the caller leaves them here (under FLock) and applies them itself
+    // only when no request holds the agent; else the poll applies them when its request is over. So no caller,
+    // least of all a connection's thread, ever waits for a request to a silent device.
+    struct TSNMPSettings {
+        std::shared_ptr<const TSNMPUserProfile> Profile;
+        QString CommunityR;
+        QString CommunityW;
+    };
     // A profile handed over while the agent was busy (under FLock); the agent takes it under the agent lock.
     std::optional<std::shared_ptr<const TSNMPUserProfile>> FPendingProfile;
     // The profile the device handed over last (under FLock), newer than any copy read from the device before it.
     std::optional<std::shared_ptr<const TSNMPUserProfile>> FHandedProfile;
+    std::optional<QString> FPendingHost;           // under FLock
+    std::optional<TSNMPSettings> FPendingSettings; // under FLock
     void TakePendingProfile();
+    // Applies what was handed over; the agent lock is held. A chassis poller is made only on the poll's thread.
+    void TakePendingSettings(bool OnPoller);
+    // Applies what was handed over when the agent is free; false when a request holds it.
+    bool HandOver();
 
     // The agent and what only runs with it: the chassis poller and the traffic counters.
     std::mutex FAgentLock;
@@ -221,9 +236,15 @@ private:
     RuleDevice FRuleDevice{*this};
     std::shared_ptr<TMDSRuleSetter> FRuleSetter;
     std::unique_ptr<TBackBoneObserver> FChassis;
-    // Set when the device stopped being a chassis while the agent was busy; the agent's holder drops the poller.
-    std::atomic<bool> FDropChassis{false};
-    void TakeChassisDrop();
+    // The chassis poller the device's model asks for, handed over like the settings: made or dropped by the
+    // agent's holder.
+    static constexpr int kChassisKeep = 0;
+    static constexpr int kChassisDrop = 1;
+    static constexpr int kChassisMake = 2;
+    std::atomic<int> FChassisChange{kChassisKeep};
+    std::atomic<bool> FClearChassisTraffic{false};
+    void TakeChassisChange(bool MayMake);
+    void MakeChassis();
     // What the consoles read of the chassis: copied from FChassis after each of its polls (under the agent
     // lock), read under FChassisCopyLock alone, so that a reader never waits for a poll.
     void CopyChassis(bool Traffic);

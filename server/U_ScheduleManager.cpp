@@ -18,6 +18,7 @@
 #include <exception>
 #include <limits>
 #include <malloc.h>
+#include <system_error>
 #include <thread>
 
 namespace kro {
@@ -105,9 +106,23 @@ TScheduleManager::TScheduleManager(TScheduleEvents Events, TScheduleManagerParts
         FParts.Options->SetToday(static_cast<int>(FToday.load()));
     }
     FNextTrim = now + kTrimInterval;
-    FDailyTimer = std::make_unique<TSimpleThreadTimer>(
-        QStringLiteral("ScheduleManager-DailyTimer"), [this](TSimpleThreadTimer& Sender) { OnDailyTimerTick(Sender); },
-        TSimpleThreadTimer::TNotifyEvent(), true);
+    MakeDailyTimer();
+}
+
+bool TScheduleManager::MakeDailyTimer() {
+    if (FDailyTimer) {
+        return true;
+    }
+    try {
+        FDailyTimer = std::make_unique<TSimpleThreadTimer>(
+            QStringLiteral("ScheduleManager-DailyTimer"),
+            [this](TSimpleThreadTimer& Sender) { OnDailyTimerTick(Sender); }, TSimpleThreadTimer::TNotifyEvent(), true);
+    } catch (const std::system_error& e) {
+        // The system has no thread to give: the manager is made without it and tries again when it is activated.
+        LogFailure("Create", QStringLiteral("no thread for the daily timer: %1").arg(QString::fromLocal8Bit(e.what())));
+        return false;
+    }
+    return true;
 }
 
 TScheduleManager::~TScheduleManager() {
@@ -135,17 +150,30 @@ void TScheduleManager::SetActive(bool Value) {
                 LogFailure("SetActive", QStringLiteral("the manager was deactivated and is not activated again"));
                 return;
             }
+            if (!MakeDailyTimer()) {
+                LogFailure("SetActive", QStringLiteral("the schedules do not run: no thread for their timers"));
+                return;
+            }
+            try {
+                FTaskTimer = std::make_unique<TSimpleThreadTimer>(
+                    QStringLiteral("ScheduleManager-Timer"),
+                    [this](TSimpleThreadTimer& Sender) { OnTaskTimer(Sender); }, TSimpleThreadTimer::TNotifyEvent(),
+                    false);
+            } catch (const std::system_error& e) {
+                LogFailure("SetActive", QStringLiteral("the schedules do not run: no thread for their timer: %1")
+                                            .arg(QString::fromLocal8Bit(e.what())));
+                return;
+            }
             FDailyTimer->SetEnabled(true);
             FNextTrim = Now() + kTrimInterval;
-            FTaskTimer = std::make_unique<TSimpleThreadTimer>(
-                QStringLiteral("ScheduleManager-Timer"), [this](TSimpleThreadTimer& Sender) { OnTaskTimer(Sender); },
-                TSimpleThreadTimer::TNotifyEvent(), false);
             FActive = true;
         } else {
             FreeTimer();
             FActive = false;
-            FDailyTimer->SetEnabled(false);
-            FDailyTimer->Stop();
+            if (FDailyTimer) {
+                FDailyTimer->SetEnabled(false);
+                FDailyTimer->Stop();
+            }
             FEnded = true;
         }
     });

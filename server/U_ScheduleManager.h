@@ -138,7 +138,9 @@ private:
     std::atomic<bool> FActive{false};
     bool FEnded = false;
     std::unique_ptr<TSimpleThreadTimer> FTaskTimer;
-    std::unique_ptr<TSimpleThreadTimer> FDailyTimer;
+    std::unique_ptr<TSimpleThreadTimer> FDailyTimer; // none while the system had no thread for it
+    // Makes the daily timer when there is none; false (logged) when the system has no thread for it.
+    bool MakeDailyTimer();
 
     // Touched by the daily timer's thread (and by tests that tick it by hand).
     std::atomic<std::int64_t> FToday{0};

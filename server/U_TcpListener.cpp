@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -129,10 +130,15 @@ bool TKRO_Listener::Start(int Port, const QString& Address) {
         return fail(QStringLiteral("pipe"));
     }
     FStopping.store(false);
-    FAcceptThread = std::thread([this] {
-        NameThisThread(QStringLiteral("TCP_Server"));
-        AcceptLoop();
-    });
+    try {
+        FAcceptThread = std::thread([this] {
+            NameThisThread(QStringLiteral("TCP_Server"));
+            AcceptLoop();
+        });
+    } catch (const std::system_error& e) {
+        errno = e.code().value();
+        return fail(QStringLiteral("accept thread"));
+    }
     return true;
 }
 
@@ -238,28 +244,67 @@ void TKRO_Listener::FlushCounts(bool Force) {
 void TKRO_Listener::TCP_ServerConnect(int Descriptor) {
     auto slot = std::make_unique<TConnectionSlot>();
     slot->Connection = std::make_unique<TTcpConnection>(Descriptor);
+    // A connection keeps its thread and descriptor until its thread has ended, however long ago the peer hung up or
+    // a newcomer displaced it: their number stays within the sum of the port's bounds even when handlers are slow.
+    if (LiveConnectionThreads() >= MaxConnectionThreads()) {
+        ++FRefused;
+        FRefusals.Count(
+            QStringLiteral("every one of the %1 connection threads is still busy").arg(MaxConnectionThreads()),
+            slot->Connection->PeerAddress());
+        slot->Connection->Close();
+        return;
+    }
     // A connection that has not said what it is holds neither a switch's slot nor a console's place.
     if (Admit(*slot->Connection, TAdmissionClass::Unidentified) != TAdmission::Admitted) {
         ++FRefused;
         slot->Connection->Close();
         return;
     }
-    ++FConnects;
     slot->Connection->SetReadTimeout(FIdleTimeout.load());
     TConnectionSlot* raw = slot.get();
     std::lock_guard lock(FSlotsLock);
-    FSlots.push_back(std::move(slot));
     const std::uint64_t number = ++FThreadNumber;
-    raw->Thread = std::thread([this, raw, number] {
-        NameThisThread(QStringLiteral("KROConn-%1").arg(number));
-        TCP_ServerExecute(*raw);
-        raw->Done.store(true);
-    });
+    try {
+        raw->Thread = StartConnectionThread([this, raw, number] {
+            NameThisThread(QStringLiteral("KROConn-%1").arg(number));
+            TCP_ServerExecute(*raw);
+            raw->Done.store(true);
+        });
+    } catch (const std::system_error& e) {
+        // The system has no thread to give (its thread or memory limit): this one connection is refused, the port
+        // goes on.
+        WriteExceptionLog(LogSocketErr, QStringLiteral("TCP_Server.Connect"),
+                          QStringLiteral("%1 : refused, no thread for the connection: %2")
+                              .arg(slot->Connection->PeerAddress(), QString::fromLocal8Bit(e.what())));
+        ++FRefused;
+        FAdmission.Leave(*slot->Connection);
+        slot->Connection->Close();
+        return;
+    }
+    ++FConnects;
+    FSlots.push_back(std::move(slot));
+}
+
+std::thread TKRO_Listener::StartConnectionThread(std::function<void()> Body) {
+    return FParts.StartThread ? FParts.StartThread(std::move(Body)) : std::thread(std::move(Body));
+}
+
+int TKRO_Listener::MaxConnectionThreads() const {
+    const TAdmissionLimits& limits = FAdmission.Limits();
+    return std::max(1, limits.MaxUnidentified) + std::max(1, limits.MaxPendingLogins) +
+           std::max(1, limits.MaxConsoles) + std::max(1, limits.MaxAgents);
+}
+
+int TKRO_Listener::LiveConnectionThreads() {
+    std::lock_guard lock(FSlotsLock);
+    return static_cast<int>(
+        std::count_if(FSlots.begin(), FSlots.end(), [](const auto& Slot) { return !Slot->Done.load(); }));
 }
 
 void TKRO_Listener::TCP_ServerExecute(TConnectionSlot& Slot) {
     TTcpConnection& connection = *Slot.Connection;
     TIntakeState state;
+    state.FrameDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FIdleTimeout.load());
     QString error;
     try {
         while (!Finishing() && connection.Connected()) {
@@ -394,8 +439,30 @@ bool TKRO_Listener::CloseForLateLogin(TTcpConnection& Connection, QString& Error
     return false;
 }
 
-bool TKRO_Listener::ReadPart(TTcpConnection& Connection, char* Buffer, std::int64_t Size, TReadTrace& Read,
-                             QString& Error) {
+bool TKRO_Listener::ArmReadDeadline(TTcpConnection& Connection, const TIntakeState& State) {
+    std::optional<std::chrono::steady_clock::time_point> deadline = State.FrameDeadline;
+    if (State.LoginDeadline && !State.Session && (!deadline || *State.LoginDeadline < *deadline)) {
+        deadline = State.LoginDeadline;
+    }
+    if (!deadline) {
+        return true;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        return false;
+    }
+    Connection.SetReadTimeout(static_cast<int>(left.count()));
+    return true;
+}
+
+bool TKRO_Listener::ReadPart(TTcpConnection& Connection, const TIntakeState& State, char* Buffer, std::int64_t Size,
+                             TReadTrace& Read, QString& Error) {
+    if (!ArmReadDeadline(Connection, State)) {
+        Read.DeadlinePassed = true;
+        Error = TcpErrorText(TTcpError::TimedOut);
+        return false;
+    }
     std::int64_t got = 0;
     const bool ok = Connection.ReadExact(Buffer, Size, &got);
     Read.Add(Buffer, got);
@@ -418,17 +485,21 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
         State.EchoAhead.Answer(Connection);
     }
     const std::int64_t frameAt = Connection.InputOffset();
-    bool failed = !ReadPart(Connection, prefixBytes, 4, read, Error);
+    bool failed = !ReadPart(Connection, State, prefixBytes, 4, read, Error);
     if (!failed) {
         const std::uint32_t prefix = U32At(prefixBytes);
         if (prefix == AgentPrefix) {
             agent = true;
             QByteArray frame(AgentHeaderSize, '\0');
             std::memcpy(frame.data(), prefixBytes, 4);
-            failed = !ReadPart(Connection, frame.data() + 4, AgentHeaderSize - 4, read, Error);
+            failed = !ReadPart(Connection, State, frame.data() + 4, AgentHeaderSize - 4, read, Error);
             if (!failed) {
                 const int total = qFromLittleEndian<std::uint16_t>(frame.constData() + 15);
-                if (total > AgentHeaderSize) {
+                if (total > AgentHeaderSize && !ArmReadDeadline(Connection, State)) {
+                    failed = true;
+                    read.DeadlinePassed = true;
+                    Error = TcpErrorText(TTcpError::TimedOut);
+                } else if (total > AgentHeaderSize) {
                     failed = !Connection.ReadAppend(frame, total - AgentHeaderSize);
                     read.Add(frame.constData() + AgentHeaderSize, frame.size() - AgentHeaderSize);
                     if (failed) {
@@ -447,6 +518,11 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
                     }
                     Error = message;
                     return false;
+                }
+                if (State.FrameDeadline) {
+                    // Its first valid frame: from now on each read has the whole read time-out.
+                    State.FrameDeadline.reset();
+                    Connection.SetReadTimeout(FIdleTimeout.load());
                 }
                 const auto* mac = reinterpret_cast<const std::uint8_t*>(frame.constData() + 8);
                 const bool refuse =
@@ -471,14 +547,15 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
             }
         } else if (prefix == MgmtPrefix) {
             if (!State.LoginDeadline) {
-                State.LoginDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FIdleTimeout.load());
+                State.LoginDeadline = State.FrameDeadline.value_or(std::chrono::steady_clock::now() +
+                                                                   std::chrono::milliseconds(FIdleTimeout.load()));
             }
             QByteArray frame(MgmtHeaderSize, '\0');
             std::memcpy(frame.data(), prefixBytes, 4);
             if (!ArmLoginDeadline(Connection, State)) {
                 return CloseForLateLogin(Connection, Error);
             }
-            failed = !ReadPart(Connection, frame.data() + 4, MgmtHeaderSize - 4, read, Error);
+            failed = !ReadPart(Connection, State, frame.data() + 4, MgmtHeaderSize - 4, read, Error);
             if (!failed) {
                 const std::uint32_t total = qFromLittleEndian<std::uint32_t>(frame.constData() + 20);
                 if (MgmtLengthCheck(total) != mcNoError || total > static_cast<std::uint32_t>(kMaxPreLoginFrameSize)) {
@@ -491,7 +568,8 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
                     return false;
                 }
                 frame.resize(static_cast<qsizetype>(total));
-                failed = !ReadPart(Connection, frame.data() + MgmtHeaderSize, total - MgmtHeaderSize, read, Error);
+                failed =
+                    !ReadPart(Connection, State, frame.data() + MgmtHeaderSize, total - MgmtHeaderSize, read, Error);
             }
             if (!failed) {
                 QString message;
@@ -500,6 +578,7 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
                     Error = message;
                     return false;
                 }
+                State.FrameDeadline.reset(); // the login's deadline goes on
                 if (!ProcessMgmtConnect(Connection, State, TMgmtPacket(frame), Error)) {
                     return false;
                 }
@@ -531,7 +610,8 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
     }
     // Every read after a console's first frame is armed with what is left of its login deadline, so one that times
     // out has run out of it; the clocks are not compared again, since the read's own deadline is whole milliseconds.
-    if (!agent && State.LoginDeadline && !State.Session && Connection.LastError() == TTcpError::TimedOut) {
+    if (!agent && State.LoginDeadline && !State.Session &&
+        (read.DeadlinePassed || Connection.LastError() == TTcpError::TimedOut)) {
         return CloseForLateLogin(Connection, Error);
     }
     if (agent && !State.Refused) {

@@ -71,6 +71,9 @@ struct TListenerParts {
     int MaxUnidentifiedPerAddress = kDefaultMaxUnidentifiedPerAddress;
     int MaxConsoles = kDefaultMaxConsoles;
     TLoginGateSettings LoginGate;
+    // Starts the thread of a connection; unset: a std::thread. A std::system_error from it (the system has no
+    // thread to give) refuses that one connection.
+    std::function<std::thread(std::function<void()> Body)> StartThread;
 };
 
 class TKRO_Listener {
@@ -116,6 +119,10 @@ private:
     void AcceptLoop();
     void TCP_ServerConnect(int Descriptor);
     void TCP_ServerExecute(TConnectionSlot& Slot);
+    std::thread StartConnectionThread(std::function<void()> Body);
+    // Connection threads that have not ended, and the most there may be: the sum of the port's bounds.
+    int LiveConnectionThreads();
+    int MaxConnectionThreads() const;
     void TCP_ServerDisconnect(TTcpConnection& Connection, TIntakeState& State);
     void ReapFinished();
     // Writes the count lines that are due (all of them with Force).
@@ -125,9 +132,14 @@ private:
     struct TReadTrace {
         QByteArray Head;
         std::int64_t Count = 0;
+        bool DeadlinePassed = false; // the read was not tried: the connection's deadline had passed
         void Add(const char* Bytes, std::int64_t Size);
     };
-    bool ReadPart(TTcpConnection& Connection, char* Buffer, std::int64_t Size, TReadTrace& Read, QString& Error);
+    bool ReadPart(TTcpConnection& Connection, const TIntakeState& State, char* Buffer, std::int64_t Size,
+                  TReadTrace& Read, QString& Error);
+    // Gives the connection's next read what is left until its first frame's or its login's deadline, whichever
+    // comes first; false when none is left.
+    bool ArmReadDeadline(TTcpConnection& Connection, const TIntakeState& State);
     // Counts the connection among those waiting for a login; Preferred: its account logged in from its address
     // before.
     bool EnterPending(TTcpConnection& Connection, TIntakeState& State, bool Preferred);

@@ -229,6 +229,25 @@ TEST_P(DetectionStoreTest, ARepeatedSequenceNumberKeepsEarlierHistory) {
     EXPECT_EQ(logs[1].value("logdata").toByteArray(), QByteArray("second log 8"));
 }
 
+// A switch that reports an open detection again (the same device, time and sequence number, as after a reconnect)
+// has its row merged: one row, and no error line per report.
+TEST_P(DetectionStoreTest, ARepeatedOpenDetectionIsMergedIntoItsRow) {
+    Device(kDevice);
+    const auto errors = [this] { return LogText().count(QStringLiteral("Save Filter Detecting : ")); };
+    const qsizetype before = errors();
+    const std::int32_t at = SecondsAt(Today(), 8);
+    ASSERT_NE(Open(17, 7, at), nullptr);
+    for (int again = 0; again < 3; ++again) {
+        Filters->ClearList();
+        Clock.Advance(60);
+        ASSERT_NE(Open(17, 7, at), nullptr);
+    }
+    const auto rows = Rows(QStringLiteral("MDS_Tmp"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].value(QStringLiteral("seqno")).toInt(), 7);
+    EXPECT_EQ(errors(), before);
+}
+
 TEST_P(DetectionStoreTest, PerMinuteDropsAloneAndInAFrame) {
     Device(kDevice);
     const std::int32_t time = SecondsAt(Today(), 9);

@@ -84,6 +84,26 @@ TEST_F(ConfigSpoolerTest, ARepeatKeepsTheFirstContentAndMovesTheExpiry) {
     EXPECT_FALSE(Spool.FindByKey(0x0102).has_value());
 }
 
+// Requests naming ever new MACs (a stranger's random frames) fill the spool up to its places and no further; a MAC
+// already held is still refreshed, and the refusals come to one log line.
+TEST_F(ConfigSpoolerTest, AFullSpoolRefusesNewMacsButRefreshesHeldOnes) {
+    constexpr int kPlaces = 3;
+    TConfigSpooler spool{Clock.Clock(), kPlaces};
+    for (std::uint8_t n = 1; n <= kPlaces; ++n) {
+        ASSERT_TRUE(spool.Add(Request({0x00, 0x1A, 0x2B, 0x3C, 0x4D, n}), 1005).has_value());
+    }
+    for (std::uint8_t n = 100; n < 110; ++n) {
+        EXPECT_FALSE(spool.Add(Request({0x00, 0x1A, 0x2B, 0x3C, 0x4D, n}), 1005).has_value());
+    }
+    EXPECT_EQ(spool.Count(), kPlaces);
+    Clock.Advance(30);
+    const auto refreshed = spool.Add(Request({0x00, 0x1A, 0x2B, 0x3C, 0x4D, 2}), 1005);
+    ASSERT_TRUE(refreshed.has_value());
+    EXPECT_EQ(refreshed->DueTime(), PackedOf(kStart) + 30 + 180);
+    FlushExceptionLog();
+    EXPECT_EQ(QString::fromUtf8(test::DailyLogText()).count(QStringLiteral("places is held")), 1);
+}
+
 TEST_F(ConfigSpoolerTest, AMessageThatIsNoRequestChangesNothing) {
     struct Case {
         const char* Name;

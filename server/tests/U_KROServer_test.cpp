@@ -10,6 +10,7 @@
 #include "common/CU_Zlib.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_SNMPv3.h"
+#include "testing/SilentUdpPort.h"
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -953,33 +954,7 @@ int GenerationOf(const TSNMPUserProfile& P) {
     return std::atoi(user.c_str() + 5);
 }
 
-// A UDP port on the loopback address that takes requests and never answers: a device that is down.
-class SilentUdpPort {
-public:
-    SilentUdpPort() {
-        FSocket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        if (FSocket >= 0 && ::bind(FSocket, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::getsockname(FSocket, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-            FPort = ntohs(address.sin_port);
-        }
-    }
-    ~SilentUdpPort() {
-        if (FSocket >= 0) {
-            ::close(FSocket);
-        }
-    }
-    SilentUdpPort(const SilentUdpPort&) = delete;
-    SilentUdpPort& operator=(const SilentUdpPort&) = delete;
-    int Port() const { return FPort; }
-
-private:
-    int FSocket = -1;
-    int FPort = 0;
-};
+using test::SilentUdpPort;
 
 // Real SNMP observers of the devices, all asking the silent port, with no poll of their own: a test runs the
 // polls it needs.

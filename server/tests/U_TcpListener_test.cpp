@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -118,6 +119,7 @@ struct Settings {
     int IdleTimeoutMs = kListenerIdleTimeoutMs;
     int MaxPendingLoginsPerAddress = kDefaultMaxPendingLoginsPerAddress;
     int MaxConsoles = kDefaultMaxConsoles;
+    std::function<std::thread(std::function<void()>)> StartThread;
 };
 
 // A real server with real spoolers (their drains never tick) and a listener on a free loopback port.
@@ -188,6 +190,7 @@ protected:
         listener.IdleTimeoutMs = S.IdleTimeoutMs;
         listener.MaxPendingLoginsPerAddress = S.MaxPendingLoginsPerAddress;
         listener.MaxConsoles = S.MaxConsoles;
+        listener.StartThread = S.StartThread;
         Listener = std::make_unique<TKRO_Listener>(std::move(listener));
         ASSERT_TRUE(Listener->Start(0, QStringLiteral("127.0.0.1")));
         ASSERT_GT(Listener->Port(), 0);
@@ -469,6 +472,62 @@ TEST_F(ListenerTest, SilentAndDribblingConnectionsAreClosed) {
     ASSERT_TRUE(console.Connect(Listener->Port()));
     EXPECT_EQ(console.Ask(TMgmtPacket::Standard(cmdSessionConnect, 0, 0, 0)).Code(), cmdSessionConnectReply);
     EXPECT_TRUE(console.WaitClosed());
+}
+
+// A stranger that trickles the bytes of a frame, an agent's or a console's, never sends a whole valid one: it is
+// closed one read time-out after it came, however the bytes are spread over the reads of the frame's parts.
+TEST_F(ListenerTest, ATricklingStrangerIsClosedAtTheReadTimeOut) {
+    constexpr int kTimeoutMs = 1000;
+    constexpr int kByteEveryMs = 300; // the first part of a frame, its four-byte prefix, comes within the time-out
+    Settings s;
+    s.IdleTimeoutMs = kTimeoutMs;
+    Start(s);
+    const std::vector<std::pair<const char*, QByteArray>> frames{
+        {"agent", BuildAgentFrame(TestMac(3), BuildAgentMessage(3))},
+        {"console", TMgmtPacket::Standard(cmdSessionConnect, 0, 0, 0).Bytes()},
+    };
+    for (const auto& [name, frame] : frames) {
+        SCOPED_TRACE(name);
+        FakeSwitchAgent stranger(TestMac(3));
+        ASSERT_TRUE(stranger.Connect(Listener->Port()));
+        const auto came = std::chrono::steady_clock::now();
+        bool closed = false;
+        for (qsizetype i = 0; i < frame.size() - 1 && !closed; ++i) {
+            closed = !stranger.SendRaw(frame.mid(i, 1)) || stranger.WaitClosed(kByteEveryMs);
+        }
+        ASSERT_TRUE(closed);
+        const auto after =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - came).count();
+        // Read part by part, each with a time-out of its own, it would last past the prefix's 900 ms and a whole
+        // time-out more.
+        EXPECT_GE(after, kTimeoutMs - 50);
+        EXPECT_LT(after, kTimeoutMs + 600);
+    }
+}
+
+// When the system has no thread to give, the connection that needed it is refused with a log line, and the port
+// goes on for the next one.
+TEST_F(ListenerTest, AConnectionWithoutAThreadIsRefusedAndThePortGoesOn) {
+    std::atomic<int> starts{0};
+    Settings s;
+    s.StartThread = [&starts](std::function<void()> Body) {
+        if (starts++ == 0) {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        return std::thread(std::move(Body));
+    };
+    Start(s);
+    FakeSwitchAgent refused(TestMac(4));
+    ASSERT_TRUE(refused.Connect(Listener->Port()));
+    EXPECT_TRUE(refused.WaitClosed(kWaitMs));
+    EXPECT_EQ(Listener->RefusedCount(), 1);
+    FlushExceptionLog();
+    EXPECT_TRUE(test::DailyLogText().contains("refused, no thread for the connection"));
+
+    auto agent = Registered(5, QStringLiteral("sw5"));
+    ASSERT_NE(agent, nullptr);
+    EXPECT_TRUE(agent->Echo());
+    EXPECT_EQ(Listener->ConnectCount(), 1);
 }
 
 TEST_F(ListenerTest, MultiMessageFrameWithAnUnknownThirdKindHandsOnTwo) {

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Runs the real KRO_Server of the release build (the product's 300 device slots, SQLite) against strangers that
+# send mutated agent frames (kro_agent_fuzz), with the switches' SNMP port silent: a UDP port on 127.0.0.1 that
+# never answers. Prints the server's threads and descriptors every ten seconds, the echoes of a site's switch and
+# the connect requests of a newcomer that were answered, and how long SIGTERM took under the load.
+# Usage: bench/run-agent-fuzz.sh [seconds] [senders] [server]
+#   defaults 90 24 build/release/bin/KRO_Server; a 10-minute run: bench/run-agent-fuzz.sh 600 24
+# Every step is bounded: the script ends within seconds + about three minutes.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-90}
+senders=${2:-24}
+server=${3:-$root/build/release/bin/KRO_Server}
+fuzz="$root/build/release/bin/kro_agent_fuzz"
+if [ ! -x "$server" ] || [ ! -x "$fuzz" ]; then
+    echo "run-agent-fuzz.sh: build first: cmake --preset release && cmake --build --preset release --target KRO_Server kro_agent_fuzz" >&2
+    exit 2
+fi
+
+work=$(mktemp -d /tmp/kro-agent-fuzz.XXXXXX)
+pid=
+silent=
+cleanup() {
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    if [ -n "$silent" ]; then kill "$silent" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+# The silent SNMP agent: holds a UDP port and reads nothing.
+snmp_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+/usr/bin/python3 -c "import socket,time; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('127.0.0.1',$snmp_port)); time.sleep($seconds + 300)" &
+silent=$!
+
+port=$(free_port)
+printf '[Port]\nMgmtPort=%s\n[SNMP]\nAgentPort=%s\n' "$port" "$snmp_port" >"$work/KRO_SVC.INI"
+env -u DISPLAY -u WAYLAND_DISPLAY "$server" --home "$work" >"$work/stdout.log" 2>&1 &
+pid=$!
+for _ in $(seq 1 1200); do
+    if ! kill -0 "$pid" 2>/dev/null; then
+        break
+    fi
+    if /usr/bin/python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null; then
+        break
+    fi
+    sleep 0.1
+done
+if ! kill -0 "$pid" 2>/dev/null; then
+    echo "run-agent-fuzz.sh: the server did not start:" >&2
+    tail -n 20 "$work/stdout.log" >&2 || true
+    exit 1
+fi
+sleep 2
+echo "== KRO_Server ($server): $senders senders, $seconds s, SNMP port silent"
+status=0
+timeout --kill-after=10 $((seconds + 180)) "$fuzz" --port "$port" --server-pid "$pid" --seconds "$seconds" \
+    --senders "$senders" --stop --stop-bound 15 || status=$?
+if grep -q "terminate called\|std::system_error" "$work/stdout.log"; then
+    echo "the server aborted:"
+    grep -m3 "terminate called\|what()" "$work/stdout.log"
+fi
+exit "$status"

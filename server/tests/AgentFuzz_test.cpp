@@ -1,0 +1,115 @@
+// Strangers that send mutated agent frames to the real KRO_Server (registrations from a pool of MACs, then frames
+// of known kinds with random contents, no login) while the switches' SNMP port is silent: the server's threads and
+// descriptors stay bounded, a fresh switch's echo and a newcomer's connect request are answered throughout, and
+// SIGTERM ends the server in time.
+
+#include "common/U_AgentPacket.h"
+#include "testing/AgentFuzzer.h"
+#include "testing/ServerProcess.h"
+#include "testing/SilentUdpPort.h"
+#include "testing/TestConsole.h"
+#include "testing/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace kro {
+namespace {
+namespace fuzz {
+
+// Fewer senders than the benchmark's 24 (bench/run-agent-fuzz.sh): a sanitizer build on a shared machine serves
+// them several times slower, and a probe's wait is bounded generously, since what counts is that it is answered.
+constexpr int kSenders = 8;
+constexpr auto kFuzzing = std::chrono::seconds(6);
+constexpr int kAnswerMs = 15000;
+constexpr int kStopMs = 10000;
+// The port's bounds of the test server: the unidentified connections and the switch slots (ServerProcess::kSlots),
+// with the pools of pending logins and consoles kept small.
+constexpr int kUnidentified = 64;
+constexpr int kPendingLogins = 8;
+constexpr int kConsoles = 8;
+constexpr int kSpoolSize = 500;
+// The threads and descriptors the connections may add to an idle server: one thread and one descriptor each, and
+// a margin for the server's own short-lived work (spooler passes, a schedule's job).
+constexpr int kConnectionBound = kUnidentified + kPendingLogins + kConsoles + test::ServerProcess::kSlots;
+constexpr int kMargin = 32;
+
+TEST(AgentFuzzTest, MutatedAgentFramesLeaveThePortToSwitchesAndConsoles) {
+    test::SilentUdpPort snmp;
+    ASSERT_GT(snmp.Port(), 0);
+    test::ServerProcess server("sqlite");
+    ASSERT_TRUE(server.Ok()) << server.Error().toStdString();
+    // The stop stores what the spoolers hold (nothing is lost): spoolers of the test server's size keep that last
+    // pass short under a sanitizer.
+    server.AddIni(QStringLiteral("[Init]\nEvent_SpoolSize=%5\n[SNMP]\nAgentPort=%1\n[Security]\n"
+                                 "MaxUnidentifiedConnections=%2\nMaxPendingLogins=%3\nMaxConsoles=%4\n")
+                      .arg(snmp.Port())
+                      .arg(kUnidentified)
+                      .arg(kPendingLogins)
+                      .arg(kConsoles)
+                      .arg(kSpoolSize)
+                      .toLatin1());
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    const int idleThreads = test::ProcessThreads(server.Pid());
+    const int idleDescriptors = test::ProcessDescriptors(server.Pid());
+    test::ProcessPeaks peaks(server.Pid());
+
+    test::AgentFuzzer fuzzer({server.MgmtPort(), kSenders, 40, 81, 2000});
+    fuzzer.Start();
+    int echoes = 0;
+    int connects = 0;
+    std::vector<std::string> failures;
+    const auto end = std::chrono::steady_clock::now() + kFuzzing;
+    for (std::uint32_t probe = 0; std::chrono::steady_clock::now() < end; ++probe) {
+        // A switch of the site (never one of the strangers' MACs) reconnects and is answered.
+        test::FakeSwitchAgent agent(test::TestMac(1 + probe % 4));
+        const QByteArray echo = test::FakeSwitchAgent::Frame(agent.Mac(), {BuildAgentMessage(akEcho, 0x5A)});
+        const char* step = "connect";
+        const auto sent = std::chrono::steady_clock::now();
+        const bool answered = agent.Connect(server.MgmtPort(), kAnswerMs) && (step = "register") &&
+                              agent.Register(QStringLiteral("site%1").arg(probe % 4)) && (step = "echo") &&
+                              agent.SendRaw(echo) && agent.Read(static_cast<int>(echo.size()), kAnswerMs) == echo;
+        if (!answered) {
+            failures.push_back("echo of probe " + std::to_string(probe) + " at its " + step + " after " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - sent)
+                                                  .count()) +
+                               " ms");
+        } else {
+            ++echoes;
+        }
+        // A console that has just come is answered its connect request.
+        test::TTestConsole console;
+        if (!console.Connect(QStringLiteral("127.0.0.1"), static_cast<std::uint16_t>(server.MgmtPort()), kAnswerMs) ||
+            !console.SessionConnect(kAnswerMs)) {
+            failures.push_back("1001 of probe " + std::to_string(probe) + ": " + console.LastError().toStdString());
+        } else {
+            ++connects;
+        }
+    }
+    ASSERT_TRUE(server.Running()) << server.Output().toStdString();
+    // The stop comes under the same load.
+    const auto stopAt = std::chrono::steady_clock::now();
+    const bool stopped = server.Stop(kStopMs);
+    const auto stopMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAt).count();
+    fuzzer.Stop();
+
+    ::testing::Test::RecordProperty("peak_threads", peaks.PeakThreads());
+    ::testing::Test::RecordProperty("peak_descriptors", peaks.PeakDescriptors());
+    ::testing::Test::RecordProperty("fuzz_connections", static_cast<int>(fuzzer.Connections()));
+    ::testing::Test::RecordProperty("stop_ms", static_cast<int>(stopMs));
+    EXPECT_GT(fuzzer.Connections(), kSenders) << "the strangers did not get through";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << echoes + connects + failures.size()
+                                  << " probes failed, the first: " << failures.front();
+    EXPECT_GT(echoes, 0);
+    EXPECT_GT(connects, 0);
+    EXPECT_LE(peaks.PeakThreads(), idleThreads + kConnectionBound + kMargin) << "idle " << idleThreads;
+    EXPECT_LE(peaks.PeakDescriptors(), idleDescriptors + kConnectionBound + kMargin) << "idle " << idleDescriptors;
+    EXPECT_TRUE(stopped) << "not ended within " << kStopMs << " ms of SIGTERM";
+}
+
+} // namespace fuzz
+} // namespace
+} // namespace kro
