@@ -54,13 +54,14 @@ struct TDM_Traffic::Layout {
     std::size_t RowSize;       // bytes of the slice image a row holds
     const char* MinuteText;    // failure texts
     const char* HourText;
+    bool Wide; // 64 port entries a minute
 };
 
 namespace {
-const TDM_Traffic::Layout kLayout24{kTrafficRow24Size, kTrafficControl24Offset, kTrafficSlice24Used,
-                                    "Do Save Traffic24 Data : ", " Save Hour TrafficData 24 : "};
-const TDM_Traffic::Layout kLayout48{kTrafficRow48Size, kTrafficControl48Offset, kTrafficSliceSize,
-                                    "Do Save Traffic48 Data : ", " Save Hour TrafficData 48 : "};
+const TDM_Traffic::Layout kLayout24{kTrafficRow24Size,           kTrafficControl24Offset,        kTrafficSlice24Used,
+                                    "Do Save Traffic24 Data : ", " Save Hour TrafficData 24 : ", false};
+const TDM_Traffic::Layout kLayout48{kTrafficRow48Size,           kTrafficControl48Offset,        kTrafficSliceSize,
+                                    "Do Save Traffic48 Data : ", " Save Hour TrafficData 48 : ", true};
 
 TTrafficControl* ControlOf(TTrafficSlice& Slice, std::size_t Offset) {
     return reinterpret_cast<TTrafficControl*>(Slice.Bytes + Offset);
@@ -150,6 +151,8 @@ bool TDM_Traffic::SaveMinute(const Layout& L, const TEventSpoolerItem& Slot, QBy
             // this one.
             SaveHour(L, Slot.Device, earlier->Day, earlier->Hour);
         }
+        // The slice is read in the layout the switch reports in, whatever its model is taken for.
+        device->SetAgentTrafficWide(L.Wide);
         device->UpdateTrafficBuf([&](TTrafficSlice& Slice) {
             std::memcpy(Slice.Bytes + minute * L.MinuteSize, Message.data() + kMessageMinuteOffset, L.MinuteSize);
             TTrafficControl* c = ControlOf(Slice, L.ControlOffset);
