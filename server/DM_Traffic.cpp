@@ -54,13 +54,14 @@ struct TDM_Traffic::Layout {
     std::size_t RowSize;       // bytes of the slice image a row holds
     const char* MinuteText;    // failure texts
     const char* HourText;
+    bool Wide; // 64 port entries a minute
 };
 
 namespace {
-const TDM_Traffic::Layout kLayout24{kTrafficRow24Size, kTrafficControl24Offset, kTrafficSlice24Used,
-                                    "Do Save Traffic24 Data : ", " Save Hour TrafficData 24 : "};
-const TDM_Traffic::Layout kLayout48{kTrafficRow48Size, kTrafficControl48Offset, kTrafficSliceSize,
-                                    "Do Save Traffic48 Data : ", " Save Hour TrafficData 48 : "};
+const TDM_Traffic::Layout kLayout24{kTrafficRow24Size,           kTrafficControl24Offset,        kTrafficSlice24Used,
+                                    "Do Save Traffic24 Data : ", " Save Hour TrafficData 24 : ", false};
+const TDM_Traffic::Layout kLayout48{kTrafficRow48Size,           kTrafficControl48Offset,        kTrafficSliceSize,
+                                    "Do Save Traffic48 Data : ", " Save Hour TrafficData 48 : ", true};
 
 TTrafficControl* ControlOf(TTrafficSlice& Slice, std::size_t Offset) {
     return reinterpret_cast<TTrafficControl*>(Slice.Bytes + Offset);
@@ -124,9 +125,12 @@ bool TDM_Traffic::SaveMinute(const Layout& L, const TEventSpoolerItem& Slot, QBy
             int Hour;
         };
         std::optional<Closing> earlier; // an hour that ended without its minute 59
+        bool closed = false;            // minute 59 of this hour was stored and its row written
         device->UpdateTrafficBuf([&](TTrafficSlice& Slice) {
             TTrafficControl* c = ControlOf(Slice, L.ControlOffset);
-            if (minute == 0 && c->TotalMinutes >= 0 && c->Minute == 58) {
+            if (minute == 59 && c->Minute == 59 && c->Day == day && c->Hour == hour) {
+                closed = true;
+            } else if (minute == 0 && c->TotalMinutes >= 0 && c->Minute == 58) {
                 // Minute 59 came late, in the first minute of the next hour: it closes the hour before.
                 day = c->Day;
                 hour = c->Hour;
@@ -136,11 +140,19 @@ bool TDM_Traffic::SaveMinute(const Layout& L, const TEventSpoolerItem& Slot, QBy
                 earlier = Closing{c->Day, static_cast<int>(c->Hour)};
             }
         });
+        if (closed) {
+            // A second report in the last minute of an hour (a switch whose minute runs a little short): the hour's
+            // row is written and the slice emptied, so storing it again would write a row of that one minute over
+            // the whole hour. The row keeps the minute as first reported.
+            return true;
+        }
         if (earlier) {
             // Minutes of an hour that never reached minute 59 are stored as that hour's row, never carried into
             // this one.
             SaveHour(L, Slot.Device, earlier->Day, earlier->Hour);
         }
+        // The slice is read in the layout the switch reports in, whatever its model is taken for.
+        device->SetAgentTrafficWide(L.Wide);
         device->UpdateTrafficBuf([&](TTrafficSlice& Slice) {
             std::memcpy(Slice.Bytes + minute * L.MinuteSize, Message.data() + kMessageMinuteOffset, L.MinuteSize);
             TTrafficControl* c = ControlOf(Slice, L.ControlOffset);

@@ -826,6 +826,13 @@ void TKRO_Device::GetTrafficBuf(TTrafficSlice& Into) const {
 void TKRO_Device::UpdateTrafficBuf(const std::function<void(TTrafficSlice&)>& Change) {
     Locked([&] { Change(*FTraffic); });
 }
+void TKRO_Device::SetAgentTrafficWide(bool Wide) {
+    Locked([&] { FAgentTrafficWide = Wide ? 1 : 0; });
+}
+bool TKRO_Device::TrafficSliceWide() const {
+    const std::int8_t reported = Locked([&] { return FAgentTrafficWide; });
+    return reported >= 0 ? reported == 1 : Get_Is48Port();
+}
 void TKRO_Device::SwapTrafficBuf(TTrafficSlice& Other) {
     Locked([&] { std::swap_ranges(FTraffic->Bytes, FTraffic->Bytes + sizeof(FTraffic->Bytes), Other.Bytes); });
 }
@@ -1064,6 +1071,7 @@ void TKRO_Device::ClearBufLocked(bool Backbone) {
     std::memset(FPortState, 0, sizeof(TPortStateTable));
     std::memset(FPoEState, 0, sizeof(TPoEStateTable));
     ClearTrafficSlice(*FTraffic, true, true);
+    FAgentTrafficWide = -1;
 }
 
 void TKRO_Device::ClearBuf() {

@@ -268,6 +268,11 @@ public:
     void GetTrafficBuf(TTrafficSlice& Into) const;
     void UpdateTrafficBuf(const std::function<void(TTrafficSlice&)>& Change);
     void SwapTrafficBuf(TTrafficSlice& Other);
+    // The layout of the minutes the switch's agent reports (true: 64 port entries a minute, false: 30), noted
+    // with each minute stored; a full clear of the buffers forgets it.
+    void SetAgentTrafficWide(bool Wide);
+    // Whether the slice holds the 48-port layout: as the agent's minutes came, before any came as the model has it.
+    bool TrafficSliceWide() const;
     // Writes the port table in place under the lock (the observer's link states and speeds).
     void UpdatePortState(const std::function<void(TPortStateTable&)>& Change);
     // The slot's data record as the name of the device in events and spools; its fields are read through the
@@ -395,6 +400,7 @@ private:
     QString FHWVersion;
     bool FDebugFlag = false;
     std::int32_t FLastAgentKind = -1;
+    std::int8_t FAgentTrafficWide = -1; // -1: no agent minute since the last full clear; 0 or 1
     std::array<std::uint8_t, kAuxStates> FAuxStates{};
     QString FStartupCFG;
     QString FStartupCFGHash;

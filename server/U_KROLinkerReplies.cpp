@@ -226,7 +226,7 @@ void TKRO_Linker::Do_GetHourTraffic(TMgmtPacket& Frame) {
         } else {
             TTrafficSlice slice;
             device->GetTrafficBuf(slice);
-            const bool whole = device->GetDeviceKind() != 1 || device->Get_Is48Port();
+            const bool whole = device->GetDeviceKind() != 1 || device->TrafficSliceWide();
             block = QByteArray(reinterpret_cast<const char*>(&slice),
                                static_cast<qsizetype>(whole ? kTrafficSliceSize : kTrafficSlice24Used));
         }

@@ -150,6 +150,35 @@ TEST_P(TrafficStoreTest, ALateMinute59ClosesTheHourBeforeAndTheNewHourStartsEmpt
     }
 }
 
+TEST_P(TrafficStoreTest, AMinuteReportedTwiceKeepsTheHourWhole) {
+    for (const LayoutCase& L : kLayouts) {
+        SCOPED_TRACE(L.Name);
+        const QDate day(2025, 3, 15);
+        const int hour = L.Wide ? 7 : 6;
+        // A switch whose minutes run a little short reports twice in some minutes of the server's clock, minute 59
+        // among them: the later report of an open minute stands, and the hour closed at minute 59 keeps its minutes
+        // with minute 59 as first reported.
+        for (int m = 0; m < 60; ++m) {
+            ASSERT_TRUE(Send(L, QDateTime(day, QTime(hour, m, 1)), Message(L, m)));
+            if (m % 20 == 19) {
+                ASSERT_TRUE(Send(L, QDateTime(day, QTime(hour, m, 59)), Message(L, m, 5)));
+            }
+        }
+        const auto rows = HourRows(day);
+        ASSERT_EQ(rows.count(hour), 1u);
+        for (int m = 0; m < 60; ++m) {
+            ExpectMinute(L, rows.at(hour), m, m == 19 || m == 39 ? Message(L, m, 5) : Message(L, m));
+        }
+        // The next hour starts empty.
+        ASSERT_TRUE(Send(L, QDateTime(day, QTime(hour + 1, 0, 30)), Message(L, 0, 6)));
+        const TTrafficSlice s = Slice();
+        EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(s.Bytes) + 59 * L.MinuteSize, L.MinuteSize),
+                  QByteArray(L.MinuteSize, '\0'));
+        EXPECT_EQ(HourRows(day).count(hour + 1), 0u);
+        Traffic->Save_HourTrafficData48(Data(kDevice), DateToDayNumber(day.addDays(1)), 0);
+    }
+}
+
 TEST_P(TrafficStoreTest, AnHourThatMissedItsLastMinutesIsStoredNotCarriedIntoTheNext) {
     const LayoutCase& L = kLayouts[0];
     const QDate day(2025, 3, 14);

@@ -1,8 +1,9 @@
 // The traffic views in the logged-in console against the real KRO_Server: a switch agent sends a minute of traffic
 // counters, the server keeps it in the device's current hour, and the all-port view and the port traffic window
 // show it as rates (count x 8 / 60 bit/s for the maker's own switches, in kbit/s). The 48- and 52-port switches
-// send their minutes in the 64-entry layout; their Traffic Trend page in the main window draws them, and the
-// summary's status strip shows the CPU and memory that came with the minute of the switch selected.
+// send their minutes in the 64-entry layout, also one of a model the server does not know; their Traffic Trend
+// page in the main window draws them, and the summary's status strip shows the CPU and memory that came with the
+// minute of the switch selected.
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/core/U_ManageSocket.h"
@@ -52,14 +53,17 @@ test::AgentTrafficMinute Minute() {
     return m;
 }
 
-// The switches that send their minutes in the 64-entry layout (kind 52), with the last port each has: a 48-port
-// KQ111 and a 52-port KQ147.
+// The switches that send their minutes in the 64-entry layout (kind 52), with the last port of theirs the console
+// shows: a 48-port KQ111, a 52-port KQ147, and a 48-port switch of a model newer than this server's model table,
+// which it takes for its default 26-port one: the switch's minutes tell their layout, and the console shows the
+// 26 ports of the model it knows.
 struct TWideSwitch {
     const char* Name;
     const char* Model;
     int LastPort;
 };
-constexpr TWideSwitch kWideSwitches[] = {{"floor-sw48", "KQ111", 48}, {"agg-sw52", "KQ147", 52}};
+constexpr TWideSwitch kWideSwitches[] = {
+    {"floor-sw48", "KQ111", 48}, {"agg-sw52", "KQ147", 52}, {"new-sw48", "KQ199", 26}};
 
 // A kind-52 minute: port 3 as in Minute(), the last port 4 and 2 kbit/s, with the switch's own CPU and memory.
 test::AgentTrafficMinute WideMinute(int LastPort) {
