@@ -33,7 +33,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,13 +64,20 @@ void AnswerYesKeepErrors(TAdminContext& Admin, QStringList& Shown) {
     };
 }
 
-// A logged-in console on a server without switch agents, whose settings get the lines Ini makes for its home.
-std::unique_ptr<ConsoleSession> StartSession(const QString& Engine,
-                                             const std::function<QByteArray(test::ServerProcess&)>& Ini) {
+// A logged-in console on Engine against a server without switch agents, whose settings get the lines Ini makes for
+// its home: Body runs with the main window shown and the console's link, then the window closes.
+void RunSession(const QString& Engine, const std::function<QByteArray(test::ServerProcess&)>& Ini,
+                const std::function<void(ConsoleSession& Session, TManageSocket& Link)>& Body) {
     test::ConsoleSessionOptions options;
     options.ConnectAgents = false;
     options.BeforeStart = [Ini](test::ServerProcess& Server) { Server.AddIni(Ini(Server)); };
-    return std::make_unique<ConsoleSession>(Engine.toStdString(), options);
+    ConsoleSession session(Engine.toStdString(), options);
+    QVERIFY2(session.Ok(), qPrintable(session.Error()));
+    const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
+        QVERIFY(Window != nullptr && Start.DataModule() != nullptr);
+        Body(session, *Start.DataModule()->ManageSocket());
+    });
+    QCOMPARE(end, TKROStartEnd::Closed);
 }
 
 // Whether the tests have Engine ("postgres") to run on.
@@ -83,15 +89,10 @@ bool HasEngine(const char* Engine) {
 // A backup run now and a daily backup due within 30 to 90 seconds, asked for by a console on Engine.
 void CheckBackupTasks(const QString& Engine) {
     // The backups go below the server's home.
-    const std::unique_ptr<ConsoleSession> started = StartSession(Engine, [](test::ServerProcess& Server) {
+    const auto ini = [](test::ServerProcess& Server) {
         return "[Backup]\nData=" + QFile::encodeName(Server.FilePath(QStringLiteral("Backup"))) + "\n";
-    });
-    ConsoleSession& session = *started;
-    QVERIFY2(session.Ok(), qPrintable(session.Error()));
-
-    const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
-        QVERIFY(Window != nullptr && Start.DataModule() != nullptr);
-        TManageSocket& link = *Start.DataModule()->ManageSocket();
+    };
+    RunSession(Engine, ini, [&](ConsoleSession& session, TManageSocket& link) {
         const auto allSent = [&] { return AllSent(link); };
         TDeviceEditorContext context = TDeviceEditorContext::FromDataModule();
         QStringList shown;
@@ -137,7 +138,6 @@ void CheckBackupTasks(const QString& Engine) {
         QVERIFY(ConsoleSession::WaitUntil(
             [&] { return BackupFiles(session).contains(QStringLiteral("KRO_Overwrite.bak")); }, 200000));
     });
-    QCOMPARE(end, TKROStartEnd::Closed);
 }
 
 // The programs of a configuration backup and a phone-list update start on the server's host, so only an
@@ -153,15 +153,10 @@ void CheckProgramTasks(const QString& Engine) {
     const QString updater = programs.filePath(QStringLiteral("Tabwright"));
     QVERIFY(test::InstallArgRecorder(sorter));
     QVERIFY(test::InstallArgRecorder(updater));
-    const std::unique_ptr<ConsoleSession> started = StartSession(Engine, [&programs](test::ServerProcess&) {
+    const auto ini = [&programs](test::ServerProcess&) {
         return "[Init]\nProgramDir=" + QFile::encodeName(programs.path()) + "\n";
-    });
-    ConsoleSession& session = *started;
-    QVERIFY2(session.Ok(), qPrintable(session.Error()));
-
-    const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
-        QVERIFY(Window != nullptr && Start.DataModule() != nullptr);
-        TManageSocket& link = *Start.DataModule()->ManageSocket();
+    };
+    RunSession(Engine, ini, [&](ConsoleSession& session, TManageSocket& link) {
         const auto allSent = [&] { return AllSent(link); };
         TSchedulingContext context = TSchedulingContext::FromDataModule();
         QStringList shown;
@@ -221,7 +216,6 @@ void CheckProgramTasks(const QString& Engine) {
         // Neither task ran again in the meantime.
         QCOMPARE(test::RecordedRuns(updater).size(), std::size_t(1));
     });
-    QCOMPARE(end, TKROStartEnd::Closed);
 }
 
 // Each task waits up to a minute and a half for its time: each kind of task on each engine is a class of its own, so
