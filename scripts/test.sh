@@ -59,7 +59,7 @@ step() {
 }
 # note <name> <start> <status>: notes a step's time since its start and its verdict.
 note() {
-    local name=$1 start=$2 rc=$3
+    local name=$1 start=$2 rc=$3 end=${4:-$(date +%s)}
     local verdict="ok"
     if [ $rc -ne 0 ]; then
         verdict="FAILED (exit $rc)"
@@ -69,29 +69,34 @@ note() {
         verdict="$verdict, $step_verdict"
         step_verdict=""
     fi
-    summary+=("$(printf '%-12s %6ss  %s' "$name" "$(($(date +%s) - start))" "$verdict")")
+    summary+=("$(printf '%-12s %6ss  %s' "$name" "$((end - start))" "$verdict")")
 }
 
 # beside <name> <command...>: starts the command in the background at the lowest priority, its output kept;
-# joined <name> waits for it, shows its output and notes it as a step (its time from its start); its status is
-# returned.
+# joined <name> waits for it, shows its output and notes it as a step (its time from its start to its end, beside
+# the steps run meanwhile); its status is returned.
 declare -A beside_pid beside_start
 beside() {
     local name=$1
     shift
     beside_start[$name]=$(date +%s)
+    local file="$fixtures/beside-${name// /-}"
     (
         renice -n 19 -p "$BASHPID" >/dev/null
-        "$@"
-    ) >"$fixtures/beside-${name// /-}.log" 2>&1 &
+        rc=0
+        "$@" || rc=$?
+        date +%s >"$file.end"
+        exit $rc
+    ) >"$file.log" 2>&1 &
     beside_pid[$name]=$!
 }
 joined() {
     local name=$1 rc=0
+    local file="$fixtures/beside-${name// /-}"
     wait "${beside_pid[$name]}" || rc=$?
     echo "test.sh: $name (run beside the asan suite):"
-    cat "$fixtures/beside-${name// /-}.log"
-    note "$name" "${beside_start[$name]}" "$rc"
+    cat "$file.log"
+    note "$name" "${beside_start[$name]}" "$rc" "$(cat "$file.end" 2>/dev/null || date +%s)"
     return $rc
 }
 
