@@ -295,7 +295,7 @@ struct AlertRig : StoreRig {
     AlertRig(kro::TKroDatabase& Db, bool Gathered)
         : StoreRig(Db), Users({}, 9, [] { return QStringLiteral("127.0.0.1"); }), IDs(*Options) {
         Alerts = std::make_unique<kro::TAlertStore>(
-            kro::TDataModuleParts{Db, *Server, Users, IDs, *Options, Filters, EventLock});
+            kro::TDataModuleParts{Db, *Server, Users, IDs, *Options, Filters, EventLock, nullptr, nullptr, {}, {}, {}});
         kro::TAgentEventParts hp;
         hp.Database = &Db;
         hp.Server = Server.get();

@@ -9,6 +9,9 @@ option(KRO_UNITY_BUILD "Compile the units of each library and test program in ba
 # A test program starts in about a tenth of a second under the sanitizers, before its first test: the suite of some
 # 1,400 GoogleTest tests spends minutes of processor time starting programs when each test runs in one of its own.
 option(KRO_TESTS_BY_SUITE "Register each GoogleTest suite as one CTest test instead of each test" OFF)
+# The sanitizer preset that CI builds configures the benchmarks without building them: scripts/unit-check.py parses
+# their units, as the release build compiles them, while sanitized benchmark programs would measure nothing.
+option(KRO_BENCH_EXCLUDE_FROM_ALL "Leave the benchmark programs out of the default build" OFF)
 
 # kro_unity(<target> <alone-sources...>)
 # Batches the target's units when KRO_UNITY_BUILD is on, except the units named: each of those defines a name in its
@@ -255,6 +258,9 @@ function(kro_add_benchmark name)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
     kro_target_defaults(${name})
+    if(KRO_BENCH_EXCLUDE_FROM_ALL)
+        set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
 endfunction()
 
 # kro_add_widget_tests(<name> [THREADS] SOURCES <files...> DEPS <targets...> [ALONE <files...>])

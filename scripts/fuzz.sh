@@ -1,11 +1,25 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a bounded time from a seed corpus of valid inputs.
 # Fails when a run finds a crash, a leak or undefined behaviour; skips (exit 0) when clang's fuzzer runtime is
-# missing. Usage: scripts/fuzz.sh [seconds per target]   (default 60; build folder: $KRO_FUZZ_BUILD_DIR or
-# build/fuzz; targets built and run side by side: $KRO_FUZZ_JOBS or one per processor)
+# missing. Usage: scripts/fuzz.sh [--build | --run] [seconds per target]   (default 60; build folder:
+# $KRO_FUZZ_BUILD_DIR or build/fuzz; targets built and run side by side: $KRO_FUZZ_JOBS or one per processor).
+# --build only builds the targets, --run only runs those an earlier --build made: scripts/test.sh builds them while
+# the tests wait on their sockets and timers, and runs them once the processors are free.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+build=1
+fuzz=1
+case "${1:-}" in
+--build)
+    fuzz=0
+    shift
+    ;;
+--run)
+    build=0
+    shift
+    ;;
+esac
 seconds=${1:-60}
 out=${KRO_FUZZ_BUILD_DIR:-$root/build/fuzz}
 jobs=${KRO_FUZZ_JOBS:-$(nproc)}
@@ -15,10 +29,14 @@ if [ -z "$cxx" ]; then
     echo "fuzz.sh: clang++ not found, fuzzing skipped"
     exit 0
 fi
+if [ "$build" -eq 0 ] && [ ! -x "$out/probe" ]; then
+    echo "fuzz.sh: clang's fuzzer runtime is not installed, fuzzing skipped"
+    exit 0
+fi
 mkdir -p "$out"
 probe="$out/probe.cpp"
 echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe"
-if ! "$cxx" -fsanitize=fuzzer "$probe" -o "$out/probe" 2>/dev/null; then
+if [ "$build" -eq 1 ] && ! "$cxx" -fsanitize=fuzzer "$probe" -o "$out/probe" 2>/dev/null; then
     echo "fuzz.sh: clang's fuzzer runtime is not installed, fuzzing skipped"
     exit 0
 fi
@@ -62,12 +80,14 @@ end_pool() {
 fuzzer() {
     local name=$1
     shift
+    [ "$build" -eq 1 ] || return 0
     in_pool "build-$name" "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$@" -o "$out/$name"
 }
 # seeder <name> <sources and flags...>: a program that writes valid inputs into the folder it is given.
 seeder() {
     local name=$1
     shift
+    [ "$build" -eq 1 ] || return 0
     in_pool "build-$name" "$cxx" "${common[@]}" "$@" -o "$out/$name"
 }
 
@@ -84,7 +104,10 @@ map_sources=("$root"/console/map/U_MapDocument.cpp "$root"/common/CU_Zlib.cpp)
 hour_sources=("$root"/console/views/U_HourBlock.cpp "$root"/common/CU_TrafficHour.cpp "$root"/common/CU_Zlib.cpp)
 layout_sources=("$root"/console/visual/faceplates/U_ModelLayoutReader.cpp)
 
-rm -f "$failures" "$out"/build-*.log "$out"/run-*.log
+rm -f "$failures" "$out"/run-*.log
+if [ "$build" -eq 1 ]; then
+    rm -f "$out"/build-*.log
+fi
 # The management frame: check, inflate and command walk.
 fuzzer mgmt_packet_fuzz "$root"/common/fuzz/U_MgmtPacket_fuzz.cpp "${frame_sources[@]}" "${qt_libs[@]}" -lz
 seeder mgmt_packet_seeds "$root"/common/fuzz/U_MgmtPacket_seeds.cpp "${frame_sources[@]}" "${qt_libs[@]}" -lz
@@ -115,6 +138,10 @@ fuzzer radio_text_fuzz "$root"/console/views/fuzz/U_RadioText_fuzz.cpp "$root"/c
 fuzzer model_layout_fuzz "$root"/console/visual/faceplates/fuzz/U_ModelLayout_fuzz.cpp "${layout_sources[@]}" \
     "${qt_libs[@]}"
 end_pool
+if [ "$fuzz" -eq 0 ]; then
+    echo "fuzz.sh: targets built in $out"
+    exit 0
+fi
 
 # The seed corpora: written by the seeders, copied from the tests' files, or a few lines written here.
 corpus() {

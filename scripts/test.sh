@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Sets up and runs every test: installs the dependencies, builds, starts the test fixtures, runs CTest.
 # Usage: scripts/test.sh [preset ...]
-#   no preset: the suite under the Address/UndefinedBehavior sanitizers (asan), the tests that drive our locks from
-#   several threads under the Thread sanitizer (tsan), then bounded fuzz runs of the parsers of outside bytes. Named
+#   no preset: the suite under the Address/UndefinedBehavior sanitizers (asan), each unit compiled alone as the
+#   release build compiles it (scripts/unit-check.py: the asan build compiles its units in batches, where a missing
+#   include goes unseen), the tests that drive our locks from several threads under the Thread sanitizer (tsan),
+#   then bounded fuzz runs of the parsers of outside bytes. The unit check and the tsan and fuzz builds run beside
+#   the asan suite, at the lowest priority: they take the processor time its tests leave while they wait. Named
 #   presets (debug, asan, tsan, release) run just those suites. KRO_TSAN_LABEL=threads runs every program that starts
 #   threads under the Thread sanitizer instead, KRO_TSAN_LABEL= (empty) every program.
 # Every step runs even when one before it failed (a failed build skips its suite); the end shows each step's time
@@ -51,6 +54,12 @@ step() {
     local start rc=0
     start=$(date +%s)
     "$@" || rc=$?
+    note "$name" "$start" "$rc"
+    return $rc
+}
+# note <name> <start> <status>: notes a step's time since its start and its verdict.
+note() {
+    local name=$1 start=$2 rc=$3 end=${4:-$(date +%s)}
     local verdict="ok"
     if [ $rc -ne 0 ]; then
         verdict="FAILED (exit $rc)"
@@ -60,7 +69,34 @@ step() {
         verdict="$verdict, $step_verdict"
         step_verdict=""
     fi
-    summary+=("$(printf '%-12s %6ss  %s' "$name" "$(($(date +%s) - start))" "$verdict")")
+    summary+=("$(printf '%-12s %6ss  %s' "$name" "$((end - start))" "$verdict")")
+}
+
+# beside <name> <command...>: starts the command in the background at the lowest priority, its output kept;
+# joined <name> waits for it, shows its output and notes it as a step (its time from its start to its end, beside
+# the steps run meanwhile); its status is returned.
+declare -A beside_pid beside_start
+beside() {
+    local name=$1
+    shift
+    beside_start[$name]=$(date +%s)
+    local file="$fixtures/beside-${name// /-}"
+    (
+        renice -n 19 -p "$BASHPID" >/dev/null
+        rc=0
+        "$@" || rc=$?
+        date +%s >"$file.end"
+        exit $rc
+    ) >"$file.log" 2>&1 &
+    beside_pid[$name]=$!
+}
+joined() {
+    local name=$1 rc=0
+    local file="$fixtures/beside-${name// /-}"
+    wait "${beside_pid[$name]}" || rc=$?
+    echo "test.sh: $name (run beside the asan suite):"
+    cat "$file.log"
+    note "$name" "${beside_start[$name]}" "$rc" "$(cat "$file.end" 2>/dev/null || date +%s)"
     return $rc
 }
 
@@ -90,7 +126,8 @@ echo "test.sh: PostgreSQL fixture on $KRO_TEST_PG_HOST:$KRO_TEST_PG_PORT"
 # suite <preset> [ctest selection...]: the preset's tests (those selected, if given); the CTest tally becomes the
 # verdict. Up to five tests that fail are run once more, alone of the load of the whole suite: a test that passes
 # then is named FLAKY in the verdict (a load-dependent fault to mend, not a broken build); one that fails again fails
-# the step. The Thread sanitizer's suite gets no second run: a race seen once is a race.
+# the step. The Thread sanitizer's suite gets no second run: a race seen once is a race. A shared block that the
+# suite's tests or their programs left in /dev/shm fails the step too (testing/blocks-left.sh).
 suite() {
     local preset=$1 rc=0
     shift
@@ -102,6 +139,8 @@ suite() {
         mkdir -p "$(dirname "$costs")"
         cp scripts/ctest-costs.txt "$costs"
     fi
+    local stamp="$fixtures/suite-$preset.start"
+    touch "$stamp"
     ctest --preset "$preset" -j "$test_jobs" "$@" | tee "$log" || rc=$?
     step_verdict=$(grep -E '^[0-9]+% tests passed' "$log" || echo "no tally")
     local failed_names
@@ -119,27 +158,54 @@ suite() {
                 sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) .*/\1/p' | tr '\n' ' ')"
         fi
     fi
+    if ! bash testing/blocks-left.sh "$stamp"; then
+        step_verdict="$step_verdict; shared blocks left in /dev/shm"
+        rc=1
+    fi
     return $rc
 }
 
-for preset in "${presets[@]}"; do
-    echo "test.sh: building and testing preset $preset"
-    select=()
-    targets=()
-    if [ "$preset" = tsan ]; then
-        select=("${tsan_select[@]}")
-        targets=("${tsan_targets[@]}")
-    fi
-    bash scripts/configure.sh "$preset"
-    if step "build $preset" cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; then
-        step "test $preset" suite "$preset" "${select[@]}" || true
-    fi
-done
+build_tsan() {
+    bash scripts/configure.sh tsan && cmake --build --preset tsan -j "$jobs" "${tsan_targets[@]}"
+}
 
-if [ "$fuzz" -eq 1 ]; then
-    # A short run of each target from its seeds catches what a change broke; longer runs are for the developer
-    # who changes a parser (scripts/fuzz.sh 600).
-    step fuzz bash scripts/fuzz.sh "${KRO_FUZZ_SECONDS:-30}" || true
+if [ "$fuzz" -eq 0 ]; then
+    for preset in "${presets[@]}"; do
+        echo "test.sh: building and testing preset $preset"
+        select=()
+        targets=()
+        if [ "$preset" = tsan ]; then
+            select=("${tsan_select[@]}")
+            targets=("${tsan_targets[@]}")
+        fi
+        bash scripts/configure.sh "$preset"
+        if step "build $preset" cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; then
+            step "test $preset" suite "$preset" "${select[@]}" || true
+        fi
+    done
+else
+    echo "test.sh: building and testing preset asan; beside its suite the unit check and the tsan and fuzz builds"
+    bash scripts/configure.sh asan
+    asan_built=0
+    step "build asan" cmake --build --preset asan -j "$jobs" && asan_built=1
+    if [ "$asan_built" -eq 1 ]; then
+        beside units /usr/bin/python3 scripts/unit-check.py asan "$jobs"
+    fi
+    beside "build tsan" build_tsan
+    beside "build fuzz" bash scripts/fuzz.sh --build
+    if [ "$asan_built" -eq 1 ]; then
+        step "test asan" suite asan || true
+        joined units || true
+    fi
+    if joined "build tsan"; then
+        echo "test.sh: testing preset tsan"
+        step "test tsan" suite tsan "${tsan_select[@]}" || true
+    fi
+    # A short run of each target from its seeds catches what a change broke; longer runs are for the developer who
+    # changes a parser (scripts/fuzz.sh 600).
+    if joined "build fuzz"; then
+        step fuzz bash scripts/fuzz.sh --run "${KRO_FUZZ_SECONDS:-30}" || true
+    fi
 fi
 
 exit $failed

@@ -9,6 +9,7 @@
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
 #include "dialogs/tests/DialogDriver.h"
+#include "testing/TestBlocks.h"
 #include "testing/TestConsole.h"
 
 #include <QAbstractItemModel>
@@ -19,12 +20,8 @@
 #include <QFileInfo>
 #include <QTest>
 #include <QTimer>
-#include <QUuid>
 
 #include <cstring>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace kro::test {
 
@@ -53,19 +50,15 @@ ConsoleHome::ConsoleHome(const QString& Folder, int Port, const QByteArray& Data
     }
     Setup.Home = Folder;
     Setup.Arguments = {QStringLiteral("KRO")};
-    Setup.Options.BlockPrefix =
-        QStringLiteral("KROTEST%1-%2/").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    Setup.Options.BlockPrefix = UniqueBlockPrefix("KROTEST");
     Setup.Options.UserIniFile = UserFolder.filePath(QStringLiteral("KRO.INI"));
     Setup.Options.ListenForMessages = false;
     Setup.Wait = [this](int Milliseconds) { Waits << Milliseconds; };
 }
 
 ConsoleHome::~ConsoleHome() {
-    // The block is unlinked by its owner; a failed test may leave it.
-    const QByteArray name =
-        "/" + console::TAppOptions::InstanceBlockName(Setup.Options.BlockPrefix, kLoopback, Port).toUtf8();
-    ::shm_unlink(name.constData());
-    ::shm_unlink((name + "_Lock").constData());
+    // The console's instance block and its lock outlive the console: every block named with the prefix goes.
+    RemoveBlocksWithPrefix(Setup.Options.BlockPrefix);
 }
 
 std::vector<DialogDriver::Step> LoginSteps(const QString& ID, const QString& Password) {

@@ -1,5 +1,7 @@
 #include "testing/TestBlocks.h"
 
+#include "common/CU_ShareMem.h"
+
 #include <QDir>
 #include <QRandomGenerator>
 #include <QStringList>
@@ -43,6 +45,15 @@ QString UniqueBlockName(const char* Base) {
     static const TProgramBlocks blocks;
     static std::atomic<int> counter{0};
     return QLatin1String(Base) + blocks.Mark() + QString::number(counter++);
+}
+
+QString UniqueBlockPrefix(const char* Base) {
+    return UniqueBlockName(Base) + QLatin1Char('/');
+}
+
+int RemoveBlocksWithPrefix(const QString& Prefix) {
+    // The system's name of a block starts with a slash, which the folder's listing does not show.
+    return RemoveBlocksNamedWith(QString::fromStdString(TSharedMem::SystemName(Prefix)).mid(1));
 }
 
 int RemoveBlocksNamedWith(const QString& Part) {

@@ -14,4 +14,11 @@ QString UniqueBlockName(const char* Base);
 // Removes every shared block (and lock companion) whose name contains Part; how many were removed.
 int RemoveBlocksNamedWith(const QString& Part);
 
+// A prefix for the names of a console's blocks (its options' BlockPrefix) that no other test process uses: a unique
+// name as above and a slash. Its blocks go when the program ends, or earlier by RemoveBlocksWithPrefix.
+QString UniqueBlockPrefix(const char* Base);
+
+// Removes every shared block (and lock companion) whose name starts with Prefix (a BlockPrefix); how many.
+int RemoveBlocksWithPrefix(const QString& Prefix);
+
 } // namespace kro::test

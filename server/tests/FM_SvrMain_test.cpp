@@ -4,6 +4,7 @@
 #include "common/CU_AppHome.h"
 #include "common/U_ExceptionLog.h"
 #include "server/U_AppOptions.h"
+#include "testing/TestBlocks.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
@@ -26,7 +27,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QUuid>
 
 #include <cstring>
 #include <memory>
@@ -64,7 +64,8 @@ public:
         Options->SetMgmtPort(0);
         TServerRunParts parts;
         parts.ListenAddress = QStringLiteral("127.0.0.1");
-        parts.BlockSuffix = QStringLiteral("_fm_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+        // The watchdog's block outlives the server: named so, it goes when the program ends.
+        parts.BlockSuffix = test::UniqueBlockName("_fm");
         Form = std::make_unique<TFM_SvrMain>(*Options, parts);
     }
     ~WindowFixture() {

@@ -8,6 +8,7 @@
 #include "testing/ArgRecorder.h"
 #include "testing/ChildProcess.h"
 #include "testing/FakeSystemctl.h"
+#include "testing/TestBlocks.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
@@ -18,7 +19,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 
@@ -112,8 +112,8 @@ QProcessEnvironment ChildEnvironment() {
     for (const char* name : {"INVOCATION_ID", "NOTIFY_SOCKET", "DISPLAY", "WAYLAND_DISPLAY", "KRO_HOME"}) {
         env.remove(QLatin1String(name));
     }
-    env.insert(QLatin1String(kBlockSuffixVariable),
-               QStringLiteral("_test_") + QUuid::createUuid().toString(QUuid::Id128).left(12));
+    // Named so, the blocks that outlive a program go when this test program ends.
+    env.insert(QLatin1String(kBlockSuffixVariable), test::UniqueBlockName("_test"));
     return env;
 }
 
@@ -562,7 +562,7 @@ TEST(ServerProgramRun, SecondStartOnTheSameHomeIsRefusedAnotherHomeRunsBeside) {
 // refused (naming the first) and the first keeps its blocks; with a suffix of its own in its INI the second
 // runs beside it, and each block stays its server's.
 TEST(ServerProgramRun, SecondServerOnAnotherHomeNeedsABlockSuffixOfItsOwn) {
-    const QString shared = QStringLiteral("_own_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString shared = test::UniqueBlockName("_own");
     ServerHome home("[Init]\nBlockSuffix=" + shared.toUtf8() + "\n");
     NotifySocket notify;
     test::ChildProcess first;
@@ -592,7 +592,7 @@ TEST(ServerProgramRun, SecondServerOnAnotherHomeNeedsABlockSuffixOfItsOwn) {
     EXPECT_EQ(blockOwner(shared), first.Pid());
 
     // Its own suffix in its INI (the environment's is not used then).
-    const QString own = QStringLiteral("_own_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString own = test::UniqueBlockName("_own");
     otherHome.Write(QStringLiteral("KRO_SVC.INI"), "[Port]\nMgmtPort=" + QByteArray::number(otherHome.Port) +
                                                        "\n[Alert]\nServerStartMail=0\nServerShutdownMail=0\n"
                                                        "[Init]\nBlockSuffix=" +
@@ -606,7 +606,7 @@ TEST(ServerProgramRun, SecondServerOnAnotherHomeNeedsABlockSuffixOfItsOwn) {
 }
 
 TEST(BlockOwner, OneHolderPerSuffixAndOnlyPlainSuffixes) {
-    const QString suffix = QStringLiteral("_hold_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString suffix = test::UniqueBlockName("_hold");
     QString err;
     {
         auto held = TBlockOwner::Take(suffix, QStringLiteral("/srv/kro-a"), &err);

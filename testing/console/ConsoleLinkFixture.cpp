@@ -5,17 +5,14 @@
 #include "server/U_TcpListener.h"
 #include "server/U_UserAccount.h"
 
-#include "common/CU_ShareMem.h"
 #include "common/U_MgmtCommands.h"
 #include "testing/ManagementParts.h"
-
-#include <QUuid>
+#include "testing/TestBlocks.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -158,20 +155,19 @@ bool TScriptedPeer::WaitForRequests(std::size_t Count, int TimeoutMs) const {
 TConsoleSide::TConsoleSide(int Port) : FState(&FBus) {
     TAppOptionsSetup setup;
     setup.UserIniFile = FHome.FilePath(QStringLiteral("user/KRO.INI"));
-    setup.BlockPrefix =
-        QStringLiteral("KROLINKTEST%1-%2/").arg(::getpid()).arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    setup.BlockPrefix = kro::test::UniqueBlockPrefix("KROLINKTEST");
     setup.ListenForMessages = false;
     FHome.WriteFile(QStringLiteral("KRO.INI"), "[Init]\nHost=127.0.0.1\n");
     FOptions = std::make_unique<TAppOptions>(FHome.Path(), setup);
-    FBlockName = FOptions->BlockName();
+    FBlockPrefix = setup.BlockPrefix;
     FOptions->SetMgmtPort(Port);
     FBus.SetMainFormOpen(true);
 }
 
 TConsoleSide::~TConsoleSide() {
     FOptions.reset();
-    shm_unlink(TSharedMem::SystemName(FBlockName).c_str());
-    shm_unlink(TSharedMem::SystemName(FBlockName + QStringLiteral("_Lock")).c_str());
+    // The instance block and its lock outlive the options: every block named with the prefix goes.
+    kro::test::RemoveBlocksWithPrefix(FBlockPrefix);
 }
 
 void TConsoleSide::LogIn(int Key, const QString& ID, const QString& Password) {

@@ -104,7 +104,7 @@ public:
 
 private:
     kro::test::TempHome FHome;
-    QString FBlockName;
+    QString FBlockPrefix;
     std::unique_ptr<TAppOptions> FOptions;
     TConsoleBus FBus;
     TServerState FState;

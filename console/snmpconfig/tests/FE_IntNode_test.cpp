@@ -1,10 +1,12 @@
 #include "console/snmpconfig/FE_IntNode.h"
 
 #include "console/core/U_AppOptions.h"
+#include "testing/TestBlocks.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 namespace kro::console {
@@ -59,7 +61,11 @@ private Q_SLOTS:
     // The main screen's key throttle is off while a value dialog exists.
     void KeyThrottleOffWhileTheDialogExists() {
         kro::test::TempHome home;
-        TAppOptions options(home.Path() + QLatin1Char('/'));
+        // The console's instance block under a name of this test program's, gone with it at the latest.
+        TAppOptionsSetup setup;
+        setup.BlockPrefix = kro::test::UniqueBlockPrefix("KROTEST");
+        const auto removeBlocks = qScopeGuard([&] { kro::test::RemoveBlocksWithPrefix(setup.BlockPrefix); });
+        TAppOptions options(home.Path() + QLatin1Char('/'), setup);
         QCOMPARE(AppOptions(), &options);
         {
             TFE_IntNode dialog(nullptr, QStringLiteral("c"), QStringLiteral("l"), QString(), 1, 1, 10, 5, false);

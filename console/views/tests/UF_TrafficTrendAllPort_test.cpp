@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
+#include <QValueAxis>
 
 namespace kro::console {
 namespace {
