@@ -29,6 +29,7 @@
 #include "testing/FreezeMeter.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetTest.h"
+#include "testing/console/MainWindowSteps.h"
 
 #include <QAction>
 #include <QApplication>
@@ -156,20 +157,6 @@ public:
         return option;
     }
 };
-
-bool OpenPage(TFM_Main& Main, int Page) {
-    TMainPages& pages = *Main.Screen()->Pages();
-    QTabBar* bar = pages.PC_Main()->tabBar();
-    return ConsoleSession::WaitUntil([&] {
-        if (pages.ActivePageIdx() == Page) {
-            return true;
-        }
-        if (bar->isTabEnabled(Page) && bar->isTabVisible(Page)) {
-            QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(Page).center());
-        }
-        return false;
-    });
-}
 
 TFM_MDS* DetectionsPage(TFM_Main& Main) {
     QWidget* sheet = Main.Screen()->Pages()->Sheet(pgMDS);
@@ -307,7 +294,7 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("registered-host list: %1 ms").arg(hosts->count())));
 
             // The detections page: widths set while the columns are shown, the page left with them hidden.
-            QVERIFY(OpenPage(*main, pgMDS));
+            QVERIFY(test::OpenMainPage(*main, pgMDS));
             TFM_MDS* page = DetectionsPage(*main);
             QVERIFY(page != nullptr);
             page->RA_HistoClick();
@@ -328,7 +315,7 @@ private Q_SLOTS:
         // The console again: History shows its End Time, the attacker's MAC comes back, Duration is there.
         end = session.Run([&](QWidget* Window, TKROStart&) {
             auto* main = qobject_cast<TFM_Main*>(Window);
-            QVERIFY(main != nullptr && OpenPage(*main, pgMDS));
+            QVERIFY(main != nullptr && test::OpenMainPage(*main, pgMDS));
             TFM_MDS* page = DetectionsPage(*main);
             QVERIFY(page != nullptr);
             for (int c = 0; c < mcColumnCount; ++c) {
@@ -346,7 +333,7 @@ private Q_SLOTS:
         for (int start = 0; start < 2; ++start) {
             end = session.Run([&](QWidget* Window, TKROStart&) {
                 auto* main = qobject_cast<TFM_Main*>(Window);
-                QVERIFY(main != nullptr && OpenPage(*main, pgMDS));
+                QVERIFY(main != nullptr && test::OpenMainPage(*main, pgMDS));
                 TFM_MDS* page = DetectionsPage(*main);
                 QVERIFY(page != nullptr);
                 QCOMPARE(page->KeptTopHeight(), topHeight);
@@ -400,7 +387,7 @@ private Q_SLOTS:
             QCOMPARE(cancelUsers.Clicks(), 1);
             QVERIFY2(count.endsWith(QStringLiteral(" of 2,000 rows; cancelled")), qPrintable(count));
 
-            QVERIFY(OpenPage(*main, pgMDS));
+            QVERIFY(test::OpenMainPage(*main, pgMDS));
             TFM_MDS* page = DetectionsPage(*main);
             QVERIFY(page != nullptr);
             page->Ra_DetectClick();
