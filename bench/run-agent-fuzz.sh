@@ -30,7 +30,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# shellcheck source=bench/server-steps.sh
+source "$root/bench/server-steps.sh"
 
 # The silent SNMP agent: holds a UDP port and reads nothing.
 snmp_port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -39,22 +40,7 @@ silent=$!
 
 port=$(free_port)
 printf '[Port]\nMgmtPort=%s\n[SNMP]\nAgentPort=%s\n' "$port" "$snmp_port" >"$work/KRO_SVC.INI"
-env -u DISPLAY -u WAYLAND_DISPLAY "$server" --home "$work" >"$work/stdout.log" 2>&1 &
-pid=$!
-for _ in $(seq 1 1200); do
-    if ! kill -0 "$pid" 2>/dev/null; then
-        break
-    fi
-    if /usr/bin/python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null; then
-        break
-    fi
-    sleep 0.1
-done
-if ! kill -0 "$pid" 2>/dev/null; then
-    echo "run-agent-fuzz.sh: the server did not start:" >&2
-    tail -n 20 "$work/stdout.log" >&2 || true
-    exit 1
-fi
+start_kro_server "$server" "$work" "$port" || exit 1
 sleep 2
 echo "== KRO_Server ($server): $senders senders, $seconds s, SNMP port silent"
 status=0

@@ -13,6 +13,8 @@ if [ ! -x "$bin/KRO_Server" ] || [ ! -x "$bin/kro_hello_loop" ]; then
     echo "run-hello-loop.sh: build first: cmake --preset release && cmake --build --preset release --target KRO_Server kro_hello_loop" >&2
     exit 2
 fi
+# shellcheck source=bench/server-steps.sh
+source "$root/bench/server-steps.sh"
 home=$(mktemp -d /tmp/kro-hello-loop.XXXXXX)
 # A free port below the ephemeral range: the loop's own closed connections hold ports of that range for a while.
 port=$(python3 -c '
@@ -25,24 +27,11 @@ for p in random.sample(range(20000, 30000), 200):
 ')
 printf '[Port]\nMgmtPort=%s\n[Database]\nDriver=sqlite\n[Alert]\nServerStartMail=0\nServerShutdownMail=0\n' "$port" \
     >"$home/KRO_SVC.INI"
-env -u DISPLAY -u WAYLAND_DISPLAY -u INVOCATION_ID -u NOTIFY_SOCKET KRO_BLOCK_SUFFIX="_hello_$$" \
-    "$bin/KRO_Server" --home "$home" /NOINTERACT >"$home/output.txt" 2>&1 &
-server=$!
+pid=
 stop() {
-    kill -TERM "$server" 2>/dev/null || true
-    for _ in $(seq 1 300); do
-        kill -0 "$server" 2>/dev/null || break
-        sleep 0.1
-    done
-    kill -KILL "$server" 2>/dev/null || true
+    stop_kro_server 30 || true
     rm -rf "$home"
 }
 trap stop EXIT
-for _ in $(seq 1 600); do
-    if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null; then
-        break
-    fi
-    kill -0 "$server" 2>/dev/null || { cat "$home/output.txt" >&2; exit 1; }
-    sleep 0.1
-done
+start_kro_server "$bin/KRO_Server" "$home" "$port" /NOINTERACT || exit 1
 "$bin/kro_hello_loop" --port "$port" --log "$home/Log" --addresses "$addresses" --seconds "$seconds"

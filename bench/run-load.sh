@@ -51,7 +51,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# shellcheck source=bench/server-steps.sh
+source "$root/bench/server-steps.sh"
 
 # Starts a server with Slots device slots in a fresh home; sets pid and port, waits until the port accepts.
 start_server() {
@@ -63,35 +64,9 @@ start_server() {
         printf '[Database]\nDriver=postgres\nHost=%s\nPort=%s\nUser=%s\nName=kro_load_%s_%s\n' "$KRO_TEST_PG_HOST" \
             "${KRO_TEST_PG_PORT:-5432}" "${KRO_TEST_PG_USER:-postgres}" "$$" "$slots" >>"$home/KRO_SVC.INI"
     fi
-    env -u DISPLAY -u WAYLAND_DISPLAY "$server" --home "$home" >"$home/stdout.log" 2>&1 &
-    pid=$!
-    for _ in $(seq 1 600); do
-        if ! kill -0 "$pid" 2>/dev/null; then
-            break
-        fi
-        if /usr/bin/python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$port),0.2)" 2>/dev/null; then
-            return 0
-        fi
-        sleep 0.1
-    done
-    echo "run-load.sh: the server did not start:" >&2
-    tail -n 20 "$home/stdout.log" >&2 || true
-    exit 1
+    start_kro_server "$server" "$home" "$port" || exit 1
 }
-# Asks the server to end, and kills it when it has not ended after 60 s.
-stop_server() {
-    kill -TERM "$pid" 2>/dev/null || true
-    for _ in $(seq 1 600); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$pid" 2>/dev/null; then
-        echo "run-load.sh: the server did not end within 60 s of TERM; killed" >&2
-        kill -KILL "$pid" 2>/dev/null || true
-    fi
-    wait "$pid" 2>/dev/null || true
-    pid=
-}
+stop_server() { stop_kro_server 60 || true; }
 peak_kib() { sed -n 's/^VmHWM:[[:space:]]*\([0-9]*\).*/\1/p' "/proc/$1/status"; }
 cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.1f", ($14 + $15) / hz }' "/proc/$1/stat"; }
 
