@@ -264,6 +264,8 @@ void TKRO_Listener::TCP_ServerConnect(int Descriptor) {
     TConnectionSlot* raw = slot.get();
     std::lock_guard lock(FSlotsLock);
     const std::uint64_t number = ++FThreadNumber;
+    // Counted before its thread starts, which may serve the peer before this thread runs on.
+    ++FConnects;
     try {
         raw->Thread = StartConnectionThread([this, raw, number] {
             NameThisThread(QStringLiteral("KROConn-%1").arg(number));
@@ -276,12 +278,12 @@ void TKRO_Listener::TCP_ServerConnect(int Descriptor) {
         WriteExceptionLog(LogSocketErr, QStringLiteral("TCP_Server.Connect"),
                           QStringLiteral("%1 : refused, no thread for the connection: %2")
                               .arg(slot->Connection->PeerAddress(), QString::fromLocal8Bit(e.what())));
+        --FConnects;
         ++FRefused;
         FAdmission.Leave(*slot->Connection);
         slot->Connection->Close();
         return;
     }
-    ++FConnects;
     FSlots.push_back(std::move(slot));
 }
 
