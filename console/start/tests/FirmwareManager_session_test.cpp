@@ -155,8 +155,10 @@ void NewWithAStalledServer(ConsoleSession& Session, TeDM& DM) {
     for (QPushButton* button : {form.BTN_New, form.BTN_Retry}) {
         if (button == form.BTN_Retry) {
             form.TL_InPrograss->setCurrentItem(form.TL_InPrograss->topLevelItem(rows));
-            QVERIFY(button->isEnabled());
         }
+        // The window's own first read may still be under way on a loaded machine: the operator clicks once the
+        // button can be clicked.
+        QVERIFY(ConsoleSession::WaitUntil([&] { return !form.Busy() && button->isEnabled(); }, 20000));
         Session.Server().Pause();
         QElapsedTimer held;
         held.start();

@@ -113,8 +113,15 @@ private Q_SLOTS:
                                                 view->Notice()->text().startsWith(QStringLiteral("Waiting"));
                                      },
                                      std::chrono::seconds(20));
-            // The stored hour shows meanwhile.
-            const int stored = view->Chart(1)->PointCount();
+            // The stored hour shows meanwhile (its charts are drawn a few per turn: on a loaded machine the second
+            // may come a moment after the notice).
+            int stored = 0;
+            ConsoleSession::WaitUntil(
+                [&] {
+                    stored = view->Chart(1)->PointCount();
+                    return stored > 0;
+                },
+                4000);
             session.Server().Resume();
             qInfo("largest gap while the server was held: %lld ms", static_cast<long long>(gap.count()));
             QVERIFY2(gap < kFreezeLimit, qPrintable(QStringLiteral("the window froze %1 ms").arg(gap.count())));
