@@ -455,7 +455,8 @@ void TFM_FWUpgrade::FocusedNodeChanged() {
         return;
     }
     const TTaskCommands commands = TaskCommands(*task);
-    const bool taskRow = row->parent() == nullptr;
+    // While a New or Retry waits for the server's answer the task buttons rest, whatever row the poll selects.
+    const bool taskRow = row->parent() == nullptr && !FBusy;
     BTN_Retry->setEnabled(taskRow && commands.Retry);
     BTN_Delete->setEnabled(taskRow && commands.Delete);
     BTN_Pause->setEnabled(taskRow && commands.Pause);
