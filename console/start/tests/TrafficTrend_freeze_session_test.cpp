@@ -114,12 +114,12 @@ private Q_SLOTS:
                                      },
                                      std::chrono::seconds(20));
             // The stored hour shows meanwhile (its charts are drawn a few per turn: on a loaded machine the second
-            // may come a moment after the notice).
+            // may still hold the last device's hour a moment after the notice).
             int stored = 0;
             ConsoleSession::WaitUntil(
                 [&] {
                     stored = view->Chart(1)->PointCount();
-                    return stored > 0;
+                    return stored > 0 && stored < 60;
                 },
                 4000);
             session.Server().Resume();
