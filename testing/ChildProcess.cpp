@@ -194,6 +194,26 @@ bool ChildProcess::WaitForFinished(int TimeoutMs) {
     return true;
 }
 
+bool ChildProcess::WaitStopped(int TimeoutMs) {
+    const QDeadlineTimer deadline(TimeoutMs);
+    while (FPid > 0) {
+        int status = 0;
+        const pid_t rc = ::waitpid(FPid, &status, WNOHANG | WUNTRACED);
+        if (rc == FPid && WIFSTOPPED(status)) {
+            return true;
+        }
+        if (rc == FPid || (rc < 0 && errno != EINTR)) {
+            Collected(rc == FPid ? status : -1);
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 void ChildProcess::Signal(int Signal) const {
     if (FPid > 0) {
         ::kill(FPid, Signal);

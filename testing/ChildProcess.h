@@ -43,6 +43,10 @@ public:
     bool WaitForFinished(int TimeoutMs);
     // Sends Signal to a running child.
     void Signal(int Signal) const;
+    // After a SIGSTOP: true once every thread of the child has stopped, which the kernel reports only when the
+    // last of them has; a loaded machine may leave one running a while after the signal was sent. False when the
+    // child ended or is still not stopped after TimeoutMs.
+    bool WaitStopped(int TimeoutMs);
     // How the child ended: the exit code of a normal end, -1 otherwise.
     int ExitCode() const { return FExitCode; }
     const QString& Error() const { return FError; }

@@ -309,13 +309,24 @@ bool ServerProcess::Stop(int TimeoutMs) {
     return FChild.WaitForFinished(TimeoutMs) && FChild.ExitCode() == 0;
 }
 
+namespace {
+constexpr int kPauseMs = 30000;
+} // namespace
+
 void ServerProcess::Pause() {
-    if (FChild.Running()) {
-        FChild.Signal(SIGSTOP);
+    if (FPaused || !FChild.Running()) {
+        return;
+    }
+    FChild.Signal(SIGSTOP);
+    // Until every thread has stopped, one of them may still answer what a test sends next.
+    FPaused = FChild.WaitStopped(kPauseMs);
+    if (!FPaused) {
+        qWarning("ServerProcess: the server did not stop within %d ms of SIGSTOP", kPauseMs);
     }
 }
 
 void ServerProcess::Resume() {
+    FPaused = false;
     if (FChild.Running()) {
         FChild.Signal(SIGCONT);
     }

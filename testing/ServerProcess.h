@@ -95,8 +95,8 @@ public:
     bool Stop(int TimeoutMs = kStopMs);
     bool Running();
     pid_t Pid() const { return FChild.Pid(); }
-    // A hung server: SIGSTOP holds every thread of it (its sockets stay open and unanswered) until Resume. Stop
-    // resumes it first.
+    // A hung server: SIGSTOP holds every thread of it (its sockets stay open and unanswered) until Resume; Pause
+    // returns once all of them have stopped. Stop resumes it first.
     void Pause();
     void Resume();
 
@@ -125,6 +125,7 @@ private:
     bool FProductDefaults = false;
     TDbSettings FDbSettings;
     ChildProcess FChild;
+    bool FPaused = false; // stopped by Pause and not yet resumed
     QString FError;
 };
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtEndian>
@@ -320,6 +321,42 @@ TEST(ServerProcessDefaults, TheProductsDefaultsTakeAConsoleAndASwitch) {
     std::unique_ptr<FakeSwitchAgent> agent = server.ConnectAgent(1, QStringLiteral("sw-1"));
     ASSERT_NE(agent, nullptr) << server.DailyLog().toStdString();
     EXPECT_TRUE(agent->Echo());
+    EXPECT_TRUE(server.Stop()) << server.Output().toStdString();
+}
+
+// The state letter of each thread of a process, read from /proc.
+QString ThreadStates(pid_t Pid) {
+    QString states;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(Pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task) + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly)) {
+            continue; // a thread that ended meanwhile
+        }
+        // "pid (name) S ...": the state follows the name, which may hold spaces.
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        states += close >= 0 && close + 2 < line.size() ? QChar::fromLatin1(line.at(close + 2)) : QLatin1Char('?');
+    }
+    return states;
+}
+
+// A test that pauses the server sends its request next: every thread must have stopped by then, also the one
+// that was running when SIGSTOP came.
+TEST(ServerProcess, PauseReturnsOnceEveryThreadHasStoppedAndResumeServesAgain) {
+    ServerProcess server;
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    std::unique_ptr<FakeSwitchAgent> agent = server.ConnectAgent(1, QStringLiteral("sw-1"));
+    ASSERT_NE(agent, nullptr) << server.DailyLog().toStdString();
+    for (int round = 0; round < 3; ++round) {
+        server.Pause();
+        const QString states = ThreadStates(server.Pid());
+        ASSERT_FALSE(states.isEmpty());
+        EXPECT_EQ(states.count(QLatin1Char('T')), states.size()) << states.toStdString();
+        server.Pause(); // a paused server stays paused; the second call returns at once
+        server.Resume();
+        EXPECT_TRUE(agent->Echo()) << round;
+    }
     EXPECT_TRUE(server.Stop()) << server.Output().toStdString();
 }
 

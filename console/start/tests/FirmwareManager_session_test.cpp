@@ -165,11 +165,17 @@ void NewWithAStalledServer(ConsoleSession& Session, TeDM& DM) {
         const std::chrono::milliseconds gap = test::LargestGapOver([&] { QTest::mouseClick(button, Qt::LeftButton); },
                                                                    [&] { return held.elapsed() > 2000; }, 10s);
         const bool resting = form.Busy() && !form.BTN_New->isEnabled() && !form.BTN_Retry->isEnabled();
+        const QString seen = QStringLiteral("busy %1, New %2, Retry %3, rows %4, errors: %5")
+                                 .arg(form.Busy())
+                                 .arg(form.BTN_New->isEnabled())
+                                 .arg(form.BTN_Retry->isEnabled())
+                                 .arg(form.TL_InPrograss->topLevelItemCount())
+                                 .arg(errors.join(QLatin1Char('|')));
         Session.Server().Resume();
         qInfo("largest gap, %s with the server held: %lld ms", qPrintable(button->text()),
               static_cast<long long>(gap.count()));
         QVERIFY2(gap < kFreezeLimit, qPrintable(QStringLiteral("the window froze %1 ms").arg(gap.count())));
-        QVERIFY(resting);
+        QVERIFY2(resting, qPrintable(seen));
         QVERIFY(ConsoleSession::WaitUntil([&] { return !form.Busy(); }, 20000));
         QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('|'))));
         QCOMPARE(form.TL_InPrograss->topLevelItemCount(), rows + 1);
