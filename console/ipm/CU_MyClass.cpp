@@ -32,13 +32,17 @@ bool TSortedList::LoadFromFile(const QString& FileName) {
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         return false;
     }
+    // Read to its end in one go, also where the file is a pipe whose writer has not written yet.
+    const QByteArray bytes = file.readAll();
     QStringList lines;
-    while (!file.atEnd()) {
-        QString line = QString::fromUtf8(file.readLine());
-        while (line.endsWith(QLatin1Char('\n')) || line.endsWith(QLatin1Char('\r'))) {
+    for (QByteArrayView rest(bytes); !rest.isEmpty();) {
+        const qsizetype end = rest.indexOf('\n');
+        QByteArrayView line = end < 0 ? rest : rest.first(end);
+        rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
+        while (line.endsWith('\r')) {
             line.chop(1);
         }
-        lines << line;
+        lines << QString::fromUtf8(line);
     }
     const auto less = [](const QString& A, const QString& B) { return CompareEntries(A, B) < 0; };
     // The shipped vendor list comes in order but for its section line on top: that line is moved to its place, so that

@@ -44,6 +44,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <numeric>
 #include <unordered_map>
 
@@ -92,8 +93,11 @@ TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPa
     SetTitle(QStringLiteral(" It's the registered IP/MAC List."));
     SetComment(QStringLiteral(" It is possible to correct it using Double Click."));
     const QString vendorFile = MacCompanyFile(AppPath);
-    FVendors = !AppPath.isEmpty() && QFileInfo::exists(vendorFile) ? SharedVendorList(vendorFile)
-                                                                   : std::make_shared<const TSortedList>();
+    if (!AppPath.isEmpty() && QFileInfo::exists(vendorFile)) {
+        FVendorRead = VendorListRead(vendorFile);
+    } else {
+        FVendors = std::make_shared<const TSortedList>();
+    }
     QWidget* body = AddBody(kHeaderHeight);
     auto* layout = new QVBoxLayout(body);
 
@@ -161,7 +165,7 @@ TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPa
         return dm != nullptr && dm->DeviceList() != nullptr ? dm->DeviceList()->GetNameByID(DeviceID) : QString();
     };
     FindDialog = [this] { return ShowFindMac(this, *FContext.Database); };
-    ImportDialog = [this] { return ShowImportIpUser(this, true, FVendors.get(), FContext); };
+    ImportDialog = [this] { return ShowImportIpUser(this, true, &Vendors(), FContext); };
     AskExport = [this](QString& FileName) { return AskListExport(FileName, *FModel, FContext); };
     OpenInTextEditor = OpenExportedFile;
     SaveShowPhoneNo = [](bool Show) {
@@ -177,6 +181,25 @@ TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPa
 }
 
 TFL_IPMgmt::~TFL_IPMgmt() = default;
+
+bool TFL_IPMgmt::TakeVendors(TListLoadProgress& Progress) {
+    constexpr auto kWaitStep = std::chrono::milliseconds(10);
+    while (!FVendors) {
+        if (FVendorRead.wait_for(kWaitStep) == std::future_status::ready) {
+            FVendors = FVendorRead.get();
+        } else if (!Progress.Pause()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const TSortedList& TFL_IPMgmt::Vendors() const {
+    if (!FVendors) {
+        FVendors = FVendorRead.get();
+    }
+    return *FVendors;
+}
 
 void TFL_IPMgmt::Execute(QWidget* Owner) {
     const std::optional<TIpmContext> context = TIpmContext{}.Usable();
@@ -279,12 +302,13 @@ void TFL_IPMgmt::LoadList() {
     if (!hosts.empty()) {
         La_Count->setText(QStringLiteral("Record Count : ") + QLocale(QLocale::English).toString(qint64(hosts.size())));
     }
+    const bool vendors = TakeVendors(progress);
     for (const std::size_t i : order) {
         THostRow& h = hosts[i];
         h.Registerd = true;
         h.IP = HostAddressText(h.IP_No, h.IP_Nov6);
         h.Mac = Int64ToMacStr(h.MacNo);
-        if (h.NICCompany.isEmpty()) {
+        if (h.NICCompany.isEmpty() && vendors) {
             h.NICCompany = FVendors->GetVendor(h.Mac);
         }
         // The root group's device 0 is no device of the site.

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -62,7 +63,8 @@ public:
 
     QStandardItemModel* Model() const { return FModel; }
     QTreeView* Tree() const { return Tree_MAC; }
-    const TSortedList& Vendors() const { return *FVendors; }
+    // The MAC vendor list; waits for its read when no load has taken it yet.
+    const TSortedList& Vendors() const;
 
     // The name of a device of the console's list; empty when it is not listed.
     std::function<QString(std::int32_t DeviceID)> DeviceName;
@@ -95,8 +97,15 @@ private:
     void SelectionChanged();
     void ShowPhoneNo(bool Show);
 
+    // Takes the vendor list once its read has ended, letting the window's events run meanwhile; false when the
+    // operator cancelled the load first.
+    bool TakeVendors(TListLoadProgress& Progress);
+
     TIpmContext FContext;
-    std::shared_ptr<const TSortedList> FVendors;
+    // The vendor list is read in the background as the console starts: the window shows at once and takes the
+    // list when its first load needs it.
+    std::shared_future<std::shared_ptr<const TSortedList>> FVendorRead;
+    mutable std::shared_ptr<const TSortedList> FVendors;
     bool FLoaded = false;
     QStandardItemModel* FModel;
 };

@@ -55,7 +55,11 @@ TVendorRead ReadOf(const QString& File, const std::function<TVendorRead()>& Star
 } // namespace
 
 void PreloadVendorList(const QString& File) {
-    ReadOf(File, [&File] { return std::async(std::launch::async, ReadVendorList, File).share(); });
+    VendorListRead(File);
+}
+
+TVendorRead VendorListRead(const QString& File) {
+    return ReadOf(File, [&File] { return std::async(std::launch::async, ReadVendorList, File).share(); });
 }
 
 std::shared_ptr<const TSortedList> SharedVendorList(const QString& File) {

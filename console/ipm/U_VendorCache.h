@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <future>
 #include <memory>
 
 namespace kro::console {
@@ -18,5 +19,9 @@ void PreloadVendorList(const QString& File);
 // The list of File: the one read already, else the read under way when it ends, else read now. A file changed since
 // it was read is read again.
 std::shared_ptr<const TSortedList> SharedVendorList(const QString& File);
+
+// The read of File as a future that a window may wait for between its events: the one read already or under way,
+// else one started now on a thread of its own. A file changed since it was read is read again.
+std::shared_future<std::shared_ptr<const TSortedList>> VendorListRead(const QString& File);
 
 } // namespace kro::console

@@ -24,8 +24,16 @@
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
 
 namespace kro::console {
 namespace {
@@ -150,6 +158,52 @@ private Q_SLOTS:
         QCOMPARE(Text(list.FindRowByID(2), c_NICCompany), QStringLiteral("Listed Vendor"));
         QCOMPARE(Text(list.FindRowByID(1), c_NICCompany), QStringLiteral("Stored Inc"));
         QVERIFY(list.Tree()->isColumnHidden(c_PhoneNo));
+    }
+
+    // The vendor list that the console starts reading as it comes up may still be under way when the window opens:
+    // the window opens at once, its events run while its load waits for the list, and the rows then take their
+    // vendors from it. The file is a pipe here, so the read lasts until the test writes it.
+    void VendorFileStillBeingRead() {
+        QVERIFY(Open(QStringLiteral("sqlite")));
+        QVERIFY(QDir(D.Dir.path()).mkpath(QStringLiteral("Report")));
+        const QString pipe = D.Dir.filePath(QStringLiteral("Report/MAC-COMPANY.TXT"));
+        QFile::remove(pipe);
+        QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        std::promise<void> release;
+        std::thread writer([&pipe, released = release.get_future()] {
+            // A window that waited for the read without its events would never release it: it ends after a while.
+            released.wait_for(std::chrono::seconds(30));
+            QFile out(pipe);
+            if (out.open(QIODevice::WriteOnly)) {
+                out.write("[MAC-COMPANY]\n001A2B=Late Vendor\n");
+            }
+        });
+        TFL_IPMgmt list(nullptr, D.Context(), D.Dir.path(), false);
+        bool loaded = false;
+        std::optional<bool> loadedWhileReading;
+        int rowsWhileReading = -1;
+        int turns = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            if (++turns == 5) {
+                loadedWhileReading = loaded;
+                rowsWhileReading = list.Model()->rowCount();
+                release.set_value();
+            }
+        });
+        ticker.start();
+        QTimer::singleShot(0, &list, [&] {
+            list.LoadList();
+            loaded = true;
+        });
+        const bool ended = QTest::qWaitFor([&] { return loaded; }, 60000);
+        writer.join();
+        QVERIFY(ended);
+        QCOMPARE(loadedWhileReading, std::optional<bool>(false));
+        QCOMPARE(rowsWhileReading, 0);
+        QCOMPARE(Text(list.FindRowByID(2), c_NICCompany), QStringLiteral("Late Vendor"));
+        QCOMPARE(Text(list.FindRowByID(1), c_NICCompany), QStringLiteral("Stored Inc"));
     }
 
     // A home without its own vendor file takes the list the build put beside the program; the home's own wins.
