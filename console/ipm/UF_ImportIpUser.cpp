@@ -1,6 +1,7 @@
 #include "console/ipm/UF_ImportIpUser.h"
 
 #include "console/ipm/U_HostRow.h"
+#include "console/ipm/U_VendorCache.h"
 
 #include "console/core/U_AppOptions.h"
 #include "console/data/UD_DM.h"
@@ -115,8 +116,7 @@ TFM_ImportIpUser::TFM_ImportIpUser(QWidget* Owner, TIpmContext Context, bool Kee
     SetTitle(QStringLiteral(" Batchprocess the pre-established user-IP list."));
     SetComment(QString());
     if (FVendors == nullptr) {
-        FOwnVendors = std::make_unique<TSortedList>();
-        FOwnVendors->LoadFromFile(MacCompanyFile(FAppPath));
+        FOwnVendors = SharedVendorList(MacCompanyFile(FAppPath));
         FVendors = FOwnVendors.get();
     }
     QWidget* body = AddBody(kHeaderHeight);

@@ -53,7 +53,7 @@ public:
 private:
     TIpmContext FContext;
     bool FKeepUsers;
-    std::unique_ptr<TSortedList> FOwnVendors;
+    std::shared_ptr<const TSortedList> FOwnVendors; // the console's shared list, when the owner gave none
     const TSortedList* FVendors;
     QString FAppPath;
     QString FFileName;
