@@ -336,7 +336,10 @@ private Q_SLOTS:
                          }),
                          qPrintable(RowsOf(log)));
                 qInfo("upgrade log: %s", qPrintable(RowsOf(log)));
-                QCOMPARE(logged->child(0)->text(TFM_FWUpgradeLog::Col_Log), kSwitch);
+                QTreeWidgetItem* loggedDevice = logged->child(0);
+                QCOMPARE(loggedDevice->text(TFM_FWUpgradeLog::Col_Log), kSwitch);
+                QCOMPARE(loggedDevice->child(loggedDevice->childCount() - 1)->text(TFM_FWUpgradeLog::Col_Log),
+                         QStringLiteral("Upgrade Complete"));
                 QCOMPARE(logged->text(TFM_FWUpgradeLog::col_ImageName), kImage);
                 test::SaveWidgetShot(Form, QStringLiteral("firmware_upgrade_log"));
             });
