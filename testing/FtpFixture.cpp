@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
+
 namespace kro::test {
 
 FtpFixture::FtpFixture() {
@@ -35,7 +37,32 @@ bool FtpFixture::Start() {
 }
 
 void FtpFixture::Stop() {
+    Resume();
     StopScriptFixture(FProcess);
+}
+
+namespace {
+constexpr int kPauseMs = 30000;
+} // namespace
+
+bool FtpFixture::Pause() {
+    if (FPaused || FProcess == nullptr || !FProcess->Running()) {
+        return FPaused;
+    }
+    FProcess->Signal(SIGSTOP);
+    // Until the process has stopped it may still answer what a client sends next.
+    FPaused = FProcess->WaitStopped(kPauseMs);
+    if (!FPaused) {
+        qWarning("FtpFixture: the FTP server did not stop within %d ms of SIGSTOP", kPauseMs);
+    }
+    return FPaused;
+}
+
+void FtpFixture::Resume() {
+    if (FPaused && FProcess != nullptr && FProcess->Running()) {
+        FProcess->Signal(SIGCONT);
+    }
+    FPaused = false;
 }
 
 void FtpFixture::Put(const QString& Name, const QByteArray& Content) const {

@@ -28,6 +28,10 @@ public:
     // Starts the server on a free port; false with the reason in Error().
     bool Start();
     void Stop();
+    // Holds the server with SIGSTOP, returning once it has stopped (false when it did not): a client's connection
+    // is still accepted by the system, and then nothing answers. Resume lets it go on.
+    bool Pause();
+    void Resume();
     const QString& Error() const { return FError; }
     int Port() const { return FPort; }
 
@@ -41,6 +45,7 @@ private:
     QTemporaryDir FDir;
     std::unique_ptr<ChildProcess> FProcess;
     int FPort = 0;
+    bool FPaused = false;
     QString FError;
 };
 

@@ -301,10 +301,15 @@ TStateCell TFM_FWUpgrade::StateCellOf(const QTreeWidgetItem* Row) const {
         const TFirmwareTaskRec* task = TaskOf(Row);
         return task != nullptr ? TaskStateCell(*task) : TStateCell{};
     }
+    const std::int32_t deviceID = Row->text(TLp1_Col_DeviceID).toInt();
+    const std::int32_t taskID = Row->parent()->text(TLp1_Col_DeviceID).toInt();
+    if (const auto task = FTasks.find(taskID); task != FTasks.end() && FEnded.count(taskID) != 0) {
+        if (const auto ended = task->second.EndedDevices.find(deviceID); ended != task->second.EndedDevices.end()) {
+            return ended->second;
+        }
+    }
     auto* device =
-        FContext.Devices != nullptr
-            ? dynamic_cast<TKRODevice*>(FContext.Devices->GetObjectByID(Row->text(TLp1_Col_DeviceID).toInt()))
-            : nullptr;
+        FContext.Devices != nullptr ? dynamic_cast<TKRODevice*>(FContext.Devices->GetObjectByID(deviceID)) : nullptr;
     if (device == nullptr) {
         return {};
     }
@@ -343,6 +348,18 @@ bool TFM_FWUpgrade::KeepEnded(std::int32_t TaskID, bool& EndedNow) {
         return false; // deleted, here or by another console
     }
     EndTask(task->second.Rec, *stored);
+    const QDate today = FContext.Log.Today ? FContext.Log.Today() : QDate::currentDate();
+    const std::map<std::int32_t, TLoggedDeviceState> logged = FStore.LastDeviceStates(
+        TaskID, {TFM_FWUpgradeLog::LogTable(today.addMonths(-1)), TFM_FWUpgradeLog::LogTable(today)});
+    task->second.EndedDevices.clear();
+    for (const auto& [device, last] : logged) {
+        TStateCell cell = DeviceStateCell(last.JobState, fsrWait);
+        // A failure's reason is in the logged message.
+        if (cell.Colour == TStateCell::Tone::Failed && !last.Message.isEmpty()) {
+            cell.Text = last.Message;
+        }
+        task->second.EndedDevices[device] = cell;
+    }
     FEnded.insert(TaskID);
     EndedNow = true;
     return true;
@@ -387,7 +404,7 @@ void TFM_FWUpgrade::PollAnswered(int Count, const QByteArray& Records) {
             FEnded.erase(rec.TaskID);
         } else if (const std::optional<TStoredFirmwareTask> stored = FStore.Lookup(rec)) {
             // A task that another console made, or this one before it was opened.
-            row = AddTaskRow({stored->Task, stored->Devices});
+            row = AddTaskRow({stored->Task, stored->Devices, {}});
         }
         if (row != nullptr) {
             row->setText(TLp1_Col_UpateFlag, QStringLiteral("1"));

@@ -137,6 +137,9 @@ private:
     struct TTask {
         TFirmwareTaskRec Rec;
         std::vector<std::int32_t> Devices;
+        // Once the task ended: the state cell of each device as the server last logged it (the server resets the
+        // devices' upgrade state when it drops a completed task).
+        std::map<std::int32_t, TStateCell> EndedDevices;
     };
     QTreeWidgetItem* AddTaskRow(const TTask& Task);
     void FillDeviceRows(QTreeWidgetItem* Row, const std::vector<std::int32_t>& Devices);

@@ -90,6 +90,10 @@ void TFM_FWUpgradeLog::Refresh() {
     Q_EMIT RefreshDone();
 }
 
+QString TFM_FWUpgradeLog::LogTable(const QDate& Month) {
+    return TableNames::Dated(kLogPrefix, Month);
+}
+
 void TFM_FWUpgradeLog::LoadRange(const QDate& First, const QDate& Last) {
     TL_Log->clear();
     const std::int64_t d1 = DateToDayNumber(First);
@@ -98,7 +102,7 @@ void TFM_FWUpgradeLog::LoadRange(const QDate& First, const QDate& Last) {
          month = month.addMonths(1)) {
         const bool hasFirst = First.year() == month.year() && First.month() == month.month();
         const bool hasLast = Last.year() == month.year() && Last.month() == month.month();
-        LoadMonth(TableNames::Dated(kLogPrefix, month), hasFirst ? std::optional(d1) : std::nullopt,
+        LoadMonth(LogTable(month), hasFirst ? std::optional(d1) : std::nullopt,
                   hasLast ? std::optional(d2) : std::nullopt);
     }
     TL_Log->expandAll();

@@ -51,6 +51,9 @@ public:
     // does not exist.
     void LoadMonth(const QString& Table, std::optional<std::int64_t> FirstDay, std::optional<std::int64_t> LastDay);
 
+    // The log table of Month.
+    static QString LogTable(const QDate& Month);
+
     // The manager's header texts for this page.
     QString HeaderTitle() const;
     QString HeaderComment() const;

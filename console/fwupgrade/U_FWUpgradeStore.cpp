@@ -92,4 +92,33 @@ std::optional<TFirmwareTaskOutcome> TFWUpgradeStore::Outcome(std::int32_t TaskID
     return outcome;
 }
 
+std::map<std::int32_t, TLoggedDeviceState> TFWUpgradeStore::LastDeviceStates(std::int32_t TaskID,
+                                                                             const QStringList& Tables) {
+    std::map<std::int32_t, TLoggedDeviceState> last;
+    if (FDatabase == nullptr) {
+        return last;
+    }
+    for (const QString& table : Tables) {
+        if (!FDatabase->TableExists(table, nullptr).value_or(false)) {
+            continue;
+        }
+        TKroQuery q(*FDatabase, QStringLiteral("read a firmware task's last device states"));
+        if (!q.Prepare(QStringLiteral("SELECT DeviceID, LogCode, LogMsg FROM [TableName] WHERE TaskID = :pTaskID "
+                                      "ORDER BY LogNo"),
+                       table) ||
+            !q.Bind(QStringLiteral("pTaskID"), TaskID) || !q.Exec()) {
+            continue; // logged by the query
+        }
+        while (q.Next()) {
+            const int code = q.Value(QStringLiteral("LogCode")).toInt();
+            if (code < 0 || code > 255) {
+                continue;
+            }
+            last[q.Value(QStringLiteral("DeviceID")).toInt()] = {static_cast<std::uint8_t>(code),
+                                                                 q.Value(QStringLiteral("LogMsg")).toString()};
+        }
+    }
+    return last;
+}
+
 } // namespace kro::console

@@ -6,8 +6,10 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -30,6 +32,12 @@ struct TFirmwareTaskOutcome {
     std::int32_t Unable = 0;
 };
 
+// The last entry the server logged for a device of a task: the device's job state and the message that names it.
+struct TLoggedDeviceState {
+    std::uint8_t JobState = 0;
+    QString Message;
+};
+
 class TFWUpgradeStore {
 public:
     explicit TFWUpgradeStore(TKroDatabase* Database) : FDatabase(Database) {}
@@ -45,6 +53,9 @@ public:
     std::optional<TStoredFirmwareTask> Lookup(const TFirmwareTaskRec& Polled);
     // The stored state of a task; nothing when the table has no such row or it is marked deleted.
     std::optional<TFirmwareTaskOutcome> Outcome(std::int32_t TaskID);
+    // The last logged entry of each device of a task, from the log tables Tables (oldest first; missing ones are
+    // skipped). Devices without an entry are not in the map.
+    std::map<std::int32_t, TLoggedDeviceState> LastDeviceStates(std::int32_t TaskID, const QStringList& Tables);
 
 private:
     TKroDatabase* FDatabase;

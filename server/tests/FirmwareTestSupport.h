@@ -11,6 +11,7 @@
 #include "common/CU_Zlib.h"
 #include "common/U_MgmtCommands.h"
 #include "common/U_MgmtPacket.h"
+#include "testing/FirmwareSwitch.h"
 #include "testing/SnmpdFixture.h"
 
 #include <gtest/gtest.h>
@@ -101,45 +102,6 @@ private:
     std::vector<std::unique_ptr<TLockedDeviceState>> FLocks;
     std::vector<TFirmwareDeviceLink> FLinks;
 };
-
-// The firmware subtree of a switch, writable, with the progress object playing Progress once the upgrade
-// starts. The bank object 13.7.8.0 starts at 9, a value no upgrade writes.
-inline void PlayFirmwareSwitch(SnmpdFixture& Snmpd, const QList<int>& Progress, int BootBank = 2) {
-    Snmpd.SetValues(
-        {
-            {QLatin1String(kFwOidPrepare), QStringLiteral("integer"), QStringLiteral("0")},
-            {QLatin1String(kFwOidServer), QStringLiteral("string"), QString()},
-            {QLatin1String(kFwOidImage), QStringLiteral("string"), QString()},
-            {QLatin1String(kFwOidUser), QStringLiteral("string"), QString()},
-            {QLatin1String(kFwOidPassword), QStringLiteral("string"), QString()},
-            {QLatin1String(kFwOidBank), QStringLiteral("integer"), QStringLiteral("9")},
-            {QLatin1String(kFwOidStart), QStringLiteral("integer"), QStringLiteral("0")},
-            {QLatin1String(kFwOidProgress), QStringLiteral("integer"), QStringLiteral("0")},
-            {QLatin1String(kFwOidBootBank), QStringLiteral("integer"), QString::number(BootBank)},
-            {QLatin1String(kFwOidReboot), QStringLiteral("integer"), QStringLiteral("0")},
-        },
-        {SnmpdFixture::Progress(QLatin1String(kFwOidProgress), QLatin1String(kFwOidStart), Progress)});
-}
-
-// The OIDs of the sets a switch received, in order.
-inline QStringList SetOids(const SnmpdFixture& Snmpd) {
-    QStringList oids;
-    for (const QString& line : Snmpd.SetLog()) {
-        oids << line.section(QLatin1Char(' '), 0, 0);
-    }
-    return oids;
-}
-
-// The value a switch received with the last set of Oid; empty when none came.
-inline QString SetValueOf(const SnmpdFixture& Snmpd, const char* Oid) {
-    QString value;
-    for (const QString& line : Snmpd.SetLog()) {
-        if (line.section(QLatin1Char(' '), 0, 0) == QLatin1String(Oid)) {
-            value = line.section(QLatin1Char(' '), 2);
-        }
-    }
-    return value;
-}
 
 inline TFirmwareTaskRec MakeTask(std::int32_t TaskID, std::int32_t DeviceCount) {
     TFirmwareTaskRec t;

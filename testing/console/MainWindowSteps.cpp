@@ -8,11 +8,15 @@
 #include "console/main/U_MainPages.h"
 #include "testing/ConsoleSession.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 namespace kro::test {
 
@@ -54,6 +58,33 @@ bool OpenSummaryTab(QWidget& Window, const QString& Button, int Page) {
     }
     QTest::mouseClick(button, Qt::LeftButton);
     return ConsoleSession::WaitUntil([&] { return stack->currentIndex() == Page; });
+}
+
+bool InModalOfMenu(console::TFM_Main& Main, const char* Item, const std::function<bool(QWidget& Modal)>& IsIt,
+                   const std::function<void(QWidget& Modal)>& Part) {
+    QAction* item = Main.Screen() != nullptr ? Main.Screen()->MenuItem(Item) : nullptr;
+    if (item == nullptr || !item->isVisible() || !item->isEnabled()) {
+        return false;
+    }
+    bool ran = false;
+    QTimer look;
+    look.setInterval(50);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || ran || !IsIt(*modal)) {
+            return;
+        }
+        look.stop();
+        ran = true;
+        Part(*modal);
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (dialog != nullptr && dialog->isVisible()) {
+            dialog->reject();
+        }
+    });
+    look.start();
+    item->trigger();
+    return ran;
 }
 
 } // namespace kro::test

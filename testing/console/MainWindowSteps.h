@@ -1,9 +1,11 @@
 #pragma once
 // The steps an operator takes in the logged-in main window, as clicks: a node of the device tree, a page of the
-// main page control, a tab button of the device summary. Each waits until the click took effect, within the
-// session's wait.
+// main page control, a tab button of the device summary, a menu item that opens a modal window. Each waits until
+// the click took effect, within the session's wait.
 
 #include <QString>
+
+#include <functional>
 
 class QWidget;
 
@@ -24,5 +26,12 @@ bool OpenMainPage(console::TFM_Main& Main, int Page);
 // Clicks the summary's tab button Button once it can be clicked; true once its page (Page of the summary's page
 // control) is the shown one.
 bool OpenSummaryTab(QWidget& Window, const QString& Button, int Page);
+
+// Chooses the main screen's menu item Item (its name, say "MN_FirmwareUpgrad") and runs Part inside the modal
+// window it opens, once that window (the first active modal widget that IsIt takes) shows; the window is closed
+// after Part unless it closed itself. Returns once the item's command ended; false when the item cannot be chosen
+// or Part never ran (no such window showed, or it closed before it was seen).
+bool InModalOfMenu(console::TFM_Main& Main, const char* Item, const std::function<bool(QWidget& Modal)>& IsIt,
+                   const std::function<void(QWidget& Modal)>& Part);
 
 } // namespace kro::test

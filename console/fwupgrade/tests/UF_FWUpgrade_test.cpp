@@ -390,8 +390,13 @@ private Q_SLOTS:
         form.TL_InPrograss->setCurrentItem(row);
         QCOMPARE(form.La_State->text(), QStringLiteral("Success."));
         QCOMPARE(form.La_Success->text(), QStringLiteral("2"));
+        // The server reset its devices' upgrade state as it dropped the task: a device row shows the state the server
+        // last logged for it, a device without an entry its own.
+        QCOMPARE(row->child(0)->text(TFM_FWUpgrade::TLp1_Col_State), QStringLiteral("Upgrade Complete"));
+        QCOMPARE(row->child(1)->text(TFM_FWUpgrade::TLp1_Col_State), QStringLiteral("Wait"));
         QVERIFY(PollNow(form));
         QVERIFY(form.TaskRow(task.TaskID) != nullptr);
+        QCOMPARE(row->child(0)->text(TFM_FWUpgrade::TLp1_Col_State), QStringLiteral("Upgrade Complete"));
 
         // Every state is read whole.
         const QHeaderView* header = form.TL_InPrograss->header();

@@ -23,8 +23,8 @@
 #include "testing/TestSupport.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
+#include "testing/console/MainWindowSteps.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -214,24 +214,14 @@ private Q_SLOTS:
             options.FTPUserPW = QLatin1String(test::FtpFixture::ReaderPassword);
             // The hung server drops the link after 2 s rather than the minute of a real site.
             dm->ManageSocket()->SetReplyTimeout(2000);
-            QAction* item = main->Screen()->MenuItem("MN_FirmwareUpgrad");
-            QVERIFY(item != nullptr && item->isVisible() && item->isEnabled());
             // The window is modal: its part runs inside its loop once it shows, then closes it.
-            QTimer look;
-            look.setInterval(50);
-            QObject::connect(&look, &QTimer::timeout, [&] {
-                auto* form = qobject_cast<TFM_FWUpgrade*>(QApplication::activeModalWidget());
-                if (form == nullptr || ran) {
-                    return;
-                }
-                look.stop();
-                ran = true;
-                HungServerInTheWindow(session, *main, *dm, *form);
-                NewWithAStalledServer(session, *dm);
-                form->reject();
-            });
-            look.start();
-            item->trigger();
+            ran = test::InModalOfMenu(
+                *main, "MN_FirmwareUpgrad",
+                [](QWidget& Modal) { return qobject_cast<TFM_FWUpgrade*>(&Modal) != nullptr; },
+                [&](QWidget& Modal) {
+                    HungServerInTheWindow(session, *main, *dm, static_cast<TFM_FWUpgrade&>(Modal));
+                    NewWithAStalledServer(session, *dm);
+                });
         });
         QVERIFY2(ran, "the firmware window never opened");
         QCOMPARE(end, TKROStartEnd::Closed);
