@@ -8,6 +8,8 @@
 #include "console/core/U_ServerState.h"
 #include "console/core/U_UserList.h"
 #include "console/data/UD_DM.h"
+#include "console/data/UD_DMDevices.h"
+#include "console/ipm/U_DetectedHosts.h"
 
 #include "testing/FakeSwitchAgent.h"
 #include "testing/ServerProcess.h"
@@ -15,7 +17,9 @@
 
 #include "common/CU_ShareMem.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QTest>
 #include <QUuid>
 
 #include <sys/mman.h>
@@ -91,7 +95,27 @@ public:
         if (!Dm->ManageSocket()->Connect(false)) {
             return QStringLiteral("the console did not log in");
         }
+        // The server stores a switch a moment after it registered, on a busy machine a while after its echo: the
+        // console's device list is read once the switch is there, as a console started later would find it.
+        const QDeadlineTimer stored(30000);
+        while (!Listed(QStringLiteral("sw1"))) {
+            if (stored.hasExpired()) {
+                return QStringLiteral("the server did not store the switch");
+            }
+            QTest::qWait(50);
+        }
         return QString();
+    }
+
+    // Reads the console's device list again: true when it holds a device of that name.
+    bool Listed(const QString& Name) {
+        Dm->Devices()->LoadDeviceList(false, -1);
+        for (const auto& [id, device] : SnapshotDevices(*Dm->DeviceList())) {
+            if (device.Name == Name) {
+                return true;
+            }
+        }
+        return false;
     }
 
     TManageSocket& Link() { return *Dm->ManageSocket(); }

@@ -7,6 +7,7 @@
 
 #include "console/ipm/UE_IPHost.h"
 #include "console/ipm/UL_IPMgmt.h"
+#include "console/ipm/U_DetectedHosts.h"
 #include "console/ipm/U_HostRow.h"
 #include "console/ipm/tests/ServerConsole.h"
 
@@ -81,6 +82,25 @@ void Focus(TFM_IPMgmt2& Page, std::int64_t ID) {
     Page.FocusedRowChanged();
 }
 
+// What a page that listed too few hosts was given: the link, the server's hosts and the console's devices.
+QString WhatThePageSaw(test::TServerConsole& Console, const TFM_IPMgmt2& Page) {
+    QString seen = QStringLiteral("listed %1, link %2; the server's hosts:")
+                       .arg(Page.Counts().Total)
+                       .arg(Console.Link().GetConnected() ? QStringLiteral("up") : QStringLiteral("down"));
+    QByteArray records;
+    const int count = Console.Link().RequestOnlineHosts(records);
+    for (const TDetectedHost& h : DecodeHostRecords(records, count)) {
+        seen += QStringLiteral(" [device %1 state %2]").arg(h.DeviceID).arg(h.State);
+    }
+    seen += QStringLiteral("; the console's devices:");
+    for (const auto& [id, device] : SnapshotDevices(*Console.Dm->DeviceList())) {
+        seen += QStringLiteral(" %1").arg(id);
+    }
+    const TFillSelection selection = SnapshotSelection(*Console.Dm->DeviceList());
+    seen += QStringLiteral("; selected %1, inactive %2").arg(selection.Ids.size()).arg(selection.Inactive.size());
+    return seen;
+}
+
 // The page over the console's own data module, as the main screen makes it, with its message boxes recorded and
 // every question answered yes.
 struct TServerPage {
@@ -149,7 +169,7 @@ private Q_SLOTS:
         TServerPage on(console);
         TFM_IPMgmt2& page = *on.Page;
         const QStringList& boxes = on.Boxes;
-        QCOMPARE(page.Counts().Total, 2);
+        QVERIFY2(page.Counts().Total == 2, qPrintable(WhatThePageSaw(console, page)));
         QCOMPARE(page.Counts().Online, 2);
         const QModelIndex rowA = page.SourceRow(page.ViewRowOf(slotA));
         QCOMPARE(rowA.siblingAtColumn(c_Mac).data().toString(), QStringLiteral("00-1A-2B-3C-4D-5E"));
@@ -233,9 +253,8 @@ private Q_SLOTS:
         kro::test::HostReport d2 = d1;
         d2.IP = {10, 0, 0, 21};
         QVERIFY(console.Agent->SendMessages({c1.Entry(), c2.Entry(), d1.Entry(), d2.Entry()}));
-        QTRY_VERIFY_WITH_TIMEOUT(Listed(link, c1.MacNo()) && Listed(link, c2.MacNo()) &&
-                                     AllOf(link, d1.MacNo()).size() == 2,
-                                 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Listed(link, c1.MacNo()) && Listed(link, c2.MacNo()) && AllOf(link, d1.MacNo()).size() == 2, 20000);
         const std::int64_t slotC1 = Listed(link, c1.MacNo())->MgmtID;
         const std::int64_t slotC2 = Listed(link, c2.MacNo())->MgmtID;
         const std::vector<TDetectedHost> d = AllOf(link, d1.MacNo());
