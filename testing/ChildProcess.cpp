@@ -194,6 +194,22 @@ bool ChildProcess::WaitForFinished(int TimeoutMs) {
     return true;
 }
 
+bool ChildProcess::Pause(int TimeoutMs) {
+    if (FPaused || !Running()) {
+        return FPaused;
+    }
+    Signal(SIGSTOP);
+    FPaused = WaitStopped(TimeoutMs);
+    return FPaused;
+}
+
+void ChildProcess::Resume() {
+    if (FPaused && Running()) {
+        Signal(SIGCONT);
+    }
+    FPaused = false;
+}
+
 bool ChildProcess::WaitStopped(int TimeoutMs) {
     const QDeadlineTimer deadline(TimeoutMs);
     while (FPid > 0) {

@@ -43,10 +43,12 @@ public:
     bool WaitForFinished(int TimeoutMs);
     // Sends Signal to a running child.
     void Signal(int Signal) const;
-    // After a SIGSTOP: true once every thread of the child has stopped, which the kernel reports only when the
-    // last of them has; a loaded machine may leave one running a while after the signal was sent. False when the
-    // child ended or is still not stopped after TimeoutMs.
-    bool WaitStopped(int TimeoutMs);
+    // Holds a running child with SIGSTOP and returns once every thread of it has stopped, which the kernel reports
+    // only when the last of them has (a loaded machine may leave one running a while after the signal); a child
+    // held already stays held. False when the child ended or is still not stopped after TimeoutMs.
+    bool Pause(int TimeoutMs);
+    // Lets a held child go on.
+    void Resume();
     // How the child ended: the exit code of a normal end, -1 otherwise.
     int ExitCode() const { return FExitCode; }
     const QString& Error() const { return FError; }
@@ -61,9 +63,11 @@ private:
     bool Spawn(const QString& Program, const QStringList& Arguments, const QProcessEnvironment& Environment,
                bool EndWithParent, int InFd, int OutFd, int ErrFd);
     void Collected(int Status);
+    bool WaitStopped(int TimeoutMs);
 
     pid_t FPid = 0;
     int FExitCode = -1;
+    bool FPaused = false; // held by Pause and not yet resumed
     QString FError;
 };
 

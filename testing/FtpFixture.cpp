@@ -5,8 +5,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <csignal>
-
 namespace kro::test {
 
 FtpFixture::FtpFixture() {
@@ -41,28 +39,20 @@ void FtpFixture::Stop() {
     StopScriptFixture(FProcess);
 }
 
-namespace {
-constexpr int kPauseMs = 30000;
-} // namespace
-
 bool FtpFixture::Pause() {
-    if (FPaused || FProcess == nullptr || !FProcess->Running()) {
-        return FPaused;
-    }
-    FProcess->Signal(SIGSTOP);
+    constexpr int kPauseMs = 30000;
     // Until the process has stopped it may still answer what a client sends next.
-    FPaused = FProcess->WaitStopped(kPauseMs);
-    if (!FPaused) {
+    const bool held = FProcess != nullptr && FProcess->Pause(kPauseMs);
+    if (!held) {
         qWarning("FtpFixture: the FTP server did not stop within %d ms of SIGSTOP", kPauseMs);
     }
-    return FPaused;
+    return held;
 }
 
 void FtpFixture::Resume() {
-    if (FPaused && FProcess != nullptr && FProcess->Running()) {
-        FProcess->Signal(SIGCONT);
+    if (FProcess != nullptr) {
+        FProcess->Resume();
     }
-    FPaused = false;
 }
 
 void FtpFixture::Put(const QString& Name, const QByteArray& Content) const {

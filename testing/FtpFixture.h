@@ -45,7 +45,6 @@ private:
     QTemporaryDir FDir;
     std::unique_ptr<ChildProcess> FProcess;
     int FPort = 0;
-    bool FPaused = false;
     QString FError;
 };
 

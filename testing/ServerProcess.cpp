@@ -309,27 +309,15 @@ bool ServerProcess::Stop(int TimeoutMs) {
     return FChild.WaitForFinished(TimeoutMs) && FChild.ExitCode() == 0;
 }
 
-namespace {
-constexpr int kPauseMs = 30000;
-} // namespace
-
 void ServerProcess::Pause() {
-    if (FPaused || !FChild.Running()) {
-        return;
-    }
-    FChild.Signal(SIGSTOP);
     // Until every thread has stopped, one of them may still answer what a test sends next.
-    FPaused = FChild.WaitStopped(kPauseMs);
-    if (!FPaused) {
+    if (FChild.Running() && !FChild.Pause(kPauseMs)) {
         qWarning("ServerProcess: the server did not stop within %d ms of SIGSTOP", kPauseMs);
     }
 }
 
 void ServerProcess::Resume() {
-    FPaused = false;
-    if (FChild.Running()) {
-        FChild.Signal(SIGCONT);
-    }
+    FChild.Resume();
 }
 
 bool ServerProcess::Running() {

@@ -38,6 +38,7 @@ public:
     // Bounds for a loaded machine; a passing start takes a fraction of them.
     static constexpr int kStartMs = 180000;
     static constexpr int kStopMs = 120000;
+    static constexpr int kPauseMs = 30000; // how long Pause waits for every thread to stop
 
     // Engine: "sqlite" or "postgres" (a scratch database on the fixture server named by KRO_TEST_PG_*).
     explicit ServerProcess(const std::string& Engine = "sqlite");
@@ -125,7 +126,6 @@ private:
     bool FProductDefaults = false;
     TDbSettings FDbSettings;
     ChildProcess FChild;
-    bool FPaused = false; // stopped by Pause and not yet resumed
     QString FError;
 };
 

@@ -2,13 +2,11 @@
 // page keeps the window free while the server is held, the page says that it waits, and the server's current hour
 // is drawn once the server goes on. A server that stays silent past the reply time-out is said on the page.
 
-#include "console/core/U_DeviceTreeModel.h"
 #include "console/core/U_KRO_OBJ.h"
 #include "console/core/U_ManageSocket.h"
 #include "console/data/UD_DM.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
-#include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_MainPages.h"
 #include "console/start/U_KROStart.h"
 #include "console/views/UF_TrafficTrend.h"
@@ -18,13 +16,11 @@
 #include "testing/FreezeMeter.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
+#include "testing/console/MainWindowSteps.h"
 #include "testing/console/ScreenChecks.h"
 
 #include <QLabel>
 #include <QPushButton>
-#include <QStackedWidget>
-#include <QTabBar>
-#include <QTabWidget>
 #include <QTest>
 
 #include <chrono>
@@ -35,20 +31,6 @@ namespace {
 using test::ConsoleSession;
 
 constexpr auto kFreezeLimit = std::chrono::milliseconds(500);
-
-// Clicks Object's node in the device tree, as the operator does; the click is all, what follows is not waited for.
-bool ClickInTree(TDeviceTreeView& Tree, TManageObj* Object) {
-    const QModelIndex index = Tree.TreeModel()->IndexOf(Object);
-    if (!index.isValid()) {
-        return false;
-    }
-    for (QModelIndex p = index.parent(); p.isValid(); p = p.parent()) {
-        Tree.expand(p);
-    }
-    Tree.scrollTo(index);
-    QTest::mouseClick(Tree.viewport(), Qt::LeftButton, {}, Tree.visualRect(index).center());
-    return true;
-}
 
 // The all-port view shows Device with the server's current hour drawn after the stored one.
 bool ShowsCurrentHour(const TFM_TrafficTrendPort& View, const TKRODevice* Device) {
@@ -68,7 +50,6 @@ private Q_SLOTS:
         session.Run([&](QWidget* Window, TKROStart& Start) {
             auto* main = qobject_cast<TFM_Main*>(Window);
             QVERIFY(main != nullptr);
-            TDeviceTreeView& tree = *main->Screen()->Tree();
             TDeviceList& list = *Start.DataModule()->DeviceList();
             auto* core =
                 dynamic_cast<TKRODevice*>(list.GetObjectByID(session.AgentDeviceID(QStringLiteral("core-sw"))));
@@ -77,19 +58,8 @@ private Q_SLOTS:
             QVERIFY(core != nullptr && edge != nullptr);
 
             // The first switch's Traffic Trend page, as the operator opens it.
-            QVERIFY(ClickInTree(tree, core));
-            QVERIFY(ConsoleSession::WaitUntil([&] { return list.Selection() == core; }));
-            TMainPages& pages = *main->Screen()->Pages();
-            QTabBar* bar = pages.PC_Main()->tabBar();
-            QVERIFY(ConsoleSession::WaitUntil([&] {
-                if (pages.ActivePageIdx() == pgDeviceStatus) {
-                    return true;
-                }
-                if (bar->isTabEnabled(pgDeviceStatus) && bar->isTabVisible(pgDeviceStatus)) {
-                    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(pgDeviceStatus).center());
-                }
-                return false;
-            }));
+            QVERIFY(test::SelectInTree(*main, list, core));
+            QVERIFY(test::OpenMainPage(*main, pgDeviceStatus));
             QPushButton* button = nullptr;
             QVERIFY(ConsoleSession::WaitUntil([&] {
                 button = Window->findChild<QPushButton*>(QStringLiteral("BTN_Tab_Traffic"));
