@@ -41,14 +41,13 @@ if [ "$build" -eq 1 ] && ! "$cxx" -fsanitize=fuzzer "$probe" -o "$out/probe" 2>/
     exit 0
 fi
 
-read -r -a qt_flags <<<"$(pkg-config --cflags Qt6Core)"
-read -r -a qt_libs <<<"$(pkg-config --libs Qt6Core)"
-read -r -a net_flags <<<"$(pkg-config --cflags Qt6Network)"
-read -r -a net_libs <<<"$(pkg-config --libs Qt6Network)"
-common=(-std=c++20 -g -O1 -fPIC -fno-omit-frame-pointer -I"$root" "${qt_flags[@]}")
-# The units that use Qt Network build without Qt's keywords, as in the project.
-network=("${net_flags[@]}" -DQT_NO_KEYWORDS "${net_libs[@]}")
-sanitize=(-fsanitize=address,undefined -fno-sanitize-recover=undefined)
+read -r -a qt_flags <<<"$(pkg-config --cflags Qt6Core Qt6Network)"
+read -r -a qt_libs <<<"$(pkg-config --libs Qt6Core Qt6Network)"
+# Every unit compiles as in the project (without Qt's keywords), under the sanitizers and with the fuzzer's coverage;
+# line tables are all a finding's stack needs.
+compile=(-std=c++20 -g1 -O1 -fPIC -fno-omit-frame-pointer -DQT_NO_KEYWORDS -I"$root" "${qt_flags[@]}"
+    -fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=undefined)
+link=(-fsanitize=address,undefined -fno-sanitize-recover=undefined "${qt_libs[@]}" -lz)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -76,19 +75,30 @@ end_pool() {
     fi
 }
 
-# fuzzer <name> <sources and flags...>: a libFuzzer target under the Address/UndefinedBehavior sanitizers.
+# Each unit is compiled once, whichever targets share it: object <source> gives the object's path.
+object() {
+    local relative=${1#"$root"/}
+    echo "$out/obj/${relative//\//_}.o"
+}
+declare -A units=()
+# fuzzer <name> <sources...>: a libFuzzer target; seeder <name> <sources...>: a program that writes valid inputs
+# into the folder it is given. The first source holds the entry point.
+declare -a targets=()
+declare -A target_sources=() target_kind=()
 fuzzer() {
     local name=$1
     shift
-    [ "$build" -eq 1 ] || return 0
-    in_pool "build-$name" "$cxx" "${common[@]}" "${sanitize[@]}" -fsanitize=fuzzer "$@" -o "$out/$name"
+    targets+=("$name")
+    target_kind[$name]=fuzzer
+    target_sources[$name]="$*"
+    local source
+    for source in "$@"; do
+        units[$source]=1
+    done
 }
-# seeder <name> <sources and flags...>: a program that writes valid inputs into the folder it is given.
 seeder() {
-    local name=$1
-    shift
-    [ "$build" -eq 1 ] || return 0
-    in_pool "build-$name" "$cxx" "${common[@]}" "$@" -o "$out/$name"
+    fuzzer "$@"
+    target_kind[$1]=seeder
 }
 
 frame_sources=("$root"/common/U_MgmtPacket.cpp "$root"/common/U_MgmtCommands.cpp "$root"/common/CU_Zlib.cpp
@@ -104,39 +114,53 @@ map_sources=("$root"/console/map/U_MapDocument.cpp "$root"/common/CU_Zlib.cpp)
 hour_sources=("$root"/console/views/U_HourBlock.cpp "$root"/common/CU_TrafficHour.cpp "$root"/common/CU_Zlib.cpp)
 layout_sources=("$root"/console/visual/faceplates/U_ModelLayoutReader.cpp)
 
-rm -f "$failures" "$out"/run-*.log
-if [ "$build" -eq 1 ]; then
-    rm -f "$out"/build-*.log
-fi
 # The management frame: check, inflate and command walk.
-fuzzer mgmt_packet_fuzz "$root"/common/fuzz/U_MgmtPacket_fuzz.cpp "${frame_sources[@]}" "${qt_libs[@]}" -lz
-seeder mgmt_packet_seeds "$root"/common/fuzz/U_MgmtPacket_seeds.cpp "${frame_sources[@]}" "${qt_libs[@]}" -lz
+fuzzer mgmt_packet_fuzz "$root"/common/fuzz/U_MgmtPacket_fuzz.cpp "${frame_sources[@]}"
+seeder mgmt_packet_seeds "$root"/common/fuzz/U_MgmtPacket_seeds.cpp "${frame_sources[@]}"
 # The switch agents' frame: check and message walk.
-fuzzer agent_packet_fuzz "$root"/common/fuzz/U_AgentPacket_fuzz.cpp "${agent_sources[@]}" "${qt_libs[@]}" -lz
-seeder agent_packet_seeds "$root"/common/fuzz/U_AgentPacket_seeds.cpp "${agent_sources[@]}" "${qt_libs[@]}" -lz
+fuzzer agent_packet_fuzz "$root"/common/fuzz/U_AgentPacket_fuzz.cpp "${agent_sources[@]}"
+seeder agent_packet_seeds "$root"/common/fuzz/U_AgentPacket_seeds.cpp "${agent_sources[@]}"
 # The ICMP answer matching of the ping.
-fuzzer icmp_answer_fuzz "$root"/common/fuzz/LumaICMP_fuzz.cpp "$root"/common/LumaICMP.cpp "${qt_libs[@]}"
+fuzzer icmp_answer_fuzz "$root"/common/fuzz/LumaICMP_fuzz.cpp "$root"/common/LumaICMP.cpp
 # The chassis cards' definitions: read, refused or written back unchanged.
-fuzzer card_definition_fuzz "$root"/console/visual/chassis/fuzz/U_SwitchDefinition_fuzz.cpp "${card_sources[@]}" \
-    "${qt_libs[@]}"
+fuzzer card_definition_fuzz "$root"/console/visual/chassis/fuzz/U_SwitchDefinition_fuzz.cpp "${card_sources[@]}"
 # The chassis block the server sends (1139): any bytes read into bounded unit rows and their texts.
 fuzzer backbone_block_fuzz "$root"/console/visual/chassis/fuzz/U_BackboneBlock_fuzz.cpp \
-    "$root"/console/visual/chassis/U_BackboneBlock.cpp "${qt_libs[@]}"
+    "$root"/console/visual/chassis/U_BackboneBlock.cpp
 # The packet samples of a detection's detail log.
-fuzzer mds_log_decode_fuzz "$root"/console/mds/fuzz/U_MdsLogDecode_fuzz.cpp "${mds_sources[@]}" "${network[@]}"
+fuzzer mds_log_decode_fuzz "$root"/console/mds/fuzz/U_MdsLogDecode_fuzz.cpp "${mds_sources[@]}"
 # The import file of users and hosts (records, quoting, code pages).
-fuzzer import_file_fuzz "$root"/console/ipm/fuzz/U_ImportFile_fuzz.cpp "${import_sources[@]}" "${network[@]}"
+fuzzer import_file_fuzz "$root"/console/ipm/fuzz/U_ImportFile_fuzz.cpp "${import_sources[@]}"
 # The stored topology map (any administrator's console writes it): read, refused, or written back unchanged.
-fuzzer map_document_fuzz "$root"/console/map/fuzz/U_MapDocument_fuzz.cpp "${map_sources[@]}" "${qt_libs[@]}" -lz
-seeder map_document_seeds "$root"/console/map/fuzz/U_MapDocument_seeds.cpp "${map_sources[@]}" "${qt_libs[@]}" -lz
+fuzzer map_document_fuzz "$root"/console/map/fuzz/U_MapDocument_fuzz.cpp "${map_sources[@]}"
+seeder map_document_seeds "$root"/console/map/fuzz/U_MapDocument_seeds.cpp "${map_sources[@]}"
 # The hour blocks of the traffic views (day tables and the server's current hour).
-fuzzer hour_block_fuzz "$root"/console/views/fuzz/U_HourBlock_fuzz.cpp "${hour_sources[@]}" "${qt_libs[@]}" -lz
+fuzzer hour_block_fuzz "$root"/console/views/fuzz/U_HourBlock_fuzz.cpp "${hour_sources[@]}"
 # The radio-state texts of wireless switches.
-fuzzer radio_text_fuzz "$root"/console/views/fuzz/U_RadioText_fuzz.cpp "$root"/console/views/U_RadioText.cpp \
-    "${qt_libs[@]}"
+fuzzer radio_text_fuzz "$root"/console/views/fuzz/U_RadioText_fuzz.cpp "$root"/console/views/U_RadioText.cpp
 # The console's model layout (a home folder's model-layout.json): read whole or refused.
-fuzzer model_layout_fuzz "$root"/console/visual/faceplates/fuzz/U_ModelLayout_fuzz.cpp "${layout_sources[@]}" \
-    "${qt_libs[@]}"
+fuzzer model_layout_fuzz "$root"/console/visual/faceplates/fuzz/U_ModelLayout_fuzz.cpp "${layout_sources[@]}"
+
+rm -f "$failures" "$out"/run-*.log
+if [ "$build" -eq 1 ]; then
+    rm -rf "$out"/build-*.log "$out/obj"
+    mkdir -p "$out/obj"
+    for source in "${!units[@]}"; do
+        in_pool "build-$(basename "$(object "$source")" .o)" "$cxx" "${compile[@]}" -c "$source" -o "$(object "$source")"
+    done
+    end_pool
+    for name in "${targets[@]}"; do
+        objects=()
+        for source in ${target_sources[$name]}; do
+            objects+=("$(object "$source")")
+        done
+        entry=()
+        if [ "${target_kind[$name]}" = fuzzer ]; then
+            entry=(-fsanitize=fuzzer)
+        fi
+        in_pool "build-$name" "$cxx" "${entry[@]}" "${objects[@]}" "${link[@]}" -o "$out/$name"
+    done
+fi
 end_pool
 if [ "$fuzz" -eq 0 ]; then
     echo "fuzz.sh: targets built in $out"

@@ -21,7 +21,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
-#include <QUuid>
 
 #include <chrono>
 #include <csignal>
@@ -60,7 +59,8 @@ ServerProcess::ServerProcess(const std::string& Engine) : FEngine(Engine) {
         Fail(QStringLiteral("no free port on 127.0.0.1"));
         return;
     }
-    FBlockSuffix = QStringLiteral("_srv_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    // Ended by "_" so that no other server's suffix of this program (its count one digit longer) contains it.
+    FBlockSuffix = UniqueBlockName("_srv") + QLatin1Char('_');
     QDir(FHome.path()).mkpath(QStringLiteral("Data"));
     if (Engine == "sqlite") {
         FDbSettings.Engine = TDbEngine::SQLite;

@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Names the shared blocks (/dev/shm) made or written since the stamp file and still there: after a test run, what its
-# tests and the programs they started left behind. Every block a test makes goes with its fixture or, at the latest,
-# with its test program (testing/TestBlocks.h). Fails when any is left; PostgreSQL's own segments are not ours.
+# Names the shared blocks (/dev/shm) made or written since the stamp file and still there that carry the mark of the
+# suite's programs: after a test run, what its tests and the programs they started left behind. Every block a test
+# makes, and every block of a program it starts, is named with its test program's mark "-test-" (testing/TestBlocks.h)
+# and goes with its fixture or, at the latest, with its test program. Fails when any is left. Blocks without the mark
+# belong to programs that run beside the suite (a server of another home, PostgreSQL): they are named, not counted.
 # Usage: testing/blocks-left.sh STAMP-FILE
 set -euo pipefail
 
-left=$(find /dev/shm -maxdepth 1 -newer "$1" ! -type d ! -name 'PostgreSQL.*' -printf '%f\n' | sort)
+made=$(find /dev/shm -maxdepth 1 -newer "$1" ! -type d -printf '%f\n' | sort)
+left=$(grep -e '-test-' <<<"$made" || true)
+others=$(grep -v -e '-test-' -e '^PostgreSQL\.' <<<"$made" || true)
+if [ -n "$others" ]; then
+    echo "blocks-left.sh: $(grep -c . <<<"$others") shared blocks of programs beside the suite, not counted:"
+    sed 's/^/  /' <<<"$others"
+fi
 if [ -n "$left" ]; then
     echo "blocks-left.sh: the run left $(grep -c . <<<"$left") shared blocks in /dev/shm:"
     sed 's/^/  /' <<<"$left"

@@ -369,9 +369,20 @@ TEST(InwenderProgram, AnAccountThatMayNotWriteTheUnitsIsToldTheCauseAndThatRootI
     QStringList command{QStringLiteral(KRO_INWENDER_PROGRAM), QStringLiteral("--silent"), QStringLiteral("--home"),
                         home.Path()};
     if (::geteuid() == 0) {
-        command = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                              QStringLiteral("--clear-groups")} +
-                  command;
+        // The build tree may lie below a folder that only root may enter (root's home, a private temporary folder):
+        // the other account runs copies of both programs from the program folder, as an installation keeps them.
+        const QString server = home.FilePath(QStringLiteral("KRO_Server"));
+        command.first() = home.FilePath(QStringLiteral("Inwender"));
+        ASSERT_TRUE(QFile::remove(server));
+        ASSERT_TRUE(QFile::copy(ServerProgram(), server));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(KRO_INWENDER_PROGRAM), command.first()));
+        const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                   QStringLiteral("--clear-groups")};
+        if (QProcess::execute(setpriv, asNobody + QStringList{QStringLiteral("test"), QStringLiteral("-x"), server}) !=
+            0) {
+            GTEST_SKIP() << "the account nobody cannot reach the temporary folder " << qPrintable(home.Path());
+        }
+        command = asNobody + command;
     }
     QProcess inwender;
     inwender.start(::geteuid() == 0 ? setpriv : command.takeFirst(), command);
