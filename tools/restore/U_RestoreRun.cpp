@@ -80,6 +80,7 @@ bool TRestoreRun::StopService(const QString& Name) {
 }
 
 bool TRestoreRun::StartService(const QString& Name) {
+    FHomeLock.reset();
     if (!ServiceStart(QString(), Name)) {
         FMemo(QStringLiteral("[Service] %1 could not be started").arg(Name));
         return false;
@@ -111,6 +112,7 @@ QString TRestoreRun::Cause(const TRestoreOutcome& Outcome) const {
 }
 
 TRestoreOutcome TRestoreRun::Finish(TRestoreOutcome Outcome) {
+    FHomeLock.reset();
     // Before the service was asked about, its state is no part of what happened.
     if (!Outcome.ServiceInstalled || !Outcome.ServiceAsked) {
         Outcome.Completed = Outcome.FailedStep == TRestoreStep::Done;
@@ -165,18 +167,20 @@ void TRestoreRun::ForgetAccountSignatures() {
     }
 }
 
-bool TRestoreRun::HoldHome(TInstanceLock& Lock) {
-    if (Lock.Acquire()) {
+bool TRestoreRun::HoldHome() {
+    TInstanceLock& lock = FHomeLock.emplace(FOptions.Home(), QString::fromLatin1(kServerLockName));
+    if (lock.Acquire()) {
         return true;
     }
-    if (Lock.HeldByOther()) {
+    if (lock.HeldByOther()) {
         FHomeCause = QStringLiteral("the server of %1 runs as %2")
-                         .arg(FOptions.Home(), TInstanceLock::DescribeProcess(Lock.HolderPid()));
+                         .arg(FOptions.Home(), TInstanceLock::DescribeProcess(lock.HolderPid()));
         FMemo(QStringLiteral("[Service] %1; stop it first. Nothing was restored.").arg(FHomeCause));
     } else {
-        FHomeCause = Lock.Error();
+        FHomeCause = lock.Error();
         FMemo(QStringLiteral("[Service] ") + FHomeCause);
     }
+    FHomeLock.reset();
     return false;
 }
 
@@ -199,13 +203,11 @@ TRestoreOutcome TRestoreRun::Run(const QString& BackupFile) {
         return Finish(outcome);
     }
 
-    // The server's home lock is held for the whole restore: no server starts on the home meanwhile.
-    TInstanceLock home(FOptions.Home(), QString::fromLatin1(kServerLockName));
     const QString service = FOptions.ServiceName();
     outcome.ServiceInstalled = GetServiceState(QString(), service) != ServiceMissing;
     outcome.ServiceAsked = true;
     if (!outcome.ServiceInstalled) {
-        if (!HoldHome(home)) {
+        if (!HoldHome()) {
             outcome.FailedStep = TRestoreStep::Home;
             return Finish(outcome);
         }
@@ -215,7 +217,7 @@ TRestoreOutcome TRestoreRun::Run(const QString& BackupFile) {
     } else {
         FStopSent = false;
         const bool stopped = ControlService(service, false);
-        const bool held = stopped && HoldHome(home);
+        const bool held = stopped && HoldHome();
         if (!held) {
             outcome.FailedStep = stopped ? TRestoreStep::Home : TRestoreStep::Stop;
             // A service this run asked to stop is started again, whatever became of the stop.

@@ -2,13 +2,17 @@
 // One restore run from start to end: the backup checked (its integrity too), the server's service stopped (and
 // found stopped) or, without a service, the server found not running by its home folder's lock, which the run
 // then holds; the backup's tables replaced, checked against the current layout, the configuration files written
-// back, the service started again, and a closing line that says what happened.
+// back, the service started again (the home let go first, for the server to take), and a closing line that says
+// what happened.
 
 #include "tools/restore/U_RestoreOptions.h"
+
+#include "common/CU_InstanceLock.h"
 
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace kro {
 
@@ -23,8 +27,6 @@ struct TRestoreOutcome {
     int ServerState = 0;                          // the service's state at the end (TServiceState)
     QString ClosingLine;
 };
-
-class TInstanceLock;
 
 class TRestoreRun {
 public:
@@ -46,10 +48,11 @@ private:
     QString Cause(const TRestoreOutcome& Outcome) const;
     // Starts (Start true) or stops the service Name and waits until it runs or has stopped; true when it did.
     bool ControlService(const QString& Name, bool Start);
+    // Lets the home go first: the server that the service starts takes it, and refuses to run while it is held.
     bool StartService(const QString& Name);
     bool StopService(const QString& Name);
     // Takes the home's lock; false, with a line naming the process that holds it, when that fails.
-    bool HoldHome(TInstanceLock& Lock);
+    bool HoldHome();
     // Removes the server's ledger of the accounts' last signatures (beside [Security] ServerKeyFile).
     void ForgetAccountSignatures();
 
@@ -58,6 +61,10 @@ private:
     TWaiter FWaiter;
     bool FStopSent = false; // a stop was asked of the service, whatever became of it
     QString FHomeCause;     // why the home folder could not be taken
+    // The server's home lock while the run holds it: from the service's stop (or, without a service, from the
+    // check that no server runs) until the service is asked to start or the run ends, so that no server starts on
+    // the home meanwhile.
+    std::optional<TInstanceLock> FHomeLock;
 };
 
 QString RestoreStepName(TRestoreStep Step);

@@ -29,14 +29,25 @@ void RestoreTest::SetUp() {
     }
     ini += "\n[Backup]\nData=Backups\n";
     FHome.WriteFile(QStringLiteral("KRO_SVC.INI"), ini);
-    FOptions = std::make_unique<TRestoreOptions>(FHome.Path(), QStringLiteral("KRO"));
+    UseHome(FHome.Path());
+    if (HasFatalFailure()) {
+        return;
+    }
+    FSystemctl.SetUnitState(QStringLiteral("KRO_SERVER.service"), QStringLiteral("active"));
+    SetServiceWaiter([](int) {});
+}
+
+void RestoreTest::UseHome(const QString& Home) {
+    if (FDb) {
+        FDb->CloseConnection();
+    }
+    FDb.reset();
+    FOptions = std::make_unique<TRestoreOptions>(Home, QStringLiteral("KRO"));
     ASSERT_TRUE(QDir().mkpath(FOptions->BackupFolder()) && QDir().mkpath(FOptions->DataFolder()));
     QString err;
     const auto settings = FOptions->DatabaseSettings(&err);
     ASSERT_TRUE(settings) << qPrintable(err);
     FDb = std::make_unique<TKroDatabase>(*settings);
-    FSystemctl.SetUnitState(QStringLiteral("KRO_SERVER.service"), QStringLiteral("active"));
-    SetServiceWaiter([](int) {});
 }
 
 void RestoreTest::TearDown() {
@@ -114,11 +125,18 @@ QStringList RestoreTest::ColumnNames(const QString& Table) {
     return names;
 }
 
-TRestoreOutcome RestoreTest::Run(const QString& BackupFile) {
+TRestoreOutcome RestoreTest::Run(const QString& BackupFile, const TRestoreRun::TMemo& Watch) {
     FMemo.clear();
     FDb->CloseConnection();
     TRestoreRun run(
-        *FOptions, [this](const QString& Line) { FMemo << Line; }, [](int) {});
+        *FOptions,
+        [this, &Watch](const QString& Line) {
+            FMemo << Line;
+            if (Watch) {
+                Watch(Line);
+            }
+        },
+        [](int) {});
     return run.Run(BackupFile);
 }
 

@@ -30,6 +30,8 @@ protected:
     TKroDatabase& Db() { return *FDb; }
     TRestoreOptions& Options() { return *FOptions; }
     QString BackupFolder() const { return FOptions->BackupFolder(); }
+    // Points the fixture (options, database, backups, runs) at the home folder Home, such as a test server's.
+    void UseHome(const QString& Home);
 
     // The tables of the server's start.
     void BaseTables();
@@ -41,7 +43,8 @@ protected:
     QStringList Column(const QString& Sql);        // the first column of every row, as text
     QStringList ColumnNames(const QString& Table); // lower case, in the engine's order
 
-    TRestoreOutcome Run(const QString& BackupFile);
+    // A run on the fixture's home; Watch, when given, sees each line as the run writes it.
+    TRestoreOutcome Run(const QString& BackupFile, const TRestoreRun::TMemo& Watch = {});
 
     TempHome FHome;
     FakeSystemctl FSystemctl;

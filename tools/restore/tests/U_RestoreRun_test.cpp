@@ -1,6 +1,7 @@
 #include "tools/restore/U_RestoreCli.h"
 #include "tools/restore/U_RestoreRun.h"
 #include "tools/restore/tests/RestoreTestSupport.h"
+#include "tools/restore/tests/ServerService.h"
 
 #include "common/CU_InstanceLock.h"
 #include "common/CU_Service.h"
@@ -11,8 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
+#include <QTcpSocket>
 
 #include <algorithm>
+#include <memory>
+
+#include <unistd.h>
 
 namespace kro::test {
 namespace {
@@ -227,8 +233,21 @@ TEST_P(RestoreRun, WithoutTheServiceAStoppedServersHomeIsRestoredAndHeldMeanwhil
     const QString file = SeededBackup();
     FSystemctl.SetUnitState(QStringLiteral("KRO_SERVER.service"), QString());
     FSystemctl.ClearCalls();
-    const TRestoreOutcome outcome = Run(file);
+    // While the tables are checked, a server's start would find its home taken.
+    QStringList heldAt;
+    const TRestoreOutcome outcome = Run(file, [&](const QString& Line) {
+        if (Line.startsWith(QLatin1String("[Reload] "))) {
+            TInstanceLock lock(FHome.Path(), QString::fromLatin1(kServerLockName));
+            if (!lock.Acquire() && lock.HeldByOther() && lock.HolderPid() == ::getpid()) {
+                heldAt << Line;
+            }
+        }
+    });
     EXPECT_TRUE(outcome.Completed) << qPrintable(FMemo.join('\n'));
+    EXPECT_FALSE(heldAt.isEmpty());
+    EXPECT_EQ(heldAt.size(), std::count_if(FMemo.begin(), FMemo.end(), [](const QString& Line) {
+                  return Line.startsWith(QLatin1String("[Reload] "));
+              }));
     EXPECT_FALSE(outcome.ServiceInstalled);
     EXPECT_TRUE(FSystemctl.Controls().isEmpty()) << qPrintable(FSystemctl.Controls().join('\n'));
     EXPECT_TRUE(std::any_of(FMemo.begin(), FMemo.end(), [this](const QString& Line) {
@@ -355,6 +374,107 @@ TEST_P(RestoreRun, CommandLineListsAndRestoresWithItsExitCode) {
     EXPECT_EQ(RunRestoreCommand({QStringLiteral("--bogus")}, Options(), out), 2);
     EXPECT_FALSE(RunRestoreCommand({}, Options(), out).has_value());
 }
+
+// The service installed and its start and stop those of the real server on the restored home, as systemd's
+// are: a server that the restore starts again must be able to take its home.
+class RestoreServedHome : public RestoreTest {
+protected:
+    void SetUp() override {
+        RestoreTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        FServer = std::make_unique<ServerProcess>(GetParam());
+        ASSERT_TRUE(FServer->PrepareTables()) << qPrintable(FServer->Error());
+        UseHome(FServer->Home());
+        ASSERT_FALSE(HasFatalFailure());
+        // One group row in the backup, renamed since.
+        Exec(QStringLiteral("INSERT INTO MgmtGroup (GroupType, GroupCode, GroupName, ParentCode) VALUES (30, 901, "
+                            ":p0, 0)"),
+             {QStringLiteral("kept")});
+        // And the console's configuration file.
+        Exec(QStringLiteral("INSERT INTO KRO_INI (Section, ItemName, ItemValue, Data) VALUES ('INI', 'KRO.INI', '', "
+                            ":p0)"),
+             {QByteArray("[Init]\nLang=KOR\n")});
+        FBackup = MakeBackup(QStringLiteral("KRO_2026-12-14.bak"));
+        Exec(QStringLiteral("UPDATE MgmtGroup SET GroupName = :p0 WHERE GroupCode = 901"), {QStringLiteral("after")});
+        Db().CloseConnection();
+        FService = std::make_unique<ServerService>(*FServer);
+        ASSERT_TRUE(FServer->Start()) << qPrintable(FServer->Error());
+        FFirstPid = FServer->Pid();
+    }
+    void TearDown() override {
+        FService.reset();
+        if (FServer) {
+            EXPECT_TRUE(FServer->Stop()) << qPrintable(FServer->Output());
+        }
+        FServer.reset();
+        RestoreTest::TearDown();
+    }
+
+    // The restore's command line on the server's home ends with Code and ClosingLine, having asked the service to
+    // stop and to start; the server runs then, in a new process when it was Restarted, and the group row is Group.
+    void ExpectRestore(int Code, const QString& ClosingLine, bool Restarted, const QString& Group) {
+        Db().CloseConnection();
+        QString output;
+        QTextStream out(&output);
+        EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore"), FBackup}, Options(), out), Code)
+            << qPrintable(output);
+        EXPECT_EQ(FService->Controls(), (QStringList{QStringLiteral("stop"), QStringLiteral("start")}));
+        EXPECT_EQ(output.trimmed().split(QLatin1Char('\n')).last(), ClosingLine) << qPrintable(output);
+        // It holds its home and answers on its management port.
+        ASSERT_TRUE(FServer->Running()) << qPrintable(FService->StartError()) << qPrintable(output);
+        EXPECT_EQ(FServer->Pid() != FFirstPid, Restarted);
+        TInstanceLock lock(FServer->Home(), QString::fromLatin1(kServerLockName));
+        EXPECT_FALSE(lock.Acquire());
+        EXPECT_EQ(lock.HolderPid(), FServer->Pid()) << qPrintable(lock.Error());
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(FServer->MgmtPort()));
+        EXPECT_TRUE(socket.waitForConnected(30000)) << qPrintable(socket.errorString());
+        EXPECT_EQ(Scalar(QStringLiteral("SELECT GroupName FROM MgmtGroup WHERE GroupCode = 901")).toString(), Group);
+        Db().CloseConnection();
+    }
+
+    std::unique_ptr<ServerProcess> FServer;
+    std::unique_ptr<ServerService> FService;
+    QString FBackup;
+    pid_t FFirstPid = 0;
+};
+
+TEST_P(RestoreServedHome, TheServerStartedAgainTakesItsHomeAndTheRestoreEndsWell) {
+    ExpectRestore(0, QStringLiteral("KRO Restore completed: the backup is restored and KRO_SERVER runs."), true,
+                  QStringLiteral("kept"));
+    QFile ini(QDir(FServer->Home()).filePath(QStringLiteral("KRO.INI")));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(ini.readAll().contains("Lang=KOR"));
+}
+
+// A stop that the service accepted and did not carry out: nothing is restored, the service is asked to start
+// again and the server that never stopped keeps running.
+TEST_P(RestoreServedHome, AStopThatHangsLeavesTheServerRunning) {
+    FService->HangStop(true);
+    ExpectRestore(1,
+                  QStringLiteral("KRO Restore failed while stopping the server; the previous data is intact; "
+                                 "KRO_SERVER is running."),
+                  false, QStringLiteral("after"));
+}
+
+// A restore that fails once the home is taken (here the configuration files, after the tables) starts the service
+// again, and the server comes up on the restored tables.
+TEST_P(RestoreServedHome, ARestoreThatFailsStartsTheServerAgain) {
+    const QDir home(FServer->Home());
+    QFile ini(home.filePath(QStringLiteral("KRO.INI")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly) && ini.write("[Init]\nLang=ENG\n") > 0);
+    ini.close();
+    // The copy of the file in place cannot be made.
+    ASSERT_TRUE(home.mkpath(QStringLiteral("KRO.INI.old/kept")));
+    ExpectRestore(1,
+                  QStringLiteral("KRO Restore failed while writing the configuration files; the restored data is in "
+                                 "place; KRO_SERVER is running."),
+                  true, QStringLiteral("kept"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RestoreServedHome, ::testing::ValuesIn(DatabaseEngines()), RestoreEngineName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, RestoreRun, ::testing::ValuesIn(DatabaseEngines()), RestoreEngineName);
 
