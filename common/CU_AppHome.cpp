@@ -93,4 +93,13 @@ QString AppHome::ShippedFile(const QString& Home, const QString& Relative) {
     return paths.front();
 }
 
+QString AppHome::NotServerHome(const QString& Home, const QString& IniName) {
+    if (QFileInfo(QDir(Home).filePath(IniName)).isFile()) {
+        return QString();
+    }
+    return Home +
+           (QFileInfo(Home).isDir() ? QStringLiteral(" holds no ") + IniName : QStringLiteral(" does not exist")) +
+           QStringLiteral(": it is not the server's home folder (--home DIR)");
+}
+
 } // namespace kro

@@ -28,6 +28,10 @@ public:
     static QStringList ShippedPaths(const QString& Home, const QString& Relative);
     // The first of ShippedPaths that exists; the first of them when none does.
     static QString ShippedFile(const QString& Home, const QString& Relative);
+
+    // Why Home is no server's home folder, for the programs that work on one (a mistyped "--home" is left as it
+    // was): "<Home> does not exist: ..." or "<Home> holds no <IniName>: ...". Empty when Home holds IniName.
+    static QString NotServerHome(const QString& Home, const QString& IniName = QStringLiteral("KRO_SVC.INI"));
 };
 
 } // namespace kro

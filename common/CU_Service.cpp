@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -469,6 +471,11 @@ QString ServiceUnitFolder() {
 void SetServiceWaiter(std::function<void(int Milliseconds)> Waiter) {
     std::lock_guard lock(gSettingsLock);
     gWaiter = std::move(Waiter);
+}
+
+QString ServiceRootNeeded() {
+    return ::geteuid() == 0 ? QString()
+                            : QStringLiteral(". Installing and removing a service needs root: run it with sudo.");
 }
 
 } // namespace kro

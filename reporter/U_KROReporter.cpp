@@ -423,10 +423,8 @@ int RunReporter(int& Argc, char** Argv) {
     }
     const QString iniFile = AppHome::FilePath(QStringLiteral("KRO_SVC.INI"));
     // A folder that is no server's home gets nothing: no log, no report folder.
-    if (!QFileInfo(iniFile).isFile()) {
-        QTextStream(stderr) << "KRO_Reporter: " << AppHome::Path()
-                            << (QFileInfo(AppHome::Path()).isDir() ? " holds no KRO_SVC.INI" : " does not exist")
-                            << ": it is not the server's home folder (--home DIR); no report made.\n";
+    if (const QString notHome = AppHome::NotServerHome(AppHome::Path()); !notHome.isEmpty()) {
+        QTextStream(stderr) << "KRO_Reporter: " << notHome << "; no report made.\n";
         return ExitNoDatabase;
     }
     SetTraceHost(QStringLiteral("KRO/Scheduling Report"));

@@ -126,12 +126,6 @@ void InstallDBServerService(const QString& Name) {
     }
 }
 
-// What a failed install or uninstall adds when the program does not run as root.
-QString RootNeeded() {
-    return ::geteuid() == 0 ? QString()
-                            : QStringLiteral(". Installing and removing a service needs root: run it with sudo.");
-}
-
 int RunInstall(TServerRunMode Mode) {
     const bool silent = FindCmdLineSwitch(QStringLiteral("silent"));
     const QString home = AppHome::Path();
@@ -163,12 +157,12 @@ int RunInstall(TServerRunMode Mode) {
             if (!unit.User.isEmpty() && !EnsureServiceUser(unit.User, home, &why)) {
                 ProgramLine(LogError, kStartSection,
                             QStringLiteral("The account %1 of service %2 could not be made or given %3: %4%5")
-                                .arg(unit.User, unit.Name, home, why, RootNeeded()));
+                                .arg(unit.User, unit.Name, home, why, ServiceRootNeeded()));
                 result = kExitFailed;
             } else if (!ServiceInstall(unit, &why)) {
                 ProgramLine(LogError, kStartSection,
                             QStringLiteral("Service %1 could not be installed into %2: %3%4")
-                                .arg(unit.Name, ServiceUnitFolder(), why, RootNeeded()));
+                                .arg(unit.Name, ServiceUnitFolder(), why, ServiceRootNeeded()));
                 result = kExitFailed;
             } else {
                 InstallMessage(silent, QStringLiteral("Service installed successfully"));
@@ -185,9 +179,10 @@ int RunInstall(TServerRunMode Mode) {
             if (ServiceUninstall(QString::fromLatin1(kServerServiceName))) {
                 InstallMessage(silent, QStringLiteral("Service uninstalled successfully"));
             } else {
-                ProgramLine(LogError, kStartSection,
-                            QStringLiteral("Service %1 could not be removed from %2 (see the daily log)%3")
-                                .arg(QString::fromLatin1(kServerServiceName), ServiceUnitFolder(), RootNeeded()));
+                ProgramLine(
+                    LogError, kStartSection,
+                    QStringLiteral("Service %1 could not be removed from %2 (see the daily log)%3")
+                        .arg(QString::fromLatin1(kServerServiceName), ServiceUnitFolder(), ServiceRootNeeded()));
                 result = kExitFailed;
             }
         }
@@ -197,7 +192,10 @@ int RunInstall(TServerRunMode Mode) {
         SetAppOption(nullptr);
         QString text;
         GetLastErrorText(text);
-        ProgramLine(LogDebug, kStartSection, MessageOf(std::current_exception()) + QStringLiteral(" / ") + text);
+        // A folder of the home that cannot be made (a root-owned program folder) is a cause root would not meet.
+        ProgramLine(LogDebug, kStartSection,
+                    (MessageOf(std::current_exception()) + QStringLiteral(" / ") + text).trimmed() +
+                        ServiceRootNeeded());
         return kExitFailed;
     }
 }

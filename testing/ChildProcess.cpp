@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kro::test {
@@ -140,20 +142,42 @@ bool ChildProcess::Start(const QString& Program, const QStringList& Arguments, c
             return false;
         }
     }
-    int in = -1;
-    if (!Opt.InputFile.isEmpty()) {
-        in = ::open(QFile::encodeName(Opt.InputFile).constData(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) {
+    int err = out;
+    if (!Opt.ErrorFile.isEmpty()) {
+        err = ::open(QFile::encodeName(Opt.ErrorFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (err < 0) {
             FError =
-                QStringLiteral("cannot read %1: %2").arg(Opt.InputFile, QString::fromLocal8Bit(std::strerror(errno)));
+                QStringLiteral("cannot write %1: %2").arg(Opt.ErrorFile, QString::fromLocal8Bit(std::strerror(errno)));
             if (out >= 0) {
                 ::close(out);
             }
             return false;
         }
     }
-    const bool ok = Spawn(Program, Arguments, Opt.Environment, Opt.EndWithParent, in, out, out);
-    for (const int fd : {in, out}) {
+    int in = -1;
+    if (!Opt.InputFile.isEmpty()) {
+        in = ::open(QFile::encodeName(Opt.InputFile).constData(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
+            FError =
+                QStringLiteral("cannot read %1: %2").arg(Opt.InputFile, QString::fromLocal8Bit(std::strerror(errno)));
+            for (const int fd : {out, err}) {
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+            return false;
+        }
+    }
+    QString program = Program;
+    QStringList arguments = Arguments;
+    if (Opt.AsNobody && ::geteuid() == 0) {
+        arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                QStringLiteral("--clear-groups"), QStringLiteral("--"), Program} +
+                    Arguments;
+        program = QString::fromLatin1(kSetpriv);
+    }
+    const bool ok = Spawn(program, arguments, Opt.Environment, Opt.EndWithParent, in, out, err);
+    for (const int fd : {in, out, err != out ? err : -1}) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -234,6 +258,28 @@ void ChildProcess::Signal(int Signal) const {
     if (FPid > 0) {
         ::kill(FPid, Signal);
     }
+}
+
+ChildProcess::Captured ChildProcess::RunCaptured(const QString& Program, const QStringList& Arguments, Options Opt,
+                                                 int TimeoutMs) {
+    Captured result;
+    const QTemporaryDir files;
+    Opt.OutputFile = files.filePath(QStringLiteral("output.txt"));
+    Opt.ErrorFile = files.filePath(QStringLiteral("errors.txt"));
+    ChildProcess child;
+    if (!files.isValid() || !child.Start(Program, Arguments, Opt)) {
+        result.Errors = child.Error();
+        return result;
+    }
+    result.Ended = child.WaitForFinished(TimeoutMs);
+    result.ExitCode = child.ExitCode();
+    for (auto [name, text] : {std::pair{Opt.OutputFile, &result.Output}, std::pair{Opt.ErrorFile, &result.Errors}}) {
+        QFile f(name);
+        if (f.open(QIODevice::ReadOnly)) {
+            *text = QString::fromUtf8(f.readAll());
+        }
+    }
+    return result;
 }
 
 bool ChildProcess::Run(const QString& Program, const QStringList& Arguments, const QProcessEnvironment& Environment,

@@ -20,6 +20,11 @@ public:
         QProcessEnvironment Environment = QProcessEnvironment::systemEnvironment();
         // Standard output and error go to this file (made anew); empty: /dev/null.
         QString OutputFile;
+        // Standard error goes to this file (made anew) instead; empty: where standard output goes.
+        QString ErrorFile;
+        // Run as root, the child runs as the account "nobody" (through setpriv), for whom file permissions hold as
+        // for any account that is not root; run as another account, the child keeps it.
+        bool AsNobody = false;
         // Standard input is read from this file; empty: /dev/null.
         QString InputFile;
         // The child gets SIGTERM when the thread that started it ends, also when this program dies without
@@ -52,6 +57,17 @@ public:
     // How the child ended: the exit code of a normal end, -1 otherwise.
     int ExitCode() const { return FExitCode; }
     const QString& Error() const { return FError; }
+
+    // How a program run by RunCaptured ended and what it printed.
+    struct Captured {
+        bool Ended = false; // it started and ended within the time given
+        int ExitCode = -1;
+        QString Output; // standard output
+        QString Errors; // standard error
+    };
+    // Runs Program to its end with Opt's environment and input, its standard output and error kept apart (Opt's
+    // files are not used); a child still running after TimeoutMs is killed.
+    static Captured RunCaptured(const QString& Program, const QStringList& Arguments, Options Opt, int TimeoutMs);
 
     // Runs Program to its end and gives its standard output (standard error is dropped). False when it cannot
     // start, is still running after TimeoutMs (it is killed) or ends other than with exit code 0.

@@ -5,6 +5,7 @@
 #include "common/U_ExceptionLog.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
@@ -49,6 +50,18 @@ void TempHome::WriteFile(const QString& Relative, const QByteArray& Content) con
     if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         f.write(Content);
     }
+}
+
+QStringList EntriesBelow(const QString& Folder) {
+    QStringList entries;
+    const QDir base(Folder);
+    QDirIterator it(Folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        entries << base.relativeFilePath(it.next());
+    }
+    entries.sort();
+    return entries;
 }
 
 QString QuickPasswordHash(const QString& Password) {

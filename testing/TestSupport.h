@@ -30,6 +30,10 @@ private:
     QTemporaryDir FDir;
 };
 
+// Every file and folder below Folder, as paths relative to it, sorted: what a run made there shows as the
+// difference of two calls.
+QStringList EntriesBelow(const QString& Folder);
+
 struct PgServer {
     QString Host;
     int Port = 5432;

@@ -30,6 +30,7 @@ struct PathCase {
     bool Untouched;                 // the home stays empty and no service is touched
     bool Display = false;           // a display is offered (QT_QPA_PLATFORM=offscreen)
     bool HomeByEnvironment = false; // KRO_HOME names the home, not "--home"
+    bool ServerHome = false;        // the home holds a KRO_SVC.INI (the tools refuse one without)
 };
 
 QString PathOf(const char* Program) {
@@ -58,28 +59,59 @@ TEST(ProgramPathArguments, SlashWordsArePathsAndValuesWhereTheProgramTakesThem) 
     ASSERT_FALSE(QFileInfo::exists(noFolder));
     const std::vector<PathCase> cases = {
         // The backups of a folder at the top of the tree, and a backup named there.
-        {"KRO_Restore", {"--list", "/tmp"}, 0, "Backup folder: /tmp\n", true},
-        {"KRO_Restore", {"--list", noFolder}, 0, "Backup folder: /kro-test-no-such-folder\n", true},
-        {"KRO_Restore", {"--list", "--", noFolder}, 0, "Backup folder: /kro-test-no-such-folder\n", true},
-        {"KRO_Restore", {"--restore", "/x.bak"}, 1, "/x.bak: no such file", false},
+        {"KRO_Restore", {"--list", "/tmp"}, 0, "Backup folder: /tmp\n", true, false, false, true},
+        {"KRO_Restore",
+         {"--list", noFolder},
+         1,
+         "the backup folder /kro-test-no-such-folder does not exist",
+         true,
+         false,
+         false,
+         true},
+        {"KRO_Restore",
+         {"--list", "--", noFolder},
+         1,
+         "the backup folder /kro-test-no-such-folder does not exist",
+         true,
+         false,
+         false,
+         true},
+        {"KRO_Restore", {"--restore", "/x.bak"}, 1, "/x.bak: no such file", false, false, false, true},
         {"KRO_Restore", {"--list", "/?"}, 2, "unknown switch \"/?\"", true},
         {"KRO_Restore", {"--list", "\\backup"}, 2, "unknown switch \"\\backup\"", true},
         // The configuration folder and the device list the server hands over, with and without "--".
-        {"Confarch", {noFolder, noFolder + "/DevList.Dat"}, 2, "log:/kro-test-no-such-folder", false},
-        {"Confarch", {"--", noFolder, noFolder + "/DevList.Dat"}, 2, "log:/kro-test-no-such-folder", false},
+        {"Confarch",
+         {noFolder, noFolder + "/DevList.Dat"},
+         2,
+         "log:/kro-test-no-such-folder",
+         false,
+         false,
+         false,
+         true},
+        {"Confarch",
+         {"--", noFolder, noFolder + "/DevList.Dat"},
+         2,
+         "log:/kro-test-no-such-folder",
+         false,
+         false,
+         false,
+         true},
         {"Confarch", {"/?"}, 2, "unknown switch \"/?\"", true},
         // A user ID that starts with "\" and a password that starts with "/": taken, and the password is
-        // refused for what it is (a password on the command line), not as a switch.
+        // refused for what it is (a password on the command line), not as a switch, before anything is made.
         {"Tabwright",
          {"--config-block", "KRO_TEST_no_such_block", "2", "127.0.0.1", "\\admin", "/pa55"},
          1,
-         "log:a password on the command line is refused",
-         false},
+         "a password on the command line is refused",
+         true},
         {"Tabwright",
          {"--config-block", "/KRO_TEST_no_such_block", "--", "2", "127.0.0.1", "\\admin"},
          1,
          "log:/KRO_TEST_no_such_block",
-         false},
+         false,
+         false,
+         false,
+         true},
         // After "--" even "--home" is a word: the home stays the one KRO_HOME names, where the log goes.
         {"Tabwright",
          {"--config-block", "KRO_TEST_no_such_block", "--", "2", "--home", "/tmp"},
@@ -87,6 +119,7 @@ TEST(ProgramPathArguments, SlashWordsArePathsAndValuesWhereTheProgramTakesThem) 
          "log:KRO_TEST_no_such_block",
          false,
          false,
+         true,
          true},
         {"Tabwright", {"/bogus"}, 2, "unknown switch \"/bogus\"", true},
         // An option's value; the reporter then refuses the home that is none (no KRO_SVC.INI), touching nothing.
@@ -121,6 +154,11 @@ TEST(ProgramPathArguments, SlashWordsArePathsAndValuesWhereTheProgramTakesThem) 
         if (c.HomeByEnvironment) {
             options.Environment.insert(QStringLiteral("KRO_HOME"), home.path());
         }
+        const QStringList homeFiles = c.ServerHome ? QStringList{QStringLiteral("KRO_SVC.INI")} : QStringList();
+        if (c.ServerHome) {
+            QFile ini(home.filePath(QStringLiteral("KRO_SVC.INI")));
+            ASSERT_TRUE(ini.open(QIODevice::WriteOnly)) << name;
+        }
         if (c.Display) {
             options.Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         } else {
@@ -154,7 +192,8 @@ TEST(ProgramPathArguments, SlashWordsArePathsAndValuesWhereTheProgramTakesThem) 
             EXPECT_TRUE(out.contains(shows)) << name << ": " << out.toStdString();
         }
         if (c.Untouched) {
-            EXPECT_TRUE(QDir(home.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)) << name;
+            EXPECT_EQ(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), homeFiles)
+                << name;
             EXPECT_TRUE(systemctl.Calls().isEmpty()) << name << ": " << systemctl.Calls().join('\n').toStdString();
         }
     }

@@ -496,6 +496,38 @@ TEST(ServerProgramRun, InstallIntoAFolderThatCannotTakeTheUnitFails) {
     EXPECT_TRUE(systemctl.Calls().isEmpty()) << systemctl.Calls().join('\n').toStdString();
 }
 
+// Run by an account that may not write the home (a root-owned program folder), the install names the folder it
+// cannot make and says that installing needs root, as its other causes do; no unit is written.
+TEST(ServerProgramRun, InstallByAnAccountThatMayNotWriteTheHomeSaysRootIsNeeded) {
+    if (::geteuid() == 0 && !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+        GTEST_SKIP() << "run as root without setpriv to run the install as another account";
+    }
+    FakeSystemctl systemctl;
+    ASSERT_TRUE(systemctl.Ok());
+    ServerHome home("[Service]\nUnitFolder=" + QFile::encodeName(systemctl.Units()) + "\n");
+    const auto readOnly =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(home.FilePath(QStringLiteral("KRO_SVC.INI")),
+                                      QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    ASSERT_TRUE(QFile::setPermissions(home.Path(), readOnly));
+    test::ChildProcess::Options options;
+    options.Environment = systemctl.Environment();
+    options.AsNobody = true;
+    const test::ChildProcess::Captured r = test::ChildProcess::RunCaptured(
+        ServerProgram(), {QStringLiteral("--home"), home.Path(), QStringLiteral("/INSTALL"), QStringLiteral("/silent")},
+        options, kStopMs);
+    QFile::setPermissions(home.Path(), readOnly | QFile::WriteOwner);
+    ASSERT_TRUE(r.Ended);
+    EXPECT_EQ(r.ExitCode, kExitFailed) << qPrintable(r.Output + r.Errors);
+    EXPECT_TRUE(r.Errors.contains(QStringLiteral("KRO_Server: Cannot create the folder ") +
+                                  home.FilePath(QStringLiteral("Data"))))
+        << qPrintable(r.Errors);
+    EXPECT_TRUE(r.Errors.contains(QStringLiteral(". Installing and removing a service needs root: run it with sudo.")))
+        << qPrintable(r.Errors);
+    EXPECT_TRUE(QDir(systemctl.Units()).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(systemctl.Calls().isEmpty()) << systemctl.Calls().join('\n').toStdString();
+}
+
 TEST(ServerProgramRun, ReadyOnlyOnceTheListenerAcceptsAndSigtermStopsCleanly) {
     ServerHome home;
     NotifySocket notify;

@@ -1,9 +1,11 @@
 #include "tools/confarch/U_Confarch.h"
 
+#include "common/CU_AppHome.h"
 #include "common/U_ExceptionLog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QTextStream>
 
 #include <algorithm>
 #include <fstream>
@@ -113,8 +115,22 @@ void TConfarch::Failed(const QString& Text) {
     WriteExceptionLog(LogError, QStringLiteral("Confarch.CopyConfigFiles"), Text);
 }
 
+QString TConfarch::Summary() const {
+    if (FDestination.isEmpty()) {
+        return QStringLiteral("no configuration file in %1: nothing to sort").arg(FFolder);
+    }
+    return QStringLiteral("%1 configuration files copied into %2; %3 deleted, their devices no longer listed")
+        .arg(FCopied)
+        .arg(FDestination)
+        .arg(FDeleted);
+}
+
 TConfarchResult TConfarch::CopyConfigFiles(const QStringList& Args) {
     FFailures.clear();
+    FFolder = Args.value(0);
+    FDestination.clear();
+    FCopied = 0;
+    FDeleted = 0;
     if (Args.isEmpty() || Args[0].isEmpty()) {
         Failed(QStringLiteral("no arguments: configuration folder and device list file expected"));
         return crUsage;
@@ -132,6 +148,7 @@ TConfarchResult TConfarch::CopyConfigFiles(const QStringList& Args) {
     }
     const QDate today = FParts.Today ? FParts.Today() : QDate::currentDate();
     const fs::path dest = folder / ToNative(QStringLiteral("CFG_") + today.toString(QStringLiteral("yyyyMMdd")));
+    FDestination = PathText(dest);
     std::error_code ec;
     fs::create_directories(dest, ec);
     if (ec) {
@@ -169,12 +186,16 @@ TConfarchResult TConfarch::CopyConfigFiles(const QStringList& Args) {
                     Failed(QStringLiteral("copy %1 to %2: %3")
                                .arg(PathText(source), PathText(target), QString::fromStdString(ec.message())));
                     result = crFileErrors;
+                } else {
+                    ++FCopied;
                 }
             } else if (!fs::remove(source, ec) || ec) {
                 Failed(QStringLiteral("delete %1: %2")
                            .arg(PathText(source),
                                 ec ? QString::fromStdString(ec.message()) : QStringLiteral("no such file")));
                 result = crFileErrors;
+            } else {
+                ++FDeleted;
             }
         }
     } else {
@@ -197,10 +218,23 @@ TConfarchResult TConfarch::CopyConfigFiles(const QStringList& Args) {
 }
 
 int RunConfarch(const QStringList& Args, const QString& HomeFolder, TConfarchParts Parts) {
+    // A mistyped home is left as it was: no log folder, no day folder.
+    if (const QString notHome = AppHome::NotServerHome(HomeFolder); !notHome.isEmpty()) {
+        QTextStream(stderr) << "Confarch: " << notHome << "; nothing sorted.\n";
+        return crUsage;
+    }
     SetExceptionLogFolder(QDir(HomeFolder).filePath(QStringLiteral("Log")));
     SetExceptionLogProgramName(QStringLiteral("Confarch"));
     TConfarch confarch(std::move(Parts));
     const TConfarchResult result = confarch.CopyConfigFiles(Args);
+    QTextStream err(stderr);
+    for (const QString& failure : confarch.Failures()) {
+        err << "Confarch: " << failure << '\n';
+    }
+    if (result == crDone || result == crFileErrors) {
+        WriteExceptionLog(LogLog, QStringLiteral("Confarch"), confarch.Summary());
+        QTextStream(stdout) << "Confarch: " << confarch.Summary() << '\n';
+    }
     FlushExceptionLog();
     return static_cast<int>(result);
 }

@@ -25,7 +25,7 @@ struct TConfigFileEntry {
 // How a run ended: the program's exit code.
 enum TConfarchResult : int {
     crDone = 0,
-    crUsage = 1,        // no arguments
+    crUsage = 1,        // no arguments, or a home folder that is no server's (nothing made)
     crNoFolder = 2,     // the configuration folder cannot be listed
     crNoDeviceList = 3, // the device list is missing: the error file is written, nothing copied or deleted
     crFileErrors = 4,   // some copies or deletions failed (each one logged); the others were done
@@ -61,15 +61,23 @@ public:
 
     // The failures of the last run, as logged.
     const QStringList& Failures() const { return FFailures; }
+    // What the last run did, in one line: the files copied and where to, the files deleted.
+    QString Summary() const;
 
 private:
     void Failed(const QString& Text);
 
     TConfarchParts FParts;
     QStringList FFailures;
+    QString FFolder;      // the configuration folder of the last run
+    QString FDestination; // its day folder; empty when none was needed
+    int FCopied = 0;
+    int FDeleted = 0;
 };
 
-// The program: the daily log in HomeFolder's Log folder, then CopyConfigFiles; the exit code.
+// The program: refuses a HomeFolder that is no server's home (on standard error, nothing made), else the daily
+// log in HomeFolder's Log folder, then CopyConfigFiles; what it did goes to the daily log and standard output,
+// each failure to the daily log and standard error. The exit code.
 int RunConfarch(const QStringList& Args, const QString& HomeFolder, TConfarchParts Parts = {});
 
 } // namespace kro

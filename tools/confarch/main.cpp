@@ -1,5 +1,5 @@
 // Confarch: the configuration backup sorter that the server starts. Arguments: the configuration folder and the
-// device list file; "--home DIR" names the home folder (its Log folder takes the daily log).
+// device list file; "--home DIR" names the server's home folder (its Log folder takes the daily log).
 
 #include "tools/confarch/U_Confarch.h"
 
@@ -16,8 +16,8 @@ int main(int argc, char* argv[]) {
                        kro::TCommandLine::TArgumentKind::Path);
     line.AddPositional(QStringLiteral("DEVICE_LIST"), QStringLiteral("the device list file (DevList.Dat)"),
                        kro::TCommandLine::TArgumentKind::Path);
-    // Without arguments the run ends at once and says so in its log.
-    line.SetPositionalCount(0, 2);
+    // The server always passes both; fewer is a command line typed by hand, refused before anything is made.
+    line.SetPositionalCount(2, 2);
     if (const auto code = line.Parse(kro::ProgramArgumentsOf(argc, argv))) {
         return *code;
     }

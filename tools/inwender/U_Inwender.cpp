@@ -118,10 +118,13 @@ QString TInwender::ConsoleIniFile() const {
 }
 
 bool TInwender::PrepareIni(QString* Error) {
-    auto fail = [&](const QString& Text) {
-        LogFailure("PrepareIni", Text);
+    // Each failure here is a folder or file of the program folder that cannot be written, which an install run
+    // by root does not meet.
+    auto fail = [&](const QString& Cause) {
+        const QString text = Cause + ServiceRootNeeded();
+        LogFailure("PrepareIni", text);
         if (Error != nullptr) {
-            *Error = Text;
+            *Error = text;
         }
         return false;
     };
@@ -192,7 +195,7 @@ bool TInwender::WriteSiteSettings() {
     TIniFile ini(QDir(FFolder).filePath(kServerIni));
     if (FDisableSyslog) {
         if (!ini.WriteInteger(QStringLiteral("Init"), QStringLiteral("SYSLOG"), 0)) {
-            FFailReason = QStringLiteral("%1 cannot be written").arg(ini.FileName());
+            FFailReason = QStringLiteral("%1 cannot be written%2").arg(ini.FileName(), ServiceRootNeeded());
             return false;
         }
         return true;
@@ -208,7 +211,7 @@ bool TInwender::WriteSiteSettings() {
         }
     }
     if (!ini.WriteString(QStringLiteral("Init"), QStringLiteral("AppTag"), tag)) {
-        FFailReason = QStringLiteral("%1 cannot be written").arg(ini.FileName());
+        FFailReason = QStringLiteral("%1 cannot be written%2").arg(ini.FileName(), ServiceRootNeeded());
         return false;
     }
     return true;

@@ -3,7 +3,10 @@
 #include "tools/restore/U_BackupFile.h"
 #include "tools/restore/U_RestoreRun.h"
 
+#include "common/CU_AppHome.h"
+
 #include <QDir>
+#include <QFileInfo>
 
 namespace kro {
 
@@ -25,26 +28,44 @@ TCommandLine RestoreCommandLine() {
     return line;
 }
 
-std::optional<int> RunParsedRestoreCommand(const TCommandLine& Line, const TRestoreOptions& Options, QTextStream& Out) {
+QString RestoreHomeProblem(const TRestoreOptions& Options) {
+    return AppHome::NotServerHome(Options.Home(), Options.IniNames().constFirst());
+}
+
+std::optional<int> RunParsedRestoreCommand(const TCommandLine& Line, const TRestoreOptions& Options, QTextStream& Out,
+                                           QTextStream& Err) {
     const bool list = Line.IsSet(kList);
     const bool restore = Line.IsSet(kRestore);
+    auto refuse = [&Line, &Err](const char* Reason) {
+        Err << "KRO_Restore: " << Reason << "\n\n" << Line.UsageText();
+        Err.flush();
+        return kExitUsage;
+    };
     if (!list && !restore) {
         if (!Line.Positional().isEmpty()) {
-            Out << "KRO_Restore: a folder is taken only with --list\n\n" << Line.UsageText();
-            Out.flush();
-            return kExitUsage;
+            return refuse("a folder is taken only with --list");
         }
         return std::nullopt;
     }
     if (list == restore || (restore && !Line.Positional().isEmpty())) {
-        Out << "KRO_Restore: give either --list [DIR] or --restore FILE\n\n" << Line.UsageText();
-        Out.flush();
-        return kExitUsage;
+        return refuse("give either --list [DIR] or --restore FILE");
+    }
+    auto fail = [&Err](const QString& Reason) {
+        Err << "KRO_Restore: " << Reason << '\n';
+        Err.flush();
+        return 1;
+    };
+    if (const QString notHome = RestoreHomeProblem(Options); !notHome.isEmpty()) {
+        return fail(notHome + (list ? QStringLiteral("; nothing listed.") : QStringLiteral("; nothing restored.")));
     }
     if (list) {
-        const QString folder = Line.Positional().value(0, Options.BackupFolder());
+        const QString folder = QDir(Line.Positional().value(0, Options.BackupFolder())).absolutePath();
+        // An empty listing would read as a folder without backups.
+        if (!QFileInfo(folder).isDir()) {
+            return fail(QStringLiteral("the backup folder %1 does not exist; nothing listed.").arg(folder));
+        }
         const QStringList files = ListBackupFiles(folder);
-        Out << "Backup folder: " << QDir(folder).absolutePath() << '\n';
+        Out << "Backup folder: " << folder << '\n';
         for (const QString& name : files) {
             const TBackupHeader h = ReadBackupHeader(QDir(folder).filePath(name));
             if (h.Ok()) {
@@ -62,15 +83,20 @@ std::optional<int> RunParsedRestoreCommand(const TCommandLine& Line, const TRest
         Out << Text << '\n';
         Out.flush();
     });
-    return run.Run(Line.Value(kRestore)).Completed ? 0 : 1;
+    const TRestoreOutcome outcome = run.Run(Line.Value(kRestore));
+    if (!outcome.Completed) {
+        return fail(outcome.ClosingLine);
+    }
+    return 0;
 }
 
-std::optional<int> RunRestoreCommand(const QStringList& Arguments, const TRestoreOptions& Options, QTextStream& Out) {
+std::optional<int> RunRestoreCommand(const QStringList& Arguments, const TRestoreOptions& Options, QTextStream& Out,
+                                     QTextStream& Err) {
     TCommandLine line = RestoreCommandLine();
-    if (const auto code = line.Parse(QStringList{QStringLiteral("KRO_Restore")} + Arguments, Out, Out)) {
+    if (const auto code = line.Parse(QStringList{QStringLiteral("KRO_Restore")} + Arguments, Out, Err)) {
         return code;
     }
-    return RunParsedRestoreCommand(line, Options, Out);
+    return RunParsedRestoreCommand(line, Options, Out, Err);
 }
 
 } // namespace kro

@@ -21,13 +21,18 @@ int main(int argc, char** argv) {
     {
         QCoreApplication app(argc, argv);
         QTextStream out(stdout);
-        if (const auto code = kro::RunParsedRestoreCommand(line, options, out)) {
+        QTextStream err(stderr);
+        if (const auto code = kro::RunParsedRestoreCommand(line, options, out, err)) {
             return *code;
         }
     }
     if (!kro::HasDisplay()) {
         std::fprintf(stderr, "KRO_Restore: no display to show the window on; use --list [DIR] and --restore FILE "
                              "from the command line. Nothing was changed.\n");
+        return 1;
+    }
+    if (const QString notHome = kro::RestoreHomeProblem(options); !notHome.isEmpty()) {
+        std::fprintf(stderr, "KRO_Restore: %s; nothing restored.\n", qPrintable(notHome));
         return 1;
     }
     QApplication app(argc, argv);

@@ -1,5 +1,6 @@
 #include "tools/tabwright/UDM_Tabwright.h"
 
+#include "common/CU_AppHome.h"
 #include "common/CU_Cp949.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Secret.h"
@@ -14,6 +15,7 @@
 #include <QSaveFile>
 #include <QSet>
 #include <QStringDecoder>
+#include <QTextStream>
 #include <QUrl>
 
 #include <arpa/inet.h>
@@ -494,18 +496,31 @@ std::int64_t TDM_Tabwright::MacNumber(const QString& Mac) {
 
 int RunTabwright(const QStringList& Args, const QString& HomeFolder, const QString& BlockName,
                  const std::function<std::optional<QString>()>& ReadInput) {
-    SetExceptionLogFolder(QDir(HomeFolder).filePath(QStringLiteral("Log")));
-    SetExceptionLogProgramName(QStringLiteral("Tabwright"));
-    auto stop = [](TTabwrightResult Code, const QString& Text) {
-        WriteExceptionLog(LogError, QStringLiteral("Tabwright"), Text);
-        FlushExceptionLog();
-        return static_cast<int>(Code);
+    // The command line and the home are checked before anything is made: a refused run leaves no log behind.
+    auto refuse = [](const QString& Text) {
+        QTextStream(stderr) << "Tabwright: " << Text << "; nothing done.\n";
+        return static_cast<int>(trSettings);
     };
     QString error;
     std::optional<TAppOptions> options = TAppOptions::FromArguments(Args, ReadInput, error);
     if (!options) {
-        return stop(trSettings, error);
+        return refuse(error);
     }
+    if (const QString notHome = AppHome::NotServerHome(HomeFolder); !notHome.isEmpty()) {
+        return refuse(notHome);
+    }
+    SetExceptionLogFolder(QDir(HomeFolder).filePath(QStringLiteral("Log")));
+    SetExceptionLogProgramName(QStringLiteral("Tabwright"));
+    // Run by the server, the daily log is where the site reads it; run by hand, the terminal says it too.
+    auto say = [](int Category, const QString& Text) {
+        WriteExceptionLog(Category, QStringLiteral("Tabwright"), Text);
+        FlushExceptionLog();
+        QTextStream(Category == LogError ? stderr : stdout) << "Tabwright: " << Text << '\n';
+    };
+    auto stop = [&say](TTabwrightResult Code, const QString& Text) {
+        say(LogError, Text);
+        return static_cast<int>(Code);
+    };
     if (!options->ReadConfigBlock(BlockName, error)) {
         return stop(trSettings, error);
     }
@@ -531,6 +546,7 @@ int RunTabwright(const QStringList& Args, const QString& HomeFolder, const QStri
     }
     if (!database) {
         WriteExceptionLog(LogError, QStringLiteral("Not Connected DB Serevr"), error);
+        QTextStream(stderr) << "Tabwright: the database cannot be reached: " << error << '\n';
     } else if (options->NeedsStoredPassword()) {
         TKroQuery site(*database, QStringLiteral("read the phone-list password"));
         QString stored;
@@ -555,15 +571,18 @@ int RunTabwright(const QStringList& Args, const QString& HomeFolder, const QStri
         parts.Database = database.get();
         TDM_Tabwright dm(parts);
         result = dm.UpdatePhoneList();
-        if (result != trStored) {
+        const QString runLog = QDir(options->TempDir()).filePath(QLatin1String(TDM_Tabwright::kRunLogFile));
+        if (result == trStored) {
+            say(LogLog, QStringLiteral("%1 phones of %2 (%3) stored in RegIP_DATA; the run log is %4")
+                            .arg(dm.PhoneRecords().size())
+                            .arg(options->Host(), PhoneSystemKindName(options->Kind()), runLog));
+        } else {
             const QStringList& log = dm.RunLog();
-            WriteExceptionLog(LogError, QStringLiteral("Tabwright"),
-                              QStringLiteral("the run ended with code %1: %2")
-                                  .arg(static_cast<int>(result))
-                                  .arg(log.size() > 1 ? log.constLast() : QString()));
+            say(LogError, QStringLiteral("the run ended with code %1: %2; the run log is %3")
+                              .arg(static_cast<int>(result))
+                              .arg(log.size() > 1 ? log.constLast().trimmed() : QString(), runLog));
         }
     }
-    FlushExceptionLog();
     return static_cast<int>(result);
 }
 

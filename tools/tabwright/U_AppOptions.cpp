@@ -52,14 +52,18 @@ std::optional<TAppOptions> TAppOptions::FromArguments(const QStringList& Args,
                                                       const std::function<std::optional<QString>()>& ReadInput,
                                                       QString& Error) {
     TAppOptions o;
-    if (Args.size() < 2) {
+    if (Args.isEmpty()) {
         return o;
     }
+    // A first word that is no kind is refused even alone: the run would otherwise go on as kind 0.
     bool ok = false;
     const int kind = Args[0].trimmed().toInt(&ok);
     if (!ok || kind < 0 || kind >= kPhoneSystemKindCount) {
         Error = QStringLiteral("\"%1\" is no system kind (0 to %2)").arg(Args[0]).arg(kPhoneSystemKindCount - 1);
         return std::nullopt;
+    }
+    if (Args.size() < 2) {
+        return o;
     }
     if (Args.size() > 4) {
         Error = QStringLiteral("%1 arguments: kind, host, user and \"-\" expected").arg(Args.size());

@@ -52,8 +52,8 @@ public:
 
     // Reads the positional arguments (kind, host, user, "-"). ReadInput gives the first line of standard
     // input; it is called only when the fourth argument is "-". Fewer than two arguments leave kind 0 and the
-    // rest empty. Nothing, with Error set, for a kind that is no number of the table, or a fourth argument other
-    // than "-": a password never travels on a command line.
+    // rest empty. Nothing, with Error set, for a first argument that is no number of the table (also when it
+    // stands alone), or a fourth argument other than "-": a password never travels on a command line.
     static std::optional<TAppOptions>
     FromArguments(const QStringList& Args, const std::function<std::optional<QString>()>& ReadInput, QString& Error);
 

@@ -1,6 +1,6 @@
 // Tabwright: the phone-list updater that the server starts. Arguments: kind, host, user and "-" (the password
-// then on standard input); "--home DIR" names the home folder, "--config-block NAME" another configuration block
-// than the server's.
+// then on standard input); "--home DIR" names the server's home folder, "--config-block NAME" another
+// configuration block than the server's.
 
 #include "tools/tabwright/UDM_Tabwright.h"
 
@@ -22,8 +22,10 @@ int main(int argc, char* argv[]) {
                    QStringLiteral("NAME"));
     line.AddPositional(QStringLiteral("KIND"), QStringLiteral("the phone-list server's kind (0-6)"));
     line.AddPositional(QStringLiteral("HOST"), QStringLiteral("the phone-list server"));
-    line.AddPositional(QStringLiteral("USER"), QStringLiteral("its account"), kro::TCommandLine::TArgumentKind::Text);
-    line.AddPositional(QStringLiteral("PASSWORD"), QStringLiteral("\"-\": the password is read from standard input"),
+    line.AddPositional(QStringLiteral("[USER]"), QStringLiteral("its account"), kro::TCommandLine::TArgumentKind::Text);
+    line.AddPositional(QStringLiteral("[-]"),
+                       QStringLiteral("the password is read from standard input (one on the command line is "
+                                      "refused); without it the site's stored password is used"),
                        kro::TCommandLine::TArgumentKind::Text);
     // Fewer arguments are the kind 0 run that fetches nothing; it is logged as such.
     line.SetPositionalCount(0, 4);

@@ -1,5 +1,6 @@
 #include "tools/confarch/U_Confarch.h"
 
+#include "common/CU_CommandLine.h"
 #include "common/U_ExceptionLog.h"
 #include "testing/ChildProcess.h"
 #include "testing/TestSupport.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,9 @@ QStringList FilesOf(const QString& Folder) {
 
 class ConfarchTest : public ::testing::Test {
 protected:
+    // The program works only on a server's home.
+    void SetUp() override { FHome.WriteFile(QStringLiteral("KRO_SVC.INI"), "[Init]\n"); }
+
     QString Cfg() const { return FHome.FilePath(QStringLiteral("CFG")) + QLatin1Char('/'); }
     QString ListFile() const { return Cfg() + QStringLiteral("DevList.Dat"); }
     QString Dest() const { return Cfg() + kDayFolder; }
@@ -52,6 +57,15 @@ protected:
         TConfarch own(TConfarchParts{[] { return kToday; }});
         TConfarch& c = Sorter != nullptr ? *Sorter : own;
         return c.CopyConfigFiles({Cfg(), ListFile()});
+    }
+
+    // The home's daily log files, concatenated.
+    QString DailyLog() const {
+        QString text;
+        for (const QString& f : QDir(FHome.FilePath(QStringLiteral("Log"))).entryList(QDir::Files)) {
+            text += QString::fromUtf8(ReadAll(FHome.FilePath(QStringLiteral("Log/")) + f));
+        }
+        return text;
     }
 
     TempHome FHome;
@@ -294,6 +308,15 @@ TEST_F(ConfarchTest, TheProgramSortsIntoTodaysFolderAndReportsByItsExitCode) {
     EXPECT_TRUE(QFileInfo::exists(Cfg() + before + QStringLiteral("/AAA-1(Core).CFG")) ||
                 QFileInfo::exists(Cfg() + after + QStringLiteral("/AAA-1(Core).CFG")));
     EXPECT_FALSE(QFileInfo::exists(ListFile()));
+    // What the run did is in the home's daily log and on standard output.
+    const QString done =
+        QStringLiteral("1 configuration files copied into %1; 1 deleted, their devices no longer listed");
+    const QString log = DailyLog();
+    const QString output = QString::fromUtf8(ReadAll(opt.OutputFile));
+    EXPECT_TRUE(log.contains(done.arg(Cfg() + before)) || log.contains(done.arg(Cfg() + after))) << qPrintable(log);
+    EXPECT_TRUE(output.startsWith(QStringLiteral("Confarch: ") + done.arg(Cfg() + before)) ||
+                output.startsWith(QStringLiteral("Confarch: ") + done.arg(Cfg() + after)))
+        << qPrintable(output);
 
     ChildProcess missing;
     ASSERT_TRUE(missing.Start(QStringLiteral(KRO_CONFARCH_PATH),
@@ -302,6 +325,54 @@ TEST_F(ConfarchTest, TheProgramSortsIntoTodaysFolderAndReportsByItsExitCode) {
     EXPECT_EQ(missing.ExitCode(), crNoDeviceList);
     QStringList logs = QDir(FHome.FilePath(QStringLiteral("Log"))).entryList(QDir::Files);
     ASSERT_FALSE(logs.filter(QStringLiteral("Confarch")).isEmpty()) << qPrintable(logs.join(QLatin1Char(' ')));
+}
+
+// Command lines typed by hand that cannot work: each is refused with its reason on standard error and a code
+// other than 0, before anything is made (no log folder, no day folder, no error file, no mistyped home) or deleted.
+TEST_F(ConfarchTest, RefusesABadCommandLineOrHomeOnStandardErrorAndMakesNothing) {
+    Put({"AAA-1.CFG", "BBB-1.CFG"});
+    PutList("AAA=Core\n");
+    const QTemporaryDir empty;
+    const QString typo = FHome.FilePath(QStringLiteral("srv/kroleht"));
+    const QString programFolder = QFileInfo(QStringLiteral(KRO_CONFARCH_PATH)).absolutePath();
+    struct Case {
+        QString Home; // empty: no --home, the program's own folder
+        QStringList Args;
+        int Exit;
+        QString Reason;
+    };
+    const std::vector<Case> cases{
+        {FHome.Path(), {Cfg()}, kExitUsage, QStringLiteral("missing argument DEVICE_LIST")},
+        {FHome.Path(), {}, kExitUsage, QStringLiteral("missing argument CFG_FOLDER")},
+        {typo,
+         {Cfg(), ListFile()},
+         crUsage,
+         typo + QStringLiteral(" does not exist: it is not the server's home folder (--home DIR)")},
+        {empty.path(),
+         {Cfg(), ListFile()},
+         crUsage,
+         empty.path() + QStringLiteral(" holds no KRO_SVC.INI: it is not the server's home folder")},
+        {QString(), {Cfg(), ListFile()}, crUsage, programFolder + QStringLiteral(" holds no KRO_SVC.INI")},
+    };
+    const QStringList homeBefore = EntriesBelow(FHome.Path());
+    const bool programLogBefore = QFileInfo::exists(programFolder + QStringLiteral("/Log"));
+    for (const Case& c : cases) {
+        const std::string name = (c.Home + QLatin1Char(' ') + c.Args.join(QLatin1Char(' '))).toStdString();
+        ChildProcess::Options options;
+        options.Environment.remove(QStringLiteral("KRO_HOME"));
+        const QStringList home = c.Home.isEmpty() ? QStringList() : QStringList{QStringLiteral("--home"), c.Home};
+        const ChildProcess::Captured r =
+            ChildProcess::RunCaptured(QStringLiteral(KRO_CONFARCH_PATH), home + c.Args, options, 60000);
+        ASSERT_TRUE(r.Ended) << name;
+        EXPECT_EQ(r.ExitCode, c.Exit) << name << ": " << r.Errors.toStdString();
+        EXPECT_TRUE(r.Errors.startsWith(QStringLiteral("Confarch: ") + c.Reason))
+            << name << ": " << r.Errors.toStdString();
+        EXPECT_EQ(r.Errors.contains(QStringLiteral("Usage: Confarch")), c.Exit == kExitUsage) << name;
+        EXPECT_TRUE(r.Output.isEmpty()) << name << ": " << r.Output.toStdString();
+        EXPECT_EQ(EntriesBelow(FHome.Path()), homeBefore) << name;
+        EXPECT_TRUE(EntriesBelow(empty.path()).isEmpty()) << name;
+        EXPECT_EQ(QFileInfo::exists(programFolder + QStringLiteral("/Log")), programLogBefore) << name;
+    }
 }
 
 } // namespace

@@ -402,5 +402,34 @@ TEST(InwenderProgram, AnAccountThatMayNotWriteTheUnitsIsToldTheCauseAndThatRootI
     EXPECT_FALSE(QFileInfo::exists(systemd.UnitFile(QStringLiteral("KRO_SERVER"))));
 }
 
+// Run by an account that may not write the program folder (a root-owned installation), the assistant says which
+// folder it cannot make and that installing needs root, before it touches a service.
+TEST(InwenderProgram, AnAccountThatMayNotWriteTheProgramFolderIsToldThatRootIsNeeded) {
+    if (::geteuid() == 0 && !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+        GTEST_SKIP() << "run as root without setpriv to run the assistant as another account";
+    }
+    test::FakeSystemd systemd;
+    ASSERT_TRUE(systemd.Ok());
+    test::TempHome home;
+    MakeStandardFolder(home, systemd);
+    const auto readOnly =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    ASSERT_TRUE(QFile::setPermissions(home.Path(), readOnly));
+    test::ChildProcess::Options options; // the fake systemctl first on PATH
+    options.AsNobody = true;
+    const test::ChildProcess::Captured r = test::ChildProcess::RunCaptured(
+        QStringLiteral(KRO_INWENDER_PROGRAM), {QStringLiteral("--silent"), QStringLiteral("--home"), home.Path()},
+        options, 180000);
+    QFile::setPermissions(home.Path(), readOnly | QFile::WriteOwner);
+    ASSERT_TRUE(r.Ended);
+    EXPECT_EQ(r.ExitCode, 1) << qPrintable(r.Output + r.Errors);
+    EXPECT_TRUE(r.Errors.contains(QStringLiteral("Inwender: the backup folder ") +
+                                  home.FilePath(QStringLiteral("Backup")) +
+                                  QStringLiteral(" cannot be made. Installing and removing a service needs root: run "
+                                                 "it with sudo.")))
+        << qPrintable(r.Errors);
+    EXPECT_FALSE(QFileInfo::exists(systemd.UnitFile(QStringLiteral("KRO_SERVER"))));
+}
+
 } // namespace
 } // namespace kro

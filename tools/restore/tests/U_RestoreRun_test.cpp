@@ -361,18 +361,18 @@ TEST_P(RestoreRun, CommandLineListsAndRestoresWithItsExitCode) {
     const QString file = SeededBackup();
     QString text;
     QTextStream out(&text);
-    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--list")}, Options(), out), 0);
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--list")}, Options(), out, out), 0);
     EXPECT_TRUE(text.contains(QLatin1String("KRO_2026-12-13.bak\t")) && text.contains(QLatin1String("Schedule")))
         << qPrintable(text);
     text.clear();
-    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore"), file}, Options(), out), 0) << qPrintable(text);
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore"), file}, Options(), out, out), 0) << qPrintable(text);
     EXPECT_TRUE(text.trimmed().split(QLatin1Char('\n')).last().contains(QLatin1String("completed")))
         << qPrintable(text);
     FSystemctl.FailStop(true);
-    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore"), file}, Options(), out), 1);
-    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore")}, Options(), out), 2);
-    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--bogus")}, Options(), out), 2);
-    EXPECT_FALSE(RunRestoreCommand({}, Options(), out).has_value());
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore"), file}, Options(), out, out), 1);
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore")}, Options(), out, out), 2);
+    EXPECT_EQ(RunRestoreCommand({QStringLiteral("--bogus")}, Options(), out, out), 2);
+    EXPECT_FALSE(RunRestoreCommand({}, Options(), out, out).has_value());
 }
 
 // The service installed and its start and stop those of the real server on the restored home, as systemd's

@@ -11,8 +11,13 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace kro::test {
 namespace {
@@ -83,6 +88,22 @@ protected:
         return all;
     }
 
+    // The home's daily log files, concatenated.
+    QString DailyLog() const {
+        QString text;
+        for (const QString& name : QDir(FHome.FilePath(QStringLiteral("Log"))).entryList(QDir::Files)) {
+            QFile f(FHome.FilePath(QStringLiteral("Log/")) + name);
+            if (f.open(QIODevice::ReadOnly)) {
+                text += QString::fromUtf8(f.readAll());
+            }
+        }
+        return text;
+    }
+    QString ReadOutput() const {
+        QFile f(FHome.FilePath(QStringLiteral("output.txt")));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
     HttpFixture FServer{HttpFixture::Auth::Digest};
     TempHome FHome;
     TestConfigBlock FBlock{FHome.FilePath(QStringLiteral("Temp")), FHome.FilePath(QStringLiteral("Data"))};
@@ -99,6 +120,11 @@ TEST_F(TabwrightProgram, TakesThePasswordFromStandardInputOnly) {
     ASSERT_TRUE(runLog.open(QIODevice::ReadOnly));
     EXPECT_TRUE(runLog.readAll().startsWith(" TempDir : " + FHome.FilePath(QStringLiteral("Temp")).toUtf8()));
     EXPECT_FALSE(AllFiles().contains(HttpFixture::Password));
+    // The daily log says what the run did and where its own run log is; so does the terminal.
+    const QString done = QStringLiteral("2 phones of %1 (PelvoxE) stored in RegIP_DATA; the run log is %2")
+                             .arg(FServer.HostAndPort(), runLog.fileName());
+    EXPECT_TRUE(DailyLog().contains(done)) << qPrintable(DailyLog());
+    EXPECT_TRUE(ReadOutput().contains(QStringLiteral("Tabwright: ") + done)) << qPrintable(ReadOutput());
 
     // A password on the command line: refused before anything is sent or changed.
     const qsizetype requests = FServer.Requests().size();
@@ -149,6 +175,59 @@ TEST_F(TabwrightProgram, EndsWithACodeAndALogLineWhenItCannotWork) {
     EXPECT_TRUE(log.contains(QStringLiteral("the run ended with code 2"))) << qPrintable(log);
     EXPECT_TRUE(log.contains(QStringLiteral("the run ended with code 3"))) << qPrintable(log);
     EXPECT_TRUE(log.contains(QStringLiteral("TabwrightTest_NoServer"))) << qPrintable(log);
+}
+
+// Command lines typed by hand that cannot work: each is refused with its reason on standard error and a code
+// other than 0, before anything is made (no log folder, no temporary folder, no mistyped home) or asked.
+TEST_F(TabwrightProgram, RefusesABadCommandLineOrHomeOnStandardErrorAndMakesNothing) {
+    const QTemporaryDir empty;
+    const QString typo = FHome.FilePath(QStringLiteral("srv/kroleht"));
+    struct Case {
+        QString Home; // empty: no --home, the program's own folder
+        QStringList Args;
+        QString Reason;
+    };
+    const std::vector<Case> cases{
+        {FHome.Path(),
+         {QStringLiteral("2"), QStringLiteral("pbx"), QStringLiteral("admin"), QStringLiteral("/pa55")},
+         QStringLiteral("a password on the command line is refused")},
+        {FHome.Path(), {QStringLiteral("x"), QStringLiteral("pbx")}, QStringLiteral("\"x\" is no system kind")},
+        {FHome.Path(), {QStringLiteral("bogusword")}, QStringLiteral("\"bogusword\" is no system kind")},
+        {typo,
+         {QStringLiteral("2"), QStringLiteral("pbx")},
+         typo + QStringLiteral(" does not exist: it is not the server's home folder (--home DIR)")},
+        {empty.path(),
+         {QStringLiteral("2"), QStringLiteral("pbx")},
+         empty.path() + QStringLiteral(" holds no KRO_SVC.INI: it is not the server's home folder")},
+        {QString(), {QStringLiteral("bogusword")}, QStringLiteral("\"bogusword\" is no system kind")},
+        {QString(),
+         {QStringLiteral("3"), FServer.HostAndPort()},
+         QFileInfo(QStringLiteral(KRO_TABWRIGHT_PATH)).absolutePath() + QStringLiteral(" holds no KRO_SVC.INI")},
+    };
+    const QString programFolder = QFileInfo(QStringLiteral(KRO_TABWRIGHT_PATH)).absolutePath();
+    const QStringList homeBefore = EntriesBelow(FHome.Path());
+    const bool programLogBefore = QFileInfo::exists(programFolder + QStringLiteral("/Log"));
+    const qsizetype requests = FServer.Requests().size();
+    for (const Case& c : cases) {
+        const std::string name = (c.Home + QLatin1Char(' ') + c.Args.join(QLatin1Char(' '))).toStdString();
+        ChildProcess::Options options;
+        options.Environment.remove(QStringLiteral("KRO_HOME"));
+        QStringList args{QStringLiteral("--config-block"), FBlock.Name()};
+        if (!c.Home.isEmpty()) {
+            args << QStringLiteral("--home") << c.Home;
+        }
+        const ChildProcess::Captured r =
+            ChildProcess::RunCaptured(QStringLiteral(KRO_TABWRIGHT_PATH), args + c.Args, options, 60000);
+        ASSERT_TRUE(r.Ended) << name;
+        EXPECT_EQ(r.ExitCode, trSettings) << name << ": " << r.Errors.toStdString();
+        EXPECT_TRUE(r.Errors.startsWith(QStringLiteral("Tabwright: "))) << name << ": " << r.Errors.toStdString();
+        EXPECT_TRUE(r.Errors.contains(c.Reason)) << name << ": " << r.Errors.toStdString();
+        EXPECT_TRUE(r.Output.isEmpty()) << name << ": " << r.Output.toStdString();
+        EXPECT_EQ(EntriesBelow(FHome.Path()), homeBefore) << name;
+        EXPECT_TRUE(EntriesBelow(empty.path()).isEmpty()) << name;
+        EXPECT_EQ(QFileInfo::exists(programFolder + QStringLiteral("/Log")), programLogBefore) << name;
+    }
+    EXPECT_EQ(FServer.Requests().size(), requests);
 }
 
 } // namespace
