@@ -317,8 +317,9 @@ TEST_P(ManagementAdmissionTest, SixteenGuessersAtTheConsolesAddressClaimingItsOp
     ASSERT_TRUE(LoggedIn(ConsoleLogin(QString(), nullptr, target, &proof)));
     Guessers guessers(
         Server.MgmtPort(), target.Key, target.UserID, 16, [](int, int) { return kLoopback; }, 1000);
-    // The guessing is under way: the address has failed often enough to wait before its checks.
-    ASSERT_TRUE(WaitUntil([&] { return guessers.Answers() >= 8; })) << guessers.Answers();
+    // The guessing is under way: the address's 4 places among the pending logins are taken, and each newcomer
+    // ends one of the others.
+    ASSERT_TRUE(WaitUntil([&] { return guessers.Connections() >= 48; })) << guessers.Connections();
     int granted = 0;
     for (int attempt = 0; attempt < 10; ++attempt) {
         test::TTestConsole console;
