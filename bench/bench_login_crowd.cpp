@@ -1,16 +1,19 @@
-// Real logins at the real KRO_Server's management port while a crowd guesses the first operator's password: 64
-// guessers from 64 addresses (127.0.0.2 to 127.0.0.65) with the server on one core, and 16 guessers from the
-// console's own address (a console behind NAT or on a shared host). Each guesser connects, sends 1001, sends wrong
-// passwords for key 0 until it is closed, and connects again. After a warm-up, a console (operator 1) tries 10
-// logins one after the other; the counters say how many were granted, how many within 10 s, and the median and
-// longest time to the answer (a try that got none counts its 30 s). The console logged in from its address before
-// the crowd came, or it was never seen there: it comes from an address of its own for each try (127.0.2.n), or,
-// behind the crowd's address, as an operator that never logged in from it.
+// Real logins at the real KRO_Server's management port while a crowd guesses the password of the console's own
+// operator (operator 1, the case an attacker picks): 64 guessers from 64 addresses (127.0.0.2 to 127.0.0.65) with
+// the server on one core, and 16 guessers from the console's own address (a console behind NAT or on a shared
+// host). Each guesser connects, sends 1001, sends wrong passwords for operator 1 until it is closed, and connects
+// again. After a warm-up, a console tries 10 logins one after the other; the counters say how many were granted,
+// how many within 10 s, the median and longest time to the answer (a try that got none counts its 30 s), and the
+// guesses answered per minute. The console logged in before the crowd came, and presents the proof that each
+// login gave it with the next one; or it was never seen: it comes from an address of its own for each try
+// (127.0.2.n), or, behind the crowd's address, as an operator (2) that never logged in. In the last case no console
+// logs in at all: the crowd's guesses answered per minute without real logins, to compare with.
 //
 // Long (minutes): not run by CI. bench/run-login-crowd.sh runs it on the release build; KRO_BENCH_SERVER names
 // another KRO_Server program to measure (an older build), KRO_BENCH_SERVER_CORE the core the server is pinned to
 // (default 7).
 #include "bench/BenchMain.h"
+#include "common/U_MgmtCommands.h"
 #include "testing/ServerProcess.h"
 #include "testing/TestConsole.h"
 
@@ -40,6 +43,9 @@ constexpr double kGoalSeconds = 10.0;
 constexpr auto kWarmUp = std::chrono::seconds(20);
 const QString kLoopback = QStringLiteral("127.0.0.1");
 const QString kPassword = QStringLiteral("Pa55 word");
+// The console's operator, whose password the crowd guesses.
+constexpr std::uint32_t kConsoleKey = 1;
+const QString kConsoleID = QStringLiteral("oper");
 
 // Every thread of the process on one core (the threads it makes later inherit it from their makers).
 bool PinToCore(pid_t Pid, int Core) {
@@ -63,7 +69,7 @@ bool PinToCore(pid_t Pid, int Core) {
 // The guessers, each on a thread of its own until the crowd ends.
 class Crowd {
 public:
-    Crowd(int Port, int Count, bool SameAddress) : FPort(Port) {
+    Crowd(int Port, int Count, bool SameAddress) : FPort(Port), FBegin(Clock::now()) {
         for (int i = 0; i < Count; ++i) {
             const QString from = SameAddress ? kLoopback : QStringLiteral("127.0.0.%1").arg(i + 2);
             FThreads.emplace_back([this, from, i] { Guess(from, i); });
@@ -76,6 +82,9 @@ public:
         }
     }
     int Answers() const { return FAnswers.load(); }
+    double AnswersPerMinute() const {
+        return FAnswers.load() / std::chrono::duration<double, std::ratio<60>>(Clock::now() - FBegin).count();
+    }
 
 private:
     void Guess(const QString& From, int N) {
@@ -87,7 +96,7 @@ private:
             }
             for (int guess = 0; !FStop.load(); ++guess) {
                 const QString password = QStringLiteral("guess %1-%2-%3").arg(N).arg(round).arg(guess);
-                if (!guesser.Send(kro::test::TTestConsole::LoginFrame(0, QStringLiteral("Admin"), password)) ||
+                if (!guesser.Send(kro::test::TTestConsole::LoginFrame(kConsoleKey, kConsoleID, password)) ||
                     !Answered(guesser)) {
                     break;
                 }
@@ -108,13 +117,16 @@ private:
     }
 
     const int FPort;
+    const Clock::time_point FBegin;
     std::atomic<bool> FStop{false};
     std::atomic<int> FAnswers{0};
     std::vector<std::thread> FThreads;
 };
 
-// One login of operator Key from From (the system's choice when empty): the seconds to a granted answer, or none.
-std::optional<double> TryLogin(int Port, std::uint32_t Key, const QString& ID, const QString& From) {
+// One login of operator Key from From (the system's choice when empty), presenting Proof when it holds one: the
+// seconds to a granted answer, or none. Proof becomes the one the answer carries.
+std::optional<double> TryLogin(int Port, std::uint32_t Key, const QString& ID, const QString& From,
+                               QByteArray* Proof = nullptr) {
     const Clock::time_point begin = Clock::now();
     kro::test::TTestConsole console;
     if (!console.Connect(kLoopback, static_cast<std::uint16_t>(Port), kTryTimeoutMs, From) ||
@@ -125,20 +137,25 @@ std::optional<double> TryLogin(int Port, std::uint32_t Key, const QString& ID, c
     const int left =
         kTryTimeoutMs -
         static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - begin).count());
-    const std::optional<kro::TMgmtPacket> reply = console.Login(Key, ID, kPassword, std::max(1, left));
+    const std::optional<kro::TMgmtPacket> reply =
+        console.Login(Key, ID, kPassword, std::max(1, left), Proof != nullptr ? *Proof : QByteArray());
     const QString text = reply ? reply->Text() : QString();
     if (text != QLatin1String("Login OK") && text != QLatin1String("Another user is already logged.")) {
         std::fprintf(stderr, "login of operator %u: %s\n", Key, qPrintable(reply ? text : console.LastError()));
         return std::nullopt;
     }
+    if (Proof != nullptr) {
+        *Proof = kro::LoginProofOf(*reply);
+    }
     return std::chrono::duration<double>(Clock::now() - begin).count();
 }
 
 // Arguments: the crowd (0: 64 addresses, 1: 16 from the console's address) and the console (0: logged in before,
-// 1: never seen).
+// 1: never seen, 2: none).
 void BM_LoginUnderGuessing(benchmark::State& State) {
     const bool sameAddress = State.range(0) == 1;
     const bool neverSeen = State.range(1) == 1;
+    const bool noConsole = State.range(1) == 2;
     for (auto _ : State) {
         kro::test::ServerProcess server;
         server.UseProductDefaults();
@@ -146,7 +163,7 @@ void BM_LoginUnderGuessing(benchmark::State& State) {
             server.SetProgram(QString::fromLocal8Bit(program));
         }
         // Operator 1 logs in before the crowd comes; operator 2 only during it.
-        if (!server.AddOperator({1, QStringLiteral("oper"), kPassword, 1, {}}) ||
+        if (!server.AddOperator({kConsoleKey, kConsoleID, kPassword, 1, {}}) ||
             !server.AddOperator({2, QStringLiteral("late"), kPassword, 1, {}}) || !server.Start()) {
             State.SkipWithError(server.Error().toStdString().c_str());
             return;
@@ -158,34 +175,43 @@ void BM_LoginUnderGuessing(benchmark::State& State) {
             State.SkipWithError("the server cannot be pinned to its core");
             return;
         }
-        if (!TryLogin(server.MgmtPort(), 1, QStringLiteral("oper"), QString())) {
+        QByteArray proof;
+        if (!TryLogin(server.MgmtPort(), kConsoleKey, kConsoleID, QString(), &proof)) {
             State.SkipWithError("the first login failed");
             return;
         }
         std::vector<double> seconds;
         int granted = 0;
-        int guesses = 0;
+        double guessesPerMinute = 0;
         {
             Crowd crowd(server.MgmtPort(), sameAddress ? 16 : 64, sameAddress);
             std::this_thread::sleep_for(kWarmUp);
-            for (int i = 0; i < kTries; ++i) {
-                const std::uint32_t key = neverSeen && sameAddress ? 2 : 1;
-                const QString id = key == 2 ? QStringLiteral("late") : QStringLiteral("oper");
+            for (int i = 0; i < kTries && !noConsole; ++i) {
+                const std::uint32_t key = neverSeen && sameAddress ? 2 : kConsoleKey;
+                const QString id = key == 2 ? QStringLiteral("late") : kConsoleID;
                 const QString from = neverSeen && !sameAddress ? QStringLiteral("127.0.2.%1").arg(i + 1) : QString();
-                const std::optional<double> took = TryLogin(server.MgmtPort(), key, id, from);
+                const std::optional<double> took =
+                    TryLogin(server.MgmtPort(), key, id, from, neverSeen ? nullptr : &proof);
                 granted += took ? 1 : 0;
                 seconds.push_back(took.value_or(kTryTimeoutMs / 1000.0));
             }
-            guesses = crowd.Answers();
+            if (noConsole) {
+                // As long as the tries of a console that logs in at once take.
+                std::this_thread::sleep_for(std::chrono::seconds(30));
+            }
+            guessesPerMinute = crowd.AnswersPerMinute();
         }
         server.Stop();
+        State.counters["guesses_per_min"] = guessesPerMinute;
+        if (noConsole) {
+            continue;
+        }
         std::sort(seconds.begin(), seconds.end());
         State.counters["granted"] = granted;
         State.counters["within_10s"] = static_cast<double>(
             std::count_if(seconds.begin(), seconds.end(), [](double S) { return S <= kGoalSeconds; }));
         State.counters["median_s"] = (seconds[kTries / 2 - 1] + seconds[kTries / 2]) / 2;
         State.counters["max_s"] = seconds.back();
-        State.counters["guesses_answered"] = guesses;
     }
 }
 BENCHMARK(BM_LoginUnderGuessing)
@@ -194,6 +220,8 @@ BENCHMARK(BM_LoginUnderGuessing)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

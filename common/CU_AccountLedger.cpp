@@ -1,16 +1,14 @@
 #include "common/CU_AccountLedger.h"
 
+#include "common/CU_KeyFile.h"
+
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QList>
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace kro {
 
@@ -103,27 +101,12 @@ QByteArray TAccountLedger::Text() const {
     return text;
 }
 
-// A private file beside the ledger renamed into place: the ledger is whole or as it was.
+// The ledger is whole or as it was.
 bool TAccountLedger::Write(QString& Error) {
     std::lock_guard writing(FWriteLock);
-    const QByteArray text = Text();
-    if (!QDir().mkpath(QFileInfo(FFileName).absolutePath())) {
-        Error = QStringLiteral("Account signatures %1: cannot make its folder").arg(FFileName);
-        return false;
-    }
-    const QByteArray path = QFile::encodeName(FFileName);
-    QByteArray temp = path + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        Error = QStringLiteral("Account signatures %1: %2").arg(FFileName, SystemError());
-        return false;
-    }
-    const bool written =
-        ::fchmod(fd, 0600) == 0 && ::write(fd, text.constData(), text.size()) == text.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!written || ::rename(temp.constData(), path.constData()) != 0) {
-        Error = QStringLiteral("Account signatures %1: %2").arg(FFileName, SystemError());
-        ::unlink(temp.constData());
+    QString reason;
+    if (!WritePrivateFile(FFileName, Text(), reason)) {
+        Error = QStringLiteral("Account signatures %1: %2").arg(FFileName, reason);
         return false;
     }
     return true;

@@ -81,4 +81,48 @@ bool CreateKeyFile(const QString& What, const QString& FileName, unsigned char* 
     return false;
 }
 
+bool WritePrivateFile(const QString& FileName, QByteArrayView Bytes, QString& Error) {
+    if (!QDir().mkpath(QFileInfo(FileName).absolutePath())) {
+        Error = QStringLiteral("cannot make its folder");
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(FileName);
+    QByteArray temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        Error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const bool written =
+        ::fchmod(fd, 0600) == 0 && ::write(fd, Bytes.data(), Bytes.size()) == Bytes.size() && ::fsync(fd) == 0;
+    const int writeError = errno;
+    ::close(fd);
+    if (!written || ::rename(temp.constData(), path.constData()) != 0) {
+        Error = QString::fromLocal8Bit(std::strerror(written ? errno : writeError));
+        ::unlink(temp.constData());
+        return false;
+    }
+    return true;
+}
+
+bool ReadPrivateFile(const QString& FileName, QByteArray& Bytes, QString& Error) {
+    QFile f(FileName);
+    if (!f.open(QIODevice::ReadOnly)) {
+        Error = f.errorString();
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(f.handle(), &st) != 0) {
+        Error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if ((st.st_mode & 077) != 0) {
+        Error = QStringLiteral("may be read by other accounts (mode %1); make it mode 0600 (chmod 600)")
+                    .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
+        return false;
+    }
+    Bytes = f.readAll();
+    return true;
+}
+
 } // namespace kro

@@ -1,6 +1,8 @@
 #pragma once
 // Key files of the programs: random bytes in a file that only its owner may read (mode 0600), made when missing.
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace kro {
@@ -11,5 +13,11 @@ bool ReadKeyFile(const QString& What, const QString& FileName, unsigned char* Ke
 // Makes a fresh key of Size random bytes in a new file of mode 0600 (and its folder). When another program made
 // the file meanwhile, its key is read instead. False with Error.
 bool CreateKeyFile(const QString& What, const QString& FileName, unsigned char* Key, int Size, QString& Error);
+// Replaces the file whole with Bytes (and makes its folder): a private file (mode 0600) beside it, renamed into
+// place, so that the file is whole or as it was. False with the reason in Error.
+bool WritePrivateFile(const QString& FileName, QByteArrayView Bytes, QString& Error);
+// Reads a private file whole. False with the reason in Error when it cannot be read or may be read by other
+// accounts (any group or other permission).
+bool ReadPrivateFile(const QString& FileName, QByteArray& Bytes, QString& Error);
 
 } // namespace kro

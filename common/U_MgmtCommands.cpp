@@ -263,19 +263,74 @@ std::int64_t ReadMgmtField(const TMgmtPacket& Frame, const TMgmtField& Field) {
     return 0;
 }
 
+namespace {
+
+// What precedes the proof behind the text's NUL: a form that no console without proofs writes.
+constexpr char kProofMark[] = "proof=";
+constexpr int kProofMarkSize = sizeof(kProofMark) - 1;
+
+} // namespace
+
 TMgmtPacket MakeLoginRequest(std::int32_t Code, std::uint32_t OperatorKey, const QString& OperatorID,
-                             const QString& Password) {
-    return TMgmtPacket::Standard(Code, 0, static_cast<std::int32_t>(OperatorKey), 0,
-                                 OperatorID + QLatin1Char('\t') + Password);
+                             const QString& Password, const QByteArray& Proof) {
+    TMgmtPacket frame = TMgmtPacket::Standard(Code, 0, static_cast<std::int32_t>(OperatorKey), 0,
+                                              OperatorID + QLatin1Char('\t') + Password);
+    if (!Proof.isEmpty() && SetLoginProof(frame, Proof)) {
+        frame.StampChecksum();
+    }
+    return frame;
 }
 
 TLoginText ParseLoginText(const TMgmtPacket& Frame) {
     const QString text = Frame.Text(MgmtTextOffset, MgmtTextSize);
     const qsizetype tab = text.indexOf(QLatin1Char('\t'));
     if (tab < 0) {
-        return {text, QString()};
+        return {text, QString(), LoginProofOf(Frame)};
     }
-    return {text.left(tab), text.mid(tab + 1)};
+    return {text.left(tab), text.mid(tab + 1), LoginProofOf(Frame)};
+}
+
+bool IsLoginProofForm(QByteArrayView Proof) {
+    return Proof.size() == kLoginProofSize && std::all_of(Proof.begin(), Proof.end(), [](char C) {
+               return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '-' ||
+                      C == '_';
+           });
+}
+
+QByteArray LoginProofOf(const TMgmtPacket& Frame) {
+    const QByteArray field = Frame.Field(MgmtTextOffset, MgmtTextSize);
+    const qsizetype nul = field.indexOf('\0');
+    if (nul < 0) {
+        return {};
+    }
+    const QByteArrayView behind = QByteArrayView(field).sliced(nul + 1);
+    if (!behind.startsWith(QByteArrayView(kProofMark, kProofMarkSize)) ||
+        behind.size() < kProofMarkSize + kLoginProofSize) {
+        return {};
+    }
+    const QByteArrayView proof = behind.sliced(kProofMarkSize, kLoginProofSize);
+    // The proof ends the bytes in use: a NUL or the field's end follows.
+    if (!IsLoginProofForm(proof) ||
+        (behind.size() > kProofMarkSize + kLoginProofSize && behind[kProofMarkSize + kLoginProofSize] != '\0')) {
+        return {};
+    }
+    return proof.toByteArray();
+}
+
+bool SetLoginProof(TMgmtPacket& Frame, QByteArrayView Proof) {
+    if (!IsLoginProofForm(Proof)) {
+        return false;
+    }
+    const QByteArray field = Frame.Field(MgmtTextOffset, MgmtTextSize);
+    const qsizetype nul = field.indexOf('\0');
+    if (nul < 0 || nul + 1 + kProofMarkSize + kLoginProofSize > field.size()) {
+        return false;
+    }
+    QByteArray behind(field.size() - nul - 1, '\0');
+    behind.replace(0, kProofMarkSize, kProofMark);
+    behind.replace(kProofMarkSize, kLoginProofSize, Proof.toByteArray());
+    Frame.SetField(MgmtTextOffset + static_cast<int>(nul) + 1, behind);
+    return true;
 }
 
 } // namespace kro

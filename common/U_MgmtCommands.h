@@ -132,14 +132,29 @@ std::int64_t ReadMgmtField(const TMgmtPacket& Frame, const TMgmtField& Field);
 
 // The text field of Login (1002) and Relogin (1004): the operator ID, a TAB and the password. The server checks the
 // password against the account of the operator key at 36 and answers with the whole field overwritten.
+// A console that logged in before adds its login proof behind the text's terminating NUL, in the same field: an
+// older console leaves those bytes zero, and an older server reads the text up to the NUL and never sees it. The
+// answer of a login that passed carries the next proof the same way, behind "Login OK".
 struct TLoginText {
     QString OperatorID;
     QString Password;
+    QByteArray Proof; // empty: none, or not in the proof's form
 };
-// A login request of Code (1002 or 1004); checksum stamped. A text longer than the field is cut by the field.
+// The length of a login proof in its text form (32 random bytes, base64url without padding).
+inline constexpr int kLoginProofSize = 43;
+// A login request of Code (1002 or 1004), with Proof when one is given and there is room for it behind the text;
+// checksum stamped. A text longer than the field is cut by the field.
 TMgmtPacket MakeLoginRequest(std::int32_t Code, std::uint32_t OperatorKey, const QString& OperatorID,
-                             const QString& Password);
-// The operator ID and password of a login request; a text without a TAB is all operator ID, with no password.
+                             const QString& Password, const QByteArray& Proof = {});
+// The operator ID, password and proof of a login request; a text without a TAB is all operator ID, with no
+// password.
 TLoginText ParseLoginText(const TMgmtPacket& Frame);
+// Whether Proof has the form of a login proof (its length and alphabet).
+bool IsLoginProofForm(QByteArrayView Proof);
+// The proof behind the text of a login request or answer; empty when there is none in its form.
+QByteArray LoginProofOf(const TMgmtPacket& Frame);
+// Puts Proof behind the text of the frame's field (the text is kept); false, and nothing changed, when it is not
+// in the proof's form or the text leaves no room. The checksum is the caller's.
+bool SetLoginProof(TMgmtPacket& Frame, QByteArrayView Proof);
 
 } // namespace kro

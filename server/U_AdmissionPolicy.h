@@ -6,9 +6,9 @@
 // when its address holds all its places it takes the place of a random one of them, when the pool is full that of a
 // random member of the address that holds most (among equals, the one with most failed logins), one that has waited
 // longer than a moment first: a console logs in at once, a stranger that holds a place does not. A preferred
-// member (a pending login of an account that logged in from its address before) is never ended for a newcomer that
-// is not preferred, and goes only after every member that is not. So a crowd of connections never locks a console
-// or a switch out for a whole read time-out.
+// member (a pending login that presented a valid proof of an earlier login, whatever key others of its address
+// claim) is never ended for a newcomer that is not preferred, and goes only after every member that is not. So a crowd
+// of connections never locks a console or a switch out for a whole read time-out.
 
 #include <QString>
 

@@ -14,16 +14,13 @@ constexpr auto kWakeSlice = std::chrono::milliseconds(200);
 // Lanes kept at most; beyond it, those whose wait is long over are forgotten.
 constexpr std::size_t kMaxTrackedLanes = 4096;
 constexpr auto kForgetAfter = std::chrono::minutes(10);
-// Trusted accounts and addresses kept at most; beyond it, the one that passed longest ago is forgotten.
-constexpr std::size_t kMaxTrusted = 4096;
 
 } // namespace
 
 TLoginGate::TLoginGate(TLoginGateSettings Settings) : FSettings(Settings) {}
 
 TLoginGate::TTicket::TTicket(TTicket&& Other) noexcept
-    : FGate(std::exchange(Other.FGate, nullptr)), FLane(std::move(Other.FLane)), FAddress(std::move(Other.FAddress)),
-      FKey(Other.FKey) {}
+    : FGate(std::exchange(Other.FGate, nullptr)), FLane(std::move(Other.FLane)) {}
 
 TLoginGate::TTicket::~TTicket() {
     Done(false);
@@ -31,17 +28,12 @@ TLoginGate::TTicket::~TTicket() {
 
 void TLoginGate::TTicket::Done(bool Passed) {
     if (TLoginGate* gate = std::exchange(FGate, nullptr)) {
-        gate->Finish(FLane, FAddress, FKey, Passed);
+        gate->Finish(FLane, Passed);
     }
 }
 
-QString TLoginGate::LaneOf(const QString& Address, std::uint32_t Key, bool Trusted) {
-    return Trusted ? QStringLiteral("%1 (operator %2)").arg(Address).arg(Key) : Address;
-}
-
-bool TLoginGate::TrustedLocked(const QString& Address, std::uint32_t Key, Clock::time_point Now) const {
-    const auto it = FTrusted.find({Key, Address});
-    return it != FTrusted.end() && Now - it->second < std::chrono::hours(24) * std::max(0, FSettings.TrustedDays);
+QString TLoginGate::LaneOf(const QString& Address, std::uint32_t Key, bool Proven) {
+    return Proven ? QStringLiteral("%1 (operator %2, proven)").arg(Address).arg(Key) : Address;
 }
 
 const TLoginGate::TWaiter* TLoginGate::Next(Clock::time_point Now) {
@@ -56,9 +48,8 @@ const TLoginGate::TWaiter* TLoginGate::Next(Clock::time_point Now) {
         if (lane != FLanes.end() && (lane->second.Checking || lane->second.NextCheck > Now)) {
             continue;
         }
-        // Trusted first, then the lane served longest ago, then the login that came first (the list's order).
-        if (best == nullptr || (waiter.Trusted && !best->Trusted) ||
-            (waiter.Trusted == best->Trusted && turn < bestTurn)) {
+        // Proven first, then the lane served longest ago, then the login that came first (the list's order).
+        if (best == nullptr || (waiter.Proven && !best->Proven) || (waiter.Proven == best->Proven && turn < bestTurn)) {
             best = &waiter;
             bestTurn = turn;
         }
@@ -66,13 +57,12 @@ const TLoginGate::TWaiter* TLoginGate::Next(Clock::time_point Now) {
     return best;
 }
 
-std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, std::uint32_t Key,
+std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, std::uint32_t Key, bool Proven,
                                                      Clock::time_point Deadline,
                                                      const std::function<bool()>& Cancelled) {
     std::unique_lock lock(FLock);
-    const bool trusted = TrustedLocked(Address, Key, Clock::now());
-    const QString lane = LaneOf(Address, Key, trusted);
-    const auto me = FWaiting.insert(FWaiting.end(), TWaiter{lane, trusted, ++FArrivals});
+    const QString lane = LaneOf(Address, Key, Proven);
+    const auto me = FWaiting.insert(FWaiting.end(), TWaiter{lane, Proven, ++FArrivals});
     const auto leave = [&] {
         FWaiting.erase(me);
         FChanged.notify_all();
@@ -100,7 +90,7 @@ std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, std
             ++FRunning;
             // The next in turn may take a check that is still free.
             leave();
-            return TTicket(this, lane, Address, Key);
+            return TTicket(this, lane);
         }
         Clock::time_point wake = std::min(Deadline, now + kWakeSlice);
         if (const auto state = FLanes.find(lane);
@@ -111,7 +101,7 @@ std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, std
     }
 }
 
-void TLoginGate::Finish(const QString& Lane, const QString& Address, std::uint32_t Key, bool Passed) {
+void TLoginGate::Finish(const QString& Lane, bool Passed) {
     QString logText;
     {
         std::lock_guard lock(FLock);
@@ -120,17 +110,16 @@ void TLoginGate::Finish(const QString& Lane, const QString& Address, std::uint32
         TLaneState& state = FLanes[Lane];
         state.Checking = false;
         if (Passed) {
-            FTrusted[{Key, Address}] = now;
-            if (FTrusted.size() > kMaxTrusted) {
-                FTrusted.erase(std::min_element(FTrusted.begin(), FTrusted.end(),
-                                                [](const auto& A, const auto& B) { return A.second < B.second; }));
-            }
-            state.Failures = 0;
-            state.NextCheck = now;
-            if (state.Unlogged == 0) {
+            // A login that passed leaves the lane's wait as the failures made it: on an address's lane they may be
+            // a guesser's, who must not get his next check sooner for it.
+            if (state.Failures == 0 && state.Unlogged == 0) {
                 FLanes.erase(Lane);
             }
         } else {
+            if (now - state.LastFailure >= std::chrono::milliseconds(FSettings.ForgetAfterMs)) {
+                state.Failures = 0;
+            }
+            state.LastFailure = now;
             ++state.Failures;
             const int over = state.Failures - FSettings.FreeFailures;
             if (over > 0) {
@@ -175,11 +164,6 @@ void TLoginGate::Prune(Clock::time_point Now) {
     }
 }
 
-bool TLoginGate::Trusted(const QString& Address, std::uint32_t Key) const {
-    std::lock_guard lock(FLock);
-    return TrustedLocked(Address, Key, Clock::now());
-}
-
 int TLoginGate::Running() const {
     std::lock_guard lock(FLock);
     return FRunning;
@@ -203,7 +187,11 @@ std::int64_t TLoginGate::DelayMs(const QString& Address) const {
 int TLoginGate::Failures(const QString& Address) const {
     std::lock_guard lock(FLock);
     const auto it = FLanes.find(Address);
-    return it == FLanes.end() ? 0 : it->second.Failures;
+    if (it == FLanes.end() ||
+        Clock::now() - it->second.LastFailure >= std::chrono::milliseconds(FSettings.ForgetAfterMs)) {
+        return 0;
+    }
+    return it->second.Failures;
 }
 
 int TLoginGate::TrackedAddresses() const {

@@ -1,12 +1,14 @@
 #pragma once
 // Bounds the password checks of the management port. One Argon2id check costs tens of MiB and a noticeable
-// time, so only a few run at once. Logins wait in lanes: an address is one lane, and an account that logged in from
-// an address within the trusted days has a lane of its own there. A lane checks one password at a time, and one
-// that keeps failing waits longer and longer before its next check. When a check is free, the trusted lanes go
-// first, then the lane served longest ago (a new one before any that was served), then the login that came first:
-// a crowd of guessing addresses, or guessers behind a console's own address, cannot starve a console that has
-// logged in before, and a new address waits for at most one check of each other lane. The failures of a lane are
-// logged once a minute with their count, not once per guess.
+// time, so only a few run at once. Logins wait in lanes: an address is one lane, and a login that presents a valid
+// proof (a console that logged in before, see TLoginProofs) has a lane of its own there, for its operator. A lane
+// checks one password at a time, and one that keeps failing waits longer and longer before its next check; only its
+// own failures count, and no login that passes shortens the wait that the failures of an address earned (a lane's
+// count is forgotten once it has been quiet for a while). When a check is free, the proven lanes go first, then the
+// lane served longest ago (a new one before any that was served), then the login that came first: a crowd of
+// guessing addresses, or guessers behind a console's own address claiming its operator, cannot starve a console
+// that has logged in before, and a new address waits for at most one check of each other lane. The failures of a
+// lane are logged once a minute with their count, not once per guess.
 
 #include <QString>
 
@@ -23,12 +25,12 @@
 namespace kro {
 
 struct TLoginGateSettings {
-    int MaxChecks = 2;         // password checks at once, over every lane
-    int FreeFailures = 3;      // failures of a lane before it has to wait
-    int BaseDelayMs = 500;     // the first wait; each further failure doubles it
-    int MaxDelayMs = 30000;    // the longest wait
-    int LogIntervalMs = 60000; // one log line per lane within this time
-    int TrustedDays = 14;      // how long a login that passed keeps its account and address trusted
+    int MaxChecks = 2;          // password checks at once, over every lane
+    int FreeFailures = 3;       // failures of a lane before it has to wait
+    int BaseDelayMs = 500;      // the first wait; each further failure doubles it
+    int MaxDelayMs = 30000;     // the longest wait
+    int LogIntervalMs = 60000;  // one log line per lane within this time
+    int ForgetAfterMs = 600000; // a lane without a failure for this long starts its count afresh
 };
 
 class TLoginGate {
@@ -50,26 +52,22 @@ public:
 
     private:
         friend class TLoginGate;
-        TTicket(TLoginGate* Gate, QString Lane, QString Address, std::uint32_t Key)
-            : FGate(Gate), FLane(std::move(Lane)), FAddress(std::move(Address)), FKey(Key) {}
+        TTicket(TLoginGate* Gate, QString Lane) : FGate(Gate), FLane(std::move(Lane)) {}
         TLoginGate* FGate;
         QString FLane;
-        QString FAddress;
-        std::uint32_t FKey;
     };
 
-    // Waits for the login's turn (account Key from Address) and a free check until Deadline; none when it passed
-    // or Cancelled (asked now and then while waiting, without the gate's lock) said so.
-    std::optional<TTicket> Enter(const QString& Address, std::uint32_t Key, Clock::time_point Deadline,
+    // Waits for the login's turn (account Key from Address; Proven: it presented a valid proof) and a free check
+    // until Deadline; none when it passed or Cancelled (asked now and then while waiting, without the gate's lock)
+    // said so.
+    std::optional<TTicket> Enter(const QString& Address, std::uint32_t Key, bool Proven, Clock::time_point Deadline,
                                  const std::function<bool()>& Cancelled = {});
 
-    // Whether the account logged in from the address within the trusted days.
-    bool Trusted(const QString& Address, std::uint32_t Key) const;
     int Running() const;
     int Waiting() const;
     // How long the address's own lane waits before its next check from now (0: none).
     std::int64_t DelayMs(const QString& Address) const;
-    // The failed logins in a row of the address's own lane (0 after a login that passed).
+    // The failed logins of the address's own lane, until it has been quiet for ForgetAfterMs.
     int Failures(const QString& Address) const;
     int TrackedAddresses() const;
 
@@ -79,21 +77,21 @@ private:
         int Failures = 0;
         std::uint64_t LastTurn = 0; // 0: never served
         Clock::time_point NextCheck{};
+        Clock::time_point LastFailure{};
         Clock::time_point LastLog{};
         bool Logged = false;
         int Unlogged = 0; // failures since the last log line
     };
     struct TWaiter {
         QString Lane;
-        bool Trusted = false;
+        bool Proven = false;
         std::uint64_t Arrival = 0;
     };
 
-    static QString LaneOf(const QString& Address, std::uint32_t Key, bool Trusted);
-    bool TrustedLocked(const QString& Address, std::uint32_t Key, Clock::time_point Now) const;
+    static QString LaneOf(const QString& Address, std::uint32_t Key, bool Proven);
     // The waiter whose check runs next, among those whose lane may check now; none when no check is free.
     const TWaiter* Next(Clock::time_point Now);
-    void Finish(const QString& Lane, const QString& Address, std::uint32_t Key, bool Passed);
+    void Finish(const QString& Lane, bool Passed);
     void Prune(Clock::time_point Now);
 
     const TLoginGateSettings FSettings;
@@ -104,7 +102,6 @@ private:
     std::uint64_t FArrivals = 0;
     std::map<QString, TLaneState> FLanes;
     std::list<TWaiter> FWaiting;
-    std::map<std::pair<std::uint32_t, QString>, Clock::time_point> FTrusted; // last login that passed
 };
 
 } // namespace kro

@@ -709,16 +709,19 @@ bool TKRO_Listener::ProcessMgmtConnect(TTcpConnection& Connection, TIntakeState&
 
 bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmtPacket Frame, QString& Error) {
     const std::uint32_t key = Frame.U32(36);
+    const TLoginText login = ParseLoginText(Frame);
+    // A console that logged in before is known by the proof this server gave it, never by the key it claims: only
+    // such a login goes first and is not ended for a newcomer without one.
+    const std::shared_ptr<TUserAccount> known = FParts.Users != nullptr ? FParts.Users->FindByKey(key) : nullptr;
+    const bool proven = known != nullptr && FLoginProofs.Holds(key, known->SettingsSnapshot()->UserID, login.Proof);
     // From its first login on, the console waits among the pending logins; before, it holds no more than a
-    // connection that has not said what it is. An account that logged in from this address before is not ended
-    // for a newcomer that has not.
-    if (!EnterPending(Connection, State, FLoginGate.Trusted(Connection.PeerAddress(), key))) {
+    // connection that has not said what it is.
+    if (!EnterPending(Connection, State, proven)) {
         ++FRefused;
         Connection.Close();
         Error = QStringLiteral("%1 : too many consoles waiting for a login").arg(Connection.PeerAddress());
         return false;
     }
-    const TLoginText login = ParseLoginText(Frame);
     std::shared_ptr<TUserAccount> account;
     if (FParts.Users != nullptr) {
         account = FParts.Users->FindByKey(key);
@@ -731,7 +734,7 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     const auto deadline =
         State.LoginDeadline.value_or(std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoginReadTimeoutMs));
     std::optional<TLoginGate::TTicket> ticket = FLoginGate.Enter(
-        Connection.PeerAddress(), key, deadline, [&] { return Finishing() || Connection.PeerClosed(); });
+        Connection.PeerAddress(), key, proven, deadline, [&] { return Finishing() || Connection.PeerClosed(); });
     if (!ticket && Finishing()) {
         return false;
     }
@@ -762,6 +765,8 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     // The whole field is overwritten, so the password never travels back.
     Frame.SetField(MgmtTextOffset, QByteArray(MgmtTextSize, '\0'));
     if (!passed) {
+        // A proof serves one login: a wrong password spends it too.
+        FLoginProofs.Spend(key, login.Proof);
         // The gate logs the failures of an address once a minute.
         Frame.SetText(QString::fromLatin1(kUnknownUser));
         Frame.StampChecksum();
@@ -798,6 +803,8 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
                      .arg(key)
                      .arg(Connection.PeerAddress(), taken ? QStringLiteral(", taking the account over") : QString()));
     Frame.SetText(QString::fromLatin1(taken ? kLoginTaken : kLoginOK));
+    // The proof this login presented is spent, and the console is given its next one.
+    SetLoginProof(Frame, FLoginProofs.Renew(key, account->SettingsSnapshot()->UserID, proven ? login.Proof : ""));
     Frame.StampChecksum();
     if (!Connection.Write(Frame.Bytes())) {
         Error = Connection.LastErrorText();

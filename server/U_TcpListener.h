@@ -7,6 +7,7 @@
 #include "server/U_AdmissionPolicy.h"
 #include "server/U_AgentIntake.h"
 #include "server/U_LoginGate.h"
+#include "server/U_LoginProofs.h"
 #include "server/U_RefusalLog.h"
 #include "server/U_SessionHooks.h"
 #include "server/U_SlotRefusals.h"
@@ -98,6 +99,7 @@ public:
     // Connections refused or displaced by a bound, since the start.
     std::int64_t LimitRefusals() const { return FRefusals.Total(); }
     TLoginGate& LoginGate() { return FLoginGate; }
+    TLoginProofs& LoginProofs() { return FLoginProofs; }
     void SetIdleTimeout(int Milliseconds) { FIdleTimeout.store(Milliseconds); }
     // The agents' wait time changed: every open connection that a device owns takes the new read time-out.
     void SetAgentReadTimeout(int Milliseconds);
@@ -170,6 +172,7 @@ private:
     std::atomic<std::int64_t> FRefused{0};
     std::atomic<std::uint64_t> FThreadNumber{0};
     TLoginGate FLoginGate;
+    TLoginProofs FLoginProofs;
     TAdmissionPolicy FAdmission;
     TRefusalLog FRefusals{LogSocketErr};
     // What strangers may repeat before login: connect requests, and frames and connections refused.

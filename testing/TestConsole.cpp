@@ -32,8 +32,8 @@ TTestConsole::~TTestConsole() {
 }
 
 TMgmtPacket TTestConsole::LoginFrame(std::uint32_t Key, const QString& OperatorID, const QString& Password,
-                                     std::int32_t Code) {
-    return MakeLoginRequest(Code, Key, OperatorID, Password);
+                                     std::int32_t Code, const QByteArray& Proof) {
+    return MakeLoginRequest(Code, Key, OperatorID, Password, Proof);
 }
 
 bool TTestConsole::Connect(const QString& Host, std::uint16_t Port, int TimeoutMs, const QString& From) {
@@ -109,8 +109,8 @@ std::optional<TMgmtPacket> TTestConsole::SessionConnect(int TimeoutMs) {
 }
 
 std::optional<TMgmtPacket> TTestConsole::Login(std::uint32_t Key, const QString& OperatorID, const QString& Password,
-                                               int TimeoutMs) {
-    return Request(LoginFrame(Key, OperatorID, Password), TimeoutMs, 1002);
+                                               int TimeoutMs, const QByteArray& Proof) {
+    return Request(LoginFrame(Key, OperatorID, Password, 1002, Proof), TimeoutMs, 1002);
 }
 
 bool TTestConsole::SendBytes(QByteArrayView Bytes) {

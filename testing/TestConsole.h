@@ -20,9 +20,10 @@ public:
     TTestConsole(const TTestConsole&) = delete;
     TTestConsole& operator=(const TTestConsole&) = delete;
 
-    // The login request: the operator key at 36 and "operator ID<TAB>password" at 48. Code 1002 or 1004.
+    // The login request: the operator key at 36 and "operator ID<TAB>password" at 48, with the proof of an earlier
+    // login behind the text when one is given. Code 1002 or 1004.
     static TMgmtPacket LoginFrame(std::uint32_t Key, const QString& OperatorID, const QString& Password,
-                                  std::int32_t Code = 1002);
+                                  std::int32_t Code = 1002, const QByteArray& Proof = {});
 
     // Opens the TCP connection to Host (IPv4 text) and Port, from the local address From when given (another
     // loopback address, so that the server sees a second peer).
@@ -31,9 +32,10 @@ public:
     void Adopt(int Descriptor);
     // Sends 1001 and reads the reply 3000; none (with LastError) when it does not come or is not 3000.
     std::optional<TMgmtPacket> SessionConnect(int TimeoutMs = 5000);
-    // Sends the login request and reads its answer; the text at 48 of the answer says how it went.
+    // Sends the login request (with Proof when given) and reads its answer; the text at 48 of the answer says how
+    // it went, and the answer of a login that passed carries the next proof (LoginProofOf).
     std::optional<TMgmtPacket> Login(std::uint32_t Key, const QString& OperatorID, const QString& Password,
-                                     int TimeoutMs = 5000);
+                                     int TimeoutMs = 5000, const QByteArray& Proof = {});
 
     // Writes the bytes as they are (a frame, part of one, or garbage).
     bool SendBytes(QByteArrayView Bytes);

@@ -499,5 +499,47 @@ TEST(MgmtLoginText, BuilderAndParserAgree) {
     EXPECT_TRUE(bare.Password.isEmpty());
 }
 
+// The proof of an earlier login rides behind the text's NUL: the text reads as before, a frame without one (an
+// older console's) has none, and nothing but a whole proof after its mark is taken for one.
+TEST(MgmtLoginText, TheProofRidesBehindTheText) {
+    const QByteArray proof(kLoginProofSize, 'x');
+    const TMgmtPacket frame = MakeLoginRequest(cmdLogin, 7, QStringLiteral("admin"), QStringLiteral("s3cret"), proof);
+    EXPECT_EQ(frame.Check(), mcNoError);
+    EXPECT_EQ(frame.Text(), QStringLiteral("admin\ts3cret"));
+    const TLoginText text = ParseLoginText(frame);
+    EXPECT_EQ(text.Password, QStringLiteral("s3cret"));
+    EXPECT_EQ(text.Proof, proof);
+    EXPECT_TRUE(
+        ParseLoginText(MakeLoginRequest(cmdLogin, 7, QStringLiteral("admin"), QStringLiteral("pw"))).Proof.isEmpty());
+
+    // An answer keeps its text and carries the proof the same way.
+    TMgmtPacket answer = TMgmtPacket::Standard(cmdLogin, 0, 7, 0, QStringLiteral("Login OK"));
+    ASSERT_TRUE(SetLoginProof(answer, proof));
+    EXPECT_EQ(answer.Text(), QStringLiteral("Login OK"));
+    EXPECT_EQ(LoginProofOf(answer), proof);
+
+    struct Case {
+        const char* Name;
+        QByteArray Behind; // the bytes after the text's NUL
+    };
+    const Case notProofs[] = {
+        {"no mark", proof},
+        {"too short", "proof=" + proof.left(kLoginProofSize - 1)},
+        {"longer", "proof=" + proof + "y"},
+        {"outside the alphabet", "proof=" + proof.left(kLoginProofSize - 1) + "+"},
+    };
+    for (const Case& c : notProofs) {
+        TMgmtPacket forged = TMgmtPacket::Standard(cmdLogin, 0, 7, 0, QStringLiteral("admin\tpw"));
+        forged.SetField(MgmtTextOffset + 9, c.Behind);
+        EXPECT_TRUE(LoginProofOf(forged).isEmpty()) << c.Name;
+    }
+    EXPECT_FALSE(SetLoginProof(answer, "short")) << "only a proof is written";
+    // A text that leaves no room behind it carries no proof.
+    const TMgmtPacket full =
+        MakeLoginRequest(cmdLogin, 7, QStringLiteral("admin"), QString(MgmtTextSize - 20, QLatin1Char('p')), proof);
+    EXPECT_TRUE(LoginProofOf(full).isEmpty());
+    EXPECT_EQ(ParseLoginText(full).Password, QString(MgmtTextSize - 20, QLatin1Char('p')));
+}
+
 } // namespace
 } // namespace kro

@@ -338,6 +338,14 @@ QString TAppOptions::GetCaption() const {
     return QStringLiteral("Kroleth - ") + SiteName + QStringLiteral(" [ ") + GetHostText() + QStringLiteral(" ]");
 }
 
+QString TAppOptions::LoginProofFileName() const {
+    return QFileInfo(FUserIni.FileName()).dir().filePath(QStringLiteral("LoginProofs"));
+}
+
+QString TAppOptions::ServerName() const {
+    return QStringLiteral("%1:%2").arg(GetHostText()).arg(GetMgmtPort());
+}
+
 QRect TAppOptions::LoadMainWinRect() const {
     const QStringList keys{QStringLiteral("Left"), QStringLiteral("Top"), QStringLiteral("Width"),
                            QStringLiteral("Height")};

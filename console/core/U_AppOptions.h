@@ -95,6 +95,11 @@ public:
     std::uint32_t GetAppHandle() const;
     QString GetCaption() const;
 
+    // The file of the login proofs that servers gave this user's console (beside the per-user settings), and the
+    // server they are kept for: "host:port" of the management port.
+    QString LoginProofFileName() const;
+    QString ServerName() const;
+
     // The main window's rectangle in the per-user settings; an empty rectangle when none is stored.
     QRect LoadMainWinRect() const;
     void SaveMainWinRect(const QRect& Rect);

@@ -42,8 +42,9 @@ TMgmtPacket MakeSessionConnect() {
     return TMgmtPacket::Standard(cmdSessionConnect, 0, 0, 0);
 }
 
-TMgmtPacket MakeLogin(std::uint32_t OperatorKey, const QString& OperatorID, const QString& Password) {
-    return MakeLoginRequest(cmdLogin, OperatorKey, OperatorID, Password);
+TMgmtPacket MakeLogin(std::uint32_t OperatorKey, const QString& OperatorID, const QString& Password,
+                      const QByteArray& Proof) {
+    return MakeLoginRequest(cmdLogin, OperatorKey, OperatorID, Password, Proof);
 }
 
 TMgmtPacket MakeLogout(std::uint32_t OperatorKey, const QString& OperatorID) {

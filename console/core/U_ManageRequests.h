@@ -52,7 +52,9 @@ TMgmtPacket MakeStandardRequest(std::int32_t Code, std::int32_t Value32 = 0, std
                                 std::int32_t Value40 = 0, const QString& Text = QString());
 // 1001 and the login of an operator (1002: key at 36, "ID<TAB>password" at 48).
 TMgmtPacket MakeSessionConnect();
-TMgmtPacket MakeLogin(std::uint32_t OperatorKey, const QString& OperatorID, const QString& Password);
+// With the proof of an earlier login at that server, when the console keeps one.
+TMgmtPacket MakeLogin(std::uint32_t OperatorKey, const QString& OperatorID, const QString& Password,
+                      const QByteArray& Proof = {});
 TMgmtPacket MakeLogout(std::uint32_t OperatorKey, const QString& OperatorID);
 // 1010. Kind 51 carries the new parent at 36, the device at 40 and the tree of the view (ViewMode + 1) at 44.
 TMgmtPacket MakeDeviceChanged(std::int32_t Kind, std::int32_t ID, std::int32_t Value = 0, int ViewMode = 0);

@@ -25,6 +25,7 @@ namespace {
 
 constexpr char kLoginOK[] = "Login OK";
 constexpr char kLoginTaken[] = "Another user is already logged.";
+constexpr char kUnknownUser[] = "Unknown User";
 constexpr char kSessionConnectOK[] = "SessionConnectOK";
 
 QString NetworkError(std::int32_t Code) {
@@ -123,7 +124,8 @@ TLinkDeviceHooks LinkDeviceHooks(TDeviceList& List) {
 
 TManageSocket::TManageSocket(TAppOptions& Options, TServerState& State, TConsoleBus* Bus, TUser_List* Users,
                              QObject* Parent)
-    : QObject(Parent), FOptions(Options), FState(State), FBus(Bus), FUsers(Users) {
+    : QObject(Parent), FOptions(Options), FState(State), FBus(Bus), FUsers(Users),
+      FProofs(Options.LoginProofFileName()) {
     FPaceTimer.setInterval(kSpoolPaceMs);
     connect(&FPaceTimer, &QTimer::timeout, this, &TManageSocket::FlushNext);
     FPendingTimer.setSingleShot(true);
@@ -370,7 +372,7 @@ void TManageSocket::ReloginInBackground() {
     QTcpSocket* socket = client.get();
     FClient = std::move(client);
     FConnecting = true;
-    const TMgmtPacket login = MakeLogin(static_cast<std::uint32_t>(user->UserKey), user->UserID, user->PW());
+    const TMgmtPacket login = MakeProvenLogin(static_cast<std::uint32_t>(user->UserKey), user->UserID, user->PW());
     connect(socket, &QTcpSocket::connected, this, [this, login] {
         FConnecting = false;
         WatchClient();
@@ -417,8 +419,20 @@ bool TManageSocket::IsLoginAccepted(const QString& ReplyText) {
 
 QString TManageSocket::Login(std::uint32_t OperatorKey, const QString& OperatorID, const QString& Password) {
     QString reply;
-    SendStandard(cmdLogin, MakeLogin(OperatorKey, OperatorID, Password), reply);
+    SendStandard(cmdLogin, MakeProvenLogin(OperatorKey, OperatorID, Password), reply);
     return reply;
+}
+
+TMgmtPacket TManageSocket::MakeProvenLogin(std::uint32_t OperatorKey, const QString& OperatorID,
+                                           const QString& Password) {
+    return MakeLogin(OperatorKey, OperatorID, Password, FProofs.Proof(FOptions.ServerName(), OperatorKey));
+}
+
+void TManageSocket::TakeLoginProof(const TMgmtPacket& Reply, const QString& ReplyText) {
+    // An answer without a proof (a refusal, or a server that gives none) leaves none to keep.
+    if (IsLoginAccepted(ReplyText) || ReplyText == QLatin1String(kUnknownUser)) {
+        FProofs.Keep(FOptions.ServerName(), Reply.U32(36), LoginProofOf(Reply));
+    }
 }
 
 QString TManageSocket::SendToServer(std::int32_t Code, std::int32_t Value32, std::int32_t Value36, std::int32_t Value40,
@@ -473,6 +487,7 @@ void TManageSocket::Interpret(std::int32_t Code, const TMgmtPacket& Reply, QStri
     case cmdLogin:
         TakeSessionValues(Reply);
         ReplyText = Reply.Text();
+        TakeLoginProof(Reply, ReplyText);
         break;
     case cmdLiveSync:
         if (const std::optional<TLiveStateReply> r = ReadLiveStateReply(Reply)) {

@@ -4,6 +4,7 @@
 // under a busy cursor; nothing else runs meanwhile. A time-out, a short read or a reply that fails its check
 // drops the link, so that no reply is ever read out of step; the next Connect opens a fresh connection.
 
+#include "console/core/U_LoginProofFile.h"
 #include "console/core/U_ManageRequests.h"
 #include "console/core/U_MsgSpooler.h"
 
@@ -192,6 +193,11 @@ private:
     // One request without a reply; false when it was not built or not written (the failure is logged).
     bool SendOnly(const QString& Name, const std::optional<TMgmtPacket>& Frame);
     void Interpret(std::int32_t Code, const TMgmtPacket& Reply, QString& ReplyText);
+    // The login request of the operator, with the proof kept for him at this server.
+    TMgmtPacket MakeProvenLogin(std::uint32_t OperatorKey, const QString& OperatorID, const QString& Password);
+    // Keeps the proof that a login's answer carries: an accepted login gives the next one, and any answer of the
+    // server spends the one presented.
+    void TakeLoginProof(const TMgmtPacket& Reply, const QString& ReplyText);
     void TakeSessionValues(const TMgmtPacket& Reply);
     // Writes a timer's request; Done gets its reply, or null when none came. False when nothing was written.
     bool SendInBackground(const TMgmtPacket& Request, std::int32_t Expected,
@@ -212,6 +218,7 @@ private:
     QPointer<TConsoleBus> FBus;
     TUser_List* FUsers;
     TLinkDeviceHooks FDevices;
+    TLoginProofFile FProofs;
     TConfigSpooler* FConfigSpooler = nullptr;
     std::unique_ptr<QTcpSocket> FClient;
     TMsgSpooler FSpool;

@@ -50,8 +50,10 @@ protected:
             << Server.Error().toStdString();
     }
 
-    // A console from From that connects and logs in; the login's answer, or why there was none.
-    QString ConsoleLogin(const QString& From = QString(), std::unique_ptr<test::TTestConsole>* Kept = nullptr) {
+    // A console from From that connects and logs in (as operator 1, or As), presenting Proof when it holds one;
+    // the login's answer, or why there was none. Proof becomes the one the answer carries.
+    QString ConsoleLogin(const QString& From = QString(), std::unique_ptr<test::TTestConsole>* Kept = nullptr,
+                         const std::optional<test::ServerOperator>& As = std::nullopt, QByteArray* Proof = nullptr) {
         auto console = std::make_unique<test::TTestConsole>();
         if (!console->Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs, From)) {
             return QStringLiteral("<no connection: %1>").arg(console->LastError());
@@ -60,9 +62,13 @@ protected:
             return QStringLiteral("<no connect reply: %1>").arg(console->LastError());
         }
         const std::optional<TMgmtPacket> reply =
-            console->Login(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), kTimeoutMs);
+            As ? console->Login(As->Key, As->UserID, As->Password, kTimeoutMs, Proof != nullptr ? *Proof : QByteArray())
+               : console->Login(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), kTimeoutMs);
         if (!reply) {
             return QStringLiteral("<no login answer: %1>").arg(console->LastError());
+        }
+        if (Proof != nullptr) {
+            *Proof = LoginProofOf(*reply);
         }
         if (Kept != nullptr) {
             *Kept = std::move(console);
@@ -184,14 +190,15 @@ TEST_P(ManagementAdmissionTest, ConsolesGetInWhileStrangersGuessFromManyAddresse
     EXPECT_TRUE(Journal().contains(QStringLiteral("the 8 places of consoles waiting for their login were all taken")));
 }
 
-// Guessers that send wrong passwords for operator 2 (Target), each on connections from its own addresses: every
+// Guessers that send wrong passwords for operator Key (ID), each on connections from its own addresses: every
 // connection sends 1001, then guesses until it is closed or has guessed Rounds times, then the next connection
 // comes from the thread's next address. Connections counts the connections that sent 1001, Answers the guesses
 // answered.
 class Guessers {
 public:
-    Guessers(int Port, int Threads, std::function<QString(int Thread, int Connection)> Address, int Rounds)
-        : FPort(Port) {
+    Guessers(int Port, std::uint32_t Key, QString ID, int Threads,
+             std::function<QString(int Thread, int Connection)> Address, int Rounds)
+        : FPort(Port), FKey(Key), FID(std::move(ID)) {
         for (int t = 0; t < Threads; ++t) {
             FThreads.emplace_back([this, t, Address, Rounds] {
                 for (int n = 0; !FStop.load(); ++n) {
@@ -220,7 +227,7 @@ public:
 private:
     // One wrong login, answered; false when the connection was closed or the guessers stop first.
     bool Guess(test::TTestConsole& Guesser, const QString& Password) {
-        if (!Guesser.Send(test::TTestConsole::LoginFrame(2, QStringLiteral("target"), Password))) {
+        if (!Guesser.Send(test::TTestConsole::LoginFrame(FKey, FID, Password))) {
             return false;
         }
         while (!FStop.load()) {
@@ -234,16 +241,19 @@ private:
     }
 
     const int FPort;
+    const std::uint32_t FKey;
+    const QString FID;
     std::atomic<bool> FStop{false};
     std::atomic<int> FAnswers{0};
     std::atomic<int> FConnections{0};
     std::vector<std::thread> FThreads;
 };
 
-// A console that logged in from its address before is checked before every guesser waiting for its check: from
-// many guessing addresses, and from guessers behind the console's own address (its lane waits for none of their
-// failures, and its waiting login is not ended for theirs). One check at a time, so the guesses answered while the
-// console waits count the checks that went before it.
+// A console that logged in before is checked before every guesser waiting for its check, the guessers claiming
+// the console's own operator: from many guessing addresses, and from guessers behind the console's own address
+// (its proof gives it a lane that waits for none of their failures, and its waiting login is not ended for
+// theirs). One check at a time, so the guesses answered while the console waits count the checks that went
+// before it.
 TEST_P(ManagementAdmissionTest, ConsoleThatLoggedInBeforeIsCheckedBeforeTheGuessers) {
     // Each guess costs a check at the product's cost, long beside the time a frame takes to be read.
     test::ServerOperator target{2, QStringLiteral("target"), QStringLiteral("Target pw"), 0, {}};
@@ -251,7 +261,8 @@ TEST_P(ManagementAdmissionTest, ConsoleThatLoggedInBeforeIsCheckedBeforeTheGuess
     ASSERT_TRUE(Server.AddOperator(target)) << Server.Error().toStdString();
     AddSecurity("PasswordChecksAtOnce=1\n");
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
-    ASSERT_TRUE(LoggedIn(ConsoleLogin()));
+    QByteArray proof;
+    ASSERT_TRUE(LoggedIn(ConsoleLogin(QString(), nullptr, target, &proof)));
     struct Crowd {
         const char* Name;
         int Threads;
@@ -270,7 +281,7 @@ TEST_P(ManagementAdmissionTest, ConsoleThatLoggedInBeforeIsCheckedBeforeTheGuess
     };
     for (const Crowd& crowd : crowds) {
         SCOPED_TRACE(crowd.Name);
-        Guessers guessers(Server.MgmtPort(), crowd.Threads, crowd.Address, crowd.Rounds);
+        Guessers guessers(Server.MgmtPort(), target.Key, target.UserID, crowd.Threads, crowd.Address, crowd.Rounds);
         ASSERT_TRUE(WaitUntil([&] {
             return guessers.Connections() >= crowd.Connections && guessers.Answers() >= crowd.Answered;
         })) << guessers.Connections()
@@ -282,15 +293,47 @@ TEST_P(ManagementAdmissionTest, ConsoleThatLoggedInBeforeIsCheckedBeforeTheGuess
             const int before = guessers.Answers();
             // The goal: within 10 s.
             const std::optional<TMgmtPacket> reply =
-                console.Login(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), 10000);
+                console.Login(target.Key, target.UserID, target.Password, 10000, proof);
             const int passed = guessers.Answers() - before;
             ASSERT_TRUE(reply) << console.LastError().toStdString();
             EXPECT_TRUE(LoggedIn(reply->Text())) << reply->Text().toStdString();
+            proof = LoginProofOf(*reply);
             // The check that ran as the console came, and a reply under way (a console in a random place waits
             // for half of the guessers).
             EXPECT_LE(passed, 3) << attempt;
         }
     }
+}
+
+// 16 guessers at the console's own address claim its own operator with wrong passwords, each connection sending
+// 1001 first, while the console, which logged in before, logs in 10 times with the proof each login gave it: at
+// least 8 of the 10 are granted, each within 10 s.
+TEST_P(ManagementAdmissionTest, SixteenGuessersAtTheConsolesAddressClaimingItsOperatorDoNotLockItOut) {
+    test::ServerOperator target{2, QStringLiteral("target"), QStringLiteral("Target pw"), 0, {}};
+    target.ProductCost = true;
+    ASSERT_TRUE(Server.AddOperator(target)) << Server.Error().toStdString();
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    QByteArray proof;
+    ASSERT_TRUE(LoggedIn(ConsoleLogin(QString(), nullptr, target, &proof)));
+    Guessers guessers(
+        Server.MgmtPort(), target.Key, target.UserID, 16, [](int, int) { return kLoopback; }, 1000);
+    // The guessing is under way: the address's 4 places among the pending logins are taken, and each newcomer
+    // ends one of the others.
+    ASSERT_TRUE(WaitUntil([&] { return guessers.Connections() >= 48; })) << guessers.Connections();
+    int granted = 0;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        test::TTestConsole console;
+        ASSERT_TRUE(console.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs));
+        ASSERT_TRUE(console.SessionConnect(kTimeoutMs));
+        const std::optional<TMgmtPacket> reply =
+            console.Login(target.Key, target.UserID, target.Password, 10000, proof);
+        const bool in = reply && LoggedIn(reply->Text());
+        granted += in ? 1 : 0;
+        if (in) {
+            proof = LoginProofOf(*reply);
+        }
+    }
+    EXPECT_GE(granted, 8);
 }
 
 // Switches hold every device slot: a further switch is refused, logged once for its address however often it

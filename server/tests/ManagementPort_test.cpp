@@ -416,5 +416,90 @@ TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThro
     EXPECT_TRUE(ExceptionLog().contains(QStringLiteral("127.0.0.2 : 1 failed logins")));
 }
 
+// Only the proof that this server gave a console after a right password gets its login past the wait its
+// address earned: the proven login is answered at once, spends its proof for the next and leaves the guessers'
+// wait as it was. A proof replayed, presented for another operator or given by another server is no proof: that
+// login waits with the address, and elsewhere it is judged by its password as one without a proof.
+TEST_F(ManagementPortBoundsTest, OnlyAProofOfAnEarlierLoginGetsPastTheWaitOfItsAddress) {
+    ASSERT_TRUE(StartListener([](TListenerParts& Parts) {
+        Parts.LoginGate.FreeFailures = 0;
+        Parts.LoginGate.BaseDelayMs = 60000;
+        Parts.LoginGate.MaxDelayMs = 60000;
+    }));
+    AddAccount(kOperatorKey, QStringLiteral("op"), QStringLiteral("op pass"), 0);
+    const QString admin = QStringLiteral("admin");
+    const QString password = QStringLiteral("s3cret admin");
+    // The console's first login gives it a proof.
+    auto first = Open(kStranger);
+    ASSERT_TRUE(first->SessionConnect(kTimeoutMs));
+    const std::optional<TMgmtPacket> granted = first->Login(kAdminKey, admin, password, kTimeoutMs);
+    ASSERT_TRUE(granted) << first->LastError().toStdString();
+    ASSERT_EQ(granted->Text(), QStringLiteral("Login OK"));
+    const QByteArray spent = LoginProofOf(*granted);
+    ASSERT_TRUE(IsLoginProofForm(spent));
+    // A guesser of its address claims the console's operator: the address waits a minute for its next check.
+    auto guesser = Open(kStranger);
+    ASSERT_TRUE(guesser->SessionConnect(kTimeoutMs));
+    ASSERT_EQ(guesser->Login(kAdminKey, admin, QStringLiteral("guess"), kTimeoutMs)->Text(),
+              QStringLiteral("Unknown User"));
+    ASSERT_GT(ManagementListener->LoginGate().DelayMs(kStranger), 0);
+
+    auto console = Open(kStranger);
+    ASSERT_TRUE(console->SessionConnect(kTimeoutMs));
+    const std::optional<TMgmtPacket> proven = console->Login(kAdminKey, admin, password, kTimeoutMs, spent);
+    ASSERT_TRUE(proven) << console->LastError().toStdString();
+    EXPECT_TRUE(proven->Text() == QLatin1String("Another user is already logged.")) << proven->Text().toStdString();
+    const QByteArray next = LoginProofOf(*proven);
+    EXPECT_TRUE(IsLoginProofForm(next));
+    EXPECT_NE(next, spent);
+    EXPECT_GT(ManagementListener->LoginGate().DelayMs(kStranger), 50000);
+    EXPECT_EQ(ManagementListener->LoginGate().Failures(kStranger), 1);
+
+    TLoginProofs otherServer;
+    struct Case {
+        const char* Name;
+        std::uint32_t Key;
+        QString OperatorID;
+        QString Password;
+        QByteArray Proof;
+    };
+    const Case refused[] = {
+        {"replayed", kAdminKey, admin, password, spent},
+        {"for another operator", kOperatorKey, QStringLiteral("op"), QStringLiteral("op pass"), next},
+        {"from another server", kAdminKey, admin, password, otherServer.Renew(kAdminKey, admin, {})},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.Name);
+        // Behind the waiting address it waits too.
+        auto waiting = Open(kStranger);
+        ASSERT_TRUE(waiting->SessionConnect(kTimeoutMs));
+        ASSERT_TRUE(waiting->Send(test::TTestConsole::LoginFrame(c.Key, c.OperatorID, c.Password, cmdLogin, c.Proof)));
+        EXPECT_TRUE(WaitUntil([&] { return ManagementListener->LoginGate().Waiting() == 1; }, kTimeoutMs));
+        waiting->Close();
+        EXPECT_TRUE(WaitUntil([&] { return ManagementListener->LoginGate().Waiting() == 0; }, kTimeoutMs));
+        // From an address that has not failed, its password decides, and it gets a proof of its own.
+        auto elsewhere = Open(QStringLiteral("127.0.0.3"));
+        ASSERT_TRUE(elsewhere->SessionConnect(kTimeoutMs));
+        const std::optional<TMgmtPacket> judged =
+            elsewhere->Login(c.Key, c.OperatorID, c.Password, kTimeoutMs, c.Proof);
+        ASSERT_TRUE(judged) << elsewhere->LastError().toStdString();
+        EXPECT_NE(judged->Text(), QStringLiteral("Unknown User"));
+        EXPECT_TRUE(IsLoginProofForm(LoginProofOf(*judged)));
+    }
+    // The proof presented for another operator was not spent: it still gets its own console in.
+    auto again = Open(kStranger);
+    ASSERT_TRUE(again->SessionConnect(kTimeoutMs));
+    const std::optional<TMgmtPacket> last = again->Login(kAdminKey, admin, password, kTimeoutMs, next);
+    ASSERT_TRUE(last) << again->LastError().toStdString();
+    EXPECT_NE(last->Text(), QStringLiteral("Unknown User"));
+    // A wrong password spends the proof it came with.
+    const QByteArray latest = LoginProofOf(*last);
+    auto mistyped = Open(QStringLiteral("127.0.0.4"));
+    ASSERT_TRUE(mistyped->SessionConnect(kTimeoutMs));
+    EXPECT_EQ(mistyped->Login(kAdminKey, admin, QStringLiteral("typo"), kTimeoutMs, latest)->Text(),
+              QStringLiteral("Unknown User"));
+    EXPECT_FALSE(ManagementListener->LoginProofs().Holds(kAdminKey, admin, latest));
+}
+
 } // namespace
 } // namespace kro

@@ -1,5 +1,5 @@
-// The order of the password checks: trusted accounts first, then the lane served longest ago (a new one first);
-// a lane's failures hold back only that lane.
+// The order of the password checks: proven logins first, then the lane served longest ago (a new one first); a
+// lane's failures hold back only that lane, and no login that passes shortens that wait.
 #include "server/U_LoginGate.h"
 
 #include "testing/TestSupport.h"
@@ -19,25 +19,23 @@ TLoginGate::Clock::time_point In(std::chrono::milliseconds Wait) {
     return TLoginGate::Clock::now() + Wait;
 }
 
-TEST(LoginGate, TrustedFirstThenTheLaneServedLongestAgo) {
+TEST(LoginGate, ProvenFirstThenTheLaneServedLongestAgo) {
     TLoginGate gate({.MaxChecks = 1, .FreeFailures = 100});
     const QString served = QStringLiteral("10.0.0.1");
     const QString fresh = QStringLiteral("10.0.0.2");
-    const QString trusted = QStringLiteral("10.0.0.3");
-    gate.Enter(served, 9, In(5s))->Done(false);
-    gate.Enter(trusted, 5, In(5s))->Done(true);
-    ASSERT_TRUE(gate.Trusted(trusted, 5));
-    EXPECT_FALSE(gate.Trusted(trusted, 6));
+    const QString proven = QStringLiteral("10.0.0.3");
+    gate.Enter(served, 9, false, In(5s))->Done(false);
+    gate.Enter(proven, 5, false, In(5s))->Done(true);
 
-    // One check runs; the three wait, the one served before having come first.
-    std::optional<TLoginGate::TTicket> running = gate.Enter(QStringLiteral("10.0.0.9"), 9, In(5s));
+    // One check runs; the three wait, the one served before having come first, the proven one last.
+    std::optional<TLoginGate::TTicket> running = gate.Enter(QStringLiteral("10.0.0.9"), 9, false, In(5s));
     ASSERT_TRUE(running);
     std::mutex lock;
     std::vector<QString> order;
     std::vector<std::thread> waiters;
-    const auto wait = [&](const QString& Address, std::uint32_t Key) {
-        waiters.emplace_back([&, Address, Key] {
-            std::optional<TLoginGate::TTicket> ticket = gate.Enter(Address, Key, In(10s));
+    const auto wait = [&](const QString& Address, std::uint32_t Key, bool Proven) {
+        waiters.emplace_back([&, Address, Key, Proven] {
+            std::optional<TLoginGate::TTicket> ticket = gate.Enter(Address, Key, Proven, In(10s));
             {
                 std::lock_guard guard(lock);
                 order.push_back(ticket ? Address : QStringLiteral("none"));
@@ -47,39 +45,69 @@ TEST(LoginGate, TrustedFirstThenTheLaneServedLongestAgo) {
             }
         });
     };
-    for (const auto& [address, key] : {std::pair{served, 9u}, std::pair{fresh, 9u}, std::pair{trusted, 5u}}) {
-        wait(address, key);
+    struct Waiter {
+        QString Address;
+        std::uint32_t Key;
+        bool Proven;
+    };
+    for (const Waiter& w : {Waiter{served, 9, false}, Waiter{fresh, 9, false}, Waiter{proven, 5, true}}) {
+        wait(w.Address, w.Key, w.Proven);
         ASSERT_TRUE(test::WaitUntil([&] { return gate.Waiting() == static_cast<int>(waiters.size()); }, 5000));
     }
     running->Done(false);
     for (auto& t : waiters) {
         t.join();
     }
-    EXPECT_EQ(order, (std::vector<QString>{trusted, fresh, served}));
+    EXPECT_EQ(order, (std::vector<QString>{proven, fresh, served}));
 }
 
+// Guessers behind a console's address claim its operator's key: without the console's proof they wait in the
+// address's lane, whatever key they claim; the proven login does not, and its own failure holds back only its lane.
 TEST(LoginGate, AnAddressThatKeepsFailingHoldsBackItsOwnLaneOnly) {
     TLoginGate gate({.MaxChecks = 2, .FreeFailures = 0, .BaseDelayMs = 60000, .MaxDelayMs = 60000});
     const QString shared = QStringLiteral("10.0.0.1");
-    gate.Enter(shared, 1, In(5s))->Done(true); // operator 1 logged in from here
-    gate.Enter(shared, 0, In(5s))->Done(false);
+    gate.Enter(shared, 1, false, In(5s))->Done(true);  // operator 1 logged in from here
+    gate.Enter(shared, 1, false, In(5s))->Done(false); // a guesser claiming operator 1
     EXPECT_GT(gate.DelayMs(shared), 0);
     EXPECT_EQ(gate.Failures(shared), 1);
-    // A guesser of the address waits for its lane; the operator who logged in from it does not.
-    EXPECT_FALSE(gate.Enter(shared, 0, In(100ms)));
-    EXPECT_FALSE(gate.Enter(shared, 3, In(100ms)));
-    std::optional<TLoginGate::TTicket> own = gate.Enter(shared, 1, In(100ms));
+    for (const std::uint32_t key : {1u, 0u, 3u}) {
+        EXPECT_FALSE(gate.Enter(shared, key, false, In(100ms))) << key;
+    }
+    std::optional<TLoginGate::TTicket> own = gate.Enter(shared, 1, true, In(100ms));
     ASSERT_TRUE(own);
-    // A failure of the operator's own lane holds back that lane, not the others.
     own->Done(false);
-    EXPECT_FALSE(gate.Enter(shared, 1, In(100ms)));
-    EXPECT_TRUE(gate.Enter(QStringLiteral("10.0.0.2"), 1, In(100ms)));
+    EXPECT_FALSE(gate.Enter(shared, 1, true, In(100ms)));
+    EXPECT_TRUE(gate.Enter(QStringLiteral("10.0.0.2"), 1, false, In(100ms)));
 }
 
-TEST(LoginGate, TrustEndsAfterItsDays) {
-    TLoginGate gate({.TrustedDays = 0});
-    gate.Enter(QStringLiteral("10.0.0.1"), 1, In(5s))->Done(true);
-    EXPECT_FALSE(gate.Trusted(QStringLiteral("10.0.0.1"), 1));
+// The failures of an address are not forgiven by a login that passes there, on the address's lane or on a proven
+// one: the guessers' next check comes no sooner for it.
+TEST(LoginGate, NoLoginThatPassesShortensTheWaitOfAnAddress) {
+    TLoginGate gate({.MaxChecks = 2, .FreeFailures = 1, .BaseDelayMs = 60000, .MaxDelayMs = 60000});
+    const QString shared = QStringLiteral("10.0.0.1");
+    gate.Enter(shared, 1, false, In(5s))->Done(false);
+    gate.Enter(shared, 1, false, In(5s))->Done(true);
+    EXPECT_EQ(gate.Failures(shared), 1);
+    gate.Enter(shared, 1, false, In(5s))->Done(false);
+    const std::int64_t delay = gate.DelayMs(shared);
+    EXPECT_GT(delay, 50000);
+    gate.Enter(shared, 1, true, In(5s))->Done(true);
+    EXPECT_EQ(gate.Failures(shared), 2);
+    EXPECT_GT(gate.DelayMs(shared), 50000);
+    EXPECT_FALSE(gate.Enter(shared, 1, false, In(100ms)));
+}
+
+// A lane that has been quiet for the forgetting time starts its count afresh.
+TEST(LoginGate, AQuietLaneStartsItsCountAfresh) {
+    TLoginGate gate({.FreeFailures = 1, .BaseDelayMs = 60000, .MaxDelayMs = 60000, .ForgetAfterMs = 0});
+    const QString address = QStringLiteral("10.0.0.1");
+    for (int i = 0; i < 3; ++i) {
+        std::optional<TLoginGate::TTicket> ticket = gate.Enter(address, 1, false, In(100ms));
+        ASSERT_TRUE(ticket) << i;
+        ticket->Done(false);
+    }
+    EXPECT_EQ(gate.Failures(address), 0);
+    EXPECT_EQ(gate.DelayMs(address), 0);
 }
 
 } // namespace

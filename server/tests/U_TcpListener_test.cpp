@@ -897,11 +897,15 @@ TEST_F(ListenerTest, LoginChecksThePassword) {
         EXPECT_EQ(reply.Code(), c.Code) << c.Name;
         EXPECT_EQ(reply.Check(), mcNoError) << c.Name;
         EXPECT_EQ(reply.Text(), QString::fromLatin1(c.Answer)) << c.Name;
-        // The whole field is overwritten: nothing of the password comes back.
-        const QByteArray field = reply.Field(MgmtTextOffset, MgmtTextSize);
-        EXPECT_EQ(field.mid(static_cast<qsizetype>(std::strlen(c.Answer))),
-                  QByteArray(MgmtTextSize - static_cast<int>(std::strlen(c.Answer)), '\0'))
-            << c.Name;
+        // The whole field is overwritten: nothing of the password comes back, only the answer and, for a login
+        // that passed, the proof for the next one behind it.
+        QByteArray expected = QByteArray(c.Answer).leftJustified(MgmtTextSize, '\0');
+        if (c.Session) {
+            const QByteArray proof = LoginProofOf(reply);
+            EXPECT_TRUE(IsLoginProofForm(proof)) << c.Name;
+            expected.replace(static_cast<qsizetype>(std::strlen(c.Answer)) + 1, 6 + proof.size(), "proof=" + proof);
+        }
+        EXPECT_EQ(reply.Field(MgmtTextOffset, MgmtTextSize), expected) << c.Name;
         if (c.Session) {
             EXPECT_TRUE(Eventually([&] { return Sessions.load() == sessionsBefore + 1; })) << c.Name;
             // The session reads the connection now.

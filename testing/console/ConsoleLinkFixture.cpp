@@ -61,6 +61,10 @@ TApp_Options& TServerPeer::Options() {
     return *FParts->Options;
 }
 
+TKRO_Listener& TServerPeer::Listener() {
+    return *FParts->ManagementListener;
+}
+
 TScriptedPeer::TScriptedPeer(TScript Script) : FScript(std::move(Script)) {
     FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

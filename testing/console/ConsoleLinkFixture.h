@@ -26,6 +26,7 @@
 
 namespace kro {
 class TApp_Options;
+class TKRO_Listener;
 class TKRO_Server;
 class TUserAccount;
 } // namespace kro
@@ -50,6 +51,7 @@ public:
                                              std::int32_t Level);
     TKRO_Server& Server();
     TApp_Options& Options();
+    TKRO_Listener& Listener();
 
 private:
     std::unique_ptr<kro::test::TManagementParts> FParts;

@@ -11,6 +11,7 @@
 #include "server/U_DeviceBlocks.h"
 #include "server/U_KRODevice.h"
 #include "server/U_KROServer.h"
+#include "server/U_TcpListener.h"
 #include "server/U_UserAccount.h"
 
 #include "common/CU_Zlib.h"
@@ -74,6 +75,33 @@ TEST_F(ManageSocketServerTest, LoginAcceptedOnlyWithThePassword) {
     ASSERT_TRUE(Link->Connect(true));
     EXPECT_TRUE(Link->Connect(false));
     EXPECT_TRUE(Account->LoggedIn());
+}
+
+// Each accepted login leaves the console the server's proof for its next one, kept per server and operator; the
+// next login presents it (the server spends it and gives the next), and a refused one forgets it.
+TEST_F(ManageSocketServerTest, ALoginPresentsTheProofOfTheLastAndKeepsTheNext) {
+    TLoginProofFile kept(Side.Options().LoginProofFileName());
+    const QString server = Side.Options().ServerName();
+    const TLoginProofs& proofs = Peer.Listener().LoginProofs();
+    Side.LogIn(static_cast<int>(kAdminKey), kAdminID, kAdminPassword);
+    ASSERT_TRUE(Link->Connect(true));
+    ASSERT_TRUE(Link->Connect(false));
+    const QByteArray first = kept.Proof(server, kAdminKey);
+    ASSERT_TRUE(IsLoginProofForm(first));
+    EXPECT_TRUE(proofs.Holds(kAdminKey, kAdminID, first));
+
+    TManageSocket next(Side.Options(), Side.State(), &Side.Bus(), &Side.Users());
+    ASSERT_TRUE(next.Connect(true));
+    ASSERT_TRUE(TManageSocket::IsLoginAccepted(next.Login(kAdminKey, kAdminID, kAdminPassword)));
+    const QByteArray second = kept.Proof(server, kAdminKey);
+    EXPECT_TRUE(proofs.Holds(kAdminKey, kAdminID, second));
+    EXPECT_FALSE(proofs.Holds(kAdminKey, kAdminID, first)) << "presented, so spent";
+
+    TManageSocket refused(Side.Options(), Side.State(), &Side.Bus(), &Side.Users());
+    ASSERT_TRUE(refused.Connect(true));
+    EXPECT_EQ(refused.Login(kAdminKey, kAdminID, QStringLiteral("wrong")), QStringLiteral("Unknown User"));
+    EXPECT_TRUE(kept.Proof(server, kAdminKey).isEmpty());
+    EXPECT_FALSE(proofs.Holds(kAdminKey, kAdminID, second));
 }
 
 TEST_F(ManageSocketServerTest, StateBlockComesFromTheServersRecords) {
