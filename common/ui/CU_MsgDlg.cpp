@@ -46,6 +46,8 @@ constexpr QRect kDesignLabel(62, 6, 246, 61);
 constexpr QRect kDesignImage(11, 10, 38, 40);
 constexpr int kLabelRightGap = kDesignWidth - 62 - 246; // 9
 constexpr int kLabelBottomGap = kDesignHeight - 6 - 61; // 46
+// The label is this much shorter than the box.
+constexpr int kLabelRowsGap = kDesignLabel.y() + kLabelBottomGap; // 52
 
 // Flat buttons: a thin border instead of the style's bevel, and a coloured border on the focused one.
 const char* const kFlatButtonSheet = "QPushButton { border: 1px solid #8a8a8a; background: #f4f4f4; padding: 0 6px; }"
@@ -82,6 +84,29 @@ QString DisplayText(const QString& Text) {
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return shown;
+}
+
+// The width of a row of buttons with the box's margin on both sides.
+int RowWithMargins(const TMsgDlgLayout& L) {
+    return Checked(static_cast<long long>(L.RowWidth) + 2LL * L.HorzMargin);
+}
+
+// The height, bar and buttons below a text of TextHeight in a box of ClientWidth: the buttons right-aligned from
+// the highest bit, or one button centred.
+void PlaceBelowText(TMsgDlgLayout& L, TMsgDlgButtons Set) {
+    L.ClientHeight = Checked(static_cast<long long>(L.TextHeight) + L.ButtonHeight + 2LL * L.VertMargin);
+    L.GradientTop = Checked(static_cast<long long>(L.ClientHeight) - L.ButtonHeight - kGradientHeight - 10);
+    L.ButtonTop = Checked(static_cast<long long>(L.GradientTop) + kGradientHeight + 5);
+    L.Buttons.clear();
+    long long left = L.ButtonCount == 1 ? (static_cast<long long>(L.ClientWidth) - L.RowWidth) / 2
+                                        : static_cast<long long>(L.ClientWidth) - L.HorzMargin - L.ButtonWidth;
+    for (int bit = MsgDlgButtonCount - 1; bit >= 0; --bit) {
+        if ((Set & (1u << bit)) == 0) {
+            continue;
+        }
+        L.Buttons.push_back({static_cast<TMsgDlgBtn>(bit), Checked(left)});
+        left -= static_cast<long long>(L.ButtonWidth) + L.ButtonSpacing;
+    }
 }
 
 bool IsBlank(const QString& Text) {
@@ -150,23 +175,38 @@ TMsgDlgLayout ComputeMsgDlgLayout(int Cx, int Cy, const QString& Text, TMsgDlgBu
                                               static_cast<long long>(l.ButtonCount - 1) * l.ButtonSpacing);
     // A right-aligned row of two or more buttons always gets its margin on both sides; a narrower box would
     // push the leftmost button past the left edge.
-    const int rowWithMargins = Checked(static_cast<long long>(l.RowWidth) + 2LL * l.HorzMargin);
-    const bool rowNeedsMore = l.ButtonCount >= 2 ? l.TextWidth < rowWithMargins : l.TextWidth < l.RowWidth;
-    l.ClientWidth = rowNeedsMore ? rowWithMargins : l.TextWidth;
-    l.ClientHeight = Checked(static_cast<long long>(l.TextHeight) + l.ButtonHeight + 2LL * l.VertMargin);
-    l.GradientTop = Checked(static_cast<long long>(l.ClientHeight) - l.ButtonHeight - kGradientHeight - 10);
-    l.ButtonTop = Checked(static_cast<long long>(l.GradientTop) + kGradientHeight + 5);
-
-    long long left = l.ButtonCount == 1 ? (static_cast<long long>(l.ClientWidth) - l.RowWidth) / 2
-                                        : static_cast<long long>(l.ClientWidth) - l.HorzMargin - l.ButtonWidth;
-    for (int bit = MsgDlgButtonCount - 1; bit >= 0; --bit) {
-        if ((set & (1u << bit)) == 0) {
-            continue;
-        }
-        l.Buttons.push_back({static_cast<TMsgDlgBtn>(bit), Checked(left)});
-        left -= static_cast<long long>(l.ButtonWidth) + l.ButtonSpacing;
-    }
+    const bool rowNeedsMore = l.ButtonCount >= 2 ? l.TextWidth < RowWithMargins(l) : l.TextWidth < l.RowWidth;
+    l.ClientWidth = rowNeedsMore ? RowWithMargins(l) : l.TextWidth;
+    PlaceBelowText(l, set);
     return l;
+}
+
+bool BoundMsgDlgLayout(TMsgDlgLayout& Layout, TMsgDlgButtons Buttons, int MaxWidth, int MaxHeight,
+                       const std::function<int(int LabelWidth)>& WrappedHeight) {
+    TMsgDlgLayout& l = Layout;
+    const int width = std::max(MaxWidth, l.ButtonCount >= 2 ? RowWithMargins(l) : l.RowWidth);
+    const int rows = Checked(static_cast<long long>(l.ButtonHeight) + 2LL * l.VertMargin);
+    bool changed = false;
+    if (l.ClientWidth > width) {
+        l.ClientWidth = width;
+        l.TextWidth = width;
+        // The label is kLabelRowsGap shorter than the box: the wrapped text keeps its whole height in it.
+        l.TextHeight = std::max(
+            l.TextHeight, Checked(WrappedHeight(MsgDlgLabelWidth(width)) + 16LL + std::max(0, kLabelRowsGap - rows)));
+        changed = true;
+    }
+    if (static_cast<long long>(l.TextHeight) + rows > MaxHeight) {
+        l.TextHeight = std::max(32, MaxHeight - rows);
+        changed = true;
+    }
+    if (changed) {
+        PlaceBelowText(l, Buttons & kButtonBits);
+    }
+    return changed;
+}
+
+int MsgDlgLabelWidth(int Width) {
+    return std::max(0, Width - kDesignLabel.x() - kLabelRightGap);
 }
 
 TGF_MsgDlg::TGF_MsgDlg(QWidget* Owner, std::uint8_t Kind)
@@ -242,8 +282,23 @@ void TGF_MsgDlg::Build(const QString& Caption, const QString& Text, TMsgDlgButto
     setFont(measured);
 
     const QSize average = AverageCharSize();
-    const TMsgDlgLayout layout = ComputeMsgDlgLayout(average.width(), average.height(), Text, Buttons);
+    TMsgDlgLayout layout = ComputeMsgDlgLayout(average.width(), average.height(), Text, Buttons);
     FCaption = Caption;
+    La_Msg->setText(DisplayText(Text));
+
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    // The outer size counts the frame, which the platform knows once the native window exists.
+    create();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (screen != nullptr) {
+        // A box never reaches past the screen: a long text wraps in a box as wide as the screen allows.
+        const QRect room = screen->availableGeometry();
+        La_Msg->setWordWrap(true);
+        const bool bounded =
+            BoundMsgDlgLayout(layout, Buttons, room.width() - frame.width(), room.height() - frame.height(),
+                              [this](int LabelWidth) { return La_Msg->heightForWidth(LabelWidth); });
+        La_Msg->setWordWrap(bounded);
+    }
 
     setFixedSize(layout.ClientWidth, layout.ClientHeight);
     Gradient->move(Gradient->x(), layout.GradientTop);
@@ -251,19 +306,16 @@ void TGF_MsgDlg::Build(const QString& Caption, const QString& Text, TMsgDlgButto
     AlignControls();
 
     if (Left == kLayoutCentred && Top == kLayoutCentred) {
-        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-            // The outer size counts the frame, which the platform knows once the native window exists.
-            create();
+        if (screen != nullptr) {
+            const QRect room = screen->availableGeometry();
             const QRect outer = frameGeometry();
-            move(screen->geometry().width() / 2 - outer.width() / 2,
-                 screen->geometry().height() / 2 - outer.height() / 2);
+            move(room.x() + room.width() / 2 - outer.width() / 2, room.y() + room.height() / 2 - outer.height() / 2);
         }
     } else {
         move(Left, Top);
     }
 
     setWindowTitle(Caption);
-    La_Msg->setText(DisplayText(Text));
 
     switch (FKind) {
     case mtWarning:

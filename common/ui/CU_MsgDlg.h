@@ -112,6 +112,13 @@ struct TMsgDlgLayout {
 };
 // Throws std::overflow_error when a size does not fit in 32 bits.
 TMsgDlgLayout ComputeMsgDlgLayout(int Cx, int Cy, const QString& Text, TMsgDlgButtons Buttons);
+// Keeps Layout within MaxWidth x MaxHeight (the screen a box is shown on): a box wider than that takes MaxWidth (or
+// its button row, if wider) and its text wraps, WrappedHeight telling the text's height at the label's width; the
+// bar and buttons move below it. A text too long for MaxHeight is cut at the bottom. False when nothing changed.
+bool BoundMsgDlgLayout(TMsgDlgLayout& Layout, TMsgDlgButtons Buttons, int MaxWidth, int MaxHeight,
+                       const std::function<int(int LabelWidth)>& WrappedHeight);
+// The width of the label in a box of client width Width.
+int MsgDlgLabelWidth(int Width);
 
 // The form of the message box. Its components keep the form's names and are owned by it.
 class TGF_MsgDlg : public QDialog {

@@ -150,28 +150,30 @@ bool TFM_FTPClient::StartTransfer(TWork Work, TDone Done, const QString& Doing) 
                               QString::fromStdString(e.what()));
         }
         // The page joins this thread before it goes: the result finds it, or is dropped with the hand-over.
-        FHandOver.Post([this, ok, error = transfer.Error(), Done] { TransferEnded(ok, error, Done); });
+        FHandOver.Post([this, end = TTransferEnd{ok, transfer.Error(), !ok && transfer.NoAnswer()}, Done] {
+            TransferEnded(end, Done);
+        });
     });
     return true;
 }
 
-void TFM_FTPClient::TransferEnded(bool Ok, const QString& Error, const TDone& Done) {
+void TFM_FTPClient::TransferEnded(const TTransferEnd& End, const TDone& Done) {
     if (FWorker.joinable()) {
         FWorker.join();
     }
-    if (!Ok) {
+    if (!End.Ok) {
         // The error text of the transfer never holds the password: it goes to libcurl apart from the address.
         WriteExceptionLog(LogError, QStringLiteral("TFM_FTPClient"),
-                          QStringLiteral("%1:%2 %3").arg(FContext.Site.Host).arg(FContext.Site.Port).arg(Error));
+                          QStringLiteral("%1:%2 %3").arg(FContext.Site.Host).arg(FContext.Site.Port).arg(End.Error));
     }
-    La_Status->setText(Ok ? QString()
-                          : QStringLiteral("The image server %1:%2 did not answer as asked: %3")
-                                .arg(FContext.Site.Host)
-                                .arg(FContext.Site.Port)
-                                .arg(Error));
+    La_Status->setText(End.Ok ? QString()
+                              : QStringLiteral("The image server %1:%2 did not answer as asked: %3")
+                                    .arg(FContext.Site.Host)
+                                    .arg(FContext.Site.Port)
+                                    .arg(End.Error));
     SetBusy(false);
     if (Done) {
-        Done(Ok, Error);
+        Done(End);
     }
     Q_EMIT TransferDone();
 }
@@ -180,13 +182,19 @@ void TFM_FTPClient::LoadImageList(const QString& NameToFind) {
     auto lines = std::make_shared<QStringList>();
     StartTransfer(
         [lines](TFtpTransfer& Transfer) { return Transfer.List(*lines); },
-        [this, lines, NameToFind](bool Ok, const QString&) {
-            if (!Ok) {
+        [this, lines, NameToFind](const TTransferEnd& End) {
+            if (!End.Ok) {
+                // A server that is set but does not answer needs no other settings: the operator is told where
+                // it did not answer.
                 if (FContext.ShowError) {
-                    FContext.ShowError(QStringLiteral(" Error"), QStringLiteral(" Make sure to set the FTP Server."));
+                    FContext.ShowError(QStringLiteral(" Error"),
+                                       End.NoAnswer ? QStringLiteral(" The image server %1:%2 did not answer.")
+                                                          .arg(FContext.Site.Host)
+                                                          .arg(FContext.Site.Port)
+                                                    : QStringLiteral(" Make sure to set the FTP Server."));
                 }
                 if (!FConnected) {
-                    Q_EMIT ConnectFailed();
+                    Q_EMIT ConnectFailed(End.NoAnswer);
                 }
                 return;
             }
@@ -345,11 +353,11 @@ void TFM_FTPClient::UploadFile(const QString& LocalFile) {
     };
     StartTransfer(
         [LocalFile, name, progress](TFtpTransfer& Transfer) { return Transfer.Upload(LocalFile, name, progress); },
-        [this, name](bool Ok, const QString& Error) {
+        [this, name](const TTransferEnd& End) {
             Progress->setVisible(false);
-            if (!Ok && FContext.ShowError) {
+            if (!End.Ok && FContext.ShowError) {
                 FContext.ShowError(QStringLiteral(" Error"),
-                                   QStringLiteral(" The image file was not stored: %1").arg(Error));
+                                   QStringLiteral(" The image file was not stored: %1").arg(End.Error));
             }
             LoadImageList(name);
         },
@@ -390,10 +398,10 @@ void TFM_FTPClient::DeleteMarked() {
             }
             return true;
         },
-        [this, failed](bool Ok, const QString& Error) {
-            if (!Ok && FContext.ShowError) {
+        [this, failed](const TTransferEnd& End) {
+            if (!End.Ok && FContext.ShowError) {
                 FContext.ShowError(QStringLiteral(" Error"),
-                                   QStringLiteral(" The image file %1 was not deleted: %2").arg(*failed, Error));
+                                   QStringLiteral(" The image file %1 was not deleted: %2").arg(*failed, End.Error));
             }
             // The list shows what the server holds now, a partly done deletion too.
             LoadImageList();

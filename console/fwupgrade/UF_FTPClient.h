@@ -96,17 +96,24 @@ public:
 Q_SIGNALS:
     // The list was read again.
     void ListChanged();
-    // The server could not be reached before any listing came.
-    void ConnectFailed();
+    // The server could not be reached before any listing came: Silent when it did not answer at its address and
+    // port, else its settings are to be looked at.
+    void ConnectFailed(bool Silent);
     // An exchange ended and its result was taken.
     void TransferDone();
 
 private:
     using TWork = std::function<bool(TFtpTransfer&)>;
-    using TDone = std::function<void(bool Ok, const QString& Error)>;
+    // How an exchange ended: Error and NoAnswer as the transfer told them.
+    struct TTransferEnd {
+        bool Ok = false;
+        QString Error;
+        bool NoAnswer = false;
+    };
+    using TDone = std::function<void(const TTransferEnd& End)>;
     // Runs Work on the page's worker; Done gets its result on the page's thread. False while another runs.
     bool StartTransfer(TWork Work, TDone Done, const QString& Doing);
-    void TransferEnded(bool Ok, const QString& Error, const TDone& Done);
+    void TransferEnded(const TTransferEnd& End, const TDone& Done);
     void SetBusy(bool Busy, const QString& Doing = QString());
     void FillTree(const QStringList& Lines);
     void UpdateDeleteButton();

@@ -227,8 +227,10 @@ bool TFM_FWUpgrade::CreatePages() {
         BTN_New->setEnabled(!FBusy);
         UpdateHeader();
     });
-    // An image server that cannot be reached closes the window as if it had never opened.
-    connect(ImageStore, &TFM_FTPClient::ConnectFailed, this, [this] { done(kImageServerUnreachable); });
+    // An image server that cannot be reached closes the window as if it had never opened; the set-up follows
+    // unless the server is set and only did not answer (the operator was told where).
+    connect(ImageStore, &TFM_FTPClient::ConnectFailed, this,
+            [this](bool Silent) { done(Silent ? kImageServerSilent : kImageServerUnreachable); });
     UpgradeLog = TFM_FWUpgradeLog::CreateInSheet(cxPageControl1->widget(pgLog), FContext.Log);
     connect(UpgradeLog, &TFM_FWUpgradeLog::RefreshDone, this, &TFM_FWUpgrade::UpdateHeader);
     UpdateHeader();

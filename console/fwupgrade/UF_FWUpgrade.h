@@ -71,11 +71,14 @@ public:
     enum TColumn { TLp1_Col_DeviceID = 0, TLp1_Col_Device, TLp1_Col_UpateFlag, TLp1_Col_State };
     enum TPage { pgInProgress = 0, pgImages, pgLog };
 
-    // The window's result when its image server cannot be reached (mrAbort).
+    // The window's result when its image server cannot be reached (mrAbort), and when it is set but did not
+    // answer (mrRetry).
     static constexpr int kImageServerUnreachable = 3;
+    static constexpr int kImageServerSilent = 4;
 
     // Shows the window modally; false when the site names no image server, or the window closed because its image
-    // server could not be reached.
+    // server could not be reached for its settings (the set-up is to be shown). A server that is set and did not
+    // answer closes the window too, told to the operator, and gives true.
     static bool Execute(QWidget* Owner, TFWUpgradeContext Context);
 
     TFM_FWUpgrade(QWidget* Owner, TFWUpgradeContext Context);

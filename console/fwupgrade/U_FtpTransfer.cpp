@@ -120,6 +120,12 @@ TCurl OpenSession(const TFtpSite& Site, char* ErrorBuffer, const QString& Path =
 
 } // namespace
 
+void TFtpTransfer::Failed(int Code, const char* Error) {
+    const auto rc = static_cast<CURLcode>(Code);
+    FError = QString::fromUtf8(Error[0] != '\0' ? Error : curl_easy_strerror(rc));
+    FNoAnswer = rc == CURLE_COULDNT_CONNECT || rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_GOT_NOTHING;
+}
+
 bool TFtpTransfer::Probe() {
     QStringList ignored;
     return List(ignored);
@@ -131,6 +137,7 @@ bool TFtpTransfer::List(QStringList& Lines) {
     TCurl curl = OpenSession(FSite, error);
     if (!curl) {
         FError = QStringLiteral("no FTP session");
+        FNoAnswer = false;
         return false;
     }
     QByteArray listing;
@@ -139,7 +146,7 @@ bool TFtpTransfer::List(QStringList& Lines) {
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &listing);
     const CURLcode rc = curl_easy_perform(curl.get());
     if (rc != CURLE_OK) {
-        FError = QString::fromUtf8(error[0] != '\0' ? error : curl_easy_strerror(rc));
+        Failed(rc, error);
         return false;
     }
     for (const QByteArray& line : listing.split('\n')) {
@@ -149,6 +156,7 @@ bool TFtpTransfer::List(QStringList& Lines) {
         }
     }
     FError.clear();
+    FNoAnswer = false;
     return true;
 }
 
@@ -167,6 +175,7 @@ bool TFtpTransfer::Upload(const QString& LocalFile, const QString& RemoteName, c
     TCurl curl = OpenSession(FSite, error, temporary);
     if (!curl) {
         FError = QStringLiteral("no FTP session");
+        FNoAnswer = false;
         return false;
     }
     CURL* h = curl.get();
@@ -180,13 +189,16 @@ bool TFtpTransfer::Upload(const QString& LocalFile, const QString& RemoteName, c
     const CURLcode rc = curl_easy_perform(h);
     if (rc == CURLE_OK) {
         FError.clear();
+        FNoAnswer = false;
         return true;
     }
-    FError = QString::fromUtf8(error[0] != '\0' ? error : curl_easy_strerror(rc));
+    Failed(rc, error);
     // A part that arrived is removed; the image of that name was never touched.
     const QString kept = FError;
+    const bool noAnswer = FNoAnswer;
     Delete(temporary);
     FError = kept;
+    FNoAnswer = noAnswer;
     return false;
 }
 
@@ -199,6 +211,7 @@ bool TFtpTransfer::Delete(const QString& RemoteName) {
     TCurl curl = OpenSession(FSite, error);
     if (!curl) {
         FError = QStringLiteral("no FTP session");
+        FNoAnswer = false;
         return false;
     }
     Watch(curl.get(), nullptr);
@@ -207,10 +220,11 @@ bool TFtpTransfer::Delete(const QString& RemoteName) {
     curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
     const CURLcode rc = curl_easy_perform(curl.get());
     if (rc != CURLE_OK) {
-        FError = QString::fromUtf8(error[0] != '\0' ? error : curl_easy_strerror(rc));
+        Failed(rc, error);
         return false;
     }
     FError.clear();
+    FNoAnswer = false;
     return true;
 }
 

@@ -42,6 +42,9 @@ public:
 
     // What went wrong in the last call.
     const QString& Error() const { return FError; }
+    // The last call failed because the server did not answer: nothing listens at its address and port, or it
+    // stayed silent past a time-out. A server that answered with a refusal did answer.
+    bool NoAnswer() const { return FNoAnswer; }
 
     // A name that may travel in an FTP command: not empty, no folder and no control character.
     static bool IsSafeRemoteName(const QString& Name);
@@ -51,9 +54,12 @@ public:
 private:
     // Points libcurl's progress calls at Progress and the cancel flag.
     void Watch(void* Handle, const TProgress* Progress);
+    // Keeps why libcurl's call failed (its code Code and text Error).
+    void Failed(int Code, const char* Error);
 
     TFtpSite FSite;
     QString FError;
+    bool FNoAnswer = false;
     const std::atomic<bool>* FCancel = nullptr;
     struct TWatch {
         const TProgress* Progress = nullptr;

@@ -26,12 +26,16 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 namespace kro::console {
 
 namespace {
+
+// The pause between two reads of an object whose write got no answer.
+constexpr int kRecheckMs = 3000;
 
 constexpr int kHeaderHeight = 44;
 constexpr int kNameColumnWidth = 260;
@@ -195,7 +199,16 @@ TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
     FEditor->OnChanged = [this] { UpdateWriteConfig(); };
     FEditor->ViewBackup = [this](TConfigNode* Node) { ViewBackup(Node); };
     FEditor->Focus = [this](TConfigNode* Node) { FocusNode(Node); };
-    FEditor->OnFailure = [this](const QString& Text) { ShowStatus(Text); };
+    FEditor->OnOutcome = [this](const TWriteReport& Report) {
+        ShowStatus(Report.Text);
+        if (Report.Outcome == TWriteReport::Unknown && !Report.RecheckOid.isEmpty()) {
+            StartRecheck(Report.RecheckOid);
+        }
+    };
+    FRecheckTimer = new QTimer(this);
+    FRecheckTimer->setSingleShot(true);
+    FRecheckTimer->setInterval(kRecheckMs);
+    connect(FRecheckTimer, &QTimer::timeout, this, [this] { Recheck(); });
 
     auto* main = new QVBoxLayout(this);
     main->setContentsMargins(0, 0, 0, 0);
@@ -299,6 +312,7 @@ void TFM_DeviceConfig::SetDevice(TKRODevice* Device) {
     const QSignalBlocker detach(TL_List->selectionModel());
     FDevice = Device;
     FEditor->SetDevice(Device);
+    EndRecheck();
     // Write Config saves the device that was edited, never another one.
     FEditor->FConfigChanged = false;
     BTN_Add->setEnabled(false);
@@ -385,6 +399,9 @@ void TFM_DeviceConfig::EndRead(const QString& Failure) {
     ShowStatus(Failure.isEmpty() ? QString() : QStringLiteral(" Reading the configuration stopped: ") + Failure);
     TL_List->expandAll();
     UpdateControls();
+    if (Failure.isEmpty() && !FRecheckOid.isEmpty()) {
+        ShowRechecked(true);
+    }
 }
 
 void TFM_DeviceConfig::UpdateControls() {
@@ -411,6 +428,81 @@ void TFM_DeviceConfig::CancelRead() {
 void TFM_DeviceConfig::ShowStatus(const QString& Text) {
     LA_Status->setText(Text);
     LA_Status->setToolTip(Text);
+}
+
+void TFM_DeviceConfig::StartRecheck(const QString& Oid) {
+    FRecheckOid = Oid;
+    ++FRecheckGeneration;
+    FRecheckTimer->start();
+}
+
+void TFM_DeviceConfig::EndRecheck() {
+    FRecheckOid.clear();
+    ++FRecheckGeneration;
+    FRecheckTimer->stop();
+}
+
+void TFM_DeviceConfig::Recheck() {
+    if (FRecheckOid.isEmpty() || FDevice == nullptr) {
+        return;
+    }
+    // A pass or an edit asks the switch already; the recheck waits for its turn.
+    if (Busy() || FRechecking) {
+        FRecheckTimer->start();
+        return;
+    }
+    struct TAnswer {
+        bool Answered = false;
+        TConfigValues Values;
+    };
+    const std::optional<TObserverTarget> target = FReader->ApplyAgentSettings(FDevice, FContext.AgentPort);
+    const QString oid = FRecheckOid;
+    const int generation = FRecheckGeneration;
+    FRechecking = FObserver->Post<TAnswer>(
+        [target, oid](TNetDeviceObserver& O) {
+            TAnswer answer;
+            if (!O.Stopping()) {
+                TObserverConfigAgent agent(O);
+                agent.PointAt(target);
+                answer.Answered = agent.Get({oid}, answer.Values);
+            }
+            return answer;
+        },
+        this,
+        [this, generation](TAnswer Answer) {
+            FRechecking = false;
+            if (generation != FRecheckGeneration) {
+                return;
+            }
+            if (!Answer.Answered) {
+                FRecheckTimer->start();
+                return;
+            }
+            FReader->ApplyValues(Answer.Values);
+            ShowRechecked(false);
+        });
+}
+
+void TFM_DeviceConfig::ShowRechecked(bool PassRead) {
+    const TConfigNode* node = FTree->FindByReadOid(FRecheckOid);
+    const bool single = node != nullptr && node->DataType != QLatin1String("LIST") &&
+                        node->DataType != QLatin1String("LSTR") && !node->NotRead && node->Value.has_value();
+    if (!single && !PassRead) {
+        StartRead(false); // its end comes back here
+        return;
+    }
+    EndRecheck();
+    QString told = QStringLiteral("The switch answers again: the values shown are what it holds.");
+    if (single) {
+        QString name = FTree->IndexOf(node, col_Name).data().toString();
+        if (node->Up != nullptr && node->Up->DataType.contains(QStringLiteral("PortA"))) {
+            name = node->Up->Name + QStringLiteral(" (") + name + QLatin1Char(')');
+        }
+        told = QStringLiteral("The switch answers again: %1 holds \"%2\".")
+                   .arg(name, FTree->IndexOf(node, col_CurrValues).data().toString());
+    }
+    const QString before = LA_Status->text();
+    ShowStatus(before.trimmed().isEmpty() ? QLatin1Char(' ') + told : before + QLatin1Char(' ') + told);
 }
 
 void TFM_DeviceConfig::UpdateWriteConfig() {

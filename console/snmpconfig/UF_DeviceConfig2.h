@@ -18,6 +18,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QTimer;
 class QTreeView;
 
 namespace kro {
@@ -84,7 +85,8 @@ public:
     QPushButton* BTN_Remove = nullptr;
     QPushButton* BTN_FixConfig = nullptr;
     QPushButton* BTN_Refresh = nullptr;
-    // Why the last read or save failed, or why Write Config cannot be used; empty when nothing is to be told.
+    // How the last write ended, why the last read failed, or why Write Config cannot be used; empty when nothing
+    // is to be told.
     QLabel* LA_Status = nullptr;
     QMenu* PM_AddRemove = nullptr;
     QAction* MN_Add = nullptr;
@@ -128,6 +130,14 @@ private:
     void EndRead(const QString& Failure);
     void CancelRead();
     void ShowStatus(const QString& Text);
+    // A write that got no answer: Oid is read every few seconds, while nothing else is asked of the switch, until
+    // the switch answers (or a read pass ends whole); then the status line says what the switch holds.
+    void StartRecheck(const QString& Oid);
+    void Recheck();
+    void EndRecheck();
+    // The switch answered: says what the rechecked object holds. An object that a single get does not show (a
+    // list) is read by a pass first, unless PassRead.
+    void ShowRechecked(bool PassRead);
     // Why a shown device's configuration is not read (its link or SNMP state, and how its last read ended).
     QString NotReadReason(const TKRODevice& Device) const;
     // Write Config is offered when the catalogue names the device's object that saves its configuration.
@@ -148,6 +158,10 @@ private:
     QPointer<TFM_Prograss> FProgress;
     int FEditJobs = 0;                    // edits whose requests are under way
     std::map<int, QString> FLastFailures; // why the last read of a device stopped, by device identifier
+    QString FRecheckOid;                  // the object of a write whose outcome is not known; empty: none
+    QTimer* FRecheckTimer = nullptr;
+    int FRecheckGeneration = 0; // answers of an ended recheck are dropped
+    bool FRechecking = false;   // a get of the recheck is under way
 };
 
 // Runs each job on Observer's worker and returns at once; the job's Then runs on this thread once it is done, unless

@@ -3,6 +3,7 @@
 #include "common/ui/CU_MsgDlg.h"
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_KRO_OBJ.h"
+#include "console/data/U_SnmpSettings.h"
 #include "console/snmpconfig/FE_IntNode.h"
 #include "console/snmpconfig/FE_MemoNode.h"
 #include "console/snmpconfig/FE_StrNode.h"
@@ -23,6 +24,15 @@ namespace {
 constexpr int kInteger = 2;
 constexpr int kOctets = 4;
 constexpr int kNoType = 5;
+
+constexpr TWriteTexts kChangeTexts{"The change was written", "The change was not written",
+                                   "Whether the change was written is not known"};
+constexpr TWriteTexts kAddTexts{"The entry was added", "The entry was not added",
+                                "Whether the entry was added is not known"};
+constexpr TWriteTexts kRemoveTexts{"The value was removed", "The value was not removed",
+                                   "Whether the value was removed is not known"};
+constexpr TWriteTexts kSaveTexts{"The configuration was saved on the switch", "Write Config failed",
+                                 "Whether the configuration was saved is not known"};
 
 bool PXGroup(const TKRODevice* Device) {
     return Device != nullptr && Device->IsPXModel();
@@ -100,31 +110,61 @@ TConfigEditor::TConfigEditor(TConfigTree& Tree, TConfigReader& Reader, TConfigEd
     FHooks.CompleteDefaults(nullptr);
 }
 
-void TConfigEditor::SetThenRead(const std::vector<TConfigVarbind>& Varbinds, const QString& ReadOid,
-                                std::function<void(const TSetReadBack&)> Then) {
+bool TConfigEditor::TSetReadBack::Took(const IConfigAgent& Agent, bool Ok) {
+    Set = Ok;
+    if (!Ok) {
+        Failure = Agent.LastError();
+        NoAnswer = Agent.NoAnswer();
+    }
+    return Ok;
+}
+
+void TConfigEditor::SetThenRead(const TConfigNode* Node, const std::vector<TConfigVarbind>& Varbinds,
+                                const QString& ReadOid, std::function<void(const TSetReadBack&)> Then) {
     auto back = std::make_shared<TSetReadBack>();
     Run(
         [back, Varbinds, ReadOid](IConfigAgent& Agent) {
-            back->Set = Agent.Set(Varbinds);
-            if (!back->Set) {
-                back->Failure = Agent.LastError();
+            if (!back->Took(Agent, Agent.Set(Varbinds))) {
                 return;
             }
             // The agent takes a moment before it answers with the new value.
             Agent.Wait(10);
             back->Read = Agent.Get({ReadOid}, back->Values);
         },
-        [this, back, then = std::move(Then)] {
-            if (!back->Set) {
-                Failed(QStringLiteral("The change was not written"), back->Failure);
-            }
+        [this, Node, back, then = std::move(Then)] {
+            Tell(*back, kChangeTexts, Node);
             then(*back);
         });
 }
 
+void TConfigEditor::Tell(const TSetReadBack& Back, const TWriteTexts& Texts, const TConfigNode* Node) {
+    if (!OnOutcome) {
+        return;
+    }
+    TWriteReport report;
+    if (Back.Set) {
+        report.Text = QStringLiteral(" %1.").arg(QLatin1String(Texts.Done));
+    } else if (Back.NoAnswer && FDevice != nullptr && FDevice->LinkState() == kLinkStateConnected) {
+        // A set that got no answer may have reached the switch all the same: only reading it shows what it holds.
+        report.Outcome = TWriteReport::Unknown;
+        report.RecheckOid = Node != nullptr ? Node->OID_R : QString();
+        report.Text = QStringLiteral(" %1: %2").arg(QLatin1String(Texts.Unknown), Back.Failure);
+        if (!report.RecheckOid.isEmpty()) {
+            report.Text += QStringLiteral(" It is read again once the switch answers, or on Refresh.");
+        }
+    } else {
+        report.Outcome = TWriteReport::Refused;
+        report.Text = QLatin1Char(' ') + QLatin1String(Texts.NotDone) +
+                      (Back.Failure.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + Back.Failure);
+    }
+    OnOutcome(report);
+}
+
 void TConfigEditor::Failed(const QString& What, const QString& Cause) {
-    if (OnFailure) {
-        OnFailure(QLatin1Char(' ') + What + (Cause.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + Cause));
+    if (OnOutcome) {
+        OnOutcome({TWriteReport::Refused,
+                   QLatin1Char(' ') + What + (Cause.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + Cause),
+                   QString()});
     }
 }
 
@@ -396,17 +436,18 @@ void TConfigEditor::SetItemValue(TConfigNode* Node, QString Value, const QString
         Value = QStringLiteral("1");
         type = kInteger;
     }
-    SetThenRead({{oid, type, Value}}, Node->OID_R, [this, Node, done = std::move(Done)](const TSetReadBack& Back) {
-        if (Back.Set && Back.Read && !Back.Values.empty()) {
-            FTree.SetValue(Node, Back.Values.front().Value);
-        }
-        Finish(done, Back.Set);
-    });
+    SetThenRead(Node, {{oid, type, Value}}, Node->OID_R,
+                [this, Node, done = std::move(Done)](const TSetReadBack& Back) {
+                    if (Back.Set && Back.Read && !Back.Values.empty()) {
+                        FTree.SetValue(Node, Back.Values.front().Value);
+                    }
+                    Finish(done, Back.Set);
+                });
 }
 
 void TConfigEditor::SetTextAndRead(TConfigNode* Node, const QString& Text, TEditDone Done) {
     const QString refresh = Node->OID_Refresh;
-    SetThenRead({{Node->OID_W, kOctets, Text}}, refresh,
+    SetThenRead(Node, {{Node->OID_W, kOctets, Text}}, refresh,
                 [this, Node, refresh, done = std::move(Done)](const TSetReadBack& Back) {
                     if (Back.Set && Back.Read) {
                         for (const TConfigValue& v : Back.Values) {
@@ -422,7 +463,7 @@ void TConfigEditor::SetTextAndRead(TConfigNode* Node, const QString& Text, TEdit
 
 void TConfigEditor::SetAndShowNumber(TConfigNode* Node, const std::vector<TConfigVarbind>& Varbinds, int Number,
                                      TEditDone Done) {
-    SetThenRead(Varbinds, Node->OID_W, [this, Node, Number, done = std::move(Done)](const TSetReadBack& Back) {
+    SetThenRead(Node, Varbinds, Node->OID_W, [this, Node, Number, done = std::move(Done)](const TSetReadBack& Back) {
         if (Back.Set && Back.Read && !Back.Values.empty()) {
             FTree.SetValue(Node, Number == -1 ? QStringLiteral("unlimited") : QString::number(Number));
         }
@@ -482,7 +523,7 @@ void TConfigEditor::EditPortSpeed(TConfigNode* Node, TEditDone Done) {
     }
     const qsizetype index = labels.indexOf(*chosen);
     const QString oid = Node->OID_W;
-    SetThenRead({{oid, kInteger, QString::number(index)}}, oid,
+    SetThenRead(Node, {{oid, kInteger, QString::number(index)}}, oid,
                 [this, Node, labels, done = std::move(Done)](const TSetReadBack& Back) {
                     if (Back.Set && Back.Read && !Back.Values.empty()) {
                         bool number = false;
@@ -507,7 +548,7 @@ void TConfigEditor::EditMode(TConfigNode* Node, TEditDone Done) {
     }
     const qsizetype index = labels.indexOf(*chosen);
     const QString oid = Node->OID_W;
-    SetThenRead({{oid, kInteger, QString::number(index + 1)}}, oid,
+    SetThenRead(Node, {{oid, kInteger, QString::number(index + 1)}}, oid,
                 [this, Node, label = *chosen, done = std::move(Done)](const TSetReadBack& Back) {
                     if (Back.Set && Back.Read && !Back.Values.empty()) {
                         FTree.SetValue(Node, label);
@@ -532,7 +573,7 @@ void TConfigEditor::SetToggle(TConfigNode* Node, const QString& Name, TEditDone 
         return Finish(Done, false);
     }
     const QString oid = Node->OID_R;
-    SetThenRead({{oid, kInteger, enabled ? QStringLiteral("0") : QStringLiteral("1")}}, oid,
+    SetThenRead(Node, {{oid, kInteger, enabled ? QStringLiteral("0") : QStringLiteral("1")}}, oid,
                 [this, done = std::move(Done)](const TSetReadBack& Back) {
                     if (Back.Set && Back.Read) {
                         FReader.ApplyValues(Back.Values);
@@ -610,18 +651,10 @@ void TConfigEditor::AddListEntry(TConfigNode* Node, const QString& Value, int Va
     const QString writeOid = Node->OID_W;
     const QString readOid = Node->OID_R;
     const QString refresh = Node->OID_Refresh; // an entry copies its list's
-    struct TAdded {
-        bool Ok = false;
-        bool Walked = false;
-        QString Failure;
-        TConfigValues Values;
-    };
-    auto added = std::make_shared<TAdded>();
+    auto added = std::make_shared<TSetReadBack>();
     Run(
         [added, timeList, slow, writeOid, readOid, refresh, Value, ValueType](IConfigAgent& Agent) {
-            added->Ok = Agent.Set({{writeOid, ValueType, Value}});
-            if (!added->Ok) {
-                added->Failure = Agent.LastError();
+            if (!added->Took(Agent, Agent.Set({{writeOid, ValueType, Value}}))) {
                 return;
             }
             Agent.Wait(10);
@@ -629,20 +662,20 @@ void TConfigEditor::AddListEntry(TConfigNode* Node, const QString& Value, int Va
                 if (slow) {
                     Agent.Wait(1000);
                 }
-                added->Walked = Agent.Walk(readOid, added->Values);
+                added->Read = Agent.Walk(readOid, added->Values);
             } else {
                 Agent.Wait(200);
                 added->Values = Collect(Agent, refresh);
             }
         },
         [this, Node, Value, timeList, added, done = std::move(Done)] {
-            if (!added->Ok) {
-                Failed(QStringLiteral("The entry was not added"), added->Failure);
+            Tell(*added, kAddTexts, Node);
+            if (!added->Set) {
                 return Finish(done, false);
             }
             if (timeList) {
                 FTree.DeleteChildren(Node);
-                if (added->Walked) {
+                if (added->Read) {
                     FReader.FillListEntries(Node->Name, added->Values);
                 }
                 return Finish(done, true);
@@ -704,9 +737,7 @@ void TConfigEditor::RemoveItemValue(TConfigNode* Node, const QString& Value, boo
     auto back = std::make_shared<TSetReadBack>();
     Run(
         [back, removeOid, refresh, Value, ValueType, DeleteNode](IConfigAgent& Agent) {
-            back->Set = Agent.Set({{removeOid, ValueType, Value}});
-            if (!back->Set) {
-                back->Failure = Agent.LastError();
+            if (!back->Took(Agent, Agent.Set({{removeOid, ValueType, Value}}))) {
                 return;
             }
             if (DeleteNode) {
@@ -716,8 +747,9 @@ void TConfigEditor::RemoveItemValue(TConfigNode* Node, const QString& Value, boo
             back->Values = Collect(Agent, refresh);
         },
         [this, Node, DeleteNode, back, done = std::move(Done)] {
+            // A removed entry is gone from the tree: what the switch holds shows in its list.
+            Tell(*back, kRemoveTexts, DeleteNode ? Node->Up : Node);
             if (!back->Set) {
-                Failed(QStringLiteral("The value was not removed"), back->Failure);
                 return Finish(done, false);
             }
             if (DeleteNode) {
@@ -746,14 +778,12 @@ void TConfigEditor::BTN_FixConfigClick(TEditDone Done) {
     auto back = std::make_shared<TSetReadBack>();
     Run(
         [back, oid](IConfigAgent& Agent) {
-            back->Set = Agent.Set({{oid, kInteger, QStringLiteral("1")}});
-            if (!back->Set) {
-                back->Failure = Agent.LastError();
-            }
+            back->Took(Agent, Agent.Set({{oid, kInteger, QStringLiteral("1")}}));
         },
         [this, back, done = std::move(Done)] {
+            // Saving shows in no object: nothing is read again.
+            Tell(*back, kSaveTexts, nullptr);
             if (!back->Set) {
-                Failed(QStringLiteral("Write Config failed"), back->Failure);
                 return Finish(done, false);
             }
             FConfigChanged = false;

@@ -58,6 +58,26 @@ using TConfigJobRunner =
 // The end of an edit, told on the GUI thread: true when a value was written.
 using TEditDone = std::function<void(bool Written)>;
 
+// The status texts of one kind of write: done, refused, and not known.
+struct TWriteTexts {
+    const char* Done;
+    const char* NotDone;
+    const char* Unknown;
+};
+
+// How the operator's last request to the switch ended, for the page's status line.
+struct TWriteReport {
+    enum TOutcome {
+        Written, // the switch took it
+        Refused, // the switch answered with an error, or the request could not be made
+        Unknown  // the switch did not answer: it may have taken the request all the same
+    };
+    TOutcome Outcome = Written;
+    QString Text;
+    // Unknown: the object that shows what the switch holds, to be read again once it answers (empty: none).
+    QString RecheckOid;
+};
+
 // The Write Config object of the maker's switches.
 inline constexpr const char* kWriteConfigOid = "1.3.6.1.4.1.59046.1.1.13.1.0";
 // The catalogue item whose Oid_Add saves the running configuration; a catalogue without it offers no Write Config.
@@ -81,8 +101,8 @@ public:
     std::function<void(TConfigNode* Node)> ViewBackup;
     // The page focuses a node (the parent of a deleted entry).
     std::function<void(TConfigNode* Node)> Focus;
-    // A request the device did not take, with its cause, for the operator.
-    std::function<void(const QString& Text)> OnFailure;
+    // The outcome of each request that writes to the device (or that could not be made), for the operator.
+    std::function<void(const TWriteReport& Report)> OnOutcome;
 
     // ---- Items
     // Each edit asks its dialogs now, makes its requests as one job and ends in Done (also when nothing is written).
@@ -136,17 +156,23 @@ private:
         bool Set = false;  // the agent took the set
         bool Read = false; // the read-back answered
         TConfigValues Values;
-        QString Failure; // why the set failed
+        QString Failure;       // why the set failed
+        bool NoAnswer = false; // the set failed without an answer of the device
+        // Keeps the result of a set made through Agent; Ok is returned.
+        bool Took(const IConfigAgent& Agent, bool Ok);
     };
-    // Tells the operator why a request failed.
+    // Tells the operator how the write of Back ended; Node is the item that shows what the device holds.
+    void Tell(const TSetReadBack& Back, const TWriteTexts& Texts, const TConfigNode* Node);
+    // Tells the operator why a request could not be made.
     void Failed(const QString& What, const QString& Cause);
     // The caption of an item of no known name: a port's item names its port.
     QString ItemCaption(const TConfigNode* Node) const;
     // Confirms a change of an item of no known name (Question, or the change question of its caption), sets
     // Value of Type and shows what the device reads back.
     void SetAndShow(TConfigNode* Node, int Type, const QString& Value, const QString& Question, TEditDone Done);
-    // Sets Varbinds and, when the agent took them, reads ReadOid back, in one job; a refused set is told.
-    void SetThenRead(const std::vector<TConfigVarbind>& Varbinds, const QString& ReadOid,
+    // Sets Varbinds to Node's objects and, when the agent took them, reads ReadOid back, in one job; the outcome
+    // is told.
+    void SetThenRead(const TConfigNode* Node, const std::vector<TConfigVarbind>& Varbinds, const QString& ReadOid,
                      std::function<void(const TSetReadBack&)> Then);
     // Sets Varbinds and shows Number ("unlimited" for -1) once the device answers the read-back of Oid_Add.
     void SetAndShowNumber(TConfigNode* Node, const std::vector<TConfigVarbind>& Varbinds, int Number, TEditDone Done);

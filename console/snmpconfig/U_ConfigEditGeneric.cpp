@@ -31,12 +31,13 @@ void TConfigEditor::SetAndShow(TConfigNode* Node, int Type, const QString& Value
     if (!FHooks.AskYesNo(QStringLiteral("Confirmation"), question)) {
         return Finish(Done, false);
     }
-    SetThenRead({{Node->OID_W, Type, Value}}, Node->OID_R, [this, done = std::move(Done)](const TSetReadBack& Back) {
-        if (Back.Set && Back.Read) {
-            FReader.ApplyValues(Back.Values);
-        }
-        Finish(done, Back.Set);
-    });
+    SetThenRead(Node, {{Node->OID_W, Type, Value}}, Node->OID_R,
+                [this, done = std::move(Done)](const TSetReadBack& Back) {
+                    if (Back.Set && Back.Read) {
+                        FReader.ApplyValues(Back.Values);
+                    }
+                    Finish(done, Back.Set);
+                });
 }
 
 void TConfigEditor::EditText(TConfigNode* Node, TEditDone Done) {

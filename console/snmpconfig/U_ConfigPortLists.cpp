@@ -10,6 +10,8 @@ namespace {
 constexpr int kInteger = 2;
 constexpr int kOctets = 4;
 const char* const kNoUplink = "First, please set the uplink.";
+constexpr TWriteTexts kPortTexts{"The ports were written", "The ports were not written",
+                                 "Whether the ports were written is not known"};
 } // namespace
 
 void TConfigEditor::SetPortLists(TConfigNode* Node, const QString& Added, const QString& Removed, TEditDone Done) {
@@ -20,23 +22,18 @@ void TConfigEditor::SetPortLists(TConfigNode* Node, const QString& Added, const 
     back->Set = true;
     Run(
         [back, writeOid, removeOid, readOid, Added, Removed](IConfigAgent& Agent) {
-            if (!Added.isEmpty()) {
-                back->Set = Agent.Set({{writeOid, kOctets, Added}});
+            if (!Added.isEmpty() && !back->Took(Agent, Agent.Set({{writeOid, kOctets, Added}}))) {
+                return;
             }
-            if (!Removed.isEmpty()) {
-                back->Set = Agent.Set({{removeOid, kOctets, Removed}});
+            if (!Removed.isEmpty() && !back->Took(Agent, Agent.Set({{removeOid, kOctets, Removed}}))) {
+                return;
             }
-            if (back->Set) {
-                back->Values = Collect(Agent, readOid);
-            } else {
-                back->Failure = Agent.LastError();
-            }
+            back->Values = Collect(Agent, readOid);
         },
-        [this, back, done = std::move(Done)] {
+        [this, Node, back, done = std::move(Done)] {
+            Tell(*back, kPortTexts, Node);
             if (back->Set) {
                 FReader.ApplyValues(back->Values);
-            } else {
-                Failed(QStringLiteral("The ports were not written"), back->Failure);
             }
             Finish(done, back->Set);
         });

@@ -721,7 +721,7 @@ void TFM_VisualSwitch::PortMenuDropDown(TCustomPort* Port) {
 }
 
 void TFM_VisualSwitch::SetAndReadBack(const QString& Oid, int Value, const QString& Command,
-                                      std::function<void(std::optional<int>)> Done) {
+                                      std::function<void(std::optional<int>)> Done, bool ReadBack) {
     const std::optional<TObserverTarget> target =
         FDevice == nullptr ? std::nullopt : ApplySNMPSettings(*FDevice, Hooks.AgentPort, 5);
     if (FObserver == nullptr || !target) {
@@ -736,7 +736,7 @@ void TFM_VisualSwitch::SetAndReadBack(const QString& Oid, int Value, const QStri
         QString Error;
     };
     const bool posted = FObserver->Post<TOutcome>(
-        [target = *target, Oid, Value](TNetDeviceObserver& O) {
+        [target = *target, Oid, Value, ReadBack](TNetDeviceObserver& O) {
             TOutcome out;
             if (!O.PointAt(target)) {
                 out.Error = QStringLiteral("the agent could not be pointed at %1").arg(target.Host);
@@ -751,6 +751,10 @@ void TFM_VisualSwitch::SetAndReadBack(const QString& Oid, int Value, const QStri
             request.Add(Oid, QString::number(Value), SnmpInteger);
             if (!O.Request(kObserverPduSet)) {
                 out.Error = QStringLiteral("SET %1 = %2 failed: %3").arg(Oid).arg(Value).arg(firstError());
+                return out;
+            }
+            if (!ReadBack) {
+                out.Value = Value;
                 return out;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -798,8 +802,10 @@ void TFM_VisualSwitch::EndCommand() {
 }
 
 void TFM_VisualSwitch::ConfigWrite() {
-    // The answer is not waited for: the switch saves its configuration by itself.
-    SetAndReadBack(QString::fromLatin1(kConfigWriteOid), 1, QString(), [](std::optional<int>) {});
+    // The console goes on at once: the switch saves its configuration by itself, and only a save that it refuses
+    // (or never got) is told, as the port command's own failures are. The object reads back nothing of the save.
+    SetAndReadBack(
+        QString::fromLatin1(kConfigWriteOid), 1, QStringLiteral("Config Write"), [](std::optional<int>) {}, false);
 }
 
 void TFM_VisualSwitch::MN_PortUpDownClick() {

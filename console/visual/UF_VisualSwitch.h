@@ -219,8 +219,9 @@ private:
     void EndCommand();
     // Runs SET Oid := Value, 10 ms, GET Oid as one observer job; Done gets the read-back (none when the SET or
     // the GET failed). A failure of the operator's Command (its menu text; empty for none) is shown after Done.
+    // Without ReadBack only the SET is made, and Done gets Value once the switch took it.
     void SetAndReadBack(const QString& Oid, int Value, const QString& Command,
-                        std::function<void(std::optional<int>)> Done);
+                        std::function<void(std::optional<int>)> Done, bool ReadBack = true);
     void ConfigWrite();
 
     QPointer<TCustomPort> FSelectedPort;

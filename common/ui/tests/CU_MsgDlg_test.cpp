@@ -317,6 +317,97 @@ private Q_SLOTS:
         QCOMPARE(Lefts(l), lefts);
     }
 
+    // A box wider than the room takes the room's width (or its button row's) and its text wraps; one taller is cut
+    // to the room's height; the rows below follow. Cx 8, Cy 16: buttons 67 x 22, margins 16, rows 54 px high.
+    void boundedLayout_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("buttons");
+        QTest::addColumn<int>("maxWidth");
+        QTest::addColumn<int>("maxHeight");
+        QTest::addColumn<int>("wrapped"); // the text's height at any width
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<int>("clientWidth");
+        QTest::addColumn<int>("clientHeight");
+        QTest::addColumn<int>("labelWidth"); // the width the text was measured at; 0 when it was not
+        QTest::addColumn<QList<int>>("lefts");
+        QTest::newRow("fits, unchanged") << QString(20, QLatin1Char('x')) << int(kOK) << 800 << 600 << 48 << false
+                                         << 200 << 86 << 0 << QList<int>{66};
+        QTest::newRow("wider than the room wraps") << QString(200, QLatin1Char('x')) << int(kYesNo) << 800 << 600 << 48
+                                                   << true << 800 << 118 << 729 << QList<int>{717, 642};
+        QTest::newRow("one button stays centred") << QString(200, QLatin1Char('x')) << int(kOK) << 800 << 600 << 32
+                                                  << true << 800 << 102 << 729 << QList<int>{366};
+        QTest::newRow("a wider button row is kept")
+            << QString(200, QLatin1Char('x')) << 0x7FF << 600 << 600 << 48 << true << 849 << 118 << 778
+            << QList<int>{766, 691, 616, 541, 466, 391, 316, 241, 166, 91, 16};
+        QTest::newRow("taller than the room is cut") << QString(200, QLatin1Char('x')) << int(kOK) << 800 << 600 << 2000
+                                                     << true << 800 << 600 << 729 << QList<int>{366};
+    }
+    void boundedLayout() {
+        QFETCH(QString, text);
+        QFETCH(int, buttons);
+        QFETCH(int, maxWidth);
+        QFETCH(int, maxHeight);
+        QFETCH(int, wrapped);
+        QFETCH(bool, changed);
+        QFETCH(int, clientWidth);
+        QFETCH(int, clientHeight);
+        QFETCH(int, labelWidth);
+        QFETCH(QList<int>, lefts);
+        const auto set = static_cast<TMsgDlgButtons>(buttons);
+        const TMsgDlgLayout before = ComputeMsgDlgLayout(8, 16, text, set);
+        TMsgDlgLayout l = before;
+        int asked = 0;
+        QCOMPARE(BoundMsgDlgLayout(l, set, maxWidth, maxHeight,
+                                   [&](int Width) {
+                                       asked = Width;
+                                       return wrapped;
+                                   }),
+                 changed);
+        QCOMPARE(asked, labelWidth);
+        QCOMPARE(l.ClientWidth, clientWidth);
+        QCOMPARE(l.ClientHeight, clientHeight);
+        QCOMPARE(Lefts(l), lefts);
+        QCOMPARE(Bits(l), Bits(before));
+        QCOMPARE(l.GradientTop, clientHeight - l.ButtonHeight - 3 - 10);
+        QCOMPARE(l.ButtonTop, l.GradientTop + 3 + 5);
+        // The label (52 px shorter than the box) holds the whole wrapped text unless the room cut it.
+        if (changed && clientHeight < maxHeight) {
+            QVERIFY(clientHeight - 52 >= wrapped);
+        }
+    }
+
+    // The built box of a long failure (a port command's SET with its cause, 1650 px wide as one line) fits the
+    // screen: as wide as the room, the text wrapped whole inside its label, the buttons inside, centred.
+    void longTextFitsTheScreen() {
+        const QString text = QStringLiteral(
+            "#5 - Power Disable failed: the switch did not carry it out (SET 1.3.6.1.2.1.105.1.1.1.3.1.5 = 2 failed: "
+            "The switch refused the request: notWritable). The port keeps its power state; try again once the "
+            "switch takes requests, or check the write community of the switch in its SNMP settings.");
+        const auto box = CreateGF_MessageDlg(QStringLiteral(" Error"), text, mtError, kOK, -1, -1, -1, false);
+        const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+        const QSize average = box->AverageCharSize();
+        QVERIFY(ComputeMsgDlgLayout(average.width(), average.height(), text, kOK).ClientWidth > room.width());
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QVERIFY2(room.contains(box->frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                     .arg(box->x())
+                                                                     .arg(box->y())
+                                                                     .arg(box->frameGeometry().width())
+                                                                     .arg(box->frameGeometry().height())));
+        QVERIFY(box->La_Msg->wordWrap());
+        QCOMPARE(box->La_Msg->text(), text);
+        QVERIFY(box->La_Msg->geometry().right() < box->width());
+        QVERIFY2(box->La_Msg->heightForWidth(box->La_Msg->width()) <= box->La_Msg->height(),
+                 qPrintable(QStringLiteral("%1 > %2")
+                                .arg(box->La_Msg->heightForWidth(box->La_Msg->width()))
+                                .arg(box->La_Msg->height())));
+        QPushButton* ok = box->Button(mbOK);
+        QVERIFY(ok != nullptr && box->rect().contains(ok->geometry()));
+        QVERIFY(ok->geometry().top() >= box->La_Msg->geometry().bottom());
+        QCOMPARE(box->frameGeometry().center().x(), room.center().x());
+        QVERIFY(!test::SaveWidgetShot(*box, QStringLiteral("MsgDlg-long-text")).isEmpty());
+    }
+
     void layoutOverflowRaises() {
         QVERIFY_THROWS_EXCEPTION(std::overflow_error,
                                  ComputeMsgDlgLayout(INT_MAX / 4, 16, QString(30, QLatin1Char('x')), kOK));
@@ -475,8 +566,9 @@ private Q_SLOTS:
         QCOMPARE(names, c.ButtonNames);
         QCOMPARE(focused, c.Focused);
         QCOMPARE(blinking, c.Blink);
-        const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QCOMPARE(pos, QPoint(screen.width() / 2 - size.width() / 2, screen.height() / 2 - size.height() / 2));
+        const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(pos, QPoint(room.x() + room.width() / 2 - size.width() / 2,
+                             room.y() + room.height() / 2 - size.height() / 2));
         QCOMPARE(result, c.Expected);
     }
 

@@ -316,19 +316,22 @@ private Q_SLOTS:
         QVERIFY(Boxes->Questions.isEmpty());
     }
 
-    // No server or a wrong password: the page tells it cannot reach the server, and the stop box; no address: no
-    // page, and the stop box.
+    // No server at the address and port: the page tells it cannot reach the server, and the box says where it did
+    // not answer; a wrong password: the box asks for the settings; no address: no page, and the box asks for the
+    // settings.
     void UnreachableServer() {
         struct Case {
             const char* Name;
             QString Host;
             int Port;
             const char* Password;
+            bool Silent; // the failure says that the server did not answer, not that its settings are wrong
         };
+        const int nobody = test::FreeListenPort();
         const Case cases[] = {
-            {"nobody listening", QStringLiteral("127.0.0.1"), test::FreeListenPort(), FtpFixture::WriterPassword},
-            {"wrong password", QStringLiteral("127.0.0.1"), Ftp->Port(), "not-the-password"},
-            {"no address", QString(), Ftp->Port(), FtpFixture::WriterPassword},
+            {"nobody listening", QStringLiteral("127.0.0.1"), nobody, FtpFixture::WriterPassword, true},
+            {"wrong password", QStringLiteral("127.0.0.1"), Ftp->Port(), "not-the-password", false},
+            {"no address", QString(), Ftp->Port(), FtpFixture::WriterPassword, false},
         };
         for (const Case& c : cases) {
             Boxes->Errors.clear();
@@ -344,10 +347,13 @@ private Q_SLOTS:
                 QSignalSpy failed(page.get(), &TFM_FTPClient::ConnectFailed);
                 QVERIFY2(Settle(page.get()), c.Name);
                 QCOMPARE(failed.size(), 1);
+                QCOMPARE(failed.front().front().toBool(), c.Silent);
                 QVERIFY2(!page->Connected(), c.Name);
                 QVERIFY2(page->La_Status->text().contains(QLatin1String("did not answer")), c.Name);
             }
-            QCOMPARE(Boxes->Errors, QStringList{" Make sure to set the FTP Server."});
+            QCOMPARE(Boxes->Errors,
+                     QStringList{c.Silent ? QStringLiteral(" The image server 127.0.0.1:%1 did not answer.").arg(c.Port)
+                                          : QStringLiteral(" Make sure to set the FTP Server.")});
         }
     }
 
@@ -372,7 +378,9 @@ private Q_SLOTS:
         qInfo("largest gap while a silent image server was asked: %lld ms", static_cast<long long>(gap.count()));
         QVERIFY(page && !page->Busy());
         QVERIFY2(gap < std::chrono::milliseconds(500), qPrintable(QString::number(gap.count())));
-        QCOMPARE(Boxes->Errors, QStringList{" Make sure to set the FTP Server."});
+        QCOMPARE(
+            Boxes->Errors,
+            QStringList{QStringLiteral(" The image server 127.0.0.1:%1 did not answer.").arg(silent.serverPort())});
         QVERIFY(!page->Connected());
 
         page.reset(TFM_FTPClient::CreateInSheet(Sheet.get(), context));
@@ -392,7 +400,8 @@ private Q_SLOTS:
         Ftp->Stop();
         page->Refresh();
         QVERIFY(Settle(page.get()));
-        QCOMPARE(Boxes->Errors, QStringList{" Make sure to set the FTP Server."});
+        QCOMPARE(Boxes->Errors,
+                 QStringList{QStringLiteral(" The image server 127.0.0.1:%1 did not answer.").arg(Ftp->Port())});
         QVERIFY(page->La_Status->text().contains(QLatin1String("did not answer")));
         QCOMPARE(page->GetSummary(), QStringLiteral("2 Models : 3 Files"));
         QVERIFY(page->Btn_Refresh->isEnabled());

@@ -454,8 +454,8 @@ private Q_SLOTS:
         QVERIFY(!form.Busy());
     }
 
-    // Without a reachable image server the window closes with the abort result once the server failed to answer;
-    // without an image server address it is not made at all.
+    // Without an answering image server the window closes with its result once the server failed to answer, and
+    // the operator is told where; without an image server address it is not made at all.
     void UnreachableImageServer() {
         TFWUpgradeContext context;
         context.Ftp.Site.Host = QStringLiteral("127.0.0.1");
@@ -468,9 +468,11 @@ private Q_SLOTS:
             QVERIFY(form.CreatePages());
             QVERIFY(!form.BTN_New->isEnabled());
             QVERIFY(finished.wait(30000));
-            QCOMPARE(finished.front().front().toInt(), TFM_FWUpgrade::kImageServerUnreachable);
+            QCOMPARE(finished.front().front().toInt(), TFM_FWUpgrade::kImageServerSilent);
         }
-        QCOMPARE(errors, QStringList{" Make sure to set the FTP Server."});
+        QCOMPARE(
+            errors,
+            QStringList{QStringLiteral(" The image server 127.0.0.1:%1 did not answer.").arg(context.Ftp.Site.Port)});
         context.Ftp.Site.Host.clear();
         QVERIFY(!TFM_FWUpgrade::Execute(nullptr, context));
         QCOMPARE(errors.size(), 2);

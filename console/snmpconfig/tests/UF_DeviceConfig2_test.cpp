@@ -180,7 +180,11 @@ private Q_SLOTS:
             item(6, QStringLiteral("5001"), QStringLiteral("PortA_INT"), QStringLiteral("100"), maxMac);
         // Without the catalogue's Write Config object nothing is saved, and the operator is told why.
         QStringList failures;
-        editor.OnFailure = [&failures](const QString& Text) { failures << Text; };
+        editor.OnOutcome = [&failures](const TWriteReport& Report) {
+            if (Report.Outcome != TWriteReport::Written) {
+                failures << Report.Text;
+            }
+        };
         QVERIFY(!Written([&](TEditDone d) { editor.BTN_FixConfigClick(d); }));
         QCOMPARE(failures.size(), 1);
         QVERIFY2(failures.last().contains(QStringLiteral("names no object")), qPrintable(failures.last()));
@@ -575,13 +579,13 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitFor([&] { return !page.Busy(); }, 60000));
             QVERIFY2(!rig.Answers.Asked.isEmpty() && rig.Answers.Asked.front().startsWith(dialog),
                      qPrintable(name + QStringLiteral(": ") + rig.Answers.Asked.join(QLatin1Char(';'))));
-            QVERIFY2(page.LA_Status->text().isEmpty(), qPrintable(name + page.LA_Status->text()));
+            QVERIFY2(page.LA_Status->text() == QLatin1String(" The change was written."),
+                     qPrintable(name + page.LA_Status->text()));
             if (!setSeen.isEmpty()) {
                 QCOMPARE(rig.Fixture.SetLog().mid(sets),
                          QStringList{QLatin1String(r.Oid) + QLatin1Char(' ') + setSeen});
             }
             QCOMPARE(rig.Shown(name, port), after);
-            QCOMPARE(page.LA_Status->text(), QString());
         }
         // snmpd's own object took the set as well.
         QCOMPARE(rig.Held(QStringLiteral("1.3.6.1.2.1.11.30.0")),
@@ -665,7 +669,7 @@ private Q_SLOTS:
         QVERIFY(page.BTN_Refresh->isEnabled());
 
         // An edit on the silent switch: the dialog is answered, the set waits off the GUI thread, and the page
-        // says that the change was not written.
+        // says that whether the change was written is not known (the stopped switch takes it once it runs).
         page.FocusNode(rig.Node(QStringLiteral("System Contact")));
         const QString contact = rig.Shown(QStringLiteral("System Contact"));
         rig.Answers.Texts = {QStringLiteral("nobody")};
@@ -674,7 +678,8 @@ private Q_SLOTS:
         QVERIFY(!page.Busy());
         qInfo("largest GUI gap, edit on a silent switch: %lld ms", static_cast<long long>(editGap.count()));
         QVERIFY2(editGap < std::chrono::milliseconds(500), qPrintable(QString::number(editGap.count())));
-        QVERIFY2(page.LA_Status->text().contains(QStringLiteral("not written: The switch did not answer")),
+        QVERIFY2(page.LA_Status->text().contains(
+                     QStringLiteral("Whether the change was written is not known: The switch did not answer")),
                  qPrintable(page.LA_Status->text()));
         QCOMPARE(rig.Shown(QStringLiteral("System Contact")), contact);
 
@@ -706,7 +711,13 @@ private Q_SLOTS:
         page.BTN_Refresh->click();
         QVERIFY(QTest::qWaitFor([&] { return !page.Reading(); }, 60000));
         QCOMPARE(rig.Shown(QStringLiteral("System Name")), QStringLiteral("edge1"));
-        QCOMPARE(page.LA_Status->text(), QString());
+        // The set that waited took effect: the page shows the contact the switch holds, and says so unless a
+        // recheck of its own read it before the pass.
+        QCOMPARE(rig.Held(QStringLiteral("1.3.6.1.2.1.1.4.0")), QStringLiteral("nobody"));
+        QCOMPARE(rig.Shown(QStringLiteral("System Contact")), QStringLiteral("nobody"));
+        QVERIFY2(page.LA_Status->text().isEmpty() ||
+                     page.LA_Status->text().endsWith(QStringLiteral("System Contact holds \"nobody\".")),
+                 qPrintable(page.LA_Status->text()));
 
         // The switch falls silent again and the console learns that it does not answer: chosen again, the page
         // reads nothing and says why, with how its last read ended.

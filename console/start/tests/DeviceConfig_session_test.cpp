@@ -2,7 +2,8 @@
 // served by snmpd, the page opened from the summary's Configuration tab. An edit goes through the page's own
 // dialogs to snmpd and back; a switch that falls silent never holds the window, ends the read with a message, and
 // Cancel frees the page at any moment; the next switch, served by its own snmpd, is read at once after a Cancel,
-// and the silent switch chosen again says why its values are missing.
+// and the silent switch chosen again says why its values are missing. The status line says how the last write ended:
+// refused, written, or not known when the switch did not answer, and then what the switch holds once it answers.
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/UD_DM.h"
@@ -88,6 +89,80 @@ QString Shown(TFM_DeviceConfig& Page, const char* Name) {
     return n == nullptr ? QStringLiteral("<none>") : n->Value.value_or(QStringLiteral("<null>"));
 }
 
+// Answers the page's dialogs while it lives: every message box with Yes (its text kept in Boxes), the text dialog
+// with Text.
+class TDialogAnswers {
+public:
+    QString Text = QStringLiteral("ops desk");
+    QStringList Boxes;
+
+    TDialogAnswers() {
+        FTimer.setInterval(30);
+        QObject::connect(&FTimer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal == nullptr) {
+                return;
+            }
+            if (modal->objectName() == QLatin1String("GF_MsgDlg")) {
+                const auto* text = modal->findChild<QLabel*>(QStringLiteral("La_Msg"));
+                Boxes << (text != nullptr ? text->text().trimmed() : QString());
+                static_cast<QDialog*>(modal)->done(mrYes);
+            } else if (auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("EB_NewValue"))) {
+                edit->setText(Text);
+                modal->findChild<QPushButton*>(QStringLiteral("BTN_New"))->click();
+            }
+        });
+        FTimer.start();
+    }
+
+private:
+    QTimer FTimer;
+};
+
+// The session's options for switches served by Agent: the communities snmpd takes and its port in the server's INI.
+test::ConsoleSessionOptions AgentOptions(const SnmpdFixture& Agent) {
+    test::ConsoleSessionOptions o;
+    // The switches that register take the root's communities; snmpd reads and writes with this one.
+    o.SeededCommunity = QString::fromLatin1(SnmpdFixture::WriteCommunity);
+    const QByteArray agentPort = "[SNMP]\nAgentPort=" + QByteArray::number(Agent.Port()) + "\n";
+    o.BeforeStart = [agentPort](test::ServerProcess& Server) { Server.AddIni(agentPort); };
+    return o;
+}
+
+// The console of Session asks switches at Agent's port.
+void PointConsoleAt(ConsoleSession& Session, const SnmpdFixture& Agent) {
+    TIniFile ini(QDir(Session.Setup().Home).filePath(QStringLiteral("KRO.INI")));
+    ini.WriteInteger(QStringLiteral("SNMP"), QStringLiteral("AgentPort"), Agent.Port());
+}
+
+// Selects the session's switch "core-sw" once the console knows it as normal and connected, and opens its
+// configuration page read whole.
+TFM_DeviceConfig* OpenCoreSwitch(QWidget* Window, TKROStart& Start, ConsoleSession& Session) {
+    auto* main = qobject_cast<TFM_Main*>(Window);
+    TKRODevice* sw = test::LiveAgentDevice(Start, Session, QStringLiteral("core-sw"));
+    if (main == nullptr || sw == nullptr ||
+        !ConsoleSession::WaitUntil([&] { return sw->AgentState() == 1 && sw->LinkState() == 4; },
+                                   ConsoleSession::kWaitMs) ||
+        !test::SelectInTree(*main, *Start.DataModule()->DeviceList(), sw)) {
+        return nullptr;
+    }
+    return OpenConfiguration(Window, *main, QStringLiteral("edge-cfg"));
+}
+
+// Edits the item Name with the Edit button and waits until the page is free again.
+bool EditItem(TFM_DeviceConfig& Page, const char* Name) {
+    TConfigNode* node = Page.Tree().FindNode(QLatin1String(Name), col_Name);
+    if (node == nullptr) {
+        return false;
+    }
+    Page.FocusNode(node);
+    if (!Page.BTN_Edit->isEnabled()) {
+        return false;
+    }
+    QTest::mouseClick(Page.BTN_Edit, Qt::LeftButton);
+    return ConsoleSession::WaitUntil([&] { return !Page.Busy(); }, 60000);
+}
+
 class DeviceConfigSessionTest : public QObject {
     Q_OBJECT
 
@@ -100,7 +175,6 @@ private Q_SLOTS:
         agent.SetValues(SwitchValues());
         QVERIFY2(agent.Start(), qPrintable(agent.Error()));
         QVERIFY(agent.Port() != 161);
-        const QByteArray agentPort = "[SNMP]\nAgentPort=" + QByteArray::number(agent.Port()) + "\n";
 
         // A second switch at an address of its own, on the same port.
         const QString floorAddress = QStringLiteral("127.0.0.2");
@@ -109,10 +183,7 @@ private Q_SLOTS:
         floorAgent.SetValues(SwitchValues(QStringLiteral("floor-cfg")));
         QVERIFY2(floorAgent.Start(agent.Port()), qPrintable(floorAgent.Error()));
 
-        test::ConsoleSessionOptions o;
-        // The switches that register take the root's communities; snmpd reads and writes with this one.
-        o.SeededCommunity = QString::fromLatin1(SnmpdFixture::WriteCommunity);
-        o.BeforeStart = [&](test::ServerProcess& Server) { Server.AddIni(agentPort); };
+        test::ConsoleSessionOptions o = AgentOptions(agent);
         o.ExtraAgents.push_back({90,
                                  QStringLiteral("floor-sw"),
                                  test::SessionAgent::State::Running,
@@ -121,12 +192,8 @@ private Q_SLOTS:
                                  floorAddress});
         ConsoleSession session("sqlite", o);
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
-        {
-            TIniFile ini(QDir(session.Setup().Home).filePath(QStringLiteral("KRO.INI")));
-            ini.WriteInteger(QStringLiteral("SNMP"), QStringLiteral("AgentPort"), agent.Port());
-        }
+        PointConsoleAt(session, agent);
 
-        QStringList boxes; // texts of the message boxes met on the way
         const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
             auto* main = qobject_cast<TFM_Main*>(Window);
             QVERIFY(main != nullptr && main->Screen() != nullptr);
@@ -153,32 +220,12 @@ private Q_SLOTS:
                      QStringLiteral("Port 3 (5003)"));
 
             // An edit through the page's own dialogs: the contact, typed, confirmed, set on snmpd and read back.
-            QTimer answer;
-            answer.setInterval(30);
-            QObject::connect(&answer, &QTimer::timeout, [&] {
-                QWidget* modal = QApplication::activeModalWidget();
-                if (modal == nullptr) {
-                    return;
-                }
-                if (modal->objectName() == QLatin1String("GF_MsgDlg")) {
-                    const auto* text = modal->findChild<QLabel*>(QStringLiteral("La_Msg"));
-                    boxes << (text != nullptr ? text->text().trimmed() : QString());
-                    static_cast<QDialog*>(modal)->done(mrYes);
-                } else if (auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("EB_NewValue"))) {
-                    edit->setText(QStringLiteral("ops desk"));
-                    modal->findChild<QPushButton*>(QStringLiteral("BTN_New"))->click();
-                }
-            });
-            answer.start();
-            TConfigNode* contact = page->Tree().FindNode(QStringLiteral("System Contact"), col_Name);
-            QVERIFY(contact != nullptr);
-            page->FocusNode(contact);
-            QVERIFY(page->BTN_Edit->isEnabled());
-            QTest::mouseClick(page->BTN_Edit, Qt::LeftButton);
-            QVERIFY(ConsoleSession::WaitUntil(
-                [&] { return !page->Busy() && Shown(*page, "System Contact") == "ops desk"; }, 30000));
-            answer.stop();
-            QCOMPARE(boxes, QStringList{QStringLiteral("Do you want to System Contact change ?")});
+            {
+                TDialogAnswers answers;
+                QVERIFY(EditItem(*page, "System Contact"));
+                QCOMPARE(Shown(*page, "System Contact"), QStringLiteral("ops desk"));
+                QCOMPARE(answers.Boxes, QStringList{QStringLiteral("Do you want to System Contact change ?")});
+            }
             QVERIFY(agent.SetLog().contains(QStringLiteral("1.3.6.1.2.1.1.4.0 string ops desk")));
             QVERIFY(!page->BTN_FixConfig->isEnabled()); // the shipped catalogue has no Write Config object
             test::SaveWidgetShot(*Window, QStringLiteral("device_config_edited"));
@@ -247,6 +294,92 @@ private Q_SLOTS:
             QVERIFY(test::NotSeen(*page->LA_Status, *Window, QSize(100, 10)).isEmpty());
             test::SaveWidgetShot(*Window, QStringLiteral("device_config_silent_again"));
             agent.Resume();
+        });
+        QCOMPARE(end, TKROStartEnd::Closed);
+    }
+
+    // The status line follows the writes: a refused write, then good ones, each says its own outcome; a write that
+    // gets no answer says that its outcome is not known, and once the switch answers the page reads the object and
+    // says what the switch holds, which is what snmpd holds.
+    void WriteOutcomesTold() {
+        SnmpdFixture agent;
+        agent.SetMib2FromValues(true);
+        agent.SetValues(SwitchValues());
+        QVERIFY2(agent.Start(), qPrintable(agent.Error()));
+        ConsoleSession session("sqlite", AgentOptions(agent));
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        PointConsoleAt(session, agent);
+        const QString location = QStringLiteral("1.3.6.1.2.1.1.6.0");
+        const QString contact = QStringLiteral("1.3.6.1.2.1.1.4.0");
+
+        const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
+            Window->resize(1400, 900);
+            TFM_DeviceConfig* page = OpenCoreSwitch(Window, Start, session);
+            QVERIFY2(page != nullptr && !page->Reading() && Shown(*page, "System Location") == "hall",
+                     "the configuration page does not show the switch");
+            TDialogAnswers answers;
+            const auto status = [&] { return page->LA_Status->text().trimmed(); };
+
+            // The switch no longer takes its location: the write is refused, and the line says why.
+            std::vector<test::PassValue> fixed;
+            for (const test::PassValue& v : SwitchValues()) {
+                if (v.Oid != location) {
+                    fixed.push_back(v);
+                }
+            }
+            agent.SetValues(fixed);
+            answers.Text = QStringLiteral("cellar");
+            QVERIFY(EditItem(*page, "System Location"));
+            QVERIFY2(status().startsWith(QStringLiteral("The change was not written: ")) &&
+                         status().contains(QStringLiteral("notWritable")),
+                     qPrintable(status()));
+            QCOMPARE(Shown(*page, "System Location"), QStringLiteral("hall"));
+
+            // Writes that reach the switch: each says so, the first one after the refusal too.
+            agent.SetValues(SwitchValues());
+            for (const char* text : {"desk one", "desk two", "desk three"}) {
+                answers.Text = QLatin1String(text);
+                QVERIFY(EditItem(*page, "System Contact"));
+                QCOMPARE(status(), QStringLiteral("The change was written."));
+                QCOMPARE(Shown(*page, "System Contact"), QLatin1String(text));
+            }
+            QCOMPARE(agent.SetLog().size(), 3);
+            test::SaveWidgetShot(*Window, QStringLiteral("device_config_written"));
+
+            // A switch that takes the set only after the console gave up waiting: the outcome is not known.
+            agent.SetValues(SwitchValues(), {SnmpdFixture::Hold(contact)});
+            page->Reader().AgentTimeout = 2;
+            answers.Text = QStringLiteral("night desk");
+            QVERIFY(EditItem(*page, "System Contact"));
+            QVERIFY2(status().startsWith(QStringLiteral("Whether the change was written is not known: ")) &&
+                         status().contains(QStringLiteral("did not answer")),
+                     qPrintable(status()));
+            QVERIFY(agent.Held());
+            QCOMPARE(Shown(*page, "System Contact"), QStringLiteral("desk three"));
+            test::SaveWidgetShot(*Window, QStringLiteral("device_config_write_unknown"));
+            // The switch answers again: the page reads the contact by itself and shows what the switch holds.
+            agent.ReleaseHold();
+            QVERIFY2(ConsoleSession::WaitUntil(
+                         [&] { return status().contains(QStringLiteral("answers again")) && !page->Busy(); }, 60000),
+                     qPrintable(status()));
+            QCOMPARE(Shown(*page, "System Contact"), QStringLiteral("night desk"));
+            QVERIFY2(status().endsWith(QStringLiteral("System Contact holds \"night desk\".")), qPrintable(status()));
+            QString held;
+            QVERIFY(agent.RunTool(QStringLiteral("snmpget"), {"-v2c", "-c", "public", "-Oqv"}, {contact}, held));
+            QCOMPARE(held.trimmed(), QStringLiteral("\"night desk\""));
+            QVERIFY(test::NotSeen(*page->LA_Status, *Window, QSize(100, 10)).isEmpty());
+
+            // Refresh reads a write without an answer too: the switch stopped, then resumed before the Refresh.
+            agent.Pause();
+            answers.Text = QStringLiteral("day desk");
+            QVERIFY(EditItem(*page, "System Contact"));
+            QVERIFY2(status().startsWith(QStringLiteral("Whether the change was written is not known: ")),
+                     qPrintable(status()));
+            agent.Resume();
+            QTest::mouseClick(page->BTN_Refresh, Qt::LeftButton);
+            QVERIFY(ConsoleSession::WaitUntil(
+                [&] { return !page->Busy() && Shown(*page, "System Contact") == "day desk"; }, 60000));
+            QVERIFY2(status().endsWith(QStringLiteral("System Contact holds \"day desk\".")), qPrintable(status()));
         });
         QCOMPARE(end, TKROStartEnd::Closed);
     }

@@ -349,7 +349,8 @@ private Q_SLOTS:
     }
 
     // The image server stalled (it accepts and never answers) and then down, while the operator opens the window
-    // and clicks New.
+    // and clicks New: each time the window closes saying that the server at its address and port did not answer.
+    // With no image server set, the set-up opens at its firmware page.
     void ImageServerStalledAndDown() {
         FtpFixture ftp;
         QVERIFY2(ftp.Start(), qPrintable(ftp.Error()));
@@ -416,10 +417,23 @@ private Q_SLOTS:
                                                                        "server %2")
                                                             .arg(gap.count())
                                                             .arg(QLatin1String(how))));
-                QCOMPARE(boxes, QStringList({QStringLiteral("Make sure to set the FTP Server.")}));
-                QCOMPARE(setupPage, static_cast<int>(TFM_Setup::pgFirmware));
+                // The server is set: the operator is told where it did not answer, and no set-up opens.
+                QCOMPARE(boxes, QStringList(
+                                    {QStringLiteral("The image server 127.0.0.1:%1 did not answer.").arg(ftp.Port())}));
+                QCOMPARE(setupPage, -1);
             }
             ftp.Resume();
+
+            // No image server set: the window is not made, and the set-up asks for the server.
+            dm->Options().FTPServerIP.clear();
+            boxes.clear();
+            setupPage = -1;
+            QAction* item = main->Screen()->MenuItem("MN_FirmwareUpgrad");
+            QVERIFY(item != nullptr && item->isEnabled());
+            item->trigger();
+            QVERIFY(ConsoleSession::WaitUntil([&] { return setupPage != -1; }, 30000));
+            QCOMPARE(boxes, QStringList({QStringLiteral("Make sure to set the FTP Server.")}));
+            QCOMPARE(setupPage, static_cast<int>(TFM_Setup::pgFirmware));
         });
         QCOMPARE(end, TKROStartEnd::Closed);
     }

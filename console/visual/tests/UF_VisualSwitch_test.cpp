@@ -366,6 +366,7 @@ private Q_SLOTS:
         values.push_back({QStringLiteral("1.3.6.1.4.1.59046.1.1.13.1.0"), QStringLiteral("integer"), "0"});
 
         // Down asks; No changes nothing and asks nothing more.
+        Errors.clear();
         Agent->SetValues(values);
         auto sw = MakeSwitch(56, false, Agent->Host());
         MakePanel(sw.get());
@@ -395,6 +396,24 @@ private Q_SLOTS:
         QCOMPARE(Agent->SetLog().last(), admin + "5003 integer 1");
         QCOMPARE(Panel->Ports[3]->AdminState(), uds_Up);
         QCOMPARE(sw->GetPortAdminState(3), 1);
+        QVERIFY(Errors.isEmpty());
+
+        // A switch that refuses the save: the port goes down, and the refused Config write is said on screen as
+        // the port command's own failures are.
+        QVERIFY(Agent->Settle());
+        Agent->SetValues(std::vector<PassValue>(values.begin(), values.end() - 1));
+        Questions.clear();
+        Answer = true;
+        Run(&TFM_VisualSwitch::MN_PortUpDownClick, Panel->Ports[3]);
+        QCOMPARE(Questions, QStringList({"Confirmation|Do you want to port down now ?",
+                                         "Config Write| Do you want Config write ?"}));
+        QVERIFY(WaitFor([&] { return !Errors.isEmpty(); }));
+        QCOMPARE(Errors.size(), 1);
+        QVERIFY2(Errors.front().startsWith(QStringLiteral("Config Write failed: the switch did not carry it out")) &&
+                     Errors.front().contains(QStringLiteral("notWritable")),
+                 qPrintable(Errors.front()));
+        QCOMPARE(Panel->Ports[3]->AdminState(), uds_Down);
+        Errors.clear();
 
         // The OID follows InternalNo for the iKQ and PX groups, PortID for others.
         for (const Case& c :
