@@ -104,9 +104,9 @@ bool BindDetection(TKroQuery& Query, const TMDS_Filter& Filter, std::int32_t Par
     return true;
 }
 
-// The open row of a detection: a switch that reports the same detection again (device, time and sequence number)
-// updates the row it has, on either engine.
-QString UpsertOpenDetection() {
+// What follows an insert of a detection row so that a row of the same detection (device, time and sequence number)
+// is updated instead, on either engine: a switch may report a detection, and its end, more than once.
+QString MergeOnSameDetection() {
     static const QStringList key{QStringLiteral("DEVICE_ID"), QStringLiteral("DetectTime"), QStringLiteral("SeqNo")};
     QStringList updates;
     for (const QString& c : kDetectionColumns.split(QStringLiteral(", "))) {
@@ -114,8 +114,13 @@ QString UpsertOpenDetection() {
             updates << c + QStringLiteral("=excluded.") + c;
         }
     }
-    return InsertDetection(QStringLiteral("MDS_Tmp")) + QStringLiteral(" ON CONFLICT (") +
-           key.join(QStringLiteral(", ")) + QStringLiteral(") DO UPDATE SET ") + updates.join(QStringLiteral(", "));
+    return QStringLiteral(" ON CONFLICT (") + key.join(QStringLiteral(", ")) + QStringLiteral(") DO UPDATE SET ") +
+           updates.join(QStringLiteral(", "));
+}
+
+// The row of a detection in Table (MDS_Tmp for the open one, "[TableName]" for the day's history).
+QString UpsertDetection(const QString& Table) {
+    return InsertDetection(Table) + MergeOnSameDetection();
 }
 
 } // namespace
@@ -185,12 +190,13 @@ void TDetectionStore::EmptyTempData(TAlertStore& Alerts) {
             const bool copied = step.Active() &&
                                 copy.Prepare(QStringLiteral("INSERT INTO [TableName] (") + kDetectionColumns +
                                                  QStringLiteral(") SELECT ") + kDetectionColumns +
-                                                 QStringLiteral(" FROM MDS_Tmp") + where,
+                                                 QStringLiteral(" FROM MDS_Tmp") + where + MergeOnSameDetection(),
                                              table) &&
                                 bindKey(copy) && copy.Exec() && step.Commit();
             if (!copied) {
-                // A row that cannot reach history (its day is not kept, or history holds it already) is not
-                // kept as a current detection either: the switch reports what is still going on afresh.
+                // A row that cannot reach history (its day is not kept) is not kept as a current detection
+                // either: the switch reports what is still going on afresh. History that holds the detection
+                // already takes this row's figures.
                 WriteExceptionLog(LogError, QStringLiteral("TDM_KRO.EmptyTempData"),
                                   QStringLiteral("Detection (%1/%2/%3) of an earlier run not stored in %4: %5")
                                       .arg(r.DeviceID)
@@ -218,7 +224,7 @@ void TDetectionStore::SaveFilterDetecting(TDeviceDataRec* DataRecord, TMDS_Filte
             const std::uint32_t created = PackedOf(Filter.GetCreated());
             const std::uint32_t last = Filter.GetLastSeen();
             TKroQuery q(FParts.Database, QStringLiteral("store an open detection"));
-            const bool ok = q.Prepare(UpsertOpenDetection()) &&
+            const bool ok = q.Prepare(UpsertDetection(QStringLiteral("MDS_Tmp"))) &&
                             BindDetection(q, Filter, device != nullptr ? device->GetPIDLogical() : -1, created,
                                           Filter.GetDuration(), last > created ? last - created : 0) &&
                             q.Exec();
@@ -252,7 +258,7 @@ void TDetectionStore::StoreLeave(TDeviceDataRec* DataRecord, TMDS_Filter& Filter
                                                           : static_cast<std::int64_t>(Filter.GetDuration());
     TKroQuery q(FParts.Database, QStringLiteral("store an ended detection"));
     const bool ok =
-        q.Prepare(InsertDetection(QStringLiteral("[TableName]")), Filter.MDSTable()) &&
+        q.Prepare(UpsertDetection(QStringLiteral("[TableName]")), Filter.MDSTable()) &&
         BindDetection(q, Filter, device != nullptr ? device->GetPIDLogical() : -1, last, duration, duration) &&
         q.Exec();
     if (ok || Kind == LeaveKind::Lost) {

@@ -132,24 +132,21 @@ void TAgentIntake::DebugLog(const QString& Key, const QString& Text) const {
 // ---- binding ------------------------------------------------------------------------------------------------
 
 void TAgentIntake::Bind(TTcpConnection& Connection, TKRO_Device* Device) {
-    {
-        // Only the pointers change under the lock: every bind and release of the port takes it.
-        std::lock_guard lock(FBindLock);
-        TKRO_Device* old = Connection.Device();
-        if (old != nullptr && old != Device && old->GetContext() == &Connection) {
-            old->SwapContext(nullptr);
-        }
-        if (Device != nullptr) {
-            // Unbinds the device's previous connection (its device becomes none).
-            Device->SwapContext(&Connection);
-        }
-        Connection.SetDevice(Device);
+    // Every bind and release of the port takes the lock. The address goes to the device, and through it to its
+    // poller, under the same lock as the binding: only the connection that holds the device sets it, so an older
+    // connection of the switch never puts back the address that a newer one replaced. Setting it only hands the
+    // address to the poller; nothing waits on the network here.
+    std::lock_guard lock(FBindLock);
+    TKRO_Device* old = Connection.Device();
+    if (old != nullptr && old != Device && old->GetContext() == &Connection) {
+        old->SwapContext(nullptr);
     }
-    // The address goes to the device, and through it to its poller, outside the lock; a newer connection of the
-    // device has set its own meanwhile.
-    if (Device != nullptr && Device->GetContext() == &Connection) {
+    if (Device != nullptr) {
+        // Unbinds the device's previous connection (its device becomes none).
+        Device->SwapContext(&Connection);
         Device->SetRegIPPstr(Connection.PeerAddress());
     }
+    Connection.SetDevice(Device);
 }
 
 void TAgentIntake::Release(TTcpConnection& Connection) {
