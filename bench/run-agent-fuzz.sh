@@ -55,7 +55,10 @@ log_end=$(log_bytes)
 lines=$(cat "$work"/Log/* 2>/dev/null | grep -c . || true)
 refused=$(cat "$work"/Log/* 2>/dev/null | grep -c "constraint failed\|violates .* constraint\|value too long" || true)
 echo "== log folder: grew by $(( (${log_end:-0} - ${log_start:-0}) / 1024 )) kB; $lines lines, $refused of them rows refused by the database"
-cat "$work"/Log/* 2>/dev/null | cut -d= -f2- | sed -E 's/[0-9]+/N/g' | cut -c1-110 | sort | uniq -c | sort -rn | head -12
+{ cat "$work"/Log/* 2>/dev/null | grep . | cut -d= -f2- | sed -E 's/[0-9]+/N/g' | cut -c1-110 | sort | uniq -c |
+    sort -rn | head -12; } || true
+{ cat "$work"/Log/* 2>/dev/null | grep "constraint failed\|violates .* constraint\|value too long" | cut -c1-400 |
+    head -3; } || true
 if grep -q "terminate called\|std::system_error" "$work/stdout.log"; then
     echo "the server aborted:"
     grep -m3 "terminate called\|what()" "$work/stdout.log"

@@ -12,6 +12,7 @@
 #include "server/U_EventSpooler2.h"
 #include "server/U_FilterSpool.h"
 #include "server/U_KROServer.h"
+#include "server/U_RefusalLog.h"
 
 #include <QtEndian>
 
@@ -231,8 +232,8 @@ void TDetectionStore::SaveFilterDetecting(TDeviceDataRec* DataRecord, TMDS_Filte
             if (ok) {
                 Add_MDSAlarmMsg(DataRecord, &Filter, false);
             } else {
-                WriteExceptionLog(LogError, QStringLiteral("Save Filter Detecting : ") + Key(id, Filter),
-                                  q.LastError());
+                AgentRecordRefusals().Count(QStringLiteral("Save Filter Detecting"),
+                                            Key(id, Filter) + QStringLiteral(" / ") + q.LastError());
             }
             if (device != nullptr) {
                 device->IncDetectCount(Filter.Area().PortNo + 1);
@@ -276,11 +277,10 @@ void TDetectionStore::StoreLeave(TDeviceDataRec* DataRecord, TMDS_Filter& Filter
         }
     } else {
         // The open row stays in MDS_Tmp: the detection is not lost from the consoles' view.
-        WriteExceptionLog(LogError,
-                          (Kind == LeaveKind::Lost ? QStringLiteral("Lock Save Filter Leave Data : ")
-                                                   : QStringLiteral("Save Filter Leave Data : ")) +
-                              Key(id, Filter) + QStringLiteral(" ") + Filter.MDSTable(),
-                          q.LastError());
+        AgentRecordRefusals().Count(Kind == LeaveKind::Lost ? QStringLiteral("Lock Save Filter Leave Data")
+                                                            : QStringLiteral("Save Filter Leave Data"),
+                                    Key(id, Filter) + QStringLiteral(" ") + Filter.MDSTable() + QStringLiteral(" / ") +
+                                        q.LastError());
     }
     if (device != nullptr) {
         device->DecDetectCount(Filter.Area().PortNo + 1);
@@ -341,10 +341,9 @@ bool TDetectionStore::Save_MdsLogData(const TEventSpoolerItem& SpoolSlot, TMDS_F
             q.Bind(QStringLiteral("pLogType"), -Filter.GetLogType()) && q.Bind(QStringLiteral("pLogDATA"), data) &&
             q.Exec();
         if (!ok) {
-            WriteExceptionLog(
-                LogError,
-                QStringLiteral("Save Log Data(ID : %1 / State : %2)").arg(id).arg(StateName(Filter.GetState())),
-                q.LastError());
+            AgentRecordRefusals().Count(
+                QStringLiteral("Save Log Data"),
+                QStringLiteral("ID : %1 / State : %2 / ").arg(id).arg(StateName(Filter.GetState())) + q.LastError());
             QString err;
             if (FParts.Database.TableExists(table, &err) == std::optional<bool>(false)) {
                 result = false;
@@ -373,14 +372,17 @@ void TDetectionStore::SaveMinSumData(const TEventSpoolerItem& SpoolSlot, QByteAr
         first = kMinSumFrameHeader;
         count = static_cast<std::uint8_t>(Message[14]);
         if (first + static_cast<qsizetype>(count) * kMinSumEntrySize > Message.size()) {
-            WriteExceptionLog(
-                LogError, QStringLiteral("Save Min Sum Data(%1)").arg(id),
-                QStringLiteral("%1 entries do not fit a frame of %2 bytes").arg(count).arg(Message.size()));
+            AgentRecordRefusals().Count(QStringLiteral("Save Min Sum Data"),
+                                        QStringLiteral("%1 / %2 entries do not fit a frame of %3 bytes")
+                                            .arg(id)
+                                            .arg(count)
+                                            .arg(Message.size()));
             return;
         }
     } else {
-        WriteExceptionLog(LogError, QStringLiteral("Save Min Sum Data(%1)").arg(id),
-                          QStringLiteral("a message of %1 bytes is neither an entry nor a frame").arg(Message.size()));
+        AgentRecordRefusals().Count(
+            QStringLiteral("Save Min Sum Data"),
+            QStringLiteral("%1 / a message of %2 bytes is neither an entry nor a frame").arg(id).arg(Message.size()));
         return;
     }
     const std::uint32_t now = PackedOf(SpoolSlot.Time);
@@ -430,13 +432,9 @@ void TDetectionStore::SaveMinSumData(const TEventSpoolerItem& SpoolSlot, QByteAr
                     f->SetDropSum(f->GetDropSum() + drops);
                     f->SetLastSeen(now);
                 } else {
-                    WriteExceptionLog(
-                        LogError,
-                        QStringLiteral("Save Min Sum Data Filter Signiture Not Found : Device ID : %1 / SeqNo : %2 / "
-                                       "%3 Pkt")
-                            .arg(id)
-                            .arg(seqNo)
-                            .arg(drops));
+                    AgentRecordRefusals().Count(
+                        QStringLiteral("Save Min Sum Data Filter Signiture Not Found"),
+                        QStringLiteral("Device ID : %1 / SeqNo : %2 / %3 Pkt").arg(id).arg(seqNo).arg(drops));
                 }
             } else if (f != nullptr) {
                 f->SetLastSeen(now);
@@ -452,8 +450,9 @@ void TDetectionStore::SaveMinSumData(const TEventSpoolerItem& SpoolSlot, QByteAr
                 throw std::runtime_error(sum.LastError().toStdString());
             }
         } catch (const std::exception& ex) {
-            WriteExceptionLog(LogError, QStringLiteral("Save Min Sum Data(%1)%2").arg(id).arg(now),
-                              QString::fromUtf8(ex.what()) + QStringLiteral("(%1/%2)").arg(i + 1).arg(count));
+            AgentRecordRefusals().Count(QStringLiteral("Save Min Sum Data"),
+                                        QStringLiteral("%1 / %2 / ").arg(id).arg(now) + QString::fromUtf8(ex.what()) +
+                                            QStringLiteral("(%1/%2)").arg(i + 1).arg(count));
             break;
         }
     }

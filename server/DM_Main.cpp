@@ -1436,8 +1436,6 @@ void TDM_KRO::SaveIPChange(TDeviceDataRec* DataRecord) {
         if (TKRO_Device* device = r->Device) {
             if (const QString peer = device->AdoptContextAddress(); !peer.isEmpty()) {
                 ip = peer;
-            } else if (device->GetContext() != nullptr) {
-                ip = device->GetPeerIPstr();
             } else if (!device->GetRegIPPstr().isEmpty()) {
                 ip = device->GetRegIPPstr();
             }

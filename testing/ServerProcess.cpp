@@ -23,6 +23,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -322,6 +323,22 @@ void ServerProcess::Resume() {
 
 bool ServerProcess::Running() {
     return FChild.Running();
+}
+
+QString ServerProcess::EndDescription() {
+    if (FChild.Running()) {
+        return QStringLiteral("still running");
+    }
+    const int code = FChild.ExitCode();
+    QString text =
+        code >= 0 ? QStringLiteral("ended with exit code %1").arg(code) : QStringLiteral("ended by a signal");
+    if (code != 0) {
+        constexpr int kLastLines = 40;
+        const QStringList lines = Output().split(QLatin1Char('\n'));
+        text += QStringLiteral("; its output ends:\n") +
+                lines.mid(std::max<qsizetype>(0, lines.size() - kLastLines)).join(QLatin1Char('\n'));
+    }
+    return text;
 }
 
 std::unique_ptr<FakeSwitchAgent> ServerProcess::ConnectAgent(std::uint32_t N, const QString& Name,

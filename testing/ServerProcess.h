@@ -95,6 +95,9 @@ public:
     // SIGTERM, then waits; true when it ended with exit code 0 within TimeoutMs.
     bool Stop(int TimeoutMs = kStopMs);
     bool Running();
+    // How the server ended, for a test's failure message: still running, or its exit code (-1: a signal) and,
+    // unless that is 0, the last lines of its output, where a sanitizer's report ends.
+    QString EndDescription();
     pid_t Pid() const { return FChild.Pid(); }
     // A hung server: SIGSTOP holds every thread of it (its sockets stay open and unanswered) until Resume; Pause
     // returns once all of them have stopped. Stop resumes it first.

@@ -107,7 +107,8 @@ TEST(AgentFuzzTest, MutatedAgentFramesLeaveThePortToSwitchesAndConsoles) {
     EXPECT_GT(connects, 0);
     EXPECT_LE(peaks.PeakThreads(), idleThreads + kConnectionBound + kMargin) << "idle " << idleThreads;
     EXPECT_LE(peaks.PeakDescriptors(), idleDescriptors + kConnectionBound + kMargin) << "idle " << idleDescriptors;
-    EXPECT_TRUE(stopped) << "not ended within " << kStopMs << " ms of SIGTERM";
+    EXPECT_TRUE(stopped) << stopMs << " ms after SIGTERM (bound " << kStopMs
+                         << " ms), the server: " << server.EndDescription().toStdString();
 }
 
 } // namespace fuzz

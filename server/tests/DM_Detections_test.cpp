@@ -4,6 +4,7 @@
 #include "testing/DetectionMessages.h"
 
 #include "server/U_EventSpooler2.h"
+#include "server/U_RefusalLog.h"
 
 #include <QtEndian>
 
@@ -59,6 +60,8 @@ protected:
         return f;
     }
     QString LogText() {
+        // What a switch's records make refused is counted, a line per reason and second: every count is written.
+        AgentRecordRefusals().Flush(true);
         FlushExceptionLog();
         return QString::fromUtf8(test::DailyLogText());
     }
@@ -328,7 +331,8 @@ TEST_P(DetectionStoreTest, PerMinuteDropsAloneAndInAFrame) {
     // An entry of a detection that is not open is logged and still added to the open row's sum.
     QByteArray unknown = MinSumEntry(99, time, 1);
     Detections->SaveMinSumData(Slot(kDevice, unknown), unknown);
-    EXPECT_TRUE(LogText().contains(QStringLiteral("Filter Signiture Not Found : Device ID : 1001 / SeqNo : 99")));
+    EXPECT_TRUE(LogText().contains(
+        QStringLiteral("Filter Signiture Not Found (last from Device ID : 1001 / SeqNo : 99 / 1 Pkt)")));
 }
 
 TEST_P(DetectionStoreTest, LostDetectionWithoutReportsHasNoDuration) {
