@@ -333,10 +333,16 @@ QString ServerProcess::EndDescription() {
     QString text =
         code >= 0 ? QStringLiteral("ended with exit code %1").arg(code) : QStringLiteral("ended by a signal");
     if (code != 0) {
-        constexpr int kLastLines = 40;
+        // A sanitizer's report from its head (what raced or faulted, and where), else the output's last lines.
+        constexpr int kLines = 40;
         const QStringList lines = Output().split(QLatin1Char('\n'));
-        text += QStringLiteral("; its output ends:\n") +
-                lines.mid(std::max<qsizetype>(0, lines.size() - kLastLines)).join(QLatin1Char('\n'));
+        const auto report = std::find_if(lines.begin(), lines.end(), [](const QString& Line) {
+            return Line.contains(QLatin1String("Sanitizer")) && Line.contains(QLatin1String("WARNING:"));
+        });
+        const qsizetype first =
+            report != lines.end() ? report - lines.begin() : std::max<qsizetype>(0, lines.size() - kLines);
+        text += QStringLiteral("; its output from line %1:\n").arg(first + 1) +
+                lines.mid(first, kLines).join(QLatin1Char('\n'));
     }
     return text;
 }

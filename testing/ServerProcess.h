@@ -96,7 +96,7 @@ public:
     bool Stop(int TimeoutMs = kStopMs);
     bool Running();
     // How the server ended, for a test's failure message: still running, or its exit code (-1: a signal) and,
-    // unless that is 0, the last lines of its output, where a sanitizer's report ends.
+    // unless that is 0, its output: a sanitizer's report from its head, else the last lines.
     QString EndDescription();
     pid_t Pid() const { return FChild.Pid(); }
     // A hung server: SIGSTOP holds every thread of it (its sockets stay open and unanswered) until Resume; Pause
