@@ -52,6 +52,9 @@ public:
     std::size_t Size() const { return FSize; }
     // True when this object made the block (it did not exist before).
     bool Created() const { return FCreated; }
+    // The block's name (and its lock's) is removed when this object is freed, as the owner's form does: for a
+    // block that this object made and that nobody else should find after its maker ends.
+    void RemoveNameWhenFreed() { FOwnsName = true; }
     bool UseLock() const { return FLockFd >= 0; }
     bool ReadOnly() const { return FReadOnly; }
     const QString& Name() const { return FName; }

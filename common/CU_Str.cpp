@@ -6,10 +6,16 @@ namespace kro {
 
 namespace {
 
-bool IsCp949LeadByte(unsigned char c) { return c >= 0x81 && c <= 0xFE; }
+bool IsCp949LeadByte(unsigned char c) {
+    return c >= 0x81 && c <= 0xFE;
+}
 
-unsigned CodeOf(QChar c) { return c.unicode(); }
-unsigned CodeOf(char c) { return static_cast<unsigned char>(c); }
+unsigned CodeOf(QChar c) {
+    return c.unicode();
+}
+unsigned CodeOf(char c) {
+    return static_cast<unsigned char>(c);
+}
 
 // Shared reader of delimited texts. With BlankEndsItem the blank also ends an unquoted item (comma text);
 // without it only control characters and the delimiter do.
@@ -17,7 +23,10 @@ template <typename Str, typename Ch, typename Emit, typename IsLead>
 void ReadDelimited(const Str& Text, Ch Delimiter, bool BlankEndsItem, Emit emit, IsLead isLead) {
     const qsizetype n = Text.size();
     auto code = [&](qsizetype i) -> unsigned { return i < n ? CodeOf(Text[i]) : 0u; };
-    auto isSkip = [&](qsizetype i) { unsigned c = code(i); return c >= 1 && c <= (BlankEndsItem ? 32u : 31u); };
+    auto isSkip = [&](qsizetype i) {
+        unsigned c = code(i);
+        return c >= 1 && c <= (BlankEndsItem ? 32u : 31u);
+    };
     const unsigned quote = '"';
     const unsigned delim = CodeOf(Delimiter);
     qsizetype p = 0;
@@ -120,7 +129,9 @@ QString RemoveChars(const QString& Text, const QList<QChar>& Chars) {
     return r;
 }
 
-QString RemoveSpaces(const QString& Text) { return RemoveChar(Text, QLatin1Char(' ')); }
+QString RemoveSpaces(const QString& Text) {
+    return RemoveChar(Text, QLatin1Char(' '));
+}
 
 QString ReplaceChar(const QString& Text, QChar OldChar, QChar NewChar) {
     QString r = Text;
@@ -187,8 +198,8 @@ QString ExtractHexDigits(const QString& Text) {
 
 QStringList CommaTextToList(const QString& CommaList) {
     QStringList items;
-    ReadDelimited(CommaList, QLatin1Char(','), true, [&](const QString& s) { items.append(s); },
-                  [](unsigned) { return false; });
+    ReadDelimited(
+        CommaList, QLatin1Char(','), true, [&](const QString& s) { items.append(s); }, [](unsigned) { return false; });
     return items;
 }
 
@@ -204,14 +215,16 @@ int IndexOfCommaText(const QString& CommaList, const QString& Item) {
 
 int SplitString(const QString& Text, QStringList& Parts, QChar Delimiter) {
     Parts.clear();
-    ReadDelimited(Text, Delimiter, false, [&](const QString& s) { Parts.append(s); }, [](unsigned) { return false; });
+    ReadDelimited(
+        Text, Delimiter, false, [&](const QString& s) { Parts.append(s); }, [](unsigned) { return false; });
     return static_cast<int>(Parts.size());
 }
 
 int SplitAnsiString(const QByteArray& Text, std::vector<QByteArray>& Parts, char Delimiter) {
     Parts.clear();
-    ReadDelimited(Text, Delimiter, false, [&](const QByteArray& s) { Parts.push_back(s); },
-                  [](unsigned c) { return IsCp949LeadByte(static_cast<unsigned char>(c)); });
+    ReadDelimited(
+        Text, Delimiter, false, [&](const QByteArray& s) { Parts.push_back(s); },
+        [](unsigned c) { return IsCp949LeadByte(static_cast<unsigned char>(c)); });
     return static_cast<int>(Parts.size());
 }
 
@@ -245,13 +258,23 @@ QString SecondsToDurationStr(qint32 Seconds, QChar Style) {
     return s;
 }
 
-QString StringOfCharN(QChar C, int Count) { return Count <= 0 ? QString() : QString(Count, C); }
+QString StringOfCharN(QChar C, int Count) {
+    return Count <= 0 ? QString() : QString(Count, C);
+}
 
 QString PadLeft(const QString& Text, QChar Pad, int Length) {
     if (Text.size() >= Length) {
         return Text;
     }
     return QString(Length - Text.size(), Pad) + Text;
+}
+
+QString LeftChars(const QString& Text, qsizetype MaxChars) {
+    qsizetype units = 0;
+    for (qsizetype chars = 0; units < Text.size() && chars < MaxChars; ++chars) {
+        units += Text[units].isHighSurrogate() && units + 1 < Text.size() && Text[units + 1].isLowSurrogate() ? 2 : 1;
+    }
+    return Text.left(units);
 }
 
 QString VariantToStr(const QVariant& Value) {

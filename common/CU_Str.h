@@ -37,6 +37,9 @@ QStringList CommaTextToList(const QString& CommaList);
 QString SecondsToDurationStr(qint32 Seconds, QChar Style);
 QString StringOfCharN(QChar C, int Count);
 QString PadLeft(const QString& Text, QChar Pad, int Length);
+// The text cut to at most MaxChars characters, counted as the databases count a text column's length (code points),
+// never between the two halves of a character outside the basic plane.
+QString LeftChars(const QString& Text, qsizetype MaxChars);
 QString VariantToStr(const QVariant& Value);
 
 // Statement builders. Table and field names must be the caller's own identifiers (plain or double-quoted);

@@ -12,6 +12,7 @@
 #include "server/U_IPMHashList2.h"
 #include "server/U_KRODevice.h"
 #include "server/U_KROServer.h"
+#include "server/U_RefusalLog.h"
 
 #include "common/CU_Cp949.h"
 #include "common/CU_DateUtils.h"
@@ -891,9 +892,9 @@ void TDM_AgentEvents::Do_CMD_DetectLog(const TEventSpoolerItem& Slot, QByteArray
         static const char* const kTails[] = {
             " - DetectLog21(Filter Not Found)", " - DetectLog_ArpSpoof22(Filter Not Found)",
             " - DetectLog_ArpAttack23 (Filter Not Found)", " - Do_CMD_DetectLog_ArpSpoof24(Filter Not Found)"};
-        Error(kind == 23 ? QStringLiteral("Save") : QStringLiteral("Save : "),
-              QStringLiteral("%1-%2-%3").arg(Slot.DeviceID).arg(I32(M, 1)).arg(I32(M, 5)) +
-                  QLatin1String(kTails[kind - 21]));
+        AgentRecordRefusals().Count(QStringLiteral("Save : DetectLog (Filter Not Found)"),
+                                    QStringLiteral("%1-%2-%3").arg(Slot.DeviceID).arg(I32(M, 1)).arg(I32(M, 5)) +
+                                        QLatin1String(kTails[kind - 21]));
         return;
     }
     if (QByteArray* log = filter->LogData(); log != nullptr) {
@@ -959,15 +960,15 @@ void TDM_AgentEvents::Do_CMD_StartupCFG_No66(const TEventSpoolerItem& Slot, QByt
     const QString who = QStringLiteral("%1 / %2").arg(device->GetID()).arg(device->GetDeviceName());
     if (total == 0 || total > static_cast<std::uint32_t>(kStartupCFGMaxLength)) {
         device->SetStartupCFG(QString());
-        Error(QStringLiteral("TDM_KRO.Do_CMD_StartupCFG_No66"),
-              who + QStringLiteral(" [configuration of %1 bytes refused]").arg(total));
+        AgentRecordRefusals().Count(QStringLiteral("TDM_KRO.Do_CMD_StartupCFG_No66"),
+                                    who + QStringLiteral(" [configuration of %1 bytes refused]").arg(total));
         return;
     }
     // The assembly is held as Latin-1 text, one character per byte, so its length counts bytes.
     QString text = position == 0 ? QString() : device->GetStartupCFG();
     if (position != static_cast<std::uint32_t>(text.size())) {
         device->SetStartupCFG(QString());
-        Error(
+        AgentRecordRefusals().Count(
             QStringLiteral("TDM_KRO.Do_CMD_StartupCFG_No66"),
             who +
                 QStringLiteral(" [chunk at %1 after %2 bytes: configuration dropped]").arg(position).arg(text.size()));

@@ -12,6 +12,7 @@
 #include "server/U_EventSpooler2.h"
 #include "server/U_FilterSpool.h"
 #include "server/U_KROServer.h"
+#include "server/U_RefusalLog.h"
 
 #include <QtEndian>
 
@@ -104,9 +105,9 @@ bool BindDetection(TKroQuery& Query, const TMDS_Filter& Filter, std::int32_t Par
     return true;
 }
 
-// The open row of a detection: a switch that reports the same detection again (device, time and sequence number)
-// updates the row it has, on either engine.
-QString UpsertOpenDetection() {
+// What follows an insert of a detection row so that a row of the same detection (device, time and sequence number)
+// is updated instead, on either engine: a switch may report a detection, and its end, more than once.
+QString MergeOnSameDetection() {
     static const QStringList key{QStringLiteral("DEVICE_ID"), QStringLiteral("DetectTime"), QStringLiteral("SeqNo")};
     QStringList updates;
     for (const QString& c : kDetectionColumns.split(QStringLiteral(", "))) {
@@ -114,8 +115,13 @@ QString UpsertOpenDetection() {
             updates << c + QStringLiteral("=excluded.") + c;
         }
     }
-    return InsertDetection(QStringLiteral("MDS_Tmp")) + QStringLiteral(" ON CONFLICT (") +
-           key.join(QStringLiteral(", ")) + QStringLiteral(") DO UPDATE SET ") + updates.join(QStringLiteral(", "));
+    return QStringLiteral(" ON CONFLICT (") + key.join(QStringLiteral(", ")) + QStringLiteral(") DO UPDATE SET ") +
+           updates.join(QStringLiteral(", "));
+}
+
+// The row of a detection in Table (MDS_Tmp for the open one, "[TableName]" for the day's history).
+QString UpsertDetection(const QString& Table) {
+    return InsertDetection(Table) + MergeOnSameDetection();
 }
 
 } // namespace
@@ -185,12 +191,13 @@ void TDetectionStore::EmptyTempData(TAlertStore& Alerts) {
             const bool copied = step.Active() &&
                                 copy.Prepare(QStringLiteral("INSERT INTO [TableName] (") + kDetectionColumns +
                                                  QStringLiteral(") SELECT ") + kDetectionColumns +
-                                                 QStringLiteral(" FROM MDS_Tmp") + where,
+                                                 QStringLiteral(" FROM MDS_Tmp") + where + MergeOnSameDetection(),
                                              table) &&
                                 bindKey(copy) && copy.Exec() && step.Commit();
             if (!copied) {
-                // A row that cannot reach history (its day is not kept, or history holds it already) is not
-                // kept as a current detection either: the switch reports what is still going on afresh.
+                // A row that cannot reach history (its day is not kept) is not kept as a current detection
+                // either: the switch reports what is still going on afresh. History that holds the detection
+                // already takes this row's figures.
                 WriteExceptionLog(LogError, QStringLiteral("TDM_KRO.EmptyTempData"),
                                   QStringLiteral("Detection (%1/%2/%3) of an earlier run not stored in %4: %5")
                                       .arg(r.DeviceID)
@@ -218,15 +225,15 @@ void TDetectionStore::SaveFilterDetecting(TDeviceDataRec* DataRecord, TMDS_Filte
             const std::uint32_t created = PackedOf(Filter.GetCreated());
             const std::uint32_t last = Filter.GetLastSeen();
             TKroQuery q(FParts.Database, QStringLiteral("store an open detection"));
-            const bool ok = q.Prepare(UpsertOpenDetection()) &&
+            const bool ok = q.Prepare(UpsertDetection(QStringLiteral("MDS_Tmp"))) &&
                             BindDetection(q, Filter, device != nullptr ? device->GetPIDLogical() : -1, created,
                                           Filter.GetDuration(), last > created ? last - created : 0) &&
                             q.Exec();
             if (ok) {
                 Add_MDSAlarmMsg(DataRecord, &Filter, false);
             } else {
-                WriteExceptionLog(LogError, QStringLiteral("Save Filter Detecting : ") + Key(id, Filter),
-                                  q.LastError());
+                AgentRecordRefusals().Count(QStringLiteral("Save Filter Detecting"),
+                                            Key(id, Filter) + QStringLiteral(" / ") + q.LastError());
             }
             if (device != nullptr) {
                 device->IncDetectCount(Filter.Area().PortNo + 1);
@@ -252,7 +259,7 @@ void TDetectionStore::StoreLeave(TDeviceDataRec* DataRecord, TMDS_Filter& Filter
                                                           : static_cast<std::int64_t>(Filter.GetDuration());
     TKroQuery q(FParts.Database, QStringLiteral("store an ended detection"));
     const bool ok =
-        q.Prepare(InsertDetection(QStringLiteral("[TableName]")), Filter.MDSTable()) &&
+        q.Prepare(UpsertDetection(QStringLiteral("[TableName]")), Filter.MDSTable()) &&
         BindDetection(q, Filter, device != nullptr ? device->GetPIDLogical() : -1, last, duration, duration) &&
         q.Exec();
     if (ok || Kind == LeaveKind::Lost) {
@@ -270,11 +277,10 @@ void TDetectionStore::StoreLeave(TDeviceDataRec* DataRecord, TMDS_Filter& Filter
         }
     } else {
         // The open row stays in MDS_Tmp: the detection is not lost from the consoles' view.
-        WriteExceptionLog(LogError,
-                          (Kind == LeaveKind::Lost ? QStringLiteral("Lock Save Filter Leave Data : ")
-                                                   : QStringLiteral("Save Filter Leave Data : ")) +
-                              Key(id, Filter) + QStringLiteral(" ") + Filter.MDSTable(),
-                          q.LastError());
+        AgentRecordRefusals().Count(Kind == LeaveKind::Lost ? QStringLiteral("Lock Save Filter Leave Data")
+                                                            : QStringLiteral("Save Filter Leave Data"),
+                                    Key(id, Filter) + QStringLiteral(" ") + Filter.MDSTable() + QStringLiteral(" / ") +
+                                        q.LastError());
     }
     if (device != nullptr) {
         device->DecDetectCount(Filter.Area().PortNo + 1);
@@ -335,10 +341,9 @@ bool TDetectionStore::Save_MdsLogData(const TEventSpoolerItem& SpoolSlot, TMDS_F
             q.Bind(QStringLiteral("pLogType"), -Filter.GetLogType()) && q.Bind(QStringLiteral("pLogDATA"), data) &&
             q.Exec();
         if (!ok) {
-            WriteExceptionLog(
-                LogError,
-                QStringLiteral("Save Log Data(ID : %1 / State : %2)").arg(id).arg(StateName(Filter.GetState())),
-                q.LastError());
+            AgentRecordRefusals().Count(
+                QStringLiteral("Save Log Data"),
+                QStringLiteral("ID : %1 / State : %2 / ").arg(id).arg(StateName(Filter.GetState())) + q.LastError());
             QString err;
             if (FParts.Database.TableExists(table, &err) == std::optional<bool>(false)) {
                 result = false;
@@ -367,14 +372,17 @@ void TDetectionStore::SaveMinSumData(const TEventSpoolerItem& SpoolSlot, QByteAr
         first = kMinSumFrameHeader;
         count = static_cast<std::uint8_t>(Message[14]);
         if (first + static_cast<qsizetype>(count) * kMinSumEntrySize > Message.size()) {
-            WriteExceptionLog(
-                LogError, QStringLiteral("Save Min Sum Data(%1)").arg(id),
-                QStringLiteral("%1 entries do not fit a frame of %2 bytes").arg(count).arg(Message.size()));
+            AgentRecordRefusals().Count(QStringLiteral("Save Min Sum Data"),
+                                        QStringLiteral("%1 / %2 entries do not fit a frame of %3 bytes")
+                                            .arg(id)
+                                            .arg(count)
+                                            .arg(Message.size()));
             return;
         }
     } else {
-        WriteExceptionLog(LogError, QStringLiteral("Save Min Sum Data(%1)").arg(id),
-                          QStringLiteral("a message of %1 bytes is neither an entry nor a frame").arg(Message.size()));
+        AgentRecordRefusals().Count(
+            QStringLiteral("Save Min Sum Data"),
+            QStringLiteral("%1 / a message of %2 bytes is neither an entry nor a frame").arg(id).arg(Message.size()));
         return;
     }
     const std::uint32_t now = PackedOf(SpoolSlot.Time);
@@ -424,13 +432,9 @@ void TDetectionStore::SaveMinSumData(const TEventSpoolerItem& SpoolSlot, QByteAr
                     f->SetDropSum(f->GetDropSum() + drops);
                     f->SetLastSeen(now);
                 } else {
-                    WriteExceptionLog(
-                        LogError,
-                        QStringLiteral("Save Min Sum Data Filter Signiture Not Found : Device ID : %1 / SeqNo : %2 / "
-                                       "%3 Pkt")
-                            .arg(id)
-                            .arg(seqNo)
-                            .arg(drops));
+                    AgentRecordRefusals().Count(
+                        QStringLiteral("Save Min Sum Data Filter Signiture Not Found"),
+                        QStringLiteral("Device ID : %1 / SeqNo : %2 / %3 Pkt").arg(id).arg(seqNo).arg(drops));
                 }
             } else if (f != nullptr) {
                 f->SetLastSeen(now);
@@ -446,8 +450,9 @@ void TDetectionStore::SaveMinSumData(const TEventSpoolerItem& SpoolSlot, QByteAr
                 throw std::runtime_error(sum.LastError().toStdString());
             }
         } catch (const std::exception& ex) {
-            WriteExceptionLog(LogError, QStringLiteral("Save Min Sum Data(%1)%2").arg(id).arg(now),
-                              QString::fromUtf8(ex.what()) + QStringLiteral("(%1/%2)").arg(i + 1).arg(count));
+            AgentRecordRefusals().Count(QStringLiteral("Save Min Sum Data"),
+                                        QStringLiteral("%1 / %2 / ").arg(id).arg(now) + QString::fromUtf8(ex.what()) +
+                                            QStringLiteral("(%1/%2)").arg(i + 1).arg(count));
             break;
         }
     }

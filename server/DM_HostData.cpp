@@ -5,6 +5,7 @@
 #include "server/U_KRODevice.h"
 #include "server/U_KROServer.h"
 #include "server/U_NextID.h"
+#include "server/U_RefusalLog.h"
 #include "server/U_UserAccount.h"
 #include "server/U_UserManager.h"
 
@@ -158,11 +159,11 @@ void TDM_HostData::Save_IPMgmtData(TKRO_Device& Device, QByteArrayView Report) {
             first = kHostFrameHeader;
             count = static_cast<std::uint8_t>(Report[kHostFrameCountOffset]);
             if (first + static_cast<qsizetype>(count) * kHostEntrySize > Report.size()) {
-                Error(QStringLiteral("TDM_KRO.Save_IPMgmtData"),
-                      QStringLiteral("device %1: %2 host entries do not fit a frame of %3 bytes")
-                          .arg(id)
-                          .arg(count)
-                          .arg(Report.size()));
+                AgentRecordRefusals().Count(QStringLiteral("TDM_KRO.Save_IPMgmtData"),
+                                            QStringLiteral("device %1: %2 host entries do not fit a frame of %3 bytes")
+                                                .arg(id)
+                                                .arg(count)
+                                                .arg(Report.size()));
                 return;
             }
         } else {

@@ -26,6 +26,7 @@
 #include "common/U_SNMPv3.h"
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
+#include "common/db/KroSchema.h"
 #include "common/db/SqlDialect.h"
 
 #include <QDate>
@@ -71,6 +72,11 @@ QVariant Col(const QSqlRecord& Row, const char* Name) {
 QString Text(const QSqlRecord& Row, const char* Name, int Max = -1) {
     const QString t = Col(Row, Name).toString();
     return Max >= 0 ? t.left(Max) : t;
+}
+// A text of a switch's registration cut to its column of the Device table: the record's fields are longer than
+// the name and model columns.
+QString DeviceText(const char* Column, const QString& Text) {
+    return KroSchema::FitText(QStringLiteral("Device"), QLatin1String(Column), Text);
 }
 int Int(const QSqlRecord& Row, const char* Name) {
     return Col(Row, Name).toInt();
@@ -1327,7 +1333,7 @@ void TDM_KRO::SaveNewDevice(TDeviceDataRec* DataRecord, const QString& PreviousN
                 query.Bind(QStringLiteral("p") + QLatin1String(Column), Value);
             };
             bind("DEVICE_ID", id);
-            bind("Manage_Name", name);
+            bind("Manage_Name", DeviceText("Manage_Name", name));
             bind("IP", IPTextOfState(state));
             bind("MAC", Int64ToMacStr(static_cast<qint64>(DataRecord->MacValue)));
             bind("SNMP_Ver", snmpVer);
@@ -1383,7 +1389,7 @@ void TDM_KRO::RecoverDeletedDevice(TDeviceDataRec* DataRecord) {
             auto bind = [&](const char* Column, const QVariant& Value) {
                 query.Bind(QStringLiteral("p") + QLatin1String(Column), Value);
             };
-            bind("Manage_Name", device.GetDeviceName());
+            bind("Manage_Name", DeviceText("Manage_Name", device.GetDeviceName()));
             bind("IP", IPTextOfState(r->State));
             bind("Model_No", model);
             bind("ModelName", ModelDisplayName(model));
@@ -1428,12 +1434,8 @@ void TDM_KRO::SaveIPChange(TDeviceDataRec* DataRecord) {
         QString communityR = ReadCp949Field(DataRecord->CommunityR, sizeof(DataRecord->CommunityR));
         QString communityW = ReadCp949Field(DataRecord->CommunityW, sizeof(DataRecord->CommunityW));
         if (TKRO_Device* device = r->Device) {
-            if (TDeviceConnection* connection = device->GetContext()) {
-                const QString peer = connection->PeerAddress();
-                if (!peer.isEmpty() && peer != device->GetPeerIPstr()) {
-                    device->SetPeerIPstr(peer);
-                }
-                ip = device->GetPeerIPstr();
+            if (const QString peer = device->AdoptContextAddress(); !peer.isEmpty()) {
+                ip = peer;
             } else if (!device->GetRegIPPstr().isEmpty()) {
                 ip = device->GetRegIPPstr();
             }
@@ -1454,7 +1456,7 @@ void TDM_KRO::SaveIPChange(TDeviceDataRec* DataRecord) {
                             "WHERE Device_ID=:pDevice_ID"),
              [&](TKroQuery& query) {
                  query.Bind(QStringLiteral("pIP"), ip);
-                 query.Bind(QStringLiteral("pModelName"), modelName);
+                 query.Bind(QStringLiteral("pModelName"), DeviceText("ModelName", modelName));
                  query.Bind(QStringLiteral("pSNMP_Ver"), static_cast<int>(version) - 1);
                  query.Bind(QStringLiteral("pProfileIDX"), version == 3 ? profileIdx : 0);
                  query.Bind(QStringLiteral("pComunity_R"), SealSecret(communityR));
@@ -1500,9 +1502,9 @@ void TDM_KRO::SaveDeviceVersion(std::int64_t DeviceID, const TDeviceVersionRow& 
              QStringLiteral("UPDATE Device\r\nSET Ver_HW=:pVer_HW, Ver_SW=:pVer_SW, SerialNo=:pSerialNo\r\n"
                             "WHERE Device_ID=:pDevice_ID"),
              [&](TKroQuery& query) {
-                 query.Bind(QStringLiteral("pVer_HW"), Row.HW);
-                 query.Bind(QStringLiteral("pVer_SW"), Row.SW);
-                 query.Bind(QStringLiteral("pSerialNo"), Row.Serial);
+                 query.Bind(QStringLiteral("pVer_HW"), DeviceText("Ver_HW", Row.HW));
+                 query.Bind(QStringLiteral("pVer_SW"), DeviceText("Ver_SW", Row.SW));
+                 query.Bind(QStringLiteral("pSerialNo"), DeviceText("SerialNo", Row.Serial));
                  query.Bind(QStringLiteral("pDevice_ID"), static_cast<qint64>(DeviceID));
              });
     } catch (const std::exception& e) {
@@ -1514,7 +1516,8 @@ bool TDM_KRO::SaveDeviceVersions(const std::vector<std::pair<std::int64_t, TDevi
     std::vector<std::pair<std::int64_t, QVariantList>> rows;
     rows.reserve(Rows.size());
     for (const auto& [id, row] : Rows) {
-        rows.emplace_back(id, QVariantList{row.HW, row.SW, row.Serial});
+        rows.emplace_back(id, QVariantList{DeviceText("Ver_HW", row.HW), DeviceText("Ver_SW", row.SW),
+                                           DeviceText("SerialNo", row.Serial)});
     }
     return UpdateDeviceRows(*FParts.Database, QStringLiteral("store devices' versions"),
                             {QStringLiteral("Ver_HW"), QStringLiteral("Ver_SW"), QStringLiteral("SerialNo")}, rows);

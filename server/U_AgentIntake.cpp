@@ -5,6 +5,7 @@
 #include "server/U_EventSpooler2.h"
 #include "server/U_KRODevice.h"
 #include "server/U_KROServer.h"
+#include "server/U_RefusalLog.h"
 #include "server/U_SystemInfo.h"
 #include "server/U_UserAccount.h"
 
@@ -75,6 +76,18 @@ bool IsClosedText(const QString& Text) {
            Text.contains(TcpErrorText(TTcpError::Reset));
 }
 
+// Why a connection ended, as one of a few fixed texts: the reason of its count line.
+QString EndReason(bool Wait, const QString& Text) {
+    const QString where = QLatin1String(Wait ? "Run5 / " : "Run1 / ");
+    for (const TTcpError e :
+         {TTcpError::TimedOut, TTcpError::ClosedByPeer, TTcpError::Reset, TTcpError::ClosedHere, TTcpError::Failed}) {
+        if (Text == TcpErrorText(e)) {
+            return where + Text;
+        }
+    }
+    return where + QStringLiteral("other failure");
+}
+
 QString Kind2(int Kind) {
     return QStringLiteral("%1").arg(Kind, 2, 10, QLatin1Char('0'));
 }
@@ -132,24 +145,24 @@ void TAgentIntake::DebugLog(const QString& Key, const QString& Text) const {
 // ---- binding ------------------------------------------------------------------------------------------------
 
 void TAgentIntake::Bind(TTcpConnection& Connection, TKRO_Device* Device) {
-    {
-        // Only the pointers change under the lock: every bind and release of the port takes it.
-        std::lock_guard lock(FBindLock);
-        TKRO_Device* old = Connection.Device();
-        if (old != nullptr && old != Device && old->GetContext() == &Connection) {
-            old->SwapContext(nullptr);
-        }
-        if (Device != nullptr) {
-            // Unbinds the device's previous connection (its device becomes none).
-            Device->SwapContext(&Connection);
-        }
-        Connection.SetDevice(Device);
+    // Every bind and release of the port takes the lock. The address goes to the device, and through it to its
+    // poller, under the same lock as the binding: only the connection that holds the device sets it, so an older
+    // connection of the switch never puts back the address that a newer one replaced. Setting it only hands the
+    // address to the poller; nothing waits on the network here.
+    std::lock_guard lock(FBindLock);
+    TKRO_Device* old = Connection.Device();
+    if (old != nullptr && old != Device && old->GetContext() == &Connection) {
+        old->SwapContext(nullptr);
     }
-    // The address goes to the device, and through it to its poller, outside the lock; a newer connection of the
-    // device has set its own meanwhile.
-    if (Device != nullptr && Device->GetContext() == &Connection) {
-        Device->SetRegIPPstr(Connection.PeerAddress());
+    if (Device != nullptr) {
+        // Unbinds the device's previous connection (its device becomes none).
+        Device->SwapContext(&Connection);
+        // A connection reset before its peer could be read has no address: the device keeps the one it has.
+        if (const QString peer = Connection.PeerAddress(); !peer.isEmpty()) {
+            Device->SetRegIPPstr(peer);
+        }
     }
+    Connection.SetDevice(Device);
 }
 
 void TAgentIntake::Release(TTcpConnection& Connection) {
@@ -187,7 +200,8 @@ void TAgentIntake::DispatchAgentProtocol01(TTcpConnection& Connection, QByteArra
     const auto fail = [&](int Index, int Kind, const QString& Failure) {
         // A frame cut by a full event buffer or configuration spool is counted and logged by the spooler.
         if (Failure != QLatin1String(kErrEventBuffer) && Failure != QLatin1String(kErrConfigBuffer)) {
-            WriteExceptionLog(LogError, QStringLiteral("PNo : %1 / CMD : %2").arg(Index).arg(Kind2(Kind)), Failure);
+            AgentRecordRefusals().Count(QStringLiteral("Agent frame"),
+                                        QStringLiteral("PNo : %1 / CMD : %2 / ").arg(Index).arg(Kind2(Kind)) + Failure);
         }
     };
     try {
@@ -245,8 +259,9 @@ void TAgentIntake::DispatchAgentProtocol01(TTcpConnection& Connection, QByteArra
             }
         }
     } catch (...) {
-        WriteExceptionLog(LogError, QStringLiteral("PNo : %1 / CMD : %2").arg(index).arg(Kind2(kind)),
-                          ExceptionText(std::current_exception()));
+        AgentRecordRefusals().Count(QStringLiteral("Agent frame"),
+                                    QStringLiteral("PNo : %1 / CMD : %2 / ").arg(index).arg(Kind2(kind)) +
+                                        ExceptionText(std::current_exception()));
     }
 }
 
@@ -276,7 +291,7 @@ QString TAgentIntake::AddEvent(TKRO_Device& Device, int Kind, QByteArrayView Mes
                                  .arg(Kind)
                                  .arg(Message.size())
                                  .arg(kEventPayloadSize);
-        WriteExceptionLog(LogError, QStringLiteral("AgentIntake.AddEvent"), text);
+        AgentRecordRefusals().Count(QStringLiteral("AgentIntake.AddEvent"), text);
         return text;
     }
     if (Events != nullptr && !HostData) {
@@ -548,8 +563,9 @@ QString TAgentIntake::HandleRxError(TTcpConnection& Connection, TIntakeState& St
     try {
         if (device == nullptr) {
             if (!Finishing()) {
-                WriteExceptionLog(LogError, QLatin1String(Wait ? "Run8" : "Run3"),
-                                  QStringLiteral(" unknown connection : %1 / %2").arg(peer, ErrorText));
+                AgentConnectionEnds().Count(
+                    QLatin1String(Wait ? "Run8 / unknown connection" : "Run3 / unknown connection"),
+                    peer + QStringLiteral(" / ") + ErrorText);
             }
             return ErrorText;
         }
@@ -570,9 +586,11 @@ QString TAgentIntake::HandleRxError(TTcpConnection& Connection, TIntakeState& St
                                         .arg(device->GetLastAgentKind())
                                         .arg(ErrorText);
         device->SetLastError(text);
-        // A frame cut by a full event buffer is counted and logged by the spooler, once a second.
+        // A frame cut by a full event buffer is counted and logged by the spooler, once a second. Other ends are
+        // counted too: whoever sends a MAC is a switch, and a crowd that connects and drops again must not
+        // write a line each; a single end still makes its line at once.
         if (ErrorText != QLatin1String(kErrEventBuffer)) {
-            WriteExceptionLog(LogError, QLatin1String(Wait ? "Run5" : "Run1"), text);
+            AgentConnectionEnds().Count(EndReason(Wait, ErrorText), text);
         }
         if (device->GetMacAddr().isEmpty()) {
             WriteExceptionLog(LogError, QLatin1String(Wait ? "Run6" : "Run2"), text);

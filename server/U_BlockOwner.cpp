@@ -47,15 +47,30 @@ bool TBlockOwner::ValidSuffix(const QString& Suffix) {
 std::unique_ptr<TBlockOwner> TBlockOwner::Take(const QString& Suffix, const QString& Home, QString* Error) {
     const QString name = QString::fromLatin1(kAppConfigBlockName) + Suffix + QStringLiteral("_Owner");
     const std::string systemName = TSharedMem::SystemName(name);
-    const int fd = OpenHold(systemName);
+    int fd = -1;
+    int rc = -1;
+    // A holder that stops removes the name before it lets go: a hold taken on the object it removed is no hold
+    // (the next server makes the name anew), so the hold is taken again on the name as it is now.
+    for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
+        fd = OpenHold(systemName);
+        if (fd < 0) {
+            *Error = QStringLiteral("cannot make the hold of the shared blocks %1: %2").arg(name, SystemError(errno));
+            return nullptr;
+        }
+        do {
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        struct stat st {};
+        if (rc != 0 || ::fstat(fd, &st) != 0 || st.st_nlink > 0) {
+            break;
+        }
+        ::close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
-        *Error = QStringLiteral("cannot make the hold of the shared blocks %1: %2").arg(name, SystemError(errno));
+        *Error = QStringLiteral("cannot take the hold of the shared blocks %1: its holders keep removing it").arg(name);
         return nullptr;
     }
-    int rc;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         const int code = errno;
         QByteArray holder(4096, '\0');
@@ -81,12 +96,13 @@ std::unique_ptr<TBlockOwner> TBlockOwner::Take(const QString& Suffix, const QStr
         *Error = QStringLiteral("cannot write the hold of the shared blocks %1: %2").arg(name, SystemError(code));
         return nullptr;
     }
-    return std::unique_ptr<TBlockOwner>(new TBlockOwner(fd));
+    return std::unique_ptr<TBlockOwner>(new TBlockOwner(fd, systemName));
 }
 
 TBlockOwner::~TBlockOwner() {
-    // The name stays: removing it could let a starting server lock a new object while another still holds
-    // the old one.
+    // The name goes first, while the hold is still ours: a server that opened the old object meanwhile finds it
+    // removed once it gets the hold, and takes the hold again on a new one (Take).
+    ::shm_unlink(FName.c_str());
     [[maybe_unused]] const int cleared = ::ftruncate(FFd, 0); // closing releases the hold all the same
     ::close(FFd);
 }

@@ -1,4 +1,5 @@
 #include "server/U_EventSpooler2.h"
+#include "server/U_RefusalLog.h"
 
 #include "common/U_ExceptionLog.h"
 
@@ -281,12 +282,12 @@ int ForEachSpooledItem(TServerEventSpooler& Spooler, int Count, const QString& W
             Handle(*item);
             ++handled;
         } catch (...) {
-            WriteExceptionLog(LogError, Where,
-                              QStringLiteral("Slot %1 / Code %2 / Device %3 : %4")
-                                  .arg(i)
-                                  .arg(item->EventCode)
-                                  .arg(item->DeviceID)
-                                  .arg(SpoolFailureText(std::current_exception())));
+            // A message that a switch (or whoever registered as one) sent and that cannot be handled is counted.
+            AgentRecordRefusals().Count(Where, QStringLiteral("Slot %1 / Code %2 / Device %3 : %4")
+                                                   .arg(i)
+                                                   .arg(item->EventCode)
+                                                   .arg(item->DeviceID)
+                                                   .arg(SpoolFailureText(std::current_exception())));
         }
     }
     return handled;

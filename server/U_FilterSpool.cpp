@@ -1,4 +1,5 @@
 #include "server/U_FilterSpool.h"
+#include "server/U_RefusalLog.h"
 
 #include "common/U_ExceptionLog.h"
 #include "common/U_PeerConst.h"
@@ -41,7 +42,7 @@ void RestoreArea(std::uint8_t* Area) {
 }
 
 void RefuseDetection(const char* Where, const QString& Why) {
-    WriteExceptionLog(LogError, QString::fromLatin1(Where), Why);
+    AgentRecordRefusals().Count(QString::fromLatin1(Where), Why);
 }
 
 } // namespace
@@ -174,8 +175,8 @@ TFilterSpooler::~TFilterSpooler() {
 
 TMDS_Filter* TFilterSpooler::AddDetection(std::int32_t DeviceID, QByteArrayView Message) {
     if (DeviceID < 0 || Message.isEmpty()) {
-        WriteExceptionLog(LogError, QStringLiteral("TFilterSpooler.AddDetection"),
-                          QStringLiteral("Device : %1 / Message of %2 bytes").arg(DeviceID).arg(Message.size()));
+        RefuseDetection("TFilterSpooler.AddDetection",
+                        QStringLiteral("Device : %1 / Message of %2 bytes").arg(DeviceID).arg(Message.size()));
         return nullptr;
     }
     // The filter is built before the lock: building touches nothing shared but the clock.
@@ -194,10 +195,9 @@ TMDS_Filter* TFilterSpooler::AddDetection(std::int32_t DeviceID, QByteArrayView 
         f = TMDS_Filter::Create4(DeviceID, Message, &FLogData, FClock);
         break;
     default:
-        WriteExceptionLog(LogError, QStringLiteral("TFilterSpooler.AddDetection"),
-                          QStringLiteral("Device : %1 / Message kind %2 is no detection")
-                              .arg(DeviceID)
-                              .arg(static_cast<std::uint8_t>(Message[0])));
+        RefuseDetection("TFilterSpooler.AddDetection", QStringLiteral("Device : %1 / Message kind %2 is no detection")
+                                                           .arg(DeviceID)
+                                                           .arg(static_cast<std::uint8_t>(Message[0])));
         return nullptr;
     }
     if (!f) {

@@ -433,6 +433,22 @@ QString TKRO_Device::GetPeerIPstr() const {
     return Locked([&] { return FPeerIP; });
 }
 
+QString TKRO_Device::AdoptContextAddress() {
+    // The order lock keeps a binding's own address set (SetRegIPPstr after SwapContext) behind this one.
+    std::lock_guard order(FObserverOrderLock);
+    QString peer;
+    {
+        std::lock_guard lock(FLock);
+        if (FContext != nullptr) {
+            peer = FContext->PeerAddress();
+        }
+    }
+    if (!peer.isEmpty()) {
+        SetPeerIPstr(peer);
+    }
+    return peer;
+}
+
 void TKRO_Device::SetRegIPPstr(const QString& Text) {
     Guarded("SetRegIPPstr", [&] {
         {

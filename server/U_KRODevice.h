@@ -216,6 +216,10 @@ public:
     // Binds the connection alone (the previous one is detached); the address is the caller's to set.
     void SwapContext(TDeviceConnection* Connection);
     TDeviceConnection* GetContext() const;
+    // The peer address of the agent connection that holds the device now, taken as the device's peer address
+    // when it differs; empty without a connection. The connection is read under the device's lock (it cannot be
+    // freed meanwhile), and a newer connection's binding, which sets its own address after it, is never undone.
+    QString AdoptContextAddress();
     // Sends a frame to the switch's agent over its connection, if it has one. The device's lock is held
     // meanwhile, so the connection cannot be unbound and freed under the write (bounded by the connection).
     bool SendToAgent(QByteArrayView Frame);

@@ -11,6 +11,7 @@
 // its SNMP time-out (the poll's own thread hands the profile to the agent after it). No code waits for a device's
 // observer while it holds the device-list lock: devices are collected under it and handed anything after it.
 #include "server/U_KROServer.h"
+#include "server/U_RefusalLog.h"
 
 #include "server/U_AppOptions.h"
 #include "server/U_DeviceBlocks.h"
@@ -924,6 +925,9 @@ void TKRO_Server::ProcessEventSpoolingData(std::int64_t Time64) {
 void TKRO_Server::ProcessEventSpoolingPlain(std::int64_t Time64) {
     // The agent events' drain keeps the writes of handled messages that met a busy or full database.
     Drain(EventSpooler(), FEvents.OnEventSpooling, wdEventSpooler, Time64, true, true);
+    // Each pass writes the counts of what agents' frames made refused or ended that are a second old.
+    AgentRecordRefusals().Flush();
+    AgentConnectionEnds().Flush();
 }
 
 void TKRO_Server::ProcessEventSpoolingWithErrors(std::int64_t Time64) {

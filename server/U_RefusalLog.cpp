@@ -63,4 +63,14 @@ std::int64_t TRefusalLog::Total() const {
     return FTotal;
 }
 
+TRefusalLog& AgentRecordRefusals() {
+    static TRefusalLog log(LogError, QStringLiteral("Agent records"));
+    return log;
+}
+
+TRefusalLog& AgentConnectionEnds() {
+    static TRefusalLog log(LogError, QStringLiteral("Agent connections"), QStringLiteral("ended"));
+    return log;
+}
+
 } // namespace kro

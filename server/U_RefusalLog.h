@@ -57,4 +57,11 @@ private:
     std::int64_t FTotal = 0;
 };
 
+// What switches' agent frames make the server refuse or fail to store, and the ends of their connections, as count
+// lines: anyone who connects may send them (a MAC makes a switch of a stranger), so a crowd of such frames must not
+// turn into a line each. The reasons are the fixed names of the places that count; the last one's full text comes
+// with the count. The event drain writes what is due after each pass.
+TRefusalLog& AgentRecordRefusals();
+TRefusalLog& AgentConnectionEnds();
+
 } // namespace kro

@@ -17,6 +17,7 @@
 #include "server/U_KROLinker.h"
 #include "server/U_KROServer.h"
 #include "server/U_NextID.h"
+#include "server/U_RefusalLog.h"
 #include "server/U_SNMPObserverSvr.h"
 #include "server/U_ScheduleManager.h"
 #include "server/U_SystemInfo.h"
@@ -880,6 +881,8 @@ bool TKRO_ServerRun::ShutdownServer() {
             m.Server->ProcessIPMDataSpoolingData(now);
             FOptions.SetAppFinish(true);
             m.Server->StopServer();
+            AgentRecordRefusals().Flush(true);
+            AgentConnectionEnds().Flush(true);
         }
         if (m.MailSender) {
             m.MailSender->SetEnabled(false);

@@ -47,6 +47,10 @@ TSystemInfoBlocks::TSystemInfoBlocks(bool Uninstall, TTime64 Time64, const QStri
     try {
         // Opened when it exists: an outside watchdog may have made it and left its value at 108.
         FWatchDogMem = std::make_unique<TSharedMem>(WatchDogName, ShareMemMode::CreateOrOpen, false, kWatchDogSize);
+        // A block the server made goes with it; one that an outside watchdog made stays that watchdog's.
+        if (FWatchDogMem->Created()) {
+            FWatchDogMem->RemoveNameWhenFreed();
+        }
         FWatchDog = reinterpret_cast<TWatchDogFlag*>(FWatchDogMem->Data());
         for (int i = 0; i < kWatchDogEntries; ++i) {
             if (i != wdSNMPEventSpooler) {

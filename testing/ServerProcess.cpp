@@ -22,6 +22,7 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 
@@ -322,6 +323,28 @@ void ServerProcess::Resume() {
 
 bool ServerProcess::Running() {
     return FChild.Running();
+}
+
+QString ServerProcess::EndDescription() {
+    if (FChild.Running()) {
+        return QStringLiteral("still running");
+    }
+    const int code = FChild.ExitCode();
+    QString text =
+        code >= 0 ? QStringLiteral("ended with exit code %1").arg(code) : QStringLiteral("ended by a signal");
+    if (code != 0) {
+        // A sanitizer's report from its head (what raced or faulted, and where), else the output's last lines.
+        constexpr int kLines = 40;
+        const QStringList lines = Output().split(QLatin1Char('\n'));
+        const auto report = std::find_if(lines.begin(), lines.end(), [](const QString& Line) {
+            return Line.contains(QLatin1String("Sanitizer")) && Line.contains(QLatin1String("WARNING:"));
+        });
+        const qsizetype first =
+            report != lines.end() ? report - lines.begin() : std::max<qsizetype>(0, lines.size() - kLines);
+        text += QStringLiteral("; its output from line %1:\n").arg(first + 1) +
+                lines.mid(first, kLines).join(QLatin1Char('\n'));
+    }
+    return text;
 }
 
 std::unique_ptr<FakeSwitchAgent> ServerProcess::ConnectAgent(std::uint32_t N, const QString& Name,

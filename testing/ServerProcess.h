@@ -95,6 +95,9 @@ public:
     // SIGTERM, then waits; true when it ended with exit code 0 within TimeoutMs.
     bool Stop(int TimeoutMs = kStopMs);
     bool Running();
+    // How the server ended, for a test's failure message: still running, or its exit code (-1: a signal) and,
+    // unless that is 0, its output: a sanitizer's report from its head, else the last lines.
+    QString EndDescription();
     pid_t Pid() const { return FChild.Pid(); }
     // A hung server: SIGSTOP holds every thread of it (its sockets stay open and unanswered) until Resume; Pause
     // returns once all of them have stopped. Stop resumes it first.

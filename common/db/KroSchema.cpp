@@ -1,5 +1,6 @@
 #include "common/db/KroSchema.h"
 
+#include "common/CU_Str.h"
 #include "common/U_ExceptionLog.h"
 #include "common/db/TableNames.h"
 
@@ -485,6 +486,12 @@ const std::vector<TTableDef>& FixedTables() {
 const std::vector<TTableDef>& DatedFamilies() {
     static const std::vector<TTableDef> families = MakeDatedFamilies();
     return families;
+}
+
+QString FitText(const QString& TableName, const QString& Column, const QString& Text) {
+    const TTableDef* table = LayoutOf(TableName);
+    const TColumnDef* column = table != nullptr ? table->Column(Column) : nullptr;
+    return column != nullptr && column->Size > 0 ? LeftChars(Text, column->Size) : Text;
 }
 
 const TTableDef* LayoutOf(const QString& TableName) {

@@ -43,6 +43,11 @@ const std::vector<TTableDef>& DatedFamilies();
 // The layout of a fixed table or of the family of a dated table name (any case); nullptr for other names.
 const TTableDef* LayoutOf(const QString& TableName);
 
+// Text cut on a character to the length of its column (TableName a fixed or dated table, Column a text column of
+// it): a text from a switch or a record may be longer than the column that stores it, which both engines refuse.
+// Unchanged for a column the layout does not give a length.
+QString FitText(const QString& TableName, const QString& Column, const QString& Text);
+
 // The statements that create TableName with the layout Def on Engine: the table (keyed columns are NOT NULL),
 // what assigns AUTOINC values, and the indexes. Empty when TableName is not a plain name. AUTOINC numbers only
 // grow: each engine keeps a high-water mark (SQLite AUTOINCREMENT or its sqlite_sequence, a PostgreSQL sequence

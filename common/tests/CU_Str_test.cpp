@@ -1,5 +1,5 @@
-#include "common/CU_Str.h"
 #include "common/CU_Cp949.h"
+#include "common/CU_Str.h"
 #include "testing/TestSupport.h"
 
 #include <QSqlDatabase>
@@ -40,6 +40,31 @@ TEST(CU_Str, CharacterAndSubstringRoutines) {
     EXPECT_EQ(PadLeft(QStringLiteral("1234"), QLatin1Char('0'), 3), QStringLiteral("1234"));
     EXPECT_EQ(VariantToStr(QVariant()), QString());
     EXPECT_EQ(VariantToStr(QVariant(42)), QStringLiteral("42"));
+}
+
+// A text longer than its column is cut to the column's characters: Hangul counts one each, a character outside the
+// basic plane (two UTF-16 halves) counts one and is never split.
+TEST(CU_Str, LeftCharsCutsOnACharacter) {
+    const QString hangul = QStringLiteral("\uD55C\uAE00"); // two characters
+    const QString clef = QString::fromUcs4(U"\U0001D11E"); // one character, two halves
+    struct Case {
+        QString Text;
+        qsizetype Max;
+        QString Expected;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("KQ106"), 30, QStringLiteral("KQ106")},
+        {QString(63, QLatin1Char('M')), 30, QString(30, QLatin1Char('M'))},
+        {hangul + hangul, 3, hangul + hangul.left(1)},
+        {QStringLiteral("ab") + clef + QStringLiteral("c"), 3, QStringLiteral("ab") + clef},
+        {QStringLiteral("ab") + clef, 2, QStringLiteral("ab")},
+        {clef + clef, 1, clef},
+        {QStringLiteral("abc"), 0, QString()},
+        {QString(), 5, QString()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LeftChars(c.Text, c.Max), c.Expected) << c.Text.toStdString() << " to " << c.Max;
+    }
 }
 
 TEST(CU_Str, IndexOfCommaText) {
@@ -99,9 +124,16 @@ TEST(CU_Str, SecondsToDurationStr) {
         char Style;
         const char* Expected;
     } cases[] = {
-        {0, ' ', "0"},          {9, ' ', "9"},           {-100, ' ', "-100"},      {10, ' ', "10s"},
-        {600, ' ', "10m00s"},   {3725, ' ', "1h02m05s"}, {86400, ' ', "1d 00h00m00s"}, {90061, ' ', "1d 01h01m01s"},
-        {864000, ' ', "10d 00h00m00s"}, {3725, ':', "1:02:05:"},
+        {0, ' ', "0"},
+        {9, ' ', "9"},
+        {-100, ' ', "-100"},
+        {10, ' ', "10s"},
+        {600, ' ', "10m00s"},
+        {3725, ' ', "1h02m05s"},
+        {86400, ' ', "1d 00h00m00s"},
+        {90061, ' ', "1d 01h01m01s"},
+        {864000, ' ', "10d 00h00m00s"},
+        {3725, ':', "1:02:05:"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SecondsToDurationStr(c.Seconds, QLatin1Char(c.Style)), QString::fromLatin1(c.Expected)) << c.Seconds;

@@ -20,9 +20,23 @@ namespace fuzz {
 
 // Fewer senders than the benchmark's 24 (bench/run-agent-fuzz.sh): a sanitizer build on a shared machine serves
 // them several times slower, and a probe's wait is bounded generously, since what counts is that it is answered.
+// The Thread sanitizer's run (two cores in CI) looks at how the server's threads meet the senders' frames, which
+// a few senders reach as well.
+#if defined(__SANITIZE_THREAD__)
+#define KRO_FUZZ_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KRO_FUZZ_UNDER_TSAN 1
+#endif
+#endif
+#ifdef KRO_FUZZ_UNDER_TSAN
+constexpr int kSenders = 3;
+constexpr int kAnswerMs = 30000;
+#else
 constexpr int kSenders = 8;
-constexpr auto kFuzzing = std::chrono::seconds(6);
 constexpr int kAnswerMs = 15000;
+#endif
+constexpr auto kFuzzing = std::chrono::seconds(6);
 constexpr int kStopMs = 10000;
 // The port's bounds of the test server: the unidentified connections and the switch slots (ServerProcess::kSlots),
 // with the pools of pending logins and consoles kept small.
@@ -107,7 +121,8 @@ TEST(AgentFuzzTest, MutatedAgentFramesLeaveThePortToSwitchesAndConsoles) {
     EXPECT_GT(connects, 0);
     EXPECT_LE(peaks.PeakThreads(), idleThreads + kConnectionBound + kMargin) << "idle " << idleThreads;
     EXPECT_LE(peaks.PeakDescriptors(), idleDescriptors + kConnectionBound + kMargin) << "idle " << idleDescriptors;
-    EXPECT_TRUE(stopped) << "not ended within " << kStopMs << " ms of SIGTERM";
+    EXPECT_TRUE(stopped) << stopMs << " ms after SIGTERM (bound " << kStopMs
+                         << " ms), the server: " << server.EndDescription().toStdString();
 }
 
 } // namespace fuzz

@@ -7,6 +7,7 @@
 #include "server/U_AutoCFG_Spooler.h"
 #include "server/U_EventSpooler2.h"
 #include "server/U_IPMHashList2.h"
+#include "server/U_RefusalLog.h"
 #include "server/U_TcpListener.h"
 #include "server/tests/DataModuleFixture.h"
 #include "server/tests/HostDataTestSupport.h"
@@ -865,13 +866,17 @@ TEST_P(AgentEventsTest, ConfigurationChunksAssembleOnlyInOrderAndWithinBounds) {
         SCOPED_TRACE(c.Name);
         Exec(QStringLiteral("DELETE FROM StartupCFG"));
         Errors.clear();
+        // A chunk that a switch (or a stranger) sends out of order or beyond the bounds is counted among the
+        // refused agent records.
+        const std::int64_t refused = AgentRecordRefusals().Total();
         DeliverAll(kDevice, c.Chunks);
         const auto rows = ConfigRows();
         ASSERT_EQ(rows.size(), c.RowWritten ? 1u : 0u);
         if (c.RowWritten) {
             EXPECT_EQ(rows[0].value(QStringLiteral("cfg_data")).toByteArray(), CrLf(text));
         }
-        EXPECT_EQ(!Errors.isEmpty(), c.ErrorLogged) << qPrintable(Errors.join(QLatin1Char('\n')));
+        EXPECT_EQ(!Errors.isEmpty() || AgentRecordRefusals().Total() != refused, c.ErrorLogged)
+            << qPrintable(Errors.join(QLatin1Char('\n')));
     }
     EXPECT_EQ(device->GetStartupCFG().size(), 2500);
 
@@ -900,6 +905,7 @@ TEST_P(AgentEventsTest, BadMessageInactiveDeviceAndIgnoredCodes) {
     ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 54, Message(54, [](QByteArray& m) { m[1] = 42; })));
     Drain();
     EXPECT_EQ(+device->GetDeviceState().CPUUsage, 42);
+    AgentRecordRefusals().Flush(true); // a message that cannot be handled is counted, a line per second
     const QByteArray log = test::DailyLogText();
     EXPECT_TRUE(log.contains("TDM_KRO.EventProcess") && log.contains("Do_CMD_Memory_No55")) << log.toStdString();
 
@@ -1330,12 +1336,17 @@ TEST_P(AgentEventsTest, DetectionsOpenAndCloseThroughTheirReports) {
     QByteArray unknownEnd = Message(12, [](QByteArray& m) { PutU32(m, 1, 999); });
     Deliver(kDevice, unknownEnd);
     EXPECT_EQ(Filters->Count(), 1);
+    // The log of a detection that is not open is counted among the refused agent records.
+    const std::int64_t refused = AgentRecordRefusals().Total();
     Deliver(kDevice, Message(21, [](QByteArray& m) {
                 PutU32(m, 1, 999);
                 PutU32(m, 5, 7);
             }));
-    ASSERT_EQ(Errors.size(), 1);
-    EXPECT_EQ(Errors[0], QStringLiteral("Save : |%1-999-7 - DetectLog21(Filter Not Found)").arg(kDevice));
+    EXPECT_TRUE(Errors.isEmpty()) << qPrintable(Errors.join(QLatin1Char('\n')));
+    EXPECT_EQ(AgentRecordRefusals().Total(), refused + 1);
+    AgentRecordRefusals().Flush(true);
+    EXPECT_TRUE(QString::fromUtf8(test::DailyLogText())
+                    .contains(QStringLiteral("(last from %1-999-7 - DetectLog21(Filter Not Found))").arg(kDevice)));
 
     Deliver(kDevice, Message(12, [](QByteArray& m) {
                 PutU32(m, 1, 501);

@@ -4,8 +4,11 @@
 #include "testing/DetectionMessages.h"
 
 #include "server/U_EventSpooler2.h"
+#include "server/U_RefusalLog.h"
 
 #include <QtEndian>
+
+#include <functional>
 
 namespace kro {
 namespace {
@@ -57,6 +60,8 @@ protected:
         return f;
     }
     QString LogText() {
+        // What a switch's records make refused is counted, a line per reason and second: every count is written.
+        AgentRecordRefusals().Flush(true);
         FlushExceptionLog();
         return QString::fromUtf8(test::DailyLogText());
     }
@@ -248,6 +253,49 @@ TEST_P(DetectionStoreTest, ARepeatedOpenDetectionIsMergedIntoItsRow) {
     EXPECT_EQ(errors(), before);
 }
 
+// A detection that ends more than once (the switch reports it, and its end, again after a reconnect; or the end
+// of a lost one, or a restart, closes it once more) keeps one history row with the figures of its last end, and
+// no end writes an error line.
+TEST_P(DetectionStoreTest, ADetectionThatEndsAgainIsMergedIntoItsHistoryRow) {
+    Device(kDevice);
+    const auto errors = [this] {
+        const QString log = LogText();
+        return log.count(QStringLiteral("Save Filter Leave Data")) + log.count(QStringLiteral("of an earlier run"));
+    };
+    const qsizetype before = errors();
+    const std::int32_t at = SecondsAt(Today(), 8);
+    const QString day = Table("MDS_", Today());
+    struct EndCase {
+        const char* Name;
+        std::int64_t Drops;
+        std::function<void(TMDS_Filter&)> End;
+    };
+    const std::vector<EndCase> ends{
+        {"reported", 100, [this](TMDS_Filter& F) { Detections->SaveFilterLeaveData(Data(kDevice), F); }},
+        {"reported again", 250, [this](TMDS_Filter& F) { Detections->SaveFilterLeaveData(Data(kDevice), F); }},
+        {"lost", 300, [this](TMDS_Filter& F) { Detections->SaveLostFilterLeaveData(Data(kDevice), F); }},
+        {"left by an earlier run", 400, [this](TMDS_Filter&) { Detections->EmptyTempData(*Alerts); }},
+    };
+    for (const EndCase& c : ends) {
+        SCOPED_TRACE(c.Name);
+        Filters->ClearList();
+        Clock.Advance(60);
+        TMDS_Filter* f = Open(17, 7, at);
+        ASSERT_NE(f, nullptr);
+        f->SetDropSum(c.Drops);
+        // The open row carries the sum that an earlier run leaves behind.
+        Exec(QStringLiteral("UPDATE MDS_Tmp SET drop_sum = :pSum"),
+             {{QStringLiteral("pSum"), static_cast<qint64>(c.Drops)}});
+        c.End(*f);
+        EXPECT_TRUE(Rows(QStringLiteral("MDS_Tmp")).empty());
+        const auto rows = Rows(day);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].value("seqno").toInt(), 7);
+        EXPECT_EQ(rows[0].value("drop_sum").toLongLong(), c.Drops);
+    }
+    EXPECT_EQ(errors(), before) << LogText().toStdString();
+}
+
 TEST_P(DetectionStoreTest, PerMinuteDropsAloneAndInAFrame) {
     Device(kDevice);
     const std::int32_t time = SecondsAt(Today(), 9);
@@ -283,7 +331,8 @@ TEST_P(DetectionStoreTest, PerMinuteDropsAloneAndInAFrame) {
     // An entry of a detection that is not open is logged and still added to the open row's sum.
     QByteArray unknown = MinSumEntry(99, time, 1);
     Detections->SaveMinSumData(Slot(kDevice, unknown), unknown);
-    EXPECT_TRUE(LogText().contains(QStringLiteral("Filter Signiture Not Found : Device ID : 1001 / SeqNo : 99")));
+    EXPECT_TRUE(LogText().contains(
+        QStringLiteral("Filter Signiture Not Found (last from Device ID : 1001 / SeqNo : 99 / 1 Pkt)")));
 }
 
 TEST_P(DetectionStoreTest, LostDetectionWithoutReportsHasNoDuration) {

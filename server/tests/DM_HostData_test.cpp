@@ -1,6 +1,7 @@
 #include "server/DM_HostData.h"
 
 #include "server/U_IPMHashList2.h"
+#include "server/U_RefusalLog.h"
 #include "server/tests/DataModuleFixture.h"
 #include "server/tests/HostDataTestSupport.h"
 #include "testing/HostReports.h"
@@ -161,10 +162,14 @@ TEST_P(HostDataTest, ReportFormsAreCheckedAgainstTheirLength) {
         }
         Exec(QStringLiteral("DELETE FROM IPM_DATA"));
         Logged.clear();
+        // A frame whose count lies is counted among the refused agent records instead of a line of its own.
+        const std::int64_t refused = AgentRecordRefusals().Total();
         HostData->Save_IPMgmtData(*Dev, c.Report);
         EXPECT_EQ(Hosts->UsedCount(), c.Stored);
         EXPECT_EQ(Count(QStringLiteral("IPM_DATA")), c.Stored);
-        EXPECT_EQ(LoggedContains(QStringLiteral("TDM_KRO.Save_IPMgmtData")), c.Logged) << qPrintable(Logged.join('\n'));
+        EXPECT_EQ(LoggedContains(QStringLiteral("TDM_KRO.Save_IPMgmtData")) || AgentRecordRefusals().Total() != refused,
+                  c.Logged)
+            << qPrintable(Logged.join('\n'));
     }
 }
 

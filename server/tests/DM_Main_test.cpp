@@ -710,6 +710,51 @@ TEST_P(LoadingTest, DeviceRowWritersUpdateTheirColumns) {
     EXPECT_EQ(LogCount(QStringLiteral("Error|")), 0) << qPrintable(FLog.join('\n'));
 }
 
+// A switch's registration carries a name and a model of up to 63 bytes, longer than the Device table's name (50)
+// and model (30) columns: the rows are stored with the texts cut on a character, never refused.
+TEST_P(LoadingTest, RegistrationTextsLongerThanTheirColumnsAreStoredCut) {
+    Seed();
+    LoadAll();
+    const QString hangul = QStringLiteral("\uD55C");
+    struct Case {
+        const char* Name;
+        QString Model;
+        QString DeviceName;
+    };
+    const std::vector<Case> cases{
+        {"63 bytes", QString(63, QLatin1Char('M')), QString(59, QLatin1Char('N'))},
+        {"31 characters", QStringLiteral("KQ106-") + QString(25, QLatin1Char('x')), QString(51, QLatin1Char('n'))},
+        {"Hangul, two bytes each", hangul.repeated(31), hangul.repeated(29)},
+    };
+    TKRO_Device* device = Server().ID_Of(1001);
+    TKRO_Device* revived = Server().ID_Of(1002);
+    FakeConnection connection(QStringLiteral("10.3.3.3"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FLog.clear();
+        // The device keeps what the registration's fields hold.
+        device->SetModelName(c.Model);
+        device->SetDeviceName(c.DeviceName);
+        ASSERT_EQ(device->GetModelName(), c.Model);
+        device->SetContext(&connection);
+        Module().SaveIPChange(device->GetDeviceData());
+        device->SetContext(nullptr);
+        EXPECT_EQ(DeviceColumn(1001, QStringLiteral("IP")).toString(), "10.3.3.3");
+        EXPECT_EQ(DeviceColumn(1001, QStringLiteral("ModelName")).toString(), c.Model.left(30));
+
+        Exec(QStringLiteral("DELETE FROM Device WHERE DEVICE_ID=1001"));
+        Module().SaveNewDevice(device->GetDeviceData(), QString());
+        EXPECT_EQ(DeviceColumn(1001, QStringLiteral("Manage_Name")).toString(), device->GetDeviceName().left(50));
+
+        revived->SetDeviceName(c.DeviceName);
+        Exec(QStringLiteral("UPDATE Device SET DELETED=1 WHERE DEVICE_ID=1002"));
+        Module().RecoverDeletedDevice(revived->GetDeviceData());
+        EXPECT_EQ(DeviceColumn(1002, QStringLiteral("DELETED")).toInt(), 0);
+        EXPECT_EQ(DeviceColumn(1002, QStringLiteral("Manage_Name")).toString(), revived->GetDeviceName().left(50));
+        EXPECT_EQ(LogCount(QStringLiteral("Error|")), 0) << qPrintable(FLog.join('\n'));
+    }
+}
+
 TEST_P(LoadingTest, RuleGroupsRulesAndTargetsLoad) {
     Seed();
     LoadAll();

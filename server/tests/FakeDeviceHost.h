@@ -8,11 +8,23 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace kro::test {
+
+// One slot's records in process memory, as the server's blocks would hold them.
+struct SlotMemory {
+    TDeviceDataRec Data{};
+    TDeviceStateRec State{};
+    TPortStateTable Ports{};
+    TPoEStateTable PoE{};
+    std::unique_ptr<TTrafficSlice> Traffic = std::make_unique<TTrafficSlice>();
+    SlotMemory() { std::memset(Traffic.get(), 0, sizeof(TTrafficSlice)); }
+    TDeviceSlotRecords Records() { return {&Data, &State, &Ports, &PoE, Traffic.get()}; }
+};
 
 class FakeObserver : public TDeviceObserver {
 public:

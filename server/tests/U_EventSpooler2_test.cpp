@@ -1,6 +1,7 @@
 #include "server/U_EventSpooler2.h"
 
 #include "server/U_KROServer.h"
+#include "server/U_RefusalLog.h"
 #include "server/tests/ServerTestSupport.h"
 #include "server/tests/SpoolTestSupport.h"
 
@@ -469,8 +470,11 @@ TEST_F(ServerDrainTest, AFailingSlotMidBatchIsLoggedAndTheRestOfTheBatchIsStored
     EXPECT_EQ(stored, (std::vector<int>{100, 101, 102, 104, 105, 106, 107, 108, 109}));
     EXPECT_EQ(handled, 9);
     EXPECT_EQ(Spooler->GetCount(), 0);
-    EXPECT_EQ(
-        CountOf(test::DailyLogText(), "DM_SNMPEvent.SNMPEventProcess / Slot 3 / Code 103 / Device 0 : bad record"), 1);
+    // Counted, a line per reason and second, with the last one's text.
+    AgentRecordRefusals().Flush(true);
+    EXPECT_EQ(CountOf(test::DailyLogText(), "1 refused: DM_SNMPEvent.SNMPEventProcess (last from Slot 3 / Code 103 / "
+                                            "Device 0 : bad record)"),
+              1);
 }
 
 TEST_F(ServerDrainTest, AConsumerThatStopsEarlyStillLeavesTheBufferEmpty) {

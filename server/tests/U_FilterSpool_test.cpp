@@ -1,6 +1,7 @@
 #include "server/U_FilterSpool.h"
 
 #include "server/U_KROServer.h"
+#include "server/U_RefusalLog.h"
 #include "server/tests/ServerTestSupport.h"
 #include "server/tests/SpoolTestSupport.h"
 #include "testing/DetectionMessages.h"
@@ -114,21 +115,27 @@ TEST_F(FilterSpoolTest, AMessageThatCannotMakeAWholeFilterAddsNothing) {
     QByteArray endReport = k11;
     endReport[0] = 12;
     const std::vector<Case> cases = {
-        {"kind 11 short", 1001, k11.left(93), "MDS_Filter.Create /"},
-        {"kind 15 long", 1001, Message(15, Detection(1, sent), {}) + 'x', "MDS_Filter.Create2 /"},
-        {"kind 17 of kind 11's size", 1001, Message(17, Detection(1, sent), {}).left(94), "MDS_Filter.Create3 /"},
-        {"kind 18 short", 1001, Message(18, Detection(1, sent), {60, 0, 0}).left(99), "MDS_Filter.Create4 /"},
-        {"negative time", 1001, Message(11, Detection(1, -5), {}), "MDS_Filter.Create /"},
-        {"future age", 1001, Message(18, Detection(1, sent), {-60, 0, 0}), "MDS_Filter.Create4 /"},
-        {"age before 1970", 1001, Message(18, Detection(1, sent), {0x7FFFFFFF, 0, 0}), "MDS_Filter.Create4 /"},
-        {"no detection kind", 1001, endReport, "TFilterSpooler.AddDetection /"},
-        {"empty", 1001, QByteArray(), "TFilterSpooler.AddDetection /"},
-        {"negative device", -1, k11, "TFilterSpooler.AddDetection /"},
+        {"kind 11 short", 1001, k11.left(93), "refused: MDS_Filter.Create (last from"},
+        {"kind 15 long", 1001, Message(15, Detection(1, sent), {}) + 'x', "refused: MDS_Filter.Create2 (last from"},
+        {"kind 17 of kind 11's size", 1001, Message(17, Detection(1, sent), {}).left(94),
+         "refused: MDS_Filter.Create3 (last from"},
+        {"kind 18 short", 1001, Message(18, Detection(1, sent), {60, 0, 0}).left(99),
+         "refused: MDS_Filter.Create4 (last from"},
+        {"negative time", 1001, Message(11, Detection(1, -5), {}), "refused: MDS_Filter.Create (last from"},
+        {"future age", 1001, Message(18, Detection(1, sent), {-60, 0, 0}), "refused: MDS_Filter.Create4 (last from"},
+        {"age before 1970", 1001, Message(18, Detection(1, sent), {0x7FFFFFFF, 0, 0}),
+         "refused: MDS_Filter.Create4 (last from"},
+        {"no detection kind", 1001, endReport, "refused: TFilterSpooler.AddDetection (last from"},
+        {"empty", 1001, QByteArray(), "refused: TFilterSpooler.AddDetection (last from"},
+        {"negative device", -1, k11, "refused: TFilterSpooler.AddDetection (last from"},
     };
     TFilterSpooler spool(Clock.Clock());
+    // Refusals are counted, a line per reason and second: each case's count is written before it is looked for.
+    AgentRecordRefusals().Flush(true);
     for (const Case& c : cases) {
         const QByteArray before = test::DailyLogText();
         EXPECT_EQ(spool.AddDetection(c.DeviceID, c.Message), nullptr) << c.Name;
+        AgentRecordRefusals().Flush(true);
         const QByteArray after = test::DailyLogText();
         EXPECT_EQ(after.count(c.Logged), before.count(c.Logged) + 1) << c.Name;
     }

@@ -24,16 +24,7 @@
 namespace kro {
 namespace {
 
-// One slot's records in process memory, as the server's blocks would hold them.
-struct SlotMemory {
-    TDeviceDataRec Data{};
-    TDeviceStateRec State{};
-    TPortStateTable Ports{};
-    TPoEStateTable PoE{};
-    std::unique_ptr<TTrafficSlice> Traffic = std::make_unique<TTrafficSlice>();
-    SlotMemory() { std::memset(Traffic.get(), 0, sizeof(TTrafficSlice)); }
-    TDeviceSlotRecords Records() { return {&Data, &State, &Ports, &PoE, Traffic.get()}; }
-};
+using test::SlotMemory;
 
 class FakeConnection : public TDeviceConnection {
 public:

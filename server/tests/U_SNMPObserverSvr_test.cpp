@@ -102,15 +102,7 @@ public:
     std::vector<std::array<int, 4>> ChassisChanges; // value, slot, unit kind, change code
 };
 
-struct SlotMemory {
-    TDeviceDataRec Data{};
-    TDeviceStateRec State{};
-    TPortStateTable Ports{};
-    TPoEStateTable PoE{};
-    std::unique_ptr<TTrafficSlice> Traffic = std::make_unique<TTrafficSlice>();
-    SlotMemory() { std::memset(Traffic.get(), 0, sizeof(TTrafficSlice)); }
-    TDeviceSlotRecords Records() { return {&Data, &State, &Ports, &PoE, Traffic.get()}; }
-};
+using test::SlotMemory;
 
 class ObserverTest : public ::testing::Test {
 protected:

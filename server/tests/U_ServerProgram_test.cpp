@@ -1,5 +1,6 @@
 #include "server/U_BlockOwner.h"
 #include "server/U_ServerProgram.h"
+#include "server/U_SystemInfo.h"
 
 #include "common/AppConfigData.h"
 #include "common/CU_Service.h"
@@ -8,6 +9,7 @@
 #include "testing/ArgRecorder.h"
 #include "testing/ChildProcess.h"
 #include "testing/FakeSystemctl.h"
+#include "testing/ServerProcess.h"
 #include "testing/TestBlocks.h"
 #include "testing/TestSupport.h"
 
@@ -637,6 +639,11 @@ TEST(ServerProgramRun, SecondServerOnAnotherHomeNeedsABlockSuffixOfItsOwn) {
     StopCleanly({&first, &beside});
 }
 
+// The shared blocks whose names carry Suffix, as /dev/shm lists them.
+QStringList BlocksWith(const QString& Suffix) {
+    return QDir(QStringLiteral("/dev/shm")).entryList({QLatin1Char('*') + Suffix + QLatin1Char('*')}, QDir::Files);
+}
+
 TEST(BlockOwner, OneHolderPerSuffixAndOnlyPlainSuffixes) {
     const QString suffix = test::UniqueBlockName("_hold");
     QString err;
@@ -648,7 +655,9 @@ TEST(BlockOwner, OneHolderPerSuffixAndOnlyPlainSuffixes) {
         auto other = TBlockOwner::Take(suffix + QStringLiteral("_b"), QStringLiteral("/srv/kro-b"), &err);
         EXPECT_TRUE(other) << qPrintable(err);
     }
-    EXPECT_TRUE(TBlockOwner::Take(suffix, QStringLiteral("/srv/kro-b"), &err)) << qPrintable(err); // released
+    // Released, and its name gone with it.
+    EXPECT_TRUE(BlocksWith(suffix).isEmpty()) << BlocksWith(suffix).join(' ').toStdString();
+    EXPECT_TRUE(TBlockOwner::Take(suffix, QStringLiteral("/srv/kro-b"), &err)) << qPrintable(err);
 
     for (const char* good : {"", "_test_1", "site-2.b"}) {
         EXPECT_TRUE(TBlockOwner::ValidSuffix(QString::fromLatin1(good))) << good;
@@ -657,6 +666,30 @@ TEST(BlockOwner, OneHolderPerSuffixAndOnlyPlainSuffixes) {
         EXPECT_FALSE(TBlockOwner::ValidSuffix(QString::fromLatin1(bad))) << bad;
     }
     EXPECT_FALSE(TBlockOwner::ValidSuffix(QString(65, QLatin1Char('a'))));
+}
+
+// A server that stops in order takes every block it made with it, the hold of its blocks' names and the watchdog
+// block included; a watchdog block that an outside watchdog made before the start stays that watchdog's.
+TEST(ServerBlocks, AnOrderlyStopLeavesNoBlockTheServerMade) {
+    for (const bool outsideWatchdog : {false, true}) {
+        SCOPED_TRACE(outsideWatchdog ? "watchdog block made outside" : "every block the server's");
+        test::ServerProcess server;
+        ASSERT_TRUE(server.Ok()) << server.Error().toStdString();
+        const QString suffix = server.BlockSuffix();
+        const QString watchdogName = QString::fromLatin1(kWatchDogBlockName) + suffix;
+        std::optional<TSharedMem> watchdog;
+        if (outsideWatchdog) {
+            watchdog.emplace(watchdogName, ShareMemMode::CreateOrOpen, false, kWatchDogSize);
+        }
+        ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+        const QStringList running = BlocksWith(suffix);
+        EXPECT_TRUE(running.contains(QString::fromLatin1(kAppConfigBlockName) + suffix + QStringLiteral("_Owner")))
+            << running.join(' ').toStdString();
+        EXPECT_TRUE(running.contains(watchdogName)) << running.join(' ').toStdString();
+        ASSERT_TRUE(server.Stop()) << server.Output().toStdString();
+        const QStringList left = BlocksWith(suffix);
+        EXPECT_EQ(left, outsideWatchdog ? QStringList{watchdogName} : QStringList()) << left.join(' ').toStdString();
+    }
 }
 
 TEST(ServerProgramRun, StartThatCannotOpenTheDatabaseEndsNonZeroWithTheReason) {

@@ -1,13 +1,9 @@
 #include "server/U_TcpConnection.h"
 
 #include "testing/FakeSwitchAgent.h"
+#include "testing/LoopbackListener.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,26 +22,15 @@ constexpr int kWaitMs = 20000;
 class TcpConnectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(FListen, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(FListen, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        ASSERT_EQ(::listen(FListen, 4), 0);
-        socklen_t length = sizeof(address);
-        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&address), &length);
-        ASSERT_TRUE(Client.Connect(ntohs(address.sin_port)));
-        const int accepted = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GT(FListen.Port(), 0);
+        ASSERT_TRUE(Client.Connect(FListen.Port()));
+        const int accepted = FListen.Accept();
         ASSERT_GE(accepted, 0);
         Connection = std::make_unique<TTcpConnection>(accepted);
     }
-    void TearDown() override {
-        Connection.reset();
-        ::close(FListen);
-    }
+    void TearDown() override { Connection.reset(); }
 
-    int FListen = -1;
+    test::LoopbackListener FListen;
     FakeSwitchAgent Client{test::TestMac(1)};
     std::unique_ptr<TTcpConnection> Connection;
 };
