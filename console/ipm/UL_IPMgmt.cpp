@@ -16,6 +16,7 @@
 #include "console/ipm/U_ListButtons.h"
 #include "console/ipm/U_ListExport.h"
 #include "console/ipm/U_ListLoadProgress.h"
+#include "console/ipm/U_ListRelease.h"
 
 #include "common/CU_AppHome.h"
 #include "common/CU_CsvWriter.h"
@@ -180,7 +181,10 @@ TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPa
     SetButtons(false);
 }
 
-TFL_IPMgmt::~TFL_IPMgmt() = default;
+TFL_IPMgmt::~TFL_IPMgmt() {
+    ReleaseListModel(*Tree_MAC, FModel);
+    FModel = nullptr;
+}
 
 bool TFL_IPMgmt::TakeVendors(TListLoadProgress& Progress) {
     constexpr auto kWaitStep = std::chrono::milliseconds(10);

@@ -12,6 +12,7 @@
 #include "console/ipm/U_ListCell.h"
 #include "console/ipm/U_ListExport.h"
 #include "console/ipm/U_ListLoadProgress.h"
+#include "console/ipm/U_ListRelease.h"
 #include "console/ipm/U_SortedRowFill.h"
 
 #include "common/CU_CsvWriter.h"
@@ -208,7 +209,10 @@ TFL_IPUser::TFL_IPUser(QWidget* Owner, TIpmContext Context, bool ShowOwnerEMail)
     SetButtons(false);
 }
 
-TFL_IPUser::~TFL_IPUser() = default;
+TFL_IPUser::~TFL_IPUser() {
+    ReleaseListModel(*Tree_User, FModel);
+    FModel = nullptr;
+}
 
 void TFL_IPUser::Execute(QWidget* Owner) {
     const std::optional<TIpmContext> context = TIpmContext{}.Usable();
@@ -626,20 +630,22 @@ void TFL_IPUser::LoadAllUsers() {
     std::unordered_map<std::int64_t, QList<QStandardItem*>> byCode;
     QStandardItem* focused = nullptr;
     bool cancelled = false;
+    std::optional<int> hosts;
+    int placedHosts = 0;
     {
         // One progress window over both reads: the console behind it is disabled and enabled again once, not twice.
         TListLoadProgress progress(QStringLiteral("  Loading... IP User list "), this, *users);
         const bool going = PlaceAllUsers(rows, byCode, progress);
         // The first row of the top level is focused, wherever the order puts it.
         focused = fill.FirstTopRow();
-        const std::optional<int> hosts =
-            going ? RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA"), &error) : 0;
+        // Counted also when the users were cut short: the count line says how many addresses the list lacks.
+        hosts = RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA"), &error);
         if (!hosts) {
             Log(QStringLiteral("LoadUserAddresses"), error);
         }
         progress.Restart(QStringLiteral("  Loading... Registerd IP list "), hosts.value_or(0));
         if (going && hosts) {
-            PlaceAllHosts(byCode, progress);
+            placedHosts = PlaceAllHosts(byCode, progress);
         }
         fill.Finish([&progress] { progress.Pause(); });
         cancelled = progress.Cancelled();
@@ -649,9 +655,12 @@ void TFL_IPUser::LoadAllUsers() {
     }
     SetButtons(FModel->rowCount() > 0);
     if (cancelled) {
+        // Users are read before addresses: both say how much of them is there.
         const auto [groups, shown] = CountGroupsAndUsers();
-        La_Count->setText(QStringLiteral("Group : %1 / User : %2")
-                              .arg(QLocale(QLocale::English).toString(groups), CutShortText(shown, *users)));
+        const QLocale english(QLocale::English);
+        La_Count->setText(QStringLiteral("Group : %1 / User : %2 of %3 / Address : %4")
+                              .arg(english.toString(groups), english.toString(shown), english.toString(*users),
+                                   CutShortText(placedHosts, hosts.value_or(placedHosts))));
     }
     Tree_User->header()->setSortIndicator(c_Name, Qt::AscendingOrder);
 }
@@ -688,13 +697,15 @@ bool TFL_IPUser::PlaceAllUsers(TPlacedRows& Rows, std::unordered_map<std::int64_
     return Progress.Pause();
 }
 
-void TFL_IPUser::PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
-                               TListLoadProgress& Progress) {
+int TFL_IPUser::PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
+                              TListLoadProgress& Progress) {
     std::vector<THostRecord> hosts;
     if (!ReadHosts(Progress, hosts)) {
-        return;
+        return 0;
     }
+    int placed = 0;
     for (const THostRecord& h : hosts) {
+        ++placed;
         const auto owner = h.UserCode != -1 ? ByCode.find(h.UserCode) : ByCode.end();
         if (owner != ByCode.end()) {
             const QList<QStandardItem*> cells = NewCells(FShowOwnerEMail ? kHostColumns | Bit(c_eMail) : kHostColumns);
@@ -712,6 +723,7 @@ void TFL_IPUser::PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QSta
             break;
         }
     }
+    return placed;
 }
 
 void TFL_IPUser::ForEachRow(const std::function<void(QStandardItem* Parent, int Row)>& Visit) const {

@@ -147,9 +147,10 @@ private:
     // Places every user's new row (the cells of each by the user's code into ByCode); false once cancelled.
     bool PlaceAllUsers(TPlacedRows& Rows, std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
                        TListLoadProgress& Progress);
-    // Puts every host below its user's new row.
-    void PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
-                       TListLoadProgress& Progress);
+    // Puts every host below its user's new row; the number of address rows gone through (all of them unless
+    // cancelled).
+    int PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
+                      TListLoadProgress& Progress);
     TPlacedRows PlacedRows() const;
     static QStandardItem* NewCell();
     // The cells of a new row, not in the model yet: those of the Columns bits, the others none.

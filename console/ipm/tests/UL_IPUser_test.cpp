@@ -5,15 +5,20 @@
 #include "console/ipm/UL_IPUser.h"
 
 #include "console/ipm/tests/IpmFixture.h"
+#include "console/services/FM_Prograss.h"
 
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTimer>
 #include <QTreeView>
 
 namespace kro::console {
@@ -40,6 +45,33 @@ QString Dump(const QStandardItemModel& Model, const QModelIndex& Parent = {}) {
 QModelIndex RowOf(const TFL_IPUser& List, const QString& Name) {
     return List.FindRowLocked(Name, L::c_Name);
 }
+
+// Clicks Cancel on the loading window once it reads Caption (the window stays over both reads of a load).
+class TCancelAt : public QObject {
+public:
+    explicit TCancelAt(QString Caption) : FCaption(std::move(Caption)) {
+        connect(&FPoll, &QTimer::timeout, this, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* form = qobject_cast<TFM_Prograss*>(w);
+                const auto* caption =
+                    form != nullptr ? form->findChild<QLabel*>(QStringLiteral("La_Caption")) : nullptr;
+                if (caption != nullptr && form->isVisible() && caption->text().contains(FCaption)) {
+                    FPoll.stop();
+                    ++FClicks;
+                    form->findChild<QPushButton*>(QStringLiteral("BTN_Cancel"))->click();
+                    return;
+                }
+            }
+        });
+        FPoll.start(0);
+    }
+    int Clicks() const { return FClicks; }
+
+private:
+    QString FCaption;
+    QTimer FPoll;
+    int FClicks = 0;
+};
 
 class UL_IPUserTest : public QObject {
     Q_OBJECT
@@ -403,6 +435,68 @@ private Q_SLOTS:
         // A sort of the tree by name finds nothing to move.
         list->Model()->sort(L::c_Name);
         QCOMPARE(Dump(*list->Model()), tree);
+    }
+
+    // A Cancel while the users are read, and one while their addresses are: the count line says how many of the
+    // users and of the addresses the list holds, and the tree holds just that many.
+    void CancelSaysWhatIsCut() {
+        constexpr int kUsers = 2000;
+        constexpr int kAddresses = 4000;
+        QVERIFY(Open(QStringLiteral("sqlite")));
+        QVERIFY(D.Exec(QStringLiteral("DELETE FROM MgmtGroup")) && D.Exec(QStringLiteral("DELETE FROM IP_Users")) &&
+                D.Exec(QStringLiteral("DELETE FROM RegIP_DATA")));
+        QStringList users;
+        QStringList addresses;
+        for (int i = 1; i <= kUsers; ++i) {
+            users << QStringLiteral("(%1, 'user %1', 'floor %2', '', '', '')").arg(i).arg(i % 10);
+        }
+        for (int i = 1; i <= kAddresses; ++i) {
+            addresses << QStringLiteral("(%1, %2, %1, %3, '', '10.1.%4.%5', '', 1, 1, '', '')")
+                             .arg(i)
+                             .arg(167837696 + i)
+                             .arg((i - 1) % kUsers + 1)
+                             .arg(i / 256)
+                             .arg(i % 256);
+        }
+        QVERIFY(D.Exec(QStringLiteral("INSERT INTO IP_Users (IPUserCode, IPUserName, GroupName, Phone, EMail, "
+                                      "Descript) VALUES ") +
+                       users.join(u',')));
+        QVERIFY(D.Exec(QStringLiteral("INSERT INTO RegIP_DATA (Mgmt_ID, IP_No, Mac_No, UserCode, UserName, IP_Addr, "
+                                      "MAC_Addr, VLAN, RX_Port, PhoneNo, Descript) VALUES ") +
+                       addresses.join(u',')));
+        const QRegularExpression line(QStringLiteral(
+            "^Group : \\d+ / User : ([\\d,]+) of 2,000 / Address : ([\\d,]+) of 4,000 rows; cancelled$"));
+        const auto number = [](const QString& Text) { return QLocale(QLocale::English).toInt(Text); };
+        const auto addressRows = [](const QStandardItemModel& Model) {
+            int rows = 0;
+            for (int g = 0; g < Model.rowCount(); ++g) {
+                const QModelIndex group = Model.index(g, 0);
+                for (int u = 0; u < Model.rowCount(group); ++u) {
+                    rows += Model.rowCount(Model.index(u, 0, group));
+                }
+            }
+            return rows;
+        };
+        {
+            TCancelAt cancel(QStringLiteral("IP User list"));
+            auto list = List();
+            QCOMPARE(cancel.Clicks(), 1);
+            const QRegularExpressionMatch m = line.match(list->La_Count->text());
+            QVERIFY2(m.hasMatch(), qPrintable(list->La_Count->text()));
+            QVERIFY(number(m.captured(1)) < kUsers);
+            QCOMPARE(number(m.captured(2)), 0);
+            QCOMPARE(addressRows(*list->Model()), 0);
+        }
+        {
+            TCancelAt cancel(QStringLiteral("Registerd IP list"));
+            auto list = List();
+            QCOMPARE(cancel.Clicks(), 1);
+            const QRegularExpressionMatch m = line.match(list->La_Count->text());
+            QVERIFY2(m.hasMatch(), qPrintable(list->La_Count->text()));
+            QCOMPARE(number(m.captured(1)), kUsers);
+            QVERIFY(number(m.captured(2)) < kAddresses);
+            QCOMPARE(addressRows(*list->Model()), number(m.captured(2)));
+        }
     }
 
     // A top-level group A with subgroup B holding user U with one host.

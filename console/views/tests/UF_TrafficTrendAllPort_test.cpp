@@ -13,7 +13,12 @@
 #include "testing/WidgetTest.h"
 
 #include <QAction>
+#include <QAreaSeries>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
 #include <QLabel>
+#include <QLineSeries>
 #include <QRegularExpression>
 #include <QTest>
 #include <QValueAxis>
@@ -408,6 +413,70 @@ private Q_SLOTS:
             }
         }
         QVERIFY(!kro::test::SaveWidgetShot(view, QStringLiteral("traffic_all_ports_zoomed")).isEmpty());
+    }
+
+    // Twenty live minutes after an opening at 10:20, as the view's timer asks them: every small chart draws blue
+    // (the download) only between its zero line and its own download, and none where a port sent nothing down.
+    void LiveMinutesDrawOnlyTheData() {
+        TrafficWorld world;
+        QVERIFY(world.Ok());
+        kro::test::TrafficHour hour;
+        for (int port = 1; port <= 48; ++port) {
+            for (int m = 0; m < 60; ++m) {
+                const qint64 down = port % 3 == 0 ? 0 : (port * 20 + m % 30) * kOneKbit;
+                hour.Set(m, port, (port * 40 + m % 7) * kOneKbit, down);
+            }
+        }
+        world.Reply = TrafficWorld::ReplyAt(hour, world.Now, 0);
+        TFM_TrafficTrendPort view(nullptr, world.Sources());
+        view.resize(1000, 560);
+        view.show();
+        auto sw = OwnSwitch(1001, 48);
+        view.SetDevice(sw.get());
+        QTRY_VERIFY(!view.Drawing());
+        for (int minute = 0; minute < 20; ++minute) {
+            world.Now = world.Now.addSecs(60);
+            world.Reply = TrafficWorld::ReplyAt(hour, world.Now, 0);
+            view.Refresh();
+            QTRY_VERIFY(!view.Drawing());
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(view.LastTime(), 40);
+        const QImage shot = kro::test::RenderWidget(view);
+        kro::test::SaveWidgetShot(view, QStringLiteral("traffic_all_ports_live"));
+        for (int p = 1; p <= 48; ++p) {
+            TFM_TrafficTrend* chart = view.Chart(p);
+            QCOMPARE(chart->PointCount(), 60);
+            // The drawn series hold the kept points, the lower and upper bounds of each area in step.
+            const QList<QPointF> down = chart->DownLine()->points();
+            const QList<QPointF> zero = chart->ZeroSeries()->points();
+            QCOMPARE(down.size(), 60);
+            double deepest = 0;
+            for (int i = 0; i < 60; ++i) {
+                QCOMPARE(down[i].y(), -chart->DownAt(i));
+                QCOMPARE(down[i].x(), zero[i].x());
+                deepest = std::max(deepest, chart->DownAt(i));
+            }
+            QCOMPARE(chart->BottomAxis()->min(), down.first().x());
+            QCOMPARE(chart->BottomAxis()->max(), down.last().x());
+            // The lowest row blue may reach: the deepest download, with a pixel for rounding.
+            QChart* drawn = chart->ChartView()->chart();
+            const QPointF floor = drawn->mapToPosition(QPointF(down.first().x(), -deepest), chart->DnSeries());
+            const QRectF plot = drawn->plotArea();
+            const QPoint origin = chart->ChartView()->mapTo(&view, QPoint(0, 0));
+            for (int y = static_cast<int>(plot.top()); y < static_cast<int>(plot.bottom()); ++y) {
+                for (int x = static_cast<int>(plot.left()); x < static_cast<int>(plot.right()); ++x) {
+                    const QColor c = shot.pixelColor(origin + QPoint(x, y));
+                    const bool blue = c.blue() > 200 && c.red() < 150 && c.green() < 190;
+                    QVERIFY2(!blue || (deepest > 0 && y <= floor.y() + 1),
+                             qPrintable(QStringLiteral("port %1 draws blue at %2,%3 below its download (row %4)")
+                                            .arg(p)
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(floor.y())));
+                }
+            }
+        }
     }
 
     void Shot() {
