@@ -36,7 +36,9 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDialog>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -52,8 +54,15 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kro::console {
 namespace {
@@ -64,8 +73,9 @@ constexpr int kRows = 2000;
 // What an operator takes for a frozen window.
 constexpr std::chrono::milliseconds kLargestGap{500};
 
-// kRows users in ten groups, each with one registered host, written in one transaction of the server's database.
-bool SeedHosts(TKroDatabase& Db) {
+// kRows users in Groups groups, each with one registered host, written in one transaction of the server's database.
+// The groups are not in the group tree: the IP user list makes each as it places its first user.
+bool SeedHosts(TKroDatabase& Db, int Groups) {
     TKroTransaction tx(Db);
     TKroQuery user(Db);
     TKroQuery host(Db);
@@ -82,7 +92,7 @@ bool SeedHosts(TKroDatabase& Db) {
         const QString name = QStringLiteral("user %1").arg(n, 5, 10, QLatin1Char('0'));
         const qint64 ip = (10LL << 24) + n + 1;
         ok = user.Bind(QStringLiteral("pCode"), 100000 + i) && user.Bind(QStringLiteral("pName"), name) &&
-             user.Bind(QStringLiteral("pGroup"), QStringLiteral("floor %1").arg(i % 10)) && user.Exec() &&
+             user.Bind(QStringLiteral("pGroup"), QStringLiteral("floor %1").arg(i % Groups)) && user.Exec() &&
              host.Bind(QStringLiteral("pID"), 100000 + i) && host.Bind(QStringLiteral("pIP"), ip) &&
              host.Bind(QStringLiteral("pMac"), 0x001A2B000000LL + n) && host.Bind(QStringLiteral("pDHCP"), n % 2) &&
              host.Bind(QStringLiteral("pUser"), 100000 + i) && host.Bind(QStringLiteral("pName"), name) &&
@@ -195,6 +205,61 @@ private:
     int FClicks = 0;
 };
 
+// The MAC vendor list of a console home, held: the console starts reading it as its main window comes up, and the
+// registered-host list waits for that read between its events, so its progress window comes up on any build. The
+// list is a pipe that gives nothing until Release, or until a generous bound passes when a list never asks for its
+// Cancel; a plain file of the same list then takes its place for later reads.
+class THeldVendorList {
+public:
+    // Beyond the session's start and a list's load on a loaded machine; ends a test whose list never shows its
+    // Cancel instead of holding it for good.
+    static constexpr std::chrono::minutes kLongestHold{5};
+
+    explicit THeldVendorList(const QString& Home) {
+        const QString path = QDir(Home).filePath(QStringLiteral("Report/MAC-COMPANY.TXT"));
+        const QByteArray name = QFile::encodeName(path);
+        // Open for writing here, the pipe lets its readers open it at once; their reads wait for its end.
+        const int fd = QDir(Home).mkpath(QStringLiteral("Report")) && ::mkfifo(name.constData(), 0600) == 0
+                           ? ::open(name.constData(), O_RDWR | O_CLOEXEC)
+                           : -1;
+        if (fd < 0) {
+            qWarning("no held vendor list at %s: %s", qPrintable(path), std::strerror(errno));
+            return;
+        }
+        FWriter = std::thread([fd, path, released = FRelease.get_future()] {
+            released.wait_for(kLongestHold);
+            static constexpr char kList[] = "[MAC-COMPANY]\n";
+            // Later reads open the plain file; a read under way gets the list and the end from the pipe.
+            QFile plain(path + QStringLiteral(".plain"));
+            const bool written = plain.open(QIODevice::WriteOnly) && plain.write(kList) == qint64(std::strlen(kList));
+            plain.close();
+            if (!written ||
+                ::rename(QFile::encodeName(plain.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+                qWarning("the vendor list at %s stays a pipe", qPrintable(path));
+            }
+            if (::write(fd, kList, std::strlen(kList)) < 0) {
+                qWarning("the held vendor list was not written: %s", std::strerror(errno));
+            }
+            ::close(fd);
+        });
+    }
+    ~THeldVendorList() { Release(); }
+    THeldVendorList(const THeldVendorList&) = delete;
+    THeldVendorList& operator=(const THeldVendorList&) = delete;
+
+    bool Held() const { return FWriter.joinable(); }
+    void Release() {
+        if (FWriter.joinable()) {
+            FRelease.set_value();
+            FWriter.join();
+        }
+    }
+
+private:
+    std::promise<void> FRelease;
+    std::thread FWriter;
+};
+
 // The switch's 8-byte group field as it sends "영업부" (9 bytes in UTF-8): cut inside its last character.
 constexpr char kCutGroupName[] = "\xEC\x98\x81\xEC\x97\x85\xEB\xB6";
 
@@ -245,7 +310,7 @@ private Q_SLOTS:
         TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
             auto* main = qobject_cast<TFM_Main*>(Window);
             QVERIFY(main != nullptr && main->Screen() != nullptr);
-            QVERIFY(SeedHosts(Start.DataModule()->Sessions()->Server()));
+            QVERIFY(SeedHosts(Start.DataModule()->Sessions()->Server(), 10));
 
             const auto users = OpenUnderMeter<TFL_IPUser>(
                 *main, "MI_IPUser", "FL_IPUser", [](TFL_IPUser& W) { return W.Loaded(); },
@@ -347,9 +412,14 @@ private Q_SLOTS:
     // A Cancel of a host list's loading window stops that list alone, which says so: afterwards the
     // detections page lists the switch's running detections and the day's ended ones, for the day and for two days.
     // The switch's group name, cut inside a character, is shown up to that character.
+    // Each list takes its time on any build, so that its progress window comes up: the registered-host list waits
+    // for the vendor list, held until its Cancel was clicked, and each user of the IP user list is in a group of
+    // its own that the list makes as it places the user, a group code asked of the real server and a row written.
     void CancelledListLeavesTheDetectionsAlone() {
         ConsoleSession session("sqlite");
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        THeldVendorList vendors(session.Server().Home());
+        QVERIFY(vendors.Held());
         test::FakeSwitchAgent* agent = session.Agent(QStringLiteral("core-sw"));
         QVERIFY(agent != nullptr);
         const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
@@ -366,7 +436,7 @@ private Q_SLOTS:
             auto* main = qobject_cast<TFM_Main*>(Window);
             QVERIFY(main != nullptr && main->Screen() != nullptr);
             TKroDatabase& db = Start.DataModule()->Sessions()->Server();
-            QVERIFY(SeedHosts(db));
+            QVERIFY(SeedHosts(db, kRows));
             QVERIFY(ConsoleSession::WaitUntil([&] { return ServerRows(db, QStringLiteral("MDS_Tmp")) == 3; }));
             const QDate today = QDate::currentDate();
             QVERIFY(StoreEndedDetections(db, session.AgentDeviceID(QStringLiteral("core-sw")), today));
@@ -376,9 +446,11 @@ private Q_SLOTS:
             const auto hosts = OpenUnderMeter<TFL_IPMgmt>(
                 *main, "MI_RegIPnMAC", "FL_IPMgmt", [](TFL_IPMgmt& W) { return W.Loaded(); },
                 [&](TFL_IPMgmt& W) { count = W.La_Count->text(); });
+            vendors.Release();
             QVERIFY(hosts.has_value());
             QCOMPARE(cancel.Clicks(), 1);
             QVERIFY2(count.endsWith(QStringLiteral(" of 2,000 rows; cancelled")), qPrintable(count));
+            qInfo("registered-host list cancelled: %s", qPrintable(count));
             TCancelOnShow cancelUsers(QStringLiteral("IP User list"));
             const auto users = OpenUnderMeter<TFL_IPUser>(
                 *main, "MI_IPUser", "FL_IPUser", [](TFL_IPUser& W) { return W.Loaded(); },
@@ -386,6 +458,7 @@ private Q_SLOTS:
             QVERIFY(users.has_value());
             QCOMPARE(cancelUsers.Clicks(), 1);
             QVERIFY2(count.endsWith(QStringLiteral(" of 2,000 rows; cancelled")), qPrintable(count));
+            qInfo("IP user list cancelled: %s", qPrintable(count));
 
             QVERIFY(test::OpenMainPage(*main, pgMDS));
             TFM_MDS* page = DetectionsPage(*main);
