@@ -57,7 +57,7 @@ bool TInstanceLock::Acquire() {
     const QByteArray pid = QByteArray::number(static_cast<qint64>(::getpid())) + '\n';
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.constData(), pid.size(), 0) != pid.size()) {
         // The lock holds all the same; only the refusal line of a second start lacks the process id.
-        WriteExceptionLog(LogDebug, QStringLiteral("Sevice Start"),
+        WriteExceptionLog(LogDebug, QStringLiteral("Service Start"),
                           QStringLiteral("%1: process id not written: %2").arg(FFileName, SysErrorMessage(errno)));
     }
     FFd = fd;

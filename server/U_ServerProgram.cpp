@@ -46,7 +46,7 @@ namespace kro {
 
 namespace {
 
-const QString kStartSection = QStringLiteral("Sevice Start");
+const QString kStartSection = QStringLiteral("Service Start");
 
 // The line of a program that cannot go on: to the daily log and to standard error (the journal under
 // systemd, the terminal otherwise).

@@ -242,7 +242,7 @@ bool TInwender::DatabaseAnswers(QString& Where) {
 // The database has no service of this system: SQLite is a file the server opens, PostgreSQL is the
 // system's own service. The line says whether the server can be reached.
 bool TInwender::DatabaseLine() {
-    const QString name = FPrefix + QStringLiteral("Database");
+    const QString name = FPrefix + QStringLiteral(" Database");
     Show(PanelDatabase, QStringLiteral(" ") + name + QStringLiteral(" Server Installing..."), true);
     const TIniFile ini(QDir(FFolder).filePath(kServerIni));
     const QString driver =

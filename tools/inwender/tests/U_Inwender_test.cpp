@@ -148,7 +148,7 @@ TEST(InwenderInstall, InstallsStartsAndTagsTheSiteOnce) {
     EXPECT_EQ(log.Pauses, (std::vector<int>{500, 700}));
     EXPECT_TRUE(log.Waits.empty()); // running at once
     EXPECT_EQ(log.Lines,
-              (QStringList{"1 KRODatabase Server Installing...", "1 KRODatabase Server Install..... OK.",
+              (QStringList{"1 KRO Database Server Installing...", "1 KRO Database Server Install..... OK.",
                            "2 KRO Server Installing...", "2 KRO Server Starting...", "2 KRO Server Install..... OK."}));
 
     // The server's own install wrote, enabled and started the unit.
@@ -231,7 +231,7 @@ TEST(InwenderInstall, AFailedInstallGivesTheFailLineAndLeavesNoUnitBehind) {
         inwender.SetEvents(log.Events());
         EXPECT_FALSE(inwender.RunInstall());
         EXPECT_EQ(inwender.PanelText(PanelServer), " KRO Server Install..... Fail !");
-        EXPECT_EQ(inwender.PanelText(PanelDatabase), " KRODatabase Server Install..... OK.");
+        EXPECT_EQ(inwender.PanelText(PanelDatabase), " KRO Database Server Install..... OK.");
         EXPECT_EQ(log.Waits, refused ? std::vector<int>{} : std::vector<int>(20, 500));
         EXPECT_EQ(log.Progress.back(), 100);
         EXPECT_TRUE(inwender.FailReason().contains(refused ? QStringLiteral("is not installed after")
@@ -295,7 +295,7 @@ TEST(InwenderInstall, DatabaseLineByDriver) {
         inwender.SetEvents(log.Events());
         EXPECT_EQ(inwender.RunInstall(), c.Ok) << c.Ini.constData();
         EXPECT_EQ(inwender.PanelText(PanelDatabase),
-                  c.Ok ? " KRODatabase Server Install..... OK." : " KRODatabase Server Install..... Fail !")
+                  c.Ok ? " KRO Database Server Install..... OK." : " KRO Database Server Install..... Fail !")
             << c.Ini.constData();
     }
     if (const auto pg = test::PostgresFromEnv()) {

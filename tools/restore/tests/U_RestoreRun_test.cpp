@@ -418,7 +418,7 @@ protected:
         Db().CloseConnection();
         QString output;
         QTextStream out(&output);
-        EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore"), FBackup}, Options(), out), Code)
+        EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore"), FBackup}, Options(), out, out), Code)
             << qPrintable(output);
         EXPECT_EQ(FService->Controls(), (QStringList{QStringLiteral("stop"), QStringLiteral("start")}));
         EXPECT_EQ(output.trimmed().split(QLatin1Char('\n')).last(), ClosingLine) << qPrintable(output);
