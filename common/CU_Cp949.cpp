@@ -97,6 +97,15 @@ QString ReadCp949Field(const char* Field, std::size_t Size) {
     return Cp949ToString(QByteArrayView(Field, static_cast<qsizetype>(Size)));
 }
 
+std::optional<QString> StrictUtf8(QByteArrayView Bytes) {
+    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decode(Bytes);
+    if (decode.hasError()) {
+        return std::nullopt;
+    }
+    return text;
+}
+
 QString ReadUtf8Field(const char* Field, std::size_t Size) {
     if (Field == nullptr || Size == 0) {
         return {};
@@ -106,8 +115,14 @@ QString ReadUtf8Field(const char* Field, std::size_t Size) {
     if (nul >= 0) {
         bytes = bytes.first(nul);
     }
-    QString text = QString::fromUtf8(bytes.first(Utf8CompleteLength(bytes)));
-    return text.remove(QChar::ReplacementCharacter);
+    if (std::optional<QString> utf8 = StrictUtf8(bytes.first(Utf8CompleteLength(bytes)))) {
+        return *utf8;
+    }
+    const QByteArray cp949 = bytes.toByteArray();
+    QString text = Cp949ToString(QByteArrayView(cp949).first(CutAtBoundary(cp949, cp949.size())));
+    // A byte the code page lacks decodes to a replacement or to a private-use stand-in: neither is text.
+    text.removeIf([](QChar c) { return c == QChar::ReplacementCharacter || c.category() == QChar::Other_PrivateUse; });
+    return text;
 }
 
 } // namespace kro

@@ -1,12 +1,14 @@
 #pragma once
 // Code page 949 at the edges: byte fields of records, frames and shared memory hold Korean texts in CP949,
-// everything inside the programs is QString. A few fields of the switches hold UTF-8 instead, read here alike.
+// everything inside the programs is QString. Some peers send UTF-8 instead; where either may come, the bytes are
+// UTF-8 when they are valid UTF-8 and CP949 otherwise (StrictUtf8 decides, for files and fields alike).
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <cstddef>
+#include <optional>
 
 namespace kro {
 
@@ -20,8 +22,11 @@ QByteArray StringToCp949(const QString& Text, qsizetype MaxBytes = -1);
 void WriteCp949Field(char* Field, std::size_t Size, const QString& Text);
 // Reads a fixed field written by WriteCp949Field (or by a peer): up to the first NUL, never past Size.
 QString ReadCp949Field(const char* Field, std::size_t Size);
-// Reads a fixed UTF-8 field of a peer: up to the first NUL, never past Size. A character that the field's end
-// cuts is left out, and so are bytes that are no UTF-8: no replacement character comes out.
+// Bytes as UTF-8 when they are valid UTF-8 through and through; nothing otherwise.
+std::optional<QString> StrictUtf8(QByteArrayView Bytes);
+// Reads a fixed text field of a peer that may send UTF-8 or CP949: up to the first NUL, never past Size; UTF-8
+// when the bytes are UTF-8 (a character that the field's end cuts left out), else CP949 (a double-byte character
+// cut by the end left out). Bytes that are neither are left out: no replacement character comes out.
 QString ReadUtf8Field(const char* Field, std::size_t Size);
 
 } // namespace kro

@@ -82,7 +82,7 @@ bool BindDetection(TKroQuery& Query, const TMDS_Filter& Filter, std::int32_t Par
         {"pgrp_name", ReadUtf8Field(area.GrpName, sizeof(area.GrpName))},
         {"pssid", ReadUtf8Field(area.Ssid, sizeof(area.Ssid))},
         {"psig_code", static_cast<int>(area.SigCode)},
-        {"psig_name", ReadCp949Field(area.SigName, sizeof(area.SigName))},
+        {"psig_name", ReadUtf8Field(area.SigName, sizeof(area.SigName))},
         {"psmac", static_cast<qint64>(MacBytesToInt64(MacBytes(mac)))},
         {"pprotocol", static_cast<int>(area.Protocol)},
         {"psip", static_cast<qint64>(area.SIP)},

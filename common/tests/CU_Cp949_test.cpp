@@ -35,28 +35,38 @@ TEST(CU_Cp949, FixedFields) {
     EXPECT_EQ(ReadCp949Field(full, sizeof full), QStringLiteral("abc"));
 }
 
-// A peer's UTF-8 field cut at its size: the cut character is left out, never shown as a replacement character.
-TEST(CU_Cp949, Utf8FieldsEndOnACharacter) {
+// A peer's text field in UTF-8 or in code page 949, cut at its size: UTF-8 when the bytes are UTF-8, else code page
+// 949; a cut character is left out, never shown as a replacement character.
+TEST(CU_Cp949, FieldsInEitherEncodingEndOnACharacter) {
     const struct {
         QByteArray Field;
         QString Text;
+        bool Utf8; // what the shared decision says of the bytes up to the NUL
     } cases[] = {
-        {QByteArray("\xEC\x98\x81\xEC\x97\x85\xEB\xB6", 8), QStringLiteral("영업")}, // "영업부" cut at 8 bytes
-        {QByteArray("\xEC\x98\x81\xEC\x97\x85\xEB", 7), QStringLiteral("영업")},     // cut after the lead byte
-        {QByteArray("ab\xF0\x9F\x98", 5), QStringLiteral("ab")},                     // a four-byte one cut
-        {QByteArray("GRP-ONE\0", 8), QStringLiteral("GRP-ONE")},
-        {QByteArray("\xEC\x98\x81\0\xEC", 5), QStringLiteral("영")}, // the NUL ends it
+        {QByteArray::fromHex("bfb5bef7bacebcad"), QStringLiteral("영업부서"), false}, // code page 949, field full
+        {QByteArray::fromHex("bfb5bef7bace"), QStringLiteral("영업부"), false},
+        {QByteArray::fromHex("bfb5bef7ba"), QStringLiteral("영업"), false}, // cut after a lead byte
+        {QByteArray::fromHex("b0a1c7"), QStringLiteral("가"), false},       // cut after a lead byte UTF-8 also has
+        {QByteArray::fromHex("8c63"), QStringLiteral("똠"), false},         // extended Hangul
+        {QByteArray("\xEC\x98\x81\xEC\x97\x85\xEB\xB6", 8), QStringLiteral("영업"), false}, // UTF-8 "영업부" cut
+        {QByteArray("\xEC\x98\x81\xEC\x97\x85\xEB", 7), QStringLiteral("영업"), false},     // cut after the lead
+        {QByteArray("\xEC\x98\x81\xEC\x97\x85", 6), QStringLiteral("영업"), true},
+        {QByteArray("ab\xF0\x9F\x98", 5), QStringLiteral("ab"), false}, // a four-byte one cut
+        {QByteArray("GRP-ONE\0", 8), QStringLiteral("GRP-ONE"), true},
+        {QByteArray("\xEC\x98\x81\0\xEC", 5), QStringLiteral("영"), true}, // the NUL ends it
+        {QByteArray("12345678", 8), QStringLiteral("12345678"), true},
         {QByteArray("a\xFF"
-                    "b\xC3\xA9",
-                    5),
-         QStringLiteral("ab\u00E9")}, // no UTF-8 byte: left out
-        {QByteArray("12345678", 8), QStringLiteral("12345678")},
+                    "b",
+                    3),
+         QStringLiteral("ab"), false}, // a byte of neither: left out
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Field.toHex().toStdString());
         const QString text = ReadUtf8Field(c.Field.constData(), static_cast<std::size_t>(c.Field.size()));
         EXPECT_EQ(text, c.Text);
         EXPECT_FALSE(text.contains(QChar::ReplacementCharacter));
+        const qsizetype nul = c.Field.indexOf('\0');
+        EXPECT_EQ(StrictUtf8(nul >= 0 ? c.Field.first(nul) : c.Field).has_value(), c.Utf8);
     }
 }
 

@@ -223,6 +223,9 @@ void TFE_MACIP::PrepareEdit(const QModelIndex& Row, bool NewID) {
              QStringLiteral("IP & MAC Address are indispensable to Registration."));
     const THostRow row = THostRow::Read(Row);
     FMgmtID = FAddressEditable ? row.MgmtID : row.RegMgmtID;
+    // The save writes only what differs from the host as opened here.
+    FOpened = TRegHost{};
+    HostFromBoxes(FOpened);
     ApplyRights();
 }
 
@@ -544,9 +547,8 @@ std::int64_t TFE_MACIP::UpdateHost() {
         return -1;
     }
     host.MgmtID = FMgmtID;
-    host.DeviceID = FRow.isValid() ? THostRow::Read(FRow).DeviceID : -1;
     QString error;
-    if (!FStore.UpdateHost(host, &error)) {
+    if (!FStore.UpdateHost(FOpened, host, &error)) {
         FContext.ShowError(QStringLiteral("Error"), error);
         return -1;
     }

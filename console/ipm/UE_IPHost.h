@@ -62,7 +62,8 @@ public:
     bool Save();
     // The first failed check's message; empty when the boxes may be saved.
     QString Validate();
-    // The saves; the management id, or -1 after a failure (shown).
+    // The saves; the management id, or -1 after a failure (shown). An edit writes only the fields changed since the
+    // editor opened, and is refused when another operator changed one of them meanwhile.
     std::int64_t InsertHost();
     std::int64_t UpdateHost();
     // The user of a code or a name fills the state and the boxes; an empty name or no row clears them.
@@ -127,6 +128,8 @@ private:
     TIpmContext FContext;
     TMacIpUserHooks FUserHooks;
     THostStore FStore;
+    // The host as the editor showed it when opened for an edit.
+    TRegHost FOpened;
 
     // The caller's rows: the edited row, or the tree a new row goes into.
     QPersistentModelIndex FRow;

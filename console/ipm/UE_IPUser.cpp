@@ -3,6 +3,7 @@
 #include "console/services/U_BoxCharset.h"
 
 #include "console/ipm/UF_GroupTree.h"
+#include "console/ipm/U_ChangedFields.h"
 #include "console/ipm/U_IpmContext.h"
 
 #include "common/U_ExceptionLog.h"
@@ -91,15 +92,19 @@ void TFE_IPUser::SetIpUserCode(std::int64_t Code) {
 }
 
 void TFE_IPUser::SetIpUserName(const QString& Value) {
+    FOpenedName = Value;
     EB_Name->setText(Value);
 }
 void TFE_IPUser::SetPhoneNo(const QString& Value) {
+    FOpenedPhone = Value;
     EB_Phone->setText(Value);
 }
 void TFE_IPUser::SetEMail(const QString& Value) {
+    FOpenedEMail = Value;
     EB_eMail->setText(Value);
 }
 void TFE_IPUser::SetDescript(const QString& Value) {
+    FOpenedDescript = Value;
     EB_Memo->setPlainText(Value);
 }
 
@@ -161,24 +166,42 @@ bool TFE_IPUser::Save() {
         }
         code = *key;
     }
-    TKroQuery write(db, editing ? QStringLiteral("change an IP user") : QStringLiteral("add an IP user"));
-    ok = write.Prepare(editing ? QStringLiteral("UPDATE IP_USERS\r\nSET IpUserName=:pIpUserName,GROUPNAME=:pGROUPNAME,"
-                                                "PHONE=:pPHONE,eMail=:peMail,DESCRIPT=:pDESCRIPT\r\n"
-                                                "WHERE IpUserCode = :pIpUserCode")
-                               : QStringLiteral("INSERT INTO IP_USERS\r\n(IpUserCode, IpUserName, GROUPNAME, PHONE, "
-                                                "eMail, DESCRIPT)\r\nVALUES (:pIpUserCode, :pIpUserName, :pGROUPNAME, "
-                                                ":pPHONE, :peMail, :pDESCRIPT)")) &&
-         write.Bind(QStringLiteral("pIpUserCode"), StoredValue(static_cast<qint64>(code))) &&
-         write.Bind(QStringLiteral("pIpUserName"), StoredValue(name)) &&
-         write.Bind(QStringLiteral("pGROUPNAME"), StoredValue(group)) &&
-         write.Bind(QStringLiteral("pPHONE"), StoredValue(EB_Phone->text().trimmed())) &&
-         write.Bind(QStringLiteral("peMail"), StoredValue(EB_eMail->text().trimmed())) &&
-         write.Bind(QStringLiteral("pDESCRIPT"), StoredValue(EB_Memo->toPlainText().trimmed())) && write.Exec();
-    if (!ok || (editing && write.NumRowsAffected() == 0)) {
-        const QString error = ok ? QStringLiteral("The user no longer exists.") : write.LastError();
-        WriteExceptionLog(LogError, QStringLiteral("TFE_IPUser.BTN_OKClick"), error);
-        FContext.ShowError(QStringLiteral("Error"), error);
-        return false;
+    const QString phone = EB_Phone->text().trimmed();
+    const QString eMail = EB_eMail->text().trimmed();
+    const QString descript = EB_Memo->toPlainText().trimmed();
+    if (editing) {
+        TChangedFields fields;
+        fields.Field(QStringLiteral("IpUserName"), FOpenedName, name);
+        // The group as opened; Root is stored as the empty name.
+        fields.Field(QStringLiteral("GROUPNAME"), FGroupName == kRoot ? QString(QLatin1String("")) : FGroupName, group);
+        fields.Field(QStringLiteral("PHONE"), FOpenedPhone, phone);
+        fields.Field(QStringLiteral("eMail"), FOpenedEMail, eMail);
+        fields.Field(QStringLiteral("DESCRIPT"), FOpenedDescript, descript);
+        QString error;
+        const TChangedSave outcome = fields.Update(db, QStringLiteral("IP_USERS"),
+                                                   {{QStringLiteral("IpUserCode"), static_cast<qint64>(code)}}, &error);
+        if (outcome != TChangedSave::Written) {
+            error = ChangedSaveText(outcome, QStringLiteral("the user ") + FOpenedName, error);
+            WriteExceptionLog(LogError, QStringLiteral("TFE_IPUser.BTN_OKClick"), error);
+            FContext.ShowError(QStringLiteral("Error"), error);
+            return false;
+        }
+    } else {
+        TKroQuery write(db, QStringLiteral("add an IP user"));
+        ok = write.Prepare(QStringLiteral("INSERT INTO IP_USERS\r\n(IpUserCode, IpUserName, GROUPNAME, PHONE, "
+                                          "eMail, DESCRIPT)\r\nVALUES (:pIpUserCode, :pIpUserName, :pGROUPNAME, "
+                                          ":pPHONE, :peMail, :pDESCRIPT)")) &&
+             write.Bind(QStringLiteral("pIpUserCode"), StoredValue(static_cast<qint64>(code))) &&
+             write.Bind(QStringLiteral("pIpUserName"), StoredValue(name)) &&
+             write.Bind(QStringLiteral("pGROUPNAME"), StoredValue(group)) &&
+             write.Bind(QStringLiteral("pPHONE"), StoredValue(phone)) &&
+             write.Bind(QStringLiteral("peMail"), StoredValue(eMail)) &&
+             write.Bind(QStringLiteral("pDESCRIPT"), StoredValue(descript)) && write.Exec();
+        if (!ok) {
+            WriteExceptionLog(LogError, QStringLiteral("TFE_IPUser.BTN_OKClick"), write.LastError());
+            FContext.ShowError(QStringLiteral("Error"), write.LastError());
+            return false;
+        }
     }
     if (editing && FEditNode.isValid()) {
         auto* model = const_cast<QAbstractItemModel*>(FEditNode.model());
@@ -187,9 +210,9 @@ bool TFE_IPUser::Save() {
         };
         set(0, name);
         set(9, QString());
-        set(5, EB_Phone->text().trimmed());
-        set(6, EB_eMail->text().trimmed());
-        set(7, EB_Memo->toPlainText().trimmed());
+        set(5, phone);
+        set(6, eMail);
+        set(7, descript);
     }
     SetIpUserCode(code);
     accept();

@@ -1,6 +1,7 @@
 #pragma once
 // The IP user editor: registers a new user or edits one (name, group, phone, e-mail, description) in IP_Users and
-// shows the addresses assigned to the user. A name may be used once per group.
+// shows the addresses assigned to the user. A name may be used once per group. An edit writes only the fields
+// changed since the editor was filled, and is refused when another operator changed one of them meanwhile.
 
 #include "console/ipm/U_IpmContext.h"
 
@@ -44,6 +45,7 @@ public:
     std::int64_t IpUserCode() const { return FIpUserCode; }
     // -1 makes a new user, any other code edits that user.
     void SetIpUserCode(std::int64_t Code);
+    // The setters fill the boxes and keep the values as opened.
     void SetIpUserName(const QString& Value);
     void SetGroupName(const QString& Value) { FGroupName = Value; }
     const QString& GroupName() const { return FGroupName; }
@@ -80,6 +82,10 @@ private:
     QString FGroupName;
     std::int32_t FParentCode = 0;
     QPersistentModelIndex FEditNode;
+    QString FOpenedName;
+    QString FOpenedPhone;
+    QString FOpenedEMail;
+    QString FOpenedDescript;
 };
 
 // The entries: each shows the editor modally; the saved user's code, or -1.

@@ -8,6 +8,7 @@
 #include "console/ipm/UF_FindUser.h"
 #include "console/ipm/UF_ImportIpUser.h"
 #include "console/ipm/UF_IpGroupEditDlg.h"
+#include "console/ipm/U_ChangedFields.h"
 #include "console/ipm/U_ListButtons.h"
 #include "console/ipm/U_ListCell.h"
 #include "console/ipm/U_ListExport.h"
@@ -872,7 +873,8 @@ void TFL_IPUser::EditGroup(const QModelIndex& Row) {
     const std::int32_t oldParentCode = oldParent.isValid() ? oldParent.siblingAtColumn(c_GrpCode).data().toInt() : 0;
     const std::int32_t code = Row.siblingAtColumn(c_GrpCode).data().toInt();
     QString name = oldName;
-    QString descript = CellText(Row, c_Descript);
+    const QString oldDescript = CellText(Row, c_Descript);
+    QString descript = oldDescript;
     const auto taken = [this](const QString& Name) { return FindOtherGroup(Name, c_Name).isValid(); };
     Tree_User->setCurrentIndex(Row);
     if (!GroupDialog(parentName, name, descript, 1, taken)) {
@@ -891,30 +893,36 @@ void TFL_IPUser::EditGroup(const QModelIndex& Row) {
     }
     const std::int32_t parentCode =
         newParent != nullptr ? newParent->index().siblingAtColumn(c_GrpCode).data().toInt() : 0;
+    // Only what the operator changed is written, each held to the value he opened: another operator's change
+    // meanwhile is kept, or refuses the save when it is to the same field.
+    TChangedFields fields;
+    fields.Field(QStringLiteral("PARENTCODE"), oldParentCode, parentCode);
+    fields.Field(QStringLiteral("GROUPNAME"), oldName, name);
+    fields.Field(QStringLiteral("DESCRIPT"), oldDescript, descript);
     QString error;
     TKroTransaction transaction(*FContext.Database);
+    TChangedSave outcome = TChangedSave::Failed;
     const bool ok =
         transaction.Active() &&
-        Run(*FContext.Database,
-            QStringLiteral("UPDATE MgmtGroup SET PARENTCODE=:pPARENTCODE, GROUPNAME=:pGROUPNAME, DESCRIPT=:pDESCRIPT "
-                           "WHERE (GroupType=:pGroupType) and (GroupCode=:pGroupCode)"),
-            {{QStringLiteral("pPARENTCODE"), parentCode},
-             {QStringLiteral("pGROUPNAME"), name},
-             {QStringLiteral("pDESCRIPT"), descript},
-             {QStringLiteral("pGroupType"), kIpUserGroupType},
-             {QStringLiteral("pGroupCode"), code}},
-            &error) &&
-        Run(*FContext.Database,
-            QStringLiteral("UPDATE IP_Users SET GROUPNAME=:pGROUPNAME WHERE GROUPNAME=:pOldGROUPNAME"),
-            {{QStringLiteral("pGROUPNAME"), name}, {QStringLiteral("pOldGROUPNAME"), oldName}}, &error) &&
+        (outcome = fields.Update(*FContext.Database, QStringLiteral("MgmtGroup"),
+                                 {{QStringLiteral("GroupType"), kIpUserGroupType}, {QStringLiteral("GroupCode"), code}},
+                                 &error)) == TChangedSave::Written &&
+        (name == oldName ||
+         Run(*FContext.Database,
+             QStringLiteral("UPDATE IP_Users SET GROUPNAME=:pGROUPNAME WHERE GROUPNAME=:pOldGROUPNAME"),
+             {{QStringLiteral("pGROUPNAME"), name}, {QStringLiteral("pOldGROUPNAME"), oldName}}, &error)) &&
         transaction.Commit();
     if (!ok) {
-        if (error.isEmpty()) {
+        const bool refused = outcome == TChangedSave::ChangedMeanwhile || outcome == TChangedSave::Gone;
+        if (refused) {
+            error = ChangedSaveText(outcome, QStringLiteral("the group ") + oldName, error);
+        } else if (error.isEmpty()) {
             error = transaction.LastError();
         }
         transaction.Rollback();
         Log(QStringLiteral("EditGroup"), error);
-        FContext.ShowError(QStringLiteral("Error"), QStringLiteral("The group was not changed: %1").arg(error));
+        FContext.ShowError(QStringLiteral("Error"),
+                           refused ? error : QStringLiteral("The group was not changed: %1").arg(error));
         return;
     }
     if (parentCode != oldParentCode) {

@@ -1,5 +1,6 @@
 #include "console/ipm/U_HostStore.h"
 
+#include "console/ipm/U_ChangedFields.h"
 #include "console/ipm/U_IpmContext.h"
 
 #include "common/CU_Net.h"
@@ -88,27 +89,18 @@ QString THostStore::DuplicateMessage(std::int64_t MacNo, const QString& MacText,
     return QString();
 }
 
-bool THostStore::WriteRow(const TRegHost& Host, bool Insert, QString* Error) {
-    TKroQuery q(FDatabase, Insert ? QStringLiteral("register a host") : QStringLiteral("change a registered host"),
-                true);
-    const QString sql =
-        Insert ? QStringLiteral(
-                     "INSERT INTO RegIP_DATA \r\n"
-                     "            (Mgmt_ID, Device_ID,IP_No, IP_No_v6, MAC_No, IsDHCP,Registerd,DeviceType,VLAN,"
-                     "RX_UNIT,RX_PORT,FLOW_CTRL,UPTIME,DNTIME,\r\n"
-                     "             On_line,IP_ADDR,MAC_ADDR,RegTime,UserCode,UserName,HostName, PhoneNo, MACCOMPANY, "
-                     "Changed, WorkGroup, DESCRIPT)\r\n"
-                     "      VALUES(:pMgmt_ID, :pDevice_ID,:pIP_No,:pIP_No_v6,:pMAC_No, :pIsDHCP,:pRegisterd,"
-                     ":pDeviceType,:pVLAN,:pRX_UNIT,:pRX_PORT,:pFLOW_CTRL,:pUPTIME,:pDNTIME,\r\n"
-                     "             :pOn_line,:pIP_ADDR,:pMAC_ADDR,:pRegTime, :pUserCode,:pUserName,:pHostName, "
-                     ":pPhoneNo, :pMACCOMPANY, :pChanged, :pWorkGroup, :pDESCRIPT)")
-               : QStringLiteral("UPDATE RegIP_DATA\r\n"
-                                "SET Device_ID=:pDevice_ID,Ip_No=:pIp_No,Ip_No_V6=:pIp_No_V6,MAC_No=:pMAC_No,"
-                                "IsDHCP=:pIsDHCP,DeviceType=:pDeviceType,Ip_Addr=:pIp_Addr,MAC_Addr=:pMAC_Addr,"
-                                "UserCode=:pUserCode,UserName=:pUserName,HostName=:pHostName,PhoneNo=:pPhoneNo,"
-                                "Registerd=:pRegisterd,Changed=:pChanged,WorkGroup=:pWorkGroup,Descript=:pDescript\r\n"
-                                "WHERE Mgmt_ID= :pMgmt_ID");
-    bool ok = q.Prepare(sql);
+bool THostStore::InsertRow(const TRegHost& Host, QString* Error) {
+    TKroQuery q(FDatabase, QStringLiteral("register a host"), true);
+    bool ok = q.Prepare(
+        QStringLiteral("INSERT INTO RegIP_DATA \r\n"
+                       "            (Mgmt_ID, Device_ID,IP_No, IP_No_v6, MAC_No, IsDHCP,Registerd,DeviceType,VLAN,"
+                       "RX_UNIT,RX_PORT,FLOW_CTRL,UPTIME,DNTIME,\r\n"
+                       "             On_line,IP_ADDR,MAC_ADDR,RegTime,UserCode,UserName,HostName, PhoneNo, MACCOMPANY, "
+                       "Changed, WorkGroup, DESCRIPT)\r\n"
+                       "      VALUES(:pMgmt_ID, :pDevice_ID,:pIP_No,:pIP_No_v6,:pMAC_No, :pIsDHCP,:pRegisterd,"
+                       ":pDeviceType,:pVLAN,:pRX_UNIT,:pRX_PORT,:pFLOW_CTRL,:pUPTIME,:pDNTIME,\r\n"
+                       "             :pOn_line,:pIP_ADDR,:pMAC_ADDR,:pRegTime, :pUserCode,:pUserName,:pHostName, "
+                       ":pPhoneNo, :pMACCOMPANY, :pChanged, :pWorkGroup, :pDESCRIPT)"));
     const auto bind = [&](const char* Name, const QVariant& Value) {
         ok = ok && q.Bind(QString::fromLatin1(Name), StoredValue(Value));
     };
@@ -128,34 +120,57 @@ bool THostStore::WriteRow(const TRegHost& Host, bool Insert, QString* Error) {
     bind("pPhoneNo", Host.PhoneNo);
     bind("pWorkGroup", Host.WorkGroup);
     bind("pDESCRIPT", Host.Descript);
-    bind("pChanged", Insert ? kHostAdded : kHostChanged);
-    if (Insert) {
-        bind("pVLAN", Host.VLAN);
-        bind("pRX_UNIT", Host.RxUnit);
-        bind("pRX_PORT", Host.RxPort);
-        bind("pFLOW_CTRL", Host.FlowCtrl);
-        bind("pUPTIME", 0);
-        bind("pDNTIME", 0);
-        bind("pOn_line", Host.Online);
-        bind("pRegTime", static_cast<qint64>(Host.RegTime));
-        bind("pMACCOMPANY", Host.MacCompany);
-    }
+    bind("pChanged", kHostAdded);
+    bind("pVLAN", Host.VLAN);
+    bind("pRX_UNIT", Host.RxUnit);
+    bind("pRX_PORT", Host.RxPort);
+    bind("pFLOW_CTRL", Host.FlowCtrl);
+    bind("pUPTIME", 0);
+    bind("pDNTIME", 0);
+    bind("pOn_line", Host.Online);
+    bind("pRegTime", static_cast<qint64>(Host.RegTime));
+    bind("pMACCOMPANY", Host.MacCompany);
     if (!ok || !q.Exec()) {
         return Failed(Error, q.LastError());
-    }
-    if (!Insert && q.NumRowsAffected() == 0) {
-        return Failed(Error, QStringLiteral("The registered host %1 no longer exists.").arg(Host.MgmtID));
     }
     return true;
 }
 
-bool THostStore::WriteHost(const TRegHost& Host, bool Insert, QString* Error) {
+bool THostStore::UpdateRow(const TRegHost& Opened, const TRegHost& Host, QString* Error) {
+    TChangedFields fields;
+    // An address and a MAC are compared by their numbers; their texts follow them.
+    fields.Field({{QStringLiteral("Ip_No"), qint64{Opened.IP_No}, qint64{Host.IP_No}},
+                  {QStringLiteral("Ip_No_V6"), qint64{Opened.IP_No_v6}, qint64{Host.IP_No_v6}}},
+                 {{QStringLiteral("Ip_Addr"), Host.IPText}});
+    fields.Field({{QStringLiteral("MAC_No"), qint64{Opened.MacNo}, qint64{Host.MacNo}}},
+                 {{QStringLiteral("MAC_Addr"), Host.MacText}});
+    fields.Field(QStringLiteral("IsDHCP"), Opened.DHCP ? 1 : 0, Host.DHCP ? 1 : 0);
+    fields.Field(QStringLiteral("DeviceType"), Opened.DeviceType, Host.DeviceType);
+    fields.Field({{QStringLiteral("UserCode"), qint64{Opened.UserCode}, qint64{Host.UserCode}}},
+                 {{QStringLiteral("UserName"), Host.UserName}});
+    fields.Field(QStringLiteral("HostName"), Opened.HostName, Host.HostName);
+    fields.Field(QStringLiteral("PhoneNo"), Opened.PhoneNo, Host.PhoneNo);
+    fields.Field(QStringLiteral("WorkGroup"), Opened.WorkGroup, Host.WorkGroup);
+    fields.Field(QStringLiteral("Descript"), Opened.Descript, Host.Descript);
+    fields.Always(QStringLiteral("Registerd"), 1);
+    fields.Always(QStringLiteral("Changed"), kHostChanged);
+    QString error;
+    const TChangedSave outcome = fields.Update(FDatabase, QStringLiteral("RegIP_DATA"),
+                                               {{QStringLiteral("Mgmt_ID"), qint64{Host.MgmtID}}}, &error);
+    if (outcome != TChangedSave::Written) {
+        return Failed(Error,
+                      ChangedSaveText(outcome, QStringLiteral("the registered host %1").arg(Host.MgmtID), error));
+    }
+    return true;
+}
+
+bool THostStore::InsertHost(const TRegHost& Host, QString* Error) {
     TKroTransaction tx(FDatabase);
     if (!tx.Active()) {
         return Failed(Error, tx.LastError());
     }
-    if (!WriteRow(Host, Insert, Error) || !MarkDetectedRegistered(Host.MacNo, Host.IP_No, Host.IP_No_v6, Host.DHCP,
-                                                                  Insert ? kHostRegistered : kHostChanged, Error)) {
+    if (!InsertRow(Host, Error) ||
+        !MarkDetectedRegistered(Host.MacNo, Host.IP_No, Host.IP_No_v6, Host.DHCP, kHostRegistered, Error)) {
         return false;
     }
     if (!tx.Commit()) {
@@ -164,12 +179,19 @@ bool THostStore::WriteHost(const TRegHost& Host, bool Insert, QString* Error) {
     return true;
 }
 
-bool THostStore::InsertHost(const TRegHost& Host, QString* Error) {
-    return WriteHost(Host, true, Error);
-}
-
-bool THostStore::UpdateHost(const TRegHost& Host, QString* Error) {
-    return WriteHost(Host, false, Error);
+bool THostStore::UpdateHost(const TRegHost& Opened, const TRegHost& Host, QString* Error) {
+    TKroTransaction tx(FDatabase);
+    if (!tx.Active()) {
+        return Failed(Error, tx.LastError());
+    }
+    if (!UpdateRow(Opened, Host, Error) ||
+        !MarkDetectedRegistered(Host.MacNo, Host.IP_No, Host.IP_No_v6, Host.DHCP, kHostChanged, Error)) {
+        return false;
+    }
+    if (!tx.Commit()) {
+        return Failed(Error, tx.LastError());
+    }
+    return true;
 }
 
 std::optional<int> THostStore::MarkDetectedRegistered(std::int64_t MacNo, std::int64_t IP_No, std::int64_t IP_No_v6,

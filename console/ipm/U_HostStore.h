@@ -72,8 +72,11 @@ public:
 
     // Inserts the host (Changed 1221) and marks its detected rows (1211), in one transaction.
     bool InsertHost(const TRegHost& Host, QString* Error = nullptr);
-    // Updates the host's row by its MgmtID (Changed 1241) and marks its detected rows, in one transaction.
-    bool UpdateHost(const TRegHost& Host, QString* Error = nullptr);
+    // Updates the host's row by its MgmtID (Changed 1241) and marks its detected rows, in one transaction. Only
+    // the fields where Host differs from Opened (the host as its editor opened it) are written, each held to its
+    // opened value: a field another operator changed meanwhile is kept, and one both changed refuses the save
+    // (Error says so) and writes nothing.
+    bool UpdateHost(const TRegHost& Opened, const TRegHost& Host, QString* Error = nullptr);
     // Marks the detected rows of the host as registered: every row of the MAC with DHCP, else the rows of the MAC
     // and the address. Runs in the caller's transaction; the number of rows changed, or nothing on failure.
     std::optional<int> MarkDetectedRegistered(std::int64_t MacNo, std::int64_t IP_No, std::int64_t IP_No_v6, bool DHCP,
@@ -84,11 +87,11 @@ public:
     // The users whose names hold Text (any case of it; "%" and "_" as themselves); every user for an empty text.
     std::vector<TIpUserRef> SearchUsers(const QString& Text, QString* Error = nullptr);
 
-    // The row alone, in the caller's transaction: inserted with Changed 1221, or updated by MgmtID with 1241.
-    bool WriteRow(const TRegHost& Host, bool Insert, QString* Error = nullptr);
+    // The row alone, inserted with Changed 1221 in the caller's transaction.
+    bool InsertRow(const TRegHost& Host, QString* Error = nullptr);
 
 private:
-    bool WriteHost(const TRegHost& Host, bool Insert, QString* Error);
+    bool UpdateRow(const TRegHost& Opened, const TRegHost& Host, QString* Error);
 
     TKroDatabase& FDatabase;
 };

@@ -41,16 +41,6 @@ QString Utf16Text(const QByteArray& Bytes, QStringDecoder::Encoding Encoding) {
     return decode(QByteArrayView(Bytes).sliced(kUtf16LeBom.size()));
 }
 
-// Bytes as UTF-8 when they are valid UTF-8 through and through; none otherwise.
-std::optional<QString> StrictUtf8(QByteArrayView Bytes) {
-    QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decode(Bytes);
-    if (decode.hasError()) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 // Lines in code page 949 where the text writes back to the same bytes: a byte the code page lacks may decode to a
 // stand-in character instead of a replacement one. A line that does not is marked with a replacement character.
 // Lines holds the start of each line in Bytes; the lines are decoded together when they all write back.

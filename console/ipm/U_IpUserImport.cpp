@@ -439,7 +439,7 @@ private:
                 r.PhoneNo = Line.Cells.at(icPhone);
                 r.Descript = Line.Cells.at(icDescript);
                 QString error;
-                if (!FStore.WriteRow(r, true, &error)) {
+                if (!FStore.InsertRow(r, &error)) {
                     throw std::runtime_error(error.toStdString());
                 }
             }

@@ -44,6 +44,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTabBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -478,6 +479,14 @@ void TFM_MDS::BuildForm() {
     for (int c : {tcSGSID, tcSigCode, tcSigName, tcSeqNo, tcDetTime, tcSTime, tcDurationValue}) {
         cxGrid_TopN->setColumnHidden(c, true);
     }
+    // A time on one line: the columns as wide as a time in the grid's font, with the cell's margins.
+    cxGrid_TopN->setWordWrap(false);
+    const int timeWidth =
+        cxGrid_TopN->fontMetrics().horizontalAdvance(QStringLiteral("0000/00/00 00:00:00")) +
+        2 * (cxGrid_TopN->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, cxGrid_TopN) + 1) + 4;
+    for (int c : {tcStartTime, tcEndTime}) {
+        cxGrid_TopN->setColumnWidth(c, std::max(cxGrid_TopN->columnWidth(c), timeWidth));
+    }
     cxGrid_TopN->viewport()->installEventFilter(this);
     topBody->addWidget(cxGrid_TopN, 1);
     auto* chartSide = new QVBoxLayout;
@@ -646,7 +655,9 @@ void TFM_MDS::RefreshDetections(bool FullReload) {
         return;
     }
     const auto stamp = qScopeGuard([this] { FLastRefresh = RoundToSeconds(ToDateValue(Now())); });
-    if (FullReload) {
+    // An update patches the rows shown: a page that never had its rows (opened before the server answered) takes
+    // them whole first.
+    if (FullReload || !FDetectionsLoaded) {
         Load_MdsDetectList();
         return;
     }
@@ -728,6 +739,8 @@ void TFM_MDS::Load_MdsDetectList() {
     }
     if (FHooks.Queries != nullptr && !FHooks.Queries->LoadMDSDetect()) {
         LogDebug(QStringLiteral("Load_MdsDetectList"), QStringLiteral("no running detections loaded"));
+    } else {
+        FDetectionsLoaded = true;
     }
     ShowRows(TDMQueries::DetectTable());
 }

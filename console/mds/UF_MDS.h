@@ -216,6 +216,8 @@ private:
     TTopOrder FOrder = toDropCount;
     qint64 FLastRefresh = 0;
     bool FLoading = false;
+    // The running detections were read once: later updates patch them.
+    bool FDetectionsLoaded = false;
     int FKeptTopHeight = -1;
     QString FChartTitle;
 };

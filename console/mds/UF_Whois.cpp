@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QVBoxLayout>
 
@@ -50,7 +51,12 @@ QString WhoisQueryText(const QString& Host) {
 }
 
 QString WhoisDisplayText(const QByteArray& Answer) {
-    const QString text = QString::fromUtf8(Answer);
+    // Terminal escape sequences some servers colour their answers with (ECMA-48: CSI, OSC up to its end, those with
+    // intermediate bytes, and the two-character ones): dropped whole, so none of their printable bytes is left.
+    static const QRegularExpression kEscapes(
+        QStringLiteral("(?:\\x1B\\[|\\x{9B})[0-?]*[ -/]*[@-~]|\\x1B\\][^\\x07\\x1B]*(?:\\x07|\\x1B\\\\)?|\\x1B[ "
+                       "-/]+[0-~]|\\x1B[0-~]"));
+    const QString text = QString::fromUtf8(Answer).remove(kEscapes);
     QString out;
     out.reserve(text.size());
     for (const QChar c : text) {

@@ -139,6 +139,44 @@ TEST_P(DetectionStoreTest, EachKindIsStoredInItsDaysTables) {
     }
 }
 
+// Switches send the group and signature names in UTF-8 or in code page 949: each is stored as sent, for a plain and
+// a scrambled kind alike.
+TEST_P(DetectionStoreTest, NamesInEitherEncodingAreStoredAsSent) {
+    auto manager = Account(1);
+    Device(kDevice, manager);
+    const QByteArray cp949Group = QByteArray::fromHex("bfb5bef7bacebcad"); // "영업부서", the whole field
+    const QByteArray utf8Signature = QStringLiteral("포트 스캔 탐지").toUtf8();
+    const QByteArray cp949Signature = QByteArray::fromHex("c6f7c6ae20bdbac4b5"); // "포트 스캔"
+    struct Case {
+        QByteArray Group;
+        QByteArray Signature;
+        QString GroupText;
+        QString SignatureText;
+    };
+    const Case cases[] = {
+        {cp949Group, utf8Signature, QStringLiteral("영업부서"), QStringLiteral("포트 스캔 탐지")},
+        {QStringLiteral("영업").toUtf8(), cp949Signature, QStringLiteral("영업"), QStringLiteral("포트 스캔")},
+    };
+    std::int32_t seq = 200;
+    for (const Case& c : cases) {
+        for (std::uint8_t kind : {11, 15}) {
+            SCOPED_TRACE(kind);
+            TMDSDetectionRec r = Detection(++seq, SecondsAt(Today()));
+            std::memset(r.GrpName, 0, sizeof(r.GrpName));
+            std::memset(r.SigName, 0, sizeof(r.SigName));
+            std::memcpy(r.GrpName, c.Group.constData(), static_cast<std::size_t>(c.Group.size()));
+            std::memcpy(r.SigName, c.Signature.constData(), static_cast<std::size_t>(c.Signature.size()));
+            TMDS_Filter* f = Filters->AddDetection(kDevice, Message(kind, r, {}));
+            ASSERT_NE(f, nullptr);
+            Detections->SaveFilterDetecting(Data(kDevice), *f);
+            const auto tmp = Rows(QStringLiteral("MDS_Tmp"), QStringLiteral("SeqNo"));
+            ASSERT_FALSE(tmp.empty());
+            EXPECT_EQ(tmp.back().value("grp_name").toString(), c.GroupText);
+            EXPECT_EQ(tmp.back().value("sig_name").toString(), c.SignatureText);
+        }
+    }
+}
+
 TEST_P(DetectionStoreTest, AFailedEndingInsertKeepsTheOpenRow) {
     Device(kDevice);
     // Kind 11 belongs to the day of its detection time: a day past retention, whose tables are never made.

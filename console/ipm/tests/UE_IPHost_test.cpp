@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "common/CU_Net.h"
@@ -392,6 +394,96 @@ private Q_SLOTS:
         QVERIFY(!dialog.Save());
         QVERIFY(D.Notices.empty());
         QCOMPARE(D.Rows(QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA")), QStringList{QStringLiteral("3")});
+    }
+
+    // Two operators edit host 1 (phone "B-111", description "old") from their own lists: the second saves first,
+    // then the first. The later save writes only what its operator changed; a field both changed (to different
+    // values) refuses it with a box and writes nothing, and so does a host deleted meanwhile.
+    void TwoOperators_data() { Engines_data(); }
+    void TwoOperators() {
+        QFETCH(QString, Engine);
+        if (!OpenEngine(Engine)) {
+            QVERIFY2(!kro::test::PostgresRequired() || Engine == QLatin1String("sqlite"), "no database");
+            QSKIP("engine not available");
+        }
+        struct TCase {
+            const char* Name;
+            std::function<void(TFE_MACIP&)> Second; // the second operator's change, saved first
+            bool SecondDeletes;
+            std::function<void(TFE_MACIP&)> First; // the first operator's change, saved last
+            const char* Refusal;                   // in the first operator's box; empty: saved
+            const char* Stored;                    // IP_Addr|Ip_No|PhoneNo|Descript|UserCode
+        };
+        const auto phone = [](const char* Text) {
+            return [Text](TFE_MACIP& E) { E.EB_PhoneNo->setText(QString::fromLatin1(Text)); };
+        };
+        const auto descript = [](const char* Text) {
+            return [Text](TFE_MACIP& E) { E.EB_Descript->setPlainText(QString::fromLatin1(Text)); };
+        };
+        const auto nothing = [](TFE_MACIP&) {};
+        const QString ip1 = QString::number(0x0A000001);
+        const QString ip3 = QString::number(0x0A000003);
+        for (const TCase& c : {
+                 TCase{"other fields", phone("B-222"), false, descript("Admin's"), "", "10.0.0.1|1|B-222|Admin's|0"},
+                 TCase{"first changes nothing", phone("B-222"), false, nothing, "", "10.0.0.1|1|B-222|old|0"},
+                 TCase{"same field", phone("B-222"), false, phone("B-333"),
+                       "Error: Not saved: the registered host 1 was changed by another operator since you opened it "
+                       "(PhoneNo). Close the editor and open it again to see the stored values.",
+                       "10.0.0.1|1|B-222|old|0"},
+                 TCase{"same field, same value", phone("B-222"), false, phone("B-222"), "", "10.0.0.1|1|B-222|old|0"},
+                 TCase{"address and user beside the phone",
+                       [](TFE_MACIP& E) {
+                           E.EB_IP->setText(QStringLiteral("10.0.0.3"));
+                           E.EB_UserName->setText(QStringLiteral("Kim"));
+                       },
+                       false, phone("B-333"), "", "10.0.0.3|3|B-333|old|5"},
+                 TCase{"deleted meanwhile", nothing, true, descript("Admin's"),
+                       "Error: Not saved: the registered host 1 no longer exists.", ""},
+             }) {
+            BaseRows();
+            QVERIFY(D.Exec(QStringLiteral("UPDATE RegIP_DATA SET PhoneNo = 'B-111', Descript = 'old', UserCode = 0 "
+                                          "WHERE Mgmt_ID = 1")));
+            TFL_IPMgmt owner(nullptr, D.Context(), QString(), false);
+            // Each console's own list row of host 1, as read before either editor opened.
+            QStandardItemModel firstList(1, kHostColumnCount);
+            QStandardItemModel secondList(1, kHostColumnCount);
+            for (QStandardItemModel* list : {&firstList, &secondList}) {
+                THostRow row;
+                row.MgmtID = 1;
+                row.Registerd = true;
+                row.IP_No = 0x0A000001;
+                row.Mac = QStringLiteral("00-1A-2B-3C-4D-5E");
+                row.MacNo = 0x001A2B3C4D5E;
+                row.PhoneNo = QStringLiteral("B-111");
+                row.Descript = QStringLiteral("old");
+                for (THostColumn col : {c_MgmtID, c_Registerd, c_IP_No, c_Mac, c_MacNo, c_PhoneNo, c_Descript}) {
+                    row.WriteCell(list->index(0, 0), col);
+                }
+            }
+            TFE_MACIP first(&owner, D.Context());
+            first.PrepareEdit(firstList.index(0, 0), false);
+            if (c.SecondDeletes) {
+                QVERIFY(D.Exec(QStringLiteral("DELETE FROM RegIP_DATA WHERE Mgmt_ID = 1")));
+            } else {
+                TFE_MACIP second(&owner, D.Context());
+                second.PrepareEdit(secondList.index(0, 0), false);
+                c.Second(second);
+                QVERIFY2(second.Save(), qPrintable(D.Boxes.join(QLatin1Char('\n'))));
+            }
+            D.Notices.clear();
+            c.First(first);
+            const bool saved = first.Save();
+            const QString refusal = QString::fromLatin1(c.Refusal);
+            QVERIFY2(saved == refusal.isEmpty(), c.Name);
+            QCOMPARE(D.Boxes, refusal.isEmpty() ? QStringList() : QStringList{refusal});
+            QCOMPARE(D.Notices, saved ? std::vector<std::int32_t>{kHostChanged} : std::vector<std::int32_t>{});
+            const QStringList stored =
+                D.Rows(QStringLiteral("SELECT IP_Addr, Ip_No, PhoneNo, Descript, UserCode FROM RegIP_DATA "
+                                      "WHERE Mgmt_ID = 1"));
+            QCOMPARE(stored.join(QLatin1Char('\n')), QString::fromLatin1(c.Stored)
+                                                         .replace(QLatin1String("|1|"), QLatin1Char('|') + ip1 + u'|')
+                                                         .replace(QLatin1String("|3|"), QLatin1Char('|') + ip3 + u'|'));
+        }
     }
 
     // Without the server's database the windows are not opened; the operator is told.

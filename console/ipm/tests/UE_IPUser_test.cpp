@@ -156,9 +156,14 @@ private Q_SLOTS:
             editor.SetIpUserCode(c.EditCode);
             QCOMPARE(editor.windowTitle(), c.EditCode == -1 ? QStringLiteral(" Register IP User Info...")
                                                             : QStringLiteral(" Edit IP User Info..."));
+            if (c.EditCode != -1) {
+                // Opened as the list opens Kim: the stored name and group.
+                editor.SetIpUserName(QStringLiteral("Kim"));
+                editor.SetGroupName(QStringLiteral("One"));
+            }
             editor.EB_Group->setText(QString::fromLatin1(c.Group));
-            editor.SetIpUserName(QString::fromLatin1(c.Name));
-            editor.SetPhoneNo(QStringLiteral(" 010 "));
+            editor.EB_Name->setText(QString::fromLatin1(c.Name));
+            editor.EB_Phone->setText(QStringLiteral(" 010 "));
             const bool saved = editor.Save();
             QVERIFY2(saved == (c.Refusal[0] == 0), c.Name);
             if (!saved) {
@@ -260,6 +265,64 @@ private Q_SLOTS:
         kro::test::SaveWidgetShot(finder, QStringLiteral("FM_FindUser"));
         finder.TL_FindList->clear();
         QCOMPARE(finder.Focused().Code, -1);
+    }
+
+    // Two operators edit user Kim (group One, phone "010"): the second saves first. The later save writes only what
+    // its operator changed; a field both changed to different values refuses it with a box and writes nothing.
+    void TwoOperators_data() { Engines_data(); }
+    void TwoOperators() {
+        QFETCH(QString, Engine);
+        if (!Open(Engine)) {
+            QSKIP("engine not available");
+        }
+        struct TCase {
+            const char* Name;
+            const char* SecondGroup;
+            const char* SecondPhone;
+            const char* FirstPhone;
+            const char* FirstEMail;
+            const char* Refusal; // empty: saved
+            const char* Stored;  // name|group|phone|e-mail
+        };
+        for (const TCase& c : {
+                 TCase{"other fields", "One", "020", "010", "k@x", "", "Kim|One|020|k@x"},
+                 TCase{"group beside the phone", "Ten", "010", "030", "", "", "Kim|Ten|030|"},
+                 TCase{"same field", "One", "020", "030", "",
+                       "Error: Not saved: the user Kim was changed by another operator since you opened it (PHONE). "
+                       "Close the editor and open it again to see the stored values.",
+                       "Kim|One|020|"},
+             }) {
+            QVERIFY(D.Exec(QStringLiteral(
+                "UPDATE IP_Users SET GroupName = 'One', Phone = '010', eMail = '' WHERE IPUserCode = 5")));
+            D.Boxes.clear();
+            // Each editor filled as the list fills it from its row of the user.
+            const auto open = [](TFE_IPUser& Editor) {
+                Editor.SetIpUserCode(5);
+                Editor.SetIpUserName(QStringLiteral("Kim"));
+                Editor.SetGroupName(QStringLiteral("One"));
+                Editor.EB_Group->setText(QStringLiteral("One"));
+                Editor.SetPhoneNo(QStringLiteral("010"));
+                Editor.SetEMail(QString());
+                Editor.SetDescript(QString());
+            };
+            TFE_IPUser first(nullptr, D.Context());
+            open(first);
+            {
+                TFE_IPUser second(nullptr, D.Context());
+                open(second);
+                second.EB_Group->setText(QString::fromLatin1(c.SecondGroup));
+                second.EB_Phone->setText(QString::fromLatin1(c.SecondPhone));
+                QVERIFY2(second.Save(), qPrintable(D.Boxes.join(QLatin1Char('\n'))));
+            }
+            first.EB_Phone->setText(QString::fromLatin1(c.FirstPhone));
+            first.EB_eMail->setText(QString::fromLatin1(c.FirstEMail));
+            const QString refusal = QString::fromLatin1(c.Refusal);
+            QVERIFY2(first.Save() == refusal.isEmpty(), c.Name);
+            QCOMPARE(D.Boxes, refusal.isEmpty() ? QStringList() : QStringList{refusal});
+            QCOMPARE(D.Rows(QStringLiteral("SELECT IPUserName, GroupName, Phone, eMail FROM IP_Users "
+                                           "WHERE IPUserCode = 5")),
+                     QStringList{QString::fromLatin1(c.Stored)});
+        }
     }
 
     void GroupEditor() {

@@ -403,6 +403,65 @@ private Q_SLOTS:
         QCOMPARE(list->FindUserRow(50), RowOf(*list, QStringLiteral("New")));
     }
 
+    // Two operators edit group B (parent A, description "bee") from their own lists; the second saves while the
+    // first's editor is open. The later save writes only what its operator changed; a field both changed to
+    // different values refuses it with a box and writes nothing, the users keeping the stored name.
+    void TwoOperators_data() { test::EngineRows(); }
+    void TwoOperators() {
+        QFETCH(QString, Engine);
+        if (!Open(Engine)) {
+            QSKIP("engine not available");
+        }
+        struct TCase {
+            const char* Name;
+            const char* SecondName;
+            const char* SecondDescript;
+            const char* FirstName;
+            const char* FirstDescript;
+            const char* Refusal; // empty: saved
+            const char* Stored;  // group name|parent|description|user U2's group
+        };
+        for (const TCase& c : {
+                 TCase{"other fields", "B", "bee2", "Bee", "bee", "", "Bee|1|bee2|Bee"},
+                 TCase{"same field", "Bx", "bee", "By", "bee",
+                       "Error: Not saved: the group B was changed by another operator since you opened it (GROUPNAME). "
+                       "Close the editor and open it again to see the stored values.",
+                       "Bx|1|bee|Bx"},
+             }) {
+            D.Boxes.clear();
+            QVERIFY(
+                D.Exec(QStringLiteral("UPDATE MgmtGroup SET GroupName = 'B', Descript = 'bee' WHERE GroupCode = 10")));
+            QVERIFY(D.Exec(QStringLiteral("UPDATE IP_Users SET GroupName = 'B' WHERE IPUserCode = 2")));
+            auto first = List();
+            auto second = List();
+            second->GroupDialog = [&](QString&, QString& Name, QString& Descript, int,
+                                      const std::function<bool(const QString&)>&) {
+                Name = QString::fromLatin1(c.SecondName);
+                Descript = QString::fromLatin1(c.SecondDescript);
+                return true;
+            };
+            first->GroupDialog = [&](QString&, QString& Name, QString& Descript, int,
+                                     const std::function<bool(const QString&)>&) {
+                second->Tree()->setCurrentIndex(RowOf(*second, QStringLiteral("B")));
+                second->Edit();
+                Name = QString::fromLatin1(c.FirstName);
+                Descript = QString::fromLatin1(c.FirstDescript);
+                return true;
+            };
+            first->Tree()->setCurrentIndex(RowOf(*first, QStringLiteral("B")));
+            first->Edit();
+            const QString refusal = QString::fromLatin1(c.Refusal);
+            QCOMPARE(D.Boxes, refusal.isEmpty() ? QStringList() : QStringList{refusal});
+            QCOMPARE(
+                D.Rows(QStringLiteral("SELECT m.GroupName, m.ParentCode, m.Descript, u.GroupName FROM MgmtGroup m, "
+                                      "IP_Users u WHERE m.GroupType = 30 AND m.GroupCode = 10 AND "
+                                      "u.IPUserCode = 2")),
+                QStringList{QString::fromLatin1(c.Stored)});
+            // A refused save leaves the first list's row as it was.
+            QVERIFY(RowOf(*first, QString::fromLatin1(refusal.isEmpty() ? c.FirstName : "B")).isValid());
+        }
+    }
+
     // The rows join in name order at every level, as a sort of the tree would put them: a name in either case ties
     // with the other, a group read before the users comes before a user of its name, the users in the order read,
     // a group made for a user in its place among them. Two users of one name in one group share a row.

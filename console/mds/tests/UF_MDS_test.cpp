@@ -73,6 +73,8 @@ class UF_MDSTest : public QObject {
     QString Selected = QStringLiteral("Root");
     QStringList WhoisAsked;
     int PermitListOpened = 0;
+    // What the page's link says of the server.
+    bool Online = true;
     QTemporaryDir Dir;
 
     void MakeTable(const QString& Name) {
@@ -111,7 +113,7 @@ class UF_MDSTest : public QObject {
         hooks.Memory = Memory.get();
         hooks.Clock = [this] { return Clock; };
         hooks.IsAdmin = [] { return true; };
-        hooks.Connected = [] { return true; };
+        hooks.Connected = [this] { return Online; };
         hooks.DeviceName = [](qint64 ID) {
             return ID == 1011 ? QStringLiteral("**gone") : QStringLiteral("sw%1").arg(ID);
         };
@@ -221,6 +223,33 @@ private Q_SLOTS:
         QVERIFY(page->RefreshOK());
         page->Ra_DetectClick();
         QCOMPARE(page->Model().rowCount(), 1);
+    }
+
+    // A page opened before the server answered shows its running detections on the first update once it does,
+    // with their count, as Refresh would.
+    void AFreshPageFillsOnItsFirstUpdate() {
+        Online = false;
+        auto page = MakePage();
+        Online = true;
+        for (int i = 1; i <= 3; ++i) {
+            Insert(QStringLiteral("MDS_Detect"), Detection(1000 + i, i, i));
+        }
+        page->SetActiveItem(nullptr); // the main window's first call: nothing was selected
+        QCOMPARE(page->Model().rowCount(), 0);
+        page->RefreshDetections(false);
+        QCOMPARE(page->Model().rowCount(), 3);
+        QCOMPARE(page->La_Count->text(), QStringLiteral("Count : 3"));
+    }
+
+    // The top-ten grid's times stand on one line, whole.
+    void TopTenTimesFitTheirColumns() {
+        auto page = MakePage();
+        QTableView& grid = *page->cxGrid_TopN;
+        QVERIFY(!grid.wordWrap());
+        const int needed = grid.fontMetrics().horizontalAdvance(QStringLiteral("2026/12/17 06:50:39"));
+        for (int c : {TFM_MDS::tcStartTime, TFM_MDS::tcEndTime}) {
+            QVERIFY2(grid.columnWidth(c) > needed, qPrintable(QString::number(grid.columnWidth(c))));
+        }
     }
 
     void SameActiveItemDoesNotReload() {

@@ -82,7 +82,27 @@ private Q_SLOTS:
 
     void TextsAreCleaned() {
         QCOMPARE(WhoisQueryText(QStringLiteral(" =10.0.0.1\r\nDROP\t ")), QStringLiteral("10.0.0.1DROP"));
-        QCOMPARE(WhoisDisplayText(QByteArray("a\r\nb\tc\x07\x1b[31m\n")), QStringLiteral("a\nb\tc[31m\n"));
+        // Controls go; a terminal escape sequence goes whole, none of its printable bytes left behind.
+        const struct {
+            QByteArray Answer;
+            QString Shown;
+        } answers[] = {
+            {"a\r\nb\tc\x07\x1b[31m\n", QStringLiteral("a\nb\tc\n")},
+            {"\x1b[1;31mnetname:\x1b[0m KR-NET\n", QStringLiteral("netname: KR-NET\n")},
+            {"\x1b]0;whois\x07title\x1b]2;x\x1b\\ok", QStringLiteral("titleok")}, // OSC ended by BEL or ST
+            {"\x1b(Bplain\x1b"
+             "7\x1b"
+             "8",
+             QStringLiteral("plain")}, // charset, save and restore cursor
+            {"\xc2\x9b"
+             "2Jcleared",
+             QStringLiteral("cleared")},                      // the one-character CSI
+            {"[31m is text", QStringLiteral("[31m is text")}, // no escape: kept as sent
+            {"cut \x1b[", QStringLiteral("cut ")},            // an unfinished one goes too
+        };
+        for (const auto& a : answers) {
+            QCOMPARE(WhoisDisplayText(a.Answer), a.Shown);
+        }
         QVERIFY(IsWhoisServerName(QStringLiteral("whois.kisa.or.kr")));
         for (const char* bad : {"", "a b", "x=y", "host]\n[Etc", "h\xc3\xa9.kr"}) {
             QVERIFY2(!IsWhoisServerName(QString::fromUtf8(bad)), bad);
@@ -108,7 +128,7 @@ private Q_SLOTS:
         Ask(*w);
         QCOMPARE(Queries(), QList<QByteArray>{QByteArray("10.1.2.3\r\n")});
         const QString shown = w->Answer->toPlainText();
-        QVERIFY2(shown.startsWith(QStringLiteral("Domain: 10.1.2.3\nOwner:\tTest Registry[31m\n")), qPrintable(shown));
+        QVERIFY2(shown.startsWith(QStringLiteral("Domain: 10.1.2.3\nOwner:\tTest Registry\n")), qPrintable(shown));
         QCOMPARE(ReadAnswerFile(), shown);
         QCOMPARE(w->windowTitle(), QStringLiteral("Who is ? - 10.1.2.3"));
         QVERIFY(w->CB_WhoIsDomain->findText(QStringLiteral("127.0.0.1")) >= 0);
