@@ -79,14 +79,14 @@ QString ManagerPrivileges() {
              QString::fromLatin1(kManagerUpdate));
 }
 
-// The table's sequences (its AUTOINC columns' high-water marks): a console that inserts moves them.
-QString SequencesOf(const QString& Table) {
+// The table's sequences (its AUTOINC columns' high-water marks) among Existing: a console that inserts moves them.
+QString SequencesOf(const QString& Table, const QStringList& Existing) {
     QStringList names;
     if (const TTableDef* def = KroSchema::LayoutOf(Table)) {
         for (const TColumnDef& c : def->Columns) {
-            if (c.Type == TColumnType::AutoInc) {
-                names << QuoteIdentifier(Table + QLatin1Char('_') + c.Name + QStringLiteral("_seq"),
-                                         TDbEngine::Postgres);
+            const QString name = (Table + QLatin1Char('_') + c.Name + QStringLiteral("_seq")).toLower();
+            if (c.Type == TColumnType::AutoInc && Existing.contains(name)) {
+                names << QuoteIdentifier(name, TDbEngine::Postgres);
             }
         }
     }
@@ -107,7 +107,7 @@ QString TablePrivileges(const QString& Table) {
     return {};
 }
 
-QStringList Statements(const QString& Role, const QStringList& Tables) {
+QStringList Statements(const QString& Role, const QStringList& Tables, const QStringList& Sequences) {
     if (!IsPlainIdentifier(Role)) {
         return {};
     }
@@ -129,7 +129,7 @@ QStringList Statements(const QString& Role, const QStringList& Tables) {
             continue;
         }
         out << QStringLiteral("GRANT %1 ON %2 TO %3").arg(rights, quoted, role);
-        const QString sequences = SequencesOf(table);
+        const QString sequences = SequencesOf(table, Sequences);
         if (rights.contains(QLatin1String("INSERT")) && !sequences.isEmpty()) {
             out << QStringLiteral("GRANT USAGE, SELECT, UPDATE ON SEQUENCE %1 TO %2").arg(sequences, role);
         }
@@ -144,8 +144,7 @@ bool Apply(TKroDatabase& Database, const QString& Role, const QStringList& Table
     if (Database.Engine() != TDbEngine::Postgres || Role.isEmpty()) {
         return true;
     }
-    const QStringList statements = Statements(Role, Tables);
-    if (statements.isEmpty()) {
+    if (!IsPlainIdentifier(Role)) {
         *Error = QStringLiteral("\"%1\" is not a role name").arg(Role);
         return false;
     }
@@ -158,6 +157,16 @@ bool Apply(TKroDatabase& Database, const QString& Role, const QStringList& Table
     if (!exists.Next()) {
         return true;
     }
+    TKroQuery sequences(Database, QStringLiteral("list the numbering"));
+    if (!sequences.Exec(QStringLiteral("SELECT sequencename FROM pg_sequences WHERE schemaname = current_schema()"))) {
+        *Error = sequences.LastError();
+        return false;
+    }
+    QStringList existing;
+    while (sequences.Next()) {
+        existing << sequences.Value(0).toString();
+    }
+    const QStringList statements = Statements(Role, Tables, existing);
     try {
         TColumnOps ops(Database, {});
         ops.InTransaction([&] {
