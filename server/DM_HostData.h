@@ -108,6 +108,9 @@ public:
 
     // The current login table ("[TableName]" until the first row).
     QString UserLogTable() const;
+    // Stores the new hosts that met a database out of reach, in slot order, until one meets it again; run before
+    // every host report and at every drain of the host reports, so that they go in even when no switch reports.
+    void StoreWaitingHosts();
 
 private:
     QDateTime Now() const;
@@ -119,8 +122,8 @@ private:
     bool InsertHostRow(std::int32_t Slot, std::int32_t DeviceID, const THostEntry& Entry, std::int32_t DeviceType,
                        std::int64_t UpTime, std::int64_t Now);
     // New hosts whose rows met a database out of reach wait here, one per store slot (so never more than the
-    // store holds), and are stored with the next host report once it is back; the log says when they begin to
-    // wait and when they are stored.
+    // store holds), and are stored by StoreWaitingHosts once it is back; the log says when they begin to wait and
+    // when they are stored.
     struct TWaitingHost {
         std::int32_t DeviceID;
         THostEntry Entry;
@@ -128,7 +131,6 @@ private:
         std::int64_t UpTime;
         std::int64_t Now;
     };
-    void StoreWaitingHosts();
     void RunNotices();
 
     THostDataParts FParts;
