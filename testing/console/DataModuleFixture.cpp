@@ -82,14 +82,7 @@ bool TServerDatabase::MakeConsoleAccount(TAppOptions& Options, TPgPassword Passw
     }
     FConsoleUser = FRole->Account->Name();
     const QString secret = FRole->Account->Password();
-    // What the server gives the site's consoles' account on its tables (those made later too).
-    const auto tables = FDb->TableNames(&FError);
-    bool applied = false;
-    if (!tables || !ConsoleGrants::Apply(*FDb, FConsoleUser, *tables, &applied, &FError)) {
-        return false;
-    }
-    if (!applied) {
-        FError = QStringLiteral("the consoles' rights were not given to ") + FConsoleUser;
+    if (!GrantConsoleRights(&FError)) {
         return false;
     }
     TIniFile& ini = Options.IniFile();
@@ -124,6 +117,22 @@ bool TServerDatabase::MakeConsoleAccount(TAppOptions& Options, TPgPassword Passw
         ::setenv("PGPASSFILE", QFile::encodeName(FPassFile).constData(), 1);
         break;
     }
+    }
+    return true;
+}
+
+bool TServerDatabase::GrantConsoleRights(QString* Error) {
+    if (FConsoleUser.isEmpty()) {
+        return true;
+    }
+    const auto tables = FDb->TableNames(Error);
+    bool applied = false;
+    if (!tables || !ConsoleGrants::Apply(*FDb, FConsoleUser, *tables, &applied, Error)) {
+        return false;
+    }
+    if (!applied) {
+        *Error = QStringLiteral("the consoles' rights were not given to ") + FConsoleUser;
+        return false;
     }
     return true;
 }
