@@ -156,6 +156,7 @@ void BindAgentEventStorage(TAgentEventParts& Parts, TDM_Traffic& Traffic, TDM_Ho
     Parts.SaveIPMgmtData = [&HostData](TKRO_Device& Device, QByteArrayView Message) {
         HostData.Save_IPMgmtData(Device, Message);
     };
+    Parts.StoreWaitingHosts = [&HostData] { HostData.StoreWaitingHosts(); };
 }
 
 TDM_AgentEvents::TDM_AgentEvents(TAgentEventParts Parts) : FParts(std::move(Parts)) {}
@@ -312,12 +313,18 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
     Spooler.CountStored(count.Stored);
     if (keepFrom >= 0) {
         Spooler.KeepFrom(keepFrom);
-        const QString why = FParts.Database != nullptr ? FParts.Database->LastPassingFailure() : QString();
-        Error(where, QStringLiteral("the database is busy, out of reach or out of space%1; %2 events and %3 writes "
-                                    "wait for the next drain")
-                         .arg(why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why))
-                         .arg(Count - keepFrom)
-                         .arg(FUnstored.size() + static_cast<std::size_t>(FRows.Size())));
+        // Once per wait: a drain a second would fill the log while the database is away.
+        if (!std::exchange(FWaiting, true)) {
+            const QString why = FParts.Database != nullptr ? FParts.Database->LastPassingFailure() : QString();
+            Error(where, QStringLiteral("the database is busy, out of reach or out of space%1; %2 events and %3 "
+                                        "writes wait for the next drain")
+                             .arg(why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why))
+                             .arg(Count - keepFrom)
+                             .arg(FUnstored.size() + static_cast<std::size_t>(FRows.Size())));
+        }
+    } else if (std::exchange(FWaiting, false)) {
+        Error(where, QStringLiteral("the database is back: the events that waited are stored (%1 in this drain)")
+                         .arg(count.Stored));
     }
     if (FParts.Main != nullptr) {
         FParts.Main->LeaveEventLock();
@@ -452,6 +459,9 @@ bool TDM_AgentEvents::StoreRowGroup(TKroBatch& Batch, TGroup& Group, TStoredCoun
 }
 
 void TDM_AgentEvents::IPMEventProcess(TServerEventSpooler& Spooler, int Count) {
+    if (FParts.StoreWaitingHosts && !Finishing()) {
+        FParts.StoreWaitingHosts();
+    }
     ForEachSpooledItem(
         Spooler, Count, QStringLiteral("IPMEventProcess"),
         [this](const TEventSpoolerItem& Slot) {
@@ -834,19 +844,30 @@ void TDM_AgentEvents::Do_CMD_MDSEnter(const TEventSpoolerItem& Slot, QByteArrayV
         return;
     }
     SpoolLock lock(*FParts.Filters);
-    TMDS_Filter* filter = FParts.Filters->FindDetection(Slot.DeviceID, I32(M, 1));
-    if (filter != nullptr) {
+    const std::pair<std::int32_t, std::int32_t> key{Slot.DeviceID, I32(M, 1)};
+    // A start whose row met a database out of reach comes again from the spooler: its filter, as first made, is
+    // still to store.
+    const bool unstored = FUnstoredStarts.erase(key) > 0;
+    TMDS_Filter* filter = FParts.Filters->FindDetection(key.first, key.second);
+    if (filter == nullptr) {
+        filter = FParts.Filters->AddDetection(Slot.DeviceID, M);
+    } else if (!unstored) {
         filter->SetState(1);
         if (kind == 17) {
             filter->SetFlowAction(Bytes(M)[94]);
         } else if (kind == 18) {
             filter->SetFlowAction(Bytes(M)[98]);
         }
-    } else {
-        filter = FParts.Filters->AddDetection(Slot.DeviceID, M);
     }
     if (filter != nullptr && FParts.Detections != nullptr) {
+        const quint64 passing = FParts.Database != nullptr ? FParts.Database->PassingFailures() : 0;
         FParts.Detections->SaveFilterDetecting(Slot.Device, *filter);
+        // The drain keeps the message for its next turn (see EventProcess); the filter must then not count as
+        // reported, or its row would never be written.
+        if (filter->GetState() == fsNew && FParts.Database != nullptr &&
+            FParts.Database->PassingFailures() != passing) {
+            FUnstoredStarts.insert(key);
+        }
     }
 }
 

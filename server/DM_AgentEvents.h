@@ -17,6 +17,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <utility>
 
 namespace kro {
 
@@ -82,6 +84,8 @@ struct TAgentEventParts {
     std::function<bool(const TEventSpoolerItem& Slot, QByteArrayView Message)> SaveTraffic48;
     // Host data (kind 101) of a device.
     std::function<void(TKRO_Device& Device, QByteArrayView Message)> SaveIPMgmtData;
+    // Stores the new hosts that waited for the database; run at every drain of the host reports.
+    std::function<void()> StoreWaitingHosts;
     // Writes a whole frame to the device's agent connection; the connection's own writer when unset.
     std::function<bool(TKRO_Device& Device, QByteArrayView Frame)> SendToAgent;
     std::function<QDateTime()> Clock; // local time; the system clock when unset
@@ -186,6 +190,12 @@ private:
     // FRows instead of run; a gathered message counts as stored once its rows are (under the event lock).
     bool FGatherRows = false;
     TDeviceRowSet FRows;
+    // Detection starts (device, sequence number) whose row met a database out of reach: their messages wait in the
+    // spooler, one entry each, taken out when the message comes again (under the event lock).
+    std::set<std::pair<std::int32_t, std::int32_t>> FUnstoredStarts;
+    // Events wait for the database: said once in the log when they begin to wait and once when they are stored
+    // (under the event lock).
+    bool FWaiting = false;
 };
 
 } // namespace kro

@@ -143,8 +143,41 @@ void TDM_HostData::Section(const QString& Name, const QString& Text, const QStri
 
 // ---- host reports -------------------------------------------------------------------------------------------
 
+void TDM_HostData::StoreWaitingHosts() {
+    std::map<std::int32_t, TWaitingHost> waiting;
+    {
+        std::lock_guard guard(FWaitingLock);
+        waiting.swap(FWaitingHosts);
+    }
+    if (waiting.empty()) {
+        return;
+    }
+    int stored = 0;
+    auto it = waiting.begin();
+    while (it != waiting.end()) {
+        const TWaitingHost& w = it->second;
+        if (!InsertHostRow(it->first, w.DeviceID, w.Entry, w.DeviceType, w.UpTime, w.Now)) {
+            break;
+        }
+        ++stored;
+        it = waiting.erase(it);
+    }
+    {
+        std::lock_guard guard(FWaitingLock);
+        // A slot taken again meanwhile holds its newer host.
+        waiting.merge(FWaitingHosts);
+        FWaitingHosts.swap(waiting);
+        if (!FWaitingHosts.empty()) {
+            return;
+        }
+    }
+    Error(QStringLiteral("TDM_KRO.Save_IPMgmtData"),
+          QStringLiteral("the database is back: %1 new hosts that came while it was away are stored").arg(stored));
+}
+
 void TDM_HostData::Save_IPMgmtData(TKRO_Device& Device, QByteArrayView Report) {
     const std::int32_t id = Device.GetID();
+    StoreWaitingHosts();
     try {
         if (FParts.Hosts == nullptr) {
             return;
@@ -266,14 +299,20 @@ void TDM_HostData::Save_IPData(TKRO_Device& Device, const THostEntry& Entry, std
             Debug(QStringLiteral("Save IPDataSave(MQry_IPUpdate2) : RegIP_DATA not updated"));
         }
     }
-    if (newSlot >= 0) {
-        InsertHostRow(newSlot, id, Entry, deviceType, upTime, Now);
+    if (newSlot >= 0 && !InsertHostRow(newSlot, id, Entry, deviceType, upTime, Now)) {
+        std::lock_guard guard(FWaitingLock);
+        if (FWaitingHosts.empty()) {
+            Error(QStringLiteral("TDM_KRO.Save_IPMgmtData"),
+                  QStringLiteral("the database is out of reach: new hosts wait (one per host slot) until it is back"));
+        }
+        FWaitingHosts[newSlot] = TWaitingHost{id, Entry, deviceType, upTime, Now};
     }
 }
 
-void TDM_HostData::InsertHostRow(std::int32_t Slot, std::int32_t DeviceID, const THostEntry& Entry,
+bool TDM_HostData::InsertHostRow(std::int32_t Slot, std::int32_t DeviceID, const THostEntry& Entry,
                                  std::int32_t DeviceType, std::int64_t UpTime, std::int64_t Now) {
     QString description;
+    const quint64 passingBefore = FParts.Database->PassingFailures();
     try {
         const QString ipText = IPv4ToStr(Entry.IPv4, true);
         const QString macText = MacToStr(MacBytes(Entry.MacAddr));
@@ -281,6 +320,8 @@ void TDM_HostData::InsertHostRow(std::int32_t Slot, std::int32_t DeviceID, const
         // A slot taken over from an earlier host still has that host's row: the slot's row is replaced whole.
         TKroTransaction tx(*FParts.Database);
         if (!tx.Active()) {
+            // No session to be had: the database is away.
+            FParts.Database->NotePassingFailure(tx.LastError());
             throw std::runtime_error(tx.LastError().toStdString());
         }
         TKroQuery old(*FParts.Database, QStringLiteral("drop the row of a reused host slot"));
@@ -318,9 +359,12 @@ void TDM_HostData::InsertHostRow(std::int32_t Slot, std::int32_t DeviceID, const
         if (!tx.Commit()) {
             throw std::runtime_error(tx.LastError().toStdString());
         }
+        return true;
     } catch (const std::exception& e) {
         Debug(QStringLiteral("Save New IPData (MQry_NewIP) : ") + MessageOf(e) + QStringLiteral(" \\ ") + description);
     }
+    // A failure of the row itself is not tried again; one of a database out of reach or busy is.
+    return FParts.Database->PassingFailures() == passingBefore;
 }
 
 bool TDM_HostData::RegIPDataUpdate(std::int64_t IPv4, std::int64_t IPv6, std::int32_t VLAN, std::int32_t Port,

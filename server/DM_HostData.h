@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,6 +108,9 @@ public:
 
     // The current login table ("[TableName]" until the first row).
     QString UserLogTable() const;
+    // Stores the new hosts that met a database out of reach, in slot order, until one meets it again; run before
+    // every host report and at every drain of the host reports, so that they go in even when no switch reports.
+    void StoreWaitingHosts();
 
 private:
     QDateTime Now() const;
@@ -114,13 +118,26 @@ private:
     void Error(const QString& Text, const QString& Detail) const;
     void Debug(const QString& Text) const;
     void Section(const QString& Section, const QString& Text, const QString& Detail) const;
-    void InsertHostRow(std::int32_t Slot, std::int32_t DeviceID, const THostEntry& Entry, std::int32_t DeviceType,
+    // A new host's row; false when the database was out of reach or busy (the host then waits, see below).
+    bool InsertHostRow(std::int32_t Slot, std::int32_t DeviceID, const THostEntry& Entry, std::int32_t DeviceType,
                        std::int64_t UpTime, std::int64_t Now);
+    // New hosts whose rows met a database out of reach wait here, one per store slot (so never more than the
+    // store holds), and are stored by StoreWaitingHosts once it is back; the log says when they begin to wait and
+    // when they are stored.
+    struct TWaitingHost {
+        std::int32_t DeviceID;
+        THostEntry Entry;
+        std::int32_t DeviceType;
+        std::int64_t UpTime;
+        std::int64_t Now;
+    };
     void RunNotices();
 
     THostDataParts FParts;
     mutable std::recursive_mutex FAccountLock; // login rows and host edits
     QString FUserLogTable = QStringLiteral("[TableName]");
+    std::mutex FWaitingLock; // FWaitingHosts; never held while a row is written
+    std::map<std::int32_t, TWaitingHost> FWaitingHosts;
 
     struct TNotice {
         std::uint32_t Window;

@@ -706,9 +706,29 @@ bool TDM_KRO::SignAccount(std::uint32_t Key) {
     }
 }
 
+// An administrator's console deleted the operator: the rows go here, since the consoles' account may not delete
+// operators.
+void TDM_KRO::DeleteAccountRows(std::uint32_t Key) {
+    TKroTransaction tx(*FParts.Database);
+    if (!tx.Active()) {
+        throw std::runtime_error(tx.LastError().toStdString());
+    }
+    for (const char* table : {"Manager2", "Manager"}) {
+        TKroQuery q(*FParts.Database, QStringLiteral("delete an operator"));
+        if (!q.Prepare(QStringLiteral("DELETE FROM %1 WHERE UserIDX=:pUserIDX").arg(QLatin1String(table))) ||
+            !q.Bind(QStringLiteral("pUserIDX"), static_cast<qint64>(Key)) || !q.Exec()) {
+            throw std::runtime_error(q.LastError().toStdString());
+        }
+    }
+    if (!tx.Commit()) {
+        throw std::runtime_error(tx.LastError().toStdString());
+    }
+}
+
 void TDM_KRO::MgmtCMD_UserInfoChanged(std::int32_t Kind, std::uint32_t Key) {
     try {
         if (Kind == 30) {
+            DeleteAccountRows(Key);
             FHostData->MgmtCMD_DeleteManager(Key);
         } else if (FParts.Users != nullptr && Key <= static_cast<std::uint32_t>(INT32_MAX)) {
             Load_ManagerInfo(static_cast<std::int32_t>(Key));

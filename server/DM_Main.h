@@ -171,8 +171,9 @@ public:
     void OnDeviceCommand(std::int32_t Command, std::int64_t DeviceID);
     void OnScheduleMgmtCommand(std::int32_t Code, QByteArrayView TaskRecord);
     void OnReloadRuleGroup(std::int32_t GroupID);
-    // Command 1040: kind 30 removes the account, any other kind reloads it.
+    // Command 1040: kind 30 removes the account (its rows too), any other kind reloads it.
     void MgmtCMD_UserInfoChanged(std::int32_t Kind, std::uint32_t Key);
+    void DeleteAccountRows(std::uint32_t Key);
     // The firmware server as the options hold it; the password stays sealed until the upgrader uses it.
     TFTPServerInfo GetFTPServerInfo() const;
     void On_DateChange(bool FromScheduler);

@@ -943,7 +943,8 @@ void TKRO_Server::ProcessIPMDataSpoolingData(std::int64_t Time64) {
     if (FParts.Options != nullptr && !FParts.Options->GetIPM()) {
         return;
     }
-    Drain(IPMDataSpooler(), FEvents.OnIPMDataSpooling, wdIPMDataSpooler, Time64, false);
+    // Every tick: new hosts that waited for the database are stored even when no switch reports again.
+    Drain(IPMDataSpooler(), FEvents.OnIPMDataSpooling, wdIPMDataSpooler, Time64, false, true);
 }
 
 void TKRO_Server::On_FilterSpoolSaverTimer(std::int64_t Time64) {

@@ -9,6 +9,7 @@
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
 #include "dialogs/tests/DialogDriver.h"
+#include "testing/PgConsoleAccount.h"
 #include "testing/TestBlocks.h"
 #include "testing/TestConsole.h"
 
@@ -126,6 +127,21 @@ ConsoleSession::ConsoleSession(const std::string& Engine, ConsoleSessionOptions 
         console::SetDialogLibraryFile(QStringLiteral(KRO01_FILE));
     }
     FServer = std::make_unique<ServerProcess>(Engine);
+    // On PostgreSQL the console logs in to the database with the consoles' account, holding only the rights the
+    // server gives that account.
+    if (FServer->Ok() && FServer->Database().Engine == TDbEngine::Postgres) {
+        const std::optional<PgServer> pg = PostgresFromEnv();
+        if (!pg) {
+            Fail(QStringLiteral("no PostgreSQL fixture"));
+            return;
+        }
+        FConsoleAccount = std::make_unique<PgConsoleAccount>(*pg, FServer->Database().Name);
+        if (!FConsoleAccount->Ok()) {
+            Fail(QStringLiteral("the consoles' account: %1").arg(FConsoleAccount->Error()));
+            return;
+        }
+        FServer->SetConsoleRole(FConsoleAccount->Name());
+    }
     if (!FServer->Ok() ||
         !FServer->AddOperator({kOperKey, QStringLiteral("oper"), kOperPassword, 1, QStringLiteral("Operator")}) ||
         !FServer->AddOperator({kViewerKey, QStringLiteral("viewer"), kViewerPassword, 2, QStringLiteral("Viewer")})) {
@@ -145,7 +161,26 @@ ConsoleSession::ConsoleSession(const std::string& Engine, ConsoleSessionOptions 
     if (FOptions.ConnectAgents && !ConnectAgents()) {
         return;
     }
-    FHome = std::make_unique<ConsoleHome>(FServer->Home(), FServer->MgmtPort(), FServer->ClientIni());
+    FHome = std::make_unique<ConsoleHome>(FServer->Home(), FServer->MgmtPort(), ConsoleDatabaseIni());
+}
+
+QByteArray ConsoleSession::ConsoleDatabaseIni() {
+    if (!FConsoleAccount) {
+        return FServer->ClientIni();
+    }
+    QString error;
+    const std::optional<TSiteKey> key = TSiteKey::LoadOrCreate(FServer->SiteKeyFile(), error);
+    if (!key) {
+        Fail(QStringLiteral("site key: %1").arg(error));
+        return {};
+    }
+    const TDbSettings& db = FServer->Database();
+    return QStringLiteral("[Database]\nDriver=postgres\nHost=%1\nPort=%2\nName=%3\nUser=%4\nPassword=%5\n"
+                          "SslMode=disable\n[Security]\nSiteKeyFile=%6\n")
+        .arg(db.Host)
+        .arg(db.Port)
+        .arg(db.Name, FConsoleAccount->Name(), key->Encrypt(FConsoleAccount->Password()), FServer->SiteKeyFile())
+        .toUtf8();
 }
 
 ConsoleSession::~ConsoleSession() {

@@ -38,6 +38,7 @@ class QAbstractItemModel;
 namespace kro::test {
 
 class TTestConsole;
+class PgConsoleAccount;
 
 // A console home: KRO.INI naming the management port (and the database, when DatabaseIni gives it), an instance
 // block of the test's own (unlinked at the end), per-user settings in a folder of their own, and the pauses of
@@ -129,6 +130,8 @@ public:
     const std::string& Engine() const { return FEngine; }
 
     ServerProcess& Server() { return *FServer; }
+    // The account the console logs in to the database with on PostgreSQL; null on SQLite.
+    const PgConsoleAccount* ConsoleAccount() const { return FConsoleAccount.get(); }
     // The agents still connected, by name ("gone-sw" is not among them).
     FakeSwitchAgent* Agent(const QString& Name) const;
     // The device identifier the server gave an agent's switch; 0 when unknown.
@@ -190,8 +193,13 @@ private:
     // this logout (it would take the operator over from this session, and be answered so).
     static void OtherLogout(TTestConsole& TheConsole, std::uint32_t Key, const QString& ID);
 
+    // The [Database] and [Security] of the console's KRO.INI: on PostgreSQL the consoles' account.
+    QByteArray ConsoleDatabaseIni();
+
     std::string FEngine;
     ConsoleSessionOptions FOptions;
+    // Declared before the server, whose database it holds rights in: it is dropped after that database.
+    std::unique_ptr<PgConsoleAccount> FConsoleAccount;
     std::unique_ptr<ServerProcess> FServer;
     std::map<QString, std::unique_ptr<FakeSwitchAgent>> FAgents;
     std::map<QString, int> FAgentIDs;

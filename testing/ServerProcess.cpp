@@ -146,13 +146,22 @@ void ServerProcess::AddIni(const QByteArray& Lines) {
     FIniWritten = false;
 }
 
+void ServerProcess::SetConsoleRole(const QString& Role) {
+    FConsoleRole = Role;
+    FIniWritten = false;
+}
+
 bool ServerProcess::WriteIni() {
     if (FIniWritten) {
         return true;
     }
+    QByteArray database = ClientIni();
+    if (!FConsoleRole.isEmpty()) {
+        database.replace("[Database]\n", "[Database]\n" + Utf8Line("ConsoleRole", FConsoleRole));
+    }
     // No start or stop mails; the database and the site key as ClientIni gives them.
     QByteArray text = "[Port]\nMgmtPort=" + QByteArray::number(FPort) +
-                      "\n[Alert]\nServerStartMail=0\nServerShutdownMail=0\n" + ClientIni() + FExtraIni;
+                      "\n[Alert]\nServerStartMail=0\nServerShutdownMail=0\n" + database + FExtraIni;
     QFile f(FHome.filePath(kServerIni));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) {
         return Fail(QStringLiteral("cannot write %1").arg(f.fileName()));

@@ -74,6 +74,9 @@ public:
 
     // Lines added to KRO_SVC.INI (written at the first AddOperator or Start).
     void AddIni(const QByteArray& Lines);
+    // PostgreSQL: the consoles' account the server gives the consoles' rights to ([Database] ConsoleRole). Only
+    // before Start.
+    void SetConsoleRole(const QString& Role);
     // The device slots of a test server ([Init] MaxDeviceCount, unless the added lines set it): fewer than the
     // product's 300, since every slot's records and observer add to each start, and a test needs few devices.
     // The slot count is also the management port's connection limit.
@@ -124,6 +127,7 @@ private:
     int FPort = 0;
     QString FBlockSuffix;
     QByteArray FExtraIni;
+    QString FConsoleRole;
     bool FIniWritten = false;
     bool FTablesMade = false;
     bool FProductDefaults = false;

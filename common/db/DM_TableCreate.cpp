@@ -9,6 +9,7 @@
 #include "common/CU_Str.h"
 #include "common/U_ExceptionLog.h"
 #include "common/db/ConfigCatalogue.h"
+#include "common/db/ConsoleGrants.h"
 #include "common/db/KroQuery.h"
 #include "common/db/Retention.h"
 #include "common/db/SeedRows.h"
@@ -195,6 +196,7 @@ bool TDM_Create::CreateBaseTables(QString* Error) {
                 break;
             }
         }
+        GrantConsoleRights();
     }
     try {
         SiteRow();
@@ -1026,6 +1028,7 @@ bool TDM_Create::DropAndPurge(QString* Error) {
 bool TDM_Create::CreateDateTables(QString* Error) {
     std::lock_guard lock(FLock);
     FDated.CreateAhead(Now().date());
+    GrantConsoleRights();
     return DropAndPurge(Error);
 }
 
@@ -1037,6 +1040,23 @@ bool TDM_Create::CleanOldData(QString* Error) {
 void TDM_Create::CreateDetectTables(int Number, const QDate& StartDay, int Count) {
     std::lock_guard lock(FLock);
     FDated.CreateDetectTables(Number, StartDay, Count);
+    GrantConsoleRights();
+}
+
+void TDM_Create::GrantConsoleRights() {
+    if (FOptions.ConsoleRole.isEmpty() || FDatabase.Engine() != TDbEngine::Postgres) {
+        return;
+    }
+    QString error;
+    const auto tables = FDatabase.TableNames(&error);
+    bool applied = false;
+    if (!tables || !ConsoleGrants::Apply(FDatabase, FOptions.ConsoleRole, *tables, &applied, &error)) {
+        WriteExceptionLog(
+            LogError, QStringLiteral("DM_Create.GrantConsoleRights"),
+            QStringLiteral("the consoles' account %1 keeps its rights: %2").arg(FOptions.ConsoleRole, error));
+    } else if (applied) {
+        Log(QStringLiteral("Console rights given to ") + FOptions.ConsoleRole);
+    }
 }
 
 } // namespace kro

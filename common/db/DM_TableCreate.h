@@ -54,6 +54,9 @@ struct TSchemaOptions {
     std::function<QDateTime()> Clock; // local time; the system clock when not given
     // The device configuration catalogue file; the one that ships when not given.
     std::function<QByteArray()> CatalogueText;
+    // PostgreSQL: the consoles' account ([Database] ConsoleRole). When that role exists it is given the consoles'
+    // rights (see ConsoleGrants) after the base run and after every run that makes dated tables.
+    QString ConsoleRole;
 };
 
 // Settings of the site row that the base run hands back to the server's options.
@@ -127,6 +130,8 @@ private:
     bool Missing(const QString& Table) const;
     bool ReadTableList(QString* Error);
     bool DropAndPurge(QString* Error);
+    // The consoles' rights on the tables there are now (logged when they cannot be given).
+    void GrantConsoleRights();
 
     // Steps of the base run.
     void ObsoleteTables();

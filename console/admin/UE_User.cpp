@@ -285,8 +285,8 @@ bool TFE_User::ValidateInput() {
     if (message.isEmpty() && FContext.Sessions != nullptr) {
         const bool isNew = FEditMode == TUserEditMode::em_New;
         TKroQuery q(FContext.Sessions->Server(), QStringLiteral("look for an operator ID"));
-        const QString sql = isNew ? QStringLiteral("SELECT * FROM Manager\r\nWHERE (IDKey =:pIDKey)")
-                                  : QStringLiteral("SELECT * FROM Manager\r\nWHERE (USERIDX <> :pUSERIDX) AND "
+        const QString sql = isNew ? QStringLiteral("SELECT UserIDX FROM Manager\r\nWHERE (IDKey =:pIDKey)")
+                                  : QStringLiteral("SELECT UserIDX FROM Manager\r\nWHERE (USERIDX <> :pUSERIDX) AND "
                                                    "(IDKey =:pIDKey)");
         if (!q.Prepare(sql) || !q.Bind(QStringLiteral("pIDKey"), id.toUpper()) ||
             (!isNew && !q.Bind(QStringLiteral("pUSERIDX"), FUserInfo != nullptr ? FUserInfo->UserKey : -1)) ||

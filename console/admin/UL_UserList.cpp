@@ -95,7 +95,10 @@ void TFL_User::LoadUsers(int Key) {
         return;
     }
     TKroQuery q(FContext.Sessions->Server(), QStringLiteral("list the operators"));
-    QString sql = QStringLiteral("Select Manager.*, Manager2.eMail_FROM, Manager2.eMail_To FROM Manager \r\n"
+    // Never the password hash: the server checks the passwords.
+    QString sql = QStringLiteral("Select Manager.UserIDX, Manager.User_ID, Manager.UserName, Manager.PhoneNo, "
+                                 "Manager.PWChangeDate, Manager.PWChangeTerm, Manager.PowerLevel, Manager.Descript, "
+                                 "Manager2.eMail_FROM, Manager2.eMail_To FROM Manager \r\n"
                                  "LEFT JOIN Manager2 ON Manager.UserIDX = Manager2.UserIDX");
     if (Key != -1) {
         sql += QStringLiteral("\r\nWHERE Manager.UserIDX = :pUserIDX");
@@ -238,35 +241,17 @@ void TFL_User::BTN_DeleteClick() {
         return;
     }
     const int key = focused->UserKey;
-    TKroDatabase& db = FContext.Sessions->Server();
-    QString error;
-    {
-        TKroTransaction tx(db);
-        if (!tx.Active()) {
-            error = tx.LastError();
-        }
-        for (const char* table : {"Manager", "Manager2"}) {
-            TKroQuery q(db, QStringLiteral("delete an operator"));
-            if (error.isEmpty() &&
-                (!q.Prepare(QStringLiteral("DELETE FROM %1\r\nWHERE UserIDX=:pUserIDX").arg(QLatin1String(table))) ||
-                 !q.Bind(QStringLiteral("pUserIDX"), key) || !q.Exec())) {
-                error = q.LastError();
-            }
-        }
-        if (error.isEmpty() && !tx.Commit()) {
-            error = tx.LastError();
-        }
-    }
-    if (!error.isEmpty()) {
-        Log(QStringLiteral("BTN_DeleteClick"), error);
-        FContext.ShowError(QStringLiteral("Error"), QStringLiteral("The operator could not be deleted: ") + error);
+    // The server deletes the operator's rows when an administrator's session tells it: the consoles' database
+    // account may not.
+    if (!FContext.PostDeleted(cmdAccountChanged, key, kClass + QStringLiteral(".BTN_DeleteClick"),
+                              QStringLiteral("account"))) {
+        FContext.ShowError(QStringLiteral("Error"), QStringLiteral("The operator could not be deleted: the server "
+                                                                   "did not take the request"));
         return;
     }
     FModel->removeRow(row);
     FContext.Users->Remove(focused);
     FContext.Users->RecountAdmins();
-    FContext.PostDeleted(cmdAccountChanged, key, kClass + QStringLiteral(".BTN_DeleteClick"),
-                         QStringLiteral("account"));
     Tree_UserFocusedNodeChanged();
 }
 

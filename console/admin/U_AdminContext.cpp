@@ -76,7 +76,7 @@ void TAdminContext::CompleteDefaults() {
     }
 }
 
-void TAdminContext::PostDeleted(std::int32_t Code, std::int32_t Key, const QString& Where, const QString& What) const {
+bool TAdminContext::PostDeleted(std::int32_t Code, std::int32_t Key, const QString& Where, const QString& What) const {
     TSpoolMsg msg;
     msg.Code = Code;
     msg.Value8 = ckDelete;
@@ -84,9 +84,10 @@ void TAdminContext::PostDeleted(std::int32_t Code, std::int32_t Key, const QStri
     msg.Text = QStringLiteral("Deleted");
     if (Link != nullptr) {
         Link->PostRequest(std::move(msg));
-    } else {
-        WriteExceptionLog(LogError, Where, QStringLiteral("no server link: the %1 notice is dropped").arg(What));
+        return true;
     }
+    WriteExceptionLog(LogError, Where, QStringLiteral("no server link: the %1 notice is dropped").arg(What));
+    return false;
 }
 
 bool LoggedInIsAdmin(const TUser_List* Users) {

@@ -55,8 +55,8 @@ struct TAdminContext {
     // True when the dialogs can read and write the tables.
     bool Ready() const { return Sessions != nullptr && Users != nullptr; }
     // Tells the server (request Code) that the row of Key was deleted; without a link the notice is dropped and
-    // Where logs that the notice of What is.
-    void PostDeleted(std::int32_t Code, std::int32_t Key, const QString& Where, const QString& What) const;
+    // Where logs that the notice of What is, and false is returned.
+    bool PostDeleted(std::int32_t Code, std::int32_t Key, const QString& Where, const QString& What) const;
 };
 
 // True when the logged-in operator of Users is an administrator.

@@ -373,9 +373,7 @@ void TManageSocket::ReloginInBackground() {
     FClient = std::move(client);
     FConnecting = true;
     const TMgmtPacket login = MakeProvenLogin(static_cast<std::uint32_t>(user->UserKey), user->UserID, user->PW());
-    connect(socket, &QTcpSocket::connected, this, [this, login] {
-        FConnecting = false;
-        WatchClient();
+    const auto sendLogin = [this, login] {
         SendInBackground(login, MgmtReplyCode(cmdLogin), [this](const TMgmtPacket* Reply) {
             if (Reply == nullptr) {
                 return;
@@ -390,6 +388,21 @@ void TManageSocket::ReloginInBackground() {
                 DropLink(QStringLiteral("login again refused: ") + text);
             }
         });
+    };
+    connect(socket, &QTcpSocket::connected, this, [this, sendLogin] {
+        FConnecting = false;
+        WatchClient();
+        // The server may have started again meanwhile: its session values (its start among them) are asked anew
+        // before the login, as at the console's start.
+        SendInBackground(MakeSessionConnect(), MgmtReplyCode(cmdSessionConnect),
+                         [this, sendLogin](const TMgmtPacket* Reply) {
+                             if (Reply == nullptr) {
+                                 return;
+                             }
+                             QString text;
+                             Interpret(cmdSessionConnect, *Reply, text);
+                             sendLogin();
+                         });
     });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
         if (FConnecting && FClient.get() == socket) {

@@ -8,6 +8,7 @@
 #include "common/db/KroDatabase.h"
 #include "common/db/TableNames.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace kro::console {
@@ -331,12 +332,15 @@ std::optional<bool> TDMTables::TableHasField(const QString& Table, const QString
         SetError(Error, QStringLiteral("the table %1 is missing").arg(Table));
         return std::nullopt;
     }
-    try {
-        return TColumnOps(db, {}).FieldExists(Table, Column);
-    } catch (const EDbError& e) {
-        SetError(Error, Table + QStringLiteral(": ") + e.Text());
+    // From the catalogue, not from a read of every column: the consoles' account may not read some of them
+    // (the operators' password hashes).
+    const auto columns = db.Columns(Table, &error);
+    if (!columns) {
+        SetError(Error, Table + QStringLiteral(": ") + error);
         return std::nullopt;
     }
+    return std::any_of(columns->begin(), columns->end(),
+                       [&](const TColumnInfo& C) { return C.Name.compare(Column, Qt::CaseInsensitive) == 0; });
 }
 
 bool TDMTables::CheckServerColumns(QString* Error) {

@@ -1117,6 +1117,50 @@ TEST_P(AgentEventsTest, ABatchMetByAFullDiskIsStoredOnceSpaceReturns) {
     EXPECT_EQ(spooler->CutFrames(), cut);
 }
 
+// A detection that starts while the database takes no writes (a full disk) waits in the spooler with its filter
+// and is stored once space returns, once: the filter it made does not pass for a reported one.
+TEST_P(AgentEventsTest, ADetectionStartMetByAFullDiskIsStoredOnceSpaceReturns) {
+    Stored(kDevice);
+    const bool postgres = Db().Engine() == TDbEngine::Postgres;
+    if (postgres) {
+        RunSql({QStringLiteral("CREATE FUNCTION disk_full() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'could not "
+                               "extend file: No space left on device' USING ERRCODE = 'disk_full'; END $$ "
+                               "LANGUAGE plpgsql"),
+                QStringLiteral("CREATE TRIGGER disk_full BEFORE INSERT ON mds_tmp FOR EACH ROW EXECUTE FUNCTION "
+                               "disk_full()")});
+    } else {
+        RunSql({QStringLiteral("CREATE TABLE pad (b BLOB)"),
+                QStringLiteral("CREATE TRIGGER pad AFTER INSERT ON MDS_Tmp BEGIN INSERT INTO pad VALUES "
+                               "(zeroblob(65536)); END")});
+        QSqlQuery size(Db().Connection());
+        ASSERT_TRUE(size.exec(QStringLiteral("PRAGMA page_count")) && size.next());
+        RunSql({QStringLiteral("PRAGMA max_page_count = %1").arg(size.value(0).toLongLong())});
+    }
+    const auto seconds = static_cast<std::int32_t>(QDateTime(Clock.Now().date(), QTime(9, 0)).toSecsSinceEpoch());
+    auto* spooler = Server->EventSpooler();
+    const std::int64_t stored = spooler->StoredEvents();
+    ASSERT_TRUE(spooler->Add(Data(kDevice), 0, 11, test::Message(11, test::Detection(601, seconds), {})));
+    for (int pass = 0; pass < 2; ++pass) {
+        Drain();
+        EXPECT_TRUE(Rows(QStringLiteral("MDS_Tmp")).empty()) << pass;
+        EXPECT_EQ(spooler->StoredEvents(), stored) << pass;
+        EXPECT_EQ(Filters->Count(), 1) << pass;
+    }
+
+    RunSql({postgres ? QStringLiteral("DROP TRIGGER disk_full ON mds_tmp")
+                     : QStringLiteral("PRAGMA max_page_count = 1073741823")});
+    Drain();
+    const auto open = Rows(QStringLiteral("MDS_Tmp"));
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].value(QStringLiteral("seqno")).toInt(), 601);
+    EXPECT_EQ(Filters->Count(), 1);
+    EXPECT_EQ(spooler->StoredEvents(), stored + 1);
+    // A later start report of the same detection finds it reported: nothing more is written.
+    Deliver(kDevice, test::Message(11, test::Detection(601, seconds), {}));
+    EXPECT_EQ(Rows(QStringLiteral("MDS_Tmp")).size(), 1u);
+    EXPECT_EQ(Filters->Count(), 1);
+}
+
 // The alerts a batch's messages open are written together at its end, in the order of their tickets; a message
 // that closes alerts of its device that the batch opened finds them written. When the database refuses the
 // group (a ticket taken already), each message's alerts go again on their own and only the refused ones are lost.

@@ -10,10 +10,13 @@
 #include "common/CU_WindowMessage.h"
 
 #include <QFile>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QtEndian>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -131,6 +134,69 @@ TEST_P(HostDataTest, NewHostsAreStoredOnceWithTheirRow) {
         EXPECT_EQ(rec->LinkState, 1);
         EXPECT_EQ(rec->Registered, 0);
     }
+}
+
+// New hosts whose rows meet a database that takes no writes (a full disk; a database out of reach is met the same
+// way, see ServerDatabaseOutage_test) wait, one per host slot, and are stored when it takes writes again, without
+// another report; the log says once that they wait and once that they are stored.
+TEST_P(HostDataTest, NewHostsThatMeetAFullDatabaseWaitAndAreStoredAfterIt) {
+    const bool postgres = Db().Engine() == TDbEngine::Postgres;
+    const auto run = [this](const QStringList& Statements) {
+        QString error;
+        QSqlDatabase db = Db().Connection(&error);
+        ASSERT_TRUE(db.isOpen()) << error.toStdString();
+        QSqlQuery q(db);
+        for (const QString& sql : Statements) {
+            ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
+        }
+    };
+    if (postgres) {
+        run({QStringLiteral("CREATE FUNCTION disk_full() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'could not "
+                            "extend file: No space left on device' USING ERRCODE = 'disk_full'; END $$ "
+                            "LANGUAGE plpgsql"),
+             QStringLiteral("CREATE TRIGGER disk_full BEFORE INSERT ON ipm_data FOR EACH ROW EXECUTE FUNCTION "
+                            "disk_full()")});
+    } else {
+        run({QStringLiteral("CREATE TABLE pad (b BLOB)"),
+             QStringLiteral("CREATE TRIGGER pad AFTER INSERT ON IPM_DATA BEGIN INSERT INTO pad VALUES "
+                            "(zeroblob(65536)); END")});
+        QSqlQuery size(Db().Connection());
+        ASSERT_TRUE(size.exec(QStringLiteral("PRAGMA page_count")) && size.next());
+        run({QStringLiteral("PRAGMA max_page_count = %1").arg(size.value(0).toLongLong())});
+    }
+    Host a;
+    Host b;
+    b.Mac = {0x00, 0x50, 0x56, 0x00, 0x00, 0x02};
+    b.IP = {10, 0, 0, 6};
+    Host c;
+    c.Mac = {0x00, 0x50, 0x56, 0x00, 0x00, 0x03};
+    c.IP = {10, 0, 0, 7};
+    HostData->Save_IPMgmtData(*Dev, Frame({a, b}));
+    HostData->Save_IPMgmtData(*Dev, Frame({c}));
+    HostData->StoreWaitingHosts();
+    EXPECT_TRUE(Rows(QStringLiteral("IPM_DATA"), QStringLiteral("Mgmt_ID")).empty());
+    EXPECT_EQ(Hosts->UsedCount(), 3);
+    const auto lines = [this](const QString& Text) {
+        return std::count_if(Logged.begin(), Logged.end(), [&](const QString& L) { return L.contains(Text); });
+    };
+    EXPECT_EQ(lines(QStringLiteral("new hosts wait (one per host slot)")), 1) << qPrintable(Logged.join('\n'));
+
+    run({postgres ? QStringLiteral("DROP TRIGGER disk_full ON ipm_data")
+                  : QStringLiteral("PRAGMA max_page_count = 1073741823")});
+    HostData->StoreWaitingHosts();
+    const auto rows = Rows(QStringLiteral("IPM_DATA"), QStringLiteral("Mgmt_ID"));
+    ASSERT_EQ(rows.size(), 3u) << qPrintable(Logged.join('\n'));
+    std::vector<std::int64_t> addresses;
+    for (const QVariantMap& r : rows) {
+        addresses.push_back(r["ip_no"].toLongLong());
+    }
+    EXPECT_EQ(addresses, (std::vector<std::int64_t>{a.IPv4(), b.IPv4(), c.IPv4()}));
+    EXPECT_EQ(lines(QStringLiteral("the database is back: 3 new hosts")), 1) << qPrintable(Logged.join('\n'));
+    // Nothing waits any more: nothing is written or said again.
+    HostData->StoreWaitingHosts();
+    HostData->Save_IPMgmtData(*Dev, Frame({a, b, c}));
+    EXPECT_EQ(Rows(QStringLiteral("IPM_DATA"), QStringLiteral("Mgmt_ID")).size(), 3u);
+    EXPECT_EQ(lines(QStringLiteral("the database is back")), 1);
 }
 
 // The forms a host report can take: one entry handed on alone, or a whole frame whose count must fit.

@@ -672,6 +672,9 @@ TEST_F(ServerTest, DrainsHandTheirEventsOnAndStamp) {
     // The agent events' handler runs on every tick, so that writes that waited for the database go in.
     Server->ProcessEventSpoolingPlain(kNow + 4);
     EXPECT_EQ(drained.back(), (std::pair<QString, int>{QStringLiteral("event"), 0}));
+    // So does the host reports' handler, so that new hosts that waited for the database go in.
+    Server->ProcessIPMDataSpoolingData(kNow + 5);
+    EXPECT_EQ(drained.back(), (std::pair<QString, int>{QStringLiteral("ipm"), 0}));
 
     std::vector<std::int64_t> linkOff;
     TKRO_ServerEvents linkEvents;

@@ -52,6 +52,9 @@ public:
     const TSiteKey& SiteKey() const { return *FKey; }
     // The console's account on PostgreSQL; empty on SQLite.
     const QString& ConsoleUser() const { return FConsoleUser; }
+    // What the server does after it made tables: gives the console's account its rights on every table there is
+    // now. Nothing to do on SQLite.
+    bool GrantConsoleRights(QString* Error);
 
 private:
     bool MakeConsoleAccount(TAppOptions& Options, TPgPassword Password);

@@ -502,7 +502,8 @@ private Q_SLOTS:
     }
 
     // An operator without rights sees the list and changes his own password only; an administrator deletes an
-    // operator (both rows, his account, request 1040 kind 30) after Yes, and No changes nothing.
+    // operator (his account and line, request 1040 kind 30, on which the server deletes the rows) after Yes, and
+    // No changes nothing.
     void ListRightsAndDelete_data() { TAdminWorld::EngineRows(); }
     void ListRightsAndDelete() {
         TUserObj* admin = Start();
@@ -536,10 +537,10 @@ private Q_SLOTS:
         for (const bool yes : {false, true}) {
             QCOMPARE(World->AskedWhile(yes, [&] { list.BTN_DeleteClick(); }),
                      QStringList{QStringLiteral("Delete ?|Do you want to Delete User ?\r\r[user] user Name")});
-            const int rows = yes ? 0 : 1;
-            QCOMPARE(World->Scalar(QStringLiteral("SELECT COUNT(*) FROM Manager WHERE UserIDX = 2")).toInt(), rows);
-            QCOMPARE(World->Scalar(QStringLiteral("SELECT COUNT(*) FROM Manager2 WHERE UserIDX = 2")).toInt(), rows);
-            QCOMPARE(list.Model()->rowCount(), 1 + rows);
+            // The rows are the server's to delete once it has the notice: the consoles' account may not.
+            QCOMPARE(World->Scalar(QStringLiteral("SELECT COUNT(*) FROM Manager WHERE UserIDX = 2")).toInt(), 1);
+            QCOMPARE(World->Scalar(QStringLiteral("SELECT COUNT(*) FROM Manager2 WHERE UserIDX = 2")).toInt(), 1);
+            QCOMPARE(list.Model()->rowCount(), yes ? 1 : 2);
             QCOMPARE(World->Side.Users().FindByUserKey(2) != nullptr, !yes);
             const std::vector<TSpoolMsg> notices = AccountNotices(*World);
             QCOMPARE(notices.size(), yes ? 1u : 0u);

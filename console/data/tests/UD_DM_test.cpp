@@ -273,12 +273,19 @@ TEST_P(DataModuleStartTest, SecondStartKeepsLocalRowsAndServerTables) {
     ASSERT_TRUE(database.Ok()) << qPrintable(database.Error());
     const QString userLog = TableNames::Dated(QStringLiteral("UserLog_"), kToday);
     ASSERT_FALSE(database.Db().TableExists(userLog, nullptr).value_or(true));
+    const bool makesServerTables = GetParam() == "sqlite";
     {
         auto dm = Start(TDMStartResult::Ready);
         ASSERT_NE(dm->Sessions(), nullptr);
         TDMSessions& s = *dm->Sessions();
-        // The server's two tables, made by the console from the server's own layouts.
-        EXPECT_EQ(ColumnNames(database.Db(), userLog), LayoutNames(*KroSchema::LayoutOf(userLog)));
+        // The server's two tables, made by the console from the server's own layouts where it may create tables
+        // (the server's SQLite file); the consoles' account on PostgreSQL may not: the year's operators' log is
+        // the server's to make.
+        if (makesServerTables) {
+            EXPECT_EQ(ColumnNames(database.Db(), userLog), LayoutNames(*KroSchema::LayoutOf(userLog)));
+        } else {
+            EXPECT_FALSE(database.Db().TableExists(userLog, nullptr).value_or(true));
+        }
         EXPECT_EQ(ColumnNames(database.Db(), QStringLiteral("PortDescript")),
                   LayoutNames(*KroSchema::LayoutOf(QStringLiteral("PortDescript"))));
         // The console's own tables, each in its database.
@@ -299,8 +306,11 @@ TEST_P(DataModuleStartTest, SecondStartKeepsLocalRowsAndServerTables) {
         Exec(s.Local(), QStringLiteral("INSERT INTO IpUserEtcData (EtcCode, EtcName, OldName) VALUES (1, 'a', 'b')"));
         Exec(database.Db(),
              QStringLiteral("INSERT INTO PortDescript (Device_ID, Port_No, Desc_1) VALUES (1001, 1, 'up')"));
-        Exec(database.Db(), QStringLiteral("INSERT INTO [TableName] (User_ID, LogDate, LogTime) VALUES ('admin', 1, 2)")
-                                .replace(QStringLiteral("[TableName]"), userLog));
+        if (makesServerTables) {
+            Exec(database.Db(),
+                 QStringLiteral("INSERT INTO [TableName] (User_ID, LogDate, LogTime) VALUES ('admin', 1, 2)")
+                     .replace(QStringLiteral("[TableName]"), userLog));
+        }
         Exec(s.Memory(), QStringLiteral("INSERT INTO MdsLog (SrcIP) VALUES ('10.0.0.1')"));
         EXPECT_TRUE(Record.Boxes.isEmpty()) << qPrintable(Record.Boxes.join(QLatin1Char('\n')));
     }
@@ -310,8 +320,10 @@ TEST_P(DataModuleStartTest, SecondStartKeepsLocalRowsAndServerTables) {
     EXPECT_EQ(Count(s.Local(), QStringLiteral("KRO_Properties")), 1);
     EXPECT_EQ(Count(s.Local(), QStringLiteral("IpUserEtcData")), 0);
     EXPECT_EQ(Count(database.Db(), QStringLiteral("PortDescript")), 1);
-    EXPECT_EQ(Count(database.Db(), userLog), 1);
-    EXPECT_EQ(ColumnNames(database.Db(), userLog), userLogColumns);
+    if (makesServerTables) {
+        EXPECT_EQ(Count(database.Db(), userLog), 1);
+        EXPECT_EQ(ColumnNames(database.Db(), userLog), userLogColumns);
+    }
     EXPECT_EQ(Count(s.Memory(), QStringLiteral("MdsLog")), 0);
     EXPECT_TRUE(Record.Boxes.isEmpty()) << qPrintable(Record.Boxes.join(QLatin1Char('\n')));
     EXPECT_EQ(Record.Terminates, 0);
@@ -448,12 +460,12 @@ TEST_F(DataModulePgAccountTest, ConsoleConnectsWithItsOwnAccount) {
         ASSERT_TRUE(q.Next());
         EXPECT_EQ(q.Value(0).toString(), database.ConsoleUser());
         EXPECT_TRUE(q.Value(1).toString().startsWith(QStringLiteral("KRO/"))) << qPrintable(q.Value(1).toString());
-        // The year's operator log, which the server had not made yet, is the console account's.
+        // The year's operator log, which the server had not made yet, is not made by the console: an account
+        // that owned it could erase it.
         TKroQuery owner(database.Db());
         ASSERT_TRUE(owner.Exec(QStringLiteral("SELECT tableowner FROM pg_tables WHERE tablename = '%1'")
                                    .arg(TableNames::Dated(QStringLiteral("UserLog_"), kToday).toLower())));
-        ASSERT_TRUE(owner.Next());
-        EXPECT_EQ(owner.Value(0).toString(), database.ConsoleUser());
+        EXPECT_FALSE(owner.Next());
         EXPECT_TRUE(dm.Sessions()->SiteKey().has_value());
     }
 }

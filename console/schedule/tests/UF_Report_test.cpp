@@ -228,6 +228,16 @@ class ReportWindowTest : public QObject {
                 return false;
             }
         }
+        return GrantConsoleRights();
+    }
+
+    // The server gives the consoles' account its rights on the tables it makes.
+    bool GrantConsoleRights() {
+        QString error;
+        if (!World->Database->GrantConsoleRights(&error)) {
+            qWarning("%s", qPrintable(error));
+            return false;
+        }
         return true;
     }
 
@@ -239,6 +249,9 @@ class ReportWindowTest : public QObject {
             if (!Exec(sql)) {
                 return false;
             }
+        }
+        if (!GrantConsoleRights()) {
+            return false;
         }
         kro::test::TrafficHour hour;
         hour.SetAll(1, 40, 20);

@@ -15,14 +15,18 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QDateTime>
 #include <QDropEvent>
+#include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace kro::console {
 namespace {
@@ -72,6 +76,22 @@ bool AgentsShown(const Console& C, const ConsoleSession& Session, QString* Why) 
         *Why = pending.join(QStringLiteral(", "));
     }
     return pending.isEmpty();
+}
+
+// The server's start as the main window's status bar shows it ("Uptime : yyyy.MM.dd  hh:mm:ss"); none before the
+// server told it.
+std::optional<QDateTime> ShownServerStart(QWidget* Window) {
+    const auto* label = Window->findChild<QLabel*>(QStringLiteral("La_ServerState"));
+    if (label == nullptr) {
+        return std::nullopt;
+    }
+    static const QRegularExpression uptime(QStringLiteral("Uptime : (\\d{4}\\.\\d\\d\\.\\d\\d  \\d\\d:\\d\\d:\\d\\d)"));
+    const QRegularExpressionMatch m = uptime.match(label->text());
+    if (!m.hasMatch()) {
+        return std::nullopt;
+    }
+    const QDateTime at = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy.MM.dd  hh:mm:ss"));
+    return at.isValid() ? std::optional<QDateTime>(at) : std::nullopt;
 }
 
 // Runs the console of Session and Body once the agents' switches show their states; the run must end with the
@@ -145,13 +165,15 @@ private Q_SLOTS:
 
     // The server stops: the disconnect notice, the tree disabled, own switches Disconnect and other devices Dead.
     // It starts again and Retry is chosen: the console logs in again, the notice goes, the tree is enabled, and
-    // the state blocks come again (a switch that connects anew shows as running).
+    // the state blocks come again (a switch that connects anew shows as running), and the status bar shows the
+    // restarted server's start.
     void LinkLossAndRetry_data() { Engines(); }
     void LinkLossAndRetry() {
         QFETCH(QString, engine);
         ConsoleSession session(engine.toStdString());
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
-        RunShown(session, [&](QWidget*, const Console& c) {
+        RunShown(session, [&](QWidget* Window, const Console& c) {
+            QVERIFY(ConsoleSession::WaitUntil([&] { return ShownServerStart(Window).has_value(); }));
             QWidget* panel = c.Main->Screen()->DeviceTreePanel();
             QVERIFY(panel != nullptr && panel->objectName() == QStringLiteral("PN_DeviceTree"));
             QVERIFY(panel->isEnabled());
@@ -182,6 +204,8 @@ private Q_SLOTS:
             }
             QVERIFY(own >= 2 && others >= 2);
 
+            // The status bar shows its start to the second.
+            const QDateTime restartBegan = QDateTime::currentDateTime().addMSecs(-999);
             QVERIFY2(session.Server().Start(), qPrintable(session.Server().Error()));
             auto* retry = ConsoleSession::Find<QPushButton>(c.Main->DisconnectNotice(), QStringLiteral("BTN_Retry"));
             QVERIFY(retry != nullptr);
@@ -193,6 +217,11 @@ private Q_SLOTS:
             QVERIFY(agent != nullptr && agent->Echo());
             const int id = session.AgentDeviceID(QStringLiteral("core-sw"));
             QVERIFY(ConsoleSession::WaitUntil([&] { return c.Device(id)->LinkState() == asRunning; }));
+            // The status bar shows the start of the server now running, not the first one's.
+            QVERIFY(ConsoleSession::WaitUntil([&] {
+                const std::optional<QDateTime> shown = ShownServerStart(Window);
+                return shown && *shown >= restartBegan;
+            }));
         });
     }
 

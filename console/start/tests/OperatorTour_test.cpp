@@ -26,8 +26,10 @@
 
 #include "common/CU_IniFile.h"
 #include "common/db/KroQuery.h"
+#include "common/db/TableNames.h"
 #include "common/tests/ChassisTestSupport.h"
 #include "testing/ConsoleSession.h"
+#include "testing/PgConsoleAccount.h"
 #include "testing/SnmpdFixture.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetShot.h"
@@ -95,6 +97,39 @@ AgentReport PoEReport() {
         r.Ports.push_back(AgentPortState(n % 2 == 1, n % 2 == 1 ? 2 : 0));
     }
     return r;
+}
+
+// The account the tour's console used may read what the console reads, and no more: no password hash, no
+// operator or operators' log deleted, none of the server's own settings touched.
+void ConsoleAccountIsHeldIn(const test::PgConsoleAccount& Account, const QString& Database) {
+    const QString userLog = TableNames::Dated(QStringLiteral("UserLog_"), QDate::currentDate()).toLower();
+    struct TStatement {
+        QString Sql;
+        bool Allowed;
+    };
+    const TStatement cases[] = {
+        {QStringLiteral("SELECT user_id, pwchangedate FROM manager"), true},
+        {QStringLiteral("SELECT user_id, pw FROM manager"), false},
+        {QStringLiteral("SELECT * FROM manager"), false},
+        {QStringLiteral("SELECT accountmac FROM manager"), false},
+        {QStringLiteral("DELETE FROM manager"), false},
+        {QStringLiteral("DELETE FROM %1").arg(userLog), false},
+        {QStringLiteral("UPDATE %1 SET logcode = 0").arg(userLog), false},
+        {QStringLiteral("SELECT * FROM %1").arg(userLog), false},
+        {QStringLiteral("UPDATE kro_ini SET itemvalue = 'x'"), false},
+        {QStringLiteral("SELECT * FROM kro_ini"), false},
+        {QStringLiteral("CREATE TABLE kro_console_own (n integer)"), false},
+    };
+    for (const TStatement& c : cases) {
+        QString error;
+        const bool ran = Account.Run(Database, {c.Sql}, &error);
+        QVERIFY2(ran == c.Allowed,
+                 qPrintable(QStringLiteral("%1: %2").arg(c.Sql, ran ? QStringLiteral("ran") : error)));
+        if (!c.Allowed) {
+            QVERIFY2(error.contains(QLatin1String("permission denied")),
+                     qPrintable(c.Sql + QStringLiteral(": ") + error));
+        }
+    }
 }
 
 class OperatorTour {
@@ -623,6 +658,9 @@ void RunTour(const QString& engine) {
     }
     QCOMPARE(end, TKROStartEnd::Closed);
     QVERIFY2(problems.isEmpty(), qPrintable(QStringLiteral("%1 findings (above)").arg(problems.size())));
+    if (const test::PgConsoleAccount* account = session.ConsoleAccount()) {
+        ConsoleAccountIsHeldIn(*account, session.Server().Database().Name);
+    }
 }
 
 class OperatorTourTest : public QObject {

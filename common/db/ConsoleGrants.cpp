@@ -1,0 +1,187 @@
+#include "common/db/ConsoleGrants.h"
+
+#include "common/db/ColumnOps.h"
+#include "common/db/KroDatabase.h"
+#include "common/db/KroQuery.h"
+#include "common/db/KroSchema.h"
+#include "common/db/SqlDialect.h"
+#include "common/db/TableNames.h"
+
+namespace kro::ConsoleGrants {
+
+namespace {
+
+// What the console's code does with a table: a fixed table by its name, a dated family by its prefix.
+struct TConsoleRights {
+    const char* Table;
+    const char* Rights; // SELECT, INSERT, UPDATE, DELETE as the console's statements use them
+};
+
+// Derived from the console's statements (console/, dialogs/ and the data module). Tables that are not listed
+// (KRO_INI, SL_AlertProfile, BackupLog_, SysRes_, SLog_) are the server's alone.
+constexpr TConsoleRights kTables[] = {
+    {"SiteInfo", "SELECT, UPDATE"},
+    {"SNMPUserProfile", "SELECT, INSERT, UPDATE, DELETE"},
+    {"MgmtGroup", "SELECT, INSERT, UPDATE, DELETE"},
+    {"StartupCFG", "SELECT, INSERT"},
+    {"Device", "SELECT, INSERT, UPDATE, DELETE"},
+    // Operators: no password hash or signature read, no row deleted (see Statements for the columns).
+    {"Manager", ""},
+    {"Manager2", "SELECT, INSERT, UPDATE"},
+    {"Schedule", "SELECT, INSERT, UPDATE, DELETE"},
+    {"CurrentAlert", "SELECT, INSERT, UPDATE, DELETE"},
+    {"MDS_Tmp", "SELECT, INSERT, DELETE"},
+    {"IP_Users", "SELECT, INSERT, UPDATE, DELETE"},
+    {"IPM_DATA", "SELECT, INSERT, UPDATE"},
+    {"RegIP_DATA", "SELECT, INSERT, UPDATE, DELETE"},
+    {"PermitRule", "SELECT, INSERT, UPDATE, DELETE"},
+    {"PermitDevice", "SELECT, INSERT, UPDATE, DELETE"},
+    {"FWUpgradeProfile", "SELECT, INSERT, UPDATE"},
+    {"PortDescript", "SELECT, INSERT, UPDATE"},
+    {"CONFIG", "SELECT"},
+    {"CONFIG_9916", "SELECT"},
+    // The operators' log takes rows; its numbering reads the highest number.
+    {"UserLog_", "INSERT, SELECT (Log_ID)"},
+    {"KROLog_", "SELECT"},
+    // A ticket moves between CurrentAlert and its day's table.
+    {"Alert_", "SELECT, INSERT, UPDATE, DELETE"},
+    {"AlertMgmt_", "SELECT, INSERT, UPDATE"},
+    {"MDS_", "SELECT"},
+    {"MDSL_", "SELECT"},
+    {"MDSS_", "SELECT"},
+    {"Trf_", "SELECT"},
+    {"TrfB_", "SELECT"},
+};
+
+// Manager's columns that no console reads: the password hash and the server's signature of the row.
+const QStringList& HiddenManagerColumns() {
+    static const QStringList hidden{QStringLiteral("PW"), QStringLiteral("AccountMAC")};
+    return hidden;
+}
+
+// What the operator editor and the password change write.
+const char* const kManagerInsert = "UserIDX, PW, User_ID, IDKey, UserName, PhoneNo, EMail, Descript, PowerLevel, "
+                                   "PWChangeDate, PWChangeTerm";
+const char* const kManagerUpdate =
+    "PW, User_ID, IDKey, UserName, PhoneNo, EMail, Descript, PowerLevel, PWChangeDate, PWChangeTerm";
+
+QString ManagerPrivileges() {
+    QStringList readable;
+    if (const TTableDef* def = KroSchema::LayoutOf(QStringLiteral("Manager"))) {
+        for (const TColumnDef& c : def->Columns) {
+            if (!HiddenManagerColumns().contains(c.Name, Qt::CaseInsensitive)) {
+                readable << c.Name;
+            }
+        }
+    }
+    return QStringLiteral("SELECT (%1), INSERT (%2), UPDATE (%3)")
+        .arg(readable.join(QStringLiteral(", ")), QString::fromLatin1(kManagerInsert),
+             QString::fromLatin1(kManagerUpdate));
+}
+
+// The table's sequences (its AUTOINC columns' high-water marks) among Existing: a console that inserts moves them.
+QString SequencesOf(const QString& Table, const QStringList& Existing) {
+    QStringList names;
+    if (const TTableDef* def = KroSchema::LayoutOf(Table)) {
+        for (const TColumnDef& c : def->Columns) {
+            const QString name = (Table + QLatin1Char('_') + c.Name + QStringLiteral("_seq")).toLower();
+            if (c.Type == TColumnType::AutoInc && Existing.contains(name)) {
+                names << QuoteIdentifier(name, TDbEngine::Postgres);
+            }
+        }
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+QString TablePrivileges(const QString& Table) {
+    const QString name = TableNames::Canonical(Table).value_or(Table);
+    const auto family = TableNames::FamilyOf(name);
+    const QString key = family ? family->Prefix : name;
+    for (const TConsoleRights& r : kTables) {
+        if (key.compare(QLatin1String(r.Table), Qt::CaseInsensitive) == 0) {
+            return key == QLatin1String("Manager") ? ManagerPrivileges() : QString::fromLatin1(r.Rights);
+        }
+    }
+    return {};
+}
+
+QStringList Statements(const QString& Role, const QStringList& Tables, const QStringList& Sequences) {
+    if (!IsPlainIdentifier(Role)) {
+        return {};
+    }
+    const QString role = QuoteIdentifier(Role, TDbEngine::Postgres);
+    // What an earlier set-up gave the account (the rows of every table, tables of its own, the rights on tables
+    // made later) goes first.
+    QStringList out{
+        QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM %1").arg(role),
+        QStringLiteral("REVOKE ALL ON ALL SEQUENCES IN SCHEMA public FROM %1").arg(role),
+        QStringLiteral("REVOKE CREATE ON SCHEMA public FROM %1").arg(role),
+        QStringLiteral("ALTER DEFAULT PRIVILEGES IN SCHEMA public REVOKE ALL ON TABLES FROM %1").arg(role),
+        QStringLiteral("ALTER DEFAULT PRIVILEGES IN SCHEMA public REVOKE ALL ON SEQUENCES FROM %1").arg(role),
+        QStringLiteral("GRANT USAGE ON SCHEMA public TO %1").arg(role),
+    };
+    for (const QString& table : Tables) {
+        const QString rights = TablePrivileges(table);
+        const QString quoted = QuoteIdentifier(table, TDbEngine::Postgres);
+        if (rights.isEmpty() || quoted.isEmpty()) {
+            continue;
+        }
+        out << QStringLiteral("GRANT %1 ON %2 TO %3").arg(rights, quoted, role);
+        const QString sequences = SequencesOf(table, Sequences);
+        if (rights.contains(QLatin1String("INSERT")) && !sequences.isEmpty()) {
+            out << QStringLiteral("GRANT USAGE, SELECT, UPDATE ON SEQUENCE %1 TO %2").arg(sequences, role);
+        }
+    }
+    return out;
+}
+
+bool Apply(TKroDatabase& Database, const QString& Role, const QStringList& Tables, bool* Applied, QString* Error) {
+    if (Applied != nullptr) {
+        *Applied = false;
+    }
+    if (Database.Engine() != TDbEngine::Postgres || Role.isEmpty()) {
+        return true;
+    }
+    if (!IsPlainIdentifier(Role)) {
+        *Error = QStringLiteral("\"%1\" is not a role name").arg(Role);
+        return false;
+    }
+    TKroQuery exists(Database, QStringLiteral("look for the consoles' role"));
+    if (!exists.Prepare(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = :pRole")) ||
+        !exists.Bind(QStringLiteral("pRole"), Role.toLower()) || !exists.Exec()) {
+        *Error = exists.LastError();
+        return false;
+    }
+    if (!exists.Next()) {
+        return true;
+    }
+    TKroQuery sequences(Database, QStringLiteral("list the numbering"));
+    if (!sequences.Exec(QStringLiteral("SELECT sequencename FROM pg_sequences WHERE schemaname = current_schema()"))) {
+        *Error = sequences.LastError();
+        return false;
+    }
+    QStringList existing;
+    while (sequences.Next()) {
+        existing << sequences.Value(0).toString();
+    }
+    const QStringList statements = Statements(Role, Tables, existing);
+    try {
+        TColumnOps ops(Database, {});
+        ops.InTransaction([&] {
+            for (const QString& sql : statements) {
+                ops.Exec(sql);
+            }
+        });
+    } catch (const EDbError& e) {
+        *Error = e.Text();
+        return false;
+    }
+    if (Applied != nullptr) {
+        *Applied = true;
+    }
+    return true;
+}
+
+} // namespace kro::ConsoleGrants

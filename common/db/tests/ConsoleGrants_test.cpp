@@ -1,0 +1,184 @@
+// The consoles' account on PostgreSQL, as the server leaves it: what it may do on a fresh database and on a dated
+// table the server makes later, and what it is refused (the operators' password hashes, deleting operators or the
+// operators' log, the server's own settings), also when an earlier set-up had granted it every table.
+
+#include "common/db/ConsoleGrants.h"
+#include "common/db/TableNames.h"
+#include "common/db/tests/SchemaTestFixture.h"
+#include "testing/PgConsoleAccount.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace kro {
+namespace {
+
+class ConsoleGrantsTest : public test::SchemaTest {
+protected:
+    void SetUp() override {
+        const auto server = test::PostgresFromEnv();
+        if (!server) {
+            if (test::PostgresRequired()) {
+                FAIL() << "no PostgreSQL fixture";
+            }
+            GTEST_SKIP() << "no PostgreSQL fixture";
+        }
+        test::SchemaTest::SetUp();
+        FAccount = std::make_unique<test::PgConsoleAccount>(*server, FDb->Settings().Name);
+        ASSERT_TRUE(FAccount->Ok()) << qPrintable(FAccount->Error());
+        FAdjust = [this](TSchemaOptions& O) { O.ConsoleRole = FAccount->Name(); };
+    }
+
+    // The server's start: its tables and the dated tables of the day, the consoles' rights given.
+    void ServerStart() {
+        BaseRun();
+        QString error;
+        ASSERT_TRUE(Schema().CreateDateTables(&error)) << qPrintable(error);
+    }
+
+    // Runs Sql as the consoles' account; the engine's text when refused, empty when it went through.
+    QString AsConsole(const QString& Sql) {
+        QString error;
+        return FAccount->Run(FDb->Settings().Name, {Sql}, &error) ? QString() : error;
+    }
+
+    QString Dated(const char* Prefix, const QDate& Day) const {
+        return TableNames::Dated(QString::fromLatin1(Prefix), Day).toLower();
+    }
+
+    struct Statement {
+        const char* What;
+        QString Sql;
+    };
+    void ExpectAllowed(const std::vector<Statement>& Statements) {
+        for (const Statement& s : Statements) {
+            EXPECT_EQ(AsConsole(s.Sql), QString()) << s.What << ": " << qPrintable(s.Sql);
+        }
+    }
+    void ExpectRefused(const std::vector<Statement>& Statements) {
+        for (const Statement& s : Statements) {
+            // 42501: insufficient privilege ("permission denied", "must be owner").
+            const QString error = AsConsole(s.Sql);
+            EXPECT_TRUE(error.contains(QLatin1String("(42501)")))
+                << s.What << ": " << qPrintable(s.Sql) << " -> " << qPrintable(error);
+        }
+    }
+
+    // What no console may do on the day's tables.
+    std::vector<Statement> Refused(const QDate& Day) const {
+        const QString userLog = Dated("UserLog_", Day);
+        return {
+            {"the operators' password hashes", QStringLiteral("SELECT user_id, pw FROM manager")},
+            {"every column of the operators", QStringLiteral("SELECT * FROM manager")},
+            {"the rows' signatures", QStringLiteral("SELECT accountmac FROM manager")},
+            {"deleting operators", QStringLiteral("DELETE FROM manager")},
+            {"emptying the operators", QStringLiteral("TRUNCATE manager")},
+            {"reading the operators' log", QStringLiteral("SELECT user_id, msg FROM %1").arg(userLog)},
+            {"erasing the operators' log", QStringLiteral("DELETE FROM %1").arg(userLog)},
+            {"rewriting the operators' log", QStringLiteral("UPDATE %1 SET msg = 'x'").arg(userLog)},
+            {"changing the server's settings", QStringLiteral("UPDATE kro_ini SET itemvalue = 'x'")},
+            {"reading the server's settings", QStringLiteral("SELECT * FROM kro_ini")},
+            {"the backups' ledger", QStringLiteral("DELETE FROM %1").arg(Dated("BackupLog_", Day))},
+            {"the server's log", QStringLiteral("SELECT * FROM %1").arg(Dated("SLog_", Day))},
+            {"the devices' stored detections", QStringLiteral("DELETE FROM %1").arg(Dated("MDS_", Day))},
+            {"a table of its own", QStringLiteral("CREATE TABLE console_own (a integer)")},
+            {"dropping a table", QStringLiteral("DROP TABLE device")},
+        };
+    }
+
+    // What the console's own pages do on the day's tables.
+    std::vector<Statement> Allowed(const QDate& Day) const {
+        const QString userLog = Dated("UserLog_", Day);
+        const QString alert = Dated("Alert_", Day);
+        return {
+            {"the operators' list", QStringLiteral("SELECT userIDX, user_id, username, powerlevel FROM manager")},
+            {"an operator's entry", QStringLiteral("UPDATE manager SET username = 'Second' WHERE user_id = 'nobody'")},
+            {"the operators' log takes a row",
+             QStringLiteral("INSERT INTO %1 (user_id, logdate, logtime, msg) VALUES ('admin', 1, 2, 'login')")
+                 .arg(userLog)},
+            {"the operators' log numbering", QStringLiteral("SELECT MAX(log_id) FROM %1").arg(userLog)},
+            {"the devices", QStringLiteral("SELECT COUNT(*) FROM device")},
+            {"a device removed", QStringLiteral("DELETE FROM device WHERE device_id = -1")},
+            {"the site's row", QStringLiteral("UPDATE siteinfo SET alias = alias")},
+            {"a ticket moved to its day", QStringLiteral("DELETE FROM %1 WHERE ticketno = -1").arg(alert)},
+            {"the day's tickets", QStringLiteral("SELECT COUNT(*) FROM %1").arg(alert)},
+            {"a ticket's handling", QStringLiteral("SELECT COUNT(*) FROM %1").arg(Dated("AlertMgmt_", Day))},
+            {"the day's detections", QStringLiteral("SELECT COUNT(*) FROM %1").arg(Dated("MDS_", Day))},
+            {"the day's traffic", QStringLiteral("SELECT COUNT(*) FROM %1").arg(Dated("Trf_", Day))},
+            {"open detections cleared", QStringLiteral("DELETE FROM mds_tmp WHERE device_id = -1")},
+        };
+    }
+
+    std::unique_ptr<test::PgConsoleAccount> FAccount;
+};
+
+TEST_P(ConsoleGrantsTest, FreshDatabaseGivesTheConsolesOnlyTheirRights) {
+    ServerStart();
+    const QDate today = FNow.date();
+    ExpectAllowed(Allowed(today));
+    ExpectRefused(Refused(today));
+    // The operators' log keeps the console's row.
+    EXPECT_EQ(Count(TableNames::Dated(QStringLiteral("UserLog_"), today)), 1);
+}
+
+// The dated tables of a later day and year, made by the server after its start, carry the same rights.
+TEST_P(ConsoleGrantsTest, DatedTablesMadeLaterCarryTheConsolesRights) {
+    ServerStart();
+    FNow = FNow.addDays(400);
+    const QDate later = FNow.date();
+    ASSERT_FALSE(Tables().contains(TableNames::Dated(QStringLiteral("Alert_"), later)));
+    QString error;
+    ASSERT_TRUE(Schema().CreateDateTables(&error)) << qPrintable(error);
+    ExpectAllowed(Allowed(later));
+    ExpectRefused(Refused(later));
+}
+
+// A site that followed an older set-up (every table, and every table to come, granted) loses those rights at the
+// server's next start.
+TEST_P(ConsoleGrantsTest, BroadGrantsOfAnEarlierSetUpAreTakenBack) {
+    BaseRun();
+    const QString role = FAccount->Name();
+    Exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1").arg(role));
+    Exec(QStringLiteral("GRANT CREATE ON SCHEMA public TO %1").arg(role));
+    Exec(
+        QStringLiteral("ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO %1")
+            .arg(role));
+    ASSERT_EQ(AsConsole(QStringLiteral("SELECT user_id, pw FROM manager")), QString());
+
+    FSchema.reset(); // the next start
+    ServerStart();
+    ExpectRefused(Refused(FNow.date()));
+    ExpectAllowed(Allowed(FNow.date()));
+    // A day made after that start.
+    FNow = FNow.addDays(3);
+    QString error;
+    ASSERT_TRUE(Schema().CreateDateTables(&error)) << qPrintable(error);
+    ExpectRefused(Refused(FNow.date()));
+}
+
+// A role that does not exist is left to the site; one that is not a plain name is refused without a statement.
+TEST_P(ConsoleGrantsTest, MissingOrMalformedRoleChangesNothing) {
+    FAdjust = [](TSchemaOptions& O) { O.ConsoleRole = QStringLiteral("kro_console_missing_role"); };
+    ServerStart();
+    bool applied = true;
+    QString error;
+    EXPECT_TRUE(ConsoleGrants::Apply(Db(), QStringLiteral("kro_console_missing_role"), {QStringLiteral("Device")},
+                                     &applied, &error))
+        << qPrintable(error);
+    EXPECT_FALSE(applied);
+    EXPECT_FALSE(ConsoleGrants::Apply(Db(), QStringLiteral("x; DROP TABLE device"), {QStringLiteral("Device")},
+                                      &applied, &error));
+    EXPECT_FALSE(applied);
+    EXPECT_TRUE(
+        ConsoleGrants::Statements(QStringLiteral("x; DROP TABLE device"), {QStringLiteral("Device")}, {}).isEmpty());
+    EXPECT_TRUE(Tables().contains(QStringLiteral("Device")));
+    // The account of the fixture never got a right.
+    EXPECT_TRUE(AsConsole(QStringLiteral("SELECT COUNT(*) FROM device")).contains(QLatin1String("(42501)")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Postgres, ConsoleGrantsTest, ::testing::Values(std::string("postgres")), test::EngineName);
+
+} // namespace
+} // namespace kro
