@@ -228,6 +228,8 @@ TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
     LA_Status = new QLabel(Bevel1);
     LA_Status->setObjectName(QStringLiteral("LA_Status"));
     LA_Status->setStyleSheet(QStringLiteral("color: #a00000;"));
+    // A long outcome wraps within the row rather than widening the page past its window.
+    LA_Status->setWordWrap(true);
     buttons->addWidget(LA_Status, 1);
     buttons->addWidget(BTN_Refresh);
     main->addWidget(Bevel1);
@@ -501,8 +503,8 @@ void TFM_DeviceConfig::ShowRechecked(bool PassRead) {
         told = QStringLiteral("The switch answers again: %1 holds \"%2\".")
                    .arg(name, FTree->IndexOf(node, col_CurrValues).data().toString());
     }
-    const QString before = LA_Status->text();
-    ShowStatus(before.trimmed().isEmpty() ? QLatin1Char(' ') + told : before + QLatin1Char(' ') + told);
+    // What the switch holds now replaces the unknown outcome.
+    ShowStatus(QLatin1Char(' ') + told);
 }
 
 void TFM_DeviceConfig::UpdateWriteConfig() {

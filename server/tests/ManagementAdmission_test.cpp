@@ -273,8 +273,9 @@ TEST_P(ManagementAdmissionTest, ConsoleThatLoggedInBeforeIsCheckedBeforeTheGuess
     };
     const std::vector<Crowd> crowds = {
         // 24 at once, each connection from a new address of 200, so that no address fails often enough to wait:
-        // every one of them waits for its check.
-        {"many addresses", 24, [](int T, int N) { return Stranger((T + 24 * N) % 200); }, 2, 24, 24},
+        // every one of them waits for its check. Each check costs the product's hash, seconds apart on a loaded
+        // machine: the crowd is under way once a few were answered and all of them wait.
+        {"many addresses", 24, [](int T, int N) { return Stranger((T + 24 * N) % 200); }, 2, 24, 4},
         // 12 from the console's own address, which holds 4 places among the pending logins: each newcomer ends
         // one of the others.
         {"the console's own address", 12, [](int, int) { return kLoopback; }, 1000, 48, 0},

@@ -367,7 +367,8 @@ private Q_SLOTS:
             QString held;
             QVERIFY(agent.RunTool(QStringLiteral("snmpget"), {"-v2c", "-c", "public", "-Oqv"}, {contact}, held));
             QCOMPARE(held.trimmed(), QStringLiteral("\"night desk\""));
-            QVERIFY(test::NotSeen(*page->LA_Status, *Window, QSize(100, 10)).isEmpty());
+            const QString heldStatusCut = test::NotSeen(*page->LA_Status, *Window, QSize(100, 10));
+            QVERIFY2(heldStatusCut.isEmpty(), qPrintable(heldStatusCut));
 
             // Refresh reads a write without an answer too: the switch stopped, then resumed before the Refresh.
             agent.Pause();

@@ -49,7 +49,7 @@ private Q_SLOTS:
         QVERIFY(!form.Form()->BTN_Failed->isHidden());
         QCOMPARE(form.Form()->BTN_Failed->toolTip(), form.Installer().FailReason());
         QVERIFY(form.Form()->BTN_Failed->toolTip().contains(QStringLiteral("is missing")));
-        QCOMPARE(form.Form()->PN_1->text(), QStringLiteral(" iBWKRDatabase Server Install..... OK."));
+        QCOMPARE(form.Form()->PN_1->text(), QStringLiteral(" iBWKR Database Server Install..... OK."));
         QCOMPARE(form.Form()->PN_2->text(), QStringLiteral(" iBWKR Server Install..... Fail !"));
         QVERIFY(!test::SaveWidgetShot(form, QStringLiteral("TFM_Main-failed")).isEmpty());
         QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("iBWKR.INI"))));

@@ -417,9 +417,17 @@ protected:
     void ExpectRestore(int Code, const QString& ClosingLine, bool Restarted, const QString& Group) {
         Db().CloseConnection();
         QString output;
+        QString errors;
         QTextStream out(&output);
-        EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore"), FBackup}, Options(), out, out), Code)
-            << qPrintable(output);
+        QTextStream err(&errors);
+        EXPECT_EQ(RunRestoreCommand({QStringLiteral("--restore"), FBackup}, Options(), out, err), Code)
+            << qPrintable(output + errors);
+        out.flush();
+        err.flush();
+        // A failure's closing line goes to the error stream too, named by the program.
+        if (Code != 0) {
+            EXPECT_EQ(errors.trimmed().split(QLatin1Char('\n')).last(), QStringLiteral("KRO_Restore: ") + ClosingLine);
+        }
         EXPECT_EQ(FService->Controls(), (QStringList{QStringLiteral("stop"), QStringLiteral("start")}));
         EXPECT_EQ(output.trimmed().split(QLatin1Char('\n')).last(), ClosingLine) << qPrintable(output);
         // It holds its home and answers on its management port.
