@@ -13,6 +13,11 @@ option(KRO_TESTS_BY_SUITE "Register each GoogleTest suite as one CTest test inst
 # their units, as the release build compiles them, while sanitized benchmark programs would measure nothing.
 option(KRO_BENCH_EXCLUDE_FROM_ALL "Leave the benchmark programs out of the default build" OFF)
 
+# A build that runs only some widget test classes (the Thread sanitizer's run, see scripts/test.sh) names them here as
+# <program>.<class>: each program named compiles only the units that register one of its named classes, and those
+# that register none (its fixtures). Programs not named are built whole.
+set(KRO_WIDGET_TEST_CLASSES "" CACHE STRING "Widget test classes to build, <program>.<class>; empty builds all")
+
 # kro_unity(<target> <alone-sources...>)
 # Batches the target's units when KRO_UNITY_BUILD is on, except the units named: each of those defines a name in its
 # anonymous namespace that another unit of the target defines too (with the same signature, or with another one,
@@ -264,6 +269,42 @@ function(kro_add_benchmark name)
     endif()
 endfunction()
 
+# kro_wanted_widget_units(<name> <sources-variable>)
+# Leaves in the list the units of the widget test program <name> that KRO_WIDGET_TEST_CLASSES asks for: those that
+# register one of its classes named there, and those that register none. A program it does not name keeps them all.
+function(kro_wanted_widget_units name sources_var)
+    set(wanted "")
+    foreach(entry IN LISTS KRO_WIDGET_TEST_CLASSES)
+        if(entry MATCHES "^${name}\\.([A-Za-z0-9_]+)$")
+            list(APPEND wanted ${CMAKE_MATCH_1})
+        endif()
+    endforeach()
+    if(NOT wanted)
+        return()
+    endif()
+    set(kept "")
+    foreach(source IN LISTS ${sources_var})
+        set(path ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+        # A class added to or taken from a unit configures the build again.
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+        file(STRINGS ${path} registrations REGEX "^KRO_WIDGET_TEST\\([A-Za-z0-9_]+\\)")
+        set(keep TRUE)
+        if(registrations)
+            set(keep FALSE)
+            foreach(line IN LISTS registrations)
+                string(REGEX REPLACE "^KRO_WIDGET_TEST\\(([A-Za-z0-9_]+)\\).*$" "\\1" class "${line}")
+                if(class IN_LIST wanted)
+                    set(keep TRUE)
+                endif()
+            endforeach()
+        endif()
+        if(keep)
+            list(APPEND kept ${source})
+        endif()
+    endforeach()
+    set(${sources_var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # kro_add_widget_tests(<name> [THREADS] SOURCES <files...> DEPS <targets...> [ALONE <files...>])
 # Adds a Qt Test program whose test classes register with KRO_WIDGET_TEST (testing/WidgetTest.h) and runs each
 # class as a CTest test of its own, <name>.<class>, on the offscreen platform: the built program lists its classes
@@ -275,6 +316,7 @@ function(kro_add_widget_tests name)
         return()
     endif()
     cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS;ALONE" ${ARGN})
+    kro_wanted_widget_units(${name} ARG_SOURCES)
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} kro_testing_ui Qt6::Test)
     kro_target_defaults(${name})

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures a preset's build folder: scripts/configure.sh <preset>
+# Configures a preset's build folder: scripts/configure.sh <preset> [-DVAR=value...]
 # A folder that CMake configured again by itself, because it met another compiler there, has lost the preset's other
 # variables (sanitizer flags, options); such a folder is configured afresh.
 set -euo pipefail
@@ -7,12 +7,13 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 preset=$1
-cmake --preset "$preset" >/dev/null
+shift
+cmake --preset "$preset" "$@" >/dev/null
 stale=$(/usr/bin/python3 scripts/preset-stale.py "$preset")
 if [ -n "$stale" ]; then
     echo "configure.sh: build folder of $preset differs from its preset; configuring it afresh:"
     sed 's/^/  /' <<<"$stale"
-    cmake --preset "$preset" --fresh >/dev/null
+    cmake --preset "$preset" --fresh "$@" >/dev/null
     stale=$(/usr/bin/python3 scripts/preset-stale.py "$preset")
     if [ -n "$stale" ]; then
         echo "configure.sh: still differs after a fresh configure:" >&2

@@ -32,6 +32,9 @@ tsan_programs=(kro_common_tests kro_db_tests kro_server_tests kro_server_program
     kro_console_snmpconfig_tests kro_console_map_tests kro_console_ipm_tests)
 tsan_sources=(common/tests common/db/tests server/tests console/data/tests console/visual/tests)
 tsan_select=()
+# The widget programs are built with just the classes the run selects (kro_wanted_widget_units in
+# cmake/KroModule.cmake); a run of every program or every threaded one builds them whole.
+tsan_classes=""
 if [ -n "${KRO_TSAN_LABEL+set}" ]; then
     tsan_targets=()
     if [ "$KRO_TSAN_LABEL" = threads ]; then
@@ -43,6 +46,7 @@ if [ -n "${KRO_TSAN_LABEL+set}" ]; then
 else
     tsan_targets=(--target "${tsan_programs[@]}")
     tsan_select=(-R "$(/usr/bin/python3 scripts/threaded-tests.py "${tsan_sources[@]}")")
+    tsan_classes=$(/usr/bin/python3 scripts/threaded-tests.py --widget-classes)
 fi
 
 summary=()
@@ -166,7 +170,8 @@ suite() {
 }
 
 build_tsan() {
-    bash scripts/configure.sh tsan && cmake --build --preset tsan -j "$jobs" "${tsan_targets[@]}"
+    bash scripts/configure.sh tsan "-DKRO_WIDGET_TEST_CLASSES=$tsan_classes" &&
+        cmake --build --preset tsan -j "$jobs" "${tsan_targets[@]}"
 }
 
 if [ "$fuzz" -eq 0 ]; then
@@ -174,11 +179,13 @@ if [ "$fuzz" -eq 0 ]; then
         echo "test.sh: building and testing preset $preset"
         select=()
         targets=()
+        options=()
         if [ "$preset" = tsan ]; then
             select=("${tsan_select[@]}")
             targets=("${tsan_targets[@]}")
+            options=("-DKRO_WIDGET_TEST_CLASSES=$tsan_classes")
         fi
-        bash scripts/configure.sh "$preset"
+        bash scripts/configure.sh "$preset" "${options[@]}"
         if step "build $preset" cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; then
             step "test $preset" suite "$preset" "${select[@]}" || true
         fi

@@ -7,6 +7,7 @@ of the program's start and stop, and of the console's device observer and port a
 (their threads are started by the code under test), less the tests listed below, and so are the widget test classes
 listed below.
 Usage: scripts/threaded-tests.py FOLDER...
+       scripts/threaded-tests.py --widget-classes   (those widget classes as <program>.<class>;... for the build)
 """
 import pathlib
 import re
@@ -59,6 +60,9 @@ def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
         return 2
+    if sys.argv[1:] == ["--widget-classes"]:
+        print(";".join(WIDGET_CLASSES))
+        return 0
     names = sorted({n for folder in sys.argv[1:] for n in threaded_tests(folder)} - TIMED - PAINTS)
     # A name is matched whole, alone or with the prefix and suffix of a parameterised test, so one test's name never
     # picks another. CTest's expressions take few groups: the four forms are spelled out.
