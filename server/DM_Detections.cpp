@@ -468,7 +468,7 @@ void TDetectionStore::Add_MDSAlarmMsg(TDeviceDataRec* DataRecord, const TMDS_Fil
         const TMDSDetectionRec a = Filter->Area();
         const QString dateFormat = QStringLiteral("yyyy/mm/dd  hh:nn:ss");
         const QString created = FormatDateTime(dateFormat, Filter->GetCreated());
-        QString body = QStringLiteral("Type : ") + ReadCp949Field(a.SigName, sizeof(a.SigName)) + QLatin1Char(',');
+        QString body = QStringLiteral("Type : ") + ReadUtf8Field(a.SigName, sizeof(a.SigName)) + QLatin1Char(',');
         body += QStringLiteral("Date : ") + created;
         if (Ended) {
             body += QStringLiteral(" ~ ") + FormatDateTime(dateFormat, PackedTimeToDateTime(Filter->GetLastSeen()));

@@ -16,7 +16,6 @@
 #include "console/ipm/U_ListButtons.h"
 #include "console/ipm/U_ListExport.h"
 #include "console/ipm/U_ListLoadProgress.h"
-#include "console/ipm/U_ListRelease.h"
 
 #include "common/CU_AppHome.h"
 #include "common/CU_CsvWriter.h"
@@ -85,8 +84,7 @@ protected:
 } // namespace
 
 TFL_IPMgmt::TFL_IPMgmt(QWidget* Owner, TIpmContext Context, const QString& AppPath, bool ShowPhoneNo)
-    : TFM_BaseWin(Owner, 780, 500), FContext(Context.Filled()),
-      FModel(new QStandardItemModel(0, kHostColumnCount, this)) {
+    : TFM_BaseWin(Owner, 780, 500), FContext(Context.Filled()), FModel(new TListModel(0, kHostColumnCount, this)) {
     setObjectName(QStringLiteral("FL_IPMgmt"));
     setWindowTitle(QStringLiteral("  IP/MAC Address Management"));
     constexpr int kHeaderHeight = 55;

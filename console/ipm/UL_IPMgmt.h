@@ -7,6 +7,7 @@
 #include "console/ipm/U_HostRow.h"
 #include "console/ipm/U_IpmContext.h"
 #include "console/ipm/U_ListButtons.h"
+#include "console/ipm/U_ListRelease.h"
 
 #include "common/ui/CU_BaseWin.h"
 
@@ -107,7 +108,7 @@ private:
     std::shared_future<std::shared_ptr<const TSortedList>> FVendorRead;
     mutable std::shared_ptr<const TSortedList> FVendors;
     bool FLoaded = false;
-    QStandardItemModel* FModel;
+    TListModel* FModel;
 };
 
 } // namespace kro::console

@@ -13,7 +13,6 @@
 #include "console/ipm/U_ListCell.h"
 #include "console/ipm/U_ListExport.h"
 #include "console/ipm/U_ListLoadProgress.h"
-#include "console/ipm/U_ListRelease.h"
 #include "console/ipm/U_SortedRowFill.h"
 
 #include "common/CU_CsvWriter.h"
@@ -134,7 +133,7 @@ bool Run(TKroDatabase& Database, const QString& Sql, const std::vector<std::pair
 
 TFL_IPUser::TFL_IPUser(QWidget* Owner, TIpmContext Context, bool ShowOwnerEMail)
     : TFM_BaseWin(Owner, 760, 520), FContext(Context.Filled()), FShowOwnerEMail(ShowOwnerEMail),
-      FModel(new QStandardItemModel(0, kColumnCount, this)) {
+      FModel(new TListModel(0, kColumnCount, this)) {
     setObjectName(QStringLiteral("FL_IPUser"));
     setWindowTitle(QStringLiteral(" IP User List"));
     constexpr int kHeaderHeight = 55;

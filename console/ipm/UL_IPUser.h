@@ -5,6 +5,7 @@
 
 #include "console/ipm/U_IpmContext.h"
 #include "console/ipm/U_ListButtons.h"
+#include "console/ipm/U_ListRelease.h"
 
 #include "common/ui/CU_BaseWin.h"
 
@@ -183,7 +184,7 @@ private:
     TIpmContext FContext;
     bool FShowOwnerEMail;
     bool FLoaded = false;
-    QStandardItemModel* FModel;
+    TListModel* FModel;
 };
 
 } // namespace kro::console

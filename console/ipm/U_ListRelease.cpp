@@ -1,13 +1,21 @@
 #include "console/ipm/U_ListRelease.h"
 
 #include <QAbstractItemView>
-#include <QStandardItemModel>
 #include <QThread>
 #include <QThreadPool>
 
 namespace kro::console {
 
-void ReleaseListModel(QAbstractItemView& View, QStandardItemModel* Model) {
+void TListModel::DropPersistentIndexes() {
+    // A reset marks every persistent index invalid at once; the views then free theirs without asking the model.
+    beginResetModel();
+    endResetModel();
+}
+
+void ReleaseListModel(QAbstractItemView& View, TListModel* Model) {
+    if (Model != nullptr && View.model() == Model) {
+        Model->DropPersistentIndexes();
+    }
     View.setModel(nullptr);
     if (Model == nullptr) {
         return;

@@ -342,8 +342,9 @@ class AlertMailTest : public AlertStoreTest {
 protected:
     // Alert mail through Sink: Authentication 0 plain, 2 with TLS (upgraded on the sink's port when StartTls).
     std::shared_ptr<TUserAccount> MailAccount(std::uint32_t Key, const SmtpSink& Sink, int Authentication,
-                                              bool StartTls) {
+                                              bool StartTls, bool AttackAlarm = false) {
         TAccountSettings s;
+        s.AttackAlarm = AttackAlarm;
         s.MailFrom = QStringLiteral("kro@server.example");
         s.MailTo = QStringLiteral("ops@site.example");
         s.SMTPServer = Sink.Host();
@@ -448,6 +449,47 @@ TEST_P(AlertMailTest, RetriesAreBoundedThenTheMailIsLoggedAsLost) {
     EXPECT_TRUE(sink.Mails().isEmpty());
     FlushExceptionLog();
     EXPECT_TRUE(test::DailyLogText().contains("Mail lost"));
+}
+
+// A detection's mail names its signature as the switch sent it, in UTF-8 or in code page 949, at its start and at
+// its end.
+TEST_P(AlertMailTest, DetectionMailShowsTheSignatureAsSent) {
+    SmtpSink sink(SmtpSink::Mode::Plain);
+    ASSERT_TRUE(sink.Start()) << qPrintable(sink.Error());
+    auto manager = MailAccount(1, sink, 0, false, true);
+    Device(kDevice, manager);
+    struct Case {
+        const char* Name;
+        QByteArray Sent;
+        QString Shown;
+    };
+    const Case cases[] = {
+        {"utf-8", QStringLiteral("포트 스캔 탐지").toUtf8(), QStringLiteral("포트 스캔 탐지")},
+        {"cp949", QByteArray::fromHex("c6f7c6ae20bdbac4b5"), QStringLiteral("포트 스캔")},
+        {"cp949 cut in a character", QByteArray::fromHex("c6f7c6ae20bdbac4b5").leftJustified(29, 'A') + "\xc6",
+         QStringLiteral("포트 스캔") + QString(20, u'A')},
+    };
+    std::int32_t seq = 300;
+    const auto now = static_cast<std::int32_t>(Clock.Now().toSecsSinceEpoch());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMDSDetectionRec r = test::Detection(++seq, now);
+        std::memset(r.SigName, 0, sizeof(r.SigName));
+        std::memcpy(r.SigName, c.Sent.constData(),
+                    std::min(sizeof(r.SigName), static_cast<std::size_t>(c.Sent.size())));
+        TMDS_Filter* f = Filters->AddDetection(kDevice, test::Message(11, r, {}));
+        ASSERT_NE(f, nullptr);
+        Detections->SaveFilterDetecting(Data(kDevice), *f);
+        f->SetState(fsReported);
+        Detections->SaveFilterLeaveData(Data(kDevice), *f);
+        const qsizetype before = sink.Mails().size();
+        Alerts->SendAlertMail(3955000000 + seq);
+        ASSERT_EQ(sink.Mails().size(), before + 1);
+        const QString body = sink.Mails().back().Body;
+        EXPECT_EQ(body.count(QStringLiteral("    - Type : ") + c.Shown + u'\n'), 2) << qPrintable(body);
+        EXPECT_FALSE(body.contains(QChar::ReplacementCharacter)) << qPrintable(body);
+        Filters->ClearList();
+    }
 }
 
 TEST_P(AlertMailTest, CertificateForAnotherHostIsRefused) {
