@@ -845,9 +845,20 @@ void TFM_SNMPSummary::AddInfoRow(const QString& Name, const QString& Value, int 
 
 void TFM_SNMPSummary::ShowNoAnswer() {
     const QString where = FDevice != nullptr ? FDevice->IP() : QString();
-    AddRows({TResultRow{
-        {QStringLiteral("The switch %1 does not answer SNMP: nothing could be read.").arg(where)}, 17, {}}});
-    // The one row reads across the whole list, whatever the view's first column is.
+    ShowWhyEmpty(QStringLiteral("The switch %1 does not answer SNMP: nothing could be read.").arg(where));
+}
+
+void TFM_SNMPSummary::ShowNotRead(const TKRODevice& Device) {
+    const int state = Device.AgentState();
+    const QString name = SNMPStateName(state);
+    ShowWhyEmpty(
+        QStringLiteral("The %1 %2 is not read while its SNMP state is \"%3\".")
+            .arg(Device.DeviceType == kDeviceTypeOwnSwitch ? QStringLiteral("switch") : QStringLiteral("device"),
+                 Device.IP(), name.isEmpty() ? QString::number(state) : name));
+}
+
+void TFM_SNMPSummary::ShowWhyEmpty(const QString& Text) {
+    AddRows({TResultRow{{Text}, 17, {}}});
     TL_Result->setFirstColumnSpanned(FResultModel->rowCount() - 1, QModelIndex(), true);
 }
 
@@ -930,6 +941,10 @@ void TFM_SNMPSummary::SetViewIndex(int Index) {
         }
         SNMPWork(false);
         if (device->AgentState() != kSNMPStateNormal) {
+            // The system view has told the state in its own rows already.
+            if (!(Index == svSystem && device->IsTVEDevice())) {
+                ShowNotRead(*device);
+            }
             SNMPWork(true);
             MonitorTimer(true);
             return;

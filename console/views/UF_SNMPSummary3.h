@@ -183,6 +183,10 @@ private:
     void SetupResultColumns(const std::vector<TResultColumn>& Columns);
     // The one row of a view whose device did not answer its reachability test.
     void ShowNoAnswer();
+    // A view that is not read while the device's SNMP state is not Normal says so, instead of staying empty.
+    void ShowNotRead(const TKRODevice& Device);
+    // One row that reads across the whole list, whatever the view's first column is.
+    void ShowWhyEmpty(const QString& Text);
     void AddInfoRow(const QString& Name, const QString& Value, int Image);
     void AddRows(const std::vector<TResultRow>& Rows);
     void SetRootText(const QString& Text);
