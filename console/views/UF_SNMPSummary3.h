@@ -173,6 +173,12 @@ Q_SIGNALS:
 private:
     void BuildForm();
     void BuildStatusStrip();
+    // The strip's values in one row where it has room, else the temperatures, fan and power on a second row.
+    void PlaceStateStrip();
+    // The result list's columns at their given widths where the list has room; in a narrower list they give up, in
+    // proportion, the room their captions and cells do not need, so that the last column is seen.
+    void FitResultColumns();
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
     void BuildListTree(TKRODevice* Device);
     QStandardItem* FindListNode(int Index) const;
     int GetViewIndex(const QModelIndex& Node) const;
