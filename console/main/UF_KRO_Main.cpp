@@ -104,13 +104,20 @@ QString ServerStateText(const TServerStateView& View) {
 
     QString text = QStringLiteral("Server State [ Uptime : ") + View.UptimeText + QStringLiteral(" ]  ");
     text += QStringLiteral("[ CPU : %1 % ]  ").arg(cpu < 0 ? 0 : cpu);
-    text += QStringLiteral("[ Memory : %1 % ( %2 / %3 ) ]  ")
-                .arg(memoryPercent)
-                .arg(usedMemory / kMegaByte)
-                .arg(totalMemory / kMegaByte);
+    if (View.Compact) {
+        text += QStringLiteral("[ Memory : %1 % ]  ").arg(memoryPercent);
+    } else {
+        text += QStringLiteral("[ Memory : %1 % ( %2 / %3 ) ]  ")
+                    .arg(memoryPercent)
+                    .arg(usedMemory / kMegaByte)
+                    .arg(totalMemory / kMegaByte);
+    }
     if (diskTotal <= 0) {
         // No disk sample from the server yet: no figure rather than a false 0 %.
         text += QStringLiteral("[ Free Disk Space : \u2013 ]  ");
+    } else if (View.Compact) {
+        text += QStringLiteral("[ Free Disk Space : ") + QLocale().toString(diskFreePercent, 'f', 1) +
+                QStringLiteral("% ]  ");
     } else {
         text += QStringLiteral("[ Free Disk Space : ") + QLocale().toString(diskFreePercent, 'f', 1) +
                 QStringLiteral("% (") + BytesToStr(diskUsed) + QStringLiteral(" / ") + BytesToStr(diskTotal) +
@@ -290,6 +297,9 @@ void TFM_Main::PlaceVersion() {
 }
 
 bool TFM_Main::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == ui->La_ServerState && Event->type() == QEvent::Resize) {
+        FitServerState();
+    }
     if ((Watched == ui->sPanel1 || Watched == ui->La_ServerState) && Event->type() == QEvent::MouseButtonPress) {
         const auto* mouse = static_cast<QMouseEvent*>(Event);
         if (mouse->button() == Qt::LeftButton && (mouse->modifiers() & Qt::ControlModifier) != 0) {
@@ -459,7 +469,23 @@ void TFM_Main::ShowServerState() {
     view.UptimeText = state.ServerTimeText();
     view.ClockSkew = state.ClockSkewSeconds();
     view.WithSpoolers = FStateTag == 3;
-    ui->La_ServerState->setText(ServerStateText(view));
+    FStateLine = ServerStateText(view);
+    view.Compact = true;
+    FStateLineCompact = ServerStateText(view);
+    ui->La_ServerState->setText(FStateLine);
+    FitServerState();
+}
+
+void TFM_Main::FitServerState() {
+    QLabel* label = ui->La_ServerState;
+    if (FStateLine.isEmpty() || (label->text() != FStateLine && label->text() != FStateLineCompact)) {
+        return; // the line shows another of its modes' texts
+    }
+    // Before the window is shown its widths are not yet the operator's.
+    const bool fits =
+        !label->isVisible() || label->fontMetrics().horizontalAdvance(FStateLine) <= label->contentsRect().width();
+    label->setText(fits ? FStateLine : FStateLineCompact);
+    label->setToolTip(fits ? QString() : FStateLine);
 }
 
 void TFM_Main::SetDeviceCounter(int Counter, int Count) {

@@ -38,6 +38,7 @@ struct TServerStateView {
     QString UptimeText;         // the moment the server's monitor started
     std::int64_t ClockSkew = 0; // seconds the server's clock is ahead of this PC's
     bool WithSpoolers = false;  // display mode 3
+    bool Compact = false;       // the figures in parentheses left out, for a window too narrow for the whole line
 };
 
 // The status bar's server-state line.
@@ -111,6 +112,9 @@ protected:
 private:
     void ConnectBus();
     void PlaceVersion();
+    // The server-state line whole where the bar has room for it, else without the figures in parentheses; the
+    // whole line is then the tooltip.
+    void FitServerState();
     void FreeNotice();
     TUser_List* Users() const;
 
@@ -124,6 +128,8 @@ private:
     bool FShown = false;
     bool FClosed = false;
     int FStateTag = 0;
+    QString FStateLine;
+    QString FStateLineCompact;
     QDateTime FLastTick;
     qint64 FLongestMs = 0;
 };

@@ -670,6 +670,9 @@ TInternet::TInternet() {
 
 TStateLamp::TStateLamp() {
     SetDeviceType(nit_StateLamp);
+    // A press on the lamp is meant for the shape it lies on: it passes through to that shape, which the editor then
+    // moves and the viewer opens.
+    setAcceptedMouseButtons(Qt::NoButton);
     Font = QFont(QStringLiteral("Tahoma"), 9);
     HAlign = TTextHAlign::Left;
     VAlign = TTextVAlign::Top;

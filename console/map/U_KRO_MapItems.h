@@ -239,7 +239,7 @@ public:
     TManagementShape* Shape() const { return FShape; }
     void Tick() override;
     QRectF boundingRect() const override;
-    // Clicks take the lamp's own picture only; the health texts painted beside it belong to no hit area.
+    // A hit takes the lamp's own picture only; the health texts painted beside it belong to no hit area.
     QPainterPath shape() const override;
     void paint(QPainter* Painter, const QStyleOptionGraphicsItem* Option, QWidget* Widget) override;
 

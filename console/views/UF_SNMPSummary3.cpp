@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QHostAddress>
 #include <QLabel>
@@ -35,6 +36,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <thread>
 
@@ -352,6 +354,7 @@ void TFM_SNMPSummary::BuildForm() {
     FResultModel = new QStandardItemModel(this);
     TL_Result->setModel(FResultModel);
     TL_Result->setItemDelegate(new TResultDelegate(*this, FColumns));
+    TL_Result->viewport()->installEventFilter(this);
     ProgressBar = ui->ProgressBar;
     ProgressBar->hide();
     ui->cxSplitter2->setSizes({180, 800});
@@ -408,6 +411,51 @@ void TFM_SNMPSummary::BuildStatusStrip() {
     PN_Power = ui->PN_Power;
     PN_FanState->hide();
     PN_Power->hide();
+    // The strip never widens the page: its values go on two rows when it is narrow.
+    PN_State->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    PN_State->installEventFilter(this);
+}
+
+void TFM_SNMPSummary::PlaceStateStrip() {
+    auto* grid = qobject_cast<QGridLayout*>(PN_State->layout());
+    if (grid == nullptr) {
+        return;
+    }
+    const std::array<QWidget*, 7> first{La_CPU, CPU_Gauge, La_CPU_Value, La_Mem, Mem_Gauge, La_UseMem, La_TotMem};
+    const std::array<QWidget*, 6> second{La_Temp, Img_Temp, La_OutTemp, Img_outTemp, PN_FanState, PN_Power};
+    const auto rowWidth = [grid](auto Widgets) {
+        int width = 0;
+        for (QWidget* w : Widgets) {
+            if (!w->isHidden()) {
+                width += (width > 0 ? grid->horizontalSpacing() : 0) +
+                         std::max(w->sizeHint().width(), w->minimumSizeHint().width());
+            }
+        }
+        return width;
+    };
+    const int one = rowWidth(first) + grid->horizontalSpacing() + rowWidth(second);
+    const bool twoRows = one > PN_State->width() && PN_State->width() > 0;
+    int column = 0;
+    for (QWidget* w : first) {
+        grid->addWidget(w, 0, column++);
+    }
+    if (twoRows) {
+        column = 0;
+    }
+    for (QWidget* w : second) {
+        grid->addWidget(w, twoRows ? 1 : 0, column++);
+    }
+}
+
+bool TFM_SNMPSummary::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::Resize) {
+        if (Watched == PN_State) {
+            PlaceStateStrip();
+        } else if (TL_Result != nullptr && Watched == TL_Result->viewport()) {
+            FitResultColumns();
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
 }
 
 QPushButton* TFM_SNMPSummary::TabButton(int Tag) const {
@@ -791,8 +839,38 @@ void TFM_SNMPSummary::SetupResultColumns(const std::vector<TResultColumn>& Colum
         auto* header = new QStandardItem(QLatin1Char(' ') + col.Caption);
         header->setTextAlignment(ColumnAlignment(col.Kind));
         FResultModel->setHorizontalHeaderItem(c, header);
+    }
+    FitResultColumns();
+}
+
+void TFM_SNMPSummary::FitResultColumns() {
+    const int count = std::min<int>(static_cast<int>(FColumns.size()), FResultModel->columnCount());
+    const QHeaderView* header = TL_Result->header();
+    // The list's own measure of its cells (the tree view keeps its override out of reach).
+    const QAbstractItemView* cells = TL_Result;
+    std::vector<int> widths(static_cast<std::size_t>(count));
+    std::vector<int> least(static_cast<std::size_t>(count));
+    int total = 0;
+    int needed = 0;
+    for (int c = 0; c < count; ++c) {
+        const auto i = static_cast<std::size_t>(c);
         // A column is never narrower than its caption: the header's own hint covers the text and its margins.
-        TL_Result->setColumnWidth(c, std::max(col.Width, TL_Result->header()->sectionSizeHint(c)));
+        widths[i] = std::max(FColumns[i].Width, header->sectionSizeHint(c));
+        least[i] = std::min(widths[i], std::max(header->sectionSizeHint(c), cells->sizeHintForColumn(c)));
+        total += widths[i];
+        needed += least[i];
+    }
+    const int room = TL_Result->viewport()->width();
+    if (total > room && needed < total) {
+        // Each column gives up its share of the excess, rounded up so that the sum fits.
+        const qint64 excess = std::min<qint64>(total - room, total - needed);
+        const qint64 slack = total - needed;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            widths[i] -= static_cast<int>(((widths[i] - least[i]) * excess + slack - 1) / slack);
+        }
+    }
+    for (int c = 0; c < count; ++c) {
+        TL_Result->setColumnWidth(c, widths[static_cast<std::size_t>(c)]);
     }
 }
 
@@ -845,14 +923,26 @@ void TFM_SNMPSummary::AddInfoRow(const QString& Name, const QString& Value, int 
 
 void TFM_SNMPSummary::ShowNoAnswer() {
     const QString where = FDevice != nullptr ? FDevice->IP() : QString();
-    AddRows({TResultRow{
-        {QStringLiteral("The switch %1 does not answer SNMP: nothing could be read.").arg(where)}, 17, {}}});
-    // The one row reads across the whole list, whatever the view's first column is.
+    ShowWhyEmpty(QStringLiteral("The switch %1 does not answer SNMP: nothing could be read.").arg(where));
+}
+
+void TFM_SNMPSummary::ShowNotRead(const TKRODevice& Device) {
+    const int state = Device.AgentState();
+    const QString name = SNMPStateName(state);
+    ShowWhyEmpty(
+        QStringLiteral("The %1 %2 is not read while its SNMP state is \"%3\".")
+            .arg(Device.DeviceType == kDeviceTypeOwnSwitch ? QStringLiteral("switch") : QStringLiteral("device"),
+                 Device.IP(), name.isEmpty() ? QString::number(state) : name));
+}
+
+void TFM_SNMPSummary::ShowWhyEmpty(const QString& Text) {
+    AddRows({TResultRow{{Text}, 17, {}}});
     TL_Result->setFirstColumnSpanned(FResultModel->rowCount() - 1, QModelIndex(), true);
 }
 
 void TFM_SNMPSummary::AddRows(const std::vector<TResultRow>& Rows) {
     AppendResultRows(*FResultModel, Rows, FColumns);
+    FitResultColumns();
     TL_Result->setRootIsDecorated(FViewIndex == svInterface);
     if (FViewIndex == svInterface) {
         TL_Result->expandAll();
@@ -930,6 +1020,10 @@ void TFM_SNMPSummary::SetViewIndex(int Index) {
         }
         SNMPWork(false);
         if (device->AgentState() != kSNMPStateNormal) {
+            // The system view has told the state in its own rows already.
+            if (!(Index == svSystem && device->IsTVEDevice())) {
+                ShowNotRead(*device);
+            }
             SNMPWork(true);
             MonitorTimer(true);
             return;
@@ -1099,6 +1193,7 @@ void TFM_SNMPSummary::RefreshStatePanel() {
     La_OutTemp->setVisible(s.OutTemp);
     Img_outTemp->setVisible(s.OutTemp);
     La_OutTemp->setText(s.OutTempText);
+    PlaceStateStrip();
 }
 
 void TFM_SNMPSummary::Timer1Timer() {

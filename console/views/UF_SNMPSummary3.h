@@ -173,6 +173,12 @@ Q_SIGNALS:
 private:
     void BuildForm();
     void BuildStatusStrip();
+    // The strip's values in one row where it has room, else the temperatures, fan and power on a second row.
+    void PlaceStateStrip();
+    // The result list's columns at their given widths where the list has room; in a narrower list they give up, in
+    // proportion, the room their captions and cells do not need, so that the last column is seen.
+    void FitResultColumns();
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
     void BuildListTree(TKRODevice* Device);
     QStandardItem* FindListNode(int Index) const;
     int GetViewIndex(const QModelIndex& Node) const;
@@ -183,6 +189,10 @@ private:
     void SetupResultColumns(const std::vector<TResultColumn>& Columns);
     // The one row of a view whose device did not answer its reachability test.
     void ShowNoAnswer();
+    // A view that is not read while the device's SNMP state is not Normal says so, instead of staying empty.
+    void ShowNotRead(const TKRODevice& Device);
+    // One row that reads across the whole list, whatever the view's first column is.
+    void ShowWhyEmpty(const QString& Text);
     void AddInfoRow(const QString& Name, const QString& Value, int Image);
     void AddRows(const std::vector<TResultRow>& Rows);
     void SetRootText(const QString& Text);

@@ -582,7 +582,13 @@ QSize TFM_VisualSwitch::sizeHint() const {
 }
 
 QSize TFM_VisualSwitch::minimumSizeHint() const {
-    return layout() != nullptr ? QWidget::minimumSizeHint() : sizeHint();
+    if (layout() != nullptr) {
+        return QWidget::minimumSizeHint();
+    }
+    // A narrow page may cut the picture's empty right-hand part, never a port, a lamp or the state panel.
+    const QRect content = childrenRect();
+    return {content.isEmpty() ? FPanelBitmap.width() : content.right() + 1,
+            std::max(content.bottom() + 1, GetFrontPanelHeight())};
 }
 
 int TFM_VisualSwitch::GetFrontPanelHeight() const {

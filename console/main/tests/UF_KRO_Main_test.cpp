@@ -104,6 +104,19 @@ QByteArray LiveBlock(const LiveFigures& F) {
 
 constexpr std::int64_t kGiB = 1024LL * 1024 * 1024;
 
+// The form at Size receives a live state: CPU 12 %, 2 of 8 GiB of memory used, 25 of 100 GiB of disk free.
+template <typename Rig> void ShowStateIn(Rig& R, QSize Size) {
+    LiveFigures f;
+    f.CPU = 12;
+    f.TotalMemory = 8 * kGiB;
+    f.AvailMemory = 6 * kGiB;
+    f.DiskTotal = 100 * kGiB;
+    f.DiskFree = 25 * kGiB;
+    R.Form->resize(Size);
+    R.Side.State().Update(LiveBlock(f));
+    QCoreApplication::processEvents();
+}
+
 // The main form over a started data module, with a logged-in administrator, an own switch, a router of another
 // maker, an inactive switch and a group in the device list.
 class MainFormRig {
@@ -392,17 +405,7 @@ private Q_SLOTS:
                  E.Equal(StubCalls().contains(QStringLiteral("HostPage.setShowPhoneNo(1)")), page, C,
                          "host page told: " + StubCalls().join(','));
              }},
-            {"6025 shows the server's state", none,
-             [](MainFormRig& R) {
-                 LiveFigures f;
-                 f.CPU = 12;
-                 f.TotalMemory = 8 * kGiB;
-                 f.AvailMemory = 6 * kGiB;
-                 f.DiskTotal = 100 * kGiB;
-                 f.DiskFree = 25 * kGiB;
-                 R.Side.State().Update(LiveBlock(f));
-                 QCoreApplication::processEvents();
-             },
+            {"6025 shows the server's state", none, [](MainFormRig& R) { ShowStateIn(R, QSize(1600, 900)); },
              [](MainFormRig& R, Expectations& E, const QString& C) {
                  const QString line = R.StateLine()->text();
                  E.Check(line.startsWith(QStringLiteral("Server State [ Uptime : ")), C, line);
@@ -410,6 +413,25 @@ private Q_SLOTS:
                  E.Check(line.contains(QStringLiteral("[ Free Disk Space : 25.0% (75.00 G  / 100.00 G  ) ]  ")), C,
                          line);
                  E.Check(!line.contains(QStringLiteral("Spooler")), C, "no spooler counts in mode 0");
+                 E.Check(R.StateLine()->toolTip().isEmpty(), C, "no tooltip for a whole line");
+             }},
+            {"6025 in a narrow window leaves the figures in parentheses out, the whole line its tooltip", none,
+             [](MainFormRig& R) { ShowStateIn(R, QSize(1024, 768)); },
+             [](MainFormRig& R, Expectations& E, const QString& C) {
+                 const QLabel& label = *R.StateLine();
+                 const QString line = label.text();
+                 E.Check(
+                     line.endsWith(QStringLiteral("[ CPU : 12 % ]  [ Memory : 25 % ]  [ Free Disk Space : 25.0% ]  ")),
+                     C, line);
+                 E.Check(label.fontMetrics().horizontalAdvance(line) <= label.contentsRect().width(), C,
+                         "the line fits its label");
+                 E.Check(
+                     label.toolTip().contains(QStringLiteral("[ Free Disk Space : 25.0% (75.00 G  / 100.00 G  ) ]")), C,
+                     label.toolTip());
+                 // Wide again: the whole line.
+                 R.Form->resize(1600, 900);
+                 QCoreApplication::processEvents();
+                 E.Check(label.text().contains(QStringLiteral("( 2048 / 8192 )")), C, label.text());
              }},
             {"6025 in mode 3 adds the spooler counts, then the over-size mark", tag(3),
              [](MainFormRig& R) {

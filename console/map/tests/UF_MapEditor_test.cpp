@@ -645,6 +645,17 @@ private Q_SLOTS:
     }
 };
 
+// A drag of the left mouse button from From to To on View's viewport.
+void Drag(QGraphicsView& View, const QPoint& From, const QPoint& To) {
+    QTest::mousePress(View.viewport(), Qt::LeftButton, {}, From);
+    for (int i = 1; i <= 4; ++i) {
+        const QPoint at = From + (To - From) * i / 4;
+        QMouseEvent move(QEvent::MouseMove, at, View.viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+        QApplication::sendEvent(View.viewport(), &move);
+    }
+    QTest::mouseRelease(View.viewport(), Qt::LeftButton, {}, To);
+}
+
 // The editing commands on the shown editor: keys, drags, the clipboard, search, the background picture, the
 // preview and the shape dialog.
 class UF_MapEditorEditingTest : public QObject {
@@ -752,6 +763,48 @@ private Q_SLOTS:
             }
         }
         QVERIFY(pairs >= 8); // both ways along the first row of five
+    }
+
+    // A device shape is moved by a drag from any part of it: its centre, where its state lamp lies on top, its
+    // picture beside the lamp, its name and its corner. The shape alone ends selected and its lamp goes with it.
+    void ShapesMoveWhenGrabbedAnywhere() {
+        TEditorWorld w;
+        QVERIFY(w.Start());
+        TFM_MapEditor& e = w.Open(5);
+        e.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&e));
+        w.Scene.GridSnap = false;
+        auto* shape = dynamic_cast<TManagementShape*>(
+            e.AddGalleryShape(*e.GalleryButton(QStringLiteral("TServer")), QPointF(120, 120)));
+        QVERIFY(shape != nullptr && shape->StateLamp() != nullptr);
+        shape->Text = QStringLiteral("Server");
+        TStateLamp* lamp = shape->StateLamp();
+        e.PressSelection();
+        TMapEditView& view = *e.View();
+        const QRectF r = shape->ShapeRect();
+        // The lamp covers the shape's centre and is the topmost item there.
+        const QPointF centre = shape->mapToScene(r.center());
+        QCOMPARE(w.Scene.items(centre).value(0), static_cast<QGraphicsItem*>(lamp));
+        const struct {
+            const char* Part;
+            QPointF At; // in the shape's own coordinates
+        } grabs[] = {
+            {"centre (the lamp)", r.center()},
+            {"picture beside the lamp", QPointF(r.left() + 4, r.center().y())},
+            {"name", shape->TextRect().center()},
+            {"corner", r.bottomLeft() + QPointF(3, -3)},
+        };
+        for (const auto& grab : grabs) {
+            w.Scene.clearSelection();
+            const QPointF before = shape->scenePos();
+            const QPointF lampBefore = lamp->scenePos();
+            const QPoint from = view.mapFromScene(shape->mapToScene(grab.At));
+            Drag(view, from, from + QPoint(40, 24));
+            QCOMPARE(shape->scenePos(), before + QPointF(40, 24));
+            QCOMPARE(lamp->scenePos(), lampBefore + QPointF(40, 24));
+            QCOMPARE(lamp->parentItem(), shape);
+            QVERIFY2(shape->isSelected() && !lamp->isSelected(), grab.Part);
+        }
     }
 
     // Ctrl+C and Shift+Insert (and Ctrl+Insert, Ctrl+V) copy the selection with its lamps and lines as our
@@ -1607,17 +1660,6 @@ private Q_SLOTS:
         }
     }
 };
-
-// A drag of the left mouse button from From to To on View's viewport.
-void Drag(QGraphicsView& View, const QPoint& From, const QPoint& To) {
-    QTest::mousePress(View.viewport(), Qt::LeftButton, {}, From);
-    for (int i = 1; i <= 4; ++i) {
-        const QPoint at = From + (To - From) * i / 4;
-        QMouseEvent move(QEvent::MouseMove, at, View.viewport()->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
-        QApplication::sendEvent(View.viewport(), &move);
-    }
-    QTest::mouseRelease(View.viewport(), Qt::LeftButton, {}, To);
-}
 
 // One notch of the mouse wheel on View's viewport, forward or back, with Modifiers.
 void Wheel(QGraphicsView& View, bool Forward, Qt::KeyboardModifiers Modifiers = {}) {

@@ -40,6 +40,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QHeaderView>
 #include <QHostInfo>
 #include <QLabel>
 #include <QLayout>
@@ -48,6 +49,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -470,6 +472,94 @@ void NarrowWindowStop(OperatorTour& T, TKRODevice* Device) {
     T.Window->resize(wide);
 }
 
+// Why Label does not show its whole text, empty when it does: its text is wider than the label, or the label
+// reaches out of Within.
+QString TextCut(const QLabel& Label, const QWidget& Within) {
+    if (Label.isHidden() || Label.text().isEmpty()) {
+        return {};
+    }
+    const int wide = Label.fontMetrics().horizontalAdvance(Label.text());
+    const QRect at(Label.mapTo(&Within, QPoint(0, 0)), Label.size());
+    if (wide > Label.contentsRect().width() || !Within.rect().contains(at)) {
+        return QStringLiteral("\"%1\" (%2 px of text in %3 px at %4,%5)")
+            .arg(Label.text())
+            .arg(wide)
+            .arg(Label.contentsRect().width())
+            .arg(at.x())
+            .arg(at.y());
+    }
+    return {};
+}
+
+// The PoE switch in a 1024x768 window: the Device Status page does not scroll sideways; the status strip's
+// values, the NIC table's last column and the server-state line in the status bar are seen whole.
+void SmallWindowStop(OperatorTour& T, TKRODevice* Device) {
+    const QSize wide = T.Window->size();
+    T.Window->resize(1024, 768);
+    QVERIFY(T.Select(Device));
+    QVERIFY(T.OpenPage(pgDeviceStatus));
+    auto* box = T.Window->findChild<QScrollArea*>(QStringLiteral("ScrollBox1"));
+    auto* strip = T.Window->findChild<QWidget*>(QStringLiteral("PN_State"));
+    auto* list = T.Window->findChild<QTreeView*>(QStringLiteral("TL_List"));
+    auto* result = T.Window->findChild<QTreeView*>(QStringLiteral("TL_Result"));
+    auto* stateLine = T.Window->findChild<QLabel*>(QStringLiteral("La_ServerState"));
+    QVERIFY(box != nullptr && strip != nullptr && list != nullptr && result != nullptr && stateLine != nullptr);
+    const auto stripCut = [&] {
+        QStringList cut;
+        for (const QLabel* label : strip->findChildren<QLabel*>()) {
+            if (const QString why = TextCut(*label, *strip); !why.isEmpty()) {
+                cut << why;
+            }
+        }
+        return cut.join(QStringLiteral("; "));
+    };
+    const bool page = ConsoleSession::WaitUntil(
+        [&] { return box->horizontalScrollBar()->maximum() == 0 && stripCut().isEmpty(); }, 5000);
+    T.Expect(page, QStringLiteral("1024x768: the page scrolls sideways by %1 px; the status strip cuts %2")
+                       .arg(box->horizontalScrollBar()->maximum())
+                       .arg(stripCut()));
+    T.Expect(TextCut(*stateLine, *T.Window).isEmpty(),
+             QStringLiteral("1024x768: the server state is cut: ") + TextCut(*stateLine, *T.Window));
+    T.Expect(stateLine->text().contains(QStringLiteral("[ Free Disk Space : ")),
+             QStringLiteral("1024x768: the server state has no disk space: ") + stateLine->text());
+    T.Shot(QStringLiteral("poe_switch_1024x768"));
+
+    // The NIC view: every column, "Oper Status" the last, inside the list's width.
+    auto* tree = qobject_cast<QStandardItemModel*>(list->model());
+    QVERIFY(tree != nullptr);
+    const QModelIndex tables = tree->index(0, 0, tree->index(0, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(tree->index(0, 0, tables)).center());
+    const QHeaderView* header = result->header();
+    const auto lastColumnSeen = [&] {
+        const int last = header->count() - 1;
+        return last >= 0 &&
+               header->model()->headerData(last, Qt::Horizontal).toString().trimmed() == QLatin1String("Oper Status") &&
+               header->sectionViewportPosition(last) + header->sectionSize(last) <= result->viewport()->width();
+    };
+    T.Expect(ConsoleSession::WaitUntil(lastColumnSeen, ConsoleSession::kWaitMs),
+             QStringLiteral("1024x768: the NIC table's last column ends at %1 px of %2")
+                 .arg(header->count() > 0 ? header->sectionViewportPosition(header->count() - 1) +
+                                                header->sectionSize(header->count() - 1)
+                                          : -1)
+                 .arg(result->viewport()->width()));
+    T.Shot(QStringLiteral("poe_switch_1024x768_nic"));
+    // Back to the first view, read before the tour goes on; the window takes clicks once the NIC read has ended.
+    const bool back = ConsoleSession::WaitUntil(
+        [&] {
+            if (test::ModelShows(*result->model(), Device->ModelName())) {
+                return T.Window->isEnabled();
+            }
+            if (T.Window->isEnabled() && list->currentIndex() != tree->index(0, 0)) {
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(tree->index(0, 0)).center());
+            }
+            return false;
+        },
+        ConsoleSession::kWaitMs);
+    T.Expect(back, QStringLiteral("1024x768: the first view does not come back"));
+    T.Window->resize(wide);
+    QTest::qWait(0);
+}
+
 // The chassis: its view in the summary's Visual Form page, a line card's traffic, then a plain switch again.
 void ChassisStops(OperatorTour& T, TKRODevice* Chassis, TKRODevice* After) {
     QVERIFY(T.Select(Chassis));
@@ -648,6 +738,7 @@ void RunTour(const QString& engine) {
         SwitchStops(t, switches[0], QStringLiteral("switch"), sysName);
         SwitchStops(t, switches[1], QStringLiteral("poe_switch"), sysName);
         NarrowWindowStop(t, switches[1]);
+        SmallWindowStop(t, switches[1]);
         SwitchStops(t, switches[2], QStringLiteral("access_point"), sysName);
         ChassisStops(t, chassisDevice, switches[0]);
         PageStops(t, switches[0]);

@@ -68,6 +68,13 @@ struct SummaryRig {
     }
 };
 
+// A radio-state text as the server hands it over: one interface's block, the rest of the ten blocks empty.
+QByteArray RadioStateText(const QByteArray& Block) {
+    QByteArray text(10240, '\0');
+    text.replace(0, Block.size(), Block);
+    return text;
+}
+
 // The snmpd fixture serving the switch's MIB-II; skips the test when snmpd cannot run.
 std::unique_ptr<kro::test::SnmpdFixture> StartAgent() {
     auto agent = std::make_unique<kro::test::SnmpdFixture>();
@@ -491,10 +498,8 @@ private Q_SLOTS:
         auto ap = MakeSummaryDevice(101);
         ap->DEVICE_ID = 1101;
         SummaryRig wireless(Agent->Port(), ap.get());
-        QByteArray text(10240, '\0');
-        const QByteArray block("wlan0\nESSID: Office\nAccess Point: 00:1A:2B:3C:4D:5E\nChannel: 6\n");
-        text.replace(0, block.size(), block);
-        wireless.Rec.RadioTexts.insert(1850, text);
+        wireless.Rec.RadioTexts.insert(
+            1850, RadioStateText("wlan0\nESSID: Office\nAccess Point: 00:1A:2B:3C:4D:5E\nChannel: 6\n"));
         wireless.Show(ap.get());
         QStandardItemModel* tree = wireless.Form->ListModel();
         const QModelIndex tables = tree->index(0, 0, tree->index(0, 0));
@@ -503,6 +508,42 @@ private Q_SLOTS:
         QVERIFY(WaitUntil([&] { return wireless.Result().rowCount() == 1; }));
         QCOMPARE(wireless.Row(0).mid(0, 5), QStringList({"wlan0", "Office", "00:1A:2B:3C:4D:5E", "", "6"}));
         QVERIFY(!kro::test::SaveWidgetShot(wireless.Panel, QStringLiteral("summary_radio")).isEmpty());
+    }
+
+    // An access point whose SNMP does not answer: its NIC page is not read (the radio texts its agent sent
+    // included) and says why across the list; another view says the same; once its state is Normal again the
+    // radios are shown.
+    void SilentAccessPointSaysWhy() {
+        auto ap = MakeSummaryDevice(102);
+        ap->DEVICE_ID = 1102;
+        SummaryRig rig(Agent->Port(), ap.get());
+        const QByteArray text = RadioStateText("ath0\nESSID: Hall\nChannel: 11\n");
+        rig.Rec.RadioTexts.insert(1850, text);
+        rig.Rec.RadioTexts.insert(1851, text);
+        ap->SetAgentState(2);
+        rig.Show(ap.get());
+        auto* result = rig.Form->findChild<QTreeView*>(QStringLiteral("TL_Result"));
+        const QString why =
+            QStringLiteral("The switch 127.0.0.1 is not read while its SNMP state is \"SNMP No Response\".");
+        for (const int view : {int{svNIC}, int{svTCP}}) {
+            QVERIFY(rig.View(view));
+            QCOMPARE(rig.Form->ViewIndex(), view);
+            QCOMPARE(rig.Result().rowCount(), 1);
+            QCOMPARE(rig.Row(0).first(), why);
+            QVERIFY(result->isFirstColumnSpanned(0, QModelIndex()));
+        }
+        // The system view tells the state in its own row, once.
+        QVERIFY(rig.View(svSystem));
+        QCOMPARE(rig.Column(0).count(QStringLiteral("Not Normal state.")), 1);
+        QVERIFY(!rig.Column(0).contains(why));
+
+        ap->SetAgentState(1);
+        QStandardItemModel* tree = rig.Form->ListModel();
+        const QModelIndex tables = tree->index(0, 0, tree->index(0, 0));
+        rig.Form->TL_List->setCurrentIndex(tree->index(0, 0, tables));
+        QVERIFY(WaitUntil([&] { return !rig.Form->Reading() && rig.Form->ViewIndex() == svNIC; }));
+        QVERIFY(WaitUntil([&] { return rig.Result().rowCount() == 2; }));
+        QCOMPARE(rig.Column(0), QStringList({"ath0", "ath0"}));
     }
 };
 

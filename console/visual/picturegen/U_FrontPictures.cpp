@@ -10,6 +10,8 @@
 #include <QSaveFile>
 #include <QSet>
 
+#include <algorithm>
+
 namespace kro::console {
 namespace {
 
@@ -84,6 +86,15 @@ QImage DrawFrontPicture(int ModelCode) {
     image.fill(kFront);
     QPainter canvas(&image);
     const TFaceplatePlan* plan = FindFaceplate(FaceplateClassOfCode(ModelCode));
+    // The caption ends above the last port, so that a page narrower than the picture still shows it whole.
+    int captionRight = kFaceplateWidth - 6;
+    if (plan != nullptr && !plan->Ports.empty()) {
+        captionRight = kFaceplateLeft + 60;
+        for (const TFaceplatePort& port : plan->Ports) {
+            captionRight = std::max(captionRight, port.Position.x() + port.Size.width());
+        }
+        captionRight = std::min(captionRight, kFaceplateWidth - 6);
+    }
     if (plan != nullptr) {
         for (const TFaceplatePort& port : plan->Ports) {
             DrawPort(canvas, port);
@@ -98,7 +109,7 @@ QImage DrawFrontPicture(int ModelCode) {
     font.setBold(true);
     canvas.setFont(font);
     canvas.setPen(kCaption);
-    canvas.drawText(QRect(kFaceplateLeft, 0, kFaceplateWidth - kFaceplateLeft - 6, 13), Qt::AlignRight | Qt::AlignTop,
+    canvas.drawText(QRect(kFaceplateLeft, 0, captionRight - kFaceplateLeft, 13), Qt::AlignRight | Qt::AlignTop,
                     ModelDisplayName(ModelCode));
     return image;
 }

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 namespace kro::console {
 namespace {
 
@@ -79,6 +81,37 @@ private Q_SLOTS:
         }
         const QImage none = DrawFrontPicture(56); // no faceplate: the caption only
         QCOMPARE(none.pixelColor(kFaceplateLeft + 20, 30), DrawFrontPicture(57).pixelColor(kFaceplateLeft + 20, 30));
+    }
+
+    // The model's caption ends above the last port, not at the picture's far edge, so that a page narrower than
+    // the picture shows it whole.
+    void captionEndsAboveTheLastPort() {
+        for (int code : {20, 16, 66}) {
+            const TFaceplatePlan* plan = FindFaceplate(FaceplateClassOfCode(code));
+            QVERIFY(plan != nullptr && !plan->Ports.empty());
+            int lastRight = 0;
+            for (const TFaceplatePort& port : plan->Ports) {
+                lastRight = std::max(lastRight, port.Position.x() + port.Size.width());
+            }
+            const QImage picture = DrawFrontPicture(code);
+            int captionLeft = picture.width();
+            int captionRight = -1;
+            for (int y = 0; y < 13; ++y) {
+                for (int x = 0; x < picture.width(); ++x) {
+                    if (picture.pixelColor(x, y).lightness() > 150) {
+                        captionLeft = std::min(captionLeft, x);
+                        captionRight = std::max(captionRight, x);
+                    }
+                }
+            }
+            QVERIFY2(captionRight >= 0, qPrintable(QString::number(code)));
+            QVERIFY2(captionRight < lastRight && captionLeft > kFaceplateLeft,
+                     qPrintable(QStringLiteral("%1: caption %2-%3, last port ends at %4")
+                                    .arg(code)
+                                    .arg(captionLeft)
+                                    .arg(captionRight)
+                                    .arg(lastRight)));
+        }
     }
 
     // After the build every picture name is in the console program's Map/, and loading the pictures from it
