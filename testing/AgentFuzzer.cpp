@@ -114,6 +114,9 @@ void AgentFuzzer::Sender(std::uint32_t Seed) {
         if (!agent.Register(QStringLiteral("fuzz%1").arg(random() % 1000), RandomModel(random))) {
             continue;
         }
+        if (FSettings.AwaitEcho) {
+            agent.Echo(static_cast<std::uint8_t>(random()), FSettings.WriteTimeoutMs);
+        }
         const int frames = 1 + static_cast<int>(random() % kMaxFrames);
         for (int f = 0; f < frames && !FStop.load(); ++f) {
             std::vector<QByteArray> messages;

@@ -20,6 +20,11 @@ struct AgentFuzzSettings {
     int Macs = 40; // the pool of MACs the senders register (TestMac(kAgentFuzzMacBase + n))
     std::uint32_t Seed = 1;
     int WriteTimeoutMs = 2000; // a sender whose frame the server does not take drops the connection
+    // Each connection's first frame after the registration is an echo that the sender waits for (at most
+    // WriteTimeoutMs) before its random frames: the senders then open connections no faster than the server takes
+    // them. Without it they open them as fast as the kernel completes the handshakes, a flood of connections that a
+    // sanitizer build's accept loop on a loaded machine cannot keep up with.
+    bool AwaitEcho = false;
 };
 
 // The first number of the fuzzers' MAC pool; test switches numbered below it are never among them.

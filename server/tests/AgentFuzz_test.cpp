@@ -37,7 +37,21 @@ constexpr int kSenders = 8;
 constexpr int kAnswerMs = 15000;
 #endif
 constexpr auto kFuzzing = std::chrono::seconds(6);
+// The stop joins the thread of every connection: a sanitizer build ends threads several times slower (their memory
+// goes through its quarantine), about 5 s here on two idle cores where the release build stops in about 1 s, so a
+// loaded machine gets twice the release bound.
+#if defined(KRO_FUZZ_UNDER_TSAN) || defined(__SANITIZE_ADDRESS__)
+#define KRO_FUZZ_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KRO_FUZZ_UNDER_SANITIZER 1
+#endif
+#endif
+#ifdef KRO_FUZZ_UNDER_SANITIZER
+constexpr int kStopMs = 20000;
+#else
 constexpr int kStopMs = 10000;
+#endif
 // The port's bounds of the test server: the unidentified connections and the switch slots (ServerProcess::kSlots),
 // with the pools of pending logins and consoles kept small.
 constexpr int kUnidentified = 64;
@@ -69,7 +83,10 @@ TEST(AgentFuzzTest, MutatedAgentFramesLeaveThePortToSwitchesAndConsoles) {
     const int idleDescriptors = test::ProcessDescriptors(server.Pid());
     test::ProcessPeaks peaks(server.Pid());
 
-    test::AgentFuzzer fuzzer({server.MgmtPort(), kSenders, 40, 81, 2000});
+    // Each sender waits for the server to take its connection (its echo answered) before the random frames: the
+    // frames' contents are what this test sends; the flood of connections is the benchmark's, on a release build,
+    // where the accept loop keeps up with 24 unpaced senders.
+    test::AgentFuzzer fuzzer({server.MgmtPort(), kSenders, 40, 81, 2000, true});
     fuzzer.Start();
     int echoes = 0;
     int connects = 0;
