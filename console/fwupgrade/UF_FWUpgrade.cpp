@@ -229,8 +229,15 @@ bool TFM_FWUpgrade::CreatePages() {
     });
     // An image server that cannot be reached closes the window as if it had never opened; the set-up follows
     // unless the server is set and only did not answer (the operator was told where).
-    connect(ImageStore, &TFM_FTPClient::ConnectFailed, this,
-            [this](bool Silent) { done(Silent ? kImageServerSilent : kImageServerUnreachable); });
+    connect(ImageStore, &TFM_FTPClient::ConnectFailed, this, [this](bool Silent) {
+        const int end = Silent ? kImageServerSilent : kImageServerUnreachable;
+        if (!isVisible()) {
+            // The list failed while the pages were still being made (the log page's read lets events through): a
+            // dialog ended before its exec would be shown again by it and wait for a close that never comes.
+            FEndedUnshown = end;
+        }
+        done(end);
+    });
     UpgradeLog = TFM_FWUpgradeLog::CreateInSheet(cxPageControl1->widget(pgLog), FContext.Log);
     connect(UpgradeLog, &TFM_FWUpgradeLog::RefreshDone, this, &TFM_FWUpgrade::UpdateHeader);
     UpdateHeader();
@@ -243,7 +250,8 @@ bool TFM_FWUpgrade::Execute(QWidget* Owner, TFWUpgradeContext Context) {
         return false;
     }
     form.Timer1.start();
-    return form.exec() != kImageServerUnreachable;
+    const int end = form.FEndedUnshown != 0 ? form.FEndedUnshown : form.exec();
+    return end != kImageServerUnreachable;
 }
 
 void TFM_FWUpgrade::ShowError(const QString& Text) const {

@@ -166,6 +166,8 @@ private:
     bool FLoading = false;
     bool FPolling = false;
     bool FNewReady = true; // the image store has its list: New may open a task
+    // The window's end when its image server failed before the window was shown (0: none).
+    int FEndedUnshown = 0;
 };
 
 } // namespace kro::console

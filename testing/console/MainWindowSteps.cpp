@@ -11,11 +11,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QEvent>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 namespace kro::test {
@@ -60,6 +62,39 @@ bool OpenSummaryTab(QWidget& Window, const QString& Button, int Page) {
     return ConsoleSession::WaitUntil([&] { return stack->currentIndex() == Page; });
 }
 
+namespace {
+
+// The event loop level of a window's modal loop: a dialog is shown just before its exec enters the loop, one level
+// above the caller's.
+class TModalLoopWatch : public QObject {
+public:
+    explicit TModalLoopWatch(const std::function<bool(QWidget& Modal)>& IsIt) : FIsIt(IsIt) {
+        qApp->installEventFilter(this);
+    }
+    ~TModalLoopWatch() override { qApp->removeEventFilter(this); }
+    TModalLoopWatch(const TModalLoopWatch&) = delete;
+    TModalLoopWatch& operator=(const TModalLoopWatch&) = delete;
+
+    int Level() const { return FLevel; }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::Show && Watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(Watched);
+            if (widget->isWindow() && FIsIt(*widget)) {
+                FLevel = QThread::currentThread()->loopLevel() + 1;
+            }
+        }
+        return false;
+    }
+
+private:
+    const std::function<bool(QWidget& Modal)>& FIsIt;
+    int FLevel = -1;
+};
+
+} // namespace
+
 bool InModalOfMenu(console::TFM_Main& Main, const char* Item, const std::function<bool(QWidget& Modal)>& IsIt,
                    const std::function<void(QWidget& Modal)>& Part) {
     QAction* item = Main.Screen() != nullptr ? Main.Screen()->MenuItem(Item) : nullptr;
@@ -67,11 +102,14 @@ bool InModalOfMenu(console::TFM_Main& Main, const char* Item, const std::functio
         return false;
     }
     bool ran = false;
+    // Part runs in the window's own modal loop, never in the loop of a box shown over it: a box closed meanwhile
+    // returns to its caller only once its loop is left, which a Part that waits for the window would prevent.
+    const TModalLoopWatch window(IsIt);
     QTimer look;
     look.setInterval(50);
     QObject::connect(&look, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || ran || !IsIt(*modal)) {
+        if (modal == nullptr || ran || !IsIt(*modal) || QThread::currentThread()->loopLevel() != window.Level()) {
             return;
         }
         look.stop();

@@ -20,6 +20,7 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -30,6 +31,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <memory>
@@ -476,6 +478,39 @@ private Q_SLOTS:
         context.Ftp.Site.Host.clear();
         QVERIFY(!TFM_FWUpgrade::Execute(nullptr, context));
         QCOMPARE(errors.size(), 2);
+    }
+
+    // An image server whose failure comes while the pages are still being made (the log page's read lets events
+    // through) ends the window then: it is not shown afterwards to wait for a close that never comes.
+    void ImageServerFailsWhileThePagesAreMade() {
+        TFWUpgradeContext context;
+        context.Ftp.Site.Host = QStringLiteral("127.0.0.1");
+        context.Ftp.Site.Port = kro::test::FreeListenPort();
+        QStringList errors;
+        context.Ftp.ShowError = [&errors](const QString&, const QString& Text) { errors << Text; };
+        QTemporaryDir dir;
+        TDbSettings empty;
+        empty.FileName = dir.filePath(QStringLiteral("empty.sqlite3"));
+        TKroDatabase noTable(empty);
+        context.Log.Database = &noTable;
+        context.Log.TableExists = [&errors](const QString&) {
+            (void)QTest::qWaitFor([&errors] { return !errors.isEmpty(); }, 30000);
+            return false;
+        };
+        // A window shown after all is closed by hand, and the test fails.
+        bool shown = false;
+        QTimer watch;
+        watch.setInterval(100);
+        connect(&watch, &QTimer::timeout, [&shown] {
+            if (auto* window = qobject_cast<TFM_FWUpgrade*>(QApplication::activeModalWidget())) {
+                shown = true;
+                window->reject();
+            }
+        });
+        watch.start();
+        QVERIFY(TFM_FWUpgrade::Execute(nullptr, context));
+        QVERIFY(!shown);
+        QCOMPARE(errors.size(), 1);
     }
 
     // With the image server the pages are made and the headers follow the page.
