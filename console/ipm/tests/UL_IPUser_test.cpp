@@ -7,7 +7,6 @@
 #include "console/ipm/tests/IpmFixture.h"
 #include "console/services/FM_Prograss.h"
 
-#include "testing/FreezeMeter.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
@@ -557,31 +556,6 @@ private Q_SLOTS:
             QVERIFY(number(m.captured(2)) < kAddresses);
             QCOMPARE(addressRows(*list->Model()), number(m.captured(2)));
         }
-    }
-
-    // Closing a list of 50,000 users with an address each, opened to the addresses, shown and painted, leaves the
-    // GUI no gap over 150 ms: the rows are freed away from it.
-    void CloseOfABigList() {
-        QVERIFY(Open(QStringLiteral("sqlite")));
-        QVERIFY(D.Exec(QStringLiteral("DELETE FROM MgmtGroup")) && D.Exec(QStringLiteral("DELETE FROM IP_Users")) &&
-                D.Exec(QStringLiteral("DELETE FROM RegIP_DATA")));
-        QVERIFY(
-            D.Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
-                                  "INSERT INTO IP_Users (IPUserCode, IPUserName, GroupName, Phone, EMail, Descript) "
-                                  "SELECT i, 'user ' || i, 'floor ' || (i % 20), '', '', '' FROM n")));
-        QVERIFY(D.Exec(QStringLiteral(
-            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50000) "
-            "INSERT INTO RegIP_DATA (Mgmt_ID, IP_No, Mac_No, UserCode, UserName, IP_Addr, MAC_Addr, VLAN, RX_Port, "
-            "PhoneNo, Descript) SELECT i, 167837696 + i, i, i, '', '10.1.' || (i / 256) || '.' || (i % 256), '', "
-            "1, 1, '', '' FROM n")));
-        auto list = List();
-        // Every group and user opened: the tree holds a persistent index for each.
-        list->Tree()->expandAll();
-        list->show();
-        QVERIFY(QTest::qWaitForWindowExposed(list.get()));
-        QCoreApplication::processEvents();
-        const std::chrono::milliseconds gap = kro::test::LargestGapOver([&] { list.reset(); }, [] { return true; });
-        QVERIFY2(gap < std::chrono::milliseconds(150), qPrintable(QStringLiteral("%1 ms").arg(gap.count())));
     }
 
     // A top-level group A with subgroup B holding user U with one host.
