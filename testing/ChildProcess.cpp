@@ -1,8 +1,10 @@
 #include "testing/ChildProcess.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -93,6 +95,28 @@ ChildProcess::~ChildProcess() {
     }
 }
 
+QProcessEnvironment ChildProcess::WithSuppressionsForAnyone(QProcessEnvironment Environment) {
+    // The Thread sanitizer stops a program whose suppressions file it cannot read; the source tree may lie in a
+    // folder only root may enter (a clone in a private folder). A copy in a folder anyone may read serves the child.
+    static const QRegularExpression kSuppressions(QStringLiteral("(^|:)suppressions=([^:]*)"));
+    static QTemporaryDir copies(QDir::tempPath() + QStringLiteral("/kro-suppressions-XXXXXX"));
+    const QString options = Environment.value(QStringLiteral("TSAN_OPTIONS"));
+    const QRegularExpressionMatch match = kSuppressions.match(options);
+    if (!match.hasMatch() || !copies.isValid()) {
+        return Environment;
+    }
+    const QString copy = copies.filePath(QFileInfo(match.captured(2)).fileName());
+    if (!QFileInfo::exists(copy) && !QFile::copy(match.captured(2), copy)) {
+        return Environment;
+    }
+    QFile::setPermissions(copies.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                             QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    Environment.insert(QStringLiteral("TSAN_OPTIONS"),
+                       QString(options).replace(match.capturedStart(2), match.capturedLength(2), copy));
+    return Environment;
+}
+
 bool ChildProcess::Spawn(const QString& Program, const QStringList& Arguments, const QProcessEnvironment& Environment,
                          bool EndWithParent, int InFd, int OutFd, int ErrFd) {
     FError.clear();
@@ -170,13 +194,15 @@ bool ChildProcess::Start(const QString& Program, const QStringList& Arguments, c
     }
     QString program = Program;
     QStringList arguments = Arguments;
+    QProcessEnvironment environment = Opt.Environment;
     if (Opt.AsNobody && ::geteuid() == 0) {
         arguments = QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                                 QStringLiteral("--clear-groups"), QStringLiteral("--"), Program} +
                     Arguments;
         program = QString::fromLatin1(kSetpriv);
+        environment = WithSuppressionsForAnyone(environment);
     }
-    const bool ok = Spawn(program, arguments, Opt.Environment, Opt.EndWithParent, in, out, err);
+    const bool ok = Spawn(program, arguments, environment, Opt.EndWithParent, in, out, err);
     for (const int fd : {in, out, err != out ? err : -1}) {
         if (fd >= 0) {
             ::close(fd);

@@ -75,6 +75,8 @@ public:
                     int TimeoutMs, QByteArray& Output);
 
 private:
+    // Environment with a Thread sanitizer suppressions file that the account "nobody" can read.
+    static QProcessEnvironment WithSuppressionsForAnyone(QProcessEnvironment Environment);
     // InFd, OutFd and ErrFd become the child's standard input, output and error; -1 is /dev/null.
     bool Spawn(const QString& Program, const QStringList& Arguments, const QProcessEnvironment& Environment,
                bool EndWithParent, int InFd, int OutFd, int ErrFd);
