@@ -83,6 +83,9 @@ TFM_TrafficTrend::TFM_TrafficTrend(QWidget* Parent) : QWidget(Parent) {
     FView = new QChartView(chart, this);
     FView->setObjectName(QStringLiteral("ChartTraffic"));
     FView->setRenderHint(QPainter::Antialiasing, false);
+    // The areas' outlines reach half a pen past the rectangles the scene repaints for them, so a partly repainted
+    // view keeps strokes of an earlier minute; a chart this small is repainted whole.
+    FView->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
     outer->addWidget(FView, 1);
     FLaScale = new QLabel(FView);
     FLaScale->setObjectName(QStringLiteral("La_Scale"));

@@ -20,6 +20,8 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QTabWidget>
 #include <QTest>
 #include <QValueAxis>
 
@@ -474,6 +476,108 @@ private Q_SLOTS:
                                             .arg(x)
                                             .arg(y)
                                             .arg(floor.y())));
+                }
+            }
+        }
+    }
+
+    // Live minutes as the operator sees them: 26 small charts on a page that another page hides now and then, the
+    // window resized, the maxima growing every minute and some ports sending nothing down for half an hour. After
+    // each minute the page shows, every chart's download maps to the pixels its mirrored upload would, and neither
+    // the window's pixels on screen nor a fresh rendering has blue below a chart's lowest download (none at all
+    // without one): a repaint that leaves an earlier minute's strokes, or a download scaled apart from the upload,
+    // draws traffic that is not in the data.
+    void LiveMinutesOnScreenDrawOnlyTheData() {
+        TrafficWorld world;
+        QVERIFY(world.Ok());
+        constexpr int kPorts = 26;
+        const QDateTime opened = world.Now;
+        // Every minute since the opening adds to every rate; ports 4, 8, ... send nothing down for 30 minutes.
+        const auto replyAt = [&](const QDateTime& At) {
+            kro::test::TrafficHour hour;
+            const QDateTime hourStart(At.date(), QTime(At.time().hour(), 0));
+            const int before = static_cast<int>(opened.secsTo(hourStart) / 60);
+            for (int port = 1; port <= kPorts; ++port) {
+                for (int m = 0; m < 60; ++m) {
+                    const int since = std::max(0, before + m);
+                    const qint64 down = port % 4 == 0 && since < 30 ? 0 : (port * 20 + m % 30 + since * 5) * kOneKbit;
+                    hour.Set(m, port, (port * 40 + m % 7 + since * 3) * kOneKbit, down);
+                }
+            }
+            return TrafficWorld::ReplyAt(hour, At, 0);
+        };
+        world.Reply = replyAt(world.Now);
+        QTabWidget window;
+        auto* view = new TFM_TrafficTrendPort(nullptr, world.Sources());
+        window.addTab(view, QStringLiteral("Traffic Trend"));
+        window.addTab(new QLabel(QStringLiteral("another page")), QStringLiteral("Other"));
+        window.resize(1000, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto sw = OwnSwitch(1001, kPorts);
+        view->SetDevice(sw.get());
+        QTRY_VERIFY(!view->Drawing());
+        const auto isBlue = [](QRgb C) { return qBlue(C) > 200 && qRed(C) < 150 && qGreen(C) < 190; };
+        for (int minute = 1; minute <= 45; ++minute) {
+            if (minute % 9 == 3) {
+                window.setCurrentIndex(1);
+            } else if (minute % 9 == 6) {
+                window.setCurrentIndex(0);
+            }
+            if (minute % 17 == 5) {
+                window.resize(1000 + (minute % 3) * 100, 600 + (minute % 2) * 200);
+            }
+            world.Now = world.Now.addSecs(60);
+            world.Reply = replyAt(world.Now);
+            view->Refresh();
+            QTRY_VERIFY(!view->Drawing());
+            if (window.currentIndex() != 0) {
+                continue;
+            }
+            // What the window shows now: its pending repaints done.
+            QTest::qWait(20);
+            const QImage screen =
+                window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            for (int p = 1; p <= kPorts; ++p) {
+                TFM_TrafficTrend* chart = view->Chart(p);
+                QChart* drawn = chart->ChartView()->chart();
+                const QList<QPointF> down = chart->DownLine()->points();
+                QCOMPARE(down.size(), chart->PointCount());
+                double deepest = 0;
+                for (const QPointF& point : down) {
+                    const QPointF asDown = drawn->mapToPosition(point, chart->DnSeries());
+                    const QPointF asUp = drawn->mapToPosition(point, chart->UpSeries());
+                    QVERIFY2(std::abs(asDown.y() - asUp.y()) < 0.5 && std::abs(asDown.x() - asUp.x()) < 0.5,
+                             qPrintable(QStringLiteral("minute %1 port %2: download at %3 drawn at row %4, the "
+                                                       "upload's scale puts it at %5")
+                                            .arg(minute)
+                                            .arg(p)
+                                            .arg(point.x())
+                                            .arg(asDown.y())
+                                            .arg(asUp.y())));
+                    deepest = std::max(deepest, -point.y());
+                }
+                const int floor = static_cast<int>(
+                    drawn->mapToPosition(QPointF(down.first().x(), -deepest), chart->UpSeries()).y() + 1);
+                const QImage fresh = chart->ChartView()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                const QPoint origin = chart->ChartView()->mapTo(&window, QPoint(0, 0));
+                const QRect plot = drawn->plotArea().toRect();
+                for (int y = deepest > 0 ? floor + 1 : plot.top(); y < plot.bottom(); ++y) {
+                    for (int x = plot.left(); x < plot.right(); ++x) {
+                        const bool onScreen = isBlue(screen.pixel(origin + QPoint(x, y)));
+                        if (!onScreen && !isBlue(fresh.pixel(x, y))) {
+                            continue;
+                        }
+                        QVERIFY2(false, qPrintable(QStringLiteral("minute %1 port %2 draws blue %3 at %4,%5 below its "
+                                                                  "download (row %6)")
+                                                       .arg(minute)
+                                                       .arg(p)
+                                                       .arg(onScreen ? QStringLiteral("on screen")
+                                                                     : QStringLiteral("when rendered"))
+                                                       .arg(x)
+                                                       .arg(y)
+                                                       .arg(deepest > 0 ? floor : -1)));
+                    }
                 }
             }
         }
