@@ -18,6 +18,7 @@
 #include <QValueAxis>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace kro::console {
 
@@ -115,19 +116,12 @@ TFM_TrafficTrend::TFM_TrafficTrend(QWidget* Parent) : QWidget(Parent) {
     chart->addSeries(FZero);
 
     FLeft = new QValueAxis();
-    FRight = new QValueAxis();
-    for (QValueAxis* axis : {FLeft, FRight}) {
-        axis->setLabelFormat(QStringLiteral("%.0f"));
-        axis->setTickCount(kValueTicks);
-        axis->setRange(-1, 1);
-    }
+    FLeft->setLabelFormat(QStringLiteral("%.0f"));
+    FLeft->setTickCount(kValueTicks);
+    FLeft->setRange(-1, 1);
     FLeft->setTitleText(QStringLiteral("kbit / sec"));
-    // The right and top axes only carry the download and upload series: hidden, and with as few ticks as an axis
-    // has, since each tick's label is laid out on every range change.
-    FRight->setLabelsVisible(false);
-    FRight->setGridLineVisible(false);
-    FRight->setTickCount(2);
-    FRight->setVisible(false);
+    // The top axis carries the points' horizontal scale: hidden, and with as few ticks as an axis has, since each
+    // tick's label is laid out on every range change.
     FTop = new QValueAxis();
     FTop->setTickCount(2);
     FTop->setVisible(false);
@@ -150,16 +144,16 @@ TFM_TrafficTrend::TFM_TrafficTrend(QWidget* Parent) : QWidget(Parent) {
     small.setPointSize(7);
     FBottom->setLabelsFont(small);
     chart->addAxis(FLeft, Qt::AlignLeft);
-    chart->addAxis(FRight, Qt::AlignRight);
     chart->addAxis(FTop, Qt::AlignTop);
     chart->addAxis(FBottom, Qt::AlignBottom);
-    FUpArea->attachAxis(FTop);
-    FUpArea->attachAxis(FLeft);
-    FDnArea->attachAxis(FBottom);
-    FDnArea->attachAxis(FRight);
-    FZero->attachAxis(FTop);
+    // Both areas and the zero line are drawn on the same two axes, so that the mirrored download can never be
+    // scaled apart from the upload. The bottom axis only places the time labels; the zero line ties its range to
+    // the top axis'.
+    for (QAbstractSeries* series : std::initializer_list<QAbstractSeries*>{FUpArea, FDnArea, FZero}) {
+        series->attachAxis(FTop);
+        series->attachAxis(FLeft);
+    }
     FZero->attachAxis(FBottom);
-    FZero->attachAxis(FLeft);
 
     FPopup = new QMenu(this);
     FPopZoom = FPopup->addAction(QStringLiteral("Zoom"));
@@ -257,7 +251,6 @@ void TFM_TrafficTrend::Clear() {
     }
     Redraw();
     FLeft->setRange(-1, 1);
-    FRight->setRange(-1, 1);
 }
 
 void TFM_TrafficTrend::DeleteFirstPoint() {
@@ -290,7 +283,6 @@ void TFM_TrafficTrend::SetAxes() {
     const double half = FMaxV > 0 ? FMaxV : 1;
     if (FLeft->max() != half || FLeft->min() != -half) {
         FLeft->setRange(-half, half);
-        FRight->setRange(-half, half);
     }
     ShowScale();
 }

@@ -70,7 +70,6 @@ public:
     QAreaSeries* UpSeries() const { return FUpArea; }
     QAreaSeries* DnSeries() const { return FDnArea; }
     QValueAxis* LeftAxis() const { return FLeft; }
-    QValueAxis* RightAxis() const { return FRight; }
     QCategoryAxis* BottomAxis() const { return FBottom; }
     QLabel* TitleLabel() const { return FLaTitle; }
     QLabel* CommentLabel() const { return FLaComment; }
@@ -131,7 +130,6 @@ private:
     QAreaSeries* FUpArea = nullptr;
     QAreaSeries* FDnArea = nullptr;
     QValueAxis* FLeft = nullptr;
-    QValueAxis* FRight = nullptr;
     QValueAxis* FTop = nullptr;
     QCategoryAxis* FBottom = nullptr;
     QMenu* FPopup = nullptr;

@@ -62,7 +62,7 @@ private Q_SLOTS:
         QCOMPARE(chart->ZeroSeries()->points().first(), QPointF(1, 0));
     }
 
-    // Maxima 100 and 50 kbit/s span -110 to 110 on both vertical axes, with the maxima in the comment; a clear
+    // Maxima 100 and 50 kbit/s span -110 to 110 on the vertical axis, with the maxima in the comment; a clear
     // goes back to -1 to 1.
     void MaximaSetTheAxes() {
         QWidget parent;
@@ -77,10 +77,10 @@ private Q_SLOTS:
         QCOMPARE(chart->UpLine()->count(), 2);
         QCOMPARE(chart->MaxUp(), 100.0);
         QCOMPARE(chart->MaxDn(), 50.0);
-        for (QValueAxis* axis : {chart->LeftAxis(), chart->RightAxis()}) {
-            QCOMPARE(axis->min(), -110.0);
-            QCOMPARE(axis->max(), 110.0);
-        }
+        QCOMPARE(chart->LeftAxis()->min(), -110.0);
+        QCOMPARE(chart->LeftAxis()->max(), 110.0);
+        // The mirrored download is drawn on the upload's own axes: the two can never be scaled apart.
+        QCOMPARE(chart->DnSeries()->attachedAxes(), chart->UpSeries()->attachedAxes());
         QCOMPARE(chart->CommentLabel()->text(),
                  QStringLiteral(" Max Up Traffic : 100 kbps      Max Down Traffic : 50 kbps"));
         // A maximum the axis already holds does not widen it.
@@ -96,7 +96,7 @@ private Q_SLOTS:
         QCOMPARE(chart->PointCount(), 0);
         QCOMPARE(chart->MaxV(), 0.0);
         QCOMPARE(chart->LeftAxis()->min(), -1.0);
-        QCOMPARE(chart->RightAxis()->max(), 1.0);
+        QCOMPARE(chart->LeftAxis()->max(), 1.0);
     }
 
     void TitlesAxesAndLook() {
