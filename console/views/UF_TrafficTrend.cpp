@@ -110,10 +110,12 @@ TFM_TrafficTrend::TFM_TrafficTrend(QWidget* Parent) : QWidget(Parent) {
     FDnArea->setBorderColor(QColor(0, 0, 200));
     FZero = new QLineSeries();
     FZero->setName(QStringLiteral("Zero"));
-    FZero->setColor(Qt::black);
     chart->addSeries(FUpArea);
     chart->addSeries(FDnArea);
     chart->addSeries(FZero);
+    // After the series is added: the chart's theme takes a line whose pen is still the default one (black, one
+    // pixel) for its own and colours it.
+    FZero->setColor(Qt::black);
 
     FLeft = new QValueAxis();
     FLeft->setLabelFormat(QStringLiteral("%.0f"));

@@ -122,6 +122,10 @@ private Q_SLOTS:
         QCOMPARE(small->UpSeries()->name(), QStringLiteral("Up"));
         QCOMPARE(small->DnSeries()->name(), QStringLiteral("Down"));
         QCOMPARE(small->ZeroSeries()->name(), QStringLiteral("Zero"));
+        // The zero line keeps its own colour, not the one the chart's theme gives a new series.
+        QCOMPARE(small->ZeroSeries()->color(), QColor(Qt::black));
+        QCOMPARE(small->UpSeries()->color(), QColor(255, 96, 96, 204));
+        QCOMPARE(small->DnSeries()->color(), QColor(64, 128, 255, 204));
         QCOMPARE(small->ChartView()->chart()->animationOptions(), QChart::NoAnimation);
         QCOMPARE(small->BottomAxis()->labelsAngle(), 0);
         QCOMPARE(small->PopupMenu()->actions().size(), 2);
