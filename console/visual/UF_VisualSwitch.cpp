@@ -42,6 +42,8 @@ using namespace kro::ports;
 
 constexpr const char* kBoundProperty = "kroFrontPanelBound";
 constexpr const char* kConfigWriteOid = "1.3.6.1.4.1.59046.1.1.13.1.0";
+// Refresh ticks per ask for the port tables (a tick a second): a port change the server knows shows within about 3.5 s.
+constexpr int kPortTableTicks = 3;
 const QColor kPanelColor(54, 54, 54);
 
 bool InPoERange(const TKRODevice& Device, int Port) {
@@ -527,6 +529,10 @@ void TFM_VisualSwitch::PortOff(TCustomPort* Port) {
 }
 
 void TFM_VisualSwitch::TimerRefresh() {
+    StepRefreshCycle(false);
+}
+
+void TFM_VisualSwitch::StepRefreshCycle(bool AskNow) {
     if (!LinkUp() || Closing() || !isVisible() || !IsActive()) {
         return;
     }
@@ -534,7 +540,7 @@ void TFM_VisualSwitch::TimerRefresh() {
     if (options != nullptr) {
         options->Lock();
     }
-    if (FRefreshCount > 4) {
+    if (AskNow || FRefreshCount >= kPortTableTicks - 1) {
         FRefreshCount = 0;
         if (FDevice != nullptr) {
             RefreshPortState();
@@ -849,6 +855,7 @@ void TFM_VisualSwitch::MN_PortUpDownClick() {
                         master->SetAdminState(state);
                     }
                 }
+                StepRefreshCycle(true);
                 if (AskYesNo(QStringLiteral("Config Write"), QStringLiteral(" Do you want Config write ?"))) {
                     ConfigWrite();
                 }
@@ -904,6 +911,7 @@ void TFM_VisualSwitch::MI_PowerOnOffClick() {
                     eDM()->Bus()->Post(&TConsoleBus::SelectedDeviceStateChanged, device->DEVICE_ID,
                                        static_cast<int>(device->LinkState()));
                 }
+                StepRefreshCycle(true);
             }
             EndCommand();
         });

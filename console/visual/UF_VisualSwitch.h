@@ -2,8 +2,9 @@
 // The base form of every front panel: the picture of one device with live port states, shown borderless inside
 // the main screen. It binds the form's port controls into a port array, shows a port's link, speed, duplex,
 // autonegotiation and PoE details on hover, offers the port menu (traffic trend, port up/down, PoE power), asks
-// the server for the device's port tables every sixth refresh tick, and drives the device LEDs and the blinking
-// of attack marks. Descendants fill in the model-specific parts (captions, applying the tables, Set_Switch).
+// the server for the device's port tables every third refresh tick and right after a port command went through,
+// and drives the device LEDs and the blinking of attack marks. Descendants fill in the model-specific parts (captions,
+// applying the tables, Set_Switch).
 //
 // Main thread only. The port commands run their SET and read-back as one job of the device observer; the GUI
 // thread never waits on the network.
@@ -217,6 +218,9 @@ private:
     bool AskYesNo(const QString& Caption, const QString& Text) const;
     void SetCommandBusy(bool Busy);
     void EndCommand();
+    // One step of the refresh cycle of a shown panel on a live link: counts the tick, or asks for the port tables
+    // on the cycle's last tick or at once (AskNow) and starts the count again.
+    void StepRefreshCycle(bool AskNow);
     // Runs SET Oid := Value, 10 ms, GET Oid as one observer job; Done gets the read-back (none when the SET or
     // the GET failed). A failure of the operator's Command (its menu text; empty for none) is shown after Done.
     // Without ReadBack only the SET is made, and Done gets Value once the switch took it.

@@ -227,7 +227,7 @@ private Q_SLOTS:
                 QVERIFY(
                     !test::SaveWidgetShot(host, QStringLiteral("faceplate_live_%1").arg(className.mid(5))).isEmpty());
 
-                // The agent reports a change; the sixth refresh tick asks the server again.
+                // The agent reports a change; the third refresh tick asks the server again.
                 const std::vector<TPortPlanState> second = SecondStates(c.Ports);
                 const AgentReport report = ReportOf(second);
                 const int id = session.AgentDeviceID(QString::fromLatin1(c.Agent));
@@ -241,7 +241,7 @@ private Q_SLOTS:
                     QVERIFY(ConsoleSession::WaitUntil(
                         [&] { return StateByte(*d, offsetof(TDeviceStateRec, WirelessInfo)) == 2; }));
                 }
-                for (int tick = 1; tick <= 6; ++tick) {
+                for (int tick = 1; tick <= 3; ++tick) {
                     form->RefreshTick();
                 }
                 QVERIFY2(ConsoleSession::WaitUntil([&] { return Shows(*form, c, second); }),

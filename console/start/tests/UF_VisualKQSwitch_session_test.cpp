@@ -1,6 +1,6 @@
 // The generic front panels in the logged-in console against the real KRO_Server: a PoE switch agent reports its
 // port-state and PoE tables, uplink ports, module slots and power supplies; the panels ask the server for the
-// tables (every sixth refresh tick) and show the ports, the PoE marks and the uplinks as the agent reported them,
+// tables (every third refresh tick) and show the ports, the PoE marks and the uplinks as the agent reported them,
 // with the port descriptions stored in the server's database as hints.
 
 #include "console/core/U_KRO_OBJ.h"
@@ -208,7 +208,7 @@ private Q_SLOTS:
     }
 };
 
-// The base form's refresh against the server: ticks 1 to 5 ask nothing, the sixth asks for the port and PoE tables
+// The base form's refresh against the server: ticks 1 and 2 ask nothing, the third asks for the port and PoE tables
 // and the panel shows what the agent reported since.
 class FrontPanelRefreshLiveTest : public QObject {
     Q_OBJECT
@@ -216,7 +216,7 @@ class FrontPanelRefreshLiveTest : public QObject {
 private Q_SLOTS:
     void initTestCase() { test::SharedTestHome(); }
 
-    void SixthTickShowsTheNewStates() {
+    void ThirdTickShowsTheNewStates() {
         ConsoleSession session("sqlite", WithPoESwitch());
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
         test::FakeSwitchAgent* agent = session.Agent(kPoESwitch);
@@ -248,7 +248,7 @@ private Q_SLOTS:
             QVERIFY(test::SendReport(*agent, after));
             QVERIFY(ConsoleSession::WaitUntil([&] { return test::ServerHoldsReport(session, id, after); }));
 
-            for (int tick = 1; tick <= 5; ++tick) {
+            for (int tick = 1; tick <= 2; ++tick) {
                 panel->RefreshTick();
             }
             // Requests go out in order: once a request posted after the ticks is answered, any request of theirs
@@ -270,14 +270,14 @@ private Q_SLOTS:
             QVERIFY2(ConsoleSession::WaitUntil([&] { return Shows(*panel, shown); }), qPrintable(Describe(*panel)));
             QCOMPARE(d->GetPortState(2), std::int32_t(after.Ports[1]));
 
-            // A device in connection state 3: the sixth tick switches every port off at once and still asks the
+            // A device in connection state 3: the third tick switches every port off at once and still asks the
             // server, whose newer port table reaches the device.
             test::AgentReport third = after;
             third.Ports[3] = AgentPortState(false, 0);
             QVERIFY(test::SendReport(*agent, third));
             QVERIFY(ConsoleSession::WaitUntil([&] { return test::ServerHoldsReport(session, id, third); }));
             d->SetLinkState(3);
-            for (int tick = 1; tick <= 6; ++tick) {
+            for (int tick = 1; tick <= 3; ++tick) {
                 panel->RefreshTick();
             }
             for (int n = 1; n <= kPorts; ++n) {

@@ -138,6 +138,9 @@ class VisualSwitchFormTest : public QObject {
     QStringList Questions;
     QStringList Errors;
     bool Answer = true;
+    // The panel's asks for the port tables, and how many had been made when the last question was put.
+    int Asks = 0;
+    int AsksAtQuestion = 0;
 
     void MakePanel(TKRODevice* Device) {
         Host = std::make_unique<QWidget>();
@@ -148,13 +151,16 @@ class VisualSwitchFormTest : public QObject {
         Panel->Hooks.Closing = [] { return false; };
         Panel->Hooks.AskYesNo = [this](const QString& Caption, const QString& Text) {
             Questions << Caption + QLatin1Char('|') + Text;
+            AsksAtQuestion = Asks;
             return Answer;
         };
         Panel->Hooks.ShowErrorText = [this](const QString& Text) { Errors << Text; };
+        Panel->Hooks.RequestPortData = [this](const TKRODevice*, std::function<void(std::int32_t)>) { ++Asks; };
         Panel->Set_Switch(Device);
         Host->show();
         Questions.clear();
         Answer = true;
+        Asks = 0;
     }
 
     // The port command of the selected port, run to its end.
@@ -199,7 +205,8 @@ private Q_SLOTS:
         QCOMPARE(Panel->PortAt(1), nullptr);
     }
 
-    // Ticks 1 to 5 ask nothing, the sixth spools the port tables; completions reach only this panel's device.
+    // Over fifteen ticks the port tables are spooled on ticks 3, 6, 9, 12 and 15 and on no other; completions reach
+    // only this panel's device.
     void RefreshCycle() {
         auto sw = MakeSwitch(56, false);
         MakePanel(sw.get());
@@ -208,14 +215,16 @@ private Q_SLOTS:
             QCOMPARE(D, sw.get());
             completions.push_back(std::move(Done));
         };
-        for (int tick = 1; tick <= 5; ++tick) {
+        std::vector<int> askedAt;
+        for (int tick = 1; tick <= 15; ++tick) {
+            const std::size_t before = completions.size();
             Panel->RefreshTick();
-            QCOMPARE(completions.size(), std::size_t(0));
+            if (completions.size() != before) {
+                askedAt.push_back(tick);
+            }
         }
-        Panel->RefreshTick();
-        QCOMPARE(completions.size(), std::size_t(1));
-        Panel->RefreshTick();
-        QCOMPARE(completions.size(), std::size_t(1));
+        QCOMPARE(askedAt, std::vector<int>({3, 6, 9, 12, 15}));
+        QCOMPARE(completions.size(), std::size_t(5));
         completions[0](1002);
         QVERIFY(Panel->Refreshed.isEmpty());
         completions[0](1001);
@@ -227,13 +236,39 @@ private Q_SLOTS:
         }
         sw->SetLinkState(3);
         QVERIFY(!Panel->RefreshPortState());
-        QCOMPARE(completions.size(), std::size_t(2));
+        QCOMPARE(completions.size(), std::size_t(6));
         QCOMPARE(Panel->Ports[1]->PortState(), pst_Off);
         QCOMPARE(Panel->Ports[2]->PortState(), pst_Off);
 
         // A completion after the panel is gone changes nothing.
         Host.reset();
-        completions[1](1001);
+        completions.back()(1001);
+    }
+
+    // A panel that is hidden, inactive, on a link that is down or in a closing console asks nothing however many
+    // ticks pass, and its count stands still.
+    void RefreshCycleHeld() {
+        struct Case {
+            const char* Name;
+            std::function<void(TTestPanel&)> Hold;
+        };
+        const QList<Case> cases{
+            {"hidden", [](TTestPanel& P) { P.hide(); }},
+            {"inactive", [](TTestPanel& P) { P.SetIsActive(false); }},
+            {"link down", [](TTestPanel& P) { P.Hooks.LinkUp = [] { return false; }; }},
+            {"closing", [](TTestPanel& P) { P.Hooks.Closing = [] { return true; }; }},
+        };
+        for (const Case& c : cases) {
+            auto sw = MakeSwitch(56, false);
+            MakePanel(sw.get());
+            Panel->RefreshTick();
+            c.Hold(*Panel);
+            for (int tick = 1; tick <= 7; ++tick) {
+                Panel->RefreshTick();
+            }
+            QVERIFY2(Asks == 0, c.Name);
+            QVERIFY2(Panel->RefreshCount() == 1, c.Name);
+        }
     }
 
     // The hover panels: names by value, the PoE rows by range (by PoE LED for the PX group), power and class.
@@ -351,7 +386,9 @@ private Q_SLOTS:
         QCOMPARE(Panel->SelectedPort(), nullptr);
     }
 
-    // Port up and down against snmpd: up without a question, down asks; the OID by group; the read-back.
+    // Port up and down against snmpd: up without a question, down asks; the OID by group; the read-back. A command
+    // that went through asks for the port tables at once and starts the refresh count again; one refused or failed
+    // asks nothing.
     void PortUpDown() {
         struct Case {
             const char* Name;
@@ -375,13 +412,26 @@ private Q_SLOTS:
         QCOMPARE(Questions, QStringList({"Confirmation|Do you want to port down now ?"}));
         QVERIFY(Agent->SetLog().isEmpty());
         QCOMPARE(Panel->Ports[2]->AdminState(), uds_Up);
+        QCOMPARE(Asks, 0);
 
-        // Yes: SET 2, read back, stored; the combo partner follows; config write asked (Yes sends it).
+        // Yes: SET 2, read back, stored; the combo partner follows; the port tables are asked for before the
+        // config write is asked (Yes sends it). Two ticks into the cycle, the count starts again.
+        Panel->RefreshTick();
+        Panel->RefreshTick();
+        QCOMPARE(Asks, 0);
         Questions.clear();
         Answer = true;
         Run(&TFM_VisualSwitch::MN_PortUpDownClick, Panel->Ports[3]);
         QCOMPARE(Questions, QStringList({"Confirmation|Do you want to port down now ?",
                                          "Config Write| Do you want Config write ?"}));
+        QCOMPARE(Asks, 1);
+        QCOMPARE(AsksAtQuestion, 1);
+        QCOMPARE(Panel->RefreshCount(), 0);
+        Panel->RefreshTick();
+        Panel->RefreshTick();
+        QCOMPARE(Asks, 1);
+        Panel->RefreshTick();
+        QCOMPARE(Asks, 2);
         QVERIFY(WaitFor([&] { return Agent->SetLog().size() >= 2; }));
         QCOMPARE(Agent->SetLog(), QStringList({admin + "5003 integer 2", "1.3.6.1.4.1.59046.1.1.13.1.0 integer 1"}));
         QCOMPARE(sw->GetPortAdminState(3), 2);
@@ -397,6 +447,7 @@ private Q_SLOTS:
         QCOMPARE(Panel->Ports[3]->AdminState(), uds_Up);
         QCOMPARE(sw->GetPortAdminState(3), 1);
         QVERIFY(Errors.isEmpty());
+        QCOMPARE(Asks, 3);
 
         // A switch that refuses the save: the port goes down, and the refused Config write is said on screen as
         // the port command's own failures are.
@@ -413,6 +464,8 @@ private Q_SLOTS:
                      Errors.front().contains(QStringLiteral("notWritable")),
                  qPrintable(Errors.front()));
         QCOMPARE(Panel->Ports[3]->AdminState(), uds_Down);
+        // The port command itself went through: its ask stands.
+        QCOMPARE(Asks, 4);
         Errors.clear();
 
         // The OID follows InternalNo for the iKQ and PX groups, PortID for others.
@@ -443,6 +496,7 @@ private Q_SLOTS:
         QCOMPARE(Questions, QStringList({"Confirmation|Do you want to port down now ?"}));
         QCOMPARE(failing->GetPortAdminState(1), 1);
         QCOMPARE(Panel->Ports[1]->AdminState(), uds_Up);
+        QCOMPARE(Asks, 0);
     }
 
     // A switch whose agent does not answer: "Port Down" waits off the GUI thread, the port menu stays off until
@@ -473,9 +527,11 @@ private Q_SLOTS:
         QVERIFY(Panel->MI_AdminState->isEnabled());
         QCOMPARE(Panel->Ports[2]->AdminState(), uds_Up);
         QCOMPARE(sw->GetPortAdminState(2), 1);
+        QCOMPARE(Asks, 0);
     }
 
-    // PoE power per group: value, question, OID and the read-back.
+    // PoE power per group: value, question, OID and the read-back; the port tables are asked for once it went
+    // through, never when the operator says No.
     void PowerOnOff() {
         struct Case {
             const char* Name;
@@ -504,11 +560,14 @@ private Q_SLOTS:
             MakePanel(sw.get());
             Panel->Ports[3]->SetPortState(pst_1G);
             Panel->Ports[3]->SetPOEPowerEnable(pls_Unknown);
+            Panel->RefreshTick();
             Run(&TFM_VisualSwitch::MI_PowerOnOffClick, Panel->Ports[3]);
             QCOMPARE(Questions, QStringList({QStringLiteral("Confirmation|") + c.Question}));
             QCOMPARE(Agent->SetLog(), QStringList({c.Set}));
             QVERIFY2(sw->GetPortPoEState(3) == c.StoredAfter, c.Name);
             QVERIFY2(Panel->Ports[3]->POEPowerEnable() == c.Led, c.Name);
+            QVERIFY2(Asks == 1, c.Name);
+            QVERIFY2(Panel->RefreshCount() == 0, c.Name);
         }
         // No: nothing is sent.
         Agent->SetValues({});
@@ -519,6 +578,7 @@ private Q_SLOTS:
         Panel->MI_PowerOnOffClick();
         QVERIFY(!Panel->CommandRunning());
         QVERIFY(Agent->SetLog().isEmpty());
+        QCOMPARE(Asks, 0);
     }
 
     // The LEDs: names found, two-supply flag, alarm blink, cloud and MDS bytes, detecting mask.
