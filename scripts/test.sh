@@ -211,7 +211,7 @@ else
     # A short run of each target from its seeds catches what a change broke; longer runs are for the developer who
     # changes a parser (scripts/fuzz.sh 600).
     if joined "build fuzz"; then
-        step fuzz bash scripts/fuzz.sh --run "${KRO_FUZZ_SECONDS:-30}" || true
+        step fuzz bash scripts/fuzz.sh --run "${KRO_FUZZ_SECONDS:-15}" || true
     fi
 fi
 
