@@ -499,8 +499,10 @@ private Q_SLOTS:
     // A Cancel while the users are read, and one while their addresses are: the count line says how many of the
     // users and of the addresses the list holds, and the tree holds just that many.
     void CancelSaysWhatIsCut() {
-        constexpr int kUsers = 2000;
-        constexpr int kAddresses = 4000;
+        // Enough rows that reading them takes many of the list's slices on any build: the progress window, and so
+        // its Cancel, comes only once a slice is over (a release build read 2,000 users within the first one).
+        constexpr int kUsers = 20000;
+        constexpr int kAddresses = 40000;
         QVERIFY(Open(QStringLiteral("sqlite")));
         QVERIFY(D.Exec(QStringLiteral("DELETE FROM MgmtGroup")) && D.Exec(QStringLiteral("DELETE FROM IP_Users")) &&
                 D.Exec(QStringLiteral("DELETE FROM RegIP_DATA")));
@@ -524,7 +526,7 @@ private Q_SLOTS:
                                       "MAC_Addr, VLAN, RX_Port, PhoneNo, Descript) VALUES ") +
                        addresses.join(u',')));
         const QRegularExpression line(QStringLiteral(
-            "^Group : \\d+ / User : ([\\d,]+) of 2,000 / Address : ([\\d,]+) of 4,000 rows; cancelled$"));
+            "^Group : \\d+ / User : ([\\d,]+) of 20,000 / Address : ([\\d,]+) of 40,000 rows; cancelled$"));
         const auto number = [](const QString& Text) { return QLocale(QLocale::English).toInt(Text); };
         const auto addressRows = [](const QStandardItemModel& Model) {
             int rows = 0;
