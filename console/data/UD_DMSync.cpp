@@ -170,6 +170,7 @@ void TDMSync::EndStateRead(int First, int Count, int Size, const QByteArray& Blo
         bool counted = false;
         int selectedID = 0;
         std::uint8_t selectedFlags = 0;
+        bool selectedHealth = false;
         try {
             if (Count <= 0) {
                 counted = true; // groups only
@@ -177,6 +178,7 @@ void TDMSync::EndStateRead(int First, int Count, int Size, const QByteArray& Blo
                 if (const TKRODevice* selected = SelectedOwnSwitch(FDevices)) {
                     selectedID = selected->DEVICE_ID;
                     selectedFlags = selected->AlarmFlags;
+                    selectedHealth = selected->HealthShown;
                 }
                 ApplyStateBlock(Block.left(Size), First);
                 counted = true;
@@ -188,8 +190,11 @@ void TDMSync::EndStateRead(int First, int Count, int Size, const QByteArray& Blo
             HandOverCounters(counted);
             if (selectedID != 0) {
                 const TKRODevice* selected = SelectedOwnSwitch(FDevices);
-                if (selected != nullptr && selected->DEVICE_ID == selectedID && selected->AlarmFlags != selectedFlags &&
-                    FBus != nullptr && FBus->MainFormOpen()) {
+                // Its alarms, or whether it reports its health at all (the summary's status strip shows only
+                // then: a switch selected before its first hardware state came must show the strip once it has).
+                const bool changed = selected != nullptr && selected->DEVICE_ID == selectedID &&
+                                     (selected->AlarmFlags != selectedFlags || selected->HealthShown != selectedHealth);
+                if (changed && FBus != nullptr && FBus->MainFormOpen()) {
                     FBus->Post(&TConsoleBus::SelectedDeviceStateChanged, 0, 0);
                 }
             }

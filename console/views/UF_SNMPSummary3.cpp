@@ -423,10 +423,10 @@ void TFM_SNMPSummary::PlaceStateStrip() {
     }
     const std::array<QWidget*, 7> first{La_CPU, CPU_Gauge, La_CPU_Value, La_Mem, Mem_Gauge, La_UseMem, La_TotMem};
     const std::array<QWidget*, 6> second{La_Temp, Img_Temp, La_OutTemp, Img_outTemp, PN_FanState, PN_Power};
-    const auto rowWidth = [grid](auto Widgets) {
+    const auto rowWidth = [this, grid](auto Widgets) {
         int width = 0;
         for (QWidget* w : Widgets) {
-            if (!w->isHidden()) {
+            if (!w->isHidden() || (w == PN_FanState && FFanInStrip) || (w == PN_Power && FPowerInStrip)) {
                 width += (width > 0 ? grid->horizontalSpacing() : 0) +
                          std::max(w->sizeHint().width(), w->minimumSizeHint().width());
             }
@@ -435,6 +435,11 @@ void TFM_SNMPSummary::PlaceStateStrip() {
     };
     const int one = rowWidth(first) + grid->horizontalSpacing() + rowWidth(second);
     const bool twoRows = one > PN_State->width() && PN_State->width() > 0;
+    // Placing the widgets again asks the layout anew, which calls this again: only a change of rows is placed.
+    if (FStripRows == (twoRows ? 2 : 1)) {
+        return;
+    }
+    FStripRows = twoRows ? 2 : 1;
     int column = 0;
     for (QWidget* w : first) {
         grid->addWidget(w, 0, column++);
@@ -448,12 +453,11 @@ void TFM_SNMPSummary::PlaceStateStrip() {
 }
 
 bool TFM_SNMPSummary::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Event->type() == QEvent::Resize) {
-        if (Watched == PN_State) {
-            PlaceStateStrip();
-        } else if (TL_Result != nullptr && Watched == TL_Result->viewport()) {
-            FitResultColumns();
-        }
+    // A value's text, a shown or hidden value and the strip's width each may change its rows.
+    if (Watched == PN_State && (Event->type() == QEvent::Resize || Event->type() == QEvent::LayoutRequest)) {
+        PlaceStateStrip();
+    } else if (Event->type() == QEvent::Resize && TL_Result != nullptr && Watched == TL_Result->viewport()) {
+        FitResultColumns();
     }
     return QWidget::eventFilter(Watched, Event);
 }
@@ -717,15 +721,18 @@ void TFM_SNMPSummary::UpdateTabButtonsFor(TKRODevice* Device, const TManageObj* 
         cxPageControl->setCurrentIndex(pgSummary);
         TabButton(pgSummary)->setChecked(true);
     }
-    // The status strip.
-    if (Device->IsBackboneModel()) {
+    ShowStripPanel(*Device);
+}
+
+void TFM_SNMPSummary::ShowStripPanel(const TKRODevice& Device) {
+    if (Device.IsBackboneModel()) {
         sPanel3->hide();
-    } else if (Device->IsPXModel()) {
-        sPanel3->setVisible(Device->LinkState() == kLinkStateConnected);
-    } else if (Device->IsTVEDevice()) {
-        sPanel3->setVisible(Device->HealthShown);
+    } else if (Device.IsPXModel()) {
+        sPanel3->setVisible(Device.LinkState() == kLinkStateConnected);
+    } else if (Device.IsTVEDevice()) {
+        sPanel3->setVisible(Device.HealthShown);
     } else {
-        sPanel3->setVisible((Device->SNMPOptions & (8 | 16 | 32)) != 0);
+        sPanel3->setVisible((Device.SNMPOptions & (8 | 16 | 32)) != 0);
     }
 }
 
@@ -1159,6 +1166,8 @@ void TFM_SNMPSummary::RefreshStatePanel() {
     if (FDevice == nullptr || ActivePage() != pgSummary) {
         return;
     }
+    // The panel too: a switch shown before its first hardware state came reports its health only later.
+    ShowStripPanel(*FDevice);
     const TStatusStrip s = StatusStripFor(*FDevice);
     PN_State->setVisible(s.StateVisible);
     if (!s.StateVisible) {
@@ -1172,6 +1181,8 @@ void TFM_SNMPSummary::RefreshStatePanel() {
     }
     PN_FanState->setVisible(s.Fan);
     PN_Power->setVisible(s.Power);
+    FFanInStrip = s.Fan;
+    FPowerInStrip = s.Power;
     if (s.Power) {
         PN_Power->setText(s.PowerText);
     }

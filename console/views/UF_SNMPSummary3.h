@@ -175,6 +175,8 @@ private:
     void BuildStatusStrip();
     // The strip's values in one row where it has room, else the temperatures, fan and power on a second row.
     void PlaceStateStrip();
+    // The strip's panel shown for the devices that have one in their present state.
+    void ShowStripPanel(const TKRODevice& Device);
     // The result list's columns at their given widths where the list has room; in a narrower list they give up, in
     // proportion, the room their captions and cells do not need, so that the last column is seen.
     void FitResultColumns();
@@ -218,6 +220,12 @@ private:
     int FViewIndex = 0;
     bool FShown = false;
     bool FRefreshing = false;
+    // The fan and power alarms blink in the strip: their room is kept in its layout while the alarm stands, so that
+    // the blink never moves the strip between one row and two.
+    bool FFanInStrip = false;
+    bool FPowerInStrip = false;
+    // The strip's rows as last placed (none yet: -1).
+    int FStripRows = -1;
     // A read's result is applied only while this stays the same: a new device or view changes it.
     quint64 FGeneration = 0;
     int FPending = 0;

@@ -653,8 +653,8 @@ TEST_F(SyncScriptedTest, LiveSyncCarriesTheSelectedDeviceOrZero) {
     EXPECT_EQ(syncs[2].I32(32), 0);
 }
 
-// The selected switch's alarm flags changing with a read tell the main form (3325 with 0, 0); a read that
-// leaves them as they were does not.
+// The selected switch's alarm flags, or whether it reports its health, changing with a read tell the main form (3325
+// with 0, 0); a read that leaves them as they were does not.
 TEST_F(SyncScriptedTest, SelectedSwitchAlarmChangeIsPosted) {
     std::mutex lock; // the peer's thread reads the records
     QByteArray records = StateRecords(1);
@@ -683,6 +683,18 @@ TEST_F(SyncScriptedTest, SelectedSwitchAlarmChangeIsPosted) {
     EXPECT_EQ(changed.back().at(1).toInt(), 0);
     EXPECT_EQ(device.AlarmFlags, kAlarmPower1);
     EXPECT_EQ(Alerts.Warn.back(), 1);
+
+    // Its first hardware state: it reports its health from now on, with no alarm changed.
+    const bool health = device.HealthShown;
+    {
+        std::lock_guard guard(lock);
+        reinterpret_cast<TDeviceStateRec*>(records.data())->HWMax = health ? 0 : 7;
+    }
+    Sync->GetDeviceStateBlockRead();
+    Deliver();
+    EXPECT_NE(device.HealthShown, health);
+    EXPECT_EQ(device.AlarmFlags, kAlarmPower1);
+    EXPECT_EQ(changed.count(), before + 2);
 }
 
 // ---- the data module against the real server program ----------------------------------------------------------

@@ -498,11 +498,23 @@ void SmallWindowStop(OperatorTour& T, TKRODevice* Device) {
     T.Window->resize(1024, 768);
     QVERIFY(T.Select(Device));
     QVERIFY(T.OpenPage(pgDeviceStatus));
-    auto* box = T.Window->findChild<QScrollArea*>(QStringLiteral("ScrollBox1"));
-    auto* strip = T.Window->findChild<QWidget*>(QStringLiteral("PN_State"));
-    auto* list = T.Window->findChild<QTreeView*>(QStringLiteral("TL_List"));
-    auto* result = T.Window->findChild<QTreeView*>(QStringLiteral("TL_Result"));
-    auto* stateLine = T.Window->findChild<QLabel*>(QStringLiteral("La_ServerState"));
+    // The strip is on the summary's own tab, whichever tab an earlier stop left open.
+    QVERIFY(T.OpenSummaryTab("BTN_Tab_Summary", 0));
+    // The page's own parts, seen: other forms have widgets of the same names, never laid out while hidden.
+    const auto shown = [&T](const char* Name) -> QWidget* {
+        const QList<QWidget*> named = T.Window->findChildren<QWidget*>(QLatin1String(Name));
+        for (QWidget* w : named) {
+            if (w->isVisible()) {
+                return w;
+            }
+        }
+        return named.isEmpty() ? nullptr : named.first();
+    };
+    auto* box = qobject_cast<QScrollArea*>(shown("ScrollBox1"));
+    QWidget* strip = shown("PN_State");
+    auto* list = qobject_cast<QTreeView*>(shown("TL_List"));
+    auto* result = qobject_cast<QTreeView*>(shown("TL_Result"));
+    auto* stateLine = qobject_cast<QLabel*>(shown("La_ServerState"));
     QVERIFY(box != nullptr && strip != nullptr && list != nullptr && result != nullptr && stateLine != nullptr);
     const auto stripCut = [&] {
         QStringList cut;
@@ -513,9 +525,13 @@ void SmallWindowStop(OperatorTour& T, TKRODevice* Device) {
         }
         return cut.join(QStringLiteral("; "));
     };
+    // The strip shows once the switch's hardware state came in.
     const bool page = ConsoleSession::WaitUntil(
-        [&] { return box->horizontalScrollBar()->maximum() == 0 && stripCut().isEmpty(); }, 5000);
-    T.Expect(page, QStringLiteral("1024x768: the page scrolls sideways by %1 px; the status strip cuts %2")
+        [&] { return strip->isVisible() && box->horizontalScrollBar()->maximum() == 0 && stripCut().isEmpty(); },
+        30000);
+    T.Expect(page, QStringLiteral("1024x768: the status strip is %1; the page scrolls sideways by %2 px; the status "
+                                  "strip cuts %3")
+                       .arg(strip->isVisible() ? QStringLiteral("shown") : QStringLiteral("not shown"))
                        .arg(box->horizontalScrollBar()->maximum())
                        .arg(stripCut()));
     T.Expect(TextCut(*stateLine, *T.Window).isEmpty(),

@@ -10,6 +10,7 @@
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -182,6 +183,44 @@ private Q_SLOTS:
         form->RefreshStatePanel();
         QVERIFY(!form->Timer1.isActive());
         QVERIFY(!form->PN_FanState->isVisibleTo(form));
+    }
+
+    // The status strip takes a second row when its values need it, whenever that happens: here when a value's
+    // text grows, and it keeps it while the fan alarm blinks (the blinking panel's room is kept while the alarm
+    // stands, so that the strip does not jump between one row and two).
+    void StatusStripRowsFollowItsValues() {
+        SummaryRig rig(Agent->Port());
+        TFM_SNMPSummary* form = rig.Form.get();
+        auto* grid = qobject_cast<QGridLayout*>(form->PN_State->layout());
+        QVERIFY(grid != nullptr);
+        const auto rowOf = [grid](QWidget* W) {
+            int row = -1, column = -1, rows = 0, columns = 0;
+            grid->getItemPosition(grid->indexOf(W), &row, &column, &rows, &columns);
+            return row;
+        };
+        auto fan = MakeSummaryDevice(56);
+        fan->AlarmFlags = kAlarmFanOff;
+        rig.Show(fan.get());
+        form->RefreshStatePanel();
+        form->Timer1.stop();
+        QVERIFY(form->PN_FanState->isVisibleTo(form));
+        QTRY_COMPARE(rowOf(form->PN_FanState), 0);
+        const QString before = form->La_UseMem->text();
+        QString longer = before;
+        while (form->La_UseMem->fontMetrics().horizontalAdvance(longer) < form->PN_State->width() * 3 / 4) {
+            longer += QStringLiteral(" of a memory reported at length");
+        }
+        form->La_UseMem->setText(longer);
+        QTRY_COMPARE(rowOf(form->PN_FanState), 1);
+        const int cpuText = form->La_CPU->fontMetrics().horizontalAdvance(form->La_CPU->text());
+        QTRY_VERIFY(form->La_CPU->contentsRect().width() >= cpuText);
+        for (int tick = 0; tick < 4; ++tick) {
+            form->Timer1Timer();
+            QTest::qWait(0);
+            QCOMPARE(rowOf(form->PN_FanState), 1);
+        }
+        form->La_UseMem->setText(before);
+        QTRY_COMPARE(rowOf(form->PN_FanState), 0);
     }
 
     // The view is kept across devices that have it (ARP) and goes back to the root when the new device's tree
