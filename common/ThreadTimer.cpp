@@ -57,6 +57,11 @@ std::shared_ptr<TTimerClock> SystemTimerClock() {
 namespace detail {
 
 void TimerWorker::Start(const QString& Name, TThreadPriority Priority, Body Run) {
+    std::lock_guard lock(FJoinLock);
+    if (FStarted || Terminated()) {
+        return;
+    }
+    FStarted = true;
     const QByteArray name = ThreadName(Name);
     const int nice = NiceOf(Priority);
     FThread = std::thread([ctl = FControl, name, nice, run = std::move(Run)] {
@@ -184,12 +189,26 @@ void TSimpleThreadTimer::Execute(const std::shared_ptr<detail::TimerWorker::Cont
 
 TThread_Timer::TThread_Timer(const QString& Name, TThreadPriority Priority, TOnThreadTimerEvent OnTimer,
                              bool DelayFirst, int Interval, bool StartDisabled, std::shared_ptr<TTimerClock> Clock)
-    : FName(Name), FClock(Clock ? std::move(Clock) : SystemTimerClock()), FOnTimer(std::move(OnTimer)),
-      FInterval(Interval), FEnabled(!StartDisabled) {
+    : FName(Name), FPriority(Priority), FClock(Clock ? std::move(Clock) : SystemTimerClock()),
+      FOnTimer(std::move(OnTimer)), FInterval(Interval), FEnabled(!StartDisabled) {
     FLastTime = FClock->SteadySeconds();
     FLastStamp = FClock->LocalTime64();
     FNextDue = DelayFirst ? FLastTime + Interval : FLastTime;
-    FWorker.Start(Name, Priority, [this](const auto& Ctl) { Execute(Ctl); });
+    if (!StartDisabled) {
+        StartWorker();
+    }
+}
+
+void TThread_Timer::StartWorker() {
+    FWorker.Start(FName, FPriority, [this](const auto& Ctl) { Execute(Ctl); });
+}
+
+void TThread_Timer::SetEnabled(bool Value) {
+    FEnabled.store(Value);
+    if (Value) {
+        StartWorker();
+        FWorker.Wake();
+    }
 }
 
 TThread_Timer::~TThread_Timer() {

@@ -73,6 +73,8 @@ public:
     TimerWorker(const TimerWorker&) = delete;
     TimerWorker& operator=(const TimerWorker&) = delete;
 
+    // Starts the thread, unless it was started before or a stop was asked: a timer created disabled starts it when
+    // first enabled, so that timers that are never enabled (the server's unused device slots) hold no thread.
     void Start(const QString& Name, TThreadPriority Priority, Body Run);
     // Asks the thread to end and waits for it (unless called on the thread itself). Safe to call again.
     void Stop();
@@ -95,8 +97,11 @@ private:
     void RequestStop();
 
     std::shared_ptr<Control> FControl = std::make_shared<Control>();
-    std::mutex FJoinLock; // two threads stopping at once must not both join
+    // Taken by Start and by the stops: two threads stopping at once must not both join, and a start meanwhile
+    // must not hand a thread to a stop that has looked already. Taken before Control::Lock, never after it.
+    std::mutex FJoinLock;
     std::thread FThread;
+    bool FStarted = false; // under FJoinLock
 };
 
 } // namespace detail
@@ -140,9 +145,10 @@ private:
 // Calls OnTimer every Interval seconds while Enabled (an Interval of 0 or less: every second), at most once
 // per second, with the local time stamp of the tick. The next run is due Interval seconds after the second in
 // which the previous one started; missed runs are not made up. A handler's exception is dropped, and the next
-// run is still due Interval seconds later. While disabled the thread sleeps until it is enabled. Created running; the
-// destructor stops and joins the thread. A descendant whose handler uses the descendant's own members creates the timer
-// disabled and enables it at the end of its constructor, and calls Stop first thing in its destructor.
+// run is still due Interval seconds later. While disabled the thread sleeps until it is enabled. Created running, or
+// created disabled with no thread until it is first enabled; the destructor stops and joins the thread. A descendant
+// whose handler uses the descendant's own members creates the timer disabled and enables it at the end of its
+// constructor, and calls Stop first thing in its destructor.
 class TThread_Timer {
 public:
     TThread_Timer(const QString& Name, TThreadPriority Priority, TOnThreadTimerEvent OnTimer, bool DelayFirst,
@@ -153,12 +159,7 @@ public:
 
     const QString& Name() const { return FName; }
     bool Enabled() const { return FEnabled.load(); }
-    void SetEnabled(bool Value) {
-        FEnabled.store(Value);
-        if (Value) {
-            FWorker.Wake();
-        }
-    }
+    void SetEnabled(bool Value);
     int Interval() const { return FInterval.load(); }
     // Takes effect after the next run.
     void SetInterval(int Value) { FInterval.store(Value); }
@@ -178,8 +179,10 @@ protected:
 
 private:
     void Execute(const std::shared_ptr<detail::TimerWorker::Control>& Ctl);
+    void StartWorker();
 
     QString FName;
+    TThreadPriority FPriority;
     std::shared_ptr<TTimerClock> FClock;
     mutable std::mutex FHandlerLock;
     TOnThreadTimerEvent FOnTimer;

@@ -97,12 +97,10 @@ int SpeedCodeOf(std::uint64_t BitsPerSecond) {
 
 TNetDeviceObserver::TNetDeviceObserver(TKRO_Device& Device, const QString& Host, TDeviceDataRec* Data,
                                        TPortStateTable* /*PortState*/, TNetObserverParts Parts)
-    : FDevice(Device), FData(Data), FParts(std::move(Parts)), FPingAllowed(Data != nullptr), FHost(Host),
-      FSaveSlice(std::make_unique_for_overwrite<TTrafficSlice>()) {
+    : FDevice(Device), FData(Data), FParts(std::move(Parts)), FPingAllowed(Data != nullptr), FHost(Host) {
     if (!FParts.Clock) {
         FParts.Clock = SystemTimerClock();
     }
-    PrepareFreshSlice(*FSaveSlice);
     FDevice.UpdateState([](TDeviceStateRec& S) {
         S.SNMPState = kSNMPStateNotAssigned;
         S.FWJobState = 0;
@@ -1170,7 +1168,11 @@ void TNetDeviceObserver::TrafficStep(std::int64_t Now) {
             FRawStamp = realStamp;
             FRawUpTime = upTime;
             if (at.Minute == 59) {
-                // The full hour goes out whole; the next minute is written into a fresh slice meanwhile.
+                // The full hour goes out whole; the next minute is written into a fresh slice meanwhile. The slice
+                // is made at the first full hour: most of the server's slots never observe traffic.
+                if (!FSaveSlice) {
+                    FSaveSlice = std::make_unique_for_overwrite<TTrafficSlice>();
+                }
                 PrepareFreshSlice(*FSaveSlice);
                 FDevice.SwapTrafficBuf(*FSaveSlice);
                 hourDone = true;

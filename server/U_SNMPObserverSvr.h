@@ -257,6 +257,7 @@ private:
     std::int64_t FRawStamp = 0; // minute stamp (day x 1440 + hour x 60 + minute) of the readings
     std::optional<std::uint64_t> FRawUpTime;
     // The full hour handed to storage; swapped with the device's slice, so the next minute goes into a fresh one.
+    // Made at the observer's first full hour.
     std::unique_ptr<TTrafficSlice> FSaveSlice;
 
     // The pinger, used by one thread at a time.
