@@ -223,6 +223,11 @@ TEST_F(ThreadTimerTest, ATimerCreatedDisabledHoldsNoThreadUntilItIsFirstEnabled)
     EXPECT_EQ(FCalls.Stamps().size(), 2u);
     EXPECT_EQ(ThreadsNamed("IdleSlot-"), 1);
     slots.clear();
+    // A joined thread's entry may outlive the join by a moment.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ThreadsNamed("IdleSlot-") != 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     EXPECT_EQ(ThreadsNamed("IdleSlot-"), 0);
 }
 
