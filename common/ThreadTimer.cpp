@@ -61,7 +61,6 @@ void TimerWorker::Start(const QString& Name, TThreadPriority Priority, Body Run)
     if (FStarted || Terminated()) {
         return;
     }
-    FStarted = true;
     const QByteArray name = ThreadName(Name);
     const int nice = NiceOf(Priority);
     FThread = std::thread([ctl = FControl, name, nice, run = std::move(Run)] {
@@ -72,6 +71,9 @@ void TimerWorker::Start(const QString& Name, TThreadPriority Priority, Body Run)
         }
         run(ctl);
     });
+    // Only once the thread is made: a start that failed (the system had no thread to give) is tried again at the
+    // next enable instead of leaving the timer without one for good.
+    FStarted = true;
 }
 
 void TimerWorker::RequestStop() {

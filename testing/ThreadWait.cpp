@@ -1,6 +1,7 @@
 #include "testing/ThreadWait.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -28,6 +29,17 @@ bool WaitUntilThreadSleeps(pid_t Tid, const std::function<bool()>& Finished, std
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+int ThreadsNamed(const QByteArray& Prefix) {
+    int count = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(Prefix)) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 } // namespace kro::test

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -192,18 +189,6 @@ TEST_F(ThreadTimerTest, DisabledTimerIsSilentAndFiresSoonAfterItIsEnabledAgain) 
     EXPECT_EQ(FCalls.Stamps(), (std::vector<std::int64_t>{kStart + 30, kStart + 60}));
 }
 
-// The threads of this program whose name starts with Prefix.
-int ThreadsNamed(const QByteArray& Prefix) {
-    int count = 0;
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith(Prefix)) {
-            ++count;
-        }
-    }
-    return count;
-}
-
 TEST_F(ThreadTimerTest, ATimerCreatedDisabledHoldsNoThreadUntilItIsFirstEnabled) {
     std::vector<std::unique_ptr<TThread_Timer>> slots;
     for (int i = 0; i < 50; ++i) {
@@ -211,24 +196,24 @@ TEST_F(ThreadTimerTest, ATimerCreatedDisabledHoldsNoThreadUntilItIsFirstEnabled)
             QStringLiteral("IdleSlot-%1").arg(i), TThreadPriority::tpNormal, [this](std::int64_t t) { FCalls.Add(t); },
             false, 1, true, FClock));
     }
-    EXPECT_EQ(ThreadsNamed("IdleSlot-"), 0);
+    EXPECT_EQ(test::ThreadsNamed("IdleSlot-"), 0);
     slots[0]->SetEnabled(true);
     Step(1);
     EXPECT_EQ(FCalls.Stamps(), std::vector<std::int64_t>{kStart + 1});
-    EXPECT_EQ(ThreadsNamed("IdleSlot-"), 1);
+    EXPECT_EQ(test::ThreadsNamed("IdleSlot-"), 1);
     // Stopped before it was ever enabled: enabling it later starts nothing.
     slots[1]->Stop();
     slots[1]->SetEnabled(true);
     Step(1);
     EXPECT_EQ(FCalls.Stamps().size(), 2u);
-    EXPECT_EQ(ThreadsNamed("IdleSlot-"), 1);
+    EXPECT_EQ(test::ThreadsNamed("IdleSlot-"), 1);
     slots.clear();
     // A joined thread's entry may outlive the join by a moment.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (ThreadsNamed("IdleSlot-") != 0 && std::chrono::steady_clock::now() < deadline) {
+    while (test::ThreadsNamed("IdleSlot-") != 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
-    EXPECT_EQ(ThreadsNamed("IdleSlot-"), 0);
+    EXPECT_EQ(test::ThreadsNamed("IdleSlot-"), 0);
 }
 
 TEST_F(ThreadTimerTest, HandlerMaySwitchItsOwnTimer) {

@@ -9,9 +9,7 @@
 #include "server/tests/ServerTestSupport.h"
 #include "testing/SnmpdFixture.h"
 #include "testing/TestSupport.h"
-
-#include <QDir>
-#include <QFile>
+#include "testing/ThreadWait.h"
 
 #include <gtest/gtest.h>
 
@@ -300,16 +298,7 @@ TEST_F(ObserverTest, EventsFollowTheServerBinding) {
 TEST_F(ObserverTest, TimerThreadPollsWithTheInjectedClock) {
     Make(false, 0);
     FObserver->SetDeviceState(kSNMPStateDead);
-    const auto named = [] {
-        for (const QString& task :
-             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-            if (comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("KROCustomObserv")) {
-                return true;
-            }
-        }
-        return false;
-    };
+    const auto named = [] { return test::ThreadsNamed("KROCustomObserv") > 0; };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!named() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
