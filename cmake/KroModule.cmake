@@ -37,7 +37,18 @@ set(KRO_PCH_CORE
     <mutex> <optional> <set> <stdexcept> <string> <thread> <vector>
     <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo> <QList> <QObject> <QString> <QStringList> <QVariant>
     <QtEndian>)
-set(KRO_PCH_WIDGETS <QApplication> <QDialog> <QLabel> <QLineEdit> <QPainter> <QPushButton> <QWidget>)
+set(KRO_PCH_WIDGETS <QAbstractItemModel> <QAction> <QApplication> <QBrush> <QCheckBox> <QColor> <QComboBox> <QDialog>
+    <QHBoxLayout> <QHeaderView> <QImage> <QKeyEvent> <QLabel> <QLineEdit> <QMenu> <QMessageBox> <QPainter> <QPoint>
+    <QPushButton> <QRect> <QSize> <QStandardItemModel> <QStyledItemDelegate> <QTabWidget> <QTreeView> <QTreeWidget>
+    <QVBoxLayout> <QWidget>)
+# What <QTest> brings in besides its own headers. Those read macros that differ between test programs (the folder
+# of each, which of Qt's modules it links), so a precompiled header shared by the programs cannot hold them: gcc
+# refuses such a header where a program's macros differ from its own.
+set(KRO_PCH_WIDGET_TESTS <gtest/gtest.h> <QtCore/qbitarray.h> <QtCore/qcborarray.h> <QtCore/qcbormap.h>
+    <QtCore/qcborvalue.h> <QtCore/qurl.h> <QtCore/quuid.h> <QtCore/QMetaEnum> <QtGui/qevent.h> <QtGui/qicon.h>
+    <QtGui/qpixmap.h> <QtGui/qregion.h> <QtGui/qvector2d.h> <QtGui/qvector3d.h> <QtGui/qvector4d.h>
+    <QtGui/qwindow.h> <QtWidgets/QSizePolicy> <QtNetwork/QHostAddress> <QtNetwork/QNetworkCookie>
+    <QtNetwork/QNetworkReply>)
 
 # kro_use_pch(<target> <kind>)
 # Gives the target the precompiled headers of its kind: lib (module libraries), widget_lib (module libraries
@@ -66,6 +77,10 @@ function(kro_use_pch target kind)
         if(kind STREQUAL "tests")
             list(APPEND headers <gtest/gtest.h>)
             list(APPEND deps GTest::gtest)
+        endif()
+        if(kind STREQUAL "widget_tests")
+            list(APPEND headers ${KRO_PCH_WIDGET_TESTS})
+            list(APPEND deps GTest::gtest Qt6::Network)
         endif()
         target_link_libraries(${owner} PRIVATE ${deps})
         kro_target_defaults(${owner})
