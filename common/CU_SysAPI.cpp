@@ -531,25 +531,35 @@ bool GetFixedFileInfo(const QString& FileName, TFixedFileInfo& Info) {
     if (!file.open(QIODevice::ReadOnly)) {
         return false;
     }
-    const qint64 size = file.size();
-    if (size < static_cast<qint64>(sizeof(EmbeddedVersion))) {
-        return false;
-    }
-    const uchar* data = file.map(0, size);
-    if (data == nullptr) {
-        return false;
-    }
-    const void* hit = ::memmem(data, static_cast<size_t>(size), &kEmbeddedVersion, kMarkerSearchLength);
-    bool found = false;
-    if (hit != nullptr) {
-        const qint64 at = static_cast<const uchar*>(hit) - data + 16;
-        if (at + static_cast<qint64>(sizeof(TFixedFileInfo)) <= size) {
-            std::memcpy(&Info, data + at, sizeof(TFixedFileInfo));
-            found = true;
+    // Read from the start in pieces, each searched with the tail of the one before it: the record lies among the
+    // read-only data, a few megabytes in, and the rest of a program of a hundred megabytes is never touched.
+    constexpr qint64 kPiece = qint64{1} << 20;
+    QByteArray window;
+    qint64 windowAt = 0; // file offset of window[0]
+    for (;;) {
+        const QByteArray piece = file.read(kPiece);
+        if (piece.isEmpty()) {
+            return false;
         }
+        window += piece;
+        const void* hit = ::memmem(window.constData(), static_cast<size_t>(window.size()), &kEmbeddedVersion,
+                                   kMarkerSearchLength);
+        if (hit != nullptr) {
+            const qint64 at = windowAt + (static_cast<const char*>(hit) - window.constData()) + 16;
+            if (!file.seek(at)) {
+                return false;
+            }
+            const QByteArray record = file.read(static_cast<qint64>(sizeof(TFixedFileInfo)));
+            if (record.size() != static_cast<qsizetype>(sizeof(TFixedFileInfo))) {
+                return false;
+            }
+            std::memcpy(&Info, record.constData(), sizeof(TFixedFileInfo));
+            return true;
+        }
+        const qsizetype keep = std::min<qsizetype>(window.size(), kMarkerSearchLength - 1);
+        windowAt += window.size() - keep;
+        window = window.right(keep);
     }
-    file.unmap(const_cast<uchar*>(data));
-    return found;
 }
 
 void VersionText(const TFixedFileInfo& Info, int Kind, QString& Text) {

@@ -435,6 +435,12 @@ TEST(FileVersion, RecordsOfOtherFilesAndFilesWithout) {
         {"cut short", QByteArray(100, 'x') + VersionMarker() + recordBytes.left(30), "default"},
         {"marker only", QByteArray(100, 'x') + VersionMarker() + QByteArray(60, '\0'), "default"},
         {"plain text", QByteArray("no version here\n").repeated(10), "default"},
+        // The file is read in pieces of 1 MiB: a marker across two pieces, a record after its marker in the next
+        // piece, a record pieces in.
+        {"marker across pieces", QByteArray((1 << 20) - 10, 'x') + VersionMarker() + recordBytes, "5.6.7.65535"},
+        {"record across pieces", QByteArray((1 << 20) - 30, 'x') + VersionMarker() + recordBytes, "5.6.7.65535"},
+        {"pieces in", QByteArray(3 << 20, 'x') + VersionMarker() + recordBytes + QByteArray(10, 'y'), "5.6.7.65535"},
+        {"cut short pieces in", QByteArray(3 << 20, 'x') + VersionMarker() + recordBytes.left(30), "default"},
         {"empty", QByteArray(), "default"},
     };
     for (const auto& c : cases) {
