@@ -83,9 +83,7 @@ TKRO_Device::TKRO_Device(TKRO_DeviceHost* Server, std::int64_t ID, const QString
                          const QString& ModelName, std::shared_ptr<TUserAccount> Manager1,
                          std::shared_ptr<TUserAccount> Manager2, const TDeviceSlotRecords& Records)
     : FLock(Records.State, Records.StateChanges), FData(Records.Data), FState(FLock), FPortState(Records.PortState),
-      FPoEState(Records.PoEState), FTraffic(Records.Traffic),
-      FRadio(std::make_unique_for_overwrite<
-             std::array<std::uint8_t, kRadioSelectors * kRadioBlocks * kRadioBlockSize>>()) {
+      FPoEState(Records.PoEState), FTraffic(Records.Traffic), FTrafficZeroed(Records.Zeroed) {
     if (FData == nullptr || Records.State == nullptr || FPortState == nullptr || FPoEState == nullptr ||
         FTraffic == nullptr) {
         throw std::invalid_argument("TKRO_Device needs the five records of its slot");
@@ -101,7 +99,6 @@ TKRO_Device::TKRO_Device(TKRO_DeviceHost* Server, std::int64_t ID, const QString
     FData->ChassisAddr = 0;
     FData->Deleted = 0;
     FDetectCounters.fill(0);
-    FRadio->fill(0);
     FWirelessInfo.fill(0);
     FAgentInfo166.fill(0);
     FTraffic->Control24()->Hour = -1;
@@ -134,6 +131,7 @@ TKRO_Device::TKRO_Device(TKRO_DeviceHost* Server, std::int64_t ID, const QString
     FState->FanState[0] = 1;
     FCreationTime = Server != nullptr ? Server->LocalTime64() : GetLocalTime64();
     SetModelName(ModelName);
+    FTrafficZeroed = false;
     FManager1 = std::move(Manager1);
     FManager2 = std::move(Manager2);
     FData->Manager1ID = -1; // identifiers arrive with SetManager1 and SetManager2
@@ -903,7 +901,9 @@ void TKRO_Device::SetRadioBlock(QByteArrayView Record) {
     const std::uint32_t length = ReadLE<std::uint32_t>(Record, 3);
     std::lock_guard lock(FLock);
     if (selector == 0) {
-        FRadio->fill(0);
+        if (FRadio != nullptr) {
+            FRadio->fill(0);
+        }
         return;
     }
     if (selector < 10 || selector > 12 || block > 9) {
@@ -920,6 +920,9 @@ void TKRO_Device::SetRadioBlock(QByteArrayView Record) {
     }
     const std::size_t offset = static_cast<std::size_t>(selector - 10) * kRadioBlocks * kRadioBlockSize +
                                static_cast<std::size_t>(block) * kRadioBlockSize;
+    if (FRadio == nullptr) {
+        FRadio = std::make_unique<std::array<std::uint8_t, kRadioSelectors * kRadioBlocks * kRadioBlockSize>>();
+    }
     std::memcpy(FRadio->data() + offset, Record.data() + kRadioHeaderSize, length);
 }
 
@@ -950,6 +953,9 @@ QByteArray TKRO_Device::GetRadioArea(int Selector) const {
     }
     std::lock_guard lock(FLock);
     const std::size_t size = static_cast<std::size_t>(kRadioBlocks) * kRadioBlockSize;
+    if (FRadio == nullptr) {
+        return QByteArray(static_cast<qsizetype>(size), '\0');
+    }
     return QByteArray(reinterpret_cast<const char*>(FRadio->data()) + (Selector - 10) * size,
                       static_cast<qsizetype>(size));
 }
@@ -1074,7 +1080,16 @@ void TKRO_Device::ResetStatus() {
 
 void TKRO_Device::ClearTrafficBufLocked() {
     const bool is24 = ProfileOf(FState->ModelID).Is24PortClass();
-    ClearTrafficSlice(*FTraffic, is24, !is24);
+    ClearTrafficLocked(is24, !is24);
+}
+
+void TKRO_Device::ClearTrafficLocked(bool Control24, bool Control48) {
+    // A zero-filled slice, whose hours the constructor marked as none, is clear already: writing its 120 KB again
+    // would touch every page of it, for each of the server's slots at every start.
+    if (FTrafficZeroed) {
+        return;
+    }
+    ClearTrafficSlice(*FTraffic, Control24, Control48);
 }
 void TKRO_Device::ClearTrafficBuf() {
     Locked([&] { ClearTrafficBufLocked(); });
@@ -1086,7 +1101,7 @@ void TKRO_Device::ClearBufLocked(bool Backbone) {
     }
     std::memset(FPortState, 0, sizeof(TPortStateTable));
     std::memset(FPoEState, 0, sizeof(TPoEStateTable));
-    ClearTrafficSlice(*FTraffic, true, true);
+    ClearTrafficLocked(true, true);
     FAgentTrafficWide = -1;
 }
 

@@ -130,6 +130,8 @@ struct TDeviceSlotRecords {
     TTrafficSlice* Traffic = nullptr;
     // Raised by every change of the state record; may be null.
     TStateChangeCounter* StateChanges = nullptr;
+    // The records hold nothing but zeros (blocks just made, as the server's are).
+    bool Zeroed = false;
 };
 
 // Every write of the slot's records (data, state, port and PoE tables, traffic slice) takes the device's lock,
@@ -355,6 +357,7 @@ private:
     void ResetPowerStatesLocked();
     void ClearTrafficBufLocked();
     void ClearBufLocked(bool Backbone);
+    void ClearTrafficLocked(bool Control24, bool Control48);
     void SetAuxStateLocked(int N, std::uint8_t Value);
     void SetTempHighLocked(std::int32_t T);
     void SetTempLowLocked(std::int32_t T);
@@ -411,7 +414,10 @@ private:
     std::int64_t FErrorDueTime = 0;
     std::uint8_t FPendingErrorState = 0;
     QString FPendingErrorText;
+    // The radio blocks of a wireless switch, made at its first block: until then every block reads as zeros.
     std::unique_ptr<std::array<std::uint8_t, kRadioSelectors * kRadioBlocks * kRadioBlockSize>> FRadio;
+    // While the constructor runs on zero-filled records: the traffic slice needs no clearing.
+    bool FTrafficZeroed = false;
     std::array<std::uint8_t, kWirelessInfoSize> FWirelessInfo{};
     std::uint16_t FWirelessValue = 0;
     std::array<std::uint8_t, kAgentInfo166Size> FAgentInfo166{};

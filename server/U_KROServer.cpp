@@ -140,7 +140,8 @@ TKRO_Server::TKRO_Server(int MaxDeviceCount, std::int32_t MaxdeviceID, std::int3
     FSlots.reserve(static_cast<std::size_t>(FMaxDeviceCount));
     for (int n = 0; n < FMaxDeviceCount; ++n) {
         const TDeviceSlotRecords records{FBlocks->Data(n),     FBlocks->State(n),   FBlocks->PortState(n),
-                                         FBlocks->PoEState(n), FBlocks->Traffic(n), &FBlocks->StateChanges()};
+                                         FBlocks->PoEState(n), FBlocks->Traffic(n), &FBlocks->StateChanges(),
+                                         true};
         auto device = std::make_unique<TKRO_Device>(&FDeviceHost, DeviceIDOfSlot(n), QString(), QString(),
                                                     QString::fromLatin1(kDefaultModelName), nullptr, nullptr, records);
         device->SetDeviceKind(1);

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -316,6 +319,34 @@ TEST_F(DeviceTest, TrafficClearMarksTheControlBlockOfTheLayout) {
     EXPECT_EQ(FSlot.Ports.Ports[63].Bytes[3], 0);
 }
 
+// The server's slots are zero-filled blocks: a device made on one leaves its traffic slice unwritten (beyond the
+// page of its hour marks) and as a clear would leave it, and clears it fully afterwards.
+TEST_F(DeviceTest, ADeviceOnAZeroFilledSlotLeavesItsTrafficSliceUnwritten) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t length = (sizeof(TTrafficSlice) + page - 1) / page * page;
+    void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* slice = static_cast<TTrafficSlice*>(mapped);
+    ASSERT_LT(kTrafficControl48Offset + sizeof(TTrafficControl), page); // both hour marks lie in the first page
+    // A write anywhere past the first page ends the test program.
+    ASSERT_EQ(::mprotect(static_cast<char*>(mapped) + page, length - page, PROT_READ), 0);
+    TDeviceSlotRecords records = FSlot.Records();
+    records.Traffic = slice;
+    records.Zeroed = true;
+    auto d = std::make_unique<TKRO_Device>(&FHost, 1001, QString(), QStringLiteral("sw"),
+                                           QString::fromLatin1(kDefaultModelName), nullptr, nullptr, records);
+    TTrafficSlice cleared{};
+    ClearTrafficSlice(cleared, true, true);
+    EXPECT_EQ(std::memcmp(slice, &cleared, sizeof(cleared)), 0);
+
+    ASSERT_EQ(::mprotect(mapped, length, PROT_READ | PROT_WRITE), 0);
+    std::memset(slice, 0x11, sizeof(TTrafficSlice));
+    d->ClearBuf();
+    EXPECT_EQ(std::memcmp(slice, &cleared, sizeof(cleared)), 0);
+    d.reset();
+    ::munmap(mapped, length);
+}
+
 TEST_F(DeviceTest, TemperatureLimits) {
     auto d = Make();
     d->SetTempHigh(50);
@@ -395,6 +426,10 @@ QByteArray RadioRecord(int Selector, int Block, std::uint32_t Length, const QByt
 
 TEST_F(DeviceTest, RadioBlocksAreBoundedByTheBlockAndTheRecord) {
     auto d = Make();
+    // Before its first block a switch's radio areas read as zeros, and a clear finds nothing to clear.
+    EXPECT_EQ(d->GetRadioArea(10), QByteArray(10 * 1024, '\0'));
+    d->SetRadioBlock(RadioRecord(0, 0, 0, {}));
+    EXPECT_EQ(d->GetRadioArea(12), QByteArray(10 * 1024, '\0'));
     d->SetRadioBlock(RadioRecord(11, 2, 5, "hello"));
     QByteArray area = d->GetRadioArea(11);
     ASSERT_EQ(+area.size(), 10 * 1024);
