@@ -17,6 +17,9 @@ option(KRO_BENCH_EXCLUDE_FROM_ALL "Leave the benchmark programs out of the defau
 # <program>.<class>: each program named compiles only the units that register one of its named classes, and those
 # that register none (its fixtures). Programs not named are built whole.
 set(KRO_WIDGET_TEST_CLASSES "" CACHE STRING "Widget test classes to build, <program>.<class>; empty builds all")
+# The same for the GoogleTest programs, by suite name: each program compiles only the units that hold a test or an
+# instantiation of a suite named here, and those that hold none (its fixtures). Empty builds every unit.
+set(KRO_TEST_SUITES "" CACHE STRING "GoogleTest suites to build, <suite>; empty builds all")
 
 # kro_unity(<target> <alone-sources...>)
 # Batches the target's units when KRO_UNITY_BUILD is on, except the units named: each of those defines a name in its
@@ -244,6 +247,7 @@ ${env_lines}    }
 } const Environment;
 } // namespace
 ")
+    kro_wanted_test_units(ARG_SOURCES)
     add_executable(${name} ${ARG_SOURCES} ${env_source})
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} kro_testing GTest::gtest GTest::gmock)
     kro_target_defaults(${name})
@@ -284,6 +288,57 @@ function(kro_add_benchmark name)
     endif()
 endfunction()
 
+# kro_keep_units(<sources-variable> <wanted-variable> <heads> <names...>)
+# Leaves in the list the units that hold no line matching the expression <heads> (fixtures and helpers), and those
+# with such a line that names one of the wanted: the first of the expressions <names> that the line matches gives the
+# name as its first group. A line that none of them matches keeps its unit.
+function(kro_keep_units sources_var wanted_var heads)
+    set(kept "")
+    foreach(source IN LISTS ${sources_var})
+        set(path ${source})
+        if(NOT IS_ABSOLUTE ${path})
+            set(path ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+        endif()
+        set(keep TRUE)
+        if(EXISTS ${path})
+            # A registration added to or taken from a unit configures the build again.
+            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
+            file(STRINGS ${path} lines REGEX "${heads}")
+            if(lines)
+                set(keep FALSE)
+            endif()
+            foreach(line IN LISTS lines)
+                set(name "")
+                foreach(expression IN LISTS ARGN)
+                    if(line MATCHES "${expression}")
+                        set(name ${CMAKE_MATCH_1})
+                        break()
+                    endif()
+                endforeach()
+                if(name STREQUAL "" OR name IN_LIST ${wanted_var})
+                    set(keep TRUE)
+                endif()
+            endforeach()
+        endif()
+        if(keep)
+            list(APPEND kept ${source})
+        endif()
+    endforeach()
+    set(${sources_var} ${kept} PARENT_SCOPE)
+endfunction()
+
+# kro_wanted_test_units(<sources-variable>)
+# Leaves in the list the units of a GoogleTest program that KRO_TEST_SUITES asks for (see there); a test head whose
+# suite is not on its first line keeps its unit.
+function(kro_wanted_test_units sources_var)
+    if(NOT KRO_TEST_SUITES)
+        return()
+    endif()
+    kro_keep_units(${sources_var} KRO_TEST_SUITES "^(TEST|TEST_F|TEST_P|INSTANTIATE_TEST_SUITE_P)\\("
+        "^INSTANTIATE_TEST_SUITE_P\\([A-Za-z0-9_]*, *([A-Za-z0-9_]+)" "^TEST[_FP]*\\(([A-Za-z0-9_]+)")
+    set(${sources_var} ${${sources_var}} PARENT_SCOPE)
+endfunction()
+
 # kro_wanted_widget_units(<name> <sources-variable>)
 # Leaves in the list the units of the widget test program <name> that KRO_WIDGET_TEST_CLASSES asks for: those that
 # register one of its classes named there, and those that register none. A program it does not name keeps them all.
@@ -297,27 +352,8 @@ function(kro_wanted_widget_units name sources_var)
     if(NOT wanted)
         return()
     endif()
-    set(kept "")
-    foreach(source IN LISTS ${sources_var})
-        set(path ${CMAKE_CURRENT_SOURCE_DIR}/${source})
-        # A class added to or taken from a unit configures the build again.
-        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${path})
-        file(STRINGS ${path} registrations REGEX "^KRO_WIDGET_TEST\\([A-Za-z0-9_]+\\)")
-        set(keep TRUE)
-        if(registrations)
-            set(keep FALSE)
-            foreach(line IN LISTS registrations)
-                string(REGEX REPLACE "^KRO_WIDGET_TEST\\(([A-Za-z0-9_]+)\\).*$" "\\1" class "${line}")
-                if(class IN_LIST wanted)
-                    set(keep TRUE)
-                endif()
-            endforeach()
-        endif()
-        if(keep)
-            list(APPEND kept ${source})
-        endif()
-    endforeach()
-    set(${sources_var} ${kept} PARENT_SCOPE)
+    kro_keep_units(${sources_var} wanted "^KRO_WIDGET_TEST\\([A-Za-z0-9_]+\\)" "^KRO_WIDGET_TEST\\(([A-Za-z0-9_]+)\\)")
+    set(${sources_var} ${${sources_var}} PARENT_SCOPE)
 endfunction()
 
 # kro_add_widget_tests(<name> [THREADS] SOURCES <files...> DEPS <targets...> [ALONE <files...>])

@@ -4,8 +4,9 @@
 #   no preset: the suite under the Address/UndefinedBehavior sanitizers (asan), each unit compiled alone as the
 #   release build compiles it (scripts/unit-check.py: the asan build compiles its units in batches, where a missing
 #   include goes unseen), the tests that drive our locks from several threads under the Thread sanitizer (tsan),
-#   then bounded fuzz runs of the parsers of outside bytes. The unit check and the tsan and fuzz builds run beside
-#   the asan suite, at the lowest priority: they take the processor time its tests leave while they wait. Named
+#   then bounded fuzz runs of the parsers of outside bytes. The tsan and fuzz builds run beside the asan build and
+#   suite, the unit check beside the suite, at the lowest priority: they take the processor time that the asan build
+#   and the tests waiting leave. Named
 #   presets (debug, asan, tsan, release) run just those suites. KRO_TSAN_LABEL=threads runs every program that starts
 #   threads under the Thread sanitizer instead, KRO_TSAN_LABEL= (empty) every program.
 # Every step runs even when one before it failed (a failed build skips its suite); the end shows each step's time
@@ -35,6 +36,7 @@ tsan_select=()
 # The widget programs are built with just the classes the run selects (kro_wanted_widget_units in
 # cmake/KroModule.cmake); a run of every program or every threaded one builds them whole.
 tsan_classes=""
+tsan_suites=""
 if [ -n "${KRO_TSAN_LABEL+set}" ]; then
     tsan_targets=()
     if [ "$KRO_TSAN_LABEL" = threads ]; then
@@ -47,6 +49,7 @@ else
     tsan_targets=(--target "${tsan_programs[@]}")
     tsan_select=(-R "$(/usr/bin/python3 scripts/threaded-tests.py "${tsan_sources[@]}")")
     tsan_classes=$(/usr/bin/python3 scripts/threaded-tests.py --widget-classes)
+    tsan_suites=$(/usr/bin/python3 scripts/threaded-tests.py --suites "${tsan_sources[@]}")
 fi
 
 summary=()
@@ -170,7 +173,7 @@ suite() {
 }
 
 build_tsan() {
-    bash scripts/configure.sh tsan "-DKRO_WIDGET_TEST_CLASSES=$tsan_classes" &&
+    bash scripts/configure.sh tsan "-DKRO_WIDGET_TEST_CLASSES=$tsan_classes" "-DKRO_TEST_SUITES=$tsan_suites" &&
         cmake --build --preset tsan -j "$jobs" "${tsan_targets[@]}"
 }
 
@@ -183,7 +186,7 @@ if [ "$fuzz" -eq 0 ]; then
         if [ "$preset" = tsan ]; then
             select=("${tsan_select[@]}")
             targets=("${tsan_targets[@]}")
-            options=("-DKRO_WIDGET_TEST_CLASSES=$tsan_classes")
+            options=("-DKRO_WIDGET_TEST_CLASSES=$tsan_classes" "-DKRO_TEST_SUITES=$tsan_suites")
         fi
         bash scripts/configure.sh "$preset" "${options[@]}"
         if step "build $preset" cmake --build --preset "$preset" -j "$jobs" "${targets[@]}"; then
@@ -191,25 +194,29 @@ if [ "$fuzz" -eq 0 ]; then
         fi
     done
 else
-    echo "test.sh: building and testing preset asan; beside its suite the unit check and the tsan and fuzz builds"
+    echo "test.sh: building and testing preset asan; beside it the unit check and the tsan and fuzz builds"
+    # The tsan and fuzz builds start at once, at the lowest priority: they take what the asan build leaves (its
+    # configuring, its links), then what its suite leaves.
+    beside "build tsan" build_tsan
+    beside "build fuzz" bash scripts/fuzz.sh --build
     bash scripts/configure.sh asan
     asan_built=0
     step "build asan" cmake --build --preset asan -j "$jobs" && asan_built=1
     if [ "$asan_built" -eq 1 ]; then
         beside units /usr/bin/python3 scripts/unit-check.py asan "$jobs"
-    fi
-    beside "build tsan" build_tsan
-    beside "build fuzz" bash scripts/fuzz.sh --build
-    if [ "$asan_built" -eq 1 ]; then
         step "test asan" suite asan || true
-        joined units || true
     fi
+    # The tsan suite runs as soon as its build is done, while the unit check may still run beside it and take the
+    # processor time its tests leave while they wait.
     if joined "build tsan"; then
         echo "test.sh: testing preset tsan"
         step "test tsan" suite tsan "${tsan_select[@]}" || true
     fi
+    if [ "$asan_built" -eq 1 ]; then
+        joined units || true
+    fi
     # A short run of each target from its seeds catches what a change broke; longer runs are for the developer who
-    # changes a parser (scripts/fuzz.sh 600).
+    # changes a parser (scripts/fuzz.sh 600). The fuzzers run alone: their runs are bounded in time, not in inputs.
     if joined "build fuzz"; then
         step fuzz bash scripts/fuzz.sh --run "${KRO_FUZZ_SECONDS:-15}" || true
     fi

@@ -8,6 +8,7 @@ of the program's start and stop, and of the console's device observer and port a
 listed below.
 Usage: scripts/threaded-tests.py FOLDER...
        scripts/threaded-tests.py --widget-classes   (those widget classes as <program>.<class>;... for the build)
+       scripts/threaded-tests.py --suites FOLDER... (the GoogleTest suites of those tests, <suite>;..., for the build)
 """
 import pathlib
 import re
@@ -63,7 +64,12 @@ def main():
     if sys.argv[1:] == ["--widget-classes"]:
         print(";".join(WIDGET_CLASSES))
         return 0
-    names = sorted({n for folder in sys.argv[1:] for n in threaded_tests(folder)} - TIMED - PAINTS)
+    suites_only = sys.argv[1] == "--suites"
+    folders = sys.argv[2:] if suites_only else sys.argv[1:]
+    names = sorted({n for folder in folders for n in threaded_tests(folder)} - TIMED - PAINTS)
+    if suites_only:
+        print(";".join(sorted({name.split(".")[0] for name in names})))
+        return 0
     # A name is matched whole, alone or with the prefix and suffix of a parameterised test, so one test's name never
     # picks another. CTest's expressions take few groups: the four forms are spelled out.
     alternatives = []
