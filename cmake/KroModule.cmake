@@ -44,14 +44,17 @@ set(KRO_PCH_WIDGETS <QAbstractItemModel> <QAction> <QApplication> <QBrush> <QChe
     <QHBoxLayout> <QHeaderView> <QImage> <QKeyEvent> <QLabel> <QLineEdit> <QMenu> <QMessageBox> <QPainter> <QPoint>
     <QPushButton> <QRect> <QSize> <QStandardItemModel> <QStyledItemDelegate> <QTabWidget> <QTreeView> <QTreeWidget>
     <QVBoxLayout> <QWidget>)
-# What <QTest> brings in besides its own headers. Those read macros that differ between test programs (the folder
-# of each, which of Qt's modules it links), so a precompiled header shared by the programs cannot hold them: gcc
-# refuses such a header where a program's macros differ from its own.
-set(KRO_PCH_WIDGET_TESTS <gtest/gtest.h> <QtCore/qbitarray.h> <QtCore/qcborarray.h> <QtCore/qcbormap.h>
-    <QtCore/qcborvalue.h> <QtCore/qurl.h> <QtCore/quuid.h> <QtCore/QMetaEnum> <QtGui/qevent.h> <QtGui/qicon.h>
-    <QtGui/qpixmap.h> <QtGui/qregion.h> <QtGui/qvector2d.h> <QtGui/qvector3d.h> <QtGui/qvector4d.h>
-    <QtGui/qwindow.h> <QtWidgets/QSizePolicy> <QtNetwork/QHostAddress> <QtNetwork/QNetworkCookie>
-    <QtNetwork/QNetworkReply>)
+set(KRO_PCH_WIDGET_TESTS <gtest/gtest.h> <QSignalSpy> <QTest>)
+
+# kro_widget_test_macros(<target>)
+# Qt Test's headers read which of Qt's modules a program links, and the folders Qt gives each test program (for
+# QFINDTESTDATA, which no test of ours uses); GoogleTest's read how it was built. Every widget test program and their
+# shared precompiled header are given the same: GoogleTest and Qt Network linked, the folders left undefined. gcc
+# refuses a precompiled header whose macros differ from the unit's where its headers read them.
+function(kro_widget_test_macros target)
+    target_link_libraries(${target} PRIVATE Qt6::Test Qt6::Network GTest::gtest)
+    target_compile_options(${target} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+endfunction()
 
 # kro_use_pch(<target> <kind>)
 # Gives the target the precompiled headers of its kind: lib (module libraries), widget_lib (module libraries
@@ -83,7 +86,7 @@ function(kro_use_pch target kind)
         endif()
         if(kind STREQUAL "widget_tests")
             list(APPEND headers ${KRO_PCH_WIDGET_TESTS})
-            list(APPEND deps GTest::gtest Qt6::Network)
+            kro_widget_test_macros(${owner})
         endif()
         target_link_libraries(${owner} PRIVATE ${deps})
         kro_target_defaults(${owner})
@@ -369,7 +372,8 @@ function(kro_add_widget_tests name)
     cmake_parse_arguments(ARG "THREADS" "" "SOURCES;DEPS;ALONE" ${ARGN})
     kro_wanted_widget_units(${name} ARG_SOURCES)
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE ${ARG_DEPS} kro_testing_ui Qt6::Test)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} kro_testing_ui)
+    kro_widget_test_macros(${name})
     kro_target_defaults(${name})
     kro_use_pch(${name} widget_tests)
     kro_unity(${name} ${ARG_ALONE})
