@@ -199,9 +199,13 @@ else
     # configuring, its links), then what its suite leaves.
     beside "build tsan" build_tsan
     beside "build fuzz" bash scripts/fuzz.sh --build
-    bash scripts/configure.sh asan
     asan_built=0
-    step "build asan" cmake --build --preset asan -j "$jobs" && asan_built=1
+    # A failed configuring fails the step but not the script: the builds beside it are still joined.
+    if bash scripts/configure.sh asan; then
+        step "build asan" cmake --build --preset asan -j "$jobs" && asan_built=1
+    else
+        note "build asan" "$(date +%s)" 1
+    fi
     if [ "$asan_built" -eq 1 ]; then
         beside units /usr/bin/python3 scripts/unit-check.py asan "$jobs"
         step "test asan" suite asan || true
