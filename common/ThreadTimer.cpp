@@ -57,8 +57,11 @@ std::shared_ptr<TTimerClock> SystemTimerClock() {
 namespace detail {
 
 void TimerWorker::Start(const QString& Name, TThreadPriority Priority, Body Run) {
-    std::lock_guard lock(FJoinLock);
-    if (FStarted || Terminated()) {
+    if (FStarted.load()) {
+        return; // every enable after the first, among them a handler's own
+    }
+    std::lock_guard lock(FStartLock);
+    if (FStarted.load() || Terminated()) {
         return;
     }
     const QByteArray name = ThreadName(Name);
@@ -73,7 +76,7 @@ void TimerWorker::Start(const QString& Name, TThreadPriority Priority, Body Run)
     });
     // Only once the thread is made: a start that failed (the system had no thread to give) is tried again at the
     // next enable instead of leaving the timer without one for good.
-    FStarted = true;
+    FStarted.store(true);
 }
 
 void TimerWorker::RequestStop() {
@@ -89,9 +92,14 @@ void TimerWorker::Stop() {
     if (OnWorker()) {
         return; // the loop ends when the handler returns
     }
-    std::lock_guard lock(FJoinLock);
-    if (FThread.joinable()) {
-        FThread.join();
+    std::lock_guard join(FJoinLock);
+    std::thread thread;
+    {
+        std::lock_guard start(FStartLock);
+        thread = std::move(FThread);
+    }
+    if (thread.joinable()) {
+        thread.join();
     }
 }
 
@@ -101,6 +109,7 @@ void TimerWorker::Release() {
         // returns and no longer touches the timer.
         FControl->Abandoned.store(true);
         RequestStop();
+        std::lock_guard start(FStartLock);
         if (FThread.joinable()) {
             FThread.detach();
         }

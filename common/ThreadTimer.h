@@ -97,11 +97,15 @@ private:
     void RequestStop();
 
     std::shared_ptr<Control> FControl = std::make_shared<Control>();
-    // Taken by Start and by the stops: two threads stopping at once must not both join, and a start meanwhile
-    // must not hand a thread to a stop that has looked already. Taken before Control::Lock, never after it.
+    // Lock order: FJoinLock, FStartLock, Control::Lock.
+    // Held by a stop across its join: two threads stopping at once must not both join, and the second waits for
+    // the first's join. Start never takes it (a handler may enable its timer while another thread stops it).
     std::mutex FJoinLock;
+    // Guards FThread and FStarted, never across a wait: a stop takes the thread only once a start under way has
+    // made it, and a start after the stop sees it asked.
+    std::mutex FStartLock;
     std::thread FThread;
-    bool FStarted = false; // under FJoinLock
+    std::atomic<bool> FStarted{false}; // written under FStartLock
 };
 
 } // namespace detail

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -236,6 +238,45 @@ TEST_F(ThreadTimerTest, HandlerMaySwitchItsOwnTimer) {
     EXPECT_EQ(FCalls.Stamps().size(), 2u);
     EXPECT_FALSE(timer->Enabled());
     EXPECT_EQ(timer->Interval(), 4);
+}
+
+// A handler that enables its own timer while another thread stops it (and waits for it): the enable must not wait
+// for the stop, which waits for the handler.
+TEST_F(ThreadTimerTest, AHandlerEnablingItsTimerWhileAnotherThreadStopsItDoesNotHang) {
+    auto timer = Make(1, false);
+    TThread_Timer* self = timer.get();
+    std::atomic<bool> stopped{false};
+    std::atomic<pid_t> stopperTid{0};
+    std::atomic<bool> stopperSlept{false};
+    timer->SetOnTimer([&, self](std::int64_t t) {
+        FCalls.Add(t);
+        while (stopperTid.load() == 0) {
+            std::this_thread::yield();
+        }
+        // The stopper waits for this handler to return before the enable comes.
+        stopperSlept = test::WaitUntilThreadSleeps(
+            stopperTid.load(), [&] { return stopped.load(); }, std::chrono::seconds(30));
+        self->SetEnabled(true);
+    });
+    FClock->Advance(1);
+    ASSERT_TRUE(FCalls.WaitCount(1));
+    std::thread stopper([&] {
+        stopperTid = static_cast<pid_t>(::syscall(SYS_gettid));
+        timer->Stop();
+        stopped = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!stopped.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    if (!stopped.load()) {
+        // The two threads wait for each other: nothing left to join or free.
+        std::fprintf(stderr, "the stop and the handler's enable wait for each other\n");
+        std::_Exit(1);
+    }
+    stopper.join();
+    EXPECT_TRUE(stopperSlept.load()); // the enable came while the stop waited
+    EXPECT_EQ(FCalls.Stamps().size(), 1u);
 }
 
 TEST_F(ThreadTimerTest, StopWaitsForARunningHandlerAndIsIdempotent) {
