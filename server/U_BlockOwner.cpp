@@ -31,6 +31,17 @@ QString SystemError(int Code) {
     return QString::fromLocal8Bit(std::strerror(Code));
 }
 
+// The whole of what the hold holds (at most Limit bytes).
+QByteArray ReadHold(int Fd, qsizetype Limit) {
+    QByteArray text(Limit, '\0');
+    const ssize_t n = ::pread(Fd, text.data(), static_cast<size_t>(text.size()), 0);
+    text.resize(n > 0 ? n : 0);
+    return text;
+}
+
+// The hold holds the holder's process and home, then the blocks it made, one a line.
+constexpr qsizetype kMadeFirstLine = 2;
+
 } // namespace
 
 QString TBlockOwner::ConfiguredSuffix(const QString& IniFile) {
@@ -73,14 +84,12 @@ std::unique_ptr<TBlockOwner> TBlockOwner::Take(const QString& Suffix, const QStr
     }
     if (rc != 0) {
         const int code = errno;
-        QByteArray holder(4096, '\0');
-        const ssize_t n = ::pread(fd, holder.data(), static_cast<size_t>(holder.size()), 0);
+        const QByteArray holder = ReadHold(fd, kHoldLimit);
         ::close(fd);
         if (code != EWOULDBLOCK) {
             *Error = QStringLiteral("cannot take the hold of the shared blocks %1: %2").arg(name, SystemError(code));
             return nullptr;
         }
-        holder.resize(n > 0 ? n : 0);
         const QList<QByteArray> lines = holder.split('\n');
         *Error = QStringLiteral("another server (process %1, home %2) runs with the shared blocks of this host%3; "
                                 "give this server's blocks a suffix of their own with BlockSuffix in the [Init] "
@@ -89,6 +98,14 @@ std::unique_ptr<TBlockOwner> TBlockOwner::Take(const QString& Suffix, const QStr
                           Suffix.isEmpty() ? QString() : QStringLiteral(" with the suffix \"%1\"").arg(Suffix));
         return nullptr;
     }
+    // A holder that stopped in order emptied the hold; what is still in it is a dead holder's.
+    QStringList predecessorMade;
+    const QList<QByteArray> before = ReadHold(fd, kHoldLimit).split('\n');
+    for (qsizetype i = kMadeFirstLine; i < before.size(); ++i) {
+        if (!before[i].isEmpty()) {
+            predecessorMade << QString::fromUtf8(before[i]);
+        }
+    }
     const QByteArray who = QByteArray::number(::getpid()) + '\n' + Home.toUtf8() + '\n';
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, who.constData(), static_cast<size_t>(who.size()), 0) != who.size()) {
         const int code = errno;
@@ -96,7 +113,24 @@ std::unique_ptr<TBlockOwner> TBlockOwner::Take(const QString& Suffix, const QStr
         *Error = QStringLiteral("cannot write the hold of the shared blocks %1: %2").arg(name, SystemError(code));
         return nullptr;
     }
-    return std::unique_ptr<TBlockOwner>(new TBlockOwner(fd, systemName));
+    return std::unique_ptr<TBlockOwner>(new TBlockOwner(fd, systemName, who, predecessorMade));
+}
+
+bool TBlockOwner::NoteMade(const QString& Name) {
+    const QByteArray line = Name.toUtf8() + '\n';
+    if (FContent.size() + line.size() > kHoldLimit) {
+        return false;
+    }
+    const ssize_t n = ::pwrite(FFd, line.constData(), static_cast<size_t>(line.size()), FContent.size());
+    if (n != line.size()) {
+        return false;
+    }
+    FContent += line;
+    return true;
+}
+
+bool TBlockOwner::MadeByPredecessor(const QString& Name) const {
+    return FPredecessorMade.contains(Name);
 }
 
 TBlockOwner::~TBlockOwner() {

@@ -360,16 +360,17 @@ bool PrepareServer(TServerProcess& Process, bool ServiceMode) {
     }
 }
 
-TServerRunParts RunParts() {
+TServerRunParts RunParts(TServerProcess& Process) {
     TServerRunParts parts;
     parts.BlockSuffix = BlockSuffix();
+    parts.BlockOwner = Process.Owner.get();
     return parts;
 }
 
 // Under systemd each start step is shown as the unit's status and gives the start another while: a large
 // database may take longer to prepare than the unit's start time-out.
-TServerRunParts HeadlessRunParts() {
-    TServerRunParts parts = RunParts();
+TServerRunParts HeadlessRunParts(TServerProcess& Process) {
+    TServerRunParts parts = RunParts(Process);
     parts.Progress = [](const QString& Text) {
         NotifyServiceManager(QStringLiteral("STATUS=") + Text + QStringLiteral("\nEXTEND_TIMEOUT_USEC=90000000"));
     };
@@ -392,7 +393,7 @@ int RunHeadless(QCoreApplication& App) {
         });
 
     TStopSignalWatcher watcher;
-    TKRO_Service service(options, false, HeadlessRunParts());
+    TKRO_Service service(options, false, HeadlessRunParts(process));
     const QString dbService = DBServerServiceOf(AppHome::Path());
     if (!dbService.isEmpty()) {
         service.AddDependency(dbService);
@@ -417,7 +418,7 @@ int RunDesktop(QApplication& App) {
         return kExitFailed;
     }
     QApplication::setQuitOnLastWindowClosed(false);
-    TFM_SvrMain form(*process.Options, RunParts());
+    TFM_SvrMain form(*process.Options, RunParts(process));
     QApplication::setWindowIcon(form.windowIcon());
     QPointer<TFM_SvrMain> window(&form);
     // Other programs' notices arrive on the receiver's thread and are handed to the window's thread.

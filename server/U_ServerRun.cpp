@@ -251,7 +251,7 @@ bool TKRO_ServerRun::KRO_Server_Start() {
         Modules& m = *FModules;
         m.SystemBlocks = std::make_unique<TSystemInfoBlocks>(
             false, [] { return GetLocalTime64(); }, QString::fromLatin1(kWatchDogBlockName) + FParts.BlockSuffix,
-            QString::fromLatin1(kServerStateBlockName) + FParts.BlockSuffix);
+            QString::fromLatin1(kServerStateBlockName) + FParts.BlockSuffix, FParts.BlockOwner);
         m.Monitors = std::make_unique<TSystemMonitors>(*m.SystemBlocks, FOptions.GetProgramFolder(), 72,
                                                        FOptions.GetLowDiskAlertPer(), FOptions.GetLowDiskAlertTerm());
 

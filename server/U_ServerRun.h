@@ -17,6 +17,7 @@
 namespace kro {
 
 class TApp_Options;
+class TBlockOwner;
 class TKRO_Server;
 class TTimerClock;
 
@@ -30,6 +31,9 @@ struct TServerRunParts {
     QString ListenAddress = QStringLiteral("0.0.0.0");
     // Appended to the names of the shared blocks (tests that must not meet a running server's blocks).
     QString BlockSuffix;
+    // The hold of the server's blocks, which lists the blocks the server made; none in tests that run the
+    // server in process.
+    TBlockOwner* BlockOwner = nullptr;
     // Starts the syslog receiver; the error text, empty when it started. Unset: the program of the program folder
     // by argument vector.
     std::function<QString(const QString& Program)> StartSyslogReceiver;

@@ -1,5 +1,7 @@
 #include "server/U_SystemInfo.h"
 
+#include "server/U_BlockOwner.h"
+
 #include "common/CU_DateUtils.h"
 #include "common/CU_ShareMem.h"
 #include "common/ThreadTimer.h"
@@ -39,7 +41,7 @@ thread_local std::vector<const TSystemMonitors*> tHandlersOnThisThread;
 // ---- blocks -------------------------------------------------------------------------------------------------
 
 TSystemInfoBlocks::TSystemInfoBlocks(bool Uninstall, TTime64 Time64, const QString& WatchDogName,
-                                     const QString& StateName) {
+                                     const QString& StateName, TBlockOwner* Owner) {
     if (Uninstall) {
         return;
     }
@@ -47,9 +49,15 @@ TSystemInfoBlocks::TSystemInfoBlocks(bool Uninstall, TTime64 Time64, const QStri
     try {
         // Opened when it exists: an outside watchdog may have made it and left its value at 108.
         FWatchDogMem = std::make_unique<TSharedMem>(WatchDogName, ShareMemMode::CreateOrOpen, false, kWatchDogSize);
-        // A block the server made goes with it; one that an outside watchdog made stays that watchdog's.
-        if (FWatchDogMem->Created()) {
+        // A block the server made goes with it, as does one that a server of these blocks made before it died;
+        // one that an outside watchdog made stays that watchdog's.
+        const bool own = FWatchDogMem->Created() || (Owner != nullptr && Owner->MadeByPredecessor(WatchDogName));
+        if (own) {
             FWatchDogMem->RemoveNameWhenFreed();
+            if (Owner != nullptr && !Owner->NoteMade(WatchDogName)) {
+                WriteExceptionLog(LogDebug, QStringLiteral("SystemInfo"),
+                                  QStringLiteral("the hold of the blocks cannot list %1").arg(WatchDogName));
+            }
         }
         FWatchDog = reinterpret_cast<TWatchDogFlag*>(FWatchDogMem->Data());
         for (int i = 0; i < kWatchDogEntries; ++i) {

@@ -20,6 +20,7 @@
 
 namespace kro {
 
+class TBlockOwner;
 class TSharedMem;
 class TThread_Timer;
 
@@ -157,10 +158,13 @@ public:
 
     // A watchdog block that cannot be made is logged and left out; a state block that cannot be made raises
     // EShareMemError (the server cannot answer state requests without it). Names other than the defaults are
-    // for tests that must not meet a running server's blocks.
+    // for tests that must not meet a running server's blocks. Owner, the hold of the server's blocks, tells a
+    // watchdog block that a server which died made (the server's own, removed at the stop) from one that an
+    // outside watchdog made (left to it); without it only a block made now is the server's.
     TSystemInfoBlocks(bool Uninstall, TTime64 Time64 = {},
                       const QString& WatchDogName = QString::fromLatin1(kWatchDogBlockName),
-                      const QString& StateName = QString::fromLatin1(kServerStateBlockName));
+                      const QString& StateName = QString::fromLatin1(kServerStateBlockName),
+                      TBlockOwner* Owner = nullptr);
     ~TSystemInfoBlocks();
     TSystemInfoBlocks(const TSystemInfoBlocks&) = delete;
     TSystemInfoBlocks& operator=(const TSystemInfoBlocks&) = delete;

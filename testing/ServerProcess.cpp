@@ -319,6 +319,14 @@ bool ServerProcess::Stop(int TimeoutMs) {
     return FChild.WaitForFinished(TimeoutMs) && FChild.ExitCode() == 0;
 }
 
+bool ServerProcess::Kill(int TimeoutMs) {
+    if (!FChild.Running()) {
+        return true;
+    }
+    FChild.Signal(SIGKILL);
+    return FChild.WaitForFinished(TimeoutMs);
+}
+
 void ServerProcess::Pause() {
     // Until every thread has stopped, one of them may still answer what a test sends next.
     if (FChild.Running() && !FChild.Pause(kPauseMs)) {

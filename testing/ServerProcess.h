@@ -97,6 +97,9 @@ public:
     bool Start(int TimeoutMs = kStartMs);
     // SIGTERM, then waits; true when it ended with exit code 0 within TimeoutMs.
     bool Stop(int TimeoutMs = kStopMs);
+    // SIGKILL, as a crash ends it (nothing of its stop runs); true once it has ended within TimeoutMs. Start
+    // starts it again in the same home.
+    bool Kill(int TimeoutMs = kStopMs);
     bool Running();
     // How the server ended, for a test's failure message: still running, or its exit code (-1: a signal) and,
     // unless that is 0, its output: a sanitizer's report from its head, else the last lines.

@@ -657,7 +657,15 @@ TEST(BlockOwner, OneHolderPerSuffixAndOnlyPlainSuffixes) {
     }
     // Released, and its name gone with it.
     EXPECT_TRUE(BlocksWith(suffix).isEmpty()) << BlocksWith(suffix).join(' ').toStdString();
-    EXPECT_TRUE(TBlockOwner::Take(suffix, QStringLiteral("/srv/kro-b"), &err)) << qPrintable(err);
+    {
+        auto held = TBlockOwner::Take(suffix, QStringLiteral("/srv/kro-b"), &err);
+        ASSERT_TRUE(held) << qPrintable(err);
+        EXPECT_TRUE(held->NoteMade(QStringLiteral("WatchDogFlag") + suffix));
+    }
+    // A holder that let go in order leaves no list behind.
+    auto next = TBlockOwner::Take(suffix, QStringLiteral("/srv/kro-b"), &err);
+    ASSERT_TRUE(next) << qPrintable(err);
+    EXPECT_FALSE(next->MadeByPredecessor(QStringLiteral("WatchDogFlag") + suffix));
 
     for (const char* good : {"", "_test_1", "site-2.b"}) {
         EXPECT_TRUE(TBlockOwner::ValidSuffix(QString::fromLatin1(good))) << good;
@@ -669,26 +677,39 @@ TEST(BlockOwner, OneHolderPerSuffixAndOnlyPlainSuffixes) {
 }
 
 // A server that stops in order takes every block it made with it, the hold of its blocks' names and the watchdog
-// block included; a watchdog block that an outside watchdog made before the start stays that watchdog's.
+// block included; a watchdog block that an outside watchdog made before the start stays that watchdog's. A server
+// killed without its stop leaves its blocks, and started again it takes them over: the watchdog block that the dead
+// run made goes with the next orderly stop, an outside watchdog's stays through the crash and both starts.
 TEST(ServerBlocks, AnOrderlyStopLeavesNoBlockTheServerMade) {
     for (const bool outsideWatchdog : {false, true}) {
-        SCOPED_TRACE(outsideWatchdog ? "watchdog block made outside" : "every block the server's");
-        test::ServerProcess server;
-        ASSERT_TRUE(server.Ok()) << server.Error().toStdString();
-        const QString suffix = server.BlockSuffix();
-        const QString watchdogName = QString::fromLatin1(kWatchDogBlockName) + suffix;
-        std::optional<TSharedMem> watchdog;
-        if (outsideWatchdog) {
-            watchdog.emplace(watchdogName, ShareMemMode::CreateOrOpen, false, kWatchDogSize);
+        for (const bool crashedBefore : {false, true}) {
+            SCOPED_TRACE(outsideWatchdog ? "watchdog block made outside" : "every block the server's");
+            SCOPED_TRACE(crashedBefore ? "after a crash and a restart" : "one run");
+            test::ServerProcess server;
+            ASSERT_TRUE(server.Ok()) << server.Error().toStdString();
+            const QString suffix = server.BlockSuffix();
+            const QString watchdogName = QString::fromLatin1(kWatchDogBlockName) + suffix;
+            const QString holdName = QString::fromLatin1(kAppConfigBlockName) + suffix + QStringLiteral("_Owner");
+            std::optional<TSharedMem> watchdog;
+            if (outsideWatchdog) {
+                watchdog.emplace(watchdogName, ShareMemMode::CreateOrOpen, false, kWatchDogSize);
+            }
+            ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+            if (crashedBefore) {
+                ASSERT_TRUE(server.Kill()) << server.EndDescription().toStdString();
+                const QStringList crashed = BlocksWith(suffix);
+                EXPECT_TRUE(crashed.contains(watchdogName) && crashed.contains(holdName))
+                    << crashed.join(' ').toStdString();
+                ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+            }
+            const QStringList running = BlocksWith(suffix);
+            EXPECT_TRUE(running.contains(holdName)) << running.join(' ').toStdString();
+            EXPECT_TRUE(running.contains(watchdogName)) << running.join(' ').toStdString();
+            ASSERT_TRUE(server.Stop()) << server.Output().toStdString();
+            const QStringList left = BlocksWith(suffix);
+            EXPECT_EQ(left, outsideWatchdog ? QStringList{watchdogName} : QStringList())
+                << left.join(' ').toStdString();
         }
-        ASSERT_TRUE(server.Start()) << server.Error().toStdString();
-        const QStringList running = BlocksWith(suffix);
-        EXPECT_TRUE(running.contains(QString::fromLatin1(kAppConfigBlockName) + suffix + QStringLiteral("_Owner")))
-            << running.join(' ').toStdString();
-        EXPECT_TRUE(running.contains(watchdogName)) << running.join(' ').toStdString();
-        ASSERT_TRUE(server.Stop()) << server.Output().toStdString();
-        const QStringList left = BlocksWith(suffix);
-        EXPECT_EQ(left, outsideWatchdog ? QStringList{watchdogName} : QStringList()) << left.join(' ').toStdString();
     }
 }
 
