@@ -3,7 +3,8 @@
 
 Those are the tests of the given source folders whose body starts threads of its own (std::thread, std::jthread,
 std::async, QThread::create): the ones that drive our locks from several threads at once. The suites of the timer,
-of the program's start and stop, and of the console's device observer and port admin-state monitor are added whole
+of the program's start and stop, of the agent-frame fuzz (its senders are the fuzzer's threads, and the server's
+connection threads meet them), and of the console's device observer and port admin-state monitor are added whole
 (their threads are started by the code under test), less the tests listed below, and so are the widget test classes
 listed below.
 Usage: scripts/threaded-tests.py FOLDER...
@@ -15,7 +16,7 @@ import re
 import sys
 
 WHOLE_SUITES = ["ThreadTimerTest", "SimpleThreadTimer", "ServerProgramRun", "NetDeviceObserverTest",
-                "PortAdminStateMonitorTest", "EchoAheadTest"]
+                "PortAdminStateMonitorTest", "EchoAheadTest", "AgentFuzzTest"]
 # Single tests whose threads the code under test starts: the listener's threads answering echoes ahead of a burst
 # while its dispatch hands the events on.
 THREADED_BY_THE_CODE = {"ListenerTest.EchoesInABurstKeepTheirOrderAndTheEventsTheirs"}
