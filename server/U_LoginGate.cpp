@@ -68,7 +68,7 @@ std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, std
         FChanged.notify_all();
     };
     for (;;) {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = ClockNow();
         if (now >= Deadline) {
             leave();
             return std::nullopt;
@@ -97,7 +97,7 @@ std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, std
             state != FLanes.end() && !state->second.Checking && state->second.NextCheck > now) {
             wake = std::min(wake, state->second.NextCheck);
         }
-        FChanged.wait_until(lock, wake);
+        FChanged.wait_for(lock, wake - now);
     }
 }
 
@@ -106,7 +106,7 @@ void TLoginGate::Finish(const QString& Lane, bool Passed) {
     {
         std::lock_guard lock(FLock);
         --FRunning;
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = ClockNow();
         TLaneState& state = FLanes[Lane];
         state.Checking = false;
         if (Passed) {
@@ -180,7 +180,7 @@ std::int64_t TLoginGate::DelayMs(const QString& Address) const {
     if (it == FLanes.end()) {
         return 0;
     }
-    const auto left = it->second.NextCheck - Clock::now();
+    const auto left = it->second.NextCheck - ClockNow();
     return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
 }
 
@@ -188,7 +188,7 @@ int TLoginGate::Failures(const QString& Address) const {
     std::lock_guard lock(FLock);
     const auto it = FLanes.find(Address);
     if (it == FLanes.end() ||
-        Clock::now() - it->second.LastFailure >= std::chrono::milliseconds(FSettings.ForgetAfterMs)) {
+        ClockNow() - it->second.LastFailure >= std::chrono::milliseconds(FSettings.ForgetAfterMs)) {
         return 0;
     }
     return it->second.Failures;

@@ -31,6 +31,8 @@ struct TLoginGateSettings {
     int MaxDelayMs = 30000;     // the longest wait
     int LogIntervalMs = 60000;  // one log line per lane within this time
     int ForgetAfterMs = 600000; // a lane without a failure for this long starts its count afresh
+    // The gate's clock; the steady clock when unset (tests set a clock they move). Waits last real time.
+    std::function<std::chrono::steady_clock::time_point()> Now;
 };
 
 class TLoginGate {
@@ -93,6 +95,7 @@ private:
     const TWaiter* Next(Clock::time_point Now);
     void Finish(const QString& Lane, bool Passed);
     void Prune(Clock::time_point Now);
+    Clock::time_point ClockNow() const { return FSettings.Now ? FSettings.Now() : Clock::now(); }
 
     const TLoginGateSettings FSettings;
     mutable std::mutex FLock;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -97,16 +98,47 @@ TEST(LoginGate, NoLoginThatPassesShortensTheWaitOfAnAddress) {
     EXPECT_FALSE(gate.Enter(shared, 1, false, In(100ms)));
 }
 
-// A lane that has been quiet for the forgetting time starts its count afresh.
+// A lane's failures count on while it is not quiet for the forgetting time, and it starts its count afresh once it
+// has been: the gate's clock is moved to either side of the spell.
 TEST(LoginGate, AQuietLaneStartsItsCountAfresh) {
-    TLoginGate gate({.FreeFailures = 1, .BaseDelayMs = 60000, .MaxDelayMs = 60000, .ForgetAfterMs = 0});
+    constexpr auto kForget = 600000ms;
+    std::atomic<std::int64_t> movedMs{0};
+    const TLoginGate::Clock::time_point start = TLoginGate::Clock::now();
+    const auto now = [&] { return start + std::chrono::milliseconds(movedMs.load()); };
+    TLoginGate gate({.FreeFailures = 1,
+                     .BaseDelayMs = 60000,
+                     .MaxDelayMs = 60000,
+                     .ForgetAfterMs = static_cast<int>(kForget.count()),
+                     .Now = now});
     const QString address = QStringLiteral("10.0.0.1");
-    for (int i = 0; i < 3; ++i) {
-        std::optional<TLoginGate::TTicket> ticket = gate.Enter(address, 1, false, In(100ms));
-        ASSERT_TRUE(ticket) << i;
-        ticket->Done(false);
-    }
+    // The gate's clock stands still: a login that has to wait would wait for good, so a few real seconds end it.
+    const auto fail = [&] {
+        const auto given = TLoginGate::Clock::now() + 10s;
+        std::optional<TLoginGate::TTicket> ticket =
+            gate.Enter(address, 1, false, now() + 1s, [given] { return TLoginGate::Clock::now() > given; });
+        if (ticket) {
+            ticket->Done(false);
+        }
+        return ticket.has_value();
+    };
+    ASSERT_TRUE(fail());
+    ASSERT_TRUE(fail());
+    EXPECT_EQ(gate.Failures(address), 2);
+    EXPECT_EQ(gate.DelayMs(address), 60000);
+
+    // Just short of the spell after the last failure: the count goes on.
+    movedMs += (kForget - 1ms).count();
+    EXPECT_EQ(gate.Failures(address), 2);
+    ASSERT_TRUE(fail());
+    EXPECT_EQ(gate.Failures(address), 3);
+    EXPECT_EQ(gate.DelayMs(address), 60000);
+
+    // A whole spell after it: forgotten, and the next failure is the first again (one is free).
+    movedMs += kForget.count();
     EXPECT_EQ(gate.Failures(address), 0);
+    EXPECT_EQ(gate.DelayMs(address), 0);
+    ASSERT_TRUE(fail());
+    EXPECT_EQ(gate.Failures(address), 1);
     EXPECT_EQ(gate.DelayMs(address), 0);
 }
 
