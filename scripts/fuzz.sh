@@ -114,7 +114,7 @@ map_sources=("$root"/console/map/U_MapDocument.cpp "$root"/common/CU_Zlib.cpp)
 hour_sources=("$root"/console/views/U_HourBlock.cpp "$root"/common/CU_TrafficHour.cpp "$root"/common/CU_Zlib.cpp)
 layout_sources=("$root"/console/visual/faceplates/U_ModelLayoutReader.cpp)
 
-# The management frame: check, inflate and command walk.
+# The management frame: check, inflate and command walk, and the login text with its proof.
 fuzzer mgmt_packet_fuzz "$root"/common/fuzz/U_MgmtPacket_fuzz.cpp "${frame_sources[@]}"
 seeder mgmt_packet_seeds "$root"/common/fuzz/U_MgmtPacket_seeds.cpp "${frame_sources[@]}"
 # The switch agents' frame: check and message walk.

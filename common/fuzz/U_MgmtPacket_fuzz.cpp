@@ -1,10 +1,12 @@
 // libFuzzer target for the management frame as it arrives from the network: the stream reader, the frame
-// check, the checksum, the field accessors of the command table and the inflation of compressed payloads.
+// check, the checksum, the field accessors of the command table, the inflation of compressed payloads and the
+// login text (operator ID, password and the proof behind its NUL) of login requests and answers.
 #include "common/U_MgmtCommands.h"
 #include "common/U_MgmtPacket.h"
 
 #include <QBuffer>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +32,21 @@ void Exercise(const kro::TMgmtPacket& Frame) {
     (void)Frame.Inflate(kro::MgmtCompressedOffset, kMaxInflate);
     (void)Frame.Inflate(kro::MgmtHeaderSize, kMaxInflate);
     (void)Frame.Text();
+    (void)kro::ParseLoginText(Frame);
+    (void)kro::LoginProofOf(Frame);
+}
+
+// The input as the text field of a well-formed login request: what a stranger controls once the frame passes the
+// reader's checks. A proof found there is put back, as the server does into its answer.
+void ExerciseLoginText(QByteArrayView Input) {
+    kro::TMgmtPacket login = kro::TMgmtPacket::Standard(kro::cmdLogin, 0, 7, 0, QString());
+    login.SetField(kro::MgmtTextOffset, Input.first(std::min<qsizetype>(Input.size(), kro::MgmtTextSize)));
+    const kro::TLoginText text = kro::ParseLoginText(login);
+    if (!text.Proof.isEmpty()) {
+        (void)kro::IsLoginProofForm(text.Proof);
+        (void)kro::SetLoginProof(login, text.Proof);
+        (void)kro::LoginProofOf(login);
+    }
 }
 
 } // namespace
@@ -41,6 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     QString message;
     (void)kro::CheckMgmtPacket(input, kro::MgmtSuffix, message);
     Exercise(kro::TMgmtPacket(input.toByteArray()));
+
+    ExerciseLoginText(input);
 
     // The input as a stream arriving in pieces whose sizes the first byte chooses.
     kro::TMgmtFrameReader reader;

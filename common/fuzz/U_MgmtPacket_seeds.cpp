@@ -62,5 +62,21 @@ int main(int argc, char** argv) {
     connect.SetI32(213, 300);
     connect.StampChecksum();
     ok = Save(folder, QStringLiteral("reply-3000"), connect.Bytes()) && ok;
+    // Login requests with and without a proof behind the text, and the answer that carries the next proof.
+    const QByteArray proof(kro::kLoginProofSize, 'Q');
+    ok = Save(folder, QStringLiteral("login-bare"),
+              kro::MakeLoginRequest(kro::cmdLogin, 7, QStringLiteral("admin"), QStringLiteral("secret")).Bytes()) &&
+         ok;
+    ok = Save(folder, QStringLiteral("login-proof"),
+              kro::MakeLoginRequest(kro::cmdLogin, 7, QStringLiteral("admin"), QStringLiteral("secret"), proof)
+                  .Bytes()) &&
+         ok;
+    ok = Save(folder, QStringLiteral("relogin-proof"),
+              kro::MakeLoginRequest(kro::cmdRelogin, 7, QStringLiteral("admin"), QString(), proof).Bytes()) &&
+         ok;
+    kro::TMgmtPacket answer = kro::TMgmtPacket::Standard(kro::cmdLogin, 0, 7, 0, QStringLiteral("Login OK"));
+    ok = kro::SetLoginProof(answer, proof) && ok;
+    answer.StampChecksum();
+    ok = Save(folder, QStringLiteral("login-answer-proof"), answer.Bytes()) && ok;
     return ok ? 0 : 1;
 }
