@@ -33,6 +33,9 @@ tsan_programs=(kro_common_tests kro_db_tests kro_server_tests kro_server_program
     kro_console_snmpconfig_tests kro_console_map_tests kro_console_ipm_tests)
 tsan_sources=(common/tests common/db/tests server/tests console/data/tests console/visual/tests)
 tsan_select=()
+# The default selection is a name pattern, which runs fewer tests without a word when a selected test's program was
+# not built or no longer holds it: the step then checks the run's output against the selection's list.
+tsan_listed=0
 # The widget programs are built with just the classes the run selects (kro_wanted_widget_units in
 # cmake/KroModule.cmake); a run of every program or every threaded one builds them whole.
 tsan_classes=""
@@ -48,6 +51,7 @@ if [ -n "${KRO_TSAN_LABEL+set}" ]; then
 else
     tsan_targets=(--target "${tsan_programs[@]}")
     tsan_select=(-R "$(/usr/bin/python3 scripts/threaded-tests.py "${tsan_sources[@]}")")
+    tsan_listed=1
     tsan_classes=$(/usr/bin/python3 scripts/threaded-tests.py --widget-classes)
     tsan_suites=$(/usr/bin/python3 scripts/threaded-tests.py --suites "${tsan_sources[@]}")
 fi
@@ -133,8 +137,9 @@ echo "test.sh: PostgreSQL fixture on $KRO_TEST_PG_HOST:$KRO_TEST_PG_PORT"
 # suite <preset> [ctest selection...]: the preset's tests (those selected, if given); the CTest tally becomes the
 # verdict. Up to five tests that fail are run once more, alone of the load of the whole suite: a test that passes
 # then is named FLAKY in the verdict (a load-dependent fault to mend, not a broken build); one that fails again fails
-# the step. The Thread sanitizer's suite gets no second run: a race seen once is a race. A shared block that the
-# suite's tests or their programs left in /dev/shm fails the step too (testing/blocks-left.sh).
+# the step. The Thread sanitizer's suite gets no second run: a race seen once is a race; a test of its default
+# selection that did not run fails its step. A shared block that the suite's tests or their programs left in /dev/shm
+# fails the step too (testing/blocks-left.sh).
 suite() {
     local preset=$1 rc=0
     shift
@@ -164,6 +169,11 @@ suite() {
             step_verdict="$step_verdict; failed again: $(sed -n '/The following tests FAILED/,$p' "$log.again" |
                 sed -nE 's/^[[:space:]]+[0-9]+ - ([^ ]+) .*/\1/p' | tr '\n' ' ')"
         fi
+    fi
+    if [ "$preset" = tsan ] && [ "$tsan_listed" -eq 1 ] &&
+        ! /usr/bin/python3 scripts/threaded-tests.py --ran "$log" "${tsan_sources[@]}"; then
+        step_verdict="$step_verdict; selected tests that did not run"
+        rc=1
     fi
     if ! bash testing/blocks-left.sh "$stamp"; then
         step_verdict="$step_verdict; shared blocks left in /dev/shm"

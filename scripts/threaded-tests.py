@@ -10,6 +10,10 @@ listed below.
 Usage: scripts/threaded-tests.py FOLDER...
        scripts/threaded-tests.py --widget-classes   (those widget classes as <program>.<class>;... for the build)
        scripts/threaded-tests.py --suites FOLDER... (the GoogleTest suites of those tests, <suite>;..., for the build)
+       scripts/threaded-tests.py --ran CTEST-LOG FOLDER...
+           (names each selected test or widget class that no test of the CTest run's output matches, and fails
+           then: a test whose program was not built, or that its program no longer holds, drops out of the
+           pattern's matches without a word)
 """
 import pathlib
 import re
@@ -58,6 +62,17 @@ def threaded_tests(folder):
                 yield name
 
 
+# The forms of a selected name in CTest's names: whole, alone or with the prefix and suffix of a parameterised test,
+# so that one test's name never picks another.
+def forms(name):
+    n = re.escape(name)
+    return [f"^{n}$", f"^{n}/", f"/{n}$", f"/{n}/"]
+
+
+# The names of the tests that a CTest run's output shows with a result ("1/9 Test #4: Suite.Name ...").
+RAN = re.compile(r"^\s*\d+/\d+\s+Test\s+#\d+:\s+(\S+)", re.M)
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -66,17 +81,28 @@ def main():
         print(";".join(WIDGET_CLASSES))
         return 0
     suites_only = sys.argv[1] == "--suites"
-    folders = sys.argv[2:] if suites_only else sys.argv[1:]
+    ran_log = sys.argv[2] if sys.argv[1] == "--ran" and len(sys.argv) > 2 else None
+    if sys.argv[1] == "--ran" and ran_log is None:
+        print(__doc__, file=sys.stderr)
+        return 2
+    folders = sys.argv[3:] if ran_log else sys.argv[2:] if suites_only else sys.argv[1:]
     names = sorted({n for folder in folders for n in threaded_tests(folder)} - TIMED - PAINTS)
     if suites_only:
         print(";".join(sorted({name.split(".")[0] for name in names})))
         return 0
-    # A name is matched whole, alone or with the prefix and suffix of a parameterised test, so one test's name never
-    # picks another. CTest's expressions take few groups: the four forms are spelled out.
-    alternatives = []
-    for name in names:
-        n = re.escape(name)
-        alternatives += [f"^{n}$", f"^{n}/", f"/{n}$", f"/{n}/"]
+    if ran_log:
+        log_text = pathlib.Path(ran_log).read_text(encoding="utf-8", errors="replace")
+        ran = set(RAN.findall(log_text))
+        missing = [n for n in names if not any(re.search(f, r) for f in forms(n) for r in ran)]
+        missing += [c for c in WIDGET_CLASSES if c not in ran]
+        if missing:
+            print(f"threaded-tests.py: {len(missing)} selected tests did not run:")
+            print("\n".join(f"  {name}" for name in missing))
+            return 1
+        print(f"threaded-tests.py: every one of the {len(names) + len(WIDGET_CLASSES)} selected tests ran")
+        return 0
+    # CTest's expressions take few groups: the four forms are spelled out.
+    alternatives = [f for name in names for f in forms(name)]
     alternatives += [f"^{re.escape(name)}$" for name in WIDGET_CLASSES]
     print("|".join(alternatives))
     return 0
