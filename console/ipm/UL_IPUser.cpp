@@ -866,20 +866,38 @@ void TFL_IPUser::EditGroup(const QModelIndex& Row) {
         return;
     }
     QStandardItem* row = Item(Row);
-    const QModelIndex oldParent = Row.siblingAtColumn(0).parent();
-    QString parentName = oldParent.isValid() ? CellText(oldParent, c_Groupname) : kRoot;
-    const QString oldName = CellText(Row, c_Name);
-    const std::int32_t oldParentCode = oldParent.isValid() ? oldParent.siblingAtColumn(c_GrpCode).data().toInt() : 0;
     const std::int32_t code = Row.siblingAtColumn(c_GrpCode).data().toInt();
-    QString name = oldName;
-    const QString oldDescript = CellText(Row, c_Descript);
-    QString descript = oldDescript;
+    // The editor opens on the stored row, read by its key: the list's row may be older than another operator's
+    // change, and a save held to it would be refused until the list is read again.
+    QString error;
+    const std::optional<TGroupRecord> stored = ReadGroup(code, &error);
+    if (!stored) {
+        if (!error.isEmpty()) {
+            Log(QStringLiteral("EditGroup"), error);
+        }
+        FContext.ShowError(QStringLiteral("Error"),
+                           error.isEmpty() ? QStringLiteral("The group %1 no longer exists.").arg(CellText(Row, c_Name))
+                                           : QStringLiteral("The group was not read: %1").arg(error));
+        return;
+    }
+    row = ShowStoredGroup(row, code);
+    const QStandardItem* shownParent = row->parent();
+    const QString shownParentName = shownParent != nullptr ? CellText(shownParent->index(), c_Groupname) : kRoot;
+    QString parentName = shownParentName;
+    QString name = stored->Name;
+    QString descript = stored->Descript;
     const auto taken = [this](const QString& Name) { return FindOtherGroup(Name, c_Name).isValid(); };
-    Tree_User->setCurrentIndex(Row);
+    Tree_User->setCurrentIndex(row->index());
     if (!GroupDialog(parentName, name, descript, 1, taken)) {
         return;
     }
-    QStandardItem* newParent = parentName == kRoot ? nullptr : Item(FindTreeNode(*FModel, parentName, c_Name));
+    // The dialog gives its texts trimmed: one left as it was shown keeps its stored value.
+    name = TOpenedText{stored->Name, stored->Name.trimmed()}.Now(name);
+    descript = TOpenedText{stored->Descript, stored->Descript.trimmed()}.Now(descript);
+    const bool sameParent = parentName == shownParentName;
+    QStandardItem* newParent = sameParent            ? row->parent()
+                               : parentName == kRoot ? nullptr
+                                                     : Item(FindTreeNode(*FModel, parentName, c_Name));
     if (newParent != nullptr && NodeType(newParent->index()) != ntGroup) {
         newParent = nullptr;
     }
@@ -890,15 +908,17 @@ void TFL_IPUser::EditGroup(const QModelIndex& Row) {
             return;
         }
     }
-    const std::int32_t parentCode =
-        newParent != nullptr ? newParent->index().siblingAtColumn(c_GrpCode).data().toInt() : 0;
+    const std::int32_t parentCode = sameParent ? stored->ParentCode
+                                    : newParent != nullptr
+                                        ? newParent->index().siblingAtColumn(c_GrpCode).data().toInt()
+                                        : 0;
+    const QString& oldName = stored->Name;
     // Only what the operator changed is written, each held to the value he opened: another operator's change
     // meanwhile is kept, or refuses the save when it is to the same field.
     TChangedFields fields;
-    fields.Field(QStringLiteral("PARENTCODE"), oldParentCode, parentCode);
+    fields.Field(QStringLiteral("PARENTCODE"), stored->ParentCode, parentCode);
     fields.Field(QStringLiteral("GROUPNAME"), oldName, name);
-    fields.Field(QStringLiteral("DESCRIPT"), oldDescript, descript);
-    QString error;
+    fields.Field(QStringLiteral("DESCRIPT"), stored->Descript, descript);
     TKroTransaction transaction(*FContext.Database);
     TChangedSave outcome = TChangedSave::Failed;
     const bool ok =
@@ -924,17 +944,53 @@ void TFL_IPUser::EditGroup(const QModelIndex& Row) {
                            refused ? error : QStringLiteral("The group was not changed: %1").arg(error));
         return;
     }
-    if (parentCode != oldParentCode) {
-        row = MoveRow(row, newParent);
-        if (newParent != nullptr) {
-            Tree_User->expand(newParent->index());
-        }
-        Tree_User->setCurrentIndex(row->index());
+    // The row as now stored, with what another operator changed beside this save.
+    row = ShowStoredGroup(row, code);
+    if (row->parent() != nullptr) {
+        Tree_User->expand(row->parent()->index());
     }
-    SetCell(row, c_Name, name);
+    Tree_User->setCurrentIndex(row->index());
+}
+
+std::optional<TFL_IPUser::TGroupRecord> TFL_IPUser::ReadGroup(std::int32_t Code, QString* Error) const {
+    TKroQuery q(*FContext.Database, QStringLiteral("read an IP user group"));
+    if (!q.Prepare(QStringLiteral("SELECT GroupName, ParentCode, Descript FROM MgmtGroup "
+                                  "WHERE (GroupType = :pGroupType) AND (GroupCode = :pGroupCode)")) ||
+        !q.Bind(QStringLiteral("pGroupType"), kIpUserGroupType) || !q.Bind(QStringLiteral("pGroupCode"), Code) ||
+        !q.Exec()) {
+        *Error = q.LastError();
+        return std::nullopt;
+    }
+    if (!q.Next()) {
+        return std::nullopt;
+    }
+    return TGroupRecord{q.Value(0).toString(), q.Value(1).toInt(), q.Value(2).toString()};
+}
+
+QStandardItem* TFL_IPUser::ShowStoredGroup(QStandardItem* Row, std::int32_t Code) {
+    QString error;
+    const std::optional<TGroupRecord> stored = ReadGroup(Code, &error);
+    if (!stored) {
+        if (!error.isEmpty()) {
+            Log(QStringLiteral("ShowStoredGroup"), error);
+        }
+        return Row;
+    }
+    // A parent the list does not hold (made since it was read) leaves the row where it is, and so does one that
+    // would put the row inside itself.
+    QStandardItem* parent = stored->ParentCode != 0 ? GroupRowByCode(stored->ParentCode) : nullptr;
+    bool place = stored->ParentCode == 0 || parent != nullptr;
+    for (const QStandardItem* p = parent; p != nullptr; p = p->parent()) {
+        place = place && p != Row;
+    }
+    if (place && parent != Row->parent()) {
+        Row = MoveRow(Row, parent);
+    }
+    SetCell(Row, c_Name, stored->Name);
     // The users find their group by this cell when they are loaded again.
-    SetCell(row, c_Groupname, name);
-    SetCell(row, c_Descript, descript);
+    SetCell(Row, c_Groupname, stored->Name);
+    SetCell(Row, c_Descript, stored->Descript);
+    return Row;
 }
 
 // ---- delete

@@ -135,6 +135,17 @@ private:
     };
     // The rows a user or a group is found by while users are placed: groups by name, rows by parent and name.
     struct TPlacedRows;
+    // A group's row of MgmtGroup as stored.
+    struct TGroupRecord {
+        QString Name;
+        std::int32_t ParentCode = 0;
+        QString Descript;
+    };
+    // The stored row of the group of that code; nothing when there is none or the read failed (Error set).
+    std::optional<TGroupRecord> ReadGroup(std::int32_t Code, QString* Error) const;
+    // Shows a group's stored row in its list row (name, description, parent); the row, moved when its parent
+    // changed.
+    QStandardItem* ShowStoredGroup(QStandardItem* Row, std::int32_t Code);
 
     // The users (every one for Code -1) or every host, a chunk at a time; false when the read failed (logged).
     // Cancelled, the rows read so far are kept.
