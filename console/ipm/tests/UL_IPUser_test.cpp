@@ -49,16 +49,18 @@ QModelIndex RowOf(const TFL_IPUser& List, const QString& Name) {
     return List.FindRowLocked(Name, L::c_Name);
 }
 
-// Clicks Cancel on the loading window once it reads Caption (the window stays over both reads of a load).
+// Clicks Cancel on the loading window once it reads Caption (the window stays over both reads of a load), or with
+// AtEnd once it has counted all its rows.
 class TCancelAt : public QObject {
 public:
-    explicit TCancelAt(QString Caption) : FCaption(std::move(Caption)) {
-        connect(&FPoll, &QTimer::timeout, this, [this] {
+    explicit TCancelAt(QString Caption, bool AtEnd = false) : FCaption(std::move(Caption)) {
+        connect(&FPoll, &QTimer::timeout, this, [this, AtEnd] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* form = qobject_cast<TFM_Prograss*>(w);
                 const auto* caption =
                     form != nullptr ? form->findChild<QLabel*>(QStringLiteral("La_Caption")) : nullptr;
-                if (caption != nullptr && form->isVisible() && caption->text().contains(FCaption)) {
+                if (caption != nullptr && form->isVisible() && caption->text().contains(FCaption) &&
+                    (!AtEnd || form->Value() >= form->MaxValue())) {
                     FPoll.stop();
                     ++FClicks;
                     form->findChild<QPushButton*>(QStringLiteral("BTN_Cancel"))->click();
@@ -608,7 +610,9 @@ private Q_SLOTS:
     }
 
     // A Cancel while the users are read, and one while their addresses are: the count line says how many of the
-    // users and of the addresses the list holds, and the tree holds just that many.
+    // users and of the addresses the list holds, of as many as it shows whole (addresses of no user, or of a user
+    // that is gone, count in neither), and the tree holds just that many. A Cancel once all rows are read cuts
+    // nothing and says nothing.
     void CancelSaysWhatIsCut() {
         // Enough rows that reading them takes many of the list's slices on any build: the progress window, and so
         // its Cancel, comes only once a slice is over (a release build read 2,000 users within the first one).
@@ -633,6 +637,15 @@ private Q_SLOTS:
         QVERIFY(D.Exec(QStringLiteral("INSERT INTO IP_Users (IPUserCode, IPUserName, GroupName, Phone, EMail, "
                                       "Descript) VALUES ") +
                        users.join(u',')));
+        // As many again without a user, or with one that no longer exists, between them.
+        for (int i = kAddresses + 1; i <= 2 * kAddresses; ++i) {
+            addresses << QStringLiteral("(%1, %2, %1, %3, '', '10.2.%4.%5', '', 1, 1, '', '')")
+                             .arg(i)
+                             .arg(167903232 + i)
+                             .arg(i % 2 == 0 ? -1 : kUsers + 7)
+                             .arg(i / 256 % 256)
+                             .arg(i % 256);
+        }
         QVERIFY(D.Exec(QStringLiteral("INSERT INTO RegIP_DATA (Mgmt_ID, IP_No, Mac_No, UserCode, UserName, IP_Addr, "
                                       "MAC_Addr, VLAN, RX_Port, PhoneNo, Descript) VALUES ") +
                        addresses.join(u',')));
@@ -668,6 +681,13 @@ private Q_SLOTS:
             QCOMPARE(number(m.captured(1)), kUsers);
             QVERIFY(number(m.captured(2)) < kAddresses);
             QCOMPARE(addressRows(*list->Model()), number(m.captured(2)));
+        }
+        {
+            TCancelAt cancel(QStringLiteral("Registerd IP list"), true);
+            auto list = List();
+            QCOMPARE(cancel.Clicks(), 1);
+            QCOMPARE(list->La_Count->text(), QStringLiteral("Group : 10 / User : 20,000 "));
+            QCOMPARE(addressRows(*list->Model()), kAddresses);
         }
     }
 
