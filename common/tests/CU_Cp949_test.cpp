@@ -70,5 +70,34 @@ TEST(CU_Cp949, FieldsInEitherEncodingEndOnACharacter) {
     }
 }
 
+// Bytes that are valid both as UTF-8 and as code page 949: Hangul written in code page 949 is read as Hangul, a
+// Latin word or any other UTF-8 text as UTF-8. The same decision for a whole text and for a field.
+TEST(CU_Cp949, HangulWhoseBytesAreAlsoUtf8) {
+    const struct {
+        const char* Name;
+        QByteArray Bytes;
+        QString Text;
+    } cases[] = {
+        {"cp949 책채 (UTF-8 åä)", QByteArray::fromHex("c3a5c3a4"), QStringLiteral("책채")},
+        {"cp949 짱 (UTF-8 ¯)", QByteArray::fromHex("c2af"), QStringLiteral("짱")},
+        {"cp949 칼 (UTF-8 Į)", QByteArray::fromHex("c4ae"), QStringLiteral("칼")},
+        {"cp949 책채 in a line", StringToCp949(QStringLiteral("책채 3F, 10.0.0.1")),
+         QStringLiteral("책채 3F, 10.0.0.1")},
+        {"utf-8 Korean", QStringLiteral("책채").toUtf8(), QStringLiteral("책채")},
+        {"ascii", QByteArray("Office-2"), QStringLiteral("Office-2")},
+        {"utf-8 café", QStringLiteral("café").toUtf8(), QStringLiteral("café")},
+        {"utf-8 Müller, Łódź", QStringLiteral("Müller, Łódź").toUtf8(), QStringLiteral("Müller, Łódź")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::optional<QString> utf8 = Utf8Reading(c.Bytes);
+        EXPECT_EQ(utf8.value_or(Cp949ToString(c.Bytes)), c.Text);
+        EXPECT_EQ(ReadUtf8Field(c.Bytes.constData(), static_cast<std::size_t>(c.Bytes.size())), c.Text);
+    }
+    // A field whose end cuts the second syllable keeps the first.
+    const QByteArray cut = QByteArray::fromHex("c3a5c3");
+    EXPECT_EQ(ReadUtf8Field(cut.constData(), static_cast<std::size_t>(cut.size())), QStringLiteral("책"));
+}
+
 } // namespace
 } // namespace kro

@@ -223,10 +223,56 @@ void TFE_MACIP::PrepareEdit(const QModelIndex& Row, bool NewID) {
              QStringLiteral("IP & MAC Address are indispensable to Registration."));
     const THostRow row = THostRow::Read(Row);
     FMgmtID = FAddressEditable ? row.MgmtID : row.RegMgmtID;
-    // The save writes only what differs from the host as opened here.
+    // The save writes only what differs from the host as opened here: the stored row, not the list's copy of it,
+    // which may be older than a change another operator saved.
     FOpened = TRegHost{};
-    HostFromBoxes(FOpened);
+    if (!FRegistered || !OpenStored()) {
+        HostFromBoxes(FOpened);
+        FShownPhoneNo = {FOpened.PhoneNo, EB_PhoneNo->text()};
+        FShownWorkGroup = {FOpened.WorkGroup, EB_WorkGroup->text()};
+        FShownDescript = {FOpened.Descript, EB_Descript->toPlainText()};
+        FShownHostType = FOpened.DeviceType;
+        FShownUserCode = FOpened.UserCode;
+        FShownUserName = FOpened.UserName;
+    }
     ApplyRights();
+}
+
+bool TFE_MACIP::OpenStored() {
+    QString error;
+    const std::optional<TRegHost> stored = FStore.ReadHost(FMgmtID, &error);
+    if (!error.isEmpty()) {
+        WriteExceptionLog(LogError, QStringLiteral("TFE_MACIP.OpenStored"), error);
+    }
+    if (!stored) {
+        return false;
+    }
+    FOpened = *stored;
+    FIP_No = stored->IP_No;
+    FIP_No_v6 = stored->IP_No_v6;
+    FIPText = HostAddressText(FIP_No, FIP_No_v6);
+    FMacText = stored->MacText;
+    FMacNo = stored->MacNo;
+    FDHCP = stored->DHCP;
+    FHostType = NormalHostType(stored->DeviceType);
+    FUserCode = stored->UserCode;
+    FUserName = stored->UserName;
+    FHostName = stored->HostName;
+    FWorkGroup = stored->WorkGroup;
+    FPhoneNo = stored->PhoneNo;
+    FDescript = stored->Descript;
+    if (!stored->MacCompany.isEmpty()) {
+        FVendor = stored->MacCompany;
+    }
+    ShowState();
+    LookupUser(FUserCode, FUserName);
+    FShownPhoneNo = {stored->PhoneNo, EB_PhoneNo->text()};
+    FShownWorkGroup = {stored->WorkGroup, EB_WorkGroup->text()};
+    FShownDescript = {stored->Descript, EB_Descript->toPlainText()};
+    FShownHostType = cb_DeviceType->currentData().toInt();
+    FShownUserCode = FUserCode;
+    FShownUserName = FUserName;
+    return true;
 }
 
 void TFE_MACIP::LoadRow(const QModelIndex& Row, bool EditMode) {
@@ -455,6 +501,23 @@ bool TFE_MACIP::HostFromBoxes(TRegHost& Host) {
     return true;
 }
 
+bool TFE_MACIP::ChangedHost(TRegHost& Host) {
+    if (!HostFromBoxes(Host)) {
+        return false;
+    }
+    Host.PhoneNo = FShownPhoneNo.Now(EB_PhoneNo->text());
+    Host.WorkGroup = FShownWorkGroup.Now(EB_WorkGroup->text());
+    Host.Descript = FShownDescript.Now(EB_Descript->toPlainText());
+    if (Host.DeviceType == FShownHostType) {
+        Host.DeviceType = FOpened.DeviceType;
+    }
+    if (Host.UserCode == FShownUserCode && Host.UserName == FShownUserName) {
+        Host.UserCode = FOpened.UserCode;
+        Host.UserName = FOpened.UserName;
+    }
+    return true;
+}
+
 void TFE_MACIP::WriteRow(const QModelIndex& Row, const TRegHost& Host, bool WithRegID) {
     THostRow r = THostRow::Read(Row);
     r.IP = Host.IPText;
@@ -542,7 +605,7 @@ std::int64_t TFE_MACIP::InsertHost() {
 
 std::int64_t TFE_MACIP::UpdateHost() {
     TRegHost host;
-    if (!HostFromBoxes(host)) {
+    if (!ChangedHost(host)) {
         FContext.ShowError(QStringLiteral("Error"), QStringLiteral("Invalid IP Address."));
         return -1;
     }
@@ -553,7 +616,12 @@ std::int64_t TFE_MACIP::UpdateHost() {
         return -1;
     }
     if (FRow.isValid()) {
-        WriteRow(FRow, host, false);
+        // The list shows the row as now stored, with what another operator changed beside this save.
+        std::optional<TRegHost> stored = FStore.ReadHost(FMgmtID, &error);
+        if (!error.isEmpty()) {
+            WriteExceptionLog(LogError, QStringLiteral("TFE_MACIP.UpdateHost"), error);
+        }
+        WriteRow(FRow, stored.value_or(host), false);
     }
     return FMgmtID;
 }

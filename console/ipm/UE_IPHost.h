@@ -4,6 +4,7 @@
 // the caller's host row; and tells the server once the change is stored.
 
 #include "console/core/U_BackgroundJob.h"
+#include "console/ipm/U_ChangedFields.h"
 #include "console/ipm/U_HostStore.h"
 #include "console/ipm/U_IpmContext.h"
 
@@ -121,15 +122,26 @@ private:
     void RegisterUserClick();
     void EditUserClick();
     void DHCPClick(bool Checked);
+    // Fills the state and the boxes from the host's stored row; false when no row has its id (or the read failed).
+    bool OpenStored();
     // The host as the boxes give it; false when the address cannot be read.
     bool HostFromBoxes(TRegHost& Host);
+    // The host to save over the opened one: what the operator left as it was shown keeps its stored value.
+    bool ChangedHost(TRegHost& Host);
     void WriteRow(const QModelIndex& Row, const TRegHost& Host, bool WithRegID);
 
     TIpmContext FContext;
     TMacIpUserHooks FUserHooks;
     THostStore FStore;
-    // The host as the editor showed it when opened for an edit.
+    // The host as stored when the editor opened it for an edit, and how the boxes showed what the operator may
+    // leave as it was.
     TRegHost FOpened;
+    TOpenedText FShownPhoneNo;
+    TOpenedText FShownWorkGroup;
+    TOpenedText FShownDescript;
+    int FShownHostType = 0;
+    std::int64_t FShownUserCode = 0;
+    QString FShownUserName;
 
     // The caller's rows: the edited row, or the tree a new row goes into.
     QPersistentModelIndex FRow;

@@ -92,20 +92,26 @@ void TFE_IPUser::SetIpUserCode(std::int64_t Code) {
 }
 
 void TFE_IPUser::SetIpUserName(const QString& Value) {
-    FOpenedName = Value;
     EB_Name->setText(Value);
+    FOpenedName = {Value, EB_Name->text()};
+}
+void TFE_IPUser::SetGroupName(const QString& Value) {
+    FGroupName = Value;
+    EB_Group->setText(Value.isEmpty() ? kRoot : Value);
+    // Root is stored as the empty name.
+    FOpenedGroup = {Value == kRoot ? QString(QLatin1String("")) : Value, EB_Group->text()};
 }
 void TFE_IPUser::SetPhoneNo(const QString& Value) {
-    FOpenedPhone = Value;
     EB_Phone->setText(Value);
+    FOpenedPhone = {Value, EB_Phone->text()};
 }
 void TFE_IPUser::SetEMail(const QString& Value) {
-    FOpenedEMail = Value;
     EB_eMail->setText(Value);
+    FOpenedEMail = {Value, EB_eMail->text()};
 }
 void TFE_IPUser::SetDescript(const QString& Value) {
-    FOpenedDescript = Value;
     EB_Memo->setPlainText(Value);
+    FOpenedDescript = {Value, EB_Memo->toPlainText()};
 }
 
 void TFE_IPUser::AddAddress(const QString& IP, const QString& Mac) {
@@ -131,15 +137,22 @@ bool TFE_IPUser::Save() {
     if (!FContext.MayChange()) {
         return false;
     }
-    const QString name = EB_Name->text().trimmed();
-    const QString group = EB_Group->text().trimmed() == kRoot ? QString(QLatin1String("")) : EB_Group->text().trimmed();
-    if (name.isEmpty()) {
+    const bool editing = FEditMode == em_Edit;
+    // An edit keeps the stored value of a box the operator left as it was shown; a new user's texts are trimmed.
+    const auto value = [editing](const TOpenedText& Opened, const QString& Box) {
+        return editing ? Opened.Now(Box) : Box.trimmed();
+    };
+    const QString name = value(FOpenedName, EB_Name->text());
+    QString group = value(FOpenedGroup, EB_Group->text());
+    if (group == kRoot) {
+        group = QString(QLatin1String(""));
+    }
+    if (name.trimmed().isEmpty()) {
         FContext.ShowError(QStringLiteral("Error"), QStringLiteral("Please, Input Name."));
         return false;
     }
     TKroDatabase& db = *FContext.Database;
     TKroQuery find(db, QStringLiteral("look for an IP user of the name"));
-    const bool editing = FEditMode == em_Edit;
     bool ok =
         find.Prepare(QStringLiteral("SELECT IpUserCode, IpUserName FROM IP_USERS\r\n") +
                      (editing ? QStringLiteral("WHERE (IpUserCode <> :pIpUserCode) AND (GROUPNAME=:pGROUPNAME) AND "
@@ -166,22 +179,21 @@ bool TFE_IPUser::Save() {
         }
         code = *key;
     }
-    const QString phone = EB_Phone->text().trimmed();
-    const QString eMail = EB_eMail->text().trimmed();
-    const QString descript = EB_Memo->toPlainText().trimmed();
+    const QString phone = value(FOpenedPhone, EB_Phone->text());
+    const QString eMail = value(FOpenedEMail, EB_eMail->text());
+    const QString descript = value(FOpenedDescript, EB_Memo->toPlainText());
     if (editing) {
         TChangedFields fields;
-        fields.Field(QStringLiteral("IpUserName"), FOpenedName, name);
-        // The group as opened; Root is stored as the empty name.
-        fields.Field(QStringLiteral("GROUPNAME"), FGroupName == kRoot ? QString(QLatin1String("")) : FGroupName, group);
-        fields.Field(QStringLiteral("PHONE"), FOpenedPhone, phone);
-        fields.Field(QStringLiteral("eMail"), FOpenedEMail, eMail);
-        fields.Field(QStringLiteral("DESCRIPT"), FOpenedDescript, descript);
+        fields.Field(QStringLiteral("IpUserName"), FOpenedName.Stored, name);
+        fields.Field(QStringLiteral("GROUPNAME"), FOpenedGroup.Stored, group);
+        fields.Field(QStringLiteral("PHONE"), FOpenedPhone.Stored, phone);
+        fields.Field(QStringLiteral("eMail"), FOpenedEMail.Stored, eMail);
+        fields.Field(QStringLiteral("DESCRIPT"), FOpenedDescript.Stored, descript);
         QString error;
         const TChangedSave outcome = fields.Update(db, QStringLiteral("IP_USERS"),
                                                    {{QStringLiteral("IpUserCode"), static_cast<qint64>(code)}}, &error);
         if (outcome != TChangedSave::Written) {
-            error = ChangedSaveText(outcome, QStringLiteral("the user ") + FOpenedName, error);
+            error = ChangedSaveText(outcome, QStringLiteral("the user ") + FOpenedName.Stored, error);
             WriteExceptionLog(LogError, QStringLiteral("TFE_IPUser.BTN_OKClick"), error);
             FContext.ShowError(QStringLiteral("Error"), error);
             return false;
@@ -233,7 +245,6 @@ std::int64_t NewIPUserForHost(QWidget* Owner, const QString& GroupName, QString&
     TFE_IPUser editor(Owner, *usable);
     editor.SetIpUserCode(-1);
     editor.SetGroupName(GroupName);
-    editor.EB_Group->setText(GroupName);
     editor.SetIpUserName(UserName);
     if (!IP.isEmpty() || !Mac.isEmpty()) {
         editor.AddAddress(IP, Mac);
@@ -254,27 +265,28 @@ std::int64_t EditIPUser(QWidget* Owner, const QModelIndex& UserRow, TIpmContext 
         filled.Beep();
         return -1;
     }
+    // The stored row, read by its key: the list's row may be older than another operator's change, and a save held
+    // to it would be refused until the list is read again.
+    const TIpUserData stored = ReadIpUserData(*filled.Database, code);
+    if (stored.IpUserCode == -1) {
+        filled.ShowError(
+            QStringLiteral("Error"),
+            QStringLiteral("The user %1 no longer exists.").arg(UserRow.siblingAtColumn(0).data().toString()));
+        return -1;
+    }
     TFE_IPUser editor(Owner, filled);
     editor.SetIpUserCode(code);
-    editor.SetIpUserName(UserRow.siblingAtColumn(0).data().toString());
-    editor.SetPhoneNo(UserRow.siblingAtColumn(5).data().toString());
-    editor.SetEMail(UserRow.siblingAtColumn(6).data().toString());
-    editor.SetDescript(UserRow.siblingAtColumn(7).data().toString());
+    editor.SetIpUserName(stored.IpUserName);
+    editor.SetGroupName(stored.GroupName);
+    editor.SetPhoneNo(stored.PhoneNo);
+    editor.SetEMail(stored.EMail);
+    editor.SetDescript(stored.Descript);
     editor.AddAddress(UserRow.siblingAtColumn(1).data().toString(), UserRow.siblingAtColumn(2).data().toString());
     const QModelIndex first = UserRow.siblingAtColumn(0);
     for (int r = 0; r < UserRow.model()->rowCount(first); ++r) {
         const QModelIndex address = UserRow.model()->index(r, 0, first);
         editor.AddAddress(address.siblingAtColumn(1).data().toString(), address.siblingAtColumn(2).data().toString());
     }
-    QString group;
-    for (QModelIndex p = first.parent(); p.isValid(); p = p.parent()) {
-        if (p.siblingAtColumn(10).data().toInt() <= 0) {
-            group = p.siblingAtColumn(9).data().toString();
-            break;
-        }
-    }
-    editor.SetGroupName(group);
-    editor.EB_Group->setText(group.isEmpty() ? kRoot : group);
     editor.SetEditNode(first);
     return editor.exec() == QDialog::Accepted ? editor.IpUserCode() : -1;
 }
@@ -295,7 +307,6 @@ std::int64_t EditIPUserData(QWidget* Owner, const TIpUserData& Data, const QStri
     editor.setWindowTitle(QStringLiteral("IP User Info Edit.."));
     editor.SetIpUserName(Data.IpUserName);
     editor.SetGroupName(Data.GroupName);
-    editor.EB_Group->setText(Data.GroupName.isEmpty() ? kRoot : Data.GroupName);
     editor.SetPhoneNo(Data.PhoneNo);
     editor.SetEMail(Data.EMail);
     editor.SetDescript(Data.Descript);

@@ -3,6 +3,7 @@
 // shows the addresses assigned to the user. A name may be used once per group. An edit writes only the fields
 // changed since the editor was filled, and is refused when another operator changed one of them meanwhile.
 
+#include "console/ipm/U_ChangedFields.h"
 #include "console/ipm/U_IpmContext.h"
 
 #include <QDialog>
@@ -45,9 +46,10 @@ public:
     std::int64_t IpUserCode() const { return FIpUserCode; }
     // -1 makes a new user, any other code edits that user.
     void SetIpUserCode(std::int64_t Code);
-    // The setters fill the boxes and keep the values as opened.
+    // The setters fill the boxes and keep the values as opened: an edit opens them as stored.
     void SetIpUserName(const QString& Value);
-    void SetGroupName(const QString& Value) { FGroupName = Value; }
+    // The group box shows "Root" for the top level (the empty name).
+    void SetGroupName(const QString& Value);
     const QString& GroupName() const { return FGroupName; }
     void SetPhoneNo(const QString& Value);
     void SetEMail(const QString& Value);
@@ -82,10 +84,11 @@ private:
     QString FGroupName;
     std::int32_t FParentCode = 0;
     QPersistentModelIndex FEditNode;
-    QString FOpenedName;
-    QString FOpenedPhone;
-    QString FOpenedEMail;
-    QString FOpenedDescript;
+    TOpenedText FOpenedName;
+    TOpenedText FOpenedGroup;
+    TOpenedText FOpenedPhone;
+    TOpenedText FOpenedEMail;
+    TOpenedText FOpenedDescript;
 };
 
 // The entries: each shows the editor modally; the saved user's code, or -1.
@@ -93,8 +96,8 @@ std::int64_t NewIPUser(QWidget* Owner, const QString& GroupName, TIpmContext Con
 // UserName receives the name box's text in either case.
 std::int64_t NewIPUserForHost(QWidget* Owner, const QString& GroupName, QString& UserName, const QString& IP,
                               const QString& Mac, TIpmContext Context = {});
-// A user row of the IP user list (cells: 0 name, 1 IP, 2 MAC, 5 phone, 6 e-mail, 7 description, 8 code, 9 group
-// name, 10 row kind) with its address rows; beeps and gives -1 for a row without a user.
+// A user row of the IP user list (cells: 0 name, 1 IP, 2 MAC, 8 code) with its address rows: the editor opens on the
+// user's stored row. Beeps and gives -1 for a row without a user; says so and gives -1 when the user is gone.
 std::int64_t EditIPUser(QWidget* Owner, const QModelIndex& UserRow, TIpmContext Context = {});
 std::int64_t EditIPUserData(QWidget* Owner, const TIpUserData& Data, const QString& IP, const QString& Mac,
                             TIpmContext Context = {});

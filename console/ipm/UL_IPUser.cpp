@@ -47,6 +47,8 @@ constexpr int kIpUserGroupType = 30;
 constexpr int kSortRole = kListSortRole;
 
 const QString kRoot = QStringLiteral("Root");
+// The hosts r of RegIP_DATA the list can show: those of a user that IP_Users holds.
+const QString kOwnedHost = QStringLiteral("EXISTS (SELECT 1 FROM Ip_Users u WHERE u.IpUserCode = r.UserCode)");
 
 constexpr Qt::ItemFlags kCellFlags =
     Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled | Qt::ItemIsDropEnabled;
@@ -454,7 +456,8 @@ std::optional<std::int32_t> TFL_IPUser::InsertGroup(std::int32_t ParentCode, con
     return code;
 }
 
-bool TFL_IPUser::ReadUsers(std::int64_t Code, TListLoadProgress& Progress, std::vector<TUserRecord>& Users) {
+bool TFL_IPUser::ReadUsers(std::int64_t Code, TListLoadProgress& Progress, std::vector<TUserRecord>& Users,
+                           bool* Whole) {
     QString sql = QStringLiteral("SELECT IpUserCode, IpUserName, GroupName, Phone, EMail, Descript FROM Ip_Users "
                                  "WHERE (IpUserCode > :pLast)");
     std::vector<std::pair<QString, QVariant>> values;
@@ -476,15 +479,19 @@ bool TFL_IPUser::ReadUsers(std::int64_t Code, TListLoadProgress& Progress, std::
         Log(QStringLiteral("LoadUsers"), error);
         return false;
     }
+    if (Whole != nullptr) {
+        *Whole = read;
+    }
     return true;
 }
 
-bool TFL_IPUser::ReadHosts(TListLoadProgress& Progress, std::vector<THostRecord>& Hosts) {
+bool TFL_IPUser::ReadHosts(TListLoadProgress& Progress, std::vector<THostRecord>& Hosts, bool& Whole) {
     QString error;
     const bool read = ReadInChunks(
         *FContext.Database,
-        QStringLiteral("SELECT Mgmt_ID, UserCode, IP_Addr, MAC_Addr, VLan, RX_PORT, IP_No, PhoneNo, Descript "
-                       "FROM RegIP_DATA WHERE (Mgmt_ID > :pLast) ORDER BY Mgmt_ID LIMIT :pCount"),
+        QStringLiteral("SELECT r.Mgmt_ID, r.UserCode, r.IP_Addr, r.MAC_Addr, r.VLan, r.RX_PORT, r.IP_No, r.PhoneNo, "
+                       "r.Descript FROM RegIP_DATA r WHERE (r.Mgmt_ID > :pLast) AND ") +
+            kOwnedHost + QStringLiteral(" ORDER BY r.Mgmt_ID LIMIT :pCount"),
         Progress,
         [&Hosts](const TKroQuery& q) {
             Hosts.push_back({q.Value(1).toLongLong(), q.Value(2), q.Value(3), q.Value(4), q.Value(5), q.Value(6),
@@ -495,6 +502,7 @@ bool TFL_IPUser::ReadHosts(TListLoadProgress& Progress, std::vector<THostRecord>
         Log(QStringLiteral("LoadUserAddresses"), error);
         return false;
     }
+    Whole = read;
     return true;
 }
 
@@ -629,38 +637,45 @@ void TFL_IPUser::LoadAllUsers() {
     rows.Fill = &fill;
     std::unordered_map<std::int64_t, QList<QStandardItem*>> byCode;
     QStandardItem* focused = nullptr;
-    bool cancelled = false;
-    std::optional<int> hosts;
+    bool cut = false;
+    int shownHosts = 0;
     int placedHosts = 0;
     {
         // One progress window over both reads: the console behind it is disabled and enabled again once, not twice.
         TListLoadProgress progress(QStringLiteral("  Loading... IP User list "), this, *users);
-        const bool going = PlaceAllUsers(rows, byCode, progress);
+        const bool usersWhole = PlaceAllUsers(rows, byCode, progress);
         // The first row of the top level is focused, wherever the order puts it.
         focused = fill.FirstTopRow();
         // Counted also when the users were cut short: the count line says how many addresses the list lacks.
-        hosts = RowCountOf(*FContext.Database, QStringLiteral("SELECT COUNT(*) FROM RegIP_DATA"), &error);
-        if (!hosts) {
+        std::unordered_map<std::int64_t, int> owned;
+        const bool counted = CountOwnedHosts(owned, &error);
+        if (!counted) {
             Log(QStringLiteral("LoadUserAddresses"), error);
         }
-        progress.Restart(QStringLiteral("  Loading... Registerd IP list "), hosts.value_or(0));
-        if (going && hosts) {
-            placedHosts = PlaceAllHosts(byCode, progress);
+        // What a whole list shows: the hosts of the users placed (a user whose row an earlier user of its name and
+        // group took shows none), or of every user when the users were cut short.
+        int readHosts = 0;
+        for (const auto& [code, count] : owned) {
+            readHosts += count;
+            shownHosts += !usersWhole || byCode.contains(code) ? count : 0;
         }
+        progress.Restart(QStringLiteral("  Loading... Registerd IP list "), readHosts);
+        const bool hostsWhole = usersWhole && counted && PlaceAllHosts(byCode, progress, placedHosts);
         fill.Finish([&progress] { progress.Pause(); });
-        cancelled = progress.Cancelled();
+        // A Cancel that came once both reads were through cut nothing.
+        cut = progress.Cancelled() && !(usersWhole && hostsWhole);
     }
     if (focused != nullptr) {
         Tree_User->setCurrentIndex(focused->index());
     }
     SetButtons(FModel->rowCount() > 0);
-    if (cancelled) {
+    if (cut) {
         // Users are read before addresses: both say how much of them is there.
         const auto [groups, shown] = CountGroupsAndUsers();
         const QLocale english(QLocale::English);
         La_Count->setText(QStringLiteral("Group : %1 / User : %2 of %3 / Address : %4")
                               .arg(english.toString(groups), english.toString(shown), english.toString(*users),
-                                   CutShortText(placedHosts, hosts.value_or(placedHosts))));
+                                   CutShortText(placedHosts, shownHosts)));
     }
     Tree_User->header()->setSortIndicator(c_Name, Qt::AscendingOrder);
 }
@@ -668,12 +683,14 @@ void TFL_IPUser::LoadAllUsers() {
 bool TFL_IPUser::PlaceAllUsers(TPlacedRows& Rows, std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
                                TListLoadProgress& Progress) {
     std::vector<TUserRecord> users;
-    if (!ReadUsers(-1, Progress, users)) {
+    bool whole = false;
+    if (!ReadUsers(-1, Progress, users, &whole)) {
         return false;
     }
     // The new rows by their first cell: a second user of one name in one group takes the first one's row.
     std::unordered_map<QStandardItem*, QList<QStandardItem*>> made;
-    for (const TUserRecord& u : users) {
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const TUserRecord& u = users[i];
         QStandardItem* group = GroupOfUser(u, Rows);
         const auto child = Rows.Children.find(std::pair(group, u.Name));
         const auto same = child != Rows.Children.end() ? made.find(child->second) : made.end();
@@ -690,23 +707,37 @@ bool TFL_IPUser::PlaceAllUsers(TPlacedRows& Rows, std::unordered_map<std::int64_
         WriteUser([&cells](int Column, const QVariant& Value) { WriteCell(cells[Column], cells[c_IP], Column, Value); },
                   u);
         ByCode.insert_or_assign(u.Code, cells);
-        if (!Progress.Step()) {
+        // A Cancel at the last user leaves none out.
+        if (!Progress.Step() && i + 1 < users.size()) {
             return false;
         }
     }
-    return Progress.Pause();
+    return whole && Progress.Pause();
 }
 
-int TFL_IPUser::PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
-                              TListLoadProgress& Progress) {
-    std::vector<THostRecord> hosts;
-    if (!ReadHosts(Progress, hosts)) {
-        return 0;
+bool TFL_IPUser::CountOwnedHosts(std::unordered_map<std::int64_t, int>& PerUser, QString* Error) const {
+    TKroQuery q(*FContext.Database, QStringLiteral("count the hosts of the IP users"));
+    if (!q.Exec(QStringLiteral("SELECT r.UserCode, COUNT(*) FROM RegIP_DATA r WHERE ") + kOwnedHost +
+                QStringLiteral(" GROUP BY r.UserCode"))) {
+        *Error = q.LastError();
+        return false;
     }
-    int placed = 0;
-    for (const THostRecord& h : hosts) {
-        ++placed;
-        const auto owner = h.UserCode != -1 ? ByCode.find(h.UserCode) : ByCode.end();
+    while (q.Next()) {
+        PerUser[q.Value(0).toLongLong()] += q.Value(1).toInt();
+    }
+    return true;
+}
+
+bool TFL_IPUser::PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
+                               TListLoadProgress& Progress, int& Placed) {
+    std::vector<THostRecord> hosts;
+    bool whole = false;
+    if (!ReadHosts(Progress, hosts, whole)) {
+        return false;
+    }
+    for (std::size_t i = 0; i < hosts.size(); ++i) {
+        const THostRecord& h = hosts[i];
+        const auto owner = ByCode.find(h.UserCode);
         if (owner != ByCode.end()) {
             const QList<QStandardItem*> cells = NewCells(FShowOwnerEMail ? kHostColumns | Bit(c_eMail) : kHostColumns);
             const auto set = [&cells](int Column, const QVariant& Value) {
@@ -718,12 +749,14 @@ int TFL_IPUser::PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QStan
             }
             // The user's row is not in the model yet: its hosts join it without a word to the view.
             owner->second.front()->appendRow(cells);
+            ++Placed;
         }
-        if (!Progress.Step()) {
-            break;
+        // A Cancel at the last host leaves none out.
+        if (!Progress.Step() && i + 1 < hosts.size()) {
+            return false;
         }
     }
-    return placed;
+    return whole;
 }
 
 void TFL_IPUser::ForEachRow(const std::function<void(QStandardItem* Parent, int Row)>& Visit) const {
@@ -866,20 +899,38 @@ void TFL_IPUser::EditGroup(const QModelIndex& Row) {
         return;
     }
     QStandardItem* row = Item(Row);
-    const QModelIndex oldParent = Row.siblingAtColumn(0).parent();
-    QString parentName = oldParent.isValid() ? CellText(oldParent, c_Groupname) : kRoot;
-    const QString oldName = CellText(Row, c_Name);
-    const std::int32_t oldParentCode = oldParent.isValid() ? oldParent.siblingAtColumn(c_GrpCode).data().toInt() : 0;
     const std::int32_t code = Row.siblingAtColumn(c_GrpCode).data().toInt();
-    QString name = oldName;
-    const QString oldDescript = CellText(Row, c_Descript);
-    QString descript = oldDescript;
+    // The editor opens on the stored row, read by its key: the list's row may be older than another operator's
+    // change, and a save held to it would be refused until the list is read again.
+    QString error;
+    const std::optional<TGroupRecord> stored = ReadGroup(code, &error);
+    if (!stored) {
+        if (!error.isEmpty()) {
+            Log(QStringLiteral("EditGroup"), error);
+        }
+        FContext.ShowError(QStringLiteral("Error"),
+                           error.isEmpty() ? QStringLiteral("The group %1 no longer exists.").arg(CellText(Row, c_Name))
+                                           : QStringLiteral("The group was not read: %1").arg(error));
+        return;
+    }
+    row = ShowStoredGroup(row, code);
+    const QStandardItem* shownParent = row->parent();
+    const QString shownParentName = shownParent != nullptr ? CellText(shownParent->index(), c_Groupname) : kRoot;
+    QString parentName = shownParentName;
+    QString name = stored->Name;
+    QString descript = stored->Descript;
     const auto taken = [this](const QString& Name) { return FindOtherGroup(Name, c_Name).isValid(); };
-    Tree_User->setCurrentIndex(Row);
+    Tree_User->setCurrentIndex(row->index());
     if (!GroupDialog(parentName, name, descript, 1, taken)) {
         return;
     }
-    QStandardItem* newParent = parentName == kRoot ? nullptr : Item(FindTreeNode(*FModel, parentName, c_Name));
+    // The dialog gives its texts trimmed: one left as it was shown keeps its stored value.
+    name = TOpenedText{stored->Name, stored->Name.trimmed()}.Now(name);
+    descript = TOpenedText{stored->Descript, stored->Descript.trimmed()}.Now(descript);
+    const bool sameParent = parentName == shownParentName;
+    QStandardItem* newParent = sameParent            ? row->parent()
+                               : parentName == kRoot ? nullptr
+                                                     : Item(FindTreeNode(*FModel, parentName, c_Name));
     if (newParent != nullptr && NodeType(newParent->index()) != ntGroup) {
         newParent = nullptr;
     }
@@ -890,15 +941,17 @@ void TFL_IPUser::EditGroup(const QModelIndex& Row) {
             return;
         }
     }
-    const std::int32_t parentCode =
-        newParent != nullptr ? newParent->index().siblingAtColumn(c_GrpCode).data().toInt() : 0;
+    const std::int32_t parentCode = sameParent ? stored->ParentCode
+                                    : newParent != nullptr
+                                        ? newParent->index().siblingAtColumn(c_GrpCode).data().toInt()
+                                        : 0;
+    const QString& oldName = stored->Name;
     // Only what the operator changed is written, each held to the value he opened: another operator's change
     // meanwhile is kept, or refuses the save when it is to the same field.
     TChangedFields fields;
-    fields.Field(QStringLiteral("PARENTCODE"), oldParentCode, parentCode);
+    fields.Field(QStringLiteral("PARENTCODE"), stored->ParentCode, parentCode);
     fields.Field(QStringLiteral("GROUPNAME"), oldName, name);
-    fields.Field(QStringLiteral("DESCRIPT"), oldDescript, descript);
-    QString error;
+    fields.Field(QStringLiteral("DESCRIPT"), stored->Descript, descript);
     TKroTransaction transaction(*FContext.Database);
     TChangedSave outcome = TChangedSave::Failed;
     const bool ok =
@@ -924,17 +977,53 @@ void TFL_IPUser::EditGroup(const QModelIndex& Row) {
                            refused ? error : QStringLiteral("The group was not changed: %1").arg(error));
         return;
     }
-    if (parentCode != oldParentCode) {
-        row = MoveRow(row, newParent);
-        if (newParent != nullptr) {
-            Tree_User->expand(newParent->index());
-        }
-        Tree_User->setCurrentIndex(row->index());
+    // The row as now stored, with what another operator changed beside this save.
+    row = ShowStoredGroup(row, code);
+    if (row->parent() != nullptr) {
+        Tree_User->expand(row->parent()->index());
     }
-    SetCell(row, c_Name, name);
+    Tree_User->setCurrentIndex(row->index());
+}
+
+std::optional<TFL_IPUser::TGroupRecord> TFL_IPUser::ReadGroup(std::int32_t Code, QString* Error) const {
+    TKroQuery q(*FContext.Database, QStringLiteral("read an IP user group"));
+    if (!q.Prepare(QStringLiteral("SELECT GroupName, ParentCode, Descript FROM MgmtGroup "
+                                  "WHERE (GroupType = :pGroupType) AND (GroupCode = :pGroupCode)")) ||
+        !q.Bind(QStringLiteral("pGroupType"), kIpUserGroupType) || !q.Bind(QStringLiteral("pGroupCode"), Code) ||
+        !q.Exec()) {
+        *Error = q.LastError();
+        return std::nullopt;
+    }
+    if (!q.Next()) {
+        return std::nullopt;
+    }
+    return TGroupRecord{q.Value(0).toString(), q.Value(1).toInt(), q.Value(2).toString()};
+}
+
+QStandardItem* TFL_IPUser::ShowStoredGroup(QStandardItem* Row, std::int32_t Code) {
+    QString error;
+    const std::optional<TGroupRecord> stored = ReadGroup(Code, &error);
+    if (!stored) {
+        if (!error.isEmpty()) {
+            Log(QStringLiteral("ShowStoredGroup"), error);
+        }
+        return Row;
+    }
+    // A parent the list does not hold (made since it was read) leaves the row where it is, and so does one that
+    // would put the row inside itself.
+    QStandardItem* parent = stored->ParentCode != 0 ? GroupRowByCode(stored->ParentCode) : nullptr;
+    bool place = stored->ParentCode == 0 || parent != nullptr;
+    for (const QStandardItem* p = parent; p != nullptr; p = p->parent()) {
+        place = place && p != Row;
+    }
+    if (place && parent != Row->parent()) {
+        Row = MoveRow(Row, parent);
+    }
+    SetCell(Row, c_Name, stored->Name);
     // The users find their group by this cell when they are loaded again.
-    SetCell(row, c_Groupname, name);
-    SetCell(row, c_Descript, descript);
+    SetCell(Row, c_Groupname, stored->Name);
+    SetCell(Row, c_Descript, stored->Descript);
+    return Row;
 }
 
 // ---- delete

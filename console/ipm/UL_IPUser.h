@@ -135,23 +135,39 @@ private:
     };
     // The rows a user or a group is found by while users are placed: groups by name, rows by parent and name.
     struct TPlacedRows;
+    // A group's row of MgmtGroup as stored.
+    struct TGroupRecord {
+        QString Name;
+        std::int32_t ParentCode = 0;
+        QString Descript;
+    };
+    // The stored row of the group of that code; nothing when there is none or the read failed (Error set).
+    std::optional<TGroupRecord> ReadGroup(std::int32_t Code, QString* Error) const;
+    // Shows a group's stored row in its list row (name, description, parent); the row, moved when its parent
+    // changed.
+    QStandardItem* ShowStoredGroup(QStandardItem* Row, std::int32_t Code);
 
-    // The users (every one for Code -1) or every host, a chunk at a time; false when the read failed (logged).
-    // Cancelled, the rows read so far are kept.
-    bool ReadUsers(std::int64_t Code, TListLoadProgress& Progress, std::vector<TUserRecord>& Users);
-    bool ReadHosts(TListLoadProgress& Progress, std::vector<THostRecord>& Hosts);
+    // The users (every one for Code -1) or every host of a user, a chunk at a time; false when the read failed
+    // (logged). Cancelled, the rows read so far are kept and Whole, when given, is set false.
+    bool ReadUsers(std::int64_t Code, TListLoadProgress& Progress, std::vector<TUserRecord>& Users,
+                   bool* Whole = nullptr);
+    bool ReadHosts(TListLoadProgress& Progress, std::vector<THostRecord>& Hosts, bool& Whole);
     // The group row a user belongs to, made (stored and listed) when no row names it; null for the top level.
     QStandardItem* GroupOfUser(const TUserRecord& User, TPlacedRows& Rows);
     // Every user with their hosts into a list holding only its groups: the rows are made away from the model and
     // join it in name order.
     void LoadAllUsers();
-    // Places every user's new row (the cells of each by the user's code into ByCode); false once cancelled.
+    // Places every user's new row (the cells of each by the user's code into ByCode); false when a Cancel left
+    // users out.
     bool PlaceAllUsers(TPlacedRows& Rows, std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
                        TListLoadProgress& Progress);
-    // Puts every host below its user's new row; the number of address rows gone through (all of them unless
-    // cancelled).
-    int PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
-                      TListLoadProgress& Progress);
+    // Puts every host below its user's new row; Placed counts the address rows put there. False when a Cancel left
+    // hosts out (or the read failed).
+    bool PlaceAllHosts(const std::unordered_map<std::int64_t, QList<QStandardItem*>>& ByCode,
+                       TListLoadProgress& Progress, int& Placed);
+    // The number of hosts of each user code that IP_Users holds: the only hosts the list shows. False when the
+    // count failed (Error set).
+    bool CountOwnedHosts(std::unordered_map<std::int64_t, int>& PerUser, QString* Error) const;
     TPlacedRows PlacedRows() const;
     static QStandardItem* NewCell();
     // The cells of a new row, not in the model yet: those of the Columns bits, the others none.

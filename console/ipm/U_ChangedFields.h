@@ -60,6 +60,17 @@ private:
                                   QString* Error) const;
 };
 
+// A text field as its editor opened it: the value as stored, which the save holds the column to, and the box's
+// text that showed it (a box may cut or rewrite what it shows). The operator changed the field when the box's text
+// differs from what it showed, whatever blanks the stored value has.
+struct TOpenedText {
+    QString Stored;
+    QString Shown;
+    // The value the save compares and writes for the box's present text: the stored one while the box is as it
+    // was shown, else the text without surrounding blanks.
+    QString Now(const QString& BoxText) const { return BoxText == Shown ? Stored : BoxText.trimmed(); }
+};
+
 // The text of a refused save for the operator: what changed since he opened it, or that the row is gone.
 QString ChangedSaveText(TChangedSave Outcome, const QString& What, const QString& Error);
 

@@ -215,6 +215,46 @@ std::optional<int> THostStore::MarkDetectedRegistered(std::int64_t MacNo, std::i
     return q.NumRowsAffected();
 }
 
+std::optional<TRegHost> THostStore::ReadHost(std::int64_t MgmtID, QString* Error) {
+    TKroQuery q(FDatabase, QStringLiteral("read a registered host"));
+    if (!q.Prepare(
+            QStringLiteral("SELECT Mgmt_ID, Device_ID, IP_No, IP_No_v6, MAC_No, IsDHCP, DeviceType, VLAN, RX_UNIT, "
+                           "RX_PORT, FLOW_CTRL, On_line, IP_ADDR, MAC_ADDR, RegTime, UserCode, UserName, "
+                           "HostName, PhoneNo, MACCOMPANY, WorkGroup, DESCRIPT FROM RegIP_DATA "
+                           "WHERE Mgmt_ID = :pMgmt_ID")) ||
+        !q.Bind(QStringLiteral("pMgmt_ID"), static_cast<qint64>(MgmtID)) || !q.Exec()) {
+        Failed(Error, q.LastError());
+        return std::nullopt;
+    }
+    if (!q.Next()) {
+        return std::nullopt;
+    }
+    TRegHost h;
+    h.MgmtID = q.Value(0).toLongLong();
+    h.DeviceID = q.Value(1).toInt();
+    h.IP_No = q.Value(2).toLongLong();
+    h.IP_No_v6 = q.Value(3).toLongLong();
+    h.MacNo = q.Value(4).toLongLong();
+    h.DHCP = q.Value(5).toInt() != 0;
+    h.DeviceType = q.Value(6).toInt();
+    h.VLAN = q.Value(7).toInt();
+    h.RxUnit = q.Value(8).toInt();
+    h.RxPort = q.Value(9).toInt();
+    h.FlowCtrl = q.Value(10).toInt();
+    h.Online = q.Value(11).toInt();
+    h.IPText = q.Value(12).toString();
+    h.MacText = q.Value(13).toString();
+    h.RegTime = q.Value(14).toLongLong();
+    h.UserCode = q.Value(15).toLongLong();
+    h.UserName = q.Value(16).toString();
+    h.HostName = q.Value(17).toString();
+    h.PhoneNo = q.Value(18).toString();
+    h.MacCompany = q.Value(19).toString();
+    h.WorkGroup = q.Value(20).toString();
+    h.Descript = q.Value(21).toString();
+    return h;
+}
+
 std::optional<TIpUserRef> THostStore::LookupUser(std::int64_t Code, const QString& Name, QString* Error) {
     const QString name = Name.trimmed();
     if (name.isEmpty()) {

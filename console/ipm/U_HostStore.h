@@ -82,6 +82,9 @@ public:
     std::optional<int> MarkDetectedRegistered(std::int64_t MacNo, std::int64_t IP_No, std::int64_t IP_No_v6, bool DHCP,
                                               std::int32_t Code, QString* Error = nullptr);
 
+    // The stored row of the host, exactly as stored; nothing when no row has the id or the read failed (Error set).
+    std::optional<TRegHost> ReadHost(std::int64_t MgmtID, QString* Error = nullptr);
+
     // The user of that code or that (trimmed) name; nothing when no row or an empty name.
     std::optional<TIpUserRef> LookupUser(std::int64_t Code, const QString& Name, QString* Error = nullptr);
     // The users whose names hold Text (any case of it; "%" and "_" as themselves); every user for an empty text.

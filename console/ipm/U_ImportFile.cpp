@@ -7,6 +7,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -62,39 +63,57 @@ QString Cp949Lines(const QByteArray& Bytes, const std::vector<qsizetype>& Lines)
     return text;
 }
 
-// A file without a byte-order mark, as editors and spreadsheets save it: UTF-8 where it is valid UTF-8, else code
-// page 949, line by line. A line that is neither is marked with a replacement character, and the reader names it.
+// Where each line of Bytes starts.
+std::vector<qsizetype> LineStarts(const QByteArray& Bytes) {
+    std::vector<qsizetype> starts;
+    for (qsizetype start = 0; start < Bytes.size();) {
+        starts.push_back(start);
+        const qsizetype end = Bytes.indexOf('\n', start);
+        start = end < 0 ? Bytes.size() : end + 1;
+    }
+    return starts;
+}
+
+QByteArrayView LineAt(const QByteArray& Bytes, const std::vector<qsizetype>& Lines, std::size_t I) {
+    const qsizetype end = I + 1 < Lines.size() ? Lines[I + 1] : Bytes.size();
+    return QByteArrayView(Bytes).sliced(Lines[I], end - Lines[I]);
+}
+
+// A file without a byte-order mark, as editors and spreadsheets save it, is read in one encoding: UTF-8 when the
+// whole file is UTF-8 (and not Hangul that code page 949 wrote in the same bytes), code page 949 when a line that
+// is no UTF-8 reads as code page 949, else UTF-8. A line that is neither is marked with a replacement character,
+// and the reader names it.
 QString UnmarkedText(const QByteArray& Bytes) {
-    if (std::optional<QString> whole = StrictUtf8(Bytes)) {
+    if (std::optional<QString> whole = Utf8Reading(Bytes)) {
         return *whole;
+    }
+    const std::vector<qsizetype> lines = LineStarts(Bytes);
+    std::vector<std::size_t> notUtf8;
+    bool cp949 = true;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!StrictUtf8(LineAt(Bytes, lines, i))) {
+            notUtf8.push_back(i);
+        }
+    }
+    if (!notUtf8.empty()) {
+        cp949 = std::any_of(notUtf8.cbegin(), notUtf8.cend(), [&](std::size_t I) {
+            const QByteArrayView line = LineAt(Bytes, lines, I);
+            return StringToCp949(Cp949WithNuls(line.toByteArray())) == line;
+        });
+    }
+    if (cp949) {
+        return Cp949Lines(Bytes, lines);
     }
     QString text;
     text.reserve(Bytes.size());
-    // The lines that are no UTF-8 since the last UTF-8 one, and where each starts among them.
-    QByteArray other;
-    std::vector<qsizetype> otherLines;
-    const auto flushOther = [&] {
-        if (!other.isEmpty()) {
-            text += Cp949Lines(other, otherLines);
-            other.clear();
-            otherLines.clear();
-        }
-    };
-    qsizetype start = 0;
-    while (start < Bytes.size()) {
-        qsizetype end = Bytes.indexOf('\n', start);
-        end = end < 0 ? Bytes.size() : end + 1;
-        const QByteArrayView line = QByteArrayView(Bytes).sliced(start, end - start);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const QByteArrayView line = LineAt(Bytes, lines, i);
         if (std::optional<QString> utf8 = StrictUtf8(line)) {
-            flushOther();
             text += *utf8;
         } else {
-            otherLines.push_back(other.size());
-            other += line;
+            text += QChar::ReplacementCharacter + QString::fromUtf8(line);
         }
-        start = end;
     }
-    flushOther();
     return text;
 }
 

@@ -156,6 +156,8 @@ TEST_P(DetectionStoreTest, NamesInEitherEncodingAreStoredAsSent) {
     const Case cases[] = {
         {cp949Group, utf8Signature, QStringLiteral("영업부서"), QStringLiteral("포트 스캔 탐지")},
         {QStringLiteral("영업").toUtf8(), cp949Signature, QStringLiteral("영업"), QStringLiteral("포트 스캔")},
+        // Syllables whose code page 949 bytes are also valid UTF-8 (of "åä" and "¯").
+        {QByteArray::fromHex("c3a5c3a4"), QByteArray::fromHex("c2af"), QStringLiteral("책채"), QStringLiteral("짱")},
     };
     std::int32_t seq = 200;
     for (const Case& c : cases) {

@@ -76,6 +76,21 @@ class UE_IPHostTest : public QObject {
                                       "(5, 'Kim', 'Office'), (6, 'Lee', '')")));
     }
 
+    // A list's first row as it shows registered host 1 with that phone and the description "old".
+    static void ListRowOfHostOne(QStandardItemModel& List, const QString& Phone) {
+        THostRow row;
+        row.MgmtID = 1;
+        row.Registerd = true;
+        row.IP_No = 0x0A000001;
+        row.Mac = QStringLiteral("00-1A-2B-3C-4D-5E");
+        row.MacNo = 0x001A2B3C4D5E;
+        row.PhoneNo = Phone;
+        row.Descript = QStringLiteral("old");
+        for (THostColumn col : {c_MgmtID, c_Registerd, c_IP_No, c_Mac, c_MacNo, c_PhoneNo, c_Descript}) {
+            row.WriteCell(List.index(0, 0), col);
+        }
+    }
+
 private Q_SLOTS:
     void Engines_data() { test::EngineRows(); }
 
@@ -448,17 +463,7 @@ private Q_SLOTS:
             QStandardItemModel firstList(1, kHostColumnCount);
             QStandardItemModel secondList(1, kHostColumnCount);
             for (QStandardItemModel* list : {&firstList, &secondList}) {
-                THostRow row;
-                row.MgmtID = 1;
-                row.Registerd = true;
-                row.IP_No = 0x0A000001;
-                row.Mac = QStringLiteral("00-1A-2B-3C-4D-5E");
-                row.MacNo = 0x001A2B3C4D5E;
-                row.PhoneNo = QStringLiteral("B-111");
-                row.Descript = QStringLiteral("old");
-                for (THostColumn col : {c_MgmtID, c_Registerd, c_IP_No, c_Mac, c_MacNo, c_PhoneNo, c_Descript}) {
-                    row.WriteCell(list->index(0, 0), col);
-                }
+                ListRowOfHostOne(*list, QStringLiteral("B-111"));
             }
             TFE_MACIP first(&owner, D.Context());
             first.PrepareEdit(firstList.index(0, 0), false);
@@ -484,6 +489,68 @@ private Q_SLOTS:
                                                          .replace(QLatin1String("|1|"), QLatin1Char('|') + ip1 + u'|')
                                                          .replace(QLatin1String("|3|"), QLatin1Char('|') + ip3 + u'|'));
         }
+    }
+
+    // The editor opens on the host's stored row, whatever its list shows: after a save refused for the phone that
+    // another operator changed, the editor reopened from the same list row shows the stored values and saves a new
+    // phone, and the row shows the host as stored (with the other operator's change to the description). Fields
+    // stored with blanks (as an import stores them) are no change while left as shown, and are saved when changed.
+    void EditorOpensOnTheStoredRow_data() { Engines_data(); }
+    void EditorOpensOnTheStoredRow() {
+        QFETCH(QString, Engine);
+        if (!OpenEngine(Engine)) {
+            QVERIFY2(!kro::test::PostgresRequired() || Engine == QLatin1String("sqlite"), "no database");
+            QSKIP("engine not available");
+        }
+        BaseRows();
+        QVERIFY(D.Exec(QStringLiteral("UPDATE RegIP_DATA SET PhoneNo = '010-BBBB', Descript = 'old', UserCode = 0 "
+                                      "WHERE Mgmt_ID = 1")));
+        TFL_IPMgmt owner(nullptr, D.Context(), QString(), false);
+        // Each console's own list row of host 1, as read before either operator saved.
+        QStandardItemModel list(1, kHostColumnCount);
+        QStandardItemModel otherList(1, kHostColumnCount);
+        ListRowOfHostOne(list, QStringLiteral("010-BBBB"));
+        ListRowOfHostOne(otherList, QStringLiteral("010-BBBB"));
+        const auto stored = [this] {
+            return D.Rows(QStringLiteral("SELECT PhoneNo, WorkGroup, Descript FROM RegIP_DATA WHERE Mgmt_ID = 1"))
+                .join(u'\n');
+        };
+        const auto edit = [&](const std::function<void(TFE_MACIP&)>& Change, QStandardItemModel* From = nullptr) {
+            TFE_MACIP editor(&owner, D.Context());
+            editor.PrepareEdit((From != nullptr ? From : &list)->index(0, 0), false);
+            Change(editor);
+            return editor.Save();
+        };
+        {
+            TFE_MACIP first(&owner, D.Context());
+            first.PrepareEdit(list.index(0, 0), false);
+            QVERIFY(edit([](TFE_MACIP& Other) { Other.EB_PhoneNo->setText(QStringLiteral("010-B2")); }, &otherList));
+            first.EB_PhoneNo->setText(QStringLiteral("010-C"));
+            QVERIFY(!first.Save());
+            QCOMPARE(D.Boxes.size(), 1);
+            QVERIFY2(D.Boxes.front().contains(QStringLiteral("(PhoneNo)")), qPrintable(D.Boxes.front()));
+        }
+        QVERIFY(D.Exec(QStringLiteral("UPDATE RegIP_DATA SET Descript = 'desk' WHERE Mgmt_ID = 1")));
+        QString shown;
+        QVERIFY(edit([&](TFE_MACIP& Editor) {
+            shown = Editor.EB_PhoneNo->text() + u'|' + Editor.EB_Descript->toPlainText();
+            Editor.EB_PhoneNo->setText(QStringLiteral("010-7"));
+        }));
+        QCOMPARE(shown, QStringLiteral("010-B2|desk"));
+        QCOMPARE(stored(), QStringLiteral("010-7||desk"));
+        const THostRow after = THostRow::Read(list.index(0, 0));
+        QCOMPARE(after.PhoneNo + u'|' + after.Descript, QStringLiteral("010-7|desk"));
+        QCOMPARE(D.Boxes.size(), 1);
+
+        QVERIFY(D.Exec(QStringLiteral("UPDATE RegIP_DATA SET PhoneNo = ' 010-9 ', WorkGroup = ' wg ', "
+                                      "Descript = ' d ', DeviceType = 0 WHERE Mgmt_ID = 1")));
+        QVERIFY(edit([](TFE_MACIP&) {}));
+        QCOMPARE(stored(), QStringLiteral(" 010-9 | wg | d "));
+        QCOMPARE(D.Rows(QStringLiteral("SELECT DeviceType FROM RegIP_DATA WHERE Mgmt_ID = 1")),
+                 QStringList{QStringLiteral("0")});
+        QVERIFY(edit([](TFE_MACIP& Editor) { Editor.EB_PhoneNo->setText(QStringLiteral("010-7 ")); }));
+        QCOMPARE(stored(), QStringLiteral("010-7| wg | d "));
+        QCOMPARE(D.Boxes.size(), 1);
     }
 
     // Without the server's database the windows are not opened; the operator is told.

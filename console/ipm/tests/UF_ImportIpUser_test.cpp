@@ -287,6 +287,31 @@ private Q_SLOTS:
         }
     }
 
+    // A file without a byte-order mark is read in one encoding: code page 949 lines of syllables whose bytes are
+    // also valid UTF-8 ("책채" is UTF-8 "åä") are stored as sent, beside a line only code page 949 reads and in a
+    // file of nothing else; a UTF-8 file with an accented Latin name stays UTF-8.
+    void OneEncodingPerFile_data() {
+        QTest::addColumn<QByteArray>("File");
+        QTest::addColumn<QStringList>("Stored");
+        const QString mixed = QStringLiteral(
+            "책채,10.0.0.1,00-1A-2B-3C-4D-5E,1,짱,,,\r\n김철수,10.0.0.2,00-1A-2B-3C-4D-5F,1,영업부,,,\r\n");
+        QTest::newRow("code page 949, one line also utf-8")
+            << StringToCp949(mixed) << QStringList{QStringLiteral("김철수|영업부"), QStringLiteral("책채|짱")};
+        QTest::newRow("code page 949, every line also utf-8")
+            << StringToCp949(QStringLiteral("책채,10.0.0.1,00-1A-2B-3C-4D-5E,1,짱,,,\r\n"))
+            << QStringList{QStringLiteral("책채|짱")};
+        QTest::newRow("utf-8 without a mark")
+            << QStringLiteral("café,10.0.0.1,00-1A-2B-3C-4D-5E,1,Müller,,,\r\n").toUtf8()
+            << QStringList{QStringLiteral("café|Müller")};
+    }
+    void OneEncodingPerFile() {
+        QFETCH(QByteArray, File);
+        QFETCH(QStringList, Stored);
+        QVERIFY(Open(QStringLiteral("sqlite")));
+        QVERIFY(Import(File));
+        QCOMPARE(D.Rows(QStringLiteral("SELECT IPUserName, GroupName FROM IP_Users ORDER BY IPUserName")), Stored);
+    }
+
     // Every line is checked before anything is written: a name as long as the user tables hold is stored whole, a
     // longer one and each host that cannot be read is left out and named with its line, a host type below 1 is
     // stored as the editor stores it, and the rest is imported.

@@ -4,6 +4,8 @@
 
 #include "console/ipm/UL_IPUser.h"
 
+#include "console/ipm/UE_IPUser.h"
+
 #include "console/ipm/tests/IpmFixture.h"
 #include "console/services/FM_Prograss.h"
 
@@ -13,6 +15,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -46,16 +49,18 @@ QModelIndex RowOf(const TFL_IPUser& List, const QString& Name) {
     return List.FindRowLocked(Name, L::c_Name);
 }
 
-// Clicks Cancel on the loading window once it reads Caption (the window stays over both reads of a load).
+// Clicks Cancel on the loading window once it reads Caption (the window stays over both reads of a load), or with
+// AtEnd once it has counted all its rows.
 class TCancelAt : public QObject {
 public:
-    explicit TCancelAt(QString Caption) : FCaption(std::move(Caption)) {
-        connect(&FPoll, &QTimer::timeout, this, [this] {
+    explicit TCancelAt(QString Caption, bool AtEnd = false) : FCaption(std::move(Caption)) {
+        connect(&FPoll, &QTimer::timeout, this, [this, AtEnd] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* form = qobject_cast<TFM_Prograss*>(w);
                 const auto* caption =
                     form != nullptr ? form->findChild<QLabel*>(QStringLiteral("La_Caption")) : nullptr;
-                if (caption != nullptr && form->isVisible() && caption->text().contains(FCaption)) {
+                if (caption != nullptr && form->isVisible() && caption->text().contains(FCaption) &&
+                    (!AtEnd || form->Value() >= form->MaxValue())) {
                     FPoll.stop();
                     ++FClicks;
                     form->findChild<QPushButton*>(QStringLiteral("BTN_Cancel"))->click();
@@ -462,6 +467,114 @@ private Q_SLOTS:
         }
     }
 
+    // The user and the group editors open on the stored row, whatever the list shows: after a save refused for a
+    // field another operator changed, the editor reopened from the same list shows the stored values and saves a
+    // new one, and the list shows the row as stored (with the other operator's change to another field). A field
+    // stored with blanks is no change while the operator leaves it, and is saved when he changes it.
+    void EditorsOpenOnTheStoredRow_data() { test::EngineRows(); }
+    void EditorsOpenOnTheStoredRow() {
+        QFETCH(QString, Engine);
+        if (!Open(Engine)) {
+            QSKIP("engine not available");
+        }
+        auto first = List();
+        auto second = List();
+        // Edits user U1 from List through the real editor, which Act drives while it is shown.
+        const auto editUser = [](TFL_IPUser& List, const std::function<void(TFE_IPUser&)>& Act) {
+            List.Tree()->setCurrentIndex(RowOf(List, QStringLiteral("U1")));
+            QTimer::singleShot(0, &List, [Act] {
+                auto* editor = qobject_cast<TFE_IPUser*>(QApplication::activeModalWidget());
+                QVERIFY(editor != nullptr);
+                Act(*editor);
+                if (editor->isVisible()) {
+                    editor->reject();
+                }
+            });
+            List.Edit();
+        };
+        const auto userRow = [](const TFL_IPUser& List) {
+            const QModelIndex row = RowOf(List, QStringLiteral("U1"));
+            return row.siblingAtColumn(L::c_Phone).data().toString() + u'|' +
+                   row.siblingAtColumn(L::c_eMail).data().toString();
+        };
+        editUser(*first, [&](TFE_IPUser& Editor) {
+            editUser(*second, [](TFE_IPUser& Other) {
+                Other.EB_Phone->setText(QStringLiteral("020"));
+                Other.EB_eMail->setText(QStringLiteral("new@x"));
+                Other.BTN_OK->click();
+            });
+            Editor.EB_Phone->setText(QStringLiteral("030"));
+            Editor.BTN_OK->click();
+        });
+        QCOMPARE(D.Boxes, QStringList{QStringLiteral("Error: Not saved: the user U1 was changed by another operator "
+                                                     "since you opened it (PHONE). Close the editor and open it "
+                                                     "again to see the stored values.")});
+        QString shown;
+        editUser(*first, [&](TFE_IPUser& Editor) {
+            shown = Editor.EB_Phone->text() + u'|' + Editor.EB_eMail->text();
+            Editor.EB_Phone->setText(QStringLiteral("030"));
+            Editor.BTN_OK->click();
+        });
+        QCOMPARE(shown, QStringLiteral("020|new@x"));
+        QCOMPARE(D.Rows(QStringLiteral("SELECT Phone, eMail FROM IP_Users WHERE IPUserCode = 1")),
+                 QStringList{QStringLiteral("030|new@x")});
+        QCOMPARE(userRow(*first), QStringLiteral("030|new@x"));
+        QCOMPARE(D.Boxes.size(), 1);
+
+        // Blanks as an import stores them: left as shown they stay, a changed field is saved.
+        QVERIFY(D.Exec(QStringLiteral("UPDATE IP_Users SET Phone = ' 010-9 ', eMail = ' e@x ', Descript = ' d ' "
+                                      "WHERE IPUserCode = 1")));
+        editUser(*first, [](TFE_IPUser& Editor) { Editor.BTN_OK->click(); });
+        QCOMPARE(D.Rows(QStringLiteral("SELECT Phone, eMail, Descript FROM IP_Users WHERE IPUserCode = 1")),
+                 QStringList{QStringLiteral(" 010-9 | e@x | d ")});
+        editUser(*second, [](TFE_IPUser& Editor) {
+            Editor.EB_eMail->setText(QStringLiteral("other@x"));
+            Editor.BTN_OK->click();
+        });
+        editUser(*first, [](TFE_IPUser& Editor) {
+            Editor.EB_Phone->setText(QStringLiteral(" 010-7"));
+            Editor.BTN_OK->click();
+        });
+        QCOMPARE(D.Boxes.size(), 1);
+        QCOMPARE(D.Rows(QStringLiteral("SELECT Phone, eMail, Descript FROM IP_Users WHERE IPUserCode = 1")),
+                 QStringList{QStringLiteral("010-7|other@x| d ")});
+
+        // The group B (parent A, "bee"): the second operator renames it and changes its description while the
+        // first's editor is open; the first's rename is refused, and saved once he opens it again.
+        QStringList opened;
+        second->GroupDialog = [](QString&, QString& Name, QString& Descript, int,
+                                 const std::function<bool(const QString&)>&) {
+            Name = QStringLiteral("Bx");
+            Descript = QStringLiteral("bee2");
+            return true;
+        };
+        first->GroupDialog = [&](QString& Parent, QString& Name, QString& Descript, int,
+                                 const std::function<bool(const QString&)>&) {
+            opened << Parent + u'|' + Name + u'|' + Descript;
+            if (opened.size() == 1) {
+                second->Tree()->setCurrentIndex(RowOf(*second, QStringLiteral("B")));
+                second->Edit();
+            }
+            Name = QStringLiteral("By");
+            return true;
+        };
+        D.Boxes.clear();
+        first->Tree()->setCurrentIndex(RowOf(*first, QStringLiteral("B")));
+        first->Edit();
+        QCOMPARE(D.Boxes.size(), 1);
+        QVERIFY2(D.Boxes.front().contains(QStringLiteral("(GROUPNAME)")), qPrintable(D.Boxes.front()));
+        first->Tree()->setCurrentIndex(RowOf(*first, QStringLiteral("B")));
+        first->Edit();
+        QCOMPARE(opened, (QStringList{QStringLiteral("A|B|bee"), QStringLiteral("A|Bx|bee2")}));
+        QCOMPARE(D.Boxes.size(), 1);
+        QCOMPARE(D.Rows(QStringLiteral("SELECT m.GroupName, m.ParentCode, m.Descript, u.GroupName FROM MgmtGroup m, "
+                                       "IP_Users u WHERE m.GroupType = 30 AND m.GroupCode = 10 AND u.IPUserCode = 2")),
+                 QStringList{QStringLiteral("By|1|bee2|By")});
+        const QModelIndex group = RowOf(*first, QStringLiteral("By"));
+        QCOMPARE(group.parent(), RowOf(*first, QStringLiteral("A")));
+        QCOMPARE(group.siblingAtColumn(L::c_Descript).data().toString(), QStringLiteral("bee2"));
+    }
+
     // The rows join in name order at every level, as a sort of the tree would put them: a name in either case ties
     // with the other, a group read before the users comes before a user of its name, the users in the order read,
     // a group made for a user in its place among them. Two users of one name in one group share a row.
@@ -497,7 +610,9 @@ private Q_SLOTS:
     }
 
     // A Cancel while the users are read, and one while their addresses are: the count line says how many of the
-    // users and of the addresses the list holds, and the tree holds just that many.
+    // users and of the addresses the list holds, of as many as it shows whole (addresses of no user, or of a user
+    // that is gone, count in neither), and the tree holds just that many. A Cancel once all rows are read cuts
+    // nothing and says nothing.
     void CancelSaysWhatIsCut() {
         // Enough rows that reading them takes many of the list's slices on any build: the progress window, and so
         // its Cancel, comes only once a slice is over (a release build read 2,000 users within the first one).
@@ -522,6 +637,15 @@ private Q_SLOTS:
         QVERIFY(D.Exec(QStringLiteral("INSERT INTO IP_Users (IPUserCode, IPUserName, GroupName, Phone, EMail, "
                                       "Descript) VALUES ") +
                        users.join(u',')));
+        // As many again without a user, or with one that no longer exists, between them.
+        for (int i = kAddresses + 1; i <= 2 * kAddresses; ++i) {
+            addresses << QStringLiteral("(%1, %2, %1, %3, '', '10.2.%4.%5', '', 1, 1, '', '')")
+                             .arg(i)
+                             .arg(167903232 + i)
+                             .arg(i % 2 == 0 ? -1 : kUsers + 7)
+                             .arg(i / 256 % 256)
+                             .arg(i % 256);
+        }
         QVERIFY(D.Exec(QStringLiteral("INSERT INTO RegIP_DATA (Mgmt_ID, IP_No, Mac_No, UserCode, UserName, IP_Addr, "
                                       "MAC_Addr, VLAN, RX_Port, PhoneNo, Descript) VALUES ") +
                        addresses.join(u',')));
@@ -557,6 +681,13 @@ private Q_SLOTS:
             QCOMPARE(number(m.captured(1)), kUsers);
             QVERIFY(number(m.captured(2)) < kAddresses);
             QCOMPARE(addressRows(*list->Model()), number(m.captured(2)));
+        }
+        {
+            TCancelAt cancel(QStringLiteral("Registerd IP list"), true);
+            auto list = List();
+            QCOMPARE(cancel.Clicks(), 1);
+            QCOMPARE(list->La_Count->text(), QStringLiteral("Group : 10 / User : 20,000 "));
+            QCOMPARE(addressRows(*list->Model()), kAddresses);
         }
     }
 
