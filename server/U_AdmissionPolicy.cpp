@@ -39,7 +39,8 @@ void TAdmissionPolicy::Add(TTcpConnection& Connection, const QString& Address, T
     TPool& pool = PoolOf(Class);
     ++pool.Total;
     pool.ByAddress[Address].push_back(&Connection);
-    FMembers[&Connection] = TMember{Address, Class, std::chrono::steady_clock::now(), Preferred};
+    const auto now = std::chrono::steady_clock::now();
+    FMembers[&Connection] = TMember{Address, Class, now, now, Preferred};
 }
 
 void TAdmissionPolicy::Remove(TTcpConnection& Connection) {
@@ -92,6 +93,16 @@ bool TAdmissionPolicy::MakeRoom(TAdmissionClass Class, const QString* Address, b
                 const auto mine = pool.ByAddress.find(*Address);
                 if (mine != pool.ByAddress.end()) {
                     candidates = mayGo(mine->second);
+                }
+                if (Class == TAdmissionClass::PendingLogin && !evenPreferred) {
+                    // The login of the address that has waited longest is its address's next to be checked: it
+                    // stays, so that however fast newcomers come, each login there in turn gets its check.
+                    const auto oldest = std::min_element(
+                        candidates.begin(), candidates.end(),
+                        [&](TTcpConnection* A, TTcpConnection* B) { return FMembers[A].Queued < FMembers[B].Queued; });
+                    if (oldest != candidates.end()) {
+                        candidates.erase(oldest);
+                    }
                 }
             } else {
                 // The addresses that hold most, and among them those with most failed logins.
@@ -153,6 +164,9 @@ TAdmission TAdmissionPolicy::Enter(TTcpConnection& Connection, TAdmissionClass T
     std::lock_guard lock(FLock);
     const auto it = FMembers.find(&Connection);
     if (it != FMembers.end() && it->second.Class == To) {
+        // A further login of a waiting console waits anew, behind the logins that came before it.
+        it->second.Queued = std::chrono::steady_clock::now();
+        it->second.Preferred = Preferred;
         return TAdmission::Admitted;
     }
     const auto [total, perAddress] = LimitsOf(To);

@@ -7,8 +7,9 @@
 // random member of the address that holds most (among equals, the one with most failed logins), one that has waited
 // longer than a moment first: a console logs in at once, a stranger that holds a place does not. A preferred
 // member (a pending login that presented a valid proof of an earlier login, whatever key others of its address
-// claim) is never ended for a newcomer that is not preferred, and goes only after every member that is not. So a crowd
-// of connections never locks a console or a switch out for a whole read time-out.
+// claim) is never ended for a newcomer that is not preferred, and goes only after every member that is not; nor is the
+// pending login that has waited longest at its address ended for a newcomer of that address, so every login there
+// gets its check in turn. So a crowd of connections never locks a console or a switch out for a whole read time-out.
 
 #include <QString>
 
@@ -51,8 +52,9 @@ public:
     TAdmissionPolicy& operator=(const TAdmissionPolicy&) = delete;
 
     // Moves the connection into the class To (a connection not yet known comes from None). Refused, it stays
-    // where it was. A member that makes room for it is aborted, under the lock that its own Leave takes, so it
-    // is never touched after it has left; its address goes to Displaced. Preferred: see above.
+    // where it was. A pending login that sends another login enters again: it waits anew, as Preferred says. A member
+    // that makes room for it is aborted, under the lock that its own Leave takes, so it is never touched after it has
+    // left; its address goes to Displaced. Preferred: see above.
     TAdmission Enter(TTcpConnection& Connection, TAdmissionClass To, QString* Displaced = nullptr,
                      bool Preferred = false);
     // The connection ends; a displaced connection's leave changes nothing.
@@ -70,6 +72,7 @@ private:
         QString Address;
         TAdmissionClass Class = TAdmissionClass::None;
         std::chrono::steady_clock::time_point Since{};
+        std::chrono::steady_clock::time_point Queued{}; // when its latest login came (pending logins)
         bool Preferred = false;
     };
     struct TPool {

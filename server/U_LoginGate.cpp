@@ -41,16 +41,21 @@ const TLoginGate::TWaiter* TLoginGate::Next(Clock::time_point Now) {
         return nullptr;
     }
     const TWaiter* best = nullptr;
+    std::uint64_t bestKindTurn = 0;
     std::uint64_t bestTurn = 0;
     for (const TWaiter& waiter : FWaiting) {
         const auto lane = FLanes.find(waiter.Lane);
-        const std::uint64_t turn = lane != FLanes.end() ? lane->second.LastTurn : 0;
         if (lane != FLanes.end() && (lane->second.Checking || lane->second.NextCheck > Now)) {
             continue;
         }
-        // Proven first, then the lane served longest ago, then the login that came first (the list's order).
-        if (best == nullptr || (waiter.Proven && !best->Proven) || (waiter.Proven == best->Proven && turn < bestTurn)) {
+        const std::uint64_t turn = lane != FLanes.end() ? lane->second.LastTurn : 0;
+        const auto kind = FKindTurns.find(waiter.Kind);
+        const std::uint64_t kindTurn = kind != FKindTurns.end() ? kind->second : 0;
+        // The kind served longest ago, then its lane served longest ago, then the login that came first (the
+        // list's order).
+        if (best == nullptr || kindTurn < bestKindTurn || (kindTurn == bestKindTurn && turn < bestTurn)) {
             best = &waiter;
+            bestKindTurn = kindTurn;
             bestTurn = turn;
         }
     }
@@ -62,7 +67,8 @@ std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, std
                                                      const std::function<bool()>& Cancelled) {
     std::unique_lock lock(FLock);
     const QString lane = LaneOf(Address, Key, Proven);
-    const auto me = FWaiting.insert(FWaiting.end(), TWaiter{lane, Proven, ++FArrivals});
+    const std::int64_t kind = Proven ? static_cast<std::int64_t>(Key) : kUnproven;
+    const auto me = FWaiting.insert(FWaiting.end(), TWaiter{lane, kind, ++FArrivals});
     const auto leave = [&] {
         FWaiting.erase(me);
         FChanged.notify_all();
@@ -87,6 +93,15 @@ std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, std
             TLaneState& state = FLanes[lane];
             state.Checking = true;
             state.LastTurn = ++FTurns;
+            FKindTurns[kind] = state.LastTurn;
+            if (FKindTurns.size() > kMaxTrackedLanes) {
+                // Operators who wait for no check lose their place in the turns; the logins without a proof keep it.
+                std::erase_if(FKindTurns, [&](const auto& Entry) {
+                    return Entry.first != kUnproven && Entry.first != kind &&
+                           std::none_of(FWaiting.begin(), FWaiting.end(),
+                                        [&](const TWaiter& W) { return W.Kind == Entry.first; });
+                });
+            }
             ++FRunning;
             // The next in turn may take a check that is still free.
             leave();

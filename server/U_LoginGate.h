@@ -4,11 +4,13 @@
 // proof (a console that logged in before, see TLoginProofs) has a lane of its own there, for its operator. A lane
 // checks one password at a time, and one that keeps failing waits longer and longer before its next check; only its
 // own failures count, and no login that passes shortens the wait that the failures of an address earned (a lane's
-// count is forgotten once it has been quiet for a while). When a check is free, the proven lanes go first, then the
-// lane served longest ago (a new one before any that was served), then the login that came first: a crowd of
-// guessing addresses, or guessers behind a console's own address claiming its operator, cannot starve a console
-// that has logged in before, and a new address waits for at most one check of each other lane. The failures of a
-// lane are logged once a minute with their count, not once per guess.
+// count is forgotten once it has been quiet for a while). The checks are shared in turn between the logins without a
+// proof and each operator's proven logins: when a check is free, the kind served longest ago goes (one never served
+// first), within it the lane served longest ago (a new one before any that was), then the login that came first. So a
+// crowd of guessing addresses, or guessers behind a console's own address claiming its operator, cannot starve a
+// console that has logged in before, no operator's proven logins starve another's or the logins without a proof, and a
+// new address waits for at most one check of each other lane of its kind. The failures of a lane are logged once a
+// minute with their count, not once per guess.
 
 #include <QString>
 
@@ -86,9 +88,10 @@ private:
     };
     struct TWaiter {
         QString Lane;
-        bool Proven = false;
+        std::int64_t Kind = 0; // whose turn it takes: the operator's key when proven, else kUnproven
         std::uint64_t Arrival = 0;
     };
+    static constexpr std::int64_t kUnproven = -1;
 
     static QString LaneOf(const QString& Address, std::uint32_t Key, bool Proven);
     // The waiter whose check runs next, among those whose lane may check now; none when no check is free.
@@ -104,6 +107,7 @@ private:
     std::uint64_t FTurns = 0;
     std::uint64_t FArrivals = 0;
     std::map<QString, TLaneState> FLanes;
+    std::map<std::int64_t, std::uint64_t> FKindTurns; // the last turn of each kind of login
     std::list<TWaiter> FWaiting;
 };
 

@@ -1,5 +1,11 @@
 #include "server/U_LoginProofs.h"
 
+#include "common/CU_KeyFile.h"
+#include "common/U_ExceptionLog.h"
+
+#include <QFileInfo>
+#include <QList>
+
 #include <sodium.h>
 
 #include <algorithm>
@@ -10,15 +16,19 @@ namespace kro {
 namespace {
 
 constexpr int kProofBytes = 32;
+// The first line of the file; one line per proof follows: key, issue time (seconds since 1970), failures, hash and
+// operator ID (both hex).
+constexpr char kFileHeader[] = "login-proofs 1";
 
 } // namespace
 
 TLoginProofs::TLoginProofs(TLoginProofSettings Settings, std::function<Clock::time_point()> Now)
-    : FSettings(Settings), FNow(Now ? std::move(Now) : [] { return Clock::now(); }) {
+    : FSettings(std::move(Settings)), FNow(Now ? std::move(Now) : [] { return Clock::now(); }) {
     // The random source and the hash need the library set up; a second call does nothing.
     if (sodium_init() < 0) {
         throw std::runtime_error("libsodium cannot be initialised");
     }
+    Load();
 }
 
 TLoginProofs::THash TLoginProofs::HashOf(QByteArrayView Proof) {
@@ -32,29 +42,67 @@ bool TLoginProofs::Live(const TEntry& Entry, Clock::time_point Now) const {
     return Now - Entry.Issued < std::chrono::hours(24) * std::max(0, FSettings.Days);
 }
 
-std::vector<TLoginProofs::TEntry>::const_iterator
-TLoginProofs::FindLocked(const std::vector<TEntry>& Entries, QByteArrayView Proof, Clock::time_point Now) const {
+TLoginProofs::TEntry* TLoginProofs::FindLocked(std::uint32_t Key, QByteArrayView Proof, Clock::time_point Now) {
+    return const_cast<TEntry*>(std::as_const(*this).FindLocked(Key, Proof, Now));
+}
+
+const TLoginProofs::TEntry* TLoginProofs::FindLocked(std::uint32_t Key, QByteArrayView Proof,
+                                                     Clock::time_point Now) const {
+    const auto entries = FEntries.find(Key);
+    if (Proof.isEmpty() || entries == FEntries.end()) {
+        return nullptr;
+    }
     const THash hash = HashOf(Proof);
-    auto found = Entries.end();
-    for (auto it = Entries.begin(); it != Entries.end(); ++it) {
-        if (sodium_memcmp(it->Hash.data(), hash.data(), hash.size()) == 0 && Live(*it, Now)) {
-            found = it;
+    const TEntry* found = nullptr;
+    for (const TEntry& entry : entries->second) {
+        if (sodium_memcmp(entry.Hash.data(), hash.data(), hash.size()) == 0 && Live(entry, Now)) {
+            found = &entry;
         }
     }
     return found;
 }
 
 bool TLoginProofs::Holds(std::uint32_t Key, const QString& OperatorID, QByteArrayView Proof) const {
-    if (Proof.isEmpty()) {
-        return false;
-    }
     std::lock_guard lock(FLock);
-    const auto entries = FEntries.find(Key);
-    if (entries == FEntries.end()) {
+    const TEntry* entry = FindLocked(Key, Proof, FNow());
+    return entry != nullptr && entry->OperatorID == OperatorID;
+}
+
+bool TLoginProofs::Take(std::uint32_t Key, const QString& OperatorID, QByteArrayView Proof) {
+    std::lock_guard lock(FLock);
+    TEntry* entry = FindLocked(Key, Proof, FNow());
+    if (entry == nullptr || entry->OperatorID != OperatorID || entry->Taken) {
         return false;
     }
-    const auto it = FindLocked(entries->second, Proof, FNow());
-    return it != entries->second.end() && it->OperatorID == OperatorID;
+    entry->Taken = true;
+    return true;
+}
+
+void TLoginProofs::Release(std::uint32_t Key, QByteArrayView Proof) {
+    std::lock_guard lock(FLock);
+    if (TEntry* entry = FindLocked(Key, Proof, FNow())) {
+        entry->Taken = false;
+    }
+}
+
+bool TLoginProofs::Fail(std::uint32_t Key, QByteArrayView Proof) {
+    bool holds = false;
+    {
+        std::lock_guard lock(FLock);
+        const Clock::time_point now = FNow();
+        TEntry* entry = FindLocked(Key, Proof, now);
+        if (entry == nullptr) {
+            return false;
+        }
+        entry->Taken = false;
+        ++entry->Failures;
+        holds = entry->Failures < std::max(1, FSettings.MaxFailures);
+        if (!holds) {
+            SpendLocked(Key, Proof, now);
+        }
+    }
+    Save();
+    return holds;
 }
 
 void TLoginProofs::SpendLocked(std::uint32_t Key, QByteArrayView Proof, Clock::time_point Now) {
@@ -101,33 +149,121 @@ QByteArray TLoginProofs::Renew(std::uint32_t Key, const QString& OperatorID, QBy
     const QByteArray proof(text);
     sodium_memzero(text, sizeof(text));
 
-    std::lock_guard lock(FLock);
-    const Clock::time_point now = FNow();
-    SpendLocked(Key, Proof, now);
-    std::vector<TEntry>& list = FEntries[Key];
-    if (static_cast<int>(list.size()) >= std::max(1, FSettings.MaxPerOperator)) {
-        list.erase(list.begin());
-        --FCount;
+    {
+        std::lock_guard lock(FLock);
+        const Clock::time_point now = FNow();
+        SpendLocked(Key, Proof, now);
+        std::vector<TEntry>& list = FEntries[Key];
+        if (static_cast<int>(list.size()) >= std::max(1, FSettings.MaxPerOperator)) {
+            list.erase(list.begin());
+            --FCount;
+        }
+        list.push_back(TEntry{HashOf(proof), OperatorID, now});
+        ++FCount;
+        while (FCount > std::max<std::size_t>(1, FSettings.MaxTotal)) {
+            DropOldestLocked();
+        }
     }
-    list.push_back(TEntry{HashOf(proof), OperatorID, now});
-    ++FCount;
-    while (FCount > std::max<std::size_t>(1, FSettings.MaxTotal)) {
-        DropOldestLocked();
-    }
+    Save();
     return proof;
-}
-
-void TLoginProofs::Spend(std::uint32_t Key, QByteArrayView Proof) {
-    if (Proof.isEmpty()) {
-        return;
-    }
-    std::lock_guard lock(FLock);
-    SpendLocked(Key, Proof, FNow());
 }
 
 std::size_t TLoginProofs::Count() const {
     std::lock_guard lock(FLock);
     return FCount;
+}
+
+void TLoginProofs::Load() {
+    if (FSettings.FileName.isEmpty() || !QFileInfo::exists(FSettings.FileName)) {
+        return;
+    }
+    QByteArray bytes;
+    QString error;
+    if (!ReadPrivateFile(FSettings.FileName, bytes, error)) {
+        WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Load"),
+                          QStringLiteral("%1: %2; its proofs are not used").arg(FSettings.FileName, error));
+        return;
+    }
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (lines.value(0) != kFileHeader) {
+        WriteExceptionLog(
+            LogError, QStringLiteral("TLoginProofs.Load"),
+            QStringLiteral("%1 is not a file of login proofs; its contents are not used").arg(FSettings.FileName));
+        return;
+    }
+    const Clock::time_point now = FNow();
+    int refused = 0;
+    std::lock_guard lock(FLock);
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        if (lines[i].isEmpty()) {
+            continue;
+        }
+        const QList<QByteArray> parts = lines[i].split(' ');
+        bool keyOk = false;
+        bool issuedOk = false;
+        bool failuresOk = false;
+        const std::uint32_t key = parts.value(0).toUInt(&keyOk);
+        const qint64 issued = parts.value(1).toLongLong(&issuedOk);
+        const int failures = parts.value(2).toInt(&failuresOk);
+        const QByteArray hash = QByteArray::fromHex(parts.value(3));
+        TEntry entry;
+        entry.Issued = Clock::time_point(std::chrono::seconds(issued));
+        entry.Failures = failures;
+        entry.OperatorID = QString::fromUtf8(QByteArray::fromHex(parts.value(4)));
+        if (parts.size() != 5 || !keyOk || !issuedOk || !failuresOk || failures < 0 ||
+            failures >= std::max(1, FSettings.MaxFailures) || hash.size() != static_cast<qsizetype>(THash().size()) ||
+            entry.OperatorID.isEmpty()) {
+            ++refused;
+            continue;
+        }
+        std::copy(hash.begin(), hash.end(), entry.Hash.begin());
+        std::vector<TEntry>& list = FEntries[key];
+        if (!Live(entry, now) || static_cast<int>(list.size()) >= std::max(1, FSettings.MaxPerOperator) ||
+            FCount >= std::max<std::size_t>(1, FSettings.MaxTotal)) {
+            if (list.empty()) {
+                FEntries.erase(key);
+            }
+            continue;
+        }
+        list.push_back(std::move(entry));
+        ++FCount;
+    }
+    if (refused > 0) {
+        WriteExceptionLog(
+            LogError, QStringLiteral("TLoginProofs.Load"),
+            QStringLiteral("%1: %2 lines are not login proofs and were left out").arg(FSettings.FileName).arg(refused));
+    }
+}
+
+QByteArray TLoginProofs::TextLocked() const {
+    QByteArray text = QByteArray(kFileHeader) + '\n';
+    for (const auto& [key, list] : FEntries) {
+        for (const TEntry& entry : list) {
+            const auto issued = std::chrono::duration_cast<std::chrono::seconds>(entry.Issued.time_since_epoch());
+            text += QByteArray::number(key) + ' ' + QByteArray::number(static_cast<qint64>(issued.count())) + ' ' +
+                    QByteArray::number(entry.Failures) + ' ' +
+                    QByteArray(reinterpret_cast<const char*>(entry.Hash.data()), entry.Hash.size()).toHex() + ' ' +
+                    entry.OperatorID.toUtf8().toHex() + '\n';
+        }
+    }
+    return text;
+}
+
+void TLoginProofs::Save() {
+    if (FSettings.FileName.isEmpty()) {
+        return;
+    }
+    std::lock_guard writing(FWriteLock);
+    QByteArray text;
+    {
+        std::lock_guard lock(FLock);
+        text = TextLocked();
+    }
+    QString error;
+    if (!WritePrivateFile(FSettings.FileName, text, error)) {
+        WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Save"),
+                          QStringLiteral("%1: %2").arg(FSettings.FileName, error));
+    }
 }
 
 } // namespace kro

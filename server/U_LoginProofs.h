@@ -1,10 +1,12 @@
 #pragma once
 // The proofs by which a console that logged in before is known at its next login. After a login whose password
 // was right the server hands the console a random proof, bound to the operator's key and ID; the console presents
-// it with its next login, which then goes first and waits for no guesser's failures. A proof holds for one login:
-// the login that presents it spends it, and one whose password was right gets the next. Proofs live in this
-// server's memory only (a hash of each), so one is worth nothing to another operator, another server or after a
-// restart, and runs out after its days.
+// it with its next login, which then goes first and waits for no guesser's failures. A login takes the proof it
+// presents for as long as its check runs, so one proof admits one login at a time; a right password spends it and
+// gets the next, a wrong one is counted on it (a typo costs the console nothing) and spends it only at the last of
+// its few allowed failures, so a stolen proof gives no run of free guesses. Only a hash of each proof is kept, in
+// the server's memory and in a private file of its own (mode 0600, replaced whole), so proofs outlive a restart,
+// are worth nothing to another operator or another server, and run out after their days.
 
 #include <QByteArray>
 #include <QString>
@@ -23,22 +25,32 @@ struct TLoginProofSettings {
     int Days = 14;               // how long an unused proof holds
     int MaxPerOperator = 16;     // proofs of one operator (his consoles); beyond it the oldest goes
     std::size_t MaxTotal = 4096; // proofs in all; beyond it the oldest goes
+    int MaxFailures = 3;         // wrong passwords presented with one proof; the last of them spends it
+    QString FileName;            // where the proofs' hashes are kept; empty: in memory only
 };
 
 class TLoginProofs {
 public:
-    using Clock = std::chrono::steady_clock;
+    // Wall time: a proof's age goes on while the server is stopped.
+    using Clock = std::chrono::system_clock;
 
+    // Reads the proofs kept in Settings.FileName; a file that cannot be read, is not a proofs file or may be read by
+    // other accounts is logged and left out (the next write replaces it).
     explicit TLoginProofs(TLoginProofSettings Settings = {}, std::function<Clock::time_point()> Now = {});
     TLoginProofs(const TLoginProofs&) = delete;
     TLoginProofs& operator=(const TLoginProofs&) = delete;
 
     // Whether Proof is a proof this server gave operator Key with ID that is neither spent nor run out.
     bool Holds(std::uint32_t Key, const QString& OperatorID, QByteArrayView Proof) const;
+    // Takes Proof for one login: true when it holds and no other login has taken it. A taken proof is settled by
+    // Renew or Fail, or given back by Release when no check ran.
+    bool Take(std::uint32_t Key, const QString& OperatorID, QByteArrayView Proof);
+    void Release(std::uint32_t Key, QByteArrayView Proof);
+    // The login that took Proof had a wrong password: counted on the proof, which is spent at its last allowed
+    // failure and given back otherwise. True when it still holds.
+    bool Fail(std::uint32_t Key, QByteArrayView Proof);
     // Spends Proof (when it is one of the operator's) and gives the operator a new one, in its text form.
     QByteArray Renew(std::uint32_t Key, const QString& OperatorID, QByteArrayView Proof);
-    // Spends Proof (when it is one of the operator's): a login that presented it failed.
-    void Spend(std::uint32_t Key, QByteArrayView Proof);
     // Proofs held, for every operator.
     std::size_t Count() const;
 
@@ -48,21 +60,29 @@ private:
         THash Hash{};
         QString OperatorID;
         Clock::time_point Issued{};
+        int Failures = 0;
+        bool Taken = false; // a login that presented it is being checked (not kept in the file)
     };
 
     static THash HashOf(QByteArrayView Proof);
-    // The operator's live entry for Proof; end() when there is none. Every entry is compared, in constant time.
-    std::vector<TEntry>::const_iterator FindLocked(const std::vector<TEntry>& Entries, QByteArrayView Proof,
-                                                   Clock::time_point Now) const;
+    // The operator's live entry for Proof; null when there is none. Every entry is compared, in constant time.
+    TEntry* FindLocked(std::uint32_t Key, QByteArrayView Proof, Clock::time_point Now);
+    const TEntry* FindLocked(std::uint32_t Key, QByteArrayView Proof, Clock::time_point Now) const;
     bool Live(const TEntry& Entry, Clock::time_point Now) const;
     void SpendLocked(std::uint32_t Key, QByteArrayView Proof, Clock::time_point Now);
     void DropOldestLocked();
+    void Load();
+    QByteArray TextLocked() const;
+    // Writes the proofs as they are now; a failure is logged (the proofs in memory still hold).
+    void Save();
 
     const TLoginProofSettings FSettings;
     const std::function<Clock::time_point()> FNow;
     mutable std::mutex FLock;
     std::map<std::uint32_t, std::vector<TEntry>> FEntries; // by operator key, oldest first
     std::size_t FCount = 0;
+    // The file: one writer at a time, each writing the proofs as they are when it writes.
+    std::mutex FWriteLock;
 };
 
 } // namespace kro

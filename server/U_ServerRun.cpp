@@ -39,6 +39,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <algorithm>
@@ -752,6 +753,10 @@ void TKRO_ServerRun::OpenManagementPort(const std::function<void(const QString&)
     };
     lp.MaxConnections = FOptions.GetMaxDeviceCount();
     ReadLoginBounds(FOptions.IniFile(), lp);
+    // The hashes of the consoles' login proofs are kept beside the server's key, where only the server's account
+    // reads: "<key file's name without its extension>.proofs".
+    const QFileInfo keyFile(TServerKey::FileNameFromIni(FOptions.IniFile().FileName()));
+    lp.LoginProofs.FileName = keyFile.dir().filePath(keyFile.completeBaseName() + QStringLiteral(".proofs"));
     m.Listener = std::make_unique<TKRO_Listener>(std::move(lp));
     if (!m.Listener->Start(FOptions.GetMgmtPort(), FParts.ListenAddress)) {
         throw std::runtime_error(QStringLiteral("The management port %1 could not be opened on %2.")

@@ -14,6 +14,7 @@
 #include "common/U_MgmtCommands.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <algorithm>
@@ -76,7 +77,7 @@ TKRO_Listener::TKRO_Listener(TListenerParts Parts)
                                                      [this](const QString& Mac, const QString& Address) {
                                                          FSlotRefusals.Refused(Mac, Address, FParts.MaxConnections);
                                                      })),
-      FIdleTimeout(FParts.IdleTimeoutMs), FLoginGate(FParts.LoginGate),
+      FIdleTimeout(FParts.IdleTimeoutMs), FLoginGate(FParts.LoginGate), FLoginProofs(FParts.LoginProofs),
       FAdmission(AdmissionLimits(FParts), [this](const QString& Address) { return FLoginGate.Failures(Address); }) {
     FParts.MaxConnections = std::max(1, FParts.MaxConnections);
     FParts.MaxPendingLogins = std::max(1, FParts.MaxPendingLogins);
@@ -239,6 +240,7 @@ void TKRO_Listener::FlushCounts(bool Force) {
     FRefusals.Flush(Force);
     FHellos.Flush(Force);
     FPreLogin.Flush(Force);
+    FLogins.Flush(Force);
 }
 
 void TKRO_Listener::TCP_ServerConnect(int Descriptor) {
@@ -398,9 +400,7 @@ TAdmission TKRO_Listener::Admit(TTcpConnection& Connection, TAdmissionClass Clas
 }
 
 bool TKRO_Listener::EnterPending(TTcpConnection& Connection, TIntakeState& State, bool Preferred) {
-    if (State.MgmtPending) {
-        return true;
-    }
+    // A console already waiting enters again with each login, which waits behind those that came before it.
     State.MgmtPending = Admit(Connection, TAdmissionClass::PendingLogin, Preferred) == TAdmission::Admitted;
     return State.MgmtPending;
 }
@@ -711,9 +711,16 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     const std::uint32_t key = Frame.U32(36);
     const TLoginText login = ParseLoginText(Frame);
     // A console that logged in before is known by the proof this server gave it, never by the key it claims: only
-    // such a login goes first and is not ended for a newcomer without one.
+    // such a login goes first and is not ended for a newcomer without one. The login takes the proof until its
+    // check is done, so that a second login presenting it meanwhile counts as one without; it is given back when
+    // no check runs.
     const std::shared_ptr<TUserAccount> known = FParts.Users != nullptr ? FParts.Users->FindByKey(key) : nullptr;
-    const bool proven = known != nullptr && FLoginProofs.Holds(key, known->SettingsSnapshot()->UserID, login.Proof);
+    const bool proven = known != nullptr && FLoginProofs.Take(key, known->SettingsSnapshot()->UserID, login.Proof);
+    auto giveBack = qScopeGuard([&] {
+        if (proven) {
+            FLoginProofs.Release(key, login.Proof);
+        }
+    });
     // From its first login on, the console waits among the pending logins; before, it holds no more than a
     // connection that has not said what it is.
     if (!EnterPending(Connection, State, proven)) {
@@ -765,10 +772,15 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     // The whole field is overwritten, so the password never travels back.
     Frame.SetField(MgmtTextOffset, QByteArray(MgmtTextSize, '\0'));
     if (!passed) {
-        // A proof serves one login: a wrong password spends it too.
-        FLoginProofs.Spend(key, login.Proof);
+        // A wrong password is counted on the proof, which its last allowed failure spends; while it still holds, the
+        // answer carries it back, so that the console keeps it for its next try.
+        giveBack.dismiss();
+        const bool stillProven = proven && FLoginProofs.Fail(key, login.Proof);
         // The gate logs the failures of an address once a minute.
         Frame.SetText(QString::fromLatin1(kUnknownUser));
+        if (stillProven) {
+            SetLoginProof(Frame, login.Proof);
+        }
         Frame.StampChecksum();
         if (!Connection.Write(Frame.Bytes())) {
             Error = Connection.LastErrorText();
@@ -798,12 +810,10 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
         Error = QStringLiteral("Mgmt - Rx Exception : no session");
         return false;
     }
-    WriteKeptLog(LogKROConnect, QStringLiteral("Login"),
-                 QStringLiteral("operator %1 from %2%3")
-                     .arg(key)
-                     .arg(Connection.PeerAddress(), taken ? QStringLiteral(", taking the account over") : QString()));
+    FLogins.Logged(key, Connection.PeerAddress(), taken);
     Frame.SetText(QString::fromLatin1(taken ? kLoginTaken : kLoginOK));
     // The proof this login presented is spent, and the console is given its next one.
+    giveBack.dismiss();
     SetLoginProof(Frame, FLoginProofs.Renew(key, account->SettingsSnapshot()->UserID, proven ? login.Proof : ""));
     Frame.StampChecksum();
     if (!Connection.Write(Frame.Bytes())) {

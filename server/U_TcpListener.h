@@ -7,6 +7,7 @@
 #include "server/U_AdmissionPolicy.h"
 #include "server/U_AgentIntake.h"
 #include "server/U_LoginGate.h"
+#include "server/U_LoginLog.h"
 #include "server/U_LoginProofs.h"
 #include "server/U_RefusalLog.h"
 #include "server/U_SessionHooks.h"
@@ -72,6 +73,7 @@ struct TListenerParts {
     int MaxUnidentifiedPerAddress = kDefaultMaxUnidentifiedPerAddress;
     int MaxConsoles = kDefaultMaxConsoles;
     TLoginGateSettings LoginGate;
+    TLoginProofSettings LoginProofs;
     // Starts the thread of a connection; unset: a std::thread. A std::system_error from it (the system has no
     // thread to give) refuses that one connection.
     std::function<std::thread(std::function<void()> Body)> StartThread;
@@ -142,8 +144,8 @@ private:
     // Gives the connection's next read what is left until its first frame's or its login's deadline, whichever
     // comes first; false when none is left.
     bool ArmReadDeadline(TTcpConnection& Connection, const TIntakeState& State);
-    // Counts the connection among those waiting for a login; Preferred: its account logged in from its address
-    // before.
+    // Counts the connection among those waiting for a login, its latest login behind those that came before it;
+    // Preferred: the login presented a valid proof.
     bool EnterPending(TTcpConnection& Connection, TIntakeState& State, bool Preferred);
     // Moves the connection into Class; a refusal or a displacement is counted for the log.
     TAdmission Admit(TTcpConnection& Connection, TAdmissionClass Class, bool Preferred = false);
@@ -179,6 +181,7 @@ private:
     TRefusalLog FHellos{LogKROConnect, QStringLiteral("Connect MGMT"), QStringLiteral("connect requests")};
     TRefusalLog FPreLogin{LogSocketErr, QStringLiteral("Refused before login")};
     TSlotRefusals FSlotRefusals;
+    TLoginLog FLogins;
 };
 
 } // namespace kro

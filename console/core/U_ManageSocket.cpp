@@ -442,7 +442,9 @@ TMgmtPacket TManageSocket::MakeProvenLogin(std::uint32_t OperatorKey, const QStr
 }
 
 void TManageSocket::TakeLoginProof(const TMgmtPacket& Reply, const QString& ReplyText) {
-    // An answer without a proof (a refusal, or a server that gives none) leaves none to keep.
+    // A granted login carries the next proof. A refused one carries back the proof it presented while the server still
+    // honours it (a mistyped password costs the console nothing), and none once the server spent it or never gave
+    // one: the console keeps what the answer carries. Other answers (no console place free) leave the proof as it is.
     if (IsLoginAccepted(ReplyText) || ReplyText == QLatin1String(kUnknownUser)) {
         FProofs.Keep(FOptions.ServerName(), Reply.U32(36), LoginProofOf(Reply));
     }

@@ -34,6 +34,8 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
 namespace kro {
 namespace {
 
@@ -192,6 +194,32 @@ protected:
         return console;
     }
 
+    // Starts the listener with MaxChecks checks at once, FreeFailures free failures per lane and a minute's wait after
+    // them. The administrator's console logs in from kStranger and keeps the proof it is given, which this returns;
+    // then a guesser there claiming the administrator fails until the address waits that minute for its next check.
+    QByteArray ProofThenGuesses(int MaxChecks, int FreeFailures) {
+        EXPECT_TRUE(StartListener([&](TListenerParts& Parts) {
+            Parts.LoginGate.MaxChecks = MaxChecks;
+            Parts.LoginGate.FreeFailures = FreeFailures;
+            Parts.LoginGate.BaseDelayMs = 60000;
+            Parts.LoginGate.MaxDelayMs = 60000;
+        }));
+        auto first = Open(kStranger);
+        EXPECT_TRUE(first->SessionConnect(kTimeoutMs));
+        const std::optional<TMgmtPacket> granted =
+            first->Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("s3cret admin"), kTimeoutMs);
+        EXPECT_TRUE(granted) << first->LastError().toStdString();
+        auto guesser = Open(kStranger);
+        EXPECT_TRUE(guesser->SessionConnect(kTimeoutMs));
+        for (int i = 0; i <= FreeFailures; ++i) {
+            const std::optional<TMgmtPacket> guess =
+                guesser->Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("guess"), kTimeoutMs);
+            EXPECT_TRUE(guess && guess->Text() == QLatin1String("Unknown User"));
+        }
+        EXPECT_GT(ManagementListener->LoginGate().DelayMs(kStranger), 50000);
+        return granted ? LoginProofOf(*granted) : QByteArray();
+    }
+
     static QString ExceptionLog() {
         QFile f(ExceptionLogFileName());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -206,6 +234,12 @@ protected:
         return sum;
     }
 };
+
+// Whether the server has sent the console something it has not read yet.
+bool Readable(test::TTestConsole& Console) {
+    pollfd ready{Console.Descriptor(), POLLIN, 0};
+    return ::poll(&ready, 1, 0) > 0;
+}
 
 // A management header that announces Total bytes, with a valid prefix and code.
 QByteArray AnnouncedHeader(std::uint32_t Total, std::int32_t Code = 1001) {
@@ -492,13 +526,84 @@ TEST_F(ManagementPortBoundsTest, OnlyAProofOfAnEarlierLoginGetsPastTheWaitOfItsA
     const std::optional<TMgmtPacket> last = again->Login(kAdminKey, admin, password, kTimeoutMs, next);
     ASSERT_TRUE(last) << again->LastError().toStdString();
     EXPECT_NE(last->Text(), QStringLiteral("Unknown User"));
-    // A wrong password spends the proof it came with.
-    const QByteArray latest = LoginProofOf(*last);
-    auto mistyped = Open(QStringLiteral("127.0.0.4"));
-    ASSERT_TRUE(mistyped->SessionConnect(kTimeoutMs));
-    EXPECT_EQ(mistyped->Login(kAdminKey, admin, QStringLiteral("typo"), kTimeoutMs, latest)->Text(),
-              QStringLiteral("Unknown User"));
-    EXPECT_FALSE(ManagementListener->LoginProofs().Holds(kAdminKey, admin, latest));
+    EXPECT_TRUE(ManagementListener->LoginProofs().Holds(kAdminKey, admin, LoginProofOf(*last)));
+}
+
+// One proof admits one login at a time: of two logins presenting it together, only one goes past the wait of its
+// address; the other is one without a proof and waits with the address. A proven login that hangs up before its
+// check gives its proof back.
+TEST_F(ManagementPortBoundsTest, TwoLoginsPresentingOneProofAtOnceOneIsProven) {
+    const QByteArray proof = ProofThenGuesses(1, 0);
+    const QString admin = QStringLiteral("admin");
+    const QString password = QStringLiteral("s3cret admin");
+    ASSERT_TRUE(IsLoginProofForm(proof));
+
+    // The only check is held: the logins wait for it, each with the proof it presented.
+    std::optional<TLoginGate::TTicket> held = ManagementListener->LoginGate().Enter(
+        QStringLiteral("10.9.9.9"), 99, false, std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    ASSERT_TRUE(held);
+    auto gaveUp = Open(kStranger);
+    ASSERT_TRUE(gaveUp->SessionConnect(kTimeoutMs));
+    ASSERT_TRUE(gaveUp->Send(test::TTestConsole::LoginFrame(kAdminKey, admin, password, cmdLogin, proof)));
+    ASSERT_TRUE(WaitUntil([&] { return ManagementListener->LoginGate().Waiting() == 1; }, kTimeoutMs));
+    gaveUp->Close();
+    ASSERT_TRUE(WaitUntil([&] { return ManagementListener->LoginGate().Waiting() == 0; }, kTimeoutMs));
+
+    std::vector<std::unique_ptr<test::TTestConsole>> twins;
+    for (int i = 0; i < 2; ++i) {
+        twins.push_back(Open(kStranger));
+        ASSERT_TRUE(twins.back()->SessionConnect(kTimeoutMs));
+        ASSERT_TRUE(twins.back()->Send(test::TTestConsole::LoginFrame(kAdminKey, admin, password, cmdLogin, proof)));
+        ASSERT_TRUE(WaitUntil([&] { return ManagementListener->LoginGate().Waiting() == i + 1; }, kTimeoutMs));
+    }
+    held->Done(true);
+    // The proven one is answered at once and spends the proof; the other waits the address's minute.
+    const auto answered = [&] {
+        int n = 0;
+        for (auto& twin : twins) {
+            n += Readable(*twin) ? 1 : 0;
+        }
+        return n;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return answered() >= 1; }, kTimeoutMs));
+    EXPECT_EQ(ManagementListener->LoginGate().Waiting(), 1);
+    EXPECT_EQ(answered(), 1);
+    EXPECT_FALSE(ManagementListener->LoginProofs().Holds(kAdminKey, admin, proof));
+    for (auto& twin : twins) {
+        if (Readable(*twin)) {
+            const std::optional<TMgmtPacket> reply = twin->ReadReply(kTimeoutMs);
+            ASSERT_TRUE(reply);
+            EXPECT_NE(reply->Text(), QStringLiteral("Unknown User"));
+        }
+    }
+}
+
+// A mistyped password presented with a valid proof costs the console nothing: the answer carries the proof back, and
+// the next login with it and the right password still goes past the wait that guessers earned for its address.
+TEST_F(ManagementPortBoundsTest, AMistypedPasswordWithAProofKeepsTheProof) {
+    // One free failure: the console's typo makes its own lane wait no more than the guessers' made theirs.
+    const QByteArray proof = ProofThenGuesses(2, 1);
+    ASSERT_TRUE(IsLoginProofForm(proof));
+    const QString admin = QStringLiteral("admin");
+    const QString password = QStringLiteral("s3cret admin");
+
+    auto console = Open(kStranger);
+    ASSERT_TRUE(console->SessionConnect(kTimeoutMs));
+    const std::optional<TMgmtPacket> typo =
+        console->Login(kAdminKey, admin, QStringLiteral("s3cret admln"), 10000, proof);
+    ASSERT_TRUE(typo) << console->LastError().toStdString();
+    EXPECT_EQ(typo->Text(), QStringLiteral("Unknown User"));
+    EXPECT_EQ(LoginProofOf(*typo), proof);
+    const std::optional<TMgmtPacket> right = console->Login(kAdminKey, admin, password, 10000, proof);
+    ASSERT_TRUE(right) << console->LastError().toStdString();
+    EXPECT_NE(right->Text(), QStringLiteral("Unknown User"));
+    EXPECT_TRUE(IsLoginProofForm(LoginProofOf(*right)));
+    // A login that does not present the proof gets nothing of it back.
+    auto stranger = Open(QStringLiteral("127.0.0.5"));
+    ASSERT_TRUE(stranger->SessionConnect(kTimeoutMs));
+    const std::optional<TMgmtPacket> bare = stranger->Login(kAdminKey, admin, QStringLiteral("guess"), kTimeoutMs);
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(LoginProofOf(*bare).isEmpty());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
-// The order of the password checks: proven logins first, then the lane served longest ago (a new one first); a
-// lane's failures hold back only that lane, and no login that passes shortens that wait.
+// The order of the password checks: the logins without a proof and each operator's proven logins take turns, then
+// the lane served longest ago (a new one first); a lane's failures hold back only that lane, and no login that passes
+// shortens that wait.
 #include "server/U_LoginGate.h"
 
 #include "testing/TestSupport.h"
@@ -20,6 +21,47 @@ TLoginGate::Clock::time_point In(std::chrono::milliseconds Wait) {
     return TLoginGate::Clock::now() + Wait;
 }
 
+// Logins that wait for the gate's checks, each on a thread of its own; Order says in which order they were checked
+// ("address/key"). Each check is done at once, failed or passed as the login's Passes says.
+class WaitingLogins {
+public:
+    explicit WaitingLogins(TLoginGate& Gate) : FGate(Gate) {}
+    ~WaitingLogins() { Join(); }
+
+    // One more login comes; true once it waits.
+    bool Add(const QString& Address, std::uint32_t Key, bool Proven, bool Passes) {
+        FThreads.emplace_back([this, Address, Key, Proven, Passes] {
+            std::optional<TLoginGate::TTicket> ticket = FGate.Enter(Address, Key, Proven, In(10s));
+            {
+                std::lock_guard guard(FLock);
+                FOrder.push_back(ticket ? QStringLiteral("%1/%2").arg(Address).arg(Key) : QStringLiteral("none"));
+            }
+            if (ticket) {
+                ticket->Done(Passes);
+            }
+        });
+        return test::WaitUntil([&] { return FGate.Waiting() == static_cast<int>(FThreads.size()); }, 5000);
+    }
+    QStringList Order() {
+        Join();
+        return FOrder;
+    }
+
+private:
+    void Join() {
+        for (auto& t : FThreads) {
+            if (t.joinable()) {
+                t.join();
+            }
+        }
+    }
+
+    TLoginGate& FGate;
+    std::mutex FLock;
+    QStringList FOrder;
+    std::vector<std::thread> FThreads;
+};
+
 TEST(LoginGate, ProvenFirstThenTheLaneServedLongestAgo) {
     TLoginGate gate({.MaxChecks = 1, .FreeFailures = 100});
     const QString served = QStringLiteral("10.0.0.1");
@@ -31,35 +73,32 @@ TEST(LoginGate, ProvenFirstThenTheLaneServedLongestAgo) {
     // One check runs; the three wait, the one served before having come first, the proven one last.
     std::optional<TLoginGate::TTicket> running = gate.Enter(QStringLiteral("10.0.0.9"), 9, false, In(5s));
     ASSERT_TRUE(running);
-    std::mutex lock;
-    std::vector<QString> order;
-    std::vector<std::thread> waiters;
-    const auto wait = [&](const QString& Address, std::uint32_t Key, bool Proven) {
-        waiters.emplace_back([&, Address, Key, Proven] {
-            std::optional<TLoginGate::TTicket> ticket = gate.Enter(Address, Key, Proven, In(10s));
-            {
-                std::lock_guard guard(lock);
-                order.push_back(ticket ? Address : QStringLiteral("none"));
-            }
-            if (ticket) {
-                ticket->Done(false);
-            }
-        });
-    };
-    struct Waiter {
-        QString Address;
-        std::uint32_t Key;
-        bool Proven;
-    };
-    for (const Waiter& w : {Waiter{served, 9, false}, Waiter{fresh, 9, false}, Waiter{proven, 5, true}}) {
-        wait(w.Address, w.Key, w.Proven);
-        ASSERT_TRUE(test::WaitUntil([&] { return gate.Waiting() == static_cast<int>(waiters.size()); }, 5000));
-    }
+    WaitingLogins waiting(gate);
+    ASSERT_TRUE(waiting.Add(served, 9, false, false));
+    ASSERT_TRUE(waiting.Add(fresh, 9, false, false));
+    ASSERT_TRUE(waiting.Add(proven, 5, true, false));
     running->Done(false);
-    for (auto& t : waiters) {
-        t.join();
+    EXPECT_EQ(waiting.Order(), QStringList({proven + "/5", fresh + "/9", served + "/9"}));
+}
+
+// One operator's proven logins from three addresses, each earning the next, keep coming: the logins without a proof
+// and another operator's proven one still get the next checks, one of each kind before the flood's next.
+TEST(LoginGate, EachOperatorsProvenLoginsAndTheOnesWithoutAProofTakeTurns) {
+    TLoginGate gate({.MaxChecks = 1, .FreeFailures = 100});
+    const std::uint32_t flooder = 7;
+    std::optional<TLoginGate::TTicket> running = gate.Enter(QStringLiteral("10.0.0.1"), flooder, true, In(5s));
+    ASSERT_TRUE(running);
+    WaitingLogins waiting(gate);
+    // The flood's next logins came first, from its other addresses.
+    for (const char* address : {"10.0.0.2", "10.0.0.3", "10.0.0.1"}) {
+        ASSERT_TRUE(waiting.Add(QString::fromLatin1(address), flooder, true, true));
     }
-    EXPECT_EQ(order, (std::vector<QString>{proven, fresh, served}));
+    ASSERT_TRUE(waiting.Add(QStringLiteral("10.0.0.9"), 0, false, true));
+    ASSERT_TRUE(waiting.Add(QStringLiteral("10.0.0.8"), 5, true, true));
+    running->Done(true);
+    const QStringList order = waiting.Order();
+    ASSERT_EQ(order.size(), 5);
+    EXPECT_EQ(order.mid(0, 2), QStringList({QStringLiteral("10.0.0.9/0"), QStringLiteral("10.0.0.8/5")}));
 }
 
 // Guessers behind a console's address claim its operator's key: without the console's proof they wait in the

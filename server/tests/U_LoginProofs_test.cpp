@@ -1,12 +1,19 @@
-// The proofs of an earlier login: each holds for its operator, on the server that gave it, for one login and for
-// its days only; the proofs kept stay bounded.
+// The proofs of an earlier login: each holds for its operator, on the server that gave it, for one login at a time
+// and for its days only; a wrong password costs it only at its last allowed failure; the proofs kept stay bounded and
+// outlive a restart in a private file that holds only their hashes.
 #include "server/U_LoginProofs.h"
 
+#include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
+#include "testing/TestSupport.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include <sys/stat.h>
 
 namespace kro {
 namespace {
@@ -55,10 +62,12 @@ TEST(LoginProofs, ALoginSpendsItsProofAndOneThatPassedGetsTheNext) {
     EXPECT_TRUE(proofs.Holds(1, kAdmin, second));
     EXPECT_EQ(proofs.Count(), 1u);
 
-    // A failed login spends the proof it presented, and only for its own operator.
-    proofs.Spend(2, second);
+    // Wrong passwords presented with it are counted on it, for its own operator only; the last allowed one spends it.
+    EXPECT_FALSE(proofs.Fail(2, second));
+    EXPECT_TRUE(proofs.Fail(1, second)) << "a typo";
+    EXPECT_TRUE(proofs.Fail(1, second));
     EXPECT_TRUE(proofs.Holds(1, kAdmin, second));
-    proofs.Spend(1, second);
+    EXPECT_FALSE(proofs.Fail(1, second)) << "the third";
     EXPECT_FALSE(proofs.Holds(1, kAdmin, second));
     EXPECT_EQ(proofs.Count(), 0u);
 
@@ -67,6 +76,90 @@ TEST(LoginProofs, ALoginSpendsItsProofAndOneThatPassedGetsTheNext) {
     const QByteArray laptop = proofs.Renew(1, kAdmin, {});
     EXPECT_TRUE(proofs.Holds(1, kAdmin, desk));
     EXPECT_TRUE(proofs.Holds(1, kAdmin, laptop));
+}
+
+// A login takes the proof it presents: a second login presenting it meanwhile is not proven by it. The proof comes
+// back when no check ran, or after a wrong password that did not spend it; a right one spends it.
+TEST(LoginProofs, OneProofAdmitsOneLoginAtATime) {
+    TLoginProofs proofs;
+    const QByteArray proof = proofs.Renew(1, kAdmin, {});
+    EXPECT_FALSE(proofs.Take(1, QStringLiteral("other"), proof));
+    ASSERT_TRUE(proofs.Take(1, kAdmin, proof));
+    EXPECT_FALSE(proofs.Take(1, kAdmin, proof)) << "taken by the first";
+    proofs.Release(1, proof);
+    ASSERT_TRUE(proofs.Take(1, kAdmin, proof)) << "no check ran";
+    EXPECT_TRUE(proofs.Fail(1, proof));
+    ASSERT_TRUE(proofs.Take(1, kAdmin, proof)) << "a typo gives it back";
+    const QByteArray next = proofs.Renew(1, kAdmin, proof);
+    EXPECT_FALSE(proofs.Take(1, kAdmin, proof));
+    EXPECT_TRUE(proofs.Take(1, kAdmin, next));
+}
+
+// The proofs outlive a restart: the file (mode 0600) holds their hashes, never a proof itself, with the failures
+// counted on each, so a restart gives a stolen proof no guesses afresh. A proof taken when the server stopped is
+// free again; one that ran out while it was stopped is gone; a file that others may read is not used, and the next
+// write replaces it with one they may not.
+TEST(LoginProofs, TheProofsOutliveARestartInAPrivateFile) {
+    test::TempHome home;
+    const auto log = [] {
+        QFile f(ExceptionLogFileName());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString file = home.FilePath(QStringLiteral("Data/server.proofs"));
+    TLoginProofs::Clock::time_point now = TLoginProofs::Clock::now();
+    const auto clock = [&] { return now; };
+    QByteArray typed;
+    QByteArray taken;
+    QByteArray old;
+    {
+        TLoginProofs proofs({.Days = 14, .FileName = file}, clock);
+        old = proofs.Renew(3, QStringLiteral("night shift"), {});
+        now += std::chrono::hours(24 * 10);
+        typed = proofs.Renew(1, kAdmin, {});
+        ASSERT_TRUE(proofs.Fail(1, typed));
+        ASSERT_TRUE(proofs.Fail(1, typed));
+        taken = proofs.Renew(2, QStringLiteral("oper"), {});
+        ASSERT_TRUE(proofs.Take(2, QStringLiteral("oper"), taken));
+    }
+    QFile kept(file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QByteArray bytes = kept.readAll();
+    for (const QByteArray& proof : {typed, taken, old}) {
+        EXPECT_FALSE(bytes.contains(proof));
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    now += std::chrono::hours(24 * 5);
+    {
+        TLoginProofs restarted({.Days = 14, .FileName = file}, clock);
+        EXPECT_EQ(restarted.Count(), 2u);
+        EXPECT_FALSE(restarted.Holds(3, QStringLiteral("night shift"), old)) << "ran out while stopped";
+        EXPECT_TRUE(restarted.Take(2, QStringLiteral("oper"), taken));
+        EXPECT_TRUE(restarted.Holds(1, kAdmin, typed));
+        EXPECT_FALSE(restarted.Fail(1, typed)) << "its third failure, counted across the restart";
+        EXPECT_FALSE(restarted.Holds(1, kAdmin, typed));
+    }
+
+    // Readable by others: not used, and replaced at the next write.
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
+    TLoginProofs exposed({.FileName = file}, clock);
+    EXPECT_EQ(exposed.Count(), 0u);
+    EXPECT_TRUE(log().contains(QStringLiteral("may be read by other accounts"))) << log().toStdString();
+    const QByteArray fresh = exposed.Renew(1, kAdmin, {});
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_TRUE(TLoginProofs({.FileName = file}, clock).Holds(1, kAdmin, fresh));
+
+    // A file that is not one of proofs, or lines that are not proofs, are left out and said.
+    QFile garbled(file);
+    ASSERT_TRUE(garbled.open(QIODevice::WriteOnly | QIODevice::Append));
+    garbled.write("1 2 x\n");
+    garbled.close();
+    TLoginProofs partly({.FileName = file}, clock);
+    EXPECT_TRUE(partly.Holds(1, kAdmin, fresh));
+    EXPECT_TRUE(log().contains(QStringLiteral("1 lines are not login proofs"))) << log().toStdString();
 }
 
 TEST(LoginProofs, AProofRunsOutAfterItsDays) {

@@ -78,7 +78,8 @@ TEST_F(ManageSocketServerTest, LoginAcceptedOnlyWithThePassword) {
 }
 
 // Each accepted login leaves the console the server's proof for its next one, kept per server and operator; the
-// next login presents it (the server spends it and gives the next), and a refused one forgets it.
+// next login presents it (the server spends it and gives the next). A mistyped password keeps it, and the next
+// right login with it is proven; only the third wrong password in a row spends it, and the console forgets it.
 TEST_F(ManageSocketServerTest, ALoginPresentsTheProofOfTheLastAndKeepsTheNext) {
     TLoginProofFile kept(Side.Options().LoginProofFileName());
     const QString server = Side.Options().ServerName();
@@ -97,11 +98,28 @@ TEST_F(ManageSocketServerTest, ALoginPresentsTheProofOfTheLastAndKeepsTheNext) {
     EXPECT_TRUE(proofs.Holds(kAdminKey, kAdminID, second));
     EXPECT_FALSE(proofs.Holds(kAdminKey, kAdminID, first)) << "presented, so spent";
 
-    TManageSocket refused(Side.Options(), Side.State(), &Side.Bus(), &Side.Users());
-    ASSERT_TRUE(refused.Connect(true));
-    EXPECT_EQ(refused.Login(kAdminKey, kAdminID, QStringLiteral("wrong")), QStringLiteral("Unknown User"));
+    const auto wrongLogin = [&] {
+        TManageSocket refused(Side.Options(), Side.State(), &Side.Bus(), &Side.Users());
+        ASSERT_TRUE(refused.Connect(true));
+        EXPECT_EQ(refused.Login(kAdminKey, kAdminID, QStringLiteral("wrong")), QStringLiteral("Unknown User"));
+    };
+    wrongLogin();
+    EXPECT_EQ(kept.Proof(server, kAdminKey), second) << "a typo";
+    EXPECT_TRUE(proofs.Holds(kAdminKey, kAdminID, second));
+    TManageSocket right(Side.Options(), Side.State(), &Side.Bus(), &Side.Users());
+    ASSERT_TRUE(right.Connect(true));
+    ASSERT_TRUE(TManageSocket::IsLoginAccepted(right.Login(kAdminKey, kAdminID, kAdminPassword)));
+    EXPECT_FALSE(proofs.Holds(kAdminKey, kAdminID, second)) << "presented with the right password, so spent";
+    const QByteArray third = kept.Proof(server, kAdminKey);
+    ASSERT_TRUE(proofs.Holds(kAdminKey, kAdminID, third));
+
+    for (int typo = 0; typo < 2; ++typo) {
+        wrongLogin();
+        EXPECT_EQ(kept.Proof(server, kAdminKey), third) << typo;
+    }
+    wrongLogin();
     EXPECT_TRUE(kept.Proof(server, kAdminKey).isEmpty());
-    EXPECT_FALSE(proofs.Holds(kAdminKey, kAdminID, second));
+    EXPECT_FALSE(proofs.Holds(kAdminKey, kAdminID, third));
 }
 
 TEST_F(ManageSocketServerTest, StateBlockComesFromTheServersRecords) {
