@@ -3,8 +3,6 @@
 // programs the server starts (report generator, updater, receivers) read. One layout for every program that
 // maps it; texts are code page 949, NUL-terminated within their field.
 
-#include <QString>
-
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -17,10 +15,6 @@ inline constexpr const char* kAppConfigBlockName = "ShareMem_AppConfigData";
 // Appended to the names of the shared blocks when set: two servers of one host keep apart blocks. A server sets
 // it for the programs it starts, so that they find its blocks.
 inline constexpr const char* kBlockSuffixVariable = "KRO_BLOCK_SUFFIX";
-// The configuration block of the server that started this program (or of the server without suffix).
-inline QString AppConfigBlockOfHost() {
-    return QString::fromLatin1(kAppConfigBlockName) + qEnvironmentVariable(kBlockSuffixVariable);
-}
 inline constexpr std::size_t kAppConfigDataSize = 1045;
 
 #pragma pack(push, 1)

@@ -69,6 +69,7 @@ TDM_Reporter::TStatus TDM_Reporter::DataModuleCreate() {
     if (!connection.isOpen()) {
         WriteExceptionLog(LogError, QStringLiteral("Not Connected DB Serevr"), error);
         WriteExceptionLog(LogError, kLoadProperty, error);
+        FLastError = error;
         return TStatus::NotConnected;
     }
     FUsers = std::make_unique<TUserManager>(FOptions.GetLanguageID());

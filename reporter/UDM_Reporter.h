@@ -47,7 +47,8 @@ public:
     TDM_Reporter& operator=(const TDM_Reporter&) = delete;
 
     // Connects, reads the site name, the schedule, the accounts and the device tree.
-    // Every failure is logged ("Load Report property" / reason, category Error).
+    // Every failure is logged ("Load Report property" / reason, category Error); a database that cannot be
+    // reached or a failed query leaves its reason in LastError.
     TStatus DataModuleCreate();
 
     bool HasTarget() const { return FDevices && FDevices->Target() != nullptr; }

@@ -3,6 +3,7 @@
 #include "common/AppConfigData.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Net.h"
+#include "common/CU_ServerBlock.h"
 #include "common/CU_ShareMem.h"
 #include "common/U_ExceptionLog.h"
 
@@ -82,16 +83,13 @@ bool TAppOptions::LoadSettings(const QString& Home, QString* Error) {
     return true;
 }
 
-bool TAppOptions::OpenConfigBlock(const QString& BlockName, QString* Error) {
-    try {
-        FConfig = std::make_unique<TSharedMem>(BlockName, ShareMemMode::OpenReadOnly, false, kAppConfigDataSize);
-        return true;
-    } catch (const EShareMemError& e) {
-        if (Error != nullptr) {
-            *Error = e.Message();
-        }
-        return false;
+bool TAppOptions::OpenConfigBlock(const QString& BlockName, const QString& Home, QString* Error) {
+    QString error;
+    FConfig = TServerBlock::OpenForHome(BlockName, Home, error);
+    if (!FConfig && Error != nullptr) {
+        *Error = error;
     }
+    return FConfig != nullptr;
 }
 
 std::int32_t TAppOptions::ReadBlockInt(std::size_t Offset) const {

@@ -33,8 +33,9 @@ public:
     // Reads KRO_SVC.INI of Home ([Init] Report, [Mail], [Report]) and makes the report folder. False, with
     // Error, when the folder cannot be made.
     bool LoadSettings(const QString& Home, QString* Error);
-    // Opens the server's configuration block read-only. False, with Error, when it does not exist.
-    bool OpenConfigBlock(const QString& BlockName, QString* Error);
+    // Opens the configuration block BlockName of the server of Home read-only. False, with Error, when it does not
+    // exist or is another home's server's.
+    bool OpenConfigBlock(const QString& BlockName, const QString& Home, QString* Error);
 
     std::int32_t GetDataPort() const;
     std::int32_t GetLanguageID() const;

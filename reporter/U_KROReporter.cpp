@@ -5,7 +5,6 @@
 #include "reporter/U_ReportBuild.h"
 #include "reporter/U_TrafficTrend.h"
 
-#include "common/AppConfigData.h"
 #include "common/CU_AppHome.h"
 #include "common/CU_CommandLine.h"
 #include "common/CU_CsvWriter.h"
@@ -13,6 +12,7 @@
 #include "common/CU_IniFile.h"
 #include "common/CU_Net.h"
 #include "common/CU_Secret.h"
+#include "common/CU_ServerBlock.h"
 #include "common/CU_Trace.h"
 #include "common/U_ExceptionLog.h"
 #include "common/db/KroDatabase.h"
@@ -75,6 +75,35 @@ bool ReplaceFile(const QString& Temp, const QString& Path, QString* Error) {
         return false;
     }
     return true;
+}
+
+// What a failed run's exit code says, for the line on standard error.
+QString ExitText(int Code) {
+    switch (Code) {
+    case ExitQueryFailed:
+        return QStringLiteral("a query of the run failed");
+    case ExitReportFailed:
+        return QStringLiteral("the report file could not be built or written");
+    case ExitNotMailed:
+        return QStringLiteral("the report was made but not mailed to every recipient");
+    default:
+        return QStringLiteral("the run failed");
+    }
+}
+
+// The end of a failed run on standard error, where a run by hand shows it (the daily log already holds it).
+int SayEnd(int Code, const QString& Why) {
+    QTextStream(stderr) << "KRO_Reporter: " << Why << " (exit code " << Code << "); the daily log "
+                        << ExceptionLogFileName() << " says more.\n";
+    return Code;
+}
+
+// A run that cannot go on: the reason to the daily log and to standard error.
+int EndRun(int Code, const QString& Where, const QString& Why) {
+    WriteExceptionLog(LogError, Where, Why);
+    QTextStream(stderr) << "KRO_Reporter: " << Why << (Why.endsWith(QLatin1Char('.')) ? "" : "; no report made.")
+                        << '\n';
+    return Code;
 }
 
 } // namespace
@@ -430,9 +459,6 @@ int RunReporter(int& Argc, char** Argv) {
     SetTraceHost(QStringLiteral("KRO/Scheduling Report"));
     SetTraceEnabled(true);
     const QStringList positional = line.Positional();
-    // A server with blocks of their own names its children's blocks the same way.
-    const QString block = line.IsSet(QStringLiteral("config-block")) ? line.Value(QStringLiteral("config-block"))
-                                                                     : AppConfigBlockOfHost();
     if (!positional.isEmpty()) {
         DebugTrace(positional.at(0) + QStringLiteral(" / ") + positional.value(1));
     }
@@ -449,9 +475,7 @@ int RunReporter(int& Argc, char** Argv) {
         const QString why = QStringLiteral("The period is reversed: its start %1 is after its end %2; no report made.")
                                 .arg(FormatDateTime(format, IntToDateTime(options.StartSeconds)),
                                      FormatDateTime(format, IntToDateTime(options.EndSeconds)));
-        WriteExceptionLog(LogError, create, why);
-        DebugTrace(why);
-        return ExitBadPeriod;
+        return EndRun(ExitBadPeriod, create, why);
     }
     const TIniFile ini(iniFile);
     const auto settings = TDbSettings::FromIni(ini, AppHome::FilePath(QStringLiteral("Data")), &error);
@@ -460,40 +484,48 @@ int RunReporter(int& Argc, char** Argv) {
         error = QStringLiteral("no database: ") + settings->FileName + QStringLiteral(" does not exist");
     }
     if (!settings || !error.isEmpty()) {
-        WriteExceptionLog(LogError, QStringLiteral("Not Connected DB Serevr"), error);
-        QTextStream(stderr) << "KRO_Reporter: " << error << "; no report made.\n";
-        return ExitNoDatabase;
+        return EndRun(ExitNoDatabase, QStringLiteral("Not Connected DB Serevr"), error);
+    }
+    // Without the option, the block of the server of the home.
+    std::optional<QString> block = line.Value(QStringLiteral("config-block"));
+    if (block->isEmpty()) {
+        block = TServerBlock::NameOfHome(AppHome::Path(), error);
+        if (!block) {
+            return EndRun(ExitNoServer, create, error);
+        }
     }
 
     QGuiApplication app(Argc, Argv);
     if (!options.LoadSettings(AppHome::Path(), &error)) {
-        WriteExceptionLog(LogError, create, error);
-        return ExitReportFailed;
+        return EndRun(ExitReportFailed, create, error);
     }
-    if (!options.OpenConfigBlock(block, &error)) {
-        WriteExceptionLog(LogError, create, block + QStringLiteral(" : ") + error);
-        return ExitNoServer;
+    if (!options.OpenConfigBlock(*block, AppHome::Path(), &error)) {
+        return EndRun(ExitNoServer, create, error);
     }
     // Without a readable site key, mail passwords in the encrypted form cannot be used; plain ones still work.
     QString keyError;
     const auto siteKey = TSiteKey::Load(TSiteKey::FileNameFromIni(options.IniFileName), keyError);
     TKroDatabase database(*settings);
     TDM_Reporter dm(options, database, siteKey ? &*siteKey : nullptr);
+    // The data module has logged what failed; standard error gets it too.
     switch (dm.DataModuleCreate()) {
     case TDM_Reporter::TStatus::Ok:
         break;
     case TDM_Reporter::TStatus::NotConnected:
-        return ExitNoDatabase;
+        return SayEnd(ExitNoDatabase, QStringLiteral("the database cannot be reached: ") + dm.LastError());
     case TDM_Reporter::TStatus::NoSchedule:
-        return ExitNoSchedule;
+        return SayEnd(ExitNoSchedule, QStringLiteral("no report schedule with ID %1").arg(options.ScheduleID));
     case TDM_Reporter::TStatus::UnknownTarget:
-        return ExitUnknownTarget;
+        return SayEnd(
+            ExitUnknownTarget,
+            QStringLiteral("the target of report schedule %1 is not in the device tree").arg(options.ScheduleID));
     case TDM_Reporter::TStatus::QueryError:
-        return ExitQueryFailed;
+        return SayEnd(ExitQueryFailed, QStringLiteral("a query failed: ") + dm.LastError());
     }
     LowerOwnPriority();
     TKROReporter run(dm);
-    return run.Execute();
+    const int code = run.Execute();
+    return code == ExitOk ? code : SayEnd(code, ExitText(code));
 }
 
 void LowerOwnPriority() {

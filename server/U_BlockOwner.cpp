@@ -1,11 +1,9 @@
 #include "server/U_BlockOwner.h"
 
-#include "common/AppConfigData.h"
-#include "common/CU_IniFile.h"
+#include "common/CU_ServerBlock.h"
 #include "common/CU_ShareMem.h"
 
 #include <QByteArray>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -44,19 +42,8 @@ constexpr qsizetype kMadeFirstLine = 2;
 
 } // namespace
 
-QString TBlockOwner::ConfiguredSuffix(const QString& IniFile) {
-    const QString fromIni =
-        TIniFile(IniFile).ReadString(QStringLiteral("Init"), QStringLiteral("BlockSuffix"), QString()).trimmed();
-    return fromIni.isEmpty() ? qEnvironmentVariable(kBlockSuffixVariable) : fromIni;
-}
-
-bool TBlockOwner::ValidSuffix(const QString& Suffix) {
-    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9_.-]{0,64}$"));
-    return allowed.match(Suffix).hasMatch();
-}
-
 std::unique_ptr<TBlockOwner> TBlockOwner::Take(const QString& Suffix, const QString& Home, QString* Error) {
-    const QString name = QString::fromLatin1(kAppConfigBlockName) + Suffix + QStringLiteral("_Owner");
+    const QString name = TServerBlock::HoldName(TServerBlock::ConfigBlockName(Suffix));
     const std::string systemName = TSharedMem::SystemName(name);
     int fd = -1;
     int rc = -1;
@@ -90,11 +77,11 @@ std::unique_ptr<TBlockOwner> TBlockOwner::Take(const QString& Suffix, const QStr
             *Error = QStringLiteral("cannot take the hold of the shared blocks %1: %2").arg(name, SystemError(code));
             return nullptr;
         }
-        const QList<QByteArray> lines = holder.split('\n');
+        const TServerBlock::THolder who = TServerBlock::ParseHolder(holder);
         *Error = QStringLiteral("another server (process %1, home %2) runs with the shared blocks of this host%3; "
                                 "give this server's blocks a suffix of their own with BlockSuffix in the [Init] "
                                 "section of its KRO_SVC.INI")
-                     .arg(QString::fromUtf8(lines.value(0)), QString::fromUtf8(lines.value(1)),
+                     .arg(who.Process, who.Home,
                           Suffix.isEmpty() ? QString() : QStringLiteral(" with the suffix \"%1\"").arg(Suffix));
         return nullptr;
     }

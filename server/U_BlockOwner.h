@@ -2,9 +2,10 @@
 // The host-wide hold of one set of shared blocks. Shared blocks are named for the whole host: a second server
 // that made its blocks under the same names would remove and replace the first one's. Before it makes its
 // blocks a server takes this hold, named after them; it names its process and home folder inside, so that a
-// second server can say who holds them. The system drops the hold of a process that dies; one that stops in order
-// removes the hold's name too. The hold also lists the blocks its holder made that another program could have
-// made as well (the watchdog block): a server that takes over the hold of one that died knows them for its own.
+// second server can say who holds them, and the programs on a home can tell its server's blocks (TServerBlock). The
+// system drops the hold of a process that dies; one that stops in order removes the hold's name too. The hold also
+// lists the blocks its holder made that another program could have made as well (the watchdog block): a server that
+// takes over the hold of one that died knows them for its own.
 
 #include <QByteArray>
 #include <QString>
@@ -23,12 +24,6 @@ public:
     ~TBlockOwner();
     TBlockOwner(const TBlockOwner&) = delete;
     TBlockOwner& operator=(const TBlockOwner&) = delete;
-
-    // The suffix that a server gives its blocks: [Init] BlockSuffix of its KRO_SVC.INI, else the environment
-    // variable KRO_BLOCK_SUFFIX. Empty for the plain names.
-    static QString ConfiguredSuffix(const QString& IniFile);
-    // A suffix the blocks' names can carry: at most 64 letters, digits, "_", "-" and ".".
-    static bool ValidSuffix(const QString& Suffix);
 
     // Adds the block Name to the hold's list of blocks this holder made; false when the hold cannot be written.
     // Called by the start sequence only (one thread).

@@ -3,6 +3,7 @@
 #include "common/CU_AppHome.h"
 #include "common/CU_CommandLine.h"
 #include "common/CU_IniFile.h"
+#include "common/CU_ServerBlock.h"
 #include "common/CU_Service.h"
 #include "common/CU_SysAPI.h"
 #include "common/CU_Utils.h"
@@ -62,7 +63,7 @@ QString ProgramFile() {
 
 // The suffix of this server's blocks; the programs it starts find the same blocks through the environment.
 QString BlockSuffix() {
-    const QString suffix = TBlockOwner::ConfiguredSuffix(AppHome::FilePath(QStringLiteral("KRO_SVC.INI")));
+    const QString suffix = TServerBlock::ConfiguredSuffix(AppHome::FilePath(QStringLiteral("KRO_SVC.INI")));
     qputenv(kBlockSuffixVariable, suffix.toUtf8());
     return suffix;
 }
@@ -331,7 +332,7 @@ bool PrepareServer(TServerProcess& Process, bool ServiceMode) {
     try {
         const QString home = AppHome::Path();
         const QString suffix = BlockSuffix();
-        if (!TBlockOwner::ValidSuffix(suffix)) {
+        if (!TServerBlock::ValidSuffix(suffix)) {
             ProgramLine(LogDebug, kStartSection,
                         QStringLiteral("the block suffix \"%1\" may hold at most 64 letters, digits, \"_\", \"-\" and "
                                        "\".\"")
@@ -344,7 +345,7 @@ bool PrepareServer(TServerProcess& Process, bool ServiceMode) {
             ProgramLine(LogDebug, kStartSection, ownerError);
             return false;
         }
-        Process.Block = std::make_unique<TAppConfigBlock>(false, QString::fromLatin1(kAppConfigBlockName) + suffix);
+        Process.Block = std::make_unique<TAppConfigBlock>(false, TServerBlock::ConfigBlockName(suffix));
         Process.Options = std::make_unique<TApp_Options>(Process.Block->Data(), ProgramFile(), home);
         SetAppOption(Process.Options.get());
         Process.Options->SetDBServerServiceName(DBServerServiceOf(home));

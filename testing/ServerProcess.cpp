@@ -173,6 +173,9 @@ bool ServerProcess::WriteIni() {
         !ini.WriteInteger(QStringLiteral("Init"), QStringLiteral("MaxDeviceCount"), kSlots)) {
         return Fail(QStringLiteral("cannot write %1").arg(f.fileName()));
     }
+    if (FSuffixInIni && !ini.WriteString(QStringLiteral("Init"), QStringLiteral("BlockSuffix"), FBlockSuffix)) {
+        return Fail(QStringLiteral("cannot write %1").arg(f.fileName()));
+    }
     FIniWritten = true;
     return true;
 }
@@ -287,7 +290,11 @@ bool ServerProcess::Start(int TimeoutMs) {
     for (const char* name : {"INVOCATION_ID", "NOTIFY_SOCKET", "DISPLAY", "WAYLAND_DISPLAY", "KRO_HOME"}) {
         options.Environment.remove(QLatin1String(name));
     }
-    options.Environment.insert(QLatin1String(kBlockSuffix), FBlockSuffix);
+    if (FSuffixInIni) {
+        options.Environment.remove(QLatin1String(kBlockSuffix));
+    } else {
+        options.Environment.insert(QLatin1String(kBlockSuffix), FBlockSuffix);
+    }
     options.OutputFile = FHome.filePath(QStringLiteral("output.txt"));
     options.EndWithParent = true;
     const QString program = FProgram.isEmpty() ? ServerProgramPath() : FProgram;

@@ -85,8 +85,12 @@ public:
     // and every operator's password, the seeded first operator's too, hashed at the product's cost. Only before
     // the first AddIni, AddOperator, PrepareTables or Start.
     void UseProductDefaults() { FProductDefaults = true; }
-    // The suffix of the server's shared blocks' names ([Init] BlockSuffix).
+    // The suffix of the server's shared blocks' names: given in its environment (KRO_BLOCK_SUFFIX), as a server
+    // that starts another gives it, unless SuffixInIni.
     const QString& BlockSuffix() const { return FBlockSuffix; }
+    // The suffix in the home's KRO_SVC.INI ([Init] BlockSuffix) and none in the environment, as a second server of
+    // a host is set up. Only before the first AddIni, AddOperator, PrepareTables or Start.
+    void SuffixInIni() { FSuffixInIni = true; }
     // Writes the operator into the server's tables (made first, as the server makes them, when missing), the
     // password hashed at the least cost (QuickPasswordHash). Only while the server is not running: it reads its
     // operators at the start.
@@ -134,6 +138,7 @@ private:
     bool FIniWritten = false;
     bool FTablesMade = false;
     bool FProductDefaults = false;
+    bool FSuffixInIni = false;
     TDbSettings FDbSettings;
     ChildProcess FChild;
     QString FError;

@@ -47,7 +47,7 @@ int PayloadWhoseSumPasses32Bits() {
     return n;
 }
 
-struct CheckCase {
+struct FrameCheckCase {
     const char* Name;
     QByteArray Bytes;
     int Expected;
@@ -63,7 +63,7 @@ TEST(MgmtPacket, CheckTable) {
     QByteArray lastByteFlipped = good;
     lastByteFlipped[301] = 1;
 
-    const std::vector<CheckCase> cases = {
+    const std::vector<FrameCheckCase> cases = {
         {"standard request", good, mcNoError},
         {"header and suffix only", Frame(36), mcNoError},
         {"one payload byte", Frame(37, "\x01"), mcNoError},
@@ -87,7 +87,7 @@ TEST(MgmtPacket, CheckTable) {
         {"total above 16 MiB", WithU32(good, 20, MgmtMaxFrameSize + 1), mcBadLength},
         {"total 0xFFFFFFFF", WithU32(good, 20, 0xFFFFFFFFu), mcBadLength},
     };
-    for (const CheckCase& c : cases) {
+    for (const FrameCheckCase& c : cases) {
         EXPECT_EQ(MgmtCheckCode(c.Bytes), c.Expected) << c.Name;
         QString message;
         EXPECT_EQ(CheckMgmtPacket(c.Bytes, MgmtSuffix, message), c.Expected == mcNoError) << c.Name;

@@ -268,6 +268,72 @@ TEST_P(ReporterProgramTest, EdgeCases) {
     EXPECT_TRUE(Reports().isEmpty());
 }
 
+// Every failure of a run is said on standard error as well as in the daily log: a run by hand shows why it ended.
+TEST_P(ReporterProgramTest, FailuresAreSaidOnStandardError) {
+    OptionBlock b;
+    b.NodeID = 987654; // not in the device tree
+    Site->AddSchedule(42, QStringLiteral("Lost target"), b);
+    Site->Home().WriteFile(QStringLiteral("afile"), "not a folder");
+    struct Case {
+        const char* Name;
+        QStringList Args;    // after "--home"
+        QString Ini;         // added to the site's KRO_SVC.INI
+        QByteArray Variable; // KRO_BLOCK_SUFFIX; empty: unset
+        int Code;
+        QString Reason;
+    };
+    const QString home = Site->Home().Path();
+    const QStringList block{QStringLiteral("--config-block"), Site->BlockName()};
+    const std::vector<Case> cases{
+        {"no server of the home",
+         {QStringLiteral("41"), Range()},
+         {},
+         "_none",
+         ExitNoServer,
+         QStringLiteral("no configuration block \"ShareMem_AppConfigData_none\" (is the server of %1 running?)")
+             .arg(home)},
+        {"the report folder cannot be made",
+         block + QStringList{QStringLiteral("41"), Range()},
+         QStringLiteral("[Init]\nReport=%1/sub\n").arg(Site->Home().FilePath(QStringLiteral("afile"))),
+         {},
+         ExitReportFailed,
+         QStringLiteral("cannot create the report folder")},
+        {"no such schedule",
+         block + QStringList{QStringLiteral("999"), Range()},
+         {},
+         {},
+         ExitNoSchedule,
+         QStringLiteral("no report schedule with ID 999")},
+        {"a target not in the tree",
+         block + QStringList{QStringLiteral("42"), Range()},
+         {},
+         {},
+         ExitUnknownTarget,
+         QStringLiteral("the target of report schedule 42 is not in the device tree")},
+        {"a reversed period",
+         block + QStringList{QStringLiteral("41"), QStringLiteral("1000000000/1")},
+         {},
+         {},
+         ExitBadPeriod,
+         QStringLiteral("The period is reversed")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Site->WriteIni(c.Ini);
+        test::ChildProcess::Options o;
+        o.Environment.remove(QStringLiteral("KRO_BLOCK_SUFFIX"));
+        if (!c.Variable.isEmpty()) {
+            o.Environment.insert(QStringLiteral("KRO_BLOCK_SUFFIX"), QString::fromLatin1(c.Variable));
+        }
+        const test::ChildProcess::Captured r = test::ChildProcess::RunCaptured(
+            QStringLiteral(KRO_REPORTER_PATH), QStringList{QStringLiteral("--home"), home} + c.Args, o, 120000);
+        ASSERT_TRUE(r.Ended);
+        EXPECT_EQ(r.ExitCode, c.Code) << r.Errors.toStdString();
+        EXPECT_TRUE(r.Errors.contains(QStringLiteral("KRO_Reporter: ") + c.Reason)) << r.Errors.toStdString();
+    }
+    Site->WriteIni();
+}
+
 // A home without its database: the run says so with its own code and leaves no empty database file behind.
 TEST_P(ReporterProgramTest, HomeWithoutDatabaseMakesNone) {
     if (GetParam() != "sqlite") {

@@ -3,6 +3,7 @@
 #include "server/U_SystemInfo.h"
 
 #include "common/AppConfigData.h"
+#include "common/CU_ServerBlock.h"
 #include "common/CU_Service.h"
 #include "common/CU_ShareMem.h"
 #include "common/tests/ProcessTestSupport.h"
@@ -604,9 +605,8 @@ TEST(ServerProgramRun, SecondServerOnAnotherHomeNeedsABlockSuffixOfItsOwn) {
 
     // The blocks a program started by a server finds: the configuration block carries its server's process.
     auto blockOwner = [](const QString& Suffix) -> qint64 {
-        qputenv(kBlockSuffixVariable, Suffix.toUtf8());
-        const TSharedMem block(AppConfigBlockOfHost(), ShareMemMode::OpenReadOnly, false, kAppConfigDataSize);
-        qunsetenv(kBlockSuffixVariable);
+        const TSharedMem block(TServerBlock::ConfigBlockName(Suffix), ShareMemMode::OpenReadOnly, false,
+                               kAppConfigDataSize);
         return reinterpret_cast<const TAppConfigData*>(block.Data())->MainWindowHandle;
     };
     EXPECT_EQ(blockOwner(shared), first.Pid());
@@ -644,7 +644,7 @@ QStringList BlocksWith(const QString& Suffix) {
     return QDir(QStringLiteral("/dev/shm")).entryList({QLatin1Char('*') + Suffix + QLatin1Char('*')}, QDir::Files);
 }
 
-TEST(BlockOwner, OneHolderPerSuffixAndOnlyPlainSuffixes) {
+TEST(BlockOwner, OneHolderPerSuffix) {
     const QString suffix = test::UniqueBlockName("_hold");
     QString err;
     {
@@ -666,14 +666,6 @@ TEST(BlockOwner, OneHolderPerSuffixAndOnlyPlainSuffixes) {
     auto next = TBlockOwner::Take(suffix, QStringLiteral("/srv/kro-b"), &err);
     ASSERT_TRUE(next) << qPrintable(err);
     EXPECT_FALSE(next->MadeByPredecessor(QStringLiteral("WatchDogFlag") + suffix));
-
-    for (const char* good : {"", "_test_1", "site-2.b"}) {
-        EXPECT_TRUE(TBlockOwner::ValidSuffix(QString::fromLatin1(good))) << good;
-    }
-    for (const char* bad : {"/x", "a b", "../x", "%2F"}) {
-        EXPECT_FALSE(TBlockOwner::ValidSuffix(QString::fromLatin1(bad))) << bad;
-    }
-    EXPECT_FALSE(TBlockOwner::ValidSuffix(QString(65, QLatin1Char('a'))));
 }
 
 // A server that stops in order takes every block it made with it, the hold of its blocks' names and the watchdog

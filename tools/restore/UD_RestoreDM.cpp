@@ -1,5 +1,7 @@
 #include "tools/restore/UD_RestoreDM.h"
 
+#include "tools/restore/U_BackupSource.h"
+
 #include "common/CU_SysAPI.h"
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
@@ -106,8 +108,21 @@ bool TRestoreDM::RestoreSQLite(const TBackupHeader& Backup, QString* Error) {
             throw EDbError(SqlErrorText(q.lastError()));
         }
     };
+    const TBackupSource source(Backup.FileName);
+    if (!source.Error().isEmpty()) {
+        SetError(Error, source.Error());
+        return false;
+    }
     try {
-        run(QStringLiteral("ATTACH DATABASE ? AS kro_backup"), {Backup.FileName});
+        run(QStringLiteral("ATTACH DATABASE ? AS kro_backup"), {source.Uri()});
+        // A library that took the URI for a plain name would have attached a new empty file of that name.
+        run(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'kro_backup'"));
+        const QString attached = q.next() ? q.value(0).toString() : QString();
+        q.finish();
+        if (attached != source.Path()) {
+            QSqlQuery(db).exec(QStringLiteral("DETACH DATABASE kro_backup"));
+            throw EDbError(QStringLiteral("the SQLite library attached %1 for %2").arg(attached, source.Path()));
+        }
     } catch (const EDbError& e) {
         SetError(Error, QStringLiteral("cannot attach the backup: ") + e.Text());
         return false;

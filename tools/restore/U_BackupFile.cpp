@@ -1,5 +1,7 @@
 #include "tools/restore/U_BackupFile.h"
 
+#include "tools/restore/U_BackupSource.h"
+
 #include "common/CU_SysAPI.h"
 #include "common/db/SqlErrorText.h"
 #include "common/db/TableNames.h"
@@ -28,11 +30,17 @@ void AddTable(TBackupHeader& Header, const QString& Name) {
 }
 
 void ReadSQLite(TBackupHeader& Header) {
+    Header.Time = QFileInfo(Header.FileName).lastModified();
+    const TBackupSource source(Header.FileName);
+    if (!source.Error().isEmpty()) {
+        Header.Error = source.Error();
+        return;
+    }
     const QString connection = QStringLiteral("kro-backup-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(Header.FileName);
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        db.setDatabaseName(source.Uri());
+        db.setConnectOptions(source.ConnectOptions());
         if (!db.open()) {
             Header.Error = QStringLiteral("cannot open the SQLite file: ") + SqlErrorText(db.lastError());
         } else {
@@ -65,7 +73,6 @@ void ReadSQLite(TBackupHeader& Header) {
         db.close();
     }
     QSqlDatabase::removeDatabase(connection);
-    Header.Time = QFileInfo(Header.FileName).lastModified();
 }
 
 void ReadArchive(TBackupHeader& Header) {

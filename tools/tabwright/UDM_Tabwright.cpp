@@ -4,6 +4,7 @@
 #include "common/CU_Cp949.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Secret.h"
+#include "common/CU_ServerBlock.h"
 #include "common/U_ExceptionLog.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
@@ -521,7 +522,11 @@ int RunTabwright(const QStringList& Args, const QString& HomeFolder, const QStri
         say(LogError, Text);
         return static_cast<int>(Code);
     };
-    if (!options->ReadConfigBlock(BlockName, error)) {
+    std::optional<QString> block = BlockName;
+    if (block->isEmpty()) {
+        block = TServerBlock::NameOfHome(HomeFolder, error);
+    }
+    if (!block || !options->ReadConfigBlock(*block, HomeFolder, error)) {
         return stop(trSettings, error);
     }
     if (!QDir().mkpath(options->TempDir())) {

@@ -118,10 +118,11 @@ private:
 };
 
 // The program: reads the arguments (Args without the program name), the home folder's KRO_SVC.INI and the
-// configuration block BlockName, connects the database named by [Database], runs the update and returns the
-// exit code. ReadInput gives the first line of standard input. Arguments it cannot use, and a home folder that is
-// no server's, are refused on standard error before anything is made; after that each failure goes to the daily
-// log and standard error, and a stored list's line to the daily log and standard output.
+// configuration block BlockName (empty: the one of the server of HomeFolder, TServerBlock), connects the database named
+// by [Database], runs the update and returns the exit code. ReadInput gives the first line of standard input. Arguments
+// it cannot use, and a home folder that is no server's, are refused on standard error before anything is made; after
+// that each failure goes to the daily log and standard error, and a stored list's line to the daily log and standard
+// output.
 int RunTabwright(const QStringList& Args, const QString& HomeFolder, const QString& BlockName,
                  const std::function<std::optional<QString>()>& ReadInput);
 

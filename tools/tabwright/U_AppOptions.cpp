@@ -3,11 +3,13 @@
 #include "common/AppConfigData.h"
 #include "common/CU_Cp949.h"
 #include "common/CU_IniFile.h"
+#include "common/CU_ServerBlock.h"
 #include "common/CU_ShareMem.h"
 
 #include <QDir>
 
 #include <array>
+#include <memory>
 
 namespace kro {
 
@@ -92,18 +94,15 @@ void TAppOptions::SetTestAccount(const QString& User, const QString& Password) {
     }
 }
 
-bool TAppOptions::ReadConfigBlock(const QString& BlockName, QString& Error) {
-    try {
-        TSharedMem block(BlockName, ShareMemMode::OpenReadOnly, false, kAppConfigDataSize);
-        const auto* data = reinterpret_cast<const TAppConfigData*>(block.Data());
-        FTempDir = ReadCp949Field(data->TempFolder, sizeof(data->TempFolder)).trimmed();
-        FDBFolder = ReadCp949Field(data->DBFolder, sizeof(data->DBFolder)).trimmed();
-        FDataPort = data->DataPort;
-    } catch (const EShareMemError& e) {
-        Error =
-            QStringLiteral("no configuration block \"%1\" (is the server running?): %2").arg(BlockName, e.Message());
+bool TAppOptions::ReadConfigBlock(const QString& BlockName, const QString& HomeFolder, QString& Error) {
+    const std::unique_ptr<TSharedMem> block = TServerBlock::OpenForHome(BlockName, HomeFolder, Error);
+    if (!block) {
         return false;
     }
+    const auto* data = reinterpret_cast<const TAppConfigData*>(block->Data());
+    FTempDir = ReadCp949Field(data->TempFolder, sizeof(data->TempFolder)).trimmed();
+    FDBFolder = ReadCp949Field(data->DBFolder, sizeof(data->DBFolder)).trimmed();
+    FDataPort = data->DataPort;
     if (FTempDir.isEmpty()) {
         Error = QStringLiteral("the server has published no temporary folder");
         return false;

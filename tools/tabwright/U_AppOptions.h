@@ -57,10 +57,10 @@ public:
     static std::optional<TAppOptions>
     FromArguments(const QStringList& Args, const std::function<std::optional<QString>()>& ReadInput, QString& Error);
 
-    // Reads the temporary and database folders from the server's configuration block BlockName, opened for
-    // reading only (the updater never makes it). False, with Error set, when there is no block or the server has
-    // published no temporary folder.
-    bool ReadConfigBlock(const QString& BlockName, QString& Error);
+    // Reads the temporary and database folders from the configuration block BlockName of the server of
+    // HomeFolder, opened for reading only (the updater never makes it). False, with Error set, when there is no
+    // block, the block is another home's server's, or the server has published no temporary folder.
+    bool ReadConfigBlock(const QString& BlockName, const QString& HomeFolder, QString& Error);
 
     int Kind() const { return FKind; }
     const QString& Host() const { return FHost; }

@@ -4,7 +4,6 @@
 
 #include "tools/tabwright/UDM_Tabwright.h"
 
-#include "common/AppConfigData.h"
 #include "common/CU_AppHome.h"
 #include "common/CU_CommandLine.h"
 
@@ -34,9 +33,8 @@ int main(int argc, char* argv[]) {
     }
     QCoreApplication app(argc, argv);
     const QString home = kro::AppHome::InitFromArgs(argc, argv);
-    // A server with blocks of their own names its children's blocks the same way.
-    const QString block = line.IsSet(QStringLiteral("config-block")) ? line.Value(QStringLiteral("config-block"))
-                                                                     : kro::AppConfigBlockOfHost();
+    // Without the option, the block of the server of the home.
+    const QString block = line.Value(QStringLiteral("config-block"));
     auto readInput = []() -> std::optional<QString> {
         std::string text;
         if (!std::getline(std::cin, text)) {

@@ -45,7 +45,8 @@ inline TAppOptions OptionsOf(const QStringList& Args, const TestConfigBlock& Blo
     QString error;
     std::optional<TAppOptions> o = TAppOptions::FromArguments(
         Args, [Password]() -> std::optional<QString> { return Password; }, error);
-    if (!o || !o->ReadConfigBlock(Block.Name(), error)) {
+    // A block of no server has no hold that names a home.
+    if (!o || !o->ReadConfigBlock(Block.Name(), QString(), error)) {
         ADD_FAILURE() << qPrintable(error);
         return TAppOptions();
     }

@@ -170,9 +170,10 @@ TEST(TabwrightOptions, ReadArgumentsAsTheServerPassesThem) {
 
     TempHome home;
     TestConfigBlock empty{QString()};
-    EXPECT_FALSE(o->ReadConfigBlock(empty.Name(), error));
+    EXPECT_FALSE(o->ReadConfigBlock(empty.Name(), home.Path(), error));
     EXPECT_TRUE(error.contains(QStringLiteral("temporary folder")));
-    EXPECT_FALSE(o->ReadConfigBlock(QStringLiteral("TabwrightTest_NoSuchBlock"), error));
+    EXPECT_FALSE(o->ReadConfigBlock(QStringLiteral("TabwrightTest_NoSuchBlock"), home.Path(), error));
+    EXPECT_TRUE(error.contains(QStringLiteral("is the server of %1 running?").arg(home.Path()))) << qPrintable(error);
 }
 
 // ---- replacing the rows -----------------------------------------------------------------------------------
