@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtEndian>
 
 #include <gtest/gtest.h>
@@ -98,6 +99,35 @@ protected:
             size += info.size();
         }
         return size;
+    }
+
+    // Operator 2, whose password the guessers of the crowd tests guess, hashed at the product's cost.
+    static test::ServerOperator Target() {
+        test::ServerOperator target{2, QStringLiteral("target"), QStringLiteral("Target pw"), 0, {}};
+        target.ProductCost = true;
+        return target;
+    }
+    // One login of the target's console from 127.0.0.1 with Password and Proof: its answer within 10 s, or none.
+    std::optional<TMgmtPacket> TargetLogin(const QString& Password, const QByteArray& Proof) {
+        const test::ServerOperator target = Target();
+        test::TTestConsole console;
+        if (!console.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs) ||
+            !console.SessionConnect(kTimeoutMs)) {
+            return std::nullopt;
+        }
+        return console.Login(target.Key, target.UserID, Password, 10000, Proof);
+    }
+    // Ten logins of the target's console, each with the proof the last one gave: how many were granted.
+    int TenTargetLogins(QByteArray& Proof) {
+        int granted = 0;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const std::optional<TMgmtPacket> reply = TargetLogin(Target().Password, Proof);
+            if (reply && LoggedIn(reply->Text())) {
+                ++granted;
+                Proof = LoginProofOf(*reply);
+            }
+        }
+        return granted;
     }
 
     // Settings of [Security]: the fixture's own lines end in that section, and a second one would not be read.
@@ -256,8 +286,7 @@ private:
 // before it.
 TEST_P(ManagementAdmissionTest, ConsoleThatLoggedInBeforeIsCheckedBeforeTheGuessers) {
     // Each guess costs a check at the product's cost, long beside the time a frame takes to be read.
-    test::ServerOperator target{2, QStringLiteral("target"), QStringLiteral("Target pw"), 0, {}};
-    target.ProductCost = true;
+    const test::ServerOperator target = Target();
     ASSERT_TRUE(Server.AddOperator(target)) << Server.Error().toStdString();
     AddSecurity("PasswordChecksAtOnce=1\n");
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
@@ -310,8 +339,7 @@ TEST_P(ManagementAdmissionTest, ConsoleThatLoggedInBeforeIsCheckedBeforeTheGuess
 // 1001 first, while the console, which logged in before, logs in 10 times with the proof each login gave it: at
 // least 8 of the 10 are granted, each within 10 s.
 TEST_P(ManagementAdmissionTest, SixteenGuessersAtTheConsolesAddressClaimingItsOperatorDoNotLockItOut) {
-    test::ServerOperator target{2, QStringLiteral("target"), QStringLiteral("Target pw"), 0, {}};
-    target.ProductCost = true;
+    const test::ServerOperator target = Target();
     ASSERT_TRUE(Server.AddOperator(target)) << Server.Error().toStdString();
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
     QByteArray proof;
@@ -321,20 +349,144 @@ TEST_P(ManagementAdmissionTest, SixteenGuessersAtTheConsolesAddressClaimingItsOp
     // The guessing is under way: the address's 4 places among the pending logins are taken, and each newcomer
     // ends one of the others.
     ASSERT_TRUE(WaitUntil([&] { return guessers.Connections() >= 48; })) << guessers.Connections();
-    int granted = 0;
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        test::TTestConsole console;
-        ASSERT_TRUE(console.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs));
-        ASSERT_TRUE(console.SessionConnect(kTimeoutMs));
-        const std::optional<TMgmtPacket> reply =
-            console.Login(target.Key, target.UserID, target.Password, 10000, proof);
-        const bool in = reply && LoggedIn(reply->Text());
-        granted += in ? 1 : 0;
-        if (in) {
-            proof = LoginProofOf(*reply);
+    EXPECT_GE(TenTargetLogins(proof), 8);
+}
+
+// The guessers' case again, where a console is most easily kept out: after the server restarts, and after the
+// console's operator mistypes his password. The proof the console kept outlives both: after the restart at least 8
+// of 10 logins are granted, each within 10 s; a typo's answer gives the proof back, and the next right login with it
+// is granted the same way. The guessers' own logins are checked in turn, and the log counts their failures.
+TEST_P(ManagementAdmissionTest, AConsoleWithItsProofGetsInAfterARestartAndATypoBesideSixteenGuessers) {
+    const test::ServerOperator target = Target();
+    ASSERT_TRUE(Server.AddOperator(target)) << Server.Error().toStdString();
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    QByteArray proof;
+    ASSERT_TRUE(LoggedIn(ConsoleLogin(QString(), nullptr, target, &proof)));
+    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    Guessers guessers(
+        Server.MgmtPort(), target.Key, target.UserID, 16, [](int, int) { return kLoopback; }, 1000);
+    ASSERT_TRUE(WaitUntil([&] { return guessers.Connections() >= 48; })) << guessers.Connections();
+    EXPECT_GE(TenTargetLogins(proof), 8);
+
+    const std::optional<TMgmtPacket> typo = TargetLogin(QStringLiteral("Target pv"), proof);
+    ASSERT_TRUE(typo);
+    EXPECT_EQ(typo->Text(), QStringLiteral("Unknown User"));
+    EXPECT_EQ(LoginProofOf(*typo), proof);
+    const std::optional<TMgmtPacket> right = TargetLogin(target.Password, proof);
+    ASSERT_TRUE(right);
+    EXPECT_TRUE(LoggedIn(right->Text())) << right->Text().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return Journal().contains(QStringLiteral("Login failures")); }))
+        << Journal().toStdString();
+    EXPECT_TRUE(Journal().contains(QStringLiteral("127.0.0.1 : "))) << Journal().toStdString();
+}
+
+// A console that never logged in here waits for its check at an address whose wrong passwords made it wait, when
+// 16 guessers come to that address claiming its operator, each newcomer ending one of the address's waiting logins:
+// the login that has waited longest there is not ended for them, so the console's password is checked when the
+// address's wait is over, its login granted with a proof, and the guessers' logins are checked in their turn after it.
+TEST_P(ManagementAdmissionTest, ALoginWithoutAProofIsNotEndedForTheNewerOnesOfItsAddress) {
+    const test::ServerOperator target = Target();
+    ASSERT_TRUE(Server.AddOperator(target)) << Server.Error().toStdString();
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    // Wrong passwords until the address waits 8 s or more for its next check (3 free, then 0.5 s doubling).
+    {
+        test::TTestConsole guesser;
+        ASSERT_TRUE(guesser.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs));
+        ASSERT_TRUE(guesser.SessionConnect(kTimeoutMs));
+        for (int i = 0; i < 8; ++i) {
+            const std::optional<TMgmtPacket> reply =
+                guesser.Login(target.Key, target.UserID, QStringLiteral("guess"), 60000);
+            ASSERT_TRUE(reply) << i << " " << guesser.LastError().toStdString();
         }
     }
-    EXPECT_GE(granted, 8);
+    test::TTestConsole console;
+    ASSERT_TRUE(console.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs));
+    ASSERT_TRUE(console.SessionConnect(kTimeoutMs));
+    ASSERT_TRUE(console.Send(test::TTestConsole::LoginFrame(target.Key, target.UserID, target.Password)));
+    Guessers guessers(
+        Server.MgmtPort(), target.Key, target.UserID, 16, [](int, int) { return kLoopback; }, 1000);
+    ASSERT_TRUE(WaitUntil([&] { return guessers.Connections() >= 48; })) << guessers.Connections();
+    // The address waits at most 30 s between its checks; the console's deadline is a minute.
+    const std::optional<TMgmtPacket> reply = console.ReadReply(60000);
+    ASSERT_TRUE(reply) << console.LastError().toStdString();
+    EXPECT_TRUE(LoggedIn(reply->Text())) << reply->Text().toStdString();
+    EXPECT_TRUE(IsLoginProofForm(LoginProofOf(*reply)));
+    EXPECT_TRUE(WaitUntil([&] { return guessers.Answers() > 0; }, 60000));
+}
+
+// An operator of the lowest level logs in again and again from 3 addresses, 2 connections each, each login with the
+// proof the last one gave: the administrator, without a proof, still gets in within 10 s, and the flood's logins are
+// counted in the log, a line a second, not written a line each.
+TEST_P(ManagementAdmissionTest, AnOperatorsProvenLoginsDoNotStarveTheAdministrator) {
+    test::ServerOperator flooder{3, QStringLiteral("viewer"), QStringLiteral("Viewer pw"), 0, {}};
+    flooder.ProductCost = true;
+    test::ServerOperator admin{4, QStringLiteral("chief"), QStringLiteral("Chief pw"), 1, {}};
+    admin.ProductCost = true;
+    ASSERT_TRUE(Server.AddOperator(flooder)) << Server.Error().toStdString();
+    ASSERT_TRUE(Server.AddOperator(admin)) << Server.Error().toStdString();
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    std::atomic<bool> stop{false};
+    std::atomic<int> floodLogins{0};
+    std::vector<std::thread> flood;
+    const auto stopFlood = [&] {
+        stop.store(true);
+        for (auto& t : flood) {
+            if (t.joinable()) {
+                t.join();
+            }
+        }
+    };
+    const auto stopFloodAtTheEnd = qScopeGuard(stopFlood);
+    for (int i = 0; i < 6; ++i) {
+        flood.emplace_back([&, i] {
+            const QString from = Stranger(i / 2);
+            QByteArray proof;
+            while (!stop.load()) {
+                test::TTestConsole console;
+                if (!console.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs, from) ||
+                    !console.SessionConnect(kTimeoutMs)) {
+                    continue;
+                }
+                const std::optional<TMgmtPacket> reply =
+                    console.Login(flooder.Key, flooder.UserID, flooder.Password, kTimeoutMs, proof);
+                if (reply && LoggedIn(reply->Text())) {
+                    proof = LoginProofOf(*reply);
+                    ++floodLogins;
+                }
+            }
+        });
+    }
+    const auto floodBegin = std::chrono::steady_clock::now();
+    // The flood runs on proofs: each of its connections has logged in twice.
+    ASSERT_TRUE(WaitUntil([&] { return floodLogins.load() >= 12; }, 120000)) << floodLogins.load();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        test::TTestConsole console;
+        ASSERT_TRUE(console.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs,
+                                    QStringLiteral("127.0.2.%1").arg(attempt + 1)));
+        ASSERT_TRUE(console.SessionConnect(kTimeoutMs));
+        const std::optional<TMgmtPacket> reply = console.Login(admin.Key, admin.UserID, admin.Password, 10000);
+        ASSERT_TRUE(reply) << console.LastError().toStdString();
+        EXPECT_TRUE(LoggedIn(reply->Text())) << reply->Text().toStdString();
+    }
+    stopFlood();
+    const auto floodSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - floodBegin).count();
+    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
+    // Every login of the flood is in the log, in a line of its own or counted in a line, and the operator has at
+    // most two lines a second: the first login's and the count of the rest.
+    const QString journal = Journal();
+    const qint64 lines = journal.count(QRegularExpression(QStringLiteral("operator 3 from 127\\.0\\.1\\.")));
+    qint64 logged = lines;
+    int countLines = 0;
+    const QRegularExpression counted(QStringLiteral("operator 3: (\\d+) more logins within a second"));
+    for (QRegularExpressionMatchIterator it = counted.globalMatch(journal); it.hasNext(); ++countLines) {
+        logged += it.next().captured(1).toLongLong();
+    }
+    EXPECT_EQ(logged, floodLogins.load()) << journal.toStdString();
+    EXPECT_GT(countLines, 0);
+    EXPECT_LE(lines + countLines, 2 * (floodSeconds + 2))
+        << floodLogins.load() << " logins in " << floodSeconds << " s";
 }
 
 // Switches hold every device slot: a further switch is refused, logged once for its address however often it
