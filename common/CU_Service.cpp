@@ -473,9 +473,15 @@ void SetServiceWaiter(std::function<void(int Milliseconds)> Waiter) {
     gWaiter = std::move(Waiter);
 }
 
-QString ServiceRootNeeded() {
-    return ::geteuid() == 0 ? QString()
-                            : QStringLiteral(". Installing and removing a service needs root: run it with sudo.");
+QString WithServiceRootNeeded(const QString& Cause) {
+    if (::geteuid() == 0) {
+        return Cause;
+    }
+    QString cause = Cause.trimmed();
+    while (cause.endsWith(QLatin1Char('.'))) {
+        cause.chop(1);
+    }
+    return cause + QStringLiteral(". Installing and removing a service needs root: run it with sudo.");
 }
 
 } // namespace kro

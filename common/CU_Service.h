@@ -89,9 +89,10 @@ bool EnsureServiceUser(const QString& User, const QString& HomeFolder, QString* 
 bool ServiceUninstall(const QString& Name);
 // The text ServiceInstall writes; empty when a field cannot be written safely.
 QString ServiceUnitText(const TServiceUnit& Unit);
-// What the report of a failed install or uninstall adds when the program does not run as root (". Installing
-// and removing a service needs root: run it with sudo."); empty for root.
-QString ServiceRootNeeded();
+// The report of a failed install or uninstall whose cause is Cause: when the program does not run as root, Cause
+// (without the full stop it may end with) and ". Installing and removing a service needs root: run it with
+// sudo."; Cause as it is for root.
+QString WithServiceRootNeeded(const QString& Cause);
 
 // Where unit files go: the folder set here, else [Service] UnitFolder of KRO_SVC.INI in the home folder,
 // else /etc/systemd/system. An empty folder returns to the INI setting.

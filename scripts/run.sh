@@ -6,12 +6,13 @@
 # Usage: scripts/run.sh [--home DIR] [--port N]
 #   --home DIR  the server's home folder (settings, Data, Log, Cfg ...); default run/home in the source tree
 #   --port N    the management port that switches and consoles connect to, written into a new home's
-#               KRO_SVC.INI; default 8085
+#               KRO_SVC.INI; default 8085. A home whose KRO_SVC.INI sets another port is refused: the INI
+#               is the site's, and its [Port] MgmtPort says which port the server takes.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 home="$root/run/home"
-port=8085
+port=
 while [ $# -gt 0 ]; do
     case "$1" in
     --home) home=$2; shift 2 ;;
@@ -19,6 +20,27 @@ while [ $# -gt 0 ]; do
     *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
+
+# The first MgmtPort line of an INI file; empty when it has none.
+ini_port() {
+    sed -n 's/^[[:space:]]*MgmtPort[[:space:]]*=[[:space:]]*\([0-9]*\).*/\1/ip' "$1" | head -n 1
+}
+
+# Checked before anything is installed or built.
+if [ -n "$port" ]; then
+    if ! [[ "$port" =~ ^[0-9]{1,5}$ ]] || [ "$((10#$port))" -lt 1 ] || [ "$((10#$port))" -gt 65535 ]; then
+        echo "run.sh: --port $port is no port number from 1 to 65535" >&2
+        exit 2
+    fi
+    if [ -f "$home/KRO_SVC.INI" ]; then
+        set_port=$(ini_port "$home/KRO_SVC.INI")
+        if [ "${set_port:-8085}" != "$((10#$port))" ]; then
+            echo "run.sh: $home/KRO_SVC.INI sets the management port ${set_port:-8085}, not $port; change" \
+                "[Port] MgmtPort there, or leave --port out" >&2
+            exit 2
+        fi
+    fi
+fi
 
 cd "$root"
 bash scripts/install-deps.sh
@@ -31,9 +53,9 @@ cmake --build --preset release -j "$(nproc)" --target KRO_Server KRO_Reporter Co
 mkdir -p "$home"
 home=$(cd "$home" && pwd)
 if [ ! -f "$home/KRO_SVC.INI" ]; then
-    printf '[Port]\nMgmtPort=%s\n[Database]\nDriver=sqlite\n' "$port" >"$home/KRO_SVC.INI"
+    printf '[Port]\nMgmtPort=%s\n[Database]\nDriver=sqlite\n' "$((10#${port:-8085}))" >"$home/KRO_SVC.INI"
 fi
-port=$(sed -n 's/^MgmtPort=\([0-9]*\).*/\1/p' "$home/KRO_SVC.INI" | head -n 1)
+port=$(ini_port "$home/KRO_SVC.INI")
 echo "run.sh: KRO_Server in $home, listening on port ${port:-8085} of every address; daily log in $home/Log"
 # Headless: the status window is for desktop sessions; here the terminal is the console of the process.
 exec env -u DISPLAY -u WAYLAND_DISPLAY "$root/build/release/bin/KRO_Server" --home "$home"

@@ -157,13 +157,14 @@ int RunInstall(TServerRunMode Mode) {
             QString why;
             if (!unit.User.isEmpty() && !EnsureServiceUser(unit.User, home, &why)) {
                 ProgramLine(LogError, kStartSection,
-                            QStringLiteral("The account %1 of service %2 could not be made or given %3: %4%5")
-                                .arg(unit.User, unit.Name, home, why, ServiceRootNeeded()));
+                            WithServiceRootNeeded(QStringLiteral("The account %1 of service %2 could not be made or "
+                                                                 "given %3: %4")
+                                                      .arg(unit.User, unit.Name, home, why)));
                 result = kExitFailed;
             } else if (!ServiceInstall(unit, &why)) {
                 ProgramLine(LogError, kStartSection,
-                            QStringLiteral("Service %1 could not be installed into %2: %3%4")
-                                .arg(unit.Name, ServiceUnitFolder(), why, ServiceRootNeeded()));
+                            WithServiceRootNeeded(QStringLiteral("Service %1 could not be installed into %2: %3")
+                                                      .arg(unit.Name, ServiceUnitFolder(), why)));
                 result = kExitFailed;
             } else {
                 InstallMessage(silent, QStringLiteral("Service installed successfully"));
@@ -182,8 +183,8 @@ int RunInstall(TServerRunMode Mode) {
             } else {
                 ProgramLine(
                     LogError, kStartSection,
-                    QStringLiteral("Service %1 could not be removed from %2 (see the daily log)%3")
-                        .arg(QString::fromLatin1(kServerServiceName), ServiceUnitFolder(), ServiceRootNeeded()));
+                    WithServiceRootNeeded(QStringLiteral("Service %1 could not be removed from %2 (see the daily log)")
+                                              .arg(QString::fromLatin1(kServerServiceName), ServiceUnitFolder())));
                 result = kExitFailed;
             }
         }
@@ -195,8 +196,7 @@ int RunInstall(TServerRunMode Mode) {
         GetLastErrorText(text);
         // A folder of the home that cannot be made (a root-owned program folder) is a cause root would not meet.
         ProgramLine(LogDebug, kStartSection,
-                    (MessageOf(std::current_exception()) + QStringLiteral(" / ") + text).trimmed() +
-                        ServiceRootNeeded());
+                    WithServiceRootNeeded(MessageOf(std::current_exception()) + QStringLiteral(" / ") + text));
         return kExitFailed;
     }
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -26,21 +27,24 @@ struct Program {
     const char* Path;
     bool Windowed;          // needs a display unless told to work without one
     QStringList ExtraWords; // positional arguments beyond what the program takes
+    // Fewer positional arguments than the program needs; nothing for a program that needs none.
+    std::optional<QStringList> TooFewWords;
 };
 
 const std::vector<Program>& Programs() {
     static const std::vector<Program> programs = {
-        {"KRO_Server", KRO_SERVER_PROGRAM, false, {QStringLiteral("bogus")}},
-        {"KRO", KRO_PROGRAM, true, {QStringLiteral("bogus")}},
+        {"KRO_Server", KRO_SERVER_PROGRAM, false, {QStringLiteral("bogus")}, std::nullopt},
+        {"KRO", KRO_PROGRAM, true, {QStringLiteral("bogus")}, std::nullopt},
         {"KRO_Reporter",
          KRO_REPORTER_PROGRAM,
          false,
-         {QStringLiteral("7"), QStringLiteral("1/2"), QStringLiteral("x")}},
-        {"KRO_Restore", KRO_RESTORE_PROGRAM, true, {QStringLiteral("a"), QStringLiteral("b")}},
-        {"Tabwright", TABWRIGHT_PROGRAM, false, {"1", "host", "user", "-", "extra"}},
-        {"Confarch", CONFARCH_PROGRAM, false, {"a/", "b", "c"}},
-        {"Inwender", INWENDER_PROGRAM, true, {QStringLiteral("tag"), QStringLiteral("extra")}},
-        {"Unwender", UNWENDER_PROGRAM, true, {QStringLiteral("bogus")}},
+         {QStringLiteral("7"), QStringLiteral("1/2"), QStringLiteral("x")},
+         QStringList()},
+        {"KRO_Restore", KRO_RESTORE_PROGRAM, true, {QStringLiteral("a"), QStringLiteral("b")}, std::nullopt},
+        {"Tabwright", TABWRIGHT_PROGRAM, false, {"1", "host", "user", "-", "extra"}, QStringList()},
+        {"Confarch", CONFARCH_PROGRAM, false, {"a/", "b", "c"}, QStringList{"a/"}},
+        {"Inwender", INWENDER_PROGRAM, true, {QStringLiteral("tag"), QStringLiteral("extra")}, std::nullopt},
+        {"Unwender", UNWENDER_PROGRAM, true, {QStringLiteral("bogus")}, std::nullopt},
     };
     return programs;
 }
@@ -163,6 +167,21 @@ TEST_P(ProgramCommandLine, UnknownOptionsAndSurplusWordsAreRefusedWithTheUsage) 
     }
 }
 
+// A program run without an argument it needs says which and shows its usage, before it does anything.
+TEST_P(ProgramCommandLine, MissingArgumentsAreRefusedWithTheUsage) {
+    if (!GetParam().TooFewWords) {
+        GTEST_SKIP() << "needs no argument";
+    }
+    ASSERT_TRUE(FSystemctl.Ok());
+    const QString name = QString::fromUtf8(GetParam().Name);
+    const Result r = Run(*GetParam().TooFewWords);
+    const std::string c = (name + QLatin1Char(' ') + GetParam().TooFewWords->join(' ')).toStdString();
+    EXPECT_EQ(r.ExitCode, 2) << c << ": " << r.Output.toStdString();
+    EXPECT_TRUE(r.Output.contains(name + QStringLiteral(": missing argument"))) << c << ": " << r.Output.toStdString();
+    EXPECT_TRUE(r.Output.contains(QStringLiteral("Usage: ") + name)) << c;
+    ExpectNothingChanged(c);
+}
+
 using WindowedProgram = ProgramCommandLine;
 
 TEST_P(WindowedProgram, WithoutADisplayIsRefusedWithItsWayOut) {
@@ -176,6 +195,47 @@ TEST_P(WindowedProgram, WithoutADisplayIsRefusedWithItsWayOut) {
         const Result kq = Run({QStringLiteral("/IsKQ")}, false);
         EXPECT_EQ(kq.ExitCode, 1) << kq.Output.toStdString();
         EXPECT_TRUE(kq.Output.contains(QStringLiteral("no display"))) << kq.Output.toStdString();
+    }
+}
+
+// scripts/run.sh on a home that has its KRO_SVC.INI: a --port it cannot apply is refused, saying why, before anything
+// is installed or built, and the INI stays as it was.
+TEST(RunScript, APortTheHomeDoesNotSetIsRefusedBeforeAnythingIsBuilt) {
+    const QString source = qEnvironmentVariable("KRO_TEST_SOURCE_DIR");
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir home;
+    const QByteArray ini = "[Port]\nMgmtPort=9001\n[Database]\nDriver=sqlite\n";
+    {
+        QFile f(home.filePath(QStringLiteral("KRO_SVC.INI")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(ini) == ini.size());
+    }
+    struct Case {
+        QString Port;
+        QString Reason;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("9002"),
+         home.filePath(QStringLiteral("KRO_SVC.INI")) + QStringLiteral(" sets the management port 9001, not 9002")},
+        {QStringLiteral("http"), QStringLiteral("--port http is no port number from 1 to 65535")},
+        {QStringLiteral("70000"), QStringLiteral("--port 70000 is no port number from 1 to 65535")},
+        {QStringLiteral("99999999999999999999"),
+         QStringLiteral("--port 99999999999999999999 is no port number from 1 to 65535")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Port.toStdString());
+        const ChildProcess::Captured r =
+            ChildProcess::RunCaptured(QStringLiteral("/bin/bash"),
+                                      {source + QStringLiteral("/scripts/run.sh"), QStringLiteral("--home"),
+                                       home.path(), QStringLiteral("--port"), c.Port},
+                                      ChildProcess::Options(), kRunMs);
+        ASSERT_TRUE(r.Ended);
+        EXPECT_EQ(r.ExitCode, 2) << r.Errors.toStdString();
+        EXPECT_TRUE(r.Errors.contains(QStringLiteral("run.sh: ") + c.Reason)) << r.Errors.toStdString();
+        EXPECT_TRUE(r.Output.isEmpty()) << r.Output.toStdString();
+        EXPECT_EQ(FilesBelow(home.path()), QStringList{home.filePath(QStringLiteral("KRO_SVC.INI"))});
+        QFile f(home.filePath(QStringLiteral("KRO_SVC.INI")));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), ini);
     }
 }
 

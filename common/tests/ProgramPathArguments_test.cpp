@@ -82,7 +82,7 @@ TEST(ProgramPathArguments, SlashWordsArePathsAndValuesWhereTheProgramTakesThem) 
         // The configuration folder and the device list the server hands over, with and without "--".
         {"Confarch",
          {noFolder, noFolder + "/DevList.Dat"},
-         2,
+         5,
          "log:/kro-test-no-such-folder",
          false,
          false,
@@ -90,7 +90,7 @@ TEST(ProgramPathArguments, SlashWordsArePathsAndValuesWhereTheProgramTakesThem) 
          true},
         {"Confarch",
          {"--", noFolder, noFolder + "/DevList.Dat"},
-         2,
+         5,
          "log:/kro-test-no-such-folder",
          false,
          false,
@@ -176,8 +176,8 @@ TEST(ProgramPathArguments, SlashWordsArePathsAndValuesWhereTheProgramTakesThem) 
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name;
         const QString out = QString::fromUtf8(f.readAll());
         EXPECT_EQ(child.ExitCode(), c.Exit) << name << ": " << out.toStdString();
-        // Refused words are named, with the usage; taken ones are never refused (Confarch's exit code 2 is its
-        // own: the folder cannot be listed).
+        // Refused words are named, with the usage; taken ones are never refused (Confarch's exit code 5: the folder
+        // cannot be listed).
         const QString shows = QString::fromUtf8(c.Shows);
         const bool refused =
             shows.startsWith(QLatin1String("unknown switch")) || shows.startsWith(QLatin1String("unexpected argument"));

@@ -25,10 +25,11 @@ struct TConfigFileEntry {
 // How a run ended: the program's exit code.
 enum TConfarchResult : int {
     crDone = 0,
-    crUsage = 1,        // no arguments, or a home folder that is no server's (nothing made)
-    crNoFolder = 2,     // the configuration folder cannot be listed
+    crUsage = 1, // no arguments, or a home folder that is no server's (nothing made)
+    // 2 is the refused command line's (kExitUsage), with the usage text.
     crNoDeviceList = 3, // the device list is missing: the error file is written, nothing copied or deleted
     crFileErrors = 4,   // some copies or deletions failed (each one logged); the others were done
+    crNoFolder = 5,     // the configuration folder cannot be listed
 };
 
 struct TConfarchParts {

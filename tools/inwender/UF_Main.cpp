@@ -2,8 +2,6 @@
 
 #include "ui_UF_Main.h"
 
-#include "common/U_ExceptionLog.h"
-
 #include <QCloseEvent>
 #include <QScreen>
 
@@ -20,10 +18,8 @@ TFM_Main::TFM_Main(const QString& Folder, const QStringList& Arguments, const QL
     if (const QScreen* screen = this->screen()) {
         move(screen->availableGeometry().center() - rect().center());
     }
-    QString error;
-    if (!FInwender.PrepareIni(&error)) {
-        WriteExceptionLog(LogError, QStringLiteral("TFM_Main.FormCreate"), error);
-    }
+    // A failure is logged by the assistant and ends the run at its start, with the assistant's reason.
+    FPrepared = FInwender.PrepareIni(nullptr);
     TInwenderEvents events;
     events.Line = [this](int Panel, const QString& Text, bool Bold) { ShowLine(Panel, Text, Bold); };
     events.Progress = [this](int Percent) { ShowProgress(Percent); };
@@ -47,7 +43,7 @@ void TFM_Main::ShowProgress(int Percent) {
 }
 
 bool TFM_Main::RunInstall() {
-    const bool ok = FInwender.RunInstall();
+    const bool ok = FPrepared && FInwender.RunInstall();
     if (!ok) {
         FUi->sGauge1->hide();
         // The cause stays on the failed button for whoever points at it, and main prints it.

@@ -37,6 +37,7 @@ private:
 
     std::unique_ptr<Ui::TFM_Main> FUi;
     TInwender FInwender;
+    bool FPrepared = false; // the settings were written: the install may run
     bool FDone = false;
 };
 

@@ -24,8 +24,13 @@ constexpr int kConnectTimeoutMs = 5000;
 
 const QString kServerIni = QStringLiteral("KRO_SVC.INI");
 
+// A failure to the daily log. An account that may not write the program folder cannot write the log in it either:
+// the failure then reaches standard error only through the assistant's own line, said once.
 void LogFailure(const char* Method, const QString& Text) {
-    WriteExceptionLog(kro::LogError, QStringLiteral("Inwender.") + QLatin1String(Method), Text);
+    const QString folder = ExceptionLogFolder();
+    if (QDir().mkpath(folder) && QFileInfo(folder).isWritable()) {
+        WriteExceptionLog(kro::LogError, QStringLiteral("Inwender.") + QLatin1String(Method), Text);
+    }
 }
 
 } // namespace
@@ -121,10 +126,10 @@ bool TInwender::PrepareIni(QString* Error) {
     // Each failure here is a folder or file of the program folder that cannot be written, which an install run
     // by root does not meet.
     auto fail = [&](const QString& Cause) {
-        const QString text = Cause + ServiceRootNeeded();
-        LogFailure("PrepareIni", text);
+        FFailReason = WithServiceRootNeeded(Cause);
+        LogFailure("PrepareIni", FFailReason);
         if (Error != nullptr) {
-            *Error = text;
+            *Error = FFailReason;
         }
         return false;
     };
@@ -195,7 +200,7 @@ bool TInwender::WriteSiteSettings() {
     TIniFile ini(QDir(FFolder).filePath(kServerIni));
     if (FDisableSyslog) {
         if (!ini.WriteInteger(QStringLiteral("Init"), QStringLiteral("SYSLOG"), 0)) {
-            FFailReason = QStringLiteral("%1 cannot be written%2").arg(ini.FileName(), ServiceRootNeeded());
+            FFailReason = WithServiceRootNeeded(QStringLiteral("%1 cannot be written").arg(ini.FileName()));
             return false;
         }
         return true;
@@ -211,7 +216,7 @@ bool TInwender::WriteSiteSettings() {
         }
     }
     if (!ini.WriteString(QStringLiteral("Init"), QStringLiteral("AppTag"), tag)) {
-        FFailReason = QStringLiteral("%1 cannot be written%2").arg(ini.FileName(), ServiceRootNeeded());
+        FFailReason = WithServiceRootNeeded(QStringLiteral("%1 cannot be written").arg(ini.FileName()));
         return false;
     }
     return true;

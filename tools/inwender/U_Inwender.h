@@ -46,8 +46,8 @@ public:
     QString Caption() const;
     QString InitialPanelText(int Panel) const;
 
-    // First values of the options files (backup folder, WhoIS, MapMode); false with Error when a file cannot
-    // be written.
+    // First values of the options files (backup folder, WhoIS, MapMode); false with Error (and FailReason) when a
+    // file cannot be written.
     bool PrepareIni(QString* Error);
     // The site tag or the syslog switch, then both services; true when both are installed and running.
     bool RunInstall();

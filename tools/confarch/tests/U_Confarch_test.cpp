@@ -323,6 +323,18 @@ TEST_F(ConfarchTest, TheProgramSortsIntoTodaysFolderAndReportsByItsExitCode) {
                               {QStringLiteral("--home"), FHome.Path(), Cfg(), ListFile()}, opt));
     ASSERT_TRUE(missing.WaitForFinished(60000));
     EXPECT_EQ(missing.ExitCode(), crNoDeviceList);
+
+    // A folder that cannot be listed has its own code, not the refused command line's, and no usage text.
+    ChildProcess::Options options;
+    options.Environment.remove(QStringLiteral("KRO_HOME"));
+    const ChildProcess::Captured unlisted = ChildProcess::RunCaptured(
+        QStringLiteral(KRO_CONFARCH_PATH),
+        {QStringLiteral("--home"), FHome.Path(), Cfg() + QStringLiteral("nothing-here/"), ListFile()}, options, 60000);
+    ASSERT_TRUE(unlisted.Ended);
+    EXPECT_EQ(unlisted.ExitCode, crNoFolder);
+    EXPECT_NE(unlisted.ExitCode, kExitUsage);
+    EXPECT_TRUE(unlisted.Errors.startsWith(QStringLiteral("Confarch: "))) << unlisted.Errors.toStdString();
+    EXPECT_FALSE(unlisted.Errors.contains(QStringLiteral("Usage:"))) << unlisted.Errors.toStdString();
     QStringList logs = QDir(FHome.FilePath(QStringLiteral("Log"))).entryList(QDir::Files);
     ASSERT_FALSE(logs.filter(QStringLiteral("Confarch")).isEmpty()) << qPrintable(logs.join(QLatin1Char(' ')));
 }

@@ -340,66 +340,86 @@ TEST(InwenderProgram, SilentRunPrintsTheLinesAndExits) {
     }
 }
 
-// Run by an account that may not write the unit folder, the assistant says why the service is not installed
-// (the cause, not only that it failed) and that installing needs root. Run as root, the test runs the
-// assistant as the account "nobody" (setpriv).
+// Run by an account that may not write the unit folder or make the service's account, the assistant says why the
+// service is not installed (the cause, not only that it failed) and that installing needs root, once, in one
+// sentence. Run as root, the test runs the assistant as the account "nobody" (setpriv).
 TEST(InwenderProgram, AnAccountThatMayNotWriteTheUnitsIsToldTheCauseAndThatRootIsNeeded) {
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
     if (::geteuid() == 0 && setpriv.isEmpty()) {
         GTEST_SKIP() << "run as root without setpriv to run the assistant as another account";
     }
-    test::FakeSystemd systemd;
-    ASSERT_TRUE(systemd.Ok());
-    test::TempHome home;
-    MakeStandardFolder(home, systemd, "User=\n"); // no account to make: the unit runs as root
-    const QString fakeFolder = QFileInfo(systemd.Units()).path();
-    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
-                     QFile::ReadOther | QFile::ExeOther;
-    // The units may be read, not written; the rest of the fake and the home are open to the other account.
-    ASSERT_TRUE(QFile::setPermissions(systemd.Units(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                                           QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
-    for (const QString& path :
-         {fakeFolder, fakeFolder + QStringLiteral("/bin"), fakeFolder + QStringLiteral("/bin/systemctl")}) {
-        ASSERT_TRUE(QFile::setPermissions(path, all)) << qPrintable(path);
-    }
-    ASSERT_TRUE(QFile::setPermissions(home.Path(), all | QFile::WriteGroup | QFile::WriteOther));
-    ASSERT_TRUE(QFile::setPermissions(home.FilePath(QStringLiteral("KRO_SVC.INI")),
-                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
-                                          QFile::ReadOther | QFile::WriteOther));
-    QStringList command{QStringLiteral(KRO_INWENDER_PROGRAM), QStringLiteral("--silent"), QStringLiteral("--home"),
-                        home.Path()};
-    if (::geteuid() == 0) {
-        // The build tree may lie below a folder that only root may enter (root's home, a private temporary folder):
-        // the other account runs copies of both programs from the program folder, as an installation keeps them.
-        const QString server = home.FilePath(QStringLiteral("KRO_Server"));
-        command.first() = home.FilePath(QStringLiteral("Inwender"));
-        ASSERT_TRUE(QFile::remove(server));
-        ASSERT_TRUE(QFile::copy(ServerProgram(), server));
-        ASSERT_TRUE(QFile::copy(QStringLiteral(KRO_INWENDER_PROGRAM), command.first()));
-        const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                                   QStringLiteral("--clear-groups")};
-        if (QProcess::execute(setpriv, asNobody + QStringList{QStringLiteral("test"), QStringLiteral("-x"), server}) !=
-            0) {
-            GTEST_SKIP() << "the account nobody cannot reach the temporary folder " << qPrintable(home.Path());
+    struct Case {
+        const char* Name;
+        QByteArray Ini;
+        QString Cause; // what the server's install says after "<program> /INSTALL: "
+    };
+    const std::vector<Case> cases{
+        // No account to make: the unit runs as root.
+        {"the unit folder", "User=\n", QStringLiteral("Service KRO_SERVER could not be installed into ")},
+        // The account the unit runs as, which only root may make (its tool's words end with a full stop).
+        {"the service's account", "User=kro_nouser\n",
+         QStringLiteral("The account kro_nouser of service KRO_SERVER could not "
+                        "be made or given ")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::FakeSystemd systemd;
+        ASSERT_TRUE(systemd.Ok());
+        test::TempHome home;
+        MakeStandardFolder(home, systemd, c.Ini);
+        const QString fakeFolder = QFileInfo(systemd.Units()).path();
+        const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup |
+                         QFile::ReadOther | QFile::ExeOther;
+        // The units may be read, not written; the rest of the fake and the home are open to the other account.
+        ASSERT_TRUE(QFile::setPermissions(systemd.Units(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                               QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        for (const QString& path :
+             {fakeFolder, fakeFolder + QStringLiteral("/bin"), fakeFolder + QStringLiteral("/bin/systemctl")}) {
+            ASSERT_TRUE(QFile::setPermissions(path, all)) << qPrintable(path);
         }
-        command = asNobody + command;
+        ASSERT_TRUE(QFile::setPermissions(home.Path(), all | QFile::WriteGroup | QFile::WriteOther));
+        ASSERT_TRUE(QFile::setPermissions(home.FilePath(QStringLiteral("KRO_SVC.INI")),
+                                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::WriteGroup |
+                                              QFile::ReadOther | QFile::WriteOther));
+        QStringList command{QStringLiteral(KRO_INWENDER_PROGRAM), QStringLiteral("--silent"), QStringLiteral("--home"),
+                            home.Path()};
+        if (::geteuid() == 0) {
+            // The build tree may lie below a folder that only root may enter (root's home, a private temporary
+            // folder): the other account runs copies of both programs from the program folder, as an installation
+            // keeps them.
+            const QString server = home.FilePath(QStringLiteral("KRO_Server"));
+            command.first() = home.FilePath(QStringLiteral("Inwender"));
+            ASSERT_TRUE(QFile::remove(server));
+            ASSERT_TRUE(QFile::copy(ServerProgram(), server));
+            ASSERT_TRUE(QFile::copy(QStringLiteral(KRO_INWENDER_PROGRAM), command.first()));
+            const QStringList asNobody{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                                       QStringLiteral("--clear-groups")};
+            if (QProcess::execute(setpriv,
+                                  asNobody + QStringList{QStringLiteral("test"), QStringLiteral("-x"), server}) != 0) {
+                GTEST_SKIP() << "the account nobody cannot reach the temporary folder " << qPrintable(home.Path());
+            }
+            command = asNobody + command;
+        }
+        QProcess inwender;
+        inwender.start(::geteuid() == 0 ? setpriv : command.takeFirst(), command);
+        ASSERT_TRUE(inwender.waitForFinished(180000));
+        const QString output = QString::fromLocal8Bit(inwender.readAllStandardOutput());
+        const QString error = QString::fromLocal8Bit(inwender.readAllStandardError());
+        EXPECT_EQ(inwender.exitCode(), 1) << qPrintable(output + error);
+        EXPECT_TRUE(output.contains(QStringLiteral(" KRO Server Install..... Fail !"))) << qPrintable(output);
+        // The server's own words, without its trace lines, in the one line that says the failure.
+        const QString line = QStringLiteral("Inwender: service KRO_SERVER is not installed after ") +
+                             home.FilePath(QStringLiteral("KRO_Server")) + QStringLiteral(" /INSTALL: ") + c.Cause;
+        EXPECT_TRUE(error.contains(line)) << qPrintable(error);
+        EXPECT_EQ(error.count(QStringLiteral("Inwender: ")), 1) << qPrintable(error);
+        EXPECT_EQ(error.count(c.Cause), 1) << qPrintable(error);
+        EXPECT_TRUE(error.contains(QStringLiteral("Permission denied"))) << qPrintable(error);
+        EXPECT_TRUE(error.trimmed().endsWith(
+            QStringLiteral(". Installing and removing a service needs root: run it with sudo.")))
+            << qPrintable(error);
+        EXPECT_FALSE(error.contains(QStringLiteral(".."))) << qPrintable(error);
+        EXPECT_FALSE(QFileInfo::exists(systemd.UnitFile(QStringLiteral("KRO_SERVER"))));
     }
-    QProcess inwender;
-    inwender.start(::geteuid() == 0 ? setpriv : command.takeFirst(), command);
-    ASSERT_TRUE(inwender.waitForFinished(180000));
-    const QString output = QString::fromLocal8Bit(inwender.readAllStandardOutput());
-    const QString error = QString::fromLocal8Bit(inwender.readAllStandardError());
-    EXPECT_EQ(inwender.exitCode(), 1) << qPrintable(output + error);
-    EXPECT_TRUE(output.contains(QStringLiteral(" KRO Server Install..... Fail !"))) << qPrintable(output);
-    EXPECT_TRUE(error.contains(QStringLiteral("could not be installed into ") + systemd.Units())) << qPrintable(error);
-    EXPECT_TRUE(error.contains(QStringLiteral("Permission denied"))) << qPrintable(error);
-    EXPECT_TRUE(error.contains(QStringLiteral("needs root: run it with sudo"))) << qPrintable(error);
-    // The server's own words, without its trace lines.
-    EXPECT_TRUE(error.contains(QStringLiteral("Inwender: service KRO_SERVER is not installed after ") +
-                               home.FilePath(QStringLiteral("KRO_Server")) +
-                               QStringLiteral(" /INSTALL: Service KRO_SERVER could not be installed into ")))
-        << qPrintable(error);
-    EXPECT_FALSE(QFileInfo::exists(systemd.UnitFile(QStringLiteral("KRO_SERVER"))));
 }
 
 // Run by an account that may not write the program folder (a root-owned installation), the assistant says which
@@ -428,6 +448,9 @@ TEST(InwenderProgram, AnAccountThatMayNotWriteTheProgramFolderIsToldThatRootIsNe
                                   QStringLiteral(" cannot be made. Installing and removing a service needs root: run "
                                                  "it with sudo.")))
         << qPrintable(r.Errors);
+    // Said once: the log, which the account cannot write in that folder either, adds no second line.
+    EXPECT_EQ(r.Errors.count(QStringLiteral("cannot be made")), 1) << qPrintable(r.Errors);
+    EXPECT_FALSE(r.Errors.contains(QStringLiteral("KRO log:"))) << qPrintable(r.Errors);
     EXPECT_FALSE(QFileInfo::exists(systemd.UnitFile(QStringLiteral("KRO_SERVER"))));
 }
 
