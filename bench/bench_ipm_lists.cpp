@@ -2,7 +2,9 @@
 // of SQLite, beside a bare loop that reads the same rows of the same statements into plain records, in the same run.
 // Each opening also reports the largest gap of the GUI thread over it ("gap_ms"), as a freeze meter sees it. The
 // "Shown" openings are the operator's: the window is on screen while it fills (the progress window over it), and the
-// opening ends once the view has laid out and painted the rows.
+// opening ends once the view has laid out and painted the rows. The closings close a list shown and painted (the user
+// list opened to every address): their time is the GUI thread's in the close, and "gap_ms" its largest gap over the
+// close and the events after it, while the rows are freed on a worker.
 #include "bench/BenchDatabase.h"
 #include "bench/BenchMain.h"
 
@@ -21,6 +23,7 @@
 #include <QLocale>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
+#include <QTreeView>
 
 #include <benchmark/benchmark.h>
 
@@ -178,6 +181,8 @@ struct TUserList {
         return std::make_unique<TFL_IPUser>(nullptr, Context(Db), false);
     }
     static void Fill(TFL_IPUser& List) { List.Reload(); }
+    // Every group and user opened: the tree holds a persistent index for each.
+    static void OpenAll(TFL_IPUser& List) { List.Tree()->expandAll(); }
     static bool Whole(const TFL_IPUser& List, int Rows) {
         return List.La_Count->text().contains(QStringLiteral("User : ") + QLocale(QLocale::English).toString(Rows));
     }
@@ -191,6 +196,7 @@ struct THostList {
         return list;
     }
     static void Fill(TFL_IPMgmt& List) { List.LoadList(); }
+    static void OpenAll(TFL_IPMgmt&) {}
     static bool Whole(const TFL_IPMgmt& List, int Rows) { return List.Model()->rowCount() == Rows; }
     static constexpr const char* kMissing = "not every host was listed";
 };
@@ -212,12 +218,45 @@ template <class TList> void Openings(benchmark::State& State, bool Shown) {
     State.SetItemsProcessed(State.iterations() * rows);
 }
 
+// Closes a list of State's rows, filled and shown anew each time (not timed); manual time: the close on the GUI thread.
+template <class TList> void Closings(benchmark::State& State) {
+    const int rows = int(State.range(0));
+    TKroDatabase& db = Data().Database(rows);
+    std::chrono::milliseconds gap{0};
+    for (auto _ : State) {
+        auto list = TList::Make(db);
+        TList::Fill(*list);
+        if (!TList::Whole(*list, rows)) {
+            State.SkipWithError(TList::kMissing);
+            break;
+        }
+        TList::OpenAll(*list);
+        list->show();
+        QCoreApplication::processEvents();
+        std::chrono::steady_clock::duration closing{};
+        int passes = 0;
+        const auto close = [&list, &closing] {
+            const auto start = std::chrono::steady_clock::now();
+            list.reset();
+            closing = std::chrono::steady_clock::now() - start;
+        };
+        gap = std::max(gap, kro::test::LargestGapOver(close, [&passes] { return ++passes > 5; }));
+        State.SetIterationTime(std::chrono::duration<double>(closing).count());
+    }
+    State.counters["gap_ms"] = double(gap.count());
+    State.SetItemsProcessed(State.iterations() * rows);
+}
+
 void BM_IPUserListOpen(benchmark::State& State) {
     Openings<TUserList>(State, false);
 }
 
 void BM_IPUserListShown(benchmark::State& State) {
     Openings<TUserList>(State, true);
+}
+
+void BM_IPUserListClose(benchmark::State& State) {
+    Closings<TUserList>(State);
 }
 
 void BM_HostRowsBareLoop(benchmark::State& State) {
@@ -236,14 +275,20 @@ void BM_HostListShown(benchmark::State& State) {
     Openings<THostList>(State, true);
 }
 
+void BM_HostListClose(benchmark::State& State) {
+    Closings<THostList>(State);
+}
+
 } // namespace
 
 BENCHMARK(BM_UserRowsBareLoop)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IPUserListOpen)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IPUserListShown)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IPUserListClose)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostRowsBareLoop)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostListOpen)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostListShown)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostListClose)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

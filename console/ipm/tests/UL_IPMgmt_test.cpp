@@ -10,9 +10,9 @@
 #include "console/ipm/UF_ImportIpUser.h"
 #include "console/ipm/U_HostRow.h"
 
+#include "console/ipm/tests/FreedRowWatch.h"
 #include "console/ipm/tests/IpmFixture.h"
 
-#include "testing/FreezeMeter.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
 
@@ -382,22 +382,13 @@ private Q_SLOTS:
         Select(*boss, {1, 2});
         QVERIFY(!boss->BTN_New->isEnabled() && !boss->BTN_Edit->isEnabled() && boss->BTN_Delete->isEnabled());
     }
-    // Closing a list of 100,000 hosts, shown and painted, leaves the GUI no gap over 150 ms: the rows are freed
-    // away from it.
-    void CloseOfABigList() {
+    // Closing the list frees its rows away from the GUI thread (deleting 100,000 rows there would freeze the console
+    // for most of a second; bench_ipm_lists measures the close): a row put among them is freed on another thread.
+    void CloseFreesTheRowsOffTheGuiThread() {
         QVERIFY(Open(QStringLiteral("sqlite")));
-        QVERIFY(D.Exec(QStringLiteral(
-            "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 100099) "
-            "INSERT INTO RegIP_DATA (Mgmt_ID, Device_ID, IP_No, IP_No_V6, Mac_No, IsDHCP, DEVICETYPE, VLAN, RX_Port, "
-            "On_line, UserCode, UserName, IP_Addr, Mac_Addr) SELECT i, 0, 167772160 + i, 0, i, 0, 3, 1, 1, 0, -1, "
-            "'', '', '' FROM n")));
         auto list = List();
-        QCOMPARE(list->Model()->rowCount(), 100003);
-        list->show();
-        QVERIFY(QTest::qWaitForWindowExposed(list.get()));
-        QCoreApplication::processEvents();
-        const std::chrono::milliseconds gap = kro::test::LargestGapOver([&] { list.reset(); }, [] { return true; });
-        QVERIFY2(gap < std::chrono::milliseconds(150), qPrintable(QStringLiteral("%1 ms").arg(gap.count())));
+        const QString fault = test::CloseFreesRowsOffThisThread(list);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 };
 

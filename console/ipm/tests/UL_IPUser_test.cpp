@@ -6,6 +6,7 @@
 
 #include "console/ipm/UE_IPUser.h"
 
+#include "console/ipm/tests/FreedRowWatch.h"
 #include "console/ipm/tests/IpmFixture.h"
 #include "console/services/FM_Prograss.h"
 
@@ -689,6 +690,17 @@ private Q_SLOTS:
             QCOMPARE(list->La_Count->text(), QStringLiteral("Group : 10 / User : 20,000 "));
             QCOMPARE(addressRows(*list->Model()), kAddresses);
         }
+    }
+
+    // Closing the list, opened to its addresses, frees its rows away from the GUI thread (deleting 50,000 users with
+    // their addresses there would freeze the console; bench_ipm_lists measures the close): a row put among them is
+    // freed on another thread.
+    void CloseFreesTheRowsOffTheGuiThread() {
+        QVERIFY(Open(QStringLiteral("sqlite")));
+        auto list = List();
+        list->Tree()->expandAll();
+        const QString fault = test::CloseFreesRowsOffThisThread(list);
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
     }
 
     // A top-level group A with subgroup B holding user U with one host.

@@ -518,6 +518,9 @@ private Q_SLOTS:
             },
             [&] { return !Errors.isEmpty(); }, std::chrono::seconds(60));
         Agent->Resume();
+        // The agent carries out the SET and the client's copies of it that waited while it was held, each writing
+        // the values file: the next test's values must not be written under them.
+        QVERIFY(Agent->Settle());
         qInfo("largest gap: %lld ms", static_cast<long long>(gap.count()));
         QVERIFY2(gap < std::chrono::milliseconds(500), qPrintable(QStringLiteral("%1 ms").arg(gap.count())));
         QCOMPARE(done.count(), 1);
@@ -554,6 +557,9 @@ private Q_SLOTS:
         };
         for (const Case& c : cases) {
             const QString oid = c.Set.section(QLatin1Char(' '), 0, 0);
+            // A SET the agent still has to carry out (a client's copy sent again after its time-out) would write
+            // the values file back over this case's values.
+            QVERIFY(Agent->Settle());
             Agent->SetValues({{oid, QStringLiteral("integer"), QString::number(c.Stored)}});
             auto sw = MakeSwitch(c.Model, true, Agent->Host());
             sw->SetPortPoEState(3, c.Stored);
@@ -570,6 +576,7 @@ private Q_SLOTS:
             QVERIFY2(Panel->RefreshCount() == 0, c.Name);
         }
         // No: nothing is sent.
+        QVERIFY(Agent->Settle());
         Agent->SetValues({});
         auto sw = MakeSwitch(56, true, Agent->Host());
         MakePanel(sw.get());
