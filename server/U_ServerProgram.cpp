@@ -23,11 +23,9 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QPointer>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -87,18 +85,6 @@ bool IsLocalHost(const QString& Host) {
     }
     const QHostAddress address(h);
     return !address.isNull() && address.isLoopback();
-}
-
-// ---- stop signals --------------------------------------------------------------------------------------------
-
-int gSignalPipe[2] = {-1, -1};
-constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
-
-extern "C" void OnStopSignal(int Signal) {
-    const int saved = errno;
-    const unsigned char byte = static_cast<unsigned char>(Signal);
-    [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
-    errno = saved;
 }
 
 // ---- the install switches ------------------------------------------------------------------------------------
@@ -483,43 +469,6 @@ bool IsReleaseFolder(const QString& HomeFolder) {
 
 bool NotifyServiceManager(const QString& State) {
     return ::sd_notify(0, State.toUtf8().constData()) > 0;
-}
-
-TStopSignalWatcher::TStopSignalWatcher(QObject* Parent) : QObject(Parent) {
-    if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        WriteExceptionLog(LogError, QStringLiteral("StopSignalWatcher"),
-                          QStringLiteral("No signal pipe: %1").arg(SysErrorMessage(errno)));
-        return;
-    }
-    FNotifier = std::make_unique<QSocketNotifier>(gSignalPipe[0], QSocketNotifier::Read);
-    connect(FNotifier.get(), &QSocketNotifier::activated, this, [this] { ReadSignal(); });
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int s : kStopSignals) {
-        ::sigaction(s, &action, nullptr);
-    }
-}
-
-TStopSignalWatcher::~TStopSignalWatcher() {
-    for (int s : kStopSignals) {
-        ::signal(s, SIG_DFL);
-    }
-    FNotifier.reset();
-    for (int& fd : gSignalPipe) {
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-}
-
-void TStopSignalWatcher::ReadSignal() {
-    unsigned char byte = 0;
-    while (::read(gSignalPipe[0], &byte, 1) == 1) {
-        Q_EMIT StopRequested(byte);
-    }
 }
 
 // ---- service -------------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "common/CU_CommandLine.h"
 #include "common/CU_InstanceLock.h"
 #include "common/CU_Service.h"
+#include "common/CU_StopSignalWatcher.h"
 #include "server/U_ServerRun.h"
 
 #include <QObject>
@@ -16,8 +17,6 @@
 #include <QStringList>
 
 #include <memory>
-
-class QSocketNotifier;
 
 namespace kro {
 
@@ -60,23 +59,6 @@ bool IsReleaseFolder(const QString& HomeFolder);
 // A line to the service manager (sd_notify: "READY=1", "STOPPING=1", "STATUS=..."); nothing when the
 // process was not given a notify socket. True when the line was sent.
 bool NotifyServiceManager(const QString& State);
-
-// SIGTERM, SIGINT and SIGHUP as a Qt signal on the thread that made the object (the main thread), through a
-// self-pipe: the signal handler only writes a byte. One object at a time; the default handling returns when
-// it ends.
-class TStopSignalWatcher : public QObject {
-    Q_OBJECT
-public:
-    explicit TStopSignalWatcher(QObject* Parent = nullptr);
-    ~TStopSignalWatcher() override;
-
-Q_SIGNALS:
-    void StopRequested(int Signal);
-
-private:
-    void ReadSignal();
-    std::unique_ptr<QSocketNotifier> FNotifier;
-};
 
 // The service "KRO_SERVER" of the headless mode: the framework's start and stop handlers run the server's start
 // and stop on the main thread and report them to systemd (READY=1 once the listener accepts, STOPPING=1 when

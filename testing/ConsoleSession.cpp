@@ -58,7 +58,8 @@ ConsoleHome::ConsoleHome(const QString& Folder, int Port, const QByteArray& Data
 }
 
 ConsoleHome::~ConsoleHome() {
-    // The console's instance block and its lock outlive the console: every block named with the prefix goes.
+    // A console that did not end in order leaves its instance block and its lock: every block named with the prefix
+    // goes.
     RemoveBlocksWithPrefix(Setup.Options.BlockPrefix);
 }
 

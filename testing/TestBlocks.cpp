@@ -51,17 +51,34 @@ QString UniqueBlockPrefix(const char* Base) {
     return UniqueBlockName(Base) + QLatin1Char('/');
 }
 
+namespace {
+
+// The names in /dev/shm that contain Part.
+QStringList BlocksNamedWith(const QString& Part) {
+    if (Part.isEmpty()) {
+        return {};
+    }
+    return QDir(QStringLiteral("/dev/shm"))
+        .entryList({QLatin1Char('*') + Part + QLatin1Char('*')}, QDir::Files | QDir::System);
+}
+
+// The system's name of a block starts with a slash, which the folder's listing does not show.
+QString ListedPrefix(const QString& Prefix) {
+    return QString::fromStdString(TSharedMem::SystemName(Prefix)).mid(1);
+}
+
+} // namespace
+
 int RemoveBlocksWithPrefix(const QString& Prefix) {
-    // The system's name of a block starts with a slash, which the folder's listing does not show.
-    return RemoveBlocksNamedWith(QString::fromStdString(TSharedMem::SystemName(Prefix)).mid(1));
+    return RemoveBlocksNamedWith(ListedPrefix(Prefix));
+}
+
+int CountBlocksWithPrefix(const QString& Prefix) {
+    return static_cast<int>(BlocksNamedWith(ListedPrefix(Prefix)).size());
 }
 
 int RemoveBlocksNamedWith(const QString& Part) {
-    if (Part.isEmpty()) {
-        return 0;
-    }
-    const QStringList names = QDir(QStringLiteral("/dev/shm"))
-                                  .entryList({QLatin1Char('*') + Part + QLatin1Char('*')}, QDir::Files | QDir::System);
+    const QStringList names = BlocksNamedWith(Part);
     int removed = 0;
     for (const QString& name : names) {
         removed += shm_unlink(("/" + name.toUtf8()).constData()) == 0 ? 1 : 0;

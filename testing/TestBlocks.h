@@ -20,5 +20,7 @@ QString UniqueBlockPrefix(const char* Base);
 
 // Removes every shared block (and lock companion) whose name starts with Prefix (a BlockPrefix); how many.
 int RemoveBlocksWithPrefix(const QString& Prefix);
+// How many shared blocks (and lock companions) have a name that starts with Prefix.
+int CountBlocksWithPrefix(const QString& Prefix);
 
 } // namespace kro::test

@@ -157,6 +157,8 @@ TAppOptions::~TAppOptions() {
         if (ReadBlock32(kBlockAppHandle) == static_cast<std::uint32_t>(::getpid())) {
             WriteBlock32(kBlockAppHandle, 0);
             WriteBlock32(kBlockMainHandle, 0);
+            // The console that held the block takes it and its lock away with it; the next console makes them anew.
+            FSharedMem->RemoveNameWhenFreed();
         }
         FSharedMem->Unlock();
     }

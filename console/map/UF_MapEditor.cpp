@@ -256,6 +256,22 @@ QRect TTreeSpeedButton::PreviewRect() const {
     return rect().adjusted(4, 4, -4, -4);
 }
 
+QString TTreeSpeedButton::Caption() const {
+    return FKind == QLatin1String("TInternet") ? QStringLiteral("Internet") : QString();
+}
+
+QFont TTreeSpeedButton::CaptionFont() const {
+    // 10 points where they fit, smaller on a screen whose font is wider than the button.
+    QFont caption = font();
+    for (int points = 10; points > 5; --points) {
+        caption.setPointSize(points);
+        if (QFontMetrics(caption).horizontalAdvance(Caption()) <= PreviewRect().width()) {
+            break;
+        }
+    }
+    return caption;
+}
+
 void TTreeSpeedButton::paintEvent(QPaintEvent* Event) {
     QToolButton::paintEvent(Event);
     QPainter painter(this);
@@ -268,11 +284,9 @@ void TTreeSpeedButton::paintEvent(QPaintEvent* Event) {
         painter.drawText(area, Qt::AlignCenter, QStringLiteral("A"));
         return;
     }
-    if (FKind == QLatin1String("TInternet")) {
-        QFont small = font();
-        small.setPointSize(10);
-        painter.setFont(small);
-        painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("Internet"));
+    if (!Caption().isEmpty()) {
+        painter.setFont(CaptionFont());
+        painter.drawText(area, Qt::AlignCenter, Caption());
         return;
     }
     if (!FPreview) {

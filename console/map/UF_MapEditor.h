@@ -94,6 +94,10 @@ public:
     const QString& Kind() const { return FKind; }
     // The rectangle the preview is drawn in: the button less 4 pixels (a lamp: 8 at the top, 9 at the bottom).
     QRect PreviewRect() const;
+    // The word a button shows instead of a preview ("Internet"), empty for none, and the font that fits it into
+    // the preview's width.
+    QString Caption() const;
+    QFont CaptionFont() const;
 
 protected:
     void paintEvent(QPaintEvent* Event) override;

@@ -737,9 +737,8 @@ void TFM_MDS::Load_MdsDetectList() {
     if (HistoryMode()) {
         return;
     }
-    if (FHooks.Queries != nullptr && !FHooks.Queries->LoadMDSDetect()) {
-        LogDebug(QStringLiteral("Load_MdsDetectList"), QStringLiteral("no running detections loaded"));
-    } else {
+    // No rows is the common answer of a switch without detections, not a fault: the queries log their failures.
+    if (FHooks.Queries == nullptr || FHooks.Queries->LoadMDSDetect()) {
         FDetectionsLoaded = true;
     }
     ShowRows(TDMQueries::DetectTable());

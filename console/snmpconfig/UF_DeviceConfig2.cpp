@@ -185,11 +185,16 @@ TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
     FTree->OnError = [](const QString& Message) { GF_ShowErrorText(Message); };
     FReader = std::make_unique<TConfigReader>(*FTree);
     FObserver = std::make_unique<TNetDeviceObserver>();
-    // An edit's job goes to the page's observer of the moment: a read given up leaves its observer behind.
+    // An edit's job goes to the page's observer of the moment: a read given up or a switch left while its write
+    // waits leaves its observer behind, and the jobs of an observer left behind no longer rest the page.
     TConfigJobRunner runner = FContext.Runner ? FContext.Runner
                                               : [this](const std::optional<TObserverTarget>& Target, TConfigJob Job,
                                                        std::function<void()> Then) {
-                                                    ObserverJobRunner(*FObserver, this, [this](bool Busy) {
+                                                    const int observer = FObserverNumber;
+                                                    ObserverJobRunner(*FObserver, this, [this, observer](bool Busy) {
+                                                        if (observer != FObserverNumber) {
+                                                            return;
+                                                        }
                                                         FEditJobs += Busy ? 1 : -1;
                                                         UpdateControls();
                                                     })(Target, std::move(Job), std::move(Then));
@@ -200,6 +205,13 @@ TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
     FEditor->ViewBackup = [this](TConfigNode* Node) { ViewBackup(Node); };
     FEditor->Focus = [this](TConfigNode* Node) { FocusNode(Node); };
     FEditor->OnOutcome = [this](const TWriteReport& Report) {
+        if (!Report.Device.isEmpty()) {
+            // A switch left while its write waited: the line keeps its outcome beside what the shown one says.
+            FAwayOutcome = Report.Text;
+            ShowStatus(FShownStatus);
+            return;
+        }
+        FAwayOutcome.clear();
         ShowStatus(Report.Text);
         if (Report.Outcome == TWriteReport::Unknown && !Report.RecheckOid.isEmpty()) {
             StartRecheck(Report.RecheckOid);
@@ -311,6 +323,12 @@ bool TFM_DeviceConfig::IsAdmin() const {
 void TFM_DeviceConfig::SetDevice(TKRODevice* Device) {
     // A pass for the device before ends here; nothing of it reaches the new tree.
     CancelRead();
+    if (FEditJobs > 0 || FRechecking) {
+        // A write or a recheck may wait on a silent switch until its time-out: it finishes on the observer left
+        // behind (its outcome is still told), and the new device is read through a fresh one at once.
+        ReplaceObserver();
+        UpdateControls();
+    }
     const QSignalBlocker detach(TL_List->selectionModel());
     FDevice = Device;
     FEditor->SetDevice(Device);
@@ -421,15 +439,27 @@ void TFM_DeviceConfig::CancelRead() {
     FReader->CancelRead();
     // The request under way may wait on a silent switch until its time-out: the observer is left to finish it
     // alone, and the next read goes through a fresh one at once.
-    RetireObserver(std::move(FObserver));
-    FObserver = std::make_unique<TNetDeviceObserver>();
+    ReplaceObserver();
     EndRead(QString());
     ShowStatus(QStringLiteral(" Reading the configuration was cancelled; the values shown are incomplete."));
 }
 
+void TFM_DeviceConfig::ReplaceObserver() {
+    RetireObserver(std::move(FObserver));
+    FObserver = std::make_unique<TNetDeviceObserver>();
+    ++FObserverNumber;
+    FEditJobs = 0;
+    FRechecking = false;
+}
+
 void TFM_DeviceConfig::ShowStatus(const QString& Text) {
-    LA_Status->setText(Text);
-    LA_Status->setToolTip(Text);
+    FShownStatus = Text;
+    QString all = Text;
+    if (!FAwayOutcome.isEmpty()) {
+        all = Text.isEmpty() ? FAwayOutcome : Text + QLatin1Char('\n') + FAwayOutcome;
+    }
+    LA_Status->setText(all);
+    LA_Status->setToolTip(all);
 }
 
 void TFM_DeviceConfig::StartRecheck(const QString& Oid) {
@@ -585,6 +615,7 @@ void TFM_DeviceConfig::BTN_RefreshClick() {
     if (FDevice == nullptr) {
         return;
     }
+    FAwayOutcome.clear();
     ShowStatus(QString());
     StartRead(false);
 }

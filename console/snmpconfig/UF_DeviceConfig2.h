@@ -129,7 +129,10 @@ private:
     void StartRead(bool ReadMib);
     void EndRead(const QString& Failure);
     void CancelRead();
+    // Text on the status line, followed by the outcome of a write to a switch no longer shown.
     void ShowStatus(const QString& Text);
+    // The observer of the moment is left to finish its requests alone; the page's next ones go through a new one.
+    void ReplaceObserver();
     // A write that got no answer: Oid is read every few seconds, while nothing else is asked of the switch, until
     // the switch answers (or a read pass ends whole); then the status line says what the switch holds.
     void StartRecheck(const QString& Oid);
@@ -162,6 +165,9 @@ private:
     QTimer* FRecheckTimer = nullptr;
     int FRecheckGeneration = 0; // answers of an ended recheck are dropped
     bool FRechecking = false;   // a get of the recheck is under way
+    int FObserverNumber = 0;    // counts the observers replaced: jobs of one left behind no longer rest the page
+    QString FShownStatus;       // what the status line says of the shown switch
+    QString FAwayOutcome;       // the outcome of a write to a switch no longer shown; empty: none
 };
 
 // Runs each job on Observer's worker and returns at once; the job's Then runs on this thread once it is done, unless

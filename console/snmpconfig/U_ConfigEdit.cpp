@@ -134,22 +134,28 @@ void TConfigEditor::SetThenRead(const TConfigNode* Node, const std::vector<TConf
         [this, Node, back, then = std::move(Then)] {
             Tell(*back, kChangeTexts, Node);
             then(*back);
-        });
+        },
+        TellAway(back, kChangeTexts));
 }
 
-void TConfigEditor::Tell(const TSetReadBack& Back, const TWriteTexts& Texts, const TConfigNode* Node) {
+void TConfigEditor::Tell(const TSetReadBack& Back, const TWriteTexts& Texts, const TConfigNode* Node,
+                         const QString& Device) {
     if (!OnOutcome) {
         return;
     }
     TWriteReport report;
+    report.Device = Device;
     if (Back.Set) {
         report.Text = QStringLiteral(" %1.").arg(QLatin1String(Texts.Done));
-    } else if (Back.NoAnswer && FDevice != nullptr && FDevice->LinkState() == kLinkStateConnected) {
-        // A set that got no answer may have reached the switch all the same: only reading it shows what it holds.
+    } else if (Back.NoAnswer) {
+        // A set that got no answer may have reached the switch all the same, whatever the server knows of its
+        // link: only reading it shows what it holds.
         report.Outcome = TWriteReport::Unknown;
-        report.RecheckOid = Node != nullptr ? Node->OID_R : QString();
+        report.RecheckOid = Node != nullptr && Device.isEmpty() ? Node->OID_R : QString();
         report.Text = QStringLiteral(" %1: %2").arg(QLatin1String(Texts.Unknown), Back.Failure);
-        if (!report.RecheckOid.isEmpty()) {
+        if (!Device.isEmpty()) {
+            report.Text += QStringLiteral(" Its values are read when it is shown again.");
+        } else if (!report.RecheckOid.isEmpty()) {
             report.Text += QStringLiteral(" It is read again once the switch answers, or on Refresh.");
         }
     } else {
@@ -157,24 +163,38 @@ void TConfigEditor::Tell(const TSetReadBack& Back, const TWriteTexts& Texts, con
         report.Text = QLatin1Char(' ') + QLatin1String(Texts.NotDone) +
                       (Back.Failure.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + Back.Failure);
     }
+    if (!Device.isEmpty()) {
+        report.Text = QLatin1Char(' ') + Device + QLatin1Char(':') + report.Text;
+    }
     OnOutcome(report);
+}
+
+std::function<void(const QString&)> TConfigEditor::TellAway(std::shared_ptr<const TSetReadBack> Back,
+                                                            const TWriteTexts& Texts) {
+    return [this, back = std::move(Back), &Texts](const QString& Device) { Tell(*back, Texts, nullptr, Device); };
 }
 
 void TConfigEditor::Failed(const QString& What, const QString& Cause) {
     if (OnOutcome) {
         OnOutcome({TWriteReport::Refused,
                    QLatin1Char(' ') + What + (Cause.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + Cause),
-                   QString()});
+                   QString(), QString()});
     }
 }
 
-void TConfigEditor::Run(TConfigJob Work, std::function<void()> Then) {
-    // A device shown meanwhile has a tree of its own: nothing of the old edit reaches it.
+void TConfigEditor::Run(TConfigJob Work, std::function<void()> Then, std::function<void(const QString&)> Away) {
+    // A device shown meanwhile has a tree of its own: nothing of the old edit reaches it but its outcome.
     const int generation = FGeneration;
+    const QString device =
+        FDevice != nullptr ? QStringLiteral("%1 (%2)").arg(FDevice->Manage_Name, FDevice->IP()) : QString();
     FRunner(FReader.ApplyAgentSettings(FDevice, AgentPort), std::move(Work),
-            [this, generation, then = std::move(Then)] {
-                if (generation == FGeneration && then) {
-                    then();
+            [this, generation, device, then = std::move(Then), away = std::move(Away)] {
+                if (generation == FGeneration) {
+                    if (then) {
+                        then();
+                    }
+                } else if (away && !device.isEmpty()) {
+                    away(device);
                 }
             });
 }
@@ -683,7 +703,8 @@ void TConfigEditor::AddListEntry(TConfigNode* Node, const QString& Value, int Va
             AddEntryNode(Node, Value);
             FReader.ApplyValues(added->Values);
             Finish(done, true);
-        });
+        },
+        TellAway(added, kAddTexts));
 }
 
 void TConfigEditor::AddEntryNode(TConfigNode* Node, const QString& Value) {
@@ -760,7 +781,8 @@ void TConfigEditor::RemoveItemValue(TConfigNode* Node, const QString& Value, boo
             }
             FReader.ApplyValues(back->Values);
             Finish(done, true);
-        });
+        },
+        TellAway(back, kRemoveTexts));
 }
 
 QString TConfigEditor::WriteConfigOid() const {
@@ -791,7 +813,8 @@ void TConfigEditor::BTN_FixConfigClick(TEditDone Done) {
                 OnChanged();
             }
             Finish(done, true);
-        });
+        },
+        TellAway(back, kSaveTexts));
 }
 
 } // namespace kro::console

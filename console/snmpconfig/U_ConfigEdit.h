@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -76,6 +77,8 @@ struct TWriteReport {
     QString Text;
     // Unknown: the object that shows what the switch holds, to be read again once it answers (empty: none).
     QString RecheckOid;
+    // The switch written to when another one is shown by the time the outcome comes (empty: the shown switch).
+    QString Device;
 };
 
 // The Write Config object of the maker's switches.
@@ -147,8 +150,9 @@ public:
 private:
     void Dispatch(TConfigNode* Node, TEditDone Done);
     void EditPortListItem(TConfigNode* Node, const QString& Name, TEditDone Done);
-    // Runs Work as one job pointed at the shown device, then Then unless another device was shown meanwhile.
-    void Run(TConfigJob Work, std::function<void()> Then);
+    // Runs Work as one job pointed at the shown device, then Then unless another device was shown meanwhile; then
+    // Away instead, given the name of the device the job was for (its tree is gone, the outcome is still told).
+    void Run(TConfigJob Work, std::function<void()> Then, std::function<void(const QString& Device)> Away = {});
     static void Finish(const TEditDone& Done, bool Written);
     // A new entry below the list of Node (or beside the entry Node) holding Value.
     void AddEntryNode(TConfigNode* Node, const QString& Value);
@@ -161,8 +165,13 @@ private:
         // Keeps the result of a set made through Agent; Ok is returned.
         bool Took(const IConfigAgent& Agent, bool Ok);
     };
-    // Tells the operator how the write of Back ended; Node is the item that shows what the device holds.
-    void Tell(const TSetReadBack& Back, const TWriteTexts& Texts, const TConfigNode* Node);
+    // Tells the operator how the write of Back ended; Node is the item that shows what the device holds. Device
+    // names the switch written to when it is no longer the shown one (Node is then not used).
+    void Tell(const TSetReadBack& Back, const TWriteTexts& Texts, const TConfigNode* Node,
+              const QString& Device = QString());
+    // Away of a write's Run: tells the outcome of Back for the switch that is no longer shown.
+    std::function<void(const QString& Device)> TellAway(std::shared_ptr<const TSetReadBack> Back,
+                                                        const TWriteTexts& Texts);
     // Tells the operator why a request could not be made.
     void Failed(const QString& What, const QString& Cause);
     // The caption of an item of no known name: a port's item names its port.

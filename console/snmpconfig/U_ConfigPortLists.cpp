@@ -36,7 +36,8 @@ void TConfigEditor::SetPortLists(TConfigNode* Node, const QString& Added, const 
                 FReader.ApplyValues(back->Values);
             }
             Finish(done, back->Set);
-        });
+        },
+        TellAway(back, kPortTexts));
 }
 
 void TConfigEditor::EditUplinkPorts(TConfigNode* Node, TEditDone Done) {

@@ -182,8 +182,9 @@ bool TObserverConfigAgent::QueryValue(const QString& Oid, QString& Value) {
 
 bool TObserverConfigAgent::Set(const std::vector<TConfigVarbind>& Varbinds) {
     if (!FPointed || Varbinds.empty()) {
+        // Nothing was sent: the switch surely holds what it held.
         FLastError = QStringLiteral("The switch is not connected.");
-        FNoAnswer = true;
+        FNoAnswer = false;
         return false;
     }
     TSNMP_Info& request = FObserver.RequestList();

@@ -27,6 +27,7 @@
 #include "common/CU_DateUtils.h"
 #include "common/CU_Service.h"
 #include "common/CU_ShareMem.h"
+#include "common/CU_StopSignalWatcher.h"
 #include "common/CU_Utils.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
@@ -250,6 +251,14 @@ TKROStartEnd TKROStart::RunMainWindow() {
         return TKROStartEnd::DataModuleFailed;
     }
     SetDialogParent(window.get());
+    // A stop signal (a desktop's logout, a kill) ends the console as its closed window does: the window closes,
+    // every event loop returns, and the screen logs out below.
+    TStopSignalWatcher stop;
+    QObject::connect(&stop, &TStopSignalWatcher::StopRequested, window.get(), [main = window.get()](int Signal) {
+        Log(QStringLiteral("signal %1: the main window closes").arg(Signal));
+        main->close();
+        QCoreApplication::quit();
+    });
     window->show();
     if (FSetup.MainWindowShown) {
         FSetup.MainWindowShown(window.get());

@@ -1003,8 +1003,12 @@ void TFM_SNMPSummary::SetViewIndex(int Index) {
             TVersionRec firmware{};
             const auto raw = device->GetFirmwareVersion();
             std::memcpy(&firmware, raw.data(), sizeof(firmware));
-            AddInfoRow(QStringLiteral("Serial No"), device->SerialNo, 16);
-            AddInfoRow(QStringLiteral("H/W Version"), device->Ver_HW, 16);
+            // A value the switch never gave says so, rather than leaving the row blank.
+            const auto reported = [](const QString& Value) {
+                return Value.trimmed().isEmpty() ? QStringLiteral("(not reported by the switch)") : Value;
+            };
+            AddInfoRow(QStringLiteral("Serial No"), reported(device->SerialNo), 16);
+            AddInfoRow(QStringLiteral("H/W Version"), reported(device->Ver_HW), 16);
             AddInfoRow(QStringLiteral("S/W Version"), VersionToStr(firmware, QStringLiteral("%d.%d.%d")), 16);
             if (device->AgentState() != kSNMPStateNormal) {
                 const int state = device->AgentState();

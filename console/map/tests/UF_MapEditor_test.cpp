@@ -462,6 +462,13 @@ private Q_SLOTS:
             QVERIFY(!e.GalleryButton(QStringLiteral("TStateLamp"))->isVisibleTo(&e));
             QCOMPARE(e.GalleryButton(QStringLiteral("TStateLamp"))->PreviewRect(), QRect(4, 8, 32, 23));
             QCOMPARE(e.GalleryButton(QStringLiteral("TRouter"))->PreviewRect(), QRect(4, 4, 32, 32));
+            // The internet's button shows its word whole within the preview.
+            const TTreeSpeedButton& internet = *e.GalleryButton(QStringLiteral("TInternet"));
+            QCOMPARE(internet.Caption(), QStringLiteral("Internet"));
+            const QFontMetrics caption(internet.CaptionFont());
+            QVERIFY2(caption.horizontalAdvance(internet.Caption()) <= internet.PreviewRect().width() &&
+                         caption.height() <= internet.PreviewRect().height(),
+                     qPrintable(QString::number(caption.horizontalAdvance(internet.Caption()))));
         }
     }
 

@@ -31,6 +31,7 @@
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_ShareMem.h"
+#include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
 #include "common/U_MgmtPacket.h"
 #include "common/db/KroDatabase.h"
@@ -398,6 +399,19 @@ private Q_SLOTS:
                 return page->Model().rowCount() == 0;
             }(),
             20000);
+        // The switch without detections, loaded again and again: an empty answer is no line of the console's log.
+        for (int i = 0; i < 3; ++i) {
+            page->Ra_DetectClick();
+        }
+        QCOMPARE(page->Model().rowCount(), 0);
+        // A line of the test's own shows that the log is written where it is read.
+        WriteExceptionLog(LogDebug, QStringLiteral("UF_MDS_ServerTest"), QStringLiteral("empty loads done"));
+        QVERIFY(FlushExceptionLog());
+        QFile dayLog(ExceptionLogFileName());
+        QVERIFY2(dayLog.open(QIODevice::ReadOnly), qPrintable(dayLog.fileName()));
+        const QByteArray logged = dayLog.readAll();
+        QVERIFY2(logged.contains("empty loads done") && !logged.contains("Load_MdsDetectList"),
+                 qPrintable(dayLog.fileName()));
         page->DE_Date1->setDate(today.addDays(-1));
         page->DE_Date2->setDate(today);
         page->RA_HistoClick();

@@ -5,6 +5,7 @@
 #include "common/db/tests/DbTestSupport.h"
 #include "common/tests/SnmpTestSupport.h"
 #include "console/data/U_NetDeviceObserver.h"
+#include "console/data/U_SnmpSettings.h"
 #include "console/services/U_ConsoleServices.h"
 #include "console/snmpconfig/tests/ConfigEditWorld.h"
 #include "console/snmpconfig/tests/ShippedCatalogueValues.h"
@@ -669,13 +670,19 @@ private Q_SLOTS:
         QVERIFY(page.BTN_Refresh->isEnabled());
 
         // An edit on the silent switch: the dialog is answered, the set waits off the GUI thread, and the page
-        // says that whether the change was written is not known (the stopped switch takes it once it runs).
+        // says that whether the change was written is not known (the stopped switch takes it once it runs), also
+        // when the switch's link to the server went down while the set waited.
         page.FocusNode(rig.Node(QStringLiteral("System Contact")));
         const QString contact = rig.Shown(QStringLiteral("System Contact"));
         rig.Answers.Texts = {QStringLiteral("nobody")};
-        const std::chrono::milliseconds editGap =
-            kro::test::LargestGapOver([&] { page.BTN_Edit->click(); }, [&] { return !page.Busy(); });
+        const std::chrono::milliseconds editGap = kro::test::LargestGapOver(
+            [&] {
+                page.BTN_Edit->click();
+                rig.Device->SetLinkState(2);
+            },
+            [&] { return !page.Busy(); });
         QVERIFY(!page.Busy());
+        rig.Device->SetLinkState(kLinkStateConnected);
         qInfo("largest GUI gap, edit on a silent switch: %lld ms", static_cast<long long>(editGap.count()));
         QVERIFY2(editGap < std::chrono::milliseconds(500), qPrintable(QString::number(editGap.count())));
         QVERIFY2(page.LA_Status->text().contains(

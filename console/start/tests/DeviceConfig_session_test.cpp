@@ -2,8 +2,9 @@
 // served by snmpd, the page opened from the summary's Configuration tab. An edit goes through the page's own
 // dialogs to snmpd and back; a switch that falls silent never holds the window, ends the read with a message, and
 // Cancel frees the page at any moment; the next switch, served by its own snmpd, is read at once after a Cancel,
-// and the silent switch chosen again says why its values are missing. The status line says how the last write ended:
-// refused, written, or not known when the switch did not answer, and then what the switch holds once it answers.
+// and the silent switch chosen again says why its values are missing; so is the next switch chosen while a write to
+// the silent one waits. The status line says how the last write ended: refused, written, or not known when the
+// switch did not answer, and then what the switch holds once it answers.
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/UD_DM.h"
@@ -294,6 +295,101 @@ private Q_SLOTS:
             QVERIFY(test::NotSeen(*page->LA_Status, *Window, QSize(100, 10)).isEmpty());
             test::SaveWidgetShot(*Window, QStringLiteral("device_config_silent_again"));
             agent.Resume();
+        });
+        QCOMPARE(end, TKROStartEnd::Closed);
+    }
+
+    // A write to a silent switch waits on its own: the next switch chosen meanwhile shows its values at once, free
+    // to edit, and the write's outcome is told later on the same line, naming the switch it was written to.
+    void WriteToSilentSwitchLeavesTheNextSwitchFree() {
+        SnmpdFixture agent;
+        agent.SetMib2FromValues(true);
+        agent.SetValues(SwitchValues());
+        QVERIFY2(agent.Start(), qPrintable(agent.Error()));
+        const QString floorAddress = QStringLiteral("127.0.0.2");
+        SnmpdFixture floorAgent(floorAddress);
+        floorAgent.SetMib2FromValues(true);
+        floorAgent.SetValues(SwitchValues(QStringLiteral("floor-cfg")));
+        QVERIFY2(floorAgent.Start(agent.Port()), qPrintable(floorAgent.Error()));
+        test::ConsoleSessionOptions o = AgentOptions(agent);
+        o.ExtraAgents.push_back({90,
+                                 QStringLiteral("floor-sw"),
+                                 test::SessionAgent::State::Running,
+                                 QStringLiteral("KQ106"),
+                                 {},
+                                 floorAddress});
+        ConsoleSession session("sqlite", o);
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        PointConsoleAt(session, agent);
+
+        const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
+            Window->resize(1400, 900);
+            auto* main = qobject_cast<TFM_Main*>(Window);
+            TFM_DeviceConfig* page = OpenCoreSwitch(Window, Start, session);
+            QVERIFY2(page != nullptr && !page->Reading() && Shown(*page, "System Contact") == "noc",
+                     "the configuration page does not show the switch");
+            TKRODevice* floor = test::LiveAgentDevice(Start, session, QStringLiteral("floor-sw"));
+            QVERIFY(floor != nullptr);
+            QVERIFY(ConsoleSession::WaitUntil([&] { return floor->AgentState() == 1; }));
+            const auto status = [&] { return page->LA_Status->text().trimmed(); };
+
+            // The switch falls silent and its contact is changed: the set waits for its time-out.
+            agent.Pause();
+            page->Reader().AgentTimeout = 15;
+            TDialogAnswers answers;
+            answers.Text = QStringLiteral("late desk");
+            TConfigNode* contact = page->Tree().FindNode(QStringLiteral("System Contact"), col_Name);
+            QVERIFY(contact != nullptr);
+            page->FocusNode(contact);
+            QVERIFY(page->BTN_Edit->isEnabled());
+            QTest::mouseClick(page->BTN_Edit, Qt::LeftButton);
+            QVERIFY(ConsoleSession::WaitUntil([&] { return page->Busy(); }, 30000));
+            QElapsedTimer written;
+            written.start();
+
+            // The next switch: its values come as soon as it is read, with Edit and Refresh free.
+            QElapsedTimer next;
+            next.start();
+            QVERIFY(test::SelectInTree(*main, *Start.DataModule()->DeviceList(), floor));
+            const bool floorShown = ConsoleSession::WaitUntil(
+                [&] {
+                    return page->Device() == floor && !page->Busy() &&
+                           test::ModelShows(*page->TL_List->model(), QStringLiteral("floor-cfg"));
+                },
+                30000);
+            const qint64 floorMs = next.elapsed();
+            qInfo("the next switch's values while a write to a silent switch waits: %lld ms",
+                  static_cast<long long>(floorMs));
+            QVERIFY2(floorShown, qPrintable(QStringLiteral("%1 ms, %2").arg(floorMs).arg(status())));
+            QVERIFY2(written.elapsed() < 15000, "the next switch came only after the write's time-out");
+            QVERIFY(page->BTN_Refresh->isEnabled() && page->TL_List->isEnabled());
+            page->FocusNode(page->Tree().FindNode(QStringLiteral("System Contact"), col_Name));
+            QVERIFY(page->BTN_Edit->isEnabled());
+            QVERIFY2(!status().contains(QStringLiteral("core-sw")), qPrintable(status()));
+
+            // The write's time-out: the line names the silent switch and says that its outcome is not known; the
+            // shown switch's values stay.
+            QVERIFY2(ConsoleSession::WaitUntil(
+                         [&] {
+                             return status().contains(
+                                 QStringLiteral("core-sw (127.0.0.1): Whether the change was written is not known"));
+                         },
+                         60000),
+                     qPrintable(status()));
+            QVERIFY(written.elapsed() >= 14000);
+            QCOMPARE(page->Device(), floor);
+            QCOMPARE(Shown(*page, "System Name"), QStringLiteral("floor-cfg"));
+            QCOMPARE(Shown(*page, "System Contact"), QStringLiteral("noc"));
+            QVERIFY(floorAgent.SetLog().isEmpty());
+            const QString cut = test::NotSeen(*page->LA_Status, *Window, QSize(100, 10));
+            QVERIFY2(cut.isEmpty(), qPrintable(cut));
+            test::SaveWidgetShot(*Window, QStringLiteral("device_config_write_elsewhere"));
+            agent.Resume();
+            // The stopped switch took the set once it ran on: chosen again, the page shows what it holds.
+            QVERIFY(test::SelectInTree(*main, *Start.DataModule()->DeviceList(),
+                                       test::LiveAgentDevice(Start, session, QStringLiteral("core-sw"))));
+            QVERIFY(ConsoleSession::WaitUntil(
+                [&] { return !page->Busy() && Shown(*page, "System Contact") == "late desk"; }, 60000));
         });
         QCOMPARE(end, TKROStartEnd::Closed);
     }

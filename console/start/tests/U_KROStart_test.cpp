@@ -16,10 +16,12 @@
 #include "common/CU_IniFile.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
+#include "common/db/TableNames.h"
 #include "common/ui/CU_MsgDlg.h"
 #include "dialogs/tests/DialogDriver.h"
 #include "testing/ConsoleSession.h"
 #include "testing/SnmpdFixture.h"
+#include "testing/TestBlocks.h"
 #include "testing/TestConsole.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetShot.h"
@@ -352,6 +354,47 @@ private Q_SLOTS:
         // The end: the logout's pause, then the window rectangle stored for the next start.
         QVERIFY(session.Waits().contains(300));
         QVERIFY(session.Server().Running());
+    }
+
+    // A stop signal (a desktop's logout) ends the console as its closed window does: the window closes, the
+    // operator is logged out at the server, the program's end is a normal one (exit code 0) and the console's
+    // instance block and its lock are gone from /dev/shm.
+    void StopSignalEndsTheConsoleAsAClosedWindow() {
+        ConsoleSession session("sqlite", OperatorsOnly());
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        const QString prefix = session.Setup().Options.BlockPrefix;
+        bool closed = false;
+        int blocks = 0;
+        const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart&) {
+            QVERIFY(Window->isVisible());
+            // The console holds its block while it runs.
+            blocks = test::CountBlocksWithPrefix(prefix);
+            QVERIFY(::kill(::getpid(), SIGTERM) == 0);
+            closed = ConsoleSession::WaitUntil([&] { return !Window->isVisible(); }, 30000);
+        });
+        QVERIFY(closed);
+        QCOMPARE(end, TKROStartEnd::Closed);
+        QCOMPARE(ExitCodeOf(end), 0);
+        QVERIFY(blocks > 0);
+        QCOMPARE(test::CountBlocksWithPrefix(prefix), 0);
+        // The server stored the operator's logout.
+        QStringList actions;
+        const bool loggedOut = ConsoleSession::WaitUntil([&] {
+            TKroDatabase db(session.Server().Database());
+            TKroQuery q(db, QStringLiteral("read the operators' log"));
+            actions.clear();
+            if (q.Prepare(QStringLiteral("SELECT MSG FROM [TableName] WHERE UserAction = 2"),
+                          TableNames::Dated(QStringLiteral("UserLog_"), QDateTime::currentDateTime().date())) &&
+                q.Exec()) {
+                while (q.Next()) {
+                    actions << q.Value(0).toString();
+                }
+            }
+            return !actions.isEmpty();
+        });
+        QVERIFY2(loggedOut && actions.front().startsWith(QStringLiteral("Logout : oper(")),
+                 qPrintable(actions.join(QLatin1Char('|'))));
+        QVERIFY(session.Waits().contains(300));
     }
 
     // A password never changed (date 0) or past its term is changed before the main window opens. "Later" logs

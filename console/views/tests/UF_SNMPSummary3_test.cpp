@@ -575,6 +575,21 @@ private Q_SLOTS:
         QVERIFY(rig.View(svSystem));
         QCOMPARE(rig.Column(0).count(QStringLiteral("Not Normal state.")), 1);
         QVERIFY(!rig.Column(0).contains(why));
+        // What the switch never reported says so; what it reported is shown.
+        const auto systemRow = [&](const QString& Name) {
+            const qsizetype at = rig.Column(0).indexOf(Name);
+            return at < 0 ? QStringLiteral("<no row>") : rig.Row(static_cast<int>(at)).value(1);
+        };
+        ap->SerialNo.clear();
+        ap->Ver_HW = QStringLiteral("  ");
+        QVERIFY(rig.View(svSystem));
+        QCOMPARE(systemRow(QStringLiteral("Serial No")), QStringLiteral("(not reported by the switch)"));
+        QCOMPARE(systemRow(QStringLiteral("H/W Version")), QStringLiteral("(not reported by the switch)"));
+        ap->SerialNo = QStringLiteral("KQ7A0012");
+        ap->Ver_HW = QStringLiteral("B2");
+        QVERIFY(rig.View(svSystem));
+        QCOMPARE(systemRow(QStringLiteral("Serial No")), QStringLiteral("KQ7A0012"));
+        QCOMPARE(systemRow(QStringLiteral("H/W Version")), QStringLiteral("B2"));
 
         ap->SetAgentState(1);
         QStandardItemModel* tree = rig.Form->ListModel();
