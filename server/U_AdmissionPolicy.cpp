@@ -100,7 +100,8 @@ bool TAdmissionPolicy::MakeRoom(TAdmissionClass Class, const QString* Address, b
                     const auto oldest = std::min_element(
                         candidates.begin(), candidates.end(),
                         [&](TTcpConnection* A, TTcpConnection* B) { return FMembers[A].Queued < FMembers[B].Queued; });
-                    if (oldest != candidates.end()) {
+                    if (oldest != candidates.end() &&
+                        FMembers[*oldest].Queued != std::chrono::steady_clock::time_point::max()) {
                         candidates.erase(oldest);
                     }
                 }
@@ -187,6 +188,14 @@ TAdmission TAdmissionPolicy::Enter(TTcpConnection& Connection, TAdmissionClass T
     Remove(Connection);
     Add(Connection, address, To, Preferred);
     return TAdmission::Admitted;
+}
+
+void TAdmissionPolicy::Answered(TTcpConnection& Connection) {
+    std::lock_guard lock(FLock);
+    const auto it = FMembers.find(&Connection);
+    if (it != FMembers.end() && it->second.Class == TAdmissionClass::PendingLogin) {
+        it->second.Queued = std::chrono::steady_clock::time_point::max();
+    }
 }
 
 void TAdmissionPolicy::Leave(TTcpConnection& Connection) {

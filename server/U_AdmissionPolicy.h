@@ -57,6 +57,9 @@ public:
     // left; its address goes to Displaced. Preferred: see above.
     TAdmission Enter(TTcpConnection& Connection, TAdmissionClass To, QString* Displaced = nullptr,
                      bool Preferred = false);
+    // The login of a pending connection was answered: until its next login it waits for no check, and the place of
+    // the address's longest waiting login is not its.
+    void Answered(TTcpConnection& Connection);
     // The connection ends; a displaced connection's leave changes nothing.
     void Leave(TTcpConnection& Connection);
 
@@ -72,7 +75,8 @@ private:
         QString Address;
         TAdmissionClass Class = TAdmissionClass::None;
         std::chrono::steady_clock::time_point Since{};
-        std::chrono::steady_clock::time_point Queued{}; // when its latest login came (pending logins)
+        // When its latest login came (pending logins); max once that login was answered.
+        std::chrono::steady_clock::time_point Queued{};
         bool Preferred = false;
     };
     struct TPool {

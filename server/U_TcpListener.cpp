@@ -377,10 +377,20 @@ TAdmission TKRO_Listener::Admit(TTcpConnection& Connection, TAdmissionClass Clas
     const TAdmission result = FAdmission.Enter(Connection, Class, &displaced, Preferred);
     const TAdmissionLimits& limits = FAdmission.Limits();
     if (result != TAdmission::Admitted) {
-        FRefusals.Count(Class == TAdmissionClass::Console
-                            ? QStringLiteral("every one of the %1 console places is held").arg(limits.MaxConsoles)
-                            : QStringLiteral("every one of the %1 switch slots is held").arg(limits.MaxAgents),
-                        Connection.PeerAddress());
+        QString reason;
+        switch (Class) {
+        case TAdmissionClass::Console:
+            reason = QStringLiteral("every one of the %1 console places is held").arg(limits.MaxConsoles);
+            break;
+        case TAdmissionClass::PendingLogin:
+            // Only logins that stay for a newcomer (those with a proof, the longest waiting of an address) hold them.
+            reason = QStringLiteral("every place of consoles waiting for their login that it could take is held");
+            break;
+        default:
+            reason = QStringLiteral("every one of the %1 switch slots is held").arg(limits.MaxAgents);
+            break;
+        }
+        FRefusals.Count(reason, Connection.PeerAddress());
     } else if (!displaced.isEmpty()) {
         const bool pending = Class == TAdmissionClass::PendingLogin;
         const QString pool = pending ? QStringLiteral("consoles waiting for their login")
@@ -776,6 +786,7 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
         // answer carries it back, so that the console keeps it for its next try.
         giveBack.dismiss();
         const bool stillProven = proven && FLoginProofs.Fail(key, login.Proof);
+        FAdmission.Answered(Connection);
         // The gate logs the failures of an address once a minute.
         Frame.SetText(QString::fromLatin1(kUnknownUser));
         if (stillProven) {

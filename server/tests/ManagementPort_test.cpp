@@ -529,6 +529,42 @@ TEST_F(ManagementPortBoundsTest, OnlyAProofOfAnEarlierLoginGetsPastTheWaitOfItsA
     EXPECT_TRUE(ManagementListener->LoginProofs().Holds(kAdminKey, admin, LoginProofOf(*last)));
 }
 
+// With one place per address among the waiting logins, the login that waits for its check there stays: it takes the
+// place of a login that was answered, a newcomer of its address without a proof is turned away and counted, and the
+// waiting login is checked when the address's wait is over.
+TEST_F(ManagementPortBoundsTest, TheLoginWaitingLongestAtItsAddressStaysForANewcomer) {
+    ASSERT_TRUE(StartListener([](TListenerParts& Parts) {
+        Parts.MaxPendingLoginsPerAddress = 1;
+        Parts.LoginGate.FreeFailures = 0;
+        Parts.LoginGate.BaseDelayMs = 3000;
+        Parts.LoginGate.MaxDelayMs = 3000;
+    }));
+    const QString admin = QStringLiteral("admin");
+    auto guesser = Open(kStranger);
+    ASSERT_TRUE(guesser->SessionConnect(kTimeoutMs));
+    ASSERT_EQ(guesser->Login(kAdminKey, admin, QStringLiteral("guess"), kTimeoutMs)->Text(),
+              QStringLiteral("Unknown User"));
+    auto console = Open(kStranger);
+    ASSERT_TRUE(console->SessionConnect(kTimeoutMs));
+    ASSERT_TRUE(console->Send(test::TTestConsole::LoginFrame(kAdminKey, admin, QStringLiteral("s3cret admin"))));
+    EXPECT_TRUE(guesser->WaitClosed(kTimeoutMs)) << "answered, so it gave up its place";
+    ASSERT_TRUE(WaitUntil([&] { return ManagementListener->LoginGate().Waiting() == 1; }, kTimeoutMs));
+    auto newcomer = Open(kStranger);
+    ASSERT_TRUE(newcomer->SessionConnect(kTimeoutMs));
+    ASSERT_TRUE(newcomer->Send(test::TTestConsole::LoginFrame(kAdminKey, admin, QStringLiteral("guess"))));
+    EXPECT_TRUE(newcomer->WaitClosed(kTimeoutMs));
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ExceptionLog().contains(
+                QStringLiteral("every place of consoles waiting for their login that it could take is held"));
+        },
+        kTimeoutMs))
+        << ExceptionLog().toStdString();
+    const std::optional<TMgmtPacket> reply = console->ReadReply(kTimeoutMs);
+    ASSERT_TRUE(reply) << console->LastError().toStdString();
+    EXPECT_EQ(reply->Text(), QStringLiteral("Login OK"));
+}
+
 // One proof admits one login at a time: of two logins presenting it together, only one goes past the wait of its
 // address; the other is one without a proof and waits with the address. A proven login that hangs up before its
 // check gives its proof back.
