@@ -391,6 +391,16 @@ TFM_IPMgmt2::TFM_IPMgmt2(QWidget* Sheet, int ViewMode, THostPageSource Source, T
     ApplyColumns();
     Tree_MAC->setColumnWidth(c_IP, 150);
     Tree_MAC->setColumnWidth(c_Mac, 140);
+    {
+        // The host type's names are short: its column is as wide as the widest of them.
+        const QFontMetrics cell(Tree_MAC->font());
+        const QFontMetrics title(Tree_MAC->header()->font());
+        int widest = title.horizontalAdvance(captions[c_DeviceType]);
+        for (int type = 1; type <= kHostTypeCount; ++type) {
+            widest = std::max(widest, cell.horizontalAdvance(HostTypeName(type)));
+        }
+        Tree_MAC->setColumnWidth(c_DeviceType, widest + 24);
+    }
     BTN_AddressMap = new QToolButton(Tree_MAC->viewport());
     BTN_AddressMap->setObjectName(QStringLiteral("BTN_AddressMap"));
     BTN_AddressMap->setArrowType(Qt::DownArrow);
@@ -637,8 +647,9 @@ void TFM_IPMgmt2::Fill(int Kind, const QString& Text) {
     FCounts = FillHostTree(hosts, FSource.Devices(), selection, *registrations, settings, tops);
     QStandardItemModel* old = FModel;
     std::vector<int> widths;
+    const int stretched = StretchedColumn();
     for (int c = 0; c < kHostColumnCount; ++c) {
-        widths.push_back(Tree_MAC->columnWidth(c));
+        widths.push_back(c == stretched ? 0 : Tree_MAC->columnWidth(c));
     }
     FModel = fresh;
     FSorted->setSourceModel(FModel);
@@ -692,12 +703,29 @@ void TFM_IPMgmt2::ReadColumnWidths() {
     }
 }
 
+int TFM_IPMgmt2::StretchedColumn() const {
+    const QHeaderView* header = Tree_MAC->header();
+    if (!header->stretchLastSection()) {
+        return -1;
+    }
+    for (int visual = header->count() - 1; visual >= 0; --visual) {
+        const int logical = header->logicalIndex(visual);
+        if (!header->isSectionHidden(logical)) {
+            return logical;
+        }
+    }
+    return -1;
+}
+
 void TFM_IPMgmt2::WriteSettings() {
     if (FSettings == nullptr) {
         return;
     }
+    const int stretched = StretchedColumn();
     for (int c = 0; c < kHostColumnCount; ++c) {
-        if (!FSettings->WriteInteger(QStringLiteral("ColumnWidth"), ColumnName(c), Tree_MAC->columnWidth(c))) {
+        // 0 keeps no width: the stretched column takes the room left at the next start too.
+        if (!FSettings->WriteInteger(QStringLiteral("ColumnWidth"), ColumnName(c),
+                                     c == stretched ? 0 : Tree_MAC->columnWidth(c))) {
             Log(QStringLiteral("WriteSettings"), QStringLiteral("the settings file cannot be written"));
             return;
         }

@@ -164,6 +164,9 @@ private:
     void RestoreExpansion();
     void StoreExpansion(const QModelIndex& ViewRow, bool Expanded);
     void ReadColumnWidths();
+    // The column that the header stretches over the room left (the last one shown); its width is the room's, not
+    // one to keep. -1 when none is shown.
+    int StretchedColumn() const;
     void WriteSettings();
     void FilterClicked();
     // The selected source rows below the top level, in selection order.

@@ -404,6 +404,22 @@ void TFM_MDS::BuildForm() {
     fit(mcDestIP, QStringLiteral("=255.255.255.255"));
     fit(mcDetectTime, QStringLiteral("2026/12/31 23:59:59"));
     fit(mcEndTime, QStringLiteral("2026/12/31 23:59:59"));
+    // The short values get their own width rather than the common one, so that the list fits a wide screen
+    // without scrolling sideways; the last column takes what is left.
+    const auto fitShort = [&](int Column, const QString& Widest) {
+        const QString title = FProxy->headerData(Column, Qt::Horizontal).toString();
+        cxGrid1->setColumnWidth(Column,
+                                std::max(cellText.horizontalAdvance(Widest), titleText.horizontalAdvance(title)) + 16);
+    };
+    fitShort(mcPortNo, QStringLiteral("Port 52"));
+    fitShort(mcDuration, QStringLiteral("99d 23:59:59"));
+    fitShort(mcProtocol, QStringLiteral("ICMP"));
+    fitShort(mcSrcPort, QStringLiteral("65535"));
+    fitShort(mcDestPort, QStringLiteral("65535"));
+    fitShort(mcDropCount, QStringLiteral("999,999,999"));
+    fitShort(mcPktPerSec, QStringLiteral("9,999,999"));
+    fitShort(mcFlowAction, QStringLiteral("Forward"));
+    cxGrid1->horizontalHeader()->setStretchLastSection(true);
     cxGrid1->installEventFilter(this);
     listLayout->addWidget(cxGrid1, 1);
 

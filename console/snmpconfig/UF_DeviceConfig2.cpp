@@ -237,14 +237,20 @@ TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
         b->setEnabled(false);
         buttons->addWidget(b);
     }
-    LA_Status = new QLabel(Bevel1);
-    LA_Status->setObjectName(QStringLiteral("LA_Status"));
-    LA_Status->setStyleSheet(QStringLiteral("color: #a00000;"));
-    // A long outcome wraps within the row rather than widening the page past its window.
-    LA_Status->setWordWrap(true);
-    buttons->addWidget(LA_Status, 1);
+    buttons->addStretch(1);
     buttons->addWidget(BTN_Refresh);
     main->addWidget(Bevel1);
+    // The status line has a row of its own below the buttons, as wide as the page: a long outcome wraps and the row
+    // grows with it, so the whole text is read on a small screen too. The row is there only while it tells
+    // something.
+    LA_Status = new QLabel(this);
+    LA_Status->setObjectName(QStringLiteral("LA_Status"));
+    LA_Status->setStyleSheet(QStringLiteral("color: #a00000;"));
+    LA_Status->setWordWrap(true);
+    LA_Status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    LA_Status->setContentsMargins(8, 4, 8, 4);
+    LA_Status->hide();
+    main->addWidget(LA_Status);
 
     TL_List = new QTreeView(this);
     TL_List->setModel(FTree.get());
@@ -460,6 +466,7 @@ void TFM_DeviceConfig::ShowStatus(const QString& Text) {
     }
     LA_Status->setText(all);
     LA_Status->setToolTip(all);
+    LA_Status->setVisible(!all.trimmed().isEmpty());
 }
 
 void TFM_DeviceConfig::StartRecheck(const QString& Oid) {

@@ -18,11 +18,13 @@
 #include "common/CU_IniFile.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -359,6 +361,44 @@ private Q_SLOTS:
         page->LoadHostList(0, QString());
         QCOMPARE(page->Counts().Total, 7);
         QVERIFY(page->Tree_MAC->columnWidth(c_Mac) != 173);
+    }
+
+    // The host type's column, stretched over the room left while it is the last one shown, keeps a width of its
+    // own: loaded again, with the phone numbers shown after it, and at the next start the list does not scroll
+    // sideways for it.
+    void HostTypeKeepsItsOwnWidth() {
+        if (!Open(QStringLiteral("sqlite"))) {
+            QSKIP("no database");
+        }
+        TPageRig rig(D);
+        rig.SettingsFile = D.Dir.filePath(QStringLiteral("IPDetecList.DAT"));
+        const auto cut = [](TFM_IPMgmt2& Page) {
+            QApplication::processEvents();
+            const QHeaderView& header = *Page.Tree_MAC->header();
+            const int type = header.sectionSize(c_DeviceType);
+            return header.length() > Page.Tree_MAC->viewport()->width() || type > 200
+                       ? QStringLiteral("columns %1 px in %2 px, host type %3 px")
+                             .arg(header.length())
+                             .arg(Page.Tree_MAC->viewport()->width())
+                             .arg(type)
+                       : QString();
+        };
+        for (int start = 0; start < 2; ++start) {
+            auto page = rig.Make();
+            page->resize(1342, 700);
+            page->show();
+            QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+            // The phone numbers hidden: the host type is the last column and takes the room left.
+            page->cb_ShowPhoneNo->click();
+            QVERIFY(page->Tree_MAC->isColumnHidden(c_PhoneNo));
+            QApplication::processEvents();
+            page->LoadHostList(0, QString());
+            page->cb_ShowPhoneNo->click();
+            QVERIFY(!page->Tree_MAC->isColumnHidden(c_PhoneNo));
+            const QString shown = cut(*page);
+            QVERIFY2(shown.isEmpty(), qPrintable(QStringLiteral("start %1: %2").arg(start).arg(shown)));
+            page->cb_ShowPhoneNo->click();
+        }
     }
 
     // The page the console makes keeps its settings below the console's home, never beside the program (read-only

@@ -90,6 +90,27 @@ QString Shown(TFM_DeviceConfig& Page, const char* Name) {
     return n == nullptr ? QStringLiteral("<none>") : n->Value.value_or(QStringLiteral("<null>"));
 }
 
+// Why the page's status line does not show its whole text in Window, empty when it does: the label is seen whole,
+// and its wrapped lines need no more height than it has.
+QString StatusCut(const QLabel& Status, const QWidget& Window) {
+    const QString cut = test::NotSeen(Status, Window, QSize(100, 10));
+    if (!cut.isEmpty()) {
+        return cut;
+    }
+    const int needed = Status.heightForWidth(Status.width());
+    return needed > Status.height() ? QStringLiteral("the text needs %1 px, the line has %2 px of %3 px width")
+                                          .arg(needed)
+                                          .arg(Status.height())
+                                          .arg(Status.width())
+                                    : QString();
+}
+
+// The same once the window has laid out the text last set (a new text is laid out with the next events).
+QString OutcomeCut(const QLabel& Status, const QWidget& Window) {
+    ConsoleSession::WaitUntil([&] { return StatusCut(Status, Window).isEmpty(); }, 10000);
+    return StatusCut(Status, Window);
+}
+
 // Answers the page's dialogs while it lives: every message box with Yes (its text kept in Boxes), the text dialog
 // with Text.
 class TDialogAnswers {
@@ -381,9 +402,17 @@ private Q_SLOTS:
             QCOMPARE(Shown(*page, "System Name"), QStringLiteral("floor-cfg"));
             QCOMPARE(Shown(*page, "System Contact"), QStringLiteral("noc"));
             QVERIFY(floorAgent.SetLog().isEmpty());
-            const QString cut = test::NotSeen(*page->LA_Status, *Window, QSize(100, 10));
-            QVERIFY2(cut.isEmpty(), qPrintable(cut));
-            test::SaveWidgetShot(*Window, QStringLiteral("device_config_write_elsewhere"));
+            // Both outcomes are read whole, on the large screen and on a 1024x768 one.
+            for (const QSize screen : {QSize(1400, 900), QSize(1024, 768)}) {
+                Window->resize(screen);
+                QApplication::processEvents();
+                const QString cut = OutcomeCut(*page->LA_Status, *Window);
+                QVERIFY2(
+                    cut.isEmpty(),
+                    qPrintable(
+                        QStringLiteral("%1x%2: %3 | %4").arg(screen.width()).arg(screen.height()).arg(cut, status())));
+            }
+            test::SaveWidgetShot(*Window, QStringLiteral("device_config_write_elsewhere_1024"));
             agent.Resume();
             // The stopped switch took the set once it ran on: chosen again, the page shows what it holds.
             QVERIFY(test::SelectInTree(*main, *Start.DataModule()->DeviceList(),
@@ -430,6 +459,11 @@ private Q_SLOTS:
                          status().contains(QStringLiteral("notWritable")),
                      qPrintable(status()));
             QCOMPARE(Shown(*page, "System Location"), QStringLiteral("hall"));
+            Window->resize(1024, 768);
+            QApplication::processEvents();
+            const QString refusalCut = OutcomeCut(*page->LA_Status, *Window);
+            QVERIFY2(refusalCut.isEmpty(), qPrintable(refusalCut));
+            test::SaveWidgetShot(*Window, QStringLiteral("device_config_refused_1024"));
 
             // Writes that reach the switch: each says so, the first one after the refusal too.
             agent.SetValues(SwitchValues());
@@ -452,6 +486,8 @@ private Q_SLOTS:
                      qPrintable(status()));
             QVERIFY(agent.Held());
             QCOMPARE(Shown(*page, "System Contact"), QStringLiteral("desk three"));
+            const QString unknownCut = OutcomeCut(*page->LA_Status, *Window);
+            QVERIFY2(unknownCut.isEmpty(), qPrintable(unknownCut));
             test::SaveWidgetShot(*Window, QStringLiteral("device_config_write_unknown"));
             // The switch answers again: the page reads the contact by itself and shows what the switch holds.
             agent.ReleaseHold();

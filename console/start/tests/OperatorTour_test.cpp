@@ -50,8 +50,10 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
@@ -625,7 +627,25 @@ void ChassisStops(OperatorTour& T, TKRODevice* Chassis, TKRODevice* After) {
     T.Shot(QStringLiteral("chassis_again"));
 }
 
-// The other pages of the main page control, each seen whole.
+// Why the list of a page does not fit its width, empty when it does: it scrolls sideways, or a shown column is
+// narrower than its caption.
+QString ColumnsCut(const QAbstractScrollArea& View, const QHeaderView& Header) {
+    QStringList cut;
+    if (View.horizontalScrollBar()->maximum() > 0) {
+        cut << QStringLiteral("scrolls sideways by %1 px").arg(View.horizontalScrollBar()->maximum());
+    }
+    const int margins = 2 * Header.style()->pixelMetric(QStyle::PM_HeaderMargin);
+    for (int c = 0; c < Header.count(); ++c) {
+        const QString caption = Header.model()->headerData(c, Qt::Horizontal).toString().trimmed();
+        const int needed = Header.fontMetrics().horizontalAdvance(caption) + margins;
+        if (!Header.isSectionHidden(c) && Header.sectionSize(c) < needed) {
+            cut << QStringLiteral("\"%1\" %2 of %3 px").arg(caption).arg(Header.sectionSize(c)).arg(needed);
+        }
+    }
+    return cut.join(QStringLiteral("; "));
+}
+
+// The other pages of the main page control, each seen whole, their lists within their width.
 void PageStops(OperatorTour& T, TKRODevice* Switch) {
     QVERIFY(T.Select(Switch));
     struct TPageStop {
@@ -643,6 +663,22 @@ void PageStops(OperatorTour& T, TKRODevice* Switch) {
                             ? sheet->layout()->itemAt(0)->widget()
                             : nullptr;
         T.Seen(form, QLatin1String(p.Stop), QSize(300, 200));
+        if (form != nullptr && (p.Page == pgMDS || p.Page == pgIPMgmt)) {
+            QApplication::processEvents();
+            const auto* grid = form->findChild<QTableView*>(QStringLiteral("cxGrid1"));
+            const auto* hosts = form->findChild<QTreeView*>(QStringLiteral("Tree_MAC"));
+            const QAbstractScrollArea* list = p.Page == pgMDS ? static_cast<const QAbstractScrollArea*>(grid) : hosts;
+            const QHeaderView* header = p.Page == pgMDS ? (grid != nullptr ? grid->horizontalHeader() : nullptr)
+                                                        : (hosts != nullptr ? hosts->header() : nullptr);
+            T.Expect(list != nullptr && header != nullptr, QStringLiteral("%1: no list").arg(QLatin1String(p.Stop)));
+            if (list != nullptr && header != nullptr) {
+                qInfo("%s at %d px: columns %d px in a list %d px wide", p.Stop, T.Window->width(), header->length(),
+                      list->viewport()->width());
+                const QString cut = ColumnsCut(*list, *header);
+                T.Expect(cut.isEmpty(),
+                         QStringLiteral("%1 at %2 px: %3").arg(QLatin1String(p.Stop)).arg(T.Window->width()).arg(cut));
+            }
+        }
         T.Shot(QLatin1String(p.Stop));
     }
 }

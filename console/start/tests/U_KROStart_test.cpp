@@ -19,6 +19,7 @@
 #include "common/db/TableNames.h"
 #include "common/ui/CU_MsgDlg.h"
 #include "dialogs/tests/DialogDriver.h"
+#include "testing/ChildProcess.h"
 #include "testing/ConsoleSession.h"
 #include "testing/SnmpdFixture.h"
 #include "testing/TestBlocks.h"
@@ -110,6 +111,25 @@ qint64 ThreadBusyNs() {
     const qint64 run = fields.value(0).toLongLong(&runOk);
     const qint64 wait = fields.value(1).toLongLong(&waitOk);
     return runOk && waitOk ? run + wait : -1;
+}
+
+// The logouts the session's server stored today, once it stored one (none after a generous wait).
+QStringList StoredLogouts(ConsoleSession& Session) {
+    QStringList logouts;
+    ConsoleSession::WaitUntil([&] {
+        TKroDatabase db(Session.Server().Database());
+        TKroQuery q(db, QStringLiteral("read the operators' log"));
+        logouts.clear();
+        if (q.Prepare(QStringLiteral("SELECT MSG FROM [TableName] WHERE UserAction = 2"),
+                      TableNames::Dated(QStringLiteral("UserLog_"), QDateTime::currentDateTime().date())) &&
+            q.Exec()) {
+            while (q.Next()) {
+                logouts << q.Value(0).toString();
+            }
+        }
+        return !logouts.isEmpty();
+    });
+    return logouts;
 }
 
 // What an operator meets while the server is stopped (SIGSTOP) for StoppedMs with the console logged in and a
@@ -378,23 +398,49 @@ private Q_SLOTS:
         QVERIFY(blocks > 0);
         QCOMPARE(test::CountBlocksWithPrefix(prefix), 0);
         // The server stored the operator's logout.
-        QStringList actions;
-        const bool loggedOut = ConsoleSession::WaitUntil([&] {
-            TKroDatabase db(session.Server().Database());
-            TKroQuery q(db, QStringLiteral("read the operators' log"));
-            actions.clear();
-            if (q.Prepare(QStringLiteral("SELECT MSG FROM [TableName] WHERE UserAction = 2"),
-                          TableNames::Dated(QStringLiteral("UserLog_"), QDateTime::currentDateTime().date())) &&
-                q.Exec()) {
-                while (q.Next()) {
-                    actions << q.Value(0).toString();
-                }
-            }
-            return !actions.isEmpty();
-        });
-        QVERIFY2(loggedOut && actions.front().startsWith(QStringLiteral("Logout : oper(")),
-                 qPrintable(actions.join(QLatin1Char('|'))));
+        const QStringList logouts = StoredLogouts(session);
+        QVERIFY2(!logouts.isEmpty() && logouts.front().startsWith(QStringLiteral("Logout : oper(")),
+                 qPrintable(logouts.join(QLatin1Char('|'))));
         QVERIFY(session.Waits().contains(300));
+    }
+
+    // The same for a console that is a process of its own, ended by the signal from outside: this program run
+    // again as that console (the test below), logged in to the session's server through its home; its exit status
+    // is the program's end, 0 as after a closed window, not death by the signal.
+    void StopSignalEndsAConsoleProcess() {
+        ConsoleSession session("sqlite", OperatorsOnly());
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        QTemporaryDir work;
+        const QString prefix = test::UniqueBlockPrefix("KROSIGNAL");
+        const QString shown = work.filePath(QStringLiteral("shown"));
+        test::ChildProcess console;
+        test::ChildProcess::Options o;
+        o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_HOME"), session.Setup().Home);
+        o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_BLOCKS"), prefix);
+        o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_SHOWN"), shown);
+        o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_USER"), work.filePath(QStringLiteral("KRO.INI")));
+        o.OutputFile = work.filePath(QStringLiteral("console.out"));
+        o.EndWithParent = true;
+        QVERIFY2(console.Start(QCoreApplication::applicationFilePath(),
+                               {QStringLiteral("U_KROStartSignalledConsole"), QStringLiteral("ConsoleUntilStopped")},
+                               o),
+                 qPrintable(console.Error()));
+        const auto output = [&] {
+            QFile f(o.OutputFile);
+            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(3000) : QString();
+        };
+        QVERIFY2(ConsoleSession::WaitUntil([&] { return QFile::exists(shown) || !console.Running(); }, 120000),
+                 qPrintable(output()));
+        QVERIFY2(QFile::exists(shown), qPrintable(output()));
+        QVERIFY(test::CountBlocksWithPrefix(prefix) > 0);
+        console.Signal(SIGTERM);
+        QVERIFY2(console.WaitForFinished(60000), qPrintable(output()));
+        QVERIFY2(console.ExitCode() == 0,
+                 qPrintable(QStringLiteral("exit %1: %2").arg(console.ExitCode()).arg(output())));
+        QCOMPARE(test::CountBlocksWithPrefix(prefix), 0);
+        const QStringList logouts = StoredLogouts(session);
+        QVERIFY2(!logouts.isEmpty() && logouts.front().startsWith(QStringLiteral("Logout : oper(")),
+                 qPrintable(logouts.join(QLatin1Char('|'))));
     }
 
     // A password never changed (date 0) or past its term is changed before the main window opens. "Later" logs
@@ -581,6 +627,39 @@ private Q_SLOTS:
 };
 
 KRO_WIDGET_TEST(U_KROStartTest)
+
+// The console process of StopSignalEndsAConsoleProcess: nothing to do when run by itself.
+class U_KROStartSignalledConsole : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Logs in to the server of the home it is given and runs the main window until it ends; the file it is given
+    // says when the window is shown.
+    void ConsoleUntilStopped() {
+        const QString home = qEnvironmentVariable("KRO_SIGNAL_CONSOLE_HOME");
+        if (home.isEmpty()) {
+            QSKIP("run as the console of StopSignalEndsAConsoleProcess");
+        }
+        SetDialogLibraryFile(QStringLiteral(KRO01_FILE));
+        TKROStartSetup setup;
+        setup.Home = home;
+        setup.Arguments = {QStringLiteral("KRO")};
+        setup.Options.BlockPrefix = qEnvironmentVariable("KRO_SIGNAL_CONSOLE_BLOCKS");
+        setup.Options.UserIniFile = qEnvironmentVariable("KRO_SIGNAL_CONSOLE_USER");
+        setup.Options.ListenForMessages = false;
+        setup.Wait = [](int) {};
+        const QString shown = qEnvironmentVariable("KRO_SIGNAL_CONSOLE_SHOWN");
+        setup.MainWindowShown = [shown](QWidget*) {
+            QFile f(shown);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        };
+        DialogDriver driver(LoginSteps(QStringLiteral("oper"), ConsoleSession::kOperPassword));
+        TKROStart start(setup);
+        QCOMPARE(start.Run(), TKROStartEnd::Closed);
+    }
+};
+
+KRO_WIDGET_TEST(U_KROStartSignalledConsole)
 
 // The hung server as an operator meets it: stopped for 90 s, past the console's own 60 s reply time-out (and the
 // server's own read time-out of its sessions). A class of its own, so that it runs beside the others.
