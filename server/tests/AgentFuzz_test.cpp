@@ -71,8 +71,8 @@ constexpr int kConnectionBound = kUnidentified + kPendingLogins + kConsoles + te
 constexpr int kMargin = 32;
 
 // The entries of the server's journal of today (every entry is written there first), by kind: the category and,
-// for a count line, its reason; for any other line its text with its numbers made one. So a line each of one cause
-// is one kind however its numbers and names vary.
+// for a count line, "count: " and its reason; for any other line its text with its numbers made one. So a line each
+// of one cause is one kind however its numbers and names vary.
 std::map<QString, int> EntriesByKind(const QByteArray& Journal) {
     static const QRegularExpression head(QStringLiteral("^[A-Z] (\\d+) (\\d+) (\\d+) "));
     static const QRegularExpression countLine(QStringLiteral("^(.* / )\\d+ ([^:/]+: .*?)( \\(last from .*)?$"));
@@ -89,7 +89,7 @@ std::map<QString, int> EntriesByKind(const QByteArray& Journal) {
         const QByteArray rest = line.mid(m.capturedLength());
         QString value = QString::fromUtf8(rest.mid(key + section + 1));
         if (const QRegularExpressionMatch counted = countLine.match(value); counted.hasMatch()) {
-            value = counted.captured(1) + counted.captured(2);
+            value = QStringLiteral("count: ") + counted.captured(1) + counted.captured(2);
         } else {
             value.replace(numbers, QStringLiteral("#"));
         }
@@ -196,10 +196,17 @@ TEST(AgentFuzzTest, MutatedAgentFramesLeaveThePortToSwitchesAndConsoles) {
     for (const auto& [kind, count] : kinds) {
         EXPECT_LE(count, seconds + 4) << kind.toStdString() << " after " << seconds << " s, all kinds:\n" << all;
     }
-    // The strangers reached causes that wrote a line each: bytes that are no frame on a switch's connection, and
-    // configuration requests without a MAC.
-    for (const char* counted : {"ended: Invalid Packet #", "refused: TConfigSpooler.Add"}) {
-        EXPECT_TRUE(entries.contains(counted)) << counted << ", all kinds:\n" << all;
+    // The causes that wrote a line each write count lines only: bytes that are no frame on a switch's connection
+    // (which the strangers always reached), configuration requests without a MAC, a registration met by a full
+    // event buffer, a detection's log that meets no table of its day.
+    EXPECT_TRUE(entries.contains("ended: Invalid Packet #")) << all;
+    for (const auto& [kind, count] : kinds) {
+        if (kind.contains(QStringLiteral("| count: "))) {
+            continue;
+        }
+        for (const char* cause : {"Invalid Packet", "TConfigSpooler.Add", "Reg_NewDevice", "Delete Old Data"}) {
+            EXPECT_FALSE(kind.contains(QLatin1String(cause))) << kind.toStdString() << ", all kinds:\n" << all;
+        }
     }
     ::testing::Test::RecordProperty("journal_bytes", static_cast<int>(entries.size()));
 }
