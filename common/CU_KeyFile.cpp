@@ -105,15 +105,26 @@ bool WritePrivateFile(const QString& FileName, QByteArrayView Bytes, QString& Er
     return true;
 }
 
-bool ReadPrivateFile(const QString& FileName, QByteArray& Bytes, QString& Error) {
-    QFile f(FileName);
-    if (!f.open(QIODevice::ReadOnly)) {
+bool ReadPrivateFile(const QString& FileName, qint64 MaxSize, QByteArray& Bytes, QString& Error) {
+    // Opened without waiting: a FIFO's open would wait for a writer.
+    const int fd = ::open(QFile::encodeName(FileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        Error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    QFile f;
+    if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
         Error = f.errorString();
         return false;
     }
     struct stat st {};
-    if (::fstat(f.handle(), &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         Error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        Error = QStringLiteral("not a regular file");
         return false;
     }
     if ((st.st_mode & 077) != 0) {
@@ -121,7 +132,17 @@ bool ReadPrivateFile(const QString& FileName, QByteArray& Bytes, QString& Error)
                     .arg(st.st_mode & 0777, 4, 8, QLatin1Char('0'));
         return false;
     }
-    Bytes = f.readAll();
+    if (st.st_size > MaxSize) {
+        Error = QStringLiteral("%1 bytes, more than the %2 it may hold").arg(st.st_size).arg(MaxSize);
+        return false;
+    }
+    // A file that grows meanwhile is read no further than its bound.
+    Bytes = f.read(MaxSize + 1);
+    if (Bytes.size() > MaxSize) {
+        Bytes.clear();
+        Error = QStringLiteral("more than the %1 bytes it may hold").arg(MaxSize);
+        return false;
+    }
     return true;
 }
 

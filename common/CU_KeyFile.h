@@ -16,8 +16,9 @@ bool CreateKeyFile(const QString& What, const QString& FileName, unsigned char* 
 // Replaces the file whole with Bytes (and makes its folder): a private file (mode 0600) beside it, renamed into
 // place, so that the file is whole or as it was. False with the reason in Error.
 bool WritePrivateFile(const QString& FileName, QByteArrayView Bytes, QString& Error);
-// Reads a private file whole. False with the reason in Error when it cannot be read or may be read by other
-// accounts (any group or other permission).
-bool ReadPrivateFile(const QString& FileName, QByteArray& Bytes, QString& Error);
+// Reads a private file whole. False with the reason in Error when it cannot be read, may be read by other accounts
+// (any group or other permission), is no regular file (a FIFO or a device is never waited on) or holds more than
+// MaxSize bytes.
+bool ReadPrivateFile(const QString& FileName, qint64 MaxSize, QByteArray& Bytes, QString& Error);
 
 } // namespace kro

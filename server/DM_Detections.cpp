@@ -323,8 +323,8 @@ bool TDetectionStore::Save_MdsLogData(const TEventSpoolerItem& SpoolSlot, TMDS_F
                           table) &&
               del.Bind(QStringLiteral("pDEVICE_ID"), id) && del.Bind(QStringLiteral("pSeqNo"), Filter.GetSeqNo()) &&
               del.Bind(QStringLiteral("pDetectTime"), Filter.GetDetectTime()) && del.Exec())) {
-            WriteExceptionLog(LogError, QStringLiteral("Save Filter Detecting(Delete Old Data) : ") + Key(id, Filter),
-                              del.LastError());
+            AgentRecordRefusals().Count(QStringLiteral("Save Filter Detecting(Delete Old Data)"),
+                                        Key(id, Filter) + QStringLiteral(" / ") + del.LastError());
         }
         const QByteArray data = Filter.LogData() != nullptr ? *Filter.LogData() : QByteArray();
         TKroQuery q(FParts.Database, QStringLiteral("store a detection's log"));

@@ -78,6 +78,11 @@ QString Text(const QSqlRecord& Row, const char* Name, int Max = -1) {
 QString DeviceText(const char* Column, const QString& Text) {
     return KroSchema::FitText(QStringLiteral("Device"), QLatin1String(Column), Text);
 }
+// The model name of a switch's Device row: the model table's name of its model code, whatever name the switch
+// sent, so that the row's name and Model_No agree and the consoles find the name among the models they offer.
+QString DeviceModelName(int ModelCode) {
+    return DeviceText("ModelName", ModelDisplayName(ModelCode));
+}
 int Int(const QSqlRecord& Row, const char* Name) {
     return Col(Row, Name).toInt();
 }
@@ -1374,7 +1379,7 @@ void TDM_KRO::SaveNewDevice(TDeviceDataRec* DataRecord, const QString& PreviousN
             bind("ActiveDevice", 1);
             bind("PortNum", (layout.FeatureBits & kLayoutLarge) != 0 ? 52 : 27);
             bind("Model_No", model);
-            bind("ModelName", ModelDisplayName(model));
+            bind("ModelName", DeviceModelName(model));
             bind("DELETED", 0);
             bind("IPMGMTMODE", state.IPMgmtMode);
             bind("Is_PoE", (layout.FeatureBits & kLayoutPoE) != 0 ? 1 : 0);
@@ -1412,7 +1417,7 @@ void TDM_KRO::RecoverDeletedDevice(TDeviceDataRec* DataRecord) {
             bind("Manage_Name", DeviceText("Manage_Name", device.GetDeviceName()));
             bind("IP", IPTextOfState(r->State));
             bind("Model_No", model);
-            bind("ModelName", ModelDisplayName(model));
+            bind("ModelName", DeviceModelName(model));
             if (profile != nullptr) {
                 bind("SNMP_Ver", 2);
                 bind("ProfileIDX", profile->ProfileIDX);
@@ -1448,7 +1453,6 @@ void TDM_KRO::SaveIPChange(TDeviceDataRec* DataRecord) {
         id = r->ID;
         const int model = r->State.ModelID;
         QString ip = QStringLiteral("Unknown IP");
-        QString modelName = ModelDisplayName(model);
         std::uint8_t version = DataRecord->SNMPVersion;
         std::int32_t profileIdx = DataRecord->UserProfileID;
         QString communityR = ReadCp949Field(DataRecord->CommunityR, sizeof(DataRecord->CommunityR));
@@ -1459,7 +1463,6 @@ void TDM_KRO::SaveIPChange(TDeviceDataRec* DataRecord) {
             } else if (!device->GetRegIPPstr().isEmpty()) {
                 ip = device->GetRegIPPstr();
             }
-            modelName = device->GetModelName();
             version = device->GetSNMPVersion();
             const auto profile = device->GetUserProfile();
             profileIdx = profile != nullptr ? profile->ProfileIDX : 0;
@@ -1476,7 +1479,7 @@ void TDM_KRO::SaveIPChange(TDeviceDataRec* DataRecord) {
                             "WHERE Device_ID=:pDevice_ID"),
              [&](TKroQuery& query) {
                  query.Bind(QStringLiteral("pIP"), ip);
-                 query.Bind(QStringLiteral("pModelName"), DeviceText("ModelName", modelName));
+                 query.Bind(QStringLiteral("pModelName"), DeviceModelName(model));
                  query.Bind(QStringLiteral("pSNMP_Ver"), static_cast<int>(version) - 1);
                  query.Bind(QStringLiteral("pProfileIDX"), version == 3 ? profileIdx : 0);
                  query.Bind(QStringLiteral("pComunity_R"), SealSecret(communityR));

@@ -541,7 +541,8 @@ TKRO_Device* TAgentIntake::RegisterNew(TTcpConnection& Connection, const std::ui
         FParts.ConfigSpool->DeleteDeviceData(key);
     }
     if (!failure.isEmpty()) {
-        WriteExceptionLog(LogError, QStringLiteral("Reg_NewDevice"), failure);
+        // Anyone may register a MAC while the event buffer is full: a count line, not a line each.
+        AgentRecordRefusals().Count(QStringLiteral("Reg_NewDevice"), failure);
     }
     return device;
 }

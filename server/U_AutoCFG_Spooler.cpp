@@ -1,4 +1,5 @@
 #include "server/U_AutoCFG_Spooler.h"
+#include "server/U_RefusalLog.h"
 
 #include "common/U_ExceptionLog.h"
 
@@ -76,8 +77,9 @@ std::optional<TConfigItem> TConfigSpooler::Add(QByteArrayView Message, std::int6
         refused = QStringLiteral("Request without a MAC address");
     }
     if (!refused.isEmpty()) {
-        WriteExceptionLog(LogError, QStringLiteral("TConfigSpooler.Add"),
-                          refused + QStringLiteral(" / Device : ") + QString::number(DeviceID));
+        // Any registered switch, a stranger's too, relays these: a count line, not a line each.
+        AgentRecordRefusals().Count(QStringLiteral("TConfigSpooler.Add"),
+                                    refused + QStringLiteral(" / Device : ") + QString::number(DeviceID));
         return std::nullopt;
     }
     const std::int64_t now = SpoolPackedNow(FClock);

@@ -91,6 +91,13 @@ std::unique_ptr<TMDS_Filter> TMDS_Filter::Build(const KindRule& Rule, std::int32
                 QStringLiteral("Detection time %1 of detection %2 out of range").arg(time).arg(f->GetSeqNo()));
             return nullptr;
         }
+        if (time == 0 && Rule.Day == TDetectDayRule::OfDetectTime) {
+            // A switch that sends no time gives no day whose tables could hold the detection.
+            RefuseDetection(
+                Rule.Where,
+                QStringLiteral("Detection %1 without a detection time: no day to store it in").arg(f->GetSeqNo()));
+            return nullptr;
+        }
         f->FArea.DetectTime = static_cast<std::int32_t>(time);
         const QDate day = Rule.Day == TDetectDayRule::Today ? now.date() : QDateTime::fromSecsSinceEpoch(time).date();
         f->FDetectDay = static_cast<std::int32_t>(ToDateValue(day));

@@ -90,7 +90,8 @@ class TMDS_Filter {
 public:
     // The constructors of kinds 11, 15, 17 and 18. Each takes the whole message of its kind and gives none,
     // with a line under "Error" ("MDS_Filter.Create" .. "MDS_Filter.Create4"), for a message of another size
-    // or kind or a detection time outside 0 .. 2^31 - 1 seconds since 1970: a half-built filter never exists.
+    // or kind, a detection time outside 0 .. 2^31 - 1 seconds since 1970, or a detection time of 0 where the
+    // detection's day is that of its time (nothing dates it): a half-built filter never exists.
     // LogData is the spooler's scratch buffer for log rows.
     static std::unique_ptr<TMDS_Filter> Create(std::int32_t DeviceID, QByteArrayView Message, QByteArray* LogData,
                                                const TSpoolClock& Clock);

@@ -3,6 +3,7 @@
 #include "server/U_AppOptions.h"
 #include "server/U_KRODevice.h"
 #include "server/U_KROServer.h"
+#include "server/U_RefusalLog.h"
 #include "server/U_SystemInfo.h"
 #include "server/U_UserAccount.h"
 #include "server/U_UserManager.h"
@@ -607,7 +608,8 @@ bool TKRO_Listener::ProcessTcpPacket(TTcpConnection& Connection, TIntakeState& S
                 Error = QStringLiteral("%1(%2) : Invalid Packet #1 (Last CMD : %3)")
                             .arg(device->GetDeviceName(), Connection.PeerAddress())
                             .arg(device->GetLastAgentKind());
-                WriteExceptionLog(LogSocketErr, Error);
+                // Anyone may register a MAC and then send garbage: a count line, not a line each.
+                AgentConnectionEnds().Count(QStringLiteral("Invalid Packet #1"), Error);
             } else {
                 Error = QStringLiteral("Invalid Packet #1 : %1 / Known Device %2")
                             .arg(static_cast<std::int32_t>(prefix))

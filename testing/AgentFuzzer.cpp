@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kMaxFrames = 20;
 constexpr int kMaxMessagesPerFrame = 4;
+constexpr int kNoFrameOneIn = 16;
 constexpr int kModelCodes = 140;
 constexpr std::uint8_t kChassisCodes[] = {kModelChassis1, kModelChassis2};
 
@@ -57,6 +58,11 @@ QByteArray RandomMessage(std::mt19937& Random) {
         return BuildRegisterMessage(QStringLiteral("fuzz%1").arg(Random() % 1000), RandomModel(Random));
     }
     QByteArray message = BuildAgentMessage(kind);
+    if (Random() % 4 == 0) {
+        // The kind's empty contents, as cheap to send as random ones: no MAC, no time and sequence number 0, so
+        // that such messages meet one another (a detection, its log rows and its end).
+        return message;
+    }
     for (qsizetype n = 1; n < message.size(); ++n) {
         message[n] = static_cast<char>(Random());
     }
@@ -119,6 +125,16 @@ void AgentFuzzer::Sender(std::uint32_t Seed) {
         }
         const int frames = 1 + static_cast<int>(random() % kMaxFrames);
         for (int f = 0; f < frames && !FStop.load(); ++f) {
+            if (random() % kNoFrameOneIn == 0) {
+                // Bytes that are no frame at all, on the connection of a registered switch: the server ends it.
+                QByteArray garbage(64, '\0');
+                for (char& byte : garbage) {
+                    byte = static_cast<char>(random());
+                }
+                agent.SendRaw(garbage);
+                ++FFrames;
+                break;
+            }
             std::vector<QByteArray> messages;
             const int count = 1 + static_cast<int>(random() % kMaxMessagesPerFrame);
             for (int m = 0; m < count; ++m) {

@@ -1,7 +1,8 @@
 #pragma once
 // Strangers on the management port that speak the agent protocol: each sender connects, registers one of a small
-// pool of MACs, sends 1 to 20 frames of messages of known kinds with random contents (a re-registration with a
-// random model among them), and drops the connection, closing or resetting it, again and again. Beside it, what
+// pool of MACs, sends 1 to 20 frames of messages of known kinds with random or empty contents (a re-registration
+// with a random model among them), now and then bytes that are no frame, and drops the connection, closing or
+// resetting it, again and again. Beside it, what
 // a test or benchmark watches of the server process: its thread count and open descriptors.
 
 #include <sys/types.h>

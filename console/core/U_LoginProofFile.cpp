@@ -25,7 +25,7 @@ TProofs ReadProofs(const QString& FileName) {
     }
     QByteArray bytes;
     QString error;
-    if (!ReadPrivateFile(FileName, bytes, error)) {
+    if (!ReadPrivateFile(FileName, TLoginProofFile::kMaxFileSize, bytes, error)) {
         WriteExceptionLog(LogError, QStringLiteral("TLoginProofFile.Read"),
                           QStringLiteral("%1: %2; the login proofs in it are not used").arg(FileName, error));
         return proofs;

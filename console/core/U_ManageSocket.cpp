@@ -194,6 +194,7 @@ void TManageSocket::DropLink(const QString& Why) {
     WriteExceptionLog(LogKRODisconnect, QStringLiteral("TManageSocket.DropLink"), Why);
     SetLinkUp(false);
     if (FClient) {
+        FDropError = FClient->error();
         FClient->abort();
     }
 }
@@ -430,9 +431,40 @@ bool TManageSocket::IsLoginAccepted(const QString& ReplyText) {
     return ReplyText == QLatin1String(kLoginOK) || ReplyText == QLatin1String(kLoginTaken);
 }
 
+bool TManageSocket::OpenForLogin() {
+    if (ClientConnected()) {
+        // The server sends nothing before the login: this only reads the end of a connection it has closed.
+        FClient->waitForReadyRead(0);
+        if (ClientConnected()) {
+            return true;
+        }
+        WriteExceptionLog(LogKROConnect, QStringLiteral("TManageSocket.Login"),
+                          QStringLiteral("the server ended the waiting connection; the login goes on a new one"));
+    }
+    return Connect(true);
+}
+
 QString TManageSocket::Login(std::uint32_t OperatorKey, const QString& OperatorID, const QString& Password) {
     QString reply;
-    SendStandard(cmdLogin, MakeProvenLogin(OperatorKey, OperatorID, Password), reply);
+    for (int connection = 1; connection <= kLoginConnections && !Closing(); ++connection) {
+        // Connections from this address that have not logged in make room for newer ones: the one the login
+        // dialog waited on may be gone, or go before the login arrives.
+        if (!OpenForLogin()) {
+            return NetworkError(cmdLogin);
+        }
+        FDropError = QAbstractSocket::UnknownSocketError;
+        if (SendStandard(cmdLogin, MakeProvenLogin(OperatorKey, OperatorID, Password), reply)) {
+            break;
+        }
+        const bool ended =
+            FDropError == QAbstractSocket::RemoteHostClosedError ||
+            (FClient && !ClientConnected() && FClient->error() == QAbstractSocket::RemoteHostClosedError);
+        if (!ended) {
+            break;
+        }
+        WriteExceptionLog(LogKROConnect, QStringLiteral("TManageSocket.Login"),
+                          QStringLiteral("the server ended the connection before the login's answer"));
+    }
     return reply;
 }
 

@@ -8,6 +8,7 @@
 #include "console/core/U_ManageRequests.h"
 #include "console/core/U_MsgSpooler.h"
 
+#include <QAbstractSocket>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -51,6 +52,9 @@ public:
     static constexpr int kConnectTimeoutMs = 500;
     static constexpr int kReplyTimeoutMs = 60000;
     static constexpr int kSpoolPaceMs = 30;
+    // Connections a login is sent on at most: the first, and new ones when the server ended the last before its
+    // answer.
+    static constexpr int kLoginConnections = 3;
 
     TManageSocket(TAppOptions& Options, TServerState& State, TConsoleBus* Bus, TUser_List* Users,
                   QObject* Parent = nullptr);
@@ -72,7 +76,9 @@ public:
     void SetReconnect(bool Value) { FReconnect = Value; }
     bool GetReconnect() const { return FReconnect; }
     // The operator's login at start: "Login OK", "Another user is already logged.", "Unknown User", or
-    // "Network Error - 1002".
+    // "Network Error - 1002". A connection that the server ended while the operator typed is opened again
+    // (with its session request) unseen, and a login whose connection the server ended before its answer is sent
+    // again on a new one, up to kLoginConnections in all.
     QString Login(std::uint32_t OperatorKey, const QString& OperatorID, const QString& Password);
     static bool IsLoginAccepted(const QString& ReplyText);
 
@@ -173,6 +179,8 @@ private:
     void SetLinkUp(bool Up);
     void DropLink(const QString& Why);
     void CreateClient(const QString& Host, int Port);
+    // A connection with a session for a login: the open one unless the server has ended it, else a new one.
+    bool OpenForLogin();
     bool ClientConnected() const;
     bool WriteFrame(const TMgmtPacket& Frame, std::int32_t Code);
     // The next frame from the server, whose code must be Expected or (an error reply) Alternate; anything else,
@@ -231,6 +239,8 @@ private:
     int FReplyTimeoutMs = kReplyTimeoutMs;
     bool FReconnect = false;
     bool FLinkUp = false;
+    // Why the last dropped connection failed: a login goes out again only on a connection the server ended.
+    QAbstractSocket::SocketError FDropError = QAbstractSocket::UnknownSocketError;
     struct TPending {
         std::int32_t Expected = 0;
         std::int32_t Alternate = 0;

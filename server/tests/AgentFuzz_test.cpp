@@ -10,9 +10,16 @@
 #include "testing/TestConsole.h"
 #include "testing/TestSupport.h"
 
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 namespace kro {
 namespace {
@@ -63,6 +70,34 @@ constexpr int kSpoolSize = 500;
 constexpr int kConnectionBound = kUnidentified + kPendingLogins + kConsoles + test::ServerProcess::kSlots;
 constexpr int kMargin = 32;
 
+// The entries of the server's journal of today (every entry is written there first), by kind: the category and,
+// for a count line, "count: " and its reason; for any other line its text with its numbers made one. So a line each
+// of one cause is one kind however its numbers and names vary.
+std::map<QString, int> EntriesByKind(const QByteArray& Journal) {
+    static const QRegularExpression head(QStringLiteral("^[A-Z] (\\d+) (\\d+) (\\d+) "));
+    static const QRegularExpression countLine(QStringLiteral("^(.* / )\\d+ ([^:/]+: .*?)( \\(last from .*)?$"));
+    static const QRegularExpression numbers(QStringLiteral("[0-9A-Fa-f]{4,}|[0-9]+"));
+    std::map<QString, int> kinds;
+    for (const QByteArray& line : Journal.split('\n')) {
+        const QRegularExpressionMatch m = head.match(QString::fromUtf8(line));
+        if (!m.hasMatch()) {
+            continue;
+        }
+        // Key (the time), section (the category) and value, by their byte counts.
+        const qsizetype key = m.captured(1).toLongLong();
+        const qsizetype section = m.captured(2).toLongLong();
+        const QByteArray rest = line.mid(m.capturedLength());
+        QString value = QString::fromUtf8(rest.mid(key + section + 1));
+        if (const QRegularExpressionMatch counted = countLine.match(value); counted.hasMatch()) {
+            value = QStringLiteral("count: ") + counted.captured(1) + counted.captured(2);
+        } else {
+            value.replace(numbers, QStringLiteral("#"));
+        }
+        ++kinds[QString::fromUtf8(rest.mid(key, section)) + QStringLiteral(" | ") + value];
+    }
+    return kinds;
+}
+
 TEST(AgentFuzzTest, MutatedAgentFramesLeaveThePortToSwitchesAndConsoles) {
     test::SilentUdpPort snmp;
     ASSERT_GT(snmp.Port(), 0);
@@ -79,6 +114,7 @@ TEST(AgentFuzzTest, MutatedAgentFramesLeaveThePortToSwitchesAndConsoles) {
                       .arg(kSpoolSize)
                       .toLatin1());
     ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    const auto started = std::chrono::steady_clock::now();
     const int idleThreads = test::ProcessThreads(server.Pid());
     const int idleDescriptors = test::ProcessDescriptors(server.Pid());
     test::ProcessPeaks peaks(server.Pid());
@@ -140,6 +176,39 @@ TEST(AgentFuzzTest, MutatedAgentFramesLeaveThePortToSwitchesAndConsoles) {
     EXPECT_LE(peaks.PeakDescriptors(), idleDescriptors + kConnectionBound + kMargin) << "idle " << idleDescriptors;
     EXPECT_TRUE(stopped) << stopMs << " ms after SIGTERM (bound " << kStopMs
                          << " ms), the server: " << server.EndDescription().toStdString();
+
+    // What the strangers caused is written as count lines, at most one per cause and second: no kind of entry
+    // grows with their frames. The server ran for Seconds; its start and stop write a few entries of each kind
+    // beside them.
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+    QFile journal(QDir(server.FilePath(QStringLiteral("Log")))
+                      .filePath(QStringLiteral("KRO_SERVER-%1.Log.journal")
+                                    .arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly)) << journal.fileName().toStdString();
+    const QByteArray entries = journal.readAll();
+    const std::map<QString, int> kinds = EntriesByKind(entries);
+    ASSERT_FALSE(kinds.empty());
+    std::string all;
+    for (const auto& [kind, count] : kinds) {
+        all += std::to_string(count) + "  " + kind.toStdString() + "\n";
+    }
+    for (const auto& [kind, count] : kinds) {
+        EXPECT_LE(count, seconds + 4) << kind.toStdString() << " after " << seconds << " s, all kinds:\n" << all;
+    }
+    // The causes that wrote a line each write count lines only: bytes that are no frame on a switch's connection
+    // (which the strangers always reached), configuration requests without a MAC, a registration met by a full
+    // event buffer, a detection's log that meets no table of its day.
+    EXPECT_TRUE(entries.contains("ended: Invalid Packet #")) << all;
+    for (const auto& [kind, count] : kinds) {
+        if (kind.contains(QStringLiteral("| count: "))) {
+            continue;
+        }
+        for (const char* cause : {"Invalid Packet", "TConfigSpooler.Add", "Reg_NewDevice", "Delete Old Data"}) {
+            EXPECT_FALSE(kind.contains(QLatin1String(cause))) << kind.toStdString() << ", all kinds:\n" << all;
+        }
+    }
+    ::testing::Test::RecordProperty("journal_bytes", static_cast<int>(entries.size()));
 }
 
 } // namespace fuzz

@@ -711,7 +711,8 @@ TEST_P(LoadingTest, DeviceRowWritersUpdateTheirColumns) {
 }
 
 // A switch's registration carries a name and a model of up to 63 bytes, longer than the Device table's name (50)
-// and model (30) columns: the rows are stored with the texts cut on a character, never refused.
+// and model (30) columns: the rows are stored with the names cut on a character, never refused, and with the model
+// table's name of the switch's model code, the same whether the row is new or its address changed.
 TEST_P(LoadingTest, RegistrationTextsLongerThanTheirColumnsAreStoredCut) {
     Seed();
     LoadAll();
@@ -740,11 +741,15 @@ TEST_P(LoadingTest, RegistrationTextsLongerThanTheirColumnsAreStoredCut) {
         Module().SaveIPChange(device->GetDeviceData());
         device->SetContext(nullptr);
         EXPECT_EQ(DeviceColumn(1001, QStringLiteral("IP")).toString(), "10.3.3.3");
-        EXPECT_EQ(DeviceColumn(1001, QStringLiteral("ModelName")).toString(), c.Model.left(30));
+        const QString modelName = ModelDisplayName(device->GetModelID());
+        ASSERT_FALSE(modelName.isEmpty());
+        EXPECT_EQ(DeviceColumn(1001, QStringLiteral("ModelName")).toString(), modelName);
 
         Exec(QStringLiteral("DELETE FROM Device WHERE DEVICE_ID=1001"));
         Module().SaveNewDevice(device->GetDeviceData(), QString());
         EXPECT_EQ(DeviceColumn(1001, QStringLiteral("Manage_Name")).toString(), device->GetDeviceName().left(50));
+        EXPECT_EQ(DeviceColumn(1001, QStringLiteral("ModelName")).toString(), modelName);
+        EXPECT_EQ(DeviceColumn(1001, QStringLiteral("Model_No")).toInt(), device->GetModelID());
 
         revived->SetDeviceName(c.DeviceName);
         Exec(QStringLiteral("UPDATE Device SET DELETED=1 WHERE DEVICE_ID=1002"));

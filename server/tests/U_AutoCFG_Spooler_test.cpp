@@ -1,12 +1,15 @@
 #include "server/U_AutoCFG_Spooler.h"
 
 #include "server/U_KROServer.h"
+#include "server/U_RefusalLog.h"
 #include "server/tests/ServerTestSupport.h"
 #include "server/tests/SpoolTestSupport.h"
 
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <QRegularExpression>
 
 #include <array>
 #include <vector>
@@ -115,12 +118,29 @@ TEST_F(ConfigSpoolerTest, AMessageThatIsNoRequestChangesNothing) {
         {"short", Request(kMacA).left(80)}, {"long", Request(kMacA) + 'x'},          {"empty", QByteArray()},
         {"other kind", otherKind},          {"no MAC", Request({0, 0, 0, 0, 0, 0})},
     };
+    // Any registered switch may relay them, a stranger's too: they are counted, a line per second with the count.
+    const auto counted = [] {
+        FlushExceptionLog();
+        const QString text = QString::fromUtf8(test::DailyLogText());
+        std::pair<qsizetype, qsizetype> linesAndCount{text.count(QStringLiteral("TConfigSpooler.Add")), 0};
+        QRegularExpressionMatchIterator it =
+            QRegularExpression(QStringLiteral("(\\d+) refused: TConfigSpooler.Add")).globalMatch(text);
+        while (it.hasNext()) {
+            linesAndCount.second += it.next().captured(1).toLongLong();
+        }
+        return linesAndCount;
+    };
+    AgentRecordRefusals().Flush(true);
+    const auto before = counted();
     for (const Case& c : cases) {
         EXPECT_FALSE(Spool.Add(c.Message, 1005).has_value()) << c.Name;
     }
+    AgentRecordRefusals().Flush(true);
     EXPECT_EQ(Spool.Count(), 0);
     EXPECT_TRUE(Spool.IsEmpty());
-    EXPECT_EQ(test::DailyLogText().count("TConfigSpooler.Add"), static_cast<qsizetype>(cases.size()));
+    const auto after = counted();
+    EXPECT_EQ(after.second - before.second, static_cast<qsizetype>(cases.size()));
+    EXPECT_LE(after.first - before.first, 2);
 }
 
 TEST_F(ConfigSpoolerTest, ListAnswerAndRegistrationOfTheSwitch) {

@@ -100,7 +100,13 @@ TEST_F(FilterSpoolTest, EachKindKeepsItsBytesFlowActionTimeBaseAndDay) {
         EXPECT_EQ(copy.GetExpireTime(), static_cast<std::int64_t>(copy.GetLastSeen()) + 180);
         EXPECT_EQ(copy.LogData(), spool.LogData());
     }
-    EXPECT_EQ(spool.Count(), 4);
+    // The kind whose day is the server's needs no time from the switch.
+    spool.Lock();
+    const TMDS_Filter* undated = spool.AddDetection(1001, Message(15, Detection(200, 0), {}));
+    const QString undatedTable = undated != nullptr ? undated->MDSLTable() : QString();
+    spool.Unlock();
+    EXPECT_EQ(undatedTable, QStringLiteral("MDSL_20250407"));
+    EXPECT_EQ(spool.Count(), 5);
 }
 
 TEST_F(FilterSpoolTest, AMessageThatCannotMakeAWholeFilterAddsNothing) {
@@ -122,6 +128,9 @@ TEST_F(FilterSpoolTest, AMessageThatCannotMakeAWholeFilterAddsNothing) {
         {"kind 18 short", 1001, Message(18, Detection(1, sent), {60, 0, 0}).left(99),
          "refused: MDS_Filter.Create4 (last from"},
         {"negative time", 1001, Message(11, Detection(1, -5), {}), "refused: MDS_Filter.Create (last from"},
+        // Nothing dates these: their day would be 1970-01-01, whose tables the server never keeps.
+        {"kind 11 without a time", 1001, Message(11, Detection(1, 0), {}), "refused: MDS_Filter.Create (last from"},
+        {"kind 17 without a time", 1001, Message(17, Detection(1, 0), {}), "refused: MDS_Filter.Create3 (last from"},
         {"future age", 1001, Message(18, Detection(1, sent), {-60, 0, 0}), "refused: MDS_Filter.Create4 (last from"},
         {"age before 1970", 1001, Message(18, Detection(1, sent), {0x7FFFFFFF, 0, 0}),
          "refused: MDS_Filter.Create4 (last from"},

@@ -868,6 +868,7 @@ TEST_F(LinkerTest, ListRepliesOfEmptyAndFilledStores) {
     // One detection: one 16-byte record.
     TMDSDetectionRec detection{};
     detection.Kind = 11;
+    detection.DetectTime = 1735732800; // 2025-01-01 12:00 UTC: a detection without a time is refused
     ASSERT_NE(Filter->AddDetection(1001, QByteArray(reinterpret_cast<const char*>(&detection), kDetectionSize11)),
               nullptr);
     reply = s->Request(TMgmtPacket::Short(cmdRequest_MdsDetectData, 0, 0));

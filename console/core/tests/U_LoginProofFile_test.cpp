@@ -8,6 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
+
+#include <chrono>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kro::console {
 namespace {
@@ -53,6 +61,62 @@ TEST(LoginProofFile, AFileOthersMayReadIsNotUsed) {
     // Keeping the next one writes a private file again.
     ASSERT_TRUE(file.Keep(server, 1, ProofOf('b')));
     EXPECT_EQ(file.Proof(server, 1), ProofOf('b'));
+}
+
+// Only a regular file of bounded size is read: a FIFO is never waited on, and a file larger than the bound is not
+// read at all, even when a proof stands at its start. The next proof kept replaces either with a private file.
+TEST(LoginProofFile, OnlyARegularFileOfBoundedSizeIsRead) {
+    kro::test::TempHome home;
+    const QString server = QStringLiteral("10.0.0.1:8085");
+    const QByteArray line = server.toUtf8() + "\t1\t" + ProofOf('a') + '\n';
+    struct Case {
+        const char* Name;
+        bool Fifo;
+        qint64 Size; // of a regular file: the line, then zeros
+        bool Used;
+    };
+    const std::vector<Case> cases = {
+        {"a FIFO with a proof in it", true, 0, false},
+        {"a file of the largest size", false, TLoginProofFile::kMaxFileSize, true},
+        {"a file a byte larger", false, TLoginProofFile::kMaxFileSize + 1, false},
+        {"a file of 2 GiB", false, qint64{2} << 30, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TLoginProofFile file(home.FilePath(QString::fromLatin1(c.Name)));
+        const QByteArray path = QFile::encodeName(file.FileName());
+        // The FIFO's other end, held by the test: a reader that waits for its end waits until it is closed.
+        int writer = -1;
+        if (c.Fifo) {
+            ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
+            writer = ::open(path.constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(::write(writer, line.constData(), line.size()), line.size());
+        } else {
+            QFile f(file.FileName());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(line), line.size());
+            ASSERT_TRUE(f.resize(c.Size)); // sparse: no time to write it
+            f.close();
+            ASSERT_TRUE(QFile::setPermissions(file.FileName(), QFile::ReadOwner | QFile::WriteOwner));
+        }
+        std::future<QByteArray> read = std::async(std::launch::async, [&] { return file.Proof(server, 1); });
+        const bool answered = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        if (writer >= 0) {
+            ::close(writer);
+        }
+        EXPECT_EQ(read.get(), c.Used ? ProofOf('a') : QByteArray());
+        if (!answered) {
+            // The FIFO, now without a writer, would hold the next open too.
+            ADD_FAILURE() << "the read waited on the file";
+            continue;
+        }
+        ASSERT_TRUE(file.Keep(server, 1, ProofOf('b')));
+        EXPECT_EQ(file.Proof(server, 1), ProofOf('b'));
+        const QFileInfo kept(file.FileName());
+        EXPECT_TRUE(kept.isFile() && !kept.isSymLink());
+        EXPECT_LT(kept.size(), 1024);
+    }
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "common/CU_Zlib.h"
 #include "common/U_MgmtCommands.h"
+#include "testing/ServerProcess.h"
 #include "testing/TestConsole.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <cstring>
 #include <functional>
@@ -539,6 +541,113 @@ TEST(ManageSocketConnectTest, NoServerNoSession) {
     EXPECT_FALSE(link.Connect(true));
     EXPECT_FALSE(link.GetConnected());
     EXPECT_EQ(link.SendToServer(cmdLiveSync), QStringLiteral("Network Error - 1090"));
+}
+
+// A login whose connection the server ends before answering goes again on a new connection, with its session
+// request first, a bounded number of times; a login that the server leaves unanswered on an open connection is
+// not repeated.
+TEST(ManageSocketLoginTest, ALoginGoesAgainOnlyWhenTheServerEndedItsConnection) {
+    struct Case {
+        const char* Name;
+        int Ended;   // the first logins that the server reads and ends the connection without an answer
+        bool Silent; // the login after those is neither answered nor ended
+        QString Answer;
+        int Logins; // logins the server read
+    };
+    const std::vector<Case> cases = {
+        {"ended once", 1, false, QStringLiteral("Login OK"), 2},
+        {"ended on every connection", TManageSocket::kLoginConnections, false, QStringLiteral("Network Error - 1002"),
+         TManageSocket::kLoginConnections},
+        {"left unanswered", 0, true, QStringLiteral("Network Error - 1002"), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::atomic<int> logins{0};
+        TScriptedPeer peer([&](const TMgmtPacket& Request) -> TScriptedPeer::TAnswer {
+            if (Request.Code() == cmdSessionConnect) {
+                return {test::SessionConnectReply().Bytes()};
+            }
+            const int n = logins++;
+            if (n < c.Ended) {
+                return {QByteArray(), true};
+            }
+            if (c.Silent) {
+                return {};
+            }
+            return {test::StandardReply(MgmtReplyCode(cmdLogin), QStringLiteral("Login OK")).Bytes()};
+        });
+        TConsoleSide side(peer.Port());
+        TManageSocket link(side.Options(), side.State(), &side.Bus(), &side.Users());
+        link.SetReplyTimeout(300);
+        ASSERT_TRUE(link.Connect(true));
+        EXPECT_EQ(link.Login(1, QStringLiteral("admin"), QStringLiteral("pw")), c.Answer);
+        EXPECT_EQ(logins.load(), c.Logins);
+        // Each login after the first went on a connection of its own, opened with its session request.
+        EXPECT_EQ(peer.Connections(), c.Logins);
+        int sessions = 0;
+        for (const TMgmtPacket& request : peer.Requests()) {
+            sessions += request.Code() == cmdSessionConnect ? 1 : 0;
+        }
+        EXPECT_EQ(sessions, c.Logins);
+    }
+}
+
+// ---- a crowd at the console's address, against the real KRO_Server ----
+
+// The console opens its connection and sends its session request at its start, then shows the login dialog; the
+// login goes on that connection once the operator has typed. Meanwhile strangers at the console's own address
+// open bare connections: the server keeps 128 of them per address ([Security] MaxUnidentifiedPerAddress) and ends
+// one of the older ones (two seconds and more) for each newcomer before any newer one, so 200 newcomers end the
+// console's waiting connection. Each of 4 logins is granted all the same.
+TEST(ManageSocketCrowdTest, ALoginAtTheDialogGetsInWhileBareConnectionsOfItsAddressEndItsConnection) {
+    constexpr int kPlaces = 128;
+    constexpr int kStrangers = 200;
+    constexpr int kLogins = 4;
+    // The operator's typing: long enough that the console's connection is one of the older ones.
+    constexpr int kTypingMs = 2500;
+    kro::test::ServerProcess server("sqlite");
+    ASSERT_TRUE(server.Ok()) << server.Error().toStdString();
+    ASSERT_TRUE(server.AddOperator({1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), 1, {}}))
+        << server.Error().toStdString();
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    // The strangers' connections still open: they hold the address's places into the next login.
+    std::vector<std::unique_ptr<kro::test::TTestConsole>> held;
+    int granted = 0;
+    for (int login = 0; login < kLogins; ++login) {
+        SCOPED_TRACE(login);
+        TConsoleSide side(server.MgmtPort());
+        side.LogIn(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"));
+        TManageSocket link(side.Options(), side.State(), &side.Bus(), &side.Users());
+        ASSERT_TRUE(link.Connect(true));
+        QTest::qWait(kTypingMs);
+        std::vector<std::unique_ptr<kro::test::TTestConsole>> crowd;
+        for (int n = 0; n < kStrangers; ++n) {
+            auto stranger = std::make_unique<kro::test::TTestConsole>();
+            ASSERT_TRUE(stranger->Connect(QStringLiteral("127.0.0.1"), static_cast<std::uint16_t>(server.MgmtPort())))
+                << stranger->LastError().toStdString();
+            crowd.push_back(std::move(stranger));
+        }
+        // A newcomer ends one of its own only when no older connection is left: once that many of them were
+        // ended, every older one was, the console's among them.
+        std::vector<bool> ended(crowd.size(), false);
+        const auto endedCount = [&] {
+            for (std::size_t n = 0; n < crowd.size(); ++n) {
+                ended[n] = ended[n] || crowd[n]->WaitClosed(0);
+            }
+            return static_cast<int>(std::count(ended.begin(), ended.end(), true));
+        };
+        ASSERT_TRUE(kro::test::WaitUntil([&] { return endedCount() >= kStrangers - kPlaces; }, 60000)) << endedCount();
+        const QString answer = link.Login(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"));
+        EXPECT_TRUE(TManageSocket::IsLoginAccepted(answer)) << answer.toStdString();
+        granted += TManageSocket::IsLoginAccepted(answer) ? 1 : 0;
+        std::erase_if(held, [](const auto& Stranger) { return Stranger->WaitClosed(0); });
+        for (std::size_t n = 0; n < crowd.size(); ++n) {
+            if (!ended[n]) {
+                held.push_back(std::move(crowd[n]));
+            }
+        }
+    }
+    EXPECT_EQ(granted, kLogins);
 }
 
 // While the console closes nothing is written and the reply text is empty.
