@@ -19,6 +19,9 @@ constexpr int kProofBytes = 32;
 // The first line of the file; one line per proof follows: key, issue time (seconds since 1970), failures, hash and
 // operator ID (both hex).
 constexpr char kFileHeader[] = "login-proofs 1";
+// A line holds an operator's key, a time, a count, a hash and the operator's ID: a few hundred bytes, at most
+// MaxTotal (4096 by default) of them. A larger file is no file this server wrote.
+constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
 
 } // namespace
 
@@ -179,7 +182,7 @@ void TLoginProofs::Load() {
     }
     QByteArray bytes;
     QString error;
-    if (!ReadPrivateFile(FSettings.FileName, bytes, error)) {
+    if (!ReadPrivateFile(FSettings.FileName, kMaxFileSize, bytes, error)) {
         WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Load"),
                           QStringLiteral("%1: %2; its proofs are not used").arg(FSettings.FileName, error));
         return;
