@@ -16,10 +16,10 @@ class TKroDatabase;
 namespace ConsoleGrants {
 
 // The statements that leave Role with exactly the consoles' rights on Tables (names of the system's tables as
-// the database lists them): everything it held on the schema's tables and numbering revoked, the server's
-// default rights for it withdrawn, then the rights of each table granted, with the numbering (among Sequences,
-// the schema's sequences) of the tables it inserts into. Empty when Role is not a plain name.
-QStringList Statements(const QString& Role, const QStringList& Tables, const QStringList& Sequences);
+// the database lists them): everything it held on the schema's tables and sequences revoked, the server's
+// default rights for it withdrawn, then the rights of each table granted. It keeps no right on any sequence.
+// Empty when Role is not a plain name.
+QStringList Statements(const QString& Role, const QStringList& Tables);
 
 // The privileges Role gets on Table (one "GRANT ... ON ... TO" clause's list, columns named where a right is
 // limited to some); empty for a table the consoles have no right on.

@@ -85,6 +85,14 @@ protected:
             {"the devices' stored detections", QStringLiteral("DELETE FROM %1").arg(Dated("MDS_", Day))},
             {"a table of its own", QStringLiteral("CREATE TABLE console_own (a integer)")},
             {"dropping a table", QStringLiteral("DROP TABLE device")},
+            // The numbering: moved to its end, the next row of the table would be out of range.
+            {"the operators' log numbering moved",
+             QStringLiteral("SELECT setval('%1_log_id_seq', 2147483647)").arg(userLog)},
+            {"the ticket summaries' numbering moved",
+             QStringLiteral("SELECT setval('%1_ticketno_seq', 2147483647)").arg(Dated("AlertMgmt_", Day))},
+            {"the IP users' numbering moved", QStringLiteral("SELECT setval('ip_users_ipusercode_seq', 2147483647)")},
+            {"the operators' log numbering taken", QStringLiteral("SELECT nextval('%1_log_id_seq')").arg(userLog)},
+            {"the operators' log numbering read", QStringLiteral("SELECT last_value FROM %1_log_id_seq").arg(userLog)},
         };
     }
 
@@ -123,6 +131,37 @@ TEST_P(ConsoleGrantsTest, FreshDatabaseGivesTheConsolesOnlyTheirRights) {
     EXPECT_EQ(Count(TableNames::Dated(QStringLiteral("UserLog_"), today)), 1);
 }
 
+// The operators' log numbers a row of the consoles' account whatever number it gives, and no account can make the
+// numbering function, which runs as the tables' owner, number a table of its own.
+TEST_P(ConsoleGrantsTest, NumberingIsTheOwnersAlone) {
+    ServerStart();
+    const QString userLog = Dated("UserLog_", FNow.date());
+    const auto insert = [&](const QString& LogID) {
+        return QStringLiteral(
+                   "INSERT INTO %1 (log_id, user_id, logdate, logtime, msg) VALUES (%2, 'x', 1, 2, 'forged')")
+            .arg(userLog, LogID);
+    };
+    EXPECT_EQ(AsConsole(insert(QStringLiteral("2147483647"))), QString());
+    EXPECT_EQ(AsConsole(insert(QStringLiteral("1"))), QString());
+    EXPECT_EQ(AsConsole(insert(QStringLiteral("NULL"))), QString());
+    Exec(
+        QStringLiteral("INSERT INTO %1 (user_id, logdate, logtime, msg) VALUES ('admin', 1, 3, 'login')").arg(userLog));
+    EXPECT_EQ(
+        Scalar(
+            QStringLiteral("SELECT string_agg(log_id::text || ' ' || msg, ', ' ORDER BY log_id) FROM %1").arg(userLog))
+            .toString(),
+        QStringLiteral("1 forged, 2 forged, 3 forged, 4 login"));
+
+    // A table of its own with the numbering trigger: refused where the account may make one at all.
+    QString error;
+    EXPECT_FALSE(FAccount->Run(FDb->Settings().Name,
+                               {QStringLiteral("CREATE TEMP TABLE console_numbered (n integer)"),
+                                QStringLiteral("CREATE TRIGGER console_numbered_autoinc BEFORE INSERT ON "
+                                               "console_numbered FOR EACH ROW EXECUTE FUNCTION kro_autoinc('n')")},
+                               &error));
+    EXPECT_TRUE(error.contains(QLatin1String("(42501)"))) << qPrintable(error);
+}
+
 // The dated tables of a later day and year, made by the server after its start, carry the same rights.
 TEST_P(ConsoleGrantsTest, DatedTablesMadeLaterCarryTheConsolesRights) {
     ServerStart();
@@ -135,13 +174,14 @@ TEST_P(ConsoleGrantsTest, DatedTablesMadeLaterCarryTheConsolesRights) {
     ExpectRefused(Refused(later));
 }
 
-// A site that followed an older set-up (every table, and every table to come, granted) loses those rights at the
-// server's next start.
+// A site that followed an older set-up (every table and sequence, and every table to come, granted) loses those
+// rights at the server's next start.
 TEST_P(ConsoleGrantsTest, BroadGrantsOfAnEarlierSetUpAreTakenBack) {
     BaseRun();
     const QString role = FAccount->Name();
     Exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1").arg(role));
     Exec(QStringLiteral("GRANT CREATE ON SCHEMA public TO %1").arg(role));
+    Exec(QStringLiteral("GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA public TO %1").arg(role));
     Exec(
         QStringLiteral("ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO %1")
             .arg(role));
@@ -172,7 +212,7 @@ TEST_P(ConsoleGrantsTest, MissingOrMalformedRoleChangesNothing) {
                                       &applied, &error));
     EXPECT_FALSE(applied);
     EXPECT_TRUE(
-        ConsoleGrants::Statements(QStringLiteral("x; DROP TABLE device"), {QStringLiteral("Device")}, {}).isEmpty());
+        ConsoleGrants::Statements(QStringLiteral("x; DROP TABLE device"), {QStringLiteral("Device")}).isEmpty());
     EXPECT_TRUE(Tables().contains(QStringLiteral("Device")));
     // The account of the fixture never got a right.
     EXPECT_TRUE(AsConsole(QStringLiteral("SELECT COUNT(*) FROM device")).contains(QLatin1String("(42501)")));
