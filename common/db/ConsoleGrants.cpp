@@ -25,7 +25,8 @@ constexpr TConsoleRights kTables[] = {
     {"MgmtGroup", "SELECT, INSERT, UPDATE, DELETE"},
     {"StartupCFG", "SELECT, INSERT"},
     {"Device", "SELECT, INSERT, UPDATE, DELETE"},
-    // Operators: no password hash or signature read, no row deleted (see Statements for the columns).
+    // Operators: read without the password hash and the signature; the server writes every row (see
+    // ManagerPrivileges).
     {"Manager", ""},
     {"Manager2", "SELECT, INSERT, UPDATE"},
     {"Schedule", "SELECT, INSERT, UPDATE, DELETE"},
@@ -59,12 +60,6 @@ const QStringList& HiddenManagerColumns() {
     return hidden;
 }
 
-// What the operator editor and the password change write.
-const char* const kManagerInsert = "UserIDX, PW, User_ID, IDKey, UserName, PhoneNo, EMail, Descript, PowerLevel, "
-                                   "PWChangeDate, PWChangeTerm";
-const char* const kManagerUpdate =
-    "PW, User_ID, IDKey, UserName, PhoneNo, EMail, Descript, PowerLevel, PWChangeDate, PWChangeTerm";
-
 QString ManagerPrivileges() {
     QStringList readable;
     if (const TTableDef* def = KroSchema::LayoutOf(QStringLiteral("Manager"))) {
@@ -74,9 +69,7 @@ QString ManagerPrivileges() {
             }
         }
     }
-    return QStringLiteral("SELECT (%1), INSERT (%2), UPDATE (%3)")
-        .arg(readable.join(QStringLiteral(", ")), QString::fromLatin1(kManagerInsert),
-             QString::fromLatin1(kManagerUpdate));
+    return QStringLiteral("SELECT (%1)").arg(readable.join(QStringLiteral(", ")));
 }
 
 } // namespace

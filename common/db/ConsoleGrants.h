@@ -1,10 +1,10 @@
 #pragma once
 // The rights of the consoles' database account on PostgreSQL: what the console's own code reads and writes, table
 // by table and, where a table holds what a console must not read, column by column. The operators' password
-// hashes and the rows' signatures are never readable, operators are never deleted by a console (the server
-// deletes them when an administrator's session says so), the operators' log takes rows but gives none back and
-// keeps them, and the server's own settings and ledgers are out of reach. The server applies them to the role
-// at its start and to every table it makes later.
+// hashes and the rows' signatures are never readable, and no console writes an operator's row (the server adds,
+// edits and deletes operators and changes passwords on a session's checked request), the operators' log takes rows but
+// gives none back and keeps them, and the server's own settings and ledgers are out of reach. The server applies them
+// to the role at its start and to every table it makes later.
 
 #include <QString>
 #include <QStringList>

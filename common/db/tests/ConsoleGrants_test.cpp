@@ -1,6 +1,7 @@
 // The consoles' account on PostgreSQL, as the server leaves it: what it may do on a fresh database and on a dated
-// table the server makes later, and what it is refused (the operators' password hashes, deleting operators or the
-// operators' log, the server's own settings), also when an earlier set-up had granted it every table.
+// table the server makes later, and what it is refused (the operators' password hashes, writing or deleting
+// operators, the numbering, the operators' log, the server's own settings), also when an earlier set-up had
+// granted it every table.
 
 #include "common/db/ConsoleGrants.h"
 #include "common/db/TableNames.h"
@@ -66,7 +67,7 @@ protected:
         }
     }
 
-    // What no console may do on the day's tables.
+    // What no console may do: on the day's tables, and on the operators' rows and the numbering.
     std::vector<Statement> Refused(const QDate& Day) const {
         const QString userLog = Dated("UserLog_", Day);
         return {
@@ -74,6 +75,13 @@ protected:
             {"every column of the operators", QStringLiteral("SELECT * FROM manager")},
             {"the rows' signatures", QStringLiteral("SELECT accountmac FROM manager")},
             {"deleting operators", QStringLiteral("DELETE FROM manager")},
+            {"an administrator locked out", QStringLiteral("UPDATE manager SET pwchangeterm = pwchangeterm + 1 "
+                                                           "WHERE useridx = 0")},
+            {"an operator's level", QStringLiteral("UPDATE manager SET powerlevel = 1")},
+            {"an operator's name", QStringLiteral("UPDATE manager SET username = 'Second' WHERE user_id = 'nobody'")},
+            {"an operator's password", QStringLiteral("UPDATE manager SET pw = 'x'")},
+            {"an operator added", QStringLiteral("INSERT INTO manager (useridx, user_id, idkey, username, pw, "
+                                                 "powerlevel) VALUES (90, 'mole', 'MOLE', 'mole', 'x', 1)")},
             {"emptying the operators", QStringLiteral("TRUNCATE manager")},
             {"reading the operators' log", QStringLiteral("SELECT user_id, msg FROM %1").arg(userLog)},
             {"erasing the operators' log", QStringLiteral("DELETE FROM %1").arg(userLog)},
@@ -102,7 +110,7 @@ protected:
         const QString alert = Dated("Alert_", Day);
         return {
             {"the operators' list", QStringLiteral("SELECT userIDX, user_id, username, powerlevel FROM manager")},
-            {"an operator's entry", QStringLiteral("UPDATE manager SET username = 'Second' WHERE user_id = 'nobody'")},
+            {"an operator's alert mail", QStringLiteral("UPDATE manager2 SET smtpport = 25 WHERE useridx = -1")},
             {"the operators' log takes a row",
              QStringLiteral("INSERT INTO %1 (user_id, logdate, logtime, msg) VALUES ('admin', 1, 2, 'login')")
                  .arg(userLog)},
