@@ -739,6 +739,12 @@ std::int32_t TDM_KRO::SaveAccount(const TAccountRequest& Request, const TUserAcc
         if (!tx.Active()) {
             throw ELoadError(tx.LastError());
         }
+        // The write lock first: on SQLite a transaction that has read cannot write once another connection wrote
+        // in the meantime (a login row, say); on PostgreSQL it holds the row against a second console's edit.
+        TKroQuery lock(*FParts.Database, QStringLiteral("lock an operator's row"));
+        Open(lock, QStringLiteral("UPDATE Manager SET UserIDX=UserIDX WHERE UserIDX=:pUserIDX"),
+             [&](TKroQuery& q) { q.Bind(QStringLiteral("pUserIDX"), key); });
+        lock.Close();
         TKroQuery stored(*FParts.Database, QStringLiteral("read an operator's row"));
         Open(stored,
              QStringLiteral("SELECT User_ID, PowerLevel, PW, PWChangeDate, PWChangeTerm FROM Manager "
