@@ -36,6 +36,18 @@ constexpr F kDeviceChanged[] = {{32, 4, T::I32, "kind"},
 constexpr F kKind32[] = {{32, 4, T::I32, "kind"}};
 constexpr F kAccountChanged[] = {
     {32, 4, T::I32, "change kind"}, {36, 4, T::U32, "operator key"}, {48, 254, T::Text, "change word"}};
+constexpr F kSaveAccount[] = {{32, 4, T::I32, "request kind"},
+                              {36, 4, T::U32, "operator key"},
+                              {44, 4, T::I32, "level"},
+                              {48, 4, T::I32, "password change date"},
+                              {52, 4, T::I32, "password change term"},
+                              {56, 41, T::Text, "operator ID"},
+                              {97, 81, T::Text, "operator name"},
+                              {178, 41, T::Text, "phone"},
+                              {219, 161, T::Text, "mail address"},
+                              {380, 201, T::Text, "description"},
+                              {581, 255, T::Text, "new password"},
+                              {836, 255, T::Text, "old password"}};
 constexpr F kKind36[] = {{36, 4, T::I32, "kind"}};
 constexpr F kDevice32[] = {{32, 4, T::I32, "device identifier"}};
 constexpr F kPermitData[] = {{32, 4, T::I32, "sender mark"},
@@ -77,6 +89,9 @@ constexpr F kConnectReply[] = {{32, 100, T::Text, "site name"},
 constexpr F kReplyText[] = {{48, 254, T::Text, "answer"}};
 constexpr F kReply32[] = {{32, 4, T::I32, "result"}};
 constexpr F kReplyNextID[] = {{40, 4, T::I32, "next identifier"}};
+// The passwords are wiped from the answer, which is the request with the outcome at 40.
+constexpr F kReplySaveAccount[] = {
+    {40, 4, T::I32, "outcome"}, {581, 255, T::Text, "new password"}, {836, 255, T::Text, "old password"}};
 constexpr F kReplyIPT[] = {{36, 4, T::I32, "server type"}, {48, 254, T::Text, "settings"}};
 constexpr F kReplyNotice[] = {{36, 4, T::I32, "identifier"}, {40, 4, T::I32, "identifier"}};
 constexpr F kReplyLinkMask[] = {{36, 8, T::I64, "port link mask"}};
@@ -145,6 +160,12 @@ const auto kCommands = [] {
         Std(cmdDeviceChanged, "DeviceChanged", P::Queued, kDeviceChanged),
         Echo(Std(cmdSyslogServiceControl, "SyslogServiceControl", P::Immediate, kKind32), false, kReply32),
         Std(cmdAccountChanged, "AccountChanged", P::IntakeOrQueued, kAccountChanged),
+        [] {
+            TMgmtCommand c =
+                Echo(Fixed(cmdSaveAccount, "SaveAccount", 1095, 1059, kSaveAccount), true, kReplySaveAccount);
+            c.ErrorCode = 1; // not allowed
+            return c;
+        }(),
         Std(cmdSelectionNotice, "(accepted without effect)", P::Immediate, kNone),
         Echo(Std(cmdRequestNextID, "RequestNextID", P::Immediate, kKind36), true, kReplyNextID),
         [] {

@@ -26,6 +26,7 @@ enum MgmtCommandCode : std::int32_t {
     cmdDeviceChanged = 1010,
     cmdSyslogServiceControl = 1011,
     cmdAccountChanged = 1040,
+    cmdSaveAccount = 1041, // U_AccountRequest
     cmdSelectionNotice = 1050,
     cmdRequestNextID = 1060,
     cmdLiveSync = 1090,

@@ -90,7 +90,13 @@ THostEntry THostEntry::Read(const std::uint8_t* Bytes) {
     return e;
 }
 
-TDM_HostData::TDM_HostData(THostDataParts Parts) : FParts(std::move(Parts)) {
+// A refused login row is lost: the count of them goes to the daily log at most once a minute.
+constexpr qint64 kUserLogFailurePeriodSecs = 60;
+
+TDM_HostData::TDM_HostData(THostDataParts Parts)
+    : FParts(std::move(Parts)),
+      FUserLogFailures(QStringLiteral("rows of the operators' log"), kUserLogFailurePeriodSecs,
+                       [this](const QString& Text) { Error(QStringLiteral("TDM_KRO.Save_UserLog"), Text); }) {
     if (FParts.Database == nullptr || FParts.Server == nullptr) {
         throw std::invalid_argument("TDM_HostData needs a database and a server");
     }
@@ -554,8 +560,9 @@ void TDM_HostData::Save_UserLog(bool LoggedIn, const std::shared_ptr<TUserAccoun
                                         QLatin1Char('(') + peer + QLatin1Char(')'))
                                            .left(80));
         Run(q);
+        FUserLogFailures.Succeeded(now);
     } catch (const std::exception& e) {
-        Debug(MessageOf(e));
+        FUserLogFailures.Failed(Now(), MessageOf(e));
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include "server/DM_Main.h"
 
+#include "common/CU_CountedFailure.h"
+
 #include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
@@ -136,7 +138,8 @@ private:
     THostDataParts FParts;
     mutable std::recursive_mutex FAccountLock; // login rows and host edits
     QString FUserLogTable = QStringLiteral("[TableName]");
-    std::mutex FWaitingLock; // FWaitingHosts; never held while a row is written
+    TCountedFailure FUserLogFailures; // under FAccountLock
+    std::mutex FWaitingLock;          // FWaitingHosts; never held while a row is written
     std::map<std::int32_t, TWaitingHost> FWaitingHosts;
 
     struct TNotice {

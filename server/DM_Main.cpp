@@ -711,6 +711,144 @@ bool TDM_KRO::SignAccount(std::uint32_t Key) {
     }
 }
 
+namespace {
+
+constexpr int kUserIDMax = 20; // Manager.User_ID
+constexpr int kMaxPowerLevel = 1;
+constexpr int kMaxPWChangeTerm = 36500;
+
+} // namespace
+
+std::int32_t TDM_KRO::SaveAccount(const TAccountRequest& Request, const TUserAccount& Sender, bool ByAdministrator) {
+    const bool adding = Request.Kind == arkAdd;
+    const QString userID = Request.UserID.trimmed();
+    if (Request.Key > static_cast<std::uint32_t>(INT32_MAX) || userID.isEmpty() || userID.size() > kUserIDMax ||
+        Request.PowerLevel < 0 || Request.PowerLevel > kMaxPowerLevel || Request.PWChangeTerm < 0 ||
+        Request.PWChangeTerm > kMaxPWChangeTerm || Request.PWChangeDate < 0 || (adding && Request.Password.isEmpty())) {
+        return arrInvalid;
+    }
+    if (!ByAdministrator && (adding || Sender.Key() != Request.Key)) {
+        return arrNotAllowed;
+    }
+    const qint64 key = Request.Key;
+    try {
+        // Hashed before the transaction: the hash takes a while and holds nothing.
+        QString hash;
+        if (adding) {
+            hash = HashPassword(Request.Password);
+            if (hash.isEmpty()) {
+                throw ELoadError(QStringLiteral("the password could not be hashed"));
+            }
+        }
+        TKroTransaction tx(*FParts.Database);
+        if (!tx.Active()) {
+            throw ELoadError(tx.LastError());
+        }
+        // The write lock first: on SQLite a transaction that has read cannot write once another connection wrote
+        // in the meantime (a login row, say); on PostgreSQL it holds the row against a second console's edit.
+        TKroQuery lock(*FParts.Database, QStringLiteral("lock an operator's row"));
+        Open(lock, QStringLiteral("UPDATE Manager SET UserIDX=UserIDX WHERE UserIDX=:pUserIDX"),
+             [&](TKroQuery& q) { q.Bind(QStringLiteral("pUserIDX"), key); });
+        lock.Close();
+        TKroQuery stored(*FParts.Database, QStringLiteral("read an operator's row"));
+        Open(stored,
+             QStringLiteral("SELECT User_ID, PowerLevel, PW, PWChangeDate, PWChangeTerm FROM Manager "
+                            "WHERE UserIDX=:pUserIDX"),
+             [&](TKroQuery& q) { q.Bind(QStringLiteral("pUserIDX"), key); });
+        const bool exists = stored.Next();
+        const QSqlRecord row = exists ? stored.Record() : QSqlRecord();
+        stored.Close();
+        if (adding == exists) {
+            return adding ? arrTaken : arrNoOperator;
+        }
+        TKroQuery taken(*FParts.Database, QStringLiteral("look for an operator's ID"));
+        Open(taken, QStringLiteral("SELECT UserIDX FROM Manager WHERE IDKey=:pIDKey AND UserIDX<>:pUserIDX"),
+             [&](TKroQuery& q) {
+                 q.Bind(QStringLiteral("pIDKey"), userID.toUpper());
+                 q.Bind(QStringLiteral("pUserIDX"), key);
+             });
+        if (taken.Next()) {
+            return arrTaken;
+        }
+        taken.Close();
+        if (!adding) {
+            hash = Text(row, "PW");
+            const int level = Int(row, "PowerLevel");
+            // What a login or a right reads stays as stored unless an administrator changes it.
+            if (!ByAdministrator && (level != Request.PowerLevel || Int(row, "PWChangeTerm") != Request.PWChangeTerm ||
+                                     Col(row, "PWChangeDate").toLongLong() != Request.PWChangeDate ||
+                                     Text(row, "User_ID", kAccountTextMax) != userID)) {
+                return arrNotAllowed;
+            }
+            if (level > 0 && Request.PowerLevel == 0) {
+                TKroQuery admins(*FParts.Database, QStringLiteral("count the administrators"));
+                Open(admins, QStringLiteral("SELECT COUNT(*) FROM Manager WHERE PowerLevel>0"));
+                if (admins.Next() && admins.Value(0).toLongLong() <= 1) {
+                    return arrLastAdmin;
+                }
+            }
+        }
+        // An administrator vouches for the row; an operator's own entry keeps its signature, which covers none of
+        // the fields he may change.
+        QString mac;
+        const bool sign = ByAdministrator && FParts.ServerKey != nullptr;
+        if (sign) {
+            QString error;
+            const std::optional<QString> made = FParts.ServerKey->SignAccount(
+                {Request.Key, userID, Request.PowerLevel, hash, Request.PWChangeDate, Request.PWChangeTerm}, error);
+            if (!made) {
+                throw ELoadError(error);
+            }
+            mac = *made;
+        }
+        const auto fit = [](const char* Column, const QString& Value) {
+            return KroSchema::FitText(QStringLiteral("Manager"), QString::fromLatin1(Column), Value.trimmed());
+        };
+        const QString fields = QStringLiteral("User_ID=:pUser_ID, IDKey=:pIDKey, UserName=:pUserName, "
+                                              "PhoneNo=:pPhoneNo, EMail=:pEMail, Descript=:pDescript, "
+                                              "PowerLevel=:pPowerLevel, PWChangeDate=:pPWChangeDate, "
+                                              "PWChangeTerm=:pPWChangeTerm");
+        QString sql;
+        if (adding) {
+            sql = QStringLiteral("INSERT INTO Manager (UserIDX, PW, AccountMAC, User_ID, IDKey, UserName, PhoneNo, "
+                                 "EMail, Descript, PowerLevel, PWChangeDate, PWChangeTerm) VALUES (:pUserIDX, :pPW, "
+                                 ":pMac, :pUser_ID, :pIDKey, :pUserName, :pPhoneNo, :pEMail, :pDescript, "
+                                 ":pPowerLevel, :pPWChangeDate, :pPWChangeTerm)");
+        } else if (sign) {
+            sql = QStringLiteral("UPDATE Manager SET %1, AccountMAC=:pMac WHERE UserIDX=:pUserIDX").arg(fields);
+        } else {
+            sql = QStringLiteral("UPDATE Manager SET %1 WHERE UserIDX=:pUserIDX").arg(fields);
+        }
+        TKroQuery write(*FParts.Database, QStringLiteral("write an operator's row"));
+        Open(write, sql, [&](TKroQuery& q) {
+            q.Bind(QStringLiteral("pUserIDX"), key);
+            if (adding) {
+                q.Bind(QStringLiteral("pPW"), hash);
+            }
+            if (adding || sign) {
+                q.Bind(QStringLiteral("pMac"), mac);
+            }
+            q.Bind(QStringLiteral("pUser_ID"), userID);
+            q.Bind(QStringLiteral("pIDKey"), userID.toUpper());
+            q.Bind(QStringLiteral("pUserName"), fit("UserName", Request.UserName));
+            q.Bind(QStringLiteral("pPhoneNo"), fit("PhoneNo", Request.PhoneNo));
+            q.Bind(QStringLiteral("pEMail"), fit("EMail", Request.EMail));
+            q.Bind(QStringLiteral("pDescript"), fit("Descript", Request.Descript));
+            q.Bind(QStringLiteral("pPowerLevel"), Request.PowerLevel);
+            q.Bind(QStringLiteral("pPWChangeDate"), Request.PWChangeDate);
+            q.Bind(QStringLiteral("pPWChangeTerm"), Request.PWChangeTerm);
+        });
+        if (!tx.Commit()) {
+            throw ELoadError(tx.LastError());
+        }
+    } catch (const std::exception& e) {
+        Error(QStringLiteral("TDM_KRO.SaveAccount"), MessageOf(e));
+        return arrNotStored;
+    }
+    Load_ManagerInfo(static_cast<std::int32_t>(Request.Key));
+    return arrStored;
+}
+
 // An administrator's console deleted the operator: the rows go here, since the consoles' account may not delete
 // operators.
 void TDM_KRO::DeleteAccountRows(std::uint32_t Key) {

@@ -9,6 +9,8 @@
 #include "server/U_FirmwareUpgrader3.h"
 #include "server/U_UserAccount.h"
 
+#include "common/U_AccountRequest.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
@@ -155,6 +157,10 @@ public:
     bool StorePassword(const std::shared_ptr<TUserAccount>& Account, const QString& Hash, bool ByAdministrator);
     // Command 1040 from an administrator: the row is signed as it stands. False (logged) when it could not be.
     bool SignAccount(std::uint32_t Key);
+    // Command 1041, an operator added or edited: the row written and, when an administrator asked, signed; the
+    // account re-read. An operator who is no administrator changes only his own name, phone, mail and
+    // description. The outcome as TAccountRequestResult.
+    std::int32_t SaveAccount(const TAccountRequest& Request, const TUserAccount& Sender, bool ByAdministrator);
     // 0: the root row's default SNMP settings and every device; another identifier: that one device.
     void Load_MDSDevice(std::int64_t DeviceID);
     void InitObserverProperty(const QSqlRecord& Row, TKRO_Device& Device);

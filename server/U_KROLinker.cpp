@@ -282,6 +282,12 @@ bool TKRO_Linker::NeedsAdministrator(const TMgmtPacket& Frame) const {
         }
         return type.has_value() && *type != ttReport && *type != ttDatabaseBackup;
     }
+    if (code == cmdSaveAccount) {
+        // Any operator his own entry and password (what he may change of them is checked with the row); an
+        // administrator every operator's entry.
+        const std::shared_ptr<TUserAccount> account = Account();
+        return !account || Frame.I32(32) == arkAdd || (Frame.I32(32) == arkEdit && account->Key() != Frame.U32(36));
+    }
     if (code == cmdUpdateUserData || code == cmdAccountChanged) {
         const std::shared_ptr<TUserAccount> account = Account();
         if (!account || account->Key() != Frame.U32(36)) {
@@ -350,6 +356,11 @@ void TKRO_Linker::DispatchCommand(TMgmtPacket& Frame) {
             const std::shared_ptr<TUserAccount> account = Account();
             const bool ownPassword =
                 code == cmdUpdateUserData && account && account->Key() == Frame.U32(36) && !Frame.Text().isEmpty();
+            if (code == cmdSaveAccount && Frame.I32(32) == arkOwnPassword) {
+                // Checked and answered there; a changed password ends the restriction.
+                DoSaveAccount(Frame);
+                return;
+            }
             if (code != cmdLogout && !ownPassword) {
                 Refuse(Frame, command, QStringLiteral("password expired: only its change and the logout are served"));
                 return;
@@ -412,6 +423,9 @@ void TKRO_Linker::DoImmediate(TMgmtPacket& Frame, const TMgmtCommand& Command) {
         return;
     case cmdRequestNextID:
         Do_GetNextID(Frame);
+        return;
+    case cmdSaveAccount:
+        DoSaveAccount(Frame);
         return;
     case cmdLiveSync: {
         Do_LiveSync(Frame);
@@ -676,6 +690,88 @@ void TKRO_Linker::RunPasswordChange(const TMgmtPacket& Frame) {
     }
 }
 
+bool TKRO_Linker::StoreNewPassword(const std::shared_ptr<TUserAccount>& Target, const QString& Password,
+                                   std::int32_t Code) {
+    const std::shared_ptr<TUserAccount> account = Account();
+    const QString hash = TUserAccount::HashPassword(Password);
+    if (hash.isEmpty()) {
+        LogCommandFailure(Code, QStringLiteral("the password could not be stored"));
+        return false;
+    }
+    // The row first: the account's signature covers the hash that the row holds.
+    bool stored = true;
+    if (FContext.StorePassword && !FContext.StorePassword(Target, hash, IsAdministrator())) {
+        LogCommandFailure(Code, QStringLiteral("the password's row could not be written"));
+        stored = false;
+    }
+    Target->SetPasswordHash(hash, FContext.Today ? FContext.Today() : DateToDayNumber(QDate::currentDate()));
+    // From here on logins check the new password: the audit trail records who changed whose.
+    WriteKeptLog(LogKROConnect, QStringLiteral("Password changed"),
+                 QStringLiteral("operator %1 by operator %2 from %3")
+                     .arg(Target->Key())
+                     .arg(account ? QString::number(account->Key()) : QStringLiteral("-"))
+                     .arg(FPeerAddress));
+    return stored;
+}
+
+std::int32_t TKRO_Linker::ChangeOwnPassword(const TAccountRequest& Request) {
+    const std::shared_ptr<TUserAccount> account = Account();
+    if (!account || account->Key() != Request.Key) {
+        return arrNotAllowed;
+    }
+    if (Request.Password.isEmpty()) {
+        return arrInvalid;
+    }
+    if (!account->VerifyPassword(Request.OldPassword)) {
+        return arrWrongPassword;
+    }
+    if (account->VerifyPassword(Request.Password)) {
+        return arrSamePassword; // a forced change must leave the old (perhaps the built-in) password behind
+    }
+    // The queued commands before it run first, as the runner would have run them.
+    if (!FQueue.WaitDrained([this] { return Finishing() || FClosed.load(); })) {
+        return arrNotStored;
+    }
+    if (!StoreNewPassword(account, Request.Password, cmdSaveAccount)) {
+        return arrNotStored;
+    }
+    // The operator has chosen a new password: from now on the session is an ordinary one.
+    FPasswordOnly.store(false);
+    return arrStored;
+}
+
+void TKRO_Linker::DoSaveAccount(TMgmtPacket& Frame) {
+    const std::optional<TAccountRequest> request = ReadAccountRequest(Frame);
+    const std::shared_ptr<TUserAccount> account = Account();
+    std::int32_t result = arrInvalid;
+    if (request && account) {
+        if (request->Kind == arkOwnPassword) {
+            result = ChangeOwnPassword(*request);
+        } else if (FPasswordOnly.load()) {
+            result = arrNotAllowed;
+        } else if (request->Kind != arkAdd && request->Kind != arkEdit) {
+            result = arrInvalid;
+        } else if (!FContext.SaveAccount) {
+            result = arrNotStored;
+        } else {
+            result = FContext.SaveAccount(*request, *account, IsAdministrator());
+        }
+    }
+    const QString what = QStringLiteral("operator %1 (request %2) by operator %3 from %4")
+                             .arg(request ? request->Key : 0)
+                             .arg(request ? request->Kind : 0)
+                             .arg(account ? QString::number(account->Key()) : QStringLiteral("-"))
+                             .arg(FPeerAddress);
+    if (result == arrStored) {
+        WriteKeptLog(LogKROConnect, QStringLiteral("Account saved"), what);
+    } else {
+        WriteExceptionLog(LogError, QStringLiteral("KRO_Linker.Refused"),
+                          QStringLiteral("%1 %2: %3").arg(cmdSaveAccount).arg(what, AccountResultText(result)));
+    }
+    MakeAccountReply(Frame, FValue1.load(), FValue2.load(), result);
+    Send(Frame);
+}
+
 void TKRO_Linker::RunQueuedCommand() {
     std::deque<TCmdQueueItem>& items = FQueue.Lock();
     if (items.empty()) {
@@ -704,22 +800,7 @@ void TKRO_Linker::RunCommand(const TMgmtPacket& Frame) {
         if (!target) {
             return;
         }
-        const QString hash = TUserAccount::HashPassword(Frame.Text());
-        if (hash.isEmpty()) {
-            LogCommandFailure(code, QStringLiteral("the password could not be stored"));
-            return;
-        }
-        // The row first: the account's signature covers the hash that the row holds.
-        if (FContext.StorePassword && !FContext.StorePassword(target, hash, IsAdministrator())) {
-            LogCommandFailure(code, QStringLiteral("the password's row could not be written"));
-        }
-        target->SetPasswordHash(hash, FContext.Today ? FContext.Today() : DateToDayNumber(QDate::currentDate()));
-        // From here on logins check the new password: the audit trail records who changed whose.
-        WriteKeptLog(LogKROConnect, QStringLiteral("Password changed"),
-                     QStringLiteral("operator %1 by operator %2 from %3")
-                         .arg(target->Key())
-                         .arg(account ? QString::number(account->Key()) : QStringLiteral("-"))
-                         .arg(FPeerAddress));
+        StoreNewPassword(target, Frame.Text(), code);
         return;
     }
     case cmdSetGroupManagers:

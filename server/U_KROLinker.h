@@ -8,6 +8,7 @@
 #include "server/U_StateBlockReply.h"
 #include "server/U_UserAccount.h"
 
+#include "common/U_AccountRequest.h"
 #include "common/U_MgmtPacket.h"
 
 #include <QByteArray>
@@ -85,6 +86,10 @@ struct TLinkerContext {
         StorePassword;
     // Command 1040 from an administrator's session: signs the account's row as it stands before it is re-read.
     std::function<bool(std::uint32_t Key)> SignAccount;
+    // Command 1041, an operator added or edited: writes and signs the row when the sender may (ByAdministrator:
+    // the sender's session is an administrator's) and answers the outcome (TAccountRequestResult).
+    std::function<std::int32_t(const TAccountRequest& Request, const TUserAccount& Sender, bool ByAdministrator)>
+        SaveAccount;
 };
 
 class TKRO_Linker final : public TConnectionSession,
@@ -161,6 +166,12 @@ private:
     // A password change (1005) runs on the connection's thread once the commands queued before it have run, so
     // that the next frame (a logout, say) is read only when the new password is stored and signed.
     void RunPasswordChange(const TMgmtPacket& Frame);
+    // Stores Password as Target's new one (row first, then the account) on behalf of this session's operator;
+    // false (logged) when the row was not written.
+    bool StoreNewPassword(const std::shared_ptr<TUserAccount>& Target, const QString& Password, std::int32_t Code);
+    // Command 1041: the operator editor's row or the sender's own password, answered with the outcome.
+    void DoSaveAccount(TMgmtPacket& Frame);
+    std::int32_t ChangeOwnPassword(const TAccountRequest& Request);
     bool IsAdministrator() const;
     // The next identifier of a kind from the account's identifier source; none without an account or source.
     std::optional<std::int32_t> NextID(std::int32_t Kind) const;

@@ -74,6 +74,7 @@ QStringList EmptySessionHooks(const TLinkerContext& Context) {
     note(static_cast<bool>(Context.ChassisTraffic), "ChassisTraffic");
     note(static_cast<bool>(Context.StorePassword), "StorePassword");
     note(static_cast<bool>(Context.SignAccount), "SignAccount");
+    note(static_cast<bool>(Context.SaveAccount), "SaveAccount");
     return empty;
 }
 
@@ -696,6 +697,11 @@ void TKRO_ServerRun::WireSessions() {
     m.Linker.SignAccount = [mods](std::uint32_t Key) {
         TDM_KRO* main = mods->MainReady.load();
         return main != nullptr && main->SignAccount(Key);
+    };
+    m.Linker.SaveAccount = [mods](const TAccountRequest& Request, const TUserAccount& Sender,
+                                  bool ByAdministrator) -> std::int32_t {
+        TDM_KRO* main = mods->MainReady.load();
+        return main != nullptr ? main->SaveAccount(Request, Sender, ByAdministrator) : arrNotStored;
     };
     m.Linker.ScheduledTaskType = [mods](std::int32_t ID) -> std::optional<std::uint8_t> {
         if (!mods->Schedule) {

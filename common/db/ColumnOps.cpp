@@ -193,7 +193,9 @@ void TColumnOps::KeepAutoIncMark(const QString& TableName) {
         const bool marked = !q.Value(0).isNull();
         q.Close();
         InTransaction([&] {
-            Exec(KroSchema::AutoIncFunction()); // the numbering of this release
+            for (const QString& sql : KroSchema::AutoIncFunctionStatements()) {
+                Exec(sql); // the numbering of this release
+            }
             if (!marked) {
                 for (const QString& sql : KroSchema::AutoIncSequenceStatements(*canonical, autoInc->Name)) {
                     Exec(sql);

@@ -25,7 +25,8 @@ constexpr TConsoleRights kTables[] = {
     {"MgmtGroup", "SELECT, INSERT, UPDATE, DELETE"},
     {"StartupCFG", "SELECT, INSERT"},
     {"Device", "SELECT, INSERT, UPDATE, DELETE"},
-    // Operators: no password hash or signature read, no row deleted (see Statements for the columns).
+    // Operators: read without the password hash and the signature; the server writes every row (see
+    // ManagerPrivileges).
     {"Manager", ""},
     {"Manager2", "SELECT, INSERT, UPDATE"},
     {"Schedule", "SELECT, INSERT, UPDATE, DELETE"},
@@ -59,12 +60,6 @@ const QStringList& HiddenManagerColumns() {
     return hidden;
 }
 
-// What the operator editor and the password change write.
-const char* const kManagerInsert = "UserIDX, PW, User_ID, IDKey, UserName, PhoneNo, EMail, Descript, PowerLevel, "
-                                   "PWChangeDate, PWChangeTerm";
-const char* const kManagerUpdate =
-    "PW, User_ID, IDKey, UserName, PhoneNo, EMail, Descript, PowerLevel, PWChangeDate, PWChangeTerm";
-
 QString ManagerPrivileges() {
     QStringList readable;
     if (const TTableDef* def = KroSchema::LayoutOf(QStringLiteral("Manager"))) {
@@ -74,23 +69,7 @@ QString ManagerPrivileges() {
             }
         }
     }
-    return QStringLiteral("SELECT (%1), INSERT (%2), UPDATE (%3)")
-        .arg(readable.join(QStringLiteral(", ")), QString::fromLatin1(kManagerInsert),
-             QString::fromLatin1(kManagerUpdate));
-}
-
-// The table's sequences (its AUTOINC columns' high-water marks) among Existing: a console that inserts moves them.
-QString SequencesOf(const QString& Table, const QStringList& Existing) {
-    QStringList names;
-    if (const TTableDef* def = KroSchema::LayoutOf(Table)) {
-        for (const TColumnDef& c : def->Columns) {
-            const QString name = (Table + QLatin1Char('_') + c.Name + QStringLiteral("_seq")).toLower();
-            if (c.Type == TColumnType::AutoInc && Existing.contains(name)) {
-                names << QuoteIdentifier(name, TDbEngine::Postgres);
-            }
-        }
-    }
-    return names.join(QStringLiteral(", "));
+    return QStringLiteral("SELECT (%1)").arg(readable.join(QStringLiteral(", ")));
 }
 
 } // namespace
@@ -107,13 +86,14 @@ QString TablePrivileges(const QString& Table) {
     return {};
 }
 
-QStringList Statements(const QString& Role, const QStringList& Tables, const QStringList& Sequences) {
+QStringList Statements(const QString& Role, const QStringList& Tables) {
     if (!IsPlainIdentifier(Role)) {
         return {};
     }
     const QString role = QuoteIdentifier(Role, TDbEngine::Postgres);
-    // What an earlier set-up gave the account (the rows of every table, tables of its own, the rights on tables
-    // made later) goes first.
+    // What an earlier set-up gave the account (the rows of every table, the numbering, tables of its own, the
+    // rights on tables made later) goes first. No right on a sequence is given back: the numbering trigger runs as
+    // the tables' owner.
     QStringList out{
         QStringLiteral("REVOKE ALL ON ALL TABLES IN SCHEMA public FROM %1").arg(role),
         QStringLiteral("REVOKE ALL ON ALL SEQUENCES IN SCHEMA public FROM %1").arg(role),
@@ -129,10 +109,6 @@ QStringList Statements(const QString& Role, const QStringList& Tables, const QSt
             continue;
         }
         out << QStringLiteral("GRANT %1 ON %2 TO %3").arg(rights, quoted, role);
-        const QString sequences = SequencesOf(table, Sequences);
-        if (rights.contains(QLatin1String("INSERT")) && !sequences.isEmpty()) {
-            out << QStringLiteral("GRANT USAGE, SELECT, UPDATE ON SEQUENCE %1 TO %2").arg(sequences, role);
-        }
     }
     return out;
 }
@@ -157,16 +133,7 @@ bool Apply(TKroDatabase& Database, const QString& Role, const QStringList& Table
     if (!exists.Next()) {
         return true;
     }
-    TKroQuery sequences(Database, QStringLiteral("list the numbering"));
-    if (!sequences.Exec(QStringLiteral("SELECT sequencename FROM pg_sequences WHERE schemaname = current_schema()"))) {
-        *Error = sequences.LastError();
-        return false;
-    }
-    QStringList existing;
-    while (sequences.Next()) {
-        existing << sequences.Value(0).toString();
-    }
-    const QStringList statements = Statements(Role, Tables, existing);
+    const QStringList statements = Statements(Role, Tables);
     try {
         TColumnOps ops(Database, {});
         ops.InTransaction([&] {

@@ -417,16 +417,23 @@ std::vector<TTableDef> MakeDatedFamilies() {
     return defs;
 }
 
-// Gives a row inserted without a value for an AUTOINC column the next number: one above both the highest value
-// in the table and the column's high-water mark (the sequence owned by the column), so that a number freed by a
-// delete is never handed out again. Every insert raises the mark to its value, also one given by the writer.
-// A column of an older layout without its sequence gets the highest value + 1. The advisory lock orders
-// concurrent writers of one table.
+// Gives a row its AUTOINC number. The logs' row numbers (UserLog_, KROLog_) say nothing but the order, so such a
+// row always takes the next value of the column's sequence, whatever the writer gave. Elsewhere a given value
+// refers to a number handed out before (a ticket, an IP user's code from the server) and is kept; a row given
+// none gets one above both the highest value in the table and the column's high-water mark (the sequence owned
+// by the column), so that a number freed by a delete is never handed out again. A column of an older layout
+// without its sequence gets the highest value + 1. The advisory lock orders concurrent writers of one table.
+// The function runs as its owner, the owner of the tables, so that writers hold no right on any sequence; its
+// search path is fixed, so nothing a writer makes is called in place of the engine's own functions.
 const char* const kPgAutoIncFunction = R"(CREATE OR REPLACE FUNCTION kro_autoinc() RETURNS trigger
-LANGUAGE plpgsql AS $fn$
+LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $fn$
 DECLARE v bigint; m bigint; s text;
 BEGIN
   s := pg_get_serial_sequence(format('%I.%I', TG_TABLE_SCHEMA, TG_TABLE_NAME), TG_ARGV[0]);
+  IF s IS NOT NULL AND TG_TABLE_NAME ~ '^(userlog|krolog)_' THEN
+    NEW := jsonb_populate_record(NEW, jsonb_build_object(TG_ARGV[0], nextval(s)));
+    RETURN NEW;
+  END IF;
   v := (to_jsonb(NEW) ->> TG_ARGV[0])::bigint;
   IF v IS NULL OR s IS NOT NULL THEN
     PERFORM pg_advisory_xact_lock(TG_RELID::bigint);
@@ -447,6 +454,10 @@ BEGIN
 END
 $fn$)";
 
+// Only the owner's triggers call the numbering function: one that any account could attach to a table of its own
+// would run that account's code with the owner's rights.
+const char* const kPgAutoIncPrivate = "REVOKE ALL ON FUNCTION kro_autoinc() FROM PUBLIC";
+
 } // namespace
 
 const TColumnDef* TTableDef::Column(const QString& ColumnName) const {
@@ -462,6 +473,10 @@ namespace KroSchema {
 
 QString AutoIncFunction() {
     return QString::fromLatin1(kPgAutoIncFunction);
+}
+
+QStringList AutoIncFunctionStatements() {
+    return {AutoIncFunction(), QString::fromLatin1(kPgAutoIncPrivate)};
 }
 
 QStringList AutoIncSequenceStatements(const QString& TableName, const QString& Column) {
@@ -550,7 +565,7 @@ QStringList CreateStatements(const TTableDef& Def, const QString& TableName, TDb
         clauses << QStringLiteral("PRIMARY KEY (") + key.join(QStringLiteral(", ")) + QLatin1Char(')');
     }
     if (pg && !autoInc.isEmpty()) {
-        statements << QString::fromLatin1(kPgAutoIncFunction);
+        statements << AutoIncFunctionStatements();
     }
     statements << QStringLiteral("CREATE TABLE ") + table + QStringLiteral(" (") + clauses.join(QStringLiteral(", ")) +
                       QLatin1Char(')');

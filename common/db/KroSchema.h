@@ -54,9 +54,11 @@ QString FitText(const QString& TableName, const QString& Column, const QString& 
 // owned by the column), so a number freed by a delete is never handed out again.
 QStringList CreateStatements(const TTableDef& Def, const QString& TableName, TDbEngine Engine);
 
-// PostgreSQL: the trigger function that numbers AUTOINC columns, and the statements that give an existing column
-// its high-water mark (a sequence owned by it, set to the highest value it holds).
+// PostgreSQL: the trigger function that numbers AUTOINC columns (it runs as the tables' owner), the statements
+// that make it current and keep it to the owner's triggers, and the statements that give an existing column its
+// high-water mark (a sequence owned by it, set to the highest value it holds).
 QString AutoIncFunction();
+QStringList AutoIncFunctionStatements();
 QStringList AutoIncSequenceStatements(const QString& TableName, const QString& Column);
 
 } // namespace KroSchema

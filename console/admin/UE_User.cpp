@@ -79,8 +79,6 @@ QString UpdateSql(const QString& Table, const QString& Fields, const QString& Wh
 
 // The list as one comma text, as list controls write it: an item that is empty or holds a blank, a comma or a
 // quote is quoted, its quotes doubled.
-const QString kManagerFields =
-    QStringLiteral("User_ID, IDKey, UserName, PhoneNo, EMail, Descript, PowerLevel, PWChangeDate, PWChangeTerm");
 const QString kMailFields = QStringLiteral(
     "eMail_From, eMail_To, SMTPServer, SMTPPort, Authentication, MailAccount, MailPassword, AttackAlram, DeviceAlram");
 
@@ -324,27 +322,28 @@ void TFE_User::FormToUser() {
 bool TFE_User::WriteRows(int Key, QString* Error) {
     TKroDatabase& db = FContext.Sessions->Server();
     const bool isNew = FEditMode == TUserEditMode::em_New;
-    // Hashed before the transaction: the hash takes a while and holds nothing.
-    QString hash;
-    if (isNew) {
-        hash = HashPassword(ui->EB_PW->text());
-        if (hash.isEmpty()) {
-            *Error = QStringLiteral("the password could not be hashed");
-            return false;
-        }
-    }
     const TUserObj& u = *FUserInfo;
+    // The operator's own row is the server's to write: it checks this session's right to it and signs it.
+    TAccountRequest account;
+    account.Kind = isNew ? arkAdd : arkEdit;
+    account.Key = static_cast<std::uint32_t>(Key);
+    account.UserID = u.UserID;
+    account.UserName = u.UserName;
+    account.PhoneNo = u.PhoneNo;
+    account.EMail = u.eMail_To;
+    account.Descript = u.Descript;
+    account.PowerLevel = u.Level;
+    account.PWChangeDate = u.PWChangeDate;
+    account.PWChangeTerm = u.PWChangeTerm;
+    if (isNew) {
+        account.Password = ui->EB_PW->text();
+    }
+    const std::int32_t outcome = FContext.SaveAccount(account);
+    if (outcome != arrStored) {
+        *Error = AccountResultText(outcome);
+        return false;
+    }
     const int auth = ui->cb_AuthenticationType->currentIndex();
-    const TParams manager{{QStringLiteral("pUserIDX"), Key},
-                          {QStringLiteral("pUser_ID"), u.UserID},
-                          {QStringLiteral("pIDKey"), u.UserID.toUpper()},
-                          {QStringLiteral("pUserName"), u.UserName},
-                          {QStringLiteral("pPhoneNo"), u.PhoneNo},
-                          {QStringLiteral("pEMail"), u.eMail_To},
-                          {QStringLiteral("pDescript"), u.Descript},
-                          {QStringLiteral("pPowerLevel"), u.Level},
-                          {QStringLiteral("pPWChangeDate"), u.PWChangeDate},
-                          {QStringLiteral("pPWChangeTerm"), u.PWChangeTerm}};
     const TParams mail{{QStringLiteral("pUserIDX"), Key},
                        {QStringLiteral("peMail_From"), u.eMail_From},
                        {QStringLiteral("peMail_To"), u.eMail_To},
@@ -362,36 +361,18 @@ bool TFE_User::WriteRows(int Key, QString* Error) {
         *Error = tx.LastError();
         return false;
     }
-    if (isNew) {
-        TParams withPw = manager;
-        withPw.emplace_back(QStringLiteral("pPW"), hash);
-        if (!Run(db, QStringLiteral("add an operator"),
-                 InsertSql(QStringLiteral("Manager"), QStringLiteral("UserIDX, PW, ") + kManagerFields), withPw,
-                 Error) ||
-            !Run(db, QStringLiteral("add an operator's alert mail"),
-                 InsertSql(QStringLiteral("Manager2"), QStringLiteral("UserIDX, ") + kMailFields), mail, Error)) {
-            return false;
-        }
-    } else {
-        int rows = 0;
-        if (!Run(db, QStringLiteral("change an operator"), UpdateSql(QStringLiteral("Manager"), kManagerFields, where),
-                 manager, Error, &rows)) {
-            return false;
-        }
-        if (rows != 1) {
-            *Error = QStringLiteral("no operator with key %1").arg(Key);
-            return false;
-        }
-        if (!Run(db, QStringLiteral("change an operator's alert mail"),
-                 UpdateSql(QStringLiteral("Manager2"), kMailFields, where), mail, Error, &rows)) {
-            return false;
-        }
-        // An operator listed before his alert mail was ever set has no row yet.
-        if (rows == 0 &&
-            !Run(db, QStringLiteral("add an operator's alert mail"),
-                 InsertSql(QStringLiteral("Manager2"), QStringLiteral("UserIDX, ") + kMailFields), mail, Error)) {
-            return false;
-        }
+    int rows = 0;
+    if (!isNew && !Run(db, QStringLiteral("change an operator's alert mail"),
+                       UpdateSql(QStringLiteral("Manager2"), kMailFields, where), mail, Error, &rows)) {
+        return false;
+    }
+    // A new operator, or one listed before his alert mail was ever set, has no row yet.
+    if (rows == 0 &&
+        !Run(db, QStringLiteral("add an operator's alert mail"),
+             InsertSql(QStringLiteral("Manager2"), QStringLiteral("UserIDX, ") + kMailFields), mail, Error)) {
+        return false;
+    }
+    if (!isNew) {
         for (const char* slot : {"1", "2"}) {
             const QString n = QLatin1String(slot);
             const QString sql =

@@ -46,6 +46,11 @@ void TAdminContext::CompleteDefaults() {
             return dm->Identifiers()->NextUserKey(Error);
         };
     }
+    if (!SaveAccount) {
+        SaveAccount = [link = Link](const TAccountRequest& Request) -> std::int32_t {
+            return link != nullptr ? link->SaveAccount(Request) : -1;
+        };
+    }
     if (!LoadSNMPProfiles) {
         LoadSNMPProfiles = [] {
             if (TeDM* dm = eDM(); dm != nullptr && dm->Devices() != nullptr) {

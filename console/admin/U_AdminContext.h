@@ -3,6 +3,8 @@
 // questions and boxes they put to the person at the screen. By default every member is the running console's
 // (the data module, the common message boxes, the dialog library); tests give their own.
 
+#include "common/U_AccountRequest.h"
+
 #include <QDate>
 #include <QString>
 #include <QStringList>
@@ -35,6 +37,8 @@ struct TAdminContext {
 
     // The next operator key from the server; nothing when none came (Error says why).
     std::function<std::optional<std::int32_t>(QString* Error)> NextUserKey;
+    // An operator's row written by the server (request 1041): the outcome, TAccountRequestResult or -1.
+    std::function<std::int32_t(const TAccountRequest& Request)> SaveAccount;
     // Reads the server's SNMPv3 profiles into the device list.
     std::function<void()> LoadSNMPProfiles;
     std::function<void(const QString& Caption, const QString& Text)> ShowError;

@@ -701,6 +701,16 @@ std::int32_t TManageSocket::RequestNextID(std::int32_t Kind) {
     return id;
 }
 
+std::int32_t TManageSocket::SaveAccount(const TAccountRequest& Request) {
+    const std::int32_t result = Exchange(QStringLiteral("SaveAccount"), MakeAccountRequest(Request), cmdSaveAccount, -1,
+                                         [](const TMgmtPacket& Reply) { return Reply.I32(kAccountResultOffset); });
+    if (result != arrStored) {
+        WriteExceptionLog(LogError, QStringLiteral("TManageSocket.SaveAccount"),
+                          QStringLiteral("operator %1: %2").arg(Request.Key).arg(AccountResultText(result)));
+    }
+    return result;
+}
+
 QString TManageSocket::SendToServerMDSPermitData(std::int32_t Mark, std::int32_t Action, std::int32_t GroupCode,
                                                  const QString& GroupName) {
     if (Closing()) {

@@ -8,6 +8,8 @@
 #include "console/core/U_ManageRequests.h"
 #include "console/core/U_MsgSpooler.h"
 
+#include "common/U_AccountRequest.h"
+
 #include <QAbstractSocket>
 #include <QObject>
 #include <QPointer>
@@ -89,6 +91,9 @@ public:
 
     // The next free identifier of a kind; 0 when none came (0 is never an identifier).
     std::int32_t RequestNextID(std::int32_t Kind);
+    // 1041: the server writes an operator's row, or the logged-in operator's own password; the outcome
+    // (TAccountRequestResult), -1 when none came.
+    std::int32_t SaveAccount(const TAccountRequest& Request);
     // 1113, written at once (MakeMDSPermitRequest); "Network Error" after a failure, else empty.
     QString SendToServerMDSPermitData(std::int32_t Mark, std::int32_t Action, std::int32_t GroupCode,
                                       const QString& GroupName);

@@ -264,42 +264,22 @@ bool TDMSite::SaveUserPassword(TUserObj* Operator) {
     if (Operator == nullptr) {
         return false;
     }
-    const int today = TodayNumber();
-    QString error;
-    const QString hash = HashPassword(Operator->PW());
-    if (hash.isEmpty()) {
-        error = QStringLiteral("the password could not be hashed");
-    } else {
-        QStringList lines;
-        QString sql;
-        BuildUpdateSQL(lines, QStringLiteral("Manager"), QStringLiteral("PW, PWChangeDate"), sql);
-        lines << QStringLiteral("WHERE UserIDX = :pUserIDX");
-        TKroQuery q(FSessions.Server(), QStringLiteral("store an operator's password"));
-        if (!q.Prepare(lines.join(QStringLiteral("\r\n"))) || !q.Bind(QStringLiteral("pPW"), hash) ||
-            !q.Bind(QStringLiteral("pPWChangeDate"), today) || !q.Bind(QStringLiteral("pUserIDX"), Operator->UserKey) ||
-            !q.Exec()) {
-            error = q.LastError();
-        } else if (q.NumRowsAffected() != 1) {
-            error = QStringLiteral("no operator with key %1").arg(Operator->UserKey);
-        }
-    }
-    if (!error.isEmpty()) {
+    // The server checks the old password against the session's operator and writes the row.
+    TAccountRequest request;
+    request.Kind = arkOwnPassword;
+    request.Key = static_cast<std::uint32_t>(Operator->UserKey);
+    request.OldPassword = Operator->OldPW;
+    request.Password = Operator->PW();
+    const std::int32_t outcome = FLink != nullptr ? FLink->SaveAccount(request) : -1;
+    if (outcome != arrStored) {
+        const QString error = FLink != nullptr ? AccountResultText(outcome) : QStringLiteral("no server link");
         Log(QStringLiteral("SaveUserPassword"), error);
         Operator->SetPW(Operator->OldPW);
         ShowMessage(QStringLiteral("The password of %1 could not be changed: %2").arg(Operator->UserID, error));
         return false;
     }
-    Operator->SetPWChangeDate(today);
+    Operator->SetPWChangeDate(TodayNumber());
     Operator->OldPW = Operator->PW();
-    if (FLink == nullptr) {
-        Log(QStringLiteral("SaveUserPassword"), QStringLiteral("no server link: the server keeps the old password"));
-        return true;
-    }
-    TSpoolMsg msg;
-    msg.Code = cmdUpdateUserData;
-    msg.Value12 = Operator->UserKey;
-    msg.Text = Operator->PW();
-    FLink->PostRequest(std::move(msg));
     return true;
 }
 

@@ -229,7 +229,9 @@ void TDMTables::CreateServerTable(const QString& TableName) {
     }
     // The numbering function belongs to the server's account, which made it with its first tables; the
     // console's account may use it but not replace it.
-    statements.removeAll(KroSchema::AutoIncFunction());
+    for (const QString& sql : KroSchema::AutoIncFunctionStatements()) {
+        statements.removeAll(sql);
+    }
     try {
         TColumnOps ops(db, {});
         ops.InTransaction([&] {

@@ -528,6 +528,56 @@ TEST_P(HostDataTest, LoginAndLogoutRowsGoToTheYearTable) {
     EXPECT_EQ(rows[1]["msg"].toString(), QStringLiteral("Logout : alice(192.0.2.10)"));
 }
 
+// The year table's numbering at its end (an account that could move it did so): every login row is refused. The
+// daily log tells the first refusal at once, then at most one line a minute with the count, and the first row
+// stored afterwards ends it with the count in all.
+TEST_P(HostDataTest, RefusedLoginRowsAreCountedInTheDailyLog) {
+    auto account = Account(7);
+    account->AttachSession(std::make_shared<FakeSession>(QStringLiteral("192.0.2.10")));
+    HostData->Save_UserLog(true, account);
+    const QString table = QStringLiteral("UserLog_2025");
+    ASSERT_EQ(Count(table), 1);
+    const bool pg = Db().Engine() == TDbEngine::Postgres;
+    const auto setMark = [&](const QString& Value) {
+        Exec(pg ? QStringLiteral("SELECT setval('userlog_2025_log_id_seq', %1)").arg(Value)
+                : QStringLiteral("UPDATE sqlite_sequence SET seq = %1 WHERE name = 'UserLog_2025'").arg(Value));
+    };
+    setMark(pg ? QStringLiteral("2147483647") : QStringLiteral("9223372036854775807"));
+    const auto lines = [&] {
+        QStringList found;
+        for (const QString& l : Logged) {
+            if (l.startsWith(QLatin1String("TDM_KRO.Save_UserLog"))) {
+                found << l;
+            }
+        }
+        return found;
+    };
+    for (int i = 0; i < 5; ++i) {
+        HostData->Save_UserLog(i % 2 == 0, account);
+        Clock.Advance(10);
+    }
+    ASSERT_EQ(lines().size(), 1) << qPrintable(Logged.join('\n'));
+    EXPECT_TRUE(
+        lines()[0].contains(QLatin1String("rows of the operators' log not stored: 1 since 2025-03-14 10:00:00")))
+        << qPrintable(lines()[0]);
+    Clock.Advance(20); // a minute after the first line
+    HostData->Save_UserLog(false, account);
+    ASSERT_EQ(lines().size(), 2) << qPrintable(Logged.join('\n'));
+    EXPECT_TRUE(lines()[1].contains(QLatin1String(": 5 since 2025-03-14 10:00:00, 6 in all")))
+        << qPrintable(lines()[1]);
+    EXPECT_EQ(Count(table), 1);
+
+    setMark(QStringLiteral("100"));
+    Clock.Advance(5);
+    HostData->Save_UserLog(true, account);
+    HostData->Save_UserLog(false, account);
+    EXPECT_EQ(Count(table), 3);
+    ASSERT_EQ(lines().size(), 3) << qPrintable(Logged.join('\n'));
+    EXPECT_TRUE(lines()[2].contains(QLatin1String("rows of the operators' log are stored again: 6 were not stored "
+                                                  "between 2025-03-14 10:00:00 and 2025-03-14 10:01:15")))
+        << qPrintable(lines()[2]);
+}
+
 TEST_P(HostDataTest, HostEditsOfConsolesReachTheStore) {
     Host a;
     Host b; // the same DHCP host seen with another address

@@ -13,13 +13,6 @@
 
 namespace kro::console::test {
 
-namespace {
-
-constexpr std::uint32_t kPeerAdminKey = 7;
-const QString kPeerAdminPassword = QStringLiteral("peer admin pw");
-
-} // namespace
-
 PersistTest::PersistTest() : Side(Peer.Port()), Devices({}, 300) {}
 
 PersistTest::~PersistTest() {
@@ -127,7 +120,8 @@ void PersistTest::InsertDevice(int ID, const QString& Name, int Type, const TPar
 }
 
 void PersistTest::LogIn() {
-    Peer.AddAccount(kPeerAdminKey, QStringLiteral("peeradmin"), kPeerAdminPassword, kPowerLevelAdministrator);
+    PeerAdmin =
+        Peer.AddAccount(kPeerAdminKey, QStringLiteral("peeradmin"), kPeerAdminPassword, kPowerLevelAdministrator);
     Side.LogIn(static_cast<int>(kPeerAdminKey), QStringLiteral("peeradmin"), kPeerAdminPassword);
     ASSERT_TRUE(Link->Connect(true));
     ASSERT_TRUE(Link->Connect(false));

@@ -46,6 +46,8 @@ protected:
     // The requests waiting in the link's spool, taken out.
     std::vector<TSpoolMsg> TakeSpool() { return Link->Spool().TakeAll(); }
     // An administrator of the peer logged in over the link.
+    static constexpr std::uint32_t kPeerAdminKey = 7;
+    static inline const QString kPeerAdminPassword = QStringLiteral("peer admin pw");
     void LogIn();
     // Sends the spool and waits until the last entry went out.
     void Flush();
@@ -55,6 +57,7 @@ protected:
     std::unique_ptr<TDMSessions> Sessions;
     std::unique_ptr<TManageSocket> Link;
     TDeviceList Devices;
+    std::shared_ptr<TUserAccount> PeerAdmin; // after LogIn
 
 private:
     std::unique_ptr<kro::test::ScratchPgDatabase> FPg;

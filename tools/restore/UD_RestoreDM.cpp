@@ -215,9 +215,9 @@ bool TRestoreDM::RestoreSQLite(const TBackupHeader& Backup, QString* Error) {
 // made after the backup, so it is not dropped with the archive's objects: it is made current beforehand and
 // left out of the archive's list.
 bool TRestoreDM::RestorePostgres(const TBackupHeader& Backup, QString* Error) {
-    {
+    for (const QString& sql : KroSchema::AutoIncFunctionStatements()) {
         TKroQuery q(FDatabase, QStringLiteral("make the numbering function current"));
-        if (!q.Exec(KroSchema::AutoIncFunction())) {
+        if (!q.Exec(sql)) {
             SetError(Error, q.LastError());
             return false;
         }

@@ -1,6 +1,7 @@
 // The consoles' account on PostgreSQL, as the server leaves it: what it may do on a fresh database and on a dated
-// table the server makes later, and what it is refused (the operators' password hashes, deleting operators or the
-// operators' log, the server's own settings), also when an earlier set-up had granted it every table.
+// table the server makes later, and what it is refused (the operators' password hashes, writing or deleting
+// operators, the numbering, the operators' log, the server's own settings), also when an earlier set-up had
+// granted it every table.
 
 #include "common/db/ConsoleGrants.h"
 #include "common/db/TableNames.h"
@@ -66,7 +67,7 @@ protected:
         }
     }
 
-    // What no console may do on the day's tables.
+    // What no console may do: on the day's tables, and on the operators' rows and the numbering.
     std::vector<Statement> Refused(const QDate& Day) const {
         const QString userLog = Dated("UserLog_", Day);
         return {
@@ -74,6 +75,13 @@ protected:
             {"every column of the operators", QStringLiteral("SELECT * FROM manager")},
             {"the rows' signatures", QStringLiteral("SELECT accountmac FROM manager")},
             {"deleting operators", QStringLiteral("DELETE FROM manager")},
+            {"an administrator locked out", QStringLiteral("UPDATE manager SET pwchangeterm = pwchangeterm + 1 "
+                                                           "WHERE useridx = 0")},
+            {"an operator's level", QStringLiteral("UPDATE manager SET powerlevel = 1")},
+            {"an operator's name", QStringLiteral("UPDATE manager SET username = 'Second' WHERE user_id = 'nobody'")},
+            {"an operator's password", QStringLiteral("UPDATE manager SET pw = 'x'")},
+            {"an operator added", QStringLiteral("INSERT INTO manager (useridx, user_id, idkey, username, pw, "
+                                                 "powerlevel) VALUES (90, 'mole', 'MOLE', 'mole', 'x', 1)")},
             {"emptying the operators", QStringLiteral("TRUNCATE manager")},
             {"reading the operators' log", QStringLiteral("SELECT user_id, msg FROM %1").arg(userLog)},
             {"erasing the operators' log", QStringLiteral("DELETE FROM %1").arg(userLog)},
@@ -85,6 +93,14 @@ protected:
             {"the devices' stored detections", QStringLiteral("DELETE FROM %1").arg(Dated("MDS_", Day))},
             {"a table of its own", QStringLiteral("CREATE TABLE console_own (a integer)")},
             {"dropping a table", QStringLiteral("DROP TABLE device")},
+            // The numbering: moved to its end, the next row of the table would be out of range.
+            {"the operators' log numbering moved",
+             QStringLiteral("SELECT setval('%1_log_id_seq', 2147483647)").arg(userLog)},
+            {"the ticket summaries' numbering moved",
+             QStringLiteral("SELECT setval('%1_ticketno_seq', 2147483647)").arg(Dated("AlertMgmt_", Day))},
+            {"the IP users' numbering moved", QStringLiteral("SELECT setval('ip_users_ipusercode_seq', 2147483647)")},
+            {"the operators' log numbering taken", QStringLiteral("SELECT nextval('%1_log_id_seq')").arg(userLog)},
+            {"the operators' log numbering read", QStringLiteral("SELECT last_value FROM %1_log_id_seq").arg(userLog)},
         };
     }
 
@@ -94,7 +110,7 @@ protected:
         const QString alert = Dated("Alert_", Day);
         return {
             {"the operators' list", QStringLiteral("SELECT userIDX, user_id, username, powerlevel FROM manager")},
-            {"an operator's entry", QStringLiteral("UPDATE manager SET username = 'Second' WHERE user_id = 'nobody'")},
+            {"an operator's alert mail", QStringLiteral("UPDATE manager2 SET smtpport = 25 WHERE useridx = -1")},
             {"the operators' log takes a row",
              QStringLiteral("INSERT INTO %1 (user_id, logdate, logtime, msg) VALUES ('admin', 1, 2, 'login')")
                  .arg(userLog)},
@@ -123,6 +139,37 @@ TEST_P(ConsoleGrantsTest, FreshDatabaseGivesTheConsolesOnlyTheirRights) {
     EXPECT_EQ(Count(TableNames::Dated(QStringLiteral("UserLog_"), today)), 1);
 }
 
+// The operators' log numbers a row of the consoles' account whatever number it gives, and no account can make the
+// numbering function, which runs as the tables' owner, number a table of its own.
+TEST_P(ConsoleGrantsTest, NumberingIsTheOwnersAlone) {
+    ServerStart();
+    const QString userLog = Dated("UserLog_", FNow.date());
+    const auto insert = [&](const QString& LogID) {
+        return QStringLiteral(
+                   "INSERT INTO %1 (log_id, user_id, logdate, logtime, msg) VALUES (%2, 'x', 1, 2, 'forged')")
+            .arg(userLog, LogID);
+    };
+    EXPECT_EQ(AsConsole(insert(QStringLiteral("2147483647"))), QString());
+    EXPECT_EQ(AsConsole(insert(QStringLiteral("1"))), QString());
+    EXPECT_EQ(AsConsole(insert(QStringLiteral("NULL"))), QString());
+    Exec(
+        QStringLiteral("INSERT INTO %1 (user_id, logdate, logtime, msg) VALUES ('admin', 1, 3, 'login')").arg(userLog));
+    EXPECT_EQ(
+        Scalar(
+            QStringLiteral("SELECT string_agg(log_id::text || ' ' || msg, ', ' ORDER BY log_id) FROM %1").arg(userLog))
+            .toString(),
+        QStringLiteral("1 forged, 2 forged, 3 forged, 4 login"));
+
+    // A table of its own with the numbering trigger: refused where the account may make one at all.
+    QString error;
+    EXPECT_FALSE(FAccount->Run(FDb->Settings().Name,
+                               {QStringLiteral("CREATE TEMP TABLE console_numbered (n integer)"),
+                                QStringLiteral("CREATE TRIGGER console_numbered_autoinc BEFORE INSERT ON "
+                                               "console_numbered FOR EACH ROW EXECUTE FUNCTION kro_autoinc('n')")},
+                               &error));
+    EXPECT_TRUE(error.contains(QLatin1String("(42501)"))) << qPrintable(error);
+}
+
 // The dated tables of a later day and year, made by the server after its start, carry the same rights.
 TEST_P(ConsoleGrantsTest, DatedTablesMadeLaterCarryTheConsolesRights) {
     ServerStart();
@@ -135,13 +182,14 @@ TEST_P(ConsoleGrantsTest, DatedTablesMadeLaterCarryTheConsolesRights) {
     ExpectRefused(Refused(later));
 }
 
-// A site that followed an older set-up (every table, and every table to come, granted) loses those rights at the
-// server's next start.
+// A site that followed an older set-up (every table and sequence, and every table to come, granted) loses those
+// rights at the server's next start.
 TEST_P(ConsoleGrantsTest, BroadGrantsOfAnEarlierSetUpAreTakenBack) {
     BaseRun();
     const QString role = FAccount->Name();
     Exec(QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA public TO %1").arg(role));
     Exec(QStringLiteral("GRANT CREATE ON SCHEMA public TO %1").arg(role));
+    Exec(QStringLiteral("GRANT USAGE, SELECT, UPDATE ON ALL SEQUENCES IN SCHEMA public TO %1").arg(role));
     Exec(
         QStringLiteral("ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO %1")
             .arg(role));
@@ -172,7 +220,7 @@ TEST_P(ConsoleGrantsTest, MissingOrMalformedRoleChangesNothing) {
                                       &applied, &error));
     EXPECT_FALSE(applied);
     EXPECT_TRUE(
-        ConsoleGrants::Statements(QStringLiteral("x; DROP TABLE device"), {QStringLiteral("Device")}, {}).isEmpty());
+        ConsoleGrants::Statements(QStringLiteral("x; DROP TABLE device"), {QStringLiteral("Device")}).isEmpty());
     EXPECT_TRUE(Tables().contains(QStringLiteral("Device")));
     // The account of the fixture never got a right.
     EXPECT_TRUE(AsConsole(QStringLiteral("SELECT COUNT(*) FROM device")).contains(QLatin1String("(42501)")));

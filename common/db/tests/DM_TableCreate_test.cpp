@@ -698,7 +698,8 @@ TEST_P(DM_TableCreateTest, AutoIncColumnsNumberRowsAlikeOnBothEngines) {
 }
 
 // A number freed by deleting the top row is never handed out again: rows elsewhere that still name it must not
-// meet a new owner. Numbers given by the writer raise the mark too.
+// meet a new owner. Numbers given by the writer raise the mark too, except in the operators' log on PostgreSQL,
+// which numbers every row itself (a console must not move its numbering).
 TEST_P(DM_TableCreateTest, AutoIncNumbersNeverComeBack) {
     BaseRun();
     QString err;
@@ -743,9 +744,10 @@ TEST_P(DM_TableCreateTest, AutoIncNumbersNeverComeBack) {
         insert(c.Insert); // c: 3, not b's 2
         EXPECT_EQ(top(), 3) << qPrintable(c.Table);
         insert(c.Given);
-        deleteTop();      // 20 goes
-        insert(c.Insert); // 21
-        EXPECT_EQ(top(), 21) << qPrintable(c.Table);
+        deleteTop();      // 20 goes (the log's 4 on PostgreSQL)
+        insert(c.Insert); // 21 (5)
+        const bool renumbered = c.Table == log && Db().Engine() == TDbEngine::Postgres;
+        EXPECT_EQ(top(), renumbered ? 5 : 21) << qPrintable(c.Table);
         q.Close();
     }
     // The start's counter of user numbers counts the mark, not only the rows left.

@@ -201,11 +201,13 @@ TEST(KroSchema, CreateStatementsPerEngine) {
     EXPECT_TRUE(usersLite[0].contains(QLatin1String("\"IPUserCode\" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,")))
         << qPrintable(usersLite[0]);
     const QStringList usersPg = KroSchema::CreateStatements(*users, QStringLiteral("IP_Users"), TDbEngine::Postgres);
-    ASSERT_EQ(usersPg.size(), 6);
+    ASSERT_EQ(usersPg.size(), 7);
     EXPECT_TRUE(usersPg[0].startsWith(QLatin1String("CREATE OR REPLACE FUNCTION kro_autoinc()")));
-    EXPECT_TRUE(usersPg[2].startsWith(QLatin1String("CREATE SEQUENCE \"ip_users_ipusercode_seq\"")));
-    EXPECT_TRUE(usersPg[3].contains(QLatin1String("OWNED BY \"ip_users\".\"ipusercode\"")));
-    EXPECT_TRUE(usersPg[5].contains(QLatin1String("kro_autoinc('ipusercode')")));
+    EXPECT_TRUE(usersPg[0].contains(QLatin1String("SECURITY DEFINER SET search_path = pg_catalog, pg_temp")));
+    EXPECT_EQ(usersPg[1], QStringLiteral("REVOKE ALL ON FUNCTION kro_autoinc() FROM PUBLIC"));
+    EXPECT_TRUE(usersPg[3].startsWith(QLatin1String("CREATE SEQUENCE \"ip_users_ipusercode_seq\"")));
+    EXPECT_TRUE(usersPg[4].contains(QLatin1String("OWNED BY \"ip_users\".\"ipusercode\"")));
+    EXPECT_TRUE(usersPg[6].contains(QLatin1String("kro_autoinc('ipusercode')")));
     const TTableDef* mgmt = KroSchema::LayoutOf(QStringLiteral("AlertMgmt_20240105"));
     const QStringList mgmtLite =
         KroSchema::CreateStatements(*mgmt, QStringLiteral("AlertMgmt_20240105"), TDbEngine::SQLite);

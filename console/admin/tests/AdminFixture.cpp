@@ -37,6 +37,7 @@ TAdminWorld::TAdminWorld(const std::string& Engine) : Side(Peer.Port()) {
     Context.Site = Site.get();
     Context.Devices = &Devices;
     Context.NextUserKey = [this](QString*) -> std::optional<std::int32_t> { return NextKey++; };
+    Context.SaveAccount = [this](const TAccountRequest& Request) { return StoreAccount(Request); };
     Context.LoadSNMPProfiles = [] {};
     Context.ShowError = [this](const QString& Caption, const QString& Text) { Shown << Caption + '|' + Text; };
     Context.ShowInfo = Context.ShowError;
@@ -117,6 +118,39 @@ QVariant TAdminWorld::Scalar(const QString& Sql, const TParams& Params) {
 
 int TAdminWorld::Count(const QString& Table) {
     return Scalar(QStringLiteral("SELECT COUNT(*) FROM ") + Table).toInt();
+}
+
+std::int32_t TAdminWorld::StoreAccount(const TAccountRequest& Request) {
+    AccountRequests.push_back(Request);
+    if (AccountOutcome != arrStored) {
+        return AccountOutcome;
+    }
+    const TParams fields{{QStringLiteral("pKey"), static_cast<qint64>(Request.Key)},
+                         {QStringLiteral("pID"), Request.UserID},
+                         {QStringLiteral("pIDKey"), Request.UserID.toUpper()},
+                         {QStringLiteral("pName"), Request.UserName},
+                         {QStringLiteral("pPhone"), Request.PhoneNo},
+                         {QStringLiteral("pMail"), Request.EMail},
+                         {QStringLiteral("pDescript"), Request.Descript},
+                         {QStringLiteral("pLevel"), Request.PowerLevel},
+                         {QStringLiteral("pDate"), Request.PWChangeDate},
+                         {QStringLiteral("pTerm"), Request.PWChangeTerm}};
+    if (Request.Kind == arkAdd) {
+        TParams withPw = fields;
+        withPw.append({QStringLiteral("pPW"), kro::test::QuickPasswordHash(Request.Password)});
+        return Exec(QStringLiteral("INSERT INTO Manager (UserIDX, User_ID, IDKey, UserName, PhoneNo, EMail, Descript, "
+                                   "PowerLevel, PWChangeDate, PWChangeTerm, PW) VALUES (:pKey, :pID, :pIDKey, :pName, "
+                                   ":pPhone, :pMail, :pDescript, :pLevel, :pDate, :pTerm, :pPW)"),
+                    withPw)
+                   ? arrStored
+                   : arrNotStored;
+    }
+    return Exec(QStringLiteral("UPDATE Manager SET User_ID = :pID, IDKey = :pIDKey, UserName = :pName, PhoneNo = "
+                               ":pPhone, EMail = :pMail, Descript = :pDescript, PowerLevel = :pLevel, PWChangeDate = "
+                               ":pDate, PWChangeTerm = :pTerm WHERE UserIDX = :pKey"),
+                fields)
+               ? arrStored
+               : arrNotStored;
 }
 
 TUserObj* TAdminWorld::AddOperator(int Key, const QString& ID, int Level, const QString& Phone) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QDialog;
 
@@ -73,6 +74,11 @@ public:
     bool Answer = true;
     QStringList MailTests;
     int NextKey = 100;
+    // The operators' rows the editor asked the server for, and the server's answer: a stand-in for the server,
+    // which writes the row as asked unless AccountOutcome says otherwise.
+    std::vector<TAccountRequest> AccountRequests;
+    std::int32_t AccountOutcome = arrStored;
+    std::int32_t StoreAccount(const TAccountRequest& Request);
     // What a modal dialog does when it is shown; none: it is cancelled.
     std::function<void(QDialog& Dialog)> OnExec;
 

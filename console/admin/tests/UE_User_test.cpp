@@ -1,6 +1,6 @@
-// The operator list and editor on each database engine: what a new operator needs, how his password and SMTP
-// password are stored, the refusals that keep an administrator, the one transaction of a save and the notices
-// queued for the server.
+// The operator list and editor on each database engine: what a new operator needs, what the server is asked to
+// store and how the SMTP password is stored, the refusals that keep an administrator, the one transaction of a save and
+// the notices queued for the server.
 
 #include "console/admin/UE_User.h"
 #include "console/admin/UL_UserList.h"
@@ -164,6 +164,15 @@ private Q_SLOTS:
         QCOMPARE(World->Side.Users().FindByUserKey(70), made);
         QCOMPARE(World->Side.Users().AdminCount, 2);
         QVERIFY(made->PW().isEmpty()); // the console keeps no other operator's password
+        // The server is asked for the row; the console writes none of it.
+        QCOMPARE(World->AccountRequests.size(), 1u);
+        const TAccountRequest& asked = World->AccountRequests[0];
+        QCOMPARE(asked.Kind, arkAdd);
+        QCOMPARE(asked.Key, 70u);
+        QCOMPARE(asked.UserID, QStringLiteral("newop"));
+        QCOMPARE(asked.Password, QStringLiteral("Str0ng pw"));
+        QCOMPARE(asked.PowerLevel, 1);
+        QCOMPARE(asked.PWChangeTerm, 45);
 
         const QString stored = World->Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 70")).toString();
         QVERIFY2(stored.startsWith(QLatin1String("$argon2id$")), qPrintable(stored));
@@ -285,21 +294,22 @@ private Q_SLOTS:
         QCOMPARE(notices[0].Text, QStringLiteral("Edited"));
     }
 
-    // A statement that fails after the first one leaves nothing of the save: the error is shown, the editor stays
-    // open, the operator object keeps his values and no notice is queued.
+    // A save the server refuses leaves nothing of it: the server's reason is shown, the editor stays open, the
+    // operator object keeps his values, no mail row or device phone is written and no notice is queued.
     void FailedSaveWritesNothing_data() { TAdminWorld::EngineRows(); }
     void FailedSaveWritesNothing() {
         struct TCase {
             const char* Name;
-            QString Drop; // the table whose statement comes after the first
+            std::int32_t Outcome;
             bool New;
         };
-        const std::vector<TCase> cases{{"new operator, mail row fails", QStringLiteral("Manager2"), true},
-                                       {"edit, device phones fail", QStringLiteral("Device"), false}};
+        const std::vector<TCase> cases{{"new operator, not stored", arrNotStored, true},
+                                       {"edit, not allowed", arrNotAllowed, false},
+                                       {"edit, no answer", -1, false}};
         for (const TCase& c : cases) {
             QVERIFY(Start() != nullptr);
             TUserObj* user = World->AddOperator(5, QStringLiteral("field"), 0, QStringLiteral("old-5"));
-            QVERIFY(World->Exec(QStringLiteral("DROP TABLE ") + c.Drop));
+            World->AccountOutcome = c.Outcome;
             bool stayedOpen = false;
             World->OnExec = [&](QDialog& Dialog) {
                 auto& form = static_cast<TFE_User&>(Dialog);
@@ -318,14 +328,12 @@ private Q_SLOTS:
                 QCOMPARE(EditManager(nullptr, World->Context, user, false), -1);
             }
             QVERIFY2(stayedOpen, c.Name);
+            QCOMPARE(World->AccountRequests.size(), 1u);
             QCOMPARE(World->Shown.size(), 1);
-            QVERIFY2(World->Shown[0].startsWith(QLatin1String("Error|The operator could not be saved: ")),
-                     qPrintable(World->Shown[0]));
+            QCOMPARE(World->Shown[0],
+                     QStringLiteral("Error|The operator could not be saved: ") + AccountResultText(c.Outcome));
             QCOMPARE(World->Count(QStringLiteral("Manager")), 2);
-            QCOMPARE(World->Scalar(QStringLiteral("SELECT UserName FROM Manager WHERE UserIDX = 5")).toString(),
-                     QStringLiteral("field Name"));
-            QCOMPARE(World->Scalar(QStringLiteral("SELECT PhoneNo FROM Manager WHERE UserIDX = 5")).toString(),
-                     QStringLiteral("old-5"));
+            QCOMPARE(World->Count(QStringLiteral("Manager2")), 2);
             QCOMPARE(user->UserName, QStringLiteral("field Name"));
             QCOMPARE(user->PhoneNo, QStringLiteral("old-5"));
             QCOMPARE(World->Side.Users().GetCount(), 2);

@@ -5,6 +5,7 @@
 
 #include "console/core/U_UserList.h"
 #include "console/data/UD_DMTables.h"
+#include "server/U_UserAccount.h"
 #include "testing/console/DMPersistFixture.h"
 
 #include "common/CU_DateUtils.h"
@@ -233,53 +234,52 @@ TEST_P(DMSiteTest, DefaultAdministratorIsSeededLikeTheServers) {
     EXPECT_TRUE(TakeSpool().empty());
 }
 
-// A changed password is stored as its hash with today's date, and the server is told. When the table refuses,
-// the operator keeps his old password and date, the operator is told and the server is not.
+// A changed password goes to the server, which checks the old one against the session's operator and writes the
+// row; the console writes no operator row itself. A refusal leaves the operator his old password and date, and
+// tells him why.
 TEST_P(DMSiteTest, PasswordChange) {
-    InsertOperator(3, QStringLiteral("kim"), 1, 46000);
+    LogIn();
+    InsertOperator(static_cast<int>(kPeerAdminKey), QStringLiteral("peeradmin"), 1, 46000);
+    const QString stored = Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 7")).toString();
     Site->LoadUsers();
-    TUserObj* kim = Users.FindByUserKey(3);
-    ASSERT_NE(kim, nullptr);
-    Users.SetLogInUser(kim, QStringLiteral("old pw"));
-    kim->SetPW(QStringLiteral("new pw"));
-    ASSERT_TRUE(Site->SaveUserPassword(kim));
+    TUserObj* admin = Users.FindByUserKey(static_cast<int>(kPeerAdminKey));
+    ASSERT_NE(admin, nullptr);
+    Users.SetLogInUser(admin, kPeerAdminPassword);
+    admin->SetPW(QStringLiteral("new pw"));
+    ASSERT_TRUE(Site->SaveUserPassword(admin));
     const int today = static_cast<int>(DateToDayNumber(kToday));
-    EXPECT_TRUE(VerifyPasswordHash(Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString(),
-                                   QStringLiteral("new pw")));
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT PWChangeDate FROM Manager WHERE UserIDX = 3")).toInt(), today);
-    EXPECT_EQ(kim->PWChangeDate, today);
-    EXPECT_EQ(kim->OldPW, QStringLiteral("new pw"));
-    std::vector<TSpoolMsg> queued = TakeSpool();
-    ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued[0].Code, cmdUpdateUserData);
-    EXPECT_EQ(queued[0].Value12, 3);
-    EXPECT_EQ(queued[0].Text, QStringLiteral("new pw"));
-    EXPECT_TRUE(Shown.isEmpty());
-
-    // The table refuses the update: nothing changes anywhere but the message.
-    const QString stored = Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString();
-    Exec(QStringLiteral("ALTER TABLE Manager RENAME TO Manager_Away"));
-    kim->SetPW(QStringLiteral("third pw"));
-    Site->Today = [] { return kToday.addDays(5); };
-    EXPECT_FALSE(Site->SaveUserPassword(kim));
-    Exec(QStringLiteral("ALTER TABLE Manager_Away RENAME TO Manager"));
-    EXPECT_EQ(kim->PW(), QStringLiteral("new pw"));
-    EXPECT_EQ(kim->PWChangeDate, today);
-    EXPECT_EQ(Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 3")).toString(), stored);
+    EXPECT_EQ(admin->PWChangeDate, today);
+    EXPECT_EQ(admin->OldPW, QStringLiteral("new pw"));
+    EXPECT_TRUE(Shown.isEmpty()) << Shown.join('\n').toStdString();
+    // The server's account checks the new password from now on; the console left the row alone.
+    const std::shared_ptr<TUserAccount>& account = PeerAdmin;
+    ASSERT_NE(account, nullptr);
+    EXPECT_TRUE(account->VerifyPassword(QStringLiteral("new pw")));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT PW FROM Manager WHERE UserIDX = 7")).toString(), stored);
     EXPECT_TRUE(TakeSpool().empty());
-    ASSERT_EQ(Shown.size(), 1);
-    EXPECT_TRUE(Shown[0].contains(QStringLiteral("kim"))) << Shown[0].toStdString();
 
-    // An operator the table does not hold is a failure as well; no operator is nothing at all.
+    // An old password the server does not hold: refused, nothing changes but the message.
+    admin->OldPW = QStringLiteral("not the old pw");
+    admin->SetPW(QStringLiteral("third pw"));
+    Site->Today = [] { return kToday.addDays(5); };
+    EXPECT_FALSE(Site->SaveUserPassword(admin));
+    EXPECT_EQ(admin->PW(), QStringLiteral("not the old pw"));
+    EXPECT_EQ(admin->PWChangeDate, today);
+    EXPECT_TRUE(account->VerifyPassword(QStringLiteral("new pw")));
+    ASSERT_EQ(Shown.size(), 1);
+    EXPECT_TRUE(Shown[0].contains(QStringLiteral("peeradmin"))) << Shown[0].toStdString();
+    EXPECT_TRUE(Shown[0].contains(AccountResultText(arrWrongPassword))) << Shown[0].toStdString();
+
+    // Another operator's password is not the session's to change; no operator is nothing at all.
     TUserObj stranger;
     stranger.UserKey = 77;
     stranger.UserID = QStringLiteral("ghost");
-    stranger.SetPW(QStringLiteral("x"));
+    stranger.OldPW = QStringLiteral("x");
+    stranger.SetPW(QStringLiteral("y"));
     EXPECT_FALSE(Site->SaveUserPassword(&stranger));
-    EXPECT_TRUE(stranger.PW().isEmpty());
+    EXPECT_EQ(stranger.PW(), QStringLiteral("x"));
     EXPECT_FALSE(Site->SaveUserPassword(nullptr));
     EXPECT_EQ(Shown.size(), 2);
-    EXPECT_TRUE(TakeSpool().empty());
 }
 
 // Management groups: codes from the server for IP-user groups, given or requested codes for permit-rule groups;

@@ -15,6 +15,7 @@
 #include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_MainPages.h"
 #include "console/services/FM_DisconnecrMsg.h"
+#include "server/U_UserAccount.h"
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
 #include "testing/console/RecordingHostPage.h"
@@ -148,6 +149,12 @@ public:
         Operator = users.GetItem(0);
         Operator->PWChangeDate = static_cast<int>(DateToDayNumber(kToday));
         users.SetLogInUser(Operator, QStringLiteral("first pass"));
+        // The server's account of the operator, logged in over the link: a password change goes to it.
+        Account = Server.AddAccount(static_cast<std::uint32_t>(Operator->UserKey), Operator->UserID,
+                                    QStringLiteral("first pass"), Operator->Level);
+        if (!DM->ManageSocket()->Connect(false)) {
+            return QStringLiteral("the operator did not log in to the server");
+        }
         MakeForm();
 
         TDeviceList& list = *DM->DeviceList();
@@ -226,6 +233,7 @@ public:
     std::unique_ptr<TeDM> DM;
     std::unique_ptr<TFM_Main> Form;
     TUserObj* Operator = nullptr;
+    std::shared_ptr<TUserAccount> Account; // the operator's at the server
     TManageGroup* Group = nullptr;
     TKRODevice* OwnSwitch = nullptr;
     TKRODevice* Router = nullptr;
@@ -637,7 +645,8 @@ private Q_SLOTS:
     }
 
     // Password age at the show: asked only with a term above 0 once the term has run out; a new password is
-    // stored with today's date and sent to the server (1005). The button asks for a change at any time.
+    // stored by the server (1041) and the operator's change date is today. The button asks for a change at any
+    // time.
     void PasswordAgeAndChange() {
         struct Case {
             const char* Name;
@@ -667,22 +676,18 @@ private Q_SLOTS:
             QVERIFY2(r.NewPasswordAsks == c.Asks, c.Name);
             QVERIFY2(r.Form->Form()->La_LoginUser->text() == " Login : " + r.Operator->UserID + " ", c.Name);
             QCOMPARE(r.Form->windowTitle(), r.Side.Options().GetCaption());
-            const QList<int> codes = r.QueuedCodes();
-            QVERIFY2(codes.contains(cmdUpdateUserData) == c.Stored, c.Name);
+            QVERIFY2(r.Account->VerifyPassword(QStringLiteral("new one")) == c.Stored, c.Name);
             QVERIFY2((r.Operator->PWChangeDate == today) == (c.Stored || c.DaysSinceChange == 0), c.Name);
-            if (c.Stored) {
-                QVERIFY2(r.QueuedTexts.contains(QStringLiteral("new one")), c.Name);
-            }
         }
         MainFormRig& r = *Rig;
         r.QueuedCodes();
         r.Passwords = {QString(), QStringLiteral("changed")};
         r.Form->Form()->BTN_ChangePW->click();
         QCOMPARE(r.ChangePWAsks, 1);
-        QVERIFY(!r.QueuedCodes().contains(cmdUpdateUserData));
+        QVERIFY(r.Account->VerifyPassword(QStringLiteral("first pass")));
         r.Form->Form()->BTN_ChangePW->click();
         QCOMPARE(r.ChangePWAsks, 2);
-        QVERIFY(r.QueuedCodes().contains(cmdUpdateUserData));
+        QVERIFY(r.Account->VerifyPassword(QStringLiteral("changed")));
         QCOMPARE(r.Operator->PW(), QStringLiteral("changed"));
     }
 

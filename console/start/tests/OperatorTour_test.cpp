@@ -7,10 +7,14 @@
 // (shown, inside the window, as large as its content, not covered) and shows the device it was opened for, and
 // keeps a screenshot: <widget-shots>/tour_<engine>_<stop>.png.
 
+#include "console/admin/UE_User.h"
+#include "console/admin/U_AdminContext.h"
 #include "console/core/U_DeviceTreeModel.h"
 #include "console/core/U_KRO_OBJ.h"
+#include "console/core/U_UserList.h"
 #include "console/data/UD_DM.h"
 #include "console/data/UD_DMSessions.h"
+#include "console/data/UD_DMSite.h"
 #include "console/main/UF_KRO_Main.h"
 #include "console/main/UF_MainScreen.h"
 #include "console/main/U_DeviceTreeView.h"
@@ -25,12 +29,16 @@
 #include "console/visual/chassis/U_CardDefinitions.h"
 
 #include "common/CU_IniFile.h"
+#include "common/CU_Password.h"
+#include "common/U_AccountRequest.h"
+#include "common/U_MgmtCommands.h"
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
 #include "common/tests/ChassisTestSupport.h"
 #include "testing/ConsoleSession.h"
 #include "testing/PgConsoleAccount.h"
 #include "testing/SnmpdFixture.h"
+#include "testing/TestConsole.h"
 #include "testing/TestSupport.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
@@ -38,12 +46,14 @@
 #include "testing/console/ScreenChecks.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QHeaderView>
 #include <QHostInfo>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -104,7 +114,8 @@ AgentReport PoEReport() {
 }
 
 // The account the tour's console used may read what the console reads, and no more: no password hash, no
-// operator or operators' log deleted, none of the server's own settings touched.
+// operator row written or deleted, no numbering moved, no operators' log deleted, none of the server's own
+// settings touched.
 void ConsoleAccountIsHeldIn(const test::PgConsoleAccount& Account, const QString& Database) {
     const QString userLog = TableNames::Dated(QStringLiteral("UserLog_"), QDate::currentDate()).toLower();
     struct TStatement {
@@ -117,6 +128,12 @@ void ConsoleAccountIsHeldIn(const test::PgConsoleAccount& Account, const QString
         {QStringLiteral("SELECT * FROM manager"), false},
         {QStringLiteral("SELECT accountmac FROM manager"), false},
         {QStringLiteral("DELETE FROM manager"), false},
+        {QStringLiteral("UPDATE manager SET pwchangeterm = pwchangeterm + 1 WHERE useridx = 0"), false},
+        {QStringLiteral("UPDATE manager SET username = username"), false},
+        {QStringLiteral("INSERT INTO manager (useridx, user_id, idkey, username, powerlevel) VALUES (90, 'm', 'M', "
+                        "'m', 1)"),
+         false},
+        {QStringLiteral("SELECT setval('%1_log_id_seq', 2147483647)").arg(userLog), false},
         {QStringLiteral("DELETE FROM %1").arg(userLog), false},
         {QStringLiteral("UPDATE %1 SET logcode = 0").arg(userLog), false},
         {QStringLiteral("SELECT * FROM %1").arg(userLog), false},
@@ -738,6 +755,76 @@ void WindowStops(OperatorTour& T, TKRODevice* Switch, TKRODevice* Chassis, TKROD
     }
 }
 
+// The operator editor and the password change as the operators use them: the server writes the rows (the
+// consoles' database account may write none), and refuses a level-0 session another operator's row.
+void OperatorStops(OperatorTour& T, ConsoleSession& Session, TKROStart& Start) {
+    TAdminContext c = TAdminContext::FromDataModule();
+    c.ShowError = [&T](const QString& Caption, const QString& Text) {
+        T.Expect(false, QStringLiteral("operators: %1 %2").arg(Caption, Text));
+    };
+    std::function<void(TFE_User&)> fill;
+    c.Exec = [&fill](QDialog& Dialog) {
+        auto* form = qobject_cast<TFE_User*>(&Dialog);
+        if (form != nullptr && fill) {
+            fill(*form);
+            form->findChild<QPushButton*>(QStringLiteral("BTN_OK"))->click();
+        }
+        return Dialog.result();
+    };
+    TKroDatabase db(Session.Server().Database());
+    const auto row = [&db](const QString& ID, const char* Column) {
+        TKroQuery q(db);
+        const bool read =
+            q.Prepare(QStringLiteral("SELECT %1 FROM Manager WHERE User_ID = :pID").arg(QLatin1String(Column))) &&
+            q.Bind(QStringLiteral("pID"), ID) && q.Exec() && q.Next();
+        return read ? q.Value(0) : QVariant();
+    };
+    const QString id = QStringLiteral("tourop");
+    fill = [&id](TFE_User& Form) {
+        Form.findChild<QLineEdit*>(QStringLiteral("EB_ID"))->setText(id);
+        Form.findChild<QLineEdit*>(QStringLiteral("EB_Name"))->setText(QStringLiteral("Tour Operator"));
+        Form.findChild<QLineEdit*>(QStringLiteral("EB_PW"))->setText(QStringLiteral("tour pw 1"));
+        Form.findChild<QLineEdit*>(QStringLiteral("EB_PW02"))->setText(QStringLiteral("tour pw 1"));
+        Form.findChild<QComboBox*>(QStringLiteral("CB_UserLevel"))->setCurrentIndex(0);
+    };
+    TUserObj* added = NewManager(T.Window, c);
+    T.Expect(added != nullptr && row(id, "PowerLevel") == QVariant(0),
+             QStringLiteral("operators: the new operator was not stored"));
+    if (added != nullptr) {
+        fill = [](TFE_User& Form) { Form.findChild<QComboBox*>(QStringLiteral("CB_UserLevel"))->setCurrentIndex(1); };
+        T.Expect(EditManager(T.Window, c, added, false) >= 0 && row(id, "PowerLevel").toInt() == kAdminLevel,
+                 QStringLiteral("operators: the new operator's level was not stored"));
+    }
+    TUserObj* me = Start.DataModule()->UserList()->LogInUser();
+    const QString before = row(QStringLiteral("oper"), "PW").toString();
+    me->SetPW(QStringLiteral("oper pw 2"));
+    T.Expect(Start.DataModule()->Site()->SaveUserPassword(me) &&
+                 VerifyPasswordHash(row(QStringLiteral("oper"), "PW").toString(), QStringLiteral("oper pw 2")) &&
+                 row(QStringLiteral("oper"), "PW").toString() != before,
+             QStringLiteral("operators: the own password change was not stored"));
+
+    // A level-0 operator's session asks for another operator's row.
+    test::TTestConsole viewer;
+    std::optional<TMgmtPacket> login;
+    if (viewer.Connect(QStringLiteral("127.0.0.1"), static_cast<std::uint16_t>(Session.Server().MgmtPort())) &&
+        viewer.SessionConnect()) {
+        login = viewer.Login(ConsoleSession::kViewerKey, QStringLiteral("viewer"), ConsoleSession::kViewerPassword);
+    }
+    T.Expect(login && login->Text(48, 254) == QStringLiteral("Login OK"),
+             QStringLiteral("operators: the viewer did not log in"));
+    TAccountRequest raise;
+    raise.Kind = arkEdit;
+    raise.Key = ConsoleSession::kOperKey;
+    raise.UserID = QStringLiteral("oper");
+    raise.UserName = QStringLiteral("Operator");
+    raise.PowerLevel = 0;
+    raise.PWChangeTerm = 30;
+    const auto reply = viewer.Request(MakeAccountRequest(raise), ConsoleSession::kWaitMs, cmdSaveAccount);
+    T.Expect(reply && reply->I32(kAccountResultOffset) == arrNotAllowed &&
+                 row(QStringLiteral("oper"), "PowerLevel") == QVariant(1),
+             QStringLiteral("operators: a level-0 session changed another operator's row"));
+}
+
 // The whole tour on one database engine.
 void RunTour(const QString& engine) {
     // The switches at 127.0.0.1 and the chassis at its own address, on one port that is not 161.
@@ -795,6 +882,7 @@ void RunTour(const QString& engine) {
         ChassisStops(t, chassisDevice, switches[0]);
         PageStops(t, switches[0]);
         WindowStops(t, switches[0], chassisDevice, other);
+        OperatorStops(t, session, Start);
     });
     for (const QString& p : problems) {
         qWarning("tour: %s", qPrintable(p));
