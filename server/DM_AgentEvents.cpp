@@ -889,8 +889,9 @@ void TDM_AgentEvents::Do_CMD_MDSLeave_No12(const TEventSpoolerItem& Slot, QByteA
         filter->SetDuration(I32(M, 9));
         filter->SetDropSum(static_cast<std::int64_t>(U64(M, 13)));
         try {
-            if (FParts.Detections != nullptr) {
-                FParts.Detections->SaveFilterLeaveData(Slot.Device, *filter);
+            // An end that met a database out of reach waits in the spooler with its filter, which it finds again.
+            if (FParts.Detections != nullptr && !FParts.Detections->SaveFilterLeaveData(Slot.Device, *filter, true)) {
+                return;
             }
         } catch (...) {
             FParts.Filters->RemoveAt(i);

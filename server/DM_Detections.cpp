@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -229,13 +230,16 @@ void TDetectionStore::SaveFilterDetecting(TDeviceDataRec* DataRecord, TMDS_Filte
                             BindDetection(q, Filter, device != nullptr ? device->GetPIDLogical() : -1, created,
                                           Filter.GetDuration(), last > created ? last - created : 0) &&
                             q.Exec();
+            // A database out of reach or busy refuses nothing: the start waits in the event spooler (whose drain
+            // says so) and is counted and stored with its filter when it is handled again.
+            const bool waits = !ok && q.Passing();
             if (ok) {
                 Add_MDSAlarmMsg(DataRecord, &Filter, false);
-            } else {
+            } else if (!waits) {
                 AgentRecordRefusals().Count(QStringLiteral("Save Filter Detecting"),
                                             Key(id, Filter) + QStringLiteral(" / ") + q.LastError());
             }
-            if (device != nullptr) {
+            if (device != nullptr && !waits) {
                 device->IncDetectCount(Filter.Area().PortNo + 1);
             }
         }
@@ -250,7 +254,7 @@ void TDetectionStore::SaveFilterDetecting(TDeviceDataRec* DataRecord, TMDS_Filte
     FParts.Filters.Unlock();
 }
 
-void TDetectionStore::StoreLeave(TDeviceDataRec* DataRecord, TMDS_Filter& Filter, LeaveKind Kind) {
+bool TDetectionStore::StoreLeave(TDeviceDataRec* DataRecord, TMDS_Filter& Filter, LeaveKind Kind) {
     const std::int32_t id = Filter.GetDeviceID();
     TKRO_Device* device = FParts.Server.ID_Of(id);
     const std::uint32_t created = PackedOf(Filter.GetCreated());
@@ -262,6 +266,9 @@ void TDetectionStore::StoreLeave(TDeviceDataRec* DataRecord, TMDS_Filter& Filter
         q.Prepare(UpsertDetection(QStringLiteral("[TableName]")), Filter.MDSTable()) &&
         BindDetection(q, Filter, device != nullptr ? device->GetPIDLogical() : -1, last, duration, duration) &&
         q.Exec();
+    if (!ok && Kind == LeaveKind::ReportedMayWait && q.Passing()) {
+        return false;
+    }
     if (ok || Kind == LeaveKind::Lost) {
         Add_MDSAlarmMsg(DataRecord, &Filter, true);
     }
@@ -286,14 +293,16 @@ void TDetectionStore::StoreLeave(TDeviceDataRec* DataRecord, TMDS_Filter& Filter
         device->DecDetectCount(Filter.Area().PortNo + 1);
     }
     RaiseDetectCounter();
+    return true;
 }
 
-void TDetectionStore::SaveFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter) {
+bool TDetectionStore::SaveFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter, bool CanWait) {
     try {
-        StoreLeave(DataRecord, Filter, LeaveKind::Reported);
+        return StoreLeave(DataRecord, Filter, CanWait ? LeaveKind::ReportedMayWait : LeaveKind::Reported);
     } catch (const std::exception& e) {
         WriteExceptionLog(LogError, QStringLiteral("Save Filter Leave Data"), QString::fromUtf8(e.what()));
     }
+    return true;
 }
 
 void TDetectionStore::SaveLostFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter) {
@@ -304,6 +313,16 @@ void TDetectionStore::SaveLostFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_F
         WriteExceptionLog(LogError, QStringLiteral("Lock Save Filter Leave Data"), QString::fromUtf8(e.what()));
     }
     FParts.Filters.Unlock();
+}
+
+// A log row that met a database out of reach or busy: the message waits in the event spooler and is handled
+// again, so it does not count against the detection's rows yet.
+bool TDetectionStore::LogRowWaits(TMDS_Filter& Filter) {
+    Filter.SetLogCount(Filter.GetLogCount() - 1);
+    if (Filter.LogData() != nullptr) {
+        Filter.LogData()->clear();
+    }
+    return true;
 }
 
 bool TDetectionStore::Save_MdsLogData(const TEventSpoolerItem& SpoolSlot, TMDS_Filter& Filter) {
@@ -323,6 +342,9 @@ bool TDetectionStore::Save_MdsLogData(const TEventSpoolerItem& SpoolSlot, TMDS_F
                           table) &&
               del.Bind(QStringLiteral("pDEVICE_ID"), id) && del.Bind(QStringLiteral("pSeqNo"), Filter.GetSeqNo()) &&
               del.Bind(QStringLiteral("pDetectTime"), Filter.GetDetectTime()) && del.Exec())) {
+            if (del.Passing()) {
+                return LogRowWaits(Filter);
+            }
             AgentRecordRefusals().Count(QStringLiteral("Save Filter Detecting(Delete Old Data)"),
                                         Key(id, Filter) + QStringLiteral(" / ") + del.LastError());
         }
@@ -340,6 +362,9 @@ bool TDetectionStore::Save_MdsLogData(const TEventSpoolerItem& SpoolSlot, TMDS_F
             q.Bind(QStringLiteral("pSvTime"), static_cast<qint64>(PackedOf(SpoolSlot.Time))) &&
             q.Bind(QStringLiteral("pLogType"), -Filter.GetLogType()) && q.Bind(QStringLiteral("pLogDATA"), data) &&
             q.Exec();
+        if (!ok && q.Passing()) {
+            return LogRowWaits(Filter);
+        }
         if (!ok) {
             AgentRecordRefusals().Count(
                 QStringLiteral("Save Log Data"),
@@ -387,21 +412,52 @@ void TDetectionStore::SaveMinSumData(const TEventSpoolerItem& SpoolSlot, QByteAr
     }
     const std::uint32_t now = PackedOf(SpoolSlot.Time);
     const uchar* base = reinterpret_cast<const uchar*>(Message.data()) + first;
+    // What the entries change in their filters is applied once their writes are committed. An entry that meets a
+    // database out of reach or busy undoes the frame's writes and changes no filter: the frame waits in the event
+    // spooler and is handled again whole, so that no minute's sum is lost or counted twice.
+    struct TChange {
+        TMDS_Filter* Filter;
+        std::int64_t MinuteDropSum, DropSum;
+        std::uint32_t MinuteIndex, LastSeen;
+    };
+    std::vector<TChange> changes;
+    const auto changeOf = [&changes](TMDS_Filter& F) -> TChange& {
+        for (TChange& c : changes) {
+            if (c.Filter == &F) {
+                return c;
+            }
+        }
+        return changes.emplace_back(
+            TChange{&F, F.GetMinuteDropSum(), F.GetDropSum(), F.GetMinuteIndex(), F.GetLastSeen()});
+    };
+    bool waits = false;
+    // Throws the query's failure, noting whether it may pass.
+    const auto fail = [&waits](const QString& Error, bool Passing) {
+        waits = Passing;
+        throw std::runtime_error(Error.toStdString());
+    };
     QString lastTable;
     TKroQuery minute(FParts.Database, QStringLiteral("store a minute's drops"));
     FParts.Filters.Lock();
+    TKroTransaction frame(FParts.Database);
     for (int i = 0; i < count; ++i) {
         const uchar* e = base + static_cast<qsizetype>(i) * kMinSumEntrySize;
         const std::int32_t seqNo = qFromLittleEndian<qint32>(e + 1);
         const std::int32_t detectTime = qFromLittleEndian<qint32>(e + 5);
         const std::uint32_t drops = qFromLittleEndian<quint32>(e + 9);
+        std::vector<TChange> before = changes;
         try {
+            std::optional<TKroTransaction> entry;
+            if (frame.Active()) {
+                entry.emplace(FParts.Database);
+            }
             TMDS_Filter* f = FParts.Filters.FindDetection(id, seqNo);
             if (drops > 0) {
                 if (f != nullptr) {
+                    TChange& c = changeOf(*f);
                     if (now < PackedOf(f->GetCreated()) + 3600u) {
-                        if (now / 60 == f->GetMinuteIndex()) {
-                            f->SetMinuteDropSum(f->GetMinuteDropSum() + drops);
+                        if (now / 60 == c.MinuteIndex) {
+                            c.MinuteDropSum += drops;
                         } else {
                             if (f->MDSSTable() != lastTable) {
                                 lastTable = f->MDSSTable();
@@ -412,7 +468,7 @@ void TDetectionStore::SaveMinSumData(const TEventSpoolerItem& SpoolSlot, QByteAr
                                                                    ":pSvTime, :pDropSum)"),
                                                     lastTable)) {
                                     lastTable.clear();
-                                    throw std::runtime_error(minute.LastError().toStdString());
+                                    fail(minute.LastError(), minute.Passing());
                                 }
                             }
                             minute.Bind(QStringLiteral("pDEVICE_ID"), id);
@@ -420,25 +476,25 @@ void TDetectionStore::SaveMinSumData(const TEventSpoolerItem& SpoolSlot, QByteAr
                             minute.Bind(QStringLiteral("pDetectTime"), f->GetDetectTime());
                             minute.Bind(QStringLiteral("pSvTime"), static_cast<qint64>(now));
                             minute.Bind(QStringLiteral("pDropSum"),
-                                        static_cast<qint64>(f->GetMinuteDropSum() + static_cast<std::int64_t>(drops)));
-                            const bool stored = minute.Exec();
-                            f->SetMinuteIndex(now / 60);
-                            f->SetMinuteDropSum(0);
-                            if (!stored) {
-                                throw std::runtime_error(minute.LastError().toStdString());
+                                        static_cast<qint64>(c.MinuteDropSum + static_cast<std::int64_t>(drops)));
+                            if (!minute.Exec()) {
+                                fail(minute.LastError(), minute.Passing());
                             }
+                            c.MinuteIndex = now / 60;
+                            c.MinuteDropSum = 0;
                         }
                     }
-                    f->SetDropSum(f->GetDropSum() + drops);
-                    f->SetLastSeen(now);
+                    c.DropSum += drops;
+                    c.LastSeen = now;
                 } else {
                     AgentRecordRefusals().Count(
                         QStringLiteral("Save Min Sum Data Filter Signiture Not Found"),
                         QStringLiteral("Device ID : %1 / SeqNo : %2 / %3 Pkt").arg(id).arg(seqNo).arg(drops));
                 }
             } else if (f != nullptr) {
-                f->SetLastSeen(now);
-                f->SetMinuteIndex(now / 60);
+                TChange& c = changeOf(*f);
+                c.LastSeen = now;
+                c.MinuteIndex = now / 60;
             }
             TKroQuery sum(FParts.Database, QStringLiteral("add to a detection's drops"));
             if (!(sum.Prepare(QStringLiteral("UPDATE MDS_TMP SET drop_sum = drop_sum + :pdropsum WHERE "
@@ -447,13 +503,36 @@ void TDetectionStore::SaveMinSumData(const TEventSpoolerItem& SpoolSlot, QByteAr
                   sum.Bind(QStringLiteral("pdropsum"), static_cast<qint64>(drops)) &&
                   sum.Bind(QStringLiteral("pDEVICE_ID"), id) && sum.Bind(QStringLiteral("pDetectTime"), detectTime) &&
                   sum.Bind(QStringLiteral("pSeqNo"), seqNo) && sum.Exec())) {
-                throw std::runtime_error(sum.LastError().toStdString());
+                fail(sum.LastError(), sum.Passing());
+            }
+            if (entry && !entry->Commit()) {
+                fail(entry->LastError(), entry->Passing());
             }
         } catch (const std::exception& ex) {
-            AgentRecordRefusals().Count(QStringLiteral("Save Min Sum Data"),
-                                        QStringLiteral("%1 / %2 / ").arg(id).arg(now) + QString::fromUtf8(ex.what()) +
-                                            QStringLiteral("(%1/%2)").arg(i + 1).arg(count));
+            // The entry's own writes are undone, and so are its changes.
+            changes = std::move(before);
+            if (!waits) {
+                AgentRecordRefusals().Count(QStringLiteral("Save Min Sum Data"),
+                                            QStringLiteral("%1 / %2 / ").arg(id).arg(now) +
+                                                QString::fromUtf8(ex.what()) +
+                                                QStringLiteral("(%1/%2)").arg(i + 1).arg(count));
+            }
             break;
+        }
+    }
+    if (!waits && frame.Active() && !frame.Commit()) {
+        waits = frame.Passing();
+        if (!waits) {
+            AgentRecordRefusals().Count(QStringLiteral("Save Min Sum Data"),
+                                        QStringLiteral("%1 / %2 / ").arg(id).arg(now) + frame.LastError());
+        }
+    }
+    if (!waits) {
+        for (const TChange& c : changes) {
+            c.Filter->SetMinuteDropSum(c.MinuteDropSum);
+            c.Filter->SetMinuteIndex(c.MinuteIndex);
+            c.Filter->SetDropSum(c.DropSum);
+            c.Filter->SetLastSeen(c.LastSeen);
         }
     }
     FParts.Filters.Unlock();

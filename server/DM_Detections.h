@@ -30,7 +30,9 @@ public:
     // Start: detections and alerts that a previous run left open are closed into history.
     void EmptyTempData(TAlertStore& Alerts);
     void SaveFilterDetecting(TDeviceDataRec* DataRecord, TMDS_Filter& Filter);
-    void SaveFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter);
+    // False only with CanWait, when the database was out of reach or busy: nothing of the end was done, and the
+    // caller keeps the filter for the end report that waits in the event spooler.
+    bool SaveFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter, bool CanWait = false);
     void SaveLostFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter);
     // False only when the log table did not exist (it is created then, when its day is within the window);
     // the caller then calls once more.
@@ -46,11 +48,13 @@ public:
     int CreateDetectTablesWithin(const QDate& Day, int Count);
 
 private:
-    enum class LeaveKind { Reported, Lost };
+    // Reported: the switch's end report, one that may wait for the database (see SaveFilterLeaveData).
+    enum class LeaveKind { Reported, ReportedMayWait, Lost };
     QDateTime Now() const;
     std::int32_t DeviceIDOf(const TDeviceDataRec* DataRecord) const;
-    void StoreLeave(TDeviceDataRec* DataRecord, TMDS_Filter& Filter, LeaveKind Kind);
+    bool StoreLeave(TDeviceDataRec* DataRecord, TMDS_Filter& Filter, LeaveKind Kind);
     void RaiseDetectCounter();
+    bool LogRowWaits(TMDS_Filter& Filter);
 
     TDataModuleParts FParts;
 };

@@ -340,8 +340,7 @@ void TKRO_ServerRun::DataModuleCreate() {
         o.DataKeepDays = [this] { return FOptions.GetDataKeepDays(); };
         o.BackupFolder = FOptions.GetBackupFolder();
         o.LogFolder = FOptions.GetLogFolder();
-        o.ConsoleRole = FOptions.IniFile().ReadString(QStringLiteral("Database"), QStringLiteral("ConsoleRole"),
-                                                      QStringLiteral("kro_console"));
+        o.ReadConsoleRole(FOptions.IniFile());
         o.DebugLog = [this](const QString& Text) { Debug(Text); };
         // Two servers must never run on one database: the stop goes the way of any stop request.
         o.ServerLockLost = [](const QString& Text) {

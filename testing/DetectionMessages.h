@@ -2,11 +2,13 @@
 // Detection messages of the switches for the tests of the detection list, the detection storage and the console's
 // detection pages: a detection as the switch means it, and the bytes of each kind as the agent sends them.
 
+#include "server/DM_Detections.h"
 #include "server/U_FilterSpool.h"
 
 #include "common/U_PeerConst.h"
 
 #include <QByteArray>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstdint>
@@ -71,6 +73,17 @@ inline QByteArray Message(std::uint8_t Kind, TMDSDetectionRec R, const KindTail&
         R.ActionValue = Tail.ActionValue;
         return QByteArray(reinterpret_cast<const char*>(&R), sizeof(R));
     }
+}
+
+// A per-minute drop record (kind 31) of detection SeqNo, as one entry; a frame of them carries the count at byte 14.
+inline QByteArray MinSumEntry(std::int32_t SeqNo, std::int32_t DetectTime, std::uint32_t Drops) {
+    QByteArray e(TDetectionStore::kMinSumEntrySize, '\0');
+    auto* b = reinterpret_cast<uchar*>(e.data());
+    b[0] = TDetectionStore::kMinSumKind;
+    qToLittleEndian<qint32>(SeqNo, b + 1);
+    qToLittleEndian<qint32>(DetectTime, b + 5);
+    qToLittleEndian<quint32>(Drops, b + 9);
+    return e;
 }
 
 } // namespace kro::test

@@ -7,6 +7,8 @@
 #include "common/db/SqlDialect.h"
 #include "common/db/TableNames.h"
 
+#include <optional>
+
 namespace kro::ConsoleGrants {
 
 namespace {
@@ -72,6 +74,41 @@ QString ManagerPrivileges() {
     return QStringLiteral("SELECT (%1)").arg(readable.join(QStringLiteral(", ")));
 }
 
+// Whether rights are to be given to Role: not when the database is not PostgreSQL, no role is named or the role
+// does not exist; nothing, with Error, when Role is not a plain name or the roles cannot be read.
+std::optional<bool> RoleToGrant(TKroDatabase& Database, const QString& Role, QString* Error) {
+    if (Database.Engine() != TDbEngine::Postgres || Role.isEmpty()) {
+        return false;
+    }
+    if (!IsPlainIdentifier(Role)) {
+        *Error = QStringLiteral("\"%1\" is not a role name").arg(Role);
+        return std::nullopt;
+    }
+    TKroQuery exists(Database, QStringLiteral("look for the consoles' role"));
+    if (!exists.Prepare(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = :pRole")) ||
+        !exists.Bind(QStringLiteral("pRole"), Role.toLower()) || !exists.Exec()) {
+        *Error = exists.LastError();
+        return std::nullopt;
+    }
+    return exists.Next();
+}
+
+// Runs Statements in one transaction; false, with Error, when one failed (none is kept then).
+bool RunTogether(TKroDatabase& Database, const QStringList& Statements, QString* Error) {
+    try {
+        TColumnOps ops(Database, {});
+        ops.InTransaction([&] {
+            for (const QString& sql : Statements) {
+                ops.Exec(sql);
+            }
+        });
+    } catch (const EDbError& e) {
+        *Error = e.Text();
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString TablePrivileges(const QString& Table) {
@@ -117,36 +154,61 @@ bool Apply(TKroDatabase& Database, const QString& Role, const QStringList& Table
     if (Applied != nullptr) {
         *Applied = false;
     }
-    if (Database.Engine() != TDbEngine::Postgres || Role.isEmpty()) {
-        return true;
-    }
-    if (!IsPlainIdentifier(Role)) {
-        *Error = QStringLiteral("\"%1\" is not a role name").arg(Role);
-        return false;
-    }
-    TKroQuery exists(Database, QStringLiteral("look for the consoles' role"));
-    if (!exists.Prepare(QStringLiteral("SELECT 1 FROM pg_roles WHERE rolname = :pRole")) ||
-        !exists.Bind(QStringLiteral("pRole"), Role.toLower()) || !exists.Exec()) {
-        *Error = exists.LastError();
-        return false;
-    }
-    if (!exists.Next()) {
-        return true;
+    const std::optional<bool> grant = RoleToGrant(Database, Role, Error);
+    if (!grant || !*grant) {
+        return grant.has_value();
     }
     const QStringList statements = Statements(Role, Tables);
-    try {
-        TColumnOps ops(Database, {});
-        ops.InTransaction([&] {
-            for (const QString& sql : statements) {
-                ops.Exec(sql);
-            }
-        });
-    } catch (const EDbError& e) {
-        *Error = e.Text();
+    if (!RunTogether(Database, statements, Error)) {
         return false;
     }
     if (Applied != nullptr) {
         *Applied = true;
+    }
+    return true;
+}
+
+QStringList DatabaseStatements(const QString& Role) {
+    const QString role = QuoteIdentifier(Role, TDbEngine::Postgres);
+    if (role.isEmpty()) {
+        return {};
+    }
+    // The database is named by the engine itself (format's %I quotes it as it is spelled), never by our text.
+    return {
+        QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"),
+        QStringLiteral("DO $kro$ BEGIN "
+                       "EXECUTE format('REVOKE TEMPORARY, CONNECT ON DATABASE %I FROM PUBLIC', current_database()); "
+                       "EXECUTE format('GRANT CONNECT ON DATABASE %I TO CURRENT_USER, %1', current_database()); "
+                       "END $kro$")
+            .arg(role),
+    };
+}
+
+bool ApplyDatabaseRights(TKroDatabase& Database, const QString& Role, QStringList* Kept, QString* Error) {
+    if (Kept != nullptr) {
+        Kept->clear();
+    }
+    const std::optional<bool> grant = RoleToGrant(Database, Role, Error);
+    if (!grant || !*grant) {
+        return grant.has_value();
+    }
+    if (!RunTogether(Database, DatabaseStatements(Role), Error)) {
+        return false;
+    }
+    TKroQuery left(Database, QStringLiteral("check the consoles' rights on the database"));
+    if (!left.Prepare(QStringLiteral("SELECT has_database_privilege(:pRole, current_database(), 'TEMPORARY'), "
+                                     "has_schema_privilege(:pRole, 'public', 'CREATE')")) ||
+        !left.Bind(QStringLiteral("pRole"), Role.toLower()) || !left.Exec() || !left.Next()) {
+        *Error = left.LastError();
+        return false;
+    }
+    if (Kept != nullptr) {
+        if (left.Value(0).toBool()) {
+            *Kept << QStringLiteral("make temporary tables");
+        }
+        if (left.Value(1).toBool()) {
+            *Kept << QStringLiteral("create tables");
+        }
     }
     return true;
 }

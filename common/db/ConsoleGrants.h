@@ -29,5 +29,17 @@ QString TablePrivileges(const QString& Table);
 // nothing was to be done (Applied tells which), false with Error when a statement failed.
 bool Apply(TKroDatabase& Database, const QString& Role, const QStringList& Tables, bool* Applied, QString* Error);
 
+// What PostgreSQL gives every account on a database (to connect and to make temporary tables; before version 15
+// also to create tables in the public schema) taken back, and the right to connect given to the calling account
+// (the server's) and to Role, so that the consoles' account makes no table of any kind and no other account
+// connects. Empty when Role is not a plain name.
+QStringList DatabaseStatements(const QString& Role);
+
+// Applies DatabaseStatements when the database is PostgreSQL and Role exists. Only the database's owner (or a
+// superuser) can take these rights back; for another account PostgreSQL changes nothing. Kept receives what Role
+// may still do afterwards ("make temporary tables", "create tables"), empty when nothing. True when applied or
+// nothing was to be done, false with Error when a statement failed.
+bool ApplyDatabaseRights(TKroDatabase& Database, const QString& Role, QStringList* Kept, QString* Error);
+
 } // namespace ConsoleGrants
 } // namespace kro

@@ -56,6 +56,11 @@ void TSchemaOptions::ReadSeedSettings(const TIniFile& Ini) {
     RootCommunity = Ini.ReadString(section, QStringLiteral("RootCommunity"), QStringLiteral("sivrax"));
 }
 
+void TSchemaOptions::ReadConsoleRole(const TIniFile& Ini) {
+    ConsoleRole =
+        Ini.ReadString(QStringLiteral("Database"), QStringLiteral("ConsoleRole"), QStringLiteral("kro_console"));
+}
+
 TDM_Create::TDM_Create(TKroDatabase& Database, TSchemaOptions Options)
     : FDatabase(Database), FOptions(std::move(Options)), FOps(Database, [this](const QString& t) { Log(t); }),
       FDated(FOps, FTableList, [this](const QString& t) { Log(t); }) {}
@@ -196,6 +201,7 @@ bool TDM_Create::CreateBaseTables(QString* Error) {
                 break;
             }
         }
+        TakeBackPublicRights();
         GrantConsoleRights();
     }
     try {
@@ -1043,20 +1049,56 @@ void TDM_Create::CreateDetectTables(int Number, const QDate& StartDay, int Count
     GrantConsoleRights();
 }
 
-void TDM_Create::GrantConsoleRights() {
+bool TDM_Create::GiveConsoleRights(QString* Error) {
+    std::lock_guard lock(FLock);
+    return TakeBackPublicRights(Error) && GrantConsoleRights(Error);
+}
+
+bool TDM_Create::GrantConsoleRights(QString* Error) {
     if (FOptions.ConsoleRole.isEmpty() || FDatabase.Engine() != TDbEngine::Postgres) {
-        return;
+        return true;
     }
     QString error;
     const auto tables = FDatabase.TableNames(&error);
     bool applied = false;
     if (!tables || !ConsoleGrants::Apply(FDatabase, FOptions.ConsoleRole, *tables, &applied, &error)) {
-        WriteExceptionLog(
-            LogError, QStringLiteral("DM_Create.GrantConsoleRights"),
-            QStringLiteral("the consoles' account %1 keeps its rights: %2").arg(FOptions.ConsoleRole, error));
-    } else if (applied) {
+        error = QStringLiteral("the consoles' account %1 keeps its rights: %2").arg(FOptions.ConsoleRole, error);
+        WriteExceptionLog(LogError, QStringLiteral("DM_Create.GrantConsoleRights"), error);
+        if (Error != nullptr) {
+            *Error = error;
+        }
+        return false;
+    }
+    if (applied) {
         Log(QStringLiteral("Console rights given to ") + FOptions.ConsoleRole);
     }
+    return true;
+}
+
+bool TDM_Create::TakeBackPublicRights(QString* Error) {
+    if (FOptions.ConsoleRole.isEmpty() || FDatabase.Engine() != TDbEngine::Postgres) {
+        return true;
+    }
+    QString error;
+    QStringList kept;
+    if (!ConsoleGrants::ApplyDatabaseRights(FDatabase, FOptions.ConsoleRole, &kept, &error)) {
+        error = QStringLiteral("what every account may do on the database is not taken back from the consoles' "
+                               "account %1: %2")
+                    .arg(FOptions.ConsoleRole, error);
+        WriteExceptionLog(LogError, QStringLiteral("DM_Create.TakeBackPublicRights"), error);
+        if (Error != nullptr) {
+            *Error = error;
+        }
+        return false;
+    }
+    if (!kept.isEmpty()) {
+        // Not a failure of the start: the database's owner takes these back (see the README's set-up).
+        WriteExceptionLog(LogError, QStringLiteral("DM_Create.TakeBackPublicRights"),
+                          QStringLiteral("the consoles' account %1 may still %2 on the database: only the database's "
+                                         "owner can take that back (REVOKE ... FROM PUBLIC)")
+                              .arg(FOptions.ConsoleRole, kept.join(QStringLiteral(" and "))));
+    }
+    return true;
 }
 
 } // namespace kro

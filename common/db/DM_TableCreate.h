@@ -57,6 +57,8 @@ struct TSchemaOptions {
     // PostgreSQL: the consoles' account ([Database] ConsoleRole). When that role exists it is given the consoles'
     // rights (see ConsoleGrants) after the base run and after every run that makes dated tables.
     QString ConsoleRole;
+    // ConsoleRole as [Database] ConsoleRole of the server's options file says (default "kro_console").
+    void ReadConsoleRole(const TIniFile& Ini);
 };
 
 // Settings of the site row that the base run hands back to the server's options.
@@ -123,6 +125,12 @@ public:
     // The table list read last.
     QStringList TableList() const;
 
+    // PostgreSQL: what the base run gives the consoles' account ([Database] ConsoleRole, when that role exists),
+    // for a caller that replaced tables (the restore tool): its rights on every table there is now, and what the
+    // database gives every account taken back (see ConsoleGrants::DatabaseStatements). Logged; false, with Error,
+    // when they could not be given.
+    bool GiveConsoleRights(QString* Error);
+
 private:
     void Log(const QString& Text) const;
     QDateTime Now() const;
@@ -131,7 +139,10 @@ private:
     bool ReadTableList(QString* Error);
     bool DropAndPurge(QString* Error);
     // The consoles' rights on the tables there are now (logged when they cannot be given).
-    void GrantConsoleRights();
+    bool GrantConsoleRights(QString* Error = nullptr);
+    // What the database gives every account taken back from the consoles' account (logged, and logged when the
+    // account keeps some of it because this account cannot take it back).
+    bool TakeBackPublicRights(QString* Error = nullptr);
 
     // Steps of the base run.
     void ObsoleteTables();

@@ -59,12 +59,15 @@ TKroQuery::~TKroQuery() {
 
 bool TKroQuery::Fail(const QString& Text) {
     FError = Text;
+    FPassing = false;
     return false;
 }
 
 bool TKroQuery::EngineFail(const QString& Text, bool Passing) {
     FDatabase.NoteStatementFailure(Passing, Text);
-    return Fail(Text);
+    Fail(Text);
+    FPassing = Passing;
+    return false;
 }
 
 void TKroQuery::KeepCached(bool Reuse) {
@@ -146,6 +149,7 @@ bool TKroQuery::PrepareOnEngine() {
 
 bool TKroQuery::Prepare(const QString& Sql, const QString& TableName) {
     FError.clear();
+    FPassing = false;
     QString source = Sql;
     if (Sql.contains(QLatin1String("[TableName]"))) {
         const auto canonical = TableNames::Canonical(TableName);
@@ -271,6 +275,7 @@ bool TKroQuery::Exec() {
         journal->push_back(TRecordedStatement{FSourceText, std::move(sent), direct});
     }
     FError.clear();
+    FPassing = false;
     return true;
 }
 

@@ -63,6 +63,9 @@ public:
     void Close();
 
     const QString& LastError() const { return FError; }
+    // The last failure may pass (see IsPassingFailure): the database was out of reach, busy or full, and the
+    // statement is worth running again later.
+    bool Passing() const { return FPassing; }
 
 private:
     bool Fail(const QString& Text);
@@ -90,6 +93,7 @@ private:
     bool FCached = false;
     bool FWrites = false; // the statement is not a plain SELECT: a batch records it
     QString FError;
+    bool FPassing = false;
 };
 
 // A transaction on the calling thread's connection. One begun while the thread holds another is a savepoint

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <utility>
+
 namespace kro {
 
 TServerLockKeeper::TServerLockKeeper(TKroDatabase& Database, int IntervalMs, TLostHandler OnLost)
@@ -64,17 +66,31 @@ void TServerLockKeeper::Run() {
 
 void TServerLockKeeper::Check() {
     QString error;
-    switch (FDatabase.CheckServerLock(&error)) {
+    const TKroDatabase::TServerLockCheck result = FDatabase.CheckServerLock(&error);
+    // An outage is told when it begins and when it ends, not at every check in between.
+    const bool wasAway = std::exchange(FAway, result == TKroDatabase::TServerLockCheck::Unreachable);
+    switch (result) {
     case TKroDatabase::TServerLockCheck::Held:
+        if (wasAway) {
+            WriteExceptionLog(LogError, QStringLiteral("TKroDatabase.ServerLock"),
+                              QStringLiteral("the database is back: the server lock is held"));
+        }
         return;
     case TKroDatabase::TServerLockCheck::TakenAgain:
         WriteExceptionLog(LogError, QStringLiteral("TKroDatabase.ServerLock"),
-                          QStringLiteral("the session that held the server lock ended; a new session took it again"));
+                          wasAway ? QStringLiteral("the database is back: a new session took the server lock again")
+                                  : QStringLiteral("the session that held the server lock ended; a new session took "
+                                                   "it again"));
         return;
     case TKroDatabase::TServerLockCheck::Unreachable:
-        // Tried again at the next check; the lost session is replaced then.
-        WriteExceptionLog(LogError, QStringLiteral("TKroDatabase.ServerLock"),
-                          QStringLiteral("cannot check the server lock: %1").arg(error));
+        // Tried again at each check; the lost session is replaced then.
+        if (!wasAway) {
+            WriteExceptionLog(LogError, QStringLiteral("TKroDatabase.ServerLock"),
+                              QStringLiteral("cannot check the server lock: %1; it is checked again every %2 s, and "
+                                             "the log says when the database is back")
+                                  .arg(error)
+                                  .arg(FIntervalMs / 1000.0));
+        }
         return;
     case TKroDatabase::TServerLockCheck::HeldByOther: {
         const QString text = QStringLiteral("the session that held the server lock ended and another server took "

@@ -3,7 +3,8 @@
 // session can end under the program (a restart of the database server, an administrator, a network cut), and
 // with it the lock, so that a second server could start on the same database. The keeper takes the lock on a
 // thread of its own and checks it every few seconds: a lost session is replaced and the lock taken again; when
-// another server took it meanwhile, the keeper says so once through its handler.
+// another server took it meanwhile, the keeper says so once through its handler. A database out of reach is told
+// once when a check first fails and once when a check passes again.
 
 #include "common/db/KroDatabase.h"
 
@@ -46,6 +47,8 @@ private:
     bool FLost = false;
     quint64 FAsked = 0; // checks asked for by CheckNow
     quint64 FDone = 0;  // checks done
+    // The last check could not reach the database (the keeper's thread alone reads and writes it).
+    bool FAway = false;
     std::thread FThread;
 };
 

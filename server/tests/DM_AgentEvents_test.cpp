@@ -243,6 +243,39 @@ protected:
         }
     }
 
+    // The database takes no new row (Event "INSERT") or changed row ("UPDATE") of each table named, for a full
+    // disk, until SpaceReturns. On SQLite the database's page limit makes the engine's own "database or disk is
+    // full" (each such write takes new pages); PostgreSQL's disk-full error (53100) comes from a trigger, since the
+    // fixture's disk cannot be filled.
+    void FillDisk(const std::vector<std::pair<QString, QString>>& Writes) {
+        const bool postgres = Db().Engine() == TDbEngine::Postgres;
+        QStringList sql{postgres ? QStringLiteral("CREATE FUNCTION disk_full() RETURNS trigger AS $$ BEGIN RAISE "
+                                                  "EXCEPTION 'could not extend file: No space left on device' USING "
+                                                  "ERRCODE = 'disk_full'; END $$ LANGUAGE plpgsql")
+                                 : QStringLiteral("CREATE TABLE pad (b BLOB)")};
+        for (const auto& [table, event] : Writes) {
+            const QString name = QStringLiteral("full_%1_%2").arg(table, event).toLower();
+            FFullDisk << QStringLiteral("DROP TRIGGER %1%2").arg(name, postgres ? QStringLiteral(" ON ") + table : "");
+            sql << (postgres ? QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON %3 FOR EACH ROW EXECUTE FUNCTION "
+                                              "disk_full()")
+                             : QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON %3 BEGIN INSERT INTO pad VALUES "
+                                              "(zeroblob(65536)); END"))
+                       .arg(name, event, table);
+        }
+        RunSql(sql);
+        if (!postgres) {
+            QSqlQuery size(Db().Connection());
+            ASSERT_TRUE(size.exec(QStringLiteral("PRAGMA page_count")) && size.next());
+            RunSql({QStringLiteral("PRAGMA max_page_count = %1").arg(size.value(0).toLongLong())});
+        }
+    }
+    void SpaceReturns() {
+        RunSql(Db().Engine() == TDbEngine::Postgres
+                   ? FFullDisk
+                   : QStringList{QStringLiteral("PRAGMA max_page_count = 1073741823")});
+    }
+    QStringList FFullDisk;
+
     // A registered device with its Device row, as after a registration.
     TKRO_Device* Stored(std::int32_t ID) {
         TKRO_Device* device = Device(ID);
@@ -1121,21 +1154,7 @@ TEST_P(AgentEventsTest, ABatchMetByAFullDiskIsStoredOnceSpaceReturns) {
 // and is stored once space returns, once: the filter it made does not pass for a reported one.
 TEST_P(AgentEventsTest, ADetectionStartMetByAFullDiskIsStoredOnceSpaceReturns) {
     Stored(kDevice);
-    const bool postgres = Db().Engine() == TDbEngine::Postgres;
-    if (postgres) {
-        RunSql({QStringLiteral("CREATE FUNCTION disk_full() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'could not "
-                               "extend file: No space left on device' USING ERRCODE = 'disk_full'; END $$ "
-                               "LANGUAGE plpgsql"),
-                QStringLiteral("CREATE TRIGGER disk_full BEFORE INSERT ON mds_tmp FOR EACH ROW EXECUTE FUNCTION "
-                               "disk_full()")});
-    } else {
-        RunSql({QStringLiteral("CREATE TABLE pad (b BLOB)"),
-                QStringLiteral("CREATE TRIGGER pad AFTER INSERT ON MDS_Tmp BEGIN INSERT INTO pad VALUES "
-                               "(zeroblob(65536)); END")});
-        QSqlQuery size(Db().Connection());
-        ASSERT_TRUE(size.exec(QStringLiteral("PRAGMA page_count")) && size.next());
-        RunSql({QStringLiteral("PRAGMA max_page_count = %1").arg(size.value(0).toLongLong())});
-    }
+    FillDisk({{QStringLiteral("MDS_Tmp"), QStringLiteral("INSERT")}});
     const auto seconds = static_cast<std::int32_t>(QDateTime(Clock.Now().date(), QTime(9, 0)).toSecsSinceEpoch());
     auto* spooler = Server->EventSpooler();
     const std::int64_t stored = spooler->StoredEvents();
@@ -1147,8 +1166,7 @@ TEST_P(AgentEventsTest, ADetectionStartMetByAFullDiskIsStoredOnceSpaceReturns) {
         EXPECT_EQ(Filters->Count(), 1) << pass;
     }
 
-    RunSql({postgres ? QStringLiteral("DROP TRIGGER disk_full ON mds_tmp")
-                     : QStringLiteral("PRAGMA max_page_count = 1073741823")});
+    SpaceReturns();
     Drain();
     const auto open = Rows(QStringLiteral("MDS_Tmp"));
     ASSERT_EQ(open.size(), 1u);
@@ -1159,6 +1177,86 @@ TEST_P(AgentEventsTest, ADetectionStartMetByAFullDiskIsStoredOnceSpaceReturns) {
     Deliver(kDevice, test::Message(11, test::Detection(601, seconds), {}));
     EXPECT_EQ(Rows(QStringLiteral("MDS_Tmp")).size(), 1u);
     EXPECT_EQ(Filters->Count(), 1);
+}
+
+// The drops per minute that a switch sends while the database takes no writes wait, in order with the rest: once
+// space returns every drop is counted once and every minute keeps its row, both for a detection that started
+// before the outage and for one that started during it, and the drops sent later find both. No record that waited
+// is called refused.
+TEST_P(AgentEventsTest, DropsPerMinuteThatMeetAnOutageKeepTheirMinutes) {
+    Stored(kDevice);
+    const QString minutes = TableNames::Dated(QStringLiteral("MDSS_"), Clock.Now().date());
+    const auto seconds = static_cast<std::int32_t>(QDateTime(Clock.Now().date(), QTime(9, 0)).toSecsSinceEpoch());
+    const auto start = [&](std::int32_t Seq) {
+        ASSERT_TRUE(
+            Server->EventSpooler()->Add(Data(kDevice), 0, 11, test::Message(11, test::Detection(Seq, seconds), {})));
+    };
+    const auto drops = [&](std::int32_t Seq, std::uint32_t Count) {
+        ASSERT_TRUE(Server->EventSpooler()->Add(Data(kDevice), 0, TDetectionStore::kMinSumKind,
+                                                test::MinSumEntry(Seq, seconds, Count)));
+    };
+    const auto log = [] {
+        AgentRecordRefusals().Flush(true);
+        FlushExceptionLog();
+        return test::DailyLogText();
+    };
+    const auto openDrops = [this](std::int32_t Seq) {
+        for (const QVariantMap& row : Rows(QStringLiteral("MDS_Tmp"))) {
+            if (row.value(QStringLiteral("seqno")).toInt() == Seq) {
+                return row.value(QStringLiteral("drop_sum")).toLongLong();
+            }
+        }
+        return qint64(-1);
+    };
+    const auto minuteDrops = [&](std::int32_t Seq) {
+        QList<qint64> sums;
+        for (const QVariantMap& row : Rows(minutes, QStringLiteral("SvTime"))) {
+            if (row.value(QStringLiteral("seqno")).toInt() == Seq) {
+                sums << row.value(QStringLiteral("dropsum")).toLongLong();
+            }
+        }
+        return sums;
+    };
+    const QByteArray logBefore = log();
+    start(603);
+    Drain();
+    ASSERT_EQ(openDrops(603), 0);
+
+    FillDisk({{QStringLiteral("MDS_Tmp"), QStringLiteral("INSERT")},
+              {QStringLiteral("MDS_Tmp"), QStringLiteral("UPDATE")},
+              {minutes, QStringLiteral("INSERT")}});
+    drops(603, 4); // the minute 603 started in
+    for (int pass = 0; pass < 3; ++pass) {
+        Drain();
+    }
+    Clock.Advance(60);
+    drops(603, 6); // the next minute: its entry writes the first minute's row
+    start(602);
+    drops(602, 6); // the minute 602 started in
+    for (int pass = 0; pass < 3; ++pass) {
+        Drain();
+        EXPECT_EQ(openDrops(602), -1) << pass;
+        EXPECT_EQ(openDrops(603), 0) << pass;
+        EXPECT_EQ(Count(minutes), 0) << pass;
+    }
+
+    SpaceReturns();
+    Drain();
+    EXPECT_EQ(openDrops(603), 4 + 6);
+    EXPECT_EQ(minuteDrops(603), QList<qint64>{4 + 6});
+    EXPECT_EQ(openDrops(602), 6);
+    EXPECT_EQ(minuteDrops(602), QList<qint64>{});
+    // Sent after the outage, in a later minute: found, and each writes its last minute's row.
+    Clock.Advance(60);
+    drops(603, 5);
+    drops(602, 5);
+    Drain();
+    EXPECT_EQ(openDrops(603), 4 + 6 + 5);
+    EXPECT_EQ(minuteDrops(603), (QList<qint64>{4 + 6, 5}));
+    EXPECT_EQ(openDrops(602), 6 + 5);
+    EXPECT_EQ(minuteDrops(602), QList<qint64>{6 + 5});
+    const QByteArray written = log().mid(logBefore.size());
+    EXPECT_FALSE(written.contains("refused")) << written.constData();
 }
 
 // The alerts a batch's messages open are written together at its end, in the order of their tickets; a message

@@ -17,6 +17,7 @@ using test::DataModuleTest;
 using test::Detection;
 using test::KindTail;
 using test::Message;
+using test::MinSumEntry;
 
 class DetectionStoreTest : public DataModuleTest {
 protected:
@@ -35,15 +36,6 @@ protected:
         item.Payload = reinterpret_cast<std::uint8_t*>(Payload.data());
         item.Size = static_cast<int>(Payload.size());
         return item;
-    }
-    static QByteArray MinSumEntry(std::int32_t SeqNo, std::int32_t DetectTime, std::uint32_t Drops) {
-        QByteArray e(TDetectionStore::kMinSumEntrySize, '\0');
-        auto* b = reinterpret_cast<uchar*>(e.data());
-        b[0] = TDetectionStore::kMinSumKind;
-        qToLittleEndian<qint32>(SeqNo, b + 1);
-        qToLittleEndian<qint32>(DetectTime, b + 5);
-        qToLittleEndian<quint32>(Drops, b + 9);
-        return e;
     }
     // A whole agent frame whose count byte says Count, followed by the entries given.
     static QByteArray MinSumFrame(int Count, const QByteArray& Entries) {

@@ -1,9 +1,12 @@
 // The real KRO_Server on PostgreSQL while its database is out of reach for a while (no session can be had, and
-// the sessions it held are ended): new hosts and a detection start that a switch sends then are stored once the
-// database is back, without any further report of the switch, and the log says once that the events and the hosts
-// waited and once that they are stored.
+// the sessions it held are ended): new hosts, a detection start and drops per minute that a switch sends then are
+// stored once the database is back, without any further report of the switch, and the detection that started
+// then keeps the drops sent for it later. The log says once that the events, the hosts and the server lock wait
+// and once that they are back, in a few lines, none of which calls a record that waited refused.
 
+#include "common/CU_DateUtils.h"
 #include "common/db/KroQuery.h"
+#include "common/db/TableNames.h"
 #include "testing/DetectionMessages.h"
 #include "testing/HostReports.h"
 #include "testing/ServerProcess.h"
@@ -87,15 +90,18 @@ protected:
     }
     // Entries of the daily log that hold Text. The log is kept in more than one form: an entry is told by its
     // time (to the millisecond).
-    int LogCount(const QString& Text) const {
+    int LogCount(const QString& Text) const { return static_cast<int>(Entries(Text).size()); }
+    // The times of the entries that hold Text (every entry when Text is empty).
+    QSet<QString> Entries(const QString& Text = QString()) const {
         static const QRegularExpression time(QStringLiteral("\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d"));
         QSet<QString> entries;
         for (const QString& line : Server->DailyLog().split(QLatin1Char('\n'))) {
-            if (line.contains(Text)) {
-                entries.insert(time.match(line).captured());
+            const QString at = time.match(line).captured();
+            if (!at.isEmpty() && line.contains(Text)) {
+                entries.insert(at);
             }
         }
-        return static_cast<int>(entries.size());
+        return entries;
     }
 
     static std::vector<QByteArray> Hosts(int Third, int From, int To) {
@@ -109,49 +115,75 @@ protected:
         }
         return entries;
     }
-    static QByteArray DetectionStart(std::int32_t Seq) {
-        return test::Message(11, test::Detection(Seq, static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch())),
-                             {});
+    static std::int32_t Now32() { return static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch()); }
+    static QByteArray DetectionStart(std::int32_t Seq, std::int32_t Time) {
+        return test::Message(11, test::Detection(Seq, Time), {});
     }
+    // Per-minute rows of a detection today, and their drops.
+    qint64 MinuteRows(std::int32_t Seq) {
+        return Number(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE SeqNo = %2")
+                          .arg(TableNames::Dated(QStringLiteral("MDSS_"), QDate::currentDate()))
+                          .arg(Seq));
+    }
+    qint64 MinuteDrops(std::int32_t Seq) {
+        return Number(QStringLiteral("SELECT COALESCE(SUM(DropSum), 0) FROM %1 WHERE SeqNo = %2")
+                          .arg(TableNames::Dated(QStringLiteral("MDSS_"), QDate::currentDate()))
+                          .arg(Seq));
+    }
+    // The drops an open detection's row counts.
+    qint64 OpenDrops(std::int32_t Seq) {
+        return Number(QStringLiteral("SELECT drop_sum FROM MDS_Tmp WHERE SeqNo = %1").arg(Seq));
+    }
+    // The minute of packed seconds now, as the server counts the minutes of drops.
+    static qint64 MinuteNow() { return DateTimeToPackedTime(ToDateValue(QDateTime::currentDateTime())) / 60; }
 
     test::PgServer FPg;
     std::unique_ptr<test::ServerProcess> Server;
     bool FBlocked = false;
 };
 
-TEST_F(ServerDatabaseOutageTest, HostsAndDetectionsThatCameDuringAnOutageAreStoredAfterIt) {
+TEST_F(ServerDatabaseOutageTest, WhatCameDuringAnOutageIsStoredAfterItAndToldOnce) {
     ASSERT_TRUE(Server->Start()) << Server->Error().toStdString();
     const auto agent = Server->ConnectAgent(1, QStringLiteral("outage-sw"));
     ASSERT_NE(agent, nullptr);
+    const std::int32_t timeBefore = Now32();
+    const std::int32_t timeDuring = timeBefore + 1;
+    const auto drops = [&](std::uint32_t Count) {
+        return agent->SendMessages({test::MinSumEntry(kSeqBefore, timeBefore, Count)}) &&
+               agent->SendMessages({test::MinSumEntry(kSeqDuring, timeDuring, Count)});
+    };
     // With the database there: a host and a detection stored as they come.
-    ASSERT_TRUE(agent->SendMessages(Hosts(0, 1, 1)) && agent->SendMessages({DetectionStart(kSeqBefore)}) &&
+    ASSERT_TRUE(agent->SendMessages(Hosts(0, 1, 1)) && agent->SendMessages({DetectionStart(kSeqBefore, timeBefore)}) &&
                 agent->Echo());
     ASSERT_TRUE(test::WaitUntil([&] { return HostRows(0, 1, 1) == 1 && OpenDetections(kSeqBefore) == 1; }, kStepMs))
         << Server->DailyLog().toStdString();
+    const QSet<QString> before = Entries();
 
     ASSERT_TRUE(Block());
     ASSERT_TRUE(agent->SendMessages(Hosts(1, 1, kHostsDuring)));
-    ASSERT_TRUE(agent->SendMessages({DetectionStart(kSeqDuring)}));
+    ASSERT_TRUE(agent->SendMessages({DetectionStart(kSeqDuring, timeDuring)}));
+    ASSERT_TRUE(drops(3));
     ASSERT_TRUE(agent->Echo()); // the switch is served all the while
-    // Both met the outage and said so.
+    // All of them met the outage and said so, and so did the server lock's check.
     const QString hostsWait = QStringLiteral("new hosts wait (one per host slot) until it is back");
     const QString eventsWait = QStringLiteral("writes wait for the next drain");
-    // The outage lasts until the server's lock check has found the database away twice (some seconds).
     const QString lockAway = QStringLiteral("cannot check the server lock");
     ASSERT_TRUE(test::WaitUntil(
-        [&] { return LogCount(hostsWait) >= 1 && LogCount(eventsWait) >= 1 && LogCount(lockAway) >= 2; }, kStepMs))
+        [&] { return LogCount(hostsWait) >= 1 && LogCount(eventsWait) >= 1 && LogCount(lockAway) >= 1; }, kStepMs))
         << Server->DailyLog().toStdString();
     EXPECT_TRUE(Server->Running());
     ASSERT_TRUE(Unblock());
 
     // Stored with no further report of the switch.
-    const QString hostsBack =
-        QStringLiteral("the database is back: %1 new hosts that came while it was away are stored").arg(kHostsDuring);
+    // (The hosts that reached the server while it was away, some or all of the 25.)
+    const QString hostsBack = QStringLiteral("new hosts that came while it was away are stored");
     const QString eventsBack = QStringLiteral("the database is back: the events that waited are stored");
+    const QString lockBack = QStringLiteral("the database is back: ");
     EXPECT_TRUE(test::WaitUntil(
         [&] {
             return HostRows(1, 1, kHostsDuring) == kHostsDuring && OpenDetections(kSeqDuring) == 1 &&
-                   LogCount(hostsBack) == 1 && LogCount(eventsBack) == 1;
+                   LogCount(hostsBack) == 1 && LogCount(eventsBack) == 1 &&
+                   LogCount(QStringLiteral("TKroDatabase.ServerLock / ") + lockBack) == 1;
         },
         kStepMs))
         << Server->DailyLog().toStdString();
@@ -159,11 +191,32 @@ TEST_F(ServerDatabaseOutageTest, HostsAndDetectionsThatCameDuringAnOutageAreStor
     EXPECT_EQ(OpenDetections(kSeqDuring), 1);
     EXPECT_EQ(OpenDetections(kSeqBefore), 1);
     EXPECT_EQ(HostRows(0, 1, 1), 1);
-    // Said once each, not once a drain.
+    // Said once each, not once a drain or a check, in a few lines; nothing that waited is called refused.
     EXPECT_EQ(LogCount(hostsWait), 1) << Server->DailyLog().toStdString();
     EXPECT_EQ(LogCount(eventsWait), 1) << Server->DailyLog().toStdString();
+    EXPECT_EQ(LogCount(lockAway), 1) << Server->DailyLog().toStdString();
     EXPECT_EQ(LogCount(hostsBack), 1);
     EXPECT_EQ(LogCount(eventsBack), 1);
+    EXPECT_EQ(LogCount(QStringLiteral("refused")), 0) << Server->DailyLog().toStdString();
+    const QSet<QString> during = Entries() - before;
+    EXPECT_LE(during.size(), 10) << Server->DailyLog().toStdString();
+
+    // Drops per minute after the outage, the last in a later minute than the others: both detections have their
+    // minutes' rows, with every drop counted once.
+    ASSERT_TRUE(drops(5));
+    ASSERT_TRUE(
+        test::WaitUntil([&] { return OpenDrops(kSeqDuring) == 3 + 5 && OpenDrops(kSeqBefore) == 3 + 5; }, kStepMs))
+        << Server->DailyLog().toStdString();
+    const qint64 handled = MinuteNow();
+    ASSERT_TRUE(test::WaitUntil([&] { return MinuteNow() > handled; }, 2 * kStepMs));
+    ASSERT_TRUE(drops(7));
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return MinuteDrops(kSeqDuring) == 3 + 5 + 7 && MinuteDrops(kSeqBefore) == 3 + 5 + 7; }, kStepMs))
+        << Server->DailyLog().toStdString();
+    EXPECT_GE(MinuteRows(kSeqDuring), 1);
+    EXPECT_EQ(OpenDrops(kSeqDuring), 3 + 5 + 7);
+    EXPECT_EQ(OpenDrops(kSeqBefore), 3 + 5 + 7);
+    EXPECT_EQ(LogCount(QStringLiteral("Not Found")), 0) << Server->DailyLog().toStdString();
     EXPECT_TRUE(agent->Echo());
     EXPECT_TRUE(Server->Stop()) << Server->Output().toStdString();
 }

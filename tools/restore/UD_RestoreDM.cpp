@@ -2,6 +2,7 @@
 
 #include "tools/restore/U_BackupSource.h"
 
+#include "common/CU_IniFile.h"
 #include "common/CU_SysAPI.h"
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
@@ -299,7 +300,9 @@ void TRestoreDM::MemoRemoved(const QStringList& Tables) {
 
 bool TRestoreDM::CheckTables(const QStringList& Tables, QStringList* Failed) {
     FMemo(QStringLiteral("[Reload] DataBase Table Check"));
-    TDM_Create schema(FDatabase, TSchemaOptions());
+    TSchemaOptions options;
+    options.ReadConsoleRole(TIniFile(FOptions.IniFile()));
+    TDM_Create schema(FDatabase, options);
     bool ok = true;
     for (const QString& table : Tables) {
         QString err;
@@ -312,6 +315,12 @@ bool TRestoreDM::CheckTables(const QStringList& Tables, QStringList* Failed) {
                 *Failed << table;
             }
         }
+    }
+    // A table the check made afresh (MDS_Tmp) holds no right of the consoles' account: it is given now, not at
+    // the server's next start.
+    QString err;
+    if (!schema.GiveConsoleRights(&err)) {
+        FMemo(QStringLiteral("[Reload] Console rights Fail : ") + err);
     }
     return ok;
 }

@@ -28,6 +28,8 @@ public:
 
     // For each table, in the order given, the upgrade that the server's start gives it. One table's failure is
     // its own line; the others are still checked. Failed receives the tables that failed; true when none did.
+    // Then, on PostgreSQL, the consoles' account ([Database] ConsoleRole) is given its rights on the tables as the
+    // server's start gives them (a failure is a line of its own).
     bool CheckTables(const QStringList& Tables, QStringList* Failed = nullptr);
 
     // Writes the configuration files kept in KRO_INI (Section 'INI') back into the home folder: only the

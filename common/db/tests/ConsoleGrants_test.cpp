@@ -206,6 +206,40 @@ TEST_P(ConsoleGrantsTest, BroadGrantsOfAnEarlierSetUpAreTakenBack) {
     ExpectRefused(Refused(FNow.date()));
 }
 
+// What PostgreSQL gives every account is taken back: the consoles' account makes no table of any kind, temporary
+// ones included, and an account that is neither the server's nor the consoles' does not connect.
+TEST_P(ConsoleGrantsTest, NoTableOfAnyKindAndNoStrangerConnects) {
+    ServerStart();
+    ExpectRefused({
+        {"a temporary table", QStringLiteral("CREATE TEMP TABLE console_scratch (a integer)")},
+        {"a table in its temporary schema", QStringLiteral("CREATE TABLE pg_temp.console_scratch (a integer)")},
+        {"a table of its own", QStringLiteral("CREATE TABLE console_own (a integer)")},
+    });
+    ExpectAllowed({{"the devices", QStringLiteral("SELECT COUNT(*) FROM device")}});
+    const test::PgConsoleAccount stranger(*test::PostgresFromEnv(), FDb->Settings().Name);
+    ASSERT_TRUE(stranger.Ok()) << qPrintable(stranger.Error());
+    QString error;
+    EXPECT_FALSE(stranger.Run(FDb->Settings().Name, {QStringLiteral("SELECT 1")}, &error));
+    EXPECT_TRUE(error.contains(QLatin1String("CONNECT privilege"))) << qPrintable(error);
+}
+
+// Only the database's owner can take those rights back: the server's account that does not own the database
+// changes nothing, and is told what the consoles' account may still do.
+TEST_P(ConsoleGrantsTest, AnAccountThatDoesNotOwnTheDatabaseIsToldWhatTheConsolesKeep) {
+    const test::PgConsoleAccount notOwner(*test::PostgresFromEnv(), FDb->Settings().Name);
+    ASSERT_TRUE(notOwner.Ok()) << qPrintable(notOwner.Error());
+    TDbSettings settings = FDb->Settings();
+    settings.User = notOwner.Name();
+    settings.Password = notOwner.Password();
+    TKroDatabase asNotOwner(settings);
+    QStringList kept;
+    QString error;
+    EXPECT_TRUE(ConsoleGrants::ApplyDatabaseRights(asNotOwner, FAccount->Name(), &kept, &error)) << qPrintable(error);
+    EXPECT_EQ(kept, QStringList{QStringLiteral("make temporary tables")});
+    EXPECT_EQ(AsConsole(QStringLiteral("CREATE TEMP TABLE console_scratch (a integer)")), QString());
+    asNotOwner.CloseConnection();
+}
+
 // A role that does not exist is left to the site; one that is not a plain name is refused without a statement.
 TEST_P(ConsoleGrantsTest, MissingOrMalformedRoleChangesNothing) {
     FAdjust = [](TSchemaOptions& O) { O.ConsoleRole = QStringLiteral("kro_console_missing_role"); };
@@ -221,6 +255,9 @@ TEST_P(ConsoleGrantsTest, MissingOrMalformedRoleChangesNothing) {
     EXPECT_FALSE(applied);
     EXPECT_TRUE(
         ConsoleGrants::Statements(QStringLiteral("x; DROP TABLE device"), {QStringLiteral("Device")}).isEmpty());
+    EXPECT_TRUE(ConsoleGrants::DatabaseStatements(QStringLiteral("x; DROP TABLE device")).isEmpty());
+    QStringList kept;
+    EXPECT_FALSE(ConsoleGrants::ApplyDatabaseRights(Db(), QStringLiteral("x; DROP TABLE device"), &kept, &error));
     EXPECT_TRUE(Tables().contains(QStringLiteral("Device")));
     // The account of the fixture never got a right.
     EXPECT_TRUE(AsConsole(QStringLiteral("SELECT COUNT(*) FROM device")).contains(QLatin1String("(42501)")));

@@ -140,6 +140,7 @@ void ConsoleAccountIsHeldIn(const test::PgConsoleAccount& Account, const QString
         {QStringLiteral("UPDATE kro_ini SET itemvalue = 'x'"), false},
         {QStringLiteral("SELECT * FROM kro_ini"), false},
         {QStringLiteral("CREATE TABLE kro_console_own (n integer)"), false},
+        {QStringLiteral("CREATE TEMP TABLE kro_console_own (n integer)"), false},
     };
     for (const TStatement& c : cases) {
         QString error;

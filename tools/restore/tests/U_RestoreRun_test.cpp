@@ -3,9 +3,11 @@
 #include "tools/restore/tests/RestoreTestSupport.h"
 #include "tools/restore/tests/ServerService.h"
 
+#include "common/CU_IniFile.h"
 #include "common/CU_InstanceLock.h"
 #include "common/CU_Service.h"
 #include "common/db/KroQuery.h"
+#include "testing/PgConsoleAccount.h"
 #include "testing/SchemaOptions.h"
 #include "testing/ServerProcess.h"
 
@@ -206,6 +208,52 @@ TEST_P(RestoreRun, TheBackupsRowsAndTablesComeBackAndLaterTablesGo) {
             EXPECT_TRUE(FMemo.contains(QStringLiteral("[Restore] removed (made after the backup) : ") + name))
                 << qPrintable(name) << qPrintable(FMemo.join('\n'));
         }
+    }
+}
+
+// On PostgreSQL the consoles' account holds its rights on what the restore gives back, the tables the check makes
+// afresh (MDS_Tmp) among them, as soon as the restore is done: the consoles work before the server starts again.
+TEST_P(RestoreRun, TheConsolesHoldTheirRightsOnWhatTheRestoreGivesBack) {
+    if (GetParam() != "postgres") {
+        GTEST_SKIP() << "the consoles' account is PostgreSQL's";
+    }
+    const PgConsoleAccount console(*PostgresFromEnv(), Db().Settings().Name);
+    ASSERT_TRUE(console.Ok()) << qPrintable(console.Error());
+    ASSERT_TRUE(TIniFile(Options().IniFile())
+                    .WriteString(QStringLiteral("Database"), QStringLiteral("ConsoleRole"), console.Name()));
+    {
+        TSchemaOptions options = QuickSchemaOptions();
+        options.ReadConsoleRole(TIniFile(Options().IniFile()));
+        TDM_Create schema(Db(), options);
+        QString err;
+        ASSERT_TRUE(schema.CreateBaseTables(&err)) << qPrintable(err);
+    }
+    // The engine's text when the account is refused, empty when it went through.
+    const auto asConsole = [&](const QString& Sql) {
+        QString error;
+        return console.Run(Db().Settings().Name, {Sql}, &error) ? std::string() : error.toStdString();
+    };
+    const QStringList consoleWork{
+        QStringLiteral("SELECT COUNT(*) FROM mds_tmp"),
+        QStringLiteral("DELETE FROM mds_tmp WHERE device_id = -1"),
+        QStringLiteral("SELECT COUNT(*) FROM device"),
+        QStringLiteral("UPDATE siteinfo SET alias = alias"),
+    };
+    for (const QString& sql : consoleWork) {
+        ASSERT_EQ(asConsole(sql), std::string()) << qPrintable(sql);
+    }
+    const QString file = MakeBackup(QStringLiteral("KRO_2026-12-14.bak"));
+
+    const TRestoreOutcome outcome = Run(file);
+    ASSERT_TRUE(outcome.Completed) << qPrintable(FMemo.join('\n'));
+    ASSERT_TRUE(FMemo.contains(QStringLiteral("[Reload] MDS_Tmp ...... OK"))) << qPrintable(FMemo.join('\n'));
+    for (const QString& sql : consoleWork) {
+        EXPECT_EQ(asConsole(sql), std::string()) << qPrintable(sql);
+    }
+    // What it must not do stays refused: the operators' password hashes, a table of any kind.
+    for (const QString& sql : {QStringLiteral("SELECT pw FROM manager"), QStringLiteral("CREATE TABLE own (a integer)"),
+                               QStringLiteral("CREATE TEMP TABLE own (a integer)")}) {
+        EXPECT_NE(asConsole(sql).find("(42501)"), std::string::npos) << qPrintable(sql);
     }
 }
 
