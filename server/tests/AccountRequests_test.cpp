@@ -6,6 +6,7 @@
 #include "common/U_MgmtCommands.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
+#include "common/db/tests/DbTestSupport.h"
 #include "testing/ServerProcess.h"
 #include "testing/TestConsole.h"
 #include "testing/TestSupport.h"
