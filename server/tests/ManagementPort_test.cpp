@@ -394,6 +394,9 @@ TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThro
         Parts.LoginGate.MaxDelayMs = 400;
     }));
     constexpr int kGuessers = 64;
+    // The address's logins are checked in the order they came, one at a time, each after its wait: a guesser that
+    // gave up sooner than a loaded machine takes to reach it would never see an answer.
+    constexpr int kGuessWaitMs = kTimeoutMs / 3;
     std::atomic<bool> stop{false};
     std::atomic<int> answered{0};
     std::atomic<int> mostRunning{0};
@@ -406,7 +409,8 @@ TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThro
                     !guesser.SessionConnect(kTimeoutMs)) {
                     continue;
                 }
-                if (guesser.Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("guess %1").arg(i), 3000)) {
+                if (guesser.Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("guess %1").arg(i),
+                                  kGuessWaitMs)) {
                     ++answered;
                 }
             }
