@@ -143,6 +143,10 @@ struct TLoginText {
 };
 // The length of a login proof in its text form (32 random bytes, base64url without padding).
 inline constexpr int kLoginProofSize = 43;
+// How long a login that has reached the server waits there for its password check at most: the logins of an address
+// are checked one at a time, in the order they came, each after its address's wait, so a console behind a crowd of
+// guessers at its own address may wait minutes. The console waits for the answer a little longer.
+inline constexpr int kLoginCheckWaitMs = 360000;
 // A login request of Code (1002 or 1004), with Proof when one is given and there is room for it behind the text;
 // checksum stamped. A text longer than the field is cut by the field.
 TMgmtPacket MakeLoginRequest(std::int32_t Code, std::uint32_t OperatorKey, const QString& OperatorID,

@@ -139,6 +139,16 @@ bool TAdmissionPolicy::MakeRoom(TAdmissionClass Class, const QString* Address, b
     if (candidates.empty()) {
         return false;
     }
+    if (Class == TAdmissionClass::PendingLogin) {
+        // The login that came last goes (one already answered, which waits for no check, before any): the logins
+        // that came before it keep their places, so each of them is checked in its turn however many come after.
+        TTcpConnection* victim =
+            *std::max_element(candidates.begin(), candidates.end(), [&](TTcpConnection* A, TTcpConnection* B) {
+                return FMembers[A].Queued < FMembers[B].Queued;
+            });
+        End(*victim, Displaced);
+        return true;
+    }
     const auto spared = std::chrono::steady_clock::now() - kSpared;
     std::vector<TTcpConnection*> older;
     for (TTcpConnection* candidate : candidates) {
@@ -150,14 +160,17 @@ bool TAdmissionPolicy::MakeRoom(TAdmissionClass Class, const QString* Address, b
         candidates.swap(older);
     }
     std::uniform_int_distribution<std::size_t> pick(0, candidates.size() - 1);
-    TTcpConnection* victim = candidates[pick(FRandom)];
-    if (Displaced != nullptr) {
-        *Displaced = FMembers[victim].Address;
-    }
-    Remove(*victim);
-    victim->Abort();
-    ++FDisplaced;
+    End(*candidates[pick(FRandom)], Displaced);
     return true;
+}
+
+void TAdmissionPolicy::End(TTcpConnection& Victim, QString* Displaced) {
+    if (Displaced != nullptr) {
+        *Displaced = FMembers[&Victim].Address;
+    }
+    Remove(Victim);
+    Victim.Abort();
+    ++FDisplaced;
 }
 
 TAdmission TAdmissionPolicy::Enter(TTcpConnection& Connection, TAdmissionClass To, QString* Displaced, bool Preferred) {

@@ -3,13 +3,17 @@
 // no login) waits among the unidentified connections, a console whose login is under way among the pending
 // logins; both pools are bounded per address and in all. A logged-in console holds a console's place, a switch bound to
 // its device a switch's slot, and neither kind takes the other's. A newcomer to a waiting pool is never turned away:
-// when its address holds all its places it takes the place of a random one of them, when the pool is full that of a
-// random member of the address that holds most (among equals, the one with most failed logins), one that has waited
-// longer than a moment first: a console logs in at once, a stranger that holds a place does not. A preferred
+// when its address holds all its places it takes the place of one of them, when the pool is full that of a member of
+// the address that holds most (among equals, the one with most failed logins). Among the unidentified connections
+// that is a random one, one that has waited longer than a moment first: a console logs in at once, a stranger that
+// holds a place does not. Among the pending logins it is the one that came last (one already answered first): the
+// logins that came before keep their places, and since an address's logins are checked in the order they came, each
+// is checked within as many waits of its address as there are places, however fast newcomers come. A preferred
 // member (a pending login that presented a valid proof of an earlier login, whatever key others of its address
 // claim) is never ended for a newcomer that is not preferred, and goes only after every member that is not; nor is the
-// pending login that has waited longest at its address ended for a newcomer of that address, so every login there
-// gets its check in turn. So a crowd of connections never locks a console or a switch out for a whole read time-out.
+// pending login that has waited longest at its address ended for a newcomer of that address (with one place per
+// address, the newcomer is turned away). So a crowd of connections never locks a console or a switch out for a whole
+// read time-out.
 
 #include <QString>
 
@@ -43,7 +47,7 @@ enum class TAdmission {
 
 class TAdmissionPolicy {
 public:
-    // How long a newcomer to a waiting pool is spared while older ones are there.
+    // How long a newcomer among the unidentified connections is spared while older ones are there.
     static constexpr std::chrono::milliseconds kSpared{2000};
 
     // Failures: the failed logins of an address, which rank it among addresses that hold as many places.
@@ -90,6 +94,8 @@ private:
     void Remove(TTcpConnection& Connection);
     // Ends a member of Class (of Address when given) to make room for a newcomer; false when none may go.
     bool MakeRoom(TAdmissionClass Class, const QString* Address, bool Preferred, QString* Displaced);
+    // Ends Victim for a newcomer: it leaves its pool, and its address goes to Displaced.
+    void End(TTcpConnection& Victim, QString* Displaced);
     // The limits of a class: in all, and per address (0: none).
     std::pair<int, int> LimitsOf(TAdmissionClass Class) const;
 

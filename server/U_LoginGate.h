@@ -27,10 +27,13 @@
 namespace kro {
 
 struct TLoginGateSettings {
-    int MaxChecks = 2;          // password checks at once, over every lane
-    int FreeFailures = 3;       // failures of a lane before it has to wait
-    int BaseDelayMs = 500;      // the first wait; each further failure doubles it
-    int MaxDelayMs = 30000;     // the longest wait
+    int MaxChecks = 2;     // password checks at once, over every lane
+    int FreeFailures = 3;  // failures of a lane before it has to wait
+    int BaseDelayMs = 500; // the first wait; each further failure doubles it
+    // The longest wait: the logins of an address are checked in the order they came, so the last of its
+    // MaxPendingLoginsPerAddress waiting logins is checked within that many waits (24 x 12 s, within the check wait
+    // of a login).
+    int MaxDelayMs = 12000;
     int LogIntervalMs = 60000;  // one log line per lane within this time
     int ForgetAfterMs = 600000; // a lane without a failure for this long starts its count afresh
     // The gate's clock; the steady clock when unset (tests set a clock they move). Waits last real time.

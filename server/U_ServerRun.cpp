@@ -111,8 +111,9 @@ QString MessageOf(const std::exception& e) {
 // Window message that tells the syslog receiver that the server stops.
 constexpr std::int32_t kSyslogReceiverStop = 9124;
 
-// The bounds of the management port before login and of its consoles ([Security]) and its read time-out ([Port]
-// MgmtReadTimeout, in milliseconds, for consoles that have not logged in).
+// The bounds of the management port before login and of its consoles ([Security]; MaxLoginDelay, in milliseconds, is
+// the longest wait of an address that keeps sending wrong passwords) and its read time-out ([Port] MgmtReadTimeout, in
+// milliseconds, for consoles that have not logged in).
 void ReadLoginBounds(TIniFile& Ini, TListenerParts& Parts) {
     const QString security = QStringLiteral("Security");
     const auto bound = [&](const char* Key, int Default) {
@@ -125,6 +126,8 @@ void ReadLoginBounds(TIniFile& Ini, TListenerParts& Parts) {
     Parts.MaxConsoles = bound("MaxConsoles", kDefaultMaxConsoles);
     Parts.LoginGate.MaxChecks =
         std::clamp(Ini.ReadInteger(security, QStringLiteral("PasswordChecksAtOnce"), Parts.LoginGate.MaxChecks), 1, 16);
+    Parts.LoginGate.MaxDelayMs = std::clamp(
+        Ini.ReadInteger(security, QStringLiteral("MaxLoginDelay"), Parts.LoginGate.MaxDelayMs), 100, kLoginCheckWaitMs);
     Parts.IdleTimeoutMs =
         std::clamp(Ini.ReadInteger(QStringLiteral("Port"), QStringLiteral("MgmtReadTimeout"), kListenerIdleTimeoutMs),
                    100, kListenerIdleTimeoutMs);

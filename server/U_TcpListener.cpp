@@ -83,6 +83,7 @@ TKRO_Listener::TKRO_Listener(TListenerParts Parts)
     FParts.MaxConnections = std::max(1, FParts.MaxConnections);
     FParts.MaxPendingLogins = std::max(1, FParts.MaxPendingLogins);
     FParts.MaxPendingLoginsPerAddress = std::max(1, FParts.MaxPendingLoginsPerAddress);
+    FParts.LoginCheckWaitMs = std::max(1, FParts.LoginCheckWaitMs);
 }
 
 TKRO_Listener::~TKRO_Listener() {
@@ -750,8 +751,9 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
         }
     }
     // Every attempt goes through the gate, so that an address that guesses keys waits as one that guesses passwords.
-    const auto deadline =
-        State.LoginDeadline.value_or(std::chrono::steady_clock::now() + std::chrono::milliseconds(kLoginReadTimeoutMs));
+    // The login has come whole: its wait for the check is bounded on its own, not by the read time-out, since the
+    // logins of a crowded address are checked one after another.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FParts.LoginCheckWaitMs);
     std::optional<TLoginGate::TTicket> ticket = FLoginGate.Enter(
         Connection.PeerAddress(), key, proven, deadline, [&] { return Finishing() || Connection.PeerClosed(); });
     if (!ticket && Finishing()) {
@@ -762,8 +764,12 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
         return false;
     }
     if (!ticket) {
-        // The deadline passed while the login waited for its check.
-        return CloseForLateLogin(Connection, Error);
+        // The check wait passed before the login's turn came.
+        FPreLogin.Count(QStringLiteral("no password check within %1 ms").arg(FParts.LoginCheckWaitMs),
+                        Connection.PeerAddress());
+        Connection.Close();
+        Error = QStringLiteral("%1 : the login waited for its password check too long").arg(Connection.PeerAddress());
+        return false;
     }
     if (Connection.PeerClosed()) {
         // A guesser that gave up waiting costs no check.

@@ -14,6 +14,7 @@
 #include "server/U_SlotRefusals.h"
 #include "server/U_TcpConnection.h"
 
+#include "common/U_MgmtCommands.h"
 #include "common/U_MgmtPacket.h"
 
 #include <QString>
@@ -35,13 +36,12 @@ class TUserManager;
 // A connection's read time-out while it has sent no valid frame yet, and the bound that replaces "no limit"
 // after SessionConnect: a console is expected to log in within it.
 inline constexpr int kListenerIdleTimeoutMs = 60000;
-inline constexpr int kLoginReadTimeoutMs = 10000;
 // The longest request served before login (connect and login are standard frames): a longer frame before login
 // closes the connection.
 inline constexpr int kMaxPreLoginFrameSize = MgmtStandardSize;
 // Management connections whose login is under way (sent and not yet passed), over all and from one address.
 inline constexpr int kDefaultMaxPendingLogins = 64;
-inline constexpr int kDefaultMaxPendingLoginsPerAddress = 4;
+inline constexpr int kDefaultMaxPendingLoginsPerAddress = 24;
 // Connections that have not said what they are (no switch's registration, no console's login yet), over all and
 // from one address.
 inline constexpr int kDefaultMaxUnidentified = 1024;
@@ -67,6 +67,8 @@ struct TListenerParts {
     int MaxConnections = 0;            // MaxDeviceCount: the switches' slots; below 1 counts as 1
     // Read time-out of a connection until its first valid frame, and after SessionConnect.
     int IdleTimeoutMs = kListenerIdleTimeoutMs;
+    // How long a login that came whole waits for its password check at most.
+    int LoginCheckWaitMs = kLoginCheckWaitMs;
     int MaxPendingLogins = kDefaultMaxPendingLogins;
     int MaxPendingLoginsPerAddress = kDefaultMaxPendingLoginsPerAddress;
     int MaxUnidentified = kDefaultMaxUnidentified;

@@ -453,7 +453,10 @@ QString TManageSocket::Login(std::uint32_t OperatorKey, const QString& OperatorI
             return NetworkError(cmdLogin);
         }
         FDropError = QAbstractSocket::UnknownSocketError;
-        if (SendStandard(cmdLogin, MakeProvenLogin(OperatorKey, OperatorID, Password), reply)) {
+        const int usualTimeoutMs = std::exchange(FReplyTimeoutMs, FLoginReplyTimeoutMs);
+        const bool answered = SendStandard(cmdLogin, MakeProvenLogin(OperatorKey, OperatorID, Password), reply);
+        FReplyTimeoutMs = usualTimeoutMs;
+        if (answered) {
             break;
         }
         const bool ended =

@@ -9,6 +9,7 @@
 #include "console/core/U_MsgSpooler.h"
 
 #include "common/U_AccountRequest.h"
+#include "common/U_MgmtCommands.h"
 
 #include <QAbstractSocket>
 #include <QObject>
@@ -57,6 +58,9 @@ public:
     // Connections a login is sent on at most: the first, and new ones when the server ended the last before its
     // answer.
     static constexpr int kLoginConnections = 3;
+    // How long a login waits for its answer: the server checks the logins of an address one at a time, so behind
+    // others of this address the answer may take minutes.
+    static constexpr int kLoginReplyTimeoutMs = kLoginCheckWaitMs + 30000;
 
     TManageSocket(TAppOptions& Options, TServerState& State, TConsoleBus* Bus, TUser_List* Users,
                   QObject* Parent = nullptr);
@@ -68,6 +72,7 @@ public:
     void SetConfigSpooler(TConfigSpooler* Spooler) { FConfigSpooler = Spooler; }
     TConfigSpooler* ConfigSpooler() const { return FConfigSpooler; }
     void SetReplyTimeout(int Milliseconds) { FReplyTimeoutMs = Milliseconds; }
+    void SetLoginReplyTimeout(int Milliseconds) { FLoginReplyTimeoutMs = Milliseconds; }
     int ReplyTimeout() const { return FReplyTimeoutMs; }
     void SetSpoolPace(int Milliseconds);
 
@@ -242,6 +247,7 @@ private:
     QStringList FBusyList; // changed only under FRequestLock
     int FDepth = 0;
     int FReplyTimeoutMs = kReplyTimeoutMs;
+    int FLoginReplyTimeoutMs = kLoginReplyTimeoutMs;
     bool FReconnect = false;
     bool FLinkUp = false;
     // Why the last dropped connection failed: a login goes out again only on a connection the server ended.

@@ -305,9 +305,9 @@ TEST_P(ManagementAdmissionTest, ConsoleThatLoggedInBeforeIsCheckedBeforeTheGuess
         // every one of them waits for its check. Each check costs the product's hash, seconds apart on a loaded
         // machine: the crowd is under way once a few were answered and all of them wait.
         {"many addresses", 24, [](int T, int N) { return Stranger((T + 24 * N) % 200); }, 2, 24, 4},
-        // 12 from the console's own address, which holds 4 places among the pending logins: each newcomer ends
-        // one of the others.
-        {"the console's own address", 12, [](int, int) { return kLoopback; }, 1000, 48, 0},
+        // 32 from the console's own address, which holds 24 places among the pending logins: each newcomer ends
+        // the one that came last.
+        {"the console's own address", 32, [](int, int) { return kLoopback; }, 1000, 64, 0},
     };
     for (const Crowd& crowd : crowds) {
         SCOPED_TRACE(crowd.Name);
@@ -346,9 +346,10 @@ TEST_P(ManagementAdmissionTest, SixteenGuessersAtTheConsolesAddressClaimingItsOp
     ASSERT_TRUE(LoggedIn(ConsoleLogin(QString(), nullptr, target, &proof)));
     Guessers guessers(
         Server.MgmtPort(), target.Key, target.UserID, 16, [](int, int) { return kLoopback; }, 1000);
-    // The guessing is under way: the address's 4 places among the pending logins are taken, and each newcomer
-    // ends one of the others.
-    ASSERT_TRUE(WaitUntil([&] { return guessers.Connections() >= 48; })) << guessers.Connections();
+    // The guessing is under way: every guesser waits among the pending logins, and the address waits before each
+    // check (3 free failures, then 0.5 s, 1 s, 2 s).
+    ASSERT_TRUE(WaitUntil([&] { return guessers.Connections() >= 16 && guessers.Answers() >= 6; }))
+        << guessers.Connections() << " " << guessers.Answers();
     EXPECT_GE(TenTargetLogins(proof), 8);
 }
 
@@ -366,7 +367,8 @@ TEST_P(ManagementAdmissionTest, AConsoleWithItsProofGetsInAfterARestartAndATypoB
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
     Guessers guessers(
         Server.MgmtPort(), target.Key, target.UserID, 16, [](int, int) { return kLoopback; }, 1000);
-    ASSERT_TRUE(WaitUntil([&] { return guessers.Connections() >= 48; })) << guessers.Connections();
+    ASSERT_TRUE(WaitUntil([&] { return guessers.Connections() >= 16 && guessers.Answers() >= 6; }))
+        << guessers.Connections() << " " << guessers.Answers();
     EXPECT_GE(TenTargetLogins(proof), 8);
 
     const std::optional<TMgmtPacket> typo = TargetLogin(QStringLiteral("Target pv"), proof);
@@ -381,38 +383,41 @@ TEST_P(ManagementAdmissionTest, AConsoleWithItsProofGetsInAfterARestartAndATypoB
     EXPECT_TRUE(Journal().contains(QStringLiteral("127.0.0.1 : "))) << Journal().toStdString();
 }
 
-// A console that never logged in here waits for its check at an address whose wrong passwords made it wait, when
-// 16 guessers come to that address claiming its operator, each newcomer ending one of the address's waiting logins:
-// the login that has waited longest there is not ended for them, so the console's password is checked when the
-// address's wait is over, its login granted with a proof, and the guessers' logins are checked in their turn after it.
-TEST_P(ManagementAdmissionTest, ALoginWithoutAProofIsNotEndedForTheNewerOnesOfItsAddress) {
+// A console that never logged in here comes to its address while 16 guessers crowd it, claiming its operator, each
+// sending its next guess as soon as the last is answered: the logins of the address are checked one at a time in the
+// order they came, each after the wait its wrong passwords earned, and none is ended for the ones that come after it.
+// So the console's password is checked after at most the guesses that were waiting when it came (one each, and those
+// whose checks were already running), its login is granted with a proof, and that proof gets it in at once.
+TEST_P(ManagementAdmissionTest, ALoginWithoutAProofThatComesToACrowdedAddressIsCheckedInItsTurn) {
     const test::ServerOperator target = Target();
     ASSERT_TRUE(Server.AddOperator(target)) << Server.Error().toStdString();
+    // The address's longest wait, a second here, stands for the product's 12 s: the order is what is checked.
+    AddSecurity("MaxLoginDelay=1000\n");
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
-    // Wrong passwords until the address waits 8 s or more for its next check (3 free, then 0.5 s doubling).
-    {
-        test::TTestConsole guesser;
-        ASSERT_TRUE(guesser.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs));
-        ASSERT_TRUE(guesser.SessionConnect(kTimeoutMs));
-        for (int i = 0; i < 8; ++i) {
-            const std::optional<TMgmtPacket> reply =
-                guesser.Login(target.Key, target.UserID, QStringLiteral("guess"), 60000);
-            ASSERT_TRUE(reply) << i << " " << guesser.LastError().toStdString();
-        }
-    }
+    constexpr int kGuessers = 16;
+    Guessers guessers(
+        Server.MgmtPort(), target.Key, target.UserID, kGuessers, [](int, int) { return kLoopback; }, 1000000);
+    // The crowd is there and its address waits its longest before each check (3 free failures, then 0.5 s and 1 s).
+    ASSERT_TRUE(WaitUntil([&] { return guessers.Connections() >= kGuessers && guessers.Answers() >= 8; }, 120000))
+        << guessers.Connections() << " " << guessers.Answers();
     test::TTestConsole console;
     ASSERT_TRUE(console.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs));
     ASSERT_TRUE(console.SessionConnect(kTimeoutMs));
+    const int answeredBefore = guessers.Answers();
     ASSERT_TRUE(console.Send(test::TTestConsole::LoginFrame(target.Key, target.UserID, target.Password)));
-    Guessers guessers(
-        Server.MgmtPort(), target.Key, target.UserID, 16, [](int, int) { return kLoopback; }, 1000);
-    ASSERT_TRUE(WaitUntil([&] { return guessers.Connections() >= 48; })) << guessers.Connections();
-    // The address waits at most 30 s between its checks; the console's deadline is a minute.
-    const std::optional<TMgmtPacket> reply = console.ReadReply(60000);
+    const std::optional<TMgmtPacket> reply = console.ReadReply(kLoginCheckWaitMs);
+    const int answeredMeanwhile = guessers.Answers() - answeredBefore;
     ASSERT_TRUE(reply) << console.LastError().toStdString();
     EXPECT_TRUE(LoggedIn(reply->Text())) << reply->Text().toStdString();
-    EXPECT_TRUE(IsLoginProofForm(LoginProofOf(*reply)));
-    EXPECT_TRUE(WaitUntil([&] { return guessers.Answers() > 0; }, 60000));
+    // One answer for each guesser waiting ahead of the console, the two checks that may run at once, and an answer
+    // read just after the login was sent; a guesser served twice before it would show more.
+    EXPECT_LE(answeredMeanwhile, kGuessers + 3);
+    QByteArray proof = LoginProofOf(*reply);
+    ASSERT_TRUE(IsLoginProofForm(proof));
+    console.Close();
+    const std::optional<TMgmtPacket> again = TargetLogin(target.Password, proof);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(LoggedIn(again->Text())) << again->Text().toStdString();
 }
 
 // An operator of the lowest level logs in again and again from 3 addresses, 2 connections each, each login with the

@@ -352,11 +352,12 @@ TEST_F(ManagementPortBoundsTest, SlotHoldersAreClosedWhileAgentsAndConsolesGetIn
     EXPECT_TRUE(agent.Echo());
 }
 
-// A login that waits for its password check beyond the deadline is closed as late as one that never came, with
-// the same line.
-TEST_F(ManagementPortBoundsTest, ALoginWaitingForItsCheckPastTheDeadlineIsClosedAsLate) {
+// A login that waits for its password check beyond the check wait is closed, counted in a line of its own; the read
+// time-out does not end it while it waits.
+TEST_F(ManagementPortBoundsTest, ALoginWaitingForItsCheckPastTheCheckWaitIsClosed) {
     ASSERT_TRUE(StartListener([](TListenerParts& Parts) {
         Parts.IdleTimeoutMs = kShortTimeoutMs;
+        Parts.LoginCheckWaitMs = 2 * kShortTimeoutMs;
         Parts.LoginGate.FreeFailures = 0;
         Parts.LoginGate.BaseDelayMs = 60000;
         Parts.LoginGate.MaxDelayMs = 60000;
@@ -365,13 +366,16 @@ TEST_F(ManagementPortBoundsTest, ALoginWaitingForItsCheckPastTheDeadlineIsClosed
     ASSERT_TRUE(guesser->SessionConnect(kTimeoutMs));
     ASSERT_TRUE(guesser->Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("guess"), kTimeoutMs))
         << guesser->LastError().toStdString();
-    // The failure makes the address wait a minute for its next check: far beyond its login deadline.
+    // The failure makes the address wait a minute for its next check: far beyond its check wait.
     ASSERT_TRUE(
         guesser->Send(test::TTestConsole::LoginFrame(kAdminKey, QStringLiteral("admin"), QStringLiteral("again"))));
+    const std::int64_t sent = SteadyMs();
     EXPECT_TRUE(guesser->WaitClosed(kTimeoutMs));
+    EXPECT_GE(SteadyMs() - sent, 2 * kShortTimeoutMs - 100);
     EXPECT_TRUE(WaitUntil(
         [&] {
-            return ExceptionLog().contains(QStringLiteral("refused: no login within 1500 ms (last from 127.0.0.2)"));
+            return ExceptionLog().contains(
+                QStringLiteral("refused: no password check within 3000 ms (last from 127.0.0.2)"));
         },
         kTimeoutMs))
         << ExceptionLog().toStdString();

@@ -26,8 +26,10 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace kro::console {
 namespace {
@@ -545,20 +547,23 @@ TEST(ManageSocketConnectTest, NoServerNoSession) {
 
 // A login whose connection the server ends before answering goes again on a new connection, with its session
 // request first, a bounded number of times; a login that the server leaves unanswered on an open connection is
-// not repeated.
+// not repeated. The server may check a login only after the others of its address: its answer is waited for past
+// the time-out of other requests.
 TEST(ManageSocketLoginTest, ALoginGoesAgainOnlyWhenTheServerEndedItsConnection) {
     struct Case {
         const char* Name;
-        int Ended;   // the first logins that the server reads and ends the connection without an answer
-        bool Silent; // the login after those is neither answered nor ended
+        int Ended;         // the first logins that the server reads and ends the connection without an answer
+        bool Silent;       // the login after those is neither answered nor ended (for the login's wait, 300 ms)
+        int AnswerAfterMs; // the server's time for the answer; the other requests' time-out is 300 ms
         QString Answer;
         int Logins; // logins the server read
     };
     const std::vector<Case> cases = {
-        {"ended once", 1, false, QStringLiteral("Login OK"), 2},
-        {"ended on every connection", TManageSocket::kLoginConnections, false, QStringLiteral("Network Error - 1002"),
-         TManageSocket::kLoginConnections},
-        {"left unanswered", 0, true, QStringLiteral("Network Error - 1002"), 1},
+        {"ended once", 1, false, 0, QStringLiteral("Login OK"), 2},
+        {"ended on every connection", TManageSocket::kLoginConnections, false, 0,
+         QStringLiteral("Network Error - 1002"), TManageSocket::kLoginConnections},
+        {"left unanswered", 0, true, 0, QStringLiteral("Network Error - 1002"), 1},
+        {"answered after the other requests' time-out", 0, false, 1500, QStringLiteral("Login OK"), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -574,11 +579,16 @@ TEST(ManageSocketLoginTest, ALoginGoesAgainOnlyWhenTheServerEndedItsConnection) 
             if (c.Silent) {
                 return {};
             }
+            // The checks of the logins that came before this one.
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.AnswerAfterMs));
             return {test::StandardReply(MgmtReplyCode(cmdLogin), QStringLiteral("Login OK")).Bytes()};
         });
         TConsoleSide side(peer.Port());
         TManageSocket link(side.Options(), side.State(), &side.Bus(), &side.Users());
         link.SetReplyTimeout(300);
+        if (c.Silent) {
+            link.SetLoginReplyTimeout(300);
+        }
         ASSERT_TRUE(link.Connect(true));
         EXPECT_EQ(link.Login(1, QStringLiteral("admin"), QStringLiteral("pw")), c.Answer);
         EXPECT_EQ(logins.load(), c.Logins);
