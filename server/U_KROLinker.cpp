@@ -698,11 +698,11 @@ bool TKRO_Linker::StoreNewPassword(const std::shared_ptr<TUserAccount>& Target, 
         LogCommandFailure(Code, QStringLiteral("the password could not be stored"));
         return false;
     }
-    // The row first: the account's signature covers the hash that the row holds.
-    bool stored = true;
+    // The row first: the account's signature covers the hash that the row holds. A row that could not be written
+    // leaves the old password in force, here as after a restart.
     if (FContext.StorePassword && !FContext.StorePassword(Target, hash, IsAdministrator())) {
         LogCommandFailure(Code, QStringLiteral("the password's row could not be written"));
-        stored = false;
+        return false;
     }
     Target->SetPasswordHash(hash, FContext.Today ? FContext.Today() : DateToDayNumber(QDate::currentDate()));
     // From here on logins check the new password: the audit trail records who changed whose.
@@ -711,7 +711,7 @@ bool TKRO_Linker::StoreNewPassword(const std::shared_ptr<TUserAccount>& Target, 
                      .arg(Target->Key())
                      .arg(account ? QString::number(account->Key()) : QStringLiteral("-"))
                      .arg(FPeerAddress));
-    return stored;
+    return true;
 }
 
 std::int32_t TKRO_Linker::ChangeOwnPassword(const TAccountRequest& Request) {

@@ -218,6 +218,36 @@ TEST_P(AccountRequestsTest, ExpiredPasswordIsChangedFirst) {
     EXPECT_EQ(Row(kExpiredOp.Key).value(QStringLiteral("username")).toString(), QStringLiteral("Late L"));
 }
 
+// The database refuses the row of a changed password (a full disk, a lost connection): the operator is told that it
+// was not stored, and the old password stays in force at once, as it will after the server's next start.
+TEST_P(AccountRequestsTest, APasswordWhoseRowIsRefusedStaysAsItWas) {
+    auto guest = LoggedIn(kGuestOp);
+    ASSERT_EQ(LastLogin, QStringLiteral("Login OK"));
+    {
+        TKroDatabase db(Server->Database());
+        const QStringList refuse =
+            db.Engine() == TDbEngine::Postgres
+                ? QStringList{QStringLiteral("CREATE FUNCTION kro_test_refuse() RETURNS trigger LANGUAGE plpgsql AS "
+                                             "$$BEGIN RAISE EXCEPTION 'refused by the test'; END$$"),
+                              QStringLiteral("CREATE TRIGGER kro_test_refuse BEFORE UPDATE ON manager FOR EACH ROW "
+                                             "EXECUTE FUNCTION kro_test_refuse()")}
+                : QStringList{QStringLiteral("CREATE TRIGGER kro_test_refuse BEFORE UPDATE ON Manager BEGIN "
+                                             "SELECT RAISE(ABORT, 'refused by the test'); END")};
+        for (const QString& statement : refuse) {
+            TKroQuery q(db);
+            ASSERT_TRUE(q.Exec(statement)) << q.LastError().toStdString();
+        }
+    }
+    const QVariantMap before = Row(kGuestOp.Key);
+    EXPECT_EQ(Save(*guest, OwnPassword(kGuestOp, kGuestOp.Password, QStringLiteral("guest pw 2"))), arrNotStored);
+    EXPECT_EQ(Row(kGuestOp.Key), before);
+    LogOut(guest);
+    LoggedIn(kGuestOp, QStringLiteral("guest pw 2"));
+    EXPECT_NE(LastLogin, QStringLiteral("Login OK"));
+    LoggedIn(kGuestOp);
+    EXPECT_EQ(LastLogin, QStringLiteral("Login OK"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, AccountRequestsTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
 
 } // namespace
