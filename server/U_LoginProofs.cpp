@@ -3,6 +3,7 @@
 #include "common/CU_KeyFile.h"
 #include "common/U_ExceptionLog.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QList>
 
@@ -22,11 +23,16 @@ constexpr char kFileHeader[] = "login-proofs 1";
 // A line holds an operator's key, a time, a count, a hash and the operator's ID: a few hundred bytes, at most
 // MaxTotal (4096 by default) of them. A larger file is no file this server wrote.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+// A file that cannot be written is told at most once in this time, with the count.
+constexpr qint64 kSaveFailurePeriodSecs = 60;
 
 } // namespace
 
 TLoginProofs::TLoginProofs(TLoginProofSettings Settings, std::function<Clock::time_point()> Now)
-    : FSettings(std::move(Settings)), FNow(Now ? std::move(Now) : [] { return Clock::now(); }) {
+    : FSettings(std::move(Settings)), FNow(Now ? std::move(Now) : [] { return Clock::now(); }),
+      FSaveFailures(
+          QStringLiteral("writes of the login proofs' file"), kSaveFailurePeriodSecs,
+          [](const QString& Text) { WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Save"), Text); }) {
     // The random source and the hash need the library set up; a second call does nothing.
     if (sodium_init() < 0) {
         throw std::runtime_error("libsodium cannot be initialised");
@@ -263,9 +269,10 @@ void TLoginProofs::Save() {
         text = TextLocked();
     }
     QString error;
-    if (!WritePrivateFile(FSettings.FileName, text, error)) {
-        WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Save"),
-                          QStringLiteral("%1: %2").arg(FSettings.FileName, error));
+    if (WritePrivateFile(FSettings.FileName, text, error)) {
+        FSaveFailures.Succeeded(QDateTime::currentDateTime());
+    } else {
+        FSaveFailures.Failed(QDateTime::currentDateTime(), QStringLiteral("%1: %2").arg(FSettings.FileName, error));
     }
 }
 

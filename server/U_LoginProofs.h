@@ -8,6 +8,8 @@
 // the server's memory and in a private file of its own (mode 0600, replaced whole), so proofs outlive a restart,
 // are worth nothing to another operator or another server, and run out after their days.
 
+#include "common/CU_CountedFailure.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -81,8 +83,10 @@ private:
     mutable std::mutex FLock;
     std::map<std::uint32_t, std::vector<TEntry>> FEntries; // by operator key, oldest first
     std::size_t FCount = 0;
-    // The file: one writer at a time, each writing the proofs as they are when it writes.
+    // The file: one writer at a time, each writing the proofs as they are when it writes. Its failures (a full disk)
+    // are told by count, not once per login; under FWriteLock.
     std::mutex FWriteLock;
+    TCountedFailure FSaveFailures;
 };
 
 } // namespace kro

@@ -7,6 +7,7 @@
 #include "common/U_MgmtCommands.h"
 #include "testing/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -160,6 +161,35 @@ TEST(LoginProofs, TheProofsOutliveARestartInAPrivateFile) {
     TLoginProofs partly({.FileName = file}, clock);
     EXPECT_TRUE(partly.Holds(1, kAdmin, fresh));
     EXPECT_TRUE(log().contains(QStringLiteral("1 lines are not login proofs"))) << log().toStdString();
+}
+
+// The file cannot be written (here its folder is a file; a full disk answers the same): the proofs still hold in
+// memory, and a run of logins tells the failure once with its count, not once per login; the next write that
+// succeeds says so.
+TEST(LoginProofs, AFileThatCannotBeWrittenIsToldByCount) {
+    test::TempHome home;
+    const auto count = [](const QString& Text) {
+        QFile f(ExceptionLogFileName());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).count(Text) : 0;
+    };
+    home.WriteFile(QStringLiteral("Data/blocker"), "a file, not a folder");
+    const QString blocker = home.FilePath(QStringLiteral("Data/blocker"));
+    const QString failed = QStringLiteral("writes of the login proofs' file not stored");
+    const int before = count(failed);
+    TLoginProofs proofs({.FileName = blocker + QStringLiteral("/server.proofs")});
+    QByteArray proof;
+    for (int login = 0; login < 20; ++login) {
+        proof = proofs.Renew(1, kAdmin, proof);
+        ASSERT_TRUE(proofs.Holds(1, kAdmin, proof));
+    }
+    EXPECT_EQ(count(failed) - before, 1);
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    const int back = count(QStringLiteral("writes of the login proofs' file are stored again"));
+    proofs.Renew(1, kAdmin, proof);
+    EXPECT_EQ(count(QStringLiteral("writes of the login proofs' file are stored again")) - back, 1);
+    EXPECT_TRUE(QFile::exists(blocker + QStringLiteral("/server.proofs")));
 }
 
 TEST(LoginProofs, AProofRunsOutAfterItsDays) {
