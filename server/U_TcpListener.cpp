@@ -742,14 +742,6 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
         Error = QStringLiteral("%1 : too many consoles waiting for a login").arg(Connection.PeerAddress());
         return false;
     }
-    std::shared_ptr<TUserAccount> account;
-    if (FParts.Users != nullptr) {
-        account = FParts.Users->FindByKey(key);
-        if (account == nullptr && FParts.ReloadAccount) {
-            FParts.ReloadAccount(key);
-            account = FParts.Users->FindByKey(key);
-        }
-    }
     // Every attempt goes through the gate, so that an address that guesses keys waits as one that guesses passwords.
     // The login has come whole: its wait for the check is bounded on its own, not by the read time-out, since the
     // logins of a crowded address are checked one after another.
@@ -776,6 +768,16 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
         ticket->Done(false);
         Error = QStringLiteral("%1 : hung up before its login was checked").arg(Connection.PeerAddress());
         return false;
+    }
+    // The account as it is now, after the wait: an operator deleted or changed meanwhile is judged as he now is, and
+    // a key the server does not hold is read again from the database only at the pace of the checks.
+    std::shared_ptr<TUserAccount> account;
+    if (FParts.Users != nullptr) {
+        account = FParts.Users->FindByKey(key);
+        if (account == nullptr && FParts.ReloadAccount) {
+            FParts.ReloadAccount(key);
+            account = FParts.Users->FindByKey(key);
+        }
     }
     const bool signedRow = account == nullptr || account->SettingsSnapshot()->RowSigned;
     if (!signedRow) {

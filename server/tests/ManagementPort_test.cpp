@@ -382,6 +382,39 @@ TEST_F(ManagementPortBoundsTest, ALoginWaitingForItsCheckPastTheCheckWaitIsClose
     EXPECT_TRUE(WaitUntil([&] { return ManagementListener->PendingLogins() == 0; }, kTimeoutMs));
 }
 
+// A key the server does not hold is read again from the database only when a login's check runs: while its address
+// waits for its next check, a stranger sending logins with other unknown keys makes no read per login.
+TEST_F(ManagementPortBoundsTest, UnknownKeysAreReadAgainOnlyAtThePaceOfTheChecks) {
+    std::atomic<int> reads{0};
+    ASSERT_TRUE(StartListener([&](TListenerParts& Parts) {
+        Parts.LoginGate.FreeFailures = 0;
+        Parts.LoginGate.BaseDelayMs = 60000;
+        Parts.LoginGate.MaxDelayMs = 60000;
+        Parts.ReloadAccount = [&](std::uint32_t) {
+            ++reads;
+            return std::shared_ptr<TUserAccount>();
+        };
+    }));
+    auto first = Open(kStranger);
+    ASSERT_TRUE(first->SessionConnect(kTimeoutMs));
+    const std::optional<TMgmtPacket> answer =
+        first->Login(9001, QStringLiteral("nobody"), QStringLiteral("guess"), kTimeoutMs);
+    ASSERT_TRUE(answer) << first->LastError().toStdString();
+    EXPECT_EQ(answer->Text(), QStringLiteral("Unknown User"));
+    EXPECT_EQ(reads.load(), 1);
+    // The address now waits a minute for its next check: the next logins wait for it.
+    std::vector<std::unique_ptr<test::TTestConsole>> waiting;
+    for (std::uint32_t key = 9002; key < 9005; ++key) {
+        auto console = Open(kStranger);
+        ASSERT_TRUE(console->SessionConnect(kTimeoutMs));
+        ASSERT_TRUE(
+            console->Send(test::TTestConsole::LoginFrame(key, QStringLiteral("nobody"), QStringLiteral("guess"))));
+        waiting.push_back(std::move(console));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return ManagementListener->LoginGate().Waiting() == 3; }, kTimeoutMs));
+    EXPECT_EQ(reads.load(), 1);
+}
+
 // Many connections guessing passwords at once: at most a few checks run at a time, the guessing address waits
 // longer and longer, its failures make one log line, and a real login from elsewhere does not queue behind the
 // guesses: while it is checked, the guessing address gets at most the answers of the checks it was already running
