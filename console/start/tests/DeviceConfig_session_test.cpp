@@ -151,6 +151,26 @@ test::ConsoleSessionOptions AgentOptions(const SnmpdFixture& Agent) {
     return o;
 }
 
+// The second switch's address: its own snmpd there answers on the first switch's port.
+const QString kFloorAddress = QStringLiteral("127.0.0.2");
+
+// Starts Floor (made for kFloorAddress) as the second switch, "floor-sw", on Agent's port, and adds it to Options;
+// false when its snmpd does not start (Floor's error says why).
+bool AddFloorSwitch(const SnmpdFixture& Agent, SnmpdFixture& Floor, test::ConsoleSessionOptions& Options) {
+    Floor.SetMib2FromValues(true);
+    Floor.SetValues(SwitchValues(QStringLiteral("floor-cfg")));
+    if (!Floor.Start(Agent.Port())) {
+        return false;
+    }
+    Options.ExtraAgents.push_back({90,
+                                   QStringLiteral("floor-sw"),
+                                   test::SessionAgent::State::Running,
+                                   QStringLiteral("KQ106"),
+                                   {},
+                                   kFloorAddress});
+    return true;
+}
+
 // The console of Session asks switches at Agent's port.
 void PointConsoleAt(ConsoleSession& Session, const SnmpdFixture& Agent) {
     TIniFile ini(QDir(Session.Setup().Home).filePath(QStringLiteral("KRO.INI")));
@@ -199,19 +219,9 @@ private Q_SLOTS:
         QVERIFY(agent.Port() != 161);
 
         // A second switch at an address of its own, on the same port.
-        const QString floorAddress = QStringLiteral("127.0.0.2");
-        SnmpdFixture floorAgent(floorAddress);
-        floorAgent.SetMib2FromValues(true);
-        floorAgent.SetValues(SwitchValues(QStringLiteral("floor-cfg")));
-        QVERIFY2(floorAgent.Start(agent.Port()), qPrintable(floorAgent.Error()));
-
+        SnmpdFixture floorAgent(kFloorAddress);
         test::ConsoleSessionOptions o = AgentOptions(agent);
-        o.ExtraAgents.push_back({90,
-                                 QStringLiteral("floor-sw"),
-                                 test::SessionAgent::State::Running,
-                                 QStringLiteral("KQ106"),
-                                 {},
-                                 floorAddress});
+        QVERIFY2(AddFloorSwitch(agent, floorAgent, o), qPrintable(floorAgent.Error()));
         ConsoleSession session("sqlite", o);
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
         PointConsoleAt(session, agent);
@@ -327,18 +337,9 @@ private Q_SLOTS:
         agent.SetMib2FromValues(true);
         agent.SetValues(SwitchValues());
         QVERIFY2(agent.Start(), qPrintable(agent.Error()));
-        const QString floorAddress = QStringLiteral("127.0.0.2");
-        SnmpdFixture floorAgent(floorAddress);
-        floorAgent.SetMib2FromValues(true);
-        floorAgent.SetValues(SwitchValues(QStringLiteral("floor-cfg")));
-        QVERIFY2(floorAgent.Start(agent.Port()), qPrintable(floorAgent.Error()));
+        SnmpdFixture floorAgent(kFloorAddress);
         test::ConsoleSessionOptions o = AgentOptions(agent);
-        o.ExtraAgents.push_back({90,
-                                 QStringLiteral("floor-sw"),
-                                 test::SessionAgent::State::Running,
-                                 QStringLiteral("KQ106"),
-                                 {},
-                                 floorAddress});
+        QVERIFY2(AddFloorSwitch(agent, floorAgent, o), qPrintable(floorAgent.Error()));
         ConsoleSession session("sqlite", o);
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
         PointConsoleAt(session, agent);
