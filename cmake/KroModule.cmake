@@ -103,6 +103,10 @@ endfunction()
 # Compile options every target of the project gets.
 function(kro_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-unused-parameter)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # GCC warns of members left out of a designated initializer, whose defaults are meant; Clang does not.
+        target_compile_options(${target} PRIVATE -Wno-missing-field-initializers)
+    endif()
     # __FILE__ (the section of assertion entries in the daily log) names a source relative to the source tree,
     # never the build machine's folder. The compiler sees a source by its absolute path, or by a path relative to
     # the folder it runs in when ccache's base_dir rewrites it: both are mapped.
