@@ -3,7 +3,6 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-#include <algorithm>
 #include <cstring>
 
 namespace kro {
@@ -43,53 +42,6 @@ qsizetype Utf8CompleteLength(QByteArrayView Bytes) {
         return length > back ? n - back : n;
     }
     return n;
-}
-
-// Whether UTF-8 text holds only what CP949 Hangul and Hanja bytes read as in UTF-8, and no Latin word: every
-// character above ASCII lies in U+0080..U+024F (a two-byte sequence with a lead byte below 0xCA), and none of its
-// letters stands in a run of letters that also holds an ASCII letter.
-bool NoLatinWord(const QString& Utf8) {
-    bool any = false;
-    qsizetype i = 0;
-    while (i < Utf8.size()) {
-        if (!Utf8.at(i).isLetter()) {
-            const char16_t c = Utf8.at(i).unicode();
-            if (c >= 0x250) {
-                return false;
-            }
-            any = any || c >= 0x80;
-            ++i;
-            continue;
-        }
-        // One run of letters.
-        bool ascii = false;
-        bool other = false;
-        for (; i < Utf8.size() && Utf8.at(i).isLetter(); ++i) {
-            const char16_t c = Utf8.at(i).unicode();
-            if (c >= 0x250) {
-                return false;
-            }
-            ascii = ascii || c < 0x80;
-            other = other || c >= 0x80;
-        }
-        if (ascii && other) {
-            return false;
-        }
-        any = any || other;
-    }
-    return any;
-}
-
-// Whether CP949 reads the bytes back to the same bytes with nothing above ASCII but Hangul syllables and Hanja.
-bool Cp949Hangul(QByteArrayView Bytes) {
-    const QString text = Cp949ToString(Bytes);
-    if (StringToCp949(text) != Bytes) {
-        return false;
-    }
-    return std::all_of(text.cbegin(), text.cend(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return u < 0x80 || (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0x4E00 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF);
-    });
 }
 
 } // namespace
@@ -154,14 +106,6 @@ std::optional<QString> StrictUtf8(QByteArrayView Bytes) {
     return text;
 }
 
-std::optional<QString> Utf8Reading(QByteArrayView Bytes) {
-    std::optional<QString> text = StrictUtf8(Bytes);
-    if (text && NoLatinWord(*text) && Cp949Hangul(Bytes)) {
-        return std::nullopt;
-    }
-    return text;
-}
-
 QString ReadUtf8Field(const char* Field, std::size_t Size) {
     if (Field == nullptr || Size == 0) {
         return {};
@@ -171,14 +115,11 @@ QString ReadUtf8Field(const char* Field, std::size_t Size) {
     if (nul >= 0) {
         bytes = bytes.first(nul);
     }
-    const QByteArray cp949 = bytes.toByteArray();
-    const QByteArrayView whole = QByteArrayView(cp949).first(CutAtBoundary(cp949, cp949.size()));
     if (std::optional<QString> utf8 = StrictUtf8(bytes.first(Utf8CompleteLength(bytes)))) {
-        if (!NoLatinWord(*utf8) || !Cp949Hangul(whole)) {
-            return *utf8;
-        }
+        return *utf8;
     }
-    QString text = Cp949ToString(whole);
+    const QByteArray cp949 = bytes.toByteArray();
+    QString text = Cp949ToString(QByteArrayView(cp949).first(CutAtBoundary(cp949, cp949.size())));
     // A byte the code page lacks decodes to a replacement or to a private-use stand-in: neither is text.
     text.removeIf([](QChar c) { return c == QChar::ReplacementCharacter || c.category() == QChar::Other_PrivateUse; });
     return text;

@@ -1,8 +1,9 @@
 #pragma once
 // Code page 949 at the edges: byte fields of records, frames and shared memory hold Korean texts in CP949,
 // everything inside the programs is QString. Some peers send UTF-8 instead; where either may come, the bytes are
-// UTF-8 when they are valid UTF-8 and not Hangul written in CP949, and CP949 otherwise (Utf8Reading decides, for
-// files and fields alike).
+// UTF-8 when they are valid UTF-8 and CP949 otherwise. Many CP949 Hangul syllables are also valid UTF-8 of Latin
+// letters ("책" C3 A5 reads "å"), so no rule on the bytes alone reads both right: a text said to be UTF-8 is read as
+// UTF-8 whenever it is valid UTF-8.
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -25,15 +26,9 @@ void WriteCp949Field(char* Field, std::size_t Size, const QString& Text);
 QString ReadCp949Field(const char* Field, std::size_t Size);
 // Bytes as UTF-8 when they are valid UTF-8 through and through; nothing otherwise.
 std::optional<QString> StrictUtf8(QByteArrayView Bytes);
-// Bytes that may be UTF-8 or CP949 as UTF-8 text; nothing when they are to be read as CP949. Many Hangul
-// syllables and Hanja are in CP949 also valid UTF-8 of Latin-1 or Latin Extended characters ("책" C3 A5 reads
-// "å"): such bytes are CP949 when CP949 reads them as Hangul or Hanja alone and UTF-8 gives no Latin word (a
-// letter of U+0080 to U+024F beside an ASCII letter, as in "café"), only such characters standing apart or signs.
-std::optional<QString> Utf8Reading(QByteArrayView Bytes);
 // Reads a fixed text field of a peer that may send UTF-8 or CP949: up to the first NUL, never past Size; UTF-8
-// when Utf8Reading takes the bytes as UTF-8 (a character that the field's end cuts left out), else CP949 (a
-// double-byte character cut by the end left out). Bytes that are neither are left out: no replacement character
-// comes out.
+// when the bytes are valid UTF-8 (a character that the field's end cuts left out), else CP949 (a double-byte
+// character cut by the end left out). Bytes that are neither are left out: no replacement character comes out.
 QString ReadUtf8Field(const char* Field, std::size_t Size);
 
 } // namespace kro

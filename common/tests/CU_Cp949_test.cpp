@@ -70,33 +70,44 @@ TEST(CU_Cp949, FieldsInEitherEncodingEndOnACharacter) {
     }
 }
 
-// Bytes that are valid both as UTF-8 and as code page 949: Hangul written in code page 949 is read as Hangul, a
-// Latin word or any other UTF-8 text as UTF-8. The same decision for a whole text and for a field.
-TEST(CU_Cp949, HangulWhoseBytesAreAlsoUtf8) {
+// A peer's text field said to be UTF-8 (a detection's group name) or either (its signature name): valid UTF-8 is
+// UTF-8 even where code page 949 reads the same bytes as Hangul ("é" C3 A9 is "챕", "åä" C3 A5 C3 A4 is "책채");
+// code page 949 only when the bytes are no UTF-8.
+TEST(CU_Cp949, FieldsAreUtf8WhenTheyAreUtf8) {
     const struct {
         const char* Name;
         QByteArray Bytes;
         QString Text;
     } cases[] = {
-        {"cp949 책채 (UTF-8 åä)", QByteArray::fromHex("c3a5c3a4"), QStringLiteral("책채")},
-        {"cp949 짱 (UTF-8 ¯)", QByteArray::fromHex("c2af"), QStringLiteral("짱")},
-        {"cp949 칼 (UTF-8 Į)", QByteArray::fromHex("c4ae"), QStringLiteral("칼")},
-        {"cp949 책채 in a line", StringToCp949(QStringLiteral("책채 3F, 10.0.0.1")),
-         QStringLiteral("책채 3F, 10.0.0.1")},
-        {"utf-8 Korean", QStringLiteral("책채").toUtf8(), QStringLiteral("책채")},
-        {"ascii", QByteArray("Office-2"), QStringLiteral("Office-2")},
+        // UTF-8, though code page 949 also reads them.
+        {"utf-8 ÄÖÜ", QStringLiteral("ÄÖÜ").toUtf8(), QStringLiteral("ÄÖÜ")},
+        {"utf-8 é", QStringLiteral("é").toUtf8(), QStringLiteral("é")},
+        {"utf-8 Ñ", QStringLiteral("Ñ").toUtf8(), QStringLiteral("Ñ")},
+        {"utf-8 ß", QStringLiteral("ß").toUtf8(), QStringLiteral("ß")},
+        {"utf-8 Ø", QStringLiteral("Ø").toUtf8(), QStringLiteral("Ø")},
+        {"utf-8 ØÆ", QStringLiteral("ØÆ").toUtf8(), QStringLiteral("ØÆ")},
+        {"utf-8 20°C", QStringLiteral("20°C").toUtf8(), QStringLiteral("20°C")},
+        {"utf-8 © ACME", QStringLiteral("© ACME").toUtf8(), QStringLiteral("© ACME")},
+        {"utf-8 Müller", QStringLiteral("Müller").toUtf8(), QStringLiteral("Müller")},
         {"utf-8 café", QStringLiteral("café").toUtf8(), QStringLiteral("café")},
         {"utf-8 Müller, Łódź", QStringLiteral("Müller, Łódź").toUtf8(), QStringLiteral("Müller, Łódź")},
+        {"c3a5c3a4 is åä", QByteArray::fromHex("c3a5c3a4"), QStringLiteral("åä")},
+        {"c2af is ¯", QByteArray::fromHex("c2af"), QStringLiteral("¯")},
+        {"utf-8 Korean", QStringLiteral("책채").toUtf8(), QStringLiteral("책채")},
+        {"ascii", QByteArray("Office-2"), QStringLiteral("Office-2")},
+        // Code page 949: bytes that are no UTF-8.
+        {"cp949 영업부서", QByteArray::fromHex("bfb5bef7bacebcad"), QStringLiteral("영업부서")},
+        {"cp949 포트 스캔", QByteArray::fromHex("c6f7c6ae20bdbac4b5"), QStringLiteral("포트 스캔")},
+        {"cp949 책채 beside 영업", StringToCp949(QStringLiteral("책채 영업")), QStringLiteral("책채 영업")},
+        {"cp949 똠", QByteArray::fromHex("8c63"), QStringLiteral("똠")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const std::optional<QString> utf8 = Utf8Reading(c.Bytes);
-        EXPECT_EQ(utf8.value_or(Cp949ToString(c.Bytes)), c.Text);
         EXPECT_EQ(ReadUtf8Field(c.Bytes.constData(), static_cast<std::size_t>(c.Bytes.size())), c.Text);
     }
-    // A field whose end cuts the second syllable keeps the first.
+    // A field whose end cuts the second character keeps the first.
     const QByteArray cut = QByteArray::fromHex("c3a5c3");
-    EXPECT_EQ(ReadUtf8Field(cut.constData(), static_cast<std::size_t>(cut.size())), QStringLiteral("책"));
+    EXPECT_EQ(ReadUtf8Field(cut.constData(), static_cast<std::size_t>(cut.size())), QStringLiteral("å"));
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 
 #include <QStringDecoder>
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -20,7 +19,7 @@ const QByteArray kUtf16BeBom("\xFE\xFF", 2);
 
 // Code page 949 with its NUL bytes kept as U+0000, so that the line holding one is named and the lines after it
 // are still read (a NUL is never part of a double-byte character).
-QString Cp949WithNuls(const QByteArray& Bytes) {
+QString Cp949WithNuls(QByteArrayView Bytes) {
     QString text;
     qsizetype start = 0;
     while (start <= Bytes.size()) {
@@ -28,7 +27,7 @@ QString Cp949WithNuls(const QByteArray& Bytes) {
         if (nul < 0) {
             nul = Bytes.size();
         }
-        text += Cp949ToString(QByteArrayView(Bytes).sliced(start, nul - start));
+        text += Cp949ToString(Bytes.sliced(start, nul - start));
         if (nul < Bytes.size()) {
             text += QChar(0);
         }
@@ -40,27 +39,6 @@ QString Cp949WithNuls(const QByteArray& Bytes) {
 QString Utf16Text(const QByteArray& Bytes, QStringDecoder::Encoding Encoding) {
     QStringDecoder decode(Encoding);
     return decode(QByteArrayView(Bytes).sliced(kUtf16LeBom.size()));
-}
-
-// Lines in code page 949 where the text writes back to the same bytes: a byte the code page lacks may decode to a
-// stand-in character instead of a replacement one. A line that does not is marked with a replacement character.
-// Lines holds the start of each line in Bytes; the lines are decoded together when they all write back.
-QString Cp949Lines(const QByteArray& Bytes, const std::vector<qsizetype>& Lines) {
-    const QString whole = Cp949WithNuls(Bytes);
-    if (StringToCp949(whole) == Bytes) {
-        return whole;
-    }
-    QString text;
-    for (std::size_t i = 0; i < Lines.size(); ++i) {
-        const qsizetype end = i + 1 < Lines.size() ? Lines[i + 1] : Bytes.size();
-        const QByteArray line = Bytes.sliced(Lines[i], end - Lines[i]);
-        const QString decoded = Cp949WithNuls(line);
-        if (StringToCp949(decoded) != line) {
-            text += QChar::ReplacementCharacter;
-        }
-        text += decoded;
-    }
-    return text;
 }
 
 // Where each line of Bytes starts.
@@ -79,39 +57,30 @@ QByteArrayView LineAt(const QByteArray& Bytes, const std::vector<qsizetype>& Lin
     return QByteArrayView(Bytes).sliced(Lines[I], end - Lines[I]);
 }
 
-// A file without a byte-order mark, as editors and spreadsheets save it, is read in one encoding: UTF-8 when the
-// whole file is UTF-8 (and not Hangul that code page 949 wrote in the same bytes), code page 949 when a line that
-// is no UTF-8 reads as code page 949, else UTF-8. A line that is neither is marked with a replacement character,
-// and the reader names it.
+// A file without a byte-order mark, as editors and spreadsheets save it: UTF-8, this system's own, when the whole
+// file is valid UTF-8, else code page 949. Where the file does not write back to its bytes in code page 949 (a byte
+// the code page lacks may decode to a stand-in character instead of a replacement one), it is read line by line: a
+// line that code page 949 cannot read but UTF-8 can is read as UTF-8, and a line that neither reads is marked with a
+// replacement character, which the reader names.
 QString UnmarkedText(const QByteArray& Bytes) {
-    if (std::optional<QString> whole = Utf8Reading(Bytes)) {
-        return *whole;
+    if (std::optional<QString> utf8 = StrictUtf8(Bytes)) {
+        return *utf8;
     }
+    QString text = Cp949WithNuls(Bytes);
+    if (StringToCp949(text) == Bytes) {
+        return text;
+    }
+    text.clear();
     const std::vector<qsizetype> lines = LineStarts(Bytes);
-    std::vector<std::size_t> notUtf8;
-    bool cp949 = true;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (!StrictUtf8(LineAt(Bytes, lines, i))) {
-            notUtf8.push_back(i);
-        }
-    }
-    if (!notUtf8.empty()) {
-        cp949 = std::any_of(notUtf8.cbegin(), notUtf8.cend(), [&](std::size_t I) {
-            const QByteArrayView line = LineAt(Bytes, lines, I);
-            return StringToCp949(Cp949WithNuls(line.toByteArray())) == line;
-        });
-    }
-    if (cp949) {
-        return Cp949Lines(Bytes, lines);
-    }
-    QString text;
-    text.reserve(Bytes.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const QByteArrayView line = LineAt(Bytes, lines, i);
-        if (std::optional<QString> utf8 = StrictUtf8(line)) {
+        const QString cp949 = Cp949WithNuls(line);
+        if (StringToCp949(cp949) == line) {
+            text += cp949;
+        } else if (std::optional<QString> utf8 = StrictUtf8(line)) {
             text += *utf8;
         } else {
-            text += QChar::ReplacementCharacter + QString::fromUtf8(line);
+            text += QChar::ReplacementCharacter + cp949;
         }
     }
     return text;

@@ -1,8 +1,8 @@
 #pragma once
 // The file of the user and host import: one record per line, comma-separated fields by the usual CSV rules
 // (quoted fields may hold commas, quotes and line breaks), "<CR>" and "<LF>" standing for line breaks. A file that
-// starts with a byte-order mark is UTF-8 (the console's own exports) or UTF-16; any other is read whole in one
-// encoding, UTF-8 or code page 949, as the bytes show. Fields:
+// starts with a byte-order mark is UTF-8 (the console's own exports) or UTF-16; any other is UTF-8 when it is valid
+// UTF-8 throughout, else code page 949, a line that only UTF-8 reads being read as UTF-8. Fields:
 // user name (or "{G/level}group" for a group line), IP, MAC, host type, group, phone, e-mail, description.
 
 #include <QByteArray>

@@ -132,7 +132,7 @@ TEST_P(DetectionStoreTest, EachKindIsStoredInItsDaysTables) {
 }
 
 // Switches send the group and signature names in UTF-8 or in code page 949: each is stored as sent, for a plain and
-// a scrambled kind alike.
+// a scrambled kind alike; bytes that are valid UTF-8 are UTF-8.
 TEST_P(DetectionStoreTest, NamesInEitherEncodingAreStoredAsSent) {
     auto manager = Account(1);
     Device(kDevice, manager);
@@ -148,8 +148,10 @@ TEST_P(DetectionStoreTest, NamesInEitherEncodingAreStoredAsSent) {
     const Case cases[] = {
         {cp949Group, utf8Signature, QStringLiteral("영업부서"), QStringLiteral("포트 스캔 탐지")},
         {QStringLiteral("영업").toUtf8(), cp949Signature, QStringLiteral("영업"), QStringLiteral("포트 스캔")},
-        // Syllables whose code page 949 bytes are also valid UTF-8 (of "åä" and "¯").
-        {QByteArray::fromHex("c3a5c3a4"), QByteArray::fromHex("c2af"), QStringLiteral("책채"), QStringLiteral("짱")},
+        // Valid UTF-8 is UTF-8, though code page 949 reads the same bytes as Hangul ("횆횜횥", "챕", "책채", "짱").
+        {QStringLiteral("ÄÖÜ").toUtf8(), QStringLiteral("é").toUtf8(), QStringLiteral("ÄÖÜ"), QStringLiteral("é")},
+        {QStringLiteral("ØÆ").toUtf8(), QStringLiteral("ß Ñ").toUtf8(), QStringLiteral("ØÆ"), QStringLiteral("ß Ñ")},
+        {QByteArray::fromHex("c3a5c3a4"), QByteArray::fromHex("c2af"), QStringLiteral("åä"), QStringLiteral("¯")},
     };
     std::int32_t seq = 200;
     for (const Case& c : cases) {

@@ -287,29 +287,75 @@ private Q_SLOTS:
         }
     }
 
-    // A file without a byte-order mark is read in one encoding: code page 949 lines of syllables whose bytes are
-    // also valid UTF-8 ("책채" is UTF-8 "åä") are stored as sent, beside a line only code page 949 reads and in a
-    // file of nothing else; a UTF-8 file with an accented Latin name stays UTF-8.
+    // A file without a byte-order mark is UTF-8 when it is valid UTF-8 throughout, though code page 949 would read
+    // its Latin letters and signs as Hangul ("é" is "챕", "20°C" is "20째C"); else code page 949, where syllables whose
+    // bytes are also valid UTF-8 ("책채" is UTF-8 "åä") are read as Hangul and a line only UTF-8 reads as UTF-8.
+    // The preview shows what is stored.
     void OneEncodingPerFile_data() {
         QTest::addColumn<QByteArray>("File");
         QTest::addColumn<QStringList>("Stored");
-        const QString mixed = QStringLiteral(
-            "책채,10.0.0.1,00-1A-2B-3C-4D-5E,1,짱,,,\r\n김철수,10.0.0.2,00-1A-2B-3C-4D-5F,1,영업부,,,\r\n");
-        QTest::newRow("code page 949, one line also utf-8")
-            << StringToCp949(mixed) << QStringList{QStringLiteral("김철수|영업부"), QStringLiteral("책채|짱")};
-        QTest::newRow("code page 949, every line also utf-8")
-            << StringToCp949(QStringLiteral("책채,10.0.0.1,00-1A-2B-3C-4D-5E,1,짱,,,\r\n"))
-            << QStringList{QStringLiteral("책채|짱")};
-        QTest::newRow("utf-8 without a mark")
-            << QStringLiteral("café,10.0.0.1,00-1A-2B-3C-4D-5E,1,Müller,,,\r\n").toUtf8()
-            << QStringList{QStringLiteral("café|Müller")};
+        int n = 0;
+        const auto line = [&n](const QString& User, const QString& Group) {
+            ++n;
+            return QStringLiteral("%1,10.0.0.%2,00-1A-2B-3C-4D-%3,1,%4,,,\r\n")
+                .arg(User)
+                .arg(n)
+                .arg(n, 2, 16, QLatin1Char('0'))
+                .arg(Group);
+        };
+        // UTF-8.
+        const QStringList latin{QStringLiteral("ÄÖÜ"),  QStringLiteral("é"),      QStringLiteral("Ñ"),
+                                QStringLiteral("ß"),    QStringLiteral("Ø"),      QStringLiteral("ØÆ"),
+                                QStringLiteral("20°C"), QStringLiteral("© ACME"), QStringLiteral("Müller")};
+        QString all;
+        QStringList allStored;
+        for (const QString& t : latin) {
+            QTest::newRow(qPrintable(QStringLiteral("utf-8 ") + t))
+                << line(t, QStringLiteral("Server room 20°C")).toUtf8()
+                << QStringList{t + QStringLiteral("|Server room 20°C")};
+            all += line(t, t);
+            allStored << t + QLatin1Char('|') + t;
+        }
+        allStored.sort();
+        QTest::newRow("utf-8, a file of such lines") << all.toUtf8() << allStored;
+        QTest::newRow("utf-8 café") << line(QStringLiteral("café"), QStringLiteral("Müller")).toUtf8()
+                                    << QStringList{QStringLiteral("café|Müller")};
+        QTest::newRow("utf-8 of c3a5c3a4, not code page 949")
+            << StringToCp949(line(QStringLiteral("책채"), QStringLiteral("짱"))) << QStringList{QStringLiteral("åä|¯")};
+        QTest::newRow("utf-8 Hangul line in a code page 949 file")
+            << StringToCp949(line(QStringLiteral("김철수"), QStringLiteral("영업부"))) +
+                   line(QStringLiteral("박영희"), QStringLiteral("개발부")).toUtf8()
+            << QStringList{QStringLiteral("김철수|영업부"), QStringLiteral("박영희|개발부")};
+        // Code page 949.
+        QTest::newRow("code page 949 영업부서")
+            << StringToCp949(line(QStringLiteral("Kim"), QStringLiteral("영업부서")))
+            << QStringList{QStringLiteral("Kim|영업부서")};
+        QTest::newRow("code page 949 책채 beside a line that is no utf-8")
+            << StringToCp949(line(QStringLiteral("책채"), QStringLiteral("짱")) +
+                             line(QStringLiteral("김철수"), QStringLiteral("영업부")))
+            << QStringList{QStringLiteral("김철수|영업부"), QStringLiteral("책채|짱")};
     }
     void OneEncodingPerFile() {
         QFETCH(QByteArray, File);
         QFETCH(QStringList, Stored);
-        QVERIFY(Open(QStringLiteral("sqlite")));
-        QVERIFY(Import(File));
-        QCOMPARE(D.Rows(QStringLiteral("SELECT IPUserName, GroupName FROM IP_Users ORDER BY IPUserName")), Stored);
+        for (const std::string& engine : kro::test::DatabaseEngines()) {
+            if (!Open(QString::fromStdString(engine))) {
+                continue;
+            }
+            TFM_ImportIpUser form(nullptr, D.Context(), false, &Vendors, QString());
+            form.BeforeImoprt(QStringLiteral("list.csv"), File);
+            QStringList shown;
+            for (int row = 0; row < form.cxDataList->rowCount(); ++row) {
+                shown << form.cxDataList->item(row, icUserName)->text() + QLatin1Char('|') +
+                             form.cxDataList->item(row, icGroup)->text();
+            }
+            shown.sort();
+            QCOMPARE(shown, Stored);
+            QVERIFY(form.ImportRows());
+            QStringList stored = D.Rows(QStringLiteral("SELECT IPUserName, GroupName FROM IP_Users"));
+            stored.sort();
+            QCOMPARE(stored, Stored);
+        }
     }
 
     // Every line is checked before anything is written: a name as long as the user tables hold is stored whole, a
