@@ -69,9 +69,6 @@ QString WithSeparator(const QString& Folder) {
 template <std::size_t N> void PutText(char (&Field)[N], const QString& Text) {
     WriteCp949Field(Field, N, Text);
 }
-template <std::size_t N> QString GetText(const char (&Field)[N]) {
-    return ReadCp949Field(Field, N);
-}
 
 } // namespace
 
@@ -124,12 +121,13 @@ TApp_Options::TApp_Options(TAppConfigData& Block, const QString& ProgramPath, co
     FHostAddress = GetLocalIPAddress();
     FServiceMode = true;
     const QString programFolder = WithSeparator(QDir::cleanPath(QDir(HomeFolder).absolutePath()));
+    FProgramFolder = programFolder;
     PutText(FBlock.ProgramFolder, programFolder);
     FDrive = programFolder.left(3);
     FStartTime = now.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"));
 
-    const QString dbFolder = ReadFolderKey(kInit, QStringLiteral("DB"), programFolder + QStringLiteral("Data"));
-    PutText(FBlock.DBFolder, dbFolder);
+    FDBFolder = ReadFolderKey(kInit, QStringLiteral("DB"), programFolder + QStringLiteral("Data"));
+    PutText(FBlock.DBFolder, FDBFolder);
     FCfgFolder = ReadFolderKey(kInit, QStringLiteral("Cfg"), programFolder + QStringLiteral("CFG/"));
     FLogFolder = ReadFolderKey(kInit, QStringLiteral("Log"), programFolder + QStringLiteral("Log/"));
     FReportFolder = ReadFolderKey(kInit, QStringLiteral("Report"), programFolder + QStringLiteral("ReportData/"));
@@ -169,6 +167,7 @@ void TApp_Options::ReadServerOptions() {
         ReadFolderKey(kInit, QStringLiteral("TempDir"), GetDBFolder() + QStringLiteral("/TempData"));
     {
         std::lock_guard lock(FLock);
+        FTempFolder = tempDir;
         PutText(FBlock.TempFolder, tempDir);
     }
 
@@ -363,6 +362,8 @@ QString TApp_Options::ReadFolderKey(const QString& Section, const QString& Key, 
         folder = Default;
         WriteIniString(Section, Key, folder);
     }
+    // A relative folder lies below the home, wherever the server was started from.
+    folder = QDir(GetProgramFolder()).filePath(folder);
     MakeFolder(folder);
     return folder;
 }
@@ -426,11 +427,11 @@ void TApp_Options::ReadProgramFileInfo(const QString& ProgramPath) {
 
 QString TApp_Options::GetDBFolder() const {
     std::lock_guard lock(FLock);
-    return GetText(FBlock.DBFolder);
+    return FDBFolder;
 }
 QString TApp_Options::GetDBHost() const {
     std::lock_guard lock(FLock);
-    return GetText(FBlock.DBHost);
+    return FDBHost;
 }
 int TApp_Options::GetDBAdminPort() const {
     std::lock_guard lock(FLock);
@@ -455,11 +456,11 @@ QString TApp_Options::GetProgramsFolder() const {
 
 QString TApp_Options::GetProgramFolder() const {
     std::lock_guard lock(FLock);
-    return GetText(FBlock.ProgramFolder);
+    return FProgramFolder;
 }
 QString TApp_Options::GetTempFolder() const {
     std::lock_guard lock(FLock);
-    return GetText(FBlock.TempFolder);
+    return FTempFolder;
 }
 int TApp_Options::GetAlertMailInterval() const {
     std::lock_guard lock(FLock);
@@ -618,6 +619,7 @@ void TApp_Options::SetMainWindowHandle(std::uint32_t Handle) {
 }
 void TApp_Options::SetProgramFolder(const QString& Folder) {
     std::lock_guard lock(FLock);
+    FProgramFolder = Folder;
     PutText(FBlock.ProgramFolder, Folder);
 }
 void TApp_Options::SetMgmtPort(int Port) {
@@ -651,9 +653,10 @@ void TApp_Options::SetServerServiceName(const QString& Name) {
 void TApp_Options::SetHostName(const QString& Host) {
     {
         std::lock_guard lock(FLock);
-        if (GetText(FBlock.DBHost) == Host) {
+        if (FDBHost == Host) {
             return;
         }
+        FDBHost = Host;
         PutText(FBlock.DBHost, Host);
     }
     WriteIniString(kInit, QStringLiteral("Host"), Host);
@@ -662,9 +665,10 @@ void TApp_Options::SetHostName(const QString& Host) {
 void TApp_Options::SetDBFolder(const QString& Folder) {
     {
         std::lock_guard lock(FLock);
-        if (GetText(FBlock.DBFolder) == Folder) {
+        if (FDBFolder == Folder) {
             return;
         }
+        FDBFolder = Folder;
         PutText(FBlock.DBFolder, Folder);
         FDBFolderChanged = true;
     }

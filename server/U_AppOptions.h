@@ -1,7 +1,8 @@
 #pragma once
 // The server's settings: KRO_SVC.INI in the home folder, held for the life of the process by one
 // TApp_Options, and the shared configuration block that publishes some of them to the programs the server
-// starts.
+// starts. The server's own folders are held here in full: the block's fixed code-page fields may cut or change
+// a path, so they are only published, never read back.
 
 #include "common/AppConfigData.h"
 #include "common/CU_IniFile.h"
@@ -57,14 +58,13 @@ public:
     TApp_Options(const TApp_Options&) = delete;
     TApp_Options& operator=(const TApp_Options&) = delete;
 
-    // Reads the rest of the INI file; only the first call in a process (while the block's TempFolder is
-    // empty) does anything.
+    // Reads the rest of the INI file; only the first call (while no temporary folder is set) does anything.
     void ReadServerOptions();
 
     TIniFile& IniFile() { return FIni; }
     TAppConfigData& Block() { return FBlock; }
 
-    // Block fields.
+    // Values published in the block; the folders and the host as this object holds them.
     QString GetDBFolder() const;
     QString GetDBHost() const;
     int GetDBAdminPort() const;
@@ -227,6 +227,10 @@ private:
     std::atomic<int> FLogCounter{0};
 
     QString FStartTime;
+    QString FProgramFolder;
+    QString FDBFolder;
+    QString FTempFolder;
+    QString FDBHost;
     QString FProgramsFolder;
     bool FServiceMode = true;
     int FVersion[4] = {1, 0, 7, 537};

@@ -37,7 +37,7 @@ struct TLoginGateSettings {
     int LogIntervalMs = 60000;  // one log line per lane within this time
     int ForgetAfterMs = 600000; // a lane without a failure for this long starts its count afresh
     // The gate's clock; the steady clock when unset (tests set a clock they move). Waits last real time.
-    std::function<std::chrono::steady_clock::time_point()> Now;
+    std::function<std::chrono::steady_clock::time_point()> Now{};
 };
 
 class TLoginGate {

@@ -28,7 +28,7 @@ struct TLoginProofSettings {
     int MaxPerOperator = 16;     // proofs of one operator (his consoles); beyond it the oldest goes
     std::size_t MaxTotal = 4096; // proofs in all; beyond it the oldest goes
     int MaxFailures = 3;         // wrong passwords presented with one proof; the last of them spends it
-    QString FileName;            // where the proofs' hashes are kept; empty: in memory only
+    QString FileName{};          // where the proofs' hashes are kept; empty: in memory only
 };
 
 class TLoginProofs {

@@ -50,9 +50,13 @@ QByteArray Utf8Line(const char* Key, const QString& Value) {
 
 } // namespace
 
-ServerProcess::ServerProcess(const std::string& Engine) : FEngine(Engine) {
-    if (!FHome.isValid()) {
-        Fail(QStringLiteral("no temporary home folder"));
+ServerProcess::ServerProcess(const std::string& Engine) : ServerProcess(Engine, QString()) {}
+
+ServerProcess::ServerProcess(const std::string& Engine, const QString& Home)
+    : FEngine(Engine), FHome(Home.isEmpty() ? std::make_unique<QTemporaryDir>() : nullptr),
+      FHomePath(FHome ? FHome->path() : Home) {
+    if (FHome ? !FHome->isValid() : !QDir().mkpath(Home)) {
+        Fail(QStringLiteral("no home folder %1").arg(FHomePath));
         return;
     }
     FPort = test::FreeListenPort();
@@ -62,10 +66,10 @@ ServerProcess::ServerProcess(const std::string& Engine) : FEngine(Engine) {
     }
     // Ended by "_" so that no other server's suffix of this program (its count one digit longer) contains it.
     FBlockSuffix = UniqueBlockName("_srv") + QLatin1Char('_');
-    QDir(FHome.path()).mkpath(QStringLiteral("Data"));
+    QDir(FHomePath).mkpath(QStringLiteral("Data"));
     if (Engine == "sqlite") {
         FDbSettings.Engine = TDbEngine::SQLite;
-        FDbSettings.FileName = FHome.filePath(QStringLiteral("Data/KRO.sqlite3"));
+        FDbSettings.FileName = FilePath(QStringLiteral("Data/KRO.sqlite3"));
     } else if (Engine == "postgres") {
         const std::optional<PgServer> server = PostgresFromEnv();
         if (!server) {
@@ -85,6 +89,10 @@ ServerProcess::ServerProcess(const std::string& Engine) : FEngine(Engine) {
     } else {
         Fail(QStringLiteral("unknown engine %1").arg(QString::fromStdString(Engine)));
     }
+}
+
+QString ServerProcess::FilePath(const QString& Relative) const {
+    return QDir(FHomePath).filePath(Relative);
 }
 
 ServerProcess::~ServerProcess() {
@@ -109,11 +117,11 @@ bool ServerProcess::Fail(const QString& Text) {
 }
 
 QString ServerProcess::SiteKeyFile() const {
-    return FHome.filePath(QStringLiteral("Data/site.key"));
+    return FilePath(QStringLiteral("Data/site.key"));
 }
 
 QString ServerProcess::ServerKeyFile() const {
-    return FHome.filePath(QStringLiteral("Data/server.key"));
+    return FilePath(QStringLiteral("Data/server.key"));
 }
 
 std::optional<TServerKey> ServerProcess::ServerKey() {
@@ -162,7 +170,7 @@ bool ServerProcess::WriteIni() {
     // No start or stop mails; the database and the site key as ClientIni gives them.
     QByteArray text = "[Port]\nMgmtPort=" + QByteArray::number(FPort) +
                       "\n[Alert]\nServerStartMail=0\nServerShutdownMail=0\n" + database + FExtraIni;
-    QFile f(FHome.filePath(kServerIni));
+    QFile f(FilePath(kServerIni));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size()) {
         return Fail(QStringLiteral("cannot write %1").arg(f.fileName()));
     }
@@ -204,11 +212,11 @@ bool ServerProcess::PrepareDatabase() {
     }
     TKroDatabase db(FDbSettings);
     TSchemaOptions options = FProductDefaults ? TSchemaOptions() : test::QuickSchemaOptions();
-    options.ReadSeedSettings(TIniFile(FHome.filePath(kServerIni)));
+    options.ReadSeedSettings(TIniFile(FilePath(kServerIni)));
     options.SiteKey = &*key;
     options.ServerKey = &*serverKey;
-    options.BackupFolder = FHome.filePath(QStringLiteral("Backup"));
-    options.LogFolder = FHome.filePath(QStringLiteral("Log"));
+    options.BackupFolder = FilePath(QStringLiteral("Backup"));
+    options.LogFolder = FilePath(QStringLiteral("Log"));
     TDM_Create schema(db, options);
     if (!schema.OpenServerDatabase(&err) || !schema.CreateBaseTables(&err)) {
         return Fail(QStringLiteral("cannot make the server's tables: %1").arg(err));
@@ -295,10 +303,10 @@ bool ServerProcess::Start(int TimeoutMs) {
     } else {
         options.Environment.insert(QLatin1String(kBlockSuffix), FBlockSuffix);
     }
-    options.OutputFile = FHome.filePath(QStringLiteral("output.txt"));
+    options.OutputFile = FilePath(QStringLiteral("output.txt"));
     options.EndWithParent = true;
     const QString program = FProgram.isEmpty() ? ServerProgramPath() : FProgram;
-    if (!FChild.Start(program, {QStringLiteral("--home"), FHome.path(), QStringLiteral("/NOINTERACT")}, options)) {
+    if (!FChild.Start(program, {QStringLiteral("--home"), FHomePath, QStringLiteral("/NOINTERACT")}, options)) {
         return Fail(QStringLiteral("cannot start %1: %2").arg(program, FChild.Error()));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
@@ -381,13 +389,13 @@ std::unique_ptr<FakeSwitchAgent> ServerProcess::ConnectAgent(std::uint32_t N, co
 }
 
 QString ServerProcess::Output() const {
-    QFile f(FHome.filePath(QStringLiteral("output.txt")));
+    QFile f(FilePath(QStringLiteral("output.txt")));
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
 QString ServerProcess::DailyLog() const {
     QString text;
-    QDirIterator it(FHome.filePath(QStringLiteral("Log")), QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator it(FilePath(QStringLiteral("Log")), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
         if (f.open(QIODevice::ReadOnly)) {

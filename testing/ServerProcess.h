@@ -42,6 +42,9 @@ public:
 
     // Engine: "sqlite" or "postgres" (a scratch database on the fixture server named by KRO_TEST_PG_*).
     explicit ServerProcess(const std::string& Engine = "sqlite");
+    // The server in the home folder Home (made when missing; the test removes it), for a test of the home's path
+    // itself.
+    ServerProcess(const std::string& Engine, const QString& Home);
     // A server still running gets SIGTERM, and is killed when it has not ended within a short while.
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
@@ -51,8 +54,8 @@ public:
     bool Ok() const { return FError.isEmpty(); }
     const QString& Error() const { return FError; }
 
-    QString Home() const { return FHome.path(); }
-    QString FilePath(const QString& Relative) const { return FHome.filePath(Relative); }
+    QString Home() const { return FHomePath; }
+    QString FilePath(const QString& Relative) const;
     int MgmtPort() const { return FPort; }
     const std::string& Engine() const { return FEngine; }
     // The database the server uses, as a client on this host reaches it.
@@ -129,7 +132,8 @@ private:
 
     std::string FEngine;
     QString FProgram;
-    QTemporaryDir FHome;
+    std::unique_ptr<QTemporaryDir> FHome; // none when the test gave the home
+    QString FHomePath;
     std::unique_ptr<ScratchPgDatabase> FPg;
     int FPort = 0;
     QString FBlockSuffix;

@@ -5,11 +5,13 @@
 #include "common/CU_Utils.h"
 #include "common/U_ExceptionLog.h"
 #include "server/tests/ServerTestSupport.h"
+#include "testing/HomePairs.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -454,6 +456,76 @@ TEST_F(AppOptionsTest, DataConfigFilesAreCopiedIntoTheDatabaseFolder) {
     QFile f(FHome.FilePath("Data/site.cfg"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "new");
+}
+
+class AppOptionsHomeTest : public ::testing::TestWithParam<test::HomePairCase> {};
+
+// Each home keeps its database, temporary and other folders inside itself, in full, however the block's fields
+// would cut or change its path; the block is still filled for the programs that read it.
+TEST_P(AppOptionsHomeTest, EachHomeKeepsItsFoldersInsideItself) {
+    const test::HomePairCase& c = GetParam();
+    test::TempHome desktop;
+    IsolateDesktop(desktop, true);
+    const QTemporaryDir parent; // not a TempHome: that would take the process's log
+    const QString root = QDir(parent.path()).absolutePath() + QLatin1Char('/');
+    QStringList dbFolders;
+    for (const QString& name : {c.First, c.Second}) {
+        const QString home = root + name + QLatin1Char('/');
+        SCOPED_TRACE(home.toStdString());
+        ASSERT_TRUE(QDir().mkpath(home));
+        TAppConfigData block{};
+        TApp_Options o(block, home + "KRO_Server", home, [] { return kNow; });
+        o.ReadServerOptions();
+
+        EXPECT_EQ(o.GetProgramFolder(), home);
+        EXPECT_EQ(o.GetDBFolder(), home + "Data");
+        EXPECT_EQ(o.GetTempFolder(), home + "Data/TempData");
+        for (const QString& folder : {o.GetDBFolder(), o.GetCfgFolder(), o.GetLogFolder(), o.GetReportFolder(),
+                                      o.GetBackupFolder(), o.GetTempFolder()}) {
+            EXPECT_TRUE(folder.startsWith(home)) << folder.toStdString();
+            EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+        }
+        const TIniFile ini(home + "KRO_SVC.INI");
+        EXPECT_EQ(ini.ReadString("Init", "DB", ""), home + "Data");
+        EXPECT_EQ(ini.ReadString("Init", "TempDir", ""), home + "Data/TempData");
+        EXPECT_NE(block.DBFolder[0], '\0');
+        EXPECT_NE(block.ProgramFolder[0], '\0');
+        EXPECT_NE(block.TempFolder[0], '\0');
+        dbFolders << o.GetDBFolder();
+
+        // The folder a console sets is taken as given and written to the INI once.
+        const QString moved = home + QStringLiteral("Daten ü");
+        o.SetDBFolder(moved);
+        EXPECT_EQ(o.GetDBFolder(), moved);
+        EXPECT_TRUE(o.GetDBFolderChanged());
+        EXPECT_EQ(TIniFile(home + "KRO_SVC.INI").ReadString("Init", "DB", ""), moved);
+        ASSERT_TRUE(TIniFile(home + "KRO_SVC.INI").DeleteKey("Init", "DB"));
+        o.SetDBFolder(moved);
+        EXPECT_FALSE(TIniFile(home + "KRO_SVC.INI").ValueExists("Init", "DB"));
+    }
+    EXPECT_NE(dbFolders.value(0), dbFolders.value(1));
+    // Nothing was made beside the homes.
+    EXPECT_EQ(test::EntriesOf(root), (QStringList{c.First, c.Second}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, AppOptionsHomeTest, ::testing::ValuesIn([] {
+                             std::vector<test::HomePairCase> cases = test::ConfusedHomePairs();
+                             cases.push_back({"AsciiNames", QStringLiteral("home one"), QStringLiteral("home two")});
+                             return cases;
+                         }()),
+                         [](const auto& Info) { return test::HomePairName(Info.param); });
+
+TEST_F(AppOptionsTest, RelativeFoldersLieBelowTheHome) {
+    WriteIni("[Init]\nDB=Store\nTempDir=Store/Scratch\nLog=Logs\n");
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(QDir::tempPath()));
+    auto o = Make();
+    o->ReadServerOptions();
+    QDir::setCurrent(cwd);
+    EXPECT_EQ(o->GetDBFolder(), Home() + "Store");
+    EXPECT_EQ(o->GetTempFolder(), Home() + "Store/Scratch");
+    EXPECT_EQ(o->GetLogFolder(), Home() + "Logs");
+    EXPECT_TRUE(QFileInfo(Home() + "Store/Scratch").isDir());
 }
 
 // The shared block as another process sees it: every field at its offset.

@@ -539,10 +539,8 @@ int RunTabwright(const QStringList& Args, const QString& HomeFolder, const QStri
     }
     options->SetTestAccount(settings->TestUser, settings->TestPassword);
 
-    const QString dataFolder =
-        options->DBFolder().isEmpty() ? QDir(HomeFolder).filePath(QStringLiteral("Data")) : options->DBFolder();
     std::unique_ptr<TKroDatabase> database;
-    if (std::optional<TDbSettings> db = TDbSettings::FromIni(ini, dataFolder, &error)) {
+    if (std::optional<TDbSettings> db = TDbSettings::FromIni(ini, options->DBFolder(), &error)) {
         db->ApplicationName = QStringLiteral("Tabwright");
         database = std::make_unique<TKroDatabase>(*db);
         if (!database->Connection(&error).isOpen()) {

@@ -1,7 +1,6 @@
 #include "tools/tabwright/U_AppOptions.h"
 
 #include "common/AppConfigData.h"
-#include "common/CU_Cp949.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_ServerBlock.h"
 #include "common/CU_ShareMem.h"
@@ -100,13 +99,19 @@ bool TAppOptions::ReadConfigBlock(const QString& BlockName, const QString& HomeF
         return false;
     }
     const auto* data = reinterpret_cast<const TAppConfigData*>(block->Data());
-    FTempDir = ReadCp949Field(data->TempFolder, sizeof(data->TempFolder)).trimmed();
-    FDBFolder = ReadCp949Field(data->DBFolder, sizeof(data->DBFolder)).trimmed();
-    FDataPort = data->DataPort;
-    if (FTempDir.isEmpty()) {
+    if (data->TempFolder[0] == '\0') {
         Error = QStringLiteral("the server has published no temporary folder");
         return false;
     }
+    FDataPort = data->DataPort;
+    const QDir home(HomeFolder);
+    const TIniFile ini(home.filePath(QStringLiteral("KRO_SVC.INI")));
+    const auto folder = [&](const QString& Key, const QString& Default) {
+        const QString value = ini.ReadString(QStringLiteral("Init"), Key, QString()).trimmed();
+        return QDir::cleanPath(home.absoluteFilePath(value.isEmpty() ? Default : value));
+    };
+    FDBFolder = folder(QStringLiteral("DB"), QStringLiteral("Data"));
+    FTempDir = folder(QStringLiteral("TempDir"), FDBFolder + QStringLiteral("/TempData"));
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The phone-list updater's options: what the server passed on the command line (kind, host, user; the password
-// on standard input), the site's settings in KRO_SVC.INI, and the two values of the server's shared
-// configuration block that the updater needs (temporary and database folders).
+// on standard input), the site's settings in KRO_SVC.INI, the home's temporary and database folders, and the
+// server's shared configuration block, which says that the home's server runs.
 
 #include <QString>
 #include <QStringList>
@@ -57,9 +57,11 @@ public:
     static std::optional<TAppOptions>
     FromArguments(const QStringList& Args, const std::function<std::optional<QString>()>& ReadInput, QString& Error);
 
-    // Reads the temporary and database folders from the configuration block BlockName of the server of
-    // HomeFolder, opened for reading only (the updater never makes it). False, with Error set, when there is no
-    // block, the block is another home's server's, or the server has published no temporary folder.
+    // Checks the configuration block BlockName of the server of HomeFolder, opened for reading only (the updater
+    // never makes it), and takes the temporary and database folders from HomeFolder's KRO_SVC.INI ([Init] TempDir
+    // and DB as the server writes them; a relative one lies below the home), never from the block, whose
+    // fixed code-page fields may cut or change a path. False, with Error set, when there is no block, the block
+    // is another home's server's, or the server has not read its settings yet (no temporary folder published).
     bool ReadConfigBlock(const QString& BlockName, const QString& HomeFolder, QString& Error);
 
     int Kind() const { return FKind; }

@@ -5,10 +5,12 @@
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
 #include "testing/ChildProcess.h"
+#include "testing/HomePairs.h"
 #include "testing/HttpFixture.h"
 #include "testing/TwoServers.h"
 
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -26,14 +28,14 @@ int StoredPhones(const ServerProcess& Server) {
     return q.Next() ? q.Value(0).toInt() : -1;
 }
 
-class TabwrightBesideServers : public ::testing::Test {
+// The phone list the runs fetch, and a run by hand on a home.
+class TabwrightByHand : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(FList.Start()) << qPrintable(FList.Error());
         FList.SetRoutes(
             {{"/servlet/IPScanData", "/list"},
              {"/list", "8001/00:11:22:33:46:01/10.8.0.1/a/b/m/n\n8002/00:11:22:33:46:02/10.8.0.2/a/b/m/n\n"}});
-        ASSERT_TRUE(FServers.Prepare() && FServers.Start()) << qPrintable(FServers.Error());
         FInput.WriteFile(QStringLiteral("stdin.txt"), QByteArray(HttpFixture::Password) + "\n");
     }
 
@@ -51,8 +53,17 @@ protected:
     }
 
     HttpFixture FList{HttpFixture::Auth::Digest};
-    TwoServers FServers;
     TempHome FInput;
+};
+
+class TabwrightBesideServers : public TabwrightByHand {
+protected:
+    void SetUp() override {
+        TabwrightByHand::SetUp();
+        ASSERT_TRUE(FServers.Prepare() && FServers.Start()) << qPrintable(FServers.Error());
+    }
+
+    TwoServers FServers;
 };
 
 TEST_F(TabwrightBesideServers, ActsOnTheHomeGivenOrRefusesNamingIt) {
@@ -86,6 +97,38 @@ TEST_F(TabwrightBesideServers, ActsOnTheHomeGivenOrRefusesNamingIt) {
     EXPECT_EQ(StoredPhones(a), 0);
     EXPECT_TRUE(FServers.A.Running());
 }
+
+// Two servers in homes side by side whose paths the shared block's code-page fields would confuse, each with the
+// block suffix in its KRO_SVC.INI: a run on either home writes into that home's database and temporary folder.
+class TabwrightHomePaths : public TabwrightByHand, public ::testing::WithParamInterface<HomePairCase> {};
+
+TEST_P(TabwrightHomePaths, WritesIntoTheDatabaseOfTheHomeGiven) {
+    const HomePairCase& c = GetParam();
+    const QTemporaryDir parent; // not a TempHome: that would take the process's log
+    const QString root = QDir(parent.path()).absolutePath() + QLatin1Char('/');
+    ServerProcess first("sqlite", root + c.First);
+    ServerProcess second("sqlite", root + c.Second);
+    for (ServerProcess* server : {&first, &second}) {
+        server->SuffixInIni();
+        ASSERT_TRUE(server->Ok() && server->PrepareTables() && server->Start()) << qPrintable(server->Error());
+    }
+    int stored = 0;
+    for (ServerProcess* server : {&second, &first}) {
+        SCOPED_TRACE(server->Home().toStdString());
+        const ChildProcess::Captured r = Run(server->Home(), std::nullopt);
+        EXPECT_EQ(r.ExitCode, trStored) << r.Errors.toStdString();
+        stored += 2;
+        EXPECT_EQ(StoredPhones(*server), 2);
+        EXPECT_EQ(StoredPhones(first) + StoredPhones(second), stored);
+        const QString runLog = server->FilePath(QStringLiteral("Data/TempData/TabwrightErrorLog.Log"));
+        EXPECT_TRUE(QFileInfo::exists(runLog)) << runLog.toStdString();
+        EXPECT_TRUE(r.Output.contains(QStringLiteral("the run log is ") + runLog)) << r.Output.toStdString();
+    }
+    EXPECT_EQ(EntriesOf(root), (QStringList{c.First, c.Second}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, TabwrightHomePaths, ::testing::ValuesIn(ConfusedHomePairs()),
+                         [](const auto& Info) { return HomePairName(Info.param); });
 
 } // namespace
 } // namespace kro::test

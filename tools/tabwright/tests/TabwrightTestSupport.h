@@ -1,11 +1,12 @@
 #pragma once
-// What the updater's tests share: a configuration block of the test's own with a temporary folder, and the
-// options of a run built from its arguments.
+// What the updater's tests share: a configuration block of the test's own for a home whose KRO_SVC.INI names a
+// temporary folder, and the options of a run built from its arguments.
 
 #include "tools/tabwright/UDM_Tabwright.h"
 
 #include "common/AppConfigData.h"
 #include "common/CU_Cp949.h"
+#include "common/CU_IniFile.h"
 #include "common/CU_ShareMem.h"
 
 #include <QDir>
@@ -20,33 +21,44 @@
 
 namespace kro::test {
 
-// A configuration block as the server publishes it, under a name of this test process.
+// A configuration block as the server of Home publishes it, under a name of this test process, with Home's
+// KRO_SVC.INI naming Home/Temp as the temporary folder, as the server writes it there. Without a Home, the block of
+// a server that has not read its settings yet (no temporary folder published).
 class TestConfigBlock {
 public:
-    explicit TestConfigBlock(const QString& TempDir, const QString& DBFolder = QString()) {
+    explicit TestConfigBlock(const QString& Home) : FHome(Home) {
         static std::atomic<int> serial{0};
         FName = QStringLiteral("TabwrightTest_%1_%2").arg(::getpid()).arg(serial++);
         FBlock = std::make_unique<TSharedMem>(FName, ShareMemMode::CreateFresh, false, kAppConfigDataSize);
         auto* data = reinterpret_cast<TAppConfigData*>(FBlock->Data());
-        WriteCp949Field(data->TempFolder, sizeof(data->TempFolder), TempDir);
-        WriteCp949Field(data->DBFolder, sizeof(data->DBFolder), DBFolder);
         data->DataPort = 8087;
+        if (Home.isEmpty()) {
+            return;
+        }
+        const QDir home(Home);
+        WriteCp949Field(data->TempFolder, sizeof(data->TempFolder), TempDir());
+        WriteCp949Field(data->DBFolder, sizeof(data->DBFolder), home.filePath(QStringLiteral("Data")));
+        EXPECT_TRUE(TIniFile(home.filePath(QStringLiteral("KRO_SVC.INI")))
+                        .WriteString(QStringLiteral("Init"), QStringLiteral("TempDir"), TempDir()));
     }
     const QString& Name() const { return FName; }
+    const QString& Home() const { return FHome; }
+    QString TempDir() const { return QDir(FHome).filePath(QStringLiteral("Temp")); }
 
 private:
+    QString FHome;
     QString FName;
     std::unique_ptr<TSharedMem> FBlock;
 };
 
-// The options of Args with Password on standard input, the folders read from Block.
+// The options of Args with Password on standard input, the folders read from Block's home.
 inline TAppOptions OptionsOf(const QStringList& Args, const TestConfigBlock& Block,
                              const QString& Password = QString()) {
     QString error;
     std::optional<TAppOptions> o = TAppOptions::FromArguments(
         Args, [Password]() -> std::optional<QString> { return Password; }, error);
     // A block of no server has no hold that names a home.
-    if (!o || !o->ReadConfigBlock(Block.Name(), QString(), error)) {
+    if (!o || !o->ReadConfigBlock(Block.Name(), Block.Home(), error)) {
         ADD_FAILURE() << qPrintable(error);
         return TAppOptions();
     }

@@ -1,6 +1,7 @@
 #include "tools/tabwright/UDM_Tabwright.h"
 #include "tools/tabwright/tests/TabwrightTestSupport.h"
 
+#include "common/CU_IniFile.h"
 #include "common/CU_Secret.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
@@ -30,7 +31,8 @@ protected:
         FServer.SetRoutes(
             {{"/servlet/IPScanData", "/list"},
              {"/list", "8001/00:11:22:33:46:01/10.8.0.1/a/b/m/n\n8002/00:11:22:33:46:02/10.8.0.2/a/b/m/n\n"}});
-        FHome.WriteFile(QStringLiteral("KRO_SVC.INI"), "[Database]\nDriver=sqlite\n");
+        ASSERT_TRUE(TIniFile(FHome.FilePath(QStringLiteral("KRO_SVC.INI")))
+                        .WriteString(QStringLiteral("Database"), QStringLiteral("Driver"), QStringLiteral("sqlite")));
         QDir().mkpath(FHome.FilePath(QStringLiteral("Data")));
         TDbSettings s;
         s.FileName = FHome.FilePath(QStringLiteral("Data/KRO.sqlite3"));
@@ -106,7 +108,7 @@ protected:
 
     HttpFixture FServer{HttpFixture::Auth::Digest};
     TempHome FHome;
-    TestConfigBlock FBlock{FHome.FilePath(QStringLiteral("Temp")), FHome.FilePath(QStringLiteral("Data"))};
+    TestConfigBlock FBlock{FHome.Path()};
     std::unique_ptr<TKroDatabase> FDb;
 };
 

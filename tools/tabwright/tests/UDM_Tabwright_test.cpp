@@ -1,6 +1,7 @@
 #include "tools/tabwright/UDM_Tabwright.h"
 #include "tools/tabwright/tests/TabwrightTestSupport.h"
 
+#include "common/CU_IniFile.h"
 #include "common/U_ExceptionLog.h"
 #include "common/db/KroQuery.h"
 #include "common/db/KroSchema.h"
@@ -174,6 +175,21 @@ TEST(TabwrightOptions, ReadArgumentsAsTheServerPassesThem) {
     EXPECT_TRUE(error.contains(QStringLiteral("temporary folder")));
     EXPECT_FALSE(o->ReadConfigBlock(QStringLiteral("TabwrightTest_NoSuchBlock"), home.Path(), error));
     EXPECT_TRUE(error.contains(QStringLiteral("is the server of %1 running?").arg(home.Path()))) << qPrintable(error);
+
+    // The folders are the home's own, as its KRO_SVC.INI names them, not the block's code-page fields (which hold
+    // "h? b" for this home); relative ones lie below the home.
+    const QString umlaut = home.FilePath(QStringLiteral("hü b"));
+    ASSERT_TRUE(QDir().mkpath(umlaut));
+    const TestConfigBlock published{umlaut};
+    ASSERT_TRUE(o->ReadConfigBlock(published.Name(), umlaut, error)) << qPrintable(error);
+    EXPECT_EQ(o->TempDir(), published.TempDir());
+    EXPECT_EQ(o->DBFolder(), umlaut + QStringLiteral("/Data"));
+    TIniFile ini(QDir(umlaut).filePath(QStringLiteral("KRO_SVC.INI")));
+    ASSERT_TRUE(ini.WriteString(QStringLiteral("Init"), QStringLiteral("DB"), QStringLiteral("Store")));
+    ASSERT_TRUE(ini.DeleteKey(QStringLiteral("Init"), QStringLiteral("TempDir")));
+    ASSERT_TRUE(o->ReadConfigBlock(published.Name(), umlaut, error)) << qPrintable(error);
+    EXPECT_EQ(o->DBFolder(), umlaut + QStringLiteral("/Store"));
+    EXPECT_EQ(o->TempDir(), umlaut + QStringLiteral("/Store/TempData"));
 }
 
 // ---- replacing the rows -----------------------------------------------------------------------------------
@@ -234,7 +250,7 @@ protected:
     }
 
     TempHome FHome;
-    TestConfigBlock FBlock{FHome.FilePath(QStringLiteral("Temp"))};
+    TestConfigBlock FBlock{FHome.Path()};
     std::unique_ptr<TestDatabase> FDb;
 };
 

@@ -52,7 +52,7 @@ protected:
     }
 
     TempHome FHome;
-    TestConfigBlock FBlock{FHome.FilePath(QStringLiteral("Temp"))};
+    TestConfigBlock FBlock{FHome.Path()};
     TestDatabase FDb{"sqlite"};
 };
 

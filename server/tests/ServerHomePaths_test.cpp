@@ -1,0 +1,67 @@
+// Two real servers of one host in homes side by side whose paths the shared block's fixed code-page fields would
+// confuse (a letter outside code page 949, paths of 200 bytes equal in their first 99): both start, each with its
+// blocks' suffix and port, and each keeps its database, temporary and other folders inside its own home.
+
+#include "common/CU_IniFile.h"
+#include "common/db/KroDatabase.h"
+#include "testing/HomePairs.h"
+#include "testing/ServerProcess.h"
+#include "testing/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace kro {
+namespace {
+
+class ServerHomePaths : public ::testing::TestWithParam<test::HomePairCase> {};
+
+TEST_P(ServerHomePaths, EachServerKeepsItsDatabaseAndFoldersInsideItsOwnHome) {
+    const test::HomePairCase& c = GetParam();
+    const QTemporaryDir parent; // not a TempHome: that would take the process's log
+    const QString root = QDir(parent.path()).absolutePath() + QLatin1Char('/');
+    test::ServerProcess first("sqlite", root + c.First);
+    test::ServerProcess second("sqlite", root + c.Second);
+    for (test::ServerProcess* server : {&first, &second}) {
+        ASSERT_TRUE(server->Ok()) << server->Error().toStdString();
+        ASSERT_TRUE(server->PrepareTables()) << server->Error().toStdString();
+    }
+    for (test::ServerProcess* server : {&first, &second}) {
+        ASSERT_TRUE(server->Start()) << server->Error().toStdString();
+    }
+
+    for (test::ServerProcess* server : {&first, &second}) {
+        const QString home = server->Home() + QLatin1Char('/');
+        SCOPED_TRACE(home.toStdString());
+        // The server holds the database file of its own home.
+        const QString database = home + QStringLiteral("Data/KRO.sqlite3");
+        ASSERT_EQ(server->Database().FileName, database);
+        TKroDatabase probe(server->Database());
+        QString error;
+        EXPECT_FALSE(probe.LockForServer(&error));
+        EXPECT_TRUE(error.contains(QStringLiteral("another server is running on the database ") + database))
+            << error.toStdString();
+
+        const TIniFile ini(home + QStringLiteral("KRO_SVC.INI"));
+        EXPECT_EQ(ini.ReadString(QStringLiteral("Init"), QStringLiteral("DB"), QString()), home + "Data");
+        EXPECT_EQ(ini.ReadString(QStringLiteral("Init"), QStringLiteral("TempDir"), QString()), home + "Data/TempData");
+        for (const char* folder : {"Data/TempData", "CFG", "Log", "ReportData", "Data_backup"}) {
+            EXPECT_TRUE(QFileInfo(home + QLatin1String(folder)).isDir()) << folder;
+        }
+    }
+    // Nothing was made beside the homes.
+    EXPECT_EQ(test::EntriesOf(root), (QStringList{c.First, c.Second}));
+
+    for (test::ServerProcess* server : {&first, &second}) {
+        EXPECT_TRUE(server->Stop()) << server->EndDescription().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Homes, ServerHomePaths, ::testing::ValuesIn(test::ConfusedHomePairs()),
+                         [](const auto& Info) { return test::HomePairName(Info.param); });
+
+} // namespace
+} // namespace kro
