@@ -28,6 +28,7 @@ class IPortAdminStateMonitor;
 struct TConfigValue {
     QString Oid;
     QString Value;
+    bool Ticks = false; // a TimeTicks value: hundredths of a second, shown as a time span
 };
 using TConfigValues = std::vector<TConfigValue>;
 

@@ -753,6 +753,22 @@ private Q_SLOTS:
         QVERIFY2(closeGap < std::chrono::milliseconds(500), qPrintable(QString::number(closeGap.count())));
         rig.Fixture.Resume();
     }
+
+    // Up Time shows as the summary shows sysUpTime: when the switch started, then days and hours, not raw ticks.
+    void UpTimeShownAsTheSummaryShowsIt() {
+        TRig rig;
+        QString error;
+        QVERIFY2(rig.Start(error), qPrintable(error));
+        const QDateTime before = QDateTime::currentDateTime();
+        QVERIFY(rig.Load(rig.Device.get()));
+        const QDateTime after = QDateTime::currentDateTime();
+        // snmpd answers 12345 ticks: 123 seconds.
+        const QString shown = rig.Shown(QStringLiteral("Up Time"));
+        QVERIFY2(shown.endsWith(QStringLiteral("(0Days 00 h, 02 m, 03 s ) ")), qPrintable(shown));
+        const QDateTime started = QDateTime::fromString(shown.left(20), QStringLiteral("yyyy.MM.dd  hh:mm:ss"));
+        QVERIFY2(started.isValid() && started >= before.addSecs(-125) && started <= after.addSecs(-121),
+                 qPrintable(shown));
+    }
 };
 
 KRO_WIDGET_TEST(UF_DeviceConfig2Test)
