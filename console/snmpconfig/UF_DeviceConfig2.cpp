@@ -364,6 +364,15 @@ void TFM_DeviceConfig::SetDevice(TKRODevice* Device) {
     }
 }
 
+bool TFM_DeviceConfig::ShowsValues() const {
+    bool shows = false;
+    FTree->ForEach([&shows](TConfigNode& Node) {
+        shows = !Node.NotRead && !Node.Value.value_or(QString()).isEmpty();
+        return !shows;
+    });
+    return shows;
+}
+
 QString TFM_DeviceConfig::NotReadReason(const TKRODevice& Device) const {
     QString why;
     if (Device.LinkState() != kLinkStateConnected) {
@@ -620,6 +629,13 @@ void TFM_DeviceConfig::BTN_RemoveClick() {
 
 void TFM_DeviceConfig::BTN_RefreshClick() {
     if (FDevice == nullptr) {
+        return;
+    }
+    if (!ConfigReadable(*FDevice)) {
+        // Nothing can be read yet: the values shown stay, and the line says why, as it does for a switch shown in
+        // that state.
+        ShowStatus(NotReadReason(*FDevice) +
+                   (ShowsValues() ? QStringLiteral(" The values shown are those of the last read.") : QString()));
         return;
     }
     FAwayOutcome.clear();

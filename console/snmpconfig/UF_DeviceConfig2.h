@@ -143,6 +143,8 @@ private:
     void ShowRechecked(bool PassRead);
     // Why a shown device's configuration is not read (its link or SNMP state, and how its last read ended).
     QString NotReadReason(const TKRODevice& Device) const;
+    // True when the tree shows a value read from the switch.
+    bool ShowsValues() const;
     // Write Config is offered when the catalogue names the device's object that saves its configuration.
     void UpdateWriteConfig();
     // The tree and Refresh rest while a pass reads or an edit's requests are under way.

@@ -18,11 +18,6 @@ namespace kro::console {
 
 namespace {
 
-// Device states whose values can be read: Normal and Recover.
-bool ReadableState(const TKRODevice& Device) {
-    return Device.AgentState() == 1 || Device.AgentState() == 5;
-}
-
 // The single-OID requests of the fixed order, by ConfigName; after the first group.
 struct TNamedStep {
     const char* Name;
@@ -68,6 +63,10 @@ std::optional<QString> Label(const QString& Discript, const QString& Raw) {
 }
 
 } // namespace
+
+bool ConfigReadable(const TKRODevice& Device) {
+    return Device.AgentState() == 1 || Device.AgentState() == 5;
+}
 
 // ---- The observer's agent
 
@@ -371,7 +370,7 @@ bool TConfigReader::ReadMibVersion(IConfigAgent& Agent, const TKRODevice* Device
 TReadInput TConfigReader::MakeReadInput(const TKRODevice* Device, int AgentPort, bool ReadMib) const {
     TReadInput input;
     input.Target = ApplyAgentSettings(Device, AgentPort);
-    input.Readable = Device != nullptr && ReadableState(*Device);
+    input.Readable = Device != nullptr && ConfigReadable(*Device);
     input.PXGroup = Device != nullptr && Device->IsPXModel();
     input.ModelCode = Device != nullptr ? Device->ModelCode() : -1;
     input.ReadMibVersion = ReadMib;
