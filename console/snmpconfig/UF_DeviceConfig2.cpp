@@ -206,17 +206,22 @@ TFM_DeviceConfig::TFM_DeviceConfig(QWidget* Owner, TDeviceConfigContext Context)
     FEditor->Focus = [this](TConfigNode* Node) { FocusNode(Node); };
     FEditor->OnOutcome = [this](const TWriteReport& Report) {
         if (!Report.Device.isEmpty()) {
-            // A switch left while its write waited: the line keeps its outcome beside what the shown one says.
-            FAwayOutcome = Report.Text;
-            ShowStatus(FShownStatus);
+            OnAwayOutcome(Report);
             return;
         }
-        FAwayOutcome.clear();
+        if (FDevice != nullptr) {
+            FKeptOutcomes.erase(FDevice->DEVICE_ID);
+        }
         ShowStatus(Report.Text);
         if (Report.Outcome == TWriteReport::Unknown && !Report.RecheckOid.isEmpty()) {
+            // Kept while the switch is away too: shown again, its values are read and the line says what it holds.
+            if (FDevice != nullptr) {
+                FKeptOutcomes[FDevice->DEVICE_ID] = {Report.Text, Report.RecheckOid, true};
+            }
             StartRecheck(Report.RecheckOid);
         }
     };
+    FEditor->OnWriteBegins = [this] { OnWriteBegins(); };
     FRecheckTimer = new QTimer(this);
     FRecheckTimer->setSingleShot(true);
     FRecheckTimer->setInterval(kRecheckMs);
@@ -357,11 +362,61 @@ void TFM_DeviceConfig::SetDevice(TKRODevice* Device) {
     UpdateWriteConfig();
     TL_List->expandAll();
     TL_ListFocusedNodeChanged();
+    // A write's outcome kept for this switch is told on its page: with the read's end (one not known is then
+    // settled by what the switch holds), or at once beside why nothing is read.
+    const auto kept = Device != nullptr ? FKeptOutcomes.find(Device->DEVICE_ID) : FKeptOutcomes.end();
+    const TKeptOutcome outcome = kept != FKeptOutcomes.end() ? kept->second : TKeptOutcome{};
+    if (outcome.Unknown && !outcome.RecheckOid.isEmpty()) {
+        StartRecheck(outcome.RecheckOid);
+    }
     if (read) {
+        ShowStatus(outcome.Text);
         StartRead(true);
     } else if (Device != nullptr && FPageActive) {
-        ShowStatus(NotReadReason(*Device));
+        if (kept != FKeptOutcomes.end() && !outcome.Unknown) {
+            FKeptOutcomes.erase(kept);
+        }
+        ShowStatus(outcome.Text.isEmpty() ? NotReadReason(*Device)
+                                          : outcome.Text + QLatin1Char('\n') + NotReadReason(*Device));
     }
+}
+
+bool TFM_DeviceConfig::ShowsValues() const {
+    bool shows = false;
+    FTree->ForEach([&shows](TConfigNode& Node) {
+        shows = !Node.NotRead && !Node.Value.value_or(QString()).isEmpty();
+        return !shows;
+    });
+    return shows;
+}
+
+void TFM_DeviceConfig::OnWriteBegins() {
+    // The new write's outcome is what the line tells next; an earlier one not known is no longer read for.
+    EndRecheck();
+    if (FDevice != nullptr) {
+        FKeptOutcomes.erase(FDevice->DEVICE_ID);
+    }
+    ShowStatus(QStringLiteral(" Writing to the switch: its answer is awaited."));
+}
+
+void TFM_DeviceConfig::OnAwayOutcome(const TWriteReport& Report) {
+    const TKeptOutcome outcome{Report.Text, Report.RecheckOid, Report.Outcome == TWriteReport::Unknown};
+    if (FDevice == nullptr || FDevice->DEVICE_ID != Report.DeviceId) {
+        // Kept for its own switch's page; told here once, beside what the shown switch says, and not kept here.
+        FKeptOutcomes[Report.DeviceId] = outcome;
+        ShowStatus(FShownStatus, Report.Text);
+        return;
+    }
+    // Its switch was left and shown again while the write waited: the outcome is told as its own. A pass under way
+    // tells it again when it ends; one not known is kept until the switch's values are read.
+    FKeptOutcomes.erase(Report.DeviceId);
+    if (outcome.Unknown || Reading()) {
+        FKeptOutcomes[Report.DeviceId] = outcome;
+    }
+    if (outcome.Unknown && !outcome.RecheckOid.isEmpty()) {
+        StartRecheck(outcome.RecheckOid);
+    }
+    ShowStatus(Report.Text);
 }
 
 QString TFM_DeviceConfig::NotReadReason(const TKRODevice& Device) const {
@@ -408,7 +463,7 @@ void TFM_DeviceConfig::StartRead(bool ReadMib) {
     }
 }
 
-void TFM_DeviceConfig::EndRead(const QString& Failure) {
+void TFM_DeviceConfig::EndRead(const QString& Failure, bool Cancelled) {
     if (FProgress) {
         const QSignalBlocker quiet(FProgress.data());
         FProgress->hide();
@@ -422,10 +477,26 @@ void TFM_DeviceConfig::EndRead(const QString& Failure) {
             FLastFailures[FDevice->DEVICE_ID] = Failure;
         }
     }
-    ShowStatus(Failure.isEmpty() ? QString() : QStringLiteral(" Reading the configuration stopped: ") + Failure);
+    QString status = Failure.isEmpty() ? QString() : QStringLiteral(" Reading the configuration stopped: ") + Failure;
+    // A pass given up tells nothing of what the switch holds.
+    bool settles = !Cancelled && Failure.isEmpty() && !FRecheckOid.isEmpty();
+    if (const auto kept =
+            FDevice != nullptr && !Cancelled ? FKeptOutcomes.find(FDevice->DEVICE_ID) : FKeptOutcomes.end();
+        kept != FKeptOutcomes.end()) {
+        if (!kept->second.Unknown) {
+            // A write's outcome told on its own switch's page once its values are shown.
+            status = status.isEmpty() ? kept->second.Text : kept->second.Text + QLatin1Char('\n') + status;
+            FKeptOutcomes.erase(kept);
+        } else if (Failure.isEmpty()) {
+            settles = true; // what was read replaces the outcome that was not known
+        } else {
+            status = kept->second.Text + QLatin1Char('\n') + status;
+        }
+    }
+    ShowStatus(status);
     TL_List->expandAll();
     UpdateControls();
-    if (Failure.isEmpty() && !FRecheckOid.isEmpty()) {
+    if (settles) {
         ShowRechecked(true);
     }
 }
@@ -446,7 +517,7 @@ void TFM_DeviceConfig::CancelRead() {
     // The request under way may wait on a silent switch until its time-out: the observer is left to finish it
     // alone, and the next read goes through a fresh one at once.
     ReplaceObserver();
-    EndRead(QString());
+    EndRead(QString(), true);
     ShowStatus(QStringLiteral(" Reading the configuration was cancelled; the values shown are incomplete."));
 }
 
@@ -458,11 +529,11 @@ void TFM_DeviceConfig::ReplaceObserver() {
     FRechecking = false;
 }
 
-void TFM_DeviceConfig::ShowStatus(const QString& Text) {
+void TFM_DeviceConfig::ShowStatus(const QString& Text, const QString& Once) {
     FShownStatus = Text;
     QString all = Text;
-    if (!FAwayOutcome.isEmpty()) {
-        all = Text.isEmpty() ? FAwayOutcome : Text + QLatin1Char('\n') + FAwayOutcome;
+    if (!Once.isEmpty()) {
+        all = Text.isEmpty() ? Once : Text + QLatin1Char('\n') + Once;
     }
     LA_Status->setText(all);
     LA_Status->setToolTip(all);
@@ -541,6 +612,9 @@ void TFM_DeviceConfig::ShowRechecked(bool PassRead) {
                    .arg(name, FTree->IndexOf(node, col_CurrValues).data().toString());
     }
     // What the switch holds now replaces the unknown outcome.
+    if (FDevice != nullptr) {
+        FKeptOutcomes.erase(FDevice->DEVICE_ID);
+    }
     ShowStatus(QLatin1Char(' ') + told);
 }
 
@@ -622,7 +696,13 @@ void TFM_DeviceConfig::BTN_RefreshClick() {
     if (FDevice == nullptr) {
         return;
     }
-    FAwayOutcome.clear();
+    if (!ConfigReadable(*FDevice)) {
+        // Nothing can be read yet: the values shown stay, and the line says why, as it does for a switch shown in
+        // that state.
+        ShowStatus(NotReadReason(*FDevice) +
+                   (ShowsValues() ? QStringLiteral(" The values shown are those of the last read.") : QString()));
+        return;
+    }
     ShowStatus(QString());
     StartRead(false);
 }

@@ -85,8 +85,8 @@ public:
     QPushButton* BTN_Remove = nullptr;
     QPushButton* BTN_FixConfig = nullptr;
     QPushButton* BTN_Refresh = nullptr;
-    // How the last write ended, why the last read failed, or why Write Config cannot be used; empty when nothing
-    // is to be told.
+    // That a write is under way or how the last one ended, why the last read failed, or why Write Config cannot be
+    // used; empty when nothing is to be told.
     QLabel* LA_Status = nullptr;
     QMenu* PM_AddRemove = nullptr;
     QAction* MN_Add = nullptr;
@@ -127,10 +127,16 @@ private:
     // Reads every value of the shown device without waiting: the page's controls rest until the pass ends, is
     // cancelled or the device is changed.
     void StartRead(bool ReadMib);
-    void EndRead(const QString& Failure);
+    // The pass ended: Failure says why it stopped early; a Cancelled one showed only part of the values.
+    void EndRead(const QString& Failure, bool Cancelled = false);
     void CancelRead();
-    // Text on the status line, followed by the outcome of a write to a switch no longer shown.
-    void ShowStatus(const QString& Text);
+    // Text on the status line, what it says of the shown switch; Once, the outcome of a write to another switch,
+    // follows it until the line next changes.
+    void ShowStatus(const QString& Text, const QString& Once = QString());
+    // The outcome of a write to the switch of Report.DeviceId, which is not the one the write was begun on.
+    void OnAwayOutcome(const TWriteReport& Report);
+    // A write's requests begin: the line says so, and what it said of an earlier write is dropped.
+    void OnWriteBegins();
     // The observer of the moment is left to finish its requests alone; the page's next ones go through a new one.
     void ReplaceObserver();
     // A write that got no answer: Oid is read every few seconds, while nothing else is asked of the switch, until
@@ -143,6 +149,8 @@ private:
     void ShowRechecked(bool PassRead);
     // Why a shown device's configuration is not read (its link or SNMP state, and how its last read ended).
     QString NotReadReason(const TKRODevice& Device) const;
+    // True when the tree shows a value read from the switch.
+    bool ShowsValues() const;
     // Write Config is offered when the catalogue names the device's object that saves its configuration.
     void UpdateWriteConfig();
     // The tree and Refresh rest while a pass reads or an edit's requests are under way.
@@ -167,7 +175,14 @@ private:
     bool FRechecking = false;   // a get of the recheck is under way
     int FObserverNumber = 0;    // counts the observers replaced: jobs of one left behind no longer rest the page
     QString FShownStatus;       // what the status line says of the shown switch
-    QString FAwayOutcome;       // the outcome of a write to a switch no longer shown; empty: none
+    // The outcome of a write not yet settled on its own switch's page, by device identifier: told when the switch
+    // is shown; one not known is kept until the switch's values are read.
+    struct TKeptOutcome {
+        QString Text;
+        QString RecheckOid; // the object that shows what the switch holds; empty: the whole pass shows it
+        bool Unknown = false;
+    };
+    std::map<int, TKeptOutcome> FKeptOutcomes;
 };
 
 // Runs each job on Observer's worker and returns at once; the job's Then runs on this thread once it is done, unless

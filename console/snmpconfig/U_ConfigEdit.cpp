@@ -135,25 +135,32 @@ void TConfigEditor::SetThenRead(const TConfigNode* Node, const std::vector<TConf
             Tell(*back, kChangeTexts, Node);
             then(*back);
         },
-        TellAway(back, kChangeTexts));
+        TellAway(back, kChangeTexts, Node));
 }
 
-void TConfigEditor::Tell(const TSetReadBack& Back, const TWriteTexts& Texts, const TConfigNode* Node,
-                         const QString& Device) {
+void TConfigEditor::Tell(const TSetReadBack& Back, const TWriteTexts& Texts, const TConfigNode* Node) {
+    Report(Back, Texts, Node != nullptr ? Node->OID_R : QString(), nullptr);
+}
+
+void TConfigEditor::Report(const TSetReadBack& Back, const TWriteTexts& Texts, const QString& ReadOid,
+                           const TEditedDevice* Away) {
     if (!OnOutcome) {
         return;
     }
     TWriteReport report;
-    report.Device = Device;
+    if (Away != nullptr) {
+        report.Device = Away->Name;
+        report.DeviceId = Away->Id;
+    }
     if (Back.Set) {
         report.Text = QStringLiteral(" %1.").arg(QLatin1String(Texts.Done));
     } else if (Back.NoAnswer) {
         // A set that got no answer may have reached the switch all the same, whatever the server knows of its
         // link: only reading it shows what it holds.
         report.Outcome = TWriteReport::Unknown;
-        report.RecheckOid = Node != nullptr && Device.isEmpty() ? Node->OID_R : QString();
+        report.RecheckOid = ReadOid;
         report.Text = QStringLiteral(" %1: %2").arg(QLatin1String(Texts.Unknown), Back.Failure);
-        if (!Device.isEmpty()) {
+        if (Away != nullptr) {
             report.Text += QStringLiteral(" Its values are read when it is shown again.");
         } else if (!report.RecheckOid.isEmpty()) {
             report.Text += QStringLiteral(" It is read again once the switch answers, or on Refresh.");
@@ -163,37 +170,43 @@ void TConfigEditor::Tell(const TSetReadBack& Back, const TWriteTexts& Texts, con
         report.Text = QLatin1Char(' ') + QLatin1String(Texts.NotDone) +
                       (Back.Failure.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + Back.Failure);
     }
-    if (!Device.isEmpty()) {
-        report.Text = QLatin1Char(' ') + Device + QLatin1Char(':') + report.Text;
+    if (Away != nullptr) {
+        report.Text = QLatin1Char(' ') + Away->Name + QLatin1Char(':') + report.Text;
     }
     OnOutcome(report);
 }
 
-std::function<void(const QString&)> TConfigEditor::TellAway(std::shared_ptr<const TSetReadBack> Back,
-                                                            const TWriteTexts& Texts) {
-    return [this, back = std::move(Back), &Texts](const QString& Device) { Tell(*back, Texts, nullptr, Device); };
+std::function<void(const TConfigEditor::TEditedDevice&)>
+TConfigEditor::TellAway(std::shared_ptr<const TSetReadBack> Back, const TWriteTexts& Texts, const TConfigNode* Node) {
+    return [this, back = std::move(Back), &Texts, oid = Node != nullptr ? Node->OID_R : QString()](
+               const TEditedDevice& Device) { Report(*back, Texts, oid, &Device); };
 }
 
 void TConfigEditor::Failed(const QString& What, const QString& Cause) {
     if (OnOutcome) {
         OnOutcome({TWriteReport::Refused,
                    QLatin1Char(' ') + What + (Cause.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + Cause),
-                   QString(), QString()});
+                   QString(), QString(), 0});
     }
 }
 
-void TConfigEditor::Run(TConfigJob Work, std::function<void()> Then, std::function<void(const QString&)> Away) {
+void TConfigEditor::Run(TConfigJob Work, std::function<void()> Then, std::function<void(const TEditedDevice&)> Away) {
+    if (Away && OnWriteBegins) {
+        OnWriteBegins();
+    }
     // A device shown meanwhile has a tree of its own: nothing of the old edit reaches it but its outcome.
     const int generation = FGeneration;
-    const QString device =
-        FDevice != nullptr ? QStringLiteral("%1 (%2)").arg(FDevice->Manage_Name, FDevice->IP()) : QString();
+    const TEditedDevice device =
+        FDevice != nullptr
+            ? TEditedDevice{QStringLiteral("%1 (%2)").arg(FDevice->Manage_Name, FDevice->IP()), FDevice->DEVICE_ID}
+            : TEditedDevice{};
     FRunner(FReader.ApplyAgentSettings(FDevice, AgentPort), std::move(Work),
             [this, generation, device, then = std::move(Then), away = std::move(Away)] {
                 if (generation == FGeneration) {
                     if (then) {
                         then();
                     }
-                } else if (away && !device.isEmpty()) {
+                } else if (away && !device.Name.isEmpty()) {
                     away(device);
                 }
             });
@@ -704,7 +717,7 @@ void TConfigEditor::AddListEntry(TConfigNode* Node, const QString& Value, int Va
             FReader.ApplyValues(added->Values);
             Finish(done, true);
         },
-        TellAway(added, kAddTexts));
+        TellAway(added, kAddTexts, Node));
 }
 
 void TConfigEditor::AddEntryNode(TConfigNode* Node, const QString& Value) {
@@ -782,7 +795,7 @@ void TConfigEditor::RemoveItemValue(TConfigNode* Node, const QString& Value, boo
             FReader.ApplyValues(back->Values);
             Finish(done, true);
         },
-        TellAway(back, kRemoveTexts));
+        TellAway(back, kRemoveTexts, DeleteNode ? Node->Up : Node));
 }
 
 QString TConfigEditor::WriteConfigOid() const {
@@ -814,7 +827,7 @@ void TConfigEditor::BTN_FixConfigClick(TEditDone Done) {
             }
             Finish(done, true);
         },
-        TellAway(back, kSaveTexts));
+        TellAway(back, kSaveTexts, nullptr));
 }
 
 } // namespace kro::console

@@ -77,8 +77,10 @@ struct TWriteReport {
     QString Text;
     // Unknown: the object that shows what the switch holds, to be read again once it answers (empty: none).
     QString RecheckOid;
-    // The switch written to when another one is shown by the time the outcome comes (empty: the shown switch).
+    // The switch written to when another one is shown by the time the outcome comes (empty: the shown switch),
+    // named for the line and by its identifier.
     QString Device;
+    int DeviceId = 0;
 };
 
 // The Write Config object of the maker's switches.
@@ -106,6 +108,8 @@ public:
     std::function<void(TConfigNode* Node)> Focus;
     // The outcome of each request that writes to the device (or that could not be made), for the operator.
     std::function<void(const TWriteReport& Report)> OnOutcome;
+    // A write's requests begin: what the line said of an earlier one no longer holds.
+    std::function<void()> OnWriteBegins;
 
     // ---- Items
     // Each edit asks its dialogs now, makes its requests as one job and ends in Done (also when nothing is written).
@@ -150,9 +154,15 @@ public:
 private:
     void Dispatch(TConfigNode* Node, TEditDone Done);
     void EditPortListItem(TConfigNode* Node, const QString& Name, TEditDone Done);
+    // The device an edit was begun for: its name on the status line and its identifier.
+    struct TEditedDevice {
+        QString Name;
+        int Id = 0;
+    };
     // Runs Work as one job pointed at the shown device, then Then unless another device was shown meanwhile; then
-    // Away instead, given the name of the device the job was for (its tree is gone, the outcome is still told).
-    void Run(TConfigJob Work, std::function<void()> Then, std::function<void(const QString& Device)> Away = {});
+    // Away instead, given the device the job was for (its tree is gone, the outcome is still told). A job with an
+    // Away is a write: OnWriteBegins is told first.
+    void Run(TConfigJob Work, std::function<void()> Then, std::function<void(const TEditedDevice& Device)> Away = {});
     static void Finish(const TEditDone& Done, bool Written);
     // A new entry below the list of Node (or beside the entry Node) holding Value.
     void AddEntryNode(TConfigNode* Node, const QString& Value);
@@ -165,13 +175,15 @@ private:
         // Keeps the result of a set made through Agent; Ok is returned.
         bool Took(const IConfigAgent& Agent, bool Ok);
     };
-    // Tells the operator how the write of Back ended; Node is the item that shows what the device holds. Device
-    // names the switch written to when it is no longer the shown one (Node is then not used).
-    void Tell(const TSetReadBack& Back, const TWriteTexts& Texts, const TConfigNode* Node,
-              const QString& Device = QString());
-    // Away of a write's Run: tells the outcome of Back for the switch that is no longer shown.
-    std::function<void(const QString& Device)> TellAway(std::shared_ptr<const TSetReadBack> Back,
-                                                        const TWriteTexts& Texts);
+    // Tells the operator how the write of Back ended; Node is the item that shows what the device holds.
+    void Tell(const TSetReadBack& Back, const TWriteTexts& Texts, const TConfigNode* Node);
+    // The same with ReadOid, the object that shows what the device holds (empty: none); Away names the switch
+    // written to when it is no longer the shown one.
+    void Report(const TSetReadBack& Back, const TWriteTexts& Texts, const QString& ReadOid, const TEditedDevice* Away);
+    // Away of a write's Run: tells the outcome of Back for the switch that is no longer shown; Node (none: no
+    // object shows it) is read again once that switch is shown.
+    std::function<void(const TEditedDevice& Device)> TellAway(std::shared_ptr<const TSetReadBack> Back,
+                                                              const TWriteTexts& Texts, const TConfigNode* Node);
     // Tells the operator why a request could not be made.
     void Failed(const QString& What, const QString& Cause);
     // The caption of an item of no known name: a port's item names its port.

@@ -37,7 +37,7 @@ void TConfigEditor::SetPortLists(TConfigNode* Node, const QString& Added, const 
             }
             Finish(done, back->Set);
         },
-        TellAway(back, kPortTexts));
+        TellAway(back, kPortTexts, Node));
 }
 
 void TConfigEditor::EditUplinkPorts(TConfigNode* Node, TEditDone Done) {

@@ -1,10 +1,13 @@
 #include "console/snmpconfig/U_ConfigRead.h"
 
+#include "common/CU_DateUtils.h"
 #include "common/SNMPManager.h"
+#include "common/U_SNMPv3.h"
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/U_SnmpSettings.h"
 #include "console/services/U_ConsoleServices.h"
 
+#include <QDateTime>
 #include <QPointer>
 
 #include <algorithm>
@@ -14,11 +17,6 @@
 namespace kro::console {
 
 namespace {
-
-// Device states whose values can be read: Normal and Recover.
-bool ReadableState(const TKRODevice& Device) {
-    return Device.AgentState() == 1 || Device.AgentState() == 5;
-}
 
 // The single-OID requests of the fixed order, by ConfigName; after the first group.
 struct TNamedStep {
@@ -66,6 +64,10 @@ std::optional<QString> Label(const QString& Discript, const QString& Raw) {
 
 } // namespace
 
+bool ConfigReadable(const TKRODevice& Device) {
+    return Device.AgentState() == 1 || Device.AgentState() == 5;
+}
+
 // ---- The observer's agent
 
 void TObserverConfigAgent::PointAt(const std::optional<TObserverTarget>& Target) {
@@ -101,7 +103,7 @@ bool TObserverConfigAgent::Get(const QStringList& Oids, TConfigValues& Results) 
     NoteSuccess();
     for (const TSNMPObject& row : rows) {
         if (!IsMissing(row)) {
-            Results.push_back({row.Oid, row.Value});
+            Results.push_back({row.Oid, row.Value, row.ValueType == SnmpTimeTicks});
         }
     }
     return true;
@@ -156,7 +158,7 @@ bool TObserverConfigAgent::Walk(const QString& Oid, TConfigValues& Results) {
     }
     NoteSuccess();
     for (const TSNMPObject& row : FObserver.ResultRows()) {
-        Results.push_back({row.Oid, row.Value});
+        Results.push_back({row.Oid, row.Value, row.ValueType == SnmpTimeTicks});
     }
     return true;
 }
@@ -368,7 +370,7 @@ bool TConfigReader::ReadMibVersion(IConfigAgent& Agent, const TKRODevice* Device
 TReadInput TConfigReader::MakeReadInput(const TKRODevice* Device, int AgentPort, bool ReadMib) const {
     TReadInput input;
     input.Target = ApplyAgentSettings(Device, AgentPort);
-    input.Readable = Device != nullptr && ReadableState(*Device);
+    input.Readable = Device != nullptr && ConfigReadable(*Device);
     input.PXGroup = Device != nullptr && Device->IsPXModel();
     input.ModelCode = Device != nullptr ? Device->ModelCode() : -1;
     input.ReadMibVersion = ReadMib;
@@ -611,8 +613,12 @@ void TConfigReader::ApplyValues(const TConfigValues& Results) {
         const QString& raw = result.Value;
         const QString& kind = node->DataType;
         node->NotRead = false;
-        if (kind.contains(QStringLiteral("PortA")) || kind == QLatin1String("INT") ||
-            kind == QLatin1String("INT_BOOL") || kind == QLatin1String("SELECT")) {
+        if (result.Ticks) {
+            // The switch's up time, as the summary shows it: when it started, and days and hours since.
+            FTree.SetValue(node, TSimpleSNMPAgent::FormatSysUpTime(raw.trimmed().toLongLong(),
+                                                                   ToDateValue(QDateTime::currentDateTime())));
+        } else if (kind.contains(QStringLiteral("PortA")) || kind == QLatin1String("INT") ||
+                   kind == QLatin1String("INT_BOOL") || kind == QLatin1String("SELECT")) {
             FTree.SetValue(node, Label(node->Discript, raw).value_or(raw));
         } else if (kind == QLatin1String("STR_BOOL")) {
             FTree.SetValue(node, raw.isEmpty() ? QStringLiteral("Disable") : raw);

@@ -28,6 +28,7 @@ class IPortAdminStateMonitor;
 struct TConfigValue {
     QString Oid;
     QString Value;
+    bool Ticks = false; // a TimeTicks value: hundredths of a second, shown as a time span
 };
 using TConfigValues = std::vector<TConfigValue>;
 
@@ -89,6 +90,8 @@ private:
 
 // The MIB version object of the maker's switches.
 inline constexpr const char* kMibVersionOid = "1.3.6.1.4.1.59046.1.1.16.1.0";
+// A device whose configuration can be read: its SNMP state is Normal or Recover.
+bool ConfigReadable(const TKRODevice& Device);
 // The newer private MIB from a version text ("... v.1.47"): none when the text holds no "v." followed by exactly
 // two numbers.
 std::optional<bool> NewMibFromVersionText(const QString& Text);

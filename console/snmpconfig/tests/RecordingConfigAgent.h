@@ -32,7 +32,7 @@ public:
         }
         for (const QString& oid : Oids) {
             if (Values.contains(oid)) {
-                Results.push_back({oid, Values[oid]});
+                Results.push_back({oid, Values[oid], false});
             }
         }
         return true;
@@ -44,7 +44,7 @@ public:
         }
         for (auto it = Values.begin(); it != Values.end(); ++it) {
             if (it.key().startsWith(Oid + QLatin1Char('.'))) {
-                Results.push_back({it.key(), it.value()});
+                Results.push_back({it.key(), it.value(), false});
             }
         }
         return true;

@@ -753,6 +753,68 @@ private Q_SLOTS:
         QVERIFY2(closeGap < std::chrono::milliseconds(500), qPrintable(QString::number(closeGap.count())));
         rig.Fixture.Resume();
     }
+
+    // Refresh while the console does not know the switch as readable yet (its agent link just came back): nothing
+    // is asked, the values read before stay, and the line says why in the words of the switch shown in that state.
+    // A switch known as Normal or Recover is read.
+    void RefreshOfASwitchNotReadableSaysWhy() {
+        TRig rig;
+        QString error;
+        QVERIFY2(rig.Start(error), qPrintable(error));
+        TFM_DeviceConfig& page = *rig.Page;
+        QVERIFY(rig.Load(rig.Device.get()));
+        QCOMPARE(rig.Shown(QStringLiteral("System Name")), QStringLiteral("edge1"));
+        struct Case {
+            int AgentState;
+            bool Read;
+            const char* Said; // what the line says after the Refresh; empty for a read
+        };
+        const Case cases[] = {
+            {0, false, "The switch's SNMP state is \"Init\": its configuration is not read."},
+            {2, false, "The switch's SNMP state is \"SNMP No Response\": its configuration is not read."},
+            {1, true, ""},
+            {5, true, ""},
+        };
+        for (const Case& c : cases) {
+            const QString name = QStringLiteral("state %1: ").arg(c.AgentState);
+            rig.Device->SetAgentState(c.AgentState);
+            page.BTN_Refresh->click();
+            QCOMPARE(page.Reading(), c.Read);
+            QVERIFY(QTest::qWaitFor([&] { return !page.Reading(); }, 60000));
+            const QString said = page.LA_Status->text().trimmed();
+            QVERIFY2(c.Read ? said.isEmpty()
+                            : said == QLatin1String(c.Said) +
+                                          QStringLiteral(" The values shown are those of the last read."),
+                     qPrintable(name + said));
+            QVERIFY2(rig.Shown(QStringLiteral("System Name")) == QLatin1String("edge1"), qPrintable(name));
+            if (!c.Read) {
+                // The switch chosen in that state says the same, without values to keep.
+                page.SetDevice(nullptr);
+                page.SetDevice(rig.Device.get());
+                QVERIFY(!page.Reading());
+                QVERIFY2(page.LA_Status->text().trimmed() == QLatin1String(c.Said),
+                         qPrintable(name + page.LA_Status->text()));
+                rig.Device->SetAgentState(1);
+                QVERIFY(rig.Load(rig.Device.get()));
+            }
+        }
+    }
+
+    // Up Time shows as the summary shows sysUpTime: when the switch started, then days and hours, not raw ticks.
+    void UpTimeShownAsTheSummaryShowsIt() {
+        TRig rig;
+        QString error;
+        QVERIFY2(rig.Start(error), qPrintable(error));
+        const QDateTime before = QDateTime::currentDateTime();
+        QVERIFY(rig.Load(rig.Device.get()));
+        const QDateTime after = QDateTime::currentDateTime();
+        // snmpd answers 12345 ticks: 123 seconds.
+        const QString shown = rig.Shown(QStringLiteral("Up Time"));
+        QVERIFY2(shown.endsWith(QStringLiteral("(0Days 00 h, 02 m, 03 s ) ")), qPrintable(shown));
+        const QDateTime started = QDateTime::fromString(shown.left(20), QStringLiteral("yyyy.MM.dd  hh:mm:ss"));
+        QVERIFY2(started.isValid() && started >= before.addSecs(-125) && started <= after.addSecs(-121),
+                 qPrintable(shown));
+    }
 };
 
 KRO_WIDGET_TEST(UF_DeviceConfig2Test)

@@ -4,7 +4,8 @@
 // Cancel frees the page at any moment; the next switch, served by its own snmpd, is read at once after a Cancel,
 // and the silent switch chosen again says why its values are missing; so is the next switch chosen while a write to
 // the silent one waits. The status line says how the last write ended: refused, written, or not known when the
-// switch did not answer, and then what the switch holds once it answers.
+// switch did not answer, and then what the switch holds once it answers; each write's outcome stays with its own
+// switch. Up Time shows as the summary shows it.
 
 #include "console/core/U_KRO_OBJ.h"
 #include "console/data/UD_DM.h"
@@ -38,6 +39,7 @@
 #include <QTreeView>
 
 #include <chrono>
+#include <memory>
 
 namespace kro::console {
 namespace {
@@ -177,6 +179,12 @@ void PointConsoleAt(ConsoleSession& Session, const SnmpdFixture& Agent) {
     ini.WriteInteger(QStringLiteral("SNMP"), QStringLiteral("AgentPort"), Agent.Port());
 }
 
+// The session's floor-sw once the console knows it as normal; none when it does not come to that.
+TKRODevice* FloorSwitch(TKROStart& Start, ConsoleSession& Session) {
+    TKRODevice* floor = test::LiveAgentDevice(Start, Session, QStringLiteral("floor-sw"));
+    return floor != nullptr && ConsoleSession::WaitUntil([&] { return floor->AgentState() == 1; }) ? floor : nullptr;
+}
+
 // Selects the session's switch "core-sw" once the console knows it as normal and connected, and opens its
 // configuration page read whole.
 TFM_DeviceConfig* OpenCoreSwitch(QWidget* Window, TKROStart& Start, ConsoleSession& Session) {
@@ -190,6 +198,48 @@ TFM_DeviceConfig* OpenCoreSwitch(QWidget* Window, TKROStart& Start, ConsoleSessi
     }
     return OpenConfiguration(Window, *main, QStringLiteral("edge-cfg"));
 }
+
+// core-sw served by Agent and floor-sw by Floor, each by an snmpd of its own on one port, and a session that
+// knows both with its console pointed at them.
+struct TTwoSwitches {
+    SnmpdFixture Agent;
+    SnmpdFixture Floor{kFloorAddress};
+    std::unique_ptr<ConsoleSession> Session;
+
+    // Starts both switches and readies the session; why that failed, empty when it did not.
+    QString Start() {
+        Agent.SetMib2FromValues(true);
+        Agent.SetValues(SwitchValues());
+        if (!Agent.Start()) {
+            return Agent.Error();
+        }
+        test::ConsoleSessionOptions o = AgentOptions(Agent);
+        if (!AddFloorSwitch(Agent, Floor, o)) {
+            return Floor.Error();
+        }
+        Session = std::make_unique<ConsoleSession>("sqlite", o);
+        if (!Session->Ok()) {
+            return Session->Error();
+        }
+        PointConsoleAt(*Session, Agent);
+        return QString();
+    }
+
+    // Runs the session: the main window, at 1400x900, shows core-sw's configuration page read whole, and the
+    // console knows floor-sw as normal; then Body with both.
+    TKROStartEnd
+    Run(const std::function<void(QWidget* Window, TKROStart& Start, TFM_DeviceConfig& Page, TKRODevice& Floor)>& Body) {
+        return Session->Run([&](QWidget* Window, TKROStart& Start) {
+            Window->resize(1400, 900);
+            TFM_DeviceConfig* page = OpenCoreSwitch(Window, Start, *Session);
+            QVERIFY2(page != nullptr && !page->Reading() && Shown(*page, "System Contact") == "noc",
+                     "the configuration page does not show the switch");
+            TKRODevice* floor = FloorSwitch(Start, *Session);
+            QVERIFY(floor != nullptr);
+            Body(Window, Start, *page, *floor);
+        });
+    }
+};
 
 // Edits the item Name with the Edit button and waits until the page is free again.
 bool EditItem(TFM_DeviceConfig& Page, const char* Name) {
@@ -212,19 +262,12 @@ private Q_SLOTS:
     void initTestCase() { test::SharedTestHome(); }
 
     void EditSilentSwitchAndCancel() {
-        SnmpdFixture agent;
-        agent.SetMib2FromValues(true);
-        agent.SetValues(SwitchValues());
-        QVERIFY2(agent.Start(), qPrintable(agent.Error()));
+        TTwoSwitches two;
+        const QString failed = two.Start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        SnmpdFixture& agent = two.Agent;
+        ConsoleSession& session = *two.Session;
         QVERIFY(agent.Port() != 161);
-
-        // A second switch at an address of its own, on the same port.
-        SnmpdFixture floorAgent(kFloorAddress);
-        test::ConsoleSessionOptions o = AgentOptions(agent);
-        QVERIFY2(AddFloorSwitch(agent, floorAgent, o), qPrintable(floorAgent.Error()));
-        ConsoleSession session("sqlite", o);
-        QVERIFY2(session.Ok(), qPrintable(session.Error()));
-        PointConsoleAt(session, agent);
 
         const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
             auto* main = qobject_cast<TFM_Main*>(Window);
@@ -301,9 +344,8 @@ private Q_SLOTS:
             QVERIFY(page->BTN_Refresh->isEnabled() && page->TL_List->isEnabled());
 
             // The next switch is read at once, not after the time-out of the request given up.
-            TKRODevice* floor = test::LiveAgentDevice(Start, session, QStringLiteral("floor-sw"));
+            TKRODevice* floor = FloorSwitch(Start, session);
             QVERIFY(floor != nullptr);
-            QVERIFY(ConsoleSession::WaitUntil([&] { return floor->AgentState() == 1; }));
             QElapsedTimer next;
             next.start();
             QVERIFY(test::SelectInTree(*main, *Start.DataModule()->DeviceList(), floor));
@@ -333,26 +375,17 @@ private Q_SLOTS:
     // A write to a silent switch waits on its own: the next switch chosen meanwhile shows its values at once, free
     // to edit, and the write's outcome is told later on the same line, naming the switch it was written to.
     void WriteToSilentSwitchLeavesTheNextSwitchFree() {
-        SnmpdFixture agent;
-        agent.SetMib2FromValues(true);
-        agent.SetValues(SwitchValues());
-        QVERIFY2(agent.Start(), qPrintable(agent.Error()));
-        SnmpdFixture floorAgent(kFloorAddress);
-        test::ConsoleSessionOptions o = AgentOptions(agent);
-        QVERIFY2(AddFloorSwitch(agent, floorAgent, o), qPrintable(floorAgent.Error()));
-        ConsoleSession session("sqlite", o);
-        QVERIFY2(session.Ok(), qPrintable(session.Error()));
-        PointConsoleAt(session, agent);
+        TTwoSwitches two;
+        const QString failed = two.Start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        SnmpdFixture& agent = two.Agent;
+        SnmpdFixture& floorAgent = two.Floor;
 
-        const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
-            Window->resize(1400, 900);
+        const TKROStartEnd end = two.Run([&](QWidget* Window, TKROStart& Start, TFM_DeviceConfig& Page,
+                                             TKRODevice& Floor) {
             auto* main = qobject_cast<TFM_Main*>(Window);
-            TFM_DeviceConfig* page = OpenCoreSwitch(Window, Start, session);
-            QVERIFY2(page != nullptr && !page->Reading() && Shown(*page, "System Contact") == "noc",
-                     "the configuration page does not show the switch");
-            TKRODevice* floor = test::LiveAgentDevice(Start, session, QStringLiteral("floor-sw"));
-            QVERIFY(floor != nullptr);
-            QVERIFY(ConsoleSession::WaitUntil([&] { return floor->AgentState() == 1; }));
+            TFM_DeviceConfig* page = &Page;
+            TKRODevice* floor = &Floor;
             const auto status = [&] { return page->LA_Status->text().trimmed(); };
 
             // The switch falls silent and its contact is changed: the set waits for its time-out.
@@ -417,7 +450,7 @@ private Q_SLOTS:
             agent.Resume();
             // The stopped switch took the set once it ran on: chosen again, the page shows what it holds.
             QVERIFY(test::SelectInTree(*main, *Start.DataModule()->DeviceList(),
-                                       test::LiveAgentDevice(Start, session, QStringLiteral("core-sw"))));
+                                       test::LiveAgentDevice(Start, *two.Session, QStringLiteral("core-sw"))));
             QVERIFY(ConsoleSession::WaitUntil(
                 [&] { return !page->Busy() && Shown(*page, "System Contact") == "late desk"; }, 60000));
         });
@@ -514,6 +547,128 @@ private Q_SLOTS:
             QVERIFY(ConsoleSession::WaitUntil(
                 [&] { return !page->Busy() && Shown(*page, "System Contact") == "day desk"; }, 60000));
             QVERIFY2(status().endsWith(QStringLiteral("System Contact holds \"day desk\".")), qPrintable(status()));
+        });
+        QCOMPARE(end, TKROStartEnd::Closed);
+    }
+
+    // Each write's line tells its own outcome, across two switches: a new write says that it is under way, never
+    // how an earlier one ended; an outcome that comes while another switch is shown is told there once, not kept
+    // there, and kept for its own switch, whose page says it once shown again, or, when it was not known, what was
+    // read; two switches' outcomes are kept side by side; Refresh leaves nothing of an earlier write. Up Time shows
+    // as the summary shows it.
+    void EachWriteTellsItsOwnOutcome() {
+        TTwoSwitches two;
+        const QString failed = two.Start();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        const QString contact = QStringLiteral("1.3.6.1.2.1.1.4.0");
+
+        const TKROStartEnd end = two.Run([&](QWidget* Window, TKROStart& Start, TFM_DeviceConfig& Page,
+                                             TKRODevice& Floor) {
+            auto* main = qobject_cast<TFM_Main*>(Window);
+            TFM_DeviceConfig* page = &Page;
+            TKRODevice* floor = &Floor;
+            // snmpd's 12345 ticks, as the summary shows sysUpTime: not the raw ticks.
+            QVERIFY2(Shown(*page, "Up Time").endsWith(QStringLiteral("(0Days 00 h, 02 m, 03 s ) ")),
+                     qPrintable(Shown(*page, "Up Time")));
+            TKRODevice* core = page->Device();
+            const auto status = [&] { return page->LA_Status->text().trimmed(); };
+            // Shows Device and waits until its read ended.
+            const auto select = [&](TKRODevice* Device) {
+                return test::SelectInTree(*main, *Start.DataModule()->DeviceList(), Device) &&
+                       ConsoleSession::WaitUntil([&] { return page->Device() == Device && !page->Reading(); }, 60000);
+            };
+            // Begins a write of Text to the shown switch's contact and waits until its requests are under way.
+            TDialogAnswers answers;
+            const auto beginWrite = [&](const char* Text) {
+                answers.Text = QLatin1String(Text);
+                page->FocusNode(page->Tree().FindNode(QStringLiteral("System Contact"), col_Name));
+                if (!page->BTN_Edit->isEnabled()) {
+                    return false;
+                }
+                QTest::mouseClick(page->BTN_Edit, Qt::LeftButton);
+                return ConsoleSession::WaitUntil([&] { return page->Busy(); }, 30000);
+            };
+            // Waits until the line says Text, with the page free when Free.
+            const auto comes = [&](const QString& Text, bool Free) {
+                return ConsoleSession::WaitUntil([&] { return (!Free || !page->Busy()) && status().contains(Text); },
+                                                 60000);
+            };
+            // Refresh, and what the line then says.
+            const auto refresh = [&] {
+                QTest::mouseClick(page->BTN_Refresh, Qt::LeftButton);
+                return ConsoleSession::WaitUntil([&] { return !page->Busy(); }, 60000) ? status()
+                                                                                       : QStringLiteral("busy");
+            };
+            const QString writing = QStringLiteral("Writing to the switch: its answer is awaited.");
+            const QString coreSays = QStringLiteral("core-sw (127.0.0.1):");
+            const QString floorSays = QStringLiteral("floor-sw (127.0.0.2):");
+            const QString notKnown = QStringLiteral(" Whether the change was written is not known");
+
+            // A slow write to core-sw, written once floor-sw is shown: told on floor-sw's page, and not kept there
+            // when floor-sw's own write is done; core-sw's page says it once shown again, then Refresh drops it.
+            two.Agent.SetValues(SwitchValues(), {SnmpdFixture::Hold(contact)});
+            page->Reader().AgentTimeout = 30;
+            QVERIFY(beginWrite("held desk"));
+            QCOMPARE(status(), writing);
+            QVERIFY(two.Agent.WaitHeld(20000));
+            QVERIFY(select(floor));
+            QVERIFY2(status().isEmpty(), qPrintable(status()));
+            two.Agent.ReleaseHold();
+            QVERIFY2(comes(coreSays + QStringLiteral(" The change was written."), false), qPrintable(status()));
+            QCOMPARE(status(), coreSays + QStringLiteral(" The change was written."));
+            QVERIFY(EditItem(*page, "System Contact"));
+            QCOMPARE(status(), QStringLiteral("The change was written."));
+            QVERIFY(select(core));
+            QCOMPARE(Shown(*page, "System Contact"), QStringLiteral("held desk"));
+            QCOMPARE(status(), coreSays + QStringLiteral(" The change was written."));
+            QCOMPARE(refresh(), QString());
+            two.Agent.SetValues(SwitchValues());
+
+            // Written, then a write to the switch once it is paused: while it waits the line says so, not the
+            // earlier outcome.
+            answers.Text = QStringLiteral("desk one");
+            QVERIFY(EditItem(*page, "System Contact"));
+            QCOMPARE(status(), QStringLiteral("The change was written."));
+            two.Agent.Pause();
+            page->Reader().AgentTimeout = 10;
+            QVERIFY(beginWrite("late desk"));
+            QCOMPARE(status(), writing);
+
+            // floor-sw shown while it waits says nothing of it; floor-sw, paused, is written too: two outcomes
+            // outstanding. core-sw's comes while floor-sw is shown, beside floor-sw's own line.
+            QVERIFY(select(floor));
+            QVERIFY2(status().isEmpty(), qPrintable(status()));
+            two.Floor.Pause();
+            QVERIFY(beginWrite("floor desk"));
+            QCOMPARE(status(), writing);
+            QVERIFY2(comes(coreSays + notKnown, false), qPrintable(status()));
+            QVERIFY2(status().startsWith(writing), qPrintable(status()));
+
+            // core-sw shown again, still paused: its page says its own outcome; floor-sw's comes meanwhile and is
+            // told there too. Both are kept.
+            QVERIFY(test::SelectInTree(*main, *Start.DataModule()->DeviceList(), core));
+            QVERIFY(ConsoleSession::WaitUntil([&] { return page->Device() == core; }, 30000));
+            QVERIFY2(status().startsWith(coreSays + notKnown), qPrintable(status()));
+            QVERIFY2(comes(floorSays + notKnown, false), qPrintable(status()));
+
+            // core-sw runs on: what was read replaces the outcome that was not known, and nothing of floor-sw's
+            // stays on its line.
+            two.Agent.Resume();
+            QVERIFY2(comes(QStringLiteral("The switch answers again: System Contact holds \"late desk\"."), true),
+                     qPrintable(status()));
+            QVERIFY2(!status().contains(QStringLiteral("floor-sw")) &&
+                         !status().contains(QStringLiteral("shown again")),
+                     qPrintable(status()));
+
+            // floor-sw runs on and is shown again: its page says what was read, not the promise.
+            two.Floor.Resume();
+            QVERIFY(select(floor));
+            QVERIFY2(comes(QStringLiteral("The switch answers again: System Contact holds \"floor desk\"."), true),
+                     qPrintable(status()));
+            QVERIFY2(!status().contains(QStringLiteral("core-sw")) && !status().contains(QStringLiteral("shown again")),
+                     qPrintable(status()));
+            QCOMPARE(refresh(), QString());
+            QCOMPARE(Shown(*page, "System Contact"), QStringLiteral("floor desk"));
         });
         QCOMPARE(end, TKROStartEnd::Closed);
     }
