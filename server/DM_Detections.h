@@ -33,7 +33,10 @@ public:
     // False only with CanWait, when the database was out of reach or busy: nothing of the end was done, and the
     // caller keeps the filter for the end report that waits in the event spooler.
     bool SaveFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter, bool CanWait = false);
-    void SaveLostFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter);
+    // The end the server gives a detection that its switch stopped reporting. False when the database was out of
+    // reach or busy: nothing of the end was done, and the caller keeps the filter to end it again later (its
+    // times are those of its last report, whenever the end is stored).
+    bool SaveLostFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter);
     // False only when the log table did not exist (it is created then, when its day is within the window);
     // the caller then calls once more.
     bool Save_MdsLogData(const TEventSpoolerItem& SpoolSlot, TMDS_Filter& Filter);
@@ -48,7 +51,8 @@ public:
     int CreateDetectTablesWithin(const QDate& Day, int Count);
 
 private:
-    // Reported: the switch's end report, one that may wait for the database (see SaveFilterLeaveData).
+    // Reported: the switch's end report, one that may wait for the database (see SaveFilterLeaveData); Lost: the
+    // server's end of a detection no longer reported, which may wait too (see SaveLostFilterLeaveData).
     enum class LeaveKind { Reported, ReportedMayWait, Lost };
     QDateTime Now() const;
     std::int32_t DeviceIDOf(const TDeviceDataRec* DataRecord) const;

@@ -963,10 +963,7 @@ void TKRO_Server::On_FilterSpoolSaverTimer(std::int64_t Time64) {
                    // device-list lock: deleting a device takes that lock first and then this spool's, and waiting
                    // for it here, with the spool held, would deadlock both.
                    TDeviceDataRec* data = FBlocks->DataByID(ID);
-                   if (data != nullptr && FEvents.OnFilterSpoolSave) {
-                       FEvents.OnFilterSpoolSave(data, spool, I);
-                   }
-                   return true;
+                   return data == nullptr || !FEvents.OnFilterSpoolSave || FEvents.OnFilterSpoolSave(data, spool, I);
                });
     Stamp(wdFilterSpoolSaver, Time64);
 }
