@@ -626,10 +626,22 @@ void TDetectionStore::CloseDeviceDetections(TDeviceDataRec* DataRecord, std::int
     }
     FParts.Filters.DeleteDeviceData(DeviceID);
     FParts.Filters.Unlock();
+    // An end that waits for the database goes back on the list, still counted open, for the saver to end once
+    // the database is back.
+    std::vector<const TMDS_Filter*> waiting;
     for (TMDS_Filter& f : ended) {
-        SaveFilterLeaveData(DataRecord, f);
+        if (!SaveFilterLeaveData(DataRecord, f, true)) {
+            waiting.push_back(&f);
+        }
     }
     FParts.Server.ClearDetectCount(DeviceID);
+    TKRO_Device* device = waiting.empty() ? nullptr : FParts.Server.ID_Of(DeviceID);
+    for (const TMDS_Filter* f : waiting) {
+        FParts.Filters.PutBack(*f);
+        if (device != nullptr) {
+            device->IncDetectCount(f->Area().PortNo + 1);
+        }
+    }
 }
 
 } // namespace kro

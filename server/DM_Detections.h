@@ -43,7 +43,8 @@ public:
     void SaveMinSumData(const TEventSpoolerItem& SpoolSlot, QByteArrayView Message);
     void Add_MDSAlarmMsg(TDeviceDataRec* DataRecord, const TMDS_Filter* Filter, bool Ended);
     void MDSAlarmMailMsgAdd(TDeviceDataRec* DataRecord, const TAlarmMailMsg& Message);
-    // A device went out of service: its open detections are stored as ended and taken off the list.
+    // A device went out of service: its open detections are stored as ended and taken off the list; those whose
+    // end waits for the database stay on it, for the saver to end later.
     void CloseDeviceDetections(TDeviceDataRec* DataRecord, std::int32_t DeviceID);
 
     // Creates the detection tables of Day and the Count days after it, only those within retention and at most

@@ -248,6 +248,13 @@ void TFilterSpooler::DeleteDeviceData(std::int64_t DeviceID) {
     std::erase_if(FItems, [DeviceID](const auto& F) { return F->GetDeviceID() == DeviceID; });
 }
 
+void TFilterSpooler::PutBack(const TMDS_Filter& Filter) {
+    auto f = std::make_unique<TMDS_Filter>(Filter);
+    std::lock_guard lock(FLock);
+    FEmpty = false;
+    FItems.push_back(std::move(f));
+}
+
 void TFilterSpooler::ClearList() {
     std::lock_guard lock(FLock);
     FItems.clear();

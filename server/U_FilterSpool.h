@@ -187,6 +187,8 @@ public:
     TMDS_Filter* Item(int Index);
     // Removes every detection of a device, without storing it.
     void DeleteDeviceData(std::int64_t DeviceID);
+    // Puts back a detection taken off the list whose end waits for the database: the saver ends it later.
+    void PutBack(const TMDS_Filter& Filter);
     void ClearList();
     // The records of the detection list reply (command 1123), in list order, taken under the lock.
     QByteArray ListRecords();

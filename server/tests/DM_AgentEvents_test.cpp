@@ -210,6 +210,12 @@ protected:
         return agent;
     }
 
+    // The daily log with every refusal counted so far written.
+    static QByteArray FlushedLog() {
+        AgentRecordRefusals().Flush(true);
+        FlushExceptionLog();
+        return test::DailyLogText();
+    }
     // Seconds since 1899-12-30 of the hand clock, as the server's timers count them.
     std::int64_t Time64() const { return DateTimeToSeconds(ToDateValue(Clock.Now())); }
     // The server's own drains of the EventSpooler and the IPMDataSpooler.
@@ -1203,11 +1209,6 @@ TEST_P(AgentEventsTest, DropsPerMinuteThatMeetAnOutageKeepTheirMinutes) {
         ASSERT_TRUE(Server->EventSpooler()->Add(Data(kDevice), 0, TDetectionStore::kMinSumKind,
                                                 test::MinSumEntry(Seq, seconds, Count)));
     };
-    const auto log = [] {
-        AgentRecordRefusals().Flush(true);
-        FlushExceptionLog();
-        return test::DailyLogText();
-    };
     const auto openDrops = [this](std::int32_t Seq) {
         for (const QVariantMap& row : Rows(QStringLiteral("MDS_Tmp"))) {
             if (row.value(QStringLiteral("seqno")).toInt() == Seq) {
@@ -1225,7 +1226,7 @@ TEST_P(AgentEventsTest, DropsPerMinuteThatMeetAnOutageKeepTheirMinutes) {
         }
         return sums;
     };
-    const QByteArray logBefore = log();
+    const QByteArray logBefore = FlushedLog();
     start(603);
     Drain();
     ASSERT_EQ(openDrops(603), 0);
@@ -1263,7 +1264,7 @@ TEST_P(AgentEventsTest, DropsPerMinuteThatMeetAnOutageKeepTheirMinutes) {
     EXPECT_EQ(minuteDrops(603), (QList<qint64>{4 + 6, 5}));
     EXPECT_EQ(openDrops(602), 6 + 5);
     EXPECT_EQ(minuteDrops(602), QList<qint64>{6 + 5});
-    const QByteArray written = log().mid(logBefore.size());
+    const QByteArray written = FlushedLog().mid(logBefore.size());
     EXPECT_FALSE(written.contains("refused")) << written.constData();
 }
 
@@ -1312,12 +1313,7 @@ TEST_P(AgentEventsTest, DetectionsThatEndOrStartDuringAnOutageKeepTheirOwnTimes)
         }
         return rows;
     };
-    const auto log = [] {
-        AgentRecordRefusals().Flush(true);
-        FlushExceptionLog();
-        return test::DailyLogText();
-    };
-    const QByteArray logBefore = log();
+    const QByteArray logBefore = FlushedLog();
 
     at(0, {start(kSilent), drops(kSilent, 2000)});
     ASSERT_FALSE(row(QStringLiteral("MDS_Tmp"), kSilent).isEmpty());
@@ -1375,9 +1371,70 @@ TEST_P(AgentEventsTest, DetectionsThatEndOrStartDuringAnOutageKeepTheirOwnTimes)
     EXPECT_TRUE(Rows(QStringLiteral("MDS_Tmp")).empty());
     EXPECT_EQ(Filters->Count(), 0);
     EXPECT_EQ(device->GetDetectCounter(6), 0u);
-    const QByteArray written = log().mid(logBefore.size());
+    const QByteArray written = FlushedLog().mid(logBefore.size());
     EXPECT_FALSE(written.contains("refused")) << written.constData();
     EXPECT_FALSE(written.contains("Not Found")) << written.constData();
+}
+
+// A switch that goes out of service has its open detections ended at once; while the database takes no writes
+// their ends wait, the detections stay open (and counted), and the saver ends them once the database is back, at
+// their last report.
+TEST_P(AgentEventsTest, ASwitchOutOfServiceHasItsDetectionsEndedOnceTheDatabaseIsBack) {
+    TKRO_Device* device = Stored(kDevice);
+    const QDate today = Clock.Now().date();
+    const QString ended = TableNames::Dated(QStringLiteral("MDS_"), today);
+    const auto seconds = static_cast<std::int32_t>(QDateTime(today, QTime(9, 0)).toSecsSinceEpoch());
+    const auto endedRows = [&](std::int32_t Seq) {
+        std::vector<QVariantMap> rows;
+        for (const QVariantMap& r : Rows(ended)) {
+            if (r.value(QStringLiteral("seqno")).toInt() == Seq) {
+                rows.push_back(r);
+            }
+        }
+        return rows;
+    };
+    const QByteArray logBefore = FlushedLog();
+    Deliver(kDevice, test::Message(11, test::Detection(640, seconds), {}));
+    const qint64 started = DateTimeToPackedTime(ToDateValue(Clock.Now()));
+    Deliver(kDevice, test::Message(11, test::Detection(641, seconds), {}));
+    ASSERT_EQ(Filters->Count(), 2);
+    ASSERT_EQ(device->GetDetectCounter(6), 2u);
+
+    // With the database there: ended at once.
+    Clock.Advance(30);
+    Detections->CloseDeviceDetections(Data(kDevice), kDevice);
+    ASSERT_EQ(endedRows(640).size(), 1u);
+    EXPECT_EQ(Filters->Count(), 0);
+    EXPECT_EQ(device->GetDetectCounter(6), 0u);
+
+    // With the database away: the ends wait.
+    Deliver(kDevice, test::Message(11, test::Detection(642, seconds), {}));
+    const qint64 lastReport = DateTimeToPackedTime(ToDateValue(Clock.Now()));
+    FillDisk({{ended, QStringLiteral("INSERT")}});
+    Clock.Advance(30);
+    Detections->CloseDeviceDetections(Data(kDevice), kDevice);
+    EXPECT_EQ(Filters->Count(), 1);
+    EXPECT_EQ(device->GetDetectCounter(6), 1u);
+    Clock.Advance(200);
+    Server->On_FilterSpoolSaverTimer(Time64()); // due, and waits again
+    EXPECT_TRUE(endedRows(642).empty());
+    EXPECT_EQ(Filters->Count(), 1);
+    ASSERT_EQ(Rows(QStringLiteral("MDS_Tmp")).size(), 1u);
+
+    SpaceReturns();
+    Clock.Advance(5);
+    Server->On_FilterSpoolSaverTimer(Time64());
+    const auto rows = endedRows(642);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].value(QStringLiteral("svtime2")).toLongLong(), lastReport);
+    EXPECT_EQ(rows[0].value(QStringLiteral("duration")).toLongLong(), 0);
+    EXPECT_EQ(endedRows(641).size(), 1u);
+    EXPECT_EQ(endedRows(640)[0].value(QStringLiteral("svtime1")).toLongLong(), started);
+    EXPECT_TRUE(Rows(QStringLiteral("MDS_Tmp")).empty());
+    EXPECT_EQ(Filters->Count(), 0);
+    EXPECT_EQ(device->GetDetectCounter(6), 0u);
+    const QByteArray written = FlushedLog().mid(logBefore.size());
+    EXPECT_FALSE(written.contains("refused")) << written.constData();
 }
 
 // The alerts a batch's messages open are written together at its end, in the order of their tickets; a message
