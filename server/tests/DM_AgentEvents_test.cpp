@@ -1268,10 +1268,11 @@ TEST_P(AgentEventsTest, DropsPerMinuteThatMeetAnOutageKeepTheirMinutes) {
     EXPECT_FALSE(written.contains("refused")) << written.constData();
 }
 
-// During a four-minute outage (the database takes no writes) a switch's last drops of a detection and the start
-// and drops of a new one wait in the spooler, and the saver finds the first detection silent. Once the database is
-// back, the server's end of the first and the start of the second are stored with their own times: the first
-// ends at its last report, and the second starts when its report arrived, with one row per minute of drops.
+// During a four-minute outage (the database takes no writes) a switch's last drops of a detection, the drops of a
+// second that goes on and the start and drops of a third wait in the spooler. Once the database is back, the
+// server's end of the first and the start of the third are stored with their own times: the first ends at its
+// last report, and the third starts when its report arrived, with one row per minute of drops. The second is not
+// judged silent while its drops wait, not even by a saver that runs before the drain.
 TEST_P(AgentEventsTest, DetectionsThatEndOrStartDuringAnOutageKeepTheirOwnTimes) {
     TKRO_Device* device = Stored(kDevice);
     const QDate today = Clock.Now().date();
@@ -1281,6 +1282,7 @@ TEST_P(AgentEventsTest, DetectionsThatEndOrStartDuringAnOutageKeepTheirOwnTimes)
     const QDateTime t0 = Clock.Now(); // on a minute
     constexpr std::int32_t kSilent = 620;
     constexpr std::int32_t kNew = 621;
+    constexpr std::int32_t kGoingOn = 622;
     const auto packedAt = [&](int Offset) {
         return static_cast<qint64>(DateTimeToPackedTime(ToDateValue(t0.addSecs(Offset))));
     };
@@ -1315,8 +1317,9 @@ TEST_P(AgentEventsTest, DetectionsThatEndOrStartDuringAnOutageKeepTheirOwnTimes)
     };
     const QByteArray logBefore = FlushedLog();
 
-    at(0, {start(kSilent), drops(kSilent, 2000)});
+    at(0, {start(kSilent), drops(kSilent, 2000), start(kGoingOn)});
     ASSERT_FALSE(row(QStringLiteral("MDS_Tmp"), kSilent).isEmpty());
+    ASSERT_FALSE(row(QStringLiteral("MDS_Tmp"), kGoingOn).isEmpty());
 
     FillDisk({{QStringLiteral("MDS_Tmp"), QStringLiteral("INSERT")},
               {QStringLiteral("MDS_Tmp"), QStringLiteral("UPDATE")},
@@ -1325,21 +1328,29 @@ TEST_P(AgentEventsTest, DetectionsThatEndOrStartDuringAnOutageKeepTheirOwnTimes)
     at(30, {});
     at(65, {drops(kSilent, 3000)}); // its last report, a minute on
     at(70, {start(kNew), drops(kNew, 4000)});
+    at(90, {drops(kGoingOn, 100)});
     at(130, {drops(kNew, 6000)});
+    at(150, {drops(kGoingOn, 100)});
     at(190, {drops(kNew, 5000)});
     for (int offset = 200; offset <= 240; offset += 10) {
-        at(offset, {}); // the saver finds the first detection silent since t0 and tries to end it
+        at(offset, {drops(kGoingOn, 100)}); // nothing reported since t0 has been handled
     }
     at(250, {drops(kNew, 3000)});
     // Nothing was lost or stored while the database was away.
-    EXPECT_EQ(Filters->Count(), 1);
+    EXPECT_EQ(Filters->Count(), 2);
     EXPECT_FALSE(row(QStringLiteral("MDS_Tmp"), kSilent).isEmpty());
+    EXPECT_FALSE(row(QStringLiteral("MDS_Tmp"), kGoingOn).isEmpty());
     EXPECT_TRUE(row(QStringLiteral("MDS_Tmp"), kNew).isEmpty());
     EXPECT_EQ(Count(ended), 0);
-    EXPECT_EQ(device->GetDetectCounter(6), 1u);
+    EXPECT_EQ(device->GetDetectCounter(6), 2u);
 
     SpaceReturns(); // four minutes after it went
+    Clock.Advance(20);
+    Server->On_FilterSpoolSaverTimer(Time64()); // before the drain: the reports that waited are not handled yet
+    EXPECT_EQ(Count(ended), 0);
     at(270, {});
+    EXPECT_TRUE(row(ended, kGoingOn).isEmpty()) << "a detection whose reports waited was ended";
+    EXPECT_EQ(row(QStringLiteral("MDS_Tmp"), kGoingOn).value(QStringLiteral("drop_sum")).toLongLong(), 700);
     const QVariantMap silent = row(ended, kSilent);
     ASSERT_FALSE(silent.isEmpty()) << "the server's end of a silent detection was lost";
     EXPECT_EQ(silent.value(QStringLiteral("svtime1")).toLongLong(), packedAt(0));
