@@ -849,10 +849,12 @@ void TDM_AgentEvents::Do_CMD_MDSEnter(const TEventSpoolerItem& Slot, QByteArrayV
     // still to store.
     const bool unstored = FUnstoredStarts.erase(key) > 0;
     TMDS_Filter* filter = FParts.Filters->FindDetection(key.first, key.second);
+    // The report counts from when it arrived: it may have waited in the spooler for a database out of reach.
     if (filter == nullptr) {
-        filter = FParts.Filters->AddDetection(Slot.DeviceID, M);
+        filter = FParts.Filters->AddDetection(Slot.DeviceID, M, Slot.Time);
     } else if (!unstored) {
         filter->SetState(1);
+        filter->SetLastSeen(static_cast<std::uint32_t>(DateTimeToPackedTime(Slot.Time)));
         if (kind == 17) {
             filter->SetFlowAction(Bytes(M)[94]);
         } else if (kind == 18) {

@@ -266,7 +266,7 @@ bool TDetectionStore::StoreLeave(TDeviceDataRec* DataRecord, TMDS_Filter& Filter
         q.Prepare(UpsertDetection(QStringLiteral("[TableName]")), Filter.MDSTable()) &&
         BindDetection(q, Filter, device != nullptr ? device->GetPIDLogical() : -1, last, duration, duration) &&
         q.Exec();
-    if (!ok && Kind == LeaveKind::ReportedMayWait && q.Passing()) {
+    if (!ok && Kind != LeaveKind::Reported && q.Passing()) {
         return false;
     }
     if (ok || Kind == LeaveKind::Lost) {
@@ -305,14 +305,16 @@ bool TDetectionStore::SaveFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filte
     return true;
 }
 
-void TDetectionStore::SaveLostFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter) {
+bool TDetectionStore::SaveLostFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter) {
+    bool done = true;
     FParts.Filters.Lock();
     try {
-        StoreLeave(DataRecord, Filter, LeaveKind::Lost);
+        done = StoreLeave(DataRecord, Filter, LeaveKind::Lost);
     } catch (const std::exception& e) {
         WriteExceptionLog(LogError, QStringLiteral("Lock Save Filter Leave Data"), QString::fromUtf8(e.what()));
     }
     FParts.Filters.Unlock();
+    return done;
 }
 
 // A log row that met a database out of reach or busy: the message waits in the event spooler and is handled
@@ -624,10 +626,22 @@ void TDetectionStore::CloseDeviceDetections(TDeviceDataRec* DataRecord, std::int
     }
     FParts.Filters.DeleteDeviceData(DeviceID);
     FParts.Filters.Unlock();
+    // An end that waits for the database goes back on the list, still counted open, for the saver to end once
+    // the database is back.
+    std::vector<const TMDS_Filter*> waiting;
     for (TMDS_Filter& f : ended) {
-        SaveFilterLeaveData(DataRecord, f);
+        if (!SaveFilterLeaveData(DataRecord, f, true)) {
+            waiting.push_back(&f);
+        }
     }
     FParts.Server.ClearDetectCount(DeviceID);
+    TKRO_Device* device = waiting.empty() ? nullptr : FParts.Server.ID_Of(DeviceID);
+    for (const TMDS_Filter* f : waiting) {
+        FParts.Filters.PutBack(*f);
+        if (device != nullptr) {
+            device->IncDetectCount(f->Area().PortNo + 1);
+        }
+    }
 }
 
 } // namespace kro

@@ -33,14 +33,18 @@ public:
     // False only with CanWait, when the database was out of reach or busy: nothing of the end was done, and the
     // caller keeps the filter for the end report that waits in the event spooler.
     bool SaveFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter, bool CanWait = false);
-    void SaveLostFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter);
+    // The end the server gives a detection that its switch stopped reporting. False when the database was out of
+    // reach or busy: nothing of the end was done, and the caller keeps the filter to end it again later (its
+    // times are those of its last report, whenever the end is stored).
+    bool SaveLostFilterLeaveData(TDeviceDataRec* DataRecord, TMDS_Filter& Filter);
     // False only when the log table did not exist (it is created then, when its day is within the window);
     // the caller then calls once more.
     bool Save_MdsLogData(const TEventSpoolerItem& SpoolSlot, TMDS_Filter& Filter);
     void SaveMinSumData(const TEventSpoolerItem& SpoolSlot, QByteArrayView Message);
     void Add_MDSAlarmMsg(TDeviceDataRec* DataRecord, const TMDS_Filter* Filter, bool Ended);
     void MDSAlarmMailMsgAdd(TDeviceDataRec* DataRecord, const TAlarmMailMsg& Message);
-    // A device went out of service: its open detections are stored as ended and taken off the list.
+    // A device went out of service: its open detections are stored as ended and taken off the list; those whose
+    // end waits for the database stay on it, for the saver to end later.
     void CloseDeviceDetections(TDeviceDataRec* DataRecord, std::int32_t DeviceID);
 
     // Creates the detection tables of Day and the Count days after it, only those within retention and at most
@@ -48,7 +52,8 @@ public:
     int CreateDetectTablesWithin(const QDate& Day, int Count);
 
 private:
-    // Reported: the switch's end report, one that may wait for the database (see SaveFilterLeaveData).
+    // Reported: the switch's end report, one that may wait for the database (see SaveFilterLeaveData); Lost: the
+    // server's end of a detection no longer reported, which may wait too (see SaveLostFilterLeaveData).
     enum class LeaveKind { Reported, ReportedMayWait, Lost };
     QDateTime Now() const;
     std::int32_t DeviceIDOf(const TDeviceDataRec* DataRecord) const;

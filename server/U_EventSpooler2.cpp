@@ -218,6 +218,7 @@ void TEventSpooler::EndBatch() {
         FBatchCount = 0;
     }
     FKeepFrom = -1;
+    FKept.store(FBatchCount);
 }
 
 int TEventSpooler::GetCount() {

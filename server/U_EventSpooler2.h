@@ -81,6 +81,7 @@ public:
     const TEventSpoolerItem* GetItem(int Index) override;
     void KeepFrom(int From) override;
     void EndBatch() override;
+    int KeptCount() const override { return FKept.load(); }
     // Slots filled and not yet taken by the drain.
     int GetCount();
     int GetAverage() override;
@@ -132,6 +133,8 @@ private:
     TSpoolClock FClock;
     std::atomic<std::int64_t> FCutFrames{0};
     std::atomic<std::int64_t> FStored{0};
+    // The drain's kept slots, for other threads.
+    std::atomic<int> FKept{0};
     std::mutex FCutLock; // the two fields below; taken alone, never with FLock
     std::int64_t FCutUnlogged = 0;
     TDateTime FCutLogged = 0; // 0 until the first line

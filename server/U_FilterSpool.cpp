@@ -48,7 +48,8 @@ void RefuseDetection(const char* Where, const QString& Why) {
 } // namespace
 
 std::unique_ptr<TMDS_Filter> TMDS_Filter::Build(const KindRule& Rule, std::int32_t DeviceID, QByteArrayView Message,
-                                                QByteArray* LogData, const TSpoolClock& Clock) {
+                                                QByteArray* LogData, const TSpoolClock& Clock,
+                                                std::optional<TDateTime> Arrived) {
     if (Message.size() != Rule.Size || static_cast<std::uint8_t>(Message[0]) != Rule.Kind) {
         RefuseDetection(Rule.Where, QStringLiteral("Message of kind %1 and %2 bytes, kind %3 of %4 bytes expected")
                                         .arg(Message.isEmpty() ? -1 : static_cast<std::uint8_t>(Message[0]))
@@ -71,7 +72,8 @@ std::unique_ptr<TMDS_Filter> TMDS_Filter::Build(const KindRule& Rule, std::int32
         f->FDeviceID = DeviceID;
         f->FLogData = LogData;
         f->FClock = Clock;
-        const QDateTime now = SpoolNow(Clock);
+        // A message that waited (for a database out of reach) is dated by its arrival, as the reports after it are.
+        const QDateTime now = Arrived ? ToQDateTime(*Arrived) : SpoolNow(Clock);
         f->FCreated = ToDateValue(now);
 
         // Every kind keeps its detection time in seconds since 1970, within what the area's field holds.
@@ -112,7 +114,7 @@ std::unique_ptr<TMDS_Filter> TMDS_Filter::Build(const KindRule& Rule, std::int32
 }
 
 std::unique_ptr<TMDS_Filter> TMDS_Filter::Create(std::int32_t DeviceID, QByteArrayView Message, QByteArray* LogData,
-                                                 const TSpoolClock& Clock) {
+                                                 const TSpoolClock& Clock, std::optional<TDateTime> Arrived) {
     static constexpr KindRule rule{11,
                                    kDetectionSize11,
                                    kDetectionSize11,
@@ -121,18 +123,18 @@ std::unique_ptr<TMDS_Filter> TMDS_Filter::Create(std::int32_t DeviceID, QByteArr
                                    TDetectTimeRule::AsSent,
                                    TDetectDayRule::OfDetectTime,
                                    "MDS_Filter.Create"};
-    return Build(rule, DeviceID, Message, LogData, Clock);
+    return Build(rule, DeviceID, Message, LogData, Clock, Arrived);
 }
 
 std::unique_ptr<TMDS_Filter> TMDS_Filter::Create2(std::int32_t DeviceID, QByteArrayView Message, QByteArray* LogData,
-                                                  const TSpoolClock& Clock) {
+                                                  const TSpoolClock& Clock, std::optional<TDateTime> Arrived) {
     static constexpr KindRule rule{15,   kDetectionSize15,        kDetectionSize11,      -1,
                                    true, TDetectTimeRule::AsSent, TDetectDayRule::Today, "MDS_Filter.Create2"};
-    return Build(rule, DeviceID, Message, LogData, Clock);
+    return Build(rule, DeviceID, Message, LogData, Clock, Arrived);
 }
 
 std::unique_ptr<TMDS_Filter> TMDS_Filter::Create3(std::int32_t DeviceID, QByteArrayView Message, QByteArray* LogData,
-                                                  const TSpoolClock& Clock) {
+                                                  const TSpoolClock& Clock, std::optional<TDateTime> Arrived) {
     static constexpr KindRule rule{17,
                                    kDetectionSize17,
                                    kDetectionSize11,
@@ -141,11 +143,11 @@ std::unique_ptr<TMDS_Filter> TMDS_Filter::Create3(std::int32_t DeviceID, QByteAr
                                    TDetectTimeRule::AsSent,
                                    TDetectDayRule::OfDetectTime,
                                    "MDS_Filter.Create3"};
-    return Build(rule, DeviceID, Message, LogData, Clock);
+    return Build(rule, DeviceID, Message, LogData, Clock, Arrived);
 }
 
 std::unique_ptr<TMDS_Filter> TMDS_Filter::Create4(std::int32_t DeviceID, QByteArrayView Message, QByteArray* LogData,
-                                                  const TSpoolClock& Clock) {
+                                                  const TSpoolClock& Clock, std::optional<TDateTime> Arrived) {
     static constexpr KindRule rule{18,
                                    kDetectionSize18,
                                    kDetectionSize18,
@@ -154,7 +156,7 @@ std::unique_ptr<TMDS_Filter> TMDS_Filter::Create4(std::int32_t DeviceID, QByteAr
                                    TDetectTimeRule::NowLessAge,
                                    TDetectDayRule::OfDetectTime,
                                    "MDS_Filter.Create4"};
-    return Build(rule, DeviceID, Message, LogData, Clock);
+    return Build(rule, DeviceID, Message, LogData, Clock, Arrived);
 }
 
 void TMDS_Filter::SetState(std::uint8_t Value) {
@@ -180,7 +182,8 @@ TFilterSpooler::~TFilterSpooler() {
     ClearList();
 }
 
-TMDS_Filter* TFilterSpooler::AddDetection(std::int32_t DeviceID, QByteArrayView Message) {
+TMDS_Filter* TFilterSpooler::AddDetection(std::int32_t DeviceID, QByteArrayView Message,
+                                          std::optional<TDateTime> Arrived) {
     if (DeviceID < 0 || Message.isEmpty()) {
         RefuseDetection("TFilterSpooler.AddDetection",
                         QStringLiteral("Device : %1 / Message of %2 bytes").arg(DeviceID).arg(Message.size()));
@@ -190,16 +193,16 @@ TMDS_Filter* TFilterSpooler::AddDetection(std::int32_t DeviceID, QByteArrayView 
     std::unique_ptr<TMDS_Filter> f;
     switch (static_cast<std::uint8_t>(Message[0])) {
     case 11:
-        f = TMDS_Filter::Create(DeviceID, Message, &FLogData, FClock);
+        f = TMDS_Filter::Create(DeviceID, Message, &FLogData, FClock, Arrived);
         break;
     case 15:
-        f = TMDS_Filter::Create2(DeviceID, Message, &FLogData, FClock);
+        f = TMDS_Filter::Create2(DeviceID, Message, &FLogData, FClock, Arrived);
         break;
     case 17:
-        f = TMDS_Filter::Create3(DeviceID, Message, &FLogData, FClock);
+        f = TMDS_Filter::Create3(DeviceID, Message, &FLogData, FClock, Arrived);
         break;
     case 18:
-        f = TMDS_Filter::Create4(DeviceID, Message, &FLogData, FClock);
+        f = TMDS_Filter::Create4(DeviceID, Message, &FLogData, FClock, Arrived);
         break;
     default:
         RefuseDetection("TFilterSpooler.AddDetection", QStringLiteral("Device : %1 / Message kind %2 is no detection")
@@ -243,6 +246,13 @@ void TFilterSpooler::DeleteDeviceData(std::int64_t DeviceID) {
     }
     std::lock_guard lock(FLock);
     std::erase_if(FItems, [DeviceID](const auto& F) { return F->GetDeviceID() == DeviceID; });
+}
+
+void TFilterSpooler::PutBack(const TMDS_Filter& Filter) {
+    auto f = std::make_unique<TMDS_Filter>(Filter);
+    std::lock_guard lock(FLock);
+    FEmpty = false;
+    FItems.push_back(std::move(f));
 }
 
 void TFilterSpooler::ClearList() {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kro {
@@ -92,15 +93,17 @@ public:
     // with a line under "Error" ("MDS_Filter.Create" .. "MDS_Filter.Create4"), for a message of another size
     // or kind, a detection time outside 0 .. 2^31 - 1 seconds since 1970, or a detection time of 0 where the
     // detection's day is that of its time (nothing dates it): a half-built filter never exists.
-    // LogData is the spooler's scratch buffer for log rows.
+    // LogData is the spooler's scratch buffer for log rows. Arrived is when the message reached the server (its
+    // spool slot's time): the detection is made then, however long the message waited to be handled; the clock's
+    // now when not given.
     static std::unique_ptr<TMDS_Filter> Create(std::int32_t DeviceID, QByteArrayView Message, QByteArray* LogData,
-                                               const TSpoolClock& Clock);
+                                               const TSpoolClock& Clock, std::optional<TDateTime> Arrived = {});
     static std::unique_ptr<TMDS_Filter> Create2(std::int32_t DeviceID, QByteArrayView Message, QByteArray* LogData,
-                                                const TSpoolClock& Clock);
+                                                const TSpoolClock& Clock, std::optional<TDateTime> Arrived = {});
     static std::unique_ptr<TMDS_Filter> Create3(std::int32_t DeviceID, QByteArrayView Message, QByteArray* LogData,
-                                                const TSpoolClock& Clock);
+                                                const TSpoolClock& Clock, std::optional<TDateTime> Arrived = {});
     static std::unique_ptr<TMDS_Filter> Create4(std::int32_t DeviceID, QByteArrayView Message, QByteArray* LogData,
-                                                const TSpoolClock& Clock);
+                                                const TSpoolClock& Clock, std::optional<TDateTime> Arrived = {});
 
     // State := Value; unless the detection ended, its last report is now.
     void SetState(std::uint8_t Value);
@@ -147,7 +150,8 @@ private:
     // How a kind's message becomes a filter.
     struct KindRule;
     static std::unique_ptr<TMDS_Filter> Build(const KindRule& Rule, std::int32_t DeviceID, QByteArrayView Message,
-                                              QByteArray* LogData, const TSpoolClock& Clock);
+                                              QByteArray* LogData, const TSpoolClock& Clock,
+                                              std::optional<TDateTime> Arrived);
 
     std::int32_t FDeviceID = 0;
     std::int64_t FDropSum = 0;
@@ -172,16 +176,19 @@ public:
     TFilterSpooler(const TFilterSpooler&) = delete;
     TFilterSpooler& operator=(const TFilterSpooler&) = delete;
 
-    // A start report of kind 11, 15, 17 or 18: builds the filter with the kind's constructor and appends it.
-    // Returns the filter, or none (nothing added) when the message is refused. The filter may be closed by
-    // the saver once the lock is left: a caller that goes on using it holds the lock from before this call.
-    TMDS_Filter* AddDetection(std::int32_t DeviceID, QByteArrayView Message);
+    // A start report of kind 11, 15, 17 or 18 that arrived at Arrived (now when not given): builds the filter
+    // with the kind's constructor and appends it. Returns the filter, or none (nothing added) when the message
+    // is refused. The filter may be closed by the saver once the lock is left: a caller that goes on using it
+    // holds the lock from before this call.
+    TMDS_Filter* AddDetection(std::int32_t DeviceID, QByteArrayView Message, std::optional<TDateTime> Arrived = {});
     // The first open detection of a device (not negative) with that sequence number; same rule as above.
     TMDS_Filter* FindDetection(std::int64_t DeviceID, std::int32_t SeqNo);
     // The filter at Index, for a caller that holds the lock.
     TMDS_Filter* Item(int Index);
     // Removes every detection of a device, without storing it.
     void DeleteDeviceData(std::int64_t DeviceID);
+    // Puts back a detection taken off the list whose end waits for the database: the saver ends it later.
+    void PutBack(const TMDS_Filter& Filter);
     void ClearList();
     // The records of the detection list reply (command 1123), in list order, taken under the lock.
     QByteArray ListRecords();

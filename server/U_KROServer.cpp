@@ -952,6 +952,11 @@ void TKRO_Server::On_FilterSpoolSaverTimer(std::int64_t Time64) {
     if (!FFilterSpool || Finishing()) {
         return;
     }
+    // While events wait for the database no detection is judged silent: its reports may be among them.
+    if (const TServerEventSpooler* events = EventSpooler(); events != nullptr && events->KeptCount() > 0) {
+        Stamp(wdFilterSpoolSaver, Time64);
+        return;
+    }
     TServerFilterSpool& spool = *FFilterSpool;
     SweepSpool(spool, FDebug, FEvents.OnLogText, QStringLiteral("Delete Lost Filter : "),
                QStringLiteral("Delete Lost Filter : "), [&](int I, std::int32_t ID) {
@@ -963,10 +968,7 @@ void TKRO_Server::On_FilterSpoolSaverTimer(std::int64_t Time64) {
                    // device-list lock: deleting a device takes that lock first and then this spool's, and waiting
                    // for it here, with the spool held, would deadlock both.
                    TDeviceDataRec* data = FBlocks->DataByID(ID);
-                   if (data != nullptr && FEvents.OnFilterSpoolSave) {
-                       FEvents.OnFilterSpoolSave(data, spool, I);
-                   }
-                   return true;
+                   return data == nullptr || !FEvents.OnFilterSpoolSave || FEvents.OnFilterSpoolSave(data, spool, I);
                });
     Stamp(wdFilterSpoolSaver, Time64);
 }

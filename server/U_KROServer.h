@@ -38,8 +38,8 @@ struct TKRO_ServerEvents {
     std::function<void(TServerEventSpooler& Spooler, int Count)> OnSNMPEventSpooling;
     std::function<void(TServerEventSpooler& Spooler, int Count)> OnIPMDataSpooling;
     // A queued detection whose time has passed: the device's data record and the entry's index in the locked
-    // filter spool.
-    std::function<void(TDeviceDataRec* Data, TServerFilterSpool& Spool, int Index)> OnFilterSpoolSave;
+    // filter spool. False keeps the entry for the saver's next turn (its end waits for the database).
+    std::function<bool(TDeviceDataRec* Data, TServerFilterSpool& Spool, int Index)> OnFilterSpoolSave;
     std::function<void(std::int64_t Time64)> OnLinkOffIPCheck;
     std::function<void(const QString& Text)> OnLogText;
     std::function<void(QByteArrayView Request)> OnStartDataManage;

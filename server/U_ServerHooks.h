@@ -50,6 +50,8 @@ public:
     virtual void KeepFrom(int From) = 0;
     // The batch is done: its slots are free again, except those kept.
     virtual void EndBatch() = 0;
+    // Slots the last drain kept for the next one (the database was out of reach or busy); 0 once they are stored.
+    virtual int KeptCount() const { return 0; }
     virtual void UpdateStatistics() = 0;
     virtual int GetAverage() = 0;
     virtual int GetPeak() = 0;

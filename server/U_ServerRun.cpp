@@ -465,9 +465,10 @@ void TKRO_ServerRun::CreateServerObject() {
         TDetectionStore* store = mods->DetectionsReady.load();
         if (store != nullptr && mods->Filters != nullptr) {
             if (TMDS_Filter* filter = mods->Filters->Item(Index)) {
-                store->SaveLostFilterLeaveData(Data, *filter);
+                return store->SaveLostFilterLeaveData(Data, *filter);
             }
         }
+        return true;
     };
     events.OnLinkOffIPCheck = [mods](std::int64_t) {
         if (TDM_KRO* main = mods->MainReady.load()) {

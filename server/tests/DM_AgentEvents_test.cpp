@@ -107,7 +107,8 @@ protected:
         parts.ConfigSpool = std::move(config);
         auto still = std::make_shared<StillClock>();
         parts.TimerClock = still;
-        parts.Time64 = [] { return 3955000000; };
+        // The saver's start is the hand clock's; it ends no detection in the first 180 s.
+        parts.Time64 = [this] { return Time64(); };
         parts.BlockSuffix = test::UniqueBlockName("");
         parts.MakeEventSpooler = [this, still](const QString& Name, int Capacity, TOnThreadTimerEvent Drain) {
             TEventSpoolerSupport support;
@@ -123,6 +124,11 @@ protected:
         TKRO_ServerEvents events;
         events.OnEventSpooling = [this](TServerEventSpooler& S, int N) { Handlers->EventProcess(S, N); };
         events.OnIPMDataSpooling = [this](TServerEventSpooler& S, int N) { Handlers->IPMEventProcess(S, N); };
+        // As the start-up binds it: the saver ends a detection no longer reported.
+        events.OnFilterSpoolSave = [this](TDeviceDataRec* Data, TServerFilterSpool&, int Index) {
+            TMDS_Filter* filter = Filters->Item(Index);
+            return filter == nullptr || Detections->SaveLostFilterLeaveData(Data, *filter);
+        };
         Server = std::make_unique<TKRO_Server>(kSlots, 0, 300000, false, events, std::move(parts));
         FFirstData.store(Server->GetDeviceDataPtr(1001));
         MakeStores();
@@ -204,6 +210,14 @@ protected:
         return agent;
     }
 
+    // The daily log with every refusal counted so far written.
+    static QByteArray FlushedLog() {
+        AgentRecordRefusals().Flush(true);
+        FlushExceptionLog();
+        return test::DailyLogText();
+    }
+    // Seconds since 1899-12-30 of the hand clock, as the server's timers count them.
+    std::int64_t Time64() const { return DateTimeToSeconds(ToDateValue(Clock.Now())); }
     // The server's own drains of the EventSpooler and the IPMDataSpooler.
     void Drain() {
         Server->ProcessEventSpoolingData(3955000000);
@@ -1195,11 +1209,6 @@ TEST_P(AgentEventsTest, DropsPerMinuteThatMeetAnOutageKeepTheirMinutes) {
         ASSERT_TRUE(Server->EventSpooler()->Add(Data(kDevice), 0, TDetectionStore::kMinSumKind,
                                                 test::MinSumEntry(Seq, seconds, Count)));
     };
-    const auto log = [] {
-        AgentRecordRefusals().Flush(true);
-        FlushExceptionLog();
-        return test::DailyLogText();
-    };
     const auto openDrops = [this](std::int32_t Seq) {
         for (const QVariantMap& row : Rows(QStringLiteral("MDS_Tmp"))) {
             if (row.value(QStringLiteral("seqno")).toInt() == Seq) {
@@ -1217,7 +1226,7 @@ TEST_P(AgentEventsTest, DropsPerMinuteThatMeetAnOutageKeepTheirMinutes) {
         }
         return sums;
     };
-    const QByteArray logBefore = log();
+    const QByteArray logBefore = FlushedLog();
     start(603);
     Drain();
     ASSERT_EQ(openDrops(603), 0);
@@ -1255,7 +1264,187 @@ TEST_P(AgentEventsTest, DropsPerMinuteThatMeetAnOutageKeepTheirMinutes) {
     EXPECT_EQ(minuteDrops(603), (QList<qint64>{4 + 6, 5}));
     EXPECT_EQ(openDrops(602), 6 + 5);
     EXPECT_EQ(minuteDrops(602), QList<qint64>{6 + 5});
-    const QByteArray written = log().mid(logBefore.size());
+    const QByteArray written = FlushedLog().mid(logBefore.size());
+    EXPECT_FALSE(written.contains("refused")) << written.constData();
+}
+
+// During a four-minute outage (the database takes no writes) a switch's last drops of a detection, the drops of a
+// second that goes on and the start and drops of a third wait in the spooler. Once the database is back, the
+// server's end of the first and the start of the third are stored with their own times: the first ends at its
+// last report, and the third starts when its report arrived, with one row per minute of drops. The second is not
+// judged silent while its drops wait, not even by a saver that runs before the drain.
+TEST_P(AgentEventsTest, DetectionsThatEndOrStartDuringAnOutageKeepTheirOwnTimes) {
+    TKRO_Device* device = Stored(kDevice);
+    const QDate today = Clock.Now().date();
+    const QString minutes = TableNames::Dated(QStringLiteral("MDSS_"), today);
+    const QString ended = TableNames::Dated(QStringLiteral("MDS_"), today);
+    const auto seconds = static_cast<std::int32_t>(QDateTime(today, QTime(9, 0)).toSecsSinceEpoch());
+    const QDateTime t0 = Clock.Now(); // on a minute
+    constexpr std::int32_t kSilent = 620;
+    constexpr std::int32_t kNew = 621;
+    constexpr std::int32_t kGoingOn = 622;
+    const auto packedAt = [&](int Offset) {
+        return static_cast<qint64>(DateTimeToPackedTime(ToDateValue(t0.addSecs(Offset))));
+    };
+    // The clock moves to t0 + Offset, the records of that moment arrive, and the drain and the saver take turns.
+    const auto at = [&](int Offset, const std::vector<QByteArray>& Records) {
+        Clock.Advance(Offset - t0.secsTo(Clock.Now()));
+        for (const QByteArray& r : Records) {
+            ASSERT_TRUE(Server->EventSpooler()->Add(Data(kDevice), 0, static_cast<std::uint8_t>(r[0]), r));
+        }
+        Drain();
+        Server->On_FilterSpoolSaverTimer(Time64());
+    };
+    const auto start = [&](std::int32_t Seq) { return test::Message(11, test::Detection(Seq, seconds), {}); };
+    const auto drops = [&](std::int32_t Seq, std::uint32_t Count) { return test::MinSumEntry(Seq, seconds, Count); };
+    const auto row = [this](const QString& Table, std::int32_t Seq) {
+        for (const QVariantMap& r : Rows(Table)) {
+            if (r.value(QStringLiteral("seqno")).toInt() == Seq) {
+                return r;
+            }
+        }
+        return QVariantMap();
+    };
+    const auto minuteRows = [&](std::int32_t Seq) {
+        QList<QPair<qint64, qint64>> rows; // time, drops
+        for (const QVariantMap& r : Rows(minutes, QStringLiteral("SvTime"))) {
+            if (r.value(QStringLiteral("seqno")).toInt() == Seq) {
+                rows.append(
+                    {r.value(QStringLiteral("svtime")).toLongLong(), r.value(QStringLiteral("dropsum")).toLongLong()});
+            }
+        }
+        return rows;
+    };
+    const QByteArray logBefore = FlushedLog();
+
+    at(0, {start(kSilent), drops(kSilent, 2000), start(kGoingOn)});
+    ASSERT_FALSE(row(QStringLiteral("MDS_Tmp"), kSilent).isEmpty());
+    ASSERT_FALSE(row(QStringLiteral("MDS_Tmp"), kGoingOn).isEmpty());
+
+    FillDisk({{QStringLiteral("MDS_Tmp"), QStringLiteral("INSERT")},
+              {QStringLiteral("MDS_Tmp"), QStringLiteral("UPDATE")},
+              {minutes, QStringLiteral("INSERT")},
+              {ended, QStringLiteral("INSERT")}});
+    at(30, {});
+    at(65, {drops(kSilent, 3000)}); // its last report, a minute on
+    at(70, {start(kNew), drops(kNew, 4000)});
+    at(90, {drops(kGoingOn, 100)});
+    at(130, {drops(kNew, 6000)});
+    at(150, {drops(kGoingOn, 100)});
+    at(190, {drops(kNew, 5000)});
+    for (int offset = 200; offset <= 240; offset += 10) {
+        at(offset, {drops(kGoingOn, 100)}); // nothing reported since t0 has been handled
+    }
+    at(250, {drops(kNew, 3000)});
+    // Nothing was lost or stored while the database was away.
+    EXPECT_EQ(Filters->Count(), 2);
+    EXPECT_FALSE(row(QStringLiteral("MDS_Tmp"), kSilent).isEmpty());
+    EXPECT_FALSE(row(QStringLiteral("MDS_Tmp"), kGoingOn).isEmpty());
+    EXPECT_TRUE(row(QStringLiteral("MDS_Tmp"), kNew).isEmpty());
+    EXPECT_EQ(Count(ended), 0);
+    EXPECT_EQ(device->GetDetectCounter(6), 2u);
+
+    SpaceReturns(); // four minutes after it went
+    Clock.Advance(20);
+    Server->On_FilterSpoolSaverTimer(Time64()); // before the drain: the reports that waited are not handled yet
+    EXPECT_EQ(Count(ended), 0);
+    at(270, {});
+    EXPECT_TRUE(row(ended, kGoingOn).isEmpty()) << "a detection whose reports waited was ended";
+    EXPECT_EQ(row(QStringLiteral("MDS_Tmp"), kGoingOn).value(QStringLiteral("drop_sum")).toLongLong(), 700);
+    const QVariantMap silent = row(ended, kSilent);
+    ASSERT_FALSE(silent.isEmpty()) << "the server's end of a silent detection was lost";
+    EXPECT_EQ(silent.value(QStringLiteral("svtime1")).toLongLong(), packedAt(0));
+    EXPECT_EQ(silent.value(QStringLiteral("svtime2")).toLongLong(), packedAt(65));
+    EXPECT_EQ(silent.value(QStringLiteral("duration")).toLongLong(), 65);
+    EXPECT_EQ(silent.value(QStringLiteral("drop_sum")).toLongLong(), 5000);
+    EXPECT_TRUE(row(QStringLiteral("MDS_Tmp"), kSilent).isEmpty());
+    EXPECT_EQ(minuteRows(kSilent), (QList<QPair<qint64, qint64>>{{packedAt(65), 5000}}));
+
+    const QVariantMap open = row(QStringLiteral("MDS_Tmp"), kNew);
+    ASSERT_FALSE(open.isEmpty());
+    EXPECT_EQ(open.value(QStringLiteral("svtime1")).toLongLong(), packedAt(70));
+    EXPECT_EQ(open.value(QStringLiteral("svtime2")).toLongLong(), packedAt(70));
+    EXPECT_EQ(open.value(QStringLiteral("drop_sum")).toLongLong(), 18000);
+    // One row per minute: the first minute's two reports make one.
+    EXPECT_EQ(minuteRows(kNew),
+              (QList<QPair<qint64, qint64>>{{packedAt(130), 10000}, {packedAt(190), 5000}, {packedAt(250), 3000}}));
+
+    // Silent since its last drops: the server ends it 180 s after them, with its own span.
+    at(430, {});
+    EXPECT_TRUE(row(ended, kNew).isEmpty());
+    at(431, {});
+    const QVariantMap last = row(ended, kNew);
+    ASSERT_FALSE(last.isEmpty());
+    EXPECT_EQ(last.value(QStringLiteral("svtime1")).toLongLong(), packedAt(70));
+    EXPECT_EQ(last.value(QStringLiteral("svtime2")).toLongLong(), packedAt(250));
+    EXPECT_EQ(last.value(QStringLiteral("duration")).toLongLong(), 180);
+    EXPECT_EQ(last.value(QStringLiteral("pktpersec")).toDouble(), 100.0);
+    EXPECT_TRUE(Rows(QStringLiteral("MDS_Tmp")).empty());
+    EXPECT_EQ(Filters->Count(), 0);
+    EXPECT_EQ(device->GetDetectCounter(6), 0u);
+    const QByteArray written = FlushedLog().mid(logBefore.size());
+    EXPECT_FALSE(written.contains("refused")) << written.constData();
+    EXPECT_FALSE(written.contains("Not Found")) << written.constData();
+}
+
+// A switch that goes out of service has its open detections ended at once; while the database takes no writes
+// their ends wait, the detections stay open (and counted), and the saver ends them once the database is back, at
+// their last report.
+TEST_P(AgentEventsTest, ASwitchOutOfServiceHasItsDetectionsEndedOnceTheDatabaseIsBack) {
+    TKRO_Device* device = Stored(kDevice);
+    const QDate today = Clock.Now().date();
+    const QString ended = TableNames::Dated(QStringLiteral("MDS_"), today);
+    const auto seconds = static_cast<std::int32_t>(QDateTime(today, QTime(9, 0)).toSecsSinceEpoch());
+    const auto endedRows = [&](std::int32_t Seq) {
+        std::vector<QVariantMap> rows;
+        for (const QVariantMap& r : Rows(ended)) {
+            if (r.value(QStringLiteral("seqno")).toInt() == Seq) {
+                rows.push_back(r);
+            }
+        }
+        return rows;
+    };
+    const QByteArray logBefore = FlushedLog();
+    Deliver(kDevice, test::Message(11, test::Detection(640, seconds), {}));
+    const qint64 started = DateTimeToPackedTime(ToDateValue(Clock.Now()));
+    Deliver(kDevice, test::Message(11, test::Detection(641, seconds), {}));
+    ASSERT_EQ(Filters->Count(), 2);
+    ASSERT_EQ(device->GetDetectCounter(6), 2u);
+
+    // With the database there: ended at once.
+    Clock.Advance(30);
+    Detections->CloseDeviceDetections(Data(kDevice), kDevice);
+    ASSERT_EQ(endedRows(640).size(), 1u);
+    EXPECT_EQ(Filters->Count(), 0);
+    EXPECT_EQ(device->GetDetectCounter(6), 0u);
+
+    // With the database away: the ends wait.
+    Deliver(kDevice, test::Message(11, test::Detection(642, seconds), {}));
+    const qint64 lastReport = DateTimeToPackedTime(ToDateValue(Clock.Now()));
+    FillDisk({{ended, QStringLiteral("INSERT")}});
+    Clock.Advance(30);
+    Detections->CloseDeviceDetections(Data(kDevice), kDevice);
+    EXPECT_EQ(Filters->Count(), 1);
+    EXPECT_EQ(device->GetDetectCounter(6), 1u);
+    Clock.Advance(200);
+    Server->On_FilterSpoolSaverTimer(Time64()); // due, and waits again
+    EXPECT_TRUE(endedRows(642).empty());
+    EXPECT_EQ(Filters->Count(), 1);
+    ASSERT_EQ(Rows(QStringLiteral("MDS_Tmp")).size(), 1u);
+
+    SpaceReturns();
+    Clock.Advance(5);
+    Server->On_FilterSpoolSaverTimer(Time64());
+    const auto rows = endedRows(642);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].value(QStringLiteral("svtime2")).toLongLong(), lastReport);
+    EXPECT_EQ(rows[0].value(QStringLiteral("duration")).toLongLong(), 0);
+    EXPECT_EQ(endedRows(641).size(), 1u);
+    EXPECT_EQ(endedRows(640)[0].value(QStringLiteral("svtime1")).toLongLong(), started);
+    EXPECT_TRUE(Rows(QStringLiteral("MDS_Tmp")).empty());
+    EXPECT_EQ(Filters->Count(), 0);
+    EXPECT_EQ(device->GetDetectCounter(6), 0u);
+    const QByteArray written = FlushedLog().mid(logBefore.size());
     EXPECT_FALSE(written.contains("refused")) << written.constData();
 }
 

@@ -278,7 +278,9 @@ TEST_F(EventSpoolerTest, KeptSlotsComeFirstInTheNextBatchThenTheNewOnesInOrder) 
     EXPECT_FALSE(s->Add(nullptr, 0, 8, "full"));
     s->KeepFrom(2);
     s->KeepFrom(5); // a later keep never lowers an earlier one
+    EXPECT_EQ(s->KeptCount(), 0);
     s->EndBatch();
+    EXPECT_EQ(s->KeptCount(), 1);
 
     // Slot 3 kept, then as many new ones as the array holds; the rest wait for the batch after.
     ASSERT_EQ(s->TakeBatch(), 4);
@@ -289,9 +291,11 @@ TEST_F(EventSpoolerTest, KeptSlotsComeFirstInTheNextBatchThenTheNewOnesInOrder) 
     EXPECT_EQ(s->GetCount(), 1);
     s->KeepFrom(0); // nothing stored at all
     s->EndBatch();
+    EXPECT_EQ(s->KeptCount(), 4);
     ASSERT_EQ(s->TakeBatch(), 4);
     EXPECT_EQ(codes(4), (std::vector<int>{3, 4, 5, 6}));
     s->EndBatch();
+    EXPECT_EQ(s->KeptCount(), 0);
     ASSERT_EQ(s->TakeBatch(), 1);
     EXPECT_EQ(codes(1), std::vector<int>{7});
     s->KeepFrom(9); // beyond the batch: everything was stored

@@ -109,6 +109,40 @@ TEST_F(FilterSpoolTest, EachKindKeepsItsBytesFlowActionTimeBaseAndDay) {
     EXPECT_EQ(spool.Count(), 5);
 }
 
+// A start report that waited in the spooler (for a database out of reach) is dated by its arrival, not by when it
+// was handled: its creation, last report, minute, age-based time and server's day, across midnight.
+TEST_F(FilterSpoolTest, AStartThatWaitedIsDatedByItsArrival) {
+    const auto sent = static_cast<std::int32_t>(kSwitchTime.toSecsSinceEpoch());
+    const QDateTime arrived(QDate(2025, 4, 6), QTime(23, 58, 30)); // before midnight; handled at 00:30
+    struct Case {
+        std::uint8_t Kind;
+        KindTail Tail;
+        std::int32_t Time; // seconds since 1970
+        const char* Tables;
+    };
+    const std::vector<Case> cases = {
+        {11, {}, sent, "20250302"},
+        {15, {}, sent, "20250406"}, // the day it arrived
+        {18, {60, 0, 0}, static_cast<std::int32_t>(arrived.toSecsSinceEpoch() - 60), "20250406"},
+    };
+    TFilterSpooler spool(Clock.Clock());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.Kind));
+        spool.Lock();
+        const TMDS_Filter* f =
+            spool.AddDetection(1001, Message(c.Kind, Detection(300 + c.Kind, sent), c.Tail), ToDateValue(arrived));
+        ASSERT_NE(f, nullptr);
+        const TMDS_Filter copy = *f;
+        spool.Unlock();
+        const auto packed = static_cast<std::uint32_t>(DateTimeToPackedTime(ToDateValue(arrived)));
+        EXPECT_EQ(copy.GetDetectTime(), c.Time);
+        EXPECT_EQ(copy.DayText(), QLatin1String(c.Tables));
+        EXPECT_EQ(copy.GetCreated(), ToDateValue(arrived));
+        EXPECT_EQ(copy.GetLastSeen(), packed);
+        EXPECT_EQ(copy.GetMinuteIndex(), packed / 60);
+    }
+}
+
 TEST_F(FilterSpoolTest, AMessageThatCannotMakeAWholeFilterAddsNothing) {
     const auto sent = static_cast<std::int32_t>(kSwitchTime.toSecsSinceEpoch());
     struct Case {
@@ -210,16 +244,24 @@ TEST_F(FilterSpoolTest, SetStateRefreshesTheLastReportUnlessTheDetectionEnded) {
     spool.Unlock();
 }
 
-// The server's "FilterSpoolSaver" over a real spool: its tick stamp comes from the same hand clock.
+// The server's "FilterSpoolSaver" over a real spool: its tick stamp comes from the same hand clock. An end that
+// waits for the database keeps its detection, which the saver ends on a later turn, once.
 TEST_F(FilterSpoolTest, TheSaverKeepsARefreshedDetectionAndClosesASilentOneOnce) {
     auto owned = std::make_unique<TFilterSpooler>(Clock.Clock());
     TFilterSpooler& spool = *owned;
     std::vector<std::pair<std::int32_t, std::int32_t>> closed; // device, sequence number
+    std::vector<std::pair<std::int32_t, std::int32_t>> waited; // ends tried while the database was away
+    bool away = false; // the end of device 1003's detection waits for the database
     TKRO_ServerEvents events;
     events.OnFilterSpoolSave = [&](TDeviceDataRec* Data, TServerFilterSpool& Spool, int I) {
-        ASSERT_NE(Data, nullptr);
+        EXPECT_NE(Data, nullptr);
         const TMDS_Filter* f = static_cast<TFilterSpooler&>(Spool).Item(I);
+        if (away && f->GetDeviceID() == 1003) {
+            waited.emplace_back(f->GetDeviceID(), f->GetSeqNo());
+            return false;
+        }
         closed.emplace_back(f->GetDeviceID(), f->GetSeqNo());
+        return true;
     };
     TKRO_ServerParts parts;
     parts.FilterSpool = std::move(owned);
@@ -231,23 +273,28 @@ TEST_F(FilterSpoolTest, TheSaverKeepsARefreshedDetectionAndClosesASilentOneOnce)
     const auto sent = static_cast<std::int32_t>(kSwitchTime.toSecsSinceEpoch());
     ASSERT_NE(spool.AddDetection(1001, Message(11, Detection(1, sent), {})), nullptr);
     ASSERT_NE(spool.AddDetection(1002, Message(18, Detection(2, sent), {60, 0, 0})), nullptr);
+    ASSERT_NE(spool.AddDetection(1003, Message(11, Detection(3, sent), {})), nullptr);
     struct Pass {
-        int At;      // seconds after both reports
+        int At;      // seconds after the reports
         bool Report; // device 1001 reports detection 1 again before the pass
+        bool Away;   // the database is away during the pass
         std::vector<std::pair<std::int32_t, std::int32_t>> Closed; // in total, after the pass
+        int Waited;                                                // ends of 1003 that waited, in total
     };
     const std::vector<Pass> passes = {
-        {5, false, {}},
-        {100, true, {}},
-        {180, false, {}},          // due, not past it
-        {181, false, {{1002, 2}}}, // silent for more than 180 s
-        {200, false, {{1002, 2}}},
-        {280, false, {{1002, 2}}},
-        {281, false, {{1002, 2}, {1001, 1}}}, // 180 s after its repeat
-        {600, false, {{1002, 2}, {1001, 1}}}, // each is closed once
+        {5, false, false, {}, 0},
+        {100, true, false, {}, 0},
+        {180, false, false, {}, 0},                     // due, not past it
+        {181, false, true, {{1002, 2}}, 1},             // silent for more than 180 s; 1003's end waits
+        {200, false, true, {{1002, 2}}, 2},             // tried again, still waiting
+        {205, false, false, {{1002, 2}, {1003, 3}}, 2}, // the database is back: ended
+        {280, false, false, {{1002, 2}, {1003, 3}}, 2},
+        {281, false, false, {{1002, 2}, {1003, 3}, {1001, 1}}, 2}, // 180 s after its repeat
+        {600, false, false, {{1002, 2}, {1003, 3}, {1001, 1}}, 2}, // each is closed once
     };
     for (const Pass& p : passes) {
         Clock.Advance(p.At - static_cast<int>(kNow.secsTo(Clock.Now())));
+        away = p.Away;
         if (p.Report) {
             spool.Lock();
             TMDS_Filter* f = spool.FindDetection(1001, 1);
@@ -257,6 +304,8 @@ TEST_F(FilterSpoolTest, TheSaverKeepsARefreshedDetectionAndClosesASilentOneOnce)
         }
         server.On_FilterSpoolSaverTimer(Time64Of(Clock.Now()));
         EXPECT_EQ(closed, p.Closed) << "pass at " << p.At;
+        EXPECT_EQ(static_cast<int>(waited.size()), p.Waited) << "pass at " << p.At;
+        EXPECT_EQ(spool.CountOfDevice(1003), p.Closed.size() < 2 ? 1 : 0) << "pass at " << p.At;
     }
     EXPECT_EQ(spool.Count(), 0);
     EXPECT_TRUE(spool.IsEmpty());
@@ -267,7 +316,10 @@ TEST_F(FilterSpoolTest, AgentThreadsAndTheSaverShareTheListWithoutLosingADetecti
     TFilterSpooler& spool = *owned;
     std::atomic<int> closed{0};
     TKRO_ServerEvents events;
-    events.OnFilterSpoolSave = [&](TDeviceDataRec*, TServerFilterSpool&, int) { ++closed; };
+    events.OnFilterSpoolSave = [&](TDeviceDataRec*, TServerFilterSpool&, int) {
+        ++closed;
+        return true;
+    };
     TKRO_ServerParts parts;
     parts.FilterSpool = std::move(owned);
     parts.TimerClock = std::make_shared<test::TickClock>();

@@ -787,6 +787,7 @@ TEST_F(ServerTest, FilterSpoolSaverDropsWhatHasSettled) {
     TKRO_ServerEvents events;
     events.OnFilterSpoolSave = [&](TDeviceDataRec* Data, TServerFilterSpool& Spool, int I) {
         saved.emplace_back(Data, Spool.DeviceIDAt(I));
+        return true;
     };
     Make(3, 0, events);
     Filter->Entries = {{1001, kNow - 500}, {1002, kNow + 300}, {4000, kNow - 500}, {1003, kNow - 500}};
@@ -829,7 +830,10 @@ TEST_F(ServerTest, FilterSpoolSaverDoesNotWaitForTheDeviceList) {
     // the saver, which holds the spool, must not need the device list: both would wait for ever.
     int saves = 0;
     TKRO_ServerEvents events;
-    events.OnFilterSpoolSave = [&](TDeviceDataRec*, TServerFilterSpool&, int) { ++saves; };
+    events.OnFilterSpoolSave = [&](TDeviceDataRec*, TServerFilterSpool&, int) {
+        ++saves;
+        return true;
+    };
     Make(3, 0, events);
     TKRO_Device* device = Register(1002);
     Filter->Entries = {{1002, kNow - 500}, {1003, kNow - 500}};
