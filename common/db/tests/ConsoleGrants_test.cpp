@@ -224,19 +224,31 @@ TEST_P(ConsoleGrantsTest, NoTableOfAnyKindAndNoStrangerConnects) {
 }
 
 // Only the database's owner can take those rights back: the server's account that does not own the database
-// changes nothing, and is told what the consoles' account may still do.
-TEST_P(ConsoleGrantsTest, AnAccountThatDoesNotOwnTheDatabaseIsToldWhatTheConsolesKeep) {
+// changes nothing, and is told what is still open, every account's right to connect among it. Once the owner has
+// run the README's set-up, nothing is.
+TEST_P(ConsoleGrantsTest, AnAccountThatDoesNotOwnTheDatabaseIsToldWhatIsStillOpen) {
     const test::PgConsoleAccount notOwner(*test::PostgresFromEnv(), FDb->Settings().Name);
     ASSERT_TRUE(notOwner.Ok()) << qPrintable(notOwner.Error());
     TDbSettings settings = FDb->Settings();
     settings.User = notOwner.Name();
     settings.Password = notOwner.Password();
     TKroDatabase asNotOwner(settings);
+    const QString role = FAccount->Name();
     QStringList kept;
     QString error;
-    EXPECT_TRUE(ConsoleGrants::ApplyDatabaseRights(asNotOwner, FAccount->Name(), &kept, &error)) << qPrintable(error);
-    EXPECT_EQ(kept, QStringList{QStringLiteral("make temporary tables")});
+    EXPECT_TRUE(ConsoleGrants::ApplyDatabaseRights(asNotOwner, role, &kept, &error)) << qPrintable(error);
+    EXPECT_EQ(kept, (QStringList{QStringLiteral("every account may connect"), role + " may make temporary tables"}));
     EXPECT_EQ(AsConsole(QStringLiteral("CREATE TEMP TABLE console_scratch (a integer)")), QString());
+
+    // The owner's statements of the README, with this database's and these accounts' names.
+    const QString database = QLatin1Char('"') + FDb->Settings().Name + QLatin1Char('"');
+    Exec(QStringLiteral("REVOKE TEMPORARY, CONNECT ON DATABASE %1 FROM PUBLIC").arg(database));
+    Exec(QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2, %3").arg(database, notOwner.Name(), role));
+    Exec(QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
+    Exec(QStringLiteral("GRANT CREATE ON SCHEMA public TO %1").arg(notOwner.Name()));
+    EXPECT_TRUE(ConsoleGrants::ApplyDatabaseRights(asNotOwner, role, &kept, &error)) << qPrintable(error);
+    EXPECT_EQ(kept, QStringList());
+    EXPECT_TRUE(AsConsole(QStringLiteral("CREATE TEMP TABLE console_scratch (a integer)")).contains("(42501)"));
     asNotOwner.CloseConnection();
 }
 
