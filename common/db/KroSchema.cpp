@@ -417,10 +417,6 @@ std::vector<TTableDef> MakeDatedFamilies() {
     return defs;
 }
 
-// AUTOINC columns are INTEGER on both engines. A given number above the lower half moves no mark.
-constexpr qint64 kAutoIncHalf = 1073741823;
-constexpr qint64 kAutoIncTop = 2147483647;
-
 // Gives a row its AUTOINC number. The logs' row numbers (UserLog_, KROLog_) say nothing but the order, so such a
 // row always takes the next value of the column's sequence, whatever the writer gave. Elsewhere a given value
 // refers to a number handed out before (a ticket, an IP user's code from the server) and is kept; a row given
@@ -436,8 +432,8 @@ constexpr qint64 kAutoIncTop = 2147483647;
 const char* const kPgAutoIncFunction = R"(CREATE OR REPLACE FUNCTION kro_autoinc() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $fn$
 DECLARE v bigint; m bigint; low bigint; s text;
-  half CONSTANT bigint := 1073741823;
-  top CONSTANT bigint := 2147483647;
+  half CONSTANT bigint := kro_mark_limit;
+  top CONSTANT bigint := kro_top;
   free CONSTANT text := 'SELECT MIN(n) FROM (SELECT $1 AS n UNION ALL SELECT %1$I::bigint + 1 FROM %2$I.%3$I '
     'WHERE %1$I >= $1) f WHERE n <= $2 AND NOT EXISTS (SELECT 1 FROM %2$I.%3$I WHERE %1$I = f.n)';
 BEGIN
@@ -493,7 +489,10 @@ const TColumnDef* TTableDef::Column(const QString& ColumnName) const {
 namespace KroSchema {
 
 QString AutoIncFunction() {
-    return QString::fromLatin1(kPgAutoIncFunction);
+    // Not arg(): the function's format() texts hold %1$I and the like.
+    return QString::fromLatin1(kPgAutoIncFunction)
+        .replace(QLatin1String("kro_mark_limit"), QString::number(AutoIncMarkLimit))
+        .replace(QLatin1String("kro_top"), QString::number(AutoIncTop));
 }
 
 QStringList AutoIncFunctionStatements() {
@@ -526,13 +525,14 @@ QStringList SQLiteAutoIncStatements(const QString& TableName, const QString& Col
     const QString name = QLatin1Char('\'') + TableName + QLatin1Char('\'');
     const QString mark =
         QStringLiteral("(SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = %1)").arg(name);
-    const QString low =
-        QStringLiteral("(SELECT COALESCE(MAX(%1), 0) FROM %2 WHERE %1 <= %3)").arg(column, table).arg(kAutoIncHalf);
+    const QString low = QStringLiteral("(SELECT COALESCE(MAX(%1), 0) FROM %2 WHERE %1 <= %3)")
+                            .arg(column, table)
+                            .arg(KroSchema::AutoIncMarkLimit);
     const auto freeFrom = [&](const QString& From) {
         return QStringLiteral("(SELECT MIN(f.n) FROM (SELECT %1 AS n UNION ALL SELECT %2 + 1 FROM %3 WHERE %2 >= %1) "
                               "AS f WHERE f.n <= %4 AND NOT EXISTS (SELECT 1 FROM %3 AS o WHERE o.%2 = f.n))")
             .arg(From, column, table)
-            .arg(kAutoIncTop);
+            .arg(KroSchema::AutoIncTop);
     };
     const QString numbered = QStringLiteral("(SELECT %1 FROM %2 WHERE rowid = NEW.rowid)").arg(column, table);
     return {
@@ -547,7 +547,7 @@ QStringList SQLiteAutoIncStatements(const QString& TableName, const QString& Col
                        "(NEW.%3 IS NULL OR NEW.%3 <= %9); END")
             .arg(trigger, table, column, freeFrom(QStringLiteral("MAX(%1, %2) + 1").arg(low, mark)),
                  freeFrom(low + QStringLiteral(" + 1")), TableName + QLatin1Char('.') + Column, numbered, name)
-            .arg(kAutoIncHalf),
+            .arg(KroSchema::AutoIncMarkLimit),
     };
 }
 

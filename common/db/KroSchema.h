@@ -33,6 +33,10 @@ namespace KroSchema {
 // which takes more room than the clear text did; operator passwords are stored as hashes.
 constexpr int SecretColumnSize = 400;
 constexpr int PasswordHashColumnSize = 128;
+// AUTOINC columns are INTEGER on both engines. A number a writer gives moves the column's mark only up to
+// AutoIncMarkLimit, so that numbers are left for the rows after it.
+constexpr qint64 AutoIncTop = 2147483647;
+constexpr qint64 AutoIncMarkLimit = AutoIncTop / 2;
 // A chassis switch's interface-index list is stored split: its first SNMPIndexHeadSize characters in
 // SNMPIndex2, the rest in SNMPIndex, which holds the whole list of any other device.
 constexpr int SNMPIndexHeadSize = 500;

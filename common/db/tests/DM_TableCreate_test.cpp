@@ -792,7 +792,8 @@ TEST_P(DM_TableCreateTest, AutoIncNumbersNeverComeBack) {
 // No number a writer gives stops the rows after it from being numbered: a number in the upper half of the range
 // (the top itself among them) is kept but moves no mark, while one in the lower half still does (a number freed
 // by its delete is not handed out again). On PostgreSQL the given numbers come through the consoles' account. A
-// mark that stands at the top (moved there by an earlier release) numbers again too.
+// mark that stands at the top (moved there by an earlier release) numbers again too. The server's counter of user
+// numbers, from which the consoles' new users take theirs, counts as the table does.
 TEST_P(DM_TableCreateTest, GivenNumbersNeverStopTheNumbering) {
     const bool pg = Db().Engine() == TDbEngine::Postgres;
     std::unique_ptr<test::PgConsoleAccount> console;
@@ -808,9 +809,10 @@ TEST_P(DM_TableCreateTest, GivenNumbersNeverStopTheNumbering) {
         const char* Sql;
         const char* Name; // the row whose number is checked; none for a delete
         qint64 Number;
+        qint64 Counter = -1; // the server's counter of user numbers at a start after the step; -1: not read
     } cases[] = {
         {Server, "INSERT INTO ip_users (ipusername) VALUES ('a')", "a", 1},
-        {Console, "INSERT INTO ip_users (ipusercode, ipusername) VALUES (2147483647, 'top')", "top", 2147483647},
+        {Console, "INSERT INTO ip_users (ipusercode, ipusername) VALUES (2147483647, 'top')", "top", 2147483647, 1},
         {Console, "INSERT INTO ip_users (ipusername) VALUES ('b')", "b", 2},
         {Server, "INSERT INTO ip_users (ipusername) VALUES ('c')", "c", 3},
         {Server, "DELETE FROM ip_users WHERE ipusername = 'top'", nullptr, 0},
@@ -830,7 +832,7 @@ TEST_P(DM_TableCreateTest, GivenNumbersNeverStopTheNumbering) {
         {Server, "INSERT INTO ip_users (ipusername) VALUES ('k')", "k", 1073741827},
         // A mark moved to the top by an earlier release: the lowest free number above the lower half's highest.
         {MarkAtTop, "", nullptr, 0},
-        {Server, "INSERT INTO ip_users (ipusername) VALUES ('l')", "l", 22},
+        {Server, "INSERT INTO ip_users (ipusername) VALUES ('l')", "l", 22, 22},
     };
     for (const auto& c : cases) {
         const QString sql = QString::fromLatin1(c.Sql);
@@ -850,6 +852,12 @@ TEST_P(DM_TableCreateTest, GivenNumbersNeverStopTheNumbering) {
             QStringLiteral("SELECT ipusercode FROM ip_users WHERE ipusername = '%1'").arg(QLatin1String(c.Name)));
         ASSERT_FALSE(number.isNull()) << c.Sql;
         EXPECT_EQ(number.toLongLong(), c.Number) << c.Sql;
+        if (c.Counter >= 0) {
+            QString err;
+            const auto ids = Load_Max_ID(Db(), FNow.date(), &err);
+            ASSERT_TRUE(ids.has_value()) << qPrintable(err);
+            EXPECT_EQ(ids->Counters.at(6), c.Counter) << c.Sql;
+        }
     }
     EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(DISTINCT ipusercode) FROM ip_users")).toLongLong(),
               Count(QStringLiteral("IP_Users")));
