@@ -267,6 +267,23 @@ void TColumnOps::KeepAutoIncMark(const QString& TableName) {
 
 void TColumnOps::DropTableIfExists(const QString& Table) {
     Exec(QStringLiteral("DROP TABLE IF EXISTS ") + Quoted(Table));
+    if (FDatabase.Engine() != TDbEngine::SQLite) {
+        return; // the sequence owned by an AUTOINC column goes with its table
+    }
+    // SQLite drops only AUTOINCREMENT's own mark with its table; the one that the numbering trigger keeps is
+    // dropped here, so that a table made again under the name numbers from the start.
+    QString error;
+    const auto marks = FDatabase.TableExists(QStringLiteral("sqlite_sequence"), &error);
+    if (!marks) {
+        throw EDbError(error);
+    }
+    if (*marks) {
+        TKroQuery q(FDatabase, QStringLiteral("drop the numbering of ") + Table);
+        if (!q.Prepare(QStringLiteral("DELETE FROM sqlite_sequence WHERE name = :pTable COLLATE NOCASE")) ||
+            !q.Bind(QStringLiteral("pTable"), Table) || !q.Exec()) {
+            throw EDbError(q.LastError());
+        }
+    }
 }
 
 } // namespace kro

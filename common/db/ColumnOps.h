@@ -60,7 +60,7 @@ public:
     // sequence owned by the column; SQLite: the current numbering trigger, or the table made anew with it when its
     // key is SQLite's row number, its rows and mark kept), in one transaction. EDbError on failure.
     void KeepAutoIncMark(const QString& TableName);
-    // Drops Table when it exists; EDbError on failure.
+    // Drops Table when it exists, with the mark of its numbering; EDbError on failure.
     void DropTableIfExists(const QString& Table);
 
     // The failures that the operations above logged and went on after (Add_Field, RenameField, ChangeFieldType,

@@ -3,10 +3,13 @@
 // operators, the numbering, the operators' log, the server's own settings), also when an earlier set-up had
 // granted it every table.
 
+#include "common/U_ExceptionLog.h"
 #include "common/db/ConsoleGrants.h"
 #include "common/db/TableNames.h"
 #include "common/db/tests/SchemaTestFixture.h"
 #include "testing/PgConsoleAccount.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +253,48 @@ TEST_P(ConsoleGrantsTest, AnAccountThatDoesNotOwnTheDatabaseIsToldWhatIsStillOpe
     EXPECT_EQ(kept, QStringList());
     EXPECT_TRUE(AsConsole(QStringLiteral("CREATE TEMP TABLE console_scratch (a integer)")).contains("(42501)"));
     asNotOwner.CloseConnection();
+}
+
+// A server account that does not own the database, set up as the README says: without CREATE on the schema public
+// its start refuses; with it the start goes on, and its line names what is still open until the owner's other
+// statements have run, after which it says nothing.
+TEST_P(ConsoleGrantsTest, AServerAccountThatDoesNotOwnTheDatabaseStartsAsTheReadmeSetsItUp) {
+    const test::PgConsoleAccount server(*test::PostgresFromEnv(), FDb->Settings().Name);
+    ASSERT_TRUE(server.Ok()) << qPrintable(server.Error());
+    TDbSettings settings = FDb->Settings();
+    settings.User = server.Name();
+    settings.Password = server.Password();
+    TKroDatabase asServer(settings);
+    const QString role = FAccount->Name();
+    const auto start = [&] {
+        TSchemaOptions o = Options();
+        o.ConsoleRole = role;
+        TDM_Create schema(asServer, o);
+        QString error;
+        return schema.CreateBaseTables(&error);
+    };
+    const auto logged = [] {
+        QFile f(ExceptionLogFileName());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString database = QLatin1Char('"') + FDb->Settings().Name + QLatin1Char('"');
+    EXPECT_FALSE(start()) << "no CREATE on the schema public";
+
+    Exec(QStringLiteral("GRANT CREATE ON SCHEMA public TO %1").arg(server.Name()));
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(logged().contains(
+        QStringLiteral("still open on the database: every account may connect, %1 may make temporary tables")
+            .arg(role)))
+        << qPrintable(logged());
+
+    Exec(QStringLiteral("REVOKE TEMPORARY, CONNECT ON DATABASE %1 FROM PUBLIC").arg(database));
+    Exec(QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2, %3").arg(database, server.Name(), role));
+    Exec(QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
+    const qsizetype before = logged().count(QLatin1String("still open on the database"));
+    ASSERT_TRUE(start());
+    EXPECT_EQ(logged().count(QLatin1String("still open on the database")), before) << qPrintable(logged());
+    EXPECT_EQ(AsConsole(QStringLiteral("SELECT COUNT(*) FROM device")), QString());
+    asServer.CloseConnection();
 }
 
 // A role that does not exist is left to the site; one that is not a plain name is refused without a statement.
