@@ -130,6 +130,23 @@ protected:
         };
     }
 
+    // Settings that reach this database as Account (a server account that does not own it).
+    TDbSettings SettingsOf(const test::PgConsoleAccount& Account) const {
+        TDbSettings settings = FDb->Settings();
+        settings.User = Account.Name();
+        settings.Password = Account.Password();
+        return settings;
+    }
+
+    // The owner's statements of the README's set-up, with this database's and these accounts' names.
+    void OwnersSetUp(const QString& ServerAccount) {
+        const QString database = QLatin1Char('"') + FDb->Settings().Name + QLatin1Char('"');
+        Exec(QStringLiteral("REVOKE TEMPORARY, CONNECT ON DATABASE %1 FROM PUBLIC").arg(database));
+        Exec(QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2, %3").arg(database, ServerAccount, FAccount->Name()));
+        Exec(QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
+        Exec(QStringLiteral("GRANT CREATE ON SCHEMA public TO %1").arg(ServerAccount));
+    }
+
     std::unique_ptr<test::PgConsoleAccount> FAccount;
 };
 
@@ -232,10 +249,7 @@ TEST_P(ConsoleGrantsTest, NoTableOfAnyKindAndNoStrangerConnects) {
 TEST_P(ConsoleGrantsTest, AnAccountThatDoesNotOwnTheDatabaseIsToldWhatIsStillOpen) {
     const test::PgConsoleAccount notOwner(*test::PostgresFromEnv(), FDb->Settings().Name);
     ASSERT_TRUE(notOwner.Ok()) << qPrintable(notOwner.Error());
-    TDbSettings settings = FDb->Settings();
-    settings.User = notOwner.Name();
-    settings.Password = notOwner.Password();
-    TKroDatabase asNotOwner(settings);
+    TKroDatabase asNotOwner(SettingsOf(notOwner));
     const QString role = FAccount->Name();
     QStringList kept;
     QString error;
@@ -243,12 +257,7 @@ TEST_P(ConsoleGrantsTest, AnAccountThatDoesNotOwnTheDatabaseIsToldWhatIsStillOpe
     EXPECT_EQ(kept, (QStringList{QStringLiteral("every account may connect"), role + " may make temporary tables"}));
     EXPECT_EQ(AsConsole(QStringLiteral("CREATE TEMP TABLE console_scratch (a integer)")), QString());
 
-    // The owner's statements of the README, with this database's and these accounts' names.
-    const QString database = QLatin1Char('"') + FDb->Settings().Name + QLatin1Char('"');
-    Exec(QStringLiteral("REVOKE TEMPORARY, CONNECT ON DATABASE %1 FROM PUBLIC").arg(database));
-    Exec(QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2, %3").arg(database, notOwner.Name(), role));
-    Exec(QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
-    Exec(QStringLiteral("GRANT CREATE ON SCHEMA public TO %1").arg(notOwner.Name()));
+    OwnersSetUp(notOwner.Name());
     EXPECT_TRUE(ConsoleGrants::ApplyDatabaseRights(asNotOwner, role, &kept, &error)) << qPrintable(error);
     EXPECT_EQ(kept, QStringList());
     EXPECT_TRUE(AsConsole(QStringLiteral("CREATE TEMP TABLE console_scratch (a integer)")).contains("(42501)"));
@@ -261,10 +270,7 @@ TEST_P(ConsoleGrantsTest, AnAccountThatDoesNotOwnTheDatabaseIsToldWhatIsStillOpe
 TEST_P(ConsoleGrantsTest, AServerAccountThatDoesNotOwnTheDatabaseStartsAsTheReadmeSetsItUp) {
     const test::PgConsoleAccount server(*test::PostgresFromEnv(), FDb->Settings().Name);
     ASSERT_TRUE(server.Ok()) << qPrintable(server.Error());
-    TDbSettings settings = FDb->Settings();
-    settings.User = server.Name();
-    settings.Password = server.Password();
-    TKroDatabase asServer(settings);
+    TKroDatabase asServer(SettingsOf(server));
     const QString role = FAccount->Name();
     const auto start = [&] {
         TSchemaOptions o = Options();
@@ -277,7 +283,6 @@ TEST_P(ConsoleGrantsTest, AServerAccountThatDoesNotOwnTheDatabaseStartsAsTheRead
         QFile f(ExceptionLogFileName());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
-    const QString database = QLatin1Char('"') + FDb->Settings().Name + QLatin1Char('"');
     EXPECT_FALSE(start()) << "no CREATE on the schema public";
 
     Exec(QStringLiteral("GRANT CREATE ON SCHEMA public TO %1").arg(server.Name()));
@@ -287,9 +292,7 @@ TEST_P(ConsoleGrantsTest, AServerAccountThatDoesNotOwnTheDatabaseStartsAsTheRead
             .arg(role)))
         << qPrintable(logged());
 
-    Exec(QStringLiteral("REVOKE TEMPORARY, CONNECT ON DATABASE %1 FROM PUBLIC").arg(database));
-    Exec(QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2, %3").arg(database, server.Name(), role));
-    Exec(QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
+    OwnersSetUp(server.Name());
     const qsizetype before = logged().count(QLatin1String("still open on the database"));
     ASSERT_TRUE(start());
     EXPECT_EQ(logged().count(QLatin1String("still open on the database")), before) << qPrintable(logged());
