@@ -316,9 +316,10 @@ void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
         // Once per wait: a drain a second would fill the log while the database is away.
         if (!std::exchange(FWaiting, true)) {
             const QString why = FParts.Database != nullptr ? FParts.Database->LastPassingFailure() : QString();
-            Error(where, QStringLiteral("the database is busy, out of reach or out of space%1; %2 events and %3 "
-                                        "writes wait for the next drain")
-                             .arg(why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why))
+            const QString reason = FParts.Database != nullptr ? FParts.Database->LastPassingReason() : QString();
+            Error(where, QStringLiteral("%1%2; %3 events and %4 writes wait for the next drain")
+                             .arg(reason.isEmpty() ? QStringLiteral("the database is out of reach") : reason,
+                                  why.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(why))
                              .arg(Count - keepFrom)
                              .arg(FUnstored.size() + static_cast<std::size_t>(FRows.Size())));
         }

@@ -308,8 +308,10 @@ void TDM_HostData::Save_IPData(TKRO_Device& Device, const THostEntry& Entry, std
     if (newSlot >= 0 && !InsertHostRow(newSlot, id, Entry, deviceType, upTime, Now)) {
         std::lock_guard guard(FWaitingLock);
         if (FWaitingHosts.empty()) {
+            // In the layer's words: a table locked by another session is not a database out of reach.
             Error(QStringLiteral("TDM_KRO.Save_IPMgmtData"),
-                  QStringLiteral("the database is out of reach: new hosts wait (one per host slot) until it is back"));
+                  QStringLiteral("%1: new hosts wait (one per host slot) until it is back")
+                      .arg(FParts.Database->LastPassingReason()));
         }
         FWaitingHosts[newSlot] = TWaitingHost{id, Entry, deviceType, upTime, Now};
     }

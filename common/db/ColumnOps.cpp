@@ -209,19 +209,27 @@ void TColumnOps::KeepAutoIncMark(const QString& TableName) {
     if (!soleKey) {
         return; // numbered by its trigger, which keeps the mark itself
     }
-    TKroQuery q(FDatabase, QStringLiteral("read the layout of ") + *canonical);
-    if (!q.Prepare(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = :pTable COLLATE "
-                                  "NOCASE")) ||
-        !q.Bind(QStringLiteral("pTable"), *canonical) || !q.Exec() || !q.Next()) {
-        throw EDbError(q.LastError().isEmpty() ? QStringLiteral("no table %1").arg(*canonical) : q.LastError());
+    const QString trigger = *canonical + QStringLiteral("_autoinc");
+    TKroQuery q(FDatabase, QStringLiteral("read the numbering of ") + *canonical);
+    if (!q.Prepare(QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name = :pTrigger "
+                                  "COLLATE NOCASE")) ||
+        !q.Bind(QStringLiteral("pTrigger"), trigger) || !q.Exec() || !q.Next()) {
+        throw EDbError(q.LastError());
     }
-    const bool marked = q.Value(0).toString().contains(QLatin1String("AUTOINCREMENT"), Qt::CaseInsensitive);
+    const bool marked = q.Value(0).toInt() > 0;
     q.Close();
     if (marked) {
+        InTransaction([&] {
+            Exec(QStringLiteral("DROP TRIGGER ") + Quoted(trigger));
+            for (const QString& sql : KroSchema::SQLiteAutoIncStatements(*canonical, autoInc->Name)) {
+                Exec(sql); // the numbering of this release
+            }
+        });
         return;
     }
-    // SQLite adds AUTOINCREMENT only to a new table: the rows move into one of the current layout. A column the
-    // layout does not know would be lost, so such a table is left as it is.
+    // The key of an older layout is SQLite's row number (with or without AUTOINCREMENT), which SQLite gives out
+    // itself: the rows move into a table of the current layout. A column the layout does not know would be lost,
+    // so such a table is left as it is.
     const auto columns = FDatabase.Columns(*canonical, nullptr);
     if (!columns) {
         throw EDbError(QStringLiteral("cannot read the columns of %1").arg(*canonical));
@@ -244,12 +252,38 @@ void TColumnOps::KeepAutoIncMark(const QString& TableName) {
         Exec(QStringLiteral("INSERT INTO ") + Quoted(*canonical) + QStringLiteral(" (") +
              names.join(QStringLiteral(", ")) + QStringLiteral(") SELECT ") + names.join(QStringLiteral(", ")) +
              QStringLiteral(" FROM ") + Quoted(old));
+        // The mark of AUTOINCREMENT (renamed with its table) stays the mark.
+        // (Both names are plain names of the system.)
+        const QString name = QLatin1Char('\'') + *canonical + QLatin1Char('\'');
+        Exec(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) SELECT %1, 0 WHERE NOT EXISTS (SELECT 1 FROM "
+                            "sqlite_sequence WHERE name = %1)")
+                 .arg(name));
+        Exec(QStringLiteral("UPDATE sqlite_sequence SET seq = MAX(seq, (SELECT COALESCE(MAX(seq), 0) FROM "
+                            "sqlite_sequence WHERE name = '%1')) WHERE name = %2")
+                 .arg(old, name));
         Exec(QStringLiteral("DROP TABLE ") + Quoted(old));
     });
 }
 
 void TColumnOps::DropTableIfExists(const QString& Table) {
     Exec(QStringLiteral("DROP TABLE IF EXISTS ") + Quoted(Table));
+    if (FDatabase.Engine() != TDbEngine::SQLite) {
+        return; // the sequence owned by an AUTOINC column goes with its table
+    }
+    // SQLite drops only AUTOINCREMENT's own mark with its table; the one that the numbering trigger keeps is
+    // dropped here, so that a table made again under the name numbers from the start.
+    QString error;
+    const auto marks = FDatabase.TableExists(QStringLiteral("sqlite_sequence"), &error);
+    if (!marks) {
+        throw EDbError(error);
+    }
+    if (*marks) {
+        TKroQuery q(FDatabase, QStringLiteral("drop the numbering of ") + Table);
+        if (!q.Prepare(QStringLiteral("DELETE FROM sqlite_sequence WHERE name = :pTable COLLATE NOCASE")) ||
+            !q.Bind(QStringLiteral("pTable"), Table) || !q.Exec()) {
+            throw EDbError(q.LastError());
+        }
+    }
 }
 
 } // namespace kro

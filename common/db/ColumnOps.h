@@ -55,11 +55,12 @@ public:
     void CreateTable(const TTableDef& Def, const QString& TableName);
     // Creates TableName with its own layout (a fixed name or a dated name); EDbError for any other name.
     void CreateTable(const QString& TableName);
-    // Gives the AUTOINC column of an existing table of the system its high-water mark when an older layout made
-    // it without one (PostgreSQL: a sequence owned by the column, and the current numbering function; SQLite: the
-    // table made anew with AUTOINCREMENT, its rows kept), in one transaction. EDbError on failure.
+    // Gives the AUTOINC column of an existing table of the system the numbering of this release, with its
+    // high-water mark when an older layout made it without one (PostgreSQL: the current numbering function and a
+    // sequence owned by the column; SQLite: the current numbering trigger, or the table made anew with it when its
+    // key is SQLite's row number, its rows and mark kept), in one transaction. EDbError on failure.
     void KeepAutoIncMark(const QString& TableName);
-    // Drops Table when it exists; EDbError on failure.
+    // Drops Table when it exists, with the mark of its numbering; EDbError on failure.
     void DropTableIfExists(const QString& Table);
 
     // The failures that the operations above logged and went on after (Add_Field, RenameField, ChangeFieldType,

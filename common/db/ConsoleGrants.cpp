@@ -196,7 +196,8 @@ bool ApplyDatabaseRights(TKroDatabase& Database, const QString& Role, QStringLis
         return false;
     }
     TKroQuery left(Database, QStringLiteral("check the consoles' rights on the database"));
-    if (!left.Prepare(QStringLiteral("SELECT has_database_privilege(:pRole, current_database(), 'TEMPORARY'), "
+    if (!left.Prepare(QStringLiteral("SELECT has_database_privilege('public', current_database(), 'CONNECT'), "
+                                     "has_database_privilege(:pRole, current_database(), 'TEMPORARY'), "
                                      "has_schema_privilege(:pRole, 'public', 'CREATE')")) ||
         !left.Bind(QStringLiteral("pRole"), Role.toLower()) || !left.Exec() || !left.Next()) {
         *Error = left.LastError();
@@ -204,10 +205,13 @@ bool ApplyDatabaseRights(TKroDatabase& Database, const QString& Role, QStringLis
     }
     if (Kept != nullptr) {
         if (left.Value(0).toBool()) {
-            *Kept << QStringLiteral("make temporary tables");
+            *Kept << QStringLiteral("every account may connect");
         }
         if (left.Value(1).toBool()) {
-            *Kept << QStringLiteral("create tables");
+            *Kept << QStringLiteral("%1 may make temporary tables").arg(Role);
+        }
+        if (left.Value(2).toBool()) {
+            *Kept << QStringLiteral("%1 may create tables").arg(Role);
         }
     }
     return true;

@@ -36,9 +36,10 @@ bool Apply(TKroDatabase& Database, const QString& Role, const QStringList& Table
 QStringList DatabaseStatements(const QString& Role);
 
 // Applies DatabaseStatements when the database is PostgreSQL and Role exists. Only the database's owner (or a
-// superuser) can take these rights back; for another account PostgreSQL changes nothing. Kept receives what Role
-// may still do afterwards ("make temporary tables", "create tables"), empty when nothing. True when applied or
-// nothing was to be done, false with Error when a statement failed.
+// superuser) can take these rights back; for another account PostgreSQL changes nothing. Kept receives what is
+// still open afterwards ("every account may connect", "<Role> may make temporary tables", "<Role> may create
+// tables"), empty when nothing. True when applied or nothing was to be done, false with Error when a statement
+// failed.
 bool ApplyDatabaseRights(TKroDatabase& Database, const QString& Role, QStringList* Kept, QString* Error);
 
 } // namespace ConsoleGrants

@@ -1094,9 +1094,9 @@ bool TDM_Create::TakeBackPublicRights(QString* Error) {
     if (!kept.isEmpty()) {
         // Not a failure of the start: the database's owner takes these back (see the README's set-up).
         WriteExceptionLog(LogError, QStringLiteral("DM_Create.TakeBackPublicRights"),
-                          QStringLiteral("the consoles' account %1 may still %2 on the database: only the database's "
-                                         "owner can take that back (REVOKE ... FROM PUBLIC)")
-                              .arg(FOptions.ConsoleRole, kept.join(QStringLiteral(" and "))));
+                          QStringLiteral("still open on the database: %1; only the database's owner can take that "
+                                         "back (REVOKE ... FROM PUBLIC)")
+                              .arg(kept.join(QStringLiteral(", "))));
     }
     return true;
 }

@@ -66,6 +66,7 @@ public:
         quint64 Failures = 0;                   // statements that failed and were not undone by a savepoint
         quint64 PassingFailures = 0;            // statements that failed for a passing reason, never taken back
         QString LastPassingFailure;             // the engine's text of the last of them
+        QString LastPassingReason;              // what it was, in the log's words
         TStatementJournal* Journal = nullptr;   // where successful writes are recorded, if anywhere
     };
 
@@ -568,21 +569,28 @@ void TKroDatabase::SetStatementFailures(quint64 Failures) {
     }
 }
 
-void TKroDatabase::NoteStatementFailure(bool Passing, const QString& Why) {
+void TKroDatabase::NoteStatementFailure(bool Passing, const QString& Why, const QString& Reason) {
     if (ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
         ++entry->Failures;
         if (Passing) {
             ++entry->PassingFailures;
             entry->LastPassingFailure = Why;
+            entry->LastPassingReason = Reason.isEmpty() ? QStringLiteral("the database is out of reach") : Reason;
         }
     }
 }
 
-void TKroDatabase::NotePassingFailure(const QString& Why) {
+void TKroDatabase::NotePassingFailure(const QString& Why, const QString& Reason) {
     if (ThreadConnections::Entry* entry = ThisThread().Find(FState.get())) {
         ++entry->PassingFailures;
         entry->LastPassingFailure = Why;
+        entry->LastPassingReason = Reason.isEmpty() ? QStringLiteral("the database is out of reach") : Reason;
     }
+}
+
+QString TKroDatabase::LastPassingReason() {
+    const ThreadConnections::Entry* entry = ThisThread().Find(FState.get());
+    return entry == nullptr ? QString() : entry->LastPassingReason;
 }
 
 QString TKroDatabase::LastPassingFailure() {
@@ -596,20 +604,38 @@ quint64 TKroDatabase::PassingFailures() {
 }
 
 bool IsPassingFailure(const QSqlError& Error) {
+    return !PassingFailureReason(Error).isEmpty();
+}
+
+QString PassingFailureReason(const QSqlError& Error) {
     // Not the error's type: Qt's SQLite driver reports every failed step as a connection error.
     const QString code = Error.nativeErrorCode();
-    // SQLite: SQLITE_BUSY and SQLITE_LOCKED with their extended codes, and SQLITE_FULL (the disk or the database's
-    // page limit is full: space may come back).
-    static const QStringList sqlite{"5", "6", "261", "262", "517", "773", "13"};
-    // PostgreSQL: lock not available (lock time-out), query cancelled (statement time-out), serialization
-    // failure, deadlock, the server ending or refusing the session, a full disk, and the connection class.
-    static const QStringList postgres{"55P03", "57014", "40001", "40P01", "57P01", "57P02", "57P03", "53300", "53100"};
-    if (sqlite.contains(code) || postgres.contains(code) || code.startsWith(QLatin1String("08"))) {
-        return true;
-    }
     const QString text = Error.databaseText();
-    return text.contains(QLatin1String("database is locked")) || text.contains(QLatin1String("table is locked")) ||
-           text.contains(QLatin1String("database or disk is full"));
+    // SQLite: SQLITE_BUSY and SQLITE_LOCKED with their extended codes; PostgreSQL: lock not available (a lock
+    // time-out, as when an account that may write a table holds it locked).
+    static const QStringList locked{"5", "6", "261", "262", "517", "773", "55P03"};
+    if (locked.contains(code) || text.contains(QLatin1String("database is locked")) ||
+        text.contains(QLatin1String("table is locked"))) {
+        return QStringLiteral("a table was locked by another session");
+    }
+    if (code == QLatin1String("57014")) {
+        return QStringLiteral("a statement waited too long (a table locked by another session or a stalled database)");
+    }
+    // Serialization failure, deadlock.
+    if (code == QLatin1String("40001") || code == QLatin1String("40P01")) {
+        return QStringLiteral("two sessions' writes crossed");
+    }
+    // SQLITE_FULL (the disk or the database's page limit: space may come back); a full disk on PostgreSQL.
+    if (code == QLatin1String("13") || code == QLatin1String("53100") ||
+        text.contains(QLatin1String("database or disk is full"))) {
+        return QStringLiteral("the database is out of space");
+    }
+    // The server ending or refusing the session, too many sessions, and the connection class.
+    static const QStringList away{"57P01", "57P02", "57P03", "53300"};
+    if (away.contains(code) || code.startsWith(QLatin1String("08"))) {
+        return QStringLiteral("the database is out of reach");
+    }
+    return {};
 }
 
 TStatementJournal* TKroDatabase::Journal() {

@@ -78,6 +78,13 @@ using TStatementJournal = std::vector<TRecordedStatement>;
 // statement's own.
 bool IsPassingFailure(const QSqlError& Error);
 
+// What a passing failure was, for the log: "a table was locked by another session" (PostgreSQL's lock time-out,
+// SQLite busy or locked), "a statement waited too long (a table locked by another session or a stalled database)"
+// (PostgreSQL's statement time-out), "two sessions' writes crossed" (deadlock, serialization), "the database is
+// out of space" or "the database is out of reach" (the connection, the server ending or refusing sessions). Empty for a
+// failure that is not passing.
+QString PassingFailureReason(const QSqlError& Error);
+
 class TKroDatabase {
 public:
     explicit TKroDatabase(TDbSettings Settings);
@@ -123,14 +130,18 @@ public:
     void SetStatementFailures(quint64 Failures);
     // Passing: the failure may not come again (see IsPassingFailure); such failures are also counted apart, and
     // a savepoint rolled back does not take them back.
-    // Why: the engine's text, kept for the log when the failure is passing.
-    void NoteStatementFailure(bool Passing = false, const QString& Why = QString());
+    // Why: the engine's text, and Reason what it was (see PassingFailureReason; empty: out of reach), kept for the
+    // log when the failure is passing.
+    void NoteStatementFailure(bool Passing = false, const QString& Why = QString(), const QString& Reason = QString());
     quint64 PassingFailures();
     // Counts a passing failure that is not a statement's (a commit refused for another session's lock).
-    void NotePassingFailure(const QString& Why = QString());
+    void NotePassingFailure(const QString& Why = QString(), const QString& Reason = QString());
     // The engine's text of the calling thread's last passing failure, so a log line can say which it was (a full
     // disk, a lock, a lost server).
     QString LastPassingFailure();
+    // What the calling thread's last passing failure was (see PassingFailureReason), for the log's own words;
+    // empty before any.
+    QString LastPassingReason();
     // Where the calling thread's successful writes are recorded (nullptr: not recorded). Returns the previous one.
     TStatementJournal* Journal();
     TStatementJournal* SetJournal(TStatementJournal* Journal);

@@ -63,8 +63,8 @@ bool TKroQuery::Fail(const QString& Text) {
     return false;
 }
 
-bool TKroQuery::EngineFail(const QString& Text, bool Passing) {
-    FDatabase.NoteStatementFailure(Passing, Text);
+bool TKroQuery::EngineFail(const QString& Text, bool Passing, const QString& Reason) {
+    FDatabase.NoteStatementFailure(Passing, Text, Reason);
     Fail(Text);
     FPassing = Passing;
     return false;
@@ -142,7 +142,10 @@ bool TKroQuery::PrepareOnEngine() {
     if (!FQuery.prepare(FSourceText)) {
         FPrepared = false;
         FSource.clear();
-        return EngineFail(SqlErrorText(FQuery.lastError()), IsPassingFailure(FQuery.lastError()));
+        // PostgreSQL takes the table's lock while it prepares: a table locked by another session fails here.
+        const QSqlError error = FQuery.lastError();
+        const QString reason = PassingFailureReason(error);
+        return EngineFail(SqlErrorText(error), !reason.isEmpty(), reason);
     }
     return true;
 }
@@ -269,7 +272,8 @@ bool TKroQuery::Exec() {
             WriteExceptionLog(LogError, QStringLiteral("TKroQuery.Exec"), Purpose() + QStringLiteral(": ") + lost);
             return EngineFail(lost, true);
         }
-        return EngineFail(text, IsPassingFailure(error));
+        const QString reason = PassingFailureReason(error);
+        return EngineFail(text, !reason.isEmpty(), reason);
     }
     if (journal != nullptr) {
         journal->push_back(TRecordedStatement{FSourceText, std::move(sent), direct});
@@ -376,9 +380,10 @@ bool TKroTransaction::Commit() {
     if (!FDb.commit()) {
         const QSqlError error = FDb.lastError();
         FError = SqlErrorText(error);
-        FPassing = IsPassingFailure(error);
+        const QString reason = PassingFailureReason(error);
+        FPassing = !reason.isEmpty();
         if (FPassing) {
-            FDatabase.NotePassingFailure(FError);
+            FDatabase.NotePassingFailure(FError, reason);
         }
         FDb.rollback();
         return false;
@@ -463,7 +468,7 @@ bool TKroBatch::Run(const std::function<void()>& Unit, QString* Error) {
         FUnstored.insert(FUnstored.end(), FJournal.begin(), FJournal.end());
         Abandon();
         FDatabase.SetStatementFailures(failures);
-        FError = QStringLiteral("the database is busy or out of reach");
+        FError = FDatabase.LastPassingReason();
         if (Error != nullptr) {
             *Error = FError;
         }

@@ -71,7 +71,8 @@ private:
     bool Fail(const QString& Text);
     // A failure of the engine: counted for the thread's connection (a batch tells by it that a unit failed).
     // Passing: see IsPassingFailure.
-    bool EngineFail(const QString& Text, bool Passing = false);
+    // Reason: what a passing failure was (see PassingFailureReason; empty: out of reach).
+    bool EngineFail(const QString& Text, bool Passing = false, const QString& Reason = QString());
     bool Ready(bool Quick);
     bool PrepareOnEngine();
     bool TakeCached(const QString& Source);

@@ -420,14 +420,22 @@ std::vector<TTableDef> MakeDatedFamilies() {
 // Gives a row its AUTOINC number. The logs' row numbers (UserLog_, KROLog_) say nothing but the order, so such a
 // row always takes the next value of the column's sequence, whatever the writer gave. Elsewhere a given value
 // refers to a number handed out before (a ticket, an IP user's code from the server) and is kept; a row given
-// none gets one above both the highest value in the table and the column's high-water mark (the sequence owned
-// by the column), so that a number freed by a delete is never handed out again. A column of an older layout
-// without its sequence gets the highest value + 1. The advisory lock orders concurrent writers of one table.
-// The function runs as its owner, the owner of the tables, so that writers hold no right on any sequence; its
-// search path is fixed, so nothing a writer makes is called in place of the engine's own functions.
+// none gets the lowest free number above both the highest value in the table and the column's high-water mark
+// (the sequence owned by the column), so that a number freed by a delete is never handed out again. A given
+// number raises the mark only in the lower half of the column's range, and numbers above that half count only
+// where they are taken: a writer that gives a number at the top of the range leaves the rows after it numbered.
+// When nothing is free above the mark, the lowest free number above the lower half's highest value is taken. A
+// column of an older layout without its sequence numbers the same way from 0. The advisory lock orders
+// concurrent writers of one table. The function runs as its owner, the owner of the tables, so that writers hold
+// no right on any sequence; its search path is fixed, so nothing a writer makes is called in place of the
+// engine's own functions.
 const char* const kPgAutoIncFunction = R"(CREATE OR REPLACE FUNCTION kro_autoinc() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $fn$
-DECLARE v bigint; m bigint; s text;
+DECLARE v bigint; m bigint; low bigint; s text;
+  half CONSTANT bigint := kro_mark_limit;
+  top CONSTANT bigint := kro_top;
+  free CONSTANT text := 'SELECT MIN(n) FROM (SELECT $1 AS n UNION ALL SELECT %1$I::bigint + 1 FROM %2$I.%3$I '
+    'WHERE %1$I >= $1) f WHERE n <= $2 AND NOT EXISTS (SELECT 1 FROM %2$I.%3$I WHERE %1$I = f.n)';
 BEGIN
   s := pg_get_serial_sequence(format('%I.%I', TG_TABLE_SCHEMA, TG_TABLE_NAME), TG_ARGV[0]);
   IF s IS NOT NULL AND TG_TABLE_NAME ~ '^(userlog|krolog)_' THEN
@@ -443,9 +451,18 @@ BEGIN
     EXECUTE format('SELECT last_value FROM %s', s) INTO m;
   END IF;
   IF v IS NULL THEN
-    EXECUTE format('SELECT COALESCE(MAX(%I), 0) FROM %I.%I', TG_ARGV[0], TG_TABLE_SCHEMA, TG_TABLE_NAME) INTO v;
-    v := GREATEST(v, m) + 1;
+    EXECUTE format('SELECT COALESCE(MAX(%I), 0) FROM %I.%I WHERE %I <= $1', TG_ARGV[0], TG_TABLE_SCHEMA,
+                   TG_TABLE_NAME, TG_ARGV[0]) INTO low USING half;
+    EXECUTE format(free, TG_ARGV[0], TG_TABLE_SCHEMA, TG_TABLE_NAME) INTO v USING GREATEST(low, m) + 1, top;
+    IF v IS NULL THEN
+      EXECUTE format(free, TG_ARGV[0], TG_TABLE_SCHEMA, TG_TABLE_NAME) INTO v USING low + 1, top;
+    END IF;
+    IF v IS NULL THEN
+      RAISE EXCEPTION 'no number is left in %.%', TG_TABLE_NAME, TG_ARGV[0] USING ERRCODE = 'numeric_value_out_of_range';
+    END IF;
     NEW := jsonb_populate_record(NEW, jsonb_build_object(TG_ARGV[0], v));
+  ELSIF v > half THEN
+    RETURN NEW;
   END IF;
   IF s IS NOT NULL AND v > m THEN
     PERFORM setval(s, v);
@@ -472,7 +489,10 @@ const TColumnDef* TTableDef::Column(const QString& ColumnName) const {
 namespace KroSchema {
 
 QString AutoIncFunction() {
-    return QString::fromLatin1(kPgAutoIncFunction);
+    // Not arg(): the function's format() texts hold %1$I and the like.
+    return QString::fromLatin1(kPgAutoIncFunction)
+        .replace(QLatin1String("kro_mark_limit"), QString::number(AutoIncMarkLimit))
+        .replace(QLatin1String("kro_top"), QString::number(AutoIncTop));
 }
 
 QStringList AutoIncFunctionStatements() {
@@ -491,6 +511,44 @@ QStringList AutoIncSequenceStatements(const QString& TableName, const QString& C
             QStringLiteral("ALTER SEQUENCE %1 OWNED BY %2.%3").arg(sequence, table, column),
             QStringLiteral("SELECT setval('%1', (SELECT COALESCE(MAX(%2), 0) FROM %3))")
                 .arg(sequence.mid(1, sequence.size() - 2), column, table)};
+}
+
+QStringList SQLiteAutoIncStatements(const QString& TableName, const QString& Column) {
+    const QString table = QuoteIdentifier(TableName, TDbEngine::SQLite);
+    const QString column = QuoteIdentifier(Column, TDbEngine::SQLite);
+    const QString trigger = QuoteIdentifier(TableName + QStringLiteral("_autoinc"), TDbEngine::SQLite);
+    if (table.isEmpty() || column.isEmpty() || trigger.isEmpty()) {
+        return {};
+    }
+    // The same numbering as the PostgreSQL function, with sqlite_sequence (made by a throw-away table when the
+    // database has none yet) as the mark.
+    const QString name = QLatin1Char('\'') + TableName + QLatin1Char('\'');
+    const QString mark =
+        QStringLiteral("(SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = %1)").arg(name);
+    const QString low = QStringLiteral("(SELECT COALESCE(MAX(%1), 0) FROM %2 WHERE %1 <= %3)")
+                            .arg(column, table)
+                            .arg(KroSchema::AutoIncMarkLimit);
+    const auto freeFrom = [&](const QString& From) {
+        return QStringLiteral("(SELECT MIN(f.n) FROM (SELECT %1 AS n UNION ALL SELECT %2 + 1 FROM %3 WHERE %2 >= %1) "
+                              "AS f WHERE f.n <= %4 AND NOT EXISTS (SELECT 1 FROM %3 AS o WHERE o.%2 = f.n))")
+            .arg(From, column, table)
+            .arg(KroSchema::AutoIncTop);
+    };
+    const QString numbered = QStringLiteral("(SELECT %1 FROM %2 WHERE rowid = NEW.rowid)").arg(column, table);
+    return {
+        QStringLiteral("CREATE TABLE IF NOT EXISTS kro_sequence_init (x INTEGER PRIMARY KEY AUTOINCREMENT)"),
+        QStringLiteral("DROP TABLE kro_sequence_init"),
+        QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 FOR EACH ROW BEGIN "
+                       "UPDATE %2 SET %3 = COALESCE(%4, %5) WHERE rowid = NEW.rowid AND NEW.%3 IS NULL; "
+                       "SELECT RAISE(ABORT, 'no number is left in %6') WHERE %7 IS NULL; "
+                       "INSERT INTO sqlite_sequence (name, seq) SELECT %8, 0 "
+                       "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = %8); "
+                       "UPDATE sqlite_sequence SET seq = MAX(seq, %7) WHERE name = %8 AND "
+                       "(NEW.%3 IS NULL OR NEW.%3 <= %9); END")
+            .arg(trigger, table, column, freeFrom(QStringLiteral("MAX(%1, %2) + 1").arg(low, mark)),
+                 freeFrom(low + QStringLiteral(" + 1")), TableName + QLatin1Char('.') + Column, numbered, name)
+            .arg(KroSchema::AutoIncMarkLimit),
+    };
 }
 
 const std::vector<TTableDef>& FixedTables() {
@@ -535,9 +593,6 @@ QStringList CreateStatements(const TTableDef& Def, const QString& TableName, TDb
     QStringList statements;
     QStringList clauses;
     QString autoInc;
-    // A sole AUTOINC key on SQLite is the row number with SQLite's own high-water mark.
-    const bool rowNumber = !pg && soleKey && Def.Column(Def.Key.first()) != nullptr &&
-                           Def.Column(Def.Key.first())->Type == TColumnType::AutoInc;
     for (const TColumnDef& c : Def.Columns) {
         TColumnDef column = c;
         const bool keyed = Def.Key.contains(c.Name, Qt::CaseInsensitive);
@@ -547,17 +602,19 @@ QStringList CreateStatements(const TTableDef& Def, const QString& TableName, TDb
         if (keyed) {
             column.NotNull = true;
         }
-        // SQLite fills an AUTOINC column of a composite key after the insert, so it must accept NULL first.
-        if (!pg && c.Type == TColumnType::AutoInc && !soleKey) {
+        // SQLite fills an AUTOINC column after the insert, so it must accept NULL first. A sole key declared
+        // INTEGER would be SQLite's own row number, which SQLite hands out past the column's range once a writer
+        // gives a number at its top; INT has the same affinity without being the row number.
+        if (!pg && c.Type == TColumnType::AutoInc) {
             column.NotNull = false;
         }
         QString clause = ColumnSql(column, Engine, false);
-        if (rowNumber && keyed) {
-            clause += QStringLiteral(" PRIMARY KEY AUTOINCREMENT");
+        if (!pg && c.Type == TColumnType::AutoInc && soleKey && keyed) {
+            clause = QuoteIdentifier(c.Name, Engine) + QStringLiteral(" INT");
         }
         clauses << clause;
     }
-    if (!Def.Key.isEmpty() && !rowNumber) {
+    if (!Def.Key.isEmpty()) {
         QStringList key;
         for (const QString& k : Def.Key) {
             key << QuoteIdentifier(k, Engine);
@@ -577,22 +634,8 @@ QStringList CreateStatements(const TTableDef& Def, const QString& TableName, TDb
             statements << QStringLiteral("CREATE TRIGGER %1 BEFORE INSERT ON %2 FOR EACH ROW EXECUTE FUNCTION "
                                          "kro_autoinc('%3')")
                               .arg(trigger, table, autoInc.toLower());
-        } else if (!rowNumber) {
-            // Any other AUTOINC column is filled here, above the highest value and the mark that SQLite keeps for
-            // its row numbers (sqlite_sequence, made by a throw-away table when the database has none yet).
-            const QString name = QLatin1Char('\'') + TableName + QLatin1Char('\'');
-            statements << QStringLiteral("CREATE TABLE IF NOT EXISTS kro_sequence_init (x INTEGER PRIMARY KEY "
-                                         "AUTOINCREMENT)")
-                       << QStringLiteral("DROP TABLE kro_sequence_init");
-            statements << QStringLiteral(
-                              "CREATE TRIGGER %1 AFTER INSERT ON %2 FOR EACH ROW BEGIN "
-                              "UPDATE %2 SET %3 = MAX((SELECT COALESCE(MAX(%3), 0) FROM %2), (SELECT "
-                              "COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = %4)) + 1 "
-                              "WHERE rowid = NEW.rowid AND NEW.%3 IS NULL; "
-                              "UPDATE sqlite_sequence SET seq = MAX(seq, (SELECT MAX(%3) FROM %2)) WHERE name = %4; "
-                              "INSERT INTO sqlite_sequence (name, seq) SELECT %4, (SELECT MAX(%3) FROM %2) "
-                              "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = %4); END")
-                              .arg(trigger, table, column, name);
+        } else {
+            statements << SQLiteAutoIncStatements(TableName, autoInc);
         }
     }
     for (const TIndexDef& index : Def.Indexes) {

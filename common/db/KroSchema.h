@@ -33,6 +33,10 @@ namespace KroSchema {
 // which takes more room than the clear text did; operator passwords are stored as hashes.
 constexpr int SecretColumnSize = 400;
 constexpr int PasswordHashColumnSize = 128;
+// AUTOINC columns are INTEGER on both engines. A number a writer gives moves the column's mark only up to
+// AutoIncMarkLimit, so that numbers are left for the rows after it.
+constexpr qint64 AutoIncTop = 2147483647;
+constexpr qint64 AutoIncMarkLimit = AutoIncTop / 2;
 // A chassis switch's interface-index list is stored split: its first SNMPIndexHeadSize characters in
 // SNMPIndex2, the rest in SNMPIndex, which holds the whole list of any other device.
 constexpr int SNMPIndexHeadSize = 500;
@@ -50,8 +54,9 @@ QString FitText(const QString& TableName, const QString& Column, const QString& 
 
 // The statements that create TableName with the layout Def on Engine: the table (keyed columns are NOT NULL),
 // what assigns AUTOINC values, and the indexes. Empty when TableName is not a plain name. AUTOINC numbers only
-// grow: each engine keeps a high-water mark (SQLite AUTOINCREMENT or its sqlite_sequence, a PostgreSQL sequence
-// owned by the column), so a number freed by a delete is never handed out again.
+// grow: each engine keeps a high-water mark (SQLite's sqlite_sequence, a PostgreSQL sequence owned by the column),
+// so a number freed by a delete is never handed out again; a number a writer gives near the top of the range
+// moves no mark, so the rows after it are still numbered.
 QStringList CreateStatements(const TTableDef& Def, const QString& TableName, TDbEngine Engine);
 
 // PostgreSQL: the trigger function that numbers AUTOINC columns (it runs as the tables' owner), the statements
@@ -60,6 +65,10 @@ QStringList CreateStatements(const TTableDef& Def, const QString& TableName, TDb
 QString AutoIncFunction();
 QStringList AutoIncFunctionStatements();
 QStringList AutoIncSequenceStatements(const QString& TableName, const QString& Column);
+
+// SQLite: the statements that make the trigger numbering Column of TableName (after the table exists), with its
+// mark in sqlite_sequence. Empty when a name is not a plain name.
+QStringList SQLiteAutoIncStatements(const QString& TableName, const QString& Column);
 
 } // namespace KroSchema
 } // namespace kro

@@ -2,6 +2,7 @@
 
 #include "common/U_ExceptionLog.h"
 #include "common/db/KroQuery.h"
+#include "common/db/KroSchema.h"
 #include "common/db/TableNames.h"
 
 #include <algorithm>
@@ -116,7 +117,13 @@ std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, Q
         {1, QStringLiteral("Device"), "DEVICE_ID", "WHERE DeviceType=0", 1, {}},
         {0, QStringLiteral("Device"), "DEVICE_ID", "WHERE DEVICE_ID >= 1000", 0, {}},
         {5, QStringLiteral("Manager"), "UserIDX", "", 1, {}},
-        {6, QStringLiteral("IP_Users"), "IpUserCode", "", 1, {}},
+        // Numbers a writer gave above the mark's limit are not counted, as the table's own numbering does not.
+        {6,
+         QStringLiteral("IP_Users"),
+         "IpUserCode",
+         "WHERE IpUserCode <= :pLimit",
+         1,
+         {{QStringLiteral("pLimit"), KroSchema::AutoIncMarkLimit}}},
         {11, QStringLiteral("RegIP_DATA"), "Mgmt_ID", "", 1, {}},
         {8,
          QStringLiteral("MgmtGroup"),
@@ -160,7 +167,10 @@ std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, Q
                 }
                 return std::nullopt;
             }
-            highest = std::max(highest, *mark);
+            // A mark at the top (moved there by an earlier release) leaves the lower numbers to count from.
+            if (*mark < KroSchema::AutoIncTop) {
+                highest = std::max(highest, *mark);
+            }
         }
         if (s.Kind > 0) {
             ids.Counters[s.Kind] = highest;

@@ -528,9 +528,10 @@ TEST_P(HostDataTest, LoginAndLogoutRowsGoToTheYearTable) {
     EXPECT_EQ(rows[1]["msg"].toString(), QStringLiteral("Logout : alice(192.0.2.10)"));
 }
 
-// The year table's numbering at its end (an account that could move it did so): every login row is refused. The
-// daily log tells the first refusal at once, then at most one line a minute with the count, and the first row
-// stored afterwards ends it with the count in all.
+// Every login row is refused (on PostgreSQL the year table's numbering at its end, as an account that could move
+// it would leave it; SQLite numbers again below such a mark, so a trigger refuses the rows there). The daily log
+// tells the first refusal at once, then at most one line a minute with the count, and the first row stored
+// afterwards ends it with the count in all.
 TEST_P(HostDataTest, RefusedLoginRowsAreCountedInTheDailyLog) {
     auto account = Account(7);
     account->AttachSession(std::make_shared<FakeSession>(QStringLiteral("192.0.2.10")));
@@ -538,11 +539,16 @@ TEST_P(HostDataTest, RefusedLoginRowsAreCountedInTheDailyLog) {
     const QString table = QStringLiteral("UserLog_2025");
     ASSERT_EQ(Count(table), 1);
     const bool pg = Db().Engine() == TDbEngine::Postgres;
-    const auto setMark = [&](const QString& Value) {
-        Exec(pg ? QStringLiteral("SELECT setval('userlog_2025_log_id_seq', %1)").arg(Value)
-                : QStringLiteral("UPDATE sqlite_sequence SET seq = %1 WHERE name = 'UserLog_2025'").arg(Value));
+    const auto refuse = [&](bool Refused) {
+        if (pg) {
+            Exec(QStringLiteral("SELECT setval('userlog_2025_log_id_seq', %1)").arg(Refused ? 2147483647 : 100));
+        } else {
+            Exec(Refused ? QStringLiteral("CREATE TRIGGER refuse_rows BEFORE INSERT ON UserLog_2025 BEGIN SELECT "
+                                          "RAISE(ABORT, 'database or disk is full'); END")
+                         : QStringLiteral("DROP TRIGGER refuse_rows"));
+        }
     };
-    setMark(pg ? QStringLiteral("2147483647") : QStringLiteral("9223372036854775807"));
+    refuse(true);
     const auto lines = [&] {
         QStringList found;
         for (const QString& l : Logged) {
@@ -567,7 +573,7 @@ TEST_P(HostDataTest, RefusedLoginRowsAreCountedInTheDailyLog) {
         << qPrintable(lines()[1]);
     EXPECT_EQ(Count(table), 1);
 
-    setMark(QStringLiteral("100"));
+    refuse(false);
     Clock.Advance(5);
     HostData->Save_UserLog(true, account);
     HostData->Save_UserLog(false, account);

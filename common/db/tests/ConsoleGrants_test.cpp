@@ -3,10 +3,13 @@
 // operators, the numbering, the operators' log, the server's own settings), also when an earlier set-up had
 // granted it every table.
 
+#include "common/U_ExceptionLog.h"
 #include "common/db/ConsoleGrants.h"
 #include "common/db/TableNames.h"
 #include "common/db/tests/SchemaTestFixture.h"
 #include "testing/PgConsoleAccount.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -127,6 +130,23 @@ protected:
         };
     }
 
+    // Settings that reach this database as Account (a server account that does not own it).
+    TDbSettings SettingsOf(const test::PgConsoleAccount& Account) const {
+        TDbSettings settings = FDb->Settings();
+        settings.User = Account.Name();
+        settings.Password = Account.Password();
+        return settings;
+    }
+
+    // The owner's statements of the README's set-up, with this database's and these accounts' names.
+    void OwnersSetUp(const QString& ServerAccount) {
+        const QString database = QLatin1Char('"') + FDb->Settings().Name + QLatin1Char('"');
+        Exec(QStringLiteral("REVOKE TEMPORARY, CONNECT ON DATABASE %1 FROM PUBLIC").arg(database));
+        Exec(QStringLiteral("GRANT CONNECT ON DATABASE %1 TO %2, %3").arg(database, ServerAccount, FAccount->Name()));
+        Exec(QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"));
+        Exec(QStringLiteral("GRANT CREATE ON SCHEMA public TO %1").arg(ServerAccount));
+    }
+
     std::unique_ptr<test::PgConsoleAccount> FAccount;
 };
 
@@ -224,20 +244,60 @@ TEST_P(ConsoleGrantsTest, NoTableOfAnyKindAndNoStrangerConnects) {
 }
 
 // Only the database's owner can take those rights back: the server's account that does not own the database
-// changes nothing, and is told what the consoles' account may still do.
-TEST_P(ConsoleGrantsTest, AnAccountThatDoesNotOwnTheDatabaseIsToldWhatTheConsolesKeep) {
+// changes nothing, and is told what is still open, every account's right to connect among it. Once the owner has
+// run the README's set-up, nothing is.
+TEST_P(ConsoleGrantsTest, AnAccountThatDoesNotOwnTheDatabaseIsToldWhatIsStillOpen) {
     const test::PgConsoleAccount notOwner(*test::PostgresFromEnv(), FDb->Settings().Name);
     ASSERT_TRUE(notOwner.Ok()) << qPrintable(notOwner.Error());
-    TDbSettings settings = FDb->Settings();
-    settings.User = notOwner.Name();
-    settings.Password = notOwner.Password();
-    TKroDatabase asNotOwner(settings);
+    TKroDatabase asNotOwner(SettingsOf(notOwner));
+    const QString role = FAccount->Name();
     QStringList kept;
     QString error;
-    EXPECT_TRUE(ConsoleGrants::ApplyDatabaseRights(asNotOwner, FAccount->Name(), &kept, &error)) << qPrintable(error);
-    EXPECT_EQ(kept, QStringList{QStringLiteral("make temporary tables")});
+    EXPECT_TRUE(ConsoleGrants::ApplyDatabaseRights(asNotOwner, role, &kept, &error)) << qPrintable(error);
+    EXPECT_EQ(kept, (QStringList{QStringLiteral("every account may connect"), role + " may make temporary tables"}));
     EXPECT_EQ(AsConsole(QStringLiteral("CREATE TEMP TABLE console_scratch (a integer)")), QString());
+
+    OwnersSetUp(notOwner.Name());
+    EXPECT_TRUE(ConsoleGrants::ApplyDatabaseRights(asNotOwner, role, &kept, &error)) << qPrintable(error);
+    EXPECT_EQ(kept, QStringList());
+    EXPECT_TRUE(AsConsole(QStringLiteral("CREATE TEMP TABLE console_scratch (a integer)")).contains("(42501)"));
     asNotOwner.CloseConnection();
+}
+
+// A server account that does not own the database, set up as the README says: without CREATE on the schema public
+// its start refuses; with it the start goes on, and its line names what is still open until the owner's other
+// statements have run, after which it says nothing.
+TEST_P(ConsoleGrantsTest, AServerAccountThatDoesNotOwnTheDatabaseStartsAsTheReadmeSetsItUp) {
+    const test::PgConsoleAccount server(*test::PostgresFromEnv(), FDb->Settings().Name);
+    ASSERT_TRUE(server.Ok()) << qPrintable(server.Error());
+    TKroDatabase asServer(SettingsOf(server));
+    const QString role = FAccount->Name();
+    const auto start = [&] {
+        TSchemaOptions o = Options();
+        o.ConsoleRole = role;
+        TDM_Create schema(asServer, o);
+        QString error;
+        return schema.CreateBaseTables(&error);
+    };
+    const auto logged = [] {
+        QFile f(ExceptionLogFileName());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    EXPECT_FALSE(start()) << "no CREATE on the schema public";
+
+    Exec(QStringLiteral("GRANT CREATE ON SCHEMA public TO %1").arg(server.Name()));
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(logged().contains(
+        QStringLiteral("still open on the database: every account may connect, %1 may make temporary tables")
+            .arg(role)))
+        << qPrintable(logged());
+
+    OwnersSetUp(server.Name());
+    const qsizetype before = logged().count(QLatin1String("still open on the database"));
+    ASSERT_TRUE(start());
+    EXPECT_EQ(logged().count(QLatin1String("still open on the database")), before) << qPrintable(logged());
+    EXPECT_EQ(AsConsole(QStringLiteral("SELECT COUNT(*) FROM device")), QString());
+    asServer.CloseConnection();
 }
 
 // A role that does not exist is left to the site; one that is not a plain name is refused without a statement.

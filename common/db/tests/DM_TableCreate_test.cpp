@@ -6,11 +6,13 @@
 #include "common/db/MaxID.h"
 #include "common/db/TableNames.h"
 #include "common/db/tests/SchemaTestFixture.h"
+#include "testing/PgConsoleAccount.h"
 
 #include <QFile>
 #include <QUuid>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include <sodium.h>
@@ -200,7 +202,8 @@ TEST_P(DM_TableCreateTest, ColumnSetsAreTheLayoutsOnEveryEngine) {
         const QString name = TableNames::Dated(f.Name, FNow.date());
         EXPECT_EQ(ColumnNames(name), LayoutNames(f)) << qPrintable(name);
     }
-    // Declared sizes and NOT NULL as laid out (keyed columns are NOT NULL on both engines).
+    // Declared sizes and NOT NULL as laid out (keyed columns are NOT NULL on both engines, but for an AUTOINC key
+    // on SQLite, which its trigger fills after the insert).
     for (const TTableDef& t : KroSchema::FixedTables()) {
         const auto columns = Db().Columns(t.Name, &err);
         ASSERT_TRUE(columns.has_value());
@@ -209,7 +212,9 @@ TEST_P(DM_TableCreateTest, ColumnSetsAreTheLayoutsOnEveryEngine) {
             const bool sized = def.Type == TColumnType::VarChar || def.Type == TColumnType::Char;
             EXPECT_EQ((*columns)[i].Size, sized ? def.Size : -1) << qPrintable(t.Name + "." + def.Name);
             const bool keyed = t.Key.contains(def.Name);
-            EXPECT_EQ((*columns)[i].NotNull, def.NotNull || keyed) << qPrintable(t.Name + "." + def.Name);
+            const bool filledAfter = def.Type == TColumnType::AutoInc && Db().Engine() == TDbEngine::SQLite;
+            EXPECT_EQ((*columns)[i].NotNull, (def.NotNull || keyed) && !filledAfter)
+                << qPrintable(t.Name + "." + def.Name);
         }
     }
 }
@@ -317,6 +322,32 @@ protected:
         def.Key.removeIf([&](const QString& k) { return Removed.contains(k, Qt::CaseInsensitive); });
         def.Indexes.clear();
         for (const QString& sql : KroSchema::CreateStatements(def, Table, Db().Engine())) {
+            Exec(sql);
+        }
+    }
+
+    // IP_Users as earlier releases made it: on PostgreSQL numbered by "highest + 1" without a mark; on SQLite keyed
+    // by SQLite's row number, without a mark or (AutoIncrement) with SQLite's own.
+    void CreateOldUsers(bool AutoIncrement) {
+        const TTableDef* users = KroSchema::LayoutOf(QStringLiteral("IP_Users"));
+        for (QString sql : KroSchema::CreateStatements(*users, QStringLiteral("IP_Users"), Db().Engine())) {
+            if (sql.startsWith(QLatin1String("CREATE SEQUENCE")) || sql.startsWith(QLatin1String("ALTER SEQUENCE")) ||
+                sql.startsWith(QLatin1String("SELECT setval"))) {
+                continue; // no mark on PostgreSQL
+            }
+            if (Db().Engine() == TDbEngine::SQLite) {
+                if (!sql.startsWith(QLatin1String("CREATE TABLE \"IP_Users\""))) {
+                    continue; // no trigger
+                }
+                if (AutoIncrement) {
+                    sql.replace(QLatin1String("\"IPUserCode\" INT,"),
+                                QLatin1String("\"IPUserCode\" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,"));
+                    sql.replace(QLatin1String(", PRIMARY KEY (\"IPUserCode\")"), QString());
+                } else {
+                    sql.replace(QLatin1String("\"IPUserCode\" INT,"),
+                                QLatin1String("\"IPUserCode\" INTEGER NOT NULL,"));
+                }
+            }
             Exec(sql);
         }
     }
@@ -758,22 +789,84 @@ TEST_P(DM_TableCreateTest, AutoIncNumbersNeverComeBack) {
     EXPECT_EQ(Get_AutoInc_Mark(Db(), QStringLiteral("IP_Users"), QStringLiteral("IPUserCode"), &err), 21);
 }
 
+// No number a writer gives stops the rows after it from being numbered: a number in the upper half of the range
+// (the top itself among them) is kept but moves no mark, while one in the lower half still does (a number freed
+// by its delete is not handed out again). On PostgreSQL the given numbers come through the consoles' account. A
+// mark that stands at the top (moved there by an earlier release) numbers again too. The server's counter of user
+// numbers, from which the consoles' new users take theirs, counts as the table does.
+TEST_P(DM_TableCreateTest, GivenNumbersNeverStopTheNumbering) {
+    const bool pg = Db().Engine() == TDbEngine::Postgres;
+    std::unique_ptr<test::PgConsoleAccount> console;
+    if (pg) {
+        console = std::make_unique<test::PgConsoleAccount>(*test::PostgresFromEnv(), FDb->Settings().Name);
+        ASSERT_TRUE(console->Ok()) << qPrintable(console->Error());
+        FAdjust = [&](TSchemaOptions& O) { O.ConsoleRole = console->Name(); };
+    }
+    BaseRun();
+    enum Writer { Server, Console, MarkAtTop };
+    const struct {
+        Writer By;
+        const char* Sql;
+        const char* Name; // the row whose number is checked; none for a delete
+        qint64 Number;
+        qint64 Counter = -1; // the server's counter of user numbers at a start after the step; -1: not read
+    } cases[] = {
+        {Server, "INSERT INTO ip_users (ipusername) VALUES ('a')", "a", 1},
+        {Console, "INSERT INTO ip_users (ipusercode, ipusername) VALUES (2147483647, 'top')", "top", 2147483647, 1},
+        {Console, "INSERT INTO ip_users (ipusername) VALUES ('b')", "b", 2},
+        {Server, "INSERT INTO ip_users (ipusername) VALUES ('c')", "c", 3},
+        {Server, "DELETE FROM ip_users WHERE ipusername = 'top'", nullptr, 0},
+        {Server, "INSERT INTO ip_users (ipusername) VALUES ('d')", "d", 4},
+        // Lower half: the mark follows the given number, which does not come back after its delete.
+        {Console, "INSERT INTO ip_users (ipusercode, ipusername) VALUES (20, 'e')", "e", 20},
+        {Server, "DELETE FROM ip_users WHERE ipusername = 'e'", nullptr, 0},
+        {Console, "INSERT INTO ip_users (ipusername) VALUES ('f')", "f", 21},
+        {Console, "INSERT INTO ip_users (ipusercode, ipusername) VALUES (1073741823, 'half')", "half", 1073741823},
+        {Server, "DELETE FROM ip_users WHERE ipusername = 'half'", nullptr, 0},
+        {Server, "INSERT INTO ip_users (ipusername) VALUES ('g')", "g", 1073741824},
+        // Upper half: kept, taken numbers skipped, the mark left where it was.
+        {Console, "INSERT INTO ip_users (ipusercode, ipusername) VALUES (1073741825, 'h')", "h", 1073741825},
+        {Server, "INSERT INTO ip_users (ipusername) VALUES ('i')", "i", 1073741826},
+        {Console, "INSERT INTO ip_users (ipusercode, ipusername) VALUES (2000000000, 'j')", "j", 2000000000},
+        {Server, "DELETE FROM ip_users WHERE ipusername = 'j'", nullptr, 0},
+        {Server, "INSERT INTO ip_users (ipusername) VALUES ('k')", "k", 1073741827},
+        // A mark moved to the top by an earlier release: the lowest free number above the lower half's highest.
+        {MarkAtTop, "", nullptr, 0},
+        {Server, "INSERT INTO ip_users (ipusername) VALUES ('l')", "l", 22, 22},
+    };
+    for (const auto& c : cases) {
+        const QString sql = QString::fromLatin1(c.Sql);
+        if (c.By == MarkAtTop) {
+            Exec(pg ? QStringLiteral("SELECT setval('ip_users_ipusercode_seq', 2147483647)")
+                    : QStringLiteral("UPDATE sqlite_sequence SET seq = 2147483647 WHERE name = 'IP_Users'"));
+        } else if (c.By == Console && pg) {
+            QString error;
+            EXPECT_TRUE(console->Run(FDb->Settings().Name, {sql}, &error)) << c.Sql << ": " << qPrintable(error);
+        } else {
+            Exec(sql);
+        }
+        if (c.Name == nullptr) {
+            continue;
+        }
+        const QVariant number = Scalar(
+            QStringLiteral("SELECT ipusercode FROM ip_users WHERE ipusername = '%1'").arg(QLatin1String(c.Name)));
+        ASSERT_FALSE(number.isNull()) << c.Sql;
+        EXPECT_EQ(number.toLongLong(), c.Number) << c.Sql;
+        if (c.Counter >= 0) {
+            QString err;
+            const auto ids = Load_Max_ID(Db(), FNow.date(), &err);
+            ASSERT_TRUE(ids.has_value()) << qPrintable(err);
+            EXPECT_EQ(ids->Counters.at(6), c.Counter) << c.Sql;
+        }
+    }
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT COUNT(DISTINCT ipusercode) FROM ip_users")).toLongLong(),
+              Count(QStringLiteral("IP_Users")));
+}
+
 // A database whose user table numbers by "highest + 1" (the layout of earlier releases) gets the mark at the
 // next start, with its rows and their numbers kept.
 TEST_P(OlderLayout, UserNumbersGetTheirMark) {
-    const TTableDef* users = KroSchema::LayoutOf(QStringLiteral("IP_Users"));
-    for (QString sql : KroSchema::CreateStatements(*users, QStringLiteral("IP_Users"), Db().Engine())) {
-        if (sql.startsWith(QLatin1String("CREATE SEQUENCE")) || sql.startsWith(QLatin1String("ALTER SEQUENCE")) ||
-            sql.startsWith(QLatin1String("SELECT setval"))) {
-            continue; // no mark on PostgreSQL
-        }
-        if (sql.contains(QLatin1String(" PRIMARY KEY AUTOINCREMENT"))) {
-            sql.replace(QLatin1String(" PRIMARY KEY AUTOINCREMENT"), QString());
-            sql.chop(1);
-            sql += QStringLiteral(", PRIMARY KEY (\"IPUserCode\"))"); // SQLite's row number without a mark
-        }
-        Exec(sql);
-    }
+    CreateOldUsers(false);
     Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('a')"));
     Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName, PHONE) VALUES ('b', '12')"));
     Exec(QStringLiteral("DELETE FROM IP_Users WHERE IPUserCode = 2"));
@@ -793,6 +886,34 @@ TEST_P(OlderLayout, UserNumbersGetTheirMark) {
     BaseRun();
     Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('d')"));
     EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'd'")).toInt(), 4);
+}
+
+// A user table whose mark an earlier release let a given number move to the top of the range (SQLite's
+// AUTOINCREMENT numbering past it, PostgreSQL's sequence at it) numbers rows again after the next start, in the
+// range and on free numbers, with its rows kept.
+TEST_P(OlderLayout, UsersNumberedPastTheTopNumberAgain) {
+    if (Db().Engine() == TDbEngine::SQLite) {
+        CreateOldUsers(true);
+        Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('a')"));
+        Exec(QStringLiteral("INSERT INTO IP_Users (IPUserCode, IPUserName) VALUES (2147483647, 'top')"));
+        Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('past')"));
+        ASSERT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'past'")).toLongLong(),
+                  2147483648LL);
+    } else {
+        BaseRun();
+        FSchema.reset();
+        Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('a')"));
+        Exec(QStringLiteral("INSERT INTO IP_Users (IPUserCode, IPUserName) VALUES (2147483647, 'top')"));
+        Exec(QStringLiteral("SELECT setval('ip_users_ipusercode_seq', 2147483647)"));
+    }
+    BaseRun();
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('b')"));
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('c')"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'b'")).toLongLong(), 2);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'c'")).toLongLong(), 3);
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'top'")).toLongLong(),
+              2147483647LL);
+    EXPECT_EQ(Count(QStringLiteral("IP_Users")), Db().Engine() == TDbEngine::SQLite ? 5 : 4);
 }
 
 TEST_P(DM_TableCreateTest, TextLongerThanItsColumnIsRefusedOnBothEngines) {

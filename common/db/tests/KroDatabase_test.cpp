@@ -969,6 +969,68 @@ TEST_P(LostSessionTest, EndedInsideABatchHandsBackTheWritesToRunAgain) {
     EXPECT_EQ(StoredIds(), (QSet<int>{1, 2, 3, 4}));
 }
 
+// A write that waits for a table another session holds locked (as the consoles' account may lock the tables it
+// may write) fails for a passing reason that says the table was locked, on a session that stays: nothing is logged
+// as lost, and once the lock is gone the same writer stores. A database that cannot be reached is still told as
+// out of reach, and a statement's own fault is not passing.
+TEST_P(LostSessionTest, ALockedTableIsToldAsLockedNotAsALostConnection) {
+    const bool pg = Db().Engine() == TDbEngine::Postgres;
+    enum Cause { LockTimeOut, StatementTimeOut, Unreachable, OwnFault };
+    const struct {
+        Cause By;
+        const char* Reason;
+    } cases[] = {
+        {LockTimeOut, "a table was locked by another session"},
+        {StatementTimeOut, pg ? "a statement waited too long (a table locked by another session or a stalled database)"
+                              : "a table was locked by another session"},
+        {Unreachable, "the database is out of reach"},
+        {OwnFault, ""},
+    };
+    Exec(QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (1, 6)"));
+    int id = 1;
+    for (const auto& c : cases) {
+        TDbSettings settings = FTest->Settings();
+        settings.BusyTimeoutMs = 200;
+        settings.LockTimeoutMs = c.By == LockTimeOut ? 200 : 0;
+        settings.StatementTimeoutMs = c.By == StatementTimeOut ? 200 : 0;
+        if (c.By == Unreachable) {
+            settings.Port = 1;
+            settings.FileName = QStringLiteral("/proc/kro-none/KRO.sqlite3");
+        }
+        TKroDatabase writer(settings);
+        const auto store = [&](int Id) {
+            TKroQuery q(writer, QStringLiteral("store a schedule"));
+            const bool ok = q.Prepare(QStringLiteral("INSERT INTO Schedule (ID, TaskType) VALUES (:pID, 6)")) &&
+                            q.Bind(QStringLiteral("pID"), Id) && q.Exec();
+            return std::make_pair(ok, q.Passing());
+        };
+        const bool reachable = c.By != Unreachable;
+        if (reachable) {
+            ASSERT_TRUE(store(++id).first) << c.Reason; // the writer's session is open
+        }
+        const int lostBefore = LogLines(QStringLiteral("was lost"));
+        QSqlQuery lock(FAdmin->Connection());
+        const bool locking = c.By == LockTimeOut || c.By == StatementTimeOut;
+        if (locking) {
+            ASSERT_TRUE(lock.exec(pg ? QStringLiteral("BEGIN") : QStringLiteral("BEGIN IMMEDIATE")));
+            ASSERT_TRUE(!pg || lock.exec(QStringLiteral("LOCK TABLE Schedule IN EXCLUSIVE MODE")))
+                << qPrintable(lock.lastError().text());
+        }
+        const auto [stored, passing] = store(c.By == OwnFault ? 1 : ++id);
+        EXPECT_FALSE(stored) << c.Reason;
+        EXPECT_EQ(passing, c.By != OwnFault) << c.Reason;
+        EXPECT_EQ(writer.LastPassingReason(), QString::fromLatin1(c.Reason));
+        EXPECT_EQ(LogLines(QStringLiteral("was lost")), lostBefore) << c.Reason;
+        if (locking) {
+            ASSERT_TRUE(lock.exec(QStringLiteral("COMMIT")));
+        }
+        if (reachable) {
+            EXPECT_TRUE(store(++id).first) << c.Reason;
+        }
+        writer.CloseConnection();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, LostSessionTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, KroDatabaseTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);

@@ -192,14 +192,17 @@ TEST(KroSchema, CreateStatementsPerEngine) {
     ASSERT_EQ(pg.size(), 2);
     EXPECT_TRUE(pg[1].contains(QLatin1String("\"alert_20240105_idx1\" ON \"alert_20240105\"")));
 
-    // AUTOINC: SQLite numbers a sole integer key itself (AUTOINCREMENT keeps its high-water mark) and fills any
-    // other with a trigger that keeps the mark in sqlite_sequence; PostgreSQL always uses the trigger, with a
-    // sequence owned by the column as the mark.
+    // AUTOINC: a trigger numbers the column on both engines, with a mark that only grows (SQLite's sqlite_sequence,
+    // made by a throw-away table; a sequence owned by the column on PostgreSQL). A sole key on SQLite is not
+    // declared INTEGER, which would make it SQLite's own row number.
     const TTableDef* users = KroSchema::LayoutOf(QStringLiteral("IP_Users"));
     const QStringList usersLite = KroSchema::CreateStatements(*users, QStringLiteral("IP_Users"), TDbEngine::SQLite);
-    ASSERT_EQ(usersLite.size(), 1);
-    EXPECT_TRUE(usersLite[0].contains(QLatin1String("\"IPUserCode\" INTEGER NOT NULL PRIMARY KEY AUTOINCREMENT,")))
+    ASSERT_EQ(usersLite.size(), 4);
+    EXPECT_TRUE(usersLite[0].startsWith(QLatin1String("CREATE TABLE \"IP_Users\" (\"IPUserCode\" INT, ")))
         << qPrintable(usersLite[0]);
+    EXPECT_TRUE(usersLite[0].endsWith(QLatin1String("PRIMARY KEY (\"IPUserCode\"))"))) << qPrintable(usersLite[0]);
+    EXPECT_FALSE(usersLite[0].contains(QLatin1String("AUTOINCREMENT")));
+    EXPECT_TRUE(usersLite[3].startsWith(QLatin1String("CREATE TRIGGER \"IP_Users_autoinc\" AFTER INSERT")));
     const QStringList usersPg = KroSchema::CreateStatements(*users, QStringLiteral("IP_Users"), TDbEngine::Postgres);
     ASSERT_EQ(usersPg.size(), 7);
     EXPECT_TRUE(usersPg[0].startsWith(QLatin1String("CREATE OR REPLACE FUNCTION kro_autoinc()")));
