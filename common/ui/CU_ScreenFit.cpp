@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <vector>
 
 namespace kro {
 
@@ -28,38 +29,59 @@ QHeaderView* ColumnHeader(const QAbstractItemView& View) {
     return nullptr;
 }
 
-// A view's restored columns, bounded again when the view is first shown or resized while shown (the layout gives
-// it its real width only then); it goes once it has done so.
+// The restored columns of a view, kept within their bound as the view's width changes while it is shown, each
+// until it is sized to a width other than the one given here.
 class TColumnBound : public QObject {
 public:
     explicit TColumnBound(QAbstractItemView& View) : QObject(&View), FView(&View) {
         setObjectName(kBoundName);
         View.viewport()->installEventFilter(this);
+        if (QHeaderView* header = ColumnHeader(View)) {
+            connect(header, &QHeaderView::sectionResized, this, [this](int Column, int, int Size) {
+                const auto it = FApplied.find(Column);
+                if (it != FApplied.end() && it->second != Size) {
+                    FApplied.erase(it);
+                    FStored.erase(Column);
+                }
+            });
+        }
     }
 
-    void Add(int Column, int Width) { FStored[Column] = Width; }
+    void Add(int Column, int Width) {
+        FStored[Column] = Width;
+        Apply(Column);
+    }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override {
         const bool laidOut = Event->type() == QEvent::Resize || Event->type() == QEvent::Show;
         if (laidOut && FView != nullptr && Watched == FView->viewport() && FView->isVisible()) {
-            Watched->removeEventFilter(this);
-            if (QHeaderView* header = ColumnHeader(*FView)) {
-                const int bound = MaxStoredColumnWidth(*FView);
-                for (const auto& [column, width] : FStored) {
-                    if (column < header->count() && header->sectionSize(column) > bound) {
-                        header->resizeSection(column, bound);
-                    }
-                }
+            std::vector<int> columns;
+            for (const auto& [column, width] : FStored) {
+                columns.push_back(column);
             }
-            deleteLater();
+            for (const int column : columns) {
+                Apply(column);
+            }
         }
         return QObject::eventFilter(Watched, Event);
     }
 
 private:
+    void Apply(int Column) {
+        QHeaderView* header = FView != nullptr ? ColumnHeader(*FView) : nullptr;
+        const auto stored = FStored.find(Column);
+        if (header == nullptr || stored == FStored.end()) {
+            return;
+        }
+        const int width = std::min(stored->second, MaxStoredColumnWidth(*FView, Column));
+        FApplied[Column] = width;
+        header->resizeSection(Column, width);
+    }
+
     QPointer<QAbstractItemView> FView;
-    std::map<int, int> FStored;
+    std::map<int, int> FStored;  // the widths as stored
+    std::map<int, int> FApplied; // the widths given here last
 };
 
 } // namespace
@@ -89,7 +111,7 @@ QRect FitToScreen(const QRect& Stored, const QMargins& Frame) {
     return QRect(QPoint(left, top), size).marginsRemoved(Frame);
 }
 
-int MaxStoredColumnWidth(const QAbstractItemView& View) {
+int MaxStoredColumnWidth(const QAbstractItemView& View, int Column) {
     int shown = 0;
     if (View.isVisible()) {
         shown = View.viewport()->width();
@@ -97,17 +119,18 @@ int MaxStoredColumnWidth(const QAbstractItemView& View) {
         shown = screen->availableGeometry().width();
     }
     const QHeaderView* header = ColumnHeader(View);
-    const int least = header != nullptr ? header->minimumSectionSize() : 0;
+    int least = 0;
+    if (header != nullptr) {
+        least = header->minimumSectionSize();
+        if (Column >= 0 && Column < header->count()) {
+            least = std::max(least, header->sectionSizeHint(Column));
+        }
+    }
     return std::max(least, shown / 2);
 }
 
 void RestoreColumnWidth(QAbstractItemView& View, int Column, int Width) {
-    QHeaderView* header = ColumnHeader(View);
-    if (header == nullptr || Width <= 0) {
-        return;
-    }
-    header->resizeSection(Column, std::min(Width, MaxStoredColumnWidth(View)));
-    if (View.isVisible()) {
+    if (ColumnHeader(View) == nullptr || Width <= 0) {
         return;
     }
     // The view's own bound, made at its first stored width.

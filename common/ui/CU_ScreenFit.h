@@ -14,13 +14,14 @@ namespace kro {
 // rectangle that fits is kept as it is. With no screen at all, Stored is returned unchanged.
 QRect FitToScreen(const QRect& Stored, const QMargins& Frame = {});
 
-// The widest a stored column width may come back as in View: half the width the view shows (the available width
-// of its screen while the view is not yet laid out), so that the columns beside it keep room; never below the
-// header's minimum section size.
-int MaxStoredColumnWidth(const QAbstractItemView& View);
+// The widest a stored width of Column may come back as in View: half the width the view shows (the available
+// width of its screen while the view is not yet shown), so that the columns beside it keep room; never below the
+// width its caption needs or the header's minimum section size.
+int MaxStoredColumnWidth(const QAbstractItemView& View, int Column);
 
-// Sets a stored width of Column in View (a tree or a table), bounded by MaxStoredColumnWidth; while the view is
-// not yet shown, the bound is taken again once it is laid out with its real width.
+// Sets a stored width of Column in View (a tree or a table), bounded by MaxStoredColumnWidth. Until the column is
+// sized otherwise (by the operator or the list), the bound follows the view's width as it is laid out: a view first
+// shown small does not keep its columns cut once it has its real size.
 void RestoreColumnWidth(QAbstractItemView& View, int Column, int Width);
 
 } // namespace kro

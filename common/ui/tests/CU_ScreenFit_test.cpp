@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -123,7 +124,34 @@ private Q_SLOTS:
             QVERIFY2(
                 width(0) == expected,
                 qPrintable(QStringLiteral("%1: %2, not %3").arg(QLatin1String(c.Name)).arg(width(0)).arg(expected)));
-            QVERIFY2(width(0) <= MaxStoredColumnWidth(*view), c.Name);
+            QVERIFY2(width(0) <= MaxStoredColumnWidth(*view, 0), c.Name);
+        }
+    }
+
+    // A list shown small before its layout gives it its width (a page shown in a sheet not yet laid out): its
+    // column keeps its caption whole, and gets its stored width back once the list is wide. A width the operator
+    // gives the column afterwards stays whatever the list's width does.
+    void BoundFollowsTheLayoutUntilSizedOtherwise() {
+        QStandardItemModel model(3, 3);
+        model.setHorizontalHeaderLabels(
+            {QStringLiteral("Host Type of the attached device"), QStringLiteral("b"), QStringLiteral("c")});
+        QTreeView view;
+        view.setModel(&model);
+        view.resize(100, 100);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        RestoreColumnWidth(view, 0, 300);
+        const int caption = view.header()->sectionSizeHint(0);
+        QVERIFY(caption > view.viewport()->width() / 2);
+        QCOMPARE(view.columnWidth(0), std::min(300, caption));
+        view.resize(Room().width(), 300);
+        QCoreApplication::processEvents();
+        QCOMPARE(view.columnWidth(0), 300);
+        view.setColumnWidth(0, 77); // the operator's
+        for (const int width : {200, Room().width()}) {
+            view.resize(width, 300);
+            QCoreApplication::processEvents();
+            QCOMPARE(view.columnWidth(0), 77);
         }
     }
 };
