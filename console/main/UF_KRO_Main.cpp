@@ -186,6 +186,9 @@ TFM_Main::TFM_Main(TeDM& DataModule, QWidget* Parent)
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             setGeometry(screen->availableGeometry());
         }
+        if (FOptions.MainWinMaximized()) {
+            setWindowState(windowState() | Qt::WindowMaximized);
+        }
     } else {
         setGeometry(FitToScreen(stored));
     }

@@ -716,6 +716,14 @@ private Q_SLOTS:
         QTRY_VERIFY(r.Form->isMaximized());
         r.Form->close();
         QVERIFY(options.LoadMainWinRect().isEmpty());
+        QVERIFY(options.MainWinMaximized());
+        // Closed maximised, it opens maximised.
+        r.MakeForm();
+        r.Form->show();
+        QTRY_VERIFY(r.Form->isMaximized());
+        r.Form->showNormal();
+        r.Form->close();
+        QVERIFY(!options.MainWinMaximized());
     }
 
     // A place stored on a larger screen (1600x1000 on this one) or on a monitor since removed: the window opens
