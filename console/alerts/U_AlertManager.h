@@ -4,6 +4,7 @@
 // has its speaker loop the level's sound until the level changes or sound is switched off. It also passes the
 // device counters on to the main form. Its settings live in section Alert of KRO.INI. Main thread only.
 
+#include "console/data/UD_DMSync.h"
 #include "console/services/U_ConsoleServices.h"
 
 #include <QString>
@@ -51,7 +52,7 @@ private:
     std::mutex FLock;
 };
 
-class TAlertManager : public IAlertManager, public IAlertSoundSettings {
+class TAlertManager : public IAlertManager, public IAlertSoundSettings, public TAlertCounters {
 public:
     static constexpr int kMaxSoundName = 254;
     static constexpr const char* kDefaultSound = "DEFAULTSOUND";
@@ -78,13 +79,13 @@ public:
 
     void SetNewAlertCount(int Count);
     int GetNewAlertCount() const { return FNewAlertCount; }
-    void SetDetectionCount(int Count);
+    void SetDetectionCount(int Count) override;
     int GetDetectionCount() const { return FDetectionCount; }
-    void SetDisconnectCount(int Count);
+    void SetDisconnectCount(int Count) override;
     int GetDisconnectCount() const { return FDisconnectCount; }
-    void SetWarningCount(int Count);
+    void SetWarningCount(int Count) override;
     int GetWarningCount() const { return FWarningCount; }
-    void SetInactiveCount(int Count);
+    void SetInactiveCount(int Count) override;
     int GetInactiveCount() const { return FInactiveCount; }
 
     int CurrentLevel() const { return FLevel; }

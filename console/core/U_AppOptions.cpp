@@ -367,6 +367,11 @@ QRect TAppOptions::LoadMainWinRect() const {
     return QRect(values[0], values[1], values[2], values[3]);
 }
 
+bool TAppOptions::MainWinMaximized() const {
+    return FUserIni.ReadInteger(kMainWin, QStringLiteral("Width"), -1) == 0 &&
+           FUserIni.ReadInteger(kMainWin, QStringLiteral("Height"), -1) == 0;
+}
+
 void TAppOptions::SaveMainWinRect(const QRect& Rect) {
     QDir().mkpath(QFileInfo(FUserIni.FileName()).absolutePath());
     const bool ok = FUserIni.WriteInteger(kMainWin, QStringLiteral("Left"), Rect.left()) &&

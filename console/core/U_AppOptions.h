@@ -103,6 +103,8 @@ public:
     // The main window's rectangle in the per-user settings; an empty rectangle when none is stored.
     QRect LoadMainWinRect() const;
     void SaveMainWinRect(const QRect& Rect);
+    // The window was maximised when it closed: the rectangle stored is the empty one.
+    bool MainWinMaximized() const;
 
     void SetMapMode(std::uint8_t Mode);
     void SetMapOffsetH(int Value);

@@ -11,6 +11,7 @@
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroQuery.h"
 #include "common/db/SeedRows.h"
+#include "common/ui/CU_ScreenFit.h"
 #include "console/core/U_AppOptions.h"
 #include "console/core/U_ManageRequests.h"
 #include "console/core/U_ManageSocket.h"
@@ -26,8 +27,6 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QSqlRecord>
-#include <QTableView>
-#include <QTreeView>
 #include <QWidget>
 
 namespace kro::console {
@@ -321,11 +320,8 @@ void TDMSite::LoadWindowProperties(QWidget& Form, const QString& Section) {
                     continue;
                 }
                 column = true;
-                if (auto* table = qobject_cast<QTableView*>(grid)) {
-                    table->setColumnWidth(c, value);
-                } else if (auto* tree = qobject_cast<QTreeView*>(grid)) {
-                    tree->setColumnWidth(c, value);
-                }
+                // A width stored on a wider screen or window is bounded to what the view can show.
+                RestoreColumnWidth(*grid, c, value);
             }
         }
         if (column) {

@@ -13,6 +13,7 @@
 #include "common/CU_AppHome.h"
 #include "common/CU_IniFile.h"
 #include "common/U_ExceptionLog.h"
+#include "common/ui/CU_ScreenFit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -697,8 +698,8 @@ void TFM_IPMgmt2::ReadColumnWidths() {
     }
     for (int c = 0; c < kHostColumnCount; ++c) {
         const int width = FSettings->ReadInteger(QStringLiteral("ColumnWidth"), ColumnName(c), -1);
-        if (width > 0 && width < 5000) {
-            Tree_MAC->setColumnWidth(c, width);
+        if (width > 0) {
+            RestoreColumnWidth(*Tree_MAC, c, width);
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "common/U_ExceptionLog.h"
 #include "common/U_KROCommProtocols.h"
 #include "common/ui/CU_MsgDlg.h"
+#include "common/ui/CU_ScreenFit.h"
 
 #include "ui_UF_KRO_Main.h"
 
@@ -179,13 +180,17 @@ TFM_Main::TFM_Main(TeDM& DataModule, QWidget* Parent)
     ChangePW = [](TUser_List& Users) { return CallChangePW(Users); };
     InfoBox = [](const QString& Caption, const QString& Text) { GF_ShowInfo(Caption, Text); };
 
+    // A rectangle stored on a larger screen, or on a monitor since removed, is fitted to the screen of this start.
     const QRect stored = FOptions.LoadMainWinRect();
     if (stored.isEmpty()) {
         if (const QScreen* screen = QGuiApplication::primaryScreen()) {
             setGeometry(screen->availableGeometry());
         }
+        if (FOptions.MainWinMaximized()) {
+            setWindowState(windowState() | Qt::WindowMaximized);
+        }
     } else {
-        setGeometry(stored);
+        setGeometry(FitToScreen(stored));
     }
     RestartTick();
 
@@ -255,6 +260,16 @@ void TFM_Main::showEvent(QShowEvent* Event) {
         return; // shown again after a minimise
     }
     FShown = true;
+    if (!isMaximized() && !isFullScreen()) {
+        // The frame is known once the window is shown: the whole window, frame and all, stays on the screen.
+        const QRect frame = frameGeometry();
+        const QRect client = geometry();
+        const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                               frame.bottom() - client.bottom());
+        if (const QRect fitted = FitToScreen(client, margins); fitted != client) {
+            setGeometry(fitted);
+        }
+    }
     ui->La_Version->setText(QStringLiteral("Ver ") + FOptions.Version + QStringLiteral(" "));
     const TUserObj* user = Users() != nullptr ? Users()->LogInUser() : nullptr;
     ui->La_LoginUser->setText(QStringLiteral(" Login : ") + (user != nullptr ? user->UserID : QString()) +

@@ -12,6 +12,7 @@
 #include "console/data/UD_DMDevices.h"
 #include "console/data/UD_DMImages.h"
 #include "console/data/UD_DMSite.h"
+#include "console/data/UD_DMSync.h"
 #include "console/main/U_DeviceTreeView.h"
 #include "console/main/U_KeyThrottle.h"
 #include "console/main/U_MainCommands.h"
@@ -264,6 +265,9 @@ TFM_MainScreen::~TFM_MainScreen() {
             QCoreApplication::processEvents(QEventLoop::AllEvents, kLockWaitStepMs);
             QThread::msleep(kLockWaitStepMs);
         }
+        if (TDMSync* sync = FDM.Sync()) {
+            sync->SetAlertCounters(nullptr);
+        }
         FAlertManager.reset();
         if (TManageSocket* link = FDM.ManageSocket()) {
             link->SetConfigSpooler(nullptr);
@@ -439,6 +443,11 @@ void TFM_MainScreen::SetUp() {
         FDM.Devices()->ReloadDevices();
         if (ConsoleServices().Factories.AlertManager) {
             FAlertManager = ConsoleServices().Factories.AlertManager(this);
+        }
+        // Each state read hands its counts (disconnected, warning, inactive devices) to the alert manager, which
+        // passes them on to the counters beside the tree: both follow the switches' link states as read.
+        if (TDMSync* sync = FDM.Sync()) {
+            sync->SetAlertCounters(dynamic_cast<TAlertCounters*>(FAlertManager.get()));
         }
         TTreeNode* top = FDM.DeviceList() != nullptr ? FDM.DeviceList()->TopNode() : nullptr;
         TManageObj* topObject = top != nullptr && !top->Children.empty() ? top->Children.front()->Object : nullptr;

@@ -30,6 +30,8 @@ public:
         }
     }
 
+    int Count() const { return static_cast<int>(FKept.size()); }
+
 private:
     void Drop(const TNetDeviceObserver* Observer) {
         const auto it =
@@ -56,6 +58,15 @@ void RetireObserver(std::unique_ptr<TNetDeviceObserver> Observer) {
         keeper = new TObserverKeeper(application);
     }
     keeper->Keep(std::move(Observer));
+}
+
+int RetiredObserverCount() {
+    const QCoreApplication* application = QCoreApplication::instance();
+    const auto* keeper =
+        application != nullptr
+            ? application->findChild<TObserverKeeper*>(QStringLiteral("ObserverKeeper"), Qt::FindDirectChildrenOnly)
+            : nullptr;
+    return keeper != nullptr ? keeper->Count() : 0;
 }
 
 } // namespace kro::console

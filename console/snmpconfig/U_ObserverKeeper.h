@@ -10,5 +10,7 @@
 namespace kro::console {
 
 void RetireObserver(std::unique_ptr<TNetDeviceObserver> Observer);
+// The retired observers whose request is still under way.
+int RetiredObserverCount();
 
 } // namespace kro::console

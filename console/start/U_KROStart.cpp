@@ -18,6 +18,7 @@
 #include "console/mds/UF_MDS.h"
 #include "console/schedule/U_ScheduleWindows.h"
 #include "console/snmpconfig/UF_DeviceConfig2.h"
+#include "console/snmpconfig/U_ObserverKeeper.h"
 #include "console/views/U_ViewWindows.h"
 #include "console/visual/UC_VisualSwitch.h"
 #include "console/visual/chassis/U_VisualWindows.h"
@@ -35,12 +36,14 @@
 #include "common/ui/CU_MsgDlg.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 namespace kro::console {
 
@@ -133,6 +136,10 @@ TKROStartEnd TKROStart::Run() {
         FSetup.StopBox(QStringLiteral("KRO"), text);
         return TKROStartEnd::OtherInstance;
     }
+    // From here a stop signal ends the console in order, at the login dialog as in the main window.
+    FStopWatcher = std::make_unique<TStopSignalWatcher>();
+    QObject::connect(FStopWatcher.get(), &TStopSignalWatcher::StopRequested, FStopWatcher.get(),
+                     [this](int Signal) { Stop(Signal); });
     // Every SNMP request of the console (views, editors, the configuration page, monitors, port commands) goes to
     // the agent port of KRO.INI, as the server's polls do.
     LoadSNMPAgentDefaults(FOptions->IniFile().FileName());
@@ -155,11 +162,37 @@ TKROStartEnd TKROStart::Run() {
     default:
         return TKROStartEnd::DataModuleFailed;
     }
+    if (FStopped) {
+        return TKROStartEnd::Cancelled;
+    }
     const TKROStartEnd login = Login();
     if (login != TKROStartEnd::Closed) {
         return login;
     }
     return RunMainWindow();
+}
+
+void TKROStart::Stop(int Signal) {
+    FStopped = true;
+    if (FMainWindow != nullptr) {
+        Log(QStringLiteral("signal %1: the main window closes").arg(Signal));
+        FMainWindow->close();
+        QCoreApplication::quit();
+        return;
+    }
+    Log(QStringLiteral("signal %1: the console ends before its main window opens").arg(Signal));
+    // Each dialog's own loop returns as its Cancel would; a box above a dialog goes first.
+    for (int open = 0; open < 32; ++open) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            break;
+        }
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+            dialog->reject();
+        } else {
+            modal->close();
+        }
+    }
 }
 
 // Only an accepted login opens the main window: the same operator logged in elsewhere is taken over (the other
@@ -168,7 +201,7 @@ TKROStartEnd TKROStart::Login() {
     TUser_List* users = FDataModule->UserList();
     TManageSocket* link = FDataModule->ManageSocket();
     if (!FOptions->SessionConnected || users == nullptr || link == nullptr ||
-        !FSetup.LoginCheck(*users, FOptions->GetHostText())) {
+        !FSetup.LoginCheck(*users, FOptions->GetHostText()) || FStopped) {
         return TKROStartEnd::LoginCancelled;
     }
     const TUserObj* user = users->LogInUser();
@@ -203,7 +236,7 @@ TKROStartEnd TKROStart::ChangeExpiredPassword() {
     }
     Log(QStringLiteral("the password of %1 has expired; it must be changed before the main window opens")
             .arg(user->UserID));
-    if (FSetup.NewPassword(*users) && site->SaveUserPassword(user)) {
+    if (FSetup.NewPassword(*users) && !FStopped && site->SaveUserPassword(user)) {
         // The change goes out now, ahead of the main window's first request (which the server refuses until it
         // has the new password), even when a timer's request is still waiting for its reply.
         link->FlushSpoolNow();
@@ -252,24 +285,22 @@ TKROStartEnd TKROStart::RunMainWindow() {
     }
     SetDialogParent(window.get());
     // A stop signal (a desktop's logout, a kill) ends the console as its closed window does: the window closes,
-    // every event loop returns, and the screen logs out below.
-    TStopSignalWatcher stop;
-    QObject::connect(&stop, &TStopSignalWatcher::StopRequested, window.get(), [main = window.get()](int Signal) {
-        Log(QStringLiteral("signal %1: the main window closes").arg(Signal));
-        main->close();
-        QCoreApplication::quit();
-    });
-    window->show();
-    if (FSetup.MainWindowShown) {
-        FSetup.MainWindowShown(window.get());
+    // every event loop returns, and the screen logs out below. One that came during the start shows no window.
+    FMainWindow = window.get();
+    if (!FStopped) {
+        window->show();
+        if (FSetup.MainWindowShown) {
+            FSetup.MainWindowShown(window.get());
+        }
     }
-    if (window->isVisible()) {
+    if (window->isVisible() && !FStopped) {
         const bool quitOnClose = QApplication::quitOnLastWindowClosed();
         QApplication::setQuitOnLastWindowClosed(true);
         QApplication::exec();
         QApplication::setQuitOnLastWindowClosed(quitOnClose);
     }
     // The window went with the loop; no dialog may take it as its owner.
+    FMainWindow = nullptr;
     SetDialogParent(nullptr);
     window->close();
     // The screen logs out and ends its timers while the data module is still there.
@@ -315,8 +346,28 @@ int KROProgramMain(int argc, char** argv) {
     TKROStartSetup setup;
     setup.Home = AppHome::Path();
     setup.Arguments = QApplication::arguments();
-    TKROStart start(std::move(setup));
-    return ExitCodeOf(start.Run());
+    int code = 0;
+    {
+        TKROStart start(std::move(setup));
+        code = ExitCodeOf(start.Run());
+    }
+    return EndConsoleProcess(code);
+}
+
+int EndConsoleProcess(int Code) {
+    const int waiting = RetiredObserverCount();
+    if (waiting == 0) {
+        return Code;
+    }
+    // Such a request ends only at its time-out, which would keep the process running unseen after its window.
+    WriteExceptionLog(LogError, QStringLiteral("KRO"),
+                      QStringLiteral("the console ends while %1 request(s) of closed pages wait for a switch that "
+                                     "does not answer: whether a write among them was done is not known; read the "
+                                     "switch's configuration again to see what it holds")
+                          .arg(waiting));
+    FlushExceptionLog();
+    std::fflush(nullptr);
+    std::_Exit(Code);
 }
 
 } // namespace kro::console

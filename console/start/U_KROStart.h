@@ -7,6 +7,7 @@
 #include "console/core/U_AppOptions.h"
 #include "console/data/UD_DM.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -14,6 +15,10 @@
 #include <memory>
 
 class QWidget;
+
+namespace kro {
+class TStopSignalWatcher;
+}
 
 namespace kro::console {
 
@@ -83,14 +88,25 @@ private:
     TKROStartEnd ChangeExpiredPassword();
     TKROStartEnd RunMainWindow();
     void ShutDown();
+    // A stop signal (a desktop's logout, a kill): the main window closes as the operator closes it; before it
+    // opens, the login dialog, the password change and any box above them end as cancelled.
+    void Stop(int Signal);
 
     TKROStartSetup FSetup;
     std::unique_ptr<TAppOptions> FOptions;
     std::unique_ptr<TServerState> FState;
     std::unique_ptr<TConsoleBus> FBus;
     std::unique_ptr<TeDM> FDataModule;
+    std::unique_ptr<TStopSignalWatcher> FStopWatcher;
+    QPointer<QWidget> FMainWindow; // while it is shown
+    bool FStopped = false;         // a stop signal came
     QString FLoginReply;
 };
+
+// The process's end after the block: a request of a closed page still waiting for a switch that does not answer
+// (a configuration write to a stopped switch) is not waited for; the log says that its outcome is not known and
+// the process ends at once with Code. Returns Code when nothing waits.
+int EndConsoleProcess(int Code);
 
 // The program KRO: the application object, the home folder, then the block. Returns the process's exit code.
 int KROProgramMain(int argc, char** argv);

@@ -1009,7 +1009,10 @@ void TFM_SNMPSummary::SetViewIndex(int Index) {
             };
             AddInfoRow(QStringLiteral("Serial No"), reported(device->SerialNo), 16);
             AddInfoRow(QStringLiteral("H/W Version"), reported(device->Ver_HW), 16);
-            AddInfoRow(QStringLiteral("S/W Version"), VersionToStr(firmware, QStringLiteral("%d.%d.%d")), 16);
+            // A version of all zeros is the state record's empty field: the switch never sent one.
+            const bool firmwareReported = std::any_of(raw.begin(), raw.end(), [](std::uint8_t b) { return b != 0; });
+            AddInfoRow(QStringLiteral("S/W Version"),
+                       firmwareReported ? VersionToStr(firmware, QStringLiteral("%d.%d.%d")) : reported(QString()), 16);
             if (device->AgentState() != kSNMPStateNormal) {
                 const int state = device->AgentState();
                 AddInfoRow(QStringLiteral("Not Normal state."),

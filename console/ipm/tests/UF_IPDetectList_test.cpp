@@ -363,6 +363,36 @@ private Q_SLOTS:
         QVERIFY(page->Tree_MAC->columnWidth(c_Mac) != 173);
     }
 
+    // A width stored by an earlier version for a wider window (the host type 452 px) on a narrow list: it comes
+    // back no wider than half of what the list shows, so the columns beside it stay in sight; a width that fits
+    // comes back as stored.
+    void StoredWidthIsBoundedOnANarrowList() {
+        if (!Open(QStringLiteral("sqlite"))) {
+            QSKIP("no database");
+        }
+        TPageRig rig(D);
+        // A file of its own: the widths stored here are not the other tests' starting point.
+        rig.SettingsFile = D.Dir.filePath(QStringLiteral("NarrowList.DAT"));
+        {
+            TIniFile ini(rig.SettingsFile);
+            QVERIFY(ini.WriteInteger(QStringLiteral("ColumnWidth"), QStringLiteral("c_DeviceType"), 452));
+            QVERIFY(ini.WriteInteger(QStringLiteral("ColumnWidth"), QStringLiteral("c_Mac"), 120));
+        }
+        auto page = rig.Make();
+        page->resize(520, 400);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        page->LoadHostList(0, QString());
+        QApplication::processEvents();
+        QVERIFY(!page->Tree_MAC->isColumnHidden(c_PhoneNo)); // the host type is not the stretched last column
+        const int shown = page->Tree_MAC->viewport()->width();
+        QVERIFY2(page->Tree_MAC->columnWidth(c_DeviceType) <= shown / 2,
+                 qPrintable(QStringLiteral("host type %1 px in a list of %2 px")
+                                .arg(page->Tree_MAC->columnWidth(c_DeviceType))
+                                .arg(shown)));
+        QCOMPARE(page->Tree_MAC->columnWidth(c_Mac), 120);
+    }
+
     // The host type's column, stretched over the room left while it is the last one shown, keeps a width of its
     // own: loaded again, with the phone numbers shown after it, and at the next start the list does not scroll
     // sideways for it.

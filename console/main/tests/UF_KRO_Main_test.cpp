@@ -41,8 +41,10 @@
 #include <QTimeZone>
 #include <QtEndian>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace kro::console {
 namespace {
@@ -692,15 +694,18 @@ private Q_SLOTS:
     }
 
     // The window's place: none stored covers the screen's available area; the bounds are stored at the close,
-    // an empty rectangle when maximised; the show publishes the window in the options' block.
+    // an empty rectangle when maximised; the show publishes the window in the options' block. A place that fits
+    // the screen comes back as it was.
     void WindowPlaceIsKept() {
         MainFormRig& r = *Rig;
         TAppOptions& options = r.Side.Options();
-        QCOMPARE(r.Form->geometry(), QGuiApplication::primaryScreen()->availableGeometry());
+        const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+        QCOMPARE(r.Form->geometry(), room);
         r.Form->show();
         QVERIFY(QTest::qWaitForWindowExposed(r.Form.get()));
         QVERIFY(options.GetMainFormHandle() != 0);
-        r.Form->setGeometry(40, 50, 900, 640);
+        // Inside the screen with its frame: the form's least width nearly fills the offscreen screen.
+        r.Form->setGeometry(room.left() + 4, room.top() + 50, room.width() - 8, room.height() - 120);
         const QRect placed = r.Form->geometry();
         r.Form->close();
         QCOMPARE(options.LoadMainWinRect(), placed);
@@ -711,6 +716,56 @@ private Q_SLOTS:
         QTRY_VERIFY(r.Form->isMaximized());
         r.Form->close();
         QVERIFY(options.LoadMainWinRect().isEmpty());
+        QVERIFY(options.MainWinMaximized());
+        // Closed maximised, it opens maximised.
+        r.MakeForm();
+        r.Form->show();
+        QTRY_VERIFY(r.Form->isMaximized());
+        r.Form->showNormal();
+        r.Form->close();
+        QVERIFY(!options.MainWinMaximized());
+    }
+
+    // A place stored on a larger screen (1600x1000 on this one) or on a monitor since removed: the window opens
+    // whole on this screen, frame and all, the status bar with it; a size that fits is kept.
+    void StoredPlaceOffTheScreenIsFitted() {
+        MainFormRig& r = *Rig;
+        TAppOptions& options = r.Side.Options();
+        const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+        struct Case {
+            const char* Name;
+            QRect Stored;
+            QSize Size; // empty: at most the screen's
+        };
+        // Above the form's least size (its status bar nearly fills the offscreen screen's width) and inside the
+        // screen with the frame.
+        const QSize small(room.width() - 8, std::max(400, room.height() / 2));
+        QVERIFY(small.width() < room.width() && small.height() < room.height());
+        const std::vector<Case> cases{
+            {"1600x1000 from a larger screen", QRect(0, 0, std::max(1600, room.width() * 2), 1000), QSize()},
+            {"on a monitor since removed", QRect(QPoint(room.right() + 2000, room.top() + 40), small), small},
+            {"hanging past the bottom right", QRect(QPoint(room.right() - 100, room.bottom() - 100), small), small},
+        };
+        for (const Case& c : cases) {
+            options.SaveMainWinRect(c.Stored);
+            r.MakeForm();
+            r.Form->show();
+            QVERIFY(QTest::qWaitForWindowExposed(r.Form.get()));
+            QCoreApplication::processEvents();
+            const QRect frame = r.Form->frameGeometry();
+            QVERIFY2(room.contains(frame), qPrintable(QStringLiteral("%1: %2,%3 %4x%5")
+                                                          .arg(QLatin1String(c.Name))
+                                                          .arg(frame.x())
+                                                          .arg(frame.y())
+                                                          .arg(frame.width())
+                                                          .arg(frame.height())));
+            if (!c.Size.isEmpty()) {
+                QCOMPARE(r.Form->size(), c.Size);
+            }
+            const QWidget* status = r.Form->Form()->sPanel1;
+            QVERIFY2(room.contains(QRect(status->mapToGlobal(QPoint(0, 0)), status->size())), c.Name);
+            r.Form->close();
+        }
     }
 
     // The port-information host: the traffic window's title by model and number, the port control taken from the

@@ -8,6 +8,7 @@
 #include "console/main/UF_MainScreen.h"
 #include "console/main/U_DeviceTreeView.h"
 #include "console/services/FM_DisconnecrMsg.h"
+#include "console/services/U_ConsoleServices.h"
 #include "console/start/U_KROStart.h"
 
 #include "common/U_KROCommProtocols.h"
@@ -222,6 +223,47 @@ private Q_SLOTS:
                 const std::optional<QDateTime> shown = ShownServerStart(Window);
                 return shown && *shown >= restartBegan;
             }));
+        });
+    }
+
+    // Four switches close their agent links (their ping would still answer): the Disconnect counter beside the
+    // tree follows their link states as the state reads bring them, from the same count as the alert manager's
+    // (which sets the alarm level); the switch that was gone from the start is counted from the first read.
+    void DisconnectCounterFollowsTheSwitchesLinks_data() { Engines(); }
+    void DisconnectCounterFollowsTheSwitchesLinks() {
+        QFETCH(QString, engine);
+        test::ConsoleSessionOptions options;
+        options.SeedSite = false;
+        QStringList closing;
+        for (std::uint32_t n = 1; n <= 4; ++n) {
+            SessionAgent agent;
+            agent.N = 40 + n;
+            agent.Name = QStringLiteral("floor-%1").arg(n);
+            options.ExtraAgents.push_back(agent);
+            closing << agent.Name;
+        }
+        ConsoleSession session(engine.toStdString(), options);
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        RunShown(session, [&](QWidget* Window, const Console& c) {
+            auto* counter = ConsoleSession::Find<QLabel>(Window, QStringLiteral("sLa_ErrCount"));
+            const IAlertManager* alerts = c.Main->Screen()->AlertManager();
+            QVERIFY(counter != nullptr && alerts != nullptr);
+            const auto counted = [&](int Count) {
+                return counter->text() == QString::number(Count) && alerts->DisconnectCount() == Count;
+            };
+            const auto shown = [&] {
+                return QStringLiteral("tree %1, alert manager %2").arg(counter->text()).arg(alerts->DisconnectCount());
+            };
+            // gone-sw only.
+            QVERIFY2(ConsoleSession::WaitUntil([&] { return counted(1); }), qPrintable(shown()));
+            for (const QString& name : closing) {
+                QVERIFY(c.Device(session.AgentDeviceID(name))->LinkState() == asRunning);
+                session.Agent(name)->Disconnect();
+            }
+            QVERIFY2(ConsoleSession::WaitUntil([&] { return counted(5); }), qPrintable(shown()));
+            for (const QString& name : closing) {
+                QCOMPARE(c.Device(session.AgentDeviceID(name))->LinkState(), std::uint8_t(asDisconnect));
+            }
         });
     }
 

@@ -11,9 +11,11 @@
 #include "console/data/U_NetDeviceObserver.h"
 #include "console/data/U_SnmpSettings.h"
 #include "console/main/UF_KRO_Main.h"
+#include "console/snmpconfig/U_ObserverKeeper.h"
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_IniFile.h"
+#include "common/U_ExceptionLog.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/KroQuery.h"
 #include "common/db/TableNames.h"
@@ -36,14 +38,18 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace kro::console {
 namespace {
@@ -130,6 +136,73 @@ QStringList StoredLogouts(ConsoleSession& Session) {
         return !logouts.isEmpty();
     });
     return logouts;
+}
+
+// A console process (this program run again as U_KROStartSignalledConsole) logged in to Session's server, waiting
+// at Stage for a signal; the lines it told once there.
+struct ConsoleRun {
+    std::unique_ptr<test::ChildProcess> Console = std::make_unique<test::ChildProcess>();
+    std::unique_ptr<QTemporaryDir> Work = std::make_unique<QTemporaryDir>();
+    QString Prefix;
+    bool Reached = false;
+    int Blocks = 0;
+    QStringList Told;
+    QString Output;
+};
+
+// User: the console's own settings file (a new one in the run's folder when empty); Screen: the size of the
+// offscreen platform's one screen (its default when empty); Place: given to the main window once shown.
+ConsoleRun RunConsoleProcess(ConsoleSession& Session, const char* Stage, const QString& User, QSize Screen = {},
+                             const QString& Place = {}) {
+    ConsoleRun run;
+    run.Prefix = test::UniqueBlockPrefix("KROSIGNAL");
+    const QString shown = run.Work->filePath(QStringLiteral("shown"));
+    test::ChildProcess::Options o;
+    o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_HOME"), Session.Setup().Home);
+    o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_BLOCKS"), run.Prefix);
+    o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_SHOWN"), shown);
+    o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_USER"),
+                         User.isEmpty() ? run.Work->filePath(QStringLiteral("KRO.INI")) : User);
+    o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_STAGE"), QLatin1String(Stage));
+    o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_PLACE"), Place);
+    if (!Screen.isEmpty()) {
+        const QString config = run.Work->filePath(QStringLiteral("screen.json"));
+        QFile f(config);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(QStringLiteral("{\"screens\": [{\"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                                   "\"height\": %2}]}")
+                        .arg(Screen.width())
+                        .arg(Screen.height())
+                        .toUtf8());
+        }
+        o.Environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+    }
+    o.OutputFile = run.Work->filePath(QStringLiteral("console.out"));
+    o.EndWithParent = true;
+    const auto output = [&] {
+        QFile f(o.OutputFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(3000) : QString();
+    };
+    if (!run.Console->Start(QCoreApplication::applicationFilePath(),
+                            {QStringLiteral("U_KROStartSignalledConsole"), QStringLiteral("ConsoleUntilStopped")}, o)) {
+        run.Output = run.Console->Error();
+        return run;
+    }
+    ConsoleSession::WaitUntil([&] { return QFile::exists(shown) || !run.Console->Running(); }, 120000);
+    run.Reached = QFile::exists(shown) && run.Console->Running();
+    run.Blocks = test::CountBlocksWithPrefix(run.Prefix);
+    QFile told(shown);
+    if (told.open(QIODevice::ReadOnly)) {
+        run.Told = QString::fromUtf8(told.readAll()).split(QLatin1Char('\n'));
+    }
+    run.Output = output();
+    return run;
+}
+
+// "x,y,w,h" as a rectangle.
+QRect RectOf(const QString& Text) {
+    const QStringList parts = Text.split(QLatin1Char(','));
+    return parts.size() == 4 ? QRect(parts[0].toInt(), parts[1].toInt(), parts[2].toInt(), parts[3].toInt()) : QRect();
 }
 
 // What an operator meets while the server is stopped (SIGSTOP) for StoppedMs with the console logged in and a
@@ -406,41 +479,92 @@ private Q_SLOTS:
 
     // The same for a console that is a process of its own, ended by the signal from outside: this program run
     // again as that console (the test below), logged in to the session's server through its home; its exit status
-    // is the program's end, 0 as after a closed window, not death by the signal.
+    // is the program's end, 0 as after a closed window, not death by the signal. A stop signal at the login
+    // dialog, or at the change of an expired password, ends the console as their Cancel does: exit 0, and its
+    // block and lock gone.
     void StopSignalEndsAConsoleProcess() {
+        struct Case {
+            const char* Stage;
+            int Signal;
+        };
+        const std::vector<Case> cases{
+            {"window", SIGTERM}, {"window", SIGHUP}, {"window", SIGINT},    {"login", SIGTERM},
+            {"login", SIGHUP},   {"login", SIGINT},  {"password", SIGTERM},
+        };
+        for (const Case& c : cases) {
+            const QString name = QStringLiteral("%1, signal %2").arg(QLatin1String(c.Stage)).arg(c.Signal);
+            ConsoleSession session("sqlite", OperatorsOnly());
+            QVERIFY2(session.Ok(), qPrintable(session.Error()));
+            if (QLatin1String(c.Stage) == QLatin1String("password")) {
+                TKroDatabase db(session.Server().Database());
+                TKroQuery q(db, QStringLiteral("age the password"));
+                QVERIFY(q.Prepare(QStringLiteral("UPDATE Manager SET PWChangeDate = 0 WHERE UserIDX = 1")) && q.Exec());
+            }
+            const ConsoleRun run = RunConsoleProcess(session, c.Stage, {});
+            QVERIFY2(run.Reached, qPrintable(name + QStringLiteral(": ") + run.Output));
+            QVERIFY2(run.Blocks > 0, qPrintable(name));
+            run.Console->Signal(c.Signal);
+            QVERIFY2(run.Console->WaitForFinished(60000), qPrintable(name + QStringLiteral(": ") + run.Output));
+            QVERIFY2(
+                run.Console->ExitCode() == 0,
+                qPrintable(QStringLiteral("%1: exit %2: %3").arg(name).arg(run.Console->ExitCode()).arg(run.Output)));
+            QVERIFY2(test::CountBlocksWithPrefix(run.Prefix) == 0, qPrintable(name));
+            if (QLatin1String(c.Stage) == QLatin1String("window")) {
+                const QStringList logouts = StoredLogouts(session);
+                QVERIFY2(!logouts.isEmpty() && logouts.front().startsWith(QStringLiteral("Logout : oper(")),
+                         qPrintable(name + QStringLiteral(": ") + logouts.join(QLatin1Char('|'))));
+            }
+        }
+    }
+
+    // A console closed at 1600x1000 starts on a 1024x768 screen with its whole window on that screen; closed there,
+    // it starts on the large screen at the size it had.
+    void WindowClosedOnALargeScreenFitsASmallOne() {
         ConsoleSession session("sqlite", OperatorsOnly());
         QVERIFY2(session.Ok(), qPrintable(session.Error()));
         QTemporaryDir work;
-        const QString prefix = test::UniqueBlockPrefix("KROSIGNAL");
-        const QString shown = work.filePath(QStringLiteral("shown"));
-        test::ChildProcess console;
-        test::ChildProcess::Options o;
-        o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_HOME"), session.Setup().Home);
-        o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_BLOCKS"), prefix);
-        o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_SHOWN"), shown);
-        o.Environment.insert(QStringLiteral("KRO_SIGNAL_CONSOLE_USER"), work.filePath(QStringLiteral("KRO.INI")));
-        o.OutputFile = work.filePath(QStringLiteral("console.out"));
-        o.EndWithParent = true;
-        QVERIFY2(console.Start(QCoreApplication::applicationFilePath(),
-                               {QStringLiteral("U_KROStartSignalledConsole"), QStringLiteral("ConsoleUntilStopped")},
-                               o),
-                 qPrintable(console.Error()));
-        const auto output = [&] {
-            QFile f(o.OutputFile);
-            return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(3000) : QString();
+        const QString user = work.filePath(QStringLiteral("KRO.INI"));
+        const auto runAt = [&](QSize Screen, const QString& Place) {
+            ConsoleRun run = RunConsoleProcess(session, "window", user, Screen, Place);
+            if (run.Reached) {
+                run.Console->Signal(SIGTERM);
+                run.Reached = run.Console->WaitForFinished(60000) && run.Console->ExitCode() == 0;
+            }
+            return run;
         };
-        QVERIFY2(ConsoleSession::WaitUntil([&] { return QFile::exists(shown) || !console.Running(); }, 120000),
-                 qPrintable(output()));
-        QVERIFY2(QFile::exists(shown), qPrintable(output()));
-        QVERIFY(test::CountBlocksWithPrefix(prefix) > 0);
-        console.Signal(SIGTERM);
-        QVERIFY2(console.WaitForFinished(60000), qPrintable(output()));
-        QVERIFY2(console.ExitCode() == 0,
-                 qPrintable(QStringLiteral("exit %1: %2").arg(console.ExitCode()).arg(output())));
-        QCOMPARE(test::CountBlocksWithPrefix(prefix), 0);
-        const QStringList logouts = StoredLogouts(session);
-        QVERIFY2(!logouts.isEmpty() && logouts.front().startsWith(QStringLiteral("Logout : oper(")),
-                 qPrintable(logouts.join(QLatin1Char('|'))));
+        const ConsoleRun large = runAt(QSize(1600, 1000), QStringLiteral("0,0,1600,1000"));
+        QVERIFY2(large.Reached, qPrintable(large.Output));
+        TIniFile ini(user);
+        QCOMPARE(ini.ReadInteger(QStringLiteral("MainWin"), QStringLiteral("Width"), 0), 1600);
+        QCOMPARE(ini.ReadInteger(QStringLiteral("MainWin"), QStringLiteral("Height"), 0), 1000);
+
+        const ConsoleRun small = runAt(QSize(1024, 768), QString());
+        QVERIFY2(small.Reached, qPrintable(small.Output));
+        const QRect frame = RectOf(small.Told.value(0));
+        const QRect room = RectOf(small.Told.value(1));
+        QCOMPARE(room, QRect(0, 0, 1024, 768));
+        QVERIFY2(room.contains(frame), qPrintable(small.Told.join(QLatin1Char('|'))));
+        // Fitted, not merely moved: it fills the small screen.
+        QVERIFY2(frame.width() > 1000 && frame.height() > 740, qPrintable(small.Told.join(QLatin1Char('|'))));
+    }
+
+    // Closing the main window while a page's request waits for a switch that does not answer (a configuration
+    // write to a stopped switch, which ends only at its time-out two minutes later): the process ends at once,
+    // with exit 0, and its log says that the outcome is not known.
+    void ClosingWhileARequestWaitsEndsAtOnce() {
+        ConsoleSession session("sqlite", OperatorsOnly());
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        const ConsoleRun run = RunConsoleProcess(session, "write", {});
+        QVERIFY2(run.Reached, qPrintable(run.Output));
+        run.Console->Signal(SIGTERM);
+        // Half the request's time-out: a process that waited for it would still run.
+        QVERIFY2(run.Console->WaitForFinished(60000), qPrintable(run.Output));
+        QCOMPARE(run.Console->ExitCode(), 0);
+        QCOMPARE(test::CountBlocksWithPrefix(run.Prefix), 0);
+        QFile log(run.Told.value(2));
+        QVERIFY2(log.open(QIODevice::ReadOnly), qPrintable(run.Told.join(QLatin1Char('|'))));
+        const QString text = QString::fromUtf8(log.readAll());
+        QVERIFY2(text.contains(QStringLiteral("whether a write among them was done is not known")), qPrintable(text));
     }
 
     // A password never changed (date 0) or past its term is changed before the main window opens. "Later" logs
@@ -628,13 +752,18 @@ private Q_SLOTS:
 
 KRO_WIDGET_TEST(U_KROStartTest)
 
-// The console process of StopSignalEndsAConsoleProcess: nothing to do when run by itself.
+// The console process of StopSignalEndsAConsoleProcess and of the tests beside it: nothing to do when run by
+// itself.
 class U_KROStartSignalledConsole : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    // Logs in to the server of the home it is given and runs the main window until it ends; the file it is given
-    // says when the window is shown.
+    // Logs in to the server of the home it is given and runs until it ends. The stage it is given says where it
+    // waits for the signal: "window" (the main window), "login" (the login dialog) or "password" (the change of an
+    // expired password); "write" runs the main window with a request to a switch that does not answer (it takes
+    // two minutes) left behind by a closed page. The file it is given says when that place is reached; a place
+    // "x,y,w,h" is given to the main window once shown; the file then holds the window's frame, its screen's
+    // available area and the console's log file, a line each.
     void ConsoleUntilStopped() {
         const QString home = qEnvironmentVariable("KRO_SIGNAL_CONSOLE_HOME");
         if (home.isEmpty()) {
@@ -649,13 +778,73 @@ private Q_SLOTS:
         setup.Options.ListenForMessages = false;
         setup.Wait = [](int) {};
         const QString shown = qEnvironmentVariable("KRO_SIGNAL_CONSOLE_SHOWN");
-        setup.MainWindowShown = [shown](QWidget*) {
-            QFile f(shown);
+        const QString stage = qEnvironmentVariableIsSet("KRO_SIGNAL_CONSOLE_STAGE")
+                                  ? qEnvironmentVariable("KRO_SIGNAL_CONSOLE_STAGE")
+                                  : QStringLiteral("window");
+        const QStringList place = qEnvironmentVariable("KRO_SIGNAL_CONSOLE_PLACE").split(QLatin1Char(','));
+        bool told = false;
+        const auto tell = [shown, &told](const QStringList& Lines) {
+            if (told) {
+                return;
+            }
+            told = true;
+            QFile f(shown + QStringLiteral(".part"));
             QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(Lines.join(QLatin1Char('\n')).toUtf8());
+            f.close();
+            QVERIFY(QFile::rename(shown + QStringLiteral(".part"), shown));
         };
-        DialogDriver driver(LoginSteps(QStringLiteral("oper"), ConsoleSession::kOperPassword));
-        TKROStart start(setup);
-        QCOMPARE(start.Run(), TKROStartEnd::Closed);
+        setup.MainWindowShown = [&](QWidget* Window) {
+            if (stage == QLatin1String("write")) {
+                // A page's request to a silent switch: it ends only at its time-out, after the page has gone.
+                auto observer = std::make_unique<TNetDeviceObserver>();
+                observer->Post([](TNetDeviceObserver&) {
+                    for (int i = 0; i < 1200; ++i) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                });
+                RetireObserver(std::move(observer));
+            }
+            if (place.size() == 4) {
+                Window->setGeometry(place[0].toInt(), place[1].toInt(), place[2].toInt(), place[3].toInt());
+                QCoreApplication::processEvents();
+            }
+            const QRect frame = Window->frameGeometry();
+            const QRect room = Window->screen()->availableGeometry();
+            const auto text = [](const QRect& R) {
+                return QStringLiteral("%1,%2,%3,%4").arg(R.x()).arg(R.y()).arg(R.width()).arg(R.height());
+            };
+            tell({text(frame), text(room), ExceptionLogFileName()});
+        };
+        const auto reached = [&](QWidget*) {
+            tell({});
+            return false; // the form stays open until the signal
+        };
+        std::vector<DialogDriver::Step> steps;
+        TKROStartEnd expected = TKROStartEnd::Closed;
+        if (stage == QLatin1String("login")) {
+            steps = {[reached](QWidget* Modal) {
+                return Modal->objectName() == QLatin1String("FM_Login") && reached(Modal);
+            }};
+            expected = TKROStartEnd::LoginCancelled;
+        } else {
+            steps = LoginSteps(QStringLiteral("oper"), ConsoleSession::kOperPassword);
+            if (stage == QLatin1String("password")) {
+                steps.push_back([reached](QWidget* Modal) {
+                    return Modal->objectName() == QLatin1String("FM_NewPW") && reached(Modal);
+                });
+                expected = TKROStartEnd::PasswordNotChanged;
+            }
+        }
+        DialogDriver driver(steps);
+        int code = 0;
+        {
+            TKROStart start(setup);
+            const TKROStartEnd end = start.Run();
+            QCOMPARE(end, expected);
+            code = ExitCodeOf(end);
+        }
+        QCOMPARE(EndConsoleProcess(code), code);
     }
 };
 

@@ -6,6 +6,7 @@
 #include "console/views/UF_TrafficTrendAllPort.h"
 #include "console/views/tests/SummaryFixture.h"
 
+#include "common/U_KROCommProtocols.h"
 #include "common/tests/SnmpTestSupport.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
@@ -20,6 +21,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeView>
+
+#include <cstring>
+#include <tuple>
 
 namespace kro::console {
 namespace {
@@ -582,12 +586,24 @@ private Q_SLOTS:
         };
         ap->SerialNo.clear();
         ap->Ver_HW = QStringLiteral("  ");
+        std::memset(ap->StateRecord().SWVersion, 0, sizeof(ap->StateRecord().SWVersion));
         QVERIFY(rig.View(svSystem));
         QCOMPARE(systemRow(QStringLiteral("Serial No")), QStringLiteral("(not reported by the switch)"));
         QCOMPARE(systemRow(QStringLiteral("H/W Version")), QStringLiteral("(not reported by the switch)"));
+        QCOMPARE(systemRow(QStringLiteral("S/W Version")), QStringLiteral("(not reported by the switch)"));
         ap->SerialNo = QStringLiteral("KQ7A0012");
         ap->Ver_HW = QStringLiteral("B2");
-        QVERIFY(rig.View(svSystem));
+        // Version 0.0.7 (build 7 only) is a reported one: only a version of all zeros is missing.
+        for (const auto& [major, minor, build, shown] :
+             {std::tuple{2, 1, 30, "2.1.30"}, std::tuple{0, 0, 7, "0.0.7"}}) {
+            TVersionRec version{};
+            version.Major = static_cast<std::uint16_t>(major);
+            version.Minor = static_cast<std::uint16_t>(minor);
+            version.Build = static_cast<std::uint32_t>(build);
+            std::memcpy(ap->StateRecord().SWVersion, &version, sizeof(version));
+            QVERIFY(rig.View(svSystem));
+            QCOMPARE(systemRow(QStringLiteral("S/W Version")), QLatin1String(shown));
+        }
         QCOMPARE(systemRow(QStringLiteral("Serial No")), QStringLiteral("KQ7A0012"));
         QCOMPARE(systemRow(QStringLiteral("H/W Version")), QStringLiteral("B2"));
 
