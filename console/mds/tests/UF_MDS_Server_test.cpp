@@ -24,6 +24,7 @@
 #include "testing/AgentMessages.h"
 #include "testing/DetectionMessages.h"
 #include "testing/FakeSwitchAgent.h"
+#include "testing/FreezeMeter.h"
 #include "testing/ServerProcess.h"
 #include "testing/SnmpdFixture.h"
 #include "testing/TestSupport.h"
@@ -50,6 +51,7 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 #include <QtEndian>
 
@@ -62,6 +64,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -176,6 +180,54 @@ QStringList Rows(TKroDatabase& Db, const QString& Sql, const QString& Table = QS
         out << cells.join(QLatin1Char('|'));
     }
     return out;
+}
+
+// Serves the event loop until the page's read of the server's tables ended; false when it did not.
+bool ReadEnded(const TFM_MDS& Page) {
+    return QTest::qWaitFor([&Page] { return !Page.Reading(); }, 20000);
+}
+
+// The detections page over the console's data module, once it lists the one detection that the server holds
+// (the server stores it with its next pass); none when it does not.
+std::unique_ptr<TFM_MDS> PageListingOne() {
+    TMdsPageHooks hooks;
+    hooks.MessageBox = [](const QString&) {};
+    auto page = TFM_MDS::CreateInSheet(nullptr, nullptr, hooks);
+    const bool listed = QTest::qWaitFor(
+        [&page] {
+            page->Load_MdsDetectList();
+            return ReadEnded(*page) && page->Model().rowCount() == 1;
+        },
+        20000);
+    return listed ? std::move(page) : nullptr;
+}
+
+// Another program's hold on the detections in the server's database, until the object goes: on SQLite the
+// file's write lock (a write transaction), on PostgreSQL the running detections and the day's table, which holds
+// their readers too. None, with the reason in Error, when it could not be taken.
+std::unique_ptr<TKroDatabase> HoldDetections(const TDbSettings& Settings, QString& Error) {
+    auto db = std::make_unique<TKroDatabase>(Settings);
+    const bool sqlite = db->Engine() == TDbEngine::SQLite;
+    QStringList statements =
+        sqlite ? QStringList{QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("UPDATE Manager SET UserIDX = UserIDX")}
+               : QStringList{QStringLiteral("BEGIN")};
+    if (!sqlite) {
+        for (const QString& table :
+             {QStringLiteral("MDS_Tmp"), TableNames::Dated(QStringLiteral("MDS_"), QDate::currentDate())}) {
+            if (db->TableExists(table, &Error).value_or(false)) {
+                statements << QStringLiteral("LOCK TABLE ") + db->Quote(table) +
+                                  QStringLiteral(" IN ACCESS EXCLUSIVE MODE");
+            }
+        }
+    }
+    for (const QString& statement : statements) {
+        TKroQuery q(*db);
+        if (!q.Exec(statement)) {
+            Error = statement + QStringLiteral(": ") + q.LastError();
+            return nullptr;
+        }
+    }
+    return db;
 }
 
 // The version message (kind 64) of a switch at Version.
@@ -351,16 +403,8 @@ private Q_SLOTS:
         QVERIFY2(console.Open(), qPrintable(console.Error));
         TeDM& dm = *console.Dm;
 
-        TMdsPageHooks pageHooks;
-        pageHooks.MessageBox = [](const QString&) {};
-        auto page = TFM_MDS::CreateInSheet(nullptr, nullptr, pageHooks);
-        // The server stores the detection with its next pass.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                page->Load_MdsDetectList();
-                return page->Model().rowCount() == 1;
-            }(),
-            20000);
+        auto page = PageListingOne();
+        QVERIFY(page);
         const TDetectionRow& row = page->Model().Row(0);
         QCOMPARE(row.SeqNo, qint64(7));
         QCOMPARE(row.Sig_Name, QStringLiteral("SYN flood to web"));
@@ -396,12 +440,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 page->Ra_DetectClick();
-                return page->Model().rowCount() == 0;
+                return ReadEnded(*page) && page->Model().rowCount() == 0;
             }(),
             20000);
         // The switch without detections, loaded again and again: an empty answer is no line of the console's log.
         for (int i = 0; i < 3; ++i) {
             page->Ra_DetectClick();
+            QVERIFY(ReadEnded(*page));
         }
         QCOMPARE(page->Model().rowCount(), 0);
         // A line of the test's own shows that the log is written where it is read.
@@ -416,6 +461,7 @@ private Q_SLOTS:
         page->DE_Date2->setDate(today);
         page->RA_HistoClick();
         QVERIFY(page->HistoryMode());
+        QVERIFY(ReadEnded(*page));
         QStringList stored;
         {
             TKroDatabase db(server.Database());
@@ -434,6 +480,81 @@ private Q_SLOTS:
         QCOMPARE(stored, QStringList{QStringLiteral("7")});
         QCOMPARE(listed, stored);
         QCOMPARE(page->Model().Row(0).DropCount, qint64(900));
+        page.reset();
+    }
+
+    // The server's database held locked by another program freezes no window: the page's reads (a full reload
+    // on the server's notice, Refresh, History, Detecting...) wait for it off the GUI thread, the list shows the
+    // rows once the lock is gone, and what is asked while a read waits is done once after it.
+    void LockedDatabaseFreezesNoWindow_data() { DetectionOfAnAgentReachesThePage_data(); }
+    void LockedDatabaseFreezesNoWindow() {
+        QFETCH(QString, Engine);
+        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
+            QSKIP("no PostgreSQL server");
+        }
+        const bool sqlite = Engine == QLatin1String("sqlite");
+        kro::test::ServerProcess server(Engine.toStdString());
+        auto agent = StartWithSwitch(server);
+        QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
+        const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+        QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0})}));
+        TServerConsole console(server);
+        QVERIFY2(console.Open(), qPrintable(console.Error));
+        auto page = PageListingOne();
+        QVERIFY(page);
+
+        struct TAction {
+            const char* What;
+            std::function<void()> Run;
+            bool History;
+        };
+        const TAction actions[] = {
+            {"a full reload, asked again and refreshed while it waits",
+             [&] {
+                 page->RefreshDetections(true);
+                 page->RefreshDetections(true);
+                 page->Btn_RefreshClick();
+                 page->Btn_RefreshClick();
+             },
+             false},
+            {"Refresh", [&] { page->Btn_RefreshClick(); }, false},
+            {"History", [&] { page->RA_HistoClick(); }, true},
+            {"Detecting...", [&] { page->Ra_DetectClick(); }, false},
+        };
+        // Well below the reads' lock time-out, so that they end with the rows.
+        constexpr int kHoldMs = 3000;
+        for (const TAction& a : actions) {
+            QString error;
+            std::unique_ptr<TKroDatabase> holder = HoldDetections(server.Database(), error);
+            QVERIFY2(holder, qPrintable(error));
+            bool readingAtRelease = false;
+            QTimer release;
+            release.setSingleShot(true);
+            connect(&release, &QTimer::timeout, this, [&] {
+                readingAtRelease = page->Reading();
+                holder.reset();
+            });
+            const std::chrono::milliseconds gap = kro::test::LargestGapOver(
+                [&] {
+                    a.Run();
+                    release.start(kHoldMs);
+                },
+                [&] { return !holder && !page->Reading(); });
+            qInfo("%s: largest freeze %lld ms", a.What, static_cast<long long>(gap.count()));
+            QVERIFY2(!holder && !page->Reading(), a.What);
+            // The read waited for the lock: the window would have stood still as long.
+            // On PostgreSQL the read waited for the lock, as the window did before. SQLite's readers pass a writer's
+            // lock (WAL): there the page must not wait on what it does besides.
+            QVERIFY2(readingAtRelease || sqlite, a.What);
+            QVERIFY2(gap < std::chrono::milliseconds(500),
+                     qPrintable(
+                         QStringLiteral("%1: the window froze for %2 ms").arg(QLatin1String(a.What)).arg(gap.count())));
+            QCOMPARE(page->HistoryMode(), a.History);
+            // The detection runs still: the running list shows it, today's history has none yet.
+            QCOMPARE(page->Model().rowCount(), a.History ? 0 : 1);
+            QCOMPARE(page->Btn_Refresh->text(), QStringLiteral("Refresh"));
+        }
         page.reset();
     }
 
@@ -459,15 +580,8 @@ private Q_SLOTS:
         console.Port = relay.Port();
         QVERIFY2(console.Open(), qPrintable(console.Error));
         TManageSocket& link = *console.Dm->ManageSocket();
-        TMdsPageHooks pageHooks;
-        pageHooks.MessageBox = [](const QString&) {};
-        auto page = TFM_MDS::CreateInSheet(nullptr, nullptr, pageHooks);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                page->Load_MdsDetectList();
-                return page->Model().rowCount() == 1;
-            }(),
-            20000);
+        auto page = PageListingOne();
+        QVERIFY(page);
         // The main screen hands the live state's detection notices to the page.
         std::vector<int> notices;
         connect(&console.Bus, &TConsoleBus::RefreshPage, page.get(), [&](int Kind, int Flag) {

@@ -464,6 +464,7 @@ private Q_SLOTS:
             TFM_MDS* page = DetectionsPage(*main);
             QVERIFY(page != nullptr);
             page->Ra_DetectClick();
+            QVERIFY(ConsoleSession::WaitUntil([&] { return !page->Reading(); }));
             QCOMPARE(page->La_Count->text(), QStringLiteral("Count : 3"));
             QCOMPARE(page->Model().Row(0).grp_Name, QStringLiteral("영업"));
             const QFontMetrics text(page->cxGrid1->font());
@@ -474,9 +475,11 @@ private Q_SLOTS:
             page->DE_Date1->setDate(today);
             page->DE_Date2->setDate(today);
             page->RA_HistoClick();
+            QVERIFY(ConsoleSession::WaitUntil([&] { return !page->Reading(); }));
             QCOMPARE(page->La_Count->text(), QStringLiteral("Count : 3"));
             page->DE_Date1->setDate(today.addDays(-1));
             page->Btn_RefreshClick();
+            QVERIFY(ConsoleSession::WaitUntil([&] { return !page->Reading(); }));
             QCOMPARE(page->La_Count->text(), QStringLiteral("Count : 3"));
         });
         QCOMPARE(end, TKROStartEnd::Closed);
