@@ -55,6 +55,8 @@ namespace kro::console {
 namespace {
 
 const QString kSection = QStringLiteral("MDS_Window");
+// Room beside a column's widest text or title for the cell's margins and the sort mark.
+constexpr int kTitleMargin = 16;
 constexpr int kTopTen = 10;
 // Wireless models show the network name or the radio in the port column.
 constexpr int kWirelessModels[] = {101, 102};
@@ -395,7 +397,8 @@ void TFM_MDS::BuildForm() {
     const QFontMetrics titleText(cxGrid1->horizontalHeader()->font());
     const auto fit = [&](int Column, const QString& Widest) {
         const QString title = FProxy->headerData(Column, Qt::Horizontal).toString();
-        const int width = std::max(cellText.horizontalAdvance(Widest), titleText.horizontalAdvance(title)) + 16;
+        const int width =
+            std::max(cellText.horizontalAdvance(Widest), titleText.horizontalAdvance(title)) + kTitleMargin;
         cxGrid1->setColumnWidth(Column, std::max(width, cxGrid1->horizontalHeader()->defaultSectionSize()));
     };
     fit(mcSrcMac, QStringLiteral("00-AA-BB-00-00-00"));
@@ -407,8 +410,8 @@ void TFM_MDS::BuildForm() {
     // without scrolling sideways; the last column takes what is left.
     const auto fitShort = [&](int Column, const QString& Widest) {
         const QString title = FProxy->headerData(Column, Qt::Horizontal).toString();
-        cxGrid1->setColumnWidth(Column,
-                                std::max(cellText.horizontalAdvance(Widest), titleText.horizontalAdvance(title)) + 16);
+        cxGrid1->setColumnWidth(
+            Column, std::max(cellText.horizontalAdvance(Widest), titleText.horizontalAdvance(title)) + kTitleMargin);
     };
     fitShort(mcPortNo, QStringLiteral("Port 52"));
     fitShort(mcDuration, QStringLiteral("99d 23:59:59"));
@@ -547,8 +550,10 @@ void TFM_MDS::BuildForm() {
     connect(RA_Histo, &QRadioButton::clicked, this, &TFM_MDS::RA_HistoClick);
     connect(DE_Date1, &QDateEdit::dateChanged, this, &TFM_MDS::Date1Changed);
     connect(DE_Date2, &QDateEdit::dateChanged, this, &TFM_MDS::Date2Changed);
-    connect(cb_ShowAttackerMac, &QCheckBox::toggled, this,
-            [this](bool On) { cxGrid1->setColumnHidden(mcSrcMac, !On); });
+    connect(cb_ShowAttackerMac, &QCheckBox::toggled, this, [this](bool On) {
+        cxGrid1->setColumnHidden(mcSrcMac, !On);
+        FitColumnsLater();
+    });
     connect(cxGrid1, &QTableView::doubleClicked, this, [this](const QModelIndex& Index) {
         if (Connected() && Index.isValid()) {
             FHooks.DetailLog(this, FModel->Row(FProxy->mapToSource(Index).row()));
@@ -622,6 +627,9 @@ bool TFM_MDS::eventFilter(QObject* Watched, QEvent* Event) {
     }
     if (Watched == Splitter1 && Event->type() == QEvent::Resize) {
         PlaceTopPanel();
+    }
+    if (Watched == cxGrid1 && Event->type() == QEvent::Resize) {
+        FitColumnsLater();
     }
     return QWidget::eventFilter(Watched, Event);
 }
@@ -847,6 +855,34 @@ void TFM_MDS::Date2Changed() {
 void TFM_MDS::SetModeColumns() {
     cxGrid1->setColumnHidden(mcDuration, HistoryMode());
     cxGrid1->setColumnHidden(mcEndTime, !HistoryMode());
+    FitColumnsLater();
+}
+
+void TFM_MDS::FitColumnsLater() {
+    // Once the layout placed the list.
+    QMetaObject::invokeMethod(this, &TFM_MDS::FitColumnsToList, Qt::QueuedConnection);
+}
+
+void TFM_MDS::FitColumnsToList() {
+    QHeaderView* header = cxGrid1->horizontalHeader();
+    int over = header->length() - cxGrid1->viewport()->width();
+    const QFontMetrics titleText(header->font());
+    // The addresses, times and counts keep the widths that show them whole; the free texts give way.
+    for (const int c : {int(mcFlowAction), int(mcSigName), int(mcDeviceName)}) {
+        if (over <= 0) {
+            return;
+        }
+        if (header->isSectionHidden(c)) {
+            continue;
+        }
+        const int least =
+            titleText.horizontalAdvance(FProxy->headerData(c, Qt::Horizontal).toString().trimmed()) + kTitleMargin;
+        const int give = std::min(over, header->sectionSize(c) - least);
+        if (give > 0) {
+            header->resizeSection(c, header->sectionSize(c) - give);
+            over -= give;
+        }
+    }
 }
 
 QString TFM_MDS::CountText() const {

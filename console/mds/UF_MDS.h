@@ -217,6 +217,10 @@ private:
     bool Connected() const;
     QDateTime Now() const;
     void SetModeColumns();
+    // Narrows the columns of free texts, down to what their titles need, while the list is narrower than its
+    // columns: the page fits its width without a sideways scroll bar whatever widths were kept.
+    void FitColumnsToList();
+    void FitColumnsLater();
     void UpdateCount();
     void UpdateMenu();
     void FormDestroy();
