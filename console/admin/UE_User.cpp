@@ -338,7 +338,8 @@ bool TFE_User::WriteRows(int Key, QString* Error) {
     if (isNew) {
         account.Password = ui->EB_PW->text();
     }
-    const std::int32_t outcome = FContext.SaveAccount(account);
+    // Refused as the server refuses a text too long for its column: the frame would carry it cut.
+    const std::int32_t outcome = AccountTextsFit(account) ? FContext.SaveAccount(account) : arrInvalid;
     if (outcome != arrStored) {
         *Error = AccountResultText(outcome);
         return false;

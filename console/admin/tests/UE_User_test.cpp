@@ -157,25 +157,38 @@ private Q_SLOTS:
 
         list.FocusRow(own);
         QVERIFY(list.ui->BTN_Edit->isEnabled());
-        description = QString(101, QLatin1Char('d'));
-        list.BTN_EditClick();
-        QCOMPARE(opened, 1);
-        QCOMPARE(World->Shown, QStringList{QStringLiteral("Error|The operator could not be saved: The server refused "
-                                                          "the change: a field is empty or too long.")});
-        QCOMPARE(stored("UserName"), QStringLiteral("user"));
-        QCOMPARE(stored("Descript"), QString());
-        QCOMPARE(list.Model()->item(own, TFL_User::Col_Name)->text(), QStringLiteral("user Name"));
-
-        World->Shown.clear();
-        description = QString(100, QLatin1Char('d'));
-        list.BTN_EditClick();
-        QCOMPARE(opened, 2);
-        QCOMPARE(World->Shown, QStringList());
-        QCOMPARE(stored("UserName"), QStringLiteral("User Renamed"));
-        QCOMPARE(stored("PhoneNo"), QStringLiteral("010-2222"));
-        QCOMPARE(stored("Descript"), description);
-        QCOMPARE(stored("PowerLevel").toInt(), 0);
-        QCOMPARE(list.Model()->item(own, TFL_User::Col_Name)->text(), QStringLiteral("User Renamed"));
+        // The description's column holds 100 characters, two bytes each in Hangul on the way: one more is refused
+        // whole, by the server or before the frame would cut it.
+        struct TCase {
+            QString Description;
+            bool Stored;
+        };
+        const TCase cases[] = {{QString(101, QLatin1Char('d')), false},
+                               {QString(101, QChar(u'\uD55C')), false},
+                               {QString(100, QChar(u'\uD55C')), true},
+                               {QString(100, QLatin1Char('d')), true}};
+        for (const TCase& c : cases) {
+            World->Shown.clear();
+            description = c.Description;
+            const int before = opened;
+            list.BTN_EditClick();
+            QCOMPARE(opened, before + 1);
+            if (!c.Stored) {
+                QCOMPARE(World->Shown,
+                         QStringList{QStringLiteral("Error|The operator could not be saved: The server "
+                                                    "refused the change: a field is empty or too long.")});
+                QVERIFY(stored("Descript") != description);
+                QCOMPARE(stored("UserName"), QStringLiteral("user"));
+                QCOMPARE(list.Model()->item(own, TFL_User::Col_Name)->text(), QStringLiteral("user Name"));
+                continue;
+            }
+            QCOMPARE(World->Shown, QStringList());
+            QCOMPARE(stored("UserName"), QStringLiteral("User Renamed"));
+            QCOMPARE(stored("PhoneNo"), QStringLiteral("010-2222"));
+            QCOMPARE(stored("Descript"), description);
+            QCOMPARE(stored("PowerLevel").toInt(), 0);
+            QCOMPARE(list.Model()->item(own, TFL_User::Col_Name)->text(), QStringLiteral("User Renamed"));
+        }
         QVERIFY(server.Stop());
     }
 
