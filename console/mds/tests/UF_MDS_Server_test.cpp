@@ -202,9 +202,27 @@ std::unique_ptr<TFM_MDS> PageListingOne() {
     return listed ? std::move(page) : nullptr;
 }
 
+// The packet samples of detection 7 as a switch reports them (layout D, with the message header): two records.
+QByteArray TwoSamples() {
+    QByteArray samples(961, '\0');
+    samples[0] = 21;
+    samples[1] = 7; // the detection's sequence number
+    samples[9] = 2; // two records
+    for (int r = 0; r < 2; ++r) {
+        char* rec = samples.data() + kMdsLogHeaderSize + r * 19;
+        rec[0] = 1;
+        rec[4] = 10;
+        rec[7] = static_cast<char>(r + 1);
+        rec[12] = 6;
+        rec[16] = 0x50;
+        rec[17] = 3;
+    }
+    return samples;
+}
+
 // Another program's hold on the detections in the server's database, until the object goes: on SQLite the
-// file's write lock (a write transaction), on PostgreSQL the running detections and the day's table, which holds
-// their readers too. None, with the reason in Error, when it could not be taken.
+// file's write lock (a write transaction), on PostgreSQL the running detections, the day's table and the day's
+// samples, which holds their readers too. None, with the reason in Error, when it could not be taken.
 std::unique_ptr<TKroDatabase> HoldDetections(const TDbSettings& Settings, QString& Error) {
     auto db = std::make_unique<TKroDatabase>(Settings);
     const bool sqlite = db->Engine() == TDbEngine::SQLite;
@@ -213,7 +231,8 @@ std::unique_ptr<TKroDatabase> HoldDetections(const TDbSettings& Settings, QStrin
                : QStringList{QStringLiteral("BEGIN")};
     if (!sqlite) {
         for (const QString& table :
-             {QStringLiteral("MDS_Tmp"), TableNames::Dated(QStringLiteral("MDS_"), QDate::currentDate())}) {
+             {QStringLiteral("MDS_Tmp"), TableNames::Dated(QStringLiteral("MDS_"), QDate::currentDate()),
+              TableNames::Dated(QStringLiteral("MDSL_"), QDate::currentDate())}) {
             if (db->TableExists(table, &Error).value_or(false)) {
                 statements << QStringLiteral("LOCK TABLE ") + db->Quote(table) +
                                   QStringLiteral(" IN ACCESS EXCLUSIVE MODE");
@@ -385,19 +404,7 @@ private Q_SLOTS:
         // The switch reports a running detection and its packet samples (layout D, with the message header).
         const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
         QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0})}));
-        QByteArray samples(961, '\0');
-        samples[0] = 21;
-        samples[1] = 7; // the detection's sequence number
-        samples[9] = 2; // two records
-        for (int r = 0; r < 2; ++r) {
-            char* rec = samples.data() + kMdsLogHeaderSize + r * 19;
-            rec[0] = 1;
-            rec[4] = 10;
-            rec[7] = static_cast<char>(r + 1);
-            rec[12] = 6;
-            rec[16] = 0x50;
-            rec[17] = 3;
-        }
+        const QByteArray samples = TwoSamples();
 
         TServerConsole console(server);
         QVERIFY2(console.Open(), qPrintable(console.Error));
@@ -484,8 +491,9 @@ private Q_SLOTS:
     }
 
     // The server's database held locked by another program freezes no window: the page's reads (a full reload
-    // on the server's notice, Refresh, History, Detecting...) wait for it off the GUI thread, the list shows the
-    // rows once the lock is gone, and what is asked while a read waits is done once after it.
+    // on the server's notice, Refresh, History, Detecting..., a detection's detail log) wait for it off the GUI
+    // thread, the page shows the rows once the lock is gone, and what is asked while a read waits is done once
+    // after it.
     void LockedDatabaseFreezesNoWindow_data() { DetectionOfAnAgentReachesThePage_data(); }
     void LockedDatabaseFreezesNoWindow() {
         QFETCH(QString, Engine);
@@ -503,11 +511,36 @@ private Q_SLOTS:
         QVERIFY2(console.Open(), qPrintable(console.Error));
         auto page = PageListingOne();
         QVERIFY(page);
+        // The detection's samples, for its detail log.
+        QVERIFY(agent->SendMessages({TwoSamples()}));
+        QStringList infos;
+        TMdsLogHooks logHooks;
+        logHooks.Info = [&infos](const QString&, const QString& Text) { infos << Text; };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                TFM_MDS_Log log(nullptr, page->Model().Row(0), logHooks);
+                return log.LoadDetailLog() && log.Model().rowCount() == 2;
+            }(),
+            20000);
+        infos.clear(); // the loads before the server stored the samples
+        const auto detailLog = [&page] { return page->findChild<TFM_MDS_Log*>(); };
 
         struct TAction {
             const char* What;
             std::function<void()> Run;
-            bool History;
+            // The read that the action started has not ended.
+            std::function<bool()> Waiting;
+            // What the page shows once it ended.
+            std::function<void()> Shown;
+        };
+        const auto pageReading = [&page] { return page->Reading(); };
+        const auto listed = [&page](bool History) {
+            return [&page, History] {
+                QCOMPARE(page->HistoryMode(), History);
+                // The detection runs still: the running list shows it, today's history has none yet.
+                QCOMPARE(page->Model().rowCount(), History ? 0 : 1);
+                QCOMPARE(page->Btn_Refresh->text(), QStringLiteral("Refresh"));
+            };
         };
         const TAction actions[] = {
             {"a full reload, asked again and refreshed while it waits",
@@ -517,10 +550,19 @@ private Q_SLOTS:
                  page->Btn_RefreshClick();
                  page->Btn_RefreshClick();
              },
-             false},
-            {"Refresh", [&] { page->Btn_RefreshClick(); }, false},
-            {"History", [&] { page->RA_HistoClick(); }, true},
-            {"Detecting...", [&] { page->Ra_DetectClick(); }, false},
+             pageReading, listed(false)},
+            {"Refresh", [&] { page->Btn_RefreshClick(); }, pageReading, listed(false)},
+            {"History", [&] { page->RA_HistoClick(); }, pageReading, listed(true)},
+            {"Detecting...", [&] { page->Ra_DetectClick(); }, pageReading, listed(false)},
+            {"the detail log", [&] { TFM_MDS_Log::Execute(page.get(), page->Model().Row(0), logHooks); },
+             [&] { return detailLog() == nullptr || detailLog()->Reading(); },
+             [&] {
+                 TFM_MDS_Log* log = detailLog();
+                 QVERIFY(log != nullptr && log->isVisible());
+                 QCOMPARE(log->Model().rowCount(), 2);
+                 QCOMPARE(infos, QStringList());
+                 log->close();
+             }},
         };
         // Well below the reads' lock time-out, so that they end with the rows.
         constexpr int kHoldMs = 3000;
@@ -532,7 +574,7 @@ private Q_SLOTS:
             QTimer release;
             release.setSingleShot(true);
             connect(&release, &QTimer::timeout, this, [&] {
-                readingAtRelease = page->Reading();
+                readingAtRelease = a.Waiting();
                 holder.reset();
             });
             const std::chrono::milliseconds gap = kro::test::LargestGapOver(
@@ -540,20 +582,16 @@ private Q_SLOTS:
                     a.Run();
                     release.start(kHoldMs);
                 },
-                [&] { return !holder && !page->Reading(); });
+                [&] { return !holder && !a.Waiting(); });
             qInfo("%s: largest freeze %lld ms", a.What, static_cast<long long>(gap.count()));
-            QVERIFY2(!holder && !page->Reading(), a.What);
-            // The read waited for the lock: the window would have stood still as long.
+            QVERIFY2(!holder && !a.Waiting(), a.What);
             // On PostgreSQL the read waited for the lock, as the window did before. SQLite's readers pass a writer's
             // lock (WAL): there the page must not wait on what it does besides.
             QVERIFY2(readingAtRelease || sqlite, a.What);
             QVERIFY2(gap < std::chrono::milliseconds(500),
                      qPrintable(
                          QStringLiteral("%1: the window froze for %2 ms").arg(QLatin1String(a.What)).arg(gap.count())));
-            QCOMPARE(page->HistoryMode(), a.History);
-            // The detection runs still: the running list shows it, today's history has none yet.
-            QCOMPARE(page->Model().rowCount(), a.History ? 0 : 1);
-            QCOMPARE(page->Btn_Refresh->text(), QStringLiteral("Refresh"));
+            a.Shown();
         }
         page.reset();
     }
