@@ -1,8 +1,23 @@
 #include "common/U_AccountRequest.h"
 
+#include "common/CU_Cp949.h"
 #include "common/U_MgmtCommands.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace kro {
+
+bool AccountTextsFit(const TAccountRequest& Request) {
+    const std::pair<const QString*, int> texts[] = {
+        {&Request.UserID, kAccountUserIDSize},          {&Request.UserName, kAccountUserNameSize},
+        {&Request.PhoneNo, kAccountPhoneSize},          {&Request.EMail, kAccountEMailSize},
+        {&Request.Descript, kAccountDescriptSize},      {&Request.Password, kAccountPasswordSize},
+        {&Request.OldPassword, kAccountOldPasswordSize}};
+    // Each field ends with a NUL.
+    return std::all_of(std::begin(texts), std::end(texts),
+                       [](const auto& Text) { return StringToCp949(*Text.first).size() < Text.second; });
+}
 
 TMgmtPacket MakeAccountRequest(const TAccountRequest& Request) {
     TMgmtPacket p = TMgmtPacket::Create(cmdSaveAccount, kAccountRequestSize, kAccountRequestPayload);

@@ -60,6 +60,9 @@ inline constexpr int kAccountPasswordOffset = 581, kAccountPasswordSize = 255;
 inline constexpr int kAccountOldPasswordOffset = 836, kAccountOldPasswordSize = 255;
 static_assert(kAccountOldPasswordOffset + kAccountOldPasswordSize + MgmtSuffixSize == kAccountRequestSize);
 
+// Whether every text of the request fits its field of the frame in code page 949: one that does not would
+// reach the server cut.
+bool AccountTextsFit(const TAccountRequest& Request);
 // The request frame, checksum stamped. Texts longer than their fields are cut by them.
 TMgmtPacket MakeAccountRequest(const TAccountRequest& Request);
 // The request a frame carries; none for a frame of another code or length.

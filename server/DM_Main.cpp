@@ -36,6 +36,7 @@
 #include <cstring>
 #include <exception>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace kro {
@@ -727,6 +728,19 @@ std::int32_t TDM_KRO::SaveAccount(const TAccountRequest& Request, const TUserAcc
         Request.PWChangeTerm > kMaxPWChangeTerm || Request.PWChangeDate < 0 || (adding && Request.Password.isEmpty())) {
         return arrInvalid;
     }
+    // A text longer than its column is refused, not cut: the operator would be told "Saved." of what was not.
+    const auto fit = [](const char* Column, const QString& Value) {
+        return KroSchema::FitText(QStringLiteral("Manager"), QString::fromLatin1(Column), Value.trimmed());
+    };
+    const std::pair<const char*, const QString*> texts[] = {{"UserName", &Request.UserName},
+                                                            {"PhoneNo", &Request.PhoneNo},
+                                                            {"EMail", &Request.EMail},
+                                                            {"Descript", &Request.Descript}};
+    for (const auto& [column, value] : texts) {
+        if (fit(column, *value) != value->trimmed()) {
+            return arrInvalid;
+        }
+    }
     if (!ByAdministrator && (adding || Sender.Key() != Request.Key)) {
         return arrNotAllowed;
     }
@@ -801,9 +815,6 @@ std::int32_t TDM_KRO::SaveAccount(const TAccountRequest& Request, const TUserAcc
             }
             mac = *made;
         }
-        const auto fit = [](const char* Column, const QString& Value) {
-            return KroSchema::FitText(QStringLiteral("Manager"), QString::fromLatin1(Column), Value.trimmed());
-        };
         const QString fields = QStringLiteral("User_ID=:pUser_ID, IDKey=:pIDKey, UserName=:pUserName, "
                                               "PhoneNo=:pPhoneNo, EMail=:pEMail, Descript=:pDescript, "
                                               "PowerLevel=:pPowerLevel, PWChangeDate=:pPWChangeDate, "

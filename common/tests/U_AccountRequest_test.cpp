@@ -63,5 +63,34 @@ TEST(AccountRequest, FrameRoundTripAndAnswer) {
     EXPECT_EQ(ReadAccountRequest(frame)->UserID, r.UserID);
 }
 
+// A text fits its field while its code page 949 bytes leave room for the NUL: in Hangul (two bytes a character)
+// as many characters as its column holds, one more not, in whichever field it stands.
+TEST(AccountRequest, TextsFitTheirFieldsInCodePage949) {
+    struct Case {
+        const char* Field;
+        QString TAccountRequest::*Text;
+        int Size;
+    };
+    const Case fields[] = {{"UserID", &TAccountRequest::UserID, kAccountUserIDSize},
+                           {"UserName", &TAccountRequest::UserName, kAccountUserNameSize},
+                           {"PhoneNo", &TAccountRequest::PhoneNo, kAccountPhoneSize},
+                           {"EMail", &TAccountRequest::EMail, kAccountEMailSize},
+                           {"Descript", &TAccountRequest::Descript, kAccountDescriptSize},
+                           {"Password", &TAccountRequest::Password, kAccountPasswordSize},
+                           {"OldPassword", &TAccountRequest::OldPassword, kAccountOldPasswordSize}};
+    EXPECT_TRUE(AccountTextsFit(TAccountRequest{}));
+    for (const Case& c : fields) {
+        TAccountRequest r;
+        r.*c.Text = QString(c.Size - 1, QLatin1Char('d'));
+        EXPECT_TRUE(AccountTextsFit(r)) << c.Field;
+        r.*c.Text = QString(c.Size, QLatin1Char('d'));
+        EXPECT_FALSE(AccountTextsFit(r)) << c.Field;
+        r.*c.Text = QString((c.Size - 1) / 2, QChar(u'\uD55C'));
+        EXPECT_TRUE(AccountTextsFit(r)) << c.Field;
+        r.*c.Text = QString((c.Size - 1) / 2 + 1, QChar(u'\uD55C'));
+        EXPECT_FALSE(AccountTextsFit(r)) << c.Field;
+    }
+}
+
 } // namespace
 } // namespace kro

@@ -338,7 +338,8 @@ bool TFE_User::WriteRows(int Key, QString* Error) {
     if (isNew) {
         account.Password = ui->EB_PW->text();
     }
-    const std::int32_t outcome = FContext.SaveAccount(account);
+    // Refused as the server refuses a text too long for its column: the frame would carry it cut.
+    const std::int32_t outcome = AccountTextsFit(account) ? FContext.SaveAccount(account) : arrInvalid;
     if (outcome != arrStored) {
         *Error = AccountResultText(outcome);
         return false;
@@ -538,8 +539,14 @@ int EditManager(QWidget* Owner, const TAdminContext& Context, TUserObj* Operator
     form.SetTitle(QStringLiteral("Edit KRO Manager Infomation."));
     form.SetComment(QStringLiteral("User Name : ") + Operator->UserName);
     // Only an administrator changes levels, and never so that no administrator is left.
+    const bool admin = LoggedInIsAdmin(c.Users);
     const bool lastAdmin = Operator->IsAdmin() && c.Users != nullptr && c.Users->CountAdmins() <= 1;
-    form.ui->CB_UserLevel->setEnabled(LoggedInIsAdmin(c.Users) && !lastAdmin);
+    form.ui->CB_UserLevel->setEnabled(admin && !lastAdmin);
+    // Another operator edits his own name, phone, mail and description: what a login reads is the administrator's.
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{form.ui->EB_ID, form.ui->SE_PWChangeTerm, form.ui->CB_FromToday}) {
+        w->setEnabled(admin);
+    }
     form.LoadMailSettings();
     form.ui->SE_PWChangeTerm->setValue(Operator->PWChangeTerm < 0 ? 0 : Operator->PWChangeTerm);
     form.SE_PWChangeTermPropertiesChange();

@@ -184,8 +184,8 @@ void TFL_User::Tree_UserFocusedNodeChanged() {
     const bool admin = LoggedInIsAdmin(FContext.Users);
     const bool own = focused != nullptr && focused == me;
     ui->BTN_ChangePW->setEnabled(own);
-    // Only an administrator edits accounts (his own included); anybody else changes his own password only.
-    ui->BTN_Edit->setEnabled(focused != nullptr && admin);
+    // An administrator edits every account; anybody else his own entry (not what a login reads) and password.
+    ui->BTN_Edit->setEnabled(focused != nullptr && (admin || own));
     bool canDelete = false;
     if (admin) {
         canDelete = (focused != nullptr && !focused->IsAdmin()) || FContext.Users->CountAdmins() > 1;

@@ -1,5 +1,5 @@
 #pragma once
-// TFL_User: the list of the operator accounts. Everybody sees the list and changes his own password; an
+// TFL_User: the list of the operator accounts. Everybody sees the list and edits his own entry and password; an
 // administrator adds, edits and deletes accounts, but never deletes or demotes the last administrator.
 
 #include "common/ui/CU_BaseWin.h"

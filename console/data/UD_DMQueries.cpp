@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace kro::console {
@@ -120,6 +121,65 @@ void LogFailure(const QString& Caller, const QString& Error, const QString& What
     WriteExceptionLogText(QStringLiteral("DM"), Caller, Error + QStringLiteral("\n (") + What + QLatin1Char(')'));
 }
 
+// Rows of the server table Table (MDS_Tmp or a day table) that match Where; nothing on error (logged).
+std::optional<std::vector<TStoredDetection>> ReadStoredDetections(TKroDatabase& Server, const QString& Table,
+                                                                  const QString& Where, const QString& Caller) {
+    TKroQuery q(Server, QStringLiteral("read detections"));
+    QString sql = QStringLiteral("SELECT ") + kStoredColumns + QStringLiteral(" FROM [TableName]");
+    if (!Where.isEmpty()) {
+        sql += QLatin1Char(' ') + Where;
+    }
+    if (!q.Prepare(sql, Table) || !q.Exec()) {
+        LogFailure(Caller, q.LastError(), Table);
+        return std::nullopt;
+    }
+    std::vector<TStoredDetection> rows;
+    while (q.Next()) {
+        TStoredDetection d;
+        d.DeviceID = q.Value(0).toLongLong();
+        d.DetectTime = q.Value(1).toLongLong();
+        d.SeqNo = q.Value(2).toLongLong();
+        d.DetectDate = q.Value(3).toInt();
+        d.SvTime1 = q.Value(4).toLongLong();
+        d.SvTime2 = q.Value(5).toLongLong();
+        d.Duration = q.Value(6).toLongLong();
+        d.GrpCode = q.Value(7).toInt();
+        d.GrpName = q.Value(8).toString();
+        d.Ssid = q.Value(9).toString();
+        d.SigCode = q.Value(10).toInt();
+        d.SigName = q.Value(11).toString();
+        d.SMac = q.Value(12).toLongLong();
+        d.Protocol = q.Value(13).toInt();
+        d.SIP = q.Value(14).toLongLong();
+        d.DIP = q.Value(15).toLongLong();
+        d.SPort = q.Value(16).toInt();
+        d.DPort = q.Value(17).toInt();
+        d.PortNo = q.Value(18).toInt();
+        d.Spoofing = q.Value(19).toInt();
+        d.DropSum = q.Value(20).toLongLong();
+        d.PktPerSec = q.Value(21).toDouble();
+        d.FlowAction = q.Value(22).toInt();
+        d.DataType = q.Value(23).toInt();
+        d.ActionValue = q.Value(24).toLongLong();
+        rows.push_back(std::move(d));
+    }
+    return rows;
+}
+
+// Whether Table is a day table of the detections that the server's database holds; false on error (logged).
+bool DetectionDayExists(TKroDatabase& Server, const QString& Table) {
+    const auto family = TableNames::FamilyOf(Table);
+    if (!family || family->Prefix != kMdsPrefix) {
+        return false;
+    }
+    QString error;
+    const std::optional<bool> exists = Server.TableExists(Table, &error);
+    if (!exists) {
+        WriteExceptionLog(LogError, QStringLiteral("TDMSessions.TableExists"), Table + QStringLiteral(": ") + error);
+    }
+    return exists.value_or(false);
+}
+
 } // namespace
 
 // ---- Display texts
@@ -186,6 +246,47 @@ QString TDetectionSelection::Where(const std::vector<qint64>& Ids) {
 
 bool TDetectionSelection::IsInactive(qint64 DeviceID) const {
     return std::find(Inactive.begin(), Inactive.end(), DeviceID) != Inactive.end();
+}
+
+// ---- Reads off the GUI thread
+
+TDetectionRead ReadCurrentDetections(TKroDatabase& Server, TDetectionSelection Selection) {
+    TDetectionRead read;
+    read.Selection = std::move(Selection);
+    auto stored = ReadStoredDetections(Server, kCurrentTable, TDetectionSelection::Where(read.Selection.Ids),
+                                       QStringLiteral("LoadMDSDetect"));
+    read.Complete = stored.has_value();
+    if (stored) {
+        read.Rows = std::move(*stored);
+    }
+    return read;
+}
+
+TDetectionRead ReadHistoryDetections(TKroDatabase& Server, TDetectionSelection Selection, const QDate& Start,
+                                     const QDate& End) {
+    TDetectionRead read;
+    read.Selection = std::move(Selection);
+    read.Start = Start;
+    read.End = End;
+    if (!Start.isValid() || !End.isValid()) {
+        return read;
+    }
+    const QString where = TDetectionSelection::Where(read.Selection.Ids);
+    // A missing day adds nothing.
+    for (QDate day = Start; day <= End; day = day.addDays(1)) {
+        const QString table = TableNames::Dated(kMdsPrefix, day);
+        if (!DetectionDayExists(Server, table)) {
+            continue;
+        }
+        auto stored = ReadStoredDetections(Server, table, where, QStringLiteral("Append_MDSHistoryData"));
+        if (!stored) {
+            read.Complete = false;
+            continue;
+        }
+        read.Rows.insert(read.Rows.end(), std::make_move_iterator(stored->begin()),
+                         std::make_move_iterator(stored->end()));
+    }
+    return read;
 }
 
 // ---- Queries
@@ -261,50 +362,6 @@ QString TDMQueries::NameOf(qint64 DeviceID, const QHash<qint64, QString>& Listed
         marked = Marked.insert(DeviceID, FDeviceNameMarked ? FDeviceNameMarked(DeviceID) : QString());
     }
     return *marked;
-}
-
-std::optional<std::vector<TStoredDetection>> TDMQueries::ReadDetections(const QString& Table, const QString& Where,
-                                                                        const QString& Caller) {
-    TKroQuery q(FSessions.Server(), QStringLiteral("read detections"));
-    QString sql = QStringLiteral("SELECT ") + kStoredColumns + QStringLiteral(" FROM [TableName]");
-    if (!Where.isEmpty()) {
-        sql += QLatin1Char(' ') + Where;
-    }
-    if (!q.Prepare(sql, Table) || !q.Exec()) {
-        LogFailure(Caller, q.LastError(), Table);
-        return std::nullopt;
-    }
-    std::vector<TStoredDetection> rows;
-    while (q.Next()) {
-        TStoredDetection d;
-        d.DeviceID = q.Value(0).toLongLong();
-        d.DetectTime = q.Value(1).toLongLong();
-        d.SeqNo = q.Value(2).toLongLong();
-        d.DetectDate = q.Value(3).toInt();
-        d.SvTime1 = q.Value(4).toLongLong();
-        d.SvTime2 = q.Value(5).toLongLong();
-        d.Duration = q.Value(6).toLongLong();
-        d.GrpCode = q.Value(7).toInt();
-        d.GrpName = q.Value(8).toString();
-        d.Ssid = q.Value(9).toString();
-        d.SigCode = q.Value(10).toInt();
-        d.SigName = q.Value(11).toString();
-        d.SMac = q.Value(12).toLongLong();
-        d.Protocol = q.Value(13).toInt();
-        d.SIP = q.Value(14).toLongLong();
-        d.DIP = q.Value(15).toLongLong();
-        d.SPort = q.Value(16).toInt();
-        d.DPort = q.Value(17).toInt();
-        d.PortNo = q.Value(18).toInt();
-        d.Spoofing = q.Value(19).toInt();
-        d.DropSum = q.Value(20).toLongLong();
-        d.PktPerSec = q.Value(21).toDouble();
-        d.FlowAction = q.Value(22).toInt();
-        d.DataType = q.Value(23).toInt();
-        d.ActionValue = q.Value(24).toLongLong();
-        rows.push_back(std::move(d));
-    }
-    return rows;
 }
 
 bool TDMQueries::InsertRows(const QString& Target, const std::vector<TDetectionRow>& Rows, const QString& Caller) {
@@ -407,42 +464,90 @@ void TDMQueries::RefreshDetectCounters(const TDetectionSelection& Selection) {
 }
 
 bool TDMQueries::LoadMDSDetect() {
+    return ShowMDSDetect(ReadCurrentDetections(FSessions.Server(), CurrentSelection()));
+}
+
+TDetectionSelection TDMQueries::CurrentSelection() const {
+    return FDevices != nullptr ? TDetectionSelection::Of(*FDevices) : TDetectionSelection{};
+}
+
+std::shared_ptr<TKroDatabase> TDMQueries::ReaderDatabase() const {
+    return std::make_shared<TKroDatabase>(FSessions.Server().Settings());
+}
+
+bool TDMQueries::ShowMDSDetect(const TDetectionRead& Read) {
     const QString caller = QStringLiteral("LoadMDSDetect");
     if (!Empty(DetectTable(), caller)) {
         return false;
     }
-    const TDetectionSelection selection =
-        FDevices != nullptr ? TDetectionSelection::Of(*FDevices) : TDetectionSelection{};
-    RefreshDetectCounters(selection);
-    const auto stored = ReadDetections(kCurrentTable, TDetectionSelection::Where(selection.Ids), caller);
-    if (stored) {
-        const qint64 now = DateTimeToPackedTime(ToDateValue(FClock()));
-        const QHash<qint64, QString> listed = ListedNames();
-        QHash<qint64, QString> marked;
-        std::vector<TDetectionRow> rows;
-        QSet<qint64> devices;
-        for (const TStoredDetection& d : *stored) {
-            if (selection.IsInactive(d.DeviceID)) {
-                continue;
-            }
-            const QString name = NameOf(d.DeviceID, listed, marked);
-            if (name.isEmpty()) {
-                continue;
-            }
-            rows.push_back(CurrentDetectionRow(d, name, now));
-            devices.insert(d.DeviceID);
+    RefreshDetectCounters(Read.Selection);
+    const qint64 now = DateTimeToPackedTime(ToDateValue(FClock()));
+    const QHash<qint64, QString> listed = ListedNames();
+    QHash<qint64, QString> marked;
+    std::vector<TDetectionRow> rows;
+    QSet<qint64> devices;
+    for (const TStoredDetection& d : Read.Rows) {
+        if (Read.Selection.IsInactive(d.DeviceID)) {
+            continue;
         }
-        InsertRows(DetectTable(), rows, caller);
-        // The tree shows which devices are under attack.
-        for (qint64 id : devices) {
-            if (FDevices != nullptr) {
-                if (TManageObj* object = FDevices->GetObjectByID(id)) {
-                    Q_EMIT FDevices->NodeChanged(object);
-                }
+        const QString name = NameOf(d.DeviceID, listed, marked);
+        if (name.isEmpty()) {
+            continue;
+        }
+        rows.push_back(CurrentDetectionRow(d, name, now));
+        devices.insert(d.DeviceID);
+    }
+    InsertRows(DetectTable(), rows, caller);
+    // The tree shows which devices are under attack.
+    for (qint64 id : devices) {
+        if (FDevices != nullptr) {
+            if (TManageObj* object = FDevices->GetObjectByID(id)) {
+                Q_EMIT FDevices->NodeChanged(object);
             }
         }
     }
     return CountRows(DetectTable()) > 0;
+}
+
+int TDMQueries::ShowMDSHistory(const TDetectionRead& Read) {
+    const QString& target = HistoryTable(false);
+    std::optional<THistoryKey>& last = FLastHistory[0];
+    last.reset();
+    if (!Empty(target, QStringLiteral("BuildMDSHistory"))) {
+        return 0;
+    }
+    InsertRows(target, HistoryRows(Read.Rows, Read.Selection, nullptr), QStringLiteral("Append_MDSHistoryData"));
+    if (Read.Complete) {
+        last = THistoryKey{Read.Selection.Ids, Read.Start, Read.End};
+    }
+    return CountRows(target);
+}
+
+bool TDMQueries::HistoryBuilt(const TDetectionSelection& Selection, const QDate& Start, const QDate& End) const {
+    return FLastHistory[0] == THistoryKey{Selection.Ids, Start, End};
+}
+
+std::vector<TDetectionRow> TDMQueries::HistoryRows(const std::vector<TStoredDetection>& Stored,
+                                                   const TDetectionSelection& Selection, TQueryProgress* Progress) {
+    const QHash<qint64, QString> listed = ListedNames();
+    QHash<qint64, QString> marked;
+    std::vector<TDetectionRow> rows;
+    rows.reserve(Stored.size());
+    for (const TStoredDetection& d : Stored) {
+        if (Stopping(Progress)) {
+            break;
+        }
+        if (!Selection.IsInactive(d.DeviceID)) {
+            const QString name = NameOf(d.DeviceID, listed, marked);
+            if (!name.isEmpty()) {
+                rows.push_back(HistoryDetectionRow(d, name));
+            }
+        }
+        if (Progress != nullptr) {
+            Progress->Step();
+        }
+    }
+    return rows;
 }
 
 int TDMQueries::BuildMDSHistory(bool ForReport, TQueryProgress* Progress, const QDate& Start, const QDate& End,
@@ -452,8 +557,7 @@ int TDMQueries::BuildMDSHistory(bool ForReport, TQueryProgress* Progress, const 
     if (Progress != nullptr) {
         Progress->SetMaximum(1);
     }
-    const TDetectionSelection selection =
-        FDevices != nullptr ? TDetectionSelection::Of(*FDevices) : TDetectionSelection{};
+    const TDetectionSelection selection = CurrentSelection();
     const THistoryKey key{selection.Ids, Start, End};
     if (!Force && last == key) {
         return CountRows(target);
@@ -514,31 +618,13 @@ int TDMQueries::AppendMDSHistoryData(const QString& Target, const QString& Table
         return 0;
     }
     // Only day tables of the detections are read; a missing day adds nothing.
-    const auto family = TableNames::FamilyOf(Table);
-    if (!family || family->Prefix != kMdsPrefix || !FSessions.TableExists(Table)) {
+    if (!DetectionDayExists(FSessions.Server(), Table)) {
         return CountRows(Target);
     }
-    const auto stored = ReadDetections(Table, TDetectionSelection::Where(Selection.Ids), caller);
+    const auto stored =
+        ReadStoredDetections(FSessions.Server(), Table, TDetectionSelection::Where(Selection.Ids), caller);
     if (stored) {
-        const QHash<qint64, QString> listed = ListedNames();
-        QHash<qint64, QString> marked;
-        std::vector<TDetectionRow> rows;
-        rows.reserve(stored->size());
-        for (const TStoredDetection& d : *stored) {
-            if (Stopping(Progress)) {
-                break;
-            }
-            if (!Selection.IsInactive(d.DeviceID)) {
-                const QString name = NameOf(d.DeviceID, listed, marked);
-                if (!name.isEmpty()) {
-                    rows.push_back(HistoryDetectionRow(d, name));
-                }
-            }
-            if (Progress != nullptr) {
-                Progress->Step();
-            }
-        }
-        InsertRows(Target, rows, caller);
+        InsertRows(Target, HistoryRows(*stored, Selection, Progress), caller);
     }
     return CountRows(Target);
 }

@@ -16,6 +16,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -126,6 +127,22 @@ QString DetectionTimeText(qint64 Packed);
 TDetectionRow CurrentDetectionRow(const TStoredDetection& Row, const QString& DeviceName, qint64 NowPacked);
 TDetectionRow HistoryDetectionRow(const TStoredDetection& Row, const QString& DeviceName);
 
+// What a page read of the server's detection tables for a selection: the rows of MDS_Tmp, or those of the day
+// tables Start to End in day order. Read on any thread and shown on the GUI thread (TDMQueries::ShowMDSDetect,
+// ShowMDSHistory), so that a database that holds its lock for long freezes no window.
+struct TDetectionRead {
+    TDetectionSelection Selection;
+    QDate Start;
+    QDate End;
+    // Every table was read; a failure is logged and its rows are missing.
+    bool Complete = true;
+    std::vector<TStoredDetection> Rows;
+};
+// Server: a database object that the caller holds for as long as the read runs (see TDMQueries::ReaderDatabase).
+TDetectionRead ReadCurrentDetections(TKroDatabase& Server, TDetectionSelection Selection);
+TDetectionRead ReadHistoryDetections(TKroDatabase& Server, TDetectionSelection Selection, const QDate& Start,
+                                     const QDate& End);
+
 class TDMQueries {
 public:
     // The name of a device that the device list no longer holds: "**" + its name in the table Device, or empty
@@ -145,6 +162,17 @@ public:
 
     // Refills MDS_Detect from MDS_Tmp for the selection. True when it holds rows.
     bool LoadMDSDetect();
+    // The device tree's selection now.
+    TDetectionSelection CurrentSelection() const;
+    // A database object of its own over the server's database, for reads off the GUI thread: a read that still
+    // runs when the console closes keeps it, not the data module's.
+    std::shared_ptr<TKroDatabase> ReaderDatabase() const;
+    // Refills MDS_Detect from a read of MDS_Tmp. True when it holds rows.
+    bool ShowMDSDetect(const TDetectionRead& Read);
+    // Refills MDS_History from a read of the day tables and returns its row count.
+    int ShowMDSHistory(const TDetectionRead& Read);
+    // MDS_History holds the complete build of this selection and these days.
+    bool HistoryBuilt(const TDetectionSelection& Selection, const QDate& Start, const QDate& End) const;
     // Fills MDS_HistoryRep (ForReport) or MDS_History from the day tables of Start to End for the selection and
     // returns its row count. Without Force, the same selection and days as the last build only count again.
     int BuildMDSHistory(bool ForReport, TQueryProgress* Progress, const QDate& Start, const QDate& End, bool Force);
@@ -183,8 +211,10 @@ private:
         bool operator==(const THistoryKey&) const = default;
     };
 
-    std::optional<std::vector<TStoredDetection>> ReadDetections(const QString& Table, const QString& Where,
-                                                                const QString& Caller);
+    // The rows of the history tables for the stored detections of the selection that have a name; Progress steps
+    // once per stored row and stops them.
+    std::vector<TDetectionRow> HistoryRows(const std::vector<TStoredDetection>& Stored,
+                                           const TDetectionSelection& Selection, TQueryProgress* Progress);
     QString NameOf(qint64 DeviceID, const QHash<qint64, QString>& Listed, QHash<qint64, QString>& Marked) const;
     QHash<qint64, QString> ListedNames() const;
     bool InsertRows(const QString& Target, const std::vector<TDetectionRow>& Rows, const QString& Caller);

@@ -12,7 +12,6 @@
 #include "console/mds/UF_MDSPermitGroupList.h"
 #include "console/mds/UF_MDS_Log.h"
 #include "console/mds/UF_Whois.h"
-#include "console/services/U_QueryProgressForm.h"
 
 #include "common/CU_CsvWriter.h"
 #include "common/CU_DateUtils.h"
@@ -56,6 +55,8 @@ namespace kro::console {
 namespace {
 
 const QString kSection = QStringLiteral("MDS_Window");
+// Room beside a column's widest text or title for the cell's margins and the sort mark.
+constexpr int kTitleMargin = 16;
 constexpr int kTopTen = 10;
 // Wireless models show the network name or the radio in the port column.
 constexpr int kWirelessModels[] = {101, 102};
@@ -396,7 +397,8 @@ void TFM_MDS::BuildForm() {
     const QFontMetrics titleText(cxGrid1->horizontalHeader()->font());
     const auto fit = [&](int Column, const QString& Widest) {
         const QString title = FProxy->headerData(Column, Qt::Horizontal).toString();
-        const int width = std::max(cellText.horizontalAdvance(Widest), titleText.horizontalAdvance(title)) + 16;
+        const int width =
+            std::max(cellText.horizontalAdvance(Widest), titleText.horizontalAdvance(title)) + kTitleMargin;
         cxGrid1->setColumnWidth(Column, std::max(width, cxGrid1->horizontalHeader()->defaultSectionSize()));
     };
     fit(mcSrcMac, QStringLiteral("00-AA-BB-00-00-00"));
@@ -408,8 +410,8 @@ void TFM_MDS::BuildForm() {
     // without scrolling sideways; the last column takes what is left.
     const auto fitShort = [&](int Column, const QString& Widest) {
         const QString title = FProxy->headerData(Column, Qt::Horizontal).toString();
-        cxGrid1->setColumnWidth(Column,
-                                std::max(cellText.horizontalAdvance(Widest), titleText.horizontalAdvance(title)) + 16);
+        cxGrid1->setColumnWidth(
+            Column, std::max(cellText.horizontalAdvance(Widest), titleText.horizontalAdvance(title)) + kTitleMargin);
     };
     fitShort(mcPortNo, QStringLiteral("Port 52"));
     fitShort(mcDuration, QStringLiteral("99d 23:59:59"));
@@ -548,8 +550,10 @@ void TFM_MDS::BuildForm() {
     connect(RA_Histo, &QRadioButton::clicked, this, &TFM_MDS::RA_HistoClick);
     connect(DE_Date1, &QDateEdit::dateChanged, this, &TFM_MDS::Date1Changed);
     connect(DE_Date2, &QDateEdit::dateChanged, this, &TFM_MDS::Date2Changed);
-    connect(cb_ShowAttackerMac, &QCheckBox::toggled, this,
-            [this](bool On) { cxGrid1->setColumnHidden(mcSrcMac, !On); });
+    connect(cb_ShowAttackerMac, &QCheckBox::toggled, this, [this](bool On) {
+        cxGrid1->setColumnHidden(mcSrcMac, !On);
+        FitColumnsLater();
+    });
     connect(cxGrid1, &QTableView::doubleClicked, this, [this](const QModelIndex& Index) {
         if (Connected() && Index.isValid()) {
             FHooks.DetailLog(this, FModel->Row(FProxy->mapToSource(Index).row()));
@@ -624,6 +628,9 @@ bool TFM_MDS::eventFilter(QObject* Watched, QEvent* Event) {
     if (Watched == Splitter1 && Event->type() == QEvent::Resize) {
         PlaceTopPanel();
     }
+    if (Watched == cxGrid1 && Event->type() == QEvent::Resize) {
+        FitColumnsLater();
+    }
     return QWidget::eventFilter(Watched, Event);
 }
 
@@ -666,7 +673,8 @@ bool TFM_MDS::RefreshOK() const {
 }
 
 void TFM_MDS::RefreshDetections(bool FullReload) {
-    if (!cb_AutoRefresh->isChecked() || !cb_AutoRefresh->isEnabled() || !Connected() || FLoading ||
+    // A refresh while a read runs adds nothing: the read shows the rows as they are when it ends.
+    if (!cb_AutoRefresh->isChecked() || !cb_AutoRefresh->isEnabled() || !Connected() || Reading() ||
         (FHooks.Options != nullptr && FHooks.Options->IsLocked())) {
         return;
     }
@@ -694,17 +702,7 @@ void TFM_MDS::RefreshDetections(bool FullReload) {
 }
 
 void TFM_MDS::Btn_RefreshClick() {
-    setEnabled(false);
-    Btn_Refresh->setText(QStringLiteral("Wait..."));
-    const auto restore = qScopeGuard([this] {
-        Btn_Refresh->setText(QStringLiteral("Refresh"));
-        setEnabled(true);
-    });
     LoadHistory(true);
-    if (!HistoryMode()) {
-        RefreshDetections(false);
-    }
-    SetModeColumns();
 }
 
 void TFM_MDS::LoadHistory(bool Force) {
@@ -720,21 +718,86 @@ void TFM_MDS::LoadHistory(bool Force) {
         DE_Date2->setFocus();
         return;
     }
-    FLoading = true;
-    const auto done = qScopeGuard([this] {
-        FLoading = false;
+    TMdsPageRead request;
+    request.History = true;
+    request.Force = Force;
+    request.TopTen = true;
+    request.Current = !HistoryMode();
+    StartRead(std::move(request));
+}
+
+void TFM_MDS::StartRead(TMdsPageRead Request) {
+    if (FReadJob.Running()) {
+        if (!FReadAgain) {
+            FReadAgain = std::move(Request);
+            return;
+        }
+        FReadAgain->History = FReadAgain->History || Request.History;
+        FReadAgain->Force = FReadAgain->Force || Request.Force;
+        FReadAgain->TopTen = FReadAgain->TopTen || Request.TopTen;
+        FReadAgain->Current = FReadAgain->Current || Request.Current;
+        return;
+    }
+    if (FHooks.Queries == nullptr) {
+        ReadDone(std::move(Request)); // the tables are filled by their owner
+        return;
+    }
+    const TDetectionSelection selection = FHooks.Queries->CurrentSelection();
+    const QDate first = DE_Date1->date();
+    const QDate last = DE_Date2->date();
+    const bool readHistory =
+        Request.History && (Request.Force || !FHooks.Queries->HistoryBuilt(selection, first, last));
+    if (!readHistory && !Request.Current) {
+        ReadDone(std::move(Request));
+        return;
+    }
+    if (!FReadDatabase) {
+        FReadDatabase = FHooks.Queries->ReaderDatabase();
+    }
+    Btn_Refresh->setText(QStringLiteral("Wait..."));
+    Btn_Refresh->setEnabled(false);
+    FReadJob.Start(
+        [Request = std::move(Request), db = FReadDatabase, selection, first, last, readHistory]() mutable {
+            if (readHistory) {
+                Request.HistoryRows = ReadHistoryDetections(*db, selection, first, last);
+            }
+            if (Request.Current) {
+                Request.CurrentRows = ReadCurrentDetections(*db, selection);
+            }
+            return std::move(Request);
+        },
+        [this](TMdsPageRead Read) { ReadDone(std::move(Read)); });
+}
+
+void TFM_MDS::ReadDone(TMdsPageRead Read) {
+    if (Read.HistoryRows) {
+        FHooks.Queries->ShowMDSHistory(*Read.HistoryRows);
+    }
+    if (Read.TopTen) {
+        BuildTopTen();
+    }
+    // A read that failed (the database held its lock past the time-out) keeps the rows shown. Without the data
+    // module's queries the tables are the caller's, and loaded.
+    const bool currentRead = Read.CurrentRows && Read.CurrentRows->Complete;
+    if (Read.Current && (currentRead ? FHooks.Queries->ShowMDSDetect(*Read.CurrentRows) : !FHooks.Queries)) {
+        FDetectionsLoaded = true;
+    }
+    Read.Current = Read.Current && (currentRead || !FHooks.Queries);
+    if (HistoryMode() ? Read.History : Read.Current) {
+        ShowRows(HistoryMode() ? TDMQueries::HistoryTable(false) : TDMQueries::DetectTable());
+    } else {
         UpdateCount();
         UpdateMenu();
-    });
-    if (FHooks.Queries != nullptr) {
-        FHooks.Queries->BuildMDSHistory(false, nullptr, first, last, Force);
     }
-    BuildTopTen();
-    if (HistoryMode()) {
-        ShowRows(TDMQueries::HistoryTable(false));
-    } else {
-        FLoading = false;
-        Load_MdsDetectList();
+    SetModeColumns();
+    if (FReadAgain) {
+        TMdsPageRead again = std::move(*FReadAgain);
+        FReadAgain.reset();
+        StartRead(std::move(again));
+    }
+    if (!Reading()) {
+        Btn_Refresh->setText(QStringLiteral("Refresh"));
+        Btn_Refresh->setEnabled(true);
     }
 }
 
@@ -754,10 +817,9 @@ void TFM_MDS::Load_MdsDetectList() {
         return;
     }
     // No rows is the common answer of a switch without detections, not a fault: the queries log their failures.
-    if (FHooks.Queries == nullptr || FHooks.Queries->LoadMDSDetect()) {
-        FDetectionsLoaded = true;
-    }
-    ShowRows(TDMQueries::DetectTable());
+    TMdsPageRead request;
+    request.Current = true;
+    StartRead(std::move(request));
 }
 
 void TFM_MDS::Ra_DetectClick() {
@@ -771,16 +833,11 @@ void TFM_MDS::Ra_DetectClick() {
 void TFM_MDS::RA_HistoClick() {
     RA_Histo->setChecked(true);
     cb_AutoRefresh->setEnabled(false);
-    cxGrid1->setEnabled(false);
-    if (FHooks.Queries != nullptr) {
-        const QString title = FHooks.Options != nullptr ? FHooks.Options->GetMDSTitle() : QStringLiteral("MDS");
-        // The window opens only for a day above the options' limit, and closes before the rows are shown.
-        TQueryProgressForm progress(QStringLiteral(" Loading...") + title + QStringLiteral(" History data"), this);
-        FHooks.Queries->BuildMDSHistory(false, &progress, DE_Date1->date(), DE_Date2->date(), true);
-    }
-    ShowRows(TDMQueries::HistoryTable(false));
+    TMdsPageRead request;
+    request.History = true;
+    request.Force = true;
+    StartRead(std::move(request));
     SetModeColumns();
-    cxGrid1->setEnabled(true);
 }
 
 void TFM_MDS::Date1Changed() {
@@ -798,6 +855,34 @@ void TFM_MDS::Date2Changed() {
 void TFM_MDS::SetModeColumns() {
     cxGrid1->setColumnHidden(mcDuration, HistoryMode());
     cxGrid1->setColumnHidden(mcEndTime, !HistoryMode());
+    FitColumnsLater();
+}
+
+void TFM_MDS::FitColumnsLater() {
+    // Once the layout placed the list.
+    QMetaObject::invokeMethod(this, &TFM_MDS::FitColumnsToList, Qt::QueuedConnection);
+}
+
+void TFM_MDS::FitColumnsToList() {
+    QHeaderView* header = cxGrid1->horizontalHeader();
+    int over = header->length() - cxGrid1->viewport()->width();
+    const QFontMetrics titleText(header->font());
+    // The addresses, times and counts keep the widths that show them whole; the free texts give way.
+    for (const int c : {int(mcFlowAction), int(mcSigName), int(mcDeviceName)}) {
+        if (over <= 0) {
+            return;
+        }
+        if (header->isSectionHidden(c)) {
+            continue;
+        }
+        const int least =
+            titleText.horizontalAdvance(FProxy->headerData(c, Qt::Horizontal).toString().trimmed()) + kTitleMargin;
+        const int give = std::min(over, header->sectionSize(c) - least);
+        if (give > 0) {
+            header->resizeSection(c, header->sectionSize(c) - give);
+            over -= give;
+        }
+    }
 }
 
 QString TFM_MDS::CountText() const {

@@ -4,6 +4,7 @@
 // top-ten views of the history below (a ranked grid and a pie), the export of the list, whois queries on its
 // addresses and the detail log of a detection. Main thread only.
 
+#include "console/core/U_BackgroundJob.h"
 #include "console/data/UD_DMQueries.h"
 #include "console/mds/U_MdsDetectModel.h"
 #include "console/services/U_ConsoleServices.h"
@@ -14,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -87,6 +89,17 @@ struct TMdsPageHooks {
     std::function<void(const QString& Text)> MessageBox;
 };
 
+// What one read of the page asks and what it found. History: the day tables of the dates (read again unless
+// they are built already, or Force); TopTen: the top ten rebuilt from them; Current: MDS_Tmp.
+struct TMdsPageRead {
+    bool History = false;
+    bool Force = false;
+    bool TopTen = false;
+    bool Current = false;
+    std::optional<TDetectionRead> HistoryRows;
+    std::optional<TDetectionRead> CurrentRows;
+};
+
 class TFM_MDS : public QWidget, public IDetectionPage {
     Q_OBJECT
 public:
@@ -141,6 +154,8 @@ public:
     void SetTopTab(TTopTab Tab);
     void SetTopOrder(TTopOrder Order);
     bool HistoryMode() const;
+    // A read of the server's detection tables runs: the list shows the rows it had until the read ends.
+    bool Reading() const { return FReadJob.Running(); }
     QString CountText() const;
 
     TMdsDetectModel& Model() const { return *FModel; }
@@ -191,12 +206,21 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    // The server's tables are read off the GUI thread and shown when the read ends; what is asked while a read runs
+    // is done, once, after it.
+    void StartRead(TMdsPageRead Request);
+    void ReadDone(TMdsPageRead Read);
+
     void BuildForm();
     void FillDefaults();
     void ShowRows(const QString& Table);
     bool Connected() const;
     QDateTime Now() const;
     void SetModeColumns();
+    // Narrows the columns of free texts, down to what their titles need, while the list is narrower than its
+    // columns: the page fits its width without a sideways scroll bar whatever widths were kept.
+    void FitColumnsToList();
+    void FitColumnsLater();
     void UpdateCount();
     void UpdateMenu();
     void FormDestroy();
@@ -215,11 +239,14 @@ private:
     TManageObj* FActiveItem = nullptr;
     TTopOrder FOrder = toDropCount;
     qint64 FLastRefresh = 0;
-    bool FLoading = false;
+    std::optional<TMdsPageRead> FReadAgain;
+    // The reads' own database object: a read still running when the console closes keeps it.
+    std::shared_ptr<TKroDatabase> FReadDatabase;
     // The running detections were read once: later updates patch them.
     bool FDetectionsLoaded = false;
     int FKeptTopHeight = -1;
     QString FChartTitle;
+    TBackgroundJob<TMdsPageRead> FReadJob{this};
 };
 
 // Registers the page in ConsoleServices() for the main screen's detections tab.

@@ -204,44 +204,87 @@ TFM_MDS_Log::TFM_MDS_Log(QWidget* Owner, const TDetectionRow& Detection, TMdsLog
 TFM_MDS_Log::~TFM_MDS_Log() = default;
 
 void TFM_MDS_Log::Execute(QWidget* Owner, const TDetectionRow& Detection, TMdsLogHooks Hooks) {
-    TFM_MDS_Log form(Owner, Detection, std::move(Hooks));
-    if (form.LoadDetailLog()) {
-        form.Load_DropSum();
-        form.exec();
+    auto* form = new TFM_MDS_Log(Owner, Detection, std::move(Hooks));
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    if (form->FHooks.Database == nullptr) {
+        form->ShowDetailLog({});
+        form->deleteLater();
+        return;
     }
+    // A database object of the read's own: a read that outlives the console does not use the data module's.
+    auto db = std::make_shared<TKroDatabase>(form->FHooks.Database->Settings());
+    form->FLoadJob.Start([db, log = form->FLogTable, sums = form->FSumTable, device = Detection.Device_ID,
+                          seq = Detection.SeqNo] { return ReadLogData(*db, log, sums, device, seq, true, true); },
+                         [form](TLogData Data) {
+                             if (!form->ShowDetailLog(Data)) {
+                                 form->deleteLater();
+                                 return;
+                             }
+                             form->ShowDropSum(Data);
+                             form->open();
+                         });
+}
+
+TFM_MDS_Log::TLogData TFM_MDS_Log::ReadLogData(TKroDatabase& Database, const QString& LogTable, const QString& SumTable,
+                                               qint64 DeviceID, qint64 SeqNo, bool Samples, bool Sums) {
+    TLogData data;
+    if (Samples) {
+        TKroQuery q(Database, QStringLiteral("read the samples of a detection"));
+        const QString sql = QStringLiteral("SELECT LogType, LogDATA FROM [TableName]"
+                                           " WHERE (DEVICE_ID=:pDEVICE_ID) AND (SeqNo=:pSeqNo) ORDER BY iNo");
+        if (!q.Prepare(sql, LogTable) || !q.Bind(QStringLiteral("pDEVICE_ID"), DeviceID) ||
+            !q.Bind(QStringLiteral("pSeqNo"), SeqNo) || !q.Exec()) {
+            LogLoad(QStringLiteral("FM_MDS_Log.LoadDetailLog"), q.LastError());
+        } else {
+            while (q.Next()) {
+                data.Samples.emplace_back(q.Value(QStringLiteral("LogType")).toInt(),
+                                          q.Value(QStringLiteral("LogDATA")).toByteArray());
+            }
+        }
+    }
+    if (Sums) {
+        TKroQuery q(Database, QStringLiteral("read the drop sums of a detection"));
+        const QString sql = QStringLiteral("SELECT SvTime, DropSum FROM [TableName]"
+                                           " WHERE (DEVICE_ID=:pDEVICE_ID) AND (SeqNo=:pSeqNo) ORDER BY SvTime");
+        if (!q.Prepare(sql, SumTable) || !q.Bind(QStringLiteral("pDEVICE_ID"), DeviceID) ||
+            !q.Bind(QStringLiteral("pSeqNo"), SeqNo) || !q.Exec()) {
+            WriteExceptionLog(LogError, QStringLiteral("FM_MDS_Log.Load_DropSum : ") + q.LastError());
+        } else {
+            while (q.Next()) {
+                data.DropSums.emplace_back(q.Value(QStringLiteral("SvTime")).toLongLong(),
+                                           q.Value(QStringLiteral("DropSum")).toLongLong());
+            }
+        }
+    }
+    return data;
 }
 
 bool TFM_MDS_Log::LoadDetailLog() {
+    return ShowDetailLog(FHooks.Database != nullptr ? ReadLogData(*FHooks.Database, FLogTable, FSumTable,
+                                                                  FDetection.Device_ID, FDetection.SeqNo, true, false)
+                                                    : TLogData{});
+}
+
+bool TFM_MDS_Log::ShowDetailLog(const TLogData& Data) {
     FRows.clear();
     FModel->removeRows(0, FModel->rowCount());
     if (FHooks.Database == nullptr) {
         return false;
     }
-    bool found = false;
-    {
-        TKroQuery q(*FHooks.Database, QStringLiteral("read the samples of a detection"));
-        const QString sql = QStringLiteral("SELECT LogType, LogDATA FROM [TableName]"
-                                           " WHERE (DEVICE_ID=:pDEVICE_ID) AND (SeqNo=:pSeqNo) ORDER BY iNo");
-        if (!q.Prepare(sql, FLogTable) || !q.Bind(QStringLiteral("pDEVICE_ID"), FDetection.Device_ID) ||
-            !q.Bind(QStringLiteral("pSeqNo"), FDetection.SeqNo) || !q.Exec()) {
-            LogLoad(QStringLiteral("FM_MDS_Log.LoadDetailLog"), q.LastError());
-        } else {
-            int counter = 0;
-            while (q.Next()) {
-                if (!found) {
-                    // The first row decides the kind and the header for all.
-                    FType = MdsLogTypeOf(q.Value(QStringLiteral("LogType")).toInt());
-                    found = true;
-                }
-                const QByteArray blob = q.Value(QStringLiteral("LogDATA")).toByteArray();
-                AppendMdsLogRows(
-                    FRows, FDetection.Sig_code, FType,
-                    {reinterpret_cast<const std::uint8_t*>(blob.constData()), static_cast<std::size_t>(blob.size())},
-                    counter, La_SrcIP->text());
-            }
+    int counter = 0;
+    bool first = true;
+    for (const auto& [type, blob] : Data.Samples) {
+        if (first) {
+            // The first row decides the kind and the header for all.
+            FType = MdsLogTypeOf(type);
+            first = false;
         }
+        AppendMdsLogRows(
+            FRows, FDetection.Sig_code, FType,
+            {reinterpret_cast<const std::uint8_t*>(blob.constData()), static_cast<std::size_t>(blob.size())}, counter,
+            La_SrcIP->text());
     }
-    if (!found) {
+    if (Data.Samples.empty()) {
         FHooks.Info(La_Signature->text() + QStringLiteral(" log view"), QStringLiteral("There is no detail log."));
         return false;
     }
@@ -313,23 +356,17 @@ QString TFM_MDS_Log::ColumnCaption(int Column) const {
 }
 
 void TFM_MDS_Log::Load_DropSum() {
+    ShowDropSum(FHooks.Database != nullptr ? ReadLogData(*FHooks.Database, FLogTable, FSumTable, FDetection.Device_ID,
+                                                         FDetection.SeqNo, false, true)
+                                           : TLogData{});
+}
+
+void TFM_MDS_Log::ShowDropSum(const TLogData& Data) {
     std::vector<std::pair<QString, qint64>> minutes;
-    if (FHooks.Database != nullptr) {
-        TKroQuery q(*FHooks.Database, QStringLiteral("read the drop sums of a detection"));
-        const QString sql = QStringLiteral("SELECT SvTime, DropSum FROM [TableName]"
-                                           " WHERE (DEVICE_ID=:pDEVICE_ID) AND (SeqNo=:pSeqNo) ORDER BY SvTime");
-        if (!q.Prepare(sql, FSumTable) || !q.Bind(QStringLiteral("pDEVICE_ID"), FDetection.Device_ID) ||
-            !q.Bind(QStringLiteral("pSeqNo"), FDetection.SeqNo) || !q.Exec()) {
-            WriteExceptionLog(LogError, QStringLiteral("FM_MDS_Log.Load_DropSum : ") + q.LastError());
-        } else {
-            while (q.Next()) {
-                const QDateTime at =
-                    ToQDateTime(PackedTime64ToDateTime(q.Value(QStringLiteral("SvTime")).toLongLong()));
-                // One sum a minute: the minute names it, and its label fits under its bar.
-                minutes.emplace_back(at.toString(QStringLiteral("hh:mm")),
-                                     q.Value(QStringLiteral("DropSum")).toLongLong());
-            }
-        }
+    for (const auto& [svTime, sum] : Data.DropSums) {
+        const QDateTime at = ToQDateTime(PackedTime64ToDateTime(svTime));
+        // One sum a minute: the minute names it, and its label fits under its bar.
+        minutes.emplace_back(at.toString(QStringLiteral("hh:mm")), sum);
     }
     FChart = MakeDropChart(minutes);
     DrawChart();

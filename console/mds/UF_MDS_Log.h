@@ -1,14 +1,17 @@
 #pragma once
 // The detail log of one detection: the packet samples the switch reported (MDSL_yyyyMMdd), decoded into a list
 // whose columns change meaning with the signature, and the drops per second over time (MDSS_yyyyMMdd) as bars
-// or, for more than ten minutes, an area. Modal; main thread only.
+// or, for more than ten minutes, an area. Modal; main thread only, its reads off it.
 
+#include "console/core/U_BackgroundJob.h"
 #include "console/data/UD_DMQueries.h"
 #include "console/mds/U_MdsLogDecode.h"
 
 #include <QDialog>
 
 #include <functional>
+#include <memory>
+#include <utility>
 #include <vector>
 
 class QAction;
@@ -54,8 +57,18 @@ public:
     TFM_MDS_Log(QWidget* Owner, const TDetectionRow& Detection, TMdsLogHooks Hooks = {});
     ~TFM_MDS_Log() override;
 
-    // Shows the window for the detection when it has detail rows; otherwise the information box only.
+    // What the window reads of the server's tables: the detection's samples (type, data) and its drop sums
+    // (packed time, sum). Read on any thread.
+    struct TLogData {
+        std::vector<std::pair<int, QByteArray>> Samples;
+        std::vector<std::pair<qint64, qint64>> DropSums;
+    };
+
+    // Reads the detection's tables off the GUI thread, then shows the window (modal to Owner) when it has detail
+    // rows, otherwise the information box only; nothing once Owner is gone. The window deletes itself when closed.
     static void Execute(QWidget* Owner, const TDetectionRow& Detection, TMdsLogHooks Hooks = {});
+    // A read of the tables runs.
+    bool Reading() const { return FLoadJob.Running(); }
 
     // Fills the list from the day's sample table; false when the detection has no samples (or they cannot be
     // read: logged).
@@ -90,6 +103,10 @@ public:
     void Copy_SrcIPClick();
 
 private:
+    static TLogData ReadLogData(TKroDatabase& Database, const QString& LogTable, const QString& SumTable,
+                                qint64 DeviceID, qint64 SeqNo, bool Samples, bool Sums);
+    bool ShowDetailLog(const TLogData& Data);
+    void ShowDropSum(const TLogData& Data);
     void SetUpColumns();
     void BandRows();
     void DrawChart();
@@ -103,6 +120,7 @@ private:
     QString FLogTable;
     QString FSumTable;
     QString FWhoisAddress;
+    TBackgroundJob<TLogData> FLoadJob{this};
 };
 
 } // namespace kro::console

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
 
 namespace kro {
 namespace {
@@ -216,6 +218,50 @@ TEST_P(AccountRequestsTest, ExpiredPasswordIsChangedFirst) {
     name.PWChangeDate = Row(kExpiredOp.Key).value(QStringLiteral("pwchangedate")).toInt();
     EXPECT_EQ(Save(*late, name), arrStored);
     EXPECT_EQ(Row(kExpiredOp.Key).value(QStringLiteral("username")).toString(), QStringLiteral("Late L"));
+}
+
+// A text as long as its column is stored whole, also in Hangul (two bytes each in the frame); one character more
+// is refused with "too long" and nothing of the request is stored, by an administrator's edit and an operator's own.
+TEST_P(AccountRequestsTest, TextLongerThanItsColumnIsRefused) {
+    struct Case {
+        const char* Column;
+        QString TAccountRequest::*Field;
+        int Limit;
+    };
+    const Case columns[] = {{"username", &TAccountRequest::UserName, 40},
+                            {"phoneno", &TAccountRequest::PhoneNo, 20},
+                            {"email", &TAccountRequest::EMail, 80},
+                            {"descript", &TAccountRequest::Descript, 100}};
+    auto boss = LoggedIn(kBossOp);
+    ASSERT_EQ(LastLogin, QStringLiteral("Login OK"));
+    auto guest = LoggedIn(kGuestOp);
+    ASSERT_EQ(LastLogin, QStringLiteral("Login OK"));
+    const std::pair<test::TTestConsole*, const test::ServerOperator*> senders[] = {{boss.get(), &kGuestOp},
+                                                                                   {guest.get(), &kGuestOp}};
+    for (const auto& [sender, target] : senders) {
+        for (const Case& c : columns) {
+            for (const QChar letter : {QChar(u'a'), QChar(u'\uD55C')}) {
+                const std::string what = std::string(c.Column) + (letter == u'a' ? " latin" : " hangul") +
+                                         (sender == boss.get() ? " by the administrator" : " by himself");
+                TAccountRequest atLimit = Entry(*target);
+                atLimit.*c.Field = QString(c.Limit, letter);
+                EXPECT_EQ(Save(*sender, atLimit), arrStored) << what;
+                EXPECT_EQ(Row(target->Key).value(QLatin1String(c.Column)).toString(), atLimit.*c.Field) << what;
+                if (letter != u'a') {
+                    continue; // a Hangul character more does not fit the frame's field: the console cuts nothing
+                }
+                const QVariantMap before = Row(target->Key);
+                TAccountRequest over = Entry(*target);
+                over.UserName = QStringLiteral("not stored");
+                over.*c.Field = QString(c.Limit + 1, letter);
+                EXPECT_EQ(Save(*sender, over), arrInvalid) << what;
+                EXPECT_EQ(Row(target->Key), before) << what;
+            }
+        }
+    }
+    // What the console tells the operator of the refusal.
+    EXPECT_EQ(AccountResultText(arrInvalid),
+              QStringLiteral("The server refused the change: a field is empty or too long."));
 }
 
 // The database refuses the row of a changed password (a full disk, a lost connection): the operator is told that it

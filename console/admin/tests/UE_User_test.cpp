@@ -11,10 +11,13 @@
 #include "common/CU_Password.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
+#include "common/db/KroDatabase.h"
+#include "common/db/KroQuery.h"
 #include "common/ui/CU_MsgDlg.h"
 #include "console/core/U_Call_DLL.h"
 #include "console/core/U_ManageRequests.h"
 #include "dialogs/tests/DialogDriver.h"
+#include "testing/ServerProcess.h"
 #include "testing/SmtpSink.h"
 #include "testing/WidgetShot.h"
 #include "testing/WidgetTest.h"
@@ -91,6 +94,103 @@ class UE_UserTest : public QObject {
 
 private Q_SLOTS:
     void cleanup() { World.reset(); }
+
+    // An operator who is no administrator edits his own entry in the list's editor, the real KRO_Server storing
+    // it: his name, phone, mail and description, never his ID, level or password term, and never another's row.
+    // A description longer than its column is refused by the server with its "too long" reason and nothing stored.
+    void UserEditsHisOwnEntryOnTheServer_data() { TAdminWorld::EngineRows(); }
+    void UserEditsHisOwnEntryOnTheServer() {
+        QFETCH(QString, engine);
+        TUserObj* admin = Start();
+        QVERIFY(admin != nullptr);
+        TUserObj* user = World->AddOperator(2, QStringLiteral("user"), 0);
+        kro::test::ServerProcess server(engine.toStdString());
+        QVERIFY2(server.Ok(), qPrintable(server.Error()));
+        QVERIFY(server.AddOperator({1, QStringLiteral("admin"), QStringLiteral("pw of admin"), 1, {}}));
+        QVERIFY(server.AddOperator({2, QStringLiteral("user"), QStringLiteral("pw of user"), 0, {}}));
+        QVERIFY2(server.Start(), qPrintable(server.Error()));
+        const auto stored = [&server](const char* Column) {
+            TKroDatabase db(server.Database());
+            TKroQuery q(db);
+            const bool read =
+                q.Exec(QStringLiteral("SELECT %1 FROM Manager WHERE UserIDX = 2").arg(QLatin1String(Column))) &&
+                q.Next();
+            return read ? q.Value(0).toString() : QStringLiteral("(no row)");
+        };
+        // What a login reads stays as the server holds it: the editor sends it back unchanged.
+        user->PWChangeDate = stored("PWChangeDate").toInt();
+        user->PWChangeTerm = stored("PWChangeTerm").toInt();
+
+        test::TConsoleSide side(server.MgmtPort());
+        TManageSocket link(side.Options(), side.State(), &side.Bus(), &side.Users());
+        QVERIFY(link.Connect(true));
+        QCOMPARE(link.Login(2, QStringLiteral("user"), QStringLiteral("pw of user")), QStringLiteral("Login OK"));
+        World->Context.SaveAccount = [&link](const TAccountRequest& Request) { return link.SaveAccount(Request); };
+        World->LogInAs(user);
+
+        TFL_User list(nullptr, World->Context);
+        list.show();
+        list.FormShow();
+        const int own = list.OperatorAt(0) == user ? 0 : 1;
+        QCOMPARE(list.OperatorAt(own), user);
+        int opened = 0;
+        QString description;
+        World->OnExec = [&](QDialog& Dialog) {
+            ++opened;
+            auto& form = static_cast<TFE_User&>(Dialog);
+            QVERIFY(!form.ui->EB_ID->isEnabled());
+            QVERIFY(!form.ui->CB_UserLevel->isEnabled());
+            QVERIFY(!form.ui->SE_PWChangeTerm->isEnabled());
+            QVERIFY(!form.ui->CB_FromToday->isEnabled());
+            QVERIFY(form.ui->EB_Name->isEnabled() && form.ui->EB_Phone->isEnabled());
+            form.ui->EB_Name->setText(QStringLiteral("User Renamed"));
+            form.ui->EB_Phone->setText(QStringLiteral("010-2222"));
+            form.ui->EB_Description->setPlainText(description);
+            form.BTN_OKClick();
+        };
+        // Another's row: no editor.
+        list.FocusRow(1 - own);
+        QVERIFY(!list.ui->BTN_Edit->isEnabled());
+        list.BTN_EditClick();
+        list.Tree_UserDblClick();
+        QCOMPARE(opened, 0);
+
+        list.FocusRow(own);
+        QVERIFY(list.ui->BTN_Edit->isEnabled());
+        // The description's column holds 100 characters, two bytes each in Hangul on the way: one more is refused
+        // whole, by the server or before the frame would cut it.
+        struct TCase {
+            QString Description;
+            bool Stored;
+        };
+        const TCase cases[] = {{QString(101, QLatin1Char('d')), false},
+                               {QString(101, QChar(u'\uD55C')), false},
+                               {QString(100, QChar(u'\uD55C')), true},
+                               {QString(100, QLatin1Char('d')), true}};
+        for (const TCase& c : cases) {
+            World->Shown.clear();
+            description = c.Description;
+            const int before = opened;
+            list.BTN_EditClick();
+            QCOMPARE(opened, before + 1);
+            if (!c.Stored) {
+                QCOMPARE(World->Shown,
+                         QStringList{QStringLiteral("Error|The operator could not be saved: The server "
+                                                    "refused the change: a field is empty or too long.")});
+                QVERIFY(stored("Descript") != description);
+                QCOMPARE(stored("UserName"), QStringLiteral("user"));
+                QCOMPARE(list.Model()->item(own, TFL_User::Col_Name)->text(), QStringLiteral("user Name"));
+                continue;
+            }
+            QCOMPARE(World->Shown, QStringList());
+            QCOMPARE(stored("UserName"), QStringLiteral("User Renamed"));
+            QCOMPARE(stored("PhoneNo"), QStringLiteral("010-2222"));
+            QCOMPARE(stored("Descript"), description);
+            QCOMPARE(stored("PowerLevel").toInt(), 0);
+            QCOMPARE(list.Model()->item(own, TFL_User::Col_Name)->text(), QStringLiteral("User Renamed"));
+        }
+        QVERIFY(server.Stop());
+    }
 
     // A new operator is refused, with the box that says why, for every incomplete or taken input: the editor
     // stays open, nothing is written and nothing is sent. An account without a password could never log in.
@@ -522,10 +622,11 @@ private Q_SLOTS:
             TFL_User list(nullptr, World->Context);
             list.FormShow();
             QCOMPARE(list.Model()->rowCount(), 2);
+            // His own row he edits and changes the password of; the administrator's neither.
             for (int row = 0; row < 2; ++row) {
                 list.FocusRow(row);
                 QVERIFY(!list.ui->BTN_New->isEnabled());
-                QVERIFY(!list.ui->BTN_Edit->isEnabled());
+                QCOMPARE(list.ui->BTN_Edit->isEnabled(), list.FocusedOperator() == user);
                 QVERIFY(!list.ui->BTN_Delete->isEnabled());
                 QCOMPARE(list.ui->BTN_ChangePW->isEnabled(), list.FocusedOperator() == user);
             }

@@ -24,6 +24,7 @@
 #include "testing/AgentMessages.h"
 #include "testing/DetectionMessages.h"
 #include "testing/FakeSwitchAgent.h"
+#include "testing/FreezeMeter.h"
 #include "testing/ServerProcess.h"
 #include "testing/SnmpdFixture.h"
 #include "testing/TestSupport.h"
@@ -50,6 +51,7 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTest>
+#include <QTimer>
 #include <QUuid>
 #include <QtEndian>
 
@@ -62,6 +64,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -176,6 +180,73 @@ QStringList Rows(TKroDatabase& Db, const QString& Sql, const QString& Table = QS
         out << cells.join(QLatin1Char('|'));
     }
     return out;
+}
+
+// Serves the event loop until the page's read of the server's tables ended; false when it did not.
+bool ReadEnded(const TFM_MDS& Page) {
+    return QTest::qWaitFor([&Page] { return !Page.Reading(); }, 20000);
+}
+
+// The detections page over the console's data module, once it lists the one detection that the server holds
+// (the server stores it with its next pass); none when it does not.
+std::unique_ptr<TFM_MDS> PageListingOne() {
+    TMdsPageHooks hooks;
+    hooks.MessageBox = [](const QString&) {};
+    auto page = TFM_MDS::CreateInSheet(nullptr, nullptr, hooks);
+    const bool listed = QTest::qWaitFor(
+        [&page] {
+            page->Load_MdsDetectList();
+            return ReadEnded(*page) && page->Model().rowCount() == 1;
+        },
+        20000);
+    return listed ? std::move(page) : nullptr;
+}
+
+// The packet samples of detection 7 as a switch reports them (layout D, with the message header): two records.
+QByteArray TwoSamples() {
+    QByteArray samples(961, '\0');
+    samples[0] = 21;
+    samples[1] = 7; // the detection's sequence number
+    samples[9] = 2; // two records
+    for (int r = 0; r < 2; ++r) {
+        char* rec = samples.data() + kMdsLogHeaderSize + r * 19;
+        rec[0] = 1;
+        rec[4] = 10;
+        rec[7] = static_cast<char>(r + 1);
+        rec[12] = 6;
+        rec[16] = 0x50;
+        rec[17] = 3;
+    }
+    return samples;
+}
+
+// Another program's hold on the detections in the server's database, until the object goes: on SQLite the
+// file's write lock (a write transaction), on PostgreSQL the running detections, the day's table and the day's
+// samples, which holds their readers too. None, with the reason in Error, when it could not be taken.
+std::unique_ptr<TKroDatabase> HoldDetections(const TDbSettings& Settings, QString& Error) {
+    auto db = std::make_unique<TKroDatabase>(Settings);
+    const bool sqlite = db->Engine() == TDbEngine::SQLite;
+    QStringList statements =
+        sqlite ? QStringList{QStringLiteral("BEGIN IMMEDIATE"), QStringLiteral("UPDATE Manager SET UserIDX = UserIDX")}
+               : QStringList{QStringLiteral("BEGIN")};
+    if (!sqlite) {
+        for (const QString& table :
+             {QStringLiteral("MDS_Tmp"), TableNames::Dated(QStringLiteral("MDS_"), QDate::currentDate()),
+              TableNames::Dated(QStringLiteral("MDSL_"), QDate::currentDate())}) {
+            if (db->TableExists(table, &Error).value_or(false)) {
+                statements << QStringLiteral("LOCK TABLE ") + db->Quote(table) +
+                                  QStringLiteral(" IN ACCESS EXCLUSIVE MODE");
+            }
+        }
+    }
+    for (const QString& statement : statements) {
+        TKroQuery q(*db);
+        if (!q.Exec(statement)) {
+            Error = statement + QStringLiteral(": ") + q.LastError();
+            return nullptr;
+        }
+    }
+    return db;
 }
 
 // The version message (kind 64) of a switch at Version.
@@ -333,34 +404,14 @@ private Q_SLOTS:
         // The switch reports a running detection and its packet samples (layout D, with the message header).
         const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
         QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0})}));
-        QByteArray samples(961, '\0');
-        samples[0] = 21;
-        samples[1] = 7; // the detection's sequence number
-        samples[9] = 2; // two records
-        for (int r = 0; r < 2; ++r) {
-            char* rec = samples.data() + kMdsLogHeaderSize + r * 19;
-            rec[0] = 1;
-            rec[4] = 10;
-            rec[7] = static_cast<char>(r + 1);
-            rec[12] = 6;
-            rec[16] = 0x50;
-            rec[17] = 3;
-        }
+        const QByteArray samples = TwoSamples();
 
         TServerConsole console(server);
         QVERIFY2(console.Open(), qPrintable(console.Error));
         TeDM& dm = *console.Dm;
 
-        TMdsPageHooks pageHooks;
-        pageHooks.MessageBox = [](const QString&) {};
-        auto page = TFM_MDS::CreateInSheet(nullptr, nullptr, pageHooks);
-        // The server stores the detection with its next pass.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                page->Load_MdsDetectList();
-                return page->Model().rowCount() == 1;
-            }(),
-            20000);
+        auto page = PageListingOne();
+        QVERIFY(page);
         const TDetectionRow& row = page->Model().Row(0);
         QCOMPARE(row.SeqNo, qint64(7));
         QCOMPARE(row.Sig_Name, QStringLiteral("SYN flood to web"));
@@ -396,12 +447,13 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(
             [&] {
                 page->Ra_DetectClick();
-                return page->Model().rowCount() == 0;
+                return ReadEnded(*page) && page->Model().rowCount() == 0;
             }(),
             20000);
         // The switch without detections, loaded again and again: an empty answer is no line of the console's log.
         for (int i = 0; i < 3; ++i) {
             page->Ra_DetectClick();
+            QVERIFY(ReadEnded(*page));
         }
         QCOMPARE(page->Model().rowCount(), 0);
         // A line of the test's own shows that the log is written where it is read.
@@ -416,6 +468,7 @@ private Q_SLOTS:
         page->DE_Date2->setDate(today);
         page->RA_HistoClick();
         QVERIFY(page->HistoryMode());
+        QVERIFY(ReadEnded(*page));
         QStringList stored;
         {
             TKroDatabase db(server.Database());
@@ -434,6 +487,112 @@ private Q_SLOTS:
         QCOMPARE(stored, QStringList{QStringLiteral("7")});
         QCOMPARE(listed, stored);
         QCOMPARE(page->Model().Row(0).DropCount, qint64(900));
+        page.reset();
+    }
+
+    // The server's database held locked by another program freezes no window: the page's reads (a full reload
+    // on the server's notice, Refresh, History, Detecting..., a detection's detail log) wait for it off the GUI
+    // thread, the page shows the rows once the lock is gone, and what is asked while a read waits is done once
+    // after it.
+    void LockedDatabaseFreezesNoWindow_data() { DetectionOfAnAgentReachesThePage_data(); }
+    void LockedDatabaseFreezesNoWindow() {
+        QFETCH(QString, Engine);
+        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
+            QSKIP("no PostgreSQL server");
+        }
+        const bool sqlite = Engine == QLatin1String("sqlite");
+        kro::test::ServerProcess server(Engine.toStdString());
+        auto agent = StartWithSwitch(server);
+        QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
+        const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+        QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0})}));
+        TServerConsole console(server);
+        QVERIFY2(console.Open(), qPrintable(console.Error));
+        auto page = PageListingOne();
+        QVERIFY(page);
+        // The detection's samples, for its detail log.
+        QVERIFY(agent->SendMessages({TwoSamples()}));
+        QStringList infos;
+        TMdsLogHooks logHooks;
+        logHooks.Info = [&infos](const QString&, const QString& Text) { infos << Text; };
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                TFM_MDS_Log log(nullptr, page->Model().Row(0), logHooks);
+                return log.LoadDetailLog() && log.Model().rowCount() == 2;
+            }(),
+            20000);
+        infos.clear(); // the loads before the server stored the samples
+        const auto detailLog = [&page] { return page->findChild<TFM_MDS_Log*>(); };
+
+        struct TAction {
+            const char* What;
+            std::function<void()> Run;
+            // The read that the action started has not ended.
+            std::function<bool()> Waiting;
+            // What the page shows once it ended.
+            std::function<void()> Shown;
+        };
+        const auto pageReading = [&page] { return page->Reading(); };
+        const auto listed = [&page](bool History) {
+            return [&page, History] {
+                QCOMPARE(page->HistoryMode(), History);
+                // The detection runs still: the running list shows it, today's history has none yet.
+                QCOMPARE(page->Model().rowCount(), History ? 0 : 1);
+                QCOMPARE(page->Btn_Refresh->text(), QStringLiteral("Refresh"));
+            };
+        };
+        const TAction actions[] = {
+            {"a full reload, asked again and refreshed while it waits",
+             [&] {
+                 page->RefreshDetections(true);
+                 page->RefreshDetections(true);
+                 page->Btn_RefreshClick();
+                 page->Btn_RefreshClick();
+             },
+             pageReading, listed(false)},
+            {"Refresh", [&] { page->Btn_RefreshClick(); }, pageReading, listed(false)},
+            {"History", [&] { page->RA_HistoClick(); }, pageReading, listed(true)},
+            {"Detecting...", [&] { page->Ra_DetectClick(); }, pageReading, listed(false)},
+            {"the detail log", [&] { TFM_MDS_Log::Execute(page.get(), page->Model().Row(0), logHooks); },
+             [&] { return detailLog() == nullptr || detailLog()->Reading(); },
+             [&] {
+                 TFM_MDS_Log* log = detailLog();
+                 QVERIFY(log != nullptr && log->isVisible());
+                 QCOMPARE(log->Model().rowCount(), 2);
+                 QCOMPARE(infos, QStringList());
+                 log->close();
+             }},
+        };
+        // Well below the reads' lock time-out, so that they end with the rows.
+        constexpr int kHoldMs = 3000;
+        for (const TAction& a : actions) {
+            QString error;
+            std::unique_ptr<TKroDatabase> holder = HoldDetections(server.Database(), error);
+            QVERIFY2(holder, qPrintable(error));
+            bool readingAtRelease = false;
+            QTimer release;
+            release.setSingleShot(true);
+            connect(&release, &QTimer::timeout, this, [&] {
+                readingAtRelease = a.Waiting();
+                holder.reset();
+            });
+            const std::chrono::milliseconds gap = kro::test::LargestGapOver(
+                [&] {
+                    a.Run();
+                    release.start(kHoldMs);
+                },
+                [&] { return !holder && !a.Waiting(); });
+            qInfo("%s: largest freeze %lld ms", a.What, static_cast<long long>(gap.count()));
+            QVERIFY2(!holder && !a.Waiting(), a.What);
+            // On PostgreSQL the read waited for the lock, as the window did before. SQLite's readers pass a writer's
+            // lock (WAL): there the page must not wait on what it does besides.
+            QVERIFY2(readingAtRelease || sqlite, a.What);
+            QVERIFY2(gap < std::chrono::milliseconds(500),
+                     qPrintable(
+                         QStringLiteral("%1: the window froze for %2 ms").arg(QLatin1String(a.What)).arg(gap.count())));
+            a.Shown();
+        }
         page.reset();
     }
 
@@ -459,15 +618,8 @@ private Q_SLOTS:
         console.Port = relay.Port();
         QVERIFY2(console.Open(), qPrintable(console.Error));
         TManageSocket& link = *console.Dm->ManageSocket();
-        TMdsPageHooks pageHooks;
-        pageHooks.MessageBox = [](const QString&) {};
-        auto page = TFM_MDS::CreateInSheet(nullptr, nullptr, pageHooks);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                page->Load_MdsDetectList();
-                return page->Model().rowCount() == 1;
-            }(),
-            20000);
+        auto page = PageListingOne();
+        QVERIFY(page);
         // The main screen hands the live state's detection notices to the page.
         std::vector<int> notices;
         connect(&console.Bus, &TConsoleBus::RefreshPage, page.get(), [&](int Kind, int Flag) {

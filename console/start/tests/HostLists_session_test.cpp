@@ -44,8 +44,11 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTabWidget>
@@ -167,6 +170,33 @@ public:
         return option;
     }
 };
+
+// Why the list does not fit its width, empty when it does: it scrolls sideways, or a shown column is narrower
+// than its caption.
+QString ColumnsCut(const QTableView& View) {
+    QStringList cut;
+    if (View.horizontalScrollBar()->maximum() > 0) {
+        cut << QStringLiteral("scrolls sideways by %1 px").arg(View.horizontalScrollBar()->maximum());
+    }
+    const QHeaderView& header = *View.horizontalHeader();
+    const int margins = 2 * header.style()->pixelMetric(QStyle::PM_HeaderMargin);
+    QStringList widths;
+    for (int c = 0; c < header.count(); ++c) {
+        if (header.isSectionHidden(c)) {
+            continue;
+        }
+        const QString caption = header.model()->headerData(c, Qt::Horizontal).toString().trimmed();
+        const int needed = header.fontMetrics().horizontalAdvance(caption) + margins;
+        widths << QStringLiteral("%1=%2").arg(c).arg(header.sectionSize(c));
+        if (header.sectionSize(c) < needed) {
+            cut << QStringLiteral("\"%1\" %2 of %3 px").arg(caption).arg(header.sectionSize(c)).arg(needed);
+        }
+    }
+    if (!cut.isEmpty()) {
+        cut << QStringLiteral("(list %1 px: %2)").arg(View.viewport()->width()).arg(widths.join(QLatin1Char(' ')));
+    }
+    return cut.join(QStringLiteral("; "));
+}
 
 TFM_MDS* DetectionsPage(TFM_Main& Main) {
     QWidget* sheet = Main.Screen()->Pages()->Sheet(pgMDS);
@@ -409,6 +439,48 @@ private Q_SLOTS:
         }
     }
 
+    // The detections page at 1600 x 1000 fits its columns to its width, without a sideways scroll bar and none
+    // narrower than its caption, in History and in Detecting..., also with the widths that the console kept from a
+    // run on a wider screen where the operator widened the device and filter names.
+    void DetectionsPageFitsTheWindow() {
+        ConsoleSession session("sqlite");
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        for (int run = 0; run < 2; ++run) {
+            const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart&) {
+                auto* main = qobject_cast<TFM_Main*>(Window);
+                QVERIFY(main != nullptr);
+                Window->resize(1600, 1000);
+                QVERIFY(test::OpenMainPage(*main, pgMDS));
+                TFM_MDS* page = DetectionsPage(*main);
+                QVERIFY(page != nullptr);
+                for (const bool history : {false, true, false, true}) {
+                    // As the operator switches: a click on the mode's button.
+                    QTest::mouseClick(history ? page->RA_Histo : page->Ra_Detect, Qt::LeftButton);
+                    QVERIFY(page->HistoryMode() == history);
+                    QVERIFY(ConsoleSession::WaitUntil([&] { return !page->Reading(); }));
+                    QString cut;
+                    const bool fits = ConsoleSession::WaitUntil([&] {
+                        cut = ColumnsCut(*page->cxGrid1);
+                        return cut.isEmpty();
+                    });
+                    QVERIFY2(fits,
+                             qPrintable(QStringLiteral("run %1, %2 at %3 px: %4")
+                                            .arg(run)
+                                            .arg(history ? QStringLiteral("History") : QStringLiteral("Detecting"))
+                                            .arg(Window->width())
+                                            .arg(cut)));
+                }
+                if (run == 0) {
+                    Window->resize(2400, 1000);
+                    QVERIFY(ConsoleSession::WaitUntil([&] { return page->cxGrid1->viewport()->width() > 2000; }));
+                    page->cxGrid1->setColumnWidth(mcDeviceName, 300);
+                    page->cxGrid1->setColumnWidth(mcSigName, 300);
+                }
+            });
+            QCOMPARE(end, TKROStartEnd::Closed);
+        }
+    }
+
     // A Cancel of a host list's loading window stops that list alone, which says so: afterwards the
     // detections page lists the switch's running detections and the day's ended ones, for the day and for two days.
     // The switch's group name, cut inside a character, is shown up to that character.
@@ -464,6 +536,7 @@ private Q_SLOTS:
             TFM_MDS* page = DetectionsPage(*main);
             QVERIFY(page != nullptr);
             page->Ra_DetectClick();
+            QVERIFY(ConsoleSession::WaitUntil([&] { return !page->Reading(); }));
             QCOMPARE(page->La_Count->text(), QStringLiteral("Count : 3"));
             QCOMPARE(page->Model().Row(0).grp_Name, QStringLiteral("영업"));
             const QFontMetrics text(page->cxGrid1->font());
@@ -474,9 +547,11 @@ private Q_SLOTS:
             page->DE_Date1->setDate(today);
             page->DE_Date2->setDate(today);
             page->RA_HistoClick();
+            QVERIFY(ConsoleSession::WaitUntil([&] { return !page->Reading(); }));
             QCOMPARE(page->La_Count->text(), QStringLiteral("Count : 3"));
             page->DE_Date1->setDate(today.addDays(-1));
             page->Btn_RefreshClick();
+            QVERIFY(ConsoleSession::WaitUntil([&] { return !page->Reading(); }));
             QCOMPARE(page->La_Count->text(), QStringLiteral("Count : 3"));
         });
         QCOMPARE(end, TKROStartEnd::Closed);
