@@ -4,7 +4,7 @@
 // "Shown" openings are the operator's: the window is on screen while it fills (the progress window over it), and the
 // opening ends once the view has laid out and painted the rows. The closings close a list shown and painted (the user
 // list opened to every address): their time is the GUI thread's in the close, and "gap_ms" its largest gap over the
-// close and the events after it, while the rows are freed on a worker.
+// close and the events after it, while the rows are freed on a worker. The closings also run at 100,000 rows.
 #include "bench/BenchDatabase.h"
 #include "bench/BenchMain.h"
 
@@ -284,11 +284,11 @@ void BM_HostListClose(benchmark::State& State) {
 BENCHMARK(BM_UserRowsBareLoop)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IPUserListOpen)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IPUserListShown)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IPUserListClose)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IPUserListClose)->Arg(10000)->Arg(50000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostRowsBareLoop)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostListOpen)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostListShown)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostListClose)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostListClose)->Arg(10000)->Arg(50000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
