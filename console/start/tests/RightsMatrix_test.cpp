@@ -437,6 +437,11 @@ bool UserListOwnRow(TRightsWorld& W, const QString& Control) {
 bool UserListGuestRow(TRightsWorld& W, const QString& Control) {
     return UserListProbe(W, Control, static_cast<int>(kGuestKey));
 }
+// On the row of an operator other than the one logged in.
+bool UserListOtherRow(TRightsWorld& W, const QString& Control) {
+    const bool guest = W.LoggedIn()->UserKey == kGuestKey;
+    return UserListProbe(W, Control, static_cast<int>(guest ? kBossKey : kGuestKey));
+}
 
 // The profile list on its first profile.
 bool ProfileListControl(TRightsWorld& W, const QString& Control) {
@@ -915,7 +920,7 @@ std::vector<TRightsRow> RightsRows(const QString& Folder) {
          "BTN_Edit",
          "1041 the server writes Manager; 1040 edited (another operator)",
          true,
-         UserListGuestRow,
+         UserListOtherRow,
          {{Msg(cmdAccountChanged, ckEdit, kBossKey, ckEdit, QStringLiteral("Edit"))}}},
         {"TFL_User",
          "BTN_Delete",
@@ -923,8 +928,9 @@ std::vector<TRightsRow> RightsRows(const QString& Folder) {
          true,
          UserListGuestRow,
          {{Msg(cmdAccountChanged, ckDelete, kNewKey, ckDelete, QStringLiteral("Delete"))}}},
-        // Everybody changes his own password.
+        // Everybody changes his own password and his own entry's name, phone, mail and description.
         {"TFL_User", "BTN_ChangePW", "1041 own password, the server writes Manager", false, UserListOwnRow, {}},
+        {"TFL_User", "BTN_Edit", "1041 own entry, the server writes Manager", false, UserListOwnRow, {}},
         {"TFE_User",
          "CB_UserLevel",
          "1041 the server writes Manager (PowerLevel); 1040 edited",
