@@ -4,6 +4,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 namespace kro::console {
@@ -19,30 +21,41 @@ public:
 
     void Keep(std::unique_ptr<TNetDeviceObserver> Observer) {
         TNetDeviceObserver* kept = Observer.get();
-        FKept.push_back(std::move(Observer));
-        // A job behind the one under way: when its result comes back the worker is free, and the observer goes
-        // once the hand-over that delivered it has returned.
-        const bool posted =
-            kept->Post<bool>([](TNetDeviceObserver&) { return true; }, this,
-                             [this, kept](bool) { QTimer::singleShot(0, this, [this, kept] { Drop(kept); }); });
+        auto free = std::make_shared<std::atomic<bool>>(false);
+        FKept.push_back({std::move(Observer), free});
+        // A job behind the one under way: when it runs the worker is free (which Count sees at once, with or
+        // without an event loop), and the observer goes once the hand-over that delivered its result has returned.
+        const bool posted = kept->Post<bool>(
+            [free](TNetDeviceObserver&) {
+                free->store(true);
+                return true;
+            },
+            this, [this, kept](bool) { QTimer::singleShot(0, this, [this, kept] { Drop(kept); }); });
         if (!posted) {
             Drop(kept);
         }
     }
 
-    int Count() const { return static_cast<int>(FKept.size()); }
+    int Count() const {
+        return static_cast<int>(
+            std::count_if(FKept.cbegin(), FKept.cend(), [](const TKept& K) { return !K.Free->load(); }));
+    }
 
 private:
     void Drop(const TNetDeviceObserver* Observer) {
-        const auto it =
-            std::find_if(FKept.begin(), FKept.end(), [Observer](const auto& O) { return O.get() == Observer; });
+        const auto it = std::find_if(FKept.begin(), FKept.end(),
+                                     [Observer](const TKept& K) { return K.Observer.get() == Observer; });
         if (it != FKept.end()) {
-            std::unique_ptr<TNetDeviceObserver> gone = std::move(*it);
+            std::unique_ptr<TNetDeviceObserver> gone = std::move(it->Observer);
             FKept.erase(it);
         }
     }
 
-    std::vector<std::unique_ptr<TNetDeviceObserver>> FKept;
+    struct TKept {
+        std::unique_ptr<TNetDeviceObserver> Observer;
+        std::shared_ptr<std::atomic<bool>> Free; // set on the worker once the requests before it are done
+    };
+    std::vector<TKept> FKept;
 };
 
 } // namespace

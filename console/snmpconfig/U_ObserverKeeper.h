@@ -10,7 +10,8 @@
 namespace kro::console {
 
 void RetireObserver(std::unique_ptr<TNetDeviceObserver> Observer);
-// The retired observers whose request is still under way.
+// The retired observers whose request is still under way on their worker, told without an event loop (at the
+// process's end).
 int RetiredObserverCount();
 
 } // namespace kro::console

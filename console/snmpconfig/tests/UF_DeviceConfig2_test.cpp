@@ -7,6 +7,7 @@
 #include "console/data/U_NetDeviceObserver.h"
 #include "console/data/U_SnmpSettings.h"
 #include "console/services/U_ConsoleServices.h"
+#include "console/snmpconfig/U_ObserverKeeper.h"
 #include "console/snmpconfig/tests/ConfigEditWorld.h"
 #include "console/snmpconfig/tests/ShippedCatalogueValues.h"
 #include "testing/FreezeMeter.h"
@@ -26,8 +27,11 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 
 namespace kro::console {
 namespace {
@@ -814,6 +818,29 @@ private Q_SLOTS:
         const QDateTime started = QDateTime::fromString(shown.left(20), QStringLiteral("yyyy.MM.dd  hh:mm:ss"));
         QVERIFY2(started.isValid() && started >= before.addSecs(-125) && started <= after.addSecs(-121),
                  qPrintable(shown));
+    }
+
+    // The process's end counts the retired observers whose request still runs, after the event loop has ended: one
+    // whose request has finished is not counted, though its result was never handed over and it is not yet gone.
+    void RetiredObserverCountFollowsTheWorker() {
+        // Observers retired by the cases before end with their requests.
+        QTRY_COMPARE_WITH_TIMEOUT(RetiredObserverCount(), 0, 60000);
+        auto release = std::make_shared<std::atomic<bool>>(false);
+        auto observer = std::make_unique<TNetDeviceObserver>();
+        QVERIFY(observer->Post([release](TNetDeviceObserver&) {
+            while (!release->load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }));
+        RetireObserver(std::move(observer));
+        QCOMPARE(RetiredObserverCount(), 1);
+        release->store(true);
+        // No event loop runs here, as after the console's window: the count follows the worker alone.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (RetiredObserverCount() != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        QCOMPARE(RetiredObserverCount(), 0);
     }
 };
 
