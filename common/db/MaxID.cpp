@@ -104,6 +104,40 @@ std::optional<qint64> Get_AutoInc_Mark(TKroDatabase& Database, const QString& Ta
     return q.Value(0).toLongLong();
 }
 
+std::optional<qint64> Get_Free_ID(TKroDatabase& Database, const QString& Table, const QString& Column, qint64 From,
+                                  QString* Error) {
+    QString err;
+    const auto exists = Database.TableExists(Table, &err);
+    if (!exists) {
+        if (Error != nullptr) {
+            *Error = err;
+        }
+        return std::nullopt;
+    }
+    if (!*exists) {
+        return From;
+    }
+    const QString column = Database.Quote(Column);
+    TKroQuery q(Database, QStringLiteral("find a free number of ") + Table);
+    if (column.isEmpty() ||
+        !q.Prepare(
+            QStringLiteral(
+                "SELECT MIN(f.n) FROM (SELECT CAST(:pFrom AS BIGINT) AS n UNION ALL SELECT CAST(%1 AS BIGINT) + 1 "
+                "FROM [TableName] WHERE %1 >= :pFrom2) AS f WHERE f.n <= :pTop AND NOT EXISTS "
+                "(SELECT 1 FROM [TableName] AS o WHERE o.%1 = f.n)")
+                .arg(column),
+            Table) ||
+        !q.Bind(QStringLiteral("pFrom"), From) || !q.Bind(QStringLiteral("pFrom2"), From) ||
+        !q.Bind(QStringLiteral("pTop"), KroSchema::AutoIncTop) || !q.Exec() || !q.Next()) {
+        if (Error != nullptr) {
+            *Error = column.isEmpty() ? QStringLiteral("\"%1\" is not a column name").arg(Column) : q.LastError();
+        }
+        return std::nullopt;
+    }
+    // None free up to the top: From, as NextID starts over from 1 past the top.
+    return q.Value(0).isNull() ? From : q.Value(0).toLongLong();
+}
+
 std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, QString* Error) {
     struct Source {
         int Kind; // 0: the switch maximum, -1: the ticket base
@@ -159,7 +193,15 @@ std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, Q
         if (s.Kind == 6) {
             // An AUTOINC column: numbers freed by a delete are not handed out again either.
             const auto mark = Get_AutoInc_Mark(Database, s.Table, QString::fromLatin1(s.Field), &err);
-            if (!mark) {
+            // A mark at the top (moved there by an earlier release) leaves the lower numbers to count from.
+            if (mark && *mark < KroSchema::AutoIncTop) {
+                highest = std::max(highest, *mark);
+            }
+            // Numbers a writer gave above the limit move no mark: the count goes past those taken right above it,
+            // to the number the table's own numbering gives next.
+            const auto free =
+                mark ? Get_Free_ID(Database, s.Table, QString::fromLatin1(s.Field), highest + 1, &err) : std::nullopt;
+            if (!free) {
                 const QString text = QStringLiteral("cannot read the numbering of %1: %2").arg(s.Table, err);
                 WriteExceptionLog(LogError, QStringLiteral("DM_KRO.Load_Max_ID"), text);
                 if (Error != nullptr) {
@@ -167,10 +209,7 @@ std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, Q
                 }
                 return std::nullopt;
             }
-            // A mark at the top (moved there by an earlier release) leaves the lower numbers to count from.
-            if (*mark < KroSchema::AutoIncTop) {
-                highest = std::max(highest, *mark);
-            }
+            highest = *free - 1;
         }
         if (s.Kind > 0) {
             ids.Counters[s.Kind] = highest;

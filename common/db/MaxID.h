@@ -35,6 +35,12 @@ std::optional<qint64> Get_Max_ID(TKroDatabase& Database, const QString& Table, c
 std::optional<qint64> Get_AutoInc_Mark(TKroDatabase& Database, const QString& Table, const QString& Column,
                                        QString* Error = nullptr);
 
+// The lowest number from From up to the top of the AUTOINC range that no row of Table holds in Column (the number
+// the table's own numbering gives next when From is past its mark); From when none is or the table does not
+// exist. Nothing, with Error, when it cannot be read.
+std::optional<qint64> Get_Free_ID(TKroDatabase& Database, const QString& Table, const QString& Column, qint64 From,
+                                  QString* Error = nullptr);
+
 // Every counter of the start, in the order the start loads them. Nothing when a query fails: the start must
 // not go on with counters that would hand out keys already in use (the reason is logged and in Error).
 std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, QString* Error = nullptr);

@@ -824,8 +824,10 @@ TEST_P(DM_TableCreateTest, GivenNumbersNeverStopTheNumbering) {
         {Console, "INSERT INTO ip_users (ipusercode, ipusername) VALUES (1073741823, 'half')", "half", 1073741823},
         {Server, "DELETE FROM ip_users WHERE ipusername = 'half'", nullptr, 0},
         {Server, "INSERT INTO ip_users (ipusername) VALUES ('g')", "g", 1073741824},
-        // Upper half: kept, taken numbers skipped, the mark left where it was.
-        {Console, "INSERT INTO ip_users (ipusercode, ipusername) VALUES (1073741825, 'h')", "h", 1073741825},
+        // Upper half: kept, taken numbers skipped, the mark left where it was; the server's counter skips them
+        // too, so the number it hands out next is the one the table would give.
+        {Console, "INSERT INTO ip_users (ipusercode, ipusername) VALUES (1073741825, 'h')", "h", 1073741825,
+         1073741825},
         {Server, "INSERT INTO ip_users (ipusername) VALUES ('i')", "i", 1073741826},
         {Console, "INSERT INTO ip_users (ipusercode, ipusername) VALUES (2000000000, 'j')", "j", 2000000000},
         {Server, "DELETE FROM ip_users WHERE ipusername = 'j'", nullptr, 0},

@@ -92,6 +92,12 @@ TEST_P(MaxIDTest, AFailedQueryFailsTheLoadInsteadOfStartingAtZero) {
     Exec(QStringLiteral("DROP TABLE Manager"));
     EXPECT_EQ(Get_Max_ID(Db(), QStringLiteral("Manager"), QStringLiteral("UserIDX"), QString(), 1), 1);
     EXPECT_FALSE(Get_Max_ID(Db(), QStringLiteral("Device"), QStringLiteral("x;y"), QString(), 1).has_value());
+    // So does an AUTOINC table: the load goes on with its default.
+    Exec(QStringLiteral("CREATE TABLE Manager (UserIDX INTEGER)"));
+    Exec(QStringLiteral("DROP TABLE IP_Users"));
+    const auto ids = Load_Max_ID(Db(), FNow.date(), &err);
+    ASSERT_TRUE(ids.has_value()) << qPrintable(err);
+    EXPECT_EQ(ids->Counters.at(6), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MaxIDTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
