@@ -627,10 +627,10 @@ void TDetectionStore::CloseDeviceDetections(TDeviceDataRec* DataRecord, std::int
     FParts.Filters.DeleteDeviceData(DeviceID);
     FParts.Filters.Unlock();
     // An end that waits for the database goes back on the list, still counted open, for the saver to end once
-    // the database is back.
+    // the database is back; so do the ends after it, untried, as each try may take the database's whole timeout.
     std::vector<const TMDS_Filter*> waiting;
     for (TMDS_Filter& f : ended) {
-        if (!SaveFilterLeaveData(DataRecord, f, true)) {
+        if (!waiting.empty() || !SaveFilterLeaveData(DataRecord, f, true)) {
             waiting.push_back(&f);
         }
     }

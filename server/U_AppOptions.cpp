@@ -362,10 +362,13 @@ QString TApp_Options::ReadFolderKey(const QString& Section, const QString& Key, 
         folder = Default;
         WriteIniString(Section, Key, folder);
     }
-    // A relative folder lies below the home, wherever the server was started from.
-    folder = QDir(GetProgramFolder()).filePath(folder);
+    folder = InHome(folder);
     MakeFolder(folder);
     return folder;
+}
+
+QString TApp_Options::InHome(const QString& Folder) const {
+    return Folder.isEmpty() ? Folder : QDir(GetProgramFolder()).filePath(Folder);
 }
 
 void TApp_Options::MakeFolder(const QString& Folder) const {
@@ -663,16 +666,17 @@ void TApp_Options::SetHostName(const QString& Host) {
 }
 
 void TApp_Options::SetDBFolder(const QString& Folder) {
+    const QString folder = InHome(Folder);
     {
         std::lock_guard lock(FLock);
-        if (FDBFolder == Folder) {
+        if (FDBFolder == folder) {
             return;
         }
-        FDBFolder = Folder;
-        PutText(FBlock.DBFolder, Folder);
+        FDBFolder = folder;
+        PutText(FBlock.DBFolder, folder);
         FDBFolderChanged = true;
     }
-    WriteIniString(kInit, QStringLiteral("DB"), Folder);
+    WriteIniString(kInit, QStringLiteral("DB"), folder);
 }
 
 namespace {
@@ -688,24 +692,27 @@ bool StoreFolder(QString& Field, const QString& Folder) {
 } // namespace
 
 void TApp_Options::SetCfgFolder(const QString& Folder) {
+    const QString folder = InHome(Folder);
     std::unique_lock lock(FLock);
-    if (StoreFolder(FCfgFolder, Folder)) {
+    if (StoreFolder(FCfgFolder, folder)) {
         const QString value = FCfgFolder;
         lock.unlock();
         WriteIniString(kInit, QStringLiteral("Cfg"), value);
     }
 }
 void TApp_Options::SetLogFolder(const QString& Folder) {
+    const QString folder = InHome(Folder);
     std::unique_lock lock(FLock);
-    if (StoreFolder(FLogFolder, Folder)) {
+    if (StoreFolder(FLogFolder, folder)) {
         const QString value = FLogFolder;
         lock.unlock();
         WriteIniString(kInit, QStringLiteral("Log"), value);
     }
 }
 void TApp_Options::SetReportFolder(const QString& Folder) {
+    const QString folder = InHome(Folder);
     std::unique_lock lock(FLock);
-    if (StoreFolder(FReportFolder, Folder)) {
+    if (StoreFolder(FReportFolder, folder)) {
         const QString value = FReportFolder;
         lock.unlock();
         WriteIniString(kInit, QStringLiteral("Report"), value);
@@ -713,7 +720,7 @@ void TApp_Options::SetReportFolder(const QString& Folder) {
 }
 
 void TApp_Options::SetBackupFolder(const QString& Folder) {
-    const QString value = Folder.isEmpty() ? GetProgramFolder() + QStringLiteral("Data_backup") : Folder;
+    const QString value = Folder.isEmpty() ? GetProgramFolder() + QStringLiteral("Data_backup") : InHome(Folder);
     MakeFolder(value);
     {
         std::lock_guard lock(FLock);

@@ -212,6 +212,8 @@ public:
 private:
     QDateTime Now() const;
     QString ReadFolderKey(const QString& Section, const QString& Key, const QString& Default);
+    // A relative folder lies below the home, wherever the server was started from; an empty one stays empty.
+    QString InHome(const QString& Folder) const;
     void MakeFolder(const QString& Folder) const;
     bool WriteIniString(const QString& Section, const QString& Key, const QString& Value);
     bool WriteIniInteger(const QString& Section, const QString& Key, qint64 Value);

@@ -958,17 +958,24 @@ void TKRO_Server::On_FilterSpoolSaverTimer(std::int64_t Time64) {
         return;
     }
     TServerFilterSpool& spool = *FFilterSpool;
+    // Once one end waits for the database the rest of the pass waits too: each try may take the database's whole
+    // timeout, with the list held.
+    bool waiting = false;
     SweepSpool(spool, FDebug, FEvents.OnLogText, QStringLiteral("Delete Lost Filter : "),
                QStringLiteral("Delete Lost Filter : "), [&](int I, std::int32_t ID) {
                    const std::int64_t due = std::max(spool.TimeAt(I), FStartTime64 + kFilterSettleSeconds);
-                   if (due >= Time64) {
+                   if (due >= Time64 || waiting) {
                        return false;
                    }
                    // The slot blocks never change while the server lives, so the record is found without the
                    // device-list lock: deleting a device takes that lock first and then this spool's, and waiting
                    // for it here, with the spool held, would deadlock both.
                    TDeviceDataRec* data = FBlocks->DataByID(ID);
-                   return data == nullptr || !FEvents.OnFilterSpoolSave || FEvents.OnFilterSpoolSave(data, spool, I);
+                   if (data == nullptr || !FEvents.OnFilterSpoolSave) {
+                       return true;
+                   }
+                   waiting = !FEvents.OnFilterSpoolSave(data, spool, I);
+                   return !waiting;
                });
     Stamp(wdFilterSpoolSaver, Time64);
 }

@@ -1448,6 +1448,34 @@ TEST_P(AgentEventsTest, ASwitchOutOfServiceHasItsDetectionsEndedOnceTheDatabaseI
     EXPECT_FALSE(written.contains("refused")) << written.constData();
 }
 
+// Ends that wait for the database stop at the first: the others of the switch go back on the list untried, as
+// each try may take the database's whole timeout. All are ended once the database is back.
+TEST_P(AgentEventsTest, ASwitchOutOfServiceTriesTheDatabaseOnceForEndsThatWait) {
+    TKRO_Device* device = Stored(kDevice);
+    const QString ended = TableNames::Dated(QStringLiteral("MDS_"), Clock.Now().date());
+    const auto seconds = static_cast<std::int32_t>(QDateTime(Clock.Now().date(), QTime(9, 0)).toSecsSinceEpoch());
+    for (std::int32_t seq = 650; seq < 653; ++seq) {
+        Deliver(kDevice, test::Message(11, test::Detection(seq, seconds), {}));
+    }
+    ASSERT_EQ(Filters->Count(), 3);
+    FillDisk({{ended, QStringLiteral("INSERT")}});
+    const quint64 failuresBefore = Db().PassingFailures();
+    Clock.Advance(30);
+    Detections->CloseDeviceDetections(Data(kDevice), kDevice);
+    EXPECT_EQ(Db().PassingFailures() - failuresBefore, 1u);
+    EXPECT_EQ(Filters->Count(), 3);
+    EXPECT_EQ(device->GetDetectCounter(6), 3u);
+    EXPECT_EQ(Count(ended), 0);
+
+    SpaceReturns();
+    Clock.Advance(200);
+    Server->On_FilterSpoolSaverTimer(Time64());
+    EXPECT_EQ(Count(ended), 3);
+    EXPECT_TRUE(Rows(QStringLiteral("MDS_Tmp")).empty());
+    EXPECT_EQ(Filters->Count(), 0);
+    EXPECT_EQ(device->GetDetectCounter(6), 0u);
+}
+
 // The alerts a batch's messages open are written together at its end, in the order of their tickets; a message
 // that closes alerts of its device that the batch opened finds them written. When the database refuses the
 // group (a ticket taken already), each message's alerts go again on their own and only the refused ones are lost.

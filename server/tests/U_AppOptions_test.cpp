@@ -526,6 +526,31 @@ TEST_F(AppOptionsTest, RelativeFoldersLieBelowTheHome) {
     EXPECT_EQ(o->GetTempFolder(), Home() + "Store/Scratch");
     EXPECT_EQ(o->GetLogFolder(), Home() + "Logs");
     EXPECT_TRUE(QFileInfo(Home() + "Store/Scratch").isDir());
+
+    // A relative folder a console sets lies below the home at once, as it will after a restart.
+    ASSERT_TRUE(QDir::setCurrent(QDir::tempPath()));
+    o->SetDBFolder("Moved");
+    o->SetLogFolder("MovedLogs");
+    o->SetCfgFolder("MovedCfg");
+    o->SetReportFolder("MovedReports");
+    o->SetBackupFolder("MovedBackup");
+    QDir::setCurrent(cwd);
+    EXPECT_EQ(o->GetDBFolder(), Home() + "Moved");
+    EXPECT_EQ(o->GetLogFolder(), Home() + "MovedLogs/");
+    EXPECT_EQ(o->GetCfgFolder(), Home() + "MovedCfg/");
+    EXPECT_EQ(o->GetReportFolder(), Home() + "MovedReports/");
+    EXPECT_EQ(o->GetBackupFolder(), Home() + "MovedBackup");
+    EXPECT_TRUE(QFileInfo(Home() + "MovedBackup").isDir());
+    EXPECT_FALSE(QFileInfo::exists(QDir::temp().filePath("MovedBackup")));
+    auto restarted = Make();
+    restarted->ReadServerOptions();
+    for (const auto& [now, then] : {std::pair{o->GetDBFolder(), restarted->GetDBFolder()},
+                                    {o->GetLogFolder(), restarted->GetLogFolder()},
+                                    {o->GetCfgFolder(), restarted->GetCfgFolder()},
+                                    {o->GetReportFolder(), restarted->GetReportFolder()},
+                                    {o->GetBackupFolder(), restarted->GetBackupFolder()}}) {
+        EXPECT_EQ(QDir::cleanPath(now), QDir::cleanPath(then));
+    }
 }
 
 // The shared block as another process sees it: every field at its offset.

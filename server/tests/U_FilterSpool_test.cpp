@@ -271,9 +271,10 @@ TEST_F(FilterSpoolTest, TheSaverKeepsARefreshedDetectionAndClosesASilentOneOnce)
     TKRO_Server server(3, 0, 300000, false, std::move(events), std::move(parts));
 
     const auto sent = static_cast<std::int32_t>(kSwitchTime.toSecsSinceEpoch());
+    // 1003 first: the saver walks the list from its end, and an end that waits leaves the rest of its pass alone.
+    ASSERT_NE(spool.AddDetection(1003, Message(11, Detection(3, sent), {})), nullptr);
     ASSERT_NE(spool.AddDetection(1001, Message(11, Detection(1, sent), {})), nullptr);
     ASSERT_NE(spool.AddDetection(1002, Message(18, Detection(2, sent), {60, 0, 0})), nullptr);
-    ASSERT_NE(spool.AddDetection(1003, Message(11, Detection(3, sent), {})), nullptr);
     struct Pass {
         int At;      // seconds after the reports
         bool Report; // device 1001 reports detection 1 again before the pass

@@ -825,6 +825,32 @@ TEST_F(ServerTest, FilterSpoolSaverDropsWhatHasSettled) {
     EXPECT_EQ(Server->ResetDetectCount(999), 0);
 }
 
+// An end that waits for the database ends the pass's tries (each may take the database's whole timeout, with the
+// list held); the entries left wait for the next pass, which ends them all once the database is back.
+TEST_F(ServerTest, FilterSpoolSaverStopsTryingOnceAnEndWaits) {
+    bool away = true;
+    std::vector<std::int32_t> tried;
+    TKRO_ServerEvents events;
+    events.OnFilterSpoolSave = [&](TDeviceDataRec*, TServerFilterSpool& Spool, int I) {
+        tried.push_back(Spool.DeviceIDAt(I));
+        return !away;
+    };
+    Make(3, 0, events);
+    Filter->Entries = {{1001, kNow - 500}, {1002, kNow - 500}, {1003, kNow - 500}};
+    Server->On_FilterSpoolSaverTimer(kNow + 181);
+    EXPECT_EQ(tried, std::vector<std::int32_t>{1003});
+    EXPECT_EQ(Filter->Entries.size(), 3u);
+    Server->On_FilterSpoolSaverTimer(kNow + 182);
+    EXPECT_EQ(tried, (std::vector<std::int32_t>{1003, 1003}));
+    EXPECT_EQ(Copy(FBlocks->WatchDog()->Entries[wdFilterSpoolSaver].Time), kNow + 182);
+
+    away = false;
+    Server->On_FilterSpoolSaverTimer(kNow + 183);
+    EXPECT_EQ(tried, (std::vector<std::int32_t>{1003, 1003, 1003, 1002, 1001}));
+    EXPECT_TRUE(Filter->Entries.empty());
+    EXPECT_TRUE(Filter->Empty);
+}
+
 TEST_F(ServerTest, FilterSpoolSaverDoesNotWaitForTheDeviceList) {
     // Deleting a switch holds the device list while it clears the switch's queued detections from the spool, so
     // the saver, which holds the spool, must not need the device list: both would wait for ever.
