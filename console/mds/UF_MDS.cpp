@@ -673,8 +673,9 @@ bool TFM_MDS::RefreshOK() const {
 }
 
 void TFM_MDS::RefreshDetections(bool FullReload) {
-    // A refresh while a read runs adds nothing: the read shows the rows as they are when it ends.
-    if (!cb_AutoRefresh->isChecked() || !cb_AutoRefresh->isEnabled() || !Connected() || Reading() ||
+    // An update while a read runs adds nothing: the read's rows replace those it would patch. A full reload is
+    // read once after it, since the read may have passed the running detections before the change it announces.
+    if (!cb_AutoRefresh->isChecked() || !cb_AutoRefresh->isEnabled() || !Connected() || (Reading() && !FullReload) ||
         (FHooks.Options != nullptr && FHooks.Options->IsLocked())) {
         return;
     }

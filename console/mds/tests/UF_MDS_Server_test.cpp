@@ -596,6 +596,52 @@ private Q_SLOTS:
         page.reset();
     }
 
+    // The server's notice of a new detection that comes while a read of the running detections runs is not lost:
+    // that read may have passed MDS_Tmp before the detection was stored, so the list is read once more after it,
+    // however many notices came meanwhile. An update of the counters meanwhile reads nothing more.
+    void FullReloadWhileReadingIsReadOnceAfter_data() { DetectionOfAnAgentReachesThePage_data(); }
+    void FullReloadWhileReadingIsReadOnceAfter() {
+        QFETCH(QString, Engine);
+        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
+            QSKIP("no PostgreSQL server");
+        }
+        kro::test::ServerProcess server(Engine.toStdString());
+        auto agent = StartWithSwitch(server);
+        QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
+        const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+        QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0})}));
+        TServerConsole console(server);
+        QVERIFY2(console.Open(), qPrintable(console.Error));
+        auto page = PageListingOne();
+        QVERIFY(page);
+
+        // Each read of the running detections that ends with its rows shows them anew.
+        int shown = 0;
+        connect(&page->Model(), &QAbstractItemModel::modelReset, this, [&shown] { ++shown; });
+        const struct {
+            const char* What;
+            bool FullReload;
+            int Shown;
+        } cases[] = {
+            {"notices of a new detection", true, 2},
+            {"updates of the counters", false, 1},
+        };
+        for (const auto& c : cases) {
+            shown = 0;
+            page->RefreshDetections(true);
+            // The read's end reaches the page through its event loop, which has not run since.
+            QVERIFY2(page->Reading(), c.What);
+            page->RefreshDetections(c.FullReload);
+            page->RefreshDetections(c.FullReload);
+            QVERIFY2(ReadEnded(*page), c.What);
+            QVERIFY2(shown == c.Shown, qPrintable(QStringLiteral("%1: shown %2 times").arg(c.What).arg(shown)));
+            QCOMPARE(page->Model().rowCount(), 1);
+            QCOMPARE(page->Btn_Refresh->text(), QStringLiteral("Refresh"));
+        }
+        page.reset();
+    }
+
     // The running list as the server's live state drives it: unchanged counters bring the drop counts of request
     // 1123, a new detection (a changed counter) reloads the list, and with Auto Refresh off no 1123 reaches the
     // server.
