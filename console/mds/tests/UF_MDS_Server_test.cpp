@@ -642,6 +642,45 @@ private Q_SLOTS:
         page.reset();
     }
 
+    // A detection's detail log asked for again before the first read of its samples ended opens one window: the
+    // last one asked for.
+    void DetailLogAskedTwiceOpensOnce_data() { DetectionOfAnAgentReachesThePage_data(); }
+    void DetailLogAskedTwiceOpensOnce() {
+        QFETCH(QString, Engine);
+        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
+            QSKIP("no PostgreSQL server");
+        }
+        kro::test::ServerProcess server(Engine.toStdString());
+        auto agent = StartWithSwitch(server);
+        QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
+        const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+        QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0}), TwoSamples()}));
+        TServerConsole console(server);
+        QVERIFY2(console.Open(), qPrintable(console.Error));
+        auto page = PageListingOne();
+        QVERIFY(page);
+        TMdsLogHooks logHooks;
+        logHooks.Info = [](const QString&, const QString&) {};
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                TFM_MDS_Log log(nullptr, page->Model().Row(0), logHooks);
+                return log.LoadDetailLog() && log.Model().rowCount() == 2;
+            }(),
+            20000);
+        const auto logs = [&page] { return page->findChildren<TFM_MDS_Log*>(Qt::FindDirectChildrenOnly); };
+        for (const int asked : {2, 3}) {
+            for (int i = 0; i < asked; ++i) {
+                TFM_MDS_Log::Execute(page.get(), page->Model().Row(0), logHooks);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(logs().size() == 1 && logs().front()->isVisible(), 20000);
+            QCOMPARE(logs().front()->Model().rowCount(), 2);
+            logs().front()->close();
+            QTRY_VERIFY(logs().isEmpty());
+        }
+        page.reset();
+    }
+
     // The running list as the server's live state drives it: unchanged counters bring the drop counts of request
     // 1123, a new detection (a changed counter) reloads the list, and with Auto Refresh off no 1123 reaches the
     // server.
