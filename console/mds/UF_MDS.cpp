@@ -49,6 +49,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
 
 namespace kro::console {
 
@@ -57,6 +58,8 @@ namespace {
 const QString kSection = QStringLiteral("MDS_Window");
 // Room beside a column's widest text or title for the cell's margins and the sort mark.
 constexpr int kTitleMargin = 16;
+// The columns of free texts, in the order they give way to a narrow list.
+constexpr int kFreeTextColumns[] = {mcFlowAction, mcSigName, mcDeviceName};
 constexpr int kTopTen = 10;
 // Wireless models show the network name or the radio in the port column.
 constexpr int kWirelessModels[] = {101, 102};
@@ -234,6 +237,8 @@ TFM_MDS::TFM_MDS(QWidget* Screen, QWidget* Sheet, TMdsPageHooks Hooks)
 
 TFM_MDS::~TFM_MDS() {
     FormDestroy();
+    // The list goes after the wanted widths: its last resizes are not noted.
+    disconnect(cxGrid1->horizontalHeader(), nullptr, this, nullptr);
 }
 
 std::unique_ptr<TFM_MDS> TFM_MDS::CreateInSheet(QWidget* Screen, QWidget* Sheet, TMdsPageHooks Hooks) {
@@ -422,6 +427,12 @@ void TFM_MDS::BuildForm() {
     fitShort(mcPktPerSec, QStringLiteral("9,999,999"));
     fitShort(mcFlowAction, QStringLiteral("Forward"));
     cxGrid1->horizontalHeader()->setStretchLastSection(true);
+    // A free text's width that the operator or the kept settings gave, and not a narrow list, is the one wanted.
+    connect(cxGrid1->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int Column, int, int Size) {
+        if (!FFitting && Size > 0 && std::ranges::find(kFreeTextColumns, Column) != std::end(kFreeTextColumns)) {
+            FWantedWidths[Column] = Size;
+        }
+    });
     cxGrid1->installEventFilter(this);
     listLayout->addWidget(cxGrid1, 1);
 
@@ -673,8 +684,9 @@ bool TFM_MDS::RefreshOK() const {
 }
 
 void TFM_MDS::RefreshDetections(bool FullReload) {
-    // A refresh while a read runs adds nothing: the read shows the rows as they are when it ends.
-    if (!cb_AutoRefresh->isChecked() || !cb_AutoRefresh->isEnabled() || !Connected() || Reading() ||
+    // An update while a read runs adds nothing: the read's rows replace those it would patch. A full reload is
+    // read once after it, since the read may have passed the running detections before the change it announces.
+    if (!cb_AutoRefresh->isChecked() || !cb_AutoRefresh->isEnabled() || !Connected() || (Reading() && !FullReload) ||
         (FHooks.Options != nullptr && FHooks.Options->IsLocked())) {
         return;
     }
@@ -865,10 +877,18 @@ void TFM_MDS::FitColumnsLater() {
 
 void TFM_MDS::FitColumnsToList() {
     QHeaderView* header = cxGrid1->horizontalHeader();
+    FFitting = true;
+    const auto fitted = qScopeGuard([this] { FFitting = false; });
+    // From the widths wanted: a list that grew gives back what a narrower one took.
+    for (const auto& [c, width] : FWantedWidths) {
+        if (!header->isSectionHidden(c)) {
+            header->resizeSection(c, width);
+        }
+    }
     int over = header->length() - cxGrid1->viewport()->width();
     const QFontMetrics titleText(header->font());
     // The addresses, times and counts keep the widths that show them whole; the free texts give way.
-    for (const int c : {int(mcFlowAction), int(mcSigName), int(mcDeviceName)}) {
+    for (const int c : kFreeTextColumns) {
         if (over <= 0) {
             return;
         }
@@ -1131,6 +1151,10 @@ void TFM_MDS::BTN_ExportClick() {
 }
 
 int TFM_MDS::KeptColumnWidth(int Column) const {
+    // Not the width a narrow list left: the next start may have room for the one wanted.
+    if (const auto wanted = FWantedWidths.find(Column); wanted != FWantedWidths.end()) {
+        return wanted->second;
+    }
     QHeaderView* header = cxGrid1->horizontalHeader();
     if (!header->isSectionHidden(Column)) {
         return header->sectionSize(Column);

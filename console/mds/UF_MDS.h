@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -240,6 +241,9 @@ private:
     TTopOrder FOrder = toDropCount;
     qint64 FLastRefresh = 0;
     std::optional<TMdsPageRead> FReadAgain;
+    // The widths wanted for the free texts, which FitColumnsToList narrows (FFitting) while the list is too narrow.
+    std::map<int, int> FWantedWidths;
+    bool FFitting = false;
     // The reads' own database object: a read still running when the console closes keeps it.
     std::shared_ptr<TKroDatabase> FReadDatabase;
     // The running detections were read once: later updates patch them.

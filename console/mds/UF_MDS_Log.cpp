@@ -204,6 +204,15 @@ TFM_MDS_Log::TFM_MDS_Log(QWidget* Owner, const TDetectionRow& Detection, TMdsLog
 TFM_MDS_Log::~TFM_MDS_Log() = default;
 
 void TFM_MDS_Log::Execute(QWidget* Owner, const TDetectionRow& Detection, TMdsLogHooks Hooks) {
+    // The window is modal only once its read ended: a detection asked for before then replaces the one still read,
+    // so that the windows do not open one over the other.
+    if (Owner != nullptr) {
+        for (TFM_MDS_Log* earlier : Owner->findChildren<TFM_MDS_Log*>(Qt::FindDirectChildrenOnly)) {
+            if (earlier->Reading()) {
+                delete earlier;
+            }
+        }
+    }
     auto* form = new TFM_MDS_Log(Owner, Detection, std::move(Hooks));
     form->setAttribute(Qt::WA_DeleteOnClose);
     if (form->FHooks.Database == nullptr) {

@@ -596,6 +596,91 @@ private Q_SLOTS:
         page.reset();
     }
 
+    // The server's notice of a new detection that comes while a read of the running detections runs is not lost:
+    // that read may have passed MDS_Tmp before the detection was stored, so the list is read once more after it,
+    // however many notices came meanwhile. An update of the counters meanwhile reads nothing more.
+    void FullReloadWhileReadingIsReadOnceAfter_data() { DetectionOfAnAgentReachesThePage_data(); }
+    void FullReloadWhileReadingIsReadOnceAfter() {
+        QFETCH(QString, Engine);
+        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
+            QSKIP("no PostgreSQL server");
+        }
+        kro::test::ServerProcess server(Engine.toStdString());
+        auto agent = StartWithSwitch(server);
+        QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
+        const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+        QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0})}));
+        TServerConsole console(server);
+        QVERIFY2(console.Open(), qPrintable(console.Error));
+        auto page = PageListingOne();
+        QVERIFY(page);
+
+        // Each read of the running detections that ends with its rows shows them anew.
+        int shown = 0;
+        connect(&page->Model(), &QAbstractItemModel::modelReset, this, [&shown] { ++shown; });
+        const struct {
+            const char* What;
+            bool FullReload;
+            int Shown;
+        } cases[] = {
+            {"notices of a new detection", true, 2},
+            {"updates of the counters", false, 1},
+        };
+        for (const auto& c : cases) {
+            shown = 0;
+            page->RefreshDetections(true);
+            // The read's end reaches the page through its event loop, which has not run since.
+            QVERIFY2(page->Reading(), c.What);
+            page->RefreshDetections(c.FullReload);
+            page->RefreshDetections(c.FullReload);
+            QVERIFY2(ReadEnded(*page), c.What);
+            QVERIFY2(shown == c.Shown, qPrintable(QStringLiteral("%1: shown %2 times").arg(c.What).arg(shown)));
+            QCOMPARE(page->Model().rowCount(), 1);
+            QCOMPARE(page->Btn_Refresh->text(), QStringLiteral("Refresh"));
+        }
+        page.reset();
+    }
+
+    // A detection's detail log asked for again before the first read of its samples ended opens one window: the
+    // last one asked for.
+    void DetailLogAskedTwiceOpensOnce_data() { DetectionOfAnAgentReachesThePage_data(); }
+    void DetailLogAskedTwiceOpensOnce() {
+        QFETCH(QString, Engine);
+        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
+            QSKIP("no PostgreSQL server");
+        }
+        kro::test::ServerProcess server(Engine.toStdString());
+        auto agent = StartWithSwitch(server);
+        QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
+        const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+        QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0}), TwoSamples()}));
+        TServerConsole console(server);
+        QVERIFY2(console.Open(), qPrintable(console.Error));
+        auto page = PageListingOne();
+        QVERIFY(page);
+        TMdsLogHooks logHooks;
+        logHooks.Info = [](const QString&, const QString&) {};
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                TFM_MDS_Log log(nullptr, page->Model().Row(0), logHooks);
+                return log.LoadDetailLog() && log.Model().rowCount() == 2;
+            }(),
+            20000);
+        const auto logs = [&page] { return page->findChildren<TFM_MDS_Log*>(Qt::FindDirectChildrenOnly); };
+        for (const int asked : {2, 3}) {
+            for (int i = 0; i < asked; ++i) {
+                TFM_MDS_Log::Execute(page.get(), page->Model().Row(0), logHooks);
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(logs().size() == 1 && logs().front()->isVisible(), 20000);
+            QCOMPARE(logs().front()->Model().rowCount(), 2);
+            logs().front()->close();
+            QTRY_VERIFY(logs().isEmpty());
+        }
+        page.reset();
+    }
+
     // The running list as the server's live state drives it: unchanged counters bring the drop counts of request
     // 1123, a new detection (a changed counter) reloads the list, and with Auto Refresh off no 1123 reaches the
     // server.

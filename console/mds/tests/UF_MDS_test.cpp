@@ -511,6 +511,40 @@ private Q_SLOTS:
         QVERIFY(page->KeptColumnWidth(mcDuration) > 0);
     }
 
+    // The widths the operator gave the free texts outlive a list too narrow for them: the list narrows them to fit,
+    // gives them back once it is wide enough again and keeps them, not the narrowed ones, for the next start.
+    void NarrowedColumnsComeBackWhenTheListWidens() {
+        auto page = MakePage();
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        const int wanted = 300;
+        for (const int c : {mcDeviceName, mcSigName}) {
+            page->cxGrid1->setColumnWidth(c, wanted);
+        }
+        const auto columns = [&page] {
+            return std::pair{page->cxGrid1->columnWidth(mcDeviceName), page->cxGrid1->columnWidth(mcSigName)};
+        };
+        const struct {
+            int Width;
+            bool Narrowed;
+        } cases[] = {{700, true}, {2400, false}, {700, true}, {2400, false}};
+        for (const auto& c : cases) {
+            page->resize(c.Width, 800);
+            const bool placed = QTest::qWaitFor(
+                [&] {
+                    const auto [device, signature] = columns();
+                    return c.Narrowed ? device < wanted && signature < wanted : device == wanted && signature == wanted;
+                },
+                5000);
+            QVERIFY2(
+                placed,
+                qPrintable(
+                    QStringLiteral("at %1 px: %2 and %3").arg(c.Width).arg(columns().first).arg(columns().second)));
+            QCOMPARE(page->KeptColumnWidth(mcDeviceName), wanted);
+            QCOMPARE(page->KeptColumnWidth(mcSigName), wanted);
+        }
+    }
+
     // The permit button opens the permit list from the page.
     void PermitButtonOpensTheList() {
         auto page = MakePage();
