@@ -172,12 +172,7 @@ bool DetectionDayExists(TKroDatabase& Server, const QString& Table) {
     if (!family || family->Prefix != kMdsPrefix) {
         return false;
     }
-    QString error;
-    const std::optional<bool> exists = Server.TableExists(Table, &error);
-    if (!exists) {
-        WriteExceptionLog(LogError, QStringLiteral("TDMSessions.TableExists"), Table + QStringLiteral(": ") + error);
-    }
-    return exists.value_or(false);
+    return TDMSessions::TableExists(Server, Table);
 }
 
 } // namespace

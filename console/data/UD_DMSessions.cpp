@@ -129,8 +129,12 @@ const std::optional<TSiteKey>& TDMSessions::SiteKey() const {
 }
 
 bool TDMSessions::TableExists(const QString& Table) {
+    return TableExists(*FState->Server, Table);
+}
+
+bool TDMSessions::TableExists(TKroDatabase& Server, const QString& Table) {
     QString error;
-    const auto exists = FState->Server->TableExists(Table, &error);
+    const auto exists = Server.TableExists(Table, &error);
     if (!exists) {
         WriteExceptionLog(LogError, QStringLiteral("TDMSessions.TableExists"), Table + QStringLiteral(": ") + error);
         return false;

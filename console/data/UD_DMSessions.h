@@ -42,6 +42,8 @@ public:
 
     // True when Table is one of the server database's tables (upper-case compare); false on error (logged).
     bool TableExists(const QString& Table);
+    // The same on any connection to the server's database, such as a background read's own.
+    static bool TableExists(TKroDatabase& Server, const QString& Table);
     // The options' lock, for the run-time data it guards; never held across database or network I/O.
     void LockOptions();
     void UnlockOptions();
