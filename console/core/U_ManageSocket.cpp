@@ -447,28 +447,33 @@ bool TManageSocket::OpenForLogin() {
 QString TManageSocket::Login(std::uint32_t OperatorKey, const QString& OperatorID, const QString& Password) {
     QString reply;
     for (int connection = 1; connection <= kLoginConnections && !Closing(); ++connection) {
-        // Connections from this address that have not logged in make room for newer ones: the one the login
-        // dialog waited on may be gone, or go before the login arrives.
-        if (!OpenForLogin()) {
-            return NetworkError(cmdLogin);
-        }
         FDropError = QAbstractSocket::UnknownSocketError;
-        const int usualTimeoutMs = std::exchange(FReplyTimeoutMs, FLoginReplyTimeoutMs);
-        const bool answered = SendStandard(cmdLogin, MakeProvenLogin(OperatorKey, OperatorID, Password), reply);
-        FReplyTimeoutMs = usualTimeoutMs;
-        if (answered) {
-            break;
+        // Connections from this address that have not logged in make room for newer ones: the one the login
+        // dialog waited on may be gone, or a new one may go before its session request or the login is answered.
+        std::int32_t unanswered = cmdSessionConnect;
+        if (OpenForLogin()) {
+            unanswered = cmdLogin;
+            const int usualTimeoutMs = std::exchange(FReplyTimeoutMs, FLoginReplyTimeoutMs);
+            const bool answered = SendStandard(cmdLogin, MakeProvenLogin(OperatorKey, OperatorID, Password), reply);
+            FReplyTimeoutMs = usualTimeoutMs;
+            if (answered) {
+                break;
+            }
+        } else {
+            reply = NetworkError(cmdLogin);
         }
-        const bool ended =
-            FDropError == QAbstractSocket::RemoteHostClosedError ||
-            (FClient && !ClientConnected() && FClient->error() == QAbstractSocket::RemoteHostClosedError);
-        if (!ended) {
+        if (!ServerEndedConnection()) {
             break;
         }
         WriteExceptionLog(LogKROConnect, QStringLiteral("TManageSocket.Login"),
-                          QStringLiteral("the server ended the connection before the login's answer"));
+                          QStringLiteral("the server ended the connection before its answer to %1").arg(unanswered));
     }
     return reply;
+}
+
+bool TManageSocket::ServerEndedConnection() const {
+    return FDropError == QAbstractSocket::RemoteHostClosedError ||
+           (FClient && !ClientConnected() && FClient->error() == QAbstractSocket::RemoteHostClosedError);
 }
 
 TMgmtPacket TManageSocket::MakeProvenLogin(std::uint32_t OperatorKey, const QString& OperatorID,

@@ -55,8 +55,8 @@ public:
     static constexpr int kConnectTimeoutMs = 500;
     static constexpr int kReplyTimeoutMs = 60000;
     static constexpr int kSpoolPaceMs = 30;
-    // Connections a login is sent on at most: the first, and new ones when the server ended the last before its
-    // answer.
+    // Connections a login tries at most: the first, and new ones when the server ended the last before its answer
+    // to the login or to the new connection's session request.
     static constexpr int kLoginConnections = 3;
     // How long a login waits for its answer: the server checks the logins of an address one at a time, so behind
     // others of this address the answer may take minutes.
@@ -84,8 +84,8 @@ public:
     bool GetReconnect() const { return FReconnect; }
     // The operator's login at start: "Login OK", "Another user is already logged.", "Unknown User", or
     // "Network Error - 1002". A connection that the server ended while the operator typed is opened again
-    // (with its session request) unseen, and a login whose connection the server ended before its answer is sent
-    // again on a new one, up to kLoginConnections in all.
+    // (with its session request) unseen, and a login whose connection the server ended before the answer to the
+    // login or to that session request is sent again on a new one, up to kLoginConnections in all.
     QString Login(std::uint32_t OperatorKey, const QString& OperatorID, const QString& Password);
     static bool IsLoginAccepted(const QString& ReplyText);
 
@@ -192,6 +192,8 @@ private:
     // A connection with a session for a login: the open one unless the server has ended it, else a new one.
     bool OpenForLogin();
     bool ClientConnected() const;
+    // Whether the last request failed because the server ended its connection (not a time-out or a refusal).
+    bool ServerEndedConnection() const;
     bool WriteFrame(const TMgmtPacket& Frame, std::int32_t Code);
     // The next frame from the server, whose code must be Expected or (an error reply) Alternate; anything else,
     // a time-out or a failed check drops the link.

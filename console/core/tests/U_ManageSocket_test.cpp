@@ -545,13 +545,18 @@ TEST(ManageSocketConnectTest, NoServerNoSession) {
     EXPECT_EQ(link.SendToServer(cmdLiveSync), QStringLiteral("Network Error - 1090"));
 }
 
-// A login whose connection the server ends before answering goes again on a new connection, with its session
-// request first, a bounded number of times; a login that the server leaves unanswered on an open connection is
-// not repeated. The server may check a login only after the others of its address: its answer is waited for past
-// the time-out of other requests.
+// A login whose connection the server ends before answering it, or before answering the session request of the
+// new connection that the login opened, goes again on a new connection, with its session request first, a bounded
+// number of connections in all; a login that the server leaves unanswered on an open connection is not repeated.
+// The server may check a login only after the others of its address: its answer is waited for past the time-out of
+// other requests.
 TEST(ManageSocketLoginTest, ALoginGoesAgainOnlyWhenTheServerEndedItsConnection) {
     struct Case {
         const char* Name;
+        // The first session requests that the server reads and ends the connection without an answer. Without
+        // them, the login goes on the connection opened at the login dialog; with them, the dialog's connection is
+        // gone and the login opens its own.
+        int EndedSessions;
         int Ended;         // the first logins that the server reads and ends the connection without an answer
         bool Silent;       // the login after those is neither answered nor ended (for the login's wait, 300 ms)
         int AnswerAfterMs; // the server's time for the answer; the other requests' time-out is 300 ms
@@ -559,17 +564,27 @@ TEST(ManageSocketLoginTest, ALoginGoesAgainOnlyWhenTheServerEndedItsConnection) 
         int Logins; // logins the server read
     };
     const std::vector<Case> cases = {
-        {"ended once", 1, false, 0, QStringLiteral("Login OK"), 2},
-        {"ended on every connection", TManageSocket::kLoginConnections, false, 0,
+        {"ended once", 0, 1, false, 0, QStringLiteral("Login OK"), 2},
+        {"ended on every connection", 0, TManageSocket::kLoginConnections, false, 0,
          QStringLiteral("Network Error - 1002"), TManageSocket::kLoginConnections},
-        {"left unanswered", 0, true, 0, QStringLiteral("Network Error - 1002"), 1},
-        {"answered after the other requests' time-out", 0, false, 1500, QStringLiteral("Login OK"), 1},
+        {"left unanswered", 0, 0, true, 0, QStringLiteral("Network Error - 1002"), 1},
+        {"answered after the other requests' time-out", 0, 0, false, 1500, QStringLiteral("Login OK"), 1},
+        {"session request ended once", 1, 0, false, 0, QStringLiteral("Login OK"), 1},
+        {"session request ended twice", 2, 0, false, 0, QStringLiteral("Login OK"), 1},
+        {"session request ended on every connection", TManageSocket::kLoginConnections, 0, false, 0,
+         QStringLiteral("Network Error - 1002"), 0},
+        {"session request and login ended", 1, 1, false, 0, QStringLiteral("Login OK"), 2},
+        {"session request ended twice, then the login", 2, 1, false, 0, QStringLiteral("Network Error - 1002"), 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
+        std::atomic<int> sessionRequests{0};
         std::atomic<int> logins{0};
         TScriptedPeer peer([&](const TMgmtPacket& Request) -> TScriptedPeer::TAnswer {
             if (Request.Code() == cmdSessionConnect) {
+                if (sessionRequests++ < c.EndedSessions) {
+                    return {QByteArray(), true};
+                }
                 return {test::SessionConnectReply().Bytes()};
             }
             const int n = logins++;
@@ -589,16 +604,19 @@ TEST(ManageSocketLoginTest, ALoginGoesAgainOnlyWhenTheServerEndedItsConnection) 
         if (c.Silent) {
             link.SetLoginReplyTimeout(300);
         }
-        ASSERT_TRUE(link.Connect(true));
+        if (c.EndedSessions == 0) {
+            ASSERT_TRUE(link.Connect(true));
+        }
         EXPECT_EQ(link.Login(1, QStringLiteral("admin"), QStringLiteral("pw")), c.Answer);
         EXPECT_EQ(logins.load(), c.Logins);
-        // Each login after the first went on a connection of its own, opened with its session request.
-        EXPECT_EQ(peer.Connections(), c.Logins);
+        // Each login after the first went on a connection of its own, opened with its session request, and so did
+        // each session request after one that the server ended.
+        EXPECT_EQ(peer.Connections(), c.EndedSessions + c.Logins);
         int sessions = 0;
         for (const TMgmtPacket& request : peer.Requests()) {
             sessions += request.Code() == cmdSessionConnect ? 1 : 0;
         }
-        EXPECT_EQ(sessions, c.Logins);
+        EXPECT_EQ(sessions, c.EndedSessions + c.Logins);
     }
 }
 
