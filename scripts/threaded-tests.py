@@ -28,7 +28,8 @@ THREADED_BY_THE_CODE = {"ListenerTest.EchoesInABurstKeepTheirOrderAndTheEventsTh
 # their bounds no longer hold, and they hold no lock of ours that another test does not.
 TIMED = {"ManagementPortBoundsTest.GuessedPasswordsAreBoundedAndARealLoginGoesThrough",
          "ManagementStrangerTest.LongFramesBeforeLoginCostNoMemory",
-         "AgentEchoFloodTest.EchoesBehindAFloodAreAnsweredAheadOfItInTheirOrder"}
+         "AgentEchoFloodTest.EchoesBehindAFloodAreAnsweredAheadOfItInTheirOrder",
+         "ManagementAdmissionTest.AnOperatorsProvenLoginsDoNotStarveTheAdministrator"}
 
 # The desktop window paints through Qt Gui, which fills and strokes in slices on its own thread pool; that pool hands
 # its tasks over under Qt's futex locks, which the sanitizer cannot see, so every paint may report a race with no frame
