@@ -11,9 +11,10 @@ Usage: scripts/threaded-tests.py FOLDER...
        scripts/threaded-tests.py --widget-classes   (those widget classes as <program>.<class>;... for the build)
        scripts/threaded-tests.py --suites FOLDER... (the GoogleTest suites of those tests, <suite>;..., for the build)
        scripts/threaded-tests.py --ran CTEST-LOG FOLDER...
-           (names each selected test or widget class that no test of the CTest run's output matches, and fails
-           then: a test whose program was not built, or that its program no longer holds, drops out of the
-           pattern's matches without a word)
+           (names each selected test or widget class that no test of the CTest run's output matches, or that only
+           tests which skipped themselves or could not start match, and fails then: a test whose program was not
+           built, or that its program no longer holds, drops out of the pattern's matches without a word, and a
+           skipped test passes the run without having run)
 """
 import pathlib
 import re
@@ -70,8 +71,22 @@ def forms(name):
     return [f"^{n}$", f"^{n}/", f"/{n}$", f"/{n}/"]
 
 
-# The names of the tests that a CTest run's output shows with a result ("1/9 Test #4: Suite.Name ...").
-RAN = re.compile(r"^\s*\d+/\d+\s+Test\s+#\d+:\s+(\S+)", re.M)
+# The tests that a CTest run's output shows with a result ("1/9 Test #4: Suite.Name ...   Passed    0.50 sec"), and
+# the rest of the line. CTest says "***Skipped" of a test that skipped itself (GoogleTest's "[  SKIPPED ]") and
+# "***Not Run" of one it could not start: neither ran.
+RESULT = re.compile(r"^\s*\d+/\d+\s+Test\s+#\d+:\s+(\S+)(.*)$", re.M)
+
+
+# Each test of a CTest run's output with "ran", "skipped" or "not run".
+def outcomes(log_text):
+    for name, rest in RESULT.findall(log_text):
+        yield name, "skipped" if "***Skipped" in rest else "not run" if "***Not Run" in rest else "ran"
+
+
+# What the run did with a selected name, from the outcomes of the tests that match it: "ran" when one of them ran,
+# else "skipped" when one of them skipped itself, else None.
+def outcome_of(matched):
+    return "ran" if "ran" in matched else "skipped" if "skipped" in matched else None
 
 
 def main():
@@ -93,12 +108,13 @@ def main():
         return 0
     if ran_log:
         log_text = pathlib.Path(ran_log).read_text(encoding="utf-8", errors="replace")
-        ran = set(RAN.findall(log_text))
-        missing = [n for n in names if not any(re.search(f, r) for f in forms(n) for r in ran)]
-        missing += [c for c in WIDGET_CLASSES if c not in ran]
+        results = list(outcomes(log_text))
+        selected = [(n, outcome_of({o for r, o in results if any(re.search(f, r) for f in forms(n))})) for n in names]
+        selected += [(c, outcome_of({o for r, o in results if r == c})) for c in WIDGET_CLASSES]
+        missing = [(name, outcome) for name, outcome in selected if outcome != "ran"]
         if missing:
             print(f"threaded-tests.py: {len(missing)} selected tests did not run:")
-            print("\n".join(f"  {name}" for name in missing))
+            print("\n".join(f"  {name} (skipped)" if outcome else f"  {name}" for name, outcome in missing))
             return 1
         print(f"threaded-tests.py: every one of the {len(names) + len(WIDGET_CLASSES)} selected tests ran")
         return 0

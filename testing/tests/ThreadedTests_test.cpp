@@ -17,9 +17,10 @@ bool Write(const QString& Path, const QByteArray& Text) {
     return f.open(QIODevice::WriteOnly) && f.write(Text) == Text.size();
 }
 
-// CTest's result line of a test.
-QByteArray Ran(int N, const QString& Name) {
-    return QStringLiteral("%1/99 Test  #%1: %2 ......   Passed    0.50 sec\n").arg(N).arg(Name).toUtf8();
+// CTest's result line of a test: "   Passed  ", or what CTest says of a test that did not pass ("***Skipped" when
+// GoogleTest printed "[  SKIPPED ]").
+QByteArray Ran(int N, const QString& Name, const QString& Result = QStringLiteral("   Passed  ")) {
+    return QStringLiteral("%1/99 Test  #%1: %2 ......%3   0.50 sec\n").arg(N).arg(Name, Result).toUtf8();
 }
 
 TEST(ThreadedTests, ARunFailsNamingEverySelectedTestThatDidNotRun) {
@@ -44,10 +45,14 @@ TEST(ThreadedTests, ARunFailsNamingEverySelectedTestThatDidNotRun) {
         QStringList Ran;
         int ExitCode;
         QStringList Missing;
+        // Further tests of the run with what CTest says of them.
+        QList<std::pair<QString, QString>> Others = {};
     };
     const QString whole = QStringLiteral("AgentFuzzTest.Whole");
     const QString threads = QStringLiteral("OtherTest.StartsThreads");
     const QString param = QStringLiteral("Values/ParamTest.StartsThreads/0");
+    const QString param1 = QStringLiteral("Values/ParamTest.StartsThreads/1");
+    const QString skipped = QStringLiteral("***Skipped");
     const QList<Case> cases{
         {"every one ran", QStringList{whole, threads, param} + widgetClasses, 0, {}},
         {"a parameterised test without its instances and a suite whose program was not built",
@@ -63,12 +68,47 @@ TEST(ThreadedTests, ARunFailsNamingEverySelectedTestThatDidNotRun) {
          QStringList{whole, threads + QStringLiteral("Too"), param} + widgetClasses,
          1,
          {threads}},
+        // A test that skipped itself passes CTest's run, but did not run.
+        {"a test that skipped itself",
+         QStringList{whole, param} + widgetClasses,
+         1,
+         {threads + QStringLiteral(" (skipped)")},
+         {{threads, skipped}}},
+        {"a parameterised test whose every instance skipped itself",
+         QStringList{whole, threads} + widgetClasses,
+         1,
+         {QStringLiteral("ParamTest.StartsThreads (skipped)")},
+         {{param, skipped}, {param1, skipped}}},
+        {"a parameterised test with one instance skipped and one run",
+         QStringList{whole, threads, param} + widgetClasses,
+         0,
+         {},
+         {{param1, skipped}}},
+        {"a widget class that skipped itself",
+         QStringList{whole, threads, param} + widgetClasses.mid(1),
+         1,
+         {widgetClasses.front() + QStringLiteral(" (skipped)")},
+         {{widgetClasses.front(), skipped}}},
+        // A failure is the run's verdict, not this check's: the test ran.
+        {"tests that failed or timed out",
+         QStringList{param} + widgetClasses,
+         0,
+         {},
+         {{whole, QStringLiteral("***Failed  ")}, {threads, QStringLiteral("***Timeout ")}}},
+        {"a test that CTest could not start",
+         QStringList{threads, param} + widgetClasses,
+         1,
+         {whole},
+         {{whole, QStringLiteral("***Not Run")}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         QByteArray log = "Test project /build\n";
         for (int i = 0; i < c.Ran.size(); ++i) {
             log += Ran(i + 1, c.Ran[i]);
+        }
+        for (int i = 0; i < c.Others.size(); ++i) {
+            log += Ran(static_cast<int>(c.Ran.size()) + i + 1, c.Others[i].first, c.Others[i].second);
         }
         const QString logFile = folder.filePath(QStringLiteral("ctest.log"));
         ASSERT_TRUE(Write(logFile, log));
