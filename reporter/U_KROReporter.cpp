@@ -496,11 +496,12 @@ int RunReporter(int& Argc, char** Argv) {
     }
 
     QGuiApplication app(Argc, Argv);
-    if (!options.LoadSettings(AppHome::Path(), &error)) {
-        return EndRun(ExitReportFailed, create, error);
-    }
+    // The server first: a run on a home whose server is not running makes nothing there.
     if (!options.OpenConfigBlock(*block, AppHome::Path(), &error)) {
         return EndRun(ExitNoServer, create, error);
+    }
+    if (!options.LoadSettings(AppHome::Path(), &error)) {
+        return EndRun(ExitReportFailed, create, error);
     }
     // Without a readable site key, mail passwords in the encrypted form cannot be used; plain ones still work.
     QString keyError;

@@ -170,7 +170,7 @@ TEST(TabwrightOptions, ReadArgumentsAsTheServerPassesThem) {
     EXPECT_EQ(o->Password(), QStringLiteral("qadu"));
 
     TempHome home;
-    TestConfigBlock empty{QString()};
+    const TestConfigBlock empty{home.Path(), false};
     EXPECT_FALSE(o->ReadConfigBlock(empty.Name(), home.Path(), error));
     EXPECT_TRUE(error.contains(QStringLiteral("temporary folder")));
     EXPECT_FALSE(o->ReadConfigBlock(QStringLiteral("TabwrightTest_NoSuchBlock"), home.Path(), error));
