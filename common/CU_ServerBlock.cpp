@@ -5,6 +5,7 @@
 #include "common/CU_ShareMem.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
 #include <QRegularExpression>
@@ -13,6 +14,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace kro {
@@ -33,8 +36,21 @@ QString FolderIdentity(const QString& Folder) {
     return canonical.isEmpty() ? QDir::cleanPath(QDir(Folder).absolutePath()) : canonical;
 }
 
-// The hold's text; nothing when there is no hold. False, with Error, when one exists but cannot be read.
-bool ReadHold(const QString& Name, std::optional<QByteArray>& Text, QString& Error) {
+// A hold as found: its text, and the file it is, whose lock says whether its holder lives.
+struct THoldFile {
+    QByteArray Text;
+    unsigned Major = 0;
+    unsigned Minor = 0;
+    quint64 Inode = 0;
+};
+
+QString HoldReadError(const QString& Name, int Code) {
+    return QStringLiteral("cannot read the hold %1 of the server's blocks: %2")
+        .arg(Name, QString::fromLocal8Bit(std::strerror(Code)));
+}
+
+// The hold; nothing when there is none. False, with Error, when one exists but cannot be read.
+bool ReadHold(const QString& Name, std::optional<THoldFile>& Hold, QString& Error) {
     const std::string systemName = TSharedMem::SystemName(Name);
     int fd;
     do {
@@ -42,28 +58,57 @@ bool ReadHold(const QString& Name, std::optional<QByteArray>& Text, QString& Err
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == ENOENT) {
-            Text.reset();
+            Hold.reset();
             return true;
         }
-        Error = QStringLiteral("cannot read the hold %1 of the server's blocks: %2")
-                    .arg(Name, QString::fromLocal8Bit(std::strerror(errno)));
+        Error = HoldReadError(Name, errno);
         return false;
     }
-    QByteArray bytes(kHoldTextLimit, '\0');
+    THoldFile file;
+    file.Text = QByteArray(kHoldTextLimit, '\0');
     ssize_t n;
     do {
-        n = ::pread(fd, bytes.data(), static_cast<size_t>(bytes.size()), 0);
+        n = ::pread(fd, file.Text.data(), static_cast<size_t>(file.Text.size()), 0);
     } while (n < 0 && errno == EINTR);
+    struct stat st {};
+    const bool known = n >= 0 && ::fstat(fd, &st) == 0;
     const int code = errno;
     ::close(fd);
-    if (n < 0) {
-        Error = QStringLiteral("cannot read the hold %1 of the server's blocks: %2")
-                    .arg(Name, QString::fromLocal8Bit(std::strerror(code)));
+    if (!known) {
+        Error = HoldReadError(Name, code);
         return false;
     }
-    bytes.resize(n);
-    Text = bytes;
+    file.Text.resize(n);
+    file.Major = major(st.st_dev);
+    file.Minor = minor(st.st_dev);
+    file.Inode = st.st_ino;
+    Hold = file;
     return true;
+}
+
+// The processes that hold the lock of the hold File, as the system's list of locks gives them. The lock, not the
+// process number written in the hold, tells a live holder: the system drops it when its process dies, so a process
+// that got the dead holder's number later holds nothing. Nothing, with Error, when the list cannot be read.
+std::optional<QList<qint64>> HoldLockers(const THoldFile& File, QString& Error) {
+    QFile locks(QStringLiteral("/proc/locks"));
+    if (!locks.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        Error = QStringLiteral("cannot tell whether the server holds its blocks: %1: %2")
+                    .arg(locks.fileName(), locks.errorString());
+        return std::nullopt;
+    }
+    // "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF", major and minor in hexadecimal; a waiter's
+    // line has "->" after the number and holds nothing.
+    const QByteArray file = QByteArray::number(File.Major, 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(File.Minor, 16).rightJustified(2, '0') + ':' +
+                            QByteArray::number(File.Inode);
+    QList<qint64> lockers;
+    for (const QByteArray& line : locks.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() >= 6 && fields[1] == "FLOCK" && fields[5] == file) {
+            lockers << fields[4].toLongLong();
+        }
+    }
+    return lockers;
 }
 
 } // namespace
@@ -123,19 +168,46 @@ std::unique_ptr<TSharedMem> TServerBlock::OpenForHome(const QString& Name, const
         return nullptr;
     }
     // Read after the block is open: a server makes its hold before its blocks and removes it after them.
-    std::optional<QByteArray> hold;
-    if (!ReadHold(HoldName(Name), hold, Error)) {
+    const QString holdName = HoldName(Name);
+    std::optional<THoldFile> hold;
+    if (!ReadHold(holdName, hold, Error)) {
         return nullptr;
     }
-    if (!hold || hold->isEmpty()) {
-        return block;
+    // A server empties its hold as it stops: an empty one is no holder's, as a missing one is.
+    if (!hold || hold->Text.isEmpty()) {
+        Error = QStringLiteral("the configuration block \"%1\" has no hold %2 naming its server: a server that has "
+                               "stopped, or no server, made it; is the server of %3 running?")
+                    .arg(Name, holdName, Home);
+        return nullptr;
     }
-    const THolder holder = ParseHolder(*hold);
+    const THolder holder = ParseHolder(hold->Text);
     if (FolderIdentity(holder.Home) != FolderIdentity(Home)) {
         Error = QStringLiteral("the configuration block \"%1\" is the one of the server of %2 (process %3), not of %4: "
                                "is the server of %4 running, with the block suffix of its KRO_SVC.INI ([Init] "
                                "BlockSuffix)?")
                     .arg(Name, holder.Home, holder.Process, Home);
+        return nullptr;
+    }
+    const std::optional<QList<qint64>> lockers = HoldLockers(*hold, Error);
+    if (!lockers) {
+        return nullptr;
+    }
+    if (lockers->isEmpty()) {
+        Error = QStringLiteral("the server of %1 is not running: its process %2 ended without removing its "
+                               "configuration block \"%3\"; start the server of %1 again")
+                    .arg(Home, holder.Process, Name);
+        return nullptr;
+    }
+    bool numbered = false;
+    const qint64 process = holder.Process.toLongLong(&numbered);
+    if (!numbered || !lockers->contains(process)) {
+        QStringList held;
+        for (const qint64 locker : *lockers) {
+            held << QString::number(locker);
+        }
+        Error = QStringLiteral("the hold %1 of the configuration block \"%2\" names process %3, but process %4 "
+                               "holds it: is the server of %5 running?")
+                    .arg(holdName, Name, holder.Process, held.join(QStringLiteral(", ")), Home);
         return nullptr;
     }
     return block;

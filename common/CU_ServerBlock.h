@@ -2,8 +2,9 @@
 // The shared configuration block of the server of one home folder, as the programs that work on that home find
 // it. Blocks are named for the whole host, so two servers of one host keep theirs apart by a suffix ([Init]
 // BlockSuffix of KRO_SVC.INI); a program run on a home takes the block named with that home's suffix, and only
-// when the hold of the blocks' names, which the server writes before it makes them, names that home. A program
-// run by hand on one home thus never takes the folders and ports of another home's server.
+// when the hold of the blocks' names, which the server writes before it makes them and keeps locked while it runs,
+// names that home. A program run by hand on one home thus never takes the folders and ports of another home's
+// server, nor those of a server that died and left its blocks behind.
 
 #include <QByteArray>
 #include <QString>
@@ -39,9 +40,10 @@ public:
     // on to the programs it starts). Nothing, with Error set, when KRO_BLOCK_SUFFIX names another suffix than the
     // INI or the suffix cannot be a block's.
     static std::optional<QString> NameOfHome(const QString& Home, QString& Error);
-    // Opens the configuration block Name read-only for a program that works on Home. Null, with Error set, when
-    // there is no such block (the server of Home is not running) or its hold names another home; a block without
-    // a hold (made by no server) is taken as it is.
+    // Opens the configuration block Name read-only for a program that works on Home, only while the server that
+    // made it runs: null, with Error set, when there is no such block (the server of Home is not running), no hold
+    // of its names or an empty one (made by no server, or by one that has stopped), a hold that names another home,
+    // or one whose holder is dead (a server killed leaves its blocks) or is not the process the hold names.
     static std::unique_ptr<TSharedMem> OpenForHome(const QString& Name, const QString& Home, QString& Error);
 };
 

@@ -14,15 +14,18 @@ namespace {
 std::mutex g_hostLock;
 QString g_host;
 std::atomic<bool> g_enabled{true};
+std::atomic<bool> g_standardError{true};
 } // namespace
 
 void DebugTrace(const QString& Text) {
     if (!g_enabled.load()) {
         return;
     }
-    const QString line = QLatin1Char('[') + TraceHost() +
-                         QTime::currentTime().toString(QStringLiteral(" hh:mm:ss ] ")) + Text;
-    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    if (g_standardError.load()) {
+        const QString line =
+            QLatin1Char('[') + TraceHost() + QTime::currentTime().toString(QStringLiteral(" hh:mm:ss ] ")) + Text;
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    }
     WriteExceptionLog(LogDebug, QString(), Text);
 }
 
@@ -38,5 +41,8 @@ QString TraceHost() {
 
 void SetTraceEnabled(bool On) { g_enabled.store(On); }
 bool TraceEnabled() { return g_enabled.load(); }
+void SetTraceOnStandardError(bool On) {
+    g_standardError.store(On);
+}
 
 } // namespace kro

@@ -1,6 +1,6 @@
 #pragma once
-// Debug trace lines: "[host hh:mm:ss ] text" on standard error, and the same text in the daily log's
-// "Debug" category.
+// Debug trace lines: "[host hh:mm:ss ] text" on standard error (unless the program keeps its standard error for
+// what went wrong), and the same text in the daily log's "Debug" category.
 
 #include <QString>
 
@@ -13,5 +13,7 @@ QString TraceHost();
 // Trace is on from the start.
 void SetTraceEnabled(bool On);
 bool TraceEnabled();
+// Trace lines go to standard error too, from the start; off, they go to the daily log only.
+void SetTraceOnStandardError(bool On);
 
 } // namespace kro

@@ -106,6 +106,15 @@ int EndRun(int Code, const QString& Where, const QString& Why) {
     return Code;
 }
 
+// Qt's own notes (a runtime folder it had to choose, a font it replaced) go to the daily log's debug lines: standard
+// error carries only why a run failed. What Qt counts as critical goes there too.
+void QtMessageToLog(QtMsgType Type, const QMessageLogContext&, const QString& Message) {
+    WriteExceptionLog(LogDebug, QStringLiteral("Qt"), Message);
+    if (Type == QtCriticalMsg || Type == QtFatalMsg) {
+        QTextStream(stderr) << "KRO_Reporter: " << Message << '\n';
+    }
+}
+
 } // namespace
 
 TKROReporter::TKROReporter(TDM_Reporter& DM, TClock Clock) : FDM(DM), FClock(std::move(Clock)) {}
@@ -458,6 +467,9 @@ int RunReporter(int& Argc, char** Argv) {
     }
     SetTraceHost(QStringLiteral("KRO/Scheduling Report"));
     SetTraceEnabled(true);
+    // Standard error carries only why a run failed: the trace goes to the daily log's debug lines.
+    SetTraceOnStandardError(false);
+    qInstallMessageHandler(QtMessageToLog);
     const QStringList positional = line.Positional();
     if (!positional.isEmpty()) {
         DebugTrace(positional.at(0) + QStringLiteral(" / ") + positional.value(1));
@@ -481,7 +493,9 @@ int RunReporter(int& Argc, char** Argv) {
     const auto settings = TDbSettings::FromIni(ini, AppHome::FilePath(QStringLiteral("Data")), &error);
     // A home without its database is refused before anything opens it: opening would leave an empty file behind.
     if (settings && settings->Engine == TDbEngine::SQLite && !QFileInfo::exists(settings->FileName)) {
-        error = QStringLiteral("no database: ") + settings->FileName + QStringLiteral(" does not exist");
+        error = QStringLiteral("no database %1: is the server of %2 running? It makes the database when it first "
+                               "starts")
+                    .arg(settings->FileName, AppHome::Path());
     }
     if (!settings || !error.isEmpty()) {
         return EndRun(ExitNoDatabase, QStringLiteral("Not Connected DB Serevr"), error);
@@ -496,11 +510,12 @@ int RunReporter(int& Argc, char** Argv) {
     }
 
     QGuiApplication app(Argc, Argv);
-    if (!options.LoadSettings(AppHome::Path(), &error)) {
-        return EndRun(ExitReportFailed, create, error);
-    }
+    // The server first: a run on a home whose server is not running makes nothing there.
     if (!options.OpenConfigBlock(*block, AppHome::Path(), &error)) {
         return EndRun(ExitNoServer, create, error);
+    }
+    if (!options.LoadSettings(AppHome::Path(), &error)) {
+        return EndRun(ExitReportFailed, create, error);
     }
     // Without a readable site key, mail passwords in the encrypted form cannot be used; plain ones still work.
     QString keyError;

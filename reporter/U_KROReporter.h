@@ -20,7 +20,7 @@ class TDM_Reporter;
 enum TReporterExit : int {
     ExitOk = 0,
     ExitUsage = 2,         // a command line that is not "ID [start/end]"
-    ExitNoServer = 3,      // the server's configuration block does not exist (the server is not running)
+    ExitNoServer = 3,      // the server of the home is not running (its configuration block is missing or dead)
     ExitNoDatabase = 4,    // the database cannot be reached, or its settings are wrong
     ExitNoSchedule = 5,    // no report schedule with that ID
     ExitUnknownTarget = 6, // the schedule's target is not in the device tree

@@ -1,6 +1,10 @@
 #include "testing/TwoServers.h"
 
 #include "common/AppConfigData.h"
+#include "common/CU_ServerBlock.h"
+#include "common/CU_ShareMem.h"
+
+#include <sys/mman.h>
 
 namespace kro::test {
 
@@ -46,6 +50,30 @@ TwoServers::THandRun TwoServers::StoppedRun() const {
     return {"B's home, B stopped", B.Home(), std::nullopt,
             QStringLiteral("no configuration block \"ShareMem_AppConfigData%1\" (is the server of %2 running?)")
                 .arg(B.BlockSuffix(), B.Home())};
+}
+
+TwoServers::THandRun TwoServers::KilledRun(qint64 Process) const {
+    return {"B's home, B killed", B.Home(), std::nullopt,
+            QStringLiteral("the server of %1 is not running: its process %2 ended without removing its configuration "
+                           "block \"ShareMem_AppConfigData%3\"")
+                .arg(B.Home())
+                .arg(Process)
+                .arg(B.BlockSuffix())};
+}
+
+bool TwoServers::RemoveHoldOfA() const {
+    return ::shm_unlink(TSharedMem::SystemName(TServerBlock::HoldName(BlockOfA())).c_str()) == 0;
+}
+
+QString TwoServers::BlockOfA() const {
+    return TServerBlock::ConfigBlockName(A.BlockSuffix());
+}
+
+TwoServers::THandRun TwoServers::UnheldRun() const {
+    return {"A's block without its hold", B.Home(), std::nullopt,
+            QStringLiteral("the configuration block \"ShareMem_AppConfigData%1\" has no hold "
+                           "ShareMem_AppConfigData%1_Owner naming its server")
+                .arg(A.BlockSuffix())};
 }
 
 ChildProcess::Options TwoServers::HandRunOptions(const std::optional<QString>& Suffix) {

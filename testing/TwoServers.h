@@ -36,6 +36,14 @@ public:
     std::vector<THandRun> RefusedRuns() const;
     // Once B stopped: B's home, for which no block is found.
     THandRun StoppedRun() const;
+    // Once B, which ran as process Process, was killed: B's home, whose block and hold B left behind.
+    THandRun KilledRun(qint64 Process) const;
+    // Removes the hold of A's blocks' names while A runs; false when there was none.
+    bool RemoveHoldOfA() const;
+    // A's configuration block, for "--config-block".
+    QString BlockOfA() const;
+    // Once the hold of A's blocks was removed: B's home given A's block by name (BlockOfA), which no hold names.
+    THandRun UnheldRun() const;
     // The environment of a run by hand with Suffix in KRO_BLOCK_SUFFIX (none when empty), and no KRO_HOME.
     static ChildProcess::Options HandRunOptions(const std::optional<QString>& Suffix);
 

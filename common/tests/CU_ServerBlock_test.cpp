@@ -2,18 +2,19 @@
 
 #include "common/AppConfigData.h"
 #include "common/CU_ShareMem.h"
+#include "testing/ServerHold.h"
 #include "testing/TestBlocks.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <optional>
-#include <sys/mman.h>
 #include <unistd.h>
+#include <vector>
 
 namespace kro {
 namespace {
@@ -39,26 +40,6 @@ private:
         }
     }
     std::optional<QByteArray> FSaved;
-};
-
-// A hold as a server writes it before it makes its blocks, removed at the end.
-class Hold {
-public:
-    Hold(const QString& ConfigBlock, const QByteArray& Text)
-        : FName(TSharedMem::SystemName(TServerBlock::HoldName(ConfigBlock))) {
-        const int fd = ::shm_open(FName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
-        EXPECT_GE(fd, 0);
-        if (fd >= 0) {
-            EXPECT_EQ(::write(fd, Text.constData(), static_cast<size_t>(Text.size())), Text.size());
-            ::close(fd);
-        }
-    }
-    ~Hold() { ::shm_unlink(FName.c_str()); }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-private:
-    std::string FName;
 };
 
 TEST(ServerBlock, TheHomesOwnSuffixNamesTheBlock) {
@@ -116,9 +97,9 @@ TEST(ServerBlock, OnlyPlainSuffixes) {
     EXPECT_FALSE(TServerBlock::ValidSuffix(QString(65, QLatin1Char('a'))));
 }
 
-// The block is taken only for the home its hold names (by any path to that folder); a block without a hold, made by
-// no server, is taken as it is; a missing block names the home whose server should have made it.
-TEST(ServerBlock, ABlockHeldForAnotherHomeIsRefused) {
+// The block is taken only for the home its hold names (by any path to that folder), and only while the process the
+// hold names holds it; a missing block names the home whose server should have made it.
+TEST(ServerBlock, ABlockIsTakenOnlyFromTheLiveServerOfItsHome) {
     test::TempHome home;
     test::TempHome other;
     const QString link = other.FilePath(QStringLiteral("link-to-home"));
@@ -131,22 +112,71 @@ TEST(ServerBlock, ABlockHeldForAnotherHomeIsRefused) {
         QStringLiteral("no configuration block \"%1\" (is the server of %2 running?)").arg(name, home.Path())))
         << qPrintable(error);
 
+    // A process that has ended, whose number no live holder has.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), QStringList());
+    ASSERT_TRUE(ended.waitForFinished(30000));
+    const qint64 endedPid = ended.processId();
+    const qint64 self = ::getpid();
+    const QString hold = TServerBlock::HoldName(name);
+
+    struct Case {
+        const char* Name;
+        std::optional<QByteArray> Text; // the hold's text; nothing: no hold
+        bool Locked;                    // this process holds the hold, as a running server does
+        QString Home;                   // the home the program works on
+        QString Reason;                 // a part of the refusal; empty: taken
+    };
+    const QByteArray ofHome = test::ServerHold::TextOf(self, home.Path());
+    const std::vector<Case> cases{
+        {"the live server of the home", ofHome, true, home.Path(), {}},
+        {"the home by a link", ofHome, true, link + QStringLiteral("/"), {}},
+        {"the live server of another home", ofHome, true, other.Path(),
+         QStringLiteral("\"%1\" is the one of the server of %2 (process %3), not of %4")
+             .arg(name, home.Path())
+             .arg(self)
+             .arg(other.Path())},
+        // A block made by no server, or one whose hold was removed.
+        {"no hold", std::nullopt, false, home.Path(),
+         QStringLiteral("the configuration block \"%1\" has no hold %2 naming its server: a server that has "
+                        "stopped, or no server, made it; is the server of %3 running?")
+             .arg(name, hold, home.Path())},
+        // A stopping server empties its hold before it removes it.
+        {"an emptied hold", QByteArray(), false, home.Path(), QStringLiteral("has no hold %1").arg(hold)},
+        // A server killed leaves its hold, unlocked.
+        {"a dead holder", test::ServerHold::TextOf(endedPid, home.Path()), false, home.Path(),
+         QStringLiteral("the server of %1 is not running: its process %2 ended without removing its configuration "
+                        "block \"%3\"")
+             .arg(home.Path())
+             .arg(endedPid)
+             .arg(name)},
+        // The dead holder's number now belongs to a live process that is no server.
+        {"a dead holder's number taken again", ofHome, false, home.Path(),
+         QStringLiteral("the server of %1 is not running: its process %2 ended").arg(home.Path()).arg(self)},
+        {"a hold that names another process than its holder", test::ServerHold::TextOf(endedPid, home.Path()), true,
+         home.Path(),
+         QStringLiteral("names process %1, but process %2 holds it: is the server of %3 running?")
+             .arg(endedPid)
+             .arg(self)
+             .arg(home.Path())},
+    };
     const TSharedMem made(name, ShareMemMode::CreateFresh, false, kAppConfigDataSize);
-    error.clear();
-    EXPECT_TRUE(TServerBlock::OpenForHome(name, home.Path(), error)) << qPrintable(error);
-    {
-        const Hold hold(name, "4242\n" + home.Path().toUtf8() + "\n");
-        EXPECT_TRUE(TServerBlock::OpenForHome(name, home.Path(), error)) << qPrintable(error);
-        EXPECT_TRUE(TServerBlock::OpenForHome(name, link + QStringLiteral("/"), error)) << qPrintable(error);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::optional<test::ServerHold> held;
+        if (c.Text) {
+            held.emplace(name, *c.Text, c.Locked);
+            ASSERT_TRUE(held->Ok());
+        }
         error.clear();
-        EXPECT_FALSE(TServerBlock::OpenForHome(name, other.Path(), error));
-        EXPECT_TRUE(error.contains(QStringLiteral("\"%1\" is the one of the server of %2 (process 4242), not of %3")
-                                       .arg(name, home.Path(), other.Path())))
-            << qPrintable(error);
+        const std::unique_ptr<TSharedMem> block = TServerBlock::OpenForHome(name, c.Home, error);
+        if (c.Reason.isEmpty()) {
+            EXPECT_TRUE(block) << qPrintable(error);
+        } else {
+            EXPECT_FALSE(block);
+            EXPECT_TRUE(error.contains(c.Reason)) << qPrintable(error);
+        }
     }
-    // A stopping server empties its hold before it removes it.
-    const Hold emptied(name, QByteArray());
-    EXPECT_TRUE(TServerBlock::OpenForHome(name, other.Path(), error)) << qPrintable(error);
 }
 
 } // namespace

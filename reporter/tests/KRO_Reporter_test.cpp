@@ -85,6 +85,7 @@ protected:
     bool Start(test::ChildProcess& Child, const QStringList& Positional) {
         test::ChildProcess::Options o;
         o.OutputFile = Site->Home().FilePath(QStringLiteral("reporter-%1.out").arg(++FRuns));
+        o.ErrorFile = Site->Home().FilePath(QStringLiteral("reporter-%1.err").arg(FRuns));
         o.EndWithParent = true;
         return Child.Start(QStringLiteral(KRO_REPORTER_PATH), Arguments(Positional), o);
     }
@@ -102,6 +103,12 @@ protected:
     QStringList Reports() const { return QDir(ReportFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name); }
 
     QString LogText() { return test::LogText(Site->Home()); }
+
+    // What the last run started wrote on standard error.
+    QString LastErrors() const {
+        QFile f(Site->Home().FilePath(QStringLiteral("reporter-%1.err").arg(FRuns)));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("(no file)");
+    }
 
     std::unique_ptr<test::ReportSite> Site;
     std::unique_ptr<SmtpSink> Sink;
@@ -126,6 +133,10 @@ TEST_P(ReporterProgramTest, PdfReportIsFiledAndMailed) {
     b.Title = QStringLiteral("주간 공격 보고서");
     Site->AddSchedule(21, QStringLiteral("Weekly 본사"), b);
     ASSERT_EQ(RunSchedule(21), ExitOk) << qPrintable(LogText());
+    // Standard error is for what went wrong: the run's trace is in the daily log's debug lines only.
+    EXPECT_EQ(LastErrors(), QString());
+    EXPECT_TRUE(LogText().contains(QStringLiteral("/ 21 / ") + Range())) << qPrintable(LogText());
+    EXPECT_TRUE(LogText().contains(QStringLiteral("/ Report.Execute"))) << qPrintable(LogText());
 
     const QStringList files = Reports();
     ASSERT_EQ(files.size(), 1) << qPrintable(files.join(QLatin1Char(' ')));
@@ -334,23 +345,26 @@ TEST_P(ReporterProgramTest, FailuresAreSaidOnStandardError) {
     Site->WriteIni();
 }
 
-// A home without its database: the run says so with its own code and leaves no empty database file behind.
+// A home without its database (its server never ran there): the run says so with its own code, asks whether the
+// server runs, and leaves no empty database file behind.
 TEST_P(ReporterProgramTest, HomeWithoutDatabaseMakesNone) {
     if (GetParam() != "sqlite") {
         GTEST_SKIP() << "the file of the embedded engine";
     }
     test::TempHome bare;
     bare.WriteFile(QStringLiteral("KRO_SVC.INI"), "[Database]\nDriver=sqlite\n");
-    test::ChildProcess child;
-    test::ChildProcess::Options o;
-    ASSERT_TRUE(child.Start(QStringLiteral(KRO_REPORTER_PATH),
-                            {QStringLiteral("--home"), bare.Path(), QStringLiteral("--config-block"), Site->BlockName(),
-                             QStringLiteral("41"), Range()},
-                            o));
-    ASSERT_TRUE(child.WaitForFinished(60000));
-    EXPECT_EQ(child.ExitCode(), ExitNoDatabase);
+    const test::ChildProcess::Captured r =
+        test::ChildProcess::RunCaptured(QStringLiteral(KRO_REPORTER_PATH),
+                                        {QStringLiteral("--home"), bare.Path(), QStringLiteral("--config-block"),
+                                         Site->BlockName(), QStringLiteral("41"), Range()},
+                                        test::ChildProcess::Options(), 60000);
+    ASSERT_TRUE(r.Ended);
+    EXPECT_EQ(r.ExitCode, ExitNoDatabase);
     EXPECT_FALSE(QFileInfo::exists(bare.FilePath(QStringLiteral("Data/KRO.sqlite3"))));
-    EXPECT_TRUE(test::LogText(bare).contains(QStringLiteral("no database"))) << qPrintable(test::LogText(bare));
+    const QString why = QStringLiteral("no database %1: is the server of %2 running?")
+                            .arg(bare.FilePath(QStringLiteral("Data/KRO.sqlite3")), bare.Path());
+    EXPECT_TRUE(r.Errors.contains(QStringLiteral("KRO_Reporter: ") + why)) << r.Errors.toStdString();
+    EXPECT_TRUE(test::LogText(bare).contains(why)) << qPrintable(test::LogText(bare));
 }
 
 // A month of a group of 200 switches: the PDF shows each list up to the limit (a bounded number of pages), the

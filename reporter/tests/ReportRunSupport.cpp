@@ -110,6 +110,11 @@ ReportSite::ReportSite(const std::string& Engine) {
         FError = e.Message();
         return;
     }
+    FHold = std::make_unique<ServerHold>(FBlockName, FHome.Path());
+    if (!FHold->Ok()) {
+        FError = QStringLiteral("cannot hold the names of the block ") + FBlockName;
+        return;
+    }
     auto* config = reinterpret_cast<TAppConfigData*>(FBlock->Data());
     config->LanguageID = 18;
     config->DataPort = 12005;

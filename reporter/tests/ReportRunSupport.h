@@ -1,11 +1,13 @@
 #pragma once
 // Test site of the report run: a home folder with KRO_SVC.INI, the system's database (SQLite in the home's
 // Data folder, or a scratch database on the PostgreSQL fixture) with the server's schema, and a configuration
-// block of the test's own name; helpers that write the rows the run reads.
+// block of the test's own name held for the home as its running server holds it; helpers that write the rows the
+// run reads.
 
 #include "common/CU_ShareMem.h"
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroDatabase.h"
+#include "testing/ServerHold.h"
 #include "testing/TestSupport.h"
 
 #include <QByteArray>
@@ -116,6 +118,7 @@ private:
     std::unique_ptr<TDM_Create> FSchema;
     QString FBlockName;
     std::unique_ptr<TSharedMem> FBlock;
+    std::unique_ptr<ServerHold> FHold;
     bool FOk = false;
     QString FError;
 };

@@ -20,10 +20,17 @@ using reporter::ExitUnknownTarget;
 
 constexpr int kHandRunMs = 120000;
 
-ChildProcess::Captured RunReporter(const QString& Home, const std::optional<QString>& Suffix) {
-    const ChildProcess::Captured r = ChildProcess::RunCaptured(QStringLiteral(KRO_REPORTER_PATH),
-                                                               {QStringLiteral("--home"), Home, QStringLiteral("41")},
-                                                               TwoServers::HandRunOptions(Suffix), kHandRunMs);
+// The run of schedule 41 on Home; Suffix in KRO_BLOCK_SUFFIX, or none; Block the configuration block given by name,
+// or none.
+ChildProcess::Captured RunReporter(const QString& Home, const std::optional<QString>& Suffix,
+                                   const QString& Block = QString()) {
+    QStringList args{QStringLiteral("--home"), Home};
+    if (!Block.isEmpty()) {
+        args << QStringLiteral("--config-block") << Block;
+    }
+    const ChildProcess::Captured r =
+        ChildProcess::RunCaptured(QStringLiteral(KRO_REPORTER_PATH), args + QStringList{QStringLiteral("41")},
+                                  TwoServers::HandRunOptions(Suffix), kHandRunMs);
     EXPECT_TRUE(r.Ended);
     return r;
 }
@@ -60,12 +67,36 @@ TEST(ReporterBesideServers, ActsOnTheHomeGivenOrRefusesNamingIt) {
         EXPECT_TRUE(r.Errors.contains(c.Reason)) << r.Errors.toStdString();
     }
 
+    // B killed, as a crash ends it: its blocks and their hold stay. A run on its home is refused, naming why, and
+    // makes nothing there but its log lines; started again, B takes over its blocks and its home is served.
+    const qint64 killed = servers.B.Pid();
+    ASSERT_TRUE(servers.B.Kill());
+    {
+        const QStringList bBefore = EntriesBelow(servers.B.Home());
+        const TwoServers::THandRun c = servers.KilledRun(killed);
+        const ChildProcess::Captured r = RunReporter(c.Home, c.Suffix);
+        EXPECT_EQ(r.ExitCode, ExitNoServer);
+        EXPECT_TRUE(r.Errors.contains(c.Reason)) << r.Errors.toStdString();
+        for (const QString& entry : EntriesBelow(servers.B.Home())) {
+            EXPECT_TRUE(bBefore.contains(entry) || entry.startsWith(QLatin1String("Log/"))) << qPrintable(entry);
+        }
+    }
+    ASSERT_TRUE(servers.B.Start()) << qPrintable(servers.B.Error());
+    const ChildProcess::Captured again = RunReporter(servers.B.Home(), std::nullopt);
+    EXPECT_EQ(again.ExitCode, ExitUnknownTarget) << again.Errors.toStdString();
+
     // B stopped, A running: B's home is refused, naming B's server and block.
     ASSERT_TRUE(servers.B.Stop()) << qPrintable(servers.B.EndDescription());
     const TwoServers::THandRun c = servers.StoppedRun();
     const ChildProcess::Captured stopped = RunReporter(c.Home, c.Suffix);
     EXPECT_EQ(stopped.ExitCode, ExitNoServer);
     EXPECT_TRUE(stopped.Errors.contains(c.Reason)) << stopped.Errors.toStdString();
+    // A's block given by name once its hold is gone: no server's.
+    ASSERT_TRUE(servers.RemoveHoldOfA());
+    const TwoServers::THandRun u = servers.UnheldRun();
+    const ChildProcess::Captured unheld = RunReporter(u.Home, u.Suffix, servers.BlockOfA());
+    EXPECT_EQ(unheld.ExitCode, ExitNoServer);
+    EXPECT_TRUE(unheld.Errors.contains(u.Reason)) << unheld.Errors.toStdString();
     // Nothing of these runs in A's home: no report, no log of the report generator.
     for (const QString& entry : EntriesBelow(servers.A.Home())) {
         if (!aBefore.contains(entry)) {

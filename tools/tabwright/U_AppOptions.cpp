@@ -53,18 +53,17 @@ std::optional<TAppOptions> TAppOptions::FromArguments(const QStringList& Args,
                                                       const std::function<std::optional<QString>()>& ReadInput,
                                                       QString& Error) {
     TAppOptions o;
-    if (Args.isEmpty()) {
-        return o;
-    }
-    // A first word that is no kind is refused even alone: the run would otherwise go on as kind 0.
+    // A first word that is no kind is refused even alone, for what it is.
     bool ok = false;
-    const int kind = Args[0].trimmed().toInt(&ok);
-    if (!ok || kind < 0 || kind >= kPhoneSystemKindCount) {
+    const int kind = Args.value(0).trimmed().toInt(&ok);
+    if (!Args.isEmpty() && (!ok || kind < 0 || kind >= kPhoneSystemKindCount)) {
         Error = QStringLiteral("\"%1\" is no system kind (0 to %2)").arg(Args[0]).arg(kPhoneSystemKindCount - 1);
         return std::nullopt;
     }
+    // Without its host a run would go on as kind 0, which fetches nothing.
     if (Args.size() < 2) {
-        return o;
+        Error = QStringLiteral("the kind and the host of the phone-list server are needed (KIND HOST [USER] [-])");
+        return std::nullopt;
     }
     if (Args.size() > 4) {
         Error = QStringLiteral("%1 arguments: kind, host, user and \"-\" expected").arg(Args.size());

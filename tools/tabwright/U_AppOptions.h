@@ -51,9 +51,9 @@ public:
     static constexpr int kTestServerPort = 10080;
 
     // Reads the positional arguments (kind, host, user, "-"). ReadInput gives the first line of standard
-    // input; it is called only when the fourth argument is "-". Fewer than two arguments leave kind 0 and the
-    // rest empty. Nothing, with Error set, for a first argument that is no number of the table (also when it
-    // stands alone), or a fourth argument other than "-": a password never travels on a command line.
+    // input; it is called only when the fourth argument is "-". Nothing, with Error set, for fewer than two
+    // arguments (a kind without its host), a first argument that is no number of the table (also when it stands
+    // alone), or a fourth argument other than "-": a password never travels on a command line.
     static std::optional<TAppOptions>
     FromArguments(const QStringList& Args, const std::function<std::optional<QString>()>& ReadInput, QString& Error);
 

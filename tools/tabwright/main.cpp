@@ -26,9 +26,9 @@ int main(int argc, char* argv[]) {
                        QStringLiteral("the password is read from standard input (one on the command line is "
                                       "refused); without it the site's stored password is used"),
                        kro::TCommandLine::TArgumentKind::Text);
-    // The server always passes the kind: a command line without one is typed by hand and gets the usage. A kind
-    // alone is the kind 0 run that fetches nothing; it is logged as such.
-    line.SetPositionalCount(1, 4);
+    // The server always passes the kind and the host: a command line without them is typed by hand and gets the
+    // usage before anything is opened.
+    line.SetPositionalCount(2, 4);
     if (const auto code = line.Parse(kro::ProgramArgumentsOf(argc, argv))) {
         return *code;
     }

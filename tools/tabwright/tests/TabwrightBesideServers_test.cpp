@@ -39,14 +39,20 @@ protected:
         FInput.WriteFile(QStringLiteral("stdin.txt"), QByteArray(HttpFixture::Password) + "\n");
     }
 
-    // Tabwright run by hand on Home for the fixture's list; Suffix in KRO_BLOCK_SUFFIX, or none.
-    ChildProcess::Captured Run(const QString& Home, const std::optional<QString>& Suffix) {
+    // Tabwright run by hand on Home for the fixture's list; Suffix in KRO_BLOCK_SUFFIX, or none; Block the
+    // configuration block given by name, or none.
+    ChildProcess::Captured Run(const QString& Home, const std::optional<QString>& Suffix,
+                               const QString& Block = QString()) {
         ChildProcess::Options options = TwoServers::HandRunOptions(Suffix);
         options.InputFile = FInput.FilePath(QStringLiteral("stdin.txt"));
+        QStringList args{QStringLiteral("--home"), Home};
+        if (!Block.isEmpty()) {
+            args << QStringLiteral("--config-block") << Block;
+        }
         const ChildProcess::Captured r =
             ChildProcess::RunCaptured(QStringLiteral(KRO_TABWRIGHT_PATH),
-                                      {QStringLiteral("--home"), Home, QStringLiteral("3"), FList.HostAndPort(),
-                                       QString::fromLatin1(HttpFixture::User), QStringLiteral("-")},
+                                      args + QStringList{QStringLiteral("3"), FList.HostAndPort(),
+                                                         QString::fromLatin1(HttpFixture::User), QStringLiteral("-")},
                                       options, kHandRunMs);
         EXPECT_TRUE(r.Ended);
         return r;
@@ -86,6 +92,29 @@ TEST_F(TabwrightBesideServers, ActsOnTheHomeGivenOrRefusesNamingIt) {
     }
     EXPECT_FALSE(QFileInfo::exists(FServers.Bare.FilePath(QStringLiteral("Data"))));
 
+    // B killed, as a crash ends it: its blocks and their hold stay. A run on its home is refused, naming why, before
+    // the list (now of three phones) is asked for, and B's database keeps the two phones of the first run.
+    FList.SetRoutes({{"/servlet/IPScanData", "/list"},
+                     {"/list", "8001/00:11:22:33:46:01/10.8.0.1/a/b/m/n\n8002/00:11:22:33:46:02/10.8.0.2/a/b/m/n\n"
+                               "8003/00:11:22:33:46:03/10.8.0.3/a/b/m/n\n"}});
+    const qint64 killed = b.Pid();
+    ASSERT_TRUE(FServers.B.Kill());
+    {
+        const qsizetype requests = FList.Requests().size();
+        const TwoServers::THandRun c = FServers.KilledRun(killed);
+        const ChildProcess::Captured r = Run(c.Home, c.Suffix);
+        EXPECT_EQ(r.ExitCode, trSettings);
+        EXPECT_TRUE(r.Errors.contains(c.Reason)) << r.Errors.toStdString();
+        EXPECT_EQ(FList.Requests().size(), requests);
+        EXPECT_EQ(StoredPhones(b), 2);
+        EXPECT_EQ(StoredPhones(a), 0);
+    }
+    // Started again, B takes over the blocks it left, and its home is served.
+    ASSERT_TRUE(FServers.B.Start()) << qPrintable(FServers.B.Error());
+    const ChildProcess::Captured again = Run(b.Home(), std::nullopt);
+    EXPECT_EQ(again.ExitCode, trStored) << again.Errors.toStdString();
+    EXPECT_EQ(StoredPhones(b), 3);
+
     // B stopped, A running: B's home is refused, naming B's server and block, before the list is asked for.
     ASSERT_TRUE(FServers.B.Stop()) << qPrintable(FServers.B.EndDescription());
     const qsizetype requests = FList.Requests().size();
@@ -95,6 +124,16 @@ TEST_F(TabwrightBesideServers, ActsOnTheHomeGivenOrRefusesNamingIt) {
     EXPECT_TRUE(stopped.Errors.contains(c.Reason)) << stopped.Errors.toStdString();
     EXPECT_EQ(FList.Requests().size(), requests);
     EXPECT_EQ(StoredPhones(a), 0);
+
+    // A's block given by name once its hold is gone: no server's, so neither home's database is written.
+    ASSERT_TRUE(FServers.RemoveHoldOfA());
+    const TwoServers::THandRun u = FServers.UnheldRun();
+    const ChildProcess::Captured unheld = Run(u.Home, u.Suffix, FServers.BlockOfA());
+    EXPECT_EQ(unheld.ExitCode, trSettings);
+    EXPECT_TRUE(unheld.Errors.contains(u.Reason)) << unheld.Errors.toStdString();
+    EXPECT_EQ(FList.Requests().size(), requests);
+    EXPECT_EQ(StoredPhones(a), 0);
+    EXPECT_EQ(StoredPhones(b), 3);
     EXPECT_TRUE(FServers.A.Running());
 }
 

@@ -8,6 +8,7 @@
 #include "common/CU_Cp949.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_ShareMem.h"
+#include "testing/ServerHold.h"
 
 #include <QDir>
 #include <QString>
@@ -21,18 +22,20 @@
 
 namespace kro::test {
 
-// A configuration block as the server of Home publishes it, under a name of this test process, with Home's
-// KRO_SVC.INI naming Home/Temp as the temporary folder, as the server writes it there. Without a Home, the block of
-// a server that has not read its settings yet (no temporary folder published).
+// A configuration block as the running server of Home publishes it, under a name of this test process, with its
+// hold naming Home and Home's KRO_SVC.INI naming Home/Temp as the temporary folder, as the server writes it there.
+// Not Published: the block of a server that has not read its settings yet (no temporary folder published).
 class TestConfigBlock {
 public:
-    explicit TestConfigBlock(const QString& Home) : FHome(Home) {
+    explicit TestConfigBlock(const QString& Home, bool Published = true) : FHome(Home) {
         static std::atomic<int> serial{0};
         FName = QStringLiteral("TabwrightTest_%1_%2").arg(::getpid()).arg(serial++);
         FBlock = std::make_unique<TSharedMem>(FName, ShareMemMode::CreateFresh, false, kAppConfigDataSize);
+        FHold = std::make_unique<ServerHold>(FName, Home);
+        EXPECT_TRUE(FHold->Ok());
         auto* data = reinterpret_cast<TAppConfigData*>(FBlock->Data());
         data->DataPort = 8087;
-        if (Home.isEmpty()) {
+        if (!Published) {
             return;
         }
         const QDir home(Home);
@@ -49,6 +52,7 @@ private:
     QString FHome;
     QString FName;
     std::unique_ptr<TSharedMem> FBlock;
+    std::unique_ptr<ServerHold> FHold;
 };
 
 // The options of Args with Password on standard input, the folders read from Block's home.
@@ -57,7 +61,6 @@ inline TAppOptions OptionsOf(const QStringList& Args, const TestConfigBlock& Blo
     QString error;
     std::optional<TAppOptions> o = TAppOptions::FromArguments(
         Args, [Password]() -> std::optional<QString> { return Password; }, error);
-    // A block of no server has no hold that names a home.
     if (!o || !o->ReadConfigBlock(Block.Name(), Block.Home(), error)) {
         ADD_FAILURE() << qPrintable(error);
         return TAppOptions();

@@ -1,6 +1,7 @@
 #include "tools/tabwright/UDM_Tabwright.h"
 #include "tools/tabwright/tests/TabwrightTestSupport.h"
 
+#include "common/CU_CommandLine.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Secret.h"
 #include "common/db/KroDatabase.h"
@@ -158,8 +159,12 @@ TEST_F(TabwrightProgram, FallsBackToTheSitesStoredPassword) {
 }
 
 TEST_F(TabwrightProgram, EndsWithACodeAndALogLineWhenItCannotWork) {
-    // Too few arguments: kind 0 has no address.
-    EXPECT_EQ(Run({QStringLiteral("3")}, QByteArray()), trFetch);
+    // The list cannot be fetched: the phone-list server has no such page.
+    FServer.SetRoutes({});
+    EXPECT_EQ(
+        Run({QStringLiteral("3"), FServer.HostAndPort(), QString::fromLatin1(HttpFixture::User), QStringLiteral("-")},
+            QByteArray(HttpFixture::Password) + "\n"),
+        trFetch);
     // The server's list holds no phone: the previous rows stay.
     FServer.SetRoutes({{"/servlet/IPScanData", "/list"}, {"/list", "nothing that parses\n"}});
     EXPECT_EQ(
@@ -179,8 +184,9 @@ TEST_F(TabwrightProgram, EndsWithACodeAndALogLineWhenItCannotWork) {
     EXPECT_TRUE(log.contains(QStringLiteral("TabwrightTest_NoServer"))) << qPrintable(log);
 }
 
-// Command lines typed by hand that cannot work: each is refused with its reason on standard error and a code
-// other than 0, before anything is made (no log folder, no temporary folder, no mistyped home) or asked.
+// Command lines typed by hand that cannot work, while the home's server runs: each is refused with its reason on
+// standard error and a code other than 0, before anything is made (no log folder, no temporary folder, no mistyped
+// home) or asked. A kind without its host gets the usage, as any missing argument.
 TEST_F(TabwrightProgram, RefusesABadCommandLineOrHomeOnStandardErrorAndMakesNothing) {
     const QTemporaryDir empty;
     const QString typo = FHome.FilePath(QStringLiteral("srv/kroleht"));
@@ -188,20 +194,30 @@ TEST_F(TabwrightProgram, RefusesABadCommandLineOrHomeOnStandardErrorAndMakesNoth
         QString Home; // empty: no --home, the program's own folder
         QStringList Args;
         QString Reason;
+        int Code = trSettings;
     };
+    const QString noHost = QStringLiteral("missing argument HOST");
     const std::vector<Case> cases{
+        {FHome.Path(), {QStringLiteral("2")}, noHost, kExitUsage},
+        {FHome.Path(), {QStringLiteral("0")}, noHost, kExitUsage},
+        {FHome.Path(), {QStringLiteral("5")}, noHost, kExitUsage},
+        {FHome.Path(), {QStringLiteral("2"), QStringLiteral("--")}, noHost, kExitUsage},
+        {FHome.Path(), {QStringLiteral("--"), QStringLiteral("3")}, noHost, kExitUsage},
+        {FHome.Path(), {QStringLiteral("bogusword")}, noHost, kExitUsage},
+        {QString(), {QStringLiteral("bogusword")}, noHost, kExitUsage},
         {FHome.Path(),
          {QStringLiteral("2"), QStringLiteral("pbx"), QStringLiteral("admin"), QStringLiteral("/pa55")},
          QStringLiteral("a password on the command line is refused")},
         {FHome.Path(), {QStringLiteral("x"), QStringLiteral("pbx")}, QStringLiteral("\"x\" is no system kind")},
-        {FHome.Path(), {QStringLiteral("bogusword")}, QStringLiteral("\"bogusword\" is no system kind")},
         {typo,
          {QStringLiteral("2"), QStringLiteral("pbx")},
          typo + QStringLiteral(" does not exist: it is not the server's home folder (--home DIR)")},
         {empty.path(),
          {QStringLiteral("2"), QStringLiteral("pbx")},
          empty.path() + QStringLiteral(" holds no KRO_SVC.INI: it is not the server's home folder")},
-        {QString(), {QStringLiteral("bogusword")}, QStringLiteral("\"bogusword\" is no system kind")},
+        {QString(),
+         {QStringLiteral("bogusword"), QStringLiteral("pbx")},
+         QStringLiteral("\"bogusword\" is no system kind")},
         {QString(),
          {QStringLiteral("3"), FServer.HostAndPort()},
          QFileInfo(QStringLiteral(KRO_TABWRIGHT_PATH)).absolutePath() + QStringLiteral(" holds no KRO_SVC.INI")},
@@ -221,9 +237,11 @@ TEST_F(TabwrightProgram, RefusesABadCommandLineOrHomeOnStandardErrorAndMakesNoth
         const ChildProcess::Captured r =
             ChildProcess::RunCaptured(QStringLiteral(KRO_TABWRIGHT_PATH), args + c.Args, options, 60000);
         ASSERT_TRUE(r.Ended) << name;
-        EXPECT_EQ(r.ExitCode, trSettings) << name << ": " << r.Errors.toStdString();
+        EXPECT_EQ(r.ExitCode, c.Code) << name << ": " << r.Errors.toStdString();
         EXPECT_TRUE(r.Errors.startsWith(QStringLiteral("Tabwright: "))) << name << ": " << r.Errors.toStdString();
         EXPECT_TRUE(r.Errors.contains(c.Reason)) << name << ": " << r.Errors.toStdString();
+        EXPECT_EQ(r.Errors.contains(QStringLiteral("Usage: Tabwright")), c.Code == kExitUsage)
+            << name << ": " << r.Errors.toStdString();
         EXPECT_TRUE(r.Output.isEmpty()) << name << ": " << r.Output.toStdString();
         EXPECT_EQ(EntriesBelow(FHome.Path()), homeBefore) << name;
         EXPECT_TRUE(EntriesBelow(empty.path()).isEmpty()) << name;

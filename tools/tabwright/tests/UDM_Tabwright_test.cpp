@@ -153,14 +153,38 @@ TEST(TabwrightOptions, ReadArgumentsAsTheServerPassesThem) {
     EXPECT_TRUE(o->NeedsStoredPassword());
     EXPECT_EQ(reads, 0);
 
-    // Fewer than two arguments: kind 0, nothing else.
-    o = TAppOptions::FromArguments({"2"}, input, error);
-    ASSERT_TRUE(o);
-    EXPECT_EQ(o->Kind(), pskNone);
-    EXPECT_TRUE(o->Host().isEmpty());
-
-    EXPECT_FALSE(TAppOptions::FromArguments({"x", "pbx"}, input, error));
-    EXPECT_FALSE(TAppOptions::FromArguments({"7", "pbx"}, input, error));
+    // A kind needs its host: without it the run would go on as kind 0, which fetches nothing.
+    struct Case {
+        QStringList Args;
+        int Kind;       // the kind taken; -1: refused
+        QString Reason; // a part of the refusal
+    };
+    const std::vector<Case> cases{
+        {{"2", "pbx"}, pskPelvoxv2, {}},
+        {{"0", "pbx"}, pskNone, {}},
+        {{"5", "pbx", "admin"}, pskTestPelvoxE, {}},
+        {{"6", "pbx", "admin", "-"}, pskDazavo2, {}},
+        {{"2"}, -1, QStringLiteral("the kind and the host of the phone-list server are needed")},
+        {{"0"}, -1, QStringLiteral("the kind and the host")},
+        {{"5"}, -1, QStringLiteral("the kind and the host")},
+        {{}, -1, QStringLiteral("the kind and the host")},
+        {{"x"}, -1, QStringLiteral("\"x\" is no system kind")},
+        {{"x", "pbx"}, -1, QStringLiteral("\"x\" is no system kind")},
+        {{"7", "pbx"}, -1, QStringLiteral("\"7\" is no system kind (0 to 6)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Args.join(QLatin1Char(' ')).toStdString());
+        error.clear();
+        o = TAppOptions::FromArguments(c.Args, input, error);
+        if (c.Kind < 0) {
+            EXPECT_FALSE(o);
+            EXPECT_TRUE(error.contains(c.Reason)) << qPrintable(error);
+        } else {
+            ASSERT_TRUE(o) << qPrintable(error);
+            EXPECT_EQ(o->Kind(), c.Kind);
+            EXPECT_EQ(o->Host(), QStringLiteral("pbx"));
+        }
+    }
 
     // The test kinds take the site's test account.
     o = TAppOptions::FromArguments({"4", "pbx", "admin", "-"}, input, error);
@@ -170,7 +194,7 @@ TEST(TabwrightOptions, ReadArgumentsAsTheServerPassesThem) {
     EXPECT_EQ(o->Password(), QStringLiteral("qadu"));
 
     TempHome home;
-    TestConfigBlock empty{QString()};
+    const TestConfigBlock empty{home.Path(), false};
     EXPECT_FALSE(o->ReadConfigBlock(empty.Name(), home.Path(), error));
     EXPECT_TRUE(error.contains(QStringLiteral("temporary folder")));
     EXPECT_FALSE(o->ReadConfigBlock(QStringLiteral("TabwrightTest_NoSuchBlock"), home.Path(), error));
