@@ -1,6 +1,6 @@
 #pragma once
 // Debug trace lines: "[host hh:mm:ss ] text" on standard error, and the same text in the daily log's
-// "Debug" category.
+// "Debug" category; standard error gets the line once, also when the log cannot be written.
 
 #include <QString>
 
