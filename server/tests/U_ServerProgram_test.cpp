@@ -534,8 +534,8 @@ TEST(ServerProgramRun, InstallByAnAccountThatMayNotWriteTheHomeSaysRootIsNeeded)
 }
 
 // An install or uninstall on a home where nothing can be made, also by root (its folders lie below a regular file),
-// says the cause once on standard error, without the server's trace lines or the log's debug entries that the
-// unwritable log would otherwise put there, and touches no service.
+// says the cause in one line on standard error, without the server's trace lines, the log's debug entries that the
+// unwritable log would otherwise put there or the settings it could not write after it, and touches no service.
 TEST(ServerProgramRun, AnInstallOnAHomeThatCannotBeMadeSaysTheCauseOnce) {
     if (::geteuid() == 0 && !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
         GTEST_SKIP() << "run as root without setpriv to run the install as another account";
@@ -589,7 +589,7 @@ TEST(ServerProgramRun, AnInstallOnAHomeThatCannotBeMadeSaysTheCauseOnce) {
         EXPECT_TRUE(r.Errors.contains(QStringLiteral("KRO_Server: Cannot create the folder ") + data +
                                       QStringLiteral(" / Error Code : 20 / Not a directory")))
             << qPrintable(r.Errors);
-        EXPECT_EQ(r.Errors.count(QStringLiteral("Cannot create the folder")), 1) << qPrintable(r.Errors);
+        EXPECT_EQ(r.Errors.trimmed().count(QLatin1Char('\n')), 0) << qPrintable(r.Errors);
         for (const char* debug : {"[KRO Svc", "Server Start", "[Debug]"}) {
             EXPECT_FALSE(r.Errors.contains(QLatin1String(debug))) << debug << '\n' << qPrintable(r.Errors);
         }
