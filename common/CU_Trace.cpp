@@ -26,7 +26,7 @@ void DebugTrace(const QString& Text) {
             QLatin1Char('[') + TraceHost() + QTime::currentTime().toString(QStringLiteral(" hh:mm:ss ] ")) + Text;
         std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     }
-    WriteExceptionLog(LogDebug, QString(), Text);
+    WriteExceptionLogOnly(LogDebug, QString(), Text);
 }
 
 void SetTraceHost(const QString& Host) {

@@ -1,6 +1,7 @@
 #pragma once
 // Debug trace lines: "[host hh:mm:ss ] text" on standard error (unless the program keeps its standard error for
-// what went wrong), and the same text in the daily log's "Debug" category.
+// what went wrong), and the same text in the daily log's "Debug" category; standard error gets the line at most
+// once, also when the log cannot be written.
 
 #include <QString>
 

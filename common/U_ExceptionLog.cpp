@@ -72,7 +72,8 @@ public:
         LoadSettings();
     }
 
-    bool Write(const QString& Section, const QString& Text, const QString& Detail, bool Kept) {
+    // Echo: an entry that cannot be written goes to standard error instead.
+    bool Write(const QString& Section, const QString& Text, const QString& Detail, bool Kept, bool Echo = true) {
         std::lock_guard lock(FLock);
         EnsureInit();
         const QDateTime now = FClock ? FClock() : QDateTime::currentDateTime();
@@ -120,6 +121,9 @@ public:
             return false;
         }
         if (result == AppendResult::Failed) {
+            if (!Echo) {
+                return false;
+            }
             const QByteArray err = std::strerror(errno);
             std::fprintf(stderr, "KRO log: cannot write %s (%s): [%s] %s=%s\n", qPrintable(file), err.constData(),
                          qPrintable(Section), timeKey.constData(), qPrintable(value));
@@ -539,6 +543,10 @@ ExceptionLogUsage TakeExceptionLogUsage() {
 
 bool WriteExceptionLog(int Index, const QString& Text, const QString& Detail) {
     return DailyLog::Instance().Write(LogCategoryName(Index), Text, Detail, false);
+}
+
+bool WriteExceptionLogOnly(int Index, const QString& Text, const QString& Detail) {
+    return DailyLog::Instance().Write(LogCategoryName(Index), Text, Detail, false, false);
 }
 
 bool WriteExceptionLogText(const QString& Section, const QString& Text, const QString& Detail) {

@@ -50,6 +50,9 @@ void InitExceptionLog();
 // dropped past the day's size limit is only counted.
 bool WriteExceptionLog(int Index, const QString& Text, const QString& Detail = QString());
 bool WriteExceptionLogText(const QString& Section, const QString& Text, const QString& Detail = QString());
+// The same for an entry that its caller says on standard error itself: one that cannot be written is not said there
+// a second time.
+bool WriteExceptionLogOnly(int Index, const QString& Text, const QString& Detail = QString());
 // The same for what operators and the program itself do (logins and logouts, password and rights changes, start
 // and stop): past the day's limit these entries still go to the file, into a reserve kept for them.
 bool WriteKeptLog(int Index, const QString& Text, const QString& Detail = QString());

@@ -13,29 +13,80 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 home="$root/run/home"
 port=
+
+# The usage lines of the comment above, on standard error, and the end of the run.
+usage() {
+    sed -n '/^# Usage:/,/^[^#]/s/^# \{0,1\}//p' "$0" >&2
+    exit 2
+}
+
 while [ $# -gt 0 ]; do
     case "$1" in
-    --home) home=$2; shift 2 ;;
-    --port) port=$2; shift 2 ;;
-    *) echo "run.sh: unknown argument $1" >&2; exit 2 ;;
+    --home | --port)
+        # A missing or empty value (an unset variable) would quietly take the default.
+        if [ $# -lt 2 ] || [ -z "$2" ]; then
+            echo "run.sh: $1 needs a value" >&2
+            usage
+        fi
+        if [ "$1" = --home ]; then home=$2; else port=$2; fi
+        shift 2
+        ;;
+    *)
+        echo "run.sh: unknown argument $1" >&2
+        usage
+        ;;
     esac
 done
 
-# The first MgmtPort line of an INI file; empty when it has none.
+# A port number as the server reads it, without leading zeros ("08080" is 8080); nothing when Text is none from 1
+# to 65535. Hexadecimal (0x or $ first) only when Hex is 1, as the INI may hold it.
+port_number() {
+    local text=$1 hex=${2:-0} value
+    if [[ "$text" =~ ^0*([0-9]{1,5})$ ]]; then
+        value=$((10#${BASH_REMATCH[1]}))
+    elif [ "$hex" = 1 ] && [[ "$text" =~ ^(0[xX]|\$)0*([0-9a-fA-F]{1,4})$ ]]; then
+        value=$((16#${BASH_REMATCH[2]}))
+    else
+        return 0
+    fi
+    if [ "$value" -ge 1 ] && [ "$value" -le 65535 ]; then
+        echo "$value"
+    fi
+}
+
+# The management port that the server takes from an INI file: the first MgmtPort of its [Port] section (section
+# and key names in any case, lines as the server splits them); 8085 when there is none or it is no port number.
 ini_port() {
-    sed -n 's/^[[:space:]]*MgmtPort[[:space:]]*=[[:space:]]*\([0-9]*\).*/\1/ip' "$1" | head -n 1
+    local value
+    value=$(awk '
+        function trim(t) { gsub(/^[ \t]+|[ \t]+$/, "", t); return t }
+        { sub(/\r$/, ""); line = trim($0) }
+        line ~ /^\[.*\]/ {
+            match(line, /.*\]/)
+            section = tolower(trim(substr(line, 2, RLENGTH - 2)))
+            next
+        }
+        section == "port" && line !~ /^;/ && index(line, "=") > 0 &&
+            tolower(trim(substr(line, 1, index(line, "=") - 1))) == "mgmtport" {
+            print trim(substr(line, index(line, "=") + 1))
+            exit
+        }' "$1")
+    value=$(port_number "$value" 1)
+    echo "${value:-8085}"
 }
 
 # Checked before anything is installed or built.
 if [ -n "$port" ]; then
-    if ! [[ "$port" =~ ^[0-9]{1,5}$ ]] || [ "$((10#$port))" -lt 1 ] || [ "$((10#$port))" -gt 65535 ]; then
+    number=$(port_number "$port")
+    if [ -z "$number" ]; then
         echo "run.sh: --port $port is no port number from 1 to 65535" >&2
         exit 2
     fi
+    port=$number
     if [ -f "$home/KRO_SVC.INI" ]; then
         set_port=$(ini_port "$home/KRO_SVC.INI")
-        if [ "${set_port:-8085}" != "$((10#$port))" ]; then
-            echo "run.sh: $home/KRO_SVC.INI sets the management port ${set_port:-8085}, not $port; change" \
+        if [ "$set_port" != "$port" ]; then
+            echo "run.sh: $home/KRO_SVC.INI sets the management port $set_port, not $port; change" \
                 "[Port] MgmtPort there, or leave --port out" >&2
             exit 2
         fi
@@ -53,9 +104,9 @@ cmake --build --preset release -j "$(nproc)" --target KRO_Server KRO_Reporter Co
 mkdir -p "$home"
 home=$(cd "$home" && pwd)
 if [ ! -f "$home/KRO_SVC.INI" ]; then
-    printf '[Port]\nMgmtPort=%s\n[Database]\nDriver=sqlite\n' "$((10#${port:-8085}))" >"$home/KRO_SVC.INI"
+    printf '[Port]\nMgmtPort=%s\n[Database]\nDriver=sqlite\n' "${port:-8085}" >"$home/KRO_SVC.INI"
 fi
 port=$(ini_port "$home/KRO_SVC.INI")
-echo "run.sh: KRO_Server in $home, listening on port ${port:-8085} of every address; daily log in $home/Log"
+echo "run.sh: KRO_Server in $home, listening on port $port of every address; daily log in $home/Log"
 # Headless: the status window is for desktop sessions; here the terminal is the console of the process.
 exec env -u DISPLAY -u WAYLAND_DISPLAY "$root/build/release/bin/KRO_Server" --home "$home"

@@ -357,13 +357,13 @@ QDateTime TApp_Options::Now() const {
 }
 
 QString TApp_Options::ReadFolderKey(const QString& Section, const QString& Key, const QString& Default) {
-    QString folder = FIni.ReadString(Section, Key, QString());
-    if (folder.isEmpty()) {
-        folder = Default;
-        WriteIniString(Section, Key, folder);
-    }
-    folder = InHome(folder);
+    const QString named = FIni.ReadString(Section, Key, QString());
+    const QString folder = InHome(named.isEmpty() ? Default : named);
     MakeFolder(folder);
+    // Written once the folder stands: a home where nothing can be made has that as its one cause.
+    if (named.isEmpty()) {
+        WriteIniString(Section, Key, Default);
+    }
     return folder;
 }
 

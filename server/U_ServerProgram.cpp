@@ -6,6 +6,7 @@
 #include "common/CU_ServerBlock.h"
 #include "common/CU_Service.h"
 #include "common/CU_SysAPI.h"
+#include "common/CU_Trace.h"
 #include "common/CU_Utils.h"
 #include "common/CU_WindowMessage.h"
 #include "common/U_ExceptionLog.h"
@@ -48,9 +49,9 @@ namespace {
 const QString kStartSection = QStringLiteral("Service Start");
 
 // The line of a program that cannot go on: to the daily log and to standard error (the journal under
-// systemd, the terminal otherwise).
+// systemd, the terminal otherwise), there once also when the log cannot be written.
 void ProgramLine(int Category, const QString& Text, const QString& Detail) {
-    WriteExceptionLog(Category, Text, Detail);
+    WriteExceptionLogOnly(Category, Text, Detail);
     std::fprintf(stderr, "KRO_Server: %s\n", qPrintable(Detail));
     std::fflush(stderr);
 }
@@ -116,6 +117,8 @@ void InstallDBServerService(const QString& Name) {
 int RunInstall(TServerRunMode Mode) {
     const bool silent = FindCmdLineSwitch(QStringLiteral("silent"));
     const QString home = AppHome::Path();
+    // An install is no start of the server: the server's trace lines (its start first) stay out of what it says.
+    SetTraceEnabled(false);
     try {
         // The install touches no shared block: a server running on this host keeps its blocks.
         TAppConfigBlock block(true);

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -236,6 +237,146 @@ TEST(RunScript, APortTheHomeDoesNotSetIsRefusedBeforeAnythingIsBuilt) {
         QFile f(home.filePath(QStringLiteral("KRO_SVC.INI")));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), ini);
+    }
+}
+
+// scripts/run.sh's arguments: a copy of it runs beside a stand-in for the dependency install, its first step, which
+// says that it ran and ends the run. A value the script takes reaches that step; one it refuses ends the run first
+// with exit code 2 and the reason, leaving the home as it was.
+TEST(RunScript, ArgumentsAreCheckedBeforeAnythingIsInstalled) {
+    const QString source = qEnvironmentVariable("KRO_TEST_SOURCE_DIR");
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("scripts")));
+    const QString script = root.filePath(QStringLiteral("scripts/run.sh"));
+    ASSERT_TRUE(QFile::copy(source + QStringLiteral("/scripts/run.sh"), script));
+    constexpr int kInstallRan = 7;
+    {
+        QFile stand(root.filePath(QStringLiteral("scripts/install-deps.sh")));
+        const QByteArray text = "echo install-deps ran\nexit " + QByteArray::number(kInstallRan) + "\n";
+        ASSERT_TRUE(stand.open(QIODevice::WriteOnly) && stand.write(text) == text.size());
+    }
+    const QString usage = QStringLiteral("Usage: scripts/run.sh [--home DIR] [--port N]");
+    const auto noPort = [](const char* Port) {
+        return QStringLiteral("--port %1 is no port number from 1 to 65535").arg(QLatin1String(Port));
+    };
+    const QByteArray sections = "[Old]\nMgmtPort=1\n[Port]\nMgmtPort=19401\n[Database]\nDriver=sqlite\n";
+    struct Case {
+        const char* What;
+        QStringList Arguments;
+        QByteArray Ini;     // the home's KRO_SVC.INI, run with --home; empty: the copy's own home, unmade
+        QString Refusal;    // what the refusal says after "run.sh: "; empty: the arguments are taken
+        bool Usage = false; // the refusal shows the usage
+    };
+    const std::vector<Case> cases{
+        {"an empty port (an unset variable)",
+         {QStringLiteral("--port"), QString()},
+         {},
+         QStringLiteral("--port needs a value"),
+         true},
+        {"a port option without its value",
+         {QStringLiteral("--port")},
+         {},
+         QStringLiteral("--port needs a value"),
+         true},
+        {"an empty port with a home",
+         {QStringLiteral("--port"), QString()},
+         sections,
+         QStringLiteral("--port needs a value"),
+         true},
+        {"a home option without its value",
+         {QStringLiteral("--home")},
+         {},
+         QStringLiteral("--home needs a value"),
+         true},
+        {"an empty home", {QStringLiteral("--home"), QString()}, {}, QStringLiteral("--home needs a value"), true},
+        {"an unknown argument",
+         {QStringLiteral("--ports"), QStringLiteral("1")},
+         {},
+         QStringLiteral("unknown argument --ports"),
+         true},
+        {"port 0", {QStringLiteral("--port"), QStringLiteral("0")}, {}, noPort("0")},
+        {"all zeros", {QStringLiteral("--port"), QStringLiteral("00000")}, {}, noPort("00000")},
+        {"port 65536", {QStringLiteral("--port"), QStringLiteral("65536")}, {}, noPort("65536")},
+        {"a word", {QStringLiteral("--port"), QStringLiteral("abc")}, {}, noPort("abc")},
+        {"a negative port", {QStringLiteral("--port"), QStringLiteral("-1")}, {}, noPort("-1")},
+        {"six digits", {QStringLiteral("--port"), QStringLiteral("123456")}, {}, noPort("123456")},
+        {"hexadecimal", {QStringLiteral("--port"), QStringLiteral("0x1F90")}, {}, noPort("0x1F90")},
+        {"the lowest port", {QStringLiteral("--port"), QStringLiteral("1")}, {}, {}},
+        {"the highest port", {QStringLiteral("--port"), QStringLiteral("65535")}, {}, {}},
+        {"no port", {}, {}, {}},
+        // Leading zeros are read away, however many digits they make.
+        {"a leading zero on four digits", {QStringLiteral("--port"), QStringLiteral("08080")}, {}, {}},
+        {"a leading zero on five digits", {QStringLiteral("--port"), QStringLiteral("019401")}, {}, {}},
+        {"leading zeros on the highest port", {QStringLiteral("--port"), QStringLiteral("00065535")}, {}, {}},
+        // Only [Port] MgmtPort sets the home's port, as the server reads it.
+        {"the port of [Port] after another section's",
+         {QStringLiteral("--port"), QStringLiteral("19401")},
+         sections,
+         {}},
+        {"the same with a leading zero", {QStringLiteral("--port"), QStringLiteral("019401")}, sections, {}},
+        {"another section's port",
+         {QStringLiteral("--port"), QStringLiteral("1")},
+         sections,
+         QStringLiteral("@/KRO_SVC.INI sets the management port 19401, not 1")},
+        {"names in any case, line ends of another system, a zero in the INI",
+         {QStringLiteral("--port"), QStringLiteral("9001")},
+         "[ port ]\r\n mgmtport = 09001 \r\n",
+         {}},
+        {"a commented-out line and a hexadecimal value in the INI",
+         {QStringLiteral("--port"), QStringLiteral("8080")},
+         "[Port]\n;MgmtPort=5\nMgmtPort=0x1F90\n",
+         {}},
+        {"an INI without [Port] MgmtPort: the server's default",
+         {QStringLiteral("--port"), QStringLiteral("8085")},
+         "[Old]\nMgmtPort=1\n",
+         {}},
+        // The server takes its default for an INI port outside 1..65535.
+        {"an INI port the server cannot take, asked as the default",
+         {QStringLiteral("--port"), QStringLiteral("8085")},
+         "[Port]\nMgmtPort=70000\n",
+         {}},
+        {"an INI port the server cannot take, asked as itself",
+         {QStringLiteral("--port"), QStringLiteral("9001")},
+         "[Port]\nMgmtPort=70000\n",
+         QStringLiteral("@/KRO_SVC.INI sets the management port 8085, not 9001")},
+        {"a home whose INI sets another port",
+         {QStringLiteral("--port"), QStringLiteral("9002")},
+         "[Port]\nMgmtPort=9001\n",
+         QStringLiteral("@/KRO_SVC.INI sets the management port 9001, not 9002")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        QTemporaryDir home;
+        ASSERT_TRUE(home.isValid());
+        if (!c.Ini.isEmpty()) {
+            QFile f(home.filePath(QStringLiteral("KRO_SVC.INI")));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(c.Ini) == c.Ini.size());
+        }
+        const QStringList before = FilesBelow(home.path());
+        QStringList arguments{script};
+        if (!c.Ini.isEmpty()) {
+            arguments << QStringLiteral("--home") << home.path();
+        }
+        const ChildProcess::Captured r = ChildProcess::RunCaptured(QStringLiteral("/bin/bash"), arguments + c.Arguments,
+                                                                   ChildProcess::Options(), kRunMs);
+        ASSERT_TRUE(r.Ended);
+        const QString& errors = r.Errors;
+        if (c.Refusal.isEmpty()) {
+            EXPECT_EQ(r.ExitCode, kInstallRan) << errors.toStdString();
+            EXPECT_EQ(r.Output, QStringLiteral("install-deps ran\n"));
+            EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+        } else {
+            QString refusal = c.Refusal;
+            refusal.replace(QLatin1Char('@'), home.path());
+            EXPECT_EQ(r.ExitCode, 2) << errors.toStdString();
+            EXPECT_TRUE(r.Output.isEmpty()) << r.Output.toStdString();
+            EXPECT_TRUE(errors.startsWith(QStringLiteral("run.sh: ") + refusal)) << errors.toStdString();
+            EXPECT_EQ(errors.contains(usage), c.Usage) << errors.toStdString();
+        }
+        EXPECT_EQ(FilesBelow(home.path()), before);
+        EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("run"))));
     }
 }
 

@@ -403,6 +403,8 @@ TEST(ServerProgramRun, InstallWritesTheNotifyUnitEnablesAndStartsIt) {
         EXPECT_EQ(child.ExitCode(), kExitOk) << home.Output().toStdString();
         EXPECT_EQ(home.Output().contains(QStringLiteral("Service installed successfully")), c.Message)
             << home.Output().toStdString();
+        // The install is no start of the server: none of its trace lines.
+        EXPECT_FALSE(home.Output().contains(QStringLiteral("Server Start"))) << home.Output().toStdString();
 
         const QString unit = ReadFile(QDir(systemctl.Units()).filePath(QStringLiteral("KRO_SERVER.service")));
         EXPECT_TRUE(unit.contains(QStringLiteral("\nDescription=KRO Server\n"))) << unit.toStdString();
@@ -529,6 +531,71 @@ TEST(ServerProgramRun, InstallByAnAccountThatMayNotWriteTheHomeSaysRootIsNeeded)
         << qPrintable(r.Errors);
     EXPECT_TRUE(QDir(systemctl.Units()).entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(systemctl.Calls().isEmpty()) << systemctl.Calls().join('\n').toStdString();
+}
+
+// An install or uninstall on a home where nothing can be made, also by root (its folders lie below a regular file),
+// says the cause in one line on standard error, without the server's trace lines, the log's debug entries that the
+// unwritable log would otherwise put there or the settings it could not write after it, and touches no service.
+TEST(ServerProgramRun, AnInstallOnAHomeThatCannotBeMadeSaysTheCauseOnce) {
+    if (::geteuid() == 0 && !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+        GTEST_SKIP() << "run as root without setpriv to run the install as another account";
+    }
+    struct Case {
+        const char* What;
+        QStringList Switches;
+        bool HomeBelowAFile; // else the home's INI puts its data and log folders there
+    };
+    const Case cases[] = {
+        {"install", {QStringLiteral("/INSTALL"), QStringLiteral("/silent")}, true},
+        {"install with its messages", {QStringLiteral("/INSTALL")}, true},
+        {"uninstall", {QStringLiteral("/UNINSTALL"), QStringLiteral("/silent")}, true},
+        {"install with the folders named by the INI", {QStringLiteral("/INSTALL"), QStringLiteral("/silent")}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        FakeSystemctl systemctl;
+        ASSERT_TRUE(systemctl.Ok());
+        QTemporaryDir root;
+        ASSERT_TRUE(root.isValid());
+        const QString file = root.filePath(QStringLiteral("file"));
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+        // Open to the account the program runs as under root.
+        ASSERT_TRUE(QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                           QFile::ReadOther | QFile::ExeOther));
+        std::optional<ServerHome> own;
+        QString home = file + QStringLiteral("/home");
+        QString data = home + QStringLiteral("/Data");
+        if (!c.HomeBelowAFile) {
+            data = file + QStringLiteral("/Data");
+            own.emplace("[Service]\nUnitFolder=" + QFile::encodeName(systemctl.Units()) +
+                        "\n[Init]\nDB=" + QFile::encodeName(data) + "\nLog=" + QFile::encodeName(file) + "/Log\n");
+            home = own->Path();
+            ASSERT_TRUE(QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                        QFile::ReadOther | QFile::ExeOther));
+            ASSERT_TRUE(QFile::setPermissions(own->FilePath(QStringLiteral("KRO_SVC.INI")),
+                                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        }
+        test::ChildProcess::Options options;
+        options.Environment = systemctl.Environment();
+        options.AsNobody = true;
+        const test::ChildProcess::Captured r = test::ChildProcess::RunCaptured(
+            ServerProgram(), QStringList{QStringLiteral("--home"), home} + c.Switches, options, kStopMs);
+        ASSERT_TRUE(r.Ended);
+        EXPECT_EQ(r.ExitCode, kExitFailed) << qPrintable(r.Output + r.Errors);
+        EXPECT_TRUE(r.Output.isEmpty()) << qPrintable(r.Output);
+        EXPECT_TRUE(r.Errors.contains(QStringLiteral("KRO_Server: Cannot create the folder ") + data +
+                                      QStringLiteral(" / Error Code : 20 / Not a directory")))
+            << qPrintable(r.Errors);
+        EXPECT_EQ(r.Errors.trimmed().count(QLatin1Char('\n')), 0) << qPrintable(r.Errors);
+        for (const char* debug : {"[KRO Svc", "Server Start", "[Debug]"}) {
+            EXPECT_FALSE(r.Errors.contains(QLatin1String(debug))) << debug << '\n' << qPrintable(r.Errors);
+        }
+        EXPECT_TRUE(QDir(systemctl.Units()).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(systemctl.Calls().isEmpty()) << systemctl.Calls().join('\n').toStdString();
+    }
 }
 
 TEST(ServerProgramRun, ReadyOnlyOnceTheListenerAcceptsAndSigtermStopsCleanly) {

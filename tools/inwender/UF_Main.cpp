@@ -2,8 +2,13 @@
 
 #include "ui_UF_Main.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QScreen>
+#include <QThread>
+
+#include <cstdio>
 
 namespace kro {
 
@@ -46,13 +51,35 @@ bool TFM_Main::RunInstall() {
     const bool ok = FPrepared && FInwender.RunInstall();
     if (!ok) {
         FUi->sGauge1->hide();
-        // The cause stays on the failed button for whoever points at it, and main prints it.
+        // The cause stays on the failed button for whoever points at it; Run prints it and shows it in a box.
         FUi->BTN_Failed->setToolTip(FInwender.FailReason());
         FUi->BTN_Failed->show();
         repaint();
     }
     FDone = true;
     return ok;
+}
+
+int TFM_Main::Run() {
+    show();
+    QApplication::processEvents();
+    // The window's first lines stand a moment before the install holds the thread.
+    QThread::msleep(1000);
+    if (RunInstall()) {
+        close();
+        return 0;
+    }
+    QString reason = FInwender.FailReason();
+    std::fprintf(stderr, "Inwender: %s\n", reason.toLocal8Bit().constData());
+    // The box shows the cause as a sentence of its own.
+    if (!reason.isEmpty()) {
+        reason[0] = reason[0].toUpper();
+        if (!reason.endsWith(QLatin1Char('.'))) {
+            reason += QLatin1Char('.');
+        }
+    }
+    QMessageBox::critical(this, windowTitle(), reason);
+    return 1;
 }
 
 void TFM_Main::closeEvent(QCloseEvent* Event) {

@@ -23,6 +23,10 @@ public:
 
     // The install; afterwards the window closes when both lines read OK, else shows BTN_Failed.
     bool RunInstall();
+    // The window run of the assistant: shows the window, installs, and closes it when both lines read OK; else
+    // prints the cause on standard error and shows it in a message box, which ends the run when it is closed (who
+    // started the assistant from a file manager has no terminal). 0 when installed, else 1.
+    int Run();
     TInwender& Installer() { return FInwender; }
     bool Done() const { return FDone; }
 

@@ -8,7 +8,6 @@
 #include "common/U_ExceptionLog.h"
 
 #include <QApplication>
-#include <QThread>
 
 #include <cstdio>
 
@@ -37,18 +36,7 @@ int main(int argc, char* argv[]) {
     }
     QApplication app(argc, argv);
     kro::TFM_Main form(home, args, QLocale::system());
-    form.show();
-    QApplication::processEvents();
-    QThread::msleep(1000);
-    const bool ok = form.RunInstall();
-    if (ok) {
-        form.close();
-    } else {
-        std::fprintf(stderr, "Inwender: %s\n", form.Installer().FailReason().toLocal8Bit().constData());
-        // The failure button stays for a moment before the program ends.
-        QApplication::processEvents();
-        QThread::msleep(1000);
-    }
+    const int code = form.Run();
     kro::FlushExceptionLog();
-    return ok ? 0 : 1;
+    return code;
 }
