@@ -5,6 +5,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <iterator>
@@ -20,9 +21,14 @@ int gSignalPipe[2] = {-1, -1};
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The handling before the watcher, given back when it ends.
 struct sigaction gBefore[std::size(kStopSignals)];
+// Written by the handler: a lock-free atomic is safe there.
+std::atomic<int> gReceived{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 extern "C" void OnStopSignal(int Signal) {
     const int saved = errno;
+    int none = 0;
+    gReceived.compare_exchange_strong(none, Signal);
     const unsigned char byte = static_cast<unsigned char>(Signal);
     [[maybe_unused]] const ssize_t n = ::write(gSignalPipe[1], &byte, 1);
     errno = saved;
@@ -31,6 +37,7 @@ extern "C" void OnStopSignal(int Signal) {
 } // namespace
 
 TStopSignalWatcher::TStopSignalWatcher(QObject* Parent) : QObject(Parent) {
+    gReceived = 0;
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         WriteExceptionLog(LogError, QStringLiteral("StopSignalWatcher"),
                           QStringLiteral("No signal pipe: %1").arg(SysErrorMessage(errno)));
@@ -61,6 +68,10 @@ TStopSignalWatcher::~TStopSignalWatcher() {
             fd = -1;
         }
     }
+}
+
+int TStopSignalWatcher::Received() {
+    return gReceived.load();
 }
 
 void TStopSignalWatcher::ReadSignal() {

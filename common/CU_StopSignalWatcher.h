@@ -1,7 +1,8 @@
 #pragma once
 // SIGTERM, SIGINT and SIGHUP (a service manager's stop, Ctrl-C, a desktop's logout) as a Qt signal on the thread that
 // made the watcher (the main thread), through a self-pipe: the signal handler only writes a byte, so the program
-// ends in order on its event loop. One watcher at a time; the handling before it returns when it ends.
+// ends in order on its event loop. One watcher at a time; the handling before it returns when it ends. The handler
+// also notes the signal where any thread can see it at once, for work that must stop while the loop is busy.
 
 #include <QObject>
 
@@ -16,6 +17,9 @@ class TStopSignalWatcher : public QObject {
 public:
     explicit TStopSignalWatcher(QObject* Parent = nullptr);
     ~TStopSignalWatcher() override;
+
+    // The first stop signal that came since the last watcher was made; 0 before one came (or without a watcher).
+    static int Received();
 
 Q_SIGNALS:
     void StopRequested(int Signal);

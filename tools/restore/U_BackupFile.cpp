@@ -34,6 +34,7 @@ void ReadSQLite(TBackupHeader& Header) {
     const TBackupSource source(Header.FileName);
     if (!source.Error().isEmpty()) {
         Header.Error = source.Error();
+        Header.NotRead = true;
         return;
     }
     const QString connection = QStringLiteral("kro-backup-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -124,6 +125,7 @@ TBackupHeader ReadBackupHeader(const QString& FileName) {
     }
     if (!f.open(QIODevice::ReadOnly)) {
         h.Error = QStringLiteral("cannot read the file: ") + f.errorString();
+        h.NotRead = true;
         return h;
     }
     const QByteArray magic = f.read(16);

@@ -17,6 +17,9 @@ struct TBackupHeader {
     QStringList Tables;  // the system's tables it holds, in the backup's order, in the system's spelling
     QStringList Foreign; // other tables it holds, which a restore leaves alone
     QString Error;       // why the file cannot be restored; empty when it can
+    // The file could not be read at all (it cannot be opened, its copy found no room or was stopped): Error says
+    // why, and nothing is known of what it holds.
+    bool NotRead = false;
 
     bool Ok() const { return Error.isEmpty(); }
 };

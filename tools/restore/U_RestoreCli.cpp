@@ -1,12 +1,21 @@
 #include "tools/restore/U_RestoreCli.h"
 
 #include "tools/restore/U_BackupFile.h"
+#include "tools/restore/U_BackupSource.h"
 #include "tools/restore/U_RestoreRun.h"
 
 #include "common/CU_AppHome.h"
+#include "common/CU_StopSignalWatcher.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace kro {
 
@@ -14,6 +23,8 @@ namespace {
 
 const QString kList = QStringLiteral("list");
 const QString kRestore = QStringLiteral("restore");
+// How long a stopped listing may take to end by itself: a copy ends within a chunk, SQLite's check of a backup not.
+constexpr int kListingStopMs = 250;
 
 } // namespace
 
@@ -50,10 +61,10 @@ std::optional<int> RunParsedRestoreCommand(const TCommandLine& Line, const TRest
     if (list == restore || (restore && !Line.Positional().isEmpty())) {
         return refuse("give either --list [DIR] or --restore FILE");
     }
-    auto fail = [&Err](const QString& Reason) {
+    auto fail = [&Err](const QString& Reason, int Code = 1) {
         Err << "KRO_Restore: " << Reason << '\n';
         Err.flush();
-        return 1;
+        return Code;
     };
     if (const QString notHome = RestoreHomeProblem(Options); !notHome.isEmpty()) {
         return fail(notHome + (list ? QStringLiteral("; nothing listed.") : QStringLiteral("; nothing restored.")));
@@ -66,17 +77,31 @@ std::optional<int> RunParsedRestoreCommand(const TCommandLine& Line, const TRest
         }
         const QStringList files = ListBackupFiles(folder);
         Out << "Backup folder: " << folder << '\n';
+        QStringList notRead;
         for (const QString& name : files) {
-            const TBackupHeader h = ReadBackupHeader(QDir(folder).filePath(name));
+            const TBackupHeader h =
+                TStopSignalWatcher::Received() != 0 ? TBackupHeader{} : ReadBackupHeader(QDir(folder).filePath(name));
+            if (const int signal = TStopSignalWatcher::Received(); signal != 0) {
+                Out.flush();
+                return fail(QStringLiteral("stopped by signal %1; the listing is incomplete.").arg(signal),
+                            kExitSignalBase + signal);
+            }
             if (h.Ok()) {
                 Out << name << '\t' << BackupKindName(h.Kind) << '\t'
                     << h.Time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) << '\t' << h.Tables.join(QLatin1Char(','))
                     << '\n';
+            } else if (h.NotRead) {
+                Out << name << "\tnot read: " << h.Error << '\n';
+                notRead << name;
             } else {
                 Out << name << "\trefused: " << h.Error << '\n';
             }
         }
         Out.flush();
+        // What could not be read may be a good backup: the listing does not tell the whole folder.
+        if (!notRead.isEmpty()) {
+            return fail(QStringLiteral("%1 could not be read; see its line.").arg(notRead.join(QStringLiteral(", "))));
+        }
         return 0;
     }
     TRestoreRun run(Options, [&Out](const QString& Text) {
@@ -85,7 +110,8 @@ std::optional<int> RunParsedRestoreCommand(const TCommandLine& Line, const TRest
     });
     const TRestoreOutcome outcome = run.Run(Line.Value(kRestore));
     if (!outcome.Completed) {
-        return fail(outcome.ClosingLine);
+        const int signal = TStopSignalWatcher::Received();
+        return fail(outcome.ClosingLine, signal != 0 ? kExitSignalBase + signal : 1);
     }
     return 0;
 }
@@ -97,6 +123,41 @@ std::optional<int> RunRestoreCommand(const QStringList& Arguments, const TRestor
         return code;
     }
     return RunParsedRestoreCommand(line, Options, Out, Err);
+}
+
+std::optional<int> RunRestoreCommandUntilStopped(const TCommandLine& Line, const TRestoreOptions& Options) {
+    TStopSignalWatcher watcher;
+    std::optional<int> code;
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    const std::unique_ptr<QThread> work(
+        QThread::create([&] { code = RunParsedRestoreCommand(Line, Options, out, err); }));
+    work->setObjectName(QStringLiteral("RestoreCommand"));
+    QEventLoop loop;
+    QObject::connect(work.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer late;
+    late.setSingleShot(true);
+    // A restore runs on to its end in order (what it stopped is started again); a listing only reads.
+    if (Line.IsSet(kList)) {
+        QObject::connect(&watcher, &TStopSignalWatcher::StopRequested, &late, [&late] {
+            if (!late.isActive()) {
+                late.start(kListingStopMs);
+            }
+        });
+    }
+    QObject::connect(&late, &QTimer::timeout, [] {
+        // The listing is in SQLite's check of a copy, which nothing stops: the copies go from under it, and the
+        // program ends without waiting for it.
+        TBackupSource::RemoveLiveCopies();
+        const int signal = TStopSignalWatcher::Received();
+        std::fflush(stdout);
+        std::fprintf(stderr, "KRO_Restore: stopped by signal %d; the listing is incomplete.\n", signal);
+        std::_Exit(kExitSignalBase + signal);
+    });
+    work->start();
+    loop.exec();
+    work->wait();
+    return code;
 }
 
 } // namespace kro

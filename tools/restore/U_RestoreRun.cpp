@@ -7,6 +7,7 @@
 #include "common/CU_InstanceLock.h"
 #include "common/CU_ServerKey.h"
 #include "common/CU_Service.h"
+#include "common/CU_StopSignalWatcher.h"
 #include "common/db/KroDatabase.h"
 
 #include <QDir>
@@ -190,6 +191,12 @@ TRestoreOutcome TRestoreRun::Run(const QString& BackupFile) {
     const TBackupHeader backup = ReadBackupHeader(BackupFile);
     QString err;
     const auto settings = FOptions.DatabaseSettings(&err);
+    // A stop signal during the backup's check: nothing has been touched yet.
+    if (const int signal = TStopSignalWatcher::Received(); signal != 0) {
+        FMemo(QStringLiteral("[Restore] Fail : stopped by signal %1 before anything was changed").arg(signal));
+        outcome.FailedStep = TRestoreStep::Backup;
+        return Finish(outcome);
+    }
     if (!backup.Ok() || !settings) {
         FMemo(QStringLiteral("[Restore] Fail : ") +
               (backup.Ok() ? err : BackupFile + QStringLiteral(": ") + backup.Error));

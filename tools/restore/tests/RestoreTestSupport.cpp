@@ -6,6 +6,8 @@
 #include "testing/SchemaOptions.h"
 
 #include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 namespace kro::test {
 
@@ -142,6 +144,31 @@ TRestoreOutcome RestoreTest::Run(const QString& BackupFile, const TRestoreRun::T
 
 std::string RestoreEngineName(const ::testing::TestParamInfo<std::string>& Info) {
     return Info.param;
+}
+
+bool SQLiteFileOfRows(const QString& File, bool Wal, const std::function<bool()>& WhileOpen) {
+    const QString connection = QStringLiteral("rows-") + File;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(File);
+        QSqlQuery q(db);
+        ok = db.open() &&
+             (!Wal || (q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+                       q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=0")))) &&
+             q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS Device (DEVICE_ID INTEGER, NAME TEXT)")) &&
+             db.transaction() && q.prepare(QStringLiteral("INSERT INTO Device VALUES (?, ?)"));
+        for (int i = 0; ok && i < 2000; ++i) {
+            q.addBindValue(i);
+            q.addBindValue(QString(200, QLatin1Char('x')));
+            ok = q.exec();
+        }
+        ok = ok && db.commit() && (!WhileOpen || WhileOpen());
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
 }
 
 } // namespace kro::test

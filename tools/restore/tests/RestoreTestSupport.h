@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,5 +58,9 @@ private:
 };
 
 std::string RestoreEngineName(const ::testing::TestParamInfo<std::string>& Info);
+
+// Makes the SQLite file File (in WAL mode when Wal) with a table Device of 2,000 rows; WhileOpen, when given, runs
+// before the database is closed, as a copy of a live site's database is taken. False when something failed.
+bool SQLiteFileOfRows(const QString& File, bool Wal, const std::function<bool()>& WhileOpen = {});
 
 } // namespace kro::test

@@ -7,8 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlQuery>
 #include <QTemporaryDir>
 
 namespace kro::test {
@@ -125,25 +123,9 @@ TEST_P(BackupFiles, ACopyOfTheLiveDatabaseIsReadWholeAndNothingIsMadeBesideIt) {
 // A SQLite file of 2,000 rows with bytes from Offset on overwritten; empty when it could not be made.
 QString DamagedSQLiteFile(const QTemporaryDir& Folder, const QString& Name, qint64 Offset, qint64 Count) {
     const QString file = Folder.filePath(Name);
-    const QString connection = QStringLiteral("damaged-") + Name;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(file);
-        QSqlQuery q(db);
-        bool ok = db.open() && q.exec(QStringLiteral("CREATE TABLE Device (DEVICE_ID INTEGER, NAME TEXT)")) &&
-                  db.transaction() && q.prepare(QStringLiteral("INSERT INTO Device VALUES (?, ?)"));
-        for (int i = 0; ok && i < 2000; ++i) {
-            q.addBindValue(i);
-            q.addBindValue(QString(200, QLatin1Char('x')));
-            ok = q.exec();
-        }
-        ok = ok && db.commit();
-        db.close();
-        if (!ok) {
-            return QString();
-        }
+    if (!SQLiteFileOfRows(file, false)) {
+        return QString();
     }
-    QSqlDatabase::removeDatabase(connection);
     QFile f(file);
     if (!f.open(QIODevice::ReadWrite) || !f.seek(Offset) || f.write(QByteArray(Count, 'A')) != Count) {
         return QString();

@@ -1,0 +1,216 @@
+// The private copy of a backup read with its WAL file, as the real program makes it in the temporary folder that
+// TMPDIR names: removed on every end (a stop signal in the middle of the copy too), a killed run's copy removed by
+// the next run while a live run's stays, and a copy that finds no room ending the listing with a code other than 0.
+#include "tools/restore/U_BackupSource.h"
+#include "tools/restore/tests/RestoreTestSupport.h"
+
+#include "testing/ChildProcess.h"
+#include "testing/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace kro::test {
+namespace {
+
+constexpr int kRunMs = 60000;
+// The backup of the copies that a signal must find half-made: holes, read at once, written at the disk's pace.
+constexpr qint64 kBigBackup = qint64(2) * 1024 * 1024 * 1024;
+
+class BackupCopies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FTemp.isValid() && FBackups.isValid());
+        FHome.WriteFile(QStringLiteral("KRO_SVC.INI"), "[Database]\nDriver=sqlite\n");
+    }
+
+    // A copy of a live WAL-mode database with its log, as Name in the backup folder; Size, when given, is the
+    // file's length, the rest of it a hole.
+    QString WalBackup(const QString& Name, qint64 Size = 0) {
+        const QString live = FHome.FilePath(QStringLiteral("live.sqlite3"));
+        const QString file = FBackups.filePath(Name);
+        // Copied while the database is open, as a copy of a running site's is: the rows are in the log.
+        QFile::remove(file);
+        QFile::remove(file + QStringLiteral("-wal"));
+        bool ok = SQLiteFileOfRows(live, true, [&] {
+            return QFile::copy(live, file) && QFile::copy(live + QStringLiteral("-wal"), file + "-wal");
+        });
+        if (ok && Size > 0) {
+            ok = QFile(file).resize(Size);
+        }
+        return ok && QFileInfo(file + QStringLiteral("-wal")).size() > 0 ? file : QString();
+    }
+
+    // The copy folders in the temporary folder.
+    QStringList Copies() const {
+        return QDir(FTemp.path()).entryList({QStringLiteral("KRO_Restore-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    }
+    // What the temporary folder holds, without what lies in its folders.
+    QStringList TopLevel() const {
+        return QDir(FTemp.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
+    }
+    // The size of the copy of the backup in Folder; -1 before it is made.
+    qint64 CopySize(const QString& Folder) const {
+        const QFileInfo copy(QDir(FTemp.filePath(Folder)).filePath(QStringLiteral("backup.sqlite3")));
+        return copy.exists() ? copy.size() : -1;
+    }
+    // The one copy folder beside Known that has started to fill.
+    QString WaitForNewCopy(const QStringList& Known = {}) const {
+        QString found;
+        WaitUntil(
+            [&] {
+                for (const QString& folder : Copies()) {
+                    if (!Known.contains(folder) && CopySize(folder) > 0) {
+                        found = folder;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            kRunMs);
+        return found;
+    }
+
+    ChildProcess::Options Options(const QString& Name) const {
+        ChildProcess::Options options;
+        for (const char* name : {"KRO_HOME", "DISPLAY", "WAYLAND_DISPLAY", "INVOCATION_ID", "NOTIFY_SOCKET"}) {
+            options.Environment.remove(QLatin1String(name));
+        }
+        options.Environment.insert(QStringLiteral("TMPDIR"), FTemp.path());
+        options.OutputFile = FHome.FilePath(Name + QStringLiteral(".out"));
+        options.ErrorFile = FHome.FilePath(Name + QStringLiteral(".err"));
+        options.EndWithParent = true;
+        return options;
+    }
+    bool StartList(ChildProcess& Child, const QString& Name, const QString& Folder) const {
+        return Child.Start(QStringLiteral(KRO_RESTORE_PATH),
+                           {QStringLiteral("--home"), FHome.Path(), QStringLiteral("--list"), Folder}, Options(Name));
+    }
+    QString Text(const QString& File) const {
+        QFile f(FHome.FilePath(File));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    TempHome FHome;
+    QTemporaryDir FTemp;
+    QTemporaryDir FBackups;
+};
+
+TEST_F(BackupCopies, AStopSignalEndsTheCopyAtOnceAndLeavesNoCopy) {
+    const QString backup = WalBackup(QStringLiteral("big.bak"), kBigBackup);
+    ASSERT_FALSE(backup.isEmpty());
+    struct Case {
+        const char* Name;
+        int Signal;
+        int Exit;
+    };
+    const std::vector<Case> cases{{"SIGTERM", SIGTERM, 143}, {"SIGINT", SIGINT, 130}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ChildProcess child;
+        ASSERT_TRUE(StartList(child, QLatin1String(c.Name), FBackups.path())) << qPrintable(child.Error());
+        const QString copy = WaitForNewCopy();
+        ASSERT_FALSE(copy.isEmpty()) << qPrintable(Text(QLatin1String(c.Name) + QStringLiteral(".err")));
+        // Held with the copy half-made, the signal comes in the middle of it.
+        ASSERT_TRUE(child.Pause(kRunMs));
+        EXPECT_LT(CopySize(copy), kBigBackup);
+        child.Signal(c.Signal);
+        child.Resume();
+        ASSERT_TRUE(child.WaitForFinished(kRunMs));
+        EXPECT_EQ(child.ExitCode(), c.Exit);
+        EXPECT_TRUE(Copies().isEmpty()) << qPrintable(Copies().join(QLatin1Char(' ')));
+        const QString errors = Text(QLatin1String(c.Name) + QStringLiteral(".err"));
+        EXPECT_TRUE(errors.startsWith(
+            QStringLiteral("KRO_Restore: stopped by signal %1; the listing is incomplete.").arg(c.Signal)))
+            << qPrintable(errors);
+        // The backup that was being read is not judged.
+        EXPECT_FALSE(Text(QLatin1String(c.Name) + QStringLiteral(".out")).contains(QStringLiteral("big.bak")));
+    }
+}
+
+TEST_F(BackupCopies, TheNextRunRemovesAKilledRunsCopyAndKeepsALiveRunsAndOthers) {
+    ASSERT_FALSE(WalBackup(QStringLiteral("big.bak"), kBigBackup).isEmpty());
+    // What is no copy of a run of this account: other names, a file, another account's folder (made as root).
+    for (const QString& folder : {QStringLiteral("KRO_Restore-keep.me"), QStringLiteral("KRO_Restore-abc1234"),
+                                  QStringLiteral("KRO_Restore-short"), QStringLiteral("Other-abc123")}) {
+        ASSERT_TRUE(QDir(FTemp.path()).mkdir(folder));
+    }
+    QFile file(FTemp.filePath(QStringLiteral("KRO_Restore-fi1e00")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    if (::geteuid() == 0) {
+        const QString foreign = FTemp.filePath(QStringLiteral("KRO_Restore-n0body"));
+        ASSERT_TRUE(QDir().mkdir(foreign));
+        ASSERT_EQ(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+    }
+    const QStringList before = TopLevel();
+
+    ChildProcess killed;
+    ASSERT_TRUE(StartList(killed, QStringLiteral("killed"), FBackups.path())) << qPrintable(killed.Error());
+    const QString left = WaitForNewCopy();
+    ASSERT_FALSE(left.isEmpty()) << qPrintable(Text(QStringLiteral("killed.err")));
+    killed.Signal(SIGKILL);
+    ASSERT_TRUE(killed.WaitForFinished(kRunMs));
+    ASSERT_TRUE(Copies().contains(left));
+
+    // The next run removes the leftover as it starts, then copies for itself.
+    ChildProcess live;
+    ASSERT_TRUE(StartList(live, QStringLiteral("live"), FBackups.path())) << qPrintable(live.Error());
+    const QString held = WaitForNewCopy({left});
+    ASSERT_FALSE(held.isEmpty()) << qPrintable(Text(QStringLiteral("live.err")));
+    ASSERT_TRUE(live.Pause(kRunMs));
+    EXPECT_TRUE(WaitUntil([&] { return !Copies().contains(left); }, kRunMs));
+
+    // A run beside it leaves the live run's copy alone.
+    const QTemporaryDir empty;
+    ChildProcess beside;
+    ASSERT_TRUE(StartList(beside, QStringLiteral("beside"), empty.path())) << qPrintable(beside.Error());
+    ASSERT_TRUE(beside.WaitForFinished(kRunMs));
+    EXPECT_EQ(beside.ExitCode(), 0) << qPrintable(Text(QStringLiteral("beside.err")));
+    QStringList now = TopLevel();
+    EXPECT_TRUE(now.removeOne(held)) << qPrintable(now.join(QLatin1Char(' ')));
+    EXPECT_EQ(now, before);
+
+    live.Resume();
+    live.Signal(SIGTERM);
+    ASSERT_TRUE(live.WaitForFinished(kRunMs));
+    EXPECT_EQ(live.ExitCode(), 143);
+    EXPECT_EQ(TopLevel(), before);
+}
+
+TEST_F(BackupCopies, ACopyThatFindsNoRoomEndsTheListingWithItsReason) {
+    ASSERT_FALSE(WalBackup(QStringLiteral("logged.bak")).isEmpty());
+    // A backup read in place needs no room and is listed as before.
+    ASSERT_TRUE(QFile::copy(FHome.FilePath(QStringLiteral("live.sqlite3")), FBackups.filePath("alone.bak")));
+    // A file size limit well below the backup's: each write beyond it fails, as on a full disk.
+    ChildProcess::Options options = Options(QStringLiteral("full"));
+    const ChildProcess::Captured r = ChildProcess::RunCaptured(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("ulimit -f 64 && exec \"$0\" \"$@\""), QStringLiteral(KRO_RESTORE_PATH),
+         QStringLiteral("--home"), FHome.Path(), QStringLiteral("--list"), FBackups.path()},
+        options, kRunMs);
+    ASSERT_TRUE(r.Ended);
+    EXPECT_EQ(r.ExitCode, 1) << r.Errors.toStdString();
+    EXPECT_TRUE(r.Output.contains(QStringLiteral("alone.bak\tSQLite database\t"))) << r.Output.toStdString();
+    // The main file's few pages fit; the log that holds the rows does not.
+    EXPECT_TRUE(r.Output.contains(QStringLiteral("logged.bak\tnot read: cannot copy the backup's WAL file: cannot "
+                                                 "write ") +
+                                  FTemp.path() + QStringLiteral("/KRO_Restore-")))
+        << r.Output.toStdString();
+    EXPECT_TRUE(r.Output.contains(QStringLiteral("File too large\n"))) << r.Output.toStdString();
+    EXPECT_EQ(r.Errors, QStringLiteral("KRO_Restore: logged.bak could not be read; see its line.\n"));
+    EXPECT_TRUE(Copies().isEmpty()) << qPrintable(Copies().join(QLatin1Char(' ')));
+}
+
+} // namespace
+} // namespace kro::test
