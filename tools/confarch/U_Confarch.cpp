@@ -1,15 +1,20 @@
 #include "tools/confarch/U_Confarch.h"
 
 #include "common/CU_AppHome.h"
+#include "common/CU_SysAPI.h"
 #include "common/U_ExceptionLog.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace kro {
 
@@ -40,6 +45,25 @@ bool IsConfigName(const std::string& Name) {
 
 QString PathText(const fs::path& Path) {
     return FromNative(Path.native());
+}
+
+// Why the daily log cannot be written (its folder made, a file added or the day's file appended to); empty when it
+// can.
+QString DailyLogProblem() {
+    const QString folder = ExceptionLogFolder();
+    std::error_code ec;
+    fs::create_directories(ToNative(folder), ec);
+    if (ec) {
+        return QStringLiteral("cannot make %1: %2").arg(folder, QString::fromStdString(ec.message()));
+    }
+    const QString file = ExceptionLogFileName();
+    for (const QString& path : {folder, file}) {
+        if ((path == folder || QFileInfo::exists(file)) &&
+            ::access(QFile::encodeName(path).constData(), path == folder ? W_OK | X_OK : W_OK) != 0) {
+            return QStringLiteral("cannot write %1: %2").arg(path, SysErrorMessage(errno));
+        }
+    }
+    return QString();
 }
 
 } // namespace
@@ -112,7 +136,9 @@ std::string TConfarch::BackupFileName(const std::string& FileName, const QString
 
 void TConfarch::Failed(const QString& Text) {
     FFailures << Text;
-    WriteExceptionLog(LogError, QStringLiteral("Confarch.CopyConfigFiles"), Text);
+    if (FParts.DailyLog) {
+        WriteExceptionLog(LogError, QStringLiteral("Confarch.CopyConfigFiles"), Text);
+    }
 }
 
 QString TConfarch::Summary() const {
@@ -139,24 +165,32 @@ TConfarchResult TConfarch::CopyConfigFiles(const QStringList& Args) {
     const fs::path deviceList(ToNative(Args.value(1)));
     std::vector<TConfigFileEntry> newest;
     QString error;
+    std::error_code ec;
     if (!BuildConfigFileList(folder, newest, error)) {
         Failed(error);
         return crNoFolder;
     }
+    const bool haveList = !deviceList.empty() && fs::is_regular_file(deviceList, ec);
     if (newest.empty()) {
+        // Nothing to sort and nothing made, but the server's list is missing all the same.
+        if (!haveList) {
+            Failed(QStringLiteral("device list %1 not found; nothing to sort").arg(Args.value(1)));
+            return crNoDeviceList;
+        }
         return crDone;
     }
     const QDate today = FParts.Today ? FParts.Today() : QDate::currentDate();
     const fs::path dest = folder / ToNative(QStringLiteral("CFG_") + today.toString(QStringLiteral("yyyyMMdd")));
     FDestination = PathText(dest);
-    std::error_code ec;
     fs::create_directories(dest, ec);
-    if (ec) {
-        Failed(QStringLiteral("cannot make %1: %2").arg(PathText(dest), QString::fromStdString(ec.message())));
+    // Said once: what would be written into the folder fails for the same reason.
+    const bool made = !ec;
+    if (!made) {
+        Failed(QStringLiteral("cannot make %1: %2; nothing is written into it")
+                   .arg(PathText(dest), QString::fromStdString(ec.message())));
     }
 
-    TConfarchResult result = ec ? crFileErrors : crDone;
-    const bool haveList = !deviceList.empty() && fs::is_regular_file(deviceList, ec);
+    TConfarchResult result = made ? crDone : crFileErrors;
     if (haveList) {
         QFile f(PathText(deviceList));
         QStringList lines;
@@ -179,6 +213,9 @@ TConfarchResult TConfarch::CopyConfigFiles(const QStringList& Args) {
                 }
             }
             const fs::path source = folder / entry.FileName;
+            if (!device.isEmpty() && !made) {
+                continue;
+            }
             if (!device.isEmpty()) {
                 const fs::path target = dest / BackupFileName(entry.FileName, device);
                 fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
@@ -199,13 +236,15 @@ TConfarchResult TConfarch::CopyConfigFiles(const QStringList& Args) {
             }
         }
     } else {
-        const fs::path errorFile = dest / kErrorFile;
-        std::ofstream out(errorFile, std::ios::binary | std::ios::trunc);
-        out << kErrorText << "\n";
-        out.close();
         Failed(QStringLiteral("device list %1 not found; nothing copied or deleted").arg(Args.value(1)));
-        if (!out) {
-            Failed(QStringLiteral("cannot write %1").arg(PathText(errorFile)));
+        if (made) {
+            const fs::path errorFile = dest / kErrorFile;
+            std::ofstream out(errorFile, std::ios::binary | std::ios::trunc);
+            out << kErrorText << "\n";
+            out.close();
+            if (!out) {
+                Failed(QStringLiteral("cannot write %1").arg(PathText(errorFile)));
+            }
         }
         return crNoDeviceList;
     }
@@ -225,14 +264,22 @@ int RunConfarch(const QStringList& Args, const QString& HomeFolder, TConfarchPar
     }
     SetExceptionLogFolder(QDir(HomeFolder).filePath(QStringLiteral("Log")));
     SetExceptionLogProgramName(QStringLiteral("Confarch"));
+    QTextStream err(stderr);
+    const QString logProblem = DailyLogProblem();
+    if (!logProblem.isEmpty()) {
+        err << "Confarch: the daily log cannot be written (" << logProblem
+            << "); what the run does is told here only\n";
+    }
+    Parts.DailyLog = logProblem.isEmpty();
     TConfarch confarch(std::move(Parts));
     const TConfarchResult result = confarch.CopyConfigFiles(Args);
-    QTextStream err(stderr);
     for (const QString& failure : confarch.Failures()) {
         err << "Confarch: " << failure << '\n';
     }
     if (result == crDone || result == crFileErrors) {
-        WriteExceptionLog(LogLog, QStringLiteral("Confarch"), confarch.Summary());
+        if (logProblem.isEmpty()) {
+            WriteExceptionLog(LogLog, QStringLiteral("Confarch"), confarch.Summary());
+        }
         QTextStream(stdout) << "Confarch: " << confarch.Summary() << '\n';
     }
     FlushExceptionLog();

@@ -34,6 +34,9 @@ enum TConfarchResult : int {
 
 struct TConfarchParts {
     std::function<QDate()> Today; // the day of the destination folder; the local date when unset
+    // The failures go to the daily log; false when it cannot be written (the program tells them on standard error
+    // only, and that the log cannot be written once, instead of a complaint of the log's per failure).
+    bool DailyLog = true;
 };
 
 class TConfarch {
@@ -78,7 +81,8 @@ private:
 
 // The program: refuses a HomeFolder that is no server's home (on standard error, nothing made), else the daily
 // log in HomeFolder's Log folder, then CopyConfigFiles; what it did goes to the daily log and standard output,
-// each failure to the daily log and standard error. The exit code.
+// each failure to the daily log and standard error, once each. A daily log that cannot be written is said once on
+// standard error. The exit code.
 int RunConfarch(const QStringList& Args, const QString& HomeFolder, TConfarchParts Parts = {});
 
 } // namespace kro

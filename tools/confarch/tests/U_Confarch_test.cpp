@@ -147,6 +147,13 @@ TEST_F(ConfarchTest, SortsTheNewestFileOfEachKeyByTheDeviceList) {
          {"DevList.Dat"},
          false,
          crDone},
+        {"an empty folder without a device list: its own code, nothing made",
+         {},
+         std::nullopt,
+         {},
+         {},
+         false,
+         crNoDeviceList},
         {"a missing device list: the error file, nothing copied or deleted",
          {"ABC-1.CFG", "XYZ-1.CFG"},
          std::nullopt,
@@ -224,14 +231,91 @@ TEST_F(ConfarchTest, AFailedCopyIsLoggedAndTheOthersAreDone) {
 }
 
 TEST_F(ConfarchTest, ADayFolderThatCannotBeMadeFailsEveryCopyButNotTheDeletions) {
-    Put({"AAA-1.CFG", "BBB-1.CFG"});
-    PutList("AAA=Core\n");
-    FHome.WriteFile(QStringLiteral("CFG/") + kDayFolder, "a file where the folder should be");
-    TConfarch sorter(TConfarchParts{[] { return kToday; }});
-    EXPECT_EQ(Run(&sorter), crFileErrors);
-    EXPECT_FALSE(QFileInfo(Dest()).isDir());
-    EXPECT_EQ(FilesOf(Cfg()), (QStringList{QStringLiteral("AAA-1.CFG"), kDayFolder}));
-    EXPECT_EQ(sorter.Failures().size(), 2) << qPrintable(sorter.Failures().join(QLatin1Char('\n')));
+    struct Case {
+        const char* Name;
+        std::optional<QByteArray> DeviceList;
+        TConfarchResult Result;
+        QStringList Left;
+        QStringList Failures; // how each begins; the folder's failure is said once, not again per file
+    };
+    const QString cannotMake = QStringLiteral("cannot make ") + Dest();
+    const std::vector<Case> cases{
+        {"with the device list",
+         QByteArray("AAA=Core\nBBB=Edge\n"),
+         crFileErrors,
+         {"AAA-1.CFG", "BBB-1.CFG", kDayFolder},
+         {cannotMake}},
+        {"without the device list",
+         std::nullopt,
+         crNoDeviceList,
+         {"AAA-1.CFG", "BBB-1.CFG", "CCC-1.CFG", kDayFolder},
+         {cannotMake, QStringLiteral("device list ") + ListFile() + QStringLiteral(" not found")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QDir(Cfg()).removeRecursively();
+        Put({"AAA-1.CFG", "BBB-1.CFG", "CCC-1.CFG"});
+        if (c.DeviceList) {
+            PutList(*c.DeviceList);
+        }
+        FHome.WriteFile(QStringLiteral("CFG/") + kDayFolder, "a file where the folder should be");
+        TConfarch sorter(TConfarchParts{[] { return kToday; }});
+        EXPECT_EQ(Run(&sorter), c.Result);
+        EXPECT_FALSE(QFileInfo(Dest()).isDir());
+        EXPECT_EQ(FilesOf(Cfg()), c.Left);
+        const QStringList failures = sorter.Failures();
+        ASSERT_EQ(failures.size(), c.Failures.size()) << qPrintable(failures.join(QLatin1Char('\n')));
+        for (qsizetype i = 0; i < failures.size(); ++i) {
+            EXPECT_TRUE(failures[i].startsWith(c.Failures[i])) << qPrintable(failures[i]);
+        }
+    }
+}
+
+// What the program tells on standard error, run where the day folder cannot be made: each failure once, whether the
+// daily log takes it or cannot be written (its folder blocked by a file, which stops the superuser too).
+TEST_F(ConfarchTest, TheProgramSaysEachFailureOnceAlsoWhenItsLogCannotBeWritten) {
+    struct Case {
+        const char* Name;
+        bool LogBlocked;
+    };
+    for (const Case& c : std::vector<Case>{{"the log written", false}, {"the log blocked", true}}) {
+        SCOPED_TRACE(c.Name);
+        QDir(Cfg()).removeRecursively();
+        QDir(FHome.FilePath(QStringLiteral("Log"))).removeRecursively();
+        QFile::remove(FHome.FilePath(QStringLiteral("Log")));
+        Put({"AAA-1.CFG", "BBB-1.CFG", "CCC-1.CFG"});
+        PutList("AAA=Core\nBBB=Edge\n");
+        if (c.LogBlocked) {
+            FHome.WriteFile(QStringLiteral("Log"), "a file where the log folder should be");
+        }
+        // The day of the run's folder is today's: block that one.
+        const QString day = QStringLiteral("CFG_") + QDate::currentDate().toString(QStringLiteral("yyyyMMdd"));
+        FHome.WriteFile(QStringLiteral("CFG/") + day, "a file where the folder should be");
+        ChildProcess::Options options;
+        options.Environment.remove(QStringLiteral("KRO_HOME"));
+        const ChildProcess::Captured r =
+            ChildProcess::RunCaptured(QStringLiteral(KRO_CONFARCH_PATH),
+                                      {QStringLiteral("--home"), FHome.Path(), Cfg(), ListFile()}, options, 60000);
+        ASSERT_TRUE(r.Ended);
+        if (QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) != day.mid(4)) {
+            GTEST_SKIP() << "the day changed during the run";
+        }
+        EXPECT_EQ(r.ExitCode, crFileErrors) << r.Errors.toStdString();
+        QStringList expected{QStringLiteral("Confarch: cannot make ") + Cfg() + day};
+        if (c.LogBlocked) {
+            expected.prepend(QStringLiteral("Confarch: the daily log cannot be written (cannot make ") +
+                             FHome.FilePath(QStringLiteral("Log")));
+        }
+        const QStringList lines = r.Errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), expected.size()) << r.Errors.toStdString();
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            EXPECT_TRUE(lines[i].startsWith(expected[i])) << qPrintable(lines[i]);
+        }
+        EXPECT_EQ(r.Output.count(QStringLiteral("Confarch: 0 configuration files copied")), 1)
+            << r.Output.toStdString();
+        EXPECT_EQ(DailyLog().contains(QStringLiteral("cannot make ") + Cfg() + day), !c.LogBlocked)
+            << qPrintable(DailyLog());
+    }
 }
 
 TEST_F(ConfarchTest, AReadOnlyDayFolderIsLoggedAndTheRunGoesOn) {
