@@ -1,7 +1,5 @@
 #include "tools/restore/UF_Restore.h"
 
-#include "tools/restore/U_BackupFile.h"
-
 #include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -139,6 +137,11 @@ TFM_Restore::TFM_Restore(const TRestoreOptions& Options, QWidget* Parent) : QDia
 }
 
 TFM_Restore::~TFM_Restore() {
+    ForgetReadings();
+    for (const TReader& reader : FReaders) {
+        reader.Thread->wait();
+        delete reader.Thread;
+    }
     if (FThread != nullptr) {
         // The run stops nothing half-way: the window waits for its end.
         FThread->wait();
@@ -148,6 +151,7 @@ TFM_Restore::~TFM_Restore() {
 
 void TFM_Restore::LoadBackupFiles(const QString& Folder) {
     eb_BackupPath->setText(QDir::toNativeSeparators(Folder));
+    ForgetReadings();
     FFiles->clear();
     FTables->removeRows(0, FTables->rowCount());
     FBackupPath.clear();
@@ -171,23 +175,60 @@ void TFM_Restore::BTN_BackupDataPathClick() {
     }
 }
 
+void TFM_Restore::ForgetReadings() {
+    ++FReading;
+    for (const TReader& reader : FReaders) {
+        reader.Cancel->store(true);
+    }
+}
+
 void TFM_Restore::TL_BackupFileFocusedNodeChanged() {
     const QModelIndex current = TL_BackupFile->currentIndex();
     FTables->removeRows(0, FTables->rowCount());
     btn_Restore->setEnabled(false);
+    ForgetReadings();
     if (!current.isValid()) {
         return;
     }
     const QString name = current.data().toString();
     FBackupPath = QDir(QDir::fromNativeSeparators(eb_BackupPath->text())).filePath(name);
-    const TBackupHeader h = ReadBackupHeader(FBackupPath);
     La_DBName->setText(name);
-    La_DBTime->setText(h.Time.isValid() ? QLocale().toString(h.Time, QLocale::ShortFormat) : QString());
-    La_DBDesc->setText(h.Ok() ? BackupKindName(h.Kind) : h.Error);
-    for (const QString& table : h.Tables) {
+    La_DBTime->clear();
+    La_DBDesc->setText(QStringLiteral("reading the backup ..."));
+    // A backup with its WAL file is copied whole and checked: that may take a while.
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    QPointer<TFM_Restore> self(this);
+    auto* thread = QThread::create([self, file = FBackupPath, cancel, reading = FReading] {
+        const TBackupHeader h = ReadBackupHeader(file, cancel.get());
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, reading, h] {
+                if (self) {
+                    self->ShowBackup(reading, h);
+                }
+            },
+            Qt::QueuedConnection);
+    });
+    thread->setObjectName(QStringLiteral("BackupReader"));
+    FReaders.push_back({thread, cancel});
+    connect(thread, &QThread::finished, this, [this, thread] {
+        std::erase_if(FReaders, [thread](const TReader& r) { return r.Thread == thread; });
+        thread->wait();
+        delete thread;
+    });
+    thread->start();
+}
+
+void TFM_Restore::ShowBackup(int Reading, const TBackupHeader& Header) {
+    if (Reading != FReading) {
+        return;
+    }
+    La_DBTime->setText(Header.Time.isValid() ? QLocale().toString(Header.Time, QLocale::ShortFormat) : QString());
+    La_DBDesc->setText(Header.Ok() ? BackupKindName(Header.Kind) : Header.Error);
+    for (const QString& table : Header.Tables) {
         FTables->appendRow(new QStandardItem(table));
     }
-    btn_Restore->setEnabled(h.Ok() && !h.Tables.isEmpty() && FThread == nullptr);
+    btn_Restore->setEnabled(Header.Ok() && !Header.Tables.isEmpty() && FThread == nullptr);
 }
 
 void TFM_Restore::AddMemoLine(const QString& Line) {

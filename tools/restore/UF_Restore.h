@@ -1,13 +1,18 @@
 #pragma once
 // The restore tool's window: the backups of a folder, the tables of the chosen one, and a memo with the lines
-// of a restore run, which works on a thread of its own so that the window stays live.
+// of a restore run. The chosen backup is read, and the run works, on threads of their own so that the window stays
+// live; a reading that is no longer wanted (another backup chosen, the window closed) is given up, and its copy
+// of the backup removed.
 
+#include "tools/restore/U_BackupFile.h"
 #include "tools/restore/U_RestoreOptions.h"
 #include "tools/restore/U_RestoreRun.h"
 
 #include <QDialog>
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -31,6 +36,8 @@ public:
     // The file chosen last, with its folder; empty before a choice.
     const QString& BackupPath() const { return FBackupPath; }
     bool Running() const { return FThread != nullptr; }
+    // A backup's reading has not ended yet (one given up included).
+    bool Reading() const { return !FReaders.empty(); }
 
 Q_SIGNALS:
     void RunFinished(bool Completed);
@@ -39,12 +46,21 @@ private:
     void BTN_BackupDataPathClick();
     void TL_BackupFileFocusedNodeChanged();
     void btn_RestoreClick();
+    // Gives up the readings under way: what they find is no longer shown.
+    void ForgetReadings();
+    void ShowBackup(int Reading, const TBackupHeader& Header);
     void AddMemoLine(const QString& Line);
     void RunEnded(const TRestoreOutcome& Outcome);
 
     TRestoreOptions FOptions;
     QString FBackupPath;
     QThread* FThread = nullptr;
+    struct TReader {
+        QThread* Thread;
+        std::shared_ptr<std::atomic<bool>> Cancel;
+    };
+    std::vector<TReader> FReaders; // the readings not yet ended, the chosen backup's last
+    int FReading = 0;              // the number of the reading whose result is shown
 
     QPushButton* btn_Restore = nullptr;
     QPushButton* CancelButton = nullptr;

@@ -29,9 +29,9 @@ void AddTable(TBackupHeader& Header, const QString& Name) {
     }
 }
 
-void ReadSQLite(TBackupHeader& Header) {
+void ReadSQLite(TBackupHeader& Header, const std::atomic<bool>* Cancel) {
     Header.Time = QFileInfo(Header.FileName).lastModified();
-    const TBackupSource source(Header.FileName);
+    const TBackupSource source(Header.FileName, Cancel);
     if (!source.Error().isEmpty()) {
         Header.Error = source.Error();
         Header.NotRead = true;
@@ -110,7 +110,7 @@ QStringList ListBackupFiles(const QString& Folder) {
     return names;
 }
 
-TBackupHeader ReadBackupHeader(const QString& FileName) {
+TBackupHeader ReadBackupHeader(const QString& FileName, const std::atomic<bool>* Cancel) {
     TBackupHeader h;
     h.FileName = FileName;
     const QFileInfo info(FileName);
@@ -132,7 +132,7 @@ TBackupHeader ReadBackupHeader(const QString& FileName) {
     f.close();
     if (magic == QByteArray("SQLite format 3\0", 16)) {
         h.Kind = TBackupKind::SQLite;
-        ReadSQLite(h);
+        ReadSQLite(h, Cancel);
     } else if (magic.startsWith("PGDMP")) {
         h.Kind = TBackupKind::PgArchive;
         ReadArchive(h);

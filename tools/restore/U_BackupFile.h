@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+
 namespace kro {
 
 enum class TBackupKind { Unknown, SQLite, PgArchive };
@@ -29,8 +31,8 @@ struct TBackupHeader {
 QStringList ListBackupFiles(const QString& Folder);
 
 // Reads a backup's kind, time and tables. A file of neither kind, unreadable or without tables of the system
-// gets an Error.
-TBackupHeader ReadBackupHeader(const QString& FileName);
+// gets an Error. Cancel, when given and set, ends the copy of a backup read with its WAL file (NotRead then).
+TBackupHeader ReadBackupHeader(const QString& FileName, const std::atomic<bool>* Cancel = nullptr);
 
 QString BackupKindName(TBackupKind Kind); // "SQLite database", "PostgreSQL archive", "unknown"
 

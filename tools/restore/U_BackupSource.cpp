@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -37,13 +38,20 @@ QString FileUri(const QString& File) {
     return QUrl::fromLocalFile(QFileInfo(File).absoluteFilePath()).toString(QUrl::FullyEncoded);
 }
 
-QString StoppedText() {
-    return QStringLiteral("stopped by signal %1 before the backup was read").arg(TStopSignalWatcher::Received());
+// Why a copy is not to go on: a stop signal, or its reader gave it up; empty when it may.
+QString StopReason(const std::atomic<bool>* Cancel) {
+    if (const int signal = TStopSignalWatcher::Received(); signal != 0) {
+        return QStringLiteral("stopped by signal %1 before the backup was read").arg(signal);
+    }
+    if (Cancel != nullptr && Cancel->load()) {
+        return QStringLiteral("the reading was given up");
+    }
+    return QString();
 }
 
 // Copies From to the new file To, readable and writable by its owner only, a chunk at a time; empty when done,
-// else why not (a stop signal ends it between two chunks).
-QString CopyFile(const QString& From, const QString& To) {
+// else why not (a stop signal or Cancel ends it between two chunks).
+QString CopyFile(const QString& From, const QString& To, const std::atomic<bool>* Cancel) {
     QFile in(From);
     QFile out(To);
     if (!in.open(QIODevice::ReadOnly)) {
@@ -55,8 +63,8 @@ QString CopyFile(const QString& From, const QString& To) {
     }
     QByteArray chunk(kCopyChunk, Qt::Uninitialized);
     for (;;) {
-        if (TStopSignalWatcher::Received() != 0) {
-            return StoppedText();
+        if (QString stop = StopReason(Cancel); !stop.isEmpty()) {
+            return stop;
         }
         const qint64 n = in.read(chunk.data(), chunk.size());
         if (n < 0) {
@@ -88,7 +96,7 @@ QString MiB(qint64 Bytes) {
 
 } // namespace
 
-TBackupSource::TBackupSource(const QString& BackupFile) {
+TBackupSource::TBackupSource(const QString& BackupFile, const std::atomic<bool>* Cancel) {
     const QString wal = BackupFile + QStringLiteral("-wal");
     if (QFileInfo(wal).size() <= 0) {
         FPath = QFileInfo(BackupFile).absoluteFilePath();
@@ -105,9 +113,9 @@ TBackupSource::TBackupSource(const QString& BackupFile) {
                      .arg(temp, MiB(need), MiB(room));
     } else if (MakeCopyFolder()) {
         // SQLite writes the log into the copy of the file.
-        if (const QString failed = CopyFile(BackupFile, FCopy->filePath(copy)); !failed.isEmpty()) {
+        if (const QString failed = CopyFile(BackupFile, FCopy->filePath(copy), Cancel); !failed.isEmpty()) {
             FError = QStringLiteral("cannot copy the backup to read it with its WAL file: ") + failed;
-        } else if (const QString logFailed = CopyFile(wal, FCopy->filePath(copy + QStringLiteral("-wal")));
+        } else if (const QString logFailed = CopyFile(wal, FCopy->filePath(copy + QStringLiteral("-wal")), Cancel);
                    !logFailed.isEmpty()) {
             FError = QStringLiteral("cannot copy the backup's WAL file: ") + logFailed;
         }
@@ -159,8 +167,8 @@ bool TBackupSource::MakeCopyFolder() {
             ::close(fd);
         }
         folder->remove();
-        if (closed || TStopSignalWatcher::Received() != 0) {
-            FError = StoppedText();
+        if (const QString stop = StopReason(nullptr); closed || !stop.isEmpty()) {
+            FError = closed ? QStringLiteral("the program ends") : stop;
             return false;
         }
         if (fd < 0) {

@@ -13,13 +13,15 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
 
 namespace kro {
 
 class TBackupSource {
 public:
-    explicit TBackupSource(const QString& BackupFile);
+    // Cancel, when given, ends a copy in the middle once it is set, as a stop signal does.
+    explicit TBackupSource(const QString& BackupFile, const std::atomic<bool>* Cancel = nullptr);
     ~TBackupSource();
     TBackupSource(const TBackupSource&) = delete;
     TBackupSource& operator=(const TBackupSource&) = delete;

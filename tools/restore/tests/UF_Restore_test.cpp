@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMutex>
 #include <QPlainTextEdit>
@@ -68,10 +69,12 @@ private Q_SLOTS:
 
         // A backup without tables of the system leaves Restore off.
         files->setCurrentIndex(files->model()->index(1, 0));
+        QTRY_VERIFY(!window.Reading());
         QCOMPARE(tables->model()->rowCount(), 0);
         QVERIFY(!restore->isEnabled());
 
         files->setCurrentIndex(files->model()->index(0, 0));
+        QTRY_VERIFY(!window.Reading());
         QCOMPARE(tables->model()->rowCount(), 3);
         QCOMPARE(tables->model()->index(1, 0).data().toString(), QStringLiteral("Device"));
         QVERIFY(restore->isEnabled());
@@ -124,7 +127,7 @@ private Q_SLOTS:
         auto* files = window.findChild<QTreeView*>(QStringLiteral("TL_BackupFile"));
         auto* restore = window.findChild<QPushButton*>(QStringLiteral("btn_Restore"));
         files->setCurrentIndex(files->model()->index(0, 0));
-        QVERIFY(restore->isEnabled());
+        QTRY_VERIFY(restore->isEnabled());
         QSignalSpy finished(&window, &TFM_Restore::RunFinished);
         restore->click();
         QVERIFY(window.Running());
@@ -146,8 +149,69 @@ private Q_SLOTS:
     }
 };
 
+// A backup copied with its WAL file to be read, in the temporary folder that TMPDIR names: read off the window's
+// thread, its copy removed when read and when the window closes in the middle of the copy.
+class RestoreWindowReadTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void ClosingTheWindowGivesUpTheReadingAndLeavesNoCopy() {
+        QTemporaryDir home;
+        QTemporaryDir temp;
+        QVERIFY(home.isValid() && temp.isValid());
+        const QByteArray tmpBefore = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(temp.path()));
+        const TRestoreOptions options(home.path(), QStringLiteral("KRO"));
+        const QString backups = options.BackupFolder();
+        QVERIFY(QDir().mkpath(backups));
+        // Copies of a live WAL-mode database with its log; "big" with a hole of 2 GiB that the copy writes out.
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("live"));
+            db.setDatabaseName(QDir(home.path()).filePath(QStringLiteral("live.sqlite3")));
+            QSqlQuery q(db);
+            QVERIFY(db.open() && q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) &&
+                    q.exec(QStringLiteral("CREATE TABLE Device (x INTEGER)")) &&
+                    q.exec(QStringLiteral("INSERT INTO Device VALUES (1)")));
+            for (const char* name : {"big.bak", "small.bak"}) {
+                const QString file = QDir(backups).filePath(QLatin1String(name));
+                QVERIFY(QFile::copy(db.databaseName(), file));
+                QVERIFY(QFile::copy(db.databaseName() + QStringLiteral("-wal"), file + QStringLiteral("-wal")));
+            }
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("live"));
+        QVERIFY(QFile(QDir(backups).filePath(QStringLiteral("big.bak"))).resize(qint64(2) * 1024 * 1024 * 1024));
+        auto copies = [&temp] {
+            return QDir(temp.path()).entryList({QStringLiteral("KRO_Restore-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+        };
+
+        auto window = std::make_unique<TFM_Restore>(options);
+        window->show();
+        auto* files = window->findChild<QTreeView*>(QStringLiteral("TL_BackupFile"));
+        auto* tables = window->findChild<QTreeView*>(QStringLiteral("TL_DBList"));
+        QCOMPARE(files->model()->rowCount(), 2);
+        files->setCurrentIndex(files->model()->index(1, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!window->Reading(), 60000);
+        QCOMPARE(tables->model()->rowCount(), 1);
+        QVERIFY(copies().isEmpty());
+
+        files->setCurrentIndex(files->model()->index(0, 0));
+        QVERIFY(window->Reading());
+        // The window stays live while the copy fills.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !copies().isEmpty() &&
+                QFileInfo(QDir(temp.filePath(copies().constFirst())).filePath(QStringLiteral("backup.sqlite3")))
+                        .size() > 0,
+            60000);
+        window.reset();
+        QVERIFY2(copies().isEmpty(), qPrintable(copies().join(QLatin1Char(' '))));
+        qputenv("TMPDIR", tmpBefore);
+    }
+};
+
 KRO_WIDGET_TEST(RestoreWindowTest)
 KRO_WIDGET_TEST(RestoreWindowRunTest)
+KRO_WIDGET_TEST(RestoreWindowReadTest)
 
 } // namespace
 } // namespace kro
