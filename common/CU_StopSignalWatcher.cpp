@@ -62,6 +62,7 @@ TStopSignalWatcher::~TStopSignalWatcher() {
         }
     }
     FNotifier.reset();
+    gReceived = 0;
     for (int& fd : gSignalPipe) {
         if (fd >= 0) {
             ::close(fd);

@@ -18,7 +18,7 @@ public:
     explicit TStopSignalWatcher(QObject* Parent = nullptr);
     ~TStopSignalWatcher() override;
 
-    // The first stop signal that came since the last watcher was made; 0 before one came (or without a watcher).
+    // The first stop signal that came while the watcher is in place; 0 before one came, and without a watcher.
     static int Received();
 
 Q_SIGNALS:

@@ -5,6 +5,7 @@
 #include "tools/restore/tests/RestoreTestSupport.h"
 
 #include "testing/ChildProcess.h"
+#include "testing/FakeSystemctl.h"
 #include "testing/TestSupport.h"
 
 #include <QDir>
@@ -136,6 +137,71 @@ TEST_F(BackupCopies, AStopSignalEndsTheCopyAtOnceAndLeavesNoCopy) {
         // The backup that was being read is not judged.
         EXPECT_FALSE(Text(QLatin1String(c.Name) + QStringLiteral(".out")).contains(QStringLiteral("big.bak")));
     }
+}
+
+// A listing stopped while a backup is read by what the signal cannot stop (SQLite's check of a copy; here
+// pg_restore reading an archive, which this fake never ends) ends at once all the same.
+TEST_F(BackupCopies, AListingStoppedWhereTheReadCannotBeStoppedEndsAtOnce) {
+    const QTemporaryDir bin;
+    const QString started = FHome.FilePath(QStringLiteral("pg_restore.pid"));
+    FHome.WriteFile(QStringLiteral("archive.bak"), "PGDMP");
+    ASSERT_TRUE(QFile::copy(FHome.FilePath(QStringLiteral("archive.bak")), FBackups.filePath("archive.bak")));
+    QFile tool(bin.filePath(QStringLiteral("pg_restore")));
+    ASSERT_TRUE(tool.open(QIODevice::WriteOnly));
+    tool.write(
+        QStringLiteral("#!/bin/sh\necho $$ > '%1.new' && mv '%1.new' '%1'\nexec sleep 120\n").arg(started).toUtf8());
+    tool.close();
+    ASSERT_TRUE(tool.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    ChildProcess::Options options = Options(QStringLiteral("archive"));
+    options.Environment.insert(QStringLiteral("PATH"),
+                               bin.path() + QLatin1Char(':') + options.Environment.value(QStringLiteral("PATH")));
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(QStringLiteral(KRO_RESTORE_PATH),
+                            {QStringLiteral("--home"), FHome.Path(), QStringLiteral("--list"), FBackups.path()},
+                            options))
+        << qPrintable(child.Error());
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(started); }, kRunMs))
+        << qPrintable(Text(QStringLiteral("archive.err")));
+    child.Signal(SIGTERM);
+    const bool ended = child.WaitForFinished(kRunMs);
+    // The fake is this test's to end.
+    QFile pid(started);
+    if (pid.open(QIODevice::ReadOnly)) {
+        ::kill(static_cast<pid_t>(pid.readAll().trimmed().toLongLong()), SIGKILL);
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(child.ExitCode(), 143);
+    EXPECT_TRUE(Text(QStringLiteral("archive.err"))
+                    .startsWith(QStringLiteral("KRO_Restore: stopped by signal 15; the listing is incomplete.")))
+        << qPrintable(Text(QStringLiteral("archive.err")));
+}
+
+// A restore stopped while it copies its backup to check it: nothing is stopped or changed, and the copy is gone.
+TEST_F(BackupCopies, ARestoreStoppedWhileItsBackupIsCopiedChangesNothing) {
+    FakeSystemctl systemctl;
+    ASSERT_TRUE(systemctl.Ok());
+    systemctl.SetUnitState(QStringLiteral("KRO_SERVER.service"), QStringLiteral("active"));
+    const QString backup = WalBackup(QStringLiteral("big.bak"), kBigBackup);
+    ASSERT_FALSE(backup.isEmpty());
+    ChildProcess child;
+    ASSERT_TRUE(child.Start(QStringLiteral(KRO_RESTORE_PATH),
+                            {QStringLiteral("--home"), FHome.Path(), QStringLiteral("--restore"), backup},
+                            Options(QStringLiteral("restore"))))
+        << qPrintable(child.Error());
+    ASSERT_FALSE(WaitForNewCopy().isEmpty()) << qPrintable(Text(QStringLiteral("restore.err")));
+    ASSERT_TRUE(child.Pause(kRunMs));
+    child.Signal(SIGTERM);
+    child.Resume();
+    ASSERT_TRUE(child.WaitForFinished(kRunMs));
+    EXPECT_EQ(child.ExitCode(), 143);
+    EXPECT_TRUE(Copies().isEmpty()) << qPrintable(Copies().join(QLatin1Char(' ')));
+    EXPECT_TRUE(systemctl.Controls().isEmpty()) << qPrintable(systemctl.Controls().join(QLatin1Char(' ')));
+    EXPECT_EQ(systemctl.UnitState(QStringLiteral("KRO_SERVER.service")), QStringLiteral("active"));
+    EXPECT_TRUE(Text(QStringLiteral("restore.out")).contains(QStringLiteral("stopped by signal 15")))
+        << qPrintable(Text(QStringLiteral("restore.out")));
+    EXPECT_EQ(Text(QStringLiteral("restore.err")),
+              QStringLiteral("KRO_Restore: KRO Restore failed while reading the backup; the previous data is "
+                             "intact.\n"));
 }
 
 TEST_F(BackupCopies, TheNextRunRemovesAKilledRunsCopyAndKeepsALiveRunsAndOthers) {
