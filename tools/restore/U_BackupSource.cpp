@@ -109,7 +109,7 @@ TBackupSource::TBackupSource(const QString& BackupFile, const std::atomic<bool>*
     const QString copy = QStringLiteral("backup.sqlite3");
     if (room >= 0 && room < need) {
         FError = QStringLiteral("no room in the temporary folder %1 to copy the backup with its WAL file: %2 needed, "
-                                "%3 free")
+                                "%3 free (TMPDIR names another folder)")
                      .arg(temp, MiB(need), MiB(room));
     } else if (MakeCopyFolder()) {
         // SQLite writes the log into the copy of the file.

@@ -78,13 +78,20 @@ std::optional<int> RunParsedRestoreCommand(const TCommandLine& Line, const TRest
         const QStringList files = ListBackupFiles(folder);
         Out << "Backup folder: " << folder << '\n';
         QStringList notRead;
+        auto stopped = [&Out, &fail] {
+            Out.flush();
+            const int signal = TStopSignalWatcher::Received();
+            return fail(QStringLiteral("stopped by signal %1; the listing is incomplete.").arg(signal),
+                        kExitSignalBase + signal);
+        };
         for (const QString& name : files) {
-            const TBackupHeader h =
-                TStopSignalWatcher::Received() != 0 ? TBackupHeader{} : ReadBackupHeader(QDir(folder).filePath(name));
-            if (const int signal = TStopSignalWatcher::Received(); signal != 0) {
-                Out.flush();
-                return fail(QStringLiteral("stopped by signal %1; the listing is incomplete.").arg(signal),
-                            kExitSignalBase + signal);
+            if (TStopSignalWatcher::Received() != 0) {
+                return stopped();
+            }
+            const TBackupHeader h = ReadBackupHeader(QDir(folder).filePath(name));
+            // A backup whose reading the signal cut short is not judged.
+            if (TStopSignalWatcher::Received() != 0) {
+                return stopped();
             }
             if (h.Ok()) {
                 Out << name << '\t' << BackupKindName(h.Kind) << '\t'

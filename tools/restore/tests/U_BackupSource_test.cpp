@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -255,27 +256,48 @@ TEST_F(BackupCopies, TheNextRunRemovesAKilledRunsCopyAndKeepsALiveRunsAndOthers)
 }
 
 TEST_F(BackupCopies, ACopyThatFindsNoRoomEndsTheListingWithItsReason) {
-    ASSERT_FALSE(WalBackup(QStringLiteral("logged.bak")).isEmpty());
     // A backup read in place needs no room and is listed as before.
+    ASSERT_FALSE(WalBackup(QStringLiteral("logged.bak")).isEmpty());
     ASSERT_TRUE(QFile::copy(FHome.FilePath(QStringLiteral("live.sqlite3")), FBackups.filePath("alone.bak")));
-    // A file size limit well below the backup's: each write beyond it fails, as on a full disk.
-    ChildProcess::Options options = Options(QStringLiteral("full"));
-    const ChildProcess::Captured r = ChildProcess::RunCaptured(
-        QStringLiteral("/bin/sh"),
-        {QStringLiteral("-c"), QStringLiteral("ulimit -f 64 && exec \"$0\" \"$@\""), QStringLiteral(KRO_RESTORE_PATH),
-         QStringLiteral("--home"), FHome.Path(), QStringLiteral("--list"), FBackups.path()},
-        options, kRunMs);
-    ASSERT_TRUE(r.Ended);
-    EXPECT_EQ(r.ExitCode, 1) << r.Errors.toStdString();
-    EXPECT_TRUE(r.Output.contains(QStringLiteral("alone.bak\tSQLite database\t"))) << r.Output.toStdString();
-    // The main file's few pages fit; the log that holds the rows does not.
-    EXPECT_TRUE(r.Output.contains(QStringLiteral("logged.bak\tnot read: cannot copy the backup's WAL file: cannot "
-                                                 "write ") +
-                                  FTemp.path() + QStringLiteral("/KRO_Restore-")))
-        << r.Output.toStdString();
-    EXPECT_TRUE(r.Output.contains(QStringLiteral("File too large\n"))) << r.Output.toStdString();
-    EXPECT_EQ(r.Errors, QStringLiteral("KRO_Restore: logged.bak could not be read; see its line.\n"));
-    EXPECT_TRUE(Copies().isEmpty()) << qPrintable(Copies().join(QLatin1Char(' ')));
+    struct Case {
+        const char* Name;
+        QString Shell;  // what the program runs under
+        qint64 Size;    // of the backup with its log; 0: as made
+        QString Reason; // how the backup's line goes on after "not read: "
+        QString Cause;  // and how it ends
+    };
+    const qint64 room = QStorageInfo(FTemp.path()).bytesAvailable();
+    ASSERT_GT(room, 0);
+    const std::vector<Case> cases{
+        // A file size limit well below the backup's: the main file's few pages fit, the log that holds the rows
+        // does not, and the write that passes it fails, as on a full disk.
+        {"a write that finds no room", QStringLiteral("ulimit -f 64 && exec \"$0\" \"$@\""), 0,
+         QStringLiteral("cannot copy the backup's WAL file: cannot write ") + FTemp.path() +
+             QStringLiteral("/KRO_Restore-"),
+         QStringLiteral("/backup.sqlite3-wal: File too large\n")},
+        // A backup larger than the free room (a hole, which takes none where it lies) is not copied at all.
+        {"less room than the backup", QStringLiteral("exec \"$0\" \"$@\""), room + qint64(1024) * 1024 * 1024,
+         QStringLiteral("no room in the temporary folder %1 to copy the backup with its WAL file: ").arg(FTemp.path()),
+         QStringLiteral(" free (TMPDIR names another folder)\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Size > 0) {
+            ASSERT_TRUE(QFile(FBackups.filePath("logged.bak")).resize(c.Size));
+        }
+        const ChildProcess::Captured r = ChildProcess::RunCaptured(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), c.Shell, QStringLiteral(KRO_RESTORE_PATH), QStringLiteral("--home"), FHome.Path(),
+             QStringLiteral("--list"), FBackups.path()},
+            Options(QStringLiteral("full")), kRunMs);
+        ASSERT_TRUE(r.Ended);
+        EXPECT_EQ(r.ExitCode, 1) << r.Errors.toStdString();
+        EXPECT_TRUE(r.Output.contains(QStringLiteral("alone.bak\tSQLite database\t"))) << r.Output.toStdString();
+        EXPECT_TRUE(r.Output.contains(QStringLiteral("logged.bak\tnot read: ") + c.Reason)) << r.Output.toStdString();
+        EXPECT_TRUE(r.Output.endsWith(c.Cause)) << r.Output.toStdString();
+        EXPECT_EQ(r.Errors, QStringLiteral("KRO_Restore: logged.bak could not be read; see its line.\n"));
+        EXPECT_TRUE(Copies().isEmpty()) << qPrintable(Copies().join(QLatin1Char(' ')));
+    }
 }
 
 } // namespace
