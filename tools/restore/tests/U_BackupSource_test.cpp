@@ -25,7 +25,7 @@
 namespace kro::test {
 namespace {
 
-constexpr int kRunMs = 60000;
+constexpr int kChildMs = 60000;
 // The backup of the copies that a signal must find half-made: holes, read at once, written at the disk's pace.
 constexpr qint64 kBigBackup = qint64(2) * 1024 * 1024 * 1024;
 
@@ -79,7 +79,7 @@ protected:
                 }
                 return false;
             },
-            kRunMs);
+            kChildMs);
         return found;
     }
 
@@ -124,11 +124,11 @@ TEST_F(BackupCopies, AStopSignalEndsTheCopyAtOnceAndLeavesNoCopy) {
         const QString copy = WaitForNewCopy();
         ASSERT_FALSE(copy.isEmpty()) << qPrintable(Text(QLatin1String(c.Name) + QStringLiteral(".err")));
         // Held with the copy half-made, the signal comes in the middle of it.
-        ASSERT_TRUE(child.Pause(kRunMs));
+        ASSERT_TRUE(child.Pause(kChildMs));
         EXPECT_LT(CopySize(copy), kBigBackup);
         child.Signal(c.Signal);
         child.Resume();
-        ASSERT_TRUE(child.WaitForFinished(kRunMs));
+        ASSERT_TRUE(child.WaitForFinished(kChildMs));
         EXPECT_EQ(child.ExitCode(), c.Exit);
         EXPECT_TRUE(Copies().isEmpty()) << qPrintable(Copies().join(QLatin1Char(' ')));
         const QString errors = Text(QLatin1String(c.Name) + QStringLiteral(".err"));
@@ -161,10 +161,10 @@ TEST_F(BackupCopies, AListingStoppedWhereTheReadCannotBeStoppedEndsAtOnce) {
                             {QStringLiteral("--home"), FHome.Path(), QStringLiteral("--list"), FBackups.path()},
                             options))
         << qPrintable(child.Error());
-    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(started); }, kRunMs))
+    ASSERT_TRUE(WaitUntil([&] { return QFileInfo::exists(started); }, kChildMs))
         << qPrintable(Text(QStringLiteral("archive.err")));
     child.Signal(SIGTERM);
-    const bool ended = child.WaitForFinished(kRunMs);
+    const bool ended = child.WaitForFinished(kChildMs);
     // The fake is this test's to end.
     QFile pid(started);
     if (pid.open(QIODevice::ReadOnly)) {
@@ -190,10 +190,10 @@ TEST_F(BackupCopies, ARestoreStoppedWhileItsBackupIsCopiedChangesNothing) {
                             Options(QStringLiteral("restore"))))
         << qPrintable(child.Error());
     ASSERT_FALSE(WaitForNewCopy().isEmpty()) << qPrintable(Text(QStringLiteral("restore.err")));
-    ASSERT_TRUE(child.Pause(kRunMs));
+    ASSERT_TRUE(child.Pause(kChildMs));
     child.Signal(SIGTERM);
     child.Resume();
-    ASSERT_TRUE(child.WaitForFinished(kRunMs));
+    ASSERT_TRUE(child.WaitForFinished(kChildMs));
     EXPECT_EQ(child.ExitCode(), 143);
     EXPECT_TRUE(Copies().isEmpty()) << qPrintable(Copies().join(QLatin1Char(' ')));
     EXPECT_TRUE(systemctl.Controls().isEmpty()) << qPrintable(systemctl.Controls().join(QLatin1Char(' ')));
@@ -227,7 +227,7 @@ TEST_F(BackupCopies, TheNextRunRemovesAKilledRunsCopyAndKeepsALiveRunsAndOthers)
     const QString left = WaitForNewCopy();
     ASSERT_FALSE(left.isEmpty()) << qPrintable(Text(QStringLiteral("killed.err")));
     killed.Signal(SIGKILL);
-    ASSERT_TRUE(killed.WaitForFinished(kRunMs));
+    ASSERT_TRUE(killed.WaitForFinished(kChildMs));
     ASSERT_TRUE(Copies().contains(left));
 
     // The next run removes the leftover as it starts, then copies for itself.
@@ -235,14 +235,14 @@ TEST_F(BackupCopies, TheNextRunRemovesAKilledRunsCopyAndKeepsALiveRunsAndOthers)
     ASSERT_TRUE(StartList(live, QStringLiteral("live"), FBackups.path())) << qPrintable(live.Error());
     const QString held = WaitForNewCopy({left});
     ASSERT_FALSE(held.isEmpty()) << qPrintable(Text(QStringLiteral("live.err")));
-    ASSERT_TRUE(live.Pause(kRunMs));
-    EXPECT_TRUE(WaitUntil([&] { return !Copies().contains(left); }, kRunMs));
+    ASSERT_TRUE(live.Pause(kChildMs));
+    EXPECT_TRUE(WaitUntil([&] { return !Copies().contains(left); }, kChildMs));
 
     // A run beside it leaves the live run's copy alone.
     const QTemporaryDir empty;
     ChildProcess beside;
     ASSERT_TRUE(StartList(beside, QStringLiteral("beside"), empty.path())) << qPrintable(beside.Error());
-    ASSERT_TRUE(beside.WaitForFinished(kRunMs));
+    ASSERT_TRUE(beside.WaitForFinished(kChildMs));
     EXPECT_EQ(beside.ExitCode(), 0) << qPrintable(Text(QStringLiteral("beside.err")));
     QStringList now = TopLevel();
     EXPECT_TRUE(now.removeOne(held)) << qPrintable(now.join(QLatin1Char(' ')));
@@ -250,7 +250,7 @@ TEST_F(BackupCopies, TheNextRunRemovesAKilledRunsCopyAndKeepsALiveRunsAndOthers)
 
     live.Resume();
     live.Signal(SIGTERM);
-    ASSERT_TRUE(live.WaitForFinished(kRunMs));
+    ASSERT_TRUE(live.WaitForFinished(kChildMs));
     EXPECT_EQ(live.ExitCode(), 143);
     EXPECT_EQ(TopLevel(), before);
 }
@@ -289,7 +289,7 @@ TEST_F(BackupCopies, ACopyThatFindsNoRoomEndsTheListingWithItsReason) {
             QStringLiteral("/bin/sh"),
             {QStringLiteral("-c"), c.Shell, QStringLiteral(KRO_RESTORE_PATH), QStringLiteral("--home"), FHome.Path(),
              QStringLiteral("--list"), FBackups.path()},
-            Options(QStringLiteral("full")), kRunMs);
+            Options(QStringLiteral("full")), kChildMs);
         ASSERT_TRUE(r.Ended);
         EXPECT_EQ(r.ExitCode, 1) << r.Errors.toStdString();
         EXPECT_TRUE(r.Output.contains(QStringLiteral("alone.bak\tSQLite database\t"))) << r.Output.toStdString();
