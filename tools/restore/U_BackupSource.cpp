@@ -186,12 +186,14 @@ void TBackupSource::RemoveCopy() {
     if (!FCopy) {
         return;
     }
+    bool mine = false;
     {
         std::lock_guard lock(gCopiesLock);
-        // Gone already when the program removed its copies to end at once.
-        if (gCopies.removeOne(FCopy->path())) {
-            FCopy->remove();
-        }
+        mine = gCopies.removeOne(FCopy->path());
+    }
+    // Gone already when the program removed its copies to end at once.
+    if (mine) {
+        FCopy->remove();
     }
     ::close(FLock);
     FLock = -1;
@@ -228,12 +230,15 @@ QStringList TBackupSource::RemoveDeadCopies() {
 }
 
 void TBackupSource::RemoveLiveCopies() {
-    std::lock_guard lock(gCopiesLock);
-    gCopiesClosed = true;
-    for (const QString& folder : std::as_const(gCopies)) {
+    QStringList folders;
+    {
+        std::lock_guard lock(gCopiesLock);
+        gCopiesClosed = true;
+        folders.swap(gCopies);
+    }
+    for (const QString& folder : std::as_const(folders)) {
         QDir(folder).removeRecursively();
     }
-    gCopies.clear();
 }
 
 } // namespace kro
