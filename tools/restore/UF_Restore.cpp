@@ -10,7 +10,6 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -197,29 +196,21 @@ void TFM_Restore::TL_BackupFileFocusedNodeChanged() {
     La_DBDesc->setText(QStringLiteral("reading the backup ..."));
     // A backup with its WAL file is copied whole and checked: that may take a while.
     auto cancel = std::make_shared<std::atomic<bool>>(false);
-    QPointer<TFM_Restore> self(this);
-    auto* thread = QThread::create([self, file = FBackupPath, cancel, reading = FReading] {
+    // The window waits for its readers before it goes, so the result handed over finds it.
+    auto* thread = QThread::create([this, file = FBackupPath, cancel, reading = FReading] {
         const TBackupHeader h = ReadBackupHeader(file, cancel.get());
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, reading, h] {
-                if (self) {
-                    self->ShowBackup(reading, h);
-                }
-            },
-            Qt::QueuedConnection);
+        FHandOver.Post([this, reader = QThread::currentThread(), reading, h] { ShowBackup(reader, reading, h); });
     });
     thread->setObjectName(QStringLiteral("BackupReader"));
     FReaders.push_back({thread, cancel});
-    connect(thread, &QThread::finished, this, [this, thread] {
-        std::erase_if(FReaders, [thread](const TReader& r) { return r.Thread == thread; });
-        thread->wait();
-        delete thread;
-    });
     thread->start();
 }
 
-void TFM_Restore::ShowBackup(int Reading, const TBackupHeader& Header) {
+void TFM_Restore::ShowBackup(QThread* Reader, int Reading, const TBackupHeader& Header) {
+    // The reader's last act was to hand this over.
+    std::erase_if(FReaders, [Reader](const TReader& r) { return r.Thread == Reader; });
+    Reader->wait();
+    delete Reader;
     if (Reading != FReading) {
         return;
     }
@@ -251,22 +242,11 @@ void TFM_Restore::btn_RestoreClick() {
     TotalProgress->setValue(0);
     FileProgress->hide();
     const QString file = FBackupPath;
-    QPointer<TFM_Restore> self(this);
-    FThread = QThread::create([self, file, options = FOptions] {
-        auto post = [self](auto Work) { QMetaObject::invokeMethod(self.data(), Work, Qt::QueuedConnection); };
-        TRestoreRun run(options, [&](const QString& Line) {
-            post([self, Line] {
-                if (self) {
-                    self->AddMemoLine(Line);
-                }
-            });
-        });
+    // The window waits for the run's end before it goes, so the work handed over finds it.
+    FThread = QThread::create([this, file, options = FOptions] {
+        TRestoreRun run(options, [this](const QString& Line) { FHandOver.Post([this, Line] { AddMemoLine(Line); }); });
         const TRestoreOutcome outcome = run.Run(file);
-        post([self, outcome] {
-            if (self) {
-                self->RunEnded(outcome);
-            }
-        });
+        FHandOver.Post([this, outcome] { RunEnded(outcome); });
     });
     FThread->setObjectName(QStringLiteral("RestoreRun"));
     FThread->start();

@@ -8,6 +8,8 @@
 #include "tools/restore/U_RestoreOptions.h"
 #include "tools/restore/U_RestoreRun.h"
 
+#include "common/CU_ThreadHandOver.h"
+
 #include <QDialog>
 
 #include <atomic>
@@ -48,7 +50,8 @@ private:
     void btn_RestoreClick();
     // Gives up the readings under way: what they find is no longer shown.
     void ForgetReadings();
-    void ShowBackup(int Reading, const TBackupHeader& Header);
+    // Reader's result, once it ended; shown when Reading is still the one wanted.
+    void ShowBackup(QThread* Reader, int Reading, const TBackupHeader& Header);
     void AddMemoLine(const QString& Line);
     void RunEnded(const TRestoreOutcome& Outcome);
 
@@ -61,6 +64,8 @@ private:
     };
     std::vector<TReader> FReaders; // the readings not yet ended, the chosen backup's last
     int FReading = 0;              // the number of the reading whose result is shown
+    // The threads' lines and results, to the window's thread.
+    TThreadHandOver FHandOver;
 
     QPushButton* btn_Restore = nullptr;
     QPushButton* CancelButton = nullptr;

@@ -6,6 +6,7 @@
 
 #include "common/CU_AppHome.h"
 #include "common/CU_StopSignalWatcher.h"
+#include "common/CU_ThreadHandOver.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -134,14 +135,19 @@ std::optional<int> RunRestoreCommand(const QStringList& Arguments, const TRestor
 
 std::optional<int> RunRestoreCommandUntilStopped(const TCommandLine& Line, const TRestoreOptions& Options) {
     TStopSignalWatcher watcher;
+    TThreadHandOver handOver;
+    QEventLoop loop;
     std::optional<int> code;
     QTextStream out(stdout);
     QTextStream err(stderr);
-    const std::unique_ptr<QThread> work(
-        QThread::create([&] { code = RunParsedRestoreCommand(Line, Options, out, err); }));
+    const std::unique_ptr<QThread> work(QThread::create([&] {
+        const std::optional<int> result = RunParsedRestoreCommand(Line, Options, out, err);
+        handOver.Post([&loop, &code, result] {
+            code = result;
+            loop.quit();
+        });
+    }));
     work->setObjectName(QStringLiteral("RestoreCommand"));
-    QEventLoop loop;
-    QObject::connect(work.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     QTimer late;
     late.setSingleShot(true);
     // A restore runs on to its end in order (what it stopped is started again); a listing only reads.
