@@ -186,7 +186,6 @@ private Q_SLOTS:
         };
 
         auto window = std::make_unique<TFM_Restore>(options);
-        window->show();
         auto* files = window->findChild<QTreeView*>(QStringLiteral("TL_BackupFile"));
         auto* tables = window->findChild<QTreeView*>(QStringLiteral("TL_DBList"));
         QCOMPARE(files->model()->rowCount(), 2);
