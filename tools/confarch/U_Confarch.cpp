@@ -136,9 +136,8 @@ std::string TConfarch::BackupFileName(const std::string& FileName, const QString
 
 void TConfarch::Failed(const QString& Text) {
     FFailures << Text;
-    if (FParts.DailyLog) {
-        WriteExceptionLog(LogError, QStringLiteral("Confarch.CopyConfigFiles"), Text);
-    }
+    // The program says each failure on standard error itself.
+    WriteExceptionLogOnly(LogError, QStringLiteral("Confarch.CopyConfigFiles"), Text);
 }
 
 QString TConfarch::Summary() const {
@@ -270,16 +269,13 @@ int RunConfarch(const QStringList& Args, const QString& HomeFolder, TConfarchPar
         err << "Confarch: the daily log cannot be written (" << logProblem
             << "); what the run does is told here only\n";
     }
-    Parts.DailyLog = logProblem.isEmpty();
     TConfarch confarch(std::move(Parts));
     const TConfarchResult result = confarch.CopyConfigFiles(Args);
     for (const QString& failure : confarch.Failures()) {
         err << "Confarch: " << failure << '\n';
     }
     if (result == crDone || result == crFileErrors) {
-        if (logProblem.isEmpty()) {
-            WriteExceptionLog(LogLog, QStringLiteral("Confarch"), confarch.Summary());
-        }
+        WriteExceptionLogOnly(LogLog, QStringLiteral("Confarch"), confarch.Summary());
         QTextStream(stdout) << "Confarch: " << confarch.Summary() << '\n';
     }
     FlushExceptionLog();

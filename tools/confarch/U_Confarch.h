@@ -34,9 +34,6 @@ enum TConfarchResult : int {
 
 struct TConfarchParts {
     std::function<QDate()> Today; // the day of the destination folder; the local date when unset
-    // The failures go to the daily log; false when it cannot be written (the program tells them on standard error
-    // only, and that the log cannot be written once, instead of a complaint of the log's per failure).
-    bool DailyLog = true;
 };
 
 class TConfarch {
