@@ -37,4 +37,10 @@ template <class TApplication, class TFixture> int RunInApplication(int argc, cha
     return 0;
 }
 
+// The main of a benchmark program whose cases share nothing (each makes and ends what it measures).
+template <class TApplication> int RunInApplication(int argc, char** argv) {
+    struct NoFixture {};
+    return RunInApplication<TApplication, NoFixture>(argc, argv);
+}
+
 } // namespace kro::bench

@@ -104,6 +104,14 @@ TDM_HostData::TDM_HostData(THostDataParts Parts)
 
 TDM_HostData::~TDM_HostData() {
     {
+        std::lock_guard guard(FUserLogQueueLock);
+        FUserLogStop = true;
+    }
+    FUserLogQueued.notify_all();
+    if (FUserLogThread.joinable()) {
+        FUserLogThread.join();
+    }
+    {
         std::lock_guard guard(FNoticeLock);
         FNoticeStop = true;
     }
@@ -539,12 +547,61 @@ void TDM_HostData::Save_UserLog(bool LoggedIn, const std::shared_ptr<TUserAccoun
     if (!Account) {
         return;
     }
+    WriteUserLog({LoggedIn, Account->Settings().UserID, Account->PeerAddress(), Now()});
+}
+
+void TDM_HostData::Post_UserLog(bool LoggedIn, const std::shared_ptr<TUserAccount>& Account) {
+    if (!Account) {
+        return;
+    }
+    TUserLogRow row{LoggedIn, Account->Settings().UserID, Account->PeerAddress(), Now()};
+    {
+        std::lock_guard guard(FUserLogQueueLock);
+        if (!FUserLogStop && FUserLogQueue.size() < kMaxWaitingUserLogs) {
+            FUserLogQueue.push_back(std::move(row));
+            if (!FUserLogThread.joinable()) {
+                FUserLogThread = std::thread([this] { RunUserLogs(); });
+            }
+            FUserLogQueued.notify_one();
+            return;
+        }
+    }
+    // The database holds the writer up (or the module is going): the row waits for it here, as it did before.
+    WriteUserLog(row);
+}
+
+void TDM_HostData::FlushUserLogs() {
+    std::unique_lock lock(FUserLogQueueLock);
+    FUserLogsWritten.wait(lock, [this] { return FUserLogQueue.empty() && !FUserLogWriting; });
+}
+
+// Rows still waiting when the module goes are written before the thread ends.
+void TDM_HostData::RunUserLogs() {
+    pthread_setname_np(pthread_self(), "UserLogWriter");
+    std::unique_lock lock(FUserLogQueueLock);
+    for (;;) {
+        FUserLogQueued.wait(lock, [this] { return FUserLogStop || !FUserLogQueue.empty(); });
+        if (FUserLogQueue.empty()) {
+            return;
+        }
+        const TUserLogRow row = std::move(FUserLogQueue.front());
+        FUserLogQueue.pop_front();
+        FUserLogWriting = true;
+        lock.unlock();
+        WriteUserLog(row);
+        lock.lock();
+        FUserLogWriting = false;
+        FUserLogsWritten.notify_all();
+    }
+}
+
+void TDM_HostData::WriteUserLog(const TUserLogRow& Row) {
     std::lock_guard guard(FAccountLock);
     try {
-        const QDateTime now = Now();
+        const QDateTime& now = Row.Time;
         FUserLogTable = TableNames::Dated(QStringLiteral("UserLog_"), now.date());
-        const QString userID = Account->Settings().UserID;
-        const QString peer = Account->PeerAddress();
+        const QString& userID = Row.UserID;
+        const QString& peer = Row.Peer;
         TKroQuery q(*FParts.Database, QStringLiteral("store an operator's login"));
         Prepare(
             q,
@@ -556,13 +613,13 @@ void TDM_HostData::Save_UserLog(bool LoggedIn, const std::shared_ptr<TUserAccoun
         q.Bind(QStringLiteral("pLogDate"), static_cast<qint64>(DateToDayNumber(now.date())));
         q.Bind(QStringLiteral("pLogTime"), now.time().msecsSinceStartOfDay() / 1000);
         q.Bind(QStringLiteral("pLogCode"), 1);
-        q.Bind(QStringLiteral("pUserAction"), LoggedIn ? 1 : 2);
+        q.Bind(QStringLiteral("pUserAction"), Row.LoggedIn ? 1 : 2);
         q.Bind(QStringLiteral("pSourceIP"), peer.left(60));
-        q.Bind(QStringLiteral("pMSG"), ((LoggedIn ? QStringLiteral("Login : ") : QStringLiteral("Logout : ")) + userID +
-                                        QLatin1Char('(') + peer + QLatin1Char(')'))
+        q.Bind(QStringLiteral("pMSG"), ((Row.LoggedIn ? QStringLiteral("Login : ") : QStringLiteral("Logout : ")) +
+                                        userID + QLatin1Char('(') + peer + QLatin1Char(')'))
                                            .left(80));
         Run(q);
-        FUserLogFailures.Succeeded(now);
+        FUserLogFailures.Succeeded(Now());
     } catch (const std::exception& e) {
         FUserLogFailures.Failed(Now(), MessageOf(e));
     }

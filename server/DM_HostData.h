@@ -101,6 +101,14 @@ public:
     std::int32_t Next_ID(std::int32_t Kind);
     // The login (true) or logout row of an account in UserLog_ of the current year.
     void Save_UserLog(bool LoggedIn, const std::shared_ptr<TUserAccount>& Account);
+    // The same row, its values and time taken now, written by the operators' log thread with its own database
+    // connection: a console's connection thread, which lives for one login, then opens none (a whole connection
+    // per login, whose memory the allocator keeps in that thread's arena). With kMaxWaitingUserLogs rows waiting,
+    // the row is written on the calling thread instead.
+    void Post_UserLog(bool LoggedIn, const std::shared_ptr<TUserAccount>& Account);
+    static constexpr std::size_t kMaxWaitingUserLogs = 1024;
+    // Waits until every row posted before has been written.
+    void FlushUserLogs();
     // The account leaves every device it manages and the operator list.
     void MgmtCMD_DeleteManager(std::uint32_t Key);
     // Applies the host edits that consoles made in IPM_DATA to the store. False when the rows could not be read.
@@ -134,6 +142,14 @@ private:
         std::int64_t Now;
     };
     void RunNotices();
+    struct TUserLogRow {
+        bool LoggedIn = false;
+        QString UserID;
+        QString Peer;
+        QDateTime Time;
+    };
+    void WriteUserLog(const TUserLogRow& Row);
+    void RunUserLogs();
 
     THostDataParts FParts;
     mutable std::recursive_mutex FAccountLock; // login rows and host edits
@@ -152,6 +168,14 @@ private:
     std::deque<TNotice> FNotices;
     bool FNoticeStop = false;
     std::thread FNoticeThread; // started with the first notice
+
+    std::mutex FUserLogQueueLock;
+    std::condition_variable FUserLogQueued;
+    std::condition_variable FUserLogsWritten;
+    std::deque<TUserLogRow> FUserLogQueue;
+    bool FUserLogWriting = false; // the thread writes a row it took from the queue
+    bool FUserLogStop = false;
+    std::thread FUserLogThread; // started with the first posted row
 };
 
 } // namespace kro

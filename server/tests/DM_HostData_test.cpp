@@ -10,6 +10,7 @@
 #include "common/CU_WindowMessage.h"
 
 #include <QFile>
+#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QtEndian>
@@ -20,6 +21,8 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace kro {
@@ -526,6 +529,64 @@ TEST_P(HostDataTest, LoginAndLogoutRowsGoToTheYearTable) {
     }
     EXPECT_EQ(rows[0]["msg"].toString(), QStringLiteral("Login : alice(192.0.2.10)"));
     EXPECT_EQ(rows[1]["msg"].toString(), QStringLiteral("Logout : alice(192.0.2.10)"));
+}
+
+// The rows that consoles' connection threads post are written, in the order posted, by one thread of the module with
+// a database connection of its own, each with the values and time it had when posted: sixteen threads that each post
+// a row and stay until every row is written open no connection of their own (each would have opened one, kept until
+// it ends, had it written its row itself).
+TEST_P(HostDataTest, PostedLoginRowsAreWrittenByOneThreadOfTheModule) {
+    TAccountSettings settings;
+    settings.UserID = QStringLiteral("bob");
+    auto account = Account(8, settings);
+    account->AttachSession(std::make_shared<FakeSession>(QStringLiteral("192.0.2.20")));
+    HostData->Post_UserLog(true, account);
+    Clock.Advance(65);
+    HostData->Post_UserLog(false, account);
+    // A console that takes the account over afterwards changes neither row.
+    account->AttachSession(std::make_shared<FakeSession>(QStringLiteral("192.0.2.30")));
+    Clock.Advance(65);
+    HostData->FlushUserLogs();
+    auto rows = Rows(QStringLiteral("UserLog_2025"), QStringLiteral("Log_ID"));
+    ASSERT_EQ(rows.size(), 2u) << qPrintable(Logged.join('\n'));
+    EXPECT_EQ(rows[0]["msg"].toString(), QStringLiteral("Login : bob(192.0.2.20)"));
+    EXPECT_EQ(rows[0]["logtime"].toInt(), 10 * 3600);
+    EXPECT_EQ(rows[1]["msg"].toString(), QStringLiteral("Logout : bob(192.0.2.20)"));
+    EXPECT_EQ(rows[1]["logtime"].toInt(), 10 * 3600 + 65);
+
+    constexpr int kThreads = 16;
+    const qsizetype connectionsBefore = QSqlDatabase::connectionNames().size();
+    std::mutex lock;
+    std::condition_variable changed;
+    int posted = 0;
+    bool counted = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            HostData->Post_UserLog(i % 2 == 0, account);
+            std::unique_lock held(lock);
+            ++posted;
+            changed.notify_all();
+            changed.wait(held, [&] { return counted; });
+        });
+    }
+    {
+        std::unique_lock held(lock);
+        changed.wait(held, [&] { return posted == kThreads; });
+    }
+    HostData->FlushUserLogs();
+    // The writer's own connection, opened with its first row above, is the only one.
+    const qsizetype connectionsWhilePosting = QSqlDatabase::connectionNames().size();
+    {
+        std::lock_guard held(lock);
+        counted = true;
+    }
+    changed.notify_all();
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(connectionsWhilePosting, connectionsBefore);
+    EXPECT_EQ(Count(QStringLiteral("UserLog_2025")), 2 + kThreads);
 }
 
 // Every login row is refused (on PostgreSQL the year table's numbering at its end, as an account that could move
