@@ -746,15 +746,18 @@ TEST_F(ManagementPortBoundsTest, WrongOldPasswordsWaitAsWrongLoginsDo) {
             leastMs += std::min<std::int64_t>(std::int64_t(gate.BaseDelayMs) << (over - 1), gate.MaxDelayMs);
         }
     }
-    const QString admin = QStringLiteral("admin");
-    const QString password = QStringLiteral("s3cret admin");
+    // Checks of the least cost: the gate's waits, not the checks, make the time.
+    ProductCostHashes = false;
+    const QString op = QStringLiteral("op");
+    const QString password = QStringLiteral("op pass");
+    AddAccount(kOperatorKey, op, password, 0);
     auto console = Open(kHome);
     ASSERT_TRUE(console->SessionConnect(kTimeoutMs));
-    const std::optional<TMgmtPacket> granted = console->Login(kAdminKey, admin, password, kTimeoutMs);
+    const std::optional<TMgmtPacket> granted = console->Login(kOperatorKey, op, password, kTimeoutMs);
     ASSERT_TRUE(granted) << console->LastError().toStdString();
     ASSERT_EQ(granted->Text(), QStringLiteral("Login OK"));
     const auto ownPassword = [&](const QString& Old, const QString& New) {
-        return console->ChangeOwnPassword(kAdminKey, Old, New, kTimeoutMs);
+        return console->ChangeOwnPassword(kOperatorKey, Old, New, kTimeoutMs);
     };
 
     // Every check of the gate runs: the session's check waits for one.
@@ -767,7 +770,7 @@ TEST_F(ManagementPortBoundsTest, WrongOldPasswordsWaitAsWrongLoginsDo) {
         held.push_back(std::move(*ticket));
     }
     ASSERT_TRUE(console->Send(
-        test::TTestConsole::OwnPasswordFrame(kAdminKey, QStringLiteral("guess 0"), QStringLiteral("taken over"))));
+        test::TTestConsole::OwnPasswordFrame(kOperatorKey, QStringLiteral("guess 0"), QStringLiteral("taken over"))));
     ASSERT_TRUE(WaitUntil([&] { return checks.Waiting() == 1; }, kTimeoutMs));
     for (TLoginGate::TTicket& ticket : held) {
         ticket.Done(true);
@@ -787,7 +790,7 @@ TEST_F(ManagementPortBoundsTest, WrongOldPasswordsWaitAsWrongLoginsDo) {
     const std::int64_t loginStart = SteadyMs();
     for (int i = 0; i < kTries; ++i) {
         const std::optional<TMgmtPacket> guess =
-            guesser->Login(kAdminKey, admin, QStringLiteral("guess %1").arg(i), kTimeoutMs);
+            guesser->Login(kOperatorKey, op, QStringLiteral("guess %1").arg(i), kTimeoutMs);
         ASSERT_TRUE(guess) << guesser->LastError().toStdString();
         ASSERT_EQ(guess->Text(), QStringLiteral("Unknown User"));
     }
@@ -799,18 +802,18 @@ TEST_F(ManagementPortBoundsTest, WrongOldPasswordsWaitAsWrongLoginsDo) {
 
     // One counted line for the session's wrong old passwords, as for the address's wrong logins.
     const QString log = ExceptionLog();
-    EXPECT_EQ(log.count(QStringLiteral("127.0.0.1 (operator 1, session) : ")), 1) << log.toStdString();
-    EXPECT_TRUE(log.contains(QStringLiteral("127.0.0.1 (operator 1, session) : 1 wrong passwords, 1 in a row")))
+    EXPECT_EQ(log.count(QStringLiteral("127.0.0.1 (operator 2, session) : ")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("127.0.0.1 (operator 2, session) : 1 wrong passwords, 1 in a row")))
         << log.toStdString();
     EXPECT_EQ(log.count(QStringLiteral("127.0.0.2 : ")), 1);
     EXPECT_FALSE(log.contains(QStringLiteral("(request 50)"))) << log.toStdString();
 
     // The right old password still changes it, and ends the session's run.
-    EXPECT_EQ(ownPassword(password, QStringLiteral("n3w admin pw")), arrStored);
-    EXPECT_EQ(checks.SessionDelayMs(kHome, kAdminKey), 0);
+    EXPECT_EQ(ownPassword(password, QStringLiteral("n3w op pass")), arrStored);
+    EXPECT_EQ(checks.SessionDelayMs(kHome, kOperatorKey), 0);
     auto again = Open(QStringLiteral("127.0.0.3"));
     ASSERT_TRUE(again->SessionConnect(kTimeoutMs));
-    const std::optional<TMgmtPacket> login = again->Login(kAdminKey, admin, QStringLiteral("n3w admin pw"), kTimeoutMs);
+    const std::optional<TMgmtPacket> login = again->Login(kOperatorKey, op, QStringLiteral("n3w op pass"), kTimeoutMs);
     ASSERT_TRUE(login) << again->LastError().toStdString();
     EXPECT_NE(login->Text(), QStringLiteral("Unknown User"));
 }
