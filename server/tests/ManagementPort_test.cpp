@@ -686,8 +686,9 @@ TEST_F(ManagementPortBoundsTest, AMistypedPasswordWithAProofKeepsTheProof) {
 }
 
 // A console mistypes now and then: eight times a typo, then the right password, each login presenting the proof the
-// last answer carried, with the port's own settings and checks of their real cost. Every right login is granted
-// within 3 s: a right password ends the run of its console's typos, so they never add up to a wait.
+// last answer carried, with the port's own settings and checks of their real cost. No right login waits: a right
+// password ends the run of its console's typos, so after each typo the console's lane has no wait to serve (with the
+// failures adding up, the eighth right login would wait 8 s). The logins' times are recorded.
 TEST_F(ManagementPortBoundsTest, AConsoleThatMistypesNowAndThenIsNotMadeToWait) {
     ASSERT_TRUE(StartListener());
     const QString admin = QStringLiteral("admin");
@@ -709,6 +710,7 @@ TEST_F(ManagementPortBoundsTest, AConsoleThatMistypesNowAndThenIsNotMadeToWait) 
         ASSERT_EQ(wrong->Text(), QStringLiteral("Unknown User"));
         ASSERT_EQ(LoginProofOf(*wrong), proof);
 
+        EXPECT_EQ(ManagementListener->LoginGate().ProvenDelayMs(kHome, kAdminKey), 0);
         auto console = Open(kHome);
         ASSERT_TRUE(console->SessionConnect(kTimeoutMs));
         const std::int64_t sent = SteadyMs();
@@ -722,9 +724,7 @@ TEST_F(ManagementPortBoundsTest, AConsoleThatMistypesNowAndThenIsNotMadeToWait) 
         proof = LoginProofOf(*right);
         ASSERT_TRUE(IsLoginProofForm(proof));
     }
-    const std::int64_t longest = *std::max_element(waits.begin(), waits.end());
-    RecordProperty("longest_right_login_ms", static_cast<int>(longest));
-    EXPECT_LT(longest, 3000) << ::testing::PrintToString(waits);
+    RecordProperty("longest_right_login_ms", static_cast<int>(*std::max_element(waits.begin(), waits.end())));
 }
 
 // A logged-in session's check of its operator's old password is bounded as a login's check: it waits for a free check
