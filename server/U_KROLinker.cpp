@@ -4,6 +4,7 @@
 #include "server/U_EventSpooler2.h"
 #include "server/U_IPMHashList2.h"
 #include "server/U_KROServer.h"
+#include "server/U_LoginGate.h"
 #include "server/U_SpoolCommon.h"
 #include "server/U_TcpConnection.h"
 #include "server/U_UserManager.h"
@@ -20,6 +21,7 @@
 #include <QDate>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -28,8 +30,8 @@ namespace kro {
 
 namespace {
 
-// The commands that only an administrator may send (besides 1005 for another operator's key, 1040 but for an
-// edit of the sender's own account, and the kinds of 1010 that change a device or the tree).
+// The commands that only an administrator may send (besides 1005, 1040 but for an edit of the sender's own account,
+// and the kinds of 1010 that change a device or the tree).
 bool AdministratorOnly(std::int32_t Code) {
     switch (Code) {
     case cmdSetGroupManagers:
@@ -288,14 +290,18 @@ bool TKRO_Linker::NeedsAdministrator(const TMgmtPacket& Frame) const {
         const std::shared_ptr<TUserAccount> account = Account();
         return !account || Frame.I32(32) == arkAdd || (Frame.I32(32) == arkEdit && account->Key() != Frame.U32(36));
     }
-    if (code == cmdUpdateUserData || code == cmdAccountChanged) {
+    if (code == cmdUpdateUserData) {
+        // Another operator's password; the sender's own is refused before.
+        return true;
+    }
+    if (code == cmdAccountChanged) {
         const std::shared_ptr<TUserAccount> account = Account();
         if (!account || account->Key() != Frame.U32(36)) {
             return true;
         }
         // Adding or deleting an account is the administrator's, even the sender's own key.
         constexpr std::int32_t kAccountEdited = 20;
-        return code == cmdAccountChanged && Frame.I32(32) != kAccountEdited;
+        return Frame.I32(32) != kAccountEdited;
     }
     return false;
 }
@@ -353,27 +359,21 @@ void TKRO_Linker::DispatchCommand(TMgmtPacket& Frame) {
             return;
         }
         if (FPasswordOnly.load()) {
-            const std::shared_ptr<TUserAccount> account = Account();
-            const bool ownPassword =
-                code == cmdUpdateUserData && account && account->Key() == Frame.U32(36) && !Frame.Text().isEmpty();
             if (code == cmdSaveAccount && Frame.I32(32) == arkOwnPassword) {
-                // Checked and answered there; a changed password ends the restriction.
+                // Checked and answered there, the old password with it; a changed password ends the restriction.
                 DoSaveAccount(Frame);
                 return;
             }
-            if (code != cmdLogout && !ownPassword) {
+            if (code != cmdLogout) {
                 Refuse(Frame, command, QStringLiteral("password expired: only its change and the logout are served"));
                 return;
             }
-            if (ownPassword && account->VerifyPassword(Frame.Text())) {
-                // The forced change must leave the old (perhaps the built-in) password behind.
-                Refuse(Frame, command, QStringLiteral("password expired: the new password is the old one"));
-                return;
-            }
-            if (ownPassword) {
-                // The operator has chosen a new password: from now on the session is an ordinary one.
-                RunPasswordChange(Frame);
-                FPasswordOnly.store(false);
+        }
+        if (code == cmdUpdateUserData) {
+            const std::shared_ptr<TUserAccount> account = Account();
+            if (account && account->Key() == Frame.U32(36)) {
+                // 1005 carries no old password: one's own password changes only through 1041, which gives it.
+                Refuse(Frame, command, QStringLiteral("the own password changes only with the old one (1041)"));
                 return;
             }
         }
@@ -714,6 +714,28 @@ bool TKRO_Linker::StoreNewPassword(const std::shared_ptr<TUserAccount>& Target, 
     return true;
 }
 
+std::optional<bool> TKRO_Linker::CheckOwnPassword(const TUserAccount& Account, const QString& Password) {
+    if (!FContext.LoginGate) {
+        LogCommandFailure(cmdSaveAccount, QStringLiteral("no gate for password checks"));
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPasswordCheckWaitMs);
+    std::optional<TLoginGate::TTicket> ticket =
+        FContext.LoginGate->EnterSessionCheck(FPeerAddress, Account.Key(), deadline, [this] {
+            return Finishing() || FClosed.load() || FConnection.PeerClosed();
+        });
+    if (!ticket) {
+        LogCommandFailure(
+            cmdSaveAccount,
+            QStringLiteral("no password check: the session ended or waited %1 ms").arg(kPasswordCheckWaitMs));
+        return std::nullopt;
+    }
+    // Checked without any lock: the ticket only holds the check's place.
+    const bool right = Account.VerifyPassword(Password);
+    ticket->Done(right);
+    return right;
+}
+
 std::int32_t TKRO_Linker::ChangeOwnPassword(const TAccountRequest& Request) {
     const std::shared_ptr<TUserAccount> account = Account();
     if (!account || account->Key() != Request.Key) {
@@ -722,10 +744,14 @@ std::int32_t TKRO_Linker::ChangeOwnPassword(const TAccountRequest& Request) {
     if (Request.Password.isEmpty()) {
         return arrInvalid;
     }
-    if (!account->VerifyPassword(Request.OldPassword)) {
+    const std::optional<bool> right = CheckOwnPassword(*account, Request.OldPassword);
+    if (!right) {
+        return arrNotStored;
+    }
+    if (!*right) {
         return arrWrongPassword;
     }
-    if (account->VerifyPassword(Request.Password)) {
+    if (Request.Password == Request.OldPassword) {
         return arrSamePassword; // a forced change must leave the old (perhaps the built-in) password behind
     }
     // The queued commands before it run first, as the runner would have run them.
@@ -764,7 +790,9 @@ void TKRO_Linker::DoSaveAccount(TMgmtPacket& Frame) {
                              .arg(FPeerAddress);
     if (result == arrStored) {
         WriteKeptLog(LogKROConnect, QStringLiteral("Account saved"), what);
-    } else {
+    } else if (result != arrWrongPassword) {
+        // Wrong old passwords are logged by the gate, counted, as wrong logins are: a line each would let a session
+        // fill the log.
         WriteExceptionLog(LogError, QStringLiteral("KRO_Linker.Refused"),
                           QStringLiteral("%1 %2: %3").arg(cmdSaveAccount).arg(what, AccountResultText(result)));
     }
@@ -795,9 +823,14 @@ void TKRO_Linker::RunCommand(const TMgmtPacket& Frame) {
     const std::shared_ptr<const TAccountHandlers> handlers = account ? account->HandlersSnapshot() : nullptr;
     switch (code) {
     case cmdUpdateUserData: {
+        // An administrator sets another operator's password; one's own changes only with the old one (1041).
         const std::shared_ptr<TUserAccount> target =
             FContext.Users != nullptr ? FContext.Users->FindByKey(Frame.U32(36)) : nullptr;
-        if (!target) {
+        if (!target || (account && account->Key() == target->Key())) {
+            return;
+        }
+        if (Frame.Text().isEmpty()) {
+            LogCommandFailure(code, QStringLiteral("empty password refused"));
             return;
         }
         StoreNewPassword(target, Frame.Text(), code);

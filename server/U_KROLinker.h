@@ -28,6 +28,7 @@ class TApp_Options;
 class TConfigSpooler;
 class TFilterSpooler;
 class TIP_Storage;
+class TLoginGate;
 class TKRO_Server;
 class TSystemInfoBlocks;
 class TSystemMonitors;
@@ -80,12 +81,16 @@ struct TLinkerContext {
     int RunnerPauseMs = 10;
     // Today as a day number (since 1899-12-30), for the password's age; the system clock when unset.
     std::function<std::int64_t()> Today;
-    // Command 1005 for an account: stores the new password's hash in the account's row and signs the row. The
-    // caller has checked who may change it. False (logged) when the row could not be written.
+    // Command 1005 (an administrator's, for another operator) and 1041 (one's own password): stores the new
+    // password's hash in the account's row and signs the row. The caller has checked who may change it. False (logged)
+    // when the row could not be written.
     std::function<bool(const std::shared_ptr<TUserAccount>& Account, const QString& Hash, bool ByAdministrator)>
         StorePassword;
     // Command 1040 from an administrator's session: signs the account's row as it stands before it is re-read.
     std::function<bool(std::uint32_t Key)> SignAccount;
+    // The management port's gate of password checks: a session's check of its operator's old password (1041) takes
+    // its turn there as a login's check does. Unset: no old password is checked, so no own password changes.
+    std::shared_ptr<TLoginGate> LoginGate;
     // Command 1041, an operator added or edited: writes and signs the row when the sender may (ByAdministrator:
     // the sender's session is an administrator's) and answers the outcome (TAccountRequestResult).
     std::function<std::int32_t(const TAccountRequest& Request, const TUserAccount& Sender, bool ByAdministrator)>
@@ -97,6 +102,9 @@ class TKRO_Linker final : public TConnectionSession,
                           public std::enable_shared_from_this<TKRO_Linker> {
 public:
     static constexpr int kReadTimeoutMs = 60000;
+    // How long a check of the session's own password waits for its turn at most: a console waits a minute for the
+    // answer.
+    static constexpr int kPasswordCheckWaitMs = 45000;
     static constexpr const char* kSyslogService = "KRO_SyslogServer";
 
     using TFactory =
@@ -125,8 +133,8 @@ public:
     std::uint32_t SessionValue1() const { return FValue1.load(); }
     std::uint32_t SessionValue2() const { return FValue2.load(); }
     int QueuedCount() { return FQueue.Count(); }
-    // The operator's password had expired at the login: only its change (1005 for the own key) and the logout
-    // are served until the change.
+    // The operator's password had expired at the login: only its change (1041 with the old password) and the
+    // logout are served until the change.
     bool PasswordOnly() const { return FPasswordOnly.load(); }
 
     // Routes one frame that passed the check (connection thread).
@@ -172,6 +180,10 @@ private:
     // Command 1041: the operator editor's row or the sender's own password, answered with the outcome.
     void DoSaveAccount(TMgmtPacket& Frame);
     std::int32_t ChangeOwnPassword(const TAccountRequest& Request);
+    // Checks the session's own operator's password as a login's is checked: it waits for a check of the login gate,
+    // in a lane of the operator's sessions at this address, whose failures make the next check wait and are logged
+    // counted. None (logged) when no check came (no gate, the session ends, or the wait was too long).
+    std::optional<bool> CheckOwnPassword(const TUserAccount& Account, const QString& Password);
     bool IsAdministrator() const;
     // The next identifier of a kind from the account's identifier source; none without an account or source.
     std::optional<std::int32_t> NextID(std::int32_t Kind) const;

@@ -11,9 +11,8 @@ namespace {
 
 // A waiting login looks at its cancel condition at least this often.
 constexpr auto kWakeSlice = std::chrono::milliseconds(200);
-// Lanes kept at most; beyond it, those whose wait is long over are forgotten.
+// Lanes kept at most; beyond it, those quiet for the forgetting time are forgotten.
 constexpr std::size_t kMaxTrackedLanes = 4096;
-constexpr auto kForgetAfter = std::chrono::minutes(10);
 
 } // namespace
 
@@ -32,8 +31,15 @@ void TLoginGate::TTicket::Done(bool Passed) {
     }
 }
 
-QString TLoginGate::LaneOf(const QString& Address, std::uint32_t Key, bool Proven) {
-    return Proven ? QStringLiteral("%1 (operator %2, proven)").arg(Address).arg(Key) : Address;
+QString TLoginGate::LaneOf(const QString& Address, std::uint32_t Key, TLaneKind Kind) {
+    switch (Kind) {
+    case TLaneKind::Proven:
+        return QStringLiteral("%1 (operator %2, proven)").arg(Address).arg(Key);
+    case TLaneKind::Session:
+        return QStringLiteral("%1 (operator %2, session)").arg(Address).arg(Key);
+    default:
+        return Address;
+    }
 }
 
 const TLoginGate::TWaiter* TLoginGate::Next(Clock::time_point Now) {
@@ -65,10 +71,24 @@ const TLoginGate::TWaiter* TLoginGate::Next(Clock::time_point Now) {
 std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, std::uint32_t Key, bool Proven,
                                                      Clock::time_point Deadline,
                                                      const std::function<bool()>& Cancelled) {
+    const TLaneKind laneKind = Proven ? TLaneKind::Proven : TLaneKind::Address;
+    return EnterLane(LaneOf(Address, Key, laneKind), laneKind, Proven ? static_cast<std::int64_t>(Key) : kUnproven,
+                     Deadline, Cancelled);
+}
+
+std::optional<TLoginGate::TTicket> TLoginGate::EnterSessionCheck(const QString& Address, std::uint32_t Key,
+                                                                 Clock::time_point Deadline,
+                                                                 const std::function<bool()>& Cancelled) {
+    // The operator's sessions take their turns with his proven logins: they cannot starve other operators either.
+    return EnterLane(LaneOf(Address, Key, TLaneKind::Session), TLaneKind::Session, static_cast<std::int64_t>(Key),
+                     Deadline, Cancelled);
+}
+
+std::optional<TLoginGate::TTicket> TLoginGate::EnterLane(const QString& Lane, TLaneKind LaneKind, std::int64_t TurnKind,
+                                                         Clock::time_point Deadline,
+                                                         const std::function<bool()>& Cancelled) {
     std::unique_lock lock(FLock);
-    const QString lane = LaneOf(Address, Key, Proven);
-    const std::int64_t kind = Proven ? static_cast<std::int64_t>(Key) : kUnproven;
-    const auto me = FWaiting.insert(FWaiting.end(), TWaiter{lane, kind, ++FArrivals});
+    const auto me = FWaiting.insert(FWaiting.end(), TWaiter{Lane, TurnKind, ++FArrivals});
     const auto leave = [&] {
         FWaiting.erase(me);
         FChanged.notify_all();
@@ -90,14 +110,15 @@ std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, std
             }
         }
         if (Next(now) == &*me) {
-            TLaneState& state = FLanes[lane];
+            TLaneState& state = FLanes[Lane];
+            state.Kind = LaneKind;
             state.Checking = true;
             state.LastTurn = ++FTurns;
-            FKindTurns[kind] = state.LastTurn;
+            FKindTurns[TurnKind] = state.LastTurn;
             if (FKindTurns.size() > kMaxTrackedLanes) {
                 // Operators who wait for no check lose their place in the turns; the logins without a proof keep it.
                 std::erase_if(FKindTurns, [&](const auto& Entry) {
-                    return Entry.first != kUnproven && Entry.first != kind &&
+                    return Entry.first != kUnproven && Entry.first != TurnKind &&
                            std::none_of(FWaiting.begin(), FWaiting.end(),
                                         [&](const TWaiter& W) { return W.Kind == Entry.first; });
                 });
@@ -105,10 +126,10 @@ std::optional<TLoginGate::TTicket> TLoginGate::Enter(const QString& Address, std
             ++FRunning;
             // The next in turn may take a check that is still free.
             leave();
-            return TTicket(this, lane);
+            return TTicket(this, Lane);
         }
         Clock::time_point wake = std::min(Deadline, now + kWakeSlice);
-        if (const auto state = FLanes.find(lane);
+        if (const auto state = FLanes.find(Lane);
             state != FLanes.end() && !state->second.Checking && state->second.NextCheck > now) {
             wake = std::min(wake, state->second.NextCheck);
         }
@@ -125,8 +146,13 @@ void TLoginGate::Finish(const QString& Lane, bool Passed) {
         TLaneState& state = FLanes[Lane];
         state.Checking = false;
         if (Passed) {
-            // A login that passed leaves the lane's wait as the failures made it: on an address's lane they may be
-            // a guesser's, who must not get his next check sooner for it.
+            // On an address's lane the failures may be a guesser's, who must not get his next check sooner for a
+            // login that passed there: it leaves the lane's wait as the failures made it. Only the operator's own
+            // consoles fail on his proven lane or his sessions' lane, so a right password there ends their run.
+            if (state.Kind != TLaneKind::Address) {
+                state.Failures = 0;
+                state.NextCheck = {};
+            }
             if (state.Failures == 0 && state.Unlogged == 0) {
                 FLanes.erase(Lane);
             }
@@ -148,9 +174,11 @@ void TLoginGate::Finish(const QString& Lane, bool Passed) {
             if (!state.Logged || now - state.LastLog >= std::chrono::milliseconds(FSettings.LogIntervalMs)) {
                 const auto wait =
                     std::chrono::duration_cast<std::chrono::milliseconds>(std::max(state.NextCheck, now) - now);
-                logText = QStringLiteral("%1 : %2 failed logins, %3 in a row; next check in %4 ms")
+                logText = QStringLiteral("%1 : %2 %3, %4 in a row; next check in %5 ms")
                               .arg(Lane)
                               .arg(state.Unlogged)
+                              .arg(state.Kind == TLaneKind::Session ? QStringLiteral("wrong passwords")
+                                                                    : QStringLiteral("failed logins"))
                               .arg(state.Failures)
                               .arg(wait.count());
                 state.Logged = true;
@@ -171,7 +199,8 @@ void TLoginGate::Finish(const QString& Lane, bool Passed) {
 void TLoginGate::Prune(Clock::time_point Now) {
     for (auto it = FLanes.begin(); it != FLanes.end();) {
         const TLaneState& s = it->second;
-        if (!s.Checking && s.NextCheck + kForgetAfter < Now && s.LastLog + kForgetAfter < Now) {
+        const auto forget = std::chrono::milliseconds(FSettings.ForgetAfterMs);
+        if (!s.Checking && s.NextCheck + forget < Now && s.LastLog + forget < Now && s.LastFailure + forget < Now) {
             it = FLanes.erase(it);
         } else {
             ++it;
@@ -190,8 +219,20 @@ int TLoginGate::Waiting() const {
 }
 
 std::int64_t TLoginGate::DelayMs(const QString& Address) const {
+    return LaneDelayMs(Address);
+}
+
+std::int64_t TLoginGate::ProvenDelayMs(const QString& Address, std::uint32_t Key) const {
+    return LaneDelayMs(LaneOf(Address, Key, TLaneKind::Proven));
+}
+
+std::int64_t TLoginGate::SessionDelayMs(const QString& Address, std::uint32_t Key) const {
+    return LaneDelayMs(LaneOf(Address, Key, TLaneKind::Session));
+}
+
+std::int64_t TLoginGate::LaneDelayMs(const QString& Lane) const {
     std::lock_guard lock(FLock);
-    const auto it = FLanes.find(Address);
+    const auto it = FLanes.find(Lane);
     if (it == FLanes.end()) {
         return 0;
     }

@@ -4,7 +4,9 @@
 // proof (a console that logged in before, see TLoginProofs) has a lane of its own there, for its operator. A lane
 // checks one password at a time, and one that keeps failing waits longer and longer before its next check; only its
 // own failures count, and no login that passes shortens the wait that the failures of an address earned (a lane's
-// count is forgotten once it has been quiet for a while). The checks are shared in turn between the logins without a
+// count is forgotten once it has been quiet for a while). On a lane that only its operator's own consoles reach (a
+// proven lane, or a session's check of its operator's old password) a right password ends the run of failures: a
+// typo now and then costs that console nothing. The checks are shared in turn between the logins without a
 // proof and each operator's proven logins: when a check is free, the kind served longest ago goes (one never served
 // first), within it the lane served longest ago (a new one before any that was), then the login that came first. So a
 // crowd of guessing addresses, or guessers behind a console's own address claiming its operator, cannot starve a
@@ -69,6 +71,10 @@ public:
     // said so.
     std::optional<TTicket> Enter(const QString& Address, std::uint32_t Key, bool Proven, Clock::time_point Deadline,
                                  const std::function<bool()>& Cancelled = {});
+    // The same for a logged-in session of operator Key at Address that checks its operator's password (the old one
+    // before a change): it takes a check as a login does, in a lane of that operator's sessions at the address.
+    std::optional<TTicket> EnterSessionCheck(const QString& Address, std::uint32_t Key, Clock::time_point Deadline,
+                                             const std::function<bool()>& Cancelled = {});
 
     int Running() const;
     int Waiting() const;
@@ -76,10 +82,16 @@ public:
     std::int64_t DelayMs(const QString& Address) const;
     // The failed logins of the address's own lane, until it has been quiet for ForgetAfterMs.
     int Failures(const QString& Address) const;
+    // The same of the lane of operator Key's proven logins at the address, and of his sessions' checks there.
+    std::int64_t ProvenDelayMs(const QString& Address, std::uint32_t Key) const;
+    std::int64_t SessionDelayMs(const QString& Address, std::uint32_t Key) const;
     int TrackedAddresses() const;
 
 private:
+    // Who can fail on a lane: anyone who reaches the address, or only the operator's own consoles.
+    enum class TLaneKind { Address, Proven, Session };
     struct TLaneState {
+        TLaneKind Kind = TLaneKind::Address;
         bool Checking = false;
         int Failures = 0;
         std::uint64_t LastTurn = 0; // 0: never served
@@ -96,7 +108,10 @@ private:
     };
     static constexpr std::int64_t kUnproven = -1;
 
-    static QString LaneOf(const QString& Address, std::uint32_t Key, bool Proven);
+    static QString LaneOf(const QString& Address, std::uint32_t Key, TLaneKind Kind);
+    std::optional<TTicket> EnterLane(const QString& Lane, TLaneKind LaneKind, std::int64_t TurnKind,
+                                     Clock::time_point Deadline, const std::function<bool()>& Cancelled);
+    std::int64_t LaneDelayMs(const QString& Lane) const;
     // The waiter whose check runs next, among those whose lane may check now; none when no check is free.
     const TWaiter* Next(Clock::time_point Now);
     void Finish(const QString& Lane, bool Passed);

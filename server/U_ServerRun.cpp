@@ -755,13 +755,16 @@ void TKRO_ServerRun::OpenManagementPort(const std::function<void(const QString&)
         TDM_KRO* main = mods->MainReady.load();
         return main != nullptr ? main->ReloadAccount(Key) : nullptr;
     };
+    ReadLoginBounds(FOptions.IniFile(), lp);
+    // The sessions' checks of an old password take their turns at the logins' gate.
+    lp.SharedGate = std::make_shared<TLoginGate>(lp.LoginGate);
+    m.Linker.LoginGate = lp.SharedGate;
     lp.MakeSession = TKRO_Linker::Factory(m.Linker);
     lp.SiteName = [mods] {
         TDM_KRO* main = mods->MainReady.load();
         return main != nullptr ? main->SiteName() : QString();
     };
     lp.MaxConnections = FOptions.GetMaxDeviceCount();
-    ReadLoginBounds(FOptions.IniFile(), lp);
     // The hashes of the consoles' login proofs are kept beside the server's key, where only the server's account
     // reads: "<key file's name without its extension>.proofs".
     const QFileInfo keyFile(TServerKey::FileNameFromIni(FOptions.IniFile().FileName()));

@@ -78,8 +78,10 @@ TKRO_Listener::TKRO_Listener(TListenerParts Parts)
                                                      [this](const QString& Mac, const QString& Address) {
                                                          FSlotRefusals.Refused(Mac, Address, FParts.MaxConnections);
                                                      })),
-      FIdleTimeout(FParts.IdleTimeoutMs), FLoginGate(FParts.LoginGate), FLoginProofs(FParts.LoginProofs),
-      FAdmission(AdmissionLimits(FParts), [this](const QString& Address) { return FLoginGate.Failures(Address); }) {
+      FIdleTimeout(FParts.IdleTimeoutMs),
+      FLoginGate(FParts.SharedGate ? FParts.SharedGate : std::make_shared<TLoginGate>(FParts.LoginGate)),
+      FLoginProofs(FParts.LoginProofs),
+      FAdmission(AdmissionLimits(FParts), [this](const QString& Address) { return FLoginGate->Failures(Address); }) {
     FParts.MaxConnections = std::max(1, FParts.MaxConnections);
     FParts.MaxPendingLogins = std::max(1, FParts.MaxPendingLogins);
     FParts.MaxPendingLoginsPerAddress = std::max(1, FParts.MaxPendingLoginsPerAddress);
@@ -746,7 +748,7 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     // The login has come whole: its wait for the check is bounded on its own, not by the read time-out, since the
     // logins of a crowded address are checked one after another.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(FParts.LoginCheckWaitMs);
-    std::optional<TLoginGate::TTicket> ticket = FLoginGate.Enter(
+    std::optional<TLoginGate::TTicket> ticket = FLoginGate->Enter(
         Connection.PeerAddress(), key, proven, deadline, [&] { return Finishing() || Connection.PeerClosed(); });
     if (!ticket && Finishing()) {
         return false;

@@ -75,6 +75,9 @@ struct TListenerParts {
     int MaxUnidentifiedPerAddress = kDefaultMaxUnidentifiedPerAddress;
     int MaxConsoles = kDefaultMaxConsoles;
     TLoginGateSettings LoginGate;
+    // The gate of the port's password checks, shared with the sessions' checks of an old password; unset: the
+    // listener makes its own from LoginGate.
+    std::shared_ptr<TLoginGate> SharedGate;
     TLoginProofSettings LoginProofs;
     // Starts the thread of a connection; unset: a std::thread. A std::system_error from it (the system has no
     // thread to give) refuses that one connection.
@@ -102,7 +105,7 @@ public:
     const TAdmissionPolicy& Admission() const { return FAdmission; }
     // Connections refused or displaced by a bound, since the start.
     std::int64_t LimitRefusals() const { return FRefusals.Total(); }
-    TLoginGate& LoginGate() { return FLoginGate; }
+    TLoginGate& LoginGate() { return *FLoginGate; }
     TLoginProofs& LoginProofs() { return FLoginProofs; }
     void SetIdleTimeout(int Milliseconds) { FIdleTimeout.store(Milliseconds); }
     // The agents' wait time changed: every open connection that a device owns takes the new read time-out.
@@ -175,7 +178,7 @@ private:
     std::atomic<std::int64_t> FDisconnects{0};
     std::atomic<std::int64_t> FRefused{0};
     std::atomic<std::uint64_t> FThreadNumber{0};
-    TLoginGate FLoginGate;
+    std::shared_ptr<TLoginGate> FLoginGate;
     TLoginProofs FLoginProofs;
     TAdmissionPolicy FAdmission;
     TRefusalLog FRefusals{LogSocketErr};

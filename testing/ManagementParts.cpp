@@ -98,10 +98,17 @@ bool TManagementParts::StartListener(const std::function<void(TListenerParts&)>&
     listener.Intake.Monitors = Monitors.get();
     listener.Intake.ConfigSpool = Config;
     listener.Users = Users.get();
-    listener.MakeSession = TKRO_Linker::Factory(Context);
     listener.MaxConnections = 16;
     if (Adjust) {
         Adjust(listener);
+    }
+    // The sessions check an old password at the listener's gate, as the server's do.
+    if (!listener.SharedGate) {
+        listener.SharedGate = std::make_shared<TLoginGate>(listener.LoginGate);
+    }
+    Context.LoginGate = listener.SharedGate;
+    if (!listener.MakeSession) {
+        listener.MakeSession = TKRO_Linker::Factory(Context);
     }
     ManagementListener = std::make_unique<TKRO_Listener>(std::move(listener));
     return ManagementListener->Start(0, QStringLiteral("127.0.0.1"));

@@ -48,8 +48,8 @@ public:
     // cost (QuickPasswordHash) unless ProductCostHashes.
     std::shared_ptr<TUserAccount> AddAccount(std::uint32_t Key, const QString& ID, const QString& Password,
                                              std::int32_t Level);
-    // Starts the management listener on 127.0.0.1, its sessions made from Context, with the listener's parts as
-    // Adjust leaves them; false when it did not start.
+    // Starts the management listener on 127.0.0.1, its sessions made from Context (which takes the listener's gate of
+    // password checks), with the listener's parts as Adjust leaves them; false when it did not start.
     bool StartListener(const std::function<void(TListenerParts&)>& Adjust = {});
     // Stops the listener, then frees the server while the parts it uses are still there.
     void StopServer();

@@ -1,5 +1,6 @@
 #include "testing/TestConsole.h"
 
+#include "common/U_AccountRequest.h"
 #include "common/U_MgmtCommands.h"
 
 #include <QElapsedTimer>
@@ -111,6 +112,20 @@ std::optional<TMgmtPacket> TTestConsole::SessionConnect(int TimeoutMs) {
 std::optional<TMgmtPacket> TTestConsole::Login(std::uint32_t Key, const QString& OperatorID, const QString& Password,
                                                int TimeoutMs, const QByteArray& Proof) {
     return Request(LoginFrame(Key, OperatorID, Password, 1002, Proof), TimeoutMs, 1002);
+}
+
+TMgmtPacket TTestConsole::OwnPasswordFrame(std::uint32_t Key, const QString& Old, const QString& New) {
+    TAccountRequest request;
+    request.Kind = arkOwnPassword;
+    request.Key = Key;
+    request.OldPassword = Old;
+    request.Password = New;
+    return MakeAccountRequest(request);
+}
+
+std::int32_t TTestConsole::ChangeOwnPassword(std::uint32_t Key, const QString& Old, const QString& New, int TimeoutMs) {
+    const std::optional<TMgmtPacket> reply = Request(OwnPasswordFrame(Key, Old, New), TimeoutMs, cmdSaveAccount);
+    return reply ? reply->I32(kAccountResultOffset) : -1;
 }
 
 bool TTestConsole::SendBytes(QByteArrayView Bytes) {

@@ -24,6 +24,8 @@ public:
     // login behind the text when one is given. Code 1002 or 1004.
     static TMgmtPacket LoginFrame(std::uint32_t Key, const QString& OperatorID, const QString& Password,
                                   std::int32_t Code = 1002, const QByteArray& Proof = {});
+    // The request that changes the logged-in operator's own password (1041), the old one given.
+    static TMgmtPacket OwnPasswordFrame(std::uint32_t Key, const QString& Old, const QString& New);
 
     // Opens the TCP connection to Host (IPv4 text) and Port, from the local address From when given (another
     // loopback address, so that the server sees a second peer).
@@ -36,6 +38,9 @@ public:
     // it went, and the answer of a login that passed carries the next proof (LoginProofOf).
     std::optional<TMgmtPacket> Login(std::uint32_t Key, const QString& OperatorID, const QString& Password,
                                      int TimeoutMs = 5000, const QByteArray& Proof = {});
+
+    // Sends OwnPasswordFrame and reads its answer: the outcome the server gives (TAccountRequestResult), -1 for none.
+    std::int32_t ChangeOwnPassword(std::uint32_t Key, const QString& Old, const QString& New, int TimeoutMs = 5000);
 
     // Writes the bytes as they are (a frame, part of one, or garbage).
     bool SendBytes(QByteArrayView Bytes);

@@ -2,6 +2,7 @@
 // add count lines, not a line each; and a day that has reached its limit still records what operators and the
 // server do, within the room the limit gives.
 
+#include "common/U_AccountRequest.h"
 #include "common/U_DayBook.h"
 #include "common/U_MgmtCommands.h"
 #include "common/db/tests/DbTestSupport.h"
@@ -159,7 +160,9 @@ TEST_P(ManagementLogBudgetTest, OperatorsAndTheServerAreLoggedPastTheLimit) {
         console->Login(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), kTimeoutMs);
     ASSERT_TRUE(login);
     ASSERT_EQ(login->Text(), QStringLiteral("Login OK"));
-    ASSERT_TRUE(console->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, 1, 0, QStringLiteral("N3w pass"))));
+    ASSERT_EQ(console->ChangeOwnPassword(1, QStringLiteral("Pa55 word"), QStringLiteral("N3w pass"), kTimeoutMs),
+              arrStored)
+        << console->LastError().toStdString();
     ASSERT_TRUE(test::WaitUntil([&] { return Journal().contains(QStringLiteral("Password changed")); }, kTimeoutMs))
         << Journal().toStdString();
     ASSERT_TRUE(console->Send(TMgmtPacket::Standard(cmdLogout, 0, 0, 0)));

@@ -14,6 +14,7 @@
 #include "server/tests/ManagementTestSupport.h"
 #include "server/tests/ServerTestSupport.h"
 
+#include "common/U_AccountRequest.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
 #include "testing/FakeSwitchAgent.h"
@@ -26,6 +27,7 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -681,6 +683,139 @@ TEST_F(ManagementPortBoundsTest, AMistypedPasswordWithAProofKeepsTheProof) {
     const std::optional<TMgmtPacket> bare = stranger->Login(kAdminKey, admin, QStringLiteral("guess"), kTimeoutMs);
     ASSERT_TRUE(bare);
     EXPECT_TRUE(LoginProofOf(*bare).isEmpty());
+}
+
+// A console mistypes now and then: eight times a typo, then the right password, each login presenting the proof the
+// last answer carried, with the port's own settings and checks of their real cost. No right login waits: a right
+// password ends the run of its console's typos, so after each typo the console's lane has no wait to serve (with the
+// failures adding up, the eighth right login would wait 8 s). The logins' times are recorded.
+TEST_F(ManagementPortBoundsTest, AConsoleThatMistypesNowAndThenIsNotMadeToWait) {
+    ASSERT_TRUE(StartListener());
+    const QString admin = QStringLiteral("admin");
+    const QString password = QStringLiteral("s3cret admin");
+    auto first = Open(kHome);
+    ASSERT_TRUE(first->SessionConnect(kTimeoutMs));
+    std::optional<TMgmtPacket> granted = first->Login(kAdminKey, admin, password, kTimeoutMs);
+    ASSERT_TRUE(granted) << first->LastError().toStdString();
+    QByteArray proof = LoginProofOf(*granted);
+    ASSERT_TRUE(IsLoginProofForm(proof));
+    std::vector<std::int64_t> waits;
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        auto typo = Open(kHome);
+        ASSERT_TRUE(typo->SessionConnect(kTimeoutMs));
+        const std::optional<TMgmtPacket> wrong =
+            typo->Login(kAdminKey, admin, QStringLiteral("s3cret admln"), kTimeoutMs, proof);
+        ASSERT_TRUE(wrong) << typo->LastError().toStdString();
+        ASSERT_EQ(wrong->Text(), QStringLiteral("Unknown User"));
+        ASSERT_EQ(LoginProofOf(*wrong), proof);
+
+        EXPECT_EQ(ManagementListener->LoginGate().ProvenDelayMs(kHome, kAdminKey), 0);
+        auto console = Open(kHome);
+        ASSERT_TRUE(console->SessionConnect(kTimeoutMs));
+        const std::int64_t sent = SteadyMs();
+        const std::optional<TMgmtPacket> right = console->Login(kAdminKey, admin, password, kTimeoutMs, proof);
+        waits.push_back(SteadyMs() - sent);
+        ASSERT_TRUE(right) << console->LastError().toStdString();
+        // The console of the round before still holds the account: it is taken over.
+        EXPECT_TRUE(right->Text() == QLatin1String("Login OK") ||
+                    right->Text() == QLatin1String("Another user is already logged."))
+            << right->Text().toStdString();
+        proof = LoginProofOf(*right);
+        ASSERT_TRUE(IsLoginProofForm(proof));
+    }
+    RecordProperty("longest_right_login_ms", static_cast<int>(*std::max_element(waits.begin(), waits.end())));
+}
+
+// A logged-in session's check of its operator's old password is bounded as a login's check: it waits for a free check
+// of the port's gate, and a run of wrong old passwords waits as a run of wrong logins of one lane does (30 of each take
+// at least the waits that the gate's settings give 30 failures in a row), logged in a counted line, not a line each.
+// The right old password after them is checked like a right login and changes the password.
+TEST_F(ManagementPortBoundsTest, WrongOldPasswordsWaitAsWrongLoginsDo) {
+    TLoginGateSettings gate;
+    gate.FreeFailures = 2;
+    gate.BaseDelayMs = 20;
+    gate.MaxDelayMs = 100;
+    ASSERT_TRUE(StartListener([&](TListenerParts& Parts) { Parts.LoginGate = gate; }));
+    constexpr int kTries = 30;
+    // What the gate makes 30 failures in a row wait in all: the waits after the first 29.
+    std::int64_t leastMs = 0;
+    for (int failure = 1; failure < kTries; ++failure) {
+        const int over = failure - gate.FreeFailures;
+        if (over > 0) {
+            leastMs += std::min<std::int64_t>(std::int64_t(gate.BaseDelayMs) << (over - 1), gate.MaxDelayMs);
+        }
+    }
+    // Checks of the least cost: the gate's waits, not the checks, make the time.
+    ProductCostHashes = false;
+    const QString op = QStringLiteral("op");
+    const QString password = QStringLiteral("op pass");
+    AddAccount(kOperatorKey, op, password, 0);
+    auto console = Open(kHome);
+    ASSERT_TRUE(console->SessionConnect(kTimeoutMs));
+    const std::optional<TMgmtPacket> granted = console->Login(kOperatorKey, op, password, kTimeoutMs);
+    ASSERT_TRUE(granted) << console->LastError().toStdString();
+    ASSERT_EQ(granted->Text(), QStringLiteral("Login OK"));
+    const auto ownPassword = [&](const QString& Old, const QString& New) {
+        return console->ChangeOwnPassword(kOperatorKey, Old, New, kTimeoutMs);
+    };
+
+    // Every check of the gate runs: the session's check waits for one.
+    TLoginGate& checks = ManagementListener->LoginGate();
+    std::vector<TLoginGate::TTicket> held;
+    for (int i = 0; i < gate.MaxChecks; ++i) {
+        std::optional<TLoginGate::TTicket> ticket = checks.Enter(
+            QStringLiteral("10.9.9.%1").arg(i), 77, false, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+        ASSERT_TRUE(ticket);
+        held.push_back(std::move(*ticket));
+    }
+    ASSERT_TRUE(console->Send(
+        test::TTestConsole::OwnPasswordFrame(kOperatorKey, QStringLiteral("guess 0"), QStringLiteral("taken over"))));
+    ASSERT_TRUE(WaitUntil([&] { return checks.Waiting() == 1; }, kTimeoutMs));
+    for (TLoginGate::TTicket& ticket : held) {
+        ticket.Done(true);
+    }
+    const std::optional<TMgmtPacket> first = console->ReadReply(kTimeoutMs);
+    ASSERT_TRUE(first) << console->LastError().toStdString();
+    EXPECT_EQ(first->I32(kAccountResultOffset), arrWrongPassword);
+
+    const std::int64_t oldStart = SteadyMs();
+    for (int i = 1; i <= kTries; ++i) {
+        ASSERT_EQ(ownPassword(QStringLiteral("guess %1").arg(i), QStringLiteral("taken over")), arrWrongPassword) << i;
+    }
+    const std::int64_t oldMs = SteadyMs() - oldStart;
+
+    auto guesser = Open(kStranger);
+    ASSERT_TRUE(guesser->SessionConnect(kTimeoutMs));
+    const std::int64_t loginStart = SteadyMs();
+    for (int i = 0; i < kTries; ++i) {
+        const std::optional<TMgmtPacket> guess =
+            guesser->Login(kOperatorKey, op, QStringLiteral("guess %1").arg(i), kTimeoutMs);
+        ASSERT_TRUE(guess) << guesser->LastError().toStdString();
+        ASSERT_EQ(guess->Text(), QStringLiteral("Unknown User"));
+    }
+    const std::int64_t loginMs = SteadyMs() - loginStart;
+    RecordProperty("wrong_old_passwords_ms", static_cast<int>(oldMs));
+    RecordProperty("wrong_logins_ms", static_cast<int>(loginMs));
+    EXPECT_GE(loginMs, leastMs);
+    EXPECT_GE(oldMs, leastMs) << "30 wrong logins took " << loginMs << " ms";
+
+    // One counted line for the session's wrong old passwords, as for the address's wrong logins.
+    const QString log = ExceptionLog();
+    EXPECT_EQ(log.count(QStringLiteral("127.0.0.1 (operator 2, session) : ")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("127.0.0.1 (operator 2, session) : 1 wrong passwords, 1 in a row")))
+        << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("127.0.0.2 : ")), 1);
+    EXPECT_FALSE(log.contains(QStringLiteral("(request 50)"))) << log.toStdString();
+
+    // The right old password still changes it, and ends the session's run.
+    EXPECT_EQ(ownPassword(password, QStringLiteral("n3w op pass")), arrStored);
+    EXPECT_EQ(checks.SessionDelayMs(kHome, kOperatorKey), 0);
+    auto again = Open(QStringLiteral("127.0.0.3"));
+    ASSERT_TRUE(again->SessionConnect(kTimeoutMs));
+    const std::optional<TMgmtPacket> login = again->Login(kOperatorKey, op, QStringLiteral("n3w op pass"), kTimeoutMs);
+    ASSERT_TRUE(login) << again->LastError().toStdString();
+    EXPECT_NE(login->Text(), QStringLiteral("Unknown User"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_Password.h"
+#include "common/U_AccountRequest.h"
 #include "common/U_MgmtCommands.h"
 #include "common/db/KroQuery.h"
 #include "common/db/tests/DbTestSupport.h"
@@ -184,6 +185,8 @@ TEST_P(ManagementStrangerTest, ExpiredPasswordServesOnlyItsChange) {
          false},
         {"account reload", TMgmtPacket::Standard(cmdAccountChanged, 20, 0, 0, QStringLiteral("Edited")), false},
         {"own password, empty", TMgmtPacket::Standard(cmdUpdateUserData, 0, 0, 0), false},
+        {"own password without the old one",
+         TMgmtPacket::Standard(cmdUpdateUserData, 0, 0, 0, QStringLiteral("n3w first pw")), false},
     };
     int refused = 0;
     for (const Case& c : cases) {
@@ -208,9 +211,9 @@ TEST_P(ManagementStrangerTest, ExpiredPasswordServesOnlyItsChange) {
     ASSERT_TRUE(greeting);
     EXPECT_NE(greeting->Text(32, 100), QStringLiteral("taken"));
 
-    // Its own password: served, and from then on the session is an ordinary one.
+    // Its own password with the old one: served, and from then on the session is an ordinary one.
     const QString fresh = QStringLiteral("n3w first pw");
-    ASSERT_TRUE(admin->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, 0, 0, fresh)));
+    ASSERT_EQ(admin->ChangeOwnPassword(0, QStringLiteral("jqd"), fresh, kTimeoutMs), arrStored);
     const std::optional<TMgmtPacket> state = admin->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs);
     ASSERT_TRUE(state) << admin->LastError().toStdString();
     EXPECT_EQ(state->Size(), 189);
@@ -282,7 +285,8 @@ TEST_P(ManagementStrangerTest, ASignedRowWrittenBackAfterAChangeIsRefused) {
     ASSERT_TRUE(WaitUntil([&] { return RowSigned(2); }));
     auto admin = LoggedIn(0, QStringLiteral("Admin"), QStringLiteral("jqd"));
     ASSERT_NE(admin, nullptr);
-    ASSERT_TRUE(admin->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, 0, 0, QStringLiteral("n3w first pw"))));
+    ASSERT_EQ(admin->ChangeOwnPassword(0, QStringLiteral("jqd"), QStringLiteral("n3w first pw"), kTimeoutMs),
+              arrStored);
     ASSERT_TRUE(WaitUntil([&] { return ManagerColumn(0, "PWChangeDate").toLongLong() != 0; }));
     ASSERT_TRUE(WaitUntil([&] { return RowSigned(0); }));
     ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
@@ -304,9 +308,9 @@ TEST_P(ManagementStrangerTest, ASignedRowWrittenBackAfterAChangeIsRefused) {
     EXPECT_NE(LoggedIn(1, QStringLiteral("oper"), QStringLiteral("Pa55 word")), nullptr);
 }
 
-// A password change followed at once by the logout and a login with the new password: the logout is answered only
-// once the new password is stored and signed, so the login goes through, for an ordinary session and for the forced
-// change of an expired password alike.
+// A password change followed at once by the logout and a login with the new password: the change is answered once
+// the new password is stored and signed, before the logout, so the login goes through, for an ordinary session and
+// for the forced change of an expired password alike.
 TEST_P(ManagementStrangerTest, LoginRightAfterAPasswordChangeTakesTheNewPassword) {
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
     struct Case {
@@ -321,10 +325,13 @@ TEST_P(ManagementStrangerTest, LoginRightAfterAPasswordChangeTakesTheNewPassword
         SCOPED_TRACE(c.ID.toStdString());
         auto console = LoggedIn(c.Key, c.ID, c.Old);
         ASSERT_NE(console, nullptr);
-        ASSERT_TRUE(
-            console->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, static_cast<std::int32_t>(c.Key), 0, c.New)));
-        const std::optional<TMgmtPacket> bye =
-            console->Request(TMgmtPacket::Standard(cmdLogout, 0, static_cast<std::int32_t>(c.Key), 0), kTimeoutMs);
+        ASSERT_TRUE(console->Send(test::TTestConsole::OwnPasswordFrame(c.Key, c.Old, c.New)));
+        ASSERT_TRUE(console->Send(TMgmtPacket::Standard(cmdLogout, 0, static_cast<std::int32_t>(c.Key), 0)));
+        const std::optional<TMgmtPacket> changed = console->ReadReply(kTimeoutMs);
+        ASSERT_TRUE(changed) << console->LastError().toStdString();
+        EXPECT_EQ(changed->Code(), cmdSaveAccount);
+        EXPECT_EQ(changed->I32(kAccountResultOffset), arrStored);
+        const std::optional<TMgmtPacket> bye = console->ReadReply(kTimeoutMs);
         ASSERT_TRUE(bye) << console->LastError().toStdString();
         EXPECT_EQ(bye->Text(), QStringLiteral("Logout OK"));
         EXPECT_EQ(LoginAnswer(c.Key, c.ID, c.New), QStringLiteral("Login OK"));
@@ -366,7 +373,7 @@ TEST_P(ManagementStrangerTest, ResetAdminSignsTheFirstOperatorAnewWhileTheServer
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->Size(), MgmtStandardSize);
     const QString own = QStringLiteral("0wn admin pw");
-    ASSERT_TRUE(admin->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, 0, 0, own)));
+    ASSERT_EQ(admin->ChangeOwnPassword(0, given, own, kTimeoutMs), arrStored);
     const std::optional<TMgmtPacket> state = admin->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs);
     ASSERT_TRUE(state);
     EXPECT_EQ(state->Size(), 189);
@@ -379,15 +386,59 @@ TEST_P(ManagementStrangerTest, ForcedChangeRefusesTheOldPassword) {
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
     auto admin = LoggedIn(0, QStringLiteral("Admin"), QStringLiteral("jqd"));
     ASSERT_NE(admin, nullptr) << Server.DailyLog().toStdString();
-    ASSERT_TRUE(admin->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, 0, 0, QStringLiteral("jqd"))));
-    ASSERT_TRUE(WaitUntil([&] {
-        return Server.DailyLog().contains(QStringLiteral("password expired: the new password is the old one"));
-    }));
+    EXPECT_EQ(admin->ChangeOwnPassword(0, QStringLiteral("jqd"), QStringLiteral("jqd"), kTimeoutMs), arrSamePassword);
     const std::optional<TMgmtPacket> refused = admin->Request(TMgmtPacket::Standard(cmdLiveSync, 0, 0, 0), kTimeoutMs);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->Size(), MgmtStandardSize);
     EXPECT_EQ(ManagerColumn(0, "PWChangeDate").toLongLong(), 0);
     EXPECT_NE(LoggedIn(0, QStringLiteral("Admin"), QStringLiteral("jqd")), nullptr);
+}
+
+// No session changes its own password without the old one: an operator's, an administrator's and one whose password
+// expired send 1005 for their own key (it carries no old password), and 1041 without the old password and with a
+// wrong one. Nothing changes: each old password still logs in and its row is as it was; the right old password then
+// changes it.
+TEST_P(ManagementStrangerTest, NoSessionChangesItsOwnPasswordWithoutTheOldOne) {
+    ASSERT_TRUE(Server.AddOperator({4, QStringLiteral("late"), QStringLiteral("old pw"), 0, {}, 31}));
+    ASSERT_TRUE(Server.AddOperator({5, QStringLiteral("viewer"), QStringLiteral("view pw"), 0, {}}));
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    struct Case {
+        const char* Name;
+        std::uint32_t Key;
+        QString ID, Password;
+        const char* Refusal; // the log line of the refused 1005
+    };
+    const Case cases[] = {
+        {"level 0", 5, QStringLiteral("viewer"), QStringLiteral("view pw"),
+         "the own password changes only with the old one"},
+        {"administrator", 1, QStringLiteral("oper"), QStringLiteral("Pa55 word"),
+         "the own password changes only with the old one"},
+        {"password expired", 4, QStringLiteral("late"), QStringLiteral("old pw"), "password expired: only its change"},
+    };
+    const QString taken = QStringLiteral("taken 0ver");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QVariant hash = ManagerColumn(c.Key, "PW");
+        auto console = LoggedIn(c.Key, c.ID, c.Password);
+        ASSERT_NE(console, nullptr);
+        const QString refusal =
+            QStringLiteral("1005 from 127.0.0.1 (operator %1): %2").arg(c.Key).arg(QLatin1String(c.Refusal));
+        ASSERT_TRUE(
+            console->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, static_cast<std::int32_t>(c.Key), 0, taken)));
+        ASSERT_TRUE(WaitUntil([&] { return Server.DailyLog().contains(refusal); })) << Server.DailyLog().toStdString();
+        EXPECT_EQ(console->ChangeOwnPassword(c.Key, QString(), taken, kTimeoutMs), arrWrongPassword);
+        EXPECT_EQ(console->ChangeOwnPassword(c.Key, QStringLiteral("not it"), taken, kTimeoutMs), arrWrongPassword);
+        EXPECT_EQ(ManagerColumn(c.Key, "PW"), hash);
+        EXPECT_TRUE(RowSigned(c.Key));
+        EXPECT_EQ(LoginAnswer(c.Key, c.ID, taken), QStringLiteral("Unknown User"));
+        EXPECT_NE(LoggedIn(c.Key, c.ID, c.Password), nullptr);
+
+        auto again = LoggedIn(c.Key, c.ID, c.Password);
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->ChangeOwnPassword(c.Key, c.Password, taken, kTimeoutMs), arrStored);
+        EXPECT_EQ(LoginAnswer(c.Key, c.ID, c.Password), QStringLiteral("Unknown User"));
+        EXPECT_NE(LoggedIn(c.Key, c.ID, taken), nullptr);
+    }
 }
 
 // Before login no frame longer than a standard request is read: many connections that announce 16 MiB and

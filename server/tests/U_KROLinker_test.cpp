@@ -6,6 +6,7 @@
 #include "server/U_FilterSpool.h"
 #include "server/U_IPMHashList2.h"
 #include "server/U_KROServer.h"
+#include "server/U_LoginGate.h"
 #include "server/U_SystemInfo.h"
 #include "server/U_TcpConnection.h"
 #include "server/U_UserManager.h"
@@ -15,6 +16,7 @@
 #include "common/CU_WindowMessage.h"
 #include "common/CU_Zlib.h"
 #include "common/ScheduleRecords.h"
+#include "common/U_AccountRequest.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
 #include "testing/TestConsole.h"
@@ -214,6 +216,7 @@ protected:
         Operator = AddAccount(kOperatorKey, 0);
 
         Context.Firmware = &Firmware;
+        Context.LoginGate = std::make_shared<TLoginGate>();
         Context.StartDataManage = [this](QByteArrayView) { Hooks.Note(QStringLiteral("StartDataManage")); };
         Context.RebootHost = [this] {
             Hooks.Note(QStringLiteral("RebootHost"));
@@ -621,15 +624,30 @@ TEST_F(LinkerTest, OutOfBoundsValuesAreNotStored) {
     EXPECT_FALSE(Hooks.Has(QStringLiteral("RebootHost")));
 }
 
-// 1005 stores only a hash; an operator may change their own password.
-TEST_F(LinkerTest, PasswordChangeKeepsOnlyAHash) {
+// An administrator's 1005 sets another operator's password; the operator's own 1005, which carries no old password,
+// is refused, and his 1041 with the old one changes it. Only a hash is kept, and the log holds no password.
+TEST_F(LinkerTest, PasswordChangesKeepOnlyAHash) {
+    auto admin = Open(Admin);
+    ASSERT_TRUE(admin->Console.Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, static_cast<std::int32_t>(kOperatorKey),
+                                                          0, QStringLiteral("n3w-Pass"))));
+    Drain(*admin, QStringLiteral("password done"));
+    EXPECT_TRUE(Operator->VerifyPassword(QStringLiteral("n3w-Pass")));
+
     auto s = Open(Operator);
     ASSERT_TRUE(s->Console.Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, static_cast<std::int32_t>(kOperatorKey), 0,
-                                                      QStringLiteral("n3w-Pass"))));
-    Drain(*s, QStringLiteral("password done"));
-    EXPECT_TRUE(Operator->VerifyPassword(QStringLiteral("n3w-Pass")));
-    EXPECT_FALSE(Operator->SettingsSnapshot()->PasswordHash.contains(QLatin1String("n3w-Pass")));
-    EXPECT_FALSE(DailyLog().contains("n3w-Pass"));
+                                                      QStringLiteral("0wn-Pass"))));
+    EXPECT_EQ(s->Console.ChangeOwnPassword(kOperatorKey, QStringLiteral("n3w-Pass"), QStringLiteral("0wn-Pass 2"),
+                                           kReplyTimeoutMs),
+              arrStored)
+        << s->Console.LastError().toStdString();
+    EXPECT_FALSE(Operator->VerifyPassword(QStringLiteral("0wn-Pass")));
+    EXPECT_TRUE(Operator->VerifyPassword(QStringLiteral("0wn-Pass 2")));
+    for (const char* given : {"n3w-Pass", "0wn-Pass"}) {
+        EXPECT_FALSE(Operator->SettingsSnapshot()->PasswordHash.contains(QLatin1String(given))) << given;
+        EXPECT_FALSE(DailyLog().contains(given)) << given;
+    }
+    EXPECT_TRUE(
+        DailyLog().contains("1005 from 127.0.0.1 (operator 2): the own password changes only with the old one"));
 }
 
 // The inflated 1132 reply is the state records of the registered identifiers, as the server holds them.

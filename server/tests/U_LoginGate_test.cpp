@@ -1,12 +1,13 @@
 // The order of the password checks: the logins without a proof and each operator's proven logins take turns, then
 // the lane served longest ago (a new one first); a lane's failures hold back only that lane, and no login that passes
-// shortens that wait.
+// shortens the wait of an address's lane, while a right password ends the run of a lane only the operator reaches.
 #include "server/U_LoginGate.h"
 
 #include "testing/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -135,6 +136,105 @@ TEST(LoginGate, NoLoginThatPassesShortensTheWaitOfAnAddress) {
     EXPECT_EQ(gate.Failures(shared), 2);
     EXPECT_GT(gate.DelayMs(shared), 50000);
     EXPECT_FALSE(gate.Enter(shared, 1, false, In(100ms)));
+}
+
+// An operator's console mistypes now and then: eight times a typo, then the right password. On his proven lane, and
+// on his sessions' lane, only his own consoles fail, so each right password ends the run and no right one waits; on
+// an address's lane the failures may be a guesser's, so the right passwords there leave them counting and the wait
+// grows as the default settings make it (the eighth failure in a row: 500 ms doubled four times). Nothing of it
+// holds back the other lanes of the address. The gate's clock is moved by each wait, so none is slept.
+TEST(LoginGate, ARightPasswordEndsTheRunOnlyWhereOnlyTheOperatorFails) {
+    enum class Lane { Address, Proven, Session };
+    struct Case {
+        const char* Name;
+        Lane Kind;
+        std::int64_t LastRightWaitMs; // the wait of the eighth right password
+        std::int64_t MaxRightWaitMs;  // the longest wait of any right password
+    };
+    const Case cases[] = {
+        {"address lane", Lane::Address, 8000, 8000},
+        {"proven lane", Lane::Proven, 0, 0},
+        {"session lane", Lane::Session, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::atomic<std::int64_t> movedMs{0};
+        const TLoginGate::Clock::time_point start = TLoginGate::Clock::now();
+        const auto now = [&] { return start + std::chrono::milliseconds(movedMs.load()); };
+        TLoginGate gate({.Now = now});
+        const QString address = QStringLiteral("10.0.0.1");
+        constexpr std::uint32_t key = 7;
+        const auto delay = [&] {
+            switch (c.Kind) {
+            case Lane::Proven:
+                return gate.ProvenDelayMs(address, key);
+            case Lane::Session:
+                return gate.SessionDelayMs(address, key);
+            default:
+                return gate.DelayMs(address);
+            }
+        };
+        // Waits out the lane's delay on the gate's clock, then checks: the wait, or -1 when no check came.
+        const auto check = [&](bool Passes) -> std::int64_t {
+            const std::int64_t wait = delay();
+            movedMs += wait;
+            const auto given = TLoginGate::Clock::now() + 10s;
+            const auto cancelled = [given] { return TLoginGate::Clock::now() > given; };
+            std::optional<TLoginGate::TTicket> ticket =
+                c.Kind == Lane::Session ? gate.EnterSessionCheck(address, key, now() + 1s, cancelled)
+                                        : gate.Enter(address, key, c.Kind == Lane::Proven, now() + 1s, cancelled);
+            if (!ticket) {
+                return -1;
+            }
+            ticket->Done(Passes);
+            return wait;
+        };
+        std::int64_t longest = 0;
+        std::int64_t last = 0;
+        for (int round = 0; round < 8; ++round) {
+            ASSERT_GE(check(false), 0) << round;
+            last = check(true);
+            ASSERT_GE(last, 0) << round;
+            longest = std::max(longest, last);
+        }
+        EXPECT_EQ(last, c.LastRightWaitMs);
+        EXPECT_EQ(longest, c.MaxRightWaitMs);
+        if (c.Kind != Lane::Address) {
+            EXPECT_EQ(gate.DelayMs(address), 0);
+            EXPECT_EQ(gate.Failures(address), 0);
+        }
+        if (c.Kind != Lane::Proven) {
+            EXPECT_EQ(gate.ProvenDelayMs(address, key), 0);
+        }
+        if (c.Kind != Lane::Session) {
+            EXPECT_EQ(gate.SessionDelayMs(address, key), 0);
+        }
+    }
+}
+
+// A session's checks of its operator's password take the gate's checks as logins do: while every check runs, it
+// waits; a failed one makes its lane wait as a login's failure would.
+TEST(LoginGate, ASessionsCheckTakesTheChecksOfTheLogins) {
+    TLoginGate gate({.MaxChecks = 1, .FreeFailures = 0, .BaseDelayMs = 60000, .MaxDelayMs = 60000});
+    const QString address = QStringLiteral("10.0.0.1");
+    std::optional<TLoginGate::TTicket> login = gate.Enter(QStringLiteral("10.0.0.2"), 1, false, In(5s));
+    ASSERT_TRUE(login);
+    std::optional<TLoginGate::TTicket> session;
+    std::thread waiter([&] {
+        if (std::optional<TLoginGate::TTicket> ticket = gate.EnterSessionCheck(address, 7, In(10s))) {
+            session.emplace(std::move(*ticket));
+        }
+    });
+    ASSERT_TRUE(test::WaitUntil([&] { return gate.Waiting() == 1; }, 5000));
+    EXPECT_EQ(gate.Running(), 1);
+    login->Done(true);
+    waiter.join();
+    ASSERT_TRUE(session);
+    session->Done(false);
+    EXPECT_GT(gate.SessionDelayMs(address, 7), 50000);
+    EXPECT_FALSE(gate.EnterSessionCheck(address, 7, In(100ms)));
+    EXPECT_TRUE(gate.Enter(address, 7, false, In(100ms)));
+    EXPECT_TRUE(gate.Enter(address, 7, true, In(100ms)));
 }
 
 // A lane's failures count on while it is not quiet for the forgetting time, and it starts its count afresh once it

@@ -9,6 +9,7 @@
 #include "server/tests/ServerTestSupport.h"
 
 #include "common/CU_IniFile.h"
+#include "common/U_AccountRequest.h"
 #include "common/U_ExceptionLog.h"
 #include "common/U_MgmtCommands.h"
 #include "common/U_MgmtPacket.h"
@@ -132,7 +133,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
-    // The first operator's row holds a change date: its 1005 was stored.
+    // The first operator's row holds a change date: its password change was stored.
     bool PasswordChanged() {
         QString err;
         std::optional<TDbSettings> settings = TDbSettings::FromIni(
@@ -180,8 +181,9 @@ TEST_P(ServerRunTest, AgentsAndConsolesAreServedAndASecondStartKeepsTheDevices) 
         const std::optional<TMgmtPacket> login = admin.Login(0, QStringLiteral("Admin"), QStringLiteral("jqd"));
         ASSERT_TRUE(login);
         ASSERT_EQ(login->Text(48, 254), QStringLiteral("Login OK"));
-        // The built-in password has expired: the operator sets a real one before anything else.
-        ASSERT_TRUE(admin.Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, 0, 0, kAdminPassword)));
+        // The built-in password has expired: the operator sets a real one before anything else, the old one given.
+        ASSERT_EQ(admin.ChangeOwnPassword(0, QStringLiteral("jqd"), kAdminPassword, kTimeoutMs), arrStored)
+            << admin.LastError().toStdString();
         const std::vector<TDeviceStateRec> states = StateBlock(admin, 3);
         ASSERT_EQ(states.size(), 3u);
         for (int i = 0; i < 3; ++i) {
