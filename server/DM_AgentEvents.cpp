@@ -157,6 +157,7 @@ void BindAgentEventStorage(TAgentEventParts& Parts, TDM_Traffic& Traffic, TDM_Ho
         HostData.Save_IPMgmtData(Device, Message);
     };
     Parts.StoreWaitingHosts = [&HostData] { HostData.StoreWaitingHosts(); };
+    Parts.StoreUserLog = [&HostData] { HostData.StoreUserLog(); };
 }
 
 TDM_AgentEvents::TDM_AgentEvents(TAgentEventParts Parts) : FParts(std::move(Parts)) {}
@@ -206,6 +207,10 @@ TKRO_Device* TDM_AgentEvents::DeviceOfData(const TDeviceDataRec* Data, std::int3
 // ---- drains ---------------------------------------------------------------------------------------------------
 
 void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {
+    // The operators' log waits for the database beside the events, and goes in on the same turn.
+    if (FParts.StoreUserLog) {
+        FParts.StoreUserLog();
+    }
     if (FParts.Main != nullptr) {
         FParts.Main->EnterEventLock();
     } else {

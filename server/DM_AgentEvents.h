@@ -86,6 +86,8 @@ struct TAgentEventParts {
     std::function<void(TKRO_Device& Device, QByteArrayView Message)> SaveIPMgmtData;
     // Stores the new hosts that waited for the database; run at every drain of the host reports.
     std::function<void()> StoreWaitingHosts;
+    // Stores the rows of the operators' log taken since the last drain; run at every drain of the events.
+    std::function<void()> StoreUserLog;
     // Writes a whole frame to the device's agent connection; the connection's own writer when unset.
     std::function<bool(TKRO_Device& Device, QByteArrayView Frame)> SendToAgent;
     std::function<QDateTime()> Clock; // local time; the system clock when unset
@@ -94,8 +96,8 @@ struct TAgentEventParts {
     std::function<void(const QString& Text)> Debug;
 };
 
-// Binds the storage hooks of the parts: traffic minutes to Traffic, host reports to HostData. Both must outlive
-// the handlers made from the parts.
+// Binds the storage hooks of the parts: traffic minutes to Traffic, host reports and the operators' log to HostData.
+// Both must outlive the handlers made from the parts.
 void BindAgentEventStorage(TAgentEventParts& Parts, TDM_Traffic& Traffic, TDM_HostData& HostData);
 
 class TDM_AgentEvents {

@@ -104,14 +104,6 @@ TDM_HostData::TDM_HostData(THostDataParts Parts)
 
 TDM_HostData::~TDM_HostData() {
     {
-        std::lock_guard guard(FUserLogQueueLock);
-        FUserLogStop = true;
-    }
-    FUserLogQueued.notify_all();
-    if (FUserLogThread.joinable()) {
-        FUserLogThread.join();
-    }
-    {
         std::lock_guard guard(FNoticeLock);
         FNoticeStop = true;
     }
@@ -539,89 +531,151 @@ std::int32_t TDM_HostData::Next_ID(std::int32_t Kind) {
 }
 
 QString TDM_HostData::UserLogTable() const {
-    std::lock_guard guard(FAccountLock);
+    std::lock_guard guard(FUserLogLock);
     return FUserLogTable;
+}
+
+int TDM_HostData::WaitingUserLogRows() const {
+    std::lock_guard guard(FUserLogLock);
+    return static_cast<int>(FUserLogRows.size());
 }
 
 void TDM_HostData::Save_UserLog(bool LoggedIn, const std::shared_ptr<TUserAccount>& Account) {
     if (!Account) {
         return;
     }
-    WriteUserLog({LoggedIn, Account->Settings().UserID, Account->PeerAddress(), Now()});
-}
-
-void TDM_HostData::Post_UserLog(bool LoggedIn, const std::shared_ptr<TUserAccount>& Account) {
-    if (!Account) {
+    TUserLogRow row{Now(), Account->SettingsSnapshot()->UserID, Account->PeerAddress(), LoggedIn};
+    std::lock_guard guard(FUserLogLock);
+    if (static_cast<int>(FUserLogRows.size()) >= FParts.MaxWaitingLogRows) {
+        ++FUserLogDropped;
         return;
     }
-    TUserLogRow row{LoggedIn, Account->Settings().UserID, Account->PeerAddress(), Now()};
-    {
-        std::lock_guard guard(FUserLogQueueLock);
-        if (!FUserLogStop && FUserLogQueue.size() < kMaxWaitingUserLogs) {
-            FUserLogQueue.push_back(std::move(row));
-            if (!FUserLogThread.joinable()) {
-                FUserLogThread = std::thread([this] { RunUserLogs(); });
-            }
-            FUserLogQueued.notify_one();
-            return;
+    FUserLogRows.push_back(std::move(row));
+}
+
+bool TDM_HostData::InsertUserLogRow(TKroQuery& Query, QString& Table, const TUserLogRow& Row) {
+    const QString table = TableNames::Dated(QStringLiteral("UserLog_"), Row.Time.date());
+    if (table != Table) {
+        if (!Query.Prepare(QStringLiteral("INSERT INTO [TableName]"
+                                          "    (User_ID, LogDate, LogTime, LogCode, UserAction, SourceIP, MSG)"
+                                          "   VALUES(:pUser_ID, :pLogDate, :pLogTime, :pLogCode, :pUserAction, "
+                                          ":pSourceIP, :pMSG)"),
+                           table)) {
+            return false;
         }
+        Table = table;
     }
-    // The database holds the writer up (or the module is going): the row waits for it here, as it did before.
-    WriteUserLog(row);
-}
-
-void TDM_HostData::FlushUserLogs() {
-    std::unique_lock lock(FUserLogQueueLock);
-    FUserLogsWritten.wait(lock, [this] { return FUserLogQueue.empty() && !FUserLogWriting; });
-}
-
-// Rows still waiting when the module goes are written before the thread ends.
-void TDM_HostData::RunUserLogs() {
-    pthread_setname_np(pthread_self(), "UserLogWriter");
-    std::unique_lock lock(FUserLogQueueLock);
-    for (;;) {
-        FUserLogQueued.wait(lock, [this] { return FUserLogStop || !FUserLogQueue.empty(); });
-        if (FUserLogQueue.empty()) {
-            return;
-        }
-        const TUserLogRow row = std::move(FUserLogQueue.front());
-        FUserLogQueue.pop_front();
-        FUserLogWriting = true;
-        lock.unlock();
-        WriteUserLog(row);
-        lock.lock();
-        FUserLogWriting = false;
-        FUserLogsWritten.notify_all();
-    }
-}
-
-void TDM_HostData::WriteUserLog(const TUserLogRow& Row) {
-    std::lock_guard guard(FAccountLock);
-    try {
-        const QDateTime& now = Row.Time;
-        FUserLogTable = TableNames::Dated(QStringLiteral("UserLog_"), now.date());
-        const QString& userID = Row.UserID;
-        const QString& peer = Row.Peer;
-        TKroQuery q(*FParts.Database, QStringLiteral("store an operator's login"));
-        Prepare(
-            q,
-            QStringLiteral("INSERT INTO [TableName]"
-                           "    (User_ID, LogDate, LogTime, LogCode, UserAction, SourceIP, MSG)"
-                           "   VALUES(:pUser_ID, :pLogDate, :pLogTime, :pLogCode, :pUserAction, :pSourceIP, :pMSG)"),
-            FUserLogTable);
-        q.Bind(QStringLiteral("pUser_ID"), userID.left(20));
-        q.Bind(QStringLiteral("pLogDate"), static_cast<qint64>(DateToDayNumber(now.date())));
-        q.Bind(QStringLiteral("pLogTime"), now.time().msecsSinceStartOfDay() / 1000);
-        q.Bind(QStringLiteral("pLogCode"), 1);
-        q.Bind(QStringLiteral("pUserAction"), Row.LoggedIn ? 1 : 2);
-        q.Bind(QStringLiteral("pSourceIP"), peer.left(60));
-        q.Bind(QStringLiteral("pMSG"), ((Row.LoggedIn ? QStringLiteral("Login : ") : QStringLiteral("Logout : ")) +
-                                        userID + QLatin1Char('(') + peer + QLatin1Char(')'))
+    Query.Bind(QStringLiteral("pUser_ID"), Row.UserID.left(20));
+    Query.Bind(QStringLiteral("pLogDate"), static_cast<qint64>(DateToDayNumber(Row.Time.date())));
+    Query.Bind(QStringLiteral("pLogTime"), Row.Time.time().msecsSinceStartOfDay() / 1000);
+    Query.Bind(QStringLiteral("pLogCode"), 1);
+    Query.Bind(QStringLiteral("pUserAction"), Row.LoggedIn ? 1 : 2);
+    Query.Bind(QStringLiteral("pSourceIP"), Row.Peer.left(60));
+    Query.Bind(QStringLiteral("pMSG"), ((Row.LoggedIn ? QStringLiteral("Login : ") : QStringLiteral("Logout : ")) +
+                                        Row.UserID + QLatin1Char('(') + Row.Peer + QLatin1Char(')'))
                                            .left(80));
-        Run(q);
-        FUserLogFailures.Succeeded(Now());
+    return Query.Exec();
+}
+
+void TDM_HostData::StoreUserLog() {
+    std::lock_guard pass(FUserLogPass);
+    std::deque<TUserLogRow> rows;
+    std::int64_t dropped = 0;
+    {
+        std::lock_guard guard(FUserLogLock);
+        rows.swap(FUserLogRows);
+        dropped = std::exchange(FUserLogDropped, 0);
+    }
+    if (dropped > 0) {
+        const QDateTime now = Now();
+        const QString reason =
+            QStringLiteral("more than %1 rows waited for the database").arg(FParts.MaxWaitingLogRows);
+        for (std::int64_t i = 0; i < dropped; ++i) {
+            FUserLogFailures.Failed(now, reason);
+        }
+    }
+    if (rows.empty()) {
+        return;
+    }
+    TKroDatabase& db = *FParts.Database;
+    QString table;
+    std::size_t done = 0; // rows stored or lost
+    std::size_t stored = 0;
+    bool away = false;
+    try {
+        // The rows of a pass go in together, with one commit.
+        TKroTransaction tx(db);
+        if (!tx.Active()) {
+            // No session to be had: the database is away.
+            db.NotePassingFailure(tx.LastError());
+            away = true;
+        } else {
+            TKroQuery q(db, QStringLiteral("store the operators' log"));
+            std::size_t written = 0;
+            while (written < rows.size() && InsertUserLogRow(q, table, rows[written])) {
+                ++written;
+            }
+            if (written == rows.size() && tx.Commit()) {
+                done = rows.size();
+                stored = done;
+                FUserLogFailures.Succeeded(Now());
+            } else {
+                away = written < rows.size() ? q.Passing() : tx.Passing();
+                tx.Rollback();
+            }
+        }
+        if (done < rows.size() && !away) {
+            // The database refused a row: each row on its own, so that only the refused ones are lost.
+            table.clear();
+            TKroQuery q(db, QStringLiteral("store a row of the operators' log"));
+            for (; done < rows.size(); ++done) {
+                if (InsertUserLogRow(q, table, rows[done])) {
+                    ++stored;
+                    FUserLogFailures.Succeeded(Now());
+                } else if (q.Passing()) {
+                    away = true;
+                    break;
+                } else {
+                    FUserLogFailures.Failed(Now(), q.LastError());
+                }
+            }
+        }
     } catch (const std::exception& e) {
-        FUserLogFailures.Failed(Now(), MessageOf(e));
+        Error(QStringLiteral("TDM_KRO.Save_UserLog"), MessageOf(e));
+        away = true;
+    }
+    std::size_t waiting = 0;
+    {
+        std::lock_guard guard(FUserLogLock);
+        if (!table.isEmpty()) {
+            FUserLogTable = table;
+        }
+        if (away) {
+            // The rows that wait go first, before those taken meanwhile; the newest past the bound are lost.
+            rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(done));
+            for (TUserLogRow& newer : FUserLogRows) {
+                rows.push_back(std::move(newer));
+            }
+            const auto bound = static_cast<std::size_t>(std::max(FParts.MaxWaitingLogRows, 0));
+            if (rows.size() > bound) {
+                FUserLogDropped += static_cast<std::int64_t>(rows.size() - bound);
+                rows.resize(bound);
+            }
+            FUserLogRows.swap(rows);
+            waiting = FUserLogRows.size();
+        }
+    }
+    if (away && !FUserLogWaits) {
+        FUserLogWaits = true;
+        // In the layer's words: a table locked by another session is not a database out of reach.
+        Error(QStringLiteral("TDM_KRO.Save_UserLog"),
+              QStringLiteral("%1: %2 rows of the operators' log wait until it is back")
+                  .arg(db.LastPassingReason())
+                  .arg(waiting));
+    } else if (!away && FUserLogWaits) {
+        FUserLogWaits = false;
+        Error(QStringLiteral("TDM_KRO.Save_UserLog"),
+              QStringLiteral("the database is back: %1 rows of the operators' log that waited are stored").arg(stored));
     }
 }
 

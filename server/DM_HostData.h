@@ -30,6 +30,7 @@ class TIP_Storage;
 class TKRO_Device;
 class TKRO_Server;
 class TKroDatabase;
+class TKroQuery;
 class TNextIDManager;
 class TUserAccount;
 class TUserManager;
@@ -46,6 +47,9 @@ struct THostDataParts {
     TDataModuleLog Log;               // unset members: the options' log writers, else the exception log
     QString ExportFile;               // empty: Export/IPList.Txt in the program folder
     int WindowTimeoutMs = 5000;       // how long the notice thread waits for the receiver to take a message
+    // Rows of the operators' log kept while they wait for the database, at most: a few megabytes. A row past it is
+    // lost, and counted in the daily log.
+    int MaxWaitingLogRows = 10000;
 };
 
 // One host entry of a host report (agent kind 101).
@@ -99,16 +103,16 @@ public:
 
     // Record numbers: kind 4 a device identifier, kind 7 a store slot, any other kind its counter; 0 on failure.
     std::int32_t Next_ID(std::int32_t Kind);
-    // The login (true) or logout row of an account in UserLog_ of the current year.
+    // The login (true) or logout row of an account in UserLog_ of the current year: taken now, with its time, and
+    // stored by the next StoreUserLog, so that a login or logout never waits for the database.
     void Save_UserLog(bool LoggedIn, const std::shared_ptr<TUserAccount>& Account);
-    // The same row, its values and time taken now, written by the operators' log thread with its own database
-    // connection: a console's connection thread, which lives for one login, then opens none (a whole connection
-    // per login, whose memory the allocator keeps in that thread's arena). With kMaxWaitingUserLogs rows waiting,
-    // the row is written on the calling thread instead.
-    void Post_UserLog(bool LoggedIn, const std::shared_ptr<TUserAccount>& Account);
-    static constexpr std::size_t kMaxWaitingUserLogs = 1024;
-    // Waits until every row posted before has been written.
-    void FlushUserLogs();
+    // Stores the rows of the operators' log taken so far, in order, each with its own time; the drain of the agents'
+    // events runs it every second. Rows that meet a database out of reach, busy or full wait for the next pass (the
+    // log says once that they wait and once that they are stored); a row that the database refuses is lost, and
+    // counted in the daily log.
+    void StoreUserLog();
+    // Rows of the operators' log taken and not yet stored.
+    int WaitingUserLogRows() const;
     // The account leaves every device it manages and the operator list.
     void MgmtCMD_DeleteManager(std::uint32_t Key);
     // Applies the host edits that consoles made in IPM_DATA to the store. False when the rows could not be read.
@@ -142,19 +146,25 @@ private:
         std::int64_t Now;
     };
     void RunNotices();
+
     struct TUserLogRow {
-        bool LoggedIn = false;
+        QDateTime Time;
         QString UserID;
         QString Peer;
-        QDateTime Time;
+        bool LoggedIn = false;
     };
-    void WriteUserLog(const TUserLogRow& Row);
-    void RunUserLogs();
+    // Writes one row with Query, prepared again when the row's year differs from Table's; false when it failed.
+    static bool InsertUserLogRow(TKroQuery& Query, QString& Table, const TUserLogRow& Row);
 
     THostDataParts FParts;
-    mutable std::recursive_mutex FAccountLock; // login rows and host edits
+    mutable std::recursive_mutex FAccountLock; // host edits
+    mutable std::mutex FUserLogLock;           // the three fields below; never held while a row is written
+    std::deque<TUserLogRow> FUserLogRows;      // oldest first
+    std::int64_t FUserLogDropped = 0;          // rows past MaxWaitingLogRows since the last pass
     QString FUserLogTable = QStringLiteral("[TableName]");
-    TCountedFailure FUserLogFailures; // under FAccountLock
+    std::mutex FUserLogPass;          // one pass at a time, so that rows go in in order; Save_UserLog never takes it
+    TCountedFailure FUserLogFailures; // under FUserLogPass
+    bool FUserLogWaits = false;       // under FUserLogPass: rows met a database out of reach and wait
     std::mutex FWaitingLock;          // FWaitingHosts; never held while a row is written
     std::map<std::int32_t, TWaitingHost> FWaitingHosts;
 
@@ -168,14 +178,6 @@ private:
     std::deque<TNotice> FNotices;
     bool FNoticeStop = false;
     std::thread FNoticeThread; // started with the first notice
-
-    std::mutex FUserLogQueueLock;
-    std::condition_variable FUserLogQueued;
-    std::condition_variable FUserLogsWritten;
-    std::deque<TUserLogRow> FUserLogQueue;
-    bool FUserLogWriting = false; // the thread writes a row it took from the queue
-    bool FUserLogStop = false;
-    std::thread FUserLogThread; // started with the first posted row
 };
 
 } // namespace kro

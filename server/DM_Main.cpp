@@ -523,8 +523,7 @@ void TDM_KRO::BindAccount(const std::shared_ptr<TUserAccount>& Account) {
     }
     if (!handlers.OnLoginChanged) {
         handlers.OnLoginChanged = [this](bool LoggedIn, const std::shared_ptr<TUserAccount>& Changed) {
-            // Called on the console's connection thread: the row goes to the operators' log thread.
-            FHostData->Post_UserLog(LoggedIn, Changed);
+            FHostData->Save_UserLog(LoggedIn, Changed);
         };
     }
     if (!handlers.OnHostNotice) {

@@ -25,7 +25,8 @@ TDeviceIDOfData DeviceIDOfBlock(const TDeviceDataRec* First, int SlotCount) {
 TEventSpooler::TEventSpooler(const QString& Name, TThreadPriority Priority, TOnThreadTimerEvent OnDrain,
                              bool DelayFirst, int Interval, int Capacity, TEventSpoolerSupport Support)
     : TThread_Timer(Name, Priority, std::move(OnDrain), DelayFirst, Interval, true, std::move(Support.TimerClock)),
-      FDeviceIDOf(std::move(Support.DeviceIDOf)), FClock(std::move(Support.Clock)) {
+      FDeviceIDOf(std::move(Support.DeviceIDOf)), FClock(std::move(Support.Clock)),
+      FCuts(Support.Cuts != nullptr ? *Support.Cuts : SpoolerCuts()) {
     try {
         const int capacity = std::max(Capacity, 0);
         // Allocated once: adding only copies into a buffer that is already there.
@@ -51,6 +52,7 @@ TEventSpooler::TEventSpooler(const QString& Name, TThreadPriority Priority, TOnT
         WriteExceptionLog(LogError, QStringLiteral("EventSpooler.CreateNew"),
                           SpoolFailureText(std::current_exception()));
     }
+    FCutReason = QStringLiteral("%1, Max Buffer : %2").arg(Name).arg(FCapacity);
     TThread_Timer::SetEnabled(true);
 }
 
@@ -64,7 +66,7 @@ std::unique_ptr<TEventSpooler> TEventSpooler::CreateNew(const QString& Name, TTh
 TEventSpooler::~TEventSpooler() {
     // The drain uses the slots: its thread ends before they go.
     TThread_Timer::Stop();
-    ReportCutFrames(true);
+    FCuts.Flush(true);
 }
 
 bool TEventSpooler::Add(TDeviceDataRec* Data, std::int32_t Extra, std::int32_t Code, QByteArrayView Payload) {
@@ -114,9 +116,10 @@ bool TEventSpooler::Fill(TDeviceDataRec* Data, bool HaveID, std::int32_t DeviceI
     }
     QString failure;
     bool full = false;
+    std::int32_t id = 0;
     try {
         // Everything that may call out or raise is done before the lock.
-        const std::int32_t id = HaveID ? DeviceID : (Data != nullptr && FDeviceIDOf ? FDeviceIDOf(Data) : 0);
+        id = HaveID ? DeviceID : (Data != nullptr && FDeviceIDOf ? FDeviceIDOf(Data) : 0);
         const TDateTime time = SpoolDateNow(FClock);
         std::lock_guard lock(FLock);
         if (FCount < FCapacity) {
@@ -130,7 +133,7 @@ bool TEventSpooler::Fill(TDeviceDataRec* Data, bool HaveID, std::int32_t DeviceI
     // The log is written after the lock is left.
     if (full) {
         if (LogFull) {
-            CountCut();
+            CountCut(id);
         }
     } else {
         WriteExceptionLog(LogError, QStringLiteral("EventSpooler.Add"), failure);
@@ -146,9 +149,10 @@ int TEventSpooler::AddFrame(std::span<const TSpoolEvent> Events) {
         ++fitting;
     }
     int added = 0;
+    std::vector<std::int32_t> ids;
     try {
         // The identifiers and the time are taken before the lock, as in Add.
-        std::vector<std::int32_t> ids(static_cast<std::size_t>(fitting), 0);
+        ids.assign(static_cast<std::size_t>(fitting), 0);
         for (int i = 0; i < fitting; ++i) {
             TDeviceDataRec* data = Events[static_cast<std::size_t>(i)].Data;
             ids[static_cast<std::size_t>(i)] = data != nullptr && FDeviceIDOf ? FDeviceIDOf(data) : 0;
@@ -164,18 +168,15 @@ int TEventSpooler::AddFrame(std::span<const TSpoolEvent> Events) {
         return added;
     }
     if (added < fitting) {
-        CountCut();
+        CountCut(ids[static_cast<std::size_t>(added)]);
     }
     return added;
 }
 
-void TEventSpooler::CountCut() {
+void TEventSpooler::CountCut(std::int32_t DeviceID) {
     ++FCutFrames;
-    {
-        std::lock_guard cut(FCutLock);
-        ++FCutUnlogged;
-    }
-    ReportCutFrames(false);
+    // A flood of agents must not turn into a flood of log lines: one line per second at most, with the count.
+    FCuts.Count(FCutReason, DeviceID != 0 ? QStringLiteral("device %1").arg(DeviceID) : QStringLiteral("no device"));
 }
 
 int TEventSpooler::TakeBatch() {
@@ -248,24 +249,7 @@ void TEventSpooler::UpdateStatistics() {
         }
     }
     // The drain's tick writes what the last second cut, so the count never waits for the next cut event.
-    ReportCutFrames(false);
-}
-
-void TEventSpooler::ReportCutFrames(bool Force) {
-    std::int64_t cut = 0;
-    {
-        std::lock_guard lock(FCutLock);
-        const TDateTime now = SpoolDateNow(FClock);
-        if (FCutUnlogged == 0 || (!Force && FCutLogged != 0 && (now - FCutLogged) * MSecsPerDay < 1000)) {
-            return;
-        }
-        cut = FCutUnlogged;
-        FCutUnlogged = 0;
-        FCutLogged = now;
-    }
-    // A flood of agents must not turn into a flood of log lines: one line per second at most.
-    WriteExceptionLog(LogError, QStringLiteral("EventSpooler Buffer"),
-                      QStringLiteral("Max Buffer : %1 / Buffer Count : %1 / Cut Frames : %2").arg(FCapacity).arg(cut));
+    FCuts.Flush();
 }
 
 int ForEachSpooledItem(TServerEventSpooler& Spooler, int Count, const QString& Where,

@@ -26,6 +26,8 @@
 
 namespace kro {
 
+class TRefusalLog;
+
 // Bytes of a slot's payload buffer: the largest agent message. Longer payloads are refused.
 inline constexpr int kEventPayloadSize = 2062;
 
@@ -52,6 +54,7 @@ struct TEventSpoolerSupport {
     TDeviceIDOfData DeviceIDOf;              // identifier of a producer's record (0 for every record when unset)
     TSpoolClock Clock;                       // the time of filled slots
     std::shared_ptr<TTimerClock> TimerClock; // the drain timer's clock
+    TRefusalLog* Cuts = nullptr;             // counts the cut events; the server's SpoolerCuts when unset
 };
 
 class TEventSpooler : public TThread_Timer, public TServerEventSpooler {
@@ -67,7 +70,8 @@ public:
 
     // Copies the event into the next free slot; false when the buffer is full, the payload is longer than a slot
     // or the copy failed ("EventSpooler.Add"). A full buffer cuts the event: cut events are counted and logged
-    // as "EventSpooler Buffer" at most once a second, with the number cut since the last line.
+    // as "EventSpooler Buffer" at most once a second per spooler name (spoolers of one name share the line), with
+    // the number cut since the last line and the last one's device.
     bool Add(TDeviceDataRec* Data, std::int32_t Extra, std::int32_t Code, QByteArrayView Payload) override;
     // The form for console commands: the device is named by the caller, the extra value is -1, and a full buffer
     // is not logged (the caller reports it).
@@ -106,10 +110,9 @@ private:
     void FillSlotLocked(TDeviceDataRec* Data, std::int32_t DeviceID, std::int32_t Extra, std::int32_t Code,
                         QByteArrayView Payload, TDateTime Time);
     bool PayloadFits(std::int32_t Code, QByteArrayView Payload) const;
-    // Counts a frame cut by a full buffer and writes the count when the last line is a second old.
-    void CountCut();
-    // Writes the cut events not yet logged when the last line is a second old (or at once with Force).
-    void ReportCutFrames(bool Force);
+    // Counts a frame cut by a full buffer (its first cut event of device DeviceID); the count's line is written
+    // when the last one is a second old.
+    void CountCut(std::int32_t DeviceID);
 
     // Guards the filled array and the statistics; never held while an event is stored.
     std::mutex FLock;
@@ -135,9 +138,8 @@ private:
     std::atomic<std::int64_t> FStored{0};
     // The drain's kept slots, for other threads.
     std::atomic<int> FKept{0};
-    std::mutex FCutLock; // the two fields below; taken alone, never with FLock
-    std::int64_t FCutUnlogged = 0;
-    TDateTime FCutLogged = 0; // 0 until the first line
+    TRefusalLog& FCuts;
+    QString FCutReason; // the spooler's name and capacity
 };
 
 // Hands the batch slots 0 .. Count-1 of a spooler's drain to Handle, in order.

@@ -14,8 +14,8 @@ bool TRefusalLog::TakeDue(TReason& Reason, Clock::time_point Now, bool Force) {
     return true;
 }
 
-TRefusalLog::TRefusalLog(LogCategory Category, QString Text, QString Verb)
-    : FCategory(Category), FText(std::move(Text)), FVerb(std::move(Verb)) {}
+TRefusalLog::TRefusalLog(LogCategory Category, QString Text, QString Verb, TNow Now)
+    : FCategory(Category), FText(std::move(Text)), FVerb(std::move(Verb)), FNow(std::move(Now)) {}
 
 void TRefusalLog::Write(const TLine& Line) const {
     WriteExceptionLog(FCategory, FText,
@@ -32,7 +32,7 @@ void TRefusalLog::Count(const QString& Reason, const QString& Address) {
         // Connections' threads count: the kept text shares no data with the caller's, and a line takes it over,
         // so only the holder of the lock ever frees it.
         reason.LastAddress = QString(Address.constData(), Address.size());
-        if (!TakeDue(reason, Clock::now(), false)) {
+        if (!TakeDue(reason, Now(), false)) {
             return;
         }
         line = {Reason, reason.Unlogged, std::exchange(reason.LastAddress, QString())};
@@ -45,7 +45,7 @@ void TRefusalLog::Flush(bool Force) {
     std::vector<TLine> lines;
     {
         std::lock_guard lock(FLock);
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = Now();
         for (auto& [text, reason] : FReasons) {
             if (TakeDue(reason, now, Force)) {
                 lines.push_back({text, reason.Unlogged, std::exchange(reason.LastAddress, QString())});
@@ -70,6 +70,11 @@ TRefusalLog& AgentRecordRefusals() {
 
 TRefusalLog& AgentConnectionEnds() {
     static TRefusalLog log(LogError, QStringLiteral("Agent connections"), QStringLiteral("ended"));
+    return log;
+}
+
+TRefusalLog& SpoolerCuts() {
+    static TRefusalLog log(LogError, QStringLiteral("EventSpooler Buffer"), QStringLiteral("cut"));
     return log;
 }
 

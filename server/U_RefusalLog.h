@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -18,11 +19,13 @@ namespace kro {
 class TRefusalLog {
 public:
     using Clock = std::chrono::steady_clock;
+    using TNow = std::function<Clock::time_point()>;
 
     // Lines go to the log category Category with Text, and say "<count> <Verb>: <reason> (last from <address>)".
-    // The reasons are few fixed texts: nothing a peer sends becomes one, so the counts stay few.
+    // The reasons are few fixed texts: nothing a peer sends becomes one, so the counts stay few. Now paces the
+    // lines (the steady clock when unset).
     explicit TRefusalLog(LogCategory Category, QString Text = QStringLiteral("Connection limit"),
-                         QString Verb = QStringLiteral("refused"));
+                         QString Verb = QStringLiteral("refused"), TNow Now = {});
 
     // Counts one; the reason's line is written now when its last one is a second old. Address may carry what the
     // last one was ("127.0.0.2, code 1090").
@@ -48,10 +51,12 @@ private:
     // Takes the reason's count for a line when one is due.
     static bool TakeDue(TReason& Reason, Clock::time_point Now, bool Force);
     void Write(const TLine& Line) const;
+    Clock::time_point Now() const { return FNow ? FNow() : Clock::now(); }
 
     const LogCategory FCategory;
     const QString FText;
     const QString FVerb;
+    const TNow FNow;
     mutable std::mutex FLock;
     std::map<QString, TReason> FReasons;
     std::int64_t FTotal = 0;
@@ -63,5 +68,7 @@ private:
 // with the count. The event drain writes what is due after each pass.
 TRefusalLog& AgentRecordRefusals();
 TRefusalLog& AgentConnectionEnds();
+// Events that the server's full event buffers cut, one reason per buffer: several buffers of one name share a count.
+TRefusalLog& SpoolerCuts();
 
 } // namespace kro

@@ -185,6 +185,7 @@ void TUserAccount::AttachSession(const std::shared_ptr<TAccountSession>& Session
     // Sessions are asked and told outside the account's lock: they take their own locks for it.
     const QString peer = Session ? Session->PeerAddress() : QString();
     std::shared_ptr<TAccountSession> older;
+    std::shared_ptr<const TAccountHandlers> handlers;
     {
         std::lock_guard lock(FStateLock);
         older = FSession.lock();
@@ -196,11 +197,18 @@ void TUserAccount::AttachSession(const std::shared_ptr<TAccountSession>& Session
         if (Session) {
             FPeerAddress = peer;
         }
+        handlers = FHandlers;
     }
     if (older) {
         older->LoseAccount();
         if (Session) {
             older->SetSessionValues(static_cast<std::uint32_t>(StrToIPv4(peer, false)), 0);
+        }
+    }
+    // Every login has its row in the operators' log, a takeover too; a detach without a new session is no logout.
+    if (Session && handlers->OnLoginChanged) {
+        if (const std::shared_ptr<TUserAccount> self = weak_from_this().lock()) {
+            handlers->OnLoginChanged(true, self);
         }
     }
 }

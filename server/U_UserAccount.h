@@ -145,8 +145,9 @@ public:
     QStringList& LockMailText();
     void UnlockMailText();
 
-    // Makes Session the owner of the account; an older session loses it and, when a newer one takes over,
-    // carries the newer console's address as its first session value. Null: the owner only loses it.
+    // Makes Session the owner of the account (a login: login-change handler); an older session loses it and, when a
+    // newer one takes over, carries the newer console's address as its first session value. Null: the owner only
+    // loses it.
     void AttachSession(const std::shared_ptr<TAccountSession>& Session);
     // Ends a login: logged out, detached, login-change handler. Nothing when not logged in.
     void LogOut();

@@ -143,30 +143,7 @@ TEST_P(HostDataTest, NewHostsAreStoredOnceWithTheirRow) {
 // way, see ServerDatabaseOutage_test) wait, one per host slot, and are stored when it takes writes again, without
 // another report; the log says once that they wait and once that they are stored.
 TEST_P(HostDataTest, NewHostsThatMeetAFullDatabaseWaitAndAreStoredAfterIt) {
-    const bool postgres = Db().Engine() == TDbEngine::Postgres;
-    const auto run = [this](const QStringList& Statements) {
-        QString error;
-        QSqlDatabase db = Db().Connection(&error);
-        ASSERT_TRUE(db.isOpen()) << error.toStdString();
-        QSqlQuery q(db);
-        for (const QString& sql : Statements) {
-            ASSERT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
-        }
-    };
-    if (postgres) {
-        run({QStringLiteral("CREATE FUNCTION disk_full() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'could not "
-                            "extend file: No space left on device' USING ERRCODE = 'disk_full'; END $$ "
-                            "LANGUAGE plpgsql"),
-             QStringLiteral("CREATE TRIGGER disk_full BEFORE INSERT ON ipm_data FOR EACH ROW EXECUTE FUNCTION "
-                            "disk_full()")});
-    } else {
-        run({QStringLiteral("CREATE TABLE pad (b BLOB)"),
-             QStringLiteral("CREATE TRIGGER pad AFTER INSERT ON IPM_DATA BEGIN INSERT INTO pad VALUES "
-                            "(zeroblob(65536)); END")});
-        QSqlQuery size(Db().Connection());
-        ASSERT_TRUE(size.exec(QStringLiteral("PRAGMA page_count")) && size.next());
-        run({QStringLiteral("PRAGMA max_page_count = %1").arg(size.value(0).toLongLong())});
-    }
+    FillDisk({{QStringLiteral("IPM_DATA"), QStringLiteral("INSERT")}});
     Host a;
     Host b;
     b.Mac = {0x00, 0x50, 0x56, 0x00, 0x00, 0x02};
@@ -184,8 +161,7 @@ TEST_P(HostDataTest, NewHostsThatMeetAFullDatabaseWaitAndAreStoredAfterIt) {
     };
     EXPECT_EQ(lines(QStringLiteral("new hosts wait (one per host slot)")), 1) << qPrintable(Logged.join('\n'));
 
-    run({postgres ? QStringLiteral("DROP TRIGGER disk_full ON ipm_data")
-                  : QStringLiteral("PRAGMA max_page_count = 1073741823")});
+    SpaceReturns();
     HostData->StoreWaitingHosts();
     const auto rows = Rows(QStringLiteral("IPM_DATA"), QStringLiteral("Mgmt_ID"));
     ASSERT_EQ(rows.size(), 3u) << qPrintable(Logged.join('\n'));
@@ -501,6 +477,7 @@ private:
     QString FPeer;
 };
 
+// Login and logout rows are taken with their times and stored by the next pass (the drain's), in order.
 TEST_P(HostDataTest, LoginAndLogoutRowsGoToTheYearTable) {
     TAccountSettings settings;
     settings.UserID = QStringLiteral("alice");
@@ -512,6 +489,11 @@ TEST_P(HostDataTest, LoginAndLogoutRowsGoToTheYearTable) {
     Clock.Advance(65);
     HostData->Save_UserLog(false, account);
     HostData->Save_UserLog(true, nullptr);
+    EXPECT_EQ(HostData->WaitingUserLogRows(), 2);
+    EXPECT_EQ(Count(QStringLiteral("UserLog_2025")), 0);
+    Clock.Advance(5);
+    HostData->StoreUserLog();
+    EXPECT_EQ(HostData->WaitingUserLogRows(), 0);
 
     EXPECT_EQ(HostData->UserLogTable(), QStringLiteral("UserLog_2025"));
     const auto rows = Rows(QStringLiteral("UserLog_2025"), QStringLiteral("Log_ID"));
@@ -531,22 +513,22 @@ TEST_P(HostDataTest, LoginAndLogoutRowsGoToTheYearTable) {
     EXPECT_EQ(rows[1]["msg"].toString(), QStringLiteral("Logout : alice(192.0.2.10)"));
 }
 
-// The rows that consoles' connection threads post are written, in the order posted, by one thread of the module with
-// a database connection of its own, each with the values and time it had when posted: sixteen threads that each post
-// a row and stay until every row is written open no connection of their own (each would have opened one, kept until
-// it ends, had it written its row itself).
+// The rows that consoles' connection threads take are stored, in the order taken, by the module's store with its own
+// database connection, each with the values and time it had when taken: sixteen threads that each take a row and stay
+// until every row is stored open no connection of their own (each would have opened one, kept until it ends, had it
+// written its row itself).
 TEST_P(HostDataTest, PostedLoginRowsAreWrittenByOneThreadOfTheModule) {
     TAccountSettings settings;
     settings.UserID = QStringLiteral("bob");
     auto account = Account(8, settings);
     account->AttachSession(std::make_shared<FakeSession>(QStringLiteral("192.0.2.20")));
-    HostData->Post_UserLog(true, account);
+    HostData->Save_UserLog(true, account);
     Clock.Advance(65);
-    HostData->Post_UserLog(false, account);
+    HostData->Save_UserLog(false, account);
     // A console that takes the account over afterwards changes neither row.
     account->AttachSession(std::make_shared<FakeSession>(QStringLiteral("192.0.2.30")));
     Clock.Advance(65);
-    HostData->FlushUserLogs();
+    HostData->StoreUserLog();
     auto rows = Rows(QStringLiteral("UserLog_2025"), QStringLiteral("Log_ID"));
     ASSERT_EQ(rows.size(), 2u) << qPrintable(Logged.join('\n'));
     EXPECT_EQ(rows[0]["msg"].toString(), QStringLiteral("Login : bob(192.0.2.20)"));
@@ -563,7 +545,7 @@ TEST_P(HostDataTest, PostedLoginRowsAreWrittenByOneThreadOfTheModule) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i) {
         threads.emplace_back([&, i] {
-            HostData->Post_UserLog(i % 2 == 0, account);
+            HostData->Save_UserLog(i % 2 == 0, account);
             std::unique_lock held(lock);
             ++posted;
             changed.notify_all();
@@ -574,8 +556,8 @@ TEST_P(HostDataTest, PostedLoginRowsAreWrittenByOneThreadOfTheModule) {
         std::unique_lock held(lock);
         changed.wait(held, [&] { return posted == kThreads; });
     }
-    HostData->FlushUserLogs();
-    // The writer's own connection, opened with its first row above, is the only one.
+    HostData->StoreUserLog();
+    // The store's connection, opened with its first rows above, is the only one.
     const qsizetype connectionsWhilePosting = QSqlDatabase::connectionNames().size();
     {
         std::lock_guard held(lock);
@@ -590,13 +572,17 @@ TEST_P(HostDataTest, PostedLoginRowsAreWrittenByOneThreadOfTheModule) {
 }
 
 // Every login row is refused (on PostgreSQL the year table's numbering at its end, as an account that could move
-// it would leave it; SQLite numbers again below such a mark, so a trigger refuses the rows there). The daily log
-// tells the first refusal at once, then at most one line a minute with the count, and the first row stored
-// afterwards ends it with the count in all.
+// it would leave it; SQLite numbers again below such a mark, so a trigger refuses the rows there): such a row would
+// be refused again, so it does not wait. The daily log tells the first refusal at once, then at most one line a
+// minute with the count, and the first row stored afterwards ends it with the count in all.
 TEST_P(HostDataTest, RefusedLoginRowsAreCountedInTheDailyLog) {
     auto account = Account(7);
     account->AttachSession(std::make_shared<FakeSession>(QStringLiteral("192.0.2.10")));
-    HostData->Save_UserLog(true, account);
+    const auto save = [&](bool LoggedIn) {
+        HostData->Save_UserLog(LoggedIn, account);
+        HostData->StoreUserLog();
+    };
+    save(true);
     const QString table = QStringLiteral("UserLog_2025");
     ASSERT_EQ(Count(table), 1);
     const bool pg = Db().Engine() == TDbEngine::Postgres;
@@ -605,7 +591,7 @@ TEST_P(HostDataTest, RefusedLoginRowsAreCountedInTheDailyLog) {
             Exec(QStringLiteral("SELECT setval('userlog_2025_log_id_seq', %1)").arg(Refused ? 2147483647 : 100));
         } else {
             Exec(Refused ? QStringLiteral("CREATE TRIGGER refuse_rows BEFORE INSERT ON UserLog_2025 BEGIN SELECT "
-                                          "RAISE(ABORT, 'database or disk is full'); END")
+                                          "RAISE(ABORT, 'row refused'); END")
                          : QStringLiteral("DROP TRIGGER refuse_rows"));
         }
     };
@@ -620,15 +606,16 @@ TEST_P(HostDataTest, RefusedLoginRowsAreCountedInTheDailyLog) {
         return found;
     };
     for (int i = 0; i < 5; ++i) {
-        HostData->Save_UserLog(i % 2 == 0, account);
+        save(i % 2 == 0);
         Clock.Advance(10);
     }
+    EXPECT_EQ(HostData->WaitingUserLogRows(), 0);
     ASSERT_EQ(lines().size(), 1) << qPrintable(Logged.join('\n'));
     EXPECT_TRUE(
         lines()[0].contains(QLatin1String("rows of the operators' log not stored: 1 since 2025-03-14 10:00:00")))
         << qPrintable(lines()[0]);
     Clock.Advance(20); // a minute after the first line
-    HostData->Save_UserLog(false, account);
+    save(false);
     ASSERT_EQ(lines().size(), 2) << qPrintable(Logged.join('\n'));
     EXPECT_TRUE(lines()[1].contains(QLatin1String(": 5 since 2025-03-14 10:00:00, 6 in all")))
         << qPrintable(lines()[1]);
@@ -636,13 +623,76 @@ TEST_P(HostDataTest, RefusedLoginRowsAreCountedInTheDailyLog) {
 
     refuse(false);
     Clock.Advance(5);
-    HostData->Save_UserLog(true, account);
-    HostData->Save_UserLog(false, account);
+    save(true);
+    save(false);
     EXPECT_EQ(Count(table), 3);
     ASSERT_EQ(lines().size(), 3) << qPrintable(Logged.join('\n'));
     EXPECT_TRUE(lines()[2].contains(QLatin1String("rows of the operators' log are stored again: 6 were not stored "
                                                   "between 2025-03-14 10:00:00 and 2025-03-14 10:01:15")))
         << qPrintable(lines()[2]);
+}
+
+// Rows of the operators' log that meet a database that takes no writes (a full disk; a database out of reach is met
+// the same way, see UserLogOutage_test) for 30 seconds, a pass a second, wait and are stored once it takes writes
+// again, each with its own time, in order; the log says once that they wait and once that they are stored. Rows past
+// the bound of waiting rows are lost and counted; none of those that fit is.
+TEST_P(HostDataTest, LoginRowsThatMeetAnOutageWaitAndKeepTheirTimes) {
+    const struct {
+        const char* Name;
+        int Bound;
+        int Stored; // of the six rows of the outage
+    } cases[] = {{"all rows fit", 100, 6}, {"more rows than the bound", 4, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Exec(QStringLiteral("DELETE FROM UserLog_2025"));
+        Logged.clear();
+        THostDataParts parts = HostParts();
+        parts.MaxWaitingLogRows = c.Bound;
+        HostData = std::make_unique<TDM_HostData>(parts);
+        TAccountSettings settings;
+        settings.UserID = QStringLiteral("bob");
+        auto account = Account(8, settings);
+        account->AttachSession(std::make_shared<FakeSession>(QStringLiteral("192.0.2.20")));
+        const QDateTime start = Clock.Now();
+        FillDisk({{QStringLiteral("UserLog_2025"), QStringLiteral("INSERT")}});
+        std::vector<std::pair<qint64, int>> sent; // seconds since the start of the day, action
+        for (int second = 0; second < 30; ++second) {
+            if (second % 5 == 0) {
+                const bool login = second % 10 == 0;
+                HostData->Save_UserLog(login, account);
+                sent.emplace_back(Clock.Now().time().msecsSinceStartOfDay() / 1000, login ? 1 : 2);
+            }
+            HostData->StoreUserLog();
+            Clock.Advance(1);
+        }
+        EXPECT_EQ(Count(QStringLiteral("UserLog_2025")), 0);
+        EXPECT_EQ(HostData->WaitingUserLogRows(), c.Stored);
+        SpaceReturns();
+        HostData->StoreUserLog();
+        HostData->StoreUserLog();
+        EXPECT_EQ(HostData->WaitingUserLogRows(), 0);
+        const auto rows = Rows(QStringLiteral("UserLog_2025"), QStringLiteral("Log_ID"));
+        ASSERT_EQ(static_cast<int>(rows.size()), c.Stored) << qPrintable(Logged.join('\n'));
+        for (int i = 0; i < c.Stored; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(rows[i]["logtime"].toLongLong(), sent[i].first);
+            EXPECT_EQ(rows[i]["useraction"].toInt(), sent[i].second);
+            EXPECT_EQ(rows[i]["logdate"].toLongLong(), DateToDayNumber(start.date()));
+        }
+        const auto lines = [this](const QString& Text) {
+            return std::count_if(Logged.begin(), Logged.end(), [&](const QString& L) { return L.contains(Text); });
+        };
+        EXPECT_EQ(lines(QStringLiteral("rows of the operators' log wait until it is back")), 1)
+            << qPrintable(Logged.join('\n'));
+        EXPECT_EQ(lines(QStringLiteral("the database is back: %1 rows of the operators' log").arg(c.Stored)), 1)
+            << qPrintable(Logged.join('\n'));
+        const int lost = static_cast<int>(sent.size()) - c.Stored;
+        EXPECT_EQ(lines(QStringLiteral("more than %1 rows waited").arg(c.Bound)), lost > 0 ? 1 : 0)
+            << qPrintable(Logged.join('\n'));
+        EXPECT_EQ(lines(lost > 0 ? QStringLiteral("%1 were not stored").arg(lost) : QStringLiteral("not stored")),
+                  lost > 0 ? 1 : 0)
+            << qPrintable(Logged.join('\n'));
+    }
 }
 
 TEST_P(HostDataTest, HostEditsOfConsolesReachTheStore) {

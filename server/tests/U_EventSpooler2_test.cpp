@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
 #include <QtEndian>
 
 #include <pthread.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -45,18 +47,24 @@ int CountOf(const QByteArray& Text, const char* Needle) {
 
 class EventSpoolerTest : public ::testing::Test {
 protected:
-    std::unique_ptr<TEventSpooler> Make(int Capacity, TDeviceIDOfData IDOf = {}) {
+    std::unique_ptr<TEventSpooler> Make(int Capacity, TDeviceIDOfData IDOf = {},
+                                        const QString& Name = QStringLiteral("EventSpooler")) {
         TEventSpoolerSupport support;
         support.Clock = Clock.Clock();
         support.TimerClock = Timer; // never ticked here: the tests drain by hand
         support.DeviceIDOf = std::move(IDOf);
-        return TEventSpooler::CreateNew(QStringLiteral("EventSpooler"), TThreadPriority::tpNormal, {}, false, 1,
-                                        Capacity, std::move(support));
+        support.Cuts = &Cuts;
+        return TEventSpooler::CreateNew(Name, TThreadPriority::tpNormal, {}, false, 1, Capacity, std::move(support));
     }
 
     test::TempHome Home;
     test::HandClock Clock{kStart};
     std::shared_ptr<test::TickClock> Timer = std::make_shared<test::TickClock>();
+    // The cut lines of the test's spoolers, paced by the hand clock.
+    TRefusalLog Cuts{LogError, QStringLiteral("EventSpooler Buffer"), QStringLiteral("cut"), [this] {
+                         return TRefusalLog::Clock::time_point{} +
+                                std::chrono::milliseconds(kStart.msecsTo(Clock.Now()));
+                     }};
 };
 
 TEST_F(EventSpoolerTest, FullBufferCountsCutEventsInOneLineASecondAndTheNextDrainFreesIt) {
@@ -74,7 +82,7 @@ TEST_F(EventSpoolerTest, FullBufferCountsCutEventsInOneLineASecondAndTheNextDrai
     EXPECT_EQ(s->CutFrames(), 500);
     QByteArray log = test::DailyLogText();
     EXPECT_EQ(CountOf(log, "EventSpooler Buffer"), 1) << log.constData();
-    EXPECT_EQ(CountOf(log, "EventSpooler Buffer / Max Buffer : 3 / Buffer Count : 3 / Cut Frames : 1\n"), 1)
+    EXPECT_EQ(CountOf(log, "EventSpooler Buffer / 1 cut: EventSpooler, Max Buffer : 3 (last from no device)\n"), 1)
         << log.constData();
 
     // The drain's tick within the same second writes nothing; a second later it writes the rest.
@@ -85,7 +93,7 @@ TEST_F(EventSpoolerTest, FullBufferCountsCutEventsInOneLineASecondAndTheNextDrai
     s->UpdateStatistics();
     log = test::DailyLogText();
     EXPECT_EQ(CountOf(log, "EventSpooler Buffer"), 2) << log.constData();
-    EXPECT_EQ(CountOf(log, "EventSpooler Buffer / Max Buffer : 3 / Buffer Count : 3 / Cut Frames : 499\n"), 1)
+    EXPECT_EQ(CountOf(log, "EventSpooler Buffer / 499 cut: EventSpooler, Max Buffer : 3 (last from no device)\n"), 1)
         << log.constData();
 
     std::vector<int> codes;
@@ -188,6 +196,7 @@ TEST_F(EventSpoolerTest, AFrameOfEventsTakesOneTimeAndIsCutWhereTheBufferEnds) {
     };
     support.TimerClock = Timer;
     support.DeviceIDOf = DeviceIDOfBlock(block.data(), static_cast<int>(block.size()));
+    support.Cuts = &Cuts;
     auto s = TEventSpooler::CreateNew(QStringLiteral("EventSpooler"), TThreadPriority::tpNormal, {}, false, 1, 6,
                                       std::move(support));
     const QByteArray tooLong(kEventPayloadSize + 1, 'x');
@@ -231,9 +240,67 @@ TEST_F(EventSpoolerTest, AFrameOfEventsTakesOneTimeAndIsCutWhereTheBufferEnds) {
         EXPECT_EQ(s->GetItem(3)->Time, ToDateValue(kStart.addSecs(1)));
     });
     EXPECT_EQ(ids, (std::vector<std::int32_t>{1001, 1002, 0, 1001, 1002, 1002}));
-    // Each cut frame came a second after the last line, so each has its line.
-    EXPECT_EQ(
-        CountOf(test::DailyLogText(), "EventSpooler Buffer / Max Buffer : 6 / Buffer Count : 6 / Cut Frames : 1\n"), 2);
+    // Each cut frame came a second after the last line, so each has its line, naming the device of its cut event.
+    const QByteArray log = test::DailyLogText();
+    EXPECT_EQ(CountOf(log, "EventSpooler Buffer / 1 cut: EventSpooler, Max Buffer : 6 (last from device 1002)\n"), 2)
+        << log.constData();
+}
+
+// Full buffers under a flood of events that goes on for seconds: each spooler name writes at most one line a
+// second, whose counts add up to every event cut; spoolers of one name (the server's three buffers fill alike)
+// share their lines instead of writing one each.
+TEST_F(EventSpoolerTest, AFloodOfCutEventsWritesCountedLinesAtMostOneASecondPerName) {
+    constexpr int kSeconds = 10;
+    constexpr int kPerSecond = 1000;
+    const struct {
+        const char* Name;
+        QString Second; // the other spooler's name
+        int Names;
+    } cases[] = {{"one name", QStringLiteral("EventSpooler"), 1}, {"two names", QStringLiteral("IPMDataSpooler"), 2}};
+    static const QRegularExpression line(
+        QStringLiteral("EventSpooler Buffer / (\\d+) cut: (\\w+), Max Buffer : 2 \\(last from device 7\\)\n"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const qsizetype logBefore = test::DailyLogText().size();
+        Clock.Advance(60); // whatever the last case left is due
+        std::vector<std::unique_ptr<TEventSpooler>> spoolers;
+        spoolers.push_back(Make(2, [](const TDeviceDataRec*) { return 7; }));
+        spoolers.push_back(Make(
+            2, [](const TDeviceDataRec*) { return 7; }, c.Second));
+        TDeviceDataRec data{};
+        for (auto& s : spoolers) {
+            ASSERT_TRUE(s->Add(&data, 0, 1, "a") && s->Add(&data, 0, 1, "b"));
+        }
+        for (int second = 0; second < kSeconds; ++second) {
+            for (int i = 0; i < kPerSecond; ++i) {
+                for (auto& s : spoolers) {
+                    EXPECT_FALSE(s->Add(&data, 0, 2, "cut"));
+                }
+            }
+            for (auto& s : spoolers) {
+                s->UpdateStatistics();
+            }
+            Clock.Advance(1);
+        }
+        spoolers.front()->UpdateStatistics();
+        std::map<QString, std::pair<int, qint64>> byName; // lines, events cut
+        int lines = 0;
+        const QString written = QString::fromUtf8(test::DailyLogText().mid(logBefore));
+        for (auto m = line.globalMatch(written); m.hasNext(); ++lines) {
+            const QRegularExpressionMatch found = m.next();
+            ++byName[found.captured(2)].first;
+            byName[found.captured(2)].second += found.captured(1).toLongLong();
+        }
+        ASSERT_EQ(static_cast<int>(byName.size()), c.Names) << written.toStdString();
+        for (const auto& [name, counted] : byName) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_GE(counted.first, kSeconds);
+            EXPECT_LE(counted.first, kSeconds + 1);
+            EXPECT_EQ(counted.second, std::int64_t{kSeconds} * kPerSecond * (c.Names == 1 ? 2 : 1));
+        }
+        // No line of another form.
+        EXPECT_EQ(written.count(QStringLiteral("EventSpooler Buffer")), lines) << written.toStdString();
+    }
 }
 
 TEST_F(EventSpoolerTest, StatisticsAverageEveryFiveDrainsAndKeepThePeak) {

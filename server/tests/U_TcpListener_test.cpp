@@ -5,6 +5,7 @@
 #include "server/U_EventSpooler2.h"
 #include "server/U_KRODevice.h"
 #include "server/U_KROServer.h"
+#include "server/U_RefusalLog.h"
 #include "server/U_SystemInfo.h"
 #include "server/U_UserAccount.h"
 #include "server/U_UserManager.h"
@@ -584,8 +585,10 @@ TEST_F(ListenerTest, AFrameIsCutWhereTheEventBufferEndsAndOnlyTheCountIsLogged) 
     EXPECT_EQ(spooler->CutFrames(), cutBefore + 1);
     device->GetAgentInfo166(info);
     EXPECT_EQ(info, 0x2121) << "a message after the cut was handled";
+    SpoolerCuts().Flush(true); // a line of this second may still be due
     const QByteArray log = test::DailyLogText();
-    EXPECT_TRUE(log.contains("EventSpooler Buffer / Max Buffer : 40")) << log.constData();
+    EXPECT_TRUE(log.contains("EventSpooler Buffer / 1 cut: EventSpooler, Max Buffer : 40 (last from device "))
+        << log.constData();
     EXPECT_FALSE(log.contains("PNo : ")) << log.constData();
     EXPECT_FALSE(log.contains(kErrEventBuffer)) << log.constData();
 }

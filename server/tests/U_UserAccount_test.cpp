@@ -246,8 +246,18 @@ TEST(UserAccount, TwoLoginsWithOneKey) {
     EXPECT_EQ(account->Session(), nullptr);
     EXPECT_EQ(fourth->Lost, 1);
     EXPECT_EQ(fourth->Values1, 0u); // a logout only takes the account away
-    ASSERT_EQ(loginChanges.size(), 1u);
-    EXPECT_EQ(loginChanges[0], std::make_pair(false, 7u));
+    // Every login has its row, a takeover's too, and the logout its own; the same session again, and the ended
+    // session's going, none.
+    EXPECT_EQ(loginChanges, (std::vector<std::pair<bool, std::uint32_t>>{
+                                {true, 7u}, {true, 7u}, {true, 7u}, {true, 7u}, {false, 7u}}));
+
+    // An account removed while logged in only leaves its session: that is no logout.
+    auto fifth = std::make_shared<FakeSession>(QStringLiteral("5.6.7.8"));
+    account->AttachSession(fifth);
+    manager->RemoveByKey(7);
+    EXPECT_EQ(fifth->Lost, 1);
+    EXPECT_EQ(loginChanges.size(), 6u);
+    EXPECT_EQ(loginChanges.back(), std::make_pair(true, 7u));
 }
 
 TEST(UserAccount, ShownDeviceAndFailureCount) {
