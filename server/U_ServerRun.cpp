@@ -75,6 +75,7 @@ QStringList EmptySessionHooks(const TLinkerContext& Context) {
     note(static_cast<bool>(Context.StorePassword), "StorePassword");
     note(static_cast<bool>(Context.SignAccount), "SignAccount");
     note(static_cast<bool>(Context.SaveAccount), "SaveAccount");
+    note(static_cast<bool>(Context.PasswordChanged), "PasswordChanged");
     return empty;
 }
 
@@ -705,6 +706,12 @@ void TKRO_ServerRun::WireSessions() {
                                   bool ByAdministrator) -> std::int32_t {
         TDM_KRO* main = mods->MainReady.load();
         return main != nullptr ? main->SaveAccount(Request, Sender, ByAdministrator) : arrNotStored;
+    };
+    // The listener is opened after the sessions are wired, and before any session runs.
+    m.Linker.PasswordChanged = [mods](std::uint32_t Key, const QString& Hash, const QByteArray& Kept) {
+        if (mods->Listener) {
+            mods->Listener->LoginProofs().PasswordChanged(Key, Hash, Kept);
+        }
     };
     m.Linker.ScheduledTaskType = [mods](std::int32_t ID) -> std::optional<std::uint8_t> {
         if (!mods->Schedule) {

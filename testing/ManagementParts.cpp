@@ -98,7 +98,16 @@ bool TManagementParts::StartListener(const std::function<void(TListenerParts&)>&
     listener.Intake.Monitors = Monitors.get();
     listener.Intake.ConfigSpool = Config;
     listener.Users = Users.get();
-    listener.MakeSession = TKRO_Linker::Factory(Context);
+    // A password change reaches the listener's proofs, as in the program.
+    TLinkerContext context = Context;
+    if (!context.PasswordChanged) {
+        context.PasswordChanged = [this](std::uint32_t Key, const QString& Hash, const QByteArray& Kept) {
+            if (ManagementListener) {
+                ManagementListener->LoginProofs().PasswordChanged(Key, Hash, Kept);
+            }
+        };
+    }
+    listener.MakeSession = TKRO_Linker::Factory(context);
     listener.MaxConnections = 16;
     if (Adjust) {
         Adjust(listener);
