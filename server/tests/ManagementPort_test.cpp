@@ -399,11 +399,14 @@ TEST_F(ManagementPortBoundsTest, ALoginWaitingForItsCheckPastTheCheckWaitIsClose
     ASSERT_TRUE(guesser->SessionConnect(kTimeoutMs));
     ASSERT_TRUE(guesser->Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("guess"), kTimeoutMs))
         << guesser->LastError().toStdString();
-    // The failure makes the address wait a minute for its next check: far beyond its check wait.
+    // The failure makes the address wait a minute for its next check: far beyond its check wait. The login that
+    // waits comes as the first frame of a connection of its own: a console's read time-out runs from its first frame
+    // and nothing before its login moves it, and on a loaded machine the check of the guess alone may outlast it.
+    auto waiting = Open(kStranger);
     ASSERT_TRUE(
-        guesser->Send(test::TTestConsole::LoginFrame(kAdminKey, QStringLiteral("admin"), QStringLiteral("again"))));
+        waiting->Send(test::TTestConsole::LoginFrame(kAdminKey, QStringLiteral("admin"), QStringLiteral("again"))));
     const std::int64_t sent = SteadyMs();
-    EXPECT_TRUE(guesser->WaitClosed(kTimeoutMs));
+    EXPECT_TRUE(waiting->WaitClosed(kTimeoutMs));
     EXPECT_GE(SteadyMs() - sent, 2 * kShortTimeoutMs - 100);
     EXPECT_TRUE(WaitUntil(
         [&] {
