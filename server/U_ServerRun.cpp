@@ -16,6 +16,7 @@
 #include "server/U_IPMHashList2.h"
 #include "server/U_KROLinker.h"
 #include "server/U_KROServer.h"
+#include "server/U_LoginBounds.h"
 #include "server/U_NextID.h"
 #include "server/U_RefusalLog.h"
 #include "server/U_SNMPObserverSvr.h"
@@ -111,28 +112,6 @@ QString MessageOf(const std::exception& e) {
 
 // Window message that tells the syslog receiver that the server stops.
 constexpr std::int32_t kSyslogReceiverStop = 9124;
-
-// The bounds of the management port before login and of its consoles ([Security]; MaxLoginDelay, in milliseconds, is
-// the longest wait of an address that keeps sending wrong passwords) and its read time-out ([Port] MgmtReadTimeout, in
-// milliseconds, for consoles that have not logged in).
-void ReadLoginBounds(TIniFile& Ini, TListenerParts& Parts) {
-    const QString security = QStringLiteral("Security");
-    const auto bound = [&](const char* Key, int Default) {
-        return std::clamp(Ini.ReadInteger(security, QLatin1String(Key), Default), 1, 65536);
-    };
-    Parts.MaxPendingLogins = bound("MaxPendingLogins", kDefaultMaxPendingLogins);
-    Parts.MaxPendingLoginsPerAddress = bound("MaxPendingLoginsPerAddress", kDefaultMaxPendingLoginsPerAddress);
-    Parts.MaxUnidentified = bound("MaxUnidentifiedConnections", kDefaultMaxUnidentified);
-    Parts.MaxUnidentifiedPerAddress = bound("MaxUnidentifiedPerAddress", kDefaultMaxUnidentifiedPerAddress);
-    Parts.MaxConsoles = bound("MaxConsoles", kDefaultMaxConsoles);
-    Parts.LoginGate.MaxChecks =
-        std::clamp(Ini.ReadInteger(security, QStringLiteral("PasswordChecksAtOnce"), Parts.LoginGate.MaxChecks), 1, 16);
-    Parts.LoginGate.MaxDelayMs = std::clamp(
-        Ini.ReadInteger(security, QStringLiteral("MaxLoginDelay"), Parts.LoginGate.MaxDelayMs), 100, kLoginCheckWaitMs);
-    Parts.IdleTimeoutMs =
-        std::clamp(Ini.ReadInteger(QStringLiteral("Port"), QStringLiteral("MgmtReadTimeout"), kListenerIdleTimeoutMs),
-                   100, kListenerIdleTimeoutMs);
-}
 
 } // namespace
 
@@ -768,7 +747,9 @@ void TKRO_ServerRun::OpenManagementPort(const std::function<void(const QString&)
         return main != nullptr ? main->SiteName() : QString();
     };
     lp.MaxConnections = FOptions.GetMaxDeviceCount();
-    ReadLoginBounds(FOptions.IniFile(), lp);
+    if (const QString lowered = ReadLoginBounds(FOptions.IniFile(), lp); !lowered.isEmpty()) {
+        WriteExceptionLog(LogError, QStringLiteral("KRO_ServerRun.LoginBounds"), lowered);
+    }
     // The hashes of the consoles' login proofs are kept beside the server's key, where only the server's account
     // reads: "<key file's name without its extension>.proofs".
     const QFileInfo keyFile(TServerKey::FileNameFromIni(FOptions.IniFile().FileName()));
