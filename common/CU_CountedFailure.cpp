@@ -21,15 +21,20 @@ void TCountedFailure::Failed(const QDateTime& Now, const QString& Reason) {
     }
     ++FUntold;
     ++FTotal;
+    FLastReason = Reason;
     if (FToldAt.isValid() && FToldAt.secsTo(Now) < FPeriodSecs) {
         return;
     }
-    FWrite(QStringLiteral("%1 not stored: %2 since %3, %4 in all: %5")
+    TellUntold(Now, QString());
+}
+
+void TCountedFailure::TellUntold(const QDateTime& Now, const QString& Until) {
+    FWrite(QStringLiteral("%1 not stored: %2 since %3, %4 in all%5: %6")
                .arg(FWhat)
                .arg(FUntold)
                .arg(Clock(FToldAt.isValid() ? FToldAt : FFirst))
                .arg(FTotal)
-               .arg(Reason));
+               .arg(Until, FLastReason));
     FToldAt = Now;
     FUntold = 0;
 }
@@ -44,8 +49,15 @@ void TCountedFailure::Succeeded(const QDateTime& Now) {
                .arg(Clock(FFirst), Clock(Now)));
     FFirst = {};
     FToldAt = {};
+    FLastReason.clear();
     FUntold = 0;
     FTotal = 0;
+}
+
+void TCountedFailure::Finish(const QDateTime& Now) {
+    if (FUntold > 0) {
+        TellUntold(Now, QStringLiteral(", until the stop at %1").arg(Clock(Now)));
+    }
 }
 
 } // namespace kro

@@ -1,7 +1,8 @@
 #pragma once
 // The failures of one repeated write told in the daily log by count: the first at once, those that follow within a
 // period as one line with their count when the next failure comes after it, and the first success after them as
-// one line with the count in all. A database that refuses every login row writes a few lines, not one per login.
+// one line with the count in all; at the owner's stop, the failures not told yet as one line. A database that
+// refuses every login row writes a few lines, not one per login.
 // Not locked: the owner calls it under the lock that orders its writes.
 
 #include <QDateTime>
@@ -20,13 +21,18 @@ public:
 
     void Failed(const QDateTime& Now, const QString& Reason);
     void Succeeded(const QDateTime& Now);
+    // The owner stops: the failures since the last line, if any, are told with the last reason.
+    void Finish(const QDateTime& Now);
 
 private:
+    // One line with the failures since the last one; Until follows the count in all.
+    void TellUntold(const QDateTime& Now, const QString& Until);
     QString FWhat;
     qint64 FPeriodSecs;
     TWrite FWrite;
     QDateTime FFirst; // the first failure since the last success; invalid while writes succeed
     QDateTime FToldAt;
+    QString FLastReason;
     qint64 FUntold = 0; // since FToldAt
     qint64 FTotal = 0;  // since FFirst
 };

@@ -145,7 +145,8 @@ struct TLoginText {
 inline constexpr int kLoginProofSize = 43;
 // How long a login that has reached the server waits there for its password check at most: the logins of an address
 // are checked one at a time, in the order they came, each after its address's wait, so a console behind a crowd of
-// guessers at its own address may wait minutes. The console waits for the answer a little longer.
+// guessers at its own address may wait minutes. The console waits for the answer a little longer. Fixed, since the
+// consoles cannot read the server's settings: the server fits its settings of an address's places and waits to it.
 inline constexpr int kLoginCheckWaitMs = 360000;
 // A login request of Code (1002 or 1004), with Proof when one is given and there is room for it behind the text;
 // checksum stamped. A text longer than the field is cut by the field.

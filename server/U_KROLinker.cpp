@@ -131,6 +131,11 @@ void TKRO_Linker::LoseAccount() {
     FAccount.reset();
 }
 
+void TKRO_Linker::KeepLoginProof(const QByteArray& Proof) {
+    std::lock_guard lock(FAccountLock);
+    FLoginProof = Proof;
+}
+
 void TKRO_Linker::SetSessionValues(std::uint32_t Value1, std::uint32_t Value2) {
     FValue1 = Value1;
     FValue2 = Value2;
@@ -139,6 +144,11 @@ void TKRO_Linker::SetSessionValues(std::uint32_t Value1, std::uint32_t Value2) {
 std::shared_ptr<TUserAccount> TKRO_Linker::Account() const {
     std::lock_guard lock(FAccountLock);
     return FAccount;
+}
+
+QByteArray TKRO_Linker::LoginProof() const {
+    std::lock_guard lock(FAccountLock);
+    return FLoginProof;
 }
 
 bool TKRO_Linker::Finishing() const {
@@ -705,6 +715,9 @@ bool TKRO_Linker::StoreNewPassword(const std::shared_ptr<TUserAccount>& Target, 
         return false;
     }
     Target->SetPasswordHash(hash, FContext.Today ? FContext.Today() : DateToDayNumber(QDate::currentDate()));
+    if (FContext.PasswordChanged) {
+        FContext.PasswordChanged(Target->Key(), hash, account == Target ? LoginProof() : QByteArray());
+    }
     // From here on logins check the new password: the audit trail records who changed whose.
     WriteKeptLog(LogKROConnect, QStringLiteral("Password changed"),
                  QStringLiteral("operator %1 by operator %2 from %3")

@@ -95,6 +95,9 @@ struct TLinkerContext {
     // the sender's session is an administrator's) and answers the outcome (TAccountRequestResult).
     std::function<std::int32_t(const TAccountRequest& Request, const TUserAccount& Sender, bool ByAdministrator)>
         SaveAccount;
+    // An operator's password is now Hash: his login proofs are spent but Kept (the proof of the console that
+    // changed its own password; empty: none), which holds for the new password.
+    std::function<void(std::uint32_t Key, const QString& Hash, const QByteArray& Kept)> PasswordChanged;
 };
 
 class TKRO_Linker final : public TConnectionSession,
@@ -123,6 +126,7 @@ public:
 
     // TConnectionSession: the receive loop.
     QString Execute() override;
+    void KeepLoginProof(const QByteArray& Proof) override;
 
     // TAccountSession
     QString PeerAddress() const override;
@@ -130,6 +134,7 @@ public:
     void SetSessionValues(std::uint32_t Value1, std::uint32_t Value2) override;
 
     std::shared_ptr<TUserAccount> Account() const;
+    QByteArray LoginProof() const;
     std::uint32_t SessionValue1() const { return FValue1.load(); }
     std::uint32_t SessionValue2() const { return FValue2.load(); }
     int QueuedCount() { return FQueue.Count(); }
@@ -220,6 +225,7 @@ private:
     const QString FPeerAddress;
     mutable std::mutex FAccountLock;
     std::shared_ptr<TUserAccount> FAccount;
+    QByteArray FLoginProof; // the console's, given with its login; under FAccountLock
     std::atomic<std::uint32_t> FValue1{0};
     std::atomic<std::uint32_t> FValue2{0};
     std::atomic<bool> FClosed{false};

@@ -4,6 +4,7 @@
 #include "common/U_ExceptionLog.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QList>
 
@@ -17,9 +18,15 @@ namespace kro {
 namespace {
 
 constexpr int kProofBytes = 32;
-// The first line of the file; one line per proof follows: key, issue time (seconds since 1970), failures, hash and
-// operator ID (both hex).
-constexpr char kFileHeader[] = "login-proofs 1";
+// The first line of the file; one line per proof follows: key, issue time (seconds since 1970), failures, hash,
+// operator ID and the stamp of the operator's password (the last three hex). The server that stopped writes the
+// second form: only its file is sure to hold every proof spent or failed, since the file is written in the first
+// form from the start on, so a stop whose write failed, or a crash, leaves a file that is not used.
+constexpr char kFileHeader[] = "login-proofs 2";
+constexpr char kStoppedFileHeader[] = "login-proofs 2 stopped";
+// The file of the release before, whose proofs are bound to no password: they are not used, and each of their
+// consoles logs in once without one.
+constexpr char kUnboundFileHeader[] = "login-proofs 1";
 // A line holds an operator's key, a time, a count, a hash and the operator's ID: a few hundred bytes, at most
 // MaxTotal (4096 by default) of them. A larger file is no file this server wrote.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
@@ -37,7 +44,25 @@ TLoginProofs::TLoginProofs(TLoginProofSettings Settings, std::function<Clock::ti
     if (sodium_init() < 0) {
         throw std::runtime_error("libsodium cannot be initialised");
     }
-    Load();
+    if (Load() && !Save()) {
+        // A file that cannot be written keeps the proofs that are spent or fail from now on, and would give them
+        // back at the next start: none of it is used.
+        {
+            std::lock_guard lock(FLock);
+            FEntries.clear();
+            FCount = 0;
+        }
+        WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Load"),
+                          QStringLiteral("%1 cannot be written, so it would keep proofs spent from now on; its proofs "
+                                         "are not used, and the consoles log in once without one")
+                              .arg(FSettings.FileName));
+    }
+}
+
+TLoginProofs::~TLoginProofs() {
+    Save(true);
+    std::lock_guard writing(FWriteLock);
+    FSaveFailures.Finish(QDateTime::currentDateTime());
 }
 
 TLoginProofs::THash TLoginProofs::HashOf(QByteArrayView Proof) {
@@ -45,6 +70,20 @@ TLoginProofs::THash TLoginProofs::HashOf(QByteArrayView Proof) {
     crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(Proof.data()),
                        static_cast<unsigned long long>(Proof.size()), nullptr, 0);
     return hash;
+}
+
+TLoginProofs::TStamp TLoginProofs::StampOf(const QString& PasswordHash) {
+    const QByteArray text = PasswordHash.toUtf8();
+    TStamp stamp{};
+    crypto_generichash(stamp.data(), stamp.size(), reinterpret_cast<const unsigned char*>(text.data()),
+                       static_cast<unsigned long long>(text.size()), nullptr, 0);
+    return stamp;
+}
+
+bool TLoginProofs::HoldsLocked(const TEntry* Entry, const QString& OperatorID, const QString& PasswordHash) const {
+    const TStamp stamp = StampOf(PasswordHash);
+    return Entry != nullptr && Entry->OperatorID == OperatorID &&
+           sodium_memcmp(Entry->Stamp.data(), stamp.data(), stamp.size()) == 0;
 }
 
 bool TLoginProofs::Live(const TEntry& Entry, Clock::time_point Now) const {
@@ -71,16 +110,17 @@ const TLoginProofs::TEntry* TLoginProofs::FindLocked(std::uint32_t Key, QByteArr
     return found;
 }
 
-bool TLoginProofs::Holds(std::uint32_t Key, const QString& OperatorID, QByteArrayView Proof) const {
+bool TLoginProofs::Holds(std::uint32_t Key, const QString& OperatorID, const QString& PasswordHash,
+                         QByteArrayView Proof) const {
     std::lock_guard lock(FLock);
-    const TEntry* entry = FindLocked(Key, Proof, FNow());
-    return entry != nullptr && entry->OperatorID == OperatorID;
+    return HoldsLocked(FindLocked(Key, Proof, FNow()), OperatorID, PasswordHash);
 }
 
-bool TLoginProofs::Take(std::uint32_t Key, const QString& OperatorID, QByteArrayView Proof) {
+bool TLoginProofs::Take(std::uint32_t Key, const QString& OperatorID, const QString& PasswordHash,
+                        QByteArrayView Proof) {
     std::lock_guard lock(FLock);
     TEntry* entry = FindLocked(Key, Proof, FNow());
-    if (entry == nullptr || entry->OperatorID != OperatorID || entry->Taken) {
+    if (!HoldsLocked(entry, OperatorID, PasswordHash) || entry->Taken) {
         return false;
     }
     entry->Taken = true;
@@ -114,7 +154,7 @@ bool TLoginProofs::Fail(std::uint32_t Key, QByteArrayView Proof) {
     return holds;
 }
 
-void TLoginProofs::SpendLocked(std::uint32_t Key, QByteArrayView Proof, Clock::time_point Now) {
+void TLoginProofs::SpendLocked(std::uint32_t Key, QByteArrayView Proof, Clock::time_point Now, const TStamp* Stamp) {
     const auto entries = FEntries.find(Key);
     if (entries == FEntries.end()) {
         return;
@@ -123,7 +163,8 @@ void TLoginProofs::SpendLocked(std::uint32_t Key, QByteArrayView Proof, Clock::t
     // Proofs that ran out go as well.
     const THash hash = Proof.isEmpty() ? THash{} : HashOf(Proof);
     const auto gone = std::remove_if(list.begin(), list.end(), [&](const TEntry& E) {
-        return !Live(E, Now) || (!Proof.isEmpty() && sodium_memcmp(E.Hash.data(), hash.data(), hash.size()) == 0);
+        return !Live(E, Now) || (!Proof.isEmpty() && sodium_memcmp(E.Hash.data(), hash.data(), hash.size()) == 0) ||
+               (Stamp != nullptr && sodium_memcmp(E.Stamp.data(), Stamp->data(), Stamp->size()) != 0);
     });
     FCount -= static_cast<std::size_t>(list.end() - gone);
     list.erase(gone, list.end());
@@ -149,7 +190,8 @@ void TLoginProofs::DropOldestLocked() {
     }
 }
 
-QByteArray TLoginProofs::Renew(std::uint32_t Key, const QString& OperatorID, QByteArrayView Proof) {
+QByteArray TLoginProofs::Renew(std::uint32_t Key, const QString& OperatorID, const QString& PasswordHash,
+                               QByteArrayView Proof) {
     unsigned char bytes[kProofBytes];
     randombytes_buf(bytes, sizeof(bytes));
     char text[sodium_base64_ENCODED_LEN(kProofBytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
@@ -157,17 +199,18 @@ QByteArray TLoginProofs::Renew(std::uint32_t Key, const QString& OperatorID, QBy
     sodium_memzero(bytes, sizeof(bytes));
     const QByteArray proof(text);
     sodium_memzero(text, sizeof(text));
+    const TStamp stamp = StampOf(PasswordHash);
 
     {
         std::lock_guard lock(FLock);
         const Clock::time_point now = FNow();
-        SpendLocked(Key, Proof, now);
+        SpendLocked(Key, Proof, now, &stamp);
         std::vector<TEntry>& list = FEntries[Key];
         if (static_cast<int>(list.size()) >= std::max(1, FSettings.MaxPerOperator)) {
             list.erase(list.begin());
             --FCount;
         }
-        list.push_back(TEntry{HashOf(proof), OperatorID, now});
+        list.push_back(TEntry{HashOf(proof), stamp, OperatorID, now});
         ++FCount;
         while (FCount > std::max<std::size_t>(1, FSettings.MaxTotal)) {
             DropOldestLocked();
@@ -177,28 +220,56 @@ QByteArray TLoginProofs::Renew(std::uint32_t Key, const QString& OperatorID, QBy
     return proof;
 }
 
+void TLoginProofs::PasswordChanged(std::uint32_t Key, const QString& PasswordHash, QByteArrayView Kept) {
+    const TStamp stamp = StampOf(PasswordHash);
+    {
+        std::lock_guard lock(FLock);
+        const Clock::time_point now = FNow();
+        if (TEntry* kept = FindLocked(Key, Kept, now)) {
+            kept->Stamp = stamp;
+        }
+        SpendLocked(Key, {}, now, &stamp);
+    }
+    Save();
+}
+
 std::size_t TLoginProofs::Count() const {
     std::lock_guard lock(FLock);
     return FCount;
 }
 
-void TLoginProofs::Load() {
+bool TLoginProofs::Load() {
     if (FSettings.FileName.isEmpty() || !QFileInfo::exists(FSettings.FileName)) {
-        return;
+        return false;
     }
     QByteArray bytes;
     QString error;
     if (!ReadPrivateFile(FSettings.FileName, kMaxFileSize, bytes, error)) {
         WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Load"),
                           QStringLiteral("%1: %2; its proofs are not used").arg(FSettings.FileName, error));
-        return;
+        return false;
     }
     const QList<QByteArray> lines = bytes.split('\n');
-    if (lines.value(0) != kFileHeader) {
+    if (lines.value(0) == kUnboundFileHeader) {
+        WriteExceptionLog(LogKROConnect, QStringLiteral("TLoginProofs.Load"),
+                          QStringLiteral("%1 holds proofs bound to no password; they are not used, and their consoles "
+                                         "log in once without one")
+                              .arg(FSettings.FileName));
+        return false;
+    }
+    if (lines.value(0) == kFileHeader) {
+        WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Load"),
+                          QStringLiteral("%1 was not written by a server that stopped (a crash, or a write that "
+                                         "failed), so it may miss proofs spent since; its proofs are not used, and "
+                                         "the consoles log in once without one")
+                              .arg(FSettings.FileName));
+        return false;
+    }
+    if (lines.value(0) != kStoppedFileHeader) {
         WriteExceptionLog(
             LogError, QStringLiteral("TLoginProofs.Load"),
             QStringLiteral("%1 is not a file of login proofs; its contents are not used").arg(FSettings.FileName));
-        return;
+        return false;
     }
     const Clock::time_point now = FNow();
     int refused = 0;
@@ -215,17 +286,19 @@ void TLoginProofs::Load() {
         const qint64 issued = parts.value(1).toLongLong(&issuedOk);
         const int failures = parts.value(2).toInt(&failuresOk);
         const QByteArray hash = QByteArray::fromHex(parts.value(3));
+        const QByteArray stamp = QByteArray::fromHex(parts.value(5));
         TEntry entry;
         entry.Issued = Clock::time_point(std::chrono::seconds(issued));
         entry.Failures = failures;
         entry.OperatorID = QString::fromUtf8(QByteArray::fromHex(parts.value(4)));
-        if (parts.size() != 5 || !keyOk || !issuedOk || !failuresOk || failures < 0 ||
+        if (parts.size() != 6 || !keyOk || !issuedOk || !failuresOk || failures < 0 ||
             failures >= std::max(1, FSettings.MaxFailures) || hash.size() != static_cast<qsizetype>(THash().size()) ||
-            entry.OperatorID.isEmpty()) {
+            entry.OperatorID.isEmpty() || stamp.size() != static_cast<qsizetype>(entry.Stamp.size())) {
             ++refused;
             continue;
         }
         std::copy(hash.begin(), hash.end(), entry.Hash.begin());
+        std::copy(stamp.begin(), stamp.end(), entry.Stamp.begin());
         std::vector<TEntry>& list = FEntries[key];
         if (!Live(entry, now) || static_cast<int>(list.size()) >= std::max(1, FSettings.MaxPerOperator) ||
             FCount >= std::max<std::size_t>(1, FSettings.MaxTotal)) {
@@ -242,38 +315,46 @@ void TLoginProofs::Load() {
             LogError, QStringLiteral("TLoginProofs.Load"),
             QStringLiteral("%1: %2 lines are not login proofs and were left out").arg(FSettings.FileName).arg(refused));
     }
+    return true;
 }
 
-QByteArray TLoginProofs::TextLocked() const {
-    QByteArray text = QByteArray(kFileHeader) + '\n';
+QByteArray TLoginProofs::TextLocked(bool Stopped) const {
+    QByteArray text = QByteArray(Stopped ? kStoppedFileHeader : kFileHeader) + '\n';
     for (const auto& [key, list] : FEntries) {
         for (const TEntry& entry : list) {
             const auto issued = std::chrono::duration_cast<std::chrono::seconds>(entry.Issued.time_since_epoch());
             text += QByteArray::number(key) + ' ' + QByteArray::number(static_cast<qint64>(issued.count())) + ' ' +
                     QByteArray::number(entry.Failures) + ' ' +
                     QByteArray(reinterpret_cast<const char*>(entry.Hash.data()), entry.Hash.size()).toHex() + ' ' +
-                    entry.OperatorID.toUtf8().toHex() + '\n';
+                    entry.OperatorID.toUtf8().toHex() + ' ' +
+                    QByteArray(reinterpret_cast<const char*>(entry.Stamp.data()), entry.Stamp.size()).toHex() + '\n';
         }
     }
     return text;
 }
 
-void TLoginProofs::Save() {
+bool TLoginProofs::Save(bool Stopped) {
     if (FSettings.FileName.isEmpty()) {
-        return;
+        return true;
     }
     std::lock_guard writing(FWriteLock);
     QByteArray text;
     {
         std::lock_guard lock(FLock);
-        text = TextLocked();
+        text = TextLocked(Stopped);
     }
     QString error;
     if (WritePrivateFile(FSettings.FileName, text, error)) {
         FSaveFailures.Succeeded(QDateTime::currentDateTime());
-    } else {
-        FSaveFailures.Failed(QDateTime::currentDateTime(), QStringLiteral("%1: %2").arg(FSettings.FileName, error));
+        return true;
     }
+    // The file as it was would bring back proofs spent since at the next start: better none (a full disk still
+    // lets it go; where it cannot, the next start does not use a file it cannot write).
+    if (QFileInfo(FSettings.FileName).isFile()) {
+        QFile::remove(FSettings.FileName);
+    }
+    FSaveFailures.Failed(QDateTime::currentDateTime(), QStringLiteral("%1: %2").arg(FSettings.FileName, error));
+    return false;
 }
 
 } // namespace kro

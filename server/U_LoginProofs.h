@@ -6,7 +6,12 @@
 // gets the next, a wrong one is counted on it (a typo costs the console nothing) and spends it only at the last of
 // its few allowed failures, so a stolen proof gives no run of free guesses. Only a hash of each proof is kept, in
 // the server's memory and in a private file of its own (mode 0600, replaced whole), so proofs outlive a restart,
-// are worth nothing to another operator or another server, and run out after their days.
+// are worth nothing to another operator or another server, and run out after their days. Each proof is bound to the
+// operator's stored password (a hash of its hash): a change of the password, wherever it is made (a console, the
+// command line with the server stopped, the database), leaves the proofs given before it worth nothing, whatever
+// the file still holds. The file is trusted at a start only when the server that wrote it stopped and wrote it last
+// then, and when it can be written again: any other may miss proofs spent or failed since, so its proofs are not
+// used (the consoles log in once without one).
 
 #include "common/CU_CountedFailure.h"
 
@@ -41,25 +46,34 @@ public:
     explicit TLoginProofs(TLoginProofSettings Settings = {}, std::function<Clock::time_point()> Now = {});
     TLoginProofs(const TLoginProofs&) = delete;
     TLoginProofs& operator=(const TLoginProofs&) = delete;
+    // Writes the file as a stopped server's, and tells the writes of it that failed and were not told yet.
+    ~TLoginProofs();
 
-    // Whether Proof is a proof this server gave operator Key with ID that is neither spent nor run out.
-    bool Holds(std::uint32_t Key, const QString& OperatorID, QByteArrayView Proof) const;
+    // Whether Proof is a proof this server gave operator Key with ID, while his stored password was PasswordHash,
+    // that is neither spent nor run out.
+    bool Holds(std::uint32_t Key, const QString& OperatorID, const QString& PasswordHash, QByteArrayView Proof) const;
     // Takes Proof for one login: true when it holds and no other login has taken it. A taken proof is settled by
     // Renew or Fail, or given back by Release when no check ran.
-    bool Take(std::uint32_t Key, const QString& OperatorID, QByteArrayView Proof);
+    bool Take(std::uint32_t Key, const QString& OperatorID, const QString& PasswordHash, QByteArrayView Proof);
     void Release(std::uint32_t Key, QByteArrayView Proof);
     // The login that took Proof had a wrong password: counted on the proof, which is spent at its last allowed
     // failure and given back otherwise. True when it still holds.
     bool Fail(std::uint32_t Key, QByteArrayView Proof);
-    // Spends Proof (when it is one of the operator's) and gives the operator a new one, in its text form.
-    QByteArray Renew(std::uint32_t Key, const QString& OperatorID, QByteArrayView Proof);
+    // Spends Proof (when it is one of the operator's) and gives the operator a new one, in its text form, bound to
+    // PasswordHash, the password his login was checked against. His proofs of an earlier password go as well.
+    QByteArray Renew(std::uint32_t Key, const QString& OperatorID, const QString& PasswordHash, QByteArrayView Proof);
+    // Operator Key's password is now PasswordHash: every proof of his is spent but Kept (the proof of the console
+    // that changed it; empty: none), which is bound to the new password.
+    void PasswordChanged(std::uint32_t Key, const QString& PasswordHash, QByteArrayView Kept);
     // Proofs held, for every operator.
     std::size_t Count() const;
 
 private:
     using THash = std::array<unsigned char, 32>;
+    using TStamp = std::array<unsigned char, 16>;
     struct TEntry {
         THash Hash{};
+        TStamp Stamp{}; // of the password the operator had when the proof was given
         QString OperatorID;
         Clock::time_point Issued{};
         int Failures = 0;
@@ -67,16 +81,21 @@ private:
     };
 
     static THash HashOf(QByteArrayView Proof);
+    static TStamp StampOf(const QString& PasswordHash);
     // The operator's live entry for Proof; null when there is none. Every entry is compared, in constant time.
     TEntry* FindLocked(std::uint32_t Key, QByteArrayView Proof, Clock::time_point Now);
     const TEntry* FindLocked(std::uint32_t Key, QByteArrayView Proof, Clock::time_point Now) const;
     bool Live(const TEntry& Entry, Clock::time_point Now) const;
-    void SpendLocked(std::uint32_t Key, QByteArrayView Proof, Clock::time_point Now);
+    bool HoldsLocked(const TEntry* Entry, const QString& OperatorID, const QString& PasswordHash) const;
+    // Spends Proof and the operator's proofs that ran out; with Stamp, those of another password too.
+    void SpendLocked(std::uint32_t Key, QByteArrayView Proof, Clock::time_point Now, const TStamp* Stamp = nullptr);
     void DropOldestLocked();
-    void Load();
-    QByteArray TextLocked() const;
-    // Writes the proofs as they are now; a failure is logged (the proofs in memory still hold).
-    void Save();
+    // The proofs of the file; false when it is missing or not used.
+    bool Load();
+    QByteArray TextLocked(bool Stopped) const;
+    // Writes the proofs as they are now; a failure is logged and counted (the proofs in memory still hold) and the
+    // file, which would bring proofs spent since back at the next start, is removed when it can be.
+    bool Save(bool Stopped = false);
 
     const TLoginProofSettings FSettings;
     const std::function<Clock::time_point()> FNow;

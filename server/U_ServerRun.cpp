@@ -16,6 +16,7 @@
 #include "server/U_IPMHashList2.h"
 #include "server/U_KROLinker.h"
 #include "server/U_KROServer.h"
+#include "server/U_LoginBounds.h"
 #include "server/U_NextID.h"
 #include "server/U_RefusalLog.h"
 #include "server/U_SNMPObserverSvr.h"
@@ -75,6 +76,7 @@ QStringList EmptySessionHooks(const TLinkerContext& Context) {
     note(static_cast<bool>(Context.StorePassword), "StorePassword");
     note(static_cast<bool>(Context.SignAccount), "SignAccount");
     note(static_cast<bool>(Context.SaveAccount), "SaveAccount");
+    note(static_cast<bool>(Context.PasswordChanged), "PasswordChanged");
     return empty;
 }
 
@@ -110,28 +112,6 @@ QString MessageOf(const std::exception& e) {
 
 // Window message that tells the syslog receiver that the server stops.
 constexpr std::int32_t kSyslogReceiverStop = 9124;
-
-// The bounds of the management port before login and of its consoles ([Security]; MaxLoginDelay, in milliseconds, is
-// the longest wait of an address that keeps sending wrong passwords) and its read time-out ([Port] MgmtReadTimeout, in
-// milliseconds, for consoles that have not logged in).
-void ReadLoginBounds(TIniFile& Ini, TListenerParts& Parts) {
-    const QString security = QStringLiteral("Security");
-    const auto bound = [&](const char* Key, int Default) {
-        return std::clamp(Ini.ReadInteger(security, QLatin1String(Key), Default), 1, 65536);
-    };
-    Parts.MaxPendingLogins = bound("MaxPendingLogins", kDefaultMaxPendingLogins);
-    Parts.MaxPendingLoginsPerAddress = bound("MaxPendingLoginsPerAddress", kDefaultMaxPendingLoginsPerAddress);
-    Parts.MaxUnidentified = bound("MaxUnidentifiedConnections", kDefaultMaxUnidentified);
-    Parts.MaxUnidentifiedPerAddress = bound("MaxUnidentifiedPerAddress", kDefaultMaxUnidentifiedPerAddress);
-    Parts.MaxConsoles = bound("MaxConsoles", kDefaultMaxConsoles);
-    Parts.LoginGate.MaxChecks =
-        std::clamp(Ini.ReadInteger(security, QStringLiteral("PasswordChecksAtOnce"), Parts.LoginGate.MaxChecks), 1, 16);
-    Parts.LoginGate.MaxDelayMs = std::clamp(
-        Ini.ReadInteger(security, QStringLiteral("MaxLoginDelay"), Parts.LoginGate.MaxDelayMs), 100, kLoginCheckWaitMs);
-    Parts.IdleTimeoutMs =
-        std::clamp(Ini.ReadInteger(QStringLiteral("Port"), QStringLiteral("MgmtReadTimeout"), kListenerIdleTimeoutMs),
-                   100, kListenerIdleTimeoutMs);
-}
 
 } // namespace
 
@@ -706,6 +686,12 @@ void TKRO_ServerRun::WireSessions() {
         TDM_KRO* main = mods->MainReady.load();
         return main != nullptr ? main->SaveAccount(Request, Sender, ByAdministrator) : arrNotStored;
     };
+    // The listener is opened after the sessions are wired, and before any session runs.
+    m.Linker.PasswordChanged = [mods](std::uint32_t Key, const QString& Hash, const QByteArray& Kept) {
+        if (mods->Listener) {
+            mods->Listener->LoginProofs().PasswordChanged(Key, Hash, Kept);
+        }
+    };
     m.Linker.ScheduledTaskType = [mods](std::int32_t ID) -> std::optional<std::uint8_t> {
         if (!mods->Schedule) {
             return std::nullopt;
@@ -755,7 +741,9 @@ void TKRO_ServerRun::OpenManagementPort(const std::function<void(const QString&)
         TDM_KRO* main = mods->MainReady.load();
         return main != nullptr ? main->ReloadAccount(Key) : nullptr;
     };
-    ReadLoginBounds(FOptions.IniFile(), lp);
+    if (const QString lowered = ReadLoginBounds(FOptions.IniFile(), lp); !lowered.isEmpty()) {
+        WriteExceptionLog(LogError, QStringLiteral("KRO_ServerRun.LoginBounds"), lowered);
+    }
     // The sessions' checks of an old password take their turns at the logins' gate.
     lp.SharedGate = std::make_shared<TLoginGate>(lp.LoginGate);
     m.Linker.LoginGate = lp.SharedGate;

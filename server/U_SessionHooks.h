@@ -17,6 +17,8 @@ public:
     // The session's receive loop, on the connection's thread; returns when the connection ends, with the text
     // that says why (empty for an orderly end).
     virtual QString Execute() = 0;
+    // The login proof the console was given with its login (before Execute).
+    virtual void KeepLoginProof(const QByteArray& Proof) { static_cast<void>(Proof); }
 };
 
 // The firmware upgrade tasks as the sessions reach them (commands 1008, 1281 to 1285 and 1288).

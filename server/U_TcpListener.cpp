@@ -730,7 +730,9 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     // check is done, so that a second login presenting it meanwhile counts as one without; it is given back when
     // no check runs.
     const std::shared_ptr<TUserAccount> known = FParts.Users != nullptr ? FParts.Users->FindByKey(key) : nullptr;
-    const bool proven = known != nullptr && FLoginProofs.Take(key, known->SettingsSnapshot()->UserID, login.Proof);
+    const std::shared_ptr<const TAccountSettings> knownAs = known != nullptr ? known->SettingsSnapshot() : nullptr;
+    const bool proven =
+        knownAs != nullptr && FLoginProofs.Take(key, knownAs->UserID, knownAs->PasswordHash, login.Proof);
     auto giveBack = qScopeGuard([&] {
         if (proven) {
             FLoginProofs.Release(key, login.Proof);
@@ -781,7 +783,11 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
             account = FParts.Users->FindByKey(key);
         }
     }
-    const bool signedRow = account == nullptr || account->SettingsSnapshot()->RowSigned;
+    // The password checked, as it is now: the proof given for it is bound to it, so that a change meanwhile leaves
+    // that proof worth nothing.
+    const std::shared_ptr<const TAccountSettings> checkedAs =
+        account != nullptr ? account->SettingsSnapshot() : nullptr;
+    const bool signedRow = checkedAs == nullptr || checkedAs->RowSigned;
     if (!signedRow) {
         WriteExceptionLog(LogKROConnect, QStringLiteral("Refused login"),
                           QStringLiteral("operator %1 from %2: the account's row is not signed by this server")
@@ -835,9 +841,13 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     }
     FLogins.Logged(key, Connection.PeerAddress(), taken);
     Frame.SetText(QString::fromLatin1(taken ? kLoginTaken : kLoginOK));
-    // The proof this login presented is spent, and the console is given its next one.
+    // The proof this login presented is spent, and the console is given its next one, which its session keeps
+    // through a change of the operator's password.
     giveBack.dismiss();
-    SetLoginProof(Frame, FLoginProofs.Renew(key, account->SettingsSnapshot()->UserID, proven ? login.Proof : ""));
+    const QByteArray next =
+        FLoginProofs.Renew(key, checkedAs->UserID, checkedAs->PasswordHash, proven ? login.Proof : "");
+    State.Session->KeepLoginProof(next);
+    SetLoginProof(Frame, next);
     Frame.StampChecksum();
     if (!Connection.Write(Frame.Bytes())) {
         Error = Connection.LastErrorText();

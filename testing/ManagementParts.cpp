@@ -108,7 +108,16 @@ bool TManagementParts::StartListener(const std::function<void(TListenerParts&)>&
     }
     Context.LoginGate = listener.SharedGate;
     if (!listener.MakeSession) {
-        listener.MakeSession = TKRO_Linker::Factory(Context);
+        // A password change reaches the listener's proofs, as in the program.
+        TLinkerContext context = Context;
+        if (!context.PasswordChanged) {
+            context.PasswordChanged = [this](std::uint32_t Key, const QString& Hash, const QByteArray& Kept) {
+                if (ManagementListener) {
+                    ManagementListener->LoginProofs().PasswordChanged(Key, Hash, Kept);
+                }
+            };
+        }
+        listener.MakeSession = TKRO_Linker::Factory(context);
     }
     ManagementListener = std::make_unique<TKRO_Listener>(std::move(listener));
     return ManagementListener->Start(0, QStringLiteral("127.0.0.1"));

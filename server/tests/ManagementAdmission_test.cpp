@@ -383,6 +383,17 @@ TEST_P(ManagementAdmissionTest, AConsoleWithItsProofGetsInAfterARestartAndATypoB
     EXPECT_TRUE(Journal().contains(QStringLiteral("127.0.0.1 : "))) << Journal().toStdString();
 }
 
+// An address's waits that its waiting logins could not all be checked within (24 x 63 s is more than the six minutes a
+// login waits for its check) are lowered at the start, and the log says so.
+TEST_P(ManagementAdmissionTest, LoginWaitsThatWouldCloseWaitingLoginsUncheckedAreLowered) {
+    AddSecurity("MaxLoginDelay=60000\n");
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    EXPECT_TRUE(WaitUntil([&] {
+        return Journal().contains(QStringLiteral("MaxPendingLoginsPerAddress=24 and MaxLoginDelay=12000 are used"));
+    })) << Journal().toStdString();
+    EXPECT_TRUE(LoggedIn(ConsoleLogin()));
+}
+
 // A console that never logged in here comes to its address while 16 guessers crowd it, claiming its operator, each
 // sending its next guess as soon as the last is answered: the logins of the address are checked one at a time in the
 // order they came, each after the wait its wrong passwords earned, and none is ended for the ones that come after it.

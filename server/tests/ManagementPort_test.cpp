@@ -222,6 +222,38 @@ protected:
         return granted ? LoginProofOf(*granted) : QByteArray();
     }
 
+    // A login with a proof, named for a table of cases.
+    struct LoginCase {
+        const char* Name;
+        std::uint32_t Key;
+        QString OperatorID;
+        QString Password;
+        QByteArray Proof;
+    };
+
+    // Starts the listener with no free failure and a minute's wait after each: one wrong password makes an address
+    // wait far longer than any test.
+    bool StartWithAMinutesWait() {
+        return StartListener([](TListenerParts& Parts) {
+            Parts.LoginGate.FreeFailures = 0;
+            Parts.LoginGate.BaseDelayMs = 60000;
+            Parts.LoginGate.MaxDelayMs = 60000;
+        });
+    }
+    // A login from kStranger, which waits for its next check, with Proof: it waits with the address as one without a
+    // proof (and is closed then).
+    void ExpectWaitsWithItsAddress(std::uint32_t Key, const QString& ID, const QString& Password,
+                                   const QByteArray& Proof) {
+        auto waiting = Open(kStranger);
+        ASSERT_TRUE(waiting->SessionConnect(kTimeoutMs));
+        ASSERT_TRUE(waiting->Send(test::TTestConsole::LoginFrame(Key, ID, Password, cmdLogin, Proof)));
+        EXPECT_TRUE(WaitUntil([&] { return ManagementListener->LoginGate().Waiting() == 1; }, kTimeoutMs));
+        waiting->Close();
+        EXPECT_TRUE(WaitUntil([&] { return ManagementListener->LoginGate().Waiting() == 0; }, kTimeoutMs));
+    }
+    // The password hash the server holds for the operator Key.
+    QString StoredHash(std::uint32_t Key) const { return Users->FindByKey(Key)->SettingsSnapshot()->PasswordHash; }
+
     static QString ExceptionLog() {
         QFile f(ExceptionLogFileName());
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
@@ -368,11 +400,14 @@ TEST_F(ManagementPortBoundsTest, ALoginWaitingForItsCheckPastTheCheckWaitIsClose
     ASSERT_TRUE(guesser->SessionConnect(kTimeoutMs));
     ASSERT_TRUE(guesser->Login(kAdminKey, QStringLiteral("admin"), QStringLiteral("guess"), kTimeoutMs))
         << guesser->LastError().toStdString();
-    // The failure makes the address wait a minute for its next check: far beyond its check wait.
+    // The failure makes the address wait a minute for its next check: far beyond its check wait. The login that
+    // waits comes as the first frame of a connection of its own: a console's read time-out runs from its first frame
+    // and nothing before its login moves it, and on a loaded machine the check of the guess alone may outlast it.
+    auto waiting = Open(kStranger);
     ASSERT_TRUE(
-        guesser->Send(test::TTestConsole::LoginFrame(kAdminKey, QStringLiteral("admin"), QStringLiteral("again"))));
+        waiting->Send(test::TTestConsole::LoginFrame(kAdminKey, QStringLiteral("admin"), QStringLiteral("again"))));
     const std::int64_t sent = SteadyMs();
-    EXPECT_TRUE(guesser->WaitClosed(kTimeoutMs));
+    EXPECT_TRUE(waiting->WaitClosed(kTimeoutMs));
     EXPECT_GE(SteadyMs() - sent, 2 * kShortTimeoutMs - 100);
     EXPECT_TRUE(WaitUntil(
         [&] {
@@ -498,11 +533,7 @@ TEST_F(ManagementPortBoundsTest, GuessedPasswordsAreBoundedAndARealLoginGoesThro
 // wait as it was. A proof replayed, presented for another operator or given by another server is no proof: that
 // login waits with the address, and elsewhere it is judged by its password as one without a proof.
 TEST_F(ManagementPortBoundsTest, OnlyAProofOfAnEarlierLoginGetsPastTheWaitOfItsAddress) {
-    ASSERT_TRUE(StartListener([](TListenerParts& Parts) {
-        Parts.LoginGate.FreeFailures = 0;
-        Parts.LoginGate.BaseDelayMs = 60000;
-        Parts.LoginGate.MaxDelayMs = 60000;
-    }));
+    ASSERT_TRUE(StartWithAMinutesWait());
     AddAccount(kOperatorKey, QStringLiteral("op"), QStringLiteral("op pass"), 0);
     const QString admin = QStringLiteral("admin");
     const QString password = QStringLiteral("s3cret admin");
@@ -533,27 +564,16 @@ TEST_F(ManagementPortBoundsTest, OnlyAProofOfAnEarlierLoginGetsPastTheWaitOfItsA
     EXPECT_EQ(ManagementListener->LoginGate().Failures(kStranger), 1);
 
     TLoginProofs otherServer;
-    struct Case {
-        const char* Name;
-        std::uint32_t Key;
-        QString OperatorID;
-        QString Password;
-        QByteArray Proof;
-    };
-    const Case refused[] = {
+    const LoginCase refused[] = {
         {"replayed", kAdminKey, admin, password, spent},
         {"for another operator", kOperatorKey, QStringLiteral("op"), QStringLiteral("op pass"), next},
-        {"from another server", kAdminKey, admin, password, otherServer.Renew(kAdminKey, admin, {})},
+        {"from another server", kAdminKey, admin, password,
+         otherServer.Renew(kAdminKey, admin, StoredHash(kAdminKey), {})},
     };
-    for (const Case& c : refused) {
+    for (const LoginCase& c : refused) {
         SCOPED_TRACE(c.Name);
         // Behind the waiting address it waits too.
-        auto waiting = Open(kStranger);
-        ASSERT_TRUE(waiting->SessionConnect(kTimeoutMs));
-        ASSERT_TRUE(waiting->Send(test::TTestConsole::LoginFrame(c.Key, c.OperatorID, c.Password, cmdLogin, c.Proof)));
-        EXPECT_TRUE(WaitUntil([&] { return ManagementListener->LoginGate().Waiting() == 1; }, kTimeoutMs));
-        waiting->Close();
-        EXPECT_TRUE(WaitUntil([&] { return ManagementListener->LoginGate().Waiting() == 0; }, kTimeoutMs));
+        ExpectWaitsWithItsAddress(c.Key, c.OperatorID, c.Password, c.Proof);
         // From an address that has not failed, its password decides, and it gets a proof of its own.
         auto elsewhere = Open(QStringLiteral("127.0.0.3"));
         ASSERT_TRUE(elsewhere->SessionConnect(kTimeoutMs));
@@ -569,7 +589,71 @@ TEST_F(ManagementPortBoundsTest, OnlyAProofOfAnEarlierLoginGetsPastTheWaitOfItsA
     const std::optional<TMgmtPacket> last = again->Login(kAdminKey, admin, password, kTimeoutMs, next);
     ASSERT_TRUE(last) << again->LastError().toStdString();
     EXPECT_NE(last->Text(), QStringLiteral("Unknown User"));
-    EXPECT_TRUE(ManagementListener->LoginProofs().Holds(kAdminKey, admin, LoginProofOf(*last)));
+    EXPECT_TRUE(ManagementListener->LoginProofs().Holds(kAdminKey, admin, StoredHash(kAdminKey), LoginProofOf(*last)));
+}
+
+// A change of an operator's password leaves his proofs given before it worth nothing: after the operator's own change
+// (1041) and after an administrator's (1005), a login with such a proof and the new password waits with its address
+// as one without a proof. The console that changed its own password keeps its proof, which still gets it past the
+// wait.
+TEST_F(ManagementPortBoundsTest, AProofGivenBeforeAPasswordChangeWaitsWithItsAddress) {
+    ASSERT_TRUE(StartWithAMinutesWait());
+    AddAccount(kOperatorKey, QStringLiteral("op"), QStringLiteral("op pass"), 0);
+    const QString admin = QStringLiteral("admin");
+    const QString newAdminPassword = QStringLiteral("n3w admin pw");
+    const QString newOperatorPassword = QStringLiteral("n3w op pw");
+    // The proof a first login from kStranger gets.
+    const auto proofOf = [&](std::uint32_t Key, const QString& ID, const QString& Password,
+                             std::unique_ptr<test::TTestConsole>* Kept = nullptr) {
+        auto console = Open(kStranger);
+        EXPECT_TRUE(console->SessionConnect(kTimeoutMs));
+        const std::optional<TMgmtPacket> granted = console->Login(Key, ID, Password, kTimeoutMs);
+        EXPECT_TRUE(granted && granted->Text() != QLatin1String("Unknown User")) << console->LastError().toStdString();
+        if (Kept != nullptr) {
+            *Kept = std::move(console);
+        }
+        return granted ? LoginProofOf(*granted) : QByteArray();
+    };
+    const QByteArray desk = proofOf(kAdminKey, admin, QStringLiteral("s3cret admin"));
+    const QByteArray operatorDesk = proofOf(kOperatorKey, QStringLiteral("op"), QStringLiteral("op pass"));
+    std::unique_ptr<test::TTestConsole> changer;
+    const QByteArray changers = proofOf(kAdminKey, admin, QStringLiteral("s3cret admin"), &changer);
+    ASSERT_TRUE(IsLoginProofForm(desk) && IsLoginProofForm(operatorDesk) && IsLoginProofForm(changers));
+    // A guesser makes the address wait a minute for its next check.
+    auto guesser = Open(kStranger);
+    ASSERT_TRUE(guesser->SessionConnect(kTimeoutMs));
+    ASSERT_EQ(guesser->Login(kAdminKey, admin, QStringLiteral("guess"), kTimeoutMs)->Text(),
+              QStringLiteral("Unknown User"));
+
+    TAccountRequest own;
+    own.Kind = arkOwnPassword;
+    own.Key = kAdminKey;
+    own.OldPassword = QStringLiteral("s3cret admin");
+    own.Password = newAdminPassword;
+    const std::optional<TMgmtPacket> stored = changer->Request(MakeAccountRequest(own), kTimeoutMs, cmdSaveAccount);
+    ASSERT_TRUE(stored) << changer->LastError().toStdString();
+    ASSERT_EQ(stored->I32(kAccountResultOffset), arrStored);
+    const QString operatorHash = StoredHash(kOperatorKey);
+    ASSERT_TRUE(changer->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, kOperatorKey, 0, newOperatorPassword)));
+    ASSERT_TRUE(WaitUntil([&] { return StoredHash(kOperatorKey) != operatorHash; }, kTimeoutMs));
+
+    const LoginCase unproven[] = {
+        {"the operator's own change", kAdminKey, admin, newAdminPassword, desk},
+        {"an administrator's change", kOperatorKey, QStringLiteral("op"), newOperatorPassword, operatorDesk},
+    };
+    for (const LoginCase& c : unproven) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_FALSE(ManagementListener->LoginProofs().Holds(c.Key, c.OperatorID, StoredHash(c.Key), c.Proof));
+        ExpectWaitsWithItsAddress(c.Key, c.OperatorID, c.Password, c.Proof);
+    }
+    // The changing console's proof gets it in at once, with the new password.
+    auto again = Open(kStranger);
+    ASSERT_TRUE(again->SessionConnect(kTimeoutMs));
+    const std::optional<TMgmtPacket> proven = again->Login(kAdminKey, admin, newAdminPassword, kTimeoutMs, changers);
+    ASSERT_TRUE(proven) << again->LastError().toStdString();
+    EXPECT_NE(proven->Text(), QStringLiteral("Unknown User"));
+    EXPECT_TRUE(IsLoginProofForm(LoginProofOf(*proven)));
+    EXPECT_GT(ManagementListener->LoginGate().DelayMs(kStranger), 50000) << "the address still waits";
 }
 
 // With one place per address among the waiting logins, the login that waits for its check there stays: it takes the
@@ -647,7 +731,7 @@ TEST_F(ManagementPortBoundsTest, TwoLoginsPresentingOneProofAtOnceOneIsProven) {
     ASSERT_TRUE(WaitUntil([&] { return answered() >= 1; }, kTimeoutMs));
     EXPECT_EQ(ManagementListener->LoginGate().Waiting(), 1);
     EXPECT_EQ(answered(), 1);
-    EXPECT_FALSE(ManagementListener->LoginProofs().Holds(kAdminKey, admin, proof));
+    EXPECT_FALSE(ManagementListener->LoginProofs().Holds(kAdminKey, admin, StoredHash(kAdminKey), proof));
     for (auto& twin : twins) {
         if (Readable(*twin)) {
             const std::optional<TMgmtPacket> reply = twin->ReadReply(kTimeoutMs);

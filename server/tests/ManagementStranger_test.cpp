@@ -1,5 +1,5 @@
 // The management port of the real KRO_Server against a stranger: a session whose password has expired, account
-// rows changed past the server, and long frames before login.
+// rows changed past the server, login proofs given before a password change, and long frames before login.
 
 #include "common/CU_DateUtils.h"
 #include "common/CU_Password.h"
@@ -13,6 +13,7 @@
 #include "testing/TestSupport.h"
 
 #include <QDate>
+#include <QDir>
 #include <QFile>
 #include <QtEndian>
 
@@ -64,6 +65,37 @@ protected:
         QString answer;
         LoggedIn(Key, ID, Password, &answer);
         return answer;
+    }
+    // The proof a login with the right password gets (empty when it got none); Kept keeps its console.
+    QByteArray ProofOf(std::uint32_t Key, const QString& ID, const QString& Password,
+                       std::unique_ptr<test::TTestConsole>* Kept = nullptr) {
+        auto console = std::make_unique<test::TTestConsole>();
+        if (!console->Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs) ||
+            !console->SessionConnect(kTimeoutMs)) {
+            ADD_FAILURE() << console->LastError().toStdString();
+            return {};
+        }
+        const std::optional<TMgmtPacket> reply = console->Login(Key, ID, Password, kTimeoutMs);
+        const QByteArray proof = reply ? LoginProofOf(*reply) : QByteArray();
+        if (Kept != nullptr) {
+            *Kept = std::move(console);
+        }
+        return proof;
+    }
+    // Whether the server counts Proof as one of the operator's: a mistyped password presented with a valid proof
+    // gets it back in the answer, one presented with a proof that counts as none gets nothing. Each try comes from
+    // an address of its own, which has not failed yet.
+    bool ProofCounts(std::uint32_t Key, const QString& ID, const QByteArray& Proof) {
+        test::TTestConsole console;
+        const QString from = QStringLiteral("127.0.4.%1").arg(++FProofTries);
+        if (!console.Connect(kLoopback, static_cast<std::uint16_t>(Server.MgmtPort()), kTimeoutMs, from) ||
+            !console.SessionConnect(kTimeoutMs)) {
+            ADD_FAILURE() << console.LastError().toStdString();
+            return false;
+        }
+        const std::optional<TMgmtPacket> reply = console.Login(Key, ID, QStringLiteral("a typo"), kTimeoutMs, Proof);
+        EXPECT_TRUE(reply && reply->Text() == QLatin1String("Unknown User")) << console.LastError().toStdString();
+        return reply && LoginProofOf(*reply) == Proof;
     }
 
     QVariant ManagerColumn(std::uint32_t Key, const char* Column) {
@@ -158,6 +190,7 @@ protected:
     }
 
     test::ServerProcess Server{GetParam()};
+    int FProofTries = 0;
 };
 
 // The first operator logs in with the built-in password: the session serves its own password change and the
@@ -378,6 +411,94 @@ TEST_P(ManagementStrangerTest, ResetAdminSignsTheFirstOperatorAnewWhileTheServer
     ASSERT_TRUE(state);
     EXPECT_EQ(state->Size(), 189);
     EXPECT_EQ(LoginAnswer(0, QStringLiteral("Admin"), own), QStringLiteral("Another user is already logged."));
+}
+
+// A password change leaves the operator's proofs given before it worth nothing: after his own change (1041) and an
+// administrator's (1005) a login with such a proof is one without; the console that changed its own password keeps
+// its proof. So it stays after a restart on the file of a stop before the change (as if every write since had
+// failed), and a file that the server cannot write (its name leaves no room for the one that replaces it, for root
+// too) is not used at all: it may miss proofs spent since.
+TEST_P(ManagementStrangerTest, AProofGivenBeforeAPasswordChangeCountsAsNone) {
+    ASSERT_TRUE(Server.AddOperator({2, QStringLiteral("guest"), QStringLiteral("guest pw 1"), 0, {}}));
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    const QString oper = QStringLiteral("oper");
+    const QString guest = QStringLiteral("guest");
+    const QByteArray desk = ProofOf(1, oper, QStringLiteral("Pa55 word"));
+    const QByteArray guestDesk = ProofOf(2, guest, QStringLiteral("guest pw 1"));
+    // The file as the server wrote it when it stopped, before the change.
+    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
+    const QString proofsFile = Server.FilePath(QStringLiteral("Data/server.proofs"));
+    QFile before(proofsFile);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray stale = before.readAll();
+    before.close();
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    std::unique_ptr<test::TTestConsole> changer;
+    const QByteArray changers = ProofOf(1, oper, QStringLiteral("Pa55 word"), &changer);
+    ASSERT_TRUE(IsLoginProofForm(desk) && IsLoginProofForm(guestDesk) && IsLoginProofForm(changers));
+    ASSERT_NE(changer, nullptr);
+    EXPECT_TRUE(ProofCounts(1, oper, desk)) << "before the change";
+
+    TAccountRequest own;
+    own.Kind = arkOwnPassword;
+    own.Key = 1;
+    own.OldPassword = QStringLiteral("Pa55 word");
+    own.Password = QStringLiteral("Pa55 word 2");
+    const std::optional<TMgmtPacket> stored = changer->Request(MakeAccountRequest(own), kTimeoutMs, cmdSaveAccount);
+    ASSERT_TRUE(stored) << changer->LastError().toStdString();
+    ASSERT_EQ(stored->I32(kAccountResultOffset), arrStored);
+    const QString guestHash = ManagerColumn(2, "PW").toString();
+    ASSERT_TRUE(changer->Send(TMgmtPacket::Standard(cmdUpdateUserData, 0, 2, 0, QStringLiteral("guest pw 2"))));
+    ASSERT_TRUE(WaitUntil([&] { return ManagerColumn(2, "PW").toString() != guestHash; }));
+    EXPECT_FALSE(ProofCounts(1, oper, desk)) << "the operator's own change";
+    EXPECT_FALSE(ProofCounts(2, guest, guestDesk)) << "an administrator's change";
+    EXPECT_TRUE(ProofCounts(1, oper, changers)) << "the changing console's";
+    changer.reset();
+
+    // The file as the server left it before the change, as if every write since had failed.
+    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
+    QFile old(proofsFile);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(old.write(stale), stale.size());
+    old.close();
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    EXPECT_FALSE(ProofCounts(1, oper, desk));
+    EXPECT_FALSE(ProofCounts(2, guest, guestDesk));
+    const QByteArray fresh = ProofOf(1, oper, QStringLiteral("Pa55 word 2"));
+    EXPECT_TRUE(ProofCounts(1, oper, fresh)) << "a proof of the new password";
+
+    // The same key, its ledger and its proofs under the longest name a file may have: the proofs' file can be read
+    // and never replaced.
+    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
+    const QString base = Server.FilePath(QStringLiteral("Data/") + QString(255 - 9, QLatin1Char('k')));
+    for (const char* extension : {".key", ".accounts", ".proofs"}) {
+        const QString from = Server.FilePath(QStringLiteral("Data/server") + QLatin1String(extension));
+        if (QFile::exists(from)) {
+            ASSERT_TRUE(QFile::copy(from, base + QLatin1String(extension))) << extension;
+            ASSERT_TRUE(QFile::setPermissions(base + QLatin1String(extension),
+                                              QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        }
+    }
+    ASSERT_TRUE(QFile::exists(base + QStringLiteral(".proofs")));
+    Server.AddIni("ServerKeyFile=" + (base + QStringLiteral(".key")).toUtf8() + "\n");
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    EXPECT_FALSE(ProofCounts(1, oper, fresh)) << "the file cannot be written";
+    const QByteArray meanwhile = ProofOf(1, oper, QStringLiteral("Pa55 word 2"));
+    EXPECT_TRUE(ProofCounts(1, oper, meanwhile)) << "the proofs given while it runs";
+}
+
+// /RESETADMIN, run while the server is stopped, leaves the first operator's proofs given before it worth nothing.
+TEST_P(ManagementStrangerTest, AProofGivenBeforeResetAdminCountsAsNone) {
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    const QByteArray proof = ProofOf(0, QStringLiteral("Admin"), QStringLiteral("jqd"));
+    ASSERT_TRUE(IsLoginProofForm(proof));
+    EXPECT_TRUE(ProofCounts(0, QStringLiteral("Admin"), proof)) << "before the reset";
+    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
+    QString output;
+    ASSERT_EQ(ResetAdmin("Back 2 w0rk\n", output), 0) << output.toStdString();
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    EXPECT_FALSE(ProofCounts(0, QStringLiteral("Admin"), proof));
+    EXPECT_TRUE(LoggedIn(0, QStringLiteral("Admin"), QStringLiteral("Back 2 w0rk")));
 }
 
 // The forced change of an expired password refuses the old password as the new one, and the session stays one

@@ -7,6 +7,7 @@
 #include "common/U_MgmtCommands.h"
 #include "testing/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -22,78 +23,90 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kAdmin = QStringLiteral("Admin");
+// The operator's stored password (its hash, as the account holds it).
+const QString kPw = QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNo");
+// The same operator's password after a change: a new salt makes a new hash, even for the same password.
+const QString kNewPw = QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$bmV3c2FsdA$aGFzaGhhc2hoYXNo");
+
+QString ExceptionLogText() {
+    QFile f(ExceptionLogFileName());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
 
 TEST(LoginProofs, AProofHoldsOnlyForItsOperatorOnItsServer) {
     TLoginProofs proofs;
-    const QByteArray proof = proofs.Renew(1, kAdmin, {});
+    const QByteArray proof = proofs.Renew(1, kAdmin, kPw, {});
     EXPECT_TRUE(IsLoginProofForm(proof));
-    EXPECT_TRUE(proofs.Holds(1, kAdmin, proof));
+    EXPECT_TRUE(proofs.Holds(1, kAdmin, kPw, proof));
 
     struct Case {
         const char* Name;
         std::uint32_t Key;
         QString OperatorID;
+        QString PasswordHash;
         QByteArray Proof;
     };
     QByteArray flipped = proof;
     flipped[0] = flipped[0] == 'A' ? 'B' : 'A';
     const Case refused[] = {
-        {"another operator's key", 2, kAdmin, proof},
-        {"another operator ID", 1, QStringLiteral("admin"), proof},
-        {"one character changed", 1, kAdmin, flipped},
-        {"no proof", 1, kAdmin, QByteArray()},
+        {"another operator's key", 2, kAdmin, kPw, proof},
+        {"another operator ID", 1, QStringLiteral("admin"), kPw, proof},
+        {"another password of the operator", 1, kAdmin, kNewPw, proof},
+        {"one character changed", 1, kAdmin, kPw, flipped},
+        {"no proof", 1, kAdmin, kPw, QByteArray()},
     };
     for (const Case& c : refused) {
-        EXPECT_FALSE(proofs.Holds(c.Key, c.OperatorID, c.Proof)) << c.Name;
+        EXPECT_FALSE(proofs.Holds(c.Key, c.OperatorID, c.PasswordHash, c.Proof)) << c.Name;
+        EXPECT_FALSE(proofs.Take(c.Key, c.OperatorID, c.PasswordHash, c.Proof)) << c.Name;
     }
     // Another server keeps proofs of its own: this one's is worth nothing there.
     TLoginProofs otherServer;
-    otherServer.Renew(1, kAdmin, {});
-    EXPECT_FALSE(otherServer.Holds(1, kAdmin, proof));
+    otherServer.Renew(1, kAdmin, kPw, {});
+    EXPECT_FALSE(otherServer.Holds(1, kAdmin, kPw, proof));
     // Asking spends nothing.
-    EXPECT_TRUE(proofs.Holds(1, kAdmin, proof));
+    EXPECT_TRUE(proofs.Holds(1, kAdmin, kPw, proof));
 }
 
 TEST(LoginProofs, ALoginSpendsItsProofAndOneThatPassedGetsTheNext) {
     TLoginProofs proofs;
-    const QByteArray first = proofs.Renew(1, kAdmin, {});
-    const QByteArray second = proofs.Renew(1, kAdmin, first);
+    const QByteArray first = proofs.Renew(1, kAdmin, kPw, {});
+    const QByteArray second = proofs.Renew(1, kAdmin, kPw, first);
     EXPECT_NE(first, second);
-    EXPECT_FALSE(proofs.Holds(1, kAdmin, first)) << "a replayed proof";
-    EXPECT_TRUE(proofs.Holds(1, kAdmin, second));
+    EXPECT_FALSE(proofs.Holds(1, kAdmin, kPw, first)) << "a replayed proof";
+    EXPECT_TRUE(proofs.Holds(1, kAdmin, kPw, second));
     EXPECT_EQ(proofs.Count(), 1u);
 
     // Wrong passwords presented with it are counted on it, for its own operator only; the last allowed one spends it.
     EXPECT_FALSE(proofs.Fail(2, second));
     EXPECT_TRUE(proofs.Fail(1, second)) << "a typo";
     EXPECT_TRUE(proofs.Fail(1, second));
-    EXPECT_TRUE(proofs.Holds(1, kAdmin, second));
+    EXPECT_TRUE(proofs.Holds(1, kAdmin, kPw, second));
     EXPECT_FALSE(proofs.Fail(1, second)) << "the third";
-    EXPECT_FALSE(proofs.Holds(1, kAdmin, second));
+    EXPECT_FALSE(proofs.Holds(1, kAdmin, kPw, second));
     EXPECT_EQ(proofs.Count(), 0u);
 
     // Each console of an operator has a proof of its own.
-    const QByteArray desk = proofs.Renew(1, kAdmin, {});
-    const QByteArray laptop = proofs.Renew(1, kAdmin, {});
-    EXPECT_TRUE(proofs.Holds(1, kAdmin, desk));
-    EXPECT_TRUE(proofs.Holds(1, kAdmin, laptop));
+    const QByteArray desk = proofs.Renew(1, kAdmin, kPw, {});
+    const QByteArray laptop = proofs.Renew(1, kAdmin, kPw, {});
+    EXPECT_TRUE(proofs.Holds(1, kAdmin, kPw, desk));
+    EXPECT_TRUE(proofs.Holds(1, kAdmin, kPw, laptop));
 }
 
 // A login takes the proof it presents: a second login presenting it meanwhile is not proven by it. The proof comes
 // back when no check ran, or after a wrong password that did not spend it; a right one spends it.
 TEST(LoginProofs, OneProofAdmitsOneLoginAtATime) {
     TLoginProofs proofs;
-    const QByteArray proof = proofs.Renew(1, kAdmin, {});
-    EXPECT_FALSE(proofs.Take(1, QStringLiteral("other"), proof));
-    ASSERT_TRUE(proofs.Take(1, kAdmin, proof));
-    EXPECT_FALSE(proofs.Take(1, kAdmin, proof)) << "taken by the first";
+    const QByteArray proof = proofs.Renew(1, kAdmin, kPw, {});
+    EXPECT_FALSE(proofs.Take(1, QStringLiteral("other"), kPw, proof));
+    ASSERT_TRUE(proofs.Take(1, kAdmin, kPw, proof));
+    EXPECT_FALSE(proofs.Take(1, kAdmin, kPw, proof)) << "taken by the first";
     proofs.Release(1, proof);
-    ASSERT_TRUE(proofs.Take(1, kAdmin, proof)) << "no check ran";
+    ASSERT_TRUE(proofs.Take(1, kAdmin, kPw, proof)) << "no check ran";
     EXPECT_TRUE(proofs.Fail(1, proof));
-    ASSERT_TRUE(proofs.Take(1, kAdmin, proof)) << "a typo gives it back";
-    const QByteArray next = proofs.Renew(1, kAdmin, proof);
-    EXPECT_FALSE(proofs.Take(1, kAdmin, proof));
-    EXPECT_TRUE(proofs.Take(1, kAdmin, next));
+    ASSERT_TRUE(proofs.Take(1, kAdmin, kPw, proof)) << "a typo gives it back";
+    const QByteArray next = proofs.Renew(1, kAdmin, kPw, proof);
+    EXPECT_FALSE(proofs.Take(1, kAdmin, kPw, proof));
+    EXPECT_TRUE(proofs.Take(1, kAdmin, kPw, next));
 }
 
 // The proofs outlive a restart: the file (mode 0600) holds their hashes, never a proof itself, with the failures
@@ -114,13 +127,13 @@ TEST(LoginProofs, TheProofsOutliveARestartInAPrivateFile) {
     QByteArray old;
     {
         TLoginProofs proofs({.Days = 14, .FileName = file}, clock);
-        old = proofs.Renew(3, QStringLiteral("night shift"), {});
+        old = proofs.Renew(3, QStringLiteral("night shift"), kPw, {});
         now += std::chrono::hours(24 * 10);
-        typed = proofs.Renew(1, kAdmin, {});
+        typed = proofs.Renew(1, kAdmin, kPw, {});
         ASSERT_TRUE(proofs.Fail(1, typed));
         ASSERT_TRUE(proofs.Fail(1, typed));
-        taken = proofs.Renew(2, QStringLiteral("oper"), {});
-        ASSERT_TRUE(proofs.Take(2, QStringLiteral("oper"), taken));
+        taken = proofs.Renew(2, QStringLiteral("oper"), kPw, {});
+        ASSERT_TRUE(proofs.Take(2, QStringLiteral("oper"), kPw, taken));
     }
     QFile kept(file);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
@@ -136,22 +149,25 @@ TEST(LoginProofs, TheProofsOutliveARestartInAPrivateFile) {
     {
         TLoginProofs restarted({.Days = 14, .FileName = file}, clock);
         EXPECT_EQ(restarted.Count(), 2u);
-        EXPECT_FALSE(restarted.Holds(3, QStringLiteral("night shift"), old)) << "ran out while stopped";
-        EXPECT_TRUE(restarted.Take(2, QStringLiteral("oper"), taken));
-        EXPECT_TRUE(restarted.Holds(1, kAdmin, typed));
+        EXPECT_FALSE(restarted.Holds(3, QStringLiteral("night shift"), kPw, old)) << "ran out while stopped";
+        EXPECT_TRUE(restarted.Take(2, QStringLiteral("oper"), kPw, taken));
+        EXPECT_TRUE(restarted.Holds(1, kAdmin, kPw, typed));
         EXPECT_FALSE(restarted.Fail(1, typed)) << "its third failure, counted across the restart";
-        EXPECT_FALSE(restarted.Holds(1, kAdmin, typed));
+        EXPECT_FALSE(restarted.Holds(1, kAdmin, kPw, typed));
     }
 
     // Readable by others: not used, and replaced at the next write.
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
-    TLoginProofs exposed({.FileName = file}, clock);
-    EXPECT_EQ(exposed.Count(), 0u);
-    EXPECT_TRUE(log().contains(QStringLiteral("may be read by other accounts"))) << log().toStdString();
-    const QByteArray fresh = exposed.Renew(1, kAdmin, {});
-    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_TRUE(TLoginProofs({.FileName = file}, clock).Holds(1, kAdmin, fresh));
+    QByteArray fresh;
+    {
+        TLoginProofs exposed({.FileName = file}, clock);
+        EXPECT_EQ(exposed.Count(), 0u);
+        EXPECT_TRUE(log().contains(QStringLiteral("may be read by other accounts"))) << log().toStdString();
+        fresh = exposed.Renew(1, kAdmin, kPw, {});
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_TRUE(TLoginProofs({.FileName = file}, clock).Holds(1, kAdmin, kPw, fresh));
 
     // A file that is not one of proofs, or lines that are not proofs, are left out and said.
     QFile garbled(file);
@@ -159,7 +175,7 @@ TEST(LoginProofs, TheProofsOutliveARestartInAPrivateFile) {
     garbled.write("1 2 x\n");
     garbled.close();
     TLoginProofs partly({.FileName = file}, clock);
-    EXPECT_TRUE(partly.Holds(1, kAdmin, fresh));
+    EXPECT_TRUE(partly.Holds(1, kAdmin, kPw, fresh));
     EXPECT_TRUE(log().contains(QStringLiteral("1 lines are not login proofs"))) << log().toStdString();
 }
 
@@ -179,29 +195,188 @@ TEST(LoginProofs, AFileThatCannotBeWrittenIsToldByCount) {
     TLoginProofs proofs({.FileName = blocker + QStringLiteral("/server.proofs")});
     QByteArray proof;
     for (int login = 0; login < 20; ++login) {
-        proof = proofs.Renew(1, kAdmin, proof);
-        ASSERT_TRUE(proofs.Holds(1, kAdmin, proof));
+        proof = proofs.Renew(1, kAdmin, kPw, proof);
+        ASSERT_TRUE(proofs.Holds(1, kAdmin, kPw, proof));
     }
     EXPECT_EQ(count(failed) - before, 1);
+    // A server that stops within the minute tells the failures not told yet.
+    {
+        TLoginProofs stopping({.FileName = blocker + QStringLiteral("/other.proofs")});
+        QByteArray mine;
+        for (int login = 0; login < 5; ++login) {
+            mine = stopping.Renew(2, kAdmin, kPw, mine);
+        }
+    }
+    // Four logins' writes and the stop's own.
+    EXPECT_EQ(count(QStringLiteral("writes of the login proofs' file not stored: 5 since")), 1);
+    EXPECT_EQ(count(QStringLiteral(", 6 in all, until the stop at ")), 1);
 
     ASSERT_TRUE(QFile::remove(blocker));
     ASSERT_TRUE(QDir().mkpath(blocker));
     const int back = count(QStringLiteral("writes of the login proofs' file are stored again"));
-    proofs.Renew(1, kAdmin, proof);
+    proofs.Renew(1, kAdmin, kPw, proof);
     EXPECT_EQ(count(QStringLiteral("writes of the login proofs' file are stored again")) - back, 1);
     EXPECT_TRUE(QFile::exists(blocker + QStringLiteral("/server.proofs")));
+}
+
+// A change of an operator's password spends every proof of his but the one of the console that changed it, which
+// holds for the new password; an administrator's change keeps none. A change made where the proofs never hear of it
+// (the database, the command line while the server was stopped) leaves them worth nothing all the same: each is
+// bound to the password it was given for, and the operator's next login forgets them.
+TEST(LoginProofs, APasswordChangeLeavesOnlyTheChangingConsolesProof) {
+    TLoginProofs proofs;
+    const QByteArray desk = proofs.Renew(1, kAdmin, kPw, {});
+    const QByteArray laptop = proofs.Renew(1, kAdmin, kPw, {});
+    const QByteArray changer = proofs.Renew(1, kAdmin, kPw, {});
+    const QByteArray other = proofs.Renew(2, QStringLiteral("oper"), kPw, {});
+
+    proofs.PasswordChanged(1, kNewPw, changer);
+    for (const QString& password : {kPw, kNewPw}) {
+        EXPECT_FALSE(proofs.Holds(1, kAdmin, password, desk));
+        EXPECT_FALSE(proofs.Holds(1, kAdmin, password, laptop));
+    }
+    EXPECT_FALSE(proofs.Holds(1, kAdmin, kPw, changer));
+    EXPECT_TRUE(proofs.Holds(1, kAdmin, kNewPw, changer));
+    EXPECT_TRUE(proofs.Holds(2, QStringLiteral("oper"), kPw, other)) << "another operator's proofs stay";
+    EXPECT_EQ(proofs.Count(), 2u);
+    // A proof of another console is kept by none.
+    proofs.PasswordChanged(1, kPw, desk);
+    EXPECT_FALSE(proofs.Holds(1, kAdmin, kPw, desk));
+    EXPECT_EQ(proofs.Count(), 1u);
+
+    // An administrator's change: none of the operator's proofs is kept.
+    const QByteArray mine = proofs.Renew(2, QStringLiteral("oper"), kPw, other);
+    proofs.PasswordChanged(2, kNewPw, {});
+    EXPECT_FALSE(proofs.Holds(2, QStringLiteral("oper"), kNewPw, mine));
+    EXPECT_FALSE(proofs.Take(2, QStringLiteral("oper"), kNewPw, mine));
+    EXPECT_EQ(proofs.Count(), 0u);
+
+    // Changed where the proofs do not hear of it: the operator's account holds another hash.
+    const QByteArray before = proofs.Renew(3, QStringLiteral("night"), kPw, {});
+    const QByteArray taken = proofs.Renew(3, QStringLiteral("night"), kPw, {});
+    EXPECT_FALSE(proofs.Take(3, QStringLiteral("night"), kNewPw, before));
+    const QByteArray after = proofs.Renew(3, QStringLiteral("night"), kNewPw, {});
+    EXPECT_TRUE(proofs.Holds(3, QStringLiteral("night"), kNewPw, after));
+    EXPECT_FALSE(proofs.Holds(3, QStringLiteral("night"), kPw, taken));
+    EXPECT_EQ(proofs.Count(), 1u) << "the proofs of the old password went with the next login";
+}
+
+// A proof given before a change stays worth nothing after a restart, though the file still held it because its
+// write failed: the account's password is another. The file of the release before, whose proofs are bound to no
+// password, is read without complaint and none of its proofs is used; the next write replaces it.
+TEST(LoginProofs, AProofOfAnOldPasswordHoldsNotAfterARestart) {
+    test::TempHome home;
+    const QString file = home.FilePath(QStringLiteral("Data/server.proofs"));
+    QByteArray desk;
+    QByteArray kept;
+    {
+        TLoginProofs proofs({.FileName = file});
+        desk = proofs.Renew(1, kAdmin, kPw, {});
+        kept = proofs.Renew(1, kAdmin, kPw, {});
+    }
+    QFile before(file);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray stale = before.readAll();
+    before.close();
+    {
+        TLoginProofs proofs({.FileName = file});
+        proofs.PasswordChanged(1, kNewPw, kept);
+    }
+    for (const bool writeFailed : {false, true}) {
+        SCOPED_TRACE(writeFailed ? "the file as it was before the change" : "the file as written");
+        if (writeFailed) {
+            QFile old(file);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(old.write(stale), stale.size());
+        }
+        TLoginProofs restarted({.FileName = file});
+        EXPECT_FALSE(restarted.Holds(1, kAdmin, kNewPw, desk));
+        // Before the change it held, and it would for the password it was given for.
+        EXPECT_EQ(restarted.Holds(1, kAdmin, kPw, desk), writeFailed);
+        // The file before the change never heard of the kept proof's new password: that console logs in once
+        // without a proof.
+        EXPECT_EQ(restarted.Holds(1, kAdmin, kNewPw, kept), !writeFailed);
+    }
+
+    QFile older(file);
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    older.write(QByteArray("login-proofs 1\n1 ") + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + " 0 " +
+                QByteArray(64, 'a') + " " + kAdmin.toUtf8().toHex() + "\n");
+    older.close();
+    QByteArray fresh;
+    {
+        TLoginProofs fromOlder({.FileName = file});
+        EXPECT_EQ(fromOlder.Count(), 0u);
+        EXPECT_FALSE(ExceptionLogText().contains(QStringLiteral("is not a file of login proofs")));
+        EXPECT_TRUE(ExceptionLogText().contains(QStringLiteral("holds proofs bound to no password")));
+        fresh = fromOlder.Renew(1, kAdmin, kNewPw, {});
+    }
+    EXPECT_TRUE(TLoginProofs({.FileName = file}).Holds(1, kAdmin, kNewPw, fresh));
+}
+
+// A file that cannot be written (even by root: its name leaves no room for the name of the file that replaces it)
+// would keep the proofs spent or failed from then on: at a start none of its proofs is used, and that is said. One
+// that can be written is used.
+TEST(LoginProofs, AFileThatCannotBeWrittenAtAStartIsNotUsed) {
+    test::TempHome home;
+    const QString writable = home.FilePath(QStringLiteral("Data/server.proofs"));
+    QByteArray proof;
+    {
+        TLoginProofs proofs({.FileName = writable});
+        proof = proofs.Renew(1, kAdmin, kPw, {});
+        ASSERT_TRUE(proofs.Fail(1, proof));
+    }
+    // The longest name a file may have; the writer's own file beside it needs a longer one.
+    const QString stuck =
+        home.FilePath(QStringLiteral("Data/") + QString(255 - 7, QLatin1Char('p')) + QStringLiteral(".proofs"));
+    ASSERT_TRUE(QFile::copy(writable, stuck));
+    ASSERT_TRUE(QFile::setPermissions(stuck, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    {
+        TLoginProofs usable({.FileName = writable});
+        EXPECT_TRUE(usable.Holds(1, kAdmin, kPw, proof));
+    }
+    TLoginProofs restarted({.FileName = stuck});
+    EXPECT_EQ(restarted.Count(), 0u);
+    EXPECT_FALSE(restarted.Holds(1, kAdmin, kPw, proof));
+    EXPECT_TRUE(
+        ExceptionLogText().contains(QStringLiteral("cannot be written, so it would keep proofs spent from now on")))
+        << ExceptionLogText().toStdString();
+    // The proofs it gives hold while it runs.
+    const QByteArray next = restarted.Renew(1, kAdmin, kPw, {});
+    EXPECT_TRUE(restarted.Holds(1, kAdmin, kPw, next));
+}
+
+// Only the file that a server wrote as it stopped holds every proof spent or failed before: one written while it ran
+// (left by a crash, or by a stop whose write failed) may miss some, and none of its proofs is used.
+TEST(LoginProofs, OnlyTheFileOfAServerThatStoppedIsUsed) {
+    test::TempHome home;
+    const QString file = home.FilePath(QStringLiteral("Data/server.proofs"));
+    const QString crashed = home.FilePath(QStringLiteral("Data/crashed.proofs"));
+    QByteArray proof;
+    {
+        TLoginProofs running({.FileName = file});
+        proof = running.Renew(1, kAdmin, kPw, {});
+        ASSERT_TRUE(QFile::copy(file, crashed));
+        ASSERT_TRUE(QFile::setPermissions(crashed, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    EXPECT_TRUE(TLoginProofs({.FileName = file}).Holds(1, kAdmin, kPw, proof)) << "stopped";
+    TLoginProofs afterACrash({.FileName = crashed});
+    EXPECT_FALSE(afterACrash.Holds(1, kAdmin, kPw, proof));
+    EXPECT_EQ(afterACrash.Count(), 0u);
+    EXPECT_TRUE(ExceptionLogText().contains(QStringLiteral("was not written by a server that stopped")))
+        << ExceptionLogText().toStdString();
 }
 
 TEST(LoginProofs, AProofRunsOutAfterItsDays) {
     TLoginProofs::Clock::time_point now{};
     TLoginProofs proofs({.Days = 14}, [&] { return now; });
-    const QByteArray proof = proofs.Renew(1, kAdmin, {});
+    const QByteArray proof = proofs.Renew(1, kAdmin, kPw, {});
     now += std::chrono::hours(24 * 14) - 1s;
-    EXPECT_TRUE(proofs.Holds(1, kAdmin, proof));
+    EXPECT_TRUE(proofs.Holds(1, kAdmin, kPw, proof));
     now += 1s;
-    EXPECT_FALSE(proofs.Holds(1, kAdmin, proof));
+    EXPECT_FALSE(proofs.Holds(1, kAdmin, kPw, proof));
     // One that ran out is forgotten with the operator's next login.
-    proofs.Renew(1, kAdmin, {});
+    proofs.Renew(1, kAdmin, kPw, {});
     EXPECT_EQ(proofs.Count(), 1u);
 }
 
@@ -212,16 +387,16 @@ TEST(LoginProofs, TheProofsKeptAreBounded) {
     QByteArray first;
     for (std::uint32_t i = 0; i < 3; ++i) {
         now += 1s;
-        const QByteArray proof = proofs.Renew(1, kAdmin, {});
+        const QByteArray proof = proofs.Renew(1, kAdmin, kPw, {});
         first = i == 0 ? proof : first;
         given.insert(proof);
     }
     EXPECT_EQ(given.size(), 3u) << "every proof is new";
     EXPECT_EQ(proofs.Count(), 2u);
-    EXPECT_FALSE(proofs.Holds(1, kAdmin, first)) << "the operator's oldest went";
+    EXPECT_FALSE(proofs.Holds(1, kAdmin, kPw, first)) << "the operator's oldest went";
     for (std::uint32_t key = 2; key < 10; ++key) {
         now += 1s;
-        proofs.Renew(key, kAdmin, {});
+        proofs.Renew(key, kAdmin, kPw, {});
     }
     EXPECT_EQ(proofs.Count(), 3u);
 }

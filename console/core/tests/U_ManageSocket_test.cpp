@@ -93,14 +93,15 @@ TEST_F(ManageSocketServerTest, ALoginPresentsTheProofOfTheLastAndKeepsTheNext) {
     ASSERT_TRUE(Link->Connect(false));
     const QByteArray first = kept.Proof(server, kAdminKey);
     ASSERT_TRUE(IsLoginProofForm(first));
-    EXPECT_TRUE(proofs.Holds(kAdminKey, kAdminID, first));
+    EXPECT_TRUE(proofs.Holds(kAdminKey, kAdminID, Account->SettingsSnapshot()->PasswordHash, first));
 
     TManageSocket next(Side.Options(), Side.State(), &Side.Bus(), &Side.Users());
     ASSERT_TRUE(next.Connect(true));
     ASSERT_TRUE(TManageSocket::IsLoginAccepted(next.Login(kAdminKey, kAdminID, kAdminPassword)));
     const QByteArray second = kept.Proof(server, kAdminKey);
-    EXPECT_TRUE(proofs.Holds(kAdminKey, kAdminID, second));
-    EXPECT_FALSE(proofs.Holds(kAdminKey, kAdminID, first)) << "presented, so spent";
+    EXPECT_TRUE(proofs.Holds(kAdminKey, kAdminID, Account->SettingsSnapshot()->PasswordHash, second));
+    EXPECT_FALSE(proofs.Holds(kAdminKey, kAdminID, Account->SettingsSnapshot()->PasswordHash, first))
+        << "presented, so spent";
 
     const auto wrongLogin = [&] {
         TManageSocket refused(Side.Options(), Side.State(), &Side.Bus(), &Side.Users());
@@ -109,13 +110,14 @@ TEST_F(ManageSocketServerTest, ALoginPresentsTheProofOfTheLastAndKeepsTheNext) {
     };
     wrongLogin();
     EXPECT_EQ(kept.Proof(server, kAdminKey), second) << "a typo";
-    EXPECT_TRUE(proofs.Holds(kAdminKey, kAdminID, second));
+    EXPECT_TRUE(proofs.Holds(kAdminKey, kAdminID, Account->SettingsSnapshot()->PasswordHash, second));
     TManageSocket right(Side.Options(), Side.State(), &Side.Bus(), &Side.Users());
     ASSERT_TRUE(right.Connect(true));
     ASSERT_TRUE(TManageSocket::IsLoginAccepted(right.Login(kAdminKey, kAdminID, kAdminPassword)));
-    EXPECT_FALSE(proofs.Holds(kAdminKey, kAdminID, second)) << "presented with the right password, so spent";
+    EXPECT_FALSE(proofs.Holds(kAdminKey, kAdminID, Account->SettingsSnapshot()->PasswordHash, second))
+        << "presented with the right password, so spent";
     const QByteArray third = kept.Proof(server, kAdminKey);
-    ASSERT_TRUE(proofs.Holds(kAdminKey, kAdminID, third));
+    ASSERT_TRUE(proofs.Holds(kAdminKey, kAdminID, Account->SettingsSnapshot()->PasswordHash, third));
 
     for (int typo = 0; typo < 2; ++typo) {
         wrongLogin();
@@ -123,7 +125,7 @@ TEST_F(ManageSocketServerTest, ALoginPresentsTheProofOfTheLastAndKeepsTheNext) {
     }
     wrongLogin();
     EXPECT_TRUE(kept.Proof(server, kAdminKey).isEmpty());
-    EXPECT_FALSE(proofs.Holds(kAdminKey, kAdminID, third));
+    EXPECT_FALSE(proofs.Holds(kAdminKey, kAdminID, Account->SettingsSnapshot()->PasswordHash, third));
 }
 
 TEST_F(ManageSocketServerTest, StateBlockComesFromTheServersRecords) {
