@@ -19,11 +19,8 @@ namespace {
 
 constexpr int kProofBytes = 32;
 // The first line of the file; one line per proof follows: key, issue time (seconds since 1970), failures, hash,
-// operator ID and the stamp of the operator's password (the last three hex). The server that stopped writes the
-// second form: only its file is sure to hold every proof spent or failed, since the file is written in the first
-// form from the start on, so a stop whose write failed, or a crash, leaves a file that is not used.
+// operator ID and the stamp of the operator's password (the last three hex).
 constexpr char kFileHeader[] = "login-proofs 2";
-constexpr char kStoppedFileHeader[] = "login-proofs 2 stopped";
 // The file of the release before, whose proofs are bound to no password: they are not used, and each of their
 // consoles logs in once without one.
 constexpr char kUnboundFileHeader[] = "login-proofs 1";
@@ -45,22 +42,20 @@ TLoginProofs::TLoginProofs(TLoginProofSettings Settings, std::function<Clock::ti
         throw std::runtime_error("libsodium cannot be initialised");
     }
     if (Load() && !Save()) {
-        // A file that cannot be written keeps the proofs that are spent or fail from now on, and would give them
-        // back at the next start: none of it is used.
+        // A file that cannot be written may hold proofs spent or failed since it last was: none of it is used.
         {
             std::lock_guard lock(FLock);
             FEntries.clear();
             FCount = 0;
         }
         WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Load"),
-                          QStringLiteral("%1 cannot be written, so it would keep proofs spent from now on; its proofs "
-                                         "are not used, and the consoles log in once without one")
+                          QStringLiteral("%1 cannot be written, so it may hold proofs spent since; its proofs are not "
+                                         "used, and the consoles log in once without one")
                               .arg(FSettings.FileName));
     }
 }
 
 TLoginProofs::~TLoginProofs() {
-    Save(true);
     std::lock_guard writing(FWriteLock);
     FSaveFailures.Finish(QDateTime::currentDateTime());
 }
@@ -257,15 +252,7 @@ bool TLoginProofs::Load() {
                               .arg(FSettings.FileName));
         return false;
     }
-    if (lines.value(0) == kFileHeader) {
-        WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Load"),
-                          QStringLiteral("%1 was not written by a server that stopped (a crash, or a write that "
-                                         "failed), so it may miss proofs spent since; its proofs are not used, and "
-                                         "the consoles log in once without one")
-                              .arg(FSettings.FileName));
-        return false;
-    }
-    if (lines.value(0) != kStoppedFileHeader) {
+    if (lines.value(0) != kFileHeader) {
         WriteExceptionLog(
             LogError, QStringLiteral("TLoginProofs.Load"),
             QStringLiteral("%1 is not a file of login proofs; its contents are not used").arg(FSettings.FileName));
@@ -318,8 +305,8 @@ bool TLoginProofs::Load() {
     return true;
 }
 
-QByteArray TLoginProofs::TextLocked(bool Stopped) const {
-    QByteArray text = QByteArray(Stopped ? kStoppedFileHeader : kFileHeader) + '\n';
+QByteArray TLoginProofs::TextLocked() const {
+    QByteArray text = QByteArray(kFileHeader) + '\n';
     for (const auto& [key, list] : FEntries) {
         for (const TEntry& entry : list) {
             const auto issued = std::chrono::duration_cast<std::chrono::seconds>(entry.Issued.time_since_epoch());
@@ -333,7 +320,7 @@ QByteArray TLoginProofs::TextLocked(bool Stopped) const {
     return text;
 }
 
-bool TLoginProofs::Save(bool Stopped) {
+bool TLoginProofs::Save() {
     if (FSettings.FileName.isEmpty()) {
         return true;
     }
@@ -341,7 +328,7 @@ bool TLoginProofs::Save(bool Stopped) {
     QByteArray text;
     {
         std::lock_guard lock(FLock);
-        text = TextLocked(Stopped);
+        text = TextLocked();
     }
     QString error;
     if (WritePrivateFile(FSettings.FileName, text, error)) {

@@ -9,9 +9,8 @@
 // are worth nothing to another operator or another server, and run out after their days. Each proof is bound to the
 // operator's stored password (a hash of its hash): a change of the password, wherever it is made (a console, the
 // command line with the server stopped, the database), leaves the proofs given before it worth nothing, whatever
-// the file still holds. The file is trusted at a start only when the server that wrote it stopped and wrote it last
-// then, and when it can be written again: any other may miss proofs spent or failed since, so its proofs are not
-// used (the consoles log in once without one).
+// the file still holds. The file is trusted at a start only when it can be written: a file that cannot be may
+// still hold proofs spent since, so its proofs are not used.
 
 #include "common/CU_CountedFailure.h"
 
@@ -46,7 +45,7 @@ public:
     explicit TLoginProofs(TLoginProofSettings Settings = {}, std::function<Clock::time_point()> Now = {});
     TLoginProofs(const TLoginProofs&) = delete;
     TLoginProofs& operator=(const TLoginProofs&) = delete;
-    // Writes the file as a stopped server's, and tells the writes of it that failed and were not told yet.
+    // Tells the writes of the file that failed and were not told yet.
     ~TLoginProofs();
 
     // Whether Proof is a proof this server gave operator Key with ID, while his stored password was PasswordHash,
@@ -90,12 +89,12 @@ private:
     // Spends Proof and the operator's proofs that ran out; with Stamp, those of another password too.
     void SpendLocked(std::uint32_t Key, QByteArrayView Proof, Clock::time_point Now, const TStamp* Stamp = nullptr);
     void DropOldestLocked();
-    // The proofs of the file; false when it is missing or not used.
+    // The proofs of the file; false when there were none to read.
     bool Load();
-    QByteArray TextLocked(bool Stopped) const;
+    QByteArray TextLocked() const;
     // Writes the proofs as they are now; a failure is logged and counted (the proofs in memory still hold) and the
     // file, which would bring proofs spent since back at the next start, is removed when it can be.
-    bool Save(bool Stopped = false);
+    bool Save();
 
     const TLoginProofSettings FSettings;
     const std::function<Clock::time_point()> FNow;

@@ -415,9 +415,9 @@ TEST_P(ManagementStrangerTest, ResetAdminSignsTheFirstOperatorAnewWhileTheServer
 
 // A password change leaves the operator's proofs given before it worth nothing: after his own change (1041) and an
 // administrator's (1005) a login with such a proof is one without; the console that changed its own password keeps
-// its proof. So it stays after a restart on the file of a stop before the change (as if every write since had
-// failed), and a file that the server cannot write (its name leaves no room for the one that replaces it, for root
-// too) is not used at all: it may miss proofs spent since.
+// its proof. So it stays after a restart on a file that still holds the old proofs (as when its write failed), and a
+// file that the server cannot write (its name leaves no room for the one that replaces it, for root too) is not used
+// at all: it may hold proofs spent since.
 TEST_P(ManagementStrangerTest, AProofGivenBeforeAPasswordChangeCountsAsNone) {
     ASSERT_TRUE(Server.AddOperator({2, QStringLiteral("guest"), QStringLiteral("guest pw 1"), 0, {}}));
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
@@ -425,19 +425,16 @@ TEST_P(ManagementStrangerTest, AProofGivenBeforeAPasswordChangeCountsAsNone) {
     const QString guest = QStringLiteral("guest");
     const QByteArray desk = ProofOf(1, oper, QStringLiteral("Pa55 word"));
     const QByteArray guestDesk = ProofOf(2, guest, QStringLiteral("guest pw 1"));
-    // The file as the server wrote it when it stopped, before the change.
-    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
-    const QString proofsFile = Server.FilePath(QStringLiteral("Data/server.proofs"));
-    QFile before(proofsFile);
-    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
-    const QByteArray stale = before.readAll();
-    before.close();
-    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
     std::unique_ptr<test::TTestConsole> changer;
     const QByteArray changers = ProofOf(1, oper, QStringLiteral("Pa55 word"), &changer);
     ASSERT_TRUE(IsLoginProofForm(desk) && IsLoginProofForm(guestDesk) && IsLoginProofForm(changers));
     ASSERT_NE(changer, nullptr);
     EXPECT_TRUE(ProofCounts(1, oper, desk)) << "before the change";
+    const QString proofsFile = Server.FilePath(QStringLiteral("Data/server.proofs"));
+    QFile before(proofsFile);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray stale = before.readAll();
+    before.close();
 
     TAccountRequest own;
     own.Kind = arkOwnPassword;
@@ -455,7 +452,7 @@ TEST_P(ManagementStrangerTest, AProofGivenBeforeAPasswordChangeCountsAsNone) {
     EXPECT_TRUE(ProofCounts(1, oper, changers)) << "the changing console's";
     changer.reset();
 
-    // The file as the server left it before the change, as if every write since had failed.
+    // The file as it was before the change, as if its writes had failed since.
     ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
     QFile old(proofsFile);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -158,15 +158,12 @@ TEST(LoginProofs, TheProofsOutliveARestartInAPrivateFile) {
 
     // Readable by others: not used, and replaced at the next write.
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
-    QByteArray fresh;
-    {
-        TLoginProofs exposed({.FileName = file}, clock);
-        EXPECT_EQ(exposed.Count(), 0u);
-        EXPECT_TRUE(log().contains(QStringLiteral("may be read by other accounts"))) << log().toStdString();
-        fresh = exposed.Renew(1, kAdmin, kPw, {});
-        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-    }
+    TLoginProofs exposed({.FileName = file}, clock);
+    EXPECT_EQ(exposed.Count(), 0u);
+    EXPECT_TRUE(log().contains(QStringLiteral("may be read by other accounts"))) << log().toStdString();
+    const QByteArray fresh = exposed.Renew(1, kAdmin, kPw, {});
+    ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(TLoginProofs({.FileName = file}, clock).Holds(1, kAdmin, kPw, fresh));
 
     // A file that is not one of proofs, or lines that are not proofs, are left out and said.
@@ -207,9 +204,8 @@ TEST(LoginProofs, AFileThatCannotBeWrittenIsToldByCount) {
             mine = stopping.Renew(2, kAdmin, kPw, mine);
         }
     }
-    // Four logins' writes and the stop's own.
-    EXPECT_EQ(count(QStringLiteral("writes of the login proofs' file not stored: 5 since")), 1);
-    EXPECT_EQ(count(QStringLiteral(", 6 in all, until the stop at ")), 1);
+    EXPECT_EQ(count(QStringLiteral("writes of the login proofs' file not stored: 4 since")), 1);
+    EXPECT_EQ(count(QStringLiteral(", 5 in all, until the stop at ")), 1);
 
     ASSERT_TRUE(QFile::remove(blocker));
     ASSERT_TRUE(QDir().mkpath(blocker));
@@ -269,17 +265,14 @@ TEST(LoginProofs, AProofOfAnOldPasswordHoldsNotAfterARestart) {
     const QString file = home.FilePath(QStringLiteral("Data/server.proofs"));
     QByteArray desk;
     QByteArray kept;
+    QByteArray stale;
     {
         TLoginProofs proofs({.FileName = file});
         desk = proofs.Renew(1, kAdmin, kPw, {});
         kept = proofs.Renew(1, kAdmin, kPw, {});
-    }
-    QFile before(file);
-    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
-    const QByteArray stale = before.readAll();
-    before.close();
-    {
-        TLoginProofs proofs({.FileName = file});
+        QFile before(file);
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        stale = before.readAll();
         proofs.PasswordChanged(1, kNewPw, kept);
     }
     for (const bool writeFailed : {false, true}) {
@@ -303,19 +296,16 @@ TEST(LoginProofs, AProofOfAnOldPasswordHoldsNotAfterARestart) {
     older.write(QByteArray("login-proofs 1\n1 ") + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + " 0 " +
                 QByteArray(64, 'a') + " " + kAdmin.toUtf8().toHex() + "\n");
     older.close();
-    QByteArray fresh;
-    {
-        TLoginProofs fromOlder({.FileName = file});
-        EXPECT_EQ(fromOlder.Count(), 0u);
-        EXPECT_FALSE(ExceptionLogText().contains(QStringLiteral("is not a file of login proofs")));
-        EXPECT_TRUE(ExceptionLogText().contains(QStringLiteral("holds proofs bound to no password")));
-        fresh = fromOlder.Renew(1, kAdmin, kNewPw, {});
-    }
+    TLoginProofs fromOlder({.FileName = file});
+    EXPECT_EQ(fromOlder.Count(), 0u);
+    EXPECT_FALSE(ExceptionLogText().contains(QStringLiteral("is not a file of login proofs")));
+    EXPECT_TRUE(ExceptionLogText().contains(QStringLiteral("holds proofs bound to no password")));
+    const QByteArray fresh = fromOlder.Renew(1, kAdmin, kNewPw, {});
     EXPECT_TRUE(TLoginProofs({.FileName = file}).Holds(1, kAdmin, kNewPw, fresh));
 }
 
 // A file that cannot be written (even by root: its name leaves no room for the name of the file that replaces it)
-// would keep the proofs spent or failed from then on: at a start none of its proofs is used, and that is said. One
+// may hold proofs spent or failed since it last was: at a start none of its proofs is used, and that is said. One
 // that can be written is used.
 TEST(LoginProofs, AFileThatCannotBeWrittenAtAStartIsNotUsed) {
     test::TempHome home;
@@ -338,33 +328,11 @@ TEST(LoginProofs, AFileThatCannotBeWrittenAtAStartIsNotUsed) {
     TLoginProofs restarted({.FileName = stuck});
     EXPECT_EQ(restarted.Count(), 0u);
     EXPECT_FALSE(restarted.Holds(1, kAdmin, kPw, proof));
-    EXPECT_TRUE(
-        ExceptionLogText().contains(QStringLiteral("cannot be written, so it would keep proofs spent from now on")))
+    EXPECT_TRUE(ExceptionLogText().contains(QStringLiteral("cannot be written, so it may hold proofs spent since")))
         << ExceptionLogText().toStdString();
     // The proofs it gives hold while it runs.
     const QByteArray next = restarted.Renew(1, kAdmin, kPw, {});
     EXPECT_TRUE(restarted.Holds(1, kAdmin, kPw, next));
-}
-
-// Only the file that a server wrote as it stopped holds every proof spent or failed before: one written while it ran
-// (left by a crash, or by a stop whose write failed) may miss some, and none of its proofs is used.
-TEST(LoginProofs, OnlyTheFileOfAServerThatStoppedIsUsed) {
-    test::TempHome home;
-    const QString file = home.FilePath(QStringLiteral("Data/server.proofs"));
-    const QString crashed = home.FilePath(QStringLiteral("Data/crashed.proofs"));
-    QByteArray proof;
-    {
-        TLoginProofs running({.FileName = file});
-        proof = running.Renew(1, kAdmin, kPw, {});
-        ASSERT_TRUE(QFile::copy(file, crashed));
-        ASSERT_TRUE(QFile::setPermissions(crashed, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-    }
-    EXPECT_TRUE(TLoginProofs({.FileName = file}).Holds(1, kAdmin, kPw, proof)) << "stopped";
-    TLoginProofs afterACrash({.FileName = crashed});
-    EXPECT_FALSE(afterACrash.Holds(1, kAdmin, kPw, proof));
-    EXPECT_EQ(afterACrash.Count(), 0u);
-    EXPECT_TRUE(ExceptionLogText().contains(QStringLiteral("was not written by a server that stopped")))
-        << ExceptionLogText().toStdString();
 }
 
 TEST(LoginProofs, AProofRunsOutAfterItsDays) {
