@@ -498,6 +498,37 @@ TEST_P(ManagementStrangerTest, AProofGivenBeforeResetAdminCountsAsNone) {
     EXPECT_TRUE(LoggedIn(0, QStringLiteral("Admin"), QStringLiteral("Back 2 w0rk")));
 }
 
+// A killed server leaves its proofs as it last wrote them, and the next start takes them: a console holding its
+// proof is proven at once after a crash, while a proof spent before the kill (its third typo, a password change)
+// stays spent.
+TEST_P(ManagementStrangerTest, AKilledServersProofsHoldAsTheyWereLast) {
+    ASSERT_TRUE(Server.AddOperator({2, QStringLiteral("guest"), QStringLiteral("guest pw 1"), 0, {}}));
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    const QString oper = QStringLiteral("oper");
+    const QString guest = QStringLiteral("guest");
+    const QByteArray held = ProofOf(2, guest, QStringLiteral("guest pw 1"));
+    const QByteArray mistyped = ProofOf(1, oper, QStringLiteral("Pa55 word"));
+    const QByteArray desk = ProofOf(1, oper, QStringLiteral("Pa55 word"));
+    std::unique_ptr<test::TTestConsole> changer;
+    const QByteArray changers = ProofOf(1, oper, QStringLiteral("Pa55 word"), &changer);
+    ASSERT_TRUE(IsLoginProofForm(held) && IsLoginProofForm(mistyped) && IsLoginProofForm(desk) &&
+                IsLoginProofForm(changers));
+    ASSERT_NE(changer, nullptr);
+    EXPECT_TRUE(ProofCounts(1, oper, mistyped));
+    EXPECT_TRUE(ProofCounts(1, oper, mistyped));
+    ProofCounts(1, oper, mistyped);
+    EXPECT_EQ(changer->ChangeOwnPassword(1, QStringLiteral("Pa55 word"), QStringLiteral("Pa55 word 2"), kTimeoutMs),
+              arrStored);
+    changer.reset();
+
+    ASSERT_TRUE(Server.Kill()) << Server.Output().toStdString();
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    EXPECT_TRUE(ProofCounts(2, guest, held)) << "a proof the crash found";
+    EXPECT_TRUE(ProofCounts(1, oper, changers)) << "the changing console's";
+    EXPECT_FALSE(ProofCounts(1, oper, mistyped)) << "spent by its third typo";
+    EXPECT_FALSE(ProofCounts(1, oper, desk)) << "spent by the password change";
+}
+
 // The forced change of an expired password refuses the old password as the new one, and the session stays one
 // that serves only the change.
 TEST_P(ManagementStrangerTest, ForcedChangeRefusesTheOldPassword) {
