@@ -90,6 +90,16 @@ QString CopyFile(const QString& From, const QString& To, const std::atomic<bool>
     return QString();
 }
 
+// The temporary folder; empty, with Error, when TMPDIR names a folder that does not exist: Qt gives an empty path
+// then, which would put the copy into (and take the dead copies from) the current folder.
+QString TempFolder(QString* Error = nullptr) {
+    const QString temp = QDir::tempPath();
+    if (temp.isEmpty() && Error != nullptr) {
+        *Error = QStringLiteral("the temporary folder %1 (TMPDIR) does not exist").arg(qEnvironmentVariable("TMPDIR"));
+    }
+    return temp;
+}
+
 QString MiB(qint64 Bytes) {
     return QStringLiteral("%L1 MiB").arg((Bytes + kMiB - 1) / kMiB);
 }
@@ -103,11 +113,13 @@ TBackupSource::TBackupSource(const QString& BackupFile, const std::atomic<bool>*
         FUri = FileUri(FPath) + QStringLiteral("?immutable=1");
         return;
     }
-    const QString temp = QDir::tempPath();
+    const QString temp = TempFolder(&FError);
     const qint64 need = QFileInfo(BackupFile).size() + QFileInfo(wal).size();
     const qint64 room = QStorageInfo(temp).bytesAvailable();
     const QString copy = QStringLiteral("backup.sqlite3");
-    if (room >= 0 && room < need) {
+    if (temp.isEmpty()) {
+        FError = QStringLiteral("cannot copy the backup to read it with its WAL file: ") + FError;
+    } else if (room >= 0 && room < need) {
         FError = QStringLiteral("no room in the temporary folder %1 to copy the backup with its WAL file: %2 needed, "
                                 "%3 free (TMPDIR names another folder)")
                      .arg(temp, MiB(need), MiB(room));
@@ -207,8 +219,12 @@ QString TBackupSource::ConnectOptions() const {
 QStringList TBackupSource::RemoveDeadCopies() {
     static const QRegularExpression name(QStringLiteral("^") + QLatin1String(kCopyPrefix) +
                                          QStringLiteral("[A-Za-z0-9]{6}$"));
-    const QDir temp(QDir::tempPath());
+    const QString folder = TempFolder();
     QStringList removed;
+    if (folder.isEmpty()) {
+        return removed;
+    }
+    const QDir temp(folder);
     for (const QString& entry : temp.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::NoSymLinks)) {
         if (!name.match(entry).hasMatch()) {
             continue;

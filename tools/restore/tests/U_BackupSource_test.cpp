@@ -300,5 +300,52 @@ TEST_F(BackupCopies, ACopyThatFindsNoRoomEndsTheListingWithItsReason) {
     }
 }
 
+// A TMPDIR that names no folder: the backup read with its log is not read, saying why, and the folder the program runs
+// in keeps what it holds (a copy folder of a killed run's name there too) and gets nothing new.
+TEST_F(BackupCopies, ATemporaryFolderThatIsNoneReadsNothingAndLeavesTheCurrentFolderAlone) {
+    ASSERT_FALSE(WalBackup(QStringLiteral("logged.bak")).isEmpty());
+    ASSERT_TRUE(QFile::copy(FHome.FilePath(QStringLiteral("live.sqlite3")), FBackups.filePath("alone.bak")));
+    const QTemporaryDir current;
+    ASSERT_TRUE(current.isValid());
+    const QString file = FTemp.filePath(QStringLiteral("a-file"));
+    QFile made(file);
+    ASSERT_TRUE(made.open(QIODevice::WriteOnly));
+    made.close();
+    struct Case {
+        const char* Name;
+        QString Temp;   // TMPDIR
+        QString Reason; // how the backup's line goes on after "not read: "
+    };
+    const QString missing = FTemp.filePath(QStringLiteral("missing"));
+    const std::vector<Case> cases{
+        {"a folder that does not exist", missing,
+         QStringLiteral("cannot copy the backup to read it with its WAL file: the temporary folder %1 (TMPDIR) does "
+                        "not exist\n")
+             .arg(missing)},
+        {"a file", file,
+         QStringLiteral("cannot make a temporary folder to read the backup with its WAL file: Not a directory\n")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(QDir(current.path()).mkpath(QStringLiteral("KRO_Restore-abc123")));
+        ChildProcess::Options options = Options(QStringLiteral("none"));
+        options.Environment.insert(QStringLiteral("TMPDIR"), c.Temp);
+        const ChildProcess::Captured r =
+            ChildProcess::RunCaptured(QStringLiteral("/bin/sh"),
+                                      {QStringLiteral("-c"), QStringLiteral("cd \"$0\" && exec \"$@\""), current.path(),
+                                       QStringLiteral(KRO_RESTORE_PATH), QStringLiteral("--home"), FHome.Path(),
+                                       QStringLiteral("--list"), FBackups.path()},
+                                      options, kChildMs);
+        ASSERT_TRUE(r.Ended);
+        EXPECT_EQ(r.ExitCode, 1) << r.Errors.toStdString();
+        EXPECT_TRUE(r.Output.contains(QStringLiteral("alone.bak\tSQLite database\t"))) << r.Output.toStdString();
+        EXPECT_TRUE(r.Output.contains(QStringLiteral("logged.bak\tnot read: ") + c.Reason)) << r.Output.toStdString();
+        EXPECT_EQ(r.Errors, QStringLiteral("KRO_Restore: logged.bak could not be read; see its line.\n"));
+        EXPECT_EQ(QDir(current.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("KRO_Restore-abc123")});
+        EXPECT_FALSE(QFileInfo::exists(missing));
+    }
+}
+
 } // namespace
 } // namespace kro::test
