@@ -38,6 +38,12 @@ while [ $# -gt 0 ]; do
     esac
 done
 
+# A relative home is the caller's folder's: the script works in the source tree below.
+case $home in
+/*) ;;
+*) home="$PWD/$home" ;;
+esac
+
 # A port number as the server reads it, without leading zeros ("08080" is 8080); nothing when Text is none from 1
 # to 65535. Hexadecimal (0x or $ first) only when Hex is 1, as the INI may hold it.
 port_number() {

@@ -380,6 +380,74 @@ TEST(RunScript, ArgumentsAreCheckedBeforeAnythingIsInstalled) {
     }
 }
 
+// scripts/run.sh started from another folder than the source tree: a home given relative to the folder it is
+// started in is that folder's, where its port was checked, and is the one made and given to the server. A copy of
+// the script runs beside stand-ins for its install, configuration, build and server, the last of which prints its
+// arguments.
+TEST(RunScript, ARelativeHomeIsTheCallersFolder) {
+    const QString source = qEnvironmentVariable("KRO_TEST_SOURCE_DIR");
+    ASSERT_FALSE(source.isEmpty());
+    QTemporaryDir root;
+    QTemporaryDir caller;
+    ASSERT_TRUE(root.isValid() && caller.isValid());
+    const QDir tree(root.path());
+    ASSERT_TRUE(tree.mkpath(QStringLiteral("scripts")) && tree.mkpath(QStringLiteral("build/release/bin")) &&
+                tree.mkpath(QStringLiteral("stand-ins")));
+    const QString script = root.filePath(QStringLiteral("scripts/run.sh"));
+    ASSERT_TRUE(QFile::copy(source + QStringLiteral("/scripts/run.sh"), script));
+    const auto standIn = [&](const QString& Name, const QByteArray& Text) {
+        QFile f(root.filePath(Name));
+        return f.open(QIODevice::WriteOnly) && f.write("#!/bin/sh\n" + Text) == Text.size() + 10 &&
+               f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    ASSERT_TRUE(standIn(QStringLiteral("scripts/install-deps.sh"), "exit 0\n"));
+    ASSERT_TRUE(standIn(QStringLiteral("scripts/configure.sh"), "exit 0\n"));
+    ASSERT_TRUE(standIn(QStringLiteral("stand-ins/cmake"), "exit 0\n"));
+    ASSERT_TRUE(standIn(QStringLiteral("build/release/bin/KRO_Server"), "echo \"server $*\"\n"));
+    const QString here = caller.path();
+    struct Case {
+        const char* What;
+        QString Home;  // as given
+        QString Where; // the folder it is
+    };
+    const std::vector<Case> cases{
+        {"a relative home", QStringLiteral("site"), here + QStringLiteral("/site")},
+        {"a relative home below another folder", QStringLiteral("./b/site"), here + QStringLiteral("/b/site")},
+        {"an absolute home", here + QStringLiteral("/abs"), here + QStringLiteral("/abs")},
+    };
+    ChildProcess::Options options;
+    options.Environment.insert(QStringLiteral("PATH"), root.filePath(QStringLiteral("stand-ins")) + QLatin1Char(':') +
+                                                           options.Environment.value(QStringLiteral("PATH")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const ChildProcess::Captured r = ChildProcess::RunCaptured(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("cd \"$0\" && exec /bin/bash \"$@\""), here, script,
+             QStringLiteral("--home"), c.Home, QStringLiteral("--port"), QStringLiteral("9001")},
+            options, kRunMs);
+        ASSERT_TRUE(r.Ended);
+        EXPECT_EQ(r.ExitCode, 0) << r.Errors.toStdString();
+        EXPECT_TRUE(r.Output.endsWith(QStringLiteral("server --home %1\n").arg(c.Where))) << r.Output.toStdString();
+        QFile ini(c.Where + QStringLiteral("/KRO_SVC.INI"));
+        ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(ini.readAll().startsWith("[Port]\nMgmtPort=9001\n"));
+    }
+    // Nothing was made in the source tree.
+    EXPECT_EQ(tree.entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              (QStringList{QStringLiteral("build"), QStringLiteral("scripts"), QStringLiteral("stand-ins")}));
+    // The port of a relative home's INI is the one checked.
+    const ChildProcess::Captured r = ChildProcess::RunCaptured(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("cd \"$0\" && exec /bin/bash \"$@\""), here, script,
+         QStringLiteral("--home"), QStringLiteral("site"), QStringLiteral("--port"), QStringLiteral("9002")},
+        options, kRunMs);
+    ASSERT_TRUE(r.Ended);
+    EXPECT_EQ(r.ExitCode, 2) << r.Errors.toStdString();
+    EXPECT_TRUE(r.Errors.startsWith(
+        QStringLiteral("run.sh: %1/site/KRO_SVC.INI sets the management port 9001, not 9002").arg(here)))
+        << r.Errors.toStdString();
+}
+
 std::string ProgramName(const ::testing::TestParamInfo<Program>& Info) {
     return Info.param.Name;
 }
