@@ -163,8 +163,13 @@ std::unique_ptr<TSharedMem> TServerBlock::OpenForHome(const QString& Name, const
     try {
         block = std::make_unique<TSharedMem>(Name, ShareMemMode::OpenReadOnly, false, kAppConfigDataSize);
     } catch (const EShareMemError& e) {
-        Error = QStringLiteral("no configuration block \"%1\" (is the server of %2 running?): %3")
-                    .arg(Name, Home, e.Message());
+        // Only a missing block tells that no server runs; another cause (a block this account may not read) is said.
+        Error = e.Code() == ENOENT
+                    ? QStringLiteral("no configuration block \"%1\" (is the server of %2 running?): %3")
+                          .arg(Name, Home, e.Message())
+                    : QStringLiteral("cannot read the configuration block \"%1\" of the server of %2: %3; run this "
+                                     "program as the account the server runs as, or one of its group")
+                          .arg(Name, Home, e.Message());
         return nullptr;
     }
     // Read after the block is open: a server makes its hold before its blocks and removes it after them.

@@ -12,7 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
 #include <optional>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -177,6 +185,50 @@ TEST(ServerBlock, ABlockIsTakenOnlyFromTheLiveServerOfItsHome) {
             EXPECT_TRUE(error.contains(c.Reason)) << qPrintable(error);
         }
     }
+}
+
+// A block that this account may not read (of a server run by another account) is refused with that cause, never
+// with a question whether the server runs, which it does. Run as root, the block is opened by a child that has
+// dropped to the account "nobody".
+TEST(ServerBlock, ABlockTheAccountMayNotReadIsRefusedWithThatCause) {
+    test::TempHome home;
+    const QString name = TServerBlock::ConfigBlockName(test::UniqueBlockName("_sbr"));
+    const TSharedMem made(name, ShareMemMode::CreateFresh, false, kAppConfigDataSize);
+    const test::ServerHold held(name, home.Path());
+    ASSERT_TRUE(held.Ok());
+    const int fd = ::shm_open(TSharedMem::SystemName(name).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const bool closed = ::fchmod(fd, 0) == 0;
+    ::close(fd);
+    ASSERT_TRUE(closed);
+    // 0: refused with the cause; 1: taken; 2: refused as if no server ran; 3: the account could not be left.
+    const auto open = [&] {
+        QString error;
+        if (TServerBlock::OpenForHome(name, home.Path(), error)) {
+            return 1;
+        }
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        const QString cause =
+            QStringLiteral("cannot read the configuration block \"%1\" of the server of %2: ").arg(name, home.Path());
+        return error.startsWith(cause) && error.contains(QLatin1String(std::strerror(EACCES))) &&
+                       !error.contains(QLatin1String("running?"))
+                   ? 0
+                   : 2;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(open(), 0);
+        return;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr gid_t kNobody = 65534;
+        ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 ? open() : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 } // namespace
