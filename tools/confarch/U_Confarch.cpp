@@ -47,19 +47,20 @@ QString PathText(const fs::path& Path) {
     return FromNative(Path.native());
 }
 
-// Why the daily log cannot be written (its folder made, a file added or the day's file appended to); empty when it
-// can.
-QString DailyLogProblem() {
-    const QString folder = ExceptionLogFolder();
+// Why the daily log of Program in Folder cannot be written (the folder made, a file added, or the day's file and
+// its journal appended to); empty when it can.
+QString DailyLogProblem(const QString& Folder, const QString& Program) {
     std::error_code ec;
-    fs::create_directories(ToNative(folder), ec);
+    fs::create_directories(ToNative(Folder), ec);
     if (ec) {
-        return QStringLiteral("cannot make %1: %2").arg(folder, QString::fromStdString(ec.message()));
+        return QStringLiteral("cannot make %1: %2").arg(Folder, QString::fromStdString(ec.message()));
     }
-    const QString file = ExceptionLogFileName();
-    for (const QString& path : {folder, file}) {
-        if ((path == folder || QFileInfo::exists(file)) &&
-            ::access(QFile::encodeName(path).constData(), path == folder ? W_OK | X_OK : W_OK) != 0) {
+    const QString file =
+        QDir(Folder).filePath(Program + QLatin1Char('-') + QDate::currentDate().toString(QStringLiteral("yyyyMMdd")) +
+                              QStringLiteral(".Log"));
+    for (const QString& path : {Folder, file, file + QStringLiteral(".journal")}) {
+        if ((path == Folder || QFileInfo::exists(path)) &&
+            ::access(QFile::encodeName(path).constData(), path == Folder ? W_OK | X_OK : W_OK) != 0) {
             return QStringLiteral("cannot write %1: %2").arg(path, SysErrorMessage(errno));
         }
     }
@@ -137,7 +138,9 @@ std::string TConfarch::BackupFileName(const std::string& FileName, const QString
 void TConfarch::Failed(const QString& Text) {
     FFailures << Text;
     // The program says each failure on standard error itself.
-    WriteExceptionLogOnly(LogError, QStringLiteral("Confarch.CopyConfigFiles"), Text);
+    if (FParts.Logged) {
+        WriteExceptionLogOnly(LogError, QStringLiteral("Confarch.CopyConfigFiles"), Text);
+    }
 }
 
 QString TConfarch::Summary() const {
@@ -261,13 +264,19 @@ int RunConfarch(const QStringList& Args, const QString& HomeFolder, TConfarchPar
         QTextStream(stderr) << "Confarch: " << notHome << "; nothing sorted.\n";
         return crUsage;
     }
-    SetExceptionLogFolder(QDir(HomeFolder).filePath(QStringLiteral("Log")));
-    SetExceptionLogProgramName(QStringLiteral("Confarch"));
+    const QString logFolder = QDir(HomeFolder).filePath(QStringLiteral("Log"));
+    const QString program = QStringLiteral("Confarch");
     QTextStream err(stderr);
-    const QString logProblem = DailyLogProblem();
-    if (!logProblem.isEmpty()) {
+    // Looked at before the log is given the folder: it would take up what earlier runs left there at once, and say
+    // itself, more than once, that it cannot.
+    const QString logProblem = DailyLogProblem(logFolder, program);
+    if (logProblem.isEmpty()) {
+        SetExceptionLogFolder(logFolder);
+        SetExceptionLogProgramName(program);
+    } else {
         err << "Confarch: the daily log cannot be written (" << logProblem
             << "); what the run does is told here only\n";
+        Parts.Logged = false;
     }
     TConfarch confarch(std::move(Parts));
     const TConfarchResult result = confarch.CopyConfigFiles(Args);
@@ -275,10 +284,14 @@ int RunConfarch(const QStringList& Args, const QString& HomeFolder, TConfarchPar
         err << "Confarch: " << failure << '\n';
     }
     if (result == crDone || result == crFileErrors) {
-        WriteExceptionLogOnly(LogLog, QStringLiteral("Confarch"), confarch.Summary());
+        if (logProblem.isEmpty()) {
+            WriteExceptionLogOnly(LogLog, QStringLiteral("Confarch"), confarch.Summary());
+        }
         QTextStream(stdout) << "Confarch: " << confarch.Summary() << '\n';
     }
-    FlushExceptionLog();
+    if (logProblem.isEmpty()) {
+        FlushExceptionLog();
+    }
     return static_cast<int>(result);
 }
 

@@ -34,6 +34,7 @@ enum TConfarchResult : int {
 
 struct TConfarchParts {
     std::function<QDate()> Today; // the day of the destination folder; the local date when unset
+    bool Logged = true;           // failures go to the daily log too; not when it cannot be written
 };
 
 class TConfarch {

@@ -272,20 +272,35 @@ TEST_F(ConfarchTest, ADayFolderThatCannotBeMadeFailsEveryCopyButNotTheDeletions)
 }
 
 // What the program tells on standard error, run where the day folder cannot be made: each failure once, whether the
-// daily log takes it or cannot be written (its folder blocked by a file, which stops the superuser too).
+// daily log takes it or cannot be written (its folder blocked by a file, which stops the superuser too; or a folder
+// the account may not write, for which the program runs as "nobody" when run as root), and that the log cannot be
+// written once.
 TEST_F(ConfarchTest, TheProgramSaysEachFailureOnceAlsoWhenItsLogCannotBeWritten) {
+    enum class Log { Written, BlockedByAFile, ReadOnly };
     struct Case {
         const char* Name;
-        bool LogBlocked;
+        Log State;
+        QString Problem; // how the line that the log cannot be written goes on; empty: none
     };
-    for (const Case& c : std::vector<Case>{{"the log written", false}, {"the log blocked", true}}) {
+    const QString folder = FHome.FilePath(QStringLiteral("Log"));
+    const std::vector<Case> cases{
+        {"the log written", Log::Written, {}},
+        {"the log blocked", Log::BlockedByAFile, QStringLiteral("cannot make ") + folder},
+        {"a log folder the account may not write", Log::ReadOnly, QStringLiteral("cannot write ") + folder},
+    };
+    const auto all = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
+                     QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const auto readOnly =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         QDir(Cfg()).removeRecursively();
-        QDir(FHome.FilePath(QStringLiteral("Log"))).removeRecursively();
-        QFile::remove(FHome.FilePath(QStringLiteral("Log")));
+        QFile::setPermissions(folder, all);
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
         Put({"AAA-1.CFG", "BBB-1.CFG", "CCC-1.CFG"});
         PutList("AAA=Core\nBBB=Edge\n");
-        if (c.LogBlocked) {
+        if (c.State == Log::BlockedByAFile) {
             FHome.WriteFile(QStringLiteral("Log"), "a file where the log folder should be");
         }
         // The day of the run's folder is today's: block that one.
@@ -293,6 +308,27 @@ TEST_F(ConfarchTest, TheProgramSaysEachFailureOnceAlsoWhenItsLogCannotBeWritten)
         FHome.WriteFile(QStringLiteral("CFG/") + day, "a file where the folder should be");
         ChildProcess::Options options;
         options.Environment.remove(QStringLiteral("KRO_HOME"));
+        if (c.State == Log::ReadOnly) {
+            // The day's log of an earlier run, as the server's account leaves it.
+            ASSERT_TRUE(ChildProcess::RunCaptured(QStringLiteral(KRO_CONFARCH_PATH),
+                                                  {QStringLiteral("--home"), FHome.Path(), Cfg(), ListFile()}, options,
+                                                  60000)
+                            .Ended);
+            PutList("AAA=Core\nBBB=Edge\n");
+            const QStringList logs = QDir(folder).entryList(QDir::Files);
+            ASSERT_FALSE(logs.isEmpty());
+            for (const QString& f : logs) {
+                QFile::setPermissions(QDir(folder).filePath(f), readOnly);
+            }
+            QFile::setPermissions(folder, readOnly);
+            QFile::setPermissions(FHome.Path(), all);
+            QFile::setPermissions(Cfg(), all);
+            for (const QString& f : FilesOf(Cfg())) {
+                QFile::setPermissions(Cfg() + f, all);
+            }
+            options.AsNobody = true;
+        }
+        const QString logBefore = DailyLog();
         const ChildProcess::Captured r =
             ChildProcess::RunCaptured(QStringLiteral(KRO_CONFARCH_PATH),
                                       {QStringLiteral("--home"), FHome.Path(), Cfg(), ListFile()}, options, 60000);
@@ -302,9 +338,8 @@ TEST_F(ConfarchTest, TheProgramSaysEachFailureOnceAlsoWhenItsLogCannotBeWritten)
         }
         EXPECT_EQ(r.ExitCode, crFileErrors) << r.Errors.toStdString();
         QStringList expected{QStringLiteral("Confarch: cannot make ") + Cfg() + day};
-        if (c.LogBlocked) {
-            expected.prepend(QStringLiteral("Confarch: the daily log cannot be written (cannot make ") +
-                             FHome.FilePath(QStringLiteral("Log")));
+        if (!c.Problem.isEmpty()) {
+            expected.prepend(QStringLiteral("Confarch: the daily log cannot be written (") + c.Problem);
         }
         const QStringList lines = r.Errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         ASSERT_EQ(lines.size(), expected.size()) << r.Errors.toStdString();
@@ -313,9 +348,13 @@ TEST_F(ConfarchTest, TheProgramSaysEachFailureOnceAlsoWhenItsLogCannotBeWritten)
         }
         EXPECT_EQ(r.Output.count(QStringLiteral("Confarch: 0 configuration files copied")), 1)
             << r.Output.toStdString();
-        EXPECT_EQ(DailyLog().contains(QStringLiteral("cannot make ") + Cfg() + day), !c.LogBlocked)
-            << qPrintable(DailyLog());
+        if (c.Problem.isEmpty()) {
+            EXPECT_TRUE(DailyLog().contains(QStringLiteral("cannot make ") + Cfg() + day)) << qPrintable(DailyLog());
+        } else {
+            EXPECT_EQ(DailyLog(), logBefore);
+        }
     }
+    QFile::setPermissions(folder, all);
 }
 
 TEST_F(ConfarchTest, AReadOnlyDayFolderIsLoggedAndTheRunGoesOn) {
