@@ -43,6 +43,10 @@ case $home in
 /*) ;;
 *) home="$PWD/$home" ;;
 esac
+if [ -e "$home" ] && [ ! -d "$home" ]; then
+    echo "run.sh: --home $home is no folder" >&2
+    exit 2
+fi
 
 # A port number as the server reads it, without leading zeros ("08080" is 8080); nothing when Text is none from 1
 # to 65535. Hexadecimal (0x or $ first) only when Hex is 1, as the INI may hold it.

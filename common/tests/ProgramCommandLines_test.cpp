@@ -345,6 +345,11 @@ TEST(RunScript, ArgumentsAreCheckedBeforeAnythingIsInstalled) {
          {QStringLiteral("--port"), QStringLiteral("9002")},
          "[Port]\nMgmtPort=9001\n",
          QStringLiteral("@/KRO_SVC.INI sets the management port 9001, not 9002")},
+        // The home given last is taken: here a file, which cannot become one.
+        {"a home that is a file",
+         {QStringLiteral("--home"), QStringLiteral("@/KRO_SVC.INI")},
+         "[Port]\nMgmtPort=8085\n",
+         QStringLiteral("--home @/KRO_SVC.INI is no folder")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -359,8 +364,11 @@ TEST(RunScript, ArgumentsAreCheckedBeforeAnythingIsInstalled) {
         if (!c.Ini.isEmpty()) {
             arguments << QStringLiteral("--home") << home.path();
         }
-        const ChildProcess::Captured r = ChildProcess::RunCaptured(QStringLiteral("/bin/bash"), arguments + c.Arguments,
-                                                                   ChildProcess::Options(), kRunMs);
+        for (QString argument : c.Arguments) {
+            arguments << argument.replace(QLatin1Char('@'), home.path());
+        }
+        const ChildProcess::Captured r =
+            ChildProcess::RunCaptured(QStringLiteral("/bin/bash"), arguments, ChildProcess::Options(), kRunMs);
         ASSERT_TRUE(r.Ended);
         const QString& errors = r.Errors;
         if (c.Refusal.isEmpty()) {
