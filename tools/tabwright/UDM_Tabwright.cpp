@@ -512,9 +512,10 @@ int RunTabwright(const QStringList& Args, const QString& HomeFolder, const QStri
     }
     SetExceptionLogFolder(QDir(HomeFolder).filePath(QStringLiteral("Log")));
     SetExceptionLogProgramName(QStringLiteral("Tabwright"));
-    // Run by the server, the daily log is where the site reads it; run by hand, the terminal says it too.
+    // Run by the server, the daily log is where the site reads it; run by hand, the terminal says it too (once, also
+    // when the log cannot be written).
     auto say = [](int Category, const QString& Text) {
-        WriteExceptionLog(Category, QStringLiteral("Tabwright"), Text);
+        WriteExceptionLogOnly(Category, QStringLiteral("Tabwright"), Text);
         FlushExceptionLog();
         QTextStream(Category == LogError ? stderr : stdout) << "Tabwright: " << Text << '\n';
     };
@@ -548,7 +549,7 @@ int RunTabwright(const QStringList& Args, const QString& HomeFolder, const QStri
         }
     }
     if (!database) {
-        WriteExceptionLog(LogError, QStringLiteral("Not Connected DB Serevr"), error);
+        WriteExceptionLogOnly(LogError, QStringLiteral("Not Connected DB Serevr"), error);
         QTextStream(stderr) << "Tabwright: the database cannot be reached: " << error << '\n';
     } else if (options->NeedsStoredPassword()) {
         TKroQuery site(*database, QStringLiteral("read the phone-list password"));

@@ -184,6 +184,33 @@ TEST_F(TabwrightProgram, EndsWithACodeAndALogLineWhenItCannotWork) {
     EXPECT_TRUE(log.contains(QStringLiteral("TabwrightTest_NoServer"))) << qPrintable(log);
 }
 
+// A run that cannot work says why once on standard error, whether the daily log takes it or cannot be written (its
+// folder blocked by a file, which stops the superuser too).
+TEST_F(TabwrightProgram, SaysAFailureOnceAlsoWhenItsLogCannotBeWritten) {
+    const QString reason = QStringLiteral("no configuration block \"TabwrightTest_NoServer\"");
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "the log blocked" : "the log written");
+        QDir(FHome.FilePath(QStringLiteral("Log"))).removeRecursively();
+        QFile::remove(FHome.FilePath(QStringLiteral("Log")));
+        if (blocked) {
+            FHome.WriteFile(QStringLiteral("Log"), "a file where the log folder should be");
+        }
+        ChildProcess::Options options;
+        options.Environment.remove(QStringLiteral("KRO_HOME"));
+        const ChildProcess::Captured r = ChildProcess::RunCaptured(
+            QStringLiteral(KRO_TABWRIGHT_PATH),
+            {QStringLiteral("--home"), FHome.Path(), QStringLiteral("--config-block"),
+             QStringLiteral("TabwrightTest_NoServer"), QStringLiteral("3"), FServer.HostAndPort()},
+            options, 60000);
+        ASSERT_TRUE(r.Ended);
+        EXPECT_EQ(r.ExitCode, trSettings) << r.Errors.toStdString();
+        EXPECT_EQ(r.Errors.count(reason), 1) << r.Errors.toStdString();
+        EXPECT_TRUE(r.Errors.contains(QStringLiteral("Tabwright: ") + reason)) << r.Errors.toStdString();
+        EXPECT_EQ(DailyLog().contains(reason), !blocked) << qPrintable(DailyLog());
+    }
+    QFile::remove(FHome.FilePath(QStringLiteral("Log")));
+}
+
 // Command lines typed by hand that cannot work, while the home's server runs: each is refused with its reason on
 // standard error and a code other than 0, before anything is made (no log folder, no temporary folder, no mistyped
 // home) or asked. A kind without its host gets the usage, as any missing argument.
