@@ -46,12 +46,15 @@ void LogFailure(const char* Method, const QString& Detail) {
     WriteExceptionLog(LogError, QStringLiteral("Service.") + QLatin1String(Method), Detail);
 }
 
-// Logs a failure and hands its text to the caller's Error, when there is one.
+// Logs a failure and hands its text to the caller's Error, when there is one: that caller says it on standard error,
+// so a log that cannot be written does not say it there too.
 void FailWith(QString* Error, const char* Method, const QString& Detail) {
-    LogFailure(Method, Detail);
-    if (Error != nullptr) {
-        *Error = Detail;
+    if (Error == nullptr) {
+        LogFailure(Method, Detail);
+        return;
     }
+    WriteExceptionLogOnly(LogError, QStringLiteral("Service.") + QLatin1String(Method), Detail);
+    *Error = Detail;
 }
 
 // The unit of a service name, or empty when the name cannot be one (it must never read as an option of

@@ -501,6 +501,16 @@ TEST(ServerProgramRun, InstallIntoAFolderThatCannotTakeTheUnitFails) {
     EXPECT_TRUE(systemctl.Calls().isEmpty()) << systemctl.Calls().join('\n').toStdString();
 }
 
+// "/INSTALL /silent" on Home run as the account "nobody" (when run as root) beside the stand-in systemctl.
+test::ChildProcess::Captured InstallAsNobody(const FakeSystemctl& Systemctl, const QString& Home) {
+    test::ChildProcess::Options options;
+    options.Environment = Systemctl.Environment();
+    options.AsNobody = true;
+    return test::ChildProcess::RunCaptured(
+        ServerProgram(), {QStringLiteral("--home"), Home, QStringLiteral("/INSTALL"), QStringLiteral("/silent")},
+        options, kStopMs);
+}
+
 // Run by an account that may not write the home (a root-owned program folder), the install names the folder it
 // cannot make and says that installing needs root, as its other causes do; no unit is written.
 TEST(ServerProgramRun, InstallByAnAccountThatMayNotWriteTheHomeSaysRootIsNeeded) {
@@ -515,12 +525,7 @@ TEST(ServerProgramRun, InstallByAnAccountThatMayNotWriteTheHomeSaysRootIsNeeded)
     ASSERT_TRUE(QFile::setPermissions(home.FilePath(QStringLiteral("KRO_SVC.INI")),
                                       QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     ASSERT_TRUE(QFile::setPermissions(home.Path(), readOnly));
-    test::ChildProcess::Options options;
-    options.Environment = systemctl.Environment();
-    options.AsNobody = true;
-    const test::ChildProcess::Captured r = test::ChildProcess::RunCaptured(
-        ServerProgram(), {QStringLiteral("--home"), home.Path(), QStringLiteral("/INSTALL"), QStringLiteral("/silent")},
-        options, kStopMs);
+    const test::ChildProcess::Captured r = InstallAsNobody(systemctl, home.Path());
     QFile::setPermissions(home.Path(), readOnly | QFile::WriteOwner);
     ASSERT_TRUE(r.Ended);
     EXPECT_EQ(r.ExitCode, kExitFailed) << qPrintable(r.Output + r.Errors);
@@ -596,6 +601,39 @@ TEST(ServerProgramRun, AnInstallOnAHomeThatCannotBeMadeSaysTheCauseOnce) {
         EXPECT_TRUE(QDir(systemctl.Units()).entryList(QDir::Files).isEmpty());
         EXPECT_TRUE(systemctl.Calls().isEmpty()) << systemctl.Calls().join('\n').toStdString();
     }
+}
+
+// An install run without root on a home whose daily log it may not write (the log folder of an earlier run as root):
+// the service's account cannot be given the home, and that cause is said once on standard error, by the program's
+// line, not a second time as a log entry that could not be written.
+TEST(ServerProgramRun, AnInstallThatCannotGiveTheHomeToItsAccountSaysTheCauseOnce) {
+    if (::geteuid() == 0 && !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv"))) {
+        GTEST_SKIP() << "run as root without setpriv to run the install as another account";
+    }
+    FakeSystemctl systemctl;
+    ASSERT_TRUE(systemctl.Ok());
+    const ServerHome home("[Service]\nUnitFolder=" + QFile::encodeName(systemctl.Units()) + "\nUser=nobody\n");
+    const auto open = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::WriteGroup |
+                      QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const auto readOnly =
+        QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    // The folders the install makes are made; the log's folder is not the account's to write.
+    ASSERT_TRUE(QFile::setPermissions(home.Path(), open));
+    ASSERT_TRUE(QFile::setPermissions(home.FilePath(QStringLiteral("KRO_SVC.INI")),
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    ASSERT_TRUE(QDir(home.Path()).mkdir(QStringLiteral("Log")));
+    ASSERT_TRUE(QFile::setPermissions(home.FilePath(QStringLiteral("Log")), readOnly));
+    const test::ChildProcess::Captured r = InstallAsNobody(systemctl, home.Path());
+    QFile::setPermissions(home.FilePath(QStringLiteral("Log")), open);
+    ASSERT_TRUE(r.Ended);
+    EXPECT_EQ(r.ExitCode, kExitFailed) << qPrintable(r.Output + r.Errors);
+    EXPECT_TRUE(r.Errors.contains(
+        QStringLiteral(
+            "KRO_Server: The account nobody of service KRO_SERVER could not be made or given %1: chown %1 / ")
+            .arg(home.Path())))
+        << qPrintable(r.Errors);
+    EXPECT_EQ(r.Errors.count(QStringLiteral("chown ")), 1) << qPrintable(r.Errors);
+    EXPECT_TRUE(QDir(systemctl.Units()).entryList(QDir::Files).isEmpty());
 }
 
 TEST(ServerProgramRun, ReadyOnlyOnceTheListenerAcceptsAndSigtermStopsCleanly) {
