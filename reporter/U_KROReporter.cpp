@@ -98,9 +98,10 @@ int SayEnd(int Code, const QString& Why) {
     return Code;
 }
 
-// A run that cannot go on: the reason to the daily log and to standard error.
+// A run that cannot go on: the reason to the daily log and to standard error (there once, also when the log cannot
+// be written).
 int EndRun(int Code, const QString& Where, const QString& Why) {
-    WriteExceptionLog(LogError, Where, Why);
+    WriteExceptionLogOnly(LogError, Where, Why);
     QTextStream(stderr) << "KRO_Reporter: " << Why << (Why.endsWith(QLatin1Char('.')) ? "" : "; no report made.")
                         << '\n';
     return Code;
@@ -478,7 +479,7 @@ int RunReporter(int& Argc, char** Argv) {
     TAppOptions options;
     QString error;
     if (!options.SetArguments(positional, &error)) {
-        WriteExceptionLog(LogError, create, error);
+        WriteExceptionLogOnly(LogError, create, error);
         QTextStream(stderr) << "KRO_Reporter: " << error << "; no report made.\n\n" << line.UsageText();
         return ExitUsage;
     }

@@ -346,25 +346,35 @@ TEST_P(ReporterProgramTest, FailuresAreSaidOnStandardError) {
 }
 
 // A home without its database (its server never ran there): the run says so with its own code, asks whether the
-// server runs, and leaves no empty database file behind.
+// server runs, and leaves no empty database file behind. It says so once on standard error, also where its daily log
+// cannot be written (its folder blocked by a file, which stops the superuser too).
 TEST_P(ReporterProgramTest, HomeWithoutDatabaseMakesNone) {
     if (GetParam() != "sqlite") {
         GTEST_SKIP() << "the file of the embedded engine";
     }
-    test::TempHome bare;
-    bare.WriteFile(QStringLiteral("KRO_SVC.INI"), "[Database]\nDriver=sqlite\n");
-    const test::ChildProcess::Captured r =
-        test::ChildProcess::RunCaptured(QStringLiteral(KRO_REPORTER_PATH),
-                                        {QStringLiteral("--home"), bare.Path(), QStringLiteral("--config-block"),
-                                         Site->BlockName(), QStringLiteral("41"), Range()},
-                                        test::ChildProcess::Options(), 60000);
-    ASSERT_TRUE(r.Ended);
-    EXPECT_EQ(r.ExitCode, ExitNoDatabase);
-    EXPECT_FALSE(QFileInfo::exists(bare.FilePath(QStringLiteral("Data/KRO.sqlite3"))));
-    const QString why = QStringLiteral("no database %1: is the server of %2 running?")
-                            .arg(bare.FilePath(QStringLiteral("Data/KRO.sqlite3")), bare.Path());
-    EXPECT_TRUE(r.Errors.contains(QStringLiteral("KRO_Reporter: ") + why)) << r.Errors.toStdString();
-    EXPECT_TRUE(test::LogText(bare).contains(why)) << qPrintable(test::LogText(bare));
+    for (const bool blocked : {false, true}) {
+        SCOPED_TRACE(blocked ? "the log blocked" : "the log written");
+        test::TempHome bare;
+        bare.WriteFile(QStringLiteral("KRO_SVC.INI"), "[Database]\nDriver=sqlite\n");
+        if (blocked) {
+            ASSERT_TRUE(QDir(bare.FilePath(QStringLiteral("Log"))).removeRecursively());
+            bare.WriteFile(QStringLiteral("Log"), "a file where the log folder should be");
+            ASSERT_TRUE(QFileInfo(bare.FilePath(QStringLiteral("Log"))).isFile());
+        }
+        const test::ChildProcess::Captured r =
+            test::ChildProcess::RunCaptured(QStringLiteral(KRO_REPORTER_PATH),
+                                            {QStringLiteral("--home"), bare.Path(), QStringLiteral("--config-block"),
+                                             Site->BlockName(), QStringLiteral("41"), Range()},
+                                            test::ChildProcess::Options(), 60000);
+        ASSERT_TRUE(r.Ended);
+        EXPECT_EQ(r.ExitCode, ExitNoDatabase);
+        EXPECT_FALSE(QFileInfo::exists(bare.FilePath(QStringLiteral("Data/KRO.sqlite3"))));
+        const QString why = QStringLiteral("no database %1: is the server of %2 running?")
+                                .arg(bare.FilePath(QStringLiteral("Data/KRO.sqlite3")), bare.Path());
+        EXPECT_TRUE(r.Errors.contains(QStringLiteral("KRO_Reporter: ") + why)) << r.Errors.toStdString();
+        EXPECT_EQ(r.Errors.count(why), 1) << r.Errors.toStdString();
+        EXPECT_EQ(test::LogText(bare).contains(why), !blocked) << qPrintable(test::LogText(bare));
+    }
 }
 
 // A month of a group of 200 switches: the PDF shows each list up to the limit (a bounded number of pages), the
