@@ -775,6 +775,8 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     }
     // The account as it is now, after the wait: an operator deleted or changed meanwhile is judged as he now is, and
     // a key the server does not hold is read again from the database only at the pace of the checks.
+    // Counted before the password is read: a change made after it leaves this login no proof to take.
+    const std::uint64_t changes = FLoginProofs.Changes();
     std::shared_ptr<TUserAccount> account;
     if (FParts.Users != nullptr) {
         account = FParts.Users->FindByKey(key);
@@ -845,7 +847,7 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     // through a change of the operator's password.
     giveBack.dismiss();
     const QByteArray next =
-        FLoginProofs.Renew(key, checkedAs->UserID, checkedAs->PasswordHash, proven ? login.Proof : "");
+        FLoginProofs.Renew(key, checkedAs->UserID, checkedAs->PasswordHash, proven ? login.Proof : "", changes);
     State.Session->KeepLoginProof(next);
     SetLoginProof(Frame, next);
     Frame.StampChecksum();
