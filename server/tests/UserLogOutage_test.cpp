@@ -220,6 +220,17 @@ TEST_P(UserLogOutageTest, EveryLoginAndLogoutHasItsRowAlsoThoseOfAnOutage) {
     EXPECT_FALSE(log.contains(QStringLiteral("rows of the operators' log not stored"))) << log.toStdString();
 }
 
+// A clean stop right after logins and a logout, before the drain's next second: the stop's last pass stores their
+// rows, and the connections it ends add no row of their own.
+TEST_P(UserLogOutageTest, AStopRightAfterALoginStoresItsRow) {
+    auto ann = LogIn(kAnnOp);
+    LogOut(ann, kAnnOp);
+    auto ben = LogIn(kBenOp);
+    ASSERT_NE(ben, nullptr);
+    ASSERT_TRUE(Server->Stop()) << Server->EndDescription().toStdString();
+    ExpectRowsOfDone();
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, UserLogOutageTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
 
 } // namespace userlog
