@@ -577,6 +577,23 @@ TEST_P(ManagementStrangerTest, NoSessionChangesItsOwnPasswordWithoutTheOldOne) {
         ASSERT_TRUE(WaitUntil([&] { return Server.DailyLog().contains(refusal); })) << Server.DailyLog().toStdString();
         EXPECT_EQ(console->ChangeOwnPassword(c.Key, QString(), taken, kTimeoutMs), arrWrongPassword);
         EXPECT_EQ(console->ChangeOwnPassword(c.Key, QStringLiteral("not it"), taken, kTimeoutMs), arrWrongPassword);
+        // An edit of the own row, and an add of it, carrying a password (the kinds an administrator uses for other
+        // operators' rows): whatever they answer, the password is not theirs to set.
+        for (const TAccountRequestKind kind : {arkEdit, arkAdd}) {
+            TAccountRequest row;
+            row.Kind = kind;
+            row.Key = c.Key;
+            row.UserID = c.ID;
+            row.PowerLevel = ManagerColumn(c.Key, "PowerLevel").toInt();
+            row.PWChangeDate = ManagerColumn(c.Key, "PWChangeDate").toInt();
+            row.PWChangeTerm = ManagerColumn(c.Key, "PWChangeTerm").toInt();
+            row.Password = taken;
+            row.OldPassword = c.Password;
+            const std::optional<TMgmtPacket> answer =
+                console->Request(MakeAccountRequest(row), kTimeoutMs, cmdSaveAccount);
+            ASSERT_TRUE(answer) << console->LastError().toStdString();
+            EXPECT_NE(answer->I32(kAccountResultOffset), arrWrongPassword) << kind;
+        }
         EXPECT_EQ(ManagerColumn(c.Key, "PW"), hash);
         EXPECT_TRUE(RowSigned(c.Key));
         EXPECT_EQ(LoginAnswer(c.Key, c.ID, taken), QStringLiteral("Unknown User"));
