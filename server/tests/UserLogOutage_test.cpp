@@ -14,6 +14,7 @@
 #include "testing/TestSupport.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,26 @@ TEST_P(UserLogOutageTest, AStopRightAfterALoginStoresItsRow) {
     ASSERT_NE(ben, nullptr);
     ASSERT_TRUE(Server->Stop()) << Server->EndDescription().toStdString();
     ExpectRowsOfDone();
+}
+
+// A clean stop while the database takes no writes: the rows that still wait are lost with the server, and its daily
+// log says how many.
+TEST_P(UserLogOutageTest, AStopDuringAnOutageTellsTheRowsItLoses) {
+    ASSERT_TRUE(Takes(false));
+    auto ann = LogIn(kAnnOp);
+    LogOut(ann, kAnnOp);
+    auto ben = LogIn(kBenOp);
+    ASSERT_NE(ben, nullptr);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return Server->DailyLog().contains(QStringLiteral("rows of the operators' log wait until it is back")); },
+        kStepMs))
+        << Server->DailyLog().toStdString();
+    ASSERT_TRUE(Server->Stop()) << Server->EndDescription().toStdString();
+    const QString log = Server->DailyLog();
+    EXPECT_TRUE(log.contains(QRegularExpression(
+        QStringLiteral("rows of the operators' log not stored: 3 since [-0-9: ]+, 3 in all: the database was away when "
+                       "the server stopped"))))
+        << log.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, UserLogOutageTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
