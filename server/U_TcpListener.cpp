@@ -245,6 +245,7 @@ void TKRO_Listener::FlushCounts(bool Force) {
     FHellos.Flush(Force);
     FPreLogin.Flush(Force);
     FLogins.Flush(Force);
+    FLoginGate->Flush(Force);
 }
 
 void TKRO_Listener::TCP_ServerConnect(int Descriptor) {
