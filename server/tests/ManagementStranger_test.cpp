@@ -500,7 +500,7 @@ TEST_P(ManagementStrangerTest, AProofGivenBeforeResetAdminCountsAsNone) {
 
 // A killed server leaves its proofs as it last wrote them, and the next start takes them: a console holding its
 // proof is proven at once after a crash, while a proof spent before the kill (its third typo, a password change)
-// stays spent.
+// stays spent. A clean stop keeps them the same way.
 TEST_P(ManagementStrangerTest, AKilledServersProofsHoldAsTheyWereLast) {
     ASSERT_TRUE(Server.AddOperator({2, QStringLiteral("guest"), QStringLiteral("guest pw 1"), 0, {}}));
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
@@ -527,6 +527,13 @@ TEST_P(ManagementStrangerTest, AKilledServersProofsHoldAsTheyWereLast) {
     EXPECT_TRUE(ProofCounts(1, oper, changers)) << "the changing console's";
     EXPECT_FALSE(ProofCounts(1, oper, mistyped)) << "spent by its third typo";
     EXPECT_FALSE(ProofCounts(1, oper, desk)) << "spent by the password change";
+
+    // A clean stop and start after it keeps them as well (each has one typo counted on it now).
+    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    EXPECT_TRUE(ProofCounts(2, guest, held)) << "after a clean stop";
+    EXPECT_TRUE(ProofCounts(1, oper, changers)) << "the changing console's, after a clean stop";
+    EXPECT_FALSE(ProofCounts(1, oper, desk));
 }
 
 // The forced change of an expired password refuses the old password as the new one, and the session stays one
