@@ -774,10 +774,10 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
         Error = QStringLiteral("%1 : hung up before its login was checked").arg(Connection.PeerAddress());
         return false;
     }
-    // The account as it is now, after the wait: an operator deleted or changed meanwhile is judged as he now is, and
-    // a key the server does not hold is read again from the database only at the pace of the checks.
     // Counted before the password is read: a change made after it leaves this login no proof to take.
     const std::uint64_t changes = FLoginProofs.Changes();
+    // The account as it is now, after the wait: an operator deleted or changed meanwhile is judged as he now is, and
+    // a key the server does not hold is read again from the database only at the pace of the checks.
     std::shared_ptr<TUserAccount> account;
     if (FParts.Users != nullptr) {
         account = FParts.Users->FindByKey(key);
