@@ -15,12 +15,15 @@ QString Clock(const QDateTime& At) {
 TCountedFailure::TCountedFailure(QString What, qint64 PeriodSecs, TWrite Write)
     : FWhat(std::move(What)), FPeriodSecs(PeriodSecs), FWrite(std::move(Write)) {}
 
-void TCountedFailure::Failed(const QDateTime& Now, const QString& Reason) {
+void TCountedFailure::Failed(const QDateTime& Now, const QString& Reason, qint64 Count) {
+    if (Count <= 0) {
+        return;
+    }
     if (!FFirst.isValid()) {
         FFirst = Now;
     }
-    ++FUntold;
-    ++FTotal;
+    FUntold += Count;
+    FTotal += Count;
     FLastReason = Reason;
     if (FToldAt.isValid() && FToldAt.secsTo(Now) < FPeriodSecs) {
         return;

@@ -19,7 +19,8 @@ public:
     // What: the things written, in the plural ("rows of the operators' log").
     TCountedFailure(QString What, qint64 PeriodSecs, TWrite Write);
 
-    void Failed(const QDateTime& Now, const QString& Reason);
+    // Count things failed at once for Reason.
+    void Failed(const QDateTime& Now, const QString& Reason, qint64 Count = 1);
     void Succeeded(const QDateTime& Now);
     // The owner stops: the failures since the last line, if any, are told with the last reason.
     void Finish(const QDateTime& Now);

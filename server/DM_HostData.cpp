@@ -111,6 +111,17 @@ TDM_HostData::~TDM_HostData() {
     if (FNoticeThread.joinable()) {
         FNoticeThread.join();
     }
+    // Rows of the operators' log that still wait (the database was away at the last pass) go with the server: they
+    // are told by count, with the refused rows not told yet.
+    std::lock_guard pass(FUserLogPass);
+    std::int64_t waiting = 0;
+    {
+        std::lock_guard guard(FUserLogLock);
+        waiting = static_cast<std::int64_t>(FUserLogRows.size()) + FUserLogDropped;
+    }
+    const QDateTime now = Now();
+    FUserLogFailures.Failed(now, QStringLiteral("the database was away when the server stopped"), waiting);
+    FUserLogFailures.Finish(now);
 }
 
 QDateTime TDM_HostData::Now() const {
@@ -590,9 +601,7 @@ void TDM_HostData::StoreUserLog() {
         const QDateTime now = Now();
         const QString reason =
             QStringLiteral("more than %1 rows waited for the database").arg(FParts.MaxWaitingLogRows);
-        for (std::int64_t i = 0; i < dropped; ++i) {
-            FUserLogFailures.Failed(now, reason);
-        }
+        FUserLogFailures.Failed(now, reason, dropped);
     }
     if (rows.empty()) {
         return;

@@ -2,6 +2,8 @@
 
 #include "common/U_ExceptionLog.h"
 
+#include <QStringList>
+
 #include <algorithm>
 #include <utility>
 
@@ -171,20 +173,7 @@ void TLoginGate::Finish(const QString& Lane, bool Passed) {
                 state.NextCheck = now + std::chrono::milliseconds(std::min<std::int64_t>(delay, FSettings.MaxDelayMs));
             }
             ++state.Unlogged;
-            if (!state.Logged || now - state.LastLog >= std::chrono::milliseconds(FSettings.LogIntervalMs)) {
-                const auto wait =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(std::max(state.NextCheck, now) - now);
-                logText = QStringLiteral("%1 : %2 %3, %4 in a row; next check in %5 ms")
-                              .arg(Lane)
-                              .arg(state.Unlogged)
-                              .arg(state.Kind == TLaneKind::Session ? QStringLiteral("wrong passwords")
-                                                                    : QStringLiteral("failed logins"))
-                              .arg(state.Failures)
-                              .arg(wait.count());
-                state.Logged = true;
-                state.LastLog = now;
-                state.Unlogged = 0;
-            }
+            logText = TakeLogLocked(Lane, state, now, false);
         }
         if (FLanes.size() > kMaxTrackedLanes) {
             Prune(now);
@@ -193,6 +182,41 @@ void TLoginGate::Finish(const QString& Lane, bool Passed) {
     FChanged.notify_all();
     if (!logText.isEmpty()) {
         WriteExceptionLog(LogKROConnect, QStringLiteral("Login failures"), logText);
+    }
+}
+
+QString TLoginGate::TakeLogLocked(const QString& Lane, TLaneState& State, Clock::time_point Now, bool Force) {
+    if (State.Unlogged == 0 ||
+        (!Force && State.Logged && Now - State.LastLog < std::chrono::milliseconds(FSettings.LogIntervalMs))) {
+        return {};
+    }
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(std::max(State.NextCheck, Now) - Now);
+    const QString text =
+        QStringLiteral("%1 : %2 %3, %4 in a row; next check in %5 ms")
+            .arg(Lane)
+            .arg(State.Unlogged)
+            .arg(State.Kind == TLaneKind::Session ? QStringLiteral("wrong passwords") : QStringLiteral("failed logins"))
+            .arg(State.Failures)
+            .arg(wait.count());
+    State.Logged = true;
+    State.LastLog = Now;
+    State.Unlogged = 0;
+    return text;
+}
+
+void TLoginGate::Flush(bool Force) {
+    QStringList lines;
+    {
+        std::lock_guard lock(FLock);
+        const Clock::time_point now = ClockNow();
+        for (auto& [lane, state] : FLanes) {
+            if (QString line = TakeLogLocked(lane, state, now, Force); !line.isEmpty()) {
+                lines << std::move(line);
+            }
+        }
+    }
+    for (const QString& line : lines) {
+        WriteExceptionLog(LogKROConnect, QStringLiteral("Login failures"), line);
     }
 }
 

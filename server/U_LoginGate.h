@@ -12,7 +12,8 @@
 // crowd of guessing addresses, or guessers behind a console's own address claiming its operator, cannot starve a
 // console that has logged in before, no operator's proven logins starve another's or the logins without a proof, and a
 // new address waits for at most one check of each other lane of its kind. The failures of a lane are logged once a
-// minute with their count, not once per guess.
+// minute with their count, not once per guess, and the count of a run's last minute is written once that minute is
+// over.
 
 #include <QString>
 
@@ -86,6 +87,9 @@ public:
     std::int64_t ProvenDelayMs(const QString& Address, std::uint32_t Key) const;
     std::int64_t SessionDelayMs(const QString& Address, std::uint32_t Key) const;
     int TrackedAddresses() const;
+    // Writes the failures of each lane not logged yet whose last line is LogIntervalMs old (all of them with Force),
+    // so that the tail of a run of failures is logged too. The listener calls it at least once a second.
+    void Flush(bool Force = false);
 
 private:
     // Who can fail on a lane: anyone who reaches the address, or only the operator's own consoles.
@@ -115,6 +119,8 @@ private:
     // The waiter whose check runs next, among those whose lane may check now; none when no check is free.
     const TWaiter* Next(Clock::time_point Now);
     void Finish(const QString& Lane, bool Passed);
+    // The line of the lane's failures not logged yet, when one is due (now with Force); they count as logged then.
+    QString TakeLogLocked(const QString& Lane, TLaneState& State, Clock::time_point Now, bool Force);
     void Prune(Clock::time_point Now);
     Clock::time_point ClockNow() const { return FSettings.Now ? FSettings.Now() : Clock::now(); }
 

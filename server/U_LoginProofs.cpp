@@ -186,7 +186,7 @@ void TLoginProofs::DropOldestLocked() {
 }
 
 QByteArray TLoginProofs::Renew(std::uint32_t Key, const QString& OperatorID, const QString& PasswordHash,
-                               QByteArrayView Proof) {
+                               QByteArrayView Proof, std::uint64_t ChangesBefore) {
     unsigned char bytes[kProofBytes];
     randombytes_buf(bytes, sizeof(bytes));
     char text[sodium_base64_ENCODED_LEN(kProofBytes, sodium_base64_VARIANT_URLSAFE_NO_PADDING)];
@@ -199,6 +199,15 @@ QByteArray TLoginProofs::Renew(std::uint32_t Key, const QString& OperatorID, con
     {
         std::lock_guard lock(FLock);
         const Clock::time_point now = FNow();
+        if (const auto changed = FChanged.find(Key);
+            changed != FChanged.end() && changed->second.second > ChangesBefore &&
+            sodium_memcmp(changed->second.first.data(), stamp.data(), stamp.size()) != 0) {
+            // Checked against the password that a change replaced meanwhile.
+            if (TEntry* entry = FindLocked(Key, Proof, now)) {
+                entry->Taken = false;
+            }
+            return {};
+        }
         SpendLocked(Key, Proof, now, &stamp);
         std::vector<TEntry>& list = FEntries[Key];
         if (static_cast<int>(list.size()) >= std::max(1, FSettings.MaxPerOperator)) {
@@ -224,8 +233,14 @@ void TLoginProofs::PasswordChanged(std::uint32_t Key, const QString& PasswordHas
             kept->Stamp = stamp;
         }
         SpendLocked(Key, {}, now, &stamp);
+        FChanged[Key] = {stamp, ++FChanges};
     }
     Save();
+}
+
+std::uint64_t TLoginProofs::Changes() const {
+    std::lock_guard lock(FLock);
+    return FChanges;
 }
 
 std::size_t TLoginProofs::Count() const {

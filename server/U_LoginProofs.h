@@ -23,6 +23,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kro {
@@ -59,11 +60,16 @@ public:
     // failure and given back otherwise. True when it still holds.
     bool Fail(std::uint32_t Key, QByteArrayView Proof);
     // Spends Proof (when it is one of the operator's) and gives the operator a new one, in its text form, bound to
-    // PasswordHash, the password his login was checked against. His proofs of an earlier password go as well.
-    QByteArray Renew(std::uint32_t Key, const QString& OperatorID, const QString& PasswordHash, QByteArrayView Proof);
+    // PasswordHash, the password his login was checked against. His proofs of an earlier password go as well. A login
+    // whose password was read before a change of it that this server made (ChangesBefore: Changes() before it was
+    // read) gets none and spends none: its password is no longer his, and the proofs of the new one hold.
+    QByteArray Renew(std::uint32_t Key, const QString& OperatorID, const QString& PasswordHash, QByteArrayView Proof,
+                     std::uint64_t ChangesBefore = UINT64_MAX);
     // Operator Key's password is now PasswordHash: every proof of his is spent but Kept (the proof of the console
     // that changed it; empty: none), which is bound to the new password.
     void PasswordChanged(std::uint32_t Key, const QString& PasswordHash, QByteArrayView Kept);
+    // The password changes told so far, for Renew.
+    std::uint64_t Changes() const;
     // Proofs held, for every operator.
     std::size_t Count() const;
 
@@ -101,6 +107,10 @@ private:
     mutable std::mutex FLock;
     std::map<std::uint32_t, std::vector<TEntry>> FEntries; // by operator key, oldest first
     std::size_t FCount = 0;
+    // The password of each operator as this server last changed it, with the number of that change: a login checked
+    // against the one before must not take the new one's proofs away.
+    std::map<std::uint32_t, std::pair<TStamp, std::uint64_t>> FChanged;
+    std::uint64_t FChanges = 0;
     // The file: one writer at a time, each writing the proofs as they are when it writes. Its failures (a full disk)
     // are told by count, not once per login; under FWriteLock.
     std::mutex FWriteLock;

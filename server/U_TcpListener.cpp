@@ -245,6 +245,7 @@ void TKRO_Listener::FlushCounts(bool Force) {
     FHellos.Flush(Force);
     FPreLogin.Flush(Force);
     FLogins.Flush(Force);
+    FLoginGate->Flush(Force);
 }
 
 void TKRO_Listener::TCP_ServerConnect(int Descriptor) {
@@ -773,6 +774,8 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
         Error = QStringLiteral("%1 : hung up before its login was checked").arg(Connection.PeerAddress());
         return false;
     }
+    // Counted before the password is read: a change made after it leaves this login no proof to take.
+    const std::uint64_t changes = FLoginProofs.Changes();
     // The account as it is now, after the wait: an operator deleted or changed meanwhile is judged as he now is, and
     // a key the server does not hold is read again from the database only at the pace of the checks.
     std::shared_ptr<TUserAccount> account;
@@ -845,7 +848,7 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     // through a change of the operator's password.
     giveBack.dismiss();
     const QByteArray next =
-        FLoginProofs.Renew(key, checkedAs->UserID, checkedAs->PasswordHash, proven ? login.Proof : "");
+        FLoginProofs.Renew(key, checkedAs->UserID, checkedAs->PasswordHash, proven ? login.Proof : "", changes);
     State.Session->KeepLoginProof(next);
     SetLoginProof(Frame, next);
     Frame.StampChecksum();

@@ -632,6 +632,50 @@ TEST_P(HostDataTest, RefusedLoginRowsAreCountedInTheDailyLog) {
         << qPrintable(lines()[2]);
 }
 
+// The module goes (the server stops) with rows of the operators' log that were refused since the last count line,
+// or that wait for a database that takes no writes: the daily log tells them by count, none is lost untold.
+TEST_P(HostDataTest, RowsOfTheOperatorsLogLostAtTheStopAreTold) {
+    const bool pg = Db().Engine() == TDbEngine::Postgres;
+    const struct {
+        const char* Name;
+        bool Refused; // refused rows, else rows met by a full disk
+        const char* Line;
+    } cases[] = {
+        {"refused since the last line", true, ": 2 since 2025-03-14 10:00:00, 3 in all, until the stop at "},
+        {"waiting for the database", false,
+         ": 2 since 2025-03-14 10:00:00, 2 in all: the database was away when the "
+         "server stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Logged.clear();
+        HostData = std::make_unique<TDM_HostData>(HostParts());
+        auto account = Account(7);
+        account->AttachSession(std::make_shared<FakeSession>(QStringLiteral("192.0.2.10")));
+        if (c.Refused) {
+            Exec(pg ? QStringLiteral("SELECT setval('userlog_2025_log_id_seq', 2147483647)")
+                    : QStringLiteral("CREATE TRIGGER refuse_rows BEFORE INSERT ON UserLog_2025 BEGIN SELECT "
+                                     "RAISE(ABORT, 'row refused'); END"));
+        } else {
+            FillDisk({{QStringLiteral("UserLog_2025"), QStringLiteral("INSERT")}});
+        }
+        for (int i = 0; i < (c.Refused ? 3 : 2); ++i) {
+            HostData->Save_UserLog(i % 2 == 0, account);
+            HostData->StoreUserLog();
+        }
+        HostData.reset();
+        const QStringList told = Logged.filter(QStringLiteral("rows of the operators' log not stored"));
+        ASSERT_FALSE(told.isEmpty()) << qPrintable(Logged.join('\n'));
+        EXPECT_TRUE(told.last().contains(QLatin1String(c.Line))) << qPrintable(Logged.join('\n'));
+        if (c.Refused) {
+            Exec(pg ? QStringLiteral("SELECT setval('userlog_2025_log_id_seq', 100)")
+                    : QStringLiteral("DROP TRIGGER refuse_rows"));
+        } else {
+            SpaceReturns();
+        }
+    }
+}
+
 // Rows of the operators' log that meet a database that takes no writes (a full disk; a database out of reach is met
 // the same way, see UserLogOutage_test) for 30 seconds, a pass a second, wait and are stored once it takes writes
 // again, each with its own time, in order; the log says once that they wait and once that they are stored. Rows past

@@ -900,6 +900,13 @@ TEST_F(ManagementPortBoundsTest, WrongOldPasswordsWaitAsWrongLoginsDo) {
     const std::optional<TMgmtPacket> login = again->Login(kOperatorKey, op, QStringLiteral("n3w op pass"), kTimeoutMs);
     ASSERT_TRUE(login) << again->LastError().toStdString();
     EXPECT_NE(login->Text(), QStringLiteral("Unknown User"));
+
+    // The stop writes what the lines above did not count yet: every failure is in the log.
+    StopServer();
+    const QString stopped = ExceptionLog();
+    EXPECT_TRUE(stopped.contains(QStringLiteral("127.0.0.1 (operator 2, session) : 30 wrong passwords, 0 in a row")))
+        << stopped.toStdString();
+    EXPECT_TRUE(stopped.contains(QStringLiteral("127.0.0.2 : 29 failed logins, 30 in a row"))) << stopped.toStdString();
 }
 
 } // namespace

@@ -500,7 +500,7 @@ TEST_P(ManagementStrangerTest, AProofGivenBeforeResetAdminCountsAsNone) {
 
 // A killed server leaves its proofs as it last wrote them, and the next start takes them: a console holding its
 // proof is proven at once after a crash, while a proof spent before the kill (its third typo, a password change)
-// stays spent.
+// stays spent. A clean stop keeps them the same way.
 TEST_P(ManagementStrangerTest, AKilledServersProofsHoldAsTheyWereLast) {
     ASSERT_TRUE(Server.AddOperator({2, QStringLiteral("guest"), QStringLiteral("guest pw 1"), 0, {}}));
     ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
@@ -527,6 +527,13 @@ TEST_P(ManagementStrangerTest, AKilledServersProofsHoldAsTheyWereLast) {
     EXPECT_TRUE(ProofCounts(1, oper, changers)) << "the changing console's";
     EXPECT_FALSE(ProofCounts(1, oper, mistyped)) << "spent by its third typo";
     EXPECT_FALSE(ProofCounts(1, oper, desk)) << "spent by the password change";
+
+    // A clean stop and start after it keeps them as well (each has one typo counted on it now).
+    ASSERT_TRUE(Server.Stop()) << Server.Output().toStdString();
+    ASSERT_TRUE(Server.Start()) << Server.Error().toStdString();
+    EXPECT_TRUE(ProofCounts(2, guest, held)) << "after a clean stop";
+    EXPECT_TRUE(ProofCounts(1, oper, changers)) << "the changing console's, after a clean stop";
+    EXPECT_FALSE(ProofCounts(1, oper, desk));
 }
 
 // The forced change of an expired password refuses the old password as the new one, and the session stays one
@@ -577,6 +584,23 @@ TEST_P(ManagementStrangerTest, NoSessionChangesItsOwnPasswordWithoutTheOldOne) {
         ASSERT_TRUE(WaitUntil([&] { return Server.DailyLog().contains(refusal); })) << Server.DailyLog().toStdString();
         EXPECT_EQ(console->ChangeOwnPassword(c.Key, QString(), taken, kTimeoutMs), arrWrongPassword);
         EXPECT_EQ(console->ChangeOwnPassword(c.Key, QStringLiteral("not it"), taken, kTimeoutMs), arrWrongPassword);
+        // An edit of the own row, and an add of it, carrying a password (the kinds an administrator uses for other
+        // operators' rows): whatever they answer, the password is not theirs to set.
+        for (const TAccountRequestKind kind : {arkEdit, arkAdd}) {
+            TAccountRequest row;
+            row.Kind = kind;
+            row.Key = c.Key;
+            row.UserID = c.ID;
+            row.PowerLevel = ManagerColumn(c.Key, "PowerLevel").toInt();
+            row.PWChangeDate = ManagerColumn(c.Key, "PWChangeDate").toInt();
+            row.PWChangeTerm = ManagerColumn(c.Key, "PWChangeTerm").toInt();
+            row.Password = taken;
+            row.OldPassword = c.Password;
+            const std::optional<TMgmtPacket> answer =
+                console->Request(MakeAccountRequest(row), kTimeoutMs, cmdSaveAccount);
+            ASSERT_TRUE(answer) << console->LastError().toStdString();
+            EXPECT_NE(answer->I32(kAccountResultOffset), arrWrongPassword) << kind;
+        }
         EXPECT_EQ(ManagerColumn(c.Key, "PW"), hash);
         EXPECT_TRUE(RowSigned(c.Key));
         EXPECT_EQ(LoginAnswer(c.Key, c.ID, taken), QStringLiteral("Unknown User"));

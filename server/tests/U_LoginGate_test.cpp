@@ -3,7 +3,10 @@
 // shortens the wait of an address's lane, while a right password ends the run of a lane only the operator reaches.
 #include "server/U_LoginGate.h"
 
+#include "common/U_ExceptionLog.h"
 #include "testing/TestSupport.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +282,66 @@ TEST(LoginGate, AQuietLaneStartsItsCountAfresh) {
     ASSERT_TRUE(fail());
     EXPECT_EQ(gate.Failures(address), 1);
     EXPECT_EQ(gate.DelayMs(address), 0);
+}
+
+// The failures of a lane are written a line a minute with their count: the count of a run's last minute is written by
+// the flush once that minute is over (or at once when forced, as at the listener's stop), not only with a failure
+// after it, so the log never holds fewer failures than there were.
+TEST(LoginGate, TheCountOfARunsLastMinuteIsWrittenToo) {
+    std::atomic<std::int64_t> movedMs{0};
+    const TLoginGate::Clock::time_point start = TLoginGate::Clock::now();
+    const auto now = [&] { return start + std::chrono::milliseconds(movedMs.load()); };
+    TLoginGate gate({.FreeFailures = 100, .LogIntervalMs = 60000, .Now = now});
+    const QString address = QStringLiteral("10.7.7.7");
+    const QString addressLine = address + QStringLiteral(" : ");
+    const QString sessionLine = address + QStringLiteral(" (operator 5, session) : ");
+    const auto fail = [&](bool Session, int Times) {
+        for (int i = 0; i < Times; ++i) {
+            std::optional<TLoginGate::TTicket> ticket =
+                Session ? gate.EnterSessionCheck(address, 5, now() + 1s) : gate.Enter(address, 5, false, now() + 1s);
+            ASSERT_TRUE(ticket);
+            ticket->Done(false);
+        }
+    };
+    const auto logText = [] {
+        QFile f(ExceptionLogFileName());
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const qsizetype before = logText().size();
+    // The lines of the two lanes written since the start.
+    const auto lines = [&] {
+        QStringList found;
+        for (const QString& line : logText().mid(before).split(QLatin1Char('\n'))) {
+            if (line.contains(addressLine) || line.contains(sessionLine)) {
+                found << line.mid(line.indexOf(address));
+            }
+        }
+        return found;
+    };
+
+    fail(false, 5);
+    fail(true, 3);
+    const QStringList first{addressLine + QStringLiteral("1 failed logins, 1 in a row; next check in 0 ms"),
+                            sessionLine + QStringLiteral("1 wrong passwords, 1 in a row; next check in 0 ms")};
+    EXPECT_EQ(lines(), first);
+    movedMs += 59999;
+    gate.Flush();
+    EXPECT_EQ(lines(), first) << "within the minute of the last line";
+
+    movedMs += 1;
+    gate.Flush();
+    QStringList expected = first;
+    expected << addressLine + QStringLiteral("4 failed logins, 5 in a row; next check in 0 ms")
+             << sessionLine + QStringLiteral("2 wrong passwords, 3 in a row; next check in 0 ms");
+    EXPECT_EQ(lines(), expected);
+    gate.Flush(true);
+    EXPECT_EQ(lines(), expected) << "nothing left to write";
+
+    fail(false, 1);
+    EXPECT_EQ(lines(), expected) << "within the minute of the flushed line";
+    gate.Flush(true);
+    expected << addressLine + QStringLiteral("1 failed logins, 6 in a row; next check in 0 ms");
+    EXPECT_EQ(lines(), expected);
 }
 
 } // namespace

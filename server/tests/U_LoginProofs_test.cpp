@@ -257,6 +257,54 @@ TEST(LoginProofs, APasswordChangeLeavesOnlyTheChangingConsolesProof) {
     EXPECT_EQ(proofs.Count(), 1u) << "the proofs of the old password went with the next login";
 }
 
+// A login of the operator checked against his password as it was before his own change, that ends after the change
+// (its check ran meanwhile), gets no proof and takes none: the changing console's proof and the proofs given for the
+// new password hold. A login that read the password after the change, or one of another operator, is renewed as ever.
+TEST(LoginProofs, ALoginCheckedBeforeAPasswordChangeTakesNoProofOfTheNewPassword) {
+    TLoginProofs proofs;
+    const QByteArray changer = proofs.Renew(1, kAdmin, kPw, {});
+    const QByteArray desk = proofs.Renew(1, kAdmin, kPw, {});
+    const QByteArray other = proofs.Renew(2, QStringLiteral("oper"), kPw, {});
+    ASSERT_TRUE(proofs.Take(1, kAdmin, kPw, desk));
+    // The desk's login read the password, and its check runs, when the changing console changes it.
+    const std::uint64_t deskRead = proofs.Changes();
+    proofs.PasswordChanged(1, kNewPw, changer);
+    const QByteArray newLaptop = proofs.Renew(1, kAdmin, kNewPw, {}, proofs.Changes());
+
+    struct Case {
+        const char* Name;
+        QString PasswordHash; // the password the login was checked against
+        QByteArray Presented;
+        std::uint64_t ChangesBefore;
+        bool GetsProof;
+    };
+    const Case logins[] = {
+        {"checked against the old password, presenting a proof", kPw, desk, deskRead, false},
+        {"checked against the old password, presenting none", kPw, {}, deskRead, false},
+        {"checked against the new password, read before the change", kNewPw, {}, deskRead, true},
+        {"read after the change", kNewPw, {}, proofs.Changes(), true},
+    };
+    for (const Case& c : logins) {
+        SCOPED_TRACE(c.Name);
+        const QByteArray next = proofs.Renew(1, kAdmin, c.PasswordHash, c.Presented, c.ChangesBefore);
+        EXPECT_EQ(IsLoginProofForm(next), c.GetsProof);
+        EXPECT_EQ(proofs.Holds(1, kAdmin, kNewPw, next), c.GetsProof);
+        EXPECT_TRUE(proofs.Holds(1, kAdmin, kNewPw, changer)) << "the changing console's proof holds";
+        EXPECT_TRUE(proofs.Holds(1, kAdmin, kNewPw, newLaptop)) << "a proof of the new password holds";
+        EXPECT_FALSE(proofs.Holds(1, kAdmin, kPw, desk));
+    }
+    // A change of operator 1 is nothing to operator 2's logins that read their password before it.
+    const QByteArray renewed = proofs.Renew(2, QStringLiteral("oper"), kPw, other, deskRead);
+    EXPECT_TRUE(proofs.Holds(2, QStringLiteral("oper"), kPw, renewed));
+    EXPECT_FALSE(proofs.Holds(2, QStringLiteral("oper"), kPw, other));
+    // The operator's password changed again where the proofs do not hear of it (the database): his next login
+    // checked against it renews as before, the proofs of the password this server set going with it.
+    const QString outside = QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$b3V0c2lkZQ$aGFzaGhhc2hoYXNo");
+    const QByteArray later = proofs.Renew(1, kAdmin, outside, {}, proofs.Changes());
+    EXPECT_TRUE(proofs.Holds(1, kAdmin, outside, later));
+    EXPECT_FALSE(proofs.Holds(1, kAdmin, kNewPw, changer));
+}
+
 // A proof given before a change stays worth nothing after a restart, though the file still held it because its
 // write failed: the account's password is another. The file of the release before, whose proofs are bound to no
 // password, is read without complaint and none of its proofs is used; the next write replaces it.

@@ -14,6 +14,7 @@
 #include "testing/TestSupport.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,37 @@ TEST_P(UserLogOutageTest, EveryLoginAndLogoutHasItsRowAlsoThoseOfAnOutage) {
                                             "stored")))
         << log.toStdString();
     EXPECT_FALSE(log.contains(QStringLiteral("rows of the operators' log not stored"))) << log.toStdString();
+}
+
+// A clean stop right after logins and a logout, before the drain's next second: the stop's last pass stores their
+// rows, and the connections it ends add no row of their own.
+TEST_P(UserLogOutageTest, AStopRightAfterALoginStoresItsRow) {
+    auto ann = LogIn(kAnnOp);
+    LogOut(ann, kAnnOp);
+    auto ben = LogIn(kBenOp);
+    ASSERT_NE(ben, nullptr);
+    ASSERT_TRUE(Server->Stop()) << Server->EndDescription().toStdString();
+    ExpectRowsOfDone();
+}
+
+// A clean stop while the database takes no writes: the rows that still wait are lost with the server, and its daily
+// log says how many.
+TEST_P(UserLogOutageTest, AStopDuringAnOutageTellsTheRowsItLoses) {
+    ASSERT_TRUE(Takes(false));
+    auto ann = LogIn(kAnnOp);
+    LogOut(ann, kAnnOp);
+    auto ben = LogIn(kBenOp);
+    ASSERT_NE(ben, nullptr);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return Server->DailyLog().contains(QStringLiteral("rows of the operators' log wait until it is back")); },
+        kStepMs))
+        << Server->DailyLog().toStdString();
+    ASSERT_TRUE(Server->Stop()) << Server->EndDescription().toStdString();
+    const QString log = Server->DailyLog();
+    EXPECT_TRUE(log.contains(QRegularExpression(
+        QStringLiteral("rows of the operators' log not stored: 3 since [-0-9: ]+, 3 in all: the database was away when "
+                       "the server stopped"))))
+        << log.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, UserLogOutageTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
