@@ -57,6 +57,9 @@ bool PostgresRequired();
 // failed; the rows' first column goes into FirstColumn when given.
 bool RunOnPgMaintenance(const PgServer& Server, const QStringList& Statements, QString* Error = nullptr,
                         QStringList* FirstColumn = nullptr);
+// Database on the fixture server stops (false) or starts again (true) taking sessions; stopping also ends the
+// sessions it has, so that to their holders it is out of reach. False with Error when that failed.
+bool SetPgDatabaseReachable(const PgServer& Server, const QString& Database, bool Reachable, QString* Error = nullptr);
 // The same in a session of its own on Database as User, closed again before it returns.
 bool RunOnPgAs(const PgServer& Server, const QString& Database, const QString& User, const QString& Password,
                const QStringList& Statements, QString* Error = nullptr, QStringList* FirstColumn = nullptr);
