@@ -203,11 +203,17 @@ void TKRO_Listener::SetAgentReadTimeout(int Milliseconds) {
 }
 
 void TKRO_Listener::AcceptLoop() {
+    // The counted lines are written once a second, not once per connection: the gate's walks every lane, and a
+    // flood of connections must not make it run at the flood's rate.
+    auto nextFlush = std::chrono::steady_clock::now();
     while (!FStopping.load()) {
         pollfd entries[2] = {{FListenSocket, POLLIN, 0}, {FWakePipe[0], POLLIN, 0}};
         const int ready = ::poll(entries, 2, 1000);
         ReapFinished();
-        FlushCounts(false);
+        if (const auto now = std::chrono::steady_clock::now(); now >= nextFlush) {
+            FlushCounts(false);
+            nextFlush = now + std::chrono::seconds(1);
+        }
         if (ready <= 0 || FStopping.load()) {
             continue;
         }
