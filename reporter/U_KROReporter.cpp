@@ -108,9 +108,9 @@ int EndRun(int Code, const QString& Where, const QString& Why) {
 }
 
 // Qt's own notes (a runtime folder it had to choose, a font it replaced) go to the daily log's debug lines: standard
-// error carries only why a run failed. What Qt counts as critical goes there too.
+// error carries only why a run failed, also when the log cannot be written. What Qt counts as critical goes there too.
 void QtMessageToLog(QtMsgType Type, const QMessageLogContext&, const QString& Message) {
-    WriteExceptionLog(LogDebug, QStringLiteral("Qt"), Message);
+    WriteExceptionLogOnly(LogDebug, QStringLiteral("Qt"), Message);
     if (Type == QtCriticalMsg || Type == QtFatalMsg) {
         QTextStream(stderr) << "KRO_Reporter: " << Message << '\n';
     }

@@ -169,6 +169,10 @@ TEST(ServerBlock, ABlockIsTakenOnlyFromTheLiveServerOfItsHome) {
              .arg(home.Path())},
     };
     const TSharedMem made(name, ShareMemMode::CreateFresh, false, kAppConfigDataSize);
+    // A second server of the host, here this process, holds the hold of its own blocks all along: a lock of the
+    // process a hold names tells nothing unless it is on that hold.
+    const test::ServerHold second(TServerBlock::ConfigBlockName(test::UniqueBlockName("_sb2")), other.Path());
+    ASSERT_TRUE(second.Ok());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         std::optional<test::ServerHold> held;

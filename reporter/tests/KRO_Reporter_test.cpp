@@ -345,6 +345,33 @@ TEST_P(ReporterProgramTest, FailuresAreSaidOnStandardError) {
     Site->WriteIni();
 }
 
+// A run on a home whose daily log cannot be written (its folder blocked by a file) says on standard error only why it
+// failed, once: no complaint of the log about the run's trace or about Qt's notes (without XDG_RUNTIME_DIR, Qt notes
+// the runtime folder it chose) is added there.
+TEST_P(ReporterProgramTest, ABlockedLogAddsNothingToStandardError) {
+    const QString log = Site->Home().FilePath(QStringLiteral("Log"));
+    ASSERT_TRUE(QDir(log).removeRecursively());
+    Site->Home().WriteFile(QStringLiteral("Log"), "a file where the log folder should be");
+    // A run that ends as it reads its settings, after Qt has started.
+    Site->WriteIni(QStringLiteral("[Init]\nReport=%1/sub\n").arg(log));
+    test::ChildProcess::Options o;
+    o.Environment.remove(QStringLiteral("KRO_BLOCK_SUFFIX"));
+    o.Environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    const test::ChildProcess::Captured r = test::ChildProcess::RunCaptured(
+        QStringLiteral(KRO_REPORTER_PATH),
+        {QStringLiteral("--home"), Site->Home().Path(), QStringLiteral("--config-block"), Site->BlockName(),
+         QStringLiteral("41"), Range()},
+        o, 120000);
+    Site->WriteIni();
+    ASSERT_TRUE(QFile::remove(log) && QDir().mkpath(log));
+    ASSERT_TRUE(r.Ended);
+    EXPECT_EQ(r.ExitCode, ExitReportFailed) << r.Errors.toStdString();
+    const QStringList lines = r.Errors.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 1) << r.Errors.toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("KRO_Reporter: cannot create the report folder")))
+        << r.Errors.toStdString();
+}
+
 // A home without its database (its server never ran there): the run says so with its own code, asks whether the
 // server runs, and leaves no empty database file behind. It says so once on standard error, also where its daily log
 // cannot be written (its folder blocked by a file, which stops the superuser too).
