@@ -187,6 +187,16 @@ bool RunOnPgMaintenance(const PgServer& Server, const QStringList& Statements, Q
     return false;
 }
 
+bool SetPgDatabaseReachable(const PgServer& Server, const QString& Database, bool Reachable, QString* Error) {
+    QStringList statements{QStringLiteral("ALTER DATABASE \"%1\" ALLOW_CONNECTIONS %2")
+                               .arg(Database, Reachable ? QStringLiteral("true") : QStringLiteral("false"))};
+    if (!Reachable) {
+        statements << QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'")
+                          .arg(Database);
+    }
+    return RunOnPgMaintenance(Server, statements, Error);
+}
+
 bool RunOnPgAs(const PgServer& Server, const QString& Database, const QString& User, const QString& Password,
                const QStringList& Statements, QString* Error, QStringList* FirstColumn) {
     const QString name = QStringLiteral("kro-test-session-") + QUuid::createUuid().toString(QUuid::Id128);

@@ -57,6 +57,9 @@ bool PostgresRequired();
 // failed; the rows' first column goes into FirstColumn when given.
 bool RunOnPgMaintenance(const PgServer& Server, const QStringList& Statements, QString* Error = nullptr,
                         QStringList* FirstColumn = nullptr);
+// Database of the fixture server takes sessions again (Reachable), or takes none and ends those it has: to the
+// programs that use it, it is out of reach. False with Error when a statement failed.
+bool SetPgDatabaseReachable(const PgServer& Server, const QString& Database, bool Reachable, QString* Error = nullptr);
 // The same in a session of its own on Database as User, closed again before it returns.
 bool RunOnPgAs(const PgServer& Server, const QString& Database, const QString& User, const QString& Password,
                const QStringList& Statements, QString* Error = nullptr, QStringList* FirstColumn = nullptr);

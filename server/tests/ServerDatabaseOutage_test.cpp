@@ -54,20 +54,14 @@ protected:
 
     // The database stops taking sessions and the server's sessions end: to the server it is out of reach.
     bool Block() {
-        const QString name = Server->Database().Name;
         QString error;
-        FBlocked = test::RunOnPgMaintenance(
-            FPg,
-            {QStringLiteral("ALTER DATABASE \"%1\" ALLOW_CONNECTIONS false").arg(name),
-             QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '%1'").arg(name)},
-            &error);
+        FBlocked = test::SetPgDatabaseReachable(FPg, Server->Database().Name, false, &error);
         EXPECT_TRUE(FBlocked) << qPrintable(error);
         return FBlocked;
     }
     bool Unblock() {
         QString error;
-        const bool ok = test::RunOnPgMaintenance(
-            FPg, {QStringLiteral("ALTER DATABASE \"%1\" ALLOW_CONNECTIONS true").arg(Server->Database().Name)}, &error);
+        const bool ok = test::SetPgDatabaseReachable(FPg, Server->Database().Name, true, &error);
         EXPECT_TRUE(ok) << qPrintable(error);
         FBlocked = !ok;
         return ok;

@@ -89,15 +89,7 @@ protected:
         QString error;
         bool ok = false;
         if (Postgres()) {
-            const QString name = Server->Database().Name;
-            ok = test::RunOnPgMaintenance(
-                FPg,
-                Writes ? QStringList{QStringLiteral("ALTER DATABASE \"%1\" ALLOW_CONNECTIONS true").arg(name)}
-                       : QStringList{QStringLiteral("ALTER DATABASE \"%1\" ALLOW_CONNECTIONS false").arg(name),
-                                     QStringLiteral("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
-                                                    "datname = '%1'")
-                                         .arg(name)},
-                &error);
+            ok = test::SetPgDatabaseReachable(FPg, Server->Database().Name, Writes, &error);
         } else {
             TKroDatabase db(Server->Database());
             TKroQuery q(db);
