@@ -1,6 +1,7 @@
 #include "common/db/ColumnOps.h"
 
 #include "common/db/KroQuery.h"
+#include "common/db/MaxID.h"
 #include "common/db/TableNames.h"
 
 #include <algorithm>
@@ -173,6 +174,38 @@ void TColumnOps::CreateTable(const QString& TableName) {
 }
 
 void TColumnOps::KeepAutoIncMark(const QString& TableName) {
+    const QString column = RenewNumbering(TableName);
+    const auto table = TableNames::Canonical(TableName);
+    if (column.isEmpty() || !table) {
+        return;
+    }
+    // An earlier release let a number given at the top of the range move the mark there (SQLite's AUTOINCREMENT
+    // numbered past it). Above such a mark nothing is free: the numbering takes the lower half's free numbers,
+    // and a number freed by a delete would come back, as the mark no longer follows them. It is lowered to the
+    // lower half's highest number, from where it follows the numbers handed out again.
+    QString error;
+    const auto mark = Get_AutoInc_Mark(FDatabase, *table, column, &error);
+    if (!mark) {
+        throw EDbError(error);
+    }
+    if (*mark < KroSchema::AutoIncTop) {
+        return;
+    }
+    const bool pg = FDatabase.Engine() == TDbEngine::Postgres;
+    const QString highest = QStringLiteral("(SELECT COALESCE(MAX(%1), 0) FROM %2 WHERE %1 <= %3)")
+                                .arg(FDatabase.Quote(column), Quoted(*table))
+                                .arg(KroSchema::AutoIncMarkLimit);
+    TKroQuery q(FDatabase, QStringLiteral("lower the numbering mark of ") + *table);
+    if (!q.Prepare(pg ? QStringLiteral("SELECT setval(pg_get_serial_sequence(:pTable, :pColumn), %1)").arg(highest)
+                      : QStringLiteral("UPDATE sqlite_sequence SET seq = %1 WHERE name = :pTable COLLATE NOCASE")
+                            .arg(highest)) ||
+        !q.Bind(QStringLiteral("pTable"), pg ? FDatabase.Quote(*table) : *table) ||
+        (pg && !q.Bind(QStringLiteral("pColumn"), column.toLower())) || !q.Exec()) {
+        throw EDbError(q.LastError());
+    }
+}
+
+QString TColumnOps::RenewNumbering(const QString& TableName) {
     const TTableDef* layout = KroSchema::LayoutOf(TableName);
     const auto canonical = TableNames::Canonical(TableName);
     if (layout == nullptr || !canonical) {
@@ -181,7 +214,7 @@ void TColumnOps::KeepAutoIncMark(const QString& TableName) {
     const auto autoInc = std::find_if(layout->Columns.begin(), layout->Columns.end(),
                                       [](const TColumnDef& c) { return c.Type == TColumnType::AutoInc; });
     if (autoInc == layout->Columns.end()) {
-        return;
+        return {};
     }
     if (FDatabase.Engine() == TDbEngine::Postgres) {
         TKroQuery q(FDatabase, QStringLiteral("read the numbering of ") + *canonical);
@@ -202,12 +235,12 @@ void TColumnOps::KeepAutoIncMark(const QString& TableName) {
                 }
             }
         });
-        return;
+        return autoInc->Name;
     }
     const bool soleKey =
         layout->Key.size() == 1 && layout->Key.first().compare(autoInc->Name, Qt::CaseInsensitive) == 0;
     if (!soleKey) {
-        return; // numbered by its trigger, which keeps the mark itself
+        return autoInc->Name; // numbered by its trigger, which keeps the mark itself
     }
     const QString trigger = *canonical + QStringLiteral("_autoinc");
     TKroQuery q(FDatabase, QStringLiteral("read the numbering of ") + *canonical);
@@ -225,7 +258,7 @@ void TColumnOps::KeepAutoIncMark(const QString& TableName) {
                 Exec(sql); // the numbering of this release
             }
         });
-        return;
+        return autoInc->Name;
     }
     // The key of an older layout is SQLite's row number (with or without AUTOINCREMENT), which SQLite gives out
     // itself: the rows move into a table of the current layout. A column the layout does not know would be lost,
@@ -239,7 +272,7 @@ void TColumnOps::KeepAutoIncMark(const QString& TableName) {
         if (layout->Column(c.Name) == nullptr) {
             FLog(QStringLiteral("Renumber : %1 has the column %2 of no layout; its numbering stays")
                      .arg(*canonical, c.Name));
-            return;
+            return {};
         }
         names << FDatabase.Quote(c.Name);
     }
@@ -263,6 +296,7 @@ void TColumnOps::KeepAutoIncMark(const QString& TableName) {
                  .arg(old, name));
         Exec(QStringLiteral("DROP TABLE ") + Quoted(old));
     });
+    return autoInc->Name;
 }
 
 void TColumnOps::DropTableIfExists(const QString& Table) {

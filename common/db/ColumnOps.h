@@ -58,7 +58,8 @@ public:
     // Gives the AUTOINC column of an existing table of the system the numbering of this release, with its
     // high-water mark when an older layout made it without one (PostgreSQL: the current numbering function and a
     // sequence owned by the column; SQLite: the current numbering trigger, or the table made anew with it when its
-    // key is SQLite's row number, its rows and mark kept), in one transaction. EDbError on failure.
+    // key is SQLite's row number, its rows and mark kept), in one transaction; a mark an earlier release moved
+    // to the top of the range is lowered to the lower half's highest number. EDbError on failure.
     void KeepAutoIncMark(const QString& TableName);
     // Drops Table when it exists, with the mark of its numbering; EDbError on failure.
     void DropTableIfExists(const QString& Table);
@@ -71,6 +72,9 @@ private:
     void Failed(const QString& Text);
     QString Quoted(const QString& Table) const;
     void RenameSteps(const QString& Table, const QString& OldName, const QString& NewName, const QString& Type);
+    // KeepAutoIncMark's numbering of this release; the AUTOINC column's name, empty when the table has none or
+    // keeps its older numbering.
+    QString RenewNumbering(const QString& TableName);
 
     TKroDatabase& FDatabase;
     TLog FLog;

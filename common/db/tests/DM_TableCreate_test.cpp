@@ -892,7 +892,8 @@ TEST_P(OlderLayout, UserNumbersGetTheirMark) {
 
 // A user table whose mark an earlier release let a given number move to the top of the range (SQLite's
 // AUTOINCREMENT numbering past it, PostgreSQL's sequence at it) numbers rows again after the next start, in the
-// range and on free numbers, with its rows kept.
+// range and on free numbers, with its rows kept; from there the mark follows the numbers handed out, so that a
+// number freed by a delete comes back neither from the table nor from the server's counter, also after a start.
 TEST_P(OlderLayout, UsersNumberedPastTheTopNumberAgain) {
     if (Db().Engine() == TDbEngine::SQLite) {
         CreateOldUsers(true);
@@ -916,6 +917,19 @@ TEST_P(OlderLayout, UsersNumberedPastTheTopNumberAgain) {
     EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'top'")).toLongLong(),
               2147483647LL);
     EXPECT_EQ(Count(QStringLiteral("IP_Users")), Db().Engine() == TDbEngine::SQLite ? 5 : 4);
+
+    Exec(QStringLiteral("DELETE FROM IP_Users WHERE IPUserName = 'c'"));
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('d')"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'd'")).toLongLong(), 4);
+    Exec(QStringLiteral("DELETE FROM IP_Users WHERE IPUserName = 'd'"));
+    FSchema.reset();
+    BaseRun();
+    QString err;
+    const auto ids = Load_Max_ID(Db(), FNow.date(), &err);
+    ASSERT_TRUE(ids.has_value()) << qPrintable(err);
+    EXPECT_EQ(ids->Counters.at(6), 4);
+    Exec(QStringLiteral("INSERT INTO IP_Users (IPUserName) VALUES ('e')"));
+    EXPECT_EQ(Scalar(QStringLiteral("SELECT IPUserCode FROM IP_Users WHERE IPUserName = 'e'")).toLongLong(), 5);
 }
 
 TEST_P(DM_TableCreateTest, TextLongerThanItsColumnIsRefusedOnBothEngines) {

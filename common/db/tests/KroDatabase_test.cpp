@@ -154,6 +154,62 @@ TEST(TKroDatabaseFiles, InMemoryLeavesNoFolderBehind) {
     EXPECT_TRUE(left.isEmpty()) << qPrintable(left.join(QLatin1Char(',')));
 }
 
+// Every failure that may pass (a lock, a time-out, crossed writes, a full disk, a lost or refused session) is
+// still passing, by its engine's code or, where the driver gives none, by its text; each says what it was. A
+// statement's own fault is not passing, whatever words of the passing texts it carries.
+TEST(PassingFailures, EachPassingCauseIsToldAndAStatementsOwnFaultIsNot) {
+    const QString locked = QStringLiteral("a table was locked by another session");
+    const QString waited =
+        QStringLiteral("a statement waited too long (a table locked by another session or a stalled database)");
+    const QString crossed = QStringLiteral("two sessions' writes crossed");
+    const QString full = QStringLiteral("the database is out of space");
+    const QString away = QStringLiteral("the database is out of reach");
+    const struct {
+        const char* Code;
+        const char* Text;
+        QString Reason;
+    } cases[] = {
+        // SQLite: busy and locked with their extended codes, and a full disk or page limit.
+        {"5", "", locked},
+        {"6", "", locked},
+        {"261", "", locked},
+        {"262", "", locked},
+        {"517", "", locked},
+        {"773", "", locked},
+        {"13", "", full},
+        {"", "database is locked", locked},
+        {"", "database table is locked", locked},
+        {"", "database or disk is full", full},
+        // PostgreSQL.
+        {"55P03", "", locked},
+        {"57014", "", waited},
+        {"40001", "", crossed},
+        {"40P01", "", crossed},
+        {"53100", "", full},
+        {"57P01", "", away},
+        {"57P02", "", away},
+        {"57P03", "", away},
+        {"53300", "", away},
+        {"08000", "", away},
+        {"08006", "", away},
+        {"08P01", "", away},
+        // A statement's own fault.
+        {"1", "no such table: Schedule", {}},
+        {"19", "UNIQUE constraint failed: Schedule.ID", {}},
+        {"2067", "", {}},
+        {"23505", "duplicate key value violates unique constraint", {}},
+        {"42P01", "relation \"locked\" does not exist", {}},
+        {"22003", "value out of range: the disk is full of numbers", {}},
+        {"", "", {}},
+    };
+    for (const auto& c : cases) {
+        const QSqlError error(QString(), QString::fromLatin1(c.Text), QSqlError::StatementError,
+                              QString::fromLatin1(c.Code));
+        EXPECT_EQ(PassingFailureReason(error), c.Reason) << c.Code << " " << c.Text;
+        EXPECT_EQ(IsPassingFailure(error), !c.Reason.isEmpty()) << c.Code << " " << c.Text;
+    }
+}
+
 class KroDatabaseTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
