@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTableView>
 #include <QTreeView>
+#include <QWidget>
 
 #include <algorithm>
 #include <map>
@@ -109,6 +110,19 @@ QRect FitToScreen(const QRect& Stored, const QMargins& Frame) {
     const int left = std::clamp(outer.left(), room.left(), room.left() + room.width() - size.width());
     const int top = std::clamp(outer.top(), room.top(), room.top() + room.height() - size.height());
     return QRect(QPoint(left, top), size).marginsRemoved(Frame);
+}
+
+void FitShownWindow(QWidget& Window) {
+    if (Window.isMaximized() || Window.isFullScreen()) {
+        return;
+    }
+    const QRect frame = Window.frameGeometry();
+    const QRect client = Window.geometry();
+    const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+                           frame.bottom() - client.bottom());
+    if (const QRect fitted = FitToScreen(client, margins); fitted != client) {
+        Window.setGeometry(fitted);
+    }
 }
 
 int MaxStoredColumnWidth(const QAbstractItemView& View, int Column) {

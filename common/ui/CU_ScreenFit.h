@@ -6,6 +6,7 @@
 #include <QRect>
 
 class QAbstractItemView;
+class QWidget;
 
 namespace kro {
 
@@ -13,6 +14,10 @@ namespace kro {
 // the primary screen when it overlaps none, so that the window with its Frame lies wholly inside that area; a
 // rectangle that fits is kept as it is. With no screen at all, Stored is returned unchanged.
 QRect FitToScreen(const QRect& Stored, const QMargins& Frame = {});
+
+// A shown window, not maximised or full screen, moved and shrunk by FitToScreen with its frame as the window
+// system drew it (known only once shown), so that the whole window stays on one screen.
+void FitShownWindow(QWidget& Window);
 
 // The widest a stored width of Column may come back as in View: half the width the view shows (the available
 // width of its screen while the view is not yet shown), so that the columns beside it keep room; never below the

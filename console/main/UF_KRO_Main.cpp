@@ -260,16 +260,8 @@ void TFM_Main::showEvent(QShowEvent* Event) {
         return; // shown again after a minimise
     }
     FShown = true;
-    if (!isMaximized() && !isFullScreen()) {
-        // The frame is known once the window is shown: the whole window, frame and all, stays on the screen.
-        const QRect frame = frameGeometry();
-        const QRect client = geometry();
-        const QMargins margins(client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
-                               frame.bottom() - client.bottom());
-        if (const QRect fitted = FitToScreen(client, margins); fitted != client) {
-            setGeometry(fitted);
-        }
-    }
+    // The frame is known once the window is shown: the whole window, frame and all, stays on the screen.
+    FitShownWindow(*this);
     ui->La_Version->setText(QStringLiteral("Ver ") + FOptions.Version + QStringLiteral(" "));
     const TUserObj* user = Users() != nullptr ? Users()->LogInUser() : nullptr;
     ui->La_LoginUser->setText(QStringLiteral(" Login : ") + (user != nullptr ? user->UserID : QString()) +

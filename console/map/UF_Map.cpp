@@ -19,6 +19,7 @@
 #include "common/U_ExceptionLog.h"
 #include "common/db/KroQuery.h"
 #include "common/ui/CU_MsgDlg.h"
+#include "common/ui/CU_ScreenFit.h"
 
 #include <QCloseEvent>
 #include <QIcon>
@@ -465,12 +466,14 @@ void TFM_Map::SetImport(bool Dock) {
         setParent(nullptr);
         setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
         if (ini != nullptr) {
-            setGeometry(ini->ReadInteger(kSection, QStringLiteral("Left"), current.x()),
-                        ini->ReadInteger(kSection, QStringLiteral("Top"), current.y()),
-                        ini->ReadInteger(kSection, QStringLiteral("Width"), current.width()),
-                        ini->ReadInteger(kSection, QStringLiteral("Height"), current.height()));
+            // A place stored on a larger screen, or on a monitor since removed, is fitted to the screen of now.
+            setGeometry(FitToScreen(QRect(ini->ReadInteger(kSection, QStringLiteral("Left"), current.x()),
+                                          ini->ReadInteger(kSection, QStringLiteral("Top"), current.y()),
+                                          ini->ReadInteger(kSection, QStringLiteral("Width"), current.width()),
+                                          ini->ReadInteger(kSection, QStringLiteral("Height"), current.height()))));
         }
         show();
+        FitShownWindow(*this); // with its frame, known now
     }
     FImport = Dock;
     if (ini != nullptr) {

@@ -82,7 +82,7 @@ private Q_SLOTS:
             bool ShownFirst; // the view is shown before the width is restored
             int ViewWidth;
             int Stored;
-            int Expected; // -1: half of the view's viewport
+            int Expected; // -1: half of the view's viewport; -2: the header's default, as if nothing was stored
         };
         const int wide = Room().width();
         QVERIFY(wide >= 700);
@@ -93,18 +93,25 @@ private Q_SLOTS:
             {"tree, the screen's width, restored before the show", false, false, wide, 300, 300},
             {"table, the screen's width, restored when shown", true, true, wide, 300, 300},
             {"tree, narrow, a width that fits", false, false, 300, 120, 120},
+            // What the earlier rule (a width above 0 and below 5000 only) left alone stays alone or bounded.
+            {"tree, the screen's width, a width far past any screen", false, false, wide, 100000, -1},
+            {"tree, a width of 0", false, false, 300, 0, -2},
+            {"table, a negative width", true, true, 300, -40, -2},
         };
         for (const Case& c : cases) {
             QStandardItemModel model(3, 3);
             std::unique_ptr<QAbstractItemView> view;
             std::function<int(int)> width;
+            const QHeaderView* header = nullptr;
             if (c.Table) {
                 auto* table = new QTableView;
+                header = table->horizontalHeader();
                 width = [table](int Column) { return table->columnWidth(Column); };
                 view.reset(table);
             } else {
                 auto* tree = new QTreeView;
                 tree->header()->setStretchLastSection(true);
+                header = tree->header();
                 width = [tree](int Column) { return tree->columnWidth(Column); };
                 view.reset(tree);
             }
@@ -120,7 +127,9 @@ private Q_SLOTS:
                 QVERIFY(QTest::qWaitForWindowExposed(view.get()));
             }
             QCoreApplication::processEvents();
-            const int expected = c.Expected >= 0 ? c.Expected : view->viewport()->width() / 2;
+            const int expected = c.Expected >= 0    ? c.Expected
+                                 : c.Expected == -1 ? view->viewport()->width() / 2
+                                                    : header->defaultSectionSize();
             QVERIFY2(
                 width(0) == expected,
                 qPrintable(QStringLiteral("%1: %2, not %3").arg(QLatin1String(c.Name)).arg(width(0)).arg(expected)));

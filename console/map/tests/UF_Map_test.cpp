@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -438,6 +439,46 @@ private Q_SLOTS:
         QCOMPARE(ini.ReadInteger(QStringLiteral("Map"), QStringLiteral("Width"), -1), 520);
         QVERIFY(tabs->isTabVisible(index));
         QVERIFY(map.Form().CB_Import->isChecked());
+    }
+
+    // A floating map stored on a larger screen, or on a monitor since removed, opens whole, frame and all, on the
+    // screen of now; one that fits opens where it was.
+    void FloatingMapFitsTheScreen() {
+        TMapWorld w("sqlite");
+        QVERIFY(w.Start());
+        TFM_Map& map = *w.Map;
+        TIniFile& ini = w.World.DM->Options().IniFile();
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        QVERIFY(screen != nullptr);
+        const QRect room = screen->availableGeometry();
+        const struct {
+            const char* What;
+            QRect Stored;
+            bool Kept;
+        } cases[] = {
+            {"a place that fits", QRect(room.topLeft() + QPoint(30, 40), QSize(300, 200)), true},
+            {"on a monitor since removed", QRect(room.right() + 2000, room.bottom() + 2000, 300, 200), false},
+            {"larger than the screen", QRect(room.topLeft(), room.size() * 3), false},
+        };
+        for (const auto& c : cases) {
+            ini.WriteInteger(QStringLiteral("Map"), QStringLiteral("Left"), c.Stored.left());
+            ini.WriteInteger(QStringLiteral("Map"), QStringLiteral("Top"), c.Stored.top());
+            ini.WriteInteger(QStringLiteral("Map"), QStringLiteral("Width"), c.Stored.width());
+            ini.WriteInteger(QStringLiteral("Map"), QStringLiteral("Height"), c.Stored.height());
+            map.SetImport(false);
+            QVERIFY2(map.isWindow(), c.What);
+            QVERIFY2(room.contains(map.geometry()), qPrintable(QStringLiteral("%1: %2,%3 %4x%5")
+                                                                   .arg(QLatin1String(c.What))
+                                                                   .arg(map.geometry().x())
+                                                                   .arg(map.geometry().y())
+                                                                   .arg(map.geometry().width())
+                                                                   .arg(map.geometry().height())));
+            if (c.Kept) {
+                QCOMPARE(map.geometry(), c.Stored);
+            }
+            map.SetImport(true);
+            QVERIFY2(!map.isWindow(), c.What);
+        }
     }
 
     // "Edit..." only for administrators; the key throttle is off while the editor runs and on again afterwards,

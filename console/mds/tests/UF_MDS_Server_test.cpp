@@ -182,6 +182,21 @@ QStringList Rows(TKroDatabase& Db, const QString& Sql, const QString& Table = QS
     return out;
 }
 
+// Skips the test on PostgreSQL when no fixture server is set, and fails it where the suite must have one.
+#define KRO_SKIP_WITHOUT_ENGINE(Engine)                                                                                \
+    do {                                                                                                               \
+        if ((Engine) != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {                                    \
+            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");                                          \
+            QSKIP("no PostgreSQL server");                                                                             \
+        }                                                                                                              \
+    } while (false)
+
+// Switch 1's report of detection 7, running since now.
+QByteArray RunningDetection() {
+    const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
+    return kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0});
+}
+
 // Serves the event loop until the page's read of the server's tables ended; false when it did not.
 bool ReadEnded(const TFM_MDS& Page) {
     return QTest::qWaitFor([&Page] { return !Page.Reading(); }, 20000);
@@ -393,17 +408,13 @@ private Q_SLOTS:
     }
     void DetectionOfAnAgentReachesThePage() {
         QFETCH(QString, Engine);
-        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
-            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
-            QSKIP("no PostgreSQL server");
-        }
+        KRO_SKIP_WITHOUT_ENGINE(Engine);
         kro::test::ServerProcess server(Engine.toStdString());
         auto agent = StartWithSwitch(server);
         QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
 
         // The switch reports a running detection and its packet samples (layout D, with the message header).
-        const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
-        QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0})}));
+        QVERIFY(agent->SendMessages({RunningDetection()}));
         const QByteArray samples = TwoSamples();
 
         TServerConsole console(server);
@@ -497,16 +508,12 @@ private Q_SLOTS:
     void LockedDatabaseFreezesNoWindow_data() { DetectionOfAnAgentReachesThePage_data(); }
     void LockedDatabaseFreezesNoWindow() {
         QFETCH(QString, Engine);
-        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
-            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
-            QSKIP("no PostgreSQL server");
-        }
+        KRO_SKIP_WITHOUT_ENGINE(Engine);
         const bool sqlite = Engine == QLatin1String("sqlite");
         kro::test::ServerProcess server(Engine.toStdString());
         auto agent = StartWithSwitch(server);
         QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
-        const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
-        QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0})}));
+        QVERIFY(agent->SendMessages({RunningDetection()}));
         TServerConsole console(server);
         QVERIFY2(console.Open(), qPrintable(console.Error));
         auto page = PageListingOne();
@@ -602,15 +609,11 @@ private Q_SLOTS:
     void FullReloadWhileReadingIsReadOnceAfter_data() { DetectionOfAnAgentReachesThePage_data(); }
     void FullReloadWhileReadingIsReadOnceAfter() {
         QFETCH(QString, Engine);
-        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
-            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
-            QSKIP("no PostgreSQL server");
-        }
+        KRO_SKIP_WITHOUT_ENGINE(Engine);
         kro::test::ServerProcess server(Engine.toStdString());
         auto agent = StartWithSwitch(server);
         QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
-        const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
-        QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0})}));
+        QVERIFY(agent->SendMessages({RunningDetection()}));
         TServerConsole console(server);
         QVERIFY2(console.Open(), qPrintable(console.Error));
         auto page = PageListingOne();
@@ -647,15 +650,11 @@ private Q_SLOTS:
     void DetailLogAskedTwiceOpensOnce_data() { DetectionOfAnAgentReachesThePage_data(); }
     void DetailLogAskedTwiceOpensOnce() {
         QFETCH(QString, Engine);
-        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
-            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
-            QSKIP("no PostgreSQL server");
-        }
+        KRO_SKIP_WITHOUT_ENGINE(Engine);
         kro::test::ServerProcess server(Engine.toStdString());
         auto agent = StartWithSwitch(server);
         QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
-        const std::int32_t now = static_cast<std::int32_t>(QDateTime::currentSecsSinceEpoch());
-        QVERIFY(agent->SendMessages({kro::test::Message(17, kro::test::Detection(7, now), {0, 1, 0}), TwoSamples()}));
+        QVERIFY(agent->SendMessages({RunningDetection(), TwoSamples()}));
         TServerConsole console(server);
         QVERIFY2(console.Open(), qPrintable(console.Error));
         auto page = PageListingOne();
@@ -687,10 +686,7 @@ private Q_SLOTS:
     void LiveStateRefreshesTheRunningList_data() { DetectionOfAnAgentReachesThePage_data(); }
     void LiveStateRefreshesTheRunningList() {
         QFETCH(QString, Engine);
-        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
-            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
-            QSKIP("no PostgreSQL server");
-        }
+        KRO_SKIP_WITHOUT_ENGINE(Engine);
         kro::test::ServerProcess server(Engine.toStdString());
         auto agent = StartWithSwitch(server);
         QVERIFY2(agent, qPrintable(server.Error() + server.Output()));
@@ -775,10 +771,7 @@ private Q_SLOTS:
     void PermitGroupSavedInTheConsoleIsAppliedByTheServer_data() { DetectionOfAnAgentReachesThePage_data(); }
     void PermitGroupSavedInTheConsoleIsAppliedByTheServer() {
         QFETCH(QString, Engine);
-        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
-            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
-            QSKIP("no PostgreSQL server");
-        }
+        KRO_SKIP_WITHOUT_ENGINE(Engine);
         kro::test::SnmpdFixture snmpd;
         QVERIFY2(snmpd.Start(), qPrintable(snmpd.Error()));
         snmpd.SetValues({}, kro::test::SnmpdFixture::RuleTable({}, true));
@@ -878,10 +871,7 @@ private Q_SLOTS:
     void PickerOffersTheSwitchesThatTakeRules_data() { DetectionOfAnAgentReachesThePage_data(); }
     void PickerOffersTheSwitchesThatTakeRules() {
         QFETCH(QString, Engine);
-        if (Engine != QLatin1String("sqlite") && !kro::test::PostgresFromEnv()) {
-            QVERIFY2(!kro::test::PostgresRequired(), "no PostgreSQL server");
-            QSKIP("no PostgreSQL server");
-        }
+        KRO_SKIP_WITHOUT_ENGINE(Engine);
         kro::test::SnmpdFixture snmpd;
         QVERIFY2(snmpd.Start(), qPrintable(snmpd.Error()));
         kro::test::ServerProcess server(Engine.toStdString());
