@@ -2,6 +2,7 @@
 
 #include "common/CU_Str.h"
 #include "common/U_ExceptionLog.h"
+#include "common/db/FreeNumber.h"
 #include "common/db/TableNames.h"
 
 namespace kro {
@@ -420,22 +421,19 @@ std::vector<TTableDef> MakeDatedFamilies() {
 // Gives a row its AUTOINC number. The logs' row numbers (UserLog_, KROLog_) say nothing but the order, so such a
 // row always takes the next value of the column's sequence, whatever the writer gave. Elsewhere a given value
 // refers to a number handed out before (a ticket, an IP user's code from the server) and is kept; a row given
-// none gets the lowest free number above both the highest value in the table and the column's high-water mark
-// (the sequence owned by the column), so that a number freed by a delete is never handed out again. A given
-// number raises the mark only in the lower half of the column's range, and numbers above that half count only
-// where they are taken: a writer that gives a number at the top of the range leaves the rows after it numbered.
-// When nothing is free above the mark, the lowest free number above the lower half's highest value is taken. A
-// column of an older layout without its sequence numbers the same way from 0. The advisory lock orders
-// concurrent writers of one table. The function runs as its owner, the owner of the tables, so that writers hold
-// no right on any sequence; its search path is fixed, so nothing a writer makes is called in place of the
-// engine's own functions.
+// none gets its number by the rule of NextNumberSql (the lowest free number above both the lower half's highest
+// value and the column's high-water mark, the sequence owned by the column), so that a number freed by a delete is
+// never handed out again. A given number raises the mark only in the lower half of the column's range, and numbers
+// above that half count only where they are taken: a writer that gives a number at the top of the range leaves
+// the rows after it numbered. A column of an older layout without its sequence numbers the same way from 0. The
+// advisory lock orders concurrent writers of one table. The function runs as its owner, the owner of the tables, so
+// that writers hold no right on any sequence; its search path is fixed, so nothing a writer makes is called in place of
+// the engine's own functions.
 const char* const kPgAutoIncFunction = R"(CREATE OR REPLACE FUNCTION kro_autoinc() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $fn$
-DECLARE v bigint; m bigint; low bigint; s text;
+DECLARE v bigint; m bigint; s text;
   half CONSTANT bigint := kro_mark_limit;
-  top CONSTANT bigint := kro_top;
-  free CONSTANT text := 'SELECT MIN(n) FROM (SELECT $1 AS n UNION ALL SELECT %1$I::bigint + 1 FROM %2$I.%3$I '
-    'WHERE %1$I >= $1) f WHERE n <= $2 AND NOT EXISTS (SELECT 1 FROM %2$I.%3$I WHERE %1$I = f.n)';
+  rule CONSTANT text := kro_next_number;
 BEGIN
   s := pg_get_serial_sequence(format('%I.%I', TG_TABLE_SCHEMA, TG_TABLE_NAME), TG_ARGV[0]);
   IF s IS NOT NULL AND TG_TABLE_NAME ~ '^(userlog|krolog)_' THEN
@@ -451,12 +449,7 @@ BEGIN
     EXECUTE format('SELECT last_value FROM %s', s) INTO m;
   END IF;
   IF v IS NULL THEN
-    EXECUTE format('SELECT COALESCE(MAX(%I), 0) FROM %I.%I WHERE %I <= $1', TG_ARGV[0], TG_TABLE_SCHEMA,
-                   TG_TABLE_NAME, TG_ARGV[0]) INTO low USING half;
-    EXECUTE format(free, TG_ARGV[0], TG_TABLE_SCHEMA, TG_TABLE_NAME) INTO v USING GREATEST(low, m) + 1, top;
-    IF v IS NULL THEN
-      EXECUTE format(free, TG_ARGV[0], TG_TABLE_SCHEMA, TG_TABLE_NAME) INTO v USING low + 1, top;
-    END IF;
+    EXECUTE format(rule, TG_ARGV[0], TG_TABLE_SCHEMA, TG_TABLE_NAME) INTO v USING m;
     IF v IS NULL THEN
       RAISE EXCEPTION 'no number is left in %.%', TG_TABLE_NAME, TG_ARGV[0] USING ERRCODE = 'numeric_value_out_of_range';
     END IF;
@@ -489,10 +482,14 @@ const TColumnDef* TTableDef::Column(const QString& ColumnName) const {
 namespace KroSchema {
 
 QString AutoIncFunction() {
-    // Not arg(): the function's format() texts hold %1$I and the like.
+    // Not arg(): the function's format() texts hold %1$I and the like. The rule is a format() text over the
+    // trigger's column (%1$I) and table (%2$I.%3$I), with the mark as $1, in a string literal.
+    QString rule = QStringLiteral("SELECT ") + NextNumberSql(QStringLiteral("%2$I.%3$I"), QStringLiteral("%1$I"),
+                                                             QStringLiteral("$1"), QString::number(AutoIncTop));
+    rule = QLatin1Char('\'') + rule.replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
     return QString::fromLatin1(kPgAutoIncFunction)
         .replace(QLatin1String("kro_mark_limit"), QString::number(AutoIncMarkLimit))
-        .replace(QLatin1String("kro_top"), QString::number(AutoIncTop));
+        .replace(QLatin1String("kro_next_number"), rule);
 }
 
 QStringList AutoIncFunctionStatements() {
@@ -525,29 +522,19 @@ QStringList SQLiteAutoIncStatements(const QString& TableName, const QString& Col
     const QString name = QLatin1Char('\'') + TableName + QLatin1Char('\'');
     const QString mark =
         QStringLiteral("(SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = %1)").arg(name);
-    const QString low = QStringLiteral("(SELECT COALESCE(MAX(%1), 0) FROM %2 WHERE %1 <= %3)")
-                            .arg(column, table)
-                            .arg(KroSchema::AutoIncMarkLimit);
-    const auto freeFrom = [&](const QString& From) {
-        return QStringLiteral("(SELECT MIN(f.n) FROM (SELECT %1 AS n UNION ALL SELECT %2 + 1 FROM %3 WHERE %2 >= %1) "
-                              "AS f WHERE f.n <= %4 AND NOT EXISTS (SELECT 1 FROM %3 AS o WHERE o.%2 = f.n))")
-            .arg(From, column, table)
-            .arg(KroSchema::AutoIncTop);
-    };
     const QString numbered = QStringLiteral("(SELECT %1 FROM %2 WHERE rowid = NEW.rowid)").arg(column, table);
     return {
         QStringLiteral("CREATE TABLE IF NOT EXISTS kro_sequence_init (x INTEGER PRIMARY KEY AUTOINCREMENT)"),
         QStringLiteral("DROP TABLE kro_sequence_init"),
         QStringLiteral("CREATE TRIGGER %1 AFTER INSERT ON %2 FOR EACH ROW BEGIN "
-                       "UPDATE %2 SET %3 = COALESCE(%4, %5) WHERE rowid = NEW.rowid AND NEW.%3 IS NULL; "
-                       "SELECT RAISE(ABORT, 'no number is left in %6') WHERE %7 IS NULL; "
-                       "INSERT INTO sqlite_sequence (name, seq) SELECT %8, 0 "
-                       "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = %8); "
-                       "UPDATE sqlite_sequence SET seq = MAX(seq, %7) WHERE name = %8 AND "
-                       "(NEW.%3 IS NULL OR NEW.%3 <= %9); END")
-            .arg(trigger, table, column, freeFrom(QStringLiteral("MAX(%1, %2) + 1").arg(low, mark)),
-                 freeFrom(low + QStringLiteral(" + 1")), TableName + QLatin1Char('.') + Column, numbered, name)
-            .arg(KroSchema::AutoIncMarkLimit),
+                       "UPDATE %2 SET %3 = %4 WHERE rowid = NEW.rowid AND NEW.%3 IS NULL; "
+                       "SELECT RAISE(ABORT, 'no number is left in %5') WHERE %6 IS NULL; "
+                       "INSERT INTO sqlite_sequence (name, seq) SELECT %7, 0 "
+                       "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = %7); "
+                       "UPDATE sqlite_sequence SET seq = MAX(seq, %6) WHERE name = %7 AND "
+                       "(NEW.%3 IS NULL OR NEW.%3 <= %8); END")
+            .arg(trigger, table, column, NextNumberSql(table, column, mark, QString::number(KroSchema::AutoIncTop)),
+                 TableName + QLatin1Char('.') + Column, numbered, name, QString::number(KroSchema::AutoIncMarkLimit)),
     };
 }
 

@@ -1,6 +1,7 @@
 #include "common/db/MaxID.h"
 
 #include "common/U_ExceptionLog.h"
+#include "common/db/FreeNumber.h"
 #include "common/db/KroQuery.h"
 #include "common/db/KroSchema.h"
 #include "common/db/TableNames.h"
@@ -120,15 +121,11 @@ std::optional<qint64> Get_Free_ID(TKroDatabase& Database, const QString& Table, 
     const QString column = Database.Quote(Column);
     TKroQuery q(Database, QStringLiteral("find a free number of ") + Table);
     if (column.isEmpty() ||
-        !q.Prepare(
-            QStringLiteral(
-                "SELECT MIN(f.n) FROM (SELECT CAST(:pFrom AS BIGINT) AS n UNION ALL SELECT CAST(%1 AS BIGINT) + 1 "
-                "FROM [TableName] WHERE %1 >= :pFrom2) AS f WHERE f.n <= :pTop AND NOT EXISTS "
-                "(SELECT 1 FROM [TableName] AS o WHERE o.%1 = f.n)")
-                .arg(column),
-            Table) ||
-        !q.Bind(QStringLiteral("pFrom"), From) || !q.Bind(QStringLiteral("pFrom2"), From) ||
-        !q.Bind(QStringLiteral("pTop"), KroSchema::AutoIncTop) || !q.Exec() || !q.Next()) {
+        !q.Prepare(QStringLiteral("SELECT ") + FreeNumberSql(QStringLiteral("[TableName]"), column,
+                                                             QStringLiteral("CAST(:pFrom AS BIGINT)"),
+                                                             QString::number(KroSchema::AutoIncTop)),
+                   Table) ||
+        !q.Bind(QStringLiteral("pFrom"), From) || !q.Exec() || !q.Next()) {
         if (Error != nullptr) {
             *Error = column.isEmpty() ? QStringLiteral("\"%1\" is not a column name").arg(Column) : q.LastError();
         }
@@ -138,33 +135,34 @@ std::optional<qint64> Get_Free_ID(TKroDatabase& Database, const QString& Table, 
     return q.Value(0).isNull() ? From : q.Value(0).toLongLong();
 }
 
-std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, QString* Error) {
-    struct Source {
-        int Kind; // 0: the switch maximum, -1: the ticket base
-        QString Table;
-        const char* Field;
-        const char* Where;
-        qint64 Default;
-        std::vector<std::pair<QString, QVariant>> Params;
-    };
-    const std::vector<Source> sources{
+namespace {
+
+// Where the start reads a counter from, and where the numbers of a counted kind live.
+struct TNumberSource {
+    int Kind; // 0: the switch maximum, -1: the ticket base
+    QString Table;
+    const char* Field;
+    const char* Where; // the rows the start's highest key comes from
+    qint64 Default;
+    std::vector<std::pair<QString, QVariant>> Params;
+    // The rows among which a number must be free (the other part of a two-column key); empty: every row.
+    const char* KeyRows = "";
+};
+
+std::vector<TNumberSource> NumberSources(const QDate& Today) {
+    return {
         {1, QStringLiteral("Device"), "DEVICE_ID", "WHERE DeviceType=0", 1, {}},
         {0, QStringLiteral("Device"), "DEVICE_ID", "WHERE DEVICE_ID >= 1000", 0, {}},
         {5, QStringLiteral("Manager"), "UserIDX", "", 1, {}},
-        // Numbers a writer gave above the mark's limit are not counted, as the table's own numbering does not.
-        {6,
-         QStringLiteral("IP_Users"),
-         "IpUserCode",
-         "WHERE IpUserCode <= :pLimit",
-         1,
-         {{QStringLiteral("pLimit"), KroSchema::AutoIncMarkLimit}}},
+        {6, QStringLiteral("IP_Users"), "IpUserCode", "", 1, {}},
         {11, QStringLiteral("RegIP_DATA"), "Mgmt_ID", "", 1, {}},
         {8,
          QStringLiteral("MgmtGroup"),
          "GroupCode",
          "WHERE GroupType=:pGroupType",
          0,
-         {{QStringLiteral("pGroupType"), 80}}},
+         {{QStringLiteral("pGroupType"), 80}},
+         "GroupType = 80"},
         {9, QStringLiteral("PermitRule"), "Rule_ID", "", 0, {}},
         {10, QStringLiteral("PermitDevice"), "Mgmt_ID", "", 0, {}},
         {21, QStringLiteral("SNMPUserProfile"), "ProfileIDX", "", 0, {}},
@@ -175,11 +173,138 @@ std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, Q
         // Alerts an earlier run left open are closed into today's table after this load: their numbers are taken.
         {-1, QStringLiteral("CurrentAlert"), "TicketNo", "", 0, {}},
     };
+}
+
+std::optional<TNumberSource> NumberSourceOf(int Kind) {
+    for (TNumberSource& s : NumberSources(QDate())) {
+        if (s.Kind == Kind && Kind > 0) {
+            return std::move(s);
+        }
+    }
+    return std::nullopt;
+}
+
+// Kind 6: the IP users' own numbering gives the number, in one transaction with the writers of the table (the
+// trigger's advisory lock on PostgreSQL, the write lock on SQLite), and the mark moves to it. Past the top, where
+// nothing above the mark is free, the mark goes back to the number taken, as the start lowers a mark at the top.
+std::optional<TFreeID> ReserveUserCode(TKroDatabase& Database, const TNumberSource& Source, qint64 Top,
+                                       QString* Error) {
+    auto fail = [&](const QString& Message) -> std::optional<TFreeID> {
+        if (Error != nullptr) {
+            *Error = Message;
+        }
+        return std::nullopt;
+    };
+    const QString table = Database.Quote(Source.Table);
+    const QString column = Database.Quote(QString::fromLatin1(Source.Field));
+    const QString top = QString::number(Top);
+    TKroTransaction tx(Database);
+    if (!tx.Active()) {
+        return fail(tx.LastError());
+    }
+    TKroQuery q(Database, QStringLiteral("reserve a number of ") + Source.Table);
+    if (Database.Engine() == TDbEngine::Postgres) {
+        if (!q.Prepare(QStringLiteral("SELECT pg_get_serial_sequence(:pTable, :pColumn), "
+                                      "pg_advisory_xact_lock(CAST(CAST(to_regclass(:pTable) AS oid) AS bigint))")) ||
+            !q.Bind(QStringLiteral("pTable"), table) ||
+            !q.Bind(QStringLiteral("pColumn"), QString::fromLatin1(Source.Field).toLower()) || !q.Exec() || !q.Next()) {
+            return fail(q.LastError());
+        }
+        const QVariant sequence = q.Value(0);
+        q.Close();
+        if (sequence.isNull()) {
+            return fail(QStringLiteral("%1 has no numbering mark").arg(Source.Table));
+        }
+        // The name comes from the catalogue, already quoted where it needs it.
+        const QString mark = QStringLiteral("(SELECT last_value FROM %1)").arg(sequence.toString());
+        if (!q.Prepare(QStringLiteral("SELECT setval(CAST(:pSequence AS regclass), %1)")
+                           .arg(NextNumberSql(table, column, mark, top))) ||
+            !q.Bind(QStringLiteral("pSequence"), sequence) || !q.Exec() || !q.Next()) {
+            return fail(q.LastError());
+        }
+    } else {
+        const QString mark = QStringLiteral("(SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = :pTable)");
+        if (!q.Prepare(QStringLiteral("INSERT INTO sqlite_sequence (name, seq) SELECT :pTable, 0 "
+                                      "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name = :pTable)")) ||
+            !q.Bind(QStringLiteral("pTable"), Source.Table) || !q.Exec() ||
+            !q.Prepare(QStringLiteral("UPDATE sqlite_sequence SET seq = %1 WHERE name = :pTable")
+                           .arg(NextNumberSql(table, column, mark, top))) ||
+            !q.Bind(QStringLiteral("pTable"), Source.Table) || !q.Exec() ||
+            !q.Prepare(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = :pTable")) ||
+            !q.Bind(QStringLiteral("pTable"), Source.Table) || !q.Exec() || !q.Next()) {
+            return fail(q.LastError());
+        }
+    }
+    const QVariant number = q.Value(0);
+    q.Close();
+    if (number.isNull()) {
+        return fail(QStringLiteral("no number is left in %1").arg(Source.Table));
+    }
+    if (!tx.Commit()) {
+        return fail(tx.LastError());
+    }
+    return TFreeID{number.toLongLong(), true};
+}
+
+} // namespace
+
+bool HasNumberTable(int Kind) {
+    return NumberSourceOf(Kind).has_value();
+}
+
+std::optional<TFreeID> Take_Free_ID(TKroDatabase& Database, int Kind, qint64 After, qint64 Top, QString* Error) {
+    auto fail = [&](const QString& Message) -> std::optional<TFreeID> {
+        if (Error != nullptr) {
+            *Error = Message;
+        }
+        return std::nullopt;
+    };
+    const std::optional<TNumberSource> source = NumberSourceOf(Kind);
+    if (!source) {
+        return fail(QStringLiteral("kind %1 has no table").arg(Kind));
+    }
+    QString err;
+    const auto exists = Database.TableExists(source->Table, &err);
+    if (!exists) {
+        return fail(err);
+    }
+    if (!*exists) {
+        return fail(QStringLiteral("%1 does not exist").arg(source->Table));
+    }
+    if (Kind == 6) {
+        return ReserveUserCode(Database, *source, Top, Error);
+    }
+    const QString column = Database.Quote(QString::fromLatin1(source->Field));
+    const QString rows = QString::fromLatin1(source->KeyRows);
+    const QString top = QString::number(Top);
+    TKroQuery q(Database, QStringLiteral("find a free number of ") + source->Table);
+    if (!q.Prepare(QStringLiteral("SELECT COALESCE(%1, %2)")
+                       .arg(FreeNumberSql(QStringLiteral("[TableName]"), column,
+                                          QStringLiteral("CAST(:pFrom AS BIGINT)"), top, rows),
+                            FreeNumberSql(QStringLiteral("[TableName]"), column, QStringLiteral("1"), top, rows)),
+                   source->Table) ||
+        !q.Bind(QStringLiteral("pFrom"), After + 1) || !q.Exec() || !q.Next()) {
+        return fail(q.LastError());
+    }
+    if (q.Value(0).isNull()) {
+        return fail(QStringLiteral("no number is left in %1").arg(source->Table));
+    }
+    return TFreeID{q.Value(0).toLongLong(), false};
+}
+
+std::optional<TMaxIDs> Load_Max_ID(TKroDatabase& Database, const QDate& Today, QString* Error) {
     TMaxIDs ids;
-    for (const Source& s : sources) {
+    for (const TNumberSource& s : NumberSources(Today)) {
         QString err;
-        const auto max = Get_Max_ID(Database, s.Table, QString::fromLatin1(s.Field), QString::fromLatin1(s.Where),
-                                    s.Default, s.Params, &err);
+        // A counter counts the lower half of the range only: a number given at the top is no counter's start.
+        QString where = QString::fromLatin1(s.Where);
+        std::vector<std::pair<QString, QVariant>> params = s.Params;
+        if (s.Kind > 0) {
+            where += (where.isEmpty() ? QStringLiteral("WHERE ") : QStringLiteral(" AND ")) +
+                     QString::fromLatin1(s.Field) + QStringLiteral(" <= :pLimit");
+            params.emplace_back(QStringLiteral("pLimit"), KroSchema::AutoIncMarkLimit);
+        }
+        const auto max = Get_Max_ID(Database, s.Table, QString::fromLatin1(s.Field), where, s.Default, params, &err);
         if (!max) {
             const QString text =
                 QStringLiteral("cannot read the highest %1 of %2: %3").arg(QString::fromLatin1(s.Field), s.Table, err);

@@ -4,6 +4,9 @@
 namespace kro {
 namespace {
 
+// The last number the server's counters hand out.
+constexpr qint64 kLastNumber = 2147483646;
+
 class MaxIDTest : public test::SchemaTest {};
 
 TEST_P(MaxIDTest, FreshDatabase) {
@@ -36,7 +39,7 @@ TEST_P(MaxIDTest, HighestKeysOfEveryTable) {
     Exec(QStringLiteral("INSERT INTO MgmtGroup (GroupType, GroupCode, GroupName, ParentCode) VALUES (80, 33, 'g', 0)"));
     Exec(QStringLiteral("INSERT INTO MgmtGroup (GroupType, GroupCode, GroupName, ParentCode) VALUES (81, 99, 'g', 0)"));
     Exec(QStringLiteral("INSERT INTO PermitRule (Rule_ID, RuleName) VALUES (4, 'r')"));
-    Exec(QStringLiteral("INSERT INTO PermitDevice (Mgmt_ID) VALUES (6000000000)"));
+    Exec(QStringLiteral("INSERT INTO PermitDevice (Mgmt_ID) VALUES (6)"));
     Exec(QStringLiteral("INSERT INTO SNMPUserProfile (ProfileIDX, UserName) VALUES (2, 'p')"));
     Exec(QStringLiteral("INSERT INTO Schedule (ID, TaskType, ScheduleName) VALUES (12, 1, 's')"));
     Exec(QStringLiteral("INSERT INTO SL_AlertProfile (ProfileID) VALUES (3)"));
@@ -45,14 +48,35 @@ TEST_P(MaxIDTest, HighestKeysOfEveryTable) {
     Schema().Columns().CreateTable(QStringLiteral("Alert_20241229"));
     Exec(QStringLiteral("INSERT INTO Alert_20241229 (TicketNo, LogDate, LogTime, DEVICE_ID) VALUES (99, 1, 1, 1)"), {});
 
-    const auto ids = Load_Max_ID(Db(), FNow.date(), &err);
-    ASSERT_TRUE(ids.has_value()) << qPrintable(err);
-    const std::map<int, qint64> want{{1, 7},   {5, 9},  {6, 6},   {8, 33}, {9, 4}, {10, 6000000000},
+    const std::map<int, qint64> want{{1, 7},   {5, 9},  {6, 6},   {8, 33}, {9, 4}, {10, 6},
                                      {11, 11}, {21, 2}, {31, 12}, {41, 3}, {42, 8}};
-    EXPECT_EQ(ids->Counters, want);
-    EXPECT_EQ(ids->MaxSwitchID, 1350);
-    EXPECT_EQ(ids->TicketBase, 77);
-    EXPECT_EQ(RaisedMaxDeviceCount(ids->MaxSwitchID, 300), 550);
+    auto load = [&](const char* Step) {
+        const auto ids = Load_Max_ID(Db(), FNow.date(), &err);
+        ASSERT_TRUE(ids.has_value()) << qPrintable(err);
+        EXPECT_EQ(ids->Counters, want) << Step;
+        EXPECT_EQ(ids->MaxSwitchID, 1350) << Step;
+        EXPECT_EQ(ids->TicketBase, 77) << Step;
+        EXPECT_EQ(RaisedMaxDeviceCount(ids->MaxSwitchID, 300), 550) << Step;
+    };
+    load("lower half");
+    // Numbers that writers gave in the upper half of the range, the top among them, and past it: no counter
+    // starts there (the numbers handed out are looked up free where they are taken).
+    for (const char* sql : {
+             "INSERT INTO Manager (UserIDX, User_ID, IDKey, UserName) VALUES (2147483647, 'v', 'V', 'v')",
+             "INSERT INTO IP_Users (IPUserCode, IPUserName) VALUES (2147483647, 'top')",
+             "INSERT INTO RegIP_DATA (Mgmt_ID, IP_No, Mac_No) VALUES (2147483647, 2, 2)",
+             "INSERT INTO MgmtGroup (GroupType, GroupCode, GroupName, ParentCode) VALUES (80, 2147483647, 'g', 0)",
+             "INSERT INTO MgmtGroup (GroupType, GroupCode, GroupName, ParentCode) VALUES (80, 1073741824, 'g', 0)",
+             "INSERT INTO PermitRule (Rule_ID, RuleName) VALUES (2147483647, 't')",
+             "INSERT INTO PermitDevice (Mgmt_ID) VALUES (6000000000)",
+             "INSERT INTO SNMPUserProfile (ProfileIDX, UserName) VALUES (2147483647, 'p')",
+             "INSERT INTO Schedule (ID, TaskType, ScheduleName) VALUES (2147483647, 1, 's')",
+             "INSERT INTO SL_AlertProfile (ProfileID) VALUES (2147483647)",
+             "INSERT INTO FWUpgradeProfile (TaskID) VALUES (2147483647)",
+         }) {
+        Exec(QString::fromLatin1(sql));
+    }
+    load("upper half");
 }
 
 // Alerts an earlier run left open hold ticket numbers that today's history does not show yet: the base is the
@@ -98,6 +122,66 @@ TEST_P(MaxIDTest, AFailedQueryFailsTheLoadInsteadOfStartingAtZero) {
     const auto ids = Load_Max_ID(Db(), FNow.date(), &err);
     ASSERT_TRUE(ids.has_value()) << qPrintable(err);
     EXPECT_EQ(ids->Counters.at(6), 1);
+}
+
+// What a writer past the server may insert into each counted kind's table, numbered :pN.
+struct KindRow {
+    int Kind;
+    const char* Insert;
+};
+const KindRow kKindRows[] = {
+    {1, "INSERT INTO Device (DEVICE_ID, MANAGE_NAME, PID_Logical, PID_NetClass, PID_Department, DeviceType, "
+        "IPMGMTMODE, IP, Is_PoE, DELETED) VALUES (:pN, 'x', 0, 0, 0, 0, 0, 'ip', 0, 0)"},
+    {5, "INSERT INTO Manager (UserIDX, User_ID, IDKey, UserName) VALUES (:pN, 'u', 'U', 'u')"},
+    {6, "INSERT INTO IP_Users (IPUserCode, IPUserName) VALUES (:pN, 'u')"},
+    {11, "INSERT INTO RegIP_DATA (Mgmt_ID, IP_No, Mac_No) VALUES (:pN, :pN, 1)"},
+    {8, "INSERT INTO MgmtGroup (GroupType, GroupCode, GroupName, ParentCode) VALUES (80, :pN, 'g', 0)"},
+    {9, "INSERT INTO PermitRule (Rule_ID) VALUES (:pN)"},
+    {10, "INSERT INTO PermitDevice (Mgmt_ID) VALUES (:pN)"},
+    {21, "INSERT INTO SNMPUserProfile (ProfileIDX, UserName) VALUES (:pN, 'p')"},
+    {31, "INSERT INTO Schedule (ID, TaskType, ScheduleName) VALUES (:pN, 1, 's')"},
+    {41, "INSERT INTO SL_AlertProfile (ProfileID) VALUES (:pN)"},
+    {42, "INSERT INTO FWUpgradeProfile (TaskID) VALUES (:pN)"},
+};
+
+// The number the server hands out next of each kind is free in its table: rows taken past the server right
+// above the last number handed out are skipped, a number given at the top does not matter, and past the top the
+// free numbers from 1 come. A group code of another group type is no group code of type 80.
+TEST_P(MaxIDTest, TheNextNumberOfEveryKindIsFreeInItsTable) {
+    BaseRun();
+    QString err;
+    // The number handed out after After; -1 for none.
+    auto Next = [&](int Kind, qint64 After) -> qint64 {
+        const auto free = Take_Free_ID(Db(), Kind, After, kLastNumber, &err);
+        return free ? free->Number : -1;
+    };
+    for (const KindRow& k : kKindRows) {
+        const QString insert = QString::fromLatin1(k.Insert);
+        for (qint64 n : {11, 12, 14, 2147483646}) {
+            Exec(insert, {{QStringLiteral("pN"), n}});
+        }
+        // IP users: the table's own next number, above the mark that the given 14 moved.
+        EXPECT_EQ(Next(k.Kind, 10), k.Kind == 6 ? 15 : 13) << k.Kind << ": " << qPrintable(err);
+        EXPECT_TRUE(HasNumberTable(k.Kind));
+        if (k.Kind == 6) {
+            continue; // the table's own numbering, from its mark: cases of their own
+        }
+        EXPECT_FALSE(Take_Free_ID(Db(), k.Kind, 10, kLastNumber, &err).value_or(TFreeID{0, true}).Reserved);
+        EXPECT_EQ(Next(k.Kind, 0), 1) << k.Kind;
+        EXPECT_EQ(Next(k.Kind, 13), 13 + 2) << k.Kind;
+        // Past the top: from 1 again.
+        EXPECT_EQ(Next(k.Kind, 2147483645), 1) << k.Kind;
+    }
+    Exec(QStringLiteral(
+        "INSERT INTO MgmtGroup (GroupType, GroupCode, GroupName, ParentCode) VALUES (81, 13, 'other', 0)"));
+    EXPECT_EQ(Next(8, 10), 13);
+    for (int kind : {2, 3, 4, 7, 15, 0}) {
+        EXPECT_FALSE(HasNumberTable(kind)) << kind;
+        EXPECT_FALSE(Take_Free_ID(Db(), kind, 10, kLastNumber, &err).has_value()) << kind;
+    }
+    // A table that cannot be read hands out nothing.
+    Exec(QStringLiteral("DROP TABLE Schedule"));
+    EXPECT_FALSE(Take_Free_ID(Db(), 31, 10, kLastNumber, &err).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MaxIDTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);
