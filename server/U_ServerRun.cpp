@@ -113,6 +113,21 @@ QString MessageOf(const std::exception& e) {
 // Window message that tells the syslog receiver that the server stops.
 constexpr std::int32_t kSyslogReceiverStop = 9124;
 
+// The free number of a kind for the record-number manager; a kind without a table counts alone. A failure is
+// logged here, and the manager hands out nothing.
+std::optional<TFreeID> FreeNumberOf(TKroDatabase& Database, std::int32_t Kind, std::int64_t After) {
+    if (!HasNumberTable(Kind)) {
+        return TFreeID{After + 1, false};
+    }
+    QString err;
+    std::optional<TFreeID> free = Take_Free_ID(Database, Kind, After, TNextIDManager::kLastNumber, &err);
+    if (!free) {
+        WriteExceptionLog(LogError, QStringLiteral("TDM_KRO.Next_ID"),
+                          QStringLiteral("no free number of kind %1: %2").arg(Kind).arg(err));
+    }
+    return free;
+}
+
 } // namespace
 
 // Everything the start makes, in the order it makes it; FreeModules frees it in the reverse order.
@@ -406,6 +421,11 @@ void TKRO_ServerRun::LoadRecordNumbers() {
     for (const auto& [kind, value] : ids->Counters) {
         m.IDs->SetCounter(kind, static_cast<std::int32_t>(value));
     }
+    // Rows added past the server (without a number, or given one) take numbers too: each number handed out is
+    // looked up free in its table.
+    m.IDs->SetFreeNumberLookup([database = m.Database.get()](std::int32_t Kind, std::int64_t After) {
+        return FreeNumberOf(*database, Kind, After);
+    });
     m.IDs->SetTicketBase(static_cast<std::int32_t>(ids->TicketBase));
     m.IDs->SetMaxSwitchID(static_cast<std::int32_t>(ids->MaxSwitchID));
     if (const std::optional<int> raised = RaisedMaxDeviceCount(ids->MaxSwitchID, FOptions.GetMaxDeviceCount())) {
