@@ -421,19 +421,20 @@ std::vector<TTableDef> MakeDatedFamilies() {
 // Gives a row its AUTOINC number. The logs' row numbers (UserLog_, KROLog_) say nothing but the order, so such a
 // row always takes the next value of the column's sequence, whatever the writer gave. Elsewhere a given value
 // refers to a number handed out before (a ticket, an IP user's code from the server) and is kept; a row given
-// none gets its number by the rule of NextNumberSql (the lowest free number above both the lower half's highest
+// none gets its number as NextNumberSql gives it (the lowest free number above both the lower half's highest
 // value and the column's high-water mark, the sequence owned by the column), so that a number freed by a delete is
-// never handed out again. A given number raises the mark only in the lower half of the column's range, and numbers
-// above that half count only where they are taken: a writer that gives a number at the top of the range leaves
-// the rows after it numbered. A column of an older layout without its sequence numbers the same way from 0. The
-// advisory lock orders concurrent writers of one table. The function runs as its owner, the owner of the tables, so
-// that writers hold no right on any sequence; its search path is fixed, so nothing a writer makes is called in place of
-// the engine's own functions.
+// never handed out again. The steps run as statements of their own, each searching from a plain value: a statement
+// per row that holds them all costs the planner more than the search, row after row. A given number raises the mark
+// only in the lower half of the column's range, and numbers above that half count only where they are taken: a writer
+// that gives a number at the top of the range leaves the rows after it numbered. A column of an older layout without
+// its sequence numbers the same way from 0. The advisory lock orders concurrent writers of one table. The function runs
+// as its owner, the owner of the tables, so that writers hold no right on any sequence; its search path is fixed, so
+// nothing a writer makes is called in place of the engine's own functions.
 const char* const kPgAutoIncFunction = R"(CREATE OR REPLACE FUNCTION kro_autoinc() RETURNS trigger
 LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $fn$
-DECLARE v bigint; m bigint; s text;
+DECLARE v bigint; m bigint; low bigint; s text;
   half CONSTANT bigint := kro_mark_limit;
-  rule CONSTANT text := kro_next_number;
+  free CONSTANT text := kro_free_number;
 BEGIN
   s := pg_get_serial_sequence(format('%I.%I', TG_TABLE_SCHEMA, TG_TABLE_NAME), TG_ARGV[0]);
   IF s IS NOT NULL AND TG_TABLE_NAME ~ '^(userlog|krolog)_' THEN
@@ -449,7 +450,12 @@ BEGIN
     EXECUTE format('SELECT last_value FROM %s', s) INTO m;
   END IF;
   IF v IS NULL THEN
-    EXECUTE format(rule, TG_ARGV[0], TG_TABLE_SCHEMA, TG_TABLE_NAME) INTO v USING m;
+    EXECUTE format('SELECT COALESCE(MAX(%I), 0) FROM %I.%I WHERE %I <= $1', TG_ARGV[0], TG_TABLE_SCHEMA,
+                   TG_TABLE_NAME, TG_ARGV[0]) INTO low USING half;
+    EXECUTE format(free, TG_ARGV[0], TG_TABLE_SCHEMA, TG_TABLE_NAME) INTO v USING GREATEST(low, m) + 1;
+    IF v IS NULL THEN
+      EXECUTE format(free, TG_ARGV[0], TG_TABLE_SCHEMA, TG_TABLE_NAME) INTO v USING low + 1;
+    END IF;
     IF v IS NULL THEN
       RAISE EXCEPTION 'no number is left in %.%', TG_TABLE_NAME, TG_ARGV[0] USING ERRCODE = 'numeric_value_out_of_range';
     END IF;
@@ -482,14 +488,14 @@ const TColumnDef* TTableDef::Column(const QString& ColumnName) const {
 namespace KroSchema {
 
 QString AutoIncFunction() {
-    // Not arg(): the function's format() texts hold %1$I and the like. The rule is a format() text over the
-    // trigger's column (%1$I) and table (%2$I.%3$I), with the mark as $1, in a string literal.
-    QString rule = QStringLiteral("SELECT ") + NextNumberSql(QStringLiteral("%2$I.%3$I"), QStringLiteral("%1$I"),
+    // Not arg(): the function's format() texts hold %1$I and the like. The search is a format() text over the
+    // trigger's column (%1$I) and table (%2$I.%3$I), from $1, in a string literal.
+    QString free = QStringLiteral("SELECT ") + FreeNumberSql(QStringLiteral("%2$I.%3$I"), QStringLiteral("%1$I"),
                                                              QStringLiteral("$1"), QString::number(AutoIncTop));
-    rule = QLatin1Char('\'') + rule.replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
+    free = QLatin1Char('\'') + free.replace(QLatin1Char('\''), QLatin1String("''")) + QLatin1Char('\'');
     return QString::fromLatin1(kPgAutoIncFunction)
         .replace(QLatin1String("kro_mark_limit"), QString::number(AutoIncMarkLimit))
-        .replace(QLatin1String("kro_next_number"), rule);
+        .replace(QLatin1String("kro_free_number"), free);
 }
 
 QStringList AutoIncFunctionStatements() {
