@@ -208,8 +208,8 @@ TEST_P(ServerStopOutageTest, WhatWaitedAtAStopIsStoredAfterTheNextStartOnce) {
     ASSERT_TRUE(test::WaitUntil([&] { return PackedNow() / 60 > minute; }, 2 * kStepMs));
     ASSERT_TRUE(drops(5));
     const qint64 lastDrops = PackedNow();
-    agent.reset();
 
+    // The switch is still connected when the server stops, as at a site.
     ASSERT_TRUE(Server->Stop()) << Server->EndDescription().toStdString();
     const QFileInfo kept(KeptFile());
     ASSERT_TRUE(kept.isFile()) << Server->DailyLog().toStdString();
@@ -273,15 +273,14 @@ TEST_P(ServerStopOutageTest, WhatCannotBeKeptIsCountedByKind) {
     ASSERT_TRUE(
         test::WaitUntil([&] { return LogCount(QStringLiteral("writes wait for the next drain")) >= 1; }, kStepMs))
         << Server->DailyLog().toStdString();
-    agent.reset();
     // A folder where the file goes: it cannot be written, as on a full disk.
     ASSERT_TRUE(QDir().mkpath(KeptFile()));
     ASSERT_TRUE(Server->Stop()) << Server->EndDescription().toStdString();
     const QString log = Server->DailyLog();
     static const QRegularExpression lost(QStringLiteral("lost at the stop: ([^\\n]*)"));
     const QString counts = lost.match(log).captured(1);
-    EXPECT_TRUE(counts.contains(QLatin1String("2 new hosts")) && counts.contains(QLatin1String("1 agent event")))
-        << log.toStdString();
+    static const QRegularExpression events(QStringLiteral("^\\d+ agent events?, 2 new hosts \\("));
+    EXPECT_TRUE(events.match(counts).hasMatch()) << log.toStdString();
     EXPECT_TRUE(QFileInfo(KeptFile()).isDir());
 }
 
