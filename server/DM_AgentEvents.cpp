@@ -204,6 +204,54 @@ TKRO_Device* TDM_AgentEvents::DeviceOfData(const TDeviceDataRec* Data, std::int3
     return nullptr;
 }
 
+void TDM_AgentEvents::EnterEventLock() {
+    if (FParts.Main != nullptr) {
+        FParts.Main->EnterEventLock();
+    } else {
+        FOwnEventLock.lock();
+    }
+}
+
+void TDM_AgentEvents::LeaveEventLock() {
+    if (FParts.Main != nullptr) {
+        FParts.Main->LeaveEventLock();
+    } else {
+        FOwnEventLock.unlock();
+    }
+}
+
+TAgentEventWrites TDM_AgentEvents::TakeUnstored() {
+    EnterEventLock();
+    TAgentEventWrites kept{std::exchange(FUnstored, {}), std::exchange(FUnstoredMessages, 0), std::exchange(FRows, {})};
+    LeaveEventLock();
+    return kept;
+}
+
+void TDM_AgentEvents::RestoreUnstored(TAgentEventWrites Kept) {
+    EnterEventLock();
+    FUnstored.insert(FUnstored.begin(), std::make_move_iterator(Kept.Writes.begin()),
+                     std::make_move_iterator(Kept.Writes.end()));
+    FUnstoredMessages += Kept.Messages;
+    const auto append = [](auto& Into, const auto& From) {
+        for (const auto& [id, value] : From.Rows()) {
+            Into.Add(id, value);
+        }
+    };
+    TDeviceRowSet rows = std::move(Kept.Rows);
+    append(rows.LocalIP, FRows.LocalIP);
+    append(rows.Versions, FRows.Versions);
+    append(rows.Logs, FRows.Logs);
+    FRows = std::move(rows);
+    LeaveEventLock();
+}
+
+std::set<std::pair<std::int32_t, std::int32_t>> TDM_AgentEvents::UnstoredStarts() {
+    EnterEventLock();
+    std::set<std::pair<std::int32_t, std::int32_t>> starts = FUnstoredStarts;
+    LeaveEventLock();
+    return starts;
+}
+
 // ---- drains ---------------------------------------------------------------------------------------------------
 
 void TDM_AgentEvents::EventProcess(TServerEventSpooler& Spooler, int Count) {

@@ -100,6 +100,16 @@ struct TAgentEventParts {
 // Both must outlive the handlers made from the parts.
 void BindAgentEventStorage(TAgentEventParts& Parts, TDM_Traffic& Traffic, TDM_HostData& HostData);
 
+// Writes of handled agent events that wait for the database, and the rows the events gathered: stored before
+// anything else at the next drain.
+struct TAgentEventWrites {
+    TStatementJournal Writes;
+    int Messages = 0; // the events those writes belong to
+    TDeviceRowSet Rows;
+
+    bool Empty() const { return Writes.empty() && Rows.Empty(); }
+};
+
 class TDM_AgentEvents {
 public:
     explicit TDM_AgentEvents(TAgentEventParts Parts);
@@ -116,6 +126,14 @@ public:
     // Adds the configuration files left in the Cfg folder to StartupCFG and deletes them; a file whose name is
     // not "<device id>-<yyyyMMdd>.CFG" is logged and left where it is. Returns the number of files stored.
     int Do_SaveStartupCFG_FromFile();
+
+    // What waits besides the spooler's events, taken whole once the drains have stopped, and handed back at a start
+    // (before what waited then).
+    TAgentEventWrites TakeUnstored();
+    void RestoreUnstored(TAgentEventWrites Kept);
+    // The detection starts (device, sequence number) whose message waits in the spooler: their filter is made
+    // again from it.
+    std::set<std::pair<std::int32_t, std::int32_t>> UnstoredStarts();
 
     // One event, as the drain hands it (public for the drains of tests and benchmarks).
     void HandleEvent(const TEventSpoolerItem& Slot);
@@ -147,6 +165,8 @@ private:
     void Error(const QString& Text, const QString& Detail) const;
     void Debug(const QString& Text) const;
     bool Finishing() const;
+    void EnterEventLock();
+    void LeaveEventLock();
     // The device of a slot's data record; Hint is the identifier the slot names, tried first.
     TKRO_Device* DeviceOfData(const TDeviceDataRec* Data, std::int32_t Hint) const;
 

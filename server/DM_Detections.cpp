@@ -158,6 +158,15 @@ int TDetectionStore::CreateDetectTablesWithin(const QDate& Day, int Count) {
     return static_cast<int>(first.daysTo(last)) + 1;
 }
 
+bool TDetectionStore::OnList(qint64 DeviceID, qint64 SeqNo, qint64 DetectTime) {
+    TFilterSpooler& filters = FParts.Filters;
+    filters.Lock();
+    const TMDS_Filter* f = filters.FindDetection(DeviceID, static_cast<std::int32_t>(SeqNo));
+    const bool held = f != nullptr && f->GetDetectTime() == DetectTime;
+    filters.Unlock();
+    return held;
+}
+
 void TDetectionStore::EmptyTempData(TAlertStore& Alerts) {
     TKroDatabase& db = FParts.Database;
     struct LeftRow {
@@ -176,6 +185,10 @@ void TDetectionStore::EmptyTempData(TAlertStore& Alerts) {
         }
     }
     for (const LeftRow& r : rows) {
+        // A detection kept over the stop is on the list again: its row stays open, and it ends as any other.
+        if (OnList(r.DeviceID, r.SeqNo, r.DetectTime)) {
+            continue;
+        }
         const QDate day = QDate(1899, 12, 30).addDays(r.Day);
         const QString table = TableNames::Dated(QStringLiteral("MDS_"), day);
         CreateDetectTablesWithin(day, 0);

@@ -27,7 +27,8 @@ public:
     TDetectionStore(const TDetectionStore&) = delete;
     TDetectionStore& operator=(const TDetectionStore&) = delete;
 
-    // Start: detections and alerts that a previous run left open are closed into history.
+    // Start: detections and alerts that a previous run left open are closed into history, except the detections
+    // that are on the list again (kept over the stop), whose rows stay open.
     void EmptyTempData(TAlertStore& Alerts);
     void SaveFilterDetecting(TDeviceDataRec* DataRecord, TMDS_Filter& Filter);
     // False only with CanWait, when the database was out of reach or busy: nothing of the end was done, and the
@@ -60,6 +61,8 @@ private:
     bool StoreLeave(TDeviceDataRec* DataRecord, TMDS_Filter& Filter, LeaveKind Kind);
     void RaiseDetectCounter();
     bool LogRowWaits(TMDS_Filter& Filter);
+    // Whether the detection list holds the detection.
+    bool OnList(qint64 DeviceID, qint64 SeqNo, qint64 DetectTime);
 
     TDataModuleParts FParts;
 };

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 
 namespace kro {
@@ -190,6 +191,29 @@ void TDM_HostData::StoreWaitingHosts() {
     }
     Error(QStringLiteral("TDM_KRO.Save_IPMgmtData"),
           QStringLiteral("the database is back: %1 new hosts that came while it was away are stored").arg(stored));
+}
+
+std::vector<TKeptHost> TDM_HostData::TakeWaitingHosts() {
+    std::map<std::int32_t, TWaitingHost> waiting;
+    {
+        std::lock_guard guard(FWaitingLock);
+        waiting.swap(FWaitingHosts);
+    }
+    std::vector<TKeptHost> kept;
+    kept.reserve(waiting.size());
+    for (const auto& [slot, w] : waiting) {
+        kept.push_back({w.DeviceID, w.Entry, w.Now});
+    }
+    return kept;
+}
+
+bool TDM_HostData::RestoreHost(const TKeptHost& Host) {
+    TKRO_Device* device = FParts.Server->ID_Of(Host.DeviceID);
+    if (device == nullptr || Host.Entry.Left()) {
+        return false;
+    }
+    Save_IPData(*device, Host.Entry, Host.Now);
+    return true;
 }
 
 void TDM_HostData::Save_IPMgmtData(TKRO_Device& Device, QByteArrayView Report) {
@@ -549,6 +573,23 @@ QString TDM_HostData::UserLogTable() const {
 int TDM_HostData::WaitingUserLogRows() const {
     std::lock_guard guard(FUserLogLock);
     return static_cast<int>(FUserLogRows.size());
+}
+
+std::vector<TUserLogRow> TDM_HostData::TakeUserLogRows() {
+    std::lock_guard guard(FUserLogLock);
+    std::vector<TUserLogRow> rows(std::make_move_iterator(FUserLogRows.begin()),
+                                  std::make_move_iterator(FUserLogRows.end()));
+    FUserLogRows.clear();
+    return rows;
+}
+
+void TDM_HostData::RestoreUserLogRows(const std::vector<TUserLogRow>& Rows) {
+    std::lock_guard guard(FUserLogLock);
+    const auto room = static_cast<std::size_t>(std::max(0, FParts.MaxWaitingLogRows)) -
+                      std::min(FUserLogRows.size(), static_cast<std::size_t>(std::max(0, FParts.MaxWaitingLogRows)));
+    const std::size_t taken = std::min(room, Rows.size());
+    FUserLogRows.insert(FUserLogRows.begin(), Rows.begin(), Rows.begin() + static_cast<std::ptrdiff_t>(taken));
+    FUserLogDropped += static_cast<std::int64_t>(Rows.size() - taken);
 }
 
 void TDM_HostData::Save_UserLog(bool LoggedIn, const std::shared_ptr<TUserAccount>& Account) {

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace kro {
 
@@ -66,6 +67,22 @@ struct THostEntry {
     // The entry of 20 bytes at Bytes (the caller checked the length).
     static THostEntry Read(const std::uint8_t* Bytes);
     bool Left() const { return (Status >= 1 && Status <= 10) || (Status >= 101 && Status <= 104); }
+};
+
+// A new host whose row waited for the database, in a form that outlives the process: its switch by identifier and
+// the time it was reported at (packed seconds).
+struct TKeptHost {
+    std::int32_t DeviceID = 0;
+    THostEntry Entry;
+    std::int64_t Now = 0;
+};
+
+// A row of the operators' log taken and not yet stored.
+struct TUserLogRow {
+    QDateTime Time;
+    QString UserID;
+    QString Peer;
+    bool LoggedIn = false;
 };
 
 class TDM_HostData {
@@ -126,6 +143,14 @@ public:
     // every host report and at every drain of the host reports, so that they go in even when no switch reports.
     void StoreWaitingHosts();
 
+    // What waits for the database, taken whole (in slot and in arrival order), and what a stop kept of it handed
+    // back: a host goes the way of a new report of its switch, with its own time; false when its switch is not
+    // known. Log rows go before those taken since; past MaxWaitingLogRows they are lost and counted.
+    std::vector<TKeptHost> TakeWaitingHosts();
+    bool RestoreHost(const TKeptHost& Host);
+    std::vector<TUserLogRow> TakeUserLogRows();
+    void RestoreUserLogRows(const std::vector<TUserLogRow>& Rows);
+
 private:
     QDateTime Now() const;
     std::int64_t NowPacked() const;
@@ -147,12 +172,6 @@ private:
     };
     void RunNotices();
 
-    struct TUserLogRow {
-        QDateTime Time;
-        QString UserID;
-        QString Peer;
-        bool LoggedIn = false;
-    };
     // Writes one row with Query, prepared again when the row's year differs from Table's; false when it failed.
     static bool InsertUserLogRow(TKroQuery& Query, QString& Table, const TUserLogRow& Row);
 

@@ -199,6 +199,39 @@ int TEventSpooler::TakeBatch() {
     return FBatchCount;
 }
 
+std::vector<TWaitingEvent> TEventSpooler::TakeWaiting() {
+    std::vector<TWaitingEvent> events;
+    const auto take = [&events](const TEventSpoolerItem& Slot) {
+        events.push_back({Slot.DeviceID, Slot.Extra, Slot.EventCode, Slot.Time,
+                          QByteArray(reinterpret_cast<const char*>(Slot.Payload), Slot.Size)});
+    };
+    std::lock_guard lock(FLock);
+    events.reserve(static_cast<std::size_t>(FBatchCount + FCount));
+    for (int i = 0; i < FBatchCount; ++i) {
+        take(FBatch[static_cast<std::size_t>(i)]);
+    }
+    for (int i = 0; i < FCount; ++i) {
+        take(FSlots[static_cast<std::size_t>(i)]);
+    }
+    FBatchCount = 0;
+    FKeepFrom = -1;
+    FKept.store(0);
+    FCount = 0;
+    return events;
+}
+
+bool TEventSpooler::PutBack(TDeviceDataRec* Data, const TWaitingEvent& Event) {
+    if (Event.Payload.size() > kEventPayloadSize) {
+        return false;
+    }
+    std::lock_guard lock(FLock);
+    if (FCount >= FCapacity) {
+        return false;
+    }
+    FillSlotLocked(Data, Event.DeviceID, Event.Extra, Event.EventCode, Event.Payload, Event.Time);
+    return true;
+}
+
 const TEventSpoolerItem* TEventSpooler::GetItem(int Index) {
     if (Index < 0 || Index >= FBatchCount) {
         return nullptr;

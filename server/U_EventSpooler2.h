@@ -86,6 +86,8 @@ public:
     void KeepFrom(int From) override;
     void EndBatch() override;
     int KeptCount() const override { return FKept.load(); }
+    std::vector<TWaitingEvent> TakeWaiting() override;
+    bool PutBack(TDeviceDataRec* Data, const TWaitingEvent& Event) override;
     // Slots filled and not yet taken by the drain.
     int GetCount();
     int GetAverage() override;

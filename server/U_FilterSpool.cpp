@@ -9,6 +9,8 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -172,6 +174,44 @@ void TMDS_Filter::SetTableNames(const QDate& Day) {
                    FormatDateTime(QStringLiteral("yyyyMMdd"), ToDateValue(Day))};
 }
 
+TKeptDetection TMDS_Filter::Kept() const {
+    return {FDeviceID, FDropSum, FLogCount,      FDetectDay,   FCreated,    FLastSeen,
+            FState,    FLogType, FMinuteDropSum, FMinuteIndex, AreaBytes(), FEndWaits};
+}
+
+std::unique_ptr<TMDS_Filter> TMDS_Filter::Restore(const TKeptDetection& Kept, QByteArray* LogData,
+                                                  const TSpoolClock& Clock) {
+    static constexpr std::array<std::uint8_t, 4> kKinds{11, 15, 17, 18};
+    const QDate day = QDate(1899, 12, 30).addDays(Kept.DetectDay);
+    const bool known = Kept.Area.size() == static_cast<qsizetype>(sizeof(TMDSDetectionRec)) &&
+                       std::find(kKinds.begin(), kKinds.end(), static_cast<std::uint8_t>(Kept.Area[0])) != kKinds.end();
+    if (!known || Kept.DeviceID < 0 || Kept.State > fsEnded || !day.isValid() || day.year() < 1970 ||
+        day.year() > 9999 || !std::isfinite(Kept.Created)) {
+        RefuseDetection("MDS_Filter.Restore", QStringLiteral("Device : %1 / State : %2 / Day : %3 / Area of %4 bytes")
+                                                  .arg(Kept.DeviceID)
+                                                  .arg(Kept.State)
+                                                  .arg(Kept.DetectDay)
+                                                  .arg(Kept.Area.size()));
+        return nullptr;
+    }
+    std::unique_ptr<TMDS_Filter> f(new TMDS_Filter);
+    std::memcpy(&f->FArea, Kept.Area.constData(), sizeof(TMDSDetectionRec));
+    f->FDeviceID = Kept.DeviceID;
+    f->FDropSum = Kept.DropSum;
+    f->FLogCount = Kept.LogCount;
+    f->FDetectDay = Kept.DetectDay;
+    f->FCreated = Kept.Created;
+    f->FLastSeen = Kept.LastSeen;
+    f->FState = Kept.State;
+    f->FLogType = Kept.LogType;
+    f->FMinuteDropSum = Kept.MinuteDropSum;
+    f->FMinuteIndex = Kept.MinuteIndex;
+    f->FLogData = LogData;
+    f->FClock = Clock;
+    f->SetTableNames(day);
+    return f;
+}
+
 QByteArray TMDS_Filter::AreaBytes() const {
     return QByteArray(reinterpret_cast<const char*>(&FArea), sizeof(FArea));
 }
@@ -253,6 +293,33 @@ void TFilterSpooler::PutBack(const TMDS_Filter& Filter) {
     std::lock_guard lock(FLock);
     FEmpty = false;
     FItems.push_back(std::move(f));
+}
+
+std::vector<TKeptDetection> TFilterSpooler::KeptDetections() {
+    std::lock_guard lock(FLock);
+    std::vector<TKeptDetection> kept;
+    kept.reserve(FItems.size());
+    for (const auto& f : FItems) {
+        kept.push_back(f->Kept());
+    }
+    return kept;
+}
+
+bool TFilterSpooler::RestoreDetection(const TKeptDetection& Kept) {
+    std::unique_ptr<TMDS_Filter> f = TMDS_Filter::Restore(Kept, &FLogData, FClock);
+    if (!f) {
+        return false;
+    }
+    std::lock_guard lock(FLock);
+    for (const auto& held : FItems) {
+        if (held->GetDeviceID() == f->GetDeviceID() && held->GetSeqNo() == f->GetSeqNo() &&
+            held->GetDetectTime() == f->GetDetectTime()) {
+            return false;
+        }
+    }
+    FEmpty = false;
+    FItems.push_back(std::move(f));
+    return true;
 }
 
 void TFilterSpooler::ClearList() {

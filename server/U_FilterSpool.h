@@ -86,6 +86,22 @@ inline constexpr int kDetectionListRecordSize = 16;
 // Filter states.
 enum TMDSFilterState : std::uint8_t { fsNew = 0, fsReported = 1, fsEnded = 2 };
 
+// An open detection in a form that outlives the process (see TMDS_Filter::Kept).
+struct TKeptDetection {
+    std::int32_t DeviceID = 0;
+    std::int64_t DropSum = 0;
+    std::int32_t LogCount = 0;
+    std::int32_t DetectDay = 0;
+    TDateTime Created = 0;
+    std::uint32_t LastSeen = 0;
+    std::uint8_t State = fsNew;
+    std::int32_t LogType = 0;
+    std::int64_t MinuteDropSum = 0;
+    std::uint32_t MinuteIndex = 0;
+    QByteArray Area;       // the detection area, sizeof(TMDSDetectionRec) bytes
+    bool EndWaits = false; // the server ended it and the end waits for the database (not kept in a file)
+};
+
 // One open detection.
 class TMDS_Filter {
 public:
@@ -104,6 +120,12 @@ public:
                                                 const TSpoolClock& Clock, std::optional<TDateTime> Arrived = {});
     static std::unique_ptr<TMDS_Filter> Create4(std::int32_t DeviceID, QByteArrayView Message, QByteArray* LogData,
                                                 const TSpoolClock& Clock, std::optional<TDateTime> Arrived = {});
+
+    // The detection as it stands, and the filter made again from that; none (logged "MDS_Filter.Restore") when the
+    // kept form is no detection of a known kind, state and day.
+    TKeptDetection Kept() const;
+    static std::unique_ptr<TMDS_Filter> Restore(const TKeptDetection& Kept, QByteArray* LogData,
+                                                const TSpoolClock& Clock);
 
     // State := Value; unless the detection ended, its last report is now.
     void SetState(std::uint8_t Value);
@@ -141,6 +163,9 @@ public:
     const QString& MDSSTable() const { return FTableNames[2]; }
     const QString& DayText() const { return FTableNames[3]; }
     QByteArray* LogData() const { return FLogData; }
+    // The server ended the detection and its end waits for the database.
+    bool GetEndWaits() const { return FEndWaits; }
+    void SetEndWaits(bool Value) { FEndWaits = Value; }
     const TMDSDetectionRec& Area() const { return FArea; }
     // The detection area as bytes.
     QByteArray AreaBytes() const;
@@ -165,6 +190,7 @@ private:
     QByteArray* FLogData = nullptr;
     std::int64_t FMinuteDropSum = 0;
     std::uint32_t FMinuteIndex = 0;
+    bool FEndWaits = false;
     TMDSDetectionRec FArea{};
     TSpoolClock FClock;
 };
@@ -189,6 +215,11 @@ public:
     void DeleteDeviceData(std::int64_t DeviceID);
     // Puts back a detection taken off the list whose end waits for the database: the saver ends it later.
     void PutBack(const TMDS_Filter& Filter);
+    // Every open detection, in list order, in its kept form.
+    std::vector<TKeptDetection> KeptDetections();
+    // Appends a detection kept over a stop, unless the list holds it already (device, sequence number and time);
+    // false when it was refused or held already.
+    bool RestoreDetection(const TKeptDetection& Kept);
     void ClearList();
     // The records of the detection list reply (command 1123), in list order, taken under the lock.
     QByteArray ListRecords();

@@ -2,14 +2,17 @@
 // What the server object needs of its queues: the three event spoolers, the detection filter spool and the
 // configuration spool. The server drains them on their timers; the queues themselves live in their own units.
 
+#include "common/CU_DateUtils.h"
 #include "common/DeviceRecords.h"
 #include "common/ThreadTimer.h"
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace kro {
 
@@ -20,6 +23,15 @@ struct TSpoolEvent {
     TDeviceDataRec* Data = nullptr;
     std::int32_t Code = 0;
     QByteArrayView Payload;
+};
+
+// An event that waits in a spooler, in a form that outlives the process: its device by identifier only.
+struct TWaitingEvent {
+    std::int32_t DeviceID = 0;
+    std::int32_t Extra = 0;
+    std::int32_t EventCode = 0;
+    TDateTime Time = 0; // when it first reached the server
+    QByteArray Payload;
 };
 
 // A bounded event buffer with its own drain timer (EventSpooler, SNMPEventSpooler, IPMDataSpooler).
@@ -60,6 +72,12 @@ public:
     // The drain's count of events it stored (their writes committed), and that count so far.
     virtual void CountStored(std::int64_t Events) {}
     virtual std::int64_t StoredEvents() const { return 0; }
+    // Every event that waits, in the order the drain would take it (kept slots first), leaving the spooler empty.
+    // Only once the drain has stopped.
+    virtual std::vector<TWaitingEvent> TakeWaiting() { return {}; }
+    // Puts an event back with its own identifier, values and time, for the device record Data (none when the
+    // device is not known); false when the buffer is full or the payload does not fit a slot.
+    virtual bool PutBack(TDeviceDataRec* Data, const TWaitingEvent& Event) { return false; }
     // The drain timer.
     virtual void SetOnTimer(TOnThreadTimerEvent Drain) = 0;
     virtual void SetEnabled(bool Value) = 0;

@@ -21,6 +21,7 @@
 #include "server/U_RefusalLog.h"
 #include "server/U_SNMPObserverSvr.h"
 #include "server/U_ScheduleManager.h"
+#include "server/U_StopSpool.h"
 #include "server/U_SystemInfo.h"
 #include "server/U_TcpListener.h"
 #include "server/U_UserManager.h"
@@ -37,6 +38,7 @@
 #include "common/db/DM_TableCreate.h"
 #include "common/db/KroDatabase.h"
 #include "common/db/MaxID.h"
+#include "common/db/SqlDialect.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,9 +46,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <set>
 #include <unistd.h>
 
 #include <arpa/inet.h>
@@ -171,6 +175,13 @@ struct TKRO_ServerRun::Modules {
     std::atomic<bool> FirstMailPass{true};
     TLinkerContext Linker;
     std::unique_ptr<TKRO_Listener> Listener;
+    // What the last stop kept for the database and this start has not handed back yet (events that did not fit
+    // their spooler): handed back each second, and kept again by the stop. The file goes once all is back.
+    std::mutex KeptLock;
+    TStopSpool Kept;
+    QString KeptFile;
+    std::atomic<bool> KeptReturned{false};
+    std::unique_ptr<TThread_Timer> KeptReturn;
 };
 
 TKRO_ServerRun::TKRO_ServerRun(TApp_Options& Options, TServerRunParts Parts)
@@ -398,6 +409,7 @@ bool TKRO_ServerRun::ServiceStartInit(const std::function<void(const QString&)>&
         CreateMailTimer();
         CreateFirmwareManager(Progress);
         LoadStoredSettings(Progress);
+        HandBackWaiting(Progress);
         StartSpoolSavers(Progress);
         WireSessions();
         OpenManagementPort(Progress);
@@ -465,7 +477,9 @@ void TKRO_ServerRun::CreateServerObject() {
         TDetectionStore* store = mods->DetectionsReady.load();
         if (store != nullptr && mods->Filters != nullptr) {
             if (TMDS_Filter* filter = mods->Filters->Item(Index)) {
-                return store->SaveLostFilterLeaveData(Data, *filter);
+                const bool ended = store->SaveLostFilterLeaveData(Data, *filter);
+                filter->SetEndWaits(!ended);
+                return ended;
             }
         }
         return true;
@@ -614,8 +628,204 @@ void TKRO_ServerRun::CreateDataStores() {
 void TKRO_ServerRun::TakeOverLeftovers(const std::function<void(const QString&)>& Progress) {
     Modules& m = *FModules;
     m.AgentEvents->Do_SaveStartupCFG_FromFile();
+    TakeBackDetections();
     m.Detections->EmptyTempData(*m.Alerts);
     Progress(QStringLiteral("Empty MDS Temp Data"));
+}
+
+// ---- what waited for the database over a stop -------------------------------------------------------------------
+
+namespace {
+
+const std::array<QString, kStopSpoolQueues> kQueueNames{
+    QStringLiteral("EventSpooler"), QStringLiteral("SNMPEventSpooler"), QStringLiteral("IPMDataSpooler")};
+
+TServerEventSpooler* QueueOf(TKRO_Server& Server, int Queue) {
+    switch (static_cast<TStopSpoolQueue>(Queue)) {
+    case TStopSpoolQueue::AgentEvents:
+        return Server.EventSpooler();
+    case TStopSpoolQueue::SNMPEvents:
+        return Server.SNMPEventSpooler();
+    case TStopSpoolQueue::HostReports:
+        return Server.IPMDataSpooler();
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The open detections that the last stop kept go on the list before the rows of open detections are closed, so that
+// theirs stay open.
+void TKRO_ServerRun::TakeBackDetections() {
+    Modules& m = *FModules;
+    m.KeptFile = StopSpoolFileName(FOptions.GetDBFolder());
+    QString why;
+    QString aside;
+    std::optional<TStopSpool> kept = ReadStopSpool(m.KeptFile, &why, &aside);
+    if (!kept) {
+        if (!why.isEmpty()) {
+            Error(QStringLiteral("TKRO_ServerRun.HandBack"),
+                  QStringLiteral("The writes that the last stop kept in %1 are refused and not stored: %2%3")
+                      .arg(m.KeptFile, why,
+                           aside.isEmpty() ? QString() : QStringLiteral(" (the file is kept as %1)").arg(aside)));
+        }
+        return;
+    }
+    int refused = 0;
+    for (const TKeptDetection& d : kept->Detections) {
+        if (!m.Filters->RestoreDetection(d)) {
+            ++refused;
+        }
+    }
+    if (refused > 0) {
+        Error(QStringLiteral("TKRO_ServerRun.HandBack"),
+              QStringLiteral("%1 of the open detections kept in %2 are refused").arg(refused).arg(m.KeptFile));
+    }
+    kept->Detections.clear();
+    std::lock_guard lock(m.KeptLock);
+    m.Kept = std::move(*kept);
+}
+
+// The rest goes back once the devices and the host store are loaded, before any switch or console is served.
+void TKRO_ServerRun::HandBackWaiting(const std::function<void(const QString&)>& Progress) {
+    Modules& m = *FModules;
+    TStopSpool back;
+    {
+        std::lock_guard lock(m.KeptLock);
+        back.Engine = m.Kept.Engine;
+        back.Writes = std::exchange(m.Kept.Writes, {});
+        back.UserLog = std::exchange(m.Kept.UserLog, {});
+        back.Hosts = std::exchange(m.Kept.Hosts, {});
+        for (int q = 0; q < kStopSpoolQueues; ++q) {
+            back.Events[static_cast<std::size_t>(q)] = m.Kept.Events[static_cast<std::size_t>(q)];
+        }
+    }
+    if (back.Empty()) {
+        HandBackEvents(); // nothing was kept, or only open detections: the file goes
+        return;
+    }
+    const QString counts = back.Counts();
+    TStopSpool lost;
+    if (back.Engine == DbEngineName(m.Database->Engine())) {
+        m.AgentEvents->RestoreUnstored(std::move(back.Writes));
+    } else {
+        lost.Writes = std::move(back.Writes);
+    }
+    m.Main->HostData().RestoreUserLogRows(back.UserLog);
+    for (const TKeptHost& h : back.Hosts) {
+        if (!m.Main->HostData().RestoreHost(h)) {
+            lost.Hosts.push_back(h);
+        }
+    }
+    WriteKeptLogText(QStringLiteral("StartSrvice ") + FOptions.GetStartTime(), QStringLiteral("Waiting writes"),
+                     QStringLiteral("handed back from %1: %2").arg(m.KeptFile, counts));
+    if (!lost.Empty()) {
+        Error(QStringLiteral("TKRO_ServerRun.HandBack"),
+              QStringLiteral("not handed back (their switch is no longer known or the database engine changed): %1")
+                  .arg(lost.Counts()));
+    }
+    if (!HandBackEvents()) {
+        Modules* mods = &m;
+        m.KeptReturn = std::make_unique<TThread_Timer>(
+            QStringLiteral("KeptReturn"), TThreadPriority::tpNormal,
+            [this, mods](std::int64_t) {
+                if (!mods->KeptReturned.load()) {
+                    HandBackEvents();
+                }
+            },
+            true, 1, true, m.TimerClock);
+    }
+    Progress(QStringLiteral("Waiting writes handed back"));
+}
+
+bool TKRO_ServerRun::HandBackEvents() {
+    Modules& m = *FModules;
+    {
+        std::lock_guard lock(m.KeptLock);
+        for (int q = 0; q < kStopSpoolQueues; ++q) {
+            std::vector<TWaitingEvent>& events = m.Kept.Events[static_cast<std::size_t>(q)];
+            TServerEventSpooler* spooler = QueueOf(*m.Server, q);
+            std::size_t back = 0;
+            while (spooler != nullptr && back < events.size()) {
+                const TWaitingEvent& e = events[back];
+                if (!spooler->PutBack(e.DeviceID > 0 ? m.Server->GetDeviceDataPtr(e.DeviceID) : nullptr, e)) {
+                    break;
+                }
+                ++back;
+            }
+            events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(back));
+        }
+        if (!m.Kept.Empty()) {
+            return false;
+        }
+    }
+    m.KeptReturned.store(true);
+    if (QFile::exists(m.KeptFile) && !QFile::remove(m.KeptFile)) {
+        Error(QStringLiteral("TKRO_ServerRun.HandBack"),
+              QStringLiteral("%1 was handed back but cannot be removed").arg(m.KeptFile));
+    }
+    return true;
+}
+
+// At the stop, once the last drains ran: whatever still waits for the database goes to the Data folder's file, with
+// the open detections that it may belong to.
+void TKRO_ServerRun::KeepWaitingWrites() {
+    Modules& m = *FModules;
+    TStopSpool spool;
+    {
+        std::lock_guard lock(m.KeptLock);
+        spool = std::exchange(m.Kept, {});
+    }
+    spool.Engine = DbEngineName(m.Database->Engine());
+    TStopSpool now;
+    for (int q = 0; q < kStopSpoolQueues; ++q) {
+        if (TServerEventSpooler* spooler = QueueOf(*m.Server, q)) {
+            now.Events[static_cast<std::size_t>(q)] = spooler->TakeWaiting();
+        }
+    }
+    if (m.Main) {
+        now.Hosts = m.Main->HostData().TakeWaitingHosts();
+        now.UserLog = m.Main->HostData().TakeUserLogRows();
+    }
+    std::set<std::pair<std::int32_t, std::int32_t>> starts;
+    if (m.AgentEvents) {
+        now.Writes = m.AgentEvents->TakeUnstored();
+        starts = m.AgentEvents->UnstoredStarts();
+    }
+    spool.Append(std::move(now));
+    // Open detections are kept when something waits that may belong to them, or the end the server gave one
+    // waits: otherwise the next start closes their rows, as after any stop. A start whose row was never written
+    // comes back with its message.
+    std::vector<TKeptDetection> detections;
+    bool endWaits = false;
+    for (TKeptDetection& d : m.Filters->KeptDetections()) {
+        const auto* area = reinterpret_cast<const TMDSDetectionRec*>(d.Area.constData());
+        if (starts.count({d.DeviceID, area->SeqNo}) != 0) {
+            continue;
+        }
+        endWaits = endWaits || d.EndWaits;
+        detections.push_back(std::move(d));
+    }
+    if (!spool.Empty() || endWaits) {
+        spool.Detections = std::move(detections);
+    }
+    if (spool.Empty()) {
+        if (QFile::exists(m.KeptFile)) {
+            QFile::remove(m.KeptFile);
+        }
+        return;
+    }
+    const QString file = m.KeptFile.isEmpty() ? StopSpoolFileName(FOptions.GetDBFolder()) : m.KeptFile;
+    QString why;
+    if (WriteStopSpool(file, spool, &why)) {
+        WriteStopLog(
+            QStringLiteral("waiting for the database, kept in %1 for the next start: %2").arg(file, spool.Counts()));
+    } else {
+        WriteStopLog(QStringLiteral("waiting for the database and lost, as %1 cannot be written (%2): %3")
+                         .arg(file, why, spool.Counts()));
+        Error(QStringLiteral("KRO_Server.Destroy"),
+              QStringLiteral("lost at the stop: %1 (%2 cannot be written: %3)").arg(spool.Counts(), file, why));
+    }
 }
 
 // The alert-mail timer: the first pass one interval after the start.
@@ -907,7 +1117,11 @@ bool TKRO_ServerRun::ShutdownServer() {
             m.Server->ProcessSNMPEventSpoolingData(now);
             m.Server->ProcessIPMDataSpoolingData(now);
             FOptions.SetAppFinish(true);
+            if (m.KeptReturn) {
+                m.KeptReturn->Stop();
+            }
             m.Server->StopServer();
+            KeepWaitingWrites();
             AgentRecordRefusals().Flush(true);
             AgentConnectionEnds().Flush(true);
         }
@@ -964,6 +1178,9 @@ void TKRO_ServerRun::FreeModules() {
     if (m.MailSender) {
         m.MailSender->Stop();
     }
+    if (m.KeptReturn) {
+        m.KeptReturn->Stop();
+    }
     m.Firmware.reset();
     if (m.Schedule) {
         m.Schedule->SetActive(false);
@@ -974,6 +1191,7 @@ void TKRO_ServerRun::FreeModules() {
     // Every thread has ended: the modules go before the server object that they hold references to.
     m.Listener.reset();
     m.MailSender.reset();
+    m.KeptReturn.reset();
     m.FirmwareDevices.reset();
     m.AgentEvents.reset();
     m.SNMPEvent.reset();

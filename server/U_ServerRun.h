@@ -88,6 +88,14 @@ private:
     void CreateServerObject();
     void CreateDataStores();
     void TakeOverLeftovers(const std::function<void(const QString&)>& Progress);
+    // What the last stop kept for the database: its open detections (before the start closes open rows), the rest
+    // once the devices are loaded; events that do not fit their spooler follow each second (true once all are
+    // back and the file is gone).
+    void TakeBackDetections();
+    void HandBackWaiting(const std::function<void(const QString&)>& Progress);
+    bool HandBackEvents();
+    // The stop's side: what still waits for the database goes to the file.
+    void KeepWaitingWrites();
     void CreateMailTimer();
     void CreateFirmwareManager(const std::function<void(const QString&)>& Progress);
     void LoadStoredSettings(const std::function<void(const QString&)>& Progress);

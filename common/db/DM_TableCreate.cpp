@@ -756,11 +756,22 @@ void TDM_Create::CurrentAlert() {
     AddWhenAbsent(table, QStringLiteral("LogCode3"), {QStringLiteral("LogCode3 INTEGER")});
 }
 
-// The detections of the current run; its rows never survive a start.
+// The open detections. The rows an earlier run left are the server's to close into their day's history (or to keep
+// open, for detections it kept over its stop): the table is kept whenever it has every column of its layout, and
+// made afresh only when it is missing or of an older layout, whose rows no start could copy.
 void TDM_Create::MDSTmp() {
+    const QString table = QStringLiteral("MDS_Tmp");
     try {
-        FOps.DropTableIfExists(QStringLiteral("MDS_Tmp"));
-        FOps.CreateTable(QStringLiteral("MDS_Tmp"));
+        const TTableDef* layout = KroSchema::LayoutOf(table);
+        bool whole = !Missing(table) && layout != nullptr;
+        for (std::size_t i = 0; whole && i < layout->Columns.size(); ++i) {
+            whole = FOps.FieldExists(table, layout->Columns[i].Name);
+        }
+        if (whole) {
+            return;
+        }
+        FOps.DropTableIfExists(table);
+        FOps.CreateTable(table);
         Log(QStringLiteral("Exist Table : MDS_Tmp"));
     } catch (const EDbError& e) {
         Log(QStringLiteral("Create MDS Table : ") + e.Text());

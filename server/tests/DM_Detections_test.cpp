@@ -308,7 +308,12 @@ TEST_P(DetectionStoreTest, ADetectionThatEndsAgainIsMergedIntoItsHistoryRow) {
         {"reported", 100, [this](TMDS_Filter& F) { Detections->SaveFilterLeaveData(Data(kDevice), F); }},
         {"reported again", 250, [this](TMDS_Filter& F) { Detections->SaveFilterLeaveData(Data(kDevice), F); }},
         {"lost", 300, [this](TMDS_Filter& F) { Detections->SaveLostFilterLeaveData(Data(kDevice), F); }},
-        {"left by an earlier run", 400, [this](TMDS_Filter&) { Detections->EmptyTempData(*Alerts); }},
+        // A start: the list holds no detection of the earlier run.
+        {"left by an earlier run", 400,
+         [this](TMDS_Filter&) {
+             Filters->ClearList();
+             Detections->EmptyTempData(*Alerts);
+         }},
     };
     for (const EndCase& c : ends) {
         SCOPED_TRACE(c.Name);
@@ -328,6 +333,35 @@ TEST_P(DetectionStoreTest, ADetectionThatEndsAgainIsMergedIntoItsHistoryRow) {
         EXPECT_EQ(rows[0].value("drop_sum").toLongLong(), c.Drops);
     }
     EXPECT_EQ(errors(), before) << LogText().toStdString();
+}
+
+// At a start, the open rows of detections that are on the list again (the server kept them over its stop) stay open
+// with their figures; the others are closed into their day's history.
+TEST_P(DetectionStoreTest, AStartKeepsTheRowsOfDetectionsOnTheListOpen) {
+    Device(kDevice);
+    const std::int32_t at = SecondsAt(Today(), 8);
+    const QString day = Table("MDS_", Today());
+    TMDS_Filter* kept = Open(17, 7, at);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(Open(17, 8, at), nullptr);
+    Exec(QStringLiteral("UPDATE MDS_Tmp SET drop_sum = :pSum"), {{QStringLiteral("pSum"), qint64(55)}});
+    // Only the first is on the list at the start.
+    Filters->Lock();
+    for (int i = Filters->Count() - 1; i >= 0; --i) {
+        if (Filters->Item(i)->GetSeqNo() != 7) {
+            Filters->RemoveAt(i);
+        }
+    }
+    Filters->Unlock();
+    Detections->EmptyTempData(*Alerts);
+    const auto open = Rows(QStringLiteral("MDS_Tmp"));
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].value("seqno").toInt(), 7);
+    EXPECT_EQ(open[0].value("drop_sum").toLongLong(), 55);
+    const auto ended = Rows(day);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].value("seqno").toInt(), 8);
+    EXPECT_EQ(ended[0].value("drop_sum").toLongLong(), 55);
 }
 
 TEST_P(DetectionStoreTest, PerMinuteDropsAloneAndInAFrame) {

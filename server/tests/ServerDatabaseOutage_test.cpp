@@ -5,15 +5,13 @@
 // and once that they are back, in a few lines, none of which calls a record that waited refused.
 
 #include "common/CU_DateUtils.h"
-#include "common/db/KroQuery.h"
-#include "common/db/TableNames.h"
+#include "server/tests/OutageTestSupport.h"
 #include "testing/DetectionMessages.h"
 #include "testing/HostReports.h"
 #include "testing/ServerProcess.h"
 #include "testing/TestSupport.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -67,35 +65,17 @@ protected:
         return ok;
     }
 
-    // The single number a statement gives; -1 when it cannot be read.
-    qint64 Number(const QString& Sql) {
-        TKroDatabase db(Server->Database());
-        TKroQuery q(db);
-        return q.Exec(Sql) && q.Next() ? q.Value(0).toLongLong() : -1;
-    }
+    qint64 Number(const QString& Sql) { return test::NumberOf(Server->Database(), Sql); }
     qint64 HostRows(int Third, int From, int To) {
         const qint64 base = (qint64(10) << 24) | (qint64(9) << 16) | (qint64(Third) << 8);
         return Number(QStringLiteral("SELECT COUNT(*) FROM IPM_DATA WHERE IP_No BETWEEN %1 AND %2")
                           .arg(base + From)
                           .arg(base + To));
     }
-    qint64 OpenDetections(std::int32_t Seq) {
-        return Number(QStringLiteral("SELECT COUNT(*) FROM MDS_Tmp WHERE SeqNo = %1").arg(Seq));
-    }
-    // Entries of the daily log that hold Text. The log is kept in more than one form: an entry is told by its
-    // time (to the millisecond).
+    qint64 OpenDetections(std::int32_t Seq) { return test::OpenDetections(Server->Database(), Seq); }
     int LogCount(const QString& Text) const { return static_cast<int>(Entries(Text).size()); }
-    // The times of the entries that hold Text (every entry when Text is empty).
     QSet<QString> Entries(const QString& Text = QString()) const {
-        static const QRegularExpression time(QStringLiteral("\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d"));
-        QSet<QString> entries;
-        for (const QString& line : Server->DailyLog().split(QLatin1Char('\n'))) {
-            const QString at = time.match(line).captured();
-            if (!at.isEmpty() && line.contains(Text)) {
-                entries.insert(at);
-            }
-        }
-        return entries;
+        return test::LogEntryTimes(Server->DailyLog(), Text);
     }
 
     static std::vector<QByteArray> Hosts(int Third, int From, int To) {
@@ -113,21 +93,9 @@ protected:
     static QByteArray DetectionStart(std::int32_t Seq, std::int32_t Time) {
         return test::Message(11, test::Detection(Seq, Time), {});
     }
-    // Per-minute rows of a detection today, and their drops.
-    qint64 MinuteRows(std::int32_t Seq) {
-        return Number(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE SeqNo = %2")
-                          .arg(TableNames::Dated(QStringLiteral("MDSS_"), QDate::currentDate()))
-                          .arg(Seq));
-    }
-    qint64 MinuteDrops(std::int32_t Seq) {
-        return Number(QStringLiteral("SELECT COALESCE(SUM(DropSum), 0) FROM %1 WHERE SeqNo = %2")
-                          .arg(TableNames::Dated(QStringLiteral("MDSS_"), QDate::currentDate()))
-                          .arg(Seq));
-    }
-    // The drops an open detection's row counts.
-    qint64 OpenDrops(std::int32_t Seq) {
-        return Number(QStringLiteral("SELECT drop_sum FROM MDS_Tmp WHERE SeqNo = %1").arg(Seq));
-    }
+    qint64 MinuteRows(std::int32_t Seq) { return test::MinuteRows(Server->Database(), Seq); }
+    qint64 MinuteDrops(std::int32_t Seq) { return test::MinuteDrops(Server->Database(), Seq); }
+    qint64 OpenDrops(std::int32_t Seq) { return test::OpenDrops(Server->Database(), Seq); }
     // The minute of packed seconds now, as the server counts the minutes of drops.
     static qint64 MinuteNow() { return DateTimeToPackedTime(ToDateValue(QDateTime::currentDateTime())) / 60; }
 

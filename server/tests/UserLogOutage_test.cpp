@@ -3,6 +3,9 @@
 // no session to be had and the server's sessions ended; SQLite: a trigger refuses the rows as a full disk would).
 // Those rows wait in the server and are stored once the database takes writes again, each with its own time.
 
+#include "server/U_StopSpool.h"
+#include "server/tests/OutageTestSupport.h"
+
 #include "common/CU_DateUtils.h"
 #include "common/U_MgmtCommands.h"
 #include "common/db/KroDatabase.h"
@@ -14,6 +17,7 @@
 #include "testing/TestSupport.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -224,24 +228,43 @@ TEST_P(UserLogOutageTest, AStopRightAfterALoginStoresItsRow) {
     ExpectRowsOfDone();
 }
 
-// A clean stop while the database takes no writes: the rows that still wait are lost with the server, and its daily
-// log says how many.
-TEST_P(UserLogOutageTest, AStopDuringAnOutageTellsTheRowsItLoses) {
-    ASSERT_TRUE(Takes(false));
-    auto ann = LogIn(kAnnOp);
-    LogOut(ann, kAnnOp);
-    auto ben = LogIn(kBenOp);
-    ASSERT_NE(ben, nullptr);
-    ASSERT_TRUE(test::WaitUntil(
-        [&] { return Server->DailyLog().contains(QStringLiteral("rows of the operators' log wait until it is back")); },
-        kStepMs))
-        << Server->DailyLog().toStdString();
-    ASSERT_TRUE(Server->Stop()) << Server->EndDescription().toStdString();
-    const QString log = Server->DailyLog();
-    EXPECT_TRUE(log.contains(QRegularExpression(
-        QStringLiteral("rows of the operators' log not stored: 3 since [-0-9: ]+, 3 in all: the database was away when "
-                       "the server stopped"))))
-        << log.toStdString();
+// A clean stop while the database takes no writes: the rows that still wait are kept in the Data folder and stored,
+// each with its own time, once the database and the server are back. When they cannot be kept (the file cannot be
+// written), they are lost with the server, and its daily log says how many.
+TEST_P(UserLogOutageTest, AStopDuringAnOutageKeepsTheRowsOrTellsThoseItLoses) {
+    const QString kept = StopSpoolFileName(Server->FilePath(QStringLiteral("Data")));
+    for (const bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "kept" : "lost");
+        ASSERT_TRUE(Takes(false));
+        auto ann = LogIn(kAnnOp);
+        LogOut(ann, kAnnOp);
+        auto ben = LogIn(kBenOp);
+        ASSERT_NE(ben, nullptr);
+        const QString waits = QStringLiteral("rows of the operators' log wait until it is back");
+        ASSERT_TRUE(test::WaitUntil(
+            [&] { return test::LogEntryTimes(Server->DailyLog(), waits).size() >= (writable ? 1 : 2); }, kStepMs))
+            << Server->DailyLog().toStdString();
+        if (!writable) {
+            // A folder where the file goes: it cannot be written, as on a full disk.
+            ASSERT_TRUE(QDir().mkpath(kept));
+        }
+        ASSERT_TRUE(Server->Stop()) << Server->EndDescription().toStdString();
+        ben.reset();
+        const QString log = Server->DailyLog();
+        if (!writable) {
+            EXPECT_TRUE(log.contains(QRegularExpression(QStringLiteral("lost at the stop: 3 operators' log rows \\("))))
+                << log.toStdString();
+            ASSERT_TRUE(Takes(true));
+            EXPECT_EQ(Rows().size(), Done.size() - 3);
+            return;
+        }
+        EXPECT_TRUE(log.contains(QStringLiteral("for the next start: 3 operators' log rows"))) << log.toStdString();
+        ASSERT_TRUE(Takes(true));
+        ASSERT_TRUE(Server->Start()) << Server->Error().toStdString();
+        ASSERT_TRUE(test::WaitUntil([&] { return Rows().size() == Done.size(); }, kStepMs))
+            << Server->DailyLog().toStdString();
+        ExpectRowsOfDone();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, UserLogOutageTest, ::testing::ValuesIn(test::DatabaseEngines()), test::EngineName);

@@ -219,7 +219,7 @@ TEST_P(DM_TableCreateTest, ColumnSetsAreTheLayoutsOnEveryEngine) {
     }
 }
 
-TEST_P(DM_TableCreateTest, SecondStartChangesNothingButEmptiesTheDetections) {
+TEST_P(DM_TableCreateTest, SecondStartChangesNothingAndKeepsTheOpenDetectionsForTheServer) {
     BaseRun();
     Exec(QStringLiteral("INSERT INTO MDS_Tmp (DEVICE_ID, DetectTime, SeqNo, DetectDate, Duration, SvTime1, SvTime2, "
                         "ParentGrp) VALUES (1, 2, 3, 4, 5, 6, 7, 8)"));
@@ -235,7 +235,8 @@ TEST_P(DM_TableCreateTest, SecondStartChangesNothingButEmptiesTheDetections) {
     FLog.clear();
     BaseRun();
     EXPECT_EQ(Layout(), layout);
-    rows[QStringLiteral("MDS_Tmp")] = 0;
+    // The open detection is still there: the server closes it into its day's history, or keeps it open.
+    EXPECT_EQ(rows[QStringLiteral("MDS_Tmp")], 1);
     EXPECT_EQ(Rows(), rows);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT Descript FROM SiteInfo")).toString(), descript);
     EXPECT_EQ(Scalar(QStringLiteral("SELECT VerBuild FROM SiteInfo")).toInt(), 537);
@@ -454,7 +455,8 @@ protected:
         CreateOld(QStringLiteral("CurrentAlert"), {"LogCode3"});
         Exec(QStringLiteral("INSERT INTO CurrentAlert (TicketNo, LogDate, LogTime, DEVICE_ID, Msg) VALUES (9, 1, 2, "
                             "1001, 'm')"));
-        CreateOld(QStringLiteral("MDS_Tmp"), {});
+        // An open detection of an older layout (no "ssid"): no start could copy it, the table is made afresh.
+        CreateOld(QStringLiteral("MDS_Tmp"), {"ssid"});
         Exec(QStringLiteral("INSERT INTO MDS_Tmp (DEVICE_ID, DetectTime, SeqNo, DetectDate, Duration, SvTime1, "
                             "SvTime2, ParentGrp) VALUES (1, 2, 3, 4, 5, 6, 7, 8)"));
         CreateOld(QStringLiteral("IP_Users"), {"PhoneIP", "PhoneMAC", "Upadte", "UpadteFlag"});
