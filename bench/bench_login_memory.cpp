@@ -8,6 +8,7 @@
 //
 // Long (a few minutes): not run by CI. KRO_BENCH_SERVER names another KRO_Server program to measure (an older build).
 #include "bench/BenchMain.h"
+#include "bench/ProcStatus.h"
 #include "common/U_MgmtCommands.h"
 #include "testing/ServerProcess.h"
 #include "testing/TestConsole.h"
@@ -42,22 +43,6 @@ QString IDOf(int Console) {
     return QStringLiteral("oper%1").arg(Console);
 }
 
-// The numbers of /proc/<pid>/status (kB, or a count), by name.
-std::map<QByteArray, double> StatusOf(pid_t Pid) {
-    std::map<QByteArray, double> values;
-    QFile f(QStringLiteral("/proc/%1/status").arg(Pid));
-    if (!f.open(QIODevice::ReadOnly)) {
-        return values;
-    }
-    for (const QByteArray& line : f.readAll().split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0) {
-            values[line.left(colon)] = line.mid(colon + 1).trimmed().split(' ').value(0).toDouble();
-        }
-    }
-    return values;
-}
-
 // Threads of the process that serve a connection (named "KROConn-" and their number).
 int ConnectionThreads(pid_t Pid) {
     int n = 0;
@@ -76,7 +61,7 @@ std::map<QByteArray, double> SettledStatus(pid_t Pid) {
     while (ConnectionThreads(Pid) > 0 && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return StatusOf(Pid);
+    return kro::bench::ProcStatusOf(Pid);
 }
 
 // One connection of console Console, ended as End says; Proof is the one its last login gave it. False (with Error)
@@ -162,7 +147,7 @@ void BM_ServerMemoryPerLogin(benchmark::State& State) {
             State.SkipWithError(server.Error().toStdString().c_str());
             return;
         }
-        std::map<QByteArray, double> start = StatusOf(server.Pid());
+        std::map<QByteArray, double> start = kro::bench::ProcStatusOf(server.Pid());
         std::vector<QByteArray> proofs(static_cast<std::size_t>(consoles));
         QString error;
         if (!Connections(server.MgmtPort(), end, consoles, kFirst / consoles, proofs, error)) {

@@ -15,6 +15,7 @@
 #include "server/U_AdminReset.h"
 #include "server/U_AppOptions.h"
 #include "server/U_BlockOwner.h"
+#include "server/U_MallocBounds.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -584,6 +585,8 @@ TCommandLine ServerCommandLine() {
 }
 
 int ServerProgramMain(int argc, char** argv) {
+    // Before the first thread. An allocator that refuses the bound (a sanitizer's) keeps its own arenas.
+    BoundMalloc();
     try {
         const QStringList arguments = ProgramArgumentsOf(argc, argv);
         TCommandLine line = ServerCommandLine();
