@@ -181,7 +181,7 @@ void TLoginGate::Finish(const QString& Lane, bool Passed) {
     }
     FChanged.notify_all();
     if (!logText.isEmpty()) {
-        WriteExceptionLog(LogKROConnect, QStringLiteral("Login failures"), logText);
+        WriteKeptLog(LogKROConnect, QStringLiteral("Login failures"), logText);
     }
 }
 
@@ -216,7 +216,7 @@ void TLoginGate::Flush(bool Force) {
         }
     }
     for (const QString& line : lines) {
-        WriteExceptionLog(LogKROConnect, QStringLiteral("Login failures"), line);
+        WriteKeptLog(LogKROConnect, QStringLiteral("Login failures"), line);
     }
 }
 

@@ -977,6 +977,9 @@ void TKRO_ServerRun::OpenManagementPort(const std::function<void(const QString&)
     // The sessions' checks of an old password take their turns at the logins' gate.
     lp.SharedGate = std::make_shared<TLoginGate>(lp.LoginGate);
     m.Linker.LoginGate = lp.SharedGate;
+    // The sessions count what they refuse and their logouts in one log, which the listener writes out.
+    lp.SessionLog = std::make_shared<TSessionLog>();
+    m.Linker.SessionLog = lp.SessionLog;
     lp.MakeSession = TKRO_Linker::Factory(m.Linker);
     lp.SiteName = [mods] {
         TDM_KRO* main = mods->MainReady.load();
