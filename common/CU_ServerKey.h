@@ -59,6 +59,8 @@ public:
     bool VerifyFormerSignature(const TAccountRow& Row, const QString& Mac) const;
     // The ledger's file: "<key file's name without its extension>.accounts" beside the key file.
     static QString LedgerFileOf(const QString& KeyFileName);
+    // The file of the consoles' login proofs' hashes: "<key file's name without its extension>.proofs" beside it.
+    static QString ProofsFileOf(const QString& KeyFileName);
 
 private:
     TServerKey() = default;

@@ -532,7 +532,7 @@ void TDM_KRO::BindAccount(const std::shared_ptr<TUserAccount>& Account) {
     Account->SetHandlers(handlers);
 }
 
-void TDM_KRO::FillAccount(TUserAccount& Account, const QSqlRecord& Row) {
+void TDM_KRO::FillAccount(TUserAccount& Account, const QSqlRecord& Row, bool Held) {
     TAccountSettings s;
     s.UserID = Text(Row, "User_ID", kAccountTextMax);
     s.UserName = Text(Row, "UserName", kAccountTextMax);
@@ -559,7 +559,18 @@ void TDM_KRO::FillAccount(TUserAccount& Account, const QSqlRecord& Row) {
         s.RowSigned = FParts.ServerKey->VerifyAccount(
             {Account.Key(), s.UserID, s.PowerLevel, s.PasswordHash, s.PWChangeDate, s.PWChangeTerm},
             Text(Row, "AccountMAC"));
-        if (!s.RowSigned) {
+        const std::shared_ptr<const TAccountSettings> held = Account.SettingsSnapshot();
+        if (!s.RowSigned && Held) {
+            // What a login or a right reads stays as this server last read or wrote it: a row changed past the
+            // server raises no level of a session that runs, and its logins are refused.
+            s.UserID = held->UserID;
+            s.PowerLevel = held->PowerLevel;
+            s.PasswordHash = held->PasswordHash;
+            s.PWChangeDate = held->PWChangeDate;
+            s.PWChangeTerm = held->PWChangeTerm;
+        }
+        // Said once, not at every login that reads the row again.
+        if (!s.RowSigned && (!Held || held->RowSigned)) {
             WriteExceptionLog(LogError, QStringLiteral("TDM_KRO.Load_ManagerInfo"),
                               QStringLiteral("operator %1 (%2): the row's signature does not match or is older "
                                              "than the last one given; its logins are refused until an "
@@ -582,6 +593,10 @@ void TDM_KRO::FillAccount(TUserAccount& Account, const QSqlRecord& Row) {
 }
 
 int TDM_KRO::Load_ManagerInfo(std::int32_t UserIdx) {
+    return LoadManagers(UserIdx).value_or(0);
+}
+
+std::optional<int> TDM_KRO::LoadManagers(std::int32_t UserIdx) {
     int count = 0;
     try {
         if (FParts.Users == nullptr) {
@@ -608,28 +623,31 @@ int TDM_KRO::Load_ManagerInfo(std::int32_t UserIdx) {
         for (const QSqlRecord& row : rows) {
             const auto key = static_cast<std::uint32_t>(Int(row, "UserIDX"));
             std::shared_ptr<TUserAccount> account = FParts.Users->FindByKey(key);
-            if (account == nullptr) {
+            const bool held = account != nullptr;
+            if (!held) {
                 account = FParts.Users->Add(std::make_shared<TUserAccount>(
                     key, [this](std::int32_t Code, QByteArrayView Record) { OnScheduleMgmtCommand(Code, Record); }));
             }
-            FillAccount(*account, row);
+            FillAccount(*account, row, held);
             BindAccount(account);
             ++count;
         }
     } catch (const std::exception& e) {
         Error(QStringLiteral("TDM_KRO.Load_ManagerInfo"), MessageOf(e));
+        return std::nullopt;
     }
     return count;
 }
 
-std::shared_ptr<TUserAccount> TDM_KRO::ReloadAccount(std::uint32_t Key) {
+std::optional<std::shared_ptr<TUserAccount>> TDM_KRO::ReloadAccount(std::uint32_t Key) {
     if (FParts.Users == nullptr || Key > static_cast<std::uint32_t>(INT32_MAX)) {
-        return nullptr;
+        return std::shared_ptr<TUserAccount>();
     }
-    if (Load_ManagerInfo(static_cast<std::int32_t>(Key)) == 0) {
-        return nullptr;
+    const std::optional<int> read = LoadManagers(static_cast<std::int32_t>(Key));
+    if (!read) {
+        return std::nullopt;
     }
-    return FParts.Users->FindByKey(Key);
+    return *read == 0 ? std::shared_ptr<TUserAccount>() : FParts.Users->FindByKey(Key);
 }
 
 bool TDM_KRO::StorePassword(const std::shared_ptr<TUserAccount>& Account, const QString& Hash, bool ByAdministrator) {
