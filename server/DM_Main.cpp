@@ -651,13 +651,15 @@ std::optional<std::shared_ptr<TUserAccount>> TDM_KRO::ReloadAccount(std::uint32_
 }
 
 bool TDM_KRO::StorePassword(const std::shared_ptr<TUserAccount>& Account, const QString& Hash, bool ByAdministrator) {
+    QString mac;
+    std::optional<TAccountLedger::Entry> before;
     try {
         const std::shared_ptr<const TAccountSettings> s = Account->SettingsSnapshot();
         // A row that was not signed cannot sign itself: its level or ID may be what someone wrote past the server.
         const bool sign = FParts.ServerKey != nullptr && (s->RowSigned || ByAdministrator);
         const qint64 today = DateToDayNumber(QDate::currentDate());
-        QString mac;
         if (sign) {
+            before = FParts.ServerKey->LastSignature(Account->Key());
             QString error;
             const std::optional<QString> made = FParts.ServerKey->SignAccount(
                 {Account->Key(), s->UserID, s->PowerLevel, Hash, today, s->PWChangeTerm}, error);
@@ -685,7 +687,20 @@ bool TDM_KRO::StorePassword(const std::shared_ptr<TUserAccount>& Account, const 
         return true;
     } catch (const std::exception& e) {
         Error(QStringLiteral("TDM_KRO.StorePassword"), MessageOf(e));
+        WithdrawSignature(Account->Key(), mac, before);
         return false;
+    }
+}
+
+void TDM_KRO::WithdrawSignature(std::uint32_t Key, const QString& Mac,
+                                const std::optional<TAccountLedger::Entry>& Before) {
+    if (Mac.isEmpty() || FParts.ServerKey == nullptr) {
+        return;
+    }
+    // The row as it stands keeps the signature it carries, at once and after a restart.
+    QString error;
+    if (!FParts.ServerKey->WithdrawSignature(Key, Mac, Before, error)) {
+        Error(QStringLiteral("TDM_KRO.WithdrawSignature"), error);
     }
 }
 
@@ -693,6 +708,8 @@ bool TDM_KRO::SignAccount(std::uint32_t Key) {
     if (FParts.ServerKey == nullptr || Key > static_cast<std::uint32_t>(INT32_MAX)) {
         return FParts.ServerKey == nullptr;
     }
+    QString signature;
+    std::optional<TAccountLedger::Entry> before;
     try {
         TKroQuery q(*FParts.Database, QStringLiteral("read an operator's row"));
         Open(q,
@@ -714,10 +731,12 @@ bool TDM_KRO::SignAccount(std::uint32_t Key) {
             account.PWChangeDate = changed.toLongLong();
         }
         QString error;
+        before = FParts.ServerKey->LastSignature(Key);
         const std::optional<QString> mac = FParts.ServerKey->SignAccount(account, error);
         if (!mac) {
             throw ELoadError(error);
         }
+        signature = *mac;
         TKroQuery u(*FParts.Database, QStringLiteral("sign an operator's row"));
         Open(u, QStringLiteral("UPDATE Manager SET AccountMAC=:pMac WHERE UserIDX=:pUserIDX"), [&](TKroQuery& w) {
             w.Bind(QStringLiteral("pMac"), *mac);
@@ -726,6 +745,7 @@ bool TDM_KRO::SignAccount(std::uint32_t Key) {
         return true;
     } catch (const std::exception& e) {
         Error(QStringLiteral("TDM_KRO.SignAccount"), MessageOf(e));
+        WithdrawSignature(Key, signature, before);
         return false;
     }
 }
@@ -763,6 +783,8 @@ std::int32_t TDM_KRO::SaveAccount(const TAccountRequest& Request, const TUserAcc
         return arrNotAllowed;
     }
     const qint64 key = Request.Key;
+    QString mac;
+    std::optional<TAccountLedger::Entry> before;
     try {
         // Hashed before the transaction: the hash takes a while and holds nothing.
         QString hash;
@@ -822,9 +844,9 @@ std::int32_t TDM_KRO::SaveAccount(const TAccountRequest& Request, const TUserAcc
         }
         // An administrator vouches for the row; an operator's own entry keeps its signature, which covers none of
         // the fields he may change.
-        QString mac;
         const bool sign = ByAdministrator && FParts.ServerKey != nullptr;
         if (sign) {
+            before = FParts.ServerKey->LastSignature(Request.Key);
             QString error;
             const std::optional<QString> made = FParts.ServerKey->SignAccount(
                 {Request.Key, userID, Request.PowerLevel, hash, Request.PWChangeDate, Request.PWChangeTerm}, error);
@@ -872,6 +894,7 @@ std::int32_t TDM_KRO::SaveAccount(const TAccountRequest& Request, const TUserAcc
         }
     } catch (const std::exception& e) {
         Error(QStringLiteral("TDM_KRO.SaveAccount"), MessageOf(e));
+        WithdrawSignature(Request.Key, mac, before);
         return arrNotStored;
     }
     Load_ManagerInfo(static_cast<std::int32_t>(Request.Key));

@@ -9,6 +9,7 @@
 #include "server/U_FirmwareUpgrader3.h"
 #include "server/U_UserAccount.h"
 
+#include "common/CU_AccountLedger.h"
 #include "common/U_AccountRequest.h"
 
 #include <QByteArray>
@@ -240,6 +241,8 @@ private:
     void Debug(const QString& Text) const;
     bool DebugOn() const;
     void BindAccount(const std::shared_ptr<TUserAccount>& Account);
+    // A signature Mac made for a row that was then not written gives way to the one Before it.
+    void WithdrawSignature(std::uint32_t Key, const QString& Mac, const std::optional<TAccountLedger::Entry>& Before);
     // The accounts' rows read (see Load_ManagerInfo); nothing when they could not be read (logged).
     std::optional<int> LoadManagers(std::int32_t UserIdx);
     // Held: the account was read before, so what a row whose signature does not match would change is kept.
