@@ -384,8 +384,8 @@ TEST(LoginProofs, AProofOfAnOldPasswordHoldsNotAfterARestart) {
 }
 
 // A file that cannot be written (even by root: its name leaves no room for the name of the file that replaces it)
-// may hold proofs spent or failed since it last was: at a start none of its proofs is used, and that is said. One
-// that can be written is used.
+// could keep none of the proofs spent from now on: at a start none of its proofs is used, and that is said. One that
+// can be written is used.
 TEST(LoginProofs, AFileThatCannotBeWrittenAtAStartIsNotUsed) {
     test::TempHome home;
     const QString writable = home.FilePath(QStringLiteral("Data/server.proofs"));
