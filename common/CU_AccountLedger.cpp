@@ -91,6 +91,23 @@ TAccountLedger::Seal(std::uint32_t Key, const std::function<QString(std::uint64_
     return mac;
 }
 
+bool TAccountLedger::Withdraw(std::uint32_t Key, const QString& Mac, const std::optional<Entry>& Before,
+                              QString& Error) {
+    {
+        std::lock_guard lock(FLock);
+        const auto it = FEntries.find(Key);
+        if (it == FEntries.end() || it->second.Mac != Mac.toLower()) {
+            return true;
+        }
+        if (Before) {
+            it->second = *Before;
+        } else {
+            FEntries.erase(it);
+        }
+    }
+    return Write(Error);
+}
+
 QByteArray TAccountLedger::Text() const {
     std::lock_guard lock(FLock);
     QByteArray text;

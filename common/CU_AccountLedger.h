@@ -34,6 +34,10 @@ public:
     std::optional<QString> Seal(std::uint32_t Key, const std::function<QString(std::uint64_t Version)>& MacOf,
                                 QString& Error);
 
+    // A signature Mac whose row was not written gives way to the account's signature Before it (none: the account
+    // as never signed), when Mac is still the last; writes the file. False, with Error, when it cannot be written.
+    bool Withdraw(std::uint32_t Key, const QString& Mac, const std::optional<Entry>& Before, QString& Error);
+
 private:
     explicit TAccountLedger(const QString& FileName) : FFileName(FileName) {}
     QByteArray Text() const;

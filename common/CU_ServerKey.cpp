@@ -92,6 +92,11 @@ QString TServerKey::LedgerFileOf(const QString& KeyFileName) {
     return info.dir().filePath(info.completeBaseName() + QStringLiteral(".accounts"));
 }
 
+QString TServerKey::ProofsFileOf(const QString& KeyFileName) {
+    const QFileInfo info(KeyFileName);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".proofs"));
+}
+
 QString TServerKey::FileNameFromIni(const QString& IniFileName) {
     const TIniFile ini(IniFileName);
     const QString named =

@@ -48,6 +48,14 @@ public:
     // last one: every earlier signature of the account stops holding. Nothing, with Error, when the ledger cannot
     // be written. The ledger is shared by the key's copies.
     std::optional<QString> SignAccount(const TAccountRow& Row, QString& Error) const;
+    // The account's last signature, to be given back by WithdrawSignature when the row signed next is not written.
+    std::optional<TAccountLedger::Entry> LastSignature(std::uint32_t Key) const { return FLedger->Last(Key); }
+    // Mac was made for a row that was then not written: the signature Before it holds again (see
+    // TAccountLedger::Withdraw).
+    bool WithdrawSignature(std::uint32_t Key, const QString& Mac, const std::optional<TAccountLedger::Entry>& Before,
+                           QString& Error) const {
+        return FLedger->Withdraw(Key, Mac, Before, Error);
+    }
     // Whether Mac is the account's last signature and made over these values (compared in constant time). For an
     // account that the ledger does not hold, any of its first kUnledgeredVersions signatures.
     static constexpr std::uint64_t kUnledgeredVersions = 4096;
@@ -59,6 +67,8 @@ public:
     bool VerifyFormerSignature(const TAccountRow& Row, const QString& Mac) const;
     // The ledger's file: "<key file's name without its extension>.accounts" beside the key file.
     static QString LedgerFileOf(const QString& KeyFileName);
+    // The file of the consoles' login proofs' hashes: "<key file's name without its extension>.proofs" beside it.
+    static QString ProofsFileOf(const QString& KeyFileName);
 
 private:
     TServerKey() = default;

@@ -532,7 +532,7 @@ void TDM_KRO::BindAccount(const std::shared_ptr<TUserAccount>& Account) {
     Account->SetHandlers(handlers);
 }
 
-void TDM_KRO::FillAccount(TUserAccount& Account, const QSqlRecord& Row) {
+void TDM_KRO::FillAccount(TUserAccount& Account, const QSqlRecord& Row, bool Held) {
     TAccountSettings s;
     s.UserID = Text(Row, "User_ID", kAccountTextMax);
     s.UserName = Text(Row, "UserName", kAccountTextMax);
@@ -559,7 +559,18 @@ void TDM_KRO::FillAccount(TUserAccount& Account, const QSqlRecord& Row) {
         s.RowSigned = FParts.ServerKey->VerifyAccount(
             {Account.Key(), s.UserID, s.PowerLevel, s.PasswordHash, s.PWChangeDate, s.PWChangeTerm},
             Text(Row, "AccountMAC"));
-        if (!s.RowSigned) {
+        const std::shared_ptr<const TAccountSettings> held = Account.SettingsSnapshot();
+        if (!s.RowSigned && Held) {
+            // What a login or a right reads stays as this server last read or wrote it: a row changed past the
+            // server raises no level of a session that runs, and its logins are refused.
+            s.UserID = held->UserID;
+            s.PowerLevel = held->PowerLevel;
+            s.PasswordHash = held->PasswordHash;
+            s.PWChangeDate = held->PWChangeDate;
+            s.PWChangeTerm = held->PWChangeTerm;
+        }
+        // Said once, not at every login that reads the row again.
+        if (!s.RowSigned && (!Held || held->RowSigned)) {
             WriteExceptionLog(LogError, QStringLiteral("TDM_KRO.Load_ManagerInfo"),
                               QStringLiteral("operator %1 (%2): the row's signature does not match or is older "
                                              "than the last one given; its logins are refused until an "
@@ -582,6 +593,10 @@ void TDM_KRO::FillAccount(TUserAccount& Account, const QSqlRecord& Row) {
 }
 
 int TDM_KRO::Load_ManagerInfo(std::int32_t UserIdx) {
+    return LoadManagers(UserIdx).value_or(0);
+}
+
+std::optional<int> TDM_KRO::LoadManagers(std::int32_t UserIdx) {
     int count = 0;
     try {
         if (FParts.Users == nullptr) {
@@ -608,38 +623,43 @@ int TDM_KRO::Load_ManagerInfo(std::int32_t UserIdx) {
         for (const QSqlRecord& row : rows) {
             const auto key = static_cast<std::uint32_t>(Int(row, "UserIDX"));
             std::shared_ptr<TUserAccount> account = FParts.Users->FindByKey(key);
-            if (account == nullptr) {
+            const bool held = account != nullptr;
+            if (!held) {
                 account = FParts.Users->Add(std::make_shared<TUserAccount>(
                     key, [this](std::int32_t Code, QByteArrayView Record) { OnScheduleMgmtCommand(Code, Record); }));
             }
-            FillAccount(*account, row);
+            FillAccount(*account, row, held);
             BindAccount(account);
             ++count;
         }
     } catch (const std::exception& e) {
         Error(QStringLiteral("TDM_KRO.Load_ManagerInfo"), MessageOf(e));
+        return std::nullopt;
     }
     return count;
 }
 
-std::shared_ptr<TUserAccount> TDM_KRO::ReloadAccount(std::uint32_t Key) {
+std::optional<std::shared_ptr<TUserAccount>> TDM_KRO::ReloadAccount(std::uint32_t Key) {
     if (FParts.Users == nullptr || Key > static_cast<std::uint32_t>(INT32_MAX)) {
-        return nullptr;
+        return std::shared_ptr<TUserAccount>();
     }
-    if (Load_ManagerInfo(static_cast<std::int32_t>(Key)) == 0) {
-        return nullptr;
+    const std::optional<int> read = LoadManagers(static_cast<std::int32_t>(Key));
+    if (!read) {
+        return std::nullopt;
     }
-    return FParts.Users->FindByKey(Key);
+    return *read == 0 ? std::shared_ptr<TUserAccount>() : FParts.Users->FindByKey(Key);
 }
 
 bool TDM_KRO::StorePassword(const std::shared_ptr<TUserAccount>& Account, const QString& Hash, bool ByAdministrator) {
+    QString mac;
+    std::optional<TAccountLedger::Entry> before;
     try {
         const std::shared_ptr<const TAccountSettings> s = Account->SettingsSnapshot();
         // A row that was not signed cannot sign itself: its level or ID may be what someone wrote past the server.
         const bool sign = FParts.ServerKey != nullptr && (s->RowSigned || ByAdministrator);
         const qint64 today = DateToDayNumber(QDate::currentDate());
-        QString mac;
         if (sign) {
+            before = FParts.ServerKey->LastSignature(Account->Key());
             QString error;
             const std::optional<QString> made = FParts.ServerKey->SignAccount(
                 {Account->Key(), s->UserID, s->PowerLevel, Hash, today, s->PWChangeTerm}, error);
@@ -667,7 +687,20 @@ bool TDM_KRO::StorePassword(const std::shared_ptr<TUserAccount>& Account, const 
         return true;
     } catch (const std::exception& e) {
         Error(QStringLiteral("TDM_KRO.StorePassword"), MessageOf(e));
+        WithdrawSignature(Account->Key(), mac, before);
         return false;
+    }
+}
+
+void TDM_KRO::WithdrawSignature(std::uint32_t Key, const QString& Mac,
+                                const std::optional<TAccountLedger::Entry>& Before) {
+    if (Mac.isEmpty() || FParts.ServerKey == nullptr) {
+        return;
+    }
+    // The row as it stands keeps the signature it carries, at once and after a restart.
+    QString error;
+    if (!FParts.ServerKey->WithdrawSignature(Key, Mac, Before, error)) {
+        Error(QStringLiteral("TDM_KRO.WithdrawSignature"), error);
     }
 }
 
@@ -675,6 +708,8 @@ bool TDM_KRO::SignAccount(std::uint32_t Key) {
     if (FParts.ServerKey == nullptr || Key > static_cast<std::uint32_t>(INT32_MAX)) {
         return FParts.ServerKey == nullptr;
     }
+    QString signature;
+    std::optional<TAccountLedger::Entry> before;
     try {
         TKroQuery q(*FParts.Database, QStringLiteral("read an operator's row"));
         Open(q,
@@ -696,10 +731,12 @@ bool TDM_KRO::SignAccount(std::uint32_t Key) {
             account.PWChangeDate = changed.toLongLong();
         }
         QString error;
+        before = FParts.ServerKey->LastSignature(Key);
         const std::optional<QString> mac = FParts.ServerKey->SignAccount(account, error);
         if (!mac) {
             throw ELoadError(error);
         }
+        signature = *mac;
         TKroQuery u(*FParts.Database, QStringLiteral("sign an operator's row"));
         Open(u, QStringLiteral("UPDATE Manager SET AccountMAC=:pMac WHERE UserIDX=:pUserIDX"), [&](TKroQuery& w) {
             w.Bind(QStringLiteral("pMac"), *mac);
@@ -708,6 +745,7 @@ bool TDM_KRO::SignAccount(std::uint32_t Key) {
         return true;
     } catch (const std::exception& e) {
         Error(QStringLiteral("TDM_KRO.SignAccount"), MessageOf(e));
+        WithdrawSignature(Key, signature, before);
         return false;
     }
 }
@@ -745,6 +783,8 @@ std::int32_t TDM_KRO::SaveAccount(const TAccountRequest& Request, const TUserAcc
         return arrNotAllowed;
     }
     const qint64 key = Request.Key;
+    QString mac;
+    std::optional<TAccountLedger::Entry> before;
     try {
         // Hashed before the transaction: the hash takes a while and holds nothing.
         QString hash;
@@ -804,9 +844,9 @@ std::int32_t TDM_KRO::SaveAccount(const TAccountRequest& Request, const TUserAcc
         }
         // An administrator vouches for the row; an operator's own entry keeps its signature, which covers none of
         // the fields he may change.
-        QString mac;
         const bool sign = ByAdministrator && FParts.ServerKey != nullptr;
         if (sign) {
+            before = FParts.ServerKey->LastSignature(Request.Key);
             QString error;
             const std::optional<QString> made = FParts.ServerKey->SignAccount(
                 {Request.Key, userID, Request.PowerLevel, hash, Request.PWChangeDate, Request.PWChangeTerm}, error);
@@ -854,6 +894,7 @@ std::int32_t TDM_KRO::SaveAccount(const TAccountRequest& Request, const TUserAcc
         }
     } catch (const std::exception& e) {
         Error(QStringLiteral("TDM_KRO.SaveAccount"), MessageOf(e));
+        WithdrawSignature(Request.Key, mac, before);
         return arrNotStored;
     }
     Load_ManagerInfo(static_cast<std::int32_t>(Request.Key));

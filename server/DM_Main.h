@@ -9,6 +9,7 @@
 #include "server/U_FirmwareUpgrader3.h"
 #include "server/U_UserAccount.h"
 
+#include "common/CU_AccountLedger.h"
 #include "common/U_AccountRequest.h"
 
 #include <QByteArray>
@@ -148,9 +149,9 @@ public:
     void Load_SNMP_UserProfileList();
     // All accounts (UserIdx -1) or one; the number of rows read.
     int Load_ManagerInfo(std::int32_t UserIdx);
-    // The account of Key read afresh from the tables (the login path asks for a key it does not hold); none
-    // when the tables have no such operator.
-    std::shared_ptr<TUserAccount> ReloadAccount(std::uint32_t Key);
+    // The account of Key read afresh from its row (each login is judged by the row as it is now): null when the
+    // tables have no such operator, nothing when they cannot be read now.
+    std::optional<std::shared_ptr<TUserAccount>> ReloadAccount(std::uint32_t Key);
     // Command 1005: the account's row takes the new password's hash, today as its change date and, when the
     // account's row was signed or an administrator asked, the signature over the account's key, ID and level as
     // the server holds them. False (logged) when the row could not be written.
@@ -240,7 +241,12 @@ private:
     void Debug(const QString& Text) const;
     bool DebugOn() const;
     void BindAccount(const std::shared_ptr<TUserAccount>& Account);
-    void FillAccount(TUserAccount& Account, const QSqlRecord& Row);
+    // A signature Mac made for a row that was then not written gives way to the one Before it.
+    void WithdrawSignature(std::uint32_t Key, const QString& Mac, const std::optional<TAccountLedger::Entry>& Before);
+    // The accounts' rows read (see Load_ManagerInfo); nothing when they could not be read (logged).
+    std::optional<int> LoadManagers(std::int32_t UserIdx);
+    // Held: the account was read before, so what a row whose signature does not match would change is kept.
+    void FillAccount(TUserAccount& Account, const QSqlRecord& Row, bool Held);
     void LoadRootRow();
     void LoadDeviceRow(const QSqlRecord& Row, int& Count, std::int64_t RequestedID);
     void ApplyObserverRow(TKRO_Device& Device, const QSqlRecord& Row, TDeviceObserver& Observer, bool Reload);

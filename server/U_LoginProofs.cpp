@@ -18,16 +18,18 @@ namespace kro {
 namespace {
 
 constexpr int kProofBytes = 32;
-// The first line of the file; one line per proof follows: key, issue time (seconds since 1970), failures, hash,
-// operator ID and the stamp of the operator's password (the last three hex).
-constexpr char kFileHeader[] = "login-proofs 2";
-// The file of the release before, whose proofs are bound to no password: they are not used, and each of their
-// consoles logs in once without one.
+// The first line of the file, followed by the file's generation; one line per proof follows: key, issue time
+// (seconds since 1970), failures, hash, operator ID and the stamp of the operator's password (the last three hex).
+constexpr char kFileHeader[] = "login-proofs 3";
+// The file of the release before, which kept no generation: it may be older than proofs spent since, so its proofs
+// are not used, and each of their consoles logs in once without one.
+constexpr char kUngeneratedFileHeader[] = "login-proofs 2";
+// The file of the release before that, whose proofs are bound to no password: not used either.
 constexpr char kUnboundFileHeader[] = "login-proofs 1";
 // A line holds an operator's key, a time, a count, a hash and the operator's ID: a few hundred bytes, at most
 // MaxTotal (4096 by default) of them. A larger file is no file this server wrote.
 constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
-// A file that cannot be written is told at most once in this time, with the count.
+// A file that cannot be written, or a mark that cannot be raised, is told at most once in this time, with the count.
 constexpr qint64 kSaveFailurePeriodSecs = 60;
 
 } // namespace
@@ -36,28 +38,56 @@ TLoginProofs::TLoginProofs(TLoginProofSettings Settings, std::function<Clock::ti
     : FSettings(std::move(Settings)), FNow(Now ? std::move(Now) : [] { return Clock::now(); }),
       FSaveFailures(
           QStringLiteral("writes of the login proofs' file"), kSaveFailurePeriodSecs,
-          [](const QString& Text) { WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Save"), Text); }) {
+          [](const QString& Text) { WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Save"), Text); }),
+      FMarkFailures(QStringLiteral("raises of the login proofs' mark"), kSaveFailurePeriodSecs,
+                    [](const QString& Text) {
+                        WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Take"),
+                                          Text + QStringLiteral(" (logins meanwhile count their proofs as none)"));
+                    }) {
     // The random source and the hash need the library set up; a second call does nothing.
     if (sodium_init() < 0) {
         throw std::runtime_error("libsodium cannot be initialised");
     }
+    if (!FSettings.FileName.isEmpty() && FSettings.Mark) {
+        // A file of this mark may be on the disk already.
+        FMark = FSettings.Mark->Read();
+        FWrittenMark = FMark.value_or(0);
+    }
     if (Load() && !Save()) {
-        // A file that cannot be written may hold proofs spent or failed since it last was: none of it is used.
+        // A file that cannot be written could keep none of the proofs spent from now on: none of it is used.
         {
             std::lock_guard lock(FLock);
             FEntries.clear();
             FCount = 0;
         }
         WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Load"),
-                          QStringLiteral("%1 cannot be written, so it may hold proofs spent since; its proofs are not "
-                                         "used, and the consoles log in once without one")
+                          QStringLiteral("%1 cannot be written, so it could not keep the proofs spent from now on; its "
+                                         "proofs are not used, and the consoles log in once without one")
                               .arg(FSettings.FileName));
     }
 }
 
 TLoginProofs::~TLoginProofs() {
-    std::lock_guard writing(FWriteLock);
-    FSaveFailures.Finish(QDateTime::currentDateTime());
+    // No login is checked any more: a proof still taken was neither spent nor failed.
+    bool taken = false;
+    {
+        std::lock_guard lock(FLock);
+        for (auto& [key, list] : FEntries) {
+            for (TEntry& entry : list) {
+                taken = taken || entry.Taken;
+                entry.Taken = false;
+            }
+        }
+    }
+    if (taken) {
+        Save();
+    }
+    {
+        std::lock_guard writing(FWriteLock);
+        FSaveFailures.Finish(QDateTime::currentDateTime());
+    }
+    std::lock_guard marking(FMarkLogLock);
+    FMarkFailures.Finish(QDateTime::currentDateTime());
 }
 
 TLoginProofs::THash TLoginProofs::HashOf(QByteArrayView Proof) {
@@ -111,30 +141,92 @@ bool TLoginProofs::Holds(std::uint32_t Key, const QString& OperatorID, const QSt
     return HoldsLocked(FindLocked(Key, Proof, FNow()), OperatorID, PasswordHash);
 }
 
+TLoginProofs::TTaking TLoginProofs::TakeLocked(std::unique_lock<std::mutex>& Lock, std::uint32_t Key,
+                                               QByteArrayView Proof, const std::function<bool(const TEntry*)>& Usable) {
+    TEntry* entry = FindLocked(Key, Proof, FNow());
+    if (!Usable(entry) || entry->Taken) {
+        return TTaking::Refused;
+    }
+    // Taken from here on: every file written from now on leaves it out.
+    entry->Taken = true;
+    // Without a file nothing can bring the proof back; with one, every file written so far, which may hold it,
+    // must be below the mark.
+    if (FSettings.FileName.isEmpty() || (FMark && FWrittenMark < *FMark)) {
+        return TTaking::Taken;
+    }
+    const std::uint64_t above = std::max(FMark.value_or(0), FWrittenMark);
+    std::optional<std::uint64_t> raised;
+    if (FSettings.Mark) {
+        Lock.unlock();
+        raised = FSettings.Mark->Raise(above);
+        {
+            std::lock_guard marking(FMarkLogLock);
+            if (raised) {
+                FMarkFailures.Succeeded(QDateTime::currentDateTime());
+            } else {
+                FMarkFailures.Failed(QDateTime::currentDateTime(), QStringLiteral("the database did not take it"));
+            }
+        }
+        Lock.lock();
+    }
+    if (raised) {
+        FMark = std::max(FMark.value_or(0), *raised);
+        return TTaking::Taken;
+    }
+    if (TEntry* again = FindLocked(Key, Proof, FNow())) {
+        again->Taken = false;
+    }
+    return TTaking::Unmarked;
+}
+
 bool TLoginProofs::Take(std::uint32_t Key, const QString& OperatorID, const QString& PasswordHash,
                         QByteArrayView Proof) {
-    std::lock_guard lock(FLock);
-    TEntry* entry = FindLocked(Key, Proof, FNow());
-    if (!HoldsLocked(entry, OperatorID, PasswordHash) || entry->Taken) {
-        return false;
+    std::unique_lock lock(FLock);
+    const TTaking taking =
+        TakeLocked(lock, Key, Proof, [&](const TEntry* Entry) { return HoldsLocked(Entry, OperatorID, PasswordHash); });
+    lock.unlock();
+    if (taking == TTaking::Unmarked) {
+        // A file written meanwhile left it out.
+        Save();
     }
-    entry->Taken = true;
-    return true;
+    return taking == TTaking::Taken;
 }
 
 void TLoginProofs::Release(std::uint32_t Key, QByteArrayView Proof) {
-    std::lock_guard lock(FLock);
-    if (TEntry* entry = FindLocked(Key, Proof, FNow())) {
+    {
+        std::lock_guard lock(FLock);
+        TEntry* entry = FindLocked(Key, Proof, FNow());
+        if (entry == nullptr || !entry->Taken) {
+            return;
+        }
         entry->Taken = false;
     }
+    // The file written while it was taken left it out.
+    Save();
 }
 
 bool TLoginProofs::Fail(std::uint32_t Key, QByteArrayView Proof) {
     bool holds = false;
     {
-        std::lock_guard lock(FLock);
+        std::unique_lock lock(FLock);
         const Clock::time_point now = FNow();
         TEntry* entry = FindLocked(Key, Proof, now);
+        if (entry == nullptr) {
+            return false;
+        }
+        // A failure is counted on a proof its login took; one that was not taken is taken first.
+        if (!entry->Taken) {
+            const TTaking taking = TakeLocked(lock, Key, Proof, [](const TEntry* E) { return E != nullptr; });
+            if (taking != TTaking::Taken) {
+                lock.unlock();
+                if (taking == TTaking::Unmarked) {
+                    Save();
+                }
+                return false;
+            }
+        }
+        // Spent meanwhile (its operator's password changed) while the mark was raised: nothing left to count.
+        entry = FindLocked(Key, Proof, now);
         if (entry == nullptr) {
             return false;
         }
@@ -197,18 +289,26 @@ QByteArray TLoginProofs::Renew(std::uint32_t Key, const QString& OperatorID, con
     const TStamp stamp = StampOf(PasswordHash);
 
     {
-        std::lock_guard lock(FLock);
+        std::unique_lock lock(FLock);
         const Clock::time_point now = FNow();
         if (const auto changed = FChanged.find(Key);
             changed != FChanged.end() && changed->second.second > ChangesBefore &&
             sodium_memcmp(changed->second.first.data(), stamp.data(), stamp.size()) != 0) {
             // Checked against the password that a change replaced meanwhile.
-            if (TEntry* entry = FindLocked(Key, Proof, now)) {
+            if (TEntry* entry = FindLocked(Key, Proof, now); entry != nullptr && entry->Taken) {
                 entry->Taken = false;
+                lock.unlock();
+                Save();
             }
             return {};
         }
-        SpendLocked(Key, Proof, now, &stamp);
+        // A proof is spent once its login took it; one that was not taken, and cannot be, is not spent.
+        const TEntry* presented = FindLocked(Key, Proof, now);
+        const bool spends =
+            presented != nullptr && (presented->Taken || TakeLocked(lock, Key, Proof, [](const TEntry* E) {
+                                                             return E != nullptr;
+                                                         }) == TTaking::Taken);
+        SpendLocked(Key, spends ? Proof : QByteArrayView(), now, &stamp);
         std::vector<TEntry>& list = FEntries[Key];
         if (static_cast<int>(list.size()) >= std::max(1, FSettings.MaxPerOperator)) {
             list.erase(list.begin());
@@ -260,17 +360,27 @@ bool TLoginProofs::Load() {
         return false;
     }
     const QList<QByteArray> lines = bytes.split('\n');
-    if (lines.value(0) == kUnboundFileHeader) {
+    const QByteArray header = lines.value(0);
+    if (header == kUnboundFileHeader || header == kUngeneratedFileHeader) {
         WriteExceptionLog(LogKROConnect, QStringLiteral("TLoginProofs.Load"),
-                          QStringLiteral("%1 holds proofs bound to no password; they are not used, and their consoles "
-                                         "log in once without one")
-                              .arg(FSettings.FileName));
+                          QStringLiteral("%1 holds proofs %2; they are not used, and their consoles log in once "
+                                         "without one")
+                              .arg(FSettings.FileName, header == kUnboundFileHeader
+                                                           ? QStringLiteral("bound to no password")
+                                                           : QStringLiteral("of a file that kept no generation, which "
+                                                                            "may be older than proofs spent since")));
         return false;
     }
-    if (lines.value(0) != kFileHeader) {
+    const QList<QByteArray> head = header.split(' ');
+    bool generationOk = false;
+    const std::uint64_t generation = head.value(2).toULongLong(&generationOk);
+    if (head.size() != 3 || head[0] + ' ' + head[1] != kFileHeader || !generationOk) {
         WriteExceptionLog(
             LogError, QStringLiteral("TLoginProofs.Load"),
             QStringLiteral("%1 is not a file of login proofs; its contents are not used").arg(FSettings.FileName));
+        return false;
+    }
+    if (!TrustedGeneration(generation)) {
         return false;
     }
     const Clock::time_point now = FNow();
@@ -320,10 +430,33 @@ bool TLoginProofs::Load() {
     return true;
 }
 
-QByteArray TLoginProofs::TextLocked() const {
-    QByteArray text = QByteArray(kFileHeader) + '\n';
+bool TLoginProofs::TrustedGeneration(std::uint64_t Generation) {
+    QString why;
+    if (!FSettings.Mark) {
+        why = QStringLiteral("no mark to check it against is kept");
+    } else if (!FMark) {
+        why = QStringLiteral("the database's mark of the proofs cannot be read");
+    } else if (Generation != *FMark) {
+        // Below the mark: a write failed, or the server stopped, after the mark was raised for a login's proof.
+        why = QStringLiteral("its generation %1 is not the database's mark %2, so it may hold proofs spent since")
+                  .arg(Generation)
+                  .arg(*FMark);
+    } else {
+        return true;
+    }
+    WriteExceptionLog(LogError, QStringLiteral("TLoginProofs.Load"),
+                      QStringLiteral("%1: %2; its proofs are not used, and the consoles log in once without one")
+                          .arg(FSettings.FileName, why));
+    return false;
+}
+
+QByteArray TLoginProofs::TextLocked(std::uint64_t Generation) const {
+    QByteArray text = QByteArray(kFileHeader) + ' ' + QByteArray::number(static_cast<qulonglong>(Generation)) + '\n';
     for (const auto& [key, list] : FEntries) {
         for (const TEntry& entry : list) {
+            if (entry.Taken) {
+                continue;
+            }
             const auto issued = std::chrono::duration_cast<std::chrono::seconds>(entry.Issued.time_since_epoch());
             text += QByteArray::number(key) + ' ' + QByteArray::number(static_cast<qint64>(issued.count())) + ' ' +
                     QByteArray::number(entry.Failures) + ' ' +
@@ -343,7 +476,10 @@ bool TLoginProofs::Save() {
     QByteArray text;
     {
         std::lock_guard lock(FLock);
-        text = TextLocked();
+        const std::uint64_t generation = FMark.value_or(0);
+        text = TextLocked(generation);
+        // From here on a proof is taken only once the mark is above this file.
+        FWrittenMark = std::max(FWrittenMark, generation);
     }
     QString error;
     if (WritePrivateFile(FSettings.FileName, text, error)) {
@@ -351,7 +487,7 @@ bool TLoginProofs::Save() {
         return true;
     }
     // The file as it was would bring back proofs spent since at the next start: better none (a full disk still
-    // lets it go; where it cannot, the next start does not use a file it cannot write).
+    // lets it go; where it cannot, its generation is below the mark raised for the proofs spent since).
     if (QFileInfo(FSettings.FileName).isFile()) {
         QFile::remove(FSettings.FileName);
     }

@@ -17,6 +17,7 @@
 #include "server/U_KROLinker.h"
 #include "server/U_KROServer.h"
 #include "server/U_LoginBounds.h"
+#include "server/U_LoginProofMark.h"
 #include "server/U_NextID.h"
 #include "server/U_RefusalLog.h"
 #include "server/U_SNMPObserverSvr.h"
@@ -967,9 +968,9 @@ void TKRO_ServerRun::OpenManagementPort(const std::function<void(const QString&)
     lp.Intake.ConfigSpool = m.ConfigSpool;
     lp.Intake.OnMessage = [Progress](const QString& Text) { Progress(Text); };
     lp.Users = m.Users.get();
-    lp.ReloadAccount = [mods](std::uint32_t Key) -> std::shared_ptr<TUserAccount> {
+    lp.ReloadAccount = [mods](std::uint32_t Key) -> std::optional<std::shared_ptr<TUserAccount>> {
         TDM_KRO* main = mods->MainReady.load();
-        return main != nullptr ? main->ReloadAccount(Key) : nullptr;
+        return main != nullptr ? main->ReloadAccount(Key) : std::nullopt;
     };
     if (const QString lowered = ReadLoginBounds(FOptions.IniFile(), lp); !lowered.isEmpty()) {
         WriteExceptionLog(LogError, QStringLiteral("KRO_ServerRun.LoginBounds"), lowered);
@@ -988,8 +989,9 @@ void TKRO_ServerRun::OpenManagementPort(const std::function<void(const QString&)
     lp.MaxConnections = FOptions.GetMaxDeviceCount();
     // The hashes of the consoles' login proofs are kept beside the server's key, where only the server's account
     // reads: "<key file's name without its extension>.proofs".
-    const QFileInfo keyFile(TServerKey::FileNameFromIni(FOptions.IniFile().FileName()));
-    lp.LoginProofs.FileName = keyFile.dir().filePath(keyFile.completeBaseName() + QStringLiteral(".proofs"));
+    lp.LoginProofs.FileName = TServerKey::ProofsFileOf(TServerKey::FileNameFromIni(FOptions.IniFile().FileName()));
+    // Its mark is kept in the database, which a folder that holds back the file's writes does not hold back.
+    lp.LoginProofs.Mark = std::make_shared<TLoginProofMark_DB>(*m.Database);
     m.Listener = std::make_unique<TKRO_Listener>(std::move(lp));
     if (!m.Listener->Start(FOptions.GetMgmtPort(), FParts.ListenAddress)) {
         throw std::runtime_error(QStringLiteral("The management port %1 could not be opened on %2.")

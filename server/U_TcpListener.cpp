@@ -785,14 +785,16 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     }
     // Counted before the password is read: a change made after it leaves this login no proof to take.
     const std::uint64_t changes = FLoginProofs.Changes();
-    // The account as it is now, after the wait: an operator deleted or changed meanwhile is judged as he now is, and
-    // a key the server does not hold is read again from the database only at the pace of the checks.
+    // The account as its row is now, read after the wait (so at the pace of the checks): an operator deleted or
+    // changed meanwhile, also past the server, is judged as he now is. While the database cannot be read, the row
+    // as this server last read it stands.
     std::shared_ptr<TUserAccount> account;
     if (FParts.Users != nullptr) {
         account = FParts.Users->FindByKey(key);
-        if (account == nullptr && FParts.ReloadAccount) {
-            FParts.ReloadAccount(key);
-            account = FParts.Users->FindByKey(key);
+        if (FParts.ReloadAccount) {
+            if (std::optional<std::shared_ptr<TUserAccount>> read = FParts.ReloadAccount(key)) {
+                account = std::move(*read);
+            }
         }
     }
     // The password checked, as it is now: the proof given for it is bound to it, so that a change meanwhile leaves
@@ -813,9 +815,9 @@ bool TKRO_Listener::Login(TTcpConnection& Connection, TIntakeState& State, TMgmt
     Frame.SetField(MgmtTextOffset, QByteArray(MgmtTextSize, '\0'));
     if (!passed) {
         // A wrong password is counted on the proof, which its last allowed failure spends; while it still holds, the
-        // answer carries it back, so that the console keeps it for its next try.
+        // answer carries it back, so that the console keeps it for its next try. A refused row confirms nothing.
         giveBack.dismiss();
-        const bool stillProven = proven && FLoginProofs.Fail(key, login.Proof);
+        const bool stillProven = proven && FLoginProofs.Fail(key, login.Proof) && account != nullptr && signedRow;
         FAdmission.Answered(Connection);
         // The gate logs the failures of an address once a minute.
         Frame.SetText(QString::fromLatin1(kUnknownUser));

@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace kro {
@@ -57,8 +58,10 @@ inline constexpr int kErrorDataShown = 64;
 struct TListenerParts {
     TAgentIntakeParts Intake;
     TUserManager* Users = nullptr;
-    // Re-reads an account that the user manager does not hold (may be unset).
-    std::function<std::shared_ptr<TUserAccount>(std::uint32_t Key)> ReloadAccount;
+    // Reads an operator's row afresh into the user manager, so that a login is judged by the row as the database
+    // holds it now and not as it was read before: the account, null when there is no such row, nothing when the
+    // database cannot be read now (the account held is then judged as this server last read it). May be unset.
+    std::function<std::optional<std::shared_ptr<TUserAccount>>(std::uint32_t Key)> ReloadAccount;
     // Builds the session of a logged-in console and attaches it to the account (the new session takes it over).
     std::function<std::shared_ptr<TConnectionSession>(TTcpConnection&, const std::shared_ptr<TUserAccount>&)>
         MakeSession;

@@ -265,7 +265,8 @@ TEST_P(AccountRequestsTest, TextLongerThanItsColumnIsRefused) {
 }
 
 // The database refuses the row of a changed password (a full disk, a lost connection): the operator is told that it
-// was not stored, and the old password stays in force at once, as it will after the server's next start.
+// was not stored, and the old password stays in force at once (each login reads the row) and after the server's next
+// start.
 TEST_P(AccountRequestsTest, APasswordWhoseRowIsRefusedStaysAsItWas) {
     auto guest = LoggedIn(kGuestOp);
     ASSERT_EQ(LastLogin, QStringLiteral("Login OK"));
@@ -290,6 +291,11 @@ TEST_P(AccountRequestsTest, APasswordWhoseRowIsRefusedStaysAsItWas) {
     LogOut(guest);
     LoggedIn(kGuestOp, QStringLiteral("guest pw 2"));
     EXPECT_NE(LastLogin, QStringLiteral("Login OK"));
+    LoggedIn(kGuestOp);
+    EXPECT_EQ(LastLogin, QStringLiteral("Login OK"));
+    // The signature made for the row that was not written gave way to the row's own: after a restart as well.
+    ASSERT_TRUE(Server->Stop()) << Server->EndDescription().toStdString();
+    ASSERT_TRUE(Server->Start()) << Server->Error().toStdString();
     LoggedIn(kGuestOp);
     EXPECT_EQ(LastLogin, QStringLiteral("Login OK"));
 }

@@ -487,7 +487,9 @@ TEST_P(LoadingTest, BrokenRowsAreLoggedAndSkipped) {
 
 TEST_P(LoadingTest, ClearPasswordRowIsHashedAndRewritten) {
     InsertManager(6, QStringLiteral("secret6"), 3);
-    const auto account = Module().ReloadAccount(6);
+    const std::optional<std::shared_ptr<TUserAccount>> read = Module().ReloadAccount(6);
+    ASSERT_TRUE(read.has_value());
+    const std::shared_ptr<TUserAccount> account = *read;
     ASSERT_NE(account, nullptr);
     const QString hash = account->Settings().PasswordHash;
     EXPECT_TRUE(hash.startsWith(QLatin1String("$argon2id$"))) << qPrintable(hash);
@@ -496,7 +498,7 @@ TEST_P(LoadingTest, ClearPasswordRowIsHashedAndRewritten) {
     EXPECT_TRUE(VerifyPasswordHash(hash, QStringLiteral("secret6")));
     EXPECT_EQ(account->Settings().PowerLevel, 3);
     // A key the tables do not hold gives none.
-    EXPECT_EQ(Module().ReloadAccount(77), nullptr);
+    EXPECT_EQ(Module().ReloadAccount(77), std::optional<std::shared_ptr<TUserAccount>>(nullptr));
 
     // Several clear rows in one load: each is rewritten, and the rows after a rewrite are still read.
     InsertManager(7, QStringLiteral("secret7"), 1);

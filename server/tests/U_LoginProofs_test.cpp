@@ -13,7 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -27,6 +33,28 @@ const QString kAdmin = QStringLiteral("Admin");
 const QString kPw = QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2hoYXNo");
 // The same operator's password after a change: a new salt makes a new hash, even for the same password.
 const QString kNewPw = QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$bmV3c2FsdA$aGFzaGhhc2hoYXNo");
+
+// The mark of the proofs' file as the database keeps it: it outlives the proofs of one test as the database outlives
+// the server's restarts. Down: the database is out of reach.
+struct TMarkKept : TLoginProofMark {
+    std::optional<std::uint64_t> Read() override {
+        std::lock_guard lock(Lock);
+        return Down ? std::nullopt : std::optional<std::uint64_t>(Value);
+    }
+    std::optional<std::uint64_t> Raise(std::uint64_t Above) override {
+        std::lock_guard lock(Lock);
+        if (Down) {
+            return std::nullopt;
+        }
+        ++Raises;
+        Value = std::max(Value, Above) + 1;
+        return Value;
+    }
+    std::mutex Lock;
+    std::uint64_t Value = 0;
+    int Raises = 0;
+    bool Down = false;
+};
 
 QString ExceptionLogText() {
     QFile f(ExceptionLogFileName());
@@ -120,13 +148,14 @@ TEST(LoginProofs, TheProofsOutliveARestartInAPrivateFile) {
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
     const QString file = home.FilePath(QStringLiteral("Data/server.proofs"));
+    const auto mark = std::make_shared<TMarkKept>();
     TLoginProofs::Clock::time_point now = TLoginProofs::Clock::now();
     const auto clock = [&] { return now; };
     QByteArray typed;
     QByteArray taken;
     QByteArray old;
     {
-        TLoginProofs proofs({.Days = 14, .FileName = file}, clock);
+        TLoginProofs proofs({.Days = 14, .FileName = file, .Mark = mark}, clock);
         old = proofs.Renew(3, QStringLiteral("night shift"), kPw, {});
         now += std::chrono::hours(24 * 10);
         typed = proofs.Renew(1, kAdmin, kPw, {});
@@ -147,7 +176,7 @@ TEST(LoginProofs, TheProofsOutliveARestartInAPrivateFile) {
 
     now += std::chrono::hours(24 * 5);
     {
-        TLoginProofs restarted({.Days = 14, .FileName = file}, clock);
+        TLoginProofs restarted({.Days = 14, .FileName = file, .Mark = mark}, clock);
         EXPECT_EQ(restarted.Count(), 2u);
         EXPECT_FALSE(restarted.Holds(3, QStringLiteral("night shift"), kPw, old)) << "ran out while stopped";
         EXPECT_TRUE(restarted.Take(2, QStringLiteral("oper"), kPw, taken));
@@ -158,20 +187,20 @@ TEST(LoginProofs, TheProofsOutliveARestartInAPrivateFile) {
 
     // Readable by others: not used, and replaced at the next write.
     ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0644), 0);
-    TLoginProofs exposed({.FileName = file}, clock);
+    TLoginProofs exposed({.FileName = file, .Mark = mark}, clock);
     EXPECT_EQ(exposed.Count(), 0u);
     EXPECT_TRUE(log().contains(QStringLiteral("may be read by other accounts"))) << log().toStdString();
     const QByteArray fresh = exposed.Renew(1, kAdmin, kPw, {});
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_TRUE(TLoginProofs({.FileName = file}, clock).Holds(1, kAdmin, kPw, fresh));
+    EXPECT_TRUE(TLoginProofs({.FileName = file, .Mark = mark}, clock).Holds(1, kAdmin, kPw, fresh));
 
     // A file that is not one of proofs, or lines that are not proofs, are left out and said.
     QFile garbled(file);
     ASSERT_TRUE(garbled.open(QIODevice::WriteOnly | QIODevice::Append));
     garbled.write("1 2 x\n");
     garbled.close();
-    TLoginProofs partly({.FileName = file}, clock);
+    TLoginProofs partly({.FileName = file, .Mark = mark}, clock);
     EXPECT_TRUE(partly.Holds(1, kAdmin, kPw, fresh));
     EXPECT_TRUE(log().contains(QStringLiteral("1 lines are not login proofs"))) << log().toStdString();
 }
@@ -189,7 +218,8 @@ TEST(LoginProofs, AFileThatCannotBeWrittenIsToldByCount) {
     const QString blocker = home.FilePath(QStringLiteral("Data/blocker"));
     const QString failed = QStringLiteral("writes of the login proofs' file not stored");
     const int before = count(failed);
-    TLoginProofs proofs({.FileName = blocker + QStringLiteral("/server.proofs")});
+    const auto mark = std::make_shared<TMarkKept>();
+    TLoginProofs proofs({.FileName = blocker + QStringLiteral("/server.proofs"), .Mark = mark});
     QByteArray proof;
     for (int login = 0; login < 20; ++login) {
         proof = proofs.Renew(1, kAdmin, kPw, proof);
@@ -198,7 +228,7 @@ TEST(LoginProofs, AFileThatCannotBeWrittenIsToldByCount) {
     EXPECT_EQ(count(failed) - before, 1);
     // A server that stops within the minute tells the failures not told yet.
     {
-        TLoginProofs stopping({.FileName = blocker + QStringLiteral("/other.proofs")});
+        TLoginProofs stopping({.FileName = blocker + QStringLiteral("/other.proofs"), .Mark = mark});
         QByteArray mine;
         for (int login = 0; login < 5; ++login) {
             mine = stopping.Renew(2, kAdmin, kPw, mine);
@@ -311,11 +341,12 @@ TEST(LoginProofs, ALoginCheckedBeforeAPasswordChangeTakesNoProofOfTheNewPassword
 TEST(LoginProofs, AProofOfAnOldPasswordHoldsNotAfterARestart) {
     test::TempHome home;
     const QString file = home.FilePath(QStringLiteral("Data/server.proofs"));
+    const auto mark = std::make_shared<TMarkKept>();
     QByteArray desk;
     QByteArray kept;
     QByteArray stale;
     {
-        TLoginProofs proofs({.FileName = file});
+        TLoginProofs proofs({.FileName = file, .Mark = mark});
         desk = proofs.Renew(1, kAdmin, kPw, {});
         kept = proofs.Renew(1, kAdmin, kPw, {});
         QFile before(file);
@@ -330,7 +361,7 @@ TEST(LoginProofs, AProofOfAnOldPasswordHoldsNotAfterARestart) {
             ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
             ASSERT_EQ(old.write(stale), stale.size());
         }
-        TLoginProofs restarted({.FileName = file});
+        TLoginProofs restarted({.FileName = file, .Mark = mark});
         EXPECT_FALSE(restarted.Holds(1, kAdmin, kNewPw, desk));
         // Before the change it held, and it would for the password it was given for.
         EXPECT_EQ(restarted.Holds(1, kAdmin, kPw, desk), writeFailed);
@@ -344,23 +375,24 @@ TEST(LoginProofs, AProofOfAnOldPasswordHoldsNotAfterARestart) {
     older.write(QByteArray("login-proofs 1\n1 ") + QByteArray::number(QDateTime::currentSecsSinceEpoch()) + " 0 " +
                 QByteArray(64, 'a') + " " + kAdmin.toUtf8().toHex() + "\n");
     older.close();
-    TLoginProofs fromOlder({.FileName = file});
+    TLoginProofs fromOlder({.FileName = file, .Mark = mark});
     EXPECT_EQ(fromOlder.Count(), 0u);
     EXPECT_FALSE(ExceptionLogText().contains(QStringLiteral("is not a file of login proofs")));
     EXPECT_TRUE(ExceptionLogText().contains(QStringLiteral("holds proofs bound to no password")));
     const QByteArray fresh = fromOlder.Renew(1, kAdmin, kNewPw, {});
-    EXPECT_TRUE(TLoginProofs({.FileName = file}).Holds(1, kAdmin, kNewPw, fresh));
+    EXPECT_TRUE(TLoginProofs({.FileName = file, .Mark = mark}).Holds(1, kAdmin, kNewPw, fresh));
 }
 
 // A file that cannot be written (even by root: its name leaves no room for the name of the file that replaces it)
-// may hold proofs spent or failed since it last was: at a start none of its proofs is used, and that is said. One
-// that can be written is used.
+// could keep none of the proofs spent from now on: at a start none of its proofs is used, and that is said. One that
+// can be written is used.
 TEST(LoginProofs, AFileThatCannotBeWrittenAtAStartIsNotUsed) {
     test::TempHome home;
     const QString writable = home.FilePath(QStringLiteral("Data/server.proofs"));
+    const auto mark = std::make_shared<TMarkKept>();
     QByteArray proof;
     {
-        TLoginProofs proofs({.FileName = writable});
+        TLoginProofs proofs({.FileName = writable, .Mark = mark});
         proof = proofs.Renew(1, kAdmin, kPw, {});
         ASSERT_TRUE(proofs.Fail(1, proof));
     }
@@ -370,17 +402,227 @@ TEST(LoginProofs, AFileThatCannotBeWrittenAtAStartIsNotUsed) {
     ASSERT_TRUE(QFile::copy(writable, stuck));
     ASSERT_TRUE(QFile::setPermissions(stuck, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     {
-        TLoginProofs usable({.FileName = writable});
+        TLoginProofs usable({.FileName = writable, .Mark = mark});
         EXPECT_TRUE(usable.Holds(1, kAdmin, kPw, proof));
     }
-    TLoginProofs restarted({.FileName = stuck});
+    TLoginProofs restarted({.FileName = stuck, .Mark = mark});
     EXPECT_EQ(restarted.Count(), 0u);
     EXPECT_FALSE(restarted.Holds(1, kAdmin, kPw, proof));
-    EXPECT_TRUE(ExceptionLogText().contains(QStringLiteral("cannot be written, so it may hold proofs spent since")))
+    EXPECT_TRUE(ExceptionLogText().contains(
+        QStringLiteral("cannot be written, so it could not keep the proofs spent from now on")))
         << ExceptionLogText().toStdString();
     // The proofs it gives hold while it runs.
     const QByteArray next = restarted.Renew(1, kAdmin, kPw, {});
     EXPECT_TRUE(restarted.Holds(1, kAdmin, kPw, next));
+}
+
+// A login takes its proof only once the database's mark is above every file written so far, and the file leaves a
+// taken proof out. So whatever the login's outcome, a file that a failed write left as it was before (a read-only or
+// immutable folder, where it cannot be removed either) is not trusted at the next start: the proof spent, or counted,
+// since does not come back with its allowance of wrong passwords. The file as written holds what the outcome left.
+TEST(LoginProofs, AFileLeftFromBeforeAProofWasTakenIsNotTrusted) {
+    enum class Outcome { Renewed, FailedOnce, FailedLast, Released };
+    struct Case {
+        const char* Name;
+        Outcome Then;
+        bool PresentedHolds; // in the file as written
+    };
+    const Case cases[] = {
+        {"a right password spends it", Outcome::Renewed, false},
+        {"a wrong one is counted on it", Outcome::FailedOnce, true},
+        {"the last wrong one spends it", Outcome::FailedLast, false},
+        {"no check ran", Outcome::Released, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        test::TempHome home;
+        const QString file = home.FilePath(QStringLiteral("Data/server.proofs"));
+        const auto mark = std::make_shared<TMarkKept>();
+        QByteArray presented;
+        QByteArray next;
+        QByteArray before;
+        QByteArray after;
+        {
+            TLoginProofs proofs({.FileName = file, .Mark = mark});
+            presented = proofs.Renew(1, kAdmin, kPw, {});
+            if (c.Then == Outcome::FailedLast) {
+                ASSERT_TRUE(proofs.Take(1, kAdmin, kPw, presented));
+                ASSERT_TRUE(proofs.Fail(1, presented));
+                ASSERT_TRUE(proofs.Take(1, kAdmin, kPw, presented));
+                ASSERT_TRUE(proofs.Fail(1, presented));
+            }
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            before = f.readAll();
+            const int raises = mark->Raises;
+            ASSERT_TRUE(proofs.Take(1, kAdmin, kPw, presented));
+            EXPECT_EQ(mark->Raises, raises + 1) << "raised before the proof was taken";
+            switch (c.Then) {
+            case Outcome::Renewed:
+                next = proofs.Renew(1, kAdmin, kPw, presented);
+                break;
+            case Outcome::FailedOnce:
+                EXPECT_TRUE(proofs.Fail(1, presented));
+                break;
+            case Outcome::FailedLast:
+                EXPECT_FALSE(proofs.Fail(1, presented));
+                break;
+            case Outcome::Released:
+                proofs.Release(1, presented);
+                break;
+            }
+            QFile g(file);
+            ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+            after = g.readAll();
+        }
+        // The file as written.
+        {
+            TLoginProofs restarted({.FileName = file, .Mark = mark});
+            EXPECT_EQ(restarted.Holds(1, kAdmin, kPw, presented), c.PresentedHolds);
+            if (!next.isEmpty()) {
+                EXPECT_TRUE(restarted.Holds(1, kAdmin, kPw, next));
+            }
+            if (c.Then == Outcome::FailedOnce) {
+                ASSERT_TRUE(restarted.Take(1, kAdmin, kPw, presented));
+                EXPECT_TRUE(restarted.Fail(1, presented));
+                ASSERT_TRUE(restarted.Take(1, kAdmin, kPw, presented));
+                EXPECT_FALSE(restarted.Fail(1, presented)) << "its third failure, counted across the restart";
+            }
+        }
+        // The file as it was before the proof was taken: a write that failed left it.
+        QFile left(file);
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(left.write(before), before.size());
+        left.close();
+        TLoginProofs restarted({.FileName = file, .Mark = mark});
+        EXPECT_EQ(restarted.Count(), 0u);
+        EXPECT_FALSE(restarted.Holds(1, kAdmin, kPw, presented));
+        EXPECT_FALSE(restarted.Take(1, kAdmin, kPw, presented));
+        EXPECT_TRUE(ExceptionLogText().contains(QStringLiteral("is not the database's mark")))
+            << ExceptionLogText().toStdString();
+    }
+}
+
+// A proof is not taken while the mark cannot be raised (the database is out of reach): its login counts it as none,
+// it is neither spent nor counted, and it holds again once the mark can be raised. A login without a proof still gets
+// one. The failures are told by count, not once per login.
+TEST(LoginProofs, AProofIsNotTakenWhileTheMarkCannotBeRaised) {
+    test::TempHome home;
+    const QString file = home.FilePath(QStringLiteral("Data/server.proofs"));
+    const auto mark = std::make_shared<TMarkKept>();
+    const auto count = [](const QString& Text) { return ExceptionLogText().count(Text); };
+    const QString told = QStringLiteral("raises of the login proofs' mark not stored");
+    const int toldBefore = count(told);
+    TLoginProofs proofs({.FileName = file, .Mark = mark});
+    const QByteArray proof = proofs.Renew(1, kAdmin, kPw, {});
+    mark->Down = true;
+    for (int login = 0; login < 5; ++login) {
+        EXPECT_FALSE(proofs.Take(1, kAdmin, kPw, proof));
+        EXPECT_FALSE(proofs.Fail(1, proof)) << "nothing is counted on a proof not taken";
+    }
+    EXPECT_TRUE(proofs.Holds(1, kAdmin, kPw, proof));
+    const QByteArray fresh = proofs.Renew(2, QStringLiteral("oper"), kPw, {});
+    EXPECT_TRUE(proofs.Holds(2, QStringLiteral("oper"), kPw, fresh));
+    EXPECT_EQ(count(told) - toldBefore, 1);
+
+    mark->Down = false;
+    ASSERT_TRUE(proofs.Take(1, kAdmin, kPw, proof));
+    const QByteArray next = proofs.Renew(1, kAdmin, kPw, proof);
+    EXPECT_FALSE(proofs.Holds(1, kAdmin, kPw, proof));
+    EXPECT_TRUE(TLoginProofs({.FileName = file, .Mark = mark}).Holds(1, kAdmin, kPw, next));
+}
+
+// At a start the file is trusted only when its generation is the mark the database keeps: not when the mark cannot
+// be read, none is kept, or the file is of the release that kept no generation (it may be older than proofs spent
+// since). A file of the mark is.
+TEST(LoginProofs, AFileIsTrustedOnlyAtTheMarksGeneration) {
+    test::TempHome home;
+    const QString file = home.FilePath(QStringLiteral("Data/server.proofs"));
+    const auto mark = std::make_shared<TMarkKept>();
+    QByteArray proof;
+    QByteArray written;
+    {
+        TLoginProofs proofs({.FileName = file, .Mark = mark});
+        proof = proofs.Renew(1, kAdmin, kPw, {});
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        written = f.readAll();
+    }
+    const QByteArray lines = written.mid(written.indexOf('\n') + 1);
+    struct Case {
+        const char* Name;
+        QByteArray File;
+        std::shared_ptr<TMarkKept> Mark;
+        bool Down;
+        bool Trusted;
+        const char* Told;
+    };
+    const Case cases[] = {
+        {"the mark's generation", written, mark, false, true, ""},
+        {"the mark cannot be read", written, mark, true, false, "the database's mark of the proofs cannot be read"},
+        {"no mark is kept", written, nullptr, false, false, "no mark to check it against is kept"},
+        {"a generation above the mark", "login-proofs 3 7\n" + lines, mark, false, false,
+         "its generation 7 is not the database's mark 0"},
+        {"a file that kept no generation", "login-proofs 2\n" + lines, mark, false, false,
+         "of a file that kept no generation"},
+        {"no generation after the header", "login-proofs 3\n" + lines, mark, false, false,
+         "is not a file of login proofs"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(f.write(c.File), c.File.size());
+        f.close();
+        mark->Down = c.Down;
+        TLoginProofs restarted({.FileName = file, .Mark = c.Mark});
+        mark->Down = false;
+        EXPECT_EQ(restarted.Holds(1, kAdmin, kPw, proof), c.Trusted);
+        EXPECT_TRUE(ExceptionLogText().contains(QString::fromLatin1(c.Told))) << ExceptionLogText().toStdString();
+    }
+}
+
+// Logins of many operators at once, each taking its proof and getting the next: the proofs given last hold after a
+// restart, and none spent before does.
+TEST(LoginProofs, ConcurrentLoginsKeepTheLastProofsAcrossARestart) {
+    test::TempHome home;
+    const QString file = home.FilePath(QStringLiteral("Data/server.proofs"));
+    const auto mark = std::make_shared<TMarkKept>();
+    constexpr int kOperators = 8;
+    constexpr int kRounds = 20;
+    std::vector<QByteArray> first(kOperators);
+    std::vector<QByteArray> last(kOperators);
+    std::atomic<int> refused{0};
+    {
+        TLoginProofs proofs({.FileName = file, .Mark = mark});
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kOperators; ++i) {
+            threads.emplace_back([&, i] {
+                const auto key = static_cast<std::uint32_t>(i + 1);
+                QByteArray proof = proofs.Renew(key, kAdmin, kPw, {});
+                first[static_cast<std::size_t>(i)] = proof;
+                for (int round = 0; round < kRounds; ++round) {
+                    if (!proofs.Take(key, kAdmin, kPw, proof)) {
+                        ++refused;
+                        continue;
+                    }
+                    proof = proofs.Renew(key, kAdmin, kPw, proof);
+                }
+                last[static_cast<std::size_t>(i)] = proof;
+            });
+        }
+        for (std::thread& t : threads) {
+            t.join();
+        }
+    }
+    EXPECT_EQ(refused.load(), 0);
+    TLoginProofs restarted({.FileName = file, .Mark = mark});
+    EXPECT_EQ(restarted.Count(), static_cast<std::size_t>(kOperators));
+    for (int i = 0; i < kOperators; ++i) {
+        const auto key = static_cast<std::uint32_t>(i + 1);
+        EXPECT_TRUE(restarted.Holds(key, kAdmin, kPw, last[static_cast<std::size_t>(i)]));
+        EXPECT_FALSE(restarted.Holds(key, kAdmin, kPw, first[static_cast<std::size_t>(i)]));
+    }
 }
 
 TEST(LoginProofs, AProofRunsOutAfterItsDays) {

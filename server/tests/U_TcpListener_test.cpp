@@ -177,9 +177,10 @@ protected:
             Messages << Text;
         };
         listener.Users = Users.get();
+        // The database holds the rows of the accounts the manager holds.
         listener.ReloadAccount = [this](std::uint32_t Key) {
             Reloaded.push_back(Key);
-            return std::shared_ptr<TUserAccount>();
+            return Users->FindByKey(Key);
         };
         listener.MakeSession = [this](TTcpConnection& Connection, const std::shared_ptr<TUserAccount>& Account) {
             auto session = std::make_shared<EchoSession>(Connection);
@@ -922,7 +923,8 @@ TEST_F(ListenerTest, LoginChecksThePassword) {
         }
         open.push_back(std::move(console));
     }
-    EXPECT_EQ(Reloaded, std::vector<std::uint32_t>{77});
+    // Every login that was checked read its operator's row again, the held ones as the unknown one.
+    EXPECT_EQ(Reloaded, (std::vector<std::uint32_t>{5, 5, 77, 5, 5, 5, 5}));
     const QByteArray log = test::DailyLogText();
     // The failures of the address make one line, with their count, not one per attempt.
     EXPECT_EQ(log.count("Login failures"), 1) << log.toStdString();

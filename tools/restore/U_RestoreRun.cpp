@@ -154,17 +154,28 @@ void TRestoreRun::ForgetAccountSignatures() {
         key = QDir(FOptions.Home()).filePath(key);
     }
     const QString ledger = TServerKey::LedgerFileOf(key);
-    if (!QFile::exists(ledger)) {
-        return;
+    if (QFile::exists(ledger)) {
+        if (QFile::remove(ledger)) {
+            FMemo(
+                QStringLiteral("[Restore] %1 removed: the operators' rows of the backup hold with the signatures they "
+                               "were saved with, until the server signs them anew")
+                    .arg(ledger));
+        } else {
+            FMemo(QStringLiteral("[Restore] Fail : %1 cannot be removed; the server refuses the backup's operator rows "
+                                 "until it is")
+                      .arg(ledger));
+        }
     }
-    if (QFile::remove(ledger)) {
-        FMemo(QStringLiteral("[Restore] %1 removed: the operators' rows of the backup hold with the signatures they "
-                             "were saved with, until the server signs them anew")
-                  .arg(ledger));
-    } else {
-        FMemo(QStringLiteral("[Restore] Fail : %1 cannot be removed; the server refuses the backup's operator rows "
-                             "until it is")
-                  .arg(ledger));
+    // The mark that the proofs' file is checked against went back to the backup's day with the database: a file
+    // written at that mark may hold proofs spent since.
+    const QString proofs = TServerKey::ProofsFileOf(key);
+    if (QFile::exists(proofs)) {
+        if (QFile::remove(proofs)) {
+            FMemo(
+                QStringLiteral("[Restore] %1 removed: the consoles log in once with their password alone").arg(proofs));
+        } else {
+            FMemo(QStringLiteral("[Restore] Fail : %1 cannot be removed").arg(proofs));
+        }
     }
 }
 

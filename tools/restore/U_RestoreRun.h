@@ -53,7 +53,8 @@ private:
     bool StopService(const QString& Name);
     // Takes the home's lock; false, with a line naming the process that holds it, when that fails.
     bool HoldHome();
-    // Removes the server's ledger of the accounts' last signatures (beside [Security] ServerKeyFile).
+    // Removes the server's ledger of the accounts' last signatures and its login proofs' file (beside [Security]
+    // ServerKeyFile): both are younger than the restored database.
     void ForgetAccountSignatures();
 
     const TRestoreOptions& FOptions;

@@ -1,6 +1,6 @@
 // The consoles' account on PostgreSQL, as the server leaves it: what it may do on a fresh database and on a dated
 // table the server makes later, and what it is refused (the operators' password hashes, writing or deleting
-// operators, the numbering, the operators' log, the server's own settings), also when an earlier set-up had
+// operators, the numbering, the operators' log, the server's own settings and marks), also when an earlier set-up had
 // granted it every table.
 
 #include "common/U_ExceptionLog.h"
@@ -91,6 +91,12 @@ protected:
             {"rewriting the operators' log", QStringLiteral("UPDATE %1 SET msg = 'x'").arg(userLog)},
             {"changing the server's settings", QStringLiteral("UPDATE kro_ini SET itemvalue = 'x'")},
             {"reading the server's settings", QStringLiteral("SELECT * FROM kro_ini")},
+            // Set back to the generation of a file that a failed write left, it would make that file trusted.
+            {"the login proofs' mark lowered", QStringLiteral("UPDATE kro_ini SET itemvalue = '00000000000000000001' "
+                                                              "WHERE section = 'LOGINPROOFS'")},
+            {"the login proofs' mark removed", QStringLiteral("DELETE FROM kro_ini WHERE section = 'LOGINPROOFS'")},
+            {"a login proofs' mark added", QStringLiteral("INSERT INTO kro_ini (section, itemname, itemvalue) VALUES "
+                                                          "('LOGINPROOFS', 'Generation', '00000000000000000001')")},
             {"the backups' ledger", QStringLiteral("DELETE FROM %1").arg(Dated("BackupLog_", Day))},
             {"the server's log", QStringLiteral("SELECT * FROM %1").arg(Dated("SLog_", Day))},
             {"the devices' stored detections", QStringLiteral("DELETE FROM %1").arg(Dated("MDS_", Day))},

@@ -64,27 +64,33 @@ TEST_P(RestoreRun, AllWellStopsThenStartsAndSaysCompleted) {
     EXPECT_EQ(FSystemctl.UnitState(QStringLiteral("KRO_SERVER.service")), QStringLiteral("active"));
 }
 
-// The restored operator rows carry the signatures of the backup's day: the ledger of later signatures goes, a
-// restore that changed nothing keeps it.
+// The restored operator rows carry the signatures of the backup's day, and the proofs' mark goes back to that day
+// with the database: the ledger of later signatures and the login proofs' file go, a restore that changed nothing
+// keeps them.
 TEST_P(RestoreRun, ARestoreForgetsTheSignaturesMadeAfterTheBackup) {
     const QString file = SeededBackup();
     const QString ledger = QDir(FHome.Path()).filePath(QStringLiteral("Data/server.accounts"));
+    const QString proofs = QDir(FHome.Path()).filePath(QStringLiteral("Data/server.proofs"));
     ASSERT_TRUE(QDir().mkpath(QFileInfo(ledger).absolutePath()));
-    const auto writeLedger = [&] {
-        QFile f(ledger);
-        return f.open(QIODevice::WriteOnly) && f.write("1 2 abc\n") > 0;
+    const auto write = [&](const QString& Name, const QByteArray& Bytes) {
+        QFile f(Name);
+        return f.open(QIODevice::WriteOnly) && f.write(Bytes) > 0;
     };
-    ASSERT_TRUE(writeLedger());
+    ASSERT_TRUE(write(ledger, "1 2 abc\n"));
+    ASSERT_TRUE(write(proofs, "login-proofs 3 7\n"));
     FSystemctl.FailStop(true);
     EXPECT_FALSE(Run(file).Completed);
     EXPECT_TRUE(QFile::exists(ledger));
+    EXPECT_TRUE(QFile::exists(proofs));
     FSystemctl.FailStop(false);
     const TRestoreOutcome outcome = Run(file);
     EXPECT_TRUE(outcome.Completed) << qPrintable(FMemo.join('\n'));
-    EXPECT_FALSE(QFile::exists(ledger));
-    EXPECT_TRUE(std::any_of(FMemo.begin(), FMemo.end(), [&](const QString& Line) {
-        return Line.startsWith(QLatin1String("[Restore] ") + ledger + QLatin1String(" removed"));
-    })) << qPrintable(FMemo.join('\n'));
+    for (const QString& gone : {ledger, proofs}) {
+        EXPECT_FALSE(QFile::exists(gone)) << qPrintable(gone);
+        EXPECT_TRUE(std::any_of(FMemo.begin(), FMemo.end(), [&](const QString& Line) {
+            return Line.startsWith(QLatin1String("[Restore] ") + gone + QLatin1String(" removed"));
+        })) << qPrintable(FMemo.join('\n'));
+    }
 }
 
 TEST_P(RestoreRun, RefusedStopRestoresNothing) {
