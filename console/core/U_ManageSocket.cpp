@@ -130,10 +130,13 @@ TManageSocket::TManageSocket(TAppOptions& Options, TServerState& State, TConsole
     connect(&FPaceTimer, &QTimer::timeout, this, &TManageSocket::FlushNext);
     FPendingTimer.setSingleShot(true);
     connect(&FPendingTimer, &QTimer::timeout, this, &TManageSocket::PendingTimedOut);
+    FReconnectTimer.setSingleShot(true);
+    connect(&FReconnectTimer, &QTimer::timeout, this, &TManageSocket::ReloginInBackground);
 }
 
 TManageSocket::~TManageSocket() {
     FPaceTimer.stop();
+    FReconnectTimer.stop();
     // A reply still due is no one's any more.
     FPendingTimer.stop();
     FPending.reset();
@@ -192,10 +195,17 @@ void TManageSocket::SetLinkUp(bool Up) {
 
 void TManageSocket::DropLink(const QString& Why) {
     WriteExceptionLog(LogKRODisconnect, QStringLiteral("TManageSocket.DropLink"), Why);
+    const bool wasUp = FLinkUp;
     SetLinkUp(false);
     if (FClient) {
         FDropError = FClient->error();
         FClient->abort();
+    }
+    FServerAway = FDropError == QAbstractSocket::RemoteHostClosedError;
+    // A server that stops or restarts ends every console's connection: the operator is logged in again once it is
+    // back, without his Retry.
+    if (wasUp && FServerAway && FLoggedIn && !FReconnect && !Closing()) {
+        BeginReconnect(true);
     }
 }
 
@@ -207,6 +217,7 @@ void TManageSocket::CreateClient(const QString& Host, int Port) {
         Host.contains(QLatin1Char(':')) ? QAbstractSocket::IPv6Protocol : QAbstractSocket::IPv4Protocol;
     client->connectToHost(Host, static_cast<quint16>(Port), QIODevice::ReadWrite, protocol);
     if (!client->waitForConnected(kConnectTimeoutMs)) {
+        FServerAway = true;
         WriteExceptionLog(LogKRODisconnect, QStringLiteral("TManageSocket.CreateClient"),
                           QStringLiteral("%1:%2 : %3").arg(Host).arg(Port).arg(client->errorString()));
         return;
@@ -244,8 +255,8 @@ bool TManageSocket::Connect(bool Session) {
         return false;
     }
     const bool accepted = IsLoginAccepted(Login(static_cast<std::uint32_t>(user->UserKey), user->UserID, user->PW()));
-    if (accepted) {
-        FReconnect = false;
+    if (accepted && FReconnect) {
+        SetReconnect(false);
     }
     return ClientConnected() && FOptions.SessionConnected && accepted;
 }
@@ -361,11 +372,126 @@ bool TManageSocket::HourTrafficInBackground(std::int32_t DeviceID, std::int32_t 
         });
 }
 
-void TManageSocket::ReloginInBackground() {
-    const TUserObj* user = FUsers != nullptr ? FUsers->LogInUser() : nullptr;
-    if (Closing() || Outstanding() || user == nullptr) {
+QString TManageSocket::ServerText() const {
+    return QStringLiteral("KRO Server %1:%2").arg(FOptions.GetHostText()).arg(FOptions.GetMgmtPort());
+}
+
+void TManageSocket::SetReconnect(bool Value) {
+    if (Value) {
+        BeginReconnect(false);
         return;
     }
+    FReconnect = false;
+    FReconnectSchedule.Stop();
+    FReconnectTimer.stop();
+    FReconnectState = TReconnectState::None;
+    Q_EMIT ReconnectChanged();
+}
+
+void TManageSocket::BeginReconnect(bool Automatic) {
+    FReconnect = true;
+    FReconnectAutomatic = Automatic;
+    FReconnectWhy.clear();
+    FReconnectSchedule.Start(TReconnectSchedule::TClock::now(), FReconnectBudget);
+    FReconnectState = TReconnectState::Waiting;
+    WriteExceptionLog(LogKROConnect, QStringLiteral("TManageSocket.Relogin"),
+                      QStringLiteral("%1: logging in again for at most %2 s%3")
+                          .arg(ServerText())
+                          .arg(FReconnectBudget.count() / 1000)
+                          .arg(Automatic ? QStringLiteral(" once it has started anew") : QString()));
+    ArmReconnect(std::chrono::milliseconds(0));
+    Q_EMIT ReconnectChanged();
+}
+
+void TManageSocket::ArmReconnect(std::chrono::milliseconds After) {
+    FReconnectTimer.start(static_cast<int>(std::max<std::int64_t>(0, After.count())));
+}
+
+QString TManageSocket::ReconnectStatus() const {
+    const auto now = TReconnectSchedule::TClock::now();
+    const auto seconds = [](std::chrono::milliseconds Span) { return QString::number((Span.count() + 999) / 1000); };
+    const int tries = FReconnectSchedule.Attempts();
+    const QString triesText = tries == 1 ? QStringLiteral("1 try") : QStringLiteral("%1 tries").arg(tries);
+    switch (FReconnectState) {
+    case TReconnectState::None:
+        return {};
+    case TReconnectState::Trying:
+        return QStringLiteral("Logging in again to %1, try %2...").arg(ServerText()).arg(tries + 1);
+    case TReconnectState::Waiting:
+        return QStringLiteral("Waiting for %1 to come back: %2next try in %3 s, giving up in %4 s.")
+            .arg(ServerText(),
+                 tries == 0 ? QString() : QStringLiteral("%1 so far (last: %2); ").arg(triesText, FReconnectWhy),
+                 seconds(FReconnectSchedule.UntilNext(now)), seconds(FReconnectSchedule.Left(now)));
+    case TReconnectState::GaveUp:
+        return QStringLiteral("%1 did not come back within %2 s (%3; last try: %4).")
+            .arg(ServerText(), seconds(FReconnectSchedule.Budget()), triesText, FReconnectWhy);
+    case TReconnectState::Refused:
+        return QStringLiteral("%1 refused the login again: %2").arg(ServerText(), FLastReloginReply);
+    }
+    return {};
+}
+
+void TManageSocket::ReloginFailed(const QString& Why) {
+    FReconnectWhy = Why;
+    FServerAway = true;
+    WriteExceptionLog(LogKRODisconnect, QStringLiteral("TManageSocket.Relogin"),
+                      ServerText() + QStringLiteral(": ") + Why);
+    if (FClient) {
+        FClient->abort();
+    }
+    if (!FReconnect) {
+        return;
+    }
+    const auto now = TReconnectSchedule::TClock::now();
+    if (FReconnectSchedule.Failed(now)) {
+        FReconnectState = TReconnectState::Waiting;
+        ArmReconnect(FReconnectSchedule.UntilNext(now));
+    } else {
+        FReconnect = false;
+        FReconnectState = TReconnectState::GaveUp;
+        WriteExceptionLog(LogKRODisconnect, QStringLiteral("TManageSocket.Relogin"), ReconnectStatus());
+    }
+    Q_EMIT ReconnectChanged();
+}
+
+void TManageSocket::ReloginAnswered(const QString& ReplyText) {
+    FLastReloginReply = ReplyText;
+    FServerAway = false;
+    WriteExceptionLog(LogKROConnect, QStringLiteral("TManageSocket.Relogin"), ReplyText);
+    FReconnect = false;
+    FReconnectSchedule.Stop();
+    FReconnectTimer.stop();
+    if (IsLoginAccepted(ReplyText)) {
+        FReconnectState = TReconnectState::None;
+        SetLinkUp(true);
+    } else {
+        FReconnectState = TReconnectState::Refused;
+        DropLink(QStringLiteral("login again refused: ") + ReplyText);
+    }
+    Q_EMIT ReconnectChanged();
+}
+
+void TManageSocket::ReloginInBackground() {
+    const TUserObj* user = FUsers != nullptr ? FUsers->LogInUser() : nullptr;
+    if (Closing() || user == nullptr || !FReconnect) {
+        return;
+    }
+    if (Outstanding() || FDepth > 0) {
+        // An attempt under way ends with its own outcome; a request of the operator's comes first.
+        if (!Outstanding()) {
+            ArmReconnect(std::chrono::milliseconds(kSpoolPaceMs));
+        }
+        return;
+    }
+    const auto now = TReconnectSchedule::TClock::now();
+    if (!FReconnectSchedule.Due(now)) {
+        if (FReconnectSchedule.Active() && !FReconnectTimer.isActive()) {
+            ArmReconnect(FReconnectSchedule.UntilNext(now));
+        }
+        return;
+    }
+    FReconnectState = TReconnectState::Trying;
+    Q_EMIT ReconnectChanged();
     // A fresh connection: whatever the old one still held is not read as this login's reply.
     FClient.reset();
     auto client = std::make_unique<QTcpSocket>();
@@ -374,51 +500,65 @@ void TManageSocket::ReloginInBackground() {
     FClient = std::move(client);
     FConnecting = true;
     const TMgmtPacket login = MakeProvenLogin(static_cast<std::uint32_t>(user->UserKey), user->UserID, user->PW());
-    const auto sendLogin = [this, login] {
-        SendInBackground(login, MgmtReplyCode(cmdLogin), [this](const TMgmtPacket* Reply) {
-            if (Reply == nullptr) {
-                return;
-            }
-            QString text;
-            Interpret(cmdLogin, *Reply, text);
-            WriteExceptionLog(LogKROConnect, QStringLiteral("TManageSocket.Relogin"), text);
-            if (IsLoginAccepted(text)) {
-                FReconnect = false;
-                SetLinkUp(true);
-            } else {
-                DropLink(QStringLiteral("login again refused: ") + text);
-            }
-        });
+    // No answer: the server ended the connection, or said nothing in time.
+    const auto unanswered = [this](std::int32_t Code) {
+        const bool ended = FClient && FClient->error() == QAbstractSocket::RemoteHostClosedError;
+        ReloginFailed(ended ? QStringLiteral("the server ended the connection before its answer to %1").arg(Code)
+                            : QStringLiteral("no answer to %1 within %2 s").arg(Code).arg(FReplyTimeoutMs / 1000));
     };
-    connect(socket, &QTcpSocket::connected, this, [this, sendLogin] {
+    const auto sendLogin = [this, login, unanswered] {
+        const bool sent =
+            SendInBackground(login, MgmtReplyCode(cmdLogin), [this, unanswered](const TMgmtPacket* Reply) {
+                if (Reply == nullptr) {
+                    unanswered(cmdLogin);
+                    return;
+                }
+                QString text;
+                Interpret(cmdLogin, *Reply, text);
+                ReloginAnswered(text);
+            });
+        if (!sent) {
+            unanswered(cmdLogin);
+        }
+    };
+    connect(socket, &QTcpSocket::connected, this, [this, sendLogin, unanswered] {
         FConnecting = false;
         WatchClient();
         // The server may have started again meanwhile: its session values (its start among them) are asked anew
         // before the login, as at the console's start.
-        SendInBackground(MakeSessionConnect(), MgmtReplyCode(cmdSessionConnect),
-                         [this, sendLogin](const TMgmtPacket* Reply) {
-                             if (Reply == nullptr) {
-                                 return;
-                             }
-                             QString text;
-                             Interpret(cmdSessionConnect, *Reply, text);
-                             sendLogin();
-                         });
+        const double startedBefore = FState.ServerTime();
+        const bool sent =
+            SendInBackground(MakeSessionConnect(), MgmtReplyCode(cmdSessionConnect),
+                             [this, sendLogin, unanswered, startedBefore](const TMgmtPacket* Reply) {
+                                 if (Reply == nullptr) {
+                                     unanswered(cmdSessionConnect);
+                                     return;
+                                 }
+                                 QString text;
+                                 Interpret(cmdSessionConnect, *Reply, text);
+                                 if (FReconnectAutomatic && FState.ServerTime() == startedBefore) {
+                                     // The server that ended this console's session still runs: it is not logged into
+                                     // again unasked.
+                                     ReloginFailed(QStringLiteral("the server that ended the session still runs"));
+                                     return;
+                                 }
+                                 sendLogin();
+                             });
+        if (!sent) {
+            unanswered(cmdSessionConnect);
+        }
     });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket] {
         if (FConnecting && FClient.get() == socket) {
             FConnecting = false;
-            WriteExceptionLog(LogKRODisconnect, QStringLiteral("TManageSocket.Relogin"), socket->errorString());
-            FClient->abort();
+            ReloginFailed(socket->errorString());
         }
     });
-    // A connect that neither succeeds nor fails in time is given up; the next tick tries again.
+    // A connect that neither succeeds nor fails in time is given up.
     QTimer::singleShot(kConnectTimeoutMs, socket, [this, socket] {
         if (FConnecting && FClient.get() == socket) {
             FConnecting = false;
-            WriteExceptionLog(LogKRODisconnect, QStringLiteral("TManageSocket.Relogin"),
-                              QStringLiteral("no connection within %1 ms").arg(kConnectTimeoutMs));
-            FClient->abort();
+            ReloginFailed(QStringLiteral("no connection within %1 ms").arg(kConnectTimeoutMs));
         }
     });
     const QString host = FOptions.GetHostText();
@@ -448,6 +588,7 @@ QString TManageSocket::Login(std::uint32_t OperatorKey, const QString& OperatorI
     QString reply;
     for (int connection = 1; connection <= kLoginConnections && !Closing(); ++connection) {
         FDropError = QAbstractSocket::UnknownSocketError;
+        FServerAway = false;
         // Connections from this address that have not logged in make room for newer ones: the one the login
         // dialog waited on may be gone, or a new one may go before its session request or the login is answered.
         std::int32_t unanswered = cmdSessionConnect;
@@ -514,6 +655,7 @@ bool TManageSocket::SendStandard(std::int32_t Code, const TMgmtPacket& Frame, QS
     } else if (const std::optional<TMgmtPacket> reply = Transact(Frame, MgmtReplyCode(Code), Code)) {
         Interpret(Code, *reply, ReplyText);
         SetLinkUp(true);
+        FServerAway = false;
         answered = true;
     } else {
         ReplyText = NetworkError(Code);
@@ -543,6 +685,7 @@ void TManageSocket::Interpret(std::int32_t Code, const TMgmtPacket& Reply, QStri
         TakeSessionValues(Reply);
         ReplyText = Reply.Text();
         TakeLoginProof(Reply, ReplyText);
+        FLoggedIn = FLoggedIn || IsLoginAccepted(ReplyText);
         break;
     case cmdLiveSync:
         if (const std::optional<TLiveStateReply> r = ReadLiveStateReply(Reply)) {

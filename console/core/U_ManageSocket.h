@@ -7,6 +7,7 @@
 #include "console/core/U_LoginProofFile.h"
 #include "console/core/U_ManageRequests.h"
 #include "console/core/U_MsgSpooler.h"
+#include "console/core/U_ReconnectSchedule.h"
 
 #include "common/U_AccountRequest.h"
 #include "common/U_MgmtCommands.h"
@@ -17,6 +18,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -80,8 +82,25 @@ public:
     // operator (1002 with his password). True when connected with a session (and, for a login, accepted).
     bool Connect(bool Session);
     bool GetConnected() const { return FLinkUp; }
-    void SetReconnect(bool Value) { FReconnect = Value; }
+    // Logging in again after a lost link. True begins a bounded wait (ReconnectBudget) in which the logged-in
+    // operator's login is tried again, at once and then after growing pauses, until it is answered: the disconnect
+    // notice's Retry, or the start whose login the server left unanswered. A logged-in link that the server ended
+    // begins such a wait by itself, and logs in again only into a server that has started anew since (one that still
+    // runs ended this console's session on purpose). The flag clears when the login is answered or the wait is over.
+    void SetReconnect(bool Value);
     bool GetReconnect() const { return FReconnect; }
+    void SetReconnectBudget(int Milliseconds) { FReconnectBudget = std::chrono::milliseconds(Milliseconds); }
+    int ReconnectBudget() const { return static_cast<int>(FReconnectBudget.count()); }
+    // What the console does to get its link back, in words for the operator: what it waits for and how long still,
+    // or why it stopped. Empty when no such wait began.
+    QString ReconnectStatus() const;
+    // The last request or connection failed because the server was not there: the connection was refused or not
+    // made in time, or the server ended it before its answer.
+    bool ServerAway() const { return FServerAway; }
+    // The server's answer to the last login made again; empty while none came.
+    const QString& LastReloginReply() const { return FLastReloginReply; }
+    // "KRO Server" and the address and port the link connects to.
+    QString ServerText() const;
     // The operator's login at start: "Login OK", "Another user is already logged.", "Unknown User", or
     // "Network Error - 1002". A connection that the server ended while the operator typed is opened again
     // (with its session request) unseen, and a login whose connection the server ended before the answer to the
@@ -151,9 +170,10 @@ public:
     // 1129 for the chassis view's refresh: Done gets the inflated chassis block, empty when none came, the server
     // refused or it did not inflate.
     bool BackboneDataInBackground(std::int32_t DeviceID, std::function<void(const QByteArray& Block)> Done);
-    // The automatic login again of the logged-in operator after a lost link: a fresh connection opened without
-    // waiting, then 1002. An accepted login brings the link up and clears the reconnect flag; a failed attempt
-    // leaves the flag for the next one. Nothing starts while an attempt is outstanding.
+    // The login again of the logged-in operator while the reconnect flag is set and a try is due: a fresh
+    // connection opened without waiting, its session request, then 1002. An accepted login brings the link up and
+    // clears the flag; a refused one clears it too; a try that found no server leaves it for the next one, after its
+    // pause. Nothing starts while a request is outstanding. The link calls it itself when a try is due.
     void ReloginInBackground();
     // 1570 into the configuration spool, for the timer that follows the server's waiting count. False when
     // nothing was sent.
@@ -182,6 +202,8 @@ public:
 Q_SIGNALS:
     // The last queued entry has been sent and its reply, if it has one, has come (or the link dropped).
     void SpoolFlushed();
+    // A wait to log in again began or ended, or one of its tries ended (ReconnectStatus tells).
+    void ReconnectChanged();
 
 private:
     bool BeginRequest(const QString& Name);
@@ -232,6 +254,13 @@ private:
                                 const std::function<void(std::int32_t)>& Done);
     void FlushNext();
     bool Closing() const;
+    // A wait to log in again; Automatic: begun by the link itself, for a server that started anew.
+    void BeginReconnect(bool Automatic);
+    void ArmReconnect(std::chrono::milliseconds After);
+    // A try to log in again found no server (Why says how), or none that started anew.
+    void ReloginFailed(const QString& Why);
+    // The server answered a try to log in again.
+    void ReloginAnswered(const QString& ReplyText);
 
     TAppOptions& FOptions;
     TServerState& FState;
@@ -252,6 +281,18 @@ private:
     int FLoginReplyTimeoutMs = kLoginReplyTimeoutMs;
     bool FReconnect = false;
     bool FLinkUp = false;
+    // A login was accepted on this link: a link the server ends afterwards is one to get back.
+    bool FLoggedIn = false;
+    bool FServerAway = false;
+    // The wait to log in again.
+    enum class TReconnectState { None, Waiting, Trying, GaveUp, Refused };
+    TReconnectState FReconnectState = TReconnectState::None;
+    TReconnectSchedule FReconnectSchedule;
+    std::chrono::milliseconds FReconnectBudget = TReconnectSchedule::kDefaultBudget;
+    bool FReconnectAutomatic = false;
+    QString FReconnectWhy; // how the last try failed
+    QString FLastReloginReply;
+    QTimer FReconnectTimer;
     // Why the last dropped connection failed: a login goes out again only on a connection the server ended.
     QAbstractSocket::SocketError FDropError = QAbstractSocket::UnknownSocketError;
     struct TPending {

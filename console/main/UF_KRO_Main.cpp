@@ -424,7 +424,8 @@ void TFM_Main::SetLinkState(bool Up) {
             list->EventTimer().SetEnabled(true);
         }
     } else {
-        // The refresh timer keeps running: its reconnect step logs in again once the notice's Retry asks.
+        // The refresh timer keeps running: its reconnect step logs in again while the link waits for the server
+        // (by itself after the server ended the link, or after the notice's Retry); the notice says what it waits for.
         FScreen->SetRepaintTimerEnabled(false);
         if (FNotice == nullptr) {
             FNotice = ShowDisconnectNotice(this, FOptions, FDM.ManageSocket());

@@ -21,11 +21,28 @@ TFM_DisconnecrMsg::TFM_DisconnecrMsg(QWidget* Owner, TAppOptions& Options, TMana
     QSizePolicy policy = ui->La_Msg->sizePolicy();
     policy.setRetainSizeWhenHidden(true);
     ui->La_Msg->setSizePolicy(policy);
+    // Room for the longest account of the wait, so that the notice keeps its size while the text changes.
+    ui->La_Wait->setMinimumHeight(ui->La_Wait->fontMetrics().lineSpacing() * 4);
+    if (FLink != nullptr) {
+        connect(FLink, &TManageSocket::ReconnectChanged, this, &TFM_DisconnecrMsg::ShowWaitText);
+    }
+    ShowWaitText();
     setFixedSize(sizeHint().expandedTo(size()));
     Timer1.setInterval(500);
     connect(&Timer1, &QTimer::timeout, this, &TFM_DisconnecrMsg::Timer1Timer);
     connect(ui->BTN_Retry, &QPushButton::clicked, this, &TFM_DisconnecrMsg::BTN_RetryClick);
     connect(ui->BTN_AppTerminate, &QPushButton::clicked, this, &TFM_DisconnecrMsg::BTN_AppTerminateClick);
+}
+
+void TFM_DisconnecrMsg::ShowWaitText() {
+    QString text = FLink != nullptr ? FLink->ReconnectStatus() : QString();
+    if (text.isEmpty()) {
+        const QString server = FLink != nullptr ? FLink->ServerText() : QStringLiteral("KRO Server");
+        text = QStringLiteral("The link to %1 is down: Retry logs in again.").arg(server);
+    } else if (FLink != nullptr && !FLink->GetReconnect()) {
+        text += QStringLiteral(" Retry tries again.");
+    }
+    ui->La_Wait->setText(text);
 }
 
 TFM_DisconnecrMsg::~TFM_DisconnecrMsg() {
@@ -91,6 +108,8 @@ void TFM_DisconnecrMsg::Timer1Timer() {
     FollowModalWindow();
     ui->La_Msg->setVisible(!ui->La_Msg->isVisible());
     ui->La_Msg->repaint();
+    // The seconds of the wait count down.
+    ShowWaitText();
 }
 
 void TFM_DisconnecrMsg::BTN_RetryClick() {

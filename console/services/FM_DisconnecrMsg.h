@@ -1,6 +1,7 @@
 #pragma once
-// The notice the main window shows while the server link is down: a blinking red line, a button that makes the
-// next refresh log the operator in again, and one that ends the console. It stays over the window the operator works
+// The notice the main window shows while the server link is down: a blinking red line, below it what the console
+// does to get the link back (what it waits for and how long still, or why it stopped), a button that makes it log
+// the operator in again, and one that ends the console. It stays over the window the operator works
 // in: a modal window open over the main window holds it, so that its buttons answer and that window stays in front.
 
 #include <QDialog>
@@ -32,6 +33,8 @@ public:
     void BTN_AppTerminateClick();
     // Moves the notice over the modal window open now, or back over its owner when there is none.
     void FollowModalWindow();
+    // The line below the blinking one: the link's account of its wait to log in again.
+    void ShowWaitText();
 
 protected:
     void showEvent(QShowEvent* Event) override;

@@ -17,6 +17,7 @@
 #include "console/map/U_MapWindows.h"
 #include "console/mds/UF_MDS.h"
 #include "console/schedule/U_ScheduleWindows.h"
+#include "console/services/FM_Prograss.h"
 #include "console/snmpconfig/UF_DeviceConfig2.h"
 #include "console/snmpconfig/U_ObserverKeeper.h"
 #include "console/views/U_ViewWindows.h"
@@ -38,9 +39,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -181,6 +186,9 @@ void TKROStart::Stop(int Signal) {
         return;
     }
     Log(QStringLiteral("signal %1: the console ends before its main window opens").arg(Signal));
+    if (FWaitForm) {
+        FWaitForm->reject();
+    }
     // Each dialog's own loop returns as its Cancel would; a box above a dialog goes first.
     for (int open = 0; open < 32; ++open) {
         QWidget* modal = QApplication::activeModalWidget();
@@ -210,6 +218,18 @@ TKROStartEnd TKROStart::Login() {
     }
     FLoginReply = link->Login(static_cast<std::uint32_t>(user->UserKey), user->UserID, user->PW());
     Log(QStringLiteral("login of %1: %2").arg(user->UserID, FLoginReply));
+    QString noAnswer;
+    if (!TManageSocket::IsLoginAccepted(FLoginReply) && link->ServerAway()) {
+        // The server stopped or restarted during the login: it is waited for, and the login goes again once it is
+        // back.
+        bool cancelled = false;
+        FLoginReply = WaitForServer(*link, cancelled);
+        if (cancelled || FStopped) {
+            return TKROStartEnd::LoginCancelled;
+        }
+        Log(QStringLiteral("login of %1 again: %2").arg(user->UserID, FLoginReply));
+        noAnswer = link->ReconnectStatus();
+    }
     if (TManageSocket::IsLoginAccepted(FLoginReply)) {
         // The login box offers the last operator the server accepted.
         FOptions->IniFile().WriteString(QStringLiteral("LastUser"), QStringLiteral("ID"), user->UserID);
@@ -219,9 +239,65 @@ TKROStartEnd TKROStart::Login() {
         FSetup.StopBox(QStringLiteral("KRO"), QStringLiteral("  An Unknown User !!!  "));
         return TKROStartEnd::UnknownUser;
     }
-    FSetup.StopBox(QStringLiteral("KRO"),
-                   FLoginReply.isEmpty() ? QStringLiteral("Network Error - %1").arg(cmdLogin) : FLoginReply);
+    if (FLoginReply.isEmpty() || FLoginReply == QStringLiteral("Network Error - %1").arg(cmdLogin)) {
+        // No answer came: the box says from where and why, and what the operator can do.
+        FLoginReply = QStringLiteral("Network Error - %1: the login of %2 was not answered. %3")
+                          .arg(cmdLogin)
+                          .arg(user->UserID, noAnswer.isEmpty() ? QStringLiteral("%1 did not answer within %2 s.")
+                                                                      .arg(link->ServerText())
+                                                                      .arg(TManageSocket::kLoginReplyTimeoutMs / 1000)
+                                                                : noAnswer);
+        FLoginReply += QStringLiteral(" Start the console again once the server runs.");
+    }
+    FSetup.StopBox(QStringLiteral("KRO"), FLoginReply);
     return TKROStartEnd::LoginFailed;
+}
+
+QString TKROStart::WaitForServer(TManageSocket& Link, bool& Cancelled) {
+    Link.SetReconnect(true);
+    const int seconds = std::max(1, Link.ReconnectBudget() / 1000);
+    TFM_Prograss* form = ShowProgressForm(Link.ReconnectStatus(), nullptr, seconds, nullptr);
+    form->setObjectName(QStringLiteral("FM_ServerWait"));
+    form->setWindowTitle(QStringLiteral("Waiting for the server"));
+    FWaitForm = form;
+    QEventLoop loop;
+    QElapsedTimer waited;
+    waited.start();
+    const auto show = [&] {
+        if (FWaitForm) {
+            FWaitForm->SetCaption(Link.ReconnectStatus());
+            FWaitForm->SetValue(static_cast<int>(std::min<qint64>(seconds, waited.elapsed() / 1000)));
+            FWaitForm->adjustSize();
+        }
+        // Answered, refused, given up, cancelled, or the console stops.
+        if (!Link.GetReconnect() || !FWaitForm || FStopped) {
+            loop.quit();
+        }
+    };
+    const QMetaObject::Connection changed = QObject::connect(&Link, &TManageSocket::ReconnectChanged, &loop, show);
+    // Cancel, Escape, or the window closed otherwise.
+    bool closed = false;
+    QObject::connect(form, &QDialog::finished, &loop, [&] {
+        closed = true;
+        loop.quit();
+    });
+    // The seconds count down on the window.
+    QTimer beat;
+    QObject::connect(&beat, &QTimer::timeout, &loop, show);
+    beat.start(500);
+    show();
+    if (Link.GetReconnect() && !FStopped) {
+        loop.exec();
+    }
+    beat.stop();
+    QObject::disconnect(changed);
+    Cancelled = closed || FStopped;
+    if (Cancelled && Link.GetReconnect()) {
+        Link.SetReconnect(false);
+    }
+    CloseProgressForm(form);
+    FWaitForm = nullptr;
+    return Link.LastReloginReply();
 }
 
 // An expired password (never changed, or past its term) is replaced before anything else goes to the server,

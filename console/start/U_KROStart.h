@@ -23,6 +23,8 @@ class TStopSignalWatcher;
 namespace kro::console {
 
 class TConsoleBus;
+class TFM_Prograss;
+class TManageSocket;
 class TServerState;
 class TUser_List;
 
@@ -85,6 +87,11 @@ public:
 
 private:
     TKROStartEnd Login();
+    // The login that the server left unanswered because it stopped (or was not there) is tried again over a
+    // bounded time, with pauses, under a window that says what the console waits for and offers Cancel; the event
+    // loop runs meanwhile. Returns the server's answer, or empty when none came (Cancelled: the operator's Cancel
+    // or a stop signal).
+    QString WaitForServer(TManageSocket& Link, bool& Cancelled);
     TKROStartEnd ChangeExpiredPassword();
     TKROStartEnd RunMainWindow();
     void ShutDown();
@@ -98,8 +105,9 @@ private:
     std::unique_ptr<TConsoleBus> FBus;
     std::unique_ptr<TeDM> FDataModule;
     std::unique_ptr<TStopSignalWatcher> FStopWatcher;
-    QPointer<QWidget> FMainWindow; // while it is shown
-    bool FStopped = false;         // a stop signal came
+    QPointer<QWidget> FMainWindow;    // while it is shown
+    QPointer<TFM_Prograss> FWaitForm; // while the login waits for the server
+    bool FStopped = false;            // a stop signal came
     QString FLoginReply;
 };
 

@@ -5,6 +5,7 @@
 
 #include "console/core/U_AutoConfigSpooler.h"
 #include "console/core/U_KRO_OBJ.h"
+#include "console/core/U_LoginProofFile.h"
 #include "testing/console/ConsoleLinkFixture.h"
 
 #include "server/U_AppOptions.h"
@@ -611,6 +612,9 @@ TEST(ManageSocketLoginTest, ALoginGoesAgainOnlyWhenTheServerEndedItsConnection) 
         }
         EXPECT_EQ(link.Login(1, QStringLiteral("admin"), QStringLiteral("pw")), c.Answer);
         EXPECT_EQ(logins.load(), c.Logins);
+        // A login left without its answer because the server ended its connections is one the start waits for the
+        // server again; one it holds unanswered on an open connection is not.
+        EXPECT_EQ(link.ServerAway(), !TManageSocket::IsLoginAccepted(c.Answer) && !c.Silent);
         // Each login after the first went on a connection of its own, opened with its session request, and so did
         // each session request after one that the server ended.
         EXPECT_EQ(peer.Connections(), c.EndedSessions + c.Logins);
@@ -678,6 +682,94 @@ TEST(ManageSocketCrowdTest, ALoginAtTheDialogGetsInWhileBareConnectionsOfItsAddr
         }
     }
     EXPECT_EQ(granted, kLogins);
+}
+
+// ---- a server that stops and starts again under a logged-in link, the real KRO_Server ----
+
+// A logged-in link that the server ends by stopping (SIGTERM) waits for it by itself, says what it waits for, and logs
+// the operator in again once the server has started anew, with no Retry. A link that the server ends while it keeps
+// running (here after the console's own logout) is not logged into again unasked, however often the server answers.
+// A server that stays away ends the wait at its bound, with the tries and the last failure told.
+TEST(ManageSocketRestartTest, ALinkEndedByARestartLogsInAgainOnceTheServerIsBack) {
+    kro::test::ServerProcess server("sqlite");
+    ASSERT_TRUE(server.Ok()) << server.Error().toStdString();
+    ASSERT_TRUE(server.AddOperator({1, QStringLiteral("oper"), QStringLiteral("Pa55 word"), 1, {}}))
+        << server.Error().toStdString();
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    TConsoleSide side(server.MgmtPort());
+    side.LogIn(1, QStringLiteral("oper"), QStringLiteral("Pa55 word"));
+    TManageSocket link(side.Options(), side.State(), &side.Bus(), &side.Users());
+    ASSERT_TRUE(link.Connect(true) && link.Connect(false));
+    const QString server0 = QStringLiteral("KRO Server 127.0.0.1:%1").arg(server.MgmtPort());
+    EXPECT_EQ(link.ReconnectStatus(), QString());
+    QSignalSpy down(&side.Bus(), &TConsoleBus::LinkStateChanged);
+
+    ASSERT_TRUE(server.Stop());
+    // The next request finds the connection ended: the link goes down and the wait begins by itself.
+    EXPECT_EQ(link.SendToServer(cmdLiveSync), QStringLiteral("Network Error - 1090"));
+    EXPECT_FALSE(link.GetConnected());
+    EXPECT_TRUE(link.GetReconnect());
+    EXPECT_TRUE(link.ServerAway());
+    // Tries find no server: each is told, and the next waits its pause.
+    ASSERT_TRUE(
+        ProcessUntil([&] { return link.ReconnectStatus().contains(QStringLiteral("Connection refused")); }, 30000))
+        << link.ReconnectStatus().toStdString();
+    const QString waiting = link.ReconnectStatus();
+    EXPECT_TRUE(waiting.startsWith(QStringLiteral("Waiting for %1 to come back").arg(server0)))
+        << waiting.toStdString();
+    EXPECT_TRUE(waiting.contains(QStringLiteral("next try in"))) << waiting.toStdString();
+    ASSERT_TRUE(server.Start()) << server.Error().toStdString();
+    ASSERT_TRUE(ProcessUntil([&] { return link.GetConnected(); }, 60000)) << link.ReconnectStatus().toStdString();
+    EXPECT_FALSE(link.GetReconnect());
+    EXPECT_EQ(link.LastReloginReply(), QStringLiteral("Login OK"));
+    EXPECT_EQ(link.ReconnectStatus(), QString());
+    // Logged in on the new server: its requests are served.
+    EXPECT_EQ(link.SendToServer(cmdLiveSync), QString());
+    EXPECT_TRUE(link.GetConnected());
+    Deliver();
+    // The main form heard the link go down and come back.
+    ASSERT_GE(down.size(), 2);
+    EXPECT_TRUE(std::any_of(down.begin(), down.end(), [](const QList<QVariant>& Args) { return !Args.at(0).toBool(); }));
+    EXPECT_EQ(down.last().at(0).toBool(), true);
+
+    // The console's own logout: the server ends the connection and runs on.
+    const TLoginProofFile proofs(side.Options().LoginProofFileName());
+    const QByteArray proof = proofs.Proof(side.Options().ServerName(), 1);
+    link.SetReconnectBudget(3000);
+    link.SendToServer(cmdLogout);
+    ASSERT_TRUE(ProcessUntil(
+        [&] {
+            link.SendToServer(cmdLiveSync);
+            return !link.GetConnected();
+        },
+        30000));
+    EXPECT_TRUE(link.GetReconnect());
+    ASSERT_TRUE(ProcessUntil([&] { return !link.GetReconnect(); }, 60000));
+    EXPECT_FALSE(link.GetConnected());
+    const QString stayed = link.ReconnectStatus();
+    EXPECT_TRUE(stayed.startsWith(QStringLiteral("%1 did not come back within 3 s").arg(server0)))
+        << stayed.toStdString();
+    EXPECT_TRUE(stayed.contains(QStringLiteral("the server that ended the session still runs")))
+        << stayed.toStdString();
+    // No login went out: the proof kept is the one of the login before.
+    EXPECT_EQ(TLoginProofFile(side.Options().LoginProofFileName()).Proof(side.Options().ServerName(), 1), proof);
+    EXPECT_EQ(link.LastReloginReply(), QStringLiteral("Login OK"));
+
+    // Asked by the operator, the login goes again into the same server.
+    link.SetReconnect(true);
+    ASSERT_TRUE(ProcessUntil([&] { return link.GetConnected(); }, 60000)) << link.ReconnectStatus().toStdString();
+    EXPECT_NE(TLoginProofFile(side.Options().LoginProofFileName()).Proof(side.Options().ServerName(), 1), proof);
+
+    // A server that stays away: the wait ends at its bound and says so.
+    ASSERT_TRUE(server.Stop());
+    link.SendToServer(cmdLiveSync);
+    EXPECT_TRUE(link.GetReconnect());
+    ASSERT_TRUE(ProcessUntil([&] { return !link.GetReconnect(); }, 60000));
+    const QString gaveUp = link.ReconnectStatus();
+    EXPECT_TRUE(gaveUp.startsWith(QStringLiteral("%1 did not come back within 3 s").arg(server0)))
+        << gaveUp.toStdString();
+    EXPECT_TRUE(gaveUp.contains(QStringLiteral("last try: Connection refused"))) << gaveUp.toStdString();
+    EXPECT_FALSE(link.GetConnected());
 }
 
 // While the console closes nothing is written and the reply text is empty.

@@ -23,6 +23,7 @@
 #include "dialogs/tests/DialogDriver.h"
 #include "testing/ChildProcess.h"
 #include "testing/ConsoleSession.h"
+#include "testing/FreezeMeter.h"
 #include "testing/SnmpdFixture.h"
 #include "testing/TestBlocks.h"
 #include "testing/TestConsole.h"
@@ -849,6 +850,260 @@ private Q_SLOTS:
 };
 
 KRO_WIDGET_TEST(U_KROStartSignalledConsole)
+
+// A server restarted during the console's login, as an operator meets it: the real KRO_Server stopped with SIGTERM
+// once the operator has pressed Login (before the console sends the login, or at the moment it does) and started
+// again in the same home. The console waits for it under a window that says what it waits for, with pauses between
+// its tries and the window answering, and is logged in once the server is back, with no box; a server that stays
+// away past the console's bound ends the start with a box that says so.
+class U_KROStartRestartTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() {
+        test::SharedTestHome();
+        SetDialogLibraryFile(QStringLiteral(KRO01_FILE));
+    }
+    void cleanupTestCase() { SetDialogLibraryFile(QString()); }
+
+    void RestartDuringTheLoginLogsInOnceTheServerIsBack_data() {
+        QTest::addColumn<QString>("engine");
+        // Stopped and waited for before the login goes out, or signalled as it goes out (the server may then
+        // answer, end the connection before its answer, or refuse the next one).
+        QTest::addColumn<bool>("beforeLogin");
+        QTest::addColumn<bool>("comesBack");
+        for (const std::string& engine : test::DatabaseEngines()) {
+            const QString e = QString::fromStdString(engine);
+            QTest::newRow(qPrintable(e + QStringLiteral(" stopped before the login, back"))) << e << true << true;
+        }
+        QTest::newRow("sqlite stopped as the login goes out, back") << QStringLiteral("sqlite") << false << true;
+        QTest::newRow("sqlite stopped before the login, stays away") << QStringLiteral("sqlite") << true << false;
+    }
+    void RestartDuringTheLoginLogsInOnceTheServerIsBack() {
+        QFETCH(QString, engine);
+        QFETCH(bool, beforeLogin);
+        QFETCH(bool, comesBack);
+        // The bound of a server that stays away, kept short for the test; one that comes back has the product's.
+        constexpr int kStaysAwayBudgetMs = 6000;
+        ConsoleSession session(engine.toStdString(), OperatorsOnly());
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        test::ServerProcess& server = session.Server();
+        const int port = server.MgmtPort();
+        DialogDriver driver(LoginSteps(QStringLiteral("oper"), ConsoleSession::kOperPassword));
+        TKROStartSetup setup = session.Setup();
+        TKROStart* running = nullptr;
+        QStringList boxes;
+        setup.StopBox = [&](const QString& Caption, const QString& Text) {
+            boxes << Caption + QLatin1Char('|') + Text;
+        };
+        bool stopped = false;
+        setup.LoginCheck = [&](TUser_List& Users, const QString& Address) {
+            const bool chosen = CallLoginCheck(Users, Address);
+            if (chosen) {
+                TManageSocket* link = running->DataModule()->ManageSocket();
+                if (!comesBack) {
+                    link->SetReconnectBudget(kStaysAwayBudgetMs);
+                }
+                // The operator has pressed Login: the server goes.
+                if (beforeLogin) {
+                    stopped = server.Stop();
+                } else {
+                    stopped = ::kill(server.Pid(), SIGTERM) == 0;
+                }
+            }
+            return chosen;
+        };
+        // The window that waits for the server, while it is shown, and what it says.
+        const auto waitWindow = []() -> QWidget* {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->objectName() == QLatin1String("FM_ServerWait") && window->isVisible()) {
+                    return window;
+                }
+            }
+            return nullptr;
+        };
+        const auto waitText = [&] {
+            QWidget* window = waitWindow();
+            auto* caption = window != nullptr ? window->findChild<QLabel*>(QStringLiteral("La_Caption")) : nullptr;
+            return window == nullptr ? QString() : caption != nullptr ? caption->text() : QStringLiteral("(none)");
+        };
+        QStringList seen;
+        // How long the GUI thread could not serve its events while the console waited for the server.
+        test::TFreezeMeter meter;
+        std::chrono::milliseconds longest{0};
+        bool restarted = false;
+        QString restartError;
+        QTimer beat;
+        beat.setInterval(50);
+        QObject::connect(&beat, &QTimer::timeout, [&] {
+            const QString text = waitText();
+            if (!text.isEmpty() && (seen.isEmpty() || seen.last() != text)) {
+                seen << text;
+                if (!meter.Running() && !restarted) {
+                    // Measured until the server is started again, or the wait ends.
+                    meter.Start();
+                    QObject::connect(waitWindow(), &QObject::destroyed, &meter, [&] {
+                        if (meter.Running()) {
+                            longest = meter.Stop();
+                        }
+                    });
+                }
+            }
+            // Back once the console has waited through two tries (or, signalled as the login went out, as soon as
+            // the server has ended: the login may have been answered before).
+            const bool due = beforeLogin ? text.contains(QStringLiteral("2 tries so far")) : !server.Running();
+            if (comesBack && stopped && !restarted && due) {
+                if (meter.Running()) {
+                    longest = meter.Stop();
+                }
+                restarted = true;
+                if (!server.Start()) {
+                    restartError = server.Error();
+                }
+            }
+        });
+        beat.start();
+        bool relinked = false;
+        int connections = 0;
+        setup.MainWindowShown = [&](QWidget* Window) {
+            TManageSocket* link = running->DataModule()->ManageSocket();
+            // Logged in on the server that started again: its one connection is the console's.
+            relinked = ConsoleSession::WaitUntil(
+                [&] {
+                    const auto* notice = Window->findChild<QDialog*>(QStringLiteral("FM_DisconnecrMsg"));
+                    return restarted && link->GetConnected() && (notice == nullptr || !notice->isVisible());
+                },
+                2 * ConsoleSession::kWaitMs);
+            ConsoleSession::WaitUntil([&] { return ServerConnections(server.Pid(), port) == 1; },
+                                      ConsoleSession::kWaitMs);
+            connections = ServerConnections(server.Pid(), port);
+            QTimer::singleShot(0, Window, &QWidget::close);
+        };
+        TKROStartEnd end = TKROStartEnd::Cancelled;
+        QString reply;
+        {
+            TKROStart start(setup);
+            running = &start;
+            end = start.Run();
+            reply = start.LoginReply();
+        }
+        beat.stop();
+        QVERIFY(driver.Finished());
+        QVERIFY(stopped);
+        QVERIFY2(restartError.isEmpty(), qPrintable(restartError));
+        const QString server0 = QStringLiteral("KRO Server 127.0.0.1:%1").arg(port);
+        if (beforeLogin) {
+            // The window said what the console waited for, and how long still.
+            QVERIFY2(!seen.isEmpty(), "no window told of the wait");
+            QVERIFY2(std::any_of(seen.begin(), seen.end(),
+                                 [&](const QString& Text) {
+                                     return Text.startsWith(QStringLiteral("Waiting for %1 to come back").arg(server0));
+                                 }),
+                     qPrintable(seen.join(QLatin1Char('\n'))));
+            QVERIFY2(seen.join(QLatin1Char('\n')).contains(QStringLiteral("Connection refused")),
+                     qPrintable(seen.join(QLatin1Char('\n'))));
+            QVERIFY2(seen.join(QLatin1Char('\n')).contains(QStringLiteral("giving up in")),
+                     qPrintable(seen.join(QLatin1Char('\n'))));
+            QVERIFY2(longest.count() < 1000,
+                     qPrintable(QStringLiteral("the GUI thread stood still for %1 ms").arg(longest.count())));
+        }
+        if (!comesBack) {
+            QCOMPARE(end, TKROStartEnd::LoginFailed);
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes.first().startsWith(
+                         QStringLiteral("KRO|Network Error - 1002: the login of oper was not answered. %1 did not "
+                                        "come back within 6 s (")
+                             .arg(server0)),
+                     qPrintable(boxes.first()));
+            QVERIFY2(boxes.first().contains(QStringLiteral("last try: Connection refused")), qPrintable(boxes.first()));
+            QVERIFY2(boxes.first().endsWith(QStringLiteral("Start the console again once the server runs.")),
+                     qPrintable(boxes.first()));
+            return;
+        }
+        QCOMPARE(end, TKROStartEnd::Closed);
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(QLatin1Char('\n'))));
+        QVERIFY2(TManageSocket::IsLoginAccepted(reply), qPrintable(reply));
+        QVERIFY(relinked);
+        QCOMPARE(connections, 1);
+    }
+
+    // The server restarted under the main window: the disconnect notice says what the console waits for (never an
+    // empty area) and goes by itself once the console has logged in again on the server that started anew; no Retry,
+    // and the window answers meanwhile.
+    void RestartUnderTheMainWindowLogsInAgainWithoutRetry_data() { ConsoleSession::EngineRows(); }
+    void RestartUnderTheMainWindowLogsInAgainWithoutRetry() {
+        QFETCH(QString, engine);
+        ConsoleSession session(engine.toStdString(), OperatorsOnly());
+        QVERIFY2(session.Ok(), qPrintable(session.Error()));
+        test::ServerProcess& server = session.Server();
+        const int port = server.MgmtPort();
+        const QString server0 = QStringLiteral("KRO Server 127.0.0.1:%1").arg(port);
+        QStringList told;
+        std::chrono::milliseconds longest{0};
+        bool relinked = false;
+        bool reconnectCleared = false;
+        int connections = 0;
+        QString restartError;
+        const TKROStartEnd end = session.Run([&](QWidget* Window, TKROStart& Start) {
+            TManageSocket* link = Start.DataModule()->ManageSocket();
+            QVERIFY(link != nullptr && link->GetConnected());
+            const auto notice = [Window]() -> QDialog* {
+                auto* form = Window->findChild<QDialog*>(QStringLiteral("FM_DisconnecrMsg"));
+                return form != nullptr && form->isVisible() ? form : nullptr;
+            };
+            const auto noticeText = [&] {
+                QDialog* form = notice();
+                auto* label = form != nullptr ? form->findChild<QLabel*>(QStringLiteral("La_Wait")) : nullptr;
+                return label != nullptr ? label->text() : QString();
+            };
+            QVERIFY(server.Stop());
+            test::TFreezeMeter meter;
+            meter.Start();
+            QTimer beat;
+            beat.setInterval(50);
+            QObject::connect(&beat, &QTimer::timeout, [&] {
+                if (notice() != nullptr && (told.isEmpty() || told.last() != noticeText())) {
+                    told << noticeText();
+                }
+            });
+            beat.start();
+            // The link finds the server gone at its next live sync, and waits through two tries.
+            QVERIFY(ConsoleSession::WaitUntil([&] { return noticeText().contains(QStringLiteral("2 tries so far")); },
+                                              ConsoleSession::kWaitMs));
+            beat.stop();
+            longest = meter.Stop();
+            if (!server.Start()) {
+                restartError = server.Error();
+                return;
+            }
+            relinked = ConsoleSession::WaitUntil([&] { return link->GetConnected() && notice() == nullptr; },
+                                                 ConsoleSession::kWaitMs);
+            reconnectCleared = !link->GetReconnect();
+            ConsoleSession::WaitUntil([&] { return ServerConnections(server.Pid(), port) == 1; },
+                                      ConsoleSession::kWaitMs);
+            connections = ServerConnections(server.Pid(), port);
+        });
+        QVERIFY2(restartError.isEmpty(), qPrintable(restartError));
+        QCOMPARE(end, TKROStartEnd::Closed);
+        const QString all = told.join(QLatin1Char('\n'));
+        QVERIFY2(!told.isEmpty() &&
+                     std::none_of(told.begin(), told.end(), [](const QString& T) { return T.isEmpty(); }),
+                 qPrintable(all));
+        QVERIFY2(std::any_of(told.begin(), told.end(),
+                             [&](const QString& T) {
+                                 return T.startsWith(QStringLiteral("Waiting for %1 to come back").arg(server0));
+                             }),
+                 qPrintable(all));
+        QVERIFY2(all.contains(QStringLiteral("Connection refused")), qPrintable(all));
+        QVERIFY2(longest.count() < 1000,
+                 qPrintable(QStringLiteral("the GUI thread stood still for %1 ms").arg(longest.count())));
+        QVERIFY(relinked);
+        QVERIFY(reconnectCleared);
+        QCOMPARE(connections, 1);
+    }
+};
+
+KRO_WIDGET_TEST(U_KROStartRestartTest)
 
 // The hung server as an operator meets it: stopped for 90 s, past the console's own 60 s reply time-out (and the
 // server's own read time-out of its sessions). A class of its own, so that it runs beside the others.
