@@ -130,8 +130,8 @@ void THomeFolders::FindFormerHome() {
 
 void THomeFolders::Read(const TIniFile& Ini) {
     for (std::size_t i = 0; i < kCount; ++i) {
-        FEntries[i].Stored = Ini.ReadString(QLatin1String(kKeys[i].Section), QLatin1String(kKeys[i].Key), QString())
-                                 .trimmed();
+        FEntries[i].Stored =
+            Ini.ReadString(QLatin1String(kKeys[i].Section), QLatin1String(kKeys[i].Key), QString()).trimmed();
     }
     FindFormerHome();
 
@@ -181,10 +181,10 @@ bool THomeFolders::IsWrittenDefault(THomeFolder Which, const QString& Path) cons
     }
     // Below the database folder as the former home placed it.
     const QString database = Stored(THomeFolder::DB);
-    const QString formerDatabase =
-        database.isEmpty() ? Below(FFormerHome, QLatin1String(KeyOf(THomeFolder::DB).Tails[0]))
-        : QDir::isAbsolutePath(database) ? QDir::cleanPath(database)
-                                         : Below(FFormerHome, database);
+    const QString formerDatabase = database.isEmpty()
+                                       ? Below(FFormerHome, QLatin1String(KeyOf(THomeFolder::DB).Tails[0]))
+                                   : QDir::isAbsolutePath(database) ? QDir::cleanPath(database)
+                                                                    : Below(FFormerHome, database);
     return DefaultTailBelow(Which, formerDatabase, Path).has_value();
 }
 

@@ -445,4 +445,16 @@ QString ServerProcess::DailyLog() const {
     return text;
 }
 
+QString ServerProcess::DayFiles() const {
+    QString text;
+    QDirIterator it(FilePath(QStringLiteral("Log")), {QStringLiteral("KRO_SERVER-*.Log")}, QDir::Files);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly)) {
+            text += QString::fromUtf8(f.readAll());
+        }
+    }
+    return text;
+}
+
 } // namespace kro::test

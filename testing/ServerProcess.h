@@ -133,6 +133,8 @@ public:
     // What the program wrote to standard output and error, and its daily logs: for failure messages.
     QString Output() const;
     QString DailyLog() const;
+    // The server's day files only, which hold each entry once (written out whole once the server has stopped).
+    QString DayFiles() const;
 
 private:
     bool Fail(const QString& Text);

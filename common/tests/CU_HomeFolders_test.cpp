@@ -144,9 +144,14 @@ TEST(HomeFolders, WrittenDefaultsOfTheBackupFolder) {
         const char* Path;
         bool Written;
     } cases[] = {
-        {"/srv/a/site/Data_backup", true}, {"/srv/a/site/Data_backup/", true}, {"/srv/b/site/Data_backup", true},
-        {"/srv/a/site/Backup", true},      {"/nas/Data_backup", false},        {"/srv/a/site/bk", false},
-        {"Data_backup", false},            {"", false},
+        {"/srv/a/site/Data_backup", true},
+        {"/srv/a/site/Data_backup/", true},
+        {"/srv/b/site/Data_backup", true},
+        {"/srv/a/site/Backup", true},
+        {"/nas/Data_backup", false},
+        {"/srv/a/site/bk", false},
+        {"Data_backup", false},
+        {"", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(moved.IsWrittenDefault(THomeFolder::Backup, QString::fromUtf8(c.Path)), c.Written) << c.Path;

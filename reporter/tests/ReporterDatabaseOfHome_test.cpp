@@ -76,7 +76,8 @@ TEST(ReporterDatabaseOfHome, AChangedDatabaseFolderIsTheOneTheServerWasRestarted
     // The site names another folder: the server makes a new database there, which holds no schedule 41.
     ASSERT_TRUE(server.Stop()) << qPrintable(server.EndDescription());
     TIniFile ini(server.FilePath(QStringLiteral("KRO_SVC.INI")));
-    ASSERT_TRUE(ini.WriteString(QStringLiteral("Init"), QStringLiteral("DB"), server.FilePath(QStringLiteral("Data2"))));
+    ASSERT_TRUE(
+        ini.WriteString(QStringLiteral("Init"), QStringLiteral("DB"), server.FilePath(QStringLiteral("Data2"))));
     ASSERT_TRUE(ini.DeleteKey(QStringLiteral("Init"), QStringLiteral("TempDir")));
     ASSERT_TRUE(server.Start()) << qPrintable(server.Error());
     ASSERT_TRUE(QFileInfo(server.FilePath(QStringLiteral("Data2/KRO.sqlite3"))).isFile());

@@ -39,8 +39,8 @@ TEST(ServerDatabaseAccount, AnAccountThatDoesNotOwnTheDatabasePrintsNoNotices) {
     }
     EXPECT_FALSE(output.contains(QLatin1String("WARNING"))) << qPrintable(output);
     EXPECT_FALSE(output.contains(QLatin1String("NOTICE"))) << qPrintable(output);
-    EXPECT_EQ(server.DailyLog().count(QLatin1String("still open on the database")), kStarts)
-        << qPrintable(server.DailyLog());
+    EXPECT_EQ(server.DayFiles().count(QLatin1String("still open on the database")), kStarts)
+        << qPrintable(server.DayFiles());
 
     // What the account made goes before its role does.
     test::RunOnPgAs(*pg, database, pg->User, QString(),

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -33,9 +34,12 @@ const struct {
     const char* Section;
     const char* Key;
     const char* Text;
-} kDefaultFolders[] = {{"Init", "DB", "Data"},           {"Init", "Cfg", "CFG/"},
-                       {"Init", "Log", "Log/"},          {"Init", "Report", "ReportData/"},
-                       {"Backup", "Data", "Data_backup"}, {"Init", "TempDir", "Data/TempData"}};
+} kDefaultFolders[] = {{"Init", "DB", "Data"},
+                       {"Init", "Cfg", "CFG/"},
+                       {"Init", "Log", "Log/"},
+                       {"Init", "Report", "ReportData/"},
+                       {"Backup", "Data", "Data_backup"},
+                       {"Init", "TempDir", "Data/TempData"}};
 
 // What an earlier release left in Home after its first start: its defaults written as absolute paths below Home
 // into the INI, the backup folder into the site table, and the folders made.
@@ -69,7 +73,7 @@ QString SiteBackupFolder(const TDbSettings& Database) {
     TKroDatabase db(Database);
     TKroQuery q(db, QStringLiteral("read the site's backup folder"));
     return q.Exec(QStringLiteral("SELECT Backup_path FROM SiteInfo")) && q.Next() ? q.Value(0).toString()
-                                                                                : QStringLiteral("<none>");
+                                                                                  : QStringLiteral("<none>");
 }
 
 // The server runs on the database of Server's home and holds the site's data there; its home's INI and site table
@@ -85,7 +89,8 @@ void ExpectServedFromItsHome(test::ServerProcess& Server) {
         EXPECT_TRUE(error.contains(QStringLiteral("another server is running on the database ") + database))
             << qPrintable(error);
         TKroQuery q(probe, QStringLiteral("read the site's operator"));
-        ASSERT_TRUE(q.Exec(QStringLiteral("SELECT COUNT(*) FROM Manager WHERE User_ID='mover'"))) << qPrintable(q.LastError());
+        ASSERT_TRUE(q.Exec(QStringLiteral("SELECT COUNT(*) FROM Manager WHERE User_ID='mover'")))
+            << qPrintable(q.LastError());
         ASSERT_TRUE(q.Next());
         EXPECT_EQ(q.Value(0).toInt(), 1);
     }
@@ -112,13 +117,14 @@ TEST_P(ServerMovedHome, AHomeMovedWithMvOpensItsOwnDatabaseAndWritesItsOwnLog) {
     if (HasFatalFailure()) {
         return;
     }
-    const qsizetype starts = server.DailyLog().count(kStartLine);
+    const qsizetype starts = server.DayFiles().count(kStartLine);
 
     ASSERT_TRUE(server.MoveHome(after)) << qPrintable(server.Error());
     ASSERT_TRUE(server.Start()) << qPrintable(server.Error());
     EXPECT_FALSE(QFileInfo::exists(before)) << "the server made its old home again";
     ExpectServedFromItsHome(server);
-    const QString log = server.DailyLog();
+    ASSERT_TRUE(server.Stop()) << qPrintable(server.EndDescription());
+    const QString log = server.DayFiles();
     EXPECT_EQ(log.count(kStartLine), starts + 1) << qPrintable(log);
     if (earlier) {
         EXPECT_TRUE(log.contains(QStringLiteral("is the default of the home %1, which this home was moved or copied "
@@ -127,12 +133,11 @@ TEST_P(ServerMovedHome, AHomeMovedWithMvOpensItsOwnDatabaseAndWritesItsOwnLog) {
             << qPrintable(log);
     }
     // And so it stays at the next start.
-    ASSERT_TRUE(server.Stop()) << qPrintable(server.EndDescription());
     ASSERT_TRUE(server.Start()) << qPrintable(server.Error());
     EXPECT_FALSE(QFileInfo::exists(before));
     ExpectServedFromItsHome(server);
-    EXPECT_EQ(server.DailyLog().count(kStartLine), starts + 2);
     EXPECT_TRUE(server.Stop()) << qPrintable(server.EndDescription());
+    EXPECT_EQ(server.DayFiles().count(kStartLine), starts + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, ServerMovedHome,
@@ -156,33 +161,38 @@ TEST_P(ServerCopiedHome, AHomeCopiedToASecondSiteRunsBesideTheFirstOnItsOwnDatab
     if (HasFatalFailure()) {
         return;
     }
-    ASSERT_EQ(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("--"), firstHome, copyHome}),
-              0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), QStringLiteral("--"), firstHome, copyHome}), 0);
     test::ServerProcess copy("sqlite", copyHome);
     copy.KeepHomeIni();
     ASSERT_TRUE(copy.Ok()) << qPrintable(copy.Error());
-    const qsizetype copyStarts = copy.DailyLog().count(kStartLine);
+    // A start's line names its port, which the copy has of its own.
+    const auto starts = [](const test::ServerProcess& Log, const test::ServerProcess& Of) {
+        return Log.DayFiles().count(QRegularExpression(kStartLine + QStringLiteral(" / %1\\b").arg(Of.MgmtPort())));
+    };
+    const qsizetype firstStarts = starts(first, first);
 
     ASSERT_TRUE(first.Start()) << qPrintable(first.Error());
-    const qsizetype firstStarts = first.DailyLog().count(kStartLine);
     ASSERT_TRUE(copy.Start()) << qPrintable(copy.Error());
     ExpectServedFromItsHome(first);
     ExpectServedFromItsHome(copy);
-    EXPECT_EQ(copy.DailyLog().count(kStartLine), copyStarts + 1) << qPrintable(copy.DailyLog());
-    EXPECT_EQ(first.DailyLog().count(kStartLine), firstStarts) << "the copy wrote into the first site's log";
-
-    // The copy alone, after the first stopped, still on its own.
     ASSERT_TRUE(first.Stop()) << qPrintable(first.EndDescription());
     ASSERT_TRUE(copy.Stop()) << qPrintable(copy.EndDescription());
+    // Each start in its own home's log.
+    EXPECT_EQ(starts(copy, copy), 1) << qPrintable(copy.DayFiles());
+    EXPECT_EQ(starts(first, first), firstStarts + 1) << qPrintable(first.DayFiles());
+    EXPECT_EQ(starts(first, copy), 0) << qPrintable(first.DayFiles());
+
+    // The copy alone, after the first stopped, still on its own.
     ASSERT_TRUE(copy.Start()) << qPrintable(copy.Error());
     ExpectServedFromItsHome(copy);
-    EXPECT_EQ(first.DailyLog().count(kStartLine), firstStarts);
     EXPECT_TRUE(copy.Stop()) << qPrintable(copy.EndDescription());
+    EXPECT_EQ(starts(copy, copy), 2) << qPrintable(copy.DayFiles());
+    EXPECT_EQ(starts(first, copy), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Homes, ServerCopiedHome, ::testing::Bool(), [](const auto& Info) {
-    return std::string(Info.param ? "EarlierRelease" : "ThisRelease");
-});
+INSTANTIATE_TEST_SUITE_P(Homes, ServerCopiedHome, ::testing::Bool(),
+                         [](const auto& Info) { return std::string(Info.param ? "EarlierRelease" : "ThisRelease"); });
 
 // A folder the site set outside the home stays as set when the home moves; the others follow the home.
 TEST(ServerMovedHomeFolders, AFolderTheSiteSetStaysWhereItWas) {
@@ -201,7 +211,8 @@ TEST(ServerMovedHomeFolders, AFolderTheSiteSetStaysWhereItWas) {
     ASSERT_TRUE(server.MoveHome(after)) << qPrintable(server.Error());
     ASSERT_TRUE(server.Start()) << qPrintable(server.Error());
     const TIniFile moved(server.FilePath(QStringLiteral("KRO_SVC.INI")));
-    EXPECT_EQ(moved.ReadString(QStringLiteral("Init"), QStringLiteral("Report"), QString()), reports + QLatin1Char('/'));
+    EXPECT_EQ(moved.ReadString(QStringLiteral("Init"), QStringLiteral("Report"), QString()),
+              reports + QLatin1Char('/'));
     EXPECT_EQ(moved.ReadString(QStringLiteral("Init"), QStringLiteral("DB"), QString()), QStringLiteral("Data"));
     EXPECT_TRUE(QFileInfo(reports).isDir());
     EXPECT_FALSE(QFileInfo::exists(before));

@@ -590,8 +590,8 @@ TEST_F(AppOptionsTest, SiteTableBackupFolderIsTakenOrReplacedByTheHomes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
         // The INI an earlier release wrote in the former home, moved here.
-        WriteIni(("[Init]\nDB=" + former + "Data\nCfg=" + former + "CFG/\nLog=" + former + "Log/\n[Backup]\nData=" +
-                  former + "Data_backup\n")
+        WriteIni(("[Init]\nDB=" + former + "Data\nCfg=" + former + "CFG/\nLog=" + former +
+                  "Log/\n[Backup]\nData=" + former + "Data_backup\n")
                      .toUtf8());
         auto o = Make();
         o->ReadServerOptions();

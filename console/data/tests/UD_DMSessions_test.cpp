@@ -2,10 +2,10 @@
 
 #include "console/core/U_AppOptions.h"
 #include "console/data/UD_DM.h"
-#include "testing/console/ConsoleLinkFixture.h"
-#include "testing/console/DataModuleFixture.h"
 #include "testing/ServerProcess.h"
 #include "testing/TestBlocks.h"
+#include "testing/console/ConsoleLinkFixture.h"
+#include "testing/console/DataModuleFixture.h"
 
 #include "common/CU_IniFile.h"
 #include "common/db/KroQuery.h"
