@@ -202,8 +202,9 @@ bool ServerProcess::WriteIni() {
         FIniWritten = true;
         return true;
     }
-    // The site key where the server keeps it by default, below its home.
-    QByteArray database = DatabaseIni();
+    // The site key named relative to the home, as the server's default names it (lines added later may go on in
+    // [Security]).
+    QByteArray database = DatabaseIni() + "[Security]\nSiteKeyFile=Data/site.key\n";
     if (!FConsoleRole.isEmpty()) {
         database.replace("[Database]\n", "[Database]\n" + Utf8Line("ConsoleRole", FConsoleRole));
     }
