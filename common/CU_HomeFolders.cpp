@@ -3,6 +3,7 @@
 #include "common/CU_IniFile.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 
 namespace kro {
@@ -123,7 +124,11 @@ void THomeFolders::FindFormerHome() {
             tied = true;
         }
     }
-    if (best < 2 || tied || FFormerHome == FHome) {
+    // The server wrote five of these at once: most of them name the home they were written in. A folder that stands
+    // and is no home (it holds no KRO_SVC.INI) is one the site chose for them.
+    const bool standsAsNoHome =
+        QFileInfo::exists(FFormerHome) && !QFileInfo(QDir(FFormerHome).filePath(kServerIni)).isFile();
+    if (best < 3 || tied || FFormerHome == FHome || standsAsNoHome) {
         FFormerHome.clear();
     }
 }

@@ -4,9 +4,10 @@
 // server writes are relative, so that a home moved or copied keeps using its own folders.
 //
 // INI files of earlier releases hold the defaults as absolute paths below the folder the home then had. Such a
-// path still names a default when most of those keys (at least two, more than for any other folder) name their
-// default below one same folder, the home they were written in: it is read as the default below this home. Any
-// other absolute folder is one the site set and stays as set.
+// path still names a default when most of those keys (at least three of the five below the home) name their default
+// below one same folder, the home they were written in, and that folder is gone or holds a KRO_SVC.INI (the home
+// this one was moved or copied from): it is read as the default below this home. Any other absolute folder is one
+// the site set and stays as set.
 
 #include <QString>
 
