@@ -1,6 +1,7 @@
 #include "common/U_ExceptionLog.h"
 
 #include "common/CU_AppHome.h"
+#include "common/CU_HomeFolders.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Str.h"
 #include "common/U_DayBook.h"
@@ -247,8 +248,7 @@ private:
     void LoadSettings() {
         FInitDone = true;
         const TIniFile ini(AppHome::FilePath(QStringLiteral("KRO_SVC.INI")));
-        FFolder =
-            ini.ReadString(QStringLiteral("Init"), QStringLiteral("Log"), AppHome::FilePath(QStringLiteral("Log")));
+        FFolder = THomeFolders(AppHome::Path(), ini).Folder(THomeFolder::Log);
         const int limitKB = ini.ReadInteger(QStringLiteral("Init"), QStringLiteral("DailyLogLimitKB"),
                                             static_cast<int>(kDefaultDailyLogLimitKB));
         FLimit = std::max<qint64>(0, limitKB) * 1024;

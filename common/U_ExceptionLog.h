@@ -43,7 +43,7 @@ constexpr int LogCategoryCount = 17;
 // Section text of a category index; an index outside the table gives "Unknown".
 QString LogCategoryName(int Index);
 
-// Reads the log folder from KRO_SVC.INI in the home folder ([Init] Log, default home + "/Log"), creates it
+// Reads the log folder from KRO_SVC.INI in the home folder ([Init] Log as THomeFolders reads it), creates it
 // when missing and takes the program name from the executable. Called on first use; call again after a change.
 void InitExceptionLog();
 // Returns true when the entry reached the file. An entry that cannot be written goes to standard error; one

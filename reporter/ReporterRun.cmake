@@ -29,7 +29,8 @@ cmake_language(DEFER CALL kro_reporter_run_tests)
 # The server's schedule starting the real program from the folder of the server's program file, and the program
 # run by hand beside two real servers of one host.
 kro_add_tests(kro_scheduled_report_tests
-    SOURCES tests/ScheduledReport_test.cpp tests/ReporterBesideServers_test.cpp tests/ReportRunSupport.cpp
+    SOURCES tests/ScheduledReport_test.cpp tests/ReporterBesideServers_test.cpp tests/ReporterDatabaseOfHome_test.cpp
+        tests/ReportRunSupport.cpp
     DEPS kro_reporter kro_testing_server ${KRO_REPORTER_TEST_DEPS})
 if(TARGET kro_scheduled_report_tests)
     add_dependencies(kro_scheduled_report_tests KRO_Reporter)

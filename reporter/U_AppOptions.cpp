@@ -1,6 +1,7 @@
 #include "reporter/U_AppOptions.h"
 
 #include "common/AppConfigData.h"
+#include "common/CU_HomeFolders.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Net.h"
 #include "common/CU_ServerBlock.h"
@@ -62,11 +63,7 @@ bool TAppOptions::LoadSettings(const QString& Home, QString* Error) {
     ProgramFolder = Home;
     IniFileName = QDir(Home).filePath(QStringLiteral("KRO_SVC.INI"));
     const TIniFile ini(IniFileName);
-    const QString report = ini.ReadString(QStringLiteral("Init"), QStringLiteral("Report"), QString()).trimmed();
-    ReportFolder = report.isEmpty()               ? QDir(Home).filePath(QStringLiteral("ReportData"))
-                   : QDir::isAbsolutePath(report) ? report
-                                                  : QDir(Home).filePath(report);
-    ReportFolder = QDir::cleanPath(ReportFolder);
+    ReportFolder = THomeFolders(Home, ini).Folder(THomeFolder::Report);
     if (!QDir().mkpath(ReportFolder)) {
         if (Error != nullptr) {
             *Error = QStringLiteral("cannot create the report folder ") + ReportFolder;

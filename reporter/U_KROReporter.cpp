@@ -490,8 +490,7 @@ int RunReporter(int& Argc, char** Argv) {
                                      FormatDateTime(format, IntToDateTime(options.EndSeconds)));
         return EndRun(ExitBadPeriod, create, why);
     }
-    const TIniFile ini(iniFile);
-    const auto settings = TDbSettings::FromIni(ini, AppHome::FilePath(QStringLiteral("Data")), &error);
+    const auto settings = TDbSettings::FromHome(AppHome::Path(), &error);
     // A home without its database is refused before anything opens it: opening would leave an empty file behind.
     if (settings && settings->Engine == TDbEngine::SQLite && !QFileInfo::exists(settings->FileName)) {
         error = QStringLiteral("no database %1: is the server of %2 running? It makes the database when it first "

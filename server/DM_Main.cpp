@@ -459,15 +459,13 @@ void TDM_KRO::Load_SiteName() {
         if (options == nullptr) {
             return;
         }
-        if (!backupPath.isEmpty()) {
-            if (backupPath != options->GetBackupFolder()) {
-                options->SetBackupFolder(backupPath);
-            }
+        const std::optional<QString> text = options->TakeSiteBackupFolder(backupPath);
+        if (!text) {
             return;
         }
         TKroQuery update(*FParts.Database, QStringLiteral("store the backup folder"));
         Open(update, QStringLiteral("UPDATE SiteInfo\r\nSET Backup_path=:pBackup_path"),
-             [&](TKroQuery& q) { q.Bind(QStringLiteral("pBackup_path"), options->GetBackupFolder()); });
+             [&](TKroQuery& q) { q.Bind(QStringLiteral("pBackup_path"), *text); });
     } catch (const std::exception& e) {
         Error(QStringLiteral("TDM_KRO.Load_SiteName"), MessageOf(e));
     }

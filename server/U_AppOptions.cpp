@@ -109,7 +109,8 @@ TAppConfigBlock::~TAppConfigBlock() = default;
 // ---- construction and reading -------------------------------------------------------------------------------
 
 TApp_Options::TApp_Options(TAppConfigData& Block, const QString& ProgramPath, const QString& HomeFolder, TClock Clock)
-    : FBlock(Block), FClock(std::move(Clock)), FIni(QDir(HomeFolder).filePath(kIniName)) {
+    : FBlock(Block), FClock(std::move(Clock)), FIni(QDir(HomeFolder).filePath(kIniName)),
+      FHomeFolders(HomeFolder, FIni) {
     ReadProgramFileInfo(ProgramPath);
 
     const QDateTime now = Now();
@@ -126,12 +127,12 @@ TApp_Options::TApp_Options(TAppConfigData& Block, const QString& ProgramPath, co
     FDrive = programFolder.left(3);
     FStartTime = now.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss"));
 
-    FDBFolder = ReadFolderKey(kInit, QStringLiteral("DB"), programFolder + QStringLiteral("Data"));
+    FDBFolder = ReadFolderKey(THomeFolder::DB);
     PutText(FBlock.DBFolder, FDBFolder);
-    FCfgFolder = ReadFolderKey(kInit, QStringLiteral("Cfg"), programFolder + QStringLiteral("CFG/"));
-    FLogFolder = ReadFolderKey(kInit, QStringLiteral("Log"), programFolder + QStringLiteral("Log/"));
-    FReportFolder = ReadFolderKey(kInit, QStringLiteral("Report"), programFolder + QStringLiteral("ReportData/"));
-    FBackupFolder = ReadFolderKey(kBackup, QStringLiteral("Data"), programFolder + QStringLiteral("Data_backup"));
+    FCfgFolder = WithSeparator(ReadFolderKey(THomeFolder::Cfg));
+    FLogFolder = WithSeparator(ReadFolderKey(THomeFolder::Log));
+    FReportFolder = WithSeparator(ReadFolderKey(THomeFolder::Report));
+    FBackupFolder = ReadFolderKey(THomeFolder::Backup);
 
     const QString programs = FIni.ReadString(kInit, QStringLiteral("ProgramDir"), QString()).trimmed();
     FProgramsFolder = WithSeparator(QDir::cleanPath(
@@ -163,8 +164,7 @@ void TApp_Options::ReadServerOptions() {
 
     CopyDataConfig();
 
-    const QString tempDir =
-        ReadFolderKey(kInit, QStringLiteral("TempDir"), GetDBFolder() + QStringLiteral("/TempData"));
+    const QString tempDir = ReadFolderKey(THomeFolder::TempDir);
     {
         std::lock_guard lock(FLock);
         FTempFolder = tempDir;
@@ -356,14 +356,24 @@ QDateTime TApp_Options::Now() const {
     return FClock ? FClock() : QDateTime::currentDateTime();
 }
 
-QString TApp_Options::ReadFolderKey(const QString& Section, const QString& Key, const QString& Default) {
-    const QString named = FIni.ReadString(Section, Key, QString());
-    const QString folder = InHome(named.isEmpty() ? Default : named);
+QString TApp_Options::ReadFolderKey(THomeFolder Which) {
+    const QString folder = FHomeFolders.Folder(Which);
     MakeFolder(folder);
     // Written once the folder stands: a home where nothing can be made has that as its one cause.
-    if (named.isEmpty()) {
-        WriteIniString(Section, Key, Default);
+    const std::optional<QString> text = FHomeFolders.TextToWrite(Which);
+    if (!text) {
+        return folder;
     }
+    const QString section = THomeFolders::Section(Which);
+    const QString key = THomeFolders::Key(Which);
+    const QString stored = FHomeFolders.Stored(Which);
+    if (!stored.isEmpty() && QDir::cleanPath(QDir(GetProgramFolder()).filePath(stored)) != folder) {
+        WriteExceptionLog(LogLog, QStringLiteral("App_Options.ReadFolder"),
+                          QStringLiteral("[%1] %2=%3 is the default of the home %4, which this home was moved or "
+                                         "copied from; the folder of this home, %5, is used and the key now reads %6")
+                              .arg(section, key, stored, FHomeFolders.FormerHome(), folder, *text));
+    }
+    WriteIniString(section, key, *text);
     return folder;
 }
 
@@ -720,13 +730,33 @@ void TApp_Options::SetReportFolder(const QString& Folder) {
 }
 
 void TApp_Options::SetBackupFolder(const QString& Folder) {
-    const QString value = Folder.isEmpty() ? GetProgramFolder() + QStringLiteral("Data_backup") : InHome(Folder);
+    // The default, and any relative folder, is written relative: it lies below the home wherever that goes.
+    const QString text = Folder.isEmpty() ? QStringLiteral("Data_backup") : Folder;
+    const QString value = InHome(text);
     MakeFolder(value);
     {
         std::lock_guard lock(FLock);
         FBackupFolder = value;
     }
-    WriteIniString(QStringLiteral("BackUp"), QStringLiteral("Data"), value);
+    WriteIniString(QStringLiteral("BackUp"), QStringLiteral("Data"), text);
+}
+
+std::optional<QString> TApp_Options::TakeSiteBackupFolder(const QString& Stored) {
+    const QString stored = Stored.trimmed();
+    if (!stored.isEmpty() && !FHomeFolders.IsWrittenDefault(THomeFolder::Backup, stored)) {
+        if (QDir::cleanPath(InHome(stored)) != QDir::cleanPath(GetBackupFolder())) {
+            SetBackupFolder(stored);
+        }
+        return std::nullopt;
+    }
+    QString text = FIni.ReadString(kBackup, QStringLiteral("Data"), QString()).trimmed();
+    if (text.isEmpty()) {
+        text = GetBackupFolder();
+    }
+    if (text == stored) {
+        return std::nullopt;
+    }
+    return text;
 }
 
 void TApp_Options::SetDataKeepDays(int Days) {

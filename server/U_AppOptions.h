@@ -5,6 +5,7 @@
 // a path, so they are only published, never read back.
 
 #include "common/AppConfigData.h"
+#include "common/CU_HomeFolders.h"
 #include "common/CU_IniFile.h"
 
 #include <QDateTime>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace kro {
@@ -62,6 +64,8 @@ public:
     void ReadServerOptions();
 
     TIniFile& IniFile() { return FIni; }
+    // The home's folders as the INI named them at the start.
+    const THomeFolders& HomeFolders() const { return FHomeFolders; }
     TAppConfigData& Block() { return FBlock; }
 
     // Values published in the block; the folders and the host as this object holds them.
@@ -173,6 +177,11 @@ public:
     void SetLogFolder(const QString& Folder);
     void SetReportFolder(const QString& Folder);
     void SetBackupFolder(const QString& Folder);
+    // The backup folder that the site table holds (SiteInfo Backup_path), taken at the start: a folder the site set
+    // there becomes the option. The text the table should hold instead is returned when it holds none, or a default
+    // that the server wrote below this home or below the home this one was moved or copied from: the option's own
+    // text, relative for the default, so that it follows the home.
+    std::optional<QString> TakeSiteBackupFolder(const QString& Stored);
     void SetDataKeepDays(int Days);
     void SetDataOver(int Value);
     void SetSizeCheck(bool Value);
@@ -211,7 +220,8 @@ public:
 
 private:
     QDateTime Now() const;
-    QString ReadFolderKey(const QString& Section, const QString& Key, const QString& Default);
+    // The folder the INI names (made when missing); the INI gets the default's text where THomeFolders gives one.
+    QString ReadFolderKey(THomeFolder Which);
     // A relative folder lies below the home, wherever the server was started from; an empty one stays empty.
     QString InHome(const QString& Folder) const;
     void MakeFolder(const QString& Folder) const;
@@ -224,6 +234,7 @@ private:
     TAppConfigData& FBlock;
     TClock FClock;
     TIniFile FIni;
+    THomeFolders FHomeFolders;
     mutable std::mutex FLock; // guards the fields below and the block's fields inside this process
     std::atomic<bool> FAppFinish{false};
     std::atomic<int> FLogCounter{0};

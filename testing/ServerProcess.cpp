@@ -16,7 +16,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -133,7 +135,7 @@ std::optional<TServerKey> ServerProcess::ServerKey() {
     return key;
 }
 
-QByteArray ServerProcess::ClientIni() const {
+QByteArray ServerProcess::DatabaseIni() const {
     QByteArray text = "[Database]\n";
     if (FDbSettings.Engine == TDbEngine::SQLite) {
         text += "Driver=sqlite\n";
@@ -141,9 +143,37 @@ QByteArray ServerProcess::ClientIni() const {
         text += "Driver=postgres\n" + Utf8Line("Host", FDbSettings.Host) +
                 Utf8Line("Port", QString::number(FDbSettings.Port)) + Utf8Line("Name", FDbSettings.Name) +
                 Utf8Line("User", FDbSettings.User) + "SslMode=disable\n";
+        if (!FDbSettings.Password.isEmpty()) {
+            text += Utf8Line("Password", FDbSettings.Password);
+        }
     }
-    text += "[Security]\n" + Utf8Line("SiteKeyFile", SiteKeyFile());
     return text;
+}
+
+QByteArray ServerProcess::ClientIni() const {
+    return DatabaseIni() + "[Security]\n" + Utf8Line("SiteKeyFile", SiteKeyFile());
+}
+
+void ServerProcess::SetDatabaseAccount(const QString& User, const QString& Password) {
+    FDbSettings.User = User;
+    FDbSettings.Password = Password;
+    FIniWritten = false;
+}
+
+bool ServerProcess::MoveHome(const QString& NewHome) {
+    if (FHome || FChild.Running()) {
+        return Fail(QStringLiteral("only the given home of a stopped server is moved"));
+    }
+    QDir().mkpath(QFileInfo(NewHome).absolutePath());
+    const int code = QProcess::execute(QStringLiteral("mv"), {QStringLiteral("--"), FHomePath, NewHome});
+    if (code != 0) {
+        return Fail(QStringLiteral("mv %1 %2 ended with %3").arg(FHomePath, NewHome).arg(code));
+    }
+    FHomePath = NewHome;
+    if (FDbSettings.Engine == TDbEngine::SQLite) {
+        FDbSettings.FileName = FilePath(QStringLiteral("Data/KRO.sqlite3"));
+    }
+    return true;
 }
 
 void ServerProcess::AddIni(const QByteArray& Lines) {
@@ -163,7 +193,18 @@ bool ServerProcess::WriteIni() {
     if (FIniWritten) {
         return true;
     }
-    QByteArray database = ClientIni();
+    if (FKeepHomeIni) {
+        TIniFile ini(FilePath(kServerIni));
+        if (!ini.WriteInteger(QStringLiteral("Port"), QStringLiteral("MgmtPort"), FPort) ||
+            (FSuffixInIni && !ini.WriteString(QStringLiteral("Init"), QStringLiteral("BlockSuffix"), FBlockSuffix))) {
+            return Fail(QStringLiteral("cannot write %1").arg(ini.FileName()));
+        }
+        FIniWritten = true;
+        return true;
+    }
+    // The site key named relative to the home, as the server's default names it (lines added later may go on in
+    // [Security]).
+    QByteArray database = DatabaseIni() + "[Security]\nSiteKeyFile=Data/site.key\n";
     if (!FConsoleRole.isEmpty()) {
         database.replace("[Database]\n", "[Database]\n" + Utf8Line("ConsoleRole", FConsoleRole));
     }
@@ -396,6 +437,18 @@ QString ServerProcess::Output() const {
 QString ServerProcess::DailyLog() const {
     QString text;
     QDirIterator it(FilePath(QStringLiteral("Log")), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly)) {
+            text += QString::fromUtf8(f.readAll());
+        }
+    }
+    return text;
+}
+
+QString ServerProcess::DayFiles() const {
+    QString text;
+    QDirIterator it(FilePath(QStringLiteral("Log")), {QStringLiteral("KRO_SERVER-*.Log")}, QDir::Files);
     while (it.hasNext()) {
         QFile f(it.next());
         if (f.open(QIODevice::ReadOnly)) {

@@ -94,6 +94,15 @@ public:
     // The suffix in the home's KRO_SVC.INI ([Init] BlockSuffix) and none in the environment, as a second server of
     // a host is set up. Only before the first AddIni, AddOperator, PrepareTables or Start.
     void SuffixInIni() { FSuffixInIni = true; }
+    // The account the server connects to PostgreSQL with in place of the fixture's (its password in the INI), such
+    // as one that does not own the database. Only before the first AddIni, AddOperator, PrepareTables or Start.
+    void SetDatabaseAccount(const QString& User, const QString& Password);
+    // The home already holds its KRO_SVC.INI (a copy of another site's home): Start keeps its lines and gives it only
+    // this server's port, and its blocks' suffix when SuffixInIni, as a site sets up a copy.
+    void KeepHomeIni() { FKeepHomeIni = true; }
+    // Moves the home of a stopped server as a site does ("mv HOME NEWHOME"); the next Start runs in NewHome on the
+    // KRO_SVC.INI it holds. Only for a home the test gave (the test removes NewHome).
+    bool MoveHome(const QString& NewHome);
     // Writes the operator into the server's tables (made first, as the server makes them, when missing), the
     // password hashed at the least cost (QuickPasswordHash). Only while the server is not running: it reads its
     // operators at the start.
@@ -124,10 +133,13 @@ public:
     // What the program wrote to standard output and error, and its daily logs: for failure messages.
     QString Output() const;
     QString DailyLog() const;
+    // The server's day files only, which hold each entry once (written out whole once the server has stopped).
+    QString DayFiles() const;
 
 private:
     bool Fail(const QString& Text);
     bool WriteIni();
+    QByteArray DatabaseIni() const;
     bool PrepareDatabase();
 
     std::string FEngine;
@@ -143,6 +155,7 @@ private:
     bool FTablesMade = false;
     bool FProductDefaults = false;
     bool FSuffixInIni = false;
+    bool FKeepHomeIni = false;
     TDbSettings FDbSettings;
     ChildProcess FChild;
     QString FError;

@@ -1,6 +1,7 @@
 #include "common/db/KroDatabase.h"
 
 #include "common/CU_AppHome.h"
+#include "common/CU_HomeFolders.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Secret.h"
 #include "common/U_ExceptionLog.h"
@@ -152,6 +153,11 @@ PGconn* PgHandle(const QSqlDatabase& Db) {
     return *static_cast<PGconn* const*>(handle.constData());
 }
 
+// libpq prints the server's notices (a WARNING of a REVOKE that an account not owning the database cannot make, say)
+// on standard error, where a service's output should hold only why it failed. What they would tell, the program
+// logs itself where it matters.
+void DropNotice(void* /*Arg*/, const char* /*Message*/) {}
+
 bool IsSafeOptionValue(const QString& Value) {
     static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_.\\-]*$"));
     return re.match(Value).hasMatch();
@@ -161,6 +167,31 @@ bool IsSafeOptionValue(const QString& Value) {
 // whose folder is ":", so such a name gets neither a folder nor a file.
 bool NoSQLiteFile(const QString& FileName) {
     return FileName.isEmpty() || FileName == QLatin1String(":memory:") || FileName.startsWith(QLatin1String("file:"));
+}
+
+// SQLite opens a database only when its full path, links resolved, leaves room within 512 bytes for the name of
+// its journal ("-journal" added); a relative name or a shorter link to the folder does not help, since SQLite
+// resolves both. The cause is told here: SQLite says only that it cannot open the file.
+constexpr qsizetype kSQLiteMaxPathBytes = 512 - 8;
+
+bool SQLitePathFits(const QString& FileName, QString* Error) {
+    if (NoSQLiteFile(FileName)) {
+        return true;
+    }
+    const QFileInfo file(FileName);
+    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    const QString full = (folder.isEmpty() ? file.absolutePath() : folder) + QLatin1Char('/') + file.fileName();
+    const qsizetype bytes = QFile::encodeName(full).size();
+    if (bytes <= kSQLiteMaxPathBytes) {
+        return true;
+    }
+    SetError(Error, QStringLiteral("cannot open the sqlite database %1: its path has %2 bytes and SQLite opens a "
+                                   "database whose path (links resolved) has at most %3; give the home folder a "
+                                   "shorter path or [Init] DB of KRO_SVC.INI a shorter folder")
+                        .arg(full)
+                        .arg(bytes)
+                        .arg(kSQLiteMaxPathBytes));
+    return false;
 }
 
 // The SQLite file holds the site's data: it is made readable by its owner only before SQLite opens it (SQLite
@@ -245,6 +276,11 @@ std::optional<TDbSettings> TDbSettings::FromIni(const TIniFile& Ini, const QStri
     s.SslMode = s.SslMode.toLower();
     s.ApplicationName = AppHome::ExecutableName();
     return s;
+}
+
+std::optional<TDbSettings> TDbSettings::FromHome(const QString& Home, QString* Error) {
+    const TIniFile ini(QDir(Home).filePath(QStringLiteral("KRO_SVC.INI")));
+    return FromIni(ini, THomeFolders(Home, ini).Folder(THomeFolder::DB), Error);
 }
 
 TKroDatabase::TKroDatabase(TDbSettings Settings)
@@ -378,7 +414,7 @@ QSqlDatabase TKroDatabase::LiveConnection(const QString& Purpose, QString* Error
     if (FSettings.Engine == TDbEngine::SQLite && !NoSQLiteFile(FSettings.FileName)) {
         QDir().mkpath(QFileInfo(FSettings.FileName).absolutePath());
         QString createError;
-        if (!CreatePrivateFile(FSettings.FileName, &createError)) {
+        if (!SQLitePathFits(FSettings.FileName, &createError) || !CreatePrivateFile(FSettings.FileName, &createError)) {
             SetError(Error, createError);
             return db;
         }
@@ -397,6 +433,9 @@ QSqlDatabase TKroDatabase::LiveConnection(const QString& Purpose, QString* Error
         q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     } else {
+        if (PGconn* conn = PgHandle(db)) {
+            PQsetNoticeProcessor(conn, DropNotice, nullptr);
+        }
         q.exec(QStringLiteral("SET client_min_messages TO warning"));
         if (entry->HoldsServerLock) {
             // The lock went with the lost session; the new session takes it again.

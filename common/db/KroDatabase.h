@@ -46,6 +46,9 @@ struct TDbSettings {
     // with the site key named by the same INI
     // ([Security] SiteKeyFile). Nothing, and Error set, for a bad value or a password that does not open.
     static std::optional<TDbSettings> FromIni(const TIniFile& Ini, const QString& DataFolder, QString* Error);
+    // The database that the KRO_SVC.INI of the server's home Home names, as the server opens it: [Database], and
+    // for SQLite the file in the folder of [Init] DB (THomeFolders).
+    static std::optional<TDbSettings> FromHome(const QString& Home, QString* Error);
 };
 
 struct TColumnInfo {

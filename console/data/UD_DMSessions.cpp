@@ -2,6 +2,7 @@
 
 #include "console/core/U_AppOptions.h"
 
+#include "common/CU_HomeFolders.h"
 #include "common/U_ExceptionLog.h"
 
 #include <QDir>
@@ -53,7 +54,8 @@ TDMSessions::~TDMSessions() = default;
 
 std::unique_ptr<TDMSessions> TDMSessions::Open(TAppOptions& Options, QString* Error) {
     const TIniFile& ini = Options.IniFile();
-    const QString dataFolder = QDir(Options.AppPath).filePath(QStringLiteral("Data"));
+    // On the server's host the home is the server's too: the SQLite file lies in the folder its KRO_SVC.INI names.
+    const QString dataFolder = THomeFolders(Options.AppPath).Folder(THomeFolder::DB);
     QString error;
     auto settings = TDbSettings::FromIni(ini, dataFolder, &error);
     if (!settings) {

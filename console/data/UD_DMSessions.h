@@ -21,8 +21,9 @@ class TAppOptions;
 
 class TDMSessions {
 public:
-    // Opens the server's database from [Database] of the options' KRO.INI (SQLite: Data/KRO.sqlite3 below the
-    // home folder), the local database in LocalFolder and the in-memory one. Nothing, with Error set, when the
+    // Opens the server's database from [Database] of the options' KRO.INI (SQLite: KRO.sqlite3 in the folder that
+    // [Init] DB of the home's KRO_SVC.INI names, Data below the home by default), the local database in LocalFolder
+    // and the in-memory one. Nothing, with Error set, when the
     // server's database cannot be opened; the local and in-memory ones may be opened later (OpenLocal).
     static std::unique_ptr<TDMSessions> Open(TAppOptions& Options, QString* Error);
     ~TDMSessions();

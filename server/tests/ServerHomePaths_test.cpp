@@ -9,6 +9,7 @@
 #include "testing/TestSupport.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -45,9 +46,11 @@ TEST_P(ServerHomePaths, EachServerKeepsItsDatabaseAndFoldersInsideItsOwnHome) {
         EXPECT_TRUE(error.contains(QStringLiteral("another server is running on the database ") + database))
             << error.toStdString();
 
+        // Written relative to the home, so that they stay inside it wherever it goes.
         const TIniFile ini(home + QStringLiteral("KRO_SVC.INI"));
-        EXPECT_EQ(ini.ReadString(QStringLiteral("Init"), QStringLiteral("DB"), QString()), home + "Data");
-        EXPECT_EQ(ini.ReadString(QStringLiteral("Init"), QStringLiteral("TempDir"), QString()), home + "Data/TempData");
+        EXPECT_EQ(ini.ReadString(QStringLiteral("Init"), QStringLiteral("DB"), QString()), QStringLiteral("Data"));
+        EXPECT_EQ(ini.ReadString(QStringLiteral("Init"), QStringLiteral("TempDir"), QString()),
+                  QStringLiteral("Data/TempData"));
         for (const char* folder : {"Data/TempData", "CFG", "Log", "ReportData", "Data_backup"}) {
             EXPECT_TRUE(QFileInfo(home + QLatin1String(folder)).isDir()) << folder;
         }
@@ -58,6 +61,42 @@ TEST_P(ServerHomePaths, EachServerKeepsItsDatabaseAndFoldersInsideItsOwnHome) {
     for (test::ServerProcess* server : {&first, &second}) {
         EXPECT_TRUE(server->Stop()) << server->EndDescription().toStdString();
     }
+}
+
+// A home of any length serves as long as SQLite can open its database: the file's path (links resolved) may have
+// at most 504 bytes, as SQLite leaves room for its journal's name within 512. One byte more is refused at the start,
+// naming the limit, and leaves no database file behind.
+TEST(ServerHomePathLimit, ADatabasePathTooLongForSQLiteIsRefusedNamingTheLimit) {
+    const QTemporaryDir parent;
+    const QString root = QFileInfo(parent.path()).canonicalFilePath();
+    const QString database = QStringLiteral("/Data/KRO.sqlite3");
+    // A home whose database file's path has Bytes bytes.
+    const auto homeOf = [&](const QString& Name, qsizetype Bytes) {
+        QString home = root + QLatin1Char('/') + Name;
+        qsizetype left = Bytes - database.size() - home.size();
+        while (left > 102) {
+            home += QLatin1Char('/') + QString(99, QLatin1Char('h'));
+            left -= 100;
+        }
+        return home + QLatin1Char('/') + QString(left - 1, QLatin1Char('h'));
+    };
+    const QString fits = homeOf(QStringLiteral("fits"), 504);
+    ASSERT_EQ(QFile::encodeName(fits + database).size(), 504);
+    test::ServerProcess served("sqlite", fits);
+    ASSERT_TRUE(served.Ok()) << qPrintable(served.Error());
+    ASSERT_TRUE(served.Start()) << qPrintable(served.Error());
+    EXPECT_TRUE(QFileInfo(fits + database).isFile());
+    EXPECT_TRUE(served.Stop()) << qPrintable(served.EndDescription());
+
+    const QString tooLong = homeOf(QStringLiteral("long"), 505);
+    ASSERT_EQ(QFile::encodeName(tooLong + database).size(), 505);
+    test::ServerProcess refused("sqlite", tooLong);
+    ASSERT_TRUE(refused.Ok()) << qPrintable(refused.Error());
+    EXPECT_FALSE(refused.Start());
+    EXPECT_TRUE(refused.Error().contains(QStringLiteral("its path has 505 bytes and SQLite opens a database whose "
+                                                        "path (links resolved) has at most 504")))
+        << qPrintable(refused.Error());
+    EXPECT_FALSE(QFileInfo::exists(tooLong + database));
 }
 
 INSTANTIATE_TEST_SUITE_P(Homes, ServerHomePaths, ::testing::ValuesIn(test::ConfusedHomePairs()),

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -98,7 +100,13 @@ TEST_F(AppOptionsTest, MissingFileGivesDefaultsAndWritesBackWhatIsWrittenBack) {
     EXPECT_EQ(ini.ReadSections(), (QStringList{"Init", "Backup"}));
     EXPECT_EQ(ini.ReadString("Init", "Host", ""), "127.0.0.1");
     EXPECT_EQ(ini.ReadString("Init", "IPM", ""), "1");
-    EXPECT_EQ(ini.ReadString("Init", "DB", ""), Home() + "Data");
+    // The defaults are written relative, so that they stay below the home wherever it goes.
+    EXPECT_EQ(ini.ReadString("Init", "DB", ""), "Data");
+    EXPECT_EQ(ini.ReadString("Init", "Cfg", ""), "CFG/");
+    EXPECT_EQ(ini.ReadString("Init", "Log", ""), "Log/");
+    EXPECT_EQ(ini.ReadString("Init", "Report", ""), "ReportData/");
+    EXPECT_EQ(ini.ReadString("Init", "TempDir", ""), "Data/TempData");
+    EXPECT_EQ(ini.ReadString("Backup", "Data", ""), "Data_backup");
 }
 
 struct KeyCase {
@@ -307,6 +315,7 @@ TEST_F(AppOptionsTest, SettersPersistUnderTheirKeysAndOnlyOnChange) {
     EXPECT_EQ(o->GetCfgFolder(), Home() + "cfg2/");
     EXPECT_EQ(TIniFile(Ini()).ReadString("Init", "Cfg", ""), Home() + "cfg2/");
     EXPECT_EQ(o->GetBackupFolder(), Home() + "Data_backup");
+    EXPECT_EQ(TIniFile(Ini()).ReadString("Backup", "Data", ""), "Data_backup");
 
     // Same value: no write, so a removed key stays removed.
     TIniFile ini(Ini());
@@ -486,8 +495,8 @@ TEST_P(AppOptionsHomeTest, EachHomeKeepsItsFoldersInsideItself) {
             EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
         }
         const TIniFile ini(home + "KRO_SVC.INI");
-        EXPECT_EQ(ini.ReadString("Init", "DB", ""), home + "Data");
-        EXPECT_EQ(ini.ReadString("Init", "TempDir", ""), home + "Data/TempData");
+        EXPECT_EQ(ini.ReadString("Init", "DB", ""), "Data");
+        EXPECT_EQ(ini.ReadString("Init", "TempDir", ""), "Data/TempData");
         EXPECT_NE(block.DBFolder[0], '\0');
         EXPECT_NE(block.ProgramFolder[0], '\0');
         EXPECT_NE(block.TempFolder[0], '\0');
@@ -524,7 +533,7 @@ TEST_F(AppOptionsTest, RelativeFoldersLieBelowTheHome) {
     QDir::setCurrent(cwd);
     EXPECT_EQ(o->GetDBFolder(), Home() + "Store");
     EXPECT_EQ(o->GetTempFolder(), Home() + "Store/Scratch");
-    EXPECT_EQ(o->GetLogFolder(), Home() + "Logs");
+    EXPECT_EQ(o->GetLogFolder(), Home() + "Logs/");
     EXPECT_TRUE(QFileInfo(Home() + "Store/Scratch").isDir());
 
     // A relative folder a console sets lies below the home at once, as it will after a restart.
@@ -551,6 +560,47 @@ TEST_F(AppOptionsTest, RelativeFoldersLieBelowTheHome) {
                                     {o->GetBackupFolder(), restarted->GetBackupFolder()}}) {
         EXPECT_EQ(QDir::cleanPath(now), QDir::cleanPath(then));
     }
+}
+
+// The backup folder of the site table, taken at the start. A folder the site set there becomes the option; none, or
+// a default the server wrote (below this home, or below the home this one was moved from), is replaced by the
+// option's own text, relative for the default, so that it follows the home.
+TEST_F(AppOptionsTest, SiteTableBackupFolderIsTakenOrReplacedByTheHomes) {
+    const QString former = QStringLiteral("/srv/a/site/");
+    const struct {
+        const char* Name;
+        QString Stored;
+        std::optional<QString> Written; // into the site table
+        QString Folder;                 // the option afterwards
+        QString IniText;
+    } cases[] = {
+        {"none yet", QString(), QStringLiteral("Data_backup"), Home() + "Data_backup", "Data_backup"},
+        {"the default as written now", QStringLiteral("Data_backup"), std::nullopt, Home() + "Data_backup",
+         "Data_backup"},
+        {"this home's default written absolute", Home() + "Data_backup", QStringLiteral("Data_backup"),
+         Home() + "Data_backup", "Data_backup"},
+        {"the former home's default", former + "Data_backup", QStringLiteral("Data_backup"), Home() + "Data_backup",
+         "Data_backup"},
+        {"a folder the site set", Home() + "elsewhere/bk", std::nullopt, Home() + "elsewhere/bk",
+         Home() + "elsewhere/bk"},
+        {"a relative folder the site set", QStringLiteral("bk2"), std::nullopt, Home() + "bk2", "bk2"},
+        {"the site's folder named like a default elsewhere", Home() + "nas/Data_backup", std::nullopt,
+         Home() + "nas/Data_backup", Home() + "nas/Data_backup"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // The INI an earlier release wrote in the former home, moved here.
+        WriteIni(("[Init]\nDB=" + former + "Data\nCfg=" + former + "CFG/\nLog=" + former +
+                  "Log/\n[Backup]\nData=" + former + "Data_backup\n")
+                     .toUtf8());
+        auto o = Make();
+        o->ReadServerOptions();
+        EXPECT_EQ(o->TakeSiteBackupFolder(c.Stored), c.Written);
+        EXPECT_EQ(o->GetBackupFolder(), c.Folder);
+        EXPECT_EQ(TIniFile(Ini()).ReadString("Backup", "Data", ""), c.IniText);
+        EXPECT_TRUE(QFileInfo(c.Folder).isDir());
+    }
+    EXPECT_FALSE(QFileInfo::exists(former));
 }
 
 // The shared block as another process sees it: every field at its offset.

@@ -138,7 +138,8 @@ bool TInwender::PrepareIni(QString* Error) {
         return fail(QStringLiteral("the backup folder %1 cannot be made").arg(backup));
     }
     TIniFile server(ServerIniFile());
-    if (!server.WriteString(QStringLiteral("Backup"), QStringLiteral("Data"), backup)) {
+    // Relative, as every default of the home: it lies below the home wherever that is moved or copied.
+    if (!server.WriteString(QStringLiteral("Backup"), QStringLiteral("Data"), QStringLiteral("Backup"))) {
         return fail(QStringLiteral("%1 cannot be written").arg(ServerIniFile()));
     }
 

@@ -1,5 +1,6 @@
 #include "tools/restore/U_RestoreOptions.h"
 
+#include "common/CU_HomeFolders.h"
 #include "common/CU_IniFile.h"
 
 #include <QDir>
@@ -9,13 +10,10 @@ namespace kro {
 TRestoreOptions::TRestoreOptions(const QString& Home, const QString& Prefix)
     : FHome(QDir(Home).absolutePath()), FPrefix(Prefix) {
     const TIniFile ini(IniFile());
-    QString backup = ini.ReadString(QStringLiteral("Backup"), QStringLiteral("Path"), QString()).trimmed();
-    if (backup.isEmpty()) {
-        backup = ini.ReadString(QStringLiteral("Backup"), QStringLiteral("Data"), QString()).trimmed();
-    }
-    FBackupFolder = backup.isEmpty() ? QDir(FHome).filePath(QStringLiteral("Data_backup")) : Folder(backup);
-    const QString data = ini.ReadString(QStringLiteral("Init"), QStringLiteral("DB"), QString()).trimmed();
-    FDataFolder = data.isEmpty() ? QDir(FHome).filePath(QStringLiteral("Data")) : Folder(data);
+    const QString backup = ini.ReadString(QStringLiteral("Backup"), QStringLiteral("Path"), QString()).trimmed();
+    const THomeFolders folders(FHome, ini);
+    FBackupFolder = backup.isEmpty() ? folders.Folder(THomeFolder::Backup) : Folder(backup);
+    FDataFolder = folders.Folder(THomeFolder::DB);
 }
 
 // A folder of the options file; a relative one lies below the home folder.

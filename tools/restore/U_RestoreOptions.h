@@ -26,9 +26,9 @@ public:
     QStringList IniNames() const;
     // The server's service: <Prefix>_SERVER.
     QString ServiceName() const;
-    // [Backup] Path, else [Backup] Data, else the server's default <Home>/Data_backup.
+    // [Backup] Path, else the server's backup folder ([Backup] Data as THomeFolders reads it).
     const QString& BackupFolder() const { return FBackupFolder; }
-    // [Init] DB, else <Home>/Data.
+    // The server's database folder ([Init] DB as THomeFolders reads it).
     const QString& DataFolder() const { return FDataFolder; }
     // [Database] of the options file; nothing, with Error, when it cannot be used.
     std::optional<TDbSettings> DatabaseSettings(QString* Error) const;

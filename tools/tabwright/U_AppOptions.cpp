@@ -1,6 +1,7 @@
 #include "tools/tabwright/U_AppOptions.h"
 
 #include "common/AppConfigData.h"
+#include "common/CU_HomeFolders.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_ServerBlock.h"
 #include "common/CU_ShareMem.h"
@@ -103,14 +104,9 @@ bool TAppOptions::ReadConfigBlock(const QString& BlockName, const QString& HomeF
         return false;
     }
     FDataPort = data->DataPort;
-    const QDir home(HomeFolder);
-    const TIniFile ini(home.filePath(QStringLiteral("KRO_SVC.INI")));
-    const auto folder = [&](const QString& Key, const QString& Default) {
-        const QString value = ini.ReadString(QStringLiteral("Init"), Key, QString()).trimmed();
-        return QDir::cleanPath(home.absoluteFilePath(value.isEmpty() ? Default : value));
-    };
-    FDBFolder = folder(QStringLiteral("DB"), QStringLiteral("Data"));
-    FTempDir = folder(QStringLiteral("TempDir"), FDBFolder + QStringLiteral("/TempData"));
+    const THomeFolders folders(HomeFolder);
+    FDBFolder = folders.Folder(THomeFolder::DB);
+    FTempDir = folders.Folder(THomeFolder::TempDir);
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include "console/core/U_AppOptions.h"
 #include "console/data/UD_DM.h"
+#include "testing/ServerProcess.h"
+#include "testing/TestBlocks.h"
 #include "testing/console/ConsoleLinkFixture.h"
 #include "testing/console/DataModuleFixture.h"
 
@@ -67,6 +69,39 @@ TEST(DMSessionsTest, ServerDatabaseIsOnlyOpenedNeverMade) {
     error.clear();
     EXPECT_EQ(TDMSessions::Open(side.Options(), &error), nullptr);
     EXPECT_TRUE(error.contains(QStringLiteral("dbisam"))) << qPrintable(error);
+}
+
+// On the server's host the console shares the server's home and opens the SQLite file of the folder that the home's
+// KRO_SVC.INI names, where the real server keeps it, never a Data folder of its own.
+TEST(DMSessionsTest, TheServersDatabaseIsTheOneItsHomeNames) {
+    kro::test::ServerProcess server("sqlite");
+    ASSERT_TRUE(server.Ok()) << qPrintable(server.Error());
+    server.AddIni("[Init]\nDB=rel db\n");
+    ASSERT_TRUE(server.Start()) << qPrintable(server.Error());
+    TIniFile console(server.FilePath(QStringLiteral("KRO.INI")));
+    ASSERT_TRUE(console.WriteString(QStringLiteral("Init"), QStringLiteral("Host"), QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(console.WriteString(QStringLiteral("Database"), QStringLiteral("Driver"), QStringLiteral("sqlite")));
+
+    const kro::test::TempHome user;
+    TAppOptionsSetup setup;
+    setup.UserIniFile = user.FilePath(QStringLiteral("KRO.INI"));
+    setup.BlockPrefix = kro::test::UniqueBlockPrefix("KRODMHOME");
+    setup.ListenForMessages = false;
+    {
+        TAppOptions options(server.Home(), setup);
+        QString error;
+        const auto sessions = TDMSessions::Open(options, &error);
+        ASSERT_NE(sessions, nullptr) << qPrintable(error);
+        EXPECT_EQ(sessions->Server().Settings().FileName, server.FilePath(QStringLiteral("rel db/KRO.sqlite3")));
+        // The server's own tables, with its seed row.
+        TKroQuery q(sessions->Server(), QStringLiteral("read the site row"));
+        ASSERT_TRUE(q.Exec(QStringLiteral("SELECT COUNT(*) FROM SiteInfo"))) << qPrintable(q.LastError());
+        ASSERT_TRUE(q.Next());
+        EXPECT_EQ(q.Value(0).toInt(), 1);
+    }
+    kro::test::RemoveBlocksWithPrefix(setup.BlockPrefix);
+    EXPECT_FALSE(QFileInfo::exists(server.FilePath(QStringLiteral("Data/KRO.sqlite3"))));
+    EXPECT_TRUE(server.Stop()) << qPrintable(server.EndDescription());
 }
 
 TEST_F(DMSessionsOpenTest, SiteKeyIsLoadedNeverCreated) {

@@ -1,5 +1,6 @@
 #include "tools/inwender/U_Inwender.h"
 
+#include "common/CU_HomeFolders.h"
 #include "common/CU_IniFile.h"
 #include "common/CU_Service.h"
 #include "server/U_AppOptions.h"
@@ -100,8 +101,11 @@ TEST(InwenderLocale, LocaleChoosesWhoisServerAndMapMode) {
         const QString console = home.FilePath(prefix + QStringLiteral(".INI"));
         EXPECT_EQ(Read(console, "ETC", "WhoIS").toStdString(), c.Whois) << c.Locale.name().toStdString();
         EXPECT_EQ(Read(console, "Init", "MapMode"), QString::number(c.MapMode)) << c.Locale.name().toStdString();
+        // Relative to the home, where the server and the restore tool find it.
         const QString backup = home.FilePath(QStringLiteral("Backup"));
-        EXPECT_EQ(Read(home.FilePath(prefix + QStringLiteral("_SVC.INI")), "Backup", "Data"), backup);
+        EXPECT_EQ(Read(home.FilePath(prefix + QStringLiteral("_SVC.INI")), "Backup", "Data"), QStringLiteral("Backup"));
+        const TIniFile ini(home.FilePath(prefix + QStringLiteral("_SVC.INI")));
+        EXPECT_EQ(THomeFolders(home.Path(), ini).Folder(THomeFolder::Backup), backup);
         EXPECT_TRUE(QFileInfo(backup).isDir());
     }
 }
