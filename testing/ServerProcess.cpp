@@ -154,6 +154,11 @@ void ServerProcess::AddIni(const QByteArray& Lines) {
     FIniWritten = false;
 }
 
+void ServerProcess::SetIni(const QString& Section, const QString& Key, const QString& Value) {
+    FIniValues.push_back({Section, Key, Value});
+    FIniWritten = false;
+}
+
 void ServerProcess::SetConsoleRole(const QString& Role) {
     FConsoleRole = Role;
     FIniWritten = false;
@@ -183,6 +188,11 @@ bool ServerProcess::WriteIni() {
     }
     if (FSuffixInIni && !ini.WriteString(QStringLiteral("Init"), QStringLiteral("BlockSuffix"), FBlockSuffix)) {
         return Fail(QStringLiteral("cannot write %1").arg(f.fileName()));
+    }
+    for (const TIniValue& value : FIniValues) {
+        if (!ini.WriteString(value.Section, value.Key, value.Value)) {
+            return Fail(QStringLiteral("cannot write %1").arg(f.fileName()));
+        }
     }
     FIniWritten = true;
     return true;
@@ -398,6 +408,18 @@ QString ServerProcess::DailyLog() const {
     QDirIterator it(FilePath(QStringLiteral("Log")), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly)) {
+            text += QString::fromUtf8(f.readAll());
+        }
+    }
+    return text;
+}
+
+QString ServerProcess::Journal() const {
+    QString text;
+    const QDir dir(FilePath(QStringLiteral("Log")));
+    for (const QString& name : dir.entryList({QStringLiteral("*.journal")}, QDir::Files)) {
+        QFile f(dir.filePath(name));
         if (f.open(QIODevice::ReadOnly)) {
             text += QString::fromUtf8(f.readAll());
         }
