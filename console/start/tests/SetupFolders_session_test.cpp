@@ -98,10 +98,12 @@ private Q_SLOTS:
         });
         QCOMPARE(end, TKROStartEnd::Closed);
         QVERIFY(refusedOpen);
-        QCOMPARE(boxes.size(), 1);
-        QVERIFY2(boxes.front().contains(QStringLiteral("\"\u00FC\" is not in code page 949")),
-                 qPrintable(boxes.front()));
-        QVERIFY2(boxes.front().contains(outside), qPrintable(boxes.front()));
+        // The seeded site's alert mail interval draws a stop box of its own at each save.
+        const QStringList folderBoxes = boxes.filter(QStringLiteral("The folder"));
+        QVERIFY2(folderBoxes.size() == 1, qPrintable(boxes.join(QStringLiteral(" | "))));
+        QVERIFY2(folderBoxes.front().contains(QStringLiteral("\"\u00FC\" is not in code page 949")),
+                 qPrintable(folderBoxes.front()));
+        QVERIFY2(folderBoxes.front().contains(outside), qPrintable(folderBoxes.front()));
         QCOMPARE(test::EntriesOf(asked), QStringList{QStringLiteral("Data_backup 백업")});
         const QString journal = session.Server().Journal();
         QVERIFY2(!journal.contains(QRegularExpression(QStringLiteral("folder \".*\" refused: "))), qPrintable(journal));
